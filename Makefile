@@ -1,0 +1,56 @@
+# The two commands of the README: `make run` and `make test`. Everything else here is
+# a convenience for developers.
+
+JOBS       ?= $(shell nproc)
+DATA_ROOT  ?= $(CURDIR)/kestrum-data
+RELEASE    := build/release
+TESTBUILD  := build/test
+FUZZBUILD  := build/fuzz
+CMAKE_GEN  := -G Ninja
+
+.PHONY: all deps build run test unit-test fuzz fuzz-test bench format clean
+
+all: build
+
+deps:
+	@scripts/install-deps
+
+# Optimised build of the program.
+build: deps
+	@cmake -S . -B $(RELEASE) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DKESTRUM_BUILD_TESTS=OFF >/dev/null
+	@cmake --build $(RELEASE) --target kestrum
+
+# Builds and serves with a data root under ./kestrum-data.
+run: build
+	@mkdir -p -m 0700 $(DATA_ROOT)
+	$(RELEASE)/app/kestrum serve --data-root $(DATA_ROOT)
+
+# Every test: unit and end-to-end tests under the sanitizers, then the fuzz targets for
+# a fixed number of inputs each.
+test: unit-test fuzz-test
+
+unit-test: deps
+	@cmake -S . -B $(TESTBUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
+	  -DKESTRUM_SANITIZE=address,undefined -DKESTRUM_WERROR=ON >/dev/null
+	@cmake --build $(TESTBUILD)
+	@ctest --test-dir $(TESTBUILD) --output-on-failure -j $(JOBS)
+
+fuzz: deps
+	@CC=clang-19 CXX=clang++-19 cmake -S . -B $(FUZZBUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRUM_FUZZ=ON >/dev/null
+	@cmake --build $(FUZZBUILD)
+
+fuzz-test: fuzz
+	@ctest --test-dir $(FUZZBUILD) --output-on-failure -j $(JOBS)
+
+# Benchmarks are run by hand; nothing asserts on their timings.
+bench: deps
+	@cmake -S . -B build/bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DKESTRUM_BUILD_TESTS=OFF -DKESTRUM_BUILD_BENCH=ON >/dev/null
+	@cmake --build build/bench
+	build/bench/bench/kestrum_bench
+
+format:
+	@command -v clang-format-19 >/dev/null || { echo "make format needs clang-format-19 (apt-get install clang-format-19)"; exit 1; }
+	@git ls-files "*.cpp" "*.hpp" | xargs clang-format-19 -i
+
+clean:
+	rm -rf build

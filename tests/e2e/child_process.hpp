@@ -1,0 +1,49 @@
+#pragma once
+
+// Starts the real kestrum binary as a child process for end-to-end tests, with its
+// standard output and standard error captured to files in a scratch folder.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace kestrum::e2e {
+
+struct ProcessResult {
+  int exit_code = -1; // -1 when the child was ended by a signal
+  std::string out;
+  std::string err;
+};
+
+class ChildProcess {
+public:
+  // Starts `binary` with `args` (not including argv[0]); throws std::runtime_error if it
+  // cannot be started.
+  ChildProcess(const std::filesystem::path& binary, const std::vector<std::string>& args,
+               const std::filesystem::path& scratch);
+  ~ChildProcess(); // kills a child that is still running
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  void signal(int signo) const;
+  // Waits for the child to end and returns its exit status and captured output.
+  ProcessResult wait();
+
+private:
+  pid_t pid_ = -1;
+  std::filesystem::path out_path_;
+  std::filesystem::path err_path_;
+};
+
+// Runs the binary to completion.
+ProcessResult run_to_end(const std::filesystem::path& binary, const std::vector<std::string>& args,
+                         const std::filesystem::path& scratch);
+
+// The kestrum binary under test (set by the build).
+std::filesystem::path kestrum_binary();
+// A fresh, empty scratch folder for one test, below KESTRUM_TEST_TMP or the system's.
+std::filesystem::path fresh_scratch(const std::string& name);
+
+} // namespace kestrum::e2e
