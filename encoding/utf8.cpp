@@ -1,0 +1,108 @@
+// UTF-8 validation, lossy decoding and scalar-value reading and writing.
+// Grammar: see utf8.hpp.
+
+#include "encoding/utf8.hpp"
+
+#include <cstring>
+
+namespace kestrum::encoding {
+
+std::size_t ascii_run_length(std::string_view bytes, std::size_t pos) noexcept {
+  const std::size_t start = pos;
+  // Eight bytes at a time: a word with no high bit set is all ASCII.
+  while (bytes.size() - pos >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + pos, sizeof word);
+    if ((word & 0x8080808080808080ull) != 0) {
+      break;
+    }
+    pos += 8;
+  }
+  while (pos < bytes.size() && static_cast<unsigned char>(bytes[pos]) < 0x80) {
+    ++pos;
+  }
+  return pos - start;
+}
+
+bool is_valid_utf8(std::string_view bytes) noexcept {
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    pos += ascii_run_length(bytes, pos);
+    if (pos == bytes.size()) {
+      break;
+    }
+    const Utf8Step step = read_utf8_step(bytes, pos);
+    if (!step.valid) {
+      return false;
+    }
+    pos += step.length;
+  }
+  return true;
+}
+
+std::string decode_utf8_lossy(std::string_view bytes) {
+  std::string out;
+  // Each replaced byte can grow to the three bytes of U+FFFD; valid text stays the
+  // same size, so reserve for that and let bad input grow the buffer.
+  out.reserve(bytes.size());
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    const std::size_t run_start = pos;
+    // Copy well-formed stretches whole; only a bad sequence breaks the run.
+    while (pos < bytes.size()) {
+      pos += ascii_run_length(bytes, pos);
+      if (pos == bytes.size()) {
+        break;
+      }
+      const Utf8Step step = read_utf8_step(bytes, pos);
+      if (!step.valid) {
+        break;
+      }
+      pos += step.length;
+    }
+    out.append(bytes.substr(run_start, pos - run_start));
+    if (pos < bytes.size()) {
+      out.append("\xEF\xBF\xBD");
+      pos += read_utf8_step(bytes, pos).length;
+    }
+  }
+  return out;
+}
+
+std::optional<char32_t> next_code_point(std::string_view text, std::size_t& pos) noexcept {
+  if (pos >= text.size()) {
+    return std::nullopt;
+  }
+  const Utf8Step step = read_utf8_step(text, pos);
+  if (!step.valid) {
+    return std::nullopt;
+  }
+  pos += step.length;
+  return step.code_point;
+}
+
+void append_utf8(std::string& out, char32_t code_point) {
+  if (code_point > 0x10FFFF || (code_point >= 0xD800 && code_point <= 0xDFFF)) {
+    code_point = 0xFFFD;
+  }
+  if (code_point < 0x80) {
+    out.push_back(static_cast<char>(code_point));
+  } else if (code_point < 0x800) {
+    const char bytes[] = {static_cast<char>(0xC0 | (code_point >> 6)),
+                          static_cast<char>(0x80 | (code_point & 0x3F))};
+    out.append(bytes, sizeof bytes);
+  } else if (code_point < 0x10000) {
+    const char bytes[] = {static_cast<char>(0xE0 | (code_point >> 12)),
+                          static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)),
+                          static_cast<char>(0x80 | (code_point & 0x3F))};
+    out.append(bytes, sizeof bytes);
+  } else {
+    const char bytes[] = {static_cast<char>(0xF0 | (code_point >> 18)),
+                          static_cast<char>(0x80 | ((code_point >> 12) & 0x3F)),
+                          static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)),
+                          static_cast<char>(0x80 | (code_point & 0x3F))};
+    out.append(bytes, sizeof bytes);
+  }
+}
+
+} // namespace kestrum::encoding

@@ -1,0 +1,197 @@
+#include "encoding/utf8.hpp"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace kestrum::encoding {
+namespace {
+
+// The encoding test program links no formatting library; plain hex is enough.
+std::string hex(std::string_view bytes) {
+  constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : bytes) {
+    if (!out.empty()) {
+      out += ' ';
+    }
+    out += kDigits[static_cast<unsigned char>(c) >> 4];
+    out += kDigits[static_cast<unsigned char>(c) & 0xF];
+  }
+  return out;
+}
+
+std::string code_point_name(char32_t code_point) {
+  std::string digits;
+  for (; code_point != 0 || digits.size() < 4; code_point >>= 4) {
+    digits.insert(digits.begin(), "0123456789ABCDEF"[code_point & 0xF]);
+  }
+  return "U+" + digits;
+}
+
+const std::string kFffd = "\xEF\xBF\xBD";
+
+struct ValidityCase {
+  std::string_view name;
+  std::string_view bytes;
+  bool valid;
+};
+
+constexpr ValidityCase kValidity[] = {
+    {"empty", "", true},
+    {"ascii", "plain text", true},
+    {"NUL", std::string_view("\x00", 1), true},
+    {"two-byte lowest", "\xC2\x80", true},
+    {"three-byte lowest", "\xE0\xA0\x80", true},
+    {"last before surrogates", "\xED\x9F\xBF", true},
+    {"first after surrogates", "\xEE\x80\x80", true},
+    {"U+FFFF", "\xEF\xBF\xBF", true},
+    {"four-byte lowest", "\xF0\x90\x80\x80", true},
+    {"U+10FFFF", "\xF4\x8F\xBF\xBF", true},
+    {"long ascii then kana", "0123456789abcdefあ", true},
+    {"overlong two-byte C0", "\xC0\x80", false},
+    {"overlong two-byte C1", "\xC1\xBF", false},
+    {"overlong three-byte", "\xE0\x9F\xBF", false},
+    {"surrogate", "\xED\xA0\x80", false},
+    {"overlong four-byte", "\xF0\x8F\xBF\xBF", false},
+    {"above U+10FFFF", "\xF4\x90\x80\x80", false},
+    {"F5 lead", "\xF5\x80\x80\x80", false},
+    {"FF byte", "\xFF", false},
+    {"lone continuation", "\x80", false},
+    {"truncated after a long ascii run", "0123456789abcdef\xE3\x81", false},
+    {"lead followed by ascii", "\xC3\x41", false},
+};
+
+TEST(Utf8, ValidityByTable) {
+  for (const auto& c : kValidity) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(is_valid_utf8(c.bytes), c.valid);
+  }
+}
+
+struct LossyCase {
+  std::string_view name;
+  std::string_view bytes;
+  std::string text;
+};
+
+const LossyCase kLossy[] = {
+    {"empty", "", ""},
+    {"valid text unchanged", "aé日\xF0\x9F\x98\x80", "aé日\xF0\x9F\x98\x80"},
+    // The Unicode standard's worked example of maximal subparts.
+    {"maximal subparts example", "\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
+     "a" + kFffd + kFffd + kFffd + "b" + kFffd + "c" + kFffd + kFffd + "d"},
+    {"FF FE", "\xFF\xFE", kFffd + kFffd},
+    {"surrogate is three errors", "\xED\xA0\x80", kFffd + kFffd + kFffd},
+    {"overlong four-byte is three errors", "\xF0\x80\x80", kFffd + kFffd + kFffd},
+    {"truncated four-byte at the end is one error", "\xF4\x8F\xBF", kFffd},
+    {"lead before ascii keeps the ascii", "\xC2\x41", kFffd + "A"},
+    {"truncated in the middle", "x\xE3\x81y", "x" + kFffd + "y"},
+};
+
+TEST(Utf8, LossyDecodeReplacesMaximalSubparts) {
+  for (const auto& c : kLossy) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(hex(decode_utf8_lossy(c.bytes)), hex(c.text));
+  }
+}
+
+TEST(Utf8, NextCodePointWalksTextAndStopsOnBadBytes) {
+  const std::string_view text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";
+  std::vector<std::pair<char32_t, std::size_t>> steps;
+  std::size_t pos = 0;
+  while (const auto code_point = next_code_point(text, pos)) {
+    steps.emplace_back(*code_point, pos);
+  }
+  const std::vector<std::pair<char32_t, std::size_t>> expected = {
+      {U'a', 1}, {U'\u00E9', 3}, {U'\u20AC', 6}, {U'\U0001F600', 10}};
+  EXPECT_EQ(steps, expected);
+  EXPECT_EQ(pos, text.size());
+
+  struct Case {
+    std::string_view name;
+    std::string_view text;
+    std::size_t pos;
+  };
+  constexpr Case kStops[] = {
+      {"ill-formed", "a\xFF", 1},
+      {"truncated", "\xE3\x81", 0},
+      {"past the end", "ab", 5},
+  };
+  for (const auto& c : kStops) {
+    SCOPED_TRACE(c.name);
+    std::size_t at = c.pos;
+    EXPECT_FALSE(next_code_point(c.text, at).has_value());
+    EXPECT_EQ(at, c.pos);
+  }
+}
+
+TEST(Utf8, AppendWritesEachLengthAndReplacesNonScalars) {
+  struct Case {
+    char32_t code_point;
+    std::string_view bytes;
+  };
+  const Case kCases[] = {
+      {0x00, std::string_view("\x00", 1)},
+      {0x7F, "\x7F"},
+      {0x80, "\xC2\x80"},
+      {0x7FF, "\xDF\xBF"},
+      {0x800, "\xE0\xA0\x80"},
+      {0xFFFF, "\xEF\xBF\xBF"},
+      {0x10000, "\xF0\x90\x80\x80"},
+      {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+      {0xD800, "\xEF\xBF\xBD"},
+      {0xDFFF, "\xEF\xBF\xBD"},
+      {0x110000, "\xEF\xBF\xBD"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(code_point_name(c.code_point));
+    std::string out = "x";
+    append_utf8(out, c.code_point);
+    EXPECT_EQ(hex(out), hex("x" + std::string(c.bytes)));
+  }
+}
+
+TEST(Utf8, EveryScalarValueRoundTrips) {
+  std::string text;
+  for (char32_t code_point = 0; code_point <= 0x10FFFF; ++code_point) {
+    if (code_point >= 0xD800 && code_point <= 0xDFFF) {
+      continue;
+    }
+    text.clear();
+    append_utf8(text, code_point);
+    std::size_t pos = 0;
+    const auto read = next_code_point(text, pos);
+    if (!read || *read != code_point || pos != text.size() || !is_valid_utf8(text)) {
+      ADD_FAILURE() << code_point_name(code_point);
+      return;
+    }
+  }
+}
+
+TEST(Utf8, AsciiRunLength) {
+  struct Case {
+    std::string_view name;
+    std::string_view bytes;
+    std::size_t pos;
+    std::size_t length;
+  };
+  constexpr Case kCases[] = {
+      {"empty", "", 0, 0},
+      {"at the end", "abc", 3, 0},
+      {"all ascii", "abc", 0, 3},
+      {"stops at a high byte past a full word", "0123456789abcdef\xC3\xA9xyz", 0, 16},
+      {"high byte in the first word", "ab\xC3\xA9", 0, 2},
+      {"from the middle", "é0123456789", 2, 10},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ascii_run_length(c.bytes, c.pos), c.length);
+  }
+}
+
+} // namespace
+} // namespace kestrum::encoding
