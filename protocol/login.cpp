@@ -1,0 +1,219 @@
+#include "protocol/login.hpp"
+
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace kestrum::protocol {
+
+namespace {
+
+struct ScannedField {
+  std::string_view value;
+  std::size_t next = 0; // reading position after the field
+};
+
+// Reads one login field starting at `pos` with the login's strict quote rules.
+std::expected<ScannedField, LoginDecodeError>
+scan_login_field(std::string_view payload, std::size_t pos, std::uint8_t field) {
+  using Kind = LoginDecodeError::Kind;
+  const std::size_t n = payload.size();
+  while (pos < n && payload[pos] == ' ') {
+    ++pos;
+  }
+  if (pos == n) {
+    return std::unexpected(LoginDecodeError{Kind::MissingField, field});
+  }
+  if (payload[pos] == '"') {
+    const std::size_t close = payload.find('"', pos + 1);
+    if (close == std::string_view::npos || (close + 1 < n && payload[close + 1] != ' ')) {
+      return std::unexpected(LoginDecodeError{Kind::BadQuoting, field});
+    }
+    return ScannedField{payload.substr(pos + 1, close - pos - 1), close + 1};
+  }
+  std::size_t end = payload.find(' ', pos);
+  if (end == std::string_view::npos) {
+    end = n;
+  }
+  const std::string_view value = payload.substr(pos, end - pos);
+  if (value.find('"') != std::string_view::npos) {
+    return std::unexpected(LoginDecodeError{Kind::BadQuoting, field});
+  }
+  return ScannedField{value, end};
+}
+
+// The first token of a 701 payload, or none when it has no token.
+std::optional<std::string_view> first_token_of(std::string_view payload) {
+  const TokenList tokens = tokenize_payload(payload);
+  if (tokens.empty()) {
+    return std::nullopt;
+  }
+  return tokens[0].in(payload);
+}
+
+std::optional<std::string_view> whole_payload_if(const Frame& frame, MessageType type) {
+  if (!frame.is(type)) {
+    return std::nullopt;
+  }
+  return frame.payload.view();
+}
+
+} // namespace
+
+std::string error_debug(const LoginDecodeError& error) {
+  using Kind = LoginDecodeError::Kind;
+  switch (error.kind) {
+  case Kind::ContainsNul:
+    return "ContainsNul";
+  case Kind::MissingField:
+    return fmt::format("MissingField({})", error.field);
+  case Kind::BadQuoting:
+    return fmt::format("BadQuoting({})", error.field);
+  case Kind::InvalidPort:
+    return "InvalidPort";
+  case Kind::InvalidLinkSpeed:
+    return "InvalidLinkSpeed";
+  }
+  return "Unknown";
+}
+
+DecodeOutcome<LoginRequest, LoginDecodeError> decode_login(const Frame& frame) {
+  using Kind = LoginDecodeError::Kind;
+  if (!frame.is(MessageType::Login)) {
+    return NotThisType{};
+  }
+  const std::string_view payload = frame.payload.view();
+  if (!payload.empty() && std::memchr(payload.data(), '\0', payload.size()) != nullptr) {
+    return LoginDecodeError{Kind::ContainsNul, 0};
+  }
+
+  std::array<std::string_view, 5> fields;
+  std::size_t pos = 0;
+  for (std::uint8_t i = 0; i < fields.size(); ++i) {
+    auto scanned = scan_login_field(payload, pos, static_cast<std::uint8_t>(i + 1));
+    if (!scanned) {
+      return scanned.error();
+    }
+    fields[i] = scanned->value;
+    pos = scanned->next;
+  }
+
+  // Numbers are checked only once every field is present, the port first.
+  const auto port = parse_u16_digits(fields[2]);
+  if (!port) {
+    return LoginDecodeError{Kind::InvalidPort, 0};
+  }
+  const auto speed = parse_u16_digits(fields[4]);
+  if (!speed || *speed > 10) {
+    return LoginDecodeError{Kind::InvalidLinkSpeed, 0};
+  }
+  return LoginRequest{
+      .nick = fields[0],
+      .password = fields[1],
+      .port = *port,
+      .client_info = fields[3],
+      .link_speed = static_cast<std::uint8_t>(*speed),
+      .extra = payload.substr(pos),
+  };
+}
+
+std::expected<SharedBytes, FrameCodecError> encode_login_error(std::string_view text,
+                                                               std::size_t max_payload) {
+  return encode_frame(wire(MessageType::LoginError), text, max_payload);
+}
+
+std::expected<std::array<SharedBytes, 3>, FrameCodecError>
+encode_dashed_error_block(std::string_view text, std::size_t max_payload) {
+  const std::uint16_t type = wire(MessageType::ErrorMessage);
+  std::array<SharedBytes, 3> frames;
+  const std::array<std::string_view, 3> payloads{"--", text, "--"};
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    auto encoded = encode_frame(type, payloads[i], max_payload);
+    if (!encoded) {
+      return std::unexpected(encoded.error());
+    }
+    frames[i] = std::move(*encoded);
+  }
+  return frames;
+}
+
+Frame build_error_message_frame(SharedBytes payload) {
+  return Frame{wire(MessageType::ErrorMessage), std::move(payload)};
+}
+
+DecodeOutcome<std::string_view> decode_message_701(const Frame& frame) {
+  if (!frame.is(MessageType::ChangePassword)) {
+    return NotThisType{};
+  }
+  const auto token = first_token_of(frame.payload.view());
+  if (!token) {
+    return Malformed{};
+  }
+  return *token;
+}
+
+std::optional<LinkedMessage701> decode_linked_message_701(const Frame& frame) {
+  if (!frame.is(MessageType::ChangePassword)) {
+    return std::nullopt;
+  }
+  const std::string_view payload = frame.payload.view();
+  const std::size_t space = payload.find(' ');
+  if (space == std::string_view::npos || space == 0) {
+    return std::nullopt;
+  }
+  const auto token = first_token_of(payload.substr(space + 1));
+  if (!token) {
+    return std::nullopt;
+  }
+  return LinkedMessage701{payload.substr(0, space), *token};
+}
+
+DecodeOutcome<Message8120> decode_message_8120(const Frame& frame) {
+  if (!frame.is(MessageType::Message8120)) {
+    return NotThisType{};
+  }
+  const std::string_view payload = frame.payload.view();
+  if (payload.empty()) {
+    return Message8120{};
+  }
+  const TokenList tokens = tokenize_payload(payload);
+  if (tokens.size() < 2) {
+    return Malformed{};
+  }
+  return Message8120{Message8120::Form::Pair, tokens[0].in(payload), tokens[1].in(payload)};
+}
+
+SharedBytes encode_message_8120_empty() {
+  return encode_empty_frame(wire(MessageType::Message8120));
+}
+
+std::optional<std::string_view> decode_message_8123(const Frame& frame) {
+  return whole_payload_if(frame, MessageType::Message8123);
+}
+
+std::optional<std::string_view> decode_message_8126(const Frame& frame) {
+  return whole_payload_if(frame, MessageType::Message8126);
+}
+
+std::optional<std::string_view> decode_message_8127(const Frame& frame) {
+  return whole_payload_if(frame, MessageType::Message8127);
+}
+
+std::optional<std::string_view> decode_message_8004(const Frame& frame) {
+  return whole_payload_if(frame, MessageType::LinkMessage8004);
+}
+
+std::optional<SharedBytes> answer_resume_request(const Frame& frame) {
+  if (!frame.is(MessageType::ResumeRequest)) {
+    return std::nullopt;
+  }
+  return encode_empty_frame(wire(MessageType::ResumeEnd));
+}
+
+std::expected<SharedBytes, FrameCodecError> encode_frame_of_type(std::uint16_t message_type,
+                                                                 std::string_view payload,
+                                                                 std::size_t max_payload) {
+  return encode_frame(message_type, payload, max_payload);
+}
+
+} // namespace kestrum::protocol

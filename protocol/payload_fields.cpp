@@ -1,0 +1,317 @@
+#include "protocol/payload_fields.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "protocol/message_type.hpp"
+
+namespace kestrum::protocol {
+
+namespace {
+
+// How a token ended; the tail reader needs this, the tokenizer does not.
+enum class TokenEnd : std::uint8_t {
+  Separator,        // a space ended a plain token
+  ClosingQuote,     // a quote followed by a space or the payload's end
+  EndOfPayload,     // the payload ended inside the token
+  LoneOpeningQuote, // the payload's last byte opened a quoted token
+};
+
+// Walks the payload with the tokenizer's rules and calls `on_token(range, how)` for each
+// token in order; the walk stops early when the callback returns false.
+template <typename OnToken>
+void walk_tokens(std::string_view payload, OnToken&& on_token) {
+  const std::size_t n = payload.size();
+  bool at_token_start = true;
+  bool in_quotes = false;
+  std::size_t start = 0;
+  std::size_t i = 0;
+  while (i < n) {
+    // Inside a token only a space or a quote can change the state (and inside quotes
+    // only a quote), so run over the ordinary bytes in one go.
+    if (!at_token_start) {
+      if (in_quotes) {
+        while (i < n && payload[i] != '"') {
+          ++i;
+        }
+      } else {
+        while (i < n && payload[i] != ' ' && payload[i] != '"') {
+          ++i;
+        }
+      }
+      if (i == n) {
+        break;
+      }
+    }
+    const char c = payload[i];
+    if (c == '"') {
+      if (in_quotes) {
+        if (i + 1 == n || payload[i + 1] == ' ') {
+          if (!on_token(TokenRange{start, i}, TokenEnd::ClosingQuote)) {
+            return;
+          }
+          // Skip the quote and the space after it.
+          start = i + 2;
+          at_token_start = true;
+          in_quotes = false;
+          i += 2;
+          continue;
+        }
+        // A quote inside a quoted token is an ordinary byte of it.
+      } else if (at_token_start) {
+        start = i + 1;
+        in_quotes = true;
+      } else {
+        at_token_start = false;
+      }
+    } else if (c == ' ') {
+      if (at_token_start || in_quotes) {
+        at_token_start = false;
+      } else {
+        if (!on_token(TokenRange{start, i}, TokenEnd::Separator)) {
+          return;
+        }
+        start = i + 1;
+        at_token_start = true;
+      }
+    } else {
+      at_token_start = false;
+    }
+    ++i;
+  }
+  if (!at_token_start) {
+    const std::size_t end = in_quotes ? std::max(start, n - 1) : n;
+    on_token(TokenRange{start, end}, TokenEnd::EndOfPayload);
+  } else if (in_quotes) {
+    on_token(TokenRange{start, start}, TokenEnd::LoneOpeningQuote);
+  }
+}
+
+[[nodiscard]] int hex_digit_value(char c) noexcept {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  return -1;
+}
+
+[[nodiscard]] bool is_digit(char c) noexcept {
+  return c >= '0' && c <= '9';
+}
+
+} // namespace
+
+// --- Tokens ---------------------------------------------------------------------------
+
+void TokenList::push_back(TokenRange token) {
+  if (size_ < kInlineTokens) {
+    inline_[size_++] = token;
+    return;
+  }
+  if (size_ == kInlineTokens) {
+    heap_.reserve(kInlineTokens * 4);
+    heap_.assign(inline_.begin(), inline_.end());
+  }
+  heap_.push_back(token);
+  ++size_;
+}
+
+TokenList tokenize_payload(std::string_view payload) {
+  TokenList tokens;
+  walk_tokens(payload, [&](TokenRange range, TokenEnd) {
+    tokens.push_back(range);
+    return true;
+  });
+  return tokens;
+}
+
+std::optional<TokenRange> payload_tail_after_tokens(std::string_view payload, std::size_t n) {
+  if (payload.empty()) {
+    return std::nullopt;
+  }
+  std::optional<TokenRange> tail;
+  std::size_t index = 0;
+  walk_tokens(payload, [&](TokenRange range, TokenEnd how) {
+    if (index++ != n) {
+      return true;
+    }
+    switch (how) {
+    case TokenEnd::Separator:
+      tail = TokenRange{range.start, payload.size()};
+      break;
+    case TokenEnd::ClosingQuote:
+      if (range.end + 1 == payload.size()) {
+        tail = range;
+      } else {
+        // Keep the opening quote: more fields follow the closing one.
+        tail = TokenRange{range.start - 1, payload.size()};
+      }
+      break;
+    case TokenEnd::EndOfPayload:
+      tail = range;
+      break;
+    case TokenEnd::LoneOpeningQuote:
+      break;
+    }
+    return false;
+  });
+  return tail;
+}
+
+std::optional<FirstTokenSplit> split_first_token(std::string_view payload, std::size_t min_tokens) {
+  if (payload.empty()) {
+    return std::nullopt;
+  }
+  const TokenList tokens = tokenize_payload(payload);
+  if (tokens.size() < min_tokens || tokens.empty()) {
+    return std::nullopt;
+  }
+  const auto rest = payload_tail_after_tokens(payload, 1);
+  if (!rest) {
+    return std::nullopt;
+  }
+  return FirstTokenSplit{tokens[0].in(payload), rest->in(payload)};
+}
+
+// --- Number readers -------------------------------------------------------------------
+
+std::optional<std::int32_t> parse_strict_decimal(std::string_view field) noexcept {
+  // Ten digits hold every accepted value; longer fields cannot be in range.
+  if (field.empty() || field.size() > 10 || (field.size() > 1 && field[0] == '0')) {
+    return std::nullopt;
+  }
+  std::uint64_t value = 0;
+  for (const char c : field) {
+    if (!is_digit(c)) {
+      return std::nullopt;
+    }
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (value == 0 || value > 2147483647) {
+    return std::nullopt;
+  }
+  return static_cast<std::int32_t>(value);
+}
+
+std::optional<std::uint16_t> parse_u16_digits(std::string_view field) noexcept {
+  if (field.empty()) {
+    return std::nullopt;
+  }
+  std::uint32_t value = 0;
+  for (const char c : field) {
+    if (!is_digit(c)) {
+      return std::nullopt;
+    }
+    value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    if (value > 65535) {
+      return std::nullopt;
+    }
+  }
+  return static_cast<std::uint16_t>(value);
+}
+
+std::optional<std::uint16_t> check_nonzero_u16(std::size_t value) noexcept {
+  if (value == 0 || value > 65535) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint16_t>(value);
+}
+
+std::optional<std::int32_t> check_positive_i32(std::ptrdiff_t value) noexcept {
+  if (value < 1 || value > 2147483647) {
+    return std::nullopt;
+  }
+  return static_cast<std::int32_t>(value);
+}
+
+std::optional<std::uint16_t> parse_port_number(std::string_view field) noexcept {
+  bool negative = false;
+  if (!field.empty() && (field[0] == '+' || field[0] == '-')) {
+    negative = field[0] == '-';
+    field.remove_prefix(1);
+  }
+  int base = 10;
+  if (!field.empty() && (field[0] == '$' || field[0] == 'x' || field[0] == 'X')) {
+    base = 16;
+    field.remove_prefix(1);
+  } else if (field.size() >= 2 && field[0] == '0' && (field[1] == 'x' || field[1] == 'X')) {
+    base = 16;
+    field.remove_prefix(2);
+  }
+  if (field.empty()) {
+    return std::nullopt;
+  }
+  std::uint32_t value = 0;
+  for (const char c : field) {
+    const int digit = base == 16 ? hex_digit_value(c) : (is_digit(c) ? c - '0' : -1);
+    if (digit < 0) {
+      return std::nullopt;
+    }
+    value = value * static_cast<std::uint32_t>(base) + static_cast<std::uint32_t>(digit);
+    if (value > 65535) {
+      return std::nullopt;
+    }
+  }
+  if (negative && value != 0) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint16_t>(value);
+}
+
+std::optional<PortOrSpeed> parse_port_or_speed(std::uint16_t message_type,
+                                               std::string_view value_field) noexcept {
+  const bool port = message_type == wire(MessageType::DataPortRequest);
+  const bool speed = message_type == wire(MessageType::LinkSpeedRequest);
+  if (!port && !speed) {
+    return std::nullopt;
+  }
+  const auto value = parse_port_number(value_field);
+  if (!value) {
+    return std::nullopt;
+  }
+  if (port) {
+    return PortOrSpeed{PortOrSpeed::Kind::Port, *value};
+  }
+  if (*value > 10) {
+    return std::nullopt;
+  }
+  return PortOrSpeed{PortOrSpeed::Kind::LinkSpeed, *value};
+}
+
+// --- Field writers --------------------------------------------------------------------
+
+void quote_field_into(std::string& out, std::string_view field) {
+  const bool blank = std::all_of(field.begin(), field.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) <= 0x20; });
+  if (blank) {
+    out += "\"\"";
+  } else if (field.find(' ') == std::string_view::npos) {
+    out += field;
+  } else {
+    out += '"';
+    out += field;
+    out += '"';
+  }
+}
+
+std::string quote_field(std::string_view field) {
+  std::string out;
+  quote_field_into(out, field);
+  return out;
+}
+
+void push_decimal_field(std::string& payload, std::uint64_t value) {
+  if (!payload.empty()) {
+    payload += ' ';
+  }
+  const fmt::format_int digits(value);
+  payload.append(digits.data(), digits.size());
+}
+
+} // namespace kestrum::protocol

@@ -1,0 +1,41 @@
+#include "protocol/private_message.hpp"
+
+#include <string>
+
+namespace kestrum::protocol {
+
+std::optional<PrivateMessage> parse_target_and_text(std::string_view payload) {
+  const TokenList tokens = tokenize_payload(payload);
+  if (tokens.empty()) {
+    return std::nullopt;
+  }
+  const auto tail = payload_tail_after_tokens(payload, 1);
+  return PrivateMessage{
+      .target = tokens[0].in(payload),
+      .text = tail ? tail->in(payload) : std::string_view{},
+      .payload = payload,
+  };
+}
+
+DecodeOutcome<PrivateMessage> decode_private_message(const Frame& frame) {
+  if (!frame.is(MessageType::PrivateMessage)) {
+    return NotThisType{};
+  }
+  auto message = parse_target_and_text(frame.payload.view());
+  if (!message) {
+    return Malformed{};
+  }
+  return *message;
+}
+
+std::expected<SharedBytes, FrameCodecError>
+encode_private_message(std::string_view sender, std::string_view text, std::size_t max_payload) {
+  std::string payload;
+  payload.reserve(sender.size() + 1 + text.size());
+  payload += sender;
+  payload += ' ';
+  payload += text;
+  return encode_frame(wire(MessageType::PrivateMessage), payload, max_payload);
+}
+
+} // namespace kestrum::protocol
