@@ -1,0 +1,73 @@
+#pragma once
+
+// BoundedQueue<T>: a multi-producer, multi-consumer queue of fixed capacity between
+// asynchronous tasks (or from plain threads into a task).
+//
+// Producers use try_push, which never waits: a full queue refuses the item and the
+// producer logs and drops it (or closes the peer that overflowed it), so no queue in the
+// server grows without limit. push() waits for room and exists for the few producers
+// that are themselves flow-controlled. Consumers co_await pop(); after close() the
+// queue hands out nothing more and pop() returns none, also to a consumer already
+// waiting. Items still queued at close() are discarded. Thread-safe.
+
+#include <cstddef>
+#include <optional>
+#include <utility>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/error_code.hpp>
+
+namespace kestrum {
+
+template <class T>
+class BoundedQueue {
+public:
+  BoundedQueue(boost::asio::any_io_executor executor, std::size_t capacity)
+      : channel_(std::move(executor), capacity == 0 ? 1 : capacity) {}
+
+  // Adds the item when there is room; false when the queue is full or closed.
+  [[nodiscard]] bool try_push(T item) {
+    return channel_.try_send(boost::system::error_code{}, std::move(item));
+  }
+
+  // Waits for room; false when the queue is (or becomes) closed.
+  boost::asio::awaitable<bool> push(T item) {
+    auto [error] = co_await channel_.async_send(
+        boost::system::error_code{}, std::move(item),
+        boost::asio::as_tuple(boost::asio::use_awaitable));
+    co_return !error;
+  }
+
+  // The next item, waiting for one; none once the queue is closed.
+  boost::asio::awaitable<std::optional<T>> pop() {
+    auto [error, item] =
+        co_await channel_.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
+    if (error) {
+      co_return std::nullopt;
+    }
+    co_return std::optional<T>(std::move(item));
+  }
+
+  // Takes an item if one is ready, without waiting.
+  [[nodiscard]] std::optional<T> try_pop() {
+    std::optional<T> out;
+    channel_.try_receive([&out](boost::system::error_code error, T item) {
+      if (!error) {
+        out.emplace(std::move(item));
+      }
+    });
+    return out;
+  }
+
+  void close() { channel_.close(); }
+  [[nodiscard]] bool is_open() const { return channel_.is_open(); }
+
+private:
+  boost::asio::experimental::concurrent_channel<void(boost::system::error_code, T)> channel_;
+};
+
+} // namespace kestrum

@@ -1,0 +1,70 @@
+#pragma once
+
+// Diagnostic lines: one line per event on the standard error stream, made of an
+// upper-case event name and space-separated key=value fields, with no level word and
+// no time stamp, e.g. "KESTRUM_LINK_SEARCH_DEGRADED error_id=dispatch-queue-full".
+//
+// All diagnostic output goes through this one writer. Each line reaches the sink in a
+// single write, so lines from different threads never interleave. Values are written
+// as given except that control characters (and DEL) are escaped as \xHH, so a value can
+// never split a line or forge another event. Thread-safe.
+//
+// Usage:
+//   DiagnosticLine("KESTRUM_MAIN_CHECKPOINT_DEGRADED").field("stage", stage)
+//       .field("busy", 1).emit();
+
+#include <concepts>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+namespace kestrum {
+
+class DiagnosticLine {
+public:
+  explicit DiagnosticLine(std::string_view event);
+
+  DiagnosticLine& field(std::string_view key, std::string_view value);
+  DiagnosticLine& field(std::string_view key, const char* value) {
+    return field(key, std::string_view(value));
+  }
+  DiagnosticLine& field(std::string_view key, const std::string& value) {
+    return field(key, std::string_view(value));
+  }
+  template <std::integral N>
+    requires(!std::same_as<N, bool> && !std::same_as<N, char>)
+  DiagnosticLine& field(std::string_view key, N value) {
+    return raw_field(key, fmt::format_int(value).str());
+  }
+
+  // The line as it will be written, without the line end.
+  [[nodiscard]] const std::string& text() const noexcept { return line_; }
+  // Writes the line and a line feed to the current sink.
+  void emit() const;
+
+private:
+  DiagnosticLine& raw_field(std::string_view key, std::string_view value);
+  std::string line_;
+};
+
+// Appends `value` to `out` with control characters escaped as \xHH.
+void append_escaped_value(std::string& out, std::string_view value);
+
+// Where lines go: by default the process's standard error (fd 2). Tests install a
+// capturing sink for their scope; the sink receives each whole line with its "\n".
+using DiagnosticSink = std::function<void(std::string_view line)>;
+
+class ScopedDiagnosticSink {
+public:
+  explicit ScopedDiagnosticSink(DiagnosticSink sink);
+  ~ScopedDiagnosticSink();
+  ScopedDiagnosticSink(const ScopedDiagnosticSink&) = delete;
+  ScopedDiagnosticSink& operator=(const ScopedDiagnosticSink&) = delete;
+
+private:
+  DiagnosticSink previous_;
+};
+
+} // namespace kestrum
