@@ -156,16 +156,15 @@ std::optional<LinkedMessage701> decode_linked_message_701(const Frame& frame) {
   if (!frame.is(MessageType::ChangePassword)) {
     return std::nullopt;
   }
-  const std::string_view payload = frame.payload.view();
-  const std::size_t space = payload.find(' ');
-  if (space == std::string_view::npos || space == 0) {
+  const auto split = split_link_sender(frame.payload.view());
+  if (!split) {
     return std::nullopt;
   }
-  const auto token = first_token_of(payload.substr(space + 1));
+  const auto token = first_token_of(split->rest);
   if (!token) {
     return std::nullopt;
   }
-  return LinkedMessage701{payload.substr(0, space), *token};
+  return LinkedMessage701{split->sender, *token};
 }
 
 DecodeOutcome<Message8120> decode_message_8120(const Frame& frame) {

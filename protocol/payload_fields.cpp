@@ -264,6 +264,65 @@ std::optional<std::uint16_t> parse_port_number(std::string_view field) noexcept 
   return static_cast<std::uint16_t>(value);
 }
 
+std::optional<LinkSenderSplit> split_link_sender(std::string_view payload) noexcept {
+  const std::size_t space = payload.find(' ');
+  if (space == std::string_view::npos || space == 0) {
+    return std::nullopt;
+  }
+  return LinkSenderSplit{payload.substr(0, space), payload.substr(space + 1)};
+}
+
+std::optional<std::int32_t> parse_int32(std::string_view field) noexcept {
+  bool negative = false;
+  if (!field.empty() && (field[0] == '+' || field[0] == '-')) {
+    negative = field[0] == '-';
+    field.remove_prefix(1);
+  }
+  int base = 10;
+  if (!field.empty() && (field[0] == '$' || field[0] == 'x' || field[0] == 'X')) {
+    base = 16;
+    field.remove_prefix(1);
+  } else if (field.size() >= 2 && field[0] == '0' && (field[1] == 'x' || field[1] == 'X')) {
+    base = 16;
+    field.remove_prefix(2);
+  }
+  if (field.empty()) {
+    return std::nullopt;
+  }
+  // Every accepted magnitude is below 2^32, so reading can stop as soon as the value
+  // passes that: the field cannot read whatever follows.
+  constexpr std::uint64_t kPastAnyResult = std::uint64_t{1} << 32;
+  std::uint64_t value = 0;
+  for (const char c : field) {
+    const int digit = base == 16 ? hex_digit_value(c) : (is_digit(c) ? c - '0' : -1);
+    if (digit < 0) {
+      return std::nullopt;
+    }
+    value = value * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
+    if (value >= kPastAnyResult) {
+      return std::nullopt;
+    }
+  }
+  if (negative) {
+    if (value > std::uint64_t{1} << 31) {
+      return std::nullopt;
+    }
+    return static_cast<std::int32_t>(-static_cast<std::int64_t>(value));
+  }
+  if (base == 16) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
+  }
+  if (value > 2147483647) {
+    return std::nullopt;
+  }
+  return static_cast<std::int32_t>(value);
+}
+
+std::int32_t parse_int32_or(std::string_view field, std::int32_t fallback) noexcept {
+  const auto value = parse_int32(field);
+  return value ? *value : fallback;
+}
+
 std::optional<PortOrSpeed> parse_port_or_speed(std::uint16_t message_type,
                                                std::string_view value_field) noexcept {
   const bool port = message_type == wire(MessageType::DataPortRequest);
@@ -312,6 +371,22 @@ void push_decimal_field(std::string& payload, std::uint64_t value) {
   }
   const fmt::format_int digits(value);
   payload.append(digits.data(), digits.size());
+}
+
+void push_plain_field(std::string& payload, std::string_view field) {
+  if (!payload.empty()) {
+    payload += ' ';
+  }
+  payload += field;
+}
+
+void push_quoted_field(std::string& payload, std::string_view field) {
+  if (!payload.empty()) {
+    payload += ' ';
+  }
+  payload += '"';
+  payload += field;
+  payload += '"';
 }
 
 } // namespace kestrum::protocol

@@ -162,6 +162,17 @@ struct FirstTokenSplit {
 [[nodiscard]] std::optional<FirstTokenSplit> split_first_token(std::string_view payload,
                                                                std::size_t min_tokens);
 
+// A payload relayed over a server link: the issuing user's name, one space, and the
+// client's payload. None when the payload holds no space or the name before the first
+// space is empty. Both parts are views into `payload`; the rest is not examined.
+struct LinkSenderSplit {
+  std::string_view sender;
+  std::string_view rest;
+
+  friend bool operator==(const LinkSenderSplit&, const LinkSenderSplit&) = default;
+};
+[[nodiscard]] std::optional<LinkSenderSplit> split_link_sender(std::string_view payload) noexcept;
+
 // --- Number readers -------------------------------------------------------------------
 
 // ASCII digits only, no leading zero, a value from 1 to 2147483647.
@@ -178,6 +189,15 @@ struct FirstTokenSplit {
 // case) after "$", "0x", "0X", "x" or "X". At least one digit; no other byte; at most
 // 65535.
 [[nodiscard]] std::optional<std::uint16_t> parse_port_number(std::string_view field) noexcept;
+
+// A signed or unsigned 32-bit number as clients and linked servers write counters: an
+// optional "+" or "-", then decimal digits, or hexadecimal digits (either case) after
+// "$", "0x", "0X", "x" or "X". At least one digit; no other byte. Decimal without a
+// minus is at most 2147483647; hexadecimal without a minus is any 32-bit pattern (so
+// "$FFFFFFFF" reads as -1); with a minus the value must be at least -2147483648.
+[[nodiscard]] std::optional<std::int32_t> parse_int32(std::string_view field) noexcept;
+// parse_int32, or `fallback` when the field does not read.
+[[nodiscard]] std::int32_t parse_int32_or(std::string_view field, std::int32_t fallback) noexcept;
 
 // The value field of a privileged data-port (613) or link-speed (625) request, read by
 // parse_port_number: any value is a port for 613; for 625 it must be at most 10. None
@@ -204,5 +224,11 @@ void quote_field_into(std::string& out, std::string_view field);
 // Appends `value` in plain decimal as one more field: preceded by one space unless the
 // payload is still empty.
 void push_decimal_field(std::string& payload, std::uint64_t value);
+// Appends `field` unchanged as one more field, preceded by one space unless the payload
+// is still empty (so an empty first field leaves it empty).
+void push_plain_field(std::string& payload, std::string_view field);
+// Appends `field` between two double quotes as one more field, spaced like
+// push_plain_field. The bytes are not examined and quotes inside are not escaped.
+void push_quoted_field(std::string& payload, std::string_view field);
 
 } // namespace kestrum::protocol

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string_view>
 
 namespace kestrum::encoding {
 namespace {
@@ -41,6 +42,35 @@ TEST(UnicodeCaseTest, HasCaseMapping) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(has_case_mapping(c.c), c.mapped) << std::hex << static_cast<std::uint32_t>(c.c);
+  }
+}
+
+TEST(UnicodeCaseTest, Lowercase) {
+  const struct {
+    std::string_view text;
+    std::string_view lower;
+  } cases[] = {
+      {"", ""},
+      {"Alice_42[X]", "alice_42[x]"},
+      {"\xC3\x84\xC3\xA4", "\xC3\xA4\xC3\xA4"},                 // A and a with diaeresis
+      {"\xEF\xBC\xA1\xEF\xBC\xA2", "\xEF\xBD\x81\xEF\xBD\x82"}, // full-width AB
+      {"\xE3\x81\x82\xE6\xBC\xA2", "\xE3\x81\x82\xE6\xBC\xA2"}, // kana, kanji: no case
+      {"\xC7\x85", "\xC7\x86"},                                 // title-case digraph Dz
+      {"\xE2\x85\xA1", "\xE2\x85\xB1"},                         // Roman numeral two
+      {"\xE1\xBA\x9E", "\xC3\x9F"},                             // capital sharp s
+      {"\xC8\xBA", "\xE2\xB1\xA5"},                             // grows from 2 to 3 bytes
+      {"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8"},                 // Deseret, 4 bytes
+      {"\xC4\xB0x", "i\xCC\x87x"},                              // dotted I: two characters
+      // Per code point, without context rules: a word-final capital sigma still
+      // becomes the ordinary small sigma, so a name folds the same everywhere.
+      {"\xCE\xA3", "\xCF\x83"},
+      {"\xCE\x91\xCE\xA3", "\xCE\xB1\xCF\x83"},
+      {"\xCE\x91\xCE\xA3 \xCE\x92", "\xCE\xB1\xCF\x83 \xCE\xB2"},
+      // Bytes that are not UTF-8 pass unchanged.
+      {"A\xFF\xC3Z", "a\xFF\xC3z"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(unicode_lowercase(c.text), c.lower) << c.text;
   }
 }
 

@@ -243,6 +243,57 @@ TEST(NumberReaders, PortOrSpeed) {
   }
 }
 
+TEST(NumberReaders, Int32) {
+  const std::vector<std::pair<std::string, std::optional<std::int32_t>>> cases = {
+      {"0", 0},
+      {"-0", 0},
+      {"+10", 10},
+      {"2147483647", 2147483647},
+      {"2147483648", std::nullopt},
+      {"-2147483648", -2147483647 - 1},
+      {"-2147483649", std::nullopt},
+      // Hexadecimal without a minus is a 32-bit pattern.
+      {"0xFFFFFFFF", -1},
+      {"$ffffffff", -1},
+      {"+X80000000", -2147483647 - 1},
+      {"0x100000000", std::nullopt},
+      {"-0x80000000", -2147483647 - 1},
+      {"-$80000001", std::nullopt},
+      {"x7fffffff", 2147483647},
+      {"00000000000000000000042", 42},
+      {"99999999999999999999999", std::nullopt}, // would overflow 64 bits
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"-", std::nullopt},
+      {"0x", std::nullopt},
+      {"$", std::nullopt},
+      {"--1", std::nullopt},
+      {"1 ", std::nullopt},
+      {"1e3", std::nullopt},
+      {"0xg", std::nullopt},
+  };
+  for (const auto& [field, value] : cases) {
+    EXPECT_EQ(parse_int32(field), value) << "[" << field << "]";
+  }
+  EXPECT_EQ(parse_int32_or("12", 7), 12);
+  EXPECT_EQ(parse_int32_or("twelve", 7), 7);
+}
+
+TEST(SplitLinkSender, Table) {
+  const std::vector<std::pair<std::string, std::optional<LinkSenderSplit>>> cases = {
+      {"joe 6699", LinkSenderSplit{"joe", "6699"}},
+      {"joe ", LinkSenderSplit{"joe", ""}},
+      {"joe  a b", LinkSenderSplit{"joe", " a b"}}, // only the first space separates
+      {"\"j o\" x", LinkSenderSplit{"\"j", "o\" x"}}, // quotes do not group here
+      {" 6699", std::nullopt},
+      {"joe", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [payload, split] : cases) {
+    EXPECT_EQ(split_link_sender(payload), split) << "[" << payload << "]";
+  }
+}
+
 TEST(FieldWriters, QuoteField) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"", "\"\""},
@@ -271,6 +322,21 @@ TEST(FieldWriters, PushDecimalField) {
   std::string named = "joe";
   push_decimal_field(named, 42);
   EXPECT_EQ(named, "joe 42");
+}
+
+TEST(FieldWriters, PushPlainAndQuotedFields) {
+  std::string payload;
+  push_plain_field(payload, ""); // an empty first field leaves the payload empty
+  push_plain_field(payload, "x");
+  EXPECT_EQ(payload, "x");
+  push_quoted_field(payload, "a \"b");
+  push_quoted_field(payload, "");
+  push_plain_field(payload, "");
+  EXPECT_EQ(payload, "x \"a \"b\" \"\" ");
+
+  std::string quoted_first;
+  push_quoted_field(quoted_first, "");
+  EXPECT_EQ(quoted_first, "\"\"");
 }
 
 TEST(DecodeOutcome, Accessors) {

@@ -1,0 +1,65 @@
+#include "protocol/channel_mode.hpp"
+
+#include <string_view>
+
+#include "protocol/ascii_words.hpp"
+
+namespace kestrum::protocol {
+
+namespace {
+
+// Drops one pair of enclosing quotes: only when the argument is exactly DQ ... DQ with
+// no quote in between, so a text with quotes of its own keeps all of them.
+std::string_view strip_enclosing_quotes(std::string_view argument) noexcept {
+  if (argument.size() >= 2 && argument.front() == '"' && argument.back() == '"') {
+    const std::string_view inner = argument.substr(1, argument.size() - 2);
+    if (inner.find('"') == std::string_view::npos) {
+      return inner;
+    }
+  }
+  return argument;
+}
+
+} // namespace
+
+DecodeOutcome<ChannelArgument> decode_channel_argument(const Frame& frame,
+                                                       std::uint16_t message_type) {
+  if (frame.message_type != message_type) {
+    return NotThisType{};
+  }
+  const std::string_view payload = frame.payload.view();
+  std::size_t pos = 0;
+  const auto channel = next_ascii_word(payload, pos);
+  if (!channel) {
+    return Malformed{};
+  }
+  const std::string_view argument = payload.substr(skip_ascii_whitespace(payload, pos));
+  return ChannelArgument{std::string(*channel), std::string(strip_enclosing_quotes(argument))};
+}
+
+DecodeOutcome<ChannelArgument> decode_message_820(const Frame& frame) {
+  return decode_channel_argument(frame, wire(MessageType::ChannelClear));
+}
+
+DecodeOutcome<ChannelArgument> decode_message_10207(const Frame& frame) {
+  return decode_channel_argument(frame, wire(MessageType::ChannelDrop));
+}
+
+DecodeOutcome<ChannelModeChange> decode_channel_mode_change(const Frame& frame) {
+  if (!frame.is(MessageType::ChannelModeChange)) {
+    return NotThisType{};
+  }
+  const std::string_view payload = frame.payload.view();
+  std::size_t pos = 0;
+  const auto channel = next_ascii_word(payload, pos);
+  if (!channel) {
+    return Malformed{};
+  }
+  ChannelModeChange change{std::string(*channel), {}};
+  while (const auto mode = next_ascii_word(payload, pos)) {
+    change.modes.emplace_back(*mode);
+  }
+  return change;
+}
+
+} // namespace kestrum::protocol

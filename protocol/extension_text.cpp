@@ -1,0 +1,151 @@
+#include "protocol/extension_text.hpp"
+
+#include <cstddef>
+#include <iterator>
+
+#include <fmt/format.h>
+
+namespace kestrum::protocol {
+
+namespace {
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+// The value of a lower-case hexadecimal digit, or -1.
+int lower_hex_value(char c) noexcept {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  return -1;
+}
+
+void append_decimal(std::string& out, std::uint64_t value) {
+  const fmt::format_int digits(value);
+  out.append(digits.data(), digits.size());
+}
+
+} // namespace
+
+std::optional<CapabilityOffer> parse_capability_offer(std::string_view text) {
+  const std::size_t space = text.find(' ');
+  const auto version = parse_u16_digits(text.substr(0, space));
+  if (!version) {
+    return std::nullopt;
+  }
+  CapabilityOffer offer{*version, {}};
+  if (space == std::string_view::npos) {
+    return offer;
+  }
+  std::string_view rest = text.substr(space + 1);
+  while (true) {
+    const std::size_t next = rest.find(' ');
+    // An empty piece (two spaces in a row, a trailing space, nothing after the first
+    // space) does not read as a number, so it fails here too.
+    const auto code = parse_u16_digits(rest.substr(0, next));
+    if (!code) {
+      return std::nullopt;
+    }
+    offer.codes.push_back(*code);
+    if (next == std::string_view::npos) {
+      return offer;
+    }
+    rest.remove_prefix(next + 1);
+  }
+}
+
+std::string format_capability_list(std::optional<std::uint16_t> version,
+                                   std::span<const std::uint16_t> codes) {
+  std::string text;
+  if (version) {
+    append_decimal(text, *version);
+  }
+  for (const std::uint16_t code : codes) {
+    push_decimal_field(text, code);
+  }
+  return text;
+}
+
+std::string append_digest_hex(std::string text, const std::array<std::uint8_t, 32>& digest) {
+  text.reserve(text.size() + 1 + 2 * digest.size());
+  text += ' ';
+  for (const std::uint8_t byte : digest) {
+    text += kHexDigits[byte >> 4];
+    text += kHexDigits[byte & 0x0f];
+  }
+  return text;
+}
+
+std::string append_number_list(std::string text, std::span<const std::uint16_t> numbers) {
+  for (const std::uint16_t number : numbers) {
+    text += ' ';
+    append_decimal(text, number);
+  }
+  return text;
+}
+
+std::string format_punch_command(std::string_view name, const std::array<std::uint8_t, 4>& ipv4,
+                                 std::uint16_t port, bool connect) {
+  std::string text = "punch ";
+  text += name;
+  fmt::format_to(std::back_inserter(text), " {}.{}.{}.{} {} {}", ipv4[0], ipv4[1], ipv4[2],
+                 ipv4[3], port, connect ? "connect" : "accept");
+  return text;
+}
+
+DecodeOutcome<PunchResult> parse_punch_result(std::string_view text) {
+  const std::size_t first_space = text.find(' ');
+  if (text.substr(0, first_space) != "punched") {
+    return NotThisType{};
+  }
+  if (first_space == std::string_view::npos) {
+    return Malformed{};
+  }
+  const std::string_view rest = text.substr(first_space + 1);
+  const std::size_t space = rest.find(' ');
+  if (space == std::string_view::npos || space == 0) {
+    return Malformed{};
+  }
+  // A third word leaves a space inside the status, which then matches neither form.
+  const std::string_view status = rest.substr(space + 1);
+  if (status != "ok" && status != "fail") {
+    return Malformed{};
+  }
+  return PunchResult{std::string(rest.substr(0, space)), status == "ok"};
+}
+
+std::optional<ShareDeclaration> parse_share_declaration(std::string_view text) {
+  if (text == "withdraw") {
+    return ShareDeclaration{};
+  }
+  constexpr std::string_view kDeclare = "declare ";
+  if (text.size() != kDeclare.size() + 64 || !text.starts_with(kDeclare)) {
+    return std::nullopt;
+  }
+  const std::string_view hex = text.substr(kDeclare.size());
+  ShareDeclaration declaration{ShareDeclaration::Kind::Declare, {}};
+  for (std::size_t i = 0; i < declaration.digest.size(); ++i) {
+    const int high = lower_hex_value(hex[2 * i]);
+    const int low = lower_hex_value(hex[2 * i + 1]);
+    if (high < 0 || low < 0) {
+      return std::nullopt;
+    }
+    declaration.digest[i] = static_cast<std::uint8_t>(high << 4 | low);
+  }
+  return declaration;
+}
+
+std::string format_extension_result(const ExtensionResult& result) {
+  if (const auto* success = std::get_if<ExtensionSuccess>(&result)) {
+    return fmt::format("ok {} {} {:016x}", success->first, success->second, success->third);
+  }
+  return fmt::format("fail {}", std::get<ExtensionFailure>(result).code);
+}
+
+std::string format_number_pair(std::uint64_t first, std::uint64_t second) {
+  return fmt::format("{} {}", first, second);
+}
+
+} // namespace kestrum::protocol

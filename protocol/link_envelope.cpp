@@ -1,0 +1,312 @@
+#include "protocol/link_envelope.hpp"
+
+#include <string>
+
+#include <fmt/format.h>
+
+#include "protocol/message_type.hpp"
+
+namespace kestrum::protocol {
+
+namespace {
+
+[[nodiscard]] bool is_digit(char c) noexcept {
+  return c >= '0' && c <= '9';
+}
+
+// The decimal form of a message type as the 8003 type field must be written: no sign,
+// no leading zero.
+[[nodiscard]] std::optional<std::uint16_t> parse_canonical_type(std::string_view field) noexcept {
+  if (field.size() > 1 && field[0] == '0') {
+    return std::nullopt;
+  }
+  return parse_u16_digits(field);
+}
+
+// Frame of `type` whose payload is `head` (already holding the leading numbers and
+// their separators) followed by the inner payload, or TooLarge. The size is known
+// before anything is built, so a refused envelope allocates nothing.
+[[nodiscard]] std::expected<Frame, LinkEncodeError> finish_envelope(MessageType type,
+                                                                    std::string_view head,
+                                                                    std::string_view inner_payload,
+                                                                    std::size_t max_len) {
+  if (head.size() > max_len || inner_payload.size() > max_len - head.size()) {
+    return std::unexpected(LinkEncodeError::TooLarge);
+  }
+  std::string payload;
+  payload.reserve(head.size() + inner_payload.size());
+  payload += head;
+  payload += inner_payload;
+  return Frame{wire(type), SharedBytes::freeze(std::move(payload))};
+}
+
+// The inner frame whose payload is `inner_payload`, a view into `envelope`'s payload.
+[[nodiscard]] Frame inner_frame(const Frame& envelope, std::uint16_t type,
+                                std::string_view inner_payload) {
+  return Frame{type, envelope.payload.slice_of(inner_payload)};
+}
+
+} // namespace
+
+std::string_view error_text(LinkDecodeFailure failure) noexcept {
+  switch (failure) {
+  case LinkDecodeFailure::TooLarge:
+    return "link payload is longer than the link's limit";
+  case LinkDecodeFailure::Malformed:
+    return "link envelope is malformed";
+  case LinkDecodeFailure::EmptyText:
+    return "link notice text is empty";
+  }
+  return "unknown link decode failure";
+}
+
+std::string_view error_debug(LinkDecodeFailure failure) noexcept {
+  switch (failure) {
+  case LinkDecodeFailure::TooLarge:
+    return "TooLarge";
+  case LinkDecodeFailure::Malformed:
+    return "Malformed";
+  case LinkDecodeFailure::EmptyText:
+    return "EmptyText";
+  }
+  return "Unknown";
+}
+
+std::string_view error_text(LinkEncodeError error) noexcept {
+  switch (error) {
+  case LinkEncodeError::TooLarge:
+    return "link payload would be longer than the link's limit";
+  case LinkEncodeError::InvalidWord:
+    return "link word is empty or holds a space";
+  }
+  return "unknown link encode error";
+}
+
+std::string_view error_debug(LinkEncodeError error) noexcept {
+  switch (error) {
+  case LinkEncodeError::TooLarge:
+    return "TooLarge";
+  case LinkEncodeError::InvalidWord:
+    return "InvalidWord";
+  }
+  return "Unknown";
+}
+
+std::optional<SpaceSplit> split_at_first_space(std::string_view payload) noexcept {
+  const std::size_t space = payload.find(' ');
+  if (space == std::string_view::npos) {
+    return std::nullopt;
+  }
+  return SpaceSplit{payload.substr(0, space), payload.substr(space + 1)};
+}
+
+// --- 8003 -----------------------------------------------------------------------------
+
+LinkDecodeOutcome<RoutedFrame> decode_routed_frame(const Frame& frame, std::size_t max_len) {
+  if (!frame.is(MessageType::LinkRoutedFrame)) {
+    return NotThisType{};
+  }
+  const std::string_view payload = frame.payload.view();
+  if (payload.size() > max_len) {
+    return LinkDecodeFailure::TooLarge;
+  }
+  const auto type_split = split_at_first_space(payload);
+  if (!type_split || type_split->rest.empty()) {
+    return LinkDecodeFailure::Malformed;
+  }
+  const auto route_split = split_at_first_space(type_split->rest);
+  if (!route_split) {
+    return LinkDecodeFailure::Malformed;
+  }
+  const auto type = parse_canonical_type(type_split->head);
+  const auto route = parse_strict_decimal(route_split->head);
+  if (!type || !route) {
+    return LinkDecodeFailure::Malformed;
+  }
+  return RoutedFrame{
+      .inner = inner_frame(frame, *type, route_split->rest),
+      .route = *route,
+      .envelope = frame,
+  };
+}
+
+std::expected<Frame, LinkEncodeError>
+encode_link_message_8003(std::int32_t route, const Frame& inner, std::size_t max_len) {
+  const auto head = fmt::format("{} {} ", inner.message_type, route);
+  return finish_envelope(MessageType::LinkRoutedFrame, head, inner.payload.view(), max_len);
+}
+
+std::size_t room_in_routed_frame(std::uint16_t inner_type, std::int32_t route,
+                                 std::size_t max_len) noexcept {
+  const std::size_t numbers =
+      fmt::formatted_size("{}", inner_type) + fmt::formatted_size("{}", route) + 2;
+  return max_len > numbers ? max_len - numbers : 0;
+}
+
+std::optional<std::int32_t> probe_8003_route(const Frame& frame, std::size_t max_len) noexcept {
+  if (!frame.is(MessageType::LinkRoutedFrame)) {
+    return std::nullopt;
+  }
+  const std::string_view payload = frame.payload.view();
+  if (payload.empty() || payload.size() > max_len) {
+    return std::nullopt;
+  }
+  const auto split = split_at_first_space(payload);
+  if (!split) {
+    return std::nullopt;
+  }
+  // Ten digits hold every accepted value, so a longer field needs no overflow test.
+  const std::string_view first = split->head;
+  if (first.empty() || first.size() > 10 || (first.size() > 1 && first[0] == '0')) {
+    return std::nullopt;
+  }
+  std::int64_t value = 0;
+  for (const char c : first) {
+    if (!is_digit(c)) {
+      return std::nullopt;
+    }
+    value = value * 10 + (c - '0');
+  }
+  if (value < 65536 || value > 2147483647) {
+    return std::nullopt;
+  }
+  const std::string_view rest = split->rest;
+  return parse_strict_decimal(rest.substr(0, rest.find(' ')));
+}
+
+// --- 8007 -----------------------------------------------------------------------------
+
+LinkDecodeOutcome<RelayedFrame> decode_relayed_frame(const Frame& frame, std::size_t max_len) {
+  if (!frame.is(MessageType::LinkRelayedFrame)) {
+    return NotThisType{};
+  }
+  const std::string_view payload = frame.payload.view();
+  if (payload.size() > max_len) {
+    return LinkDecodeFailure::TooLarge;
+  }
+  const auto first_split = split_at_first_space(payload);
+  if (!first_split || first_split->rest.empty()) {
+    return LinkDecodeFailure::Malformed;
+  }
+  const auto second_split = split_at_first_space(first_split->rest);
+  if (!second_split || second_split->rest.empty()) {
+    return LinkDecodeFailure::Malformed;
+  }
+  const auto type_split = split_at_first_space(second_split->rest);
+  if (!type_split) {
+    return LinkDecodeFailure::Malformed;
+  }
+  const auto first = parse_strict_decimal(first_split->head);
+  const auto second = parse_strict_decimal(second_split->head);
+  const auto type = parse_u16_digits(type_split->head);
+  if (!first || !second || !type) {
+    return LinkDecodeFailure::Malformed;
+  }
+  return RelayedFrame{
+      .inner = inner_frame(frame, *type, type_split->rest),
+      .first = *first,
+      .second = *second,
+  };
+}
+
+std::expected<Frame, LinkEncodeError> encode_relayed_frame(std::int32_t first, std::int32_t second,
+                                                           const Frame& inner,
+                                                           std::size_t max_len) {
+  const auto head = fmt::format("{} {} {} ", first, second, inner.message_type);
+  return finish_envelope(MessageType::LinkRelayedFrame, head, inner.payload.view(), max_len);
+}
+
+// --- 8100 -----------------------------------------------------------------------------
+
+LinkDecodeOutcome<WordFrame> decode_word_frame(const Frame& frame, std::size_t max_len) {
+  if (!frame.is(MessageType::LinkWordFrame)) {
+    return NotThisType{};
+  }
+  const std::string_view payload = frame.payload.view();
+  if (payload.size() > max_len) {
+    return LinkDecodeFailure::TooLarge;
+  }
+  const auto type_split = split_at_first_space(payload);
+  if (!type_split || type_split->rest.empty()) {
+    return LinkDecodeFailure::Malformed;
+  }
+  const auto word_split = split_at_first_space(type_split->rest);
+  if (!word_split || word_split->head.empty()) {
+    return LinkDecodeFailure::Malformed;
+  }
+  const auto type = parse_u16_digits(type_split->head);
+  if (!type) {
+    return LinkDecodeFailure::Malformed;
+  }
+  return WordFrame{
+      .word = word_split->head,
+      .inner = inner_frame(frame, *type, word_split->rest),
+  };
+}
+
+std::expected<Frame, LinkEncodeError> encode_word_frame(std::string_view word, const Frame& inner,
+                                                        std::size_t max_len) {
+  if (word.empty() || word.find(' ') != std::string_view::npos) {
+    return std::unexpected(LinkEncodeError::InvalidWord);
+  }
+  std::string head = fmt::format("{} ", inner.message_type);
+  head += word;
+  head += ' ';
+  return finish_envelope(MessageType::LinkWordFrame, head, inner.payload.view(), max_len);
+}
+
+// --- 8015 -----------------------------------------------------------------------------
+
+std::expected<Frame, LinkEncodeError> encode_link_notice(std::uint8_t code, std::string_view text,
+                                                         std::size_t max_len) {
+  const auto head = fmt::format("404 {} ", static_cast<unsigned>(code));
+  return finish_envelope(MessageType::LinkNotice, head, text, max_len);
+}
+
+LinkDecodeOutcome<RoutedLinkNotice> decode_routed_link_notice(const Frame& frame,
+                                                              std::size_t max_len) {
+  auto routed = decode_routed_frame(frame, max_len);
+  if (routed.is_not_this_type()) {
+    return NotThisType{};
+  }
+  if (routed.is_malformed()) {
+    return routed.failure();
+  }
+  RoutedFrame& envelope = routed.value();
+  const std::string_view inner = envelope.inner.payload.view();
+  constexpr std::string_view kNoticePrefix = "404 ";
+  if (!envelope.inner.is(MessageType::LinkNotice) || !inner.starts_with(kNoticePrefix)) {
+    return LinkDecodeFailure::Malformed;
+  }
+  const auto code_split = split_at_first_space(inner.substr(kNoticePrefix.size()));
+  if (!code_split) {
+    return LinkDecodeFailure::Malformed;
+  }
+  const std::string_view code_field = code_split->head;
+  // Codes run from 0 to 22, so two digits hold every accepted one.
+  if (code_field.empty() || code_field.size() > 2 ||
+      (code_field.size() > 1 && code_field[0] == '0')) {
+    return LinkDecodeFailure::Malformed;
+  }
+  unsigned code = 0;
+  for (const char c : code_field) {
+    if (!is_digit(c)) {
+      return LinkDecodeFailure::Malformed;
+    }
+    code = code * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (code > 22) {
+    return LinkDecodeFailure::Malformed;
+  }
+  if (code_split->rest.empty()) {
+    return LinkDecodeFailure::EmptyText;
+  }
+  const std::string_view text = code_split->rest;
+  return RoutedLinkNotice{
+      .routed = std::move(envelope),
+      .code = static_cast<std::uint8_t>(code),
+      .text = text,
+  };
+}
+
+} // namespace kestrum::protocol

@@ -1,0 +1,64 @@
+#pragma once
+
+// Moderation requests naming another user: kill (610) and an operator's change of
+// another user's password (753), with the forms relayed over a server link.
+//
+// Byte grammar (tokens as tokenize_payload cuts them):
+//
+//   610 kill           = target [ SP ... ]                    ; at least one token
+//   753 alter password = target SP password [ SP ... ]        ; at least two tokens
+//   over a server link = sender SP <the client payload>       ; sender not empty
+//
+// What follows the named tokens (a reason) stays in the whole-payload view for the
+// handler. Decoded views point into the frame's payload.
+
+#include <optional>
+#include <string_view>
+
+#include "protocol/frame.hpp"
+#include "protocol/payload_fields.hpp"
+
+namespace kestrum::protocol {
+
+struct Message610 {
+  std::string_view target;  // token 0
+  std::string_view payload; // the whole (client) payload
+
+  friend bool operator==(const Message610&, const Message610&) = default;
+};
+
+// NotThisType for another type; Malformed when the payload has no token.
+[[nodiscard]] DecodeOutcome<Message610> decode_message_610(const Frame& frame);
+
+struct LinkedMessage610 {
+  std::string_view sender;
+  Message610 message; // read from the part after the sender
+
+  friend bool operator==(const LinkedMessage610&, const LinkedMessage610&) = default;
+};
+// A 610 relayed over a server link; none for another type, without a sender, or when
+// the rest has no token.
+[[nodiscard]] std::optional<LinkedMessage610> decode_linked_message_610(const Frame& frame);
+
+struct Message753 {
+  std::string_view target;   // token 0
+  std::string_view password; // token 1, the new password
+  std::string_view payload;  // the whole (client) payload
+
+  friend bool operator==(const Message753&, const Message753&) = default;
+};
+
+// NotThisType for another type; Malformed with fewer than two tokens.
+[[nodiscard]] DecodeOutcome<Message753> decode_message_753(const Frame& frame);
+
+struct LinkedMessage753 {
+  std::string_view sender;
+  Message753 message; // read from the part after the sender
+
+  friend bool operator==(const LinkedMessage753&, const LinkedMessage753&) = default;
+};
+// A 753 relayed over a server link; none for another type, without a sender, or when
+// the rest has fewer than two tokens.
+[[nodiscard]] std::optional<LinkedMessage753> decode_linked_message_753(const Frame& frame);
+
+} // namespace kestrum::protocol

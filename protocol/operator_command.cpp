@@ -1,0 +1,67 @@
+#include "protocol/operator_command.hpp"
+
+namespace kestrum::protocol {
+
+namespace {
+
+DecodeOutcome<FirstTokenSplit> decode_split(const Frame& frame, MessageType type,
+                                            std::size_t min_tokens) {
+  if (!frame.is(type)) {
+    return NotThisType{};
+  }
+  const auto split = split_first_token(frame.payload.view(), min_tokens);
+  if (!split) {
+    return Malformed{};
+  }
+  return *split;
+}
+
+} // namespace
+
+DecodeOutcome<UserLevelChange> decode_message_606(const Frame& frame) {
+  if (!frame.is(MessageType::SetUserLevel)) {
+    return NotThisType{};
+  }
+  const std::string_view payload = frame.payload.view();
+  const TokenList tokens = tokenize_payload(payload);
+  if (tokens.size() < 2) {
+    return Malformed{};
+  }
+  return UserLevelChange{tokens[0].in(payload), tokens[1].in(payload), payload};
+}
+
+DecodeOutcome<NukeRequest> decode_message_611(const Frame& frame) {
+  if (!frame.is(MessageType::NukeUser)) {
+    return NotThisType{};
+  }
+  const std::string_view payload = frame.payload.view();
+  const TokenList tokens = tokenize_payload(payload);
+  if (tokens.empty()) {
+    return Malformed{};
+  }
+  return NukeRequest{tokens[0].in(payload), payload};
+}
+
+std::optional<Linked<UserLevelChange>> decode_linked_message_606(const Frame& frame) {
+  if (!frame.is(MessageType::SetUserLevel)) {
+    return std::nullopt;
+  }
+  return decode_linked(split_origin_at_first_space(frame), decode_message_606);
+}
+
+std::optional<Linked<NukeRequest>> decode_linked_message_611(const Frame& frame) {
+  if (!frame.is(MessageType::NukeUser)) {
+    return std::nullopt;
+  }
+  return decode_linked(split_origin_at_first_space(frame), decode_message_611);
+}
+
+DecodeOutcome<FirstTokenSplit> decode_message_821(const Frame& frame) {
+  return decode_split(frame, MessageType::RedirectClient, 3);
+}
+
+DecodeOutcome<FirstTokenSplit> decode_message_822(const Frame& frame) {
+  return decode_split(frame, MessageType::CycleClient, 2);
+}
+
+} // namespace kestrum::protocol

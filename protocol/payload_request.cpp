@@ -1,0 +1,63 @@
+#include "protocol/payload_request.hpp"
+
+namespace kestrum::protocol {
+
+namespace {
+
+DecodeOutcome<std::string_view> payload_with_a_token(const Frame& frame, MessageType type) {
+  if (!frame.is(type)) {
+    return NotThisType{};
+  }
+  const std::string_view payload = frame.payload.view();
+  if (tokenize_payload(payload).empty()) {
+    return Malformed{};
+  }
+  return payload;
+}
+
+std::optional<std::string_view> payload_if(const Frame& frame, MessageType type) {
+  if (!frame.is(type)) {
+    return std::nullopt;
+  }
+  return frame.payload.view();
+}
+
+} // namespace
+
+DecodeOutcome<std::string_view> decode_message_603(const Frame& frame) {
+  return payload_with_a_token(frame, MessageType::Whois);
+}
+
+DecodeOutcome<std::string_view> decode_message_10121(const Frame& frame) {
+  return payload_with_a_token(frame, MessageType::Message10121);
+}
+
+std::optional<std::string_view> decode_message_810(const Frame& frame) {
+  return payload_if(frame, MessageType::ConfigVariable);
+}
+
+std::optional<std::string_view> decode_message_8109(const Frame& frame) {
+  return payload_if(frame, MessageType::ServerConsoleList);
+}
+
+std::optional<std::string_view> decode_message_8122(const Frame& frame) {
+  return payload_if(frame, MessageType::AllowedList);
+}
+
+std::optional<FilenameBlockRequest> decode_messages_8105_8107(const Frame& frame) {
+  if (!frame.is(MessageType::FilenameBlockAdd) && !frame.is(MessageType::FilenameBlockRemove) &&
+      !frame.is(MessageType::FilenameBlockList)) {
+    return std::nullopt;
+  }
+  return FilenameBlockRequest{frame.message_type, frame.payload.view()};
+}
+
+std::optional<std::expected<SharedBytes, FrameCodecError>>
+answer_message_10123(const Frame& frame, std::size_t max_payload) {
+  if (!frame.is(MessageType::Message10123)) {
+    return std::nullopt;
+  }
+  return encode_frame(wire(MessageType::Message10124), kMessage10124Payload, max_payload);
+}
+
+} // namespace kestrum::protocol

@@ -1,0 +1,75 @@
+#include "protocol/user_ping.hpp"
+
+#include <string>
+
+#include <fmt/format.h>
+
+namespace kestrum::protocol {
+
+DecodeOutcome<UserPing> decode_ping_message(const Frame& frame) {
+  if (!frame.is(MessageType::UserPing) && !frame.is(MessageType::UserPong)) {
+    return NotThisType{};
+  }
+  const std::string_view payload = frame.payload.view();
+  const TokenList tokens = tokenize_payload(payload);
+  if (tokens.empty()) {
+    return Malformed{};
+  }
+  UserPing ping{tokens[0].in(payload), std::nullopt, frame.message_type};
+  if (const auto tail = payload_tail_after_tokens(payload, 1)) {
+    ping.rest = tail->in(payload);
+  }
+  return ping;
+}
+
+std::optional<Frame> encode_ping_message(std::uint16_t message_type, std::string_view target,
+                                         std::optional<std::string_view> rest) {
+  if (message_type != wire(MessageType::UserPing) && message_type != wire(MessageType::UserPong)) {
+    return std::nullopt;
+  }
+  std::string payload;
+  payload.reserve(target.size() + (rest ? rest->size() + 1 : 0));
+  payload += target;
+  if (rest) {
+    payload += ' ';
+    payload += *rest;
+  }
+  return Frame{message_type, SharedBytes::freeze(std::move(payload))};
+}
+
+std::optional<Frame> encode_pingall_request(std::string_view target, std::string_view server,
+                                            std::uint32_t count) {
+  if (target.empty() || count == 0) {
+    return std::nullopt;
+  }
+  const fmt::format_int digits(count);
+  std::string payload;
+  payload.reserve(target.size() + 9 + server.size() + 1 + digits.size());
+  payload += target;
+  payload += " pingall ";
+  payload += server;
+  payload += ' ';
+  payload.append(digits.data(), digits.size());
+  return Frame{wire(MessageType::UserPing), SharedBytes::freeze(std::move(payload))};
+}
+
+bool is_server_pong(const Frame& frame) noexcept {
+  if (!frame.is(MessageType::UserPong)) {
+    return false;
+  }
+  constexpr std::string_view kServer = "server";
+  const std::string_view payload = frame.payload.view();
+  if (payload.size() != kServer.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < kServer.size(); ++i) {
+    const auto c = static_cast<unsigned char>(payload[i]);
+    const auto lower = (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
+    if (lower != static_cast<unsigned char>(kServer[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+} // namespace kestrum::protocol

@@ -1,0 +1,49 @@
+#pragma once
+
+// User pings: a client pings another user (751) and gets a pong back (752). An
+// operator's "pingall" asks every linked server to answer; the server itself answers a
+// ping addressed to it with a pong from "server".
+//
+// Byte grammar (SP = 0x20; tokens as tokenize_payload reads them):
+//   751/752    = target [ SP rest ]   ; rest: payload_tail_after_tokens(payload, 1)
+//   pingall    = target " pingall " server SP count   ; a 751; count: unsigned 32-bit
+//   server pong = "server"            ; a 752, the six letters in any ASCII case
+//
+// Decoded fields are views into the frame's payload; builders copy their fields byte for
+// byte and return a bare Frame.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "protocol/frame.hpp"
+#include "protocol/payload_fields.hpp"
+
+namespace kestrum::protocol {
+
+struct UserPing {
+  std::string_view target;              // token 0
+  std::optional<std::string_view> rest; // from token 1 on; none with a single token
+  std::uint16_t message_type = 0;       // 751 or 752
+
+  friend bool operator==(const UserPing&, const UserPing&) = default;
+};
+
+// NotThisType for types other than 751 and 752; Malformed without a token.
+[[nodiscard]] DecodeOutcome<UserPing> decode_ping_message(const Frame& frame);
+
+// A 751 or 752 frame: `target`, or `target`, one space and `rest`. None for any other
+// type.
+[[nodiscard]] std::optional<Frame> encode_ping_message(std::uint16_t message_type,
+                                                       std::string_view target,
+                                                       std::optional<std::string_view> rest);
+
+// The 751 of a ping-all: target, " pingall ", server, one space, count. None when the
+// target is empty or the count is 0.
+[[nodiscard]] std::optional<Frame>
+encode_pingall_request(std::string_view target, std::string_view server, std::uint32_t count);
+
+// True for a 752 whose payload is exactly "server" in any ASCII case.
+[[nodiscard]] bool is_server_pong(const Frame& frame) noexcept;
+
+} // namespace kestrum::protocol
