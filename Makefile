@@ -49,6 +49,7 @@ bench: deps
 	@cmake -S . -B build/bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DKESTRUM_BUILD_TESTS=OFF -DKESTRUM_BUILD_BENCH=ON >/dev/null
 	@cmake --build build/bench
 	build/bench/bench/kestrum_bench
+	build/bench/bench/kestrum_storage_bench
 
 format:
 	@command -v clang-format-19 >/dev/null || { echo "make format needs clang-format-19 (apt-get install clang-format-19)"; exit 1; }

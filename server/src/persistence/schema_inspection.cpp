@@ -1,0 +1,350 @@
+#include "persistence/schema_inspection.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace kestrum {
+namespace {
+
+AccountStoreError invalid_schema() {
+  return AccountStoreError::of(AccountStoreError::Kind::InvalidSchema);
+}
+
+// PRAGMA arguments are written into the text, so only plain built-in names may pass.
+std::string pragma_text(std::string_view pragma, std::string_view name) {
+  const bool plain = !name.empty() && std::ranges::all_of(name, [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+  });
+  if (!plain) {
+    throw std::logic_error(fmt::format("schema name not allowed in a PRAGMA: {:?}", name));
+  }
+  return fmt::format("PRAGMA {}('{}')", pragma, name);
+}
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) {
+      const auto u = static_cast<unsigned char>(c);
+      return u >= 'A' && u <= 'Z' ? static_cast<unsigned char>(u + ('a' - 'A')) : u;
+    };
+    if (lower(a[i]) != lower(b[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Reads every row of `sql` with `read_row`, which returns the row or an error.
+template <class Row, class ReadRow>
+std::expected<std::vector<Row>, AccountStoreError>
+read_rows(Connection& connection, std::string_view sql, ReadRow read_row) {
+  auto statement = connection.prepare(sql);
+  if (!statement) {
+    return std::unexpected(std::move(statement.error()));
+  }
+  std::vector<Row> rows;
+  for (;;) {
+    auto stepped = statement->step();
+    if (!stepped) {
+      return std::unexpected(std::move(stepped.error()));
+    }
+    if (!*stepped) {
+      return rows;
+    }
+    auto row = read_row(*statement);
+    if (!row) {
+      return std::unexpected(std::move(row.error()));
+    }
+    rows.push_back(std::move(*row));
+  }
+}
+
+template <class T>
+const SqliteError* first_error(const std::expected<T, SqliteError>& value) {
+  return value ? nullptr : &value.error();
+}
+
+struct PragmaColumn {
+  std::string name;
+  std::string declared_type;
+  std::int64_t notnull = 0;
+  std::optional<std::string> default_text;
+  std::int64_t pk = 0;
+};
+
+std::expected<std::vector<PragmaColumn>, AccountStoreError>
+read_pragma_columns(Connection& connection, std::string_view table) {
+  return read_rows<PragmaColumn>(
+      connection, pragma_text("table_info", table),
+      [](const Statement& row) -> std::expected<PragmaColumn, SqliteError> {
+        PragmaColumn column;
+        auto name = row.read_text(1);
+        auto type = row.read_text(2);
+        auto notnull = row.read_int64(3);
+        auto default_text = row.read_optional_text(4);
+        auto pk = row.read_int64(5);
+        for (const SqliteError* e : {first_error(name), first_error(type), first_error(notnull),
+                                     first_error(default_text), first_error(pk)}) {
+          if (e != nullptr) {
+            return std::unexpected(*e);
+          }
+        }
+        column.name = std::move(*name);
+        column.declared_type = std::move(*type);
+        column.notnull = *notnull;
+        column.default_text = std::move(*default_text);
+        column.pk = *pk;
+        return column;
+      });
+}
+
+} // namespace
+
+std::expected<bool, AccountStoreError> column_exists(Connection& connection, std::string_view table,
+                                                     std::string_view column) {
+  auto columns = read_pragma_columns(connection, table);
+  if (!columns) {
+    return std::unexpected(std::move(columns.error()));
+  }
+  return std::ranges::any_of(*columns, [&](const PragmaColumn& c) { return c.name == column; });
+}
+
+SchemaCheck require_columns(Connection& connection, std::string_view table,
+                            std::span<const std::string_view> names) {
+  auto columns = read_pragma_columns(connection, table);
+  if (!columns) {
+    return std::unexpected(std::move(columns.error()));
+  }
+  if (columns->empty()) {
+    return std::unexpected(invalid_schema());
+  }
+  for (std::string_view name : names) {
+    if (std::ranges::none_of(*columns, [&](const PragmaColumn& c) { return c.name == name; })) {
+      return std::unexpected(invalid_schema());
+    }
+  }
+  return {};
+}
+
+SchemaCheck check_column_definition(Connection& connection, std::string_view table,
+                                    std::string_view column, std::string_view type, bool notnull,
+                                    std::optional<std::string_view> default_text) {
+  auto columns = read_pragma_columns(connection, table);
+  if (!columns) {
+    return std::unexpected(std::move(columns.error()));
+  }
+  const auto found =
+      std::ranges::find_if(*columns, [&](const PragmaColumn& c) { return c.name == column; });
+  if (found == columns->end() || !equal_ignoring_ascii_case(found->declared_type, type) ||
+      found->notnull != (notnull ? 1 : 0) ||
+      found->default_text.has_value() != default_text.has_value() ||
+      (default_text && *found->default_text != *default_text)) {
+    return std::unexpected(invalid_schema());
+  }
+  return {};
+}
+
+std::expected<std::vector<TableColumnInfo>, AccountStoreError>
+read_table_columns(Connection& connection, std::string_view table) {
+  auto columns = read_pragma_columns(connection, table);
+  if (!columns) {
+    return std::unexpected(std::move(columns.error()));
+  }
+  std::vector<TableColumnInfo> out;
+  out.reserve(columns->size());
+  for (auto& c : *columns) {
+    out.push_back({std::move(c.name), std::move(c.declared_type), c.notnull, c.pk});
+  }
+  return out;
+}
+
+std::expected<std::vector<ForeignKeyInfo>, AccountStoreError>
+read_foreign_keys(Connection& connection, std::string_view table) {
+  return read_rows<ForeignKeyInfo>(
+      connection, pragma_text("foreign_key_list", table),
+      [](const Statement& row) -> std::expected<ForeignKeyInfo, SqliteError> {
+        auto parent = row.read_text(2);
+        auto from = row.read_text(3);
+        auto to = row.read_optional_text(4);
+        auto on_update = row.read_text(5);
+        auto on_delete = row.read_text(6);
+        for (const SqliteError* e : {first_error(parent), first_error(from), first_error(to),
+                                     first_error(on_update), first_error(on_delete)}) {
+          if (e != nullptr) {
+            return std::unexpected(*e);
+          }
+        }
+        return ForeignKeyInfo{std::move(*parent), std::move(*from), to->value_or(""),
+                              std::move(*on_update), std::move(*on_delete)};
+      });
+}
+
+std::expected<std::vector<IndexListEntry>, AccountStoreError>
+read_index_list(Connection& connection, std::string_view table) {
+  return read_rows<IndexListEntry>(
+      connection, pragma_text("index_list", table),
+      [](const Statement& row) -> std::expected<IndexListEntry, SqliteError> {
+        auto name = row.read_text(1);
+        auto unique = row.read_int64(2);
+        auto origin = row.read_text(3);
+        auto partial = row.read_int64(4);
+        for (const SqliteError* e :
+             {first_error(name), first_error(unique), first_error(origin), first_error(partial)}) {
+          if (e != nullptr) {
+            return std::unexpected(*e);
+          }
+        }
+        return IndexListEntry{std::move(*name), *unique, std::move(*origin), *partial};
+      });
+}
+
+std::expected<std::vector<IndexColumnInfo>, AccountStoreError>
+read_index_columns(Connection& connection, std::string_view index) {
+  return read_rows<IndexColumnInfo>(
+      connection, pragma_text("index_info", index),
+      [](const Statement& row) -> std::expected<IndexColumnInfo, SqliteError> {
+        auto seqno = row.read_int64(0);
+        auto name = row.read_optional_text(2);
+        for (const SqliteError* e : {first_error(seqno), first_error(name)}) {
+          if (e != nullptr) {
+            return std::unexpected(*e);
+          }
+        }
+        return IndexColumnInfo{*seqno, name->value_or("")};
+      });
+}
+
+std::expected<std::optional<std::string>, AccountStoreError>
+read_stored_sql(Connection& connection, std::string_view type, std::string_view name) {
+  auto statement =
+      connection.prepare("SELECT sql FROM sqlite_schema WHERE type = ?1 AND name = ?2");
+  if (!statement) {
+    return std::unexpected(std::move(statement.error()));
+  }
+  if (auto bound = statement->bind_all(type, name); !bound) {
+    return std::unexpected(std::move(bound.error()));
+  }
+  auto stepped = statement->step();
+  if (!stepped) {
+    return std::unexpected(std::move(stepped.error()));
+  }
+  if (!*stepped) {
+    return std::optional<std::string>{};
+  }
+  auto sql = statement->read_optional_text(0);
+  if (!sql) {
+    return std::unexpected(std::move(sql.error()));
+  }
+  return std::move(*sql);
+}
+
+SchemaCheck check_stored_text(Connection& connection, std::string_view type, std::string_view name,
+                              std::span<const std::string_view> accepted) {
+  auto stored = read_stored_sql(connection, type, name);
+  if (!stored) {
+    return std::unexpected(std::move(stored.error()));
+  }
+  if (!stored->has_value() ||
+      std::ranges::find(accepted, std::string_view(**stored)) == accepted.end()) {
+    return std::unexpected(invalid_schema());
+  }
+  return {};
+}
+
+std::expected<bool, AccountStoreError>
+schema_object_exists(Connection& connection, std::string_view type, std::string_view name) {
+  auto statement = connection.prepare(
+      "SELECT EXISTS(SELECT 1 FROM sqlite_schema WHERE type = ?1 AND name = ?2)");
+  if (!statement) {
+    return std::unexpected(std::move(statement.error()));
+  }
+  if (auto bound = statement->bind_all(type, name); !bound) {
+    return std::unexpected(std::move(bound.error()));
+  }
+  if (auto row = statement->step_row(); !row) {
+    return std::unexpected(std::move(row.error()));
+  }
+  auto exists = statement->read_int64(0);
+  if (!exists) {
+    return std::unexpected(std::move(exists.error()));
+  }
+  return *exists != 0;
+}
+
+std::expected<std::int64_t, AccountStoreError> query_count(Connection& connection,
+                                                           std::string_view sql) {
+  auto statement = connection.prepare(sql);
+  if (!statement) {
+    return std::unexpected(std::move(statement.error()));
+  }
+  if (auto row = statement->step_row(); !row) {
+    return std::unexpected(std::move(row.error()));
+  }
+  auto count = statement->read_int64(0);
+  if (!count) {
+    return std::unexpected(std::move(count.error()));
+  }
+  return *count;
+}
+
+SchemaCheck check_count(Connection& connection, std::string_view sql, std::int64_t expected) {
+  auto count = query_count(connection, sql);
+  if (!count) {
+    return std::unexpected(std::move(count.error()));
+  }
+  if (*count != expected) {
+    return std::unexpected(invalid_schema());
+  }
+  return {};
+}
+
+SchemaCheck check_foreign_keys(Connection& connection) {
+  auto statement = connection.prepare("PRAGMA foreign_key_check");
+  if (!statement) {
+    return std::unexpected(std::move(statement.error()));
+  }
+  auto stepped = statement->step();
+  if (!stepped) {
+    return std::unexpected(std::move(stepped.error()));
+  }
+  if (*stepped) {
+    return std::unexpected(invalid_schema());
+  }
+  return {};
+}
+
+std::expected<std::optional<SettingsSectionRow>, AccountStoreError>
+read_settings_section_row(Connection& connection, std::string_view section) {
+  auto statement =
+      connection.prepare("SELECT revision, json_value FROM app_settings WHERE section = ?1");
+  if (!statement) {
+    return std::unexpected(std::move(statement.error()));
+  }
+  if (auto bound = statement->bind_all(section); !bound) {
+    return std::unexpected(std::move(bound.error()));
+  }
+  auto stepped = statement->step();
+  if (!stepped) {
+    return std::unexpected(std::move(stepped.error()));
+  }
+  if (!*stepped) {
+    return std::optional<SettingsSectionRow>{};
+  }
+  auto revision = statement->read_int64(0);
+  if (!revision) {
+    return std::unexpected(std::move(revision.error()));
+  }
+  auto json_value = statement->read_text(1);
+  if (!json_value) {
+    return std::unexpected(std::move(json_value.error()));
+  }
+  return SettingsSectionRow{*revision, std::move(*json_value)};
+}
+
+} // namespace kestrum
