@@ -263,25 +263,8 @@ verify_database_file_migrations(const std::filesystem::path& path) {
 
 std::expected<std::optional<std::string>, AccountStoreError>
 stored_migration_checksum(Connection& connection, std::int64_t version) {
-  auto statement = connection.prepare("SELECT checksum FROM schema_migrations WHERE version = ?1");
-  if (!statement) {
-    return std::unexpected(std::move(statement.error()));
-  }
-  if (auto bound = statement->bind_all(version); !bound) {
-    return std::unexpected(std::move(bound.error()));
-  }
-  auto stepped = statement->step();
-  if (!stepped) {
-    return std::unexpected(std::move(stepped.error()));
-  }
-  if (!*stepped) {
-    return std::optional<std::string>{};
-  }
-  auto checksum = statement->read_text(0);
-  if (!checksum) {
-    return std::unexpected(std::move(checksum.error()));
-  }
-  return std::move(*checksum);
+  return query_optional_text(connection, "SELECT checksum FROM schema_migrations WHERE version = ?1",
+                             version);
 }
 
 std::expected<std::int64_t, AccountStoreError> read_user_version(Connection& connection) {

@@ -279,18 +279,7 @@ schema_object_exists(Connection& connection, std::string_view type, std::string_
 
 std::expected<std::int64_t, AccountStoreError> query_count(Connection& connection,
                                                            std::string_view sql) {
-  auto statement = connection.prepare(sql);
-  if (!statement) {
-    return std::unexpected(std::move(statement.error()));
-  }
-  if (auto row = statement->step_row(); !row) {
-    return std::unexpected(std::move(row.error()));
-  }
-  auto count = statement->read_int64(0);
-  if (!count) {
-    return std::unexpected(std::move(count.error()));
-  }
-  return *count;
+  return query_int64(connection, sql);
 }
 
 SchemaCheck check_count(Connection& connection, std::string_view sql, std::int64_t expected) {

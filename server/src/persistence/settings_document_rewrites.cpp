@@ -18,45 +18,9 @@ AccountStoreError invalid_schema() {
   return AccountStoreError::of(AccountStoreError::Kind::InvalidSchema);
 }
 
-std::expected<std::optional<std::string>, AccountStoreError>
-read_optional_text_row(Connection& connection, std::string_view sql,
-                       std::optional<std::string_view> parameter) {
-  auto statement = connection.prepare(sql);
-  if (!statement) {
-    return std::unexpected(std::move(statement.error()));
-  }
-  if (parameter) {
-    if (auto bound = statement->bind_all(*parameter); !bound) {
-      return std::unexpected(std::move(bound.error()));
-    }
-  }
-  auto stepped = statement->step();
-  if (!stepped) {
-    return std::unexpected(std::move(stepped.error()));
-  }
-  if (!*stepped) {
-    return std::optional<std::string>{};
-  }
-  auto text = statement->read_text(0);
-  if (!text) {
-    return std::unexpected(std::move(text.error()));
-  }
-  return std::move(*text);
-}
-
 SettingsRewrite run_bound(Connection& connection, std::string_view sql, std::string_view first,
                           std::string_view second) {
-  auto statement = connection.prepare(sql);
-  if (!statement) {
-    return std::unexpected(std::move(statement.error()));
-  }
-  if (auto bound = statement->bind_all(first, second); !bound) {
-    return std::unexpected(std::move(bound.error()));
-  }
-  if (auto ran = statement->run(); !ran) {
-    return std::unexpected(std::move(ran.error()));
-  }
-  return {};
+  return execute(connection, sql, first, second);
 }
 
 // Reads the runtime document, passes it through `rewrite` (text -> optional text) and
@@ -99,30 +63,19 @@ read_runtime_document_tree(Connection& connection) {
 
 std::expected<std::optional<std::string>, AccountStoreError>
 read_runtime_document_text(Connection& connection) {
-  return read_optional_text_row(
-      connection, "SELECT json_value FROM app_settings WHERE section = 'open_nap_runtime'",
-      std::nullopt);
+  return query_optional_text(
+      connection, "SELECT json_value FROM app_settings WHERE section = 'open_nap_runtime'");
 }
 
 SettingsRewrite write_runtime_document_text(Connection& connection, std::string_view text) {
-  auto statement = connection.prepare(
-      "UPDATE app_settings SET json_value = ?1 WHERE section = 'open_nap_runtime'");
-  if (!statement) {
-    return std::unexpected(std::move(statement.error()));
-  }
-  if (auto bound = statement->bind_all(text); !bound) {
-    return std::unexpected(std::move(bound.error()));
-  }
-  if (auto ran = statement->run(); !ran) {
-    return std::unexpected(std::move(ran.error()));
-  }
-  return {};
+  return execute(connection,
+                 "UPDATE app_settings SET json_value = ?1 WHERE section = 'open_nap_runtime'", text);
 }
 
 std::expected<std::optional<std::string>, AccountStoreError>
 read_settings_section_text(Connection& connection, std::string_view section) {
-  return read_optional_text_row(connection,
-                                "SELECT json_value FROM app_settings WHERE section = ?1", section);
+  return query_optional_text(connection, "SELECT json_value FROM app_settings WHERE section = ?1",
+                             section);
 }
 
 SettingsRewrite insert_log_output_section(Connection& connection) {

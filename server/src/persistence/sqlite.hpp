@@ -258,6 +258,21 @@ private:
   sqlite3* db_ = nullptr;
 };
 
+// Single-value queries, for the many lookups that read one column of one row: each
+// prepares `sql`, binds `params` as Statement::bind_all does, steps once and reads
+// column 0 strictly. query_int64 fails with NoRows when there is no row; the optional
+// form answers none then. execute runs a statement to completion (any rows discarded).
+template <class... Params>
+[[nodiscard]] std::expected<std::int64_t, SqliteError>
+query_int64(Connection& connection, std::string_view sql, const Params&... params);
+template <class... Params>
+[[nodiscard]] std::expected<std::optional<std::string>, SqliteError>
+query_optional_text(Connection& connection, std::string_view sql, const Params&... params);
+template <class... Params>
+[[nodiscard]] std::expected<void, SqliteError> execute(Connection& connection,
+                                                       std::string_view sql,
+                                                       const Params&... params);
+
 // A transaction scope. The store's write rule is `Transaction::immediate`: it executes
 // "BEGIN IMMEDIATE", which takes the database's write lock at once (waiting up to the
 // busy timeout); `commit` executes "COMMIT". When the scope ends without a successful
@@ -283,5 +298,64 @@ private:
   explicit Transaction(Connection& connection) noexcept : connection_(&connection) {}
   Connection* connection_; // null once committed or moved from
 };
+
+namespace sqlite_detail {
+template <class... Params>
+std::expected<Statement, SqliteError> prepared(Connection& connection, std::string_view sql,
+                                               const Params&... params) {
+  auto statement = connection.prepare(sql);
+  if (!statement) {
+    return statement;
+  }
+  if (auto bound = statement->bind_all(params...); !bound) {
+    return std::unexpected(std::move(bound.error()));
+  }
+  return statement;
+}
+} // namespace sqlite_detail
+
+template <class... Params>
+std::expected<std::int64_t, SqliteError> query_int64(Connection& connection, std::string_view sql,
+                                                     const Params&... params) {
+  auto statement = sqlite_detail::prepared(connection, sql, params...);
+  if (!statement) {
+    return std::unexpected(std::move(statement.error()));
+  }
+  if (auto row = statement->step_row(); !row) {
+    return std::unexpected(std::move(row.error()));
+  }
+  return statement->read_int64(0);
+}
+
+template <class... Params>
+std::expected<std::optional<std::string>, SqliteError>
+query_optional_text(Connection& connection, std::string_view sql, const Params&... params) {
+  auto statement = sqlite_detail::prepared(connection, sql, params...);
+  if (!statement) {
+    return std::unexpected(std::move(statement.error()));
+  }
+  auto stepped = statement->step();
+  if (!stepped) {
+    return std::unexpected(std::move(stepped.error()));
+  }
+  if (!*stepped) {
+    return std::optional<std::string>{};
+  }
+  auto text = statement->read_text(0);
+  if (!text) {
+    return std::unexpected(std::move(text.error()));
+  }
+  return std::optional<std::string>(std::move(*text));
+}
+
+template <class... Params>
+std::expected<void, SqliteError> execute(Connection& connection, std::string_view sql,
+                                         const Params&... params) {
+  auto statement = sqlite_detail::prepared(connection, sql, params...);
+  if (!statement) {
+    return std::unexpected(std::move(statement.error()));
+  }
+  return statement->run();
+}
 
 } // namespace kestrum
