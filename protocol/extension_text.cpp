@@ -1,7 +1,6 @@
 #include "protocol/extension_text.hpp"
 
 #include <cstddef>
-#include <iterator>
 
 #include <fmt/format.h>
 
@@ -90,8 +89,8 @@ std::string format_punch_command(std::string_view name, const std::array<std::ui
                                  std::uint16_t port, bool connect) {
   std::string text = "punch ";
   text += name;
-  fmt::format_to(std::back_inserter(text), " {}.{}.{}.{} {} {}", ipv4[0], ipv4[1], ipv4[2],
-                 ipv4[3], port, connect ? "connect" : "accept");
+  text += fmt::format(" {}.{}.{}.{} {} {}", ipv4[0], ipv4[1], ipv4[2], ipv4[3], port,
+                      connect ? "connect" : "accept");
   return text;
 }
 

@@ -139,7 +139,7 @@ encode_link_message_8003(std::int32_t route, const Frame& inner, std::size_t max
 std::size_t room_in_routed_frame(std::uint16_t inner_type, std::int32_t route,
                                  std::size_t max_len) noexcept {
   const std::size_t numbers =
-      fmt::formatted_size("{}", inner_type) + fmt::formatted_size("{}", route) + 2;
+      fmt::format_int(inner_type).size() + fmt::format_int(route).size() + 2;
   return max_len > numbers ? max_len - numbers : 0;
 }
 

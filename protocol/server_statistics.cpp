@@ -1,6 +1,5 @@
 #include "protocol/server_statistics.hpp"
 
-#include <iterator>
 
 #include <fmt/format.h>
 
@@ -24,14 +23,11 @@ std::expected<SharedBytes, FrameCodecError> encode_server_stats(std::int32_t use
 }
 
 std::string format_usage_stats(const UsageStats& s) {
-  std::string text;
-  fmt::format_to(std::back_inserter(text),
-                 "{} {} {} {} {} {} {} {} {} {} {:.2f} {:.2f} {:.2f} {} {} 0", s.local_users,
-                 s.linked_servers, s.total_users, s.total_files, s.total_gigabytes, s.channels,
-                 s.start_time, s.uptime_seconds, s.reserved, s.registered_present_users,
-                 s.received_kib_per_second, s.transmitted_kib_per_second, s.searches_per_second,
-                 s.received_bytes_total, s.transmitted_bytes_total);
-  return text;
+  return fmt::format("{} {} {} {} {} {} {} {} {} {} {:.2f} {:.2f} {:.2f} {} {} 0", s.local_users,
+                     s.linked_servers, s.total_users, s.total_files, s.total_gigabytes, s.channels,
+                     s.start_time, s.uptime_seconds, s.reserved, s.registered_present_users,
+                     s.received_kib_per_second, s.transmitted_kib_per_second,
+                     s.searches_per_second, s.received_bytes_total, s.transmitted_bytes_total);
 }
 
 std::expected<SharedBytes, FrameCodecError> encode_usage_stats(std::string_view text,
