@@ -5,26 +5,9 @@
 #include "json_value.hpp"
 #include "legacy_runtime_document.hpp"
 #include "open_nap_settings.hpp"
+#include "persistence/password_hash.hpp"
 
 namespace kestrum {
-namespace {
-
-// Whether a stored password hash carries the current parameters: Argon2id, version 19,
-// m=19456, t=2, p=1, then a non-empty salt and hash.
-// TODO(credentials): use password_hash_has_current_params once the credential store
-// provides it; this is its rule restated for the one migration that needs it.
-bool has_current_hash_params(std::string_view hash) {
-  constexpr std::string_view kPrefix = "$argon2id$v=19$m=19456,t=2,p=1$";
-  if (!hash.starts_with(kPrefix)) {
-    return false;
-  }
-  const std::string_view rest = hash.substr(kPrefix.size());
-  const auto separator = rest.find('$');
-  return separator != std::string_view::npos && separator > 0 && separator + 1 < rest.size() &&
-         rest.find('$', separator + 1) == std::string_view::npos;
-}
-
-} // namespace
 
 std::optional<std::string> migrate_runtime_locale(std::string_view stored) {
   if (auto v3 = LegacyRuntimeDocumentV3::from_json_text(stored)) {
@@ -40,7 +23,7 @@ std::optional<std::string> migrate_runtime_locale(std::string_view stored) {
 std::optional<std::string> migrate_runtime_full_document(std::string_view stored) {
   if (auto document = deserialize_runtime_document(stored)) {
     if (const std::string* hash = document->common_password.password_hash();
-        hash != nullptr && !has_current_hash_params(*hash)) {
+        hash != nullptr && !password_hash_has_current_params(*hash)) {
       return std::nullopt;
     }
     if (document->unregistered_level != 0 && document->unregistered_level != 1) {

@@ -46,7 +46,7 @@ TEST(RuntimeDocumentMigrations, FullDocument) {
       d.insert_or_assign("unregisteredLevel", JsonValue(value));
     });
   };
-  const auto common_password = [](const char* hash) {
+  const auto common_password = [](const std::string& hash) {
     return runtime_document_text(5, [hash](JsonValue::Object& d) {
       d.insert_or_assign("commonPassword",
                          JsonValue(JsonValue::Object{{"mode", JsonValue("required")},
@@ -58,11 +58,12 @@ TEST(RuntimeDocumentMigrations, FullDocument) {
     std::string text;
     bool passes;
   };
+  const std::string hash32 = "aGFzaGhhc2hoYXNoaGFzaGhhc2hoYXNoaGFzaGhhc2g"; // 32 bytes
   const Case cases[] = {
       {"unregistered level 0", level(0), true},
       {"unregistered level 2", level(2), false},
-      {"current hash", common_password("$argon2id$v=19$m=19456,t=2,p=1$c2FsdA$aGFzaA"), true},
-      {"older hash parameters", common_password("$argon2id$v=19$m=4096,t=3,p=1$c2FsdA$aGFzaA"),
+      {"current hash", common_password("$argon2id$v=19$m=19456,t=2,p=1$c2FsdA$" + hash32), true},
+      {"older hash parameters", common_password("$argon2id$v=19$m=4096,t=3,p=1$c2FsdA$" + hash32),
        false},
       {"not a hash", common_password("plain"), false},
       {"an array", "[]", false},

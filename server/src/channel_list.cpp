@@ -1,0 +1,19 @@
+#include "channel_list.hpp"
+
+#include "persistence/list_filters.hpp"
+
+namespace kestrum {
+
+std::optional<std::string> next_distinct_valid_name(std::span<const std::string>& names,
+                                                    std::string_view excluded) {
+  while (!names.empty()) {
+    const std::string& name = names.front();
+    names = names.subspan(1);
+    if (is_keyable_name(name) && name_key(name) != excluded) {
+      return name;
+    }
+  }
+  return std::nullopt;
+}
+
+} // namespace kestrum

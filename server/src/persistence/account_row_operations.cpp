@@ -1,0 +1,169 @@
+#include "persistence/account_row_operations.hpp"
+
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "online_rate.hpp"
+#include "persistence/account_deregistration.hpp"
+#include "persistence/account_rows.hpp"
+#include "point_store.hpp"
+
+namespace kestrum {
+namespace {
+
+using Kind = AccountStoreError::Kind;
+
+// Runs one write and requires it to change exactly one row; `missing` otherwise.
+template <class... Params>
+std::expected<void, AccountStoreError> update_one_row(Connection& connection, std::string_view sql,
+                                                      Kind missing, const Params&... params) {
+  if (auto done = execute(connection, sql, params...); !done) {
+    return std::unexpected(AccountStoreError(std::move(done.error())));
+  }
+  if (connection.changes() != 1) {
+    return std::unexpected(AccountStoreError::of(missing));
+  }
+  return {};
+}
+
+std::expected<void, AccountStoreError> run(Connection& connection, std::string_view sql,
+                                           std::string_view user_id) {
+  if (auto done = execute(connection, sql, as_blob(user_id)); !done) {
+    return std::unexpected(AccountStoreError(std::move(done.error())));
+  }
+  return {};
+}
+
+// Days since 1970-01-01 to the proleptic Gregorian civil date (Howard Hinnant's
+// days_from_civil inverse); valid for every day up to the year 9999.
+struct CivilDate {
+  std::int64_t year;
+  unsigned month;
+  unsigned day;
+};
+
+CivilDate civil_from_days(std::int64_t days) {
+  days += 719468;
+  const std::int64_t era = days / 146097;
+  const auto day_of_era = static_cast<unsigned>(days - era * 146097);
+  const unsigned year_of_era =
+      (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+  const unsigned day_of_year =
+      day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  const unsigned shifted_month = (5 * day_of_year + 2) / 153;
+  const unsigned day = day_of_year - (153 * shifted_month + 2) / 5 + 1;
+  const unsigned month = shifted_month < 10 ? shifted_month + 3 : shifted_month - 9;
+  const std::int64_t year = static_cast<std::int64_t>(year_of_era) + era * 400 + (month <= 2);
+  return {year, month, day};
+}
+
+} // namespace
+
+std::expected<void, AccountStoreError> update_link_sync_credential(Connection& connection,
+                                                                   std::string_view user_id,
+                                                                   std::string_view ciphertext,
+                                                                   bool rozuzudo_encoded,
+                                                                   std::string_view setter) {
+  return update_one_row(connection,
+                        "UPDATE user_link_sync SET password_ciphertext = ?1, credential_encoding = "
+                        "?2, last_set_by = ?3, last_seen = MAX(unixepoch(), last_seen + 1) WHERE "
+                        "user_id = ?4",
+                        Kind::InvalidSchema, as_blob(ciphertext),
+                        std::string_view(rozuzudo_encoded ? "rozuzudo_encoded" : "raw"), setter,
+                        as_blob(user_id));
+}
+
+std::expected<void, AccountStoreError> restore_registration_presence(Connection& connection,
+                                                                     std::string_view user_id) {
+  if (auto done = run(connection, "UPDATE registration_presence SET present = 1 WHERE user_id = ?1",
+                      user_id);
+      !done) {
+    return done;
+  }
+  return run(connection, "UPDATE users SET deleted_at = 0, deleted_by = '' WHERE id = ?1", user_id);
+}
+
+std::expected<void, AccountStoreError> reset_account_for_reuse(Connection& connection,
+                                                               std::string_view user_id,
+                                                               std::string_view creator,
+                                                               bool epoch_stamped_points) {
+  if (auto done = update_one_row(connection,
+                                 "UPDATE users SET password_kind = 'normal', enabled = 1, "
+                                 "created_at = unixepoch(), created_by = ?2 WHERE id = ?1",
+                                 Kind::InvalidStoredAccount, as_blob(user_id), creator);
+      !done) {
+    return done;
+  }
+  if (auto done = update_one_row(
+          connection,
+          "UPDATE user_state SET generic_wallop_preference = 'visible' WHERE user_id = ?1",
+          Kind::InvalidStoredAccount, as_blob(user_id));
+      !done) {
+    return done;
+  }
+  if (auto done =
+          update_one_row(connection,
+                         "UPDATE user_link_sync SET downloads = 0, uploads = 0, last_ipv6 = "
+                         "NULL, last_ipv4 = 0, state_bits = 0, created = unixepoch(), "
+                         "created_by = ?2, last_set_by = ?2 WHERE user_id = ?1",
+                         Kind::InvalidStoredAccount, as_blob(user_id), creator);
+      !done) {
+    return done;
+  }
+  if (auto done = run(connection, "DELETE FROM friend_accounts WHERE account_id = ?1", user_id);
+      !done) {
+    return done;
+  }
+  if (auto done = delete_user_recovery_rows(connection, user_id); !done) {
+    return done;
+  }
+  if (auto done = delete_user_online_rate(connection, user_id); !done) {
+    return std::unexpected(AccountStoreError(std::move(done.error())));
+  }
+  if (auto done = run(connection, "DELETE FROM point_accounts WHERE user_id = ?1", user_id);
+      !done) {
+    return done;
+  }
+  if (auto created = insert_point_account(connection, user_id, epoch_stamped_points); !created) {
+    return std::unexpected(AccountStoreError::of(Kind::PointInitialization));
+  }
+  return {};
+}
+
+std::expected<void, AccountStoreError> validate_password_kind(std::string_view kind,
+                                                              bool refuse_generated) {
+  if (kind == "normal" || (kind == "generated" && !refuse_generated)) {
+    return {};
+  }
+  return std::unexpected(AccountStoreError::of(Kind::InvalidStoredAccount));
+}
+
+std::optional<std::string> format_unix_seconds_utc(std::uint64_t seconds) {
+  if (seconds == 0 || seconds > kLastFormattableUnixSecond) {
+    return std::nullopt;
+  }
+  const auto days = static_cast<std::int64_t>(seconds / 86400);
+  const std::uint64_t second_of_day = seconds % 86400;
+  const CivilDate date = civil_from_days(days);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", date.year, date.month, date.day,
+                     second_of_day / 3600, second_of_day / 60 % 60, second_of_day % 60);
+}
+
+std::expected<std::optional<std::string>, AccountStoreError>
+format_last_addresses(std::optional<std::int64_t> last_ipv4,
+                      const std::optional<std::string>& last_ipv6) {
+  auto addresses = convert_stored_last_addresses(last_ipv4, last_ipv6);
+  if (!addresses) {
+    return std::unexpected(std::move(addresses.error()));
+  }
+  if (addresses->ipv4 && addresses->ipv6) {
+    return std::optional<std::string>(*addresses->ipv4 + " / " + *addresses->ipv6);
+  }
+  if (addresses->ipv4) {
+    return std::move(addresses->ipv4);
+  }
+  return std::move(addresses->ipv6);
+}
+
+} // namespace kestrum

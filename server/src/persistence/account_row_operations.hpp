@@ -1,0 +1,66 @@
+#pragma once
+
+// Statement groups and small conversions that the account operations share. The
+// statements run on the caller's connection, normally inside its write transaction;
+// none opens a connection or a transaction of its own, so on any error the caller rolls
+// back and nothing of a half-done group stays. User ids are the 16 bytes of `users.id`,
+// bound as BLOBs. The conversions are pure and thread-safe.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "persistence/account_store_error.hpp"
+#include "persistence/sqlite.hpp"
+
+namespace kestrum {
+
+// Stores the sealed link credential of `user_id` with its encoding ("rozuzudo_encoded"
+// when the flag is set, else "raw") and who set it, and moves `last_seen` strictly
+// forward (the later of now and last_seen + 1, so two changes within one second still
+// differ). InvalidSchema unless exactly one `user_link_sync` row changed.
+[[nodiscard]] std::expected<void, AccountStoreError>
+update_link_sync_credential(Connection& connection, std::string_view user_id,
+                            std::string_view ciphertext, bool rozuzudo_encoded,
+                            std::string_view setter);
+
+// Marks the account present again and clears its deletion stamp. Row counts are not
+// checked; a failure is Storage.
+[[nodiscard]] std::expected<void, AccountStoreError>
+restore_registration_presence(Connection& connection, std::string_view user_id);
+
+// Resets the rows of an existing account that is being created, imported or synced
+// anew, stopping at the first failure: password kind "normal", enabled, created now by
+// `creator`; Wallop preference "visible"; link-sync counters, addresses and state bits
+// cleared and created now by `creator`; its friend mark, pending password reissue,
+// recovery address, online rate and point account deleted; then a fresh point account
+// with the initial grant, dated the epoch when `epoch_stamped_points` (an account built
+// from another server's data) and now otherwise. The password hash is the caller's.
+// Errors: InvalidStoredAccount when a `users`, `user_state` or `user_link_sync` row is
+// missing; PointInitialization when the point account cannot be created; Storage.
+[[nodiscard]] std::expected<void, AccountStoreError>
+reset_account_for_reuse(Connection& connection, std::string_view user_id, std::string_view creator,
+                        bool epoch_stamped_points);
+
+// "normal" is valid; "generated" is valid unless `refuse_generated`; any other text
+// (letter case counts) is InvalidStoredAccount.
+[[nodiscard]] std::expected<void, AccountStoreError> validate_password_kind(std::string_view kind,
+                                                                            bool refuse_generated);
+
+// The last second of the year 9999.
+inline constexpr std::uint64_t kLastFormattableUnixSecond = 253402300799;
+
+// "YYYY-MM-DDTHH:MM:SSZ" in UTC; none for 0 and for values past the year 9999.
+[[nodiscard]] std::optional<std::string> format_unix_seconds_utc(std::uint64_t seconds);
+
+// The stored last addresses for display: "IPv4 / IPv6" when both are present, else the
+// one present, else none. The stored values are converted by
+// `convert_stored_last_addresses` (persistence/account_rows.hpp), whose errors pass
+// through (InvalidSchema for a negative IPv4 value, InvalidStoredAccount above 32 bits).
+[[nodiscard]] std::expected<std::optional<std::string>, AccountStoreError>
+format_last_addresses(std::optional<std::int64_t> last_ipv4,
+                      const std::optional<std::string>& last_ipv6);
+
+} // namespace kestrum

@@ -1,0 +1,173 @@
+#include "persistence/ban_masks.hpp"
+
+#include <cstddef>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "encoding/unicode_case.hpp"
+#include "encoding/utf8.hpp"
+#include "network_address.hpp"
+#include "text_trim.hpp"
+
+namespace kestrum {
+namespace {
+
+// Code points of lower-cased text. A byte sequence that is not UTF-8 becomes one value
+// above U+10FFFF per byte, so it only ever equals the same bytes.
+std::u32string code_points(std::string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const encoding::Utf8Step step = encoding::read_utf8_step(text, pos);
+    if (step.valid) {
+      out.push_back(step.code_point);
+    } else {
+      for (std::size_t i = 0; i < step.length; ++i) {
+        out.push_back(0x110000u + static_cast<unsigned char>(text[pos + i]));
+      }
+    }
+    pos += step.length;
+  }
+  return out;
+}
+
+bool glob(std::u32string_view text, std::u32string_view pattern) {
+  std::size_t t = 0;
+  std::size_t p = 0;
+  std::size_t star = std::u32string_view::npos;
+  std::size_t resume = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && pattern[p] == U'*') {
+      star = p++;
+      resume = t;
+    } else if (p < pattern.size() && (pattern[p] == U'?' || pattern[p] == text[t])) {
+      ++p;
+      ++t;
+    } else if (star != std::u32string_view::npos) {
+      // Let the last "*" swallow one more character and retry from there.
+      p = star + 1;
+      t = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == U'*') {
+    ++p;
+  }
+  return p == pattern.size();
+}
+
+bool all_ascii_digits(std::string_view text) {
+  if (text.empty()) {
+    return false;
+  }
+  for (const char c : text) {
+    if (c < '0' || c > '9') {
+      return false;
+    }
+  }
+  return true;
+}
+
+void clear_host_bits(IpAddress& address, unsigned prefix) {
+  for (unsigned bit = prefix; bit < 128; ++bit) {
+    address.octets[bit / 8] &= static_cast<std::uint8_t>(~(0x80u >> (bit % 8)));
+  }
+}
+
+// An IPv4 range "start-end" containing `address`, or none when the mask is not one.
+std::optional<bool> ipv4_range_contains(std::string_view address, std::string_view mask) {
+  const std::size_t dash = mask.find('-');
+  if (dash == std::string_view::npos) {
+    return std::nullopt;
+  }
+  const auto client = parse_ipv4_address(address);
+  const auto start = parse_ipv4_address(mask.substr(0, dash));
+  const auto end = parse_ipv4_address(mask.substr(dash + 1));
+  if (!client || !start || !end) {
+    return std::nullopt;
+  }
+  const std::uint32_t value = client->v4_number();
+  return start->v4_number() <= value && value <= end->v4_number();
+}
+
+} // namespace
+
+std::optional<std::string> normalize_address_mask(std::string_view text) {
+  const std::string_view trimmed = trim_white_space(text);
+  if (auto address = parse_ipv6_address(trimmed)) {
+    return ip_address_text(*address);
+  }
+  const std::size_t slash = trimmed.find('/');
+  if (slash == std::string_view::npos) {
+    return std::nullopt;
+  }
+  auto network = parse_ipv6_address(trimmed.substr(0, slash));
+  const std::string_view length_text = trimmed.substr(slash + 1);
+  if (!network || !all_ascii_digits(length_text)) {
+    return std::nullopt;
+  }
+  unsigned prefix = 0;
+  for (const char c : length_text) {
+    prefix = prefix * 10 + static_cast<unsigned>(c - '0');
+    if (prefix > 128) {
+      return std::nullopt;
+    }
+  }
+  clear_host_bits(*network, prefix);
+  return fmt::format("{}/{}", ip_address_text(*network), prefix);
+}
+
+std::string normalize_ban_mask_part(std::optional<std::string_view> text, BanMaskSide side) {
+  std::string lowered = encoding::unicode_lowercase(trim_white_space(text.value_or("*")));
+  if (lowered.empty() || lowered == "*") {
+    return "*";
+  }
+  if (side == BanMaskSide::UserName) {
+    return lowered;
+  }
+  if (lowered == "*.*" || lowered == "*.*.*" || lowered == "*.*.*.*") {
+    return "*";
+  }
+  if (auto canonical = normalize_address_mask(lowered)) {
+    return std::move(*canonical);
+  }
+  return lowered;
+}
+
+bool wildcard_matches(std::string_view text, std::string_view pattern) {
+  if (text == "*" || pattern == "*") {
+    return false;
+  }
+  return glob(code_points(encoding::unicode_lowercase(text)),
+              code_points(encoding::unicode_lowercase(pattern)));
+}
+
+bool ban_address_matches(std::string_view address, std::string_view mask) {
+  if (normalize_address_mask(mask)) {
+    const auto client = parse_ip_address(address);
+    return client && parse_address_mask(*client, mask) == AddressMaskMatch::Match;
+  }
+  if (auto in_range = ipv4_range_contains(address, mask)) {
+    return *in_range;
+  }
+  // An IPv4 prefix: a glob could never match it (no address text holds a "/"), so
+  // without this a ban on a network would be accepted and never take effect.
+  const std::size_t slash = mask.find('/');
+  if (slash != std::string_view::npos && parse_ipv4_address(mask.substr(0, slash))) {
+    const auto client = parse_ipv4_address(address);
+    return client && parse_address_mask(*client, mask) == AddressMaskMatch::Match;
+  }
+  return wildcard_matches(address, mask);
+}
+
+std::string make_ban_key(std::optional<std::string_view> user_name,
+                         std::optional<std::string_view> address) {
+  std::string key = normalize_ban_mask_part(user_name, BanMaskSide::UserName);
+  key += '!';
+  key += normalize_ban_mask_part(address, BanMaskSide::Address);
+  return key;
+}
+
+} // namespace kestrum
