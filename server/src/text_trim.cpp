@@ -31,6 +31,18 @@ std::string_view trim_white_space(std::string_view text) noexcept {
   return begin < end ? text.substr(begin, end - begin) : std::string_view();
 }
 
+std::string_view trim_end_white_space(std::string_view text) noexcept {
+  std::size_t end = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const encoding::Utf8Step step = read_utf8_step(text, pos);
+    pos += step.length;
+    if (!step.valid || !is_unicode_white_space(step.code_point)) {
+      end = pos;
+    }
+  }
+  return text.substr(0, end);
+}
+
 std::string_view utf8_prefix(std::string_view text, std::size_t max_chars) noexcept {
   std::size_t pos = 0;
   for (std::size_t chars = 0; chars < max_chars && pos < text.size(); ++chars) {

@@ -18,6 +18,9 @@ namespace kestrum {
 // `text` without the white space at its start and end.
 [[nodiscard]] std::string_view trim_white_space(std::string_view text) noexcept;
 
+// `text` without the white space at its end.
+[[nodiscard]] std::string_view trim_end_white_space(std::string_view text) noexcept;
+
 // The first `max_chars` characters of `text` (all of it when it is shorter).
 [[nodiscard]] std::string_view utf8_prefix(std::string_view text, std::size_t max_chars) noexcept;
 

@@ -65,6 +65,10 @@ void ChildProcess::signal(int signo) const {
   }
 }
 
+std::string ChildProcess::err_so_far() const {
+  return slurp(err_path_);
+}
+
 ProcessResult ChildProcess::wait() {
   ProcessResult result;
   int status = 0;

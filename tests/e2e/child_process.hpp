@@ -28,6 +28,8 @@ public:
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   void signal(int signo) const;
+  // The standard error the child has written so far (the child may still be running).
+  [[nodiscard]] std::string err_so_far() const;
   // Waits for the child to end and returns its exit status and captured output.
   ProcessResult wait();
 

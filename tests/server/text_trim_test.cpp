@@ -12,23 +12,26 @@ namespace {
 struct TrimCase {
   std::string text;
   std::string trimmed;
+  std::string end_trimmed;
   std::size_t chars;
 };
 
 TEST(TextTrimTest, TrimsUnicodeWhiteSpaceAndCountsCharacters) {
   const std::vector<TrimCase> cases{
-      {"", "", 0},
-      {" \t\n\v\f\r", "", 6},
-      {"\u0085a\u00a0", "a", 3},
-      {"\u1680\u2000\u200a b \u2028\u2029\u202f\u205f\u3000", "b", 11},
-      {"\u200bz\u200b", "\u200bz\u200b", 3}, // a zero-width space is not white space
-      {"  日本 語  ", "日本 語", 8},
+      {"", "", "", 0},
+      {" \t\n\v\f\r", "", "", 6},
+      {"\u0085a\u00a0", "a", "\u0085a", 3},
+      {"\u1680\u2000\u200a b \u2028\u2029\u202f\u205f\u3000", "b", "\u1680\u2000\u200a b", 11},
+      {"\u200bz\u200b", "\u200bz\u200b", "\u200bz\u200b", 3}, // zero-width space: not white
+      {"  日本 語  ", "日本 語", "  日本 語", 8},
+      {"KESTRUM_X a=1\r\n", "KESTRUM_X a=1", "KESTRUM_X a=1", 15},
       // Invalid bytes are characters that are not white space; nothing reads past them.
-      {" \xff ", "\xff", 3},
-      {"\xe3\x80", "\xe3\x80", 1}, // a truncated U+3000
+      {" \xff ", "\xff", " \xff", 3},
+      {"\xe3\x80", "\xe3\x80", "\xe3\x80", 1}, // a truncated U+3000
   };
   for (const TrimCase& c : cases) {
     EXPECT_EQ(trim_white_space(c.text), c.trimmed) << c.text;
+    EXPECT_EQ(trim_end_white_space(c.text), c.end_trimmed) << c.text;
     EXPECT_EQ(utf8_char_count(c.text), c.chars) << c.text;
   }
 }

@@ -1,0 +1,57 @@
+#include "observability/counters.hpp"
+
+#include <chrono>
+#include <limits>
+
+namespace kestrum {
+namespace {
+
+void saturating_add(std::atomic<std::uint64_t>& counter, std::uint64_t n) noexcept {
+  std::uint64_t seen = counter.load();
+  for (;;) {
+    const std::uint64_t sum = n > std::numeric_limits<std::uint64_t>::max() - seen
+                                  ? std::numeric_limits<std::uint64_t>::max()
+                                  : seen + n;
+    if (counter.compare_exchange_weak(seen, sum)) {
+      return;
+    }
+  }
+}
+
+std::int64_t floor_to_minute(std::int64_t seconds) {
+  std::int64_t minute = seconds / 60;
+  if (seconds % 60 < 0) {
+    --minute;
+  }
+  return minute * 60;
+}
+
+} // namespace
+
+void MinuteCounter::add(std::uint64_t n) noexcept {
+  saturating_add(current_, n);
+}
+
+void MinuteCounter::roll_minute(std::int64_t now_unix_seconds) {
+  const std::uint64_t count = current_.exchange(0);
+  last_minute_.store(count);
+  saturating_add(total_, count);
+  std::lock_guard lock(minutes_mutex_);
+  minutes_.push_back(Minute{floor_to_minute(now_unix_seconds) - 60, count});
+  while (minutes_.size() > kMinutesKept) {
+    minutes_.pop_front();
+  }
+}
+
+void MinuteCounter::roll_minute() {
+  roll_minute(std::chrono::duration_cast<std::chrono::seconds>(
+                  std::chrono::system_clock::now().time_since_epoch())
+                  .count());
+}
+
+std::vector<MinuteCounter::Minute> MinuteCounter::minutes() const {
+  std::lock_guard lock(minutes_mutex_);
+  return {minutes_.begin(), minutes_.end()};
+}
+
+} // namespace kestrum

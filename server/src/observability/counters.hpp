@@ -1,0 +1,69 @@
+#pragma once
+
+// Live activity counters of the server, per minute over the last day and in total since
+// start. Hot paths add to a minute counter with lock-free saturating atomics; once a
+// minute the roll-over task moves each counter's count of the ended minute into its
+// bounded history.
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+namespace kestrum {
+
+// One counted activity. Thread-safe.
+class MinuteCounter {
+public:
+  // Completed minutes kept: one day.
+  static constexpr std::size_t kMinutesKept = 1440;
+
+  struct Minute {
+    std::int64_t start = 0; // Unix seconds (UTC), a multiple of 60
+    std::uint64_t count = 0;
+    friend bool operator==(const Minute&, const Minute&) = default;
+  };
+
+  // Adds to the minute in progress; stays at the maximum instead of wrapping.
+  void add(std::uint64_t n) noexcept;
+
+  // Ends the minute in progress: its count becomes the last minute's, is added
+  // (saturating) to the total and is kept as the entry of the wall-clock minute before
+  // the one holding `now_unix_seconds`; the oldest entries beyond a day are dropped.
+  void roll_minute(std::int64_t now_unix_seconds);
+  // The same at the current wall-clock time.
+  void roll_minute();
+
+  [[nodiscard]] std::uint64_t current() const noexcept { return current_.load(); }
+  [[nodiscard]] std::uint64_t last_minute() const noexcept { return last_minute_.load(); }
+  [[nodiscard]] std::uint64_t total() const noexcept { return total_.load(); }
+  // The completed minutes, oldest first.
+  [[nodiscard]] std::vector<Minute> minutes() const;
+
+private:
+  std::atomic<std::uint64_t> current_{0};
+  std::atomic<std::uint64_t> last_minute_{0};
+  std::atomic<std::uint64_t> total_{0};
+  mutable std::mutex minutes_mutex_;
+  std::deque<Minute> minutes_;
+};
+
+// The activity counters of one service, shared by every task that counts something.
+struct ActivityHistory {
+  MinuteCounter received_bytes;
+  MinuteCounter transmitted_bytes;
+  MinuteCounter logins;
+  MinuteCounter searches;
+  MinuteCounter browses;
+  MinuteCounter transfers;
+
+  // The six minute counters in the order above (the roll-over order).
+  [[nodiscard]] std::array<MinuteCounter*, 6> minute_counters() noexcept {
+    return {&received_bytes, &transmitted_bytes, &logins, &searches, &browses, &transfers};
+  }
+};
+
+} // namespace kestrum

@@ -1,0 +1,123 @@
+#include "observability/process_metrics.hpp"
+
+#include <cmath>
+#include <utility>
+
+#include <unistd.h>
+
+namespace kestrum {
+namespace {
+
+struct ErrorTexts {
+  std::string_view name;
+  std::string_view text;
+};
+
+ErrorTexts texts(ProcessMetricsError error) {
+  switch (error) {
+  case ProcessMetricsError::MetricQueueClosed:
+    return {"MetricQueueClosed", "metric command queue is closed"};
+  case ProcessMetricsError::MetricDatabaseBusy:
+    return {"MetricDatabaseBusy", "metric database is busy"};
+  case ProcessMetricsError::MetricConstraintFailed:
+    return {"MetricConstraintFailed", "metric constraint failed"};
+  case ProcessMetricsError::MetricStorageFailed:
+    return {"MetricStorageFailed", "metric storage failed"};
+  case ProcessMetricsError::MetricTaskFailed:
+    return {"MetricTaskFailed", "metric worker task failed"};
+  case ProcessMetricsError::IntervalNotPositive:
+    return {"IntervalNotPositive", "process metrics interval must be positive"};
+  case ProcessMetricsError::NoAsyncRuntime:
+    return {"NoAsyncRuntime", "process metrics worker requires the asynchronous runtime"};
+  case ProcessMetricsError::CurrentFiguresUnavailable:
+    return {"CurrentFiguresUnavailable", "current process metrics are unavailable"};
+  case ProcessMetricsError::TaskFailed:
+    return {"TaskFailed", "process metrics task failed"};
+  }
+  return {"ProcessMetricsError(?)", "process metrics failed"};
+}
+
+} // namespace
+
+std::string error_text(ProcessMetricsError error) {
+  return std::string(texts(error).text);
+}
+
+std::string error_debug(ProcessMetricsError error) {
+  return std::string(texts(error).name);
+}
+
+MetricReading<double> cpu_usage_rate(CpuRefreshState& state,
+                                     std::chrono::steady_clock::time_point now, double value) {
+  std::string_view reason = kReasonCpuRefreshTooSoon;
+  if (state.last_refresh) {
+    const auto elapsed = now - *state.last_refresh;
+    if (std::isfinite(value) && state.refreshed_once && elapsed >= kCpuMinimumRefreshInterval) {
+      state.last_cpu = value;
+      state.last_refresh = now;
+      return MetricReading<double>::current(value);
+    }
+    if (elapsed < kCpuMinimumRefreshInterval) {
+      reason = kReasonCpuRefreshTooSoon;
+    } else if (!std::isfinite(value)) {
+      reason = kReasonCpuNonFinite;
+    } else {
+      reason = kReasonCpuRequiresSecondRefresh;
+    }
+  }
+  state.refreshed_once = true;
+  state.last_refresh = now;
+  if (state.last_cpu) {
+    return MetricReading<double>::stale(*state.last_cpu);
+  }
+  return MetricReading<double>::unsupported(reason);
+}
+
+SystemProcessSampler::SystemProcessSampler(std::unique_ptr<ProcessInformation> reader, int pid,
+                                           std::optional<std::filesystem::path> data_root)
+    : reader_(std::move(reader)), pid_(pid), data_root_(std::move(data_root)) {}
+
+std::unique_ptr<SystemProcessSampler>
+SystemProcessSampler::for_this_process(std::optional<std::filesystem::path> data_root) {
+  return std::make_unique<SystemProcessSampler>(make_system_process_information(),
+                                                static_cast<int>(::getpid()), std::move(data_root));
+}
+
+ProcessSample SystemProcessSampler::sample_process(std::chrono::steady_clock::time_point now) {
+  const std::optional<ProcessFigures> figures = reader_->refresh_process(pid_);
+  ProcessSample sample;
+  if (data_root_) {
+    if (const std::optional<VolumeSpace> space = reader_->volume_space(*data_root_)) {
+      sample.disk_free_bytes = space->free_bytes;
+      sample.disk_total_bytes = space->total_bytes;
+    }
+  }
+  if (figures) {
+    sample.cpu_percent = cpu_usage_rate(cpu_, now, figures->cpu_percent);
+    sample.resident_memory_bytes =
+        MetricReading<std::uint64_t>::current(figures->resident_memory_bytes);
+    last_memory_ = figures->resident_memory_bytes;
+    sample.virtual_memory_bytes = figures->virtual_memory_bytes;
+    sample.disk_read_bytes = figures->disk_read_bytes;
+    sample.disk_written_bytes = figures->disk_written_bytes;
+    return sample;
+  }
+  sample.cpu_percent = cpu_.last_cpu
+                           ? MetricReading<double>::stale(*cpu_.last_cpu)
+                           : MetricReading<double>::unsupported(kReasonProcessUnavailable);
+  sample.resident_memory_bytes =
+      last_memory_ ? MetricReading<std::uint64_t>::stale(*last_memory_)
+                   : MetricReading<std::uint64_t>::unsupported(kReasonProcessUnavailable);
+  return sample;
+}
+
+std::optional<HardwareDescription> SystemProcessSampler::sample_host() {
+  HostFigures host = reader_->refresh_host();
+  if (host.processors.empty()) {
+    return std::nullopt;
+  }
+  return HardwareDescription{std::move(host.processors.front().brand),
+                             host.processors.front().frequency_mhz, host.total_memory_bytes};
+}
+
+} // namespace kestrum

@@ -1,0 +1,156 @@
+// `serve` and its data root through the real binary: the data-root failure lines, the
+// lock that keeps a second server off a running server's root, and the orderly end on
+// SIGINT and SIGTERM.
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "e2e/child_process.hpp"
+
+namespace kestrum::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kVersionLine = "KESTRUM Server 1.3.20 (Kestrum project)\n";
+
+// Waits until the running child has printed `line`; false after the timeout.
+bool wait_for_err(const ChildProcess& child, const std::string& line,
+                  std::chrono::seconds timeout = 60s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (child.err_so_far().find(line) != std::string::npos) {
+      return true;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+void touch(const fs::path& path) {
+  std::ofstream(path) << "x";
+}
+
+std::string json_line(const std::string& stage, const fs::path& path, const std::string& recovery,
+                      const std::string& source) {
+  return R"({"stage":")" + stage + R"(","path":")" + path.string() + R"(","recovery":")" +
+         recovery + R"(","source":")" + source + "\"}\n";
+}
+
+TEST(ServeDataRoot, FailureLines) {
+  const std::string runtime_file = "replace the entry with the Kestrum-owned regular file";
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& root)> prepare;
+    std::string stage;
+    std::string entry; // below the root
+    std::string recovery;
+    std::string source;
+  };
+  const Case cases[] = {
+      {"sidecar-without-main", [](const fs::path& root) { touch(root / "main.sqlite-wal"); },
+       "validate-main-database", "main.sqlite-wal",
+       "move the leftover file aside; its main.sqlite is not in this data root",
+       "main.sqlite sidecar exists without main.sqlite"},
+      {"main-is-directory",
+       [](const fs::path& root) { fs::create_directory(root / "main.sqlite"); },
+       "validate-runtime-file", "main.sqlite", runtime_file,
+       "runtime-owned entry must be a regular non-link file"},
+      {"main-is-hard-linked",
+       [](const fs::path& root) {
+         touch(root / "main.sqlite");
+         fs::create_hard_link(root / "main.sqlite", root / "copy.sqlite");
+       },
+       "validate-runtime-file", "main.sqlite", runtime_file,
+       "runtime-owned entry must have one regular non-reparse identity"},
+      {"logs-is-a-file", [](const fs::path& root) { touch(root / "logs"); },
+       "create-layout-directory", "logs", "correct the path or permissions and retry",
+       "File exists"},
+  };
+  for (const auto& c : cases) {
+    const auto scratch = fresh_scratch("data-root-" + c.name);
+    const fs::path root = fs::canonical(scratch) / "root";
+    fs::create_directory(root);
+    c.prepare(root);
+    const auto result =
+        run_to_end(kestrum_binary(), {"serve", "--data-root", root.string()}, scratch);
+    EXPECT_EQ(result.exit_code, 1) << c.name;
+    EXPECT_EQ(result.err, json_line(c.stage, root / c.entry, c.recovery, c.source)) << c.name;
+  }
+}
+
+TEST(ServeDataRoot, SecondServerMeetsTheLockAfterAboutFiveSeconds) {
+  const auto scratch = fs::canonical(fresh_scratch("data-root-lock"));
+  const fs::path root = scratch / "root"; // created by the first server
+  fs::create_directories(scratch / "first");
+  fs::create_directories(scratch / "second");
+
+  ChildProcess first(kestrum_binary(), {"serve", "--data-root", root.string()}, scratch / "first");
+  ASSERT_TRUE(wait_for_err(first, kVersionLine)) << first.err_so_far();
+
+  const auto started = std::chrono::steady_clock::now();
+  const auto second =
+      run_to_end(kestrum_binary(), {"serve", "--data-root", root.string()}, scratch / "second");
+  const auto waited = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(second.exit_code, 1);
+  EXPECT_EQ(second.err,
+            json_line("acquire-data-root-lock", root,
+                      "close the other Kestrum process or correct data-root permissions",
+                      "data root is already locked: " + root.string()));
+  EXPECT_GE(waited, 4500ms);
+  EXPECT_LT(waited, 15s);
+
+  first.signal(SIGINT);
+  const auto ended = first.wait();
+  EXPECT_EQ(ended.exit_code, 0);
+  EXPECT_EQ(ended.err, kVersionLine);
+
+  // The lock went with the first server: a new one starts at once.
+  ChildProcess third(kestrum_binary(), {"serve", "--data-root", root.string()}, scratch / "second");
+  ASSERT_TRUE(wait_for_err(third, kVersionLine, 10s)) << third.err_so_far();
+  third.signal(SIGTERM);
+  EXPECT_EQ(third.wait().exit_code, 0);
+}
+
+TEST(ServeDataRoot, StartsOnANewRootAndEndsCleanlyOnSigint) {
+  const auto scratch = fs::canonical(fresh_scratch("data-root-new"));
+  const fs::path root = scratch / "root";
+
+  ChildProcess server(kestrum_binary(), {"serve", "--data-root", root.string()}, scratch);
+  ASSERT_TRUE(wait_for_err(server, kVersionLine)) << server.err_so_far();
+  server.signal(SIGINT);
+  const auto result = server.wait();
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, kVersionLine);
+
+  // The root and its layout are the owner's only; the write-ahead log was checkpointed.
+  for (const char* entry : {"", "backups", "logs", "state"}) {
+    struct stat info{};
+    ASSERT_EQ(::stat((root / entry).c_str(), &info), 0) << entry;
+    EXPECT_TRUE(S_ISDIR(info.st_mode)) << entry;
+    EXPECT_EQ(info.st_mode & 0777, 0700u) << entry;
+  }
+  for (const char* file : {"main.sqlite", ".kestrum.lock"}) {
+    struct stat info{};
+    ASSERT_EQ(::stat((root / file).c_str(), &info), 0) << file;
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << file;
+  }
+  std::error_code absent;
+  const auto wal_size = fs::file_size(root / "main.sqlite-wal", absent);
+  EXPECT_TRUE(absent || wal_size == 0);
+}
+
+} // namespace
+} // namespace kestrum::e2e
