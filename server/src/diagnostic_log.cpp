@@ -101,7 +101,7 @@ std::optional<std::string> format_local_timestamp(std::uint64_t unix_seconds) {
   return format_calendar(seconds + *offset);
 }
 
-std::optional<std::string> format_utc_timestamp(std::uint64_t unix_seconds) {
+std::optional<std::string> format_utc_log_timestamp(std::uint64_t unix_seconds) {
   if (unix_seconds > kLastFourDigitYearSecond) {
     return std::nullopt;
   }
@@ -165,7 +165,7 @@ void DiagnosticLogFile::append(const DiagnosticLogEntry& entry) {
   std::string stamp;
   if (auto local = format_local_timestamp(entry.unix_seconds)) {
     stamp = std::move(*local);
-  } else if (auto utc = format_utc_timestamp(entry.unix_seconds)) {
+  } else if (auto utc = format_utc_log_timestamp(entry.unix_seconds)) {
     stamp = std::move(*utc);
   } else {
     stamp = fmt::format_int(entry.unix_seconds).str();

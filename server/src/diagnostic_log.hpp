@@ -61,7 +61,7 @@ void set_diagnostic_capture_deadline(std::uint64_t unix_seconds) noexcept;
 [[nodiscard]] std::optional<std::string> format_local_timestamp(std::uint64_t unix_seconds);
 
 // The same format in UTC; none when the instant is after 9999-12-31 23:59:59.
-[[nodiscard]] std::optional<std::string> format_utc_timestamp(std::uint64_t unix_seconds);
+[[nodiscard]] std::optional<std::string> format_utc_log_timestamp(std::uint64_t unix_seconds);
 
 // True only for "diagnostic-" + 8 ASCII digits + ".log" (23 bytes): the names of the
 // files this log writes, which the log retention sweep may delete.

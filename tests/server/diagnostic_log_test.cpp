@@ -57,8 +57,8 @@ TEST(DiagnosticLogTest, LocalTimestampsFollowTheZoneAndStopBeforeTheYear10000) {
     EXPECT_EQ(format_local_timestamp(c.seconds), c.local) << c.zone << " " << c.seconds;
   }
   testing::ScopedTimeZone zone("JST-9");
-  EXPECT_EQ(format_utc_timestamp(1793804400), "2026-11-04 15:00:00");
-  EXPECT_EQ(format_utc_timestamp(253402300800), std::nullopt);
+  EXPECT_EQ(format_utc_log_timestamp(1793804400), "2026-11-04 15:00:00");
+  EXPECT_EQ(format_utc_log_timestamp(253402300800), std::nullopt);
 }
 
 TEST(DiagnosticLogTest, RecognisesOnlyItsOwnFileNames) {
