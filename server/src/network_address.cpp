@@ -1,5 +1,6 @@
 #include "network_address.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstring>
@@ -50,6 +51,11 @@ bool first_bits_equal(const IpAddress& a, const IpAddress& b, unsigned bits) {
   }
   const auto mask = static_cast<std::uint8_t>(0xFFu << (8 - rest));
   return (a.octets[whole] & mask) == (b.octets[whole] & mask);
+}
+
+bool is_local_v4(std::uint8_t a, std::uint8_t b) noexcept {
+  return a == 10 || a == 127 || (a == 169 && b == 254) || (a == 172 && (b & 0xF0) == 16) ||
+         (a == 192 && b == 168);
 }
 
 } // namespace
@@ -123,6 +129,19 @@ std::string ip_address_text(const IpAddress& address) {
     ++i;
   }
   return text;
+}
+
+bool is_local_network_address(const IpAddress& address) noexcept {
+  const auto& o = address.octets;
+  if (address.is_v4()) {
+    return is_local_v4(o[0], o[1]);
+  }
+  constexpr std::array<std::uint8_t, 12> kMappedPrefix{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+  if (std::equal(kMappedPrefix.begin(), kMappedPrefix.end(), o.begin())) {
+    return is_local_v4(o[12], o[13]);
+  }
+  constexpr std::array<std::uint8_t, 16> kLoopback{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  return o == kLoopback || (o[0] & 0xFE) == 0xFC || (o[0] == 0xFE && (o[1] & 0xC0) == 0x80);
 }
 
 AddressMaskMatch parse_address_mask(const IpAddress& candidate, std::string_view pattern) {

@@ -81,12 +81,56 @@ TEST(NetworkAddress, ParseAddressMask) {
       {"2001:db8::5", "2001:db8::/200", Unusable},
       {"10.0.0.1", "2001:db8::/200", NoMatch}, // other family before the width
       {"2001:db8::5", "::/0", Match},
+      {"10.1.2.3", "\xe3\x80\x80" "10.0.0.0/8\t", Match}, // Unicode white space trimmed
+      {"10.1.2.3", "10.0.0.0/-", Unusable},
   };
   for (const Case& c : cases) {
     const auto candidate = parse_ip_address(c.candidate);
     ASSERT_TRUE(candidate.has_value()) << c.candidate;
     EXPECT_EQ(parse_address_mask(*candidate, c.pattern), c.expected)
         << c.candidate << " against " << c.pattern;
+  }
+}
+
+TEST(NetworkAddress, LocalNetworkAddresses) {
+  struct Case {
+    const char* address;
+    bool local;
+  };
+  const std::vector<Case> cases{
+      {"10.0.0.0", true},
+      {"10.255.255.255", true},
+      {"127.0.0.1", true},
+      {"169.254.3.4", true},
+      {"169.253.3.4", false},
+      {"172.15.255.255", false},
+      {"172.16.0.1", true},
+      {"172.31.255.255", true},
+      {"172.32.0.0", false},
+      {"192.168.1.5", true},
+      {"192.169.1.5", false},
+      {"0.0.0.0", false},
+      {"100.64.0.1", false},
+      {"8.8.8.8", false},
+      {"::ffff:192.168.1.5", true},
+      {"::ffff:127.0.0.1", true},
+      {"::ffff:8.8.8.8", false},
+      {"::192.168.1.5", false}, // IPv4-compatible, not mapped
+      {"::1", true},
+      {"::", false},
+      {"::2", false},
+      {"fc00::1", true},
+      {"fd12::1", true},
+      {"fe00::1", false},
+      {"fe80::1", true},
+      {"febf::1", true},
+      {"fec0::1", false},
+      {"2001:db8::1", false},
+  };
+  for (const Case& c : cases) {
+    const auto address = parse_ip_address(c.address);
+    ASSERT_TRUE(address.has_value()) << c.address;
+    EXPECT_EQ(is_local_network_address(*address), c.local) << c.address;
   }
 }
 

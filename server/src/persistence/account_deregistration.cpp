@@ -2,7 +2,16 @@
 
 #include <utility>
 
+#include "online_rate.hpp"
+
 namespace kestrum {
+namespace {
+
+std::unexpected<AccountStoreError> failure(SqliteError error) {
+  return std::unexpected(AccountStoreError(std::move(error)));
+}
+
+} // namespace
 
 std::expected<void, AccountStoreError> delete_user_recovery_rows(Connection& connection,
                                                                  std::string_view user_id) {
@@ -17,6 +26,65 @@ std::expected<void, AccountStoreError> delete_user_recovery_rows(Connection& con
     return std::unexpected(AccountStoreError(std::move(deleted.error())));
   }
   return {};
+}
+
+std::expected<void, AccountStoreError> deregister_account(const Database& db, const AccountId& id,
+                                                          std::string_view actor) {
+  auto clock = begin_auth_revision(db.auth_revision_clock());
+  if (!clock) {
+    return std::unexpected(std::move(clock.error()));
+  }
+  auto connection = db.open_connection();
+  if (!connection) {
+    return std::unexpected(std::move(connection.error()));
+  }
+  auto transaction = Transaction::immediate(*connection);
+  if (!transaction) {
+    return failure(std::move(transaction.error()));
+  }
+  const std::string id_bytes = account_id_bytes(id);
+  if (auto absent = execute(*connection,
+                            "UPDATE registration_presence SET present = 0 WHERE user_id = ?1 AND "
+                            "present = 1",
+                            as_blob(id_bytes));
+      !absent) {
+    return failure(std::move(absent.error()));
+  }
+  if (connection->changes() != 1) {
+    return std::unexpected(AccountStoreError::of(AccountStoreError::Kind::AccountNotFound));
+  }
+  if (auto stamped = execute(
+          *connection, "UPDATE users SET deleted_at = unixepoch(), deleted_by = ?2 WHERE id = ?1",
+          as_blob(id_bytes), actor);
+      !stamped) {
+    return failure(std::move(stamped.error()));
+  }
+  if (auto deleted = delete_user_recovery_rows(*connection, id_bytes); !deleted) {
+    return deleted;
+  }
+  if (auto deleted = delete_user_online_rate(*connection, id_bytes); !deleted) {
+    return failure(std::move(deleted.error()));
+  }
+  if (auto committed = transaction->commit(); !committed) {
+    return failure(std::move(committed.error()));
+  }
+  return {};
+}
+
+std::expected<bool, AccountStoreError> is_friend_account(const Database& db, const AccountId& id) {
+  auto connection = db.open_connection();
+  if (!connection) {
+    return std::unexpected(std::move(connection.error()));
+  }
+  auto found = query_int64(*connection,
+                           "SELECT EXISTS(SELECT 1 FROM friend_accounts JOIN registration_presence "
+                           "ON registration_presence.user_id = friend_accounts.account_id WHERE "
+                           "friend_accounts.account_id = ?1 AND registration_presence.present = 1)",
+                           as_blob(account_id_bytes(id)));
+  if (!found) {
+    return failure(std::move(found.error()));
+  }
+  return *found == 1;
 }
 
 } // namespace kestrum

@@ -1,12 +1,24 @@
 #pragma once
 
-// Deregistration of accounts and the small account checks that go with it. So far only
-// the removal of an account's recovery rows, which the account resets share.
+// Deregistration of accounts and the small account checks that go with it.
+//
+// Deregistering keeps the account's `users` row, its credentials, its link-sync row and
+// its friend mark: it only sets `present` = 0 and stamps who removed it and when, so
+// every read that requires a registered account stops seeing it, and registering the
+// same name again resets and reuses the row. What must not survive a deregistration
+// (recovery address, pending password reissue, online rate) is deleted.
+//
+// The functions taking a `Database` open their own connection and block the calling
+// thread (asynchronous callers use the blocking-work pool); all are thread-safe. Whether
+// a stored password hash has the current parameters is
+// `password_hash_has_current_params` (persistence/password_hash.hpp).
 
 #include <expected>
 #include <string_view>
 
+#include "persistence/account_rows.hpp"
 #include "persistence/account_store_error.hpp"
+#include "persistence/database.hpp"
 #include "persistence/sqlite.hpp"
 
 namespace kestrum {
@@ -18,5 +30,19 @@ namespace kestrum {
 // failure is `Storage`.
 [[nodiscard]] std::expected<void, AccountStoreError>
 delete_user_recovery_rows(Connection& connection, std::string_view user_id);
+
+// Deregisters the registered account `id`: `present` = 0, `deleted_at` = now and
+// `deleted_by` = `actor`; its recovery rows and online-rate row are deleted. One
+// transaction: on any failure nothing changes. Holds the authentication revision clock
+// from before the connection is opened until the transaction has ended, so it moves the
+// clock on by two whatever the outcome once it took it. Errors: AuthRevisionClockExhausted
+// (nothing touched), AccountNotFound (no such account, or already deregistered),
+// Storage, and those of the connection.
+[[nodiscard]] std::expected<void, AccountStoreError>
+deregister_account(const Database& db, const AccountId& id, std::string_view actor);
+
+// True only when `id` is marked as a friend and is registered.
+[[nodiscard]] std::expected<bool, AccountStoreError> is_friend_account(const Database& db,
+                                                                       const AccountId& id);
 
 } // namespace kestrum

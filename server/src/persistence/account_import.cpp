@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "persistence/schema_inspection.hpp"
+
 namespace kestrum {
 
 std::expected<std::uint64_t, AccountStoreError> count_import_target_users(const Database& target) {
@@ -9,18 +11,12 @@ std::expected<std::uint64_t, AccountStoreError> count_import_target_users(const 
   if (!connection) {
     return std::unexpected(std::move(connection.error()));
   }
-  auto statement = connection->prepare("SELECT COUNT(*) FROM users");
-  if (!statement) {
-    return std::unexpected(std::move(statement.error()));
-  }
-  if (auto row = statement->step_row(); !row) {
-    return std::unexpected(std::move(row.error()));
-  }
-  auto count = statement->read_uint64(0);
+  auto count = count_rows(*connection, IntegrityCount::Users);
   if (!count) {
     return std::unexpected(std::move(count.error()));
   }
-  return *count;
+  // COUNT(*) is never negative.
+  return static_cast<std::uint64_t>(*count);
 }
 
 } // namespace kestrum

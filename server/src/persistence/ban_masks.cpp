@@ -162,6 +162,56 @@ bool ban_address_matches(std::string_view address, std::string_view mask) {
   return wildcard_matches(address, mask);
 }
 
+bool looks_like_address_mask(std::string_view text) {
+  if (text.find('.') == std::string_view::npos) {
+    return normalize_address_mask(text).has_value();
+  }
+  const std::size_t slash = text.find('/');
+  if (slash != std::string_view::npos) {
+    // Any IPv4 candidate tells whether the prefix length is usable for IPv4.
+    return parse_ipv4_address(text.substr(0, slash)) &&
+           parse_address_mask(IpAddress{}, text) != AddressMaskMatch::Unusable;
+  }
+  for (const char c : text) {
+    const bool allowed = (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '*' || c == '?';
+    if (!allowed) {
+      return false;
+    }
+  }
+  return true;
+}
+
+BanMaskPair parse_ban_mask(std::string_view target) {
+  const std::string lowered = encoding::unicode_lowercase(trim_white_space(target));
+  const std::string_view text = lowered;
+  if (const std::size_t bang = text.find('!'); bang != std::string_view::npos) {
+    return BanMaskPair{
+        .user_mask = normalize_ban_mask_part(text.substr(0, bang), BanMaskSide::UserName),
+        .address_mask = normalize_ban_mask_part(text.substr(bang + 1), BanMaskSide::Address),
+    };
+  }
+  if (looks_like_address_mask(text)) {
+    return BanMaskPair{.user_mask = "*",
+                       .address_mask = normalize_ban_mask_part(text, BanMaskSide::Address)};
+  }
+  return BanMaskPair{.user_mask = normalize_ban_mask_part(text, BanMaskSide::UserName),
+                     .address_mask = "*"};
+}
+
+bool ban_mask_has_address(std::string_view target) {
+  std::string_view text = trim_white_space(target);
+  while (!text.empty() && text.front() == '"') {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && text.back() == '"') {
+    text.remove_suffix(1);
+  }
+  if (const std::size_t bang = text.find('!'); bang != std::string_view::npos) {
+    text.remove_prefix(bang + 1);
+  }
+  return normalize_address_mask(text).has_value();
+}
+
 std::string make_ban_key(std::optional<std::string_view> user_name,
                          std::optional<std::string_view> address) {
   std::string key = normalize_ban_mask_part(user_name, BanMaskSide::UserName);

@@ -53,6 +53,33 @@ enum class BanMaskSide : bool { UserName, Address };
 // run of characters including none. False whenever either side is exactly "*".
 [[nodiscard]] bool wildcard_matches(std::string_view text, std::string_view pattern);
 
+// The two masks of a ban target as an operator or administrator types it.
+struct BanMaskPair {
+  std::string user_mask;
+  std::string address_mask;
+
+  friend bool operator==(const BanMaskPair&, const BanMaskPair&) = default;
+};
+
+// A ban target to its normalised pair of masks. The target is trimmed and lower-cased
+// first. "user!address" splits at the first "!", each part normalised on its side
+// ("alice!" gives (alice, *), "!10.0.0.1" gives (*, 10.0.0.1)). Without a "!", a
+// target that `looks_like_address_mask` names an address (*, address), anything else a
+// user (user, *). A target that names nothing gives (*, *); the store refuses to keep it.
+[[nodiscard]] BanMaskPair parse_ban_mask(std::string_view target);
+
+// Whether a target without "!" names an address rather than a user. A text containing
+// "." is address-like when it has only ASCII digits, ".", "-", "*" and "?" ("10.0.*",
+// "10.0.0.5-10.0.0.9") or is an IPv4 address, "/" and a prefix length of at most 32
+// ("10.0.0.0/8": it bans that network, see `ban_address_matches`). Any other text is
+// address-like when `normalize_address_mask` accepts it (an IPv6 address or prefix).
+[[nodiscard]] bool looks_like_address_mask(std::string_view text);
+
+// Whether a ban target names an IPv6 address or IPv6 prefix: the text, trimmed and
+// stripped of surrounding double quotes, or of "user!address" the address part, is
+// accepted by `normalize_address_mask`.
+[[nodiscard]] bool ban_mask_has_address(std::string_view target);
+
 // The key that identifies a ban by its two masks: the user side normalised, "!", the
 // address side normalised. The same key as the stored-ban key read gives for a ban
 // whose masks were stored normalised; a user-only ban of Alice gives "alice!*".

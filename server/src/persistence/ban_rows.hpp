@@ -48,6 +48,16 @@ inline constexpr std::string_view kBanRecordsExpired =
     " WHERE ban_link_sync.expires_at > 0 AND ban_link_sync.expires_at < ?1 ORDER BY "
     "ban_link_sync.banned_at, hex(ban_entries.id)";
 
+// Whether a ban with the user-name key ?1 and the address key ?2 is stored.
+inline constexpr std::string_view kBanPairExists =
+    "SELECT EXISTS(SELECT 1 FROM ban_entries WHERE lower(COALESCE(username, '*')) = ?1 AND "
+    "lower(COALESCE(ip_address, '*')) = ?2)";
+// A new ban's `ban_entries` row: id, username, ip_address, banned_at_utc,
+// expires_at_utc, reason.
+inline constexpr std::string_view kInsertBanEntry =
+    "INSERT INTO ban_entries (id, username, ip_address, banned_at_utc, expires_at_utc, reason) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
+
 inline constexpr std::string_view kBanKeys =
     "SELECT lower(COALESCE(username, '*')), lower(COALESCE(ip_address, '*')) FROM ban_entries";
 inline constexpr std::string_view kClientSoftwareStats =
@@ -86,6 +96,22 @@ struct BanSyncRow {
   std::string reason;
 
   friend bool operator==(const BanSyncRow&, const BanSyncRow&) = default;
+};
+
+// A ban in the form exchanged with linked servers and read by the import. An absent
+// mask names nothing on that side (the same as "*").
+struct LinkBanRow {
+  std::string admin{};
+  std::string using_value{};
+  std::string reason{};
+  std::optional<std::string> user_mask{};
+  std::optional<std::string> address_mask{};
+  std::int64_t banned_at = 0;    // Unix seconds
+  std::int64_t expires_at = 0;   // Unix seconds; 0 = never
+  std::int64_t last_attempt = 0; // Unix seconds; 0 = none
+  std::int64_t tries = 0;
+
+  friend bool operator==(const LinkBanRow&, const LinkBanRow&) = default;
 };
 
 // One row of the administration ban page; columns hex(id), id, username, ip_address,

@@ -54,6 +54,15 @@ Step create_unless_present(Connection& c, std::string_view type, std::string_vie
   return *exists ? Step{} : run(c, statement);
 }
 
+// Creates a table with `statement` unless its presence probe counts exactly 1.
+Step create_unless_counted(Connection& c, IntegrityCount presence, std::string_view statement) {
+  auto count = count_rows(c, presence);
+  if (!count) {
+    return std::unexpected(std::move(count.error()));
+  }
+  return *count == 1 ? Step{} : run(c, statement);
+}
+
 // Adds a column with `statement` unless `table` already has it.
 Step add_column_unless_present(Connection& c, std::string_view table, std::string_view column,
                                std::string_view statement) {
@@ -292,8 +301,7 @@ Step step_62(Connection& c) {
 }
 
 Step step_63(Connection& c) {
-  auto activity = query_count(
-      c, "SELECT COUNT(*) FROM sqlite_schema WHERE type = 'table' AND name = 'user_activity'");
+  auto activity = count_rows(c, IntegrityCount::UserActivityTable);
   if (!activity) {
     return std::unexpected(std::move(activity.error()));
   }
@@ -481,7 +489,7 @@ Step dispatch(Connection& c, std::int64_t version, MigrationStepEffects& effects
   case 60:
     return step_60(c);
   case 61:
-    return create_unless_present(c, "table", "guild_peers", text::kCreateGuildPeers);
+    return create_unless_counted(c, IntegrityCount::GuildPeersTable, text::kCreateGuildPeers);
   case 62:
     return step_62(c);
   case 63:
@@ -489,7 +497,8 @@ Step dispatch(Connection& c, std::int64_t version, MigrationStepEffects& effects
   case 64:
     return step_64(c);
   case 65:
-    return create_unless_present(c, "table", "user_online_rates", text::kCreateUserOnlineRates);
+    return create_unless_counted(c, IntegrityCount::UserOnlineRatesTable,
+                                 text::kCreateUserOnlineRates);
   case 66:
     return add_column_unless_present(c, "linked_servers", "tls_fingerprint",
                                      text::kAddLinkedServersTlsFingerprint);

@@ -77,6 +77,9 @@ SchemaCheck exact_list(Read read, const std::vector<T>& expected) {
 SchemaCheck count_is(Connection& c, std::string_view sql, std::int64_t expected = 0) {
   return check_count(c, sql, expected);
 }
+SchemaCheck count_is(Connection& c, IntegrityCount probe, std::int64_t expected = 0) {
+  return check_count(c, integrity_count_sql(probe), expected);
+}
 
 SchemaCheck trigger_exists(Connection& c, std::string_view name) {
   auto exists = schema_object_exists(c, "trigger", name);
@@ -149,13 +152,9 @@ SchemaCheck checks_8(Connection& c) {
                            std::vector<ForeignKeyInfo>{
                                {"users", "user_id", "id", "NO ACTION", "NO ACTION"},
                            }));
-  KESTRUM_CHECK(count_is(c, "SELECT COUNT(*) FROM user_state WHERE user_id IS NULL OR "
-                            "generic_wallop_preference IS NULL OR generic_wallop_preference NOT "
-                            "IN ('visible', 'hidden')"));
-  KESTRUM_CHECK(count_is(c, "SELECT COUNT(*) FROM users WHERE NOT EXISTS (SELECT 1 FROM "
-                            "user_state WHERE user_state.user_id = users.id)"));
-  return count_is(c, "SELECT COUNT(*) FROM user_state WHERE NOT EXISTS (SELECT 1 FROM users "
-                     "WHERE users.id = user_state.user_id)");
+  KESTRUM_CHECK(count_is(c, IntegrityCount::InvalidWallopPreferences));
+  KESTRUM_CHECK(count_is(c, IntegrityCount::UsersWithoutUserState));
+  return count_is(c, IntegrityCount::UserStateWithoutUser);
 }
 
 SchemaCheck checks_9(Connection& c) {
@@ -243,8 +242,7 @@ SchemaCheck checks_12(Connection& c) {
   if (*activity) {
     KESTRUM_CHECK(columns(c, "user_activity",
                           {"user_id", "transfer_bytes", "last_ip_address", "last_visit_utc"}));
-    KESTRUM_CHECK(count_is(c, "SELECT COUNT(*) FROM users WHERE NOT EXISTS (SELECT 1 FROM "
-                              "user_activity WHERE user_activity.user_id = users.id)"));
+    KESTRUM_CHECK(count_is(c, IntegrityCount::UsersWithoutActivity));
   }
   return {};
 }
@@ -288,10 +286,8 @@ SchemaCheck checks_16(Connection& c) {
   KESTRUM_CHECK(columns(
       c, "ban_link_sync",
       {"ban_id", "admin", "banned_at", "expires_at", "last_attempt", "using_value", "tries"}));
-  KESTRUM_CHECK(count_is(c, "SELECT COUNT(*) FROM users WHERE NOT EXISTS (SELECT 1 FROM "
-                            "user_link_sync WHERE user_link_sync.user_id = users.id)"));
-  return count_is(c, "SELECT COUNT(*) FROM ban_entries WHERE NOT EXISTS (SELECT 1 FROM "
-                     "ban_link_sync WHERE ban_link_sync.ban_id = ban_entries.id)");
+  KESTRUM_CHECK(count_is(c, IntegrityCount::UsersWithoutLinkSync));
+  return count_is(c, IntegrityCount::BansWithoutLinkSync);
 }
 
 SchemaCheck checks_17(Connection& c) {
@@ -306,7 +302,7 @@ SchemaCheck checks_17(Connection& c) {
 SchemaCheck checks_18(Connection& c) {
   KESTRUM_CHECK(table_text(c, "linked_servers", text::kLinkedServersForms));
   KESTRUM_CHECK(table_text(c, "server_link_settings", text::kServerLinkSettingsForms));
-  return count_is(c, "SELECT COUNT(*) FROM server_link_settings WHERE id = 1", 1);
+  return count_is(c, IntegrityCount::ServerLinkSettingsRow, 1);
 }
 
 SchemaCheck checks_19(Connection& c) {
@@ -315,12 +311,8 @@ SchemaCheck checks_19(Connection& c) {
       c, {{"registration_presence_after_insert", text::kRegistrationPresenceAfterInsert},
           {"registration_presence_after_update", text::kRegistrationPresenceAfterUpdate},
           {"registration_presence_after_delete", text::kRegistrationPresenceAfterDelete}}));
-  KESTRUM_CHECK(count_is(c, "SELECT COUNT(*) FROM users WHERE NOT EXISTS (SELECT 1 FROM "
-                            "registration_presence WHERE registration_presence.user_id = "
-                            "users.id)"));
-  KESTRUM_CHECK(count_is(c,
-                         "SELECT COUNT(*) FROM registration_presence WHERE NOT EXISTS "
-                         "(SELECT 1 FROM users WHERE users.id = registration_presence.user_id)"));
+  KESTRUM_CHECK(count_is(c, IntegrityCount::UsersWithoutPresence));
+  KESTRUM_CHECK(count_is(c, IntegrityCount::PresenceWithoutUser));
   return check_foreign_keys(c);
 }
 
@@ -340,10 +332,8 @@ SchemaCheck checks_23(Connection& c) {
   if (!document || document->if_object() == nullptr || document->if_object()->empty()) {
     return std::unexpected(invalid_schema());
   }
-  KESTRUM_CHECK(count_is(c, "SELECT COUNT(*) FROM users WHERE NOT EXISTS (SELECT 1 FROM "
-                            "point_accounts WHERE point_accounts.user_id = users.id)"));
-  return count_is(c, "SELECT COUNT(*) FROM point_accounts WHERE NOT EXISTS (SELECT 1 FROM users "
-                     "WHERE users.id = point_accounts.user_id)");
+  KESTRUM_CHECK(count_is(c, IntegrityCount::UsersWithoutPointAccount));
+  return count_is(c, IntegrityCount::PointAccountsWithoutUser);
 }
 
 SchemaCheck checks_24(Connection& c) {

@@ -293,6 +293,59 @@ SchemaCheck check_count(Connection& connection, std::string_view sql, std::int64
   return {};
 }
 
+std::string_view integrity_count_sql(IntegrityCount probe) {
+  switch (probe) {
+  case IntegrityCount::Users:
+    return "SELECT COUNT(*) FROM users";
+  case IntegrityCount::InvalidWallopPreferences:
+    return "SELECT COUNT(*) FROM user_state WHERE user_id IS NULL OR generic_wallop_preference "
+           "IS NULL OR generic_wallop_preference NOT IN ('visible', 'hidden')";
+  case IntegrityCount::UsersWithoutUserState:
+    return "SELECT COUNT(*) FROM users LEFT JOIN user_state ON user_state.user_id = users.id "
+           "WHERE user_state.user_id IS NULL";
+  case IntegrityCount::UserStateWithoutUser:
+    return "SELECT COUNT(*) FROM user_state LEFT JOIN users ON users.id = user_state.user_id "
+           "WHERE users.id IS NULL";
+  case IntegrityCount::UsersWithoutActivity:
+    return "SELECT COUNT(*) FROM users LEFT JOIN user_activity ON user_activity.user_id = "
+           "users.id WHERE user_activity.user_id IS NULL";
+  case IntegrityCount::UsersWithoutLinkSync:
+    return "SELECT COUNT(*) FROM users LEFT JOIN user_link_sync ON user_link_sync.user_id = "
+           "users.id WHERE user_link_sync.user_id IS NULL";
+  case IntegrityCount::BansWithoutLinkSync:
+    return "SELECT COUNT(*) FROM ban_entries LEFT JOIN ban_link_sync ON ban_link_sync.ban_id = "
+           "ban_entries.id WHERE ban_link_sync.ban_id IS NULL";
+  case IntegrityCount::ServerLinkSettingsRow:
+    return "SELECT COUNT(*) FROM server_link_settings WHERE id = 1";
+  case IntegrityCount::UsersWithoutPresence:
+    return "SELECT COUNT(*) FROM users LEFT JOIN registration_presence ON "
+           "registration_presence.user_id = users.id WHERE registration_presence.user_id IS NULL";
+  case IntegrityCount::PresenceWithoutUser:
+    return "SELECT COUNT(*) FROM registration_presence LEFT JOIN users ON users.id = "
+           "registration_presence.user_id WHERE users.id IS NULL";
+  case IntegrityCount::UsersWithoutPointAccount:
+    return "SELECT COUNT(*) FROM users LEFT JOIN point_accounts ON point_accounts.user_id = "
+           "users.id WHERE point_accounts.user_id IS NULL";
+  case IntegrityCount::PointAccountsWithoutUser:
+    return "SELECT COUNT(*) FROM point_accounts LEFT JOIN users ON users.id = "
+           "point_accounts.user_id WHERE users.id IS NULL";
+  case IntegrityCount::GuildPeersTable:
+    return "SELECT COUNT(*) FROM sqlite_schema WHERE type = 'table' AND name = 'guild_peers'";
+  case IntegrityCount::UserActivityTable:
+    return "SELECT COUNT(*) FROM sqlite_schema WHERE type = 'table' AND name = 'user_activity'";
+  case IntegrityCount::UserOnlineRatesTable:
+    return "SELECT COUNT(*) FROM sqlite_schema WHERE type = 'table' AND name = "
+           "'user_online_rates'";
+  }
+  throw std::logic_error("unknown integrity count probe");
+}
+
+std::expected<std::int64_t, SqliteError> count_rows(Connection& connection, IntegrityCount probe) {
+  // query_int64 refuses a statement that declares parameters and answers NoRows for a
+  // statement without a row.
+  return query_int64(connection, integrity_count_sql(probe));
+}
+
 SchemaCheck check_foreign_keys(Connection& connection) {
   auto statement = connection.prepare("PRAGMA foreign_key_check");
   if (!statement) {

@@ -127,6 +127,37 @@ schema_object_exists(Connection& connection, std::string_view type, std::string_
 [[nodiscard]] SchemaCheck check_count(Connection& connection, std::string_view sql,
                                       std::int64_t expected);
 
+// The integrity count probes: the fixed COUNT(*) statements that the schema
+// checkpoints, the migration steps and the account import ask. Each names the rows it
+// counts; the three *Table probes count `sqlite_schema` entries, so they answer 1 for a
+// present table and 0 for a missing one.
+enum class IntegrityCount : std::uint8_t {
+  Users,                    // every `users` row, present or not
+  InvalidWallopPreferences, // `user_state` rows without a user id or a known preference
+  UsersWithoutUserState,
+  UserStateWithoutUser,
+  UsersWithoutActivity,
+  UsersWithoutLinkSync,
+  BansWithoutLinkSync,
+  ServerLinkSettingsRow, // the single `server_link_settings` row (id 1)
+  UsersWithoutPresence,  // accounts without a `registration_presence` row
+  PresenceWithoutUser,
+  UsersWithoutPointAccount,
+  PointAccountsWithoutUser,
+  GuildPeersTable, // whether the table exists
+  UserActivityTable,
+  UserOnlineRatesTable,
+};
+
+// The statement text of a probe, e.g. "SELECT COUNT(*) FROM users".
+[[nodiscard]] std::string_view integrity_count_sql(IntegrityCount probe);
+
+// Runs the probe on the caller's connection (inside its transaction, when there is one)
+// and returns the count. Nothing is cached or kept; errors are the SQLite layer's,
+// unchanged (a missing table is an SQLite error, never a count).
+[[nodiscard]] std::expected<std::int64_t, SqliteError> count_rows(Connection& connection,
+                                                                  IntegrityCount probe);
+
 // "PRAGMA foreign_key_check" over the whole database must report no row.
 [[nodiscard]] SchemaCheck check_foreign_keys(Connection& connection);
 

@@ -137,6 +137,66 @@ TEST(BanMasks, BanAddressMatches) {
   }
 }
 
+TEST(BanMasks, ParseBanMask) {
+  struct Case {
+    std::string target;
+    BanMaskPair expected;
+  };
+  const std::vector<Case> cases{
+      {"10.0.0.1", {"*", "10.0.0.1"}},
+      {"Alice", {"alice", "*"}},
+      {"Alice!10.0.*", {"alice", "10.0.*"}},
+      {" *.*.* ", {"*", "*"}},
+      {"alice!", {"alice", "*"}},
+      {"!10.0.0.1", {"*", "10.0.0.1"}},
+      {"alice!*.*", {"alice", "*"}},
+      {"a!b!c", {"a", "b!c"}}, // split at the first "!" only
+      {"Élodie", {"élodie", "*"}},
+      {"10.0.0.5-10.0.0.9", {"*", "10.0.0.5-10.0.0.9"}},
+      {"10.0.?.*", {"*", "10.0.?.*"}},
+      // An IPv4 network names addresses, so it bans them rather than a user name.
+      {"10.0.0.0/8", {"*", "10.0.0.0/8"}},
+      {"10.0.0.0/33", {"10.0.0.0/33", "*"}},
+      {"2001:DB8:0:0::1/32", {"*", "2001:db8::/32"}},
+      {"Bob!2001:DB8::1", {"bob", "2001:db8::1"}},
+      {"2001:db8:*", {"2001:db8:*", "*"}}, // no canonical IPv6 form: a name
+      {"host.example", {"host.example", "*"}},
+      {"", {"*", "*"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(parse_ban_mask(c.target), c.expected) << c.target;
+  }
+}
+
+TEST(BanMasks, LooksLikeAddressMaskAndHasAddress) {
+  struct Case {
+    std::string text;
+    bool address_like;
+    bool has_address;
+  };
+  const std::vector<Case> cases{
+      {"10.0.0.1", true, false}, // IPv4 is never an IPv6 address
+      {"10.0.*", true, false},
+      {"10.0.0.1-10.0.0.9", true, false},
+      {"10.0.0.0/8", true, false},
+      {"10.0.0.0/+8", true, false},
+      {"10.0.0.0/33", false, false},
+      {"10.0.*/8", false, false},
+      {"a.b", false, false},
+      {"2001:db8::1", true, true},
+      {"2001:db8::/32", true, true},
+      {"2001:db8:*", false, false},
+      {"alice", false, false},
+      {"\"alice!2001:db8::1\"", false, true},
+      {" alice!2001:db8::/48 ", false, true},
+      {"2001:db8::1!alice", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(looks_like_address_mask(c.text), c.address_like) << c.text;
+    EXPECT_EQ(ban_mask_has_address(c.text), c.has_address) << c.text;
+  }
+}
+
 TEST(BanMasks, MakeBanKey) {
   EXPECT_EQ(make_ban_key("Alice", std::nullopt), "alice!*");
   EXPECT_EQ(make_ban_key("ALICE", ""), "alice!*");

@@ -1,0 +1,87 @@
+#include "encoding/base64.hpp"
+
+#include <array>
+#include <cstdint>
+
+namespace kestrum::encoding {
+namespace {
+
+constexpr std::string_view kAlphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// The 6-bit value of each byte, or -1 for a byte outside the alphabet.
+constexpr std::array<std::int8_t, 256> kValues = [] {
+  std::array<std::int8_t, 256> values{};
+  values.fill(-1);
+  for (std::size_t i = 0; i < kAlphabet.size(); ++i) {
+    values[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::int8_t>(i);
+  }
+  return values;
+}();
+
+int value_of(char c) {
+  return kValues[static_cast<unsigned char>(c)];
+}
+
+} // namespace
+
+std::string encode_base64(std::string_view bytes) {
+  std::string text;
+  text.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const std::uint32_t group = (std::uint32_t{static_cast<unsigned char>(bytes[i])} << 16) |
+                                (std::uint32_t{static_cast<unsigned char>(bytes[i + 1])} << 8) |
+                                std::uint32_t{static_cast<unsigned char>(bytes[i + 2])};
+    text.push_back(kAlphabet[(group >> 18) & 0x3F]);
+    text.push_back(kAlphabet[(group >> 12) & 0x3F]);
+    text.push_back(kAlphabet[(group >> 6) & 0x3F]);
+    text.push_back(kAlphabet[group & 0x3F]);
+  }
+  const std::size_t rest = bytes.size() - i;
+  if (rest > 0) {
+    std::uint32_t group = std::uint32_t{static_cast<unsigned char>(bytes[i])} << 16;
+    if (rest == 2) {
+      group |= std::uint32_t{static_cast<unsigned char>(bytes[i + 1])} << 8;
+    }
+    text.push_back(kAlphabet[(group >> 18) & 0x3F]);
+    text.push_back(kAlphabet[(group >> 12) & 0x3F]);
+    text.push_back(rest == 2 ? kAlphabet[(group >> 6) & 0x3F] : '=');
+    text.push_back('=');
+  }
+  return text;
+}
+
+std::optional<std::string> decode_base64(std::string_view text) {
+  if (text.size() % 4 != 0) {
+    return std::nullopt;
+  }
+  std::size_t padding = 0;
+  if (!text.empty() && text.back() == '=') {
+    padding = text[text.size() - 2] == '=' ? 2 : 1;
+  }
+  const std::string_view body = text.substr(0, text.size() - padding);
+  std::string bytes;
+  bytes.reserve(text.size() / 4 * 3);
+  std::uint32_t bits = 0;
+  int held = 0;
+  for (const char c : body) {
+    const int value = value_of(c); // "=" inside the body is outside the alphabet too
+    if (value < 0) {
+      return std::nullopt;
+    }
+    bits = (bits << 6) | static_cast<std::uint32_t>(value);
+    held += 6;
+    if (held >= 8) {
+      held -= 8;
+      bytes.push_back(static_cast<char>((bits >> held) & 0xFF));
+    }
+  }
+  // What is left over must be the zero fill of the last character.
+  if ((bits & ((1U << held) - 1)) != 0) {
+    return std::nullopt;
+  }
+  return bytes;
+}
+
+} // namespace kestrum::encoding

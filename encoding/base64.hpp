@@ -1,0 +1,28 @@
+#pragma once
+
+// Standard Base64 (RFC 4648, section 4): the alphabet A-Z a-z 0-9 "+" "/", with "="
+// padding to a multiple of four characters.
+//
+//   text   = *( 4char ) [ 2char "==" / 3char "=" ]
+//   char   = one of the 64 alphabet characters
+//
+// The decoder accepts only the canonical form that the encoder writes: a length that is
+// a multiple of four, padding only at the end, no line breaks or white space, and zero
+// bits in the unused low bits of the last character before the padding. So every byte
+// string has exactly one text, and decoding a text then encoding it gives it back.
+//
+// Pure and thread-safe.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kestrum::encoding {
+
+// The padded Base64 text of `bytes` (4 * ceil(n / 3) characters).
+[[nodiscard]] std::string encode_base64(std::string_view bytes);
+
+// The bytes a canonical padded Base64 text spells; none for any other text.
+[[nodiscard]] std::optional<std::string> decode_base64(std::string_view text);
+
+} // namespace kestrum::encoding

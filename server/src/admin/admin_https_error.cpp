@@ -1,0 +1,17 @@
+#include "admin/admin_https_error.hpp"
+
+namespace kestrum {
+
+std::string_view error_text(AdminHttpsError error) noexcept {
+  switch (error) {
+  case AdminHttpsError::Storage:
+    return "Storage";
+  }
+  return "AdminHttpsError(?)";
+}
+
+std::string_view error_debug(AdminHttpsError error) noexcept {
+  return error_text(error);
+}
+
+} // namespace kestrum

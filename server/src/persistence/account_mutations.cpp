@@ -1,0 +1,417 @@
+#include "persistence/account_mutations.hpp"
+
+#include <limits>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "persistence/account_deregistration.hpp"
+#include "persistence/printable_text.hpp"
+
+namespace kestrum {
+namespace {
+
+using Kind = AccountStoreError::Kind;
+
+constexpr std::uint64_t kLargestStoredInteger =
+    static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+// The bits set_user_modes carries over: muzzle, cloak, 0x80000 and bits 30 to 62.
+constexpr std::uint64_t kKeptByModeChange = 0x7fffffffc0080009;
+
+constexpr std::string_view kPresenceCheck =
+    "SELECT 1 FROM users JOIN registration_presence ON registration_presence.user_id = users.id "
+    "WHERE users.id = ?1 AND registration_presence.present = 1";
+
+std::unexpected<AccountStoreError> failure(Kind kind) {
+  return std::unexpected(AccountStoreError::of(kind));
+}
+
+std::unexpected<AccountStoreError> failure(SqliteError error) {
+  return std::unexpected(AccountStoreError(std::move(error)));
+}
+
+// The account must be registered; AccountNotFound otherwise.
+std::expected<void, AccountStoreError> require_registered(Connection& connection,
+                                                          std::string_view id) {
+  auto statement = connection.prepare(kPresenceCheck);
+  if (!statement) {
+    return failure(std::move(statement.error()));
+  }
+  if (auto bound = statement->bind_all(as_blob(id)); !bound) {
+    return failure(std::move(bound.error()));
+  }
+  auto found = statement->step();
+  if (!found) {
+    return failure(std::move(found.error()));
+  }
+  if (!*found) {
+    return failure(Kind::AccountNotFound);
+  }
+  return {};
+}
+
+// Runs one statement; the number of rows it changed.
+template <class... Params>
+std::expected<std::int64_t, AccountStoreError>
+run_counted(Connection& connection, std::string_view sql, const Params&... params) {
+  if (auto done = execute(connection, sql, params...); !done) {
+    return failure(std::move(done.error()));
+  }
+  return connection.changes();
+}
+
+// One write transaction on a fresh connection: opens it, runs "BEGIN IMMEDIATE",
+// hands the connection to `body` and commits when `body` succeeds. Any failure rolls
+// back (the Transaction scope does that) and is returned.
+template <class Body>
+auto in_write_transaction(const Database& db, Body&& body)
+    -> std::invoke_result_t<Body&, Connection&> {
+  auto connection = db.open_connection();
+  if (!connection) {
+    return std::unexpected(std::move(connection.error()));
+  }
+  auto transaction = Transaction::immediate(*connection);
+  if (!transaction) {
+    return failure(std::move(transaction.error()));
+  }
+  auto result = body(*connection);
+  if (!result) {
+    return result;
+  }
+  if (auto committed = transaction->commit(); !committed) {
+    return failure(std::move(committed.error()));
+  }
+  return result;
+}
+
+std::expected<AuthRevisionGuard, AccountStoreError> take_clock(const Database& db) {
+  return begin_auth_revision(db.auth_revision_clock());
+}
+
+bool is_ipv4_mapped(const IpAddress& address) {
+  for (std::size_t i = 0; i < 10; ++i) {
+    if (address.octets[i] != 0) {
+      return false;
+    }
+  }
+  return address.octets[10] == 0xff && address.octets[11] == 0xff;
+}
+
+// The four octets starting at `first`, the first one in the lowest byte.
+std::int64_t stored_ipv4(const IpAddress& address, std::size_t first) {
+  std::int64_t value = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    value |= static_cast<std::int64_t>(address.octets[first + i]) << (8 * i);
+  }
+  return value;
+}
+
+} // namespace
+
+std::expected<bool, AccountStoreError> set_friend_account(const Database& db, const AccountId& id,
+                                                          bool add) {
+  const std::string id_bytes = account_id_bytes(id);
+  return in_write_transaction(
+      db, [&](Connection& connection) -> std::expected<bool, AccountStoreError> {
+        if (auto registered = require_registered(connection, id_bytes); !registered) {
+          return std::unexpected(std::move(registered.error()));
+        }
+        auto changed =
+            run_counted(connection,
+                        add ? "INSERT OR IGNORE INTO friend_accounts (account_id) VALUES (?1)"
+                            : "DELETE FROM friend_accounts WHERE account_id = ?1",
+                        as_blob(id_bytes));
+        if (!changed) {
+          return std::unexpected(std::move(changed.error()));
+        }
+        return *changed == 1;
+      });
+}
+
+std::expected<void, AccountStoreError> set_cloak_flag(const Database& db, const AccountId& id,
+                                                      bool cloaked) {
+  const std::string id_bytes = account_id_bytes(id);
+  auto clock = take_clock(db);
+  if (!clock) {
+    return std::unexpected(std::move(clock.error()));
+  }
+  auto connection = db.open_connection();
+  if (!connection) {
+    return std::unexpected(std::move(connection.error()));
+  }
+  auto changed = run_counted(
+      *connection,
+      "UPDATE user_link_sync SET state_bits = (state_bits & ?1) | ?2 WHERE user_id = ?3 AND "
+      "EXISTS (SELECT 1 FROM registration_presence WHERE registration_presence.user_id = "
+      "user_link_sync.user_id AND registration_presence.present = 1)",
+      ~static_cast<std::int64_t>(kCloakedStateBit),
+      static_cast<std::int64_t>(cloaked ? kCloakedStateBit : 0), as_blob(id_bytes));
+  if (!changed) {
+    return std::unexpected(std::move(changed.error()));
+  }
+  if (*changed != 1) {
+    return failure(Kind::AccountNotFound);
+  }
+  return {};
+}
+
+std::expected<bool, AccountStoreError> swap_muzzle_flag(const Database& db, const AccountId& id,
+                                                        bool expected, bool now_muzzled) {
+  const std::string id_bytes = account_id_bytes(id);
+  auto clock = take_clock(db);
+  if (!clock) {
+    return std::unexpected(std::move(clock.error()));
+  }
+  auto connection = db.open_connection();
+  if (!connection) {
+    return std::unexpected(std::move(connection.error()));
+  }
+  const auto muzzled = static_cast<std::int64_t>(kMuzzledStateBit);
+  auto changed = run_counted(
+      *connection,
+      "UPDATE user_link_sync SET state_bits = (state_bits & ?1) | ?2 WHERE user_id = ?3 AND "
+      "(state_bits & ?4) = ?5 AND EXISTS (SELECT 1 FROM registration_presence WHERE "
+      "registration_presence.user_id = user_link_sync.user_id AND registration_presence.present "
+      "= 1)",
+      ~muzzled, now_muzzled ? muzzled : std::int64_t{0}, as_blob(id_bytes), muzzled,
+      expected ? muzzled : std::int64_t{0});
+  if (!changed) {
+    return std::unexpected(std::move(changed.error()));
+  }
+  return *changed == 1;
+}
+
+std::expected<void, AccountStoreError> record_last_address(const Database& db, const AccountId& id,
+                                                           const IpAddress& address,
+                                                           std::uint64_t last_seen) {
+  if (last_seen > kLargestStoredInteger) {
+    return failure(Kind::InvalidSchema);
+  }
+  std::optional<std::int64_t> ipv4;
+  std::optional<std::string> ipv6;
+  if (address.is_v4()) {
+    ipv4 = stored_ipv4(address, 0);
+  } else if (is_ipv4_mapped(address)) {
+    ipv4 = stored_ipv4(address, 12);
+  } else {
+    ipv6 = ip_address_text(address);
+  }
+  const std::string id_bytes = account_id_bytes(id);
+  return in_write_transaction(
+      db, [&](Connection& connection) -> std::expected<void, AccountStoreError> {
+        if (auto registered = require_registered(connection, id_bytes); !registered) {
+          return registered;
+        }
+        auto changed =
+            run_counted(connection,
+                        "UPDATE user_link_sync SET last_ipv4 = COALESCE(?1, last_ipv4), "
+                        "last_ipv6 = COALESCE(?2, last_ipv6), last_seen = MAX(?3, "
+                        "last_seen) WHERE user_id = ?4",
+                        ipv4, ipv6, static_cast<std::int64_t>(last_seen), as_blob(id_bytes));
+        if (!changed) {
+          return std::unexpected(std::move(changed.error()));
+        }
+        if (*changed != 1) {
+          return failure(Kind::InvalidSchema);
+        }
+        return {};
+      });
+}
+
+std::expected<void, AccountStoreError> change_user_level(const Database& db, const AccountId& id,
+                                                         UserLevel expected, UserLevel new_level,
+                                                         std::string_view actor) {
+  if (!validate_printable_text(actor)) {
+    return failure(Kind::InvalidAccountInput);
+  }
+  const std::string id_bytes = account_id_bytes(id);
+  auto clock = take_clock(db);
+  if (!clock) {
+    return std::unexpected(std::move(clock.error()));
+  }
+  return in_write_transaction(
+      db, [&](Connection& connection) -> std::expected<void, AccountStoreError> {
+        if (auto registered = require_registered(connection, id_bytes); !registered) {
+          return registered;
+        }
+        // Changed only while the level is still the one the caller read.
+        auto changed = run_counted(
+            connection,
+            "UPDATE users SET level = ?1, updated_at = unixepoch() WHERE id = ?2 AND level = ?3",
+            static_cast<std::int64_t>(user_level_number(new_level)), as_blob(id_bytes),
+            static_cast<std::int64_t>(user_level_number(expected)));
+        if (!changed) {
+          return std::unexpected(std::move(changed.error()));
+        }
+        if (*changed != 1) {
+          return failure(Kind::AccountNotFound);
+        }
+        auto recorded =
+            run_counted(connection, "UPDATE user_link_sync SET last_set_by = ?1 WHERE user_id = ?2",
+                        actor, as_blob(id_bytes));
+        if (!recorded) {
+          return std::unexpected(std::move(recorded.error()));
+        }
+        return {};
+      });
+}
+
+std::expected<void, AccountStoreError> set_user_modes(const Database& db, const AccountId& id,
+                                                      std::uint64_t mode_bits, bool wallop_hidden) {
+  if ((mode_bits & ~kUserModeStateBits) != 0) {
+    return failure(Kind::InvalidStoredAccount);
+  }
+  const std::string id_bytes = account_id_bytes(id);
+  auto clock = take_clock(db);
+  if (!clock) {
+    return std::unexpected(std::move(clock.error()));
+  }
+  return in_write_transaction(
+      db, [&](Connection& connection) -> std::expected<void, AccountStoreError> {
+        auto statement = connection.prepare(
+            "SELECT state_bits FROM user_link_sync JOIN registration_presence ON "
+            "registration_presence.user_id = user_link_sync.user_id WHERE user_link_sync.user_id = "
+            "?1 "
+            "AND registration_presence.present = 1");
+        if (!statement) {
+          return failure(std::move(statement.error()));
+        }
+        if (auto bound = statement->bind_all(as_blob(id_bytes)); !bound) {
+          return failure(std::move(bound.error()));
+        }
+        auto stepped = statement->step();
+        if (!stepped) {
+          return failure(std::move(stepped.error()));
+        }
+        if (!*stepped) {
+          return failure(Kind::AccountNotFound);
+        }
+        auto stored = statement->read_int64(0);
+        if (!stored) {
+          return failure(std::move(stored.error()));
+        }
+        if (*stored < 0) {
+          return failure(Kind::InvalidStoredAccount);
+        }
+        const std::uint64_t word =
+            mode_bits | (static_cast<std::uint64_t>(*stored) & kKeptByModeChange);
+        statement->reset();
+        if (auto written = run_counted(
+                connection, "UPDATE user_link_sync SET state_bits = ?1 WHERE user_id = ?2",
+                static_cast<std::int64_t>(word), as_blob(id_bytes));
+            !written) {
+          return std::unexpected(std::move(written.error()));
+        }
+        if (auto written = run_counted(
+                connection,
+                "INSERT INTO user_state (user_id, generic_wallop_preference) VALUES (?1, ?2) ON "
+                "CONFLICT(user_id) DO UPDATE SET generic_wallop_preference = "
+                "excluded.generic_wallop_preference",
+                as_blob(id_bytes), std::string_view(wallop_hidden ? "hidden" : "visible"));
+            !written) {
+          return std::unexpected(std::move(written.error()));
+        }
+        return {};
+      });
+}
+
+std::expected<void, AccountStoreError> set_transfer_counts(const Database& db, const AccountId& id,
+                                                           std::uint64_t downloads,
+                                                           std::uint64_t uploads) {
+  if (downloads > kLargestStoredInteger || uploads > kLargestStoredInteger) {
+    return failure(Kind::InvalidStoredAccount);
+  }
+  auto connection = db.open_connection();
+  if (!connection) {
+    return std::unexpected(std::move(connection.error()));
+  }
+  const std::string id_bytes = account_id_bytes(id);
+  auto changed = run_counted(
+      *connection, "UPDATE user_link_sync SET downloads = ?1, uploads = ?2 WHERE user_id = ?3",
+      static_cast<std::int64_t>(downloads), static_cast<std::int64_t>(uploads), as_blob(id_bytes));
+  if (!changed) {
+    return std::unexpected(std::move(changed.error()));
+  }
+  if (*changed != 1) {
+    return failure(Kind::InvalidStoredAccount);
+  }
+  return {};
+}
+
+std::expected<void, AccountStoreError> set_recovery_address(const Database& db, const AccountId& id,
+                                                            std::string_view address,
+                                                            std::string_view updated_by) {
+  const std::string id_bytes = account_id_bytes(id);
+  return in_write_transaction(
+      db, [&](Connection& connection) -> std::expected<void, AccountStoreError> {
+        if (auto registered = require_registered(connection, id_bytes); !registered) {
+          return registered;
+        }
+        if (auto stored = run_counted(
+                connection,
+                "INSERT INTO account_recovery_emails (user_id, address, updated_at, updated_by) "
+                "VALUES "
+                "(?1, ?2, unixepoch(), ?3) ON CONFLICT(user_id) DO UPDATE SET address = "
+                "excluded.address, updated_at = excluded.updated_at, updated_by = "
+                "excluded.updated_by",
+                as_blob(id_bytes), address, updated_by);
+            !stored) {
+          return std::unexpected(std::move(stored.error()));
+        }
+        // A reissue was sent to the old address; it must not outlive it.
+        if (auto dropped =
+                run_counted(connection, "DELETE FROM password_reissue_pending WHERE user_id = ?1",
+                            as_blob(id_bytes));
+            !dropped) {
+          return std::unexpected(std::move(dropped.error()));
+        }
+        return {};
+      });
+}
+
+std::expected<void, AccountStoreError> clear_recovery_address(const Database& db,
+                                                              const AccountId& id) {
+  const std::string id_bytes = account_id_bytes(id);
+  return in_write_transaction(
+      db, [&](Connection& connection) { return delete_user_recovery_rows(connection, id_bytes); });
+}
+
+std::expected<ReissueOutcome, AccountStoreError>
+store_password_reissue(const Database& db, const AccountId& id, std::string_view expected_address,
+                       std::string_view temporary_hash, std::int64_t issued_at,
+                       std::int64_t expires_at, std::string_view issued_by) {
+  const std::string id_bytes = account_id_bytes(id);
+  auto connection = db.open_connection();
+  if (!connection) {
+    return std::unexpected(std::move(connection.error()));
+  }
+  auto transaction = Transaction::immediate(*connection);
+  if (!transaction) {
+    return failure(std::move(transaction.error()));
+  }
+  auto address = load_recovery_address(*connection, id_bytes);
+  if (!address) {
+    return std::unexpected(std::move(address.error()));
+  }
+  if (!*address || **address != expected_address) {
+    return ReissueOutcome::AddressMismatch; // the scope rolls back: nothing was written
+  }
+  if (auto stored = run_counted(
+          *connection,
+          "INSERT INTO password_reissue_pending (user_id, temporary_hash, issued_at, expires_at, "
+          "issued_by) VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT(user_id) DO UPDATE SET "
+          "temporary_hash "
+          "= excluded.temporary_hash, issued_at = excluded.issued_at, expires_at = "
+          "excluded.expires_at, issued_by = excluded.issued_by",
+          as_blob(id_bytes), temporary_hash, issued_at, expires_at, issued_by);
+      !stored) {
+    return std::unexpected(std::move(stored.error()));
+  }
+  if (auto committed = transaction->commit(); !committed) {
+    return failure(std::move(committed.error()));
+  }
+  return ReissueOutcome::Stored;
+}
+
+} // namespace kestrum

@@ -1,0 +1,263 @@
+#include "persistence/app_secret.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+namespace kestrum {
+namespace {
+
+using Kind = AccountStoreError::Kind;
+
+AccountStoreError error_of(Kind kind) {
+  return AccountStoreError::of(kind);
+}
+
+struct CipherContextFree {
+  void operator()(EVP_CIPHER_CTX* context) const noexcept { EVP_CIPHER_CTX_free(context); }
+};
+using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree>;
+
+// A context set up for AES-256-GCM with a 12-byte nonce under `key`; none when OpenSSL
+// refuses any step.
+CipherContext gcm_context(const unsigned char* key, const unsigned char* nonce, bool encrypt) {
+  CipherContext context(EVP_CIPHER_CTX_new());
+  if (!context) {
+    return nullptr;
+  }
+  // The cipher is chosen first, then the nonce length, then the key and nonce.
+  auto init = [&](const EVP_CIPHER* type, const unsigned char* k, const unsigned char* n) {
+    return encrypt ? EVP_EncryptInit_ex(context.get(), type, nullptr, k, n)
+                   : EVP_DecryptInit_ex(context.get(), type, nullptr, k, n);
+  };
+  if (init(EVP_aes_256_gcm(), nullptr, nullptr) != 1 ||
+      EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kSealNonceBytes),
+                          nullptr) != 1 ||
+      init(nullptr, key, nonce) != 1) {
+    return nullptr;
+  }
+  return context;
+}
+
+// EVP takes int lengths: longer inputs go through in pieces.
+constexpr std::size_t kUpdateChunk = std::size_t{1} << 30;
+
+bool gcm_update(EVP_CIPHER_CTX* context, bool encrypt, const unsigned char* in, std::size_t size,
+                unsigned char* out) {
+  std::size_t done = 0;
+  while (done < size) {
+    const int piece = static_cast<int>(std::min(size - done, kUpdateChunk));
+    int written = 0;
+    const int ok = encrypt ? EVP_EncryptUpdate(context, out + done, &written, in + done, piece)
+                           : EVP_DecryptUpdate(context, out + done, &written, in + done, piece);
+    // GCM is a stream mode: every byte comes out at once.
+    if (ok != 1 || written != piece) {
+      return false;
+    }
+    done += static_cast<std::size_t>(piece);
+  }
+  return true;
+}
+
+const unsigned char* bytes_of(std::string_view text) {
+  return reinterpret_cast<const unsigned char*>(text.data());
+}
+
+// The secret row's value: none when there is no row.
+std::expected<std::optional<std::string>, AccountStoreError> read_secret(Connection& connection) {
+  auto statement = connection.prepare("SELECT secret FROM application_secrets WHERE name = ?1");
+  if (!statement) {
+    return std::unexpected(std::move(statement.error()));
+  }
+  if (auto bound = statement->bind_all(kApplicationSecretName); !bound) {
+    return std::unexpected(std::move(bound.error()));
+  }
+  auto stepped = statement->step();
+  if (!stepped) {
+    return std::unexpected(std::move(stepped.error()));
+  }
+  if (!*stepped) {
+    return std::optional<std::string>{};
+  }
+  auto secret = statement->read_blob(0);
+  if (!secret) {
+    return std::unexpected(std::move(secret.error()));
+  }
+  return std::optional<std::string>(std::move(*secret));
+}
+
+// Finds the secret or creates it, under BEGIN IMMEDIATE so that a racing creator is
+// waited for and its row is found.
+std::expected<std::string, AccountStoreError> find_or_insert_secret(Connection& connection) {
+  auto transaction = Transaction::immediate(connection);
+  if (!transaction) {
+    return std::unexpected(std::move(transaction.error()));
+  }
+  auto found = read_secret(connection);
+  if (!found) {
+    return std::unexpected(std::move(found.error()));
+  }
+  if (*found) {
+    if (auto committed = transaction->commit(); !committed) {
+      wipe_secret(**found);
+      return std::unexpected(std::move(committed.error()));
+    }
+    return std::move(**found);
+  }
+  std::string secret(kApplicationSecretBytes, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(secret.data()),
+                 static_cast<int>(secret.size())) != 1) {
+    wipe_secret(secret);
+    return std::unexpected(error_of(Kind::Encryption));
+  }
+  auto inserted = execute(connection,
+                          "INSERT INTO application_secrets (name, secret, created_at) VALUES "
+                          "(?1, ?2, unixepoch())",
+                          kApplicationSecretName, as_blob(secret));
+  if (!inserted) {
+    wipe_secret(secret);
+    return std::unexpected(std::move(inserted.error()));
+  }
+  if (auto committed = transaction->commit(); !committed) {
+    wipe_secret(secret);
+    return std::unexpected(std::move(committed.error()));
+  }
+  return secret;
+}
+
+} // namespace
+
+// ---- SecretBytes -------------------------------------------------------------------------
+
+SecretBytes::SecretBytes(std::size_t size) : bytes_(std::make_unique<std::string>(size, '\0')) {}
+
+SecretBytes& SecretBytes::operator=(SecretBytes&& other) noexcept {
+  if (this != &other) {
+    if (bytes_) {
+      wipe_secret(*bytes_);
+    }
+    bytes_ = std::move(other.bytes_);
+  }
+  return *this;
+}
+
+SecretBytes::~SecretBytes() {
+  if (bytes_) {
+    wipe_secret(*bytes_);
+  }
+}
+
+std::string_view SecretBytes::view() const noexcept {
+  return bytes_ ? std::string_view(*bytes_) : std::string_view();
+}
+
+void wipe_secret(std::string& bytes) noexcept {
+  if (!bytes.empty()) {
+    OPENSSL_cleanse(bytes.data(), bytes.size());
+  }
+}
+
+// ---- ApplicationCipher -------------------------------------------------------------------
+
+std::expected<ApplicationCipher, AccountStoreError>
+ApplicationCipher::from_key(std::string_view key) {
+  if (key.size() != kApplicationSecretBytes) {
+    return std::unexpected(error_of(Kind::InvalidStoredSecret));
+  }
+  ApplicationCipher cipher;
+  std::memcpy(cipher.key_.data(), key.data(), key.size());
+  // Proves once that OpenSSL takes the key, so that later failures are only those of
+  // the operation itself.
+  const std::array<unsigned char, kSealNonceBytes> nonce{};
+  if (!gcm_context(cipher.key_.data(), nonce.data(), true)) {
+    return std::unexpected(error_of(Kind::InvalidStoredSecret));
+  }
+  return cipher;
+}
+
+ApplicationCipher::~ApplicationCipher() {
+  OPENSSL_cleanse(key_.data(), key_.size());
+}
+
+std::expected<ApplicationCipher, AccountStoreError>
+get_or_create_application_secret(const Database& db) {
+  auto connection = db.open_connection();
+  if (!connection) {
+    return std::unexpected(std::move(connection.error()));
+  }
+  auto found = read_secret(*connection);
+  if (!found) {
+    return std::unexpected(std::move(found.error()));
+  }
+  // Each buffer holding the secret is wiped where it was read or made.
+  if (*found) {
+    auto cipher = ApplicationCipher::from_key(**found);
+    wipe_secret(**found);
+    return cipher;
+  }
+  auto created = find_or_insert_secret(*connection);
+  if (!created) {
+    return std::unexpected(std::move(created.error()));
+  }
+  auto cipher = ApplicationCipher::from_key(*created);
+  wipe_secret(*created);
+  return cipher;
+}
+
+std::expected<std::string, AccountStoreError> seal_secret(const ApplicationCipher& cipher,
+                                                          std::string_view plaintext) {
+  std::string sealed(kSealOverheadBytes + plaintext.size(), '\0');
+  auto* out = reinterpret_cast<unsigned char*>(sealed.data());
+  if (RAND_bytes(out, static_cast<int>(kSealNonceBytes)) != 1) {
+    return std::unexpected(error_of(Kind::Encryption));
+  }
+  CipherContext context = gcm_context(cipher.key_.data(), out, true);
+  int final_written = 0;
+  if (!context ||
+      !gcm_update(context.get(), true, bytes_of(plaintext), plaintext.size(),
+                  out + kSealNonceBytes) ||
+      EVP_EncryptFinal_ex(context.get(), out + kSealNonceBytes + plaintext.size(),
+                          &final_written) != 1 ||
+      final_written != 0 ||
+      EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kSealTagBytes),
+                          out + kSealNonceBytes + plaintext.size()) != 1) {
+    wipe_secret(sealed);
+    return std::unexpected(error_of(Kind::Encryption));
+  }
+  return sealed;
+}
+
+std::expected<SecretBytes, AccountStoreError> open_sealed_secret(const ApplicationCipher& cipher,
+                                                                 std::string_view sealed) {
+  if (sealed.size() < kSealOverheadBytes) {
+    return std::unexpected(error_of(Kind::InvalidCiphertext));
+  }
+  const std::size_t size = sealed.size() - kSealOverheadBytes;
+  const unsigned char* nonce = bytes_of(sealed);
+  const unsigned char* ciphertext = nonce + kSealNonceBytes;
+  // The tag is handed to OpenSSL through a non-const pointer; it only reads it.
+  std::array<unsigned char, kSealTagBytes> tag{};
+  std::memcpy(tag.data(), ciphertext + size, kSealTagBytes);
+
+  // Plaintext exists in `opened` before the tag is checked; SecretBytes wipes it on the
+  // failure paths too.
+  SecretBytes opened(size);
+  auto* out = reinterpret_cast<unsigned char*>(opened.data());
+  CipherContext context = gcm_context(cipher.key_.data(), nonce, false);
+  int final_written = 0;
+  if (!context || !gcm_update(context.get(), false, ciphertext, size, out) ||
+      EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kSealTagBytes),
+                          tag.data()) != 1 ||
+      EVP_DecryptFinal_ex(context.get(), out + size, &final_written) != 1 || final_written != 0) {
+    return std::unexpected(error_of(Kind::InvalidCiphertext));
+  }
+  return opened;
+}
+
+} // namespace kestrum

@@ -1,0 +1,119 @@
+#pragma once
+
+// The installation secret and sealed values.
+//
+// Credentials that the server must use again in the clear (link credentials, linked
+// server passwords, guild peer keys, the SMTP password, ...) are stored only sealed.
+// One random 32-byte secret per installation, kept in `application_secrets` under the
+// name "application-secret-v1" and created the first time it is needed, is the key of
+// an AES-256-GCM cipher. Restoring a backup of the main database restores its secret
+// with it; a database without the row gets a new secret, and values sealed under the
+// old one no longer open.
+//
+// Sealed value layout (every seal draws a fresh random nonce, so sealing the same value
+// twice gives different bytes):
+//   sealed = nonce (12 bytes) ciphertext (as long as the plaintext) tag (16 bytes)
+// AES-256-GCM, empty associated data; a sealed value is exactly 28 bytes longer than
+// its plaintext.
+//
+// Secrets in memory: the cipher overwrites its key with zeros when destroyed, opened
+// plaintexts come back as SecretBytes, which does the same with its bytes, and every
+// temporary copy made here (the secret read from the database, a partly decrypted
+// buffer that failed authentication) is overwritten before it is released.
+
+#include <array>
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "persistence/account_store_error.hpp"
+#include "persistence/database.hpp"
+
+namespace kestrum {
+
+inline constexpr std::string_view kApplicationSecretName = "application-secret-v1";
+inline constexpr std::size_t kApplicationSecretBytes = 32;
+inline constexpr std::size_t kSealNonceBytes = 12;
+inline constexpr std::size_t kSealTagBytes = 16;
+inline constexpr std::size_t kSealOverheadBytes = kSealNonceBytes + kSealTagBytes;
+
+// Owned secret bytes (an opened credential) that are overwritten with zeros when the
+// value is destroyed or assigned over. Move-only; moving hands over the buffer itself,
+// so no copy of the bytes is left behind. Take a copy through `view()` only where a
+// caller must, and wipe that copy too (`wipe_secret`).
+class SecretBytes {
+public:
+  SecretBytes() = default;
+  explicit SecretBytes(std::size_t size);
+  SecretBytes(SecretBytes&&) noexcept = default;
+  SecretBytes& operator=(SecretBytes&& other) noexcept;
+  SecretBytes(const SecretBytes&) = delete;
+  SecretBytes& operator=(const SecretBytes&) = delete;
+  ~SecretBytes();
+
+  [[nodiscard]] std::string_view view() const noexcept;
+  [[nodiscard]] std::size_t size() const noexcept { return bytes_ ? bytes_->size() : 0; }
+  [[nodiscard]] bool empty() const noexcept { return size() == 0; }
+  // Writable bytes; the size is fixed at construction.
+  [[nodiscard]] char* data() noexcept { return bytes_ ? bytes_->data() : nullptr; }
+
+private:
+  std::unique_ptr<std::string> bytes_;
+};
+
+// Overwrites every byte of `bytes` with zeros (OPENSSL_cleanse: not optimised away).
+void wipe_secret(std::string& bytes) noexcept;
+
+// An AES-256-GCM cipher keyed with the installation secret. Immutable once built and
+// safe to use from several threads at once (each operation uses its own OpenSSL
+// context). Copies hold their own copy of the key; every copy wipes it when destroyed.
+class ApplicationCipher {
+public:
+  // InvalidStoredSecret unless `key` is exactly 32 bytes and OpenSSL accepts it.
+  [[nodiscard]] static std::expected<ApplicationCipher, AccountStoreError>
+  from_key(std::string_view key);
+
+  ApplicationCipher(const ApplicationCipher&) = default;
+  ApplicationCipher& operator=(const ApplicationCipher&) = default;
+  ~ApplicationCipher();
+
+private:
+  friend std::expected<std::string, AccountStoreError> seal_secret(const ApplicationCipher& cipher,
+                                                                   std::string_view plaintext);
+  friend std::expected<SecretBytes, AccountStoreError>
+  open_sealed_secret(const ApplicationCipher& cipher, std::string_view sealed);
+
+  ApplicationCipher() = default;
+  std::array<unsigned char, kApplicationSecretBytes> key_{};
+};
+
+// The cipher of the installation secret, creating the secret when the database has
+// none. Reads the row on every call (no cache); opens its own connection and blocks.
+//   - The row is looked up in autocommit mode; when it is missing, the lookup runs again
+//     inside BEGIN IMMEDIATE and only then are 32 bytes drawn from OpenSSL's random
+//     generator and inserted. Two threads or processes racing on a new database
+//     therefore create exactly one secret, and both get a cipher over it.
+//   - Storage: the connection, a lookup, the transaction or the insert failed (also a
+//     stored secret that is not a BLOB); nothing was created.
+//   - InvalidStoredSecret: the stored secret is not 32 bytes long; the row is left as it
+//     is, and every later call fails the same way until it is repaired by hand.
+//   - Encryption: the random generator failed; no secret is made from anything else.
+[[nodiscard]] std::expected<ApplicationCipher, AccountStoreError>
+get_or_create_application_secret(const Database& db);
+
+// Seals `plaintext` under a fresh random nonce. Encryption when the random generator or
+// the cipher fails. The result is ciphertext; callers that must not keep it around after
+// writing it may wipe it with wipe_secret.
+[[nodiscard]] std::expected<std::string, AccountStoreError>
+seal_secret(const ApplicationCipher& cipher, std::string_view plaintext);
+
+// Opens a sealed value. InvalidCiphertext when it is shorter than the nonce and tag
+// (28 bytes), when the tag does not verify (another installation's secret, any altered
+// or truncated byte) or when decryption fails otherwise; no plaintext is returned or
+// left behind then.
+[[nodiscard]] std::expected<SecretBytes, AccountStoreError>
+open_sealed_secret(const ApplicationCipher& cipher, std::string_view sealed);
+
+} // namespace kestrum

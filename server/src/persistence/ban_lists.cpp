@@ -1,0 +1,270 @@
+#include "persistence/ban_lists.hpp"
+
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "persistence/account_rows.hpp"
+#include "persistence/audit_events.hpp"
+#include "persistence/ban_masks.hpp"
+#include "persistence/ban_times.hpp"
+#include "persistence/random_uuid.hpp"
+#include "persistence/sqlite.hpp"
+
+namespace kestrum {
+namespace {
+
+using Kind = AccountStoreError::Kind;
+
+constexpr std::string_view kDeleteBanById = "DELETE FROM ban_entries WHERE id = ?1";
+constexpr std::string_view kLinkBansInForce =
+    "SELECT ban_entries.username, ban_entries.ip_address, ban_link_sync.admin, "
+    "ban_link_sync.banned_at, ban_link_sync.expires_at, ban_link_sync.last_attempt, "
+    "ban_link_sync.using_value, ban_link_sync.tries, ban_entries.reason FROM ban_entries JOIN "
+    "ban_link_sync ON ban_link_sync.ban_id = ban_entries.id WHERE "
+    "COALESCE(ban_link_sync.expires_at, 0) = 0 OR ban_link_sync.expires_at >= ?2 ORDER BY "
+    "ban_entries.rowid LIMIT ?1";
+constexpr std::string_view kCountUnexpiredBans =
+    "SELECT COUNT(*) FROM ban_entries WHERE NOT EXISTS (SELECT 1 FROM ban_link_sync WHERE "
+    "ban_link_sync.ban_id = ban_entries.id AND ban_link_sync.expires_at > 0 AND "
+    "ban_link_sync.expires_at < ?1)";
+constexpr std::string_view kUnexpiredBanPage =
+    "SELECT hex(id), id, username, ip_address, banned_at_utc, expires_at_utc, reason FROM "
+    "ban_entries WHERE hex(id) > ?1 AND NOT EXISTS (SELECT 1 FROM ban_link_sync WHERE "
+    "ban_link_sync.ban_id = ban_entries.id AND ban_link_sync.expires_at > 0 AND "
+    "ban_link_sync.expires_at < ?3) ORDER BY hex(id) LIMIT ?2";
+constexpr std::string_view kInsertBanLinkSync =
+    "INSERT INTO ban_link_sync (ban_id, admin, banned_at, expires_at, last_attempt, "
+    "using_value, tries) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
+
+AccountStoreError error_of(Kind kind) {
+  return AccountStoreError::of(kind);
+}
+
+template <class Reader, class... Params>
+auto collect(Connection& connection, std::string_view sql, Reader&& reader, const Params&... params)
+    -> decltype(collect_rows(std::declval<Statement&>(), reader)) {
+  auto statement = connection.prepare(sql);
+  if (!statement) {
+    return std::unexpected(std::move(statement.error()));
+  }
+  if (auto bound = statement->bind_all(params...); !bound) {
+    return std::unexpected(std::move(bound.error()));
+  }
+  return collect_rows(*statement, reader);
+}
+
+std::expected<LinkBanRow, AccountStoreError> to_link_ban(BanSyncRow&& row) {
+  if (!row.admin || !row.banned_at) {
+    return std::unexpected(error_of(Kind::InvalidSchema));
+  }
+  return LinkBanRow{
+      .admin = std::move(*row.admin),
+      .using_value = std::move(row.using_value),
+      .reason = std::move(row.reason),
+      .user_mask = std::move(row.username),
+      .address_mask = std::move(row.ip_address),
+      .banned_at = *row.banned_at,
+      .expires_at = row.expires_at.value_or(0),
+      .last_attempt = row.last_attempt,
+      .tries = row.tries,
+  };
+}
+
+// Inserts one imported ban unless its pair is stored already; true when inserted.
+std::expected<bool, AccountStoreError> insert_imported_ban(Connection& connection,
+                                                           const LinkBanRow& ban) {
+  if (!ban_record_times_valid(ban)) {
+    return std::unexpected(error_of(Kind::InvalidAccountInput));
+  }
+  const std::string user_mask = normalize_ban_mask_part(ban.user_mask, BanMaskSide::UserName);
+  const std::string address_mask = normalize_ban_mask_part(ban.address_mask, BanMaskSide::Address);
+  if (user_mask == "*" && address_mask == "*") {
+    return std::unexpected(error_of(Kind::InvalidAccountInput));
+  }
+  auto exists = query_int64(connection, kBanPairExists, user_mask, address_mask);
+  if (!exists) {
+    return std::unexpected(std::move(exists.error()));
+  }
+  if (*exists != 0) {
+    return false;
+  }
+  const std::optional<std::string> id = random_uuid_v4();
+  if (!id) {
+    // The random source failed: reported as the kind of the cryptographic failures.
+    return std::unexpected(error_of(Kind::Encryption));
+  }
+  auto banned_at_utc = format_utc_timestamp(ban.banned_at);
+  if (!banned_at_utc) {
+    return std::unexpected(std::move(banned_at_utc.error()));
+  }
+  std::optional<std::string> expires_at_utc;
+  if (ban.expires_at != 0) {
+    auto text = format_utc_timestamp(ban.expires_at);
+    if (!text) {
+      return std::unexpected(std::move(text.error()));
+    }
+    expires_at_utc = std::move(*text);
+  }
+  const std::string_view reason = ban.reason.empty() ? std::string_view("n/a") : ban.reason;
+  if (auto inserted = execute(connection, kInsertBanEntry, as_blob(*id), user_mask, address_mask,
+                              *banned_at_utc, expires_at_utc, reason);
+      !inserted) {
+    return std::unexpected(std::move(inserted.error()));
+  }
+  const std::string_view admin = ban.admin.empty() ? std::string_view("?") : ban.admin;
+  if (auto inserted = execute(connection, kInsertBanLinkSync, as_blob(*id), admin, ban.banned_at,
+                              ban.expires_at, ban.last_attempt, ban.using_value, ban.tries);
+      !inserted) {
+    return std::unexpected(std::move(inserted.error()));
+  }
+  return true;
+}
+
+} // namespace
+
+std::expected<std::vector<BanRecord>, AccountStoreError> list_active_bans(const Database& db,
+                                                                          std::int64_t now) {
+  if (now < 0) {
+    return std::unexpected(error_of(Kind::InvalidAccountInput));
+  }
+  auto connection = db.open_connection();
+  if (!connection) {
+    return std::unexpected(std::move(connection.error()));
+  }
+  static const std::string sql = std::string(kBanRecordSelect) + std::string(kBanRecordsInForce);
+  return collect(*connection, sql, read_ban_record, now);
+}
+
+std::expected<std::vector<BanRecord>, AccountStoreError> remove_expired_bans(const Database& db,
+                                                                             std::int64_t now) {
+  auto connection = db.open_connection();
+  if (!connection) {
+    return std::unexpected(std::move(connection.error()));
+  }
+  auto transaction = Transaction::immediate(*connection);
+  if (!transaction) {
+    return std::unexpected(std::move(transaction.error()));
+  }
+  if (now < 0) {
+    return std::unexpected(error_of(Kind::InvalidAccountInput));
+  }
+  static const std::string sql = std::string(kBanRecordSelect) + std::string(kBanRecordsExpired);
+  auto expired = collect(*connection, sql, read_unchecked_ban_record, now);
+  if (!expired) {
+    return std::unexpected(std::move(expired.error()));
+  }
+  for (const BanRecord& ban : *expired) {
+    if (!ban_record_valid(ban)) {
+      return std::unexpected(error_of(Kind::InvalidSchema));
+    }
+    if (auto deleted = execute(*connection, kDeleteBanById, as_blob(ban.id)); !deleted) {
+      return std::unexpected(std::move(deleted.error()));
+    }
+  }
+  if (auto committed = transaction->commit(); !committed) {
+    return std::unexpected(std::move(committed.error()));
+  }
+  return expired;
+}
+
+std::expected<std::vector<LinkBanRow>, AccountStoreError>
+list_active_bans_for_link(const Database& db, std::uint16_t limit, std::int64_t now) {
+  if (now < 0) {
+    return std::unexpected(error_of(Kind::InvalidAccountInput));
+  }
+  auto connection = db.open_connection();
+  if (!connection) {
+    return std::unexpected(std::move(connection.error()));
+  }
+  auto rows =
+      collect(*connection, kLinkBansInForce, read_ban_sync_row, std::int64_t{limit} + 1, now);
+  if (!rows) {
+    return std::unexpected(std::move(rows.error()));
+  }
+  if (rows->size() > limit) {
+    return std::unexpected(error_of(Kind::InvalidSchema));
+  }
+  std::vector<LinkBanRow> bans;
+  bans.reserve(rows->size());
+  for (BanSyncRow& row : *rows) {
+    auto ban = to_link_ban(std::move(row));
+    if (!ban) {
+      return std::unexpected(std::move(ban.error()));
+    }
+    bans.push_back(std::move(*ban));
+  }
+  return bans;
+}
+
+std::expected<BanPage, AccountStoreError> list_bans_page(const Database& db,
+                                                         std::optional<std::string_view> cursor,
+                                                         std::uint16_t limit, std::int64_t now) {
+  auto connection = db.open_connection();
+  if (!connection) {
+    return std::unexpected(std::move(connection.error()));
+  }
+  auto transaction = Transaction::deferred(*connection);
+  if (!transaction) {
+    return std::unexpected(std::move(transaction.error()));
+  }
+  if (now < 0) {
+    return std::unexpected(error_of(Kind::InvalidAccountInput));
+  }
+  BanPage page;
+  auto total = query_int64(*connection, kCountUnexpiredBans, now);
+  if (!total) {
+    return std::unexpected(std::move(total.error()));
+  }
+  page.total = *total;
+  auto revision = read_admin_read_revision(*connection, "bans");
+  if (!revision) {
+    return std::unexpected(std::move(revision.error()));
+  }
+  page.revision_tag = fmt::format("bans:{}", *revision);
+  auto rows = collect(*connection, kUnexpiredBanPage, read_ban_page_row, cursor.value_or(""),
+                      std::int64_t{limit} + 1, now);
+  if (!rows) {
+    return std::unexpected(std::move(rows.error()));
+  }
+  for (const BanPageRow& row : *rows) {
+    if (row.id.size() != 16) {
+      return std::unexpected(error_of(Kind::InvalidSchema));
+    }
+  }
+  if (auto committed = transaction->commit(); !committed) {
+    return std::unexpected(std::move(committed.error()));
+  }
+  page.rows = std::move(*rows);
+  return page;
+}
+
+std::expected<std::size_t, AccountStoreError>
+insert_imported_bans(const Database& db, std::span<const LinkBanRow> bans) {
+  auto connection = db.open_connection();
+  if (!connection) {
+    return std::unexpected(std::move(connection.error()));
+  }
+  auto transaction = Transaction::immediate(*connection);
+  if (!transaction) {
+    return std::unexpected(std::move(transaction.error()));
+  }
+  std::size_t inserted = 0;
+  for (const LinkBanRow& ban : bans) {
+    auto added = insert_imported_ban(*connection, ban);
+    if (!added) {
+      return std::unexpected(std::move(added.error()));
+    }
+    inserted += *added ? 1 : 0;
+  }
+  if (auto committed = transaction->commit(); !committed) {
+    return std::unexpected(std::move(committed.error()));
+  }
+  return inserted;
+}
+
+std::string ban_sync_record_target(const LinkBanRow& ban) {
+  return make_ban_key(ban.user_mask, ban.address_mask);
+}
+
+} // namespace kestrum

@@ -1,0 +1,276 @@
+#include "persistence/ban_store.hpp"
+
+#include <utility>
+
+#include "persistence/account_rows.hpp"
+#include "persistence/ban_masks.hpp"
+#include "persistence/ban_times.hpp"
+#include "persistence/printable_text.hpp"
+#include "persistence/sqlite.hpp"
+
+namespace kestrum {
+namespace {
+
+using Kind = AccountStoreError::Kind;
+
+constexpr std::string_view kInsertNewBanLinkSync =
+    "INSERT INTO ban_link_sync (ban_id, admin, banned_at, expires_at, last_attempt, "
+    "using_value, tries) VALUES (?1, ?2, ?3, ?4, 0, '', 0)";
+constexpr std::string_view kUpdateBanEntry =
+    "UPDATE ban_entries SET expires_at_utc = ?1, reason = ?2 WHERE id = ?3";
+constexpr std::string_view kUpdateBanLinkSyncExpiry =
+    "UPDATE ban_link_sync SET expires_at = ?1 WHERE ban_id = ?2";
+constexpr std::string_view kDeleteBansByPair =
+    "DELETE FROM ban_entries WHERE lower(COALESCE(username, '*')) = ?1 AND "
+    "lower(COALESCE(ip_address, '*')) = ?2";
+constexpr std::string_view kBanAddressMask =
+    "SELECT COALESCE(ip_address, '*') FROM ban_entries WHERE id = ?1";
+constexpr std::string_view kRecordBanAttempt =
+    "UPDATE ban_link_sync SET tries = tries + 1, last_attempt = ?1, using_value = ?2 WHERE "
+    "ban_id = ?3";
+
+AccountStoreError error_of(Kind kind) {
+  return AccountStoreError::of(kind);
+}
+
+// The admin name is shown to operators and sent to linked servers on a line of its own.
+// The bans stored with exactly the pair `masks`, in row order, each checked.
+std::expected<std::vector<BanRecord>, AccountStoreError>
+select_bans_by_mask(Connection& connection, const BanMaskPair& masks) {
+  static const std::string sql = std::string(kBanRecordSelect) + std::string(kBanRecordsByKey);
+  auto statement = connection.prepare(sql);
+  if (!statement) {
+    return std::unexpected(std::move(statement.error()));
+  }
+  if (auto bound = statement->bind_all(masks.user_mask, masks.address_mask); !bound) {
+    return std::unexpected(std::move(bound.error()));
+  }
+  return collect_rows(*statement, read_ban_record);
+}
+
+// Every ban in row order, read without the row checks.
+std::expected<std::vector<BanRecord>, AccountStoreError> select_all_bans(Connection& connection) {
+  static const std::string sql = std::string(kBanRecordSelect) + std::string(kBanRecordsAll);
+  auto statement = connection.prepare(sql);
+  if (!statement) {
+    return std::unexpected(std::move(statement.error()));
+  }
+  return collect_rows(*statement, read_unchecked_ban_record);
+}
+
+bool in_force(const BanRecord& ban, std::int64_t now) {
+  return !(ban.expires_at > 0 && ban.expires_at < now);
+}
+
+} // namespace
+
+std::expected<void, AccountStoreError> insert_ban(const Database& db, const NewBan& ban) {
+  if (!has_only_printable_characters(ban.admin) || ban.id.size() != 16 || (!ban.username && !ban.ip_address)) {
+    return std::unexpected(error_of(Kind::InvalidAccountInput));
+  }
+  const std::string user_mask = normalize_ban_mask_part(ban.username, BanMaskSide::UserName);
+  const std::string address_mask = normalize_ban_mask_part(ban.ip_address, BanMaskSide::Address);
+  if (user_mask == "*" && address_mask == "*") {
+    return std::unexpected(error_of(Kind::InvalidAccountInput));
+  }
+  auto connection = db.open_connection();
+  if (!connection) {
+    return std::unexpected(std::move(connection.error()));
+  }
+  auto transaction = Transaction::immediate(*connection);
+  if (!transaction) {
+    return std::unexpected(std::move(transaction.error()));
+  }
+  auto exists = query_int64(*connection, kBanPairExists, user_mask, address_mask);
+  if (!exists) {
+    return std::unexpected(std::move(exists.error()));
+  }
+  if (*exists != 0) {
+    return std::unexpected(error_of(Kind::BanAlreadyExists));
+  }
+  if (ban.banned_at < 0 || (ban.expires_at && *ban.expires_at < 0)) {
+    return std::unexpected(error_of(Kind::InvalidAccountInput));
+  }
+  const std::string_view reason = ban.reason.empty() ? std::string_view("n/a") : ban.reason;
+  if (auto inserted = execute(*connection, kInsertBanEntry, as_blob(ban.id), user_mask,
+                              address_mask, ban.banned_at_utc, ban.expires_at_utc, reason);
+      !inserted) {
+    return std::unexpected(std::move(inserted.error()));
+  }
+  const std::string_view admin = ban.admin.empty() ? std::string_view("?") : ban.admin;
+  if (auto inserted = execute(*connection, kInsertNewBanLinkSync, as_blob(ban.id), admin,
+                              ban.banned_at, ban.expires_at);
+      !inserted) {
+    return std::unexpected(std::move(inserted.error()));
+  }
+  if (auto committed = transaction->commit(); !committed) {
+    return std::unexpected(std::move(committed.error()));
+  }
+  return {};
+}
+
+std::expected<std::optional<BanRecord>, AccountStoreError> find_ban(const Database& db,
+                                                                    std::string_view target) {
+  const BanMaskPair masks = parse_ban_mask(target);
+  auto connection = db.open_connection();
+  if (!connection) {
+    return std::unexpected(std::move(connection.error()));
+  }
+  auto transaction = Transaction::deferred(*connection);
+  if (!transaction) {
+    return std::unexpected(std::move(transaction.error()));
+  }
+  auto bans = select_bans_by_mask(*connection, masks);
+  if (!bans) {
+    return std::unexpected(std::move(bans.error()));
+  }
+  if (auto committed = transaction->commit(); !committed) {
+    return std::unexpected(std::move(committed.error()));
+  }
+  if (bans->empty()) {
+    return std::optional<BanRecord>();
+  }
+  return std::optional<BanRecord>(std::move(bans->front()));
+}
+
+std::expected<std::optional<BanRecord>, AccountStoreError>
+match_active_ban(const Database& db, std::string_view user_name, std::string_view address,
+                 std::int64_t now) {
+  auto connection = db.open_connection();
+  if (!connection) {
+    return std::unexpected(std::move(connection.error()));
+  }
+  auto transaction = Transaction::deferred(*connection);
+  if (!transaction) {
+    return std::unexpected(std::move(transaction.error()));
+  }
+  auto bans = select_all_bans(*connection);
+  if (!bans) {
+    return std::unexpected(std::move(bans.error()));
+  }
+  if (auto committed = transaction->commit(); !committed) {
+    return std::unexpected(std::move(committed.error()));
+  }
+  for (BanRecord& ban : *bans) {
+    if (!in_force(ban, now)) {
+      continue;
+    }
+    if (ban_address_matches(address, ban.address_mask) ||
+        wildcard_matches(user_name, ban.user_mask)) {
+      if (!ban_record_valid(ban)) {
+        return std::unexpected(error_of(Kind::InvalidSchema));
+      }
+      return std::optional<BanRecord>(std::move(ban));
+    }
+  }
+  return std::optional<BanRecord>();
+}
+
+std::expected<std::optional<BanUpdate>, AccountStoreError>
+update_ban(const Database& db, std::string_view target, std::int64_t new_expiry,
+           std::optional<std::string_view> new_reason) {
+  const BanMaskPair masks = parse_ban_mask(target);
+  auto connection = db.open_connection();
+  if (!connection) {
+    return std::unexpected(std::move(connection.error()));
+  }
+  auto transaction = Transaction::immediate(*connection);
+  if (!transaction) {
+    return std::unexpected(std::move(transaction.error()));
+  }
+  auto bans = select_bans_by_mask(*connection, masks);
+  if (!bans) {
+    return std::unexpected(std::move(bans.error()));
+  }
+  if (bans->empty()) {
+    return std::optional<BanUpdate>();
+  }
+  BanUpdate update{.record = std::move(bans->front())};
+  BanRecord& ban = update.record;
+  const bool reason_given = new_reason && !new_reason->empty();
+  update.expiry_changed = new_expiry != ban.expires_at;
+  update.reason_changed = reason_given && *new_reason != ban.reason;
+  if (!update.expiry_changed && !update.reason_changed) {
+    return std::optional<BanUpdate>();
+  }
+  if (new_expiry < 0) {
+    return std::unexpected(error_of(Kind::InvalidAccountInput));
+  }
+  std::optional<std::string> expiry_text;
+  if (new_expiry != 0) {
+    auto text = format_utc_timestamp(new_expiry);
+    if (!text) {
+      return std::unexpected(std::move(text.error()));
+    }
+    expiry_text = std::move(*text);
+  }
+  if (reason_given) {
+    ban.reason = std::string(*new_reason);
+  }
+  ban.expires_at = new_expiry;
+  if (auto updated =
+          execute(*connection, kUpdateBanEntry, expiry_text, ban.reason, as_blob(ban.id));
+      !updated) {
+    return std::unexpected(std::move(updated.error()));
+  }
+  if (auto updated = execute(*connection, kUpdateBanLinkSyncExpiry, new_expiry, as_blob(ban.id));
+      !updated) {
+    return std::unexpected(std::move(updated.error()));
+  }
+  if (auto committed = transaction->commit(); !committed) {
+    return std::unexpected(std::move(committed.error()));
+  }
+  return std::optional<BanUpdate>(std::move(update));
+}
+
+std::expected<std::vector<BanRecord>, AccountStoreError> delete_ban(const Database& db,
+                                                                    std::string_view target) {
+  const BanMaskPair masks = parse_ban_mask(target);
+  auto connection = db.open_connection();
+  if (!connection) {
+    return std::unexpected(std::move(connection.error()));
+  }
+  auto transaction = Transaction::immediate(*connection);
+  if (!transaction) {
+    return std::unexpected(std::move(transaction.error()));
+  }
+  auto bans = select_bans_by_mask(*connection, masks);
+  if (!bans) {
+    return std::unexpected(std::move(bans.error()));
+  }
+  if (auto deleted = execute(*connection, kDeleteBansByPair, masks.user_mask, masks.address_mask);
+      !deleted) {
+    return std::unexpected(std::move(deleted.error()));
+  }
+  if (auto committed = transaction->commit(); !committed) {
+    return std::unexpected(std::move(committed.error()));
+  }
+  return bans;
+}
+
+std::expected<void, AccountStoreError>
+record_ban_attempt(const Database& db, std::string_view ban_id, std::string_view user_name,
+                   std::string_view address, std::int64_t now) {
+  auto connection = db.open_connection();
+  if (!connection) {
+    return std::unexpected(std::move(connection.error()));
+  }
+  auto address_mask = query_optional_text(*connection, kBanAddressMask, as_blob(ban_id));
+  if (!address_mask) {
+    return std::unexpected(std::move(address_mask.error()));
+  }
+  if (!*address_mask) {
+    return std::unexpected(SqliteError::of_kind(SqliteError::Kind::NoRows));
+  }
+  if (now < 0) {
+    return std::unexpected(error_of(Kind::InvalidAccountInput));
+  }
+  const std::string_view using_value = **address_mask == "*" ? address : user_name;
+  if (auto updated = execute(*connection, kRecordBanAttempt, now, using_value, as_blob(ban_id));
+      !updated) {
+    return std::unexpected(std::move(updated.error()));
+  }
+  return {};
+}
+
+} // namespace kestrum

@@ -1,0 +1,213 @@
+#include "persistence/password_verification.hpp"
+
+#include <optional>
+#include <utility>
+
+#include "encoding/cp932.hpp"
+#include "encoding/utf8.hpp"
+#include "observability/diagnostic_line.hpp"
+#include "persistence/account_row_operations.hpp"
+#include "persistence/app_secret.hpp"
+#include "persistence/password_hash.hpp"
+
+namespace kestrum {
+namespace {
+
+using Kind = AccountStoreError::Kind;
+
+std::unexpected<AccountStoreError> failure(Kind kind) {
+  return std::unexpected(AccountStoreError::of(kind));
+}
+
+std::unexpected<AccountStoreError> failure(SqliteError error) {
+  return std::unexpected(AccountStoreError(std::move(error)));
+}
+
+// Overwrites a password buffer when the scope ends, on every path.
+class WipeOnExit {
+public:
+  explicit WipeOnExit(std::string& bytes) noexcept : bytes_(bytes) {}
+  WipeOnExit(const WipeOnExit&) = delete;
+  WipeOnExit& operator=(const WipeOnExit&) = delete;
+  ~WipeOnExit() { wipe_secret(bytes_); }
+
+private:
+  std::string& bytes_;
+};
+
+// The stored credential of the registered account, read on a connection that is closed
+// again before any hash is computed.
+std::expected<std::optional<StoredCredentialRow>, AccountStoreError>
+read_credential(const Database& db, const AccountId& id) {
+  auto connection = db.open_connection();
+  if (!connection) {
+    return std::unexpected(std::move(connection.error()));
+  }
+  return load_stored_credential(*connection, account_id_bytes(id));
+}
+
+// Step after every failed match: a legacy account imported without a password is told
+// apart from a plain mismatch.
+std::expected<PasswordCheck, AccountStoreError> not_matched(std::string_view stored_hash,
+                                                            bool rozuzudo_encoded) {
+  auto empty = matches_empty_legacy_password(stored_hash, rozuzudo_encoded);
+  if (!empty) {
+    return std::unexpected(std::move(empty.error()));
+  }
+  return *empty ? PasswordCheck::empty_legacy_password() : PasswordCheck::rejected();
+}
+
+std::expected<PasswordCheck, AccountStoreError> verify_legacy(std::string_view stored_hash,
+                                                              std::string_view presented) {
+  std::string cp932 = cp932_password_form(presented);
+  const WipeOnExit wipe_cp932(cp932);
+  std::string legacy = encode_legacy_password(cp932);
+  const WipeOnExit wipe_legacy(legacy);
+  auto matched = verify_password_hash(stored_hash, legacy);
+  if (!matched) {
+    return std::unexpected(std::move(matched.error()));
+  }
+  if (*matched) {
+    return PasswordCheck::accepted(/*legacy_credential=*/true);
+  }
+  return not_matched(stored_hash, true);
+}
+
+std::expected<PasswordCheck, AccountStoreError> verify_raw(const Database& db, const AccountId& id,
+                                                           std::string_view stored_hash,
+                                                           std::string_view presented) {
+  std::string utf8 = utf8_password_form(presented);
+  const WipeOnExit wipe_utf8(utf8);
+  auto matched = verify_password_hash(stored_hash, utf8);
+  if (!matched) {
+    return std::unexpected(std::move(matched.error()));
+  }
+  if (*matched) {
+    return PasswordCheck::accepted(false);
+  }
+  std::string cp932 = cp932_password_form(presented);
+  const WipeOnExit wipe_cp932(cp932);
+  if (cp932 == utf8) {
+    return PasswordCheck::rejected(); // an ASCII password is tried once
+  }
+  matched = verify_password_hash(stored_hash, cp932);
+  if (!matched) {
+    return std::unexpected(std::move(matched.error()));
+  }
+  if (!*matched) {
+    return PasswordCheck::rejected();
+  }
+  // The stored hash was made from CP932 bytes: replace it by one of the UTF-8 bytes so
+  // both kinds of client match at the first attempt from now on.
+  if (auto rehashed = rehash_password(db, id, stored_hash, utf8); !rehashed) {
+    DiagnosticLine("KESTRUM_PASSWORD_REHASH_DEGRADED")
+        .field("error", error_text(rehashed.error()))
+        .emit();
+  }
+  return PasswordCheck::accepted(false);
+}
+
+} // namespace
+
+std::string utf8_password_form(std::string_view presented) {
+  if (encoding::is_valid_utf8(presented)) {
+    return std::string(presented);
+  }
+  auto decoded = encoding::decode_cp932(presented);
+  if (decoded) {
+    return std::move(*decoded);
+  }
+  return std::string(presented);
+}
+
+std::string cp932_password_form(std::string_view presented) {
+  // The strict encoder refuses bytes that are not UTF-8 as it refuses unmappable
+  // characters, so both cases keep the bytes unchanged.
+  auto encoded = encoding::encode_cp932(presented);
+  if (encoded) {
+    return std::move(*encoded);
+  }
+  return std::string(presented);
+}
+
+std::expected<PasswordCheck, AccountStoreError>
+verify_registered_password(const Database& db, const AccountId& id, std::string_view presented) {
+  auto stored = read_credential(db, id);
+  if (!stored) {
+    return std::unexpected(std::move(stored.error()));
+  }
+  if (!*stored) {
+    return PasswordCheck::rejected();
+  }
+  const StoredCredentialRow& credential = **stored;
+  bool rozuzudo_encoded = false;
+  if (credential.credential_encoding == kRozuzudoCredentialEncoding) {
+    rozuzudo_encoded = true;
+  } else if (credential.credential_encoding != kRawCredentialEncoding) {
+    return failure(Kind::InvalidStoredAccount);
+  }
+  // A generated password is always a raw one.
+  if (auto kind = validate_password_kind(credential.password_kind, rozuzudo_encoded); !kind) {
+    return std::unexpected(std::move(kind.error()));
+  }
+  if (rozuzudo_encoded) {
+    return verify_legacy(credential.password_hash, presented);
+  }
+  return verify_raw(db, id, credential.password_hash, presented);
+}
+
+std::expected<void, AccountStoreError> rehash_password(const Database& db, const AccountId& id,
+                                                       std::string_view verified_hash,
+                                                       std::string_view utf8_form) {
+  // Hashing and sealing come before the clock and the write lock, which are then held
+  // only for the two statements.
+  auto new_hash = hash_password(utf8_form);
+  if (!new_hash) {
+    return std::unexpected(std::move(new_hash.error()));
+  }
+  auto cipher = get_or_create_application_secret(db);
+  if (!cipher) {
+    return std::unexpected(std::move(cipher.error()));
+  }
+  auto sealed = seal_secret(*cipher, utf8_form);
+  if (!sealed) {
+    return std::unexpected(std::move(sealed.error()));
+  }
+  const WipeOnExit wipe_sealed(*sealed);
+
+  auto clock = begin_auth_revision(db.auth_revision_clock());
+  if (!clock) {
+    return std::unexpected(std::move(clock.error()));
+  }
+  auto connection = db.open_connection();
+  if (!connection) {
+    return std::unexpected(std::move(connection.error()));
+  }
+  auto transaction = Transaction::immediate(*connection);
+  if (!transaction) {
+    return failure(std::move(transaction.error()));
+  }
+  const std::string id_bytes = account_id_bytes(id);
+  // Compare-and-set: a password changed since it was verified wins.
+  if (auto replaced = execute(
+          *connection, "UPDATE users SET password_hash = ?1 WHERE id = ?2 AND password_hash = ?3",
+          *new_hash, as_blob(id_bytes), verified_hash);
+      !replaced) {
+    return failure(std::move(replaced.error()));
+  }
+  if (connection->changes() == 1) {
+    if (auto resealed = execute(*connection,
+                                "UPDATE user_link_sync SET password_ciphertext = ?1 WHERE user_id "
+                                "= ?2 AND credential_encoding = ?3",
+                                as_blob(*sealed), as_blob(id_bytes), kRawCredentialEncoding);
+        !resealed) {
+      return failure(std::move(resealed.error()));
+    }
+  }
+  if (auto committed = transaction->commit(); !committed) {
+    return failure(std::move(committed.error()));
+  }
+  return {};
+}
+
+} // namespace kestrum

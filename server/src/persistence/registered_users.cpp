@@ -1,0 +1,315 @@
+#include "persistence/registered_users.hpp"
+
+#include <utility>
+
+#include "persistence/ban_masks.hpp"
+#include "persistence/column_reader.hpp"
+#include "text_trim.hpp"
+
+namespace kestrum {
+namespace {
+
+using Kind = AccountStoreError::Kind;
+
+constexpr std::string_view kRegisteredUserByKey =
+    "SELECT users.id, users.username, users.username_key_version, users.level, "
+    "user_state.generic_wallop_preference, user_link_sync.downloads, user_link_sync.uploads, "
+    "user_link_sync.state_bits FROM users JOIN registration_presence ON "
+    "registration_presence.user_id = users.id LEFT JOIN user_state ON user_state.user_id = "
+    "users.id LEFT JOIN user_link_sync ON user_link_sync.user_id = users.id WHERE "
+    "users.username_key = ?1 AND registration_presence.present = 1";
+constexpr std::string_view kAccountEnabled =
+    "SELECT users.enabled FROM users JOIN registration_presence ON registration_presence.user_id "
+    "= users.id WHERE users.id = ?1 AND registration_presence.present = 1";
+constexpr std::string_view kAccountLevel =
+    "SELECT users.level FROM users JOIN registration_presence ON registration_presence.user_id = "
+    "users.id WHERE users.id = ?1 AND registration_presence.present = 1";
+constexpr std::string_view kLastAddresses =
+    "SELECT user_link_sync.last_ipv6, user_link_sync.last_ipv4 FROM users LEFT JOIN "
+    "user_link_sync ON user_link_sync.user_id = users.id WHERE users.username_key = ?1";
+constexpr std::string_view kCountUsers = "SELECT COUNT(*) FROM users";
+constexpr std::string_view kClientSoftwareStats =
+    "SELECT display_name, login_count FROM client_software_stats ORDER BY login_count ASC, rowid "
+    "ASC";
+
+std::unexpected<AccountStoreError> failure(Kind kind) {
+  return std::unexpected(AccountStoreError::of(kind));
+}
+
+// Opens a connection, prepares `sql` and binds `params`; the statement keeps the
+// connection it was prepared on alive for as long as the pair lives.
+struct PreparedRead {
+  Connection connection;
+  Statement statement;
+};
+
+template <class... Params>
+std::expected<PreparedRead, AccountStoreError>
+prepare_read(const Database& db, std::string_view sql, const Params&... params) {
+  auto connection = db.open_connection();
+  if (!connection) {
+    return std::unexpected(std::move(connection.error()));
+  }
+  auto statement = connection->prepare(sql);
+  if (!statement) {
+    return std::unexpected(AccountStoreError(std::move(statement.error())));
+  }
+  if (auto bound = statement->bind_all(params...); !bound) {
+    return std::unexpected(AccountStoreError(std::move(bound.error())));
+  }
+  return PreparedRead{std::move(*connection), std::move(*statement)};
+}
+
+// Steps once: true when a row is current.
+std::expected<bool, AccountStoreError> step_once(PreparedRead& read) {
+  auto stepped = read.statement.step();
+  if (!stepped) {
+    return std::unexpected(AccountStoreError(std::move(stepped.error())));
+  }
+  return *stepped;
+}
+
+// The columns of kRegisteredUserByKey as stored, before any check.
+struct RegisteredUserColumns {
+  std::string id;
+  std::string username;
+  std::int64_t key_version = 0;
+  std::int64_t level = 0;
+  std::optional<std::string> wallop_preference;
+  std::optional<std::int64_t> downloads;
+  std::optional<std::int64_t> uploads;
+  std::optional<std::int64_t> state_bits;
+};
+
+// A counter of the link-sync row: absent (no row) is InvalidStoredAccount, negative is
+// InvalidSchema.
+std::expected<std::uint64_t, AccountStoreError> stored_counter(std::optional<std::int64_t> value) {
+  if (!value) {
+    return failure(Kind::InvalidStoredAccount);
+  }
+  if (*value < 0) {
+    return failure(Kind::InvalidSchema);
+  }
+  return static_cast<std::uint64_t>(*value);
+}
+
+std::expected<RegisteredUserRecord, AccountStoreError>
+check_registered_user(RegisteredUserColumns columns) {
+  RegisteredUserRecord record;
+  if (columns.key_version != 1) {
+    return failure(Kind::InvalidSchema);
+  }
+  if (columns.wallop_preference == "hidden") {
+    record.generic_wallop_preference = WallopPreference::Hidden;
+  } else if (columns.wallop_preference == "visible") {
+    record.generic_wallop_preference = WallopPreference::Visible;
+  } else {
+    return failure(Kind::InvalidWallopPreference);
+  }
+  const auto id = account_id_from_bytes(columns.id);
+  if (!id) {
+    return failure(Kind::InvalidStoredAccount);
+  }
+  record.id = *id;
+  const auto level = user_level_from_number(columns.level);
+  if (!level) {
+    return failure(Kind::InvalidStoredAccount);
+  }
+  record.level = *level;
+  auto state_bits = stored_counter(columns.state_bits);
+  if (!state_bits) {
+    return std::unexpected(std::move(state_bits.error()));
+  }
+  auto downloads = stored_counter(columns.downloads);
+  if (!downloads) {
+    return std::unexpected(std::move(downloads.error()));
+  }
+  auto uploads = stored_counter(columns.uploads);
+  if (!uploads) {
+    return std::unexpected(std::move(uploads.error()));
+  }
+  record.state_bits = *state_bits;
+  record.downloads = *downloads;
+  record.uploads = *uploads;
+  record.username = std::move(columns.username);
+  return record;
+}
+
+} // namespace
+
+std::expected<std::optional<RegisteredUserRecord>, AccountStoreError>
+load_registered_user(const Database& db, std::string_view username_key) {
+  auto read = prepare_read(db, kRegisteredUserByKey, username_key);
+  if (!read) {
+    return std::unexpected(std::move(read.error()));
+  }
+  auto row = step_once(*read);
+  if (!row) {
+    return std::unexpected(std::move(row.error()));
+  }
+  if (!*row) {
+    return std::optional<RegisteredUserRecord>();
+  }
+  ColumnReader r(read->statement);
+  RegisteredUserColumns columns;
+  columns.id = r.blob(0);
+  columns.key_version = r.integer(2);
+  columns.level = r.integer(3);
+  columns.wallop_preference = r.optional_text(4);
+  columns.username = r.text(1);
+  columns.downloads = r.optional_integer(5);
+  columns.uploads = r.optional_integer(6);
+  columns.state_bits = r.optional_integer(7);
+  auto converted = r.finish<RegisteredUserColumns, AccountStoreError>(std::move(columns));
+  if (!converted) {
+    return std::unexpected(std::move(converted.error()));
+  }
+  auto record = check_registered_user(std::move(*converted));
+  if (!record) {
+    return std::unexpected(std::move(record.error()));
+  }
+  return std::optional<RegisteredUserRecord>(std::move(*record));
+}
+
+std::expected<bool, AccountStoreError> is_account_enabled(const Database& db, const AccountId& id) {
+  const std::string id_bytes = account_id_bytes(id);
+  auto read = prepare_read(db, kAccountEnabled, as_blob(id_bytes));
+  if (!read) {
+    return std::unexpected(std::move(read.error()));
+  }
+  auto row = step_once(*read);
+  if (!row) {
+    return std::unexpected(std::move(row.error()));
+  }
+  if (!*row) {
+    return false;
+  }
+  auto enabled = read->statement.read_int64(0);
+  if (!enabled) {
+    return std::unexpected(AccountStoreError(std::move(enabled.error())));
+  }
+  return *enabled == 1;
+}
+
+std::expected<std::optional<UserLevel>, AccountStoreError> load_user_level(const Database& db,
+                                                                           const AccountId& id) {
+  const std::string id_bytes = account_id_bytes(id);
+  auto read = prepare_read(db, kAccountLevel, as_blob(id_bytes));
+  if (!read) {
+    return std::unexpected(std::move(read.error()));
+  }
+  auto row = step_once(*read);
+  if (!row) {
+    return std::unexpected(std::move(row.error()));
+  }
+  if (!*row) {
+    return std::optional<UserLevel>();
+  }
+  auto stored = read->statement.read_int64(0);
+  if (!stored) {
+    return std::unexpected(AccountStoreError(std::move(stored.error())));
+  }
+  const auto level = user_level_from_number(*stored);
+  if (!level) {
+    return failure(Kind::InvalidStoredAccount);
+  }
+  return level;
+}
+
+std::expected<std::optional<std::string>, AccountStoreError>
+load_recovery_address(const Database& db, const AccountId& id) {
+  auto connection = db.open_connection();
+  if (!connection) {
+    return std::unexpected(std::move(connection.error()));
+  }
+  return load_recovery_address(*connection, account_id_bytes(id));
+}
+
+std::expected<std::optional<std::string>, AccountStoreError>
+last_known_address(const Database& db, std::string_view username_key) {
+  auto read = prepare_read(db, kLastAddresses, username_key);
+  if (!read) {
+    return std::unexpected(std::move(read.error()));
+  }
+  auto row = step_once(*read);
+  if (!row) {
+    return std::unexpected(std::move(row.error()));
+  }
+  if (!*row) {
+    return std::optional<std::string>();
+  }
+  ColumnReader r(read->statement);
+  std::optional<std::string> ipv6 = r.optional_text(0);
+  const std::optional<std::int64_t> ipv4 = r.optional_integer(1);
+  if (r.error()) {
+    return std::unexpected(AccountStoreError(*r.error()));
+  }
+  // Only the IPv4 rules are shared with the other address readers: the text form is
+  // shown here as stored, whatever it holds, unless it is blank.
+  auto converted = convert_stored_last_addresses(ipv4, std::nullopt);
+  if (!converted) {
+    return std::unexpected(std::move(converted.error()));
+  }
+  if (converted->ipv4) {
+    return std::move(converted->ipv4);
+  }
+  if (ipv6 && !trim_white_space(*ipv6).empty()) {
+    return ipv6;
+  }
+  return std::optional<std::string>();
+}
+
+std::expected<std::int64_t, AccountStoreError> count_user_rows(const Database& db) {
+  auto connection = db.open_connection();
+  if (!connection) {
+    return std::unexpected(std::move(connection.error()));
+  }
+  auto count = query_int64(*connection, kCountUsers);
+  if (!count) {
+    return std::unexpected(AccountStoreError(std::move(count.error())));
+  }
+  return *count;
+}
+
+std::expected<std::vector<std::string>, AccountStoreError>
+list_friend_account_names(const Database& db) {
+  auto read = prepare_read(db, kFriendAccountNames);
+  if (!read) {
+    return std::unexpected(std::move(read.error()));
+  }
+  return collect_rows(read->statement, read_username_row);
+}
+
+std::expected<std::vector<ClientSoftwareStat>, AccountStoreError>
+list_client_software_stats(const Database& db) {
+  auto read = prepare_read(db, kClientSoftwareStats);
+  if (!read) {
+    return std::unexpected(std::move(read.error()));
+  }
+  return collect_rows(
+      read->statement,
+      [](const Statement& row) -> std::expected<ClientSoftwareStat, AccountStoreError> {
+        ColumnReader r(row);
+        ClientSoftwareStat stat;
+        stat.display_name = r.text(0);
+        stat.login_count = r.unsigned_integer(1);
+        return r.finish<ClientSoftwareStat, AccountStoreError>(std::move(stat));
+      });
+}
+
+std::expected<std::vector<std::string>, AccountStoreError>
+list_address_like_usernames(const Database& db) {
+  auto read = prepare_read(db, kColonUsernames);
+  if (!read) {
+    return std::unexpected(std::move(read.error()));
+  }
+  auto names = collect_rows(read->statement, read_username_row);
+  if (!names) {
+    return std::unexpected(std::move(names.error()));
+  }
+  std::erase_if(*names,
+                [](const std::string& name) { return !normalize_address_mask(name).has_value(); });
+  return names;
+}
+
+} // namespace kestrum

@@ -1,0 +1,114 @@
+#pragma once
+
+// Registered user reads: the account record that login and administration load by name,
+// the single values read by account id, the last known address of a name, and a few
+// lists of accounts.
+//
+// An account is registered while its `registration_presence` row has `present` = 1; a
+// user row without such a row, or with `present` = 0, reads exactly like a missing one.
+// Three reads look at every user row whatever its presence and say so below.
+//
+// Every function opens its own connection on `db`, runs one statement in autocommit
+// mode and drops the connection, so each call sees the committed state of the database;
+// it blocks the calling thread (asynchronous callers use the blocking-work pool) and is
+// safe to call from several threads at once. Results are owned copies. Nothing here
+// writes.
+//
+// Errors (AccountStoreError): those of `Database::open_connection`; `Storage` for a
+// statement that fails or a column of the wrong storage class; `InvalidStoredAccount`,
+// `InvalidWallopPreference` or `InvalidSchema` for stored values that break the table's
+// rules, as each function states. A missing row is never an error: it is none, false
+// or an empty list. Names are looked up by their key, the Unicode lower-case fold of the
+// name, which the caller computes.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "persistence/account_rows.hpp"
+#include "persistence/account_store_error.hpp"
+#include "persistence/database.hpp"
+#include "user_level.hpp"
+
+namespace kestrum {
+
+// Whether the user sees generic wallops (`user_state.generic_wallop_preference`).
+enum class WallopPreference : std::uint8_t { Visible, Hidden };
+
+// A registered account as login and administration load it.
+struct RegisteredUserRecord {
+  AccountId id{};
+  std::string username; // display form
+  UserLevel level = UserLevel::Leech;
+  WallopPreference generic_wallop_preference = WallopPreference::Visible;
+  std::uint64_t downloads = 0;
+  std::uint64_t uploads = 0;
+  std::uint64_t state_bits = 0; // the persisted flag and user mode word
+
+  friend bool operator==(const RegisteredUserRecord&, const RegisteredUserRecord&) = default;
+};
+
+// The registered account whose name key is `username_key`, or none. The stored row is
+// checked in this order and the first failing check decides the error:
+//   1. `username_key_version` is 1, else InvalidSchema;
+//   2. the wallop preference is exactly "visible" or "hidden"; a missing `user_state`
+//      row or any other text is InvalidWallopPreference;
+//   3. the id is 16 bytes, else InvalidStoredAccount;
+//   4. the level is 0..5, else InvalidStoredAccount;
+//   5. state bits, then downloads, then uploads: a missing `user_link_sync` row is
+//      InvalidStoredAccount, a negative value InvalidSchema.
+[[nodiscard]] std::expected<std::optional<RegisteredUserRecord>, AccountStoreError>
+load_registered_user(const Database& db, std::string_view username_key);
+
+// True only for a registered account whose `enabled` is exactly 1; a missing account,
+// 0, 2 or any other number is false.
+[[nodiscard]] std::expected<bool, AccountStoreError> is_account_enabled(const Database& db,
+                                                                        const AccountId& id);
+
+// The level of the registered account, or none. A stored level outside 0..5 is
+// InvalidStoredAccount.
+[[nodiscard]] std::expected<std::optional<UserLevel>, AccountStoreError>
+load_user_level(const Database& db, const AccountId& id);
+
+// The recovery mail address of the account, or none. Does not look at presence.
+[[nodiscard]] std::expected<std::optional<std::string>, AccountStoreError>
+load_recovery_address(const Database& db, const AccountId& id);
+
+// The last address seen for the user row of `username_key`, whatever its presence: the
+// stored IPv4 address as a dotted quad when there is one (its lowest byte is the first
+// octet: 67305985 is "1.2.3.4"; 0 is none), else the stored IPv6 text as stored when it
+// is not empty or white space only, else none. A negative IPv4 value is InvalidSchema,
+// one above 4294967295 InvalidStoredAccount.
+[[nodiscard]] std::expected<std::optional<std::string>, AccountStoreError>
+last_known_address(const Database& db, std::string_view username_key);
+
+// The number of user rows, registered or not.
+[[nodiscard]] std::expected<std::int64_t, AccountStoreError> count_user_rows(const Database& db);
+
+// The names of the registered accounts marked as friends, in name-key order.
+[[nodiscard]] std::expected<std::vector<std::string>, AccountStoreError>
+list_friend_account_names(const Database& db);
+
+// Logins counted per client program.
+struct ClientSoftwareStat {
+  std::string display_name;
+  std::uint64_t login_count = 0;
+
+  friend bool operator==(const ClientSoftwareStat&, const ClientSoftwareStat&) = default;
+};
+
+// Every client program row, by ascending count and, among equal counts, in insertion
+// order. A negative stored count is Storage.
+[[nodiscard]] std::expected<std::vector<ClientSoftwareStat>, AccountStoreError>
+list_client_software_stats(const Database& db);
+
+// The names of registered accounts that read as an IPv6 address or address prefix
+// (`normalize_address_mask` accepts them, so "fe80::1" is one and "a:b" is not), in row
+// order. The service start uses it to find names that could be mistaken for addresses.
+[[nodiscard]] std::expected<std::vector<std::string>, AccountStoreError>
+list_address_like_usernames(const Database& db);
+
+} // namespace kestrum

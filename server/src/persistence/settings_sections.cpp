@@ -1,0 +1,105 @@
+#include "persistence/settings_sections.hpp"
+
+#include <limits>
+#include <utility>
+
+#include "json_codec.hpp"
+#include "listener_settings.hpp"
+#include "persistence/account_row_checks.hpp"
+#include "persistence/schema_inspection.hpp"
+
+namespace kestrum {
+namespace {
+
+using Kind = OpenNapSettingsError::Kind;
+
+constexpr std::uint64_t kLargestStoredRevision =
+    static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+
+constexpr std::string_view kInsertSection =
+    "INSERT INTO app_settings (section, revision, json_value, updated_at, updated_by) VALUES "
+    "(?1, ?2, ?3, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), ?4)";
+
+} // namespace
+
+std::expected<std::optional<StoredSettingsSection>, OpenNapSettingsError>
+read_settings_section(Connection& connection, std::string_view section) {
+  auto row = read_settings_section_row(connection, section);
+  if (!row) {
+    return std::unexpected(std::move(row.error()));
+  }
+  if (!*row) {
+    return std::optional<StoredSettingsSection>{};
+  }
+  if ((*row)->revision <= 0) {
+    return std::unexpected(OpenNapSettingsError::of(Kind::InvalidStoredSettings));
+  }
+  return StoredSettingsSection{std::move((*row)->json_value),
+                               static_cast<std::uint64_t>((*row)->revision)};
+}
+
+std::expected<std::int64_t, OpenNapSettingsError>
+update_app_settings_section(Connection& connection, std::string_view section,
+                            std::uint64_t expected_revision, std::uint64_t new_revision,
+                            std::string_view json_text, std::string_view actor) {
+  if (expected_revision > kLargestStoredRevision || new_revision > kLargestStoredRevision) {
+    return std::unexpected(OpenNapSettingsError::of(Kind::RevisionOverflow));
+  }
+  auto updated = execute(connection,
+                         "UPDATE app_settings SET revision = ?1, json_value = ?2, updated_at = "
+                         "strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), updated_by = ?3 WHERE section = "
+                         "?4 AND revision = ?5",
+                         new_revision, json_text, actor, section, expected_revision);
+  if (!updated) {
+    return std::unexpected(std::move(updated.error()));
+  }
+  return connection.changes();
+}
+
+std::expected<std::uint64_t, OpenNapSettingsError>
+next_settings_revision(std::uint64_t expected_revision) {
+  if (expected_revision == std::numeric_limits<std::uint64_t>::max()) {
+    return std::unexpected(OpenNapSettingsError::of(Kind::RevisionOverflow));
+  }
+  return expected_revision + 1;
+}
+
+std::expected<std::uint64_t, OpenNapSettingsError>
+write_settings_revision(Connection& connection, std::string_view section,
+                        std::uint64_t expected_revision, std::string_view json_text,
+                        std::string_view actor) {
+  auto next = next_settings_revision(expected_revision);
+  if (!next) {
+    return next;
+  }
+  auto changed =
+      update_app_settings_section(connection, section, expected_revision, *next, json_text, actor);
+  if (!changed) {
+    return std::unexpected(std::move(changed.error()));
+  }
+  if (*changed != 1) {
+    return std::unexpected(OpenNapSettingsError::of(Kind::RevisionConflict));
+  }
+  return *next;
+}
+
+std::expected<void, OpenNapSettingsError>
+save_settings_families(Connection& connection, const std::array<std::uint8_t, 16>& server_id,
+                       const OpenNapSettingsTexts& documents) {
+  const std::string identity = json_to_text(IdentityDocument{hyphenated_id_text(server_id)});
+  const std::pair<std::string_view, std::string_view> rows[] = {
+      {kListenersSection, documents.listeners},
+      {kRuntimeSection, documents.runtime},
+      {kIdentitySection, identity},
+  };
+  for (const auto& [section, json_text] : rows) {
+    auto inserted =
+        execute(connection, kInsertSection, section, std::int64_t{1}, json_text, kBootstrapUpdater);
+    if (!inserted) {
+      return std::unexpected(std::move(inserted.error()));
+    }
+  }
+  return {};
+}
+
+} // namespace kestrum

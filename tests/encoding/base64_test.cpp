@@ -1,0 +1,65 @@
+#include "encoding/base64.hpp"
+
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace kestrum::encoding {
+namespace {
+
+TEST(Base64, EncodesAndDecodesRfc4648Vectors) {
+  struct Case {
+    std::string bytes;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {std::string("\xfb\xff\xbf", 3), "+/+/"},
+      {std::string("\0\0", 2), "AAA="},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(encode_base64(c.bytes), c.text);
+    EXPECT_EQ(decode_base64(c.text), c.bytes) << c.text;
+  }
+}
+
+TEST(Base64, RoundTripsEveryByteValueAndLength) {
+  std::string bytes;
+  for (int i = 0; i < 256; ++i) {
+    bytes.push_back(static_cast<char>(i));
+    const std::string text = encode_base64(bytes);
+    EXPECT_EQ(text.size(), (bytes.size() + 2) / 3 * 4);
+    EXPECT_EQ(decode_base64(text), bytes);
+  }
+}
+
+TEST(Base64, RefusesAllButTheCanonicalForm) {
+  const char* const refused[] = {
+      "Zg",       // padding missing
+      "Zg=",      // padding short
+      "Zm8",      // padding missing
+      "Zh==",     // non-zero bits after the last byte
+      "Zm9=",     // the same with one padding character
+      "Zg==Zg==", // padding inside
+      "Z===",     // too much padding
+      "====",
+      "Zm9v\n",    // line break
+      "Zm9v YmFy", // white space
+      " Zm9v",
+      "Zm9v-_==",    // the URL-safe alphabet
+      "Zm9vYmF\xc3", // a byte outside ASCII
+  };
+  for (const char* text : refused) {
+    EXPECT_EQ(decode_base64(text), std::nullopt) << text;
+  }
+}
+
+} // namespace
+} // namespace kestrum::encoding

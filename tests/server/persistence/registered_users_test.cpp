@@ -1,0 +1,239 @@
+#include "persistence/registered_users.hpp"
+
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "server/persistence/account_fixture.hpp"
+
+namespace kestrum {
+namespace {
+
+using Kind = AccountStoreError::Kind;
+using testing::AccountDatabase;
+using testing::blob_literal;
+using testing::test_id;
+
+AccountId account(unsigned char n) {
+  return *account_id_from_bytes(test_id(n));
+}
+
+TEST(RegisteredUsers, LoadRegisteredUserReadsTheRecordByKey) {
+  AccountDatabase db;
+  db.add_account(1, "Alice");
+  db.exec("UPDATE user_state SET generic_wallop_preference = 'hidden'");
+  db.exec("UPDATE users SET level = 5");
+
+  const auto loaded = load_registered_user(db.database(), "alice");
+  ASSERT_TRUE(loaded.has_value()) << error_debug(loaded.error());
+  ASSERT_TRUE(loaded->has_value());
+  const RegisteredUserRecord expected{
+      account(1), "Alice", UserLevel::Console, WallopPreference::Hidden, 3, 4, 5};
+  EXPECT_EQ(**loaded, expected);
+
+  // The key is compared, not the display name.
+  const auto by_name = load_registered_user(db.database(), "Alice");
+  ASSERT_TRUE(by_name.has_value());
+  EXPECT_FALSE(by_name->has_value());
+}
+
+// Each stored defect, alone or together with a later one: the first check in the
+// documented order decides.
+TEST(RegisteredUsers, LoadRegisteredUserChecksTheStoredRowInOrder) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> sql; // applied to the account "alice"
+    Kind error;
+    bool link_sync = true;
+    std::string id_sql = blob_literal(test_id(1));
+  };
+  const std::string user = " WHERE username_key = 'alice'";
+  const std::string link = " WHERE user_id = (SELECT id FROM users" + user + ")";
+  const std::vector<Case> cases = {
+      {"key version 2", {"UPDATE users SET username_key_version = 2" + user}, Kind::InvalidSchema},
+      {"key version before wallop",
+       {"UPDATE users SET username_key_version = 0" + user, "DELETE FROM user_state"},
+       Kind::InvalidSchema},
+      {"no user_state row", {"DELETE FROM user_state"}, Kind::InvalidWallopPreference},
+      {"wallop word in another case",
+       {"UPDATE user_state SET generic_wallop_preference = 'Hidden'"},
+       Kind::InvalidWallopPreference},
+      {"wallop before id",
+       {"UPDATE user_state SET generic_wallop_preference = 'shown'"},
+       Kind::InvalidWallopPreference,
+       true,
+       blob_literal("short")},
+      {"15-byte id", {}, Kind::InvalidStoredAccount, true, blob_literal(test_id(1).substr(1))},
+      {"level 6", {"UPDATE users SET level = 6" + user}, Kind::InvalidStoredAccount},
+      {"level -1", {"UPDATE users SET level = -1" + user}, Kind::InvalidStoredAccount},
+      {"level before counters",
+       {"UPDATE users SET level = 9" + user, "UPDATE user_link_sync SET state_bits = -1" + link},
+       Kind::InvalidStoredAccount},
+      {"no link-sync row", {}, Kind::InvalidStoredAccount, false},
+      {"negative state bits",
+       {"UPDATE user_link_sync SET state_bits = -1" + link},
+       Kind::InvalidSchema},
+      {"negative downloads",
+       {"UPDATE user_link_sync SET downloads = -1" + link},
+       Kind::InvalidSchema},
+      {"negative uploads", {"UPDATE user_link_sync SET uploads = -1" + link}, Kind::InvalidSchema},
+      {"name stored as a blob",
+       {"UPDATE users SET username = CAST('alice' AS BLOB)" + user},
+       Kind::Storage},
+      {"level stored as text", {"UPDATE users SET level = 'one'" + user}, Kind::Storage},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AccountDatabase db;
+    db.add_account(c.id_sql, "alice", true, c.link_sync);
+    for (const std::string& sql : c.sql) {
+      db.exec(sql);
+    }
+    const auto loaded = load_registered_user(db.database(), "alice");
+    ASSERT_FALSE(loaded.has_value());
+    EXPECT_EQ(loaded.error().kind, c.error) << error_debug(loaded.error());
+  }
+}
+
+// An account whose presence row says 0 reads as missing everywhere except in the three
+// reads that look at every user row.
+TEST(RegisteredUsers, DeregisteredAccountsReadAsMissing) {
+  AccountDatabase db;
+  db.add_account(1, "alice", /*present=*/false);
+  db.exec("INSERT INTO friend_accounts (account_id) VALUES (" + blob_literal(test_id(1)) + ")");
+  db.exec(
+      "INSERT INTO account_recovery_emails (user_id, address, updated_at, updated_by) VALUES (" +
+      blob_literal(test_id(1)) + ", 'a@example.org', 1, 'x')");
+  const Database& database = db.database();
+
+  EXPECT_EQ(load_registered_user(database, "alice").value(), std::optional<RegisteredUserRecord>());
+  EXPECT_EQ(is_account_enabled(database, account(1)), false);
+  EXPECT_EQ(load_user_level(database, account(1)).value(), std::optional<UserLevel>());
+  EXPECT_EQ(list_friend_account_names(database), std::vector<std::string>());
+
+  EXPECT_EQ(count_user_rows(database), 1);
+  EXPECT_EQ(last_known_address(database, "alice").value(), std::optional<std::string>("1.2.3.4"));
+  EXPECT_EQ(load_recovery_address(database, account(1)).value(),
+            std::optional<std::string>("a@example.org"));
+  EXPECT_EQ(load_recovery_address(database, account(2)).value(), std::optional<std::string>());
+}
+
+TEST(RegisteredUsers, EnabledOnlyWhenExactlyOne) {
+  struct Case {
+    const char* stored;
+    bool enabled;
+  };
+  for (const Case& c : {Case{"1", true}, Case{"0", false}, Case{"2", false}, Case{"-1", false}}) {
+    SCOPED_TRACE(c.stored);
+    AccountDatabase db;
+    db.add_account(1, "alice");
+    db.exec(std::string("UPDATE users SET enabled = ") + c.stored);
+    EXPECT_EQ(is_account_enabled(db.database(), account(1)), c.enabled);
+    EXPECT_EQ(is_account_enabled(db.database(), account(9)), false);
+  }
+}
+
+TEST(RegisteredUsers, UserLevelInsideZeroToFive) {
+  struct Case {
+    std::int64_t stored;
+    std::optional<UserLevel> level; // none: InvalidStoredAccount
+  };
+  const Case cases[] = {{0, UserLevel::Leech}, {2, UserLevel::Moderator}, {5, UserLevel::Console},
+                        {6, std::nullopt},     {-1, std::nullopt},        {256, std::nullopt}};
+  AccountDatabase db;
+  db.add_account(1, "alice");
+  EXPECT_EQ(load_user_level(db.database(), account(9)).value(), std::optional<UserLevel>());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    db.exec("UPDATE users SET level = " + std::to_string(c.stored));
+    const auto level = load_user_level(db.database(), account(1));
+    if (c.level) {
+      ASSERT_TRUE(level.has_value());
+      EXPECT_EQ(*level, c.level);
+    } else {
+      ASSERT_FALSE(level.has_value());
+      EXPECT_EQ(level.error().kind, Kind::InvalidStoredAccount);
+    }
+  }
+}
+
+TEST(RegisteredUsers, LastKnownAddressPrefersIpv4AndShowsTheTextAsStored) {
+  struct Case {
+    const char* ipv4;
+    const char* ipv6;
+    std::variant<std::optional<std::string>, Kind> result;
+  };
+  using Text = std::optional<std::string>;
+  const Case cases[] = {
+      {"67305985", "NULL", Text("1.2.3.4")},
+      {"67305985", "'2001:db8::1'", Text("1.2.3.4")},
+      {"4294967295", "NULL", Text("255.255.255.255")},
+      {"0", "'2001:db8::1'", Text("2001:db8::1")},
+      {"0", "' fe80::1 '", Text(" fe80::1 ")},
+      {"0", "'not an address'", Text("not an address")},
+      {"0", "'  '", Text()},
+      {"0", "''", Text()},
+      {"0", "NULL", Text()},
+      {"-1", "'2001:db8::1'", Kind::InvalidSchema},
+      {"4294967296", "NULL", Kind::InvalidStoredAccount},
+      {"'1.2.3.4'", "NULL", Kind::Storage},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.ipv4) + " " + c.ipv6);
+    AccountDatabase db;
+    db.add_account(1, "alice");
+    db.exec(std::string("UPDATE user_link_sync SET last_ipv4 = ") + c.ipv4 +
+            ", last_ipv6 = " + c.ipv6);
+    const auto address = last_known_address(db.database(), "alice");
+    if (const auto* text = std::get_if<Text>(&c.result)) {
+      ASSERT_TRUE(address.has_value()) << error_debug(address.error());
+      EXPECT_EQ(*address, *text);
+    } else {
+      ASSERT_FALSE(address.has_value());
+      EXPECT_EQ(address.error().kind, std::get<Kind>(c.result));
+    }
+  }
+}
+
+TEST(RegisteredUsers, LastKnownAddressWithoutALinkSyncRowOrUser) {
+  AccountDatabase db;
+  db.add_account(1, "alice", true, /*link_sync=*/false);
+  EXPECT_EQ(last_known_address(db.database(), "alice").value(), std::optional<std::string>());
+  EXPECT_EQ(last_known_address(db.database(), "nobody").value(), std::optional<std::string>());
+}
+
+TEST(RegisteredUsers, Lists) {
+  AccountDatabase db;
+  db.add_account(1, "Carol");
+  db.add_account(2, "alice");
+  db.add_account(3, "bob");
+  db.add_account(4, "gone", /*present=*/false);
+  db.add_account(5, "fe80::1");
+  db.add_account(6, "a:b");
+  db.add_account(7, "2001:DB8::/32");
+  db.add_account(8, "::1", /*present=*/false);
+  for (const unsigned char n : {1, 2, 4}) {
+    db.exec("INSERT INTO friend_accounts (account_id) VALUES (" + blob_literal(test_id(n)) + ")");
+  }
+  db.exec("INSERT INTO client_software_stats (normalized_key, display_name, login_count) VALUES "
+          "('z', 'Zeta', 2), ('b', 'Beta', 7), ('a', 'Alpha', 2)");
+  const Database& database = db.database();
+
+  EXPECT_EQ(count_user_rows(database), 8);
+  EXPECT_EQ(list_friend_account_names(database), (std::vector<std::string>{"alice", "Carol"}));
+  EXPECT_EQ(list_client_software_stats(database),
+            (std::vector<ClientSoftwareStat>{{"Zeta", 2}, {"Alpha", 2}, {"Beta", 7}}));
+  EXPECT_EQ(list_address_like_usernames(database),
+            (std::vector<std::string>{"fe80::1", "2001:DB8::/32"}));
+
+  db.exec("UPDATE client_software_stats SET login_count = -1 WHERE normalized_key = 'b'");
+  const auto negative = list_client_software_stats(database);
+  ASSERT_FALSE(negative.has_value());
+  EXPECT_EQ(negative.error().kind, Kind::Storage);
+}
+
+} // namespace
+} // namespace kestrum
