@@ -9,7 +9,9 @@
 
 #include "console_lines.hpp"
 #include "encoding/utf8.hpp"
+#include "init_command.hpp"
 #include "protocol_text.hpp"
+#include "reset_admin_password_command.hpp"
 #include "serve_options.hpp"
 
 namespace kestrum {
@@ -28,14 +30,6 @@ int run_resident_mode() {
   write_error_line("resident mode (starting without a command word) is not built yet; "
                    "use: serve [--data-root <absolute-path>]");
   return 2;
-}
-
-int run_init_command(Words) {
-  return not_built_yet("init");
-}
-
-int run_reset_admin_password_command(Words) {
-  return not_built_yet("reset-admin-password");
 }
 
 int run_import_vantrel_command(Words) {

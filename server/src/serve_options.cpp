@@ -1,6 +1,7 @@
 #include "serve_options.hpp"
 
 #include <array>
+#include <chrono>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -9,6 +10,7 @@
 #include <boost/asio/ip/address_v6.hpp>
 
 #include "console_lines.hpp"
+#include "diagnostic_log.hpp"
 #include "encoding/utf8.hpp"
 #include "network_address.hpp"
 #include "restart_exit.hpp"
@@ -231,6 +233,8 @@ int parse_serve_arguments(std::span<const std::string> words) {
   install_stderr_tee();
   const int exit_code = run_serve_command(words);
   stop_stderr_tee();
+  // The tee fed the diagnostic log up to its stop; what it queued is written now.
+  (void)flush_diagnostic_log(std::chrono::seconds(2));
   return exit_code;
 }
 

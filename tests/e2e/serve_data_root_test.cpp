@@ -1,6 +1,6 @@
 // `serve` and its data root through the real binary: the data-root failure lines, the
 // lock that keeps a second server off a running server's root, and the orderly end on
-// SIGINT and SIGTERM.
+// SIGINT and SIGTERM. Every server listens on a free loopback port.
 
 #include <chrono>
 #include <csignal>
@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/child_process.hpp"
+#include "e2e/serve_support.hpp"
 
 namespace kestrum::e2e {
 namespace {
@@ -25,17 +26,8 @@ using namespace std::chrono_literals;
 
 const std::string kVersionLine = "KESTRUM Server 1.3.20 (Kestrum project)\n";
 
-// Waits until the running child has printed `line`; false after the timeout.
-bool wait_for_err(const ChildProcess& child, const std::string& line,
-                  std::chrono::seconds timeout = 60s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (child.err_so_far().find(line) != std::string::npos) {
-      return true;
-    }
-    std::this_thread::sleep_for(50ms);
-  }
-  return false;
+std::vector<std::string> serve_on(const fs::path& root) {
+  return {"serve", "--data-root", root.string(), "--admin-bind", "127.0.0.1:0"};
 }
 
 void touch(const fs::path& path) {
@@ -83,8 +75,7 @@ TEST(ServeDataRoot, FailureLines) {
     const fs::path root = fs::canonical(scratch) / "root";
     fs::create_directory(root);
     c.prepare(root);
-    const auto result =
-        run_to_end(kestrum_binary(), {"serve", "--data-root", root.string()}, scratch);
+    const auto result = run_to_end(kestrum_binary(), serve_on(root), scratch);
     EXPECT_EQ(result.exit_code, 1) << c.name;
     EXPECT_EQ(result.err, json_line(c.stage, root / c.entry, c.recovery, c.source)) << c.name;
   }
@@ -96,12 +87,11 @@ TEST(ServeDataRoot, SecondServerMeetsTheLockAfterAboutFiveSeconds) {
   fs::create_directories(scratch / "first");
   fs::create_directories(scratch / "second");
 
-  ChildProcess first(kestrum_binary(), {"serve", "--data-root", root.string()}, scratch / "first");
+  ChildProcess first(kestrum_binary(), serve_on(root), scratch / "first");
   ASSERT_TRUE(wait_for_err(first, kVersionLine)) << first.err_so_far();
 
   const auto started = std::chrono::steady_clock::now();
-  const auto second =
-      run_to_end(kestrum_binary(), {"serve", "--data-root", root.string()}, scratch / "second");
+  const auto second = run_to_end(kestrum_binary(), serve_on(root), scratch / "second");
   const auto waited = std::chrono::steady_clock::now() - started;
   EXPECT_EQ(second.exit_code, 1);
   EXPECT_EQ(second.err,
@@ -114,10 +104,10 @@ TEST(ServeDataRoot, SecondServerMeetsTheLockAfterAboutFiveSeconds) {
   first.signal(SIGINT);
   const auto ended = first.wait();
   EXPECT_EQ(ended.exit_code, 0);
-  EXPECT_EQ(ended.err, kVersionLine);
+  EXPECT_EQ(ended.err, listening_line(listening_port(ended.err)) + kVersionLine);
 
   // The lock went with the first server: a new one starts at once.
-  ChildProcess third(kestrum_binary(), {"serve", "--data-root", root.string()}, scratch / "second");
+  ChildProcess third(kestrum_binary(), serve_on(root), scratch / "second");
   ASSERT_TRUE(wait_for_err(third, kVersionLine, 10s)) << third.err_so_far();
   third.signal(SIGTERM);
   EXPECT_EQ(third.wait().exit_code, 0);
@@ -127,13 +117,13 @@ TEST(ServeDataRoot, StartsOnANewRootAndEndsCleanlyOnSigint) {
   const auto scratch = fs::canonical(fresh_scratch("data-root-new"));
   const fs::path root = scratch / "root";
 
-  ChildProcess server(kestrum_binary(), {"serve", "--data-root", root.string()}, scratch);
+  ChildProcess server(kestrum_binary(), serve_on(root), scratch);
   ASSERT_TRUE(wait_for_err(server, kVersionLine)) << server.err_so_far();
   server.signal(SIGINT);
   const auto result = server.wait();
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, kVersionLine);
+  EXPECT_EQ(result.err, listening_line(listening_port(result.err)) + kVersionLine);
 
   // The root and its layout are the owner's only; the write-ahead log was checkpointed.
   for (const char* entry : {"", "backups", "logs", "state"}) {

@@ -1,0 +1,18 @@
+#pragma once
+
+// The shutdown route: `serve --shutdown-path <path>` lets a launcher end the server
+// with a POST on that path. The request sets the ShutdownWatch, so the server ends in
+// its orderly way, and is answered with 204 (no body) at once, before the server stops.
+
+#include <memory>
+#include <string>
+
+#include "admin/admin_router.hpp"
+#include "shutdown_watch.hpp"
+
+namespace kestrum {
+
+// A router with the one route POST `path`.
+[[nodiscard]] AdminRouter shutdown_route(std::string path, std::shared_ptr<ShutdownWatch> shutdown);
+
+} // namespace kestrum

@@ -1,0 +1,36 @@
+#pragma once
+
+// The long-running tasks of the backup feature that the serve body starts: the hourly
+// backup of the main database and the two backup-storage tasks. Both stop when the
+// ShutdownWatch turns true or when cancelled; the serve body cancels and awaits them
+// during its ending.
+//
+// The backups themselves come with the backup feature: until then the hourly task ends
+// at once and the storage tasks are not started.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "open_nap_service.hpp"
+#include "persistence/database.hpp"
+#include "shutdown_watch.hpp"
+#include "task_handle.hpp"
+
+namespace kestrum {
+
+// The hourly backup of `db` into the data root's "backups" folder.
+[[nodiscard]] boost::asio::awaitable<void>
+run_hourly_backup(Database db, std::filesystem::path data_root,
+                  std::shared_ptr<ShutdownWatch> shutdown);
+
+// The two backup-storage tasks, first and second; none when they are not started.
+[[nodiscard]] std::optional<std::pair<TaskHandle<void>, TaskHandle<void>>>
+start_backup_storage_tasks(const boost::asio::any_io_executor& executor,
+                           const OpenNapService& service, std::shared_ptr<ShutdownWatch> shutdown);
+
+} // namespace kestrum

@@ -1,0 +1,205 @@
+// The life of `serve` through the real binary: the bind-admin state lines, the orderly
+// end on a signal or a POST on the shutdown path, the administration listener's answer,
+// and the databases it must refuse. Every server listens on loopback.
+
+#include <csignal>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "e2e/child_process.hpp"
+#include "e2e/serve_support.hpp"
+
+namespace kestrum::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kVersionLine = "KESTRUM Server 1.3.20 (Kestrum project)\n";
+const std::string kListening = R"("state":"listening"})";
+
+// A data root prepared by `init`.
+fs::path initialised_root(const fs::path& scratch) {
+  const fs::path root = fs::canonical(scratch) / "root";
+  const auto init = run_to_end(kestrum_binary(), {"init", "--data-dir", root.string()}, scratch);
+  if (init.exit_code != 0) {
+    throw std::runtime_error("init failed: " + init.err);
+  }
+  return root;
+}
+
+TEST(ServeLifecycle, SignalledRightAfterTheListeningLineItEndsInOrder) {
+  const auto scratch = fs::canonical(fresh_scratch("lifecycle-signal"));
+  const fs::path root = scratch / "root";
+  ChildProcess server(kestrum_binary(),
+                      {"serve", "--data-root", root.string(), "--admin-bind", "127.0.0.1:0"},
+                      scratch);
+  ASSERT_TRUE(wait_for_err(server, kListening)) << server.err_so_far();
+  server.signal(SIGINT);
+  const auto result = server.wait();
+
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.out, "");
+  const unsigned short port = listening_port(result.err);
+  EXPECT_NE(port, 0);
+  EXPECT_EQ(result.err, listening_line(port) + kVersionLine);
+  std::error_code absent;
+  const auto wal_size = fs::file_size(root / "main.sqlite-wal", absent);
+  EXPECT_TRUE(absent || wal_size == 0) << "the write-ahead log was checkpointed";
+  EXPECT_EQ(sqlite_query(root / "main.sqlite", "PRAGMA user_version"), "68");
+}
+
+TEST(ServeLifecycle, AnswersAndEndsOnAPostToTheShutdownPath) {
+  const auto scratch = fs::canonical(fresh_scratch("lifecycle-shutdown-path"));
+  const fs::path root = scratch / "root";
+  ChildProcess server(kestrum_binary(),
+                      {"serve", "--data-root", root.string(), "--admin-bind", "127.0.0.1:0",
+                       "--shutdown-path", "/test/stop"},
+                      scratch);
+  ASSERT_TRUE(wait_for_err(server, kVersionLine)) << server.err_so_far();
+  const unsigned short port = listening_port(server.err_so_far());
+  ASSERT_NE(port, 0) << server.err_so_far();
+
+  const std::string page =
+      http_exchange(port, "GET / HTTP/1.1\r\nHost: k\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(page.starts_with("HTTP/1.1 503 ")) << page;
+  const std::string wrong_method =
+      http_exchange(port, "GET /test/stop HTTP/1.1\r\nHost: k\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(wrong_method.starts_with("HTTP/1.1 405 ")) << wrong_method;
+
+  const std::string stop = http_exchange(
+      port,
+      "POST /test/stop HTTP/1.1\r\nHost: k\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(stop.starts_with("HTTP/1.1 204 No Content\r\n")) << stop;
+  const auto result = server.wait();
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.err, listening_line(port) + kVersionLine);
+}
+
+// Databases the server must not start on: it ends before any state line.
+TEST(ServeLifecycle, RefusedDatabases) {
+  struct Case {
+    std::string name;
+    std::string sql;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"a newer version", "PRAGMA user_version = 69",
+       "failed to open persistent storage: database migration version 69 is newer than this "
+       "binary\n"},
+      {"an unknown exposure word",
+       "PRAGMA ignore_check_constraints = ON; UPDATE admin_access_policy SET exposure = 'public'",
+       "failed to load administration access policy: database schema is invalid\n"},
+  };
+  for (const Case& c : cases) {
+    const auto scratch = fresh_scratch("lifecycle-refused");
+    const fs::path root = initialised_root(scratch);
+    sqlite_exec(root / "main.sqlite", c.sql);
+    const auto result =
+        run_to_end(kestrum_binary(),
+                   {"serve", "--data-root", root.string(), "--admin-bind", "127.0.0.1:0"}, scratch);
+    EXPECT_EQ(result.exit_code, 1) << c.name;
+    EXPECT_EQ(result.out, "") << c.name;
+    EXPECT_EQ(result.err, c.err) << c.name;
+  }
+}
+
+// A listening socket on a free loopback port, held for the scope.
+class BusyPort {
+public:
+  BusyPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd_, 1) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("cannot hold a loopback port");
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~BusyPort() { ::close(fd_); }
+  BusyPort(const BusyPort&) = delete;
+  BusyPort& operator=(const BusyPort&) = delete;
+  [[nodiscard]] unsigned short port() const { return port_; }
+
+private:
+  int fd_;
+  unsigned short port_ = 0;
+};
+
+// The bind-admin lines for the stored policy and --admin-bind, then an orderly end.
+TEST(ServeLifecycle, AdministrationBindingStateLines) {
+  const BusyPort busy;
+  const unsigned short free_port = free_loopback_port();
+  const std::string busy_text = "127.0.0.1:" + std::to_string(busy.port());
+  const std::string free_text = std::to_string(free_port);
+  struct Case {
+    std::string name;
+    std::string policy_sql; // run on the stopped server's database first
+    std::string admin_bind;
+    std::optional<std::string> error_id;
+    std::string requested;
+    std::optional<unsigned short> bound_port; // none: a port the system chose
+  };
+  const Case cases[] = {
+      {"a loopback bind under the loopback policy", "", "127.0.0.1:" + free_text, std::nullopt, "",
+       free_port},
+      {"a busy port moves to a free loopback port", "", busy_text, "admin_requested_bind_failed",
+       busy_text, std::nullopt},
+      {"the loopback policy pulls a wildcard bind back", "", "0.0.0.0:" + free_text,
+       "admin_external_policy_rejected", "0.0.0.0:" + free_text, free_port},
+      {"external exposure without an administrator",
+       "UPDATE admin_access_policy SET exposure = 'external', password_configured = 0",
+       "0.0.0.0:" + free_text, "admin_no_usable_administrator", "0.0.0.0:" + free_text, free_port},
+      {"a password without a stored credential",
+       "UPDATE admin_access_policy SET exposure = 'external', password_configured = 1",
+       "127.0.0.1:" + free_text, "admin_no_usable_administrator", "127.0.0.1:" + free_text,
+       free_port},
+  };
+  for (const Case& c : cases) {
+    const auto scratch = fresh_scratch("lifecycle-binding");
+    const fs::path root = initialised_root(scratch);
+    if (!c.policy_sql.empty()) {
+      sqlite_exec(root / "main.sqlite", c.policy_sql);
+    }
+    ChildProcess server(kestrum_binary(),
+                        {"serve", "--data-root", root.string(), "--admin-bind", c.admin_bind},
+                        scratch);
+    ASSERT_TRUE(wait_for_err(server, kVersionLine)) << c.name << server.err_so_far();
+    server.signal(SIGTERM);
+    const auto result = server.wait();
+    EXPECT_EQ(result.exit_code, 0) << c.name;
+
+    const unsigned short port = listening_port(result.err);
+    if (c.bound_port) {
+      EXPECT_EQ(port, *c.bound_port) << c.name;
+    } else {
+      EXPECT_NE(port, 0) << c.name;
+      EXPECT_NE(port, busy.port()) << c.name;
+    }
+    std::string expected;
+    if (c.error_id) {
+      const std::string bound = "127.0.0.1:" + std::to_string(port);
+      expected = R"({"canonicalOrigin":"http://)" + bound + R"(","errorId":")" + *c.error_id +
+                 R"(","manualRetry":true,"recoveryAddress":")" + bound +
+                 R"(","requestedAddress":")" + c.requested +
+                 R"(","stage":"bind-admin","state":"degraded"})" + "\n";
+    }
+    expected += listening_line(port) + kVersionLine;
+    EXPECT_EQ(result.err, expected) << c.name;
+  }
+}
+
+} // namespace
+} // namespace kestrum::e2e

@@ -1,0 +1,136 @@
+#include "e2e/serve_support.hpp"
+
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace kestrum::e2e {
+namespace {
+
+sockaddr_in loopback(unsigned short port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+struct Descriptor {
+  int fd;
+  ~Descriptor() {
+    if (fd >= 0) {
+      ::close(fd);
+    }
+  }
+};
+
+struct SqliteFile {
+  explicit SqliteFile(const std::filesystem::path& path) {
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) {
+      throw std::runtime_error("cannot open " + path.string());
+    }
+  }
+  ~SqliteFile() { sqlite3_close(db); }
+  sqlite3* db = nullptr;
+};
+
+} // namespace
+
+bool wait_for_err(const ChildProcess& child, const std::string& text,
+                  std::chrono::seconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (child.err_so_far().find(text) != std::string::npos) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+unsigned short listening_port(const std::string& err) {
+  const std::string prefix = R"({"address":"127.0.0.1:)";
+  const std::string suffix = R"(","stage":"bind-admin","state":"listening"})";
+  for (std::size_t at = err.find(prefix); at != std::string::npos; at = err.find(prefix, at + 1)) {
+    const std::size_t digits = at + prefix.size();
+    const std::size_t end = err.find('"', digits);
+    if (end == std::string::npos || err.compare(end, suffix.size(), suffix) != 0) {
+      continue;
+    }
+    return static_cast<unsigned short>(std::stoul(err.substr(digits, end - digits)));
+  }
+  return 0;
+}
+
+std::string listening_line(unsigned short port) {
+  return R"({"address":"127.0.0.1:)" + std::to_string(port) +
+         R"(","stage":"bind-admin","state":"listening"})" + "\n";
+}
+
+std::string http_exchange(unsigned short port, const std::string& request) {
+  const Descriptor socket{::socket(AF_INET, SOCK_STREAM, 0)};
+  const sockaddr_in address = loopback(port);
+  if (socket.fd < 0 ||
+      ::connect(socket.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    return {};
+  }
+  const timeval timeout{10, 0};
+  ::setsockopt(socket.fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  if (::send(socket.fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+      static_cast<ssize_t>(request.size())) {
+    return {};
+  }
+  std::string reply;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::recv(socket.fd, buffer, sizeof buffer, 0);
+    if (got <= 0) {
+      return reply;
+    }
+    reply.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+void sqlite_exec(const std::filesystem::path& database, const std::string& sql) {
+  const SqliteFile file(database);
+  char* message = nullptr;
+  if (sqlite3_exec(file.db, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+    const std::string text = message != nullptr ? message : "unknown error";
+    sqlite3_free(message);
+    throw std::runtime_error(sql + ": " + text);
+  }
+}
+
+std::string sqlite_query(const std::filesystem::path& database, const std::string& sql) {
+  const SqliteFile file(database);
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(file.db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+    throw std::runtime_error(sql + ": " + sqlite3_errmsg(file.db));
+  }
+  std::string value;
+  if (sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_type(statement, 0) != SQLITE_NULL) {
+    value = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+  }
+  sqlite3_finalize(statement);
+  return value;
+}
+
+unsigned short free_loopback_port() {
+  const Descriptor socket{::socket(AF_INET, SOCK_STREAM, 0)};
+  sockaddr_in address = loopback(0);
+  socklen_t length = sizeof address;
+  if (socket.fd < 0 ||
+      ::bind(socket.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(socket.fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    throw std::runtime_error("no free loopback port");
+  }
+  return ntohs(address.sin_port);
+}
+
+} // namespace kestrum::e2e

@@ -1,0 +1,40 @@
+#pragma once
+
+// Helpers of the end-to-end tests that run `serve`: waiting for a line on the running
+// server's standard error, finding its administration address, speaking HTTP to it, and
+// editing a stopped server's database with plain SQL.
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "e2e/child_process.hpp"
+
+namespace kestrum::e2e {
+
+// Waits until the running child has printed `text` on standard error; false after the
+// timeout.
+bool wait_for_err(const ChildProcess& child, const std::string& text,
+                  std::chrono::seconds timeout = std::chrono::seconds(60));
+
+// The port of the first `{"address":"127.0.0.1:<port>",...,"state":"listening"}` line in
+// `err`; 0 when there is none.
+unsigned short listening_port(const std::string& err);
+
+// The listening line for 127.0.0.1:<port>, with its line end.
+std::string listening_line(unsigned short port);
+
+// Sends `request` to 127.0.0.1:`port` and returns what the server wrote until it closed
+// the connection (empty when the connection failed).
+std::string http_exchange(unsigned short port, const std::string& request);
+
+// Runs `sql` (one or more statements) on the SQLite file `database`; throws on failure.
+void sqlite_exec(const std::filesystem::path& database, const std::string& sql);
+
+// The first column of the first row of `sql`, as text (empty for NULL or no row).
+std::string sqlite_query(const std::filesystem::path& database, const std::string& sql);
+
+// A port on 127.0.0.1 that was free a moment ago.
+unsigned short free_loopback_port();
+
+} // namespace kestrum::e2e
