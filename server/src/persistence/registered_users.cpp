@@ -28,9 +28,6 @@ constexpr std::string_view kLastAddresses =
     "SELECT user_link_sync.last_ipv6, user_link_sync.last_ipv4 FROM users LEFT JOIN "
     "user_link_sync ON user_link_sync.user_id = users.id WHERE users.username_key = ?1";
 constexpr std::string_view kCountUsers = "SELECT COUNT(*) FROM users";
-constexpr std::string_view kClientSoftwareStats =
-    "SELECT display_name, login_count FROM client_software_stats ORDER BY login_count ASC, rowid "
-    "ASC";
 
 std::unexpected<AccountStoreError> failure(Kind kind) {
   return std::unexpected(AccountStoreError::of(kind));
@@ -286,15 +283,7 @@ list_client_software_stats(const Database& db) {
   if (!read) {
     return std::unexpected(std::move(read.error()));
   }
-  return collect_rows(
-      read->statement,
-      [](const Statement& row) -> std::expected<ClientSoftwareStat, AccountStoreError> {
-        ColumnReader r(row);
-        ClientSoftwareStat stat;
-        stat.display_name = r.text(0);
-        stat.login_count = r.unsigned_integer(1);
-        return r.finish<ClientSoftwareStat, AccountStoreError>(std::move(stat));
-      });
+  return collect_rows(read->statement, read_client_software_stat);
 }
 
 std::expected<std::vector<std::string>, AccountStoreError>

@@ -30,6 +30,7 @@
 
 #include "persistence/account_rows.hpp"
 #include "persistence/account_store_error.hpp"
+#include "persistence/ban_rows.hpp"
 #include "persistence/database.hpp"
 #include "user_level.hpp"
 
@@ -92,15 +93,8 @@ last_known_address(const Database& db, std::string_view username_key);
 [[nodiscard]] std::expected<std::vector<std::string>, AccountStoreError>
 list_friend_account_names(const Database& db);
 
-// Logins counted per client program.
-struct ClientSoftwareStat {
-  std::string display_name;
-  std::uint64_t login_count = 0;
-
-  friend bool operator==(const ClientSoftwareStat&, const ClientSoftwareStat&) = default;
-};
-
-// Every client program row, by ascending count and, among equal counts, in insertion
+// Every client program row (logins counted per client program, ClientSoftwareStat of
+// persistence/ban_rows.hpp), by ascending count and, among equal counts, in insertion
 // order. A negative stored count is Storage.
 [[nodiscard]] std::expected<std::vector<ClientSoftwareStat>, AccountStoreError>
 list_client_software_stats(const Database& db);

@@ -1,0 +1,226 @@
+#include "persistence/password_reissue.hpp"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "persistence/account_row_operations.hpp"
+#include "persistence/app_secret.hpp"
+#include "persistence/password_hash.hpp"
+
+namespace kestrum {
+namespace {
+
+using Kind = AccountStoreError::Kind;
+
+std::unexpected<AccountStoreError> failure(Kind kind) {
+  return std::unexpected(AccountStoreError::of(kind));
+}
+
+std::unexpected<AccountStoreError> failure(SqliteError error) {
+  return std::unexpected(AccountStoreError(std::move(error)));
+}
+
+struct PendingReissue {
+  std::string temporary_hash;
+  std::int64_t expires_at = 0;
+};
+
+std::expected<std::optional<PendingReissue>, AccountStoreError>
+load_pending_reissue(Connection& connection, std::string_view id_bytes) {
+  auto statement = connection.prepare(
+      "SELECT temporary_hash, expires_at FROM password_reissue_pending WHERE user_id = ?1");
+  if (!statement) {
+    return failure(std::move(statement.error()));
+  }
+  if (auto bound = statement->bind_all(as_blob(id_bytes)); !bound) {
+    return failure(std::move(bound.error()));
+  }
+  auto found = statement->step();
+  if (!found) {
+    return failure(std::move(found.error()));
+  }
+  if (!*found) {
+    return std::nullopt;
+  }
+  auto hash = statement->read_text(0);
+  if (!hash) {
+    return failure(std::move(hash.error()));
+  }
+  auto expires_at = statement->read_int64(1);
+  if (!expires_at) {
+    return failure(std::move(expires_at.error()));
+  }
+  return PendingReissue{std::move(*hash), *expires_at};
+}
+
+// Runs one statement and answers how many rows it changed.
+template <class... Params>
+std::expected<std::int64_t, AccountStoreError>
+run_counted(Connection& connection, std::string_view sql, const Params&... params) {
+  if (auto done = execute(connection, sql, params...); !done) {
+    return failure(std::move(done.error()));
+  }
+  return connection.changes();
+}
+
+// The new credential of a redeemed account: its hash and its sealed link copy, made
+// from the presented password.
+struct NewCredential {
+  std::string hash;
+  std::string sealed;
+
+  NewCredential() = default;
+  NewCredential(const NewCredential&) = delete;
+  NewCredential& operator=(const NewCredential&) = delete;
+  ~NewCredential() { wipe_secret(sealed); }
+};
+
+// A pending reissue's temporary hash and whether the presented password matched it.
+struct CheckedReissue {
+  std::string temporary_hash;
+  bool matched = false;
+};
+
+std::expected<void, AccountStoreError> make_credential(const ApplicationCipher& cipher,
+                                                       std::string_view presented,
+                                                       NewCredential& credential) {
+  auto hash = hash_password(presented);
+  if (!hash) {
+    return std::unexpected(std::move(hash.error()));
+  }
+  credential.hash = std::move(*hash);
+  auto sealed = seal_secret(cipher, presented);
+  if (!sealed) {
+    return std::unexpected(std::move(sealed.error()));
+  }
+  credential.sealed = std::move(*sealed);
+  return {};
+}
+
+} // namespace
+
+std::expected<ReissueRedemption, AccountStoreError>
+redeem_password_reissue(const Database& db, const AccountId& id, std::string_view presented,
+                        std::int64_t now) {
+  auto clock = begin_auth_revision(db.auth_revision_clock());
+  if (!clock) {
+    return std::unexpected(std::move(clock.error()));
+  }
+  auto connection = db.open_connection();
+  if (!connection) {
+    return std::unexpected(std::move(connection.error()));
+  }
+  const std::string id_bytes = account_id_bytes(id);
+  // A redemption seals the password under the installation secret, and the first seal
+  // of an installation creates that secret in a write transaction of its own, which
+  // would wait for ours until the busy timeout. So the pending reissue is looked at once
+  // before our transaction: when the password redeems it, the cipher is obtained
+  // first. Logins that redeem nothing never touch the secret, and the look's
+  // verification is reused when the row has not changed since.
+  std::optional<CheckedReissue> checked;
+  std::optional<ApplicationCipher> cipher;
+  auto looked = load_pending_reissue(*connection, id_bytes);
+  if (!looked) {
+    return std::unexpected(std::move(looked.error()));
+  }
+  if (*looked && (*looked)->expires_at > now) {
+    auto matched = verify_password_hash((*looked)->temporary_hash, presented);
+    if (!matched) {
+      return std::unexpected(std::move(matched.error()));
+    }
+    if (*matched) {
+      auto made = get_or_create_application_secret(db);
+      if (!made) {
+        return std::unexpected(std::move(made.error()));
+      }
+      cipher.emplace(std::move(*made));
+    }
+    checked = CheckedReissue{std::move((*looked)->temporary_hash), *matched};
+  }
+
+  // Every early return below leaves through this scope, which rolls back.
+  auto transaction = Transaction::immediate(*connection);
+  if (!transaction) {
+    return failure(std::move(transaction.error()));
+  }
+  auto pending = load_pending_reissue(*connection, id_bytes);
+  if (!pending) {
+    return std::unexpected(std::move(pending.error()));
+  }
+  if (!*pending) {
+    return ReissueRedemption::NotPending;
+  }
+  const PendingReissue& reissue = **pending;
+
+  if (reissue.expires_at <= now) {
+    if (auto dropped =
+            run_counted(*connection, "DELETE FROM password_reissue_pending WHERE user_id = ?1",
+                        as_blob(id_bytes));
+        !dropped) {
+      return std::unexpected(std::move(dropped.error()));
+    }
+    if (auto committed = transaction->commit(); !committed) {
+      return failure(std::move(committed.error()));
+    }
+    return ReissueRedemption::Expired;
+  }
+
+  bool matched = false;
+  if (checked && checked->temporary_hash == reissue.temporary_hash) {
+    matched = checked->matched;
+  } else {
+    auto verified = verify_password_hash(reissue.temporary_hash, presented);
+    if (!verified) {
+      return std::unexpected(std::move(verified.error()));
+    }
+    matched = *verified;
+  }
+  if (!matched) {
+    return ReissueRedemption::Mismatch; // the pending row stays until it expires
+  }
+  if (!cipher) {
+    // The reissue was stored or replaced after the look above. The secret exists by now
+    // unless this is the installation's first seal, which then fails after the busy
+    // timeout and leaves the reissue pending for the next login.
+    auto made = get_or_create_application_secret(db);
+    if (!made) {
+      return std::unexpected(std::move(made.error()));
+    }
+    cipher.emplace(std::move(*made));
+  }
+  NewCredential credential;
+  if (auto made = make_credential(*cipher, presented, credential); !made) {
+    return std::unexpected(std::move(made.error()));
+  }
+  auto replaced =
+      run_counted(*connection,
+                  "UPDATE users SET password_hash = ?1, password_kind = 'normal', updated_at = "
+                  "unixepoch() WHERE id = ?2",
+                  credential.hash, as_blob(id_bytes));
+  if (!replaced) {
+    return std::unexpected(std::move(replaced.error()));
+  }
+  if (*replaced != 1) {
+    return failure(Kind::AccountNotFound);
+  }
+  if (auto linked = update_link_sync_credential(*connection, id_bytes, credential.sealed,
+                                                /*rozuzudo_encoded=*/false, "password-reissue");
+      !linked) {
+    return std::unexpected(std::move(linked.error()));
+  }
+  auto consumed = run_counted(
+      *connection, "DELETE FROM password_reissue_pending WHERE user_id = ?1", as_blob(id_bytes));
+  if (!consumed) {
+    return std::unexpected(std::move(consumed.error()));
+  }
+  if (*consumed != 1) {
+    return failure(Kind::InvalidSchema);
+  }
+  if (auto committed = transaction->commit(); !committed) {
+    return failure(std::move(committed.error()));
+  }
+  return ReissueRedemption::Redeemed;
+}
+
+} // namespace kestrum

@@ -1,0 +1,190 @@
+#include "persistence/password_reissue.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <argon2.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "persistence/app_secret.hpp"
+#include "persistence/password_hash.hpp"
+#include "server/persistence/account_fixture.hpp"
+
+namespace kestrum {
+namespace {
+
+using Kind = AccountStoreError::Kind;
+using testing::AccountDatabase;
+using testing::blob_literal;
+using testing::test_id;
+
+constexpr std::int64_t kExpiresAt = 5000;
+
+AccountId account(unsigned char n) {
+  return *account_id_from_bytes(test_id(n));
+}
+
+// An Argon2id PHC text with small parameters, so the cases stay fast.
+std::string small_hash(std::string_view password) {
+  const std::string salt = "saltsaltsaltsalt";
+  std::string encoded(
+      argon2_encodedlen(1, 64, 1, static_cast<std::uint32_t>(salt.size()), 32, Argon2_id), '\0');
+  const int result =
+      argon2_hash(1, 64, 1, password.data(), password.size(), salt.data(), salt.size(), nullptr, 32,
+                  encoded.data(), encoded.size(), Argon2_id, ARGON2_VERSION_13);
+  EXPECT_EQ(result, ARGON2_OK) << argon2_error_message(result);
+  encoded.resize(encoded.find('\0'));
+  return encoded;
+}
+
+// Account 1 ("alice", password hash "stored-hash") with a pending temporary password
+// "temp-pass" that expires at kExpiresAt.
+class PasswordReissueTest : public ::testing::Test {
+protected:
+  PasswordReissueTest() {
+    db_.add_account(1, "alice");
+    pend(1, small_hash("temp-pass"));
+  }
+
+  void pend(unsigned char n, const std::string& temporary_hash) {
+    db_.exec(fmt::format("INSERT INTO password_reissue_pending (user_id, temporary_hash, "
+                         "issued_at, expires_at, issued_by) VALUES ({}, '{}', 4100, {}, 'admin')",
+                         blob_literal(test_id(n)), temporary_hash, kExpiresAt));
+  }
+
+  std::expected<ReissueRedemption, AccountStoreError>
+  redeem(std::string_view presented, std::int64_t now, unsigned char n = 1) {
+    return redeem_password_reissue(db_.database(), account(n), presented, now);
+  }
+
+  std::int64_t pending_rows() {
+    return query_int64(db_.connection(), "SELECT COUNT(*) FROM password_reissue_pending").value();
+  }
+
+  // The account's stored credential columns, as one text.
+  std::string credential() {
+    return query_optional_text(
+               db_.connection(),
+               "SELECT password_hash || ' ' || password_kind || ' ' || "
+               "quote(credential_encoding) || ' ' || last_set_by || ' ' || last_seen || ' ' || "
+               "quote(password_ciphertext) FROM users JOIN user_link_sync ON user_id = id")
+        .value()
+        .value_or("");
+  }
+
+  std::uint64_t clock() const { return db_.database().auth_revision_clock()->value(); }
+
+  AccountDatabase db_;
+};
+
+TEST_F(PasswordReissueTest, OutcomesThatLeaveThePasswordAlone) {
+  struct Case {
+    const char* name;
+    std::string presented;
+    std::int64_t now;
+    ReissueRedemption expected;
+    std::int64_t pending_after;
+  };
+  const Case cases[] = {
+      // At expires-at the temporary password is gone, even when it is presented.
+      {"expired at expires-at", "temp-pass", kExpiresAt, ReissueRedemption::Expired, 0},
+      {"expired later, other password", "secret", kExpiresAt + 100, ReissueRedemption::Expired, 0},
+      {"wrong password while pending", "temp-pas", kExpiresAt - 1, ReissueRedemption::Mismatch, 1},
+      {"letter case counts", "TEMP-PASS", kExpiresAt - 1, ReissueRedemption::Mismatch, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    db_.exec("DELETE FROM password_reissue_pending");
+    pend(1, small_hash("temp-pass"));
+    const std::string before = credential();
+    const std::uint64_t clock_before = clock();
+    EXPECT_EQ(redeem(c.presented, c.now), c.expected);
+    EXPECT_EQ(pending_rows(), c.pending_after);
+    EXPECT_EQ(credential(), before);
+    EXPECT_EQ(clock(), clock_before + 2);
+  }
+}
+
+TEST_F(PasswordReissueTest, NoPendingRowIsNotPending) {
+  db_.add_account(2, "bob");
+  EXPECT_EQ(redeem("temp-pass", 0, 2), ReissueRedemption::NotPending);
+  EXPECT_EQ(pending_rows(), 1); // alice's stays
+}
+
+TEST_F(PasswordReissueTest, RedeemedPasswordBecomesTheNormalOne) {
+  db_.exec("UPDATE users SET password_kind = 'generated'");
+  db_.exec("UPDATE user_link_sync SET credential_encoding = 'rozuzudo_encoded', last_seen = "
+           "4000000000");
+
+  // The installation has no secret yet: the redemption creates it.
+  ASSERT_EQ(query_int64(db_.connection(), "SELECT COUNT(*) FROM application_secrets"), 0);
+  EXPECT_EQ(redeem("temp-pass", kExpiresAt - 1), ReissueRedemption::Redeemed);
+
+  EXPECT_EQ(pending_rows(), 0);
+  Statement row = db_.prepare(
+      "SELECT password_hash, password_kind, credential_encoding, last_set_by, last_seen, "
+      "password_ciphertext FROM users JOIN user_link_sync ON user_id = id");
+  ASSERT_TRUE(row.step().value());
+  const std::string hash = row.read_text(0).value();
+  EXPECT_TRUE(password_hash_has_current_params(hash));
+  EXPECT_EQ(verify_password_hash(hash, "temp-pass"), true);
+  EXPECT_EQ(row.read_text(1).value(), "normal");
+  EXPECT_EQ(row.read_text(2).value(), "raw");
+  EXPECT_EQ(row.read_text(3).value(), "password-reissue");
+  EXPECT_EQ(row.read_int64(4).value(), 4000000001); // strictly later, even in the future
+  const auto cipher = get_or_create_application_secret(db_.database());
+  ASSERT_TRUE(cipher.has_value());
+  const auto opened = open_sealed_secret(*cipher, row.read_blob(5).value());
+  ASSERT_TRUE(opened.has_value());
+  EXPECT_EQ(opened->view(), "temp-pass");
+}
+
+// Only a redemption needs the installation secret: with an unusable one, every other
+// outcome stands and a redemption fails without writing.
+TEST_F(PasswordReissueTest, OnlyARedemptionNeedsTheSecret) {
+  db_.exec("INSERT INTO application_secrets (name, secret, created_at) VALUES "
+           "('application-secret-v1', X'0102', 1)");
+  EXPECT_EQ(redeem("wrong", kExpiresAt - 1), ReissueRedemption::Mismatch);
+  const std::string before = credential();
+  const auto redeemed = redeem("temp-pass", kExpiresAt - 1);
+  ASSERT_FALSE(redeemed.has_value());
+  EXPECT_EQ(redeemed.error().kind, Kind::InvalidStoredSecret);
+  EXPECT_EQ(pending_rows(), 1);
+  EXPECT_EQ(credential(), before);
+  EXPECT_EQ(redeem("temp-pass", kExpiresAt), ReissueRedemption::Expired);
+}
+
+TEST(PasswordReissue, FailuresRollBackAndKeepTheReissuePending) {
+  struct Case {
+    const char* name;
+    const char* setup;
+    Kind expected;
+  };
+  const Case cases[] = {
+      {"no link-sync row", "DELETE FROM user_link_sync", Kind::InvalidSchema},
+      {"temporary hash is not a PHC string",
+       "UPDATE password_reissue_pending SET temporary_hash = 'not-a-hash'",
+       Kind::InvalidStoredAccount},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AccountDatabase db;
+    db.add_account(1, "alice");
+    db.exec(fmt::format("INSERT INTO password_reissue_pending (user_id, temporary_hash, "
+                        "issued_at, expires_at, issued_by) VALUES ({}, '{}', 4100, {}, 'admin')",
+                        blob_literal(test_id(1)), small_hash("temp-pass"), kExpiresAt));
+    db.exec(c.setup);
+    const auto redeemed =
+        redeem_password_reissue(db.database(), account(1), "temp-pass", kExpiresAt - 1);
+    ASSERT_FALSE(redeemed.has_value());
+    EXPECT_EQ(redeemed.error().kind, c.expected);
+    EXPECT_EQ(query_int64(db.connection(), "SELECT COUNT(*) FROM password_reissue_pending"), 1);
+    EXPECT_EQ(query_optional_text(db.connection(), "SELECT password_hash FROM users").value(),
+              "stored-hash");
+  }
+}
+
+} // namespace
+} // namespace kestrum
