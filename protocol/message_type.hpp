@@ -167,6 +167,10 @@ enum class MessageType : std::uint16_t {
   ChannelInviteCommand = 10210,
   ChannelVoice = 10211,
   ChannelUnvoice = 10212,
+
+  // Login welcome: the acknowledgement and the message-of-the-day lines.
+  LoginAck = 3,
+  MotdLine = 621,
 };
 
 // The raw wire number of a type.

@@ -34,6 +34,12 @@ public:
     return channel_.try_send(boost::system::error_code{}, std::move(item));
   }
 
+  // The same, but `item` is moved from only when it was queued: on false the caller
+  // still holds it unchanged.
+  [[nodiscard]] bool try_push_or_keep(T& item) {
+    return channel_.try_send(boost::system::error_code{}, std::move(item));
+  }
+
   // Waits for room; false when the queue is (or becomes) closed.
   boost::asio::awaitable<bool> push(T item) {
     auto [error] = co_await channel_.async_send(

@@ -1,6 +1,7 @@
 #include "login_names.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <string>
 
@@ -12,6 +13,8 @@ namespace kestrum {
 namespace {
 
 constexpr std::size_t kMaxNameBytes = 50;
+
+constinit std::atomic<bool> two_byte_usernames_allowed{false};
 
 bool is_ascii_name_byte(unsigned char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
@@ -82,6 +85,14 @@ bool looks_like_address(std::string_view name) {
 }
 
 } // namespace
+
+bool allow_two_byte_username() noexcept {
+  return two_byte_usernames_allowed.load(std::memory_order_relaxed);
+}
+
+void set_allow_two_byte_username(bool allowed) noexcept {
+  two_byte_usernames_allowed.store(allowed, std::memory_order_relaxed);
+}
 
 std::expected<void, AccountStoreError> validate_user_name(std::string_view name,
                                                           bool two_byte_mode) {

@@ -22,6 +22,14 @@
 
 namespace kestrum {
 
+// The process-wide user-name mode: true for the two-byte mode. The service start sets it
+// from the stored login settings (`allowTwoByteUsername`), and the administration API
+// sets it again after it has stored new login settings. Callers that check a name in
+// the configured mode read it at the moment of the check and never keep a copy. An
+// atomic flag: any thread may read or set it. Off (ASCII mode) until it is first set.
+[[nodiscard]] bool allow_two_byte_username() noexcept;
+void set_allow_two_byte_username(bool allowed) noexcept;
+
 // Nothing when `name` (UTF-8 text in two-byte mode) is acceptable in the chosen mode;
 // `InvalidAccountInput` otherwise, without saying which rule refused it.
 [[nodiscard]] std::expected<void, AccountStoreError> validate_user_name(std::string_view name,

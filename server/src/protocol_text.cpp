@@ -98,4 +98,8 @@ std::string_view version_line() noexcept {
   return "KESTRUM Server 1.3.20 (Kestrum project)";
 }
 
+std::string_view server_version_string() noexcept {
+  return "KESTRUM-SERVER 1.3.20 [2026/11/05]";
+}
+
 } // namespace kestrum

@@ -98,4 +98,9 @@ std::size_t build_protocol_text_overrides(const ProtocolTextEntries& accepted);
 // "KESTRUM Server <version> (<maker>)": printed for `--version` and at service start.
 [[nodiscard]] std::string_view version_line() noexcept;
 
+// "KESTRUM-SERVER <version> [<yyyy/mm/dd>]": the product name upper-cased with its spaces
+// made dashes, the version and the release date; the version text sent to clients (the
+// login welcome's version line, the MOTD placeholder "version").
+[[nodiscard]] std::string_view server_version_string() noexcept;
+
 } // namespace kestrum

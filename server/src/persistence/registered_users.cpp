@@ -28,6 +28,14 @@ constexpr std::string_view kLastAddresses =
     "SELECT user_link_sync.last_ipv6, user_link_sync.last_ipv4 FROM users LEFT JOIN "
     "user_link_sync ON user_link_sync.user_id = users.id WHERE users.username_key = ?1";
 constexpr std::string_view kCountUsers = "SELECT COUNT(*) FROM users";
+constexpr std::string_view kAccountSummaryByKey =
+    "SELECT users.username, users.level, user_link_sync.last_ipv4, user_link_sync.last_seen FROM "
+    "users JOIN registration_presence ON registration_presence.user_id = users.id JOIN "
+    "user_link_sync ON user_link_sync.user_id = users.id WHERE users.username_key = ?1 AND "
+    "registration_presence.present = 1";
+constexpr std::string_view kCountRegisteredBelowLevel =
+    "SELECT COUNT(*) FROM users JOIN registration_presence ON registration_presence.user_id = "
+    "users.id WHERE registration_presence.present = 1 AND users.level < ?1";
 
 std::unexpected<AccountStoreError> failure(Kind kind) {
   return std::unexpected(AccountStoreError::of(kind));
@@ -299,6 +307,81 @@ list_address_like_usernames(const Database& db) {
   std::erase_if(*names,
                 [](const std::string& name) { return !normalize_address_mask(name).has_value(); });
   return names;
+}
+
+} // namespace kestrum
+
+namespace kestrum {
+
+std::expected<std::optional<AccountSummary>, AccountStoreError>
+load_account_summary(const Database& db, std::string_view username_key) {
+  auto read = prepare_read(db, kAccountSummaryByKey, username_key);
+  if (!read) {
+    return std::unexpected(std::move(read.error()));
+  }
+  auto row = step_once(*read);
+  if (!row) {
+    return std::unexpected(std::move(row.error()));
+  }
+  if (!*row) {
+    return std::optional<AccountSummary>();
+  }
+  ColumnReader r(read->statement);
+  std::string username = r.text(0);
+  const std::int64_t level = r.integer(1);
+  const std::int64_t last_ipv4 = r.integer(2);
+  const std::int64_t last_seen = r.integer(3);
+  if (r.error()) {
+    return std::unexpected(AccountStoreError(*r.error()));
+  }
+  const auto checked_level = user_level_from_number(level);
+  if (!checked_level) {
+    return failure(Kind::InvalidStoredAccount);
+  }
+  if (last_ipv4 < 0 || last_seen < 0) {
+    return failure(Kind::InvalidSchema);
+  }
+  return AccountSummary{std::move(username), *checked_level, static_cast<std::uint64_t>(last_ipv4),
+                        static_cast<std::uint64_t>(last_seen)};
+}
+
+std::expected<std::uint64_t, AccountStoreError> count_registered_below_level(const Database& db,
+                                                                            UserLevel level) {
+  auto connection = db.open_connection();
+  if (!connection) {
+    return std::unexpected(std::move(connection.error()));
+  }
+  auto count = query_int64(*connection, kCountRegisteredBelowLevel,
+                           static_cast<std::int64_t>(user_level_number(level)));
+  if (!count) {
+    return std::unexpected(AccountStoreError(std::move(count.error())));
+  }
+  if (*count < 0) {
+    return failure(Kind::InvalidStoredAccount);
+  }
+  return static_cast<std::uint64_t>(*count);
+}
+
+std::expected<std::vector<PresentAccount>, AccountStoreError>
+list_present_accounts(const Database& db) {
+  auto read = prepare_read(db, kUserLevelRows);
+  if (!read) {
+    return std::unexpected(std::move(read.error()));
+  }
+  auto rows = collect_rows(read->statement, read_user_level_row);
+  if (!rows) {
+    return std::unexpected(std::move(rows.error()));
+  }
+  std::vector<PresentAccount> accounts;
+  accounts.reserve(rows->size());
+  for (UserLevelRow& row : *rows) {
+    const auto level = user_level_from_number(row.level);
+    if (!level) {
+      return failure(Kind::InvalidStoredAccount);
+    }
+    accounts.push_back({std::move(row.username), *level});
+  }
+  return accounts;
 }
 
 } // namespace kestrum

@@ -99,6 +99,47 @@ list_friend_account_names(const Database& db);
 [[nodiscard]] std::expected<std::vector<ClientSoftwareStat>, AccountStoreError>
 list_client_software_stats(const Database& db);
 
+// What the who-was query shows of a registered account: its name and level, the last
+// IPv4 address as stored (first octet in the lowest byte; 0 is none) and the Unix time
+// it was last seen.
+struct AccountSummary {
+  std::string username;
+  UserLevel level = UserLevel::Leech;
+  std::uint64_t last_ipv4 = 0;
+  std::uint64_t last_seen = 0;
+
+  friend bool operator==(const AccountSummary&, const AccountSummary&) = default;
+};
+
+// The summary of the registered account whose name key is `username_key`, or none (also
+// for an account without a link-sync row). A level outside 0..5 is
+// InvalidStoredAccount; a negative `last_ipv4` or `last_seen` InvalidSchema.
+[[nodiscard]] std::expected<std::optional<AccountSummary>, AccountStoreError>
+load_account_summary(const Database& db, std::string_view username_key);
+
+// The number of registered accounts whose level is lower than `level`.
+[[nodiscard]] std::expected<std::uint64_t, AccountStoreError>
+count_registered_below_level(const Database& db, UserLevel level);
+
+// Every registered account but the Console ones.
+[[nodiscard]] inline std::expected<std::uint64_t, AccountStoreError>
+count_non_console_accounts(const Database& db) {
+  return count_registered_below_level(db, UserLevel::Console);
+}
+
+// One registered account of the account listings.
+struct PresentAccount {
+  std::string username;
+  UserLevel level = UserLevel::Leech;
+
+  friend bool operator==(const PresentAccount&, const PresentAccount&) = default;
+};
+
+// Every registered account with its level, in name-key order. A stored level outside
+// 0..5 in any row is InvalidStoredAccount (nothing is returned then).
+[[nodiscard]] std::expected<std::vector<PresentAccount>, AccountStoreError>
+list_present_accounts(const Database& db);
+
 // The names of registered accounts that read as an IPv6 address or address prefix
 // (`normalize_address_mask` accepts them, so "fe80::1" is one and "a:b" is not), in row
 // order. The service start uses it to find names that could be mistaken for addresses.

@@ -1,0 +1,39 @@
+#include "persistence/client_software_stats.hpp"
+
+#include <utility>
+
+#include "encoding/unicode_case.hpp"
+#include "persistence/sqlite.hpp"
+#include "text_trim.hpp"
+
+namespace kestrum {
+namespace {
+
+constexpr std::size_t kDisplayNameChars = 32;
+
+constexpr std::string_view kCountLogin =
+    "INSERT INTO client_software_stats (normalized_key, display_name, login_count) VALUES (?1, "
+    "?2, 1) ON CONFLICT(normalized_key) DO UPDATE SET login_count = login_count + 1";
+
+} // namespace
+
+ClientSoftwareName client_software_name(std::string_view client_software) {
+  const std::string_view display = utf8_prefix(trim_white_space(client_software), kDisplayNameChars);
+  return {std::string(display), encoding::unicode_lowercase(display)};
+}
+
+std::expected<void, AccountStoreError> count_client_software_login(const Database& db,
+                                                                  std::string_view client_software) {
+  const ClientSoftwareName name = client_software_name(client_software);
+  auto connection = db.open_connection();
+  if (!connection) {
+    return std::unexpected(std::move(connection.error()));
+  }
+  if (auto counted = execute(*connection, kCountLogin, std::string_view(name.key),
+                               std::string_view(name.display_name)); !counted) {
+    return std::unexpected(AccountStoreError(std::move(counted.error())));
+  }
+  return {};
+}
+
+} // namespace kestrum

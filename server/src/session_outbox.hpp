@@ -1,0 +1,134 @@
+#pragma once
+
+// The session outbox: the bounded queue of messages that a session's driver writes to
+// its connection, and the byte budget that limits how many bytes may wait in it.
+//
+// Any task may put a message into a session's outbox through the session's
+// `BudgetedSender` with `try_send_within_byte_budget`, which never waits: it reserves the
+// message's estimated size in the budget, then tries the queue; a message that does not
+// fit comes back to the caller, who decides what to do (count it, drop it, ask the
+// session to close). The driver takes messages out with `BudgetedReceiver::recv`, which
+// gives the same estimate back.
+//
+// Estimate of a message (`outbox_message_cost`): 64 bytes, plus for each frame it
+// carries the frame's length plus 32; every sum saturates at the largest u64.
+//
+// Budget rule: while nothing is reserved (`used` is 0) any one message is admitted, even
+// one larger than the limit, so an empty outbox never refuses; otherwise a message is
+// admitted while `used` plus its cost is not above the limit (a total exactly equal to
+// the limit is admitted). The budget is one atomic counter updated by compare-and-swap,
+// so concurrent senders never overshoot the limit except through the empty-outbox rule.
+//
+// Thread-safe; no lock is taken. Senders and the receiver share the queue and the
+// budget; dropping the receiver closes the queue, and senders then get `Closed`.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "bounded_queue.hpp"
+#include "protocol/shared_bytes.hpp"
+
+namespace kestrum {
+
+// One item of a session's outgoing queue. So far only the form that carries encoded
+// frames (each a whole frame, header included, as encode_frame builds it).
+struct OutboxMessage {
+  std::vector<protocol::SharedBytes> frames;
+};
+
+// The estimate above.
+[[nodiscard]] std::uint64_t outbox_message_cost(const OutboxMessage& message) noexcept;
+
+// The byte budget of one outbox: bytes reserved by queued messages, and the limit.
+class SessionOutboxBudget {
+public:
+  explicit SessionOutboxBudget(std::uint64_t limit) noexcept : limit_(limit) {}
+  SessionOutboxBudget(const SessionOutboxBudget&) = delete;
+  SessionOutboxBudget& operator=(const SessionOutboxBudget&) = delete;
+
+  // Reserves `cost` by the budget rule; false (nothing reserved) when it does not fit.
+  [[nodiscard]] bool try_reserve(std::uint64_t cost) noexcept;
+  // Gives `cost` back; `used` stops at 0.
+  void release(std::uint64_t cost) noexcept;
+
+  [[nodiscard]] std::uint64_t used() const noexcept { return used_.load(std::memory_order_acquire); }
+  [[nodiscard]] std::uint64_t limit() const noexcept { return limit_; }
+
+private:
+  std::atomic<std::uint64_t> used_{0};
+  const std::uint64_t limit_;
+};
+
+using OutboxQueue = BoundedQueue<OutboxMessage>;
+
+enum class OutboxSendStatus : std::uint8_t {
+  Sent,   // queued; the message is consumed
+  Full,   // the budget refused it, or the queue had no free slot
+  Closed, // the session's receiving side is gone
+};
+
+struct OutboxSendResult {
+  OutboxSendStatus status = OutboxSendStatus::Sent;
+  std::optional<OutboxMessage> returned; // the message, on Full and Closed
+};
+
+// The sending half: the session's queue and, optionally, its budget (without one only the
+// queue bound applies). Cheap to copy; copies send into the same outbox.
+class BudgetedSender {
+public:
+  // A sender of no outbox: every send answers Closed.
+  BudgetedSender() = default;
+  BudgetedSender(std::shared_ptr<OutboxQueue> queue, std::shared_ptr<SessionOutboxBudget> budget)
+      : queue_(std::move(queue)), budget_(std::move(budget)) {}
+
+  [[nodiscard]] const std::shared_ptr<SessionOutboxBudget>& budget() const noexcept {
+    return budget_;
+  }
+
+private:
+  friend OutboxSendResult try_send_within_byte_budget(const BudgetedSender& sender,
+                                                      OutboxMessage message);
+  std::shared_ptr<OutboxQueue> queue_;
+  std::shared_ptr<SessionOutboxBudget> budget_;
+};
+
+// Queues `message` without waiting, as described above. A refusal by the queue gives
+// the reservation back before answering.
+[[nodiscard]] OutboxSendResult try_send_within_byte_budget(const BudgetedSender& sender,
+                                                           OutboxMessage message);
+
+// The receiving half, owned by the session driver. Move-only; dropping it closes the
+// outbox (queued messages are discarded).
+class BudgetedReceiver {
+public:
+  BudgetedReceiver(std::shared_ptr<OutboxQueue> queue, std::shared_ptr<SessionOutboxBudget> budget)
+      : queue_(std::move(queue)), budget_(std::move(budget)) {}
+  BudgetedReceiver(BudgetedReceiver&&) noexcept = default;
+  // Closes the outbox this receiver held before taking over `other`'s.
+  BudgetedReceiver& operator=(BudgetedReceiver&& other) noexcept;
+  BudgetedReceiver(const BudgetedReceiver&) = delete;
+  BudgetedReceiver& operator=(const BudgetedReceiver&) = delete;
+  ~BudgetedReceiver();
+
+  // The next message, waiting for one, with its estimate given back to the budget; none
+  // once the outbox is closed.
+  [[nodiscard]] boost::asio::awaitable<std::optional<OutboxMessage>> recv();
+
+private:
+  std::shared_ptr<OutboxQueue> queue_;
+  std::shared_ptr<SessionOutboxBudget> budget_;
+};
+
+// A new outbox of `byte_limit` bytes: a queue of byte_limit / 64 messages (at least 1)
+// and a budget with that limit, as its sending and receiving halves.
+[[nodiscard]] std::pair<BudgetedSender, BudgetedReceiver>
+make_session_outbox(boost::asio::any_io_executor executor, std::uint64_t byte_limit);
+
+} // namespace kestrum

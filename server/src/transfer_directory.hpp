@@ -1,0 +1,37 @@
+#pragma once
+
+// TransferDirectory: the part of the user directory that keeps transfer totals of users
+// whose totals are held for them while they are not (or not only) online here. The
+// service start installs the user directory's object in the session registry once.
+//
+// Operations may run on any thread; the registry never calls them while holding its
+// lock. A failure inside the directory (its own lock) is answered as "no record".
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace kestrum {
+
+// The carried transfer record of one user, figures in this order.
+struct CarriedTransferRecord {
+  std::uint64_t base_downloads = 0;
+  std::uint64_t base_uploads = 0;
+  std::uint64_t downloads_since_base = 0;
+  std::uint64_t uploads_since_base = 0;
+  std::uint64_t total_downloads = 0;
+  std::uint64_t total_uploads = 0;
+
+  friend bool operator==(const CarriedTransferRecord&, const CarriedTransferRecord&) = default;
+};
+
+class TransferDirectory {
+public:
+  virtual ~TransferDirectory() = default;
+
+  // The carried record of `username_key`, or none when the directory holds none.
+  [[nodiscard]] virtual std::optional<CarriedTransferRecord>
+  carried_transfer_lookup(std::string_view username_key) = 0;
+};
+
+} // namespace kestrum
