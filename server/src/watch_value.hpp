@@ -10,6 +10,7 @@
 // returns false when the watch itself has been destroyed. Thread-safe; a subscription
 // belongs to one task.
 
+#include <concepts>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -62,6 +63,24 @@ public:
       ++state_->version;
     }
     ring_all(/*closing=*/false);
+  }
+
+  // Replaces the value only when `value` differs from the held one (compared under the
+  // lock), then wakes every subscription; true then. An equal value changes nothing and
+  // wakes nobody.
+  bool set_if_changed(T value)
+    requires std::equality_comparable<T>
+  {
+    {
+      std::lock_guard lock(state_->mutex);
+      if (state_->value == value) {
+        return false;
+      }
+      state_->value = std::move(value);
+      ++state_->version;
+    }
+    ring_all(/*closing=*/false);
+    return true;
   }
 
   // A subscription that has seen the current value; it wakes on later changes.

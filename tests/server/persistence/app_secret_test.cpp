@@ -71,14 +71,21 @@ Kind open_error(const ApplicationCipher& cipher, std::string_view sealed) {
 TEST(ApplicationSecret, FirstUseCreatesOneSecretThatLaterCallsReuse) {
   AccountDatabase db;
   ASSERT_TRUE(secret_rows(db.connection()).empty());
-  const auto started = std::time(nullptr);
+  // The database stamps with the precise wall clock; time() reads a coarse clock that may
+  // lag it across a second boundary, so both bounds come from system_clock.
+  const auto now_seconds = [] {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  const auto started = now_seconds();
   const ApplicationCipher first = cipher_of(db.database());
   const auto rows = secret_rows(db.connection());
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].name, "application-secret-v1");
   EXPECT_EQ(rows[0].secret.size(), 32u);
   EXPECT_GE(rows[0].created_at, started);
-  EXPECT_LE(rows[0].created_at, std::time(nullptr));
+  EXPECT_LE(rows[0].created_at, now_seconds());
 
   const std::string sealed = sealed_by(first, "link password");
   const ApplicationCipher second = cipher_of(db.database());
