@@ -60,14 +60,14 @@ using AliveFlag = std::shared_ptr<std::atomic<bool>>;
 [[nodiscard]] std::string sorted_session_key(std::string_view username_key, const SessionId& id);
 
 struct TransferCounters {
-  std::uint64_t current_downloads = 0; // +1 on 218, -1 (not below 0) on 219
-  std::uint64_t total_downloads = 0;   // +1 on 218, saturating
-  std::uint64_t current_uploads = 0;   // +1 on 220, -1 (not below 0) on 221
-  std::uint64_t total_uploads = 0;     // +1 on 220, saturating
-  std::optional<std::uint16_t> status_third; // of the last 8112; none when negative
+  std::uint64_t current_downloads = 0;         // +1 on 218, -1 (not below 0) on 219
+  std::uint64_t total_downloads = 0;           // +1 on 218, saturating
+  std::uint64_t current_uploads = 0;           // +1 on 220, -1 (not below 0) on 221
+  std::uint64_t total_uploads = 0;             // +1 on 220, saturating
+  std::optional<std::uint16_t> status_third{}; // of the last 8112; none when negative
   std::uint64_t status_third_or_zero = 0;
-  std::optional<std::uint16_t> status_fourth; // of the last 8112; none when negative
-  bool observed = false;                      // set by the first counter update
+  std::optional<std::uint16_t> status_fourth{}; // of the last 8112; none when negative
+  bool observed = false;                        // set by the first counter update
 
   friend bool operator==(const TransferCounters&, const TransferCounters&) = default;
 };
@@ -140,16 +140,16 @@ struct SessionRecord {
   std::optional<XkpHashState> xkp_hash_state;
   FloodHistory flood_history;
   std::optional<std::chrono::steady_clock::time_point> flood_muzzled_until;
-  AliveFlag alive;             // the same cell as the entry's
-  BudgetedSender outbox;       // how other tasks send frames to the session
-  CloseSignalSender control;   // raising it tells the session to close
+  AliveFlag alive;           // the same cell as the entry's
+  BudgetedSender outbox;     // how other tasks send frames to the session
+  CloseSignalSender control; // raising it tells the session to close
   IgnoreList ignore_list;
   SessionHandle handle;
   std::shared_ptr<XkpPunchTable> xkp_punch_table; // none: no public IPv4 endpoint
-  std::uint64_t login_time = 0;      // Unix seconds of the commit
-  std::uint16_t connecting_port = 0; // the client's own TCP port
-  std::uint16_t local_port = 0;      // the server port the client connected to
-  IpAddress address;                 // the client's address as accepted
+  std::uint64_t login_time = 0;                   // Unix seconds of the commit
+  std::uint16_t connecting_port = 0;              // the client's own TCP port
+  std::uint16_t local_port = 0;                   // the server port the client connected to
+  IpAddress address;                              // the client's address as accepted
   bool xkp_9274_on = false;
   bool xkp_9320_on = false;
   std::uint8_t xkp_login_flag = 0;
@@ -243,6 +243,7 @@ struct UserSlot {
 // The preferred terminal of a terminal list: the first live entry with a data port,
 // else the first live entry, else the first committed entry, else the first entry.
 // Null only for an empty list.
-[[nodiscard]] const SessionEntry* preferred_terminal(const std::vector<SessionEntry>& terminals) noexcept;
+[[nodiscard]] const SessionEntry*
+preferred_terminal(const std::vector<SessionEntry>& terminals) noexcept;
 
 } // namespace kestrum

@@ -19,6 +19,11 @@
 // published session directory, and the changing operation waits until its revision is
 // published before it returns.
 //
+// Lookups, recipient lists and listings take the registry lock once, copy what they
+// return (session_views.hpp) and release it; live share figures are asked of the share
+// catalogue afterwards, in one batch per call. Listings that page through everyone
+// online read the published directory, never the registry's maps.
+//
 // Locks, outermost first: lifecycle lock, membership lock, registry lock, sink lock. No
 // operation takes an earlier lock while holding a later one, and none holds a lock across
 // an await, input or output: lookups copy what they need into owned values (see
@@ -48,6 +53,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -136,7 +142,8 @@ struct RegistryState {
   [[nodiscard]] UserSlot* slot_of_id(const SessionId& id) noexcept;
   [[nodiscard]] const UserSlot* slot_of_id(const SessionId& id) const noexcept;
   // The user's preferred terminal (see preferred_terminal), or null for an unknown key.
-  [[nodiscard]] const SessionEntry* find_preferred_terminal(std::string_view username_key) const noexcept;
+  [[nodiscard]] const SessionEntry*
+  find_preferred_terminal(std::string_view username_key) const noexcept;
   // The entry with this id, whatever its generation.
   [[nodiscard]] SessionEntry* find_entry_by_id(const SessionId& id) noexcept;
   [[nodiscard]] const SessionEntry* find_entry_by_id(const SessionId& id) const noexcept;
@@ -153,13 +160,13 @@ struct RegistryState {
 };
 
 // The new-login rate mode of a commit.
-inline constexpr std::uint8_t kRateModeCounted = 0;     // counted, never refused
-inline constexpr std::uint8_t kRateModeEnforced = 1;    // bit 0: refused over the limit
-inline constexpr std::uint8_t kRateModeNotLimited = 2;  // no limit configured, not counted
+inline constexpr std::uint8_t kRateModeCounted = 0;    // counted, never refused
+inline constexpr std::uint8_t kRateModeEnforced = 1;   // bit 0: refused over the limit
+inline constexpr std::uint8_t kRateModeNotLimited = 2; // no limit configured, not counted
 
 // Which limits apply to one login.
 struct AdmissionLimits {
-  std::optional<std::uint64_t> per_address_limit;
+  std::optional<std::uint64_t> per_address_limit{};
   std::uint16_t login_rate_limit = 0;
   std::uint8_t rate_mode = kRateModeNotLimited;
 
@@ -174,6 +181,12 @@ struct AdmissionLimits {
 [[nodiscard]] AdmissionLimits login_admission_limits(const ConnectionLimits& limits,
                                                      UserLevel level, const IpAddress& address,
                                                      bool exempt) noexcept;
+
+// The LifecycleSnapshot of a committed entry as it stands, before enrichment; set
+// `flood_muzzle_running` when a flood muzzle of a live terminal of the user still runs.
+// Called by the registry under its lock.
+[[nodiscard]] LifecycleSnapshot lifecycle_snapshot_of(const SessionEntry& entry,
+                                                      bool flood_muzzle_running);
 
 // What a login hands the registry to commit its reservation.
 struct CommitRequest {
@@ -220,7 +233,9 @@ public:
   LinkCollisionGuard& operator=(const LinkCollisionGuard&) = delete;
   ~LinkCollisionGuard() = default;
 
-  [[nodiscard]] const std::vector<CollisionTerminal>& terminals() const noexcept { return terminals_; }
+  [[nodiscard]] const std::vector<CollisionTerminal>& terminals() const noexcept {
+    return terminals_;
+  }
   [[nodiscard]] const std::vector<CollisionAccount>& accounts() const noexcept { return accounts_; }
 
 private:
@@ -254,7 +269,9 @@ public:
 
   // The lifecycle lock: the login holds it around its nickname resolution and
   // reservation; the commit and the session end take it themselves.
-  [[nodiscard]] std::unique_lock<std::mutex> lock_lifecycle() { return std::unique_lock(*lifecycle_mutex_); }
+  [[nodiscard]] std::unique_lock<std::mutex> lock_lifecycle() {
+    return std::unique_lock(*lifecycle_mutex_);
+  }
   // The same lock, for the user directory that the service start builds.
   [[nodiscard]] const std::shared_ptr<std::mutex>& lifecycle_mutex() const noexcept {
     return lifecycle_mutex_;
@@ -263,7 +280,9 @@ public:
   // Fill the write-once cells; false (the offered object dropped) when already filled.
   bool install_share_count_source(std::shared_ptr<ShareCountSource> source);
   bool install_transfer_directory(std::shared_ptr<TransferDirectory> directory);
-  [[nodiscard]] TransferDirectory* transfer_directory() const noexcept { return transfer_directory_.get(); }
+  [[nodiscard]] TransferDirectory* transfer_directory() const noexcept {
+    return transfer_directory_.get();
+  }
   // Replaces the lifecycle sink (the previous one is released).
   void set_lifecycle_sink(std::shared_ptr<SessionLifecycleSink> sink);
 
@@ -278,6 +297,10 @@ public:
   [[nodiscard]] std::map<std::array<std::uint8_t, 16>, std::string> online_ipv6_addresses() const;
   // Diagnostics: the users the users map can hold before it grows.
   [[nodiscard]] std::size_t users_capacity() const;
+  // The LifecycleSnapshot of the folded nickname's preferred terminal, enriched with the
+  // user's live figures; none when the user is offline or only reserved.
+  [[nodiscard]] std::optional<LifecycleSnapshot>
+  lifecycle_snapshot_by_username(std::string_view nickname) const;
 
   // ---- Share figures ---------------------------------------------------------------
   // Live figures from the installed ShareCountSource: each handle stands for every
@@ -292,11 +315,14 @@ public:
   [[nodiscard]] std::optional<ShareFigures> share_figures_of(const SessionHandle& handle) const;
   // The profile with `shared_files` replaced by the live file count (a profile without
   // a session, or no answer, is returned unchanged).
-  [[nodiscard]] std::optional<UserProfile> attach_share_figures(std::optional<UserProfile> profile) const;
+  [[nodiscard]] std::optional<UserProfile>
+  attach_share_figures(std::optional<UserProfile> profile) const;
   // Fills both figures of each record from the session its id text names (0 and 0 when
   // that session has ended or the answer does not cover it). Without a source, or
   // without an answer, the records stay as they are.
   void fill_published_share_figures(std::vector<PublishedSessionRecord>& records) const;
+  // `published_session_records` with both figures filled in.
+  [[nodiscard]] std::vector<PublishedSessionRecord> published_records_with_figures() const;
 
   // ---- Admission -------------------------------------------------------------------
 
@@ -314,6 +340,17 @@ public:
   // slot), SessionIdInUse, GenerationExhausted; nothing changes on error.
   [[nodiscard]] std::expected<SessionHandle, SessionRegistryError>
   reserve(std::string username_key, const SessionId& id, std::uint64_t terminal);
+  // Reserves a further terminal of a user who is online (multi-login), appended after
+  // the user's terminals. The user must have at least one committed terminal and every
+  // committed terminal must belong to an account and not be Console, else
+  // UsernameUnavailable; a key without a slot is reserved as by `reserve`. Otherwise the
+  // errors of `reserve`.
+  [[nodiscard]] std::expected<SessionHandle, SessionRegistryError>
+  reserve_additional_terminal(std::string username_key, const SessionId& id,
+                              std::uint64_t terminal);
+  // The console session's reservation (terminal 0), made under the lifecycle lock.
+  [[nodiscard]] std::expected<SessionHandle, SessionRegistryError>
+  reserve_console_session(std::string username_key, const SessionId& id);
 
   // Turns the reservation into a committed terminal and publishes it; returns the
   // session's `alive` flag (the entry's own cell). Takes the lifecycle, membership and
@@ -357,34 +394,136 @@ public:
   // "KESTRUM_SNAPSHOT_WAIT_SLOW" every 200 wake-ups of at most 50 ms.
   void wait_published(std::uint64_t target);
 
+  // ---- Lifecycle hand-over -----------------------------------------------------------
+
+  // Sets the link speed of the live terminal `target`; a change is published (waited
+  // for) and answered with the terminal's enriched LifecycleSnapshot. The same speed
+  // answers Unchanged and publishes nothing; a missing, reserved or closing terminal
+  // answers NotFound.
+  [[nodiscard]] LinkSpeedChange set_link_speed(const SessionHandle& target, std::uint8_t speed);
+  // The same on behalf of `actor`, which must be live and Moderator or above, for a live
+  // target of a lower level; otherwise (a missing target included) ReservationNotFound.
+  [[nodiscard]] std::expected<LinkSpeedChange, SessionRegistryError>
+  set_link_speed_as(const SessionHandle& actor, const SessionHandle& target, std::uint8_t speed);
+  // Completes snapshots with each user's live figures. Without a ShareCountSource, or for
+  // an empty list, the list comes back unchanged. Otherwise, for each snapshot whose
+  // folded name has a slot: `shared_files` becomes the user's live file count (0 when
+  // not answered); the current transfer counts become the sums over the user's live
+  // terminals plus the network-user view of the transfer directory (saturating); the
+  // totals become `transfer_totals_by_username` when it answers. Snapshots of unknown
+  // users come back unchanged, after the others.
+  [[nodiscard]] std::vector<LifecycleSnapshot>
+  enrich_lifecycle_snapshots(std::vector<LifecycleSnapshot> snapshots) const;
+  // Lowers a live terminal to Leech and publishes the change.
+  [[nodiscard]] DemoteOutcome demote_to_leech(const SessionHandle& handle);
+  // The user's current (total downloads, total uploads): the live counters of the first
+  // live terminal measured against the slot's carried totals, merged with the transfer
+  // directory's carried record; none when neither exists.
+  [[nodiscard]] std::optional<std::pair<std::uint64_t, std::uint64_t>>
+  transfer_totals_by_username(std::string_view nickname) const;
+
+  // ---- Recipient lists -------------------------------------------------------------
+  // Committed terminals whose `alive` flag is set and that pass the list's test; closing
+  // terminals are not left out. The order follows the users map and is unspecified.
+
+  // Moderator or above with WALLOP notices on.
+  [[nodiscard]] std::vector<SessionRecipient> wallop_recipients() const;
+  // Moderator or above with every bit of `mask` clear in their mode mask.
+  [[nodiscard]] std::vector<SessionRecipient> operator_notice_recipients(std::uint64_t mask) const;
+  // Any level with ANNOUNCE notices on.
+  [[nodiscard]] std::vector<SessionRecipient> announcement_recipients() const;
+  // Moderator or above with the named notices on.
+  [[nodiscard]] std::vector<SessionRecipient> friend_notice_recipients() const;
+  [[nodiscard]] std::vector<SessionRecipient> cloak_notice_recipients() const;
+  [[nodiscard]] std::vector<SessionRecipient> level_notice_recipients() const;
+  [[nodiscard]] std::vector<SessionRecipient> kill_notice_recipients() const;
+  [[nodiscard]] std::vector<SessionRecipient> muzzle_notice_recipients() const;
+  // Every level but Console.
+  [[nodiscard]] std::vector<SessionRecipient> client_session_snapshots() const;
+
+  // ---- Listings and counts ---------------------------------------------------------
+
+  // Live terminals of every other user whose hotlist lists `watched_key` (the first
+  // matching hotlist entry of each terminal).
+  [[nodiscard]] std::vector<HotlistWatcher> hotlist_watchers(std::string_view watched_key) const;
+  // Every user's committed preferred terminal, live file counts applied, sorted by name
+  // bytes (stable).
+  [[nodiscard]] std::vector<OnlineUserRecord> sorted_online_names() const;
+  [[nodiscard]] std::vector<LiveSessionLevel> live_session_levels() const;
+  // Users below Moderator (judged by the first live terminal) whose earliest live login
+  // is more than `minimum_age_secs` before `now_unix_secs`.
+  [[nodiscard]] std::vector<MinimumShareCandidate>
+  minimum_share_candidates(std::uint64_t now_unix_secs, std::uint64_t minimum_age_secs) const;
+  // Names of users whose committed preferred terminal has an account and whose key is
+  // not in `known_keys`.
+  [[nodiscard]] std::vector<std::string>
+  registered_names_missing(const std::unordered_set<std::string>& known_keys) const;
+  // One enriched LifecycleSnapshot per online user, sorted by name bytes.
+  // TransferCountersUnavailable while any committed terminal has not reported its
+  // counters; SnapshotLimitExceeded for more users than `limit`.
+  [[nodiscard]] std::expected<std::vector<LifecycleSnapshot>, SessionRegistryError>
+  online_sync_snapshot(std::size_t limit) const;
+  // One page of the published directory after `cursor` (a key), at most `limit` rows.
+  // With a filter, only records whose folded name contains the folded filter are taken
+  // and counted. A limit of 0 gives no rows and no next cursor.
+  [[nodiscard]] DirectoryPage directory_page(const std::optional<std::string>& cursor,
+                                             std::uint16_t limit,
+                                             const std::optional<std::string>& filter) const;
+  // Every record of the published directory, in key order, figures as published.
+  [[nodiscard]] std::vector<PublishedSessionRecord> published_session_records() const;
+  // username key -> `muzzled` of every user's committed preferred terminal.
+  [[nodiscard]] std::map<std::string, bool, std::less<>> muzzled_by_username() const;
+
+  // Users with a committed terminal.
+  [[nodiscard]] std::size_t distinct_user_count() const;
+  // Committed terminals, except those of users whose preferred terminal is a committed
+  // Console-level one.
+  [[nodiscard]] std::size_t client_user_count() const;
+  // Committed terminals.
+  [[nodiscard]] std::size_t session_count() const;
+  [[nodiscard]] std::uint64_t session_revision() const;
+  // The revision and, per nickname in order, whether it is absent, only reserved, or has
+  // a committed terminal (closing or not).
+  [[nodiscard]] std::pair<std::uint64_t, std::vector<LocalPresence>>
+  lookup_local_sessions(std::span<const std::string> nicknames) const;
+
   // ---- Lookups ---------------------------------------------------------------------
   // Committed: has a record. Live: committed and not closing. Lists follow the user's
   // terminal order.
 
   // The preferred terminal of the key, when committed.
-  [[nodiscard]] std::optional<SessionSnapshot> snapshot_by_username(std::string_view username_key) const;
+  [[nodiscard]] std::optional<SessionSnapshot>
+  snapshot_by_username(std::string_view username_key) const;
   // Every committed terminal, closing ones included.
-  [[nodiscard]] std::vector<SessionSnapshot> snapshots_by_username(std::string_view username_key) const;
+  [[nodiscard]] std::vector<SessionSnapshot>
+  snapshots_by_username(std::string_view username_key) const;
   // The live terminal with exactly this handle.
-  [[nodiscard]] std::optional<SessionSnapshot> snapshot_by_session(const SessionHandle& handle) const;
+  [[nodiscard]] std::optional<SessionSnapshot>
+  snapshot_by_session(const SessionHandle& handle) const;
   // The live terminal of `username_key` with exactly this handle.
   [[nodiscard]] std::optional<SessionSnapshot>
   find_terminal_snapshot(std::string_view username_key, const SessionHandle& handle) const;
   // The live terminals of the handle's user other than the handle itself.
-  [[nodiscard]] std::vector<SessionSnapshot> sibling_session_snapshots(const SessionHandle& handle) const;
+  [[nodiscard]] std::vector<SessionSnapshot>
+  sibling_session_snapshots(const SessionHandle& handle) const;
   // The committed terminal (closing allowed) with exactly this handle; a summary with the
   // absent level and the asked handle when there is none.
   [[nodiscard]] SessionSummary session_summary(const SessionHandle& handle) const;
   // The live terminal with exactly this handle, when it holds a login secret.
-  [[nodiscard]] std::optional<SessionAccountView> session_account_view(const SessionHandle& handle) const;
+  [[nodiscard]] std::optional<SessionAccountView>
+  session_account_view(const SessionHandle& handle) const;
   // The preferred terminal, committed with `alive` set; live share figure applied.
-  [[nodiscard]] std::optional<UserProfile> user_profile_by_username(std::string_view username_key) const;
+  [[nodiscard]] std::optional<UserProfile>
+  user_profile_by_username(std::string_view username_key) const;
   // The committed terminal (closing allowed) with this handle and `alive` set.
-  [[nodiscard]] std::optional<UserProfile> user_profile_by_session(const SessionHandle& handle) const;
+  [[nodiscard]] std::optional<UserProfile>
+  user_profile_by_session(const SessionHandle& handle) const;
   // A profile of every live terminal with `alive` set.
-  [[nodiscard]] std::vector<UserProfile> whois_terminals_by_username(std::string_view username_key) const;
+  [[nodiscard]] std::vector<UserProfile>
+  whois_terminals_by_username(std::string_view username_key) const;
   // The preferred terminal of the folded nickname, when committed.
-  [[nodiscard]] std::optional<PresenceProfile> presence_profile_by_name(std::string_view nickname) const;
+  [[nodiscard]] std::optional<PresenceProfile>
+  presence_profile_by_name(std::string_view nickname) const;
   // The display name of the committed terminal with this handle.
   [[nodiscard]] std::optional<std::string> username_of_session(const SessionHandle& handle) const;
   // 1 UTF-8 or 0 CP932 of the committed terminal with this handle; 2 when absent.
@@ -392,45 +531,65 @@ public:
   // (true, the user's primary terminal number) when the user has a live terminal;
   // (false, 0) otherwise.
   [[nodiscard]] std::pair<bool, std::uint64_t> is_user_online(std::string_view username_key) const;
-  [[nodiscard]] std::vector<TerminalHandlePair> terminal_handles_by_username(std::string_view username_key) const;
-  [[nodiscard]] std::vector<TerminalView> terminal_views_by_username(std::string_view username_key) const;
+  [[nodiscard]] std::vector<TerminalHandlePair>
+  terminal_handles_by_username(std::string_view username_key) const;
+  [[nodiscard]] std::vector<TerminalView>
+  terminal_views_by_username(std::string_view username_key) const;
   // Every committed handle of the handle's user (closing included) when the handle is
   // among them; the handle alone otherwise.
-  [[nodiscard]] std::vector<SessionHandle> terminal_ids_of_same_user(const SessionHandle& handle) const;
+  [[nodiscard]] std::vector<SessionHandle>
+  terminal_ids_of_same_user(const SessionHandle& handle) const;
   // Every entry of the user, reservations included.
-  [[nodiscard]] std::vector<CloseWatchPair> terminal_close_watches(std::string_view username_key) const;
+  [[nodiscard]] std::vector<CloseWatchPair>
+  terminal_close_watches(std::string_view username_key) const;
   // Whether a live terminal's hotlist has an entry whose key equals `name` byte for byte.
   [[nodiscard]] bool hotlist_contains(std::string_view username_key, std::string_view name) const;
   // Whether a committed terminal's ignore list holds the folded `nickname`.
-  [[nodiscard]] bool ignore_list_contains(std::string_view owner_key, std::string_view nickname) const;
+  [[nodiscard]] bool ignore_list_contains(std::string_view owner_key,
+                                          std::string_view nickname) const;
   // `shared_files` of the committed terminal with this handle, live figure applied.
   [[nodiscard]] std::optional<std::uint64_t> shared_file_count(const SessionHandle& handle) const;
   // The live file count of the handle's user from the source alone (0 when the answer
   // does not cover it); none without a source or an answer.
-  [[nodiscard]] std::optional<std::uint64_t> live_shared_file_count(const SessionHandle& handle) const;
+  [[nodiscard]] std::optional<std::uint64_t>
+  live_shared_file_count(const SessionHandle& handle) const;
   // The terminal that should receive a transfer message about `file_name`: among live
   // terminals sharing the file (all live terminals when the source cannot tell), the
   // first firewalled one when `firewalled_first`, else the first with a data port,
   // falling back to the first candidate. With fewer than two live terminals, the
   // preferred terminal.
-  [[nodiscard]] std::optional<SessionSnapshot>
-  terminal_for_file(std::string_view username_key, std::string_view file_name, bool firewalled_first) const;
+  [[nodiscard]] std::optional<SessionSnapshot> terminal_for_file(std::string_view username_key,
+                                                                 std::string_view file_name,
+                                                                 bool firewalled_first) const;
   // Whether a live terminal of the user shares the file; Unknown without a source or
   // an answer; No for an unknown user.
-  [[nodiscard]] ShareAnswer user_shares_file(std::string_view username_key, std::string_view file_name) const;
+  [[nodiscard]] ShareAnswer user_shares_file(std::string_view username_key,
+                                             std::string_view file_name) const;
   // The 16 octets of the preferred terminal's address when it is IPv6, not IPv4-mapped,
   // and the identity has no `ipv4_address`.
-  [[nodiscard]] std::optional<std::array<std::uint8_t, 16>> user_ipv6_address(std::string_view nickname) const;
+  [[nodiscard]] std::optional<std::array<std::uint8_t, 16>>
+  user_ipv6_address(std::string_view nickname) const;
 
 private:
   // Tests reach the state through it (to move the generation counter, read revisions).
   friend struct SessionRegistryTestAccess;
 
-  [[nodiscard]] std::unique_lock<std::mutex> lock_state() const { return std::unique_lock(registry_mutex_); }
+  [[nodiscard]] std::unique_lock<std::mutex> lock_state() const {
+    return std::unique_lock(registry_mutex_);
+  }
   // The end of every operation that appended events: dispatch unless another operation
   // already does, then wait for `target`.
   void publish_and_wait(bool dispatch_was_pending, std::uint64_t target);
   [[nodiscard]] std::uint64_t count_address_sessions(const IpAddress& address) const;
+  // Whether a live terminal of `user` has a flood muzzle ending after now.
+  [[nodiscard]] bool flood_muzzle_running(const UserSlot& user) const;
+  // Committed entries with `alive` set that pass `test`, as recipients.
+  template <class Test>
+  [[nodiscard]] std::vector<SessionRecipient> recipients_where(Test test) const;
+  // The shared end of set_link_speed and set_link_speed_as, with the lock held and the
+  // target found live.
+  [[nodiscard]] LinkSpeedChange change_link_speed_locked(std::unique_lock<std::mutex> lock,
+                                                         SessionEntry& target, std::uint8_t speed);
   // Restarts the window when it is 60 seconds old or older.
   void refresh_login_rate_window();
 

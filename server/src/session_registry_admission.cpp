@@ -67,7 +67,8 @@ std::uint64_t SessionRegistry::count_address_sessions(const IpAddress& address) 
   return count;
 }
 
-bool SessionRegistry::connection_limit_reached(const IpAddress& address, std::uint64_t limit) const {
+bool SessionRegistry::connection_limit_reached(const IpAddress& address,
+                                               std::uint64_t limit) const {
   const auto lock = lock_state();
   return count_address_sessions(address) >= limit;
 }
@@ -107,6 +108,48 @@ SessionRegistry::reserve(std::string username_key, const SessionId& id, std::uin
   state_.users.emplace(std::move(username_key), std::move(user));
   ++state_.revision;
   return SessionHandle{id, generation};
+}
+
+std::expected<SessionHandle, SessionRegistryError>
+SessionRegistry::reserve_additional_terminal(std::string username_key, const SessionId& id,
+                                             std::uint64_t terminal) {
+  {
+    const auto lock = lock_state();
+    if (UserSlot* user = state_.slot(username_key)) {
+      bool any_committed = false;
+      for (const SessionEntry& entry : user->terminals) {
+        if (!entry.committed()) {
+          continue;
+        }
+        const SessionIdentity& identity = entry.record->identity;
+        if (!identity.account || identity.level == UserLevel::Console) {
+          return std::unexpected(SessionRegistryError::UsernameUnavailable);
+        }
+        any_committed = true;
+      }
+      if (!any_committed) {
+        return std::unexpected(SessionRegistryError::UsernameUnavailable);
+      }
+      if (state_.sessions.contains(id)) {
+        return std::unexpected(SessionRegistryError::SessionIdInUse);
+      }
+      if (state_.next_generation == std::numeric_limits<std::uint64_t>::max()) {
+        return std::unexpected(SessionRegistryError::GenerationExhausted);
+      }
+      const std::uint64_t generation = state_.next_generation++;
+      user->terminals.push_back(new_reservation(id, generation, terminal));
+      state_.sessions.emplace(id, std::move(username_key));
+      ++state_.revision;
+      return SessionHandle{id, generation};
+    }
+  }
+  return reserve(std::move(username_key), id, terminal);
+}
+
+std::expected<SessionHandle, SessionRegistryError>
+SessionRegistry::reserve_console_session(std::string username_key, const SessionId& id) {
+  const std::lock_guard lifecycle(*lifecycle_mutex_);
+  return reserve(std::move(username_key), id, 0);
 }
 
 std::expected<AliveFlag, SessionRegistryError> SessionRegistry::commit(CommitRequest request) {

@@ -25,6 +25,14 @@ struct CarriedTransferRecord {
   friend bool operator==(const CarriedTransferRecord&, const CarriedTransferRecord&) = default;
 };
 
+// What the user directory knows about a user's transfers on the whole network.
+struct NetworkUserTransferView {
+  std::uint64_t current_downloads = 0;
+  std::uint64_t current_uploads = 0;
+
+  friend bool operator==(const NetworkUserTransferView&, const NetworkUserTransferView&) = default;
+};
+
 class TransferDirectory {
 public:
   virtual ~TransferDirectory() = default;
@@ -32,6 +40,11 @@ public:
   // The carried record of `username_key`, or none when the directory holds none.
   [[nodiscard]] virtual std::optional<CarriedTransferRecord>
   carried_transfer_lookup(std::string_view username_key) = 0;
+
+  // The network-user view of `username_key`, or none when the directory holds no
+  // network-user entry for it.
+  [[nodiscard]] virtual std::optional<NetworkUserTransferView>
+  network_user_transfer_view(std::string_view username_key) = 0;
 };
 
 } // namespace kestrum

@@ -1,0 +1,122 @@
+// The session registry's hot admission and lookup paths with 20,000 users online: the
+// reservation of a new nickname, the commit (which publishes the new row and waits for
+// it), and lookups by username key and by handle. Reservations and commits change the
+// registry, so they run a fixed number of iterations on a registry rebuilt for each run.
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "session_registry.hpp"
+
+namespace {
+
+using kestrum::SessionHandle;
+using kestrum::SessionId;
+using kestrum::SessionRegistry;
+
+constexpr std::uint32_t kOnline = 20'000;
+constexpr std::uint32_t kChanges = 10'000;
+
+SessionId id_of(std::uint32_t n) {
+  SessionId id;
+  for (int i = 0; i < 4; ++i) {
+    id.bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(n >> (8 * i));
+    id.bytes[static_cast<std::size_t>(15 - i)] =
+        static_cast<std::uint8_t>((n * 2654435761u) >> (8 * i));
+  }
+  return id;
+}
+
+std::string name_of(std::uint32_t n) {
+  return "user" + std::to_string(n);
+}
+
+kestrum::CommitRequest commit_request(const SessionHandle& handle, std::uint32_t n) {
+  kestrum::CommitRequest request;
+  request.handle = handle;
+  request.control = kestrum::make_close_signal().first;
+  request.identity.name = name_of(n);
+  request.identity.client = "bench 1.0";
+  request.identity.data_port = 6699;
+  request.address.octets = {198, 51, 100, static_cast<std::uint8_t>(n)};
+  return request;
+}
+
+SessionHandle reserve(SessionRegistry& registry, std::uint32_t n) {
+  return registry.reserve(kestrum::nick_key(name_of(n)), id_of(n), 0).value();
+}
+
+// A registry with `kOnline` committed users, user0 to user19999.
+std::unique_ptr<SessionRegistry> populated_registry(std::vector<SessionHandle>* handles) {
+  auto registry = std::make_unique<SessionRegistry>();
+  for (std::uint32_t n = 0; n < kOnline; ++n) {
+    const SessionHandle handle = reserve(*registry, n);
+    if (!registry->commit(commit_request(handle, n))) {
+      throw std::runtime_error("commit failed");
+    }
+    if (handles != nullptr) {
+      handles->push_back(handle);
+    }
+  }
+  return registry;
+}
+
+void ReserveWith20000Online(benchmark::State& state) {
+  auto registry = populated_registry(nullptr);
+  std::uint32_t n = kOnline;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(reserve(*registry, n++));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(ReserveWith20000Online)->Iterations(kChanges)->Unit(benchmark::kMicrosecond);
+
+void CommitWith20000Online(benchmark::State& state) {
+  auto registry = populated_registry(nullptr);
+  std::vector<kestrum::CommitRequest> requests;
+  requests.reserve(kChanges);
+  for (std::uint32_t n = kOnline; n < kOnline + kChanges; ++n) {
+    requests.push_back(commit_request(reserve(*registry, n), n));
+  }
+  std::size_t next = 0;
+  for (auto _ : state) {
+    auto alive = registry->commit(std::move(requests[next++]));
+    benchmark::DoNotOptimize(alive);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(CommitWith20000Online)->Iterations(kChanges)->Unit(benchmark::kMicrosecond);
+
+void LookupByUsernameWith20000Online(benchmark::State& state) {
+  const auto registry = populated_registry(nullptr);
+  std::vector<std::string> keys;
+  for (std::uint32_t n = 0; n < kOnline; n += 7) {
+    keys.push_back(kestrum::nick_key(name_of(n)));
+  }
+  std::size_t next = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(registry->snapshot_by_username(keys[next]));
+    next = next + 1 == keys.size() ? 0 : next + 1;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(LookupByUsernameWith20000Online);
+
+void LookupByHandleWith20000Online(benchmark::State& state) {
+  std::vector<SessionHandle> handles;
+  const auto registry = populated_registry(&handles);
+  std::size_t next = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(registry->session_summary(handles[next]));
+    next = next + 7 >= handles.size() ? (next + 7) % handles.size() : next + 7;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(LookupByHandleWith20000Online);
+
+} // namespace
