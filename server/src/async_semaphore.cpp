@@ -94,14 +94,13 @@ struct AcquireInitiation {
     auto executor = asio::get_associated_executor(handler);
     auto slot = asio::get_associated_cancellation_slot(handler);
     async_semaphore_detail::Completion complete =
-        [handler = std::move(handler),
-         work = asio::make_work_guard(executor)](boost::system::error_code error,
-                                                 SemaphorePermit permit) mutable {
+        [handler = std::move(handler), work = asio::make_work_guard(executor)](
+            boost::system::error_code error, SemaphorePermit permit) mutable {
           auto target = work.get_executor();
-          asio::post(target, [handler = std::move(handler), error,
-                              permit = std::move(permit)]() mutable {
-            handler(error, std::move(permit));
-          });
+          asio::post(target,
+                     [handler = std::move(handler), error, permit = std::move(permit)]() mutable {
+                       handler(error, std::move(permit));
+                     });
         };
 
     std::unique_lock lock(state->mutex);

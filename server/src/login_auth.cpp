@@ -119,9 +119,8 @@ LoginStep<void> LoginAuthority::record_ban_attempt(std::string_view ban_id,
                                                    std::string_view address,
                                                    std::int64_t now) const {
   auto job = [db = database_, ban_id = std::string(ban_id), user_name = std::string(user_name),
-              address = std::string(address), now] {
-    return kestrum::record_ban_attempt(db, ban_id, user_name, address, now);
-  };
+              address = std::string(address),
+              now] { return kestrum::record_ban_attempt(db, ban_id, user_name, address, now); };
   return run_blocking(std::move(job));
 }
 

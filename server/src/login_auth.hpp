@@ -190,7 +190,8 @@ public:
   // The names of the registered friend accounts, in name-key order.
   [[nodiscard]] LoginStep<std::vector<std::string>> list_friend_accounts() const;
   // Name, level, last IPv4 address and last-seen time of the registered `nick`, or none.
-  [[nodiscard]] LoginStep<std::optional<AccountSummary>> lookup_who_was(std::string_view nick) const;
+  [[nodiscard]] LoginStep<std::optional<AccountSummary>>
+  lookup_who_was(std::string_view nick) const;
   // Records where (`address`) and when (`now`, Unix seconds) the account logged in.
   [[nodiscard]] LoginStep<void> record_login(const AccountId& account, const IpAddress& address,
                                              std::uint64_t now) const;
@@ -236,7 +237,7 @@ public:
   template <LoginAuthorityJob Job>
   [[nodiscard]] LoginStep<login_job_value_t<Job>> run_blocking(Job job) const {
     return login_auth_detail::run_plain<login_job_value_t<Job>>(pool_, password_work_,
-                                                                 database_jobs_, std::move(job));
+                                                                database_jobs_, std::move(job));
   }
   // Runs `job` under the password-work limit, lending `slot`'s permit back meanwhile.
   template <LoginAuthorityJob Job>

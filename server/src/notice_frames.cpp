@@ -134,8 +134,8 @@ build_variable_list_frames(const NoticeReplyContext& reply,
     if (!bytes) {
       continue;
     }
-    for (SharedBytes& frame :
-         build_notice_frames(reply.max_payload, reply.quiet, reply.target, bytes->view(), reply.utf8)) {
+    for (SharedBytes& frame : build_notice_frames(reply.max_payload, reply.quiet, reply.target,
+                                                  bytes->view(), reply.utf8)) {
       frames.push_back(std::move(frame));
     }
   }

@@ -64,8 +64,8 @@ using NoticeTarget = std::variant<ServiceNoticeTarget, ChannelNoticeTarget>;
 // it and moved on; kinds and field ids are small numbers of the operation log's
 // vocabulary, carried through unchanged here.
 struct NoticeFields {
-  std::string actor;  // who caused the notice
-  std::string target; // whom the notice is about
+  std::string actor;                                        // who caused the notice
+  std::string target;                                       // whom the notice is about
   std::vector<std::pair<std::uint8_t, std::string>> fields; // (field id, value), in order
   std::uint8_t self_action = 0; // 1: name the notifier as actor when actor is target
   std::uint8_t kind = 0;
@@ -87,9 +87,10 @@ struct NoticeFields {
 // A 205 from the target's service, or a 403 from "Server" in the target's channel, whose
 // text is `text` (bytes in the receiver's code page; `utf8` is that code page). None
 // when the channel name cannot be written in that code page or the payload is too long.
-[[nodiscard]] std::optional<protocol::SharedBytes>
-encode_sender_notice(std::size_t max_payload, const NoticeTarget& target, std::string_view text,
-                     bool utf8);
+[[nodiscard]] std::optional<protocol::SharedBytes> encode_sender_notice(std::size_t max_payload,
+                                                                        const NoticeTarget& target,
+                                                                        std::string_view text,
+                                                                        bool utf8);
 
 // The frames to queue for one notice: none when there is no target and the receiving
 // terminal takes no plain server texts (`quiet`, its no-plain-notices flag); else the

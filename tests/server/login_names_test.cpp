@@ -53,8 +53,20 @@ TEST(ValidateUserName, BothModes) {
       {"1.a", false, true},
       {"12-34", true, true},
       {"abc/33", false, true},
-      {"\xf0\x9f\x98\x80", false, false}, // an emoji has no CP932 form
-      {"ab\xff", false, false},           // not UTF-8
+      {"\xf0\x9f\x98\x80", false, false},     // an emoji has no CP932 form
+      {"ab\xff", false, false},               // not UTF-8
+      {std::string("a\0b", 3), false, false}, // NUL inside
+      {"a\rb", false, false},
+      {"a\nb", false, false},
+      {"a\x80", false, false},      // a lone continuation byte
+      {"ab\xe3\x83", false, false}, // a cut-off character
+      {"a,b", false, true},
+      {"a'b", false, true},
+      {"a#b", false, true},
+      {"\xc3\xa9t\xc3\xa9", false, false},            // été: CP932 has no é
+      {seventeen_kana.substr(3) + "ab", false, true}, // 50 bytes with multi-byte characters
+      {seventeen_kana.substr(3) + "abc", false, false},
+      {"admin", true, true}, // reserved words are a separate check (reserved_names.hpp)
   };
   for (const auto& c : cases) {
     for (const bool two_byte : {false, true}) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -112,6 +113,22 @@ TEST_F(ProtocolTextTest, AReferenceOutlivesTheTableThatHeldIt) {
   install_protocol_text_overrides(nullptr);
   EXPECT_EQ(taken.text(), std::string(100, 'x'));
   EXPECT_EQ(lookup_protocol_text(ProtocolTextKey::CLOAK_SELF, en).text(), "You are now cloaked.");
+}
+
+// Reinstalling frees the table it replaces once nothing refers to it any more.
+TEST_F(ProtocolTextTest, AReplacedTableIsFreedWithItsLastReference) {
+  auto table = std::make_shared<ProtocolTextOverrides>();
+  table->set(ProtocolTextKey::CLOAK_SELF, "first");
+  const std::weak_ptr<const ProtocolTextOverrides> watched = table;
+  install_protocol_text_overrides(std::move(table));
+
+  std::optional<ProtocolTextRef> taken = lookup_protocol_text(ProtocolTextKey::CLOAK_SELF, ja);
+  build_protocol_text_overrides({{{"Main", "CLOAK_SELF"}, "second"}});
+  EXPECT_FALSE(watched.expired()); // still read through `taken`
+  EXPECT_EQ(taken->text(), "first");
+  taken.reset();
+  EXPECT_TRUE(watched.expired());
+  EXPECT_EQ(lookup_protocol_text(ProtocolTextKey::CLOAK_SELF, ja).text(), "second");
 }
 
 TEST_F(ProtocolTextTest, LookupsRunWhileTablesAreReinstalled) {

@@ -309,10 +309,6 @@ list_address_like_usernames(const Database& db) {
   return names;
 }
 
-} // namespace kestrum
-
-namespace kestrum {
-
 std::expected<std::optional<AccountSummary>, AccountStoreError>
 load_account_summary(const Database& db, std::string_view username_key) {
   auto read = prepare_read(db, kAccountSummaryByKey, username_key);
@@ -346,7 +342,7 @@ load_account_summary(const Database& db, std::string_view username_key) {
 }
 
 std::expected<std::uint64_t, AccountStoreError> count_registered_below_level(const Database& db,
-                                                                            UserLevel level) {
+                                                                             UserLevel level) {
   auto connection = db.open_connection();
   if (!connection) {
     return std::unexpected(std::move(connection.error()));

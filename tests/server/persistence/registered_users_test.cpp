@@ -1,7 +1,9 @@
 #include "persistence/registered_users.hpp"
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -233,6 +235,81 @@ TEST(RegisteredUsers, Lists) {
   const auto negative = list_client_software_stats(database);
   ASSERT_FALSE(negative.has_value());
   EXPECT_EQ(negative.error().kind, Kind::Storage);
+}
+
+} // namespace
+} // namespace kestrum
+
+namespace kestrum {
+namespace {
+
+// The account reads of the who-was query, the usage statistics and the account listings
+// see registered accounts only.
+TEST(RegisteredUsers, SummariesCountsAndLevelListing) {
+  AccountDatabase db;
+  db.add_account(1, "Carol");
+  db.add_account(2, "alice");
+  db.add_account(3, "bob");
+  db.add_account(4, "gone", /*present=*/false);
+  db.add_account(5, "nosync", /*present=*/true, /*link_sync=*/false);
+  db.exec("UPDATE users SET level = 0 WHERE username = 'Carol'");
+  db.exec("UPDATE users SET level = 3 WHERE username = 'bob'");
+  db.exec("UPDATE users SET level = 5 WHERE username = 'gone'");
+  const Database& database = db.database();
+
+  EXPECT_EQ(
+      load_account_summary(database, "carol").value(),
+      (std::optional<AccountSummary>(AccountSummary{"Carol", UserLevel::Leech, 67305985, 1000})));
+  EXPECT_EQ(load_account_summary(database, "Carol").value(), std::optional<AccountSummary>());
+  EXPECT_EQ(load_account_summary(database, "gone").value(), std::optional<AccountSummary>());
+  EXPECT_EQ(load_account_summary(database, "nosync").value(), std::optional<AccountSummary>());
+
+  const std::pair<UserLevel, std::uint64_t> below[] = {
+      {UserLevel::Leech, 0}, {UserLevel::User, 1},    {UserLevel::Moderator, 3},
+      {UserLevel::Admin, 3}, {UserLevel::Console, 4},
+  };
+  for (const auto& [level, count] : below) {
+    EXPECT_EQ(count_registered_below_level(database, level).value(), count)
+        << static_cast<int>(level);
+  }
+  EXPECT_EQ(count_non_console_accounts(database).value(), 4u);
+
+  EXPECT_EQ(list_present_accounts(database).value(),
+            (std::vector<PresentAccount>{{"alice", UserLevel::User},
+                                         {"bob", UserLevel::Admin},
+                                         {"Carol", UserLevel::Leech},
+                                         {"nosync", UserLevel::User}}));
+}
+
+TEST(RegisteredUsers, SummariesAndListingsRefuseImpossibleStoredValues) {
+  struct Case {
+    const char* what;
+    std::string sql;
+    Kind summary_error;
+    std::optional<Kind> listing_error;
+  };
+  const Case cases[] = {
+      {"level 6", "UPDATE users SET level = 6", Kind::InvalidStoredAccount,
+       Kind::InvalidStoredAccount},
+      {"negative last address", "UPDATE user_link_sync SET last_ipv4 = -1", Kind::InvalidSchema,
+       std::nullopt},
+      {"negative last seen", "UPDATE user_link_sync SET last_seen = -5", Kind::InvalidSchema,
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AccountDatabase db;
+    db.add_account(1, "alice");
+    db.exec(c.sql);
+    const auto summary = load_account_summary(db.database(), "alice");
+    ASSERT_FALSE(summary.has_value());
+    EXPECT_EQ(summary.error().kind, c.summary_error);
+    const auto listing = list_present_accounts(db.database());
+    EXPECT_EQ(listing.has_value(), !c.listing_error.has_value());
+    if (!listing) {
+      EXPECT_EQ(listing.error().kind, *c.listing_error);
+    }
+  }
 }
 
 } // namespace
