@@ -171,6 +171,12 @@ enum class MessageType : std::uint16_t {
   // Login welcome: the acknowledgement and the message-of-the-day lines.
   LoginAck = 3,
   MotdLine = 621,
+
+  // First frames that choose a connection's route.
+  LegacyLinkPreamble = 920,  // "00": a server link with big-endian headers follows
+  ServerLinkLogin = 8000,
+  GuildHello = 9000,
+  CapabilityOffer = 9200,
 };
 
 // The raw wire number of a type.

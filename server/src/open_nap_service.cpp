@@ -1,20 +1,322 @@
 #include "open_nap_service.hpp"
 
+#include <array>
+#include <chrono>
+#include <limits>
 #include <utility>
+
+#include <unistd.h>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "login_names.hpp"
+#include "observability/diagnostic_line.hpp"
+#include "open_nap_listener.hpp"
+#include "open_nap_listener_context.hpp"
+#include "persistence/settings_sections.hpp"
+#include "runtime_settings_normalization.hpp"
+#include "runtime_settings_setters.hpp"
+#include "served_listener_ports.hpp"
+#include "share_temp_directory.hpp"
+#include "side_settings.hpp"
 
 namespace kestrum {
 
-boost::asio::awaitable<std::expected<OpenNapService, OpenNapServiceError>>
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using namespace std::chrono_literals;
+
+struct ShareTempSlot {
+  std::mutex mutex;
+  std::optional<ShareTempDirectory> directory;
+};
+
+namespace {
+
+OpenNapStartError start_error(OpenNapStartError::Kind kind, std::string detail = {}) {
+  return OpenNapStartError{kind, std::move(detail)};
+}
+
+OpenNapStartError persistent(const std::string& detail) {
+  return start_error(OpenNapStartError::Kind::PersistentSettings, detail);
+}
+
+// The settings as they are stored, or the settings of a new installation when a section
+// is missing. Storing those defaults, and the reading itself, belong to the settings
+// loader; this is the start's read until that loader is in place.
+std::expected<OpenNapSettings, OpenNapStartError>
+read_open_nap_settings(Connection& connection, const HostNameSource& host_name_source) {
+  std::array<std::optional<StoredSettingsSection>, 3> sections;
+  const std::array<std::string_view, 3> names{kListenersSection, kRuntimeSection,
+                                              kIdentitySection};
+  bool missing = false;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    auto read = read_settings_section(connection, names[i]);
+    if (!read) {
+      return std::unexpected(persistent(error_text(read.error())));
+    }
+    sections[i] = std::move(*read);
+    missing = missing || !sections[i];
+  }
+  std::expected<OpenNapSettings, OpenNapSettingsError> settings;
+  if (missing) {
+    const auto host_name = host_name_source ? host_name_source() : std::nullopt;
+    if (!host_name) {
+      return std::unexpected(start_error(OpenNapStartError::Kind::HostNameUnavailable));
+    }
+    auto runtime = default_open_nap_settings(*host_name);
+    if (!runtime) {
+      return std::unexpected(persistent(error_text(runtime.error())));
+    }
+    settings = OpenNapSettings{std::move(*runtime), 1, {}};
+  } else {
+    settings = normalize_runtime_document(*sections[0], *sections[1], *sections[2]);
+    if (!settings) {
+      return std::unexpected(persistent(error_text(settings.error())));
+    }
+  }
+  auto side = read_ipv6_multilogin_backup_settings(connection);
+  if (!side) {
+    return std::unexpected(persistent(error_text(side.error())));
+  }
+  settings->runtime.side = std::move(*side);
+  return std::move(*settings);
+}
+
+tcp::endpoint to_endpoint(const ListenerEndpoint& endpoint) {
+  if (endpoint.address.is_v4()) {
+    asio::ip::address_v4::bytes_type bytes{};
+    std::copy_n(endpoint.address.octets.begin(), bytes.size(), bytes.begin());
+    return {asio::ip::address_v4(bytes), endpoint.port};
+  }
+  asio::ip::address_v6::bytes_type bytes{};
+  std::copy_n(endpoint.address.octets.begin(), bytes.size(), bytes.begin());
+  return {asio::ip::address_v6(bytes), endpoint.port};
+}
+
+} // namespace
+
+std::optional<std::string> system_host_name() {
+  std::array<char, 256> name{};
+  if (::gethostname(name.data(), name.size() - 1) != 0 || name[0] == '\0') {
+    return std::nullopt;
+  }
+  return std::string(name.data());
+}
+
+std::string error_text(const OpenNapStartError& error) {
+  using K = OpenNapStartError::Kind;
+  switch (error.kind) {
+  case K::HostNameUnavailable:
+    return "OS hostname is unavailable";
+  case K::FrameCapacityOverflow:
+    return "OpenNap frame capacity overflow";
+  case K::PersistentSettings:
+    return "OpenNap persistent settings failed: " + error.detail;
+  case K::InvalidRuntimeConfiguration:
+    return "OpenNap runtime configuration is invalid";
+  case K::Observability:
+    return "OpenNap observability startup failed: " + error.detail;
+  }
+  return "OpenNap runtime configuration is invalid";
+}
+
+std::string error_debug(const OpenNapStartError& error) {
+  using K = OpenNapStartError::Kind;
+  switch (error.kind) {
+  case K::HostNameUnavailable:
+    return "HostNameUnavailable";
+  case K::FrameCapacityOverflow:
+    return "FrameCapacityOverflow";
+  case K::PersistentSettings:
+    return "PersistentSettings";
+  case K::InvalidRuntimeConfiguration:
+    return "InvalidRuntimeConfiguration";
+  case K::Observability:
+    return "Observability";
+  }
+  return "InvalidRuntimeConfiguration";
+}
+
+std::uint64_t event_concurrency_for(std::size_t parallelism) noexcept {
+  const std::size_t half = parallelism / 2;
+  return half < 1 ? 1 : (half > 4 ? 4 : half);
+}
+
+std::uint64_t session_outbox_limit_for(std::uint64_t memory_bytes, std::uint64_t session_limit,
+                                       std::uint64_t frame_capacity) noexcept {
+  if (memory_bytes == 0) {
+    return frame_capacity;
+  }
+  const std::uint64_t share = (memory_bytes / 4) / (session_limit == 0 ? 1 : session_limit);
+  return share < frame_capacity ? frame_capacity : share;
+}
+
+std::expected<std::uint64_t, OpenNapStartError>
+frame_capacity_for(std::uint64_t max_payload) noexcept {
+  if (max_payload >= std::numeric_limits<std::uint64_t>::max() - 3) {
+    return std::unexpected(start_error(OpenNapStartError::Kind::FrameCapacityOverflow));
+  }
+  return max_payload + 4;
+}
+
+std::uint64_t physical_memory_bytes() noexcept {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long page_size = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page_size <= 0) {
+    return 0;
+  }
+  const auto count = static_cast<std::uint64_t>(pages);
+  const auto size = static_cast<std::uint64_t>(page_size);
+  return count > std::numeric_limits<std::uint64_t>::max() / size
+             ? std::numeric_limits<std::uint64_t>::max()
+             : count * size;
+}
+
+asio::awaitable<std::expected<OpenNapService, OpenNapStartError>>
 start_open_nap_service(OpenNapServiceInputs inputs) {
-  co_return OpenNapService(std::move(inputs.database));
+  const auto executor = co_await asio::this_coro::executor;
+  OpenNapService service(inputs.database);
+
+  // Settings and derived values. The start runs once, so its database steps stay on
+  // the start's own thread.
+  auto connection = inputs.database.open_connection();
+  if (!connection) {
+    co_return std::unexpected(persistent(error_text(connection.error())));
+  }
+  service.store_connection_ = std::make_shared<StoreConnection>(std::move(*connection));
+  auto settings = read_open_nap_settings(service.store_connection_->connection,
+                                         inputs.host_name_source);
+  if (!settings) {
+    co_return std::unexpected(settings.error());
+  }
+  const OpenNapRuntimeSettings& runtime_settings = settings->runtime;
+  set_allow_two_byte_username(runtime_settings.allow_two_byte_username);
+
+  const std::uint64_t event_concurrency = event_concurrency_for(inputs.parallelism);
+  const std::uint64_t max_payload = runtime_settings.max_payload;
+  const auto frame_capacity = frame_capacity_for(max_payload);
+  if (!frame_capacity) {
+    co_return std::unexpected(frame_capacity.error());
+  }
+  const std::uint64_t session_limit = runtime_settings.max_sessions;
+  const std::uint64_t outbox_limit =
+      session_outbox_limit_for(physical_memory_bytes(), session_limit, *frame_capacity);
+  auto permits = AsyncSemaphore::create(session_limit);
+  if (session_limit == 0 || !permits) {
+    co_return std::unexpected(start_error(OpenNapStartError::Kind::InvalidRuntimeConfiguration));
+  }
+  service.session_limit_permits_ = *permits;
+
+  // The run's share directory; the sweep of earlier runs' directories runs beside.
+  service.share_temp_ = std::make_shared<ShareTempSlot>();
+  if (auto directory = create_share_temp_directory(inputs.data_root)) {
+    service.share_temp_->directory.emplace(std::move(*directory));
+  }
+  start_share_temp_cleanup(inputs.data_root);
+
+  // The listener context: the receive buffer and the decoder's bound hold one whole
+  // frame of the largest payload with its header.
+  auto context = OpenNapListenerContext::create(max_payload, *frame_capacity, *frame_capacity,
+                                                runtime_settings.login_timeout);
+  if (!context) {
+    co_return std::unexpected(start_error(OpenNapStartError::Kind::InvalidRuntimeConfiguration));
+  }
+  context->session_outbox_limit = outbox_limit;
+  context->database = inputs.database;
+  context->traffic_counters = service.traffic_counters_;
+  context->raw_hello_enabled = std::make_shared<std::atomic<bool>>(runtime_settings.side.open_nap_tls);
+
+  OpenNapListenerRuntime listener_runtime{std::move(*context),
+                                          *permits,
+                                          session_limit,
+                                          service.task_count_,
+                                          runtime_settings.tcp_keepalive.time_secs,
+                                          runtime_settings.tcp_keepalive.interval_secs,
+                                          service,
+                                          ListenerRetryPolicy{},
+                                          runtime_settings.login_timeout,
+                                          event_concurrency,
+                                          nullptr,
+                                          nullptr};
+
+  // Every served endpoint gets its own listener task.
+  auto group = std::make_shared<OpenNapListenerGroup>();
+  const auto endpoints =
+      served_listener_ports(runtime_settings.endpoints, runtime_settings.side.listen_ipv6);
+  for (const ListenerEndpoint& configured : endpoints) {
+    ServedListener served;
+    served.endpoint = to_endpoint(configured);
+    auto bound = bind_tcp_listener(executor, served.endpoint);
+    if (!bound) {
+      served.bind_failure = std::string(kListenerBindFailed);
+      group->listeners.push_back(std::move(served));
+      continue;
+    }
+    served.stop = std::make_shared<ConnectionStopWatch>(false);
+    served.status = std::make_shared<ListenerStatusCell>(ListenerStatus::Listening);
+    service.task_count_->fetch_add(1);
+    OpenNapListenerInputs listener_inputs{
+        std::make_shared<TcpConnectionAcceptor>(std::move(*bound), executor),
+        listener_runtime,
+        served.stop,
+        served.status,
+        served.endpoint,
+        tcp_listener_binder(executor),
+        {},
+        executor};
+    served.task =
+        spawn_task(executor, "open-nap-listener", run_open_nap_listener(std::move(listener_inputs)));
+    group->listeners.push_back(std::move(served));
+  }
+  service.listeners_ = std::move(group);
+  co_return service;
 }
 
-boost::asio::awaitable<void> begin_service_shutdown(const OpenNapService& service) {
+asio::awaitable<void> begin_service_shutdown(const OpenNapService& service) {
+  using namespace asio::experimental::awaitable_operators;
   service.shutdown_signal()->set(true);
-  co_return;
+  if (!service.listeners()) {
+    co_return;
+  }
+  for (const ServedListener& listener : service.listeners()->listeners) {
+    if (listener.stop) {
+      listener.stop->set(true);
+    }
+  }
+  // Each listener ends once its connections have; a group gets 5 seconds in all.
+  const auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer deadline(executor, 5s);
+  auto join_all = [&service]() -> asio::awaitable<void> {
+    for (const ServedListener& listener : service.listeners()->listeners) {
+      if (listener.task) {
+        (void)co_await listener.task->join();
+      }
+    }
+  };
+  (void)co_await (join_all() || deadline.async_wait(asio::use_awaitable));
 }
 
-boost::asio::awaitable<bool> shutdown_open_nap_service(const OpenNapService&) {
+asio::awaitable<bool> shutdown_open_nap_service(const OpenNapService& service) {
+  if (!service.share_temp_) {
+    co_return true;
+  }
+  std::optional<ShareTempDirectory> directory;
+  {
+    std::lock_guard lock(service.share_temp_->mutex);
+    directory.swap(service.share_temp_->directory);
+  }
+  if (directory) {
+    const int warnings = close_share_temp_directory(std::move(*directory));
+    if (warnings != 0) {
+      DiagnosticLine("KESTRUM_SHARE_TEMP_CLEANUP_WARNING").field("warning_count", warnings).emit();
+    }
+  }
   co_return true;
 }
 

@@ -1,50 +1,124 @@
 #pragma once
 
 // The OpenNap service: everything the server runs for OpenNap clients and linked
-// servers (listeners, sessions, channels, shares, links, the guild, operation log),
-// started by the serve body after the administration listener is bound and taken down
-// in order at the end.
+// servers, started by the serve body after the administration listener is bound and
+// taken down in order at the end.
 //
-// What exists so far is its frame: start_open_nap_service builds the service object
-// with the shared state that other parts of the server take from it (the main database
-// handle and the activity counters) and starts no listener or task of its own yet; the
-// two shutdown steps therefore have nothing to stop. The service's parts join this file
-// and its start as they are built.
+// start_open_nap_service builds what exists so far, in this order:
+//   1. one main-database connection (its pragmas checked), kept for the service;
+//   2. the traffic counters, all zero;
+//   3. the OpenNap settings: the three stored sections ("open_nap_listeners",
+//      "open_nap_runtime", "server_identity") and the side switches; when a section is
+//      missing, the settings of a new installation for the machine's host name (held in
+//      memory: storing them is the settings loader's work, which replaces this read);
+//   4. the user-name mode from "allowTwoByteUsername";
+//   5. the derived values: event concurrency, the frame capacity (max payload + 4), the
+//      session outbox limit, the session-limit semaphore;
+//   6. this run's share temp directory and the stale-directory sweep thread;
+//   7. the listener context and runtime, and one listener task per served endpoint
+//      (the configured endpoints and, with IPv6 listening on, the [::] twins of 0.0.0.0
+//      endpoints). An endpoint that cannot be bound gets the status "OPENNAP_BIND_FAILED"
+//      without a line, and the others are served.
+// A required step that fails ends the start with OpenNapStartError, printed by the serve
+// body as "failed to start OpenNap runtime: " and its text; what was built is released.
+//
+// begin_service_shutdown sets the service's shutdown signal and stops every listener: its
+// stop watch goes true and the listener is awaited (at most 5 seconds) until its
+// connections have ended. shutdown_open_nap_service closes the share temp directory
+// ("KESTRUM_SHARE_TEMP_CLEANUP_WARNING warning_count=N" when its removal failed).
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "async_semaphore.hpp"
+#include "connection_traffic_counters.hpp"
 #include "observability/counters.hpp"
 #include "persistence/database.hpp"
+#include "persistence/sqlite.hpp"
 #include "watch_value.hpp"
 
 namespace kestrum {
+
+struct OpenNapListenerGroup;
+struct ShareTempSlot;
+
+// The machine's host name, or none when it cannot be read.
+using HostNameSource = std::function<std::optional<std::string>()>;
+
+// The operating system's host name.
+[[nodiscard]] std::optional<std::string> system_host_name();
 
 // What the service start is given.
 struct OpenNapServiceInputs {
   Database database;
   std::filesystem::path logs_directory;
   std::size_t parallelism = 1; // at least 1
+  std::filesystem::path data_root;
+  HostNameSource host_name_source = system_host_name;
 };
 
-// Why the service could not start; `text` is the display text.
-struct OpenNapServiceError {
-  std::string text;
+// Why the service could not start. A struct with a `kind`; PersistentSettings and
+// Observability carry the text of the error underneath in `detail`.
+struct OpenNapStartError {
+  enum class Kind : std::uint8_t {
+    HostNameUnavailable,         // "OS hostname is unavailable"
+    FrameCapacityOverflow,       // "OpenNap frame capacity overflow"
+    PersistentSettings,          // "OpenNap persistent settings failed: " + detail
+    InvalidRuntimeConfiguration, // "OpenNap runtime configuration is invalid"
+    Observability,               // "OpenNap observability startup failed: " + detail
+  };
+  Kind kind = Kind::InvalidRuntimeConfiguration;
+  std::string detail;
+
+  friend bool operator==(const OpenNapStartError&, const OpenNapStartError&) = default;
 };
 
-[[nodiscard]] inline std::string error_text(const OpenNapServiceError& error) {
-  return error.text;
-}
+[[nodiscard]] std::string error_text(const OpenNapStartError& error);
+// The kind's name, e.g. "PersistentSettings".
+[[nodiscard]] std::string error_debug(const OpenNapStartError& error);
 
-// The running service. Held by value by the serve body; its shared parts are handed to
-// the tasks that need them. Copies share the same service.
+// Session-event concurrency for the processors available: half of them, 1 to 4.
+[[nodiscard]] std::uint64_t event_concurrency_for(std::size_t parallelism) noexcept;
+
+// Each session's outbox limit: a quarter of `memory_bytes` shared by `session_limit`
+// sessions (integer division, a limit of 0 taken as 1), never below `frame_capacity`;
+// `frame_capacity` when the memory is unknown (0).
+[[nodiscard]] std::uint64_t session_outbox_limit_for(std::uint64_t memory_bytes,
+                                                     std::uint64_t session_limit,
+                                                     std::uint64_t frame_capacity) noexcept;
+
+// max_payload + 4, or FrameCapacityOverflow from 2^64 - 4 on.
+[[nodiscard]] std::expected<std::uint64_t, OpenNapStartError>
+frame_capacity_for(std::uint64_t max_payload) noexcept;
+
+// The installed physical memory in bytes; 0 when unknown.
+[[nodiscard]] std::uint64_t physical_memory_bytes() noexcept;
+
+// A main-database connection shared by the service, used under its mutex.
+struct StoreConnection {
+  explicit StoreConnection(Connection opened) : connection(std::move(opened)) {}
+  std::mutex mutex;
+  Connection connection;
+};
+
+// The running service. Held by value; copies share every service (the handles are
+// reference-counted), so a copy made before a change of a shared cell sees the change.
 class OpenNapService {
 public:
+  // The core: the service object over `database` with its own counters and signals and
+  // every other part absent.
+  explicit OpenNapService(Database database) : database_(std::move(database)) {}
+
   [[nodiscard]] const Database& database() const noexcept { return database_; }
   // The six activity counters that the minute roll-over closes.
   [[nodiscard]] const std::shared_ptr<ActivityHistory>& activity_history() const noexcept {
@@ -54,27 +128,49 @@ public:
   [[nodiscard]] const std::shared_ptr<WatchValue<bool>>& shutdown_signal() const noexcept {
     return shutdown_signal_;
   }
+  [[nodiscard]] const std::shared_ptr<ConnectionTrafficCounters>& traffic_counters() const noexcept {
+    return traffic_counters_;
+  }
+  // Running OpenNap listener and connection tasks.
+  [[nodiscard]] const std::shared_ptr<std::atomic<std::uint64_t>>& task_count() const noexcept {
+    return task_count_;
+  }
+  // The semaphore with which the listeners admit connections; none before the start.
+  [[nodiscard]] const std::optional<AsyncSemaphore>& session_limit_permits() const noexcept {
+    return session_limit_permits_;
+  }
+  // The listeners the start bound; null before.
+  [[nodiscard]] const std::shared_ptr<OpenNapListenerGroup>& listeners() const noexcept {
+    return listeners_;
+  }
 
 private:
-  friend boost::asio::awaitable<std::expected<OpenNapService, OpenNapServiceError>>
+  friend boost::asio::awaitable<std::expected<OpenNapService, OpenNapStartError>>
   start_open_nap_service(OpenNapServiceInputs inputs);
-
-  explicit OpenNapService(Database database) : database_(std::move(database)) {}
+  friend boost::asio::awaitable<bool> shutdown_open_nap_service(const OpenNapService& service);
 
   Database database_;
+  std::shared_ptr<StoreConnection> store_connection_;
   std::shared_ptr<ActivityHistory> activity_history_ = std::make_shared<ActivityHistory>();
   std::shared_ptr<WatchValue<bool>> shutdown_signal_ = std::make_shared<WatchValue<bool>>(false);
+  std::shared_ptr<ConnectionTrafficCounters> traffic_counters_ =
+      std::make_shared<ConnectionTrafficCounters>();
+  std::shared_ptr<std::atomic<std::uint64_t>> task_count_ =
+      std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::optional<AsyncSemaphore> session_limit_permits_;
+  std::shared_ptr<OpenNapListenerGroup> listeners_;
+  // This run's share directory, taken by the shutdown; null before the start.
+  std::shared_ptr<ShareTempSlot> share_temp_;
 };
 
-[[nodiscard]] boost::asio::awaitable<std::expected<OpenNapService, OpenNapServiceError>>
+[[nodiscard]] boost::asio::awaitable<std::expected<OpenNapService, OpenNapStartError>>
 start_open_nap_service(OpenNapServiceInputs inputs);
 
-// Sets the service's shutdown signal and waits until the service has stopped taking
-// work.
+// Sets the service's shutdown signal and stops the listeners (see above).
 [[nodiscard]] boost::asio::awaitable<void> begin_service_shutdown(const OpenNapService& service);
 
-// The ordered shutdown of the service; each failing step prints its own
-// "KESTRUM_SHUTDOWN_DEGRADED" line. True when every step succeeded.
+// The ordered shutdown of the service; each failing step prints its own line. True when
+// every step succeeded.
 [[nodiscard]] boost::asio::awaitable<bool> shutdown_open_nap_service(const OpenNapService& service);
 
 } // namespace kestrum

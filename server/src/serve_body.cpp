@@ -161,7 +161,7 @@ asio::awaitable<int> run_serve(ServeOptions options, ServeRuntime& runtime) {
   co_await pool.run(std::move(start_log));
 
   // The OpenNap service.
-  OpenNapServiceInputs service_inputs{database, logs_directory, *parallelism};
+  OpenNapServiceInputs service_inputs{database, logs_directory, *parallelism, data_root.path()};
   auto started_service = co_await start_open_nap_service(std::move(service_inputs));
   if (!started_service) {
     write_error_line("failed to start OpenNap runtime: " + error_text(started_service.error()));

@@ -104,7 +104,8 @@ TEST(ServeDataRoot, SecondServerMeetsTheLockAfterAboutFiveSeconds) {
   first.signal(SIGINT);
   const auto ended = first.wait();
   EXPECT_EQ(ended.exit_code, 0);
-  EXPECT_EQ(ended.err, listening_line(listening_port(ended.err)) + kVersionLine);
+  EXPECT_EQ(without_share_sweep_lines(ended.err),
+            listening_line(listening_port(ended.err)) + kVersionLine);
 
   // The lock went with the first server: a new one starts at once.
   ChildProcess third(kestrum_binary(), serve_on(root), scratch / "second");
@@ -123,7 +124,8 @@ TEST(ServeDataRoot, StartsOnANewRootAndEndsCleanlyOnSigint) {
   const auto result = server.wait();
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, listening_line(listening_port(result.err)) + kVersionLine);
+  EXPECT_EQ(without_share_sweep_lines(result.err),
+            listening_line(listening_port(result.err)) + kVersionLine);
 
   // The root and its layout are the owner's only; the write-ahead log was checkpointed.
   for (const char* entry : {"", "backups", "logs", "state"}) {

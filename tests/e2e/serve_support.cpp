@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -71,6 +73,21 @@ unsigned short listening_port(const std::string& err) {
 std::string listening_line(unsigned short port) {
   return R"({"address":"127.0.0.1:)" + std::to_string(port) +
          R"(","stage":"bind-admin","state":"listening"})" + "\n";
+}
+
+std::string without_share_sweep_lines(const std::string& err) {
+  std::string kept;
+  std::size_t start = 0;
+  while (start < err.size()) {
+    std::size_t end = err.find('\n', start);
+    end = end == std::string::npos ? err.size() : end + 1;
+    const std::string_view line(err.data() + start, end - start);
+    if (!line.starts_with("KESTRUM_SHARE_TEMP_STALE_CLEANUP")) {
+      kept.append(line);
+    }
+    start = end;
+  }
+  return kept;
 }
 
 std::string http_exchange(unsigned short port, const std::string& request) {

@@ -24,6 +24,10 @@ unsigned short listening_port(const std::string& err);
 // The listening line for 127.0.0.1:<port>, with its line end.
 std::string listening_line(unsigned short port);
 
+// `err` without the lines of the share temp sweep, which a running server writes from a
+// thread of its own at a moment of its choosing ("KESTRUM_SHARE_TEMP_STALE_CLEANUP...").
+std::string without_share_sweep_lines(const std::string& err);
+
 // Sends `request` to 127.0.0.1:`port` and returns what the server wrote until it closed
 // the connection (empty when the connection failed).
 std::string http_exchange(unsigned short port, const std::string& request);

@@ -1,0 +1,101 @@
+#pragma once
+
+// The OpenNap listener task: serves one bound endpoint. For each binding it runs the
+// accept loop (accept_loop.hpp) and the session-event executor
+// (listener_event_executor.hpp) side by side, joined by a session-event queue of
+// `event_concurrency` places; when the accept loop ends with a transient error it
+// closes the socket, waits `retry_delay`, binds the same endpoint again and starts
+// over, at most `max_retries` times over the task's whole life.
+//
+// Transient accept errors: connection reset, connection aborted, would block, timed
+// out, interrupted. Everything else is fatal.
+//
+// The status cell tells the administration view where the task is:
+//   Listening "listening" (bound and accepting; the initial value)
+//   Retrying  "retrying"  (a transient failure; a rebind follows)
+//   Error     "error"     (ended by a failure: a fatal accept error, retries used up, a
+//                          failed rebind, a failed connection or event task, or the
+//                          executor drained while not stopping)
+//   Stopped   "stopped"   (ended because the stop watch became true, also during the
+//                          retry wait)
+// A failed event task sets the stop watch so the accept loop lets its connections end.
+// The task ends only after every connection of the binding has ended (or been aborted
+// after a failure); it then takes one off `task_count` (never below 0). Nothing is
+// logged here.
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/system/error_code.hpp>
+
+#include "accept_loop.hpp"
+#include "listener_event_executor.hpp"
+#include "open_nap_listener_context.hpp"
+#include "task_handle.hpp"
+
+namespace kestrum {
+
+enum class ListenerStatus : std::uint8_t { Listening = 0, Retrying = 1, Error = 2, Stopped = 3 };
+
+// "listening", "retrying", "error", "stopped".
+[[nodiscard]] std::string_view listener_status_word(ListenerStatus status) noexcept;
+
+using ListenerStatusCell = std::atomic<ListenerStatus>;
+
+[[nodiscard]] bool is_transient_accept_error(const boost::system::error_code& error) noexcept;
+
+// Binds an endpoint again after a transient failure.
+using ListenerBinder =
+    std::function<std::expected<std::shared_ptr<ConnectionAcceptor>, boost::system::error_code>(
+        const boost::asio::ip::tcp::endpoint&)>;
+
+// The real binder: bind_tcp_listener on `executor`, accepted sockets on it too.
+[[nodiscard]] ListenerBinder tcp_listener_binder(boost::asio::any_io_executor executor);
+
+struct OpenNapListenerInputs {
+  std::shared_ptr<ConnectionAcceptor> listener; // bound for `endpoint`
+  OpenNapListenerRuntime runtime;               // its task_count already counts this task
+  std::shared_ptr<ConnectionStopWatch> stop;    // false at start; true asks the task to end
+  std::shared_ptr<ListenerStatusCell> status;   // Listening at start
+  boost::asio::ip::tcp::endpoint endpoint;
+  ListenerBinder rebind;
+  // Runs each session event; empty: the registered session runtime with a copy of
+  // `runtime.service`.
+  SessionEventRunner run_event;
+  // Where connection and event tasks get their strands (an I/O context's executor).
+  boost::asio::any_io_executor task_executor;
+};
+
+// Run on a strand of its own (spawn_task gives one).
+[[nodiscard]] boost::asio::awaitable<void> run_open_nap_listener(OpenNapListenerInputs inputs);
+
+// The status text of an endpoint the service start could not bind.
+inline constexpr std::string_view kListenerBindFailed = "OPENNAP_BIND_FAILED";
+
+// One served endpoint as the service start left it: bound and served by a listener
+// task (its stop watch, status cell and task), or not bound (`bind_failure` holds
+// kListenerBindFailed and the other members are empty).
+struct ServedListener {
+  boost::asio::ip::tcp::endpoint endpoint;
+  std::string bind_failure;
+  std::shared_ptr<ConnectionStopWatch> stop;
+  std::shared_ptr<ListenerStatusCell> status;
+  std::optional<TaskHandle<void>> task;
+};
+
+// The listeners of the running service. Written only by the service start.
+struct OpenNapListenerGroup {
+  std::vector<ServedListener> listeners;
+};
+
+} // namespace kestrum

@@ -1,0 +1,90 @@
+#pragma once
+
+// OpenNapListenerContext: the environment of one client connection (frame limits, the
+// login timeout, the outbox limit, the shared counters and switches, the intakes that
+// take a connection once its first frame is routed); OpenNapListenerRuntime: the whole
+// input of one listener task. Both are plain values whose handles are shared: a copy
+// shares every counter, switch, semaphore and service with its original and costs a
+// few reference-count increments. The service start builds one of each; the listener
+// copies the context per binding and per accepted connection.
+//
+// Absent optional handles (a null pointer, an empty optional) mean: no traffic
+// counting, the raw encrypted-stream hello not recognised, no database for sessions.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "async_semaphore.hpp"
+#include "connection_traffic_counters.hpp"
+#include "open_nap_runtime_settings.hpp"
+#include "open_nap_service.hpp"
+#include "persistence/database.hpp"
+
+namespace kestrum {
+
+struct ConnectionIntakes;
+class LinkAcceptor;
+class GuildPeerIntake;
+
+struct OpenNapListenerContext {
+  // The login timeout in milliseconds, shared live: a change made through any copy is
+  // seen by the next timed step of every connection.
+  std::shared_ptr<std::atomic<std::uint64_t>> login_timeout_ms;
+  std::uint64_t session_outbox_limit = 0; // byte limit of each client session's outbox
+  std::uint64_t max_payload = 0;          // largest frame payload accepted or encoded
+  std::uint64_t max_buffered_bytes = 0;   // bound of the frame decoder's buffer
+  std::uint64_t read_buffer_bytes = 0;    // a session's initial read buffer
+  std::optional<Database> database;
+  std::shared_ptr<ConnectionTrafficCounters> traffic_counters;
+  // The TLS switch: while it holds true the first-frame read recognises the raw
+  // encrypted-stream hello.
+  std::shared_ptr<std::atomic<bool>> raw_hello_enabled;
+  // Where routed connections go (connection_intakes.hpp); never null once built.
+  std::shared_ptr<const ConnectionIntakes> intakes;
+
+  // A context with the given limits, `session_outbox_limit` = `max_buffered_bytes`, the
+  // stand-in intakes and every optional member absent. None when the frame limits fail
+  // the frame decoder's own check, when `read_buffer_bytes` is 0, above
+  // `max_buffered_bytes` or 65540 or more, or when `login_timeout` is zero.
+  [[nodiscard]] static std::optional<OpenNapListenerContext>
+  create(std::uint64_t max_payload, std::uint64_t max_buffered_bytes,
+         std::uint64_t read_buffer_bytes, SettingsDuration login_timeout);
+
+  // The current login timeout.
+  [[nodiscard]] std::chrono::milliseconds login_timeout() const noexcept;
+};
+
+// Milliseconds of a settings duration (seconds x 1000 + nanoseconds / 1e6), saturating.
+[[nodiscard]] std::uint64_t saturating_millis(SettingsDuration duration) noexcept;
+
+// How a listener binds again after a transient accept failure.
+struct ListenerRetryPolicy {
+  std::chrono::milliseconds retry_delay{50};
+  std::uint32_t max_retries = 2;
+};
+
+struct OpenNapListenerRuntime {
+  OpenNapListenerContext context;
+  // Server-wide: one permit per admitted connection (the accept permits are the same
+  // semaphore), and the limit it was made with.
+  AsyncSemaphore session_limit;
+  std::uint64_t session_limit_value = 0;
+  // Running OpenNap listener and connection tasks; the service object holds the same.
+  std::shared_ptr<std::atomic<std::uint64_t>> task_count;
+  std::uint64_t keepalive_time = 60;     // seconds
+  std::uint64_t keepalive_interval = 10; // seconds
+  OpenNapService service;
+  ListenerRetryPolicy retry;
+  SettingsDuration login_timeout;     // carried for the session side, never zero
+  std::uint64_t event_concurrency = 1; // handler slots per binding, 1 to 4
+  std::shared_ptr<LinkAcceptor> link_acceptor;   // absent until server links run
+  std::shared_ptr<GuildPeerIntake> guild_runtime; // absent until the guild runs
+};
+
+// Subtracts one from a task counter, leaving 0 at 0.
+void decrement_task_count(std::atomic<std::uint64_t>& count) noexcept;
+
+} // namespace kestrum

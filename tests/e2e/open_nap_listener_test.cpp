@@ -1,0 +1,158 @@
+// The OpenNap listener of the real `serve`: a client on loopback whose first frame is a
+// login is held, one whose first bytes are refused is closed at once, and a stop ends
+// the server in order while a held client is still connected.
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "e2e/child_process.hpp"
+#include "e2e/serve_support.hpp"
+
+namespace kestrum::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kVersionLine = "KESTRUM Server 1.3.20 (Kestrum project)\n";
+
+// The three OpenNap settings sections of a server that listens on 127.0.0.1:`port` only.
+std::string settings_sql(unsigned short port) {
+  const std::string listeners =
+      R"({"endpoints":[{"address":"127.0.0.1","port":)" + std::to_string(port) + "}]}";
+  const std::string runtime =
+      R"({"serverFqdn":"e2e.example","maxSessions":4,"maxPayload":8192,)"
+      R"("loginTimeoutMillis":5000,"protocolLocale":"en","allowUnregistered":false,)"
+      R"("commonPassword":{"mode":"disabled"},"unregisteredLevel":1,"announcementEnabled":false})";
+  const std::string identity = R"({"serverId":"0f8fad5b-d9cb-469f-a165-70867728950e"})";
+  auto row = [](const std::string& section, const std::string& json) {
+    return "INSERT INTO app_settings (section, revision, json_value, updated_at, updated_by) "
+           "VALUES ('" +
+           section + "', 1, '" + json + "', '2026-01-01T00:00:00.000Z', 'e2e');";
+  };
+  return row("open_nap_listeners", listeners) + row("open_nap_runtime", runtime) +
+         row("server_identity", identity);
+}
+
+class Client {
+public:
+  explicit Client(unsigned short port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    connected_ = fd_ >= 0 &&
+                 ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~Client() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+  }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  [[nodiscard]] bool connected() const { return connected_; }
+  void send(const std::string& bytes) const {
+    ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(bytes.size()));
+  }
+  // True when the server closed the connection within `limit` (end of stream or reset),
+  // false when it stayed open and silent.
+  [[nodiscard]] bool closed_within(std::chrono::milliseconds limit) const {
+    pollfd waiting{fd_, POLLIN, 0};
+    if (::poll(&waiting, 1, static_cast<int>(limit.count())) <= 0) {
+      return false;
+    }
+    char byte = 0;
+    return ::recv(fd_, &byte, 1, 0) <= 0;
+  }
+
+private:
+  int fd_;
+  bool connected_ = false;
+};
+
+std::string frame(std::uint16_t type, const std::string& payload) {
+  std::string out;
+  out.push_back(static_cast<char>(payload.size() & 0xFF));
+  out.push_back(static_cast<char>(payload.size() >> 8));
+  out.push_back(static_cast<char>(type & 0xFF));
+  out.push_back(static_cast<char>(type >> 8));
+  return out + payload;
+}
+
+TEST(OpenNapListenerEndToEnd, FirstFramesAreRoutedOnLoopback) {
+  const auto scratch = fs::canonical(fresh_scratch("open-nap-listener"));
+  const fs::path root = scratch / "root";
+  const auto init = run_to_end(kestrum_binary(), {"init", "--data-dir", root.string()}, scratch);
+  ASSERT_EQ(init.exit_code, 0) << init.err;
+  const unsigned short port = free_loopback_port();
+  sqlite_exec(root / "main.sqlite", settings_sql(port));
+
+  ChildProcess server(kestrum_binary(),
+                      {"serve", "--data-root", root.string(), "--admin-bind", "127.0.0.1:0"},
+                      scratch);
+  ASSERT_TRUE(wait_for_err(server, kVersionLine)) << server.err_so_far();
+  // The run holds its own share directory, which its own sweep finds in use.
+  EXPECT_TRUE(wait_for_err(server, "KESTRUM_SHARE_TEMP_STALE_CLEANUP removed=0 in_use=1 "
+                                   "legacy_kept=0 unknown_kept=0 warning_count=0\n",
+                           10s))
+      << server.err_so_far();
+  std::size_t run_directories = 0;
+  for (const auto& entry : fs::directory_iterator(root / "kestrum-server")) {
+    if (entry.is_directory() && fs::exists(entry.path() / "kestrum.lock")) {
+      ++run_directories;
+    }
+  }
+  EXPECT_EQ(run_directories, 1U);
+
+  // A login is held open (nothing answers it yet).
+  const Client held(port);
+  ASSERT_TRUE(held.connected());
+  held.send(frame(2, "nick secret 6699 \"e2e client\" 0"));
+  EXPECT_FALSE(held.closed_within(300ms));
+
+  struct Refused {
+    std::string name;
+    std::string bytes;
+  };
+  const Refused refused[] = {
+      {"a legacy link preamble other than \"00\"", frame(920, "0")},
+      {"\"00\" while no server links run", frame(920, "00")},
+      {"a header over the payload limit", std::string("\xff\xff\x02\x00", 4)},
+  };
+  for (const Refused& r : refused) {
+    const Client client(port);
+    ASSERT_TRUE(client.connected()) << r.name;
+    client.send(r.bytes);
+    EXPECT_TRUE(client.closed_within(5s)) << r.name;
+  }
+
+  // The stop ends the held session and the server in order.
+  server.signal(SIGINT);
+  EXPECT_TRUE(held.closed_within(10s));
+  const auto result = server.wait();
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(without_share_sweep_lines(result.err),
+            listening_line(listening_port(result.err)) + kVersionLine);
+  // The run's share directory went with the orderly end; only the guard file stays.
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(root / "kestrum-server")) {
+    left.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{"kestrum-temp.lock"});
+}
+
+} // namespace
+} // namespace kestrum::e2e
