@@ -74,4 +74,14 @@ std::optional<std::string> encode_extended_report(std::string_view report) {
   return std::move(*encoded);
 }
 
+std::vector<ExtendedReportRow> prepend_extended_report_row(ExtendedReportRow first,
+                                                           std::span<const ExtendedReportRow> rows) {
+  std::vector<ExtendedReportRow> all;
+  all.reserve(rows.size() + 1);
+  first.linked_state = 0;
+  all.push_back(std::move(first));
+  all.insert(all.end(), rows.begin(), rows.end());
+  return all;
+}
+
 } // namespace kestrum

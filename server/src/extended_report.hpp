@@ -22,6 +22,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestrum {
 
@@ -39,6 +40,11 @@ struct ExtendedReportRow {
 
 // The smallest slot count a row needs to be shown under the hide setting.
 inline constexpr std::uint64_t kReportMinimumSlots = 10;
+
+// `first` (with its hub mark cleared: the local server is never a hub) followed by
+// copies of `rows` in their order.
+[[nodiscard]] std::vector<ExtendedReportRow> prepend_extended_report_row(ExtendedReportRow first,
+                                                                         std::span<const ExtendedReportRow> rows);
 
 // The row's line, without a line end. None when `hide_small_or_hub` is set and the row
 // has fewer than 10 slots or is a hub, and none (after the row-not-cp932 line) when the

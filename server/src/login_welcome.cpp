@@ -96,4 +96,51 @@ build_login_welcome_frames(std::string_view name_a, std::string_view name_b, boo
   return frames;
 }
 
+std::string error_text(const MotdLineError& error) {
+  if (error.kind == MotdLineError::Kind::FrameRefused) {
+    return protocol::error_text(error.frame);
+  }
+  return std::string(encoding::error_text(error.encoding));
+}
+
+std::string error_debug(const MotdLineError& error) {
+  if (error.kind == MotdLineError::Kind::FrameRefused) {
+    return "FrameRefused(" + protocol::error_debug(error.frame) + ")";
+  }
+  return "Unencodable(" + std::string(encoding::error_debug(error.encoding)) + ")";
+}
+
+std::expected<protocol::SharedBytes, MotdLineError>
+encode_motd_line(std::string_view text, bool utf8, std::size_t max_payload) {
+  auto bytes = protocol::encode_session_text_strict(utf8, text);
+  if (!bytes) {
+    return std::unexpected(MotdLineError{MotdLineError::Kind::Unencodable, bytes.error(), {}});
+  }
+  auto frame = protocol::encode_frame(wire(MessageType::MotdLine), *bytes, max_payload);
+  if (!frame) {
+    return std::unexpected(MotdLineError{MotdLineError::Kind::FrameRefused,
+                                         encoding::Cp932Error::UnrepresentableCp932,
+                                         frame.error()});
+  }
+  return std::move(*frame);
+}
+
+std::string render_default_channel_motd(ProtocolLanguage language, std::string_view channel_name) {
+  using K = ProtocolTextKey;
+  const TextArg channel[] = {{"channel_name", channel_name}};
+  std::string motd;
+  motd += lookup_protocol_text(K::CHANNEL_MOTD_0, language).text();
+  motd += '\n';
+  motd += render_protocol_text(K::CHANNEL_MOTD_1, language, channel);
+  for (const K key : {K::CHANNEL_MOTD_2, K::CHANNEL_MOTD_3, K::CHANNEL_MOTD_4}) {
+    motd += '\n';
+    motd += lookup_protocol_text(key, language).text();
+  }
+  motd += '\n';
+  motd += render_protocol_text(K::CHANNEL_MOTD_5, language, channel);
+  motd += '\n';
+  motd += lookup_protocol_text(K::CHANNEL_MOTD_6, language).text();
+  return motd;
+}
+
 } // namespace kestrum

@@ -12,6 +12,10 @@
 // CP932). The version line is encoded strictly; the other two never fail to encode: a
 // character CP932 cannot carry becomes "?".
 //
+// Further MOTD lines are framed one by one with encode_motd_line (strict encoding: a
+// line that cannot be carried is dropped by the caller), and a channel without a MOTD
+// of its own gets render_default_channel_motd.
+//
 // Besides the greeting itself, this is the test of whether a server name can be used
 // at all: the settings refuse a name for which these frames cannot be built.
 //
@@ -24,8 +28,10 @@
 #include <string_view>
 #include <vector>
 
+#include "encoding/cp932.hpp"
 #include "protocol/frame.hpp"
 #include "protocol/shared_bytes.hpp"
+#include "protocol_text_catalogue.hpp"
 
 namespace kestrum {
 
@@ -66,5 +72,34 @@ build_login_welcome_frames(std::string_view name_a, std::string_view name_b, boo
 // `text` in the session's encoding, each character CP932 cannot carry written as "?".
 // Never fails.
 [[nodiscard]] std::string welcome_line_payload(std::string_view text, bool utf8);
+
+// Why one further MOTD line cannot be framed. A struct: the kind, and the encoder's or
+// the frame encoder's error.
+//   Unencodable   the line has a character the session's encoding cannot carry
+//   FrameRefused  the encoded line is longer than the maximum payload
+struct MotdLineError {
+  enum class Kind : std::uint8_t { Unencodable, FrameRefused };
+  Kind kind = Kind::Unencodable;
+  encoding::Cp932Error encoding = encoding::Cp932Error::UnrepresentableCp932; // Unencodable
+  protocol::FrameCodecError frame;                                            // FrameRefused
+
+  friend bool operator==(const MotdLineError&, const MotdLineError&) = default;
+};
+
+// The encoder's text, or the frame encoder's text.
+[[nodiscard]] std::string error_text(const MotdLineError& error);
+// `Unencodable(<encoder debug>)` or `FrameRefused(<frame error debug>)`.
+[[nodiscard]] std::string error_debug(const MotdLineError& error);
+
+// One further MOTD line (type 621), `text` encoded strictly for the session. The caller
+// drops a line that gives an error.
+[[nodiscard]] std::expected<protocol::SharedBytes, MotdLineError>
+encode_motd_line(std::string_view text, bool utf8, std::size_t max_payload);
+
+// The default message of the day of a channel: seven lines in `language` joined by LF
+// (none after the last). The first five start with ";", the comment mark of MOTD text,
+// so a client shows only the welcome line naming `channel_name` and the help hint.
+[[nodiscard]] std::string render_default_channel_motd(ProtocolLanguage language,
+                                                      std::string_view channel_name);
 
 } // namespace kestrum

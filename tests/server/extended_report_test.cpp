@@ -99,5 +99,16 @@ TEST_F(ExtendedReportTest, EncodesTheFinishedReportInCp932) {
   EXPECT_EQ(lines, std::vector<std::string>{"KESTRUM_EXTENDED_REPORT_DEGRADED encode\n"});
 }
 
+TEST_F(ExtendedReportTest, PrependedLocalRowIsNeverAHub) {
+  const std::vector<ExtendedReportRow> linked = {row("b", 10, 1), row("c", 10)};
+  const auto all = prepend_extended_report_row(row("local", 10, 1), linked);
+  ASSERT_EQ(all.size(), 3U);
+  EXPECT_EQ(all[0].name, "local");
+  EXPECT_EQ(all[0].linked_state, 0);
+  EXPECT_EQ(all[1].name, "b");
+  EXPECT_EQ(all[1].linked_state, 1);
+  EXPECT_EQ(all[2].name, "c");
+}
+
 } // namespace
 } // namespace kestrum
