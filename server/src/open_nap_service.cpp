@@ -23,6 +23,7 @@
 #include "runtime_settings_setters.hpp"
 #include "served_listener_ports.hpp"
 #include "share_temp_directory.hpp"
+#include "open_nap_settings_load.hpp"
 #include "side_settings.hpp"
 
 namespace kestrum {
@@ -46,46 +47,26 @@ OpenNapStartError persistent(const std::string& detail) {
   return start_error(OpenNapStartError::Kind::PersistentSettings, detail);
 }
 
-// The settings as they are stored, or the settings of a new installation when a section
-// is missing. Storing those defaults, and the reading itself, belong to the settings
-// loader; this is the start's read until that loader is in place.
+// The stored settings; a database without them is initialised first, with the host name
+// where the defaults need the machine's name.
 std::expected<OpenNapSettings, OpenNapStartError>
-read_open_nap_settings(Connection& connection, const HostNameSource& host_name_source) {
-  std::array<std::optional<StoredSettingsSection>, 3> sections;
-  const std::array<std::string_view, 3> names{kListenersSection, kRuntimeSection,
-                                              kIdentitySection};
-  bool missing = false;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    auto read = read_settings_section(connection, names[i]);
-    if (!read) {
-      return std::unexpected(persistent(error_text(read.error())));
-    }
-    sections[i] = std::move(*read);
-    missing = missing || !sections[i];
+load_start_settings(const Database& database, const HostNameSource& host_name_source) {
+  auto loaded = load_open_nap_settings(database);
+  if (loaded) {
+    return std::move(*loaded);
   }
-  std::expected<OpenNapSettings, OpenNapSettingsError> settings;
-  if (missing) {
-    const auto host_name = host_name_source ? host_name_source() : std::nullopt;
-    if (!host_name) {
-      return std::unexpected(start_error(OpenNapStartError::Kind::HostNameUnavailable));
-    }
-    auto runtime = default_open_nap_settings(*host_name);
-    if (!runtime) {
-      return std::unexpected(persistent(error_text(runtime.error())));
-    }
-    settings = OpenNapSettings{std::move(*runtime), 1, {}};
-  } else {
-    settings = normalize_runtime_document(*sections[0], *sections[1], *sections[2]);
-    if (!settings) {
-      return std::unexpected(persistent(error_text(settings.error())));
-    }
+  if (loaded.error().kind != OpenNapSettingsError::Kind::SettingsNotInitialized) {
+    return std::unexpected(persistent(error_text(loaded.error())));
   }
-  auto side = read_ipv6_multilogin_backup_settings(connection);
-  if (!side) {
-    return std::unexpected(persistent(error_text(side.error())));
+  const auto host_name = host_name_source ? host_name_source() : std::nullopt;
+  if (!host_name) {
+    return std::unexpected(start_error(OpenNapStartError::Kind::HostNameUnavailable));
   }
-  settings->runtime.side = std::move(*side);
-  return std::move(*settings);
+  auto initialized = load_or_initialize_open_nap_settings(database, *host_name);
+  if (!initialized) {
+    return std::unexpected(persistent(error_text(initialized.error())));
+  }
+  return std::move(*initialized);
 }
 
 tcp::endpoint to_endpoint(const ListenerEndpoint& endpoint) {
@@ -190,8 +171,7 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
     co_return std::unexpected(persistent(error_text(connection.error())));
   }
   service.store_connection_ = std::make_shared<StoreConnection>(std::move(*connection));
-  auto settings = read_open_nap_settings(service.store_connection_->connection,
-                                         inputs.host_name_source);
+  auto settings = load_start_settings(inputs.database, inputs.host_name_source);
   if (!settings) {
     co_return std::unexpected(settings.error());
   }
