@@ -1,4 +1,5 @@
 #include "protocol/extension_text.hpp"
+#include "encoding/hex_digits.hpp"
 
 #include <cstddef>
 
@@ -9,17 +10,6 @@ namespace kestrum::protocol {
 namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
-
-// The value of a lower-case hexadecimal digit, or -1.
-int lower_hex_value(char c) noexcept {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  return -1;
-}
 
 void append_decimal(std::string& out, std::uint64_t value) {
   const fmt::format_int digits(value);
@@ -126,8 +116,8 @@ std::optional<ShareDeclaration> parse_share_declaration(std::string_view text) {
   const std::string_view hex = text.substr(kDeclare.size());
   ShareDeclaration declaration{ShareDeclaration::Kind::Declare, {}};
   for (std::size_t i = 0; i < declaration.digest.size(); ++i) {
-    const int high = lower_hex_value(hex[2 * i]);
-    const int low = lower_hex_value(hex[2 * i + 1]);
+    const int high = encoding::lower_hex_digit_value(hex[2 * i]);
+    const int low = encoding::lower_hex_digit_value(hex[2 * i + 1]);
     if (high < 0 || low < 0) {
       return std::nullopt;
     }

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "encoding/hex_digits.hpp"
 #include "protocol/message_type.hpp"
 
 namespace kestrum::protocol {
@@ -86,19 +87,6 @@ void walk_tokens(std::string_view payload, OnToken&& on_token) {
   } else if (in_quotes) {
     on_token(TokenRange{start, start}, TokenEnd::LoneOpeningQuote);
   }
-}
-
-[[nodiscard]] int hex_digit_value(char c) noexcept {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
 }
 
 [[nodiscard]] bool is_digit(char c) noexcept {
@@ -249,7 +237,7 @@ std::optional<std::uint16_t> parse_port_number(std::string_view field) noexcept 
   }
   std::uint32_t value = 0;
   for (const char c : field) {
-    const int digit = base == 16 ? hex_digit_value(c) : (is_digit(c) ? c - '0' : -1);
+    const int digit = base == 16 ? encoding::hex_digit_value(c) : (is_digit(c) ? c - '0' : -1);
     if (digit < 0) {
       return std::nullopt;
     }
@@ -294,7 +282,7 @@ std::optional<std::int32_t> parse_int32(std::string_view field) noexcept {
   constexpr std::uint64_t kPastAnyResult = std::uint64_t{1} << 32;
   std::uint64_t value = 0;
   for (const char c : field) {
-    const int digit = base == 16 ? hex_digit_value(c) : (is_digit(c) ? c - '0' : -1);
+    const int digit = base == 16 ? encoding::hex_digit_value(c) : (is_digit(c) ? c - '0' : -1);
     if (digit < 0) {
       return std::nullopt;
     }

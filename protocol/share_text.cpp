@@ -6,6 +6,7 @@
 #include <charconv>
 
 #include "encoding/cp932.hpp"
+#include "encoding/hex_digits.hpp"
 #include "encoding/unicode_case.hpp"
 #include "encoding/utf8.hpp"
 
@@ -31,14 +32,6 @@ bool is_allowed_keyword_character(char32_t c) noexcept {
   if (encoding::cp932_can_encode(c))
     return is_allowed_cp932_character(c);
   return !encoding::has_case_mapping(c);
-}
-
-int hex_digit_value(char c) noexcept {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  return -1;
 }
 
 } // namespace
@@ -141,8 +134,8 @@ std::optional<ShareToken> parse_token_hex(std::string_view text) noexcept {
   if (text.size() != token.size() * 2)
     return std::nullopt;
   for (std::size_t i = 0; i < token.size(); ++i) {
-    const int high = hex_digit_value(text[2 * i]);
-    const int low = hex_digit_value(text[2 * i + 1]);
+    const int high = encoding::lower_hex_digit_value(text[2 * i]);
+    const int low = encoding::lower_hex_digit_value(text[2 * i + 1]);
     if (high < 0 || low < 0)
       return std::nullopt;
     token[i] = static_cast<std::uint8_t>(high << 4 | low);

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "encoding/hex_digits.hpp"
 #include "encoding/utf8.hpp"
 
 namespace kestrum {
@@ -15,19 +16,6 @@ using Kind = JsonReadError::Kind;
 
 bool is_digit(unsigned char byte) noexcept {
   return byte >= '0' && byte <= '9';
-}
-
-int hex_value(unsigned char byte) noexcept {
-  if (byte >= '0' && byte <= '9') {
-    return byte - '0';
-  }
-  if (byte >= 'a' && byte <= 'f') {
-    return byte - 'a' + 10;
-  }
-  if (byte >= 'A' && byte <= 'F') {
-    return byte - 'A' + 10;
-  }
-  return -1;
 }
 
 // Whether a literal that from_chars found out of range is too large (rather than too
@@ -139,7 +127,7 @@ JsonTextReader::Result<std::uint16_t> JsonTextReader::decode_hex_escape() {
   int value = 0;
   bool valid = true;
   for (int i = 0; i < 4; ++i) {
-    const int digit = hex_value(static_cast<unsigned char>(text_[index_ + i]));
+    const int digit = encoding::hex_digit_value(text_[index_ + i]);
     valid = valid && digit >= 0;
     value = value * 16 + std::max(digit, 0);
   }

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "encoding/hex_digits.hpp"
 #include "json_codec.hpp"
 #include "listener_settings.hpp"
 #include "login_consent.hpp"
@@ -43,19 +44,6 @@ void log_settings_degraded(std::string_view error_id) {
 
 void log_invalid_stored(std::string_view event) {
   DiagnosticLine(event).field("error_id", "invalid-stored-settings").emit();
-}
-
-[[nodiscard]] int hex_value(char c) noexcept {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
 }
 
 [[nodiscard]] bool ascii_iequals(std::string_view a, std::string_view b) noexcept {
@@ -127,7 +115,8 @@ void log_invalid_stored(std::string_view event) {
   return d.search_default_results != 0 && nonzero_when_present(d.search_owner_result_cap) &&
          d.remote_search_max_results != 0 &&
          (!d.combined_query_rate_limit ||
-          (*d.combined_query_rate_limit >= 1 && *d.combined_query_rate_limit <= kMaxCombinedQueryRate)) &&
+          (*d.combined_query_rate_limit >= 1 &&
+           *d.combined_query_rate_limit <= kMaxCombinedQueryRate)) &&
          nonzero_when_present(d.browse_max_results) &&
          nonzero_when_present(d.remote_browse_max_results);
 }
@@ -159,7 +148,7 @@ std::optional<ServerId> parse_server_id(std::string_view text) {
       }
       continue;
     }
-    const int value = hex_value(text[pos]);
+    const int value = encoding::hex_digit_value(text[pos]);
     if (value < 0) {
       return std::nullopt;
     }
@@ -362,10 +351,9 @@ Result normalize_runtime_document(const StoredSettingsSection& listeners,
   }
   // Writes OPENNAP_CONSENT_DEGRADED itself when it falls back to the locale's defaults.
   s->consent = consent_settings_from_document(d.consent, protocol_language(d.protocol_locale));
-  if (auto announced =
-          apply_announcement_settings(*s, d.announcement_enabled, d.announcement_interval_days,
-                                      d.announcement_max_deliveries, d.announcement_sender,
-                                      d.announcement_body)) {
+  if (auto announced = apply_announcement_settings(
+          *s, d.announcement_enabled, d.announcement_interval_days, d.announcement_max_deliveries,
+          d.announcement_sender, d.announcement_body)) {
     s = std::move(announced);
   } else {
     log_invalid_stored("OPENNAP_ANNOUNCEMENT_DEGRADED");

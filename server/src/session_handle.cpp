@@ -1,4 +1,5 @@
 #include "session_handle.hpp"
+#include "encoding/hex_digits.hpp"
 
 namespace kestrum {
 namespace {
@@ -8,16 +9,6 @@ constexpr char kHexDigits[] = "0123456789abcdef";
 // Hyphens follow bytes 4, 6, 8 and 10.
 constexpr bool hyphen_after(std::size_t byte_index) noexcept {
   return byte_index == 3 || byte_index == 5 || byte_index == 7 || byte_index == 9;
-}
-
-int lower_hex_value(char c) noexcept {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  return -1;
 }
 
 } // namespace
@@ -48,8 +39,8 @@ std::optional<SessionId> parse_session_id_text(std::string_view text) noexcept {
   SessionId id;
   std::size_t pos = 0;
   for (std::size_t i = 0; i < id.bytes.size(); ++i) {
-    const int high = lower_hex_value(text[pos]);
-    const int low = lower_hex_value(text[pos + 1]);
+    const int high = encoding::lower_hex_digit_value(text[pos]);
+    const int low = encoding::lower_hex_digit_value(text[pos + 1]);
     if (high < 0 || low < 0) {
       return std::nullopt;
     }

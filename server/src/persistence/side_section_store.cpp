@@ -6,21 +6,8 @@ namespace kestrum {
 
 std::expected<std::optional<std::string>, SqliteError>
 read_side_section_text(Connection& connection, std::string_view section) {
-  auto statement = connection.prepare("SELECT json_value FROM app_settings WHERE section = ?1");
-  if (!statement) {
-    return std::unexpected(std::move(statement.error()));
-  }
-  if (auto bound = statement->bind_all(section); !bound) {
-    return std::unexpected(std::move(bound.error()));
-  }
-  auto stepped = statement->step();
-  if (!stepped) {
-    return std::unexpected(std::move(stepped.error()));
-  }
-  if (!*stepped) {
-    return std::optional<std::string>{};
-  }
-  return statement->read_optional_text(0);
+  return query_optional_text(connection, "SELECT json_value FROM app_settings WHERE section = ?1",
+                             section);
 }
 
 bool is_json_object_text(std::string_view text) {
