@@ -528,6 +528,11 @@ public:
   [[nodiscard]] std::optional<std::string> username_of_session(const SessionHandle& handle) const;
   // 1 UTF-8 or 0 CP932 of the committed terminal with this handle; 2 when absent.
   [[nodiscard]] std::uint8_t session_text_encoding(const SessionHandle& handle) const;
+  // Offers one encoded frame to the live terminal with exactly this handle without
+  // waiting, within its outgoing byte budget (the frame's length plus 96). True when
+  // queued; false when there is no such terminal or its budget or queue refused the
+  // frame (which is then dropped and the reservation given back).
+  [[nodiscard]] bool offer_frame(const SessionHandle& handle, protocol::SharedBytes frame) const;
   // (true, the user's primary terminal number) when the user has a live terminal;
   // (false, 0) otherwise.
   [[nodiscard]] std::pair<bool, std::uint64_t> is_user_online(std::string_view username_key) const;

@@ -175,7 +175,7 @@ std::expected<AliveFlag, SessionRegistryError> SessionRegistry::commit(CommitReq
   {
     const std::lock_guard sink_lock(sink_mutex_);
     if (sink_) {
-      permit = sink_->reserve();
+      permit = sink_->try_reserve();
       if (!permit) {
         return std::unexpected(SessionRegistryError::LifecycleBackpressure);
       }
@@ -244,14 +244,15 @@ std::expected<AliveFlag, SessionRegistryError> SessionRegistry::commit(CommitReq
     user->primary_terminal = entry->terminal;
   }
 
-  std::optional<SessionLoginEvent> login;
+  std::optional<SessionPresence> login;
   if (permit) {
-    login = SessionLoginEvent{
+    login = SessionPresence{
         .handle = request.handle,
         .identity = request.identity,
         .address = request.address,
+        .username_key = {},
         .outcome = 1,
-        .first_terminal = !other_committed,
+        .terminal_flag = !other_committed,
         .channel_names = {},
         .close_code = SessionEntry::kNoCloseCode,
     };
@@ -290,7 +291,7 @@ std::expected<AliveFlag, SessionRegistryError> SessionRegistry::commit(CommitReq
 
   publish_and_wait(dispatch_was_pending, target);
   if (permit) {
-    permit->send_session_event(std::move(*login));
+    permit->send_presence(std::move(*login), true);
   }
   return alive;
 }

@@ -451,4 +451,19 @@ std::optional<std::array<std::uint8_t, 16>> SessionRegistry::user_ipv6_address(s
   return record.address.octets;
 }
 
+bool SessionRegistry::offer_frame(const SessionHandle& handle, protocol::SharedBytes frame) const {
+  BudgetedSender outbox;
+  {
+    const auto lock = lock_state();
+    const SessionEntry* entry = live_entry(state_, handle);
+    if (entry == nullptr) {
+      return false;
+    }
+    outbox = entry->record->outbox;
+  }
+  OutboxMessage message;
+  message.frames.push_back(std::move(frame));
+  return try_send_within_byte_budget(outbox, std::move(message)).status == OutboxSendStatus::Sent;
+}
+
 } // namespace kestrum

@@ -130,7 +130,7 @@ public:
     shared_->free_slots = free_slots;
   }
 
-  std::unique_ptr<LifecyclePermit> reserve() override {
+  std::unique_ptr<LifecyclePermit> try_reserve() override {
     const std::lock_guard lock(shared_->mutex);
     if (shared_->free_slots == 0) {
       return nullptr;
@@ -162,13 +162,23 @@ private:
         ++shared_->free_slots;
       }
     }
-    void send_session_event(SessionLifecycleEvent event) override {
+    void send_presence(SessionPresence presence, bool logged_in) override {
+      record(presence_event(std::move(presence), logged_in, 0));
+    }
+    void send_data_port_change(DataPortChangeRequest request) override {
+      record(std::move(request));
+    }
+    void send_link_speed_change(LinkSpeedChangeRequest request) override {
+      record(std::move(request));
+    }
+
+  private:
+    void record(SessionLifecycleEvent event) {
       used_ = true;
       const std::lock_guard lock(shared_->mutex);
       shared_->sent.push_back(std::move(event));
     }
 
-  private:
     std::shared_ptr<Shared> shared_;
     bool used_ = false;
   };

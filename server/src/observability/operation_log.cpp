@@ -26,4 +26,6 @@ bool OperationLog::record_audit(std::string_view actor, AuditAction action, std:
   return false;
 }
 
+bool OperationLog::record(const LoginRejected& event) const { return sink_->publish(event); }
+
 } // namespace kestrum

@@ -1,7 +1,8 @@
 #pragma once
 
 // The operation log: the server's record of what happened, as events handed to the
-// log's sinks. So far it records audit actions only (`record_audit`).
+// log's sinks. So far it records audit actions (`record_audit`) and refused logins
+// (`record`).
 //
 // `OperationLog` is a shared handle: copies are cheap and record into the same log.
 // Recorders hold it as an optional value and skip recording when they have none (the
@@ -16,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "network_address.hpp"
 #include "persistence/audit_events.hpp"
 
 namespace kestrum {
@@ -32,6 +34,17 @@ struct AuditRecorded {
   friend bool operator==(const AuditRecorded&, const AuditRecorded&) = default;
 };
 
+// The inputs of one "login.rejected" event: the fields `username`, `client`, `ip` and
+// `reason` (the reason word of the login's refusal code).
+struct LoginRejected {
+  std::string username;
+  std::string client;
+  IpAddress address;
+  std::string_view reason; // a fixed reason word
+
+  friend bool operator==(const LoginRejected&, const LoginRejected&) = default;
+};
+
 // Where the log hands its events. Implementations must be thread-safe: the log calls
 // them from every recording thread without a lock of its own.
 class OperationEventSink {
@@ -39,6 +52,8 @@ public:
   virtual ~OperationEventSink() = default;
   // False when the event could not be taken; it is then lost.
   [[nodiscard]] virtual bool publish(const AuditRecorded& event) = 0;
+  // A sink that does not keep login events refuses them.
+  [[nodiscard]] virtual bool publish(const LoginRejected& /*event*/) { return false; }
 };
 
 class OperationLog {
@@ -52,6 +67,10 @@ public:
   [[nodiscard]] bool record_audit(std::string_view actor, AuditAction action,
                                   std::string_view target, AuditOutcome outcome,
                                   std::optional<bool> state) const;
+
+  // Records a "login.rejected" event. True when it was recorded; the caller reports a
+  // refusal itself.
+  [[nodiscard]] bool record(const LoginRejected& event) const;
 
 private:
   std::shared_ptr<OperationEventSink> sink_;

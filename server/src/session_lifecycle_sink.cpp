@@ -1,0 +1,40 @@
+#include "session_lifecycle_sink.hpp"
+
+#include <chrono>
+#include <utility>
+
+namespace kestrum {
+
+SessionLifecycleEvent presence_event(SessionPresence presence, bool logged_in,
+                                     std::uint64_t unix_time) {
+  if (logged_in) {
+    return SessionLoginEvent{
+        .handle = presence.handle,
+        .identity = std::move(presence.identity),
+        .address = presence.address,
+        .outcome = presence.outcome,
+        .first_terminal = presence.terminal_flag,
+        .close_code = presence.close_code,
+        .unix_time = unix_time,
+    };
+  }
+  return SessionLogoutEvent{
+      .handle = presence.handle,
+      .identity = std::move(presence.identity),
+      .address = presence.address,
+      .username_key = std::move(presence.username_key),
+      .outcome = presence.outcome,
+      .last_terminal = presence.terminal_flag,
+      .channel_names = std::move(presence.channel_names),
+      .close_code = presence.close_code,
+      .unix_time = unix_time,
+  };
+}
+
+std::uint64_t lifecycle_unix_seconds() noexcept {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+  return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
+}
+
+} // namespace kestrum
