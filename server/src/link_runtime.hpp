@@ -1,0 +1,88 @@
+#pragma once
+
+// LinkRuntime: the server-link runtime through which the whole service talks to linked
+// servers. So far only what its start-up (server_link_start.hpp) needs: the parts it is
+// built from and the builder steps, behind one seam; the link registry work fills in the
+// runtime, the topology and the builder in this file.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "link_event_sinks.hpp"
+#include "linked_server_repository.hpp"
+#include "local_link_identity.hpp"
+#include "tls_entry_store.hpp"
+
+namespace kestrum {
+
+class LinkRuntime {
+public:
+  virtual ~LinkRuntime() = default;
+};
+
+// The shape of the linked network: servers, their identifiers and routes.
+class LinkTopology {};
+
+// The host text and port that this server advertises to linked servers.
+struct AdvertisedLinkEndpoint {
+  std::string host;
+  std::uint16_t port = 0;
+
+  friend bool operator==(const AdvertisedLinkEndpoint&, const AdvertisedLinkEndpoint&) = default;
+};
+
+// Fills the span with random bytes; false when the source failed. Thread-safe.
+using LinkRandomSource = std::function<bool(std::span<unsigned char>)>;
+
+// Chooses the certificate of each link TLS handshake: given the current Unix time, the
+// certificate entry valid then, or null.
+using LinkCertificateResolver =
+    std::function<std::shared_ptr<const TlsCertificateEntry>(std::int64_t unix_time)>;
+
+// The TLS acceptor of inbound links.
+class LinkTlsAcceptor {
+public:
+  virtual ~LinkTlsAcceptor() = default;
+};
+
+// Everything a full runtime is built from. `tls` null: plain links only.
+struct LinkRuntimeParts {
+  LinkRuntimeSettings settings;
+  LocalLinkIdentity identity;
+  LinkTopology topology;
+  // The store of linked servers and of their pinned TLS fingerprints, and the source of
+  // link passwords.
+  std::shared_ptr<const LinkedServerRepository> repository;
+  AdvertisedLinkEndpoint endpoint;
+  std::shared_ptr<LinkTlsAcceptor> tls;
+  LinkRandomSource random;
+  std::shared_ptr<RegisteredSyncSink> registered_sync;
+  std::shared_ptr<LinkInboundSink> inbound;
+  std::shared_ptr<LinkCommandHandler> command_handler;
+};
+
+// The runtime builder steps. The builder carries the base settings block and the
+// service handle that every runtime, the fallback included, is built over.
+class LinkRuntimeBuilder {
+public:
+  virtual ~LinkRuntimeBuilder() = default;
+  // The topology the evidence describes; none when it does not form a valid topology.
+  // Empty evidence always gives one.
+  [[nodiscard]] virtual std::optional<LinkTopology>
+  topology_from_evidence(const LinkTopologyEvidence& evidence) = 0;
+  // A TLS server configuration whose certificate `resolver` picks per handshake; null
+  // when it cannot be built.
+  [[nodiscard]] virtual std::shared_ptr<LinkTlsAcceptor>
+  build_tls_acceptor(LinkCertificateResolver resolver) = 0;
+  // Builds the full runtime, gives it its weak self-reference and starts its background
+  // task.
+  [[nodiscard]] virtual std::shared_ptr<LinkRuntime> build(LinkRuntimeParts parts) = 0;
+  // A runtime over `topology` that knows no servers.
+  [[nodiscard]] virtual std::shared_ptr<LinkRuntime> build_fallback(LinkTopology topology) = 0;
+};
+
+} // namespace kestrum

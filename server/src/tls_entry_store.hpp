@@ -1,0 +1,26 @@
+#pragma once
+
+// TlsEntryStore: the certificates a TLS listener may present, each usable until its
+// expiry. So far only the lookup by time that the link TLS uses; the TLS intake work
+// fills in the entries and the rest of the store in this file.
+//
+// Thread-safe: lookups take the store's read lock.
+
+#include <cstdint>
+#include <memory>
+
+namespace kestrum {
+
+// One certificate with its key. Filled in by the TLS intake work.
+struct TlsCertificateEntry {};
+
+class TlsEntryStore {
+public:
+  virtual ~TlsEntryStore() = default;
+  // The entry usable at `unix_time` (seconds): the entry whose expiry lies after it,
+  // else the default entry while valid; null when none is.
+  [[nodiscard]] virtual std::shared_ptr<const TlsCertificateEntry>
+  lookup(std::int64_t unix_time) const = 0;
+};
+
+} // namespace kestrum
