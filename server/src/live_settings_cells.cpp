@@ -56,6 +56,7 @@ derive_runtime_limits(const OpenNapRuntimeSettings& s, std::uint64_t revision) {
   policy->max_share_text = count_text(s.share_per_user_cap);
   policy->motd = s.motd;
   policy->consent = s.consent;
+  policy->protocol_language_name = s.protocol_language_name;
   return policy;
 }
 

@@ -173,6 +173,9 @@ struct LoginPolicy {
   std::string max_share_text;
   std::string motd;
   ConsentSettings consent;
+  // The configured protocol language file's name; the language follower reinstalls the
+  // texts when it changes.
+  std::string protocol_language_name;
 
   friend bool operator==(const LoginPolicy&, const LoginPolicy&) = default;
 };

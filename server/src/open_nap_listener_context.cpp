@@ -1,6 +1,7 @@
 #include "open_nap_listener_context.hpp"
 
 #include <limits>
+#include <string>
 
 #include "connection_intakes.hpp"
 #include "protocol/frame.hpp"
@@ -16,20 +17,30 @@ std::uint64_t saturating_millis(SettingsDuration duration) noexcept {
   return duration.seconds * 1000 + fraction;
 }
 
-std::optional<OpenNapListenerContext>
+std::expected<OpenNapListenerContext, ListenerConfigError>
 OpenNapListenerContext::create(std::uint64_t max_payload, std::uint64_t max_buffered_bytes,
                                std::uint64_t read_buffer_bytes, SettingsDuration login_timeout) {
+  using K = ListenerConfigError::Kind;
   constexpr std::uint64_t kSizeMax = std::numeric_limits<std::size_t>::max();
   if (max_payload > kSizeMax || max_buffered_bytes > kSizeMax ||
       !protocol::FrameDecoder::create(
            protocol::FrameLimits{static_cast<std::size_t>(max_payload),
                                  static_cast<std::size_t>(max_buffered_bytes)})
            .has_value()) {
-    return std::nullopt;
+    return std::unexpected(ListenerConfigError{K::FrameLimits});
   }
-  if (read_buffer_bytes == 0 || read_buffer_bytes > max_buffered_bytes ||
-      read_buffer_bytes >= 65540 || login_timeout.is_zero()) {
-    return std::nullopt;
+  if (read_buffer_bytes == 0) {
+    return std::unexpected(ListenerConfigError{K::ZeroFrameBound});
+  }
+  if (read_buffer_bytes > max_buffered_bytes) {
+    return std::unexpected(
+        ListenerConfigError{K::FrameBoundAboveBuffer, read_buffer_bytes, max_buffered_bytes});
+  }
+  if (read_buffer_bytes >= 65540) {
+    return std::unexpected(ListenerConfigError{K::FrameBoundTooLarge});
+  }
+  if (login_timeout.is_zero()) {
+    return std::unexpected(ListenerConfigError{K::ZeroLoginTimeout});
   }
   OpenNapListenerContext context;
   context.login_timeout_ms =
@@ -40,6 +51,42 @@ OpenNapListenerContext::create(std::uint64_t max_payload, std::uint64_t max_buff
   context.read_buffer_bytes = read_buffer_bytes;
   context.intakes = std::make_shared<const ConnectionIntakes>(stand_in_connection_intakes());
   return context;
+}
+
+std::string error_text(const ListenerConfigError& error) {
+  using K = ListenerConfigError::Kind;
+  switch (error.kind) {
+  case K::FrameLimits:
+    return "listener frame limits are invalid";
+  case K::ZeroFrameBound:
+    return "listener frame bound is zero";
+  case K::FrameBoundAboveBuffer:
+    return "listener frame bound " + std::to_string(error.frame_bound) +
+           " is larger than the buffer bound " + std::to_string(error.buffer_bound);
+  case K::FrameBoundTooLarge:
+    return "listener frame bound is 65540 or more";
+  case K::ZeroLoginTimeout:
+    return "listener login timeout is zero";
+  }
+  return "listener frame limits are invalid";
+}
+
+std::string error_debug(const ListenerConfigError& error) {
+  using K = ListenerConfigError::Kind;
+  switch (error.kind) {
+  case K::FrameLimits:
+    return "FrameLimits";
+  case K::ZeroFrameBound:
+    return "ZeroFrameBound";
+  case K::FrameBoundAboveBuffer:
+    return "FrameBoundAboveBuffer(" + std::to_string(error.frame_bound) + ", " +
+           std::to_string(error.buffer_bound) + ")";
+  case K::FrameBoundTooLarge:
+    return "FrameBoundTooLarge";
+  case K::ZeroLoginTimeout:
+    return "ZeroLoginTimeout";
+  }
+  return "FrameLimits";
 }
 
 std::chrono::milliseconds OpenNapListenerContext::login_timeout() const noexcept {

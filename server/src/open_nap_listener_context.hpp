@@ -14,8 +14,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "async_semaphore.hpp"
 #include "connection_traffic_counters.hpp"
@@ -28,6 +30,35 @@ namespace kestrum {
 struct ConnectionIntakes;
 class LinkAcceptor;
 class GuildPeerIntake;
+
+// Why a listener context cannot be built, checked in this order. A struct with a `kind`;
+// FrameBoundAboveBuffer carries the two values compared.
+//   FrameLimits            the payload and buffer bounds fail the frame decoder's check
+//                          (payload 65536 or more, or buffer below payload + 4)
+//   ZeroFrameBound         the frame bound (the read buffer) is 0
+//   FrameBoundAboveBuffer  the frame bound is larger than the buffer bound
+//   FrameBoundTooLarge     the frame bound is 65540 or more (a 65535-byte payload with
+//                          its 4-byte header is the largest frame)
+//   ZeroLoginTimeout       the login timeout is zero
+struct ListenerConfigError {
+  enum class Kind : std::uint8_t {
+    FrameLimits,
+    ZeroFrameBound,
+    FrameBoundAboveBuffer,
+    FrameBoundTooLarge,
+    ZeroLoginTimeout,
+  };
+  Kind kind = Kind::FrameLimits;
+  std::uint64_t frame_bound = 0;  // FrameBoundAboveBuffer
+  std::uint64_t buffer_bound = 0; // FrameBoundAboveBuffer
+
+  friend bool operator==(const ListenerConfigError&, const ListenerConfigError&) = default;
+};
+
+// A short English text per kind; FrameBoundAboveBuffer names both values.
+[[nodiscard]] std::string error_text(const ListenerConfigError& error);
+// The kind's name; FrameBoundAboveBuffer as "FrameBoundAboveBuffer(<frame>, <buffer>)".
+[[nodiscard]] std::string error_debug(const ListenerConfigError& error);
 
 struct OpenNapListenerContext {
   // The login timeout in milliseconds, shared live: a change made through any copy is
@@ -46,10 +77,10 @@ struct OpenNapListenerContext {
   std::shared_ptr<const ConnectionIntakes> intakes;
 
   // A context with the given limits, `session_outbox_limit` = `max_buffered_bytes`, the
-  // stand-in intakes and every optional member absent. None when the frame limits fail
-  // the frame decoder's own check, when `read_buffer_bytes` is 0, above
-  // `max_buffered_bytes` or 65540 or more, or when `login_timeout` is zero.
-  [[nodiscard]] static std::optional<OpenNapListenerContext>
+  // stand-in intakes and every optional member absent; `read_buffer_bytes` is the frame
+  // bound. The first failing check of ListenerConfigError otherwise. A timeout below
+  // one millisecond is stored as 0 ms.
+  [[nodiscard]] static std::expected<OpenNapListenerContext, ListenerConfigError>
   create(std::uint64_t max_payload, std::uint64_t max_buffered_bytes,
          std::uint64_t read_buffer_bytes, SettingsDuration login_timeout);
 

@@ -14,14 +14,19 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "channel_log_writer.hpp"
 #include "login_names.hpp"
 #include "observability/diagnostic_line.hpp"
 #include "open_nap_listener.hpp"
 #include "open_nap_listener_context.hpp"
+#include "open_nap_listener_record.hpp"
+#include "open_nap_settings_control.hpp"
 #include "persistence/settings_sections.hpp"
 #include "runtime_settings_normalization.hpp"
 #include "runtime_settings_setters.hpp"
 #include "served_listener_ports.hpp"
+#include "session_registry.hpp"
+#include "session_services.hpp"
 #include "share_temp_directory.hpp"
 #include "open_nap_settings_load.hpp"
 #include "side_settings.hpp"
@@ -38,6 +43,9 @@ struct ShareTempSlot {
 };
 
 namespace {
+
+// The 16-bit limit the session services carry for the server-link side.
+constexpr std::uint64_t kSessionLinkLimit = 8192;
 
 OpenNapStartError start_error(OpenNapStartError::Kind kind, std::string detail = {}) {
   return OpenNapStartError{kind, std::move(detail)};
@@ -193,6 +201,31 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
   }
   service.session_limit_permits_ = *permits;
 
+  // The live settings: running code reads these cells, and the control writes them
+  // after every apply.
+  auto cells = new_live_settings_cells(*settings);
+  if (!cells) {
+    co_return std::unexpected(start_error(OpenNapStartError::Kind::InvalidRuntimeConfiguration));
+  }
+  service.settings_control_ = std::make_shared<OpenNapSettingsControl>(
+      inputs.database, std::move(*cells), settings->revision);
+  if (!inputs.logs_directory.empty()) {
+    auto writer = std::make_shared<const ChannelLogWriter>(ChannelLogWriter::start(
+        inputs.logs_directory, runtime_settings.channel_log_enabled ? 1 : 0));
+    service.settings_control_->attach_channel_log(writer->enabled_cell());
+    service.channel_log_ = std::move(writer);
+  }
+
+  // The session services; their assembly refuses a server name or a fixed text that
+  // some session could not frame later.
+  auto registry = std::make_shared<SessionRegistry>(inputs.database);
+  auto session_services = SessionServices::assemble(
+      std::move(registry), runtime_settings.server_fqdn, max_payload, kSessionLinkLimit,
+      protocol_session_texts(protocol_language(runtime_settings.protocol_locale)));
+  if (!session_services) {
+    co_return std::unexpected(start_error(OpenNapStartError::Kind::InvalidRuntimeConfiguration));
+  }
+
   // The run's share directory; the sweep of earlier runs' directories runs beside.
   service.share_temp_ = std::make_shared<ShareTempSlot>();
   if (auto directory = create_share_temp_directory(inputs.data_root)) {
@@ -211,6 +244,12 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
   context->database = inputs.database;
   context->traffic_counters = service.traffic_counters_;
   context->raw_hello_enabled = std::make_shared<std::atomic<bool>>(runtime_settings.side.open_nap_tls);
+  auto record = OpenNapListenerRecord::create(*context, std::move(*session_services),
+                                              runtime_settings.login_timeout);
+  if (!record) {
+    co_return std::unexpected(start_error(OpenNapStartError::Kind::InvalidRuntimeConfiguration));
+  }
+  service.listener_record_ = std::make_shared<const OpenNapListenerRecord>(std::move(*record));
 
   OpenNapListenerRuntime listener_runtime{std::move(*context),
                                           *permits,

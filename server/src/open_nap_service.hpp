@@ -15,7 +15,15 @@
 //   5. the derived values: event concurrency, the frame capacity (max payload + 4), the
 //      session outbox limit, the session-limit semaphore;
 //   6. this run's share temp directory and the stale-directory sweep thread;
-//   7. the listener context and runtime, and one listener task per served endpoint
+//   5a. the live settings cells and the settings control over them (the one writer of
+//      the cells after each apply);
+//   5b. with a logs directory, the channel log writer over it, its enabled switch
+//      attached to the settings control (a writer thread that cannot start leaves an
+//      unavailable writer, and the start goes on);
+//   5c. the session registry and the session services, whose assembly proves that the
+//      server name and the fixed session texts frame within the maximum payload;
+//   7. the listener context and record (the record joins the context with the session
+//      services), the listener runtime, and one listener task per served endpoint
 //      (the configured endpoints and, with IPv6 listening on, the [::] twins of 0.0.0.0
 //      endpoints). An endpoint that cannot be bound gets the status "OPENNAP_BIND_FAILED"
 //      without a line, and the others are served.
@@ -50,7 +58,10 @@
 namespace kestrum {
 
 struct OpenNapListenerGroup;
+struct OpenNapListenerRecord;
 struct ShareTempSlot;
+class ChannelLogWriter;
+class OpenNapSettingsControl;
 
 // The machine's host name, or none when it cannot be read.
 using HostNameSource = std::function<std::optional<std::string>()>;
@@ -139,6 +150,18 @@ public:
   [[nodiscard]] const std::optional<AsyncSemaphore>& session_limit_permits() const noexcept {
     return session_limit_permits_;
   }
+  // The one writer of the live settings cells; null before the start.
+  [[nodiscard]] const std::shared_ptr<OpenNapSettingsControl>& settings_control() const noexcept {
+    return settings_control_;
+  }
+  // The channel log writer; null before the start and when there is no logs directory.
+  [[nodiscard]] const std::shared_ptr<const ChannelLogWriter>& channel_log() const noexcept {
+    return channel_log_;
+  }
+  // The listener context and the session services; null before the start.
+  [[nodiscard]] const std::shared_ptr<const OpenNapListenerRecord>& listener_record() const noexcept {
+    return listener_record_;
+  }
   // The listeners the start bound; null before.
   [[nodiscard]] const std::shared_ptr<OpenNapListenerGroup>& listeners() const noexcept {
     return listeners_;
@@ -159,6 +182,9 @@ private:
       std::make_shared<std::atomic<std::uint64_t>>(0);
   std::optional<AsyncSemaphore> session_limit_permits_;
   std::shared_ptr<OpenNapListenerGroup> listeners_;
+  std::shared_ptr<OpenNapSettingsControl> settings_control_;
+  std::shared_ptr<const ChannelLogWriter> channel_log_;
+  std::shared_ptr<const OpenNapListenerRecord> listener_record_;
   // This run's share directory, taken by the shutdown; null before the start.
   std::shared_ptr<ShareTempSlot> share_temp_;
 };

@@ -28,7 +28,12 @@ boost::asio::awaitable<void> watch_protocol_language(BlockingPool& pool,
                                                      std::filesystem::path data_root,
                                                      WatchSubscription<T> settings, NameOf name_of,
                                                      ProtocolLanguageFileStatus installed) {
-  while (co_await settings.changed()) {
+  for (;;) {
+    // Awaited into a local: g++ 12 miscompiles a co_await used as the loop condition.
+    const bool changed = co_await settings.changed();
+    if (!changed) {
+      break;
+    }
     const std::string name = name_of(settings.current());
     ProtocolLanguageFileStatus status = protocol_language_file_status(data_root, name);
     if (status == installed) {

@@ -26,10 +26,12 @@
 #include "observability/metric_worker.hpp"
 #include "observability/process_metrics_supervisor.hpp"
 #include "open_nap_service.hpp"
+#include "open_nap_settings_control.hpp"
 #include "persistence/admin_credential.hpp"
 #include "persistence/database.hpp"
 #include "port_mapping/upnp_mapping.hpp"
 #include "process_tasks.hpp"
+#include "protocol_language_watch.hpp"
 #include "protocol_text.hpp"
 #include "serve_end.hpp"
 #include "serve_runtime.hpp"
@@ -170,6 +172,25 @@ asio::awaitable<int> run_serve(ServeOptions options, ServeRuntime& runtime) {
   const OpenNapService service = std::move(*started_service);
   write_error_line(version_line());
 
+  // The protocol language: installed once now, then again whenever the configured name
+  // or its file has changed at a settings change.
+  const std::string language_name =
+      service.settings_control()->current().protocol_language_name;
+  auto install_language = [root = data_root.path(), language_name] {
+    install_protocol_language(root, language_name);
+    return protocol_language_file_status(root, language_name);
+  };
+  ProtocolLanguageFileStatus installed_language = co_await pool.run(std::move(install_language));
+  auto language_settings = service.settings_control()->subscribe(executor);
+  std::filesystem::path language_root = data_root.path();
+  const auto language_name_of = [](const LoginPolicy& current) {
+    return current.protocol_language_name;
+  };
+  const auto language_follower = spawn_task(
+      executor, "protocol-language",
+      watch_protocol_language(pool, std::move(language_root), std::move(language_settings),
+                              language_name_of, std::move(installed_language)));
+
   // Workers and periodic tasks.
   const auto admin_stop = std::make_shared<AdminStopWatch>(false);
   const auto hourly_backup = spawn_task(executor, "hourly-backup",
@@ -209,6 +230,7 @@ asio::awaitable<int> run_serve(ServeOptions options, ServeRuntime& runtime) {
   co_await begin_service_shutdown(service);
   (void)co_await port_mapping.join();
   minute_roll.cancel();
+  language_follower.cancel();
   hourly_backup.cancel();
   (void)co_await hourly_backup.join();
   if (backup_storage) {
