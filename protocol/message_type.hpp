@@ -177,6 +177,11 @@ enum class MessageType : std::uint16_t {
   ServerLinkLogin = 8000,
   GuildHello = 9000,
   CapabilityOffer = 9200,
+
+  // Session writer: the result types that may travel packed, and the packed container.
+  BrowseResult = 212,
+  XkpContainer = 9230,
+  XkpHashLine = 9275,
 };
 
 // The raw wire number of a type.

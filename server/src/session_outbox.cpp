@@ -24,6 +24,14 @@ std::uint64_t outbox_message_cost(const OutboxMessage& message) noexcept {
   return cost;
 }
 
+std::uint64_t outbox_message_bytes(const OutboxMessage& message) noexcept {
+  std::uint64_t bytes = 0;
+  for (const protocol::SharedBytes& frame : message.frames) {
+    bytes = saturating_add(bytes, frame.size());
+  }
+  return bytes;
+}
+
 bool SessionOutboxBudget::try_reserve(std::uint64_t cost) noexcept {
   std::uint64_t current = used_.load(std::memory_order_acquire);
   for (;;) {
@@ -95,6 +103,14 @@ boost::asio::awaitable<std::optional<OutboxMessage>> BudgetedReceiver::recv() {
     budget_->release(outbox_message_cost(*message));
   }
   co_return message;
+}
+
+std::optional<OutboxMessage> BudgetedReceiver::try_recv() {
+  std::optional<OutboxMessage> message = queue_->try_pop();
+  if (message && budget_) {
+    budget_->release(outbox_message_cost(*message));
+  }
+  return message;
 }
 
 std::pair<BudgetedSender, BudgetedReceiver> make_session_outbox(boost::asio::any_io_executor executor,

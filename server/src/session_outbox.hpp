@@ -33,15 +33,45 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "bounded_queue.hpp"
+#include "one_shot.hpp"
+#include "session_handle.hpp"
 #include "protocol/shared_bytes.hpp"
 
 namespace kestrum {
 
-// One item of a session's outgoing queue. So far only the form that carries encoded
-// frames (each a whole frame, header included, as encode_frame builds it).
+// A one-shot completion carried by a message; the session fires it (sends true) at the
+// moment its kind names, and drops it unfired when the session ends first.
+using OutboxSignal = std::shared_ptr<OneShotSender<bool>>;
+
+// One item of a session's outgoing queue. `frames` are encoded frames, each a whole
+// frame with its header as encode_frame builds it. The kind says what the session's
+// writer does with the item; fields a kind does not use stay empty. A default message
+// is of kind Frames, so code that only fills `frames` sends plain frames.
 struct OutboxMessage {
+  enum class Kind : std::uint8_t {
+    Frames,              // write the frames
+    Failed,              // the producer failed: the session ends with Io
+    Close,               // end the session with Shutdown; never queued locally
+    FinalFramesForLogin, // write the frames, then end, when `target`/`alive` name this login
+    FramesForLogin,      // write the frames when `target`/`alive` name this login
+    CompletionSignal,    // hand `signal` to the driver, fired once earlier work is done
+    InputBarrier,        // write the frames; fire `signal` once the client bytes already
+                         // received by then have been decoded
+    LivenessProbe,       // write the frames (a 751 "server"); fire `signal` when the client
+                         // answers with a 752 whose payload is "server"
+    FinalNotice,         // write the frames, then end the session (Backpressure, which
+                         // the session's close request refines)
+  };
+
+  Kind kind = Kind::Frames;
   std::vector<protocol::SharedBytes> frames;
+  SessionHandle target;                       // the two *ForLogin kinds
+  std::shared_ptr<std::atomic<bool>> alive;   // the two *ForLogin kinds: the login's flag
+  OutboxSignal signal;                        // CompletionSignal, InputBarrier, LivenessProbe
 };
+
+// Bytes of the encoded frames a message carries (headers included), saturating.
+[[nodiscard]] std::uint64_t outbox_message_bytes(const OutboxMessage& message) noexcept;
 
 // The estimate above.
 [[nodiscard]] std::uint64_t outbox_message_cost(const OutboxMessage& message) noexcept;
@@ -120,6 +150,9 @@ public:
   // The next message, waiting for one, with its estimate given back to the budget; none
   // once the outbox is closed.
   [[nodiscard]] boost::asio::awaitable<std::optional<OutboxMessage>> recv();
+  // A message that is already queued, taken without waiting, with its estimate given
+  // back; none when nothing is queued (or the outbox is closed).
+  [[nodiscard]] std::optional<OutboxMessage> try_recv();
 
 private:
   std::shared_ptr<OutboxQueue> queue_;

@@ -1,0 +1,53 @@
+#include "server_pong.hpp"
+
+#include <chrono>
+
+#include "protocol/user_ping.hpp"
+
+namespace kestrum {
+namespace {
+
+bool equals_server_ignoring_case(std::string_view word) {
+  constexpr std::string_view kServer = "server";
+  if (word.size() != kServer.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    const auto c = static_cast<unsigned char>(word[i]);
+    const unsigned char lower = (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c;
+    if (lower != static_cast<unsigned char>(kServer[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+} // namespace
+
+bool handle_server_pong(SessionOutput& output, const protocol::Frame& frame,
+                        const std::function<void()>& mark_entry_pong) {
+  const auto decoded = protocol::decode_ping_message(frame);
+  const protocol::UserPing* ping = decoded.parsed();
+  if (ping == nullptr || ping->message_type != protocol::wire(protocol::MessageType::UserPong) ||
+      !equals_server_ignoring_case(ping->target)) {
+    return false;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (!output.traffic.last_pong_at || *output.traffic.last_pong_at < now) {
+    output.traffic.last_pong_at = now;
+  }
+  if (mark_entry_pong) {
+    mark_entry_pong();
+  }
+  if (equals_server_ignoring_case(frame.payload.view())) {
+    for (OutboxSignal& probe : output.pending_probes) {
+      if (probe) {
+        probe->send(true);
+      }
+    }
+    output.pending_probes.clear();
+  }
+  return true;
+}
+
+} // namespace kestrum
