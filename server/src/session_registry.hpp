@@ -50,6 +50,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <thread>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -221,6 +222,19 @@ struct CollisionAccount {
 
 class SessionRegistry;
 
+// What the first step of a removal takes out of the entry (session_registry_end.hpp).
+struct RemovalRecord;
+
+// One removal waiting in the cleanup retry worker's map.
+struct CleanupRetryEntry {
+  std::chrono::nanoseconds delay{};                // the undithered back-off delay
+  std::chrono::steady_clock::time_point due;       // the registry clock's monotonic time
+  bool emit_event = true;                          // reserve capacity and send the ended event
+};
+
+// The wake queue of the cleanup retry worker (session_cleanup_retry.cpp).
+class CleanupWakeQueue;
+
 // A prepared link collision: holds the registry's membership and registry locks from
 // `prepare_link_collisions` until it is applied (`apply_link_collisions`) or dropped
 // (which only releases the locks). While it lives nothing else can change the registry,
@@ -251,7 +265,7 @@ private:
   std::unique_lock<std::mutex> registry_lock_;
 };
 
-class SessionRegistry {
+class SessionRegistry : public std::enable_shared_from_this<SessionRegistry> {
 public:
   // Empty maps (each hash map with its own random seed); the login-rate window starts
   // now; generation, revision and published revision start at 1; no hooks installed.
@@ -261,7 +275,8 @@ public:
       std::shared_ptr<const SessionRegistryClock> clock = system_session_registry_clock());
   SessionRegistry(const SessionRegistry&) = delete;
   SessionRegistry& operator=(const SessionRegistry&) = delete;
-  ~SessionRegistry() = default;
+  // Stops the cleanup retry worker (without joining when called on the worker itself).
+  ~SessionRegistry();
 
   // ---- Model and hooks -------------------------------------------------------------
 
@@ -575,6 +590,76 @@ public:
   [[nodiscard]] std::optional<std::array<std::uint8_t, 16>>
   user_ipv6_address(std::string_view nickname) const;
 
+  // ---- Close requests ----------------------------------------------------------------
+  // A close request is what a part closing a session from outside leaves on its entry
+  // before making it stop; the session's close sequence reads it to name the reason.
+
+  // Writes the entry's close request (any state but absent); an unknown handle does
+  // nothing.
+  void post_close_request(const SessionHandle& handle, std::uint16_t kind, std::uint32_t detail);
+  // The entry's close request without clearing it; kind CloseRequest::kNone when none or
+  // when the entry is gone.
+  [[nodiscard]] CloseRequest read_close_request(const SessionHandle& handle) const;
+  // Writes the entry's close code (the index of the logout word).
+  void record_close_code(const SessionHandle& handle, std::uint8_t code);
+
+  // ---- Session end (session_registry_end.cpp) ----------------------------------------
+  // A removal runs in three steps: `begin_removal` withdraws the entry and marks it
+  // closing, `carry_transfer_totals` settles the user's totals and cloak state in the
+  // store, `finish_removal` deletes the entry, publishes and sends the ended event. The
+  // lifecycle lock is held around the last two (and, on the usual paths, all three).
+  // The registry's locks never fail here (see the file comment), so only the errors
+  // named below occur.
+
+  // Takes the lifecycle lock and runs `remove_session`.
+  [[nodiscard]] std::expected<bool, SessionRegistryError> end_session(const SessionHandle& handle,
+                                                                      bool emit_event);
+  // A removal without forcing, for callers that hold the lifecycle lock. True removed,
+  // false no such entry. Errors: CleanupInProgress (another removal has begun; nothing
+  // changed), LifecycleBackpressure (`emit_event` and no free lifecycle place for a
+  // committed entry; the entry is withdrawn but not closing).
+  [[nodiscard]] std::expected<bool, SessionRegistryError> remove_session(const SessionHandle& handle,
+                                                                         bool emit_event);
+  // Makes the session invisible at once: clears its `alive` flag and, for a committed
+  // entry still listed, removes its published row and waits for the publication. True
+  // when the entry exists.
+  bool logical_disconnect(const SessionHandle& handle);
+  // The first step of a removal: none when the entry is gone. `force` takes over an
+  // entry that is already closing; `emit_event` reserves the lifecycle place of the
+  // ended event. Errors as for `remove_session`.
+  [[nodiscard]] std::expected<std::optional<RemovalRecord>, SessionRegistryError>
+  begin_removal(const SessionHandle& handle, bool force, bool emit_event);
+  // Stores the user's transfer totals and the cloak state of the removal; failures are
+  // written as diagnostic lines and never stop the removal.
+  void carry_transfer_totals(const SessionHandle& handle, const RemovalRecord& record);
+  // Deletes the closing entry, publishes the change and sends the ended event when the
+  // record holds a permit. False (the record dropped) when no closing entry has this
+  // handle.
+  bool finish_removal(const SessionHandle& handle, RemovalRecord record);
+  // Clears `closing` and the removal mark again (nothing when the entry is gone).
+  void clear_session_marks(const SessionHandle& handle);
+  // The `alive` value of the committed entry with exactly this handle; false otherwise.
+  [[nodiscard]] bool is_session_alive(const SessionHandle& handle) const;
+  // Replaces the entry's channel names (the channels the session left); nothing when the
+  // entry is gone.
+  void set_departed_channels(const SessionHandle& handle, std::vector<std::string> names);
+
+  // ---- Cleanup retry (session_cleanup_retry.cpp) -------------------------------------
+  // Removals that could not get lifecycle capacity are retried by one worker thread,
+  // "kestrum-cleanup-retry", with a doubling, jittered delay, for as long as the process
+  // runs. The worker holds only a weak reference: it never keeps the registry alive.
+
+  // Starts the worker unless one runs. Error: CleanupWorkerUnavailable (stopped for good,
+  // or the thread could not start; also when the registry is not owned by a shared_ptr).
+  [[nodiscard]] std::expected<void, SessionRegistryError> start_cleanup_retry_worker();
+  // Hands the removal of `handle` to the worker: a new entry is due one second from now
+  // (an entry already waiting stays as it is) and the worker is woken. Error:
+  // CleanupWorkerUnavailable, the handle then not left in the map.
+  [[nodiscard]] std::expected<void, SessionRegistryError>
+  enqueue_cleanup_retry(const SessionHandle& handle);
+  // Stops the worker for good and joins it, unless called on the worker thread itself.
+  void stop_cleanup_retry_worker();
+
 private:
   // Tests reach the state through it (to move the generation counter, read revisions).
   friend struct SessionRegistryTestAccess;
@@ -609,6 +694,22 @@ private:
   std::condition_variable change_condition_;
   std::mutex membership_mutex_;
   std::shared_ptr<const SessionRegistryClock> clock_;
+
+  // The cleanup retry worker. Lock order among these: worker lock, wake lock, retry-map
+  // lock; none is held together with a registry lock.
+  // One round of the worker: none when the map is empty (wait for a wake), the time left
+  // until the earliest entry is due, or zero after an attempt (go round again).
+  [[nodiscard]] std::optional<std::chrono::nanoseconds> cleanup_retry_round();
+  // One removal attempt of the worker: true when done (removed or gone).
+  bool retry_cleanup(const SessionHandle& handle, bool emit_event);
+  std::mutex retry_map_mutex_;
+  std::map<SessionHandle, CleanupRetryEntry> cleanup_retries_;
+  std::mutex wake_mutex_;
+  std::shared_ptr<CleanupWakeQueue> wake_sender_;
+  std::mutex worker_mutex_;
+  std::thread worker_thread_;
+  std::shared_ptr<std::atomic<bool>> worker_finished_;
+  std::atomic<bool> cleanup_stopped_{false};
 };
 
 } // namespace kestrum

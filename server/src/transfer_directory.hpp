@@ -45,6 +45,15 @@ public:
   // network-user entry for it.
   [[nodiscard]] virtual std::optional<NetworkUserTransferView>
   network_user_transfer_view(std::string_view username_key) = 0;
+
+  // Merges `local` into the carried record of `username_key` (base figures: minimum;
+  // since-base figures: saturating sum; totals: maximum), or inserts it. True when
+  // refused (the directory's lock failed).
+  [[nodiscard]] virtual bool carry_local_transfer(std::string_view username_key,
+                                                  const CarriedTransferRecord& local) = 0;
+
+  // Drops the carried record of `username_key`. True when refused.
+  [[nodiscard]] virtual bool clear_carried_transfer(std::string_view username_key) = 0;
 };
 
 } // namespace kestrum

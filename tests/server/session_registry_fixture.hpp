@@ -50,6 +50,12 @@ struct SessionRegistryTestAccess {
   }
   // Wakes every waiter on the registry's change condition once.
   static void wake_waiters(SessionRegistry& registry) { registry.change_condition_.notify_all(); }
+  static std::optional<CleanupRetryEntry> cleanup_retry(SessionRegistry& registry,
+                                                        const SessionHandle& handle) {
+    const std::lock_guard guard(registry.retry_map_mutex_);
+    const auto found = registry.cleanup_retries_.find(handle);
+    return found == registry.cleanup_retries_.end() ? std::nullopt : std::optional(found->second);
+  }
   static std::size_t pending_events(SessionRegistry& registry) {
     const auto guard = lock(registry);
     return registry.state_.pending_events.size();
@@ -113,6 +119,25 @@ public:
   std::optional<NetworkUserTransferView> network_user_transfer_view(std::string_view key) override {
     const auto it = views.find(key);
     return it == views.end() ? std::nullopt : std::optional(it->second);
+  }
+  // Carries and clears like the user directory; `refuse` answers every one as refused.
+  bool refuse = false;
+  std::vector<std::pair<std::string, CarriedTransferRecord>> carries;
+  std::vector<std::string> clears;
+  bool carry_local_transfer(std::string_view key, const CarriedTransferRecord& local) override {
+    if (refuse) {
+      return true;
+    }
+    carries.emplace_back(std::string(key), local);
+    return false;
+  }
+  bool clear_carried_transfer(std::string_view key) override {
+    if (refuse) {
+      return true;
+    }
+    clears.emplace_back(key);
+    carried.erase(std::string(key));
+    return false;
   }
 };
 
