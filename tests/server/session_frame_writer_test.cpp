@@ -16,11 +16,15 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include "server/zlib_test_support.hpp"
+
 #include "observability/diagnostic_line.hpp"
 #include "server/async_test_support.hpp"
 
 namespace kestrum {
 namespace {
+
+using testing::inflate_all;
 
 using boost::asio::ip::tcp;
 using protocol::SharedBytes;
@@ -89,7 +93,8 @@ struct LoopbackSession {
   }
 
   SessionStep write_message(OutboxMessage message) {
-    return testing::run_coro(io_, [&] { return write_outbox_message(output_, std::move(message)); });
+    return testing::run_coro(io_,
+                             [&] { return write_outbox_message(output_, std::move(message)); });
   }
 
   // Everything the client has received once the server stops sending.
@@ -130,10 +135,13 @@ TEST(SessionFrameWriter, DropsOversizeFramesAndLogsEachTypeOnce) {
     std::vector<std::string> new_lines;
   };
   const std::vector<Step> steps = {
-      {big201, "", {"KESTRUM_FRAME_OVERSIZE_DROPPED user=alice ip=127.0.0.1 message_type=201 "
-                    "payload_bytes=1001 limit=1000"}},
+      {big201,
+       "",
+       {"KESTRUM_FRAME_OVERSIZE_DROPPED user=alice ip=127.0.0.1 message_type=201 "
+        "payload_bytes=1001 limit=1000"}},
       {big201, "", {}},
-      {chat + big201 + edge201 + big9275, chat + edge201,
+      {chat + big201 + edge201 + big9275,
+       chat + edge201,
        {"KESTRUM_FRAME_OVERSIZE_DROPPED user=alice ip=127.0.0.1 message_type=9275 "
         "payload_bytes=1996 limit=1000"}},
       // A tail is sent with a block that lost nothing, and dropped with one that did.
@@ -158,17 +166,6 @@ TEST(SessionFrameWriter, DropsOversizeFramesAndLogsEachTypeOnce) {
   EXPECT_EQ(s.output_.traffic_counters->sent_bytes(), expected.size());
 }
 
-std::string inflate_all(std::string_view stream) {
-  uLongf length = 1 << 16;
-  std::string out(length, '\0');
-  EXPECT_EQ(uncompress(reinterpret_cast<Bytef*>(out.data()), &length,
-                       reinterpret_cast<const Bytef*>(stream.data()),
-                       static_cast<uLong>(stream.size())),
-            Z_OK);
-  out.resize(length);
-  return out;
-}
-
 TEST(SessionFrameWriter, PacksResultRunsOnlyWhenCompressionIsOnAndPays) {
   const std::string r300 = frame_of_size(201, 300);
   const std::string end202 = frame_bytes(202, "");
@@ -189,7 +186,10 @@ TEST(SessionFrameWriter, PacksResultRunsOnlyWhenCompressionIsOnAndPays) {
     std::vector<std::string> inflated_runs; // empty: sent unchanged
   };
   const Case cases[] = {
-      {"on: two containers split at the limit", true, 600, block,
+      {"on: two containers split at the limit",
+       true,
+       600,
+       block,
        {r300 + r300 + r300, r300 + r300 + end202}},
       {"off: unchanged", false, 600, block, {}},
       {"on, but the eligible bytes stay below the threshold", true, 2000, block, {}},
@@ -228,8 +228,8 @@ TEST(SessionFrameWriter, LogsOneSlowWritePerSession) {
   EXPECT_EQ(s.write(chat + "x"), kSessionContinue);
   const auto slow = lines_starting(s.lines_, "KESTRUM_SLOW_WRITE");
   ASSERT_EQ(slow.size(), 1u);
-  EXPECT_TRUE(slow[0].starts_with(
-      "KESTRUM_SLOW_WRITE user=alice ip=127.0.0.1 message_type=205 waited_ms="))
+  EXPECT_TRUE(
+      slow[0].starts_with("KESTRUM_SLOW_WRITE user=alice ip=127.0.0.1 message_type=205 waited_ms="))
       << slow[0];
   EXPECT_TRUE(s.output_.slow_write_reported);
 }
@@ -258,8 +258,8 @@ TEST(SessionFrameWriter, AStalledWriteServesItsDuties) {
     return message;
   };
   const Case cases[] = {
-      {"the shutdown watch turns true",
-       [](LoopbackSession& t) { t.shutdown_->set(true); }, close_code(SessionError::Kind::Shutdown), 0},
+      {"the shutdown watch turns true", [](LoopbackSession& t) { t.shutdown_->set(true); },
+       close_code(SessionError::Kind::Shutdown), 0},
       {"the close signal is raised",
        [](LoopbackSession& t) { t.output_.close_signal_sender.raise(); },
        close_code(SessionError::Kind::Backpressure), 0},
@@ -299,8 +299,8 @@ TEST(SessionFrameWriter, AStalledWriteServesItsDuties) {
 namespace kestrum {
 namespace {
 
-std::pair<OutboxSignal, std::shared_ptr<OneShotReceiver<bool>>> signal_pair(
-    boost::asio::io_context& io) {
+std::pair<OutboxSignal, std::shared_ptr<OneShotReceiver<bool>>>
+signal_pair(boost::asio::io_context& io) {
   auto [sender, receiver] = make_one_shot<bool>(io.get_executor());
   return {std::make_shared<OneShotSender<bool>>(std::move(sender)),
           std::make_shared<OneShotReceiver<bool>>(std::move(receiver))};
@@ -314,11 +314,11 @@ TEST(WriteOutboxMessage, EachKind) {
   struct Case {
     const char* what;
     Kind kind;
-    bool target_me;      // the *ForLogin kinds: addressed to this login
-    bool same_flag;      // ... with the very flag this login holds
-    bool flag_set;       // ... still set
+    bool target_me; // the *ForLogin kinds: addressed to this login
+    bool same_flag; // ... with the very flag this login holds
+    bool flag_set;  // ... still set
     SessionStep expected;
-    bool sent;           // the frame reached the client
+    bool sent; // the frame reached the client
     bool close_raised;
     bool close_request_cleared;
   };
@@ -424,9 +424,9 @@ TEST(DrainLocalOutbox, StopsAtTheFirstFailureAndKeepsTheRest) {
   const std::string third = frame_bytes(205, "third");
   ASSERT_EQ(s.output_.write_queue.queue(frames_of(OutboxMessage::Kind::Frames, first)),
             kSessionContinue);
-  ASSERT_EQ(s.output_.write_queue.queue(
-                frames_of(OutboxMessage::Kind::Failed, std::string(100, 'f'))),
-            kSessionContinue);
+  ASSERT_EQ(
+      s.output_.write_queue.queue(frames_of(OutboxMessage::Kind::Failed, std::string(100, 'f'))),
+      kSessionContinue);
   ASSERT_EQ(s.output_.write_queue.queue(frames_of(OutboxMessage::Kind::Frames, third)),
             kSessionContinue);
   ASSERT_EQ(s.output_.write_queue.queued_bytes(), first.size() + 100 + third.size());

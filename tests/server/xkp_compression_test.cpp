@@ -8,8 +8,12 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include "server/zlib_test_support.hpp"
+
 namespace kestrum {
 namespace {
+
+using testing::inflate_all;
 
 // A frame of `type` whose whole size (header included) is `size` bytes of repetitive
 // text, so it compresses well.
@@ -42,17 +46,6 @@ std::string zlib_of(std::string_view bytes) {
   EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(out.data()), &length,
                       reinterpret_cast<const Bytef*>(bytes.data()),
                       static_cast<uLong>(bytes.size()), 6),
-            Z_OK);
-  out.resize(length);
-  return out;
-}
-
-std::string inflate_all(std::string_view stream) {
-  uLongf length = 1 << 20;
-  std::string out(length, '\0');
-  EXPECT_EQ(uncompress(reinterpret_cast<Bytef*>(out.data()), &length,
-                       reinterpret_cast<const Bytef*>(stream.data()),
-                       static_cast<uLong>(stream.size())),
             Z_OK);
   out.resize(length);
   return out;
@@ -97,12 +90,10 @@ TEST(PackContainers, FormsAndSplitsRuns) {
     std::string tail = {};                      // stray bytes expected after the pieces
   };
   const Case cases[] = {
-      {"five results and an end split at the limit",
-       r300 + r300 + r300 + r300 + r300 + end202, 1000, 600,
-       std::vector<Piece>{{true, r300 + r300 + r300}, {true, r300 + r300 + end202}}},
-      {"a foreign frame splits the run and goes out unchanged",
-       r300 + r300 + chat + r300 + r300, 1000, 600,
-       std::vector<Piece>{{true, r300 + r300}, {false, chat}, {true, r300 + r300}}},
+      {"five results and an end split at the limit", r300 + r300 + r300 + r300 + r300 + end202,
+       1000, 600, std::vector<Piece>{{true, r300 + r300 + r300}, {true, r300 + r300 + end202}}},
+      {"a foreign frame splits the run and goes out unchanged", r300 + r300 + chat + r300 + r300,
+       1000, 600, std::vector<Piece>{{true, r300 + r300}, {false, chat}, {true, r300 + r300}}},
       {"a run below the threshold stays unchanged beside a packed one",
        r300 + chat + r300 + r300 + r300, 1000, 600,
        std::vector<Piece>{{false, r300}, {false, chat}, {true, r300 + r300 + r300}}},
@@ -115,8 +106,8 @@ TEST(PackContainers, FormsAndSplitsRuns) {
        1000, 600,
        std::vector<Piece>{{true, frame_of_size(212, 200) + frame_of_size(213, 200) +
                                      frame_of_size(9275, 200) + frame_of_size(202, 200)}}},
-      {"a tail is kept at the end", r300 + r300 + r300 + std::string("\x05\x00\xc9", 3), 1000,
-       600, std::vector<Piece>{{true, r300 + r300 + r300}}, std::string("\x05\x00\xc9", 3)},
+      {"a tail is kept at the end", r300 + r300 + r300 + std::string("\x05\x00\xc9", 3), 1000, 600,
+       std::vector<Piece>{{true, r300 + r300 + r300}}, std::string("\x05\x00\xc9", 3)},
       {"no packable frames", chat + chat + chat, 1000, 100, std::nullopt},
       {"every run below the threshold", r300 + chat + r300, 1000, 600, std::nullopt},
       {"incompressible results are sent unchanged",
