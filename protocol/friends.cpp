@@ -1,4 +1,5 @@
 #include "protocol/friends.hpp"
+#include "encoding/ascii_case.hpp"
 
 #include <algorithm>
 #include <string_view>
@@ -12,12 +13,7 @@ namespace {
 }
 
 [[nodiscard]] bool equals_ascii_ignoring_case(std::string_view a, std::string_view b) noexcept {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           const auto lower = [](char c) {
-             return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-           };
-           return lower(x) == lower(y);
-         });
+  return encoding::ascii_iequals(a, b);
 }
 
 [[nodiscard]] std::string_view trim_leading_whitespace(std::string_view text) noexcept {

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "encoding/ascii_case.hpp"
 #include "protocol/message_type.hpp"
 #include "protocol/payload_fields.hpp"
 
@@ -120,10 +121,7 @@ std::uint8_t link_speed_from_word(std::string_view word) noexcept {
       {"t1", 9},
       {"t3", 10},
   }};
-  std::string lowered(word);
-  std::transform(lowered.begin(), lowered.end(), lowered.begin(), [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  });
+  const std::string lowered = encoding::ascii_lowercase(word);
   std::uint8_t speed_class = 0;
   for (const Marker& marker : kMarkers) {
     if (lowered.find(marker.text) != std::string::npos) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <optional>
 
+#include "encoding/ascii_case.hpp"
 #include "encoding/utf8.hpp"
 #include "protocol/share.hpp"
 
@@ -18,9 +19,7 @@ char ascii_upper(char c) noexcept {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-char ascii_lower(char c) noexcept {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
+using encoding::ascii_lower;
 
 bool is_ascii(std::string_view token) noexcept {
   return std::ranges::all_of(token, [](char c) { return static_cast<unsigned char>(c) < 0x80; });

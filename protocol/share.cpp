@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "encoding/ascii_case.hpp"
 #include "encoding/utf8.hpp"
 #include "protocol/message_type.hpp"
 
@@ -30,10 +31,7 @@ bool is_clean_text(std::string_view bytes) noexcept {
 
 bool contains_ignoring_ascii_case(std::string_view haystack,
                                   std::string_view lower_needle) noexcept {
-  const auto lower = [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  };
-  return !std::ranges::search(haystack, lower_needle, {}, lower).empty();
+  return !std::ranges::search(haystack, lower_needle, {}, encoding::ascii_lower).empty();
 }
 
 std::expected<std::uint32_t, ShareDecodeError> parse_mp3_number(std::string_view token) noexcept {

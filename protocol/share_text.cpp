@@ -5,6 +5,7 @@
 #include <array>
 #include <charconv>
 
+#include "encoding/ascii_case.hpp"
 #include "encoding/cp932.hpp"
 #include "encoding/hex_digits.hpp"
 #include "encoding/unicode_case.hpp"
@@ -94,12 +95,7 @@ std::expected<std::string, ShareKeywordError> normalize_share_keyword(std::strin
     if (!c || !is_allowed_keyword_character(*c))
       return std::unexpected(ShareKeywordError::DisallowedCharacter);
   }
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
+  return encoding::ascii_lowercase(text);
 }
 
 std::uint64_t share_entry_fingerprint(std::string_view file_name, std::uint64_t size) {

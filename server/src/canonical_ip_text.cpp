@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "encoding/ascii_case.hpp"
 #include "network_address.hpp"
 #include "text_trim.hpp"
 
@@ -151,12 +152,7 @@ std::expected<CanonicalIpText, AccessRuleValueError> canonical_ip_text(std::stri
   if (!is_host_name(trimmed)) {
     return std::unexpected(AccessRuleValueError::Invalid);
   }
-  std::string lowered(trimmed);
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
+  std::string lowered = encoding::ascii_lowercase(trimmed);
   return CanonicalIpText{std::move(lowered), AccessRuleKind::HostName};
 }
 

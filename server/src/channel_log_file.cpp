@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "encoding/ascii_case.hpp"
 #include "encoding/utf8.hpp"
 
 namespace kestrum {
@@ -34,11 +35,7 @@ bool is_device_name(std::string_view stem) {
   while (!head.empty() && (head.back() == ' ' || head.back() == '\t')) {
     head.pop_back();
   }
-  for (char& c : head) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
+  head = encoding::ascii_lowercase(head);
   if (head == "con" || head == "prn" || head == "aux" || head == "nul") {
     return true;
   }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "encoding/ascii_case.hpp"
 #include "encoding/unicode_case.hpp"
 #include "persistence/ban_masks.hpp"
 
@@ -9,12 +10,7 @@ namespace kestrum {
 namespace {
 
 std::string server_key(const ServerKeySource& record) {
-  std::string key(record.host);
-  for (char& c : key) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
+  std::string key = encoding::ascii_lowercase(record.host);
   key += ':';
   key += fmt::format_int(record.port).str();
   return key;

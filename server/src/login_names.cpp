@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 
+#include "encoding/ascii_case.hpp"
 #include "encoding/cp932.hpp"
 
 namespace kestrum {
@@ -22,13 +23,7 @@ bool is_ascii_name_byte(unsigned char c) {
 }
 
 bool contains_rtf_header(std::string_view name) {
-  std::string folded(name);
-  for (char& c : folded) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  return folded.find("{\\rtf") != std::string::npos;
+  return encoding::ascii_lowercase(name).find("{\\rtf") != std::string::npos;
 }
 
 bool has_control_character(std::string_view name) {

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "encoding/ascii_case.hpp"
 #include "encoding/hex_digits.hpp"
 #include "json_codec.hpp"
 #include "listener_settings.hpp"
@@ -47,10 +48,7 @@ void log_invalid_stored(std::string_view event) {
 }
 
 [[nodiscard]] bool ascii_iequals(std::string_view a, std::string_view b) noexcept {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
+  return encoding::ascii_iequals(a, b);
 }
 
 // The listener plan of the stored endpoints: each an address literal with a non-zero

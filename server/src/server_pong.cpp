@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "encoding/ascii_case.hpp"
 #include "protocol/user_ping.hpp"
 
 namespace kestrum {
@@ -9,17 +10,7 @@ namespace {
 
 bool equals_server_ignoring_case(std::string_view word) {
   constexpr std::string_view kServer = "server";
-  if (word.size() != kServer.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < word.size(); ++i) {
-    const auto c = static_cast<unsigned char>(word[i]);
-    const unsigned char lower = (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c;
-    if (lower != static_cast<unsigned char>(kServer[i])) {
-      return false;
-    }
-  }
-  return true;
+  return encoding::ascii_iequals(word, kServer);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <shared_mutex>
 #include <system_error>
 
+#include "encoding/ascii_case.hpp"
 #include "observability/diagnostic_line.hpp"
 #include "protocol_language_files.hpp"
 
@@ -109,16 +110,6 @@ UiLanguageState& state() {
   return instance;
 }
 
-[[nodiscard]] std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  return out;
-}
-
 [[nodiscard]] std::shared_ptr<const UiTextTable> cached_texts(std::string_view language) {
   UiLanguageState& s = state();
   const std::shared_lock lock(s.cache_lock);
@@ -174,7 +165,7 @@ std::string ui_language_from_preferred(std::optional<std::string_view> preferred
   if (!preferred) {
     return "en";
   }
-  std::string name = ascii_lower(*preferred);
+  std::string name = encoding::ascii_lowercase(*preferred);
   for (char& c : name) {
     if (c == '_') {
       c = '-';
@@ -217,7 +208,7 @@ bool set_ui_language(std::string_view name) {
 
 std::shared_ptr<const UiTextTable> load_ui_language(const std::filesystem::path& data_root,
                                                     std::string_view name) {
-  const std::string lowered = ascii_lower(name);
+  const std::string lowered = encoding::ascii_lowercase(name);
   if (lowered == "en" || lowered == "ja") {
     return nullptr;
   }

@@ -1,4 +1,5 @@
 #include "persistence/list_filters.hpp"
+#include "encoding/ascii_case.hpp"
 
 #include <fmt/format.h>
 
@@ -28,13 +29,7 @@ bool is_keyable_name(std::string_view name) noexcept {
 }
 
 std::string name_key(std::string_view name) {
-  std::string key(name);
-  for (char& c : key) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  return key;
+  return encoding::ascii_lowercase(name);
 }
 
 NameKeySet collect_name_keys(std::span<const std::string> names) {

@@ -1,0 +1,31 @@
+#pragma once
+
+// ASCII-only case folding, for protocol words, host names and keys where only 'A'-'Z'
+// fold. Other bytes (UTF-8 sequences included) are left as they are. Full Unicode folding
+// of user names is unicode_lowercase (encoding/unicode_case.hpp).
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+
+namespace kestrum::encoding {
+
+[[nodiscard]] constexpr char ascii_lower(char c) noexcept {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+[[nodiscard]] inline std::string ascii_lowercase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    c = ascii_lower(c);
+  }
+  return out;
+}
+
+[[nodiscard]] constexpr bool ascii_iequals(std::string_view a, std::string_view b) noexcept {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return ascii_lower(x) == ascii_lower(y);
+         });
+}
+
+} // namespace kestrum::encoding
