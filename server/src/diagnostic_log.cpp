@@ -13,6 +13,7 @@
 #include "observability/diagnostic_line.hpp"
 #include "thread_name.hpp"
 #include "timezone.hpp"
+#include "unix_time.hpp"
 
 namespace kestrum {
 namespace {
@@ -24,16 +25,6 @@ std::atomic<std::uint64_t> capture_deadline{0};
 // The process's writer; set at most once and never destroyed, so the writer thread
 // runs until the process ends.
 std::atomic<DiagnosticLog*> process_log{nullptr};
-
-std::optional<std::uint64_t> unix_now() {
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                           std::chrono::system_clock::now().time_since_epoch())
-                           .count();
-  if (seconds < 0) {
-    return std::nullopt;
-  }
-  return static_cast<std::uint64_t>(seconds);
-}
 
 // Calendar fields of a count of seconds since 1970-01-01 00:00:00 in some zone
 // (proleptic Gregorian calendar; the days-to-civil algorithm of H. Hinnant).

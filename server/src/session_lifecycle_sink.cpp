@@ -1,4 +1,5 @@
 #include "session_lifecycle_sink.hpp"
+#include "unix_time.hpp"
 
 #include <chrono>
 #include <utility>
@@ -32,9 +33,7 @@ SessionLifecycleEvent presence_event(SessionPresence presence, bool logged_in,
 }
 
 std::uint64_t lifecycle_unix_seconds() noexcept {
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
-  return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
+  return unix_now().value_or(0);
 }
 
 } // namespace kestrum

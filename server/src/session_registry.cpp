@@ -1,4 +1,5 @@
 #include "session_registry.hpp"
+#include "unix_time.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -12,18 +13,14 @@ public:
   [[nodiscard]] std::chrono::steady_clock::time_point monotonic_now() const override {
     return std::chrono::steady_clock::now();
   }
-  [[nodiscard]] std::uint64_t unix_seconds() const override {
-    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
-    return seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
-  }
+  [[nodiscard]] std::uint64_t unix_seconds() const override { return unix_now().value_or(0); }
 };
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
-  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max()
-                                                           : a + b;
+  return b > std::numeric_limits<std::uint64_t>::max() - a
+             ? std::numeric_limits<std::uint64_t>::max()
+             : a + b;
 }
-
 
 } // namespace
 
@@ -54,7 +51,8 @@ const UserSlot* RegistryState::slot_of_id(const SessionId& id) const noexcept {
   return it == sessions.end() ? nullptr : slot(it->second);
 }
 
-const SessionEntry* RegistryState::find_preferred_terminal(std::string_view username_key) const noexcept {
+const SessionEntry*
+RegistryState::find_preferred_terminal(std::string_view username_key) const noexcept {
   const UserSlot* user = slot(username_key);
   return user == nullptr ? nullptr : preferred_terminal(user->terminals);
 }
@@ -236,7 +234,8 @@ std::optional<ShareFigures> SessionRegistry::share_figures_of(const SessionHandl
   return figures->front();
 }
 
-std::optional<UserProfile> SessionRegistry::attach_share_figures(std::optional<UserProfile> profile) const {
+std::optional<UserProfile>
+SessionRegistry::attach_share_figures(std::optional<UserProfile> profile) const {
   if (!profile) {
     return profile;
   }
@@ -246,7 +245,8 @@ std::optional<UserProfile> SessionRegistry::attach_share_figures(std::optional<U
   return profile;
 }
 
-void SessionRegistry::fill_published_share_figures(std::vector<PublishedSessionRecord>& records) const {
+void SessionRegistry::fill_published_share_figures(
+    std::vector<PublishedSessionRecord>& records) const {
   if (share_count_source_.get() == nullptr || records.empty()) {
     return;
   }

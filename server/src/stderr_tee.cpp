@@ -16,6 +16,7 @@
 #include "observability/diagnostic_line.hpp"
 #include "text_trim.hpp"
 #include "thread_name.hpp"
+#include "unix_time.hpp"
 
 namespace kestrum {
 namespace {
@@ -51,16 +52,6 @@ void write_all(int fd, std::string_view bytes) noexcept {
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-}
-
-std::optional<std::uint64_t> unix_now() {
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                           std::chrono::system_clock::now().time_since_epoch())
-                           .count();
-  if (seconds < 0) {
-    return std::nullopt;
-  }
-  return static_cast<std::uint64_t>(seconds);
 }
 
 void handle_piece(std::string_view piece, int real_fd, const TeeLineSink& sink) {
