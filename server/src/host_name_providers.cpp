@@ -8,7 +8,7 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
-#include "encoding/utf8.hpp"
+#include "persistence/printable_text.hpp"
 
 namespace kestrum {
 
@@ -73,15 +73,8 @@ resolve_host_name_blocking(const std::string& name) {
 }
 
 std::optional<std::string> usable_host_name(std::string_view name) {
-  if (!encoding::is_valid_utf8(name)) {
+  if (!has_only_printable_characters(name)) {
     return std::nullopt;
-  }
-  std::size_t pos = 0;
-  while (pos < name.size()) {
-    const auto c = encoding::next_code_point(name, pos);
-    if (!c || *c < 0x20 || (*c >= 0x7F && *c <= 0x9F)) {
-      return std::nullopt;
-    }
   }
   return std::string(name);
 }
