@@ -17,6 +17,47 @@ bool request_local_session_lookup(const SessionRegistry& sessions, std::string_v
   return !presence.empty() && presence.front() != LocalPresence::Absent;
 }
 
+std::string_view error_text(LocalSessionCleanupError error) noexcept {
+  switch (error) {
+  case LocalSessionCleanupError::CleanupFailed:
+    return "local-session-cleanup";
+  }
+  return "local-session-cleanup";
+}
+
+std::string_view error_debug(LocalSessionCleanupError error) noexcept {
+  switch (error) {
+  case LocalSessionCleanupError::CleanupFailed:
+    return "CleanupFailed";
+  }
+  return "CleanupFailed";
+}
+
+std::expected<bool, LocalSessionCleanupError> cleanup_local_sessions(SessionRegistry& sessions,
+                                                                     std::string_view nick) {
+  const std::vector<CloseWatchPair> entries = sessions.terminal_close_watches(nick_key(nick));
+  bool removed_any = false;
+  for (const CloseWatchPair& entry : entries) {
+    const auto removed = sessions.end_session(entry.handle, true);
+    if (!removed) {
+      // Clearing the marks of an entry whose own removal is under way would let a second
+      // removal start beside it.
+      if (removed.error() != SessionRegistryError::CleanupInProgress) {
+        sessions.clear_session_marks(entry.handle);
+      }
+      return std::unexpected(LocalSessionCleanupError::CleanupFailed);
+    }
+    if (!*removed) {
+      continue;
+    }
+    if (entry.control && entry.control->has_receiver()) {
+      (void)entry.control->raise();
+    }
+    removed_any = true;
+  }
+  return removed_any;
+}
+
 bool is_nick_known(const SessionRegistry& sessions, const UserDirectory& directory,
                    std::string_view nick) {
   if (sessions.snapshot_by_username(nick_key(nick))) {
@@ -67,6 +108,10 @@ void announce_remote_user_changes(HotlistContext& hotlist,
       guild->announce_user_update(user);
     }
   }
+}
+
+UserNameProjection user_name_projection(SessionSnapshot snapshot) {
+  return UserNameProjection{std::move(snapshot.identity.name), snapshot.xkp_login_flag};
 }
 
 LinkedUserRecord local_user_projection(const LinkedUserRecord& user) {

@@ -10,14 +10,17 @@
 // here writes a line itself except what the called services write. Thread-safe.
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "guild_service.hpp"
 #include "hotlist_watchers.hpp"
 #include "linked_user_record.hpp"
 #include "online_rate_recorder.hpp"
+#include "session_record.hpp"
 #include "user_directory.hpp"
 
 namespace kestrum {
@@ -27,6 +30,35 @@ class SessionRegistry;
 // Whether the nick key has a local entry (a reservation or a committed terminal).
 [[nodiscard]] bool request_local_session_lookup(const SessionRegistry& sessions,
                                                 std::string_view key);
+
+// Why the local sessions of a nick could not all be removed: the registry refused the
+// removal of one of them (another removal of it has begun, or there was no lifecycle
+// capacity for its ended event). The registry's locks cannot be left broken, so the
+// failure of the recovery step that the design also names cannot happen here.
+enum class LocalSessionCleanupError : std::uint8_t {
+  CleanupFailed, // "local-session-cleanup"
+};
+
+// The label the calling sink puts in its own line.
+[[nodiscard]] std::string_view error_text(LocalSessionCleanupError error) noexcept;
+// "CleanupFailed".
+[[nodiscard]] std::string_view error_debug(LocalSessionCleanupError error) noexcept;
+
+// Removes every local entry (committed terminals and reservations, in the user's terminal
+// order) of the nick, any letter case. For each committed one that is removed, its close
+// signal is raised while the session still observes it. True when anything was removed;
+// false, signalling nothing, when the nick has no local entry or all were already gone.
+//
+// On a refusal the walk stops at that entry (later entries are left as they are) and
+// CleanupFailed is returned; entries removed before it stay removed. When the refusal
+// was for lack of lifecycle capacity the entry's removal marks are cleared again, so a
+// later removal can run; when another removal of the entry has begun its marks are left
+// to that removal.
+//
+// Blocks: each removal settles the user's transfer totals in the main database, so
+// asynchronous callers run this on the blocking-work pool.
+[[nodiscard]] std::expected<bool, LocalSessionCleanupError>
+cleanup_local_sessions(SessionRegistry& sessions, std::string_view nick);
 
 // Whether the nick (any letter case) has a committed local terminal or is known to the
 // user directory.
@@ -51,6 +83,19 @@ void announce_remote_user_changes(HotlistContext& hotlist,
                                   std::span<const LinkedUserRecord> departed,
                                   std::span<const LinkedUserRecord> arrived,
                                   OnlineRateRecorder* recorder, GuildService* guild);
+
+// A session's name and its flag byte, as the link sinks keep them.
+struct UserNameProjection {
+  std::string name;
+  // The snapshot's `xkp_login_flag`: of the record's one-byte values it is the one kept
+  // as a flag byte (the extension flag handed in at login), which the projection names.
+  std::uint8_t flag = 0;
+
+  friend bool operator==(const UserNameProjection&, const UserNameProjection&) = default;
+};
+
+// The name and flag byte of the snapshot, which is consumed.
+[[nodiscard]] UserNameProjection user_name_projection(SessionSnapshot snapshot);
 
 // A copy of the record for local use: the shared name in a handle of its own, no bound
 // session and the remote-origin flag cleared.

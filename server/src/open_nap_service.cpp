@@ -1,8 +1,12 @@
 #include "open_nap_service.hpp"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <exception>
+#include <functional>
 #include <limits>
+#include <string>
 #include <utility>
 
 #include <unistd.h>
@@ -14,6 +18,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "blocking_pool.hpp"
 #include "channel_log_writer.hpp"
 #include "login_names.hpp"
 #include "observability/diagnostic_line.hpp"
@@ -28,8 +33,8 @@
 #include "session_registry.hpp"
 #include "session_services.hpp"
 #include "share_temp_directory.hpp"
-#include "open_nap_settings_load.hpp"
 #include "side_settings.hpp"
+#include "startup_spawners.hpp"
 
 namespace kestrum {
 
@@ -47,34 +52,16 @@ namespace {
 // The 16-bit limit the session services carry for the server-link side.
 constexpr std::uint64_t kSessionLinkLimit = 8192;
 
+// The channel-log flush waits as long as a login may (the login timeout); whole seconds
+// beyond this are cut so that the limit always fits a nanosecond count.
+constexpr std::uint64_t kLongestFlushLimitSecs = 86'400;
+
 OpenNapStartError start_error(OpenNapStartError::Kind kind, std::string detail = {}) {
   return OpenNapStartError{kind, std::move(detail)};
 }
 
 OpenNapStartError persistent(const std::string& detail) {
   return start_error(OpenNapStartError::Kind::PersistentSettings, detail);
-}
-
-// The stored settings; a database without them is initialised first, with the host name
-// where the defaults need the machine's name.
-std::expected<OpenNapSettings, OpenNapStartError>
-load_start_settings(const Database& database, const HostNameSource& host_name_source) {
-  auto loaded = load_open_nap_settings(database);
-  if (loaded) {
-    return std::move(*loaded);
-  }
-  if (loaded.error().kind != OpenNapSettingsError::Kind::SettingsNotInitialized) {
-    return std::unexpected(persistent(error_text(loaded.error())));
-  }
-  const auto host_name = host_name_source ? host_name_source() : std::nullopt;
-  if (!host_name) {
-    return std::unexpected(start_error(OpenNapStartError::Kind::HostNameUnavailable));
-  }
-  auto initialized = load_or_initialize_open_nap_settings(database, *host_name);
-  if (!initialized) {
-    return std::unexpected(persistent(error_text(initialized.error())));
-  }
-  return std::move(*initialized);
 }
 
 tcp::endpoint to_endpoint(const ListenerEndpoint& endpoint) {
@@ -179,7 +166,7 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
     co_return std::unexpected(persistent(error_text(connection.error())));
   }
   service.store_connection_ = std::make_shared<StoreConnection>(std::move(*connection));
-  auto settings = load_start_settings(inputs.database, inputs.host_name_source);
+  auto settings = load_open_nap_settings_at_start(inputs.database, inputs.host_name_source);
   if (!settings) {
     co_return std::unexpected(settings.error());
   }
@@ -207,6 +194,11 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
   if (!cells) {
     co_return std::unexpected(start_error(OpenNapStartError::Kind::InvalidRuntimeConfiguration));
   }
+  service.blocking_pool_ = inputs.pool;
+  service.channel_log_flush_limit_ =
+      std::chrono::seconds(std::min<std::uint64_t>(runtime_settings.login_timeout.seconds,
+                                                   kLongestFlushLimitSecs)) +
+      std::chrono::nanoseconds(runtime_settings.login_timeout.nanoseconds);
   service.settings_control_ = std::make_shared<OpenNapSettingsControl>(
       inputs.database, std::move(*cells), settings->revision);
   if (!inputs.logs_directory.empty()) {
@@ -321,20 +313,46 @@ asio::awaitable<void> begin_service_shutdown(const OpenNapService& service) {
   (void)co_await (join_all() || deadline.async_wait(asio::use_awaitable));
 }
 
+asio::awaitable<void> flush_channel_log_step(BlockingPool& pool, std::function<bool()> flush) {
+  std::optional<bool> flushed;
+  std::string failure;
+  try {
+    flushed = co_await pool.run(std::move(flush));
+  } catch (const std::exception& error) {
+    failure = error.what();
+  } catch (...) {
+    failure = "unknown error";
+  }
+  if (!flushed) {
+    DiagnosticLine("KESTRUM_SHUTDOWN_DEGRADED channel-log-flush").field("error", failure).emit();
+  } else if (!*flushed) {
+    DiagnosticLine("KESTRUM_SHUTDOWN_DEGRADED channel-log-flush timed-out").emit();
+  }
+}
+
 asio::awaitable<bool> shutdown_open_nap_service(const OpenNapService& service) {
-  if (!service.share_temp_) {
-    co_return true;
-  }
-  std::optional<ShareTempDirectory> directory;
-  {
-    std::lock_guard lock(service.share_temp_->mutex);
-    directory.swap(service.share_temp_->directory);
-  }
-  if (directory) {
-    const int warnings = close_share_temp_directory(std::move(*directory));
-    if (warnings != 0) {
-      DiagnosticLine("KESTRUM_SHARE_TEMP_CLEANUP_WARNING").field("warning_count", warnings).emit();
+  if (service.share_temp_) {
+    std::optional<ShareTempDirectory> directory;
+    {
+      std::lock_guard lock(service.share_temp_->mutex);
+      directory.swap(service.share_temp_->directory);
     }
+    if (directory) {
+      const int warnings = close_share_temp_directory(std::move(*directory));
+      if (warnings != 0) {
+        DiagnosticLine("KESTRUM_SHARE_TEMP_CLEANUP_WARNING").field("warning_count", warnings).emit();
+      }
+    }
+  }
+  // The channel log goes last, so that lines written while the rest stopped are in it.
+  if (service.channel_log_ && service.blocking_pool_ != nullptr) {
+    std::function<bool()> flush = [writer = service.channel_log_,
+                                   limit = service.channel_log_flush_limit_]() mutable {
+      const bool flushed = writer->flush(limit);
+      writer.reset();
+      return flushed;
+    };
+    co_await flush_channel_log_step(*service.blocking_pool_, std::move(flush));
   }
   co_return true;
 }

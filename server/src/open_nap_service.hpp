@@ -8,9 +8,9 @@
 //   1. one main-database connection (its pragmas checked), kept for the service;
 //   2. the traffic counters, all zero;
 //   3. the OpenNap settings: the three stored sections ("open_nap_listeners",
-//      "open_nap_runtime", "server_identity") and the side switches; when a section is
-//      missing, the settings of a new installation for the machine's host name (held in
-//      memory: storing them is the settings loader's work, which replaces this read);
+//      "open_nap_runtime", "server_identity") and the side switches; when none is
+//      stored, the settings of a new installation for the machine's host name, stored
+//      first (load_open_nap_settings_at_start, startup_spawners.hpp);
 //   4. the user-name mode from "allowTwoByteUsername";
 //   5. the derived values: event concurrency, the frame capacity (max payload + 4), the
 //      session outbox limit, the session-limit semaphore;
@@ -32,10 +32,13 @@
 //
 // begin_service_shutdown sets the service's shutdown signal and stops every listener: its
 // stop watch goes true and the listener is awaited (at most 5 seconds) until its
-// connections have ended. shutdown_open_nap_service closes the share temp directory
-// ("KESTRUM_SHARE_TEMP_CLEANUP_WARNING warning_count=N" when its removal failed).
+// connections have ended. shutdown_open_nap_service, in this order, closes the share
+// temp directory ("KESTRUM_SHARE_TEMP_CLEANUP_WARNING warning_count=N" when its removal
+// failed) and flushes the channel log (flush_channel_log_step, with the login timeout as
+// its limit, on the blocking-work pool given to the start; skipped without a pool).
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -57,6 +60,7 @@
 
 namespace kestrum {
 
+class BlockingPool;
 struct OpenNapListenerGroup;
 struct OpenNapListenerRecord;
 struct ShareTempSlot;
@@ -76,6 +80,9 @@ struct OpenNapServiceInputs {
   std::size_t parallelism = 1; // at least 1
   std::filesystem::path data_root;
   HostNameSource host_name_source = system_host_name;
+  // Where the shutdown runs its blocking steps; must outlive the service. Null: those
+  // steps are skipped.
+  BlockingPool* pool = nullptr;
 };
 
 // Why the service could not start. A struct with a `kind`; PersistentSettings and
@@ -187,6 +194,9 @@ private:
   std::shared_ptr<const OpenNapListenerRecord> listener_record_;
   // This run's share directory, taken by the shutdown; null before the start.
   std::shared_ptr<ShareTempSlot> share_temp_;
+  BlockingPool* blocking_pool_ = nullptr;
+  // How long the shutdown waits for the channel log to confirm its flush.
+  std::chrono::nanoseconds channel_log_flush_limit_{};
 };
 
 [[nodiscard]] boost::asio::awaitable<std::expected<OpenNapService, OpenNapStartError>>
@@ -195,8 +205,17 @@ start_open_nap_service(OpenNapServiceInputs inputs);
 // Sets the service's shutdown signal and stops the listeners (see above).
 [[nodiscard]] boost::asio::awaitable<void> begin_service_shutdown(const OpenNapService& service);
 
+// The channel-log step of the shutdown: runs `flush` (which flushes a copy of the
+// writer handle with the flush limit and then drops the copy) as one job on `pool`.
+// A false answer prints "KESTRUM_SHUTDOWN_DEGRADED channel-log-flush timed-out"; a job
+// that failed (it threw, or the pool refused it) prints
+// "KESTRUM_SHUTDOWN_DEGRADED channel-log-flush error=" and the error. Either way the
+// shutdown goes on: an unflushed channel log does not fail it.
+[[nodiscard]] boost::asio::awaitable<void>
+flush_channel_log_step(BlockingPool& pool, std::function<bool()> flush);
+
 // The ordered shutdown of the service; each failing step prints its own line. True when
-// every step succeeded.
+// every step that decides the outcome succeeded.
 [[nodiscard]] boost::asio::awaitable<bool> shutdown_open_nap_service(const OpenNapService& service);
 
 } // namespace kestrum

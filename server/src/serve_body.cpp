@@ -164,6 +164,7 @@ asio::awaitable<int> run_serve(ServeOptions options, ServeRuntime& runtime) {
 
   // The OpenNap service.
   OpenNapServiceInputs service_inputs{database, logs_directory, *parallelism, data_root.path()};
+  service_inputs.pool = &pool;
   auto started_service = co_await start_open_nap_service(std::move(service_inputs));
   if (!started_service) {
     write_error_line("failed to start OpenNap runtime: " + error_text(started_service.error()));

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -205,6 +206,68 @@ TEST_F(LinkSinkOperationsTest, LocalProjectionDetachesTheRecord) {
   EXPECT_EQ(local.name, "amy");
   EXPECT_EQ(local.link_speed, 4);
   EXPECT_EQ(local.shared_files, 12u);
+}
+
+TEST_F(LinkSinkOperationsTest, CleanupRemovesEveryLocalEntryOfTheNick) {
+  const SessionHandle alice_first = login({.name = "Alice", .account = test_account(1)});
+  const SessionHandle alice_second = login({.name = "alice", .account = test_account(1)});
+  const SessionHandle bob = login({.name = "Bob"});
+  reserve_only("carol");
+
+  struct Case {
+    std::string nick;
+    bool removed;
+    std::vector<SessionHandle> signalled; // committed terminals told to stop
+  };
+  const std::vector<Case> cases = {
+      {"nobody", false, {}},
+      {"ALICE", true, {alice_first, alice_second}},
+      {"alice", false, {}}, // already gone: nothing left to remove or signal
+      {"Carol", true, {}},  // a reservation has no session to signal
+  };
+  std::set<SessionHandle> signalled_so_far; // a raised signal stays raised
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.nick);
+    const auto removed = cleanup_local_sessions(reg(), c.nick);
+    ASSERT_TRUE(removed.has_value()) << error_debug(removed.error());
+    EXPECT_EQ(*removed, c.removed);
+    EXPECT_FALSE(request_local_session_lookup(reg(), nick_key(c.nick)));
+    signalled_so_far.insert(c.signalled.begin(), c.signalled.end());
+    for (const auto& [handle, control] : controls) {
+      EXPECT_EQ(control.is_raised(), signalled_so_far.contains(handle));
+    }
+  }
+  EXPECT_TRUE(request_local_session_lookup(reg(), "bob"));
+  EXPECT_FALSE(controls.at(bob).is_raised());
+}
+
+TEST_F(LinkSinkOperationsTest, CleanupRefusedByTheRegistry) {
+  // Without lifecycle capacity for the ended event the removal is refused and nothing is
+  // signalled; the entry stays, and a later cleanup with capacity removes it.
+  auto sink = std::make_shared<FakeLifecycleSink>(1);
+  reg().set_lifecycle_sink(sink);
+  const SessionHandle alice = login({.name = "alice"});
+  auto refused = cleanup_local_sessions(reg(), "Alice");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), LocalSessionCleanupError::CleanupFailed);
+  EXPECT_EQ(error_text(refused.error()), "local-session-cleanup");
+  EXPECT_FALSE(controls.at(alice).is_raised());
+  EXPECT_TRUE(request_local_session_lookup(reg(), "alice"));
+
+  sink->add_slots(1);
+  const auto removed = cleanup_local_sessions(reg(), "alice");
+  ASSERT_TRUE(removed.has_value()) << error_debug(removed.error());
+  EXPECT_TRUE(*removed);
+  EXPECT_TRUE(controls.at(alice).is_raised());
+
+  // An entry whose own removal is under way is left to that removal, marks and all.
+  sink->add_slots(1);
+  const SessionHandle dave = login({.name = "dave"});
+  SessionRegistryTestAccess::mark_closing(reg(), dave);
+  EXPECT_FALSE(cleanup_local_sessions(reg(), "dave").has_value());
+  SessionRegistryTestAccess::edit(reg(), dave,
+                                  [](SessionEntry& entry) { EXPECT_TRUE(entry.closing); });
+  EXPECT_FALSE(controls.at(dave).is_raised());
 }
 
 } // namespace

@@ -1,0 +1,50 @@
+#pragma once
+
+// The guild relay wiring: creates, once per service start, the guild service
+// (guild_service.hpp) and plugs it into the parts of the server that call the guild,
+// before the OpenNap listener accepts its first client, so that no session ever sees a
+// half-wired guild.
+//
+// wire_guild_relay, in this order:
+//   1. looks up the two "user is not online" texts (209 before the nick, 210 after it);
+//      without text 209 it prints "KESTRUM_GUILD_DEGRADED error_id=relay-messages" and
+//      returns null: the server then runs without a guild for the life of the process;
+//      a missing text 210 is kept as empty;
+//   2. creates the guild service with those texts, the settings' maximum payload and
+//      protocol language, the local identity (the server name and, as short label, the
+//      display name when it is a valid server label, else empty) and the session
+//      registry and user directory of the link handles;
+//   3. hands the service to the session services (a shared handle) and stores a weak
+//      reference in the caller's set-once slot (an earlier reference there stays).
+// It runs on the service start's task before any session exists.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "guild_service.hpp"
+#include "link_event_sinks.hpp"
+#include "open_nap_runtime_settings.hpp"
+#include "protocol_text_keys.hpp"
+#include "session_services.hpp"
+#include "set_once_weak.hpp"
+
+namespace kestrum {
+
+// One protocol text in the service's language, or none when it is unavailable.
+using RelayTextLookup = std::function<std::optional<std::string>(ProtocolTextKey)>;
+
+// lookup_protocol_text (an installed override first, else the built-in text) in
+// `language`.
+[[nodiscard]] RelayTextLookup protocol_relay_text_lookup(ProtocolLanguage language);
+
+// See the file comment. `link_handles` is the server-link handle bundle the service
+// start built; `guild_slot` is the caller's slot (the service keeps it, and the link
+// objects share it). Returns the guild service, or null without text 209.
+[[nodiscard]] std::shared_ptr<GuildService>
+wire_guild_relay(const OpenNapRuntimeSettings& settings, const LinkSinkHandles& link_handles,
+                 SessionServices& session_services, SetOnceWeak<GuildService>& guild_slot,
+                 const RelayTextLookup& texts);
+
+} // namespace kestrum

@@ -1,0 +1,116 @@
+#include "startup_spawners.hpp"
+
+#include "lifecycle_queue.hpp"
+#include "open_nap_settings_load.hpp"
+#include "session_registry.hpp"
+
+namespace kestrum {
+
+namespace asio = boost::asio;
+
+namespace {
+
+OpenNapStartError persistent(const OpenNapSettingsError& error) {
+  return OpenNapStartError{OpenNapStartError::Kind::PersistentSettings, error_text(error)};
+}
+
+// The settings watch proper (applying every runtime setting change) belongs to the
+// settings work; this body applies the guild identity.
+asio::awaitable<void> run_settings_watch(WatchSubscription<LoginPolicy> settings,
+                                         std::string short_label,
+                                         std::weak_ptr<GuildService> guild) {
+  for (;;) {
+    const bool changed = co_await settings.changed();
+    if (!changed) {
+      co_return;
+    }
+    const LoginPolicy policy = settings.current();
+    if (const std::shared_ptr<GuildService> live = guild.lock()) {
+      live->update_identity(GuildIdentity{policy.server_fqdn, short_label});
+    }
+  }
+}
+
+// The lifecycle relay proper (operation-log records, relaying logins and logouts to
+// linked servers and the guild, applying data-port and link-speed changes) belongs to
+// the link user-sync work; this body takes each event, freeing its place, and drops it.
+asio::awaitable<void> run_link_user_lifecycle(LifecycleReceiver events,
+                                              std::weak_ptr<GuildService> guild,
+                                              std::weak_ptr<LinkRuntime> link_runtime) {
+  (void)guild;
+  (void)link_runtime;
+  for (;;) {
+    const std::optional<SessionLifecycleEvent> event = co_await events.pop();
+    if (!event) {
+      co_return;
+    }
+  }
+}
+
+} // namespace
+
+std::expected<OpenNapSettings, OpenNapStartError>
+load_open_nap_settings_at_start(const Database& database, const HostNameSource& default_server_name) {
+  auto loaded = load_open_nap_settings(database);
+  if (loaded) {
+    return std::move(*loaded);
+  }
+  if (loaded.error().kind != OpenNapSettingsError::Kind::SettingsNotInitialized) {
+    return std::unexpected(persistent(loaded.error()));
+  }
+  const auto server_name = default_server_name ? default_server_name() : std::nullopt;
+  if (!server_name) {
+    return std::unexpected(OpenNapStartError{OpenNapStartError::Kind::HostNameUnavailable, {}});
+  }
+  auto initialized = load_or_initialize_open_nap_settings(database, *server_name);
+  if (!initialized) {
+    return std::unexpected(persistent(initialized.error()));
+  }
+  return std::move(*initialized);
+}
+
+void spawn_settings_watch_task(asio::any_io_executor executor,
+                               WatchSubscription<LoginPolicy> settings, std::string short_label,
+                               std::weak_ptr<GuildService> guild) {
+  auto task = run_settings_watch(std::move(settings), std::move(short_label), std::move(guild));
+  (void)spawn_task(std::move(executor), "settings-watch", std::move(task));
+}
+
+void spawn_link_consent_relay(asio::any_io_executor executor, RelayReceiver<std::string> changes,
+                              const std::shared_ptr<LinkRuntime>& link_runtime) {
+  if (!link_runtime) {
+    changes.close();
+    return;
+  }
+  std::weak_ptr<LinkRuntime> runtime = link_runtime;
+  auto task = startup_spawner_detail::drain_relay(std::move(changes), std::move(runtime));
+  (void)spawn_task(std::move(executor), "link-consent-relay", std::move(task));
+}
+
+void spawn_link_points_relay(asio::any_io_executor executor, RelayReceiver<PointRelayEvent> events,
+                             const std::shared_ptr<LinkRuntime>& link_runtime,
+                             std::shared_ptr<const LinkedServerRepository> repository) {
+  if (!link_runtime) {
+    events.close();
+    return;
+  }
+  std::weak_ptr<LinkRuntime> runtime = link_runtime;
+  auto task = startup_spawner_detail::drain_relay(std::move(events), std::move(runtime),
+                                                  std::move(repository));
+  (void)spawn_task(std::move(executor), "link-points-relay", std::move(task));
+}
+
+void spawn_link_user_lifecycle(asio::any_io_executor executor, std::size_t capacity,
+                               SessionRegistry& sessions,
+                               const std::shared_ptr<GuildService>& guild,
+                               const std::shared_ptr<LinkRuntime>& link_runtime) {
+  auto [producer, receiver] = make_lifecycle_queue(executor, capacity);
+  sessions.set_lifecycle_sink(std::make_shared<QueuedLifecycleSink>(std::move(producer)));
+  std::weak_ptr<GuildService> weak_guild = guild;
+  std::weak_ptr<LinkRuntime> runtime = link_runtime;
+  auto task =
+      run_link_user_lifecycle(std::move(receiver), std::move(weak_guild), std::move(runtime));
+  (void)spawn_task(std::move(executor), "link-user-lifecycle", std::move(task));
+}
+
+} // namespace kestrum
