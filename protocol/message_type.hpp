@@ -182,6 +182,11 @@ enum class MessageType : std::uint16_t {
   BrowseResult = 212,
   XkpContainer = 9230,
   XkpHashLine = 9275,
+
+  // Commands whose missing arguments are answered with a syntax notice.
+  BanAdd = 612,
+  BanRemove = 614,
+  ShowServer = 10119,
 };
 
 // The raw wire number of a type.

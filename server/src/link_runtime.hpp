@@ -11,6 +11,9 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "link_event_sinks.hpp"
 #include "linked_server_repository.hpp"
@@ -22,6 +25,30 @@ namespace kestrum {
 class LinkRuntime {
 public:
   virtual ~LinkRuntime() = default;
+};
+
+// The link runtime's interface to the session runtime, held weakly in the session
+// runtime's user-update hook slot (session_hooks.hpp): the session runtime never keeps
+// the link runtime alive, and calls these only after releasing the slot's lock.
+// Thread-safe; the link runtime logs its own failures.
+class LinkHook {
+public:
+  virtual ~LinkHook() = default;
+  // Marks the user as changed and queues an update of it for the linked servers.
+  virtual void queue_user_update(std::string_view user_name) = 0;
+  // Starts a synchronisation of the user with the linked servers and returns at once.
+  virtual void sync_user(std::string_view user_name) = 0;
+  // Relays an operator notice to the linked servers as a remote wallop of `category`
+  // (6 ghost kill, 7 level, 11 cloak, 22 leech); true when it was relayed.
+  [[nodiscard]] virtual boost::asio::awaitable<bool> remote_wallop(std::uint8_t category,
+                                                                   std::string text) = 0;
+};
+
+// The same link runtime behind a second interface, held weakly in the session runtime's
+// second hook slot. Its one operation joins this interface with the link registry work.
+class LinkListProvider {
+public:
+  virtual ~LinkListProvider() = default;
 };
 
 // The shape of the linked network: servers, their identifiers and routes.

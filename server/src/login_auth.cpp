@@ -5,9 +5,11 @@
 #include <variant>
 
 #include "encoding/unicode_case.hpp"
+#include "observability/diagnostic_line.hpp"
 #include "persistence/account_deregistration.hpp"
 #include "persistence/account_mutations.hpp"
 #include "persistence/app_secret.hpp"
+#include "persistence/ban_lists.hpp"
 #include "persistence/ban_store.hpp"
 #include "persistence/client_software_stats.hpp"
 #include "persistence/password_verification.hpp"
@@ -83,6 +85,21 @@ LoginAuthority::lookup_account(std::string_view nick) const {
 LoginStep<std::optional<RegisteredUserRecord>>
 LoginAuthority::find_registered_account(std::string_view nick) const {
   return lookup_account(nick);
+}
+
+boost::asio::awaitable<void>
+LoginAuthority::expire_bans_at_login(std::int64_t now,
+                                     const std::function<void(const BanRecord&)>& announce) const {
+  auto job = [db = database_, now] { return remove_expired_bans(db, now); };
+  std::expected<std::vector<BanRecord>, LoginAuthorityError> removed =
+      co_await run_blocking(std::move(job));
+  if (!removed) {
+    DiagnosticLine("OPENNAP_BAN_EXPIRY_DEGRADED persistence").emit();
+    co_return;
+  }
+  for (const BanRecord& ban : *removed) {
+    announce(ban);
+  }
 }
 
 LoginStep<bool> LoginAuthority::is_friend_account(const AccountId& account) const {

@@ -44,6 +44,7 @@
 #include <concepts>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -215,6 +216,17 @@ public:
   [[nodiscard]] LoginStep<std::vector<ClientSoftwareStat>> client_software_stats() const;
   // Counts one login of the client program `client_software`.
   [[nodiscard]] LoginStep<void> record_client_software(std::string_view client_software) const;
+
+  // The first step of every login: removes, in one transaction, every ban whose expiry
+  // lies after 0 and before `now` (Unix seconds) and hands each removed ban to
+  // `announce`, in order of banned-at time and then id, so operators learn which bans
+  // ended before the login is compared with the ban list. A ban expiring at `now` stays
+  // until a later second. When the job fails it writes "OPENNAP_BAN_EXPIRY_DEGRADED
+  // persistence", removes nothing and announces nothing; the login goes on either way.
+  // `announce` must outlive the awaited step.
+  [[nodiscard]] boost::asio::awaitable<void>
+  expire_bans_at_login(std::int64_t now,
+                       const std::function<void(const BanRecord&)>& announce) const;
 
   // ---- Password steps (password-work limit, slot lent back) ----------------------------
 

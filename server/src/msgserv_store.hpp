@@ -1,0 +1,46 @@
+#pragma once
+
+// MsgServStore: the store of offline messages that users leave for each other through
+// the MsgServ pseudo-user. The session runtime holds one when MsgServ runs; the store's
+// implementation belongs to the MsgServ service. Here is the interface the runtime's
+// texts and notices use.
+//
+// Date and time stamps are local time texts, "yyyy/mm/dd" and "hh:mm:ss"
+// (format_local_date_and_time). Every operation blocks on the database and answers
+// AccountStoreError on failure (nothing is changed then). Thread-safe.
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "persistence/account_store_error.hpp"
+
+namespace kestrum {
+
+struct MsgServMessage {
+  std::int64_t id = 0;
+  std::string recipient;
+  bool unread = true;
+  std::string date; // "yyyy/mm/dd"
+  std::string time; // "hh:mm:ss"
+  std::string sender;
+  std::string body;
+
+  friend bool operator==(const MsgServMessage&, const MsgServMessage&) = default;
+};
+
+class MsgServStore {
+public:
+  virtual ~MsgServStore() = default;
+  // The messages left for `user`, newest first; only the unread ones with `unread_only`.
+  [[nodiscard]] virtual std::expected<std::vector<MsgServMessage>, AccountStoreError>
+  list_messages(std::string_view user, bool unread_only) const = 0;
+  // Marks the messages with these identifiers read, in one step.
+  [[nodiscard]] virtual std::expected<void, AccountStoreError>
+  mark_read(std::span<const std::int64_t> ids) const = 0;
+};
+
+} // namespace kestrum
