@@ -1,5 +1,7 @@
 #include "accept_loop.hpp"
 
+#include <cerrno>
+#include <chrono>
 #include <climits>
 #include <optional>
 
@@ -15,6 +17,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -39,14 +42,46 @@ struct AcceptResult {
 
 using AcceptQueue = BoundedQueue<AcceptResult>;
 
+// Whether an accept failed only because the process or the system ran out of
+// descriptors or buffers. Connections already open are fine, and closing them frees
+// what the next accept needs, so such a failure pauses accepting instead of ending the
+// listener with every session on it.
+bool is_resource_exhaustion(const boost::system::error_code& error) noexcept {
+  if (error.category() != boost::system::system_category()) {
+    return false;
+  }
+  const int code = error.value();
+  return code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM;
+}
+
+constexpr auto kExhaustedAcceptPause = std::chrono::milliseconds(100);
+
 // Accepts one connection at a time and hands it to the loop; the next accept starts only
 // once the loop has taken the previous one. Ends after handing over an accept failure,
-// or when the loop closes the queue.
+// or when the loop closes the queue. Resource exhaustion is not handed over: the pump
+// reports it once per spell ("KESTRUM_ACCEPT_PAUSED error= pause_ms=") and tries again
+// after a short pause, while the connections in the backlog wait.
 asio::awaitable<void> pump_accepts(std::shared_ptr<ConnectionAcceptor> listener,
                                    std::shared_ptr<AcceptQueue> queue,
                                    std::shared_ptr<WakeBell> bell) {
+  bool exhaustion_reported = false;
   for (;;) {
     auto [error, stream] = co_await listener->accept();
+    if (error && is_resource_exhaustion(error)) {
+      if (!exhaustion_reported) {
+        DiagnosticLine("KESTRUM_ACCEPT_PAUSED")
+            .field("error", error.message())
+            .field("pause_ms", kExhaustedAcceptPause.count())
+            .emit();
+        exhaustion_reported = true;
+      }
+      asio::steady_timer pause(co_await asio::this_coro::executor, kExhaustedAcceptPause);
+      (void)co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+      continue;
+    }
+    if (!error) {
+      exhaustion_reported = false;
+    }
     AcceptResult result{error, std::nullopt};
     if (!error) {
       result.stream.emplace(std::move(stream));

@@ -1,13 +1,16 @@
 // The accept loop over real loopback connections with a session limit of one: the
 // refusal of a second client, the permit coming back, the stop path waiting for the
-// last connection, and a failing connection task cutting the others.
+// last connection, a failing connection task cutting the others, and the pause when
+// descriptors run out.
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -23,6 +26,7 @@
 
 #include "accept_loop.hpp"
 #include "async_test_support.hpp"
+#include "observability/diagnostic_line.hpp"
 
 namespace kestrum {
 namespace {
@@ -60,6 +64,8 @@ struct Fixture {
       std::make_shared<std::atomic<std::uint64_t>>(0);
   SessionEventChannel events = SessionEventChannel::create(io.get_executor(), 4);
   std::optional<AcceptLoopOutcome> outcome;
+  // Wraps the real acceptor (to inject accept failures); none: used as it is.
+  std::function<std::shared_ptr<ConnectionAcceptor>(std::shared_ptr<ConnectionAcceptor>)> wrap;
 
   void start() {
     auto bound = bind_tcp_listener(io.get_executor(), {asio::ip::address_v4::loopback(), 0});
@@ -70,8 +76,13 @@ struct Fixture {
     auto intakes = stand_in_connection_intakes();
     intakes.client_sessions = std::make_shared<PeerHeldSessions>();
     context->intakes = std::make_shared<const ConnectionIntakes>(std::move(intakes));
+    std::shared_ptr<ConnectionAcceptor> acceptor =
+        std::make_shared<TcpConnectionAcceptor>(std::move(*bound), io.get_executor());
+    if (wrap) {
+      acceptor = wrap(std::move(acceptor));
+    }
     AcceptLoopInputs inputs{
-        std::make_shared<TcpConnectionAcceptor>(std::move(*bound), io.get_executor()),
+        std::move(acceptor),
         std::move(*context),
         limit,
         task_count,
@@ -179,6 +190,72 @@ TEST(AcceptLoop, AFailingConnectionTaskEndsTheLoopAndCutsTheOthers) {
   EXPECT_EQ(f.outcome->kind, AcceptLoopOutcome::Kind::TaskFailed);
   EXPECT_TRUE(f.outcome->panicked);
   EXPECT_FALSE(f.outcome->cancelled);
+}
+
+// Fails its first `failures` accepts with `error`, then accepts for real.
+class FailingFirstAccepts final : public ConnectionAcceptor {
+public:
+  FailingFirstAccepts(std::shared_ptr<ConnectionAcceptor> inner, int failures,
+                      boost::system::error_code error, asio::any_io_executor executor)
+      : inner_(std::move(inner)), failures_(failures), error_(error),
+        executor_(std::move(executor)) {}
+  asio::awaitable<std::pair<boost::system::error_code, tcp::socket>> accept() override {
+    if (failures_ > 0) {
+      --failures_;
+      co_return std::pair<boost::system::error_code, tcp::socket>(error_, tcp::socket(executor_));
+    }
+    co_return co_await inner_->accept();
+  }
+  void close() override { inner_->close(); }
+
+private:
+  std::shared_ptr<ConnectionAcceptor> inner_;
+  int failures_;
+  boost::system::error_code error_;
+  asio::any_io_executor executor_;
+};
+
+// Running out of descriptors must not end the listener (and every session on it): the
+// loop pauses, reports once and accepts again. Any other accept failure still ends it.
+TEST(AcceptLoop, DescriptorExhaustionPausesInsteadOfEndingTheLoop) {
+  std::vector<std::string> lines;
+  const ScopedDiagnosticSink sink([&](std::string_view line) { lines.emplace_back(line); });
+  Fixture f;
+  f.wrap = [&](std::shared_ptr<ConnectionAcceptor> inner) -> std::shared_ptr<ConnectionAcceptor> {
+    return std::make_shared<FailingFirstAccepts>(
+        std::move(inner), 3, boost::system::error_code(EMFILE, boost::system::system_category()),
+        f.io.get_executor());
+  };
+  f.start();
+  testing::run_coro(f.io, [&]() -> asio::awaitable<void> {
+    auto client = co_await f.connect_and_login("patient");
+    EXPECT_TRUE(co_await f.until([&] { return f.task_count->load() == 1; }))
+        << "the connection waiting in the backlog was never served";
+    EXPECT_FALSE(f.outcome);
+    f.stop->set(true);
+    client.close();
+    EXPECT_TRUE(co_await f.until([&] { return f.outcome.has_value(); }));
+  });
+  ASSERT_TRUE(f.outcome);
+  EXPECT_EQ(f.outcome->kind, AcceptLoopOutcome::Kind::Stopped);
+  int paused = 0;
+  for (const auto& line : lines) {
+    paused += line.starts_with("KESTRUM_ACCEPT_PAUSED ") ? 1 : 0;
+  }
+  EXPECT_EQ(paused, 1) << "one report per spell of exhaustion";
+
+  Fixture g;
+  g.wrap = [&](std::shared_ptr<ConnectionAcceptor> inner) -> std::shared_ptr<ConnectionAcceptor> {
+    return std::make_shared<FailingFirstAccepts>(
+        std::move(inner), 1, boost::system::error_code(EBADF, boost::system::system_category()),
+        g.io.get_executor());
+  };
+  g.start();
+  testing::run_coro(g.io, [&]() -> asio::awaitable<void> {
+    EXPECT_TRUE(co_await g.until([&] { return g.outcome.has_value(); }));
+  });
+  ASSERT_TRUE(g.outcome);
+  EXPECT_EQ(g.outcome->kind, AcceptLoopOutcome::Kind::AcceptFailed);
 }
 
 } // namespace
