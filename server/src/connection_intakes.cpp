@@ -1,14 +1,10 @@
 #include "connection_intakes.hpp"
 
-#include <array>
 #include <utility>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/error.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "protocol/message_type.hpp"
-#include "stop_race.hpp"
+#include "open_nap_session.hpp"
 
 namespace kestrum {
 
@@ -16,34 +12,30 @@ namespace asio = boost::asio;
 
 namespace {
 
-// Reads and drops whatever the peer sends until it closes or the read fails.
-asio::awaitable<SessionError> drain_until_closed(asio::ip::tcp::socket& stream) {
-  std::array<char, 512> scratch{};
-  for (;;) {
-    auto [error, read] =
-        co_await stream.async_read_some(asio::buffer(scratch), asio::as_tuple(asio::use_awaitable));
-    (void)read;
-    if (error == asio::error::eof) {
-      co_return SessionError::of(SessionError::Kind::PeerClosed);
-    }
-    if (error) {
-      co_return SessionError::of(SessionError::Kind::Io);
-    }
-  }
-}
-
-class HeldLoginIntake final : public ClientSessionIntake {
+// Plain clients: the session driver over the plain stream.
+class DriverSessionIntake final : public ClientSessionIntake {
 public:
+  explicit DriverSessionIntake(SessionServicesHandles services) : services_(std::move(services)) {}
+
   asio::awaitable<SessionError> serve_open_nap_session(ClientSessionStart start) override {
-    auto drain = drain_until_closed(start.stream);
-    auto raced =
-        co_await race_stop(*start.shutdown_watch, start.context.login_timeout(), std::move(drain));
-    if (const auto* end = std::get_if<RaceEnd>(&raced)) {
-      co_return SessionError::of(*end == RaceEnd::Stopped ? SessionError::Kind::Shutdown
-                                                          : SessionError::Kind::LoginTimeout);
+    SessionStart session{std::move(start.stream),
+                         std::move(start.context),
+                         services_,
+                         std::nullopt,
+                         XkpFlags{},
+                         std::nullopt,
+                         start.peer,
+                         start.local,
+                         std::move(start.shutdown_watch),
+                         std::move(start.session_events)};
+    if (!start.replay.empty()) {
+      session.replay_bytes = std::move(start.replay);
     }
-    co_return std::get<1>(raced);
+    co_return co_await run_session_connection(std::move(session));
   }
+
+private:
+  SessionServicesHandles services_;
 };
 
 class ClosingTlsOfferIntake final : public TlsOfferIntake {
@@ -63,7 +55,11 @@ public:
 } // namespace
 
 ConnectionIntakes stand_in_connection_intakes() {
-  return ConnectionIntakes{std::make_shared<HeldLoginIntake>(),
+  return session_connection_intakes(SessionServicesHandles{});
+}
+
+ConnectionIntakes session_connection_intakes(SessionServicesHandles services) {
+  return ConnectionIntakes{std::make_shared<DriverSessionIntake>(std::move(services)),
                            std::make_shared<ClosingTlsOfferIntake>(),
                            std::make_shared<ClosingEncryptedStreamIntake>()};
 }

@@ -10,12 +10,9 @@
 // nothing: the router reports PeerClosed for every guild connection). Intakes are shared
 // by every connection and must be safe to call from any number of tasks at once.
 //
-// Until the session driver, the TLS upgrade, the encrypted transport, server links and
-// the guild are built, the service runs the stand-ins of stand_in_connection_intakes():
-//   - client sessions: the login is held, never answered: the connection stays open
-//     until the peer closes it (PeerClosed), the server stops (Shutdown), the login
-//     timeout passes (LoginTimeout) or a read fails (Io); what the peer sends meanwhile
-//     is read and dropped;
+// Plain client sessions run the session driver (run_session_connection) with the session
+// services given to session_connection_intakes. Until the TLS upgrade, the encrypted
+// transport, server links and the guild are built, the other intakes are stand-ins:
 //   - TLS offer: closed at once, Rejected(WrongMessageType { message_type: 9200 });
 //   - encrypted stream: closed at once, Rejected(Framing), as a failed handshake.
 // No link acceptor and no guild runtime exist yet, so those routes take their "absent"
@@ -126,7 +123,13 @@ struct ConnectionIntakes {
   std::shared_ptr<EncryptedStreamIntake> encrypted_streams;
 };
 
-// The stand-ins described above.
+struct SessionServicesHandles;
+
+// The intakes described above; plain clients get the session driver with `services`.
+[[nodiscard]] ConnectionIntakes session_connection_intakes(SessionServicesHandles services);
+
+// The same without any session service: a login is refused as Infrastructure (no live
+// settings), everything else the driver does works.
 [[nodiscard]] ConnectionIntakes stand_in_connection_intakes();
 
 } // namespace kestrum

@@ -50,6 +50,34 @@ bool SessionEventSender::try_post(SessionEvent event) const {
   return true;
 }
 
+boost::asio::awaitable<bool> SessionEventSender::post(SessionEvent event) const {
+  if (!queue_) {
+    co_return false;
+  }
+  const std::shared_ptr<session_event_detail::Queue> queue = queue_;
+  const bool queued = co_await queue->items.push(std::move(event));
+  if (queued) {
+    queue->bell->ring();
+  }
+  co_return queued;
+}
+
+SessionEventReceiver& SessionEventReceiver::operator=(SessionEventReceiver&& other) noexcept {
+  if (this != &other) {
+    if (queue_) {
+      queue_->items.close();
+    }
+    queue_ = std::move(other.queue_);
+  }
+  return *this;
+}
+
+SessionEventReceiver::~SessionEventReceiver() {
+  if (queue_) {
+    queue_->items.close();
+  }
+}
+
 SessionEventChannel SessionEventChannel::create(const boost::asio::any_io_executor& executor,
                                                 std::size_t capacity) {
   auto queue = std::make_shared<session_event_detail::Queue>(executor, capacity);

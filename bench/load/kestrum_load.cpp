@@ -1,0 +1,620 @@
+// kestrum_load: opens many scripted OpenNap client connections on loopback and reports
+// how fast the server takes them and what each session costs it in memory. Run by hand
+// (built by `make bench`, never run by CI).
+//
+//   kestrum_load [--host 127.0.0.1] [--port P] [--connections N] [--concurrency C]
+//                [--hold-seconds S] [--answer-timeout-seconds T] [--threads K]
+//                [--mode login] [--server-pid PID | --serve PATH-TO-KESTRUM]
+//                [--login-timeout-ms M]
+//
+// A run has two phases, each with at most C operations in flight:
+//   1. connect: N TCP connections are opened and kept;
+//   2. login:   every open connection sends one login (type 2) and waits for the first
+//               answer frame: an acknowledgement (3), a login error (0), another type,
+//               or the close of the connection (or nothing within T seconds).
+// Then every connection is held S seconds and the server's resident memory (VmRSS of
+// its process) is read again. Connection failures are counted, never fatal.
+//
+// With --serve the tool starts the server itself: `init` on a temporary data root,
+// settings for one OpenNap listener on a free loopback port with room for N sessions
+// and a login timeout of M ms (default 60000, so connections opened early in a long
+// connect phase are still open when the logins go out), then `serve`; it stops the server (SIGINT) and removes the data root at the end.
+//
+// Wire format of what a client sends: a frame is a u16 little-endian payload length,
+// a u16 little-endian type, then the payload; the login payload is
+//   <nick> SP <password> SP <port> SP DQ <client> DQ SP <speed>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include "platform/file_limits.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// What each connection does once it is open. A new mode adds a value here, its name in
+// parse_mode and its script in run_script.
+enum class LoadMode : std::uint8_t { Login };
+
+struct Options {
+  std::string host = "127.0.0.1";
+  std::uint16_t port = 0;
+  std::size_t connections = 2000;
+  std::size_t concurrency = 256;
+  unsigned hold_seconds = 0;
+  unsigned answer_timeout_seconds = 30;
+  unsigned threads = 4;
+  LoadMode mode = LoadMode::Login;
+  std::optional<int> server_pid;
+  std::optional<std::filesystem::path> serve_program;
+  std::uint64_t login_timeout_ms = 60000; // of a server started with --serve
+};
+
+[[noreturn]] void usage(std::string_view problem) {
+  std::fprintf(stderr, "kestrum_load: %.*s\n", static_cast<int>(problem.size()), problem.data());
+  std::fprintf(stderr,
+               "usage: kestrum_load [--host H] [--port P] [--connections N] [--concurrency C]\n"
+               "                    [--hold-seconds S] [--answer-timeout-seconds T] [--threads K]\n"
+               "                    [--mode login] [--server-pid PID | --serve PATH]\n"
+               "                    [--login-timeout-ms M]\n");
+  std::exit(2);
+}
+
+std::uint64_t number_option(std::string_view name, const char* text, std::uint64_t max) {
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long value = std::strtoull(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || value > max) {
+    usage(fmt::format("{} needs a number up to {}", name, max));
+  }
+  return value;
+}
+
+std::optional<LoadMode> parse_mode(std::string_view text) {
+  if (text == "login") {
+    return LoadMode::Login;
+  }
+  return std::nullopt;
+}
+
+Options parse_options(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; i += 2) {
+    const std::string_view name = argv[i];
+    if (i + 1 >= argc) {
+      usage(fmt::format("{} needs a value", name));
+    }
+    const char* value = argv[i + 1];
+    if (name == "--host") {
+      options.host = value;
+    } else if (name == "--port") {
+      options.port = static_cast<std::uint16_t>(number_option(name, value, 65535));
+    } else if (name == "--connections") {
+      options.connections = number_option(name, value, 1'000'000);
+    } else if (name == "--concurrency") {
+      options.concurrency = std::max<std::uint64_t>(1, number_option(name, value, 100'000));
+    } else if (name == "--hold-seconds") {
+      options.hold_seconds = static_cast<unsigned>(number_option(name, value, 86'400));
+    } else if (name == "--answer-timeout-seconds") {
+      options.answer_timeout_seconds =
+          static_cast<unsigned>(std::max<std::uint64_t>(1, number_option(name, value, 3600)));
+    } else if (name == "--threads") {
+      options.threads = static_cast<unsigned>(std::max<std::uint64_t>(1, number_option(name, value, 256)));
+    } else if (name == "--mode") {
+      const auto mode = parse_mode(value);
+      if (!mode) {
+        usage("unknown --mode (known: login)");
+      }
+      options.mode = *mode;
+    } else if (name == "--server-pid") {
+      options.server_pid = static_cast<int>(number_option(name, value, 4'194'304));
+    } else if (name == "--login-timeout-ms") {
+      options.login_timeout_ms = std::max<std::uint64_t>(1, number_option(name, value, 3'600'000));
+    } else if (name == "--serve") {
+      options.serve_program = std::filesystem::absolute(value);
+    } else {
+      usage(fmt::format("unknown option {}", name));
+    }
+  }
+  if (options.server_pid && options.serve_program) {
+    usage("--server-pid and --serve exclude each other");
+  }
+  if (!options.serve_program && options.port == 0) {
+    usage("--port is needed unless --serve starts the server");
+  }
+  return options;
+}
+
+// --- The server under test --------------------------------------------------------------
+
+// Reads the resident memory (VmRSS) of one process. The status file is opened once, up
+// front: once the connections are open this process may have no descriptor left.
+class ResidentMemory {
+public:
+  explicit ResidentMemory(int pid) : fd_(::open(fmt::format("/proc/{}/status", pid).c_str(), O_RDONLY)) {}
+  ~ResidentMemory() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+  }
+  ResidentMemory(const ResidentMemory&) = delete;
+  ResidentMemory& operator=(const ResidentMemory&) = delete;
+
+  // Bytes now; none when the process is gone or the file cannot be read.
+  [[nodiscard]] std::optional<std::uint64_t> bytes() const {
+    if (fd_ < 0) {
+      return std::nullopt;
+    }
+    std::array<char, 8192> buffer{};
+    const ssize_t n = ::pread(fd_, buffer.data(), buffer.size() - 1, 0);
+    if (n <= 0) {
+      return std::nullopt;
+    }
+    const std::string_view text(buffer.data(), static_cast<std::size_t>(n));
+    const std::size_t at = text.find("VmRSS:");
+    if (at == std::string_view::npos) {
+      return std::nullopt; // a process that has ended has no resident set
+    }
+    return std::strtoull(buffer.data() + at + 6, nullptr, 10) * 1024;
+  }
+
+private:
+  int fd_;
+};
+
+int spawn(const std::filesystem::path& program, const std::vector<std::string>& words,
+          const std::filesystem::path& err_file) {
+  std::vector<char*> argv;
+  std::string program_text = program.string();
+  argv.push_back(program_text.data());
+  std::vector<std::string> copies = words;
+  for (auto& word : copies) {
+    argv.push_back(word.data());
+  }
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int failed = ::posix_spawn(&pid, program_text.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return failed == 0 ? pid : -1;
+}
+
+int wait_exit(int pid) {
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) {
+    return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::uint16_t free_loopback_port() {
+  asio::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  return acceptor.local_endpoint().port();
+}
+
+bool store_settings(const std::filesystem::path& database, std::uint16_t port, std::size_t sessions,
+                    std::uint64_t login_timeout_ms) {
+  const std::string listeners =
+      fmt::format(R"({{"endpoints":[{{"address":"127.0.0.1","port":{}}}]}})", port);
+  const std::string runtime = fmt::format(
+      R"({{"serverFqdn":"load.example","maxSessions":{},"maxPayload":8192,)"
+      R"("loginTimeoutMillis":{},"protocolLocale":"en","allowUnregistered":true,)"
+      R"("commonPassword":{{"mode":"disabled"}},"unregisteredLevel":1,"announcementEnabled":false}})",
+      sessions, login_timeout_ms);
+  const std::string identity = R"({"serverId":"7d444840-9dc0-11d1-b245-5ffdce74fad2"})";
+  std::string sql;
+  for (const auto& [section, json] : {std::pair{"open_nap_listeners", listeners},
+                                      std::pair{"open_nap_runtime", runtime},
+                                      std::pair{"server_identity", identity}}) {
+    sql += fmt::format("INSERT INTO app_settings (section, revision, json_value, updated_at, "
+                       "updated_by) VALUES ('{}', 1, '{}', '2026-01-01T00:00:00.000Z', 'load');",
+                       section, json);
+  }
+  sqlite3* db = nullptr;
+  if (sqlite3_open(database.c_str(), &db) != SQLITE_OK) {
+    sqlite3_close(db);
+    return false;
+  }
+  char* error = nullptr;
+  const bool stored = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) == SQLITE_OK;
+  if (!stored) {
+    std::fprintf(stderr, "kestrum_load: settings: %s\n", error ? error : "?");
+  }
+  sqlite3_free(error);
+  sqlite3_close(db);
+  return stored;
+}
+
+// A server started by the tool; stopped and its data root removed on destruction.
+class StartedServer {
+public:
+  StartedServer(const std::filesystem::path& program, std::size_t sessions, std::uint64_t login_timeout_ms) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kestrum-load-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      return;
+    }
+    scratch_ = pattern;
+    const auto root = scratch_ / "root";
+    const auto err = scratch_ / "server.err";
+    const int init = spawn(program, {"init", "--data-dir", root.string()}, err);
+    if (init < 0 || wait_exit(init) != 0) {
+      std::fprintf(stderr, "kestrum_load: init failed (see %s)\n", err.c_str());
+      return;
+    }
+    port_ = free_loopback_port();
+    if (!store_settings(root / "main.sqlite", port_, sessions + 100, login_timeout_ms)) {
+      return;
+    }
+    pid_ = spawn(program, {"serve", "--data-root", root.string(), "--admin-bind", "127.0.0.1:0"}, err);
+    if (pid_ < 0 || !wait_listening()) {
+      std::fprintf(stderr, "kestrum_load: the server did not start listening (see %s)\n", err.c_str());
+      stop();
+      port_ = 0;
+    }
+  }
+  ~StartedServer() {
+    stop();
+    if (!scratch_.empty() && keep_ == false) {
+      std::error_code ignored;
+      std::filesystem::remove_all(scratch_, ignored);
+    }
+  }
+  StartedServer(const StartedServer&) = delete;
+  StartedServer& operator=(const StartedServer&) = delete;
+
+  [[nodiscard]] bool running() const { return pid_ > 0 && port_ != 0; }
+
+  // When the server has ended on its own (a crash, an exhausted limit), says so with the
+  // end of its error output, which is removed with the data root.
+  void report_if_gone() {
+    if (pid_ <= 0) {
+      return;
+    }
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) != pid_) {
+      return;
+    }
+    pid_ = -1;
+    std::printf("the server ended during the run (%s %d); the end of its error output:\n",
+                WIFEXITED(status) ? "exit status" : "signal",
+                WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
+    std::ifstream err(scratch_ / "server.err");
+    std::vector<std::string> lines;
+    std::string line;
+    while (std::getline(err, line)) {
+      lines.push_back(line);
+    }
+    const std::size_t from = lines.size() > 20 ? lines.size() - 20 : 0;
+    for (std::size_t i = from; i < lines.size(); ++i) {
+      std::printf("  %s\n", lines[i].c_str());
+    }
+  }
+  [[nodiscard]] int pid() const { return pid_; }
+  [[nodiscard]] std::uint16_t port() const { return port_; }
+
+private:
+  bool wait_listening() {
+    asio::io_context io;
+    for (int attempt = 0; attempt < 300; ++attempt) {
+      tcp::socket probe(io);
+      boost::system::error_code error;
+      probe.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port_), error);
+      if (!error) {
+        return true;
+      }
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        keep_ = true; // leave the error file for a look
+        return false;
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+  void stop() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGINT);
+      wait_exit(pid_);
+      pid_ = -1;
+    }
+  }
+
+  std::filesystem::path scratch_;
+  int pid_ = -1;
+  std::uint16_t port_ = 0;
+  bool keep_ = false;
+};
+
+// --- The clients -----------------------------------------------------------------------
+
+struct Counters {
+  std::atomic<std::size_t> connected{0};
+  std::atomic<std::size_t> connect_failed{0};
+  std::atomic<std::size_t> accepted{0};     // answered 3
+  std::atomic<std::size_t> refused{0};      // answered 0
+  std::atomic<std::size_t> other_answer{0}; // answered with another type
+  std::atomic<std::size_t> closed{0};       // closed (or reset) before answering
+  std::atomic<std::size_t> read_failed{0};  // another read error (counted apart)
+  std::atomic<std::size_t> timed_out{0};    // no answer within the timeout
+  std::atomic<std::size_t> send_failed{0};
+};
+
+std::string encode_frame(std::uint16_t type, std::string_view payload) {
+  std::string out;
+  out.reserve(4 + payload.size());
+  out.push_back(static_cast<char>(payload.size() & 0xFF));
+  out.push_back(static_cast<char>((payload.size() >> 8) & 0xFF));
+  out.push_back(static_cast<char>(type & 0xFF));
+  out.push_back(static_cast<char>(type >> 8));
+  out.append(payload);
+  return out;
+}
+
+struct Run {
+  Options options;
+  // One context for the whole run: the sockets opened in the connect phase live on it.
+  // Declared before the sockets, so they are closed before it goes.
+  asio::io_context io{4};
+  tcp::endpoint server;
+  std::vector<std::unique_ptr<tcp::socket>> sockets; // slot i: connection i (null if failed)
+  std::atomic<std::size_t> next{0};
+  Counters counters;
+};
+
+asio::awaitable<void> connect_worker(Run& run) {
+  auto executor = co_await asio::this_coro::executor;
+  for (;;) {
+    const std::size_t index = run.next.fetch_add(1);
+    if (index >= run.options.connections) {
+      co_return;
+    }
+    auto socket = std::make_unique<tcp::socket>(executor);
+    auto [error] = co_await socket->async_connect(run.server, asio::as_tuple(asio::use_awaitable));
+    if (error) {
+      run.counters.connect_failed.fetch_add(1);
+      continue;
+    }
+    run.counters.connected.fetch_add(1);
+    run.sockets[index] = std::move(socket);
+  }
+}
+
+// The first answer to a login: reads one frame header, or learns of the close.
+asio::awaitable<void> await_login_answer(Run& run, tcp::socket& socket) {
+  auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer deadline(executor, std::chrono::seconds(run.options.answer_timeout_seconds));
+  // Shared with the timer's handler, which may run after this frame is gone. The worker
+  // runs on its own strand, so the handler never races the read.
+  auto timed_out = std::make_shared<bool>(false);
+  deadline.async_wait([timed_out, &socket](boost::system::error_code error) {
+    if (!error) {
+      *timed_out = true;
+      boost::system::error_code ignored;
+      socket.cancel(ignored);
+    }
+  });
+  std::array<unsigned char, 4> header{};
+  auto [error, got] = co_await asio::async_read(socket, asio::buffer(header),
+                                                asio::as_tuple(asio::use_awaitable));
+  deadline.cancel();
+  if (error) {
+    if (*timed_out) {
+      run.counters.timed_out.fetch_add(1);
+    } else if (error == asio::error::eof || error == asio::error::connection_reset) {
+      run.counters.closed.fetch_add(1);
+    } else if (run.counters.read_failed.fetch_add(1) == 0) {
+      std::fprintf(stderr, "kestrum_load: first read error: %s\n", error.message().c_str());
+    }
+    co_return;
+  }
+  const unsigned type = header[2] | (header[3] << 8);
+  if (type == 3) {
+    run.counters.accepted.fetch_add(1);
+  } else if (type == 0) {
+    run.counters.refused.fetch_add(1);
+  } else {
+    run.counters.other_answer.fetch_add(1);
+  }
+}
+
+asio::awaitable<void> login_script(Run& run, std::size_t index, tcp::socket& socket) {
+  const std::string login = encode_frame(
+      2, fmt::format("load{:06} secret{} 6699 \"kestrum_load 1\" 4", index, index));
+  auto [error, sent] = co_await asio::async_write(socket, asio::buffer(login),
+                                                  asio::as_tuple(asio::use_awaitable));
+  if (error) {
+    run.counters.send_failed.fetch_add(1);
+    co_return;
+  }
+  co_await await_login_answer(run, socket);
+}
+
+asio::awaitable<void> run_script(Run& run, std::size_t index, tcp::socket& socket) {
+  switch (run.options.mode) {
+  case LoadMode::Login:
+    co_await login_script(run, index, socket);
+    break;
+  }
+}
+
+asio::awaitable<void> script_worker(Run& run) {
+  for (;;) {
+    const std::size_t index = run.next.fetch_add(1);
+    if (index >= run.options.connections) {
+      co_return;
+    }
+    if (run.sockets[index]) {
+      co_await run_script(run, index, *run.sockets[index]);
+    }
+  }
+}
+
+// Runs `worker` C times side by side on `threads` threads; returns the elapsed time.
+template <typename Worker>
+Clock::duration run_phase(Run& run, Worker worker) {
+  run.io.restart();
+  run.next = 0;
+  const std::size_t workers = std::min(run.options.concurrency, std::max<std::size_t>(1, run.options.connections));
+  for (std::size_t i = 0; i < workers; ++i) {
+    // Each worker on a strand of its own: its socket, timer and coroutine never run on
+    // two threads at once.
+    asio::co_spawn(asio::make_strand(run.io), worker(run), asio::detached);
+  }
+  const auto start = Clock::now();
+  std::vector<std::thread> threads;
+  for (unsigned i = 1; i < run.options.threads; ++i) {
+    threads.emplace_back([&run] { run.io.run(); });
+  }
+  run.io.run();
+  for (auto& thread : threads) {
+    thread.join();
+  }
+  return Clock::now() - start;
+}
+
+double per_second(std::size_t count, Clock::duration elapsed) {
+  const double seconds = std::chrono::duration<double>(elapsed).count();
+  return seconds > 0 ? static_cast<double>(count) / seconds : 0.0;
+}
+
+std::string memory_text(std::optional<std::uint64_t> bytes) {
+  return bytes ? fmt::format("{:.1f} MiB", static_cast<double>(*bytes) / (1024.0 * 1024.0)) : "unknown";
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  Options options = parse_options(argc, argv);
+  if (auto raised = kestrum::raise_open_file_limit(); raised) {
+    std::printf("open-file limit: %llu\n", static_cast<unsigned long long>(*raised));
+  } else {
+    std::printf("open-file limit not raised: %s\n", error_text(raised.error()).c_str());
+  }
+
+  std::unique_ptr<StartedServer> started;
+  if (options.serve_program) {
+    started = std::make_unique<StartedServer>(*options.serve_program, options.connections,
+                                              options.login_timeout_ms);
+    if (!started->running()) {
+      return 1;
+    }
+    options.port = started->port();
+    options.server_pid = started->pid();
+    std::printf("server started: pid %d, port %u\n", started->pid(), started->port());
+  }
+
+  Run run;
+  run.options = options;
+  {
+    asio::io_context io;
+    tcp::resolver resolver(io);
+    boost::system::error_code error;
+    const auto found = resolver.resolve(options.host, std::to_string(options.port), error);
+    if (error || found.empty()) {
+      std::fprintf(stderr, "kestrum_load: cannot resolve %s\n", options.host.c_str());
+      return 1;
+    }
+    run.server = found.begin()->endpoint();
+  }
+  run.sockets.resize(options.connections);
+
+  std::optional<ResidentMemory> memory;
+  std::optional<std::uint64_t> rss_before;
+  if (options.server_pid) {
+    memory.emplace(*options.server_pid);
+    rss_before = memory->bytes();
+  }
+
+  const auto connect_time = run_phase(run, connect_worker);
+  const std::size_t connected = run.counters.connected.load();
+  std::printf("connect: %zu of %zu in %.3f s (%.0f/s), %zu failed\n", connected, options.connections,
+              std::chrono::duration<double>(connect_time).count(), per_second(connected, connect_time),
+              run.counters.connect_failed.load());
+
+  std::optional<std::uint64_t> rss_connected;
+  if (options.server_pid) {
+    rss_connected = memory->bytes();
+    std::printf("server memory: %s before, %s with the connections open", memory_text(rss_before).c_str(),
+                memory_text(rss_connected).c_str());
+    if (rss_before && rss_connected && connected > 0) {
+      const double per_connection =
+          (static_cast<double>(*rss_connected) - static_cast<double>(*rss_before)) / static_cast<double>(connected);
+      std::printf(" (%.0f bytes per connection)", per_connection);
+    }
+    std::printf("\n");
+  }
+
+  const auto login_time = run_phase(run, script_worker);
+  const Counters& c = run.counters;
+  const std::size_t answered = c.accepted + c.refused + c.other_answer + c.closed;
+  std::printf("login: %zu answers in %.3f s (%.0f/s): accepted %zu, refused %zu, other %zu, "
+              "closed %zu; timed out %zu, read failed %zu, send failed %zu\n",
+              answered, std::chrono::duration<double>(login_time).count(),
+              per_second(answered, login_time), c.accepted.load(), c.refused.load(),
+              c.other_answer.load(), c.closed.load(), c.timed_out.load(), c.read_failed.load(),
+              c.send_failed.load());
+
+  if (options.hold_seconds > 0) {
+    std::this_thread::sleep_for(std::chrono::seconds(options.hold_seconds));
+  }
+  if (options.server_pid) {
+    const auto rss_after = memory->bytes();
+    std::printf("server memory after the logins: %s", memory_text(rss_after).c_str());
+    if (rss_before && rss_after && connected > 0) {
+      const double per_session = (static_cast<double>(*rss_after) - static_cast<double>(*rss_before)) /
+                                 static_cast<double>(connected);
+      std::printf(" (%.0f bytes per connection over the start)", per_session);
+    }
+    std::printf("\n");
+  }
+  if (started) {
+    started->report_if_gone();
+  }
+  run.sockets.clear();
+  return 0;
+}

@@ -1,0 +1,73 @@
+#pragma once
+
+// The extension-protocol switches of one client session as the connection intake sets
+// them for its transport and the negotiation later replaces them: one accept byte (0 or
+// 1) per extension code in a fixed order, the hash switch and capability mask, and three
+// session flags. Plain clients start with every switch off except the hello permission.
+//
+// The two shared extension records (the fingerprint cell and the identifier table) are
+// created with the session only when the accept bytes of their codes are set; each sits
+// behind its own lock because the login path reads them from another task.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+namespace kestrum {
+
+// Index of each code's accept byte in XkpFlags::accept.
+enum class XkpAccept : std::uint8_t {
+  X9203 = 0, // also selects the entry of the payload-limit pair
+  X9210 = 1,
+  X9274 = 2,
+  X9205 = 3,
+  X9230 = 4,
+  X9240 = 5,
+  X9260 = 6,
+  X9320 = 7,
+  X9330 = 8,
+  X9207 = 9,
+  X9290 = 10,
+  X9270 = 11,
+};
+
+inline constexpr std::size_t kXkpAcceptCount = 12;
+
+struct XkpFlags {
+  std::array<std::uint8_t, kXkpAcceptCount> accept{};
+  std::uint32_t hash_on = 0;
+  std::uint32_t capability_mask = 0;
+  bool hello_permitted = true;
+  bool extended = false;
+  bool login_flag = false;
+
+  [[nodiscard]] bool accepts(XkpAccept code) const noexcept {
+    return accept[static_cast<std::size_t>(code)] != 0;
+  }
+
+  friend bool operator==(const XkpFlags&, const XkpFlags&) = default;
+};
+
+// The defaults the listener gives new sessions: the payload-limit pair (entry 0 unless
+// 9203 is accepted), the compression threshold and the text-encoding flag (true: UTF-8).
+struct XkpDefaults {
+  std::array<std::uint16_t, 2> payload_limits{65535, 65535};
+  std::uint32_t compress_min_bytes = 512;
+  bool utf8 = false;
+};
+
+// The fingerprint state of a session's extension negotiation; filled by the extension
+// handler. Shared with the login request.
+struct XkpFingerprintCell {
+  std::mutex mutex;
+};
+
+// The session's extension identifier table; filled by the extension handler. Shared with
+// the login request.
+struct XkpPunchTable {
+  std::mutex mutex;
+};
+
+} // namespace kestrum
