@@ -3,6 +3,7 @@
 #include <string>
 
 #include "observability/diagnostic_line.hpp"
+#include "session_record.hpp"
 
 namespace kestrum {
 
@@ -16,28 +17,6 @@ IpAddress ipv4_from_number(std::uint32_t number) noexcept {
   address.octets[2] = static_cast<std::uint8_t>(number >> 8U);
   address.octets[3] = static_cast<std::uint8_t>(number);
   return address;
-}
-
-bool is_ipv4_mapped(const IpAddress& address) noexcept {
-  for (std::size_t i = 0; i < 10; ++i) {
-    if (address.octets[i] != 0) {
-      return false;
-    }
-  }
-  return address.octets[10] == 0xff && address.octets[11] == 0xff;
-}
-
-// The IPv4 form of an IPv4-mapped IPv6 address; any other address as it is.
-IpAddress unmapped(const IpAddress& address) noexcept {
-  if (!address.is_v6() || !is_ipv4_mapped(address)) {
-    return address;
-  }
-  IpAddress v4;
-  v4.family = IpAddress::Family::V4;
-  for (std::size_t i = 0; i < 4; ++i) {
-    v4.octets[i] = address.octets[12 + i];
-  }
-  return v4;
 }
 
 bool is_local_ipv4(const IpAddress& address) noexcept {
@@ -69,7 +48,7 @@ Local2GlobalSettings Local2GlobalSettings::from_word(std::uint64_t word) noexcep
 }
 
 bool is_local2global_source(const IpAddress& address) noexcept {
-  const IpAddress judged = unmapped(address);
+  const IpAddress judged = ipv4_unmapped(address);
   return judged.is_v4() ? is_local_ipv4(judged) : is_local_ipv6(judged);
 }
 
@@ -79,7 +58,7 @@ Local2GlobalDecision local2global_decision(const Local2GlobalSettings& settings,
   if (settings.moderator_only && level < 2) {
     return {};
   }
-  const IpAddress judged = unmapped(source);
+  const IpAddress judged = ipv4_unmapped(source);
   if (!is_local2global_source(judged)) {
     return {};
   }

@@ -34,28 +34,6 @@ constexpr std::uint8_t kNoticeKindFriendLogin = 21;
 
 void degraded(std::string_view line) { DiagnosticLine(line).emit(); }
 
-// The recipients of a list, each delivered through its outbox without waiting, leaving
-// out the terminal `except`.
-PrivilegedNoticeRecipients recipients_except(std::vector<SessionRecipient> list,
-                                             const SessionHandle& except) {
-  std::vector<PrivilegedNoticeRecipient> recipients;
-  for (SessionRecipient& recipient : list) {
-    if (recipient.handle == except) {
-      continue;
-    }
-    PrivilegedNoticeRecipient out;
-    out.utf8 = recipient.identity.text_encoding == 1;
-    out.deliver = [outbox = std::move(recipient.outbox)](protocol::SharedBytes frame) {
-      OutboxMessage message;
-      message.frames.push_back(std::move(frame));
-      return try_send_within_byte_budget(outbox, std::move(message)).status ==
-             OutboxSendStatus::Sent;
-    };
-    recipients.push_back(std::move(out));
-  }
-  return recipients;
-}
-
 std::optional<protocol::SharedBytes> own_notice(std::string_view text, bool utf8, bool strict,
                                                 std::size_t max_payload) {
   std::string payload;
@@ -126,7 +104,7 @@ notify_login_state(SessionRuntime runtime, SessionHandle session) {
     fields.fields.emplace_back(kNoticeFieldLevel, level_name + " (" + level_number + ")");
     if (level >= 2) {
       (void)send_privileged_notice(notifier, kNoticeCategoryLevel,
-                                   recipients_except(runtime.registry->level_notice_recipients(),
+                                   notice_recipients_from(runtime.registry->level_notice_recipients(),
                                                      session),
                                    text, "KESTRUM_LOGIN_STATE_NOTICE_DEGRADED level",
                                    std::move(fields));
@@ -134,7 +112,7 @@ notify_login_state(SessionRuntime runtime, SessionHandle session) {
     } else {
       (void)send_privileged_notice(
           notifier, kNoticeCategoryLeech,
-          recipients_except(runtime.registry->operator_notice_recipients(kNoticeCategoryLeech),
+          notice_recipients_from(runtime.registry->operator_notice_recipients(kNoticeCategoryLeech),
                             session),
           text, "KESTRUM_LOGIN_STATE_NOTICE_DEGRADED leech", std::move(fields));
       co_await relay_remote_wallop(runtime, text, kRemoteWallopLeech);
@@ -145,7 +123,7 @@ notify_login_state(SessionRuntime runtime, SessionHandle session) {
         render_protocol_text(K::CLOAKED, runtime.language, {{"username", user.name}});
     (void)send_privileged_notice(
         notifier, kNoticeCategoryCloak,
-        recipients_except(runtime.registry->cloak_notice_recipients(), session), text,
+        notice_recipients_from(runtime.registry->cloak_notice_recipients(), session), text,
         "KESTRUM_LOGIN_STATE_NOTICE_DEGRADED cloak",
         NoticeFields(kNoticeKindCloak, 1, user.name, user.name));
     co_await relay_remote_wallop(runtime, text, kRemoteWallopCloak);
@@ -246,7 +224,7 @@ boost::asio::awaitable<void> complete_login(SessionRuntime runtime, AcceptedLogi
                                               login.client_software, login.address)) {
     PrivilegedNoticeRecipients recipients =
         runtime.registry
-            ? recipients_except(runtime.registry->friend_notice_recipients(), SessionHandle{})
+            ? notice_recipients_from(runtime.registry->friend_notice_recipients(), SessionHandle{})
             : PrivilegedNoticeRecipients(std::unexpected(RecipientLookupFailed{}));
     (void)send_privileged_notice(privileged_notifier(runtime), kNoticeCategoryFriend,
                                  std::move(recipients), notice->first,

@@ -3,42 +3,14 @@
 #include <algorithm>
 
 #include "protocol_text.hpp"
+#include "session_record.hpp"
 #include "text_providers.hpp"
 
 namespace kestrum {
 
-namespace {
-
-bool is_ipv4_mapped(const IpAddress& address) noexcept {
-  if (!address.is_v6()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < 10; ++i) {
-    if (address.octets[i] != 0) {
-      return false;
-    }
-  }
-  return address.octets[10] == 0xff && address.octets[11] == 0xff;
-}
-
-// The address with a mapped IPv6 address turned into its IPv4 form.
-IpAddress comparable(const IpAddress& address) noexcept {
-  if (!is_ipv4_mapped(address)) {
-    return address;
-  }
-  IpAddress v4;
-  v4.family = IpAddress::Family::V4;
-  for (std::size_t i = 0; i < 4; ++i) {
-    v4.octets[i] = address.octets[12 + i];
-  }
-  return v4;
-}
-
-} // namespace
-
 bool same_login_address(const std::optional<IpAddress>& a,
                         const std::optional<IpAddress>& b) noexcept {
-  return a && b && comparable(*a) == comparable(*b);
+  return a && b && ipv4_unmapped(*a) == ipv4_unmapped(*b);
 }
 
 std::vector<MultiLoginReceiver>

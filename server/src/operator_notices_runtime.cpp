@@ -28,10 +28,13 @@ PrivilegedNotifier privileged_notifier(const SessionRuntime& runtime) {
   return notifier;
 }
 
-PrivilegedNoticeRecipients operator_notice_recipient_list(const SessionRegistry& registry,
-                                                          std::uint64_t mask) {
+PrivilegedNoticeRecipients notice_recipients_from(std::vector<SessionRecipient> list,
+                                                  const SessionHandle& except) {
   std::vector<PrivilegedNoticeRecipient> recipients;
-  for (SessionRecipient& recipient : registry.operator_notice_recipients(mask)) {
+  for (SessionRecipient& recipient : list) {
+    if (recipient.handle == except && except != SessionHandle{}) {
+      continue;
+    }
     PrivilegedNoticeRecipient out;
     out.utf8 = recipient.identity.text_encoding == 1;
     out.deliver = [outbox = std::move(recipient.outbox)](protocol::SharedBytes frame) {
@@ -43,6 +46,11 @@ PrivilegedNoticeRecipients operator_notice_recipient_list(const SessionRegistry&
     recipients.push_back(std::move(out));
   }
   return recipients;
+}
+
+PrivilegedNoticeRecipients operator_notice_recipient_list(const SessionRegistry& registry,
+                                                          std::uint64_t mask) {
+  return notice_recipients_from(registry.operator_notice_recipients(mask));
 }
 
 bool operator_notice_privileged_target(const SessionRuntime& runtime,

@@ -16,9 +16,12 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "notice_frames.hpp"
 #include "privileged_notice.hpp"
+#include "session_handle.hpp"
+#include "session_record.hpp"
 
 namespace kestrum {
 
@@ -38,6 +41,12 @@ inline constexpr std::uint64_t kNoticeCategoryPing = 0x2000000;
 // the own name, and the console user name. The operation-log recorder stays empty until
 // the operation log records operator notices.
 [[nodiscard]] PrivilegedNotifier privileged_notifier(const SessionRuntime& runtime);
+
+// The terminals of `list` as notice recipients, each delivered through its budgeted
+// outbox without waiting; the terminal `except` is left out (a default handle names
+// none).
+[[nodiscard]] PrivilegedNoticeRecipients
+notice_recipients_from(std::vector<SessionRecipient> list, const SessionHandle& except = {});
 
 // Live local terminals of level Moderator or above whose mode mask has no bit of `mask`
 // set, each delivered through its budgeted outbox without waiting.

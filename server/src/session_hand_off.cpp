@@ -32,20 +32,6 @@ hand_off_event(OpenNapSession& session, SessionEvent event) {
 
 } // namespace
 
-boost::asio::awaitable<SessionStep> write_reply_blocks(OpenNapSession& session,
-                                                       const SessionReplyBlocks& blocks) {
-  for (const protocol::SharedBytes& block : blocks) {
-    if (block.empty()) {
-      continue;
-    }
-    const SessionStep written = co_await write_session_frames(session.output, block.view());
-    if (written != kSessionContinue) {
-      co_return written;
-    }
-  }
-  co_return kSessionContinue;
-}
-
 boost::asio::awaitable<SessionStep> hand_off_repeated_login(OpenNapSession& session) {
   SessionEvent event(SessionEventKind::AlreadyLoggedIn, std::monostate{});
   std::expected<SessionReplyBlocks, SessionStep> answer =

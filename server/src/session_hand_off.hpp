@@ -40,9 +40,4 @@ namespace kestrum {
 [[nodiscard]] boost::asio::awaitable<std::expected<SessionReplyBlocks, SessionStep>>
 hand_off_message_10203(OpenNapSession& session, std::string_view user_name);
 
-// Writes `blocks` in order with write_session_frames, skipping empty ones: kSessionContinue
-// or the first close code.
-[[nodiscard]] boost::asio::awaitable<SessionStep> write_reply_blocks(OpenNapSession& session,
-                                                                     const SessionReplyBlocks& blocks);
-
 } // namespace kestrum

@@ -40,6 +40,20 @@ std::optional<Ipv4Octets> ipv4_form(const IpAddress& address) noexcept {
   return Ipv4Octets{o[12], o[13], o[14], o[15]};
 }
 
+IpAddress ipv4_unmapped(const IpAddress& address) noexcept {
+  if (address.is_v4()) {
+    return address;
+  }
+  const std::optional<Ipv4Octets> v4 = ipv4_form(address);
+  if (!v4) {
+    return address;
+  }
+  IpAddress out;
+  out.family = IpAddress::Family::V4;
+  std::copy(v4->begin(), v4->end(), out.octets.begin());
+  return out;
+}
+
 bool is_plain_ipv6(const IpAddress& address) noexcept {
   return address.is_v6() && !ipv4_form(address);
 }

@@ -182,6 +182,9 @@ public_ipv4(const SessionRecord& record) noexcept;
 // The IPv4 address of an IPv4 address or of an IPv4-mapped IPv6 address
 // (::ffff:a.b.c.d); none for any other IPv6 address.
 [[nodiscard]] std::optional<Ipv4Octets> ipv4_form(const IpAddress& address) noexcept;
+// An IPv4-mapped IPv6 address as the IPv4 address it carries; any other address as it
+// is. Two addresses name the same host when their unmapped forms are equal.
+[[nodiscard]] IpAddress ipv4_unmapped(const IpAddress& address) noexcept;
 // An IPv6 address that is not IPv4-mapped.
 [[nodiscard]] bool is_plain_ipv6(const IpAddress& address) noexcept;
 

@@ -9,20 +9,6 @@
 namespace kestrum {
 namespace {
 
-// An IPv4-mapped IPv6 address as the IPv4 address it carries; others unchanged.
-IpAddress unmapped(const IpAddress& address) noexcept {
-  if (address.is_v4()) {
-    return address;
-  }
-  const std::optional<Ipv4Octets> v4 = ipv4_form(address);
-  if (!v4) {
-    return address;
-  }
-  IpAddress out;
-  out.family = IpAddress::Family::V4;
-  std::copy(v4->begin(), v4->end(), out.octets.begin());
-  return out;
-}
 
 bool counted_by_address_limit(UserLevel level) noexcept {
   return level == UserLevel::Leech || level == UserLevel::User;
@@ -54,12 +40,12 @@ bool SessionRegistry::is_name_taken(std::string_view nickname) const {
 }
 
 std::uint64_t SessionRegistry::count_address_sessions(const IpAddress& address) const {
-  const IpAddress wanted = unmapped(address);
+  const IpAddress wanted = ipv4_unmapped(address);
   std::uint64_t count = 0;
   for (const auto& [key, user] : state_.users) {
     for (const SessionEntry& entry : user.terminals) {
       if (entry.committed() && counted_by_address_limit(entry.record->identity.level) &&
-          unmapped(entry.record->address) == wanted) {
+          ipv4_unmapped(entry.record->address) == wanted) {
         ++count;
       }
     }

@@ -242,6 +242,20 @@ SessionEvent& fill_common(OpenNapSession& session, SessionEvent& event, OneShotS
 
 } // namespace
 
+boost::asio::awaitable<SessionStep> write_reply_blocks(OpenNapSession& session,
+                                                       const SessionReplyBlocks& blocks) {
+  for (const protocol::SharedBytes& block : blocks) {
+    if (block.empty()) {
+      continue;
+    }
+    const SessionStep written = co_await write_session_frames(session.output, block.view());
+    if (written != kSessionContinue) {
+      co_return written;
+    }
+  }
+  co_return kSessionContinue;
+}
+
 boost::asio::awaitable<SessionStep> exchange_session_event(OpenNapSession& session,
                                                            SessionEvent event) {
   if (!session.accepted_login.armed) {
@@ -261,16 +275,7 @@ boost::asio::awaitable<SessionStep> exchange_session_event(OpenNapSession& sessi
   if (!blocks) {
     co_return blocks.error();
   }
-  for (const protocol::SharedBytes& block : *blocks) {
-    if (block.empty()) {
-      continue;
-    }
-    const SessionStep written = co_await write_session_frames(session.output, block.view());
-    if (written != kSessionContinue) {
-      co_return written;
-    }
-  }
-  co_return kSessionContinue;
+  co_return co_await write_reply_blocks(session, *blocks);
 }
 
 boost::asio::awaitable<std::expected<LoginPhaseReply, SessionStep>>

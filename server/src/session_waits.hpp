@@ -131,6 +131,11 @@ await_job_while_serving(OpenNapSession& session, F job, ServingOptions options =
 [[nodiscard]] boost::asio::awaitable<SessionStep>
 send_session_event(OpenNapSession& session, SessionEvent event, ServingOptions options = {});
 
+// Writes `blocks` in order with write_session_frames, skipping empty ones: kSessionContinue
+// or the first close code.
+[[nodiscard]] boost::asio::awaitable<SessionStep> write_reply_blocks(OpenNapSession& session,
+                                                                     const SessionReplyBlocks& blocks);
+
 // The event exchange of a logged-in session: requires an armed accepted login (else Io);
 // fills the event's common fields (acting session, peer, text-encoding flag) and a
 // one-shot reply of frame blocks, hands it over, waits for the reply (a dropped reply
