@@ -567,6 +567,24 @@ TEST(SessionRoutingDriver, WaitingMessagesAreWrittenBeforeTheNextClientFrame) {
                               frame_bytes(205, "bob hello") + frame_bytes(4, "next"));
 }
 
+// The same through the real paths: a message sent to the busy session's outbox (the
+// wait that lost the race to the reply must leave the outbox open for it), and a client
+// that closes its side after its frames (the end of stream must still be seen).
+TEST(SessionRoutingDriver, MessagesAndTheEndOfStreamDuringAnExchangeAreNotLost) {
+  LoggedInSession s;
+  s.client_sends(frame_bytes(603, "bob") + frame_bytes(4, "next"));
+  s.client().shutdown(tcp::socket::shutdown_send);
+  s.on_event = [&](SessionEventKind) {
+    OutboxMessage during;
+    during.frames.push_back(SharedBytes::copy_of(frame_bytes(205, "bob hello")));
+    EXPECT_EQ(try_send_within_byte_budget(s.session().outbox_sender, std::move(during)).status,
+              OutboxSendStatus::Sent);
+  };
+  EXPECT_EQ(drive(s), SessionError::of(SessionError::Kind::PeerClosed));
+  EXPECT_EQ(s.received(), answer_of(SessionEventKind::Whois) + frame_bytes(205, "bob hello") +
+                              frame_bytes(4, "next"));
+}
+
 TEST(SessionRoutingDriver, SecondLoginIsAnsweredThenClosed) {
   LoggedInSession s;
   s.client_sends(frame_bytes(2, "alice secret 6699 \"client\" 4") + frame_bytes(4, "never"));
