@@ -40,18 +40,7 @@ using K = ProtocolTextKey;
                                       const MotdSettingsView& settings,
                                       const std::optional<MotdServerStatistics>& statistics) {
   MotdContext values;
-  if (statistics) {
-    values.stats_present = true;
-    values.users_local = statistics->users_local;
-    values.files_local = statistics->files_local;
-    values.bytes_local = statistics->bytes_local;
-    values.users = statistics->users;
-    values.files = statistics->files;
-    values.bytes = statistics->bytes;
-    values.max_users = statistics->max_users;
-    values.max_users_total = statistics->max_users_total;
-    values.servers = statistics->servers;
-  }
+  values.statistics = statistics;
   values.level_number = user_level_number(viewer.level);
   values.user = viewer.user;
   values.server = environment.server_name;

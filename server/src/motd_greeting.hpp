@@ -83,19 +83,6 @@ struct MotdSettingsView {
   std::array<std::string, 3> share_limits;
 };
 
-// The server statistics of the placeholders.
-struct MotdServerStatistics {
-  std::uint64_t users_local = 0;
-  std::uint64_t files_local = 0;
-  std::uint64_t bytes_local = 0;
-  std::uint64_t users = 0;
-  std::uint64_t files = 0;
-  std::uint64_t bytes = 0;
-  std::uint64_t max_users = 0;
-  std::uint64_t max_users_total = 0;
-  std::uint64_t servers = 0;
-};
-
 // The three totals of the runtime's shared statistics record, each already the
 // saturating sum of its pair of counters.
 struct MotdActivityTotals {

@@ -81,25 +81,9 @@ std::uint64_t ratio(std::uint64_t a, std::uint64_t b) noexcept {
   return b == 0 ? 0 : a / b;
 }
 
-// The nine counters as the placeholders see them: 0 while unavailable.
-struct Counters {
-  std::uint64_t users_local = 0;
-  std::uint64_t files_local = 0;
-  std::uint64_t bytes_local = 0;
-  std::uint64_t users = 0;
-  std::uint64_t files = 0;
-  std::uint64_t bytes = 0;
-  std::uint64_t max_users = 0;
-  std::uint64_t max_users_total = 0;
-  std::uint64_t servers = 0;
-};
-
-Counters counters_of(const MotdContext& c) noexcept {
-  if (!c.stats_present) {
-    return {};
-  }
-  return {c.users_local, c.files_local, c.bytes_local,     c.users,  c.files,
-          c.bytes,       c.max_users,   c.max_users_total, c.servers};
+// The statistics as the placeholders see them: 0 while unavailable.
+MotdServerStatistics counters_of(const MotdContext& c) noexcept {
+  return c.statistics.value_or(MotdServerStatistics{});
 }
 
 // The last part of the version number, the second word of the version text
@@ -112,7 +96,7 @@ std::string_view build_number() noexcept {
 }
 
 std::string value_of(Placeholder placeholder, const MotdContext& c) {
-  const Counters n = counters_of(c);
+  const MotdServerStatistics n = counters_of(c);
   switch (placeholder) {
   case Placeholder::User:
     return c.user;

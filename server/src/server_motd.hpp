@@ -41,14 +41,14 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace kestrum {
 
-// The values a line is expanded with, filled by the login for one user.
-struct MotdContext {
-  bool stats_present = false; // whether the nine counters below were available
+// The server statistics of the placeholders.
+struct MotdServerStatistics {
   std::uint64_t users_local = 0;
   std::uint64_t files_local = 0;
   std::uint64_t bytes_local = 0;
@@ -58,6 +58,12 @@ struct MotdContext {
   std::uint64_t max_users = 0;
   std::uint64_t max_users_total = 0;
   std::uint64_t servers = 0;
+};
+
+// The values a line is expanded with, filled by the login for one user.
+struct MotdContext {
+  // None when the statistics were unavailable: their placeholders then read 0.
+  std::optional<MotdServerStatistics> statistics;
 
   std::uint8_t level_number = 0;
   std::string user;
@@ -68,7 +74,7 @@ struct MotdContext {
   std::array<std::string, 3> share_limits;
   std::string console; // the console user's name
 
-  // Used even when stats_present is false.
+  // Used even without statistics.
   std::uint64_t connections = 0;
   std::uint64_t transfers = 0;
   std::uint64_t searches = 0;

@@ -14,16 +14,15 @@ constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
 
 MotdContext sample_context() {
   MotdContext c;
-  c.stats_present = true;
-  c.users_local = 12;
-  c.files_local = 1234567;
-  c.bytes_local = 3 * kGiB + 5;
-  c.users = 40;
-  c.files = 9876543210;
-  c.bytes = 5120 * kGiB;
-  c.max_users = 1000;
-  c.max_users_total = 5000;
-  c.servers = 3;
+  c.statistics = MotdServerStatistics{.users_local = 12,
+                                      .files_local = 1234567,
+                                      .bytes_local = 3 * kGiB + 5,
+                                      .users = 40,
+                                      .files = 9876543210,
+                                      .bytes = 5120 * kGiB,
+                                      .max_users = 1000,
+                                      .max_users_total = 5000,
+                                      .servers = 3};
   c.level_number = 2;
   c.user = "alice";
   c.server = "nap.example";
@@ -52,7 +51,7 @@ TEST_P(MotdPlaceholders, EachNameHasItsValue) {
   MotdContext context = sample_context();
   const std::string line = "[$" + c.name + "$]";
   EXPECT_EQ(expand_motd_line(context, line), "[" + c.with_stats + "]");
-  context.stats_present = false;
+  context.statistics.reset();
   EXPECT_EQ(expand_motd_line(context, line), "[" + c.without_stats + "]");
 }
 
@@ -123,19 +122,19 @@ INSTANTIATE_TEST_SUITE_P(
                  [](MotdContext& c) { c.user = "$server$"; }},
         LineCase{"ValueWithOneDollar", "$user$$level$", "a$bModerator",
                  [](MotdContext& c) { c.user = "a$b"; }},
-        LineCase{"FilesExSmall", "$files_ex$", "12", [](MotdContext& c) { c.files = 12; }},
-        LineCase{"FilesExThreeDigits", "$files_ex$", "999", [](MotdContext& c) { c.files = 999; }},
+        LineCase{"FilesExSmall", "$files_ex$", "12", [](MotdContext& c) { c.statistics->files = 12; }},
+        LineCase{"FilesExThreeDigits", "$files_ex$", "999", [](MotdContext& c) { c.statistics->files = 999; }},
         LineCase{"FilesExFourDigits", "$files_ex$", "1.000",
-                 [](MotdContext& c) { c.files = 1000; }},
+                 [](MotdContext& c) { c.statistics->files = 1000; }},
         LineCase{"MemoryExLargest", "$memory_ex$", "18.446.744.073.709.551.615",
                  [](MotdContext& c) { c.memory = std::numeric_limits<std::uint64_t>::max(); }},
-        LineCase{"GbJustBelowOne", "$gb$", "0", [](MotdContext& c) { c.bytes = kGiB - 1; }},
-        LineCase{"GbOne", "$gb$", "1", [](MotdContext& c) { c.bytes = kGiB; }},
+        LineCase{"GbJustBelowOne", "$gb$", "0", [](MotdContext& c) { c.statistics->bytes = kGiB - 1; }},
+        LineCase{"GbOne", "$gb$", "1", [](MotdContext& c) { c.statistics->bytes = kGiB; }},
         LineCase{"AverageWithoutUsers", "$avgfiles$ $avggig$ $avgfiles_local$ $avggig_local$",
                  "0 0 0 0",
                  [](MotdContext& c) {
-                   c.users = 0;
-                   c.users_local = 0;
+                   c.statistics->users = 0;
+                   c.statistics->users_local = 0;
                  }},
         LineCase{"SpeedZero", "$speed$", "Unknown", [](MotdContext& c) { c.speed = 0; }},
         LineCase{"SpeedEleven", "$speed$", "Unknown", [](MotdContext& c) { c.speed = 11; }},
