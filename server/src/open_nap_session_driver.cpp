@@ -135,6 +135,17 @@ private:
 
   static Next end(SessionError reason) { return reason; }
   static Next end_code(SessionStep code) { return session_error_of(code); }
+  // What ends a wait of the login phase before its own sources count: a shutdown (the
+  // watch true, or gone) wins over the login deadline.
+  [[nodiscard]] Next login_wait_stop(bool shutdown_gone) const {
+    if (shutdown_gone || (session_.shutdown && session_.shutdown->get())) {
+      return end(SessionError::of(K::Shutdown));
+    }
+    if (Clock::now() >= deadline_) {
+      return end(SessionError::of(K::LoginTimeout));
+    }
+    return std::nullopt;
+  }
 
   ServingOptions login_phase_options() const {
     ServingOptions options;
@@ -221,20 +232,14 @@ boost::asio::awaitable<SessionError> Driver::run() {
 
 boost::asio::awaitable<Driver::Next> Driver::wait_login_phase() {
   for (;;) {
-    if (session_.shutdown && session_.shutdown->get()) {
-      co_return end(SessionError::of(K::Shutdown));
-    }
-    if (Clock::now() >= deadline_) {
-      co_return end(SessionError::of(K::LoginTimeout));
+    if (Next stop = login_wait_stop(false)) {
+      co_return stop;
     }
     LoginWake wake;
     co_await (shutdown_branch(&session_, &wake) || sleep_until(deadline_) ||
               read_branch(&session_, &wake));
-    if (wake.shutdown_gone || (session_.shutdown && session_.shutdown->get())) {
-      co_return end(SessionError::of(K::Shutdown));
-    }
-    if (Clock::now() >= deadline_) {
-      co_return end(SessionError::of(K::LoginTimeout));
+    if (Next stop = login_wait_stop(wake.shutdown_gone)) {
+      co_return stop;
     }
     if (is_close_code(wake.read)) {
       co_return end_code(wake.read);
@@ -248,21 +253,15 @@ boost::asio::awaitable<Driver::Next> Driver::wait_login_phase() {
 
 boost::asio::awaitable<Driver::Next> Driver::wait_submitted() {
   for (;;) {
-    if (session_.shutdown && session_.shutdown->get()) {
-      co_return end(SessionError::of(K::Shutdown));
-    }
-    if (Clock::now() >= deadline_) {
-      co_return end(SessionError::of(K::LoginTimeout));
+    if (Next stop = login_wait_stop(false)) {
+      co_return stop;
     }
     LoginWake wake;
     co_await (shutdown_branch(&session_, &wake) || sleep_until(deadline_) ||
               outcome_branch(&session_, &wake));
-    if (wake.shutdown_gone || (session_.shutdown && session_.shutdown->get())) {
-      co_return end(SessionError::of(K::Shutdown));
-    }
     // An answer that comes with or after the deadline is never read.
-    if (Clock::now() >= deadline_) {
-      co_return end(SessionError::of(K::LoginTimeout));
+    if (Next stop = login_wait_stop(wake.shutdown_gone)) {
+      co_return stop;
     }
     if (wake.outcome_ready) {
       co_return co_await login_outcome(std::move(wake.outcome));
