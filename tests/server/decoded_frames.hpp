@@ -1,6 +1,7 @@
 #pragma once
 
-// Frames read back for assertions: (type, payload) of each encoded frame, header checked.
+// Frames for tests: the wire bytes of a frame, and frames read back for assertions
+// ((type, payload) of each encoded frame, header checked).
 
 #include <cstdint>
 #include <optional>
@@ -14,6 +15,17 @@
 #include "protocol/shared_bytes.hpp"
 
 namespace kestrum::testing {
+
+// The wire bytes of one frame: little-endian length and type, then the payload.
+inline std::string frame_bytes(std::uint16_t type, std::string_view payload) {
+  std::string out;
+  out.push_back(static_cast<char>(payload.size() & 0xff));
+  out.push_back(static_cast<char>(payload.size() >> 8));
+  out.push_back(static_cast<char>(type & 0xff));
+  out.push_back(static_cast<char>(type >> 8));
+  out.append(payload);
+  return out;
+}
 
 struct DecodedFrame {
   std::uint16_t type = 0;

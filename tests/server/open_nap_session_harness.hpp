@@ -25,19 +25,10 @@
 #include "open_nap_session_driver.hpp"
 #include "open_nap_settings_control.hpp"
 #include "runtime_settings_setters.hpp"
+#include "server/decoded_frames.hpp"
 #include "server/persistence/account_fixture.hpp"
 
 namespace kestrum::testing {
-
-inline std::string frame_bytes(std::uint16_t type, std::string_view payload) {
-  std::string out;
-  out.push_back(static_cast<char>(payload.size() & 0xff));
-  out.push_back(static_cast<char>(payload.size() >> 8));
-  out.push_back(static_cast<char>(type & 0xff));
-  out.push_back(static_cast<char>(type >> 8));
-  out.append(payload);
-  return out;
-}
 
 // The frames of a byte stream, as (type, payload); a cut tail is dropped.
 inline std::vector<std::pair<std::uint16_t, std::string>> split_frames(std::string_view bytes) {

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include "server/decoded_frames.hpp"
 #include "server/zlib_test_support.hpp"
 
 #include "observability/diagnostic_line.hpp"
@@ -24,20 +25,11 @@
 namespace kestrum {
 namespace {
 
+using testing::frame_bytes;
 using testing::inflate_all;
 
 using boost::asio::ip::tcp;
 using protocol::SharedBytes;
-
-std::string frame_bytes(std::uint16_t type, std::string_view payload) {
-  std::string out;
-  out.push_back(static_cast<char>(payload.size() & 0xff));
-  out.push_back(static_cast<char>(payload.size() >> 8));
-  out.push_back(static_cast<char>(type & 0xff));
-  out.push_back(static_cast<char>(type >> 8));
-  out.append(payload);
-  return out;
-}
 
 // A frame of `size` bytes in all, header included, with a repetitive payload.
 std::string frame_of_size(std::uint16_t type, std::size_t size) {

@@ -30,6 +30,7 @@
 #include <zlib.h>
 
 #include "observability/diagnostic_line.hpp"
+#include "server/decoded_frames.hpp"
 #include "open_nap_session_driver.hpp"
 #include "one_shot.hpp"
 #include "open_nap_listener_context.hpp"
@@ -42,18 +43,9 @@ namespace {
 using boost::asio::ip::tcp;
 using protocol::Frame;
 using protocol::SharedBytes;
+using testing::frame_bytes;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-std::string frame_bytes(std::uint16_t type, std::string_view payload) {
-  std::string out;
-  out.push_back(static_cast<char>(payload.size() & 0xff));
-  out.push_back(static_cast<char>(payload.size() >> 8));
-  out.push_back(static_cast<char>(type & 0xff));
-  out.push_back(static_cast<char>(type >> 8));
-  out.append(payload);
-  return out;
-}
 
 Frame frame_of(std::uint16_t type, std::string payload) {
   return Frame{type, SharedBytes::freeze(std::move(payload))};
