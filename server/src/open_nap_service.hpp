@@ -66,6 +66,7 @@ struct OpenNapListenerRecord;
 struct ShareTempSlot;
 class ChannelLogWriter;
 class OpenNapSettingsControl;
+struct SessionRuntime;
 
 // The machine's host name, or none when it cannot be read.
 using HostNameSource = std::function<std::optional<std::string>()>;
@@ -169,6 +170,15 @@ public:
   [[nodiscard]] const std::shared_ptr<const OpenNapListenerRecord>& listener_record() const noexcept {
     return listener_record_;
   }
+  // The shared record of the registered session runtime (its services, cells and fixed
+  // values), which every session event reads; null before the start.
+  [[nodiscard]] const std::shared_ptr<const SessionRuntime>& session_runtime() const noexcept {
+    return session_runtime_;
+  }
+  // Installs the runtime record: the start does, and tests that build a service by hand.
+  void install_session_runtime(std::shared_ptr<const SessionRuntime> runtime) {
+    session_runtime_ = std::move(runtime);
+  }
   // The listeners the start bound; null before.
   [[nodiscard]] const std::shared_ptr<OpenNapListenerGroup>& listeners() const noexcept {
     return listeners_;
@@ -192,6 +202,7 @@ private:
   std::shared_ptr<OpenNapSettingsControl> settings_control_;
   std::shared_ptr<const ChannelLogWriter> channel_log_;
   std::shared_ptr<const OpenNapListenerRecord> listener_record_;
+  std::shared_ptr<const SessionRuntime> session_runtime_;
   // This run's share directory, taken by the shutdown; null before the start.
   std::shared_ptr<ShareTempSlot> share_temp_;
   BlockingPool* blocking_pool_ = nullptr;

@@ -59,6 +59,7 @@ class LoginConsentStore;
 class MsgServStore;
 class OperationLog;
 class SessionRegistry;
+struct SessionServices;
 class UserDirectory;
 class UserLevelNames;
 
@@ -224,6 +225,9 @@ struct SessionRuntime {
   // ---- Services ----------------------------------------------------------------------
 
   std::shared_ptr<SessionRegistry> registry;
+  // The session services bundle: the fixed texts proven to frame (the login refusals,
+  // the error replies), the server name, the console user's name cell.
+  std::shared_ptr<const SessionServices> services;
   std::shared_ptr<const LoginAuthority> login_authority;
   std::shared_ptr<const OperationLog> operation_log; // null: no operation log
   // Where operation events of the runtime go (empty: not recorded).
