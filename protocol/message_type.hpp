@@ -187,6 +187,17 @@ enum class MessageType : std::uint16_t {
   BanAdd = 612,
   BanRemove = 614,
   ShowServer = 10119,
+
+  // Requests of a logged-in user about their own session, and anonymous messages.
+  Cloak = 652,
+  AnonymousPrivateMessage = 8121,
+  UserModeRequest = 10203,
+
+  // Name collisions: the empty notice to a holder that takes no same-nick warning text.
+  NickInUseAttempt = 748,
+
+  // Message delivery: a sent private message copied to the sender's other terminals.
+  PrivateMessageCopy = 9320,
 };
 
 // The raw wire number of a type.

@@ -4,14 +4,20 @@
 //
 //   kestrum_load [--host 127.0.0.1] [--port P] [--connections N] [--concurrency C]
 //                [--hold-seconds S] [--answer-timeout-seconds T] [--threads K]
-//                [--mode login] [--server-pid PID | --serve PATH-TO-KESTRUM]
-//                [--login-timeout-ms M]
+//                [--mode login|im] [--server-pid PID | --serve PATH-TO-KESTRUM]
+//                [--login-timeout-ms M] [--messages M] [--window W]
 //
 // A run has two phases, each with at most C operations in flight:
 //   1. connect: N TCP connections are opened and kept;
 //   2. login:   every open connection sends one login (type 2) and waits for the first
 //               answer frame: an acknowledgement (3), a login error (0), another type,
 //               or the close of the connection (or nothing within T seconds).
+// In mode im a third phase follows: connections 2k and 2k+1 (both logged in) form a
+// pair, and each side sends M private messages (205) to the other, at most W in flight
+// per direction: a side writes W messages at once and the other side reads until it has
+// received W of them (other frames are skipped) before the next W go out. The phase
+// reports the private messages received per second over the phase; a pair whose side
+// stops reading or whose connection fails counts as failed and is left.
 // Then every connection is held S seconds and the server's resident memory (VmRSS of
 // its process) is read again. Connection failures are counted, never fatal.
 //
@@ -51,6 +57,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
@@ -74,7 +81,7 @@ using namespace std::chrono_literals;
 
 // What each connection does once it is open. A new mode adds a value here, its name in
 // parse_mode and its script in run_script.
-enum class LoadMode : std::uint8_t { Login };
+enum class LoadMode : std::uint8_t { Login, PrivateMessages };
 
 struct Options {
   std::string host = "127.0.0.1";
@@ -88,6 +95,8 @@ struct Options {
   std::optional<int> server_pid;
   std::optional<std::filesystem::path> serve_program;
   std::uint64_t login_timeout_ms = 60000; // of a server started with --serve
+  std::size_t messages = 200; // im: private messages each side of a pair sends
+  std::size_t window = 16;    // im: messages in flight per direction
 };
 
 [[noreturn]] void usage(std::string_view problem) {
@@ -95,8 +104,8 @@ struct Options {
   std::fprintf(stderr,
                "usage: kestrum_load [--host H] [--port P] [--connections N] [--concurrency C]\n"
                "                    [--hold-seconds S] [--answer-timeout-seconds T] [--threads K]\n"
-               "                    [--mode login] [--server-pid PID | --serve PATH]\n"
-               "                    [--login-timeout-ms M]\n");
+               "                    [--mode login|im] [--server-pid PID | --serve PATH]\n"
+               "                    [--login-timeout-ms M] [--messages M] [--window W]\n");
   std::exit(2);
 }
 
@@ -113,6 +122,9 @@ std::uint64_t number_option(std::string_view name, const char* text, std::uint64
 std::optional<LoadMode> parse_mode(std::string_view text) {
   if (text == "login") {
     return LoadMode::Login;
+  }
+  if (text == "im") {
+    return LoadMode::PrivateMessages;
   }
   return std::nullopt;
 }
@@ -143,13 +155,17 @@ Options parse_options(int argc, char** argv) {
     } else if (name == "--mode") {
       const auto mode = parse_mode(value);
       if (!mode) {
-        usage("unknown --mode (known: login)");
+        usage("unknown --mode (known: login, im)");
       }
       options.mode = *mode;
     } else if (name == "--server-pid") {
       options.server_pid = static_cast<int>(number_option(name, value, 4'194'304));
     } else if (name == "--login-timeout-ms") {
       options.login_timeout_ms = std::max<std::uint64_t>(1, number_option(name, value, 3'600'000));
+    } else if (name == "--messages") {
+      options.messages = number_option(name, value, 100'000'000);
+    } else if (name == "--window") {
+      options.window = std::max<std::uint64_t>(1, number_option(name, value, 4096));
     } else if (name == "--serve") {
       options.serve_program = std::filesystem::absolute(value);
     } else {
@@ -382,6 +398,11 @@ struct Counters {
   std::atomic<std::size_t> read_failed{0};  // another read error (counted apart)
   std::atomic<std::size_t> timed_out{0};    // no answer within the timeout
   std::atomic<std::size_t> send_failed{0};
+  // im mode
+  std::atomic<std::size_t> pairs{0};         // pairs with both sides logged in
+  std::atomic<std::size_t> pairs_failed{0};  // pairs that stopped early
+  std::atomic<std::size_t> im_received{0};   // private messages that arrived
+  std::atomic<std::size_t> im_timed_out{0};  // waits for a batch that ran out of time
 };
 
 std::string encode_frame(std::uint16_t type, std::string_view payload) {
@@ -402,6 +423,7 @@ struct Run {
   asio::io_context io{4};
   tcp::endpoint server;
   std::vector<std::unique_ptr<tcp::socket>> sockets; // slot i: connection i (null if failed)
+  std::vector<std::uint8_t> logged_in;               // slot i: connection i was accepted
   std::atomic<std::size_t> next{0};
   Counters counters;
 };
@@ -425,7 +447,7 @@ asio::awaitable<void> connect_worker(Run& run) {
 }
 
 // The first answer to a login: reads one frame header, or learns of the close.
-asio::awaitable<void> await_login_answer(Run& run, tcp::socket& socket) {
+asio::awaitable<void> await_login_answer(Run& run, std::size_t index, tcp::socket& socket) {
   auto executor = co_await asio::this_coro::executor;
   asio::steady_timer deadline(executor, std::chrono::seconds(run.options.answer_timeout_seconds));
   // Shared with the timer's handler, which may run after this frame is gone. The worker
@@ -455,6 +477,7 @@ asio::awaitable<void> await_login_answer(Run& run, tcp::socket& socket) {
   const unsigned type = header[2] | (header[3] << 8);
   if (type == 3) {
     run.counters.accepted.fetch_add(1);
+    run.logged_in[index] = 1;
   } else if (type == 0) {
     run.counters.refused.fetch_add(1);
   } else {
@@ -462,21 +485,126 @@ asio::awaitable<void> await_login_answer(Run& run, tcp::socket& socket) {
   }
 }
 
+std::string nick_of(std::size_t index) { return fmt::format("load{:06}", index); }
+
 asio::awaitable<void> login_script(Run& run, std::size_t index, tcp::socket& socket) {
   const std::string login = encode_frame(
-      2, fmt::format("load{:06} secret{} 6699 \"kestrum_load 1\" 4", index, index));
+      2, fmt::format("{} secret{} 6699 \"kestrum_load 1\" 4", nick_of(index), index));
   auto [error, sent] = co_await asio::async_write(socket, asio::buffer(login),
                                                   asio::as_tuple(asio::use_awaitable));
   if (error) {
     run.counters.send_failed.fetch_add(1);
     co_return;
   }
-  co_await await_login_answer(run, socket);
+  co_await await_login_answer(run, index, socket);
+}
+
+// --- Private messages between pairs (mode im) --------------------------------------------
+
+// Sends `count` private messages to `partner` in one write.
+asio::awaitable<bool> send_private_messages(tcp::socket& socket, const std::string& partner,
+                                            std::size_t first, std::size_t count) {
+  std::string batch;
+  for (std::size_t i = 0; i < count; ++i) {
+    batch += encode_frame(205, fmt::format("{} message {} from the load tool", partner, first + i));
+  }
+  auto [error, sent] = co_await asio::async_write(socket, asio::buffer(batch),
+                                                  asio::as_tuple(asio::use_awaitable));
+  co_return !error;
+}
+
+// Reads frames until `count` private messages (205) from another load client have
+// arrived; other frames are skipped. Answers how many arrived (fewer on a read error or when the time runs out).
+asio::awaitable<std::size_t> receive_private_messages(Run& run, tcp::socket& socket,
+                                                      std::size_t count) {
+  auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer deadline(executor, std::chrono::seconds(run.options.answer_timeout_seconds));
+  auto timed_out = std::make_shared<bool>(false);
+  deadline.async_wait([timed_out, &socket](boost::system::error_code error) {
+    if (!error) {
+      *timed_out = true;
+      boost::system::error_code ignored;
+      socket.cancel(ignored);
+    }
+  });
+  std::size_t received = 0;
+  std::string payload;
+  while (received < count) {
+    std::array<unsigned char, 4> header{};
+    auto [error, got] = co_await asio::async_read(socket, asio::buffer(header),
+                                                  asio::as_tuple(asio::use_awaitable));
+    if (error) {
+      break;
+    }
+    payload.resize(header[0] | (header[1] << 8));
+    auto [body_error, body] = co_await asio::async_read(socket, asio::buffer(payload),
+                                                        asio::as_tuple(asio::use_awaitable));
+    if (body_error) {
+      break;
+    }
+    // Only messages from the partner count (a login greeting may come as a 205 too).
+    if ((header[2] | (header[3] << 8)) == 205 && payload.starts_with("load")) {
+      ++received;
+    }
+  }
+  deadline.cancel();
+  if (*timed_out) {
+    run.counters.im_timed_out.fetch_add(1);
+  }
+  run.counters.im_received.fetch_add(received);
+  co_return received;
+}
+
+// One direction of a pair: `from` sends M messages to `to`'s nick, W at a time, each
+// batch read by `to` before the next. False when the direction stopped early.
+asio::awaitable<bool> message_direction(Run& run, tcp::socket& from, tcp::socket& to,
+                                        std::string partner) {
+  using namespace asio::experimental::awaitable_operators;
+  const std::size_t total = run.options.messages;
+  for (std::size_t sent = 0; sent < total;) {
+    const std::size_t count = std::min(run.options.window, total - sent);
+    auto [written, received] =
+        co_await (send_private_messages(from, partner, sent, count) &&
+                  receive_private_messages(run, to, count));
+    if (!written || received != count) {
+      co_return false;
+    }
+    sent += count;
+  }
+  co_return true;
+}
+
+asio::awaitable<void> pair_worker(Run& run) {
+  using namespace asio::experimental::awaitable_operators;
+  for (;;) {
+    const std::size_t pair = run.next.fetch_add(1);
+    const std::size_t a = 2 * pair;
+    const std::size_t b = a + 1;
+    if (b >= run.options.connections) {
+      co_return;
+    }
+    if (!run.sockets[a] || !run.sockets[b] || !run.logged_in[a] || !run.logged_in[b]) {
+      continue;
+    }
+    run.counters.pairs.fetch_add(1);
+    // Named first: a temporary string passed to a coroutine inside a co_await expression
+    // is miscompiled by g++ 12.
+    std::string nick_a = nick_of(a);
+    std::string nick_b = nick_of(b);
+    auto [forward, backward] =
+        co_await (message_direction(run, *run.sockets[a], *run.sockets[b], std::move(nick_b)) &&
+                  message_direction(run, *run.sockets[b], *run.sockets[a], std::move(nick_a)));
+    if (!forward || !backward) {
+      run.counters.pairs_failed.fetch_add(1);
+    }
+  }
 }
 
 asio::awaitable<void> run_script(Run& run, std::size_t index, tcp::socket& socket) {
+  // Every mode logs in first; the private-message mode has a phase of its own after.
   switch (run.options.mode) {
   case LoadMode::Login:
+  case LoadMode::PrivateMessages:
     co_await login_script(run, index, socket);
     break;
   }
@@ -562,6 +690,7 @@ int main(int argc, char** argv) {
     run.server = found.begin()->endpoint();
   }
   run.sockets.resize(options.connections);
+  run.logged_in.assign(options.connections, 0);
 
   std::optional<ResidentMemory> memory;
   std::optional<std::uint64_t> rss_before;
@@ -598,6 +727,17 @@ int main(int argc, char** argv) {
               per_second(answered, login_time), c.accepted.load(), c.refused.load(),
               c.other_answer.load(), c.closed.load(), c.timed_out.load(), c.read_failed.load(),
               c.send_failed.load());
+
+  if (options.mode == LoadMode::PrivateMessages) {
+    // Let the greeting frames of the logins arrive before the pairs start talking.
+    std::this_thread::sleep_for(1s);
+    const auto im_time = run_phase(run, pair_worker);
+    const std::size_t received = c.im_received.load();
+    std::printf("im: %zu pairs, %zu private messages received in %.3f s (%.0f/s); "
+                "%zu pairs failed, %zu batch waits timed out\n",
+                c.pairs.load(), received, std::chrono::duration<double>(im_time).count(),
+                per_second(received, im_time), c.pairs_failed.load(), c.im_timed_out.load());
+  }
 
   if (options.hold_seconds > 0) {
     std::this_thread::sleep_for(std::chrono::seconds(options.hold_seconds));

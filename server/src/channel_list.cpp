@@ -16,4 +16,14 @@ std::optional<std::string> next_distinct_valid_name(std::span<const std::string>
   return std::nullopt;
 }
 
+boost::asio::awaitable<std::expected<ChannelJobData, ChannelError>>
+ChannelList::await_join_job(std::string /*channel*/) const {
+  co_return std::unexpected(ChannelError::Storage);
+}
+
+boost::asio::awaitable<std::expected<ChannelJobData, ChannelError>>
+ChannelList::await_part_job(std::string /*channel*/) const {
+  co_return std::unexpected(ChannelError::Storage);
+}
+
 } // namespace kestrum

@@ -84,6 +84,15 @@ public:
   // Copies of the local server name and short label, read under the identity lock.
   [[nodiscard]] GuildIdentity local_identity() const;
 
+  // Whether the lower-cased nick is held in the guild-owned name set. This base owns
+  // none.
+  [[nodiscard]] virtual bool owns_nick(std::string_view /*folded_nick*/) const { return false; }
+  // Whether the nick matches one of the guild's name patterns (reserved for the guild).
+  // This base has none.
+  [[nodiscard]] virtual bool matches_name_pattern(std::string_view /*nick*/) const {
+    return false;
+  }
+
   [[nodiscard]] const std::pair<std::string, std::string>& user_offline_texts() const noexcept {
     return parts_.user_offline_texts;
   }

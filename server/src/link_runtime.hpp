@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -42,6 +43,12 @@ public:
   // (6 ghost kill, 7 level, 11 cloak, 22 leech); true when it was relayed.
   [[nodiscard]] virtual boost::asio::awaitable<bool> remote_wallop(std::uint8_t category,
                                                                    std::string text) = 0;
+  // Relays a privileged message (a link message of `message_type` with `payload`) to
+  // every linked server; logs its own failure. This base relays nothing.
+  [[nodiscard]] virtual boost::asio::awaitable<void>
+  broadcast_privileged_to_links(std::uint16_t /*message_type*/, std::string /*payload*/) {
+    co_return;
+  }
 };
 
 // The same link runtime behind a second interface, held weakly in the session runtime's
@@ -49,6 +56,29 @@ public:
 class LinkListProvider {
 public:
   virtual ~LinkListProvider() = default;
+};
+
+// One linked server a client may be redirected to, as the link layer reports it, in the
+// source's order. `users` and `limit` mean something only when `known` is set (the user
+// directory holds the server's current statistics); an `excluded` server is never chosen.
+struct RedirectCandidate {
+  std::string address; // as clients are to dial it
+  std::uint16_t port = 0;
+  std::int64_t users = 0;
+  std::int64_t limit = 0;
+  bool known = false;
+  bool excluded = false;
+
+  friend bool operator==(const RedirectCandidate&, const RedirectCandidate&) = default;
+};
+
+// The source of redirect candidates that the server-link transport installs in the
+// session runtime at start. Thread-safe.
+class RedirectCandidateSource {
+public:
+  virtual ~RedirectCandidateSource() = default;
+  [[nodiscard]] virtual boost::asio::awaitable<std::vector<RedirectCandidate>>
+  redirect_candidates() = 0;
 };
 
 // The shape of the linked network: servers, their identifiers and routes.

@@ -2,10 +2,8 @@
 
 #include <array>
 #include <memory>
-#include <stdexcept>
 #include <utility>
 
-#include "async_semaphore.hpp"
 #include "protocol/message_type.hpp"
 #include "task_set.hpp"
 
@@ -25,18 +23,17 @@ bool is_share_family(std::uint16_t type) {
 
 asio::awaitable<void> run_event_task(std::shared_ptr<SessionEventRunner> runner,
                                      SessionEvent event) {
-  co_await (*runner)(std::move(event));
+  (void)co_await (*runner)(std::move(event), nullptr);
 }
 
-// Waits for a handler slot, then runs the event holding it. The executor never closes
-// the slots, so the wait always ends with a permit (or with this task's cancellation).
-asio::awaitable<void> run_slot_event(AsyncSemaphore slots, std::shared_ptr<SessionEventRunner> runner,
+// Waits for a permit of the slot, then runs the event inside a scope holding it; the
+// scope (and the permit, unless it is lent out at that moment) goes when the run ends.
+// The slot is never closed, so the wait ends with a permit or this task's cancellation.
+asio::awaitable<void> run_slot_event(HandlerSlot slot, std::shared_ptr<SessionEventRunner> runner,
                                      SessionEvent event) {
-  auto permit = co_await slots.acquire();
-  co_await (*runner)(std::move(event));
-  if (permit) {
-    permit->release();
-  }
+  SemaphorePermit permit = co_await slot.acquire();
+  HandlerSlotScope scope(slot, std::move(permit));
+  (void)co_await (*runner)(std::move(event), &scope);
 }
 
 } // namespace
@@ -66,10 +63,7 @@ asio::awaitable<ExecutorOutcome> run_listener_event_executor(SessionEventReceive
                                                              std::uint64_t event_concurrency,
                                                              SessionEventRunner runner,
                                                              asio::any_io_executor task_executor) {
-  auto slots = AsyncSemaphore::create(event_concurrency == 0 ? 1 : event_concurrency);
-  if (!slots) {
-    throw std::invalid_argument("event concurrency beyond what a semaphore counts");
-  }
+  const HandlerSlot slot(event_concurrency == 0 ? 1 : event_concurrency);
   auto shared_runner = std::make_shared<SessionEventRunner>(std::move(runner));
   const auto bell = events.bell();
   TaskSet slot_events(task_executor, bell);
@@ -89,7 +83,7 @@ asio::awaitable<ExecutorOutcome> run_listener_event_executor(SessionEventReceive
     if (auto event = events.try_take()) {
       switch (event_lane(*event)) {
       case EventLane::Inline:
-        co_await (*shared_runner)(std::move(*event));
+        (void)co_await (*shared_runner)(std::move(*event), nullptr);
         break;
       case EventLane::Direct:
         direct_events.spawn("session-event", run_event_task(shared_runner, std::move(*event)));
@@ -99,7 +93,7 @@ asio::awaitable<ExecutorOutcome> run_listener_event_executor(SessionEventReceive
         break;
       case EventLane::Slot:
         slot_events.spawn("session-event",
-                          run_slot_event(*slots, shared_runner, std::move(*event)));
+                          run_slot_event(slot, shared_runner, std::move(*event)));
         break;
       }
       continue;

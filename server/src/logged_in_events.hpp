@@ -18,7 +18,9 @@
 // "The frame" is a shared copy (the payload bytes are not copied); the runtime decodes it
 // again with the same pure decoders. The malformed forms keep the frame where the
 // runtime needs its type to answer. The common fields (acting session, peer, text flag,
-// reply) are filled in by the exchange. Pure and thread-safe.
+// reply) are filled in by the exchange; kinds 49 and 50 get a ChannelMembershipReply,
+// whose notices for the channel's other members are released once its frames are
+// written. Pure and thread-safe.
 
 #include <optional>
 

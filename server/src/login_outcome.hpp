@@ -81,6 +81,29 @@ namespace login_outcome_detail {
 struct Queue;
 } // namespace login_outcome_detail
 
+// Watches whether the session that is waiting for a login's outcome still exists: the
+// session drops its receiving end when it goes away (its connection closed), and work
+// of the login that waits for something else (a ghost probe) stops waiting then. A
+// watch is not a sender: holding one never keeps the session from reading "no answer".
+// Cheap to copy; thread-safe.
+class LoginConnectionWatch {
+public:
+  LoginConnectionWatch() = default; // of no session: never closes
+
+  // Whether the session's receiving end is gone.
+  [[nodiscard]] bool closed() const;
+  // Completes once the receiving end is gone (at once when it already is); a watch of
+  // no session never completes. A cancelled wait throws operation_aborted, like any
+  // awaited Asio operation.
+  [[nodiscard]] boost::asio::awaitable<void> wait_closed() const;
+
+private:
+  friend class LoginOutcomeSender;
+  explicit LoginConnectionWatch(std::shared_ptr<login_outcome_detail::Queue> queue)
+      : queue_(std::move(queue)) {}
+  std::shared_ptr<login_outcome_detail::Queue> queue_;
+};
+
 // The runtime's end. Copies share the queue; once the last copy is gone without an
 // answer, the session reads "no answer". Thread-safe.
 class LoginOutcomeSender {
@@ -95,6 +118,12 @@ public:
   // Queues the answer without waiting; false (the outcome dropped) when the queue
   // already holds one, the session is gone, or this sender has no queue.
   [[nodiscard]] bool try_send(LoginOutcome outcome) const;
+
+  // A watch of the session's receiving end (a watch of no session for a sender of no
+  // queue).
+  [[nodiscard]] LoginConnectionWatch connection_watch() const {
+    return LoginConnectionWatch(queue_);
+  }
 
 private:
   friend struct LoginOutcomeChannel;

@@ -9,7 +9,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "registered_session_runtime.hpp"
+#include "registered_login_runtime.hpp"
 
 namespace kestrum {
 
@@ -54,8 +54,8 @@ asio::awaitable<void> run_open_nap_listener(OpenNapListenerInputs inputs) {
   ListenerStatusCell& status = *inputs.status;
   ConnectionStopWatch& stop = *inputs.stop;
   if (!inputs.run_event) {
-    inputs.run_event = [service = runtime.service](SessionEvent event) {
-      return run_registered_event(service, std::move(event));
+    inputs.run_event = [service = runtime.service](SessionEvent event, HandlerSlotScope* slot) {
+      return run_registered_event(service, std::move(event), slot);
     };
   }
   std::uint32_t retries_used = 0;

@@ -20,6 +20,9 @@
 
 #include "blocking_pool.hpp"
 #include "channel_log_writer.hpp"
+#include "connection_intakes.hpp"
+#include "login_admission.hpp"
+#include "login_auth.hpp"
 #include "login_names.hpp"
 #include "observability/diagnostic_line.hpp"
 #include "open_nap_listener.hpp"
@@ -30,7 +33,9 @@
 #include "runtime_settings_normalization.hpp"
 #include "runtime_settings_setters.hpp"
 #include "served_listener_ports.hpp"
+#include "open_nap_session.hpp"
 #include "session_registry.hpp"
+#include "session_runtime.hpp"
 #include "session_services.hpp"
 #include "share_temp_directory.hpp"
 #include "side_settings.hpp"
@@ -73,6 +78,52 @@ tcp::endpoint to_endpoint(const ListenerEndpoint& endpoint) {
   asio::ip::address_v6::bytes_type bytes{};
   std::copy_n(endpoint.address.octets.begin(), bytes.size(), bytes.begin());
   return {asio::ip::address_v6(bytes), endpoint.port};
+}
+
+// The runtime record of the registered sessions: the registry, the session services of
+// the listener record, the login authority over the blocking-work pool (none without a
+// pool: logins then fail as the authority's steps would), the stored access rules, and
+// the live cells the settings control writes.
+std::expected<std::shared_ptr<const SessionRuntime>, OpenNapStartError>
+build_session_runtime(const OpenNapServiceInputs& inputs, const OpenNapRuntimeSettings& settings,
+                      std::shared_ptr<SessionRegistry> registry, const OpenNapService& service) {
+  auto runtime = std::make_shared<SessionRuntime>();
+  runtime->max_payload = settings.max_payload;
+  runtime->language = protocol_language(settings.protocol_locale);
+  runtime->server_name = settings.server_fqdn;
+  runtime->own_name = settings.server_fqdn;
+  runtime->registry = std::move(registry);
+  runtime->services = std::shared_ptr<const SessionServices>(service.listener_record(),
+                                                             &service.listener_record()->services);
+  if (inputs.pool != nullptr) {
+    auto authority = LoginAuthority::create(*inputs.pool, inputs.database,
+                                            password_work_permits(system_processor_count()));
+    if (!authority) {
+      return std::unexpected(start_error(OpenNapStartError::Kind::InvalidRuntimeConfiguration));
+    }
+    auto shared = std::make_shared<const LoginAuthority>(std::move(*authority));
+    runtime->access_rules = stored_login_access_rules(
+        shared, inputs.database, [](std::int64_t) { return std::vector<IpAddress>{}; });
+    runtime->login_authority = std::move(shared);
+  }
+  runtime->statistics_peaks = std::make_shared<StatisticsPeaks>();
+  runtime->settings_database = inputs.database;
+
+  const LiveSettingsCells& cells = service.settings_control()->cells();
+  runtime->level_names = cells.role_display_names;
+  runtime->console_username = cells.console_username;
+  runtime->connection_limits = cells.connection_limits;
+  runtime->chat_flood = cells.chat_flood;
+  runtime->transfer_request_limit = cells.transfer_request_limit;
+  runtime->runtime_limits = cells.runtime_limits;
+  runtime->private_message_byte_limit = cells.private_message_byte_limit;
+  runtime->msgserv_enabled = cells.enable_msgserv;
+  runtime->force_enter = cells.force_enter;
+
+  runtime->session_limit = std::make_shared<std::atomic<std::uint64_t>>(settings.max_sessions);
+  runtime->allow_two_byte_username = make_flag_cell<bool>(settings.allow_two_byte_username);
+  runtime->record_leech_logins = settings.leech_history_persistence;
+  return std::shared_ptr<const SessionRuntime>(std::move(runtime));
 }
 
 } // namespace
@@ -212,7 +263,7 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
   // some session could not frame later.
   auto registry = std::make_shared<SessionRegistry>(inputs.database);
   auto session_services = SessionServices::assemble(
-      std::move(registry), runtime_settings.server_fqdn, max_payload, kSessionLinkLimit,
+      registry, runtime_settings.server_fqdn, max_payload, kSessionLinkLimit,
       protocol_session_texts(protocol_language(runtime_settings.protocol_locale)));
   if (!session_services) {
     co_return std::unexpected(start_error(OpenNapStartError::Kind::InvalidRuntimeConfiguration));
@@ -236,12 +287,28 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
   context->database = inputs.database;
   context->traffic_counters = service.traffic_counters_;
   context->raw_hello_enabled = std::make_shared<std::atomic<bool>>(runtime_settings.side.open_nap_tls);
+  // Plain clients reach the session driver with the live settings and the pool; the
+  // pool outlives the service (a handle that does not own it).
+  SessionServicesHandles handles;
+  handles.settings_control = service.settings_control_;
+  if (inputs.pool != nullptr) {
+    handles.pool = std::shared_ptr<BlockingPool>(std::shared_ptr<void>(), inputs.pool);
+  }
+  context->intakes =
+      std::make_shared<const ConnectionIntakes>(session_connection_intakes(std::move(handles)));
   auto record = OpenNapListenerRecord::create(*context, std::move(*session_services),
                                               runtime_settings.login_timeout);
   if (!record) {
     co_return std::unexpected(start_error(OpenNapStartError::Kind::InvalidRuntimeConfiguration));
   }
   service.listener_record_ = std::make_shared<const OpenNapListenerRecord>(std::move(*record));
+
+  // The record every session event reads.
+  auto session_runtime = build_session_runtime(inputs, runtime_settings, registry, service);
+  if (!session_runtime) {
+    co_return std::unexpected(session_runtime.error());
+  }
+  service.install_session_runtime(std::move(*session_runtime));
 
   OpenNapListenerRuntime listener_runtime{std::move(*context),
                                           *permits,

@@ -22,8 +22,14 @@
 //      unavailable writer, and the start goes on);
 //   5c. the session registry and the session services, whose assembly proves that the
 //      server name and the fixed session texts frame within the maximum payload;
-//   7. the listener context and record (the record joins the context with the session
-//      services), the listener runtime, and one listener task per served endpoint
+//   7. the listener context, whose plain-client intake runs the session driver with the
+//      settings control and the blocking-work pool, and the record (the record joins the
+//      context with the session services);
+//   7a. the session runtime record every session event reads, installed in the service:
+//      the registry, the session services, the login authority over the pool given to
+//      the start (none without a pool) with the stored access rules, and the live cells
+//      of the settings control;
+//   8. the listener runtime, and one listener task per served endpoint
 //      (the configured endpoints and, with IPv6 listening on, the [::] twins of 0.0.0.0
 //      endpoints). An endpoint that cannot be bound gets the status "OPENNAP_BIND_FAILED"
 //      without a line, and the others are served.

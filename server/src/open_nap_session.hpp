@@ -49,6 +49,7 @@
 #include "session_step.hpp"
 #include "session_transport.hpp"
 #include "shutdown_watch.hpp"
+#include "user_level.hpp"
 #include "xkp_session_flags.hpp"
 
 namespace kestrum {
@@ -100,6 +101,13 @@ struct AcceptedLoginMark {
 // Empty until those paths exist.
 struct PendingShareReply {};
 struct PendingShareWork {};
+
+// A frame typed into channel text that waits to be processed like a client frame;
+// `channel` is the display name of the channel it was typed in, its frame note.
+struct PendingRawFrame {
+  protocol::Frame frame;
+  std::string channel;
+};
 
 class OpenNapSession {
 public:
@@ -169,12 +177,18 @@ public:
   std::optional<protocol::Frame> held_frame;
   std::deque<PendingShareReply> pending_replies;
   std::deque<PendingShareWork> pending_work;
+  // Written by the public channel text handler, taken up by the driver as its next frame.
+  std::optional<PendingRawFrame> pending_raw_frame;
   // The reason the close sequence gave back, once it has run.
   std::optional<SessionError> final_reason;
 
   [[nodiscard]] SessionPhase phase() const noexcept { return closing.phase; }
   void set_phase(SessionPhase phase) noexcept { closing.phase = phase; }
   [[nodiscard]] std::uint64_t max_payload() const noexcept { return output.max_payload; }
+  // The user level the session was given at login; none before login.
+  [[nodiscard]] std::optional<UserLevel> user_level() const noexcept {
+    return identity ? std::optional<UserLevel>(identity->level) : std::nullopt;
+  }
 
   // Sets the identity and the user name of the session's lines.
   void set_identity(SessionIdentity next);

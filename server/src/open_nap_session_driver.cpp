@@ -294,7 +294,13 @@ boost::asio::awaitable<Driver::Next> Driver::frame_step() {
       }
     }
     FrameContext context;
-    if (session_.held_frame) {
+    if (session_.pending_raw_frame && session_.phase() == SessionPhase::LoggedIn) {
+      // A frame typed into channel text goes first, as if the client had sent it next,
+      // noted with the channel it came from. It is not client traffic: no marks.
+      context.frame = std::move(session_.pending_raw_frame->frame);
+      context.note = std::move(session_.pending_raw_frame->channel);
+      session_.pending_raw_frame.reset();
+    } else if (session_.held_frame) {
       context.frame = std::move(*session_.held_frame);
       session_.held_frame.reset();
     } else if (session_.phase() == SessionPhase::Submitted ||

@@ -30,6 +30,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "bounded_queue.hpp"
+#include "channel_notification_release.hpp"
 #include "login_request.hpp"
 #include "one_shot.hpp"
 #include "protocol/frame.hpp"
@@ -174,10 +175,20 @@ struct FrameEventContent {
   protocol::Frame frame;
 };
 
-// The reply channel an event carries: none, a list of frame blocks, or the login-phase
-// check's reply.
-using SessionEventReply = std::variant<std::monostate, OneShotSender<SessionReplyBlocks>,
-                                       OneShotSender<LoginPhaseReply>>;
+// The answer of kinds 49 and 50 (channel join and part): the frames for the requesting
+// terminal and the notices for the channel's other members. The requester writes the
+// frames first and then releases `notifications` (or simply drops the reply, which
+// releases them); a reply that is never taken still delivers them when it is destroyed.
+struct ChannelMembershipReply {
+  SessionReplyBlocks frames;
+  ChannelNotificationRelease notifications;
+};
+
+// The reply channel an event carries: none, a list of frame blocks, the login-phase
+// check's reply, or the frames-and-notices reply of a channel join or part.
+using SessionEventReply =
+    std::variant<std::monostate, OneShotSender<SessionReplyBlocks>, OneShotSender<LoginPhaseReply>,
+                 OneShotSender<ChannelMembershipReply>>;
 
 // One event. `kind` is the discriminant (0 to 91); the common fields are those of an
 // event acting for a session: its handle (unset before login), the peer address, the

@@ -50,6 +50,34 @@ bool SessionOutboxBudget::try_reserve(std::uint64_t cost) noexcept {
   }
 }
 
+void SessionOutboxBudget::charge_unchecked(std::uint64_t cost) noexcept {
+  std::uint64_t current = used_.load(std::memory_order_acquire);
+  while (!used_.compare_exchange_weak(current, saturating_add(current, cost),
+                                      std::memory_order_acq_rel, std::memory_order_acquire)) {
+  }
+}
+
+bool OutboxQueue::try_take_slot() noexcept {
+  std::size_t current = occupied_.load(std::memory_order_acquire);
+  for (;;) {
+    if (current >= capacity_) {
+      return false;
+    }
+    if (occupied_.compare_exchange_weak(current, current + 1, std::memory_order_acq_rel,
+                                        std::memory_order_acquire)) {
+      return true;
+    }
+  }
+}
+
+void OutboxQueue::give_slot() noexcept {
+  std::size_t current = occupied_.load(std::memory_order_acquire);
+  while (current != 0 &&
+         !occupied_.compare_exchange_weak(current, current - 1, std::memory_order_acq_rel,
+                                          std::memory_order_acquire)) {
+  }
+}
+
 void SessionOutboxBudget::release(std::uint64_t cost) noexcept {
   std::uint64_t current = used_.load(std::memory_order_acquire);
   for (;;) {
@@ -69,8 +97,11 @@ OutboxSendResult try_send_within_byte_budget(const BudgetedSender& sender, Outbo
   if (sender.budget_ && !sender.budget_->try_reserve(cost)) {
     return {OutboxSendStatus::Full, std::move(message)};
   }
-  if (sender.queue_->try_push_or_keep(message)) {
-    return {OutboxSendStatus::Sent, std::nullopt};
+  if (sender.queue_->try_take_slot()) {
+    if (sender.queue_->try_push_or_keep(message)) {
+      return {OutboxSendStatus::Sent, std::nullopt};
+    }
+    sender.queue_->give_slot();
   }
   if (sender.budget_) {
     sender.budget_->release(cost);
@@ -78,6 +109,52 @@ OutboxSendResult try_send_within_byte_budget(const BudgetedSender& sender, Outbo
   const OutboxSendStatus status =
       sender.queue_->is_open() ? OutboxSendStatus::Full : OutboxSendStatus::Closed;
   return {status, std::move(message)};
+}
+
+std::expected<OutboxSlotPermit, OutboxSendStatus> BudgetedSender::reserve_slot() const {
+  if (!queue_ || !queue_->is_open()) {
+    return std::unexpected(OutboxSendStatus::Closed);
+  }
+  if (!queue_->try_take_slot()) {
+    return std::unexpected(OutboxSendStatus::Full);
+  }
+  return OutboxSlotPermit(queue_, budget_);
+}
+
+OutboxSlotPermit& OutboxSlotPermit::operator=(OutboxSlotPermit&& other) noexcept {
+  if (this != &other) {
+    if (queue_) {
+      queue_->give_slot();
+    }
+    queue_ = std::move(other.queue_);
+    budget_ = std::move(other.budget_);
+  }
+  return *this;
+}
+
+OutboxSlotPermit::~OutboxSlotPermit() {
+  if (queue_) {
+    queue_->give_slot();
+  }
+}
+
+void force_push_to_terminal(OutboxSlotPermit permit, OutboxMessage message) {
+  std::shared_ptr<OutboxQueue> queue = std::move(permit.queue_);
+  std::shared_ptr<SessionOutboxBudget> budget = std::move(permit.budget_);
+  if (!queue) {
+    return;
+  }
+  const std::uint64_t cost = outbox_message_cost(message);
+  if (budget) {
+    budget->charge_unchecked(cost);
+  }
+  // The slot is ours, so only a closed queue refuses.
+  if (!queue->try_push(std::move(message))) {
+    queue->give_slot();
+    if (budget) {
+      budget->release(cost);
+    }
+  }
 }
 
 BudgetedReceiver& BudgetedReceiver::operator=(BudgetedReceiver&& other) noexcept {
@@ -99,6 +176,9 @@ BudgetedReceiver::~BudgetedReceiver() {
 
 boost::asio::awaitable<std::optional<OutboxMessage>> BudgetedReceiver::recv() {
   std::optional<OutboxMessage> message = co_await queue_->pop();
+  if (message) {
+    queue_->give_slot();
+  }
   if (message && budget_) {
     budget_->release(outbox_message_cost(*message));
   }
@@ -107,6 +187,9 @@ boost::asio::awaitable<std::optional<OutboxMessage>> BudgetedReceiver::recv() {
 
 std::optional<OutboxMessage> BudgetedReceiver::try_recv() {
   std::optional<OutboxMessage> message = queue_->try_pop();
+  if (message) {
+    queue_->give_slot();
+  }
   if (message && budget_) {
     budget_->release(outbox_message_cost(*message));
   }

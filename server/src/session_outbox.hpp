@@ -19,11 +19,19 @@
 // the limit is admitted). The budget is one atomic counter updated by compare-and-swap,
 // so concurrent senders never overshoot the limit except through the empty-outbox rule.
 //
+// Forced push: a producer that must get one item through once it holds a place (the
+// final notice to a user who is killed, the closing frames of a relayed browse) first
+// reserves one queue slot with `BudgetedSender::reserve_slot` and later hands the item to
+// `force_push_to_terminal`, which charges the budget without comparing it with the limit
+// and queues the item into the reserved slot. The queue counts its slots itself (items
+// queued plus slots reserved), so a reserved slot cannot be taken by another producer.
+//
 // Thread-safe; no lock is taken. Senders and the receiver share the queue and the
 // budget; dropping the receiver closes the queue, and senders then get `Closed`.
 
 #include <atomic>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -85,6 +93,8 @@ public:
 
   // Reserves `cost` by the budget rule; false (nothing reserved) when it does not fit.
   [[nodiscard]] bool try_reserve(std::uint64_t cost) noexcept;
+  // Adds `cost` whatever the limit (saturating); the forced push's charge.
+  void charge_unchecked(std::uint64_t cost) noexcept;
   // Gives `cost` back; `used` stops at 0.
   void release(std::uint64_t cost) noexcept;
 
@@ -96,7 +106,28 @@ private:
   const std::uint64_t limit_;
 };
 
-using OutboxQueue = BoundedQueue<OutboxMessage>;
+// The outbox's queue, with its own count of occupied slots: items queued plus slots
+// reserved for a forced push. A producer takes a slot before it pushes and the receiver
+// gives one back after each item it takes out, so the count never falls below the
+// number of queued items and a push into a taken slot never finds the queue full.
+class OutboxQueue : public BoundedQueue<OutboxMessage> {
+public:
+  OutboxQueue(boost::asio::any_io_executor executor, std::size_t capacity)
+      : BoundedQueue<OutboxMessage>(std::move(executor), capacity),
+        capacity_(capacity == 0 ? 1 : capacity) {}
+
+  // One slot, when fewer than the capacity are occupied.
+  [[nodiscard]] bool try_take_slot() noexcept;
+  // Gives one slot back (never below 0).
+  void give_slot() noexcept;
+  [[nodiscard]] std::size_t occupied_slots() const noexcept {
+    return occupied_.load(std::memory_order_acquire);
+  }
+
+private:
+  std::atomic<std::size_t> occupied_{0};
+  const std::size_t capacity_;
+};
 
 enum class OutboxSendStatus : std::uint8_t {
   Sent,   // queued; the message is consumed
@@ -107,6 +138,25 @@ enum class OutboxSendStatus : std::uint8_t {
 struct OutboxSendResult {
   OutboxSendStatus status = OutboxSendStatus::Sent;
   std::optional<OutboxMessage> returned; // the message, on Full and Closed
+};
+
+// One reserved slot of an outbox, with the outbox's queue and budget. Move-only; a
+// permit dropped unused gives its slot back.
+class OutboxSlotPermit {
+public:
+  OutboxSlotPermit(OutboxSlotPermit&& other) noexcept = default;
+  OutboxSlotPermit& operator=(OutboxSlotPermit&& other) noexcept;
+  OutboxSlotPermit(const OutboxSlotPermit&) = delete;
+  OutboxSlotPermit& operator=(const OutboxSlotPermit&) = delete;
+  ~OutboxSlotPermit();
+
+private:
+  friend class BudgetedSender;
+  friend void force_push_to_terminal(OutboxSlotPermit permit, OutboxMessage message);
+  OutboxSlotPermit(std::shared_ptr<OutboxQueue> queue, std::shared_ptr<SessionOutboxBudget> budget)
+      : queue_(std::move(queue)), budget_(std::move(budget)) {}
+  std::shared_ptr<OutboxQueue> queue_;
+  std::shared_ptr<SessionOutboxBudget> budget_;
 };
 
 // The sending half: the session's queue and, optionally, its budget (without one only the
@@ -122,6 +172,10 @@ public:
     return budget_;
   }
 
+  // Reserves one slot for a forced push. Full when every slot is occupied, Closed when
+  // the session's receiving side is gone (or this sender has no outbox); never Sent.
+  [[nodiscard]] std::expected<OutboxSlotPermit, OutboxSendStatus> reserve_slot() const;
+
 private:
   friend OutboxSendResult try_send_within_byte_budget(const BudgetedSender& sender,
                                                       OutboxMessage message);
@@ -133,6 +187,12 @@ private:
 // the reservation back before answering.
 [[nodiscard]] OutboxSendResult try_send_within_byte_budget(const BudgetedSender& sender,
                                                            OutboxMessage message);
+
+// Queues `message` into the permit's slot: its cost is added to the budget without the
+// limit test (the budget may end above its limit), and the push cannot find the queue
+// full. When the session's receiving side went away meanwhile the message is dropped and
+// nothing stays charged. Consumes the permit.
+void force_push_to_terminal(OutboxSlotPermit permit, OutboxMessage message);
 
 // The receiving half, owned by the session driver. Move-only; dropping it closes the
 // outbox (queued messages are discarded).

@@ -603,6 +603,17 @@ public:
   // Writes the entry's close code (the index of the logout word).
   void record_close_code(const SessionHandle& handle, std::uint8_t code);
 
+  // ---- Pong mark (session_registry_pong.cpp) -----------------------------------------
+  // Whether a terminal has ever answered the server's ping. A ghost reclaim only probes
+  // terminals that have: a client that never answers pings cannot be judged by a probe.
+
+  // Sets the entry's pong mark (committed or reserved; never cleared); an unknown handle
+  // does nothing.
+  void mark_answered_ping(const SessionHandle& handle);
+  // Whether the entry with exactly this handle has answered a server ping at least
+  // once; false when it is gone.
+  [[nodiscard]] bool has_answered_ping(const SessionHandle& handle) const;
+
   // ---- Session end (session_registry_end.cpp) ----------------------------------------
   // A removal runs in three steps: `begin_removal` withdraws the entry and marks it
   // closing, `carry_transfer_totals` settles the user's totals and cloak state in the

@@ -171,11 +171,15 @@ boost::asio::awaitable<HandlerOutcome> route_logged_in_frame(OpenNapSession& ses
     co_return co_await route_motd_request(session);
   }
   // A direct-browse error from a client is consumed; so is the pong to the server's own
-  // keepalive ping. The registry has no pong mark yet, so none is set.
+  // keepalive ping, which also sets the entry's pong mark in the registry.
   if (type == 642) {
     co_return kHandlerDone;
   }
-  const std::function<void()> mark_entry_pong;
+  const std::function<void()> mark_entry_pong = [&guard = session.closing.registry_handle] {
+    if (guard && guard->armed()) {
+      guard->registry().mark_answered_ping(guard->handle());
+    }
+  };
   if (handle_server_pong(session.output, frame, mark_entry_pong)) {
     co_return kHandlerDone;
   }
@@ -183,8 +187,11 @@ boost::asio::awaitable<HandlerOutcome> route_logged_in_frame(OpenNapSession& ses
   if (context.passed_on || is_share_family_type(type)) {
     co_return co_await route_share_command(session, frame);
   }
-  // Channel operations and the message handlers take their frames here once they
-  // exist; until then their types fall through to the unknown-type drop below.
+  // Channel operations take their frames here once they exist.
+  const HandlerOutcome chained = co_await handle_session_message(session, frame, context.note);
+  if (chained != kHandlerPass) {
+    co_return chained;
+  }
 
   if (type == 11) {
     co_return co_await route_password_check(session);
@@ -196,6 +203,11 @@ boost::asio::awaitable<HandlerOutcome> route_logged_in_frame(OpenNapSession& ses
     co_return co_await hand_off_repeated_login(session);
   }
   if (std::optional<SessionEvent> event = logged_in_event_of(frame, session.utf8)) {
+    if (event->kind() == Kind::ChannelJoin || event->kind() == Kind::ChannelPart) {
+      const SessionStep step =
+          co_await exchange_channel_membership_event(session, std::move(*event));
+      co_return outcome_of(step);
+    }
     co_return co_await exchange(session, std::move(*event));
   }
   co_return drop_unknown(session, type);

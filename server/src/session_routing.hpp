@@ -4,33 +4,39 @@
 // wait and the flush of the outgoing queue before each frame. The session driver
 // (open_nap_session_driver.hpp) calls them; they run on the session's task.
 //
-// HandlerOutcome: 0 to 17 a close code (the session ends with it; ending it through
-// end_open_nap_session is optional, the driver's end is idempotent), 18 not this
-// handler's frame, 19 handled.
+// HandlerOutcome (session_message_handlers.hpp): 0 to 17 a close code (the session ends
+// with it; ending it through end_open_nap_session is optional, the driver's end is
+// idempotent), 18 not this handler's frame, 19 handled.
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "open_nap_session.hpp"
 #include "protocol/frame.hpp"
+#include "session_message_handlers.hpp"
 #include "session_step.hpp"
 
 namespace kestrum {
-
-using HandlerOutcome = std::uint16_t;
-inline constexpr HandlerOutcome kHandlerPass = 18;
-inline constexpr HandlerOutcome kHandlerDone = 19;
 
 // What the frame step knows about the frame it routes.
 struct FrameContext {
   protocol::Frame frame;
   bool negotiation_permitted = false; // the hello permission, for frames from the decoder
   bool passed_on = false;             // set by the extension handler for the share path
+  // The frame's origin when it did not come from the socket: the channel's display name
+  // for a frame taken from the pending raw frame.
+  std::optional<std::string> note;
 };
 
 // The logged-in routing chain for one frame, after the steps every phase shares
-// (extension types, 215, the ignored types), which the driver has already offered.
+// (extension types, 215, the ignored types), which the driver has already offered: the
+// driver's own answers (4, 10123), 621, 642 and the keepalive pong, the share family,
+// then the message handler chain (session_message_handlers.hpp), then the password
+// check, 7, a second login and the events of logged_in_events.hpp; anything else is
+// dropped and reported once per type.
 [[nodiscard]] boost::asio::awaitable<HandlerOutcome> route_logged_in_frame(OpenNapSession& session,
                                                                            FrameContext& frame);
 

@@ -55,9 +55,12 @@ class GuildService;
 class LinkHook;
 class LinkListProvider;
 class LoginAuthority;
+class LoginAccessRules;
 class LoginConsentStore;
 class MsgServStore;
 class OperationLog;
+class RedirectCandidateSource;
+struct ReservedNameCheck;
 class SessionRegistry;
 struct SessionServices;
 class UserDirectory;
@@ -203,6 +206,17 @@ struct ExtensionSettingsSnapshot {
   BackupStorageView backup;
 };
 
+// The link settings the login decision reads: whether the server admits operators only
+// (`hub_mode` on and `accept_remote_users` off) and whether a client that reconnects too
+// fast may be redirected to a linked server.
+struct LoginLinkSettings {
+  bool hub_mode = false;
+  bool accept_remote_users = true;
+  bool redirect_enabled = false;
+
+  friend bool operator==(const LoginLinkSettings&, const LoginLinkSettings&) = default;
+};
+
 struct SessionRuntime {
   // ---- Fixed values, set when the runtime is built ------------------------------------
 
@@ -278,6 +292,34 @@ struct SessionRuntime {
   std::shared_ptr<HookSlot<LinkHook>> user_update_hook = std::make_shared<HookSlot<LinkHook>>();
   std::shared_ptr<HookSlot<LinkListProvider>> second_link_hook =
       std::make_shared<HookSlot<LinkListProvider>>();
+
+  // ---- login admission ------------------------------------------------------------------
+
+  // The service's login-refusal switch: while set, every login ends at once (code 5).
+  FlagCell<bool> login_refused = make_flag_cell<bool>(false);
+  // The session limit of the limit service (the shared limit cell); null: no limit.
+  std::shared_ptr<std::atomic<std::uint64_t>> session_limit;
+  // The reserved-name test of unregistered logins; null: the built-in defaults.
+  std::shared_ptr<const ReservedNameCheck> reserved_names;
+  // The access rules a login's address is judged by; null: no rules.
+  std::shared_ptr<const LoginAccessRules> access_rules;
+  // What the login decision reads of the link settings.
+  LockedCell<LoginLinkSettings> login_link_settings{LoginLinkSettings{}};
+  // The redirect candidate source the server-link transport installs; held weakly.
+  std::shared_ptr<HookSlot<RedirectCandidateSource>> redirect_source =
+      std::make_shared<HookSlot<RedirectCandidateSource>>();
+  // 64 random bits for the choice of a redirect server; none when the source failed.
+  // Empty: the operating system's secure source.
+  std::function<std::optional<std::uint64_t>()> redirect_random;
+  // The user-name rule's mode for login nicknames: two-byte mode when set, ASCII mode
+  // otherwise (the settings' allow_two_byte_username).
+  FlagCell<bool> allow_two_byte_username = make_flag_cell<bool>(false);
+
+  // ---- activation -----------------------------------------------------------------------
+
+  // Whether the login of a Leech account is recorded too (the settings'
+  // leech_history_persistence, fixed when the service is built).
+  bool record_leech_logins = false;
 
   // ---- Builder steps ------------------------------------------------------------------
   // Each takes the record by value (call on an rvalue), releases the value it replaces,

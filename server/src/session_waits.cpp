@@ -1,5 +1,6 @@
 #include "session_waits.hpp"
 
+#include <stdexcept>
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
@@ -20,7 +21,15 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kCloseSignalPoll = std::chrono::milliseconds(50);
 
 // Which source ended a serving loop; lower is earlier in the biased order.
-enum class Source : std::uint8_t { None, Shutdown, CloseSignal, Deadline, Outbox, Read };
+enum class Source : std::uint8_t {
+  None,
+  Shutdown,
+  ShutdownUnchanged,
+  CloseSignal,
+  Deadline,
+  Outbox,
+  Read,
+};
 
 struct ServeEnd {
   Source source = Source::None;
@@ -30,6 +39,7 @@ struct ServeEnd {
 // What the sources of one wake brought.
 struct Wake {
   bool shutdown_gone = false;
+  bool shutdown_changed = false;
   SessionStep outbox = kSessionPending;
   SessionStep read = kSessionPending;
 };
@@ -46,7 +56,11 @@ boost::asio::awaitable<void> shutdown_branch(OpenNapSession* session, Wake* wake
   const bool changed = co_await shutdown_changed(*session);
   if (!changed) {
     wake->shutdown_gone = true;
+    co_return;
   }
+  // A cancelled wait (another branch won) also answers true: that is no change.
+  const auto state = co_await boost::asio::this_coro::cancellation_state;
+  wake->shutdown_changed = state.cancelled() == boost::asio::cancellation_type::none;
 }
 
 boost::asio::awaitable<void> timer_branch(Clock::time_point at) { co_await sleep_until(at); }
@@ -93,6 +107,11 @@ boost::asio::awaitable<void> serve_loop(OpenNapSession* session, ServingOptions 
       *end = {Source::Shutdown, close_code(SessionError::Kind::Shutdown)};
       co_return;
     }
+    if (options.end_on_shutdown_change && wake.shutdown_changed &&
+        !(session->shutdown && session->shutdown->get())) {
+      *end = {Source::ShutdownUnchanged, kSessionShutdownUnchanged};
+      co_return;
+    }
     const SessionStep again = check_stop_sources(*session, options.serve_close_signal);
     if (again != kSessionContinue) {
       *end = {again == close_code(SessionError::Kind::Shutdown) ? Source::Shutdown
@@ -132,6 +151,14 @@ boost::asio::awaitable<void> operation_branch(boost::asio::awaitable<void> opera
 boost::asio::awaitable<void> post_event(SessionEventSender* sender, SessionEvent event,
                                         bool* queued) {
   *queued = co_await sender->post(std::move(event));
+  if (!*queued) {
+    // A post cancelled because another source won is no answer of the queue: it must not
+    // read as a closed queue, which would outrank that source.
+    const auto state = co_await boost::asio::this_coro::cancellation_state;
+    if (state.cancelled() != boost::asio::cancellation_type::none) {
+      throw std::runtime_error("hand-over cancelled");
+    }
+  }
 }
 
 } // namespace
@@ -177,7 +204,12 @@ boost::asio::awaitable<SessionStep> serve_while(OpenNapSession& session,
   co_await (operation_branch(std::move(operation), &operation_end) ||
             serve_loop(&session, options, &serve_end));
   // Biased: the stop sources and the deadline outrank a completed operation, which
-  // outranks what the outbox and the read step brought in the same wake.
+  // outranks what the outbox and the read step brought in the same wake. A shutdown
+  // change that left the flag false comes first of all, unless the flag is set now.
+  if (serve_end.source == Source::ShutdownUnchanged &&
+      !(session.shutdown && session.shutdown->get())) {
+    co_return kSessionShutdownUnchanged;
+  }
   const SessionStep again = check_stop_sources(session, options.serve_close_signal);
   if (again != kSessionContinue) {
     co_return again;
@@ -276,6 +308,32 @@ boost::asio::awaitable<SessionStep> exchange_session_event(OpenNapSession& sessi
     co_return blocks.error();
   }
   co_return co_await write_reply_blocks(session, *blocks);
+}
+
+boost::asio::awaitable<SessionStep> exchange_channel_membership_event(OpenNapSession& session,
+                                                                      SessionEvent event) {
+  if (!session.accepted_login.armed) {
+    co_return close_code(SessionError::Kind::Io);
+  }
+  auto [reply_sender, reply] =
+      make_one_shot<ChannelMembershipReply>(co_await boost::asio::this_coro::executor);
+  event.session = session.accepted_login.handle;
+  fill_common(session, event, std::move(reply_sender));
+  const ServingOptions options;
+  const SessionStep sent = co_await send_session_event(session, std::move(event), options);
+  if (sent != kSessionContinue) {
+    co_return sent;
+  }
+  std::expected<ChannelMembershipReply, SessionStep> answer =
+      co_await await_while_serving(session, reply, options);
+  if (!answer) {
+    co_return answer.error();
+  }
+  const SessionStep written = co_await write_reply_blocks(session, answer->frames);
+  if (written == kSessionContinue) {
+    answer->notifications.release();
+  }
+  co_return written;
 }
 
 boost::asio::awaitable<std::expected<LoginPhaseReply, SessionStep>>

@@ -6,7 +6,8 @@
 // ready source wins, and a source whose work completed in the same wake still has its
 // effect (bytes read reach the buffers, a received outbox message reaches the local
 // write queue) even when an earlier source decides:
-//   1. the shutdown watch: true, or the watch gone: Shutdown;
+//   1. the shutdown watch: true, or the watch gone: Shutdown; a change that leaves it
+//      false is ignored unless the wait asks otherwise (ServingOptions);
 //   2. the close signal raised: Backpressure (refined later by the close sequence);
 //   3. (waits with a deadline) the deadline passed: the caller's code;
 //   4. the awaited operation completed: its result; an operation that throws gives Io;
@@ -38,13 +39,21 @@
 
 namespace kestrum {
 
-// What a wait serves besides the operation: the close signal (off in the login phase)
-// and an optional deadline that ends the wait with `deadline_code`.
+// What a wait serves besides the operation: the close signal (off in the login phase),
+// an optional deadline that ends the wait with `deadline_code`, and whether a change of
+// the shutdown watch that leaves it false ends the wait too (with
+// kSessionShutdownUnchanged; it ranks with the shutdown source). Without that switch
+// such a change is ignored.
 struct ServingOptions {
   bool serve_close_signal = true;
   std::optional<std::chrono::steady_clock::time_point> deadline;
   SessionStep deadline_code = close_code(SessionError::Kind::EventQueueFull);
+  bool end_on_shutdown_change = false;
 };
+
+// The result of a wait with `end_on_shutdown_change` that a change of the shutdown watch
+// ended while the server is not shutting down. Not a close code.
+inline constexpr SessionStep kSessionShutdownUnchanged = 0xfffd;
 
 // Runs `operation` to its end while serving the session as above. kSessionContinue once
 // it has completed; otherwise the operation is cancelled (and awaited) and the close code
@@ -143,6 +152,12 @@ send_session_event(OpenNapSession& session, SessionEvent event, ServingOptions o
 // skipped). kSessionContinue, or the first close code. Does not run the close sequence.
 [[nodiscard]] boost::asio::awaitable<SessionStep> exchange_session_event(OpenNapSession& session,
                                                                          SessionEvent event);
+
+// The same for a channel join or part (kinds 49 and 50), whose reply also carries the
+// notices for the channel's other members: they are released once the reply's frames
+// are written (on any earlier end the dropped reply still delivers them).
+[[nodiscard]] boost::asio::awaitable<SessionStep>
+exchange_channel_membership_event(OpenNapSession& session, SessionEvent event);
 
 // The same for the login-phase checks (kinds 1 and 2), which need no accepted login:
 // the reply comes in the four forms of LoginPhaseReply; `options` carries the login

@@ -1,7 +1,8 @@
 // The OpenNap listener of the real `serve`: a client on loopback whose first frame is a
-// login is held, one whose first bytes are refused is closed at once, and a stop ends
-// the server in order while a held client is still connected.
+// login is logged in and held, one whose first bytes are refused is closed at once, and
+// a stop ends the server in order while a logged-in client is still connected.
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <string>
@@ -32,7 +33,7 @@ std::string settings_sql(unsigned short port) {
       R"({"endpoints":[{"address":"127.0.0.1","port":)" + std::to_string(port) + "}]}";
   const std::string runtime =
       R"({"serverFqdn":"e2e.example","maxSessions":4,"maxPayload":8192,)"
-      R"("loginTimeoutMillis":5000,"protocolLocale":"en","allowUnregistered":false,)"
+      R"("loginTimeoutMillis":5000,"protocolLocale":"en","allowUnregistered":true,)"
       R"("commonPassword":{"mode":"disabled"},"unregisteredLevel":1,"announcementEnabled":false})";
   const std::string identity = R"({"serverId":"0f8fad5b-d9cb-469f-a165-70867728950e"})";
   auto row = [](const std::string& section, const std::string& json) {
@@ -68,14 +69,21 @@ public:
               static_cast<ssize_t>(bytes.size()));
   }
   // True when the server closed the connection within `limit` (end of stream or reset),
-  // false when it stayed open and silent.
+  // false when it stayed open; what it sent meanwhile is read and dropped.
   [[nodiscard]] bool closed_within(std::chrono::milliseconds limit) const {
-    pollfd waiting{fd_, POLLIN, 0};
-    if (::poll(&waiting, 1, static_cast<int>(limit.count())) <= 0) {
-      return false;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      pollfd waiting{fd_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&waiting, 1, static_cast<int>(left.count())) <= 0) {
+        return false;
+      }
+      char chunk[4096];
+      if (::recv(fd_, chunk, sizeof chunk, 0) <= 0) {
+        return true;
+      }
     }
-    char byte = 0;
-    return ::recv(fd_, &byte, 1, 0) <= 0;
   }
 
 private:
@@ -117,7 +125,9 @@ TEST(OpenNapListenerEndToEnd, FirstFramesAreRoutedOnLoopback) {
   }
   EXPECT_EQ(run_directories, 1U);
 
-  // A login is held open (nothing answers it yet).
+  // A login is accepted and the session is held open. (Before logins reached the
+  // runtime nothing answered a login, so it stayed open unanswered; now the server
+  // admits unregistered users, so the login is answered and the session stays.)
   const Client held(port);
   ASSERT_TRUE(held.connected());
   held.send(frame(2, "nick secret 6699 \"e2e client\" 0"));
@@ -144,8 +154,17 @@ TEST(OpenNapListenerEndToEnd, FirstFramesAreRoutedOnLoopback) {
   EXPECT_TRUE(held.closed_within(10s));
   const auto result = server.wait();
   EXPECT_EQ(result.exit_code, 0) << result.err;
-  EXPECT_EQ(without_share_sweep_lines(result.err),
-            listening_line(listening_port(result.err)) + kVersionLine);
+  // The held login wrote its endpoint line (its ports vary) and, from the loopback
+  // address with no external address known, the unresolved address conversion.
+  std::string err = without_share_sweep_lines(result.err);
+  const std::string endpoint = "KESTRUM_LOGIN_ENDPOINT user=nick ip=127.0.0.1 peer_port=";
+  const std::size_t at = err.find(endpoint);
+  ASSERT_NE(at, std::string::npos) << err;
+  const std::size_t end = err.find('\n', at);
+  EXPECT_NE(err.find(" client=e2e client link_speed=0 data_port=6699", at), std::string::npos);
+  err.erase(at, end + 1 - at);
+  EXPECT_EQ(err, listening_line(listening_port(result.err)) + kVersionLine +
+                     "KESTRUM_LOCAL2GLOBAL_UNRESOLVED user=nick from=127.0.0.1\n");
   // The run's share directory went with the orderly end; only the guard file stays.
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(root / "kestrum-server")) {

@@ -19,7 +19,7 @@ namespace {
 
 TEST(OpenNapServiceStart, EventConcurrencyFromProcessors) {
   const std::pair<std::size_t, std::uint64_t> cases[] = {
-      {0, 1}, {1, 1}, {2, 1}, {3, 1}, {7, 3}, {8, 4}, {64, 4}};
+      {0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 2}, {5, 2}, {6, 3}, {7, 3}, {8, 4}, {16, 4}, {64, 4}};
   for (const auto& [parallelism, concurrency] : cases) {
     EXPECT_EQ(event_concurrency_for(parallelism), concurrency) << parallelism;
   }

@@ -31,6 +31,7 @@
 
 #include "observability/diagnostic_line.hpp"
 #include "server/decoded_frames.hpp"
+#include "server/logged_in_session_fixture.hpp"
 #include "open_nap_session_driver.hpp"
 #include "one_shot.hpp"
 #include "open_nap_listener_context.hpp"
@@ -43,197 +44,13 @@ namespace {
 using boost::asio::ip::tcp;
 using protocol::Frame;
 using protocol::SharedBytes;
+using testing::answer_of;
 using testing::frame_bytes;
+using testing::frame_of;
+using testing::LoggedInSession;
+using testing::SeenEvent;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-Frame frame_of(std::uint16_t type, std::string payload) {
-  return Frame{type, SharedBytes::freeze(std::move(payload))};
-}
-
-// The runtime's answer to an event of this kind: one 404 frame naming the kind.
-std::string answer_of(SessionEventKind kind) {
-  return frame_bytes(404, "event " + std::to_string(static_cast<int>(kind)));
-}
-
-// What the fake runtime saw of one event.
-struct SeenEvent {
-  SessionEventKind kind = SessionEventKind::Noop;
-  std::optional<SessionHandle> session;
-  bool utf8 = false;
-  std::optional<Frame> frame; // the carried frame, when the content is one
-  std::string text;           // the carried text, when the content is one
-};
-
-// A logged-in session on the server end of a loopback connection, its client end, and
-// a fake runtime task answering the session's events.
-class LoggedInSession {
-public:
-  // `with_shutdown_watch`: whether the session gets a shutdown watch (without one it
-  // never shuts down).
-  explicit LoggedInSession(bool with_shutdown_watch = false)
-      : acceptor_(io_, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0)),
-                      client_(io_) {
-    tcp::socket server(io_);
-    client_.connect(acceptor_.local_endpoint());
-    acceptor_.accept(server);
-    auto context = OpenNapListenerContext::create(8192, 16384, 16384, SettingsDuration::from_millis(60000));
-    if (!context) {
-      throw std::runtime_error("context");
-    }
-    SessionEventChannel channel = SessionEventChannel::create(io_.get_executor(), 8);
-    SessionStart start{
-        .stream = std::move(server),
-        .context = std::move(*context),
-        .services = {},
-        .replay_bytes = std::nullopt,
-        .xkp_flags = {},
-        .login_deadline = std::nullopt,
-        .peer_address = client_.local_endpoint(),
-        .local_address = std::nullopt,
-        .shutdown = with_shutdown_watch ? shutdown_ : nullptr,
-        .session_events = std::move(channel.sender),
-    };
-    auto made = make_open_nap_session(start, io_.get_executor());
-    if (!made) {
-      throw std::runtime_error("session");
-    }
-    session_ = std::move(*made);
-    events_ = std::make_unique<SessionEventReceiver>(std::move(channel.receiver));
-
-    handle_.id.bytes[0] = 7;
-    handle_.generation = 3;
-    session_->set_phase(SessionPhase::LoggedIn);
-    session_->accept_login(AcceptedLoginMark{true, handle_});
-    SessionIdentity identity;
-    identity.name = "alice";
-    session_->set_identity(std::move(identity));
-    session_->logged_in_at = Clock::now() - 1h;
-
-    boost::asio::co_spawn(io_, serve_events(), [](std::exception_ptr) {});
-  }
-
-  ~LoggedInSession() {
-    stopping_ = true;
-    events_->bell()->ring();
-    io_.restart();
-    io_.run_for(2s);
-  }
-
-  // Runs `make()` to its end on the session's context and returns its result.
-  template <class MakeCoro>
-  auto run(MakeCoro make) {
-    using R = typename decltype(make())::value_type;
-    std::optional<R> result;
-    boost::asio::co_spawn(io_, make(), [&](std::exception_ptr error, R value) {
-      if (error) {
-        std::rethrow_exception(error);
-      }
-      result.emplace(std::move(value));
-      io_.stop();
-    });
-    io_.restart();
-    io_.run_for(10s);
-    if (!result) {
-      throw std::runtime_error("the step did not end");
-    }
-    return std::move(*result);
-  }
-
-  HandlerOutcome route(Frame frame, bool passed_on = false) {
-    FrameContext context{std::move(frame), false, passed_on};
-    return run([&] { return route_logged_in_frame(*session_, context); });
-  }
-
-  // What the client received until the connection stayed quiet for a moment.
-  std::string received() {
-    std::string out;
-    for (;;) {
-      pollfd waiting{client_.native_handle(), POLLIN, 0};
-      if (::poll(&waiting, 1, 100) <= 0) {
-        return out;
-      }
-      char buffer[4096];
-      boost::system::error_code error;
-      const std::size_t n = client_.read_some(boost::asio::buffer(buffer), error);
-      if (error || n == 0) {
-        return out;
-      }
-      out.append(buffer, n);
-    }
-  }
-
-  void client_sends(const std::string& bytes) { boost::asio::write(client_, boost::asio::buffer(bytes)); }
-
-  std::vector<std::string> lines_starting(std::string_view prefix) const {
-    std::vector<std::string> out;
-    for (const std::string& line : lines_) {
-      if (line.starts_with(prefix)) {
-        out.push_back(line);
-      }
-    }
-    return out;
-  }
-
-  OpenNapSession& session() { return *session_; }
-  boost::asio::any_io_executor executor() { return io_.get_executor(); }
-  tcp::socket& client() { return client_; }
-  ShutdownWatch& shutdown() { return *shutdown_; }
-  const SessionHandle& handle() const { return handle_; }
-  std::vector<SeenEvent>& seen() { return seen_; }
-
-  // How the runtime answers: frame lists by default (answer_of the kind); kinds listed
-  // in `dropped` get no answer (the reply is dropped); the password check answers in
-  // `check_form`.
-  std::vector<SessionEventKind> dropped;
-  LoginPhaseReply::Form check_form = LoginPhaseReply::Form::LoggedInFrames;
-  // Called with each event's kind before it is answered.
-  std::function<void(SessionEventKind)> on_event;
-
-private:
-  boost::asio::awaitable<void> serve_events() {
-    while (!stopping_) {
-      while (std::optional<SessionEvent> event = events_->try_take()) {
-        answer(std::move(*event));
-      }
-      co_await events_->bell()->wait();
-    }
-  }
-
-  void answer(SessionEvent event) {
-    SeenEvent seen{event.kind(), event.session, event.utf8, std::nullopt, {}};
-    if (const auto* carried = std::get_if<FrameEventContent>(&event.content)) {
-      seen.frame = carried->frame;
-    }
-    if (const auto* text = std::get_if<TextEventContent>(&event.content)) {
-      seen.text = text->text;
-    }
-    seen_.push_back(seen);
-    if (on_event) {
-      on_event(event.kind());
-    }
-    if (std::find(dropped.begin(), dropped.end(), event.kind()) != dropped.end()) {
-      return;
-    }
-    if (auto* reply = std::get_if<OneShotSender<SessionReplyBlocks>>(&event.reply)) {
-      (void)reply->send(SessionReplyBlocks{SharedBytes::copy_of(answer_of(event.kind())), SharedBytes{}});
-    } else if (auto* check = std::get_if<OneShotSender<LoginPhaseReply>>(&event.reply)) {
-      (void)check->send(LoginPhaseReply{check_form, answer_of(event.kind())});
-    }
-  }
-
-  std::vector<std::string> lines_;
-  ScopedDiagnosticSink sink_{[this](std::string_view line) { lines_.emplace_back(line); }};
-  boost::asio::io_context io_;
-  tcp::acceptor acceptor_;
-  tcp::socket client_;
-  std::shared_ptr<ShutdownWatch> shutdown_ = make_shutdown_watch();
-  std::unique_ptr<OpenNapSession> session_;
-  std::unique_ptr<SessionEventReceiver> events_;
-  SessionHandle handle_;
-  std::vector<SeenEvent> seen_;
-  bool stopping_ = false;
-};
 
 TEST(SessionRouting, LoggedInChain) {
   struct Case {
@@ -263,6 +80,14 @@ TEST(SessionRouting, LoggedInChain) {
        k(SessionEventKind::TransferStatus)},
       {"channel join", frame_of(400, "#a"), answer_of(SessionEventKind::ChannelJoin),
        k(SessionEventKind::ChannelJoin)},
+      {"channel part", frame_of(401, "#a"), answer_of(SessionEventKind::ChannelPart),
+       k(SessionEventKind::ChannelPart)},
+      // The message handler chain's frames.
+      {"private message", frame_of(205, "bob hi"), answer_of(SessionEventKind::PrivateMessage),
+       k(SessionEventKind::PrivateMessage)},
+      {"channel text", frame_of(402, "#a hi"), answer_of(SessionEventKind::ChannelText),
+       k(SessionEventKind::ChannelText)},
+      {"malformed channel text", frame_of(402, "#a"), "", std::nullopt},
       {"msgserv", frame_of(10500, "help"), answer_of(SessionEventKind::MsgServCommand),
        k(SessionEventKind::MsgServCommand)},
       {"search", frame_of(200, "FILENAME CONTAINS \"a\""), answer_of(SessionEventKind::ShareCommand),
@@ -451,7 +276,7 @@ TEST(SessionRouting, LoggedInWaitBranches) {
   }
   {
     // Client bytes go into the decoder (an unchanged shutdown watch is no reason to stop).
-    LoggedInSession s(/*with_shutdown_watch=*/true);
+    LoggedInSession s({.with_shutdown_watch = true});
     s.client_sends(frame_bytes(603, "bob"));
     EXPECT_EQ(s.run([&] { return wait_logged_in(s.session()); }), kSessionContinue);
     EXPECT_EQ(s.session().io.peek_frame_type(), std::optional<std::uint16_t>(603));
@@ -464,7 +289,7 @@ TEST(SessionRouting, LoggedInWaitBranches) {
   }
   {
     // The shutdown watch wins over a waiting message.
-    LoggedInSession s(/*with_shutdown_watch=*/true);
+    LoggedInSession s({.with_shutdown_watch = true});
     ASSERT_EQ(try_send_within_byte_budget(s.session().outbox_sender, frames_message({frame_bytes(404, "hi")}))
                   .status,
               OutboxSendStatus::Sent);

@@ -1,0 +1,79 @@
+#include "protocol/raw_frame_command.hpp"
+
+#include "encoding/ascii_case.hpp"
+#include "protocol/payload_fields.hpp"
+
+namespace kestrum::protocol {
+namespace {
+
+bool is_digit(char byte) noexcept {
+  return byte >= '0' && byte <= '9';
+}
+
+bool all_digits(std::string_view word) noexcept {
+  for (const char byte : word) {
+    if (!is_digit(byte)) {
+      return false;
+    }
+  }
+  return !word.empty();
+}
+
+// An optional "+", then digits; 1 to 65535. Leading zeros are allowed.
+std::optional<std::uint16_t> type_of(std::string_view word) noexcept {
+  if (word.starts_with('+')) {
+    word.remove_prefix(1);
+  }
+  if (!all_digits(word)) {
+    return std::nullopt;
+  }
+  std::uint32_t value = 0;
+  for (const char byte : word) {
+    value = value * 10 + static_cast<std::uint32_t>(byte - '0');
+    if (value > 65535) {
+      return std::nullopt;
+    }
+  }
+  if (value == 0) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint16_t>(value);
+}
+
+// The text from token 1 on, or empty when there is none.
+std::string_view rest_after_first_token(std::string_view text) {
+  const std::optional<TokenRange> rest = payload_tail_after_tokens(text, 1);
+  return rest ? rest->in(text) : std::string_view{};
+}
+
+} // namespace
+
+std::optional<RawFrameCommand> parse_raw_frame_command(std::string_view text) {
+  if (text.size() < 2 || text.front() != '>') {
+    return std::nullopt;
+  }
+  const std::string_view after = text.substr(1);
+  const std::string_view word = after.substr(0, after.find(' '));
+  if (word.empty()) {
+    return std::nullopt;
+  }
+  const std::string_view rest = rest_after_first_token(text);
+  if (encoding::ascii_iequals(word, "raw")) {
+    const std::string_view type_word = rest.substr(0, rest.find(' '));
+    const std::optional<std::uint16_t> type = type_of(type_word);
+    if (!type) {
+      return std::nullopt;
+    }
+    return RawFrameCommand{*type, rest_after_first_token(rest)};
+  }
+  if (!all_digits(word)) {
+    return std::nullopt;
+  }
+  const std::optional<std::uint16_t> type = type_of(word);
+  if (!type) {
+    return std::nullopt;
+  }
+  return RawFrameCommand{*type, rest};
+}
+
+} // namespace kestrum::protocol

@@ -1,0 +1,275 @@
+// Logins against the real `serve` on loopback: an unregistered user (where the settings
+// allow it) and a registered account are greeted with the login acknowledgement, the
+// version and server lines and the message of the day; a wrong password gets its error
+// message before the close; an invalid nickname, a login that cannot be read and an
+// oversize first frame are closed.
+
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "e2e/child_process.hpp"
+#include "e2e/serve_support.hpp"
+
+namespace kestrum::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kVersionLine = "KESTRUM Server 1.3.20 (Kestrum project)\n";
+
+// The Argon2id hash (current parameters) of the password "e2e-secret" with the salt
+// "kestrum-e2e-salt", as the account store writes it.
+const std::string kSecretHash = "$argon2id$v=19$m=19456,t=2,p=1$a2VzdHJ1bS1lMmUtc2FsdA$"
+                                "zGoioHUDVKnQem/UQBT9kBLYn4BtPmzNfG4lq4xECxQ";
+
+// The settings of a server on 127.0.0.1:`port` that admits unregistered users and has a
+// two-line message of the day.
+std::string settings_sql(unsigned short port) {
+  const std::string listeners =
+      R"({"endpoints":[{"address":"127.0.0.1","port":)" + std::to_string(port) + "}]}";
+  const std::string runtime =
+      R"({"serverFqdn":"e2e.example","maxSessions":8,"maxPayload":8192,)"
+      R"("loginTimeoutMillis":5000,"protocolLocale":"en","allowUnregistered":true,)"
+      R"("commonPassword":{"mode":"disabled"},"unregisteredLevel":1,"announcementEnabled":false,)"
+      R"("motd":"Welcome to the e2e server\nEnjoy your stay"})";
+  const std::string identity = R"({"serverId":"0f8fad5b-d9cb-469f-a165-70867728950e"})";
+  auto row = [](const std::string& section, const std::string& json) {
+    return "INSERT INTO app_settings (section, revision, json_value, updated_at, updated_by) "
+           "VALUES ('" +
+           section + "', 1, '" + json + "', '2026-01-01T00:00:00.000Z', 'e2e');";
+  };
+  return row("open_nap_listeners", listeners) + row("open_nap_runtime", runtime) +
+         row("server_identity", identity);
+}
+
+// A registered account "Member" (level User) with the password "e2e-secret": every row
+// a registered account has, which the store's integrity check at start requires.
+std::string account_sql() {
+  const std::string id = "X'5A000000000000000000000000000001'";
+  return "INSERT INTO users (id, username, username_key, username_key_version, password_hash, "
+         "password_kind, level, enabled, created_at, updated_at, created_by) VALUES (" +
+         id + ", 'Member', 'member', 1, '" + kSecretHash +
+         "', 'normal', 1, 1, 10, 10, 'e2e');"
+         "INSERT INTO user_state (user_id, generic_wallop_preference) VALUES (" +
+         id +
+         ", 'visible');"
+         "INSERT INTO user_link_sync (user_id, downloads, uploads, last_seen, state_bits, "
+         "created, created_by, last_set_by) VALUES (" +
+         id +
+         ", 0, 0, 0, 0, 10, 'e2e', 'e2e');"
+         "INSERT INTO registration_presence (user_id, present) VALUES (" +
+         id +
+         ", 1);"
+         "INSERT INTO point_accounts (user_id, balance, updated_at) VALUES (" +
+         id + ", 0, '2026-01-01T00:00:00.000Z');";
+}
+
+struct Frame {
+  std::uint16_t type = 0;
+  std::string payload;
+  friend bool operator==(const Frame&, const Frame&) = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Frame& frame) {
+  return out << frame.type << ":\"" << frame.payload << "\"";
+}
+
+std::string encode(std::uint16_t type, const std::string& payload) {
+  std::string out;
+  out.push_back(static_cast<char>(payload.size() & 0xFF));
+  out.push_back(static_cast<char>(payload.size() >> 8));
+  out.push_back(static_cast<char>(type & 0xFF));
+  out.push_back(static_cast<char>(type >> 8));
+  return out + payload;
+}
+
+class Client {
+public:
+  explicit Client(unsigned short port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    connected_ =
+        fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~Client() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+  }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  [[nodiscard]] bool connected() const { return connected_; }
+  void send(const std::string& bytes) const {
+    ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(bytes.size()));
+  }
+
+  // Reads frames until `count` have come, the server closes, or `limit` passes.
+  std::vector<Frame> frames(std::size_t count, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::vector<Frame> out;
+    while (out.size() < count) {
+      if (buffer_.size() >= 4) {
+        const auto byte = [&](std::size_t i) {
+          return static_cast<unsigned>(static_cast<unsigned char>(buffer_[i]));
+        };
+        const std::size_t length = byte(0) | (byte(1) << 8);
+        if (buffer_.size() >= length + 4) {
+          out.push_back(
+              {static_cast<std::uint16_t>(byte(2) | (byte(3) << 8)), buffer_.substr(4, length)});
+          buffer_.erase(0, length + 4);
+          continue;
+        }
+      }
+      if (closed_ || !fill(deadline)) {
+        break;
+      }
+    }
+    return out;
+  }
+
+  // True when the server closed the connection within `limit`; frames that came first
+  // are kept for `frames`.
+  [[nodiscard]] bool closed_within(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!closed_ && fill(deadline)) {
+    }
+    return closed_;
+  }
+
+private:
+  // One read; false when nothing came before the deadline or the stream ended.
+  bool fill(std::chrono::steady_clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      return false;
+    }
+    pollfd waiting{fd_, POLLIN, 0};
+    if (::poll(&waiting, 1, static_cast<int>(left.count())) <= 0) {
+      return false;
+    }
+    char chunk[4096];
+    const ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
+    if (got <= 0) {
+      closed_ = true;
+      return false;
+    }
+    buffer_.append(chunk, static_cast<std::size_t>(got));
+    return true;
+  }
+
+  int fd_;
+  bool connected_ = false;
+  bool closed_ = false;
+  std::string buffer_;
+};
+
+class OpenNapLoginEndToEnd : public ::testing::Test {
+protected:
+  void SetUp() override {
+    scratch_ = fs::canonical(fresh_scratch("open-nap-login"));
+    root_ = scratch_ / "root";
+    const auto init =
+        run_to_end(kestrum_binary(), {"init", "--data-dir", root_.string()}, scratch_);
+    ASSERT_EQ(init.exit_code, 0) << init.err;
+    port_ = free_loopback_port();
+    sqlite_exec(root_ / "main.sqlite", settings_sql(port_) + account_sql());
+    server_.emplace(kestrum_binary(),
+                    std::vector<std::string>{"serve", "--data-root", root_.string(), "--admin-bind",
+                                             "127.0.0.1:0"},
+                    scratch_);
+    ASSERT_TRUE(wait_for_err(*server_, kVersionLine)) << server_->err_so_far();
+  }
+
+  void TearDown() override {
+    if (server_) {
+      server_->signal(SIGINT);
+      const auto result = server_->wait();
+      EXPECT_EQ(result.exit_code, 0) << result.err;
+    }
+  }
+
+  // The greeting a login of `nick` gets: the acknowledgement, the version line, the
+  // server line and the two lines of the message of the day.
+  static void expect_greeting(const std::vector<Frame>& frames) {
+    ASSERT_EQ(frames.size(), 5U);
+    EXPECT_EQ(frames[0], (Frame{3, "anon@e2e.example"}));
+    EXPECT_EQ(frames[1].type, 621);
+    EXPECT_TRUE(frames[1].payload.find("version: ") != std::string::npos) << frames[1];
+    EXPECT_EQ(frames[2], (Frame{621, "server: e2e.example"}));
+    EXPECT_EQ(frames[3], (Frame{621, "Welcome to the e2e server"}));
+    EXPECT_EQ(frames[4], (Frame{621, "Enjoy your stay"}));
+  }
+
+  fs::path scratch_;
+  fs::path root_;
+  unsigned short port_ = 0;
+  std::optional<ChildProcess> server_;
+};
+
+TEST_F(OpenNapLoginEndToEnd, UnregisteredAndRegisteredUsersAreGreeted) {
+  Client guest(port_);
+  ASSERT_TRUE(guest.connected());
+  guest.send(encode(2, "guest anything 6699 \"e2e client 1.0\" 3"));
+  expect_greeting(guest.frames(5, 10s));
+
+  Client member(port_);
+  ASSERT_TRUE(member.connected());
+  member.send(encode(2, "Member e2e-secret 6699 \"e2e client 1.0\" 3"));
+  expect_greeting(member.frames(5, 20s));
+
+  // Both stay logged in.
+  EXPECT_FALSE(guest.closed_within(200ms));
+  EXPECT_FALSE(member.closed_within(200ms));
+  EXPECT_TRUE(wait_for_err(*server_, "KESTRUM_LOGIN_ENDPOINT user=Member ip=127.0.0.1", 10s))
+      << server_->err_so_far();
+}
+
+TEST_F(OpenNapLoginEndToEnd, RefusedAndUnreadableLoginsAreClosed) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<std::uint16_t> types; // of the frames that come before the close
+  };
+  const Case cases[] = {
+      {"a wrong password gets its error", encode(2, "Member wrong 6699 \"e2e client 1.0\" 3"), {0}},
+      {"an invalid nickname is refused without a message",
+       encode(2, "bad:nick x 6699 \"e2e client 1.0\" 3"),
+       {}},
+      {"a login without its fields", encode(2, "lonely"), {}},
+      {"a first frame over the payload limit", std::string("\xff\xff\x02\x00", 4), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client client(port_);
+    ASSERT_TRUE(client.connected());
+    client.send(c.bytes);
+    EXPECT_TRUE(client.closed_within(20s));
+    std::vector<std::uint16_t> types;
+    for (const Frame& frame : client.frames(16, 0ms)) {
+      types.push_back(frame.type);
+    }
+    EXPECT_EQ(types, c.types) << server_->err_so_far();
+  }
+}
+
+} // namespace
+} // namespace kestrum::e2e
