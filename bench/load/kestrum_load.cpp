@@ -463,6 +463,13 @@ asio::awaitable<void> await_login_answer(Run& run, std::size_t index, tcp::socke
   std::array<unsigned char, 4> header{};
   auto [error, got] = co_await asio::async_read(socket, asio::buffer(header),
                                                 asio::as_tuple(asio::use_awaitable));
+  if (!error) {
+    // The answer's payload is read too, so that later phases start at a frame boundary.
+    std::string payload(header[0] | (header[1] << 8), '\0');
+    auto [body_error, body] = co_await asio::async_read(socket, asio::buffer(payload),
+                                                        asio::as_tuple(asio::use_awaitable));
+    error = body_error;
+  }
   deadline.cancel();
   if (error) {
     if (*timed_out) {

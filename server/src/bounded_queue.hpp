@@ -8,14 +8,18 @@
 // server grows without limit. push() waits for room and exists for the few producers
 // that are themselves flow-controlled. Consumers co_await pop(); after close() the
 // queue hands out nothing more and pop() returns none, also to a consumer already
-// waiting. Items still queued at close() are discarded. Thread-safe.
+// waiting. Items still queued at close() are discarded. A push() waiting for room when
+// the queue closes returns false (its item dropped), so a producer blocked on a queue
+// whose consumer went away always ends. Thread-safe.
 
 #include <cstddef>
+#include <mutex>
 #include <optional>
 #include <utility>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -40,11 +44,20 @@ public:
     return channel_.try_send(boost::system::error_code{}, std::move(item));
   }
 
-  // Waits for room; false when the queue is (or becomes) closed.
+  // Waits for room; false when the queue is (or becomes) closed, and when the wait is
+  // cancelled. On false the item is dropped.
   boost::asio::awaitable<bool> push(T item) {
-    auto [error] = co_await channel_.async_send(
-        boost::system::error_code{}, std::move(item),
-        boost::asio::as_tuple(boost::asio::use_awaitable));
+    // The send is started under push_mutex_, so close() (which takes it too) sees every
+    // waiting send it must end, and a send started after close() meets a closed channel.
+    // The channel posts every completion, so nothing runs under the lock.
+    auto start_send = [this, &item](auto handler) {
+      std::lock_guard lock(push_mutex_);
+      channel_.async_send(boost::system::error_code{}, std::move(item), std::move(handler));
+    };
+    auto token = boost::asio::as_tuple(boost::asio::use_awaitable);
+    auto [error] =
+        co_await boost::asio::async_initiate<decltype(token), void(boost::system::error_code)>(
+            start_send, token);
     co_return !error;
   }
 
@@ -69,10 +82,21 @@ public:
     return out;
   }
 
-  void close() { channel_.close(); }
+  // The channel's own close() wakes only waiting receivers, and once closed it can no
+  // longer cancel a waiting send safely (its cancel then takes every waiter for a
+  // receiver). So the waiting sends are cancelled first -- they complete with an error
+  // and push() returns false -- and the channel is closed under the same lock, before
+  // another send can start waiting. Cancelling touches no queued item; a receiver
+  // waiting on an empty queue is woken with an error, which close() would do anyway.
+  void close() {
+    std::lock_guard lock(push_mutex_);
+    channel_.cancel();
+    channel_.close();
+  }
   [[nodiscard]] bool is_open() const { return channel_.is_open(); }
 
 private:
+  std::mutex push_mutex_; // orders starting a waiting send against close()
   boost::asio::experimental::concurrent_channel<void(boost::system::error_code, T)> channel_;
 };
 

@@ -15,6 +15,8 @@
 #include "session_registry.hpp"
 #include "session_runtime.hpp"
 #include "text_providers.hpp"
+#include "timed_nick_memo.hpp"
+#include "unix_time.hpp"
 #include "user_level.hpp"
 
 namespace kestrum {
@@ -94,9 +96,17 @@ bool is_invitation_reference(std::string_view channel) noexcept {
 // ---- Default neighbours ----------------------------------------------------------------
 
 std::optional<std::string>
-ChannelMembershipNeighbours::recall_invitation(const SessionRuntime& /*runtime*/,
-                                               std::string_view /*nick*/) const {
-  return std::nullopt;
+ChannelMembershipNeighbours::recall_invitation(const SessionRuntime& runtime,
+                                               std::string_view nick) const {
+  if (!runtime.invitation_memo) {
+    return std::nullopt;
+  }
+  // A clock before 1970 cannot date an invitation.
+  const std::optional<std::uint64_t> now = unix_now();
+  if (!now) {
+    return std::nullopt;
+  }
+  return runtime.invitation_memo->recall(nick, *now);
 }
 
 void ChannelMembershipNeighbours::show_member_share_count(const SessionRuntime& /*runtime*/,

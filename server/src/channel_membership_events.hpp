@@ -31,8 +31,8 @@
 // Each step is awaited to its end before the next; the registry change takes the
 // membership lock inside the registry and no lock is held across an await.
 //
-// The neighbours whose own work is not built yet (the invitation memo, the share-count
-// display, the link broadcast, the force-enter re-check) are reached through
+// The neighbours whose own work is not built yet (the share-count display, the link
+// broadcast, the force-enter re-check) and the invitation recall are reached through
 // ChannelMembershipNeighbours; its default bodies are today's behaviour.
 
 #include <cstdint>
@@ -66,8 +66,8 @@ class ChannelMembershipNeighbours {
 public:
   virtual ~ChannelMembershipNeighbours() = default;
 
-  // The channel remembered for an invitation of `nick` within the last hour. The
-  // runtime holds no invitation memo yet: none.
+  // The channel remembered for an invitation of `nick` within the last hour: the
+  // runtime's invitation memo asked at the current Unix time; none without a memo.
   [[nodiscard]] virtual std::optional<std::string>
   recall_invitation(const SessionRuntime& runtime, std::string_view nick) const;
   // Shows the new member's share count to the channel; logs its own failure. Not built

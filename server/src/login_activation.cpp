@@ -9,6 +9,7 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include "asio_ip_address.hpp"
 #include "channel_registry.hpp"
 #include "login_auth.hpp"
 #include "login_completion.hpp"
@@ -35,31 +36,6 @@ constexpr std::uint8_t kCodeOwnText = 0;
 constexpr std::uint8_t kCodeNameInUse = 4;
 constexpr std::uint8_t kCodeInternal = 5;
 constexpr std::uint8_t kCodeGreeting = 6;
-
-IpAddress ip_address_of(const boost::asio::ip::address& address) {
-  IpAddress converted;
-  if (address.is_v4()) {
-    const auto bytes = address.to_v4().to_bytes();
-    std::copy(bytes.begin(), bytes.end(), converted.octets.begin());
-    return converted;
-  }
-  converted.family = IpAddress::Family::V6;
-  const auto bytes = address.to_v6().to_bytes();
-  std::copy(bytes.begin(), bytes.end(), converted.octets.begin());
-  return converted;
-}
-
-bool is_v4_mapped(const IpAddress& address) noexcept {
-  if (!address.is_v6()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < 10; ++i) {
-    if (address.octets[i] != 0) {
-      return false;
-    }
-  }
-  return address.octets[10] == 0xff && address.octets[11] == 0xff;
-}
 
 // The post-login steps this service has nothing for yet: it runs no data-port probe,
 // and the login authority has no claim step.
@@ -114,23 +90,12 @@ std::string joined_frames(const LoginWelcomeFrames& welcome) {
 
 } // namespace
 
-std::optional<Ipv4Octets> announced_ipv4(const IpAddress& address) noexcept {
-  if (address.is_v4()) {
-    return Ipv4Octets{address.octets[0], address.octets[1], address.octets[2], address.octets[3]};
-  }
-  if (is_v4_mapped(address)) {
-    return Ipv4Octets{address.octets[12], address.octets[13], address.octets[14],
-                      address.octets[15]};
-  }
-  return std::nullopt;
-}
-
 bool counts_client_version(const IpAddress& peer, const std::optional<IpAddress>& local) noexcept {
   if (!local) {
     return false;
   }
-  const auto peer_v4 = announced_ipv4(peer);
-  const auto local_v4 = announced_ipv4(*local);
+  const auto peer_v4 = ipv4_form(peer);
+  const auto local_v4 = ipv4_form(*local);
   return peer_v4 && local_v4 && *peer_v4 != *local_v4;
 }
 
@@ -165,7 +130,7 @@ activate_login(const SessionRuntime& runtime, LoginFlow& flow, AcceptedLoginDeci
   identity.data_port = request.message.port;
   identity.link_speed = request.message.link_speed;
   identity.text_encoding = utf8 ? 1 : 0;
-  identity.ipv4_address = announced_ipv4(flow.address);
+  identity.ipv4_address = ipv4_form(flow.address);
   if (decision.account) {
     identity.account = decision.account->id;
     apply_account_flags(identity, *decision.account);
@@ -188,7 +153,7 @@ activate_login(const SessionRuntime& runtime, LoginFlow& flow, AcceptedLoginDeci
   IpAddress session_address = flow.address;
   if (flow.address_mapping.kind == Local2GlobalDecision::Kind::Replaced) {
     session_address = flow.address_mapping.external;
-    identity.ipv4_address = announced_ipv4(session_address);
+    identity.ipv4_address = ipv4_form(session_address);
     const std::string from = ip_address_text(flow.address_mapping.source);
     const std::string to = ip_address_text(flow.address_mapping.external);
     const std::string text = render_protocol_text(K::LOCAL2GLOBAL_LOGIN_NOTICE, runtime.language,

@@ -59,10 +59,6 @@ struct SessionRuntime;
 [[nodiscard]] boost::asio::awaitable<EventCompletion>
 activate_login(const SessionRuntime& runtime, LoginFlow& flow, AcceptedLoginDecision decision);
 
-// The IPv4 address a session announces for `address`: an IPv4 address itself, the IPv4
-// part of an IPv4-mapped IPv6 address, none for any other IPv6 address.
-[[nodiscard]] std::optional<Ipv4Octets> announced_ipv4(const IpAddress& address) noexcept;
-
 // Whether the client-version statistics count a login: the local and the peer address
 // are both IPv4 (mapped addresses counted as IPv4) and differ.
 [[nodiscard]] bool counts_client_version(const IpAddress& peer,

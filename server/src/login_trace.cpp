@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "asio_ip_address.hpp"
 #include "login_request.hpp"
 #include "protocol/frame.hpp"
 #include "protocol/message_type.hpp"
@@ -20,23 +21,6 @@ std::string trace_text(std::string_view bytes, bool utf8) {
     return std::move(*text);
   }
   return protocol::decode_session_text_lossy(true, bytes);
-}
-
-IpAddress ip_address_of(const boost::asio::ip::address& address) {
-  IpAddress out;
-  if (address.is_v4()) {
-    const auto bytes = address.to_v4().to_bytes();
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-      out.octets[i] = bytes[i];
-    }
-    return out;
-  }
-  out.family = IpAddress::Family::V6;
-  const auto bytes = address.to_v6().to_bytes();
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    out.octets[i] = bytes[i];
-  }
-  return out;
 }
 
 } // namespace

@@ -21,10 +21,13 @@
 namespace kestrum {
 namespace {
 
-// The delivery service over the runtime's registry and directory. No link egress is
-// installed in it: the runtime record does not carry the shared service yet, so users
-// behind links are Unavailable from these kinds until it does.
+// The runtime's shared delivery service (a copy shares its link-egress slot). A record
+// filled by hand without one gets a service over its registry and directory, which has
+// no link egress: users behind links are Unavailable from these kinds then.
 UserEgress user_egress_of(const SessionRuntime& runtime) {
+  if (runtime.egress) {
+    return *runtime.egress;
+  }
   return UserEgress(runtime.registry, runtime.user_directory, runtime.max_payload);
 }
 

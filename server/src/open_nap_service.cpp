@@ -24,12 +24,14 @@
 #include "login_admission.hpp"
 #include "login_auth.hpp"
 #include "login_names.hpp"
+#include "login_rate_block_list.hpp"
 #include "observability/diagnostic_line.hpp"
 #include "open_nap_listener.hpp"
 #include "open_nap_listener_context.hpp"
 #include "open_nap_listener_record.hpp"
 #include "open_nap_settings_control.hpp"
 #include "persistence/settings_sections.hpp"
+#include "reserved_names.hpp"
 #include "runtime_settings_normalization.hpp"
 #include "runtime_settings_setters.hpp"
 #include "served_listener_ports.hpp"
@@ -40,6 +42,8 @@
 #include "share_temp_directory.hpp"
 #include "side_settings.hpp"
 #include "startup_spawners.hpp"
+#include "timed_nick_memo.hpp"
+#include "user_egress.hpp"
 
 namespace kestrum {
 
@@ -86,12 +90,14 @@ tcp::endpoint to_endpoint(const ListenerEndpoint& endpoint) {
 // the live cells the settings control writes.
 std::expected<std::shared_ptr<const SessionRuntime>, OpenNapStartError>
 build_session_runtime(const OpenNapServiceInputs& inputs, const OpenNapRuntimeSettings& settings,
+                      const LoginLinkSettings& link_settings,
                       std::shared_ptr<SessionRegistry> registry, const OpenNapService& service) {
   auto runtime = std::make_shared<SessionRuntime>();
   runtime->max_payload = settings.max_payload;
   runtime->language = protocol_language(settings.protocol_locale);
   runtime->server_name = settings.server_fqdn;
   runtime->own_name = settings.server_fqdn;
+  runtime->ghost_probe_timeout_ms = settings.server_liveness_probe.reply_timeout_ms;
   runtime->registry = std::move(registry);
   runtime->services = std::shared_ptr<const SessionServices>(service.listener_record(),
                                                              &service.listener_record()->services);
@@ -104,6 +110,14 @@ build_session_runtime(const OpenNapServiceInputs& inputs, const OpenNapRuntimeSe
     auto shared = std::make_shared<const LoginAuthority>(std::move(*authority));
     runtime->access_rules = stored_login_access_rules(
         shared, inputs.database, [](std::int64_t) { return std::vector<IpAddress>{}; });
+    // A login that ends early puts its address in the window the credential check
+    // consults, while the reconnect cooldown is on.
+    runtime->record_minute_client_address =
+        [window = shared->address_window()](const IpAddress& address, bool enabled) {
+          if (enabled) {
+            window->insert(address);
+          }
+        };
     runtime->login_authority = std::move(shared);
   }
   runtime->statistics_peaks = std::make_shared<StatisticsPeaks>();
@@ -119,6 +133,13 @@ build_session_runtime(const OpenNapServiceInputs& inputs, const OpenNapRuntimeSe
   runtime->private_message_byte_limit = cells.private_message_byte_limit;
   runtime->msgserv_enabled = cells.enable_msgserv;
   runtime->force_enter = cells.force_enter;
+  // The reserved names follow the live level names and login bot name.
+  runtime->reserved_names = std::make_shared<const ReservedNameCheck>(
+      ReservedNameCheck{std::nullopt, cells.role_display_names, cells.login_message_sender});
+  runtime->login_link_settings.store(link_settings);
+  runtime->egress = std::make_shared<UserEgress>(runtime->registry, runtime->user_directory,
+                                                 runtime->max_payload);
+  runtime->invitation_memo = std::make_shared<TimedNickMemo>();
 
   runtime->session_limit = std::make_shared<std::atomic<std::uint64_t>>(settings.max_sessions);
   runtime->allow_two_byte_username = make_flag_cell<bool>(settings.allow_two_byte_username);
@@ -168,6 +189,35 @@ std::string error_debug(const OpenNapStartError& error) {
     return "Observability";
   }
   return "InvalidRuntimeConfiguration";
+}
+
+std::expected<LoginLinkSettings, SqliteError> load_login_link_settings(Connection& connection) {
+  auto statement = connection.prepare(
+      "SELECT hub_mode, sync_bans, sync_registered, redirect_enabled, accept_remote_users, "
+      "sync_blocks, max_direct_links, meta_ports FROM server_link_settings WHERE id = 1");
+  if (!statement) {
+    return std::unexpected(statement.error());
+  }
+  const auto found = statement->step();
+  if (!found) {
+    return std::unexpected(found.error());
+  }
+  LoginLinkSettings link;
+  if (!*found) {
+    return link;
+  }
+  const auto hub_mode = statement->read_int64(0);
+  const auto redirect_enabled = statement->read_int64(3);
+  const auto accept_remote_users = statement->read_int64(4);
+  for (const auto* column : {&hub_mode, &redirect_enabled, &accept_remote_users}) {
+    if (!*column) {
+      return std::unexpected(column->error());
+    }
+  }
+  link.hub_mode = *hub_mode != 0;
+  link.redirect_enabled = *redirect_enabled != 0;
+  link.accept_remote_users = *accept_remote_users != 0;
+  return link;
 }
 
 std::uint64_t event_concurrency_for(std::size_t parallelism) noexcept {
@@ -304,7 +354,15 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
   service.listener_record_ = std::make_shared<const OpenNapListenerRecord>(std::move(*record));
 
   // The record every session event reads.
-  auto session_runtime = build_session_runtime(inputs, runtime_settings, registry, service);
+  std::expected<LoginLinkSettings, SqliteError> link_settings = [&] {
+    const std::lock_guard lock(service.store_connection_->mutex);
+    return load_login_link_settings(service.store_connection_->connection);
+  }();
+  if (!link_settings) {
+    co_return std::unexpected(persistent(error_text(link_settings.error())));
+  }
+  auto session_runtime =
+      build_session_runtime(inputs, runtime_settings, *link_settings, registry, service);
   if (!session_runtime) {
     co_return std::unexpected(session_runtime.error());
   }
@@ -410,6 +468,11 @@ asio::awaitable<bool> shutdown_open_nap_service(const OpenNapService& service) {
         DiagnosticLine("KESTRUM_SHARE_TEMP_CLEANUP_WARNING").field("warning_count", warnings).emit();
       }
     }
+  }
+  // Logins still waiting for the authority's limits are answered as unavailable;
+  // running jobs finish.
+  if (const auto& runtime = service.session_runtime(); runtime && runtime->login_authority) {
+    runtime->login_authority->shut_down();
   }
   // The channel log goes last, so that lines written while the rest stopped are in it.
   if (service.channel_log_ && service.blocking_pool_ != nullptr) {

@@ -27,8 +27,13 @@
 //      context with the session services);
 //   7a. the session runtime record every session event reads, installed in the service:
 //      the registry, the session services, the login authority over the pool given to
-//      the start (none without a pool) with the stored access rules, and the live cells
-//      of the settings control;
+//      the start (none without a pool) with the stored access rules and the recorder of
+//      client addresses into its per-minute address window, and the live cells of the
+//      settings control; the ghost probe's limit ("serverLivenessProbe"
+//      "replyTimeoutMs"), the reserved-name check over the live level names and login
+//      bot name, the stored link settings (load_login_link_settings; a failed read ends
+//      the start as PersistentSettings), one shared delivery service and an empty
+//      invitation memo;
 //   8. the listener runtime, and one listener task per served endpoint
 //      (the configured endpoints and, with IPv6 listening on, the [::] twins of 0.0.0.0
 //      endpoints). An endpoint that cannot be bound gets the status "OPENNAP_BIND_FAILED"
@@ -40,8 +45,9 @@
 // stop watch goes true and the listener is awaited (at most 5 seconds) until its
 // connections have ended. shutdown_open_nap_service, in this order, closes the share
 // temp directory ("KESTRUM_SHARE_TEMP_CLEANUP_WARNING warning_count=N" when its removal
-// failed) and flushes the channel log (flush_channel_log_step, with the login timeout as
-// its limit, on the blocking-work pool given to the start; skipped without a pool).
+// failed), shuts the login authority down (its waiting and later steps answer
+// VerifierUnavailable) and flushes the channel log (flush_channel_log_step, with the login timeout
+// as its limit, on the blocking-work pool given to the start; skipped without a pool).
 
 #include <atomic>
 #include <chrono>
@@ -72,6 +78,7 @@ struct OpenNapListenerRecord;
 struct ShareTempSlot;
 class ChannelLogWriter;
 class OpenNapSettingsControl;
+struct LoginLinkSettings;
 struct SessionRuntime;
 
 // The machine's host name, or none when it cannot be read.
@@ -128,6 +135,12 @@ frame_capacity_for(std::uint64_t max_payload) noexcept;
 
 // The installed physical memory in bytes; 0 when unknown.
 [[nodiscard]] std::uint64_t physical_memory_bytes() noexcept;
+
+// What the login decision reads of the stored link settings (the one row of
+// "server_link_settings"): hub mode, accepting remote users, redirects. The built-in
+// defaults when the row is absent; the SQLite error when it cannot be read.
+[[nodiscard]] std::expected<LoginLinkSettings, SqliteError>
+load_login_link_settings(Connection& connection);
 
 // A main-database connection shared by the service, used under its mutex.
 struct StoreConnection {

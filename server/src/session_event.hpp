@@ -250,6 +250,10 @@ public:
   bool utf8 = false;
   SessionEventReply reply;
   Content content;
+  // The channel display name of a frame typed into channel text (none for a frame from
+  // the socket): the runtime reads it and sends the event's answers to that channel as
+  // "Server" public messages instead of error messages.
+  std::optional<std::string> frame_note;
 
 private:
   SessionEvent(std::uint16_t variant, std::uint16_t message_type,

@@ -127,6 +127,9 @@ SessionMessagePlan plan_session_message(const SessionMessageInput& input) {
     if (row.claims(input.frame.message_type)) {
       SessionMessagePlan plan = row.plan(input);
       plan.flush = row.flush;
+      if (plan.event) {
+        plan.event->frame_note = input.frame_note;
+      }
       return plan;
     }
   }

@@ -7,8 +7,8 @@
 // One row per message family, tried in this order; the first row whose types hold the
 // frame's type claims it. Every event carries the client's frame (a shared copy; the
 // runtime decodes it again with the same pure decoder), except where the table says
-// otherwise; the common fields (acting session, peer, text flag, reply) are the hand-
-// over's to fill.
+// otherwise, and the frame's note as its `frame_note`; the common fields (acting session,
+// peer, text flag, reply) are the hand-over's to fill.
 //
 //   client type        decoder                     event kind (content)               flush
 //   652                the type                    14 Cloak                            no

@@ -63,7 +63,9 @@ class RedirectCandidateSource;
 struct ReservedNameCheck;
 class SessionRegistry;
 struct SessionServices;
+class TimedNickMemo;
 class UserDirectory;
+class UserEgress;
 class UserLevelNames;
 
 // The server's peak statistics: the highest number of online users, shared files and
@@ -249,6 +251,13 @@ struct SessionRuntime {
   std::shared_ptr<UserLevelNames> level_names;
   LockedCell<std::string> console_username{std::string("Admin")};
   std::shared_ptr<UserDirectory> user_directory;
+  // The one delivery service of the runtime, over `registry` and `user_directory`, so
+  // that an installed link egress is seen by every event; null: each user builds its
+  // own over those two (without a link egress).
+  std::shared_ptr<UserEgress> egress;
+  // The channel each invited nick was invited to, for one hour; null: no invitation is
+  // remembered.
+  std::shared_ptr<TimedNickMemo> invitation_memo;
   std::shared_ptr<ChannelRegistry> channel_registry;
   std::shared_ptr<ChannelList> channel_list;
   std::shared_ptr<GuildService> guild; // null: no guild

@@ -1,7 +1,9 @@
 #include "bounded_queue.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -65,6 +67,61 @@ TEST(BoundedQueue, PushWaitsForRoom) {
   io.run();
   EXPECT_TRUE(pushed);
   EXPECT_EQ(queue.try_pop(), 2);
+}
+
+// A producer waiting for room on a full queue must end when the queue closes (its
+// consumer went away), or the task that pushed hangs for good. Its item is dropped and
+// neither it nor what was queued is handed out afterwards.
+TEST(BoundedQueue, CloseEndsAPushWaitingForRoom) {
+  asio::io_context io;
+  BoundedQueue<std::string> queue(io.get_executor(), 1);
+  ASSERT_TRUE(queue.try_push("queued"));
+  std::vector<std::optional<bool>> pushed(2);
+  for (auto& result : pushed) {
+    asio::co_spawn(
+        io, [&]() -> asio::awaitable<void> { result = co_await queue.push("waiting"); },
+        asio::detached);
+  }
+  io.poll();
+  EXPECT_EQ(pushed, (std::vector<std::optional<bool>>(2))) << "both producers wait for room";
+  queue.close();
+  io.poll();
+  ASSERT_EQ(pushed, (std::vector<std::optional<bool>>{false, false}));
+  EXPECT_EQ(queue.try_pop(), std::nullopt);
+  io.restart();
+  EXPECT_EQ(testing::run_coro(io, [&] { return queue.pop(); }), std::nullopt);
+}
+
+// close() from another thread while producers keep starting waits: every push ends,
+// whether it started waiting before the close or races it.
+TEST(BoundedQueue, CloseRacingWaitingPushesEndsThemAll) {
+  constexpr int kProducers = 64;
+  asio::io_context io;
+  BoundedQueue<int> queue(io.get_executor(), 1);
+  std::atomic<int> started{0};
+  std::atomic<int> ended{0};
+  for (int i = 0; i < kProducers; ++i) {
+    asio::co_spawn(
+        io,
+        [&, i]() -> asio::awaitable<void> {
+          ++started;
+          (void)co_await queue.push(i);
+          ++ended;
+        },
+        asio::detached);
+  }
+  std::vector<std::thread> runners;
+  for (int i = 0; i < 3; ++i) {
+    runners.emplace_back([&io] { io.run_for(std::chrono::seconds(5)); });
+  }
+  while (started.load() < kProducers / 2) {
+    std::this_thread::yield();
+  }
+  queue.close();
+  for (auto& runner : runners) {
+    runner.join();
+  }
+  EXPECT_EQ(ended.load(), kProducers);
 }
 
 // A wait that loses a race is cancelled. The queue must then take items again at once

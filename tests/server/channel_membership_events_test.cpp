@@ -18,6 +18,8 @@
 #include "protocol/frame.hpp"
 #include "session_registry_fixture.hpp"
 #include "session_runtime.hpp"
+#include "timed_nick_memo.hpp"
+#include "unix_time.hpp"
 
 namespace kestrum {
 namespace {
@@ -247,6 +249,30 @@ TEST(ChannelJoinEventTest, AnAllDigitArgumentMayNameAnInvitedChannel) {
     ASSERT_EQ(b.channels->join_calls.size(), 1U);
     EXPECT_EQ(b.channels->join_calls[0].channel, c.channel);
     EXPECT_EQ(b.channels->join_calls[0].policy_checks, c.policy_checks);
+  }
+}
+
+TEST(ChannelJoinEventTest, TheDefaultRecallAsksTheRuntimesMemoAtTheCurrentTime) {
+  const std::uint64_t now = unix_now().value();
+  struct Case {
+    const char* what;
+    bool memo;
+    std::uint64_t invited_at;
+    std::optional<std::string> recalled;
+  };
+  const Case cases[] = {
+      {"invited a minute ago, under another case", true, now - 60, "Secret"},
+      {"invited more than an hour ago", true, now - 2 * TimedNickMemo::kLifetimeSeconds, {}},
+      {"no memo in the runtime", false, now, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SessionRuntime runtime;
+    if (c.memo) {
+      runtime.invitation_memo = std::make_shared<TimedNickMemo>();
+      runtime.invitation_memo->remember("ALICE", "Secret", c.invited_at);
+    }
+    EXPECT_EQ(ChannelMembershipNeighbours{}.recall_invitation(runtime, "alice"), c.recalled);
   }
 }
 

@@ -59,6 +59,7 @@ struct SeenEvent {
   std::optional<protocol::Frame> frame; // the carried frame, when the content is one
   std::string text;                     // the carried text, when the content is one
   bool carries_nothing = false;         // the content is empty
+  std::optional<std::string> frame_note;
 };
 
 struct LoggedInSessionOptions {
@@ -245,7 +246,7 @@ private:
   }
 
   void answer(SessionEvent event) {
-    SeenEvent seen{event.kind(), event.session, event.peer, event.utf8, std::nullopt, {}, false};
+    SeenEvent seen{event.kind(), event.session, event.peer, event.utf8, std::nullopt, {}, false, std::nullopt};
     if (const auto* carried = std::get_if<FrameEventContent>(&event.content)) {
       seen.frame = carried->frame;
     }
@@ -253,6 +254,7 @@ private:
       seen.text = text->text;
     }
     seen.carries_nothing = std::holds_alternative<std::monostate>(event.content);
+    seen.frame_note = event.frame_note;
     seen_.push_back(seen);
     if (on_event) {
       on_event(event.kind());

@@ -303,7 +303,7 @@ TEST(LoginActivationAddresses, AnnouncedAddressAndClientStatistics) {
     if (c.local) {
       local = test_address(*c.local);
     }
-    EXPECT_EQ(announced_ipv4(peer), c.announced);
+    EXPECT_EQ(ipv4_form(peer), c.announced);
     EXPECT_EQ(counts_client_version(peer, local), c.counted);
   }
 }

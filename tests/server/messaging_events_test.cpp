@@ -14,6 +14,7 @@
 #include "server/async_test_support.hpp"
 #include "server/delivery_fixture.hpp"
 #include "session_runtime.hpp"
+#include "user_egress.hpp"
 #include "user_ping.hpp"
 
 namespace kestrum {
@@ -203,6 +204,24 @@ TEST_F(MessagingEventsTest, APingReachesEveryTerminalLocalAndLinked) {
   EXPECT_EQ(link->sent[0].nick, "eve");
   EXPECT_EQ(link->sent[0].type, 751);
   EXPECT_EQ(link->sent[0].payload, "alice \xE6\x97\xA5");
+}
+
+TEST_F(MessagingEventsTest, EventsDeliverThroughTheRuntimesSharedEgress) {
+  const TestTerminal alice = connect({.name = "alice"});
+  directory->add(remote_entry("eve", 5, 50));
+  directory->routes[50] = link_route(50, 5, kLinkRouteUtf8);
+  runtime.egress = std::make_shared<UserEgress>(registry, directory, runtime.max_payload);
+  // Installed on another copy of the service, as the link runtime would.
+  const UserEgress installer = *runtime.egress;
+  auto link = std::make_shared<RecordingLinkEgress>();
+  installer.install_link_egress(link);
+
+  const auto [reply, completion] = run_event(SessionEventKind::UserPing, alice.handle, 751, "eve");
+  EXPECT_EQ(reply, Frames{});
+  EXPECT_EQ(completion, EventCompletion::Completed);
+  ASSERT_EQ(link->sent.size(), 1U);
+  EXPECT_EQ(link->sent[0].nick, "eve");
+  EXPECT_EQ(link->sent[0].payload, "alice");
 }
 
 TEST_F(MessagingEventsTest, RedirectNeedsEliteAndAHigherLevel) {

@@ -1,16 +1,28 @@
-// The values the service start derives, its error texts, and a start that cannot read
-// the machine's host name.
+// The values the service start derives, its error texts, a start that cannot read the
+// machine's host name, and what a start puts into the session runtime record.
 
 #include <cstdint>
 #include <limits>
 #include <string>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 #include <gtest/gtest.h>
 
 #include "async_test_support.hpp"
+#include "blocking_pool.hpp"
+#include "login_auth.hpp"
+#include "login_rate_block_list.hpp"
+#include "network_address.hpp"
 #include "open_nap_service.hpp"
+#include "open_nap_settings_apply.hpp"
+#include "open_nap_settings_control.hpp"
+#include "open_nap_settings_load.hpp"
+#include "reserved_names.hpp"
+#include "session_runtime.hpp"
+#include "timed_nick_memo.hpp"
+#include "user_egress.hpp"
 #include "persistence/account_fixture.hpp"
 #include "persistence/scratch_dir.hpp"
 
@@ -78,6 +90,132 @@ TEST(OpenNapServiceStart, MissingSettingsWithoutAHostNameFail) {
   EXPECT_EQ(outcome, "OS hostname is unavailable");
   EXPECT_FALSE(std::filesystem::exists(root.path() / "kestrum-server"))
       << "nothing is made before the settings are read";
+}
+
+// A loopback port nobody listens on right now, so that the started listener binds
+// without touching a port in use.
+std::uint16_t free_loopback_port() {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor acceptor(
+      io, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+  return acceptor.local_endpoint().port();
+}
+
+// Stored settings of a started test service: one loopback endpoint and the given ghost
+// probe limit.
+void store_settings(const Database& database, std::optional<std::uint64_t> probe_timeout_ms) {
+  auto settings = load_or_initialize_open_nap_settings(database, "hub.example");
+  ASSERT_TRUE(settings) << error_text(settings.error());
+  settings->runtime.endpoints = {
+      ListenerEndpoint{parse_ip_address("127.0.0.1").value(), free_loopback_port()}};
+  if (probe_timeout_ms) {
+    settings->runtime.server_liveness_probe.reply_timeout_ms = *probe_timeout_ms;
+  }
+  auto saved = save_open_nap_settings(database, settings->revision, *settings, "test");
+  ASSERT_TRUE(saved) << error_text(saved.error());
+}
+
+TEST(OpenNapServiceStart, FillsTheSessionRuntimeFromTheStoredSettings) {
+  struct Case {
+    const char* what;
+    std::optional<std::uint64_t> probe_timeout_ms; // none: left at its default
+    std::string link_sql;
+    std::uint64_t ghost_probe_timeout_ms;
+    LoginLinkSettings link;
+  };
+  const Case cases[] = {
+      {"stored values",
+       1234,
+       "UPDATE server_link_settings SET hub_mode = 1, accept_remote_users = 0, "
+       "redirect_enabled = 1 WHERE id = 1",
+       1234,
+       {.hub_mode = true, .accept_remote_users = false, .redirect_enabled = true}},
+      {"defaults without a link settings row", std::nullopt, "DELETE FROM server_link_settings",
+       5000, LoginLinkSettings{}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::AccountDatabase store;
+    testing::ScratchDir root;
+    store_settings(store.database(), c.probe_timeout_ms);
+    store.exec(c.link_sql);
+    BlockingPool pool(2);
+    boost::asio::io_context io;
+    OpenNapServiceInputs inputs{store.database(),
+                                root.path() / "logs",
+                                2,
+                                root.path(),
+                                [] { return std::optional<std::string>("hub.example"); },
+                                &pool};
+    std::shared_ptr<const SessionRuntime> runtime;
+    std::optional<std::expected<std::vector<std::string>, LoginAuthorityError>> before, after;
+    testing::run_coro(io, [&]() -> boost::asio::awaitable<void> {
+      auto started = co_await start_open_nap_service(std::move(inputs));
+      EXPECT_TRUE(started) << error_text(started.error());
+      if (!started) {
+        co_return;
+      }
+      runtime = started->session_runtime();
+      if (runtime && runtime->login_authority) {
+        before = co_await runtime->login_authority->list_friend_accounts();
+      }
+      co_await begin_service_shutdown(*started);
+      const bool shut_down = co_await shutdown_open_nap_service(*started);
+      EXPECT_TRUE(shut_down);
+      if (runtime && runtime->login_authority) {
+        after = co_await runtime->login_authority->list_friend_accounts();
+      }
+    });
+    ASSERT_NE(runtime, nullptr);
+    EXPECT_EQ(runtime->ghost_probe_timeout_ms, c.ghost_probe_timeout_ms);
+    EXPECT_EQ(runtime->login_link_settings.read(), c.link);
+
+    // The authority worked until the shutdown closed it.
+    ASSERT_TRUE(before && after);
+    EXPECT_TRUE(before->has_value());
+    EXPECT_EQ(*after, std::unexpected(LoginAuthorityError::VerifierUnavailable));
+
+    // The address recorder fills the authority's window only while its switch is on, and
+    // an IPv4-mapped address counts as its IPv4 address.
+    ASSERT_TRUE(runtime->record_minute_client_address);
+    const IpAddress mapped = parse_ip_address("::ffff:192.0.2.7").value();
+    const IpAddress plain = parse_ip_address("192.0.2.7").value();
+    LoginRateBlockList& window = *runtime->login_authority->address_window();
+    runtime->record_minute_client_address(mapped, false);
+    EXPECT_FALSE(window.contains(plain, LoginRateBlockList::Clock::now()));
+    runtime->record_minute_client_address(mapped, true);
+    EXPECT_TRUE(window.contains(plain, LoginRateBlockList::Clock::now()));
+
+    // The reserved names follow the live login bot name.
+    ASSERT_NE(runtime->reserved_names, nullptr);
+    EXPECT_TRUE(is_reserved_name(*runtime->reserved_names, "loginimbot"));
+    EXPECT_TRUE(is_reserved_name(*runtime->reserved_names, "Operator"));
+    EXPECT_FALSE(is_reserved_name(*runtime->reserved_names, "gatekeeper"));
+    ASSERT_NE(runtime->reserved_names->login_im_bot_name, nullptr);
+    replace_shared_text(*runtime->reserved_names->login_im_bot_name, "GateKeeper");
+    EXPECT_TRUE(is_reserved_name(*runtime->reserved_names, "gatekeeper"));
+
+    // One delivery service over the runtime's registry, and an empty invitation memo.
+    ASSERT_NE(runtime->egress, nullptr);
+    EXPECT_EQ(runtime->egress->registry_handle(), runtime->registry);
+    ASSERT_NE(runtime->invitation_memo, nullptr);
+    EXPECT_EQ(runtime->invitation_memo->recall("alice", 1'000'000), std::nullopt);
+  }
+}
+
+TEST(OpenNapServiceStart, AnUnreadableLinkSettingsRowEndsTheStart) {
+  testing::AccountDatabase store;
+  testing::ScratchDir root;
+  store_settings(store.database(), std::nullopt);
+  store.exec("DROP TABLE server_link_settings");
+  boost::asio::io_context io;
+  OpenNapServiceInputs inputs{store.database(), root.path() / "logs", 2, root.path(),
+                              [] { return std::optional<std::string>("hub.example"); }};
+  const std::string outcome = testing::run_coro(io, [&]() -> boost::asio::awaitable<std::string> {
+    auto started = co_await start_open_nap_service(std::move(inputs));
+    co_return started ? std::string("started") : error_debug(started.error());
+  });
+  EXPECT_EQ(outcome, "PersistentSettings");
 }
 
 } // namespace

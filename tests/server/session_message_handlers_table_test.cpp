@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -80,8 +81,9 @@ TEST(SessionMessageHandlersTable, EachRowHandsOverItsEvent) {
     EXPECT_EQ(result.event->kind(), c.kind);
     EXPECT_EQ(result.flush, c.flush);
     EXPECT_FALSE(result.raw.has_value());
-    // The common fields are the hand-over's to fill.
+    // The common fields are the hand-over's to fill; a frame from the socket has no note.
     EXPECT_FALSE(result.event->session.has_value());
+    EXPECT_FALSE(result.event->frame_note.has_value());
     EXPECT_TRUE(std::holds_alternative<std::monostate>(result.event->reply));
     if (c.carries == Carries::Nothing) {
       EXPECT_TRUE(std::holds_alternative<std::monostate>(result.event->content));
@@ -93,6 +95,34 @@ TEST(SessionMessageHandlersTable, EachRowHandsOverItsEvent) {
     // The very payload, not a copy.
     EXPECT_EQ(carried->frame.payload.data(), frame.payload.data());
     EXPECT_EQ(carried->frame.payload.size(), c.payload.size());
+  }
+}
+
+// A frame typed into channel text carries the channel's display name into its event,
+// whichever row claims it and whether or not its decoder read it, so the runtime can
+// answer in that channel.
+TEST(SessionMessageHandlersTable, EveryEventOfATypedFrameCarriesItsNote) {
+  const std::optional<std::string> note = "Lobby";
+  for (const auto& [type, payload] : std::vector<std::pair<std::uint16_t, std::string>>{
+           {652, "1"},
+           {10203, ""},
+           {207, "bob"},
+           {207, ""},
+           {701, "secret"},
+           {205, "bob hi"},
+           {205, ""},
+           {8121, "bob hi"},
+           {10208, "#a hi"},
+           {402, "lobby >raw 205 bob hi"},
+           {403, "lobby hi"},
+           {824, "#a \"waves\""},
+           {8118, "#a"}}) {
+    SCOPED_TRACE(std::to_string(type) + " [" + payload + "]");
+    const Frame frame = frame_of(type, payload);
+    const SessionMessagePlan result = plan(frame, UserLevel::Elite, note);
+    ASSERT_EQ(result.step, HandlerStep::HandOver);
+    ASSERT_TRUE(result.event.has_value());
+    EXPECT_EQ(result.event->frame_note, note);
   }
 }
 
@@ -159,6 +189,7 @@ TEST(SessionMessageHandlersTable, RawFrameCommandsInChannelText) {
     const Frame frame = frame_of(c.type, c.payload);
     SessionMessagePlan result = plan(frame, c.level, c.note);
     ASSERT_TRUE(result.event.has_value());
+    EXPECT_EQ(result.event->frame_note, c.note);
     if (!c.raw) {
       EXPECT_EQ(result.step, HandlerStep::HandOver);
       EXPECT_EQ(result.event->kind(), Kind::ChannelText);

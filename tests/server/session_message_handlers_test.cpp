@@ -6,6 +6,7 @@
 #include "session_message_handlers.hpp"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -384,6 +385,14 @@ TEST(SessionMessageHandlers, RawFramesTypedIntoChannelText) {
     std::vector<Kind> kinds = c.kinds;
     kinds.push_back(Kind::AlreadyLoggedIn);
     EXPECT_EQ(s.seen_kinds(), kinds);
+    // The typed frame's event names the channel it was typed into, for the runtime to
+    // answer there; the others came from the socket.
+    for (std::size_t i = 0; i < s.seen().size(); ++i) {
+      const bool typed = i == 1 && i < c.kinds.size();
+      EXPECT_EQ(s.seen()[i].frame_note,
+                typed ? std::optional<std::string>("Lobby") : std::nullopt)
+          << "event " << i;
+    }
     std::string expected;
     if (c.processed) {
       const testing::SeenEvent& last = s.seen().at(c.kinds.size() - 1);
