@@ -6,6 +6,7 @@
 #include <utility>
 #include <variant>
 
+#include "asio_ip_address.hpp"
 #include "encoding/ascii_case.hpp"
 #include "login_trace.hpp"
 #include "network_address.hpp"
@@ -52,23 +53,6 @@ bool is_service_pseudo_user(std::string_view target) {
   const std::string lowered = encoding::ascii_lowercase(target);
   return lowered == "operserv" || lowered == "nickserv" || lowered == "chanserv" ||
          lowered == "msgserv";
-}
-
-std::optional<IpAddress> ip_address_of(const boost::asio::ip::address& address) {
-  IpAddress out;
-  if (address.is_v4()) {
-    const auto bytes = address.to_v4().to_bytes();
-    std::copy(bytes.begin(), bytes.end(), out.octets.begin());
-    out.family = IpAddress::Family::V4;
-    return out;
-  }
-  if (address.is_v6()) {
-    const auto bytes = address.to_v6().to_bytes();
-    std::copy(bytes.begin(), bytes.end(), out.octets.begin());
-    out.family = IpAddress::Family::V6;
-    return out;
-  }
-  return std::nullopt;
 }
 
 } // namespace
@@ -128,10 +112,9 @@ boost::asio::awaitable<EventCompletion> run_already_logged_in_event(const Sessio
                                                                     HandlerSlotScope* /*slot*/,
                                                                     SessionEvent event) {
   if (event.peer && runtime.record_minute_client_address) {
-    if (const std::optional<IpAddress> address = ip_address_of(event.peer->address())) {
-      runtime.record_minute_client_address(
-          *address, runtime.connection_limits.load().reconnect_cooldown_enabled);
-    }
+    runtime.record_minute_client_address(
+        ip_address_of(event.peer->address()),
+        runtime.connection_limits.load().reconnect_cooldown_enabled);
   }
   SessionReplyBlocks frames;
   if (std::optional<std::string> frame =

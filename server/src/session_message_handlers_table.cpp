@@ -10,6 +10,7 @@
 #include "protocol/login.hpp"
 #include "protocol/message_type.hpp"
 #include "protocol/private_message.hpp"
+#include "protocol/user_ping.hpp"
 #include "protocol/raw_frame_command.hpp"
 #include "protocol/session_text.hpp"
 
@@ -91,7 +92,7 @@ struct ChainRow {
 
 // The rows in the chain's order (see the header). Decoders accept only their own types,
 // so a row's types are the types its decoder recognises.
-constexpr std::array<ChainRow, 10> kChain{{
+constexpr std::array<ChainRow, 11> kChain{{
     {{wire(MessageType::Cloak)}, 1, whole_frame<Kind::Cloak>, false},
     {{wire(MessageType::UserModeRequest)}, 1, whole_frame<Kind::UserMode>, false},
     {{wire(MessageType::HotlistAdd), wire(MessageType::HotlistInitialList),
@@ -118,6 +119,10 @@ constexpr std::array<ChainRow, 10> kChain{{
      true},
     {{wire(MessageType::ChannelEmote)}, 1, whole_frame<Kind::ChannelEmote>, true},
     {{wire(MessageType::ChannelOperatorEmote)}, 1, whole_frame<Kind::ChannelOperatorEmote>, true},
+    {{wire(MessageType::UserPing), wire(MessageType::UserPong)},
+     2,
+     decoded_or_refused<Kind::UserPing, protocol::decode_ping_message>,
+     true},
 }};
 
 } // namespace

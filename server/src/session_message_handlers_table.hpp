@@ -22,6 +22,9 @@
 //                                                  a raw frame command: 58 (below)
 //   824                the type                    59 ChannelEmote                     yes
 //   8118               the type                    60 ChannelOperatorEmote             yes
+//   751, 752           decode_ping_message         74 UserPing; malformed: 20          yes
+//                      (the pong to the server's own ping never gets here: the routing
+//                      consumes it first)
 //   any other type     -                           not mine: the driver's own handling
 //
 // Kind 20 (InvalidArgumentsNotice) carries nothing: the runtime answers it with its

@@ -2,7 +2,9 @@
 // allow it) and a registered account are greeted with the login acknowledgement, the
 // version and server lines and the message of the day; a wrong password gets its error
 // message before the close; an invalid nickname, a login that cannot be read and an
-// oversize first frame are closed.
+// oversize first frame are closed. Two logged-in users exchange private messages (the
+// text passed on byte for byte in the sessions' CP932) and pings, and a message to a user
+// who is not online is answered.
 
 #include <chrono>
 #include <csignal>
@@ -269,6 +271,45 @@ TEST_F(OpenNapLoginEndToEnd, RefusedAndUnreadableLoginsAreClosed) {
     }
     EXPECT_EQ(types, c.types) << server_->err_so_far();
   }
+}
+
+TEST_F(OpenNapLoginEndToEnd, LoggedInUsersExchangePrivateMessagesAndPings) {
+  Client alice(port_);
+  Client bob(port_);
+  ASSERT_TRUE(alice.connected());
+  ASSERT_TRUE(bob.connected());
+  alice.send(encode(2, "alice anything 6699 \"e2e client 1.0\" 3"));
+  bob.send(encode(2, "bob anything 6699 \"e2e client 1.0\" 3"));
+  expect_greeting(alice.frames(5, 10s));
+  expect_greeting(bob.frames(5, 10s));
+
+  // ASCII, then CP932 text ("konnichiwa" in kana), both ways.
+  const std::string kana = "\x82\xb1\x82\xf1\x82\xc9\x82\xbf\x82\xcd";
+  alice.send(encode(205, "bob hello bob"));
+  EXPECT_EQ(bob.frames(1, 10s), (std::vector<Frame>{{205, "alice hello bob"}}));
+  bob.send(encode(205, "alice " + kana));
+  EXPECT_EQ(alice.frames(1, 10s), (std::vector<Frame>{{205, "bob " + kana}}));
+
+  // A ping reaches the other user with the sender's name, and so does the pong.
+  alice.send(encode(751, "bob"));
+  std::vector<Frame> ping = bob.frames(1, 10s);
+  ASSERT_EQ(ping.size(), 1U);
+  EXPECT_EQ(ping[0].type, 751);
+  EXPECT_TRUE(ping[0].payload.starts_with("alice")) << ping[0];
+  bob.send(encode(752, "alice"));
+  std::vector<Frame> pong = alice.frames(1, 10s);
+  ASSERT_EQ(pong.size(), 1U);
+  EXPECT_EQ(pong[0].type, 752);
+  EXPECT_TRUE(pong[0].payload.starts_with("bob")) << pong[0];
+
+  // Nobody called "carol" is online.
+  alice.send(encode(205, "carol are you there"));
+  EXPECT_EQ(alice.frames(1, 10s), (std::vector<Frame>{{404, "user carol is not online"}}));
+
+  // Nothing else reached either side, and both stay logged in.
+  EXPECT_TRUE(bob.frames(1, 200ms).empty());
+  EXPECT_FALSE(alice.closed_within(100ms));
+  EXPECT_FALSE(bob.closed_within(100ms));
 }
 
 } // namespace

@@ -60,6 +60,8 @@ TEST(SessionMessageHandlersTable, EachRowHandsOverItsEvent) {
       {824, "#a \"waves\"", Kind::ChannelEmote, Carries::TheFrame, true},
       {824, "#a", Kind::ChannelEmote, Carries::TheFrame, true},
       {8118, "#a \"waves\"", Kind::ChannelOperatorEmote, Carries::TheFrame, true},
+      {751, "bob", Kind::UserPing, Carries::TheFrame, true},
+      {752, "bob some words", Kind::UserPing, Carries::TheFrame, true},
       // Malformed: the rows that refuse with kind 20, and those that hand the frame over
       // anyway for the runtime to answer.
       {207, "", Kind::InvalidArgumentsNotice, Carries::Nothing, false},
@@ -71,6 +73,7 @@ TEST(SessionMessageHandlersTable, EachRowHandsOverItsEvent) {
       {10208, "", Kind::ChannelWallop, Carries::TheFrame, true},
       {824, "", Kind::ChannelEmote, Carries::TheFrame, true},
       {8118, "#a", Kind::ChannelOperatorEmote, Carries::TheFrame, true},
+      {751, "", Kind::InvalidArgumentsNotice, Carries::Nothing, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.type) + " [" + c.payload + "]");
