@@ -8,15 +8,10 @@
 #include <string>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "e2e/child_process.hpp"
+#include "e2e/open_nap_client.hpp"
 #include "e2e/serve_support.hpp"
 
 namespace kestrum::e2e {
@@ -43,61 +38,6 @@ std::string settings_sql(unsigned short port) {
   };
   return row("open_nap_listeners", listeners) + row("open_nap_runtime", runtime) +
          row("server_identity", identity);
-}
-
-class Client {
-public:
-  explicit Client(unsigned short port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    connected_ = fd_ >= 0 &&
-                 ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  }
-  ~Client() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-  }
-  Client(const Client&) = delete;
-  Client& operator=(const Client&) = delete;
-
-  [[nodiscard]] bool connected() const { return connected_; }
-  void send(const std::string& bytes) const {
-    ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
-              static_cast<ssize_t>(bytes.size()));
-  }
-  // True when the server closed the connection within `limit` (end of stream or reset),
-  // false when it stayed open; what it sent meanwhile is read and dropped.
-  [[nodiscard]] bool closed_within(std::chrono::milliseconds limit) const {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      pollfd waiting{fd_, POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&waiting, 1, static_cast<int>(left.count())) <= 0) {
-        return false;
-      }
-      char chunk[4096];
-      if (::recv(fd_, chunk, sizeof chunk, 0) <= 0) {
-        return true;
-      }
-    }
-  }
-
-private:
-  int fd_;
-  bool connected_ = false;
-};
-
-std::string frame(std::uint16_t type, const std::string& payload) {
-  std::string out;
-  out.push_back(static_cast<char>(payload.size() & 0xFF));
-  out.push_back(static_cast<char>(payload.size() >> 8));
-  out.push_back(static_cast<char>(type & 0xFF));
-  out.push_back(static_cast<char>(type >> 8));
-  return out + payload;
 }
 
 TEST(OpenNapListenerEndToEnd, FirstFramesAreRoutedOnLoopback) {
@@ -128,9 +68,9 @@ TEST(OpenNapListenerEndToEnd, FirstFramesAreRoutedOnLoopback) {
   // A login is accepted and the session is held open. (Before logins reached the
   // runtime nothing answered a login, so it stayed open unanswered; now the server
   // admits unregistered users, so the login is answered and the session stays.)
-  const Client held(port);
+  Client held(port);
   ASSERT_TRUE(held.connected());
-  held.send(frame(2, "nick secret 6699 \"e2e client\" 0"));
+  held.send(frame_bytes(2, "nick secret 6699 \"e2e client\" 0"));
   EXPECT_FALSE(held.closed_within(300ms));
 
   struct Refused {
@@ -138,12 +78,12 @@ TEST(OpenNapListenerEndToEnd, FirstFramesAreRoutedOnLoopback) {
     std::string bytes;
   };
   const Refused refused[] = {
-      {"a legacy link preamble other than \"00\"", frame(920, "0")},
-      {"\"00\" while no server links run", frame(920, "00")},
+      {"a legacy link preamble other than \"00\"", frame_bytes(920, "0")},
+      {"\"00\" while no server links run", frame_bytes(920, "00")},
       {"a header over the payload limit", std::string("\xff\xff\x02\x00", 4)},
   };
   for (const Refused& r : refused) {
-    const Client client(port);
+    Client client(port);
     ASSERT_TRUE(client.connected()) << r.name;
     client.send(r.bytes);
     EXPECT_TRUE(client.closed_within(5s)) << r.name;

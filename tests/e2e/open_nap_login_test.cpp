@@ -14,15 +14,10 @@
 #include <string>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "e2e/child_process.hpp"
+#include "e2e/open_nap_client.hpp"
 #include "e2e/serve_support.hpp"
 
 namespace kestrum::e2e {
@@ -80,110 +75,6 @@ std::string account_sql() {
          id + ", 0, '2026-01-01T00:00:00.000Z');";
 }
 
-struct Frame {
-  std::uint16_t type = 0;
-  std::string payload;
-  friend bool operator==(const Frame&, const Frame&) = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Frame& frame) {
-  return out << frame.type << ":\"" << frame.payload << "\"";
-}
-
-std::string encode(std::uint16_t type, const std::string& payload) {
-  std::string out;
-  out.push_back(static_cast<char>(payload.size() & 0xFF));
-  out.push_back(static_cast<char>(payload.size() >> 8));
-  out.push_back(static_cast<char>(type & 0xFF));
-  out.push_back(static_cast<char>(type >> 8));
-  return out + payload;
-}
-
-class Client {
-public:
-  explicit Client(unsigned short port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    connected_ =
-        fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  }
-  ~Client() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-  }
-  Client(const Client&) = delete;
-  Client& operator=(const Client&) = delete;
-
-  [[nodiscard]] bool connected() const { return connected_; }
-  void send(const std::string& bytes) const {
-    ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
-              static_cast<ssize_t>(bytes.size()));
-  }
-
-  // Reads frames until `count` have come, the server closes, or `limit` passes.
-  std::vector<Frame> frames(std::size_t count, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    std::vector<Frame> out;
-    while (out.size() < count) {
-      if (buffer_.size() >= 4) {
-        const auto byte = [&](std::size_t i) {
-          return static_cast<unsigned>(static_cast<unsigned char>(buffer_[i]));
-        };
-        const std::size_t length = byte(0) | (byte(1) << 8);
-        if (buffer_.size() >= length + 4) {
-          out.push_back(
-              {static_cast<std::uint16_t>(byte(2) | (byte(3) << 8)), buffer_.substr(4, length)});
-          buffer_.erase(0, length + 4);
-          continue;
-        }
-      }
-      if (closed_ || !fill(deadline)) {
-        break;
-      }
-    }
-    return out;
-  }
-
-  // True when the server closed the connection within `limit`; frames that came first
-  // are kept for `frames`.
-  [[nodiscard]] bool closed_within(std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!closed_ && fill(deadline)) {
-    }
-    return closed_;
-  }
-
-private:
-  // One read; false when nothing came before the deadline or the stream ended.
-  bool fill(std::chrono::steady_clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      return false;
-    }
-    pollfd waiting{fd_, POLLIN, 0};
-    if (::poll(&waiting, 1, static_cast<int>(left.count())) <= 0) {
-      return false;
-    }
-    char chunk[4096];
-    const ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
-    if (got <= 0) {
-      closed_ = true;
-      return false;
-    }
-    buffer_.append(chunk, static_cast<std::size_t>(got));
-    return true;
-  }
-
-  int fd_;
-  bool connected_ = false;
-  bool closed_ = false;
-  std::string buffer_;
-};
-
 class OpenNapLoginEndToEnd : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -230,12 +121,12 @@ protected:
 TEST_F(OpenNapLoginEndToEnd, UnregisteredAndRegisteredUsersAreGreeted) {
   Client guest(port_);
   ASSERT_TRUE(guest.connected());
-  guest.send(encode(2, "guest anything 6699 \"e2e client 1.0\" 3"));
+  guest.send(frame_bytes(2, "guest anything 6699 \"e2e client 1.0\" 3"));
   expect_greeting(guest.frames(5, 10s));
 
   Client member(port_);
   ASSERT_TRUE(member.connected());
-  member.send(encode(2, "Member e2e-secret 6699 \"e2e client 1.0\" 3"));
+  member.send(frame_bytes(2, "Member e2e-secret 6699 \"e2e client 1.0\" 3"));
   expect_greeting(member.frames(5, 20s));
 
   // Both stay logged in.
@@ -252,11 +143,11 @@ TEST_F(OpenNapLoginEndToEnd, RefusedAndUnreadableLoginsAreClosed) {
     std::vector<std::uint16_t> types; // of the frames that come before the close
   };
   const Case cases[] = {
-      {"a wrong password gets its error", encode(2, "Member wrong 6699 \"e2e client 1.0\" 3"), {0}},
+      {"a wrong password gets its error", frame_bytes(2, "Member wrong 6699 \"e2e client 1.0\" 3"), {0}},
       {"an invalid nickname is refused without a message",
-       encode(2, "bad:nick x 6699 \"e2e client 1.0\" 3"),
+       frame_bytes(2, "bad:nick x 6699 \"e2e client 1.0\" 3"),
        {}},
-      {"a login without its fields", encode(2, "lonely"), {}},
+      {"a login without its fields", frame_bytes(2, "lonely"), {}},
       {"a first frame over the payload limit", std::string("\xff\xff\x02\x00", 4), {}},
   };
   for (const Case& c : cases) {
@@ -278,32 +169,32 @@ TEST_F(OpenNapLoginEndToEnd, LoggedInUsersExchangePrivateMessagesAndPings) {
   Client bob(port_);
   ASSERT_TRUE(alice.connected());
   ASSERT_TRUE(bob.connected());
-  alice.send(encode(2, "alice anything 6699 \"e2e client 1.0\" 3"));
-  bob.send(encode(2, "bob anything 6699 \"e2e client 1.0\" 3"));
+  alice.send(frame_bytes(2, "alice anything 6699 \"e2e client 1.0\" 3"));
+  bob.send(frame_bytes(2, "bob anything 6699 \"e2e client 1.0\" 3"));
   expect_greeting(alice.frames(5, 10s));
   expect_greeting(bob.frames(5, 10s));
 
   // ASCII, then CP932 text ("konnichiwa" in kana), both ways.
   const std::string kana = "\x82\xb1\x82\xf1\x82\xc9\x82\xbf\x82\xcd";
-  alice.send(encode(205, "bob hello bob"));
+  alice.send(frame_bytes(205, "bob hello bob"));
   EXPECT_EQ(bob.frames(1, 10s), (std::vector<Frame>{{205, "alice hello bob"}}));
-  bob.send(encode(205, "alice " + kana));
+  bob.send(frame_bytes(205, "alice " + kana));
   EXPECT_EQ(alice.frames(1, 10s), (std::vector<Frame>{{205, "bob " + kana}}));
 
   // A ping reaches the other user with the sender's name, and so does the pong.
-  alice.send(encode(751, "bob"));
+  alice.send(frame_bytes(751, "bob"));
   std::vector<Frame> ping = bob.frames(1, 10s);
   ASSERT_EQ(ping.size(), 1U);
   EXPECT_EQ(ping[0].type, 751);
   EXPECT_TRUE(ping[0].payload.starts_with("alice")) << ping[0];
-  bob.send(encode(752, "alice"));
+  bob.send(frame_bytes(752, "alice"));
   std::vector<Frame> pong = alice.frames(1, 10s);
   ASSERT_EQ(pong.size(), 1U);
   EXPECT_EQ(pong[0].type, 752);
   EXPECT_TRUE(pong[0].payload.starts_with("bob")) << pong[0];
 
   // Nobody called "carol" is online.
-  alice.send(encode(205, "carol are you there"));
+  alice.send(frame_bytes(205, "carol are you there"));
   EXPECT_EQ(alice.frames(1, 10s), (std::vector<Frame>{{404, "user carol is not online"}}));
 
   // Nothing else reached either side, and both stay logged in.

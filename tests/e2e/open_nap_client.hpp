@@ -1,0 +1,127 @@
+#pragma once
+
+// A scripted OpenNap client for end-to-end tests: one blocking TCP connection to the
+// server on loopback, frames written whole and read back with a time limit.
+
+#include <chrono>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace kestrum::e2e {
+
+struct Frame {
+  std::uint16_t type = 0;
+  std::string payload;
+  friend bool operator==(const Frame&, const Frame&) = default;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const Frame& frame) {
+  return out << frame.type << ":\"" << frame.payload << "\"";
+}
+
+// One frame on the wire: u16 little-endian payload length, u16 little-endian type, payload.
+inline std::string frame_bytes(std::uint16_t type, const std::string& payload) {
+  std::string out;
+  out.push_back(static_cast<char>(payload.size() & 0xFF));
+  out.push_back(static_cast<char>(payload.size() >> 8));
+  out.push_back(static_cast<char>(type & 0xFF));
+  out.push_back(static_cast<char>(type >> 8));
+  return out + payload;
+}
+
+class Client {
+public:
+  explicit Client(unsigned short port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    connected_ =
+        fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~Client() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+  }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  [[nodiscard]] bool connected() const { return connected_; }
+  void send(const std::string& bytes) const {
+    ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(bytes.size()));
+  }
+
+  // Reads frames until `count` have come, the server closes, or `limit` passes.
+  std::vector<Frame> frames(std::size_t count, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::vector<Frame> out;
+    while (out.size() < count) {
+      if (buffer_.size() >= 4) {
+        const auto byte = [&](std::size_t i) {
+          return static_cast<unsigned>(static_cast<unsigned char>(buffer_[i]));
+        };
+        const std::size_t length = byte(0) | (byte(1) << 8);
+        if (buffer_.size() >= length + 4) {
+          out.push_back(
+              {static_cast<std::uint16_t>(byte(2) | (byte(3) << 8)), buffer_.substr(4, length)});
+          buffer_.erase(0, length + 4);
+          continue;
+        }
+      }
+      if (closed_ || !fill(deadline)) {
+        break;
+      }
+    }
+    return out;
+  }
+
+  // True when the server closed the connection within `limit`; frames that came first
+  // are kept for `frames`.
+  [[nodiscard]] bool closed_within(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!closed_ && fill(deadline)) {
+    }
+    return closed_;
+  }
+
+private:
+  // One read; false when nothing came before the deadline or the stream ended.
+  bool fill(std::chrono::steady_clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      return false;
+    }
+    pollfd waiting{fd_, POLLIN, 0};
+    if (::poll(&waiting, 1, static_cast<int>(left.count())) <= 0) {
+      return false;
+    }
+    char chunk[4096];
+    const ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
+    if (got <= 0) {
+      closed_ = true;
+      return false;
+    }
+    buffer_.append(chunk, static_cast<std::size_t>(got));
+    return true;
+  }
+
+  int fd_;
+  bool connected_ = false;
+  bool closed_ = false;
+  std::string buffer_;
+};
+
+} // namespace kestrum::e2e
