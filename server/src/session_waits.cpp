@@ -288,22 +288,34 @@ boost::asio::awaitable<SessionStep> write_reply_blocks(OpenNapSession& session,
   co_return kSessionContinue;
 }
 
-boost::asio::awaitable<SessionStep> exchange_session_event(OpenNapSession& session,
-                                                           SessionEvent event) {
+namespace {
+
+// Hands `event` over for the logged-in session with a one-shot reply of `Reply` and
+// awaits the answer while serving the session; the step that ended the exchange early
+// otherwise.
+template <class Reply>
+boost::asio::awaitable<std::expected<Reply, SessionStep>>
+exchange_logged_in_event(OpenNapSession& session, SessionEvent event) {
   if (!session.accepted_login.armed) {
-    co_return close_code(SessionError::Kind::Io);
+    co_return std::unexpected(close_code(SessionError::Kind::Io));
   }
-  auto [reply_sender, reply] =
-      make_one_shot<SessionReplyBlocks>(co_await boost::asio::this_coro::executor);
+  auto [reply_sender, reply] = make_one_shot<Reply>(co_await boost::asio::this_coro::executor);
   event.session = session.accepted_login.handle;
   fill_common(session, event, std::move(reply_sender));
   const ServingOptions options;
   const SessionStep sent = co_await send_session_event(session, std::move(event), options);
   if (sent != kSessionContinue) {
-    co_return sent;
+    co_return std::unexpected(sent);
   }
+  co_return co_await await_while_serving(session, reply, options);
+}
+
+} // namespace
+
+boost::asio::awaitable<SessionStep> exchange_session_event(OpenNapSession& session,
+                                                           SessionEvent event) {
   std::expected<SessionReplyBlocks, SessionStep> blocks =
-      co_await await_while_serving(session, reply, options);
+      co_await exchange_logged_in_event<SessionReplyBlocks>(session, std::move(event));
   if (!blocks) {
     co_return blocks.error();
   }
@@ -312,20 +324,8 @@ boost::asio::awaitable<SessionStep> exchange_session_event(OpenNapSession& sessi
 
 boost::asio::awaitable<SessionStep> exchange_channel_membership_event(OpenNapSession& session,
                                                                       SessionEvent event) {
-  if (!session.accepted_login.armed) {
-    co_return close_code(SessionError::Kind::Io);
-  }
-  auto [reply_sender, reply] =
-      make_one_shot<ChannelMembershipReply>(co_await boost::asio::this_coro::executor);
-  event.session = session.accepted_login.handle;
-  fill_common(session, event, std::move(reply_sender));
-  const ServingOptions options;
-  const SessionStep sent = co_await send_session_event(session, std::move(event), options);
-  if (sent != kSessionContinue) {
-    co_return sent;
-  }
   std::expected<ChannelMembershipReply, SessionStep> answer =
-      co_await await_while_serving(session, reply, options);
+      co_await exchange_logged_in_event<ChannelMembershipReply>(session, std::move(event));
   if (!answer) {
     co_return answer.error();
   }
