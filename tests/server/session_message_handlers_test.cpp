@@ -47,8 +47,10 @@ HandlerOutcome handle(LoggedInSession& s, const Frame& frame,
   auto run = [&]() -> boost::asio::awaitable<HandlerOutcome> {
     const auto executor = co_await boost::asio::this_coro::executor;
     if (meanwhile) {
+      // Long enough for the hand-over to be waiting even on a loaded machine (a signal
+      // raised before it waits is a different case).
       auto later = [&]() -> boost::asio::awaitable<void> {
-        boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, 30ms);
+        boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, 250ms);
         co_await timer.async_wait(boost::asio::use_awaitable);
         meanwhile();
       };
