@@ -24,6 +24,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "server/persistence/small_argon2_hash.hpp"
+
 #include "login_auth.hpp"
 #include "observability/diagnostic_line.hpp"
 #include "protocol/notice.hpp"
@@ -41,18 +43,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using testing::DecodedFrame;
 
-// An Argon2id PHC text with small parameters, so that checks stay fast.
-std::string small_hash(std::string_view password) {
-  const std::string salt = "saltsaltsaltsalt";
-  std::string encoded(
-      argon2_encodedlen(1, 64, 1, static_cast<std::uint32_t>(salt.size()), 32, Argon2_id), '\0');
-  const int result =
-      argon2_hash(1, 64, 1, password.data(), password.size(), salt.data(), salt.size(), nullptr, 32,
-                  encoded.data(), encoded.size(), Argon2_id, ARGON2_VERSION_13);
-  EXPECT_EQ(result, ARGON2_OK) << argon2_error_message(result);
-  encoded.resize(encoded.find('\0'));
-  return encoded;
-}
+using kestrum::testing::small_hash;
 
 AccountRef account_ref(unsigned char n) {
   const std::string bytes = testing::test_id(n);

@@ -25,6 +25,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "server/persistence/small_argon2_hash.hpp"
+
 #include "server/async_test_support.hpp"
 #include "server/persistence/account_fixture.hpp"
 
@@ -352,18 +354,7 @@ TEST(LoginAuthority, ShutDownReleasesWaitingSteps) {
   EXPECT_TRUE(wait_until([&] { return finished->load() == 1; }));
 }
 
-// An Argon2id PHC text with small parameters, so that checks stay fast.
-std::string small_hash(std::string_view password) {
-  const std::string salt = "saltsaltsaltsalt";
-  std::string encoded(
-      argon2_encodedlen(1, 64, 1, static_cast<std::uint32_t>(salt.size()), 32, Argon2_id), '\0');
-  const int result =
-      argon2_hash(1, 64, 1, password.data(), password.size(), salt.data(), salt.size(), nullptr, 32,
-                  encoded.data(), encoded.size(), Argon2_id, ARGON2_VERSION_13);
-  EXPECT_EQ(result, ARGON2_OK) << argon2_error_message(result);
-  encoded.resize(encoded.find('\0'));
-  return encoded;
-}
+using kestrum::testing::small_hash;
 
 // The steps against a real database: account 1 "Alice" (password "secret"), account 2
 // "İstanbul", whose key keeps the two-character lower case of U+0130.

@@ -17,6 +17,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "server/persistence/small_argon2_hash.hpp"
+
 #include "observability/diagnostic_line.hpp"
 #include "persistence/ban_store.hpp"
 #include "persistence/ban_times.hpp"
@@ -67,17 +69,7 @@ constexpr std::int64_t kNow = 1'700'000'000;
 const std::chrono::system_clock::time_point kLoginTime{std::chrono::seconds(kNow)};
 
 // An Argon2id PHC text with small parameters, so that the table stays fast.
-std::string small_hash(std::string_view password) {
-  const std::string salt = "saltsaltsaltsalt";
-  std::string encoded(
-      argon2_encodedlen(1, 64, 1, static_cast<std::uint32_t>(salt.size()), 32, Argon2_id), '\0');
-  const int result =
-      argon2_hash(1, 64, 1, password.data(), password.size(), salt.data(), salt.size(), nullptr, 32,
-                  encoded.data(), encoded.size(), Argon2_id, ARGON2_VERSION_13);
-  EXPECT_EQ(result, ARGON2_OK) << argon2_error_message(result);
-  encoded.resize(encoded.find('\0'));
-  return encoded;
-}
+using kestrum::testing::small_hash;
 
 IpAddress address(std::string_view text) {
   return parse_ip_address(text).value();

@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "server/persistence/small_argon2_hash.hpp"
+
 #include "persistence/app_secret.hpp"
 #include "persistence/password_hash.hpp"
 #include "server/persistence/account_fixture.hpp"
@@ -27,17 +29,7 @@ AccountId account(unsigned char n) {
 }
 
 // An Argon2id PHC text with small parameters, so the cases stay fast.
-std::string small_hash(std::string_view password) {
-  const std::string salt = "saltsaltsaltsalt";
-  std::string encoded(
-      argon2_encodedlen(1, 64, 1, static_cast<std::uint32_t>(salt.size()), 32, Argon2_id), '\0');
-  const int result =
-      argon2_hash(1, 64, 1, password.data(), password.size(), salt.data(), salt.size(), nullptr, 32,
-                  encoded.data(), encoded.size(), Argon2_id, ARGON2_VERSION_13);
-  EXPECT_EQ(result, ARGON2_OK) << argon2_error_message(result);
-  encoded.resize(encoded.find('\0'));
-  return encoded;
-}
+using kestrum::testing::small_hash;
 
 // Account 1 ("alice", password hash "stored-hash") with a pending temporary password
 // "temp-pass" that expires at kExpiresAt.
