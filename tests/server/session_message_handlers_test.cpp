@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,24 +40,37 @@ using testing::LoggedInSessionOptions;
 using Kind = SessionEventKind;
 using namespace std::chrono_literals;
 
-// Runs the chain on one frame; `meanwhile`, when given, runs 30 ms later on the session's
-// context (while the handler waits).
+// Raises `signal` every 30 ms until `done` is set. The coroutine's state lives in its
+// parameters (not in lambda captures), so it may outlive the step that spawned it.
+boost::asio::awaitable<void> raise_until_done(std::function<void()> signal,
+                                              std::shared_ptr<bool> done) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  while (!*done) {
+    timer.expires_after(30ms);
+    co_await timer.async_wait(boost::asio::use_awaitable);
+    if (!*done) {
+      signal();
+    }
+  }
+}
+
+// Runs the chain on one frame; `meanwhile`, when given, runs on the session's context
+// while the handler waits.
 HandlerOutcome handle(LoggedInSession& s, const Frame& frame,
                       std::function<void()> meanwhile = nullptr,
                       const std::optional<std::string>& note = std::nullopt) {
   auto run = [&]() -> boost::asio::awaitable<HandlerOutcome> {
     const auto executor = co_await boost::asio::this_coro::executor;
+    auto done = std::make_shared<bool>(false);
     if (meanwhile) {
-      // Long enough for the hand-over to be waiting even on a loaded machine (a signal
-      // raised before it waits is a different case).
-      auto later = [&]() -> boost::asio::awaitable<void> {
-        boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, 250ms);
-        co_await timer.async_wait(boost::asio::use_awaitable);
-        meanwhile();
-      };
-      boost::asio::co_spawn(executor, later(), [](std::exception_ptr) {});
+      // Raised again every 30 ms until the step ends: a signal raised before the hand-over
+      // waits (a loaded machine can delay the step) is not seen by it, a later one is.
+      // Every signal used here means the same when raised twice.
+      boost::asio::co_spawn(executor, raise_until_done(meanwhile, done), [](std::exception_ptr) {});
     }
-    co_return co_await handle_session_message(s.session(), frame, note);
+    const HandlerOutcome outcome = co_await handle_session_message(s.session(), frame, note);
+    *done = true;
+    co_return outcome;
   };
   return s.run(run);
 }
