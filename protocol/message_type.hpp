@@ -198,6 +198,13 @@ enum class MessageType : std::uint16_t {
 
   // Message delivery: a sent private message copied to the sender's other terminals.
   PrivateMessageCopy = 9320,
+
+  // Extension capabilities and the TLS upgrade of a connection that opened with 9200.
+  CapabilityAccept = 9201,  // "1" and the accepted codes
+  CapabilityDecline = 9202, // "1"
+  TlsStartRequest = 9210,   // empty: start TLS now
+  TlsGoAhead = 9211,        // empty: the TLS handshake follows on the socket
+  TlsUnavailable = 9212,    // "1": no certificate now, the connection stays plain
 };
 
 // The raw wire number of a type.

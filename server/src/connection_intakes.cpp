@@ -4,7 +4,10 @@
 
 
 #include "protocol/message_type.hpp"
+#include "encrypted_stream_intake.hpp"
 #include "open_nap_session.hpp"
+#include "session_transport.hpp"
+#include "tls_offer_intake.hpp"
 
 namespace kestrum {
 
@@ -18,7 +21,7 @@ public:
   explicit DriverSessionIntake(SessionServicesHandles services) : services_(std::move(services)) {}
 
   asio::awaitable<SessionError> serve_open_nap_session(ClientSessionStart start) override {
-    SessionStart session{std::move(start.stream),
+    SessionStart session{std::make_unique<TcpSessionTransport>(std::move(start.stream)),
                          std::move(start.context),
                          services_,
                          std::nullopt,
@@ -38,20 +41,6 @@ private:
   SessionServicesHandles services_;
 };
 
-class ClosingTlsOfferIntake final : public TlsOfferIntake {
-public:
-  asio::awaitable<SessionError> open_nap_tls_handshake(TlsOfferStart) override {
-    co_return SessionError::wrong_message_type(protocol::wire(protocol::MessageType::CapabilityOffer));
-  }
-};
-
-class ClosingEncryptedStreamIntake final : public EncryptedStreamIntake {
-public:
-  asio::awaitable<SessionError> serve_encrypted_stream(EncryptedStreamStart) override {
-    co_return SessionError::rejected(ProtocolRejection::Framing);
-  }
-};
-
 } // namespace
 
 ConnectionIntakes stand_in_connection_intakes() {
@@ -59,9 +48,11 @@ ConnectionIntakes stand_in_connection_intakes() {
 }
 
 ConnectionIntakes session_connection_intakes(SessionServicesHandles services) {
+  auto tls_offers = make_tls_offer_intake(services);
+  auto encrypted_streams = make_encrypted_stream_intake(services);
   return ConnectionIntakes{std::make_shared<DriverSessionIntake>(std::move(services)),
-                           std::make_shared<ClosingTlsOfferIntake>(),
-                           std::make_shared<ClosingEncryptedStreamIntake>()};
+                           std::move(tls_offers),
+                           std::move(encrypted_streams)};
 }
 
 } // namespace kestrum

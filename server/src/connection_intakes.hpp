@@ -11,12 +11,10 @@
 // by every connection and must be safe to call from any number of tasks at once.
 //
 // Plain client sessions run the session driver (run_session_connection) with the session
-// services given to session_connection_intakes. Until the TLS upgrade, the encrypted
-// transport, server links and the guild are built, the other intakes are stand-ins:
-//   - TLS offer: closed at once, Rejected(WrongMessageType { message_type: 9200 });
-//   - encrypted stream: closed at once, Rejected(Framing), as a failed handshake.
-// No link acceptor and no guild runtime exist yet, so those routes take their "absent"
-// branches in the router.
+// services given to session_connection_intakes; so do the sessions of the TLS offer
+// intake (tls_offer_intake.hpp), plain or upgraded, and of the encrypted-stream intake
+// (encrypted_stream_intake.hpp). No link acceptor and no guild runtime exist yet, so
+// those routes take their "absent" branches in the router.
 
 #include <memory>
 #include <optional>

@@ -2,11 +2,16 @@
 
 #include <utility>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "force_enter_settings.hpp"
 #include "observability/diagnostic_line.hpp"
 #include "protocol_text.hpp"
+#include "task_handle.hpp"
 
 namespace kestrum {
+
+namespace asio = boost::asio;
 
 RelayTextLookup protocol_relay_text_lookup(ProtocolLanguage language) {
   return [language](ProtocolTextKey key) -> std::optional<std::string> {
@@ -34,14 +39,39 @@ wire_guild_relay(const OpenNapRuntimeSettings& settings, const LinkSinkHandles& 
   parts.directory = link_handles.directory;
   auto guild = std::make_shared<GuildService>(std::move(parts));
 
-  // Still to be plugged in by the parts that will own them: the channel membership
-  // state's guild slot, the session relay state with its channel side and the relay
-  // contexts built from it, the route context's guild slot, the guild link bridge slot
-  // of the server-link bundle (once the guild service implements GuildLinkBridge), and
-  // the start of the guild's own task.
   session_services = std::move(session_services).with_guild(guild);
   guild_slot.set(guild);
+  if (link_handles.guild_bridge) {
+    link_handles.guild_bridge->set(std::weak_ptr<GuildLinkBridge>(guild));
+  }
   return guild;
+}
+
+namespace {
+
+asio::awaitable<void> run_guild_service(std::weak_ptr<LinkRuntime> link_runtime,
+                                        std::weak_ptr<GuildService> guild,
+                                        WatchSubscription<bool> shutdown) {
+  (void)link_runtime;
+  (void)guild;
+  while (!shutdown.current()) {
+    const bool changed = co_await shutdown.changed();
+    if (!changed) {
+      co_return;
+    }
+  }
+}
+
+} // namespace
+
+void spawn_guild_service_task(asio::any_io_executor executor,
+                              const std::shared_ptr<LinkRuntime>& link_runtime,
+                              const std::shared_ptr<GuildService>& guild,
+                              WatchSubscription<bool> shutdown) {
+  std::weak_ptr<LinkRuntime> weak_runtime = link_runtime;
+  std::weak_ptr<GuildService> weak_guild = guild;
+  auto task = run_guild_service(std::move(weak_runtime), std::move(weak_guild), std::move(shutdown));
+  (void)spawn_task(std::move(executor), "guild-service", std::move(task));
 }
 
 } // namespace kestrum

@@ -14,21 +14,32 @@
 //      protocol language, the local identity (the server name and, as short label, the
 //      display name when it is a valid server label, else empty) and the session
 //      registry and user directory of the link handles;
-//   3. hands the service to the session services (a shared handle) and stores a weak
-//      reference in the caller's set-once slot (an earlier reference there stays).
-// It runs on the service start's task before any session exists.
+//   3. hands the service to the session services (a shared handle), stores a weak
+//      reference in the caller's set-once slot and, seen as the GuildLinkBridge, in the
+//      guild link bridge slot of the link handles (when the handles carry one; an
+//      earlier reference in a set-once slot stays).
+// It runs on the service start's task before any session exists. The service start then
+// starts the guild's own task (spawn_guild_service_task).
+//
+// Not plugged in here, because their owners do not exist yet: the channel membership
+// state's guild slot, the session relay state with its channel side and the relay
+// contexts built from it, and the route context's guild slot.
 
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include <boost/asio/any_io_executor.hpp>
+
 #include "guild_service.hpp"
 #include "link_event_sinks.hpp"
+#include "link_runtime.hpp"
 #include "open_nap_runtime_settings.hpp"
 #include "protocol_text_keys.hpp"
 #include "session_services.hpp"
 #include "set_once_weak.hpp"
+#include "watch_value.hpp"
 
 namespace kestrum {
 
@@ -46,5 +57,15 @@ using RelayTextLookup = std::function<std::optional<std::string>(ProtocolTextKey
 wire_guild_relay(const OpenNapRuntimeSettings& settings, const LinkSinkHandles& link_handles,
                  SessionServices& session_services, SetOnceWeak<GuildService>& guild_slot,
                  const RelayTextLookup& texts);
+
+// The guild's own task, started without waiting for it. Loading the guild peers and
+// running their connections belong to the guild runtime; until it exists this task
+// holds only weak references to `guild` and `link_runtime` (either may be null), so it
+// keeps neither alive, and ends when `shutdown` (the service's shutdown signal) turns
+// true or goes away with the service.
+void spawn_guild_service_task(boost::asio::any_io_executor executor,
+                              const std::shared_ptr<LinkRuntime>& link_runtime,
+                              const std::shared_ptr<GuildService>& guild,
+                              WatchSubscription<bool> shutdown);
 
 } // namespace kestrum

@@ -21,16 +21,23 @@
 // a std::shared_mutex, which a failing holder releases as usual, so the design's
 // "poisoned identity lock" does not arise.
 //
+// Link bridge. The guild service is the GuildLinkBridge through which the server-link
+// side hands it messages for guild-relayed users (guild_link_bridge.hpp). This base
+// relays no user and owns none, so each operation answers false ("not a guild user")
+// and prints nothing; the guild runtime overrides them.
+//
 // Thread-safe. Held through std::shared_ptr; parts that must not keep the guild alive
 // hold a std::weak_ptr (set_once_weak.hpp).
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "guild_link_bridge.hpp"
 #include "protocol_text_catalogue.hpp"
 
 namespace kestrum {
@@ -62,7 +69,7 @@ struct GuildServiceParts {
   std::shared_ptr<UserDirectory> directory{};
 };
 
-class GuildService {
+class GuildService : public GuildLinkBridge {
 public:
   explicit GuildService(GuildServiceParts parts = {});
   virtual ~GuildService() = default;
@@ -90,6 +97,21 @@ public:
   // Whether the nick matches one of the guild's name patterns (reserved for the guild).
   // This base has none.
   [[nodiscard]] virtual bool matches_name_pattern(std::string_view /*nick*/) const {
+    return false;
+  }
+
+  // GuildLinkBridge: this base knows no guild-relayed user.
+  bool relay_private_message(std::string_view /*sender*/, std::string_view /*target*/,
+                             std::string_view /*text*/) override {
+    return false;
+  }
+  bool relay_transfer_failure(std::string_view /*target*/, std::uint16_t /*message_type*/,
+                              std::string_view /*payload*/) override {
+    return false;
+  }
+  bool relay_message(std::string_view /*sender*/, std::string_view /*target*/,
+                     std::uint16_t /*message_type*/,
+                     std::optional<std::string_view> /*payload*/) override {
     return false;
   }
 

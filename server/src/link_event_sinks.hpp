@@ -17,6 +17,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "blocking_pool.hpp"
+#include "guild_link_bridge.hpp"
 #include "guild_service.hpp"
 #include "linked_point_balance.hpp"
 #include "linked_server_repository.hpp"
@@ -39,6 +40,9 @@ struct LinkSinkHandles {
   std::shared_ptr<LinkedPointBalanceStore> points{};
   // The guild service once wired; empty while there is no guild.
   std::shared_ptr<SetOnceWeak<GuildService>> guild{};
+  // The guild link bridge slot: the same guild service, seen as the bridge through which
+  // links hand it messages for guild-relayed users; empty while there is no guild.
+  std::shared_ptr<SetOnceWeak<GuildLinkBridge>> guild_bridge{};
   std::shared_ptr<OperationLog> operation_log{};
   BlockingPool* pool = nullptr;
 };

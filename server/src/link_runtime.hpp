@@ -16,16 +16,35 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "lifecycle_queue.hpp"
 #include "link_event_sinks.hpp"
+#include "link_supervisor.hpp"
 #include "linked_server_repository.hpp"
 #include "local_link_identity.hpp"
 #include "tls_entry_store.hpp"
 
 namespace kestrum {
 
+// What the supervisor pass needs of the link runtime: the link registry, the body of the
+// outbound link task of one server, and the link timing cell.
+struct LinkSupervisorParts {
+  std::shared_ptr<LinkRegistryAccess> registry;
+  OutboundLinkRunner run_link;
+  std::shared_ptr<LinkTiming> timing;
+};
+
 class LinkRuntime {
 public:
   virtual ~LinkRuntime() = default;
+
+  // The parts of the running-links supervisor; none from a runtime that dials no server
+  // (the fallback runtime, and this base): the service then keeps no running-links table.
+  [[nodiscard]] virtual std::optional<LinkSupervisorParts> supervisor_parts() { return std::nullopt; }
+
+  // Takes a producer end of the lifecycle queue, through which the runtime hands its
+  // own lifecycle work to the lifecycle relay (it counts as a producer while held). This
+  // base keeps none.
+  virtual void register_lifecycle_producer(LifecycleProducer /*events*/) {}
 };
 
 // The link runtime's interface to the session runtime, held weakly in the session

@@ -124,6 +124,41 @@ RunningLink start_outbound_link_task(const LinkSupervisorState& state,
   return RunningLink{std::move(settings), std::move(stop), std::move(task)};
 }
 
+asio::awaitable<void> fill_running_links(std::shared_ptr<LinkSupervisorState> state,
+                                         std::vector<LinkedServerEntry> entries) {
+  std::map<std::string, LinkedServerEntry> wanted;
+  for (auto& entry : entries) {
+    std::string key = entry.key;
+    wanted.insert_or_assign(std::move(key), std::move(entry));
+  }
+  auto permit = co_await state->table_lock.acquire();
+  if (!permit) {
+    co_return;
+  }
+  auto& table = state->table;
+  table.active = true;
+  const auto executor = co_await asio::this_coro::executor;
+  for (const auto& [key, entry] : wanted) {
+    if (!table.links.contains(key)) {
+      table.links.emplace(key, start_outbound_link_task(*state, entry, executor));
+    }
+  }
+}
+
+asio::awaitable<void> stop_running_links(std::shared_ptr<LinkSupervisorState> state) {
+  auto permit = co_await state->table_lock.acquire();
+  if (!permit) {
+    co_return;
+  }
+  auto& table = state->table;
+  table.active = false;
+  auto links = std::move(table.links);
+  table.links.clear();
+  for (auto& [key, link] : links) {
+    co_await stop_link_task(*state->clock, link);
+  }
+}
+
 asio::awaitable<void> run_link_supervisor_pass(std::shared_ptr<LinkSupervisorState> state) {
   auto entries = co_await load_enabled_entries(*state);
   if (!entries) {

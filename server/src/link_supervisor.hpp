@@ -148,6 +148,19 @@ using LinkSettingsApplier = std::function<boost::asio::awaitable<void>()>;
 [[nodiscard]] LinkSettingsApplier
 make_link_settings_applier(std::shared_ptr<LinkSupervisorState> state);
 
+// The service start's fill of the running-links table: marks the table active and starts
+// one outbound link task per entry the link start-up returned (of two entries with one
+// key, the later one). Holds the table's lock while it fills, so a pass started at the
+// same time runs after it.
+boost::asio::awaitable<void> fill_running_links(std::shared_ptr<LinkSupervisorState> state,
+                                                std::vector<LinkedServerEntry> entries);
+
+// The service shutdown's end of the running links: marks the table inactive (a later pass
+// changes nothing) and stops every task as a withdrawal does (its stop value set, up to
+// link_stop_grace for its end, then aborted and awaited), in key order, then drops its
+// publishers. The link registry is not asked: the link runtime ends with the service.
+boost::asio::awaitable<void> stop_running_links(std::shared_ptr<LinkSupervisorState> state);
+
 // Replaces the entry held by `publisher` and wakes its readers only when some field of
 // `entry` differs; true then.
 bool publish_if_changed(WatchValue<LinkedServerEntry>& publisher, const LinkedServerEntry& entry);

@@ -9,7 +9,8 @@
 // copies the context per binding and per accepted connection.
 //
 // Absent optional handles (a null pointer, an empty optional) mean: no traffic
-// counting, the raw encrypted-stream hello not recognised, no database for sessions.
+// counting, the raw encrypted-stream hello not recognised, no TLS upgrade, no database
+// for sessions.
 
 #include <atomic>
 #include <chrono>
@@ -28,6 +29,7 @@
 namespace kestrum {
 
 struct ConnectionIntakes;
+struct OpenNapTlsRuntime;
 class LinkAcceptor;
 class GuildPeerIntake;
 
@@ -73,6 +75,9 @@ struct OpenNapListenerContext {
   // The TLS switch: while it holds true the first-frame read recognises the raw
   // encrypted-stream hello.
   std::shared_ptr<std::atomic<bool>> raw_hello_enabled;
+  // What the TLS upgrade runs with (open_nap_tls_runtime.hpp); null when the start could
+  // not build it, and the upgrade is then answered as unavailable.
+  std::shared_ptr<const OpenNapTlsRuntime> open_nap_tls;
   // Where routed connections go (connection_intakes.hpp); never null once built.
   std::shared_ptr<const ConnectionIntakes> intakes;
 

@@ -30,11 +30,14 @@
 #include "open_nap_listener_context.hpp"
 #include "open_nap_listener_record.hpp"
 #include "open_nap_settings_control.hpp"
+#include "open_nap_tls_certificate.hpp"
+#include "open_nap_tls_runtime.hpp"
 #include "persistence/settings_sections.hpp"
 #include "reserved_names.hpp"
 #include "runtime_settings_normalization.hpp"
 #include "runtime_settings_setters.hpp"
 #include "served_listener_ports.hpp"
+#include "service_link_wiring.hpp"
 #include "open_nap_session.hpp"
 #include "session_registry.hpp"
 #include "session_runtime.hpp"
@@ -43,6 +46,7 @@
 #include "side_settings.hpp"
 #include "startup_spawners.hpp"
 #include "timed_nick_memo.hpp"
+#include "unix_time.hpp"
 #include "user_egress.hpp"
 
 namespace kestrum {
@@ -140,6 +144,7 @@ build_session_runtime(const OpenNapServiceInputs& inputs, const OpenNapRuntimeSe
   runtime->egress = std::make_shared<UserEgress>(runtime->registry, runtime->user_directory,
                                                  runtime->max_payload);
   runtime->invitation_memo = std::make_shared<TimedNickMemo>();
+  runtime->guild = service.links()->guild;
 
   runtime->session_limit = std::make_shared<std::atomic<std::uint64_t>>(settings.max_sessions);
   runtime->allow_two_byte_username = make_flag_cell<bool>(settings.allow_two_byte_username);
@@ -326,6 +331,18 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
   }
   start_share_temp_cleanup(inputs.data_root);
 
+  // The link and guild side, plugged into the session services before the listener
+  // record takes them. No operation log is started yet, so no server links run.
+  ServiceLinkInputs link_inputs;
+  link_inputs.executor = executor;
+  link_inputs.sessions = registry;
+  link_inputs.pool = inputs.pool;
+  link_inputs.relay_texts =
+      protocol_relay_text_lookup(protocol_language(runtime_settings.protocol_locale));
+  link_inputs.shutdown = service.shutdown_signal_;
+  service.links_ =
+      co_await wire_service_links(std::move(link_inputs), runtime_settings, *session_services);
+
   // The listener context: the receive buffer and the decoder's bound hold one whole
   // frame of the largest payload with its header.
   auto context = OpenNapListenerContext::create(max_payload, *frame_capacity, *frame_capacity,
@@ -337,6 +354,27 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
   context->database = inputs.database;
   context->traffic_counters = service.traffic_counters_;
   context->raw_hello_enabled = std::make_shared<std::atomic<bool>>(runtime_settings.side.open_nap_tls);
+  // TLS: the self-signed certificate (loaded, or renewed when missing, unreadable or
+  // expired) and the runtime around it. Either failing leaves the service without that
+  // part, and the start goes on.
+  {
+    std::optional<SelfSignedCertificate> self_signed;
+    auto loaded = load_open_nap_tls(inputs.database, unix_time_now_secs());
+    if (loaded) {
+      self_signed = std::move(*loaded);
+    } else {
+      DiagnosticLine("KESTRUM_OPEN_NAP_TLS_DEGRADED")
+          .field("stage", "self-signed")
+          .field("error", error_text(loaded.error()))
+          .emit();
+    }
+    service.open_nap_tls_ =
+        build_open_nap_tls_runtime(runtime_settings.side.open_nap_tls, std::move(self_signed));
+    if (service.open_nap_tls_ == nullptr) {
+      DiagnosticLine("KESTRUM_OPEN_NAP_TLS_DEGRADED").field("stage", "server-config").emit();
+    }
+    context->open_nap_tls = service.open_nap_tls_;
+  }
   // Plain clients reach the session driver with the live settings and the pool; the
   // pool outlives the service (a handle that does not own it).
   SessionServicesHandles handles;
@@ -367,6 +405,15 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
     co_return std::unexpected(session_runtime.error());
   }
   service.install_session_runtime(std::move(*session_runtime));
+
+  // Nothing below can fail the start: the link and guild tasks start here, before the
+  // first client can log in.
+  spawn_service_link_tasks(*service.links_, executor,
+                           lifecycle_queue_capacity(session_limit, event_concurrency,
+                                                    runtime_settings.endpoints.size()),
+                           runtime_settings.display_name,
+                           *service.settings_control_->cells().login_policy,
+                           *service.shutdown_signal_);
 
   OpenNapListenerRuntime listener_runtime{std::move(*context),
                                           *permits,
@@ -455,7 +502,14 @@ asio::awaitable<void> flush_channel_log_step(BlockingPool& pool, std::function<b
   }
 }
 
+std::shared_ptr<GuildService> OpenNapService::guild_service() const {
+  return links_ ? links_->guild_cell->upgrade() : nullptr;
+}
+
 asio::awaitable<bool> shutdown_open_nap_service(const OpenNapService& service) {
+  if (service.links_) {
+    co_await stop_service_links(service.links_);
+  }
   if (service.share_temp_) {
     std::optional<ShareTempDirectory> directory;
     {

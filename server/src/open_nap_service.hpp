@@ -22,9 +22,18 @@
 //      unavailable writer, and the start goes on);
 //   5c. the session registry and the session services, whose assembly proves that the
 //      server name and the fixed session texts frame within the maximum payload;
+//   5d. the link and guild side (wire_service_links, service_link_wiring.hpp): the
+//      link-side queues and their observers; the server links, which need the operation
+//      log and the link runtime work, so that none start yet (silently); the guild
+//      service, plugged into the session services, and its task;
 //   7. the listener context, whose plain-client intake runs the session driver with the
 //      settings control and the blocking-work pool, and the record (the record joins the
 //      context with the session services);
+//      The context also gets the OpenNap TLS runtime, kept in the service as well: the
+//      self-signed certificate (load_open_nap_tls at the current second; a failure
+//      writes "KESTRUM_OPEN_NAP_TLS_DEGRADED stage=self-signed error=" and its text, and
+//      the start goes on without it) and the runtime over it (build_open_nap_tls_runtime;
+//      none writes "KESTRUM_OPEN_NAP_TLS_DEGRADED stage=server-config", and no TLS);
 //   7a. the session runtime record every session event reads, installed in the service:
 //      the registry, the session services, the login authority over the pool given to
 //      the start (none without a pool) with the stored access rules and the recorder of
@@ -32,8 +41,12 @@
 //      settings control; the ghost probe's limit ("serverLivenessProbe"
 //      "replyTimeoutMs"), the reserved-name check over the live level names and login
 //      bot name, the stored link settings (load_login_link_settings; a failed read ends
-//      the start as PersistentSettings), one shared delivery service and an empty
-//      invitation memo;
+//      the start as PersistentSettings), one shared delivery service, an empty
+//      invitation memo and the guild service;
+//   7b. the link and guild tasks (spawn_service_link_tasks): the lifecycle relay as the
+//      registry's lifecycle sink, the consent, points and registered-sync relays (their
+//      queues closed without a link runtime), the settings watch and the share storage
+//      failure handler;
 //   8. the listener runtime, and one listener task per served endpoint
 //      (the configured endpoints and, with IPv6 listening on, the [::] twins of 0.0.0.0
 //      endpoints). An endpoint that cannot be bound gets the status "OPENNAP_BIND_FAILED"
@@ -41,9 +54,11 @@
 // A required step that fails ends the start with OpenNapStartError, printed by the serve
 // body as "failed to start OpenNap runtime: " and its text; what was built is released.
 //
-// begin_service_shutdown sets the service's shutdown signal and stops every listener: its
-// stop watch goes true and the listener is awaited (at most 5 seconds) until its
-// connections have ended. shutdown_open_nap_service, in this order, closes the share
+// begin_service_shutdown sets the service's shutdown signal (which ends the guild task,
+// the settings watch and the share storage failure handler) and stops every listener:
+// its stop watch goes true and the listener is awaited (at most 5 seconds) until its
+// connections have ended. shutdown_open_nap_service, in this order, stops the link side
+// (stop_service_links: the running links, then the lifecycle relay), closes the share
 // temp directory ("KESTRUM_SHARE_TEMP_CLEANUP_WARNING warning_count=N" when its removal
 // failed), shuts the login authority down (its waiting and later steps answer
 // VerifierUnavailable) and flushes the channel log (flush_channel_log_step, with the login timeout
@@ -73,13 +88,16 @@
 namespace kestrum {
 
 class BlockingPool;
+class GuildService;
 struct OpenNapListenerGroup;
+struct ServiceLinks;
 struct OpenNapListenerRecord;
 struct ShareTempSlot;
 class ChannelLogWriter;
 class OpenNapSettingsControl;
 struct LoginLinkSettings;
 struct SessionRuntime;
+struct OpenNapTlsRuntime;
 
 // The machine's host name, or none when it cannot be read.
 using HostNameSource = std::function<std::optional<std::string>()>;
@@ -198,6 +216,16 @@ public:
   void install_session_runtime(std::shared_ptr<const SessionRuntime> runtime) {
     session_runtime_ = std::move(runtime);
   }
+  // What OpenNap TLS runs with (open_nap_tls_runtime.hpp); null before the start and
+  // when the start could not build it.
+  [[nodiscard]] const std::shared_ptr<const OpenNapTlsRuntime>& open_nap_tls() const noexcept {
+    return open_nap_tls_;
+  }
+  // The link and guild side: the link runtime and running links (none yet), the guild,
+  // the link-side observers and queues, the share storage state; null before the start.
+  [[nodiscard]] const std::shared_ptr<ServiceLinks>& links() const noexcept { return links_; }
+  // The guild service while it lives; null without a guild or before the start.
+  [[nodiscard]] std::shared_ptr<GuildService> guild_service() const;
   // The listeners the start bound; null before.
   [[nodiscard]] const std::shared_ptr<OpenNapListenerGroup>& listeners() const noexcept {
     return listeners_;
@@ -222,6 +250,8 @@ private:
   std::shared_ptr<const ChannelLogWriter> channel_log_;
   std::shared_ptr<const OpenNapListenerRecord> listener_record_;
   std::shared_ptr<const SessionRuntime> session_runtime_;
+  std::shared_ptr<ServiceLinks> links_;
+  std::shared_ptr<const OpenNapTlsRuntime> open_nap_tls_;
   // This run's share directory, taken by the shutdown; null before the start.
   std::shared_ptr<ShareTempSlot> share_temp_;
   BlockingPool* blocking_pool_ = nullptr;

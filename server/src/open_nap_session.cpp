@@ -58,7 +58,7 @@ OpenNapSession::OpenNapSession(SessionStart& start, SessionIo io_in, BudgetedSen
                                BudgetedReceiver outbox_in, LoginOutcomeChannel login_outcome_in,
                                std::pair<CloseSignalSender, CloseSignalReceiver> close_signal_in,
                                SessionId session_id_in)
-    : io(std::move(io_in)), replay_bytes(std::move(start.replay_bytes)), transport(io.stream),
+    : io(std::move(io_in)), replay_bytes(std::move(start.replay_bytes)),
       session_id(session_id_in), login_outcome_sender(std::move(login_outcome_in.sender)),
       login_outcome(std::move(login_outcome_in.receiver)), outbox(std::move(outbox_in)),
       outbox_sender(std::move(outbox_sender_in)), close_signal(std::move(close_signal_in.second)),
@@ -79,7 +79,7 @@ OpenNapSession::OpenNapSession(SessionStart& start, SessionIo io_in, BudgetedSen
     xkp_punch_table = std::make_shared<XkpPunchTable>();
   }
 
-  output.transport = &transport;
+  output.transport = io.stream.get();
   output.pool = services.pool.get();
   output.shutdown = shutdown;
   output.close_signal = &close_signal;
@@ -232,7 +232,7 @@ boost::asio::awaitable<SessionError> run_session_connection(SessionStart start) 
   if (const auto line = session_end_line(session, end, Clock::now())) {
     enqueue_diagnostic_line(unix_now(), *line);
   }
-  finish_plain_session_transport(std::move(session.io.stream), end, session.shutdown);
+  finish_session_transport(std::move(session.io.stream), end, session.shutdown);
   co_return end;
 }
 

@@ -76,7 +76,7 @@ struct SessionServicesHandles {
 
 // What intake hands over; every field moves into the session.
 struct SessionStart {
-  boost::asio::ip::tcp::socket stream;
+  std::unique_ptr<SessionTransport> stream; // plain TCP, TLS or the encrypted stream; never null
   OpenNapListenerContext context;
   SessionServicesHandles services;
   std::optional<std::string> replay_bytes; // the first frame's bytes as intake read them
@@ -123,8 +123,8 @@ public:
   SessionIo io;
   std::optional<std::string> replay_bytes;
 
-  // --- Output (transport, write queue, traffic marks, accepted handle, alive flag...)
-  TcpSessionTransport transport;
+  // --- Output (write queue, traffic marks, accepted handle, alive flag...); it writes
+  // through io.stream.
   SessionOutput output;
 
   // --- Close sequence (registry guard, phase, port change, log suffix)

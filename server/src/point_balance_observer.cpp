@@ -1,5 +1,7 @@
 #include "point_balance_observer.hpp"
 
+#include "session_registry.hpp"
+
 namespace kestrum {
 
 void QueuedPointBalanceObserver::notify_balance_changed(std::string_view username) {
@@ -7,6 +9,11 @@ void QueuedPointBalanceObserver::notify_balance_changed(std::string_view usernam
 }
 
 OnlinePresence QueuedPointBalanceObserver::is_online(std::string_view username) const {
+  if (!directory_) {
+    return sessions_ && sessions_->snapshot_by_username(nick_key(username))
+               ? OnlinePresence::Online
+               : OnlinePresence::NotOnline;
+  }
   const UserPresence presence = directory_->find_user_presence(username);
   return presence.kind == UserPresence::Kind::NotOnline ? OnlinePresence::NotOnline
                                                         : OnlinePresence::Online;

@@ -22,6 +22,8 @@
 
 namespace kestrum {
 
+class SessionRegistry;
+
 // A balance changed; the relay task reads the new balance itself.
 struct PointBalanceChanged {
   std::string username;
@@ -57,14 +59,20 @@ public:
 
 class QueuedPointBalanceObserver final : public PointBalanceObserver {
 public:
-  // `directory` answers for local sessions and for users behind links alike.
+  // `directory` answers for local sessions and for users behind links alike. A service
+  // that has no user directory gives null and its session registry in `sessions`
+  // instead, which knows the local sessions only.
   QueuedPointBalanceObserver(RelaySender<PointRelayEvent> relay,
-                             std::shared_ptr<const UserDirectory> directory)
-      : relay_(std::move(relay)), directory_(std::move(directory)) {}
+                             std::shared_ptr<const UserDirectory> directory,
+                             std::shared_ptr<const SessionRegistry> sessions = nullptr)
+      : relay_(std::move(relay)), directory_(std::move(directory)),
+        sessions_(std::move(sessions)) {}
 
   void notify_balance_changed(std::string_view username) override;
-  // Online when the directory finds the user on a local session or behind a link. The
-  // directory's locks cannot be left broken, so Unknown does not arise here.
+  // Online when the directory finds the user on a local session or behind a link;
+  // without a directory, when the registry holds a committed terminal of the user (and
+  // NotOnline without either). The directory's and the registry's locks cannot be left
+  // broken, so Unknown does not arise here.
   [[nodiscard]] OnlinePresence is_online(std::string_view username) const override;
   void notify_delta(const AccountId& user_id, std::string_view username, std::int64_t delta,
                     std::int64_t balance) override;
@@ -72,6 +80,7 @@ public:
 private:
   RelaySender<PointRelayEvent> relay_;
   std::shared_ptr<const UserDirectory> directory_;
+  std::shared_ptr<const SessionRegistry> sessions_;
 };
 
 } // namespace kestrum

@@ -25,7 +25,10 @@
 #include "observability/diagnostic_line.hpp"
 #include "observability/metric_worker.hpp"
 #include "observability/process_metrics_supervisor.hpp"
+#include "admin_https/provider_certificate_set.hpp"
+#include "open_nap_resolver.hpp"
 #include "open_nap_service.hpp"
+#include "open_nap_tls_runtime.hpp"
 #include "open_nap_settings_control.hpp"
 #include "persistence/admin_credential.hpp"
 #include "persistence/database.hpp"
@@ -172,6 +175,13 @@ asio::awaitable<int> run_serve(ServeOptions options, ServeRuntime& runtime) {
   }
   const OpenNapService service = std::move(*started_service);
   write_error_line(version_line());
+
+  // The provider certificate set: empty until the administration HTTPS certificate
+  // service fills it; attaching it lets the TLS upgrade offer the self-signed
+  // certificate meanwhile.
+  if (const auto& tls = service.open_nap_tls(); tls && tls->resolver) {
+    tls->resolver->attach_provider(std::make_shared<ProviderCertificateSet>());
+  }
 
   // The protocol language: installed once now, then again whenever the configured name
   // or its file has changed at a settings change.

@@ -25,7 +25,7 @@ SessionStep framing() { return SessionError::rejected(ProtocolRejection::Framing
 
 } // namespace
 
-SessionIo::SessionIo(boost::asio::ip::tcp::socket stream_in, std::size_t read_buffer_bytes,
+SessionIo::SessionIo(std::unique_ptr<SessionTransport> stream_in, std::size_t read_buffer_bytes,
                      protocol::FrameDecoder decoder_in,
                      std::shared_ptr<ConnectionTrafficCounters> counters)
     : stream(std::move(stream_in)), read_buffer(read_buffer_bytes, '\0'),
@@ -84,27 +84,21 @@ boost::asio::awaitable<SessionStep> SessionIo::read_step() {
   // and the read itself cannot be cut in half by a cancellation.
   boost::system::error_code error;
   std::size_t count = 0;
+  ReadProgress progress = ReadProgress::WouldBlock;
   for (;;) {
-    auto [waited] = co_await stream.async_wait(boost::asio::ip::tcp::socket::wait_read,
-                                                boost::asio::as_tuple(boost::asio::use_awaitable));
+    const boost::system::error_code waited = co_await stream->wait_readable();
     if (waited == boost::asio::error::operation_aborted) {
       co_return kSessionPending;
     }
     if (waited) {
       co_return close_code_of_read_error(waited);
     }
-    if (!stream.non_blocking()) {
-      stream.non_blocking(true, error);
-      if (error) {
-        co_return close_code(SessionError::Kind::Io);
-      }
-    }
-    count = stream.read_some(boost::asio::buffer(read_buffer.data(), want), error);
-    if (error != boost::asio::error::would_block && error != boost::asio::error::try_again) {
+    progress = stream->read_some(std::span<char>(read_buffer.data(), want), count, error);
+    if (progress != ReadProgress::WouldBlock) {
       break;
     }
   }
-  if (count > 0) {
+  if (progress == ReadProgress::Data) {
     count_received(count);
     const std::string_view bytes(read_buffer.data(), count);
     if (straight) {
@@ -117,7 +111,7 @@ boost::asio::awaitable<SessionStep> SessionIo::read_step() {
     pending_input.append(bytes);
     co_return kSessionContinue;
   }
-  if (!error) {
+  if (progress == ReadProgress::End) {
     co_return close_code(SessionError::Kind::PeerClosed);
   }
   co_return close_code_of_read_error(error);

@@ -23,6 +23,7 @@
 #include "connection_traffic_counters.hpp"
 #include "protocol/frame.hpp"
 #include "session_step.hpp"
+#include "session_transport.hpp"
 
 namespace kestrum {
 
@@ -31,7 +32,7 @@ inline constexpr SessionStep kSessionPending = 0xfffe;
 
 class SessionIo {
 public:
-  SessionIo(boost::asio::ip::tcp::socket stream, std::size_t read_buffer_bytes,
+  SessionIo(std::unique_ptr<SessionTransport> stream, std::size_t read_buffer_bytes,
             protocol::FrameDecoder decoder,
             std::shared_ptr<ConnectionTrafficCounters> traffic_counters);
 
@@ -67,7 +68,7 @@ public:
   // Adds `bytes` to the received count (saturating) when counters are present.
   void count_received(std::uint64_t bytes) noexcept;
 
-  boost::asio::ip::tcp::socket stream;
+  std::unique_ptr<SessionTransport> stream; // never null
   std::string read_buffer;
   protocol::FrameDecoder decoder;
   std::string pending_input; // bytes from pending_offset on are pending

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 namespace kestrum {
@@ -116,6 +117,39 @@ bool RegistryState::append_event(PendingEvent event) {
   const bool was_pending = dispatch_pending;
   dispatch_pending = true;
   return was_pending;
+}
+
+namespace {
+
+// Whether another row of the same user lies next to `row` (a user's rows are adjacent).
+template <class Map>
+bool has_neighbour_of_same_user(const Map& rows, typename Map::const_iterator row) {
+  if (row != rows.begin() && std::prev(row)->second == row->second) {
+    return true;
+  }
+  const auto next = std::next(row);
+  return next != rows.end() && next->second == row->second;
+}
+
+} // namespace
+
+void RegistryState::add_sorted_row(std::string row_key, const std::string& username_key) {
+  const auto [row, added] = sorted_sessions.emplace(std::move(row_key), username_key);
+  if (added && !has_neighbour_of_same_user(sorted_sessions, row)) {
+    ++distinct_users;
+  }
+}
+
+bool RegistryState::remove_sorted_row(std::string_view row_key) {
+  const auto row = sorted_sessions.find(row_key);
+  if (row == sorted_sessions.end()) {
+    return false;
+  }
+  if (!has_neighbour_of_same_user(sorted_sessions, row)) {
+    --distinct_users;
+  }
+  sorted_sessions.erase(row);
+  return true;
 }
 
 // ---- SessionRegistry ---------------------------------------------------------------------

@@ -131,7 +131,12 @@ struct RegistryState {
   SessionMap sessions; // every entry's id -> its username key
   PublishedSessionDirectory published_directory;
   // One row per committed terminal until it is withdrawn: sorted-session key -> username key.
+  // A user's rows are adjacent (each key begins with the username key and a NUL). Changed
+  // only through add_sorted_row and remove_sorted_row, which keep `distinct_users`.
   std::map<std::string, std::string, std::less<>> sorted_sessions;
+  // Users with at least one row in sorted_sessions: read at every login, so it is kept
+  // up to date rather than counted.
+  std::size_t distinct_users = 0;
   std::uint64_t published_revision = 1;
   std::uint64_t next_generation = 1;
   std::uint64_t revision = 1;
@@ -158,6 +163,10 @@ struct RegistryState {
   // Appends a pending event, raises the revision and sets dispatch pending. Returns
   // whether dispatch was pending before (then another operation dispatches).
   bool append_event(PendingEvent event);
+  // Adds the row `row_key` of `username_key` (nothing when the row exists).
+  void add_sorted_row(std::string row_key, const std::string& username_key);
+  // Removes the row `row_key`; false when there was none.
+  bool remove_sorted_row(std::string_view row_key);
 };
 
 // The new-login rate mode of a commit.

@@ -268,7 +268,7 @@ std::expected<AliveFlag, SessionRegistryError> SessionRegistry::commit(CommitReq
   entry->login_secret = std::move(request.login_secret);
 
   std::string row_key = sorted_session_key(username_key, entry->id);
-  state_.sorted_sessions.emplace(row_key, username_key);
+  state_.add_sorted_row(row_key, username_key);
   const bool dispatch_was_pending =
       state_.append_event(PendingEvent{std::move(row_key), published_record_of(*entry)});
   const std::uint64_t target = state_.revision;

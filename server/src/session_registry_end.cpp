@@ -148,7 +148,7 @@ bool SessionRegistry::logical_disconnect(const SessionHandle& handle) {
   }
   const std::string username_key = state_.sessions.at(handle.id);
   std::string row_key = sorted_session_key(username_key, handle.id);
-  if (state_.sorted_sessions.erase(row_key) == 0) {
+  if (!state_.remove_sorted_row(row_key)) {
     return true;
   }
   const bool dispatch_was_pending = state_.append_event(PendingEvent{std::move(row_key), {}});
@@ -298,7 +298,7 @@ bool SessionRegistry::finish_removal(const SessionHandle& handle, RemovalRecord 
   }
 
   std::string row_key = sorted_session_key(record.username_key, handle.id);
-  state_.sorted_sessions.erase(row_key);
+  state_.remove_sorted_row(row_key);
   const bool dispatch_was_pending = state_.append_event(PendingEvent{std::move(row_key), {}});
   const std::uint64_t target = state_.revision;
   lock.unlock();

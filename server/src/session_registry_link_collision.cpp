@@ -90,7 +90,7 @@ void SessionRegistry::apply_link_collisions(LinkCollisionGuard guard) {
     }
     state_.sessions.erase(terminal.handle.id);
     if (terminal.sorted_key) {
-      state_.sorted_sessions.erase(*terminal.sorted_key);
+      state_.remove_sorted_row(*terminal.sorted_key);
     }
     ++state_.revision;
     if (terminal.control) {

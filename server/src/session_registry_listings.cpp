@@ -363,16 +363,7 @@ std::map<std::string, bool, std::less<>> SessionRegistry::muzzled_by_username() 
 
 std::size_t SessionRegistry::distinct_user_count() const {
   const auto lock = lock_state();
-  std::size_t count = 0;
-  const std::string* previous = nullptr;
-  // One user's rows are adjacent: each key begins with the username key and a NUL.
-  for (const auto& [row, key] : state_.sorted_sessions) {
-    if (previous == nullptr || *previous != key) {
-      ++count;
-    }
-    previous = &key;
-  }
-  return count;
+  return state_.distinct_users;
 }
 
 std::size_t SessionRegistry::client_user_count() const {

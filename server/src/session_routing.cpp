@@ -286,9 +286,7 @@ bool is_close_code(SessionStep step) noexcept {
 // Whether client input is ready to be taken without waiting: the read branch, which
 // comes before the completion signals, would win.
 bool input_ready(OpenNapSession& session) {
-  boost::system::error_code error;
-  const std::size_t available = session.io.stream.available(error);
-  return session.io.pending_size() > 0 || (!error && available > 0);
+  return session.io.pending_size() > 0 || session.io.stream->input_ready();
 }
 
 void fire_completion_signals(OpenNapSession& session) {

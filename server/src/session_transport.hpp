@@ -1,19 +1,45 @@
 #pragma once
 
-// The write side of a session's transport stream, as the session's frame writer uses it.
+// The transport stream of a client session: plain TCP, TLS, or the encrypted framed
+// stream. The session driver and its frame writer see only this interface, so one driver
+// serves every transport.
 //
-// `write_all_and_flush` is a resumable step: it writes from the cursor without waiting,
-// advances the cursor past every byte the transport took, and flushes once nothing is
-// left. It answers Done (all written and flushed), Pending (the transport cannot take
-// more now: wait with `wait_writable`, then call again with the same cursor; no byte is
-// written twice or skipped) or Failed with the transport's error. A write that the
-// transport reports as taking 0 bytes fails with errc::io_error (the write-zero error).
+// Every operation is a step that never blocks: the session waits for readiness with
+// `wait_readable` / `wait_writable` (which it can cancel at any time without effect on
+// the stream) and then calls the step, which does what it can now. Cancelling a wait
+// never loses or splits a read or a write.
 //
-// `wait_writable` completes when the transport may take more; cancelling it has no
-// effect on the stream, so the writer can race it against its other duties.
+// Reading:
+//   `wait_readable` completes when `read_some` may make progress: decrypted bytes are
+//   held, or the socket is readable or in error. It answers operation_aborted when it
+//   was cancelled, another error when the socket reports one, success otherwise.
+//   `read_some` moves up to `into.size()` bytes into `into` without waiting: Data with
+//   `count` > 0; WouldBlock (nothing now: wait again); End (the peer ended the stream
+//   cleanly); Failed with the transport's error (a reset is connection_reset; an end
+//   inside a transport record is the transport's own error).
+//   `input_ready` says, without waiting, whether a read would find bytes now (held
+//   decrypted bytes, or bytes in the socket). The default asks the socket; transports
+//   that hold decrypted bytes override it to count those too.
+//
+// Writing:
+//   `write_all_and_flush` writes from the cursor without waiting, advances the cursor past
+//   every byte the transport took, and flushes once nothing is left. It answers Done (all
+//   written and flushed), Pending (the transport cannot take more now: wait with
+//   `wait_writable`, then call again with the same cursor; no byte is written twice or
+//   skipped) or Failed with the transport's error. A socket write that takes 0 bytes fails
+//   with errc::io_error (the write-zero error).
+//   `wait_writable` completes when the transport may take more.
+//
+// Closing:
+//   `has_orderly_close` says whether the transport has a closing exchange of its own (the
+//   TLS close notification, the encrypted stream's close frame). `close_orderly` performs
+//   it, waiting as needed; the caller bounds it in time. Plain TCP has none.
+//   `socket` is the TCP socket underneath, for addresses and the final shutdown.
 //
 // One implementation per transport. Owned by the session task; not thread-safe.
 
+#include <cstdint>
+#include <span>
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
@@ -23,29 +49,62 @@
 namespace kestrum {
 
 enum class WriteProgress : std::uint8_t { Done, Pending, Failed };
+enum class ReadProgress : std::uint8_t { Data, WouldBlock, End, Failed };
 
 class SessionTransport {
 public:
   virtual ~SessionTransport() = default;
 
+  [[nodiscard]] virtual boost::asio::awaitable<boost::system::error_code> wait_readable() = 0;
+  [[nodiscard]] virtual ReadProgress read_some(std::span<char> into, std::size_t& count,
+                                               boost::system::error_code& error) = 0;
+  [[nodiscard]] virtual bool input_ready() noexcept;
+
   [[nodiscard]] virtual WriteProgress write_all_and_flush(std::string_view& cursor,
                                                           boost::system::error_code& error) = 0;
   [[nodiscard]] virtual boost::asio::awaitable<void> wait_writable() = 0;
+
+  [[nodiscard]] virtual bool has_orderly_close() const noexcept { return false; }
+  [[nodiscard]] virtual boost::asio::awaitable<void> close_orderly();
+
+  [[nodiscard]] virtual boost::asio::ip::tcp::socket& socket() noexcept = 0;
 };
+
+// Writes `cursor` out on a non-blocking socket: the write half of every transport. Takes
+// what the socket takes now; Pending when it takes no more, Failed on an error or a
+// write of 0 bytes (errc::io_error).
+[[nodiscard]] WriteProgress write_socket_now(boost::asio::ip::tcp::socket& socket,
+                                             std::string_view& cursor,
+                                             boost::system::error_code& error);
+
+// Reads what a non-blocking socket holds now into `into`: Data, WouldBlock, End (end of
+// stream) or Failed.
+[[nodiscard]] ReadProgress read_socket_now(boost::asio::ip::tcp::socket& socket,
+                                           std::span<char> into, std::size_t& count,
+                                           boost::system::error_code& error);
+
+// Waits until `socket` is readable (or writable); answers the wait's error
+// (operation_aborted when cancelled).
+[[nodiscard]] boost::asio::awaitable<boost::system::error_code>
+wait_socket_readable(boost::asio::ip::tcp::socket& socket);
+[[nodiscard]] boost::asio::awaitable<void> wait_socket_writable(boost::asio::ip::tcp::socket& socket);
 
 // Plain TCP: the socket is switched to non-blocking mode (its asynchronous operations
 // keep working); a flush has nothing to do, the kernel sends what it took.
 class TcpSessionTransport final : public SessionTransport {
 public:
-  // Borrows the socket, which must outlive the transport.
-  explicit TcpSessionTransport(boost::asio::ip::tcp::socket& socket);
+  explicit TcpSessionTransport(boost::asio::ip::tcp::socket socket);
 
+  [[nodiscard]] boost::asio::awaitable<boost::system::error_code> wait_readable() override;
+  [[nodiscard]] ReadProgress read_some(std::span<char> into, std::size_t& count,
+                                       boost::system::error_code& error) override;
   [[nodiscard]] WriteProgress write_all_and_flush(std::string_view& cursor,
                                                   boost::system::error_code& error) override;
   [[nodiscard]] boost::asio::awaitable<void> wait_writable() override;
+  [[nodiscard]] boost::asio::ip::tcp::socket& socket() noexcept override { return socket_; }
 
 private:
-  boost::asio::ip::tcp::socket& socket_;
+  boost::asio::ip::tcp::socket socket_;
 };
 
 } // namespace kestrum

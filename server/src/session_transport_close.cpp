@@ -1,5 +1,6 @@
 #include "session_transport_close.hpp"
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -13,47 +14,68 @@ namespace {
 
 namespace asio = boost::asio;
 
-void close_now(asio::ip::tcp::socket& stream) {
+void close_socket(asio::ip::tcp::socket& socket) {
   boost::system::error_code ignored;
-  stream.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-  stream.close(ignored);
+  socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+  socket.close(ignored);
 }
 
-asio::awaitable<void> linger_then_close(asio::ip::tcp::socket stream,
+asio::awaitable<void> sleep_for(std::chrono::milliseconds limit) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+  [[maybe_unused]] auto [error] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+}
+
+// The transport's own closing exchange, cut off at `limit`; then the socket goes.
+asio::awaitable<void> close_orderly_within(std::unique_ptr<SessionTransport> stream,
+                                           std::chrono::milliseconds limit) {
+  using namespace asio::experimental::awaitable_operators;
+  (void)co_await (stream->close_orderly() || sleep_for(limit));
+  close_socket(stream->socket());
+}
+
+asio::awaitable<void> linger_then_close(std::unique_ptr<SessionTransport> stream,
                                         std::shared_ptr<WatchValue<bool>> shutdown,
                                         std::chrono::milliseconds limit) {
   using namespace asio::experimental::awaitable_operators;
   const auto executor = co_await asio::this_coro::executor;
-  asio::steady_timer timer(executor, limit);
-  auto elapsed = [&timer]() -> asio::awaitable<void> {
-    co_await timer.async_wait(asio::use_awaitable);
-  };
   if (shutdown) {
     auto subscription = shutdown->subscribe(executor);
     if (!shutdown->get()) {
       auto changed = [&subscription]() -> asio::awaitable<void> {
         (void)co_await subscription.changed();
       };
-      (void)co_await (changed() || elapsed());
+      (void)co_await (changed() || sleep_for(limit));
     }
   } else {
-    co_await elapsed();
+    co_await sleep_for(limit);
   }
-  close_now(stream);
+  if (stream->has_orderly_close()) {
+    co_await close_orderly_within(std::move(stream), limit);
+  } else {
+    close_socket(stream->socket());
+  }
 }
 
 } // namespace
 
-void finish_plain_session_transport(asio::ip::tcp::socket stream, const SessionError& end,
-                                    std::shared_ptr<WatchValue<bool>> shutdown,
-                                    std::chrono::milliseconds linger_limit) {
-  if (!lingers_after_end(end) || (shutdown && shutdown->get())) {
-    close_now(stream);
+void finish_session_transport(std::unique_ptr<SessionTransport> stream, const SessionError& end,
+                              std::shared_ptr<WatchValue<bool>> shutdown,
+                              std::chrono::milliseconds linger_limit) {
+  if (!stream) {
     return;
   }
-  const auto executor = stream.get_executor();
-  asio::co_spawn(executor, linger_then_close(std::move(stream), std::move(shutdown), linger_limit),
-                 asio::detached);
+  const auto executor = stream->socket().get_executor();
+  if (lingers_after_end(end) && !(shutdown && shutdown->get())) {
+    asio::co_spawn(executor,
+                   linger_then_close(std::move(stream), std::move(shutdown), linger_limit),
+                   asio::detached);
+    return;
+  }
+  if (!stream->has_orderly_close()) {
+    close_socket(stream->socket());
+    return;
+  }
+  asio::co_spawn(executor, close_orderly_within(std::move(stream), linger_limit), asio::detached);
 }
 
 } // namespace kestrum

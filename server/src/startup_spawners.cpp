@@ -1,6 +1,11 @@
 #include "startup_spawners.hpp"
 
+#include <variant>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 #include "lifecycle_queue.hpp"
+#include "observability/diagnostic_line.hpp"
 #include "open_nap_settings_load.hpp"
 #include "session_registry.hpp"
 
@@ -14,19 +19,57 @@ OpenNapStartError persistent(const OpenNapSettingsError& error) {
   return OpenNapStartError{OpenNapStartError::Kind::PersistentSettings, error_text(error)};
 }
 
+// True when `watched` changed; false once `shutdown` holds true or either watch is gone.
+template <class T>
+asio::awaitable<bool> changed_before_shutdown(WatchSubscription<T>& watched,
+                                              WatchSubscription<bool>& shutdown) {
+  using namespace asio::experimental::awaitable_operators;
+  for (;;) {
+    if (shutdown.current()) {
+      co_return false;
+    }
+    const std::variant<bool, bool> outcome = co_await (watched.changed() || shutdown.changed());
+    if (outcome.index() == 0) {
+      co_return std::get<0>(outcome);
+    }
+    if (!std::get<1>(outcome)) {
+      co_return false;
+    }
+  }
+}
+
 // The settings watch proper (applying every runtime setting change) belongs to the
 // settings work; this body applies the guild identity.
 asio::awaitable<void> run_settings_watch(WatchSubscription<LoginPolicy> settings,
                                          std::string short_label,
-                                         std::weak_ptr<GuildService> guild) {
+                                         std::weak_ptr<GuildService> guild,
+                                         WatchSubscription<bool> shutdown) {
   for (;;) {
-    const bool changed = co_await settings.changed();
+    const bool changed = co_await changed_before_shutdown(settings, shutdown);
     if (!changed) {
       co_return;
     }
     const LoginPolicy policy = settings.current();
     if (const std::shared_ptr<GuildService> live = guild.lock()) {
       live->update_identity(GuildIdentity{policy.server_fqdn, short_label});
+    }
+  }
+}
+
+asio::awaitable<void> run_share_storage_failure_handler(WatchSubscription<ShareStorageState> state,
+                                                       WatchSubscription<bool> shutdown) {
+  for (;;) {
+    const bool changed = co_await changed_before_shutdown(state, shutdown);
+    if (!changed) {
+      co_return;
+    }
+    const ShareStorageState current = state.current();
+    if (current) {
+      DiagnosticLine("KESTRUM_SHARE_STORAGE_FAILED")
+          .field("error_id", share_storage_error_id(*current))
+          .field("logins", "without-shares")
+          .emit();
+      co_return;
     }
   }
 }
@@ -71,9 +114,18 @@ load_open_nap_settings_at_start(const Database& database, const HostNameSource& 
 
 void spawn_settings_watch_task(asio::any_io_executor executor,
                                WatchSubscription<LoginPolicy> settings, std::string short_label,
-                               std::weak_ptr<GuildService> guild) {
-  auto task = run_settings_watch(std::move(settings), std::move(short_label), std::move(guild));
+                               std::weak_ptr<GuildService> guild,
+                               WatchSubscription<bool> shutdown) {
+  auto task = run_settings_watch(std::move(settings), std::move(short_label), std::move(guild),
+                                 std::move(shutdown));
   (void)spawn_task(std::move(executor), "settings-watch", std::move(task));
+}
+
+void spawn_share_storage_failure_handler(asio::any_io_executor executor,
+                                         WatchSubscription<ShareStorageState> state,
+                                         WatchSubscription<bool> shutdown) {
+  auto task = run_share_storage_failure_handler(std::move(state), std::move(shutdown));
+  (void)spawn_task(std::move(executor), "share-storage-failure-handler", std::move(task));
 }
 
 void spawn_link_consent_relay(asio::any_io_executor executor, RelayReceiver<std::string> changes,
@@ -105,6 +157,9 @@ void spawn_link_user_lifecycle(asio::any_io_executor executor, std::size_t capac
                                const std::shared_ptr<GuildService>& guild,
                                const std::shared_ptr<LinkRuntime>& link_runtime) {
   auto [producer, receiver] = make_lifecycle_queue(executor, capacity);
+  if (link_runtime) {
+    link_runtime->register_lifecycle_producer(producer);
+  }
   sessions.set_lifecycle_sink(std::make_shared<QueuedLifecycleSink>(std::move(producer)));
   std::weak_ptr<GuildService> weak_guild = guild;
   std::weak_ptr<LinkRuntime> runtime = link_runtime;

@@ -37,6 +37,7 @@
 #include "open_nap_service.hpp"
 #include "point_balance_observer.hpp"
 #include "relay_queue.hpp"
+#include "share_storage_state.hpp"
 #include "task_handle.hpp"
 #include "watch_value.hpp"
 
@@ -57,10 +58,23 @@ load_open_nap_settings_at_start(const Database& database, const HostNameSource& 
 // applies what it owns of the new settings: for now the guild identity, the policy's
 // server name with `short_label` (kept as loaded at start until the live settings carry
 // the label), given to GuildService::update_identity while the guild lives. It ends when
-// the watch is gone.
+// the watch is gone, or when `shutdown` (the service's shutdown signal) turns true or
+// goes away.
 void spawn_settings_watch_task(boost::asio::any_io_executor executor,
                                WatchSubscription<LoginPolicy> settings, std::string short_label,
-                               std::weak_ptr<GuildService> guild);
+                               std::weak_ptr<GuildService> guild,
+                               WatchSubscription<bool> shutdown);
+
+// The share storage failure handler, always started with a fresh subscription to the
+// share storage state (share_storage_state.hpp). At the first change of the state to a
+// failure it writes "KESTRUM_SHARE_STORAGE_FAILED error_id=<id> logins=without-shares"
+// (the id of the failure kind) and ends: from then on logins proceed without shares.
+// Recording the operation event "system.share_storage_failed" belongs to the operation
+// log, which the service does not start yet. It also ends when `shutdown` turns true or
+// either watch goes away.
+void spawn_share_storage_failure_handler(boost::asio::any_io_executor executor,
+                                         WatchSubscription<ShareStorageState> state,
+                                         WatchSubscription<bool> shutdown);
 
 // The consent relay, given the consumer end of the LinkConsentObserver's queue. Without
 // a link runtime the end is released unstarted (closing the queue).
@@ -76,11 +90,10 @@ void spawn_link_points_relay(boost::asio::any_io_executor executor,
                              const std::shared_ptr<LinkRuntime>& link_runtime,
                              std::shared_ptr<const LinkedServerRepository> repository);
 
-// The lifecycle relay: creates the lifecycle queue with `capacity` places, installs its
-// producer end in `sessions` as the lifecycle sink, and starts the task over the consumer
-// end, always (with or without a link runtime). The task ends once every producer end
-// is gone. Registering the producer end with the link runtime belongs to the link
-// runtime's registration step, which does not exist yet.
+// The lifecycle relay: creates the lifecycle queue with `capacity` places, gives a
+// producer end to the link runtime when there is one, installs another in `sessions` as
+// the lifecycle sink, and starts the task over the consumer end, always (with or without
+// a link runtime). The task ends once every producer end is gone.
 void spawn_link_user_lifecycle(boost::asio::any_io_executor executor, std::size_t capacity,
                                SessionRegistry& sessions,
                                const std::shared_ptr<GuildService>& guild,

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <optional>
 
 namespace kestrum {
@@ -17,6 +18,32 @@ namespace kestrum {
     return std::nullopt;
   }
   return static_cast<std::uint64_t>(seconds);
+}
+
+// Whole seconds since 1970 of `time`: 0 for a time before 1970, and the largest signed
+// 64-bit value for one beyond it.
+template <class Duration>
+[[nodiscard]] constexpr std::int64_t
+unix_secs_of(std::chrono::time_point<std::chrono::system_clock, Duration> time) noexcept {
+  using Rep = typename Duration::rep;
+  const auto since = time.time_since_epoch();
+  if (since < Duration::zero()) {
+    return 0;
+  }
+  // Counted in the clock's own representation, so a wide one cannot overflow here.
+  const Rep seconds = std::chrono::floor<std::chrono::duration<Rep>>(since).count();
+  constexpr auto kLargest = std::numeric_limits<std::int64_t>::max();
+  if constexpr (!std::numeric_limits<Rep>::is_integer || std::numeric_limits<Rep>::digits > 63) {
+    if (seconds >= static_cast<Rep>(kLargest)) {
+      return kLargest;
+    }
+  }
+  return static_cast<std::int64_t>(seconds);
+}
+
+// The system clock in whole Unix seconds, as unix_secs_of reads it.
+[[nodiscard]] inline std::int64_t unix_time_now_secs() noexcept {
+  return unix_secs_of(std::chrono::system_clock::now());
 }
 
 } // namespace kestrum

@@ -96,7 +96,7 @@ TEST(OpenNapListenerEndToEnd, FirstFramesAreRoutedOnLoopback) {
   EXPECT_EQ(result.exit_code, 0) << result.err;
   // The held login wrote its endpoint line (its ports vary) and, from the loopback
   // address with no external address known, the unresolved address conversion.
-  std::string err = without_share_sweep_lines(result.err);
+  std::string err = without_incidental_lines(result.err);
   const std::string endpoint = "KESTRUM_LOGIN_ENDPOINT user=nick ip=127.0.0.1 peer_port=";
   const std::size_t at = err.find(endpoint);
   ASSERT_NE(at, std::string::npos) << err;

@@ -104,7 +104,7 @@ TEST(ServeDataRoot, SecondServerMeetsTheLockAfterAboutFiveSeconds) {
   first.signal(SIGINT);
   const auto ended = first.wait();
   EXPECT_EQ(ended.exit_code, 0);
-  EXPECT_EQ(without_share_sweep_lines(ended.err),
+  EXPECT_EQ(without_incidental_lines(ended.err),
             listening_line(listening_port(ended.err)) + kVersionLine);
 
   // The lock went with the first server: a new one starts at once.
@@ -124,7 +124,7 @@ TEST(ServeDataRoot, StartsOnANewRootAndEndsCleanlyOnSigint) {
   const auto result = server.wait();
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(without_share_sweep_lines(result.err),
+  EXPECT_EQ(without_incidental_lines(result.err),
             listening_line(listening_port(result.err)) + kVersionLine);
 
   // The root and its layout are the owner's only; the write-ahead log was checkpointed.

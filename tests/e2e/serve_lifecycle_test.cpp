@@ -51,7 +51,7 @@ TEST(ServeLifecycle, SignalledRightAfterTheListeningLineItEndsInOrder) {
   EXPECT_EQ(result.out, "");
   const unsigned short port = listening_port(result.err);
   EXPECT_NE(port, 0);
-  EXPECT_EQ(without_share_sweep_lines(result.err), listening_line(port) + kVersionLine);
+  EXPECT_EQ(without_incidental_lines(result.err), listening_line(port) + kVersionLine);
   std::error_code absent;
   const auto wal_size = fs::file_size(root / "main.sqlite-wal", absent);
   EXPECT_TRUE(absent || wal_size == 0) << "the write-ahead log was checkpointed";
@@ -82,7 +82,7 @@ TEST(ServeLifecycle, AnswersAndEndsOnAPostToTheShutdownPath) {
   EXPECT_TRUE(stop.starts_with("HTTP/1.1 204 No Content\r\n")) << stop;
   const auto result = server.wait();
   EXPECT_EQ(result.exit_code, 0);
-  EXPECT_EQ(without_share_sweep_lines(result.err), listening_line(port) + kVersionLine);
+  EXPECT_EQ(without_incidental_lines(result.err), listening_line(port) + kVersionLine);
 }
 
 // Databases the server must not start on: it ends before any state line.
@@ -197,7 +197,7 @@ TEST(ServeLifecycle, AdministrationBindingStateLines) {
                  R"(","stage":"bind-admin","state":"degraded"})" + "\n";
     }
     expected += listening_line(port) + kVersionLine;
-    EXPECT_EQ(without_share_sweep_lines(result.err), expected) << c.name;
+    EXPECT_EQ(without_incidental_lines(result.err), expected) << c.name;
   }
 }
 

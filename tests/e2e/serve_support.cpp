@@ -75,14 +75,15 @@ std::string listening_line(unsigned short port) {
          R"(","stage":"bind-admin","state":"listening"})" + "\n";
 }
 
-std::string without_share_sweep_lines(const std::string& err) {
+std::string without_incidental_lines(const std::string& err) {
   std::string kept;
   std::size_t start = 0;
   while (start < err.size()) {
     std::size_t end = err.find('\n', start);
     end = end == std::string::npos ? err.size() : end + 1;
     const std::string_view line(err.data() + start, end - start);
-    if (!line.starts_with("KESTRUM_SHARE_TEMP_STALE_CLEANUP")) {
+    if (!line.starts_with("KESTRUM_SHARE_TEMP_STALE_CLEANUP") &&
+        !line.starts_with("KESTRUM_OPEN_NAP_TLS_SELF_SIGNED_CREATED ")) {
       kept.append(line);
     }
     start = end;

@@ -24,9 +24,12 @@ unsigned short listening_port(const std::string& err);
 // The listening line for 127.0.0.1:<port>, with its line end.
 std::string listening_line(unsigned short port);
 
-// `err` without the lines of the share temp sweep, which a running server writes from a
-// thread of its own at a moment of its choosing ("KESTRUM_SHARE_TEMP_STALE_CLEANUP...").
-std::string without_share_sweep_lines(const std::string& err);
+// `err` without the lines whose presence or content a test cannot fix in advance: the
+// share temp sweep, which a running server writes from a thread of its own at a moment
+// of its choosing ("KESTRUM_SHARE_TEMP_STALE_CLEANUP..."), and the note of a freshly
+// created TLS certificate, which carries the new certificate's fingerprint
+// ("KESTRUM_OPEN_NAP_TLS_SELF_SIGNED_CREATED ...").
+std::string without_incidental_lines(const std::string& err);
 
 // Sends `request` to 127.0.0.1:`port` and returns what the server wrote until it closed
 // the connection (empty when the connection failed).

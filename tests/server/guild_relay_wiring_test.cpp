@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include "observability/diagnostic_line.hpp"
@@ -61,10 +62,12 @@ protected:
 };
 
 TEST_F(GuildRelayWiringTest, EveryHolderReceivesTheOneGuild) {
+  handles.guild_bridge = std::make_shared<SetOnceWeak<GuildLinkBridge>>();
   const auto guild = wire(texts_of(kBothTexts));
   ASSERT_NE(guild, nullptr);
   EXPECT_EQ(services.guild, guild);
   EXPECT_EQ(slot.upgrade(), guild);
+  EXPECT_EQ(handles.guild_bridge->upgrade().get(), static_cast<GuildLinkBridge*>(guild.get()));
   EXPECT_EQ(guild->user_offline_texts(),
             (std::pair<std::string, std::string>{"user ", " is not online"}));
   EXPECT_EQ(guild->max_payload(), 2048U);
@@ -132,6 +135,31 @@ TEST_F(GuildRelayWiringTest, AnInvalidShortLabelIsStoredEmpty) {
     AnnouncingGuild updated(GuildServiceParts{.identity = {"hub.example", "start"}});
     updated.update_identity(GuildIdentity{"hub.example", c.label});
     EXPECT_EQ(updated.local_identity().short_label, c.stored) << "on update";
+  }
+}
+
+TEST(GuildServiceTask, KeepsNothingAliveAndEndsWithTheShutdown) {
+  // The shutdown signal set, or the service (and with it the signal) gone.
+  for (const bool signal_set : {true, false}) {
+    SCOPED_TRACE(signal_set);
+    boost::asio::io_context io;
+    auto shutdown = std::make_shared<WatchValue<bool>>(false);
+    auto guild = std::make_shared<GuildService>();
+    auto runtime = std::make_shared<LinkRuntime>();
+    auto subscription = shutdown->subscribe(io.get_executor());
+    spawn_guild_service_task(io.get_executor(), runtime, guild, std::move(subscription));
+    io.poll();
+    EXPECT_EQ(guild.use_count(), 1);
+    EXPECT_EQ(runtime.use_count(), 1);
+    EXPECT_FALSE(io.stopped());
+
+    if (signal_set) {
+      shutdown->set(true);
+    } else {
+      shutdown.reset();
+    }
+    io.run_for(std::chrono::seconds(1));
+    EXPECT_TRUE(io.stopped());
   }
 }
 

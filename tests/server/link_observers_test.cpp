@@ -7,6 +7,7 @@
 
 #include "link_consent_observer.hpp"
 #include "point_balance_observer.hpp"
+#include "server/session_registry_fixture.hpp"
 
 namespace kestrum {
 namespace {
@@ -77,6 +78,20 @@ TEST(PointBalanceObserver, AnswersWhetherTheUserIsOnlineAnywhere) {
     EXPECT_EQ(observer.is_online("Alice"), c.answer);
     EXPECT_EQ(directory->asked, std::vector<std::string>{"Alice"});
   }
+}
+
+class PointObserverWithoutDirectory : public ::testing::Test, public RegistryHarness {};
+
+TEST_F(PointObserverWithoutDirectory, AnswersFromTheLocalSessions) {
+  boost::asio::io_context io;
+  auto [sender, receiver] = make_relay_queue<PointRelayEvent>(io.get_executor());
+  login({.name = "Alice"});
+  const QueuedPointBalanceObserver observer(sender, nullptr, registry);
+  EXPECT_EQ(observer.is_online("alice"), OnlinePresence::Online);
+  EXPECT_EQ(observer.is_online("ALICE"), OnlinePresence::Online);
+  EXPECT_EQ(observer.is_online("bob"), OnlinePresence::NotOnline);
+  const QueuedPointBalanceObserver neither(sender, nullptr);
+  EXPECT_EQ(neither.is_online("alice"), OnlinePresence::NotOnline);
 }
 
 TEST(LinkConsentObserver, QueuesTheNameAsGivenUntilTheRelayEnds) {

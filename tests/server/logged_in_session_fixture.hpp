@@ -84,7 +84,7 @@ public:
     SessionEventChannel channel =
         SessionEventChannel::create(io_.get_executor(), options.event_capacity);
     SessionStart start{
-        .stream = std::move(server),
+        .stream = std::make_unique<TcpSessionTransport>(std::move(server)),
         .context = std::move(*context),
         .services = {},
         .replay_bytes = std::nullopt,

@@ -7,6 +7,9 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <gtest/gtest.h>
 
@@ -15,16 +18,20 @@
 #include "login_auth.hpp"
 #include "login_rate_block_list.hpp"
 #include "network_address.hpp"
+#include "open_nap_listener_record.hpp"
 #include "open_nap_service.hpp"
 #include "open_nap_settings_apply.hpp"
 #include "open_nap_settings_control.hpp"
 #include "open_nap_settings_load.hpp"
+#include "observability/diagnostic_line.hpp"
 #include "reserved_names.hpp"
+#include "service_link_wiring.hpp"
 #include "session_runtime.hpp"
 #include "timed_nick_memo.hpp"
 #include "user_egress.hpp"
 #include "persistence/account_fixture.hpp"
 #include "persistence/scratch_dir.hpp"
+#include "server/session_registry_fixture.hpp"
 
 namespace kestrum {
 namespace {
@@ -101,15 +108,19 @@ std::uint16_t free_loopback_port() {
   return acceptor.local_endpoint().port();
 }
 
-// Stored settings of a started test service: one loopback endpoint and the given ghost
-// probe limit.
-void store_settings(const Database& database, std::optional<std::uint64_t> probe_timeout_ms) {
+// Stored settings of a started test service: one loopback endpoint, the given ghost
+// probe limit and session limit.
+void store_settings(const Database& database, std::optional<std::uint64_t> probe_timeout_ms,
+                    std::optional<std::uint64_t> max_sessions = std::nullopt) {
   auto settings = load_or_initialize_open_nap_settings(database, "hub.example");
   ASSERT_TRUE(settings) << error_text(settings.error());
   settings->runtime.endpoints = {
       ListenerEndpoint{parse_ip_address("127.0.0.1").value(), free_loopback_port()}};
   if (probe_timeout_ms) {
     settings->runtime.server_liveness_probe.reply_timeout_ms = *probe_timeout_ms;
+  }
+  if (max_sessions) {
+    settings->runtime.max_sessions = *max_sessions;
   }
   auto saved = save_open_nap_settings(database, settings->revision, *settings, "test");
   ASSERT_TRUE(saved) << error_text(saved.error());
@@ -201,6 +212,104 @@ TEST(OpenNapServiceStart, FillsTheSessionRuntimeFromTheStoredSettings) {
     ASSERT_NE(runtime->invitation_memo, nullptr);
     EXPECT_EQ(runtime->invitation_memo->recall("alice", 1'000'000), std::nullopt);
   }
+}
+
+// Lets the service's tasks run for a moment.
+boost::asio::awaitable<void> settle() {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor,
+                                  std::chrono::milliseconds(50));
+  co_await timer.async_wait(boost::asio::use_awaitable);
+}
+
+TEST(OpenNapServiceStart, LinkAndGuildSideWithoutServerLinks) {
+  testing::AccountDatabase store;
+  testing::ScratchDir root;
+  // One session: the lifecycle queue then has 2 + 1 + 2 = 5 places (one listener, an
+  // event concurrency of 1 for two processors).
+  store_settings(store.database(), std::nullopt, 1);
+  BlockingPool pool(2);
+  boost::asio::io_context io;
+  OpenNapServiceInputs inputs{store.database(),
+                              root.path() / "logs",
+                              2,
+                              root.path(),
+                              [] { return std::optional<std::string>("hub.example"); },
+                              &pool};
+  std::vector<std::string> lines;
+  ScopedDiagnosticSink capture([&lines](std::string_view line) { lines.emplace_back(line); });
+  testing::run_coro(io, [&]() -> boost::asio::awaitable<void> {
+    auto started = co_await start_open_nap_service(std::move(inputs));
+    EXPECT_TRUE(started) << error_text(started.error());
+    if (!started) {
+      co_return;
+    }
+    const OpenNapService& service = *started;
+    const ServiceLinks& links = *service.links();
+
+    // Without an operation log no server link starts, and the start says nothing of
+    // links or the guild.
+    EXPECT_EQ(links.link_runtime, nullptr);
+    EXPECT_EQ(links.link_cell->upgrade(), nullptr);
+    EXPECT_FALSE(links.link_settings_applier);
+    for (const std::string& line : lines) {
+      EXPECT_FALSE(line.starts_with("KESTRUM_SERVER_LINK") || line.starts_with("KESTRUM_GUILD"))
+          << line;
+    }
+    // The link queues are closed: a producer sees it on its first send.
+    EXPECT_FALSE(links.registered_accounts->send(RegisteredAccountChange{0, "alice"}));
+    EXPECT_EQ(links.consent_observer->debug(), "LinkConsentObserver { changes: closed }");
+
+    // One guild service, in the session services and the session runtime.
+    const std::shared_ptr<GuildService> guild = service.guild_service();
+    EXPECT_NE(guild, nullptr);
+    if (!guild) {
+      co_return;
+    }
+    EXPECT_EQ(service.listener_record()->services.guild, guild);
+    EXPECT_EQ(service.session_runtime()->guild, guild);
+    EXPECT_EQ(guild->local_identity().server_name, "hub.example");
+
+    // Its identity follows an applied change of the server name.
+    auto current = load_open_nap_settings(store.database());
+    EXPECT_TRUE(current);
+    if (current) {
+      current->runtime.server_fqdn = "renamed.example";
+      const auto applied = apply_open_nap_settings(*service.settings_control(), current->revision,
+                                                   *current, "test");
+      EXPECT_TRUE(applied) << error_text(applied.error());
+      co_await settle();
+      EXPECT_EQ(guild->local_identity().server_name, "renamed.example");
+    }
+
+    // Logins and logouts of the registry's sessions take places of the lifecycle queue,
+    // and the lifecycle relay gives them back.
+    RegistryHarness sessions;
+    sessions.registry = service.session_runtime()->registry;
+    const auto refused_now = [&sessions](const std::string& name) {
+      const auto handle = sessions.try_login({.name = name});
+      return !handle && handle.error() == SessionRegistryError::LifecycleBackpressure;
+    };
+    std::vector<SessionHandle> handles;
+    for (int n = 0; n < 5; ++n) {
+      handles.push_back(sessions.login({.name = "first" + std::to_string(n)}));
+    }
+    EXPECT_TRUE(refused_now("first5")) << "the five places are taken";
+    co_await settle();
+    (void)sessions.login({.name = "second0"});
+    const auto ended = sessions.reg().end_session(handles.front(), true);
+    EXPECT_TRUE(ended && *ended);
+    for (int n = 1; n < 4; ++n) {
+      (void)sessions.login({.name = "second" + std::to_string(n)});
+    }
+    EXPECT_TRUE(refused_now("second4")) << "a logout took a place too";
+    co_await settle();
+    EXPECT_FALSE(refused_now("third0"));
+
+    co_await begin_service_shutdown(service);
+    const bool shut_down = co_await shutdown_open_nap_service(service);
+    EXPECT_TRUE(shut_down);
+  });
+  // Every task of the service ended with the shutdown (run_coro ran out of work).
 }
 
 TEST(OpenNapServiceStart, AnUnreadableLinkSettingsRowEndsTheStart) {

@@ -103,7 +103,7 @@ public:
     services.xkp_defaults.utf8 = options_.utf8;
     const auto peer = server.remote_endpoint();
     const auto local = server.local_endpoint();
-    return SessionStart{std::move(server), std::move(made), std::move(services), std::nullopt,
+    return SessionStart{std::make_unique<TcpSessionTransport>(std::move(server)), std::move(made), std::move(services), std::nullopt,
                         XkpFlags{}, std::nullopt, peer, local, shutdown, events.sender};
   }
 
@@ -144,7 +144,7 @@ public:
   // What the client received, once the session's end of the connection is closed.
   std::string received(OpenNapSession& session) {
     boost::system::error_code ignored;
-    session.io.stream.close(ignored);
+    session.io.stream->socket().close(ignored);
     std::string out;
     boost::system::error_code error;
     boost::asio::read(client, boost::asio::dynamic_buffer(out), error);

@@ -271,7 +271,7 @@ TEST(LoginPhase, AClientFloodingWhileItsLoginWaitsForRoomIsHeldToTheCap) {
   EXPECT_LE(most_pending, 1004U);
   EXPECT_LE(most_decoder, 1004U);
   boost::system::error_code ignored;
-  session->io.stream.close(ignored);
+  session->io.stream->socket().close(ignored);
   flood.join();
 }
 

@@ -154,7 +154,7 @@ TEST(SessionIo, EndOfStreamAndResetArePeerClosedOtherErrorsAreIo) {
   {
     SessionHarness h;
     auto session = h.make();
-    session->io.stream.close(); // reading a closed socket: bad descriptor
+    session->io.stream->socket().close(); // reading a closed socket: bad descriptor
     EXPECT_EQ(testing::run_coro(h.io, [&] { return session->io.read_step(); }),
               close_code(K::Io));
   }

@@ -59,7 +59,7 @@ struct LoopbackSession {
         client_(io_), pool_(2) {
     client_.connect(acceptor_.local_endpoint());
     acceptor_.accept(server_);
-    transport_ = std::make_unique<TcpSessionTransport>(server_);
+    transport_ = std::make_unique<TcpSessionTransport>(std::move(server_));
     auto [sender, receiver] = make_session_outbox(io_.get_executor(), 1 << 20);
     sender_ = std::move(sender);
     receiver_ = std::make_unique<BudgetedReceiver>(std::move(receiver));
@@ -92,7 +92,7 @@ struct LoopbackSession {
   // Everything the client has received once the server stops sending.
   std::string received() {
     boost::system::error_code ignored;
-    server_.shutdown(tcp::socket::shutdown_send, ignored);
+    transport_->socket().shutdown(tcp::socket::shutdown_send, ignored);
     std::string out;
     boost::system::error_code error;
     boost::asio::read(client_, boost::asio::dynamic_buffer(out), error);
@@ -277,7 +277,7 @@ TEST(SessionFrameWriter, AStalledWriteServesItsDuties) {
     // Each case on a fresh connection and session output.
     LoopbackSession fresh;
     fresh.output_.payload_limit = protocol::kWireMaxPayload;
-    make_writes_stall(fresh.server_, fresh.client_);
+    make_writes_stall(fresh.transport_->socket(), fresh.client_);
     boost::asio::steady_timer timer(fresh.io_, std::chrono::milliseconds(100));
     timer.async_wait([&](boost::system::error_code) { c.meanwhile(fresh); });
     EXPECT_EQ(fresh.write(block), c.expected);

@@ -261,6 +261,14 @@ public:
     return inner_.write_all_and_flush(cursor, error);
   }
   boost::asio::awaitable<void> wait_writable() override { return inner_.wait_writable(); }
+  boost::asio::awaitable<boost::system::error_code> wait_readable() override {
+    return inner_.wait_readable();
+  }
+  ReadProgress read_some(std::span<char> into, std::size_t& count,
+                         boost::system::error_code& error) override {
+    return inner_.read_some(into, count, error);
+  }
+  boost::asio::ip::tcp::socket& socket() noexcept override { return inner_.socket(); }
 
 private:
   SessionTransport& inner_;

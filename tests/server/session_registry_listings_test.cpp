@@ -127,6 +127,37 @@ TEST_F(SessionListingsTest, CountsOfUsersAndTerminals) {
                                         LocalPresence::Absent, LocalPresence::Committed}));
 }
 
+// The count of distinct users is kept as terminals come and go, not counted: every way
+// a row leaves must keep it right, including a user whose name is a prefix of another's.
+TEST_F(SessionListingsTest, DistinctUserCountFollowsEveryEnd) {
+  const TestLogin al{.name = "al", .account = test_account(1)};
+  const TestLogin alice{.name = "alice", .account = test_account(2)};
+  const SessionHandle al_first = login(al);
+  const SessionHandle alice_first = login(alice);
+  const SessionHandle al_second = login(al);
+  const SessionHandle alice_second = login(alice);
+  const SessionHandle bob = login({.name = "bob"});
+  struct Step {
+    const char* what;
+    std::function<void()> run;
+    std::size_t distinct;
+  };
+  const std::vector<Step> steps = {
+      {"all online", [] {}, 3},
+      {"al's first terminal ends", [&] { EXPECT_TRUE(reg().end_session(al_first, true).value_or(false)); }, 3},
+      {"alice's second terminal ends", [&] { EXPECT_TRUE(reg().end_session(alice_second, true).value_or(false)); }, 3},
+      {"bob disconnects logically", [&] { EXPECT_TRUE(reg().logical_disconnect(bob)); }, 2},
+      {"bob's session then ends", [&] { (void)reg().end_session(bob, true); }, 2},
+      {"al's last terminal ends", [&] { EXPECT_TRUE(reg().end_session(al_second, true).value_or(false)); }, 1},
+      {"al logs in again", [&] { login(al); }, 2},
+      {"alice's last terminal ends", [&] { EXPECT_TRUE(reg().end_session(alice_first, true).value_or(false)); }, 1},
+  };
+  for (const Step& step : steps) {
+    step.run();
+    EXPECT_EQ(reg().distinct_user_count(), step.distinct) << step.what;
+  }
+}
+
 TEST_F(SessionListingsTest, DirectoryPagesInKeyOrder) {
   for (const char* name : {"Carol", "alice", "Bob", "alina"}) {
     login({.name = name});

@@ -58,7 +58,7 @@ TEST(SessionTransportCloseTest, NonLingeringEndsAndShutdownCloseAtOnce) {
     SCOPED_TRACE(c.name);
     Pair pair;
     auto watch = std::make_shared<WatchValue<bool>>(c.shutting_down);
-    finish_plain_session_transport(std::move(pair.server), c.end, watch, 10s);
+    finish_session_transport(std::make_unique<TcpSessionTransport>(std::move(pair.server)), c.end, watch, 10s);
     pair.wait_for_close(); // no io.run(): nothing was left to a background task
   }
 }
@@ -67,7 +67,7 @@ TEST(SessionTransportCloseTest, RefusalsLingerUntilTheTimeLimitOrTheShutdownWatc
   {
     SCOPED_TRACE("time limit");
     Pair pair;
-    finish_plain_session_transport(std::move(pair.server),
+    finish_session_transport(std::make_unique<TcpSessionTransport>(std::move(pair.server)),
                                    SessionError::of(SessionError::Kind::LoginTimeout), nullptr, 50ms);
     EXPECT_FALSE(pair.client_sees_close());
     std::thread runner([&] { pair.io.run(); });
@@ -78,8 +78,7 @@ TEST(SessionTransportCloseTest, RefusalsLingerUntilTheTimeLimitOrTheShutdownWatc
     SCOPED_TRACE("shutdown watch");
     Pair pair;
     auto watch = std::make_shared<WatchValue<bool>>(false);
-    finish_plain_session_transport(
-        std::move(pair.server),
+    finish_session_transport(std::make_unique<TcpSessionTransport>(std::move(pair.server)),
         SessionError::registered_login_rejected(RegisteredLoginRejection::WrongPassword), watch,
         60s);
     pair.io.poll();

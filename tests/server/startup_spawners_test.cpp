@@ -137,8 +137,11 @@ TEST(StartupSpawners, TheSettingsWatchUpdatesTheGuildIdentity) {
   WatchValue<LoginPolicy> policy(LoginPolicy{});
   auto guild = std::make_shared<CountingGuild>(
       GuildServiceParts{.identity = {"hub.example", "hub"}});
+  WatchValue<bool> shutdown(false);
   auto subscription = policy.subscribe(io.get_executor());
-  spawn_settings_watch_task(io.get_executor(), std::move(subscription), "hub", guild);
+  auto shutdown_subscription = shutdown.subscribe(io.get_executor());
+  spawn_settings_watch_task(io.get_executor(), std::move(subscription), "hub", guild,
+                            std::move(shutdown_subscription));
 
   struct Step {
     std::string server_name;
@@ -156,12 +159,17 @@ TEST(StartupSpawners, TheSettingsWatchUpdatesTheGuildIdentity) {
     EXPECT_EQ(guild->announcements, step.announcements);
   }
 
-  // A guild that is gone is skipped; the task keeps following the watch.
+  // A guild that is gone is skipped; the task keeps following the watch until the
+  // service shuts down.
   guild.reset();
   LoginPolicy last = policy.get();
   last.server_fqdn = "gone.example";
   policy.set(last);
   io.poll();
+  EXPECT_FALSE(io.stopped());
+  shutdown.set(true);
+  io.run_for(std::chrono::seconds(1));
+  EXPECT_TRUE(io.stopped()) << "the task ended with the shutdown";
 }
 
 } // namespace

@@ -56,11 +56,11 @@ std::expected<AccessControlRule, AccountStoreError> read_access_control_rule(con
 
 std::expected<std::vector<AccessControlRule>, AccountStoreError>
 load_access_control_rules(const Database& db) {
-  auto connection = db.open_connection();
+  auto connection = db.lease_connection();
   if (!connection) {
     return std::unexpected(std::move(connection.error()));
   }
-  auto statement = connection->prepare(kAllRules);
+  auto statement = (*connection)->prepare(kAllRules);
   if (!statement) {
     return std::unexpected(std::move(statement.error()));
   }

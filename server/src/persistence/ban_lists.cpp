@@ -138,19 +138,28 @@ std::expected<std::vector<BanRecord>, AccountStoreError> list_active_bans(const 
 
 std::expected<std::vector<BanRecord>, AccountStoreError> remove_expired_bans(const Database& db,
                                                                              std::int64_t now) {
-  auto connection = db.open_connection();
-  if (!connection) {
-    return std::unexpected(std::move(connection.error()));
+  auto lease = db.lease_connection();
+  if (!lease) {
+    return std::unexpected(std::move(lease.error()));
   }
-  auto transaction = Transaction::immediate(*connection);
-  if (!transaction) {
-    return std::unexpected(std::move(transaction.error()));
-  }
+  Connection& connection = **lease;
   if (now < 0) {
     return std::unexpected(error_of(Kind::InvalidAccountInput));
   }
   static const std::string sql = std::string(kBanRecordSelect) + std::string(kBanRecordsExpired);
-  auto expired = collect(*connection, sql, read_unchecked_ban_record, now);
+  // Every login runs this, and almost always nothing has expired: look first without
+  // the write lock, so that logins do not queue behind each other on it.
+  auto expired = collect(connection, sql, read_unchecked_ban_record, now);
+  if (!expired || expired->empty()) {
+    return expired;
+  }
+  auto transaction = Transaction::immediate(connection);
+  if (!transaction) {
+    return std::unexpected(std::move(transaction.error()));
+  }
+  // Read again under the lock: a concurrent call may have removed them meanwhile, and
+  // only the bans removed here are answered (and announced by the caller).
+  expired = collect(connection, sql, read_unchecked_ban_record, now);
   if (!expired) {
     return std::unexpected(std::move(expired.error()));
   }
@@ -158,7 +167,7 @@ std::expected<std::vector<BanRecord>, AccountStoreError> remove_expired_bans(con
     if (!ban_record_valid(ban)) {
       return std::unexpected(error_of(Kind::InvalidSchema));
     }
-    if (auto deleted = execute(*connection, kDeleteBanById, as_blob(ban.id)); !deleted) {
+    if (auto deleted = execute(connection, kDeleteBanById, as_blob(ban.id)); !deleted) {
       return std::unexpected(std::move(deleted.error()));
     }
   }

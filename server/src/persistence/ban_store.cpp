@@ -136,15 +136,15 @@ std::expected<std::optional<BanRecord>, AccountStoreError> find_ban(const Databa
 std::expected<std::optional<BanRecord>, AccountStoreError>
 match_active_ban(const Database& db, std::string_view user_name, std::string_view address,
                  std::int64_t now) {
-  auto connection = db.open_connection();
+  auto connection = db.lease_connection();
   if (!connection) {
     return std::unexpected(std::move(connection.error()));
   }
-  auto transaction = Transaction::deferred(*connection);
+  auto transaction = Transaction::deferred(**connection);
   if (!transaction) {
     return std::unexpected(std::move(transaction.error()));
   }
-  auto bans = select_all_bans(*connection);
+  auto bans = select_all_bans(**connection);
   if (!bans) {
     return std::unexpected(std::move(bans.error()));
   }

@@ -26,11 +26,11 @@ ClientSoftwareName client_software_name(std::string_view client_software) {
 std::expected<void, AccountStoreError>
 count_client_software_login(const Database& db, std::string_view client_software) {
   const ClientSoftwareName name = client_software_name(client_software);
-  auto connection = db.open_connection();
+  auto connection = db.lease_connection();
   if (!connection) {
     return std::unexpected(std::move(connection.error()));
   }
-  if (auto counted = execute(*connection, kCountLogin, std::string_view(name.key),
+  if (auto counted = execute(**connection, kCountLogin, std::string_view(name.key),
                              std::string_view(name.display_name));
       !counted) {
     return std::unexpected(AccountStoreError(std::move(counted.error())));

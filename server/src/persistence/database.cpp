@@ -146,6 +146,17 @@ std::expected<Connection, AccountStoreError> Database::open_connection() const {
   return std::move(*connection);
 }
 
+std::expected<ConnectionLease, AccountStoreError> Database::lease_connection() const {
+  if (std::optional<Connection> idle = connection_cache_->take()) {
+    return ConnectionLease(connection_cache_, std::move(*idle));
+  }
+  auto connection = open_connection();
+  if (!connection) {
+    return std::unexpected(std::move(connection.error()));
+  }
+  return ConnectionLease(connection_cache_, std::move(*connection));
+}
+
 // ---- Authentication revision clock ------------------------------------------------------
 
 std::uint64_t AuthRevisionClock::value() const {

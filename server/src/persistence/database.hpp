@@ -2,10 +2,12 @@
 
 // Database: the handle through which every part of the server reaches "main.sqlite".
 //
-// The handle is a small value: the file's path plus a shared authentication revision
-// clock. Copies are cheap and share the clock. There is no connection pool: every
-// database operation opens its own connection with `open_connection`, uses it on one
-// thread and drops it (which closes it). Every function here blocks the calling thread;
+// The handle is a small value: the file's path, a shared authentication revision clock
+// and a shared cache of idle connections. Copies are cheap and share both. A database
+// operation opens its own connection with `open_connection`, uses it on one thread and
+// drops it (which closes it); the short, frequent operations of the login path lease a
+// reused connection with `lease_connection` instead (persistence/connection_lease.hpp
+// says why and what a lease may do). Every function here blocks the calling thread;
 // asynchronous callers run them on the blocking-work pool.
 //
 // Writes: an operation that writes more than one statement, or reads and then writes,
@@ -28,6 +30,7 @@
 #include <variant>
 
 #include "persistence/account_store_error.hpp"
+#include "persistence/connection_lease.hpp"
 #include "persistence/sqlite.hpp"
 
 namespace kestrum {
@@ -118,6 +121,9 @@ public:
   // PragmaMismatch). Any SQLite failure is Storage; a partly set-up connection is
   // closed before returning an error.
   [[nodiscard]] std::expected<Connection, AccountStoreError> open_connection() const;
+  // An idle connection of the handle's cache, or else a new one from open_connection
+  // (with its errors); it returns to the cache when the lease is dropped.
+  [[nodiscard]] std::expected<ConnectionLease, AccountStoreError> lease_connection() const;
 
   [[nodiscard]] const std::filesystem::path& path() const noexcept { return path_; }
   // Shared by every copy of this handle.
@@ -127,10 +133,12 @@ public:
 
 private:
   explicit Database(std::filesystem::path path)
-      : path_(std::move(path)), auth_revision_clock_(std::make_shared<AuthRevisionClock>()) {}
+      : path_(std::move(path)), auth_revision_clock_(std::make_shared<AuthRevisionClock>()),
+        connection_cache_(std::make_shared<ConnectionCache>()) {}
 
   std::filesystem::path path_;
   std::shared_ptr<AuthRevisionClock> auth_revision_clock_;
+  std::shared_ptr<ConnectionCache> connection_cache_;
 };
 
 // Checkpoints and truncates the write-ahead log on a fresh connection.

@@ -41,21 +41,22 @@ std::unexpected<AccountStoreError> failure(Kind kind) {
   return std::unexpected(AccountStoreError::of(kind));
 }
 
-// Opens a connection, prepares `sql` and binds `params`; the statement keeps the
-// connection it was prepared on alive for as long as the pair lives.
+// Leases a connection, prepares `sql` and binds `params`; the statement keeps the
+// connection it was prepared on alive for as long as the pair lives (it is declared
+// after the lease, so it is finalized before the connection goes back to the cache).
 struct PreparedRead {
-  Connection connection;
+  ConnectionLease connection;
   Statement statement;
 };
 
 template <class... Params>
 std::expected<PreparedRead, AccountStoreError>
 prepare_read(const Database& db, std::string_view sql, const Params&... params) {
-  auto connection = db.open_connection();
+  auto connection = db.lease_connection();
   if (!connection) {
     return std::unexpected(std::move(connection.error()));
   }
-  auto statement = connection->prepare(sql);
+  auto statement = (*connection)->prepare(sql);
   if (!statement) {
     return std::unexpected(AccountStoreError(std::move(statement.error())));
   }

@@ -1,5 +1,6 @@
 #include "persistence/ban_lists.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -7,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -132,6 +134,26 @@ TEST(BanLists, RemoveExpiredBansInBannedAtOrderOrNotAtAll) {
   ASSERT_TRUE(removed.has_value()) << error_debug(removed.error());
   EXPECT_EQ(ids(*removed), test_ids({3, 4, 5}));
   EXPECT_EQ(query(db, "SELECT COUNT(*) FROM ban_entries"), 1);
+}
+
+// Two logins that both find the same expired bans: only one of them removes (and so
+// announces) them. Here the other party removes them while holding the write lock; the
+// call waits for the lock and then finds nothing left to remove.
+TEST(BanLists, BansRemovedMeanwhileAreNotAnsweredTwice) {
+  AccountDatabase db;
+  add(db, 1, "a", std::nullopt, 10, 30);
+  db.exec("BEGIN IMMEDIATE");
+  db.exec(fmt::format("DELETE FROM ban_entries WHERE id = {}", blob_literal(test_id(1))));
+  std::optional<std::expected<std::vector<BanRecord>, AccountStoreError>> removed;
+  std::thread other([&] { removed.emplace(remove_expired_bans(db.database(), 100)); });
+  // Give the call time to read the (still committed) ban before the deletion commits;
+  // whichever comes first, the answer must be the same.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  db.exec("COMMIT");
+  other.join();
+  ASSERT_TRUE(removed.has_value());
+  ASSERT_TRUE(removed->has_value()) << error_debug(removed->error());
+  EXPECT_TRUE((*removed)->empty());
 }
 
 TEST(BanLists, ListActiveBansForLinkIsAllOrNothing) {

@@ -1,0 +1,120 @@
+#include "persistence/connection_lease.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "persistence/database.hpp"
+#include "server/persistence/migration_fixture.hpp"
+#include "server/persistence/scratch_dir.hpp"
+
+namespace kestrum {
+namespace {
+
+class ConnectionLeaseTest : public ::testing::Test {
+protected:
+  ConnectionLeaseTest() : db_(Database::without_migration(dir_.file("main.sqlite"))) {
+    writer_.emplace(testing::connect_to(dir_.file("main.sqlite")));
+    testing::exec_or_throw(*writer_, "CREATE TABLE t (n INTEGER NOT NULL)");
+  }
+
+  ConnectionLease lease() {
+    auto leased = db_.lease_connection();
+    if (!leased) {
+      throw std::runtime_error(error_debug(leased.error()));
+    }
+    return std::move(*leased);
+  }
+
+  static std::int64_t count_rows(Connection& connection, const std::string& table) {
+    auto counted = query_int64(connection, "SELECT COUNT(*) FROM " + table);
+    EXPECT_TRUE(counted.has_value());
+    return counted.value_or(-1);
+  }
+
+  testing::ScratchDir dir_;
+  Database db_;
+  std::optional<Connection> writer_; // another connection, as other operations use
+};
+
+TEST_F(ConnectionLeaseTest, AReusedConnectionSeesWhatOthersCommittedMeanwhile) {
+  sqlite3* first = nullptr;
+  {
+    ConnectionLease leased = lease();
+    first = leased->native_handle();
+    EXPECT_EQ(count_rows(*leased, "t"), 0);
+  }
+  testing::exec_or_throw(*writer_, "INSERT INTO t (n) VALUES (1)");
+  testing::exec_or_throw(*writer_, "CREATE TABLE u (n INTEGER)");
+  ConnectionLease again = lease();
+  ASSERT_EQ(again->native_handle(), first); // the same connection, not a new one
+  EXPECT_EQ(count_rows(*again, "t"), 1);
+  EXPECT_EQ(count_rows(*again, "u"), 0); // a schema changed elsewhere is re-read
+  EXPECT_EQ(query_int64(*again, "PRAGMA foreign_keys").value_or(-1), 1);
+}
+
+// A holder that stopped midway leaves a connection that must not serve the next one.
+TEST_F(ConnectionLeaseTest, OnlyCleanConnectionsGoBackToTheCache) {
+  struct Case {
+    const char* name;
+    bool in_transaction;
+    bool live_statement;
+    std::size_t idle_after;
+  };
+  const std::vector<Case> cases{
+      {"clean", false, false, 1},
+      {"inside a transaction", true, false, 0},
+      {"with a statement still alive", false, true, 0},
+  };
+  for (const Case& c : cases) {
+    ConnectionCache cache;
+    Connection connection = testing::connect_to(dir_.file("main.sqlite"));
+    std::optional<Statement> kept;
+    if (c.in_transaction) {
+      ASSERT_TRUE(connection.exec("BEGIN IMMEDIATE").has_value()) << c.name;
+    }
+    if (c.live_statement) {
+      kept.emplace(connection.prepare("SELECT 1").value());
+    }
+    cache.give_back(std::move(connection));
+    EXPECT_EQ(cache.idle_count(), c.idle_after) << c.name;
+    kept.reset();
+    // The refused connection was closed, its transaction with it: writers go on.
+    EXPECT_TRUE(writer_->exec("BEGIN IMMEDIATE; COMMIT").has_value()) << c.name;
+  }
+
+  // Through a lease: a transaction left open is not handed to the next holder.
+  {
+    ConnectionLease leased = lease();
+    ASSERT_TRUE(leased->exec("BEGIN IMMEDIATE").has_value());
+  }
+  ConnectionLease next = lease();
+  EXPECT_FALSE(next->in_transaction());
+  EXPECT_TRUE(writer_->exec("BEGIN IMMEDIATE; COMMIT").has_value());
+}
+
+TEST_F(ConnectionLeaseTest, TheCacheKeepsAtMostItsLimitOfIdleConnections) {
+  ConnectionCache cache(2);
+  for (int i = 0; i < 3; ++i) {
+    cache.give_back(testing::connect_to(dir_.file("main.sqlite")));
+  }
+  EXPECT_EQ(cache.idle_count(), 2U);
+  EXPECT_TRUE(cache.take().has_value());
+  EXPECT_TRUE(cache.take().has_value());
+  EXPECT_FALSE(cache.take().has_value());
+
+  // Leases held at once each get a connection of their own.
+  std::vector<ConnectionLease> held;
+  for (std::size_t i = 0; i < kIdleConnectionLimit + 2; ++i) {
+    held.push_back(lease());
+  }
+  for (std::size_t i = 1; i < held.size(); ++i) {
+    EXPECT_NE(held[i]->native_handle(), held[0]->native_handle());
+  }
+}
+
+} // namespace
+} // namespace kestrum
