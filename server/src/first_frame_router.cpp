@@ -314,7 +314,11 @@ asio::awaitable<SessionError> route_accepted_connection(AcceptedConnection conne
   case FirstFrameRoute::PlainSession:
     break;
   }
-  co_return co_await route_plain_session(connection, std::move(first.raw_bytes));
+  // The session replays the raw bytes; the decoded frame would otherwise pin the first
+  // decoder's buffer for the whole session.
+  std::string replay = std::move(first.raw_bytes);
+  first.frame = protocol::Frame{};
+  co_return co_await route_plain_session(connection, std::move(replay));
 }
 
 asio::awaitable<std::expected<void, SessionError>>

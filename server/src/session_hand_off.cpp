@@ -9,6 +9,7 @@
 #include "protocol/session_text.hpp"
 #include "session_frame_writer.hpp"
 #include "session_waits.hpp"
+#include "shares/share_session.hpp"
 
 namespace kestrum {
 namespace {
@@ -55,6 +56,18 @@ hand_off_message_10203(OpenNapSession& session, std::string_view user_name) {
                      TextEventContent{protocol::encode_session_text(session.utf8, user_name)});
   event.session = session.accepted_login.handle;
   co_return co_await hand_off_event(session, std::move(event));
+}
+
+boost::asio::awaitable<SessionStep>
+wait_for_own_share_batches(OpenNapSession& session, const protocol::Frame& frame) {
+  if (session.share_session && session.identity &&
+      is_self_browse(frame, session.identity->name)) {
+    const auto executor = co_await boost::asio::this_coro::executor;
+    boost::asio::awaitable<void> finished =
+        session.share_session->wait_until_batches_finished(executor);
+    co_return co_await serve_while(session, std::move(finished));
+  }
+  co_return kSessionContinue;
 }
 
 } // namespace kestrum

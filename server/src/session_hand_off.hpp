@@ -15,7 +15,13 @@
 //                            user's name in the session's text encoding; the answer goes
 //                            back to the handler unchanged.
 //
-// Neither runs the close sequence: a close code they return is the driver's to end the
+//   wait_for_own_share_batches  the hold-back of a share command before it is handed
+//                            over: a browse of the session's own files (211 naming the
+//                            session's user, on a session with a share state) waits
+//                            until every submission batch the session handed over before
+//                            it is finished; other commands go at once.
+//
+// None runs the close sequence: a close code they return is the driver's to end the
 // session with (its end is idempotent). Both run on the session's task.
 
 #include <expected>
@@ -39,5 +45,10 @@ namespace kestrum {
 // else the code met while handing over or waiting.
 [[nodiscard]] boost::asio::awaitable<std::expected<SessionReplyBlocks, SessionStep>>
 hand_off_message_10203(OpenNapSession& session, std::string_view user_name);
+
+// kSessionContinue once `frame` may be handed over, or the close code met while waiting
+// (the shutdown watch, the close signal and the outgoing queue are served first).
+[[nodiscard]] boost::asio::awaitable<SessionStep>
+wait_for_own_share_batches(OpenNapSession& session, const protocol::Frame& frame);
 
 } // namespace kestrum

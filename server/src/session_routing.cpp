@@ -82,10 +82,15 @@ boost::asio::awaitable<HandlerOutcome> route_motd_request(OpenNapSession& sessio
 }
 
 // The share family (and what the extension handler passed on) goes to the runtime as a
-// share command, with share-family payloads in UTF-8. The share gate and the batching
-// of submissions belong to the share path, which does not exist yet.
+// share command, with share-family payloads in UTF-8; a browse of one's own files waits
+// for the session's earlier submission batches. The share gate and the batching of
+// submissions belong to the share path, which does not exist yet.
 boost::asio::awaitable<HandlerOutcome> route_share_command(OpenNapSession& session,
                                                            const Frame& frame) {
+  const SessionStep held = co_await wait_for_own_share_batches(session, frame);
+  if (held != kSessionContinue) {
+    co_return outcome_of(held);
+  }
   SessionEvent event(Kind::ShareCommand,
                      FrameEventContent{transcode_share_frame(frame, session.utf8)});
   co_return co_await exchange(session, std::move(event));

@@ -36,6 +36,10 @@ struct State {
   T value;
   std::uint64_t version = 0;
   std::vector<std::weak_ptr<Bell>> bells;
+  // The size of `bells` after the last sweep of expired entries; the next sweep waits
+  // until the list has doubled, so subscribing costs constant time on average however
+  // many subscriptions a value has.
+  std::size_t swept_size = 0;
 };
 } // namespace watch_detail
 
@@ -89,7 +93,10 @@ public:
     std::uint64_t seen = 0;
     {
       std::lock_guard lock(state_->mutex);
-      std::erase_if(state_->bells, [](const auto& weak) { return weak.expired(); });
+      if (state_->bells.size() >= 2 * state_->swept_size) {
+        std::erase_if(state_->bells, [](const auto& weak) { return weak.expired(); });
+        state_->swept_size = state_->bells.size();
+      }
       state_->bells.push_back(bell);
       seen = state_->version;
     }

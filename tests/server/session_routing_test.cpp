@@ -20,6 +20,7 @@
 #include <poll.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -37,6 +38,7 @@
 #include "open_nap_listener_context.hpp"
 #include "session_event.hpp"
 #include "session_hand_off.hpp"
+#include "shares/share_session.hpp"
 
 namespace kestrum {
 namespace {
@@ -187,6 +189,39 @@ TEST(SessionRouting, ShareFramesReachTheRuntimeInUtf8) {
   ASSERT_TRUE(s.seen()[1].frame.has_value());
   EXPECT_EQ(s.seen()[1].kind, SessionEventKind::ShareCommand);
   EXPECT_EQ(s.seen()[1].frame->payload.view(), "find x");
+}
+
+TEST(SessionRouting, OwnBrowseWaitsForTheSessionsEarlierShareBatches) {
+  LoggedInSession s;
+  auto state = std::make_shared<ShareSession>();
+  s.session().share_session = state;
+  ShareBatchHold batch = hold_share_batch(state, /*addition=*/true);
+
+  // Someone else's files and a search go to the runtime at once.
+  EXPECT_EQ(s.route(frame_of(211, "bob")), kHandlerDone);
+  EXPECT_EQ(s.route(frame_of(200, "FILENAME CONTAINS \"a\"")), kHandlerDone);
+  ASSERT_EQ(s.seen().size(), 2U);
+
+  // A browse of one's own files (names compared case-folded) waits for the batch.
+  std::size_t seen_before_release = 0;
+  const HandlerOutcome outcome = s.run([&]() -> boost::asio::awaitable<HandlerOutcome> {
+    auto release = [&]() -> boost::asio::awaitable<void> {
+      boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor,
+                                      std::chrono::milliseconds(100));
+      co_await timer.async_wait(boost::asio::use_awaitable);
+      seen_before_release = s.seen().size();
+      batch.release();
+    };
+    boost::asio::co_spawn(s.executor(), release(), boost::asio::detached);
+    FrameContext context{frame_of(211, "ALICE"), false, false, std::nullopt};
+    co_return co_await route_logged_in_frame(s.session(), context);
+  });
+  EXPECT_EQ(outcome, kHandlerDone);
+  EXPECT_EQ(seen_before_release, 2U);
+  ASSERT_EQ(s.seen().size(), 3U);
+  EXPECT_EQ(s.seen().back().kind, SessionEventKind::ShareCommand);
+  EXPECT_EQ(state->batches(), 0U);
+  EXPECT_EQ(state->additions(), 0U);
 }
 
 TEST(SessionRouting, SecondLoginIsAnsweredThenEndsTheSession) {
