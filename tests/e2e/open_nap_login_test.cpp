@@ -18,40 +18,18 @@
 
 #include "e2e/child_process.hpp"
 #include "e2e/open_nap_client.hpp"
+#include "e2e/open_nap_server.hpp"
 #include "e2e/serve_support.hpp"
 
 namespace kestrum::e2e {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-const std::string kVersionLine = "KESTRUM Server 1.3.20 (Kestrum project)\n";
 
 // The Argon2id hash (current parameters) of the password "e2e-secret" with the salt
 // "kestrum-e2e-salt", as the account store writes it.
 const std::string kSecretHash = "$argon2id$v=19$m=19456,t=2,p=1$a2VzdHJ1bS1lMmUtc2FsdA$"
                                 "zGoioHUDVKnQem/UQBT9kBLYn4BtPmzNfG4lq4xECxQ";
-
-// The settings of a server on 127.0.0.1:`port` that admits unregistered users and has a
-// two-line message of the day.
-std::string settings_sql(unsigned short port) {
-  const std::string listeners =
-      R"({"endpoints":[{"address":"127.0.0.1","port":)" + std::to_string(port) + "}]}";
-  const std::string runtime =
-      R"({"serverFqdn":"e2e.example","maxSessions":8,"maxPayload":8192,)"
-      R"("loginTimeoutMillis":5000,"protocolLocale":"en","allowUnregistered":true,)"
-      R"("commonPassword":{"mode":"disabled"},"unregisteredLevel":1,"announcementEnabled":false,)"
-      R"("motd":"Welcome to the e2e server\nEnjoy your stay"})";
-  const std::string identity = R"({"serverId":"0f8fad5b-d9cb-469f-a165-70867728950e"})";
-  auto row = [](const std::string& section, const std::string& json) {
-    return "INSERT INTO app_settings (section, revision, json_value, updated_at, updated_by) "
-           "VALUES ('" +
-           section + "', 1, '" + json + "', '2026-01-01T00:00:00.000Z', 'e2e');";
-  };
-  return row("open_nap_listeners", listeners) + row("open_nap_runtime", runtime) +
-         row("server_identity", identity);
-}
 
 // A registered account "Member" (level User) with the password "e2e-secret": every row
 // a registered account has, which the store's integrity check at start requires.
@@ -75,29 +53,13 @@ std::string account_sql() {
          id + ", 0, '2026-01-01T00:00:00.000Z');";
 }
 
-class OpenNapLoginEndToEnd : public ::testing::Test {
+class OpenNapLoginEndToEnd : public OpenNapServerTest {
 protected:
   void SetUp() override {
-    scratch_ = fs::canonical(fresh_scratch("open-nap-login"));
-    root_ = scratch_ / "root";
-    const auto init =
-        run_to_end(kestrum_binary(), {"init", "--data-dir", root_.string()}, scratch_);
-    ASSERT_EQ(init.exit_code, 0) << init.err;
-    port_ = free_loopback_port();
-    sqlite_exec(root_ / "main.sqlite", settings_sql(port_) + account_sql());
-    server_.emplace(kestrum_binary(),
-                    std::vector<std::string>{"serve", "--data-root", root_.string(), "--admin-bind",
-                                             "127.0.0.1:0"},
-                    scratch_);
-    ASSERT_TRUE(wait_for_err(*server_, kVersionLine)) << server_->err_so_far();
-  }
-
-  void TearDown() override {
-    if (server_) {
-      server_->signal(SIGINT);
-      const auto result = server_->wait();
-      EXPECT_EQ(result.exit_code, 0) << result.err;
-    }
+    start_server("open-nap-login", [](unsigned short port) {
+      return open_nap_settings_sql(port, R"(Welcome to the e2e server\nEnjoy your stay)") +
+             account_sql();
+    });
   }
 
   // The greeting a login of `nick` gets: the acknowledgement, the version line, the
@@ -111,11 +73,6 @@ protected:
     EXPECT_EQ(frames[3], (Frame{621, "Welcome to the e2e server"}));
     EXPECT_EQ(frames[4], (Frame{621, "Enjoy your stay"}));
   }
-
-  fs::path scratch_;
-  fs::path root_;
-  unsigned short port_ = 0;
-  std::optional<ChildProcess> server_;
 };
 
 TEST_F(OpenNapLoginEndToEnd, UnregisteredAndRegisteredUsersAreGreeted) {
@@ -143,7 +100,9 @@ TEST_F(OpenNapLoginEndToEnd, RefusedAndUnreadableLoginsAreClosed) {
     std::vector<std::uint16_t> types; // of the frames that come before the close
   };
   const Case cases[] = {
-      {"a wrong password gets its error", frame_bytes(2, "Member wrong 6699 \"e2e client 1.0\" 3"), {0}},
+      {"a wrong password gets its error",
+       frame_bytes(2, "Member wrong 6699 \"e2e client 1.0\" 3"),
+       {0}},
       {"an invalid nickname is refused without a message",
        frame_bytes(2, "bad:nick x 6699 \"e2e client 1.0\" 3"),
        {}},

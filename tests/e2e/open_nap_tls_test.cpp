@@ -13,35 +13,14 @@
 
 #include "e2e/child_process.hpp"
 #include "e2e/open_nap_client.hpp"
+#include "e2e/open_nap_server.hpp"
 #include "e2e/serve_support.hpp"
 #include "server/tls_test_client.hpp"
 
 namespace kestrum::e2e {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-const std::string kVersionLine = "KESTRUM Server 1.3.20 (Kestrum project)\n";
-
-// A server on 127.0.0.1:`port` that admits unregistered users; TLS is on by default.
-std::string settings_sql(unsigned short port) {
-  const std::string listeners =
-      R"({"endpoints":[{"address":"127.0.0.1","port":)" + std::to_string(port) + "}]}";
-  const std::string runtime =
-      R"({"serverFqdn":"e2e.example","maxSessions":8,"maxPayload":8192,)"
-      R"("loginTimeoutMillis":10000,"protocolLocale":"en","allowUnregistered":true,)"
-      R"("commonPassword":{"mode":"disabled"},"unregisteredLevel":1,"announcementEnabled":false,)"
-      R"("motd":"Welcome over TLS"})";
-  const std::string identity = R"({"serverId":"0f8fad5b-d9cb-469f-a165-70867728950e"})";
-  auto row = [](const std::string& section, const std::string& json) {
-    return "INSERT INTO app_settings (section, revision, json_value, updated_at, updated_by) "
-           "VALUES ('" +
-           section + "', 1, '" + json + "', '2026-01-01T00:00:00.000Z', 'e2e');";
-  };
-  return row("open_nap_listeners", listeners) + row("open_nap_runtime", runtime) +
-         row("server_identity", identity);
-}
 
 // Plain frames read from the raw socket (before the upgrade).
 Frame read_plain_frame(testing::TlsTestClient& client) {
@@ -81,35 +60,13 @@ std::vector<Frame> read_tls_frames(testing::TlsTestClient& client, std::size_t c
   return out;
 }
 
-class OpenNapTlsEndToEnd : public ::testing::Test {
+class OpenNapTlsEndToEnd : public OpenNapServerTest {
 protected:
   void SetUp() override {
-    scratch_ = fs::canonical(fresh_scratch("open-nap-tls"));
-    root_ = scratch_ / "root";
-    const auto init =
-        run_to_end(kestrum_binary(), {"init", "--data-dir", root_.string()}, scratch_);
-    ASSERT_EQ(init.exit_code, 0) << init.err;
-    port_ = free_loopback_port();
-    sqlite_exec(root_ / "main.sqlite", settings_sql(port_));
-    server_.emplace(kestrum_binary(),
-                    std::vector<std::string>{"serve", "--data-root", root_.string(), "--admin-bind",
-                                             "127.0.0.1:0"},
-                    scratch_);
-    ASSERT_TRUE(wait_for_err(*server_, kVersionLine)) << server_->err_so_far();
+    start_server("open-nap-tls", [](unsigned short port) {
+      return open_nap_settings_sql(port, "Welcome over TLS", 10000);
+    });
   }
-
-  void TearDown() override {
-    if (server_) {
-      server_->signal(SIGINT);
-      const auto result = server_->wait();
-      EXPECT_EQ(result.exit_code, 0) << result.err;
-    }
-  }
-
-  fs::path scratch_;
-  fs::path root_;
-  unsigned short port_ = 0;
-  std::optional<ChildProcess> server_;
 };
 
 TEST_F(OpenNapTlsEndToEnd, ClientUpgradesToTlsAndLogsIn) {

@@ -14,61 +14,21 @@
 
 #include "e2e/child_process.hpp"
 #include "e2e/open_nap_client.hpp"
+#include "e2e/open_nap_server.hpp"
 #include "e2e/serve_support.hpp"
 #include "e2e/vqs1_test_client.hpp"
 
 namespace kestrum::e2e {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const std::string kVersionLine = "KESTRUM Server 1.3.20 (Kestrum project)\n";
-
-// A server on 127.0.0.1:`port` that admits unregistered users, with a one-line message
-// of the day. The TLS switch, and with it the raw encrypted-stream hello, is on by
-// default.
-std::string settings_sql(unsigned short port) {
-  const std::string listeners =
-      R"({"endpoints":[{"address":"127.0.0.1","port":)" + std::to_string(port) + "}]}";
-  const std::string runtime =
-      R"({"serverFqdn":"e2e.example","maxSessions":8,"maxPayload":8192,)"
-      R"("loginTimeoutMillis":5000,"protocolLocale":"en","allowUnregistered":true,)"
-      R"("commonPassword":{"mode":"disabled"},"unregisteredLevel":1,"announcementEnabled":false,)"
-      R"("motd":"Encrypted welcome"})";
-  const std::string identity = R"({"serverId":"0f8fad5b-d9cb-469f-a165-70867728950e"})";
-  auto row = [](const std::string& section, const std::string& json) {
-    return "INSERT INTO app_settings (section, revision, json_value, updated_at, updated_by) "
-           "VALUES ('" +
-           section + "', 1, '" + json + "', '2026-01-01T00:00:00.000Z', 'e2e');";
-  };
-  return row("open_nap_listeners", listeners) + row("open_nap_runtime", runtime) +
-         row("server_identity", identity);
-}
-
-class OpenNapVqs1EndToEnd : public ::testing::Test {
+class OpenNapVqs1EndToEnd : public OpenNapServerTest {
 protected:
   void SetUp() override {
-    scratch_ = fs::canonical(fresh_scratch("open-nap-vqs1"));
-    root_ = scratch_ / "root";
-    const auto init =
-        run_to_end(kestrum_binary(), {"init", "--data-dir", root_.string()}, scratch_);
-    ASSERT_EQ(init.exit_code, 0) << init.err;
-    port_ = free_loopback_port();
-    sqlite_exec(root_ / "main.sqlite", settings_sql(port_));
-    server_.emplace(kestrum_binary(),
-                    std::vector<std::string>{"serve", "--data-root", root_.string(), "--admin-bind",
-                                             "127.0.0.1:0"},
-                    scratch_);
-    ASSERT_TRUE(wait_for_err(*server_, kVersionLine)) << server_->err_so_far();
-  }
-
-  void TearDown() override {
-    if (server_) {
-      server_->signal(SIGINT);
-      const auto result = server_->wait();
-      EXPECT_EQ(result.exit_code, 0) << result.err;
-    }
+    start_server("open-nap-vqs1", [](unsigned short port) {
+      return open_nap_settings_sql(port, "Encrypted welcome");
+    });
   }
 
   // The acknowledgement, the version and server lines and the message of the day.
@@ -79,11 +39,6 @@ protected:
     EXPECT_EQ(frames[2], (Frame{621, "server: e2e.example"}));
     EXPECT_EQ(frames[3], (Frame{621, "Encrypted welcome"}));
   }
-
-  fs::path scratch_;
-  fs::path root_;
-  unsigned short port_ = 0;
-  std::optional<ChildProcess> server_;
 };
 
 TEST_F(OpenNapVqs1EndToEnd, AnEncryptedClientLogsInAndTalksWithAPlainOne) {
@@ -133,8 +88,8 @@ TEST_F(OpenNapVqs1EndToEnd, AHelloWithALowOrderKeyIsRefusedWithoutAReply) {
   ASSERT_TRUE(mallory.connected());
   mallory.send_raw("VQS1C" + std::string(32, '\0') + "0123456789abcdef");
   EXPECT_TRUE(mallory.socket_closed_within(10s));
-  EXPECT_TRUE(wait_for_err(*server_, "KESTRUM_VQS1_HANDSHAKE_FAILED ip=127.0.0.1 error=weak-key\n",
-                           10s))
+  EXPECT_TRUE(
+      wait_for_err(*server_, "KESTRUM_VQS1_HANDSHAKE_FAILED ip=127.0.0.1 error=weak-key\n", 10s))
       << server_->err_so_far();
   EXPECT_EQ(mallory.unread_bytes(), 0U);
 }
