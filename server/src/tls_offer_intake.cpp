@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -12,6 +13,8 @@
 #include "observability/diagnostic_line.hpp"
 #include "open_nap_tls_runtime.hpp"
 #include "protocol/message_type.hpp"
+#include "saturating_duration.hpp"
+#include "session_transport.hpp"
 #include "stop_race.hpp"
 #include "tls_session_transport.hpp"
 #include "xkp_negotiation.hpp"
@@ -28,15 +31,6 @@ using Deadline = std::optional<Clock::time_point>;
 namespace {
 
 SessionError framing() { return SessionError::rejected(ProtocolRejection::Framing); }
-
-// Now plus the login timeout; none when the timeout is too long for the clock to hold.
-Deadline login_deadline(std::uint64_t timeout_ms) {
-  constexpr std::uint64_t kLongest = std::uint64_t{100} * 365 * 24 * 3600 * 1000;
-  if (timeout_ms > kLongest) {
-    return std::nullopt;
-  }
-  return Clock::now() + std::chrono::milliseconds(timeout_ms);
-}
 
 // The wait limit left until `deadline`, rounded up so a wait never ends before it.
 std::optional<std::chrono::milliseconds> time_left(const Deadline& deadline) {
@@ -122,7 +116,7 @@ asio::awaitable<SessionError> UpgradingTlsOfferIntake::open_nap_tls_handshake(Tl
   Connection connection{start.context,
                         peer,
                         local,
-                        login_deadline(start.context.login_timeout_ms->load()),
+                        saturating_deadline(Clock::now(), start.context.login_timeout()),
                         start.shutdown_watch,
                         std::move(start.session_events)};
   const OpenNapListenerContext& context = connection.context;
@@ -230,22 +224,11 @@ bool is_ipv4_client(const asio::ip::address& address) noexcept {
 }
 
 bool probe_one_byte(tcp::socket& socket) {
-  boost::system::error_code error;
-  if (!socket.non_blocking()) {
-    socket.non_blocking(true, error);
-    if (error) {
-      return true;
-    }
-  }
   char byte = 0;
-  for (;;) {
-    error.clear();
-    const std::size_t read = socket.read_some(asio::buffer(&byte, 1), error);
-    if (error == asio::error::interrupted) {
-      continue;
-    }
-    return read > 0 || (error != asio::error::would_block && error != asio::error::try_again);
-  }
+  std::size_t count = 0;
+  boost::system::error_code error;
+  return read_socket_now(socket, std::span<char>(&byte, 1), count, error) !=
+         ReadProgress::WouldBlock;
 }
 
 } // namespace kestrum

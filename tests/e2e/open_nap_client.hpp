@@ -39,16 +39,32 @@ inline std::string frame_bytes(std::uint16_t type, const std::string& payload) {
   return out + payload;
 }
 
+// A blocking TCP socket connected to 127.0.0.1:`port`; `connected` says whether the
+// connect succeeded (the descriptor, when not -1, is the caller's to close).
+inline int connect_loopback(unsigned short port, bool& connected) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  connected = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  return fd;
+}
+
+// Whether `fd` has input (or its end) before `deadline`.
+inline bool readable_before(int fd, std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) {
+    return false;
+  }
+  pollfd waiting{fd, POLLIN, 0};
+  return ::poll(&waiting, 1, static_cast<int>(left.count())) > 0;
+}
+
 class Client {
 public:
-  explicit Client(unsigned short port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    connected_ =
-        fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  }
+  explicit Client(unsigned short port) { fd_ = connect_loopback(port, connected_); }
   ~Client() {
     if (fd_ >= 0) {
       ::close(fd_);
@@ -99,13 +115,7 @@ public:
 private:
   // One read; false when nothing came before the deadline or the stream ended.
   bool fill(std::chrono::steady_clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      return false;
-    }
-    pollfd waiting{fd_, POLLIN, 0};
-    if (::poll(&waiting, 1, static_cast<int>(left.count())) <= 0) {
+    if (!readable_before(fd_, deadline)) {
       return false;
     }
     char chunk[4096];
@@ -118,7 +128,7 @@ private:
     return true;
   }
 
-  int fd_;
+  int fd_ = -1;
   bool connected_ = false;
   bool closed_ = false;
   std::string buffer_;

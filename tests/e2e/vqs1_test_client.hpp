@@ -228,14 +228,7 @@ inline std::optional<Vqs1ClientKeys> vqs1_client_keys(std::string_view secret,
 // reads bounded in time.
 class Vqs1Client {
 public:
-  explicit Vqs1Client(unsigned short port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    connected_ =
-        fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  }
+  explicit Vqs1Client(unsigned short port) { fd_ = connect_loopback(port, connected_); }
   ~Vqs1Client() {
     if (fd_ >= 0) {
       ::close(fd_);
@@ -343,13 +336,7 @@ private:
   }
 
   bool fill(std::chrono::steady_clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      return false;
-    }
-    pollfd waiting{fd_, POLLIN, 0};
-    if (::poll(&waiting, 1, static_cast<int>(left.count())) <= 0) {
+    if (!readable_before(fd_, deadline)) {
       return false;
     }
     char chunk[4096];
@@ -362,7 +349,7 @@ private:
     return true;
   }
 
-  int fd_;
+  int fd_ = -1;
   bool connected_ = false;
   std::optional<Vqs1ClientKeys> keys_;
   std::string received_;
