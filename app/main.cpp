@@ -1,7 +1,7 @@
 // The kestrum program entry.
 
-#include "command_line.hpp"
-#include "observability/diagnostic_line.hpp"
+#include "startup/command_line.hpp"
+#include "core/diagnostic_line.hpp"
 #include "platform/file_limits.hpp"
 
 int main(int argc, char** argv) {

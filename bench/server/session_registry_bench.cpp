@@ -11,7 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "session_registry.hpp"
+#include "registry/session_registry.hpp"
 
 namespace {
 

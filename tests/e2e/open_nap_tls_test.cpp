@@ -15,7 +15,7 @@
 #include "e2e/open_nap_client.hpp"
 #include "e2e/open_nap_server.hpp"
 #include "e2e/serve_support.hpp"
-#include "server/tls_test_client.hpp"
+#include "server/support/tls_test_client.hpp"
 
 namespace kestrum::e2e {
 namespace {

@@ -19,7 +19,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
-#include "task_group.hpp"
+#include "async/task_group.hpp"
 
 namespace kestrum {
 namespace {

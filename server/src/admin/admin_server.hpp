@@ -21,8 +21,8 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "admin/admin_router.hpp"
-#include "admin_start_error.hpp"
-#include "watch_value.hpp"
+#include "admin/admin_start_error.hpp"
+#include "async/watch_value.hpp"
 
 namespace kestrum {
 

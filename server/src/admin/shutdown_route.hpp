@@ -8,7 +8,7 @@
 #include <string>
 
 #include "admin/admin_router.hpp"
-#include "shutdown_watch.hpp"
+#include "async/shutdown_watch.hpp"
 
 namespace kestrum {
 

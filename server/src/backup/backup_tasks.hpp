@@ -16,10 +16,10 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "open_nap_service.hpp"
+#include "service/open_nap_service.hpp"
 #include "persistence/database.hpp"
-#include "shutdown_watch.hpp"
-#include "task_handle.hpp"
+#include "async/shutdown_watch.hpp"
+#include "async/task_handle.hpp"
 
 namespace kestrum {
 

@@ -9,7 +9,7 @@
 // import feature), so there is never a pending request and start-up always continues;
 // applying one joins this step there.
 
-#include "data_root.hpp"
+#include "persistence/data_root.hpp"
 
 namespace kestrum {
 

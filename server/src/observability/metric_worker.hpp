@@ -21,8 +21,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "persistence/database.hpp"
-#include "task_handle.hpp"
-#include "watch_value.hpp"
+#include "async/task_handle.hpp"
+#include "async/watch_value.hpp"
 
 namespace kestrum {
 

@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "observability/diagnostic_line.hpp"
+#include "core/diagnostic_line.hpp"
 
 namespace kestrum {
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "network_address.hpp"
+#include "core/network_address.hpp"
 #include "persistence/audit_events.hpp"
 
 namespace kestrum {

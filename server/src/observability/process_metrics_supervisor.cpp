@@ -2,7 +2,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include "console_lines.hpp"
+#include "core/console_lines.hpp"
 
 namespace kestrum {
 namespace {

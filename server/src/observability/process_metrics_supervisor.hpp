@@ -22,10 +22,10 @@
 
 #include "observability/metric_worker.hpp"
 #include "observability/process_metrics.hpp"
-#include "one_shot.hpp"
-#include "process_tasks.hpp"
-#include "task_handle.hpp"
-#include "watch_value.hpp"
+#include "async/one_shot.hpp"
+#include "observability/process_tasks.hpp"
+#include "async/task_handle.hpp"
+#include "async/watch_value.hpp"
 
 namespace kestrum {
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "canonical_ip_text.hpp"
+#include "core/canonical_ip_text.hpp"
 #include "persistence/account_store_error.hpp"
 #include "persistence/database.hpp"
 #include "persistence/sqlite.hpp"

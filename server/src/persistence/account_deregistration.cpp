@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "online_rate.hpp"
+#include "persistence/online_rate.hpp"
 
 namespace kestrum {
 namespace {

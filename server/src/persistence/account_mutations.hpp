@@ -39,11 +39,11 @@
 #include <expected>
 #include <string_view>
 
-#include "network_address.hpp"
+#include "core/network_address.hpp"
 #include "persistence/account_rows.hpp"
 #include "persistence/account_store_error.hpp"
 #include "persistence/database.hpp"
-#include "user_level.hpp"
+#include "core/user_level.hpp"
 
 namespace kestrum {
 

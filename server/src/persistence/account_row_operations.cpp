@@ -4,10 +4,10 @@
 
 #include <fmt/format.h>
 
-#include "online_rate.hpp"
+#include "persistence/online_rate.hpp"
 #include "persistence/account_deregistration.hpp"
 #include "persistence/account_rows.hpp"
-#include "point_store.hpp"
+#include "persistence/point_store.hpp"
 
 namespace kestrum {
 namespace {

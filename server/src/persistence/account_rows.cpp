@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "network_address.hpp"
+#include "core/network_address.hpp"
 #include "persistence/column_reader.hpp"
 
 namespace kestrum {

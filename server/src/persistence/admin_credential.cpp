@@ -4,9 +4,9 @@
 
 #include "encoding/unicode_case.hpp"
 #include "encoding/utf8.hpp"
-#include "json_text_writer.hpp"
-#include "login_names.hpp"
-#include "observability/diagnostic_line.hpp"
+#include "json/json_text_writer.hpp"
+#include "persistence/login_names.hpp"
+#include "core/diagnostic_line.hpp"
 #include "persistence/audit_events.hpp"
 #include "persistence/password_hash.hpp"
 

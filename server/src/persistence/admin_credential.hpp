@@ -30,7 +30,7 @@
 #include <string>
 #include <string_view>
 
-#include "json_document.hpp"
+#include "json/json_document.hpp"
 #include "persistence/account_store_error.hpp"
 #include "persistence/database.hpp"
 

@@ -7,8 +7,8 @@
 
 #include "encoding/unicode_case.hpp"
 #include "encoding/utf8.hpp"
-#include "network_address.hpp"
-#include "text_trim.hpp"
+#include "core/network_address.hpp"
+#include "core/text_trim.hpp"
 
 namespace kestrum {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <cstddef>
 
-#include "network_address.hpp"
+#include "core/network_address.hpp"
 #include "persistence/ban_masks.hpp"
-#include "text_trim.hpp"
+#include "core/text_trim.hpp"
 
 namespace kestrum {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "encoding/unicode_case.hpp"
 #include "persistence/sqlite.hpp"
-#include "text_trim.hpp"
+#include "core/text_trim.hpp"
 
 namespace kestrum {
 namespace {

@@ -6,7 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "observability/diagnostic_line.hpp"
+#include "core/diagnostic_line.hpp"
+#include "persistence/migration_catalogue.hpp"
 #include "persistence/migration_runner.hpp"
 
 namespace kestrum {

@@ -149,9 +149,6 @@ private:
 // failed one "KESTRUM_MAIN_CHECKPOINT_DEGRADED stage={stage} error={description}".
 void checkpoint_main_database(const Database& db, std::string_view stage);
 
-// The schema version this build migrates to (the last built-in migration).
-inline constexpr std::int64_t kTargetSchemaVersion = 68;
-
 // Ok when both `PRAGMA user_version` and the newest `schema_migrations` row are the
 // target version; InvalidSchema otherwise (an empty ledger too); Storage when the
 // ledger cannot be read.

@@ -12,9 +12,10 @@
 #include <optional>
 #include <string_view>
 
-#include "persistence/database.hpp"
-
 namespace kestrum {
+
+// The schema version this build migrates to (the last built-in migration).
+inline constexpr std::int64_t kTargetSchemaVersion = 68;
 
 // Entry i - 1 is the name of version i.
 inline constexpr std::array<std::string_view, 68> kMigrations{

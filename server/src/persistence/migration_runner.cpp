@@ -6,8 +6,7 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
-#include "observability/diagnostic_line.hpp"
-#include "persistence/database.hpp"
+#include "core/diagnostic_line.hpp"
 #include "persistence/migration_catalogue.hpp"
 #include "persistence/migration_steps.hpp"
 #include "persistence/schema_checkpoints.hpp"

@@ -5,7 +5,7 @@
 
 #include "encoding/cp932.hpp"
 #include "encoding/utf8.hpp"
-#include "observability/diagnostic_line.hpp"
+#include "core/diagnostic_line.hpp"
 #include "persistence/account_row_operations.hpp"
 #include "persistence/app_secret.hpp"
 #include "persistence/password_hash.hpp"

@@ -4,7 +4,7 @@
 
 #include "persistence/ban_masks.hpp"
 #include "persistence/column_reader.hpp"
-#include "text_trim.hpp"
+#include "core/text_trim.hpp"
 
 namespace kestrum {
 namespace {

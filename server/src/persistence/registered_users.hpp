@@ -32,7 +32,7 @@
 #include "persistence/account_store_error.hpp"
 #include "persistence/ban_rows.hpp"
 #include "persistence/database.hpp"
-#include "user_level.hpp"
+#include "core/user_level.hpp"
 
 namespace kestrum {
 

@@ -10,10 +10,10 @@
 
 #include <fmt/format.h>
 
-#include "json_value.hpp"
+#include "json/json_value.hpp"
 #include "persistence/schema_inspection.hpp"
 #include "persistence/schema_texts.hpp"
-#include "point_settings.hpp"
+#include "documents/point_settings.hpp"
 
 namespace kestrum {
 namespace {

@@ -6,10 +6,10 @@
 
 #include "encoding/unicode_case.hpp"
 #include "encoding/utf8.hpp"
-#include "json_value.hpp"
-#include "point_settings.hpp"
-#include "point_store.hpp"
-#include "runtime_document_migrations.hpp"
+#include "json/json_value.hpp"
+#include "documents/point_settings.hpp"
+#include "persistence/point_store.hpp"
+#include "persistence/runtime_document_migrations.hpp"
 
 namespace kestrum {
 namespace {

@@ -3,8 +3,8 @@
 #include <limits>
 #include <utility>
 
-#include "json_codec.hpp"
-#include "listener_settings.hpp"
+#include "json/json_codec.hpp"
+#include "documents/listener_settings.hpp"
 #include "persistence/account_row_checks.hpp"
 #include "persistence/schema_inspection.hpp"
 

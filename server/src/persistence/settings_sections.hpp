@@ -32,7 +32,7 @@
 #include <string>
 #include <string_view>
 
-#include "open_nap_settings_error.hpp"
+#include "persistence/open_nap_settings_error.hpp"
 #include "persistence/sqlite.hpp"
 
 namespace kestrum {

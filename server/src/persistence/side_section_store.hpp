@@ -22,7 +22,7 @@
 #include <string>
 #include <string_view>
 
-#include "json_value.hpp"
+#include "json/json_value.hpp"
 #include "persistence/sqlite.hpp"
 
 namespace kestrum {

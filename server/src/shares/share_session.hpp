@@ -20,7 +20,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "watch_value.hpp"
+#include "async/watch_value.hpp"
 
 namespace kestrum {
 

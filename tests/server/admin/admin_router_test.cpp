@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "admin/shutdown_route.hpp"
-#include "shutdown_watch.hpp"
+#include "async/shutdown_watch.hpp"
 
 namespace kestrum {
 namespace {

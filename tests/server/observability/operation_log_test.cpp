@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "observability/diagnostic_line.hpp"
+#include "core/diagnostic_line.hpp"
 
 namespace kestrum {
 namespace {

@@ -6,7 +6,7 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
-#include "server/async_test_support.hpp"
+#include "server/support/async_test_support.hpp"
 
 namespace kestrum {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "observability/diagnostic_line.hpp"
+#include "core/diagnostic_line.hpp"
 #include "persistence/password_hash.hpp"
 #include "server/persistence/scratch_dir.hpp"
 

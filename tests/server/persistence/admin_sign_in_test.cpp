@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "observability/diagnostic_line.hpp"
+#include "core/diagnostic_line.hpp"
 #include "persistence/password_hash.hpp"
 #include "server/persistence/account_fixture.hpp"
 

@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "observability/diagnostic_line.hpp"
+#include "core/diagnostic_line.hpp"
 #include "server/persistence/scratch_dir.hpp"
 
 namespace kestrum {

@@ -11,13 +11,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "observability/diagnostic_line.hpp"
-#include "open_nap_settings.hpp"
+#include "core/diagnostic_line.hpp"
+#include "documents/open_nap_settings.hpp"
 #include "persistence/database.hpp"
 #include "persistence/migration_catalogue.hpp"
 #include "server/persistence/migration_fixture.hpp"
 #include "server/persistence/scratch_dir.hpp"
-#include "server/runtime_document_test_support.hpp"
+#include "server/support/runtime_document_test_support.hpp"
 
 namespace kestrum {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "server/persistence/small_argon2_hash.hpp"
 
-#include "observability/diagnostic_line.hpp"
+#include "core/diagnostic_line.hpp"
 #include "persistence/app_secret.hpp"
 #include "persistence/password_hash.hpp"
 #include "server/persistence/account_fixture.hpp"

@@ -7,13 +7,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "json_value.hpp"
-#include "open_nap_settings.hpp"
+#include "json/json_value.hpp"
+#include "documents/open_nap_settings.hpp"
 #include "persistence/database.hpp"
 #include "persistence/migration_steps.hpp"
 #include "server/persistence/migration_fixture.hpp"
 #include "server/persistence/scratch_dir.hpp"
-#include "server/runtime_document_test_support.hpp"
+#include "server/support/runtime_document_test_support.hpp"
 
 namespace kestrum {
 namespace {

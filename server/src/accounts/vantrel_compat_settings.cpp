@@ -1,0 +1,195 @@
+#include "accounts/vantrel_compat_settings.hpp"
+
+#include <bit>
+#include <cstring>
+
+#include <openssl/sha.h>
+
+#include "encoding/base64.hpp"
+#include "encoding/cp932.hpp"
+#include "encoding/utf8.hpp"
+#include "json/json_codec.hpp"
+#include "core/diagnostic_line.hpp"
+#include "persistence/app_secret.hpp"
+#include "persistence/side_section_store.hpp"
+
+namespace kestrum {
+
+const JsonDocumentType<VantrelCompatDocument>& VantrelCompatDocument::json_type() {
+  using D = VantrelCompatDocument;
+  static const JsonDocumentType<D> type(
+      "VantrelCompatDocument", JsonUnknownKeys::Skip,
+      {
+          json_field<&D::tarnid_login_enabled>("tarnidLoginEnabled").defaulted(),
+          json_field<&D::tarnid_key>("tarnidKey").omit_when_absent(),
+      });
+  return type;
+}
+
+std::expected<VantrelCompatDocument, AccountStoreError>
+read_vantrel_compat_document(Connection& connection) {
+  auto stored = query_optional_text(connection,
+                                    "SELECT json_value FROM app_settings WHERE section = ?1",
+                                    kVantrelCompatSection);
+  if (!stored) {
+    return std::unexpected(std::move(stored.error()));
+  }
+  if (!*stored) {
+    return VantrelCompatDocument{};
+  }
+  if (is_json_object_text(**stored)) {
+    if (auto document = json_from_text<VantrelCompatDocument>(**stored); document) {
+      return std::move(*document);
+    }
+  }
+  DiagnosticLine("KESTRUM_VANTREL_COMPAT_SETTINGS_DEGRADED")
+      .field("error_id", "invalid-document")
+      .emit();
+  return VantrelCompatDocument{};
+}
+
+namespace {
+
+constexpr std::uint32_t kP32 = 0xB7E15163U;
+constexpr std::uint32_t kQ32 = 0x9E3779B9U;
+constexpr int kRounds = 20;
+
+std::uint32_t load_le(const std::uint8_t* bytes) noexcept {
+  return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8U | std::uint32_t{bytes[2]} << 16U |
+         std::uint32_t{bytes[3]} << 24U;
+}
+
+void store_le(std::uint8_t* bytes, std::uint32_t word) noexcept {
+  for (int i = 0; i < 4; ++i) {
+    bytes[i] = static_cast<std::uint8_t>(word >> (8U * static_cast<unsigned>(i)));
+  }
+}
+
+std::uint32_t rotl(std::uint32_t value, std::uint32_t shift) noexcept {
+  return std::rotl(value, static_cast<int>(shift & 31U));
+}
+
+} // namespace
+
+Rc6Cipher::Rc6Cipher(std::string_view key) noexcept {
+  // The key as little-endian words, at least one.
+  std::array<std::uint32_t, 64> words{};
+  const std::size_t bytes = key.size() > 255 ? 255 : key.size();
+  for (std::size_t i = 0; i < bytes; ++i) {
+    words[i / 4] |= std::uint32_t{static_cast<unsigned char>(key[i])} << (8U * (i % 4));
+  }
+  const std::size_t count = bytes == 0 ? 1 : (bytes + 3) / 4;
+
+  round_keys_[0] = kP32;
+  for (std::size_t i = 1; i < round_keys_.size(); ++i) {
+    round_keys_[i] = round_keys_[i - 1] + kQ32;
+  }
+  std::uint32_t a = 0;
+  std::uint32_t b = 0;
+  std::size_t i = 0;
+  std::size_t j = 0;
+  const std::size_t steps = 3 * std::max(count, round_keys_.size());
+  for (std::size_t s = 0; s < steps; ++s) {
+    a = round_keys_[i] = rotl(round_keys_[i] + a + b, 3);
+    b = words[j] = rotl(words[j] + a + b, a + b);
+    i = (i + 1) % round_keys_.size();
+    j = (j + 1) % count;
+  }
+}
+
+Rc6Cipher::Block Rc6Cipher::encrypt(const Block& plain) const noexcept {
+  std::uint32_t a = load_le(&plain[0]);
+  std::uint32_t b = load_le(&plain[4]);
+  std::uint32_t c = load_le(&plain[8]);
+  std::uint32_t d = load_le(&plain[12]);
+  b += round_keys_[0];
+  d += round_keys_[1];
+  for (int round = 1; round <= kRounds; ++round) {
+    const std::uint32_t t = rotl(b * (2 * b + 1), 5);
+    const std::uint32_t u = rotl(d * (2 * d + 1), 5);
+    a = rotl(a ^ t, u) + round_keys_[2 * static_cast<std::size_t>(round)];
+    c = rotl(c ^ u, t) + round_keys_[2 * static_cast<std::size_t>(round) + 1];
+    const std::uint32_t first = a;
+    a = b;
+    b = c;
+    c = d;
+    d = first;
+  }
+  a += round_keys_[2 * kRounds + 2];
+  c += round_keys_[2 * kRounds + 3];
+  Block out{};
+  store_le(&out[0], a);
+  store_le(&out[4], b);
+  store_le(&out[8], c);
+  store_le(&out[12], d);
+  return out;
+}
+
+std::optional<std::string> compute_tarnid_token(std::string_view user_name,
+                                                std::string_view key) {
+  auto key_bytes = encoding::encode_cp932(key);
+  if (!key_bytes) {
+    return std::nullopt;
+  }
+  const auto name_bytes = encoding::encode_cp932(user_name);
+  if (!name_bytes) {
+    wipe_secret(*key_bytes);
+    return std::nullopt;
+  }
+  std::array<unsigned char, SHA_DIGEST_LENGTH> digest{};
+  SHA1(reinterpret_cast<const unsigned char*>(key_bytes->data()), key_bytes->size(),
+       digest.data());
+  wipe_secret(*key_bytes);
+  const Rc6Cipher cipher(
+      std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+  std::memset(digest.data(), 0, digest.size());
+
+  Rc6Cipher::Block shift_register = cipher.encrypt(Rc6Cipher::Block{});
+  std::string output;
+  output.reserve(name_bytes->size());
+  for (const char plain : *name_bytes) {
+    const Rc6Cipher::Block stream = cipher.encrypt(shift_register);
+    const auto out = static_cast<std::uint8_t>(stream[0] ^ static_cast<std::uint8_t>(plain));
+    output.push_back(static_cast<char>(out));
+    std::memmove(shift_register.data(), shift_register.data() + 1, shift_register.size() - 1);
+    shift_register.back() = out;
+  }
+  return encoding::encode_base64(output);
+}
+
+std::expected<bool, AccountStoreError>
+SettingsTarnidVerifier::check(std::string_view user_name, std::string_view password) const {
+  auto connection = database_.open_connection();
+  if (!connection) {
+    return std::unexpected(std::move(connection.error()));
+  }
+  auto document = read_vantrel_compat_document(*connection);
+  if (!document) {
+    return std::unexpected(std::move(document.error()));
+  }
+  if (!document->tarnid_login_enabled || !document->tarnid_key || document->tarnid_key->empty()) {
+    return false;
+  }
+  const auto sealed = encoding::decode_base64(*document->tarnid_key);
+  if (!sealed) {
+    return std::unexpected(AccountStoreError::of(AccountStoreError::Kind::InvalidCiphertext));
+  }
+  auto cipher = get_or_create_application_secret(database_);
+  if (!cipher) {
+    return std::unexpected(std::move(cipher.error()));
+  }
+  auto key = open_sealed_secret(*cipher, *sealed);
+  if (!key) {
+    return std::unexpected(AccountStoreError::of(AccountStoreError::Kind::InvalidCiphertext));
+  }
+  if (!encoding::is_valid_utf8(key->view())) {
+    return std::unexpected(AccountStoreError::of(AccountStoreError::Kind::InvalidCiphertext));
+  }
+  auto token = compute_tarnid_token(user_name, key->view());
+  if (!token) {
+    return false;
+  }
+  return *token == password;
+}
+
+} // namespace kestrum

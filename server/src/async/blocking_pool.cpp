@@ -1,0 +1,92 @@
+#include "async/blocking_pool.hpp"
+
+#include <algorithm>
+
+namespace kestrum {
+
+BlockingPool::BlockingPool(std::size_t max_threads, std::chrono::milliseconds idle_timeout)
+    : max_threads_(std::max<std::size_t>(max_threads, 1)), idle_timeout_(idle_timeout) {}
+
+BlockingPool::~BlockingPool() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  join_all();
+}
+
+bool BlockingPool::post(std::move_only_function<void()> work) {
+  std::vector<std::thread> ended;
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) {
+      return false;
+    }
+    // Reap threads that ended on their idle timeout, so the vector does not grow.
+    for (const auto id : finished_) {
+      const auto it = std::ranges::find_if(threads_, [id](const std::thread& t) {
+        return t.get_id() == id;
+      });
+      if (it != threads_.end()) {
+        ended.push_back(std::move(*it));
+        threads_.erase(it);
+      }
+    }
+    finished_.clear();
+    queue_.push_back(std::move(work));
+    if (idle_ < queue_.size() && live_ < max_threads_) {
+      ++live_;
+      threads_.emplace_back([this] { worker_loop(); });
+    }
+  }
+  wake_.notify_one();
+  for (auto& t : ended) {
+    t.join();
+  }
+  return true;
+}
+
+std::size_t BlockingPool::thread_count() const {
+  std::lock_guard lock(mutex_);
+  return live_;
+}
+
+void BlockingPool::worker_loop() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    ++idle_;
+    const bool woke = wake_.wait_for(lock, idle_timeout_,
+                                     [this] { return stopping_ || !queue_.empty(); });
+    --idle_;
+    if (queue_.empty()) {
+      if (stopping_ || !woke) {
+        --live_;
+        if (!stopping_) {
+          finished_.push_back(std::this_thread::get_id());
+        }
+        return;
+      }
+      continue;
+    }
+    auto work = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    work();
+    lock.lock();
+  }
+}
+
+void BlockingPool::join_all() {
+  std::vector<std::thread> all;
+  {
+    std::lock_guard lock(mutex_);
+    all.swap(threads_);
+    finished_.clear();
+  }
+  for (auto& t : all) {
+    t.join();
+  }
+}
+
+} // namespace kestrum

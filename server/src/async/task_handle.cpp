@@ -1,0 +1,41 @@
+#include "async/task_handle.hpp"
+
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
+#include <fmt/format.h>
+
+#include "core/diagnostic_line.hpp"
+
+namespace kestrum {
+
+std::string error_text(const TaskFailure& failure) {
+  return failure.cancelled ? std::string("task was cancelled") : failure.what;
+}
+
+std::string error_debug(const TaskFailure& failure) {
+  return failure.cancelled ? std::string("Cancelled") : fmt::format("Failed({:?})", failure.what);
+}
+
+namespace task_handle_detail {
+
+TaskFailure classify_task_exception(std::string_view name, std::exception_ptr error) {
+  TaskFailure failure;
+  try {
+    std::rethrow_exception(error);
+  } catch (const boost::system::system_error& e) {
+    if (e.code() == boost::asio::error::operation_aborted) {
+      failure.cancelled = true;
+      return failure;
+    }
+    failure.what = e.what();
+  } catch (const std::exception& e) {
+    failure.what = e.what();
+  } catch (...) {
+    failure.what = "unknown exception";
+  }
+  DiagnosticLine("KESTRUM_TASK_FAILED").field("task", name).field("error", failure.what).emit();
+  return failure;
+}
+
+} // namespace task_handle_detail
+} // namespace kestrum

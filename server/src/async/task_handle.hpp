@@ -1,0 +1,129 @@
+#pragma once
+
+// TaskHandle<T>: one spawned task whose owner wants its result and the means to stop
+// it (the serve body's administration server, metric worker, backup and port-mapping
+// tasks), where a TaskGroup only stops a set of tasks it does not hear back from.
+//
+// spawn_task starts the coroutine on a new strand of the given executor. The task's
+// end is kept in the handle's shared state, so join() may be awaited more than once and
+// a join that is itself cancelled loses nothing: a later join still gets the outcome.
+// The outcome is the task's value, or a TaskFailure when the task was cancelled (it
+// left an awaited operation with operation_aborted) or an exception escaped it; an
+// escaping exception other than cancellation is a broken invariant and is logged once,
+// "KESTRUM_TASK_FAILED task=<name> error=<what>".
+//
+// cancel() emits a terminal cancellation into the task on its strand; a task that has
+// ended ignores it. Dropping every handle does not stop the task. Handles are cheap to
+// copy and share one task; all members are thread-safe. T must be copyable (join hands
+// out copies) and default-constructible (Asio's completion signature needs it).
+
+#include <exception>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "async/watch_value.hpp"
+
+namespace kestrum {
+
+// Why a task has no value.
+struct TaskFailure {
+  bool cancelled = false;
+  std::string what; // the escaping exception's text; empty when cancelled
+
+  friend bool operator==(const TaskFailure&, const TaskFailure&) = default;
+};
+
+// "task was cancelled", or the exception's text.
+[[nodiscard]] std::string error_text(const TaskFailure& failure);
+// `Cancelled` or `Failed("<what>")`.
+[[nodiscard]] std::string error_debug(const TaskFailure& failure);
+
+template <class T>
+using TaskOutcome = std::expected<T, TaskFailure>;
+
+namespace task_handle_detail {
+
+// Classifies an escaping exception; logs it unless it is the cancellation.
+[[nodiscard]] TaskFailure classify_task_exception(std::string_view name, std::exception_ptr error);
+
+template <class T>
+struct Shared {
+  explicit Shared(boost::asio::any_io_executor executor)
+      : strand(boost::asio::make_strand(std::move(executor))) {}
+  boost::asio::strand<boost::asio::any_io_executor> strand;
+  boost::asio::cancellation_signal signal;
+  WatchValue<std::optional<TaskOutcome<T>>> outcome{std::nullopt};
+};
+
+} // namespace task_handle_detail
+
+template <class T>
+class TaskHandle {
+public:
+  explicit TaskHandle(std::shared_ptr<task_handle_detail::Shared<T>> shared)
+      : shared_(std::move(shared)) {}
+
+  // Stops the task with a terminal cancellation; no effect once it has ended.
+  void cancel() const {
+    boost::asio::dispatch(shared_->strand, [shared = shared_] {
+      shared->signal.emit(boost::asio::cancellation_type::terminal);
+    });
+  }
+
+  // Waits for the task's end and returns a copy of its outcome.
+  boost::asio::awaitable<TaskOutcome<T>> join() const {
+    auto subscription = shared_->outcome.subscribe(co_await boost::asio::this_coro::executor);
+    for (;;) {
+      if (auto outcome = subscription.current()) {
+        co_return std::move(*outcome);
+      }
+      (void)co_await subscription.changed();
+    }
+  }
+
+  // The outcome, when the task has ended.
+  [[nodiscard]] std::optional<TaskOutcome<T>> outcome() const { return shared_->outcome.get(); }
+
+  // The task's strand: work posted there runs after each step the task has begun.
+  [[nodiscard]] boost::asio::any_io_executor executor() const { return shared_->strand; }
+
+private:
+  std::shared_ptr<task_handle_detail::Shared<T>> shared_;
+};
+
+// Starts `task` on a new strand of `executor`; `name` identifies it in the failure line.
+template <class T>
+[[nodiscard]] TaskHandle<T> spawn_task(boost::asio::any_io_executor executor, std::string_view name,
+                                       boost::asio::awaitable<T> task) {
+  auto shared = std::make_shared<task_handle_detail::Shared<T>>(std::move(executor));
+  auto on_done = [shared, name = std::string(name)](std::exception_ptr error, auto... value) {
+    if (error) {
+      shared->outcome.set(TaskOutcome<T>(
+          std::unexpected(task_handle_detail::classify_task_exception(name, error))));
+    } else if constexpr (std::is_void_v<T>) {
+      shared->outcome.set(TaskOutcome<T>());
+    } else {
+      shared->outcome.set(TaskOutcome<T>(std::move(value)...));
+    }
+  };
+  boost::asio::co_spawn(
+      shared->strand, std::move(task),
+      boost::asio::bind_cancellation_slot(shared->signal.slot(), std::move(on_done)));
+  return TaskHandle<T>(std::move(shared));
+}
+
+} // namespace kestrum

@@ -1,0 +1,291 @@
+#include "channels/channel_membership_events.hpp"
+
+#include <algorithm>
+#include <expected>
+#include <memory>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "channels/channel_list.hpp"
+#include "channels/channel_notification_release.hpp"
+#include "channels/channel_registry.hpp"
+#include "texts/notice_frames.hpp"
+#include "protocol/session_text.hpp"
+#include "registry/session_registry.hpp"
+#include "runtime/session_runtime.hpp"
+#include "texts/text_providers.hpp"
+#include "channels/timed_nick_memo.hpp"
+#include "core/unix_time.hpp"
+#include "core/user_level.hpp"
+
+namespace kestrum {
+
+namespace {
+
+constexpr std::string_view kMembershipNotices = "channel-membership";
+
+// The answer of one join or part, in whichever reply form the event carries.
+class MembershipAnswer {
+public:
+  explicit MembershipAnswer(SessionEvent& event) : reply_(std::move(event.reply)) {}
+
+  // Sends the frames and hands over the notices for the other members. With the plain
+  // reply of frame blocks the notices are delivered here, after the frames were handed
+  // over; without any reply they are delivered at once.
+  void send(const SessionRuntime& runtime, std::vector<protocol::SharedBytes> frames,
+            ChannelNotificationBatch notices) {
+    DeferredRelease release =
+        channel_notification_release(runtime.channel_registry, std::move(notices),
+                                     kMembershipNotices);
+    if (auto* full = std::get_if<OneShotSender<ChannelMembershipReply>>(&reply_)) {
+      // When the requester is gone the reply is dropped, which releases the notices.
+      (void)full->send(ChannelMembershipReply{std::move(frames), std::move(release)});
+      return;
+    }
+    if (auto* blocks = std::get_if<OneShotSender<SessionReplyBlocks>>(&reply_)) {
+      (void)blocks->send(std::move(frames));
+    }
+    release.release();
+  }
+
+private:
+  SessionEventReply reply_;
+};
+
+// The channel argument: the whole payload, decoded leniently.
+std::optional<std::string> channel_argument(const SessionEvent& event) {
+  const auto* content = std::get_if<FrameEventContent>(&event.content);
+  if (content == nullptr) {
+    return std::nullopt;
+  }
+  return protocol::decode_session_text_lossy(event.utf8, content->frame.payload.view());
+}
+
+// The one 404 of a join refused with `error` (codes 0 to 4); none for the failures.
+std::optional<std::vector<protocol::SharedBytes>>
+refusal_frames(const SessionRuntime& runtime, ChannelError error, bool utf8) {
+  const std::optional<std::string> text =
+      ProtocolTextSource(runtime.language).channel_join_error_text(static_cast<std::uint8_t>(error));
+  if (!text) {
+    return std::nullopt;
+  }
+  return encode_error_text_frame(runtime.max_payload, *text, utf8, true);
+}
+
+ChannelMemberView member_view_of(const SessionRuntime& runtime, const SessionSnapshot& snapshot,
+                                 const SessionHandle& session, bool utf8) {
+  const SessionIdentity& identity = snapshot.identity;
+  return ChannelMemberView{
+      .nick = identity.name,
+      .level = user_level_number(identity.level),
+      .client = identity.client,
+      .shared_files = runtime.registry->shared_file_count(session).value_or(identity.shared_files),
+      .link_speed = identity.link_speed,
+      .cloaked = identity.cloaked,
+      .utf8 = utf8,
+  };
+}
+
+} // namespace
+
+bool is_invitation_reference(std::string_view channel) noexcept {
+  return !channel.empty() &&
+         std::all_of(channel.begin(), channel.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// ---- Default neighbours ----------------------------------------------------------------
+
+std::optional<std::string>
+ChannelMembershipNeighbours::recall_invitation(const SessionRuntime& runtime,
+                                               std::string_view nick) const {
+  if (!runtime.invitation_memo) {
+    return std::nullopt;
+  }
+  // A clock before 1970 cannot date an invitation.
+  const std::optional<std::uint64_t> now = unix_now();
+  if (!now) {
+    return std::nullopt;
+  }
+  return runtime.invitation_memo->recall(nick, *now);
+}
+
+void ChannelMembershipNeighbours::show_member_share_count(const SessionRuntime& /*runtime*/,
+                                                          const SessionHandle& /*session*/) const {}
+
+boost::asio::awaitable<void>
+ChannelMembershipNeighbours::broadcast_channel_to_links(const SessionRuntime& /*runtime*/,
+                                                        ChannelLinkBroadcast /*change*/) const {
+  co_return;
+}
+
+boost::asio::awaitable<void>
+ChannelMembershipNeighbours::force_enter_re_check(const SessionRuntime& /*runtime*/,
+                                                  SessionHandle /*session*/,
+                                                  std::string /*channel*/) const {
+  co_return;
+}
+
+// ---- The events ------------------------------------------------------------------------
+
+boost::asio::awaitable<EventCompletion> run_channel_join_event(const SessionRuntime& runtime,
+                                                               HandlerSlotScope* /*slot*/,
+                                                               SessionEvent event) {
+  static const ChannelMembershipNeighbours defaults;
+  co_return co_await execute_channel_join_event(runtime, std::move(event), defaults);
+}
+
+boost::asio::awaitable<EventCompletion> run_channel_part_event(const SessionRuntime& runtime,
+                                                               HandlerSlotScope* /*slot*/,
+                                                               SessionEvent event) {
+  static const ChannelMembershipNeighbours defaults;
+  co_return co_await execute_channel_part_event(runtime, std::move(event), defaults);
+}
+
+boost::asio::awaitable<EventCompletion>
+execute_channel_join_event(const SessionRuntime& runtime, SessionEvent event,
+                           const ChannelMembershipNeighbours& neighbours) {
+  MembershipAnswer answer(event);
+  const bool utf8 = event.utf8;
+  const std::optional<std::string> argument = channel_argument(event);
+  if (!event.session || !argument || !runtime.registry || !runtime.channel_registry ||
+      !runtime.channel_list) {
+    co_return EventCompletion::RuntimeFailure;
+  }
+  const SessionHandle session = *event.session;
+  // The member entry is made from the live session; without one there is nobody to
+  // enter (and nobody to answer).
+  const std::optional<SessionSnapshot> snapshot = runtime.registry->snapshot_by_session(session);
+  if (!snapshot) {
+    co_return EventCompletion::RuntimeFailure;
+  }
+
+  // 1. An all-digit argument may stand for the channel of a pending invitation.
+  std::string channel = *argument;
+  bool from_invitation = false;
+  if (is_invitation_reference(channel)) {
+    if (std::optional<std::string> invited =
+            neighbours.recall_invitation(runtime, snapshot->identity.name)) {
+      channel = std::move(*invited);
+      from_invitation = true;
+    }
+  }
+
+  // 2. The member view, with the live shared-file count.
+  ChannelMemberView member = member_view_of(runtime, *snapshot, session, utf8);
+
+  // 3, 4. Storage first, then the live change.
+  std::expected<ChannelJobData, ChannelError> job =
+      co_await runtime.channel_list->await_join_job(channel);
+  std::expected<ChannelMembershipChange, ChannelError> joined = std::unexpected(ChannelError::Storage);
+  if (job) {
+    joined = runtime.channel_registry->join_channel(ChannelJoinRequest{
+        .session = session,
+        .member = member,
+        .channel = channel,
+        .job = std::move(*job),
+        .policy_checks = !from_invitation,
+    });
+  } else {
+    joined = std::unexpected(job.error());
+  }
+
+  // 5. Refusals the user is told about; the other errors end the event unanswered.
+  if (!joined) {
+    std::optional<std::vector<protocol::SharedBytes>> refusal =
+        refusal_frames(runtime, joined.error(), utf8);
+    if (!refusal) {
+      co_return EventCompletion::RuntimeFailure;
+    }
+    answer.send(runtime, std::move(*refusal), ChannelNotificationBatch{});
+    co_return EventCompletion::Completed;
+  }
+  ChannelMembershipChange& change = *joined;
+
+  // 6. The joiner's rights, as linked servers are told them: only a User has any.
+  ChannelMemberAccess access;
+  if (member.level == user_level_number(UserLevel::User) && change.canonical_name) {
+    access = runtime.channel_registry->member_access(member.nick, member.level,
+                                                     *change.canonical_name);
+  }
+
+  // 7, 8. The share count shown, then the answer.
+  if (change.member_changed) {
+    neighbours.show_member_share_count(runtime, session);
+  }
+  const bool relay = change.member_changed && change.link_relay && change.canonical_name;
+  std::optional<std::string> canonical = change.canonical_name;
+  answer.send(runtime, std::move(change.frames), std::move(change.notifications));
+
+  // 9. Linked servers, after the answer.
+  if (relay) {
+    ChannelLinkBroadcast broadcast{
+        .nick = member.nick,
+        .channel = std::move(*canonical),
+        .joined = true,
+        .operator_rights = access.operator_rights,
+        .listed_operator = access.listed_operator,
+    };
+    co_await neighbours.broadcast_channel_to_links(runtime, std::move(broadcast));
+  }
+  co_return EventCompletion::Completed;
+}
+
+boost::asio::awaitable<EventCompletion>
+execute_channel_part_event(const SessionRuntime& runtime, SessionEvent event,
+                           const ChannelMembershipNeighbours& neighbours) {
+  MembershipAnswer answer(event);
+  const std::optional<std::string> argument = channel_argument(event);
+  if (!event.session || !argument || !runtime.channel_registry || !runtime.channel_list) {
+    co_return EventCompletion::RuntimeFailure;
+  }
+  const SessionHandle session = *event.session;
+
+  // 1, 2. Storage first, then the live change; every error ends the event unanswered.
+  std::expected<ChannelJobData, ChannelError> job =
+      co_await runtime.channel_list->await_part_job(*argument);
+  if (!job) {
+    co_return EventCompletion::RuntimeFailure;
+  }
+  std::expected<ChannelMembershipChange, ChannelError> left =
+      runtime.channel_registry->leave_channel(ChannelPartRequest{
+          .session = session,
+          .channel = *argument,
+          .job = std::move(*job),
+      });
+  if (!left) {
+    co_return EventCompletion::RuntimeFailure;
+  }
+  ChannelMembershipChange& change = *left;
+
+  // 3. The channel left, kept for the force-enter re-check.
+  std::optional<std::string> left_channel;
+  if (change.member_changed) {
+    left_channel = change.canonical_name;
+  }
+
+  // 4. Linked servers, before the answer. The nick is the session's own (closing
+  // allowed: a part that raced the session's end still names its user).
+  if (change.member_changed && change.link_relay && change.canonical_name && runtime.registry) {
+    if (std::optional<std::string> nick = runtime.registry->username_of_session(session)) {
+      ChannelLinkBroadcast broadcast{
+          .nick = std::move(*nick),
+          .channel = *change.canonical_name,
+          .joined = false,
+      };
+      co_await neighbours.broadcast_channel_to_links(runtime, std::move(broadcast));
+    }
+  }
+
+  // 5. The answer.
+  answer.send(runtime, std::move(change.frames), std::move(change.notifications));
+
+  // 6. A forced channel takes the user back.
+  if (left_channel) {
+    std::string channel = std::move(*left_channel);
+    co_await neighbours.force_enter_re_check(runtime, session, std::move(channel));
+  }
+  co_return EventCompletion::Completed;
+}
+
+} // namespace kestrum

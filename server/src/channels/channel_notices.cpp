@@ -1,0 +1,116 @@
+#include "channels/channel_notices.hpp"
+
+#include <optional>
+#include <string>
+
+#include "protocol/channel_text.hpp"
+#include "protocol/session_text.hpp"
+
+namespace kestrum {
+
+namespace {
+
+// The 403 frame of one notice for one member; none when the channel name cannot be
+// written in the member's encoding or the frame does not fit.
+std::optional<protocol::SharedBytes> notice_frame(const ChannelNoticeContext& context,
+                                                  const ChannelNoticeMember& member,
+                                                  std::string_view text) {
+  const protocol::SharedBytes body = protocol::encode_session_bytes(text, member.utf8);
+  const auto channel = protocol::encode_session_bytes_strict(context.channel.name, member.utf8);
+  if (!channel) {
+    return std::nullopt;
+  }
+  auto frame =
+      protocol::encode_public_message(channel->view(), "Server", body.view(), context.max_payload);
+  if (!frame) {
+    return std::nullopt;
+  }
+  return std::move(*frame);
+}
+
+void add_notice(std::vector<ChannelNoticeDelivery>& out, const ChannelNoticeContext& context,
+                std::size_t index, const ChannelNoticeMember& member, std::string_view text) {
+  if (auto frame = notice_frame(context, member, text)) {
+    out.push_back(ChannelNoticeDelivery{index, std::move(*frame)});
+  }
+}
+
+ProtocolTextKey voice_text_key(VoiceChange change) noexcept {
+  switch (change) {
+  case VoiceChange::GivenByOperator:
+    return ProtocolTextKey::VOICE4;
+  case VoiceChange::GivenByServer:
+    return ProtocolTextKey::VOICE5;
+  case VoiceChange::Taken:
+    break;
+  }
+  return ProtocolTextKey::DEVOICE5;
+}
+
+} // namespace
+
+// Each text is rendered once and reused for every member who sees the same wording:
+// rendering depends only on the key, the language and the arguments.
+
+std::vector<ChannelNoticeDelivery>
+build_voice_change_notices(const ChannelNoticeContext& context,
+                           std::span<const ChannelNoticeMember> members, VoiceChange change,
+                           std::string_view actor, std::string_view target) {
+  std::vector<ChannelNoticeDelivery> out;
+  std::optional<std::string> text;
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    const ChannelNoticeMember& member = members[i];
+    if (!context.channel.has_operator_rights(member.nick, member.level)) {
+      continue;
+    }
+    if (!text) {
+      text = render_protocol_text(voice_text_key(change), context.language,
+                                  {{"actor", actor}, {"target", target}});
+    }
+    add_notice(out, context, i, member, *text);
+  }
+  return out;
+}
+
+std::vector<ChannelNoticeDelivery>
+build_level_change_notices(const ChannelNoticeContext& context,
+                           std::span<const ChannelNoticeMember> members, std::string_view actor,
+                           bool actor_hidden, std::string_view level) {
+  std::vector<ChannelNoticeDelivery> out;
+  out.reserve(members.size());
+  // Two wordings at most: the actor named, and the actor hidden as "Operator".
+  std::optional<std::string> named;
+  std::optional<std::string> hidden;
+  const auto render = [&](std::string_view shown_actor) {
+    return render_protocol_text(
+        ProtocolTextKey::CHANNEL_LEVEL, context.language,
+        {{"actor", shown_actor}, {"channel", context.channel.name}, {"level", level}});
+  };
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    const ChannelNoticeMember& member = members[i];
+    const bool hide = actor_hidden && member.level < Channel::kModeratorLevel;
+    std::optional<std::string>& text = hide ? hidden : named;
+    if (!text) {
+      text = render(hide ? std::string_view("Operator") : actor);
+    }
+    add_notice(out, context, i, member, *text);
+  }
+  return out;
+}
+
+std::vector<ChannelNoticeDelivery>
+build_topic_change_notices(const ChannelNoticeContext& context,
+                           std::span<const ChannelNoticeMember> members, std::string_view actor,
+                           std::string_view level, std::string_view topic) {
+  std::vector<ChannelNoticeDelivery> out;
+  out.reserve(members.size());
+  const std::string text = render_protocol_text(
+      ProtocolTextKey::CHANNEL_TOPIC, context.language,
+      {{"actor", actor}, {"channel", context.channel.name}, {"level", level}, {"topic", topic}});
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    add_notice(out, context, i, members[i], text);
+  }
+  return out;
+}
+
+} // namespace kestrum

@@ -1,0 +1,325 @@
+#include "channels/channel_text_events.hpp"
+
+#include <expected>
+#include <memory>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "channels/channel_list.hpp"
+#include "channels/inband_command_chain.hpp"
+#include "accounts/login_auth.hpp"
+#include "texts/message_replies.hpp"
+#include "core/diagnostic_line.hpp"
+#include "settings/open_nap_settings_load.hpp"
+#include "persistence/account_store_error.hpp"
+#include "protocol/channel_text.hpp"
+#include "protocol/frame.hpp"
+#include "protocol/message_type.hpp"
+#include "protocol/session_text.hpp"
+#include "registry/session_registry.hpp"
+#include "runtime/session_runtime.hpp"
+
+namespace kestrum {
+
+namespace {
+
+using ReplySender = OneShotSender<SessionReplyBlocks>;
+
+// The reply of frame blocks the event carries; a sender of nothing when it has none, so
+// every answer below can be sent unconditionally.
+ReplySender take_reply(SessionEvent& event) {
+  if (auto* blocks = std::get_if<ReplySender>(&event.reply)) {
+    return std::move(*blocks);
+  }
+  return ReplySender(nullptr);
+}
+
+void answer(ReplySender& reply, std::vector<protocol::SharedBytes> frames) {
+  (void)reply.send(std::move(frames));
+}
+
+// "You are muzzled" as one 404 in the session's code page; empty while the user hides
+// error messages, or when it cannot be framed.
+std::vector<protocol::SharedBytes> cannot_talk_frames(const SessionRuntime& runtime,
+                                                      bool hide_errors, bool utf8) {
+  if (hide_errors) {
+    return {};
+  }
+  const std::string payload = render_cannot_talk(runtime.language, utf8);
+  auto frame = protocol::encode_frame(protocol::wire(protocol::MessageType::ErrorMessage), payload,
+                                      runtime.max_payload);
+  if (!frame) {
+    return {};
+  }
+  return {std::move(*frame)};
+}
+
+std::size_t channel_message_byte_limit(const SessionRuntime& runtime) {
+  const ChannelRuntimePolicy policy =
+      runtime.channel_list ? runtime.channel_list->current_policy() : ChannelRuntimePolicy{};
+  return policy.max_channel_public_bytes;
+}
+
+// The sender's silence flag of the delivery: muzzled, or (while consent is required for
+// chat) a consent still pending.
+bool sender_silenced(const SessionRuntime& runtime, const ChannelTextNeighbours& neighbours,
+                     const SessionSnapshot& snapshot) {
+  if (snapshot.identity.muzzled) {
+    return true;
+  }
+  if (!runtime.consent.enabled || !runtime.consent.chat_block) {
+    return false;
+  }
+  const std::optional<bool> pending = neighbours.login_consent_pending(runtime, snapshot.handle);
+  if (!pending) {
+    DiagnosticLine("OPENNAP_CONSENT_DEGRADED").field("error_id", "state-unreadable").emit();
+    return false;
+  }
+  return *pending;
+}
+
+// The runtime settings of the settings source, loaded on the authority's pool; none
+// without a source or a pool, or when they cannot be read.
+boost::asio::awaitable<std::optional<OpenNapRuntimeSettings>>
+load_settings_on_pool(const SessionRuntime& runtime) {
+  if (!runtime.settings_database || !runtime.login_authority) {
+    co_return std::nullopt;
+  }
+  auto job = [database = *runtime.settings_database, name = runtime.own_name]()
+      -> std::expected<std::optional<OpenNapRuntimeSettings>, AccountStoreError> {
+    auto loaded = load_or_initialize_open_nap_settings(database, name);
+    if (!loaded) {
+      return std::optional<OpenNapRuntimeSettings>();
+    }
+    return std::optional<OpenNapRuntimeSettings>(std::move(loaded->runtime));
+  };
+  auto settings = co_await runtime.login_authority->run_blocking(std::move(job));
+  if (!settings) {
+    co_return std::nullopt;
+  }
+  co_return std::move(*settings);
+}
+
+} // namespace
+
+// ---- Default neighbours ----------------------------------------------------------------
+
+boost::asio::awaitable<bool>
+ChannelTextNeighbours::rich_text_enabled(const SessionRuntime& runtime) const {
+  const std::optional<OpenNapRuntimeSettings> settings = co_await load_settings_on_pool(runtime);
+  co_return settings && settings->channel_rtf_enabled;
+}
+
+boost::asio::awaitable<std::string>
+ChannelTextNeighbours::invite_alias(const SessionRuntime& runtime) const {
+  std::optional<OpenNapRuntimeSettings> settings = co_await load_settings_on_pool(runtime);
+  co_return settings ? std::move(settings->force_invite_command) : std::string();
+}
+
+boost::asio::awaitable<ChatFloodVerdict>
+ChannelTextNeighbours::check_chat_flood(const SessionRuntime& /*runtime*/,
+                                        const ChatFloodSubject& /*subject*/) const {
+  co_return ChatFloodVerdict{};
+}
+
+std::optional<bool>
+ChannelTextNeighbours::login_consent_pending(const SessionRuntime& /*runtime*/,
+                                             const SessionHandle& /*session*/) const {
+  return false;
+}
+
+boost::asio::awaitable<std::optional<PointSettings>>
+ChannelTextNeighbours::points_settings(const SessionRuntime& runtime) const {
+  if (!runtime.point_store || !runtime.login_authority) {
+    co_return std::nullopt;
+  }
+  auto job = [store = runtime.point_store]()
+      -> std::expected<std::optional<PointSettings>, AccountStoreError> {
+    auto loaded = store->load_settings();
+    if (!loaded) {
+      DiagnosticLine("KESTRUM_POINTS_DEGRADED").field("error_id", "settings-read").emit();
+      return std::optional<PointSettings>();
+    }
+    return std::move(*loaded);
+  };
+  auto settings = co_await runtime.login_authority->run_blocking(std::move(job));
+  if (!settings) {
+    DiagnosticLine("KESTRUM_POINTS_DEGRADED").field("error_id", "settings-read").emit();
+    co_return std::nullopt;
+  }
+  co_return std::move(*settings);
+}
+
+boost::asio::awaitable<void>
+ChannelTextNeighbours::credit_channel_message_points(const SessionRuntime& /*runtime*/,
+                                                     ChannelPointsCredit /*credit*/) const {
+  co_return;
+}
+
+boost::asio::awaitable<void>
+ChannelTextNeighbours::relay_channel_payload(const SessionRuntime& /*runtime*/,
+                                             std::string /*sender*/,
+                                             std::string /*payload*/) const {
+  co_return;
+}
+
+boost::asio::awaitable<void>
+ChannelTextNeighbours::relay_channel_text_to_links(const SessionRuntime& /*runtime*/,
+                                                   ChannelTextLinkRelay /*relay*/) const {
+  co_return;
+}
+
+// ---- The event -------------------------------------------------------------------------
+
+boost::asio::awaitable<EventCompletion> run_channel_text_event(const SessionRuntime& runtime,
+                                                               HandlerSlotScope* slot,
+                                                               SessionEvent event) {
+  static const ChannelTextNeighbours defaults;
+  co_return co_await execute_channel_text_event(runtime, slot, std::move(event), defaults);
+}
+
+boost::asio::awaitable<EventCompletion>
+execute_channel_text_event(const SessionRuntime& runtime, HandlerSlotScope* slot,
+                           SessionEvent event, const ChannelTextNeighbours& neighbours) {
+  ReplySender reply = take_reply(event);
+  const bool utf8 = event.utf8;
+
+  // 1. The acting session.
+  if (!event.session || !runtime.registry) {
+    co_return EventCompletion::RuntimeFailure;
+  }
+  const SessionHandle session = *event.session;
+  const std::optional<SessionSnapshot> snapshot = runtime.registry->snapshot_by_session(session);
+  if (!snapshot) {
+    co_return EventCompletion::RuntimeFailure;
+  }
+  const bool hide_errors = snapshot->identity.error_notice_off;
+
+  // The line as sent: the handler only builds this event from a 402 that decodes, so a
+  // frame that does not is answered like a line that cannot be delivered.
+  const auto* content = std::get_if<FrameEventContent>(&event.content);
+  const auto decoded = content != nullptr ? protocol::decode_message_402(content->frame)
+                                          : protocol::DecodeOutcome<protocol::ChannelText>{protocol::NotThisType{}};
+  if (!decoded.is_parsed()) {
+    answer(reply, {});
+    co_return EventCompletion::Completed;
+  }
+  const std::uint16_t message_type = content->frame.message_type;
+  const std::string payload_text =
+      protocol::decode_session_text_lossy(utf8, content->frame.payload.view());
+  const std::string channel = protocol::decode_session_text_lossy(utf8, decoded.value().channel);
+  const std::string text = protocol::decode_session_text_lossy(utf8, decoded.value().text);
+
+  // 2. Rich text. The setting is read from storage, so only for a text that needs it.
+  if (text.find("{\\rtf") != std::string::npos) {
+    const bool rich_text = co_await neighbours.rich_text_enabled(runtime);
+    if (!rich_text) {
+      answer(reply, {});
+      co_return EventCompletion::Completed;
+    }
+  }
+
+  // 3, 4. The in-band commands. Only a line that starts with '>' can be one (the alias
+  // rewrite leaves every other line as it is), so only such a line reads the alias.
+  {
+    std::string command_line = protocol::encode_session_text(utf8, text);
+    if (!command_line.empty() && command_line.front() == '>') {
+      const std::string alias = co_await neighbours.invite_alias(runtime);
+      command_line = apply_invite_alias(command_line, utf8, alias);
+    }
+    InbandCommandRequest request{command_line, channel, *snapshot, session, utf8, reply};
+    const std::optional<EventCompletion> command =
+        co_await offer_inband_command(runtime, slot, request);
+    if (command) {
+      co_return *command;
+    }
+  }
+
+  if (!runtime.channel_registry) {
+    co_return EventCompletion::RuntimeFailure;
+  }
+  ChannelRegistry& channels = *runtime.channel_registry;
+  ChannelTextRequest request{
+      .session = session,
+      .channel = channel,
+      .text = text,
+      .payload = payload_text,
+      .utf8 = utf8,
+      .byte_limit = channel_message_byte_limit(runtime),
+      .silenced = snapshot->identity.muzzled,
+  };
+
+  // 5, 6. The chat-flood check of a line that counts.
+  auto candidate = channels.flood_check_candidate(request);
+  if (!candidate) {
+    co_return EventCompletion::RuntimeFailure;
+  }
+  if (*candidate) {
+    ChatFloodSubject subject{
+        .candidate = std::move(**candidate),
+        .sender = snapshot->identity.name,
+        .session = session,
+        .hide_errors = hide_errors,
+        .utf8 = utf8,
+    };
+    ChatFloodVerdict verdict = co_await neighbours.check_chat_flood(runtime, subject);
+    if (verdict.kind == ChatFloodVerdict::Kind::Failure) {
+      co_return EventCompletion::RuntimeFailure;
+    }
+    if (verdict.kind == ChatFloodVerdict::Kind::Answer) {
+      answer(reply, std::move(verdict.frames));
+      co_return EventCompletion::Completed;
+    }
+  }
+
+  // 7, 8. Local delivery.
+  const bool earns_points = text.empty() || text.front() != '~';
+  request.silenced = sender_silenced(runtime, neighbours, *snapshot);
+  auto delivery = channels.deliver_member_text(request);
+  if (!delivery) {
+    co_return EventCompletion::RuntimeFailure;
+  }
+  switch (delivery->outcome) {
+  case ChannelTextOutcome::Refused:
+    answer(reply, cannot_talk_frames(runtime, hide_errors, utf8));
+    co_return EventCompletion::Completed;
+  case ChannelTextOutcome::NotDelivered:
+    answer(reply, {});
+    co_return EventCompletion::Completed;
+  case ChannelTextOutcome::Delivered:
+    break;
+  }
+
+  // 9. Points. Their failures are the credit's to log; the event goes on.
+  if (earns_points) {
+    const std::optional<PointSettings> points = co_await neighbours.points_settings(runtime);
+    if (points) {
+      ChannelPointsCredit credit{
+          .enabled = points->enabled && points->channel_message_credit != 0,
+          .credit = points->channel_message_credit,
+          .sender = snapshot->identity.name,
+      };
+      co_await neighbours.credit_channel_message_points(runtime, std::move(credit));
+    }
+  }
+
+  // 10. The guild peers get the payload as sent, not cut to the byte limit.
+  if (runtime.guild) {
+    std::string sender = snapshot->identity.name;
+    std::string payload = payload_text;
+    co_await neighbours.relay_channel_payload(runtime, std::move(sender), std::move(payload));
+  }
+
+  // 11. Linked servers.
+  ChannelTextLinkRelay relay{
+      .sender = snapshot->identity.name,
+      .relay = delivery->relay.value_or(ChannelTextRelayData{}),
+      .message_type = message_type,
+  };
+  co_await neighbours.relay_channel_text_to_links(runtime, std::move(relay));
+  answer(reply, {});
+  co_return EventCompletion::Completed;
+}
+
+} // namespace kestrum

@@ -1,0 +1,89 @@
+#include "core/diagnostic_line.hpp"
+
+#include <cerrno>
+#include <mutex>
+#include <utility>
+
+#include <unistd.h>
+
+namespace kestrum {
+namespace {
+
+std::mutex sink_mutex;
+DiagnosticSink current_sink; // empty: standard error
+
+void write_to_stderr(std::string_view line) {
+  // One write() per line keeps lines whole when several threads log at once.
+  const char* data = line.data();
+  std::size_t left = line.size();
+  while (left > 0) {
+    const ssize_t n = ::write(STDERR_FILENO, data, left);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return; // nowhere left to report this
+    }
+    data += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+} // namespace
+
+DiagnosticLine::DiagnosticLine(std::string_view event) : line_(event) {}
+
+DiagnosticLine& DiagnosticLine::field(std::string_view key, std::string_view value) {
+  line_ += ' ';
+  line_ += key;
+  line_ += '=';
+  append_escaped_value(line_, value);
+  return *this;
+}
+
+DiagnosticLine& DiagnosticLine::raw_field(std::string_view key, std::string_view value) {
+  line_ += ' ';
+  line_ += key;
+  line_ += '=';
+  line_ += value;
+  return *this;
+}
+
+void DiagnosticLine::emit() const {
+  std::string whole;
+  whole.reserve(line_.size() + 1);
+  whole += line_;
+  whole += '\n';
+  std::lock_guard lock(sink_mutex);
+  if (current_sink) {
+    current_sink(whole);
+  } else {
+    write_to_stderr(whole);
+  }
+}
+
+void append_escaped_value(std::string& out, std::string_view value) {
+  static constexpr char hex[] = "0123456789abcdef";
+  for (const char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      out += "\\x";
+      out += hex[byte >> 4];
+      out += hex[byte & 0x0f];
+    } else {
+      out += c;
+    }
+  }
+}
+
+ScopedDiagnosticSink::ScopedDiagnosticSink(DiagnosticSink sink) {
+  std::lock_guard lock(sink_mutex);
+  previous_ = std::exchange(current_sink, std::move(sink));
+}
+
+ScopedDiagnosticSink::~ScopedDiagnosticSink() {
+  std::lock_guard lock(sink_mutex);
+  current_sink = std::move(previous_);
+}
+
+} // namespace kestrum

@@ -1,0 +1,1 @@
+// The translation unit that compiles pure_pch.hpp once; the pure folders reuse it.

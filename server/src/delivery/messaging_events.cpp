@@ -1,0 +1,109 @@
+#include "delivery/messaging_events.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "encoding/ascii_case.hpp"
+#include "core/network_address.hpp"
+#include "delivery/private_message_delivery.hpp"
+#include "protocol/private_message.hpp"
+#include "protocol/session_text.hpp"
+#include "protocol/user_ping.hpp"
+#include "texts/protocol_text_keys.hpp"
+#include "runtime/session_runtime.hpp"
+#include "delivery/user_egress.hpp"
+#include "delivery/user_ping.hpp"
+
+namespace kestrum {
+namespace {
+
+// The runtime's shared delivery service (a copy shares its link-egress slot). A record
+// filled by hand without one gets a service over its registry and directory, which has
+// no link egress: users behind links are Unavailable from these kinds then.
+UserEgress user_egress_of(const SessionRuntime& runtime) {
+  if (runtime.egress) {
+    return *runtime.egress;
+  }
+  return UserEgress(runtime.registry, runtime.user_directory, runtime.max_payload);
+}
+
+void send_reply(SessionEvent& event, SessionReplyBlocks frames) {
+  if (auto* reply = std::get_if<OneShotSender<SessionReplyBlocks>>(&event.reply)) {
+    // A requester that went away is not an error: the frames are dropped.
+    (void)reply->send(std::move(frames));
+  }
+}
+
+EventCompletion answer(SessionEvent& event, SessionReplyBlocks frames) {
+  send_reply(event, std::move(frames));
+  return EventCompletion::Completed;
+}
+
+const protocol::Frame* event_frame(const SessionEvent& event) {
+  const auto* content = std::get_if<FrameEventContent>(&event.content);
+  return content == nullptr ? nullptr : &content->frame;
+}
+
+bool is_service_pseudo_user(std::string_view target) {
+  const std::string lowered = encoding::ascii_lowercase(target);
+  return lowered == "operserv" || lowered == "nickserv" || lowered == "chanserv" ||
+         lowered == "msgserv";
+}
+
+} // namespace
+
+boost::asio::awaitable<EventCompletion> run_private_message_event(const SessionRuntime& runtime,
+                                                                  HandlerSlotScope* /*slot*/,
+                                                                  SessionEvent event) {
+  const protocol::Frame* frame = event_frame(event);
+  if (frame == nullptr || !event.session || !runtime.registry) {
+    co_return answer(event, {});
+  }
+  const auto decoded = protocol::decode_private_message(*frame);
+  if (!decoded.is_parsed()) {
+    co_return answer(event, {});
+  }
+  const protocol::PrivateMessage& message = decoded.value();
+  if (is_service_pseudo_user(message.target)) {
+    // Commands to the service pseudo-users are never delivered as messages.
+    co_return answer(event, {});
+  }
+  PrivateMessageRequest request;
+  request.sender = *event.session;
+  request.recipient = protocol::decode_session_text_lossy(event.utf8, message.target);
+  request.text = protocol::decode_session_text_lossy(event.utf8, message.text);
+  request.queue_echo = std::string(message.target);
+  request.utf8 = event.utf8;
+  const UserEgress egress = user_egress_of(runtime);
+  SessionReplyBlocks frames = co_await deliver_private_message(runtime, egress, std::move(request));
+  co_return answer(event, std::move(frames));
+}
+
+boost::asio::awaitable<EventCompletion>
+run_user_ping_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/, SessionEvent event) {
+  const protocol::Frame* frame = event_frame(event);
+  if (frame == nullptr || !event.session || !runtime.registry) {
+    co_return answer(event, {});
+  }
+  const auto decoded = protocol::decode_ping_message(*frame);
+  if (!decoded.is_parsed()) {
+    co_return answer(event, {});
+  }
+  const protocol::UserPing& ping = decoded.value();
+  UserPingRequest request;
+  request.message_type = ping.message_type;
+  request.target = protocol::decode_session_text_lossy(event.utf8, ping.target);
+  if (ping.rest) {
+    request.extra = protocol::decode_session_text_lossy(event.utf8, *ping.rest);
+  }
+  request.requester = *event.session;
+  request.utf8 = event.utf8;
+  const UserEgress egress = user_egress_of(runtime);
+  SessionReplyBlocks frames = co_await deliver_ping_or_pong(runtime, egress, std::move(request));
+  co_return answer(event, std::move(frames));
+}
+
+} // namespace kestrum

@@ -1,0 +1,40 @@
+#pragma once
+
+// The registered session runtime's messaging kinds: each hands its content to one
+// operation and answers the event once with the operation's frames.
+//
+//   69 PrivateMessage   the 205 frame. A target of "OperServ", "NickServ", "ChanServ" or
+//                       "MsgServ" (ASCII letters in any case) is a command to that
+//                       service pseudo-user and is never delivered as a message; the
+//                       service commands are not built yet, so it answers empty. Any
+//                       other target: deliver_private_message (private_message_delivery.hpp).
+//   74 UserPing         the 751 or 752 frame: deliver_ping_or_pong (user_ping.hpp).
+// Kind 76, a login message on a logged-in session, is the login's (login_event.hpp).
+// Kinds 70, 71, 72, 73, 75, 77 and 78 (anonymous messages, wallops, announcements, the
+// ignore list, MsgServ commands, data-port errors, share commands) have no operation yet
+// and take the executor's empty answer (run_unbuilt_event).
+// A frame that its decoder refuses answers empty. Every kind completes with Completed;
+// when the requester is gone its answer is dropped. The event's session must be set for
+// 69 and 74 (an event without one answers empty).
+//
+// Kind functions have the executor's shape (registered_login_runtime.hpp); `slot` is not
+// used, as none of these kinds waits for the blocking pool.
+
+#include <boost/asio/awaitable.hpp>
+
+#include "runtime/event_completion.hpp"
+#include "runtime/handler_slot.hpp"
+#include "runtime/session_event.hpp"
+
+namespace kestrum {
+
+struct SessionRuntime;
+
+[[nodiscard]] boost::asio::awaitable<EventCompletion>
+run_private_message_event(const SessionRuntime& runtime, HandlerSlotScope* slot,
+                          SessionEvent event);
+
+[[nodiscard]] boost::asio::awaitable<EventCompletion>
+run_user_ping_event(const SessionRuntime& runtime, HandlerSlotScope* slot, SessionEvent event);
+
+} // namespace kestrum

@@ -1,0 +1,233 @@
+#include "delivery/private_message_delivery.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <utility>
+
+#include "texts/bounded_payload.hpp"
+#include "core/diagnostic_line.hpp"
+#include "protocol/frame.hpp"
+#include "protocol/message_type.hpp"
+#include "protocol/session_text.hpp"
+#include "texts/protocol_text.hpp"
+#include "registry/session_registry.hpp"
+#include "runtime/session_runtime.hpp"
+#include "runtime/session_small_replies.hpp"
+#include "delivery/user_egress.hpp"
+#include "delivery/user_egress_delivery.hpp"
+#include "texts/user_level_names.hpp"
+
+namespace kestrum {
+namespace {
+
+using FrameList = std::vector<protocol::SharedBytes>;
+
+constexpr std::string_view kQueueRequest = "// WantQueue";
+constexpr std::string_view kQueueRequestShort = "//WantQueue";
+constexpr std::string_view kRichTextHeader = "{\\rtf";
+constexpr std::uint16_t kQueueRefusalType = protocol::wire(protocol::MessageType::UploadRefused);
+constexpr std::uint16_t kExtensionCopyType =
+    protocol::wire(protocol::MessageType::PrivateMessageCopy);
+
+bool is_queue_request(std::string_view text) {
+  return text == kQueueRequest || text == kQueueRequestShort;
+}
+
+// Empty, or only characters up to U+0020: every byte of such UTF-8 text is below 0x21
+// (the bytes of longer characters are all 0x80 or above).
+bool is_blank(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) > 0x20) {
+      return false;
+    }
+  }
+  return true;
+}
+
+struct SenderFacts {
+  std::string nick;
+  UserLevel level = UserLevel::User;
+  bool quiet = false;
+  bool restricted = false;
+};
+
+FrameList not_online_frames(const SessionRuntime& runtime, const PrivateMessageRequest& request,
+                            bool quiet) {
+  const std::optional<std::string> payload = compose_bounded_text_payload(
+      offline_user_wrap(runtime.language), request.recipient, request.utf8, runtime.max_payload);
+  if (!payload) {
+    return {};
+  }
+  return build_notice_frames(runtime.max_payload, quiet, request.route, *payload, request.utf8);
+}
+
+FrameList permission_denied(const SessionRuntime& runtime, const PrivateMessageRequest& request,
+                            bool quiet) {
+  const std::string text = protocol::encode_session_text(
+      request.utf8,
+      render_protocol_text(ProtocolTextKey::PERMISSION_DENIED_BODY, runtime.language, {}));
+  return build_notice_frames(runtime.max_payload, quiet, request.route, text, request.utf8);
+}
+
+// Message 609 with the request's echo text, then QUEUE_LEECH as a 404; neither follows
+// the quiet flag.
+FrameList leech_queue_refusal(const SessionRuntime& runtime, const PrivateMessageRequest& request) {
+  FrameList frames;
+  if (auto refusal =
+          protocol::encode_frame(kQueueRefusalType, request.queue_echo, runtime.max_payload)) {
+    frames.push_back(std::move(*refusal));
+  }
+  const std::string role = runtime.level_names
+                               ? user_level_display_name(*runtime.level_names, 0)
+                               : user_level_display_name(*UserLevelNames::with_defaults(), 0);
+  const TextArg args[] = {{"role_display_name", role}};
+  const std::string text = protocol::encode_session_text(
+      request.utf8, render_protocol_text(ProtocolTextKey::QUEUE_LEECH, runtime.language, args));
+  if (auto notice = encode_notice_frame(runtime.max_payload, std::nullopt, text, request.utf8)) {
+    frames.push_back(std::move(*notice));
+  }
+  return frames;
+}
+
+// Whether the outcomes of a delivered message leave the sender with the not-online
+// notice: only when the paths that decide said Offline (or something unknown).
+bool offline_after_delivery(std::optional<EgressOutcome> terminal, EgressOutcome route) {
+  if (terminal && (*terminal == EgressOutcome::Local || *terminal == EgressOutcome::Linked)) {
+    return false;
+  }
+  if (route == EgressOutcome::Local || route == EgressOutcome::Linked) {
+    return false;
+  }
+  const EgressOutcome counting =
+      !terminal || *terminal == EgressOutcome::Offline ? route : *terminal;
+  return counting != EgressOutcome::Unavailable && counting != EgressOutcome::PayloadTooLarge;
+}
+
+} // namespace
+
+boost::asio::awaitable<FrameList> deliver_private_message(const SessionRuntime& runtime,
+                                                          const UserEgress& egress,
+                                                          PrivateMessageRequest request) {
+  const SessionSummary summary = egress.registry().session_summary(request.sender);
+  if (!summary.found()) {
+    co_return FrameList{};
+  }
+  SenderFacts sender;
+  sender.nick = summary.name;
+  sender.level =
+      user_level_from_number(static_cast<std::int64_t>(summary.level)).value_or(UserLevel::User);
+  sender.quiet = summary.error_notice_off;
+  sender.restricted = summary.muzzled;
+  const bool sender_is_operator = is_moderator_or_above(sender.level);
+
+  const std::uint64_t byte_limit =
+      runtime.private_message_byte_limit->load(std::memory_order_relaxed);
+  if (protocol::encode_session_text(request.utf8, request.text).size() > byte_limit) {
+    co_return FrameList{};
+  }
+  if (is_blank(request.text) || request.text.find(kRichTextHeader) != std::string::npos) {
+    co_return FrameList{};
+  }
+  if (sender.level == UserLevel::Leech && request.text == kQueueRequest) {
+    co_return leech_queue_refusal(runtime, request);
+  }
+
+  const std::optional<PrivateMessageRoute> route =
+      resolve_private_message_route(egress, request.recipient);
+  if (!route) {
+    FrameList notice = not_online_frames(runtime, request, sender.quiet);
+    if (request.text == kQueueRequest) {
+      co_return notice;
+    }
+    co_await copy_message_to_own_terminals(runtime, egress, request.sender, std::move(sender.nick),
+                                           std::move(request.recipient), std::move(request.text));
+    co_return notice;
+  }
+
+  const bool recipient_is_operator = is_moderator_or_above(route->user.level);
+  if (!(sender.restricted && !recipient_is_operator)) {
+    std::string copy_sender = sender.nick;
+    std::string copy_recipient = request.recipient;
+    std::string copy_text = request.text;
+    co_await copy_message_to_own_terminals(runtime, egress, request.sender, std::move(copy_sender),
+                                           std::move(copy_recipient), std::move(copy_text));
+  }
+  if (route->refuses_messages) {
+    co_return FrameList{};
+  }
+  if (sender.restricted && !recipient_is_operator) {
+    co_return permission_denied(runtime, request, sender.quiet);
+  }
+  const auto* local = std::get_if<LocalUserLocation>(&route->user.location);
+  if (!sender_is_operator) {
+    if (route->cloaked && recipient_is_operator) {
+      co_return not_online_frames(runtime, request, sender.quiet);
+    }
+    if (local != nullptr &&
+        egress.registry().ignore_list_contains(local->username_key, sender.nick)) {
+      co_return not_online_frames(runtime, request, sender.quiet);
+    }
+  }
+
+  std::optional<EgressOutcome> terminal;
+  if (local != nullptr) {
+    terminal = deliver_text_to_user(egress, local->username_key, sender.nick, request.text, false);
+  }
+  std::string target_nick = route->user.nick;
+  std::string sender_nick = sender.nick;
+  std::string text = request.text;
+  UserEgress relay_egress = egress;
+  const EgressOutcome relayed = co_await relay_private_message_to_remote_locations(
+      std::move(relay_egress), std::move(target_nick), std::move(sender_nick), std::move(text));
+  if (offline_after_delivery(terminal, relayed)) {
+    co_return not_online_frames(runtime, request, sender.quiet);
+  }
+  co_return FrameList{};
+}
+
+boost::asio::awaitable<void>
+copy_message_to_own_terminals(const SessionRuntime& runtime, const UserEgress& egress,
+                              SessionHandle sender, std::string sender_nick, std::string recipient,
+                              std::string text) {
+  const std::string recipient_key = nick_key(recipient);
+  if (recipient_key == nick_key(sender_nick) || is_queue_request(text)) {
+    co_return;
+  }
+  if (runtime.delivery.consent_enabled &&
+      recipient_key == nick_key(runtime.delivery.consent_user_name)) {
+    co_return;
+  }
+  const std::vector<SessionSnapshot> siblings = egress.registry().sibling_session_snapshots(sender);
+  copy_private_message_to_other_terminals(egress, siblings, recipient, recipient, text);
+
+  const UserDirectory* directory = egress.directory();
+  if (directory == nullptr) {
+    co_return;
+  }
+  for (const NetworkUserView& entry : directory->remote_user_entries(sender_nick)) {
+    const std::optional<LinkRoute> link_route = directory->route_for_link(entry.link_slot);
+    if (!link_route || (link_route->text_encoding != kLinkRouteCp932 &&
+                        link_route->text_encoding != kLinkRouteUtf8)) {
+      continue;
+    }
+    const bool utf8 = link_route->text_encoding == kLinkRouteUtf8;
+    auto name = protocol::encode_session_text_strict(utf8, recipient);
+    if (!name) {
+      continue;
+    }
+    std::string payload = std::move(*name);
+    payload.push_back(' ');
+    payload += protocol::encode_session_text(utf8, text);
+    protocol::Frame frame{kExtensionCopyType, protocol::SharedBytes::freeze(std::move(payload))};
+    UserLocation location = remote_location_of(entry);
+    UserEgress copy_egress = egress;
+    // A copy that does not arrive is not retried; delivery to the recipient goes on.
+    (void)co_await deliver_frames_to_location(std::move(copy_egress), std::move(location),
+                                              std::move(frame));
+  }
+}
+
+} // namespace kestrum

@@ -1,0 +1,78 @@
+#pragma once
+
+// Private messages of logged-in users (client message 205) to users who are not a
+// service pseudo-user, and the copy of a sent message to the sender's other terminals.
+//
+// `deliver_private_message` applies the sender-side rules and answers with the frames
+// for the sender (often none); the recipient's copy goes through the delivery service
+// (user_egress_delivery.hpp). In order:
+//   1. an unknown sender (gone) gets nothing;
+//   2. a text longer than the live private-message byte limit, once written lossily in
+//      the sender's encoding, is dropped silently;
+//   3. a text that is empty or made only of characters up to U+0020 is dropped silently;
+//   4. a text holding "{\rtf" is dropped silently (rich text in private messages is not
+//      switched on here);
+//   5. a Leech sending exactly "// WantQueue" gets message 609 (the request's echo text)
+//      and QUEUE_LEECH as a 404, whatever its quiet flag;
+//   6. a recipient who is nowhere: the sender's message is copied to its other
+//      terminals (not for a queue request) and the sender gets the not-online notice;
+//   7. a recipient who is online: a restricted (muzzled) sender reaches only Moderators
+//      and above and otherwise gets "permission denied"; a recipient with the MSG user
+//      mode gets nothing and the sender no answer; a sender below Moderator writing to a
+//      cloaked Moderator-or-above, or to a user who ignores the sender, gets the
+//      not-online notice, exactly as if the recipient were offline; otherwise the text
+//      goes to the recipient's local terminals and to its terminals behind links, and
+//      the sender gets the not-online notice only when every path said Offline.
+// The not-online notice is "user " + nick + " is not online" (in the runtime's
+// language), the nick cut at a character boundary so that the payload fits; it goes
+// through the request's notice route when there is one, else as a 404, and not at all to
+// a quiet sender (one who switched error notices off). "permission denied" follows the
+// same quiet rule.
+//
+// Texts are UTF-8 in the request; each receiver's copy is written in its own encoding.
+// Nothing waits on a full queue. The references passed to the coroutines must outlive
+// them (the caller awaits them at once). Thread-safe.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "texts/notice_frames.hpp"
+#include "protocol/shared_bytes.hpp"
+#include "registry/session_handle.hpp"
+
+namespace kestrum {
+
+struct SessionRuntime;
+class UserEgress;
+
+struct PrivateMessageRequest {
+  SessionHandle sender;
+  std::string recipient;  // the nick as the sender wrote it (UTF-8)
+  std::string text;       // UTF-8
+  std::string queue_echo; // bytes written as the payload of the 609 queue refusal
+  bool utf8 = true;       // the sender's encoding
+  std::optional<NoticeTarget> route;
+};
+
+// The frames for the sender (see above).
+[[nodiscard]] boost::asio::awaitable<std::vector<protocol::SharedBytes>>
+deliver_private_message(const SessionRuntime& runtime, const UserEgress& egress,
+                        PrivateMessageRequest request);
+
+// Copies a message that `sender` sent to `recipient` onto the sender's other terminals:
+// each other local terminal gets it (9320 when the terminal takes the extension's copies,
+// else 205, both as recipient nick, space, text, in the terminal's encoding, within its
+// byte budget; a refusal writes "KESTRUM_MULTI_LOGIN_DEGRADED error_id=im-copy-delivery"
+// and closes nothing), and each terminal of the sender behind a link gets the 9320 form
+// over the link route's encoding. Nothing is copied to oneself, to the consent service's
+// name while the consent feature is on, or for a queue request ("// WantQueue",
+// "//WantQueue").
+[[nodiscard]] boost::asio::awaitable<void>
+copy_message_to_own_terminals(const SessionRuntime& runtime, const UserEgress& egress,
+                              SessionHandle sender, std::string sender_nick, std::string recipient,
+                              std::string text);
+
+} // namespace kestrum

@@ -1,0 +1,122 @@
+#pragma once
+
+// UserDirectory: who is online anywhere in the linked network, local users and users
+// behind links, keyed by the lower-cased nick. The link side fills it; the lookups here
+// are what the link sink operations, the linked point balance hook and message delivery
+// (user_egress.hpp) read.
+//
+// Remote entries. A user behind a link has one main entry and, when the same nick is
+// logged in on further link slots, one entry per further slot (a user present on several
+// servers). Delivery reads them through `lookup_network_user_location` (the main entry,
+// not when it is suppressed), `remote_user_entries` (main entry first, then the further
+// ones in their stored order) and `route_for_link` (how one link slot is reached and in
+// which text encoding). Those three have empty defaults, so a directory that holds no
+// remote users (and the test doubles of other modules) need not implement them.
+//
+// Every lookup folds the nick itself (nick_key), takes the directory's lock once and
+// returns owned copies; holding a copy holds no lock. Thread-safe.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/network_address.hpp"
+#include "core/user_level.hpp"
+
+namespace kestrum {
+
+// Where a nick is seen through one link.
+struct RemoteLocation {
+  std::uint32_t link_id = 0;
+  std::string client{};
+  std::uint16_t port = 0;
+  std::optional<IpAddress> address{};
+
+  friend bool operator==(const RemoteLocation&, const RemoteLocation&) = default;
+};
+
+// A user known to the directory. For a remote entry every field is filled; a view of a
+// local user carries its name only.
+struct NetworkUserView {
+  std::string name{};               // the nick as published (display form)
+  UserLevel level{UserLevel::User};
+  std::int64_t link_id{0};          // the server link that owns the entry
+  std::int32_t link_slot{0};        // that link's slot
+  std::uint64_t terminal{0};        // the terminal number the owning server gave the login
+  std::uint8_t link_speed{0};       // as published
+  std::uint64_t mode_mask{0};       // the user-mode bits as published (MSG is 0x20000)
+  bool cloaked{false};
+  bool suppressed{false};           // hidden from the location lookups
+
+  friend bool operator==(const NetworkUserView&, const NetworkUserView&) = default;
+};
+
+// The text encoding a link route records.
+inline constexpr std::uint8_t kLinkRouteCp932 = 0;
+inline constexpr std::uint8_t kLinkRouteUtf8 = 1;
+inline constexpr std::uint8_t kLinkRouteNoEncoding = 2;
+
+// How one link slot is reached: the two names the link side records for the linked
+// server (as its login and its later announcements give them), the link id and the
+// link's text encoding (kLinkRoute*).
+struct LinkRoute {
+  std::int32_t link_slot{0};
+  std::string first_text{};
+  std::string second_text{};
+  std::int64_t link_id{0};
+  std::uint8_t text_encoding{kLinkRouteNoEncoding};
+
+  friend bool operator==(const LinkRoute&, const LinkRoute&) = default;
+};
+
+// Where a user is online.
+struct UserPresence {
+  enum class Kind : std::uint8_t { NotOnline, Local, Remote };
+  Kind kind = Kind::NotOnline;
+  std::uint32_t link_id = 0; // the owning link, for Remote
+
+  friend bool operator==(const UserPresence&, const UserPresence&) = default;
+};
+
+class UserDirectory {
+public:
+  virtual ~UserDirectory() = default;
+  // The user among local and linked users, or none.
+  [[nodiscard]] virtual std::optional<NetworkUserView>
+  lookup_network_user(std::string_view nick) const = 0;
+  // Every location recorded for the nick, in the directory's order; empty when none.
+  [[nodiscard]] virtual std::vector<RemoteLocation>
+  remote_locations(std::string_view nick) const = 0;
+  [[nodiscard]] virtual UserPresence find_user_presence(std::string_view nick) const = 0;
+
+  // What a login's duplicate check needs of a nick held on a linked server: the remote
+  // user's level (none when the directory does not know it), and the terminal number
+  // above the nick's remote terminals (the highest remote terminal number plus 1, 0 when
+  // there is none).
+  [[nodiscard]] virtual std::optional<UserLevel> remote_user_level(std::string_view /*nick*/) const {
+    return std::nullopt;
+  }
+  [[nodiscard]] virtual std::uint64_t terminal_high_mark(std::string_view /*nick*/) const {
+    return 0;
+  }
+
+  // The main remote entry of the nick, none when unknown or suppressed.
+  [[nodiscard]] virtual std::optional<NetworkUserView>
+  lookup_network_user_location(std::string_view /*nick*/) const {
+    return std::nullopt;
+  }
+  // Copies of every remote entry of the nick: the main entry first, then the entries of
+  // further link slots in their stored order; empty when unknown.
+  [[nodiscard]] virtual std::vector<NetworkUserView>
+  remote_user_entries(std::string_view /*nick*/) const {
+    return {};
+  }
+  // The route of a link slot, none when the slot has none.
+  [[nodiscard]] virtual std::optional<LinkRoute> route_for_link(std::int32_t /*link_slot*/) const {
+    return std::nullopt;
+  }
+};
+
+} // namespace kestrum

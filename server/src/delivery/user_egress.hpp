@@ -1,0 +1,193 @@
+#pragma once
+
+// UserEgress: the delivery service through which every producer (the session runtime,
+// user commands, linked command execution, guild relays) reaches a user, and the
+// resolutions that turn a nick into where the user is.
+//
+// Where a user is. A nick belongs to a user of this server (one or more terminals in the
+// session registry) or to a user behind a server link (entries of the user directory).
+// Local users always win: a nick is looked up in the session registry first and only
+// then in the directory. A `UserLocation` names one terminal: a local one (a snapshot of
+// its registry entry, the username key and its SessionHandle) or a remote one (the nick
+// as the directory holds it, the link id and the link slot). Locations are owned copies:
+// holding one holds no lock, and it may be stale by the time it is used; delivery checks
+// a local terminal again (user_egress_delivery.hpp).
+//
+// The link side. Remote users are reached through the `LinkEgress` interface that the
+// server-link runtime installs once it exists (`install_link_egress`). The service keeps
+// only a weak reference to it, so delivery never keeps the link runtime alive; until it
+// is installed, and after the link runtime is gone, remote deliveries are Unavailable.
+//
+// Copies. A UserEgress is a small value of shared handles; copies share the registry,
+// the directory and the link-egress slot, so an installation through one copy is seen by
+// all. Thread-safe: the slot takes its own mutex only to copy the reference in or out;
+// the resolutions take the registry's and the directory's locks one at a time and never
+// together.
+//
+// Lock failures. The registry and the directory use std::mutex, which a failing holder
+// releases as usual; the design's "poisoned lock" outcomes do not arise, so the
+// resolutions answer a plain none for "not found".
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "protocol/frame.hpp"
+#include "registry/session_handle.hpp"
+#include "registry/session_record.hpp"
+#include "delivery/user_directory.hpp"
+#include "core/user_level.hpp"
+
+namespace kestrum {
+
+class SessionRegistry;
+
+// The user-mode bit with which a user refuses private messages (MSG).
+inline constexpr std::uint64_t kModeMsgBit = 0x20000;
+
+// The result of one delivery, as a wire-stable byte.
+enum class EgressOutcome : std::uint8_t {
+  Local = 0,           // queued to a local terminal
+  Linked = 1,          // accepted by a server link
+  Offline = 2,         // no such terminal
+  Unavailable = 3,     // refused, or not deliverable on this path
+  PayloadTooLarge = 4, // a frame could not be encoded under the maximum payload
+};
+
+// How the outcomes of several deliveries combine: Local when either is Local; else
+// Linked when either is Linked; else `next` while `running` is still Offline; else
+// `running`.
+[[nodiscard]] EgressOutcome merge_egress_outcomes(EgressOutcome running,
+                                                  EgressOutcome next) noexcept;
+
+// One local terminal: the snapshot it was found with, its username key and its handle.
+struct LocalUserLocation {
+  SessionSnapshot snapshot;
+  std::string username_key;
+  SessionHandle handle;
+};
+
+// One terminal behind a server link.
+struct RemoteUserLocation {
+  std::string nick; // as the directory holds it
+  std::int64_t link_id = 0;
+  std::int32_t link_slot = 0;
+
+  friend bool operator==(const RemoteUserLocation&, const RemoteUserLocation&) = default;
+};
+
+using UserLocation = std::variant<LocalUserLocation, RemoteUserLocation>;
+
+// The local location of a snapshot (its handle taken from the snapshot).
+[[nodiscard]] UserLocation local_location_of(SessionSnapshot snapshot, std::string username_key);
+// The remote location of a directory entry.
+[[nodiscard]] UserLocation remote_location_of(const NetworkUserView& entry);
+
+// The sending side of the server-link runtime. Each operation yields true when the link
+// accepted the frame for sending. Implementations must not assume that their caller
+// keeps anything alive beyond the arguments, which are passed by value.
+class LinkEgress {
+public:
+  virtual ~LinkEgress() = default;
+  // A frame addressed to the named remote user, over the link of that id and slot.
+  [[nodiscard]] virtual boost::asio::awaitable<bool> send_to_user(std::string nick,
+                                                                  std::int64_t link_id,
+                                                                  std::int32_t link_slot,
+                                                                  protocol::Frame frame) = 0;
+  // A frame over that link without a user address.
+  [[nodiscard]] virtual boost::asio::awaitable<bool>
+  send_to_link(std::int64_t link_id, std::int32_t link_slot, protocol::Frame frame) = 0;
+};
+
+class UserEgress {
+public:
+  // A service over `registry` (required) and `directory` (none: no remote users), which
+  // encodes frames under `max_payload` (the listeners' maximum frame payload). The
+  // link-egress slot starts empty.
+  UserEgress(std::shared_ptr<SessionRegistry> registry,
+             std::shared_ptr<const UserDirectory> directory, std::size_t max_payload);
+
+  [[nodiscard]] SessionRegistry& registry() const noexcept { return *registry_; }
+  [[nodiscard]] const std::shared_ptr<SessionRegistry>& registry_handle() const noexcept {
+    return registry_;
+  }
+  // Null when the service has no directory.
+  [[nodiscard]] const UserDirectory* directory() const noexcept { return directory_.get(); }
+  [[nodiscard]] std::size_t max_payload() const noexcept { return max_payload_; }
+
+  // Replaces the reference in the link-egress slot (the old one is dropped).
+  void install_link_egress(std::weak_ptr<LinkEgress> egress) const;
+  // The installed interface for the time of one use; null when none is installed or the
+  // link runtime is gone.
+  [[nodiscard]] std::shared_ptr<LinkEgress> link_egress() const;
+
+private:
+  struct LinkEgressSlot {
+    std::mutex mutex;
+    std::weak_ptr<LinkEgress> egress;
+  };
+
+  std::shared_ptr<SessionRegistry> registry_;
+  std::shared_ptr<const UserDirectory> directory_;
+  std::shared_ptr<LinkEgressSlot> link_slot_;
+  std::size_t max_payload_ = 0;
+};
+
+// A user found by nick: its level and display nick, and the terminal to address.
+struct LocatedUser {
+  UserLevel level = UserLevel::User;
+  std::string nick;
+  UserLocation location;
+};
+
+// The user's preferred local terminal, else the main directory entry (a suppressed
+// entry counts as absent); none when the nick is nowhere.
+[[nodiscard]] std::optional<LocatedUser> locate_user(const UserEgress& egress,
+                                                     std::string_view nick);
+
+// `locate_user` plus the text encoding to write for the user (1 UTF-8, 0 CP932): the
+// terminal's flag, or the encoding of the entry's link route. None also when a remote
+// entry's link slot has no route.
+struct ResolvedUser {
+  LocatedUser user;
+  std::uint8_t text_encoding = 1;
+};
+[[nodiscard]] std::optional<ResolvedUser> resolve_user_location(const UserEgress& egress,
+                                                                std::string_view nick);
+
+// `locate_user` plus the user's link speed.
+struct OnlineUser {
+  LocatedUser user;
+  std::uint8_t link_speed = 0;
+};
+[[nodiscard]] std::optional<OnlineUser> find_online_user(const UserEgress& egress,
+                                                         std::string_view nick);
+
+// Where a private message to a nick goes, with what the sender-side rules read.
+struct PrivateMessageRoute {
+  LocatedUser user;
+  std::uint8_t text_encoding = 1; // of the terminal, or of the link route
+  // Local: every live terminal carries the MSG bit (and there is at least one); remote:
+  // the entry's MSG bit.
+  bool refuses_messages = false;
+  bool cloaked = false;
+  std::optional<LinkRoute> link_route; // remote users only
+};
+// None when the nick is nowhere, or a remote entry's slot has no route.
+[[nodiscard]] std::optional<PrivateMessageRoute>
+resolve_private_message_route(const UserEgress& egress, std::string_view nick);
+
+// Every terminal of the nick, in order: its local terminals that are still alive, in
+// registry order, then its remote entries (main entry first). Empty when it is nowhere.
+[[nodiscard]] std::vector<UserLocation> collect_user_delivery_targets(const UserEgress& egress,
+                                                                      std::string_view nick);
+
+} // namespace kestrum

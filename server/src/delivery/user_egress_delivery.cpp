@@ -1,0 +1,229 @@
+#include "delivery/user_egress_delivery.hpp"
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "core/diagnostic_line.hpp"
+#include "protocol/message_type.hpp"
+#include "protocol/session_text.hpp"
+#include "registry/session_outbox.hpp"
+#include "registry/session_registry.hpp"
+
+namespace kestrum {
+namespace {
+
+constexpr std::uint16_t kPrivateMessageType = protocol::wire(protocol::MessageType::PrivateMessage);
+constexpr std::uint16_t kExtensionCopyType =
+    protocol::wire(protocol::MessageType::PrivateMessageCopy);
+
+// The frames encoded under the limit, as one Frames item; none when one does not fit.
+std::optional<OutboxMessage> encode_item(const UserEgress& egress,
+                                         std::span<const protocol::Frame> frames) {
+  OutboxMessage message;
+  message.frames.reserve(frames.size());
+  for (const protocol::Frame& frame : frames) {
+    auto encoded = protocol::encode_frame(frame, egress.max_payload());
+    if (!encoded) {
+      return std::nullopt;
+    }
+    message.frames.push_back(std::move(*encoded));
+  }
+  return message;
+}
+
+bool confirmed_in_registry(const UserEgress& egress, const LocalUserLocation& local) {
+  return egress.registry().find_terminal_snapshot(local.username_key, local.handle).has_value();
+}
+
+} // namespace
+
+EgressOutcome deliver_to_local_terminal(const UserEgress& egress, UserLocation location,
+                                        std::span<const protocol::Frame> frames) {
+  const auto* local = std::get_if<LocalUserLocation>(&location);
+  if (local == nullptr) {
+    return EgressOutcome::Unavailable;
+  }
+  if (!confirmed_in_registry(egress, *local)) {
+    return EgressOutcome::Offline;
+  }
+  std::optional<OutboxMessage> item = encode_item(egress, frames);
+  if (!item) {
+    return EgressOutcome::PayloadTooLarge;
+  }
+  if (try_send_within_byte_budget(local->snapshot.outbox, std::move(*item)).status ==
+      OutboxSendStatus::Sent) {
+    return EgressOutcome::Local;
+  }
+  // One refused item ends the session: the client is not reading fast enough.
+  (void)local->snapshot.control.raise();
+  return EgressOutcome::Unavailable;
+}
+
+EgressOutcome deliver_text_to_user(const UserEgress& egress, std::string_view username_key,
+                                   std::string_view sender_nick, std::string_view text,
+                                   bool skip_refusing) {
+  EgressOutcome running = EgressOutcome::Offline;
+  // A terminal that gets no frame counts only while nothing else has been decided.
+  auto count_without_frame = [&running](EgressOutcome outcome) {
+    if (running == EgressOutcome::Offline) {
+      running = outcome;
+    }
+  };
+  for (SessionSnapshot& terminal : egress.registry().snapshots_by_username(username_key)) {
+    if (skip_refusing && (terminal.identity.mode_mask & kModeMsgBit) != 0) {
+      count_without_frame(EgressOutcome::Local);
+      continue;
+    }
+    const bool utf8 = terminal.identity.text_encoding == 1;
+    auto sender = protocol::encode_session_text_strict(utf8, sender_nick);
+    if (!sender) {
+      count_without_frame(EgressOutcome::Unavailable);
+      continue;
+    }
+    std::string payload = std::move(*sender);
+    payload.push_back(' ');
+    payload += protocol::encode_session_text(utf8, text);
+    const protocol::Frame frame{kPrivateMessageType,
+                                protocol::SharedBytes::freeze(std::move(payload))};
+    const EgressOutcome outcome = deliver_to_local_terminal(
+        egress, local_location_of(std::move(terminal), std::string(username_key)),
+        std::span<const protocol::Frame>(&frame, 1));
+    running = merge_egress_outcomes(running, outcome);
+  }
+  return running;
+}
+
+void copy_private_message_to_other_terminals(const UserEgress& egress,
+                                             std::span<const SessionSnapshot> terminals,
+                                             std::string_view plain_name,
+                                             std::string_view extension_name,
+                                             std::string_view text) {
+  for (const SessionSnapshot& terminal : terminals) {
+    const bool extension = terminal.xkp_9320_on;
+    const bool utf8 = terminal.identity.text_encoding == 1;
+    auto name = protocol::encode_session_text_strict(utf8, extension ? extension_name : plain_name);
+    if (!name) {
+      continue;
+    }
+    std::string payload = std::move(*name);
+    payload.push_back(' ');
+    payload += protocol::encode_session_text(utf8, text);
+    auto frame = protocol::encode_frame(extension ? kExtensionCopyType : kPrivateMessageType,
+                                        payload, egress.max_payload());
+    if (!frame) {
+      continue;
+    }
+    OutboxMessage message;
+    message.frames.push_back(std::move(*frame));
+    if (try_send_within_byte_budget(terminal.outbox, std::move(message)).status !=
+        OutboxSendStatus::Sent) {
+      DiagnosticLine("KESTRUM_MULTI_LOGIN_DEGRADED").field("error_id", "im-copy-delivery").emit();
+    }
+  }
+}
+
+namespace {
+
+boost::asio::awaitable<EgressOutcome>
+send_to_remote_user(const UserEgress& egress, RemoteUserLocation remote, protocol::Frame frame) {
+  const std::shared_ptr<LinkEgress> link = egress.link_egress();
+  if (!link) {
+    co_return EgressOutcome::Unavailable;
+  }
+  const bool accepted = co_await link->send_to_user(std::move(remote.nick), remote.link_id,
+                                                    remote.link_slot, std::move(frame));
+  co_return accepted ? EgressOutcome::Linked : EgressOutcome::Unavailable;
+}
+
+} // namespace
+
+boost::asio::awaitable<EgressOutcome>
+deliver_frames_to_location(UserEgress egress, UserLocation location, protocol::Frame frame) {
+  if (auto* remote = std::get_if<RemoteUserLocation>(&location)) {
+    RemoteUserLocation target = std::move(*remote);
+    co_return co_await send_to_remote_user(egress, std::move(target), std::move(frame));
+  }
+  co_return deliver_to_local_terminal(egress, std::move(location),
+                                      std::span<const protocol::Frame>(&frame, 1));
+}
+
+boost::asio::awaitable<EgressOutcome>
+try_deliver_frame_to_location(UserEgress egress, UserLocation location, protocol::Frame frame) {
+  if (auto* remote = std::get_if<RemoteUserLocation>(&location)) {
+    RemoteUserLocation target = std::move(*remote);
+    co_return co_await send_to_remote_user(egress, std::move(target), std::move(frame));
+  }
+  const auto& local = std::get<LocalUserLocation>(location);
+  if (!local.snapshot.alive || !local.snapshot.alive->load(std::memory_order_acquire)) {
+    co_return EgressOutcome::Offline;
+  }
+  if (!confirmed_in_registry(egress, local)) {
+    co_return EgressOutcome::Offline;
+  }
+  std::optional<OutboxMessage> item =
+      encode_item(egress, std::span<const protocol::Frame>(&frame, 1));
+  if (!item) {
+    co_return EgressOutcome::PayloadTooLarge;
+  }
+  const OutboxSendStatus status =
+      try_send_within_byte_budget(local.snapshot.outbox, std::move(*item)).status;
+  co_return status == OutboxSendStatus::Sent ? EgressOutcome::Local : EgressOutcome::Unavailable;
+}
+
+namespace {
+
+// The link form of 205 for one remote entry, in the route's encoding; none when the
+// route records no encoding or a nick cannot be written in it.
+std::optional<protocol::Frame> link_private_message(const LinkRoute& route,
+                                                    std::string_view sender_nick,
+                                                    std::string_view target_nick,
+                                                    std::string_view text) {
+  if (route.text_encoding != kLinkRouteCp932 && route.text_encoding != kLinkRouteUtf8) {
+    return std::nullopt;
+  }
+  const bool utf8 = route.text_encoding == kLinkRouteUtf8;
+  auto sender = protocol::encode_session_text_strict(utf8, sender_nick);
+  auto target = protocol::encode_session_text_strict(utf8, target_nick);
+  if (!sender || !target) {
+    return std::nullopt;
+  }
+  std::string payload = std::move(*sender);
+  payload.push_back(' ');
+  payload += *target;
+  payload.push_back(' ');
+  payload += protocol::encode_session_text(utf8, text);
+  return protocol::Frame{kPrivateMessageType, protocol::SharedBytes::freeze(std::move(payload))};
+}
+
+} // namespace
+
+boost::asio::awaitable<EgressOutcome>
+relay_private_message_to_remote_locations(UserEgress egress, std::string target_nick,
+                                          std::string sender_nick, std::string text) {
+  const UserDirectory* directory = egress.directory();
+  if (directory == nullptr) {
+    co_return EgressOutcome::Offline;
+  }
+  const std::vector<NetworkUserView> entries = directory->remote_user_entries(target_nick);
+  EgressOutcome running = EgressOutcome::Offline;
+  for (const NetworkUserView& entry : entries) {
+    EgressOutcome outcome = EgressOutcome::Unavailable;
+    const std::optional<LinkRoute> route = directory->route_for_link(entry.link_slot);
+    std::optional<protocol::Frame> frame;
+    if (route) {
+      frame = link_private_message(*route, sender_nick, entry.name, text);
+    }
+    const std::shared_ptr<LinkEgress> link = frame ? egress.link_egress() : nullptr;
+    if (link) {
+      protocol::Frame message = std::move(*frame);
+      const bool accepted =
+          co_await link->send_to_link(entry.link_id, entry.link_slot, std::move(message));
+      outcome = accepted ? EgressOutcome::Linked : EgressOutcome::Unavailable;
+    }
+    running = merge_egress_outcomes(running, outcome);
+  }
+  co_return running;
+}
+
+} // namespace kestrum

@@ -1,0 +1,145 @@
+#include "delivery/user_ping.hpp"
+
+#include <string_view>
+#include <utility>
+
+#include "encoding/ascii_case.hpp"
+#include "protocol/frame.hpp"
+#include "protocol/message_type.hpp"
+#include "protocol/payload_fields.hpp"
+#include "protocol/session_text.hpp"
+#include "registry/session_registry.hpp"
+#include "runtime/session_runtime.hpp"
+#include "runtime/session_small_replies.hpp"
+#include "delivery/user_egress.hpp"
+#include "delivery/user_egress_delivery.hpp"
+
+namespace kestrum {
+namespace {
+
+using FrameList = std::vector<protocol::SharedBytes>;
+
+constexpr std::uint16_t kPong = protocol::wire(protocol::MessageType::UserPong);
+constexpr std::string_view kServerName = "server";
+
+bool names_server(std::string_view name) {
+  return encoding::ascii_iequals(name, kServerName);
+}
+
+// The text encoding of one delivery target: the terminal's flag, or its link route's;
+// none for a remote target whose route records no encoding.
+std::optional<bool> target_utf8(const UserEgress& egress, const UserLocation& location) {
+  if (const auto* local = std::get_if<LocalUserLocation>(&location)) {
+    return local->snapshot.identity.text_encoding == 1;
+  }
+  const UserDirectory* directory = egress.directory();
+  if (directory == nullptr) {
+    return std::nullopt;
+  }
+  const auto route = directory->route_for_link(std::get<RemoteUserLocation>(location).link_slot);
+  if (!route ||
+      (route->text_encoding != kLinkRouteCp932 && route->text_encoding != kLinkRouteUtf8)) {
+    return std::nullopt;
+  }
+  return route->text_encoding == kLinkRouteUtf8;
+}
+
+// Delivers to every target of `nick` the frame `make(utf8)` builds for it.
+template <class MakePayload>
+boost::asio::awaitable<void>
+deliver_to_every_terminal(const UserEgress& egress, std::string_view nick,
+                          std::uint16_t message_type, MakePayload make) {
+  for (UserLocation& target : collect_user_delivery_targets(egress, nick)) {
+    const std::optional<bool> utf8 = target_utf8(egress, target);
+    if (!utf8) {
+      continue;
+    }
+    protocol::Frame frame{message_type, protocol::SharedBytes::freeze(make(*utf8))};
+    UserEgress delivery = egress;
+    UserLocation location = std::move(target);
+    // A refused terminal is the delivery layer's matter; the others still get theirs.
+    (void)co_await deliver_frames_to_location(std::move(delivery), std::move(location),
+                                              std::move(frame));
+  }
+}
+
+FrameList not_online(const SessionRuntime& runtime, std::string_view target, bool utf8,
+                     bool quiet) {
+  return offline_user_frames(offline_user_wrap(runtime.language), runtime.max_payload,
+                             protocol::encode_session_text(utf8, target), utf8, quiet);
+}
+
+} // namespace
+
+boost::asio::awaitable<FrameList> deliver_ping_or_pong(const SessionRuntime& runtime,
+                                                       const UserEgress& egress,
+                                                       UserPingRequest request) {
+  const SessionSummary summary = egress.registry().session_summary(request.requester);
+  if (!summary.found()) {
+    co_return FrameList{};
+  }
+  const bool quiet = summary.error_notice_off;
+  if (request.message_type == kPong && names_server(request.target)) {
+    co_return FrameList{};
+  }
+  const bool operator_sender = summary.level >= user_level_number(UserLevel::Moderator);
+  if (request.message_type != kPong && !operator_sender &&
+      egress.registry().ignore_list_contains(nick_key(request.target), summary.name)) {
+    co_return not_online(runtime, request.target, request.utf8, quiet);
+  }
+  if (resolve_user_location(egress, request.target)) {
+    const std::string name = summary.name;
+    const std::optional<std::string> extra = request.extra;
+    auto payload = [&name, &extra](bool utf8) {
+      std::string out = protocol::encode_session_text(utf8, name);
+      if (extra) {
+        out.push_back(' ');
+        out += protocol::encode_session_text(utf8, *extra);
+      }
+      return out;
+    };
+    co_await deliver_to_every_terminal(egress, request.target, request.message_type, payload);
+    co_return FrameList{};
+  }
+  if (names_server(request.target)) {
+    co_return FrameList{};
+  }
+  co_return not_online(runtime, request.target, request.utf8, quiet);
+}
+
+boost::asio::awaitable<FrameList> redirect_or_cycle_user(const SessionRuntime& runtime,
+                                                         const UserEgress& egress,
+                                                         UserRedirectRequest request) {
+  const std::optional<SessionSnapshot> actor =
+      egress.registry().snapshot_by_session(request.requester);
+  if (!actor) {
+    co_return FrameList{};
+  }
+  const UserLevel level = actor->identity.level;
+  if (user_level_number(level) < user_level_number(UserLevel::Elite)) {
+    co_return permission_denied_frames(runtime.language, runtime.max_payload, request.utf8, true);
+  }
+  const protocol::TokenList tokens = protocol::tokenize_payload(request.payload);
+  if (tokens.size() == 0) {
+    co_return wrong_argument_count_frames(runtime.language, runtime.max_payload, false,
+                                          std::nullopt, request.utf8);
+  }
+  const std::optional<std::string> target =
+      protocol::decode_session_text(request.utf8, tokens[0].in(request.payload));
+  if (!target) {
+    co_return FrameList{};
+  }
+  const std::optional<OnlineUser> online = find_online_user(egress, *target);
+  if (!online) {
+    co_return not_online(runtime, *target, request.utf8, false);
+  }
+  if (user_level_number(online->user.level) >= user_level_number(level)) {
+    co_return permission_denied_frames(runtime.language, runtime.max_payload, request.utf8, true);
+  }
+  const std::string payload = request.payload;
+  auto same_payload = [&payload](bool) { return payload; };
+  co_await deliver_to_every_terminal(egress, *target, request.message_type, same_payload);
+  co_return FrameList{};
+}
+
+} // namespace kestrum

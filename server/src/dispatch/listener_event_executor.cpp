@@ -1,0 +1,117 @@
+#include "dispatch/listener_event_executor.hpp"
+
+#include <array>
+#include <memory>
+#include <utility>
+
+#include "protocol/message_type.hpp"
+#include "async/task_set.hpp"
+
+namespace kestrum {
+
+namespace asio = boost::asio;
+using protocol::MessageType;
+using protocol::wire;
+
+namespace {
+
+bool is_share_family(std::uint16_t type) {
+  return type == wire(MessageType::Share) || type == wire(MessageType::Unshare) ||
+         type == wire(MessageType::UnshareAll) || type == wire(MessageType::ShareBatch) ||
+         type == wire(MessageType::ShareGeneric);
+}
+
+asio::awaitable<void> run_event_task(std::shared_ptr<SessionEventRunner> runner,
+                                     SessionEvent event) {
+  (void)co_await (*runner)(std::move(event), nullptr);
+}
+
+// Waits for a permit of the slot, then runs the event inside a scope holding it; the
+// scope (and the permit, unless it is lent out at that moment) goes when the run ends.
+// The slot is never closed, so the wait ends with a permit or this task's cancellation.
+asio::awaitable<void> run_slot_event(HandlerSlot slot, std::shared_ptr<SessionEventRunner> runner,
+                                     SessionEvent event) {
+  SemaphorePermit permit = co_await slot.acquire();
+  HandlerSlotScope scope(slot, std::move(permit));
+  (void)co_await (*runner)(std::move(event), &scope);
+}
+
+} // namespace
+
+EventLane event_lane(const SessionEvent& event) noexcept {
+  switch (event.variant()) {
+  case SessionEvent::kRefusedAtSessionLimit:
+    return EventLane::Inline;
+  case 0:
+  case 2:
+  case 3:
+  case 4:
+  case 5:
+  case 10:
+  case 13:
+    return EventLane::Direct;
+  default:
+    break;
+  }
+  if (const auto type = event.client_message_type(); type && is_share_family(*type)) {
+    return EventLane::Share;
+  }
+  return EventLane::Slot;
+}
+
+asio::awaitable<ExecutorOutcome> run_listener_event_executor(SessionEventReceiver events,
+                                                             std::uint64_t event_concurrency,
+                                                             SessionEventRunner runner,
+                                                             asio::any_io_executor task_executor) {
+  const HandlerSlot slot(event_concurrency == 0 ? 1 : event_concurrency);
+  auto shared_runner = std::make_shared<SessionEventRunner>(std::move(runner));
+  const auto bell = events.bell();
+  TaskSet slot_events(task_executor, bell);
+  TaskSet share_events(task_executor, bell);
+  TaskSet direct_events(task_executor, bell);
+  const std::array<TaskSet*, 3> sets{&slot_events, &share_events, &direct_events};
+
+  for (;;) {
+    for (TaskSet* set : sets) {
+      if (set->reap_finished()) {
+        co_return ExecutorOutcome::TaskFailed;
+      }
+    }
+    // Read before looking at the queue: events posted before the last sender went are
+    // then all visible to the look that follows.
+    const bool senders_gone = events.senders_gone();
+    if (auto event = events.try_take()) {
+      switch (event_lane(*event)) {
+      case EventLane::Inline:
+        (void)co_await (*shared_runner)(std::move(*event), nullptr);
+        break;
+      case EventLane::Direct:
+        direct_events.spawn("session-event", run_event_task(shared_runner, std::move(*event)));
+        break;
+      case EventLane::Share:
+        share_events.spawn("session-event", run_event_task(shared_runner, std::move(*event)));
+        break;
+      case EventLane::Slot:
+        slot_events.spawn("session-event",
+                          run_slot_event(slot, shared_runner, std::move(*event)));
+        break;
+      }
+      continue;
+    }
+    if (senders_gone) {
+      break;
+    }
+    co_await bell->wait();
+  }
+
+  for (TaskSet* set : sets) {
+    while (!set->empty()) {
+      if (co_await set->next_end() != TaskEnd::Normal) {
+        co_return ExecutorOutcome::TaskFailed;
+      }
+    }
+  }
+  co_return ExecutorOutcome::Drained;
+}
+
+} // namespace kestrum

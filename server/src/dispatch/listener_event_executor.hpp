@@ -1,0 +1,59 @@
+#pragma once
+
+// The session-event executor of one OpenNap listener binding: takes the events that the
+// binding's connections post and runs each to its end, as a task of one of three sets
+// chosen by the kind of event:
+//
+//   variant 91 (refused at the session limit)      run inside the executor itself and
+//                                                  awaited before the next event is taken
+//   variants 0, 2, 3, 4, 5, 10, 13                 `direct` set, no handler slot
+//   78 with message type 100, 102, 110, 870, 10300 `share` set (the share family), no slot
+//   everything else (78 with another type too)     `slot` set: each task first takes one
+//                                                  of the `event_concurrency` permits of
+//                                                  the executor's HandlerSlot, so at most
+//                                                  that many do their work at once
+//
+// Ordinary events wait for their permit inside their own task, so the executor keeps
+// taking events meanwhile. A slot task runs its event inside a HandlerSlotScope holding
+// the permit and hands the runner a pointer to that scope: work that waits for blocking
+// storage lends the permit back through it (handler_slot.hpp), so another slot event may
+// run meanwhile. Inline, direct and share events run without a permit and get a null
+// scope. The permits are granted in the order in which they were asked for. Each wake-up looks at the ends of the slot, share and direct
+// tasks first, in that order, then at the next event. The executor ends with Drained
+// once every sender of the queue is gone, every queued event is taken and every task
+// has ended (slot tasks awaited first, then share, then direct), or with TaskFailed as
+// soon as one event task panicked or was cancelled; ending aborts the tasks still
+// running.
+
+#include <cstdint>
+#include <functional>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "runtime/event_completion.hpp"
+#include "runtime/handler_slot.hpp"
+#include "runtime/session_event.hpp"
+
+namespace kestrum {
+
+enum class EventLane : std::uint8_t { Inline, Direct, Share, Slot };
+
+// The lane of an event, by the table above; pure.
+[[nodiscard]] EventLane event_lane(const SessionEvent& event) noexcept;
+
+enum class ExecutorOutcome : std::uint8_t { TaskFailed, Drained };
+
+// Runs one event to its end; the listener passes the registered session runtime with a
+// copy of the service object. `slot` is the scope of the event's slot task, null outside
+// the slot; it outlives the run. The executor discards the completion.
+using SessionEventRunner =
+    std::function<boost::asio::awaitable<EventCompletion>(SessionEvent, HandlerSlotScope* slot)>;
+
+// `event_concurrency` is at least 1 (0 is taken as 1). Event tasks get strands of
+// `task_executor` (an I/O context's executor).
+[[nodiscard]] boost::asio::awaitable<ExecutorOutcome>
+run_listener_event_executor(SessionEventReceiver events, std::uint64_t event_concurrency,
+                            SessionEventRunner runner, boost::asio::any_io_executor task_executor);
+
+} // namespace kestrum

@@ -1,0 +1,61 @@
+#include "dispatch/registered_login_runtime.hpp"
+
+#include <memory>
+#include <utility>
+#include <variant>
+
+#include "channels/channel_membership_events.hpp"
+#include "channels/channel_text_events.hpp"
+#include "login/login_event.hpp"
+#include "delivery/messaging_events.hpp"
+#include "runtime/session_runtime.hpp"
+
+namespace kestrum {
+
+void answer_empty(SessionEvent& event) {
+  if (auto* blocks = std::get_if<OneShotSender<SessionReplyBlocks>>(&event.reply)) {
+    (void)blocks->send(SessionReplyBlocks{});
+  } else if (auto* check = std::get_if<OneShotSender<LoginPhaseReply>>(&event.reply)) {
+    (void)check->send(LoginPhaseReply{});
+  }
+}
+
+boost::asio::awaitable<EventCompletion>
+run_unbuilt_event(const SessionRuntime& /*runtime*/, HandlerSlotScope* /*slot*/, SessionEvent event) {
+  answer_empty(event);
+  co_return EventCompletion::Completed;
+}
+
+boost::asio::awaitable<EventCompletion>
+run_registered_event(std::shared_ptr<const SessionRuntime> runtime, SessionEvent event,
+                     HandlerSlotScope* slot) {
+  if (event.variant() == SessionEvent::kRefusedAtSessionLimit) {
+    co_return EventCompletion::Completed;
+  }
+  // The record is shared with the service; holding it here keeps it for the whole run
+  // even if the service is torn down meanwhile.
+  if (!runtime) {
+    co_return EventCompletion::RuntimeFailure;
+  }
+  switch (event.kind()) {
+  case SessionEventKind::Login:
+    co_return co_await run_login_event(*runtime, slot, std::move(event));
+  // Each built kind gets its own line here, calling its run_<name>_event.
+  case SessionEventKind::ChannelJoin:
+    co_return co_await run_channel_join_event(*runtime, slot, std::move(event));
+  case SessionEventKind::ChannelPart:
+    co_return co_await run_channel_part_event(*runtime, slot, std::move(event));
+  case SessionEventKind::ChannelText:
+    co_return co_await run_channel_text_event(*runtime, slot, std::move(event));
+  case SessionEventKind::PrivateMessage:
+    co_return co_await run_private_message_event(*runtime, slot, std::move(event));
+  case SessionEventKind::UserPing:
+    co_return co_await run_user_ping_event(*runtime, slot, std::move(event));
+  case SessionEventKind::AlreadyLoggedIn:
+    co_return co_await run_already_logged_in_event(*runtime, slot, std::move(event));
+  default:
+    co_return co_await run_unbuilt_event(*runtime, slot, std::move(event));
+  }
+}
+
+} // namespace kestrum

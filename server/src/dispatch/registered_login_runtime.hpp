@@ -1,0 +1,50 @@
+#pragma once
+
+// The registered session runtime's executor: runs one session event to its end with the
+// session runtime record the service start installed, and answers it once.
+//
+// run_registered_event dispatches on the event's kind:
+//   91         completes at once with Completed (nothing to do, nothing to answer);
+//   0          the login (run_login_event, login_event.hpp): answers on the login's
+//              outcome queue, never on a reply channel;
+//   any other  the kind's own function, every one of the same shape:
+//                boost::asio::awaitable<EventCompletion>
+//                run_<name>_event(const SessionRuntime& runtime, HandlerSlotScope* slot,
+//                                 SessionEvent event);
+//              A kind whose work is not built yet answers its empty reply and completes
+//              with Completed (run_unbuilt_event).
+// Without a runtime record (null: a service that was never started), every kind but 91 ends
+// with RuntimeFailure and drops its reply unsent, so the requester sees it closed; a
+// login then gets no outcome, which its session reads as a closed login channel.
+//
+// `slot` is the handler-slot scope of the task that runs the event, null outside the
+// slot (the listener's direct and share lanes, the administration side). Work that waits
+// for the blocking-work pool passes it on, so the permit is lent back meanwhile. It must
+// outlive the execution. The execution holds no lock across an await.
+
+#include <memory>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "runtime/event_completion.hpp"
+#include "runtime/handler_slot.hpp"
+#include "runtime/session_event.hpp"
+
+namespace kestrum {
+
+struct SessionRuntime;
+
+[[nodiscard]] boost::asio::awaitable<EventCompletion>
+run_registered_event(std::shared_ptr<const SessionRuntime> runtime, SessionEvent event,
+                     HandlerSlotScope* slot);
+
+// Sends the empty form of the event's answer on its reply channel: an empty list of
+// frame blocks, or "nothing to write" for a login-phase check; nothing when the event
+// carries no reply. A requester that went away is not an error.
+void answer_empty(SessionEvent& event);
+
+// The kinds whose work is not built yet: the empty answer, then Completed.
+[[nodiscard]] boost::asio::awaitable<EventCompletion>
+run_unbuilt_event(const SessionRuntime& runtime, HandlerSlotScope* slot, SessionEvent event);
+
+} // namespace kestrum

@@ -1,0 +1,44 @@
+#include "guild/guild_service.hpp"
+
+#include <mutex>
+
+#include "protocol/guild_names.hpp"
+
+namespace kestrum {
+
+GuildIdentity guild_identity(std::string server_name, std::string short_label) {
+  if (!protocol::is_valid_server_label(short_label)) {
+    short_label.clear();
+  }
+  return GuildIdentity{std::move(server_name), std::move(short_label)};
+}
+
+GuildService::GuildService(GuildServiceParts parts)
+    : parts_(std::move(parts)),
+      identity_(guild_identity(std::move(parts_.identity.server_name),
+                               std::move(parts_.identity.short_label))) {}
+
+void GuildService::announce_user_departure(std::string_view /*nick*/) {}
+
+void GuildService::announce_user_update(const LinkedUserRecord& /*user*/) {}
+
+void GuildService::announce_identity() {}
+
+void GuildService::update_identity(GuildIdentity next) {
+  next = guild_identity(std::move(next.server_name), std::move(next.short_label));
+  {
+    const std::unique_lock lock(identity_mutex_);
+    if (identity_ == next) {
+      return;
+    }
+    identity_ = std::move(next);
+  }
+  announce_identity();
+}
+
+GuildIdentity GuildService::local_identity() const {
+  const std::shared_lock lock(identity_mutex_);
+  return identity_;
+}
+
+} // namespace kestrum

@@ -1,0 +1,280 @@
+#include "intake/accept_loop.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <optional>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "async/bounded_queue.hpp"
+#include "intake/first_frame_router.hpp"
+#include "core/asio_ip_address.hpp"
+#include "core/diagnostic_line.hpp"
+#include "async/task_set.hpp"
+#include "async/wake_bell.hpp"
+
+namespace kestrum {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+namespace {
+
+struct AcceptResult {
+  boost::system::error_code error;
+  std::optional<tcp::socket> stream;
+};
+
+using AcceptQueue = BoundedQueue<AcceptResult>;
+
+// Whether an accept failed only because the process or the system ran out of
+// descriptors or buffers. Connections already open are fine, and closing them frees
+// what the next accept needs, so such a failure pauses accepting instead of ending the
+// listener with every session on it.
+bool is_resource_exhaustion(const boost::system::error_code& error) noexcept {
+  if (error.category() != boost::system::system_category()) {
+    return false;
+  }
+  const int code = error.value();
+  return code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM;
+}
+
+constexpr auto kExhaustedAcceptPause = std::chrono::milliseconds(100);
+
+// Accepts one connection at a time and hands it to the loop; the next accept starts only
+// once the loop has taken the previous one. Ends after handing over an accept failure,
+// or when the loop closes the queue. Resource exhaustion is not handed over: the pump
+// reports it once per spell ("KESTRUM_ACCEPT_PAUSED error= pause_ms=") and tries again
+// after a short pause, while the connections in the backlog wait.
+asio::awaitable<void> pump_accepts(std::shared_ptr<ConnectionAcceptor> listener,
+                                   std::shared_ptr<AcceptQueue> queue,
+                                   std::shared_ptr<WakeBell> bell) {
+  bool exhaustion_reported = false;
+  for (;;) {
+    auto [error, stream] = co_await listener->accept();
+    if (error && is_resource_exhaustion(error)) {
+      if (!exhaustion_reported) {
+        DiagnosticLine("KESTRUM_ACCEPT_PAUSED")
+            .field("error", error.message())
+            .field("pause_ms", kExhaustedAcceptPause.count())
+            .emit();
+        exhaustion_reported = true;
+      }
+      asio::steady_timer pause(co_await asio::this_coro::executor, kExhaustedAcceptPause);
+      (void)co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+      continue;
+    }
+    if (!error) {
+      exhaustion_reported = false;
+    }
+    AcceptResult result{error, std::nullopt};
+    if (!error) {
+      result.stream.emplace(std::move(stream));
+    }
+    const bool handed = co_await queue->push(std::move(result));
+    bell->ring();
+    if (!handed || error) {
+      co_return;
+    }
+  }
+}
+
+// Rings the loop's bell at every change of the stop watch.
+asio::awaitable<void> watch_stop(WatchSubscription<bool> subscription,
+                                 std::shared_ptr<WakeBell> bell) {
+  for (;;) {
+    const bool changed = co_await subscription.changed();
+    bell->ring();
+    if (!changed) {
+      co_return;
+    }
+  }
+}
+
+int capped_seconds(std::uint64_t seconds) {
+  return seconds > static_cast<std::uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(seconds);
+}
+
+AcceptLoopOutcome task_failed(TaskEnd end) {
+  AcceptLoopOutcome outcome;
+  outcome.kind = AcceptLoopOutcome::Kind::TaskFailed;
+  outcome.cancelled = end == TaskEnd::Cancelled;
+  outcome.panicked = end == TaskEnd::Panicked;
+  return outcome;
+}
+
+struct ConnectionTask {
+  AcceptedConnection connection;
+  SemaphorePermit permit;
+  std::shared_ptr<std::atomic<std::uint64_t>> task_count;
+};
+
+asio::awaitable<void> serve_accepted_connection(ConnectionTask task) {
+  auto connection = std::move(task.connection);
+  (void)co_await route_accepted_connection(std::move(connection));
+  decrement_task_count(*task.task_count);
+  task.permit.release();
+}
+
+} // namespace
+
+asio::awaitable<std::pair<boost::system::error_code, tcp::socket>> TcpConnectionAcceptor::accept() {
+  auto [error, stream] =
+      co_await acceptor_.async_accept(connection_executor_, asio::as_tuple(asio::use_awaitable));
+  co_return std::pair<boost::system::error_code, tcp::socket>(error, std::move(stream));
+}
+
+void TcpConnectionAcceptor::close() {
+  boost::system::error_code ignored;
+  (void)acceptor_.close(ignored);
+}
+
+tcp::endpoint TcpConnectionAcceptor::local_endpoint() const {
+  boost::system::error_code ignored;
+  return acceptor_.local_endpoint(ignored);
+}
+
+std::expected<tcp::acceptor, boost::system::error_code>
+bind_tcp_listener(const asio::any_io_executor& executor, const tcp::endpoint& address) {
+  tcp::acceptor acceptor(executor);
+  boost::system::error_code error;
+  (void)acceptor.open(address.protocol(), error);
+  if (!error && ::fcntl(acceptor.native_handle(), F_SETFD, FD_CLOEXEC) != 0) {
+    error = boost::system::error_code(errno, boost::system::system_category());
+  }
+  if (!error) {
+    (void)acceptor.set_option(tcp::acceptor::reuse_address(true), error);
+  }
+  if (!error && address.address().is_v6()) {
+    (void)acceptor.set_option(asio::ip::v6_only(true), error);
+  }
+  if (!error) {
+    (void)acceptor.bind(address, error);
+  }
+  if (!error) {
+    (void)acceptor.listen(1024, error);
+  }
+  if (!error) {
+    (void)acceptor.non_blocking(true, error);
+  }
+  if (error) {
+    boost::system::error_code ignored;
+    (void)acceptor.close(ignored);
+    return std::unexpected(error);
+  }
+  return acceptor;
+}
+
+boost::system::error_code configure_accepted_socket(tcp::socket& stream,
+                                                    std::uint64_t keepalive_time,
+                                                    std::uint64_t keepalive_interval) {
+  boost::system::error_code error;
+  (void)stream.set_option(asio::socket_base::keep_alive(true), error);
+  if (error) {
+    return error;
+  }
+  const int idle = capped_seconds(keepalive_time);
+  const int interval = capped_seconds(keepalive_interval);
+  const int fd = stream.native_handle();
+  if (::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) != 0 ||
+      ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) != 0) {
+    return boost::system::error_code(errno, boost::system::system_category());
+  }
+  return {};
+}
+
+asio::awaitable<AcceptLoopOutcome> run_accept_loop(AcceptLoopInputs inputs) {
+  const auto executor = co_await asio::this_coro::executor;
+  auto bell = std::make_shared<WakeBell>(executor);
+  auto accepted = std::make_shared<AcceptQueue>(executor, 1);
+  // Kept alive by the helper's completion handler: the helper may finish after the loop.
+  auto stop_helper = std::make_shared<asio::cancellation_signal>();
+  auto stop_subscription = inputs.stop->subscribe(executor);
+  asio::co_spawn(executor, watch_stop(std::move(stop_subscription), bell),
+                 asio::bind_cancellation_slot(stop_helper->slot(),
+                                              [stop_helper](std::exception_ptr) {}));
+  asio::co_spawn(executor, pump_accepts(inputs.listener, accepted, bell), asio::detached);
+
+  TaskSet connections(inputs.connection_executor, bell);
+  // Ends the helpers however the loop ends; the connection set aborts its tasks after.
+  struct Helpers {
+    asio::cancellation_signal& stop_helper;
+    ConnectionAcceptor& listener;
+    AcceptQueue& accepted;
+    ~Helpers() {
+      listener.close();
+      accepted.close();
+      stop_helper.emit(asio::cancellation_type::terminal);
+    }
+  } helpers{*stop_helper, *inputs.listener, *accepted};
+
+  for (;;) {
+    if (inputs.stop->get()) {
+      break;
+    }
+    if (auto failed = connections.reap_finished()) {
+      co_return task_failed(*failed);
+    }
+    if (auto item = accepted->try_pop()) {
+      if (item->error) {
+        co_return AcceptLoopOutcome{AcceptLoopOutcome::Kind::AcceptFailed, item->error, false,
+                                    false};
+      }
+      tcp::socket stream = std::move(*item->stream);
+      boost::system::error_code peer_error;
+      const tcp::endpoint peer = stream.remote_endpoint(peer_error);
+      if (auto error = configure_accepted_socket(stream, inputs.keepalive_time,
+                                                 inputs.keepalive_interval)) {
+        DiagnosticLine("KESTRUM_ACCEPTED_SOCKET_REJECTED")
+            .field("operation", "keepalive")
+            .field("peer", peer_error ? std::string("-") : socket_address_text(peer))
+            .field("error", error.message())
+            .emit();
+        continue;
+      }
+      auto permit = inputs.session_limit.try_acquire();
+      if (!permit) {
+        if (!peer_error) {
+          (void)inputs.session_events.try_post(SessionEvent::refused_at_session_limit(peer));
+        }
+        continue;
+      }
+      inputs.task_count->fetch_add(1);
+      ConnectionTask task{AcceptedConnection{std::move(stream), inputs.context, inputs.stop,
+                                             inputs.session_events, inputs.link_acceptor,
+                                             inputs.guild_runtime},
+                          std::move(*permit), inputs.task_count};
+      connections.spawn("open-nap-connection", serve_accepted_connection(std::move(task)));
+      continue;
+    }
+    co_await bell->wait();
+  }
+
+  // The stop path: no further connection is taken; wait for the live ones to end.
+  inputs.listener->close();
+  accepted->close();
+  while (!connections.empty()) {
+    const TaskEnd end = co_await connections.next_end();
+    if (end != TaskEnd::Normal) {
+      co_return task_failed(end);
+    }
+  }
+  co_return AcceptLoopOutcome{};
+}
+
+} // namespace kestrum

@@ -1,0 +1,116 @@
+#pragma once
+
+// The accepting half of one OpenNap listener binding: accepts TCP connections, turns on
+// TCP keepalive, admits each under the server-wide session limit and runs it as a task
+// of its own that hands it to the first-frame router and gives the permit back when the
+// connection ends.
+//
+// run_accept_loop looks at its sources in a fixed order whenever it wakes: the stop
+// watch first (true: the stop path), then the ends of its connection tasks (one that
+// panicked or was cancelled ends the loop with TaskFailed), then one accepted
+// connection (or the accept failure, which ends the loop with AcceptFailed). Admission
+// never waits:
+//   - keepalive cannot be set: "KESTRUM_ACCEPTED_SOCKET_REJECTED operation=keepalive
+//     peer=<address:port> error=<text>" and the connection is closed;
+//   - no permit free: the refusal event (SessionEvent::refused_at_session_limit with the
+//     peer) is posted without waiting (dropped silently when the queue is full) and the
+//     connection is closed without a word on the wire;
+//   - otherwise task_count goes up by one and the connection task starts.
+// The stop path closes the listening socket and waits for every connection task to
+// end (each ends on its own, since it races the same stop watch): Stopped, or
+// TaskFailed at the first abnormal end. Whenever the loop ends, connection tasks still
+// running are aborted (after AcceptFailed or TaskFailed).
+//
+// The listening socket sits behind ConnectionAcceptor so tests can inject accept
+// failures; TcpConnectionAcceptor is the real one. bind_tcp_listener binds an endpoint
+// the way every OpenNap listener is bound: SO_REUSEADDR (so a rebind and a restart
+// work while old connections linger), IPV6_V6ONLY on IPv6 sockets (so 0.0.0.0:p and
+// [::]:p can both be bound and an IPv6 socket never takes IPv4-mapped peers), not
+// inherited by child processes, backlog 1024.
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/system/error_code.hpp>
+
+#include "async/async_semaphore.hpp"
+#include "intake/connection_intakes.hpp"
+#include "session/open_nap_listener_context.hpp"
+#include "runtime/session_error.hpp"
+#include "runtime/session_event.hpp"
+
+namespace kestrum {
+
+// One bound listening socket.
+class ConnectionAcceptor {
+public:
+  virtual ~ConnectionAcceptor() = default;
+  // The next connection, or the error that accepting ended with. close() makes a
+  // pending or later accept end with operation_aborted.
+  virtual boost::asio::awaitable<std::pair<boost::system::error_code, boost::asio::ip::tcp::socket>>
+  accept() = 0;
+  virtual void close() = 0;
+};
+
+class TcpConnectionAcceptor final : public ConnectionAcceptor {
+public:
+  // Accepted sockets are made on `connection_executor` (an I/O context's executor).
+  TcpConnectionAcceptor(boost::asio::ip::tcp::acceptor acceptor,
+                        boost::asio::any_io_executor connection_executor)
+      : acceptor_(std::move(acceptor)), connection_executor_(std::move(connection_executor)) {}
+  boost::asio::awaitable<std::pair<boost::system::error_code, boost::asio::ip::tcp::socket>>
+  accept() override;
+  void close() override;
+  [[nodiscard]] boost::asio::ip::tcp::endpoint local_endpoint() const;
+
+private:
+  boost::asio::ip::tcp::acceptor acceptor_;
+  boost::asio::any_io_executor connection_executor_;
+};
+
+// A listening socket on `address` (see above), or the error of the failing step; the
+// socket is closed on failure. Nothing is logged.
+[[nodiscard]] std::expected<boost::asio::ip::tcp::acceptor, boost::system::error_code>
+bind_tcp_listener(const boost::asio::any_io_executor& executor,
+                  const boost::asio::ip::tcp::endpoint& address);
+
+// SO_KEEPALIVE on, with the idle time and the probe interval in seconds (each capped at
+// what the system takes); the probe count keeps the system's value.
+[[nodiscard]] boost::system::error_code
+configure_accepted_socket(boost::asio::ip::tcp::socket& stream, std::uint64_t keepalive_time,
+                          std::uint64_t keepalive_interval);
+
+struct AcceptLoopInputs {
+  std::shared_ptr<ConnectionAcceptor> listener;
+  OpenNapListenerContext context;
+  AsyncSemaphore session_limit;
+  std::shared_ptr<std::atomic<std::uint64_t>> task_count;
+  std::uint64_t keepalive_time = 60;
+  std::uint64_t keepalive_interval = 10;
+  std::shared_ptr<ConnectionStopWatch> stop;
+  SessionEventSender session_events;
+  std::shared_ptr<LinkAcceptor> link_acceptor;
+  std::shared_ptr<GuildPeerIntake> guild_runtime;
+  // Where connection tasks get their strands (an I/O context's executor).
+  boost::asio::any_io_executor connection_executor;
+};
+
+struct AcceptLoopOutcome {
+  enum class Kind : std::uint8_t { AcceptFailed, TaskFailed, Stopped };
+  Kind kind = Kind::Stopped;
+  boost::system::error_code error; // AcceptFailed
+  bool cancelled = false;          // TaskFailed: exactly one of the two
+  bool panicked = false;
+};
+
+// Run on a strand (the listener task's): the loop's helpers share its executor.
+[[nodiscard]] boost::asio::awaitable<AcceptLoopOutcome> run_accept_loop(AcceptLoopInputs inputs);
+
+} // namespace kestrum

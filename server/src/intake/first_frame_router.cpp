@@ -1,0 +1,346 @@
+#include "intake/first_frame_router.hpp"
+
+#include <array>
+#include <chrono>
+#include <limits>
+#include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include "protocol/message_type.hpp"
+#include "protocol/payload_fields.hpp"
+#include "intake/stop_race.hpp"
+
+namespace kestrum {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using protocol::MessageType;
+using protocol::wire;
+
+namespace {
+
+constexpr std::string_view kRawHelloPrefix = "VQS1";
+constexpr char kRawHelloClient = 'C';
+
+SessionError framing() { return SessionError::rejected(ProtocolRejection::Framing); }
+SessionError malformed() { return SessionError::rejected(ProtocolRejection::MalformedLogin); }
+
+SessionError read_failure(const boost::system::error_code& error) {
+  return error == asio::error::eof ? SessionError::of(SessionError::Kind::PeerClosed)
+                                   : SessionError::of(SessionError::Kind::Io);
+}
+
+// Reads exactly `count` bytes and appends them to `into`.
+asio::awaitable<boost::system::error_code> read_exactly(tcp::socket& stream, std::string& into,
+                                                        std::size_t count) {
+  const std::size_t start = into.size();
+  into.resize(start + count);
+  if (count == 0) {
+    co_return boost::system::error_code{};
+  }
+  auto [error, read] = co_await asio::async_read(stream, asio::buffer(into.data() + start, count),
+                                                 asio::as_tuple(asio::use_awaitable));
+  (void)read;
+  co_return error;
+}
+
+std::uint16_t little_endian_u16(std::string_view bytes, std::size_t at) {
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
+                                    (static_cast<unsigned char>(bytes[at + 1]) << 8));
+}
+
+std::uint16_t big_endian_u16(std::string_view bytes, std::size_t at) {
+  return static_cast<std::uint16_t>((static_cast<unsigned char>(bytes[at]) << 8) |
+                                    static_cast<unsigned char>(bytes[at + 1]));
+}
+
+bool is_big_endian_preamble_header(std::string_view header) {
+  return static_cast<unsigned char>(header[2]) == 0x03 &&
+         static_cast<unsigned char>(header[3]) == 0x98;
+}
+
+void count_received(const OpenNapListenerContext& context, std::uint64_t bytes) {
+  if (context.traffic_counters) {
+    context.traffic_counters->add_received(bytes);
+  }
+}
+
+std::optional<tcp::endpoint> local_address(const tcp::socket& stream) {
+  boost::system::error_code error;
+  auto local = stream.local_endpoint(error);
+  if (error) {
+    return std::nullopt;
+  }
+  return local;
+}
+
+asio::awaitable<SessionError> route_legacy_link(AcceptedConnection& connection) {
+  if (!connection.link_acceptor) {
+    co_return SessionError::wrong_message_type(wire(MessageType::ServerLinkLogin));
+  }
+  auto read = read_big_endian_frame(connection.stream, connection.context.max_payload);
+  auto raced = co_await race_stop(*connection.shutdown_watch, connection.context.login_timeout(),
+                                  std::move(read));
+  if (const auto* end = std::get_if<RaceEnd>(&raced)) {
+    co_return SessionError::of(*end == RaceEnd::Stopped ? SessionError::Kind::Shutdown
+                                                        : SessionError::Kind::LoginTimeout);
+  }
+  auto& login = std::get<1>(raced);
+  if (!login) {
+    co_return login.error();
+  }
+  if (!looks_like_link_login(*login)) {
+    co_return malformed();
+  }
+  count_received(connection.context, login->payload.size() + protocol::kFrameHeaderSize);
+  const auto timeout_ms = connection.context.login_timeout_ms->load();
+  LinkLoginStart start{std::move(connection.stream), SettingsDuration::from_millis(timeout_ms),
+                       std::move(*login), connection.shutdown_watch, true};
+  co_return co_await connection.link_acceptor->accept_server_link(std::move(start));
+}
+
+asio::awaitable<SessionError> route_server_link(AcceptedConnection& connection,
+                                                protocol::Frame login) {
+  if (!looks_like_link_login(login)) {
+    co_return malformed();
+  }
+  if (!connection.link_acceptor) {
+    co_return SessionError::wrong_message_type(wire(MessageType::ServerLinkLogin));
+  }
+  const auto timeout_ms = connection.context.login_timeout_ms->load();
+  LinkLoginStart start{std::move(connection.stream), SettingsDuration::from_millis(timeout_ms),
+                       std::move(login), connection.shutdown_watch, false};
+  co_return co_await connection.link_acceptor->accept_server_link(std::move(start));
+}
+
+asio::awaitable<SessionError> route_guild_peer(AcceptedConnection& connection,
+                                               FirstFrame first) {
+  if (first.raw_bytes.size() != first.frame.payload.size() + protocol::kFrameHeaderSize) {
+    boost::system::error_code ignored;
+    (void)connection.stream.shutdown(tcp::socket::shutdown_send, ignored);
+    co_return malformed();
+  }
+  GuildHelloStart start{std::move(connection.stream), std::move(first.frame)};
+  co_await connection.guild_runtime->accept_guild_peer(std::move(start));
+  co_return SessionError::of(SessionError::Kind::PeerClosed);
+}
+
+asio::awaitable<SessionError> route_plain_session(AcceptedConnection& connection,
+                                                  std::string replay) {
+  boost::system::error_code error;
+  const tcp::endpoint peer = connection.stream.remote_endpoint(error);
+  if (error) {
+    co_return SessionError::of(SessionError::Kind::Io);
+  }
+  const auto local = local_address(connection.stream);
+  auto intake = connection.context.intakes->client_sessions;
+  ClientSessionStart start{std::move(connection.stream), connection.context, std::move(replay),
+                           peer, local, connection.shutdown_watch,
+                           std::move(connection.session_events)};
+  co_return co_await intake->serve_open_nap_session(std::move(start));
+}
+
+asio::awaitable<SessionError> route_encrypted_stream(AcceptedConnection& connection) {
+  boost::system::error_code error;
+  const tcp::endpoint peer = connection.stream.remote_endpoint(error);
+  if (error) {
+    co_return SessionError::of(SessionError::Kind::Io);
+  }
+  const auto local = local_address(connection.stream);
+  auto intake = connection.context.intakes->encrypted_streams;
+  EncryptedStreamStart start{std::move(connection.stream), connection.context, peer, local,
+                             connection.shutdown_watch, std::move(connection.session_events)};
+  co_return co_await intake->serve_encrypted_stream(std::move(start));
+}
+
+} // namespace
+
+asio::awaitable<FirstFrameRead> read_first_frame(tcp::socket& stream, std::uint64_t max_payload,
+                                                 std::uint64_t max_buffered_bytes,
+                                                 bool raw_hello_enabled) {
+  std::string raw;
+  raw.reserve(protocol::kFrameHeaderSize + 1);
+  if (auto error = co_await read_exactly(stream, raw, protocol::kFrameHeaderSize)) {
+    co_return std::unexpected(read_failure(error));
+  }
+  if (raw_hello_enabled && raw == kRawHelloPrefix) {
+    if (auto error = co_await read_exactly(stream, raw, 1)) {
+      co_return std::unexpected(read_failure(error));
+    }
+    if (raw.back() == kRawHelloClient) {
+      co_return RawEncryptedHello{};
+    }
+  }
+  if (is_big_endian_preamble_header(raw)) {
+    const std::uint16_t length = big_endian_u16(raw, 0);
+    if (length > max_payload) {
+      co_return std::unexpected(framing());
+    }
+    if (auto error = co_await read_exactly(stream, raw, length)) {
+      co_return std::unexpected(read_failure(error));
+    }
+    protocol::Frame frame{wire(MessageType::LegacyLinkPreamble),
+                          protocol::SharedBytes::copy_of(std::string_view(raw).substr(4))};
+    co_return FirstFrame{std::move(raw), std::move(frame)};
+  }
+
+  constexpr std::uint64_t kSizeMax = std::numeric_limits<std::size_t>::max();
+  if (max_payload > kSizeMax || max_buffered_bytes > kSizeMax) {
+    co_return std::unexpected(framing());
+  }
+  auto decoder = protocol::FrameDecoder::create(protocol::FrameLimits{
+      static_cast<std::size_t>(max_payload), static_cast<std::size_t>(max_buffered_bytes)});
+  if (!decoder) {
+    co_return std::unexpected(framing());
+  }
+  // The decoder refuses an oversize header as soon as it has the header, before any
+  // payload byte is read.
+  if (!decoder->feed(raw)) {
+    co_return std::unexpected(framing());
+  }
+  auto early = decoder->decode();
+  if (!early) {
+    co_return std::unexpected(framing());
+  }
+  if (*early) {
+    co_return FirstFrame{std::move(raw), std::move(**early)};
+  }
+  const std::size_t length = little_endian_u16(raw, 0);
+  const std::size_t have = raw.size() - protocol::kFrameHeaderSize;
+  if (have > length) {
+    co_return std::unexpected(framing());
+  }
+  const std::size_t start = raw.size();
+  if (auto error = co_await read_exactly(stream, raw, length - have)) {
+    co_return std::unexpected(read_failure(error));
+  }
+  if (!decoder->feed(std::string_view(raw).substr(start))) {
+    co_return std::unexpected(framing());
+  }
+  auto decoded = decoder->decode();
+  if (!decoded || !*decoded) {
+    co_return std::unexpected(framing());
+  }
+  co_return FirstFrame{std::move(raw), std::move(**decoded)};
+}
+
+asio::awaitable<std::expected<protocol::Frame, SessionError>>
+read_big_endian_frame(tcp::socket& stream, std::uint64_t max_payload) {
+  const auto io = SessionError::of(SessionError::Kind::Io);
+  std::string raw;
+  if (auto error = co_await read_exactly(stream, raw, protocol::kFrameHeaderSize)) {
+    co_return std::unexpected(io);
+  }
+  const std::uint16_t length = big_endian_u16(raw, 0);
+  if (length > max_payload) {
+    co_return std::unexpected(framing());
+  }
+  const std::uint16_t type = big_endian_u16(raw, 2);
+  std::string payload;
+  if (auto error = co_await read_exactly(stream, payload, length)) {
+    co_return std::unexpected(io);
+  }
+  co_return protocol::Frame{type, protocol::SharedBytes::freeze(std::move(payload))};
+}
+
+FirstFrameRoute choose_first_frame_route(std::uint16_t message_type, std::string_view payload,
+                                         bool guild_runtime_present) noexcept {
+  if (message_type == wire(MessageType::GuildHello)) {
+    return guild_runtime_present ? FirstFrameRoute::GuildPeer : FirstFrameRoute::PlainSession;
+  }
+  if (message_type == wire(MessageType::CapabilityOffer)) {
+    return FirstFrameRoute::TlsOffer;
+  }
+  if (message_type > 8999) {
+    return FirstFrameRoute::PlainSession;
+  }
+  if (message_type == wire(MessageType::LegacyLinkPreamble)) {
+    return payload == "00" ? FirstFrameRoute::LegacyLink : FirstFrameRoute::MalformedPreamble;
+  }
+  if (message_type == wire(MessageType::ServerLinkLogin)) {
+    return FirstFrameRoute::ServerLink;
+  }
+  return FirstFrameRoute::PlainSession;
+}
+
+bool looks_like_link_login(const protocol::Frame& frame) {
+  const auto tokens = protocol::tokenize_payload(frame.payload.view());
+  return tokens.size() == 9 || tokens.size() == 10;
+}
+
+asio::awaitable<SessionError> route_accepted_connection(AcceptedConnection connection) {
+  const OpenNapListenerContext& context = connection.context;
+  const bool raw_hello = context.raw_hello_enabled && context.raw_hello_enabled->load();
+  auto read =
+      read_first_frame(connection.stream, context.max_payload, context.max_buffered_bytes, raw_hello);
+  auto raced =
+      co_await race_stop(*connection.shutdown_watch, context.login_timeout(), std::move(read));
+  if (const auto* end = std::get_if<RaceEnd>(&raced)) {
+    co_return SessionError::of(*end == RaceEnd::Stopped ? SessionError::Kind::Shutdown
+                                                        : SessionError::Kind::LoginTimeout);
+  }
+  auto& outcome = std::get<1>(raced);
+  if (!outcome) {
+    co_return outcome.error();
+  }
+  if (std::holds_alternative<RawEncryptedHello>(*outcome)) {
+    co_return co_await route_encrypted_stream(connection);
+  }
+  FirstFrame first = std::get<FirstFrame>(std::move(*outcome));
+  count_received(context, first.raw_bytes.size());
+
+  switch (choose_first_frame_route(first.frame.message_type, first.frame.payload.view(),
+                                   connection.guild_runtime != nullptr)) {
+  case FirstFrameRoute::GuildPeer:
+    co_return co_await route_guild_peer(connection, std::move(first));
+  case FirstFrameRoute::TlsOffer: {
+    auto intake = context.intakes->tls_offers;
+    TlsOfferStart start{std::move(connection.stream), connection.context, std::move(first.frame),
+                        connection.shutdown_watch, std::move(connection.session_events)};
+    co_return co_await intake->open_nap_tls_handshake(std::move(start));
+  }
+  case FirstFrameRoute::MalformedPreamble:
+    co_return malformed();
+  case FirstFrameRoute::LegacyLink:
+    co_return co_await route_legacy_link(connection);
+  case FirstFrameRoute::ServerLink:
+    co_return co_await route_server_link(connection, std::move(first.frame));
+  case FirstFrameRoute::PlainSession:
+    break;
+  }
+  // The session replays the raw bytes; the decoded frame would otherwise pin the first
+  // decoder's buffer for the whole session.
+  std::string replay = std::move(first.raw_bytes);
+  first.frame = protocol::Frame{};
+  co_return co_await route_plain_session(connection, std::move(replay));
+}
+
+asio::awaitable<std::expected<void, SessionError>>
+write_counted_frame(tcp::socket& stream, const protocol::Frame& frame,
+                    const OpenNapListenerContext& context) {
+  if (context.max_payload > std::numeric_limits<std::size_t>::max()) {
+    co_return std::unexpected(framing());
+  }
+  auto encoded = protocol::encode_frame(frame, static_cast<std::size_t>(context.max_payload));
+  if (!encoded) {
+    co_return std::unexpected(framing());
+  }
+  const std::string_view bytes = encoded->view();
+  auto [error, written] = co_await asio::async_write(
+      stream, asio::buffer(bytes.data(), bytes.size()), asio::as_tuple(asio::use_awaitable));
+  if (error || written != bytes.size()) {
+    co_return std::unexpected(SessionError::of(SessionError::Kind::Io));
+  }
+  if (context.traffic_counters) {
+    context.traffic_counters->add_sent(bytes.size());
+  }
+  co_return std::expected<void, SessionError>{};
+}
+
+} // namespace kestrum

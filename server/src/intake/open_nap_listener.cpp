@@ -1,0 +1,137 @@
+#include "intake/open_nap_listener.hpp"
+
+#include <tuple>
+#include <utility>
+
+#include <boost/asio/error.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "dispatch/registered_login_runtime.hpp"
+#include "intake/session_intakes.hpp"
+
+namespace kestrum {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+std::string_view listener_status_word(ListenerStatus status) noexcept {
+  switch (status) {
+  case ListenerStatus::Listening:
+    return "listening";
+  case ListenerStatus::Retrying:
+    return "retrying";
+  case ListenerStatus::Error:
+    return "error";
+  case ListenerStatus::Stopped:
+    return "stopped";
+  }
+  return "error";
+}
+
+bool is_transient_accept_error(const boost::system::error_code& error) noexcept {
+  return error == asio::error::connection_reset || error == asio::error::connection_aborted ||
+         error == asio::error::would_block || error == asio::error::try_again ||
+         error == asio::error::timed_out || error == asio::error::interrupted;
+}
+
+ListenerBinder tcp_listener_binder(asio::any_io_executor executor) {
+  return [executor](const tcp::endpoint& endpoint)
+             -> std::expected<std::shared_ptr<ConnectionAcceptor>, boost::system::error_code> {
+    auto bound = bind_tcp_listener(executor, endpoint);
+    if (!bound) {
+      return std::unexpected(bound.error());
+    }
+    return std::make_shared<TcpConnectionAcceptor>(std::move(*bound), executor);
+  };
+}
+
+asio::awaitable<void> run_open_nap_listener(OpenNapListenerInputs inputs) {
+  using namespace asio::experimental::awaitable_operators;
+  const auto executor = co_await asio::this_coro::executor;
+  OpenNapListenerRuntime& runtime = inputs.runtime;
+  ListenerStatusCell& status = *inputs.status;
+  ConnectionStopWatch& stop = *inputs.stop;
+  if (!runtime.context.intakes) {
+    runtime.context.intakes =
+        std::make_shared<const ConnectionIntakes>(stand_in_connection_intakes());
+  }
+  if (!inputs.run_event) {
+    inputs.run_event = [record = runtime.session_runtime](SessionEvent event,
+                                                          HandlerSlotScope* slot) {
+      return run_registered_event(record, std::move(event), slot);
+    };
+  }
+  std::uint32_t retries_used = 0;
+  auto retry_allowed = [&](const AcceptLoopOutcome& outcome) {
+    return outcome.kind == AcceptLoopOutcome::Kind::AcceptFailed &&
+           is_transient_accept_error(outcome.error) && retries_used < runtime.retry.max_retries;
+  };
+
+  for (;;) {
+    auto channel = SessionEventChannel::create(executor, runtime.event_concurrency);
+    AcceptLoopInputs accept_inputs{inputs.listener,
+                                   runtime.context,
+                                   runtime.session_limit,
+                                   runtime.task_count,
+                                   runtime.keepalive_time,
+                                   runtime.keepalive_interval,
+                                   inputs.stop,
+                                   std::move(channel.sender),
+                                   runtime.link_acceptor,
+                                   runtime.guild_runtime,
+                                   inputs.task_executor};
+
+    auto accept_part = [&]() -> asio::awaitable<AcceptLoopOutcome> {
+      auto outcome = co_await run_accept_loop(std::move(accept_inputs));
+      if (outcome.kind != AcceptLoopOutcome::Kind::Stopped && !stop.get()) {
+        status = retry_allowed(outcome) ? ListenerStatus::Retrying : ListenerStatus::Error;
+      }
+      co_return outcome;
+    };
+    auto executor_part = [&]() -> asio::awaitable<ExecutorOutcome> {
+      auto outcome = co_await run_listener_event_executor(std::move(channel.receiver),
+                                                          runtime.event_concurrency,
+                                                          inputs.run_event, inputs.task_executor);
+      if (outcome == ExecutorOutcome::TaskFailed) {
+        stop.set(true);
+      }
+      co_return outcome;
+    };
+    const auto [accept_outcome, executor_outcome] = co_await (accept_part() && executor_part());
+    inputs.listener->close();
+
+    if (executor_outcome == ExecutorOutcome::TaskFailed) {
+      status = ListenerStatus::Error;
+      break;
+    }
+    if (stop.get()) {
+      status = ListenerStatus::Stopped;
+      break;
+    }
+    if (!retry_allowed(accept_outcome)) {
+      status = ListenerStatus::Error;
+      break;
+    }
+    ++retries_used;
+    status = ListenerStatus::Retrying;
+    asio::steady_timer wait(executor, runtime.retry.retry_delay);
+    co_await wait.async_wait(asio::use_awaitable);
+    if (stop.get()) {
+      status = ListenerStatus::Stopped;
+      break;
+    }
+    auto rebound = inputs.rebind(inputs.endpoint);
+    if (!rebound) {
+      status = ListenerStatus::Error;
+      break;
+    }
+    inputs.listener = std::move(*rebound);
+    status = ListenerStatus::Listening;
+  }
+  decrement_task_count(*runtime.task_count);
+}
+
+} // namespace kestrum

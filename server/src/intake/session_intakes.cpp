@@ -1,0 +1,57 @@
+#include "intake/session_intakes.hpp"
+
+#include <utility>
+
+#include "protocol/message_type.hpp"
+#include "intake/encrypted_stream_intake.hpp"
+#include "session/session_connection.hpp"
+#include "transport/session_transport.hpp"
+#include "intake/tls_offer_intake.hpp"
+
+namespace kestrum {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// Plain clients: the session driver over the plain stream.
+class DriverSessionIntake final : public ClientSessionIntake {
+public:
+  explicit DriverSessionIntake(SessionServicesHandles services) : services_(std::move(services)) {}
+
+  asio::awaitable<SessionError> serve_open_nap_session(ClientSessionStart start) override {
+    SessionStart session{std::make_unique<TcpSessionTransport>(std::move(start.stream)),
+                         std::move(start.context),
+                         services_,
+                         std::nullopt,
+                         XkpFlags{},
+                         std::nullopt,
+                         start.peer,
+                         start.local,
+                         std::move(start.shutdown_watch),
+                         std::move(start.session_events)};
+    if (!start.replay.empty()) {
+      session.replay_bytes = std::move(start.replay);
+    }
+    co_return co_await run_session_connection(std::move(session));
+  }
+
+private:
+  SessionServicesHandles services_;
+};
+
+} // namespace
+
+ConnectionIntakes stand_in_connection_intakes() {
+  return session_connection_intakes(SessionServicesHandles{});
+}
+
+ConnectionIntakes session_connection_intakes(SessionServicesHandles services) {
+  auto tls_offers = make_tls_offer_intake(services);
+  auto encrypted_streams = make_encrypted_stream_intake(services);
+  return ConnectionIntakes{std::make_shared<DriverSessionIntake>(std::move(services)),
+                           std::move(tls_offers),
+                           std::move(encrypted_streams)};
+}
+
+} // namespace kestrum

@@ -1,0 +1,394 @@
+#include "json/json_read_error.hpp"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "encoding/utf8.hpp"
+#include "json/json_text_writer.hpp"
+
+namespace kestrum {
+namespace {
+
+using Kind = JsonReadError::Kind;
+
+std::string_view kind_name(Kind kind) {
+  switch (kind) {
+  case Kind::EofWhileParsingList:
+    return "EofWhileParsingList";
+  case Kind::EofWhileParsingObject:
+    return "EofWhileParsingObject";
+  case Kind::EofWhileParsingString:
+    return "EofWhileParsingString";
+  case Kind::EofWhileParsingValue:
+    return "EofWhileParsingValue";
+  case Kind::ExpectedColon:
+    return "ExpectedColon";
+  case Kind::ExpectedListCommaOrEnd:
+    return "ExpectedListCommaOrEnd";
+  case Kind::ExpectedObjectCommaOrEnd:
+    return "ExpectedObjectCommaOrEnd";
+  case Kind::ExpectedIdent:
+    return "ExpectedIdent";
+  case Kind::ExpectedValue:
+    return "ExpectedValue";
+  case Kind::InvalidEscape:
+    return "InvalidEscape";
+  case Kind::InvalidNumber:
+    return "InvalidNumber";
+  case Kind::NumberOutOfRange:
+    return "NumberOutOfRange";
+  case Kind::InvalidUnicodeCodePoint:
+    return "InvalidUnicodeCodePoint";
+  case Kind::ControlCharacterInString:
+    return "ControlCharacterInString";
+  case Kind::KeyMustBeAString:
+    return "KeyMustBeAString";
+  case Kind::LoneLeadingSurrogate:
+    return "LoneLeadingSurrogate";
+  case Kind::TrailingComma:
+    return "TrailingComma";
+  case Kind::TrailingCharacters:
+    return "TrailingCharacters";
+  case Kind::UnexpectedEndOfHexEscape:
+    return "UnexpectedEndOfHexEscape";
+  case Kind::RecursionLimitExceeded:
+    return "RecursionLimitExceeded";
+  case Kind::MissingField:
+    return "MissingField";
+  case Kind::DuplicateField:
+    return "DuplicateField";
+  case Kind::UnknownField:
+    return "UnknownField";
+  case Kind::InvalidType:
+    return "InvalidType";
+  case Kind::InvalidValue:
+    return "InvalidValue";
+  case Kind::InvalidLength:
+    return "InvalidLength";
+  case Kind::UnknownVariant:
+    return "UnknownVariant";
+  case Kind::Custom:
+    return "Custom";
+  }
+  return "JsonReadError(?)";
+}
+
+std::string_view syntax_text(Kind kind) {
+  switch (kind) {
+  case Kind::EofWhileParsingList:
+    return "EOF while parsing a list";
+  case Kind::EofWhileParsingObject:
+    return "EOF while parsing an object";
+  case Kind::EofWhileParsingString:
+    return "EOF while parsing a string";
+  case Kind::EofWhileParsingValue:
+    return "EOF while parsing a value";
+  case Kind::ExpectedColon:
+    return "expected `:`";
+  case Kind::ExpectedListCommaOrEnd:
+    return "expected `,` or `]`";
+  case Kind::ExpectedObjectCommaOrEnd:
+    return "expected `,` or `}`";
+  case Kind::ExpectedIdent:
+    return "expected ident";
+  case Kind::ExpectedValue:
+    return "expected value";
+  case Kind::InvalidEscape:
+    return "invalid escape";
+  case Kind::InvalidNumber:
+    return "invalid number";
+  case Kind::NumberOutOfRange:
+    return "number out of range";
+  case Kind::InvalidUnicodeCodePoint:
+    return "invalid unicode code point";
+  case Kind::ControlCharacterInString:
+    return "control character (\\u0000-\\u001F) found while parsing a string";
+  case Kind::KeyMustBeAString:
+    return "key must be a string";
+  case Kind::LoneLeadingSurrogate:
+    return "lone leading surrogate in hex escape";
+  case Kind::TrailingComma:
+    return "trailing comma";
+  case Kind::TrailingCharacters:
+    return "trailing characters";
+  case Kind::UnexpectedEndOfHexEscape:
+    return "unexpected end of hex escape";
+  case Kind::RecursionLimitExceeded:
+    return "recursion limit exceeded";
+  default:
+    return "";
+  }
+}
+
+std::string message_text(const JsonReadError& error) {
+  switch (error.kind) {
+  case Kind::MissingField:
+    return fmt::format("missing field `{}`", error.subject);
+  case Kind::DuplicateField:
+    return fmt::format("duplicate field `{}`", error.subject);
+  case Kind::UnknownField:
+    if (error.expected.empty()) {
+      return fmt::format("unknown field `{}`, there are no fields", error.subject);
+    }
+    return fmt::format("unknown field `{}`, expected {}", error.subject, error.expected);
+  case Kind::UnknownVariant:
+    if (error.expected.empty()) {
+      return fmt::format("unknown variant `{}`, there are no variants", error.subject);
+    }
+    return fmt::format("unknown variant `{}`, expected {}", error.subject, error.expected);
+  case Kind::InvalidType:
+    return fmt::format("invalid type: {}, expected {}", error.subject, error.expected);
+  case Kind::InvalidValue:
+    return fmt::format("invalid value: {}, expected {}", error.subject, error.expected);
+  case Kind::InvalidLength:
+    return fmt::format("invalid length {}, expected {}", error.count, error.expected);
+  case Kind::Custom:
+    return error.subject;
+  default:
+    return std::string(syntax_text(error.kind));
+  }
+}
+
+// Code points that the debug form shows as \u{hex}: the characters a reader could not
+// see or could mistake (controls, separators, format characters, private use,
+// noncharacters, unassigned planes) and the combining marks that would attach to the
+// quote or to the character before them. Sorted, inclusive.
+constexpr std::array<std::pair<char32_t, char32_t>, 52> kEscapedRanges{{
+    {0x0000, 0x001F},   {0x007F, 0x00A0},   {0x00AD, 0x00AD},   {0x0300, 0x036F},
+    {0x0483, 0x0489},   {0x0591, 0x05BD},   {0x05BF, 0x05BF},   {0x05C1, 0x05C2},
+    {0x05C4, 0x05C5},   {0x05C7, 0x05C7},   {0x0600, 0x0605},   {0x0610, 0x061A},
+    {0x061C, 0x061C},   {0x064B, 0x065F},   {0x0670, 0x0670},   {0x06D6, 0x06DD},
+    {0x06DF, 0x06E4},   {0x06E7, 0x06E8},   {0x06EA, 0x06ED},   {0x070F, 0x070F},
+    {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x1680, 0x1680},   {0x180E, 0x180E},
+    {0x1AB0, 0x1AFF},   {0x1DC0, 0x1DFF},   {0x2000, 0x200F},   {0x2028, 0x202F},
+    {0x205F, 0x206F},   {0x20D0, 0x20F0},   {0x3000, 0x3000},   {0x302A, 0x302F},
+    {0x3099, 0x309A},   {0xD800, 0xF8FF},   {0xFDD0, 0xFDEF},   {0xFE00, 0xFE0F},
+    {0xFE20, 0xFE2F},   {0xFEFF, 0xFEFF},   {0xFF9E, 0xFF9F},   {0xFFF0, 0xFFFB},
+    {0xFFFE, 0xFFFF},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x13430, 0x1343F},
+    {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0x1FFFE, 0x1FFFF}, {0x2A6E0, 0x2A6FF},
+    {0x2EBE1, 0x2F7FF}, {0x2FA1E, 0x2FFFF}, {0x3134B, 0x3134F}, {0x323B0, 0x10FFFF},
+}};
+
+bool shown_escaped(char32_t code_point) {
+  const auto it = std::upper_bound(kEscapedRanges.begin(), kEscapedRanges.end(), code_point,
+                                   [](char32_t value, const std::pair<char32_t, char32_t>& range) {
+                                     return value < range.first;
+                                   });
+  return it != kEscapedRanges.begin() && code_point <= std::prev(it)->second;
+}
+
+void append_debug_char(std::string& out, char32_t code_point) {
+  switch (code_point) {
+  case U'\0':
+    out += "\\0";
+    return;
+  case U'\t':
+    out += "\\t";
+    return;
+  case U'\r':
+    out += "\\r";
+    return;
+  case U'\n':
+    out += "\\n";
+    return;
+  case U'\\':
+    out += "\\\\";
+    return;
+  case U'"':
+    out += "\\\"";
+    return;
+  default:
+    break;
+  }
+  if (shown_escaped(code_point)) {
+    out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(code_point));
+  } else {
+    encoding::append_utf8(out, code_point);
+  }
+}
+
+} // namespace
+
+JsonReadError JsonReadError::syntax(Kind kind, JsonPosition position) {
+  JsonReadError error;
+  error.kind = kind;
+  error.position = position;
+  return error;
+}
+
+JsonReadError JsonReadError::missing_field(std::string_view key) {
+  JsonReadError error;
+  error.kind = Kind::MissingField;
+  error.subject = key;
+  return error;
+}
+
+JsonReadError JsonReadError::duplicate_field(std::string_view key) {
+  JsonReadError error;
+  error.kind = Kind::DuplicateField;
+  error.subject = key;
+  return error;
+}
+
+JsonReadError JsonReadError::unknown_field(std::string_view key,
+                                           std::span<const std::string_view> keys) {
+  JsonReadError error;
+  error.kind = Kind::UnknownField;
+  error.subject = key;
+  error.expected = json_name_list(keys);
+  return error;
+}
+
+JsonReadError JsonReadError::unknown_variant(std::string_view word,
+                                             std::span<const std::string_view> words) {
+  JsonReadError error;
+  error.kind = Kind::UnknownVariant;
+  error.subject = word;
+  error.expected = json_name_list(words);
+  return error;
+}
+
+JsonReadError JsonReadError::invalid_type(std::string found, std::string_view expected) {
+  JsonReadError error;
+  error.kind = Kind::InvalidType;
+  error.subject = std::move(found);
+  error.expected = expected;
+  return error;
+}
+
+JsonReadError JsonReadError::invalid_value(std::string found, std::string_view expected) {
+  JsonReadError error;
+  error.kind = Kind::InvalidValue;
+  error.subject = std::move(found);
+  error.expected = expected;
+  return error;
+}
+
+JsonReadError JsonReadError::invalid_length(std::uint64_t count, std::string_view expected) {
+  JsonReadError error;
+  error.kind = Kind::InvalidLength;
+  error.count = count;
+  error.expected = expected;
+  return error;
+}
+
+JsonReadError JsonReadError::custom(std::string message) {
+  JsonReadError error;
+  error.kind = Kind::Custom;
+  error.subject = std::move(message);
+  return error;
+}
+
+std::string error_text(const JsonReadError& error) {
+  std::string text = message_text(error);
+  if (error.position) {
+    text += fmt::format(" at line {} column {}", error.position->line, error.position->column);
+  }
+  return text;
+}
+
+std::string error_debug(const JsonReadError& error) {
+  std::string fields;
+  const auto add = [&fields](std::string_view name, const std::string& value) {
+    fields += fmt::format("{}{}: {:?}", fields.empty() ? "" : ", ", name, value);
+  };
+  switch (error.kind) {
+  case Kind::MissingField:
+  case Kind::DuplicateField:
+    add("field", error.subject);
+    break;
+  case Kind::UnknownField:
+    add("field", error.subject);
+    add("expected", error.expected);
+    break;
+  case Kind::UnknownVariant:
+    add("variant", error.subject);
+    add("expected", error.expected);
+    break;
+  case Kind::InvalidType:
+  case Kind::InvalidValue:
+    add("found", error.subject);
+    add("expected", error.expected);
+    break;
+  case Kind::InvalidLength:
+    fields = fmt::format("count: {}", error.count);
+    add("expected", error.expected);
+    break;
+  case Kind::Custom:
+    add("message", error.subject);
+    break;
+  default:
+    break;
+  }
+  if (error.position) {
+    fields += fmt::format("{}line: {}, column: {}", fields.empty() ? "" : ", ",
+                          error.position->line, error.position->column);
+  }
+  if (fields.empty()) {
+    return std::string(kind_name(error.kind));
+  }
+  return fmt::format("{} {{ {} }}", kind_name(error.kind), fields);
+}
+
+std::string json_name_list(std::span<const std::string_view> names) {
+  switch (names.size()) {
+  case 0:
+    return {};
+  case 1:
+    return fmt::format("`{}`", names[0]);
+  case 2:
+    return fmt::format("`{}` or `{}`", names[0], names[1]);
+  default:
+    break;
+  }
+  std::string list = "one of ";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    list += fmt::format("{}`{}`", i == 0 ? "" : ", ", names[i]);
+  }
+  return list;
+}
+
+std::string json_found_null() {
+  return "null";
+}
+
+std::string json_found_bool(bool value) {
+  return value ? "boolean `true`" : "boolean `false`";
+}
+
+std::string json_found_unsigned(std::uint64_t value) {
+  return fmt::format("integer `{}`", value);
+}
+
+std::string json_found_signed(std::int64_t value) {
+  return fmt::format("integer `{}`", value);
+}
+
+std::string json_found_double(double value) {
+  return fmt::format("floating point `{}`", format_json_double(value));
+}
+
+std::string json_found_string(std::string_view text) {
+  std::string out = "string \"";
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const encoding::Utf8Step step = encoding::read_utf8_step(text, pos);
+    append_debug_char(out, step.code_point);
+    pos += step.length;
+  }
+  out += '"';
+  return out;
+}
+
+std::string json_found_sequence() {
+  return "sequence";
+}
+
+std::string json_found_map() {
+  return "map";
+}
+
+} // namespace kestrum

@@ -1,0 +1,164 @@
+#pragma once
+
+// LinkRuntime: the server-link runtime through which the whole service talks to linked
+// servers. So far only what its start-up (server_link_start.hpp) needs: the parts it is
+// built from and the builder steps, behind one seam; the link registry work fills in the
+// runtime, the topology and the builder in this file.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "links/lifecycle_queue.hpp"
+#include "links/link_event_sinks.hpp"
+#include "links/link_supervisor.hpp"
+#include "links/linked_server_repository.hpp"
+#include "links/local_link_identity.hpp"
+#include "tls/tls_entry_store.hpp"
+
+namespace kestrum {
+
+// What the supervisor pass needs of the link runtime: the link registry, the body of the
+// outbound link task of one server, and the link timing cell.
+struct LinkSupervisorParts {
+  std::shared_ptr<LinkRegistryAccess> registry;
+  OutboundLinkRunner run_link;
+  std::shared_ptr<LinkTiming> timing;
+};
+
+class LinkRuntime {
+public:
+  virtual ~LinkRuntime() = default;
+
+  // The parts of the running-links supervisor; none from a runtime that dials no server
+  // (the fallback runtime, and this base): the service then keeps no running-links table.
+  [[nodiscard]] virtual std::optional<LinkSupervisorParts> supervisor_parts() { return std::nullopt; }
+
+  // Takes a producer end of the lifecycle queue, through which the runtime hands its
+  // own lifecycle work to the lifecycle relay (it counts as a producer while held). This
+  // base keeps none.
+  virtual void register_lifecycle_producer(LifecycleProducer /*events*/) {}
+};
+
+// The link runtime's interface to the session runtime, held weakly in the session
+// runtime's user-update hook slot (session_hooks.hpp): the session runtime never keeps
+// the link runtime alive, and calls these only after releasing the slot's lock.
+// Thread-safe; the link runtime logs its own failures.
+class LinkHook {
+public:
+  virtual ~LinkHook() = default;
+  // Marks the user as changed and queues an update of it for the linked servers.
+  virtual void queue_user_update(std::string_view user_name) = 0;
+  // Starts a synchronisation of the user with the linked servers and returns at once.
+  virtual void sync_user(std::string_view user_name) = 0;
+  // Relays an operator notice to the linked servers as a remote wallop of `category`
+  // (6 ghost kill, 7 level, 11 cloak, 22 leech); true when it was relayed.
+  [[nodiscard]] virtual boost::asio::awaitable<bool> remote_wallop(std::uint8_t category,
+                                                                   std::string text) = 0;
+  // Relays a privileged message (a link message of `message_type` with `payload`) to
+  // every linked server; logs its own failure. This base relays nothing.
+  [[nodiscard]] virtual boost::asio::awaitable<void>
+  broadcast_privileged_to_links(std::uint16_t /*message_type*/, std::string /*payload*/) {
+    co_return;
+  }
+};
+
+// The same link runtime behind a second interface, held weakly in the session runtime's
+// second hook slot. Its one operation joins this interface with the link registry work.
+class LinkListProvider {
+public:
+  virtual ~LinkListProvider() = default;
+};
+
+// One linked server a client may be redirected to, as the link layer reports it, in the
+// source's order. `users` and `limit` mean something only when `known` is set (the user
+// directory holds the server's current statistics); an `excluded` server is never chosen.
+struct RedirectCandidate {
+  std::string address; // as clients are to dial it
+  std::uint16_t port = 0;
+  std::int64_t users = 0;
+  std::int64_t limit = 0;
+  bool known = false;
+  bool excluded = false;
+
+  friend bool operator==(const RedirectCandidate&, const RedirectCandidate&) = default;
+};
+
+// The source of redirect candidates that the server-link transport installs in the
+// session runtime at start. Thread-safe.
+class RedirectCandidateSource {
+public:
+  virtual ~RedirectCandidateSource() = default;
+  [[nodiscard]] virtual boost::asio::awaitable<std::vector<RedirectCandidate>>
+  redirect_candidates() = 0;
+};
+
+// The shape of the linked network: servers, their identifiers and routes.
+class LinkTopology {};
+
+// The host text and port that this server advertises to linked servers.
+struct AdvertisedLinkEndpoint {
+  std::string host;
+  std::uint16_t port = 0;
+
+  friend bool operator==(const AdvertisedLinkEndpoint&, const AdvertisedLinkEndpoint&) = default;
+};
+
+// Fills the span with random bytes; false when the source failed. Thread-safe.
+using LinkRandomSource = std::function<bool(std::span<unsigned char>)>;
+
+// Chooses the certificate of each link TLS handshake: given the current Unix time, the
+// certificate entry valid then, or null.
+using LinkCertificateResolver =
+    std::function<std::shared_ptr<const TlsCertificateEntry>(std::int64_t unix_time)>;
+
+// The TLS acceptor of inbound links.
+class LinkTlsAcceptor {
+public:
+  virtual ~LinkTlsAcceptor() = default;
+};
+
+// Everything a full runtime is built from. `tls` null: plain links only.
+struct LinkRuntimeParts {
+  LinkRuntimeSettings settings;
+  LocalLinkIdentity identity;
+  LinkTopology topology;
+  // The store of linked servers and of their pinned TLS fingerprints, and the source of
+  // link passwords.
+  std::shared_ptr<const LinkedServerRepository> repository;
+  AdvertisedLinkEndpoint endpoint;
+  std::shared_ptr<LinkTlsAcceptor> tls;
+  LinkRandomSource random;
+  std::shared_ptr<RegisteredSyncSink> registered_sync;
+  std::shared_ptr<LinkInboundSink> inbound;
+  std::shared_ptr<LinkCommandHandler> command_handler;
+};
+
+// The runtime builder steps. The builder carries the base settings block and the
+// service handle that every runtime, the fallback included, is built over.
+class LinkRuntimeBuilder {
+public:
+  virtual ~LinkRuntimeBuilder() = default;
+  // The topology the evidence describes; none when it does not form a valid topology.
+  // Empty evidence always gives one.
+  [[nodiscard]] virtual std::optional<LinkTopology>
+  topology_from_evidence(const LinkTopologyEvidence& evidence) = 0;
+  // A TLS server configuration whose certificate `resolver` picks per handshake; null
+  // when it cannot be built.
+  [[nodiscard]] virtual std::shared_ptr<LinkTlsAcceptor>
+  build_tls_acceptor(LinkCertificateResolver resolver) = 0;
+  // Builds the full runtime, gives it its weak self-reference and starts its background
+  // task.
+  [[nodiscard]] virtual std::shared_ptr<LinkRuntime> build(LinkRuntimeParts parts) = 0;
+  // A runtime over `topology` that knows no servers.
+  [[nodiscard]] virtual std::shared_ptr<LinkRuntime> build_fallback(LinkTopology topology) = 0;
+};
+
+} // namespace kestrum

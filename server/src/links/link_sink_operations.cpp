@@ -1,0 +1,127 @@
+#include "links/link_sink_operations.hpp"
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "registry/session_lifecycle_sink.hpp"
+#include "registry/session_registry.hpp"
+
+namespace kestrum {
+
+bool request_local_session_lookup(const SessionRegistry& sessions, std::string_view key) {
+  const std::string keys[] = {std::string(key)};
+  const auto [revision, presence] = sessions.lookup_local_sessions(keys);
+  (void)revision;
+  return !presence.empty() && presence.front() != LocalPresence::Absent;
+}
+
+std::string_view error_text(LocalSessionCleanupError error) noexcept {
+  switch (error) {
+  case LocalSessionCleanupError::CleanupFailed:
+    return "local-session-cleanup";
+  }
+  return "local-session-cleanup";
+}
+
+std::string_view error_debug(LocalSessionCleanupError error) noexcept {
+  switch (error) {
+  case LocalSessionCleanupError::CleanupFailed:
+    return "CleanupFailed";
+  }
+  return "CleanupFailed";
+}
+
+std::expected<bool, LocalSessionCleanupError> cleanup_local_sessions(SessionRegistry& sessions,
+                                                                     std::string_view nick) {
+  const std::vector<CloseWatchPair> entries = sessions.terminal_close_watches(nick_key(nick));
+  bool removed_any = false;
+  for (const CloseWatchPair& entry : entries) {
+    const auto removed = sessions.end_session(entry.handle, true);
+    if (!removed) {
+      // Clearing the marks of an entry whose own removal is under way would let a second
+      // removal start beside it.
+      if (removed.error() != SessionRegistryError::CleanupInProgress) {
+        sessions.clear_session_marks(entry.handle);
+      }
+      return std::unexpected(LocalSessionCleanupError::CleanupFailed);
+    }
+    if (!*removed) {
+      continue;
+    }
+    if (entry.control && entry.control->has_receiver()) {
+      (void)entry.control->raise();
+    }
+    removed_any = true;
+  }
+  return removed_any;
+}
+
+bool is_nick_known(const SessionRegistry& sessions, const UserDirectory& directory,
+                   std::string_view nick) {
+  if (sessions.snapshot_by_username(nick_key(nick))) {
+    return true;
+  }
+  return directory.lookup_network_user(nick).has_value();
+}
+
+std::optional<RemoteLocation> find_remote_location_on_link(const UserDirectory& directory,
+                                                           std::string_view nick,
+                                                           std::uint32_t link_id) {
+  for (RemoteLocation& location : directory.remote_locations(nick)) {
+    if (location.link_id == link_id) {
+      return std::move(location);
+    }
+  }
+  return std::nullopt;
+}
+
+void record_online_rate_names(OnlineRateRecorder* recorder, std::span<const LinkedUserRecord> users,
+                              bool online) {
+  if (recorder == nullptr || users.empty()) {
+    return;
+  }
+  OnlineRateEvent event{.names = {}, .unix_seconds = lifecycle_unix_seconds(), .online = online};
+  event.names.reserve(users.size());
+  for (const LinkedUserRecord& user : users) {
+    event.names.push_back(user.name);
+  }
+  submit_online_rate_event(*recorder, std::move(event));
+}
+
+void announce_remote_user_changes(HotlistContext& hotlist,
+                                  std::span<const LinkedUserRecord> departed,
+                                  std::span<const LinkedUserRecord> arrived,
+                                  OnlineRateRecorder* recorder, GuildService* guild) {
+  record_online_rate_names(recorder, departed, false);
+  record_online_rate_names(recorder, arrived, true);
+  for (const LinkedUserRecord& user : departed) {
+    hotlist.notify_hotlist_watchers(user.name, false, 0);
+    if (guild != nullptr) {
+      guild->announce_user_departure(user.name);
+    }
+  }
+  for (const LinkedUserRecord& user : arrived) {
+    hotlist.notify_hotlist_watchers(user.name, true, user.link_speed);
+    if (guild != nullptr) {
+      guild->announce_user_update(user);
+    }
+  }
+}
+
+UserNameProjection user_name_projection(SessionSnapshot snapshot) {
+  return UserNameProjection{std::move(snapshot.identity.name), snapshot.xkp_login_flag};
+}
+
+LinkedUserRecord local_user_projection(const LinkedUserRecord& user) {
+  LinkedUserRecord copy = user;
+  if (user.shared_name) {
+    copy.shared_name = std::make_shared<const std::string>(*user.shared_name);
+  }
+  copy.session.reset();
+  copy.remote_origin = false;
+  return copy;
+}
+
+} // namespace kestrum

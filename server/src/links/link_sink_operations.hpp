@@ -1,0 +1,104 @@
+#pragma once
+
+// The building blocks the link event sinks use to apply what linked servers report to
+// local state: whether a nick has a local session or is known anywhere, where a nick is
+// seen through one link, online-rate events for lists of users, the arrival and
+// departure announcements of remote users, and the local copy of a linked user record.
+//
+// Each is a plain synchronous call that spawns nothing and holds no lock across another
+// call; the registry and the user directory take their own short locks inside. Nothing
+// here writes a line itself except what the called services write. Thread-safe.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "guild/guild_service.hpp"
+#include "delivery/hotlist_watchers.hpp"
+#include "links/linked_user_record.hpp"
+#include "points/online_rate_recorder.hpp"
+#include "registry/session_record.hpp"
+#include "delivery/user_directory.hpp"
+
+namespace kestrum {
+
+class SessionRegistry;
+
+// Whether the nick key has a local entry (a reservation or a committed terminal).
+[[nodiscard]] bool request_local_session_lookup(const SessionRegistry& sessions,
+                                                std::string_view key);
+
+// Why the local sessions of a nick could not all be removed: the registry refused the
+// removal of one of them (another removal of it has begun, or there was no lifecycle
+// capacity for its ended event). The registry's locks cannot be left broken, so the
+// failure of the recovery step that the design also names cannot happen here.
+enum class LocalSessionCleanupError : std::uint8_t {
+  CleanupFailed, // "local-session-cleanup"
+};
+
+// The label the calling sink puts in its own line.
+[[nodiscard]] std::string_view error_text(LocalSessionCleanupError error) noexcept;
+// "CleanupFailed".
+[[nodiscard]] std::string_view error_debug(LocalSessionCleanupError error) noexcept;
+
+// Removes every local entry (committed terminals and reservations, in the user's terminal
+// order) of the nick, any letter case. For each committed one that is removed, its close
+// signal is raised while the session still observes it. True when anything was removed;
+// false, signalling nothing, when the nick has no local entry or all were already gone.
+//
+// On a refusal the walk stops at that entry (later entries are left as they are) and
+// CleanupFailed is returned; entries removed before it stay removed. When the refusal
+// was for lack of lifecycle capacity the entry's removal marks are cleared again, so a
+// later removal can run; when another removal of the entry has begun its marks are left
+// to that removal.
+//
+// Blocks: each removal settles the user's transfer totals in the main database, so
+// asynchronous callers run this on the blocking-work pool.
+[[nodiscard]] std::expected<bool, LocalSessionCleanupError>
+cleanup_local_sessions(SessionRegistry& sessions, std::string_view nick);
+
+// Whether the nick (any letter case) has a committed local terminal or is known to the
+// user directory.
+[[nodiscard]] bool is_nick_known(const SessionRegistry& sessions, const UserDirectory& directory,
+                                 std::string_view nick);
+
+// The first location of the nick, in the directory's order, seen through `link_id`.
+[[nodiscard]] std::optional<RemoteLocation>
+find_remote_location_on_link(const UserDirectory& directory, std::string_view nick,
+                             std::uint32_t link_id);
+
+// One online-rate event with the users' names, stamped with the current Unix seconds;
+// nothing without a recorder or for an empty list.
+void record_online_rate_names(OnlineRateRecorder* recorder, std::span<const LinkedUserRecord> users,
+                              bool online);
+
+// In this order: the online-rate events (departed users going offline, then arrived
+// users coming online; an empty list gives no event); for each departed user a hotlist
+// sign-off and the guild departure; for each arrived user a hotlist sign-on with its
+// speed and the guild user update. The recorder and the guild are optional.
+void announce_remote_user_changes(HotlistContext& hotlist,
+                                  std::span<const LinkedUserRecord> departed,
+                                  std::span<const LinkedUserRecord> arrived,
+                                  OnlineRateRecorder* recorder, GuildService* guild);
+
+// A session's name and its flag byte, as the link sinks keep them.
+struct UserNameProjection {
+  std::string name;
+  // The snapshot's `xkp_login_flag`: of the record's one-byte values it is the one kept
+  // as a flag byte (the extension flag handed in at login), which the projection names.
+  std::uint8_t flag = 0;
+
+  friend bool operator==(const UserNameProjection&, const UserNameProjection&) = default;
+};
+
+// The name and flag byte of the snapshot, which is consumed.
+[[nodiscard]] UserNameProjection user_name_projection(SessionSnapshot snapshot);
+
+// A copy of the record for local use: the shared name in a handle of its own, no bound
+// session and the remote-origin flag cleared.
+[[nodiscard]] LinkedUserRecord local_user_projection(const LinkedUserRecord& user);
+
+} // namespace kestrum

@@ -1,0 +1,70 @@
+#pragma once
+
+// The linked point balance hook: a linked server reports the point balance of a
+// registered user; the hook takes it only from the link that owns the user's online
+// presence (unless the report says the owner check does not apply), finds the local
+// account of the nick and stores the balance, where the newer update time wins.
+//
+// Outcomes are silent or one line on standard error:
+//   "KESTRUM_POINTS_DEGRADED error_id=link-balance-account"  the account lookup failed
+//   "KESTRUM_POINTS_DEGRADED error_id=link-balance"          the store failed otherwise
+// Silently ignored: variant 5, a nick online locally, offline or owned by another link, a
+// nick without a local account, and the store's AccountNotFound and AccountInactive.
+// Nothing is sent back over the link. (The presence lookup takes plain mutexes, which
+// cannot be poisoned here, so the "link-balance-owner" report of a failed lookup never
+// arises.)
+//
+// The two store operations block on the database; the hook runs them on the
+// blocking-work pool, never on the link's task. Thread-safe as its stores are.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "async/blocking_pool.hpp"
+#include "persistence/account_store_error.hpp"
+#include "persistence/point_error.hpp"
+#include "registry/session_record.hpp"
+#include "delivery/user_directory.hpp"
+
+namespace kestrum {
+
+// A balance report as the link receive side decodes it.
+struct LinkedPointBalanceReport {
+  static constexpr std::uint8_t kIgnoredVariant = 5;
+
+  std::uint8_t variant = 0;
+  std::string nick;
+  bool owner_check_skipped = false;
+  std::uint32_t sending_link = 0;
+  std::string credential_selector; // handed on to the account lookup
+  std::int64_t balance = 0;
+  std::optional<std::int64_t> update_time; // the remote update time, as it came
+};
+
+// The account and point store operations the hook uses, as the linked-server repository
+// offers them over its database. Blocking; each opens its own connection.
+class LinkedPointBalanceStore {
+public:
+  virtual ~LinkedPointBalanceStore() = default;
+  // The local account of the nick for link sync with this credential selector; none
+  // when there is no such account.
+  [[nodiscard]] virtual std::expected<std::optional<AccountRef>, AccountStoreError>
+  load_link_sync_credentials(std::string_view nick, std::string_view credential_selector) = 0;
+  // Stores the balance in one transaction; the newer update time wins.
+  [[nodiscard]] virtual std::expected<void, PointError>
+  apply_linked_point_balance(const AccountRef& user, std::int64_t balance,
+                             std::optional<std::int64_t> update_time, bool owner_check_skipped) = 0;
+};
+
+// Applies one report as described above. `store` must outlive the returned task.
+boost::asio::awaitable<void> apply_linked_point_balance_report(BlockingPool& pool,
+                                                               LinkedPointBalanceStore& store,
+                                                               const UserDirectory& directory,
+                                                               LinkedPointBalanceReport report);
+
+} // namespace kestrum

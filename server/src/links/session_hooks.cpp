@@ -1,0 +1,114 @@
+#include "links/session_hooks.hpp"
+
+#include <chrono>
+#include <mutex>
+#include <string>
+
+#include "links/link_runtime.hpp"
+#include "registry/session_registry.hpp"
+
+namespace kestrum {
+
+namespace {
+
+template <class Interface>
+void install(HookSlot<Interface>& slot, std::weak_ptr<Interface> hook) {
+  std::weak_ptr<Interface> previous;
+  {
+    const std::lock_guard lock(slot.mutex);
+    previous = std::exchange(slot.hook, std::move(hook));
+  }
+  // `previous` is released here, outside the lock.
+}
+
+std::shared_ptr<LinkHook> upgraded_user_update_hook(const SessionRuntime& runtime) {
+  if (!runtime.user_update_hook) {
+    return nullptr;
+  }
+  const std::lock_guard lock(runtime.user_update_hook->mutex);
+  return runtime.user_update_hook->hook.lock();
+}
+
+std::chrono::seconds settle_delay(const SessionRuntime& runtime) {
+  const std::uint64_t secs = runtime.force_enter.read().share_settle_secs;
+  // The settings allow any u64, which would overflow the deadline; a hundred years is
+  // beyond any settle time that matters and still fits the clock.
+  constexpr std::uint64_t kLongest = 86'400ULL * 365 * 100;
+  return std::chrono::seconds(static_cast<std::int64_t>(secs < kLongest ? secs : kLongest));
+}
+
+} // namespace
+
+void install_user_update_hook(const SessionRuntime& runtime, std::weak_ptr<LinkHook> hook) {
+  if (runtime.user_update_hook) {
+    install(*runtime.user_update_hook, std::move(hook));
+  }
+}
+
+void install_second_link_hook(const SessionRuntime& runtime,
+                              std::weak_ptr<LinkListProvider> hook) {
+  if (runtime.second_link_hook) {
+    install(*runtime.second_link_hook, std::move(hook));
+  }
+}
+
+void notify_user_update_hook(const SessionRuntime& runtime, std::string_view user_name) {
+  if (const auto hook = upgraded_user_update_hook(runtime)) {
+    hook->sync_user(user_name);
+  }
+}
+
+void notify_user_update_for_session(const SessionRuntime& runtime, const SessionHandle& session) {
+  if (!runtime.registry) {
+    return;
+  }
+  const SessionSummary summary = runtime.registry->session_summary(session);
+  if (!summary.found()) {
+    return;
+  }
+  if (const auto hook = upgraded_user_update_hook(runtime)) {
+    hook->queue_user_update(summary.name);
+  }
+}
+
+boost::asio::awaitable<void> relay_remote_wallop(SessionRuntime runtime, std::string text,
+                                                 std::uint8_t category) {
+  const std::shared_ptr<LinkHook> hook = upgraded_user_update_hook(runtime);
+  if (!hook) {
+    co_return;
+  }
+  (void)co_await hook->remote_wallop(category, std::move(text));
+}
+
+void refresh_share_settle_deadline(const SessionRuntime& runtime, const SessionHandle& session) {
+  if (!runtime.settle_deadlines) {
+    return;
+  }
+  const std::chrono::seconds delay = settle_delay(runtime);
+  push_settle_deadline(*runtime.settle_deadlines, session, std::chrono::steady_clock::now(), delay);
+}
+
+ShareSettleMark share_settle_guard(const SessionRuntime& runtime, const SessionHandle& session) {
+  refresh_share_settle_deadline(runtime, session);
+  return ShareSettleMark(session, runtime.settle_deadlines, runtime.share_activity,
+                         runtime.registry, settle_delay(runtime));
+}
+
+void prune_share_tracking(const SessionRuntime& runtime, std::uint64_t now,
+                          std::uint64_t age_bound) {
+  if (runtime.min_share_stamps) {
+    const std::lock_guard lock(runtime.min_share_stamps->mutex);
+    std::erase_if(runtime.min_share_stamps->stamps, [&](const auto& entry) {
+      const std::uint64_t stamp = entry.second;
+      return stamp < now && now - stamp > age_bound;
+    });
+  }
+  if (runtime.min_share_states) {
+    const std::lock_guard lock(runtime.min_share_states->mutex);
+    std::erase_if(runtime.min_share_states->sessions, [&](const auto& entry) {
+      return !runtime.registry || !runtime.registry->snapshot_by_session(entry.first).has_value();
+    });
+  }
+}
+
+} // namespace kestrum

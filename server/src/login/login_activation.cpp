@@ -1,0 +1,276 @@
+#include "login/login_activation.hpp"
+
+#include <algorithm>
+#include <array>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/ip/address.hpp>
+
+#include "core/asio_ip_address.hpp"
+#include "channels/channel_registry.hpp"
+#include "accounts/login_auth.hpp"
+#include "login/login_completion.hpp"
+#include "login/login_trace.hpp"
+#include "texts/login_welcome.hpp"
+#include "login/motd_greeting.hpp"
+#include "core/diagnostic_line.hpp"
+#include "persistence/account_mutations.hpp"
+#include "protocol/error_texts.hpp"
+#include "texts/protocol_text.hpp"
+#include "registry/session_registry.hpp"
+#include "registry/session_registry_end.hpp"
+#include "runtime/session_runtime.hpp"
+#include "core/unix_time.hpp"
+
+namespace kestrum {
+
+namespace {
+
+using K = ProtocolTextKey;
+
+// End codes of the login's outcome.
+constexpr std::uint8_t kCodeOwnText = 0;
+constexpr std::uint8_t kCodeNameInUse = 4;
+constexpr std::uint8_t kCodeInternal = 5;
+constexpr std::uint8_t kCodeGreeting = 6;
+
+// The post-login steps this service has nothing for yet: it runs no data-port probe,
+// and the login authority has no claim step.
+class ActivationHooks final : public LoginCompletionHooks {
+public:
+  boost::asio::awaitable<void> start_data_port_probe(const SessionRuntime&,
+                                                     const AcceptedLogin&) override {
+    co_return;
+  }
+  boost::asio::awaitable<void> apply_login_claims(const SessionRuntime&,
+                                                  const AcceptedLogin&) override {
+    co_return;
+  }
+};
+
+// A refusal of the commit: the text's frame with code 0, or Finished(0) when the text
+// cannot be framed.
+EventCompletion refuse_at_commit(const SessionRuntime& runtime, LoginFlow& flow,
+                                 LoginAbortReason reason, ProtocolTextKey key,
+                                 std::span<const TextArg> arguments) {
+  flow.trace.set_reason(reason);
+  const LoginRequest& request = *flow.request;
+  std::optional<std::string> frame = build_login_error_frame(runtime, request.utf8, key, arguments);
+  if (!frame) {
+    return finish_login(request, kCodeOwnText);
+  }
+  if (!send_login_control_recording(runtime, request,
+                                    refused_login_outcome(std::move(*frame), kCodeOwnText))) {
+    return EventCompletion::RuntimeFailure;
+  }
+  return login_code_completion(kCodeOwnText);
+}
+
+// The entry's flags from the account's stored flag word.
+void apply_account_flags(SessionIdentity& identity, const RegisteredUserRecord& account) {
+  set_mode_mask(identity, account.state_bits & kUserModeStateBits);
+  identity.muzzled = (account.state_bits & kMuzzledStateBit) != 0;
+  identity.cloaked =
+      (account.state_bits & kCloakedStateBit) != 0 && is_moderator_or_above(identity.level);
+}
+
+std::string joined_frames(const LoginWelcomeFrames& welcome) {
+  std::string bytes;
+  bytes.append(welcome.acknowledgement.view());
+  bytes.append(welcome.version_line.view());
+  bytes.append(welcome.server_line.view());
+  for (const protocol::SharedBytes& frame : welcome.further) {
+    bytes.append(frame.view());
+  }
+  return bytes;
+}
+
+} // namespace
+
+bool counts_client_version(const IpAddress& peer, const std::optional<IpAddress>& local) noexcept {
+  if (!local) {
+    return false;
+  }
+  const auto peer_v4 = ipv4_form(peer);
+  const auto local_v4 = ipv4_form(*local);
+  return peer_v4 && local_v4 && *peer_v4 != *local_v4;
+}
+
+boost::asio::awaitable<EventCompletion>
+activate_login(const SessionRuntime& runtime, LoginFlow& flow, AcceptedLoginDecision decision) {
+  const LoginRequest& request = *flow.request;
+  const bool utf8 = request.utf8;
+  if (!runtime.registry) {
+    flow.trace.abort(LoginAbortStage::Commit, "no session registry");
+    co_return finish_login(request, kCodeInternal);
+  }
+  SessionRegistry& registry = *runtime.registry;
+
+  // 1.
+  const AdmissionLimits limits = login_admission_limits(
+      runtime.connection_limits.load(), flow.level, flow.address, decision.friend_account);
+
+  // 2.
+  MotdEnvironment environment = motd_environment(runtime);
+  auto welcome = build_login_welcome_frames(environment.server_name, environment.second_name, utf8,
+                                            runtime.max_payload);
+  if (!welcome) {
+    flow.trace.abort(LoginAbortStage::SuccessResponse, error_debug(welcome.error()));
+    co_return finish_login(request, kCodeGreeting);
+  }
+
+  // 6. (built first: the message of the day reads the user's values from it)
+  SessionIdentity identity;
+  identity.level = flow.level;
+  identity.name = flow.nick;
+  identity.client = flow.client;
+  identity.data_port = request.message.port;
+  identity.link_speed = request.message.link_speed;
+  identity.text_encoding = utf8 ? 1 : 0;
+  identity.ipv4_address = ipv4_form(flow.address);
+  if (decision.account) {
+    identity.account = decision.account->id;
+    apply_account_flags(identity, *decision.account);
+  }
+
+  // 3.
+  environment.live_settings = [&request]() -> std::optional<MotdSettingsView> {
+    const LoginPolicy& settings = request.settings;
+    return MotdSettingsView{
+        settings.motd,
+        {settings.min_share_text, settings.min_share_size_text, settings.max_share_text}};
+  };
+  const SessionLogContext log_context{flow.trace.nick().empty() ? "-" : flow.trace.nick(),
+                                      flow.trace.address_text()};
+  const MotdViewer viewer{identity.name,       identity.level, identity.client,
+                          identity.link_speed, utf8,           identity.mode_mask};
+  welcome->further = co_await build_motd_frames(environment, viewer, log_context);
+
+  // 4.
+  IpAddress session_address = flow.address;
+  if (flow.address_mapping.kind == Local2GlobalDecision::Kind::Replaced) {
+    session_address = flow.address_mapping.external;
+    identity.ipv4_address = ipv4_form(session_address);
+    const std::string from = ip_address_text(flow.address_mapping.source);
+    const std::string to = ip_address_text(flow.address_mapping.external);
+    const std::string text = render_protocol_text(K::LOCAL2GLOBAL_LOGIN_NOTICE, runtime.language,
+                                                  {{"from", from}, {"to", to}});
+    auto line = encode_motd_line(text, utf8, runtime.max_payload);
+    if (line) {
+      welcome->further.push_back(std::move(*line));
+    } else {
+      DiagnosticLine degraded("KESTRUM_LOCAL2GLOBAL_NOTICE_DEGRADED");
+      flow.trace.append_context(degraded).field("error", error_text(line.error())).emit();
+    }
+  }
+
+  // 5.
+  if (!flow.reservation.held()) {
+    throw std::logic_error("validated login owns a pending reservation");
+  }
+
+  // 7.
+  CommitRequest commit;
+  commit.handle = flow.reservation.handle();
+  commit.outbox = request.outbox_sender;
+  commit.control = request.close_signal_sender;
+  commit.identity = identity;
+  commit.address = session_address;
+  commit.xkp_9274_on = request.xkp_9274_on;
+  commit.xkp_9320_on = request.xkp_9320_on;
+  commit.xkp_punch_table = request.xkp_punch_table;
+  commit.xkp_login_flag = request.xkp_login_flag ? 1 : 0;
+  commit.limits = limits;
+  auto alive = registry.commit(std::move(commit));
+  if (!alive) {
+    switch (alive.error()) {
+    case SessionRegistryError::ConnectionLimitReached:
+      co_return refuse_at_commit(runtime, flow, LoginAbortReason::ConnectionLimit,
+                                 K::TOO_MANY_SAME_IP, {});
+    case SessionRegistryError::NewLoginRateLimitReached: {
+      const std::string users = fmt::format_int(registry.session_count()).str();
+      const std::array<TextArg, 1> arguments{TextArg{"local_users", users}};
+      co_return refuse_at_commit(runtime, flow, LoginAbortReason::ServerFull,
+                                 K::NEW_LOGIN_RATE_LIMIT, arguments);
+    }
+    default:
+      flow.trace.abort(LoginAbortStage::Commit, error_text(alive.error()));
+      co_return finish_login(request, alive.error() == SessionRegistryError::UsernameUnavailable
+                                          ? kCodeNameInUse
+                                          : kCodeInternal);
+    }
+  }
+  // From here the registration is owned by the guard: every later failure ends the
+  // session by dropping it, channel memberships included.
+  const SessionHandle handle = flow.reservation.mark_committed();
+  SessionCleanupGuard guard(runtime.registry, handle, runtime.channel_registry);
+
+  // 8.
+  const std::uint16_t peer_port = request.peer_address.port();
+  const std::uint16_t local_port = request.local_address ? request.local_address->port() : 0;
+  if (auto ports = registry.record_login_ports(handle, peer_port, local_port,
+                                               (identity.mode_mask & kModeWhoisBit) != 0);
+      !ports) {
+    flow.trace.abort(LoginAbortStage::WhoisState, error_text(ports.error()));
+    co_return finish_login(request, kCodeInternal);
+  }
+
+  // 9.
+  if (runtime.channel_registry && !runtime.channel_registry->activate_session_index(handle)) {
+    flow.trace.abort(LoginAbortStage::ChannelMembership, "activate");
+    co_return finish_login(request, kCodeInternal);
+  }
+
+  // 10.
+  if (decision.account) {
+    const std::optional<std::uint64_t> now = unix_now();
+    if (!now) {
+      flow.trace.abort(LoginAbortStage::Clock, "before 1970");
+      co_return finish_login(request, kCodeInternal);
+    }
+    const bool recorded_level = user_level_number(flow.level) > user_level_number(UserLevel::Leech);
+    if ((recorded_level || runtime.record_leech_logins) && runtime.login_authority) {
+      auto recorded = co_await runtime.login_authority->record_login(decision.account->id,
+                                                                     session_address, *now);
+      if (!recorded) {
+        flow.trace.abort(LoginAbortStage::RecordLogin, protocol::error_text(recorded.error()));
+        co_return finish_login(request, kCodeInternal);
+      }
+    }
+  }
+
+  // 11.
+  std::optional<IpAddress> local_ip;
+  if (request.local_address) {
+    local_ip = ip_address_of(request.local_address->address());
+  }
+  AcceptedLogin completion{handle,
+                           flow.nick,
+                           decision.account ? std::optional<std::string>(decision.account->username)
+                                            : std::nullopt,
+                           session_address,
+                           user_level_number(flow.level),
+                           flow.client,
+                           decision.friend_account,
+                           counts_client_version(flow.address, local_ip),
+                           login_endpoint_line(flow.trace, request, std::nullopt),
+                           std::nullopt};
+
+  LoginOutcome accepted(AcceptedLoginOutcome{std::move(guard), identity, nullptr, std::move(*alive),
+                                             ~std::uint64_t{0}, joined_frames(*welcome), true});
+  if (!send_login_control(request, std::move(accepted))) {
+    // The outcome, and with it the guard, was dropped: the registration is ended.
+    flow.trace.set_reason(LoginAbortReason::DisconnectedDuringLogin);
+    co_return EventCompletion::RuntimeFailure;
+  }
+  flow.trace.disarm();
+
+  ActivationHooks hooks;
+  co_await complete_login(runtime, std::move(completion), hooks);
+  co_return EventCompletion::LoginCompleted;
+}
+
+} // namespace kestrum

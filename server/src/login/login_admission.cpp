@@ -1,0 +1,537 @@
+#include "login/login_admission.hpp"
+
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "login/address_conversion.hpp"
+#include "login/ban_expiry_notice.hpp"
+#include "encoding/ascii_case.hpp"
+#include "encoding/unicode_case.hpp"
+#include "encoding/utf8.hpp"
+#include "login/ghost_reclaim.hpp"
+#include "guild/guild_service.hpp"
+#include "accounts/login_auth.hpp"
+#include "persistence/login_names.hpp"
+#include "protocol/session_text.hpp"
+#include "texts/protocol_text.hpp"
+#include "registry/session_registry.hpp"
+#include "runtime/session_runtime.hpp"
+#include "core/unix_time.hpp"
+#include "delivery/user_directory.hpp"
+
+namespace kestrum {
+
+// Named, not anonymous: these types live in coroutine frames, which must have linkage.
+namespace login_admission_detail {
+
+// ---- Access rules ------------------------------------------------------------------------
+
+class StoredLoginAccessRules final : public LoginAccessRules {
+public:
+  StoredLoginAccessRules(std::shared_ptr<const LoginAuthority> authority, Database database,
+                         ResolvedAddressLookup resolved)
+      : authority_(std::move(authority)), database_(std::move(database)),
+        resolved_(std::move(resolved)) {}
+
+  boost::asio::awaitable<AccessRuleMatches> evaluate(const IpAddress& address) const override {
+    AccessRuleMatches denied;
+    denied.deny_always = true;
+    if (!authority_) {
+      co_return denied;
+    }
+    auto job = [database = database_, resolved = resolved_,
+                address]() -> std::expected<AccessRuleMatches, AccountStoreError> {
+      return evaluate_stored_access_rules(database, address, resolved);
+    };
+    auto matches = co_await authority_->run_blocking(std::move(job));
+    if (!matches) {
+      DiagnosticLine("KESTRUM_ACCESS_RULES_UNAVAILABLE").field("denying-login", "job").emit();
+      co_return denied;
+    }
+    co_return *matches;
+  }
+
+private:
+  std::shared_ptr<const LoginAuthority> authority_;
+  Database database_;
+  ResolvedAddressLookup resolved_;
+};
+
+// What step 8 found out about the nickname.
+struct NickResolution {
+  std::vector<SessionSnapshot> local_terminals; // committed terminals here
+  bool local = false;                           // a slot here (reserved or committed)
+  bool remote = false;                          // online on a linked server, not here
+  bool guild_owned = false;
+  std::optional<std::expected<SessionHandle, SessionRegistryError>>
+      reservation; // none: not attempted
+
+  [[nodiscard]] bool online() const noexcept { return local || remote; }
+};
+
+} // namespace login_admission_detail
+
+using login_admission_detail::NickResolution;
+using login_admission_detail::StoredLoginAccessRules;
+
+namespace {
+
+// ---- Names ---------------------------------------------------------------------------------
+
+std::optional<std::string> decode_login_text(std::string_view bytes, bool utf8) {
+  if (auto text = protocol::decode_session_text(utf8, bytes)) {
+    return text;
+  }
+  return protocol::decode_session_text(false, bytes);
+}
+
+bool is_control_code_point(char32_t c) noexcept {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+}
+
+// ---- Nickname resolution -------------------------------------------------------------------
+
+using Reservation = std::expected<SessionHandle, SessionRegistryError>;
+
+// Admission's own look-up, guild question and reservation (step 8).
+NickResolution resolve_nick(const SessionRuntime& runtime, const LoginFlow& flow,
+                            const std::string& key) {
+  NickResolution found;
+  SessionRegistry& registry = *runtime.registry;
+  found.local = registry.is_name_taken(flow.nick);
+  if (found.local) {
+    found.local_terminals = registry.snapshots_by_username(key);
+  } else if (runtime.user_directory) {
+    found.remote =
+        runtime.user_directory->find_user_presence(flow.nick).kind == UserPresence::Kind::Remote;
+  }
+  if (found.online()) {
+    return found;
+  }
+  found.guild_owned = runtime.guild && runtime.guild->owns_nick(key);
+  if (found.guild_owned) {
+    return found;
+  }
+  const std::uint64_t terminal =
+      runtime.user_directory ? runtime.user_directory->terminal_high_mark(flow.nick) : 0;
+  found.reservation = registry.reserve(key, flow.request->session_id, terminal);
+  return found;
+}
+
+Reservation reserve_further_terminal(const SessionRuntime& runtime, const LoginFlow& flow,
+                                     const std::string& key) {
+  const std::uint64_t terminal =
+      runtime.user_directory ? runtime.user_directory->terminal_high_mark(flow.nick) : 0;
+  return runtime.registry->reserve_additional_terminal(key, flow.request->session_id, terminal);
+}
+
+// Takes a reservation into the flow's guard; answers the error of a refused one.
+std::optional<SessionRegistryError> take_reservation(const SessionRuntime& runtime, LoginFlow& flow,
+                                                     Reservation reservation) {
+  if (!reservation) {
+    return reservation.error();
+  }
+  flow.reservation = NicknameReservation(runtime.registry, *reservation);
+  return std::nullopt;
+}
+
+GhostReclaimLogin reclaim_login_of(const LoginFlow& flow) {
+  const LoginRequest& request = *flow.request;
+  GhostReclaimLogin login;
+  login.password = std::string(request.message.password);
+  login.address = flow.address;
+  login.peer_port = request.peer_address.port();
+  login.local_port = request.local_address ? request.local_address->port() : 0;
+  login.deadline = request.login_deadline;
+  login.connection = request.login_outcome_sender.connection_watch();
+  return login;
+}
+
+// ---- Refusals --------------------------------------------------------------------------------
+
+EventCompletion refuse_with_generic_fallback(const SessionRuntime& runtime,
+                                             const LoginRequest& request, ProtocolTextKey key,
+                                             std::span<const TextArg> arguments,
+                                             std::uint8_t code) {
+  if (auto frame = build_login_error_frame(runtime, request.utf8, key, arguments)) {
+    if (!send_login_control_recording(runtime, request,
+                                      refused_login_outcome(std::move(*frame), code))) {
+      return EventCompletion::RuntimeFailure;
+    }
+    return login_code_completion(code);
+  }
+  std::string generic =
+      build_fixed_login_error_frame(runtime, request.utf8, FixedLoginText::InvalidCredentials);
+  if (!send_login_control_recording(runtime, request,
+                                    refused_login_outcome(std::move(generic), code))) {
+    return EventCompletion::RuntimeFailure;
+  }
+  return login_code_completion(code);
+}
+
+// The duplicate refusal: reason, endpoint line, text 75 with code 4.
+EventCompletion refuse_duplicate(const SessionRuntime& runtime, LoginFlow& flow) {
+  flow.trace.set_reason(LoginAbortReason::Duplicate);
+  login_endpoint_line(flow.trace, *flow.request, "duplicate").emit();
+  return refuse_login(runtime, *flow.request, ProtocolTextKey::DUPLICATE_USERNAME_REJECTION, {}, 4);
+}
+
+EventCompletion refuse_server_full(const SessionRuntime& runtime, LoginFlow& flow) {
+  flow.trace.set_reason(LoginAbortReason::ServerFull);
+  const std::string count = fmt::format_int(flow.live_sessions).str();
+  const std::array<TextArg, 1> arguments{TextArg{"local_users", count}};
+  return refuse_login(runtime, *flow.request, ProtocolTextKey::NEW_LOGIN_RATE_LIMIT, arguments, 5);
+}
+
+AdmissionResult ended(LoginFlow& flow, EventCompletion completion) {
+  flow.completion = completion;
+  return AdmissionResult{AdmissionResult::Kind::Ended, std::nullopt};
+}
+
+AdmissionResult aborted(LoginFlow& flow, LoginAbortStage stage, std::string_view cause,
+                        std::optional<std::uint8_t> finished_code) {
+  flow.trace.abort(stage, cause);
+  return ended(flow, finished_code ? finish_login(*flow.request, *finished_code)
+                                   : EventCompletion::RuntimeFailure);
+}
+
+bool contains_port(const std::optional<std::vector<std::uint16_t>>& ports, std::uint16_t port) {
+  return ports && std::find(ports->begin(), ports->end(), port) != ports->end();
+}
+
+} // namespace
+
+std::shared_ptr<const LoginAccessRules>
+stored_login_access_rules(std::shared_ptr<const LoginAuthority> authority, Database database,
+                          ResolvedAddressLookup resolved) {
+  return std::make_shared<StoredLoginAccessRules>(std::move(authority), std::move(database),
+                                                  std::move(resolved));
+}
+
+const ClientBlockRule* find_login_block_rule(std::span<const ClientBlockRule> rules,
+                                             std::string_view client) {
+  const std::string folded = encoding::unicode_lowercase(client);
+  for (const ClientBlockRule& rule : rules) {
+    if (!rule.enabled) {
+      continue;
+    }
+    const std::string pattern = encoding::unicode_lowercase(rule.pattern);
+    bool matches = false;
+    switch (rule.match_mode) {
+    case ClientBlockMatchMode::Exact:
+      matches = folded == pattern;
+      break;
+    case ClientBlockMatchMode::Prefix:
+      matches = folded.starts_with(pattern);
+      break;
+    case ClientBlockMatchMode::Contains:
+      matches = folded.find(pattern) != std::string::npos;
+      break;
+    }
+    if (matches) {
+      return &rule;
+    }
+  }
+  return nullptr;
+}
+
+bool is_acceptable_client_string(std::string_view client) {
+  std::size_t begin = 0;
+  std::size_t end = client.size();
+  while (begin < end && static_cast<unsigned char>(client[begin]) < 33) {
+    ++begin;
+  }
+  while (end > begin && static_cast<unsigned char>(client[end - 1]) < 33) {
+    --end;
+  }
+  const std::string_view trimmed = client.substr(begin, end - begin);
+  if (trimmed.size() < 3 || encoding::ascii_iequals(trimmed, "console")) {
+    return false;
+  }
+  std::size_t pos = 0;
+  while (pos < trimmed.size()) {
+    const std::optional<char32_t> c = encoding::next_code_point(trimmed, pos);
+    if (!c || is_control_code_point(*c)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::expected<ValidatedLoginNames, LoginDecision>
+validate_login_names(std::string_view nick_bytes, std::string_view client_bytes, bool utf8,
+                     std::span<const ClientBlockRule> rules, bool two_byte_names,
+                     ProtocolLanguage language) {
+  const LoginDecision invalid_nick{LoginDecision::Rejected{0}};
+  std::optional<std::string> nick = decode_login_text(nick_bytes, utf8);
+  if (!nick) {
+    return std::unexpected(invalid_nick);
+  }
+  std::optional<std::string> client = decode_login_text(client_bytes, utf8);
+  if (!client) {
+    return std::unexpected(invalid_nick);
+  }
+  std::optional<ClientBlockMatch> block_match;
+  if (const ClientBlockRule* rule = find_login_block_rule(rules, *client)) {
+    ClientBlockMatch match;
+    if (!rule->rejection_message.empty()) {
+      match.message = rule->rejection_message;
+    } else {
+      const std::array<TextArg, 1> arguments{TextArg{"client_info", *client}};
+      match.message =
+          render_protocol_text(ProtocolTextKey::CLIENT_BLOCK_REJECTION, language, arguments);
+    }
+    match.fallback =
+        std::string(render_protocol_text(ProtocolTextKey::CLIENT_BLOCK_FALLBACK, language, {}));
+    block_match = std::move(match);
+  }
+  if (!validate_user_name(*nick, two_byte_names)) {
+    if (block_match) {
+      return std::unexpected(LoginDecision{LoginDecision::ClientBlocked{std::move(*block_match)}});
+    }
+    return std::unexpected(invalid_nick);
+  }
+  if (!is_acceptable_client_string(*client)) {
+    return std::unexpected(LoginDecision{LoginDecision::InvalidClient{}});
+  }
+  return ValidatedLoginNames{std::move(*nick), std::move(*client), std::move(block_match)};
+}
+
+bool replaces_terminal(std::span<const SessionSnapshot> terminals, const IpAddress& address,
+                       bool multi_login) {
+  const std::size_t looked_at = (multi_login || terminals.size() == 1)
+                                    ? terminals.size()
+                                    : std::min<std::size_t>(1, terminals.size());
+  for (std::size_t i = 0; i < looked_at; ++i) {
+    const SessionSnapshot& terminal = terminals[i];
+    if (terminal.identity.level != UserLevel::Console && terminal.address == address) {
+      return true;
+    }
+  }
+  return false;
+}
+
+boost::asio::awaitable<AdmissionResult> admit_login(const SessionRuntime& runtime,
+                                                    LoginFlow& flow) {
+  const LoginRequest& request = *flow.request;
+
+  // 1. The service refuses logins altogether.
+  if (runtime.login_refused && runtime.login_refused->load()) {
+    co_return ended(flow, finish_login(request, 5));
+  }
+
+  // 2. Bans that have run out are lifted before anything looks at bans.
+  co_await expire_bans_at_login(runtime, static_cast<std::int64_t>(unix_now().value_or(0)));
+
+  // 3. Names.
+  const bool two_byte = runtime.allow_two_byte_username && runtime.allow_two_byte_username->load();
+  auto names =
+      validate_login_names(request.message.nick, request.message.client_info, request.utf8,
+                           request.settings.client_block_rules, two_byte, runtime.language);
+  if (!names) {
+    co_return AdmissionResult{AdmissionResult::Kind::Decided, std::move(names.error())};
+  }
+  flow.nick = std::move(names->nick);
+  flow.client = std::move(names->client);
+  flow.block_match = std::move(names->block_match);
+
+  // 4. and 5. The port policy.
+  if (contains_port(request.settings.refused_data_ports, request.message.port)) {
+    flow.trace.set_reason(LoginAbortReason::Port);
+    const std::string port = fmt::format_int(request.message.port).str();
+    const std::array<TextArg, 1> arguments{TextArg{"data_port", port}};
+    co_return ended(flow, refuse_with_generic_fallback(runtime, request,
+                                                       ProtocolTextKey::BLOCKED_TRANSFER_PORT,
+                                                       arguments, 0));
+  }
+  if (request.local_address &&
+      contains_port(request.settings.refused_connecting_ports, request.local_address->port())) {
+    flow.trace.set_reason(LoginAbortReason::Port);
+    co_return ended(
+        flow, refuse_with_generic_fallback(runtime, request, ProtocolTextKey::TRAP_PORT, {}, 0));
+  }
+
+  // 6. The console user's name is always taken.
+  if (encoding::unicode_lowercase(flow.nick) ==
+      encoding::unicode_lowercase(runtime.console_username.read())) {
+    co_return ended(flow, refuse_duplicate(runtime, flow));
+  }
+
+  if (!runtime.registry) {
+    co_return aborted(flow, LoginAbortStage::LocalUserCount, "unavailable", std::nullopt);
+  }
+  SessionRegistry& registry = *runtime.registry;
+  const std::string key = nick_key(flow.nick);
+  flow.multi_login = runtime.multi_login_enabled && runtime.multi_login_enabled->load();
+
+  // 7. Capacity; a user reconnecting from the address of its live terminal passes.
+  flow.live_sessions = registry.session_count();
+  if (runtime.session_limit) {
+    flow.session_limit = runtime.session_limit->load();
+  }
+  if (flow.session_limit && flow.live_sessions >= *flow.session_limit) {
+    flow.capacity_reached = true;
+    const std::vector<SessionSnapshot> terminals = registry.snapshots_by_username(key);
+    flow.replaces_terminal = replaces_terminal(terminals, flow.address, flow.multi_login);
+    if (!flow.replaces_terminal) {
+      co_return ended(flow, refuse_server_full(runtime, flow));
+    }
+  }
+
+  // 8. Duplicate check and reservation.
+  NickResolution found = resolve_nick(runtime, flow, key);
+  bool reservation_attempted = found.reservation.has_value();
+  std::optional<SessionRegistryError> reservation_error;
+  if (found.reservation) {
+    reservation_error = take_reservation(runtime, flow, std::move(*found.reservation));
+  }
+
+  // 9. A nick held on a linked server by a registered account: a further terminal.
+  bool linked_reserved = false;
+  if (found.remote && flow.multi_login && runtime.login_authority) {
+    const std::optional<UserLevel> remote_level =
+        runtime.user_directory ? runtime.user_directory->remote_user_level(flow.nick)
+                               : std::nullopt;
+    if (remote_level != UserLevel::Console) {
+      auto account = co_await runtime.login_authority->lookup_account(flow.nick);
+      if (!account) {
+        DiagnosticLine("KESTRUM_MULTI_LOGIN_DEGRADED")
+            .field("error_id", "linked-account-lookup")
+            .emit();
+      } else if (*account && (*account)->level != UserLevel::Console) {
+        reservation_attempted = true;
+        reservation_error =
+            take_reservation(runtime, flow, reserve_further_terminal(runtime, flow, key));
+        linked_reserved = !reservation_error;
+        flow.additional_terminal = linked_reserved;
+      }
+    }
+  }
+
+  // 10. The nickname is online: a duplicate, unless a stale holder is reclaimed.
+  bool duplicate = false;
+  if (found.online() && !linked_reserved) {
+    const GhostReclaimLogin login = reclaim_login_of(flow);
+    const bool committed_here = !found.local_terminals.empty();
+    if (!flow.multi_login && committed_here && found.local_terminals.size() > 1) {
+      duplicate = true;
+    } else if (flow.multi_login && committed_here &&
+               found.local_terminals.front().identity.level != UserLevel::Console) {
+      const MultiLoginTerminalCheck check =
+          co_await multi_login_terminal_check(runtime, nullptr, flow.nick, login);
+      if (check.new_connection_closed) {
+        flow.trace.set_reason(LoginAbortReason::DisconnectedDuringLogin);
+        co_return ended(flow, EventCompletion::RuntimeFailure);
+      }
+      flow.nickname_reclaimed = check.reclaimed;
+      reservation_attempted = true;
+      reservation_error =
+          take_reservation(runtime, flow, reserve_further_terminal(runtime, flow, key));
+      flow.additional_terminal = !reservation_error;
+    } else {
+      std::function<void()> reserve_again = [&] {
+        found = resolve_nick(runtime, flow, key);
+        reservation_attempted = found.reservation.has_value();
+        reservation_error.reset();
+        if (found.reservation) {
+          reservation_error = take_reservation(runtime, flow, std::move(*found.reservation));
+        }
+      };
+      const AdmissionReclaim reclaim =
+          co_await reclaim_ghost_for_admission(runtime, nullptr, flow.nick, login, reserve_again);
+      switch (reclaim) {
+      case AdmissionReclaim::NewConnectionClosed:
+        flow.trace.set_reason(LoginAbortReason::DisconnectedDuringLogin);
+        co_return ended(flow, EventCompletion::RuntimeFailure);
+      case AdmissionReclaim::Reclaimed:
+        flow.nickname_reclaimed = true;
+        // The look-up ran again: a name taken meanwhile is a duplicate.
+        duplicate = found.online();
+        break;
+      case AdmissionReclaim::NotApplicable:
+      case AdmissionReclaim::Declined:
+        duplicate = true;
+        break;
+      }
+    }
+  }
+  flow.guild_owned = found.guild_owned;
+
+  // 11. Verdicts.
+  if (flow.capacity_reached && !flow.nickname_reclaimed) {
+    flow.reservation.release();
+    co_return ended(flow, refuse_server_full(runtime, flow));
+  }
+  if (duplicate) {
+    flow.trace.set_reason(LoginAbortReason::Duplicate);
+    login_endpoint_line(flow.trace, request, "duplicate").emit();
+    co_await notify_nickname_holder(runtime, flow.nick, flow.client, flow.address);
+    co_return ended(
+        flow, refuse_login(runtime, request, ProtocolTextKey::DUPLICATE_USERNAME_REJECTION, {}, 4));
+  }
+  if (flow.guild_owned ||
+      (reservation_error && *reservation_error == SessionRegistryError::UsernameUnavailable)) {
+    co_return ended(flow, refuse_duplicate(runtime, flow));
+  }
+  if (reservation_error) {
+    co_return aborted(flow, LoginAbortStage::Reservation, error_text(*reservation_error), 5);
+  }
+  if (!reservation_attempted || !flow.reservation.held()) {
+    co_return aborted(flow, LoginAbortStage::Reservation, "missing", std::nullopt);
+  }
+
+  // 12. The account, and whether it is a friend's.
+  if (runtime.login_authority) {
+    auto account = co_await runtime.login_authority->lookup_account(flow.nick);
+    if (!account) {
+      co_return aborted(flow, LoginAbortStage::AccountLookup, protocol::error_text(account.error()),
+                        5);
+    }
+    if (*account) {
+      flow.level = (*account)->level;
+      flow.account = std::move(**account);
+      auto friend_mark = co_await runtime.login_authority->is_friend_account(flow.account->id);
+      if (!friend_mark) {
+        co_return aborted(flow, LoginAbortStage::FriendLookup,
+                          protocol::error_text(friend_mark.error()), 5);
+      }
+      flow.friend_account = *friend_mark;
+    }
+  }
+
+  // 13. and 14. The per-address limit and the new-login rate.
+  const ConnectionLimits limits = runtime.connection_limits.load();
+  const bool above_user = user_level_number(flow.level) > user_level_number(UserLevel::User);
+  if (!above_user && !flow.friend_account && limits.max_connections_per_ip != 0 &&
+      !is_local_network_address(flow.address)) {
+    flow.over_address_limit =
+        registry.connection_limit_reached(flow.address, limits.max_connections_per_ip);
+  }
+  if (limits.max_new_logins_per_minute != 0 && !flow.friend_account && !above_user) {
+    flow.over_login_rate = registry.login_rate_limit_reached(limits.max_new_logins_per_minute);
+  }
+  flow.cooldown = limits.reconnect_cooldown_enabled && !flow.nickname_reclaimed;
+
+  // 15. Access rules; an access ban is reflected before the decision.
+  if (runtime.access_rules) {
+    flow.access = co_await runtime.access_rules->evaluate(flow.address);
+    if (flow.access.reflect_ban) {
+      co_await runtime.access_rules->reflect_access_ban(flow.address);
+    }
+  }
+
+  // 16. The address mapping for activation.
+  flow.address_mapping = local2global_decision(
+      Local2GlobalSettings::from_word(runtime.local_to_global ? runtime.local_to_global->load()
+                                                              : 0),
+      runtime.detected_external_ipv4 ? runtime.detected_external_ipv4->load() : 0, flow.address,
+      user_level_number(flow.level));
+
+  co_return AdmissionResult{AdmissionResult::Kind::Admitted, std::nullopt};
+}
+
+} // namespace kestrum

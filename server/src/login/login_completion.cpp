@@ -1,0 +1,270 @@
+#include "login/login_completion.hpp"
+
+#include <boost/asio/this_coro.hpp>
+#include <fmt/format.h>
+
+#include "login/address_conversion.hpp"
+#include "runtime/command_replies.hpp"
+#include "accounts/login_auth.hpp"
+#include "login/multi_login_terminals.hpp"
+#include "runtime/operator_notices_runtime.hpp"
+#include "texts/privileged_notice.hpp"
+#include "protocol/notice.hpp"
+#include "protocol/session_text.hpp"
+#include "texts/protocol_text.hpp"
+#include "commands/service_user_messages.hpp"
+#include "links/session_hooks.hpp"
+#include "registry/session_registry.hpp"
+#include "texts/user_level_names.hpp"
+
+namespace kestrum {
+
+namespace {
+
+using K = ProtocolTextKey;
+
+constexpr std::uint64_t kNoticeCategoryLeech = 0x4000000;
+constexpr std::uint8_t kRemoteWallopLevel = 7;
+constexpr std::uint8_t kRemoteWallopCloak = 11;
+constexpr std::uint8_t kRemoteWallopLeech = 22;
+constexpr std::uint8_t kNoticeKindLevelChange = 0;
+constexpr std::uint8_t kNoticeKindCloak = 3;
+constexpr std::uint8_t kNoticeKindFriendLogin = 21;
+
+void degraded(std::string_view line) { DiagnosticLine(line).emit(); }
+
+std::optional<protocol::SharedBytes> own_notice(std::string_view text, bool utf8, bool strict,
+                                                std::size_t max_payload) {
+  std::string payload;
+  if (strict) {
+    auto encoded = protocol::encode_session_text_strict(utf8, text);
+    if (!encoded) {
+      return std::nullopt;
+    }
+    payload = std::move(*encoded);
+  } else {
+    payload = protocol::encode_session_text(utf8, text);
+  }
+  auto frame = protocol::encode_error_message(payload, max_payload);
+  if (!frame) {
+    return std::nullopt;
+  }
+  return std::move(*frame);
+}
+
+} // namespace
+
+boost::asio::awaitable<std::vector<protocol::SharedBytes>>
+notify_login_state(SessionRuntime runtime, SessionHandle session) {
+  std::vector<protocol::SharedBytes> own;
+  if (!runtime.registry) {
+    co_return own;
+  }
+  const std::optional<SessionSnapshot> snapshot = runtime.registry->snapshot_by_session(session);
+  if (!snapshot) {
+    co_return own;
+  }
+  const SessionIdentity& user = snapshot->identity;
+  const bool utf8 = user.text_encoding != 0;
+  const std::uint8_t level = user_level_number(user.level);
+  const std::string level_number = fmt::format_int(level).str();
+  const std::string level_name =
+      runtime.level_names ? user_level_display_name(*runtime.level_names, level)
+                          : std::string(default_level_names()[level]);
+
+  if (level >= 2) {
+    const std::string text = render_protocol_text(K::SERVER_LEVEL_SET, runtime.language,
+                                                  {{"server_name", runtime.server_name},
+                                                   {"level_name", level_name},
+                                                   {"level", level_number}});
+    if (auto frame = own_notice(text, utf8, false, runtime.max_payload)) {
+      own.push_back(std::move(*frame));
+    } else {
+      degraded("KESTRUM_LOGIN_STATE_NOTICE_DEGRADED own-level-encoding");
+    }
+  }
+  if (user.cloaked) {
+    const ProtocolTextRef text = lookup_protocol_text(K::CLOAK_SELF, runtime.language);
+    if (auto frame = own_notice(text.text(), utf8, true, runtime.max_payload)) {
+      own.push_back(std::move(*frame));
+    } else {
+      degraded("KESTRUM_LOGIN_STATE_NOTICE_DEGRADED own-cloak-encoding");
+    }
+  }
+
+  const PrivilegedNotifier notifier = privileged_notifier(runtime);
+  if (level != 1) {
+    const std::string text = render_protocol_text(K::LEVEL1, runtime.language,
+                                                  {{"server", runtime.server_name},
+                                                   {"target", user.name},
+                                                   {"level", level_number},
+                                                   {"level_name", level_name}});
+    NoticeFields fields(kNoticeKindLevelChange, 0, runtime.server_name, user.name);
+    fields.fields.emplace_back(kNoticeFieldLevel, level_name + " (" + level_number + ")");
+    if (level >= 2) {
+      (void)send_privileged_notice(notifier, kNoticeCategoryLevel,
+                                   notice_recipients_from(runtime.registry->level_notice_recipients(),
+                                                     session),
+                                   text, "KESTRUM_LOGIN_STATE_NOTICE_DEGRADED level",
+                                   std::move(fields));
+      co_await relay_remote_wallop(runtime, text, kRemoteWallopLevel);
+    } else {
+      (void)send_privileged_notice(
+          notifier, kNoticeCategoryLeech,
+          notice_recipients_from(runtime.registry->operator_notice_recipients(kNoticeCategoryLeech),
+                            session),
+          text, "KESTRUM_LOGIN_STATE_NOTICE_DEGRADED leech", std::move(fields));
+      co_await relay_remote_wallop(runtime, text, kRemoteWallopLeech);
+    }
+  }
+  if (user.cloaked) {
+    const std::string text =
+        render_protocol_text(K::CLOAKED, runtime.language, {{"username", user.name}});
+    (void)send_privileged_notice(
+        notifier, kNoticeCategoryCloak,
+        notice_recipients_from(runtime.registry->cloak_notice_recipients(), session), text,
+        "KESTRUM_LOGIN_STATE_NOTICE_DEGRADED cloak",
+        NoticeFields(kNoticeKindCloak, 1, user.name, user.name));
+    co_await relay_remote_wallop(runtime, text, kRemoteWallopCloak);
+  }
+  co_return own;
+}
+
+boost::asio::awaitable<std::optional<protocol::SharedBytes>>
+apply_login_points(SessionRuntime runtime, SessionHandle session, std::string account) {
+  if (!runtime.point_store) {
+    co_return std::nullopt;
+  }
+  const std::optional<PointSettings> settings = points_settings(runtime);
+  if (!settings) {
+    co_return std::nullopt;
+  }
+
+  std::optional<std::int64_t> balance;
+  if (runtime.login_authority) {
+    auto job = [store = runtime.point_store, account = std::move(account),
+                floor = settings->initial_grant]() -> std::expected<std::int64_t, AccountStoreError> {
+      auto applied = store->apply_login_floor(account, floor);
+      if (!applied) {
+        return std::unexpected(AccountStoreError{});
+      }
+      return *applied;
+    };
+    auto applied = co_await runtime.login_authority->run_blocking(std::move(job));
+    if (applied) {
+      balance = *applied;
+    }
+  }
+  if (!balance) {
+    DiagnosticLine("KESTRUM_POINTS_DEGRADED").field("error_id", "login-floor").emit();
+    co_return std::nullopt;
+  }
+  if (!settings->enabled || !runtime.registry) {
+    co_return std::nullopt;
+  }
+  const std::optional<SessionSnapshot> snapshot = runtime.registry->snapshot_by_session(session);
+  if (!snapshot) {
+    co_return std::nullopt;
+  }
+  const std::string amount = fmt::format_int(*balance).str();
+  const std::string text =
+      render_protocol_text(K::POINT_LOGIN_BALANCE, runtime.language, {{"balance", amount}});
+  auto frame = own_notice(text, snapshot->identity.text_encoding != 0, true, runtime.max_payload);
+  if (!frame) {
+    DiagnosticLine("KESTRUM_POINTS_DEGRADED").field("error_id", "login-balance-encoding").emit();
+  }
+  co_return frame;
+}
+
+std::optional<std::pair<std::string, NoticeFields>>
+build_friend_login_notice(bool enabled, const SessionRuntime& runtime, std::string_view user_name,
+                          std::string_view client_software, const IpAddress& address) {
+  if (!enabled) {
+    return std::nullopt;
+  }
+  const std::string ip = ip_address_text(address);
+  std::string text = render_protocol_text(
+      K::FRIEND_LOGIN, runtime.language,
+      {{"username", user_name}, {"software", client_software}, {"ip", ip}});
+  NoticeFields fields(kNoticeKindFriendLogin, 0, runtime.server_name, user_name);
+  fields = push_notice_field_bytes(std::move(fields), kNoticeFieldClient, client_software);
+  fields = push_notice_field(std::move(fields), kNoticeFieldIp, ip);
+  return std::pair{std::move(text), std::move(fields)};
+}
+
+boost::asio::awaitable<void> complete_login(SessionRuntime runtime, AcceptedLogin login,
+                                            LoginCompletionHooks& hooks) {
+  const SessionHandle session = login.session;
+
+  // 1.
+  refresh_share_settle_deadline(runtime, session);
+  if (login.accepted_line) {
+    login.accepted_line->emit();
+  }
+
+  // 2.
+  co_await hooks.start_data_port_probe(runtime, login);
+  const Local2GlobalDecision decision = local2global_decision(
+      Local2GlobalSettings::from_word(runtime.local_to_global->load()),
+      runtime.detected_external_ipv4->load(), login.address, login.level);
+  report_local2global(runtime.operation_events, login.user_name, decision);
+
+  // 3.
+  co_await hooks.apply_login_claims(runtime, login);
+
+  // 4.
+  if (runtime.registry) {
+    record_online_peaks(runtime, runtime.registry->session_count(),
+                        runtime.registry->distinct_user_count());
+  }
+
+  // 5.
+  if (auto notice = build_friend_login_notice(login.friend_account, runtime, login.user_name,
+                                              login.client_software, login.address)) {
+    PrivilegedNoticeRecipients recipients =
+        runtime.registry
+            ? notice_recipients_from(runtime.registry->friend_notice_recipients(), SessionHandle{})
+            : PrivilegedNoticeRecipients(std::unexpected(RecipientLookupFailed{}));
+    (void)send_privileged_notice(privileged_notifier(runtime), kNoticeCategoryFriend,
+                                 std::move(recipients), notice->first,
+                                 "KESTRUM_FRIEND_NOTICE_DEGRADED", std::move(notice->second));
+  }
+
+  // 6. and 7.
+  std::vector<protocol::SharedBytes> own = co_await notify_login_state(runtime, session);
+  if (login.account_name) {
+    std::optional<protocol::SharedBytes> balance =
+        co_await apply_login_points(runtime, session, *login.account_name);
+    if (balance) {
+      own.push_back(std::move(*balance));
+    }
+  }
+
+  // 8.
+  if (runtime.registry) {
+    deliver_own_frames(*runtime.registry, session, std::move(own));
+  }
+
+  // 9.
+  deliver_unread_msgserv_at_login(runtime, session);
+
+  // 10.
+  co_await notify_multi_login(runtime, session);
+
+  // 11.
+  if (login.background_request) {
+    const auto executor = co_await boost::asio::this_coro::executor;
+    (void)spawn_session_task(executor, runtime, session, "login-session-task",
+                             std::move(*login.background_request));
+  }
+
+  // 12.
+  if (login.record_client_software && runtime.login_authority) {
+    auto recorded = co_await runtime.login_authority->record_client_software(login.client_software);
+    if (!recorded) {
+      degraded("KESTRUM_CLIENT_VERSION_STATS_DEGRADED persistence");
+    }
+  }
+}
+
+} // namespace kestrum

@@ -1,0 +1,464 @@
+#include "login/login_decision.hpp"
+
+#include <array>
+#include <mutex>
+#include <utility>
+
+#include "encoding/ascii_case.hpp"
+#include "login/ghost_reclaim.hpp"
+#include "guild/guild_service.hpp"
+#include "links/link_runtime.hpp"
+#include "accounts/login_auth.hpp"
+#include "runtime/operator_notices_runtime.hpp"
+#include "texts/privileged_notice.hpp"
+#include "protocol/frame.hpp"
+#include "protocol/message_type.hpp"
+#include "protocol/session_text.hpp"
+#include "texts/protocol_text.hpp"
+#include "login/redirect_choice.hpp"
+#include "accounts/reserved_names.hpp"
+#include "registry/session_registry.hpp"
+#include "runtime/session_runtime.hpp"
+#include "core/unix_time.hpp"
+
+namespace kestrum {
+
+namespace {
+
+using Decision = LoginDecision;
+
+// Notice categories of the ban connection notice: a ban the server set itself
+// ("server:" setter) goes to the SBAN subscribers' bit, every other one to MBAN's.
+constexpr std::uint64_t kBanConnectionCategory = 32;
+constexpr std::uint64_t kServerBanConnectionCategory = 128;
+constexpr std::uint8_t kBanConnectionNoticeKind = 14;
+constexpr std::uint8_t kBanNoticeFieldIp = 11; // the notice field of the address
+constexpr std::uint16_t kPrivilegedBanConnectionMessage = 8030;
+
+// What a text refusal falls back to when its text cannot be encoded.
+enum class Fallback : std::uint8_t { Finished, GenericText };
+
+EventCompletion send_refused(const SessionRuntime& runtime, const LoginRequest& request,
+                             std::string frames, std::uint8_t code) {
+  if (!send_login_control_recording(runtime, request,
+                                    refused_login_outcome(std::move(frames), code))) {
+    return EventCompletion::RuntimeFailure;
+  }
+  return login_code_completion(code);
+}
+
+EventCompletion send_generic_refusal(const SessionRuntime& runtime, const LoginRequest& request,
+                                     std::uint8_t code) {
+  return send_refused(
+      runtime, request,
+      build_fixed_login_error_frame(runtime, request.utf8, FixedLoginText::InvalidCredentials),
+      code);
+}
+
+// A text refusal with its own fallback: Finished with `code`, or the generic text.
+EventCompletion refuse_or(const SessionRuntime& runtime, const LoginRequest& request,
+                          ProtocolTextKey key, std::span<const TextArg> arguments,
+                          std::uint8_t code, Fallback fallback) {
+  std::optional<std::string> frame = build_login_error_frame(runtime, request.utf8, key, arguments);
+  if (frame) {
+    return send_refused(runtime, request, std::move(*frame), code);
+  }
+  if (fallback == Fallback::GenericText) {
+    return send_generic_refusal(runtime, request, code);
+  }
+  return finish_login(request, code);
+}
+
+bool is_reserved_for_unregistered(const SessionRuntime& runtime, std::string_view nick) {
+  const bool reserved = runtime.reserved_names
+                            ? is_reserved_name(*runtime.reserved_names, nick)
+                            : is_reserved_name(ReservedNameCheck::with_defaults(), nick);
+  return reserved || (runtime.guild && runtime.guild->matches_name_pattern(nick));
+}
+
+std::shared_ptr<LinkHook> link_hook(const SessionRuntime& runtime) {
+  if (!runtime.user_update_hook) {
+    return nullptr;
+  }
+  const std::lock_guard lock(runtime.user_update_hook->mutex);
+  return runtime.user_update_hook->hook.lock();
+}
+
+std::shared_ptr<RedirectCandidateSource> redirect_source(const SessionRuntime& runtime) {
+  if (!runtime.redirect_source) {
+    return nullptr;
+  }
+  const std::lock_guard lock(runtime.redirect_source->mutex);
+  return runtime.redirect_source->hook.lock();
+}
+
+// The ban notices of a refused banned login, after its refusal reached the session.
+boost::asio::awaitable<void> send_ban_notices(const SessionRuntime& runtime, const LoginFlow& flow,
+                                              const Decision::Banned& banned) {
+  const std::string source = flow.nick + "!" + banned.client_address;
+  const std::string target = banned.ban.user_mask + "!" + banned.ban.address_mask;
+  const std::array<TextArg, 3> arguments{TextArg{"source", source}, TextArg{"target", target},
+                                         TextArg{"reason", banned.ban.reason}};
+  const std::string text =
+      render_protocol_text(ProtocolTextKey::BAN_CONNECTION_WALLOP, runtime.language, arguments);
+  const bool by_server =
+      banned.ban.admin.size() >= 7 &&
+      encoding::ascii_iequals(std::string_view(banned.ban.admin).substr(0, 7), "server:");
+  const std::uint64_t category = by_server ? kServerBanConnectionCategory : kBanConnectionCategory;
+  NoticeFields fields(kBanConnectionNoticeKind, 0, runtime.server_name, source);
+  fields.fields.emplace_back(kBanNoticeFieldIp, banned.client_address);
+  PrivilegedNoticeRecipients recipients =
+      runtime.registry ? operator_notice_recipient_list(*runtime.registry, category)
+                       : PrivilegedNoticeRecipients(std::unexpected(RecipientLookupFailed{}));
+  (void)send_privileged_notice(privileged_notifier(runtime), category, std::move(recipients), text,
+                               "KESTRUM_BAN_CONNECTION_NOTICE_DEGRADED", std::move(fields));
+
+  if (std::shared_ptr<LinkHook> hook = link_hook(runtime)) {
+    std::string payload = text;
+    co_await hook->broadcast_privileged_to_links(kPrivilegedBanConnectionMessage,
+                                                 std::move(payload));
+  }
+
+  if (runtime.login_authority) {
+    const std::int64_t now = static_cast<std::int64_t>(unix_now().value_or(0));
+    const auto recorded = co_await runtime.login_authority->record_ban_attempt(
+        banned.ban.id, flow.nick, banned.client_address, now);
+    if (!recorded) {
+      DiagnosticLine("OPENNAP_BAN_ATTEMPT_DEGRADED persistence").emit();
+    }
+  }
+}
+
+// The redirect frame of a reconnecting client, when a linked server with room is chosen.
+boost::asio::awaitable<std::optional<std::string>> choose_redirect(const SessionRuntime& runtime,
+                                                                   const LoginRequest& request) {
+  if (!runtime.login_link_settings.read().redirect_enabled) {
+    co_return std::nullopt;
+  }
+  std::shared_ptr<RedirectCandidateSource> source = redirect_source(runtime);
+  if (!source) {
+    co_return std::nullopt;
+  }
+  const std::vector<RedirectCandidate> candidates = co_await source->redirect_candidates();
+  const RedirectRandomSource random = runtime.redirect_random
+                                          ? RedirectRandomSource(runtime.redirect_random)
+                                          : system_redirect_random_source();
+  const std::optional<std::size_t> chosen = choose_redirect_candidate(candidates, random);
+  if (!chosen) {
+    co_return std::nullopt;
+  }
+  auto payload =
+      protocol::encode_session_text_strict(request.utf8, redirect_payload(candidates[*chosen]));
+  if (!payload) {
+    co_return std::nullopt;
+  }
+  auto frame =
+      protocol::encode_frame(static_cast<std::uint16_t>(protocol::MessageType::RedirectClient),
+                             *payload, runtime.max_payload);
+  if (!frame) {
+    co_return std::nullopt;
+  }
+  co_return std::string(frame->view());
+}
+
+boost::asio::awaitable<EventCompletion> refuse_cooldown(const SessionRuntime& runtime,
+                                                        const LoginRequest& request) {
+  std::optional<std::string> refusal =
+      build_login_error_frame(runtime, request.utf8, ProtocolTextKey::RECONNECT, {});
+  if (!refusal) {
+    co_return finish_login(request, 0);
+  }
+  std::optional<std::string> redirect = co_await choose_redirect(runtime, request);
+  std::string frames = redirect ? std::move(*redirect) + *refusal : std::move(*refusal);
+  co_return send_refused(runtime, request, std::move(frames), 0);
+}
+
+boost::asio::awaitable<EventCompletion> refuse_unregistered(const SessionRuntime& runtime,
+                                                            LoginFlow& flow) {
+  // The notices record this login; no rejection record follows.
+  flow.trace.disarm();
+  UnregisteredLoginAttempt attempt{flow.nick, flow.client, std::nullopt, runtime.server_name,
+                                   flow.address};
+  (void)co_await unregistered_login_wallop(runtime, std::move(attempt));
+  co_return send_refused(
+      runtime, *flow.request,
+      build_fixed_login_error_frame(runtime, flow.request->utf8, FixedLoginText::RegisteredOnly),
+      1);
+}
+
+std::optional<LoginClaim> claim_of(LoginCredentialKind credential) {
+  if (credential == LoginCredentialKind::CurrentHash) {
+    return std::nullopt;
+  }
+  return LoginClaim{credential};
+}
+
+} // namespace
+
+std::optional<LoginAbortReason> login_decision_reason(const LoginDecision& decision) {
+  struct Visitor {
+    std::optional<LoginAbortReason> operator()(const Decision::RegisteredAccepted&) const {
+      return std::nullopt;
+    }
+    std::optional<LoginAbortReason> operator()(const Decision::UnregisteredAccepted&) const {
+      return std::nullopt;
+    }
+    std::optional<LoginAbortReason> operator()(const Decision::UnregisteredNotAllowed&) const {
+      return std::nullopt;
+    }
+    std::optional<LoginAbortReason> operator()(const Decision::Banned&) const {
+      return LoginAbortReason::Banned;
+    }
+    std::optional<LoginAbortReason> operator()(const Decision::ClientBlocked&) const {
+      return LoginAbortReason::Client;
+    }
+    std::optional<LoginAbortReason> operator()(const Decision::ConnectionLimit&) const {
+      return LoginAbortReason::ConnectionLimit;
+    }
+    std::optional<LoginAbortReason> operator()(const Decision::ServerFull&) const {
+      return LoginAbortReason::ServerFull;
+    }
+    std::optional<LoginAbortReason> operator()(const Decision::ReconnectCooldown&) const {
+      return LoginAbortReason::ReconnectCooldown;
+    }
+    std::optional<LoginAbortReason> operator()(const Decision::CommonPassword&) const {
+      return LoginAbortReason::CommonPassword;
+    }
+    std::optional<LoginAbortReason> operator()(const Decision::InvalidClient&) const {
+      return LoginAbortReason::Client;
+    }
+    std::optional<LoginAbortReason> operator()(const Decision::AccessRestricted&) const {
+      return LoginAbortReason::AccessRestricted;
+    }
+    std::optional<LoginAbortReason> operator()(const Decision::Rejected& rejected) const {
+      switch (rejected.sub_kind) {
+      case 0:
+        return LoginAbortReason::InvalidUsername;
+      case 2:
+        return LoginAbortReason::AccountDisabled;
+      case 3:
+        return LoginAbortReason::WrongPassword;
+      case 4:
+        return LoginAbortReason::Duplicate;
+      case 5:
+        return LoginAbortReason::AccountStorageFailed;
+      case 6:
+        return LoginAbortReason::InvalidUsername;
+      default:
+        return LoginAbortReason::Other;
+      }
+    }
+  };
+  return std::visit(Visitor{}, decision.value);
+}
+
+std::optional<LoginDecision> login_decision_from_check(LoginCheckOutcome outcome) {
+  using Check = LoginCheckOutcome;
+  struct Visitor {
+    std::optional<LoginDecision> operator()(Check::RegisteredAccepted& accepted) const {
+      return LoginDecision{Decision::RegisteredAccepted{
+          std::move(accepted.account), accepted.friend_account, accepted.credential}};
+    }
+    std::optional<LoginDecision> operator()(Check::UnregisteredAccepted&) const {
+      return LoginDecision{Decision::UnregisteredAccepted{}};
+    }
+    std::optional<LoginDecision> operator()(Check::UnregisteredNotAllowed&) const {
+      return LoginDecision{Decision::UnregisteredNotAllowed{}};
+    }
+    std::optional<LoginDecision> operator()(Check::DeferredRecord&) const {
+      return LoginDecision{Decision::Rejected{1}};
+    }
+    std::optional<LoginDecision> operator()(Check::AddressLimitReached&) const {
+      return LoginDecision{Decision::ConnectionLimit{}};
+    }
+    std::optional<LoginDecision> operator()(Check::ReconnectCooldown&) const {
+      return LoginDecision{Decision::ServerFull{}};
+    }
+    std::optional<LoginDecision> operator()(Check::LoginRateLimited&) const {
+      return LoginDecision{Decision::ReconnectCooldown{}};
+    }
+    std::optional<LoginDecision> operator()(Check::WrongCommonPassword&) const {
+      return LoginDecision{Decision::CommonPassword{}};
+    }
+    std::optional<LoginDecision> operator()(Check::AccessDenied&) const {
+      return LoginDecision{Decision::AccessRestricted{}};
+    }
+    std::optional<LoginDecision> operator()(Check::InvalidCredentials& invalid) const {
+      return LoginDecision{Decision::Rejected{static_cast<std::uint8_t>(invalid.reason)}};
+    }
+    std::optional<LoginDecision> operator()(Check::Banned& banned) const {
+      return LoginDecision{
+          Decision::Banned{std::move(banned.ban), std::move(banned.client_address)}};
+    }
+    std::optional<LoginDecision> operator()(Check::Failed&) const { return std::nullopt; }
+  };
+  return std::visit(Visitor{}, outcome.value);
+}
+
+LoginCheckRequest login_check_request(const LoginFlow& flow, Database database,
+                                      std::chrono::system_clock::time_point now) {
+  const LoginRequest& request = *flow.request;
+  LoginCheckRequest check{.database = std::move(database)};
+  check.nick = flow.nick;
+  check.client_texts.texts[0] = flow.client;
+  if (request.settings.common_password) {
+    check.common_password_hash = *request.settings.common_password;
+  }
+  check.unregistered_allowed = request.settings.allow_unregistered;
+  check.client_address = flow.address;
+  check.password = std::string(request.message.password);
+  check.login_time = now;
+  check.client_port = request.peer_address.port();
+  check.ban_match_address = flow.address;
+  check.deny_always = flow.access.deny_always;
+  check.deny_bad_authentication = flow.access.deny_bad_auth;
+  check.login_rate_check_on = flow.cooldown;
+  check.reconnect_cooldown_hit = flow.over_login_rate;
+  check.address_limit_reached = flow.over_address_limit;
+  return check;
+}
+
+bool admits_operators_only(const LoginLinkSettings& settings) noexcept {
+  return settings.hub_mode && !settings.accept_remote_users;
+}
+
+boost::asio::awaitable<std::optional<AcceptedLoginDecision>>
+decide_login(const SessionRuntime& runtime, LoginFlow& flow) {
+  if (!runtime.login_authority) {
+    flow.trace.abort(LoginAbortStage::Authenticate, "unavailable");
+    flow.completion = finish_login(*flow.request, 5);
+    co_return std::nullopt;
+  }
+  LoginCheckRequest request = login_check_request(flow, runtime.login_authority->database(),
+                                                  std::chrono::system_clock::now());
+  auto outcome = co_await runtime.login_authority->authenticate(nullptr, std::move(request));
+  std::optional<LoginDecision> decision;
+  if (outcome) {
+    decision = login_decision_from_check(std::move(*outcome));
+  }
+  if (!decision) {
+    const std::string cause =
+        outcome ? std::string("storage") : std::string(protocol::error_text(outcome.error()));
+    flow.trace.abort(LoginAbortStage::Authenticate, cause);
+    flow.completion = finish_login(*flow.request, 5);
+    co_return std::nullopt;
+  }
+  // The authority has no say on the client software: a blocked client that passed name
+  // validation is refused here, unless the authority refused it already.
+  if (flow.block_match &&
+      (std::holds_alternative<LoginDecision::RegisteredAccepted>(decision->value) ||
+       std::holds_alternative<LoginDecision::UnregisteredAccepted>(decision->value))) {
+    decision = LoginDecision{LoginDecision::ClientBlocked{*flow.block_match}};
+  }
+  co_return co_await act_on_login_decision(runtime, flow, std::move(*decision));
+}
+
+boost::asio::awaitable<std::optional<AcceptedLoginDecision>>
+act_on_login_decision(const SessionRuntime& runtime, LoginFlow& flow, LoginDecision decision) {
+  if (const auto reason = login_decision_reason(decision)) {
+    flow.trace.set_reason(*reason);
+  }
+  const LoginRequest& request = *flow.request;
+  const bool operators_only = admits_operators_only(runtime.login_link_settings.read());
+
+  if (auto* accepted = std::get_if<Decision::RegisteredAccepted>(&decision.value)) {
+    if (operators_only && accepted->account.level < UserLevel::Moderator) {
+      flow.trace.set_reason(LoginAbortReason::Level);
+      flow.completion = refuse_login(runtime, request, ProtocolTextKey::LOGIN_ACCESS_DENIED, {}, 0);
+      co_return std::nullopt;
+    }
+    AcceptedLoginDecision out;
+    out.friend_account = accepted->friend_account;
+    out.claim = claim_of(accepted->credential);
+    out.account = std::move(accepted->account);
+    co_return out;
+  }
+  if (std::holds_alternative<Decision::UnregisteredAccepted>(decision.value)) {
+    if (is_reserved_for_unregistered(runtime, flow.nick)) {
+      flow.trace.set_reason(LoginAbortReason::InvalidUsername);
+      const std::array<TextArg, 1> arguments{TextArg{"username", flow.nick}};
+      flow.completion = refuse_login(
+          runtime, request, ProtocolTextKey::UNUSABLE_USERNAME_LOGIN_REJECTION, arguments, 0);
+      co_return std::nullopt;
+    }
+    if (operators_only) {
+      flow.trace.set_reason(LoginAbortReason::Level);
+      flow.completion = refuse_login(runtime, request, ProtocolTextKey::LOGIN_ACCESS_DENIED, {}, 0);
+      co_return std::nullopt;
+    }
+    co_return AcceptedLoginDecision{};
+  }
+  if (std::holds_alternative<Decision::UnregisteredNotAllowed>(decision.value)) {
+    flow.completion = co_await refuse_unregistered(runtime, flow);
+    co_return std::nullopt;
+  }
+  if (auto* banned = std::get_if<Decision::Banned>(&decision.value)) {
+    const std::array<TextArg, 1> arguments{TextArg{"reason", banned->ban.reason}};
+    std::optional<std::string> frame =
+        build_login_error_frame(runtime, request.utf8, ProtocolTextKey::BANNED_LOGIN, arguments);
+    // Not recorded in the address window: a banned client stays refused by its ban.
+    const bool sent = frame
+                          ? send_login_control(request, refused_login_outcome(std::move(*frame), 0))
+                          : send_login_control(request, finished_login_outcome(5));
+    if (!sent) {
+      flow.completion = EventCompletion::RuntimeFailure;
+      co_return std::nullopt;
+    }
+    flow.completion = login_code_completion(frame ? 0 : 5);
+    co_await send_ban_notices(runtime, flow, *banned);
+    co_return std::nullopt;
+  }
+  if (auto* blocked = std::get_if<Decision::ClientBlocked>(&decision.value)) {
+    std::optional<std::string> frame;
+    if (auto encoded = protocol::encode_session_text_strict(request.utf8, blocked->match.message)) {
+      if (auto built =
+              protocol::encode_frame(static_cast<std::uint16_t>(protocol::MessageType::LoginError),
+                                     *encoded, runtime.max_payload)) {
+        frame = std::string(built->view());
+      }
+    }
+    flow.completion =
+        frame ? send_refused(runtime, request, std::move(*frame), 0) : finish_login(request, 0);
+    co_return std::nullopt;
+  }
+  if (std::holds_alternative<Decision::ConnectionLimit>(decision.value)) {
+    flow.completion =
+        refuse_or(runtime, request, ProtocolTextKey::TOO_MANY_SAME_IP, {}, 0, Fallback::Finished);
+    co_return std::nullopt;
+  }
+  if (std::holds_alternative<Decision::ServerFull>(decision.value)) {
+    if (!runtime.registry) {
+      flow.completion = EventCompletion::RuntimeFailure;
+      co_return std::nullopt;
+    }
+    const std::string count = fmt::format_int(runtime.registry->session_count()).str();
+    const std::array<TextArg, 1> arguments{TextArg{"local_users", count}};
+    flow.completion = refuse_or(runtime, request, ProtocolTextKey::NEW_LOGIN_RATE_LIMIT, arguments,
+                                0, Fallback::Finished);
+    co_return std::nullopt;
+  }
+  if (std::holds_alternative<Decision::ReconnectCooldown>(decision.value)) {
+    flow.completion = co_await refuse_cooldown(runtime, request);
+    co_return std::nullopt;
+  }
+  if (std::holds_alternative<Decision::CommonPassword>(decision.value)) {
+    flow.completion = refuse_or(runtime, request, ProtocolTextKey::INVALID_LOGIN_PASSWORD, {}, 3,
+                                Fallback::GenericText);
+    co_return std::nullopt;
+  }
+  if (std::holds_alternative<Decision::InvalidClient>(decision.value)) {
+    flow.completion = refuse_or(runtime, request, ProtocolTextKey::INVALID_SOFTWARE, {}, 0,
+                                Fallback::GenericText);
+    co_return std::nullopt;
+  }
+  if (std::holds_alternative<Decision::AccessRestricted>(decision.value)) {
+    flow.completion = send_generic_refusal(runtime, request, 0);
+    co_return std::nullopt;
+  }
+  const auto& rejected = std::get<Decision::Rejected>(decision.value);
+  flow.completion = rejected.sub_kind == 3 ? send_generic_refusal(runtime, request, 3)
+                                           : finish_login(request, rejected.sub_kind);
+  co_return std::nullopt;
+}
+
+} // namespace kestrum

@@ -1,0 +1,69 @@
+#include "login/login_event.hpp"
+
+#include <memory>
+#include <optional>
+#include <utility>
+#include <variant>
+
+#include "core/asio_ip_address.hpp"
+#include "login/login_activation.hpp"
+#include "login/login_admission.hpp"
+#include "login/login_decision.hpp"
+#include "login/login_trace.hpp"
+#include "texts/protocol_text_keys.hpp"
+#include "runtime/session_runtime.hpp"
+
+namespace kestrum {
+
+boost::asio::awaitable<std::optional<AcceptedLoginDecision>>
+admit_and_decide(const SessionRuntime& runtime, LoginFlow& flow) {
+  AdmissionResult admitted = co_await admit_login(runtime, flow);
+  switch (admitted.kind) {
+  case AdmissionResult::Kind::Ended:
+    co_return std::nullopt;
+  case AdmissionResult::Kind::Decided:
+    co_return co_await act_on_login_decision(runtime, flow, std::move(*admitted.decision));
+  case AdmissionResult::Kind::Admitted:
+    break;
+  }
+  co_return co_await decide_login(runtime, flow);
+}
+
+boost::asio::awaitable<EventCompletion>
+run_login_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/, SessionEvent event) {
+  // A login runs outside the handler slot (the executor's direct lane), so it has no
+  // permit to lend while it waits for the account store.
+  auto* request = std::get_if<std::unique_ptr<LoginRequest>>(&event.content);
+  if (request == nullptr || !*request) {
+    co_return EventCompletion::RuntimeFailure;
+  }
+  LoginFlow flow(runtime, std::move(*request));
+  std::optional<AcceptedLoginDecision> decision = co_await admit_and_decide(runtime, flow);
+  if (!decision) {
+    co_return flow.completion.value_or(EventCompletion::RuntimeFailure);
+  }
+  AcceptedLoginDecision accepted = std::move(*decision);
+  co_return co_await activate_login(runtime, flow, std::move(accepted));
+}
+
+boost::asio::awaitable<EventCompletion> run_already_logged_in_event(const SessionRuntime& runtime,
+                                                                    HandlerSlotScope* /*slot*/,
+                                                                    SessionEvent event) {
+  if (event.peer && runtime.record_minute_client_address) {
+    runtime.record_minute_client_address(
+        ip_address_of(event.peer->address()),
+        runtime.connection_limits.load().reconnect_cooldown_enabled);
+  }
+  SessionReplyBlocks frames;
+  if (std::optional<std::string> frame =
+          build_login_error_frame(runtime, event.utf8, ProtocolTextKey::ALREADY_LOGGED_IN, {})) {
+    frames.push_back(protocol::SharedBytes::freeze(std::move(*frame)));
+  }
+  if (auto* reply = std::get_if<OneShotSender<SessionReplyBlocks>>(&event.reply)) {
+    // A requester that went away is not an error: the frames are dropped.
+    (void)reply->send(std::move(frames));
+  }
+  co_return EventCompletion::Completed;
+}
+
+} // namespace kestrum

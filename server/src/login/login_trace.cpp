@@ -1,0 +1,190 @@
+#include "login/login_trace.hpp"
+
+#include <utility>
+
+#include "core/asio_ip_address.hpp"
+#include "runtime/login_request.hpp"
+#include "protocol/frame.hpp"
+#include "protocol/message_type.hpp"
+#include "protocol/session_text.hpp"
+#include "runtime/session_runtime.hpp"
+#include "runtime/session_services.hpp"
+
+namespace kestrum {
+
+namespace {
+
+// Strictly decoded in the session's code page; else the lossy UTF-8 rendering of the
+// bytes, so the line shows what can be shown.
+std::string trace_text(std::string_view bytes, bool utf8) {
+  if (std::optional<std::string> text = protocol::decode_session_text(utf8, bytes)) {
+    return std::move(*text);
+  }
+  return protocol::decode_session_text_lossy(true, bytes);
+}
+
+} // namespace
+
+LoginTrace::LoginTrace(std::string_view nick_bytes, std::string_view client_bytes, bool utf8,
+                       IpAddress address, OperationEventRecorder operation_events)
+    : nick_(trace_text(nick_bytes, utf8)), client_(trace_text(client_bytes, utf8)),
+      address_(address), operation_events_(std::move(operation_events)) {}
+
+LoginTrace::LoginTrace(const LoginRequest& request, OperationEventRecorder operation_events)
+    : LoginTrace(request.message.nick, request.message.client_info, request.utf8,
+                 login_peer_address(request), std::move(operation_events)) {}
+
+LoginTrace::LoginTrace(LoginTrace&& other) noexcept
+    : nick_(std::move(other.nick_)), client_(std::move(other.client_)), address_(other.address_),
+      operation_events_(std::move(other.operation_events_)), reason_(other.reason_),
+      armed_(std::exchange(other.armed_, false)) {}
+
+LoginTrace::~LoginTrace() {
+  if (!armed_) {
+    return;
+  }
+  // A destructor must not throw; a failing line or recorder is dropped.
+  try {
+    if (!reason_) {
+      DiagnosticLine line("KESTRUM_LOGIN_REJECTION_UNCLASSIFIED");
+      append_context(line).emit();
+    }
+    const LoginAbortReason reason = reason_.value_or(LoginAbortReason::Other);
+    if (operation_events_) {
+      OperationEvent event{"login.rejected", {}};
+      event.fields.emplace_back("user", nick_);
+      event.fields.emplace_back("client", client_);
+      event.fields.emplace_back("ip", address_text());
+      event.fields.emplace_back("reason", std::string(login_abort_reason_word(reason)));
+      record_operation_event(operation_events_, event);
+    }
+  } catch (...) {
+  }
+}
+
+std::string LoginTrace::address_text() const {
+  return ip_address_text(address_);
+}
+
+std::string LoginTrace::user_and_address() const {
+  std::string text = "user=";
+  append_escaped_value(text, nick_.empty() ? std::string_view("-") : std::string_view(nick_));
+  text += " ip=";
+  text += address_text();
+  return text;
+}
+
+DiagnosticLine& LoginTrace::append_context(DiagnosticLine& line) const {
+  return append_login_context(line, nick_, address_text());
+}
+
+void LoginTrace::abort(LoginAbortReason reason, std::string_view stage, std::string_view cause) {
+  reason_ = reason;
+  login_aborted_line(nick_, address_text(), stage, reason, cause).emit();
+}
+
+void LoginTrace::abort(LoginAbortStage stage, std::string_view cause) {
+  abort(login_abort_stage_reason(stage), login_abort_stage_word(stage), cause);
+}
+
+DiagnosticLine login_endpoint_line(const LoginTrace& trace, const LoginRequest& request,
+                                   std::optional<std::string_view> result) {
+  DiagnosticLine line("KESTRUM_LOGIN_ENDPOINT");
+  trace.append_context(line)
+      .field("peer_port", request.peer_address.port())
+      .field("local_port", request.local_address ? request.local_address->port() : 0)
+      .field("client", trace.client())
+      .field("link_speed", request.message.link_speed)
+      .field("data_port", request.message.port);
+  if (result) {
+    line.field("result", *result);
+  }
+  return line;
+}
+
+IpAddress login_peer_address(const LoginRequest& request) {
+  return ip_address_of(request.peer_address.address());
+}
+
+EventCompletion login_code_completion(std::uint8_t code) noexcept {
+  return login_end_completion(code);
+}
+
+bool send_login_control(const LoginRequest& request, LoginOutcome outcome) {
+  return request.login_outcome_sender.try_send(std::move(outcome));
+}
+
+bool send_login_control_recording(const SessionRuntime& runtime, const LoginRequest& request,
+                                  LoginOutcome outcome) {
+  if (runtime.record_minute_client_address) {
+    runtime.record_minute_client_address(
+        login_peer_address(request), runtime.connection_limits.load().reconnect_cooldown_enabled);
+  }
+  return send_login_control(request, std::move(outcome));
+}
+
+LoginOutcome finished_login_outcome(std::uint8_t code) {
+  return RefusedLoginOutcome{login_refusal_from_outcome_code(code), std::string()};
+}
+
+LoginOutcome refused_login_outcome(std::string frames, std::uint8_t code) {
+  return RefusedLoginOutcome{login_refusal_from_outcome_code(code), std::move(frames)};
+}
+
+EventCompletion finish_login(const LoginRequest& request, std::uint8_t code) {
+  if (!send_login_control(request, finished_login_outcome(code))) {
+    return EventCompletion::RuntimeFailure;
+  }
+  return login_code_completion(code);
+}
+
+std::optional<std::string> build_login_error_frame(const SessionRuntime& runtime, bool utf8,
+                                                   ProtocolTextKey key,
+                                                   std::span<const TextArg> arguments) {
+  const std::string text = render_protocol_text(key, runtime.language, arguments);
+  auto encoded = protocol::encode_session_text_strict(utf8, text);
+  if (!encoded) {
+    return std::nullopt;
+  }
+  auto frame = protocol::encode_frame(static_cast<std::uint16_t>(protocol::MessageType::LoginError),
+                                      *encoded, runtime.max_payload);
+  if (!frame) {
+    return std::nullopt;
+  }
+  return std::string(frame->view());
+}
+
+EventCompletion refuse_login(const SessionRuntime& runtime, const LoginRequest& request,
+                             ProtocolTextKey key, std::span<const TextArg> arguments,
+                             std::uint8_t code) {
+  std::optional<std::string> frame = build_login_error_frame(runtime, request.utf8, key, arguments);
+  if (!frame) {
+    return finish_login(request, 5);
+  }
+  if (!send_login_control_recording(runtime, request,
+                                    refused_login_outcome(std::move(*frame), code))) {
+    return EventCompletion::RuntimeFailure;
+  }
+  return login_code_completion(code);
+}
+
+std::string build_fixed_login_error_frame(const SessionRuntime& runtime, bool utf8,
+                                          FixedLoginText text) {
+  const auto type = static_cast<std::uint16_t>(protocol::MessageType::LoginError);
+  if (!runtime.services) {
+    return std::string(protocol::encode_empty_frame(type).view());
+  }
+  const std::string& source = text == FixedLoginText::InvalidCredentials
+                                  ? runtime.services->invalid_credentials_text
+                                  : runtime.services->registered_only_text;
+  // The assembled services proved that both texts frame in either code page (the CP932
+  // side written with "?" for what it cannot hold).
+  const std::string payload = protocol::encode_session_text(utf8, source);
+  auto frame = protocol::encode_frame(type, payload, runtime.max_payload);
+  if (!frame) {
+    return std::string(protocol::encode_empty_frame(type).view());
+  }
+  return std::string(frame->view());
+}
+
+} // namespace kestrum

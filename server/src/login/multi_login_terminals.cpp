@@ -1,0 +1,221 @@
+#include "login/multi_login_terminals.hpp"
+
+#include <functional>
+#include <optional>
+#include <utility>
+
+#include "login/multi_login_notices.hpp"
+#include "core/diagnostic_line.hpp"
+#include "protocol/channel_text.hpp"
+#include "protocol/notice.hpp"
+#include "protocol/session_text.hpp"
+#include "texts/protocol_text.hpp"
+#include "registry/session_registry.hpp"
+#include "core/text_trim.hpp"
+
+namespace kestrum {
+
+namespace {
+
+bool is_utf8(const SessionSnapshot& snapshot) noexcept {
+  return snapshot.identity.text_encoding != 0;
+}
+
+MultiLoginRecord local_record(const SessionSnapshot& snapshot) {
+  return MultiLoginRecord{snapshot.handle, snapshot.login_time, snapshot.address};
+}
+
+// Each line as one message 404 in the terminal's encoding; none when a line cannot be
+// encoded strictly or framed.
+std::optional<std::vector<protocol::SharedBytes>>
+notice_frames_for(const std::vector<std::string>& lines, bool utf8, std::size_t max_payload) {
+  std::vector<protocol::SharedBytes> frames;
+  frames.reserve(lines.size());
+  for (const std::string& line : lines) {
+    auto encoded = protocol::encode_session_text_strict(utf8, line);
+    if (!encoded) {
+      return std::nullopt;
+    }
+    auto frame = protocol::encode_error_message(*encoded, max_payload);
+    if (!frame) {
+      return std::nullopt;
+    }
+    frames.push_back(std::move(*frame));
+  }
+  return frames;
+}
+
+} // namespace
+
+boost::asio::awaitable<void> notify_multi_login(SessionRuntime runtime, SessionHandle session) {
+  if (!runtime.registry) {
+    co_return;
+  }
+  const std::optional<SessionSnapshot> fresh = runtime.registry->snapshot_by_session(session);
+  if (!fresh) {
+    co_return;
+  }
+  const std::vector<SessionSnapshot> targets =
+      runtime.registry->snapshots_by_username(nick_key(fresh->identity.name));
+  if (targets.size() < 2) {
+    co_return;
+  }
+
+  std::vector<MultiLoginRecord> others;
+  bool fresh_among_targets = false;
+  for (const SessionSnapshot& target : targets) {
+    if (target.handle == session) {
+      fresh_among_targets = true;
+    } else {
+      others.push_back(local_record(target));
+    }
+  }
+  if (!fresh_among_targets) {
+    co_return;
+  }
+
+  const std::vector<MultiLoginReceiver> receivers =
+      multi_login_notice_receivers(local_record(*fresh), others);
+  for (const SessionSnapshot& target : targets) {
+    for (const MultiLoginReceiver& receiver : receivers) {
+      if (!(receiver.receiver.terminal == MultiLoginTerminal{target.handle})) {
+        continue;
+      }
+      const auto frames = notice_frames_for(
+          multi_login_notice_lines(receiver.shown, runtime.language), is_utf8(target),
+          runtime.max_payload);
+      if (!frames) {
+        break;
+      }
+      for (const protocol::SharedBytes& frame : *frames) {
+        OutboxMessage message;
+        message.frames.push_back(frame);
+        (void)try_send_within_byte_budget(target.outbox, std::move(message));
+      }
+      break;
+    }
+  }
+}
+
+namespace {
+
+struct RecheckVariant {
+  ProtocolTextKey key;
+  std::vector<TextArg> args;
+  // Whether the terminal (with its current snapshot) is to be closed.
+  std::function<bool(const SessionSnapshot&)> applies;
+  // The level the cooldown test uses: the terminal's current one when none.
+  std::optional<UserLevel> cooldown_level;
+};
+
+void close_terminals(const SessionRuntime& runtime, std::span<const SessionSnapshot> terminals,
+                     bool cooldown, const RecheckVariant& variant) {
+  const std::string text = render_protocol_text(variant.key, runtime.language, variant.args);
+  for (const SessionSnapshot& taken : terminals) {
+    if (!runtime.registry) {
+      DiagnosticLine("KESTRUM_MULTI_LOGIN_DEGRADED").field("error_id", "terminal-recheck").emit();
+      continue;
+    }
+    const std::optional<SessionSnapshot> current = runtime.registry->snapshot_by_session(taken.handle);
+    if (!current || !variant.applies(*current)) {
+      continue;
+    }
+    const UserLevel level = variant.cooldown_level.value_or(current->identity.level);
+    if (cooldown && user_level_number(level) <= user_level_number(UserLevel::User) &&
+        current->address.is_v4() && runtime.record_minute_client_address) {
+      runtime.record_minute_client_address(current->address,
+                                           runtime.connection_limits.load().reconnect_cooldown_enabled);
+    }
+    auto frame = protocol::encode_error_message(
+        protocol::encode_session_text(is_utf8(*current), text), runtime.max_payload);
+    if (frame) {
+      OutboxMessage message;
+      message.kind = OutboxMessage::Kind::FinalNotice;
+      message.frames.push_back(std::move(*frame));
+      if (try_send_within_byte_budget(current->outbox, std::move(message)).status ==
+          OutboxSendStatus::Sent) {
+        continue;
+      }
+    }
+    current->control.raise();
+  }
+}
+
+} // namespace
+
+void close_terminals_after_kill(const SessionRuntime& runtime,
+                                std::span<const SessionSnapshot> terminals, bool cooldown,
+                                UserLevel level) {
+  close_terminals(runtime, terminals, cooldown,
+                  RecheckVariant{ProtocolTextKey::USER_KILL_TARGET,
+                                 {},
+                                 [level](const SessionSnapshot& s) { return s.identity.level == level; },
+                                 level});
+}
+
+void close_terminals_after_nuke(const SessionRuntime& runtime,
+                                std::span<const SessionSnapshot> terminals, bool cooldown) {
+  close_terminals(runtime, terminals, cooldown,
+                  RecheckVariant{ProtocolTextKey::USER_NUKE_TARGET,
+                                 {},
+                                 [](const SessionSnapshot&) { return true; },
+                                 std::nullopt});
+}
+
+void close_terminals_after_server_kill(const SessionRuntime& runtime,
+                                       std::span<const SessionSnapshot> terminals, bool cooldown,
+                                       std::string_view server_alias) {
+  close_terminals(runtime, terminals, cooldown,
+                  RecheckVariant{ProtocolTextKey::SERVER_KICK,
+                                 {{"server_alias", server_alias}},
+                                 [](const SessionSnapshot& s) {
+                                   return s.identity.level != UserLevel::Console;
+                                 },
+                                 std::nullopt});
+}
+
+void close_terminals_after_ghost_kill(const SessionRuntime& runtime,
+                                      std::span<const SessionSnapshot> terminals, bool cooldown,
+                                      std::string_view actor) {
+  close_terminals(runtime, terminals, cooldown,
+                  RecheckVariant{ProtocolTextKey::GHOST_TARGET_KICK,
+                                 {{"actor", actor}},
+                                 [](const SessionSnapshot&) { return true; },
+                                 std::nullopt});
+}
+
+NoticeFields push_notice_field(NoticeFields fields, std::uint8_t id, std::string text) {
+  if (trim_white_space(text).empty()) {
+    return fields;
+  }
+  fields.fields.emplace_back(id, std::move(text));
+  return fields;
+}
+
+NoticeFields push_notice_field_bytes(NoticeFields fields, std::uint8_t id, std::string_view text) {
+  return push_notice_field(std::move(fields), id, std::string(text));
+}
+
+std::vector<protocol::SharedBytes>
+encode_channel_server_notices(const SessionRuntime& runtime, std::string_view text,
+                              std::span<const std::string> channels, bool utf8) {
+  std::vector<protocol::SharedBytes> frames;
+  const auto encoded_text = protocol::encode_session_text_strict(utf8, text);
+  if (!encoded_text) {
+    return frames;
+  }
+  for (const std::string& channel : channels) {
+    const auto encoded_channel = protocol::encode_session_text_strict(utf8, channel);
+    if (!encoded_channel) {
+      continue;
+    }
+    auto frame = protocol::encode_public_message(*encoded_channel, "Server", *encoded_text,
+                                                 runtime.max_payload);
+    if (frame) {
+      frames.push_back(std::move(*frame));
+    }
+  }
+  return frames;
+}
+
+} // namespace kestrum

@@ -1,0 +1,80 @@
+#pragma once
+
+// What the session runtime does across the terminals of one user:
+//   - notify_multi_login: when a new terminal logs in and some of the user's terminals
+//     come from another address, the new terminal and each terminal of another address
+//     are told which other terminals exist (multi_login_notices.hpp decides and renders);
+//   - the terminal re-check after a kill, a nuke, a kill by a linked server or a ghost
+//     eviction: each terminal taken before the action is looked up again, told why it is
+//     disconnected and closed;
+//   - two helpers of the notices: appending a field to NoticeFields, and one server text
+//     as message 403 into several channels.
+//
+// No lock is held while frames are queued; queues are never waited on (a full queue
+// refuses at once). Thread-safe as far as the runtime's handles are.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "texts/notice_frames.hpp"
+#include "protocol/shared_bytes.hpp"
+#include "registry/session_record.hpp"
+#include "runtime/session_runtime.hpp"
+#include "core/user_level.hpp"
+
+namespace kestrum {
+
+// Tells the user's terminals of the new terminal `session` about each other (see above),
+// each line a message 404 encoded strictly in the receiver's encoding; a receiver whose
+// encoding cannot hold a line gets nothing. Nothing when the session is gone or the user
+// has no other terminal. Terminals on linked servers are not collected yet: the user
+// directory does not list their endpoints.
+[[nodiscard]] boost::asio::awaitable<void> notify_multi_login(SessionRuntime runtime,
+                                                              SessionHandle session);
+
+// The terminal re-checks. For each snapshot, in order: look the terminal up again
+// (skipped when gone, or with "KESTRUM_MULTI_LOGIN_DEGRADED error_id=terminal-recheck"
+// when there is no registry); apply the variant's filter; with `cooldown` set, record the
+// IPv4 address of a Leech or User terminal in the per-minute address set (with the live
+// reconnect-cooldown switch); then queue the variant's text, rendered in the runtime's
+// language, lossily encoded, as a final notice (the session writes it and ends). When no
+// frame can be built or the queue refuses it, the terminal's close signal is raised.
+//
+// After a kill: only terminals whose current level is `level` (the level the cooldown test
+// uses too); USER_KILL_TARGET.
+void close_terminals_after_kill(const SessionRuntime& runtime,
+                                std::span<const SessionSnapshot> terminals, bool cooldown,
+                                UserLevel level);
+// After a nuke: every terminal; USER_NUKE_TARGET.
+void close_terminals_after_nuke(const SessionRuntime& runtime,
+                                std::span<const SessionSnapshot> terminals, bool cooldown);
+// After a kill by a linked server: Console terminals are skipped; SERVER_KICK with
+// `server_alias`.
+void close_terminals_after_server_kill(const SessionRuntime& runtime,
+                                       std::span<const SessionSnapshot> terminals, bool cooldown,
+                                       std::string_view server_alias);
+// After a ghost eviction: every terminal; GHOST_TARGET_KICK with `actor`.
+void close_terminals_after_ghost_kill(const SessionRuntime& runtime,
+                                      std::span<const SessionSnapshot> terminals, bool cooldown,
+                                      std::string_view actor);
+
+// `fields` with (id, text) appended, or unchanged when the text is empty once white space
+// is trimmed at both ends; the text itself is stored untrimmed.
+[[nodiscard]] NoticeFields push_notice_field(NoticeFields fields, std::uint8_t id, std::string text);
+[[nodiscard]] NoticeFields push_notice_field_bytes(NoticeFields fields, std::uint8_t id,
+                                                   std::string_view text);
+
+// One message 403 per channel, in order: channel, " Server ", text, both encoded strictly
+// in the given encoding under the runtime's maximum payload. A channel whose name cannot
+// be encoded or whose frame cannot be built is left out; nothing when the text cannot be
+// encoded.
+[[nodiscard]] std::vector<protocol::SharedBytes>
+encode_channel_server_notices(const SessionRuntime& runtime, std::string_view text,
+                              std::span<const std::string> channels, bool utf8);
+
+} // namespace kestrum

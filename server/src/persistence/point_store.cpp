@@ -1,0 +1,93 @@
+#include "persistence/point_store.hpp"
+
+#include <utility>
+
+#include "json/json_value.hpp"
+
+namespace kestrum {
+
+std::expected<std::optional<StoredPointSettings>, PointError>
+load_point_settings(Connection& connection) {
+  auto statement =
+      connection.prepare("SELECT revision, json_value FROM app_settings WHERE section = ?1");
+  if (!statement) {
+    return std::unexpected(std::move(statement.error()));
+  }
+  if (auto bound = statement->bind_all("points"); !bound) {
+    return std::unexpected(std::move(bound.error()));
+  }
+  auto stepped = statement->step();
+  if (!stepped) {
+    return std::unexpected(std::move(stepped.error()));
+  }
+  if (!*stepped) {
+    return std::optional<StoredPointSettings>{};
+  }
+  auto revision = statement->read_int64(0);
+  if (!revision) {
+    return std::unexpected(std::move(revision.error()));
+  }
+  auto text = statement->read_text(1);
+  if (!text) {
+    return std::unexpected(std::move(text.error()));
+  }
+  if (*revision < 0) {
+    return std::optional<StoredPointSettings>{};
+  }
+  auto settings = PointSettings::from_json_text(*text);
+  if (!settings || !validate_point_settings(*settings)) {
+    return std::optional<StoredPointSettings>{};
+  }
+  return StoredPointSettings{*revision, std::move(*settings)};
+}
+
+std::expected<void, PointError> insert_point_account(Connection& connection,
+                                                     std::string_view user_id, bool epoch_stamped) {
+  auto settings = load_point_settings(connection);
+  if (!settings) {
+    return std::unexpected(std::move(settings.error()));
+  }
+  if (!settings->has_value()) {
+    return std::unexpected(PointError::of(PointError::Kind::InvalidSettings));
+  }
+  const std::int64_t grant = (*settings)->settings.initial_grant;
+  auto statement =
+      epoch_stamped
+          ? connection.prepare("INSERT INTO point_accounts (user_id, balance, updated_at) VALUES "
+                               "(?1, ?2, ?3)")
+          : connection.prepare("INSERT INTO point_accounts (user_id, balance, updated_at) VALUES "
+                               "(?1, ?2, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))");
+  if (!statement) {
+    return std::unexpected(std::move(statement.error()));
+  }
+  auto bound = epoch_stamped ? statement->bind_all(as_blob(user_id), grant, kPointEpochTimestamp)
+                             : statement->bind_all(as_blob(user_id), grant);
+  if (!bound) {
+    return std::unexpected(std::move(bound.error()));
+  }
+  if (auto ran = statement->run(); !ran) {
+    return std::unexpected(std::move(ran.error()));
+  }
+  return {};
+}
+
+std::optional<std::string> upgrade_point_settings_negative_limit(std::string_view stored) {
+  auto tree = JsonValue::from_json_text(stored);
+  if (!tree) {
+    return std::nullopt;
+  }
+  JsonValue::Object* object = tree->if_object();
+  if (object == nullptr) {
+    return std::nullopt;
+  }
+  // Documents written before the key existed get the default; a value an operator
+  // already chose is kept.
+  object->try_emplace("negativeLimit", JsonValue(default_point_settings().negative_limit));
+  auto settings = PointSettings::from_json_value(*tree);
+  if (!settings) {
+    return std::nullopt;
+  }
+  return settings->to_json_text();
+}
+
+} // namespace kestrum

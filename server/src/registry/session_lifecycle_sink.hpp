@@ -1,0 +1,120 @@
+#pragma once
+
+// SessionLifecycleSink: where the session registry hands logins, logouts and delegated
+// data-port and link-speed changes to the server links. The service start installs one
+// sink (the producing side of the bounded lifecycle queue, lifecycle_queue.hpp); without
+// one the registry announces nothing.
+//
+// Capacity is reserved before a change is made: `try_reserve` never waits and answers a
+// permit for one queue place, or null when the queue is full or its consumer is gone
+// (the registry then refuses the change with LifecycleBackpressure). A permit carries
+// exactly one event: each of its three operations is called at most once, and the
+// holder drops the permit afterwards. Destroying a permit that sent nothing returns its
+// place. Sending through a permit cannot fail and never waits. `try_reserve` may be
+// called under the registry's locks. Thread-safe.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/network_address.hpp"
+#include "registry/session_handle.hpp"
+#include "registry/session_record.hpp"
+
+namespace kestrum {
+
+// What the registry tells about a terminal that logged in or out: the session's
+// identity as its record holds it, and the caller's figures.
+struct SessionPresence {
+  SessionHandle handle;
+  SessionIdentity identity;
+  IpAddress address;
+  std::string username_key;               // a logout's key; not kept for a login
+  std::uint8_t outcome = 1;               // as the registry reports the change
+  bool terminal_flag = false;             // login: first terminal; logout: last terminal
+  std::vector<std::string> channel_names; // a logout's channels; discarded for a login
+  std::uint8_t close_code = SessionEntry::kNoCloseCode;
+};
+
+// A committed login. `unix_time` is stamped by the permit.
+struct SessionLoginEvent {
+  SessionHandle handle;
+  SessionIdentity identity;
+  IpAddress address;
+  std::uint8_t outcome = 1;
+  bool first_terminal = false; // the user had no other committed terminal
+  std::uint8_t close_code = SessionEntry::kNoCloseCode;
+  std::uint64_t unix_time = 0;
+};
+
+// An ended terminal.
+struct SessionLogoutEvent {
+  SessionHandle handle;
+  SessionIdentity identity;
+  IpAddress address;
+  std::string username_key;
+  std::uint8_t outcome = 0;
+  bool last_terminal = false; // no committed terminal of the user is left
+  std::vector<std::string> channel_names;
+  std::uint8_t close_code = SessionEntry::kNoCloseCode;
+  std::uint64_t unix_time = 0;
+};
+
+// The registry's completion slot of a delegated change: the consumer of the queue writes
+// the outcome into it. Defined with the registry's delegated changes; the sink only
+// carries the reference.
+class LifecycleCompletionSlot;
+
+// A delegated change applies to every terminal of a user (by username key) or to one
+// session.
+using LifecycleTarget = std::variant<std::string, SessionHandle>;
+
+struct DataPortChangeRequest {
+  LifecycleTarget target;
+  std::string user_name;
+  std::string port_text; // the new port as the link message carries it
+  std::array<std::uint16_t, 3> ports{};
+  std::shared_ptr<LifecycleCompletionSlot> completion;
+};
+
+struct LinkSpeedChangeRequest {
+  LifecycleTarget target;
+  std::string user_name;
+  bool by_session = false;
+  std::uint8_t link_speed = 0;
+  std::shared_ptr<LifecycleCompletionSlot> completion;
+};
+
+using SessionLifecycleEvent = std::variant<SessionLoginEvent, SessionLogoutEvent,
+                                           DataPortChangeRequest, LinkSpeedChangeRequest>;
+
+// The event a presence hand-over queues at `unix_time`: a login keeps the identity, the
+// outcome and the first-terminal flag and drops the key and the channel list; a logout
+// keeps everything.
+[[nodiscard]] SessionLifecycleEvent presence_event(SessionPresence presence, bool logged_in,
+                                                   std::uint64_t unix_time);
+
+// The system clock in whole seconds since the Unix epoch; 0 before it.
+[[nodiscard]] std::uint64_t lifecycle_unix_seconds() noexcept;
+
+class LifecyclePermit {
+public:
+  // Returns the place when nothing was sent.
+  virtual ~LifecyclePermit() = default;
+  // Queues the login (`logged_in`) or logout, stamped with the current Unix time.
+  virtual void send_presence(SessionPresence presence, bool logged_in) = 0;
+  virtual void send_data_port_change(DataPortChangeRequest request) = 0;
+  virtual void send_link_speed_change(LinkSpeedChangeRequest request) = 0;
+};
+
+class SessionLifecycleSink {
+public:
+  virtual ~SessionLifecycleSink() = default;
+  // One place, or null when none is free; never waits.
+  [[nodiscard]] virtual std::unique_ptr<LifecyclePermit> try_reserve() = 0;
+};
+
+} // namespace kestrum

@@ -1,0 +1,207 @@
+#include "registry/session_outbox.hpp"
+
+#include <limits>
+
+namespace kestrum {
+namespace {
+
+constexpr std::uint64_t kMessageCost = 64;
+constexpr std::uint64_t kFrameCost = 32;
+constexpr std::uint64_t kMessageBytesPerSlot = 64;
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
+  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max()
+                                                           : a + b;
+}
+
+} // namespace
+
+std::uint64_t outbox_message_cost(const OutboxMessage& message) noexcept {
+  std::uint64_t cost = kMessageCost;
+  for (const protocol::SharedBytes& frame : message.frames) {
+    cost = saturating_add(cost, saturating_add(frame.size(), kFrameCost));
+  }
+  return cost;
+}
+
+std::uint64_t outbox_message_bytes(const OutboxMessage& message) noexcept {
+  std::uint64_t bytes = 0;
+  for (const protocol::SharedBytes& frame : message.frames) {
+    bytes = saturating_add(bytes, frame.size());
+  }
+  return bytes;
+}
+
+bool SessionOutboxBudget::try_reserve(std::uint64_t cost) noexcept {
+  std::uint64_t current = used_.load(std::memory_order_acquire);
+  for (;;) {
+    std::uint64_t next = cost;
+    // An empty outbox admits any one message, however large.
+    if (current != 0) {
+      next = saturating_add(current, cost);
+      if (next > limit_) {
+        return false;
+      }
+    }
+    if (used_.compare_exchange_weak(current, next, std::memory_order_acq_rel,
+                                    std::memory_order_acquire)) {
+      return true;
+    }
+  }
+}
+
+void SessionOutboxBudget::charge_unchecked(std::uint64_t cost) noexcept {
+  std::uint64_t current = used_.load(std::memory_order_acquire);
+  while (!used_.compare_exchange_weak(current, saturating_add(current, cost),
+                                      std::memory_order_acq_rel, std::memory_order_acquire)) {
+  }
+}
+
+bool OutboxQueue::try_take_slot() noexcept {
+  std::size_t current = occupied_.load(std::memory_order_acquire);
+  for (;;) {
+    if (current >= capacity_) {
+      return false;
+    }
+    if (occupied_.compare_exchange_weak(current, current + 1, std::memory_order_acq_rel,
+                                        std::memory_order_acquire)) {
+      return true;
+    }
+  }
+}
+
+void OutboxQueue::give_slot() noexcept {
+  std::size_t current = occupied_.load(std::memory_order_acquire);
+  while (current != 0 &&
+         !occupied_.compare_exchange_weak(current, current - 1, std::memory_order_acq_rel,
+                                          std::memory_order_acquire)) {
+  }
+}
+
+void SessionOutboxBudget::release(std::uint64_t cost) noexcept {
+  std::uint64_t current = used_.load(std::memory_order_acquire);
+  for (;;) {
+    const std::uint64_t next = current < cost ? 0 : current - cost;
+    if (used_.compare_exchange_weak(current, next, std::memory_order_acq_rel,
+                                    std::memory_order_acquire)) {
+      return;
+    }
+  }
+}
+
+OutboxSendResult try_send_within_byte_budget(const BudgetedSender& sender, OutboxMessage message) {
+  if (!sender.queue_) {
+    return {OutboxSendStatus::Closed, std::move(message)};
+  }
+  const std::uint64_t cost = outbox_message_cost(message);
+  if (sender.budget_ && !sender.budget_->try_reserve(cost)) {
+    return {OutboxSendStatus::Full, std::move(message)};
+  }
+  if (sender.queue_->try_take_slot()) {
+    if (sender.queue_->try_push_or_keep(message)) {
+      return {OutboxSendStatus::Sent, std::nullopt};
+    }
+    sender.queue_->give_slot();
+  }
+  if (sender.budget_) {
+    sender.budget_->release(cost);
+  }
+  const OutboxSendStatus status =
+      sender.queue_->is_open() ? OutboxSendStatus::Full : OutboxSendStatus::Closed;
+  return {status, std::move(message)};
+}
+
+std::expected<OutboxSlotPermit, OutboxSendStatus> BudgetedSender::reserve_slot() const {
+  if (!queue_ || !queue_->is_open()) {
+    return std::unexpected(OutboxSendStatus::Closed);
+  }
+  if (!queue_->try_take_slot()) {
+    return std::unexpected(OutboxSendStatus::Full);
+  }
+  return OutboxSlotPermit(queue_, budget_);
+}
+
+OutboxSlotPermit& OutboxSlotPermit::operator=(OutboxSlotPermit&& other) noexcept {
+  if (this != &other) {
+    if (queue_) {
+      queue_->give_slot();
+    }
+    queue_ = std::move(other.queue_);
+    budget_ = std::move(other.budget_);
+  }
+  return *this;
+}
+
+OutboxSlotPermit::~OutboxSlotPermit() {
+  if (queue_) {
+    queue_->give_slot();
+  }
+}
+
+void force_push_to_terminal(OutboxSlotPermit permit, OutboxMessage message) {
+  std::shared_ptr<OutboxQueue> queue = std::move(permit.queue_);
+  std::shared_ptr<SessionOutboxBudget> budget = std::move(permit.budget_);
+  if (!queue) {
+    return;
+  }
+  const std::uint64_t cost = outbox_message_cost(message);
+  if (budget) {
+    budget->charge_unchecked(cost);
+  }
+  // The slot is ours, so only a closed queue refuses.
+  if (!queue->try_push(std::move(message))) {
+    queue->give_slot();
+    if (budget) {
+      budget->release(cost);
+    }
+  }
+}
+
+BudgetedReceiver& BudgetedReceiver::operator=(BudgetedReceiver&& other) noexcept {
+  if (this != &other) {
+    if (queue_) {
+      queue_->close();
+    }
+    queue_ = std::move(other.queue_);
+    budget_ = std::move(other.budget_);
+  }
+  return *this;
+}
+
+BudgetedReceiver::~BudgetedReceiver() {
+  if (queue_) {
+    queue_->close();
+  }
+}
+
+boost::asio::awaitable<std::optional<OutboxMessage>> BudgetedReceiver::recv() {
+  std::optional<OutboxMessage> message = co_await queue_->pop();
+  if (message) {
+    queue_->give_slot();
+  }
+  if (message && budget_) {
+    budget_->release(outbox_message_cost(*message));
+  }
+  co_return message;
+}
+
+std::optional<OutboxMessage> BudgetedReceiver::try_recv() {
+  std::optional<OutboxMessage> message = queue_->try_pop();
+  if (message) {
+    queue_->give_slot();
+  }
+  if (message && budget_) {
+    budget_->release(outbox_message_cost(*message));
+  }
+  return message;
+}
+
+std::pair<BudgetedSender, BudgetedReceiver> make_session_outbox(boost::asio::any_io_executor executor,
+                                                                std::uint64_t byte_limit) {
+  const std::uint64_t slots = byte_limit / kMessageBytesPerSlot;
+  auto queue = std::make_shared<OutboxQueue>(std::move(executor), slots == 0 ? 1 : slots);
+  auto budget = std::make_shared<SessionOutboxBudget>(byte_limit);
+  return {BudgetedSender(queue, budget), BudgetedReceiver(queue, budget)};
+}
+
+} // namespace kestrum

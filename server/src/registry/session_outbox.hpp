@@ -1,0 +1,227 @@
+#pragma once
+
+// The session outbox: the bounded queue of messages that a session's driver writes to
+// its connection, and the byte budget that limits how many bytes may wait in it.
+//
+// Any task may put a message into a session's outbox through the session's
+// `BudgetedSender` with `try_send_within_byte_budget`, which never waits: it reserves the
+// message's estimated size in the budget, then tries the queue; a message that does not
+// fit comes back to the caller, who decides what to do (count it, drop it, ask the
+// session to close). The driver takes messages out with `BudgetedReceiver::recv`, which
+// gives the same estimate back.
+//
+// Estimate of a message (`outbox_message_cost`): 64 bytes, plus for each frame it
+// carries the frame's length plus 32; every sum saturates at the largest u64.
+//
+// Budget rule: while nothing is reserved (`used` is 0) any one message is admitted, even
+// one larger than the limit, so an empty outbox never refuses; otherwise a message is
+// admitted while `used` plus its cost is not above the limit (a total exactly equal to
+// the limit is admitted). The budget is one atomic counter updated by compare-and-swap,
+// so concurrent senders never overshoot the limit except through the empty-outbox rule.
+//
+// Forced push: a producer that must get one item through once it holds a place (the
+// final notice to a user who is killed, the closing frames of a relayed browse) first
+// reserves one queue slot with `BudgetedSender::reserve_slot` and later hands the item to
+// `force_push_to_terminal`, which charges the budget without comparing it with the limit
+// and queues the item into the reserved slot. The queue counts its slots itself (items
+// queued plus slots reserved), so a reserved slot cannot be taken by another producer.
+//
+// Thread-safe; no lock is taken. Senders and the receiver share the queue and the
+// budget; dropping the receiver closes the queue, and senders then get `Closed`.
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "async/bounded_queue.hpp"
+#include "async/one_shot.hpp"
+#include "registry/session_handle.hpp"
+#include "protocol/shared_bytes.hpp"
+
+namespace kestrum {
+
+// A one-shot completion carried by a message; the session fires it (sends true) at the
+// moment its kind names, and drops it unfired when the session ends first.
+using OutboxSignal = std::shared_ptr<OneShotSender<bool>>;
+
+// One item of a session's outgoing queue. `frames` are encoded frames, each a whole
+// frame with its header as encode_frame builds it. The kind says what the session's
+// writer does with the item; fields a kind does not use stay empty. A default message
+// is of kind Frames, so code that only fills `frames` sends plain frames.
+struct OutboxMessage {
+  enum class Kind : std::uint8_t {
+    Frames,              // write the frames
+    Failed,              // the producer failed: the session ends with Io
+    Close,               // end the session with Shutdown; never queued locally
+    FinalFramesForLogin, // write the frames, then end, when `target`/`alive` name this login
+    FramesForLogin,      // write the frames when `target`/`alive` name this login
+    CompletionSignal,    // hand `signal` to the driver, fired once earlier work is done
+    InputBarrier,        // write the frames; fire `signal` once the client bytes already
+                         // received by then have been decoded
+    LivenessProbe,       // write the frames (a 751 "server"); fire `signal` when the client
+                         // answers with a 752 whose payload is "server"
+    FinalNotice,         // write the frames, then end the session (Backpressure, which
+                         // the session's close request refines)
+  };
+
+  Kind kind = Kind::Frames;
+  std::vector<protocol::SharedBytes> frames;
+  SessionHandle target;                       // the two *ForLogin kinds
+  std::shared_ptr<std::atomic<bool>> alive;   // the two *ForLogin kinds: the login's flag
+  OutboxSignal signal;                        // CompletionSignal, InputBarrier, LivenessProbe
+};
+
+// Bytes of the encoded frames a message carries (headers included), saturating.
+[[nodiscard]] std::uint64_t outbox_message_bytes(const OutboxMessage& message) noexcept;
+
+// The estimate above.
+[[nodiscard]] std::uint64_t outbox_message_cost(const OutboxMessage& message) noexcept;
+
+// The byte budget of one outbox: bytes reserved by queued messages, and the limit.
+class SessionOutboxBudget {
+public:
+  explicit SessionOutboxBudget(std::uint64_t limit) noexcept : limit_(limit) {}
+  SessionOutboxBudget(const SessionOutboxBudget&) = delete;
+  SessionOutboxBudget& operator=(const SessionOutboxBudget&) = delete;
+
+  // Reserves `cost` by the budget rule; false (nothing reserved) when it does not fit.
+  [[nodiscard]] bool try_reserve(std::uint64_t cost) noexcept;
+  // Adds `cost` whatever the limit (saturating); the forced push's charge.
+  void charge_unchecked(std::uint64_t cost) noexcept;
+  // Gives `cost` back; `used` stops at 0.
+  void release(std::uint64_t cost) noexcept;
+
+  [[nodiscard]] std::uint64_t used() const noexcept { return used_.load(std::memory_order_acquire); }
+  [[nodiscard]] std::uint64_t limit() const noexcept { return limit_; }
+
+private:
+  std::atomic<std::uint64_t> used_{0};
+  const std::uint64_t limit_;
+};
+
+// The outbox's queue, with its own count of occupied slots: items queued plus slots
+// reserved for a forced push. A producer takes a slot before it pushes and the receiver
+// gives one back after each item it takes out, so the count never falls below the
+// number of queued items and a push into a taken slot never finds the queue full.
+class OutboxQueue : public BoundedQueue<OutboxMessage> {
+public:
+  OutboxQueue(boost::asio::any_io_executor executor, std::size_t capacity)
+      : BoundedQueue<OutboxMessage>(std::move(executor), capacity),
+        capacity_(capacity == 0 ? 1 : capacity) {}
+
+  // One slot, when fewer than the capacity are occupied.
+  [[nodiscard]] bool try_take_slot() noexcept;
+  // Gives one slot back (never below 0).
+  void give_slot() noexcept;
+  [[nodiscard]] std::size_t occupied_slots() const noexcept {
+    return occupied_.load(std::memory_order_acquire);
+  }
+
+private:
+  std::atomic<std::size_t> occupied_{0};
+  const std::size_t capacity_;
+};
+
+enum class OutboxSendStatus : std::uint8_t {
+  Sent,   // queued; the message is consumed
+  Full,   // the budget refused it, or the queue had no free slot
+  Closed, // the session's receiving side is gone
+};
+
+struct OutboxSendResult {
+  OutboxSendStatus status = OutboxSendStatus::Sent;
+  std::optional<OutboxMessage> returned; // the message, on Full and Closed
+};
+
+// One reserved slot of an outbox, with the outbox's queue and budget. Move-only; a
+// permit dropped unused gives its slot back.
+class OutboxSlotPermit {
+public:
+  OutboxSlotPermit(OutboxSlotPermit&& other) noexcept = default;
+  OutboxSlotPermit& operator=(OutboxSlotPermit&& other) noexcept;
+  OutboxSlotPermit(const OutboxSlotPermit&) = delete;
+  OutboxSlotPermit& operator=(const OutboxSlotPermit&) = delete;
+  ~OutboxSlotPermit();
+
+private:
+  friend class BudgetedSender;
+  friend void force_push_to_terminal(OutboxSlotPermit permit, OutboxMessage message);
+  OutboxSlotPermit(std::shared_ptr<OutboxQueue> queue, std::shared_ptr<SessionOutboxBudget> budget)
+      : queue_(std::move(queue)), budget_(std::move(budget)) {}
+  std::shared_ptr<OutboxQueue> queue_;
+  std::shared_ptr<SessionOutboxBudget> budget_;
+};
+
+// The sending half: the session's queue and, optionally, its budget (without one only the
+// queue bound applies). Cheap to copy; copies send into the same outbox.
+class BudgetedSender {
+public:
+  // A sender of no outbox: every send answers Closed.
+  BudgetedSender() = default;
+  BudgetedSender(std::shared_ptr<OutboxQueue> queue, std::shared_ptr<SessionOutboxBudget> budget)
+      : queue_(std::move(queue)), budget_(std::move(budget)) {}
+
+  [[nodiscard]] const std::shared_ptr<SessionOutboxBudget>& budget() const noexcept {
+    return budget_;
+  }
+
+  // Reserves one slot for a forced push. Full when every slot is occupied, Closed when
+  // the session's receiving side is gone (or this sender has no outbox); never Sent.
+  [[nodiscard]] std::expected<OutboxSlotPermit, OutboxSendStatus> reserve_slot() const;
+
+private:
+  friend OutboxSendResult try_send_within_byte_budget(const BudgetedSender& sender,
+                                                      OutboxMessage message);
+  std::shared_ptr<OutboxQueue> queue_;
+  std::shared_ptr<SessionOutboxBudget> budget_;
+};
+
+// Queues `message` without waiting, as described above. A refusal by the queue gives
+// the reservation back before answering.
+[[nodiscard]] OutboxSendResult try_send_within_byte_budget(const BudgetedSender& sender,
+                                                           OutboxMessage message);
+
+// Queues `message` into the permit's slot: its cost is added to the budget without the
+// limit test (the budget may end above its limit), and the push cannot find the queue
+// full. When the session's receiving side went away meanwhile the message is dropped and
+// nothing stays charged. Consumes the permit.
+void force_push_to_terminal(OutboxSlotPermit permit, OutboxMessage message);
+
+// The receiving half, owned by the session driver. Move-only; dropping it closes the
+// outbox (queued messages are discarded).
+class BudgetedReceiver {
+public:
+  BudgetedReceiver(std::shared_ptr<OutboxQueue> queue, std::shared_ptr<SessionOutboxBudget> budget)
+      : queue_(std::move(queue)), budget_(std::move(budget)) {}
+  BudgetedReceiver(BudgetedReceiver&&) noexcept = default;
+  // Closes the outbox this receiver held before taking over `other`'s.
+  BudgetedReceiver& operator=(BudgetedReceiver&& other) noexcept;
+  BudgetedReceiver(const BudgetedReceiver&) = delete;
+  BudgetedReceiver& operator=(const BudgetedReceiver&) = delete;
+  ~BudgetedReceiver();
+
+  // The next message, waiting for one, with its estimate given back to the budget; none
+  // once the outbox is closed.
+  [[nodiscard]] boost::asio::awaitable<std::optional<OutboxMessage>> recv();
+  // A message that is already queued, taken without waiting, with its estimate given
+  // back; none when nothing is queued (or the outbox is closed).
+  [[nodiscard]] std::optional<OutboxMessage> try_recv();
+
+private:
+  std::shared_ptr<OutboxQueue> queue_;
+  std::shared_ptr<SessionOutboxBudget> budget_;
+};
+
+// A new outbox of `byte_limit` bytes: a queue of byte_limit / 64 messages (at least 1)
+// and a budget with that limit, as its sending and receiving halves.
+[[nodiscard]] std::pair<BudgetedSender, BudgetedReceiver>
+make_session_outbox(boost::asio::any_io_executor executor, std::uint64_t byte_limit);
+
+} // namespace kestrum

@@ -1,0 +1,463 @@
+// The end of a session in the registry: withdrawal, removal in three steps, transfer
+// totals and cloak state, the clean-up guard, and the close-request cells the close
+// sequence reads.
+
+#include "registry/session_registry_end.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <mutex>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/diagnostic_line.hpp"
+#include "persistence/account_mutations.hpp"
+
+namespace kestrum {
+namespace {
+
+constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+
+std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) noexcept {
+  return b > kMax - a ? kMax : a + b;
+}
+
+std::uint64_t sub_floor(std::uint64_t a, std::uint64_t b) noexcept { return a > b ? a - b : 0; }
+
+void write_totals_store_failure(const AccountStoreError& error) {
+  DiagnosticLine("KESTRUM_SESSION_TRANSFER_TOTALS_DEGRADED").field("error", error_text(error)).emit();
+}
+
+void write_totals_degraded(std::string_view error_id) {
+  DiagnosticLine("KESTRUM_SESSION_TRANSFER_TOTALS_DEGRADED").field("error_id", error_id).emit();
+}
+
+} // namespace
+
+// ---- Transfer figures ---------------------------------------------------------------------
+
+TransferSettlement
+transfer_settlement(const AccountRef& account, std::uint64_t downloads, std::uint64_t uploads,
+                    const std::optional<std::pair<std::uint64_t, std::uint64_t>>& carried,
+                    bool last) noexcept {
+  const std::uint64_t carried_downloads = carried ? carried->first : downloads;
+  const std::uint64_t carried_uploads = carried ? carried->second : uploads;
+  return TransferSettlement{
+      .account = account,
+      .downloads = downloads,
+      .uploads = uploads,
+      .carried_downloads = carried_downloads,
+      .carried_uploads = carried_uploads,
+      .delta_downloads = sub_floor(downloads, carried_downloads),
+      .delta_uploads = sub_floor(uploads, carried_uploads),
+      .last = last,
+  };
+}
+
+CarriedTransferRecord local_transfer_record(const TransferSettlement& s) noexcept {
+  return CarriedTransferRecord{
+      .base_downloads = s.carried_downloads,
+      .base_uploads = s.carried_uploads,
+      .downloads_since_base = s.delta_downloads,
+      .uploads_since_base = s.delta_uploads,
+      .total_downloads = std::max(s.downloads, add_sat(s.carried_downloads, s.delta_downloads)),
+      .total_uploads = std::max(s.uploads, add_sat(s.carried_uploads, s.delta_uploads)),
+  };
+}
+
+std::pair<std::uint64_t, std::uint64_t>
+merged_transfer_totals(const TransferSettlement& s, const CarriedTransferRecord& carried) noexcept {
+  const CarriedTransferRecord local = local_transfer_record(s);
+  const std::uint64_t base_downloads = std::min(s.carried_downloads, carried.base_downloads);
+  const std::uint64_t base_uploads = std::min(s.carried_uploads, carried.base_uploads);
+  const std::uint64_t since_downloads = add_sat(s.delta_downloads, carried.downloads_since_base);
+  const std::uint64_t since_uploads = add_sat(s.delta_uploads, carried.uploads_since_base);
+  return {
+      std::max({local.total_downloads, carried.total_downloads,
+                add_sat(base_downloads, since_downloads)}),
+      std::max({local.total_uploads, carried.total_uploads, add_sat(base_uploads, since_uploads)}),
+  };
+}
+
+std::string session_id_byte_list(const SessionId& id) {
+  std::string text = "SessionId([";
+  for (std::size_t i = 0; i < id.bytes.size(); ++i) {
+    if (i != 0) {
+      text += ", ";
+    }
+    text += fmt::format_int(id.bytes[i]).c_str();
+  }
+  text += "])";
+  return text;
+}
+
+// ---- Close requests -----------------------------------------------------------------------
+
+void SessionRegistry::post_close_request(const SessionHandle& handle, std::uint16_t kind,
+                                         std::uint32_t detail) {
+  const auto lock = lock_state();
+  if (SessionEntry* entry = state_.find_entry_mut(handle)) {
+    entry->close_request = CloseRequest{kind, detail};
+  }
+}
+
+CloseRequest SessionRegistry::read_close_request(const SessionHandle& handle) const {
+  const auto lock = lock_state();
+  const SessionEntry* entry = state_.find_entry(handle);
+  return entry != nullptr ? entry->close_request : CloseRequest{};
+}
+
+void SessionRegistry::record_close_code(const SessionHandle& handle, std::uint8_t code) {
+  const auto lock = lock_state();
+  if (SessionEntry* entry = state_.find_entry_mut(handle)) {
+    entry->close_code = code;
+  }
+}
+
+// ---- Removal steps ------------------------------------------------------------------------
+
+std::expected<bool, SessionRegistryError> SessionRegistry::end_session(const SessionHandle& handle,
+                                                                       bool emit_event) {
+  const std::lock_guard lifecycle(*lifecycle_mutex_);
+  return remove_session(handle, emit_event);
+}
+
+std::expected<bool, SessionRegistryError>
+SessionRegistry::remove_session(const SessionHandle& handle, bool emit_event) {
+  auto record = begin_removal(handle, false, emit_event);
+  if (!record) {
+    return std::unexpected(record.error());
+  }
+  if (!*record) {
+    return false;
+  }
+  carry_transfer_totals(handle, **record);
+  return finish_removal(handle, std::move(**record));
+}
+
+bool SessionRegistry::logical_disconnect(const SessionHandle& handle) {
+  std::unique_lock lock(registry_mutex_);
+  SessionEntry* entry = state_.find_entry_mut(handle);
+  if (entry == nullptr) {
+    return false;
+  }
+  if (entry->alive) {
+    entry->alive->store(false, std::memory_order_release);
+  }
+  const std::string username_key = state_.sessions.at(handle.id);
+  std::string row_key = sorted_session_key(username_key, handle.id);
+  if (!state_.remove_sorted_row(row_key)) {
+    return true;
+  }
+  const bool dispatch_was_pending = state_.append_event(PendingEvent{std::move(row_key), {}});
+  const std::uint64_t target = state_.revision;
+  lock.unlock();
+  publish_and_wait(dispatch_was_pending, target);
+  return true;
+}
+
+std::expected<std::optional<RemovalRecord>, SessionRegistryError>
+SessionRegistry::begin_removal(const SessionHandle& handle, bool force, bool emit_event) {
+  logical_disconnect(handle);
+  const auto lock = lock_state();
+  SessionEntry* entry = state_.find_entry_mut(handle);
+  if (entry == nullptr) {
+    return std::optional<RemovalRecord>{};
+  }
+  if (entry->closing && !force) {
+    return std::unexpected(SessionRegistryError::CleanupInProgress);
+  }
+  std::unique_ptr<LifecyclePermit> permit;
+  if (emit_event && entry->committed()) {
+    const std::lock_guard sink_lock(sink_mutex_);
+    if (sink_) {
+      permit = sink_->try_reserve();
+      if (!permit) {
+        return std::unexpected(SessionRegistryError::LifecycleBackpressure);
+      }
+    }
+  }
+  entry->closing = true;
+
+  const std::string& username_key = state_.sessions.at(handle.id);
+  const UserSlot* user = state_.slot(username_key);
+  RemovalRecord record;
+  if (!entry->totals_settled && entry->committed() && entry->record->identity.account) {
+    const bool last = std::all_of(user->terminals.begin(), user->terminals.end(),
+                                  [](const SessionEntry& other) {
+                                    return !other.committed() || other.closing;
+                                  });
+    const TransferCounters& counters = entry->record->identity.transfer_counters;
+    record.settlement =
+        transfer_settlement(*entry->record->identity.account, counters.total_downloads,
+                            counters.total_uploads, user->carried_totals, last);
+  }
+  record.username_key = username_key;
+  record.channel_names = std::exchange(entry->channel_names, {});
+  if (entry->committed()) {
+    record.snapshot = *entry->record;
+  }
+  record.database = database_;
+  record.permit = std::move(permit);
+  record.committed = entry->committed();
+  record.close_code = entry->close_code;
+  return std::optional<RemovalRecord>(std::move(record));
+}
+
+void SessionRegistry::carry_transfer_totals(const SessionHandle& handle,
+                                            const RemovalRecord& record) {
+  if (!record.database) {
+    return;
+  }
+  const Database& db = *record.database;
+  if (const std::optional<TransferSettlement>& s = record.settlement) {
+    bool settle = false;
+    bool carry = false;
+    if (TransferDirectory* directory = transfer_directory_.get(); directory == nullptr) {
+      if (auto stored = set_transfer_counts(db, s->account, s->downloads, s->uploads); stored) {
+        settle = true;
+      } else {
+        write_totals_store_failure(stored.error());
+      }
+    } else if (directory->network_user_transfer_view(record.username_key)) {
+      // The user is online elsewhere too: its last terminal hands the totals on.
+      if (s->last) {
+        if (directory->carry_local_transfer(record.username_key, local_transfer_record(*s))) {
+          write_totals_degraded("carry-local-transfer");
+        } else {
+          settle = true;
+          carry = true;
+        }
+      }
+    } else {
+      const std::optional<CarriedTransferRecord> carried =
+          directory->carried_transfer_lookup(record.username_key);
+      const CarriedTransferRecord local = local_transfer_record(*s);
+      const auto [downloads, uploads] =
+          carried ? merged_transfer_totals(*s, *carried)
+                  : std::pair{local.total_downloads, local.total_uploads};
+      if (auto stored = set_transfer_counts(db, s->account, downloads, uploads); stored) {
+        if (s->last && directory->clear_carried_transfer(record.username_key)) {
+          write_totals_degraded("clear-carried-transfer");
+        }
+        settle = true;
+      } else {
+        write_totals_store_failure(stored.error());
+      }
+    }
+    if (settle) {
+      const auto lock = lock_state();
+      if (UserSlot* user = state_.slot(record.username_key)) {
+        if (carry) {
+          user->carried_totals = std::pair{s->downloads, s->uploads};
+        }
+        if (SessionEntry* entry = state_.find_entry_mut(handle)) {
+          entry->totals_settled = true;
+        }
+      }
+    }
+  }
+
+  if (record.snapshot && record.snapshot->identity.account &&
+      is_moderator_or_above(record.snapshot->identity.level)) {
+    const SessionIdentity& identity = record.snapshot->identity;
+    if (auto stored = set_cloak_flag(db, *identity.account, identity.cloaked); !stored) {
+      DiagnosticLine("KESTRUM_SESSION_CLOAK_STATE_DEGRADED")
+          .field("error", error_text(stored.error()))
+          .emit();
+    }
+  }
+}
+
+bool SessionRegistry::finish_removal(const SessionHandle& handle, RemovalRecord record) {
+  const std::lock_guard membership(membership_mutex_);
+  std::unique_lock lock(registry_mutex_);
+  UserSlot* user = state_.slot(record.username_key);
+  if (user == nullptr) {
+    return false;
+  }
+  std::vector<SessionEntry>& terminals = user->terminals;
+  const auto found = std::find_if(terminals.begin(), terminals.end(), [&](const SessionEntry& e) {
+    return e.handle() == handle && e.closing;
+  });
+  if (found == terminals.end()) {
+    return false;
+  }
+  terminals.erase(found);
+  const bool none_committed_left = std::none_of(
+      terminals.begin(), terminals.end(), [](const SessionEntry& e) { return e.committed(); });
+  if (terminals.empty()) {
+    state_.users.erase(record.username_key);
+  }
+  state_.sessions.erase(handle.id);
+  ++state_.revision;
+  if (!record.committed) {
+    return true;
+  }
+
+  std::string row_key = sorted_session_key(record.username_key, handle.id);
+  state_.remove_sorted_row(row_key);
+  const bool dispatch_was_pending = state_.append_event(PendingEvent{std::move(row_key), {}});
+  const std::uint64_t target = state_.revision;
+  lock.unlock();
+  publish_and_wait(dispatch_was_pending, target);
+
+  if (record.permit && record.snapshot) {
+    SessionSnapshot& snapshot = *record.snapshot;
+    record.permit->send_presence(
+        SessionPresence{
+            .handle = handle,
+            .identity = std::move(snapshot.identity),
+            .address = snapshot.address,
+            .username_key = std::move(record.username_key),
+            .outcome = 0,
+            .terminal_flag = none_committed_left,
+            .channel_names = std::move(record.channel_names),
+            .close_code = record.close_code,
+        },
+        false);
+  }
+  return true;
+}
+
+void SessionRegistry::clear_session_marks(const SessionHandle& handle) {
+  const auto lock = lock_state();
+  if (SessionEntry* entry = state_.find_entry_mut(handle)) {
+    entry->closing = false;
+    entry->totals_settled = false;
+  }
+}
+
+bool SessionRegistry::is_session_alive(const SessionHandle& handle) const {
+  const auto lock = lock_state();
+  const SessionEntry* entry = state_.find_entry(handle);
+  return entry != nullptr && entry->committed() && entry->alive_set();
+}
+
+void SessionRegistry::set_departed_channels(const SessionHandle& handle,
+                                            std::vector<std::string> names) {
+  const auto lock = lock_state();
+  if (SessionEntry* entry = state_.find_entry_mut(handle)) {
+    entry->channel_names = std::move(names);
+  }
+}
+
+// ---- SessionCleanupGuard ------------------------------------------------------------------
+
+SessionCleanupGuard::SessionCleanupGuard(std::shared_ptr<SessionRegistry> registry,
+                                         SessionHandle handle,
+                                         std::shared_ptr<SessionDeparture> departure)
+    : registry_(std::move(registry)), handle_(handle), departure_(std::move(departure)) {}
+
+SessionCleanupGuard::SessionCleanupGuard(SessionCleanupGuard&& other) noexcept
+    : registry_(std::move(other.registry_)), handle_(other.handle_),
+      departure_(std::move(other.departure_)), deferred_(std::move(other.deferred_)),
+      armed_(std::exchange(other.armed_, false)) {}
+
+SessionCleanupGuard& SessionCleanupGuard::operator=(SessionCleanupGuard&& other) noexcept {
+  if (this != &other) {
+    release();
+    registry_ = std::move(other.registry_);
+    handle_ = other.handle_;
+    departure_ = std::move(other.departure_);
+    deferred_ = std::move(other.deferred_);
+    armed_ = std::exchange(other.armed_, false);
+  }
+  return *this;
+}
+
+SessionCleanupGuard::~SessionCleanupGuard() { release(); }
+
+void SessionCleanupGuard::defer_release(std::shared_ptr<const void> object) {
+  deferred_.push_back(std::move(object));
+}
+
+bool SessionCleanupGuard::logical_disconnect() {
+  if (!armed_) {
+    return false;
+  }
+  const auto lifecycle = registry_->lock_lifecycle();
+  return registry_->logical_disconnect(handle_);
+}
+
+CloseRequest SessionCleanupGuard::read_close_request() const {
+  return armed_ ? registry_->read_close_request(handle_) : CloseRequest{};
+}
+
+void SessionCleanupGuard::record_close_code(std::uint8_t code) {
+  if (armed_) {
+    registry_->record_close_code(handle_, code);
+  }
+}
+
+std::expected<bool, SessionRegistryError> SessionCleanupGuard::drain_pending_channel_notifications() {
+  if (!armed_) {
+    return false;
+  }
+  bool channels_failed = false;
+  std::move_only_function<void()> deliver_notices;
+  std::expected<bool, SessionRegistryError> removed = false;
+  {
+    const auto lifecycle = registry_->lock_lifecycle();
+    if (departure_) {
+      auto departure = departure_->take_session_out(handle_);
+      if (!departure) {
+        channels_failed = true;
+      } else {
+        channels_failed = departure->incomplete;
+        registry_->set_departed_channels(handle_, std::move(departure->channel_names));
+        deliver_notices = std::move(departure->deliver_notices);
+      }
+    }
+    removed = registry_->remove_session(handle_, true);
+  }
+  if (deliver_notices) {
+    deliver_notices();
+  }
+  if (removed) {
+    armed_ = false;
+    deferred_.clear();
+    if (channels_failed) {
+      return std::unexpected(SessionRegistryError::MembershipCleanupFailed);
+    }
+    return *removed;
+  }
+  if (removed.error() != SessionRegistryError::LifecycleBackpressure) {
+    return removed;
+  }
+  if (auto enqueued = registry_->enqueue_cleanup_retry(handle_); !enqueued) {
+    registry_->clear_session_marks(handle_);
+    return std::unexpected(enqueued.error());
+  }
+  armed_ = false;
+  deferred_.clear();
+  return removed;
+}
+
+void SessionCleanupGuard::release() noexcept {
+  if (!registry_) {
+    return;
+  }
+  if (armed_) {
+    const auto drained = drain_pending_channel_notifications();
+    if (!drained && armed_) {
+      armed_ = false;
+      if (!registry_->enqueue_cleanup_retry(handle_)) {
+        const auto lifecycle = registry_->lock_lifecycle();
+        auto record = registry_->begin_removal(handle_, true, false);
+        if (record && *record) {
+          DiagnosticLine("KESTRUM_SESSION_CLEANUP_DEGRADED")
+              .field("error_id", "cleanup-handoff-unavailable")
+              .field("session_id", session_id_byte_list(handle_.id))
+              .emit();
+          registry_->finish_removal(handle_, std::move(**record));
+        }
+      }
+    }
+  }
+  deferred_.clear();
+  registry_.reset();
+}
+
+} // namespace kestrum

@@ -1,0 +1,288 @@
+// Lifecycle hand-over: the LifecycleSnapshot that describes a terminal to linked servers,
+// its enrichment with the user's live figures, and the two published changes that the
+// lifecycle consumer and the periodic tasks make (link speed, demotion to Leech).
+
+#include <algorithm>
+#include <limits>
+
+#include "persistence/password_hash.hpp"
+#include "registry/session_registry.hpp"
+
+namespace kestrum {
+namespace {
+
+constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+
+std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) noexcept {
+  return b > kMax - a ? kMax : a + b;
+}
+std::uint64_t sub_sat(std::uint64_t a, std::uint64_t b) noexcept {
+  return a > b ? a - b : 0;
+}
+
+const SessionEntry* first_live(const UserSlot& user) noexcept {
+  for (const SessionEntry& entry : user.terminals) {
+    if (entry.live()) {
+      return &entry;
+    }
+  }
+  return nullptr;
+}
+
+} // namespace
+
+LifecycleSnapshot lifecycle_snapshot_of(const SessionEntry& entry, bool flood_muzzle_running) {
+  const SessionRecord& record = *entry.record;
+  const SessionIdentity& identity = record.identity;
+  const TransferCounters& counters = identity.transfer_counters;
+  std::string login_text;
+  if (identity.level == UserLevel::Console) {
+    login_text = "console_user";
+  } else if (!identity.account && entry.login_secret) {
+    login_text = encode_legacy_password(*entry.login_secret);
+  }
+  return LifecycleSnapshot{
+      .level = user_level_number(identity.level),
+      .name = identity.name,
+      .client = identity.client,
+      .ipv4_address = identity.ipv4_address,
+      .login_text = std::move(login_text),
+      .current_uploads = counters.current_uploads,
+      .current_downloads = counters.current_downloads,
+      .total_uploads = counters.total_uploads,
+      .total_downloads = counters.total_downloads,
+      .status_third = counters.status_third ? std::int64_t{*counters.status_third} : -1,
+      .status_fourth = counters.status_fourth ? std::int64_t{*counters.status_fourth} : -1,
+      .shared_files = identity.shared_files,
+      .login_time = record.login_time,
+      .data_port = identity.data_port,
+      .account = identity.account,
+      .cloaked = identity.cloaked,
+      .muzzled = identity.muzzled || flood_muzzle_running,
+      .link_speed = identity.link_speed,
+  };
+}
+
+bool SessionRegistry::flood_muzzle_running(const UserSlot& user) const {
+  const auto now = clock_->monotonic_now();
+  return std::any_of(user.terminals.begin(), user.terminals.end(),
+                     [now](const SessionEntry& entry) {
+                       return entry.live() && entry.record->flood_muzzled_until &&
+                              *entry.record->flood_muzzled_until > now;
+                     });
+}
+
+std::optional<LifecycleSnapshot>
+SessionRegistry::lifecycle_snapshot_by_username(std::string_view nickname) const {
+  const std::string key = nick_key(nickname);
+  std::vector<LifecycleSnapshot> one;
+  {
+    const auto lock = lock_state();
+    const UserSlot* user = state_.slot(key);
+    if (user == nullptr) {
+      return std::nullopt;
+    }
+    const SessionEntry* entry = preferred_terminal(user->terminals);
+    if (entry == nullptr || !entry->committed()) {
+      return std::nullopt;
+    }
+    one.push_back(lifecycle_snapshot_of(*entry, flood_muzzle_running(*user)));
+  }
+  one = enrich_lifecycle_snapshots(std::move(one));
+  return std::move(one.back());
+}
+
+std::vector<LifecycleSnapshot>
+SessionRegistry::enrich_lifecycle_snapshots(std::vector<LifecycleSnapshot> snapshots) const {
+  if (share_count_source_.get() == nullptr || snapshots.empty()) {
+    return snapshots;
+  }
+  struct Found {
+    LifecycleSnapshot snapshot;
+    std::string key;
+    SessionHandle preferred;
+  };
+  std::vector<Found> found;
+  std::vector<LifecycleSnapshot> unknown;
+  {
+    const auto lock = lock_state();
+    for (LifecycleSnapshot& snapshot : snapshots) {
+      std::string key = nick_key(snapshot.name);
+      const SessionEntry* entry = state_.find_preferred_terminal(key);
+      if (entry == nullptr) {
+        unknown.push_back(std::move(snapshot));
+        continue;
+      }
+      const SessionHandle preferred = entry->handle();
+      found.push_back(Found{std::move(snapshot), std::move(key), preferred});
+    }
+  }
+
+  std::vector<SessionHandle> handles;
+  handles.reserve(found.size());
+  for (const Found& item : found) {
+    handles.push_back(item.preferred);
+  }
+  const std::optional<std::vector<ShareFigures>> figures = share_figures_for(handles);
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    found[i].snapshot.shared_files = figures ? (*figures)[i].files : 0;
+  }
+
+  {
+    const auto lock = lock_state();
+    for (Found& item : found) {
+      std::uint64_t downloads = 0;
+      std::uint64_t uploads = 0;
+      if (const UserSlot* user = state_.slot(item.key)) {
+        for (const SessionEntry& entry : user->terminals) {
+          if (entry.live()) {
+            const TransferCounters& counters = entry.record->identity.transfer_counters;
+            downloads = add_sat(downloads, counters.current_downloads);
+            uploads = add_sat(uploads, counters.current_uploads);
+          }
+        }
+      }
+      item.snapshot.current_downloads = downloads;
+      item.snapshot.current_uploads = uploads;
+    }
+  }
+
+  TransferDirectory* directory = transfer_directory_.get();
+  std::vector<LifecycleSnapshot> out;
+  out.reserve(found.size() + unknown.size());
+  for (Found& item : found) {
+    LifecycleSnapshot& snapshot = item.snapshot;
+    if (directory != nullptr) {
+      if (const auto view = directory->network_user_transfer_view(item.key)) {
+        snapshot.current_downloads = add_sat(snapshot.current_downloads, view->current_downloads);
+        snapshot.current_uploads = add_sat(snapshot.current_uploads, view->current_uploads);
+      }
+    }
+    if (const auto totals = transfer_totals_by_username(snapshot.name)) {
+      snapshot.total_downloads = totals->first;
+      snapshot.total_uploads = totals->second;
+    }
+    out.push_back(std::move(snapshot));
+  }
+  for (LifecycleSnapshot& snapshot : unknown) {
+    out.push_back(std::move(snapshot));
+  }
+  return out;
+}
+
+std::optional<std::pair<std::uint64_t, std::uint64_t>>
+SessionRegistry::transfer_totals_by_username(std::string_view nickname) const {
+  const std::string key = nick_key(nickname);
+  struct Live {
+    std::uint64_t carried_d, carried_u, delta_d, delta_u;
+  };
+  std::optional<Live> live;
+  {
+    const auto lock = lock_state();
+    if (const UserSlot* user = state_.slot(key)) {
+      if (const SessionEntry* entry = first_live(*user)) {
+        const TransferCounters& counters = entry->record->identity.transfer_counters;
+        const std::uint64_t d = counters.total_downloads;
+        const std::uint64_t u = counters.total_uploads;
+        const auto carried = user->carried_totals.value_or(std::pair{d, u});
+        live = Live{carried.first, carried.second, sub_sat(d, carried.first),
+                    sub_sat(u, carried.second)};
+      }
+    }
+  }
+  std::optional<CarriedTransferRecord> carried;
+  if (TransferDirectory* directory = transfer_directory_.get()) {
+    carried = directory->carried_transfer_lookup(key);
+  }
+  if (live && carried) {
+    const std::uint64_t downloads =
+        std::max(add_sat(std::min(carried->base_downloads, live->carried_d),
+                         add_sat(live->delta_d, carried->downloads_since_base)),
+                 std::max(add_sat(live->carried_d, live->delta_d), carried->total_downloads));
+    const std::uint64_t uploads =
+        std::max(add_sat(std::min(carried->base_uploads, live->carried_u),
+                         add_sat(live->delta_u, carried->uploads_since_base)),
+                 std::max(add_sat(live->carried_u, live->delta_u), carried->total_uploads));
+    return std::pair{downloads, uploads};
+  }
+  if (carried) {
+    return std::pair{std::max(add_sat(carried->base_downloads, carried->downloads_since_base),
+                              carried->total_downloads),
+                     std::max(add_sat(carried->base_uploads, carried->uploads_since_base),
+                              carried->total_uploads)};
+  }
+  if (live) {
+    return std::pair{add_sat(live->carried_d, live->delta_d),
+                     add_sat(live->carried_u, live->delta_u)};
+  }
+  return std::nullopt;
+}
+
+LinkSpeedChange SessionRegistry::change_link_speed_locked(std::unique_lock<std::mutex> lock,
+                                                          SessionEntry& target,
+                                                          std::uint8_t speed) {
+  SessionIdentity& identity = target.record->identity;
+  if (identity.link_speed == speed) {
+    return LinkSpeedChange{LinkSpeedChange::Outcome::Unchanged, std::nullopt};
+  }
+  const std::string& username_key = state_.sessions.at(target.id);
+  const UserSlot* user = state_.slot(username_key);
+  identity.link_speed = speed;
+  std::vector<LifecycleSnapshot> one{
+      lifecycle_snapshot_of(target, user != nullptr && flood_muzzle_running(*user))};
+  const bool dispatch_was_pending = state_.append_event(
+      PendingEvent{sorted_session_key(username_key, target.id), published_record_of(target)});
+  const std::uint64_t revision = state_.revision;
+  lock.unlock();
+
+  publish_and_wait(dispatch_was_pending, revision);
+  one = enrich_lifecycle_snapshots(std::move(one));
+  return LinkSpeedChange{LinkSpeedChange::Outcome::Changed, std::move(one.back())};
+}
+
+LinkSpeedChange SessionRegistry::set_link_speed(const SessionHandle& target, std::uint8_t speed) {
+  auto lock = lock_state();
+  SessionEntry* entry = state_.find_entry_mut(target);
+  if (entry == nullptr || !entry->live()) {
+    return LinkSpeedChange{LinkSpeedChange::Outcome::NotFound, std::nullopt};
+  }
+  return change_link_speed_locked(std::move(lock), *entry, speed);
+}
+
+std::expected<LinkSpeedChange, SessionRegistryError>
+SessionRegistry::set_link_speed_as(const SessionHandle& actor, const SessionHandle& target,
+                                   std::uint8_t speed) {
+  auto lock = lock_state();
+  const SessionEntry* acting = state_.find_entry(actor);
+  SessionEntry* entry = state_.find_entry_mut(target);
+  if (acting == nullptr || !acting->live() ||
+      !is_moderator_or_above(acting->record->identity.level) || entry == nullptr ||
+      !entry->live() ||
+      user_level_number(entry->record->identity.level) >=
+          user_level_number(acting->record->identity.level)) {
+    return std::unexpected(SessionRegistryError::ReservationNotFound);
+  }
+  return change_link_speed_locked(std::move(lock), *entry, speed);
+}
+
+DemoteOutcome SessionRegistry::demote_to_leech(const SessionHandle& handle) {
+  auto lock = lock_state();
+  SessionEntry* entry = state_.find_entry_mut(handle);
+  if (entry == nullptr || !entry->live()) {
+    return DemoteOutcome::NotFound;
+  }
+  SessionIdentity& identity = entry->record->identity;
+  if (identity.level == UserLevel::Leech) {
+    return DemoteOutcome::AlreadyLeech;
+  }
+  identity.level = UserLevel::Leech;
+  const std::string& username_key = state_.sessions.at(entry->id);
+  const bool dispatch_was_pending = state_.append_event(
+      PendingEvent{sorted_session_key(username_key, entry->id), published_record_of(*entry)});
+  const std::uint64_t revision = state_.revision;
+  lock.unlock();
+  publish_and_wait(dispatch_was_pending, revision);
+  return DemoteOutcome::Demoted;
+}
+
+} // namespace kestrum

@@ -1,0 +1,113 @@
+// Link collisions: a linked server takes over nicknames that are online here, and the
+// local terminals of those users are evicted in one step under the registry's locks.
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "core/diagnostic_line.hpp"
+#include "registry/session_registry.hpp"
+
+namespace kestrum {
+
+std::expected<LinkCollisionGuard, SessionRegistryError>
+SessionRegistry::prepare_link_collisions(std::span<const std::string> nicknames,
+                                         const std::filesystem::path& caller_database_path) {
+  if (database_ && database_->path() != caller_database_path) {
+    return std::unexpected(SessionRegistryError::TransferPersistenceFailed);
+  }
+  LinkCollisionGuard guard;
+  guard.registry_ = this;
+  guard.membership_lock_ = std::unique_lock(membership_mutex_);
+  guard.registry_lock_ = std::unique_lock(registry_mutex_);
+  // Events not yet published would be lost under the guard's directory copy.
+  if (!state_.pending_events.empty() || state_.dispatch_pending) {
+    return std::unexpected(SessionRegistryError::CleanupInProgress);
+  }
+
+  std::vector<std::string> handled;
+  std::vector<PendingEvent> removals;
+  for (const std::string& nickname : nicknames) {
+    std::string key = nick_key(nickname);
+    if (std::find(handled.begin(), handled.end(), key) != handled.end()) {
+      continue;
+    }
+    const UserSlot* user = state_.slot(key);
+    if (user == nullptr) {
+      return std::unexpected(SessionRegistryError::UsernameUnavailable);
+    }
+    const auto closing = [](const SessionEntry& entry) { return entry.closing; };
+    if (std::any_of(user->terminals.begin(), user->terminals.end(), closing)) {
+      return std::unexpected(SessionRegistryError::CleanupInProgress);
+    }
+    bool account_taken = false;
+    for (const SessionEntry& entry : user->terminals) {
+      CollisionTerminal terminal{.username_key = key, .handle = entry.handle(), .sorted_key = {}, .control = {}};
+      if (entry.committed()) {
+        terminal.sorted_key = sorted_session_key(key, entry.id);
+        terminal.control = entry.record->control;
+        removals.push_back(PendingEvent{*terminal.sorted_key, std::nullopt});
+        const SessionIdentity& identity = entry.record->identity;
+        if (database_ && !account_taken && identity.account) {
+          guard.accounts_.push_back(CollisionAccount{
+              .account = *identity.account,
+              .total_downloads = identity.transfer_counters.total_downloads,
+              .total_uploads = identity.transfer_counters.total_uploads,
+          });
+          account_taken = true;
+        }
+      }
+      guard.terminals_.push_back(std::move(terminal));
+    }
+    handled.push_back(std::move(key));
+  }
+  guard.directory_ = state_.published_directory.with_events(removals);
+  return guard;
+}
+
+void SessionRegistry::apply_link_collisions(LinkCollisionGuard guard) {
+  if (guard.registry_ != this || !guard.registry_lock_.owns_lock()) {
+    throw std::logic_error("link collision guard of another registry");
+  }
+  std::vector<CloseSignalSender> controls;
+  for (const CollisionTerminal& terminal : guard.terminals_) {
+    const auto user = state_.users.find(terminal.username_key);
+    if (user == state_.users.end()) {
+      throw std::logic_error("prepared collision entry");
+    }
+    std::vector<SessionEntry>& terminals = user->second.terminals;
+    const auto found = std::find_if(terminals.begin(), terminals.end(), [&](const SessionEntry& entry) {
+      return entry.handle() == terminal.handle;
+    });
+    if (found == terminals.end()) {
+      throw std::logic_error("prepared collision slot");
+    }
+    if (found->alive) {
+      found->alive->store(false, std::memory_order_release);
+    }
+    terminals.erase(found);
+    if (terminals.empty()) {
+      state_.users.erase(user);
+    }
+    state_.sessions.erase(terminal.handle.id);
+    if (terminal.sorted_key) {
+      state_.remove_sorted_row(*terminal.sorted_key);
+    }
+    ++state_.revision;
+    if (terminal.control) {
+      controls.push_back(*terminal.control);
+    }
+  }
+  state_.published_directory = std::move(guard.directory_);
+  state_.published_revision = state_.revision;
+  change_condition_.notify_all();
+  guard.registry_lock_.unlock();
+  guard.membership_lock_.unlock();
+
+  for (const CloseSignalSender& control : controls) {
+    if (!control.raise()) {
+      DiagnosticLine("KESTRUM_SESSION_COLLISION_CANCEL_DEGRADED").emit();
+    }
+  }
+}
+
+} // namespace kestrum

@@ -1,0 +1,192 @@
+#pragma once
+
+// The records that the session registry's lookups return about one user or terminal.
+// Every field is a copy taken under the registry lock; texts are owned; shared parts are
+// new references. None of them refers into the registry.
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/network_address.hpp"
+#include "registry/published_session_directory.hpp"
+#include "registry/session_close_signal.hpp"
+#include "registry/session_handle.hpp"
+#include "registry/session_record.hpp"
+#include "core/user_level.hpp"
+
+namespace kestrum {
+
+// The whois view of one terminal. `shared_files` is the live figure of the share
+// catalogue when one is installed.
+struct UserProfile {
+  TransferCounters transfer_counters;
+  UserLevel level = UserLevel::User;
+  std::string name;
+  std::string client;
+  std::optional<std::pair<Ipv4Octets, std::uint16_t>> public_ipv4;
+  SessionHandle handle;
+  std::uint64_t shared_files = 0;
+  std::uint64_t login_time = 0;
+  std::uint16_t data_port = 0;
+  std::uint16_t connecting_port = 0;
+  std::optional<Ipv4Octets> ipv4_address;
+  bool whois_notice_off = false;
+  bool cloaked = false;
+  std::uint8_t xkp_login_flag = 0;
+  std::uint8_t link_speed = 0;
+};
+
+// A short view of one terminal. When the terminal is not found the summary still comes
+// back, with `level` set to kAbsentSummaryLevel and the asked handle.
+struct SessionSummary {
+  static constexpr std::uint64_t kAbsentSummaryLevel = std::numeric_limits<std::uint64_t>::max();
+
+  std::uint64_t level = kAbsentSummaryLevel;
+  std::string name;
+  std::optional<std::pair<Ipv4Octets, std::uint16_t>> public_ipv4;
+  SessionHandle handle;
+  std::uint64_t login_time = 0;
+  std::uint16_t data_port = 0;
+  bool muzzled = false;
+  bool error_notice_off = false;
+  std::optional<Ipv4Octets> ipv4_address;
+  bool xkp_9274_on = false;
+
+  [[nodiscard]] bool found() const noexcept { return level != kAbsentSummaryLevel; }
+};
+
+// What account commands need of a live terminal that logged in with a password.
+struct SessionAccountView {
+  SessionIdentity identity; // transfer counters and every identity field
+  bool whois_notice_off = false;
+  std::string login_secret;
+  SessionHandle handle;
+};
+
+struct TerminalView {
+  std::string client;
+  std::uint64_t login_time = 0;
+  std::uint16_t data_port = 0;
+  std::uint16_t connecting_port = 0;
+  IpAddress address;
+  std::optional<Ipv4Octets> ipv4_address;
+};
+
+// What the guild's presence announcement shows of a user.
+struct PresenceProfile {
+  SessionHandle handle;
+  std::string name;
+  UserLevel level = UserLevel::User;
+  std::uint64_t shared_files = 0; // live figure when a share catalogue is installed
+  std::uint8_t link_speed = 0;
+  std::string client;
+  bool cloaked = false;
+  std::uint64_t login_time = 0;
+};
+
+struct TerminalHandlePair {
+  SessionHandle handle;
+  std::uint16_t data_port = 0;
+};
+
+// One entry of a user and, when it is committed, its close signal.
+struct CloseWatchPair {
+  SessionHandle handle;
+  std::optional<CloseSignalSender> control;
+};
+
+enum class ShareAnswer : std::uint8_t { No, Yes, Unknown };
+
+// What linked servers, the lifecycle sink and the requester of a link-speed change are
+// told about one terminal. Built under the registry lock from the terminal's entry and
+// completed with the user's live figures afterwards (`enrich_lifecycle_snapshots`).
+struct LifecycleSnapshot {
+  std::uint64_t level = 0;
+  std::string name;
+  std::string client;
+  std::optional<Ipv4Octets> ipv4_address;
+  // "console_user" for a Console-level session; empty for a registered session or one
+  // without a login secret; otherwise the legacy encoding of the login secret.
+  std::string login_text;
+  std::uint64_t current_uploads = 0;
+  std::uint64_t current_downloads = 0;
+  std::uint64_t total_uploads = 0;
+  std::uint64_t total_downloads = 0;
+  std::int64_t status_third = -1;  // -1 when absent
+  std::int64_t status_fourth = -1; // -1 when absent
+  std::uint64_t shared_files = 0;
+  std::uint64_t login_time = 0;
+  std::uint16_t data_port = 0;
+  std::optional<AccountRef> account;
+  bool cloaked = false;
+  bool muzzled = false; // muzzled, or a flood muzzle of a live terminal still runs
+  std::uint8_t link_speed = 0;
+
+  friend bool operator==(const LifecycleSnapshot&, const LifecycleSnapshot&) = default;
+};
+
+// The answer of a link-speed change. `snapshot` is present exactly when Changed: the
+// changed terminal, published and enriched with the user's live figures.
+struct LinkSpeedChange {
+  enum class Outcome : std::uint8_t { Changed, Unchanged, NotFound };
+  Outcome outcome = Outcome::NotFound;
+  std::optional<LifecycleSnapshot> snapshot;
+};
+
+// The answer of `demote_to_leech`; the numbers are the periodic sweep's codes.
+enum class DemoteOutcome : std::uint8_t { Demoted = 0, AlreadyLeech = 1, NotFound = 3 };
+
+// A user whose hotlist names the watched user: the watcher terminal and the display form
+// its hotlist entry holds.
+struct HotlistWatcher {
+  UserLevel level = UserLevel::User;
+  std::string name;
+  std::string watched_display_name;
+  SessionHandle handle;
+  std::uint8_t text_encoding = 1;
+};
+
+// One online user in the sorted listing (its preferred terminal).
+struct OnlineUserRecord {
+  UserLevel level = UserLevel::User;
+  std::string name;
+  std::string client;
+  std::uint64_t shared_files = 0; // live figure when a share catalogue is installed
+  std::uint64_t login_time = 0;
+  bool cloaked = false;
+  std::uint8_t link_speed = 0;
+};
+
+struct LiveSessionLevel {
+  SessionHandle handle;
+  UserLevel level = UserLevel::User;
+};
+
+// A user the minimum-share sweep may act on: every live terminal, and what the sweep
+// shows and tells of the first one.
+struct MinimumShareCandidate {
+  std::vector<SessionHandle> handles;
+  std::string name;
+  std::string client;
+  std::uint8_t text_encoding = 1;
+  std::uint64_t shared_files = 0; // live figure of the first live terminal when installed
+  SessionHandle first_handle;
+  IpAddress address;
+};
+
+// One page of the published session directory, in key order.
+struct DirectoryPage {
+  std::vector<PublishedSessionDirectory::Row> rows; // share figures filled in
+  std::uint64_t total = 0;                          // every (matching) record
+  std::optional<std::string> next_cursor;           // the key of the last row, when more follow
+  std::uint64_t revision = 0;                       // the revision the directory reflects
+};
+
+// Per nickname of `lookup_local_sessions`.
+enum class LocalPresence : std::uint8_t { Absent = 0, Reserved = 1, Committed = 2 };
+
+} // namespace kestrum

@@ -1,0 +1,161 @@
+#pragma once
+
+// The answer to one login: the item of a session's login-outcome queue, a bounded queue
+// of capacity 1 that the session creates and whose sending end travels with its login
+// request to the registered session runtime. The runtime answers once; the session reads
+// one item, or learns that every sender is gone without an answer.
+//
+// The login side calls this queue its session request queue and names its items by
+// activation, completion and refusal; they are the same items: an accepted outcome is
+// the activated (and finished) login, a refusal the refused one.
+//
+// Refusal reasons (LoginRefusal) are the payload of RegisteredLoginRejected. The login
+// side classifies its refusals with outcome codes 0 to 6 that share this numbering;
+// `login_refusal_from_outcome_code` is the one place where a code becomes a reason.
+//
+// Thread-safe: the queue is shared by the session and the runtime; an outcome is moved
+// from one to the other.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "runtime/session_error.hpp"
+#include "registry/session_handle.hpp"
+#include "registry/session_registry_end.hpp"
+
+namespace kestrum {
+
+using LoginRefusal = RegisteredLoginRejection;
+
+// The reason of a login-side outcome code. Codes 0 to 4 name the same refusals here and
+// there. The login side uses 5 when the server is full and 6 when the greeting frames
+// could not be built; both stay the reasons of that number (Infrastructure, Encoding),
+// which is what those refusals are. Any code beyond 6 (the login side's 255 "not
+// delivered" never reaches a session) reads as Infrastructure.
+[[nodiscard]] constexpr LoginRefusal login_refusal_from_outcome_code(std::uint8_t code) noexcept {
+  switch (code) {
+  case 0: return LoginRefusal::InvalidLogin;
+  case 1: return LoginRefusal::AccountNotFound;
+  case 2: return LoginRefusal::AccountDisabled;
+  case 3: return LoginRefusal::WrongPassword;
+  case 4: return LoginRefusal::DuplicateUsername;
+  case 5: return LoginRefusal::Infrastructure; // server full
+  case 6: return LoginRefusal::Encoding;       // greeting frames could not be built
+  default: return LoginRefusal::Infrastructure;
+  }
+}
+
+// The share session a login opened; owned by the share service.
+class ShareSession;
+
+// An accepted login. `guard` ends the session in the registry when released; the
+// session keeps it until its close. `alive` is the registry's liveness flag of this
+// login (messages addressed to the login carry the same cell). `greeting` is a block of
+// encoded frames written before the session counts as logged in.
+struct AcceptedLoginOutcome {
+  SessionCleanupGuard guard;
+  SessionIdentity identity; // as committed in the registry; `name` is the user name
+  std::shared_ptr<ShareSession> share_session;  // may be null
+  std::shared_ptr<std::atomic<bool>> alive;     // may be null
+  std::uint64_t extra = ~std::uint64_t{0};      // kept for the runtime; no driver reader
+  std::string greeting;
+  bool login_notice_wanted = true; // false: the login notice is not sent to this login
+};
+
+struct RefusedLoginOutcome {
+  LoginRefusal reason = LoginRefusal::InvalidLogin;
+  std::string reply; // encoded frames written before the close; empty: a plain refusal
+};
+
+// Refused first: the queue machinery needs a default value (never sent).
+using LoginOutcome = std::variant<RefusedLoginOutcome, AcceptedLoginOutcome>;
+
+namespace login_outcome_detail {
+struct Queue;
+} // namespace login_outcome_detail
+
+// Watches whether the session that is waiting for a login's outcome still exists: the
+// session drops its receiving end when it goes away (its connection closed), and work
+// of the login that waits for something else (a ghost probe) stops waiting then. A
+// watch is not a sender: holding one never keeps the session from reading "no answer".
+// Cheap to copy; thread-safe.
+class LoginConnectionWatch {
+public:
+  LoginConnectionWatch() = default; // of no session: never closes
+
+  // Whether the session's receiving end is gone.
+  [[nodiscard]] bool closed() const;
+  // Completes once the receiving end is gone (at once when it already is); a watch of
+  // no session never completes. A cancelled wait throws operation_aborted, like any
+  // awaited Asio operation.
+  [[nodiscard]] boost::asio::awaitable<void> wait_closed() const;
+
+private:
+  friend class LoginOutcomeSender;
+  explicit LoginConnectionWatch(std::shared_ptr<login_outcome_detail::Queue> queue)
+      : queue_(std::move(queue)) {}
+  std::shared_ptr<login_outcome_detail::Queue> queue_;
+};
+
+// The runtime's end. Copies share the queue; once the last copy is gone without an
+// answer, the session reads "no answer". Thread-safe.
+class LoginOutcomeSender {
+public:
+  LoginOutcomeSender() = default; // of no queue: every send fails
+  LoginOutcomeSender(const LoginOutcomeSender& other);
+  LoginOutcomeSender& operator=(const LoginOutcomeSender& other);
+  LoginOutcomeSender(LoginOutcomeSender&& other) noexcept = default;
+  LoginOutcomeSender& operator=(LoginOutcomeSender&& other) noexcept;
+  ~LoginOutcomeSender();
+
+  // Queues the answer without waiting; false (the outcome dropped) when the queue
+  // already holds one, the session is gone, or this sender has no queue.
+  [[nodiscard]] bool try_send(LoginOutcome outcome) const;
+
+  // A watch of the session's receiving end (a watch of no session for a sender of no
+  // queue).
+  [[nodiscard]] LoginConnectionWatch connection_watch() const {
+    return LoginConnectionWatch(queue_);
+  }
+
+private:
+  friend struct LoginOutcomeChannel;
+  explicit LoginOutcomeSender(std::shared_ptr<login_outcome_detail::Queue> queue);
+  void drop() noexcept;
+  std::shared_ptr<login_outcome_detail::Queue> queue_;
+};
+
+// The session's end. Dropping it closes the queue: later sends fail.
+class LoginOutcomeReceiver {
+public:
+  LoginOutcomeReceiver(LoginOutcomeReceiver&&) noexcept = default;
+  LoginOutcomeReceiver& operator=(LoginOutcomeReceiver&& other) noexcept;
+  LoginOutcomeReceiver(const LoginOutcomeReceiver&) = delete;
+  LoginOutcomeReceiver& operator=(const LoginOutcomeReceiver&) = delete;
+  ~LoginOutcomeReceiver();
+
+  // The answer, waiting for it; none once every sender is gone without one. An answer
+  // sent before the last sender went is still handed out.
+  [[nodiscard]] boost::asio::awaitable<std::optional<LoginOutcome>> recv();
+
+private:
+  friend struct LoginOutcomeChannel;
+  explicit LoginOutcomeReceiver(std::shared_ptr<login_outcome_detail::Queue> queue)
+      : queue_(std::move(queue)) {}
+  std::shared_ptr<login_outcome_detail::Queue> queue_;
+};
+
+struct LoginOutcomeChannel {
+  LoginOutcomeSender sender;
+  LoginOutcomeReceiver receiver;
+  [[nodiscard]] static LoginOutcomeChannel create(const boost::asio::any_io_executor& executor);
+};
+
+} // namespace kestrum

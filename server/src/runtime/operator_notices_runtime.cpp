@@ -1,0 +1,98 @@
+#include "runtime/operator_notices_runtime.hpp"
+
+#include <utility>
+#include <vector>
+
+#include "texts/protocol_text.hpp"
+#include "registry/session_outbox.hpp"
+#include "registry/session_registry.hpp"
+#include "runtime/session_runtime.hpp"
+
+namespace kestrum {
+namespace {
+
+using K = ProtocolTextKey;
+
+constexpr std::string_view kTargetMutationLabel = "KESTRUM_PRIVILEGED_TARGET_MUTATION_DEGRADED";
+constexpr std::string_view kConfigVariableLabel = "KESTRUM_CONFIG_VARIABLE_WALLOP_DEGRADED";
+constexpr std::uint8_t kServerDelinkKind = 36;
+constexpr std::uint8_t kServerKillKind = 37;
+
+} // namespace
+
+PrivilegedNotifier privileged_notifier(const SessionRuntime& runtime) {
+  PrivilegedNotifier notifier;
+  notifier.own_name = runtime.server_name;
+  notifier.console_name = [cell = runtime.console_username] { return cell.read(); };
+  notifier.max_payload = runtime.max_payload;
+  return notifier;
+}
+
+PrivilegedNoticeRecipients notice_recipients_from(std::vector<SessionRecipient> list,
+                                                  const SessionHandle& except) {
+  std::vector<PrivilegedNoticeRecipient> recipients;
+  for (SessionRecipient& recipient : list) {
+    if (recipient.handle == except && except != SessionHandle{}) {
+      continue;
+    }
+    PrivilegedNoticeRecipient out;
+    out.utf8 = recipient.identity.text_encoding == 1;
+    out.deliver = [outbox = std::move(recipient.outbox)](protocol::SharedBytes frame) {
+      OutboxMessage message;
+      message.frames.push_back(std::move(frame));
+      return try_send_within_byte_budget(outbox, std::move(message)).status ==
+             OutboxSendStatus::Sent;
+    };
+    recipients.push_back(std::move(out));
+  }
+  return recipients;
+}
+
+PrivilegedNoticeRecipients operator_notice_recipient_list(const SessionRegistry& registry,
+                                                          std::uint64_t mask) {
+  return notice_recipients_from(registry.operator_notice_recipients(mask));
+}
+
+bool operator_notice_privileged_target(const SessionRuntime& runtime,
+                                       std::optional<std::uint64_t> category, std::string_view text,
+                                       std::optional<NoticeFields> fields) {
+  PrivilegedNoticeRecipients recipients =
+      runtime.registry ? operator_notice_recipient_list(*runtime.registry, category.value_or(0))
+                       : PrivilegedNoticeRecipients(std::unexpected(RecipientLookupFailed{}));
+  const PrivilegedNotifier notifier = privileged_notifier(runtime);
+  return send_privileged_notice(notifier, category, std::move(recipients), text,
+                                kTargetMutationLabel, std::move(fields));
+}
+
+bool operator_notice_server_link(const SessionRuntime& runtime, bool delink_requested,
+                                 std::string_view actor, std::string_view host_name) {
+  const K key = delink_requested ? K::SERVER_DELINK_REQUESTED : K::SERVER_KILLED;
+  const std::string text =
+      render_protocol_text(key, runtime.language, {{"actor", actor}, {"hostname", host_name}});
+  NoticeFields fields(delink_requested ? kServerDelinkKind : kServerKillKind, 1, actor, host_name);
+  return operator_notice_privileged_target(runtime, kNoticeCategoryServer, text, std::move(fields));
+}
+
+void operator_notice_config_variable(const SessionRuntime& runtime, std::string_view text,
+                                     NoticeFields fields) {
+  PrivilegedNoticeRecipients recipients =
+      runtime.registry ? operator_notice_recipient_list(*runtime.registry, kNoticeCategoryVar)
+                       : PrivilegedNoticeRecipients(std::unexpected(RecipientLookupFailed{}));
+  const PrivilegedNotifier notifier = privileged_notifier(runtime);
+  (void)send_privileged_notice(notifier, kNoticeCategoryVar, std::move(recipients), text,
+                               kConfigVariableLabel, std::move(fields));
+}
+
+void record_console_wallop(const SessionRuntime& runtime, std::string_view sender,
+                           std::string_view text) {
+  const std::string line = render_protocol_text(K::CONSOLE_BROADCAST_LINE, runtime.language,
+                                                {{"sender", sender}, {"text", text}});
+  const PrivilegedNotifier notifier = privileged_notifier(runtime);
+  if (!notifier.operation_log) {
+    return;
+  }
+  const std::string console = notifier.console_name ? notifier.console_name() : std::string();
+  notifier.operation_log(console, kNoticeCategoryWallop, line, std::nullopt);
+}
+
+} // namespace kestrum

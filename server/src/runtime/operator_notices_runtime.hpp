@@ -1,0 +1,79 @@
+#pragma once
+
+// Operator notices of the session runtime whose category the caller chooses: the general
+// notice that ban commands, ban expiry, link commands, flood limits and the other
+// privileged actions share, the two notices built here (server link, configuration
+// variable), and the operation-log record of a wallop or announcement line.
+//
+// A category is one user-mode bit; an operator whose mode mask has it set does not get
+// the notice. A notice without a category reaches every live local operator, including
+// those who switched every category off. The text is rendered once, by the caller, in
+// the runtime's protocol language, and every operator gets that text in its own code
+// page (privileged_notice.hpp sends and reports failures).
+//
+// Thread-safe; never waits (deliveries are handed to the operators' bounded queues).
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "texts/notice_frames.hpp"
+#include "texts/privileged_notice.hpp"
+#include "registry/session_handle.hpp"
+#include "registry/session_record.hpp"
+
+namespace kestrum {
+
+class SessionRegistry;
+struct SessionRuntime;
+
+// User-mode bits of the categories chosen by callers of the general notice.
+inline constexpr std::uint64_t kNoticeCategoryMban = 0x10;
+inline constexpr std::uint64_t kNoticeCategorySban = 0x40;
+inline constexpr std::uint64_t kNoticeCategoryChange = 0x100;
+inline constexpr std::uint64_t kNoticeCategoryServer = 0x800;
+inline constexpr std::uint64_t kNoticeCategoryWallop = 0x4000;
+inline constexpr std::uint64_t kNoticeCategoryVar = 0x400000;
+inline constexpr std::uint64_t kNoticeCategoryPing = 0x2000000;
+
+// The notifier of one notice for the runtime: its maximum payload, its server name as
+// the own name, and the console user name. The operation-log recorder stays empty until
+// the operation log records operator notices.
+[[nodiscard]] PrivilegedNotifier privileged_notifier(const SessionRuntime& runtime);
+
+// The terminals of `list` as notice recipients, each delivered through its budgeted
+// outbox without waiting; the terminal `except` is left out (a default handle names
+// none).
+[[nodiscard]] PrivilegedNoticeRecipients
+notice_recipients_from(std::vector<SessionRecipient> list, const SessionHandle& except = {});
+
+// Live local terminals of level Moderator or above whose mode mask has no bit of `mask`
+// set, each delivered through its budgeted outbox without waiting.
+[[nodiscard]] PrivilegedNoticeRecipients
+operator_notice_recipient_list(const SessionRegistry& registry, std::uint64_t mask);
+
+// Sends `text` to the operators subscribed to `category` (every operator without one),
+// under the label "KESTRUM_PRIVILEGED_TARGET_MUTATION_DEGRADED". True when every
+// recipient got it.
+bool operator_notice_privileged_target(const SessionRuntime& runtime,
+                                       std::optional<std::uint64_t> category, std::string_view text,
+                                       std::optional<NoticeFields> fields);
+
+// A linked server that `actor` had disconnected (`delink_requested`, SERVER_DELINK_REQUESTED,
+// kind 36) or killed (SERVER_KILLED, kind 37), told to the SERVER subscribers.
+bool operator_notice_server_link(const SessionRuntime& runtime, bool delink_requested,
+                                 std::string_view actor, std::string_view host_name);
+
+// A configuration variable change (text and fields built by the caller), told to the VAR
+// subscribers under the label "KESTRUM_CONFIG_VARIABLE_WALLOP_DEGRADED".
+void operator_notice_config_variable(const SessionRuntime& runtime, std::string_view text,
+                                     NoticeFields fields);
+
+// Records CONSOLE_BROADCAST_LINE of a wallop or announcement in the operation log, with
+// the console user name as actor and the WALLOP category; sends nothing. Without an
+// operation log nothing is recorded.
+void record_console_wallop(const SessionRuntime& runtime, std::string_view sender,
+                           std::string_view text);
+
+} // namespace kestrum

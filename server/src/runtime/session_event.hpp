@@ -1,0 +1,334 @@
+#pragma once
+
+// SessionEvent: one unit of work of a logged-in user (or of the server on a connection's
+// behalf) that a connection posts to its listener's session-event executor, and the
+// bounded queue that carries events from the connections of one listener binding to it.
+//
+// An event is a kind number (0 to 91, SessionEventKind) with the common fields of a
+// session's event (acting session, peer, text-encoding flag, one-shot reply) and the
+// kind's content. A client message (variant 78) carries its OpenNap message type; a
+// refusal at the session limit (variant 91) carries the peer's socket address. The
+// registered session runtime grows the contents in this file.
+//
+// The queue: any number of SessionEventSender copies post without waiting; the one
+// SessionEventReceiver takes events out. The queue is closed for the receiver once every
+// sender is gone and every queued event has been taken; events queued before the last
+// sender went are still handed out. Senders, the receiver and their queue are
+// thread-safe; the receiver belongs to one task.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "async/bounded_queue.hpp"
+#include "runtime/deferred_release.hpp"
+#include "runtime/login_request.hpp"
+#include "async/one_shot.hpp"
+#include "protocol/frame.hpp"
+#include "protocol/shared_bytes.hpp"
+#include "registry/session_handle.hpp"
+#include "async/wake_bell.hpp"
+
+namespace kestrum {
+
+// The kinds of event, by the runtime's variant names (wire of the runtime: never
+// renumber). IgnoreList the kind is not IgnoreList the list type of session_record.hpp.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
+enum class SessionEventKind : std::uint16_t {
+  Login = 0,
+  NicknameCheck = 1,
+  PasswordCheck = 2,
+  PasswordChange = 3,
+  AlterPassword = 4,
+  SetUserLevel = 5,
+  UserKill = 6,
+  UserMuzzle = 7,
+  UserNuke = 8,
+  ServerControl = 9,
+  RegisterAccount = 10,
+  Unregister = 11,
+  ServerPasswordsReset = 12,
+  Ghost = 13,
+  Cloak = 14,
+  UserMode = 15,
+  UserMessage821 = 16,
+  UserMessage822 = 17,
+  BanList = 18,
+  Hotlist = 19,
+  InvalidArgumentsNotice = 20,
+  InvalidSpeedNotice = 21,
+  UserSpeed = 22,
+  WhichServer = 23,
+  ServerStats = 24,
+  UsageStats = 25,
+  ClientVersionStats = 26,
+  ServerVersion = 27,
+  ServerConsoleList = 28,
+  ConfigVariable = 29,
+  RemoteConfigVariable = 30,
+  RemoteConfigVariableAll = 31,
+  SelfRestart = 32,
+  ForcedReboot = 33,
+  LinkRoutes = 34,
+  FullChannelList = 35,
+  ChannelNamesList = 36,
+  GlobalUserList = 37,
+  Friend = 38,
+  AllowedList = 39,
+  ClientBlocklist = 40,
+  FilenameBlocklist = 41,
+  LinkedServerList = 42,
+  PingAll = 43,
+  ServerPing = 44,
+  SpeedChange = 45,
+  DataPortChange = 46,
+  PrivilegedTargetMutation = 47,
+  ChannelListRequest = 48,
+  ChannelJoin = 49,
+  ChannelPart = 50,
+  ChannelInvite = 51,
+  ForgetInvitation = 52,
+  ChannelKick = 53,
+  ChannelLevel = 54,
+  ChannelLimit = 55,
+  ChannelTopic = 56,
+  ChannelText = 57,
+  ChannelMemberName = 58,
+  ChannelEmote = 59,
+  ChannelOperatorEmote = 60,
+  ChannelWallop = 61,
+  ChannelOperatorMutation = 62,
+  ChannelBan = 63,
+  ChannelMode = 64,
+  ChannelDrop = 65,
+  ChannelCreate = 66,
+  ChannelClear = 67,
+  ChannelVoice = 68,
+  PrivateMessage = 69,
+  AnonymousPrivateMessage = 70,
+  Wallop = 71,
+  Announcement = 72,
+  IgnoreList = 73,
+  UserPing = 74,
+  MsgServCommand = 75,
+  AlreadyLoggedIn = 76,
+  DataPortError = 77,
+  ShareCommand = 78,
+  P2pDeliveryInvalidArguments = 79,
+  P2pDelivery = 80,
+  QueueLimitInvalidArguments = 81,
+  QueueLimit = 82,
+  DirectBrowseInvalidArguments = 83,
+  DirectBrowse = 84,
+  WhoisInvalidArguments = 85,
+  Motd = 86,
+  XkpSettings = 87,
+  Whois = 88,
+  WhoWas = 89,
+  TransferStatus = 90,
+  Noop = 91,
+};
+#pragma GCC diagnostic pop
+
+// The answer of most kinds: a list of blocks of encoded frames, written in order (an
+// empty block is skipped; an empty list means "nothing to send").
+using SessionReplyBlocks = std::vector<protocol::SharedBytes>;
+
+// The answer of the login-phase checks (kinds 1 and 2), in four forms:
+//   Frames           write `frames`, go on
+//   FramesThenRefuse write `frames`, then the session ends as a wrong password
+//   LoggedInFrames   write `frames`, go on (the form of a logged-in session)
+//   Nothing          nothing to write, go on
+struct LoginPhaseReply {
+  enum class Form : std::uint8_t { Frames = 0, FramesThenRefuse = 1, LoggedInFrames = 2, Nothing = 3 };
+  Form form = Form::Nothing;
+  std::string frames;
+};
+
+// Kinds 1 and 2: the text the client sent (decoded lossily) and its payload; both empty
+// for a logged-in session's password check.
+struct CheckEventContent {
+  std::string text;
+  std::string payload;
+};
+
+// Kind 75 and other kinds whose content is one text.
+struct TextEventContent {
+  std::string text;
+};
+
+// A client frame handed over whole (a shared copy: the payload is not copied). Kinds
+// whose content is a decoded message carry the frame it was decoded from; the runtime
+// decodes it again with the same pure decoder (the decoded views need the frame's
+// bytes anyway).
+struct FrameEventContent {
+  protocol::Frame frame;
+};
+
+// The answer of kinds 49 and 50 (channel join and part): the frames for the requesting
+// terminal and the notices for the channel's other members. The requester writes the
+// frames first and then releases `notifications` (or simply drops the reply, which
+// releases them); a reply that is never taken still delivers them when it is destroyed.
+struct ChannelMembershipReply {
+  SessionReplyBlocks frames;
+  DeferredRelease notifications;
+};
+
+// The reply channel an event carries: none, a list of frame blocks, the login-phase
+// check's reply, or the frames-and-notices reply of a channel join or part.
+using SessionEventReply =
+    std::variant<std::monostate, OneShotSender<SessionReplyBlocks>, OneShotSender<LoginPhaseReply>,
+                 OneShotSender<ChannelMembershipReply>>;
+
+// One event. `kind` is the discriminant (0 to 91); the common fields are those of an
+// event acting for a session: its handle (unset before login), the peer address, the
+// session's text-encoding flag (true: UTF-8) and the reply. `content` holds the kind's
+// own payload; kind 0 owns its LoginRequest. Move-only.
+class SessionEvent {
+public:
+  static constexpr std::uint16_t kClientMessage = 78;
+  static constexpr std::uint16_t kRefusedAtSessionLimit = 91;
+  // The variant of a default-constructed event, which the queue's machinery needs; no
+  // producer posts one.
+  static constexpr std::uint16_t kNoEvent = 0xFFFF;
+
+  using Content = std::variant<std::monostate, std::unique_ptr<LoginRequest>, CheckEventContent,
+                               TextEventContent, FrameEventContent>;
+
+  SessionEvent() = default;
+  SessionEvent(SessionEventKind event_kind, Content event_content)
+      : content(std::move(event_content)), variant_(static_cast<std::uint16_t>(event_kind)) {
+    if (const auto* frame = std::get_if<FrameEventContent>(&content)) {
+      message_type_ = frame->frame.message_type;
+    }
+  }
+
+  // A client message of `message_type` from a logged-in session.
+  [[nodiscard]] static SessionEvent client_message(std::uint16_t message_type) {
+    return SessionEvent(kClientMessage, message_type, std::nullopt);
+  }
+  // A connection refused because the session limit was reached.
+  [[nodiscard]] static SessionEvent
+  refused_at_session_limit(const boost::asio::ip::tcp::endpoint& peer) {
+    return SessionEvent(kRefusedAtSessionLimit, 0, peer);
+  }
+  // An event of another variant, whose own content the runtime will carry.
+  [[nodiscard]] static SessionEvent of_variant(std::uint16_t variant) {
+    return SessionEvent(variant, 0, std::nullopt);
+  }
+
+  [[nodiscard]] std::uint16_t variant() const noexcept { return variant_; }
+  [[nodiscard]] SessionEventKind kind() const noexcept {
+    return static_cast<SessionEventKind>(variant_);
+  }
+  // The message type of a client message (kind 78); none for other variants.
+  [[nodiscard]] std::optional<std::uint16_t> client_message_type() const noexcept {
+    if (variant_ != kClientMessage) {
+      return std::nullopt;
+    }
+    return message_type_;
+  }
+  // The peer of a refusal at the session limit; none for other variants.
+  [[nodiscard]] const std::optional<boost::asio::ip::tcp::endpoint>& refused_peer() const noexcept {
+    static const std::optional<boost::asio::ip::tcp::endpoint> none;
+    return variant_ == kRefusedAtSessionLimit ? peer : none;
+  }
+
+  // Common fields (see above).
+  std::optional<SessionHandle> session;
+  std::optional<boost::asio::ip::tcp::endpoint> peer;
+  bool utf8 = false;
+  SessionEventReply reply;
+  Content content;
+  // The channel display name of a frame typed into channel text (none for a frame from
+  // the socket): the runtime reads it and sends the event's answers to that channel as
+  // "Server" public messages instead of error messages.
+  std::optional<std::string> frame_note;
+
+private:
+  SessionEvent(std::uint16_t variant, std::uint16_t message_type,
+               std::optional<boost::asio::ip::tcp::endpoint> peer_address)
+      : peer(std::move(peer_address)), variant_(variant), message_type_(message_type) {}
+
+  std::uint16_t variant_ = kNoEvent;
+  std::uint16_t message_type_ = 0;
+};
+
+namespace session_event_detail {
+struct Queue {
+  Queue(const boost::asio::any_io_executor& executor, std::size_t capacity)
+      : items(executor, capacity), bell(std::make_shared<WakeBell>(executor)) {}
+  BoundedQueue<SessionEvent> items;
+  std::shared_ptr<WakeBell> bell;
+  std::atomic<std::size_t> senders{0};
+};
+} // namespace session_event_detail
+
+class SessionEventSender {
+public:
+  // A sender of no queue: every post is refused.
+  SessionEventSender() = default;
+  SessionEventSender(const SessionEventSender& other);
+  SessionEventSender& operator=(const SessionEventSender& other);
+  SessionEventSender(SessionEventSender&& other) noexcept = default;
+  SessionEventSender& operator=(SessionEventSender&& other) noexcept;
+  ~SessionEventSender();
+
+  // Queues the event when there is room; false (the event dropped) when the queue is
+  // full or this sender has no queue.
+  [[nodiscard]] bool try_post(SessionEvent event) const;
+  // Waits for room and queues the event; false (the event dropped) when the receiver is
+  // gone or this sender has no queue. Cancelling the wait drops the event.
+  [[nodiscard]] boost::asio::awaitable<bool> post(SessionEvent event) const;
+
+private:
+  friend struct SessionEventChannel;
+  explicit SessionEventSender(std::shared_ptr<session_event_detail::Queue> queue);
+  void drop() noexcept;
+  std::shared_ptr<session_event_detail::Queue> queue_;
+};
+
+class SessionEventReceiver {
+public:
+  SessionEventReceiver(SessionEventReceiver&&) noexcept = default;
+  SessionEventReceiver& operator=(SessionEventReceiver&& other) noexcept;
+  SessionEventReceiver(const SessionEventReceiver&) = delete;
+  SessionEventReceiver& operator=(const SessionEventReceiver&) = delete;
+  // Closes the queue: senders' posts fail from then on, queued events are discarded.
+  ~SessionEventReceiver();
+
+  // The next queued event without waiting; none when nothing is queued.
+  [[nodiscard]] std::optional<SessionEvent> try_take() { return queue_->items.try_pop(); }
+  // True once every sender is gone (events may still be queued: take them first).
+  [[nodiscard]] bool senders_gone() const noexcept { return queue_->senders.load() == 0; }
+  // Rung when an event is queued and when the last sender goes; the executor also hangs
+  // the ends of its event tasks on it.
+  [[nodiscard]] const std::shared_ptr<WakeBell>& bell() const noexcept { return queue_->bell; }
+
+private:
+  friend struct SessionEventChannel;
+  explicit SessionEventReceiver(std::shared_ptr<session_event_detail::Queue> queue)
+      : queue_(std::move(queue)) {}
+  std::shared_ptr<session_event_detail::Queue> queue_;
+};
+
+// A new queue of `capacity` places (at least 1) with its first sender and its receiver.
+struct SessionEventChannel {
+  SessionEventSender sender;
+  SessionEventReceiver receiver;
+
+  [[nodiscard]] static SessionEventChannel create(const boost::asio::any_io_executor& executor,
+                                                  std::size_t capacity);
+};
+
+} // namespace kestrum

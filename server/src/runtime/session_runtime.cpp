@@ -1,0 +1,181 @@
+#include "runtime/session_runtime.hpp"
+
+#include <utility>
+
+#include "settings/open_nap_settings_load.hpp"
+#include "core/diagnostic_line.hpp"
+
+namespace kestrum {
+
+std::string error_text(const ServerDisplayNameRefused& error) {
+  return error_text(error.welcome);
+}
+
+std::string error_debug(const ServerDisplayNameRefused& error) {
+  return "ServerDisplayNameRefused(" + error_debug(error.welcome) + ")";
+}
+
+SessionRuntime SessionRuntime::with_msgserv_store(std::shared_ptr<MsgServStore> store) && {
+  msgserv_store = std::move(store);
+  return std::move(*this);
+}
+
+SessionRuntime SessionRuntime::with_point_store(std::shared_ptr<const PointStore> store) && {
+  point_store = std::move(store);
+  return std::move(*this);
+}
+
+SessionRuntime SessionRuntime::with_login_consent(LoginConsentParts parts) && {
+  consent = std::move(parts.settings);
+  consent_user_name = std::move(parts.user_name);
+  consent_store = std::move(parts.store);
+  delivery.consent_enabled = consent.enabled;
+  delivery.consent_user_name = consent_user_name;
+  return std::move(*this);
+}
+
+SessionRuntime SessionRuntime::with_operation_log(std::shared_ptr<const OperationLog> log) && {
+  operation_log = std::move(log);
+  delivery.operation_log = operation_log;
+  return std::move(*this);
+}
+
+SessionRuntime SessionRuntime::with_statistics_peaks(std::shared_ptr<StatisticsPeaks> peaks) && {
+  statistics_peaks = std::move(peaks);
+  delivery.statistics_peaks = statistics_peaks;
+  return std::move(*this);
+}
+
+SessionRuntime::DisplayNameResult SessionRuntime::set_server_display_name(std::string name,
+                                                                          std::uint8_t flag) && {
+  // A session may use either text encoding, so the greeting must be buildable in both.
+  for (const bool utf8 : {false, true}) {
+    auto frames = build_login_welcome_frames(server_name, name, utf8, max_payload);
+    if (!frames) {
+      return DisplayNameResult{std::move(*this), ServerDisplayNameRefused{frames.error()}};
+    }
+  }
+  server_display_name = std::move(name);
+  server_display_flag = flag;
+  return DisplayNameResult{std::move(*this), std::nullopt};
+}
+
+namespace {
+
+void raise_peak(std::atomic<std::uint64_t>& peak, std::uint64_t value) noexcept {
+  std::uint64_t current = peak.load(std::memory_order_relaxed);
+  while (current < value &&
+         !peak.compare_exchange_weak(current, value, std::memory_order_relaxed)) {
+  }
+}
+
+std::uint64_t non_negative(std::int32_t value) noexcept {
+  return value < 0 ? 0 : static_cast<std::uint64_t>(value);
+}
+
+} // namespace
+
+void record_stats_peaks(const SessionRuntime& runtime, std::int32_t users, std::int32_t files,
+                        std::uint64_t total_size) noexcept {
+  if (!runtime.statistics_peaks) {
+    return;
+  }
+  raise_peak(runtime.statistics_peaks->users, non_negative(users));
+  raise_peak(runtime.statistics_peaks->files, non_negative(files));
+  raise_peak(runtime.statistics_peaks->total_size, total_size);
+}
+
+void record_online_peaks(const SessionRuntime& runtime, std::uint64_t sessions,
+                         std::uint64_t users) noexcept {
+  if (!runtime.statistics_peaks) {
+    return;
+  }
+  raise_peak(runtime.statistics_peaks->sessions, sessions);
+  raise_peak(runtime.statistics_peaks->users, users);
+}
+
+std::int64_t read_shared_counter(const SessionRuntime& runtime) {
+  if (!runtime.shared_counter) {
+    return -1;
+  }
+  const std::lock_guard lock(runtime.shared_counter->mutex);
+  return runtime.shared_counter->value;
+}
+
+bool shares_paused(const SessionRuntime& runtime) {
+  return runtime.shares_paused_cell.read() != 0;
+}
+
+std::optional<PointSettings> points_settings(const SessionRuntime& runtime) {
+  if (!runtime.point_store) {
+    return std::nullopt;
+  }
+  auto settings = runtime.point_store->load_settings();
+  if (!settings) {
+    DiagnosticLine("KESTRUM_POINTS_DEGRADED").field("error_id", "settings-read").emit();
+    return std::nullopt;
+  }
+  return *settings;
+}
+
+namespace {
+
+std::optional<OpenNapRuntimeSettings> load_runtime_settings(const SessionRuntime& runtime) {
+  if (!runtime.settings_database) {
+    return std::nullopt;
+  }
+  auto loaded = load_or_initialize_open_nap_settings(*runtime.settings_database, runtime.own_name);
+  if (!loaded) {
+    return std::nullopt;
+  }
+  return std::move(loaded->runtime);
+}
+
+} // namespace
+
+bool open_nap_settings_flag(const SessionRuntime& runtime, bool OpenNapRuntimeSettings::*flag) {
+  const auto settings = load_runtime_settings(runtime);
+  return settings ? (*settings).*flag : false;
+}
+
+ExtensionSettingsSnapshot extension_settings_snapshot(const SessionRuntime& runtime,
+                                                      BackupStorageView backup) {
+  ExtensionSettingsSnapshot snapshot;
+  // Each source once, one lock at a time.
+  const ConnectionLimits limits = runtime.connection_limits.load();
+  const RuntimeLimits runtime_limits = runtime.runtime_limits.read();
+  snapshot.max_connections_per_ip = limits.max_connections_per_ip;
+  snapshot.reconnect_cooldown_enabled = limits.reconnect_cooldown_enabled;
+  snapshot.search_rate_per_minute = runtime_limits.combined_query_rate_limit;
+  snapshot.browse_max_results = runtime_limits.browse_unlimited ? 0 : runtime_limits.browse_limit;
+  snapshot.browse_unlimited = runtime_limits.browse_unlimited;
+
+  if (const auto settings = load_runtime_settings(runtime)) {
+    snapshot.share_max_files = settings->share_per_user_cap;
+    snapshot.min_share_disconnect_files = settings->min_share_ban_files;
+    snapshot.min_share_disconnect_bytes = settings->min_share_ban_bytes;
+    snapshot.min_share_disconnect_combination = settings->min_share_ban_combination;
+    snapshot.min_share_leech_files = settings->min_share_leech_files;
+    snapshot.min_share_leech_bytes = settings->min_share_leech_bytes;
+    snapshot.min_share_leech_combination = settings->min_share_leech_combination;
+    snapshot.min_share_grace_seconds = settings->min_share_grace_secs;
+  } else {
+    snapshot.min_share_grace_seconds = 180;
+  }
+
+  snapshot.chat_flood = runtime.chat_flood.read();
+  snapshot.transfer_request_limit = runtime.transfer_request_limit.read();
+  snapshot.im_max_bytes = runtime.private_message_byte_limit->load();
+  snapshot.msgserv_enabled = runtime.msgserv_enabled->load();
+  snapshot.multi_login_enabled = runtime.multi_login_enabled->load();
+
+  snapshot.points = points_settings(runtime);
+
+  snapshot.consent_required = runtime.consent.enabled;
+  snapshot.consent_block_transfer = runtime.consent.transfer_block;
+  snapshot.consent_block_chat = runtime.consent.chat_block;
+  snapshot.backup = std::move(backup);
+  return snapshot;
+}
+
+} // namespace kestrum

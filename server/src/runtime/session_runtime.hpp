@@ -1,0 +1,393 @@
+#pragma once
+
+// SessionRuntime: the one record of shared handles that every registered session uses.
+// The service start builds it once, before any session runs, by filling its fields and
+// through the builder steps below; the session events then receive copies of it.
+//
+// Ownership and copies: a plain value. The handles inside are reference-counted and the
+// cells are shared handles, so a copy ("a clone of the runtime") shares every service,
+// table, slot and cell with the original: a change of a cell or a table made through one
+// copy is seen by all. The plain texts and numbers are copied and never change once the
+// start has finished.
+//
+// Thread safety: the builder steps run only during the start, on one thread. After that
+// the record is read-only; what changes is behind the shared cells, tables and slots,
+// each of which takes its own lock (or atomic) for one copy or one update and never two
+// at once.
+//
+// Operations of the runtime live beside the concern they serve, as free functions taking
+// the record (or the handles they read): the hooks and tracking tables in
+// session_hooks.hpp, the background tasks and channel calls in session_runtime_tasks.hpp,
+// login completion in login_completion.hpp, the texts and notices in their own files.
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "settings/live_settings_cells.hpp"
+#include "documents/login_consent.hpp"
+#include "texts/login_welcome.hpp"
+#include "core/network_address.hpp"
+#include "observability/operation_event.hpp"
+#include "persistence/connection_limits.hpp"
+#include "persistence/database.hpp"
+#include "persistence/point_error.hpp"
+#include "documents/point_settings.hpp"
+#include "texts/protocol_text_catalogue.hpp"
+#include "registry/session_handle.hpp"
+#include "runtime/share_settle_records.hpp"
+
+namespace kestrum {
+
+class ChannelList;
+class ChannelRegistry;
+class GuildService;
+class LinkHook;
+class LinkListProvider;
+class LoginAuthority;
+class LoginAccessRules;
+class LoginConsentStore;
+class MsgServStore;
+class OperationLog;
+class RedirectCandidateSource;
+struct ReservedNameCheck;
+class SessionRegistry;
+struct SessionServices;
+class TimedNickMemo;
+class UserDirectory;
+class UserEgress;
+class UserLevelNames;
+
+// The server's peak statistics: the highest number of online users, shared files and
+// shared bytes seen so far (record_stats_peaks), and of online sessions
+// (record_online_peaks). Only ever raised; lock-free.
+struct StatisticsPeaks {
+  std::atomic<std::uint64_t> users{0};
+  std::atomic<std::uint64_t> files{0};
+  std::atomic<std::uint64_t> total_size{0};
+  std::atomic<std::uint64_t> sessions{0};
+};
+
+// A counter of a shared service record, kept under the record's mutex (read_shared_counter).
+struct SharedServiceCounter {
+  mutable std::mutex mutex;
+  std::int64_t value = 0;
+};
+
+// A slot that holds a weak reference to an interface of the server link runtime. The
+// slot never keeps the link runtime alive: each use upgrades the reference for the
+// time of one call. Shared by every copy of the runtime (session_hooks.hpp operates it).
+template <class Interface>
+struct HookSlot {
+  std::mutex mutex;
+  std::weak_ptr<Interface> hook;
+};
+
+// The time-stamped table of the minimum-share sweep: an entry per key with the Unix
+// second it was stamped. What the key and stamp mean belongs to the sweep.
+struct MinShareStampTable {
+  std::mutex mutex;
+  std::unordered_map<std::string, std::uint64_t> stamps;
+};
+
+// The per-session state table of the minimum-share sweep. The state is the sweep's.
+struct MinShareSessionState {
+  std::uint64_t shared_files = 0;
+  std::uint64_t shared_bytes = 0;
+  std::uint64_t since = 0; // Unix seconds
+
+  friend bool operator==(const MinShareSessionState&, const MinShareSessionState&) = default;
+};
+struct MinShareStateTable {
+  std::mutex mutex;
+  std::unordered_map<SessionHandle, MinShareSessionState, SessionHandleHash> sessions;
+};
+
+// The point store of the runtime: the points economy's settings and balances in the
+// main database. The store itself belongs to the points service; the runtime only reads
+// its settings and applies the login floor through it. Both calls block (SQLite); the
+// login completion runs the floor as a job of the login authority. Thread-safe.
+class PointStore {
+public:
+  virtual ~PointStore() = default;
+  // The stored points settings, or none when there is no usable "points" section.
+  [[nodiscard]] virtual std::expected<std::optional<PointSettings>, PointError>
+  load_settings() const = 0;
+  // Brings the balance of `account` (the registered account name) up to at least
+  // `floor` and answers the resulting balance.
+  [[nodiscard]] virtual std::expected<std::int64_t, PointError>
+  apply_login_floor(std::string_view account, std::int64_t floor) const = 0;
+};
+
+// The handles that message delivery reads of the runtime. The builder steps that
+// install one of them refresh this copy too, so delivery never sees an older handle
+// than the runtime.
+struct SessionDeliveryContext {
+  std::shared_ptr<const OperationLog> operation_log;
+  std::shared_ptr<StatisticsPeaks> statistics_peaks;
+  bool consent_enabled = false;
+  std::string consent_user_name;
+};
+
+// What the consent step installs: the live consent settings, the name of the
+// pseudo-user that speaks for the consent step, and the consent store.
+struct LoginConsentParts {
+  ConsentSettings settings;
+  std::string user_name;
+  std::shared_ptr<LoginConsentStore> store;
+};
+
+// Why set_server_display_name changed nothing: the greeting frames cannot be built with
+// the name (see build_login_welcome_frames); carries that error.
+struct ServerDisplayNameRefused {
+  LoginWelcomeError welcome;
+  friend bool operator==(const ServerDisplayNameRefused&, const ServerDisplayNameRefused&) = default;
+};
+[[nodiscard]] std::string error_text(const ServerDisplayNameRefused& error);
+[[nodiscard]] std::string error_debug(const ServerDisplayNameRefused& error);
+
+// The backup-storage figures the caller of the settings snapshot passes in.
+struct BackupStorageView {
+  bool enabled = false;
+  bool server_storage_enabled = false;
+  std::uint32_t expiry_days = 90;
+  // Read only for queries that ask for them.
+  std::optional<std::uint64_t> total_capacity;
+  std::optional<std::uint64_t> total_used;
+  std::optional<std::uint64_t> participants;
+
+  friend bool operator==(const BackupStorageView&, const BackupStorageView&) = default;
+};
+
+// The current values behind the extension settings-key query, copied from their
+// sources once (extension_settings_snapshot). Which user they apply to, and how each
+// becomes a reply value, is the query's matter.
+struct ExtensionSettingsSnapshot {
+  // chat.flood.*
+  ChatFloodSettings chat_flood;
+  // chat.im.max_bytes, chat.msgserv.enabled
+  std::uint64_t im_max_bytes = 0;
+  bool msgserv_enabled = false;
+  // search.rate.per_minute (0 = no limit), search.browse.max_results
+  std::uint32_t search_rate_per_minute = 0;
+  std::uint64_t browse_max_results = 0;
+  bool browse_unlimited = false;
+  // transfer.request_limit.*
+  TransferRequestLimit transfer_request_limit;
+  // transfer.share.max_files (none = unlimited)
+  std::optional<std::uint64_t> share_max_files;
+  // transfer.min_share.*
+  std::optional<std::uint64_t> min_share_disconnect_files;
+  std::optional<std::uint64_t> min_share_disconnect_bytes;
+  MinShareCombination min_share_disconnect_combination = MinShareCombination::Or;
+  std::optional<std::uint64_t> min_share_leech_files;
+  std::optional<std::uint64_t> min_share_leech_bytes;
+  MinShareCombination min_share_leech_combination = MinShareCombination::Or;
+  std::uint64_t min_share_grace_seconds = 0;
+  // points.* (points_settings: none without a point store or readable settings)
+  std::optional<PointSettings> points;
+  // login.consent.*
+  bool consent_required = false;
+  bool consent_block_transfer = false;
+  bool consent_block_chat = false;
+  // login.multi_login.enabled, login.ip.max_connections, login.reconnect_cooldown.enabled
+  bool multi_login_enabled = false;
+  std::uint16_t max_connections_per_ip = 0;
+  bool reconnect_cooldown_enabled = false;
+  // vwb.*
+  BackupStorageView backup;
+};
+
+// The link settings the login decision reads: whether the server admits operators only
+// (`hub_mode` on and `accept_remote_users` off) and whether a client that reconnects too
+// fast may be redirected to a linked server.
+struct LoginLinkSettings {
+  bool hub_mode = false;
+  bool accept_remote_users = true;
+  bool redirect_enabled = false;
+
+  friend bool operator==(const LoginLinkSettings&, const LoginLinkSettings&) = default;
+};
+
+struct SessionRuntime {
+  // ---- Fixed values, set when the runtime is built ------------------------------------
+
+  // The largest payload of a frame built for a session (below 65536).
+  std::size_t max_payload = 0;
+  // The one protocol language of the service; every text is rendered in it.
+  ProtocolLanguage language = ProtocolLanguage::Japanese;
+  // The server name (the actor of server notices, the greeting's first name).
+  std::string server_name;
+  // The runtime's own name text: the default server name the settings are loaded with.
+  std::string own_name;
+  // The second name of the greeting and its flag byte (set_server_display_name).
+  std::string server_display_name;
+  std::uint8_t server_display_flag = 0;
+  // The ghost probe's time limit in milliseconds.
+  std::uint64_t ghost_probe_timeout_ms = 0;
+  // The longest ignore list (0 = no limit).
+  std::uint16_t ignore_limit = 0;
+
+  // ---- Services ----------------------------------------------------------------------
+
+  std::shared_ptr<SessionRegistry> registry;
+  // The session services bundle: the fixed texts proven to frame (the login refusals,
+  // the error replies), the server name, the console user's name cell.
+  std::shared_ptr<const SessionServices> services;
+  std::shared_ptr<const LoginAuthority> login_authority;
+  std::shared_ptr<const OperationLog> operation_log; // null: no operation log
+  // Where operation events of the runtime go (empty: not recorded).
+  OperationEventRecorder operation_events;
+  std::shared_ptr<UserLevelNames> level_names;
+  LockedCell<std::string> console_username{std::string("Admin")};
+  std::shared_ptr<UserDirectory> user_directory;
+  // The one delivery service of the runtime, over `registry` and `user_directory`, so
+  // that an installed link egress is seen by every event; null: each user builds its
+  // own over those two (without a link egress).
+  std::shared_ptr<UserEgress> egress;
+  // The channel each invited nick was invited to, for one hour; null: no invitation is
+  // remembered.
+  std::shared_ptr<TimedNickMemo> invitation_memo;
+  std::shared_ptr<ChannelRegistry> channel_registry;
+  std::shared_ptr<ChannelList> channel_list;
+  std::shared_ptr<GuildService> guild; // null: no guild
+  std::shared_ptr<const PointStore> point_store; // null: no points
+  std::shared_ptr<MsgServStore> msgserv_store;   // null: no MsgServ
+  std::shared_ptr<LoginConsentStore> consent_store;
+  ConsentSettings consent;
+  std::string consent_user_name;
+  std::shared_ptr<StatisticsPeaks> statistics_peaks;      // null: no peaks kept
+  std::shared_ptr<SharedServiceCounter> shared_counter;   // null: no such record
+  SessionDeliveryContext delivery;
+  // The main database the OpenNap settings are loaded from; none: no settings source.
+  std::optional<Database> settings_database;
+  // Adds an address to the per-minute set of client addresses when the flag (the live
+  // reconnect-cooldown switch) is set; empty: nothing is recorded.
+  std::function<void(const IpAddress& address, bool enabled)> record_minute_client_address;
+
+  // ---- Live cells (shared with the settings control) ----------------------------------
+
+  ConnectionLimitsCell connection_limits;
+  LockedCell<ChatFloodSettings> chat_flood{ChatFloodSettings{}};
+  LockedCell<TransferRequestLimit> transfer_request_limit{TransferRequestLimit{}};
+  LockedCell<RuntimeLimits> runtime_limits{RuntimeLimits{}};
+  FlagCell<std::uint64_t> private_message_byte_limit = make_flag_cell<std::uint64_t>(8192);
+  FlagCell<bool> msgserv_enabled = make_flag_cell<bool>(true);
+  FlagCell<bool> multi_login_enabled = make_flag_cell<bool>(false);
+  // Sharing and searching paused for maintenance: a flag byte, non-zero = paused.
+  LockedCell<std::uint8_t> shares_paused_cell{std::uint8_t{0}};
+  // The address-conversion word (local_to_global_word) and the detected external IPv4
+  // address (first octet most significant; 0 = none detected).
+  FlagCell<std::uint64_t> local_to_global = make_flag_cell<std::uint64_t>(0);
+  FlagCell<std::uint32_t> detected_external_ipv4 = make_flag_cell<std::uint32_t>(0);
+
+  // ---- Force-enter state, tracking tables and hook slots (session_hooks.hpp) ----------
+
+  LockedCell<ForceEnterSettings> force_enter{ForceEnterSettings{}};
+  std::shared_ptr<SettleDeadlineMap> settle_deadlines = std::make_shared<SettleDeadlineMap>();
+  std::shared_ptr<ShareActivityMap> share_activity = std::make_shared<ShareActivityMap>();
+  std::shared_ptr<MinShareStampTable> min_share_stamps = std::make_shared<MinShareStampTable>();
+  std::shared_ptr<MinShareStateTable> min_share_states = std::make_shared<MinShareStateTable>();
+  std::shared_ptr<HookSlot<LinkHook>> user_update_hook = std::make_shared<HookSlot<LinkHook>>();
+  std::shared_ptr<HookSlot<LinkListProvider>> second_link_hook =
+      std::make_shared<HookSlot<LinkListProvider>>();
+
+  // ---- login admission ------------------------------------------------------------------
+
+  // The service's login-refusal switch: while set, every login ends at once (code 5).
+  FlagCell<bool> login_refused = make_flag_cell<bool>(false);
+  // The session limit of the limit service (the shared limit cell); null: no limit.
+  std::shared_ptr<std::atomic<std::uint64_t>> session_limit;
+  // The reserved-name test of unregistered logins; null: the built-in defaults.
+  std::shared_ptr<const ReservedNameCheck> reserved_names;
+  // The access rules a login's address is judged by; null: no rules.
+  std::shared_ptr<const LoginAccessRules> access_rules;
+  // What the login decision reads of the link settings.
+  LockedCell<LoginLinkSettings> login_link_settings{LoginLinkSettings{}};
+  // The redirect candidate source the server-link transport installs; held weakly.
+  std::shared_ptr<HookSlot<RedirectCandidateSource>> redirect_source =
+      std::make_shared<HookSlot<RedirectCandidateSource>>();
+  // 64 random bits for the choice of a redirect server; none when the source failed.
+  // Empty: the operating system's secure source.
+  std::function<std::optional<std::uint64_t>()> redirect_random;
+  // The user-name rule's mode for login nicknames: two-byte mode when set, ASCII mode
+  // otherwise (the settings' allow_two_byte_username).
+  FlagCell<bool> allow_two_byte_username = make_flag_cell<bool>(false);
+
+  // ---- activation -----------------------------------------------------------------------
+
+  // Whether the login of a Leech account is recorded too (the settings'
+  // leech_history_persistence, fixed when the service is built).
+  bool record_leech_logins = false;
+
+  // ---- Builder steps ------------------------------------------------------------------
+  // Each takes the record by value (call on an rvalue), releases the value it replaces,
+  // installs the new one and returns the record.
+
+  [[nodiscard]] SessionRuntime with_msgserv_store(std::shared_ptr<MsgServStore> store) &&;
+  [[nodiscard]] SessionRuntime with_point_store(std::shared_ptr<const PointStore> store) &&;
+  // The consent settings, the pseudo-user's name and the store; refreshes the delivery
+  // context's copy.
+  [[nodiscard]] SessionRuntime with_login_consent(LoginConsentParts parts) &&;
+  // The operation log (null: none), in the runtime and its delivery context.
+  [[nodiscard]] SessionRuntime with_operation_log(std::shared_ptr<const OperationLog> log) &&;
+  [[nodiscard]] SessionRuntime with_statistics_peaks(std::shared_ptr<StatisticsPeaks> peaks) &&;
+  // The greeting's second name and flag byte, once the welcome frames have been proven
+  // buildable with it in both text encodings under `max_payload`. When they cannot be,
+  // nothing changes: the record comes back as it was, with the refusal.
+  struct DisplayNameResult;
+  [[nodiscard]] DisplayNameResult set_server_display_name(std::string name,
+                                                          std::uint8_t flag) &&;
+
+  // texts and notices
+};
+
+struct SessionRuntime::DisplayNameResult {
+  SessionRuntime runtime;
+  std::optional<ServerDisplayNameRefused> refused; // none: the name was installed
+};
+
+// Raises the three peaks to at least the given figures (negative counts as 0); a peak
+// never shrinks. Nothing happens without a peaks record. Lock-free, any thread.
+void record_stats_peaks(const SessionRuntime& runtime, std::int32_t users, std::int32_t files,
+                        std::uint64_t total_size) noexcept;
+
+// Raises the session and user peaks to the online figures of a login; as above.
+void record_online_peaks(const SessionRuntime& runtime, std::uint64_t sessions,
+                         std::uint64_t users) noexcept;
+
+// The shared service counter, or -1 without the record.
+[[nodiscard]] std::int64_t read_shared_counter(const SessionRuntime& runtime);
+
+// Whether sharing and searching are paused for maintenance (read lock, one copy).
+[[nodiscard]] bool shares_paused(const SessionRuntime& runtime);
+
+// The points settings of the runtime's point store; none without a store, without usable
+// settings, or when they cannot be read (then "KESTRUM_POINTS_DEGRADED
+// error_id=settings-read"). Blocks (SQLite).
+[[nodiscard]] std::optional<PointSettings> points_settings(const SessionRuntime& runtime);
+
+// Loads the OpenNap settings (load_or_initialize_open_nap_settings with the runtime's own
+// name) and answers the runtime setting `flag` of them; false without a settings source
+// or when they cannot be read. Blocks (SQLite): call from the blocking pool.
+[[nodiscard]] bool open_nap_settings_flag(const SessionRuntime& runtime,
+                                          bool OpenNapRuntimeSettings::*flag);
+
+// The snapshot of the values behind the extension settings query. Each source is read
+// once, one lock at a time. Without a settings source, or when the OpenNap settings
+// cannot be read, the values taken from them are 0 or false, except the minimum-share
+// grace period, 180. Blocks (SQLite): call from the blocking pool.
+[[nodiscard]] ExtensionSettingsSnapshot extension_settings_snapshot(const SessionRuntime& runtime,
+                                                                    BackupStorageView backup);
+
+} // namespace kestrum

@@ -1,0 +1,98 @@
+#pragma once
+
+// SessionServices: the bundle of shared handles, fixed texts and plain values that every
+// OpenNap client session receives. The service start assembles it once, before the
+// OpenNap listener is bound, plugs in the handles built later through the setters, and
+// hands it to the listener record (open_nap_listener_record.hpp).
+//
+// Assembling is also the server's proof that its name and every fixed text a session may
+// have to send can be framed in both text encodings (CP932, written with "?" for what
+// it cannot hold, and UTF-8) within the configured maximum payload: a bundle that
+// assembled can never fail to build those frames later, so sessions do not re-check.
+//
+// Ownership: a plain value, moved while the start builds it; the handles inside are
+// reference-counted and shared with whoever else holds them. The cells are thread-safe;
+// the texts and limits are immutable once assembled.
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "settings/live_settings_cells.hpp"
+#include "texts/session_texts.hpp"
+
+namespace kestrum {
+
+class SessionRegistry;
+class GuildService;
+
+// Why the bundle cannot be assembled. Carries nothing further.
+//   InvalidServerName  the login welcome frames cannot be built for the server name
+//                      within the maximum payload (an empty name, or one holding NUL,
+//                      CR or LF, or one too long)
+//   UnframeableText    the 16-bit limit is outside 1 to 65535, or a fixed text is
+//                      missing or does not fit one frame in one of the two encodings
+enum class SessionServicesError : std::uint8_t { InvalidServerName, UnframeableText };
+
+[[nodiscard]] std::string_view error_text(SessionServicesError error) noexcept;
+// "InvalidServerName" or "UnframeableText".
+[[nodiscard]] std::string_view error_debug(SessionServicesError error) noexcept;
+
+// The channel refusal reasons, in the order of `channel_refusal_texts`: invalid channel
+// name, not allowed to create channels, too many channels, channel is full, permission
+// denied.
+inline constexpr std::size_t kChannelRefusalCount = 5;
+
+struct SessionServices {
+  // The provider the texts below came from, and its texts as owned copies.
+  std::shared_ptr<const SessionTexts> texts;
+  std::string registered_only_text;     // login refusal: only registered users may log in
+  std::string invalid_credentials_text; // login refusal: invalid user name or password
+  std::string invalid_arguments_text;
+  std::string invalid_speed_text;
+  std::string password_changed_text;
+  std::array<std::string, kChannelRefusalCount> channel_refusal_texts;
+  // The words placed before and after a nick to say that the user is not online.
+  std::pair<std::string, std::string> user_offline_texts;
+
+  std::shared_ptr<SessionRegistry> registry;
+  // Plugged in late by the guild wiring; null while the server runs without a guild.
+  std::shared_ptr<GuildService> guild;
+
+  std::shared_ptr<const std::string> server_name;
+  LockedCell<std::string> console_username{std::string("Admin")};
+  // When the bundle was assembled: wall-clock time since the Unix epoch, and the
+  // monotonic reading taken at the same moment.
+  std::chrono::system_clock::duration started_since_epoch{};
+  std::chrono::steady_clock::time_point started_at{};
+  AnnouncementSettings announcement; // the defaults, sender "Announcement"
+
+  std::uint64_t max_payload = 0;
+  // The 16-bit limit that the server-link side reads (1 to 65535), also in a shared cell
+  // that the link handles receive.
+  std::uint16_t link_limit = 1;
+  FlagCell<std::uint16_t> link_limit_cell = make_flag_cell<std::uint16_t>(1);
+
+  // The bundle for `server_name` and the texts of `texts`, checked in this order: the
+  // 16-bit limit (passed wide so that a configured 0 or 65536 is refused, not
+  // truncated), the welcome frames, the login refusals (112, 114) as type 0 frames, the
+  // error replies (266, 72, 71) as type 404 frames, the five channel refusal texts as
+  // type 404 frames, and the presence of the user-offline pair. The first failure is the
+  // answer; nothing is logged.
+  [[nodiscard]] static std::expected<SessionServices, SessionServicesError>
+  assemble(std::shared_ptr<SessionRegistry> registry, std::string_view server_name,
+           std::uint64_t max_payload, std::uint64_t link_limit,
+           std::shared_ptr<const SessionTexts> texts);
+
+  // Replaces the guild handle, releasing the previous one.
+  [[nodiscard]] SessionServices with_guild(std::shared_ptr<GuildService> next) && {
+    guild = std::move(next);
+    return std::move(*this);
+  }
+};
+
+} // namespace kestrum

@@ -1,0 +1,183 @@
+#include "runtime/session_small_replies.hpp"
+
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "texts/message_replies.hpp"
+#include "core/diagnostic_line.hpp"
+#include "settings/open_nap_settings_load.hpp"
+#include "protocol/frame.hpp"
+#include "protocol/message_type.hpp"
+#include "protocol/notice.hpp"
+#include "protocol/session_text.hpp"
+#include "texts/protocol_text.hpp"
+#include "registry/session_registry.hpp"
+#include "runtime/session_runtime.hpp"
+
+namespace kestrum {
+namespace {
+
+using K = ProtocolTextKey;
+
+[[nodiscard]] FrameList error_message_frames(std::string_view payload, std::size_t max_payload) {
+  FrameList frames;
+  if (auto frame = protocol::encode_error_message(payload, max_payload)) {
+    frames.push_back(std::move(*frame));
+  }
+  return frames;
+}
+
+void append_number(std::string& out, std::uint64_t value) {
+  out += ' ';
+  out += fmt::format_int(value).c_str();
+}
+
+void append_quoted(std::string& out, std::string_view text) {
+  out += " \"";
+  out += text;
+  out += '"';
+}
+
+} // namespace
+
+FrameList wrong_argument_count_frames(ProtocolLanguage language, std::size_t max_payload,
+                                      bool quiet, const std::optional<NoticeTarget>& target,
+                                      bool utf8) {
+  return build_notice_frames(max_payload, quiet, target,
+                             render_wrong_argument_count(language, utf8), utf8);
+}
+
+FrameList permission_denied_frames(ProtocolLanguage language, std::size_t max_payload, bool utf8,
+                                   bool enabled) {
+  if (!enabled) {
+    return {};
+  }
+  const std::optional<std::string> text = render_permission_denied(language, utf8);
+  if (!text) {
+    return {};
+  }
+  return error_message_frames(*text, max_payload);
+}
+
+FrameList encode_error_frames(std::size_t max_payload, const std::optional<std::string>& text,
+                              bool enabled) {
+  if (!enabled || !text) {
+    return {};
+  }
+  return error_message_frames(*text, max_payload);
+}
+
+PayloadWrap offline_user_wrap(ProtocolLanguage language) {
+  return {std::string(lookup_protocol_text(K::PRIVATE_MESSAGE_OFFLINE_PREFIX, language).text()),
+          std::string(lookup_protocol_text(K::PRIVATE_MESSAGE_OFFLINE_SUFFIX, language).text())};
+}
+
+FrameList offline_user_frames(const PayloadWrap& offline, std::size_t max_payload,
+                              std::string_view name, bool utf8, bool quiet) {
+  if (quiet) {
+    return {};
+  }
+  const std::optional<std::string> payload =
+      compose_bounded_payload(offline, name, utf8, max_payload);
+  if (!payload) {
+    return {};
+  }
+  return error_message_frames(*payload, max_payload);
+}
+
+std::optional<protocol::SharedBytes> whois_reply_fields(std::size_t max_payload,
+                                                        const WhoisReplyFields& fields, bool utf8) {
+  // Every text goes strictly into the code page; one that cannot is the whole reply.
+  const auto strict = [utf8](std::string_view text) {
+    return protocol::encode_session_text_strict(utf8, text);
+  };
+  std::string channel_text;
+  for (const std::string& channel : fields.channels) {
+    channel_text += channel;
+    channel_text += ' ';
+  }
+  auto name = strict(fields.name);
+  auto level = strict(fields.level_name + fields.level_suffix);
+  auto channels = strict(channel_text);
+  auto status = strict(fields.status);
+  auto client = strict(fields.client);
+  if (!name || !level || !channels || !status || !client) {
+    return std::nullopt;
+  }
+  std::string payload = std::move(*name);
+  append_quoted(payload, *level);
+  append_number(payload, fields.online_seconds);
+  append_quoted(payload, *channels);
+  append_quoted(payload, *status);
+  for (const std::uint64_t counter : fields.counters) {
+    append_number(payload, counter);
+  }
+  append_number(payload, fields.link_speed);
+  append_quoted(payload, *client);
+  if (fields.extended) {
+    for (const std::uint64_t counter : fields.extra_counters) {
+      append_number(payload, counter);
+    }
+    const std::string mail = "anon@" + fields.server_name;
+    for (const std::string_view text :
+         {std::string_view(fields.extra_texts[0]), std::string_view(fields.extra_texts[1]),
+          std::string_view(fields.extra_texts[2]), std::string_view(mail),
+          std::string_view(fields.extra_texts[3])}) {
+      auto encoded = strict(text);
+      if (!encoded) {
+        return std::nullopt;
+      }
+      payload += ' ';
+      payload += *encoded;
+    }
+  }
+  auto frame = protocol::encode_frame(protocol::wire(protocol::MessageType::WhoisReply), payload,
+                                      max_payload);
+  if (!frame) {
+    return std::nullopt;
+  }
+  return std::move(*frame);
+}
+
+bool session_is_current(const SessionRegistry& registry, const CommandTarget& target,
+                        std::string_view name, UserLevel level) {
+  const auto* session = std::get_if<CommandTargetSession>(&target);
+  if (session == nullptr) {
+    return true;
+  }
+  const SessionSummary summary = registry.session_summary(session->handle);
+  return summary.found() && summary.name == name && summary.level == user_level_number(level);
+}
+
+bool password_meets_minimum_length(std::uint8_t minimum, std::string_view password, bool utf8) {
+  if (minimum == 0) {
+    return true;
+  }
+  const std::optional<std::string> text = protocol::decode_session_text(utf8, password);
+  if (!text) {
+    return false;
+  }
+  std::size_t characters = 0;
+  for (const char byte : *text) {
+    // Each UTF-8 character has exactly one byte that is not a continuation byte.
+    if ((static_cast<unsigned char>(byte) & 0xC0U) != 0x80U) {
+      ++characters;
+    }
+  }
+  return characters >= minimum;
+}
+
+std::uint64_t default_ban_timeout_seconds(const SessionRuntime& runtime) {
+  if (!runtime.settings_database) {
+    return kFallbackBanTimeoutSeconds;
+  }
+  auto loaded = load_or_initialize_open_nap_settings(*runtime.settings_database, runtime.own_name);
+  if (!loaded) {
+    DiagnosticLine("KESTRUM_BAN_DEFAULT_TIMEOUT_DEGRADED settings-unreadable").emit();
+    return kFallbackBanTimeoutSeconds;
+  }
+  return loaded->runtime.default_ban_timeout_secs;
+}
+
+} // namespace kestrum

@@ -1,0 +1,122 @@
+#pragma once
+
+// The force-enter tracking maps of sessions and the records whose release keeps them
+// right however a session task ends.
+//
+// - `SettleDeadlineMap`: per session, the instant until which its share list is still
+//   settling. Entries are inserted by the force-enter rules; share messages only push an
+//   existing entry forward.
+// - `ShareActivityMap`: per session, when it was first and last seen sending share
+//   messages, with two totals that the force-enter rules keep.
+// - `ShareSignalMap`: per session, the force-enter rules' change signal of its share state.
+//
+// Every map is keyed by the whole SessionHandle (id and generation), so a later session
+// of the same user never matches an earlier one's entries. Each map has its own mutex;
+// no release here holds two of them at once.
+//
+// Records (each released exactly once, when it goes out of scope; move-only, a
+// moved-from record does nothing; a release never fails):
+// - `ShareSettleMark`, made around the handling of one share-family message: sets the
+//   session's existing deadline to now + the settle delay, then, when the session is
+//   still live in the registry, sets its activity's last-seen time (creating the entry,
+//   totals 0 and first seen = last seen, when there is none). The activity lock is held
+//   while the registry is asked, and never the deadline lock with either.
+// - `SettleDeadlineGuard`: removes the session's deadline entry.
+// - `ShareActivityGuard`: removes the session's activity entry, then its signal entry.
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include "registry/session_handle.hpp"
+
+namespace kestrum {
+
+class SessionRegistry;
+
+// The force-enter rules' signal of one session's share state; defined with those rules.
+class ShareChangeSignal;
+
+template <class Value>
+struct GuardedSessionMap {
+  std::mutex mutex;
+  std::unordered_map<SessionHandle, Value, SessionHandleHash> entries;
+};
+
+struct ShareActivity {
+  std::array<std::uint64_t, 2> totals{}; // kept by the force-enter rules
+  std::uint64_t first_seen = 0;          // Unix seconds
+  std::uint64_t last_seen = 0;           // Unix seconds
+
+  friend bool operator==(const ShareActivity&, const ShareActivity&) = default;
+};
+
+using SettleDeadlineMap = GuardedSessionMap<std::chrono::steady_clock::time_point>;
+using ShareActivityMap = GuardedSessionMap<ShareActivity>;
+using ShareSignalMap = GuardedSessionMap<std::shared_ptr<ShareChangeSignal>>;
+
+class ShareSettleMark {
+public:
+  // `settle_delay` is the force-enter settings' share settle time, read when the mark is
+  // made.
+  ShareSettleMark(SessionHandle handle, std::shared_ptr<SettleDeadlineMap> settle_deadlines,
+                  std::shared_ptr<ShareActivityMap> share_activity,
+                  std::shared_ptr<const SessionRegistry> sessions,
+                  std::chrono::seconds settle_delay) noexcept;
+  ShareSettleMark(ShareSettleMark&&) noexcept = default;
+  ShareSettleMark& operator=(ShareSettleMark&&) = delete;
+  ShareSettleMark(const ShareSettleMark&) = delete;
+  ShareSettleMark& operator=(const ShareSettleMark&) = delete;
+  ~ShareSettleMark();
+
+private:
+  SessionHandle handle_;
+  std::shared_ptr<SettleDeadlineMap> settle_deadlines_;
+  std::shared_ptr<ShareActivityMap> share_activity_;
+  std::shared_ptr<const SessionRegistry> sessions_;
+  std::chrono::seconds settle_delay_;
+};
+
+// Sets the session's existing deadline entry to `now + settle_delay`; an absent entry is
+// not created. The share message handling calls it before the message and the mark's
+// release again after it, so the deadline counts from the end of the last message.
+void push_settle_deadline(SettleDeadlineMap& deadlines, const SessionHandle& handle,
+                          std::chrono::steady_clock::time_point now,
+                          std::chrono::seconds settle_delay);
+
+class SettleDeadlineGuard {
+public:
+  SettleDeadlineGuard(SessionHandle handle, std::shared_ptr<SettleDeadlineMap> deadlines) noexcept
+      : handle_(handle), deadlines_(std::move(deadlines)) {}
+  SettleDeadlineGuard(SettleDeadlineGuard&&) noexcept = default;
+  SettleDeadlineGuard& operator=(SettleDeadlineGuard&&) = delete;
+  SettleDeadlineGuard(const SettleDeadlineGuard&) = delete;
+  SettleDeadlineGuard& operator=(const SettleDeadlineGuard&) = delete;
+  ~SettleDeadlineGuard();
+
+private:
+  SessionHandle handle_;
+  std::shared_ptr<SettleDeadlineMap> deadlines_;
+};
+
+class ShareActivityGuard {
+public:
+  ShareActivityGuard(SessionHandle handle, std::shared_ptr<ShareActivityMap> activity,
+                     std::shared_ptr<ShareSignalMap> signals) noexcept
+      : handle_(handle), activity_(std::move(activity)), signals_(std::move(signals)) {}
+  ShareActivityGuard(ShareActivityGuard&&) noexcept = default;
+  ShareActivityGuard& operator=(ShareActivityGuard&&) = delete;
+  ShareActivityGuard(const ShareActivityGuard&) = delete;
+  ShareActivityGuard& operator=(const ShareActivityGuard&) = delete;
+  ~ShareActivityGuard();
+
+private:
+  SessionHandle handle_;
+  std::shared_ptr<ShareActivityMap> activity_;
+  std::shared_ptr<ShareSignalMap> signals_;
+};
+
+} // namespace kestrum

@@ -1,0 +1,77 @@
+#include "service/guild_relay_wiring.hpp"
+
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "documents/force_enter_settings.hpp"
+#include "core/diagnostic_line.hpp"
+#include "texts/protocol_text.hpp"
+#include "async/task_handle.hpp"
+
+namespace kestrum {
+
+namespace asio = boost::asio;
+
+RelayTextLookup protocol_relay_text_lookup(ProtocolLanguage language) {
+  return [language](ProtocolTextKey key) -> std::optional<std::string> {
+    return std::string(lookup_protocol_text(key, language).text());
+  };
+}
+
+std::shared_ptr<GuildService>
+wire_guild_relay(const OpenNapRuntimeSettings& settings, const LinkSinkHandles& link_handles,
+                 SessionServices& session_services, SetOnceWeak<GuildService>& guild_slot,
+                 const RelayTextLookup& texts) {
+  std::optional<std::string> before = texts(ProtocolTextKey::PRIVATE_MESSAGE_OFFLINE_PREFIX);
+  if (!before) {
+    DiagnosticLine("KESTRUM_GUILD_DEGRADED").field("error_id", "relay-messages").emit();
+    return nullptr;
+  }
+  std::optional<std::string> after = texts(ProtocolTextKey::PRIVATE_MESSAGE_OFFLINE_SUFFIX);
+
+  GuildServiceParts parts;
+  parts.user_offline_texts = {std::move(*before), std::move(after).value_or(std::string())};
+  parts.max_payload = settings.max_payload;
+  parts.language = protocol_language(settings.protocol_locale);
+  parts.identity = guild_identity(settings.server_fqdn, settings.display_name);
+  parts.sessions = link_handles.sessions ? link_handles.sessions : session_services.registry;
+  parts.directory = link_handles.directory;
+  auto guild = std::make_shared<GuildService>(std::move(parts));
+
+  session_services = std::move(session_services).with_guild(guild);
+  guild_slot.set(guild);
+  if (link_handles.guild_bridge) {
+    link_handles.guild_bridge->set(std::weak_ptr<GuildLinkBridge>(guild));
+  }
+  return guild;
+}
+
+namespace {
+
+asio::awaitable<void> run_guild_service(std::weak_ptr<LinkRuntime> link_runtime,
+                                        std::weak_ptr<GuildService> guild,
+                                        WatchSubscription<bool> shutdown) {
+  (void)link_runtime;
+  (void)guild;
+  while (!shutdown.current()) {
+    const bool changed = co_await shutdown.changed();
+    if (!changed) {
+      co_return;
+    }
+  }
+}
+
+} // namespace
+
+void spawn_guild_service_task(asio::any_io_executor executor,
+                              const std::shared_ptr<LinkRuntime>& link_runtime,
+                              const std::shared_ptr<GuildService>& guild,
+                              WatchSubscription<bool> shutdown) {
+  std::weak_ptr<LinkRuntime> weak_runtime = link_runtime;
+  std::weak_ptr<GuildService> weak_guild = guild;
+  auto task = run_guild_service(std::move(weak_runtime), std::move(weak_guild), std::move(shutdown));
+  (void)spawn_task(std::move(executor), "guild-service", std::move(task));
+}
+
+} // namespace kestrum

@@ -1,0 +1,71 @@
+#pragma once
+
+// The guild relay wiring: creates, once per service start, the guild service
+// (guild_service.hpp) and plugs it into the parts of the server that call the guild,
+// before the OpenNap listener accepts its first client, so that no session ever sees a
+// half-wired guild.
+//
+// wire_guild_relay, in this order:
+//   1. looks up the two "user is not online" texts (209 before the nick, 210 after it);
+//      without text 209 it prints "KESTRUM_GUILD_DEGRADED error_id=relay-messages" and
+//      returns null: the server then runs without a guild for the life of the process;
+//      a missing text 210 is kept as empty;
+//   2. creates the guild service with those texts, the settings' maximum payload and
+//      protocol language, the local identity (the server name and, as short label, the
+//      display name when it is a valid server label, else empty) and the session
+//      registry and user directory of the link handles;
+//   3. hands the service to the session services (a shared handle), stores a weak
+//      reference in the caller's set-once slot and, seen as the GuildLinkBridge, in the
+//      guild link bridge slot of the link handles (when the handles carry one; an
+//      earlier reference in a set-once slot stays).
+// It runs on the service start's task before any session exists. The service start then
+// starts the guild's own task (spawn_guild_service_task).
+//
+// Not plugged in here, because their owners do not exist yet: the channel membership
+// state's guild slot, the session relay state with its channel side and the relay
+// contexts built from it, and the route context's guild slot.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "guild/guild_service.hpp"
+#include "links/link_event_sinks.hpp"
+#include "links/link_runtime.hpp"
+#include "settings/open_nap_runtime_settings.hpp"
+#include "texts/protocol_text_keys.hpp"
+#include "runtime/session_services.hpp"
+#include "async/set_once_weak.hpp"
+#include "async/watch_value.hpp"
+
+namespace kestrum {
+
+// One protocol text in the service's language, or none when it is unavailable.
+using RelayTextLookup = std::function<std::optional<std::string>(ProtocolTextKey)>;
+
+// lookup_protocol_text (an installed override first, else the built-in text) in
+// `language`.
+[[nodiscard]] RelayTextLookup protocol_relay_text_lookup(ProtocolLanguage language);
+
+// See the file comment. `link_handles` is the server-link handle bundle the service
+// start built; `guild_slot` is the caller's slot (the service keeps it, and the link
+// objects share it). Returns the guild service, or null without text 209.
+[[nodiscard]] std::shared_ptr<GuildService>
+wire_guild_relay(const OpenNapRuntimeSettings& settings, const LinkSinkHandles& link_handles,
+                 SessionServices& session_services, SetOnceWeak<GuildService>& guild_slot,
+                 const RelayTextLookup& texts);
+
+// The guild's own task, started without waiting for it. Loading the guild peers and
+// running their connections belong to the guild runtime; until it exists this task
+// holds only weak references to `guild` and `link_runtime` (either may be null), so it
+// keeps neither alive, and ends when `shutdown` (the service's shutdown signal) turns
+// true or goes away with the service.
+void spawn_guild_service_task(boost::asio::any_io_executor executor,
+                              const std::shared_ptr<LinkRuntime>& link_runtime,
+                              const std::shared_ptr<GuildService>& guild,
+                              WatchSubscription<bool> shutdown);
+
+} // namespace kestrum

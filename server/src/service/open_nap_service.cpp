@@ -1,0 +1,564 @@
+#include "service/open_nap_service.hpp"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <limits>
+#include <string>
+#include <utility>
+
+#include <unistd.h>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "async/blocking_pool.hpp"
+#include "channels/channel_log_writer.hpp"
+#include "intake/session_intakes.hpp"
+#include "login/login_admission.hpp"
+#include "accounts/login_auth.hpp"
+#include "persistence/login_names.hpp"
+#include "accounts/login_rate_block_list.hpp"
+#include "core/diagnostic_line.hpp"
+#include "intake/open_nap_listener.hpp"
+#include "session/open_nap_listener_context.hpp"
+#include "intake/open_nap_listener_record.hpp"
+#include "settings/open_nap_settings_control.hpp"
+#include "tls/open_nap_tls_certificate.hpp"
+#include "tls/open_nap_tls_runtime.hpp"
+#include "persistence/settings_sections.hpp"
+#include "accounts/reserved_names.hpp"
+#include "settings/runtime_settings_normalization.hpp"
+#include "settings/runtime_settings_setters.hpp"
+#include "intake/served_listener_ports.hpp"
+#include "service/service_link_wiring.hpp"
+#include "session/open_nap_session.hpp"
+#include "registry/session_registry.hpp"
+#include "runtime/session_runtime.hpp"
+#include "runtime/session_services.hpp"
+#include "shares/share_temp_directory.hpp"
+#include "settings/side_settings.hpp"
+#include "service/startup_spawners.hpp"
+#include "channels/timed_nick_memo.hpp"
+#include "core/unix_time.hpp"
+#include "delivery/user_egress.hpp"
+
+namespace kestrum {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using namespace std::chrono_literals;
+
+struct ShareTempSlot {
+  std::mutex mutex;
+  std::optional<ShareTempDirectory> directory;
+};
+
+namespace {
+
+// The 16-bit limit the session services carry for the server-link side.
+constexpr std::uint64_t kSessionLinkLimit = 8192;
+
+// The channel-log flush waits as long as a login may (the login timeout); whole seconds
+// beyond this are cut so that the limit always fits a nanosecond count.
+constexpr std::uint64_t kLongestFlushLimitSecs = 86'400;
+
+OpenNapStartError start_error(OpenNapStartError::Kind kind, std::string detail = {}) {
+  return OpenNapStartError{kind, std::move(detail)};
+}
+
+OpenNapStartError persistent(const std::string& detail) {
+  return start_error(OpenNapStartError::Kind::PersistentSettings, detail);
+}
+
+tcp::endpoint to_endpoint(const ListenerEndpoint& endpoint) {
+  if (endpoint.address.is_v4()) {
+    asio::ip::address_v4::bytes_type bytes{};
+    std::copy_n(endpoint.address.octets.begin(), bytes.size(), bytes.begin());
+    return {asio::ip::address_v4(bytes), endpoint.port};
+  }
+  asio::ip::address_v6::bytes_type bytes{};
+  std::copy_n(endpoint.address.octets.begin(), bytes.size(), bytes.begin());
+  return {asio::ip::address_v6(bytes), endpoint.port};
+}
+
+// The runtime record of the registered sessions: the registry, the session services of
+// the listener record, the login authority over the blocking-work pool (none without a
+// pool: logins then fail as the authority's steps would), the stored access rules, and
+// the live cells the settings control writes.
+std::expected<std::shared_ptr<const SessionRuntime>, OpenNapStartError>
+build_session_runtime(const OpenNapServiceInputs& inputs, const OpenNapRuntimeSettings& settings,
+                      const LoginLinkSettings& link_settings,
+                      std::shared_ptr<SessionRegistry> registry, const OpenNapService& service) {
+  auto runtime = std::make_shared<SessionRuntime>();
+  runtime->max_payload = settings.max_payload;
+  runtime->language = protocol_language(settings.protocol_locale);
+  runtime->server_name = settings.server_fqdn;
+  runtime->own_name = settings.server_fqdn;
+  runtime->ghost_probe_timeout_ms = settings.server_liveness_probe.reply_timeout_ms;
+  runtime->registry = std::move(registry);
+  runtime->services = std::shared_ptr<const SessionServices>(service.listener_record(),
+                                                             &service.listener_record()->services);
+  if (inputs.pool != nullptr) {
+    auto authority = LoginAuthority::create(*inputs.pool, inputs.database,
+                                            password_work_permits(system_processor_count()));
+    if (!authority) {
+      return std::unexpected(start_error(OpenNapStartError::Kind::InvalidRuntimeConfiguration));
+    }
+    auto shared = std::make_shared<const LoginAuthority>(std::move(*authority));
+    runtime->access_rules = stored_login_access_rules(
+        shared, inputs.database, [](std::int64_t) { return std::vector<IpAddress>{}; });
+    // A login that ends early puts its address in the window the credential check
+    // consults, while the reconnect cooldown is on.
+    runtime->record_minute_client_address =
+        [window = shared->address_window()](const IpAddress& address, bool enabled) {
+          if (enabled) {
+            window->insert(address);
+          }
+        };
+    runtime->login_authority = std::move(shared);
+  }
+  runtime->statistics_peaks = std::make_shared<StatisticsPeaks>();
+  runtime->settings_database = inputs.database;
+
+  const LiveSettingsCells& cells = service.settings_control()->cells();
+  runtime->level_names = cells.role_display_names;
+  runtime->console_username = cells.console_username;
+  runtime->connection_limits = cells.connection_limits;
+  runtime->chat_flood = cells.chat_flood;
+  runtime->transfer_request_limit = cells.transfer_request_limit;
+  runtime->runtime_limits = cells.runtime_limits;
+  runtime->private_message_byte_limit = cells.private_message_byte_limit;
+  runtime->msgserv_enabled = cells.enable_msgserv;
+  runtime->force_enter = cells.force_enter;
+  // The reserved names follow the live level names and login bot name.
+  runtime->reserved_names = std::make_shared<const ReservedNameCheck>(
+      ReservedNameCheck{std::nullopt, cells.role_display_names, cells.login_message_sender});
+  runtime->login_link_settings.store(link_settings);
+  runtime->egress = std::make_shared<UserEgress>(runtime->registry, runtime->user_directory,
+                                                 runtime->max_payload);
+  runtime->invitation_memo = std::make_shared<TimedNickMemo>();
+  runtime->guild = service.links()->guild;
+
+  runtime->session_limit = std::make_shared<std::atomic<std::uint64_t>>(settings.max_sessions);
+  runtime->allow_two_byte_username = make_flag_cell<bool>(settings.allow_two_byte_username);
+  runtime->record_leech_logins = settings.leech_history_persistence;
+  return std::shared_ptr<const SessionRuntime>(std::move(runtime));
+}
+
+} // namespace
+
+std::expected<OpenNapSettings, OpenNapStartError>
+load_open_nap_settings_at_start(const Database& database, const HostNameSource& default_server_name) {
+  auto loaded = load_open_nap_settings(database);
+  if (loaded) {
+    return std::move(*loaded);
+  }
+  if (loaded.error().kind != OpenNapSettingsError::Kind::SettingsNotInitialized) {
+    return std::unexpected(persistent(error_text(loaded.error())));
+  }
+  const auto server_name = default_server_name ? default_server_name() : std::nullopt;
+  if (!server_name) {
+    return std::unexpected(OpenNapStartError{OpenNapStartError::Kind::HostNameUnavailable, {}});
+  }
+  auto initialized = load_or_initialize_open_nap_settings(database, *server_name);
+  if (!initialized) {
+    return std::unexpected(persistent(error_text(initialized.error())));
+  }
+  return std::move(*initialized);
+}
+
+std::optional<std::string> system_host_name() {
+  std::array<char, 256> name{};
+  if (::gethostname(name.data(), name.size() - 1) != 0 || name[0] == '\0') {
+    return std::nullopt;
+  }
+  return std::string(name.data());
+}
+
+std::string error_text(const OpenNapStartError& error) {
+  using K = OpenNapStartError::Kind;
+  switch (error.kind) {
+  case K::HostNameUnavailable:
+    return "OS hostname is unavailable";
+  case K::FrameCapacityOverflow:
+    return "OpenNap frame capacity overflow";
+  case K::PersistentSettings:
+    return "OpenNap persistent settings failed: " + error.detail;
+  case K::InvalidRuntimeConfiguration:
+    return "OpenNap runtime configuration is invalid";
+  case K::Observability:
+    return "OpenNap observability startup failed: " + error.detail;
+  }
+  return "OpenNap runtime configuration is invalid";
+}
+
+std::string error_debug(const OpenNapStartError& error) {
+  using K = OpenNapStartError::Kind;
+  switch (error.kind) {
+  case K::HostNameUnavailable:
+    return "HostNameUnavailable";
+  case K::FrameCapacityOverflow:
+    return "FrameCapacityOverflow";
+  case K::PersistentSettings:
+    return "PersistentSettings";
+  case K::InvalidRuntimeConfiguration:
+    return "InvalidRuntimeConfiguration";
+  case K::Observability:
+    return "Observability";
+  }
+  return "InvalidRuntimeConfiguration";
+}
+
+std::expected<LoginLinkSettings, SqliteError> load_login_link_settings(Connection& connection) {
+  auto statement = connection.prepare(
+      "SELECT hub_mode, sync_bans, sync_registered, redirect_enabled, accept_remote_users, "
+      "sync_blocks, max_direct_links, meta_ports FROM server_link_settings WHERE id = 1");
+  if (!statement) {
+    return std::unexpected(statement.error());
+  }
+  const auto found = statement->step();
+  if (!found) {
+    return std::unexpected(found.error());
+  }
+  LoginLinkSettings link;
+  if (!*found) {
+    return link;
+  }
+  const auto hub_mode = statement->read_int64(0);
+  const auto redirect_enabled = statement->read_int64(3);
+  const auto accept_remote_users = statement->read_int64(4);
+  for (const auto* column : {&hub_mode, &redirect_enabled, &accept_remote_users}) {
+    if (!*column) {
+      return std::unexpected(column->error());
+    }
+  }
+  link.hub_mode = *hub_mode != 0;
+  link.redirect_enabled = *redirect_enabled != 0;
+  link.accept_remote_users = *accept_remote_users != 0;
+  return link;
+}
+
+std::uint64_t event_concurrency_for(std::size_t parallelism) noexcept {
+  const std::size_t half = parallelism / 2;
+  return half < 1 ? 1 : (half > 4 ? 4 : half);
+}
+
+std::uint64_t session_outbox_limit_for(std::uint64_t memory_bytes, std::uint64_t session_limit,
+                                       std::uint64_t frame_capacity) noexcept {
+  if (memory_bytes == 0) {
+    return frame_capacity;
+  }
+  const std::uint64_t share = (memory_bytes / 4) / (session_limit == 0 ? 1 : session_limit);
+  return share < frame_capacity ? frame_capacity : share;
+}
+
+std::expected<std::uint64_t, OpenNapStartError>
+frame_capacity_for(std::uint64_t max_payload) noexcept {
+  if (max_payload >= std::numeric_limits<std::uint64_t>::max() - 3) {
+    return std::unexpected(start_error(OpenNapStartError::Kind::FrameCapacityOverflow));
+  }
+  return max_payload + 4;
+}
+
+std::uint64_t physical_memory_bytes() noexcept {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long page_size = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page_size <= 0) {
+    return 0;
+  }
+  const auto count = static_cast<std::uint64_t>(pages);
+  const auto size = static_cast<std::uint64_t>(page_size);
+  return count > std::numeric_limits<std::uint64_t>::max() / size
+             ? std::numeric_limits<std::uint64_t>::max()
+             : count * size;
+}
+
+asio::awaitable<std::expected<OpenNapService, OpenNapStartError>>
+start_open_nap_service(OpenNapServiceInputs inputs) {
+  const auto executor = co_await asio::this_coro::executor;
+  OpenNapService service(inputs.database);
+
+  // Settings and derived values. The start runs once, so its database steps stay on
+  // the start's own thread.
+  auto connection = inputs.database.open_connection();
+  if (!connection) {
+    co_return std::unexpected(persistent(error_text(connection.error())));
+  }
+  service.store_connection_ = std::make_shared<StoreConnection>(std::move(*connection));
+  auto settings = load_open_nap_settings_at_start(inputs.database, inputs.host_name_source);
+  if (!settings) {
+    co_return std::unexpected(settings.error());
+  }
+  const OpenNapRuntimeSettings& runtime_settings = settings->runtime;
+  set_allow_two_byte_username(runtime_settings.allow_two_byte_username);
+
+  const std::uint64_t event_concurrency = event_concurrency_for(inputs.parallelism);
+  const std::uint64_t max_payload = runtime_settings.max_payload;
+  const auto frame_capacity = frame_capacity_for(max_payload);
+  if (!frame_capacity) {
+    co_return std::unexpected(frame_capacity.error());
+  }
+  const std::uint64_t session_limit = runtime_settings.max_sessions;
+  const std::uint64_t outbox_limit =
+      session_outbox_limit_for(physical_memory_bytes(), session_limit, *frame_capacity);
+  auto permits = AsyncSemaphore::create(session_limit);
+  if (session_limit == 0 || !permits) {
+    co_return std::unexpected(start_error(OpenNapStartError::Kind::InvalidRuntimeConfiguration));
+  }
+  service.session_limit_permits_ = *permits;
+
+  // The live settings: running code reads these cells, and the control writes them
+  // after every apply.
+  auto cells = new_live_settings_cells(*settings);
+  if (!cells) {
+    co_return std::unexpected(start_error(OpenNapStartError::Kind::InvalidRuntimeConfiguration));
+  }
+  service.blocking_pool_ = inputs.pool;
+  service.channel_log_flush_limit_ =
+      std::chrono::seconds(std::min<std::uint64_t>(runtime_settings.login_timeout.seconds,
+                                                   kLongestFlushLimitSecs)) +
+      std::chrono::nanoseconds(runtime_settings.login_timeout.nanoseconds);
+  service.settings_control_ = std::make_shared<OpenNapSettingsControl>(
+      inputs.database, std::move(*cells), settings->revision);
+  if (!inputs.logs_directory.empty()) {
+    auto writer = std::make_shared<const ChannelLogWriter>(ChannelLogWriter::start(
+        inputs.logs_directory, runtime_settings.channel_log_enabled ? 1 : 0));
+    service.settings_control_->attach_channel_log(writer->enabled_cell());
+    service.channel_log_ = std::move(writer);
+  }
+
+  // The session services; their assembly refuses a server name or a fixed text that
+  // some session could not frame later.
+  auto registry = std::make_shared<SessionRegistry>(inputs.database);
+  auto session_services = SessionServices::assemble(
+      registry, runtime_settings.server_fqdn, max_payload, kSessionLinkLimit,
+      protocol_session_texts(protocol_language(runtime_settings.protocol_locale)));
+  if (!session_services) {
+    co_return std::unexpected(start_error(OpenNapStartError::Kind::InvalidRuntimeConfiguration));
+  }
+
+  // The run's share directory; the sweep of earlier runs' directories runs beside.
+  service.share_temp_ = std::make_shared<ShareTempSlot>();
+  if (auto directory = create_share_temp_directory(inputs.data_root)) {
+    service.share_temp_->directory.emplace(std::move(*directory));
+  }
+  start_share_temp_cleanup(inputs.data_root);
+
+  // The link and guild side, plugged into the session services before the listener
+  // record takes them. No operation log is started yet, so no server links run.
+  ServiceLinkInputs link_inputs;
+  link_inputs.executor = executor;
+  link_inputs.sessions = registry;
+  link_inputs.pool = inputs.pool;
+  link_inputs.relay_texts =
+      protocol_relay_text_lookup(protocol_language(runtime_settings.protocol_locale));
+  link_inputs.shutdown = service.shutdown_signal_;
+  service.links_ =
+      co_await wire_service_links(std::move(link_inputs), runtime_settings, *session_services);
+
+  // The listener context: the receive buffer and the decoder's bound hold one whole
+  // frame of the largest payload with its header.
+  auto context = OpenNapListenerContext::create(max_payload, *frame_capacity, *frame_capacity,
+                                                runtime_settings.login_timeout);
+  if (!context) {
+    co_return std::unexpected(start_error(OpenNapStartError::Kind::InvalidRuntimeConfiguration));
+  }
+  context->session_outbox_limit = outbox_limit;
+  context->database = inputs.database;
+  context->traffic_counters = service.traffic_counters_;
+  context->raw_hello_enabled = std::make_shared<std::atomic<bool>>(runtime_settings.side.open_nap_tls);
+  // TLS: the self-signed certificate (loaded, or renewed when missing, unreadable or
+  // expired) and the runtime around it. Either failing leaves the service without that
+  // part, and the start goes on.
+  {
+    std::optional<SelfSignedCertificate> self_signed;
+    auto loaded = load_open_nap_tls(inputs.database, unix_time_now_secs());
+    if (loaded) {
+      self_signed = std::move(*loaded);
+    } else {
+      DiagnosticLine("KESTRUM_OPEN_NAP_TLS_DEGRADED")
+          .field("stage", "self-signed")
+          .field("error", error_text(loaded.error()))
+          .emit();
+    }
+    service.open_nap_tls_ =
+        build_open_nap_tls_runtime(runtime_settings.side.open_nap_tls, std::move(self_signed));
+    if (service.open_nap_tls_ == nullptr) {
+      DiagnosticLine("KESTRUM_OPEN_NAP_TLS_DEGRADED").field("stage", "server-config").emit();
+    }
+    context->open_nap_tls = service.open_nap_tls_;
+  }
+  // Plain clients reach the session driver with the live settings and the pool; the
+  // pool outlives the service (a handle that does not own it).
+  SessionServicesHandles handles;
+  handles.settings_control = service.settings_control_;
+  if (inputs.pool != nullptr) {
+    handles.pool = std::shared_ptr<BlockingPool>(std::shared_ptr<void>(), inputs.pool);
+  }
+  context->intakes =
+      std::make_shared<const ConnectionIntakes>(session_connection_intakes(std::move(handles)));
+  auto record = OpenNapListenerRecord::create(*context, std::move(*session_services),
+                                              runtime_settings.login_timeout);
+  if (!record) {
+    co_return std::unexpected(start_error(OpenNapStartError::Kind::InvalidRuntimeConfiguration));
+  }
+  service.listener_record_ = std::make_shared<const OpenNapListenerRecord>(std::move(*record));
+
+  // The record every session event reads.
+  std::expected<LoginLinkSettings, SqliteError> link_settings = [&] {
+    const std::lock_guard lock(service.store_connection_->mutex);
+    return load_login_link_settings(service.store_connection_->connection);
+  }();
+  if (!link_settings) {
+    co_return std::unexpected(persistent(error_text(link_settings.error())));
+  }
+  auto session_runtime =
+      build_session_runtime(inputs, runtime_settings, *link_settings, registry, service);
+  if (!session_runtime) {
+    co_return std::unexpected(session_runtime.error());
+  }
+  service.install_session_runtime(std::move(*session_runtime));
+
+  // Nothing below can fail the start: the link and guild tasks start here, before the
+  // first client can log in.
+  spawn_service_link_tasks(*service.links_, executor,
+                           lifecycle_queue_capacity(session_limit, event_concurrency,
+                                                    runtime_settings.endpoints.size()),
+                           runtime_settings.display_name,
+                           *service.settings_control_->cells().login_policy,
+                           *service.shutdown_signal_);
+
+  OpenNapListenerRuntime listener_runtime{std::move(*context),
+                                          *permits,
+                                          session_limit,
+                                          service.task_count_,
+                                          runtime_settings.tcp_keepalive.time_secs,
+                                          runtime_settings.tcp_keepalive.interval_secs,
+                                          service.session_runtime(),
+                                          ListenerRetryPolicy{},
+                                          runtime_settings.login_timeout,
+                                          event_concurrency,
+                                          nullptr,
+                                          nullptr};
+
+  // Every served endpoint gets its own listener task.
+  auto group = std::make_shared<OpenNapListenerGroup>();
+  const auto endpoints =
+      served_listener_ports(runtime_settings.endpoints, runtime_settings.side.listen_ipv6);
+  for (const ListenerEndpoint& configured : endpoints) {
+    ServedListener served;
+    served.endpoint = to_endpoint(configured);
+    auto bound = bind_tcp_listener(executor, served.endpoint);
+    if (!bound) {
+      served.bind_failure = std::string(kListenerBindFailed);
+      group->listeners.push_back(std::move(served));
+      continue;
+    }
+    served.stop = std::make_shared<ConnectionStopWatch>(false);
+    served.status = std::make_shared<ListenerStatusCell>(ListenerStatus::Listening);
+    service.task_count_->fetch_add(1);
+    OpenNapListenerInputs listener_inputs{
+        std::make_shared<TcpConnectionAcceptor>(std::move(*bound), executor),
+        listener_runtime,
+        served.stop,
+        served.status,
+        served.endpoint,
+        tcp_listener_binder(executor),
+        {},
+        executor};
+    served.task =
+        spawn_task(executor, "open-nap-listener", run_open_nap_listener(std::move(listener_inputs)));
+    group->listeners.push_back(std::move(served));
+  }
+  service.listeners_ = std::move(group);
+  co_return service;
+}
+
+asio::awaitable<void> begin_service_shutdown(const OpenNapService& service) {
+  using namespace asio::experimental::awaitable_operators;
+  service.shutdown_signal()->set(true);
+  if (!service.listeners()) {
+    co_return;
+  }
+  for (const ServedListener& listener : service.listeners()->listeners) {
+    if (listener.stop) {
+      listener.stop->set(true);
+    }
+  }
+  // Each listener ends once its connections have; a group gets 5 seconds in all.
+  const auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer deadline(executor, 5s);
+  auto join_all = [&service]() -> asio::awaitable<void> {
+    for (const ServedListener& listener : service.listeners()->listeners) {
+      if (listener.task) {
+        (void)co_await listener.task->join();
+      }
+    }
+  };
+  (void)co_await (join_all() || deadline.async_wait(asio::use_awaitable));
+}
+
+asio::awaitable<void> flush_channel_log_step(BlockingPool& pool, std::function<bool()> flush) {
+  std::optional<bool> flushed;
+  std::string failure;
+  try {
+    flushed = co_await pool.run(std::move(flush));
+  } catch (const std::exception& error) {
+    failure = error.what();
+  } catch (...) {
+    failure = "unknown error";
+  }
+  if (!flushed) {
+    DiagnosticLine("KESTRUM_SHUTDOWN_DEGRADED channel-log-flush").field("error", failure).emit();
+  } else if (!*flushed) {
+    DiagnosticLine("KESTRUM_SHUTDOWN_DEGRADED channel-log-flush timed-out").emit();
+  }
+}
+
+std::shared_ptr<GuildService> OpenNapService::guild_service() const {
+  return links_ ? links_->guild_cell->upgrade() : nullptr;
+}
+
+asio::awaitable<bool> shutdown_open_nap_service(const OpenNapService& service) {
+  if (service.links_) {
+    co_await stop_service_links(service.links_);
+  }
+  if (service.share_temp_) {
+    std::optional<ShareTempDirectory> directory;
+    {
+      std::lock_guard lock(service.share_temp_->mutex);
+      directory.swap(service.share_temp_->directory);
+    }
+    if (directory) {
+      const int warnings = close_share_temp_directory(std::move(*directory));
+      if (warnings != 0) {
+        DiagnosticLine("KESTRUM_SHARE_TEMP_CLEANUP_WARNING").field("warning_count", warnings).emit();
+      }
+    }
+  }
+  // Logins still waiting for the authority's limits are answered as unavailable;
+  // running jobs finish.
+  if (const auto& runtime = service.session_runtime(); runtime && runtime->login_authority) {
+    runtime->login_authority->shut_down();
+  }
+  // The channel log goes last, so that lines written while the rest stopped are in it.
+  if (service.channel_log_ && service.blocking_pool_ != nullptr) {
+    std::function<bool()> flush = [writer = service.channel_log_,
+                                   limit = service.channel_log_flush_limit_]() mutable {
+      const bool flushed = writer->flush(limit);
+      writer.reset();
+      return flushed;
+    };
+    co_await flush_channel_log_step(*service.blocking_pool_, std::move(flush));
+  }
+  co_return true;
+}
+
+} // namespace kestrum

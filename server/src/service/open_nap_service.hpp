@@ -1,0 +1,291 @@
+#pragma once
+
+// The OpenNap service: everything the server runs for OpenNap clients and linked
+// servers, started by the serve body after the administration listener is bound and
+// taken down in order at the end.
+//
+// start_open_nap_service builds what exists so far, in this order:
+//   1. one main-database connection (its pragmas checked), kept for the service;
+//   2. the traffic counters, all zero;
+//   3. the OpenNap settings: the three stored sections ("open_nap_listeners",
+//      "open_nap_runtime", "server_identity") and the side switches; when none is
+//      stored, the settings of a new installation for the machine's host name, stored
+//      first (load_open_nap_settings_at_start);
+//   4. the user-name mode from "allowTwoByteUsername";
+//   5. the derived values: event concurrency, the frame capacity (max payload + 4), the
+//      session outbox limit, the session-limit semaphore;
+//   6. this run's share temp directory and the stale-directory sweep thread;
+//   5a. the live settings cells and the settings control over them (the one writer of
+//      the cells after each apply);
+//   5b. with a logs directory, the channel log writer over it, its enabled switch
+//      attached to the settings control (a writer thread that cannot start leaves an
+//      unavailable writer, and the start goes on);
+//   5c. the session registry and the session services, whose assembly proves that the
+//      server name and the fixed session texts frame within the maximum payload;
+//   5d. the link and guild side (wire_service_links, service_link_wiring.hpp): the
+//      link-side queues and their observers; the server links, which need the operation
+//      log and the link runtime work, so that none start yet (silently); the guild
+//      service, plugged into the session services, and its task;
+//   7. the listener context, whose plain-client intake runs the session driver with the
+//      settings control and the blocking-work pool, and the record (the record joins the
+//      context with the session services);
+//      The context also gets the OpenNap TLS runtime, kept in the service as well: the
+//      self-signed certificate (load_open_nap_tls at the current second; a failure
+//      writes "KESTRUM_OPEN_NAP_TLS_DEGRADED stage=self-signed error=" and its text, and
+//      the start goes on without it) and the runtime over it (build_open_nap_tls_runtime;
+//      none writes "KESTRUM_OPEN_NAP_TLS_DEGRADED stage=server-config", and no TLS);
+//   7a. the session runtime record every session event reads, installed in the service:
+//      the registry, the session services, the login authority over the pool given to
+//      the start (none without a pool) with the stored access rules and the recorder of
+//      client addresses into its per-minute address window, and the live cells of the
+//      settings control; the ghost probe's limit ("serverLivenessProbe"
+//      "replyTimeoutMs"), the reserved-name check over the live level names and login
+//      bot name, the stored link settings (load_login_link_settings; a failed read ends
+//      the start as PersistentSettings), one shared delivery service, an empty
+//      invitation memo and the guild service;
+//   7b. the link and guild tasks (spawn_service_link_tasks): the lifecycle relay as the
+//      registry's lifecycle sink, the consent, points and registered-sync relays (their
+//      queues closed without a link runtime), the settings watch and the share storage
+//      failure handler;
+//   8. the listener runtime, and one listener task per served endpoint
+//      (the configured endpoints and, with IPv6 listening on, the [::] twins of 0.0.0.0
+//      endpoints). An endpoint that cannot be bound gets the status "OPENNAP_BIND_FAILED"
+//      without a line, and the others are served.
+// A required step that fails ends the start with OpenNapStartError, printed by the serve
+// body as "failed to start OpenNap runtime: " and its text; what was built is released.
+//
+// begin_service_shutdown sets the service's shutdown signal (which ends the guild task,
+// the settings watch and the share storage failure handler) and stops every listener:
+// its stop watch goes true and the listener is awaited (at most 5 seconds) until its
+// connections have ended. shutdown_open_nap_service, in this order, stops the link side
+// (stop_service_links: the running links, then the lifecycle relay), closes the share
+// temp directory ("KESTRUM_SHARE_TEMP_CLEANUP_WARNING warning_count=N" when its removal
+// failed), shuts the login authority down (its waiting and later steps answer
+// VerifierUnavailable) and flushes the channel log (flush_channel_log_step, with the login timeout
+// as its limit, on the blocking-work pool given to the start; skipped without a pool).
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "async/async_semaphore.hpp"
+#include "observability/connection_traffic_counters.hpp"
+#include "observability/counters.hpp"
+#include "persistence/database.hpp"
+#include "persistence/sqlite.hpp"
+#include "settings/open_nap_settings_load.hpp"
+#include "async/watch_value.hpp"
+
+namespace kestrum {
+
+class BlockingPool;
+class GuildService;
+struct OpenNapListenerGroup;
+struct ServiceLinks;
+struct OpenNapListenerRecord;
+struct ShareTempSlot;
+class ChannelLogWriter;
+class OpenNapSettingsControl;
+struct LoginLinkSettings;
+struct SessionRuntime;
+struct OpenNapTlsRuntime;
+
+// The machine's host name, or none when it cannot be read.
+using HostNameSource = std::function<std::optional<std::string>()>;
+
+// The operating system's host name.
+[[nodiscard]] std::optional<std::string> system_host_name();
+
+// What the service start is given.
+struct OpenNapServiceInputs {
+  Database database;
+  std::filesystem::path logs_directory;
+  std::size_t parallelism = 1; // at least 1
+  std::filesystem::path data_root;
+  HostNameSource host_name_source = system_host_name;
+  // Where the shutdown runs its blocking steps; must outlive the service. Null: those
+  // steps are skipped.
+  BlockingPool* pool = nullptr;
+};
+
+// Why the service could not start. A struct with a `kind`; PersistentSettings and
+// Observability carry the text of the error underneath in `detail`.
+struct OpenNapStartError {
+  enum class Kind : std::uint8_t {
+    HostNameUnavailable,         // "OS hostname is unavailable"
+    FrameCapacityOverflow,       // "OpenNap frame capacity overflow"
+    PersistentSettings,          // "OpenNap persistent settings failed: " + detail
+    InvalidRuntimeConfiguration, // "OpenNap runtime configuration is invalid"
+    Observability,               // "OpenNap observability startup failed: " + detail
+  };
+  Kind kind = Kind::InvalidRuntimeConfiguration;
+  std::string detail;
+
+  friend bool operator==(const OpenNapStartError&, const OpenNapStartError&) = default;
+};
+
+[[nodiscard]] std::string error_text(const OpenNapStartError& error);
+// The kind's name, e.g. "PersistentSettings".
+[[nodiscard]] std::string error_debug(const OpenNapStartError& error);
+
+// Session-event concurrency for the processors available: half of them, 1 to 4.
+[[nodiscard]] std::uint64_t event_concurrency_for(std::size_t parallelism) noexcept;
+
+// Each session's outbox limit: a quarter of `memory_bytes` shared by `session_limit`
+// sessions (integer division, a limit of 0 taken as 1), never below `frame_capacity`;
+// `frame_capacity` when the memory is unknown (0).
+[[nodiscard]] std::uint64_t session_outbox_limit_for(std::uint64_t memory_bytes,
+                                                     std::uint64_t session_limit,
+                                                     std::uint64_t frame_capacity) noexcept;
+
+// max_payload + 4, or FrameCapacityOverflow from 2^64 - 4 on.
+[[nodiscard]] std::expected<std::uint64_t, OpenNapStartError>
+frame_capacity_for(std::uint64_t max_payload) noexcept;
+
+// The installed physical memory in bytes; 0 when unknown.
+[[nodiscard]] std::uint64_t physical_memory_bytes() noexcept;
+
+// The stored OpenNap settings, as the service start needs them. When no settings are
+// stored yet, `default_server_name` gives the server name of the defaults, which are
+// then stored (load_or_initialize_open_nap_settings) and returned. Errors:
+// PersistentSettings with the settings error's text for any other load failure or a
+// failed initialisation; HostNameUnavailable when the defaults are needed and no name
+// is given. Blocks on the database.
+[[nodiscard]] std::expected<OpenNapSettings, OpenNapStartError>
+load_open_nap_settings_at_start(const Database& database, const HostNameSource& default_server_name);
+
+// What the login decision reads of the stored link settings (the one row of
+// "server_link_settings"): hub mode, accepting remote users, redirects. The built-in
+// defaults when the row is absent; the SQLite error when it cannot be read.
+[[nodiscard]] std::expected<LoginLinkSettings, SqliteError>
+load_login_link_settings(Connection& connection);
+
+// A main-database connection shared by the service, used under its mutex.
+struct StoreConnection {
+  explicit StoreConnection(Connection opened) : connection(std::move(opened)) {}
+  std::mutex mutex;
+  Connection connection;
+};
+
+// The running service. Held by value; copies share every service (the handles are
+// reference-counted), so a copy made before a change of a shared cell sees the change.
+class OpenNapService {
+public:
+  // The core: the service object over `database` with its own counters and signals and
+  // every other part absent.
+  explicit OpenNapService(Database database) : database_(std::move(database)) {}
+
+  [[nodiscard]] const Database& database() const noexcept { return database_; }
+  // The six activity counters that the minute roll-over closes.
+  [[nodiscard]] const std::shared_ptr<ActivityHistory>& activity_history() const noexcept {
+    return activity_history_;
+  }
+  // The service's own shutdown signal, set by begin_service_shutdown.
+  [[nodiscard]] const std::shared_ptr<WatchValue<bool>>& shutdown_signal() const noexcept {
+    return shutdown_signal_;
+  }
+  [[nodiscard]] const std::shared_ptr<ConnectionTrafficCounters>& traffic_counters() const noexcept {
+    return traffic_counters_;
+  }
+  // Running OpenNap listener and connection tasks.
+  [[nodiscard]] const std::shared_ptr<std::atomic<std::uint64_t>>& task_count() const noexcept {
+    return task_count_;
+  }
+  // The semaphore with which the listeners admit connections; none before the start.
+  [[nodiscard]] const std::optional<AsyncSemaphore>& session_limit_permits() const noexcept {
+    return session_limit_permits_;
+  }
+  // The one writer of the live settings cells; null before the start.
+  [[nodiscard]] const std::shared_ptr<OpenNapSettingsControl>& settings_control() const noexcept {
+    return settings_control_;
+  }
+  // The channel log writer; null before the start and when there is no logs directory.
+  [[nodiscard]] const std::shared_ptr<const ChannelLogWriter>& channel_log() const noexcept {
+    return channel_log_;
+  }
+  // The listener context and the session services; null before the start.
+  [[nodiscard]] const std::shared_ptr<const OpenNapListenerRecord>& listener_record() const noexcept {
+    return listener_record_;
+  }
+  // The shared record of the registered session runtime (its services, cells and fixed
+  // values), which every session event reads; null before the start.
+  [[nodiscard]] const std::shared_ptr<const SessionRuntime>& session_runtime() const noexcept {
+    return session_runtime_;
+  }
+  // Installs the runtime record: the start does, and tests that build a service by hand.
+  void install_session_runtime(std::shared_ptr<const SessionRuntime> runtime) {
+    session_runtime_ = std::move(runtime);
+  }
+  // What OpenNap TLS runs with (open_nap_tls_runtime.hpp); null before the start and
+  // when the start could not build it.
+  [[nodiscard]] const std::shared_ptr<const OpenNapTlsRuntime>& open_nap_tls() const noexcept {
+    return open_nap_tls_;
+  }
+  // The link and guild side: the link runtime and running links (none yet), the guild,
+  // the link-side observers and queues, the share storage state; null before the start.
+  [[nodiscard]] const std::shared_ptr<ServiceLinks>& links() const noexcept { return links_; }
+  // The guild service while it lives; null without a guild or before the start.
+  [[nodiscard]] std::shared_ptr<GuildService> guild_service() const;
+  // The listeners the start bound; null before.
+  [[nodiscard]] const std::shared_ptr<OpenNapListenerGroup>& listeners() const noexcept {
+    return listeners_;
+  }
+
+private:
+  friend boost::asio::awaitable<std::expected<OpenNapService, OpenNapStartError>>
+  start_open_nap_service(OpenNapServiceInputs inputs);
+  friend boost::asio::awaitable<bool> shutdown_open_nap_service(const OpenNapService& service);
+
+  Database database_;
+  std::shared_ptr<StoreConnection> store_connection_;
+  std::shared_ptr<ActivityHistory> activity_history_ = std::make_shared<ActivityHistory>();
+  std::shared_ptr<WatchValue<bool>> shutdown_signal_ = std::make_shared<WatchValue<bool>>(false);
+  std::shared_ptr<ConnectionTrafficCounters> traffic_counters_ =
+      std::make_shared<ConnectionTrafficCounters>();
+  std::shared_ptr<std::atomic<std::uint64_t>> task_count_ =
+      std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::optional<AsyncSemaphore> session_limit_permits_;
+  std::shared_ptr<OpenNapListenerGroup> listeners_;
+  std::shared_ptr<OpenNapSettingsControl> settings_control_;
+  std::shared_ptr<const ChannelLogWriter> channel_log_;
+  std::shared_ptr<const OpenNapListenerRecord> listener_record_;
+  std::shared_ptr<const SessionRuntime> session_runtime_;
+  std::shared_ptr<ServiceLinks> links_;
+  std::shared_ptr<const OpenNapTlsRuntime> open_nap_tls_;
+  // This run's share directory, taken by the shutdown; null before the start.
+  std::shared_ptr<ShareTempSlot> share_temp_;
+  BlockingPool* blocking_pool_ = nullptr;
+  // How long the shutdown waits for the channel log to confirm its flush.
+  std::chrono::nanoseconds channel_log_flush_limit_{};
+};
+
+[[nodiscard]] boost::asio::awaitable<std::expected<OpenNapService, OpenNapStartError>>
+start_open_nap_service(OpenNapServiceInputs inputs);
+
+// Sets the service's shutdown signal and stops the listeners (see above).
+[[nodiscard]] boost::asio::awaitable<void> begin_service_shutdown(const OpenNapService& service);
+
+// The channel-log step of the shutdown: runs `flush` (which flushes a copy of the
+// writer handle with the flush limit and then drops the copy) as one job on `pool`.
+// A false answer prints "KESTRUM_SHUTDOWN_DEGRADED channel-log-flush timed-out"; a job
+// that failed (it threw, or the pool refused it) prints
+// "KESTRUM_SHUTDOWN_DEGRADED channel-log-flush error=" and the error. Either way the
+// shutdown goes on: an unflushed channel log does not fail it.
+[[nodiscard]] boost::asio::awaitable<void>
+flush_channel_log_step(BlockingPool& pool, std::function<bool()> flush);
+
+// The ordered shutdown of the service; each failing step prints its own line. True when
+// every step that decides the outcome succeeded.
+[[nodiscard]] boost::asio::awaitable<bool> shutdown_open_nap_service(const OpenNapService& service);
+
+} // namespace kestrum

@@ -1,0 +1,175 @@
+#include "service/service_link_wiring.hpp"
+
+#include <limits>
+#include <utility>
+
+#include "settings/live_settings_cells.hpp"
+#include "settings/open_nap_runtime_settings.hpp"
+#include "registry/session_registry.hpp"
+#include "runtime/session_services.hpp"
+#include "service/startup_spawners.hpp"
+
+namespace kestrum {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
+  return a > kMaxU64 - b ? kMaxU64 : a + b;
+}
+
+std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) noexcept {
+  return b != 0 && a > kMaxU64 / b ? kMaxU64 : a * b;
+}
+
+// The running-links table over the link runtime's supervisor parts, filled with the
+// entries of the link start-up; null when the runtime supervises no outbound links.
+asio::awaitable<std::shared_ptr<LinkSupervisorState>>
+start_running_links(LinkRuntime& runtime, const ServiceLinkInputs& inputs,
+                    const OpenNapRuntimeSettings& settings, std::vector<LinkedServerEntry> entries) {
+  std::optional<LinkSupervisorParts> parts = runtime.supervisor_parts();
+  if (!parts || !parts->registry || !parts->run_link || !inputs.repository) {
+    co_return nullptr;
+  }
+  auto state = std::make_shared<LinkSupervisorState>();
+  state->load = linked_server_load(inputs.repository);
+  state->pool = inputs.pool;
+  state->local_name = settings.server_fqdn;
+  state->local_port = settings.endpoints.empty() ? 0 : settings.endpoints.front().port;
+  state->registry = std::move(parts->registry);
+  state->timing = parts->timing ? std::move(parts->timing) : std::make_shared<LinkTiming>();
+  state->run_link = std::move(parts->run_link);
+  state->clock = steady_link_supervisor_clock();
+  co_await fill_running_links(state, std::move(entries));
+  co_return state;
+}
+
+} // namespace
+
+std::size_t lifecycle_queue_capacity(std::uint64_t session_limit, std::uint64_t event_concurrency,
+                                     std::uint64_t endpoint_count) noexcept {
+  const std::uint64_t twice = saturating_mul(session_limit, 2);
+  const std::uint64_t places =
+      saturating_add(saturating_add(twice == 0 ? 1 : twice,
+                                    saturating_mul(event_concurrency, endpoint_count)),
+                     twice);
+  constexpr std::uint64_t kMaxPlaces = std::numeric_limits<std::size_t>::max();
+  return static_cast<std::size_t>(places > kMaxPlaces ? kMaxPlaces : places);
+}
+
+asio::awaitable<std::optional<ServerLinkStart>>
+start_links_if_configured(std::shared_ptr<OperationLog> operation_log, ServerLinkStartInputs inputs) {
+  if (!operation_log || !inputs.repository || !inputs.builder) {
+    co_return std::nullopt;
+  }
+  co_return co_await start_server_links(std::move(inputs));
+}
+
+asio::awaitable<std::shared_ptr<ServiceLinks>>
+wire_service_links(ServiceLinkInputs inputs, const OpenNapRuntimeSettings& settings,
+                   SessionServices& session_services) {
+  auto links = std::make_shared<ServiceLinks>();
+  links->sessions = inputs.sessions;
+  links->repository = inputs.repository;
+
+  // The link-side queues. Their producers exist from here on; a relay takes each
+  // receiving end once the last step that can fail has passed.
+  {
+    auto [sender, receiver] = make_relay_queue<std::string>(inputs.executor);
+    links->consent_observer = std::make_shared<QueuedLinkConsentObserver>(std::move(sender));
+    links->consent_changes.emplace(std::move(receiver));
+  }
+  {
+    auto [sender, receiver] = make_relay_queue<PointRelayEvent>(inputs.executor);
+    links->point_observer =
+        std::make_shared<QueuedPointBalanceObserver>(std::move(sender), nullptr, inputs.sessions);
+    links->point_events.emplace(std::move(receiver));
+  }
+  {
+    auto [sender, receiver] = make_relay_queue<RegisteredAccountChange>(inputs.executor);
+    links->registered_accounts.emplace(std::move(sender));
+    links->account_changes.emplace(std::move(receiver));
+  }
+
+  LinkSinkHandles handles;
+  handles.sessions = inputs.sessions;
+  handles.guild = links->guild_cell;
+  handles.guild_bridge = links->guild_bridge;
+  handles.operation_log = inputs.operation_log;
+  handles.pool = inputs.pool;
+
+  ServerLinkStartInputs link_start;
+  link_start.repository = inputs.repository;
+  link_start.server_name = settings.server_fqdn;
+  link_start.server_host = settings.server_fqdn;
+  for (const ListenerEndpoint& endpoint : settings.endpoints) {
+    link_start.listener_ports.push_back(endpoint.port);
+  }
+  link_start.handles = handles;
+  link_start.tls_store = inputs.tls_store;
+  link_start.builder = inputs.builder;
+  std::optional<ServerLinkStart> started =
+      co_await start_links_if_configured(inputs.operation_log, std::move(link_start));
+  if (started && started->runtime) {
+    links->link_runtime = std::move(started->runtime);
+    links->link_cell->set(links->link_runtime);
+    links->supervisor = co_await start_running_links(*links->link_runtime, inputs, settings,
+                                                     std::move(started->entries));
+    if (links->supervisor) {
+      links->link_settings_applier = make_link_settings_applier(links->supervisor);
+    }
+  }
+
+  links->guild =
+      wire_guild_relay(settings, handles, session_services, *links->guild_cell, inputs.relay_texts);
+  if (links->guild && inputs.shutdown) {
+    WatchSubscription<bool> shutdown = inputs.shutdown->subscribe(inputs.executor);
+    spawn_guild_service_task(inputs.executor, links->link_runtime, links->guild,
+                             std::move(shutdown));
+  }
+  co_return links;
+}
+
+void spawn_service_link_tasks(ServiceLinks& links, const asio::any_io_executor& executor,
+                              std::size_t lifecycle_capacity, std::string short_label,
+                              WatchValue<LoginPolicy>& settings, WatchValue<bool>& shutdown) {
+  spawn_link_user_lifecycle(executor, lifecycle_capacity, *links.sessions, links.guild,
+                            links.link_runtime);
+  if (links.consent_changes) {
+    RelayReceiver<std::string> changes = std::move(*links.consent_changes);
+    links.consent_changes.reset();
+    spawn_link_consent_relay(executor, std::move(changes), links.link_runtime);
+  }
+  if (links.point_events) {
+    RelayReceiver<PointRelayEvent> events = std::move(*links.point_events);
+    links.point_events.reset();
+    spawn_link_points_relay(executor, std::move(events), links.link_runtime, links.repository);
+  }
+  if (links.account_changes) {
+    RelayReceiver<RegisteredAccountChange> changes = std::move(*links.account_changes);
+    links.account_changes.reset();
+    spawn_registered_sync_relay(executor, std::move(changes), links.link_runtime);
+  }
+
+  WatchSubscription<LoginPolicy> policy = settings.subscribe(executor);
+  WatchSubscription<bool> settings_shutdown = shutdown.subscribe(executor);
+  spawn_settings_watch_task(executor, std::move(policy), std::move(short_label), links.guild,
+                            std::move(settings_shutdown));
+  WatchSubscription<ShareStorageState> storage = links.share_storage->subscribe(executor);
+  WatchSubscription<bool> storage_shutdown = shutdown.subscribe(executor);
+  spawn_share_storage_failure_handler(executor, std::move(storage), std::move(storage_shutdown));
+}
+
+asio::awaitable<void> stop_service_links(std::shared_ptr<ServiceLinks> links) {
+  if (links->supervisor) {
+    co_await stop_running_links(links->supervisor);
+  }
+  if (links->sessions) {
+    links->sessions->set_lifecycle_sink(nullptr);
+  }
+}
+
+} // namespace kestrum

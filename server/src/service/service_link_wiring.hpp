@@ -1,0 +1,135 @@
+#pragma once
+
+// The link and guild side of the OpenNap service start, and its end at shutdown.
+//
+// wire_service_links runs after the session services are assembled and before the
+// listener record takes them, in this order:
+//   1. the three link-side queues and their producers: the LinkConsentObserver, the
+//      PointBalanceObserver (over the session registry: the service has no user
+//      directory yet) and the registered-account sender;
+//   2. the server links (start_links_if_configured). A link runtime exists only when the
+//      operation log does and the link runtime work has supplied its repository and
+//      builder; without one nothing is logged, the link cell stays empty and the three
+//      queues get no relay. A link runtime is placed in the link cell once; when it
+//      supervises outbound links, the running-links table is filled with the entries the
+//      link start-up returned (fill_running_links) and a supervisor pass becomes the
+//      link settings applier (run on every change of the link settings);
+//   3. the guild: wire_guild_relay (without text 209, one
+//      "KESTRUM_GUILD_DEGRADED error_id=relay-messages" line and no guild), then the
+//      guild's own task.
+// spawn_service_link_tasks runs after the last start step that can fail and before the
+// listeners are bound:
+//   4. the lifecycle relay over a queue of lifecycle_queue_capacity places, installed in
+//      the session registry as its lifecycle sink (and given to the link runtime);
+//   5. the consent, points and registered-sync relays: started with a link runtime,
+//      their queues closed otherwise (a producer's first send sees the closed queue);
+//   6. the settings watch task (the guild identity follows the settings) and the share
+//      storage failure handler over the share storage state, created healthy.
+// stop_service_links is the first step of the service shutdown: the running links stop
+// (each within link_stop_grace, then aborted), and the lifecycle sink is taken out of
+// the registry, so that the lifecycle relay ends once it has taken what is queued. The
+// guild task, the settings watch and the share storage failure handler end when the
+// service's shutdown signal turns true; the relays end when their queues close.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "service/guild_relay_wiring.hpp"
+#include "links/link_consent_observer.hpp"
+#include "links/link_runtime.hpp"
+#include "links/link_supervisor.hpp"
+#include "links/point_balance_observer.hpp"
+#include "links/registered_account_change.hpp"
+#include "links/relay_queue.hpp"
+#include "links/server_link_start.hpp"
+#include "async/set_once_weak.hpp"
+#include "shares/share_storage_state.hpp"
+#include "async/watch_value.hpp"
+
+namespace kestrum {
+
+class OperationLog;
+class SessionRegistry;
+struct LoginPolicy;
+struct OpenNapRuntimeSettings;
+struct SessionServices;
+
+// The places of the lifecycle queue: max(2 x sessions, 1) + concurrency x endpoints +
+// 2 x sessions, every step saturating.
+[[nodiscard]] std::size_t lifecycle_queue_capacity(std::uint64_t session_limit,
+                                                   std::uint64_t event_concurrency,
+                                                   std::uint64_t endpoint_count) noexcept;
+
+// The link start-up when the service has an operation log: start_server_links with
+// `inputs`. None (nothing logged) without an operation log, and while the repository or
+// the builder of the link runtime work is missing.
+[[nodiscard]] boost::asio::awaitable<std::optional<ServerLinkStart>>
+start_links_if_configured(std::shared_ptr<OperationLog> operation_log, ServerLinkStartInputs inputs);
+
+// What the service keeps of its link and guild side. Shared by every copy of the
+// service; the handles inside are thread-safe, the plain members fixed after the start.
+struct ServiceLinks {
+  // Set once each: a weak reference to the link runtime and to the guild service, for
+  // the parts built before them.
+  std::shared_ptr<SetOnceWeak<LinkRuntime>> link_cell = std::make_shared<SetOnceWeak<LinkRuntime>>();
+  std::shared_ptr<SetOnceWeak<GuildService>> guild_cell =
+      std::make_shared<SetOnceWeak<GuildService>>();
+  // The guild link bridge slot that the link side reads.
+  std::shared_ptr<SetOnceWeak<GuildLinkBridge>> guild_bridge =
+      std::make_shared<SetOnceWeak<GuildLinkBridge>>();
+
+  std::shared_ptr<SessionRegistry> sessions;
+  std::shared_ptr<LinkRuntime> link_runtime;                // null: no server links
+  std::shared_ptr<const LinkedServerRepository> repository; // null: none supplied
+  std::shared_ptr<LinkSupervisorState> supervisor;          // null: no running-links table
+  LinkSettingsApplier link_settings_applier;                // empty without the table
+  std::shared_ptr<GuildService> guild;                      // null: no guild
+
+  std::shared_ptr<LinkConsentObserver> consent_observer;
+  std::shared_ptr<PointBalanceObserver> point_observer;
+  std::optional<RelaySender<RegisteredAccountChange>> registered_accounts;
+  std::shared_ptr<WatchValue<ShareStorageState>> share_storage =
+      std::make_shared<WatchValue<ShareStorageState>>(std::nullopt);
+
+  // The receiving ends, until spawn_service_link_tasks hands them to their relays.
+  std::optional<RelayReceiver<std::string>> consent_changes;
+  std::optional<RelayReceiver<PointRelayEvent>> point_events;
+  std::optional<RelayReceiver<RegisteredAccountChange>> account_changes;
+};
+
+struct ServiceLinkInputs {
+  boost::asio::any_io_executor executor;
+  std::shared_ptr<SessionRegistry> sessions;
+  BlockingPool* pool = nullptr; // runs the link snapshot load; outlives the service
+  std::shared_ptr<OperationLog> operation_log; // null: no server links
+  // Supplied by the link runtime work; null until it exists.
+  std::shared_ptr<const LinkedServerRepository> repository;
+  std::shared_ptr<LinkRuntimeBuilder> builder;
+  std::shared_ptr<const TlsEntryStore> tls_store;
+  RelayTextLookup relay_texts;
+  // The service's shutdown signal, which ends the guild task.
+  std::shared_ptr<WatchValue<bool>> shutdown;
+};
+
+// Steps 1 to 3 above; the guild goes into `session_services`. Never fails.
+[[nodiscard]] boost::asio::awaitable<std::shared_ptr<ServiceLinks>>
+wire_service_links(ServiceLinkInputs inputs, const OpenNapRuntimeSettings& settings,
+                   SessionServices& session_services);
+
+// Steps 4 to 6 above. `settings` is the settings control's login policy watch, `shutdown`
+// the service's shutdown signal.
+void spawn_service_link_tasks(ServiceLinks& links, const boost::asio::any_io_executor& executor,
+                              std::size_t lifecycle_capacity, std::string short_label,
+                              WatchValue<LoginPolicy>& settings, WatchValue<bool>& shutdown);
+
+// The link step of the shutdown (see above).
+[[nodiscard]] boost::asio::awaitable<void> stop_service_links(std::shared_ptr<ServiceLinks> links);
+
+} // namespace kestrum

@@ -1,0 +1,57 @@
+#include "service/session_limit_config.hpp"
+
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace kestrum {
+
+std::string error_text(const SessionLimitError& error) {
+  if (error.kind == SessionLimitError::Kind::Zero) {
+    return "session limit must be at least 1";
+  }
+  return fmt::format("session limit {} exceeds the largest allowed value {}", error.requested,
+                     error.largest);
+}
+
+std::string error_debug(const SessionLimitError& error) {
+  if (error.kind == SessionLimitError::Kind::Zero) {
+    return "Zero";
+  }
+  return fmt::format("TooLarge {{ requested: {}, largest: {} }}", error.requested, error.largest);
+}
+
+std::expected<SessionLimitConfig, SessionLimitError> with_session_limit(SessionLimitConfig config,
+                                                                        std::uint64_t limit) {
+  if (limit == 0) {
+    return std::unexpected(SessionLimitError{SessionLimitError::Kind::Zero, 0, 0});
+  }
+  auto semaphore = AsyncSemaphore::create(limit);
+  if (limit > kMaxSessionLimit || !semaphore) {
+    return std::unexpected(
+        SessionLimitError{SessionLimitError::Kind::TooLarge, limit, kMaxSessionLimit});
+  }
+  config.limiter = *semaphore;
+  config.limiter_handle = *semaphore;
+  config.limit_cell = std::make_shared<std::atomic<std::uint64_t>>(limit);
+  config.session_counter = std::make_shared<std::atomic<std::uint64_t>>(0);
+  config.keepalive_time_secs = 60;
+  config.keepalive_interval_secs = 10;
+  return config;
+}
+
+SessionLimitConfig with_shared_session_limiter(SessionLimitConfig config, AsyncSemaphore limiter,
+                                               SharedSessionFigure limit_cell) {
+  config.limiter = limiter;
+  config.limiter_handle = std::move(limiter);
+  config.limit_cell = std::move(limit_cell);
+  return config;
+}
+
+SessionLimitConfig with_shared_session_counter(SessionLimitConfig config,
+                                               SharedSessionFigure counter) {
+  config.session_counter = std::move(counter);
+  return config;
+}
+
+} // namespace kestrum

@@ -1,0 +1,75 @@
+#pragma once
+
+// SessionLimitConfig: the session-limit part of the configuration that the service start
+// builds for the client session driver, and the three builder steps that fill it. Each
+// step takes the configuration by value and returns it; only `with_session_limit` can
+// refuse.
+//
+// The limiter admits one session per permit. It is held twice (as the limiter the
+// driver acquires from, and as a handle of its own that the start passes on), and the
+// two are always the same semaphore. The limit cell and the session counter are shared
+// cells, so every holder of the configuration sees the same figures. Thread-safe as
+// its members are; the record itself is a plain value.
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "async/async_semaphore.hpp"
+
+namespace kestrum {
+
+using SharedSessionFigure = std::shared_ptr<std::atomic<std::uint64_t>>;
+
+struct SessionLimitConfig {
+  std::optional<AsyncSemaphore> limiter;
+  std::optional<AsyncSemaphore> limiter_handle; // the same semaphore as `limiter`
+  SharedSessionFigure limit_cell;               // the configured limit N
+  SharedSessionFigure session_counter;          // sessions counted so far
+  // Figures the session driver reads (60 and 10 once a limit is installed): the TCP
+  // keepalive time and interval, in seconds, of its connections.
+  std::uint64_t keepalive_time_secs = 0;
+  std::uint64_t keepalive_interval_secs = 0;
+};
+
+// Why a configured session limit is refused. A struct with a `kind`; `requested` and
+// `largest` are set for TooLarge only.
+struct SessionLimitError {
+  enum class Kind : std::uint8_t {
+    Zero = 0,     // "session limit must be at least 1"
+    TooLarge = 1, // "session limit <requested> exceeds the largest allowed value <largest>"
+  };
+  Kind kind = Kind::Zero;
+  std::uint64_t requested = 0;
+  std::uint64_t largest = 0;
+
+  friend bool operator==(const SessionLimitError&, const SessionLimitError&) = default;
+};
+
+[[nodiscard]] std::string error_text(const SessionLimitError& error);
+// "Zero", or "TooLarge { requested: N, largest: M }".
+[[nodiscard]] std::string error_debug(const SessionLimitError& error);
+
+// The largest session limit: what one semaphore can count, 2^61 - 1.
+inline constexpr std::uint64_t kMaxSessionLimit = AsyncSemaphore::max_permits;
+
+// Installs a new semaphore of `limit` permits (as limiter and handle), a new limit cell
+// holding `limit`, a new session counter at 0, and the figures 60 and 10. Refuses 0
+// (Zero) and anything above kMaxSessionLimit (TooLarge); `config` is then dropped.
+[[nodiscard]] std::expected<SessionLimitConfig, SessionLimitError>
+with_session_limit(SessionLimitConfig config, std::uint64_t limit);
+
+// Puts the given shared semaphore in both of its places and the given limit cell in
+// place of the configuration's own, releasing those.
+[[nodiscard]] SessionLimitConfig with_shared_session_limiter(SessionLimitConfig config,
+                                                             AsyncSemaphore limiter,
+                                                             SharedSessionFigure limit_cell);
+
+// Puts the given shared counter in place of the configuration's own.
+[[nodiscard]] SessionLimitConfig with_shared_session_counter(SessionLimitConfig config,
+                                                             SharedSessionFigure counter);
+
+} // namespace kestrum

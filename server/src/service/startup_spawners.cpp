@@ -1,0 +1,146 @@
+#include "service/startup_spawners.hpp"
+
+#include <variant>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include "links/lifecycle_queue.hpp"
+#include "core/diagnostic_line.hpp"
+#include "registry/session_registry.hpp"
+
+namespace kestrum {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// True when `watched` changed; false once `shutdown` holds true or either watch is gone.
+template <class T>
+asio::awaitable<bool> changed_before_shutdown(WatchSubscription<T>& watched,
+                                              WatchSubscription<bool>& shutdown) {
+  using namespace asio::experimental::awaitable_operators;
+  for (;;) {
+    if (shutdown.current()) {
+      co_return false;
+    }
+    const std::variant<bool, bool> outcome = co_await (watched.changed() || shutdown.changed());
+    if (outcome.index() == 0) {
+      co_return std::get<0>(outcome);
+    }
+    if (!std::get<1>(outcome)) {
+      co_return false;
+    }
+  }
+}
+
+// The settings watch proper (applying every runtime setting change) belongs to the
+// settings work; this body applies the guild identity.
+asio::awaitable<void> run_settings_watch(WatchSubscription<LoginPolicy> settings,
+                                         std::string short_label,
+                                         std::weak_ptr<GuildService> guild,
+                                         WatchSubscription<bool> shutdown) {
+  for (;;) {
+    const bool changed = co_await changed_before_shutdown(settings, shutdown);
+    if (!changed) {
+      co_return;
+    }
+    const LoginPolicy policy = settings.current();
+    if (const std::shared_ptr<GuildService> live = guild.lock()) {
+      live->update_identity(GuildIdentity{policy.server_fqdn, short_label});
+    }
+  }
+}
+
+asio::awaitable<void> run_share_storage_failure_handler(WatchSubscription<ShareStorageState> state,
+                                                       WatchSubscription<bool> shutdown) {
+  for (;;) {
+    const bool changed = co_await changed_before_shutdown(state, shutdown);
+    if (!changed) {
+      co_return;
+    }
+    const ShareStorageState current = state.current();
+    if (current) {
+      DiagnosticLine("KESTRUM_SHARE_STORAGE_FAILED")
+          .field("error_id", share_storage_error_id(*current))
+          .field("logins", "without-shares")
+          .emit();
+      co_return;
+    }
+  }
+}
+
+// The lifecycle relay proper (operation-log records, relaying logins and logouts to
+// linked servers and the guild, applying data-port and link-speed changes) belongs to
+// the link user-sync work; this body takes each event, freeing its place, and drops it.
+asio::awaitable<void> run_link_user_lifecycle(LifecycleReceiver events,
+                                              std::weak_ptr<GuildService> guild,
+                                              std::weak_ptr<LinkRuntime> link_runtime) {
+  (void)guild;
+  (void)link_runtime;
+  for (;;) {
+    const std::optional<SessionLifecycleEvent> event = co_await events.pop();
+    if (!event) {
+      co_return;
+    }
+  }
+}
+
+} // namespace
+
+void spawn_settings_watch_task(asio::any_io_executor executor,
+                               WatchSubscription<LoginPolicy> settings, std::string short_label,
+                               std::weak_ptr<GuildService> guild,
+                               WatchSubscription<bool> shutdown) {
+  auto task = run_settings_watch(std::move(settings), std::move(short_label), std::move(guild),
+                                 std::move(shutdown));
+  (void)spawn_task(std::move(executor), "settings-watch", std::move(task));
+}
+
+void spawn_share_storage_failure_handler(asio::any_io_executor executor,
+                                         WatchSubscription<ShareStorageState> state,
+                                         WatchSubscription<bool> shutdown) {
+  auto task = run_share_storage_failure_handler(std::move(state), std::move(shutdown));
+  (void)spawn_task(std::move(executor), "share-storage-failure-handler", std::move(task));
+}
+
+void spawn_link_consent_relay(asio::any_io_executor executor, RelayReceiver<std::string> changes,
+                              const std::shared_ptr<LinkRuntime>& link_runtime) {
+  if (!link_runtime) {
+    changes.close();
+    return;
+  }
+  std::weak_ptr<LinkRuntime> runtime = link_runtime;
+  auto task = startup_spawner_detail::drain_relay(std::move(changes), std::move(runtime));
+  (void)spawn_task(std::move(executor), "link-consent-relay", std::move(task));
+}
+
+void spawn_link_points_relay(asio::any_io_executor executor, RelayReceiver<PointRelayEvent> events,
+                             const std::shared_ptr<LinkRuntime>& link_runtime,
+                             std::shared_ptr<const LinkedServerRepository> repository) {
+  if (!link_runtime) {
+    events.close();
+    return;
+  }
+  std::weak_ptr<LinkRuntime> runtime = link_runtime;
+  auto task = startup_spawner_detail::drain_relay(std::move(events), std::move(runtime),
+                                                  std::move(repository));
+  (void)spawn_task(std::move(executor), "link-points-relay", std::move(task));
+}
+
+void spawn_link_user_lifecycle(asio::any_io_executor executor, std::size_t capacity,
+                               SessionRegistry& sessions,
+                               const std::shared_ptr<GuildService>& guild,
+                               const std::shared_ptr<LinkRuntime>& link_runtime) {
+  auto [producer, receiver] = make_lifecycle_queue(executor, capacity);
+  if (link_runtime) {
+    link_runtime->register_lifecycle_producer(producer);
+  }
+  sessions.set_lifecycle_sink(std::make_shared<QueuedLifecycleSink>(std::move(producer)));
+  std::weak_ptr<GuildService> weak_guild = guild;
+  std::weak_ptr<LinkRuntime> runtime = link_runtime;
+  auto task =
+      run_link_user_lifecycle(std::move(receiver), std::move(weak_guild), std::move(runtime));
+  (void)spawn_task(std::move(executor), "link-user-lifecycle", std::move(task));
+}
+
+} // namespace kestrum

@@ -1,0 +1,131 @@
+#pragma once
+
+// Start-up task spawners: how the service start wires its background tasks to the
+// queues and watch values it created.
+//
+// Each spawner takes the receiving end and the handles one task needs and starts the
+// task on its own strand of the given executor without keeping a handle: the task ends
+// by itself when its queue closes, its watch goes away, or what it serves is gone. The
+// tasks hold only weak references to the link runtime and the guild service, so they
+// never keep those alive during shutdown. A task that only makes sense with a link
+// runtime is not started without one: its queue is closed at once instead, so every
+// producer sees the closed queue on its first send (and drops the change).
+//
+// Several task bodies belong to subsystems not built yet; until then the task started
+// here is a small stand-in that takes what is queued and drops it, ending as the real
+// task would (see each spawner). The stand-ins keep the queues drained, so producers are
+// never refused for lack of room.
+//
+// All spawners run on the service start's task; none waits.
+
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "guild/guild_service.hpp"
+#include "links/link_runtime.hpp"
+#include "links/linked_server_repository.hpp"
+#include "settings/live_settings_cells.hpp"
+#include "settings/open_nap_runtime_settings.hpp"
+#include "links/point_balance_observer.hpp"
+#include "links/relay_queue.hpp"
+#include "shares/share_storage_state.hpp"
+#include "async/task_handle.hpp"
+#include "async/watch_value.hpp"
+
+namespace kestrum {
+
+class SessionRegistry;
+
+// The settings watch task, always started. At each change of the live login policy it
+// applies what it owns of the new settings: for now the guild identity, the policy's
+// server name with `short_label` (kept as loaded at start until the live settings carry
+// the label), given to GuildService::update_identity while the guild lives. It ends when
+// the watch is gone, or when `shutdown` (the service's shutdown signal) turns true or
+// goes away.
+void spawn_settings_watch_task(boost::asio::any_io_executor executor,
+                               WatchSubscription<LoginPolicy> settings, std::string short_label,
+                               std::weak_ptr<GuildService> guild,
+                               WatchSubscription<bool> shutdown);
+
+// The share storage failure handler, always started with a fresh subscription to the
+// share storage state (share_storage_state.hpp). At the first change of the state to a
+// failure it writes "KESTRUM_SHARE_STORAGE_FAILED error_id=<id> logins=without-shares"
+// (the id of the failure kind) and ends: from then on logins proceed without shares.
+// Recording the operation event "system.share_storage_failed" belongs to the operation
+// log, which the service does not start yet. It also ends when `shutdown` turns true or
+// either watch goes away.
+void spawn_share_storage_failure_handler(boost::asio::any_io_executor executor,
+                                         WatchSubscription<ShareStorageState> state,
+                                         WatchSubscription<bool> shutdown);
+
+// The consent relay, given the consumer end of the LinkConsentObserver's queue. Without
+// a link runtime the end is released unstarted (closing the queue).
+void spawn_link_consent_relay(boost::asio::any_io_executor executor,
+                              RelayReceiver<std::string> changes,
+                              const std::shared_ptr<LinkRuntime>& link_runtime);
+
+// The points relay, given the consumer end of the PointBalanceObserver's queue and the
+// linked-server store. Without a link runtime the queue is closed and its items dropped,
+// and `repository` is released.
+void spawn_link_points_relay(boost::asio::any_io_executor executor,
+                             RelayReceiver<PointRelayEvent> events,
+                             const std::shared_ptr<LinkRuntime>& link_runtime,
+                             std::shared_ptr<const LinkedServerRepository> repository);
+
+// The lifecycle relay: creates the lifecycle queue with `capacity` places, gives a
+// producer end to the link runtime when there is one, installs another in `sessions` as
+// the lifecycle sink, and starts the task over the consumer end, always (with or without
+// a link runtime). The task ends once every producer end is gone.
+void spawn_link_user_lifecycle(boost::asio::any_io_executor executor, std::size_t capacity,
+                               SessionRegistry& sessions,
+                               const std::shared_ptr<GuildService>& guild,
+                               const std::shared_ptr<LinkRuntime>& link_runtime);
+
+namespace startup_spawner_detail {
+
+// The stand-in body of the relays to linked servers: takes each item and drops it (the
+// relay proper, which sends it to the linked servers, belongs to the link sync work).
+// Ends when the queue closes, or at the first item after the link runtime has gone,
+// closing the queue so that producers stop queueing. `keep` is held for the task's life.
+template <class T, class Keep = std::monostate>
+boost::asio::awaitable<void> drain_relay(RelayReceiver<T> items, std::weak_ptr<LinkRuntime> runtime,
+                                         Keep keep = {}) {
+  (void)keep;
+  for (;;) {
+    std::optional<T> item = co_await items.pop();
+    if (!item) {
+      co_return;
+    }
+    if (runtime.expired()) {
+      items.close();
+      co_return;
+    }
+  }
+}
+
+} // namespace startup_spawner_detail
+
+// The registered-sync relay, given the consumer end of the registered-sync queue (its
+// item type is the registered-sync work's). Without a link runtime the queue is closed
+// and its items dropped.
+template <class T>
+void spawn_registered_sync_relay(boost::asio::any_io_executor executor, RelayReceiver<T> items,
+                                 const std::shared_ptr<LinkRuntime>& link_runtime) {
+  if (!link_runtime) {
+    items.close();
+    return;
+  }
+  std::weak_ptr<LinkRuntime> runtime = link_runtime;
+  auto task = startup_spawner_detail::drain_relay(std::move(items), std::move(runtime));
+  (void)spawn_task(std::move(executor), "registered-sync-relay", std::move(task));
+}
+
+} // namespace kestrum

@@ -1,0 +1,186 @@
+#include "session/open_nap_session.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
+#include <utility>
+
+#include <boost/asio/this_coro.hpp>
+
+#include "encoding/unicode_case.hpp"
+#include "persistence/random_uuid.hpp"
+#include "protocol/share.hpp"
+
+namespace kestrum {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string ip_text(const boost::asio::ip::tcp::endpoint& endpoint) {
+  return endpoint.address().to_string();
+}
+
+std::chrono::nanoseconds login_timeout_of(const OpenNapListenerContext& context) {
+  const std::uint64_t millis = context.login_timeout_ms ? context.login_timeout_ms->load() : 0;
+  constexpr std::uint64_t kMaxMillis =
+      static_cast<std::uint64_t>(std::numeric_limits<std::chrono::nanoseconds::rep>::max() / 1'000'000);
+  return std::chrono::milliseconds(std::min(millis, kMaxMillis));
+}
+
+SessionId fresh_session_id() {
+  SessionId id;
+  // The random source failing is as fatal as an allocation failure would be.
+  std::optional<std::string> bytes = random_uuid_v4();
+  if (!bytes || bytes->size() != id.bytes.size()) {
+    throw std::runtime_error("system random source unavailable");
+  }
+  std::copy(bytes->begin(), bytes->end(), id.bytes.begin());
+  return id;
+}
+
+} // namespace
+
+OpenNapSession::OpenNapSession(SessionStart& start, SessionIo io_in, BudgetedSender outbox_sender_in,
+                               BudgetedReceiver outbox_in, LoginOutcomeChannel login_outcome_in,
+                               std::pair<CloseSignalSender, CloseSignalReceiver> close_signal_in,
+                               SessionId session_id_in)
+    : io(std::move(io_in)), replay_bytes(std::move(start.replay_bytes)),
+      session_id(session_id_in), login_outcome_sender(std::move(login_outcome_in.sender)),
+      login_outcome(std::move(login_outcome_in.receiver)), outbox(std::move(outbox_in)),
+      outbox_sender(std::move(outbox_sender_in)), close_signal(std::move(close_signal_in.second)),
+      shutdown(std::move(start.shutdown)), session_events(std::move(start.session_events)),
+      xkp(start.xkp_flags), peer_address(start.peer_address),
+      local_address(start.local_address), context(std::move(start.context)),
+      services(std::move(start.services)) {
+  login_timeout = login_timeout_of(context);
+  login_deadline = start.login_deadline;
+  post_login_event_delay = services.post_login_event_delay;
+  proof_reply_timeout_secs = services.proof_reply_timeout_secs;
+  xkp_payload_limits = services.xkp_defaults.payload_limits;
+  utf8 = services.xkp_defaults.utf8 || xkp.accepts(XkpAccept::X9290);
+  if (xkp.accepts(XkpAccept::X9205)) {
+    xkp_fingerprint_cell = std::make_shared<XkpFingerprintCell>();
+  }
+  if (xkp.accepts(XkpAccept::X9270)) {
+    xkp_punch_table = std::make_shared<XkpPunchTable>();
+  }
+
+  output.transport = io.stream.get();
+  output.pool = services.pool.get();
+  output.shutdown = shutdown;
+  output.close_signal = &close_signal;
+  output.close_signal_sender = std::move(close_signal_in.first);
+  output.outbox = &outbox;
+  output.write_queue = LocalWriteQueue(context.session_outbox_limit);
+  output.traffic_counters = context.traffic_counters;
+  output.max_payload = context.max_payload;
+  output.payload_limit = xkp_payload_limits[xkp.accepts(XkpAccept::X9203) ? 1 : 0];
+  output.compress_min_bytes = services.xkp_defaults.compress_min_bytes;
+  output.login_timeout = login_timeout;
+  output.peer_ip = ip_text(peer_address);
+  output.undecoded_input_bytes = [this]() -> std::optional<std::uint64_t> {
+    return static_cast<std::uint64_t>(io.decoder.buffered()) + io.pending_size() +
+           (replay_bytes ? replay_bytes->size() : 0);
+  };
+  closing.log_suffix.ip = output.peer_ip;
+  closing.shutting_down = [watch = shutdown] { return watch && watch->get(); };
+}
+
+void OpenNapSession::set_identity(SessionIdentity next) {
+  output.user_name = next.name;
+  closing.log_suffix.user = next.name.empty() ? std::string("-") : next.name;
+  identity = std::move(next);
+}
+
+void OpenNapSession::accept_login(AcceptedLoginMark mark) {
+  accepted_login = mark;
+  if (mark.armed) {
+    output.accepted_login = mark.handle;
+  } else {
+    output.accepted_login.reset();
+  }
+}
+
+SessionLogSuffix session_log_suffix(const OpenNapSession& session) {
+  SessionLogSuffix suffix;
+  if (session.identity && !session.identity->name.empty()) {
+    suffix.user = session.identity->name;
+  }
+  suffix.ip = ip_text(session.peer_address);
+  return suffix;
+}
+
+boost::asio::awaitable<SessionError> end_open_nap_session(OpenNapSession& session, SessionError stop) {
+  if (session.final_reason) {
+    co_return *session.final_reason;
+  }
+  session.closing.log_suffix = session_log_suffix(session);
+  const SessionError reason = co_await close_session(session.closing, stop);
+  session.final_reason = reason;
+  co_return reason;
+}
+
+SessionError session_error_of(SessionStep code) noexcept {
+  using K = SessionError::Kind;
+  switch (code) {
+  case 0: return SessionError::rejected(ProtocolRejection::WrongMessageType);
+  case 1: return SessionError::rejected(ProtocolRejection::MalformedLogin);
+  case 2: return SessionError::rejected(ProtocolRejection::Framing);
+  case 3: return SessionError::rejected(ProtocolRejection::SecondLogin);
+  case 14: return SessionError::registered_login_rejected(RegisteredLoginRejection::InvalidLogin);
+  case 4: case 5: case 6: case 7: case 8: case 9: case 11: case 12: case 13: case 15: case 16:
+  case 17:
+    return SessionError::of(static_cast<K>(code));
+  default:
+    return SessionError::of(K::Io);
+  }
+}
+
+std::expected<std::unique_ptr<OpenNapSession>, SessionError>
+make_open_nap_session(SessionStart& start, const boost::asio::any_io_executor& executor) {
+  // 1. The decoder first: invalid limits end the connection before anything exists.
+  auto decoder = protocol::FrameDecoder::create(protocol::FrameLimits{
+      static_cast<std::size_t>(std::min<std::uint64_t>(start.context.max_payload,
+                                                       std::numeric_limits<std::size_t>::max())),
+      static_cast<std::size_t>(std::min<std::uint64_t>(start.context.max_buffered_bytes,
+                                                       std::numeric_limits<std::size_t>::max()))});
+  if (!decoder) {
+    return std::unexpected(SessionError::rejected(ProtocolRejection::Framing));
+  }
+  // 2 to 8.
+  LoginOutcomeChannel login_outcome = LoginOutcomeChannel::create(executor);
+  auto [outbox_sender, outbox] = make_session_outbox(executor, start.context.session_outbox_limit);
+  auto close_signal = make_close_signal();
+  SessionIo io(std::move(start.stream), static_cast<std::size_t>(start.context.read_buffer_bytes),
+               std::move(*decoder), start.context.traffic_counters);
+  const SessionId id = fresh_session_id();
+  auto session = std::make_unique<OpenNapSession>(start, std::move(io), std::move(outbox_sender),
+                                                  std::move(outbox), std::move(login_outcome),
+                                                  std::move(close_signal), id);
+  if (session->shutdown) {
+    session->shutdown_subscription.emplace(session->shutdown->subscribe(executor));
+  }
+  return session;
+}
+
+bool is_self_browse(const protocol::Frame& frame, std::string_view user_name) {
+  if (frame.message_type != 211) {
+    return false;
+  }
+  const auto decoded = protocol::decode_share_request(frame);
+  if (!decoded) {
+    return false;
+  }
+  const auto* browse = std::get_if<protocol::ShareMessage::Browse>(&decoded->value);
+  return browse != nullptr &&
+         encoding::unicode_lowercase(browse->nick) == encoding::unicode_lowercase(user_name);
+}
+
+void coalesce_output(std::string& pending, std::deque<std::string>& chunks, std::uint64_t limit) {
+  while (pending.size() < limit && !chunks.empty()) {
+    pending.append(chunks.front());
+    chunks.pop_front();
+  }
+}
+
+} // namespace kestrum

@@ -1,0 +1,225 @@
+#pragma once
+
+// One client session's per-connection state (OpenNapSession) and what the connection
+// intake hands over to start it (SessionStart).
+//
+// `run_session_connection` (session_connection.hpp) builds the record, runs the session
+// driver on it, writes the end-of-session lines and closes the transport. The record is
+// pinned (its output side points at its own members) and lent by reference
+// to the driver and the handlers for the whole run; nothing in it is shared with other
+// tasks except the handles that say so (outbox budget, close signal, watches, queues,
+// alive flag, extension records).
+//
+// The outgoing half of the session (transport, local write queue, traffic marks,
+// oversize report set, completion signals, input waiters, the accepted login's handle
+// and alive flag, the user name of the log suffix) is the embedded SessionOutput of
+// session_frame_writer.hpp; the close-sequence half (registry guard, phase, port change)
+// is the embedded SessionClosing of session_close.hpp. Code that changes the identity or
+// the accepted login goes through `set_identity` / `accept_login` so both halves agree.
+//
+// Not thread-safe: one task owns the record.
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "async/blocking_pool.hpp"
+#include "runtime/login_outcome.hpp"
+#include "session/message_type_report_set.hpp"
+#include "session/open_nap_listener_context.hpp"
+#include "protocol/frame.hpp"
+#include "session/session_close.hpp"
+#include "registry/session_close_signal.hpp"
+#include "runtime/session_error.hpp"
+#include "runtime/session_event.hpp"
+#include "session/session_frame_writer.hpp"
+#include "registry/session_handle.hpp"
+#include "session/session_io.hpp"
+#include "registry/session_outbox.hpp"
+#include "session/session_step.hpp"
+#include "transport/session_transport.hpp"
+#include "async/shutdown_watch.hpp"
+#include "core/user_level.hpp"
+#include "extension/xkp_session_flags.hpp"
+
+namespace kestrum {
+
+class OpenNapSettingsControl;
+
+// A login's consent state as the consent store answers it: 0 not required, 1 consent
+// required, 2 approved, 3 blocked after mistyped answers; an error text when the store
+// cannot be read. Given the user name and the current Unix time in seconds.
+using ConsentStateReader =
+    std::function<std::expected<std::uint8_t, std::string>(std::string_view user, std::int64_t now)>;
+
+// The services and values a session reads beyond the listener context. Each optional:
+// without a settings control a login is refused (Infrastructure); without a pool the
+// writer does not compress; without a consent reader no consent state is read.
+struct SessionServicesHandles {
+  std::shared_ptr<OpenNapSettingsControl> settings_control;
+  std::shared_ptr<BlockingPool> pool;
+  ConsentStateReader consent_state;
+  std::uint64_t proof_reply_timeout_secs = 30;
+  std::chrono::nanoseconds post_login_event_delay{0};
+  XkpDefaults xkp_defaults;
+};
+
+// What intake hands over; every field moves into the session.
+struct SessionStart {
+  std::unique_ptr<SessionTransport> stream; // plain TCP, TLS or the encrypted stream; never null
+  OpenNapListenerContext context;
+  SessionServicesHandles services;
+  std::optional<std::string> replay_bytes; // the first frame's bytes as intake read them
+  XkpFlags xkp_flags;
+  std::optional<std::chrono::steady_clock::time_point> login_deadline;
+  boost::asio::ip::tcp::endpoint peer_address;
+  std::optional<boost::asio::ip::tcp::endpoint> local_address;
+  std::shared_ptr<ShutdownWatch> shutdown; // may be null: never shuts down
+  SessionEventSender session_events;
+};
+
+// The armed flag and handle of the accepted login's registry guard, copied when the
+// login is accepted. Only a session whose copied flag is set writes the abnormal-close
+// line.
+struct AcceptedLoginMark {
+  bool armed = false;
+  SessionHandle handle;
+};
+
+// Placeholders of the share and extension paths: an entry of the pending-reply queue (a
+// hash-find reply awaited in order) and of the pending-work queue (a share-done task).
+// Empty until those paths exist.
+struct PendingShareReply {};
+struct PendingShareWork {};
+
+// A frame typed into channel text that waits to be processed like a client frame;
+// `channel` is the display name of the channel it was typed in, its frame note.
+struct PendingRawFrame {
+  protocol::Frame frame;
+  std::string channel;
+};
+
+class OpenNapSession {
+public:
+  // Use make_open_nap_session.
+  OpenNapSession(SessionStart& start, SessionIo io, BudgetedSender outbox_sender,
+                 BudgetedReceiver outbox, LoginOutcomeChannel login_outcome,
+                 std::pair<CloseSignalSender, CloseSignalReceiver> close_signal,
+                 SessionId session_id);
+  OpenNapSession(const OpenNapSession&) = delete;
+  OpenNapSession& operator=(const OpenNapSession&) = delete;
+
+  // --- Input
+  SessionIo io;
+  std::optional<std::string> replay_bytes;
+
+  // --- Output (write queue, traffic marks, accepted handle, alive flag...); it writes
+  // through io.stream.
+  SessionOutput output;
+
+  // --- Close sequence (registry guard, phase, port change, log suffix)
+  SessionClosing closing;
+
+  // --- Login
+  AcceptedLoginMark accepted_login;
+  std::optional<std::chrono::steady_clock::time_point> logged_in_at;
+  std::optional<SessionIdentity> identity;
+  std::shared_ptr<ShareSession> share_session;
+  std::uint64_t login_extra = ~std::uint64_t{0};
+  std::chrono::nanoseconds login_timeout{0};
+  std::optional<std::chrono::steady_clock::time_point> login_deadline;
+  std::chrono::nanoseconds post_login_event_delay{0};
+  SessionId session_id;
+  LoginOutcomeSender login_outcome_sender;
+  LoginOutcomeReceiver login_outcome;
+
+  // --- Outgoing queue and signals
+  BudgetedReceiver outbox;
+  BudgetedSender outbox_sender;
+  CloseSignalReceiver close_signal;
+  std::shared_ptr<ShutdownWatch> shutdown;
+  // Subscribed at set-up, so a change between two waits is never missed.
+  std::optional<WatchSubscription<bool>> shutdown_subscription;
+  SessionEventSender session_events;
+
+  // --- Reports and limits
+  MessageTypeReportSet unknown_types_reported;
+  std::uint64_t proof_reply_timeout_secs = 30;
+
+  // --- Extension protocol
+  XkpFlags xkp;
+  std::array<std::uint16_t, 2> xkp_payload_limits{};
+  bool utf8 = false; // the session's text encoding: true UTF-8, false CP932
+  bool xkp_backup_member = false;
+  bool share_warned = false;
+  std::shared_ptr<XkpFingerprintCell> xkp_fingerprint_cell; // set when 9205 is accepted
+  std::shared_ptr<XkpPunchTable> xkp_punch_table;           // set when 9270 is accepted
+
+  // --- Addresses, context and services
+  boost::asio::ip::tcp::endpoint peer_address;
+  std::optional<boost::asio::ip::tcp::endpoint> local_address;
+  OpenNapListenerContext context;
+  SessionServicesHandles services;
+
+  // --- Driver working state
+  std::optional<SessionHandle> share_session_key;
+  std::deque<protocol::Frame> unpacked_frames;
+  std::optional<protocol::Frame> held_frame;
+  std::deque<PendingShareReply> pending_replies;
+  std::deque<PendingShareWork> pending_work;
+  // Written by the public channel text handler, taken up by the driver as its next frame.
+  std::optional<PendingRawFrame> pending_raw_frame;
+  // The reason the close sequence gave back, once it has run.
+  std::optional<SessionError> final_reason;
+
+  [[nodiscard]] SessionPhase phase() const noexcept { return closing.phase; }
+  void set_phase(SessionPhase phase) noexcept { closing.phase = phase; }
+  [[nodiscard]] std::uint64_t max_payload() const noexcept { return output.max_payload; }
+  // The user level the session was given at login; none before login.
+  [[nodiscard]] std::optional<UserLevel> user_level() const noexcept {
+    return identity ? std::optional<UserLevel>(identity->level) : std::nullopt;
+  }
+
+  // Sets the identity and the user name of the session's lines.
+  void set_identity(SessionIdentity next);
+  // Records the accepted login's mark; the writer then takes messages addressed to it.
+  void accept_login(AcceptedLoginMark mark);
+};
+
+// Runs the close sequence with `stop` once and returns its final reason; a later call
+// returns that same reason without running anything.
+[[nodiscard]] boost::asio::awaitable<SessionError> end_open_nap_session(OpenNapSession& session,
+                                                                      SessionError stop);
+
+// The reason of a 16-bit close code (Rejected codes 0 to 3 with no message type;
+// RegisteredLoginRejected as InvalidLogin). Codes that are not close codes read as Io.
+[[nodiscard]] SessionError session_error_of(SessionStep code) noexcept;
+
+// The user and address part of the session's diagnostic lines ("user=- " before login).
+[[nodiscard]] SessionLogSuffix session_log_suffix(const OpenNapSession& session);
+
+// Builds the record of set-up steps 1 to 8 on `executor`: Rejected(Framing) when the
+// context's frame limits are invalid (nothing else is built then). Moves out of `start`
+// only on success.
+[[nodiscard]] std::expected<std::unique_ptr<OpenNapSession>, SessionError>
+make_open_nap_session(SessionStart& start, const boost::asio::any_io_executor& executor);
+
+// Whether `frame` is a browse request (211) naming `user_name` as its target, compared
+// after Unicode lower-casing of both.
+[[nodiscard]] bool is_self_browse(const protocol::Frame& frame, std::string_view user_name);
+
+// Appends chunks from the front of `chunks` to `pending` while `pending` is shorter than
+// `limit` (the last chunk may carry it past the limit).
+void coalesce_output(std::string& pending, std::deque<std::string>& chunks, std::uint64_t limit);
+
+} // namespace kestrum

@@ -1,0 +1,593 @@
+#include "session/open_nap_session_driver.hpp"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "runtime/login_attempt.hpp"
+#include "texts/message_builders.hpp"
+#include "core/diagnostic_line.hpp"
+#include "settings/open_nap_settings_control.hpp"
+#include "protocol/login.hpp"
+#include "protocol/password_check.hpp"
+#include "protocol/session_text.hpp"
+#include "session/session_driver_replies.hpp"
+#include "session/session_routing.hpp"
+#include "session/session_waits.hpp"
+#include "session/share_frame_transcode.hpp"
+#include "core/unix_time.hpp"
+#include "extension/xkp_container_unpack.hpp"
+
+namespace kestrum {
+namespace {
+
+using namespace boost::asio::experimental::awaitable_operators;
+using Clock = std::chrono::steady_clock;
+using K = SessionError::Kind;
+
+// A deadline that cannot be represented falls back to this far ahead.
+constexpr auto kFarDeadline = std::chrono::seconds(946'080'000);
+
+// Types ignored in every phase, without answer.
+constexpr std::array<std::uint16_t, 10> kIgnoredTypes{14,  15,  300, 431,  624,
+                                                      702, 920, 931, 932, 19999};
+
+constexpr std::uint16_t kNicknameCheck = 7;
+constexpr std::uint16_t kPasswordCheck = 11;
+constexpr std::uint16_t kLogin = 2;
+constexpr std::uint16_t kContainer = 9230;
+
+bool is_xkp_type(std::uint16_t type) { return type >= 9200 && type <= 9389; }
+
+bool is_close_code(SessionStep step) { return step != kSessionContinue && step != kSessionPending; }
+
+DiagnosticLine session_line(std::string_view event, const OpenNapSession& session) {
+  const SessionLogSuffix suffix = session_log_suffix(session);
+  DiagnosticLine line(event);
+  line.field("user", suffix.user);
+  line.field("ip", suffix.ip);
+  return line;
+}
+
+void report_unknown_type(OpenNapSession& session, std::uint16_t type) {
+  if (session.unknown_types_reported.mark_type_reported(type)) {
+    session_line("KESTRUM_UNKNOWN_FRAME_DROPPED", session).field("message_type", type).emit();
+  }
+}
+
+Clock::time_point login_deadline_of(const OpenNapSession& session) {
+  if (session.login_deadline) {
+    return *session.login_deadline;
+  }
+  const Clock::time_point now = Clock::now();
+  const auto timeout = std::chrono::duration_cast<Clock::duration>(session.login_timeout);
+  if (timeout > Clock::time_point::max() - now) {
+    return now + std::chrono::duration_cast<Clock::duration>(kFarDeadline);
+  }
+  return now + timeout;
+}
+
+boost::asio::awaitable<void> sleep_until(Clock::time_point at) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, at);
+  [[maybe_unused]] auto [error] =
+      co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+}
+
+struct LoginWake {
+  bool shutdown_gone = false;
+  SessionStep read = kSessionPending;
+  bool outcome_ready = false;
+  std::optional<LoginOutcome> outcome;
+};
+
+boost::asio::awaitable<void> shutdown_branch(OpenNapSession* session, LoginWake* wake) {
+  const bool changed = co_await shutdown_changed(*session);
+  if (!changed) {
+    wake->shutdown_gone = true;
+  }
+}
+
+boost::asio::awaitable<void> read_branch(OpenNapSession* session, LoginWake* wake) {
+  wake->read = co_await session->io.read_step();
+}
+
+boost::asio::awaitable<void> outcome_branch(OpenNapSession* session, LoginWake* wake) {
+  try {
+    wake->outcome = co_await session->login_outcome.recv();
+    wake->outcome_ready = true;
+  } catch (const std::exception&) {
+    // Cancelled: nothing was taken.
+  }
+}
+
+class Driver {
+public:
+  Driver(OpenNapSession& session, Clock::time_point deadline)
+      : session_(session), deadline_(deadline) {}
+
+  boost::asio::awaitable<SessionError> run();
+
+private:
+  // What the loop does next: go on, or end with a reason.
+  using Next = std::optional<SessionError>;
+
+  boost::asio::awaitable<Next> wait_login_phase();
+  boost::asio::awaitable<Next> wait_submitted();
+  boost::asio::awaitable<Next> frame_step();
+  boost::asio::awaitable<Next> unpack(const protocol::Frame& container);
+  boost::asio::awaitable<Next> route_common(FrameContext& frame, bool& handled);
+  boost::asio::awaitable<Next> route_login_phase(const protocol::Frame& frame);
+  boost::asio::awaitable<Next> check_event(const protocol::Frame& frame, SessionEventKind kind,
+                                           CheckEventContent content);
+  boost::asio::awaitable<Next> login(const protocol::Frame& frame);
+  boost::asio::awaitable<Next> login_outcome(std::optional<LoginOutcome> outcome);
+  boost::asio::awaitable<Next> accept(AcceptedLoginOutcome accepted);
+  boost::asio::awaitable<Next> write(std::string_view block);
+
+  static Next end(SessionError reason) { return reason; }
+  static Next end_code(SessionStep code) { return session_error_of(code); }
+  // What ends a wait of the login phase before its own sources count: a shutdown (the
+  // watch true, or gone) wins over the login deadline.
+  [[nodiscard]] Next login_wait_stop(bool shutdown_gone) const {
+    if (shutdown_gone || (session_.shutdown && session_.shutdown->get())) {
+      return end(SessionError::of(K::Shutdown));
+    }
+    if (Clock::now() >= deadline_) {
+      return end(SessionError::of(K::LoginTimeout));
+    }
+    return std::nullopt;
+  }
+
+  ServingOptions login_phase_options() const {
+    ServingOptions options;
+    options.serve_close_signal = false;
+    options.deadline = deadline_;
+    options.deadline_code = close_code(K::EventQueueFull);
+    return options;
+  }
+
+  OpenNapSession& session_;
+  Clock::time_point deadline_;
+};
+
+boost::asio::awaitable<SessionError> Driver::run() {
+  for (;;) {
+    // 1. What waits for the client goes first.
+    if (!session_.output.write_queue.empty()) {
+      const SessionStep drained = co_await drain_local_outbox(session_.output);
+      if (drained != kSessionContinue) {
+        co_return co_await end_open_nap_session(session_, session_error_of(drained));
+      }
+    }
+    Next next;
+    if (session_.phase() == SessionPhase::Closed) {
+      next = end(SessionError::of(K::Io));
+    } else if (session_.replay_bytes) {
+      // 2. The first frame's bytes as intake read them: the session's first read, not
+      // counted as received traffic (intake counted them).
+      std::string replay = std::move(*session_.replay_bytes);
+      session_.replay_bytes.reset();
+      if (replay.size() > session_.io.read_buffer.size()) {
+        session_.io.read_buffer.resize(replay.size(), '\0');
+      }
+      std::memcpy(session_.io.read_buffer.data(), replay.data(), replay.size());
+      if (!replay.empty() && !session_.io.decoder.feed(replay)) {
+        next = end(SessionError::rejected(ProtocolRejection::Framing));
+      }
+    } else if (session_.phase() == SessionPhase::LoggedIn &&
+               session_.io.peek_frame_type().has_value()) {
+      // 3. A whole frame is waiting: no input needed.
+    } else if (session_.phase() != SessionPhase::Submitted && session_.io.pending_size() > 0) {
+      const std::size_t room =
+          std::min(session_.io.decoder_room(), session_.io.read_buffer.size());
+      const std::size_t count = std::min(session_.io.pending_size(), room);
+      if (count == 0) {
+        next = end(SessionError::rejected(ProtocolRejection::Framing));
+      } else {
+        const auto fed = session_.io.decoder.feed(session_.io.pending_view().substr(0, count));
+        session_.io.consume_pending(count);
+        if (!fed) {
+          next = end(SessionError::rejected(ProtocolRejection::Framing));
+        }
+      }
+    } else if (session_.phase() != SessionPhase::Submitted && session_.io.decoder_room() == 0) {
+      next = end(SessionError::rejected(ProtocolRejection::Framing));
+    } else {
+      switch (session_.phase()) {
+      case SessionPhase::Login:
+        next = co_await wait_login_phase();
+        break;
+      case SessionPhase::Submitted:
+        next = co_await wait_submitted();
+        break;
+      case SessionPhase::LoggedIn: {
+        const SessionStep waited = co_await wait_logged_in(session_);
+        if (is_close_code(waited)) {
+          next = end_code(waited);
+        }
+        break;
+      }
+      case SessionPhase::Closed:
+        next = end(SessionError::of(K::Io));
+        break;
+      }
+    }
+    if (!next) {
+      next = co_await frame_step();
+    }
+    if (next) {
+      co_return co_await end_open_nap_session(session_, *next);
+    }
+  }
+}
+
+boost::asio::awaitable<Driver::Next> Driver::wait_login_phase() {
+  for (;;) {
+    if (Next stop = login_wait_stop(false)) {
+      co_return stop;
+    }
+    LoginWake wake;
+    co_await (shutdown_branch(&session_, &wake) || sleep_until(deadline_) ||
+              read_branch(&session_, &wake));
+    if (Next stop = login_wait_stop(wake.shutdown_gone)) {
+      co_return stop;
+    }
+    if (is_close_code(wake.read)) {
+      co_return end_code(wake.read);
+    }
+    if (wake.read == kSessionContinue) {
+      co_return std::nullopt;
+    }
+    // The shutdown watch changed to false: look again.
+  }
+}
+
+boost::asio::awaitable<Driver::Next> Driver::wait_submitted() {
+  for (;;) {
+    if (Next stop = login_wait_stop(false)) {
+      co_return stop;
+    }
+    LoginWake wake;
+    co_await (shutdown_branch(&session_, &wake) || sleep_until(deadline_) ||
+              outcome_branch(&session_, &wake));
+    // An answer that comes with or after the deadline is never read.
+    if (Next stop = login_wait_stop(wake.shutdown_gone)) {
+      co_return stop;
+    }
+    if (wake.outcome_ready) {
+      co_return co_await login_outcome(std::move(wake.outcome));
+    }
+  }
+}
+
+boost::asio::awaitable<Driver::Next> Driver::write(std::string_view block) {
+  if (block.empty()) {
+    co_return std::nullopt;
+  }
+  const SessionStep written = co_await write_session_frames(session_.output, block);
+  if (written != kSessionContinue) {
+    co_return end_code(written);
+  }
+  co_return std::nullopt;
+}
+
+boost::asio::awaitable<Driver::Next> Driver::frame_step() {
+  for (;;) {
+    if (session_.phase() == SessionPhase::LoggedIn) {
+      const SessionStep flushed = co_await flush_outbox(session_);
+      if (flushed != kSessionContinue) {
+        co_return end_code(flushed);
+      }
+    } else if (!session_.output.write_queue.empty()) {
+      const SessionStep drained = co_await drain_local_outbox(session_.output);
+      if (drained != kSessionContinue) {
+        co_return end_code(drained);
+      }
+    }
+    FrameContext context;
+    if (session_.pending_raw_frame && session_.phase() == SessionPhase::LoggedIn) {
+      // A frame typed into channel text goes first, as if the client had sent it next,
+      // noted with the channel it came from. It is not client traffic: no marks.
+      context.frame = std::move(session_.pending_raw_frame->frame);
+      context.note = std::move(session_.pending_raw_frame->channel);
+      session_.pending_raw_frame.reset();
+    } else if (session_.held_frame) {
+      context.frame = std::move(*session_.held_frame);
+      session_.held_frame.reset();
+    } else if (session_.phase() == SessionPhase::Submitted ||
+               session_.phase() == SessionPhase::Closed) {
+      co_return std::nullopt;
+    } else if (!session_.unpacked_frames.empty()) {
+      context.frame = std::move(session_.unpacked_frames.front());
+      session_.unpacked_frames.pop_front();
+      session_.output.traffic.last_received_type = context.frame.message_type;
+      session_.output.traffic.last_received_at = Clock::now();
+    } else {
+      const std::size_t before = session_.io.decoder.buffered();
+      auto decoded = session_.io.decoder.decode();
+      if (!decoded) {
+        co_return end(SessionError::rejected(ProtocolRejection::Framing));
+      }
+      if (!*decoded) {
+        co_return std::nullopt;
+      }
+      context.frame = std::move(**decoded);
+      context.negotiation_permitted = session_.xkp.hello_permitted;
+      session_.xkp.hello_permitted = false;
+      session_.output.traffic.last_received_type = context.frame.message_type;
+      session_.output.traffic.last_received_at = Clock::now();
+      const std::size_t after = session_.io.decoder.buffered();
+      advance_input_waiters(session_, before > after ? before - after : 0);
+      if (context.frame.message_type == kContainer &&
+          session_.phase() == SessionPhase::LoggedIn && session_.xkp.accepts(XkpAccept::X9230)) {
+        if (Next failed = co_await unpack(context.frame)) {
+          co_return failed;
+        }
+        continue;
+      }
+    }
+    bool handled = false;
+    if (Next stop = co_await route_common(context, handled)) {
+      co_return stop;
+    }
+    if (handled) {
+      continue;
+    }
+    if (session_.phase() == SessionPhase::LoggedIn) {
+      const HandlerOutcome outcome = co_await route_logged_in_frame(session_, context);
+      if (outcome != kHandlerPass && outcome != kHandlerDone) {
+        co_return end_code(outcome);
+      }
+      continue;
+    }
+    if (Next stop = co_await route_login_phase(context.frame)) {
+      co_return stop;
+    }
+  }
+}
+
+boost::asio::awaitable<Driver::Next> Driver::unpack(const protocol::Frame& container) {
+  const std::size_t limit = static_cast<std::size_t>(session_.output.payload_limit);
+  auto inner = co_await unpack_container_async(session_.services.pool.get(), container.payload, limit);
+  if (!inner) {
+    session_line("KESTRUM_XKP_CHUNK_REJECTED", session_)
+        .field("reason", error_text(inner.error()))
+        .field("payload_len", container.payload.size())
+        .emit();
+    co_return end(SessionError::rejected(ProtocolRejection::Framing));
+  }
+  for (protocol::Frame& frame : *inner) {
+    session_.unpacked_frames.push_back(std::move(frame));
+  }
+  co_return std::nullopt;
+}
+
+// The steps every phase shares: extension types, 215, the ignored types, and the share
+// family before login. `handled` tells whether one of them took the frame.
+boost::asio::awaitable<Driver::Next> Driver::route_common(FrameContext& context, bool& handled) {
+  const protocol::Frame& frame = context.frame;
+  const std::uint16_t type = frame.message_type;
+  handled = true;
+  if (is_xkp_type(type)) {
+    // No extension handler yet: an extension frame is dropped, reported once per type.
+    report_unknown_type(session_, type);
+    co_return std::nullopt;
+  }
+  if (DriverReply reply = reply_to_215(frame, session_.max_payload())) {
+    if (!*reply) {
+      co_return end(SessionError::rejected(ProtocolRejection::Framing));
+    }
+    co_return co_await write((**reply).view());
+  }
+  if (std::find(kIgnoredTypes.begin(), kIgnoredTypes.end(), type) != kIgnoredTypes.end()) {
+    co_return std::nullopt;
+  }
+  if (session_.phase() == SessionPhase::Login && is_share_family_type(type)) {
+    co_return std::nullopt;
+  }
+  handled = false;
+  co_return std::nullopt;
+}
+
+boost::asio::awaitable<Driver::Next> Driver::route_login_phase(const protocol::Frame& frame) {
+  switch (frame.message_type) {
+  case kNicknameCheck: {
+    CheckEventContent content{protocol::decode_session_text_lossy(session_.utf8, frame.payload.view()),
+                              std::string(frame.payload.view())};
+    co_return co_await check_event(frame, SessionEventKind::NicknameCheck, std::move(content));
+  }
+  case kPasswordCheck: {
+    auto decoded = protocol::decode_password_check(frame);
+    if (!decoded.is_parsed()) {
+      co_return std::nullopt; // fewer than two words: consumed without reply
+    }
+    CheckEventContent content{std::move(decoded.value().nick),
+                              std::move(decoded.value().password)};
+    co_return co_await check_event(frame, SessionEventKind::PasswordCheck, std::move(content));
+  }
+  case kLogin:
+    co_return co_await login(frame);
+  default:
+    co_return end(SessionError::wrong_message_type(frame.message_type));
+  }
+}
+
+boost::asio::awaitable<Driver::Next> Driver::check_event(const protocol::Frame& /*frame*/,
+                                                         SessionEventKind kind,
+                                                         CheckEventContent content) {
+  SessionEvent event(kind, SessionEvent::Content(std::move(content)));
+  const ServingOptions options = login_phase_options();
+  auto reply = co_await exchange_login_phase_event(session_, std::move(event), options);
+  if (!reply) {
+    co_return end_code(reply.error());
+  }
+  if (reply->form == LoginPhaseReply::Form::FramesThenRefuse) {
+    co_return end(SessionError::registered_login_rejected(RegisteredLoginRejection::WrongPassword));
+  }
+  co_return std::nullopt;
+}
+
+boost::asio::awaitable<Driver::Next> Driver::login(const protocol::Frame& frame) {
+  auto request = std::make_unique<LoginRequest>();
+  request->frame = frame; // shares the payload the decoded fields view
+  auto decoded = protocol::decode_login(request->frame);
+  if (!decoded.is_parsed()) {
+    co_return end(SessionError::rejected(ProtocolRejection::MalformedLogin));
+  }
+  request->message = decoded.value();
+  std::optional<std::string> client_text = login_client_text(session_.utf8, request->message.client_info);
+  if (!client_text) {
+    co_return end(SessionError::registered_login_rejected(RegisteredLoginRejection::InvalidLogin));
+  }
+  if (!session_.services.settings_control) {
+    co_return end(SessionError::registered_login_rejected(RegisteredLoginRejection::Infrastructure));
+  }
+  request->settings = session_.services.settings_control->current();
+  std::optional<LoginAttemptRecord> attempt =
+      build_login_attempt(session_.peer_address, std::move(*client_text), request->settings.server_fqdn);
+  if (!attempt) {
+    co_return end(SessionError::registered_login_rejected(RegisteredLoginRejection::InvalidLogin));
+  }
+  request->attempt = std::move(*attempt);
+  session_.set_phase(SessionPhase::Submitted);
+
+  request->peer_address = session_.peer_address;
+  request->local_address = session_.local_address;
+  request->session_id = session_.session_id;
+  request->outbox_sender = session_.outbox_sender;
+  request->close_signal_sender = session_.output.close_signal_sender;
+  request->login_outcome_sender = session_.login_outcome_sender;
+  request->xkp_fingerprint_cell = session_.xkp_fingerprint_cell;
+  request->xkp_punch_table = session_.xkp_punch_table;
+  request->xkp_login_flag = session_.xkp.login_flag;
+  request->xkp_9274_on = session_.xkp.accepts(XkpAccept::X9274);
+  request->xkp_9320_on = session_.xkp.accepts(XkpAccept::X9320);
+  request->utf8 = session_.utf8;
+  request->login_deadline = deadline_;
+
+  SessionEvent event(SessionEventKind::Login, SessionEvent::Content(std::move(request)));
+  event.peer = session_.peer_address;
+  event.utf8 = session_.utf8;
+  const ServingOptions options = login_phase_options();
+  const SessionStep sent = co_await send_session_event(session_, std::move(event), options);
+  if (sent != kSessionContinue) {
+    co_return end_code(sent);
+  }
+  // The session's own sender goes, so that a runtime that drops the login without an
+  // answer closes the queue.
+  session_.login_outcome_sender = LoginOutcomeSender();
+  co_return std::nullopt;
+}
+
+boost::asio::awaitable<Driver::Next> Driver::login_outcome(std::optional<LoginOutcome> outcome) {
+  if (!outcome) {
+    co_return end(SessionError::of(K::AuthenticationChannelClosed));
+  }
+  if (auto* refused = std::get_if<RefusedLoginOutcome>(&*outcome)) {
+    const SessionError reason = SessionError::registered_login_rejected(refused->reason);
+    if (Next failed = co_await write(refused->reply)) {
+      co_return failed;
+    }
+    co_return end(reason);
+  }
+  co_return co_await accept(std::move(std::get<AcceptedLoginOutcome>(*outcome)));
+}
+
+boost::asio::awaitable<Driver::Next> Driver::accept(AcceptedLoginOutcome accepted) {
+  session_.logged_in_at = Clock::now();
+  const AcceptedLoginMark mark{accepted.guard.armed(), accepted.guard.handle()};
+  session_.accept_login(mark);
+  if (mark.armed) {
+    // No share service is wired to sessions yet, so an armed login keys its shares.
+    session_.share_session_key = mark.handle;
+  }
+  session_.share_session = std::move(accepted.share_session);
+  session_.output.alive = std::move(accepted.alive);
+  session_.set_identity(std::move(accepted.identity));
+  session_.closing.registry_handle.reset();
+  session_.closing.registry_handle.emplace(std::move(accepted.guard));
+  session_.login_extra = accepted.extra;
+
+  if (Next failed = co_await write(accepted.greeting)) {
+    co_return failed;
+  }
+  session_.output.compress_on = session_.xkp.accepts(XkpAccept::X9230);
+
+  if (session_.services.settings_control) {
+    const LoginPolicy policy = session_.services.settings_control->current();
+    const std::size_t max_payload = session_.max_payload();
+    auto notice = build_configured_notice_frame(policy.login_notice_enabled,
+                                                policy.login_message_sender,
+                                                policy.login_notice_body,
+                                                !accepted.login_notice_wanted, session_.utf8,
+                                                max_payload);
+    if (!notice) {
+      session_line("KESTRUM_LOGIN_NOTICE_DEGRADED", session_)
+          .field("error_id", "optional-frame-skipped")
+          .field("error", error_text(notice.error()))
+          .emit();
+    } else if (*notice) {
+      if (Next failed = co_await write((**notice).view())) {
+        co_return failed;
+      }
+    }
+    if (policy.consent.enabled) {
+      bool show = true;
+      if (session_.services.consent_state && session_.identity) {
+        const std::uint64_t now = unix_now().value_or(0);
+        const auto clamped = static_cast<std::int64_t>(
+            std::min<std::uint64_t>(now, std::numeric_limits<std::int64_t>::max()));
+        const auto state = session_.services.consent_state(session_.identity->name, clamped);
+        if (!state) {
+          session_line("KESTRUM_CONSENT_NOTICE_DEGRADED", session_)
+              .field("error_id", "state-unreadable")
+              .emit();
+        } else {
+          show = (*state % 2) == 1;
+        }
+      }
+      if (show) {
+        std::string body = policy.consent.body;
+        for (std::size_t at = body.find("{phrase}"); at != std::string::npos;
+             at = body.find("{phrase}", at + policy.consent.accept_phrase.size())) {
+          body.replace(at, 8, policy.consent.accept_phrase);
+        }
+        auto consent = build_consent_notice_frame(true, policy.login_message_sender, body,
+                                                  session_.utf8, max_payload);
+        if (!consent) {
+          session_line("KESTRUM_CONSENT_NOTICE_DEGRADED", session_)
+              .field("error_id", "optional-frame-skipped")
+              .field("error", error_text(consent.error()))
+              .emit();
+        } else if (*consent) {
+          if (Next failed = co_await write((**consent).view())) {
+            co_return failed;
+          }
+        }
+      }
+    }
+  }
+  session_.set_phase(SessionPhase::LoggedIn);
+  co_return std::nullopt;
+}
+
+} // namespace
+
+boost::asio::awaitable<SessionError> run_open_nap_session(OpenNapSession& session) {
+  if (session.shutdown && session.shutdown->get()) {
+    co_return co_await end_open_nap_session(session, SessionError::of(K::Shutdown));
+  }
+  Driver driver(session, login_deadline_of(session));
+  co_return co_await driver.run();
+}
+
+} // namespace kestrum

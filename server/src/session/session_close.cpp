@@ -1,0 +1,185 @@
+#include "session/session_close.hpp"
+
+#include <array>
+
+#include "core/diagnostic_line.hpp"
+
+namespace kestrum {
+namespace {
+
+using Kind = SessionError::Kind;
+
+constexpr std::array<std::string_view, 6> kReasonWords = {
+    "peer_closed", "network_error", "server_stopped", "ghost_kill", "killed", "send_backlog",
+};
+
+DiagnosticLine& with_suffix(DiagnosticLine& line, const SessionLogSuffix& suffix) {
+  return line.field("user", suffix.user).field("ip", suffix.ip);
+}
+
+} // namespace
+
+std::string_view close_reason_word(SessionCloseReason reason) noexcept {
+  const auto index = static_cast<std::size_t>(reason);
+  return index < kReasonWords.size() ? kReasonWords[index] : "network_error";
+}
+
+ResolvedCloseReason resolve_close_reason(const SessionError& stop,
+                                         const CloseRequest& request) noexcept {
+  if ((stop.kind != Kind::Shutdown && stop.kind != Kind::Backpressure) ||
+      request.kind == CloseRequest::kNone) {
+    return {stop, std::nullopt};
+  }
+  switch (request.kind) {
+  case 0:
+    return {SessionError::of(Kind::GhostKill), std::nullopt};
+  case 1:
+    return {SessionError::of(Kind::GhostKill),
+            PortChange{static_cast<std::uint16_t>(request.detail >> 16),
+                       static_cast<std::uint16_t>(request.detail & 0xFFFF)}};
+  case 2:
+    return {SessionError::of(Kind::StatsPushFull), std::nullopt};
+  default:
+    return {SessionError::of(Kind::Shutdown), std::nullopt};
+  }
+}
+
+SessionCloseReason logout_reason(const SessionError& reason, bool shutting_down) noexcept {
+  switch (reason.kind) {
+  case Kind::PeerClosed:
+    return SessionCloseReason::PeerClosed;
+  case Kind::Shutdown:
+    return shutting_down ? SessionCloseReason::ServerStopped : SessionCloseReason::Killed;
+  case Kind::Backpressure:
+  case Kind::StatsPushFull:
+    return SessionCloseReason::SendBacklog;
+  case Kind::GhostKill:
+    return SessionCloseReason::GhostKill;
+  case Kind::EventQueueClosed:
+    return SessionCloseReason::ServerStopped;
+  default:
+    return SessionCloseReason::NetworkError;
+  }
+}
+
+std::string_view abnormal_close_id(const SessionError& reason) noexcept {
+  switch (reason.kind) {
+  case Kind::Rejected:
+    return reason.rejection == ProtocolRejection::Framing ? "framing" : "";
+  case Kind::Backpressure:
+    return "backpressure";
+  case Kind::StatsPushFull:
+    return "stats-push-full";
+  case Kind::EventQueueClosed:
+    return "event-queue-closed";
+  case Kind::RegistryCleanupFailed:
+    return "registry-cleanup-failed";
+  case Kind::ShareCleanupFailed:
+    return "share-cleanup-failed";
+  case Kind::Io:
+    return "io";
+  default:
+    return "";
+  }
+}
+
+void log_abnormal_close(const SessionError& reason, const SessionLogSuffix& suffix) {
+  const std::string_view id = abnormal_close_id(reason);
+  if (id.empty()) {
+    return;
+  }
+  DiagnosticLine line("KESTRUM_SESSION_CLOSED_ABNORMALLY");
+  with_suffix(line, suffix).field("reason", id).emit();
+}
+
+bool lingers_after_end(const SessionError& reason) noexcept {
+  switch (reason.kind) {
+  case Kind::LoginTimeout:
+  case Kind::RegisteredLoginRejected:
+    return true;
+  case Kind::Rejected:
+    return reason.rejection != ProtocolRejection::Framing;
+  default:
+    return false;
+  }
+}
+
+boost::asio::awaitable<SessionError> close_session(SessionClosing& session, SessionError stop) {
+  const bool shutting_down = session.shutting_down && session.shutting_down();
+
+  // 1. The reason, refined by the close request of the entry.
+  SessionError reason = stop;
+  if (session.registry_handle) {
+    ResolvedCloseReason resolved =
+        resolve_close_reason(stop, session.registry_handle->read_close_request());
+    reason = resolved.reason;
+    if (resolved.reason.kind == SessionError::Kind::GhostKill) {
+      session.port_change = resolved.port_change;
+    }
+  }
+  // 2. The logout word.
+  if (session.registry_handle) {
+    session.registry_handle->record_close_code(
+        static_cast<std::uint8_t>(logout_reason(reason, shutting_down)));
+  }
+  // 3. A login that was submitted and never answered.
+  if (session.phase == SessionPhase::Submitted &&
+      reason.kind != SessionError::Kind::RegisteredLoginRejected &&
+      reason.kind != SessionError::Kind::Shutdown) {
+    DiagnosticLine line("KESTRUM_LOGIN_SESSION_ENDED");
+    with_suffix(line, session.log_suffix)
+        .field("before", "answer")
+        .field("end", error_debug(reason))
+        .emit();
+  }
+  // 4.
+  session.phase = SessionPhase::Closed;
+  // 5. The backup-storage exchange.
+  if (auto leave = std::move(session.backup_leave)) {
+    session.backup_leave = nullptr;
+    if (std::optional<std::string> failed = co_await leave()) {
+      DiagnosticLine line("KESTRUM_VWB_BACKUP_DEGRADED");
+      with_suffix(line, session.log_suffix)
+          .field("stage", "leave")
+          .field("error_id", "join")
+          .field("error", *failed)
+          .emit();
+    }
+  }
+  // 6. The registry. The guard's release (the reset below) still hands off a removal
+  // that could not be completed here.
+  bool registry_failed = false;
+  if (session.registry_handle) {
+    SessionCleanupGuard& guard = *session.registry_handle;
+    guard.logical_disconnect();
+    if (auto drained = guard.drain_pending_channel_notifications(); !drained) {
+      DiagnosticLine line("KESTRUM_SESSION_CLEANUP_FAILED");
+      with_suffix(line, session.log_suffix)
+          .field("operation", "persist")
+          .field("error", error_text(drained.error()))
+          .emit();
+      registry_failed = true;
+    }
+    session.registry_handle.reset();
+  }
+  // 7. The share session.
+  bool share_failed = false;
+  if (auto close_share = std::move(session.share_close)) {
+    session.share_close = nullptr;
+    if (std::optional<std::string> failed = co_await close_share()) {
+      DiagnosticLine line("KESTRUM_SHARE_SESSION_CLEANUP_FAILED");
+      with_suffix(line, session.log_suffix).field("error_id", *failed).emit();
+      share_failed = true;
+    }
+  }
+  // 8.
+  if (registry_failed) {
+    co_return SessionError::of(SessionError::Kind::RegistryCleanupFailed);
+  }
+  if (share_failed) {
+    co_return SessionError::of(SessionError::Kind::ShareCleanupFailed);
+  }
+  co_return reason;
+}
+
+} // namespace kestrum

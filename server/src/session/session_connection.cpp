@@ -1,0 +1,88 @@
+#include "session/session_connection.hpp"
+
+#include <utility>
+
+#include <boost/asio/this_coro.hpp>
+
+#include "core/unix_time.hpp"
+#include "observability/diagnostic_log.hpp"
+#include "session/open_nap_session_driver.hpp"
+#include "session/session_transport_close.hpp"
+
+namespace kestrum {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::optional<std::uint64_t> millis_since(const std::optional<Clock::time_point>& at,
+                                          Clock::time_point now) {
+  if (!at) {
+    return std::nullopt;
+  }
+  const auto elapsed = now > *at ? now - *at : Clock::duration::zero();
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+}
+
+} // namespace
+
+std::optional<std::string> session_end_line(const OpenNapSession& session, const SessionError& end,
+                                            Clock::time_point now) {
+  if (!session.identity) {
+    return std::nullopt;
+  }
+  const std::string ip = session.peer_address.address().to_string();
+  const std::string end_text = error_debug(end);
+  const TrafficMarks& traffic = session.output.traffic;
+  ConnectionDiagnostic line;
+  line.user = session.identity->name.empty() ? std::string_view("-")
+                                             : std::string_view(session.identity->name);
+  line.ip = ip;
+  line.peer_port = session.peer_address.port();
+  if (session.local_address) {
+    line.local_port = session.local_address->port();
+  }
+  if (const auto ms = millis_since(session.logged_in_at, now)) {
+    line.connected_seconds = *ms / 1000;
+  }
+  if (traffic.last_received_at) {
+    line.last_received_message_type = traffic.last_received_type;
+    line.last_received_ago_ms = millis_since(traffic.last_received_at, now);
+  }
+  if (traffic.last_sent_at) {
+    line.last_sent_message_type = traffic.last_sent_type;
+    line.last_sent_ago_ms = millis_since(traffic.last_sent_at, now);
+  }
+  line.last_sent_payload_bytes = traffic.last_sent_payload_bytes;
+  line.last_pong_ago_ms = millis_since(traffic.last_pong_at, now);
+  if (session.closing.port_change) {
+    line.new_peer_port = session.closing.port_change->new_peer_port;
+    line.new_local_port = session.closing.port_change->new_local_port;
+  }
+  line.end = end_text;
+  return format_connection_diagnostic(line);
+}
+
+boost::asio::awaitable<SessionError> run_session_connection(SessionStart start) {
+  const boost::asio::any_io_executor executor = co_await boost::asio::this_coro::executor;
+  auto made = make_open_nap_session(start, executor);
+  if (!made) {
+    co_return made.error();
+  }
+  OpenNapSession& session = **made;
+  const SessionError end = co_await run_open_nap_session(session);
+
+  // End of the run: the driver's own state is gone with its frame.
+  session.held_frame.reset();
+  session.unpacked_frames.clear();
+  if (session.accepted_login.armed) {
+    log_abnormal_close(end, session_log_suffix(session));
+  }
+  if (const auto line = session_end_line(session, end, Clock::now())) {
+    enqueue_diagnostic_line(unix_now(), *line);
+  }
+  finish_session_transport(std::move(session.io.stream), end, session.shutdown);
+  co_return end;
+}
+
+} // namespace kestrum

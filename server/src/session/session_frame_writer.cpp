@@ -1,0 +1,358 @@
+#include "session/session_frame_writer.hpp"
+
+#include <exception>
+#include <utility>
+#include <variant>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "core/diagnostic_line.hpp"
+#include "extension/xkp_compression.hpp"
+
+namespace kestrum {
+namespace {
+
+using namespace boost::asio::experimental::awaitable_operators;
+using Clock = std::chrono::steady_clock;
+using protocol::kFrameHeaderSize;
+using protocol::next_packed_frame;
+
+// The close signal has no wake-up of its own, so a write that waits for the transport
+// looks at it at least this often.
+constexpr auto kCloseSignalPoll = std::chrono::milliseconds(50);
+
+DiagnosticLine session_line(std::string_view event, const SessionOutput& output) {
+  DiagnosticLine line(event);
+  line.field("user", output.user_name.empty() ? std::string_view("-")
+                                              : std::string_view(output.user_name));
+  line.field("ip", output.peer_ip);
+  return line;
+}
+
+void log_tail(const SessionOutput& output, std::size_t bytes) {
+  session_line("KESTRUM_FRAME_UNPARSED_TAIL", output).field("bytes", bytes).emit();
+}
+
+// Whether the packable frames of `block` that fit the limit reach the threshold; stops
+// adding as soon as they do.
+bool worth_packing(std::string_view block, std::uint64_t limit, std::uint64_t threshold) {
+  std::uint64_t sum = 0;
+  std::string_view cursor = block;
+  while (const auto frame = next_packed_frame(cursor)) {
+    const std::uint64_t size = frame->payload.size() + kFrameHeaderSize;
+    if (is_packable_type(frame->message_type) && size <= limit) {
+      sum += size; // bounded by the block's length: cannot overflow
+      if (sum >= threshold) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+SessionStep close_code_of_write_error(const boost::system::error_code& error) {
+  if (error == boost::asio::error::connection_reset ||
+      error == boost::asio::error::connection_aborted || error == boost::asio::error::broken_pipe) {
+    return close_code(SessionError::Kind::PeerClosed);
+  }
+  return close_code(SessionError::Kind::Io);
+}
+
+void record_written(SessionOutput& output, std::string_view written) {
+  if (output.traffic_counters) {
+    output.traffic_counters->add_sent(written.size());
+  }
+  std::optional<protocol::PackedFrame> last;
+  std::string_view cursor = written;
+  while (auto frame = next_packed_frame(cursor)) {
+    last = frame;
+  }
+  if (last) {
+    output.traffic.last_sent_type = last->message_type;
+    output.traffic.last_sent_at = Clock::now();
+    output.traffic.last_sent_payload_bytes = last->payload.size();
+  }
+}
+
+boost::asio::awaitable<void> sleep_for(Clock::duration duration) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, duration);
+  [[maybe_unused]] auto [error] =
+      co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+}
+
+// False when the watch is gone.
+boost::asio::awaitable<bool> shutdown_changed(WatchSubscription<bool>* subscription) {
+  if (subscription == nullptr) {
+    co_await sleep_for(Clock::duration::max() / 2);
+    co_return true;
+  }
+  co_return co_await subscription->changed();
+}
+
+// The next outbox message; none when the outbox is closed.
+boost::asio::awaitable<std::optional<OutboxMessage>> next_outbox_message(BudgetedReceiver* outbox) {
+  if (outbox == nullptr) {
+    co_await sleep_for(Clock::duration::max() / 2);
+    co_return std::optional<OutboxMessage>(OutboxMessage{});
+  }
+  co_return co_await outbox->recv();
+}
+
+// Writes `block` completely while serving the shutdown watch, the close signal and the
+// outbox, in that order of precedence.
+boost::asio::awaitable<SessionStep> push_bytes(SessionOutput& output, std::string_view block) {
+  std::optional<WatchSubscription<bool>> subscription;
+  if (output.shutdown) {
+    subscription.emplace(output.shutdown->subscribe(co_await boost::asio::this_coro::executor));
+  }
+  std::string_view cursor = block;
+  for (;;) {
+    if (output.shutdown && output.shutdown->get()) {
+      co_return close_code(SessionError::Kind::Shutdown);
+    }
+    if (output.close_signal != nullptr && output.close_signal->is_raised()) {
+      co_return close_code(SessionError::Kind::Backpressure);
+    }
+    if (output.outbox != nullptr) {
+      while (std::optional<OutboxMessage> message = output.outbox->try_recv()) {
+        const SessionStep queued = output.write_queue.queue(std::move(*message));
+        if (queued != kSessionContinue) {
+          co_return queued;
+        }
+      }
+    }
+    boost::system::error_code error;
+    const WriteProgress progress = output.transport->write_all_and_flush(cursor, error);
+    if (progress == WriteProgress::Done) {
+      record_written(output, block);
+      co_return kSessionContinue;
+    }
+    if (progress == WriteProgress::Failed) {
+      co_return close_code_of_write_error(error);
+    }
+    auto woken = co_await (output.transport->wait_writable() || sleep_for(kCloseSignalPoll) ||
+                           shutdown_changed(subscription ? &*subscription : nullptr) ||
+                           next_outbox_message(output.outbox));
+    if (woken.index() == 2 && !std::get<2>(woken)) {
+      co_return close_code(SessionError::Kind::Shutdown); // the watch is gone
+    }
+    if (woken.index() == 3) {
+      std::optional<OutboxMessage>& message = std::get<3>(woken);
+      if (!message) {
+        // The session holds a sender of its own outbox, so it can only close under it
+        // when the session is being torn down.
+        co_return close_code(SessionError::Kind::Io);
+      }
+      const SessionStep queued = output.write_queue.queue(std::move(*message));
+      if (queued != kSessionContinue) {
+        co_return queued;
+      }
+    }
+  }
+}
+
+boost::asio::awaitable<SessionStep> write_block(SessionOutput& output, std::string_view block) {
+  const Clock::time_point started = Clock::now();
+  const SessionStep outcome = co_await push_bytes(output, block);
+  const auto waited = Clock::now() - started;
+  if (waited >= output.login_timeout && !output.slow_write_reported) {
+    output.slow_write_reported = true;
+    const std::optional<std::uint16_t> type = protocol::last_packed_frame_type(block);
+    const auto waited_ms = std::chrono::duration_cast<std::chrono::milliseconds>(waited).count();
+    session_line("KESTRUM_SLOW_WRITE", output)
+        .field("message_type", type ? fmt::format_int(*type).str() : std::string("-"))
+        .field("waited_ms", waited_ms)
+        .emit();
+  }
+  co_return outcome;
+}
+
+boost::asio::awaitable<SessionStep> write_frames(SessionOutput& output,
+                                                 const std::vector<protocol::SharedBytes>& frames) {
+  for (const protocol::SharedBytes& frame : frames) {
+    const SessionStep step = co_await write_session_frames(output, frame.view());
+    if (step != kSessionContinue) {
+      co_return step;
+    }
+  }
+  co_return kSessionContinue;
+}
+
+// Whether a message addressed to a login names this session's accepted login: the same
+// handle and the very same `alive` cell its commit returned.
+bool addresses_this_login(const SessionOutput& output, const OutboxMessage& message) {
+  return output.accepted_login && *output.accepted_login == message.target && output.alive &&
+         output.alive == message.alive;
+}
+
+SessionStep raise_close_signal(SessionOutput& output) {
+  output.close_signal_sender.raise();
+  return close_code(SessionError::Kind::Backpressure);
+}
+
+} // namespace
+
+std::optional<std::string> repack_frames(SessionOutput& output, std::string_view block,
+                                         std::uint64_t limit) {
+  std::string_view cursor = block;
+  bool oversize = false;
+  while (const auto frame = next_packed_frame(cursor)) {
+    if (frame->payload.size() > limit) {
+      oversize = true;
+      break;
+    }
+  }
+  if (!oversize) {
+    if (!cursor.empty()) {
+      log_tail(output, cursor.size());
+    }
+    return std::nullopt;
+  }
+  std::string rebuilt;
+  rebuilt.reserve(block.size());
+  cursor = block;
+  for (;;) {
+    const char* begin = cursor.data();
+    const auto frame = next_packed_frame(cursor);
+    if (!frame) {
+      break;
+    }
+    if (frame->payload.size() <= limit) {
+      rebuilt.append(begin, frame->payload.size() + kFrameHeaderSize);
+    } else if (output.oversize_types_reported.mark_type_reported(frame->message_type)) {
+      session_line("KESTRUM_FRAME_OVERSIZE_DROPPED", output)
+          .field("message_type", frame->message_type)
+          .field("payload_bytes", frame->payload.size())
+          .field("limit", limit)
+          .emit();
+    }
+  }
+  if (!cursor.empty()) {
+    log_tail(output, cursor.size());
+  }
+  return rebuilt;
+}
+
+boost::asio::awaitable<SessionStep> write_session_frames(SessionOutput& output,
+                                                         std::string_view block) {
+  const std::optional<std::string> repacked = repack_frames(output, block, output.payload_limit);
+  const std::string_view kept = repacked ? std::string_view(*repacked) : block;
+  if (kept.empty()) {
+    co_return kSessionContinue;
+  }
+  std::optional<std::string> packed;
+  if (output.compress_on &&
+      worth_packing(kept, output.payload_limit, output.compress_min_bytes)) {
+    auto job = [copy = std::string(kept), limit = output.payload_limit,
+                threshold = output.compress_min_bytes] {
+      return pack_containers(copy, limit, threshold);
+    };
+    try {
+      packed = co_await output.pool->run(std::move(job));
+    } catch (const std::exception& error) {
+      // Nothing is lost: the block goes out uncompressed.
+      session_line("KESTRUM_XKP_PACK_WORKER_FAILED", output).field("error", error.what()).emit();
+    }
+  }
+  co_return co_await write_block(output, packed ? std::string_view(*packed) : kept);
+}
+
+boost::asio::awaitable<SessionStep> write_frame_list(SessionOutput& output,
+                                                     const std::vector<protocol::Frame>& frames) {
+  for (const protocol::Frame& frame : frames) {
+    const auto encoded = protocol::encode_frame(frame, output.max_payload);
+    if (!encoded) {
+      co_return SessionError::rejected(ProtocolRejection::Framing).code();
+    }
+    const SessionStep step = co_await write_session_frames(output, encoded->view());
+    if (step != kSessionContinue) {
+      co_return step;
+    }
+  }
+  co_return kSessionContinue;
+}
+
+boost::asio::awaitable<SessionStep> write_outbox_message(SessionOutput& output,
+                                                         OutboxMessage message) {
+  using Kind = OutboxMessage::Kind;
+  switch (message.kind) {
+  case Kind::Failed:
+    co_return close_code(SessionError::Kind::Io);
+  case Kind::Close:
+    co_return close_code(SessionError::Kind::Shutdown);
+  case Kind::Frames:
+    co_return co_await write_frames(output, message.frames);
+  case Kind::FinalFramesForLogin:
+  case Kind::FramesForLogin: {
+    const bool final = message.kind == Kind::FinalFramesForLogin;
+    if (!addresses_this_login(output, message)) {
+      // Meant for an earlier login on this connection: that login's close request must
+      // not end the current one.
+      if (final && output.clear_close_request) {
+        output.clear_close_request();
+      }
+      co_return kSessionContinue;
+    }
+    if (!message.alive->load(std::memory_order_acquire)) {
+      co_return raise_close_signal(output);
+    }
+    const SessionStep step = co_await write_frames(output, message.frames);
+    if (step != kSessionContinue || !final) {
+      co_return step;
+    }
+    co_return close_code(SessionError::Kind::Shutdown);
+  }
+  case Kind::CompletionSignal:
+    output.completion_signals.push_back(std::move(message.signal));
+    co_return kSessionContinue;
+  case Kind::InputBarrier: {
+    std::optional<std::uint64_t> received = std::uint64_t{0};
+    if (output.undecoded_input_bytes) {
+      received = output.undecoded_input_bytes();
+    }
+    if (!received) {
+      co_return close_code(SessionError::Kind::Io);
+    }
+    const SessionStep step = co_await write_frames(output, message.frames);
+    if (step != kSessionContinue) {
+      co_return step;
+    }
+    output.input_waiters.push_back(InputWaiter{std::move(message.signal), *received});
+    co_return kSessionContinue;
+  }
+  case Kind::LivenessProbe: {
+    const SessionStep step = co_await write_frames(output, message.frames);
+    if (step != kSessionContinue) {
+      co_return step;
+    }
+    output.pending_probes.push_back(std::move(message.signal));
+    co_return kSessionContinue;
+  }
+  case Kind::FinalNotice: {
+    const SessionStep step = co_await write_frames(output, message.frames);
+    if (step != kSessionContinue) {
+      co_return step;
+    }
+    co_return close_code(SessionError::Kind::Backpressure);
+  }
+  }
+  co_return close_code(SessionError::Kind::Io);
+}
+
+boost::asio::awaitable<SessionStep> drain_local_outbox(SessionOutput& output) {
+  while (!output.write_queue.empty()) {
+    OutboxMessage message = output.write_queue.pop_front();
+    const SessionStep step = co_await write_outbox_message(output, std::move(message));
+    if (step != kSessionContinue) {
+      co_return step;
+    }
+  }
+  co_return kSessionContinue;
+}
+
+} // namespace kestrum

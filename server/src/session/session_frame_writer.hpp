@@ -1,0 +1,133 @@
+#pragma once
+
+// The session frame writer: every block of encoded frames a client session sends leaves
+// through `write_session_frames`. It drops frames larger than the session's active
+// payload limit (logging once per type), packs runs of result frames into compressed
+// containers when the client negotiated them (xkp_compression.hpp), writes the block to
+// the transport and keeps the session's traffic marks. `write_outbox_message` writes one
+// message of the session's outgoing queue by its kind, `drain_local_outbox` writes the
+// messages the session set aside while it was busy, and `write_frame_list` encodes and
+// writes a list of frames.
+//
+// Block grammar: *frame [ tail ], frames as in protocol/frame.hpp; a tail is 1 to 3
+// stray bytes or a frame cut short.
+//
+// Outcomes are SessionStep values: kSessionContinue, or a close code that ends the
+// session (PeerClosed for a reset, aborted or broken connection, Io for every other
+// transport error, Shutdown, Backpressure, Rejected(Framing) for a frame that cannot be
+// encoded). While a write waits for the transport the writer still serves, in this
+// order, the shutdown watch (true: Shutdown), the close signal (raised: Backpressure)
+// and the outbox: a message that arrives meanwhile goes into the local write queue,
+// whose refusal ends the write.
+//
+// Diagnostic lines (fields after the event name: user= ip= then the event's own):
+//   KESTRUM_FRAME_OVERSIZE_DROPPED message_type= payload_bytes= limit=   once per type
+//   KESTRUM_FRAME_UNPARSED_TAIL bytes=
+//   KESTRUM_XKP_PACK_WORKER_FAILED error=
+//   KESTRUM_SLOW_WRITE message_type= waited_ms=                          once per session
+//
+// Everything here runs on the session's own task; only packing runs on the blocking
+// pool, on a copy of the block. Not thread-safe.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "async/blocking_pool.hpp"
+#include "observability/connection_traffic_counters.hpp"
+#include "session/message_type_report_set.hpp"
+#include "protocol/frame.hpp"
+#include "registry/session_close_signal.hpp"
+#include "registry/session_handle.hpp"
+#include "registry/session_outbox.hpp"
+#include "session/session_step.hpp"
+#include "session/session_traffic_marks.hpp"
+#include "transport/session_transport.hpp"
+#include "session/session_write_queue.hpp"
+#include "async/shutdown_watch.hpp"
+
+namespace kestrum {
+
+// A one-shot waiting for the client's input to be decoded up to a point: fired once the
+// decoder has consumed `remaining` more bytes.
+struct InputWaiter {
+  OutboxSignal signal;
+  std::uint64_t remaining = 0;
+};
+
+// The outgoing side of a client session: the fields the writer reads and keeps. The
+// session record owns one; handles it borrows (transport, pool, outbox, close signal)
+// must outlive it.
+struct SessionOutput {
+  SessionTransport* transport = nullptr;
+  BlockingPool* pool = nullptr;                       // runs the packing
+  std::shared_ptr<ShutdownWatch> shutdown;            // may be empty: never shuts down
+  const CloseSignalReceiver* close_signal = nullptr;  // may be null: never raised
+  CloseSignalSender close_signal_sender;
+  BudgetedReceiver* outbox = nullptr;                 // may be null: nothing arrives
+  LocalWriteQueue write_queue{0};
+  std::shared_ptr<ConnectionTrafficCounters> traffic_counters; // optional
+
+  std::uint64_t payload_limit = protocol::kWireMaxPayload; // the active limit L
+  std::uint64_t max_payload = protocol::kWireMaxPayload;   // for frames the session encodes
+  bool compress_on = false;
+  std::uint64_t compress_min_bytes = 512; // threshold T
+  std::chrono::nanoseconds login_timeout{std::chrono::seconds(60)}; // slow-write threshold
+  bool slow_write_reported = false;
+  MessageTypeReportSet oversize_types_reported;
+  TrafficMarks traffic;
+
+  // For the log suffix: the user name (empty before login: "-") and the peer's address.
+  std::string user_name;
+  std::string peer_ip;
+
+  // The accepted login of this session and the `alive` flag its commit returned.
+  std::optional<SessionHandle> accepted_login;
+  std::shared_ptr<std::atomic<bool>> alive;
+
+  // Client bytes received and not yet decoded (transport buffer, replayed first frame,
+  // pending input and decoder); none when they cannot be counted (the encrypted
+  // transport failed to bring in its records). Needed by input barriers.
+  std::function<std::optional<std::uint64_t>()> undecoded_input_bytes;
+  // Clears this session's pending close request in the registry; called when a final
+  // message addressed to another login of the session is dropped.
+  std::function<void()> clear_close_request;
+
+  // Filled for the driver: completion signals to fire, input waiters, and liveness
+  // probes waiting for the client's answer (handle_server_pong fires them).
+  std::vector<OutboxSignal> completion_signals;
+  std::vector<InputWaiter> input_waiters;
+  std::vector<OutboxSignal> pending_probes;
+};
+
+// Removes the frames whose payload exceeds `limit` (logging each type once) and the tail.
+// None when the block stays as it is: no frame is oversize (a tail is then logged but
+// kept). Scans only, unless a frame has to go.
+[[nodiscard]] std::optional<std::string> repack_frames(SessionOutput& output, std::string_view block,
+                                                       std::uint64_t limit);
+
+// Writes one block of encoded frames as described above.
+[[nodiscard]] boost::asio::awaitable<SessionStep> write_session_frames(SessionOutput& output,
+                                                                       std::string_view block);
+
+// Encodes each frame under max_payload and writes it, in order; the first failure ends
+// the list (an encoding failure gives Rejected(Framing)).
+[[nodiscard]] boost::asio::awaitable<SessionStep>
+write_frame_list(SessionOutput& output, const std::vector<protocol::Frame>& frames);
+
+// Writes one outgoing message by its kind (see OutboxMessage::Kind).
+[[nodiscard]] boost::asio::awaitable<SessionStep> write_outbox_message(SessionOutput& output,
+                                                                       OutboxMessage message);
+
+// Writes the local write queue front to back. A close code ends the drain at once; the
+// messages behind the failed one stay queued.
+[[nodiscard]] boost::asio::awaitable<SessionStep> drain_local_outbox(SessionOutput& output);
+
+} // namespace kestrum

@@ -1,0 +1,116 @@
+#include "session/session_message_handlers.hpp"
+
+#include <expected>
+#include <utility>
+
+#include <boost/asio/this_coro.hpp>
+
+#include "async/one_shot.hpp"
+#include "session/session_frame_writer.hpp"
+#include "session/session_message_handlers_table.hpp"
+#include "session/session_waits.hpp"
+
+namespace kestrum {
+namespace {
+
+using protocol::Frame;
+
+SessionStep io_code() noexcept {
+  return close_code(SessionError::Kind::Io);
+}
+
+bool is_close_code(SessionStep step) noexcept {
+  return step != kSessionContinue && step != kSessionShutdownUnchanged;
+}
+
+// Steps 3 to 5 of the hand-over: the reply, or the outcome that ended the wait
+// (kHandlerDone for a shutdown change that left the flag false, else a close code).
+// Requires an armed accepted login.
+boost::asio::awaitable<std::expected<SessionReplyBlocks, HandlerOutcome>>
+exchange(OpenNapSession& session, SessionEvent event) {
+  auto [reply_sender, reply] =
+      make_one_shot<SessionReplyBlocks>(co_await boost::asio::this_coro::executor);
+  event.session = session.accepted_login.handle;
+  event.peer = session.peer_address;
+  event.utf8 = session.utf8;
+  event.reply = std::move(reply_sender);
+
+  ServingOptions handing_over;
+  handing_over.end_on_shutdown_change = true;
+  const SessionStep sent = co_await send_session_event(session, std::move(event), handing_over);
+  if (sent == kSessionShutdownUnchanged) {
+    co_return std::unexpected(kHandlerDone);
+  }
+  if (sent != kSessionContinue) {
+    co_return std::unexpected(sent);
+  }
+  const ServingOptions waiting;
+  std::expected<SessionReplyBlocks, SessionStep> blocks =
+      co_await await_while_serving(session, reply, waiting);
+  if (!blocks) {
+    co_return std::unexpected(blocks.error());
+  }
+  co_return std::move(*blocks);
+}
+
+boost::asio::awaitable<HandlerOutcome> hand_over(OpenNapSession& session, SessionEvent event,
+                                                 bool flush) {
+  std::expected<SessionReplyBlocks, HandlerOutcome> reply =
+      co_await exchange(session, std::move(event));
+  if (!reply) {
+    co_return reply.error();
+  }
+  const SessionStep written = co_await write_reply_blocks(session, *reply);
+  if (is_close_code(written)) {
+    co_return written;
+  }
+  if (flush) {
+    const SessionStep flushed = co_await drain_local_outbox(session.output);
+    if (is_close_code(flushed)) {
+      co_return flushed;
+    }
+  }
+  co_return kHandlerDone;
+}
+
+// The membership question of a raw frame command: a name leaves `raw` pending.
+boost::asio::awaitable<HandlerOutcome> check_raw_frame_channel(OpenNapSession& session,
+                                                               SessionEvent event, Frame raw) {
+  std::expected<SessionReplyBlocks, HandlerOutcome> reply =
+      co_await exchange(session, std::move(event));
+  if (!reply) {
+    co_return reply.error();
+  }
+  if (!reply->empty() && !reply->front().empty()) {
+    session.pending_raw_frame = PendingRawFrame{std::move(raw), std::string(reply->front().view())};
+  }
+  co_return kHandlerDone;
+}
+
+} // namespace
+
+boost::asio::awaitable<HandlerOutcome>
+handle_session_message(OpenNapSession& session, const Frame& frame,
+                       const std::optional<std::string>& frame_note) {
+  const SessionMessageInput input{frame, frame_note, session.utf8, session.user_level()};
+  SessionMessagePlan plan = plan_session_message(input);
+  switch (plan.step) {
+  case HandlerStep::NotMine:
+    co_return kHandlerPass;
+  case HandlerStep::Drop:
+    co_return kHandlerDone;
+  case HandlerStep::HandOver:
+  case HandlerStep::RawFrameCheck:
+    break;
+  }
+  if (!session.accepted_login.armed) {
+    co_return io_code();
+  }
+  if (plan.step == HandlerStep::RawFrameCheck) {
+    co_return co_await check_raw_frame_channel(session, std::move(*plan.event),
+                                               std::move(*plan.raw));
+  }
+  co_return co_await hand_over(session, std::move(*plan.event), plan.flush);
+}
+
+} // namespace kestrum

@@ -1,0 +1,62 @@
+#pragma once
+
+// The message handler chain of a logged-in session: `handle_session_message` takes one
+// frame that the driver's own paths left, finds the handler that claims it
+// (session_message_handlers_table.hpp) and carries out the hand-over to the user's
+// registered session runtime:
+//
+//   1. Claim. No row claims the frame: kHandlerPass, with no trace (no event, no reply,
+//      no line). A malformed 402 or 403: kHandlerDone at once.
+//   2. Registration gate. A session without an armed accepted login (no registry
+//      handle) ends with Io.
+//   3. Build the event with a one-shot reply and the common fields: the acting session,
+//      the peer address, the text-encoding flag.
+//   4. Hand over, raced against the session's signals (session_waits.hpp) in this
+//      order: a change of the shutdown watch that leaves it false answers kHandlerDone
+//      at once and sends nothing (the event is not handed over); shutting down (or the
+//      watch gone) ends with Shutdown; the close signal with Backpressure; a closed event
+//      queue with EventQueueClosed; the connection's chores meanwhile with their own
+//      reasons (outbox refusal Backpressure, end of stream PeerClosed, a read error Io,
+//      too much input Rejected(Framing)).
+//   5. Wait for the reply, serving the same chores; here a shutdown change that leaves
+//      the flag false is ignored; a reply dropped unanswered ends with Io.
+//   6. Send the reply's blocks in order (write_session_frames, one send per block); a
+//      failed send ends with its reason and drops the blocks after it.
+//   7. Flush, for the rows that say so: write out the local write queue (what arrived
+//      in the outbox meanwhile); a failure ends with its reason. Then kHandlerDone.
+//
+// The raw frame command of a 402/403 (see the table) asks the runtime the membership
+// question of kind 58 instead, by steps 2 to 5. Its reply names the channel by a
+// convention of the reply of frame blocks: an empty list means "not a member" (or no
+// such channel, or no answer possible); otherwise the first block holds the channel's
+// display name in UTF-8. A name leaves the typed frame in the session's pending raw
+// frame (replacing what it held), which the driver takes up as its next frame with the
+// name as its frame note; no name drops the text. Either way kHandlerDone, nothing sent.
+//
+// A close code (0 to 17) is the reason the driver ends the session with; the chain
+// itself does not run the close sequence (the driver's end is idempotent). Runs on the
+// session's task and borrows the record for the whole call.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "session/open_nap_session.hpp"
+#include "protocol/frame.hpp"
+
+namespace kestrum {
+
+// A handler's answer to the driver: 0 to 17 a close code, or one of these.
+using HandlerOutcome = std::uint16_t;
+inline constexpr HandlerOutcome kHandlerPass = 18; // not mine: the driver's own handling
+inline constexpr HandlerOutcome kHandlerDone = 19; // handled: the driver drops the frame
+
+// See the file comment. `frame_note` is the origin of a frame that did not come from the
+// socket (none for one that did).
+[[nodiscard]] boost::asio::awaitable<HandlerOutcome>
+handle_session_message(OpenNapSession& session, const protocol::Frame& frame,
+                       const std::optional<std::string>& frame_note);
+
+} // namespace kestrum

@@ -1,0 +1,91 @@
+#pragma once
+
+// The message handler chain's table: which handler claims a frame of a logged-in
+// session and what it hands to the registered session runtime, decided without waiting.
+// The chain (session_message_handlers.hpp) carries the decision out.
+//
+// One row per message family, tried in this order; the first row whose types hold the
+// frame's type claims it. Every event carries the client's frame (a shared copy; the
+// runtime decodes it again with the same pure decoder), except where the table says
+// otherwise, and the frame's note as its `frame_note`; the common fields (acting session,
+// peer, text flag, reply) are the hand-over's to fill.
+//
+//   client type        decoder                     event kind (content)               flush
+//   652                the type                    14 Cloak                            no
+//   10203              the type                    15 UserMode                         no
+//   207, 208, 303      decode_hotlist_message      19 Hotlist; malformed: 20           no
+//   701                decode_message_701          3 PasswordChange; malformed: 20     no
+//   205                decode_private_message      69 PrivateMessage; malformed: 20    yes
+//   8121               the type                    70 AnonymousPrivateMessage          yes
+//   10208              the type                    61 ChannelWallop                    yes
+//   402, 403           decode_message_402          57 ChannelText; malformed: dropped; yes
+//                                                  a raw frame command: 58 (below)
+//   824                the type                    59 ChannelEmote                     yes
+//   8118               the type                    60 ChannelOperatorEmote             yes
+//   751, 752           decode_ping_message         74 UserPing; malformed: 20          yes
+//                      (the pong to the server's own ping never gets here: the routing
+//                      consumes it first)
+//   any other type     -                           not mine: the driver's own handling
+//
+// Kind 20 (InvalidArgumentsNotice) carries nothing: the runtime answers it with its
+// fixed refusal. 10208, 824 and 8118 are handed over whether their decoders
+// (decode_message_10208, decode_emote, decode_message_8118) read them or not: the
+// runtime, whose decoder refuses a malformed one the same way, reads an empty channel
+// and text and answers it.
+// "Flush": after the reply the handler writes out what waits in the local write queue.
+//
+// Raw frame commands: the text of a 402 or 403 that parse_raw_frame_command
+// (protocol/raw_frame_command.hpp) reads as a frame, from a user whose level allows raw
+// protocol commands (Moderator and above, the audience of the ">raw" channel command)
+// and on a frame that did not itself come from a raw frame (no frame note), becomes a
+// membership question: kind 58 ChannelMemberName whose content is the channel name
+// decoded lossily in the session's encoding (TextEventContent). A user below that level
+// gets ordinary channel text, as does a frame with a note, so a raw frame never begets
+// another.
+//
+// Pure and thread-safe.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "protocol/frame.hpp"
+#include "runtime/session_event.hpp"
+#include "core/user_level.hpp"
+
+namespace kestrum {
+
+// What one frame of a logged-in session meets in the chain.
+struct SessionMessageInput {
+  const protocol::Frame& frame;
+  // The frame's origin when it did not come from the socket: a channel's display name
+  // for a raw frame, a service pseudo-user's name for an injected frame.
+  const std::optional<std::string>& frame_note;
+  bool utf8 = false;              // the session's text encoding: true UTF-8
+  std::optional<UserLevel> level; // the session's user level, once known
+};
+
+// What the chain does with the frame.
+enum class HandlerStep : std::uint8_t {
+  NotMine,       // no row claims it
+  Drop,          // claimed and dropped: no event, no reply (a malformed 402 or 403)
+  HandOver,      // hand `event` over, send the reply, flush when `flush`
+  RawFrameCheck, // ask the runtime with `event` (kind 58) whether to leave `raw` pending
+};
+
+struct SessionMessagePlan {
+  HandlerStep step = HandlerStep::NotMine;
+  std::optional<SessionEvent> event;
+  bool flush = false;
+  std::optional<protocol::Frame> raw; // RawFrameCheck: the frame the text asks for
+};
+
+// The row of the table above that claims the frame, and what it does.
+[[nodiscard]] SessionMessagePlan plan_session_message(const SessionMessageInput& input);
+
+// Whether a user of `level` may type raw frames into channel text.
+[[nodiscard]] constexpr bool may_send_raw_frames(std::optional<UserLevel> level) noexcept {
+  return level && *level >= UserLevel::Moderator;
+}
+
+} // namespace kestrum

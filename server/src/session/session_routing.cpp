@@ -1,0 +1,358 @@
+#include "session/session_routing.hpp"
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "core/diagnostic_line.hpp"
+#include "async/one_shot.hpp"
+#include "session/logged_in_events.hpp"
+#include "session/server_pong.hpp"
+#include "session/session_driver_replies.hpp"
+#include "session/session_frame_writer.hpp"
+#include "session/session_hand_off.hpp"
+#include "session/session_waits.hpp"
+#include "session/share_frame_transcode.hpp"
+
+namespace kestrum {
+
+using protocol::Frame;
+
+namespace {
+
+using namespace boost::asio::experimental::awaitable_operators;
+using Clock = std::chrono::steady_clock;
+using Kind = SessionEventKind;
+
+// The close signal has no wake-up of its own, so the logged-in wait looks at it this
+// often. Idle sessions spend most of their life in that wait, so the period is a
+// compromise between how soon a raised signal is seen and how many timer wakes tens of
+// thousands of idle sessions cost.
+constexpr auto kIdleCloseSignalPoll = std::chrono::milliseconds(250);
+
+HandlerOutcome outcome_of(SessionStep step) noexcept {
+  return step == kSessionContinue ? kHandlerDone : step;
+}
+
+SessionStep framing_code() noexcept {
+  return SessionError::rejected(ProtocolRejection::Framing).code();
+}
+
+// "KESTRUM_..." with the session's "user=" and "ip=" fields.
+DiagnosticLine session_line(const OpenNapSession& session, std::string_view event) {
+  const SessionLogSuffix suffix = session_log_suffix(session);
+  DiagnosticLine line(event);
+  line.field("user", suffix.user).field("ip", suffix.ip);
+  return line;
+}
+
+} // namespace
+
+namespace {
+
+boost::asio::awaitable<HandlerOutcome> write_driver_reply(OpenNapSession& session,
+                                                          const DriverReply& reply) {
+  if (!reply->has_value()) {
+    co_return framing_code();
+  }
+  const SessionStep written = co_await write_session_frames(session.output, reply->value().view());
+  co_return outcome_of(written);
+}
+
+boost::asio::awaitable<HandlerOutcome> exchange(OpenNapSession& session, SessionEvent event) {
+  const SessionStep step = co_await exchange_session_event(session, std::move(event));
+  co_return outcome_of(step);
+}
+
+// Type 621: the runtime sees it only once the post-login delay has passed; earlier ones
+// are consumed without effect.
+boost::asio::awaitable<HandlerOutcome> route_motd_request(OpenNapSession& session) {
+  if (!session.logged_in_at || Clock::now() - *session.logged_in_at <= session.post_login_event_delay) {
+    co_return kHandlerDone;
+  }
+  SessionEvent event(Kind::Motd, std::monostate{});
+  co_return co_await exchange(session, std::move(event));
+}
+
+// The share family (and what the extension handler passed on) goes to the runtime as a
+// share command, with share-family payloads in UTF-8; a browse of one's own files waits
+// for the session's earlier submission batches. The share gate and the batching of
+// submissions belong to the share path, which does not exist yet.
+boost::asio::awaitable<HandlerOutcome> route_share_command(OpenNapSession& session,
+                                                           const Frame& frame) {
+  const SessionStep held = co_await wait_for_own_share_batches(session, frame);
+  if (held != kSessionContinue) {
+    co_return outcome_of(held);
+  }
+  SessionEvent event(Kind::ShareCommand,
+                     FrameEventContent{transcode_share_frame(frame, session.utf8)});
+  co_return co_await exchange(session, std::move(event));
+}
+
+void log_password_check_degraded(const OpenNapSession& session) {
+  const SessionLogSuffix suffix = session_log_suffix(session);
+  // The reason is a bare word after the suffix, so the line is assembled here; the
+  // values are escaped as DiagnosticLine::field would.
+  std::string text = "KESTRUM_PASSWORD_CHECK_DEGRADED user=";
+  append_escaped_value(text, suffix.user);
+  text += " ip=";
+  append_escaped_value(text, suffix.ip);
+  text += " online-response-invariant";
+  DiagnosticLine(text).emit();
+}
+
+// Type 11 after login: the password check with an empty text and payload (the frame's
+// payload is not read). Only the logged-in reply forms are used.
+boost::asio::awaitable<HandlerOutcome> route_password_check(OpenNapSession& session) {
+  if (!session.accepted_login.armed) {
+    co_return close_code(SessionError::Kind::Io);
+  }
+  auto [reply_sender, reply] =
+      make_one_shot<LoginPhaseReply>(co_await boost::asio::this_coro::executor);
+  SessionEvent event(Kind::PasswordCheck, CheckEventContent{});
+  event.session = session.accepted_login.handle;
+  event.peer = session.peer_address;
+  event.utf8 = session.utf8;
+  event.reply = std::move(reply_sender);
+  const ServingOptions options;
+  const SessionStep sent = co_await send_session_event(session, std::move(event), options);
+  if (sent != kSessionContinue) {
+    co_return sent;
+  }
+  std::expected<LoginPhaseReply, SessionStep> answer =
+      co_await await_while_serving(session, reply, options);
+  if (!answer) {
+    co_return answer.error();
+  }
+  switch (answer->form) {
+  case LoginPhaseReply::Form::LoggedInFrames:
+    if (!answer->frames.empty()) {
+      const SessionStep written = co_await write_session_frames(session.output, answer->frames);
+      co_return outcome_of(written);
+    }
+    co_return kHandlerDone;
+  case LoginPhaseReply::Form::Nothing:
+    co_return kHandlerDone;
+  case LoginPhaseReply::Form::Frames:
+  case LoginPhaseReply::Form::FramesThenRefuse:
+    // Forms of the login phase: a logged-in session never acts on them.
+    log_password_check_degraded(session);
+    co_return kHandlerDone;
+  }
+  co_return kHandlerDone;
+}
+
+HandlerOutcome drop_unknown(OpenNapSession& session, std::uint16_t message_type) {
+  if (session.unknown_types_reported.mark_type_reported(message_type)) {
+    session_line(session, "KESTRUM_UNKNOWN_FRAME_DROPPED").field("message_type", message_type).emit();
+  }
+  return kHandlerDone;
+}
+
+} // namespace
+
+boost::asio::awaitable<HandlerOutcome> route_logged_in_frame(OpenNapSession& session,
+                                                             FrameContext& context) {
+  const Frame& frame = context.frame;
+  const std::uint16_t type = frame.message_type;
+  const std::size_t max_payload = static_cast<std::size_t>(session.max_payload());
+
+  // Answered by the driver itself.
+  if (const DriverReply echo = echo_message_4(frame, max_payload)) {
+    co_return co_await write_driver_reply(session, echo);
+  }
+  if (const DriverReply answer = reply_to_10123(frame, max_payload)) {
+    co_return co_await write_driver_reply(session, answer);
+  }
+
+  if (type == 621) {
+    co_return co_await route_motd_request(session);
+  }
+  // A direct-browse error from a client is consumed; so is the pong to the server's own
+  // keepalive ping, which also sets the entry's pong mark in the registry.
+  if (type == 642) {
+    co_return kHandlerDone;
+  }
+  const std::function<void()> mark_entry_pong = [&guard = session.closing.registry_handle] {
+    if (guard && guard->armed()) {
+      guard->registry().mark_answered_ping(guard->handle());
+    }
+  };
+  if (handle_server_pong(session.output, frame, mark_entry_pong)) {
+    co_return kHandlerDone;
+  }
+
+  if (context.passed_on || is_share_family_type(type)) {
+    co_return co_await route_share_command(session, frame);
+  }
+  // Channel operations take their frames here once they exist.
+  const HandlerOutcome chained = co_await handle_session_message(session, frame, context.note);
+  if (chained != kHandlerPass) {
+    co_return chained;
+  }
+
+  if (type == 11) {
+    co_return co_await route_password_check(session);
+  }
+  if (type == 7) {
+    co_return kHandlerDone;
+  }
+  if (type == 2) {
+    co_return co_await hand_off_repeated_login(session);
+  }
+  if (std::optional<SessionEvent> event = logged_in_event_of(frame, session.utf8)) {
+    if (event->kind() == Kind::ChannelJoin || event->kind() == Kind::ChannelPart) {
+      const SessionStep step =
+          co_await exchange_channel_membership_event(session, std::move(*event));
+      co_return outcome_of(step);
+    }
+    co_return co_await exchange(session, std::move(*event));
+  }
+  co_return drop_unknown(session, type);
+}
+
+boost::asio::awaitable<SessionStep> flush_outbox(OpenNapSession& session) {
+  for (;;) {
+    // Messages the writer set aside while it waited are older than anything still in
+    // the outbox: they go first, every time.
+    const SessionStep drained = co_await drain_local_outbox(session.output);
+    if (drained != kSessionContinue) {
+      co_return drained;
+    }
+    // The outbox cannot be closed here: the record itself holds one of its senders.
+    std::optional<OutboxMessage> message = session.outbox.try_recv();
+    if (!message) {
+      co_return kSessionContinue;
+    }
+    const SessionStep written = co_await write_outbox_message(session.output, std::move(*message));
+    if (written != kSessionContinue) {
+      co_return written;
+    }
+  }
+}
+
+namespace {
+
+// What the sources of one wake of the logged-in wait brought.
+struct LoggedInWake {
+  bool shutdown_gone = false;
+  std::optional<OutboxMessage> message;
+  bool outbox_closed = false;
+  SessionStep read = kSessionPending;
+};
+
+boost::asio::awaitable<void> shutdown_branch(OpenNapSession* session, LoggedInWake* wake) {
+  const bool changed = co_await shutdown_changed(*session);
+  // A subscription whose wait is cancelled (another branch won) also answers false:
+  // only an uncancelled false means the watch is gone.
+  const auto state = co_await boost::asio::this_coro::cancellation_state;
+  if (state.cancelled() != boost::asio::cancellation_type::none) {
+    co_return;
+  }
+  wake->shutdown_gone = !changed;
+}
+
+boost::asio::awaitable<void> close_signal_branch(OpenNapSession* session) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  for (;;) {
+    timer.expires_after(kIdleCloseSignalPoll);
+    auto [error] = co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+    if (error || session->close_signal.is_raised()) {
+      co_return;
+    }
+  }
+}
+
+boost::asio::awaitable<void> outbox_branch(OpenNapSession* session, LoggedInWake* wake) {
+  std::optional<OutboxMessage> message = co_await session->outbox.recv();
+  if (message) {
+    wake->message = std::move(message);
+    co_return;
+  }
+  const auto state = co_await boost::asio::this_coro::cancellation_state;
+  wake->outbox_closed = state.cancelled() == boost::asio::cancellation_type::none;
+}
+
+boost::asio::awaitable<void> read_branch(OpenNapSession* session, LoggedInWake* wake) {
+  wake->read = co_await session->io.read_step();
+}
+
+bool is_close_code(SessionStep step) noexcept {
+  return step != kSessionContinue && step != kSessionPending;
+}
+
+// Whether client input is ready to be taken without waiting: the read branch, which
+// comes before the completion signals, would win.
+bool input_ready(OpenNapSession& session) {
+  return session.io.pending_size() > 0 || session.io.stream->input_ready();
+}
+
+void fire_completion_signals(OpenNapSession& session) {
+  std::vector<OutboxSignal> signals = std::move(session.output.completion_signals);
+  session.output.completion_signals.clear();
+  for (const OutboxSignal& signal : signals) {
+    if (signal) {
+      (void)signal->send(true);
+    }
+  }
+}
+
+} // namespace
+
+boost::asio::awaitable<SessionStep> wait_logged_in(OpenNapSession& session) {
+  // 1 and 2: the shutdown watch, then the close signal.
+  const SessionStep stop = check_stop_sources(session);
+  if (stop != kSessionContinue) {
+    co_return stop;
+  }
+  // 3: a message already waiting in the outgoing queue.
+  if (std::optional<OutboxMessage> message = session.outbox.try_recv()) {
+    co_return co_await write_outbox_message(session.output, std::move(*message));
+  }
+  // 4 and 5, the fronts of the pending-reply and pending-work queues, and 6, the
+  // holder-proof timer, are served here once the share path, the extension share-done
+  // requests and the holder proof exist; nothing fills those queues or arms that
+  // schedule yet, so the three branches stay switched off.
+
+  // 8: the completion signals, unless input (7) is already there to be read.
+  if (!session.output.completion_signals.empty() && !input_ready(session)) {
+    fire_completion_signals(session);
+    co_return kSessionContinue;
+  }
+
+  LoggedInWake wake;
+  co_await (shutdown_branch(&session, &wake) || close_signal_branch(&session) ||
+            outbox_branch(&session, &wake) || read_branch(&session, &wake));
+
+  // Biased: what came in the same wake is taken in branch order; a message or bytes
+  // that arrived are never lost, even when an earlier branch decides.
+  if (wake.shutdown_gone) {
+    co_return close_code(SessionError::Kind::Shutdown);
+  }
+  const SessionStep again = check_stop_sources(session);
+  if (again != kSessionContinue) {
+    co_return again;
+  }
+  if (wake.message) {
+    const SessionStep written =
+        co_await write_outbox_message(session.output, std::move(*wake.message));
+    if (written != kSessionContinue) {
+      co_return written;
+    }
+  } else if (wake.outbox_closed) {
+    co_return close_code(SessionError::Kind::Io);
+  }
+  if (is_close_code(wake.read)) {
+    co_return wake.read;
+  }
+  co_return kSessionContinue;
+}
+
+} // namespace kestrum

@@ -1,0 +1,53 @@
+#pragma once
+
+// Routing of a logged-in client session: the frame chain after login, the logged-in
+// wait and the flush of the outgoing queue before each frame. The session driver
+// (open_nap_session_driver.hpp) calls them; they run on the session's task.
+//
+// HandlerOutcome (session_message_handlers.hpp): 0 to 17 a close code (the session ends
+// with it; ending it through end_open_nap_session is optional, the driver's end is
+// idempotent), 18 not this handler's frame, 19 handled.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "session/open_nap_session.hpp"
+#include "protocol/frame.hpp"
+#include "session/session_message_handlers.hpp"
+#include "session/session_step.hpp"
+
+namespace kestrum {
+
+// What the frame step knows about the frame it routes.
+struct FrameContext {
+  protocol::Frame frame;
+  bool negotiation_permitted = false; // the hello permission, for frames from the decoder
+  bool passed_on = false;             // set by the extension handler for the share path
+  // The frame's origin when it did not come from the socket: the channel's display name
+  // for a frame taken from the pending raw frame.
+  std::optional<std::string> note;
+};
+
+// The logged-in routing chain for one frame, after the steps every phase shares
+// (extension types, 215, the ignored types), which the driver has already offered: the
+// driver's own answers (4, 10123), 621, 642 and the keepalive pong, the share family,
+// then the message handler chain (session_message_handlers.hpp), then the password
+// check, 7, a second login and the events of logged_in_events.hpp; anything else is
+// dropped and reported once per type.
+[[nodiscard]] boost::asio::awaitable<HandlerOutcome> route_logged_in_frame(OpenNapSession& session,
+                                                                           FrameContext& frame);
+
+// The logged-in wait: kSessionContinue once something was done (input read into the
+// decoder or pending input, an outbox message written, a completion signal fired...), or
+// a close code.
+[[nodiscard]] boost::asio::awaitable<SessionStep> wait_logged_in(OpenNapSession& session);
+
+// Drains the local write queue, then writes every message already waiting in the outbox
+// without waiting for more: kSessionContinue, or the first close code (Io when the outbox
+// is closed).
+[[nodiscard]] boost::asio::awaitable<SessionStep> flush_outbox(OpenNapSession& session);
+
+} // namespace kestrum

@@ -1,0 +1,37 @@
+#include "session/session_write_queue.hpp"
+
+#include <limits>
+#include <utility>
+
+namespace kestrum {
+namespace {
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
+  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max()
+                                                           : a + b;
+}
+
+} // namespace
+
+SessionStep LocalWriteQueue::queue(OutboxMessage message) {
+  if (message.kind == OutboxMessage::Kind::Close) {
+    return close_code(SessionError::Kind::Shutdown);
+  }
+  const std::uint64_t bytes = outbox_message_bytes(message);
+  if (!messages_.empty() && saturating_add(queued_bytes_, bytes) > byte_limit_) {
+    return close_code(SessionError::Kind::Backpressure);
+  }
+  queued_bytes_ = saturating_add(queued_bytes_, bytes);
+  messages_.push_back(std::move(message));
+  return kSessionContinue;
+}
+
+OutboxMessage LocalWriteQueue::pop_front() {
+  OutboxMessage message = std::move(messages_.front());
+  messages_.pop_front();
+  const std::uint64_t bytes = outbox_message_bytes(message);
+  queued_bytes_ = queued_bytes_ < bytes ? 0 : queued_bytes_ - bytes;
+  return message;
+}
+
+} // namespace kestrum

@@ -1,0 +1,207 @@
+#pragma once
+
+// OpenNapSettingsControl: the one writer of the live settings cells
+// (live_settings_cells.hpp). It holds the main-store handle, a handle to every cell the
+// service start created from the settings loaded at start, and slots for the
+// components created after it; after each successful revisioned save
+// (open_nap_settings_apply.hpp) `push` writes the new values into the cells in a fixed
+// order. Running code reads the cells and never the database.
+//
+// Shared by reference (std::shared_ptr): the administration API, the session driver and
+// the login steps hold it. Thread-safe.
+//
+// Ordering. Pushes are serialised by the control: one push at a time, and a push whose
+// revision is below the highest revision pushed so far (the revision mark) is skipped
+// whole, so no cell ever goes back to the values of an older apply. The apply
+// operations also hold `apply_lock()` from their first statement to the end of their
+// push, so the order of the pushes is the order of the commits. While a push runs a
+// reader may see new values in some cells and old ones in others; each read takes only
+// its own cell's lock.
+//
+// Slots. A slot is a mutex-protected optional handle of a component attached after
+// construction; attaching replaces (and drops) the previous handle; an empty slot is
+// passed over. The components behind the slots belong to other parts of the server:
+// the control only fixes the value each receives (see the slot interfaces below).
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "settings/live_settings_cells.hpp"
+#include "settings/open_nap_runtime_settings.hpp"
+#include "persistence/open_nap_settings_error.hpp"
+#include "persistence/connection_limits.hpp"
+#include "persistence/database.hpp"
+#include "texts/user_level_names.hpp"
+#include "settings/vwb_backup.hpp"
+#include "async/watch_value.hpp"
+
+namespace kestrum {
+
+// --- What the slot components receive.
+
+// The TLS listener's certificate holder: receives the TLS listener switch.
+class TlsCertificateHolder {
+public:
+  virtual ~TlsCertificateHolder() = default;
+  virtual void set_enabled(bool enabled) = 0;
+};
+
+// The backup-storage service: receives the backup-storage settings on every apply and
+// (re)opens its registry as they ask.
+class BackupStorageService {
+public:
+  virtual ~BackupStorageService() = default;
+  virtual void open_registry(const VwbBackupSettings& settings) = 0;
+};
+
+// The listener's session limiter: receives maxSessions.
+class SessionLimiter {
+public:
+  virtual ~SessionLimiter() = default;
+  virtual void set_limit(std::uint64_t max_sessions) = 0;
+};
+
+// The share runtime: receives a complete copy of the new settings.
+class ShareRuntimeSettingsSink {
+public:
+  virtual ~ShareRuntimeSettingsSink() = default;
+  virtual void settings_changed(OpenNapSettings settings) = 0;
+};
+
+// The listener's limits: its session limiter and its login-timeout cell (milliseconds).
+struct ListenerLimitHandles {
+  std::shared_ptr<SessionLimiter> session_limiter;
+  FlagCell<std::uint64_t> login_timeout_millis;
+};
+
+// The cells the service start creates and the control writes, with the settings
+// values they hold at start.
+struct LiveSettingsCells {
+  std::shared_ptr<WatchValue<LoginPolicy>> login_policy;
+  FlagCell<bool> show_operators;
+  LockedCell<std::string> console_username;
+  FlagCell<std::uint64_t> console_username_changes;
+  FlagCell<std::uint8_t> console_speed;
+  FlagCell<std::uint64_t> console_speed_changes;
+  LockedCell<std::string> force_invite_command;
+  FlagCell<std::uint64_t> private_message_byte_limit;
+  LockedCell<TransferRequestLimit> transfer_request_limit;
+  LockedCell<ShareLimits> share_limits;
+  FlagCell<bool> channel_rtf_enabled;
+  FlagCell<bool> prepend_channel_hash;
+  LockedCell<KeywordAutojoin> keyword_autojoin;
+  LockedCell<ForceEnterSettings> force_enter;
+  LockedCell<AnnouncementSettings> announcement;
+  std::shared_ptr<UserLevelNames> role_display_names;
+  std::shared_ptr<SharedText> login_message_sender;
+  LockedCell<ChatFloodSettings> chat_flood;
+  ConnectionLimitsCell connection_limits;
+  LockedCell<RuntimeLimits> runtime_limits;
+  FlagCell<bool> enable_msgserv;
+  FlagCell<std::uint8_t> password_minimum_length;
+};
+
+// The cells holding the values of `settings` (the settings loaded at start), the login
+// policy built for their revision. InvalidSettings when derive_runtime_limits refuses
+// the settings or their server name fails check_live_server_fqdn.
+[[nodiscard]] std::expected<LiveSettingsCells, OpenNapSettingsError>
+new_live_settings_cells(const OpenNapSettings& settings);
+
+class OpenNapSettingsControl {
+public:
+  // All slots empty; the revision mark at `loaded_revision`, the revision of the
+  // settings loaded at start.
+  OpenNapSettingsControl(Database database, LiveSettingsCells cells, std::uint64_t loaded_revision);
+  OpenNapSettingsControl(const OpenNapSettingsControl&) = delete;
+  OpenNapSettingsControl& operator=(const OpenNapSettingsControl&) = delete;
+
+  [[nodiscard]] const Database& database() const noexcept { return database_; }
+  [[nodiscard]] const LiveSettingsCells& cells() const noexcept { return cells_; }
+
+  // A copy of the current login policy.
+  [[nodiscard]] LoginPolicy current() const { return cells_.login_policy->get(); }
+  // A subscription that has seen the current policy and wakes on later ones.
+  [[nodiscard]] WatchSubscription<LoginPolicy> subscribe(boost::asio::any_io_executor executor) {
+    return cells_.login_policy->subscribe(std::move(executor));
+  }
+  // Replaces the login policy unconditionally (once, by the service start);
+  // InvalidSettings when its server name fails check_live_server_fqdn.
+  [[nodiscard]] std::expected<void, OpenNapSettingsError> publish_at_start(LoginPolicy policy);
+
+  [[nodiscard]] RuntimeLimits read_runtime_limits() const { return cells_.runtime_limits.read(); }
+  void store_runtime_limits(RuntimeLimits limits) const {
+    cells_.runtime_limits.store(std::move(limits));
+  }
+
+  // The highest OpenNap settings revision pushed so far.
+  [[nodiscard]] std::uint64_t revision_mark() const noexcept {
+    return revision_mark_.load(std::memory_order_acquire);
+  }
+
+  // --- Slots.
+  void attach_channel_log(FlagCell<bool> enabled);
+  void attach_multi_login(FlagCell<bool> enabled);
+  void attach_tls_certificate(std::shared_ptr<TlsCertificateHolder> holder);
+  void attach_tls_switch(FlagCell<bool> enabled);
+  void attach_backup_storage(std::shared_ptr<BackupStorageService> service);
+  void attach_local_to_global(FlagCell<std::uint64_t> word);
+  void attach_channel_log_retention(FlagCell<std::uint32_t> days);
+  void attach_listener_limits(ListenerLimitHandles handles);
+  void attach_share_runtime(std::shared_ptr<ShareRuntimeSettingsSink> sink);
+  [[nodiscard]] std::shared_ptr<BackupStorageService> backup_storage() const;
+  [[nodiscard]] std::shared_ptr<TlsCertificateHolder> tls_certificate() const;
+
+  // Writes `settings`, saved with `revision`, into every cell in the fixed order (login
+  // policy, then each cell, ending with the revision mark when `raise_mark`). Skipped
+  // whole, successfully, when `revision` is below the revision mark. InvalidSettings,
+  // with nothing written, when the server name fails check_live_server_fqdn or
+  // derive_runtime_limits refuses the settings (the apply operations refuse both before
+  // saving). The login policy is replaced only when `revision` is above its own.
+  [[nodiscard]] std::expected<void, OpenNapSettingsError>
+  push(const OpenNapSettings& settings, std::uint64_t revision, bool raise_mark = true);
+
+  // Raises the revision mark to `revision` (never lowers it).
+  void raise_revision_mark(std::uint64_t revision) noexcept;
+
+  // Held by an apply from its first statement to the end of its push.
+  [[nodiscard]] std::unique_lock<std::mutex> apply_lock() { return std::unique_lock(apply_mutex_); }
+
+private:
+  template <class Handle>
+  struct Slot {
+    mutable std::mutex mutex;
+    Handle handle{};
+
+    void attach(Handle next) {
+      std::lock_guard lock(mutex);
+      handle = std::move(next);
+    }
+    [[nodiscard]] Handle get() const {
+      std::lock_guard lock(mutex);
+      return handle;
+    }
+  };
+
+  Database database_;
+  LiveSettingsCells cells_;
+  std::mutex apply_mutex_;
+  std::mutex push_mutex_;
+  std::atomic<std::uint64_t> revision_mark_;
+
+  Slot<FlagCell<bool>> channel_log_;
+  Slot<FlagCell<bool>> multi_login_;
+  Slot<std::shared_ptr<TlsCertificateHolder>> tls_certificate_;
+  Slot<FlagCell<bool>> tls_switch_;
+  Slot<std::shared_ptr<BackupStorageService>> backup_storage_;
+  Slot<FlagCell<std::uint64_t>> local_to_global_;
+  Slot<FlagCell<std::uint32_t>> channel_log_retention_;
+  Slot<ListenerLimitHandles> listener_limits_;
+  Slot<std::shared_ptr<ShareRuntimeSettingsSink>> share_runtime_;
+};
+
+} // namespace kestrum

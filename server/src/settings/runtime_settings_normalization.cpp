@@ -1,0 +1,434 @@
+#include "settings/runtime_settings_normalization.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "encoding/ascii_case.hpp"
+#include "encoding/hex_digits.hpp"
+#include "json/json_codec.hpp"
+#include "documents/listener_settings.hpp"
+#include "documents/login_consent.hpp"
+#include "core/network_address.hpp"
+#include "core/diagnostic_line.hpp"
+#include "documents/open_nap_settings.hpp"
+#include "persistence/password_hash.hpp"
+#include "settings/role_labels.hpp"
+#include "settings/runtime_settings_setters.hpp"
+
+namespace kestrum {
+namespace {
+
+using Kind = OpenNapSettingsError::Kind;
+using Result = std::expected<OpenNapSettings, OpenNapSettingsError>;
+
+constexpr std::uint16_t kMaxListEntries = 256;
+constexpr std::uint16_t kMaxConnectionsPerIp = 256;
+constexpr std::uint8_t kMaxConsoleSpeed = 10;
+constexpr std::uint32_t kMaxCombinedQueryRate = 20;
+constexpr std::uint16_t kDefaultExtendedReportPort = 1228;
+constexpr std::uint64_t kMinStatsPushSecs = 15;
+constexpr std::uint64_t kMaxStatsPushSecs = 300;
+constexpr std::uint64_t kDefaultStatsPushSecs = 60;
+constexpr std::uint64_t kMinBanTimeoutSecs = 60;
+constexpr std::uint64_t kMaxBanTimeoutSecs = 2'147'483'647;
+constexpr std::uint64_t kDefaultBanTimeoutSecs = 2'678'400;
+
+[[nodiscard]] std::unexpected<OpenNapSettingsError> fail(Kind kind) {
+  return std::unexpected(OpenNapSettingsError::of(kind));
+}
+
+void log_settings_degraded(std::string_view error_id) {
+  DiagnosticLine("KESTRUM_SETTINGS_DEGRADED").field("error_id", error_id).emit();
+}
+
+void log_invalid_stored(std::string_view event) {
+  DiagnosticLine(event).field("error_id", "invalid-stored-settings").emit();
+}
+
+[[nodiscard]] bool ascii_iequals(std::string_view a, std::string_view b) noexcept {
+  return encoding::ascii_iequals(a, b);
+}
+
+// The listener plan of the stored endpoints: each an address literal with a non-zero
+// port, the list non-empty and without repeats.
+[[nodiscard]] std::optional<ListenerPlan> stored_listener_plan(const ListenerDocument& document) {
+  ListenerPlan plan;
+  for (const EndpointDocument& stored : document.endpoints) {
+    const std::optional<IpAddress> address = parse_ip_address(stored.address);
+    if (!address || stored.port == 0) {
+      return std::nullopt;
+    }
+    plan.endpoints.push_back(ListenerEndpoint{*address, stored.port});
+  }
+  if (plan.endpoints.empty()) {
+    return std::nullopt;
+  }
+  for (auto it = plan.endpoints.begin(); it != plan.endpoints.end(); ++it) {
+    if (std::find(plan.endpoints.begin(), it, *it) != it) {
+      return std::nullopt;
+    }
+  }
+  return plan;
+}
+
+[[nodiscard]] std::uint16_t new_logins_per_minute(const RuntimeDocument& document) noexcept {
+  if (!document.max_new_logins_per_second) {
+    return document.max_new_logins_per_minute;
+  }
+  const std::uint32_t per_minute = std::uint32_t{*document.max_new_logins_per_second} * 60U;
+  return static_cast<std::uint16_t>(std::min<std::uint32_t>(per_minute, 65535U));
+}
+
+[[nodiscard]] bool has_current_hash(const std::optional<std::string>& hash) {
+  return !hash || password_hash_has_current_params(*hash);
+}
+
+[[nodiscard]] bool nonzero_when_present(const std::optional<std::uint32_t>& value) noexcept {
+  return !value || *value != 0;
+}
+
+[[nodiscard]] bool nonzero_when_present(const std::optional<std::uint64_t>& value) noexcept {
+  return !value || *value != 0;
+}
+
+// The force-invite command a stored document asks for, or none for the locale's word
+// that the base record already holds.
+[[nodiscard]] std::optional<std::string_view> stored_force_invite(const RuntimeDocument& document) {
+  if (document.invite_alias) {
+    return *document.invite_alias;
+  }
+  if (document.invite_aliases) {
+    return document.invite_aliases->empty() ? std::string_view()
+                                            : std::string_view(document.invite_aliases->front());
+  }
+  if (document.force_invite_command) {
+    return *document.force_invite_command;
+  }
+  return std::nullopt;
+}
+
+[[nodiscard]] bool search_limits_valid(const RuntimeDocument& d) noexcept {
+  return d.search_default_results != 0 && nonzero_when_present(d.search_owner_result_cap) &&
+         d.remote_search_max_results != 0 &&
+         (!d.combined_query_rate_limit ||
+          (*d.combined_query_rate_limit >= 1 &&
+           *d.combined_query_rate_limit <= kMaxCombinedQueryRate)) &&
+         nonzero_when_present(d.browse_max_results) &&
+         nonzero_when_present(d.remote_browse_max_results);
+}
+
+[[nodiscard]] bool is_public_external_address(const Ipv4Octets& octets) noexcept {
+  IpAddress address;
+  std::copy(octets.begin(), octets.end(), address.octets.begin());
+  return address.v4_number() != 0 && !is_local_network_address(address);
+}
+
+} // namespace
+
+std::optional<ServerId> parse_server_id(std::string_view text) {
+  if (text.size() == 38 && text.front() == '{' && text.back() == '}') {
+    text = text.substr(1, 36);
+  } else if (text.size() == 45 && ascii_iequals(text.substr(0, 9), "urn:uuid:")) {
+    text = text.substr(9);
+  }
+  const bool hyphenated = text.size() == 36;
+  if (!hyphenated && text.size() != 32) {
+    return std::nullopt;
+  }
+  ServerId id{};
+  std::size_t digit = 0;
+  for (std::size_t pos = 0; pos < text.size(); ++pos) {
+    if (hyphenated && (pos == 8 || pos == 13 || pos == 18 || pos == 23)) {
+      if (text[pos] != '-') {
+        return std::nullopt;
+      }
+      continue;
+    }
+    const int value = encoding::hex_digit_value(text[pos]);
+    if (value < 0) {
+      return std::nullopt;
+    }
+    id[digit / 2] = static_cast<std::uint8_t>((id[digit / 2] << 4) | value);
+    ++digit;
+  }
+  if (std::all_of(id.begin(), id.end(), [](std::uint8_t b) { return b == 0; })) {
+    return std::nullopt;
+  }
+  return id;
+}
+
+Result normalize_runtime_document(const StoredSettingsSection& listeners,
+                                  const StoredSettingsSection& runtime,
+                                  const StoredSettingsSection& identity) {
+  // Reading the stored state.
+  if (listeners.revision != runtime.revision || identity.revision != 1) {
+    return fail(Kind::InvalidStoredSettings);
+  }
+  auto listener_document = json_from_text<ListenerDocument>(listeners.json_text);
+  if (!listener_document) {
+    return fail(Kind::InvalidStoredSettings);
+  }
+  auto read = deserialize_runtime_document(runtime.json_text);
+  if (!read) {
+    return fail(Kind::InvalidStoredSettings);
+  }
+  const RuntimeDocument& d = *read;
+  auto identity_document = json_from_text<IdentityDocument>(identity.json_text);
+  if (!identity_document) {
+    return fail(Kind::InvalidStoredSettings);
+  }
+  const std::optional<ServerId> server_id = parse_server_id(identity_document->server_id);
+  if (!server_id) {
+    return fail(Kind::InvalidStoredSettings);
+  }
+  std::optional<ListenerPlan> plan = stored_listener_plan(*listener_document);
+  if (!plan) {
+    return fail(Kind::InvalidStoredSettings);
+  }
+  const std::uint16_t logins_per_minute = new_logins_per_minute(d);
+  std::optional<std::string> common_password;
+  if (const std::string* hash = d.common_password.password_hash()) {
+    if (!password_hash_has_current_params(*hash)) {
+      return fail(Kind::InvalidStoredSettings);
+    }
+    common_password = *hash;
+  }
+  std::optional<UserLevel> unregistered_level = user_level_from_number(d.unregistered_level);
+  if (!unregistered_level || *unregistered_level > UserLevel::User) {
+    // Only Leech and User may be given to unregistered users; anything else is repaired
+    // like the other out-of-range values rather than stopping the server.
+    log_settings_degraded("unregistered-level-out-of-range");
+    unregistered_level = UserLevel::User;
+  }
+
+  // Building the record, each setter in turn.
+  RuntimeSettingsCore core;
+  core.listeners = std::move(*plan);
+  core.max_sessions = d.max_sessions;
+  core.max_payload = d.max_payload;
+  core.login_timeout = SettingsDuration::from_millis(d.login_timeout_millis);
+  core.server_fqdn = d.server_fqdn;
+  core.protocol_locale = d.protocol_locale;
+  core.allow_unregistered = d.allow_unregistered;
+  core.common_password = std::move(common_password);
+  core.unregistered_level = *unregistered_level;
+  auto s = new_runtime_settings(std::move(core));
+  if (!s) {
+    return std::unexpected(std::move(s.error()));
+  }
+  if (d.retained_common_password_hash) {
+    if (!password_hash_has_current_params(*d.retained_common_password_hash)) {
+      return fail(Kind::InvalidSettings);
+    }
+    s->retained_common_password_hash = d.retained_common_password_hash;
+  }
+  if (d.max_connections_per_ip > kMaxConnectionsPerIp) {
+    return fail(Kind::InvalidSettings);
+  }
+  s->max_connections_per_ip = d.max_connections_per_ip;
+  s->new_logins_per_minute = logins_per_minute;
+  s->reconnect_cooldown_enabled = d.reconnect_cooldown_enabled;
+  s->allow_two_byte_username = d.allow_two_byte_username;
+  s = apply_console_username(std::move(*s), d.console_username);
+  if (!s) {
+    return std::unexpected(std::move(s.error()));
+  }
+  if (d.console_speed > kMaxConsoleSpeed) {
+    return fail(Kind::InvalidSettings);
+  }
+  s->console_speed = d.console_speed;
+  s = apply_login_notice(std::move(*s), d.login_notice_enabled, d.login_message_sender,
+                         d.login_notice_body);
+  if (!s) {
+    return std::unexpected(std::move(s.error()));
+  }
+  s = apply_motd(std::move(*s), d.motd);
+  if (d.max_ignore_list_entries > kMaxListEntries || d.max_hotlist_entries > kMaxListEntries) {
+    return fail(Kind::InvalidSettings);
+  }
+  s->max_ignore_list_entries = d.max_ignore_list_entries;
+  s->max_hotlist_entries = d.max_hotlist_entries;
+  s->show_operators = d.show_operators;
+  s->old_op_say = d.old_op_say;
+  if (const std::optional<std::string_view> command = stored_force_invite(d)) {
+    s = apply_force_invite_command(std::move(*s), *command);
+  } else {
+    const std::string locale_word = s->force_invite_command;
+    s = apply_force_invite_command(std::move(*s), locale_word);
+  }
+  if (!s) {
+    return std::unexpected(std::move(s.error()));
+  }
+  if (!search_limits_valid(d)) {
+    return fail(Kind::InvalidSettings);
+  }
+  s->search_default_results = d.search_default_results;
+  s->search_owner_result_cap = d.search_owner_result_cap;
+  s->remote_search_enabled = d.remote_search_enabled;
+  s->remote_search_max_results = d.remote_search_max_results;
+  s->combined_query_rate_limit = d.combined_query_rate_limit;
+  s->browse_max_results = d.browse_max_results;
+  s->remote_browse_max_results = d.remote_browse_max_results;
+  s = apply_client_block_rules(std::move(*s), d.client_block_rules);
+  if (!s) {
+    return std::unexpected(std::move(s.error()));
+  }
+  if (d.retention_days == 0) {
+    return fail(Kind::InvalidSettings);
+  }
+  s->retention_days = d.retention_days;
+  s = apply_update_check_settings(std::move(*s), d.update_check_enabled, d.update_check_endpoint);
+  if (!s) {
+    return std::unexpected(std::move(s.error()));
+  }
+  if (d.channel_log_retention_days == 0) {
+    return fail(Kind::InvalidSettings);
+  }
+  s->chat_timestamp = d.chat_timestamp;
+  s->channel_log_enabled = d.channel_log_enabled;
+  s->channel_log_retention_days = d.channel_log_retention_days;
+  s->enable_msgserv = d.enable_msgserv;
+  s->user_id_blacklist_enabled = d.user_id_blacklist_enabled;
+  s->filename_blocklist_enabled = d.filename_blocklist_enabled;
+  s->extended_report_enabled = d.extended_report_enabled;
+  s->extended_report_hide_small_or_hub = d.extended_report_hide_small_or_hub;
+  s->extended_report_true_stats = d.extended_report_true_stats;
+  // A stored display name that the rule refuses is dropped without failing the load.
+  if (auto named = apply_display_name(*s, d.display_name)) {
+    s = std::move(named);
+  }
+  s->startup_browser_enabled = d.startup_browser_enabled;
+  s->upnp_enabled = d.upnp_enabled;
+  s = apply_protocol_language_name(std::move(*s), d.protocol_language_name);
+  s->listall_for_users = d.listall_for_users;
+  s->extended_report_port =
+      d.extended_report_port == 0 ? kDefaultExtendedReportPort : d.extended_report_port;
+  if (d.password_minimum_length == 0 || d.private_message_byte_limit == 0) {
+    return fail(Kind::InvalidSettings);
+  }
+  s->password_minimum_length_enabled = d.password_minimum_length_enabled;
+  s->password_minimum_length = d.password_minimum_length;
+  s->private_message_byte_limit = d.private_message_byte_limit;
+  if (d.transfer_request_window_minutes == 0 || d.transfer_request_count == 0 ||
+      d.transfer_request_block_duration == 0) {
+    return fail(Kind::InvalidSettings);
+  }
+  s->transfer_request_window_minutes = d.transfer_request_window_minutes;
+  s->transfer_request_count = d.transfer_request_count;
+  s->transfer_request_block_duration = d.transfer_request_block_duration;
+  s->transfer_request_ban_minutes = d.transfer_request_ban_minutes;
+  s->transfer_request_block_unit = d.transfer_request_block_unit;
+  s->transfer_request_limit_enabled = d.transfer_request_limit_enabled;
+  s->transfer_request_block_method = TransferRequestBlockMethod::Block;
+  if (!nonzero_when_present(d.share_per_user_cap) ||
+      !nonzero_when_present(d.share_server_total_cap)) {
+    return fail(Kind::InvalidSettings);
+  }
+  s->share_per_user_cap = d.share_per_user_cap;
+  s->share_server_total_cap = d.share_server_total_cap;
+  s->share_search_paused = d.share_search_paused;
+  s->channel_rtf_enabled = d.channel_rtf_enabled;
+  s->prepend_channel_hash = d.prepend_channel_hash;
+  s = apply_keyword_autojoin(std::move(*s), d.keyword_file_autojoin_enabled,
+                             d.keyword_file_autojoin_prefix);
+  s = apply_force_enter_rules(std::move(*s), d.force_enter);
+  if (!s) {
+    return std::unexpected(std::move(s.error()));
+  }
+  s->leech_history_persistence = d.leech_history_persistence;
+
+  // Degraded checks of the areas that fall back to approved values.
+  s->local2global_moderator_only = d.local2global_moderator_only;
+  s->local2global_external_address = d.local2global_external_address;
+  if (d.local2global_external_address &&
+      !is_public_external_address(*d.local2global_external_address)) {
+    log_invalid_stored("OPENNAP_LOCAL2GLOBAL_DEGRADED");
+    s->local2global_external_address.reset();
+  }
+  // Writes OPENNAP_CONSENT_DEGRADED itself when it falls back to the locale's defaults.
+  s->consent = consent_settings_from_document(d.consent, protocol_language(d.protocol_locale));
+  if (auto announced = apply_announcement_settings(
+          *s, d.announcement_enabled, d.announcement_interval_days, d.announcement_max_deliveries,
+          d.announcement_sender, d.announcement_body)) {
+    s = std::move(announced);
+  } else {
+    log_invalid_stored("OPENNAP_ANNOUNCEMENT_DEGRADED");
+    s = apply_announcement_settings(std::move(*s), false, 6, 1, kDefaultAnnouncementSender,
+                                    d.announcement_body);
+    if (!s) {
+      throw std::logic_error("approved announcement defaults");
+    }
+  }
+  s->announcement_revision = d.announcement_revision == 0 ? 1 : d.announcement_revision;
+  if (auto labelled = apply_role_display_names(*s, d.role_display_names)) {
+    s = std::move(labelled);
+  } else {
+    log_invalid_stored("OPENNAP_ROLE_LABELS_DEGRADED");
+    s = apply_role_display_names(std::move(*s),
+                                 RoleDisplayNames::from_labels(RoleDisplayNames::kDefaultLabels));
+    if (!s) {
+      throw std::logic_error("canonical role labels");
+    }
+  }
+
+  s = apply_chat_flood_settings(std::move(*s), d.chat_flood_enabled, d.chat_flood_window_seconds,
+                                d.chat_flood_same_message_count, d.chat_flood_total_message_count,
+                                d.chat_flood_mute_minutes);
+  if (!s) {
+    return std::unexpected(std::move(s.error()));
+  }
+  s->allow_register = d.allow_register;
+  if (!has_current_hash(d.remote_admin_password_hash)) {
+    return fail(Kind::InvalidSettings);
+  }
+  s->remote_admin_password_hash = d.remote_admin_password_hash;
+  s->remote_admin_ok = d.remote_admin_ok;
+  s->blocked_transfer_ports = d.blocked_transfer_ports;
+  s->block_transfer_port = d.block_transfer_port;
+  s->trap_ports = d.trap_ports;
+  s->enable_trap_port = d.enable_trap_port;
+  if (!d.allow_share) {
+    s->share_search_paused = true;
+  }
+  s->min_share_ban_files = d.min_share_ban_files;
+  s->min_share_ban_bytes = d.min_share_ban_bytes;
+  s->min_share_leech_files = d.min_share_leech_files;
+  s->min_share_leech_bytes = d.min_share_leech_bytes;
+  s->min_share_grace_secs = d.min_share_grace_secs;
+  s->min_share_ban_combination = d.min_share_ban_combination;
+  s->min_share_leech_combination = d.min_share_leech_combination;
+  s->block_allow_share = d.block_allow_share;
+  s->block_allow_share_admins = d.block_allow_share_admins;
+
+  s->stats_push_secs = d.stats_push_secs;
+  if (d.stats_push_secs < kMinStatsPushSecs || d.stats_push_secs > kMaxStatsPushSecs) {
+    log_settings_degraded("stats-push-out-of-range");
+    s->stats_push_secs = kDefaultStatsPushSecs;
+  }
+  s->tcp_keepalive = d.tcp_keepalive;
+  normalize_tuning_settings(s->tcp_keepalive);
+  s->client_payload_limits = d.client_payload_limits;
+  normalize_tuning_settings(s->client_payload_limits);
+  s->server_liveness_probe = d.server_liveness_probe;
+  normalize_tuning_settings(s->server_liveness_probe);
+  s->xkp_hash_proof = d.xkp_hash_proof;
+  normalize_tuning_settings(s->xkp_hash_proof);
+  s->xkp_compression = d.xkp_compression;
+  normalize_tuning_settings(s->xkp_compression);
+  s->default_ban_timeout_secs = d.default_ban_timeout_secs;
+  if (d.default_ban_timeout_secs < kMinBanTimeoutSecs ||
+      d.default_ban_timeout_secs > kMaxBanTimeoutSecs) {
+    log_settings_degraded("default-ban-timeout-out-of-range");
+    s->default_ban_timeout_secs = kDefaultBanTimeoutSecs;
+  }
+
+  s->drop_search_results = d.drop_search_results;
+  s->drop_search_requests = d.drop_search_requests;
+  s->drop_browse_results = d.drop_browse_results;
+  s->drop_browse_requests = d.drop_browse_requests;
+  return OpenNapSettings{std::move(*s), listeners.revision, *server_id};
+}
+
+} // namespace kestrum

@@ -1,0 +1,103 @@
+#include "startup/command_line.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <span>
+#include <string_view>
+
+#include <sys/stat.h>
+
+#include "core/console_lines.hpp"
+#include "encoding/utf8.hpp"
+#include "startup/init_command.hpp"
+#include "texts/protocol_text.hpp"
+#include "startup/reset_admin_password_command.hpp"
+#include "startup/serve_command.hpp"
+
+namespace kestrum {
+namespace {
+
+using Words = std::span<const std::string>;
+
+// Commands of this program that exist in the design but not yet in this build; each
+// answers like an unusable invocation until it is built.
+int not_built_yet(std::string_view what) {
+  write_error_line(std::string(what) + " is not built yet");
+  return 2;
+}
+
+int run_resident_mode() {
+  write_error_line("resident mode (starting without a command word) is not built yet; "
+                   "use: serve [--data-root <absolute-path>]");
+  return 2;
+}
+
+int run_import_vantrel_command(Words) {
+  return not_built_yet("import-vantrel");
+}
+
+int inventory_vantrel_command(const std::string&) {
+  return not_built_yet("inventory-vantrel");
+}
+
+// The words that take every following word as their own arguments.
+struct Command {
+  std::string_view word;
+  int (*run)(Words arguments);
+};
+
+constexpr Command kCommands[] = {
+    {"serve", parse_serve_arguments},
+    {"init", run_init_command},
+    {"reset-admin-password", run_reset_admin_password_command},
+    {"import-vantrel", run_import_vantrel_command},
+};
+
+} // namespace
+
+int run_command_words(const std::vector<std::string>& words) {
+  if (words.empty()) {
+    write_error_line("unsupported arguments");
+    return 2;
+  }
+  if (words.size() == 1) {
+    return run_resident_mode();
+  }
+  const std::string& word = words[1];
+  if (words.size() == 2 && word == "--version") {
+    write_output_line(version_line());
+    return 0;
+  }
+  for (const Command& command : kCommands) {
+    if (word == command.word) {
+      return command.run(Words(words).subspan(2));
+    }
+  }
+  if (word == "inventory-vantrel") {
+    if (words.size() == 4 && words[2] == "--source") {
+      return inventory_vantrel_command(words[3]);
+    }
+    write_error_line("unsupported arguments: use inventory-vantrel --source <absolute-path>");
+    return 2;
+  }
+  if (!encoding::is_valid_utf8(word)) {
+    write_error_line("unsupported non-Unicode argument");
+  } else {
+    write_error_line("unsupported argument: " + word);
+  }
+  return 2;
+}
+
+void run_command_line(int argc, char** argv) {
+  ::umask(077);
+  std::vector<std::string> words;
+  words.reserve(argc > 0 ? static_cast<std::size_t>(argc) : 0);
+  for (int i = 0; i < argc; ++i) {
+    words.emplace_back(argv[i]);
+  }
+  const int exit_code = run_command_words(words);
+  std::fflush(stdout);
+  std::exit(exit_code);
+}
+
+} // namespace kestrum

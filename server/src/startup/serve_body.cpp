@@ -1,0 +1,291 @@
+#include "startup/serve_body.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "admin/admin_router.hpp"
+#include "admin/admin_server.hpp"
+#include "admin/shutdown_route.hpp"
+#include "admin/admin_listener.hpp"
+#include "backup/backup_tasks.hpp"
+#include "backup/main_restore.hpp"
+#include "core/console_lines.hpp"
+#include "persistence/data_root.hpp"
+#include "observability/diagnostic_log.hpp"
+#include "import/staged_import.hpp"
+#include "core/diagnostic_line.hpp"
+#include "observability/metric_worker.hpp"
+#include "observability/process_metrics_supervisor.hpp"
+#include "tls/provider_certificate_set.hpp"
+#include "tls/open_nap_resolver.hpp"
+#include "service/open_nap_service.hpp"
+#include "tls/open_nap_tls_runtime.hpp"
+#include "settings/open_nap_settings_control.hpp"
+#include "persistence/admin_credential.hpp"
+#include "persistence/database.hpp"
+#include "port_mapping/upnp_mapping.hpp"
+#include "observability/process_tasks.hpp"
+#include "texts/protocol_language_watch.hpp"
+#include "texts/protocol_text.hpp"
+#include "startup/serve_end.hpp"
+#include "startup/serve_runtime.hpp"
+#include "async/shutdown_watch.hpp"
+#include "async/task_handle.hpp"
+
+namespace kestrum {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+// Blocking steps run on the pool. Each callable handed to a coroutine inside a co_await
+// is a named local: g++ 12 copies a closure temporary there byte for byte, breaking the
+// strings it captures.
+
+// Reports the staged restore; false when the server must not start.
+bool report_main_restore(const MainRestoreOutcome& outcome) {
+  if (std::holds_alternative<MainRestoreApplied>(outcome)) {
+    DiagnosticLine("KESTRUM_MAIN_RESTORE_APPLIED").field("restart_generation", "new").emit();
+  } else if (const auto* degraded = std::get_if<MainRestoreDegraded>(&outcome)) {
+    DiagnosticLine("KESTRUM_MAIN_RESTORE_DEGRADED").field("error", degraded->error).emit();
+  } else if (const auto* failed = std::get_if<MainRestoreUnrecoverable>(&outcome)) {
+    DiagnosticLine("KESTRUM_MAIN_RESTORE_UNRECOVERABLE").field("error", failed->error).emit();
+    return false;
+  }
+  return true;
+}
+
+// Cancels a task when the scope ends, on every way out of start-up.
+struct CancelOnExit {
+  TaskHandle<void> task;
+  ~CancelOnExit() { task.cancel(); }
+};
+
+// The process metrics supervisor with the watcher of its worker; none when the process
+// figures cannot be had.
+std::unique_ptr<ProcessMetricsSupervisor>
+start_process_metrics(const asio::any_io_executor& executor, const std::filesystem::path& data_root,
+                      const MetricWorkerHandle& metric_worker) {
+  auto source = open_process_metrics();
+  if (!source) {
+    write_error_line("process metrics are unavailable: " + source.error());
+    return nullptr;
+  }
+  auto started = ProcessMetricsSupervisor::start(
+      executor, ProcessMetricsConfig{std::move(*source), data_root}, metric_worker, 60s);
+  if (!started) {
+    write_error_line("process metrics are unavailable: " + error_text(started.error()));
+    return nullptr;
+  }
+  (void)spawn_task(executor, "process-metrics-watch",
+                   watch_process_metrics_worker(std::move(started->worker_end)));
+  return std::move(started->supervisor);
+}
+
+} // namespace
+
+asio::awaitable<int> run_serve(ServeOptions options, ServeRuntime& runtime) {
+  BlockingPool& pool = runtime.blocking_pool();
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
+
+  // The signal watcher comes first, and nothing is printed before its signal handlers
+  // are in place: its first step runs on its strand before this post does. A launcher
+  // that signals as soon as it has read a line then always reaches the orderly end.
+  const auto shutdown = make_shutdown_watch();
+  const auto termination =
+      spawn_task(executor, "termination-signal", watch_termination_signal(shutdown));
+  co_await asio::post(termination.executor(), asio::use_awaitable);
+  const CancelOnExit stop_termination{termination};
+
+  // Data root, staged import, staged restore.
+  auto open_root = [root = options.data_root] { return open_data_root_for_serve(root); };
+  auto opened_root = co_await pool.run(std::move(open_root));
+  if (!opened_root) {
+    co_return report_data_root_error(opened_root.error());
+  }
+  const DataRootHandle data_root = std::move(*opened_root);
+
+  auto apply_import = [&data_root] { return apply_staged_import_at_start(data_root); };
+  if (co_await pool.run(std::move(apply_import)) == StagedImportStep::Stop) {
+    co_return 1;
+  }
+  auto apply_restore = [root = data_root.path()] { return replace_main_database(root); };
+  if (!report_main_restore(co_await pool.run(std::move(apply_restore)))) {
+    co_return 1;
+  }
+
+  // Main database and administration access.
+  auto open_database = [path = data_root.path() / kMainDatabaseFileName] {
+    return Database::open(path);
+  };
+  auto opened_database = co_await pool.run(std::move(open_database));
+  if (!opened_database) {
+    write_error_line("failed to open persistent storage: " + error_text(opened_database.error()));
+    co_return 1;
+  }
+  const Database database = std::move(*opened_database);
+
+  auto load_policy = [database] { return load_admin_access_policy(database); };
+  const auto policy = co_await pool.run(std::move(load_policy));
+  if (!policy) {
+    write_error_line("failed to load administration access policy: " + error_text(policy.error()));
+    co_return 1;
+  }
+  const auto requested = requested_admin_address(
+      options.admin_address, options.admin_bind_text.has_value(), policy->exposure);
+  auto derive_access = [database, stored = *policy] {
+    return resolve_admin_access_policy(database, stored.password_configured, stored.exposure);
+  };
+  const auto access = co_await pool.run(std::move(derive_access));
+  if (!access) {
+    write_error_line("failed to derive administration access policy: " +
+                     error_text(access.error()));
+    co_return 1;
+  }
+  auto binding = bind_admin_listener(executor, plan_admin_bind(requested, *access));
+  if (!binding) {
+    co_return report_admin_start_failure(binding.error());
+  }
+  print_admin_state_lines(*binding);
+
+  const auto parallelism = available_parallelism();
+  if (!parallelism) {
+    write_error_line("system parallelism is unavailable");
+    co_return 1;
+  }
+  const std::filesystem::path logs_directory = data_root.path() / "logs";
+  auto start_log = [logs_directory, database] { start_diagnostic_log(logs_directory, database); };
+  co_await pool.run(std::move(start_log));
+
+  // The OpenNap service.
+  OpenNapServiceInputs service_inputs{database, logs_directory, *parallelism, data_root.path()};
+  service_inputs.pool = &pool;
+  auto started_service = co_await start_open_nap_service(std::move(service_inputs));
+  if (!started_service) {
+    write_error_line("failed to start OpenNap runtime: " + error_text(started_service.error()));
+    co_return 1;
+  }
+  const OpenNapService service = std::move(*started_service);
+  write_error_line(version_line());
+
+  // The provider certificate set: empty until the administration HTTPS certificate
+  // service fills it; attaching it lets the TLS upgrade offer the self-signed
+  // certificate meanwhile.
+  if (const auto& tls = service.open_nap_tls(); tls && tls->resolver) {
+    tls->resolver->attach_provider(std::make_shared<ProviderCertificateSet>());
+  }
+
+  // The protocol language: installed once now, then again whenever the configured name
+  // or its file has changed at a settings change.
+  const std::string language_name =
+      service.settings_control()->current().protocol_language_name;
+  auto install_language = [root = data_root.path(), language_name] {
+    install_protocol_language(root, language_name);
+    return protocol_language_file_status(root, language_name);
+  };
+  ProtocolLanguageFileStatus installed_language = co_await pool.run(std::move(install_language));
+  auto language_settings = service.settings_control()->subscribe(executor);
+  std::filesystem::path language_root = data_root.path();
+  const auto language_name_of = [](const LoginPolicy& current) {
+    return current.protocol_language_name;
+  };
+  const auto language_follower = spawn_task(
+      executor, "protocol-language",
+      watch_protocol_language(pool, std::move(language_root), std::move(language_settings),
+                              language_name_of, std::move(installed_language)));
+
+  // Workers and periodic tasks.
+  const auto admin_stop = std::make_shared<AdminStopWatch>(false);
+  const auto hourly_backup = spawn_task(executor, "hourly-backup",
+                                        run_hourly_backup(database, data_root.path(), shutdown));
+  const auto backup_storage = start_backup_storage_tasks(executor, service, shutdown);
+  const auto metric_worker = start_metric_worker(executor, database, *parallelism);
+  if (!metric_worker) {
+    write_error_line("failed to start metric worker: " + error_text(metric_worker.error()));
+    (void)co_await shutdown_open_nap_service(service);
+    co_return 1;
+  }
+  const auto process_metrics = start_process_metrics(executor, data_root.path(), *metric_worker);
+  const auto minute_roll =
+      spawn_task(executor, "activity-minutes", roll_activity_minutes(service.activity_history()));
+
+  // The administration application.
+  AdminRouter router;
+  if (options.shutdown_path) {
+    router.merge(shutdown_route(*options.shutdown_path, shutdown));
+  }
+  const auto admin_server = spawn_task(
+      executor, "admin-server",
+      run_admin_server(std::move(binding->listener),
+                       std::make_shared<const AdminRouter>(std::move(router)), admin_stop));
+  const auto port_mapping =
+      spawn_task(executor, "upnp-mapping", run_upnp_mapping(service, shutdown));
+
+  // The wait.
+  auto admin_branch = admin_server;
+  auto metric_branch = *metric_worker;
+  auto shutdown_branch = shutdown;
+  const ServeEnd end = co_await wait_serve_end(std::move(admin_branch), std::move(metric_branch),
+                                               std::move(shutdown_branch));
+
+  // The ending: every step runs, whatever ended the wait.
+  admin_stop->set(true);
+  co_await begin_service_shutdown(service);
+  (void)co_await port_mapping.join();
+  minute_roll.cancel();
+  language_follower.cancel();
+  hourly_backup.cancel();
+  (void)co_await hourly_backup.join();
+  if (backup_storage) {
+    backup_storage->first.cancel();
+    (void)co_await backup_storage->first.join();
+    backup_storage->second.cancel();
+    (void)co_await backup_storage->second.join();
+  }
+  ServeEnding ending;
+  ending.service_shutdown_ok = co_await shutdown_open_nap_service(service);
+  if (process_metrics) {
+    co_await process_metrics->shutdown();
+  }
+
+  if (const auto* metric_end = std::get_if<MetricWorkerEnded>(&end)) {
+    ending.cause = ServeEnding::Cause::MetricWorkerEnded;
+    ending.metric_worker = metric_end->status;
+    admin_stop->set(true);
+    (void)co_await admin_server.join();
+  } else {
+    if (const auto* admin_end = std::get_if<AdminServerEnded>(&end)) {
+      ending.cause = ServeEnding::Cause::AdminServerEnded;
+      ending.admin_server = admin_end->outcome;
+    } else {
+      ending.cause = ServeEnding::Cause::ShutdownRequested;
+      admin_stop->set(true);
+      ending.admin_server = co_await admin_server.join();
+    }
+    ending.metric_worker = co_await metric_worker->shutdown();
+    if (ending.metric_worker) {
+      ending.metric_worker = co_await metric_worker->wait_end();
+    }
+  }
+
+  termination.cancel();
+  auto checkpoint = [database] { checkpoint_main_database(database, "exit"); };
+  co_await pool.run(std::move(checkpoint));
+
+  const ServeExit exit = decide_serve_exit(ending);
+  if (exit.line) {
+    write_error_line(*exit.line);
+  }
+  co_return exit.code;
+}
+
+} // namespace kestrum

@@ -1,0 +1,311 @@
+#include "texts/protocol_language_files.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <system_error>
+#include <utility>
+
+#include "encoding/utf8.hpp"
+#include "core/diagnostic_line.hpp"
+#include "texts/protocol_text_catalogue.hpp"
+#include "texts/text_template.hpp"
+#include "core/text_trim.hpp"
+#include "texts/ui_text_catalogue.hpp"
+
+namespace kestrum {
+namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+[[nodiscard]] bool is_name_byte(unsigned char byte) noexcept {
+  return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+         (byte >= '0' && byte <= '9') || byte == '-' || byte == '_';
+}
+
+[[nodiscard]] LanguageFileLoad not_found(LanguageFileProblem problem) {
+  LanguageFileLoad load;
+  load.kind = LanguageFileLoad::Kind::NotFound;
+  load.problem = problem;
+  return load;
+}
+
+// Calls `line_fn` with each line of `text`, split at LF with a CR just before the LF
+// dropped.
+template <typename LineFn>
+void for_each_line(std::string_view text, LineFn&& line_fn) {
+  while (true) {
+    const std::size_t lf = text.find('\n');
+    std::string_view line = text.substr(0, lf);
+    if (lf != std::string_view::npos && line.ends_with('\r')) {
+      line.remove_suffix(1);
+    }
+    line_fn(line);
+    if (lf == std::string_view::npos) {
+      return;
+    }
+    text.remove_prefix(lf + 1);
+  }
+}
+
+// Reads at most limit + 1 bytes, so a file that grew after its size was read is still
+// refused without reading all of it.
+[[nodiscard]] std::optional<std::string> read_bounded(const std::filesystem::path& path,
+                                                      std::size_t limit) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    return std::nullopt;
+  }
+  std::string bytes(limit + 1, '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (in.bad()) {
+    return std::nullopt;
+  }
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  return bytes;
+}
+
+} // namespace
+
+std::string_view error_text(LanguageFileProblem problem) noexcept {
+  switch (problem) {
+  case LanguageFileProblem::UnusableName:
+    return "language name is not usable";
+  case LanguageFileProblem::NoMetadata:
+    return "language file not found";
+  case LanguageFileProblem::TooLarge:
+    return "language file is larger than 1 MiB";
+  case LanguageFileProblem::Unreadable:
+    return "language file cannot be read";
+  case LanguageFileProblem::NotUtf8:
+    return "language file is not valid UTF-8";
+  }
+  return "language file cannot be read";
+}
+
+std::string_view error_debug(LanguageFileProblem problem) noexcept {
+  switch (problem) {
+  case LanguageFileProblem::UnusableName:
+    return "UnusableName";
+  case LanguageFileProblem::NoMetadata:
+    return "NoMetadata";
+  case LanguageFileProblem::TooLarge:
+    return "TooLarge";
+  case LanguageFileProblem::Unreadable:
+    return "Unreadable";
+  case LanguageFileProblem::NotUtf8:
+    return "NotUtf8";
+  }
+  return "Unreadable";
+}
+
+std::string_view language_skip_word(LanguageSkipReason reason) noexcept {
+  return reason == LanguageSkipReason::UnknownKey ? "unknown_key" : "placeholder_mismatch";
+}
+
+std::string_view language_load_word(LanguageFileLoad::Kind kind) noexcept {
+  switch (kind) {
+  case LanguageFileLoad::Kind::NotConfigured:
+    return "not_configured";
+  case LanguageFileLoad::Kind::NotFound:
+    return "not_found";
+  case LanguageFileLoad::Kind::Loaded:
+    return "loaded";
+  }
+  return "not_found";
+}
+
+ProtocolTextEntries protocol_text_key_set() {
+  ProtocolTextEntries known;
+  for (const ProtocolTextKey key : ALL_PROTOCOL_TEXT_KEYS) {
+    known.emplace(std::pair{std::string(protocol_text_section(key)),
+                            std::string(protocol_text_variable(key))},
+                  std::string(builtin_protocol_text(key, ProtocolLanguage::English)));
+  }
+  for (const auto& [key, text] : builtin_english_ui_texts()) {
+    known.emplace(std::pair{std::string(kUiLanguageSection), std::string(key)}, std::string(text));
+  }
+  return known;
+}
+
+bool is_usable_language_name(std::string_view name) noexcept {
+  if (name.empty() || name.size() > kMaxProtocolLanguageNameBytes) {
+    return false;
+  }
+  for (const char c : name) {
+    if (!is_name_byte(static_cast<unsigned char>(c))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::optional<std::filesystem::path>
+protocol_language_file_path(const std::filesystem::path& data_root, std::string_view name) {
+  const std::string_view trimmed = trim_white_space(name);
+  if (!is_usable_language_name(trimmed)) {
+    return std::nullopt;
+  }
+  std::string file_name(trimmed);
+  file_name += kLanguageFileExtension;
+  return data_root / kLanguagesFolder / file_name;
+}
+
+LanguageFileLoad parse_language_file_text(std::string_view text, const ProtocolTextEntries& known) {
+  if (text.starts_with(kByteOrderMark)) {
+    text.remove_prefix(kByteOrderMark.size());
+  }
+  ProtocolTextEntries entries;
+  std::optional<std::string> section;
+  for_each_line(text, [&](std::string_view raw) {
+    const std::string_view line = trim_white_space(raw);
+    if (line.empty() || line.starts_with('#') || line.starts_with(';')) {
+      return;
+    }
+    if (line.size() >= 2 && line.starts_with('[') && line.ends_with(']')) {
+      const std::string_view name = trim_white_space(line.substr(1, line.size() - 2));
+      section = name.empty() ? std::nullopt : std::optional<std::string>(name);
+      return;
+    }
+    if (!section) {
+      return;
+    }
+    const std::size_t equals = line.find('=');
+    if (equals == std::string_view::npos) {
+      return;
+    }
+    const std::string_view variable = trim_white_space(line.substr(0, equals));
+    if (variable.empty()) {
+      return;
+    }
+    entries.emplace(std::pair{*section, std::string(variable)},
+                    std::string(trim_white_space(line.substr(equals + 1))));
+  });
+
+  LanguageFileLoad load;
+  load.kind = LanguageFileLoad::Kind::Loaded;
+  for (auto& [address, value] : entries) {
+    if (address.first == "Client") {
+      continue;
+    }
+    const auto found = known.find(address);
+    if (found == known.end()) {
+      load.skipped.push_back({address.first, address.second, LanguageSkipReason::UnknownKey});
+      continue;
+    }
+    if (parse_template_placeholders(value) != parse_template_placeholders(found->second)) {
+      load.skipped.push_back(
+          {address.first, address.second, LanguageSkipReason::PlaceholderMismatch});
+      continue;
+    }
+    load.accepted.emplace(address, std::move(value));
+  }
+  return load;
+}
+
+LanguageFileLoad load_protocol_language_file(const std::filesystem::path& data_root,
+                                             std::string_view name,
+                                             const ProtocolTextEntries& known) {
+  if (trim_white_space(name).empty()) {
+    return LanguageFileLoad{};
+  }
+  const auto path = protocol_language_file_path(data_root, name);
+  if (!path) {
+    return not_found(LanguageFileProblem::UnusableName);
+  }
+  std::error_code error;
+  const auto size = std::filesystem::file_size(*path, error);
+  if (error) {
+    return not_found(LanguageFileProblem::NoMetadata);
+  }
+  if (size > kMaxProtocolLanguageFileBytes) {
+    return not_found(LanguageFileProblem::TooLarge);
+  }
+  const auto bytes = read_bounded(*path, kMaxProtocolLanguageFileBytes);
+  if (!bytes) {
+    return not_found(LanguageFileProblem::Unreadable);
+  }
+  if (bytes->size() > kMaxProtocolLanguageFileBytes) {
+    return not_found(LanguageFileProblem::TooLarge);
+  }
+  if (!encoding::is_valid_utf8(*bytes)) {
+    return not_found(LanguageFileProblem::NotUtf8);
+  }
+  return parse_language_file_text(*bytes, known);
+}
+
+void install_protocol_language(const std::filesystem::path& data_root, std::string_view name) {
+  const ProtocolTextEntries known = protocol_text_key_set();
+  const LanguageFileLoad load = load_protocol_language_file(data_root, name, known);
+  switch (load.kind) {
+  case LanguageFileLoad::Kind::NotConfigured:
+    install_protocol_text_overrides(nullptr);
+    return;
+  case LanguageFileLoad::Kind::NotFound:
+    install_protocol_text_overrides(nullptr);
+    DiagnosticLine("KESTRUM_PROTOCOL_LANGUAGE")
+        .field("result", language_load_word(load.kind))
+        .emit();
+    return;
+  case LanguageFileLoad::Kind::Loaded:
+    break;
+  }
+  const std::size_t installed = build_protocol_text_overrides(load.accepted);
+  DiagnosticLine("KESTRUM_PROTOCOL_LANGUAGE").field("installed", installed).emit();
+  for (const SkippedLanguageEntry& skipped : load.skipped) {
+    DiagnosticLine("KESTRUM_PROTOCOL_LANGUAGE_SKIPPED")
+        .field("section", skipped.section)
+        .field("variable", skipped.variable)
+        .field("reason", language_skip_word(skipped.reason))
+        .emit();
+  }
+}
+
+ProtocolLanguageFileStatus protocol_language_file_status(const std::filesystem::path& data_root,
+                                                         std::string_view name) {
+  ProtocolLanguageFileStatus status{std::string(trim_white_space(name)), std::nullopt};
+  if (const auto path = protocol_language_file_path(data_root, name)) {
+    std::error_code error;
+    const auto modified = std::filesystem::last_write_time(*path, error);
+    if (!error) {
+      status.modified = modified;
+    }
+  }
+  return status;
+}
+
+std::string render_protocol_language_template(const ProtocolTextEntries& known,
+                                              std::string_view header) {
+  std::string out;
+  if (!header.empty()) {
+    for_each_line(header, [&](std::string_view line) {
+      out += "; ";
+      out += line;
+      out += '\n';
+    });
+  }
+  const std::string* previous_section = nullptr;
+  for (const auto& [address, text] : known) {
+    if (previous_section == nullptr || *previous_section != address.first) {
+      out += "\n[";
+      out += address.first;
+      out += "]\n";
+      previous_section = &address.first;
+    }
+    out += address.second;
+    out += '=';
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+        ++i;
+        out += ' ';
+      } else if (text[i] == '\r' || text[i] == '\n') {
+        out += ' ';
+      } else {
+        out += text[i];
+      }
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+} // namespace kestrum

@@ -1,0 +1,88 @@
+#include "accounts/login_rate_block_list.hpp"
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace kestrum {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = LoginRateBlockList::Clock;
+
+IpAddress address(const std::string& text) {
+  const auto parsed = parse_ip_address(text);
+  if (!parsed) {
+    throw std::invalid_argument(text);
+  }
+  return *parsed;
+}
+
+const Clock::time_point kStart = Clock::time_point(1000h);
+
+TEST(LoginRateBlockList, AddressForms) {
+  struct Case {
+    const char* listed;
+    const char* asked;
+    bool blocked;
+  };
+  const Case cases[] = {
+      {"10.0.0.1", "10.0.0.1", true},
+      {"10.0.0.1", "10.0.0.2", false},
+      {"10.0.0.1", "::ffff:10.0.0.1", true},
+      {"::ffff:10.0.0.1", "10.0.0.1", true},
+      {"::ffff:10.0.0.1", "::ffff:10.0.0.1", true},
+      // Only the mapped form is the IPv4 address; these are other IPv6 addresses.
+      {"10.0.0.1", "::10.0.0.1", false},
+      {"10.0.0.1", "64:ff9b::10.0.0.1", false},
+      {"2001:db8::1", "2001:db8::1", true},
+      {"2001:db8::1", "2001:db8::2", false},
+      {"0.0.0.0", "::", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.listed) + " / " + c.asked);
+    LoginRateBlockList list(kStart);
+    list.insert(address(c.listed), kStart);
+    EXPECT_EQ(is_login_rate_blocked(list, address(c.asked), true, kStart + 1s), c.blocked);
+  }
+}
+
+TEST(LoginRateBlockList, DisabledCheckAnswersNo) {
+  LoginRateBlockList list(kStart);
+  list.insert(address("10.0.0.1"), kStart);
+  EXPECT_FALSE(is_login_rate_blocked(list, address("10.0.0.1"), false, kStart + 1s));
+  EXPECT_TRUE(is_login_rate_blocked(list, address("10.0.0.1"), true, kStart + 1s));
+}
+
+TEST(LoginRateBlockList, OneMinuteWindows) {
+  struct Case {
+    const char* name;
+    Clock::duration inserted_at; // after kStart
+    Clock::duration asked_at;    // after kStart
+    bool blocked;
+  };
+  const Case cases[] = {
+      {"same window", 0s, 59s, true},
+      {"last instant of the window", 0s, 59'999ms, true},
+      {"a minute later the list is empty", 0s, 60s, false},
+      {"61 seconds later", 0s, 61s, false},
+      {"many minutes later", 0s, 3h + 5s, false},
+      // The window moved to 60 s by whole minutes, not to the insertion at 61 s.
+      {"inserted in the second window", 61s, 119s, true},
+      {"second window ends at 120 s", 61s, 120s, false},
+      {"inserted late in a later window", 10min + 59s, 11min + 1s, false},
+      {"a clock reading before the start", 0s, -5s, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoginRateBlockList list(kStart);
+    list.insert(address("10.0.0.1"), kStart + c.inserted_at);
+    EXPECT_EQ(is_login_rate_blocked(list, address("10.0.0.1"), true, kStart + c.asked_at),
+              c.blocked);
+  }
+}
+
+} // namespace
+} // namespace kestrum

@@ -1,0 +1,121 @@
+#include "async/async_semaphore.hpp"
+
+#include <exception>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/system/system_error.hpp>
+#include <gtest/gtest.h>
+
+namespace kestrum {
+namespace {
+
+namespace asio = boost::asio;
+
+// Takes a unit, notes `id` (or "-" when refused) and gives the unit back at once.
+asio::awaitable<void> take_and_note(AsyncSemaphore semaphore, std::string id,
+                                    std::vector<std::string>* notes) {
+  std::optional<SemaphorePermit> permit = co_await semaphore.acquire();
+  notes->push_back(permit ? id : "-" + id);
+}
+
+TEST(AsyncSemaphore, WaitersAreServedInOrderAndAFreedUnitGoesToTheFirst) {
+  asio::io_context io;
+  const AsyncSemaphore semaphore = AsyncSemaphore::create(1).value();
+  std::optional<SemaphorePermit> held = semaphore.try_acquire();
+  ASSERT_TRUE(held.has_value());
+  std::vector<std::string> notes;
+  for (const char* id : {"a", "b", "c"}) {
+    asio::co_spawn(io, take_and_note(semaphore, id, &notes), asio::detached);
+  }
+  io.poll();
+  EXPECT_TRUE(notes.empty());
+  EXPECT_EQ(semaphore.waiting_tasks(), 3u);
+
+  held.reset();
+  // The unit went to the first waiter, not to whoever asks next.
+  EXPECT_FALSE(semaphore.try_acquire().has_value());
+  EXPECT_EQ(semaphore.available_permits(), 0u);
+  io.run();
+  EXPECT_EQ(notes, (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(semaphore.available_permits(), 1u);
+}
+
+TEST(AsyncSemaphore, ClosingWakesWaitersAndRefusesLaterRequests) {
+  asio::io_context io;
+  const AsyncSemaphore semaphore = AsyncSemaphore::create(1).value();
+  std::optional<SemaphorePermit> held = semaphore.try_acquire();
+  std::vector<std::string> notes;
+  asio::co_spawn(io, take_and_note(semaphore, "a", &notes), asio::detached);
+  asio::co_spawn(io, take_and_note(semaphore, "b", &notes), asio::detached);
+  io.poll();
+  semaphore.close();
+  semaphore.close(); // idempotent
+  io.run();
+  io.restart();
+  EXPECT_EQ(notes, (std::vector<std::string>{"-a", "-b"}));
+  EXPECT_TRUE(semaphore.is_closed());
+
+  asio::co_spawn(io, take_and_note(semaphore, "c", &notes), asio::detached);
+  io.run();
+  EXPECT_EQ(notes.back(), "-c");
+  EXPECT_FALSE(semaphore.try_acquire().has_value());
+  held.reset(); // a permit handed out before the close may still be given back
+  EXPECT_FALSE(semaphore.try_acquire().has_value());
+}
+
+TEST(AsyncSemaphore, ACancelledWaiterLeavesTheQueueWithoutAUnit) {
+  asio::io_context io;
+  const AsyncSemaphore semaphore = AsyncSemaphore::create(1).value();
+  std::optional<SemaphorePermit> held = semaphore.try_acquire();
+  std::vector<std::string> notes;
+  asio::cancellation_signal cancel;
+  std::exception_ptr ended;
+  asio::co_spawn(
+      io, take_and_note(semaphore, "a", &notes),
+      asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e) { ended = e; }));
+  asio::co_spawn(io, take_and_note(semaphore, "b", &notes), asio::detached);
+  io.poll();
+  ASSERT_EQ(semaphore.waiting_tasks(), 2u);
+  cancel.emit(asio::cancellation_type::terminal);
+  io.poll();
+  ASSERT_TRUE(ended);
+  try {
+    std::rethrow_exception(ended);
+  } catch (const boost::system::system_error& error) {
+    EXPECT_EQ(error.code(), asio::error::operation_aborted);
+  }
+  EXPECT_EQ(semaphore.waiting_tasks(), 1u);
+  held.reset();
+  io.run();
+  EXPECT_EQ(notes, (std::vector<std::string>{"b"}));
+  EXPECT_EQ(semaphore.available_permits(), 1u);
+}
+
+TEST(AsyncSemaphore, PermitCountsAndRelease) {
+  EXPECT_EQ(AsyncSemaphore::create(AsyncSemaphore::max_permits + 1).error(),
+            SemaphoreError::PermitCountTooLarge);
+  EXPECT_EQ(error_text(SemaphoreError::PermitCountTooLarge),
+            "semaphore permit count exceeds the supported maximum");
+  const AsyncSemaphore semaphore = AsyncSemaphore::create(2).value();
+  SemaphorePermit first = semaphore.try_acquire().value();
+  SemaphorePermit second = semaphore.try_acquire().value();
+  EXPECT_FALSE(semaphore.try_acquire().has_value());
+  first.release();
+  first.release(); // releasing twice gives one unit back
+  EXPECT_FALSE(first.held());
+  EXPECT_EQ(semaphore.available_permits(), 1u);
+  first = std::move(second); // the moved-from permit holds nothing
+  EXPECT_EQ(semaphore.available_permits(), 1u);
+  first = SemaphorePermit(); // assigning over a held permit gives its unit back
+  EXPECT_EQ(semaphore.available_permits(), 2u);
+}
+
+} // namespace
+} // namespace kestrum

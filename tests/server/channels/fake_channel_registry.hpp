@@ -1,0 +1,121 @@
+#pragma once
+
+// A channel registry and channel list for the channel event tests: each operation
+// answers what the test scripted and records what it was asked, in order, in one shared
+// call log (so tests can check the order of registry calls and neighbour calls).
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "channels/channel_list.hpp"
+#include "channels/channel_registry.hpp"
+
+namespace kestrum::testing {
+
+using CallLog = std::shared_ptr<std::vector<std::string>>;
+
+class FakeChannelRegistry final : public ChannelRegistry {
+public:
+  explicit FakeChannelRegistry(CallLog log) : log_(std::move(log)) {}
+
+  // Scripted answers.
+  std::expected<std::optional<FloodCandidate>, ChannelError> candidate = std::optional<FloodCandidate>();
+  std::expected<ChannelTextDelivery, ChannelError> delivery = ChannelTextDelivery{};
+  std::expected<ChannelMembershipChange, ChannelError> join = ChannelMembershipChange{};
+  std::expected<ChannelMembershipChange, ChannelError> leave = ChannelMembershipChange{};
+  ChannelMemberAccess access;
+  ChannelDeliveryCounts counts;
+
+  // What was asked.
+  struct TextCall {
+    std::string channel;
+    std::string text;
+    std::string payload;
+    bool utf8 = false;
+    std::size_t byte_limit = 0;
+    bool silenced = false;
+  };
+  std::vector<TextCall> candidate_calls;
+  std::vector<TextCall> delivery_calls;
+  std::vector<ChannelJoinRequest> join_calls;
+  std::vector<ChannelPartRequest> leave_calls;
+  std::vector<ChannelNotificationBatch> delivered_batches;
+
+  std::expected<ChannelDeparture, ChannelError>
+  remove_session_from_channels(const SessionHandle& /*session*/) override {
+    return ChannelDeparture{};
+  }
+  ChannelDeliveryCounts deliver_channel_notification_batch(ChannelNotificationBatch batch) override {
+    log_->push_back("notices");
+    delivered_batches.push_back(std::move(batch));
+    return counts;
+  }
+  std::expected<std::optional<FloodCandidate>, ChannelError>
+  flood_check_candidate(const ChannelTextRequest& request) override {
+    log_->push_back("candidate");
+    candidate_calls.push_back(text_call(request));
+    return candidate;
+  }
+  std::expected<ChannelTextDelivery, ChannelError>
+  deliver_member_text(const ChannelTextRequest& request) override {
+    log_->push_back("deliver");
+    delivery_calls.push_back(text_call(request));
+    return delivery;
+  }
+  std::expected<ChannelMembershipChange, ChannelError>
+  join_channel(const ChannelJoinRequest& request) override {
+    log_->push_back("join");
+    join_calls.push_back(request);
+    return join;
+  }
+  std::expected<ChannelMembershipChange, ChannelError>
+  leave_channel(const ChannelPartRequest& request) override {
+    log_->push_back("leave");
+    leave_calls.push_back(request);
+    return leave;
+  }
+  ChannelMemberAccess member_access(std::string_view nick, std::uint64_t level,
+                                    std::string_view channel) override {
+    log_->push_back("access " + std::string(nick) + " " + std::to_string(level) + " " +
+                    std::string(channel));
+    return access;
+  }
+
+private:
+  static TextCall text_call(const ChannelTextRequest& request) {
+    return {std::string(request.channel), std::string(request.text), std::string(request.payload),
+            request.utf8,                  request.byte_limit,         request.silenced};
+  }
+  CallLog log_;
+};
+
+class FakeChannelList final : public ChannelList {
+public:
+  explicit FakeChannelList(CallLog log) : log_(std::move(log)) {}
+
+  std::expected<ChannelJobData, ChannelError> join_job = ChannelJobData{};
+  std::expected<ChannelJobData, ChannelError> part_job = ChannelJobData{};
+  ChannelRuntimePolicy policy;
+
+  boost::asio::awaitable<std::expected<ChannelJobData, ChannelError>>
+  await_join_job(std::string channel) const override {
+    log_->push_back("join job " + channel);
+    co_return join_job;
+  }
+  boost::asio::awaitable<std::expected<ChannelJobData, ChannelError>>
+  await_part_job(std::string channel) const override {
+    log_->push_back("part job " + channel);
+    co_return part_job;
+  }
+  ChannelRuntimePolicy current_policy() const override { return policy; }
+
+private:
+  CallLog log_;
+};
+
+} // namespace kestrum::testing

@@ -1,0 +1,173 @@
+#pragma once
+
+// Shared pieces of the delivery tests: a real session registry whose committed
+// terminals have real outboxes the test reads, a user directory of remote users, and a
+// link egress that records what it was given.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include "server/support/decoded_frames.hpp"
+#include "server/support/session_registry_fixture.hpp"
+#include "registry/session_outbox.hpp"
+#include "delivery/user_directory.hpp"
+#include "delivery/user_egress.hpp"
+
+namespace kestrum {
+
+// One logged-in terminal and the driver's end of its outbox.
+struct TestTerminal {
+  SessionHandle handle;
+  std::shared_ptr<BudgetedReceiver> receiver;
+  BudgetedSender sender;
+
+  // Every frame queued so far, taken out of the outbox.
+  std::vector<testing::DecodedFrame> take_frames() const {
+    std::vector<testing::DecodedFrame> frames;
+    while (std::optional<OutboxMessage> message = receiver->try_recv()) {
+      for (const testing::DecodedFrame& frame : testing::decode_frames(message->frames)) {
+        frames.push_back(frame);
+      }
+    }
+    return frames;
+  }
+};
+
+struct TerminalOptions {
+  std::uint64_t byte_limit = 65536 + 4;
+  std::uint8_t text_encoding = 1; // 1 UTF-8, 0 CP932
+  bool xkp_9320_on = false;
+  std::vector<std::string> ignored{}; // folded names on the terminal's ignore list
+};
+
+// The io_context the outboxes' queues are bound to; a base of the harness so that it
+// outlives the registry that holds the queues.
+struct DeliveryContext {
+  boost::asio::io_context io;
+};
+
+class DeliveryHarness : public DeliveryContext, public RegistryHarness {
+public:
+  // Logs `login` in (a further terminal when the name is online) with a fresh outbox.
+  TestTerminal connect(const TestLogin& login, const TerminalOptions& options = {}) {
+    const std::string key = nick_key(login.name);
+    const SessionId id = test_session_id(next_id++);
+    auto reserved = reg().is_name_taken(login.name) ? reg().reserve_additional_terminal(key, id, 1)
+                                                    : reg().reserve(key, id, 0);
+    EXPECT_TRUE(reserved.has_value()) << login.name;
+    TestTerminal terminal;
+    if (!reserved) {
+      return terminal;
+    }
+    auto [sender, receiver] = make_session_outbox(io.get_executor(), options.byte_limit);
+    CommitRequest request = commit_request(*reserved, login);
+    request.outbox = sender;
+    request.identity.text_encoding = options.text_encoding;
+    request.xkp_9320_on = options.xkp_9320_on;
+    EXPECT_TRUE(reg().commit(std::move(request)).has_value()) << login.name;
+    if (!options.ignored.empty()) {
+      SessionRegistryTestAccess::edit(reg(), *reserved, [&](SessionEntry& entry) {
+        entry.record->ignore_list =
+            std::make_shared<const std::vector<std::string>>(options.ignored);
+      });
+    }
+    terminal.handle = *reserved;
+    terminal.receiver = std::make_shared<BudgetedReceiver>(std::move(receiver));
+    terminal.sender = sender;
+    return terminal;
+  }
+
+  bool close_raised(const TestTerminal& terminal) {
+    return controls.at(terminal.handle).is_raised();
+  }
+
+  std::optional<SessionSnapshot> snapshot(const TestTerminal& terminal) {
+    return reg().snapshot_by_session(terminal.handle);
+  }
+};
+
+// A directory of remote users: entries per nick key (main entry first) and routes.
+class FakeRemoteDirectory final : public UserDirectory {
+public:
+  std::map<std::string, std::vector<NetworkUserView>> entries;
+  std::map<std::int32_t, LinkRoute> routes;
+
+  void add(const NetworkUserView& entry) { entries[nick_key(entry.name)].push_back(entry); }
+
+  std::optional<NetworkUserView> lookup_network_user(std::string_view nick) const override {
+    return lookup_network_user_location(nick);
+  }
+  std::vector<RemoteLocation> remote_locations(std::string_view) const override { return {}; }
+  UserPresence find_user_presence(std::string_view) const override { return {}; }
+  std::optional<NetworkUserView>
+  lookup_network_user_location(std::string_view nick) const override {
+    const auto found = entries.find(nick_key(nick));
+    if (found == entries.end() || found->second.empty() || found->second.front().suppressed) {
+      return std::nullopt;
+    }
+    return found->second.front();
+  }
+  std::vector<NetworkUserView> remote_user_entries(std::string_view nick) const override {
+    const auto found = entries.find(nick_key(nick));
+    return found == entries.end() ? std::vector<NetworkUserView>{} : found->second;
+  }
+  std::optional<LinkRoute> route_for_link(std::int32_t slot) const override {
+    const auto found = routes.find(slot);
+    return found == routes.end() ? std::nullopt : std::optional(found->second);
+  }
+};
+
+inline NetworkUserView remote_entry(std::string name, std::int64_t link_id, std::int32_t slot,
+                                    UserLevel level = UserLevel::User) {
+  NetworkUserView entry;
+  entry.name = std::move(name);
+  entry.link_id = link_id;
+  entry.link_slot = slot;
+  entry.level = level;
+  return entry;
+}
+
+inline LinkRoute link_route(std::int32_t slot, std::int64_t link_id, std::uint8_t encoding) {
+  LinkRoute route;
+  route.link_slot = slot;
+  route.link_id = link_id;
+  route.text_encoding = encoding;
+  return route;
+}
+
+// Records every frame it is handed; accepts while `accepting`.
+class RecordingLinkEgress final : public LinkEgress {
+public:
+  struct Sent {
+    std::optional<std::string> nick; // none for send_to_link
+    std::int64_t link_id = 0;
+    std::int32_t link_slot = 0;
+    std::uint16_t type = 0;
+    std::string payload;
+  };
+  bool accepting = true;
+  std::vector<Sent> sent;
+
+  boost::asio::awaitable<bool> send_to_user(std::string nick, std::int64_t link_id,
+                                            std::int32_t link_slot,
+                                            protocol::Frame frame) override {
+    sent.push_back({std::move(nick), link_id, link_slot, frame.message_type,
+                    std::string(frame.payload.view())});
+    co_return accepting;
+  }
+  boost::asio::awaitable<bool> send_to_link(std::int64_t link_id, std::int32_t link_slot,
+                                            protocol::Frame frame) override {
+    sent.push_back(
+        {std::nullopt, link_id, link_slot, frame.message_type, std::string(frame.payload.view())});
+    co_return accepting;
+  }
+};
+
+} // namespace kestrum

@@ -1,0 +1,275 @@
+#include "delivery/messaging_events.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/ip/address.hpp>
+#include <gtest/gtest.h>
+
+#include "async/one_shot.hpp"
+#include "login/login_event.hpp"
+#include "protocol/frame.hpp"
+#include "server/support/async_test_support.hpp"
+#include "server/delivery/delivery_fixture.hpp"
+#include "runtime/session_runtime.hpp"
+#include "delivery/user_egress.hpp"
+#include "delivery/user_ping.hpp"
+
+namespace kestrum {
+namespace {
+
+using testing::DecodedFrame;
+using Frames = std::vector<DecodedFrame>;
+
+class MessagingEventsTest : public ::testing::Test, public DeliveryHarness {
+protected:
+  SessionRuntime runtime;
+  std::shared_ptr<FakeRemoteDirectory> directory = std::make_shared<FakeRemoteDirectory>();
+
+  MessagingEventsTest() {
+    runtime.registry = registry;
+    runtime.user_directory = directory;
+    runtime.max_payload = 2048;
+    runtime.language = ProtocolLanguage::English;
+  }
+
+  // Runs one event of `kind` carrying a frame of `type` and `payload` for `sender`;
+  // the reply it sent (none when it sent nothing) and its completion.
+  std::pair<std::optional<Frames>, EventCompletion> run_event(SessionEventKind kind,
+                                                              std::optional<SessionHandle> sender,
+                                                              std::uint16_t type,
+                                                              std::string_view payload) {
+    SessionEvent event(
+        kind, FrameEventContent{protocol::Frame{type, protocol::SharedBytes::copy_of(payload)}});
+    event.session = sender;
+    event.utf8 = true;
+    event.peer = boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("203.0.113.5"), 4000);
+    auto [reply, receiver] = make_one_shot<SessionReplyBlocks>(io.get_executor());
+    event.reply = std::move(reply);
+    EventCompletion completion = EventCompletion::RuntimeFailure;
+    switch (kind) {
+    case SessionEventKind::PrivateMessage:
+      completion = testing::run_coro(
+          io, [&] { return run_private_message_event(runtime, nullptr, std::move(event)); });
+      break;
+    case SessionEventKind::UserPing:
+      completion = testing::run_coro(
+          io, [&] { return run_user_ping_event(runtime, nullptr, std::move(event)); });
+      break;
+    case SessionEventKind::AlreadyLoggedIn:
+      completion = testing::run_coro(
+          io, [&] { return run_already_logged_in_event(runtime, nullptr, std::move(event)); });
+      break;
+    default:
+      ADD_FAILURE() << "no kind function for " << static_cast<int>(kind);
+      break;
+    }
+    const std::optional<SessionReplyBlocks> sent =
+        testing::run_coro(io, [&] { return receiver.wait(); });
+    if (!sent) {
+      return {std::nullopt, completion};
+    }
+    return {testing::decode_frames(*sent), completion};
+  }
+};
+
+TEST_F(MessagingEventsTest, PrivateMessagesToServicePseudoUsersAreNeverDelivered) {
+  const TestTerminal alice = connect({.name = "alice"});
+  // Even a session that holds one of the names does not receive the text.
+  const TestTerminal impostor = connect({.name = "OperServ"});
+  for (const char* target :
+       {"OperServ", "operserv", "OPERSERV", "nickServ", "ChanServ", "MSGSERV"}) {
+    SCOPED_TRACE(target);
+    const auto [reply, completion] = run_event(SessionEventKind::PrivateMessage, alice.handle, 205,
+                                               std::string(target) + " help me");
+    EXPECT_EQ(reply, Frames{});
+    EXPECT_EQ(completion, EventCompletion::Completed);
+  }
+  EXPECT_TRUE(impostor.take_frames().empty());
+}
+
+TEST_F(MessagingEventsTest, PrivateMessageEventsDeliverAndAnswer) {
+  const TestTerminal alice = connect({.name = "alice"});
+  const TestTerminal bob = connect({.name = "bob"});
+  struct Case {
+    const char* what;
+    std::string payload;
+    Frames reply;
+    Frames arrived;
+  };
+  const Case cases[] = {
+      {"delivered", "bob good morning", {}, {{205, "alice good morning"}}},
+      {"a quoted text loses its quotes", "bob \"two words\"", {}, {{205, "alice two words"}}},
+      {"offline", "nobody hi", {{404, "user nobody is not online"}}, {}},
+      {"no text at all is blank", "bob", {}, {}},
+      {"an empty payload is refused by the decoder", "", {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto [reply, completion] =
+        run_event(SessionEventKind::PrivateMessage, alice.handle, 205, c.payload);
+    EXPECT_EQ(reply, c.reply);
+    EXPECT_EQ(completion, EventCompletion::Completed);
+    EXPECT_EQ(bob.take_frames(), c.arrived);
+  }
+  // An event without a session answers empty.
+  EXPECT_EQ(run_event(SessionEventKind::PrivateMessage, std::nullopt, 205, "bob hi").first,
+            Frames{});
+  EXPECT_TRUE(bob.take_frames().empty());
+}
+
+TEST_F(MessagingEventsTest, AlreadyLoggedInCountsTheAddressAndAnswersOneLoginError) {
+  for (const bool cooldown : {true, false}) {
+    SCOPED_TRACE(cooldown);
+    std::vector<std::pair<std::string, bool>> recorded;
+    runtime.record_minute_client_address = [&](const IpAddress& address, bool enabled) {
+      recorded.emplace_back(ip_address_text(address), enabled);
+    };
+    ConnectionLimits limits;
+    limits.reconnect_cooldown_enabled = cooldown;
+    runtime.connection_limits = ConnectionLimitsCell(limits);
+    const auto [reply, completion] =
+        run_event(SessionEventKind::AlreadyLoggedIn, std::nullopt, 2, "alice pw 0 \"x\" 0");
+    EXPECT_EQ(reply, (Frames{{0, "Already logged in"}}));
+    EXPECT_EQ(completion, EventCompletion::Completed);
+    EXPECT_EQ(recorded, (std::vector<std::pair<std::string, bool>>{{"203.0.113.5", cooldown}}));
+  }
+}
+
+TEST_F(MessagingEventsTest, PingsAndPongsAreRelayed) {
+  const TestTerminal alice = connect({.name = "alice"});
+  const TestTerminal mod = connect({.name = "mod", .level = UserLevel::Moderator});
+  const TestTerminal bob = connect({.name = "bob"}, {.ignored = {"alice", "mod"}});
+  const TestTerminal carol = connect({.name = "carol"});
+  struct Case {
+    const char* what;
+    const TestTerminal* sender;
+    std::uint16_t type;
+    std::string payload;
+    Frames reply;
+    Frames at_bob;
+    Frames at_carol;
+  };
+  const Case cases[] = {
+      {"a ping with an extra text", &alice, 751, "carol 12345 x", {}, {}, {{751, "alice 12345 x"}}},
+      {"a pong", &alice, 752, "CAROL", {}, {}, {{752, "alice"}}},
+      {"a pong to the server is consumed", &alice, 752, "SeRvEr", {}, {}, {}},
+      {"a ping to the server name is consumed", &alice, 751, "server", {}, {}, {}},
+      {"a user ignored by the target is told it is offline",
+       &alice,
+       751,
+       "bob",
+       {{404, "user bob is not online"}},
+       {},
+       {}},
+      {"a moderator's ping passes the ignore list", &mod, 751, "bob", {}, {{751, "mod"}}, {}},
+      {"a pong is not held by the ignore list", &alice, 752, "bob", {}, {{752, "alice"}}, {}},
+      {"an offline target", &alice, 751, "dave", {{404, "user dave is not online"}}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto [reply, completion] =
+        run_event(SessionEventKind::UserPing, c.sender->handle, c.type, c.payload);
+    EXPECT_EQ(reply, c.reply);
+    EXPECT_EQ(completion, EventCompletion::Completed);
+    EXPECT_EQ(bob.take_frames(), c.at_bob);
+    EXPECT_EQ(carol.take_frames(), c.at_carol);
+  }
+}
+
+TEST_F(MessagingEventsTest, APingReachesEveryTerminalLocalAndLinked) {
+  const AccountRef account = test_account(9);
+  const TestTerminal alice = connect({.name = "alice"});
+  const TestTerminal first = connect({.name = "eve", .account = account});
+  const TestTerminal second = connect({.name = "eve", .account = account}, {.text_encoding = 0});
+  directory->add(remote_entry("eve", 5, 50));
+  directory->routes[50] = link_route(50, 5, kLinkRouteUtf8);
+  UserEgress egress(registry, directory, runtime.max_payload);
+  auto link = std::make_shared<RecordingLinkEgress>();
+  egress.install_link_egress(link);
+
+  UserPingRequest request;
+  request.message_type = 751;
+  request.target = "Eve";
+  request.extra = "\xE6\x97\xA5";
+  request.requester = alice.handle;
+  const auto reply = testing::run_coro(
+      io, [&] { return deliver_ping_or_pong(runtime, egress, std::move(request)); });
+  EXPECT_TRUE(reply.empty());
+  EXPECT_EQ(first.take_frames(), (Frames{{751, "alice \xE6\x97\xA5"}}));
+  EXPECT_EQ(second.take_frames(), (Frames{{751, "alice \x93\xFA"}}));
+  ASSERT_EQ(link->sent.size(), 1U);
+  EXPECT_EQ(link->sent[0].nick, "eve");
+  EXPECT_EQ(link->sent[0].type, 751);
+  EXPECT_EQ(link->sent[0].payload, "alice \xE6\x97\xA5");
+}
+
+TEST_F(MessagingEventsTest, EventsDeliverThroughTheRuntimesSharedEgress) {
+  const TestTerminal alice = connect({.name = "alice"});
+  directory->add(remote_entry("eve", 5, 50));
+  directory->routes[50] = link_route(50, 5, kLinkRouteUtf8);
+  runtime.egress = std::make_shared<UserEgress>(registry, directory, runtime.max_payload);
+  // Installed on another copy of the service, as the link runtime would.
+  const UserEgress installer = *runtime.egress;
+  auto link = std::make_shared<RecordingLinkEgress>();
+  installer.install_link_egress(link);
+
+  const auto [reply, completion] = run_event(SessionEventKind::UserPing, alice.handle, 751, "eve");
+  EXPECT_EQ(reply, Frames{});
+  EXPECT_EQ(completion, EventCompletion::Completed);
+  ASSERT_EQ(link->sent.size(), 1U);
+  EXPECT_EQ(link->sent[0].nick, "eve");
+  EXPECT_EQ(link->sent[0].payload, "alice");
+}
+
+TEST_F(MessagingEventsTest, RedirectNeedsEliteAndAHigherLevel) {
+  const TestTerminal admin = connect({.name = "admin", .level = UserLevel::Admin});
+  const TestTerminal elite = connect({.name = "elite", .level = UserLevel::Elite});
+  const TestTerminal other = connect({.name = "other", .level = UserLevel::Elite});
+  const TestTerminal mod = connect({.name = "mod", .level = UserLevel::Moderator});
+  UserEgress egress(registry, directory, runtime.max_payload);
+  struct Case {
+    const char* what;
+    const TestTerminal* actor;
+    std::uint16_t type;
+    std::string payload;
+    Frames reply;
+    Frames at_mod;
+  };
+  const Case cases[] = {
+      {"an admin may not redirect", &admin, 821, "mod host 8888", {{404, "permission denied"}}, {}},
+      {"an elite may not redirect an elite",
+       &elite,
+       821,
+       "other host 8888",
+       {{404, "permission denied"}},
+       {}},
+      {"an elite redirects a moderator with the payload unchanged",
+       &elite,
+       821,
+       "mod host 8888",
+       {},
+       {{821, "mod host 8888"}}},
+      {"a cycle", &elite, 822, "MOD", {}, {{822, "MOD"}}},
+      {"no arguments", &elite, 821, "", {{404, "wrong number of arguments"}}, {}},
+      {"an offline target", &elite, 822, "ghost", {{404, "user ghost is not online"}}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    UserRedirectRequest request;
+    request.message_type = c.type;
+    request.payload = c.payload;
+    request.requester = c.actor->handle;
+    const auto reply = testing::run_coro(
+        io, [&] { return redirect_or_cycle_user(runtime, egress, std::move(request)); });
+    EXPECT_EQ(testing::decode_frames(reply), c.reply);
+    EXPECT_EQ(mod.take_frames(), c.at_mod);
+  }
+  EXPECT_TRUE(other.take_frames().empty());
+}
+
+} // namespace
+} // namespace kestrum

@@ -1,0 +1,364 @@
+#include "delivery/private_message_delivery.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/diagnostic_line.hpp"
+#include "texts/protocol_text.hpp"
+#include "server/support/async_test_support.hpp"
+#include "server/delivery/delivery_fixture.hpp"
+#include "runtime/session_runtime.hpp"
+#include "delivery/user_egress.hpp"
+#include "texts/user_level_names.hpp"
+
+namespace kestrum {
+namespace {
+
+using testing::DecodedFrame;
+using Frames = std::vector<DecodedFrame>;
+
+// A registry with terminals, a runtime and a delivery service over it.
+class PrivateMessageWorld : public DeliveryHarness {
+public:
+  std::shared_ptr<FakeRemoteDirectory> directory = std::make_shared<FakeRemoteDirectory>();
+  SessionRuntime runtime;
+  std::optional<UserEgress> egress;
+
+  explicit PrivateMessageWorld(std::size_t max_payload = 2048) {
+    runtime.registry = registry;
+    runtime.user_directory = directory;
+    runtime.max_payload = max_payload;
+    runtime.language = ProtocolLanguage::English;
+    egress.emplace(registry, directory, max_payload);
+  }
+
+  Frames send(const TestTerminal& sender, std::string recipient, std::string text,
+              bool utf8 = true) {
+    PrivateMessageRequest request;
+    request.sender = sender.handle;
+    request.recipient = std::move(recipient);
+    request.queue_echo = request.recipient;
+    request.text = std::move(text);
+    request.utf8 = utf8;
+    const std::vector<protocol::SharedBytes> frames = testing::run_coro(
+        io, [&] { return deliver_private_message(runtime, *egress, std::move(request)); });
+    return testing::decode_frames(frames);
+  }
+
+  void set_muzzled(const TestTerminal& terminal) {
+    SessionRegistryTestAccess::edit(
+        reg(), terminal.handle, [](SessionEntry& entry) { entry.record->identity.muzzled = true; });
+  }
+  void set_cloaked(const TestTerminal& terminal) {
+    SessionRegistryTestAccess::edit(
+        reg(), terminal.handle, [](SessionEntry& entry) { entry.record->identity.cloaked = true; });
+  }
+};
+
+std::string queue_leech_text() {
+  const std::string role = user_level_display_name(*UserLevelNames::with_defaults(), 0);
+  const TextArg args[] = {{"role_display_name", role}};
+  return render_protocol_text(ProtocolTextKey::QUEUE_LEECH, ProtocolLanguage::English, args);
+}
+
+TEST(PrivateMessageDelivery, SenderRulesAndWhatReachesTheRecipient) {
+  struct Case {
+    const char* what;
+    TestLogin sender;
+    TestLogin recipient;
+    std::vector<std::string> ignored_by_recipient;
+    bool muzzle_sender = false;
+    bool cloak_recipient = false;
+    std::string written_to = "bob";
+    std::string text = "hello";
+    Frames reply{};
+    Frames arrived{};
+  };
+  const Frames not_online = {{404, "user bob is not online"}};
+  const Frames hello = {{205, "alice hello"}};
+  const Case cases[] = {
+      {"a local user gets the message",
+       {.name = "alice"},
+       {.name = "bob"},
+       {},
+       false,
+       false,
+       "bob",
+       "hello",
+       {},
+       hello},
+      {"the recipient's nick in any case",
+       {.name = "alice"},
+       {.name = "bob"},
+       {},
+       false,
+       false,
+       "BoB",
+       "hello",
+       {},
+       hello},
+      {"an offline user",
+       {.name = "alice"},
+       {.name = "bob"},
+       {},
+       false,
+       false,
+       "carl",
+       "hello",
+       {{404, "user carl is not online"}},
+       {}},
+      {"a quiet sender gets no not-online notice",
+       {.name = "alice", .mode_mask = kModeErrorBit},
+       {.name = "bob"},
+       {},
+       false,
+       false,
+       "carl",
+       "hello",
+       {},
+       {}},
+      {"a recipient who ignores the sender looks offline",
+       {.name = "alice"},
+       {.name = "bob"},
+       {"alice"},
+       false,
+       false,
+       "bob",
+       "hello",
+       not_online,
+       {}},
+      {"ignore lists do not stop a moderator",
+       {.name = "alice", .level = UserLevel::Moderator},
+       {.name = "bob"},
+       {"alice"},
+       false,
+       false,
+       "bob",
+       "hello",
+       {},
+       hello},
+      {"a recipient refusing messages gets nothing and the sender no answer",
+       {.name = "alice"},
+       {.name = "bob", .mode_mask = kModeMsgBit},
+       {},
+       false,
+       false,
+       "bob",
+       "hello",
+       {},
+       {}},
+      {"a muzzled sender may not write to a user",
+       {.name = "alice"},
+       {.name = "bob"},
+       {},
+       true,
+       false,
+       "bob",
+       "hello",
+       {{404, "permission denied"}},
+       {}},
+      {"a muzzled sender may write to a moderator",
+       {.name = "alice"},
+       {.name = "bob", .level = UserLevel::Moderator},
+       {},
+       true,
+       false,
+       "bob",
+       "hello",
+       {},
+       hello},
+      {"a cloaked moderator looks offline to a user",
+       {.name = "alice"},
+       {.name = "bob", .level = UserLevel::Moderator},
+       {},
+       false,
+       true,
+       "bob",
+       "hello",
+       not_online,
+       {}},
+      {"a cloaked moderator is reached by an admin",
+       {.name = "alice", .level = UserLevel::Admin},
+       {.name = "bob", .level = UserLevel::Moderator},
+       {},
+       false,
+       true,
+       "bob",
+       "hello",
+       {},
+       hello},
+      {"a blank text is dropped",
+       {.name = "alice"},
+       {.name = "bob"},
+       {},
+       false,
+       false,
+       "bob",
+       " \t ",
+       {},
+       {}},
+      {"a rich text header is dropped",
+       {.name = "alice"},
+       {.name = "bob"},
+       {},
+       false,
+       false,
+       "bob",
+       "x{\\rtf1 y}",
+       {},
+       {}},
+      {"a leech's queue request is refused with 609 and a notice",
+       {.name = "alice", .level = UserLevel::Leech, .mode_mask = kModeErrorBit},
+       {.name = "bob"},
+       {},
+       false,
+       false,
+       "bob",
+       "// WantQueue",
+       {{609, "bob"}, {404, queue_leech_text()}},
+       {}},
+      {"the short queue request of a leech is not refused here",
+       {.name = "alice", .level = UserLevel::Leech},
+       {.name = "bob"},
+       {},
+       false,
+       false,
+       "bob",
+       "//WantQueue",
+       {},
+       {{205, "alice //WantQueue"}}},
+      {"a queue request to an offline user gets the notice only",
+       {.name = "alice"},
+       {.name = "bob"},
+       {},
+       false,
+       false,
+       "carl",
+       "// WantQueue",
+       {{404, "user carl is not online"}},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PrivateMessageWorld world;
+    const TestTerminal sender = world.connect(c.sender);
+    const TestTerminal recipient = world.connect(c.recipient, {.ignored = c.ignored_by_recipient});
+    if (c.muzzle_sender) {
+      world.set_muzzled(sender);
+    }
+    if (c.cloak_recipient) {
+      world.set_cloaked(recipient);
+    }
+    EXPECT_EQ(world.send(sender, c.written_to, c.text), c.reply);
+    EXPECT_EQ(recipient.take_frames(), c.arrived);
+    EXPECT_TRUE(sender.take_frames().empty());
+  }
+}
+
+TEST(PrivateMessageDelivery, TheByteLimitCountsTheSendersEncoding) {
+  PrivateMessageWorld world;
+  world.runtime.private_message_byte_limit->store(6);
+  const TestTerminal sender = world.connect({.name = "alice"});
+  const TestTerminal recipient = world.connect({.name = "bob"});
+  // Two ideographs: 6 bytes in UTF-8, 4 in CP932.
+  const std::string two = "\xE6\x97\xA5\xE6\x9C\xAC";
+  EXPECT_EQ(world.send(sender, "bob", two), Frames{});
+  EXPECT_EQ(recipient.take_frames(), (Frames{{205, "alice " + two}}));
+  EXPECT_EQ(world.send(sender, "bob", two + "!"), Frames{});
+  EXPECT_TRUE(recipient.take_frames().empty());
+  // The same 7 characters fit when the sender writes CP932 (4 + 1 bytes).
+  EXPECT_EQ(world.send(sender, "bob", two + "!", false), Frames{});
+  EXPECT_EQ(recipient.take_frames(), (Frames{{205, "alice " + two + "!"}}));
+}
+
+TEST(PrivateMessageDelivery, TheNotOnlineNoticeCutsTheNickAtACharacterBoundary) {
+  // "user " + nick + " is not online" in 41 bytes leaves 22 bytes for the nick: seven
+  // three-byte characters, not seven and a third.
+  PrivateMessageWorld world(41);
+  const TestTerminal sender = world.connect({.name = "alice"});
+  std::string nick;
+  for (int i = 0; i < 9; ++i) {
+    nick += "\xE3\x81\x82";
+  }
+  const Frames reply = world.send(sender, nick, "hi");
+  ASSERT_EQ(reply.size(), 1U);
+  EXPECT_EQ(reply[0], (DecodedFrame{404, "user " + nick.substr(0, 21) + " is not online"}));
+}
+
+TEST(PrivateMessageDelivery, CopiesGoToTheSendersOtherTerminals) {
+  PrivateMessageWorld world;
+  std::vector<std::string> lines;
+  ScopedDiagnosticSink sink{[&lines](std::string_view line) { lines.emplace_back(line); }};
+  const AccountRef account = test_account(3);
+  const TestTerminal first = world.connect({.name = "alice", .account = account});
+  const TestTerminal extension =
+      world.connect({.name = "alice", .account = account}, {.xkp_9320_on = true});
+  const TestTerminal plain =
+      world.connect({.name = "alice", .account = account}, {.text_encoding = 0});
+  const TestTerminal full = world.connect({.name = "alice", .account = account}, {.byte_limit = 1});
+  ASSERT_EQ(try_send_within_byte_budget(full.sender, OutboxMessage{}).status,
+            OutboxSendStatus::Sent);
+  const TestTerminal bob = world.connect({.name = "bob"});
+  auto link = std::make_shared<RecordingLinkEgress>();
+  world.egress->install_link_egress(link);
+  world.directory->add(remote_entry("alice", 70, 7));
+  world.directory->routes[7] = link_route(7, 70, kLinkRouteUtf8);
+
+  lines.clear();
+  EXPECT_EQ(world.send(first, "bob", "hi \xE6\x97\xA5"), Frames{});
+  EXPECT_EQ(bob.take_frames(), (Frames{{205, "alice hi \xE6\x97\xA5"}}));
+  EXPECT_TRUE(first.take_frames().empty());
+  EXPECT_EQ(extension.take_frames(), (Frames{{9320, "bob hi \xE6\x97\xA5"}}));
+  EXPECT_EQ(plain.take_frames(), (Frames{{205, "bob hi \x93\xFA"}}));
+  EXPECT_FALSE(world.close_raised(full));
+  EXPECT_EQ(lines,
+            std::vector<std::string>{"KESTRUM_MULTI_LOGIN_DEGRADED error_id=im-copy-delivery\n"});
+  ASSERT_EQ(link->sent.size(), 1U);
+  EXPECT_EQ(link->sent[0].nick, "alice");
+  EXPECT_EQ(link->sent[0].type, 9320);
+  EXPECT_EQ(link->sent[0].payload, "bob hi \xE6\x97\xA5");
+
+  // A message to an offline user is copied too; one to oneself and a queue request are not.
+  (void)full.take_frames();
+  link->sent.clear();
+  EXPECT_EQ(world.send(first, "carl", "later"), (Frames{{404, "user carl is not online"}}));
+  EXPECT_EQ(extension.take_frames(), (Frames{{9320, "carl later"}}));
+  ASSERT_EQ(link->sent.size(), 1U);
+  EXPECT_EQ(link->sent[0].payload, "carl later");
+  // To oneself: every terminal gets the message itself (the one behind the link as the
+  // link form of 205), and none gets a copy.
+  EXPECT_EQ(world.send(first, "ALICE", "me"), Frames{});
+  EXPECT_EQ(extension.take_frames(), (Frames{{205, "alice me"}}));
+  EXPECT_EQ(first.take_frames(), (Frames{{205, "alice me"}}));
+  ASSERT_EQ(link->sent.size(), 2U);
+  EXPECT_FALSE(link->sent[1].nick.has_value());
+  EXPECT_EQ(link->sent[1].payload, "alice alice me");
+  EXPECT_EQ(world.send(first, "bob", "//WantQueue"), Frames{});
+  EXPECT_TRUE(extension.take_frames().empty());
+  EXPECT_EQ(link->sent.size(), 2U);
+}
+
+TEST(PrivateMessageDelivery, ARemoteRecipientIsReachedOverItsLink) {
+  PrivateMessageWorld world;
+  const TestTerminal sender = world.connect({.name = "alice"});
+  auto link = std::make_shared<RecordingLinkEgress>();
+  world.egress->install_link_egress(link);
+  world.directory->add(remote_entry("Zed", 40, 4));
+  world.directory->routes[4] = link_route(4, 40, kLinkRouteCp932);
+
+  EXPECT_EQ(world.send(sender, "zed", "yo"), Frames{});
+  ASSERT_EQ(link->sent.size(), 1U);
+  EXPECT_EQ(link->sent[0].payload, "alice Zed yo");
+  EXPECT_EQ(link->sent[0].link_id, 40);
+
+  // A link that refuses is not reported to the sender as "not online".
+  link->accepting = false;
+  EXPECT_EQ(world.send(sender, "zed", "yo"), Frames{});
+}
+
+} // namespace
+} // namespace kestrum

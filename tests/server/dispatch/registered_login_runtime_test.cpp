@@ -1,0 +1,90 @@
+// The executor's frame: what each kind answers and how it completes, with and without a
+// runtime record.
+
+#include "dispatch/registered_login_runtime.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include "persistence/database.hpp"
+#include "server/support/async_test_support.hpp"
+#include "server/support/login_flow_fixture.hpp"
+#include "runtime/session_runtime.hpp"
+
+namespace kestrum {
+namespace {
+
+EventCompletion run(boost::asio::io_context& io, std::shared_ptr<const SessionRuntime> runtime,
+                    SessionEvent event) {
+  return testing::run_coro(
+      io, [&] { return run_registered_event(runtime, std::move(event), nullptr); });
+}
+
+// Every kind answers once: an unbuilt kind with its empty answer, whatever form its
+// reply takes; kind 91 completes without touching a reply; without a runtime record
+// nothing is answered and the requester sees its reply closed.
+TEST(RegisteredEventExecutor, AnswersAndCompletions) {
+  struct Case {
+    const char* name;
+    SessionEventKind kind;
+    bool with_runtime;
+    bool check_reply; // the login-phase form instead of frame blocks
+    EventCompletion completion;
+    bool answered;
+  };
+  const Case cases[] = {
+      {"unbuilt kind", SessionEventKind::Whois, true, false, EventCompletion::Completed, true},
+      {"unbuilt login-phase check", SessionEventKind::NicknameCheck, true, true,
+       EventCompletion::Completed, true},
+      {"no runtime record", SessionEventKind::Whois, false, false, EventCompletion::RuntimeFailure,
+       false},
+      {"no-op", SessionEventKind::Noop, true, false, EventCompletion::Completed, false},
+      {"no-op without a runtime", SessionEventKind::Noop, false, false, EventCompletion::Completed,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    boost::asio::io_context io;
+    const std::shared_ptr<const SessionRuntime> runtime =
+        c.with_runtime ? std::make_shared<const SessionRuntime>() : nullptr;
+    SessionEvent event(c.kind, SessionEvent::Content{});
+    bool answered = false;
+    if (c.check_reply) {
+      auto [sender, receiver] = make_one_shot<LoginPhaseReply>(io.get_executor());
+      event.reply = std::move(sender);
+      EXPECT_EQ(run(io, runtime, std::move(event)), c.completion);
+      const auto reply = testing::run_coro(io, [&] { return receiver.wait(); });
+      answered = reply.has_value();
+      if (reply) {
+        EXPECT_EQ(reply->form, LoginPhaseReply::Form::Nothing);
+      }
+    } else {
+      auto [sender, receiver] = make_one_shot<SessionReplyBlocks>(io.get_executor());
+      event.reply = std::move(sender);
+      EXPECT_EQ(run(io, runtime, std::move(event)), c.completion);
+      const auto reply = testing::run_coro(io, [&] { return receiver.wait(); });
+      answered = reply.has_value();
+      if (reply) {
+        EXPECT_TRUE(reply->empty());
+      }
+    }
+    EXPECT_EQ(answered, c.answered);
+  }
+}
+
+// A login event without a runtime record gets no outcome: its session reads the closed
+// login channel instead of waiting for its login timeout.
+TEST(RegisteredEventExecutor, ALoginWithoutARuntimeRecordIsNotAnswered) {
+  boost::asio::io_context io;
+  testing::TestLoginRequest login = testing::make_test_login(io, {});
+  SessionEvent event(SessionEventKind::Login, SessionEvent::Content(std::move(login.request)));
+  EXPECT_EQ(run(io, nullptr, std::move(event)), EventCompletion::RuntimeFailure);
+  EXPECT_FALSE(testing::read_outcome(io, *login.receiver).answered);
+}
+
+} // namespace
+} // namespace kestrum

@@ -1,0 +1,263 @@
+// The accept loop over real loopback connections with a session limit of one: the
+// refusal of a second client, the permit coming back, the stop path waiting for the
+// last connection, a failing connection task cutting the others, and the pause when
+// descriptors run out.
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include <gtest/gtest.h>
+
+#include "intake/accept_loop.hpp"
+#include "intake/session_intakes.hpp"
+#include "server/support/async_test_support.hpp"
+#include "core/diagnostic_line.hpp"
+
+namespace kestrum {
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using namespace std::chrono_literals;
+
+// Holds a session until its peer closes, whatever the stop watch says; a session whose
+// first frame carries "boom" fails with an exception.
+class PeerHeldSessions final : public ClientSessionIntake {
+public:
+  asio::awaitable<SessionError> serve_open_nap_session(ClientSessionStart start) override {
+    if (start.replay.find("boom") != std::string::npos) {
+      throw std::runtime_error("session failed");
+    }
+    char byte = 0;
+    (void)co_await asio::async_read(start.stream, asio::buffer(&byte, 1),
+                                    asio::as_tuple(asio::use_awaitable));
+    co_return SessionError::of(SessionError::Kind::PeerClosed);
+  }
+};
+
+std::string login_frame(const std::string& payload) {
+  std::string out{static_cast<char>(payload.size()), 0, 2, 0};
+  return out + payload;
+}
+
+struct Fixture {
+  asio::io_context io;
+  tcp::endpoint address;
+  std::shared_ptr<ConnectionStopWatch> stop = std::make_shared<ConnectionStopWatch>(false);
+  AsyncSemaphore limit = *AsyncSemaphore::create(1);
+  std::shared_ptr<std::atomic<std::uint64_t>> task_count =
+      std::make_shared<std::atomic<std::uint64_t>>(0);
+  SessionEventChannel events = SessionEventChannel::create(io.get_executor(), 4);
+  std::optional<AcceptLoopOutcome> outcome;
+  // Wraps the real acceptor (to inject accept failures); none: used as it is.
+  std::function<std::shared_ptr<ConnectionAcceptor>(std::shared_ptr<ConnectionAcceptor>)> wrap;
+
+  void start() {
+    auto bound = bind_tcp_listener(io.get_executor(), {asio::ip::address_v4::loopback(), 0});
+    ASSERT_TRUE(bound);
+    address = bound->local_endpoint();
+    auto context = OpenNapListenerContext::create(1024, 1028, 1028, SettingsDuration{60, 0});
+    ASSERT_TRUE(context);
+    auto intakes = stand_in_connection_intakes();
+    intakes.client_sessions = std::make_shared<PeerHeldSessions>();
+    context->intakes = std::make_shared<const ConnectionIntakes>(std::move(intakes));
+    std::shared_ptr<ConnectionAcceptor> acceptor =
+        std::make_shared<TcpConnectionAcceptor>(std::move(*bound), io.get_executor());
+    if (wrap) {
+      acceptor = wrap(std::move(acceptor));
+    }
+    AcceptLoopInputs inputs{
+        std::move(acceptor),
+        std::move(*context),
+        limit,
+        task_count,
+        60,
+        10,
+        stop,
+        events.sender,
+        nullptr,
+        nullptr,
+        io.get_executor()};
+    asio::co_spawn(asio::make_strand(io), run_accept_loop(std::move(inputs)),
+                   [this](std::exception_ptr, AcceptLoopOutcome end) { outcome = end; });
+  }
+
+  asio::awaitable<void> pause(std::chrono::milliseconds time) {
+    asio::steady_timer timer(io, time);
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+
+  // Waits (a few seconds at most) until `done` holds.
+  asio::awaitable<bool> until(const std::function<bool()>& done) {
+    for (int i = 0; i < 400 && !done(); ++i) {
+      co_await pause(5ms);
+    }
+    co_return done();
+  }
+
+  asio::awaitable<tcp::socket> connect_and_login(const std::string& payload) {
+    tcp::socket client(io);
+    co_await client.async_connect(address, asio::use_awaitable);
+    const std::string frame = login_frame(payload);
+    co_await asio::async_write(client, asio::buffer(frame), asio::use_awaitable);
+    co_return client;
+  }
+};
+
+// True when the server closed `client` (end of stream or reset).
+asio::awaitable<bool> closed_by_server(tcp::socket& client) {
+  char byte = 0;
+  auto [error, read] =
+      co_await asio::async_read(client, asio::buffer(&byte, 1), asio::as_tuple(asio::use_awaitable));
+  (void)read;
+  co_return error == asio::error::eof || error == asio::error::connection_reset;
+}
+
+TEST(AcceptLoop, LimitOfOneRefusesFreesAndStopsAfterTheLastConnection) {
+  Fixture f;
+  f.start();
+  testing::run_coro(f.io, [&]() -> asio::awaitable<void> {
+    auto first = co_await f.connect_and_login("first");
+    EXPECT_TRUE(co_await f.until([&] { return f.task_count->load() == 1; }));
+    EXPECT_EQ(f.limit.available_permits(), 0U);
+
+    // The second client is closed without a word and its refusal is queued.
+    auto second = co_await f.connect_and_login("second");
+    const auto second_address = second.local_endpoint();
+    EXPECT_TRUE(co_await closed_by_server(second));
+    auto refused = f.events.receiver.try_take();
+    EXPECT_TRUE(refused && refused->variant() == SessionEvent::kRefusedAtSessionLimit);
+    if (refused) {
+      EXPECT_EQ(refused->refused_peer(), second_address);
+    }
+    EXPECT_EQ(f.task_count->load(), 1U);
+
+    // The first client leaves: its permit comes back and the next client is admitted.
+    first.close();
+    EXPECT_TRUE(co_await f.until([&] { return f.limit.available_permits() == 1; }));
+    EXPECT_EQ(f.task_count->load(), 0U);
+    auto third = co_await f.connect_and_login("third");
+    EXPECT_TRUE(co_await f.until([&] { return f.task_count->load() == 1; }));
+
+    // A false "change" keeps the loop going; true stops it, but only once the last
+    // connection has ended.
+    f.stop->set(false);
+    co_await f.pause(30ms);
+    EXPECT_FALSE(f.outcome);
+    f.stop->set(true);
+    co_await f.pause(50ms);
+    EXPECT_FALSE(f.outcome) << "stopped while a connection was still open";
+    tcp::socket late(f.io);
+    auto [refused_connect] =
+        co_await late.async_connect(f.address, asio::as_tuple(asio::use_awaitable));
+    EXPECT_TRUE(refused_connect) << "the listening socket is closed on stop";
+    third.close();
+    EXPECT_TRUE(co_await f.until([&] { return f.outcome.has_value(); }));
+  });
+  ASSERT_TRUE(f.outcome);
+  EXPECT_EQ(f.outcome->kind, AcceptLoopOutcome::Kind::Stopped);
+  EXPECT_EQ(f.task_count->load(), 0U);
+  EXPECT_EQ(f.limit.available_permits(), 1U);
+}
+
+TEST(AcceptLoop, AFailingConnectionTaskEndsTheLoopAndCutsTheOthers) {
+  Fixture f;
+  f.limit = *AsyncSemaphore::create(2);
+  f.start();
+  testing::run_coro(f.io, [&]() -> asio::awaitable<void> {
+    auto held = co_await f.connect_and_login("held");
+    EXPECT_TRUE(co_await f.until([&] { return f.task_count->load() == 1; }));
+    auto failing = co_await f.connect_and_login("boom");
+    EXPECT_TRUE(co_await f.until([&] { return f.outcome.has_value(); }));
+    EXPECT_TRUE(co_await closed_by_server(held)) << "the other connection is aborted";
+  });
+  ASSERT_TRUE(f.outcome);
+  EXPECT_EQ(f.outcome->kind, AcceptLoopOutcome::Kind::TaskFailed);
+  EXPECT_TRUE(f.outcome->panicked);
+  EXPECT_FALSE(f.outcome->cancelled);
+}
+
+// Fails its first `failures` accepts with `error`, then accepts for real.
+class FailingFirstAccepts final : public ConnectionAcceptor {
+public:
+  FailingFirstAccepts(std::shared_ptr<ConnectionAcceptor> inner, int failures,
+                      boost::system::error_code error, asio::any_io_executor executor)
+      : inner_(std::move(inner)), failures_(failures), error_(error),
+        executor_(std::move(executor)) {}
+  asio::awaitable<std::pair<boost::system::error_code, tcp::socket>> accept() override {
+    if (failures_ > 0) {
+      --failures_;
+      co_return std::pair<boost::system::error_code, tcp::socket>(error_, tcp::socket(executor_));
+    }
+    co_return co_await inner_->accept();
+  }
+  void close() override { inner_->close(); }
+
+private:
+  std::shared_ptr<ConnectionAcceptor> inner_;
+  int failures_;
+  boost::system::error_code error_;
+  asio::any_io_executor executor_;
+};
+
+// Running out of descriptors must not end the listener (and every session on it): the
+// loop pauses, reports once and accepts again. Any other accept failure still ends it.
+TEST(AcceptLoop, DescriptorExhaustionPausesInsteadOfEndingTheLoop) {
+  std::vector<std::string> lines;
+  const ScopedDiagnosticSink sink([&](std::string_view line) { lines.emplace_back(line); });
+  Fixture f;
+  f.wrap = [&](std::shared_ptr<ConnectionAcceptor> inner) -> std::shared_ptr<ConnectionAcceptor> {
+    return std::make_shared<FailingFirstAccepts>(
+        std::move(inner), 3, boost::system::error_code(EMFILE, boost::system::system_category()),
+        f.io.get_executor());
+  };
+  f.start();
+  testing::run_coro(f.io, [&]() -> asio::awaitable<void> {
+    auto client = co_await f.connect_and_login("patient");
+    EXPECT_TRUE(co_await f.until([&] { return f.task_count->load() == 1; }))
+        << "the connection waiting in the backlog was never served";
+    EXPECT_FALSE(f.outcome);
+    f.stop->set(true);
+    client.close();
+    EXPECT_TRUE(co_await f.until([&] { return f.outcome.has_value(); }));
+  });
+  ASSERT_TRUE(f.outcome);
+  EXPECT_EQ(f.outcome->kind, AcceptLoopOutcome::Kind::Stopped);
+  int paused = 0;
+  for (const auto& line : lines) {
+    paused += line.starts_with("KESTRUM_ACCEPT_PAUSED ") ? 1 : 0;
+  }
+  EXPECT_EQ(paused, 1) << "one report per spell of exhaustion";
+
+  Fixture g;
+  g.wrap = [&](std::shared_ptr<ConnectionAcceptor> inner) -> std::shared_ptr<ConnectionAcceptor> {
+    return std::make_shared<FailingFirstAccepts>(
+        std::move(inner), 1, boost::system::error_code(EBADF, boost::system::system_category()),
+        g.io.get_executor());
+  };
+  g.start();
+  testing::run_coro(g.io, [&]() -> asio::awaitable<void> {
+    EXPECT_TRUE(co_await g.until([&] { return g.outcome.has_value(); }));
+  });
+  ASSERT_TRUE(g.outcome);
+  EXPECT_EQ(g.outcome->kind, AcceptLoopOutcome::Kind::AcceptFailed);
+}
+
+} // namespace
+} // namespace kestrum

@@ -1,0 +1,274 @@
+#include "links/link_sink_operations.hpp"
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "core/diagnostic_line.hpp"
+#include "server/support/session_registry_fixture.hpp"
+
+namespace kestrum {
+namespace {
+
+// Calls of every fake, in one list, so the order across services shows.
+using CallLog = std::vector<std::string>;
+
+class FakeDirectory final : public UserDirectory {
+public:
+  std::map<std::string, std::vector<RemoteLocation>, std::less<>> locations; // by folded nick
+
+  std::optional<NetworkUserView> lookup_network_user(std::string_view nick) const override {
+    if (locations.contains(nick_key(nick))) {
+      return NetworkUserView{std::string(nick)};
+    }
+    return std::nullopt;
+  }
+  std::vector<RemoteLocation> remote_locations(std::string_view nick) const override {
+    const auto it = locations.find(nick_key(nick));
+    return it == locations.end() ? std::vector<RemoteLocation>{} : it->second;
+  }
+  UserPresence find_user_presence(std::string_view /*nick*/) const override { return {}; }
+};
+
+class FakeHotlist final : public HotlistContext {
+public:
+  explicit FakeHotlist(CallLog& log) : log_(log) {}
+  void notify_hotlist_watchers(std::string_view user_name, bool signed_on,
+                               std::uint8_t link_speed) override {
+    log_.push_back(signed_on ? fmt::format("sign-on {} {}", user_name, link_speed)
+                             : fmt::format("sign-off {}", user_name));
+  }
+
+private:
+  CallLog& log_;
+};
+
+class FakeRecorder final : public OnlineRateRecorder {
+public:
+  FakeRecorder(CallLog& log, std::size_t room) : log_(log), room_(room) {}
+  bool try_submit(OnlineRateEvent event) override {
+    if (room_ == 0) {
+      return false;
+    }
+    --room_;
+    std::string names;
+    for (const std::string& name : event.names) {
+      names += " " + name;
+    }
+    log_.push_back(fmt::format("rate {}{}", event.online ? "online" : "offline", names));
+    stamps.push_back(event.unix_seconds);
+    return true;
+  }
+  std::vector<std::uint64_t> stamps;
+
+private:
+  CallLog& log_;
+  std::size_t room_;
+};
+
+class FakeGuild final : public GuildService {
+public:
+  explicit FakeGuild(CallLog& log) : log_(log) {}
+  void announce_user_departure(std::string_view nick) override {
+    log_.push_back(fmt::format("guild departure {}", nick));
+  }
+  void announce_user_update(const LinkedUserRecord& user) override {
+    log_.push_back(fmt::format("guild update {}", user.name));
+  }
+
+private:
+  CallLog& log_;
+};
+
+LinkedUserRecord linked_user(std::string name, std::uint8_t speed) {
+  LinkedUserRecord user;
+  user.name = std::move(name);
+  user.link_speed = speed;
+  return user;
+}
+
+class LinkSinkOperationsTest : public ::testing::Test, public RegistryHarness {
+protected:
+  FakeDirectory directory;
+};
+
+TEST_F(LinkSinkOperationsTest, LocalAndNetworkPresence) {
+  login({.name = "Alice"});
+  reserve_only("bob");
+  directory.locations["carol"] = {RemoteLocation{.link_id = 3}};
+
+  struct Case {
+    std::string nick;
+    bool local_entry; // request_local_session_lookup with the folded nick
+    bool known;
+  };
+  const std::vector<Case> cases = {
+      {"Alice", true, true},  {"ALICE", true, true},  {"bob", true, false},
+      {"Carol", false, true}, {"dave", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.nick);
+    EXPECT_EQ(request_local_session_lookup(reg(), nick_key(c.nick)), c.local_entry);
+    EXPECT_EQ(is_nick_known(reg(), directory, c.nick), c.known);
+  }
+}
+
+TEST_F(LinkSinkOperationsTest, RemoteLocationIsTheFirstOnTheLink) {
+  directory.locations["alice"] = {
+      RemoteLocation{.link_id = 1, .client = "one", .port = 1},
+      RemoteLocation{.link_id = 2, .client = "two", .port = 2},
+      RemoteLocation{.link_id = 2, .client = "three", .port = 3},
+  };
+  const auto found = find_remote_location_on_link(directory, "Alice", 2);
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->client, "two");
+  EXPECT_FALSE(find_remote_location_on_link(directory, "alice", 9).has_value());
+  EXPECT_FALSE(find_remote_location_on_link(directory, "nobody", 1).has_value());
+}
+
+TEST_F(LinkSinkOperationsTest, AnnouncementsKeepTheirOrder) {
+  struct Case {
+    const char* name;
+    std::vector<LinkedUserRecord> departed;
+    std::vector<LinkedUserRecord> arrived;
+    bool with_recorder;
+    bool with_guild;
+    CallLog expected;
+  };
+  const std::vector<Case> cases = {
+      {"one arrival",
+       {},
+       {linked_user("amy", 3)},
+       true,
+       true,
+       {"rate online amy", "sign-on amy 3", "guild update amy"}},
+      {"both lists",
+       {linked_user("dan", 1), linked_user("dee", 2)},
+       {linked_user("amy", 3)},
+       true,
+       true,
+       {"rate offline dan dee", "rate online amy", "sign-off dan", "guild departure dan",
+        "sign-off dee", "guild departure dee", "sign-on amy 3", "guild update amy"}},
+      {"no recorder, no guild",
+       {linked_user("dan", 1)},
+       {linked_user("amy", 3)},
+       false,
+       false,
+       {"sign-off dan", "sign-on amy 3"}},
+      {"nothing to announce", {}, {}, true, true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CallLog log;
+    FakeHotlist hotlist(log);
+    FakeRecorder recorder(log, 8);
+    FakeGuild guild(log);
+    const std::uint64_t before = lifecycle_unix_seconds();
+    announce_remote_user_changes(hotlist, c.departed, c.arrived,
+                                 c.with_recorder ? &recorder : nullptr,
+                                 c.with_guild ? &guild : nullptr);
+    EXPECT_EQ(log, c.expected);
+    for (const std::uint64_t stamp : recorder.stamps) {
+      EXPECT_GE(stamp, before);
+    }
+  }
+}
+
+TEST_F(LinkSinkOperationsTest, FullRecorderQueueDropsTheEventWithALine) {
+  CallLog log;
+  FakeRecorder recorder(log, 0);
+  std::vector<std::string> lines;
+  const ScopedDiagnosticSink capture([&](std::string_view line) { lines.emplace_back(line); });
+  const std::vector<LinkedUserRecord> users = {linked_user("amy", 0)};
+  record_online_rate_names(&recorder, users, true);
+  EXPECT_TRUE(log.empty());
+  EXPECT_EQ(lines, std::vector<std::string>{"KESTRUM_ONLINE_RATE_DEGRADED error_id=queue-full\n"});
+}
+
+TEST_F(LinkSinkOperationsTest, LocalProjectionDetachesTheRecord) {
+  LinkedUserRecord user = linked_user("amy", 4);
+  user.shared_name = std::make_shared<const std::string>("amy");
+  user.session = SessionHandle{test_session_id(5), 1};
+  user.shared_files = 12;
+  user.remote_origin = true;
+
+  const LinkedUserRecord local = local_user_projection(user);
+  ASSERT_NE(local.shared_name, nullptr);
+  EXPECT_NE(local.shared_name, user.shared_name) << "a handle of its own";
+  EXPECT_EQ(*local.shared_name, "amy");
+  EXPECT_FALSE(local.session.has_value());
+  EXPECT_FALSE(local.remote_origin);
+  EXPECT_EQ(local.name, "amy");
+  EXPECT_EQ(local.link_speed, 4);
+  EXPECT_EQ(local.shared_files, 12u);
+}
+
+TEST_F(LinkSinkOperationsTest, CleanupRemovesEveryLocalEntryOfTheNick) {
+  const SessionHandle alice_first = login({.name = "Alice", .account = test_account(1)});
+  const SessionHandle alice_second = login({.name = "alice", .account = test_account(1)});
+  const SessionHandle bob = login({.name = "Bob"});
+  reserve_only("carol");
+
+  struct Case {
+    std::string nick;
+    bool removed;
+    std::vector<SessionHandle> signalled; // committed terminals told to stop
+  };
+  const std::vector<Case> cases = {
+      {"nobody", false, {}},
+      {"ALICE", true, {alice_first, alice_second}},
+      {"alice", false, {}}, // already gone: nothing left to remove or signal
+      {"Carol", true, {}},  // a reservation has no session to signal
+  };
+  std::set<SessionHandle> signalled_so_far; // a raised signal stays raised
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.nick);
+    const auto removed = cleanup_local_sessions(reg(), c.nick);
+    ASSERT_TRUE(removed.has_value()) << error_debug(removed.error());
+    EXPECT_EQ(*removed, c.removed);
+    EXPECT_FALSE(request_local_session_lookup(reg(), nick_key(c.nick)));
+    signalled_so_far.insert(c.signalled.begin(), c.signalled.end());
+    for (const auto& [handle, control] : controls) {
+      EXPECT_EQ(control.is_raised(), signalled_so_far.contains(handle));
+    }
+  }
+  EXPECT_TRUE(request_local_session_lookup(reg(), "bob"));
+  EXPECT_FALSE(controls.at(bob).is_raised());
+}
+
+TEST_F(LinkSinkOperationsTest, CleanupRefusedByTheRegistry) {
+  // Without lifecycle capacity for the ended event the removal is refused and nothing is
+  // signalled; the entry stays, and a later cleanup with capacity removes it.
+  auto sink = std::make_shared<FakeLifecycleSink>(1);
+  reg().set_lifecycle_sink(sink);
+  const SessionHandle alice = login({.name = "alice"});
+  auto refused = cleanup_local_sessions(reg(), "Alice");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), LocalSessionCleanupError::CleanupFailed);
+  EXPECT_EQ(error_text(refused.error()), "local-session-cleanup");
+  EXPECT_FALSE(controls.at(alice).is_raised());
+  EXPECT_TRUE(request_local_session_lookup(reg(), "alice"));
+
+  sink->add_slots(1);
+  const auto removed = cleanup_local_sessions(reg(), "alice");
+  ASSERT_TRUE(removed.has_value()) << error_debug(removed.error());
+  EXPECT_TRUE(*removed);
+  EXPECT_TRUE(controls.at(alice).is_raised());
+
+  // An entry whose own removal is under way is left to that removal, marks and all.
+  sink->add_slots(1);
+  const SessionHandle dave = login({.name = "dave"});
+  SessionRegistryTestAccess::mark_closing(reg(), dave);
+  EXPECT_FALSE(cleanup_local_sessions(reg(), "dave").has_value());
+  SessionRegistryTestAccess::edit(reg(), dave,
+                                  [](SessionEntry& entry) { EXPECT_TRUE(entry.closing); });
+  EXPECT_FALSE(controls.at(dave).is_raised());
+}
+
+} // namespace
+} // namespace kestrum

@@ -1,0 +1,151 @@
+#include "links/linked_point_balance.hpp"
+
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "core/diagnostic_line.hpp"
+#include "server/support/async_test_support.hpp"
+
+namespace kestrum {
+namespace {
+
+namespace asio = boost::asio;
+
+class PresenceDirectory final : public UserDirectory {
+public:
+  UserPresence presence;
+  std::optional<NetworkUserView> lookup_network_user(std::string_view) const override {
+    return std::nullopt;
+  }
+  std::vector<RemoteLocation> remote_locations(std::string_view) const override { return {}; }
+  UserPresence find_user_presence(std::string_view) const override { return presence; }
+};
+
+AccountRef account_of(std::uint8_t n) {
+  AccountRef account{};
+  account[0] = n;
+  return account;
+}
+
+class RecordingStore final : public LinkedPointBalanceStore {
+public:
+  struct Applied {
+    AccountRef user;
+    std::int64_t balance;
+    std::optional<std::int64_t> update_time;
+    bool owner_check_skipped;
+    friend bool operator==(const Applied&, const Applied&) = default;
+  };
+
+  std::expected<std::optional<AccountRef>, AccountStoreError> account = account_of(7);
+  std::expected<void, PointError> stored;
+  std::vector<Applied> applied;
+  std::vector<std::thread::id> threads;
+  std::vector<std::string> asked;
+
+  std::expected<std::optional<AccountRef>, AccountStoreError>
+  load_link_sync_credentials(std::string_view nick, std::string_view selector) override {
+    threads.push_back(std::this_thread::get_id());
+    asked.push_back(fmt::format("{} {}", nick, selector));
+    return account;
+  }
+  std::expected<void, PointError>
+  apply_linked_point_balance(const AccountRef& user, std::int64_t balance,
+                             std::optional<std::int64_t> update_time, bool skipped) override {
+    applied.push_back({user, balance, update_time, skipped});
+    return stored;
+  }
+};
+
+using Kind = UserPresence::Kind;
+
+struct Case {
+  const char* name;
+  std::uint8_t variant = 1;
+  bool skipped = false;
+  UserPresence presence{Kind::Remote, 4};
+  std::expected<std::optional<AccountRef>, AccountStoreError> account = account_of(7);
+  std::expected<void, PointError> stored{};
+  bool expect_lookup = true;
+  bool expect_store = true;
+  std::vector<std::string> lines{};
+};
+
+TEST(LinkedPointBalance, OnlyTheOwningLinkReachesTheStore) {
+  const std::vector<Case> cases = {
+      {.name = "owning link"},
+      {.name = "variant 5", .variant = 5, .expect_lookup = false, .expect_store = false},
+      {.name = "online locally",
+       .presence = {Kind::Local, 0},
+       .expect_lookup = false,
+       .expect_store = false},
+      {.name = "other link",
+       .presence = {Kind::Remote, 9},
+       .expect_lookup = false,
+       .expect_store = false},
+      {.name = "not online",
+       .presence = {Kind::NotOnline, 0},
+       .expect_lookup = false,
+       .expect_store = false},
+      {.name = "owner check skipped, not online",
+       .skipped = true,
+       .presence = {Kind::NotOnline, 0}},
+      {.name = "no local account", .account = std::optional<AccountRef>{}, .expect_store = false},
+      {.name = "account lookup fails",
+       .account = std::unexpected(AccountStoreError{}),
+       .expect_store = false,
+       .lines = {"KESTRUM_POINTS_DEGRADED error_id=link-balance-account\n"}},
+      {.name = "point account missing",
+       .stored = std::unexpected(PointError::of(PointError::Kind::AccountNotFound))},
+      {.name = "point account inactive",
+       .stored = std::unexpected(PointError::of(PointError::Kind::AccountInactive))},
+      {.name = "store busy",
+       .stored = std::unexpected(PointError::of(PointError::Kind::DatabaseBusy)),
+       .lines = {"KESTRUM_POINTS_DEGRADED error_id=link-balance\n"}},
+  };
+  BlockingPool pool(2);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    asio::io_context io;
+    PresenceDirectory directory;
+    directory.presence = c.presence;
+    RecordingStore store;
+    store.account = c.account;
+    store.stored = c.stored;
+    std::vector<std::string> lines;
+    const ScopedDiagnosticSink capture([&](std::string_view line) { lines.emplace_back(line); });
+
+    LinkedPointBalanceReport report{.variant = c.variant,
+                                    .nick = "Alice",
+                                    .owner_check_skipped = c.skipped,
+                                    .sending_link = 4,
+                                    .credential_selector = "sel",
+                                    .balance = 120,
+                                    .update_time = 1700000000};
+    testing::run_coro(io, [&]() -> asio::awaitable<void> {
+      co_await apply_linked_point_balance_report(pool, store, directory, std::move(report));
+    });
+
+    EXPECT_EQ(lines, c.lines);
+    EXPECT_EQ(store.asked.size(), c.expect_lookup ? 1u : 0u);
+    if (c.expect_lookup) {
+      EXPECT_EQ(store.asked[0], "Alice sel");
+      EXPECT_NE(store.threads[0], std::this_thread::get_id()) << "database work runs on the pool";
+    }
+    if (c.expect_store) {
+      ASSERT_EQ(store.applied.size(), 1u);
+      EXPECT_EQ(store.applied[0],
+                (RecordingStore::Applied{account_of(7), 120, 1700000000, c.skipped}));
+    } else {
+      EXPECT_TRUE(store.applied.empty());
+    }
+  }
+}
+
+} // namespace
+} // namespace kestrum

@@ -1,0 +1,312 @@
+// Login activation: an accepted login becomes a registered session and gets its
+// greeting; the commit's own limit checks, a session that went away and a failing stage
+// leave nothing registered behind.
+
+#include "login/login_activation.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include "async/blocking_pool.hpp"
+#include "channels/channel_registry.hpp"
+#include "accounts/login_auth.hpp"
+#include "persistence/account_rows.hpp"
+#include "persistence/sqlite.hpp"
+#include "server/support/login_flow_fixture.hpp"
+#include "server/persistence/account_fixture.hpp"
+#include "server/support/session_registry_fixture.hpp"
+#include "registry/session_registry.hpp"
+#include "runtime/session_services.hpp"
+#include "texts/session_texts.hpp"
+
+namespace kestrum {
+namespace {
+
+using testing::DecodedFrame;
+
+constexpr std::uint16_t kLoginError = 0;
+constexpr std::uint16_t kLoginAck = 3;
+constexpr std::uint16_t kMotdLine = 621;
+
+// A channel registry whose per-session index cannot be changed.
+class RefusingChannelRegistry final : public ChannelRegistry {
+public:
+  std::expected<ChannelDeparture, ChannelError>
+  remove_session_from_channels(const SessionHandle&) override {
+    return ChannelDeparture{};
+  }
+  ChannelDeliveryCounts deliver_channel_notification_batch(ChannelNotificationBatch) override {
+    return {};
+  }
+  bool activate_session_index(const SessionHandle&) override { return false; }
+};
+
+class LoginActivationTest : public ::testing::Test {
+protected:
+  LoginActivationTest() {
+    auto made = LoginAuthority::create(pool, db.database(), 1);
+    EXPECT_TRUE(made.has_value());
+    runtime.login_authority = std::make_shared<const LoginAuthority>(std::move(*made));
+    runtime.registry = harness.registry;
+    runtime.max_payload = 2048;
+    runtime.language = ProtocolLanguage::English;
+    runtime.server_name = "hub.example";
+    auto services = SessionServices::assemble(runtime.registry, "hub.example", 2048, 2048,
+                                              protocol_session_texts(ProtocolLanguage::English));
+    EXPECT_TRUE(services.has_value());
+    runtime.services = std::make_shared<const SessionServices>(std::move(*services));
+    runtime.connection_limits.store({3, 0, false});
+    window.install(runtime);
+  }
+
+  struct Run {
+    EventCompletion completion = EventCompletion::RuntimeFailure;
+    std::optional<LoginAbortReason> reason;
+    bool armed = true;
+    testing::ReadOutcome read;
+    std::vector<DecodedFrame> greeting;
+    std::optional<SessionIdentity> identity;
+  };
+
+  // A flow as admission leaves it for `fields`, reserved in the registry; `adjust`
+  // changes it before activation. The session's end of the outcome queue is read after
+  // the flow has ended, or dropped first when `session_gone`.
+  template <class Adjust>
+  Run activate(testing::LoginFields fields, AcceptedLoginDecision decision, Adjust adjust,
+               bool session_gone = false) {
+    testing::TestLoginRequest login = testing::make_test_login(io, fields);
+    login.request->session_id.bytes[14] = ++logins; // every login its own session
+    login.request->settings.motd = "first line\r\nsecond line";
+    Run out;
+    {
+      LoginFlow flow(runtime, std::move(login.request));
+      flow.nick = fields.nick;
+      flow.client = fields.client;
+      if (decision.account) {
+        flow.level = decision.account->level;
+      }
+      flow.friend_account = decision.friend_account;
+      auto reserved = harness.reg().reserve(nick_key(fields.nick), flow.request->session_id, 0);
+      EXPECT_TRUE(reserved.has_value());
+      flow.reservation = NicknameReservation(harness.registry, *reserved);
+      adjust(flow);
+      if (session_gone) {
+        login.receiver.reset();
+      }
+      out.completion =
+          testing::run_coro(io, [&] { return activate_login(runtime, flow, decision); });
+      out.reason = flow.trace.reason();
+      out.armed = flow.trace.armed();
+      flow.trace.disarm();
+    }
+    if (login.receiver) {
+      std::optional<LoginOutcome> outcome =
+          testing::run_coro(io, [&] { return login.receiver->recv(); });
+      if (outcome) {
+        out.read.answered = true;
+        if (auto* accepted = std::get_if<AcceptedLoginOutcome>(&*outcome)) {
+          out.read.accepted = true;
+          out.greeting = testing::split_frames(accepted->greeting);
+          out.identity = accepted->identity;
+          EXPECT_TRUE(accepted->guard.armed());
+          accepted_guards.push_back(std::move(accepted->guard));
+        } else {
+          const auto& refused = std::get<RefusedLoginOutcome>(*outcome);
+          out.read.reason = refused.reason;
+          out.read.frames = testing::split_frames(refused.reply);
+        }
+      }
+    }
+    return out;
+  }
+  Run activate(testing::LoginFields fields, AcceptedLoginDecision decision = {}) {
+    return activate(std::move(fields), std::move(decision), [](LoginFlow&) {});
+  }
+
+  testing::AccountDatabase db;
+  BlockingPool pool{2};
+  RegistryHarness harness;
+  boost::asio::io_context io;
+  SessionRuntime runtime;
+  testing::AddressWindow window;
+  std::vector<SessionCleanupGuard> accepted_guards;
+  std::uint8_t logins = 0;
+  const testing::LineCapture capture;
+};
+
+TEST_F(LoginActivationTest, AnAcceptedLoginIsRegisteredAndGreeted) {
+  const Run run = activate({.nick = "newbie", .link_speed = 7});
+  EXPECT_EQ(run.completion, EventCompletion::LoginCompleted);
+  EXPECT_FALSE(run.armed) << "an installed login records no rejection";
+  ASSERT_TRUE(run.read.accepted);
+  ASSERT_EQ(run.greeting.size(), 5U);
+  EXPECT_EQ(run.greeting[0], (DecodedFrame{kLoginAck, "anon@hub.example"}));
+  EXPECT_EQ(run.greeting[1].type, kMotdLine);
+  EXPECT_EQ(run.greeting[2], (DecodedFrame{kMotdLine, "server: hub.example"}));
+  EXPECT_EQ(run.greeting[3], (DecodedFrame{kMotdLine, "first line"}));
+  EXPECT_EQ(run.greeting[4], (DecodedFrame{kMotdLine, "second line"}));
+
+  const auto snapshot = harness.reg().snapshot_by_session(accepted_guards.at(0).handle());
+  ASSERT_TRUE(snapshot.has_value());
+  EXPECT_EQ(snapshot->identity.name, "newbie");
+  EXPECT_EQ(snapshot->identity.level, UserLevel::User);
+  EXPECT_EQ(snapshot->identity.data_port, 6699);
+  EXPECT_EQ(snapshot->identity.link_speed, 7);
+  EXPECT_EQ(snapshot->identity.ipv4_address, (Ipv4Octets{198, 51, 100, 7}));
+  ASSERT_TRUE(run.identity.has_value());
+  EXPECT_EQ(run.identity->name, "newbie");
+
+  const auto endpoint = capture.with_event("KESTRUM_LOGIN_ENDPOINT");
+  ASSERT_EQ(endpoint.size(), 1U);
+  EXPECT_EQ(endpoint[0], "KESTRUM_LOGIN_ENDPOINT user=newbie ip=198.51.100.7 peer_port=51000 "
+                         "local_port=8888 client=client 1.0 link_speed=7 data_port=6699");
+  EXPECT_TRUE(capture.with_event("KESTRUM_LOGIN_ABORTED").empty());
+}
+
+// The commit re-checks the limits under the registry lock: a login that passed
+// admission is refused there, with its own text and code 0, and its reservation goes.
+TEST_F(LoginActivationTest, TheCommitRefusesAtItsLimits) {
+  struct Case {
+    const char* name;
+    ConnectionLimits limits;
+    LoginAbortReason reason;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"per-address limit",
+       {1, 0, false},
+       LoginAbortReason::ConnectionLimit,
+       "Too many users from the same IP"},
+      {"new-login rate",
+       {0, 1, false},
+       LoginAbortReason::ServerFull,
+       "This server is full (1 users)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RegistryHarness fresh;
+    harness.registry = fresh.registry;
+    runtime.registry = fresh.registry;
+    runtime.connection_limits.store(c.limits);
+    // One earlier login from the same address, counted in the rate window.
+    harness.login({.name = "first",
+                   .limits = {std::nullopt, c.limits.max_new_logins_per_minute, kRateModeCounted}});
+    const Run run = activate({.nick = "second"});
+    EXPECT_EQ(run.completion, login_end_completion(0));
+    EXPECT_EQ(run.reason, c.reason);
+    EXPECT_EQ(run.read.frames, (std::vector<DecodedFrame>{{kLoginError, c.text}}));
+    EXPECT_FALSE(harness.reg().is_name_taken("second"));
+    // The refusal passes the address to the per-minute window, with the cooldown switch.
+    ASSERT_FALSE(window.recorded.empty());
+    EXPECT_EQ(window.recorded.back(), std::make_pair(test_address("198.51.100.7"), false));
+  }
+}
+
+// A session that went away before it could take its login ends with nothing
+// registered; a failing per-session index ends the committed session again.
+TEST_F(LoginActivationTest, AFailureAfterTheCommitLeavesNothingRegistered) {
+  const Run gone = activate(
+      {.nick = "ghost"}, {}, [](LoginFlow&) {}, true);
+  EXPECT_EQ(gone.completion, EventCompletion::RuntimeFailure);
+  EXPECT_EQ(gone.reason, LoginAbortReason::DisconnectedDuringLogin);
+  EXPECT_FALSE(harness.reg().is_name_taken("ghost"));
+
+  runtime.channel_registry = std::make_shared<RefusingChannelRegistry>();
+  const Run refused = activate({.nick = "unlucky"});
+  EXPECT_EQ(refused.completion, login_end_completion(5));
+  EXPECT_EQ(refused.reason, LoginAbortReason::SessionRegistrationFailed);
+  EXPECT_TRUE(refused.read.answered);
+  EXPECT_FALSE(refused.read.accepted);
+  EXPECT_FALSE(harness.reg().is_name_taken("unlucky"));
+  EXPECT_EQ(capture.with_event("KESTRUM_LOGIN_ABORTED"),
+            (std::vector<std::string>{"KESTRUM_LOGIN_ABORTED user=unlucky ip=198.51.100.7 "
+                                      "stage=channel-membership reason=session_registration_failed "
+                                      "cause=activate"}));
+}
+
+// A local address that the address mapping replaces is announced as the external
+// address, and the greeting ends with the conversion line.
+TEST_F(LoginActivationTest, AReplacedAddressIsAnnouncedAndNoted) {
+  const Run run = activate({.nick = "lan", .peer = "192.168.1.20"}, {}, [](LoginFlow& flow) {
+    flow.address_mapping = {Local2GlobalDecision::Kind::Replaced, test_address("192.168.1.20"),
+                            test_address("203.0.113.9")};
+  });
+  ASSERT_TRUE(run.read.accepted);
+  ASSERT_FALSE(run.greeting.empty());
+  EXPECT_EQ(
+      run.greeting.back(),
+      (DecodedFrame{kMotdLine,
+                    "local2global: Your IP Address converted from:192.168.1.20 to:203.0.113.9"}));
+  ASSERT_TRUE(run.identity.has_value());
+  EXPECT_EQ(run.identity->ipv4_address, (Ipv4Octets{203, 0, 113, 9}));
+}
+
+// A registered account's login is recorded unless the account is a Leech and Leech
+// logins are not kept.
+TEST_F(LoginActivationTest, TheLoginOfARegisteredAccountIsRecorded) {
+  struct Case {
+    const char* nick;
+    UserLevel level;
+    bool record_leech;
+    bool recorded;
+  };
+  const Case cases[] = {
+      {"member", UserLevel::User, false, true},
+      {"leecher", UserLevel::Leech, false, false},
+      {"keptleech", UserLevel::Leech, true, true},
+  };
+  unsigned char id = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.nick);
+    db.add_account(id, c.nick);
+    runtime.record_leech_logins = c.record_leech;
+    AcceptedLoginDecision decision;
+    decision.account.emplace();
+    decision.account->id = account_id_from_bytes(testing::test_id(id)).value();
+    decision.account->username = c.nick;
+    decision.account->level = c.level;
+    const Run run = activate({.nick = c.nick}, decision, [](LoginFlow&) {});
+    EXPECT_EQ(run.completion, EventCompletion::LoginCompleted);
+    const auto seen =
+        query_int64(db.connection(), "SELECT last_seen FROM user_link_sync WHERE user_id = " +
+                                         testing::blob_literal(testing::test_id(id)));
+    ASSERT_TRUE(seen.has_value());
+    EXPECT_EQ(*seen != 1000, c.recorded) << "the account was stored as last seen at 1000";
+    ++id;
+  }
+}
+
+TEST(LoginActivationAddresses, AnnouncedAddressAndClientStatistics) {
+  struct Case {
+    const char* peer;
+    std::optional<const char*> local;
+    std::optional<Ipv4Octets> announced;
+    bool counted;
+  };
+  const Case cases[] = {
+      {"198.51.100.7", "192.0.2.1", Ipv4Octets{198, 51, 100, 7}, true},
+      {"127.0.0.1", "127.0.0.1", Ipv4Octets{127, 0, 0, 1}, false},
+      {"::ffff:198.51.100.7", "192.0.2.1", Ipv4Octets{198, 51, 100, 7}, true},
+      {"::ffff:127.0.0.1", "127.0.0.1", Ipv4Octets{127, 0, 0, 1}, false},
+      {"2001:db8::1", "192.0.2.1", std::nullopt, false},
+      {"198.51.100.7", std::nullopt, Ipv4Octets{198, 51, 100, 7}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.peer);
+    const IpAddress peer = test_address(c.peer);
+    std::optional<IpAddress> local;
+    if (c.local) {
+      local = test_address(*c.local);
+    }
+    EXPECT_EQ(ipv4_form(peer), c.announced);
+    EXPECT_EQ(counts_client_version(peer, local), c.counted);
+  }
+}
+
+} // namespace
+} // namespace kestrum

@@ -1,0 +1,440 @@
+#include "login/login_admission.hpp"
+#include "login/login_event.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include "async/blocking_pool.hpp"
+#include "guild/guild_service.hpp"
+#include "accounts/login_auth.hpp"
+#include "server/support/login_flow_fixture.hpp"
+#include "server/persistence/account_fixture.hpp"
+#include "server/support/session_registry_fixture.hpp"
+#include "registry/session_registry.hpp"
+#include "runtime/session_services.hpp"
+#include "texts/session_texts.hpp"
+
+namespace kestrum {
+namespace {
+
+using testing::DecodedFrame;
+using D = LoginDecision;
+using Kind = AdmissionResult::Kind;
+
+constexpr std::uint16_t kLoginError = 0;
+
+ClientBlockRule rule(std::string pattern, ClientBlockMatchMode mode, bool enabled = true,
+                     std::string message = "") {
+  return ClientBlockRule{enabled, std::move(pattern), mode, std::move(message), ""};
+}
+
+TEST(LoginNameValidationTest, BlockRuleMatching) {
+  using M = ClientBlockMatchMode;
+  struct Case {
+    const char* name;
+    std::vector<ClientBlockRule> rules;
+    std::string client;
+    std::optional<std::size_t> match;
+  };
+  const std::vector<Case> cases = {
+      {"exact, any case", {rule("BadClient", M::Exact)}, "badclient", 0},
+      {"exact needs the whole string", {rule("bad", M::Exact)}, "bad client", std::nullopt},
+      {"prefix", {rule("WinMX", M::Prefix)}, "winmx 3.54", 0},
+      {"prefix not inside", {rule("mx", M::Prefix)}, "winmx", std::nullopt},
+      {"contains", {rule("LEECH", M::Contains)}, "super leecher 1.0", 0},
+      {"empty pattern is contained everywhere", {rule("", M::Contains)}, "anything", 0},
+      {"disabled rules are skipped",
+       {rule("bad", M::Contains, false), rule("bad", M::Prefix)},
+       "bad one",
+       1},
+      {"first match wins", {rule("b", M::Prefix), rule("bad", M::Exact)}, "bad", 0},
+      {"Unicode letters fold", {rule("\xC3\x84pp", M::Exact)}, "\xC3\xA4PP", 0},
+      {"no rule", {}, "x", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ClientBlockRule* found = find_login_block_rule(c.rules, c.client);
+    if (!c.match) {
+      EXPECT_EQ(found, nullptr);
+    } else {
+      EXPECT_EQ(found, &c.rules[*c.match]);
+    }
+  }
+}
+
+TEST(LoginNameValidationTest, ClientStrings) {
+  struct Case {
+    std::string client;
+    bool acceptable;
+  };
+  const std::vector<Case> cases = {
+      {"abc", true},
+      {"ab", false},
+      {"  ab \t", false},
+      {" \x01"
+       "abc\x1f ",
+       true},
+      {"Console", false},
+      {"CONSOLE", false},
+      {" console ", false},
+      {"consoles", true},
+      {"a\x7f"
+       "b",
+       false},
+      {"ab\xC2\x85", false},
+      {"a\xC2\xA0"
+       "b",
+       true},
+      {"a\tbc", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.client);
+    EXPECT_EQ(is_acceptable_client_string(c.client), c.acceptable);
+  }
+}
+
+// The order of name validation decides which refusal a login gets.
+TEST(LoginNameValidationTest, Order) {
+  const std::vector<ClientBlockRule> rules = {
+      rule("blocked", ClientBlockMatchMode::Prefix),
+      rule("own", ClientBlockMatchMode::Prefix, true, "go away")};
+  const ClientBlockMatch fallback_match{"software blocked 1.0 is blocked.",
+                                        "Client software is blocked."};
+  struct Case {
+    const char* name;
+    std::string nick;
+    std::string client;
+    bool utf8;
+    bool two_byte;
+    std::optional<D> refusal;
+    std::optional<std::string> decoded_nick;
+  };
+  const std::vector<Case> cases = {
+      {"valid", "alice", "client 1.0", true, false, std::nullopt, "alice"},
+      {"nick undecodable in both", "al\xff", "client 1.0", true, false, D{D::Rejected{0}}, {}},
+      {"nick read as CP932 in a UTF-8 session", "\x82\xa0", "client 1.0", true, true, std::nullopt,
+       "\xE3\x81\x82"},
+      {"two-byte nick in ASCII mode", "\x82\xa0", "client 1.0", true, false, D{D::Rejected{0}}, {}},
+      {"client undecodable in both", "alice", "c\xff", false, false, D{D::Rejected{0}}, {}},
+      {"blocked client, valid nick: not refused here", "alice", "blocked 1.0", true, false,
+       std::nullopt, "alice"},
+      {"blocked client, invalid nick",
+       "bad nick",
+       "blocked 1.0",
+       true,
+       false,
+       D{D::ClientBlocked{fallback_match}},
+       {}},
+      {"rule's own message",
+       "bad nick",
+       "own 2.0",
+       true,
+       false,
+       D{D::ClientBlocked{{"go away", "Client software is blocked."}}},
+       {}},
+      {"invalid nick before invalid client", "bad nick", "ab", true, false, D{D::Rejected{0}}, {}},
+      {"invalid client", "alice", "ab", true, false, D{D::InvalidClient{}}, {}},
+      {"client named console", "alice", "Console", true, false, D{D::InvalidClient{}}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto names = validate_login_names(c.nick, c.client, c.utf8, rules, c.two_byte,
+                                      ProtocolLanguage::English);
+    if (c.refusal) {
+      ASSERT_FALSE(names.has_value());
+      EXPECT_EQ(names.error(), *c.refusal);
+      continue;
+    }
+    ASSERT_TRUE(names.has_value());
+    EXPECT_EQ(names->nick, *c.decoded_nick);
+    EXPECT_EQ(names->block_match.has_value(), c.client.starts_with("blocked"));
+  }
+}
+
+TEST(LoginAdmissionFactsTest, ReplacesTerminal) {
+  const auto terminal = [](UserLevel level, std::string_view address) {
+    SessionSnapshot snapshot;
+    snapshot.identity.level = level;
+    snapshot.address = test_address(address);
+    return snapshot;
+  };
+  const IpAddress here = test_address("192.0.2.7");
+  struct Case {
+    const char* name;
+    std::vector<SessionSnapshot> terminals;
+    bool multi_login;
+    bool replaces;
+  };
+  const std::vector<Case> cases = {
+      {"same address", {terminal(UserLevel::User, "192.0.2.7")}, false, true},
+      {"other address", {terminal(UserLevel::User, "192.0.2.8")}, false, false},
+      {"console", {terminal(UserLevel::Console, "192.0.2.7")}, false, false},
+      {"mapped address is not IPv4", {terminal(UserLevel::User, "::ffff:192.0.2.7")}, false, false},
+      {"second terminal, multi-login on",
+       {terminal(UserLevel::User, "192.0.2.8"), terminal(UserLevel::User, "192.0.2.7")},
+       true,
+       true},
+      {"second terminal, multi-login off: the preferred one only",
+       {terminal(UserLevel::User, "192.0.2.8"), terminal(UserLevel::User, "192.0.2.7")},
+       false,
+       false},
+      {"offline", {}, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(replaces_terminal(c.terminals, here, c.multi_login), c.replaces);
+  }
+}
+
+class OwningGuild final : public GuildService {
+public:
+  bool owns_nick(std::string_view folded_nick) const override { return folded_nick == "guilder"; }
+};
+
+class LoginAdmissionTest : public ::testing::Test {
+protected:
+  LoginAdmissionTest() {
+    db.add_account(1, "Modder");
+    db.exec("UPDATE users SET level = 2 WHERE username = 'Modder'");
+    auto made = LoginAuthority::create(pool, db.database(), 1);
+    EXPECT_TRUE(made.has_value());
+    runtime.login_authority = std::make_shared<const LoginAuthority>(std::move(*made));
+    runtime.registry = harness.registry;
+    runtime.max_payload = 2048;
+    runtime.language = ProtocolLanguage::English;
+    runtime.server_name = "hub.example";
+    auto services = SessionServices::assemble(runtime.registry, "hub.example", 2048, 2048,
+                                              protocol_session_texts(ProtocolLanguage::English));
+    EXPECT_TRUE(services.has_value());
+    runtime.services = std::make_shared<const SessionServices>(std::move(*services));
+    runtime.connection_limits.store({3, 0, false});
+    runtime.console_username.store("Admin");
+    window.install(runtime);
+  }
+
+  struct Run {
+    std::optional<AcceptedLoginDecision> accepted;
+    std::optional<EventCompletion> completion;
+    std::optional<LoginAbortReason> reason;
+    testing::ReadOutcome read;
+    bool name_taken_after = false;
+  };
+
+  // Runs admission and the decision on a login, then ends the flow (releasing what it
+  // holds) and reads what the session got.
+  template <class Adjust>
+  Run run(testing::LoginFields fields, Adjust adjust) {
+    testing::TestLoginRequest login = testing::make_test_login(io, fields);
+    login.request->settings.allow_unregistered = true;
+    adjust(login.request->settings);
+    Run out;
+    {
+      LoginFlow flow(runtime, std::move(login.request));
+      out.accepted = testing::run_coro(io, [&] { return admit_and_decide(runtime, flow); });
+      out.completion = flow.completion;
+      out.reason = flow.trace.reason();
+      if (out.accepted) {
+        EXPECT_TRUE(flow.reservation.held());
+        EXPECT_TRUE(harness.reg().is_name_taken(fields.nick));
+        flow.trace.disarm();
+      }
+    }
+    out.name_taken_after = harness.reg().is_name_taken(fields.nick);
+    if (!out.accepted) {
+      out.read = testing::read_outcome(io, *login.receiver);
+    }
+    return out;
+  }
+  Run run(testing::LoginFields fields) {
+    return run(std::move(fields), [](LoginPolicy&) {});
+  }
+
+  void expect_refused(const Run& run, LoginAbortReason reason, std::uint8_t code,
+                      std::vector<DecodedFrame> frames) {
+    EXPECT_FALSE(run.accepted.has_value());
+    EXPECT_EQ(run.reason, reason);
+    EXPECT_EQ(run.completion, login_end_completion(code));
+    EXPECT_EQ(run.read.frames, frames);
+    EXPECT_EQ(run.read.reason, login_refusal_from_outcome_code(code));
+  }
+
+  testing::AccountDatabase db;
+  BlockingPool pool{2};
+  RegistryHarness harness;
+  boost::asio::io_context io;
+  SessionRuntime runtime;
+  testing::AddressWindow window;
+  const testing::LineCapture capture;
+};
+
+TEST_F(LoginAdmissionTest, UnregisteredLoginIsAdmittedAndItsReservationEndsWithTheFlow) {
+  const Run admitted = run({.nick = "newbie"});
+  ASSERT_TRUE(admitted.accepted.has_value());
+  EXPECT_FALSE(admitted.accepted->account.has_value());
+  EXPECT_FALSE(admitted.name_taken_after);
+  EXPECT_TRUE(capture.with_event("KESTRUM_LOGIN_REJECTION_UNCLASSIFIED").empty());
+}
+
+TEST_F(LoginAdmissionTest, RegisteredAccountFactsAreCollected) {
+  testing::TestLoginRequest login = testing::make_test_login(io, {.nick = "modder"});
+  LoginFlow flow(runtime, std::move(login.request));
+  const AdmissionResult result = testing::run_coro(io, [&] { return admit_login(runtime, flow); });
+  EXPECT_EQ(result.kind, Kind::Admitted);
+  ASSERT_TRUE(flow.account.has_value());
+  EXPECT_EQ(flow.account->username, "Modder");
+  EXPECT_EQ(flow.level, UserLevel::Moderator);
+  EXPECT_FALSE(flow.friend_account);
+  EXPECT_TRUE(flow.reservation.held());
+  flow.trace.disarm();
+}
+
+TEST_F(LoginAdmissionTest, RefusalSwitchEndsAtOnce) {
+  runtime.login_refused->store(true);
+  const Run refused = run({});
+  EXPECT_EQ(refused.completion, login_end_completion(5));
+  EXPECT_TRUE(refused.read.frames.empty());
+  EXPECT_EQ(refused.read.reason, LoginRefusal::Infrastructure);
+  EXPECT_FALSE(refused.name_taken_after);
+}
+
+// A refused data port is refused before the capacity check, even on a full server; a
+// trap port likewise.
+TEST_F(LoginAdmissionTest, PortPolicyComesBeforeCapacity) {
+  runtime.session_limit = std::make_shared<std::atomic<std::uint64_t>>(0);
+  expect_refused(run({},
+                     [](LoginPolicy& p) {
+                       p.refused_data_ports = {{1, 6699}};
+                     }),
+                 LoginAbortReason::Port, 0,
+                 {{kLoginError, "This server does not allow data port 6699."}});
+  expect_refused(run({}, [](LoginPolicy& p) { p.refused_connecting_ports = {{8888}}; }),
+                 LoginAbortReason::Port, 0,
+                 {{kLoginError, "You are connecting to a port that must not be used."}});
+  expect_refused(run({}), LoginAbortReason::ServerFull, 5,
+                 {{kLoginError, "This server is full (0 users)"}});
+}
+
+TEST_F(LoginAdmissionTest, ConsoleNameInAnyCaseIsADuplicate) {
+  for (const char* nick : {"Admin", "aDMIN", "admin"}) {
+    SCOPED_TRACE(nick);
+    const Run refused = run({.nick = nick});
+    expect_refused(refused, LoginAbortReason::Duplicate, 4,
+                   {{kLoginError, "Another user with this name is online"}});
+  }
+  const std::vector<std::string> endpoint = capture.with_event("KESTRUM_LOGIN_ENDPOINT");
+  ASSERT_EQ(endpoint.size(), 3U);
+  EXPECT_EQ(endpoint[1], "KESTRUM_LOGIN_ENDPOINT user=aDMIN ip=198.51.100.7 peer_port=51000 "
+                         "local_port=8888 client=client 1.0 link_speed=3 data_port=6699 "
+                         "result=duplicate");
+}
+
+// On a full server a user reconnecting from the address of its live terminal passes the
+// capacity step: it is looked at as the holder's replacement (and refused as full later
+// only because its holder could not be reclaimed); another address, or another user from
+// the same address, is refused at once, with the session count in the text.
+TEST_F(LoginAdmissionTest, CapacityLetsTheSameAddressThrough) {
+  harness.login({.name = "alice", .address = "198.51.100.7"});
+  runtime.session_limit = std::make_shared<std::atomic<std::uint64_t>>(1);
+  struct Case {
+    std::string nick;
+    std::string peer;
+    bool replaces;
+  };
+  for (const Case& c : {Case{"alice", "203.0.113.9", false}, Case{"alice", "198.51.100.7", true},
+                        Case{"bob", "198.51.100.7", false}}) {
+    SCOPED_TRACE(c.nick + " " + c.peer);
+    testing::TestLoginRequest login =
+        testing::make_test_login(io, {.nick = c.nick, .peer = c.peer});
+    {
+      LoginFlow flow(runtime, std::move(login.request));
+      const AdmissionResult result =
+          testing::run_coro(io, [&] { return admit_login(runtime, flow); });
+      EXPECT_EQ(result.kind, Kind::Ended);
+      EXPECT_TRUE(flow.capacity_reached);
+      EXPECT_EQ(flow.replaces_terminal, c.replaces);
+      EXPECT_EQ(flow.trace.reason(), LoginAbortReason::ServerFull);
+      EXPECT_EQ(flow.completion, login_end_completion(5));
+    }
+    const testing::ReadOutcome read = testing::read_outcome(io, *login.receiver);
+    EXPECT_EQ(read.frames,
+              (std::vector<DecodedFrame>{{kLoginError, "This server is full (1 users)"}}));
+  }
+  EXPECT_EQ(harness.reg().snapshots_by_username(nick_key("alice")).size(), 1U);
+  EXPECT_FALSE(harness.reg().is_name_taken("bob"));
+}
+
+TEST_F(LoginAdmissionTest, InvalidClientStringsAreRefused) {
+  for (const char* client : {"ab", " x ", "Console", "cONSOLE"}) {
+    SCOPED_TRACE(client);
+    const Run refused = run({.client = client});
+    expect_refused(refused, LoginAbortReason::Client, 0,
+                   {{kLoginError, "Invalid client software."}});
+    EXPECT_FALSE(refused.name_taken_after);
+  }
+}
+
+// A blocked client string is refused at admission only together with an invalid nick;
+// with a valid nick admission goes on and the decision refuses it.
+TEST_F(LoginAdmissionTest, BlockedClient) {
+  const auto block = [](LoginPolicy& p) {
+    p.client_block_rules = {rule("leech", ClientBlockMatchMode::Contains)};
+  };
+  expect_refused(run({.nick = "bad nick", .client = "SuperLeech 1.0"}, block),
+                 LoginAbortReason::Client, 0,
+                 {{kLoginError, "software SuperLeech 1.0 is blocked."}});
+
+  testing::TestLoginRequest login = testing::make_test_login(io, {.client = "SuperLeech 1.0"});
+  login.request->settings.allow_unregistered = true;
+  block(login.request->settings);
+  LoginFlow flow(runtime, std::move(login.request));
+  const AdmissionResult result = testing::run_coro(io, [&] { return admit_login(runtime, flow); });
+  EXPECT_EQ(result.kind, Kind::Admitted);
+  EXPECT_TRUE(flow.block_match.has_value());
+  EXPECT_TRUE(flow.reservation.held());
+  const auto accepted = testing::run_coro(io, [&] { return decide_login(runtime, flow); });
+  EXPECT_FALSE(accepted.has_value());
+  EXPECT_EQ(flow.trace.reason(), LoginAbortReason::Client);
+  const testing::ReadOutcome read = testing::read_outcome(io, *login.receiver);
+  EXPECT_EQ(read.frames,
+            (std::vector<DecodedFrame>{{kLoginError, "software SuperLeech 1.0 is blocked."}}));
+}
+
+TEST_F(LoginAdmissionTest, GuildOwnedNickIsADuplicate) {
+  runtime.guild = std::make_shared<OwningGuild>();
+  const Run refused = run({.nick = "Guilder"});
+  expect_refused(refused, LoginAbortReason::Duplicate, 4,
+                 {{kLoginError, "Another user with this name is online"}});
+  EXPECT_FALSE(refused.name_taken_after);
+  EXPECT_TRUE(run({.nick = "other"}).accepted.has_value());
+}
+
+// A nick online here (one terminal that cannot be reclaimed) is a duplicate; the holder
+// is not disturbed and nothing stays reserved for the new login.
+TEST_F(LoginAdmissionTest, OnlineNickIsADuplicate) {
+  const SessionHandle holder = harness.login({.name = "carol", .address = "192.0.2.50"});
+  const Run refused = run({.nick = "CAROL"});
+  expect_refused(refused, LoginAbortReason::Duplicate, 4,
+                 {{kLoginError, "Another user with this name is online"}});
+  EXPECT_TRUE(harness.reg().snapshot_by_session(holder).has_value());
+  EXPECT_EQ(harness.reg().snapshots_by_username(nick_key("carol")).size(), 1U);
+}
+
+// The per-address limit counts against users below Moderator from a public address.
+TEST_F(LoginAdmissionTest, PerAddressLimit) {
+  runtime.connection_limits.store({1, 0, false});
+  harness.login({.name = "bob", .address = "198.51.100.7"});
+  harness.login({.name = "dave", .address = "192.168.1.5"});
+  expect_refused(run({.nick = "alice"}), LoginAbortReason::ConnectionLimit, 0,
+                 {{kLoginError, "Too many users from the same IP"}});
+  EXPECT_TRUE(run({.nick = "alice", .peer = "203.0.113.1"}).accepted.has_value());
+  // A local network address is never limited.
+  EXPECT_TRUE(run({.nick = "erin", .peer = "192.168.1.5"}).accepted.has_value());
+}
+
+} // namespace
+} // namespace kestrum

@@ -1,0 +1,84 @@
+#include "observability/log_settings.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "persistence/sqlite.hpp"
+#include "server/persistence/scratch_dir.hpp"
+
+namespace kestrum {
+namespace {
+
+using Kind = LogOutputSettingsError::Kind;
+
+struct StoredCase {
+  const char* name;
+  std::optional<std::string> document; // none: the row is deleted
+  std::int64_t revision;
+  std::optional<LogOutputSettings> loaded;
+  std::optional<Kind> error;
+};
+
+TEST(LogSettingsTest, LoadsTheDiagnosticExpiryOrSaysWhyNot) {
+  const std::vector<StoredCase> cases{
+      {"migrated row", R"({"loginLogout":true,"searchRequests":true,"fileTransfers":true})", 1,
+       LogOutputSettings{1, std::nullopt}, std::nullopt},
+      {"capture on",
+       R"( {"loginLogout":false,"searchRequests":true,"fileTransfers":true,"browse":false,)"
+       R"("adminActions":true,"hiddenNoticeModes":["KILL"],"diagnosticLogExpiresAt":1793804400,)"
+       R"("diagnosticLogSpan":"6h"} )",
+       4, LogOutputSettings{4, 1793804400}, std::nullopt},
+      {"null expiry",
+       R"({"loginLogout":true,"searchRequests":true,"fileTransfers":true,)"
+       R"("diagnosticLogExpiresAt":null,"diagnosticLogSpan":"2h"})",
+       2, LogOutputSettings{2, std::nullopt}, std::nullopt},
+      {"unknown key", R"({"loginLogout":true,"searchRequests":true,"fileTransfers":true,"x":1})", 1,
+       std::nullopt, Kind::InvalidDocument},
+      {"missing fileTransfers", R"({"loginLogout":true,"searchRequests":true})", 1, std::nullopt,
+       Kind::InvalidDocument},
+      {"negative expiry",
+       R"({"loginLogout":true,"searchRequests":true,"fileTransfers":true,)"
+       R"("diagnosticLogExpiresAt":-1})",
+       1, std::nullopt, Kind::InvalidDocument},
+      {"no row", std::nullopt, 1, std::nullopt, Kind::NotInitialized},
+  };
+  testing::ScratchDir scratch;
+  auto db = Database::open(scratch.file("main.sqlite"));
+  ASSERT_TRUE(db.has_value());
+  auto connection = db->open_connection();
+  ASSERT_TRUE(connection.has_value());
+  for (const StoredCase& c : cases) { // the deleting case comes last
+    if (c.document) {
+      ASSERT_TRUE(execute(*connection,
+                          "UPDATE app_settings SET json_value = ?1, revision = ?2 "
+                          "WHERE section = 'log_output'",
+                          *c.document, c.revision));
+    } else {
+      ASSERT_TRUE(execute(*connection, "DELETE FROM app_settings WHERE section = 'log_output'"));
+    }
+    auto loaded = load_log_output_settings(*db);
+    if (c.loaded) {
+      ASSERT_TRUE(loaded.has_value()) << c.name << ": " << error_debug(loaded.error());
+      EXPECT_EQ(*loaded, *c.loaded) << c.name;
+    } else {
+      ASSERT_FALSE(loaded.has_value()) << c.name;
+      EXPECT_EQ(loaded.error().kind, *c.error) << c.name;
+    }
+  }
+}
+
+TEST(LogSettingsTest, ErrorTexts) {
+  LogOutputSettingsError error;
+  error.kind = Kind::NotInitialized;
+  EXPECT_EQ(error_text(error), "log output settings are not initialized");
+  error.kind = Kind::InvalidDocument;
+  EXPECT_EQ(error_text(error), "log output settings document is invalid");
+  error.kind = Kind::InvalidRevision;
+  EXPECT_EQ(error_text(error), "log output settings revision is invalid");
+}
+
+} // namespace
+} // namespace kestrum

@@ -1,0 +1,169 @@
+#include "registry/session_outbox.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include "server/support/async_test_support.hpp"
+
+namespace kestrum {
+namespace {
+
+using protocol::SharedBytes;
+
+// A message carrying one frame of each given length.
+OutboxMessage message_of(std::initializer_list<std::size_t> frame_lengths) {
+  OutboxMessage message;
+  for (const std::size_t length : frame_lengths) {
+    message.frames.push_back(SharedBytes::copy_of(std::string(length, 'f')));
+  }
+  return message;
+}
+
+TEST(OutboxMessageCost, SixtyFourPlusEachFrameAndThirtyTwo) {
+  EXPECT_EQ(outbox_message_cost(message_of({})), 64u);
+  EXPECT_EQ(outbox_message_cost(message_of({0})), 96u);
+  EXPECT_EQ(outbox_message_cost(message_of({2000})), 2096u);
+  EXPECT_EQ(outbox_message_cost(message_of({10, 20, 30})), 64u + 42 + 52 + 62);
+}
+
+// A sequence of sends into one outbox with a byte budget and room for many messages;
+// `take` first lets the session take the oldest queued message out.
+struct Step {
+  bool take = false;
+  std::size_t frame_length = 0; // the message carries one frame of this length
+  OutboxSendStatus status = OutboxSendStatus::Sent;
+  std::uint64_t used_after = 0;
+};
+
+struct BudgetCase {
+  const char* what;
+  std::uint64_t limit;
+  std::vector<Step> steps;
+};
+
+TEST(BudgetedSender, ReservesWithinTheByteBudget) {
+  using enum OutboxSendStatus;
+  const BudgetCase cases[] = {
+      {"an empty outbox admits one message larger than the whole budget",
+       1000,
+       {{false, 2000, Sent, 2096},
+        {false, 0, Full, 2096}, // even a small one waits until the session has read
+        {true, 0, Sent, 96}}},
+      {"a total exactly at the limit is admitted",
+       1000,
+       {{false, 808, Sent, 904}, {false, 0, Sent, 1000}, {false, 0, Full, 1000}}},
+      {"one byte over the limit is refused",
+       1000,
+       {{false, 808, Sent, 904}, {false, 1, Full, 904}, {false, 0, Sent, 1000}}},
+      {"reading gives the estimate back",
+       300,
+       {{false, 100, Sent, 196},
+        {false, 10, Full, 196},
+        {true, 10, Sent, 106},
+        {true, 0, Sent, 96}}},
+  };
+  for (const BudgetCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    boost::asio::io_context io;
+    auto queue = std::make_shared<OutboxQueue>(io.get_executor(), 64);
+    auto budget = std::make_shared<SessionOutboxBudget>(c.limit);
+    BudgetedSender sender(queue, budget);
+    BudgetedReceiver receiver(queue, budget);
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      SCOPED_TRACE(i);
+      const Step& step = c.steps[i];
+      if (step.take) {
+        const auto taken = testing::run_coro(io, [&] { return receiver.recv(); });
+        ASSERT_TRUE(taken.has_value());
+      }
+      OutboxSendResult result =
+          try_send_within_byte_budget(sender, message_of({step.frame_length}));
+      EXPECT_EQ(result.status, step.status);
+      EXPECT_EQ(result.returned.has_value(), step.status != Sent);
+      if (result.returned) {
+        ASSERT_EQ(result.returned->frames.size(), 1u);
+        EXPECT_EQ(result.returned->frames[0].size(), step.frame_length);
+      }
+      EXPECT_EQ(budget->used(), step.used_after);
+    }
+  }
+}
+
+TEST(BudgetedSender, AQueueRefusalGivesTheReservationAndTheMessageBack) {
+  boost::asio::io_context io;
+  auto queue = std::make_shared<OutboxQueue>(io.get_executor(), 1);
+  auto budget = std::make_shared<SessionOutboxBudget>(100000);
+  BudgetedSender sender(queue, budget);
+  auto receiver = std::make_unique<BudgetedReceiver>(queue, budget);
+
+  ASSERT_EQ(try_send_within_byte_budget(sender, message_of({10})).status, OutboxSendStatus::Sent);
+  EXPECT_EQ(budget->used(), 106u);
+  OutboxSendResult full = try_send_within_byte_budget(sender, message_of({500, 7}));
+  EXPECT_EQ(full.status, OutboxSendStatus::Full);
+  EXPECT_EQ(budget->used(), 106u);
+  ASSERT_TRUE(full.returned.has_value());
+  ASSERT_EQ(full.returned->frames.size(), 2u);
+  EXPECT_EQ(full.returned->frames[0].view(), std::string(500, 'f'));
+  EXPECT_EQ(full.returned->frames[1].view(), std::string(7, 'f'));
+
+  // The session goes away: every later send is Closed and reserves nothing.
+  receiver.reset();
+  OutboxSendResult closed = try_send_within_byte_budget(sender, message_of({3}));
+  EXPECT_EQ(closed.status, OutboxSendStatus::Closed);
+  ASSERT_TRUE(closed.returned.has_value());
+  EXPECT_EQ(closed.returned->frames[0].view(), "fff");
+  EXPECT_EQ(budget->used(), 106u);
+}
+
+TEST(BudgetedSender, WithoutABudgetOnlyTheQueueBounds) {
+  boost::asio::io_context io;
+  auto queue = std::make_shared<OutboxQueue>(io.get_executor(), 2);
+  BudgetedSender sender(queue, nullptr);
+  BudgetedReceiver receiver(queue, nullptr);
+  EXPECT_EQ(try_send_within_byte_budget(sender, message_of({60000})).status,
+            OutboxSendStatus::Sent);
+  EXPECT_EQ(try_send_within_byte_budget(sender, message_of({60000})).status,
+            OutboxSendStatus::Sent);
+  EXPECT_EQ(try_send_within_byte_budget(sender, message_of({1})).status, OutboxSendStatus::Full);
+  const auto taken = testing::run_coro(io, [&] { return receiver.recv(); });
+  ASSERT_TRUE(taken.has_value());
+  EXPECT_EQ(taken->frames[0].size(), 60000u);
+  EXPECT_EQ(try_send_within_byte_budget(sender, message_of({1})).status, OutboxSendStatus::Sent);
+
+  EXPECT_EQ(try_send_within_byte_budget(BudgetedSender(), message_of({1})).status,
+            OutboxSendStatus::Closed);
+}
+
+// Many threads racing on one budget never reserve more than the limit once it holds
+// something, and the count matches what was queued.
+TEST(BudgetedSender, ConcurrentSendersNeverOvershootTheLimit) {
+  boost::asio::io_context io;
+  auto [sender, receiver] = make_session_outbox(io.get_executor(), 64 * 1000);
+  std::atomic<std::uint64_t> sent = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&sent, own = sender] {
+      for (int i = 0; i < 400; ++i) {
+        if (try_send_within_byte_budget(own, message_of({})).status == OutboxSendStatus::Sent) {
+          ++sent;
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  EXPECT_EQ(sent.load(), 1000u);
+  EXPECT_EQ(sender.budget()->used(), 64u * 1000);
+}
+
+} // namespace
+} // namespace kestrum

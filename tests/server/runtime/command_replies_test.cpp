@@ -1,0 +1,222 @@
+#include "runtime/command_replies.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "server/support/decoded_frames.hpp"
+#include "core/diagnostic_line.hpp"
+#include "server/support/outbox_logins.hpp"
+#include "server/support/session_registry_fixture.hpp"
+
+namespace kestrum {
+namespace {
+
+using testing::decode_frame;
+using testing::decode_frames;
+using testing::DecodedFrame;
+
+constexpr std::size_t kMax = 65535;
+
+enum class Reply : std::uint8_t { Kill, Muzzle, Nuke };
+enum class Issuer : std::uint8_t { TakesNotices, Quiet, NotLocal, Gone };
+
+TEST(CommandReplies, WhoGetsTheReplyOfKillMuzzleAndNuke) {
+  struct Case {
+    Reply reply;
+    Issuer issuer;
+    bool with_target;
+    std::optional<DecodedFrame> frame;
+  };
+  const DecodedFrame plain{404, "done"};
+  const DecodedFrame from_operserv{205, "OperServ done"};
+  const std::vector<Case> cases{
+      {Reply::Kill, Issuer::TakesNotices, false, plain},
+      {Reply::Kill, Issuer::TakesNotices, true, from_operserv},
+      {Reply::Kill, Issuer::Quiet, false, std::nullopt},
+      {Reply::Kill, Issuer::Quiet, true, from_operserv},
+      {Reply::Kill, Issuer::NotLocal, false, plain},
+      {Reply::Kill, Issuer::Gone, false, plain},
+      {Reply::Muzzle, Issuer::Quiet, false, std::nullopt},
+      {Reply::Muzzle, Issuer::Quiet, true, from_operserv},
+      {Reply::Muzzle, Issuer::NotLocal, false, plain},
+      {Reply::Nuke, Issuer::TakesNotices, false, plain},
+      {Reply::Nuke, Issuer::TakesNotices, true, from_operserv},
+      {Reply::Nuke, Issuer::Quiet, true, std::nullopt},
+      {Reply::Nuke, Issuer::NotLocal, false, std::nullopt},
+      {Reply::Nuke, Issuer::Gone, true, std::nullopt},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(i);
+    RegistryHarness harness;
+    const SessionHandle quiet = harness.login({.name = "quiet", .mode_mask = kModeErrorBit});
+    const SessionHandle loud = harness.login({.name = "loud"});
+    CommandIssuer issuer;
+    if (c.issuer == Issuer::TakesNotices) {
+      issuer.session = loud;
+    } else if (c.issuer == Issuer::Quiet) {
+      issuer.session = quiet;
+    } else if (c.issuer == Issuer::Gone) {
+      issuer.session = SessionHandle{test_session_id(99), 1};
+    }
+    std::optional<NoticeTarget> target;
+    if (c.with_target) {
+      target = ServiceNoticeTarget{ServicePseudoUser::OperServ};
+    }
+    const std::optional<std::string> text = "done";
+    CommandReply reply;
+    std::vector<std::uint8_t> marks;
+    switch (c.reply) {
+    case Reply::Kill:
+      reply = kill_reply_frames(harness.reg(), kMax, issuer, text, target, true);
+      marks = {1};
+      break;
+    case Reply::Muzzle:
+      reply = muzzle_reply_frames(harness.reg(), kMax, issuer, text, target, true);
+      marks = {1, 2};
+      break;
+    case Reply::Nuke:
+      reply = nuke_reply_frames(harness.reg(), kMax, issuer, text, target, true);
+      break;
+    }
+    std::vector<DecodedFrame> expected;
+    if (c.frame) {
+      expected.push_back(*c.frame);
+    }
+    EXPECT_EQ(decode_frames(reply.frames), expected);
+    EXPECT_EQ(reply.marks, marks);
+
+    // Without a text there is never a frame, and the marks stay.
+    const CommandReply silent =
+        kill_reply_frames(harness.reg(), kMax, issuer, std::nullopt, target, true);
+    EXPECT_TRUE(silent.frames.empty());
+    EXPECT_EQ(silent.marks, std::vector<std::uint8_t>{1});
+  }
+}
+
+TEST(CommandReplies, SyntaxNoticeWhenArgumentWordsAreMissing) {
+  struct Case {
+    std::uint16_t type;
+    std::string_view arguments;
+    std::optional<std::string> text; // none: no notice at all
+  };
+  const std::vector<Case> cases{
+      {606, "alice", "Proper syntax: >admin level <user> <level>"},
+      {606, "alice  ", "Proper syntax: >admin level <user> <level>"},
+      {606, "alice moderator", std::nullopt},
+      {606, "  alice   moderator ", std::nullopt},
+      {422, "", "Proper syntax: >ban <user>"},
+      {422, " ", "Proper syntax: >ban <user>"},
+      {422, "bob", std::nullopt},
+      {610, "", "Proper syntax: >admin kill <jerk> [reason]"},
+      {10119, "", "Proper syntax: >showserver <user>"},
+      {205, "", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.type) + " '" + std::string(c.arguments) + "'");
+    const auto frames =
+        syntax_notice_frames(ProtocolLanguage::English, kMax, c.type, c.arguments, "#main", true);
+    if (!c.text) {
+      EXPECT_FALSE(frames.has_value());
+      continue;
+    }
+    ASSERT_TRUE(frames.has_value());
+    EXPECT_EQ(decode_frames(*frames),
+              std::vector<DecodedFrame>({{403, "#main Server " + *c.text}}));
+  }
+}
+
+TEST(CommandReplies, SyntaxNoticeInAChannelTheCodePageCannotNameIsEmpty) {
+  const auto frames =
+      syntax_notice_frames(ProtocolLanguage::Japanese, kMax, 422, "", "#\xF0\x9F\x98\x80", false);
+  ASSERT_TRUE(frames.has_value());
+  EXPECT_TRUE(frames->empty());
+}
+
+TEST(CommandReplies, TerminalLookups) {
+  RegistryHarness harness;
+  const TestLogin bob{.name = "Bob", .account = test_account(1)};
+  const SessionHandle first = harness.login(bob);
+  const SessionHandle second = harness.login(bob);
+  const SessionHandle carol = harness.login({.name = "carol"});
+
+  const std::optional<SessionSummary> bob_summary = harness.reg().session_summary(first);
+  const std::optional<SessionSummary> carol_summary = harness.reg().session_summary(carol);
+
+  EXPECT_EQ(collect_user_terminals(harness.reg(), bob_summary, true).size(), 2U);
+  const auto own = collect_user_terminals(harness.reg(), bob_summary, false);
+  ASSERT_EQ(own.size(), 1U);
+  EXPECT_EQ(own[0].handle, first);
+  EXPECT_TRUE(collect_user_terminals(harness.reg(), std::nullopt, true).empty());
+
+  const auto others = other_terminals(harness.reg(), first);
+  ASSERT_EQ(others.size(), 1U);
+  EXPECT_EQ(others[0].handle, second);
+
+  EXPECT_TRUE(has_multiple_terminals(harness.reg(), bob_summary));
+  EXPECT_FALSE(has_multiple_terminals(harness.reg(), carol_summary));
+  EXPECT_FALSE(has_multiple_terminals(harness.reg(), std::nullopt));
+}
+
+TEST(CommandReplies, LogContextNamesTheSessionOrDashes) {
+  RegistryHarness harness;
+  const SessionHandle alice = harness.login({.name = "Alice", .address = "2001:db8::7"});
+  EXPECT_EQ(log_context(harness.reg(), alice), (SessionLogContext{"Alice", "2001:db8::7"}));
+
+  ASSERT_TRUE(harness.reg().end_session(alice, false).has_value());
+  EXPECT_EQ(log_context(harness.reg(), alice), (SessionLogContext{"-", "-"}));
+
+  DiagnosticLine line("KESTRUM_TEST");
+  add_log_context(line, log_context(harness.reg(), alice));
+  EXPECT_EQ(line.text(), "KESTRUM_TEST user=- ip=-");
+}
+
+TEST(CommandReplies, OwnFramesGoToTheSessionAsOneMessage) {
+  RegistryHarness harness;
+  testing::OutboxLogins logins(harness);
+  const SessionHandle alice = logins.login({.name = "alice"});
+  // An outbox of one byte takes one message and refuses the next while it is queued.
+  const SessionHandle tiny = logins.login({.name = "tiny"}, true, 1);
+  const protocol::SharedBytes hello = encode_server_text(kMax, "hello", true);
+  const protocol::SharedBytes again = encode_server_text(kMax, "again", true);
+  std::vector<std::string> lines;
+  const ScopedDiagnosticSink sink([&](std::string_view line) { lines.emplace_back(line); });
+
+  deliver_own_frames(harness.reg(), alice, {hello, again});
+  deliver_own_frames(harness.reg(), alice, {});
+  EXPECT_EQ(logins.messages(alice),
+            (std::vector<std::vector<DecodedFrame>>{{{404, "hello"}, {404, "again"}}}));
+  EXPECT_TRUE(lines.empty());
+
+  deliver_own_frames(harness.reg(), tiny, {hello});
+  deliver_own_frames(harness.reg(), tiny, {again});
+  EXPECT_EQ(logins.messages(tiny), (std::vector<std::vector<DecodedFrame>>{{{404, "hello"}}}));
+  EXPECT_EQ(lines, std::vector<std::string>{"KESTRUM_LOGIN_STATE_NOTICE_DEGRADED own-notice\n"});
+
+  // A session that is gone: dropped without a line.
+  deliver_own_frames(harness.reg(), SessionHandle{test_session_id(77), 1}, {hello});
+  EXPECT_EQ(lines.size(), 1U);
+}
+
+TEST(CommandReplies, Message10121) {
+  const auto frame = encode_message_10121_frame(kMax, "alice", 3, "bob", 18446744073709551615ULL,
+                                                "hi there", true);
+  EXPECT_EQ(decode_frame(frame),
+            (DecodedFrame{10121, "alice 3 bob 18446744073709551615 \"hi there\""}));
+
+  const auto cp932 = encode_message_10121_frame(kMax, "あ", 0, "b", 1, "い", false);
+  EXPECT_EQ(decode_frame(cp932), (DecodedFrame{10121, "\x82\xA0 0 b 1 \"\x82\xA2\""}));
+
+  // Any text the code page cannot hold, or a payload over the limit, gives none.
+  EXPECT_FALSE(encode_message_10121_frame(kMax, "a", 0, "b", 0, "\xF0\x9F\x98\x80", false));
+  EXPECT_FALSE(encode_message_10121_frame(kMax, "\xF0\x9F\x98\x80", 0, "b", 0, "x", false));
+  EXPECT_FALSE(encode_message_10121_frame(10, "alice", 3, "bob", 4, "x", true));
+}
+
+} // namespace
+} // namespace kestrum

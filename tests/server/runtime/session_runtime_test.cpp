@@ -1,0 +1,195 @@
+#include "runtime/session_runtime.hpp"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "observability/operation_log.hpp"
+#include "server/persistence/scratch_dir.hpp"
+
+namespace kestrum {
+namespace {
+
+class FixedPointStore final : public PointStore {
+public:
+  explicit FixedPointStore(std::optional<PointSettings> settings) : settings_(std::move(settings)) {}
+  std::expected<std::optional<PointSettings>, PointError> load_settings() const override {
+    return settings_;
+  }
+  std::expected<std::int64_t, PointError> apply_login_floor(std::string_view,
+                                                            std::int64_t floor) const override {
+    return floor;
+  }
+
+private:
+  std::optional<PointSettings> settings_;
+};
+
+TEST(SessionRuntimeDisplayName, RefusedNameKeepsThePreviousOne) {
+  SessionRuntime runtime;
+  runtime.server_name = "kestrum.example";
+  runtime.max_payload = 64;
+  auto first = std::move(runtime).set_server_display_name("Kestrum", 3);
+  ASSERT_FALSE(first.refused.has_value());
+  EXPECT_EQ(first.runtime.server_display_name, "Kestrum");
+  EXPECT_EQ(first.runtime.server_display_flag, 3);
+
+  struct Case {
+    std::string name;
+    std::string why;
+  };
+  const Case refused[] = {
+      {std::string(80, 'n'), "the server line exceeds the payload"},
+      {"bad\rname", "CR in the name"},
+      {"", "empty name"},
+  };
+  SessionRuntime current = std::move(first.runtime);
+  for (const auto& c : refused) {
+    auto result = std::move(current).set_server_display_name(c.name, 9);
+    EXPECT_TRUE(result.refused.has_value()) << c.why;
+    EXPECT_EQ(result.runtime.server_display_name, "Kestrum") << c.why;
+    EXPECT_EQ(result.runtime.server_display_flag, 3) << c.why;
+    current = std::move(result.runtime);
+  }
+}
+
+TEST(SessionRuntimePeaks, OnlyEverGrowAndNegativesCountAsZero) {
+  struct Step {
+    std::int32_t users;
+    std::int32_t files;
+    std::uint64_t size;
+    std::uint64_t peak_users;
+    std::uint64_t peak_files;
+    std::uint64_t peak_size;
+  };
+  const Step steps[] = {
+      {-5, -1, 0, 0, 0, 0},
+      {10, 200, 3000, 10, 200, 3000},
+      {4, 500, 1000, 10, 500, 3000},
+      {-1, -1, 0, 10, 500, 3000},
+      {11, 499, 3001, 11, 500, 3001},
+  };
+  SessionRuntime runtime = SessionRuntime{}.with_statistics_peaks(std::make_shared<StatisticsPeaks>());
+  for (const auto& step : steps) {
+    record_stats_peaks(runtime, step.users, step.files, step.size);
+    EXPECT_EQ(runtime.statistics_peaks->users.load(), step.peak_users);
+    EXPECT_EQ(runtime.statistics_peaks->files.load(), step.peak_files);
+    EXPECT_EQ(runtime.statistics_peaks->total_size.load(), step.peak_size);
+  }
+  record_online_peaks(runtime, 7, 3);
+  EXPECT_EQ(runtime.statistics_peaks->sessions.load(), 7U);
+  EXPECT_EQ(runtime.statistics_peaks->users.load(), 11U);
+  // The delivery context shares the record.
+  EXPECT_EQ(runtime.delivery.statistics_peaks, runtime.statistics_peaks);
+
+  SessionRuntime without;
+  record_stats_peaks(without, 5, 5, 5); // nothing to raise
+  record_online_peaks(without, 5, 5);
+  EXPECT_EQ(without.statistics_peaks, nullptr);
+}
+
+TEST(SessionRuntimeReaders, SharedCounterAndPauseFlag) {
+  SessionRuntime runtime;
+  EXPECT_EQ(read_shared_counter(runtime), -1);
+  runtime.shared_counter = std::make_shared<SharedServiceCounter>();
+  runtime.shared_counter->value = 42;
+  EXPECT_EQ(read_shared_counter(runtime), 42);
+
+  EXPECT_FALSE(shares_paused(runtime));
+  const SessionRuntime copy = runtime;
+  runtime.shares_paused_cell.store(1);
+  EXPECT_TRUE(shares_paused(copy)); // copies share the cell
+}
+
+TEST(SessionRuntimeBuilders, RefreshTheDeliveryContext) {
+  class NullSink final : public OperationEventSink {
+  public:
+    bool publish(const AuditRecorded&) override { return true; }
+  };
+  auto log = std::make_shared<const OperationLog>(std::make_shared<NullSink>());
+  ConsentSettings consent;
+  consent.enabled = true;
+  SessionRuntime runtime = SessionRuntime{}
+                               .with_operation_log(log)
+                               .with_login_consent({consent, "ConsentBot", nullptr})
+                               .with_point_store(std::make_shared<FixedPointStore>(std::nullopt));
+  EXPECT_EQ(runtime.operation_log, log);
+  EXPECT_EQ(runtime.delivery.operation_log, log);
+  EXPECT_TRUE(runtime.delivery.consent_enabled);
+  EXPECT_EQ(runtime.delivery.consent_user_name, "ConsentBot");
+  EXPECT_EQ(runtime.consent_user_name, "ConsentBot");
+  runtime = std::move(runtime).with_operation_log(nullptr);
+  EXPECT_EQ(runtime.delivery.operation_log, nullptr);
+}
+
+TEST(SessionRuntimeSnapshot, UnreadableSettingsAnswerDefaults) {
+  testing::ScratchDir dir;
+  SessionRuntime unreadable;
+  unreadable.settings_database = Database::without_migration(dir.file("missing/main.sqlite"));
+  const SessionRuntime no_source;
+
+  const std::vector<const SessionRuntime*> runtimes = {&unreadable, &no_source};
+  for (const SessionRuntime* runtime : runtimes) {
+    const ExtensionSettingsSnapshot snapshot = extension_settings_snapshot(*runtime, {});
+    EXPECT_EQ(snapshot.min_share_grace_seconds, 180U);
+    EXPECT_EQ(snapshot.share_max_files, std::nullopt);
+    EXPECT_EQ(snapshot.min_share_disconnect_files, std::nullopt);
+    EXPECT_EQ(snapshot.min_share_disconnect_bytes, std::nullopt);
+    EXPECT_EQ(snapshot.min_share_leech_files, std::nullopt);
+    EXPECT_EQ(snapshot.min_share_leech_bytes, std::nullopt);
+    // The live cells still answer.
+    EXPECT_EQ(snapshot.chat_flood, ChatFloodSettings{});
+    EXPECT_EQ(snapshot.transfer_request_limit, TransferRequestLimit{});
+    EXPECT_EQ(snapshot.max_connections_per_ip, 3U);
+    EXPECT_TRUE(snapshot.reconnect_cooldown_enabled);
+    EXPECT_EQ(snapshot.points, std::nullopt);
+  }
+}
+
+TEST(SessionRuntimeSnapshot, CopiesTheLiveSources) {
+  SessionRuntime runtime;
+  ChatFloodSettings flood;
+  flood.enabled = false;
+  flood.window_seconds = 30;
+  runtime.chat_flood.store(flood);
+  RuntimeLimits limits;
+  limits.browse_unlimited = false;
+  limits.browse_limit = 250;
+  limits.combined_query_rate_limit = 4;
+  runtime.runtime_limits.store(limits);
+  runtime.connection_limits.store(ConnectionLimits{7, 0, false});
+  runtime.private_message_byte_limit->store(1024);
+  runtime.msgserv_enabled->store(false);
+  runtime.multi_login_enabled->store(true);
+  runtime.consent.enabled = true;
+  runtime.consent.transfer_block = true;
+  runtime.consent.chat_block = false;
+  PointSettings points;
+  points.enabled = true;
+  points.initial_grant = 25;
+  runtime.point_store = std::make_shared<FixedPointStore>(points);
+  BackupStorageView backup;
+  backup.enabled = true;
+  backup.total_used = 99;
+
+  const ExtensionSettingsSnapshot snapshot = extension_settings_snapshot(runtime, backup);
+  EXPECT_EQ(snapshot.chat_flood, flood);
+  EXPECT_EQ(snapshot.browse_max_results, 250U);
+  EXPECT_FALSE(snapshot.browse_unlimited);
+  EXPECT_EQ(snapshot.search_rate_per_minute, 4U);
+  EXPECT_EQ(snapshot.max_connections_per_ip, 7U);
+  EXPECT_FALSE(snapshot.reconnect_cooldown_enabled);
+  EXPECT_EQ(snapshot.im_max_bytes, 1024U);
+  EXPECT_FALSE(snapshot.msgserv_enabled);
+  EXPECT_TRUE(snapshot.multi_login_enabled);
+  EXPECT_TRUE(snapshot.consent_required);
+  EXPECT_TRUE(snapshot.consent_block_transfer);
+  EXPECT_FALSE(snapshot.consent_block_chat);
+  EXPECT_EQ(snapshot.points, points);
+  EXPECT_EQ(snapshot.backup, backup);
+}
+
+} // namespace
+} // namespace kestrum

@@ -1,0 +1,102 @@
+#include "runtime/share_settle_records.hpp"
+
+#include <chrono>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "server/support/session_registry_fixture.hpp"
+#include "registry/session_lifecycle_sink.hpp"
+
+namespace kestrum {
+namespace {
+
+using std::chrono::seconds;
+using Clock = std::chrono::steady_clock;
+
+class ShareSettleRecordsTest : public ::testing::Test, public RegistryHarness {
+protected:
+  std::shared_ptr<SettleDeadlineMap> deadlines = std::make_shared<SettleDeadlineMap>();
+  std::shared_ptr<ShareActivityMap> activity = std::make_shared<ShareActivityMap>();
+  std::shared_ptr<ShareSignalMap> signals = std::make_shared<ShareSignalMap>();
+
+  ShareSettleMark mark(const SessionHandle& handle, seconds delay = seconds(10)) {
+    return ShareSettleMark(handle, deadlines, activity, registry, delay);
+  }
+  std::optional<ShareActivity> activity_of(const SessionHandle& handle) {
+    const auto it = activity->entries.find(handle);
+    return it == activity->entries.end() ? std::nullopt : std::optional(it->second);
+  }
+};
+
+TEST_F(ShareSettleRecordsTest, MarkRecordsActivityOnlyForALiveSession) {
+  const SessionHandle alice = login({.name = "alice"});
+  const SessionHandle bob = login({.name = "bob"});
+  activity->entries[bob] = ShareActivity{.totals = {4, 5}, .first_seen = 100, .last_seen = 200};
+  const std::uint64_t before = lifecycle_unix_seconds();
+
+  {
+    auto a = mark(alice);
+    auto b = mark(bob);
+  }
+
+  const auto created = activity_of(alice);
+  ASSERT_TRUE(created.has_value());
+  EXPECT_GE(created->first_seen, before);
+  EXPECT_EQ(created->first_seen, created->last_seen);
+  EXPECT_EQ(created->totals, (std::array<std::uint64_t, 2>{0, 0}));
+
+  const auto updated = activity_of(bob);
+  ASSERT_TRUE(updated.has_value());
+  EXPECT_EQ(updated->first_seen, 100u);
+  EXPECT_GE(updated->last_seen, before);
+  EXPECT_EQ(updated->totals, (std::array<std::uint64_t, 2>{4, 5}));
+
+  // Disconnected while its message was handled: no entry.
+  const SessionHandle carol = login({.name = "carol"});
+  {
+    auto pending = mark(carol);
+    SessionRegistryTestAccess::mark_closing(reg(), carol);
+  }
+  EXPECT_FALSE(activity_of(carol).has_value());
+}
+
+TEST_F(ShareSettleRecordsTest, MarkPushesOnlyAnExistingDeadline) {
+  const SessionHandle alice = login({.name = "alice"});
+  const SessionHandle bob = login({.name = "bob"});
+  const Clock::time_point old = Clock::now() - seconds(100);
+  deadlines->entries[alice] = old;
+
+  const Clock::time_point before = Clock::now();
+  {
+    auto a = mark(alice, seconds(30));
+    auto b = mark(bob, seconds(30));
+  }
+
+  ASSERT_EQ(deadlines->entries.size(), 1u) << "bob never had a deadline and gets none";
+  EXPECT_GE(deadlines->entries.at(alice), before + seconds(30));
+}
+
+TEST_F(ShareSettleRecordsTest, GuardsRemoveOnlyTheirOwnGeneration) {
+  const SessionHandle current{test_session_id(1), 2};
+  const SessionHandle earlier{test_session_id(1), 1};
+  for (const SessionHandle& handle : {current, earlier}) {
+    deadlines->entries[handle] = Clock::now();
+    activity->entries[handle] = ShareActivity{};
+    signals->entries[handle] = nullptr;
+  }
+  {
+    SettleDeadlineGuard deadline_guard(current, deadlines);
+    ShareActivityGuard activity_guard(current, activity, signals);
+    SettleDeadlineGuard moved(std::move(deadline_guard)); // released once, by `moved`
+  }
+  EXPECT_EQ(deadlines->entries.count(current), 0u);
+  EXPECT_EQ(activity->entries.count(current), 0u);
+  EXPECT_EQ(signals->entries.count(current), 0u);
+  EXPECT_EQ(deadlines->entries.count(earlier), 1u);
+  EXPECT_EQ(activity->entries.count(earlier), 1u);
+  EXPECT_EQ(signals->entries.count(earlier), 1u);
+}
+
+} // namespace
+} // namespace kestrum

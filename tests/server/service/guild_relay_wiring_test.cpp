@@ -1,0 +1,195 @@
+#include "service/guild_relay_wiring.hpp"
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include "core/diagnostic_line.hpp"
+#include "registry/session_registry.hpp"
+
+namespace kestrum {
+namespace {
+
+// A guild that records each identity announcement with the identity it reads at that
+// moment (reading takes the identity lock, so an announcement made while the lock is
+// still held would never return).
+class AnnouncingGuild final : public GuildService {
+public:
+  using GuildService::GuildService;
+  void announce_identity() override { announced.push_back(local_identity()); }
+  std::vector<GuildIdentity> announced;
+};
+
+RelayTextLookup texts_of(std::map<ProtocolTextKey, std::string> table) {
+  return [table = std::move(table)](ProtocolTextKey key) -> std::optional<std::string> {
+    const auto it = table.find(key);
+    return it == table.end() ? std::nullopt : std::optional(it->second);
+  };
+}
+
+const std::map<ProtocolTextKey, std::string> kBothTexts = {
+    {ProtocolTextKey::PRIVATE_MESSAGE_OFFLINE_PREFIX, "user "},
+    {ProtocolTextKey::PRIVATE_MESSAGE_OFFLINE_SUFFIX, " is not online"},
+};
+
+class GuildRelayWiringTest : public ::testing::Test {
+protected:
+  GuildRelayWiringTest() {
+    settings.server_fqdn = "hub.example";
+    settings.display_name = "hub";
+    settings.max_payload = 2048;
+    settings.protocol_locale = ProtocolLocale::English;
+    handles.sessions = registry;
+    services.registry = registry;
+  }
+
+  std::shared_ptr<GuildService> wire(const RelayTextLookup& texts) {
+    return wire_guild_relay(settings, handles, services, slot, texts);
+  }
+
+  std::vector<std::string> lines;
+  ScopedDiagnosticSink capture{[this](std::string_view line) { lines.emplace_back(line); }};
+  OpenNapRuntimeSettings settings;
+  std::shared_ptr<SessionRegistry> registry = std::make_shared<SessionRegistry>();
+  LinkSinkHandles handles;
+  SessionServices services;
+  SetOnceWeak<GuildService> slot;
+};
+
+TEST_F(GuildRelayWiringTest, EveryHolderReceivesTheOneGuild) {
+  handles.guild_bridge = std::make_shared<SetOnceWeak<GuildLinkBridge>>();
+  const auto guild = wire(texts_of(kBothTexts));
+  ASSERT_NE(guild, nullptr);
+  EXPECT_EQ(services.guild, guild);
+  EXPECT_EQ(slot.upgrade(), guild);
+  EXPECT_EQ(handles.guild_bridge->upgrade().get(), static_cast<GuildLinkBridge*>(guild.get()));
+  EXPECT_EQ(guild->user_offline_texts(),
+            (std::pair<std::string, std::string>{"user ", " is not online"}));
+  EXPECT_EQ(guild->max_payload(), 2048U);
+  EXPECT_EQ(guild->language(), ProtocolLanguage::English);
+  EXPECT_EQ(guild->local_identity(), (GuildIdentity{"hub.example", "hub"}));
+  EXPECT_EQ(guild->sessions(), registry);
+  EXPECT_TRUE(lines.empty());
+}
+
+TEST_F(GuildRelayWiringTest, TheBeforeTextDecidesWhetherThereIsAGuild) {
+  struct Case {
+    const char* name;
+    std::map<ProtocolTextKey, std::string> texts;
+    std::optional<std::pair<std::string, std::string>> offline; // none: no guild
+  };
+  const std::vector<Case> cases = {
+      {"without 209", {{ProtocolTextKey::PRIVATE_MESSAGE_OFFLINE_SUFFIX, " is not online"}},
+       std::nullopt},
+      {"without either", {}, std::nullopt},
+      {"without 210",
+       {{ProtocolTextKey::PRIVATE_MESSAGE_OFFLINE_PREFIX, "user "}},
+       std::pair<std::string, std::string>{"user ", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    lines.clear();
+    services.guild.reset();
+    SetOnceWeak<GuildService> fresh_slot;
+    const auto guild = wire_guild_relay(settings, handles, services, fresh_slot, texts_of(c.texts));
+    if (!c.offline) {
+      EXPECT_EQ(guild, nullptr);
+      EXPECT_EQ(services.guild, nullptr);
+      EXPECT_EQ(fresh_slot.upgrade(), nullptr);
+      EXPECT_EQ(lines, std::vector<std::string>{"KESTRUM_GUILD_DEGRADED error_id=relay-messages\n"});
+      continue;
+    }
+    ASSERT_NE(guild, nullptr);
+    EXPECT_EQ(guild->user_offline_texts(), *c.offline);
+    EXPECT_TRUE(lines.empty());
+  }
+}
+
+TEST_F(GuildRelayWiringTest, AnInvalidShortLabelIsStoredEmpty) {
+  struct Case {
+    std::string label;
+    std::string stored;
+  };
+  const std::vector<Case> cases = {
+      {"hub", "hub"},
+      {std::string(16, 'h'), std::string(16, 'h')},
+      {std::string(17, 'h'), ""},
+      {"-", ""},
+      {"two words", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    settings.display_name = c.label;
+    SetOnceWeak<GuildService> fresh_slot;
+    const auto wired = wire_guild_relay(settings, handles, services, fresh_slot,
+                                        texts_of(kBothTexts));
+    ASSERT_NE(wired, nullptr);
+    EXPECT_EQ(wired->local_identity().short_label, c.stored) << "at wiring";
+
+    AnnouncingGuild updated(GuildServiceParts{.identity = {"hub.example", "start"}});
+    updated.update_identity(GuildIdentity{"hub.example", c.label});
+    EXPECT_EQ(updated.local_identity().short_label, c.stored) << "on update";
+  }
+}
+
+TEST(GuildServiceTask, KeepsNothingAliveAndEndsWithTheShutdown) {
+  // The shutdown signal set, or the service (and with it the signal) gone.
+  for (const bool signal_set : {true, false}) {
+    SCOPED_TRACE(signal_set);
+    boost::asio::io_context io;
+    auto shutdown = std::make_shared<WatchValue<bool>>(false);
+    auto guild = std::make_shared<GuildService>();
+    auto runtime = std::make_shared<LinkRuntime>();
+    auto subscription = shutdown->subscribe(io.get_executor());
+    spawn_guild_service_task(io.get_executor(), runtime, guild, std::move(subscription));
+    io.poll();
+    EXPECT_EQ(guild.use_count(), 1);
+    EXPECT_EQ(runtime.use_count(), 1);
+    EXPECT_FALSE(io.stopped());
+
+    if (signal_set) {
+      shutdown->set(true);
+    } else {
+      shutdown.reset();
+    }
+    io.run_for(std::chrono::seconds(1));
+    EXPECT_TRUE(io.stopped());
+  }
+}
+
+TEST(GuildServiceIdentity, OnlyAChangeIsAnnounced) {
+  AnnouncingGuild guild(GuildServiceParts{.identity = {"hub.example", "hub"}});
+  struct Step {
+    GuildIdentity next;
+    std::optional<GuildIdentity> announced; // none: nothing sent
+  };
+  const std::vector<Step> steps = {
+      {{"hub.example", "hub"}, std::nullopt},
+      {{"hub.example", "-"}, GuildIdentity{"hub.example", ""}},
+      // The same invalid label again is no change once it is stored empty.
+      {{"hub.example", "-"}, std::nullopt},
+      {{"hub.example", ""}, std::nullopt},
+      {{"new.example", ""}, GuildIdentity{"new.example", ""}},
+      {{"new.example", "new"}, GuildIdentity{"new.example", "new"}},
+  };
+  std::size_t step_number = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step_number++);
+    guild.announced.clear();
+    guild.update_identity(step.next);
+    if (step.announced) {
+      EXPECT_EQ(guild.announced, std::vector<GuildIdentity>{*step.announced});
+    } else {
+      EXPECT_TRUE(guild.announced.empty());
+    }
+  }
+}
+
+} // namespace
+} // namespace kestrum

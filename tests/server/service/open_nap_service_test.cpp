@@ -1,0 +1,331 @@
+// The values the service start derives, its error texts, a start that cannot read the
+// machine's host name, and what a start puts into the session runtime record.
+
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <gtest/gtest.h>
+
+#include "server/support/async_test_support.hpp"
+#include "async/blocking_pool.hpp"
+#include "accounts/login_auth.hpp"
+#include "accounts/login_rate_block_list.hpp"
+#include "core/network_address.hpp"
+#include "intake/open_nap_listener_record.hpp"
+#include "service/open_nap_service.hpp"
+#include "settings/open_nap_settings_apply.hpp"
+#include "settings/open_nap_settings_control.hpp"
+#include "settings/open_nap_settings_load.hpp"
+#include "core/diagnostic_line.hpp"
+#include "accounts/reserved_names.hpp"
+#include "service/service_link_wiring.hpp"
+#include "runtime/session_runtime.hpp"
+#include "channels/timed_nick_memo.hpp"
+#include "delivery/user_egress.hpp"
+#include "server/persistence/account_fixture.hpp"
+#include "server/persistence/scratch_dir.hpp"
+#include "server/support/session_registry_fixture.hpp"
+
+namespace kestrum {
+namespace {
+
+TEST(OpenNapServiceStart, EventConcurrencyFromProcessors) {
+  const std::pair<std::size_t, std::uint64_t> cases[] = {
+      {0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 2}, {5, 2}, {6, 3}, {7, 3}, {8, 4}, {16, 4}, {64, 4}};
+  for (const auto& [parallelism, concurrency] : cases) {
+    EXPECT_EQ(event_concurrency_for(parallelism), concurrency) << parallelism;
+  }
+}
+
+TEST(OpenNapServiceStart, SessionOutboxLimit) {
+  constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+  struct Case {
+    std::uint64_t memory, sessions, frame_capacity, limit;
+  };
+  const Case cases[] = {
+      {16 * kGiB, 1000, 65539, 4294967},  // a quarter of the memory shared out
+      {16 * kGiB, 65535, 65539, 65539},   // raised to one whole frame
+      {0, 1000, 65539, 65539},            // memory unknown
+      {4 * kGiB, 0, 1028, kGiB},          // a limit of 0 shares as 1
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(session_outbox_limit_for(c.memory, c.sessions, c.frame_capacity), c.limit)
+        << c.memory << " " << c.sessions;
+  }
+}
+
+TEST(OpenNapServiceStart, FrameCapacity) {
+  constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
+  EXPECT_EQ(frame_capacity_for(65535), 65539U);
+  EXPECT_EQ(frame_capacity_for(kMax - 4), kMax);
+  const auto overflow = frame_capacity_for(kMax - 3);
+  ASSERT_FALSE(overflow);
+  EXPECT_EQ(error_text(overflow.error()), "OpenNap frame capacity overflow");
+}
+
+TEST(OpenNapServiceStart, ErrorTexts) {
+  using K = OpenNapStartError::Kind;
+  const std::pair<OpenNapStartError, std::string> cases[] = {
+      {{K::HostNameUnavailable, ""}, "OS hostname is unavailable"},
+      {{K::PersistentSettings, "persistent storage failed"},
+       "OpenNap persistent settings failed: persistent storage failed"},
+      {{K::InvalidRuntimeConfiguration, ""}, "OpenNap runtime configuration is invalid"},
+      {{K::Observability, "no log"}, "OpenNap observability startup failed: no log"},
+  };
+  for (const auto& [error, text] : cases) {
+    EXPECT_EQ(error_text(error), text);
+  }
+}
+
+TEST(OpenNapServiceStart, MissingSettingsWithoutAHostNameFail) {
+  testing::AccountDatabase store;
+  testing::ScratchDir root;
+  boost::asio::io_context io;
+  OpenNapServiceInputs inputs{store.database(), root.path() / "logs", 2, root.path(),
+                              [] { return std::optional<std::string>(); }};
+  const std::string outcome = testing::run_coro(io, [&]() -> boost::asio::awaitable<std::string> {
+    auto started = co_await start_open_nap_service(std::move(inputs));
+    co_return started ? std::string("started") : error_text(started.error());
+  });
+  EXPECT_EQ(outcome, "OS hostname is unavailable");
+  EXPECT_FALSE(std::filesystem::exists(root.path() / "kestrum-server"))
+      << "nothing is made before the settings are read";
+}
+
+// A loopback port nobody listens on right now, so that the started listener binds
+// without touching a port in use.
+std::uint16_t free_loopback_port() {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor acceptor(
+      io, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+  return acceptor.local_endpoint().port();
+}
+
+// Stored settings of a started test service: one loopback endpoint, the given ghost
+// probe limit and session limit.
+void store_settings(const Database& database, std::optional<std::uint64_t> probe_timeout_ms,
+                    std::optional<std::uint64_t> max_sessions = std::nullopt) {
+  auto settings = load_or_initialize_open_nap_settings(database, "hub.example");
+  ASSERT_TRUE(settings) << error_text(settings.error());
+  settings->runtime.endpoints = {
+      ListenerEndpoint{parse_ip_address("127.0.0.1").value(), free_loopback_port()}};
+  if (probe_timeout_ms) {
+    settings->runtime.server_liveness_probe.reply_timeout_ms = *probe_timeout_ms;
+  }
+  if (max_sessions) {
+    settings->runtime.max_sessions = *max_sessions;
+  }
+  auto saved = save_open_nap_settings(database, settings->revision, *settings, "test");
+  ASSERT_TRUE(saved) << error_text(saved.error());
+}
+
+TEST(OpenNapServiceStart, FillsTheSessionRuntimeFromTheStoredSettings) {
+  struct Case {
+    const char* what;
+    std::optional<std::uint64_t> probe_timeout_ms; // none: left at its default
+    std::string link_sql;
+    std::uint64_t ghost_probe_timeout_ms;
+    LoginLinkSettings link;
+  };
+  const Case cases[] = {
+      {"stored values",
+       1234,
+       "UPDATE server_link_settings SET hub_mode = 1, accept_remote_users = 0, "
+       "redirect_enabled = 1 WHERE id = 1",
+       1234,
+       {.hub_mode = true, .accept_remote_users = false, .redirect_enabled = true}},
+      {"defaults without a link settings row", std::nullopt, "DELETE FROM server_link_settings",
+       5000, LoginLinkSettings{}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::AccountDatabase store;
+    testing::ScratchDir root;
+    store_settings(store.database(), c.probe_timeout_ms);
+    store.exec(c.link_sql);
+    BlockingPool pool(2);
+    boost::asio::io_context io;
+    OpenNapServiceInputs inputs{store.database(),
+                                root.path() / "logs",
+                                2,
+                                root.path(),
+                                [] { return std::optional<std::string>("hub.example"); },
+                                &pool};
+    std::shared_ptr<const SessionRuntime> runtime;
+    std::optional<std::expected<std::vector<std::string>, LoginAuthorityError>> before, after;
+    testing::run_coro(io, [&]() -> boost::asio::awaitable<void> {
+      auto started = co_await start_open_nap_service(std::move(inputs));
+      EXPECT_TRUE(started) << error_text(started.error());
+      if (!started) {
+        co_return;
+      }
+      runtime = started->session_runtime();
+      if (runtime && runtime->login_authority) {
+        before = co_await runtime->login_authority->list_friend_accounts();
+      }
+      co_await begin_service_shutdown(*started);
+      const bool shut_down = co_await shutdown_open_nap_service(*started);
+      EXPECT_TRUE(shut_down);
+      if (runtime && runtime->login_authority) {
+        after = co_await runtime->login_authority->list_friend_accounts();
+      }
+    });
+    ASSERT_NE(runtime, nullptr);
+    EXPECT_EQ(runtime->ghost_probe_timeout_ms, c.ghost_probe_timeout_ms);
+    EXPECT_EQ(runtime->login_link_settings.read(), c.link);
+
+    // The authority worked until the shutdown closed it.
+    ASSERT_TRUE(before && after);
+    EXPECT_TRUE(before->has_value());
+    EXPECT_EQ(*after, std::unexpected(LoginAuthorityError::VerifierUnavailable));
+
+    // The address recorder fills the authority's window only while its switch is on, and
+    // an IPv4-mapped address counts as its IPv4 address.
+    ASSERT_TRUE(runtime->record_minute_client_address);
+    const IpAddress mapped = parse_ip_address("::ffff:192.0.2.7").value();
+    const IpAddress plain = parse_ip_address("192.0.2.7").value();
+    LoginRateBlockList& window = *runtime->login_authority->address_window();
+    runtime->record_minute_client_address(mapped, false);
+    EXPECT_FALSE(window.contains(plain, LoginRateBlockList::Clock::now()));
+    runtime->record_minute_client_address(mapped, true);
+    EXPECT_TRUE(window.contains(plain, LoginRateBlockList::Clock::now()));
+
+    // The reserved names follow the live login bot name.
+    ASSERT_NE(runtime->reserved_names, nullptr);
+    EXPECT_TRUE(is_reserved_name(*runtime->reserved_names, "loginimbot"));
+    EXPECT_TRUE(is_reserved_name(*runtime->reserved_names, "Operator"));
+    EXPECT_FALSE(is_reserved_name(*runtime->reserved_names, "gatekeeper"));
+    ASSERT_NE(runtime->reserved_names->login_im_bot_name, nullptr);
+    replace_shared_text(*runtime->reserved_names->login_im_bot_name, "GateKeeper");
+    EXPECT_TRUE(is_reserved_name(*runtime->reserved_names, "gatekeeper"));
+
+    // One delivery service over the runtime's registry, and an empty invitation memo.
+    ASSERT_NE(runtime->egress, nullptr);
+    EXPECT_EQ(runtime->egress->registry_handle(), runtime->registry);
+    ASSERT_NE(runtime->invitation_memo, nullptr);
+    EXPECT_EQ(runtime->invitation_memo->recall("alice", 1'000'000), std::nullopt);
+  }
+}
+
+// Lets the service's tasks run for a moment.
+boost::asio::awaitable<void> settle() {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor,
+                                  std::chrono::milliseconds(50));
+  co_await timer.async_wait(boost::asio::use_awaitable);
+}
+
+TEST(OpenNapServiceStart, LinkAndGuildSideWithoutServerLinks) {
+  testing::AccountDatabase store;
+  testing::ScratchDir root;
+  // One session: the lifecycle queue then has 2 + 1 + 2 = 5 places (one listener, an
+  // event concurrency of 1 for two processors).
+  store_settings(store.database(), std::nullopt, 1);
+  BlockingPool pool(2);
+  boost::asio::io_context io;
+  OpenNapServiceInputs inputs{store.database(),
+                              root.path() / "logs",
+                              2,
+                              root.path(),
+                              [] { return std::optional<std::string>("hub.example"); },
+                              &pool};
+  std::vector<std::string> lines;
+  ScopedDiagnosticSink capture([&lines](std::string_view line) { lines.emplace_back(line); });
+  testing::run_coro(io, [&]() -> boost::asio::awaitable<void> {
+    auto started = co_await start_open_nap_service(std::move(inputs));
+    EXPECT_TRUE(started) << error_text(started.error());
+    if (!started) {
+      co_return;
+    }
+    const OpenNapService& service = *started;
+    const ServiceLinks& links = *service.links();
+
+    // Without an operation log no server link starts, and the start says nothing of
+    // links or the guild.
+    EXPECT_EQ(links.link_runtime, nullptr);
+    EXPECT_EQ(links.link_cell->upgrade(), nullptr);
+    EXPECT_FALSE(links.link_settings_applier);
+    for (const std::string& line : lines) {
+      EXPECT_FALSE(line.starts_with("KESTRUM_SERVER_LINK") || line.starts_with("KESTRUM_GUILD"))
+          << line;
+    }
+    // The link queues are closed: a producer sees it on its first send.
+    EXPECT_FALSE(links.registered_accounts->send(RegisteredAccountChange{0, "alice"}));
+    EXPECT_EQ(links.consent_observer->debug(), "LinkConsentObserver { changes: closed }");
+
+    // One guild service, in the session services and the session runtime.
+    const std::shared_ptr<GuildService> guild = service.guild_service();
+    EXPECT_NE(guild, nullptr);
+    if (!guild) {
+      co_return;
+    }
+    EXPECT_EQ(service.listener_record()->services.guild, guild);
+    EXPECT_EQ(service.session_runtime()->guild, guild);
+    EXPECT_EQ(guild->local_identity().server_name, "hub.example");
+
+    // Its identity follows an applied change of the server name.
+    auto current = load_open_nap_settings(store.database());
+    EXPECT_TRUE(current);
+    if (current) {
+      current->runtime.server_fqdn = "renamed.example";
+      const auto applied = apply_open_nap_settings(*service.settings_control(), current->revision,
+                                                   *current, "test");
+      EXPECT_TRUE(applied) << error_text(applied.error());
+      co_await settle();
+      EXPECT_EQ(guild->local_identity().server_name, "renamed.example");
+    }
+
+    // Logins and logouts of the registry's sessions take places of the lifecycle queue,
+    // and the lifecycle relay gives them back.
+    RegistryHarness sessions;
+    sessions.registry = service.session_runtime()->registry;
+    const auto refused_now = [&sessions](const std::string& name) {
+      const auto handle = sessions.try_login({.name = name});
+      return !handle && handle.error() == SessionRegistryError::LifecycleBackpressure;
+    };
+    std::vector<SessionHandle> handles;
+    for (int n = 0; n < 5; ++n) {
+      handles.push_back(sessions.login({.name = "first" + std::to_string(n)}));
+    }
+    EXPECT_TRUE(refused_now("first5")) << "the five places are taken";
+    co_await settle();
+    (void)sessions.login({.name = "second0"});
+    const auto ended = sessions.reg().end_session(handles.front(), true);
+    EXPECT_TRUE(ended && *ended);
+    for (int n = 1; n < 4; ++n) {
+      (void)sessions.login({.name = "second" + std::to_string(n)});
+    }
+    EXPECT_TRUE(refused_now("second4")) << "a logout took a place too";
+    co_await settle();
+    EXPECT_FALSE(refused_now("third0"));
+
+    co_await begin_service_shutdown(service);
+    const bool shut_down = co_await shutdown_open_nap_service(service);
+    EXPECT_TRUE(shut_down);
+  });
+  // Every task of the service ended with the shutdown (run_coro ran out of work).
+}
+
+TEST(OpenNapServiceStart, AnUnreadableLinkSettingsRowEndsTheStart) {
+  testing::AccountDatabase store;
+  testing::ScratchDir root;
+  store_settings(store.database(), std::nullopt);
+  store.exec("DROP TABLE server_link_settings");
+  boost::asio::io_context io;
+  OpenNapServiceInputs inputs{store.database(), root.path() / "logs", 2, root.path(),
+                              [] { return std::optional<std::string>("hub.example"); }};
+  const std::string outcome = testing::run_coro(io, [&]() -> boost::asio::awaitable<std::string> {
+    auto started = co_await start_open_nap_service(std::move(inputs));
+    co_return started ? std::string("started") : error_debug(started.error());
+  });
+  EXPECT_EQ(outcome, "PersistentSettings");
+}
+
+} // namespace
+} // namespace kestrum

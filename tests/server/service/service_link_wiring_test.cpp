@@ -1,0 +1,316 @@
+// The link and guild side of the service start: the lifecycle queue's size, a start
+// without server links (quiet, the link queues closed, the guild wired), a start with a
+// link runtime that supervises links (the configured links run until the shutdown, the
+// relays run while the runtime lives), and the share storage failure report.
+
+#include "service/service_link_wiring.hpp"
+
+#include <chrono>
+#include <exception>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include "async/blocking_pool.hpp"
+#include "settings/live_settings_cells.hpp"
+#include "core/diagnostic_line.hpp"
+#include "observability/operation_log.hpp"
+#include "settings/open_nap_runtime_settings.hpp"
+#include "registry/session_registry.hpp"
+#include "runtime/session_services.hpp"
+
+namespace kestrum {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+TEST(ServiceLinkWiring, LifecycleQueueCapacity) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  struct Case {
+    std::uint64_t sessions, concurrency, endpoints;
+    std::uint64_t places;
+  };
+  const Case cases[] = {
+      {1, 1, 1, 5},           // 2 + 1 + 2
+      {0, 1, 1, 2},           // no sessions still leaves one place, plus the listeners'
+      {1000, 4, 2, 4008},     // 2000 + 8 + 2000
+      {kMax / 2, 4, 1, kMax}, // saturates
+      {3, kMax, 2, kMax},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(lifecycle_queue_capacity(c.sessions, c.concurrency, c.endpoints), c.places)
+        << c.sessions << " " << c.concurrency << " " << c.endpoints;
+  }
+}
+
+// Runs `task` on `io` until it is done, leaving the tasks it spawned waiting.
+template <class T>
+T run_until_done(asio::io_context& io, asio::awaitable<T> task) {
+  std::optional<T> result;
+  std::exception_ptr failure;
+  asio::co_spawn(io, std::move(task), [&](std::exception_ptr e, T value) {
+    failure = e;
+    if (!e) {
+      result.emplace(std::move(value));
+    }
+  });
+  while (!result && !failure) {
+    if (io.stopped()) {
+      io.restart();
+    }
+    io.run_one_for(50ms);
+  }
+  if (failure) {
+    std::rethrow_exception(failure);
+  }
+  return std::move(*result);
+}
+
+void run_until_done(asio::io_context& io, asio::awaitable<void> task) {
+  auto wrapped = [](asio::awaitable<void> inner) -> asio::awaitable<bool> {
+    co_await std::move(inner);
+    co_return true;
+  };
+  (void)run_until_done(io, wrapped(std::move(task)));
+}
+
+// Whether every task on `io` has ended (the context ran out of work) within a second.
+bool every_task_ended(asio::io_context& io) {
+  io.restart();
+  io.run_for(1s);
+  return io.stopped();
+}
+
+class ScriptedRepository final : public LinkedServerRepository {
+public:
+  std::expected<LinkSettingsSnapshot, AccountStoreError> load_link_settings_snapshot() const override {
+    const std::lock_guard lock(mutex);
+    return LinkSettingsSnapshot{enabled, {}, {}};
+  }
+  mutable std::mutex mutex;
+  std::vector<LinkedServerEntry> enabled;
+};
+
+class ReleasingRegistry final : public LinkRegistryAccess {
+public:
+  asio::awaitable<void> withdraw_server(std::string /*host*/) override { co_return; }
+  LinkedServerPresence release_withdrawn(std::string_view /*key*/) override {
+    return LinkedServerPresence::Absent;
+  }
+};
+
+// A link task that runs until its stop value turns true or closes.
+asio::awaitable<void> obedient_link(OutboundLinkTaskInputs inputs) {
+  while (!inputs.stop.current()) {
+    const bool changed = co_await inputs.stop.changed();
+    if (!changed) {
+      co_return;
+    }
+  }
+}
+
+class SupervisingRuntime final : public LinkRuntime {
+public:
+  std::optional<LinkSupervisorParts> supervisor_parts() override {
+    return LinkSupervisorParts{std::make_shared<ReleasingRegistry>(), obedient_link, nullptr};
+  }
+  void register_lifecycle_producer(LifecycleProducer /*events*/) override {
+    ++lifecycle_producers;
+  }
+  int lifecycle_producers = 0;
+};
+
+class CountingBuilder final : public LinkRuntimeBuilder {
+public:
+  std::optional<LinkTopology> topology_from_evidence(const LinkTopologyEvidence&) override {
+    return LinkTopology{};
+  }
+  std::shared_ptr<LinkTlsAcceptor> build_tls_acceptor(LinkCertificateResolver) override {
+    return nullptr;
+  }
+  std::shared_ptr<LinkRuntime> build(LinkRuntimeParts) override {
+    ++builds;
+    return runtime;
+  }
+  std::shared_ptr<LinkRuntime> build_fallback(LinkTopology) override {
+    ++builds;
+    return std::make_shared<LinkRuntime>();
+  }
+  std::shared_ptr<SupervisingRuntime> runtime = std::make_shared<SupervisingRuntime>();
+  int builds = 0;
+};
+
+class AcceptingSink final : public OperationEventSink {
+public:
+  bool publish(const AuditRecorded& /*event*/) override { return true; }
+};
+
+LinkedServerEntry entry(std::string key, std::uint16_t port) {
+  LinkedServerEntry e;
+  e.host = key;
+  e.key = std::move(key);
+  e.port = port;
+  return e;
+}
+
+class ServiceLinkWiringTest : public ::testing::Test {
+protected:
+  ServiceLinkWiringTest() {
+    settings.server_fqdn = "hub.example";
+    settings.display_name = "hub";
+    settings.max_payload = 2048;
+    settings.endpoints = {ListenerEndpoint{parse_ip_address("127.0.0.1").value(), 8888}};
+    services.registry = registry;
+  }
+
+  ServiceLinkInputs inputs(bool with_operation_log) {
+    ServiceLinkInputs in;
+    in.executor = io.get_executor();
+    in.sessions = registry;
+    in.pool = &pool;
+    if (with_operation_log) {
+      in.operation_log = std::make_shared<OperationLog>(std::make_shared<AcceptingSink>());
+    }
+    in.repository = repository;
+    in.builder = builder;
+    in.relay_texts = [](ProtocolTextKey) { return std::optional<std::string>("text"); };
+    in.shutdown = shutdown;
+    return in;
+  }
+
+  std::shared_ptr<ServiceLinks> wire(bool with_operation_log) {
+    ServiceLinkInputs named = inputs(with_operation_log);
+    auto wiring = wire_service_links(std::move(named), settings, services);
+    auto links = run_until_done(io, std::move(wiring));
+    spawn_service_link_tasks(*links, io.get_executor(), 4, "hub", policy, *shutdown);
+    return links;
+  }
+
+  std::vector<std::string> lines;
+  ScopedDiagnosticSink capture{[this](std::string_view line) { lines.emplace_back(line); }};
+  BlockingPool pool{2};
+  asio::io_context io;
+  OpenNapRuntimeSettings settings;
+  std::shared_ptr<SessionRegistry> registry = std::make_shared<SessionRegistry>();
+  SessionServices services;
+  std::shared_ptr<ScriptedRepository> repository = std::make_shared<ScriptedRepository>();
+  std::shared_ptr<CountingBuilder> builder = std::make_shared<CountingBuilder>();
+  std::shared_ptr<WatchValue<bool>> shutdown = std::make_shared<WatchValue<bool>>(false);
+  WatchValue<LoginPolicy> policy{LoginPolicy{}};
+};
+
+TEST_F(ServiceLinkWiringTest, WithoutAnOperationLogNoLinkRunsAndTheLinkQueuesAreClosed) {
+  repository->enabled = {entry("peer.example", 8888)};
+  auto links = wire(false);
+
+  EXPECT_EQ(builder->builds, 0) << "the link start-up is not even asked";
+  EXPECT_EQ(links->link_runtime, nullptr);
+  EXPECT_EQ(links->link_cell->upgrade(), nullptr);
+  EXPECT_EQ(links->supervisor, nullptr);
+  EXPECT_FALSE(links->link_settings_applier);
+  EXPECT_TRUE(lines.empty()) << lines.front();
+
+  // A producer's first send sees the closed queue.
+  ASSERT_TRUE(links->registered_accounts.has_value());
+  EXPECT_FALSE(links->registered_accounts->send(RegisteredAccountChange{0, "alice"}));
+  EXPECT_EQ(links->consent_observer->debug(), "LinkConsentObserver { changes: closed }");
+
+  // The guild is wired all the same: every holder has the one guild service, and the
+  // link side sees it as a bridge that relays no user.
+  ASSERT_NE(links->guild, nullptr);
+  EXPECT_EQ(services.guild, links->guild);
+  EXPECT_EQ(links->guild_cell->upgrade(), links->guild);
+  const std::shared_ptr<GuildLinkBridge> bridge = links->guild_bridge->upgrade();
+  ASSERT_NE(bridge, nullptr);
+  EXPECT_EQ(bridge.get(), static_cast<GuildLinkBridge*>(links->guild.get()));
+  EXPECT_FALSE(bridge->relay_private_message("alice", "bob", "hi"));
+
+  // The guild task, the settings watch, the share storage handler and the lifecycle
+  // relay all end with the shutdown.
+  shutdown->set(true);
+  run_until_done(io, stop_service_links(links));
+  EXPECT_TRUE(every_task_ended(io));
+}
+
+TEST_F(ServiceLinkWiringTest, ConfiguredLinksRunUntilTheShutdownAndRelaysWhileTheRuntimeLives) {
+  repository->enabled = {entry("a.example", 8888), entry("b.example", 8888),
+                         entry("a.example", 9999)};
+  auto links = wire(true);
+
+  EXPECT_EQ(builder->builds, 1);
+  ASSERT_EQ(links->link_runtime, builder->runtime);
+  EXPECT_EQ(links->link_cell->upgrade(), builder->runtime);
+  EXPECT_EQ(builder->runtime->lifecycle_producers, 1);
+  // Without a link certificate store links stay plain, with the Part's one line.
+  EXPECT_EQ(lines, std::vector<std::string>{
+                       "KESTRUM_SERVER_LINKS_DEGRADED error_id=link-tls-unavailable\n"});
+
+  // One task per key, the later row's settings for a repeated key.
+  ASSERT_NE(links->supervisor, nullptr);
+  std::map<std::string, std::uint16_t> running;
+  for (const auto& [key, link] : links->supervisor->table.links) {
+    running.emplace(key, link.settings->get().port);
+  }
+  EXPECT_TRUE(links->supervisor->table.active);
+  EXPECT_EQ(running, (std::map<std::string, std::uint16_t>{{"a.example", 9999},
+                                                           {"b.example", 8888}}));
+
+  // A change of the linked servers runs a pass through the applier.
+  ASSERT_TRUE(links->link_settings_applier);
+  {
+    const std::lock_guard lock(repository->mutex);
+    repository->enabled = {entry("b.example", 8888)};
+  }
+  run_until_done(io, links->link_settings_applier());
+  EXPECT_EQ(links->supervisor->table.links.size(), 1U);
+  EXPECT_TRUE(links->supervisor->table.links.contains("b.example"));
+
+  // The relays run while the link runtime lives.
+  EXPECT_TRUE(links->registered_accounts->send(RegisteredAccountChange{0, "alice"}));
+  EXPECT_EQ(links->consent_observer->debug(), "LinkConsentObserver { changes: open }");
+
+  // The shutdown stops the running links and leaves the table inactive.
+  shutdown->set(true);
+  run_until_done(io, stop_service_links(links));
+  EXPECT_TRUE(links->supervisor->table.links.empty());
+  EXPECT_FALSE(links->supervisor->table.active);
+
+  // Once the runtime is gone, each relay ends at its next item.
+  links->link_runtime.reset();
+  builder->runtime.reset();
+  (void)links->registered_accounts->send(RegisteredAccountChange{0, "alice"});
+  links->consent_observer->consent_changed("alice");
+  links->point_observer->notify_balance_changed("alice");
+  EXPECT_TRUE(every_task_ended(io));
+}
+
+TEST_F(ServiceLinkWiringTest, AShareStorageFailureIsReportedOnceWithItsId) {
+  auto links = wire(false);
+  io.restart();
+  io.poll();
+  EXPECT_TRUE(lines.empty());
+
+  links->share_storage->set(ShareStorageErrorKind::WriterStopped);
+  io.restart();
+  io.poll();
+  links->share_storage->set(ShareStorageErrorKind::Io);
+  io.restart();
+  io.poll();
+  EXPECT_EQ(lines, std::vector<std::string>{"KESTRUM_SHARE_STORAGE_FAILED "
+                                            "error_id=share-storage-writer-stopped "
+                                            "logins=without-shares\n"});
+
+  shutdown->set(true);
+  run_until_done(io, stop_service_links(links));
+  EXPECT_TRUE(every_task_ended(io));
+}
+
+} // namespace
+} // namespace kestrum

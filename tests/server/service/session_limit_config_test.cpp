@@ -1,0 +1,92 @@
+#include "service/session_limit_config.hpp"
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace kestrum {
+namespace {
+
+constexpr std::uint64_t kTwoTo61 = std::uint64_t{1} << 61;
+
+TEST(SessionLimitConfig, TheLimitIsCheckedAtBothEnds) {
+  struct Case {
+    std::uint64_t limit;
+    std::optional<SessionLimitError> error; // none: accepted
+  };
+  using K = SessionLimitError::Kind;
+  const std::vector<Case> cases = {
+      {0, SessionLimitError{K::Zero, 0, 0}},
+      {1, std::nullopt},
+      {65535, std::nullopt},
+      {kTwoTo61 - 1, std::nullopt},
+      {kTwoTo61, SessionLimitError{K::TooLarge, kTwoTo61, kTwoTo61 - 1}},
+      {std::numeric_limits<std::uint64_t>::max(),
+       SessionLimitError{K::TooLarge, std::numeric_limits<std::uint64_t>::max(), kTwoTo61 - 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit);
+    const auto config = with_session_limit(SessionLimitConfig{}, c.limit);
+    if (c.error) {
+      ASSERT_FALSE(config.has_value());
+      EXPECT_EQ(config.error(), *c.error);
+      EXPECT_EQ(static_cast<int>(config.error().kind), c.error->kind == K::Zero ? 0 : 1);
+      continue;
+    }
+    ASSERT_TRUE(config.has_value()) << error_debug(config.error());
+    ASSERT_TRUE(config->limiter && config->limiter_handle);
+    EXPECT_EQ(config->limiter->available_permits(), c.limit);
+    EXPECT_EQ(config->limit_cell->load(), c.limit);
+    EXPECT_EQ(config->session_counter->load(), 0U);
+    EXPECT_EQ(config->keepalive_time_secs, 60U);
+    EXPECT_EQ(config->keepalive_interval_secs, 10U);
+  }
+}
+
+TEST(SessionLimitConfig, ErrorTextsNameTheFigures) {
+  EXPECT_EQ(error_text(SessionLimitError{SessionLimitError::Kind::Zero, 0, 0}),
+            "session limit must be at least 1");
+  const SessionLimitError too_large{SessionLimitError::Kind::TooLarge, kTwoTo61, kTwoTo61 - 1};
+  EXPECT_EQ(error_text(too_large),
+            "session limit 2305843009213693952 exceeds the largest allowed value "
+            "2305843009213693951");
+  EXPECT_EQ(error_debug(too_large),
+            "TooLarge { requested: 2305843009213693952, largest: 2305843009213693951 }");
+}
+
+TEST(SessionLimitConfig, LimiterAndHandleAreOneSemaphore) {
+  auto config = with_session_limit(SessionLimitConfig{}, 2);
+  ASSERT_TRUE(config.has_value());
+  auto permit = config->limiter->try_acquire();
+  ASSERT_TRUE(permit.has_value());
+  EXPECT_EQ(config->limiter_handle->available_permits(), 1U);
+}
+
+TEST(SessionLimitConfig, SharedPartsReplaceTheOwnOnes) {
+  auto own = with_session_limit(SessionLimitConfig{}, 5);
+  ASSERT_TRUE(own.has_value());
+  const auto shared = AsyncSemaphore::create(3);
+  ASSERT_TRUE(shared.has_value());
+  const auto limit_cell = std::make_shared<std::atomic<std::uint64_t>>(3);
+  const auto counter = std::make_shared<std::atomic<std::uint64_t>>(7);
+
+  SessionLimitConfig config =
+      with_shared_session_counter(with_shared_session_limiter(*own, *shared, limit_cell), counter);
+  EXPECT_EQ(config.limit_cell, limit_cell);
+  EXPECT_EQ(config.session_counter, counter);
+  // Both places now hold the shared semaphore: a permit taken through it shows in both.
+  auto permit = shared->try_acquire();
+  ASSERT_TRUE(permit.has_value());
+  EXPECT_EQ(config.limiter->available_permits(), 2U);
+  EXPECT_EQ(config.limiter_handle->available_permits(), 2U);
+  // The own semaphore is no longer the configuration's.
+  EXPECT_EQ(own->limiter->available_permits(), 5U);
+  EXPECT_EQ(config.keepalive_time_secs, 60U);
+}
+
+} // namespace
+} // namespace kestrum

@@ -1,0 +1,81 @@
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include "service/host_name_providers.hpp"
+#include "intake/meta_port_load_source.hpp"
+#include "server/support/async_test_support.hpp"
+
+namespace kestrum {
+namespace {
+
+namespace asio = boost::asio;
+
+TEST(MetaPortLoadSource, FiguresAreClampedToSigned64Bits) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::int64_t>::max();
+  struct Case {
+    std::uint64_t sessions;
+    std::uint64_t counter;
+    MetaPortLoad load;
+  };
+  const std::vector<Case> cases = {
+      {0, 0, {0, 0}},
+      {3, 17, {3, 17}},
+      {kMax, kMax, {static_cast<std::int64_t>(kMax), static_cast<std::int64_t>(kMax)}},
+      {kMax + 1,
+       std::numeric_limits<std::uint64_t>::max(),
+       {static_cast<std::int64_t>(kMax), static_cast<std::int64_t>(kMax)}},
+  };
+  for (const auto& c : cases) {
+    const MetaPortLoadSource source([&] { return c.sessions; }, [&] { return c.counter; },
+                                    [] { return std::uint8_t{1}; });
+    EXPECT_EQ(source.current_load(), c.load) << c.sessions << " " << c.counter;
+    EXPECT_EQ(source.reply_flag(), 1);
+  }
+}
+
+TEST(UsableHostName, NamesWithControlCharactersOrBadUtf8AreRefused) {
+  struct Case {
+    std::string name;
+    bool usable;
+  };
+  const std::vector<Case> cases = {
+      {"kestrum-host", true},
+      {"\xE3\x83\x9B\xE3\x82\xB9\xE3\x83\x88", true}, // ホスト
+      {"a\xC2\xA0"
+       "b",
+       true}, // U+00A0 is not a control character
+      {"a\xC2\x85"
+       "b",
+       false}, // U+0085
+      {"a\xC2\x9F", false},
+      {"a\x7F", false},
+      {"a\tb", false},
+      {"a\xFF", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(usable_host_name(c.name).has_value(), c.usable) << c.name;
+  }
+}
+
+TEST(HostNameResolver, ResolvesOnTheBlockingPool) {
+  asio::io_context io;
+  BlockingPool pool(2);
+  const HostNameResolver resolver(pool);
+  const auto v4 = testing::run_coro(io, [&] { return resolver.resolve("127.0.0.1"); });
+  ASSERT_TRUE(v4.has_value());
+  EXPECT_EQ(*v4, std::vector<IpAddress>{*parse_ip_address("127.0.0.1")});
+  const auto v6 = testing::run_coro(io, [&] { return resolver.resolve("::1"); });
+  ASSERT_TRUE(v6.has_value());
+  EXPECT_EQ(*v6, std::vector<IpAddress>{*parse_ip_address("::1")});
+  const auto empty = testing::run_coro(io, [&] { return resolver.resolve(""); });
+  EXPECT_FALSE(empty.has_value());
+}
+
+} // namespace
+} // namespace kestrum

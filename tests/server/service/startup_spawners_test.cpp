@@ -1,0 +1,176 @@
+#include "service/startup_spawners.hpp"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "server/support/session_registry_fixture.hpp"
+
+namespace kestrum {
+namespace {
+
+class FakeLinkRuntime final : public LinkRuntime {};
+
+class EmptyRepository final : public LinkedServerRepository {
+public:
+  std::expected<LinkSettingsSnapshot, AccountStoreError> load_link_settings_snapshot() const override {
+    return LinkSettingsSnapshot{};
+  }
+};
+
+// One relay as a test drives it: its queue created and its spawner called; what
+// remains is the producer's send.
+using SendOne = std::function<bool()>;
+using StartRelay =
+    std::function<SendOne(boost::asio::io_context&, const std::shared_ptr<LinkRuntime>&)>;
+
+struct Relay {
+  const char* name;
+  StartRelay start;
+};
+
+std::vector<Relay> relays() {
+  return {
+      {"consent",
+       [](boost::asio::io_context& io, const std::shared_ptr<LinkRuntime>& runtime) -> SendOne {
+         auto [sender, receiver] = make_relay_queue<std::string>(io.get_executor());
+         spawn_link_consent_relay(io.get_executor(), std::move(receiver), runtime);
+         return [sender] { return sender.send("alice"); };
+       }},
+      {"points",
+       [](boost::asio::io_context& io, const std::shared_ptr<LinkRuntime>& runtime) -> SendOne {
+         auto [sender, receiver] = make_relay_queue<PointRelayEvent>(io.get_executor());
+         spawn_link_points_relay(io.get_executor(), std::move(receiver), runtime,
+                                 std::make_shared<EmptyRepository>());
+         return [sender] { return sender.send(PointBalanceChanged{"alice"}); };
+       }},
+      {"registered-sync",
+       [](boost::asio::io_context& io, const std::shared_ptr<LinkRuntime>& runtime) -> SendOne {
+         auto [sender, receiver] = make_relay_queue<int>(io.get_executor());
+         spawn_registered_sync_relay(io.get_executor(), std::move(receiver), runtime);
+         return [sender] { return sender.send(7); };
+       }},
+  };
+}
+
+TEST(StartupSpawners, WithoutALinkRuntimeTheFirstSendSeesAClosedQueue) {
+  for (const Relay& relay : relays()) {
+    SCOPED_TRACE(relay.name);
+    boost::asio::io_context io;
+    const SendOne send = relay.start(io, nullptr);
+    EXPECT_FALSE(send());
+    EXPECT_EQ(io.poll(), 0U) << "no task was started";
+  }
+}
+
+TEST(StartupSpawners, ARelayDrainsWhileTheLinkRuntimeLivesAndClosesAfterIt) {
+  for (const Relay& relay : relays()) {
+    SCOPED_TRACE(relay.name);
+    boost::asio::io_context io;
+    auto runtime = std::make_shared<FakeLinkRuntime>();
+    const SendOne send = relay.start(io, runtime);
+    for (int round = 0; round < 3; ++round) {
+      EXPECT_TRUE(send());
+      io.poll();
+    }
+    EXPECT_EQ(runtime.use_count(), 1) << "the task holds the runtime weakly";
+
+    runtime.reset();
+    EXPECT_TRUE(send()) << "still open until the task notices";
+    io.poll();
+    EXPECT_FALSE(send());
+    EXPECT_TRUE(io.stopped());
+  }
+}
+
+TEST(StartupSpawners, TheRepositoryIsReleasedWithoutALinkRuntime) {
+  boost::asio::io_context io;
+  auto repository = std::make_shared<EmptyRepository>();
+  auto [sender, receiver] = make_relay_queue<PointRelayEvent>(io.get_executor());
+  spawn_link_points_relay(io.get_executor(), std::move(receiver), nullptr, repository);
+  EXPECT_EQ(repository.use_count(), 1);
+}
+
+class LifecycleSpawnerTest : public ::testing::Test, public RegistryHarness {};
+
+TEST_F(LifecycleSpawnerTest, TheQueueIsDrainedSoLoginsKeepFindingPlaces) {
+  boost::asio::io_context io;
+  for (const bool with_runtime : {false, true}) {
+    SCOPED_TRACE(with_runtime);
+    const std::shared_ptr<LinkRuntime> runtime =
+        with_runtime ? std::make_shared<FakeLinkRuntime>() : nullptr;
+    spawn_link_user_lifecycle(io.get_executor(), 1, reg(), nullptr, runtime);
+    // One place: each login takes it, and only the relay task gives it back.
+    for (int n = 0; n < 3; ++n) {
+      const std::string name = fmt::format("user{}{}", with_runtime ? "r" : "", n);
+      const auto handle = try_login({.name = name});
+      ASSERT_TRUE(handle.has_value()) << name << ": " << error_debug(handle.error());
+      io.poll();
+    }
+    const auto refused = [&] {
+      const auto first = try_login({.name = with_runtime ? "extra-r1" : "extra1"});
+      const auto second = try_login({.name = with_runtime ? "extra-r2" : "extra2"});
+      return first.has_value() && !second.has_value() &&
+             second.error() == SessionRegistryError::LifecycleBackpressure;
+    }();
+    EXPECT_TRUE(refused) << "without draining, the second login finds no place";
+    io.poll();
+  }
+  // The queue's producer end lives in the registry; it must go before the io_context.
+  reg().set_lifecycle_sink(nullptr);
+  io.poll();
+}
+
+TEST(StartupSpawners, TheSettingsWatchUpdatesTheGuildIdentity) {
+  class CountingGuild final : public GuildService {
+  public:
+    using GuildService::GuildService;
+    void announce_identity() override { ++announcements; }
+    int announcements = 0;
+  };
+  boost::asio::io_context io;
+  WatchValue<LoginPolicy> policy(LoginPolicy{});
+  auto guild = std::make_shared<CountingGuild>(
+      GuildServiceParts{.identity = {"hub.example", "hub"}});
+  WatchValue<bool> shutdown(false);
+  auto subscription = policy.subscribe(io.get_executor());
+  auto shutdown_subscription = shutdown.subscribe(io.get_executor());
+  spawn_settings_watch_task(io.get_executor(), std::move(subscription), "hub", guild,
+                            std::move(shutdown_subscription));
+
+  struct Step {
+    std::string server_name;
+    int announcements;
+  };
+  const std::vector<Step> steps = {{"hub.example", 0}, {"new.example", 1}, {"new.example", 1}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.server_name);
+    LoginPolicy next = policy.get();
+    next.server_fqdn = step.server_name;
+    ++next.revision; // a change of the policy even when the name stays
+    policy.set(next);
+    io.poll();
+    EXPECT_EQ(guild->local_identity(), (GuildIdentity{step.server_name, "hub"}));
+    EXPECT_EQ(guild->announcements, step.announcements);
+  }
+
+  // A guild that is gone is skipped; the task keeps following the watch until the
+  // service shuts down.
+  guild.reset();
+  LoginPolicy last = policy.get();
+  last.server_fqdn = "gone.example";
+  policy.set(last);
+  io.poll();
+  EXPECT_FALSE(io.stopped());
+  shutdown.set(true);
+  io.run_for(std::chrono::seconds(1));
+  EXPECT_TRUE(io.stopped()) << "the task ended with the shutdown";
+}
+
+} // namespace
+} // namespace kestrum

@@ -1,0 +1,384 @@
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <gtest/gtest.h>
+
+#include "runtime/login_attempt.hpp"
+#include "runtime/login_outcome.hpp"
+#include "server/support/async_test_support.hpp"
+#include "server/session/open_nap_session_harness.hpp"
+#include "session/session_connection.hpp"
+#include "session/session_driver_replies.hpp"
+#include "session/session_waits.hpp"
+
+namespace kestrum {
+namespace {
+
+using testing::frame_bytes;
+using testing::SessionHarness;
+using K = SessionError::Kind;
+
+TEST(SessionSetUp, InvalidFrameLimitsEndTheConnectionBeforeAnythingExists) {
+  struct Case {
+    std::uint64_t max_payload;
+    std::uint64_t max_buffered;
+    bool accepted;
+  };
+  for (const Case& c : {Case{65535, 65539, true}, Case{65535, 65538, false},
+                        Case{65536, 70000, false}}) {
+    testing::HarnessOptions options;
+    options.max_payload = c.max_payload;
+    options.max_buffered = c.max_buffered;
+    options.read_buffer = 4096;
+    SessionHarness h(options);
+    SessionStart start = h.start();
+    auto made = make_open_nap_session(start, h.io.get_executor());
+    EXPECT_EQ(made.has_value(), c.accepted) << c.max_buffered;
+    if (!made) {
+      EXPECT_EQ(made.error(), SessionError::rejected(ProtocolRejection::Framing));
+      // The whole connection goes with the refusal: the client reads end of stream and
+      // not a byte.
+      { SessionStart dropped = std::move(start); }
+      std::string out;
+      boost::system::error_code error;
+      boost::asio::read(h.client, boost::asio::dynamic_buffer(out), error);
+      EXPECT_TRUE(out.empty());
+      EXPECT_EQ(error, boost::asio::error::eof);
+    }
+  }
+}
+
+TEST(SessionSetUp, SessionIdsAreFreshVersion4Uuids) {
+  SessionHarness h;
+  SessionHarness g;
+  auto first = h.make();
+  auto second = g.make();
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(first->session_id, second->session_id);
+  for (const OpenNapSession* session : {first.get(), second.get()}) {
+    EXPECT_EQ(session->session_id.bytes[6] >> 4, 4);
+    EXPECT_EQ(session->session_id.bytes[8] >> 6, 2);
+  }
+}
+
+TEST(SessionSetUp, RecordTakesItsValuesFromTheContext) {
+  SessionHarness h(testing::HarnessOptions{.login_timeout = std::chrono::milliseconds(2500)});
+  SessionStart start = h.start();
+  start.xkp_flags.accept[static_cast<std::size_t>(XkpAccept::X9205)] = 1;
+  start.xkp_flags.accept[static_cast<std::size_t>(XkpAccept::X9290)] = 1;
+  auto session = h.make(std::move(start));
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->login_timeout, std::chrono::milliseconds(2500));
+  EXPECT_EQ(session->phase(), SessionPhase::Login);
+  EXPECT_TRUE(session->utf8); // the 9290 accept flag turns UTF-8 on
+  EXPECT_TRUE(session->xkp_fingerprint_cell);
+  EXPECT_FALSE(session->xkp_punch_table);
+  EXPECT_EQ(session->io.read_buffer.size(), 65539U);
+  EXPECT_FALSE(session->accepted_login.armed);
+  EXPECT_EQ(session->login_extra, ~std::uint64_t{0});
+}
+
+TEST(SessionEndLine, WrittenOnlyForASessionWithAnIdentity) {
+  SessionHarness h;
+  auto session = h.make();
+  const SessionError end = SessionError::of(K::PeerClosed);
+  EXPECT_FALSE(session_end_line(*session, end, std::chrono::steady_clock::now()));
+
+  SessionIdentity identity;
+  identity.name = "alice";
+  session->set_identity(identity);
+  const auto now = std::chrono::steady_clock::now();
+  session->logged_in_at = now - std::chrono::seconds(3);
+  session->output.traffic.last_received_type = 215;
+  session->output.traffic.last_received_at = now - std::chrono::milliseconds(40);
+  session->closing.port_change = PortChange{5000, 8888};
+  const auto line = session_end_line(*session, end, now);
+  ASSERT_TRUE(line);
+  EXPECT_TRUE(line->starts_with("KESTRUM_SESSION_END user=alice ip=127.0.0.1 peer_port=")) << *line;
+  for (const char* part : {" connected_seconds=3 ", " last_received_message_type=215 ",
+                           " last_received_ago_ms=40 ", " last_sent_message_type=- ",
+                           " last_pong_ago_ms=- ", " new_peer_port=5000 new_local_port=8888 ",
+                           " end=PeerClosed"}) {
+    EXPECT_NE(line->find(part), std::string::npos) << part << " in " << *line;
+  }
+}
+
+TEST(SessionIo, ReadStepMovesPendingBytesBeforeReadingAndParksBytesTheDecoderCannotTake) {
+  testing::HarnessOptions options;
+  options.max_payload = 8;
+  options.max_buffered = 12;
+  options.read_buffer = 6;
+  SessionHarness h(options);
+  auto session = h.make();
+  SessionIo& io = session->io;
+
+  // Room in the decoder and bytes waiting: they go in without a socket read.
+  io.pending_input = "abc";
+  EXPECT_EQ(testing::run_coro(h.io, [&] { return io.read_step(); }), kSessionContinue);
+  EXPECT_EQ(io.pending_size(), 0U);
+  EXPECT_EQ(io.decoder.buffered(), 3U);
+
+  // A read limited by the decoder's room goes straight in.
+  h.send("0123456789");
+  EXPECT_EQ(testing::run_coro(h.io, [&] { return io.read_step(); }), kSessionContinue);
+  EXPECT_EQ(io.decoder.buffered(), 9U); // 3 + the read buffer's 6
+  EXPECT_EQ(testing::run_coro(h.io, [&] { return io.read_step(); }), kSessionContinue);
+  EXPECT_EQ(io.decoder.buffered(), 12U); // only 3 more fit
+
+  // The decoder is full: the next read lands in pending input.
+  EXPECT_EQ(testing::run_coro(h.io, [&] { return io.read_step(); }), kSessionContinue);
+  EXPECT_EQ(io.pending_size(), 1U);
+  EXPECT_EQ(io.pending_view(), "9");
+}
+
+TEST(SessionIo, EndOfStreamAndResetArePeerClosedOtherErrorsAreIo) {
+  {
+    SessionHarness h;
+    auto session = h.make();
+    h.finish_sending();
+    EXPECT_EQ(testing::run_coro(h.io, [&] { return session->io.read_step(); }),
+              close_code(K::PeerClosed));
+  }
+  {
+    SessionHarness h;
+    auto session = h.make();
+    h.client.set_option(boost::asio::socket_base::linger(true, 0));
+    h.client.close(); // sends a reset
+    EXPECT_EQ(testing::run_coro(h.io, [&] { return session->io.read_step(); }),
+              close_code(K::PeerClosed));
+  }
+  {
+    SessionHarness h;
+    auto session = h.make();
+    session->io.stream->socket().close(); // reading a closed socket: bad descriptor
+    EXPECT_EQ(testing::run_coro(h.io, [&] { return session->io.read_step(); }),
+              close_code(K::Io));
+  }
+}
+
+TEST(SessionIo, BytesTheDecoderRefusesAreFraming) {
+  testing::HarnessOptions options;
+  options.max_payload = 8;
+  options.max_buffered = 12;
+  SessionHarness h(options);
+  auto session = h.make();
+  h.send(frame_bytes(215, std::string(8, 'x')) + frame_bytes(215, std::string(9, 'x')));
+  EXPECT_EQ(testing::run_coro(h.io, [&] { return session->io.read_step(); }), kSessionContinue);
+  ASSERT_TRUE(session->io.decoder.decode().has_value());
+  // The second header announces 9 payload bytes, over the limit of 8.
+  while (session->io.decoder.buffered() < 4) {
+    ASSERT_EQ(testing::run_coro(h.io, [&] { return session->io.read_step(); }), kSessionContinue);
+  }
+  EXPECT_FALSE(session->io.decoder.decode().has_value());
+  EXPECT_EQ(testing::run_coro(h.io, [&] { return session->io.read_step(); }), kSessionContinue);
+  EXPECT_EQ(session->io.pending_size() > 0 || session->io.decoder.failed(), true);
+}
+
+TEST(SessionWaits, StopSourcesOutrankACompletedOperation) {
+  struct Case {
+    bool shutdown;
+    bool close_signal;
+    bool client_closed;
+    SessionStep expected;
+  };
+  for (const Case& c : {Case{true, false, false, close_code(K::Shutdown)},
+                        Case{false, true, true, close_code(K::Backpressure)},
+                        Case{true, true, true, close_code(K::Shutdown)},
+                        Case{false, false, false, kSessionContinue},
+                        Case{false, false, true, kSessionContinue}}) {
+    SessionHarness h;
+    auto session = h.make();
+    if (c.client_closed) {
+      h.finish_sending();
+    }
+    if (c.close_signal) {
+      session->output.close_signal_sender.raise();
+    }
+    if (c.shutdown) {
+      h.shutdown->set(true);
+    }
+    auto result = testing::run_coro(h.io, [&]() -> boost::asio::awaitable<std::expected<int, SessionStep>> {
+      auto done = []() -> boost::asio::awaitable<int> { co_return 5; }();
+      co_return co_await await_while_serving(*session, std::move(done));
+    });
+    if (c.expected == kSessionContinue) {
+      ASSERT_TRUE(result.has_value());
+      EXPECT_EQ(*result, 5);
+    } else {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error(), c.expected);
+    }
+  }
+}
+
+TEST(SessionWaits, ServingKeepsReadingAndEndsOnTheFirstCloseCode) {
+  SessionHarness h;
+  auto session = h.make();
+  h.send(frame_bytes(215, ""));
+  h.finish_sending();
+  // A reply that never comes: the wait reads the frame, then meets the end of stream.
+  auto [sender, receiver] = make_one_shot<int>(h.io.get_executor());
+  auto result = testing::run_coro(h.io, [&] { return await_while_serving(*session, receiver); });
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), close_code(K::PeerClosed));
+  EXPECT_EQ(session->io.decoder.buffered(), 4U);
+
+  // A reply dropped unsent is Io.
+  SessionHarness g;
+  auto other = g.make();
+  auto [dropped, waiting] = make_one_shot<int>(g.io.get_executor());
+  { auto gone = std::move(dropped); }
+  auto failed = testing::run_coro(g.io, [&] { return await_while_serving(*other, waiting); });
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(), close_code(K::Io));
+}
+
+TEST(SessionWaits, OutboxMessagesArrivingMeanwhileWaitInTheLocalQueue) {
+  SessionHarness h;
+  auto session = h.make();
+  OutboxMessage message;
+  message.frames.push_back(protocol::SharedBytes::copy_of(frame_bytes(404, "hello")));
+  ASSERT_EQ(try_send_within_byte_budget(session->outbox_sender, message).status,
+            OutboxSendStatus::Sent);
+  auto [sender, receiver] = make_one_shot<int>(h.io.get_executor());
+  boost::asio::steady_timer later(h.io, std::chrono::milliseconds(50));
+  later.async_wait([s = std::move(sender)](boost::system::error_code) mutable { s.send(9); });
+  auto result = testing::run_coro(h.io, [&] { return await_while_serving(*session, receiver); });
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(*result, 9);
+  EXPECT_EQ(session->output.write_queue.size(), 1U);
+}
+
+TEST(SessionWaits, InputWaitersFireOnceTheirBytesAreConsumed) {
+  SessionHarness h;
+  auto session = h.make();
+  std::vector<OneShotReceiver<bool>> receivers;
+  for (const std::uint64_t remaining : {10, 3}) {
+    auto [sender, receiver] = make_one_shot<bool>(h.io.get_executor());
+    session->output.input_waiters.push_back(
+        InputWaiter{std::make_shared<OneShotSender<bool>>(std::move(sender)), remaining});
+    receivers.push_back(std::move(receiver));
+  }
+  advance_input_waiters(*session, 0); // a frame from the unpacked queue changes nothing
+  ASSERT_EQ(session->output.input_waiters.size(), 2U);
+  advance_input_waiters(*session, 10); // 10 remaining survives 10 (keeps 0); 3 fires
+  ASSERT_EQ(session->output.input_waiters.size(), 1U);
+  EXPECT_EQ(session->output.input_waiters[0].remaining, 0U);
+  advance_input_waiters(*session, 1);
+  EXPECT_TRUE(session->output.input_waiters.empty());
+  for (auto& receiver : receivers) {
+    EXPECT_EQ(testing::run_coro(h.io, [&] { return receiver.wait(); }), std::optional<bool>(true));
+  }
+}
+
+TEST(DriverReplies, AnswerOnlyTheirOwnType) {
+  struct Case {
+    std::uint16_t type;
+    std::string payload;
+    std::optional<std::string> reply_215;
+    std::optional<std::string> echo_4;
+    std::optional<std::string> reply_10123;
+  };
+  const std::vector<Case> cases{
+      {215, "ignored", frame_bytes(217, ""), std::nullopt, std::nullopt},
+      {4, "ping me", std::nullopt, frame_bytes(4, "ping me"), std::nullopt},
+      {10123, "", std::nullopt, std::nullopt, frame_bytes(10124, "0 0 0 0 0")},
+      {217, "", std::nullopt, std::nullopt, std::nullopt},
+  };
+  const auto text = [](const DriverReply& reply) -> std::optional<std::string> {
+    if (!reply) {
+      return std::nullopt;
+    }
+    EXPECT_TRUE(reply->has_value());
+    return reply->has_value() ? std::optional<std::string>(std::string((*reply)->view())) : std::nullopt;
+  };
+  for (const Case& c : cases) {
+    const protocol::Frame frame{c.type, protocol::SharedBytes::copy_of(c.payload)};
+    EXPECT_EQ(text(reply_to_215(frame, 65535)), c.reply_215) << c.type;
+    EXPECT_EQ(text(echo_message_4(frame, 65535)), c.echo_4) << c.type;
+    EXPECT_EQ(text(reply_to_10123(frame, 65535)), c.reply_10123) << c.type;
+  }
+  // An echo too long for the session's payload limit is the encoder's error.
+  const protocol::Frame big{4, protocol::SharedBytes::copy_of(std::string(20, 'x'))};
+  const DriverReply refused = echo_message_4(big, 10);
+  ASSERT_TRUE(refused);
+  EXPECT_FALSE(refused->has_value());
+}
+
+TEST(LoginRefusals, OutcomeCodesOfTheLoginSideMapToRefusalReasons) {
+  const std::vector<std::pair<std::uint8_t, LoginRefusal>> cases{
+      {0, LoginRefusal::InvalidLogin},      {1, LoginRefusal::AccountNotFound},
+      {2, LoginRefusal::AccountDisabled},   {3, LoginRefusal::WrongPassword},
+      {4, LoginRefusal::DuplicateUsername}, {5, LoginRefusal::Infrastructure},
+      {6, LoginRefusal::Encoding},          {7, LoginRefusal::Infrastructure},
+      {255, LoginRefusal::Infrastructure},
+  };
+  for (const auto& [code, reason] : cases) {
+    EXPECT_EQ(login_refusal_from_outcome_code(code), reason) << int(code);
+  }
+  // The close code carries the reason above the RegisteredLoginRejected code.
+  EXPECT_EQ(error_debug(SessionError::registered_login_rejected(login_refusal_from_outcome_code(6))),
+            "RegisteredLoginRejected(Encoding)");
+}
+
+TEST(LoginAttempt, ClientTextAndRecordRules) {
+  struct TextCase {
+    bool utf8;
+    std::string bytes;
+    std::optional<std::string> expected;
+  };
+  const std::vector<TextCase> texts{
+      {true, "\x83\x65\x83\x58\x83\x67", "\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88"}, // CP932 fallback
+      {false, "\xE3\x83\x86", "\xE3\x83\x86"},   // not CP932 (lead byte alone): UTF-8 it is
+      {false, " \t WinMX \t", "WinMX"},
+      {false, std::string(40, 'a'), std::string(32, 'a')},
+      {true, "\xE3\x80\x80x\xE3\x80\x80", "x"}, // ideographic spaces are white space
+      {true, "\xFF\xFF\xFF", std::nullopt},
+  };
+  for (const TextCase& c : texts) {
+    EXPECT_EQ(login_client_text(c.utf8, c.bytes), c.expected) << c.bytes;
+  }
+
+  const boost::asio::ip::tcp::endpoint peer(boost::asio::ip::make_address("192.0.2.7"), 6699);
+  struct RecordCase {
+    std::string client;
+    std::string settings;
+    bool built;
+  };
+  for (const RecordCase& c : {RecordCase{"WinMX", "server.example", true},
+                              RecordCase{"WinMX", "", false},
+                              RecordCase{"Win\tMX", "server.example", false},
+                              RecordCase{"WinMX", "server\x7f", false},
+                              RecordCase{"Win\xC2\x85MX", "server.example", false},
+                              RecordCase{"Win\xC2\xA0MX", "server.example", true}}) {
+    const auto record = build_login_attempt(peer, c.client, c.settings);
+    EXPECT_EQ(record.has_value(), c.built) << c.client << " / " << c.settings;
+    if (record) {
+      EXPECT_EQ(record->attempt_id[6] >> 4, 4);
+      EXPECT_EQ(record->attempt_id[8] >> 6, 2);
+      EXPECT_EQ(record->peer, peer);
+    }
+  }
+}
+
+TEST(SessionHelpers, SelfBrowseAndOutputCoalescing) {
+  EXPECT_TRUE(is_self_browse(protocol::Frame{211, protocol::SharedBytes::copy_of(std::string("ALICE"))}, "alice"));
+  EXPECT_FALSE(is_self_browse(protocol::Frame{211, protocol::SharedBytes::copy_of(std::string("bob"))}, "alice"));
+  EXPECT_FALSE(is_self_browse(protocol::Frame{200, protocol::SharedBytes::copy_of(std::string("alice"))}, "alice"));
+
+  std::string pending = "ab";
+  std::deque<std::string> chunks{"cdef", "gh", "ij"};
+  coalesce_output(pending, chunks, 5);
+  EXPECT_EQ(pending, "abcdef"); // the last chunk may carry it past the limit
+  EXPECT_EQ(chunks.size(), 2U);
+  coalesce_output(pending, chunks, 5);
+  EXPECT_EQ(pending, "abcdef"); // already at the limit: unchanged
+}
+
+} // namespace
+} // namespace kestrum

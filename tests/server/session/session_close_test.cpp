@@ -1,0 +1,249 @@
+// Close reasons, logout words, the end-of-session lines, lingering, and the close
+// sequence against a real registry.
+
+#include "session/session_close.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include "channels/channel_registry.hpp"
+#include "core/diagnostic_line.hpp"
+#include "server/support/session_registry_fixture.hpp"
+
+namespace kestrum {
+namespace {
+
+namespace asio = boost::asio;
+using Kind = SessionError::Kind;
+
+struct Lines {
+  std::shared_ptr<std::vector<std::string>> lines = std::make_shared<std::vector<std::string>>();
+  ScopedDiagnosticSink sink{[lines = lines](std::string_view line) { lines->emplace_back(line); }};
+};
+
+SessionError of(Kind kind) { return SessionError::of(kind); }
+
+TEST(SessionCloseReasonTest, CloseRequestsRefineOnlyShutdownAndBackpressure) {
+  struct Case {
+    const char* name;
+    SessionError stop;
+    CloseRequest request;
+    SessionError reason;
+    std::optional<PortChange> ports;
+  };
+  const Case cases[] = {
+      {"ghost kill without ports", of(Kind::Backpressure), {0, 0xFFFFFFFF}, of(Kind::GhostKill), {}},
+      {"ghost kill with ports", of(Kind::Shutdown), {1, 0x1A0B'2328}, of(Kind::GhostKill),
+       PortChange{6667, 9000}},
+      {"stats push", of(Kind::Backpressure), {2, 0}, of(Kind::StatsPushFull), {}},
+      {"transfer flood", of(Kind::Backpressure), {3, 0}, of(Kind::Shutdown), {}},
+      {"unknown kind reads as 3", of(Kind::Backpressure), {0x1234, 0}, of(Kind::Shutdown), {}},
+      {"no request", of(Kind::Backpressure), {}, of(Kind::Backpressure), {}},
+      {"other stops unchanged", of(Kind::PeerClosed), {0, 0}, of(Kind::PeerClosed), {}},
+      {"io unchanged", of(Kind::Io), {2, 0}, of(Kind::Io), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(resolve_close_reason(c.stop, c.request), (ResolvedCloseReason{c.reason, c.ports}));
+  }
+}
+
+TEST(SessionCloseReasonTest, LogoutWordsAbnormalIdsAndLingering) {
+  struct Case {
+    SessionError reason;
+    std::string_view word;          // while the server runs
+    std::string_view abnormal;      // "" writes no line
+    bool lingers;
+  };
+  const Case cases[] = {
+      {SessionError::wrong_message_type(8000), "network_error", "", true},
+      {SessionError::rejected(ProtocolRejection::MalformedLogin), "network_error", "", true},
+      {SessionError::rejected(ProtocolRejection::Framing), "network_error", "framing", false},
+      {SessionError::rejected(ProtocolRejection::SecondLogin), "network_error", "", true},
+      {of(Kind::PeerClosed), "peer_closed", "", false},
+      {of(Kind::Shutdown), "killed", "", false},
+      {of(Kind::Backpressure), "send_backlog", "backpressure", false},
+      {of(Kind::GhostKill), "ghost_kill", "", false},
+      {of(Kind::StatsPushFull), "send_backlog", "stats-push-full", false},
+      {of(Kind::LoginTimeout), "network_error", "", true},
+      {of(Kind::EventQueueClosed), "server_stopped", "event-queue-closed", false},
+      {of(Kind::EventQueueFull), "network_error", "", false},
+      {of(Kind::AuthenticationChannelClosed), "network_error", "", false},
+      {SessionError::registered_login_rejected(RegisteredLoginRejection::WrongPassword),
+       "network_error", "", true},
+      {of(Kind::RegistryCleanupFailed), "network_error", "registry-cleanup-failed", false},
+      {of(Kind::ShareCleanupFailed), "network_error", "share-cleanup-failed", false},
+      {of(Kind::Io), "network_error", "io", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(error_debug(c.reason));
+    EXPECT_EQ(close_reason_word(logout_reason(c.reason, false)), c.word);
+    EXPECT_EQ(abnormal_close_id(c.reason), c.abnormal);
+    EXPECT_EQ(lingers_after_end(c.reason), c.lingers);
+  }
+  EXPECT_EQ(close_reason_word(logout_reason(of(Kind::Shutdown), true)), "server_stopped");
+}
+
+TEST(SessionCloseReasonTest, LinesAreWrittenOnlyWhenThereIsSomethingToSay) {
+  Lines lines;
+  const SessionLogSuffix suffix{"Alice", "198.51.100.7"};
+  log_abnormal_close(of(Kind::Backpressure), suffix);
+  log_abnormal_close(of(Kind::PeerClosed), suffix);
+  report_notification_drops({.attempted = 4, .failed = 0, .queue_full = 0, .closed = 0},
+                            "channel-public");
+  report_notification_drops({.attempted = 4, .failed = 3, .queue_full = 2, .closed = 1},
+                            "channel-emote");
+  EXPECT_EQ(*lines.lines,
+            (std::vector<std::string>{
+                "KESTRUM_SESSION_CLOSED_ABNORMALLY user=Alice ip=198.51.100.7 reason=backpressure\n",
+                "OPENNAP_CHANNEL_NOTIFICATION_DROPPED command=channel-emote attempted=4 failed=3 "
+                "queue_full=2 closed=1\n",
+            }));
+}
+
+// ---- The close sequence -----------------------------------------------------------------
+
+class CloseSessionTest : public SessionRegistryTest {
+protected:
+  std::shared_ptr<FakeLifecycleSink> sink = std::make_shared<FakeLifecycleSink>(8);
+
+  CloseSessionTest() { reg().set_lifecycle_sink(sink); }
+
+  SessionError run_close(SessionClosing& session, SessionError stop) {
+    asio::io_context io;
+    auto done = asio::co_spawn(io, close_session(session, stop), asio::use_future);
+    io.run();
+    return done.get();
+  }
+  SessionClosing logged_in(const SessionHandle& handle) {
+    SessionClosing session;
+    session.registry_handle.emplace(registry, handle);
+    session.phase = SessionPhase::LoggedIn;
+    session.log_suffix = {"Alice", "198.51.100.7"};
+    return session;
+  }
+  std::uint8_t ended_close_code() {
+    for (const SessionLifecycleEvent& event : sink->sent()) {
+      if (const auto* logout = std::get_if<SessionLogoutEvent>(&event)) {
+        return logout->close_code;
+      }
+    }
+    ADD_FAILURE() << "no ended event";
+    return 0;
+  }
+};
+
+TEST_F(CloseSessionTest, GhostKillWithPortsEndsTheEntryWithItsWord) {
+  const SessionHandle handle = login({.name = "Alice"});
+  reg().post_close_request(handle, 1, 0x1A0B'2328);
+  SessionClosing session = logged_in(handle);
+
+  EXPECT_EQ(run_close(session, of(Kind::Backpressure)), of(Kind::GhostKill));
+
+  EXPECT_EQ(session.port_change, (PortChange{6667, 9000}));
+  EXPECT_EQ(session.phase, SessionPhase::Closed);
+  EXPECT_FALSE(session.registry_handle.has_value());
+  EXPECT_FALSE(reg().is_name_taken("alice"));
+  EXPECT_EQ(ended_close_code(), static_cast<std::uint8_t>(SessionCloseReason::GhostKill));
+}
+
+TEST_F(CloseSessionTest, KillWordDependsOnTheShutdownFlag) {
+  for (const bool shutting_down : {false, true}) {
+    SCOPED_TRACE(shutting_down);
+    CloseSessionTest::sink = std::make_shared<FakeLifecycleSink>(8);
+    reg().set_lifecycle_sink(sink);
+    const SessionHandle handle = login({.name = "Alice"});
+    reg().post_close_request(handle, 3, 0);
+    SessionClosing session = logged_in(handle);
+    session.shutting_down = [shutting_down] { return shutting_down; };
+
+    EXPECT_EQ(run_close(session, of(Kind::Backpressure)), of(Kind::Shutdown));
+    EXPECT_EQ(ended_close_code(), static_cast<std::uint8_t>(shutting_down
+                                                               ? SessionCloseReason::ServerStopped
+                                                               : SessionCloseReason::Killed));
+  }
+}
+
+TEST_F(CloseSessionTest, BackpressureWithoutARequestStaysBackpressure) {
+  const SessionHandle handle = login({.name = "Alice"});
+  SessionClosing session = logged_in(handle);
+  EXPECT_EQ(run_close(session, of(Kind::Backpressure)), of(Kind::Backpressure));
+  EXPECT_EQ(ended_close_code(), static_cast<std::uint8_t>(SessionCloseReason::SendBacklog));
+}
+
+TEST_F(CloseSessionTest, RegistryFailureOutranksShareFailureAndEveryStepStillRuns) {
+  const SessionHandle handle = login({.name = "Alice"});
+  SessionRegistryTestAccess::mark_closing(reg(), handle); // another removal has begun
+  SessionClosing session = logged_in(handle);
+  bool share_closed = false;
+  session.share_close = [&]() -> asio::awaitable<std::optional<std::string>> {
+    share_closed = true;
+    co_return std::string("share-writer-closed");
+  };
+  Lines lines;
+
+  EXPECT_EQ(run_close(session, of(Kind::PeerClosed)), of(Kind::RegistryCleanupFailed));
+
+  EXPECT_TRUE(share_closed);
+  EXPECT_EQ(*lines.lines,
+            (std::vector<std::string>{
+                "KESTRUM_SESSION_CLEANUP_FAILED user=Alice ip=198.51.100.7 operation=persist "
+                "error=session cleanup is already in progress\n",
+                "KESTRUM_SHARE_SESSION_CLEANUP_FAILED user=Alice ip=198.51.100.7 "
+                "error_id=share-writer-closed\n",
+            }));
+}
+
+TEST_F(CloseSessionTest, ShareFailureAloneGivesShareCleanupFailed) {
+  SessionClosing session;
+  session.share_close = []() -> asio::awaitable<std::optional<std::string>> {
+    co_return std::string("x");
+  };
+  Lines lines;
+  EXPECT_EQ(run_close(session, of(Kind::PeerClosed)), of(Kind::ShareCleanupFailed));
+}
+
+TEST_F(CloseSessionTest, AnUnansweredLoginIsReportedExceptForShutdownAndRefusal) {
+  struct Case {
+    SessionError stop;
+    bool reported;
+  };
+  const Case cases[] = {
+      {of(Kind::LoginTimeout), true},
+      {of(Kind::EventQueueClosed), true},
+      {of(Kind::Shutdown), false},
+      {SessionError::registered_login_rejected(RegisteredLoginRejection::Encoding), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(error_debug(c.stop));
+    Lines lines;
+    SessionClosing session;
+    session.phase = SessionPhase::Submitted;
+    session.log_suffix = {"-", "203.0.113.9"};
+    EXPECT_EQ(run_close(session, c.stop), c.stop);
+    const std::vector<std::string> expected =
+        c.reported ? std::vector<std::string>{"KESTRUM_LOGIN_SESSION_ENDED user=- ip=203.0.113.9 "
+                                              "before=answer end=" +
+                                              error_debug(c.stop) + "\n"}
+                   : std::vector<std::string>{};
+    EXPECT_EQ(*lines.lines, expected);
+  }
+}
+
+TEST_F(CloseSessionTest, AFailedBackupLeaveIsLoggedAndChangesNothingElse) {
+  SessionClosing session;
+  session.log_suffix = {"Bob", "::1"};
+  session.backup_leave = []() -> asio::awaitable<std::optional<std::string>> {
+    co_return std::string("task cancelled");
+  };
+  Lines lines;
+  EXPECT_EQ(run_close(session, of(Kind::PeerClosed)), of(Kind::PeerClosed));
+  EXPECT_EQ(*lines.lines,
+            std::vector<std::string>{"KESTRUM_VWB_BACKUP_DEGRADED user=Bob ip=::1 stage=leave "
+                                     "error_id=join error=task cancelled\n"});
+}
+
+} // namespace
+} // namespace kestrum

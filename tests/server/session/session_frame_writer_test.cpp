@@ -1,0 +1,472 @@
+#include "session/session_frame_writer.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include "server/support/decoded_frames.hpp"
+#include "server/support/zlib_test_support.hpp"
+
+#include "core/diagnostic_line.hpp"
+#include "server/support/async_test_support.hpp"
+
+namespace kestrum {
+namespace {
+
+using testing::frame_bytes;
+using testing::inflate_all;
+
+using boost::asio::ip::tcp;
+using protocol::SharedBytes;
+
+// A frame of `size` bytes in all, header included, with a repetitive payload.
+std::string frame_of_size(std::uint16_t type, std::size_t size) {
+  std::string payload;
+  for (std::size_t i = 0; i + 4 < size; ++i) {
+    payload.push_back(static_cast<char>('a' + i % 5));
+  }
+  return frame_bytes(type, payload);
+}
+
+std::vector<std::string> lines_starting(const std::vector<std::string>& lines,
+                                        std::string_view prefix) {
+  std::vector<std::string> out;
+  for (const std::string& line : lines) {
+    if (line.starts_with(prefix)) {
+      out.push_back(line);
+    }
+  }
+  return out;
+}
+
+// A connected pair of loopback sockets; the session writes on `server`, the test reads
+// what the client got from `client`.
+struct LoopbackSession {
+  LoopbackSession()
+      : acceptor_(io_, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0)), server_(io_),
+        client_(io_), pool_(2) {
+    client_.connect(acceptor_.local_endpoint());
+    acceptor_.accept(server_);
+    transport_ = std::make_unique<TcpSessionTransport>(std::move(server_));
+    auto [sender, receiver] = make_session_outbox(io_.get_executor(), 1 << 20);
+    sender_ = std::move(sender);
+    receiver_ = std::make_unique<BudgetedReceiver>(std::move(receiver));
+    auto [signal_sender, signal_receiver] = make_close_signal();
+    close_signal_ = std::make_unique<CloseSignalReceiver>(std::move(signal_receiver));
+    shutdown_ = make_shutdown_watch();
+
+    output_.transport = transport_.get();
+    output_.pool = &pool_;
+    output_.shutdown = shutdown_;
+    output_.close_signal = close_signal_.get();
+    output_.close_signal_sender = signal_sender;
+    output_.outbox = receiver_.get();
+    output_.write_queue = LocalWriteQueue(1000);
+    output_.traffic_counters = std::make_shared<ConnectionTrafficCounters>();
+    output_.payload_limit = 1000;
+    output_.user_name = "alice";
+    output_.peer_ip = "127.0.0.1";
+  }
+
+  SessionStep write(std::string_view block) {
+    return testing::run_coro(io_, [&] { return write_session_frames(output_, block); });
+  }
+
+  SessionStep write_message(OutboxMessage message) {
+    return testing::run_coro(io_,
+                             [&] { return write_outbox_message(output_, std::move(message)); });
+  }
+
+  // Everything the client has received once the server stops sending.
+  std::string received() {
+    boost::system::error_code ignored;
+    transport_->socket().shutdown(tcp::socket::shutdown_send, ignored);
+    std::string out;
+    boost::system::error_code error;
+    boost::asio::read(client_, boost::asio::dynamic_buffer(out), error);
+    return out;
+  }
+
+  std::vector<std::string> lines_;
+  ScopedDiagnosticSink sink_{[this](std::string_view line) { lines_.emplace_back(line); }};
+  boost::asio::io_context io_;
+  tcp::acceptor acceptor_;
+  tcp::socket server_;
+  tcp::socket client_;
+  BlockingPool pool_;
+  std::unique_ptr<TcpSessionTransport> transport_;
+  BudgetedSender sender_;
+  std::unique_ptr<BudgetedReceiver> receiver_;
+  std::unique_ptr<CloseSignalReceiver> close_signal_;
+  std::shared_ptr<ShutdownWatch> shutdown_;
+  SessionOutput output_;
+};
+
+TEST(SessionFrameWriter, DropsOversizeFramesAndLogsEachTypeOnce) {
+  LoopbackSession s;
+  const std::string big201 = frame_of_size(201, 1005);  // payload 1001 > L
+  const std::string edge201 = frame_of_size(201, 1004); // payload exactly L
+  const std::string big9275 = frame_of_size(9275, 2000);
+  const std::string chat = frame_bytes(205, "hi");
+  const std::string tail("\x09\x00", 2);
+  struct Step {
+    std::string block;
+    std::string sent;
+    std::vector<std::string> new_lines;
+  };
+  const std::vector<Step> steps = {
+      {big201,
+       "",
+       {"KESTRUM_FRAME_OVERSIZE_DROPPED user=alice ip=127.0.0.1 message_type=201 "
+        "payload_bytes=1001 limit=1000"}},
+      {big201, "", {}},
+      {chat + big201 + edge201 + big9275,
+       chat + edge201,
+       {"KESTRUM_FRAME_OVERSIZE_DROPPED user=alice ip=127.0.0.1 message_type=9275 "
+        "payload_bytes=1996 limit=1000"}},
+      // A tail is sent with a block that lost nothing, and dropped with one that did.
+      {chat + tail, chat + tail, {"KESTRUM_FRAME_UNPARSED_TAIL user=alice ip=127.0.0.1 bytes=2"}},
+      {chat + big201 + tail, chat, {"KESTRUM_FRAME_UNPARSED_TAIL user=alice ip=127.0.0.1 bytes=2"}},
+  };
+  std::string expected;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE(i);
+    s.lines_.clear();
+    EXPECT_EQ(s.write(steps[i].block), kSessionContinue);
+    EXPECT_EQ(lines_starting(s.lines_, "KESTRUM_FRAME"), [&] {
+      std::vector<std::string> with_newline;
+      for (const std::string& line : steps[i].new_lines) {
+        with_newline.push_back(line + "\n");
+      }
+      return with_newline;
+    }());
+    expected += steps[i].sent;
+  }
+  EXPECT_EQ(s.received(), expected);
+  EXPECT_EQ(s.output_.traffic_counters->sent_bytes(), expected.size());
+}
+
+TEST(SessionFrameWriter, PacksResultRunsOnlyWhenCompressionIsOnAndPays) {
+  const std::string r300 = frame_of_size(201, 300);
+  const std::string end202 = frame_bytes(202, "");
+  const std::string block = r300 + r300 + r300 + r300 + r300 + end202;
+  std::string noise;
+  std::uint32_t x = 12345;
+  for (int i = 0; i < 900; ++i) {
+    x = x * 1103515245 + 12345;
+    noise.push_back(static_cast<char>(x >> 16));
+  }
+  const std::string noisy =
+      frame_bytes(201, noise.substr(0, 400)) + frame_bytes(201, noise.substr(400));
+  struct Case {
+    const char* what;
+    bool compress_on;
+    std::uint64_t threshold;
+    std::string block;
+    std::vector<std::string> inflated_runs; // empty: sent unchanged
+  };
+  const Case cases[] = {
+      {"on: two containers split at the limit",
+       true,
+       600,
+       block,
+       {r300 + r300 + r300, r300 + r300 + end202}},
+      {"off: unchanged", false, 600, block, {}},
+      {"on, but the eligible bytes stay below the threshold", true, 2000, block, {}},
+      {"on, incompressible: unchanged", true, 100, noisy, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LoopbackSession s;
+    s.output_.compress_on = c.compress_on;
+    s.output_.compress_min_bytes = c.threshold;
+    ASSERT_EQ(s.write(c.block), kSessionContinue);
+    const std::string got = s.received();
+    if (c.inflated_runs.empty()) {
+      EXPECT_EQ(got, c.block);
+      EXPECT_EQ(s.output_.traffic.last_sent_type, c.block == block ? 202 : 201);
+      continue;
+    }
+    std::string_view cursor = got;
+    for (const std::string& run : c.inflated_runs) {
+      const auto container = protocol::next_packed_frame(cursor);
+      ASSERT_TRUE(container.has_value());
+      EXPECT_EQ(container->message_type, 9230);
+      EXPECT_EQ(inflate_all(container->payload), run);
+    }
+    EXPECT_TRUE(cursor.empty());
+    EXPECT_EQ(s.output_.traffic.last_sent_type, 9230);
+    EXPECT_EQ(s.output_.traffic_counters->sent_bytes(), got.size());
+  }
+}
+
+TEST(SessionFrameWriter, LogsOneSlowWritePerSession) {
+  LoopbackSession s;
+  s.output_.login_timeout = std::chrono::nanoseconds(0);
+  const std::string chat = frame_bytes(205, "hi");
+  EXPECT_EQ(s.write(chat), kSessionContinue);
+  EXPECT_EQ(s.write(chat + "x"), kSessionContinue);
+  const auto slow = lines_starting(s.lines_, "KESTRUM_SLOW_WRITE");
+  ASSERT_EQ(slow.size(), 1u);
+  EXPECT_TRUE(
+      slow[0].starts_with("KESTRUM_SLOW_WRITE user=alice ip=127.0.0.1 message_type=205 waited_ms="))
+      << slow[0];
+  EXPECT_TRUE(s.output_.slow_write_reported);
+}
+
+// Shrinks both socket buffers so that a large block stalls until the client reads.
+void make_writes_stall(tcp::socket& server, tcp::socket& client) {
+  server.set_option(boost::asio::socket_base::send_buffer_size(4096));
+  client.set_option(boost::asio::socket_base::receive_buffer_size(4096));
+}
+
+TEST(SessionFrameWriter, AStalledWriteServesItsDuties) {
+  const std::string huge = frame_of_size(205, 60000);
+  std::string block;
+  for (int i = 0; i < 100; ++i) {
+    block += huge;
+  }
+  struct Case {
+    const char* what;
+    std::function<void(LoopbackSession&)> meanwhile;
+    SessionStep expected;
+    std::size_t queued_after;
+  };
+  auto message_of = [](std::size_t bytes) {
+    OutboxMessage message;
+    message.frames.push_back(SharedBytes::copy_of(std::string(bytes, 'm')));
+    return message;
+  };
+  const Case cases[] = {
+      {"the shutdown watch turns true", [](LoopbackSession& t) { t.shutdown_->set(true); },
+       close_code(SessionError::Kind::Shutdown), 0},
+      {"the close signal is raised",
+       [](LoopbackSession& t) { t.output_.close_signal_sender.raise(); },
+       close_code(SessionError::Kind::Backpressure), 0},
+      {"messages fill the local write queue past its limit",
+       [&](LoopbackSession& t) {
+         ASSERT_EQ(try_send_within_byte_budget(t.sender_, message_of(900)).status,
+                   OutboxSendStatus::Sent);
+         ASSERT_EQ(try_send_within_byte_budget(t.sender_, message_of(101)).status,
+                   OutboxSendStatus::Sent);
+       },
+       close_code(SessionError::Kind::Backpressure), 1},
+      {"a close instruction arrives",
+       [](LoopbackSession& t) {
+         OutboxMessage close;
+         close.kind = OutboxMessage::Kind::Close;
+         ASSERT_EQ(try_send_within_byte_budget(t.sender_, std::move(close)).status,
+                   OutboxSendStatus::Sent);
+       },
+       close_code(SessionError::Kind::Shutdown), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Each case on a fresh connection and session output.
+    LoopbackSession fresh;
+    fresh.output_.payload_limit = protocol::kWireMaxPayload;
+    make_writes_stall(fresh.transport_->socket(), fresh.client_);
+    boost::asio::steady_timer timer(fresh.io_, std::chrono::milliseconds(100));
+    timer.async_wait([&](boost::system::error_code) { c.meanwhile(fresh); });
+    EXPECT_EQ(fresh.write(block), c.expected);
+    EXPECT_EQ(fresh.output_.write_queue.size(), c.queued_after);
+  }
+}
+
+} // namespace
+} // namespace kestrum
+
+namespace kestrum {
+namespace {
+
+std::pair<OutboxSignal, std::shared_ptr<OneShotReceiver<bool>>>
+signal_pair(boost::asio::io_context& io) {
+  auto [sender, receiver] = make_one_shot<bool>(io.get_executor());
+  return {std::make_shared<OneShotSender<bool>>(std::move(sender)),
+          std::make_shared<OneShotReceiver<bool>>(std::move(receiver))};
+}
+
+TEST(WriteOutboxMessage, EachKind) {
+  using Kind = OutboxMessage::Kind;
+  const SessionHandle me{SessionId{{1}}, 7};
+  const SessionHandle other{SessionId{{2}}, 7};
+  const std::string hello = frame_bytes(404, "hello");
+  struct Case {
+    const char* what;
+    Kind kind;
+    bool target_me; // the *ForLogin kinds: addressed to this login
+    bool same_flag; // ... with the very flag this login holds
+    bool flag_set;  // ... still set
+    SessionStep expected;
+    bool sent; // the frame reached the client
+    bool close_raised;
+    bool close_request_cleared;
+  };
+  const SessionStep go = kSessionContinue;
+  const SessionStep io = close_code(SessionError::Kind::Io);
+  const SessionStep shutdown = close_code(SessionError::Kind::Shutdown);
+  const SessionStep backpressure = close_code(SessionError::Kind::Backpressure);
+  const Case cases[] = {
+      {"failed marker", Kind::Failed, false, false, false, io, false, false, false},
+      {"close", Kind::Close, false, false, false, shutdown, false, false, false},
+      {"frames", Kind::Frames, false, false, false, go, true, false, false},
+      {"final, this login, alive", Kind::FinalFramesForLogin, true, true, true, shutdown, true,
+       false, false},
+      {"final, this login, flag cleared", Kind::FinalFramesForLogin, true, true, false,
+       backpressure, false, true, false},
+      {"final, another login", Kind::FinalFramesForLogin, false, true, true, go, false, false,
+       true},
+      {"final, same handle but another flag", Kind::FinalFramesForLogin, true, false, true, go,
+       false, false, true},
+      {"for login, alive", Kind::FramesForLogin, true, true, true, go, true, false, false},
+      {"for login, flag cleared", Kind::FramesForLogin, true, true, false, backpressure, false,
+       true, false},
+      {"for another login", Kind::FramesForLogin, false, true, true, go, false, false, false},
+      {"final notice", Kind::FinalNotice, false, false, false, backpressure, true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LoopbackSession s;
+    auto own_flag = std::make_shared<std::atomic<bool>>(true);
+    s.output_.accepted_login = me;
+    s.output_.alive = own_flag;
+    bool cleared = false;
+    s.output_.clear_close_request = [&] { cleared = true; };
+    OutboxMessage message;
+    message.kind = c.kind;
+    message.frames.push_back(SharedBytes::copy_of(hello));
+    message.target = c.target_me ? me : other;
+    message.alive = c.same_flag ? own_flag : std::make_shared<std::atomic<bool>>(true);
+    message.alive->store(c.flag_set);
+    EXPECT_EQ(s.write_message(std::move(message)), c.expected);
+    EXPECT_EQ(s.close_signal_->is_raised(), c.close_raised);
+    EXPECT_EQ(cleared, c.close_request_cleared);
+    EXPECT_EQ(s.received(), c.sent ? hello : "");
+  }
+}
+
+TEST(WriteOutboxMessage, SignalsAreKeptForTheDriver) {
+  LoopbackSession s;
+  const std::string probe = frame_bytes(751, "server");
+  s.output_.undecoded_input_bytes = [] { return std::optional<std::uint64_t>(42); };
+
+  auto [completion, completion_rx] = signal_pair(s.io_);
+  OutboxMessage done;
+  done.kind = OutboxMessage::Kind::CompletionSignal;
+  done.signal = completion;
+  EXPECT_EQ(s.write_message(std::move(done)), kSessionContinue);
+  ASSERT_EQ(s.output_.completion_signals.size(), 1u);
+  EXPECT_EQ(s.output_.completion_signals[0], completion);
+
+  auto [barrier, barrier_rx] = signal_pair(s.io_);
+  OutboxMessage barrier_message;
+  barrier_message.kind = OutboxMessage::Kind::InputBarrier;
+  barrier_message.signal = barrier;
+  barrier_message.frames.push_back(SharedBytes::copy_of(frame_bytes(205, "x")));
+  EXPECT_EQ(s.write_message(std::move(barrier_message)), kSessionContinue);
+  ASSERT_EQ(s.output_.input_waiters.size(), 1u);
+  EXPECT_EQ(s.output_.input_waiters[0].remaining, 42u);
+  EXPECT_EQ(s.output_.input_waiters[0].signal, barrier);
+
+  auto [liveness, liveness_rx] = signal_pair(s.io_);
+  OutboxMessage probe_message;
+  probe_message.kind = OutboxMessage::Kind::LivenessProbe;
+  probe_message.signal = liveness;
+  probe_message.frames.push_back(SharedBytes::copy_of(probe));
+  EXPECT_EQ(s.write_message(std::move(probe_message)), kSessionContinue);
+  ASSERT_EQ(s.output_.pending_probes.size(), 1u);
+  EXPECT_EQ(s.output_.pending_probes[0], liveness);
+  // Neither the barrier nor the probe is fired by the writer itself.
+  EXPECT_TRUE(s.output_.completion_signals.size() == 1 && s.output_.input_waiters.size() == 1);
+  EXPECT_EQ(s.received(), frame_bytes(205, "x") + probe);
+
+  // Input that cannot be counted ends the session before anything is written.
+  LoopbackSession t;
+  t.output_.undecoded_input_bytes = [] { return std::optional<std::uint64_t>(); };
+  OutboxMessage uncountable;
+  uncountable.kind = OutboxMessage::Kind::InputBarrier;
+  uncountable.frames.push_back(SharedBytes::copy_of(probe));
+  EXPECT_EQ(t.write_message(std::move(uncountable)), close_code(SessionError::Kind::Io));
+  EXPECT_TRUE(t.output_.input_waiters.empty());
+  EXPECT_EQ(t.received(), "");
+}
+
+TEST(DrainLocalOutbox, StopsAtTheFirstFailureAndKeepsTheRest) {
+  LoopbackSession s;
+  s.output_.write_queue = LocalWriteQueue(1 << 20);
+  auto frames_of = [](OutboxMessage::Kind kind, std::string bytes) {
+    OutboxMessage message;
+    message.kind = kind;
+    message.frames.push_back(SharedBytes::copy_of(bytes));
+    return message;
+  };
+  const std::string first = frame_bytes(205, "first");
+  const std::string third = frame_bytes(205, "third");
+  ASSERT_EQ(s.output_.write_queue.queue(frames_of(OutboxMessage::Kind::Frames, first)),
+            kSessionContinue);
+  ASSERT_EQ(
+      s.output_.write_queue.queue(frames_of(OutboxMessage::Kind::Failed, std::string(100, 'f'))),
+      kSessionContinue);
+  ASSERT_EQ(s.output_.write_queue.queue(frames_of(OutboxMessage::Kind::Frames, third)),
+            kSessionContinue);
+  ASSERT_EQ(s.output_.write_queue.queued_bytes(), first.size() + 100 + third.size());
+
+  EXPECT_EQ(testing::run_coro(s.io_, [&] { return drain_local_outbox(s.output_); }),
+            close_code(SessionError::Kind::Io));
+  EXPECT_EQ(s.output_.write_queue.size(), 1u);
+  EXPECT_EQ(s.output_.write_queue.queued_bytes(), third.size());
+  EXPECT_EQ(s.received(), first);
+
+  LoopbackSession t;
+  t.output_.write_queue = LocalWriteQueue(1 << 20);
+  ASSERT_EQ(t.output_.write_queue.queue(frames_of(OutboxMessage::Kind::Frames, first)),
+            kSessionContinue);
+  ASSERT_EQ(t.output_.write_queue.queue(frames_of(OutboxMessage::Kind::Frames, third)),
+            kSessionContinue);
+  EXPECT_EQ(testing::run_coro(t.io_, [&] { return drain_local_outbox(t.output_); }),
+            kSessionContinue);
+  EXPECT_TRUE(t.output_.write_queue.empty());
+  EXPECT_EQ(t.output_.write_queue.queued_bytes(), 0u);
+  EXPECT_EQ(t.received(), first + third);
+}
+
+TEST(WriteFrameList, EncodesUnderTheSessionLimit) {
+  LoopbackSession s;
+  s.output_.max_payload = 10;
+  const std::vector<protocol::Frame> frames = {
+      {205, SharedBytes::copy_of("short")},
+      {205, SharedBytes::copy_of("far too long for ten")},
+      {205, SharedBytes::copy_of("never")},
+  };
+  EXPECT_EQ(testing::run_coro(s.io_, [&] { return write_frame_list(s.output_, frames); }),
+            SessionError::rejected(ProtocolRejection::Framing).code());
+  EXPECT_EQ(s.received(), frame_bytes(205, "short"));
+}
+
+TEST(SessionFrameWriter, AResetPeerEndsTheSessionAsPeerClosed) {
+  LoopbackSession s;
+  s.output_.payload_limit = protocol::kWireMaxPayload;
+  s.client_.set_option(boost::asio::socket_base::linger(true, 0));
+  s.client_.close(); // sends a reset
+  const std::string block = frame_of_size(205, 60000);
+  SessionStep step = kSessionContinue;
+  for (int i = 0; i < 50 && step == kSessionContinue; ++i) {
+    step = s.write(block);
+  }
+  EXPECT_EQ(step, close_code(SessionError::Kind::PeerClosed));
+}
+
+} // namespace
+} // namespace kestrum

@@ -1,0 +1,230 @@
+// The message handler chain's table: which row claims each frame of a logged-in session,
+// the event it hands over (kind and content), whether it flushes, how malformed frames
+// fare, and when channel text is a raw frame command.
+
+#include "session/session_message_handlers_table.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace kestrum {
+namespace {
+
+using protocol::Frame;
+using protocol::SharedBytes;
+using Kind = SessionEventKind;
+
+Frame frame_of(std::uint16_t type, std::string payload) {
+  return Frame{type, SharedBytes::freeze(std::move(payload))};
+}
+
+SessionMessagePlan plan(const Frame& frame, std::optional<UserLevel> level = UserLevel::User,
+                        const std::optional<std::string>& note = std::nullopt, bool utf8 = true) {
+  return plan_session_message(SessionMessageInput{frame, note, utf8, level});
+}
+
+// What the handed-over event carries.
+enum class Carries : std::uint8_t { TheFrame, Nothing };
+
+TEST(SessionMessageHandlersTable, EachRowHandsOverItsEvent) {
+  struct Case {
+    std::uint16_t type;
+    std::string payload;
+    Kind kind;
+    Carries carries;
+    bool flush;
+  };
+  const Case cases[] = {
+      {652, "", Kind::Cloak, Carries::TheFrame, false},
+      {652, "1", Kind::Cloak, Carries::TheFrame, false},
+      {10203, "", Kind::UserMode, Carries::TheFrame, false},
+      {10203, "HeLp", Kind::UserMode, Carries::TheFrame, false},
+      {207, "bob", Kind::Hotlist, Carries::TheFrame, false},
+      {207, "bob smith", Kind::Hotlist, Carries::TheFrame, false},
+      {208, "bob", Kind::Hotlist, Carries::TheFrame, false},
+      {303, "bob", Kind::Hotlist, Carries::TheFrame, false},
+      {701, "secret", Kind::PasswordChange, Carries::TheFrame, false},
+      {205, "bob hi there", Kind::PrivateMessage, Carries::TheFrame, true},
+      {205, "bob", Kind::PrivateMessage, Carries::TheFrame, true},
+      {8121, "", Kind::AnonymousPrivateMessage, Carries::TheFrame, true},
+      {8121, "bob hi", Kind::AnonymousPrivateMessage, Carries::TheFrame, true},
+      {10208, "#a hi ops", Kind::ChannelWallop, Carries::TheFrame, true},
+      {402, "#a hello", Kind::ChannelText, Carries::TheFrame, true},
+      {403, "#a hello", Kind::ChannelText, Carries::TheFrame, true},
+      {824, "#a \"waves\"", Kind::ChannelEmote, Carries::TheFrame, true},
+      {824, "#a", Kind::ChannelEmote, Carries::TheFrame, true},
+      {8118, "#a \"waves\"", Kind::ChannelOperatorEmote, Carries::TheFrame, true},
+      {751, "bob", Kind::UserPing, Carries::TheFrame, true},
+      {752, "bob some words", Kind::UserPing, Carries::TheFrame, true},
+      // Malformed: the rows that refuse with kind 20, and those that hand the frame over
+      // anyway for the runtime to answer.
+      {207, "", Kind::InvalidArgumentsNotice, Carries::Nothing, false},
+      {208, "", Kind::InvalidArgumentsNotice, Carries::Nothing, false},
+      {303, "", Kind::InvalidArgumentsNotice, Carries::Nothing, false},
+      {701, "", Kind::InvalidArgumentsNotice, Carries::Nothing, false},
+      {205, "", Kind::InvalidArgumentsNotice, Carries::Nothing, true},
+      {10208, "#a", Kind::ChannelWallop, Carries::TheFrame, true},
+      {10208, "", Kind::ChannelWallop, Carries::TheFrame, true},
+      {824, "", Kind::ChannelEmote, Carries::TheFrame, true},
+      {8118, "#a", Kind::ChannelOperatorEmote, Carries::TheFrame, true},
+      {751, "", Kind::InvalidArgumentsNotice, Carries::Nothing, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.type) + " [" + c.payload + "]");
+    const Frame frame = frame_of(c.type, c.payload);
+    SessionMessagePlan result = plan(frame);
+    ASSERT_EQ(result.step, HandlerStep::HandOver);
+    ASSERT_TRUE(result.event.has_value());
+    EXPECT_EQ(result.event->kind(), c.kind);
+    EXPECT_EQ(result.flush, c.flush);
+    EXPECT_FALSE(result.raw.has_value());
+    // The common fields are the hand-over's to fill; a frame from the socket has no note.
+    EXPECT_FALSE(result.event->session.has_value());
+    EXPECT_FALSE(result.event->frame_note.has_value());
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(result.event->reply));
+    if (c.carries == Carries::Nothing) {
+      EXPECT_TRUE(std::holds_alternative<std::monostate>(result.event->content));
+      continue;
+    }
+    const auto* carried = std::get_if<FrameEventContent>(&result.event->content);
+    ASSERT_NE(carried, nullptr);
+    EXPECT_EQ(carried->frame.message_type, c.type);
+    // The very payload, not a copy.
+    EXPECT_EQ(carried->frame.payload.data(), frame.payload.data());
+    EXPECT_EQ(carried->frame.payload.size(), c.payload.size());
+  }
+}
+
+// A frame typed into channel text carries the channel's display name into its event,
+// whichever row claims it and whether or not its decoder read it, so the runtime can
+// answer in that channel.
+TEST(SessionMessageHandlersTable, EveryEventOfATypedFrameCarriesItsNote) {
+  const std::optional<std::string> note = "Lobby";
+  for (const auto& [type, payload] : std::vector<std::pair<std::uint16_t, std::string>>{
+           {652, "1"},
+           {10203, ""},
+           {207, "bob"},
+           {207, ""},
+           {701, "secret"},
+           {205, "bob hi"},
+           {205, ""},
+           {8121, "bob hi"},
+           {10208, "#a hi"},
+           {402, "lobby >raw 205 bob hi"},
+           {403, "lobby hi"},
+           {824, "#a \"waves\""},
+           {8118, "#a"}}) {
+    SCOPED_TRACE(std::to_string(type) + " [" + payload + "]");
+    const Frame frame = frame_of(type, payload);
+    const SessionMessagePlan result = plan(frame, UserLevel::Elite, note);
+    ASSERT_EQ(result.step, HandlerStep::HandOver);
+    ASSERT_TRUE(result.event.has_value());
+    EXPECT_EQ(result.event->frame_note, note);
+  }
+}
+
+TEST(SessionMessageHandlersTable, FramesNoRowClaimsAreNotMine) {
+  // Types of the driver's own paths, of handler families not in the chain yet, and
+  // neighbours of the chain's types.
+  for (const std::uint16_t type :
+       {0,   2,   4,   7,   11,  200, 203, 206,  209,  304,  400,  401,   404,   603,   621,  627,
+        628, 651, 653, 700, 702, 825, 831, 8119, 8120, 8122, 9999, 10202, 10204, 10209, 65535}) {
+    SCOPED_TRACE(type);
+    const Frame frame = frame_of(type, "#a >raw 205 bob hi");
+    const SessionMessagePlan result = plan(frame, UserLevel::Elite);
+    EXPECT_EQ(result.step, HandlerStep::NotMine);
+    EXPECT_FALSE(result.event.has_value());
+  }
+}
+
+TEST(SessionMessageHandlersTable, MalformedPublicTextIsDropped) {
+  for (const std::string payload : {"", "#a", " #a hi", "#a ", "#a    ", "#a \t\r\n"}) {
+    for (const std::uint16_t type : {402, 403}) {
+      SCOPED_TRACE(std::to_string(type) + " [" + payload + "]");
+      const Frame frame = frame_of(type, payload);
+      const SessionMessagePlan result = plan(frame, UserLevel::Elite);
+      EXPECT_EQ(result.step, HandlerStep::Drop);
+      EXPECT_FALSE(result.event.has_value());
+    }
+  }
+}
+
+TEST(SessionMessageHandlersTable, RawFrameCommandsInChannelText) {
+  struct Case {
+    std::string name;
+    std::uint16_t type;
+    std::string payload;
+    std::optional<UserLevel> level;
+    std::optional<std::string> note;
+    std::optional<std::pair<std::uint16_t, std::string>> raw; // none: ordinary channel text
+  };
+  const auto raw = [](std::uint16_t type, std::string payload) {
+    return std::optional<std::pair<std::uint16_t, std::string>>(
+        std::pair(type, std::move(payload)));
+  };
+  const Case cases[] = {
+      {"moderator, raw form", 402, "lobby >raw 205 bob hi there", UserLevel::Moderator,
+       std::nullopt, raw(205, "bob hi there")},
+      {"admin, capitals", 402, "lobby >RAW 205 bob hi", UserLevel::Admin, std::nullopt,
+       raw(205, "bob hi")},
+      {"elite, digit form", 402, "lobby >205 bob hi", UserLevel::Elite, std::nullopt,
+       raw(205, "bob hi")},
+      {"403 too", 403, "lobby >raw 10203", UserLevel::Moderator, std::nullopt, raw(10203, "")},
+      {"user", 402, "lobby >raw 205 bob hi", UserLevel::User, std::nullopt, std::nullopt},
+      {"leech", 402, "lobby >205 bob hi", UserLevel::Leech, std::nullopt, std::nullopt},
+      {"level unknown", 402, "lobby >raw 205 bob hi", std::nullopt, std::nullopt, std::nullopt},
+      {"itself a raw frame", 402, "lobby >raw 205 bob hi", UserLevel::Elite, std::string("Lobby"),
+       std::nullopt},
+      {"type 0", 402, "lobby >raw 0 x", UserLevel::Elite, std::nullopt, std::nullopt},
+      {"type 70000", 402, "lobby >70000 x", UserLevel::Elite, std::nullopt, std::nullopt},
+      {"not a number", 402, "lobby >raw abc x", UserLevel::Elite, std::nullopt, std::nullopt},
+      {"a chat command", 402, "lobby >me waves", UserLevel::Elite, std::nullopt, std::nullopt},
+      {"plain text", 402, "lobby hello", UserLevel::Elite, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Frame frame = frame_of(c.type, c.payload);
+    SessionMessagePlan result = plan(frame, c.level, c.note);
+    ASSERT_TRUE(result.event.has_value());
+    EXPECT_EQ(result.event->frame_note, c.note);
+    if (!c.raw) {
+      EXPECT_EQ(result.step, HandlerStep::HandOver);
+      EXPECT_EQ(result.event->kind(), Kind::ChannelText);
+      EXPECT_FALSE(result.raw.has_value());
+      continue;
+    }
+    EXPECT_EQ(result.step, HandlerStep::RawFrameCheck);
+    EXPECT_EQ(result.event->kind(), Kind::ChannelMemberName);
+    const auto* channel = std::get_if<TextEventContent>(&result.event->content);
+    ASSERT_NE(channel, nullptr);
+    EXPECT_EQ(channel->text, "lobby");
+    ASSERT_TRUE(result.raw.has_value());
+    EXPECT_EQ(result.raw->message_type, c.raw->first);
+    EXPECT_EQ(result.raw->payload.view(), c.raw->second);
+  }
+}
+
+TEST(SessionMessageHandlersTable, RawFrameChannelIsDecodedInTheSessionEncoding) {
+  // "曲" as the channel name: CP932 bytes for a CP932 session, and the same bytes read as
+  // UTF-8 (invalid there) for a UTF-8 session.
+  const Frame frame = frame_of(402, "\x8b\xc8 >raw 205 bob hi");
+  SessionMessagePlan cp932 = plan(frame, UserLevel::Moderator, std::nullopt, /*utf8=*/false);
+  ASSERT_EQ(cp932.step, HandlerStep::RawFrameCheck);
+  EXPECT_EQ(std::get<TextEventContent>(cp932.event->content).text, "\xe6\x9b\xb2");
+  SessionMessagePlan utf8 = plan(frame, UserLevel::Moderator, std::nullopt, /*utf8=*/true);
+  ASSERT_EQ(utf8.step, HandlerStep::RawFrameCheck);
+  EXPECT_EQ(std::get<TextEventContent>(utf8.event->content).text, "\xef\xbf\xbd\xef\xbf\xbd");
+  // The raw frame's payload shares the channel text's bytes.
+  EXPECT_GE(cp932.raw->payload.data(), frame.payload.data());
+  EXPECT_LE(cp932.raw->payload.data() + cp932.raw->payload.size(),
+            frame.payload.data() + frame.payload.size());
+}
+
+} // namespace
+} // namespace kestrum

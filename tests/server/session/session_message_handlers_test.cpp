@@ -1,0 +1,468 @@
+// The message handler chain on a logged-in session over a real loopback connection, with
+// a fake runtime: the hand-over (events, replies, flushing), the signals that end it
+// while the event is handed over or its reply awaited, a reply whose second block cannot
+// be sent, and raw frames typed into channel text.
+
+#include "session/session_message_handlers.hpp"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <gtest/gtest.h>
+
+#include "session/open_nap_session_driver.hpp"
+#include "server/support/decoded_frames.hpp"
+#include "server/support/logged_in_session_fixture.hpp"
+#include "transport/session_transport.hpp"
+
+namespace kestrum {
+namespace {
+
+using protocol::Frame;
+using protocol::SharedBytes;
+using testing::answer_of;
+using testing::frame_bytes;
+using testing::frame_of;
+using testing::LoggedInSession;
+using testing::LoggedInSessionOptions;
+using Kind = SessionEventKind;
+using namespace std::chrono_literals;
+
+// Raises `signal` every 30 ms until `done` is set. The coroutine's state lives in its
+// parameters (not in lambda captures), so it may outlive the step that spawned it.
+boost::asio::awaitable<void> raise_until_done(std::function<void()> signal,
+                                              std::shared_ptr<bool> done) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  while (!*done) {
+    timer.expires_after(30ms);
+    co_await timer.async_wait(boost::asio::use_awaitable);
+    if (!*done) {
+      signal();
+    }
+  }
+}
+
+// Runs the chain on one frame; `meanwhile`, when given, runs on the session's context
+// while the handler waits.
+HandlerOutcome handle(LoggedInSession& s, const Frame& frame,
+                      std::function<void()> meanwhile = nullptr,
+                      const std::optional<std::string>& note = std::nullopt) {
+  auto run = [&]() -> boost::asio::awaitable<HandlerOutcome> {
+    const auto executor = co_await boost::asio::this_coro::executor;
+    auto done = std::make_shared<bool>(false);
+    if (meanwhile) {
+      // Raised again every 30 ms until the step ends: a signal raised before the hand-over
+      // waits (a loaded machine can delay the step) is not seen by it, a later one is.
+      // Every signal used here means the same when raised twice.
+      boost::asio::co_spawn(executor, raise_until_done(meanwhile, done), [](std::exception_ptr) {});
+    }
+    const HandlerOutcome outcome = co_await handle_session_message(s.session(), frame, note);
+    *done = true;
+    co_return outcome;
+  };
+  return s.run(run);
+}
+
+SessionReplyBlocks blocks_of(std::vector<std::string> frames) {
+  SessionReplyBlocks blocks;
+  for (std::string& frame : frames) {
+    blocks.push_back(SharedBytes::freeze(std::move(frame)));
+  }
+  return blocks;
+}
+
+// Fills the session's event queue with events nobody takes (the runtime is paused), so
+// the next hand-over waits for room.
+void fill_event_queue(LoggedInSession& s) {
+  s.pause();
+  const SessionEventSender sender = s.session().session_events;
+  while (sender.try_post(SessionEvent(Kind::Noop, std::monostate{}))) {
+  }
+}
+
+constexpr HandlerOutcome code(SessionError::Kind kind) {
+  return close_code(kind);
+}
+
+TEST(SessionMessageHandlers, HandOverCarriesTheSessionAndWritesTheReply) {
+  struct Case {
+    std::string name;
+    Frame frame;
+    SessionReplyBlocks reply;
+    std::string client_gets;
+  };
+  const Case cases[] = {
+      {"one frame", frame_of(205, "bob hi"), blocks_of({frame_bytes(404, "a")}),
+       frame_bytes(404, "a")},
+      {"empty reply", frame_of(652, "1"), {}, ""},
+      {"empty blocks are skipped", frame_of(10203, ""),
+       blocks_of({"", frame_bytes(10203, "+ERROR"), ""}), frame_bytes(10203, "+ERROR")},
+      {"three blocks in order", frame_of(207, "bob"),
+       blocks_of({frame_bytes(301, "bob"), frame_bytes(209, "bob 3") + frame_bytes(404, "x"),
+                  frame_bytes(404, "y")}),
+       frame_bytes(301, "bob") + frame_bytes(209, "bob 3") + frame_bytes(404, "x") +
+           frame_bytes(404, "y")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoggedInSession s;
+    s.session().utf8 = true;
+    s.reply_with = [&](const SessionEvent&) { return c.reply; };
+    EXPECT_EQ(handle(s, c.frame), kHandlerDone);
+    EXPECT_EQ(s.received(), c.client_gets);
+    ASSERT_EQ(s.seen().size(), 1U);
+    const testing::SeenEvent& seen = s.seen().front();
+    EXPECT_EQ(seen.session, std::optional<SessionHandle>(s.handle()));
+    EXPECT_EQ(seen.peer, std::optional(s.client().local_endpoint()));
+    EXPECT_TRUE(seen.utf8);
+    ASSERT_TRUE(seen.frame.has_value());
+    EXPECT_EQ(seen.frame->message_type, c.frame.message_type);
+    EXPECT_EQ(seen.frame->payload.view(), c.frame.payload.view());
+    // The chain writes no line of its own.
+    EXPECT_TRUE(s.lines().empty());
+  }
+}
+
+TEST(SessionMessageHandlers, UnregisteredSessionEndsWithIoOnceAFrameIsClaimed) {
+  struct Case {
+    Frame frame;
+    UserLevel level;
+    HandlerOutcome outcome;
+  };
+  const Case cases[] = {
+      {frame_of(652, ""), UserLevel::User, code(SessionError::Kind::Io)},
+      {frame_of(205, ""), UserLevel::User,
+       code(SessionError::Kind::Io)}, // malformed, still claimed
+      {frame_of(8121, "x"), UserLevel::User, code(SessionError::Kind::Io)},
+      {frame_of(402, "lobby >raw 205 bob hi"), UserLevel::Moderator, code(SessionError::Kind::Io)},
+      // Claimed and dropped before the gate, or not claimed at all.
+      {frame_of(402, "lobby"), UserLevel::User, kHandlerDone},
+      {frame_of(9999, "x"), UserLevel::User, kHandlerPass},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.frame.message_type);
+    LoggedInSession s({.level = c.level});
+    s.session().accept_login(AcceptedLoginMark{false, s.handle()});
+    EXPECT_EQ(handle(s, c.frame), c.outcome);
+    EXPECT_TRUE(s.seen().empty());
+    EXPECT_EQ(s.received(), "");
+  }
+}
+
+TEST(SessionMessageHandlers, SignalsWhileHandingOver) {
+  struct Case {
+    std::string name;
+    std::function<void(LoggedInSession&)> meanwhile;
+    HandlerOutcome outcome;
+  };
+  const Case cases[] = {
+      // A change that leaves the server running: handled, nothing sent, event dropped.
+      {"shutdown watch set to false", [](LoggedInSession& s) { s.shutdown().set(false); },
+       kHandlerDone},
+      {"shutting down", [](LoggedInSession& s) { s.shutdown().set(true); },
+       code(SessionError::Kind::Shutdown)},
+      {"close signal",
+       [](LoggedInSession& s) { (void)s.session().output.close_signal_sender.raise(); },
+       code(SessionError::Kind::Backpressure)},
+      {"client closed",
+       [](LoggedInSession& s) { s.client().shutdown(boost::asio::ip::tcp::socket::shutdown_send); },
+       code(SessionError::Kind::PeerClosed)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoggedInSession s({.with_shutdown_watch = true});
+    fill_event_queue(s);
+    EXPECT_EQ(handle(s, frame_of(205, "bob hi"), [&] { c.meanwhile(s); }), c.outcome);
+    EXPECT_EQ(s.received(), "");
+    if (c.outcome == kHandlerDone) {
+      // The queued events run now, then a later request; the private message was never
+      // among them.
+      s.resume();
+      EXPECT_EQ(handle(s, frame_of(652, "")), kHandlerDone);
+      ASSERT_FALSE(s.seen().empty());
+      EXPECT_EQ(s.seen().back().kind, Kind::Cloak);
+      for (std::size_t i = 0; i + 1 < s.seen().size(); ++i) {
+        EXPECT_EQ(s.seen()[i].kind, Kind::Noop);
+      }
+    }
+  }
+}
+
+TEST(SessionMessageHandlers, ClosedEventQueueEndsTheHandOver) {
+  LoggedInSession s;
+  s.close_events();
+  EXPECT_EQ(handle(s, frame_of(205, "bob hi")), code(SessionError::Kind::EventQueueClosed));
+  EXPECT_EQ(s.received(), "");
+}
+
+TEST(SessionMessageHandlers, SignalsWhileAwaitingTheReply) {
+  struct Case {
+    std::string name;
+    std::function<void(LoggedInSession&)> meanwhile;
+    HandlerOutcome outcome;
+    std::string client_gets;
+  };
+  const Case cases[] = {
+      // A change that leaves the server running does not end the wait.
+      {"shutdown watch set to false",
+       [](LoggedInSession& s) {
+         s.shutdown().set(false);
+         s.release_held();
+       },
+       kHandlerDone, answer_of(Kind::PrivateMessage)},
+      {"shutting down", [](LoggedInSession& s) { s.shutdown().set(true); },
+       code(SessionError::Kind::Shutdown), ""},
+      {"close signal",
+       [](LoggedInSession& s) { (void)s.session().output.close_signal_sender.raise(); },
+       code(SessionError::Kind::Backpressure), ""},
+      {"client closed",
+       [](LoggedInSession& s) { s.client().shutdown(boost::asio::ip::tcp::socket::shutdown_send); },
+       code(SessionError::Kind::PeerClosed), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoggedInSession s({.with_shutdown_watch = true});
+    s.hold_replies = true;
+    EXPECT_EQ(handle(s, frame_of(205, "bob hi"), [&] { c.meanwhile(s); }), c.outcome);
+    EXPECT_EQ(s.seen_kinds(), std::vector<Kind>{Kind::PrivateMessage});
+    EXPECT_EQ(s.received(), c.client_gets);
+  }
+  {
+    SCOPED_TRACE("reply dropped unanswered");
+    LoggedInSession s;
+    s.dropped = {Kind::PrivateMessage};
+    EXPECT_EQ(handle(s, frame_of(205, "bob hi")), code(SessionError::Kind::Io));
+  }
+}
+
+// The session's transport, failing its `fail_at`-th write.
+class FailingTransport final : public SessionTransport {
+public:
+  FailingTransport(SessionTransport& inner, int fail_at) : inner_(inner), fail_at_(fail_at) {}
+
+  WriteProgress write_all_and_flush(std::string_view& cursor,
+                                    boost::system::error_code& error) override {
+    if (++writes_ == fail_at_) {
+      error = boost::asio::error::no_buffer_space;
+      return WriteProgress::Failed;
+    }
+    return inner_.write_all_and_flush(cursor, error);
+  }
+  boost::asio::awaitable<void> wait_writable() override { return inner_.wait_writable(); }
+  boost::asio::awaitable<boost::system::error_code> wait_readable() override {
+    return inner_.wait_readable();
+  }
+  ReadProgress read_some(std::span<char> into, std::size_t& count,
+                         boost::system::error_code& error) override {
+    return inner_.read_some(into, count, error);
+  }
+  boost::asio::ip::tcp::socket& socket() noexcept override { return inner_.socket(); }
+
+private:
+  SessionTransport& inner_;
+  int fail_at_ = 0;
+  int writes_ = 0;
+};
+
+TEST(SessionMessageHandlers, FailedSendDropsTheRestOfTheReply) {
+  LoggedInSession s;
+  FailingTransport failing(*s.session().output.transport, 2);
+  s.session().output.transport = &failing;
+  s.reply_with = [](const SessionEvent&) {
+    return blocks_of({frame_bytes(404, "one"), frame_bytes(404, "two"), frame_bytes(404, "three")});
+  };
+  EXPECT_EQ(handle(s, frame_of(205, "bob hi")), code(SessionError::Kind::Io));
+  EXPECT_EQ(s.received(), frame_bytes(404, "one"));
+}
+
+TEST(SessionMessageHandlers, OnlyTheRowsThatFlushWriteTheWaitingMessagesOut) {
+  struct Case {
+    Frame frame;
+    bool flushes;
+  };
+  const Case cases[] = {
+      {frame_of(652, ""), false},
+      {frame_of(10203, ""), false},
+      {frame_of(208, "bob"), false},
+      {frame_of(701, "secret"), false},
+      {frame_of(205, "bob hi"), true},
+      {frame_of(205, ""), true},
+      {frame_of(8121, "bob hi"), true},
+      {frame_of(10208, "#a hi"), true},
+      {frame_of(402, "#a hi"), true},
+      {frame_of(824, "#a \"waves\""), true},
+      {frame_of(8118, "#a \"waves\""), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.frame.message_type);
+    LoggedInSession s;
+    // A message another user sent while the event ran, set aside by the session's wait.
+    s.on_event = [&](Kind) {
+      OutboxMessage during;
+      during.frames.push_back(SharedBytes::copy_of(frame_bytes(205, "carol hello")));
+      EXPECT_EQ(s.session().output.write_queue.queue(std::move(during)), kSessionContinue);
+    };
+    EXPECT_EQ(handle(s, c.frame), kHandlerDone);
+    const std::string reply = answer_of(s.seen().at(0).kind);
+    if (c.flushes) {
+      EXPECT_EQ(s.received(), reply + frame_bytes(205, "carol hello"));
+      EXPECT_TRUE(s.session().output.write_queue.empty());
+    } else {
+      EXPECT_EQ(s.received(), reply);
+      EXPECT_FALSE(s.session().output.write_queue.empty());
+    }
+  }
+}
+
+// The whole driver on the logged-in session, given the client's frames and then a second
+// login, which ends the session in its turn (after an AlreadyLoggedIn exchange).
+SessionError drive(LoggedInSession& s, const std::string& frames) {
+  s.client_sends(frames + frame_bytes(2, "alice secret 6699 \"client\" 4"));
+  return s.run([&] { return run_open_nap_session(s.session()); });
+}
+
+// The fake runtime as a channel registry: kind 58 names "Lobby" for the channel "lobby"
+// when the user is a member.
+void answer_membership(LoggedInSession& s, bool member) {
+  s.reply_with = [member](const SessionEvent& event) {
+    if (event.kind() != Kind::ChannelMemberName) {
+      return blocks_of({answer_of(event.kind())});
+    }
+    const auto& channel = std::get<TextEventContent>(event.content).text;
+    return member && channel == "lobby" ? blocks_of({"Lobby"}) : SessionReplyBlocks{};
+  };
+}
+
+TEST(SessionMessageHandlers, RawFramesTypedIntoChannelText) {
+  struct Case {
+    std::string name;
+    UserLevel level;
+    bool member;
+    std::string text;
+    std::vector<Kind> kinds;        // the events the runtime saw, in order
+    std::optional<Frame> processed; // the frame of the last event
+  };
+  const Case cases[] = {
+      {"moderator member, raw form",
+       UserLevel::Moderator,
+       true,
+       ">raw 205 bob hi there",
+       {Kind::ChannelMemberName, Kind::PrivateMessage},
+       frame_of(205, "bob hi there")},
+      {"capitals",
+       UserLevel::Admin,
+       true,
+       ">RAW 205 bob hi",
+       {Kind::ChannelMemberName, Kind::PrivateMessage},
+       frame_of(205, "bob hi")},
+      {"digit form",
+       UserLevel::Elite,
+       true,
+       ">205 bob hi",
+       {Kind::ChannelMemberName, Kind::PrivateMessage},
+       frame_of(205, "bob hi")},
+      {"a frame the driver answers itself",
+       UserLevel::Moderator,
+       true,
+       ">raw 4 echo me",
+       {Kind::ChannelMemberName},
+       std::nullopt},
+      {"not a member: dropped",
+       UserLevel::Moderator,
+       false,
+       ">raw 205 bob hi",
+       {Kind::ChannelMemberName},
+       std::nullopt},
+      {"a user: ordinary text",
+       UserLevel::User,
+       true,
+       ">raw 205 bob hi",
+       {Kind::ChannelText},
+       frame_of(402, "lobby >raw 205 bob hi")},
+      // A raw frame never begets another: the typed 402 carries a note, so its text is
+      // ordinary channel text.
+      {"raw channel text",
+       UserLevel::Moderator,
+       true,
+       ">raw 402 lobby >raw 205 bob hi",
+       {Kind::ChannelMemberName, Kind::ChannelText},
+       frame_of(402, "lobby >raw 205 bob hi")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoggedInSession s({.level = c.level});
+    answer_membership(s, c.member);
+    EXPECT_EQ(drive(s, frame_bytes(402, "lobby " + c.text)),
+              SessionError::rejected(ProtocolRejection::SecondLogin));
+    std::vector<Kind> kinds = c.kinds;
+    kinds.push_back(Kind::AlreadyLoggedIn);
+    EXPECT_EQ(s.seen_kinds(), kinds);
+    // The typed frame's event names the channel it was typed into, for the runtime to
+    // answer there; the others came from the socket.
+    for (std::size_t i = 0; i < s.seen().size(); ++i) {
+      const bool typed = i == 1 && i < c.kinds.size();
+      EXPECT_EQ(s.seen()[i].frame_note,
+                typed ? std::optional<std::string>("Lobby") : std::nullopt)
+          << "event " << i;
+    }
+    std::string expected;
+    if (c.processed) {
+      const testing::SeenEvent& last = s.seen().at(c.kinds.size() - 1);
+      ASSERT_TRUE(last.frame.has_value());
+      EXPECT_EQ(last.frame->message_type, c.processed->message_type);
+      EXPECT_EQ(last.frame->payload.view(), c.processed->payload.view());
+      expected = answer_of(last.kind);
+    }
+    if (c.name == "a frame the driver answers itself") {
+      expected = frame_bytes(4, "echo me");
+    }
+    // The membership answer itself never reaches the client.
+    EXPECT_EQ(s.received(), expected + answer_of(Kind::AlreadyLoggedIn));
+    EXPECT_FALSE(s.session().pending_raw_frame.has_value());
+  }
+}
+
+TEST(SessionMessageHandlers, RawFrameCheckSignals) {
+  {
+    // The shutdown watch changes while the question is handed over: handled, no frame.
+    LoggedInSession s({.with_shutdown_watch = true, .level = UserLevel::Moderator});
+    fill_event_queue(s);
+    EXPECT_EQ(handle(s, frame_of(402, "lobby >raw 205 bob hi"), [&] { s.shutdown().set(false); }),
+              kHandlerDone);
+    EXPECT_FALSE(s.session().pending_raw_frame.has_value());
+  }
+  {
+    // A dropped answer ends the session with Io.
+    LoggedInSession s({.level = UserLevel::Moderator});
+    s.dropped = {Kind::ChannelMemberName};
+    EXPECT_EQ(handle(s, frame_of(402, "lobby >raw 205 bob hi")), code(SessionError::Kind::Io));
+    EXPECT_FALSE(s.session().pending_raw_frame.has_value());
+  }
+  {
+    // A name leaves the frame pending, replacing an older one.
+    LoggedInSession s({.level = UserLevel::Moderator});
+    answer_membership(s, true);
+    s.session().pending_raw_frame = PendingRawFrame{frame_of(4, "old"), "Old"};
+    EXPECT_EQ(handle(s, frame_of(402, "lobby >raw 205 bob hi")), kHandlerDone);
+    ASSERT_TRUE(s.session().pending_raw_frame.has_value());
+    EXPECT_EQ(s.session().pending_raw_frame->frame.message_type, 205);
+    EXPECT_EQ(s.session().pending_raw_frame->frame.payload.view(), "bob hi");
+    EXPECT_EQ(s.session().pending_raw_frame->channel, "Lobby");
+    EXPECT_EQ(s.received(), "");
+  }
+}
+
+} // namespace
+} // namespace kestrum

@@ -1,0 +1,463 @@
+// The routing of a logged-in session over a real loopback connection: the frames the
+// driver answers itself, the session events the others become (answered by a fake
+// runtime task), the drops, the hand-off of a second login, the flush of the outgoing
+// queue and the logged-in wait.
+
+#include "session/session_routing.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <stdexcept>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <poll.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include "core/diagnostic_line.hpp"
+#include "server/support/decoded_frames.hpp"
+#include "server/support/logged_in_session_fixture.hpp"
+#include "session/open_nap_session_driver.hpp"
+#include "async/one_shot.hpp"
+#include "session/open_nap_listener_context.hpp"
+#include "runtime/session_event.hpp"
+#include "session/session_hand_off.hpp"
+#include "shares/share_session.hpp"
+
+namespace kestrum {
+namespace {
+
+using boost::asio::ip::tcp;
+using protocol::Frame;
+using protocol::SharedBytes;
+using testing::answer_of;
+using testing::frame_bytes;
+using testing::frame_of;
+using testing::LoggedInSession;
+using testing::SeenEvent;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+TEST(SessionRouting, LoggedInChain) {
+  struct Case {
+    std::string name;
+    Frame frame;
+    std::string client_gets;                      // bytes written back to the client
+    std::optional<SessionEventKind> event;        // the event the runtime saw
+  };
+  const auto k = [](SessionEventKind kind) { return std::optional<SessionEventKind>(kind); };
+  const Case cases[] = {
+      {"echo", frame_of(4, "ping me"), frame_bytes(4, "ping me"), std::nullopt},
+      {"10123", frame_of(10123, "anything"), frame_bytes(10124, "0 0 0 0 0"), std::nullopt},
+      {"642 consumed", frame_of(642, "bob \"gone\""), "", std::nullopt},
+      {"server pong consumed", frame_of(752, "server"), "", std::nullopt},
+      {"7 ignored", frame_of(7, "nick"), "", std::nullopt},
+      {"whois", frame_of(603, "bob"), answer_of(SessionEventKind::Whois), k(SessionEventKind::Whois)},
+      {"whois without a word", frame_of(603, ""), answer_of(SessionEventKind::WhoisInvalidArguments),
+       k(SessionEventKind::WhoisInvalidArguments)},
+      {"10121", frame_of(10121, "bob"), answer_of(SessionEventKind::WhoWas), k(SessionEventKind::WhoWas)},
+      {"browse request", frame_of(640, "bob"), answer_of(SessionEventKind::DirectBrowse),
+       k(SessionEventKind::DirectBrowse)},
+      {"queue limit", frame_of(619, "bob \"f\" 3"), answer_of(SessionEventKind::QueueLimit),
+       k(SessionEventKind::QueueLimit)},
+      {"download", frame_of(203, "bob \"f\""), answer_of(SessionEventKind::P2pDelivery),
+       k(SessionEventKind::P2pDelivery)},
+      {"transfer status", frame_of(218, ""), answer_of(SessionEventKind::TransferStatus),
+       k(SessionEventKind::TransferStatus)},
+      {"channel join", frame_of(400, "#a"), answer_of(SessionEventKind::ChannelJoin),
+       k(SessionEventKind::ChannelJoin)},
+      {"channel part", frame_of(401, "#a"), answer_of(SessionEventKind::ChannelPart),
+       k(SessionEventKind::ChannelPart)},
+      // The message handler chain's frames.
+      {"private message", frame_of(205, "bob hi"), answer_of(SessionEventKind::PrivateMessage),
+       k(SessionEventKind::PrivateMessage)},
+      {"channel text", frame_of(402, "#a hi"), answer_of(SessionEventKind::ChannelText),
+       k(SessionEventKind::ChannelText)},
+      {"malformed channel text", frame_of(402, "#a"), "", std::nullopt},
+      {"msgserv", frame_of(10500, "help"), answer_of(SessionEventKind::MsgServCommand),
+       k(SessionEventKind::MsgServCommand)},
+      {"search", frame_of(200, "FILENAME CONTAINS \"a\""), answer_of(SessionEventKind::ShareCommand),
+       k(SessionEventKind::ShareCommand)},
+      {"password check", frame_of(11, "alice secret"), answer_of(SessionEventKind::PasswordCheck),
+       k(SessionEventKind::PasswordCheck)},
+      {"motd after the delay", frame_of(621, ""), answer_of(SessionEventKind::Motd), k(SessionEventKind::Motd)},
+  };
+  for (const Case& c : cases) {
+    LoggedInSession s;
+    EXPECT_EQ(s.route(c.frame), kHandlerDone) << c.name;
+    EXPECT_EQ(s.received(), c.client_gets) << c.name;
+    if (!c.event) {
+      EXPECT_TRUE(s.seen().empty()) << c.name;
+      continue;
+    }
+    ASSERT_EQ(s.seen().size(), 1U) << c.name;
+    const SeenEvent& seen = s.seen().front();
+    EXPECT_EQ(seen.kind, *c.event) << c.name;
+    EXPECT_EQ(seen.session, std::optional<SessionHandle>(s.handle())) << c.name;
+    EXPECT_TRUE(s.lines_starting("KESTRUM_").empty()) << c.name;
+  }
+}
+
+TEST(SessionRouting, PasswordCheckAfterLoginUsesOnlyTheLoggedInForms) {
+  struct Case {
+    LoginPhaseReply::Form form;
+    bool written;
+    bool degraded;
+  };
+  const Case cases[] = {
+      {LoginPhaseReply::Form::LoggedInFrames, true, false},
+      {LoginPhaseReply::Form::Nothing, false, false},
+      {LoginPhaseReply::Form::Frames, false, true},
+      {LoginPhaseReply::Form::FramesThenRefuse, false, true},
+  };
+  for (const Case& c : cases) {
+    LoggedInSession s;
+    s.check_form = c.form;
+    EXPECT_EQ(s.route(frame_of(11, "alice secret")), kHandlerDone);
+    EXPECT_EQ(s.received(), c.written ? answer_of(SessionEventKind::PasswordCheck) : "");
+    ASSERT_EQ(s.seen().size(), 1U);
+    // After login the check carries neither text nor payload.
+    EXPECT_FALSE(s.seen().front().frame.has_value());
+    EXPECT_EQ(s.seen().front().text, "");
+    const auto lines = s.lines_starting("KESTRUM_PASSWORD_CHECK_DEGRADED");
+    if (c.degraded) {
+      ASSERT_EQ(lines.size(), 1U);
+      EXPECT_EQ(lines[0], "KESTRUM_PASSWORD_CHECK_DEGRADED user=alice ip=127.0.0.1 "
+                          "online-response-invariant\n");
+    } else {
+      EXPECT_TRUE(lines.empty());
+    }
+  }
+}
+
+TEST(SessionRouting, UnknownTypeIsReportedOnceAndDropped) {
+  LoggedInSession s;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(s.route(frame_of(9999, "x")), kHandlerDone);
+  }
+  EXPECT_EQ(s.route(frame_of(8888, "")), kHandlerDone);
+  EXPECT_EQ(s.received(), "");
+  EXPECT_TRUE(s.seen().empty());
+  EXPECT_EQ(s.lines_starting("KESTRUM_UNKNOWN_FRAME_DROPPED"),
+            (std::vector<std::string>{
+                "KESTRUM_UNKNOWN_FRAME_DROPPED user=alice ip=127.0.0.1 message_type=9999\n",
+                "KESTRUM_UNKNOWN_FRAME_DROPPED user=alice ip=127.0.0.1 message_type=8888\n"}));
+}
+
+TEST(SessionRouting, MotdRequestWithinThePostLoginDelayHasNoEffect) {
+  LoggedInSession s;
+  s.session().post_login_event_delay = std::chrono::hours(1);
+  s.session().logged_in_at = Clock::now();
+  EXPECT_EQ(s.route(frame_of(621, "")), kHandlerDone);
+  EXPECT_TRUE(s.seen().empty());
+  EXPECT_EQ(s.received(), "");
+
+  s.session().logged_in_at = Clock::now() - std::chrono::hours(2);
+  EXPECT_EQ(s.route(frame_of(621, "")), kHandlerDone);
+  ASSERT_EQ(s.seen().size(), 1U);
+  EXPECT_EQ(s.seen().front().kind, SessionEventKind::Motd);
+  EXPECT_EQ(s.received(), answer_of(SessionEventKind::Motd));
+}
+
+TEST(SessionRouting, ShareFramesReachTheRuntimeInUtf8) {
+  LoggedInSession s;
+  s.session().utf8 = false;
+  // "曲" in CP932, then in UTF-8.
+  EXPECT_EQ(s.route(frame_of(200, "FILENAME CONTAINS \"\x8b\xc8\"")), kHandlerDone);
+  // A frame the extension handler passed on goes the same way, untouched.
+  EXPECT_EQ(s.route(frame_of(9274, "find x"), /*passed_on=*/true), kHandlerDone);
+  ASSERT_EQ(s.seen().size(), 2U);
+  ASSERT_TRUE(s.seen()[0].frame.has_value());
+  EXPECT_EQ(s.seen()[0].frame->payload.view(), "FILENAME CONTAINS \"\xe6\x9b\xb2\"");
+  EXPECT_FALSE(s.seen()[0].utf8);
+  ASSERT_TRUE(s.seen()[1].frame.has_value());
+  EXPECT_EQ(s.seen()[1].kind, SessionEventKind::ShareCommand);
+  EXPECT_EQ(s.seen()[1].frame->payload.view(), "find x");
+}
+
+TEST(SessionRouting, OwnBrowseWaitsForTheSessionsEarlierShareBatches) {
+  LoggedInSession s;
+  auto state = std::make_shared<ShareSession>();
+  s.session().share_session = state;
+  ShareBatchHold batch = hold_share_batch(state, /*addition=*/true);
+
+  // Someone else's files and a search go to the runtime at once.
+  EXPECT_EQ(s.route(frame_of(211, "bob")), kHandlerDone);
+  EXPECT_EQ(s.route(frame_of(200, "FILENAME CONTAINS \"a\"")), kHandlerDone);
+  ASSERT_EQ(s.seen().size(), 2U);
+
+  // A browse of one's own files (names compared case-folded) waits for the batch.
+  std::size_t seen_before_release = 0;
+  const HandlerOutcome outcome = s.run([&]() -> boost::asio::awaitable<HandlerOutcome> {
+    auto release = [&]() -> boost::asio::awaitable<void> {
+      boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor,
+                                      std::chrono::milliseconds(100));
+      co_await timer.async_wait(boost::asio::use_awaitable);
+      seen_before_release = s.seen().size();
+      batch.release();
+    };
+    boost::asio::co_spawn(s.executor(), release(), boost::asio::detached);
+    FrameContext context{frame_of(211, "ALICE"), false, false, std::nullopt};
+    co_return co_await route_logged_in_frame(s.session(), context);
+  });
+  EXPECT_EQ(outcome, kHandlerDone);
+  EXPECT_EQ(seen_before_release, 2U);
+  ASSERT_EQ(s.seen().size(), 3U);
+  EXPECT_EQ(s.seen().back().kind, SessionEventKind::ShareCommand);
+  EXPECT_EQ(state->batches(), 0U);
+  EXPECT_EQ(state->additions(), 0U);
+}
+
+TEST(SessionRouting, SecondLoginIsAnsweredThenEndsTheSession) {
+  LoggedInSession s;
+  EXPECT_EQ(s.route(frame_of(2, "alice secret 6699 \"client\" 4")),
+            SessionError::rejected(ProtocolRejection::SecondLogin).code());
+  ASSERT_EQ(s.seen().size(), 1U);
+  EXPECT_EQ(s.seen().front().kind, SessionEventKind::AlreadyLoggedIn);
+  EXPECT_EQ(s.received(), answer_of(SessionEventKind::AlreadyLoggedIn));
+}
+
+TEST(SessionRouting, EventFailures) {
+  {
+    // The runtime drops the reply: the session ends with Io.
+    LoggedInSession s;
+    s.dropped = {SessionEventKind::Whois};
+    EXPECT_EQ(s.route(frame_of(603, "bob")), close_code(SessionError::Kind::Io));
+  }
+  {
+    // No armed accepted login: Io before anything is sent.
+    LoggedInSession s;
+    s.session().accept_login(AcceptedLoginMark{false, s.handle()});
+    EXPECT_EQ(s.route(frame_of(603, "bob")), close_code(SessionError::Kind::Io));
+    EXPECT_EQ(s.route(frame_of(11, "a b")), close_code(SessionError::Kind::Io));
+    EXPECT_TRUE(s.seen().empty());
+  }
+  {
+    // A raised close signal wins over the exchange.
+    LoggedInSession s;
+    s.session().output.close_signal_sender.raise();
+    EXPECT_EQ(s.route(frame_of(603, "bob")), close_code(SessionError::Kind::Backpressure));
+  }
+}
+
+TEST(SessionRouting, UserModeHandOffCarriesTheNameInTheSessionEncoding) {
+  LoggedInSession s;
+  s.session().utf8 = false;
+  const auto answer = s.run([&] { return hand_off_message_10203(s.session(), "\xe6\x9b\xb2"); });
+  ASSERT_TRUE(answer.has_value());
+  ASSERT_EQ(answer->size(), 2U);
+  EXPECT_EQ((*answer)[0].view(), answer_of(SessionEventKind::UserMode));
+  EXPECT_EQ(s.received(), "") << "the answer goes back to the handler unwritten";
+  ASSERT_EQ(s.seen().size(), 1U);
+  EXPECT_EQ(s.seen().front().text, "\x8b\xc8");
+  EXPECT_EQ(s.seen().front().session, std::optional<SessionHandle>(s.handle()));
+
+  s.session().accept_login(AcceptedLoginMark{false, s.handle()});
+  const auto refused = s.run([&] { return hand_off_message_10203(s.session(), "alice"); });
+  EXPECT_EQ(refused, std::unexpected(close_code(SessionError::Kind::Io)));
+}
+
+OutboxMessage frames_message(std::vector<std::string> frames) {
+  OutboxMessage message;
+  for (std::string& frame : frames) {
+    message.frames.push_back(SharedBytes::freeze(std::move(frame)));
+  }
+  return message;
+}
+
+TEST(SessionRouting, FlushWritesTheSetAsideMessagesFirstThenTheOutbox) {
+  LoggedInSession s;
+  const BudgetedSender sender = s.session().outbox_sender;
+  ASSERT_EQ(s.session().output.write_queue.queue(frames_message({frame_bytes(404, "one")})), kSessionContinue);
+  ASSERT_EQ(try_send_within_byte_budget(sender, frames_message({frame_bytes(404, "two")})).status,
+            OutboxSendStatus::Sent);
+  ASSERT_EQ(try_send_within_byte_budget(sender, frames_message({frame_bytes(404, "three"),
+                                                                frame_bytes(404, "four")}))
+                .status,
+            OutboxSendStatus::Sent);
+  EXPECT_EQ(s.run([&] { return flush_outbox(s.session()); }), kSessionContinue);
+  EXPECT_EQ(s.received(), frame_bytes(404, "one") + frame_bytes(404, "two") + frame_bytes(404, "three") +
+                              frame_bytes(404, "four"));
+  // Nothing left: a second flush writes nothing and does not wait.
+  EXPECT_EQ(s.run([&] { return flush_outbox(s.session()); }), kSessionContinue);
+  EXPECT_EQ(s.received(), "");
+}
+
+TEST(SessionRouting, LoggedInWaitBranches) {
+  {
+    // An outgoing message is written.
+    LoggedInSession s;
+    ASSERT_EQ(try_send_within_byte_budget(s.session().outbox_sender, frames_message({frame_bytes(404, "hi")}))
+                  .status,
+              OutboxSendStatus::Sent);
+    EXPECT_EQ(s.run([&] { return wait_logged_in(s.session()); }), kSessionContinue);
+    EXPECT_EQ(s.received(), frame_bytes(404, "hi"));
+  }
+  {
+    // Client bytes go into the decoder (an unchanged shutdown watch is no reason to stop).
+    LoggedInSession s({.with_shutdown_watch = true});
+    s.client_sends(frame_bytes(603, "bob"));
+    EXPECT_EQ(s.run([&] { return wait_logged_in(s.session()); }), kSessionContinue);
+    EXPECT_EQ(s.session().io.peek_frame_type(), std::optional<std::uint16_t>(603));
+  }
+  {
+    // A closed client connection.
+    LoggedInSession s;
+    s.client().close();
+    EXPECT_EQ(s.run([&] { return wait_logged_in(s.session()); }), close_code(SessionError::Kind::PeerClosed));
+  }
+  {
+    // The shutdown watch wins over a waiting message.
+    LoggedInSession s({.with_shutdown_watch = true});
+    ASSERT_EQ(try_send_within_byte_budget(s.session().outbox_sender, frames_message({frame_bytes(404, "hi")}))
+                  .status,
+              OutboxSendStatus::Sent);
+    s.shutdown().set(true);
+    EXPECT_EQ(s.run([&] { return wait_logged_in(s.session()); }), close_code(SessionError::Kind::Shutdown));
+    EXPECT_EQ(s.received(), "");
+  }
+  {
+    // The close signal, raised while the session waits.
+    LoggedInSession s;
+    const CloseSignalSender raiser = s.session().output.close_signal_sender;
+    auto wait_then_raise = [&]() -> boost::asio::awaitable<SessionStep> {
+      boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, 20ms);
+      auto raise_later = [&]() -> boost::asio::awaitable<void> {
+        co_await timer.async_wait(boost::asio::use_awaitable);
+        raiser.raise();
+      };
+      boost::asio::co_spawn(co_await boost::asio::this_coro::executor, raise_later(), [](std::exception_ptr) {});
+      co_return co_await wait_logged_in(s.session());
+    };
+    EXPECT_EQ(s.run(wait_then_raise), close_code(SessionError::Kind::Backpressure));
+  }
+  {
+    // Completion signals are fired when nothing else is ready.
+    LoggedInSession s;
+    auto [signal, waiting] = make_one_shot<bool>(s.executor());
+    s.session().output.completion_signals.push_back(std::make_shared<OneShotSender<bool>>(std::move(signal)));
+    EXPECT_EQ(s.run([&] { return wait_logged_in(s.session()); }), kSessionContinue);
+    EXPECT_TRUE(s.session().output.completion_signals.empty());
+    const auto fired = s.run([&] { return waiting.wait(); });
+    EXPECT_EQ(fired, std::optional<bool>(true));
+  }
+}
+
+// A container (type 9230) holding `inner`, deflated as a client would send it.
+std::string container_of(const std::string& inner) {
+  uLongf size = compressBound(static_cast<uLong>(inner.size()));
+  std::string deflated(size, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(deflated.data()), &size,
+                reinterpret_cast<const Bytef*>(inner.data()), static_cast<uLong>(inner.size()), 6) != Z_OK) {
+    throw std::runtime_error("deflate");
+  }
+  deflated.resize(size);
+  return frame_bytes(9230, deflated);
+}
+
+// The whole driver on a session that is already logged in, until it ends.
+SessionError drive(LoggedInSession& s) {
+  return s.run([&] { return run_open_nap_session(s.session()); });
+}
+
+TEST(SessionRoutingDriver, ContainerFramesAreHandledInOrderBeforeTheNextSocketFrame) {
+  LoggedInSession s;
+  s.session().xkp.accept[static_cast<std::size_t>(XkpAccept::X9230)] = 1;
+  s.client_sends(container_of(frame_bytes(215, "") + frame_bytes(4, "inner") + frame_bytes(10123, "")) +
+                 frame_bytes(4, "outer"));
+  s.client().shutdown(tcp::socket::shutdown_send);
+  EXPECT_EQ(drive(s), SessionError::of(SessionError::Kind::PeerClosed));
+  EXPECT_EQ(s.received(), frame_bytes(217, "") + frame_bytes(4, "inner") + frame_bytes(10124, "0 0 0 0 0") +
+                              frame_bytes(4, "outer"));
+}
+
+TEST(SessionRoutingDriver, WaitingMessagesAreWrittenBeforeTheNextClientFrame) {
+  LoggedInSession s;
+  // A message for the client waits in the outbox when two client frames come in: the
+  // message goes out before the first frame is handled, and the message that arrives
+  // while the whois is with the runtime before the second frame.
+  s.client_sends(frame_bytes(603, "bob") + frame_bytes(4, "next"));
+  OutboxMessage waiting;
+  waiting.frames.push_back(SharedBytes::copy_of(frame_bytes(205, "carol hi")));
+  ASSERT_EQ(try_send_within_byte_budget(s.session().outbox_sender, std::move(waiting)).status,
+            OutboxSendStatus::Sent);
+  s.on_event = [&](SessionEventKind) {
+    OutboxMessage during;
+    during.frames.push_back(SharedBytes::copy_of(frame_bytes(205, "bob hello")));
+    // Straight into the session's set-aside queue, as its waits do with what arrives.
+    EXPECT_EQ(s.session().output.write_queue.queue(std::move(during)), kSessionContinue);
+  };
+  // The session is ended from outside once it is idle again.
+  const CloseSignalSender raiser = s.session().output.close_signal_sender;
+  auto drive_then_raise = [&]() -> boost::asio::awaitable<SessionError> {
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, 300ms);
+    auto raise = [&]() -> boost::asio::awaitable<void> {
+      co_await timer.async_wait(boost::asio::use_awaitable);
+      raiser.raise();
+    };
+    boost::asio::co_spawn(co_await boost::asio::this_coro::executor, raise(), [](std::exception_ptr) {});
+    co_return co_await run_open_nap_session(s.session());
+  };
+  EXPECT_EQ(s.run(drive_then_raise), SessionError::of(SessionError::Kind::Backpressure));
+  EXPECT_EQ(s.received(), frame_bytes(205, "carol hi") + answer_of(SessionEventKind::Whois) +
+                              frame_bytes(205, "bob hello") + frame_bytes(4, "next"));
+}
+
+// The same through the real paths: a message sent to the busy session's outbox (the
+// wait that lost the race to the reply must leave the outbox open for it), and a client
+// that closes its side after its frames (the end of stream must still be seen).
+TEST(SessionRoutingDriver, MessagesAndTheEndOfStreamDuringAnExchangeAreNotLost) {
+  LoggedInSession s;
+  s.client_sends(frame_bytes(603, "bob") + frame_bytes(4, "next"));
+  s.client().shutdown(tcp::socket::shutdown_send);
+  s.on_event = [&](SessionEventKind) {
+    OutboxMessage during;
+    during.frames.push_back(SharedBytes::copy_of(frame_bytes(205, "bob hello")));
+    EXPECT_EQ(try_send_within_byte_budget(s.session().outbox_sender, std::move(during)).status,
+              OutboxSendStatus::Sent);
+  };
+  EXPECT_EQ(drive(s), SessionError::of(SessionError::Kind::PeerClosed));
+  EXPECT_EQ(s.received(), answer_of(SessionEventKind::Whois) + frame_bytes(205, "bob hello") +
+                              frame_bytes(4, "next"));
+}
+
+TEST(SessionRoutingDriver, SecondLoginIsAnsweredThenClosed) {
+  LoggedInSession s;
+  s.client_sends(frame_bytes(2, "alice secret 6699 \"client\" 4") + frame_bytes(4, "never"));
+  EXPECT_EQ(drive(s), SessionError::rejected(ProtocolRejection::SecondLogin));
+  EXPECT_EQ(s.received(), answer_of(SessionEventKind::AlreadyLoggedIn));
+}
+
+TEST(SessionRoutingDriver, RaisedCloseSignalEndsAnIdleSession) {
+  LoggedInSession s;
+  const CloseSignalSender raiser = s.session().output.close_signal_sender;
+  auto raise_later = [&]() -> boost::asio::awaitable<SessionError> {
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, 20ms);
+    auto raise = [&]() -> boost::asio::awaitable<void> {
+      co_await timer.async_wait(boost::asio::use_awaitable);
+      raiser.raise();
+    };
+    boost::asio::co_spawn(co_await boost::asio::this_coro::executor, raise(), [](std::exception_ptr) {});
+    co_return co_await run_open_nap_session(s.session());
+  };
+  EXPECT_EQ(s.run(raise_later), SessionError::of(SessionError::Kind::Backpressure));
+}
+
+} // namespace
+} // namespace kestrum

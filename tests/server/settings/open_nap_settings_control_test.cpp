@@ -1,0 +1,99 @@
+#include "settings/open_nap_settings_control.hpp"
+
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "settings/runtime_settings_setters.hpp"
+#include "server/persistence/account_fixture.hpp"
+
+namespace kestrum {
+namespace {
+
+using Kind = OpenNapSettingsError::Kind;
+
+struct BackupService : BackupStorageService {
+  std::vector<VwbBackupSettings> received;
+  void open_registry(const VwbBackupSettings& settings) override { received.push_back(settings); }
+};
+
+OpenNapSettings start_settings() {
+  auto runtime = default_open_nap_settings("control.example");
+  EXPECT_TRUE(runtime.has_value());
+  return OpenNapSettings{runtime.value_or(OpenNapRuntimeSettings{}), 3, ServerId{1}};
+}
+
+class OpenNapSettingsControlTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    auto cells = new_live_settings_cells(settings_);
+    ASSERT_TRUE(cells.has_value());
+    control_ = std::make_unique<OpenNapSettingsControl>(db_.database(), std::move(*cells), 3);
+  }
+
+  testing::AccountDatabase db_;
+  OpenNapSettings settings_ = start_settings();
+  std::unique_ptr<OpenNapSettingsControl> control_;
+};
+
+TEST_F(OpenNapSettingsControlTest, CellsStartWithTheLoadedSettings) {
+  EXPECT_EQ(control_->revision_mark(), 3U);
+  EXPECT_EQ(control_->current(), derive_runtime_limits(settings_.runtime, 3));
+  EXPECT_EQ(control_->cells().console_username.read(), settings_.runtime.console_username);
+  EXPECT_EQ(control_->read_runtime_limits(), runtime_limits_from_settings(settings_.runtime));
+  EXPECT_EQ(control_->backup_storage(), nullptr);
+  EXPECT_EQ(control_->tls_certificate(), nullptr);
+
+  OpenNapSettings unnamed = settings_;
+  unnamed.runtime.server_fqdn.clear();
+  EXPECT_EQ(new_live_settings_cells(unnamed).error().kind, Kind::InvalidSettings);
+}
+
+TEST_F(OpenNapSettingsControlTest, ASlotReceivesValuesOnlyOnceAttached) {
+  OpenNapSettings next = settings_;
+  next.runtime.side.vwb_backup.enabled = true;
+  ASSERT_TRUE(control_->push(next, 4).has_value());
+
+  auto first = std::make_shared<BackupService>();
+  control_->attach_backup_storage(first);
+  EXPECT_EQ(control_->backup_storage(), first);
+  ASSERT_TRUE(control_->push(next, 5).has_value());
+  ASSERT_EQ(first->received.size(), 1U);
+  EXPECT_TRUE(first->received[0].enabled);
+
+  // Replacing a slot's handle drops the previous one.
+  std::weak_ptr<BackupService> dropped = first;
+  first.reset();
+  control_->attach_backup_storage(std::make_shared<BackupService>());
+  EXPECT_TRUE(dropped.expired());
+}
+
+TEST_F(OpenNapSettingsControlTest, AnUnusableServerNameIsNeverPublished) {
+  const LoginPolicy before = control_->current();
+  OpenNapSettings next = settings_;
+  next.runtime.server_fqdn = "bad\rname";
+  next.runtime.show_operators = !settings_.runtime.show_operators;
+  EXPECT_EQ(control_->push(next, 4).error().kind, Kind::InvalidSettings);
+  EXPECT_EQ(control_->current(), before);
+  EXPECT_EQ(*control_->cells().show_operators, settings_.runtime.show_operators);
+  EXPECT_EQ(control_->revision_mark(), 3U);
+
+  LoginPolicy policy = before;
+  policy.server_fqdn = "";
+  EXPECT_EQ(control_->publish_at_start(policy).error().kind, Kind::InvalidSettings);
+  // At start the policy is replaced whatever its revision.
+  policy.server_fqdn = "start.example";
+  policy.revision = 1;
+  ASSERT_TRUE(control_->publish_at_start(policy).has_value());
+  EXPECT_EQ(control_->current(), policy);
+}
+
+TEST_F(OpenNapSettingsControlTest, TheRevisionMarkOnlyRises) {
+  control_->raise_revision_mark(9);
+  control_->raise_revision_mark(4);
+  EXPECT_EQ(control_->revision_mark(), 9U);
+}
+
+} // namespace
+} // namespace kestrum

@@ -1,0 +1,1 @@
+// The translation unit that compiles a test program's precompiled header once.
