@@ -1,8 +1,8 @@
 // The kestrum program entry.
 
-#include "startup/command_line.hpp"
 #include "core/diagnostic_line.hpp"
 #include "platform/file_limits.hpp"
+#include "startup/command_line.hpp"
 
 int main(int argc, char** argv) {
   // Every client session holds a socket: without this the default soft limit (often

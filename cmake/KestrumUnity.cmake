@@ -3,25 +3,70 @@
 # their templates instantiated once per batch instead of once per file. Files of one
 # target (one folder) must therefore not define the same internal names; a file that
 # cannot share a batch sets SKIP_UNITY_BUILD_INCLUSION with the reason beside it.
+#
+# The batch files are written here rather than by CMake's own UNITY_BUILD, whose batch
+# files name each source by its absolute path: ours name it relative to the source root,
+# so a clone in another folder produces the same batch files, and ccache (keyed on the
+# source root, see the top CMakeLists.txt) serves it from a cache that any clone warmed.
 option(KESTRUM_UNITY "Compile each folder's sources in unity batches" ON)
 # 0 keeps each target's own batch size; a large value (1000) puts each folder into one
 # batch, which shows every name clash inside a folder at once.
 set(KESTRUM_UNITY_BATCH "0" CACHE STRING "Files per unity batch for every target (0: each target's own)")
 
 function(kestrum_unity target batch)
-  if(KESTRUM_UNITY)
-    if(KESTRUM_UNITY_BATCH GREATER 0)
-      set(batch ${KESTRUM_UNITY_BATCH})
-    endif()
-    set_target_properties(${target} PROPERTIES
-      UNITY_BUILD ON
-      UNITY_BUILD_MODE BATCH
-      UNITY_BUILD_BATCH_SIZE ${batch})
-    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-      # In a batch every file is an included one, and g++ then warns about any type with
-      # linkage (a coroutine frame, a template instance) holding a type of a file's
-      # anonymous namespace, which is harmless within one translation unit.
-      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
-    endif()
+  if(NOT KESTRUM_UNITY)
+    return()
   endif()
+  if(KESTRUM_UNITY_BATCH GREATER 0)
+    set(batch ${KESTRUM_UNITY_BATCH})
+  endif()
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  set(batched "")
+  set(batch_files "")
+  set(content "")
+  set(count 0)
+  set(index 0)
+  foreach(source IN LISTS sources)
+    if(NOT source MATCHES "\\.cpp$")
+      continue()
+    endif()
+    get_source_file_property(alone ${source} SKIP_UNITY_BUILD_INCLUSION)
+    if(alone)
+      continue()
+    endif()
+    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${source_dir} OUTPUT_VARIABLE absolute)
+    cmake_path(RELATIVE_PATH absolute BASE_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE relative)
+    string(APPEND content "#include \"${relative}\"\n")
+    list(APPEND batched ${source})
+    math(EXPR count "${count} + 1")
+    if(count EQUAL batch)
+      _kestrum_unity_batch(${target} ${index} "${content}" batch_files)
+      math(EXPR index "${index} + 1")
+      set(content "")
+      set(count 0)
+    endif()
+  endforeach()
+  if(count GREATER 0)
+    _kestrum_unity_batch(${target} ${index} "${content}" batch_files)
+  endif()
+  if(NOT batched)
+    return()
+  endif()
+  set_source_files_properties(${batched} PROPERTIES HEADER_FILE_ONLY ON)
+  target_sources(${target} PRIVATE ${batch_files})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # In a batch every file is an included one, and g++ then warns about any type with
+    # linkage (a coroutine frame, a template instance) holding a type of a file's
+    # anonymous namespace, which is harmless within one translation unit.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+endfunction()
+
+function(_kestrum_unity_batch target index content out_list)
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/unity/${target}_${index}.cpp)
+  # Written only when it changes, so a new configure recompiles nothing by itself.
+  file(CONFIGURE OUTPUT ${file} CONTENT "// One unity batch of ${target}.\n${content}" @ONLY)
+  set(${out_list} ${${out_list}} ${file} PARENT_SCOPE)
 endfunction()

@@ -14,6 +14,10 @@ namespace kestrum::encoding {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
+[[nodiscard]] constexpr char ascii_upper(char c) noexcept {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
 [[nodiscard]] inline std::string ascii_lowercase(std::string_view text) {
   std::string out(text);
   for (char& c : out) {

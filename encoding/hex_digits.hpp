@@ -1,9 +1,14 @@
 #pragma once
 
-// Values of hexadecimal digit characters. Several formats accept only lower-case digits
-// (hashes, handles); the others accept either case.
+// Decimal digits, and the values of hexadecimal digit characters. Several formats accept
+// only lower-case hexadecimal digits (hashes, handles); the others accept either case.
 
 namespace kestrum::encoding {
+
+// True for '0'-'9' only, whatever the locale.
+[[nodiscard]] constexpr bool is_decimal_digit(char c) noexcept {
+  return c >= '0' && c <= '9';
+}
 
 // 0..15 for '0'-'9', 'a'-'f' and 'A'-'F'; -1 for any other character.
 [[nodiscard]] constexpr int hex_digit_value(char c) noexcept {

@@ -1,5 +1,6 @@
 #include "protocol/friends.hpp"
 #include "encoding/ascii_case.hpp"
+#include "protocol/ascii_words.hpp"
 
 #include <algorithm>
 #include <string_view>
@@ -7,10 +8,6 @@
 namespace kestrum::protocol {
 
 namespace {
-
-[[nodiscard]] bool is_ascii_whitespace(char c) noexcept {
-  return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
-}
 
 [[nodiscard]] bool equals_ascii_ignoring_case(std::string_view a, std::string_view b) noexcept {
   return encoding::ascii_iequals(a, b);

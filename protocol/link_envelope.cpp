@@ -4,15 +4,12 @@
 
 #include <fmt/format.h>
 
+#include "encoding/hex_digits.hpp"
 #include "protocol/message_type.hpp"
 
 namespace kestrum::protocol {
 
 namespace {
-
-[[nodiscard]] bool is_digit(char c) noexcept {
-  return c >= '0' && c <= '9';
-}
 
 // The decimal form of a message type as the 8003 type field must be written: no sign,
 // no leading zero.
@@ -162,7 +159,7 @@ std::optional<std::int32_t> probe_8003_route(const Frame& frame, std::size_t max
   }
   std::int64_t value = 0;
   for (const char c : first) {
-    if (!is_digit(c)) {
+    if (!encoding::is_decimal_digit(c)) {
       return std::nullopt;
     }
     value = value * 10 + (c - '0');
@@ -290,7 +287,7 @@ LinkDecodeOutcome<RoutedLinkNotice> decode_routed_link_notice(const Frame& frame
   }
   unsigned code = 0;
   for (const char c : code_field) {
-    if (!is_digit(c)) {
+    if (!encoding::is_decimal_digit(c)) {
       return LinkDecodeFailure::Malformed;
     }
     code = code * 10 + static_cast<unsigned>(c - '0');

@@ -89,10 +89,6 @@ void walk_tokens(std::string_view payload, OnToken&& on_token) {
   }
 }
 
-[[nodiscard]] bool is_digit(char c) noexcept {
-  return c >= '0' && c <= '9';
-}
-
 } // namespace
 
 // --- Tokens ---------------------------------------------------------------------------
@@ -176,7 +172,7 @@ std::optional<std::int32_t> parse_strict_decimal(std::string_view field) noexcep
   }
   std::uint64_t value = 0;
   for (const char c : field) {
-    if (!is_digit(c)) {
+    if (!encoding::is_decimal_digit(c)) {
       return std::nullopt;
     }
     value = value * 10 + static_cast<std::uint64_t>(c - '0');
@@ -193,7 +189,7 @@ std::optional<std::uint16_t> parse_u16_digits(std::string_view field) noexcept {
   }
   std::uint32_t value = 0;
   for (const char c : field) {
-    if (!is_digit(c)) {
+    if (!encoding::is_decimal_digit(c)) {
       return std::nullopt;
     }
     value = value * 10 + static_cast<std::uint32_t>(c - '0');
@@ -237,7 +233,8 @@ std::optional<std::uint16_t> parse_port_number(std::string_view field) noexcept 
   }
   std::uint32_t value = 0;
   for (const char c : field) {
-    const int digit = base == 16 ? encoding::hex_digit_value(c) : (is_digit(c) ? c - '0' : -1);
+    const int digit =
+        base == 16 ? encoding::hex_digit_value(c) : (encoding::is_decimal_digit(c) ? c - '0' : -1);
     if (digit < 0) {
       return std::nullopt;
     }
@@ -282,7 +279,8 @@ std::optional<std::int32_t> parse_int32(std::string_view field) noexcept {
   constexpr std::uint64_t kPastAnyResult = std::uint64_t{1} << 32;
   std::uint64_t value = 0;
   for (const char c : field) {
-    const int digit = base == 16 ? encoding::hex_digit_value(c) : (is_digit(c) ? c - '0' : -1);
+    const int digit =
+        base == 16 ? encoding::hex_digit_value(c) : (encoding::is_decimal_digit(c) ? c - '0' : -1);
     if (digit < 0) {
       return std::nullopt;
     }

@@ -1,18 +1,15 @@
 #include "protocol/raw_frame_command.hpp"
 
 #include "encoding/ascii_case.hpp"
+#include "encoding/hex_digits.hpp"
 #include "protocol/payload_fields.hpp"
 
 namespace kestrum::protocol {
 namespace {
 
-bool is_digit(char byte) noexcept {
-  return byte >= '0' && byte <= '9';
-}
-
 bool all_digits(std::string_view word) noexcept {
   for (const char byte : word) {
-    if (!is_digit(byte)) {
+    if (!encoding::is_decimal_digit(byte)) {
       return false;
     }
   }

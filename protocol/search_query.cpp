@@ -6,8 +6,8 @@
 #include <optional>
 
 #include "encoding/ascii_case.hpp"
-#include "encoding/utf8.hpp"
 #include "protocol/share.hpp"
+#include "protocol/share_text.hpp"
 
 namespace kestrum::protocol {
 namespace {
@@ -15,11 +15,8 @@ namespace {
 constexpr std::uint64_t max_i32 = 2147483647;
 constexpr std::uint64_t max_i64 = 9223372036854775807ULL;
 
-char ascii_upper(char c) noexcept {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 using encoding::ascii_lower;
+using encoding::ascii_upper;
 
 bool is_ascii(std::string_view token) noexcept {
   return std::ranges::all_of(token, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -32,10 +29,6 @@ bool equals_ignoring_ascii_case(std::string_view token, std::string_view upper) 
 bool contains_ignoring_ascii_case(std::string_view haystack, std::string_view needle,
                                   char (*fold)(char)) noexcept {
   return !std::ranges::search(haystack, needle, {}, fold).empty();
-}
-
-bool is_clean_text(std::string_view bytes) noexcept {
-  return encoding::is_valid_utf8(bytes) && bytes.find("\xEF\xBF\xBD") == std::string_view::npos;
 }
 
 enum class Keyword : std::uint8_t {
@@ -268,7 +261,7 @@ parse_search_query(std::string_view payload) {
       const std::string_view text = tokens[h + 2];
       if (!is_ascii(op))
         return malformed;
-      if (!is_clean_text(text))
+      if (!is_clean_share_text(text))
         return std::unexpected(ShareDecodeError::InvalidText);
       SearchClauseKind kind;
       if (equals_ignoring_ascii_case(op, "CONTAINS")) {
@@ -287,7 +280,7 @@ parse_search_query(std::string_view payload) {
       if (remaining < 1)
         return malformed;
       const std::string_view text = tokens[h + 1];
-      if (!is_clean_text(text))
+      if (!is_clean_share_text(text))
         return std::unexpected(ShareDecodeError::InvalidText);
       fill(TypeSlot, text_clause(SearchClauseKind::Type, type_word_of(text)), h);
       h += 2;

@@ -1,14 +1,10 @@
 #include "protocol/server_control.hpp"
 
+#include "protocol/ascii_words.hpp"
+
 namespace kestrum::protocol {
 
 namespace {
-
-// The separators of a whitespace-split field: exactly tab, line feed, form feed,
-// carriage return and space (vertical tab is not one).
-bool is_ascii_whitespace(char c) noexcept {
-  return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
-}
 
 std::string_view trim_ascii_whitespace(std::string_view text) noexcept {
   while (!text.empty() && is_ascii_whitespace(text.front())) {

@@ -4,8 +4,8 @@
 #include <limits>
 
 #include "encoding/ascii_case.hpp"
-#include "encoding/utf8.hpp"
 #include "protocol/message_type.hpp"
+#include "protocol/share_text.hpp"
 
 namespace kestrum::protocol {
 namespace {
@@ -13,20 +13,12 @@ namespace {
 constexpr std::uint64_t max_size =
     static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 constexpr std::uint64_t max_mp3_number = 2147483647;
-constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
 
 bool has_control_byte(std::string_view bytes) noexcept {
   return std::ranges::any_of(bytes, [](char c) {
     const auto byte = static_cast<unsigned char>(c);
     return byte < 0x20 || byte == 0x7F;
   });
-}
-
-// UTF-8 without U+FFFD. In well-formed UTF-8 the bytes EF BF BD can only be U+FFFD
-// itself, so a byte search suffices once the text is known to be valid.
-bool is_clean_text(std::string_view bytes) noexcept {
-  return encoding::is_valid_utf8(bytes) &&
-         bytes.find(replacement_character) == std::string_view::npos;
 }
 
 bool contains_ignoring_ascii_case(std::string_view haystack,
@@ -90,12 +82,12 @@ Decoded decode_share_generic(std::string_view payload) {
     return std::unexpected(ShareDecodeError::Malformed);
   const std::string_view path = (*tokens)[0];
   const std::string_view content_type = (*tokens)[3];
-  if (!is_clean_text(path))
+  if (!is_clean_share_text(path))
     return std::unexpected(ShareDecodeError::InvalidText);
   const auto size = parse_size((*tokens)[1]);
   if (!size)
     return std::unexpected(size.error());
-  if (!is_clean_text(content_type))
+  if (!is_clean_share_text(content_type))
     return std::unexpected(ShareDecodeError::InvalidText);
   const auto media = media_type_of(content_type);
   if (!media)
@@ -117,7 +109,7 @@ Decoded decode_share_batch(std::string_view payload) {
   const std::string_view directory = tokens[0];
   if (has_control_byte(directory))
     return std::unexpected(ShareDecodeError::Malformed);
-  if (!is_clean_text(directory))
+  if (!is_clean_share_text(directory))
     return std::unexpected(ShareDecodeError::InvalidText);
 
   const std::size_t groups = (tokens.size() - 1) / 6; // a partial last group is ignored
@@ -155,7 +147,7 @@ Decoded decode_unshare(std::string_view payload) {
   std::string_view path = payload;
   if (path.size() >= 3 && path.front() == '"')
     path = path.substr(1, path.size() - 2);
-  if (!is_clean_text(path))
+  if (!is_clean_share_text(path))
     return std::unexpected(ShareDecodeError::InvalidText);
   return plain({ShareMessage::Unshare{std::string(path)}});
 }
@@ -217,7 +209,7 @@ std::expected<std::vector<std::string_view>, ShareDecodeError>
 prepare_share_text(std::string_view payload) {
   if (has_control_byte(payload))
     return std::unexpected(ShareDecodeError::Malformed);
-  if (!is_clean_text(payload))
+  if (!is_clean_share_text(payload))
     return std::unexpected(ShareDecodeError::InvalidText);
   ShareTokens scanned = tokenize_share_text(payload);
   if (scanned.malformed)
@@ -236,7 +228,7 @@ parse_share_entry(std::span<const std::string_view, 6> tokens,
   entry.path.append(tokens[0]);
   // The joined path is what is checked: a directory and a name may each be
   // invalid halves of one character, or valid alone and fine together.
-  if (!is_clean_text(entry.path))
+  if (!is_clean_share_text(entry.path))
     return std::unexpected(ShareDecodeError::InvalidText);
   // tokens[1] is the client's checksum, which nothing uses.
   const auto size = parse_size(tokens[2]);

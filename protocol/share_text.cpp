@@ -86,6 +86,12 @@ std::string_view error_debug(ShareKeywordError error) noexcept {
   return "ShareKeywordError(?)";
 }
 
+// In well-formed UTF-8 the bytes EF BF BD can only be U+FFFD itself, so a byte search
+// suffices once the text is known to be valid.
+bool is_clean_share_text(std::string_view bytes) noexcept {
+  return encoding::is_valid_utf8(bytes) && bytes.find("\xEF\xBF\xBD") == std::string_view::npos;
+}
+
 std::expected<std::string, ShareKeywordError> normalize_share_keyword(std::string_view text) {
   if (text.empty())
     return std::unexpected(ShareKeywordError::Empty);

@@ -14,6 +14,10 @@
 
 namespace kestrum::protocol {
 
+// True when `bytes` is well-formed UTF-8 holding no U+FFFD: a path or search text with a
+// replacement character was already damaged by a lossy decode somewhere, and is refused.
+[[nodiscard]] bool is_clean_share_text(std::string_view bytes) noexcept;
+
 // The bytes one character takes in CP932: 1 below U+0080 and for the half-width
 // katakana U+FF61 to U+FF9F, else 2. Summed over a text it gives the width the
 // catalogue measures names by.

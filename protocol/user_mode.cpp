@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstddef>
 
+#include "encoding/ascii_case.hpp"
 #include "protocol/payload_fields.hpp"
 
 namespace kestrum::protocol {
@@ -59,25 +60,9 @@ constexpr std::array<int, 30> kRowByBitNumber = [] {
   return rows;
 }();
 
-constexpr char ascii_upper(char c) noexcept {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-constexpr bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_upper(a[i]) != ascii_upper(b[i])) {
-      return false;
-    }
-  }
-  return true;
-}
-
 const UserModeEntry* find_category(std::string_view name, bool privileged) noexcept {
   for (const auto& entry : kTable) {
-    if ((privileged || !entry.privileged) && equals_ignoring_ascii_case(entry.name, name)) {
+    if ((privileged || !entry.privileged) && encoding::ascii_iequals(entry.name, name)) {
       return &entry;
     }
   }
@@ -97,9 +82,9 @@ std::uint64_t apply_user_mode(std::uint64_t mask, std::string_view command, bool
     if (word.empty()) {
       continue;
     }
-    if (equals_ignoring_ascii_case(word, "all")) {
+    if (encoding::ascii_iequals(word, "all")) {
       mask &= ~ALL_USER_MODE_BITS;
-    } else if (equals_ignoring_ascii_case(word, "none")) {
+    } else if (encoding::ascii_iequals(word, "none")) {
       mask |= ALL_USER_MODE_BITS;
     } else if (word[0] == '-' || word[0] == '+') {
       if (const UserModeEntry* entry = find_category(word.substr(1), privileged)) {

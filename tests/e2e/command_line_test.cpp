@@ -11,7 +11,7 @@
 namespace kestrum::e2e {
 namespace {
 
-struct Case {
+struct CommandCase {
   std::vector<std::string> args;
   int exit_code;
   std::string out;
@@ -26,7 +26,7 @@ std::string describe(const std::vector<std::string>& args) {
   return text;
 }
 
-void run_cases(const std::vector<Case>& cases, const std::string& scratch_name) {
+void run_cases(const std::vector<CommandCase>& cases, const std::string& scratch_name) {
   const auto scratch = fresh_scratch(scratch_name);
   for (const auto& c : cases) {
     const auto result = run_to_end(kestrum_binary(), c.args, scratch);

@@ -20,7 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const std::string kVersionLine = "KESTRUM Server 1.3.20 (Kestrum project)\n";
 
 // The three OpenNap settings sections of a server that listens on 127.0.0.1:`port` only.
 std::string settings_sql(unsigned short port) {

@@ -44,8 +44,6 @@ inline std::string open_nap_settings_sql(unsigned short port, const std::string&
 
 class OpenNapServerTest : public ::testing::Test {
 protected:
-  static constexpr const char* kServeVersionLine = "KESTRUM Server 1.3.20 (Kestrum project)\n";
-
   // Initialises a data root in a fresh scratch folder called `name`, runs the SQL that
   // `sql_for_port` gives for a free port, and starts the server; returns once it has
   // written its version line.
@@ -62,7 +60,7 @@ protected:
                     std::vector<std::string>{"serve", "--data-root", root_.string(), "--admin-bind",
                                              "127.0.0.1:0"},
                     scratch_);
-    ASSERT_TRUE(wait_for_err(*server_, kServeVersionLine)) << server_->err_so_far();
+    ASSERT_TRUE(wait_for_err(*server_, kVersionLine)) << server_->err_so_far();
   }
 
   // The server ends cleanly on SIGINT.

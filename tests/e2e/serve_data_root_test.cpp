@@ -24,7 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const std::string kVersionLine = "KESTRUM Server 1.3.20 (Kestrum project)\n";
 
 std::vector<std::string> serve_on(const fs::path& root) {
   return {"serve", "--data-root", root.string(), "--admin-bind", "127.0.0.1:0"};

@@ -24,7 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const std::string kVersionLine = "KESTRUM Server 1.3.20 (Kestrum project)\n";
 const std::string kListening = R"("state":"listening"})";
 
 // A data root prepared by `init`.

@@ -12,6 +12,9 @@
 
 namespace kestrum::e2e {
 
+// The version line a server prints on standard error once it is up.
+inline const std::string kVersionLine = "KESTRUM Server 1.3.20 (Kestrum project)\n";
+
 // Waits until the running child has printed `text` on standard error; false after the
 // timeout.
 bool wait_for_err(const ChildProcess& child, const std::string& text,

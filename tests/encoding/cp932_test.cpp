@@ -7,33 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include "encoding/printing_test_support.hpp"
 #include "encoding/utf8.hpp"
 
 namespace kestrum::encoding {
 namespace {
-
-// Byte strings print as hex so a failing case shows which byte differs.
-// The encoding test program links no formatting library; plain hex is enough.
-std::string hex(std::string_view bytes) {
-  constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char c : bytes) {
-    if (!out.empty()) {
-      out += ' ';
-    }
-    out += kDigits[static_cast<unsigned char>(c) >> 4];
-    out += kDigits[static_cast<unsigned char>(c) & 0xF];
-  }
-  return out;
-}
-
-std::string code_point_name(char32_t code_point) {
-  std::string digits;
-  for (; code_point != 0 || digits.size() < 4; code_point >>= 4) {
-    digits.insert(digits.begin(), "0123456789ABCDEF"[code_point & 0xF]);
-  }
-  return "U+" + digits;
-}
 
 std::string utf8_of(char32_t code_point) {
   std::string out;

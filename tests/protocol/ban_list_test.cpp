@@ -6,12 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include "protocol/frame_test_support.hpp"
+
 namespace kestrum::protocol {
 namespace {
-
-std::string payload_of(const SharedBytes& frame) {
-  return std::string(frame.view().substr(kFrameHeaderSize));
-}
 
 TEST(BanList, EncodesEntries) {
   struct Case {

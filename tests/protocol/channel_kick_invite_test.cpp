@@ -4,12 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "protocol/frame_test_support.hpp"
+
 namespace kestrum::protocol {
 namespace {
-
-Frame frame_of(MessageType type, std::string_view payload) {
-  return Frame{wire(type), SharedBytes::copy_of(payload)};
-}
 
 TEST(ChannelKickInvite, DecodesKick) {
   using Outcome = DecodeOutcome<ChannelKick>;

@@ -7,12 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include "protocol/frame_test_support.hpp"
+
 namespace kestrum::protocol {
 namespace {
-
-Frame frame_of(std::uint16_t type, std::string_view payload) {
-  return Frame{type, SharedBytes::copy_of(payload)};
-}
 
 TEST(LinkSpeedChange, Decodes) {
   const std::vector<std::pair<std::string, std::optional<std::uint8_t>>> cases = {

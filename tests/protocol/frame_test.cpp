@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include "protocol/frame_test_support.hpp"
+
 namespace kestrum::protocol {
 namespace {
-
-using Kind = FrameCodecError::Kind;
 
 // The wire bytes of one frame, with an explicit length field (which may lie).
 std::string header(std::size_t length, std::uint16_t type) {
@@ -20,10 +20,6 @@ std::string header(std::size_t length, std::uint16_t type) {
   out[2] = static_cast<char>(type & 0xFF);
   out[3] = static_cast<char>(type >> 8);
   return out;
-}
-
-std::string frame_bytes(std::uint16_t type, std::string_view payload) {
-  return header(payload.size(), type) + std::string(payload);
 }
 
 FrameDecoder make_decoder(std::size_t max_payload, std::size_t max_buffered) {

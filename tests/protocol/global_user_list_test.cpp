@@ -5,12 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include "protocol/frame_test_support.hpp"
+
 namespace kestrum::protocol {
 namespace {
-
-Frame frame_of(MessageType type, std::string_view payload) {
-  return Frame{wire(type), SharedBytes::copy_of(payload)};
-}
 
 GlobalUserListRequest decode_ok(std::string_view payload, bool utf8 = true) {
   auto outcome = decode_global_user_list(frame_of(MessageType::GlobalUserList, payload), utf8);

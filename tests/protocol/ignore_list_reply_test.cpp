@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "protocol/frame_test_support.hpp"
+
 namespace kestrum::protocol {
 namespace {
 
@@ -15,16 +17,6 @@ std::vector<std::string> wire_of(const std::vector<std::optional<SharedBytes>>& 
   for (const auto& item : items) {
     out.push_back(item ? std::string(item->view()) : "<empty>");
   }
-  return out;
-}
-
-std::string frame_bytes(std::uint16_t type, std::string_view payload) {
-  std::string out;
-  out += static_cast<char>(payload.size() & 0xFF);
-  out += static_cast<char>(payload.size() >> 8);
-  out += static_cast<char>(type & 0xFF);
-  out += static_cast<char>(type >> 8);
-  out += payload;
   return out;
 }
 

@@ -8,17 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include "protocol/frame_test_support.hpp"
+
 namespace kestrum::protocol {
 namespace {
 
 constexpr std::size_t kRoomy = 4096;
-
-Frame frame_of(std::uint16_t type, std::string_view payload) {
-  return Frame{type, SharedBytes::copy_of(payload)};
-}
-Frame frame_of(MessageType type, std::string_view payload) {
-  return frame_of(wire(type), payload);
-}
 
 bool inside(std::string_view part, const Frame& frame) {
   const std::string_view whole = frame.payload.view();

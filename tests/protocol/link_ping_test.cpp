@@ -9,7 +9,7 @@
 namespace kestrum::protocol {
 namespace {
 
-Frame frame_of(std::string_view payload) {
+Frame link_ping_frame(std::string_view payload) {
   return Frame{wire(MessageType::LinkPing), SharedBytes::copy_of(payload)};
 }
 
@@ -49,17 +49,17 @@ TEST(LinkPing, Decodes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.payload);
-    EXPECT_EQ(decode_message_10120(frame_of(c.payload)), c.expected);
+    EXPECT_EQ(decode_message_10120(link_ping_frame(c.payload)), c.expected);
   }
   EXPECT_TRUE(decode_message_10120(Frame{10121, SharedBytes::copy_of("5 7")}).is_not_this_type());
 }
 
 TEST(LinkPing, EmptySecondTextNeedsExactlyOneTrailingSpace) {
   // Two trailing spaces make a fifth token of one space rather than an empty text.
-  EXPECT_EQ(decode_message_10120(frame_of("5 7 pingall a  ")),
+  EXPECT_EQ(decode_message_10120(link_ping_frame("5 7 pingall a  ")),
             DecodeOutcome<LinkPing>(LinkPing{5, 7, PingAllPair{"a", " "}}));
   // A quoted fourth token that closes with a space before the end.
-  EXPECT_EQ(decode_message_10120(frame_of("5 7 pingall \"a\" ")),
+  EXPECT_EQ(decode_message_10120(link_ping_frame("5 7 pingall \"a\" ")),
             DecodeOutcome<LinkPing>(LinkPing{5, 7, PingAllPair{"a", ""}}));
 }
 

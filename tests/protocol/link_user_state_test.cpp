@@ -8,14 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include "protocol/frame_test_support.hpp"
 #include "protocol/message_type.hpp"
 
 namespace kestrum::protocol {
 namespace {
-
-Frame frame_of(MessageType type, std::string_view payload) {
-  return Frame{wire(type), SharedBytes::copy_of(payload)};
-}
 
 TEST(LinkUserState, ClampUnsigned) {
   struct Case {

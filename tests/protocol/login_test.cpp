@@ -5,14 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include "protocol/frame_test_support.hpp"
+
 namespace kestrum::protocol {
 namespace {
 
 using ErrorKind = LoginDecodeError::Kind;
-
-Frame frame_of(MessageType type, std::string_view payload) {
-  return Frame{wire(type), SharedBytes::copy_of(payload)};
-}
 
 TEST(DecodeLogin, ReadsTheFiveFields) {
   struct Case {

@@ -55,15 +55,15 @@ SearchClause flag(K kind) {
   return clause;
 }
 
-using Expected = std::variant<std::vector<SearchClause>, ShareDecodeError>;
+using ExpectedClauses = std::variant<std::vector<SearchClause>, ShareDecodeError>;
 
-struct Case {
+struct QueryCase {
   std::string_view name;
   std::string_view payload;
-  Expected expected;
+  ExpectedClauses expected;
 };
 
-const Case cases[] = {
+const QueryCase query_cases[] = {
     // Filename clauses.
     {"quoted text", R"(FILENAME CONTAINS "love song")", std::vector{contains("love song")}},
     {"keywords in lower case", "filename contains abc", std::vector{contains("abc")}},
@@ -220,7 +220,7 @@ const Case cases[] = {
 };
 
 TEST(SearchQueryTest, GrammarTable) {
-  for (const Case& c : cases) {
+  for (const QueryCase& c : query_cases) {
     SCOPED_TRACE(c.name);
     const auto parsed = parse_search_query(c.payload);
     if (const auto* clauses = std::get_if<std::vector<SearchClause>>(&c.expected)) {

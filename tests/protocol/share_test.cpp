@@ -8,18 +8,11 @@
 #include <vector>
 
 #include "protocol/frame.hpp"
+#include "protocol/frame_test_support.hpp"
 #include "protocol/message_type.hpp"
 
 namespace kestrum::protocol {
 namespace {
-
-Frame frame_of(std::uint16_t type, std::string_view payload) {
-  return Frame{type, SharedBytes::copy_of(payload)};
-}
-
-Frame frame_of(MessageType type, std::string_view payload) {
-  return frame_of(wire(type), payload);
-}
 
 ShareEntry mp3(std::string_view path, std::int64_t size, std::uint32_t bitrate,
                std::uint32_t frequency, std::uint32_t duration) {
@@ -128,13 +121,13 @@ TEST(ShareEntryTest, JoinedPathIsCheckedAsAWhole) {
 
 // --- Whole messages ------------------------------------------------------------------
 
-using Expected = std::variant<ShareMessage, ShareDecodeError>;
+using ExpectedMessage = std::variant<ShareMessage, ShareDecodeError>;
 
 struct MessageCase {
   std::string_view name;
   std::uint16_t type;
   std::string_view payload;
-  Expected expected;
+  ExpectedMessage expected;
   ShareBatchRejections rejections{};
 };
 
@@ -162,7 +155,7 @@ ShareMessage browse(std::string_view nick) {
   return {ShareMessage::Browse{std::string(nick)}};
 }
 
-SearchClause contains(std::string_view text) {
+SearchClause filename_contains(std::string_view text) {
   SearchClause clause;
   clause.text = text;
   return clause;
@@ -293,7 +286,7 @@ const MessageCase message_cases[] = {
 
     // 200: the search parser.
     {"200 search", t200, "FILENAME CONTAINS abc",
-     ShareMessage{ShareMessage::Search{{contains("abc")}}}},
+     ShareMessage{ShareMessage::Search{{filename_contains("abc")}}}},
     {"200 parser error", t200, "FILENAME CONTAINS", ShareDecodeError::TooFewSearchTokens},
 
     // 211: exactly one nick.

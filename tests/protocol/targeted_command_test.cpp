@@ -7,12 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include "protocol/frame_test_support.hpp"
+
 namespace kestrum::protocol {
 namespace {
-
-Frame frame_of(std::uint16_t type, std::string_view payload) {
-  return Frame{type, SharedBytes::copy_of(payload)};
-}
 
 bool inside(std::string_view part, std::string_view whole) {
   return part.data() >= whole.data() && part.data() + part.size() <= whole.data() + whole.size();

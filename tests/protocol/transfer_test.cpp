@@ -6,12 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include "protocol/frame_test_support.hpp"
+
 namespace kestrum::protocol {
 namespace {
-
-Frame frame_of(std::uint16_t type, std::string_view payload) {
-  return Frame{type, SharedBytes::copy_of(payload)};
-}
 
 // "ファイル 名.mp3" in CP932 and in UTF-8.
 const std::string kJapaneseCp932 = "\x83t\x83@\x83"

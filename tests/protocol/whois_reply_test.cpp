@@ -5,15 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include "protocol/frame_test_support.hpp"
 #include "protocol/payload_fields.hpp"
 
 namespace kestrum::protocol {
 namespace {
-
-// The payload of an encoded frame (the 4-byte header dropped).
-std::string payload_of(const SharedBytes& wire_bytes) {
-  return std::string(wire_bytes.view().substr(kFrameHeaderSize));
-}
 
 WhoisReply sample_reply() {
   return WhoisReply{

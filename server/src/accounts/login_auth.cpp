@@ -4,8 +4,8 @@
 #include <thread>
 #include <variant>
 
-#include "encoding/unicode_case.hpp"
 #include "core/diagnostic_line.hpp"
+#include "encoding/unicode_case.hpp"
 #include "persistence/account_deregistration.hpp"
 #include "persistence/account_mutations.hpp"
 #include "persistence/app_secret.hpp"

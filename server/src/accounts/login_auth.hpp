@@ -55,11 +55,13 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "accounts/login_rate_block_list.hpp"
+#include "accounts/registered_login_check.hpp"
+#include "accounts/vantrel_tarnid.hpp"
 #include "async/async_semaphore.hpp"
 #include "async/blocking_pool.hpp"
-#include "runtime/handler_slot.hpp"
-#include "accounts/login_rate_block_list.hpp"
 #include "core/network_address.hpp"
+#include "core/user_level.hpp"
 #include "observability/operation_log.hpp"
 #include "persistence/account_rows.hpp"
 #include "persistence/account_store_error.hpp"
@@ -67,9 +69,7 @@
 #include "persistence/database.hpp"
 #include "persistence/registered_users.hpp"
 #include "protocol/error_texts.hpp"
-#include "accounts/registered_login_check.hpp"
-#include "core/user_level.hpp"
-#include "accounts/vantrel_tarnid.hpp"
+#include "runtime/handler_slot.hpp"
 
 namespace kestrum {
 

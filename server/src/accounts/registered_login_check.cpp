@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/user_level.hpp"
 #include "persistence/account_deregistration.hpp"
 #include "persistence/app_secret.hpp"
 #include "persistence/audit_events.hpp"
@@ -9,7 +10,6 @@
 #include "persistence/password_hash.hpp"
 #include "persistence/password_reissue.hpp"
 #include "persistence/password_verification.hpp"
-#include "core/user_level.hpp"
 
 namespace kestrum {
 namespace {

@@ -39,13 +39,13 @@
 #include <variant>
 
 #include "accounts/login_rate_block_list.hpp"
+#include "accounts/vantrel_tarnid.hpp"
 #include "core/network_address.hpp"
 #include "observability/operation_log.hpp"
 #include "persistence/account_store_error.hpp"
 #include "persistence/ban_rows.hpp"
 #include "persistence/database.hpp"
 #include "persistence/registered_users.hpp"
-#include "accounts/vantrel_tarnid.hpp"
 
 namespace kestrum {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <string>
 
-#include "encoding/unicode_case.hpp"
 #include "documents/open_nap_settings.hpp"
+#include "encoding/unicode_case.hpp"
 
 namespace kestrum {
 

@@ -5,11 +5,11 @@
 
 #include <openssl/sha.h>
 
+#include "core/diagnostic_line.hpp"
 #include "encoding/base64.hpp"
 #include "encoding/cp932.hpp"
 #include "encoding/utf8.hpp"
 #include "json/json_codec.hpp"
-#include "core/diagnostic_line.hpp"
 #include "persistence/app_secret.hpp"
 #include "persistence/side_section_store.hpp"
 

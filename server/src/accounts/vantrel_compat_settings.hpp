@@ -30,11 +30,11 @@
 #include <string>
 #include <string_view>
 
+#include "accounts/vantrel_tarnid.hpp"
 #include "json/json_document.hpp"
 #include "persistence/account_store_error.hpp"
 #include "persistence/database.hpp"
 #include "persistence/sqlite.hpp"
-#include "accounts/vantrel_tarnid.hpp"
 
 namespace kestrum {
 

@@ -16,8 +16,8 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
-#include "persistence/admin_credential.hpp"
 #include "async/watch_value.hpp"
+#include "persistence/admin_credential.hpp"
 
 namespace kestrum {
 

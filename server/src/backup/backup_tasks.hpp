@@ -16,10 +16,10 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "service/open_nap_service.hpp"
-#include "persistence/database.hpp"
 #include "async/shutdown_watch.hpp"
 #include "async/task_handle.hpp"
+#include "persistence/database.hpp"
+#include "service/open_nap_service.hpp"
 
 namespace kestrum {
 

@@ -28,8 +28,8 @@
 #include <string_view>
 #include <utility>
 
-#include "channels/channel_log_failures.hpp"
 #include "async/detached_thread.hpp"
+#include "channels/channel_log_failures.hpp"
 
 namespace kestrum {
 

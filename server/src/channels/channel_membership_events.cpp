@@ -10,14 +10,14 @@
 #include "channels/channel_list.hpp"
 #include "channels/channel_notification_release.hpp"
 #include "channels/channel_registry.hpp"
-#include "texts/notice_frames.hpp"
-#include "protocol/session_text.hpp"
-#include "registry/session_registry.hpp"
-#include "runtime/session_runtime.hpp"
-#include "texts/text_providers.hpp"
 #include "channels/timed_nick_memo.hpp"
 #include "core/unix_time.hpp"
 #include "core/user_level.hpp"
+#include "protocol/session_text.hpp"
+#include "registry/session_registry.hpp"
+#include "runtime/session_runtime.hpp"
+#include "texts/notice_frames.hpp"
+#include "texts/text_providers.hpp"
 
 namespace kestrum {
 

@@ -42,10 +42,10 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "registry/session_handle.hpp"
 #include "runtime/event_completion.hpp"
 #include "runtime/handler_slot.hpp"
 #include "runtime/session_event.hpp"
-#include "registry/session_handle.hpp"
 
 namespace kestrum {
 

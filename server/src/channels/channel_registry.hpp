@@ -29,10 +29,10 @@
 
 #include "channels/channel.hpp"
 #include "channels/channel_error.hpp"
-#include "settings/channel_runtime_policy.hpp"
 #include "protocol/shared_bytes.hpp"
 #include "registry/session_departure.hpp"
 #include "registry/session_handle.hpp"
+#include "settings/channel_runtime_policy.hpp"
 
 namespace kestrum {
 

@@ -6,12 +6,10 @@
 #include <utility>
 #include <variant>
 
+#include "accounts/login_auth.hpp"
 #include "channels/channel_list.hpp"
 #include "channels/inband_command_chain.hpp"
-#include "accounts/login_auth.hpp"
-#include "texts/message_replies.hpp"
 #include "core/diagnostic_line.hpp"
-#include "settings/open_nap_settings_load.hpp"
 #include "persistence/account_store_error.hpp"
 #include "protocol/channel_text.hpp"
 #include "protocol/frame.hpp"
@@ -19,6 +17,8 @@
 #include "protocol/session_text.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/session_runtime.hpp"
+#include "settings/open_nap_settings_load.hpp"
+#include "texts/message_replies.hpp"
 
 namespace kestrum {
 

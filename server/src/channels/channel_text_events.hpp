@@ -44,12 +44,12 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "channels/channel_registry.hpp"
-#include "runtime/event_completion.hpp"
-#include "runtime/handler_slot.hpp"
 #include "documents/point_settings.hpp"
 #include "protocol/shared_bytes.hpp"
-#include "runtime/session_event.hpp"
 #include "registry/session_handle.hpp"
+#include "runtime/event_completion.hpp"
+#include "runtime/handler_slot.hpp"
+#include "runtime/session_event.hpp"
 
 namespace kestrum {
 

@@ -7,8 +7,8 @@
 #include <span>
 #include <string>
 
-#include "documents/force_enter_settings.hpp"
 #include "core/user_level.hpp"
+#include "documents/force_enter_settings.hpp"
 
 namespace kestrum {
 

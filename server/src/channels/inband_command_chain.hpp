@@ -18,12 +18,12 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "runtime/event_completion.hpp"
-#include "runtime/handler_slot.hpp"
 #include "async/one_shot.hpp"
-#include "runtime/session_event.hpp"
 #include "registry/session_handle.hpp"
 #include "registry/session_record.hpp"
+#include "runtime/event_completion.hpp"
+#include "runtime/handler_slot.hpp"
+#include "runtime/session_event.hpp"
 
 namespace kestrum {
 

@@ -4,18 +4,18 @@
 #include <string>
 #include <utility>
 
-#include "encoding/unicode_case.hpp"
-#include "texts/message_builders.hpp"
-#include "texts/message_replies.hpp"
 #include "core/diagnostic_line.hpp"
+#include "encoding/unicode_case.hpp"
 #include "protocol/notice.hpp"
 #include "protocol/payload_fields.hpp"
 #include "protocol/private_message.hpp"
 #include "protocol/session_text.hpp"
-#include "texts/protocol_text.hpp"
 #include "registry/session_outbox.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/session_runtime.hpp"
+#include "texts/message_builders.hpp"
+#include "texts/message_replies.hpp"
+#include "texts/protocol_text.hpp"
 
 namespace kestrum {
 namespace {

@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "delivery/msgserv_store.hpp"
-#include "texts/notice_frames.hpp"
 #include "protocol/shared_bytes.hpp"
-#include "texts/protocol_text_catalogue.hpp"
 #include "registry/session_handle.hpp"
+#include "texts/notice_frames.hpp"
+#include "texts/protocol_text_catalogue.hpp"
 
 namespace kestrum {
 

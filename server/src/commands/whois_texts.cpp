@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 
-#include "texts/message_builders.hpp"
 #include "core/diagnostic_line.hpp"
-#include "texts/protocol_text.hpp"
 #include "registry/session_record.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/session_runtime.hpp"
+#include "texts/message_builders.hpp"
+#include "texts/protocol_text.hpp"
 
 namespace kestrum {
 namespace {

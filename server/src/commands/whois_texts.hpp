@@ -24,9 +24,9 @@
 #include <string>
 #include <string_view>
 
+#include "core/user_level.hpp"
 #include "documents/point_settings.hpp"
 #include "texts/protocol_text_catalogue.hpp"
-#include "core/user_level.hpp"
 
 namespace kestrum {
 

@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "encoding/ascii_case.hpp"
 #include "core/network_address.hpp"
 #include "core/text_trim.hpp"
+#include "encoding/ascii_case.hpp"
 
 namespace kestrum {
 namespace {

@@ -6,16 +6,16 @@
 #include <utility>
 #include <variant>
 
-#include "encoding/ascii_case.hpp"
 #include "core/network_address.hpp"
 #include "delivery/private_message_delivery.hpp"
+#include "delivery/user_egress.hpp"
+#include "delivery/user_ping.hpp"
+#include "encoding/ascii_case.hpp"
 #include "protocol/private_message.hpp"
 #include "protocol/session_text.hpp"
 #include "protocol/user_ping.hpp"
-#include "texts/protocol_text_keys.hpp"
 #include "runtime/session_runtime.hpp"
-#include "delivery/user_egress.hpp"
-#include "delivery/user_ping.hpp"
+#include "texts/protocol_text_keys.hpp"
 
 namespace kestrum {
 namespace {

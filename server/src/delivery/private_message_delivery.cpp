@@ -7,17 +7,17 @@
 #include <string_view>
 #include <utility>
 
-#include "texts/bounded_payload.hpp"
 #include "core/diagnostic_line.hpp"
+#include "delivery/user_egress.hpp"
+#include "delivery/user_egress_delivery.hpp"
 #include "protocol/frame.hpp"
 #include "protocol/message_type.hpp"
 #include "protocol/session_text.hpp"
-#include "texts/protocol_text.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/session_runtime.hpp"
 #include "runtime/session_small_replies.hpp"
-#include "delivery/user_egress.hpp"
-#include "delivery/user_egress_delivery.hpp"
+#include "texts/bounded_payload.hpp"
+#include "texts/protocol_text.hpp"
 #include "texts/user_level_names.hpp"
 
 namespace kestrum {
@@ -29,8 +29,6 @@ constexpr std::string_view kQueueRequest = "// WantQueue";
 constexpr std::string_view kQueueRequestShort = "//WantQueue";
 constexpr std::string_view kRichTextHeader = "{\\rtf";
 constexpr std::uint16_t kQueueRefusalType = protocol::wire(protocol::MessageType::UploadRefused);
-constexpr std::uint16_t kExtensionCopyType =
-    protocol::wire(protocol::MessageType::PrivateMessageCopy);
 
 bool is_queue_request(std::string_view text) {
   return text == kQueueRequest || text == kQueueRequestShort;
@@ -221,7 +219,8 @@ copy_message_to_own_terminals(const SessionRuntime& runtime, const UserEgress& e
     std::string payload = std::move(*name);
     payload.push_back(' ');
     payload += protocol::encode_session_text(utf8, text);
-    protocol::Frame frame{kExtensionCopyType, protocol::SharedBytes::freeze(std::move(payload))};
+    protocol::Frame frame{protocol::wire(protocol::MessageType::PrivateMessageCopy),
+                          protocol::SharedBytes::freeze(std::move(payload))};
     UserLocation location = remote_location_of(entry);
     UserEgress copy_egress = egress;
     // A copy that does not arrive is not retried; delivery to the recipient goes on.

@@ -39,9 +39,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "texts/notice_frames.hpp"
 #include "protocol/shared_bytes.hpp"
 #include "registry/session_handle.hpp"
+#include "texts/notice_frames.hpp"
 
 namespace kestrum {
 

@@ -40,11 +40,11 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "core/user_level.hpp"
+#include "delivery/user_directory.hpp"
 #include "protocol/frame.hpp"
 #include "registry/session_handle.hpp"
 #include "registry/session_record.hpp"
-#include "delivery/user_directory.hpp"
-#include "core/user_level.hpp"
 
 namespace kestrum {
 

@@ -30,8 +30,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "protocol/frame.hpp"
 #include "delivery/user_egress.hpp"
+#include "protocol/frame.hpp"
 
 namespace kestrum {
 

@@ -3,6 +3,8 @@
 #include <string_view>
 #include <utility>
 
+#include "delivery/user_egress.hpp"
+#include "delivery/user_egress_delivery.hpp"
 #include "encoding/ascii_case.hpp"
 #include "protocol/frame.hpp"
 #include "protocol/message_type.hpp"
@@ -11,8 +13,6 @@
 #include "registry/session_registry.hpp"
 #include "runtime/session_runtime.hpp"
 #include "runtime/session_small_replies.hpp"
-#include "delivery/user_egress.hpp"
-#include "delivery/user_egress_delivery.hpp"
 
 namespace kestrum {
 namespace {

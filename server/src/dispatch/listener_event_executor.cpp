@@ -4,8 +4,8 @@
 #include <memory>
 #include <utility>
 
-#include "protocol/message_type.hpp"
 #include "async/task_set.hpp"
+#include "protocol/message_type.hpp"
 
 namespace kestrum {
 

@@ -6,8 +6,8 @@
 
 #include "channels/channel_membership_events.hpp"
 #include "channels/channel_text_events.hpp"
-#include "login/login_event.hpp"
 #include "delivery/messaging_events.hpp"
+#include "login/login_event.hpp"
 #include "runtime/session_runtime.hpp"
 
 namespace kestrum {

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "core/text_trim.hpp"
 #include "protocol/session_text.hpp"
 #include "texts/protocol_text.hpp"
-#include "core/text_trim.hpp"
 
 namespace kestrum {
 

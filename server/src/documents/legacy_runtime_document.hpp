@@ -23,9 +23,9 @@
 #include <string_view>
 
 #include "documents/force_enter_settings.hpp"
+#include "documents/open_nap_settings.hpp"
 #include "json/json_document.hpp"
 #include "json/json_read_error.hpp"
-#include "documents/open_nap_settings.hpp"
 
 namespace kestrum {
 

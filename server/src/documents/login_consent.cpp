@@ -1,9 +1,9 @@
 #include "documents/login_consent.hpp"
 
-#include "encoding/utf8.hpp"
 #include "core/diagnostic_line.hpp"
-#include "texts/protocol_text.hpp"
 #include "core/text_trim.hpp"
+#include "encoding/utf8.hpp"
+#include "texts/protocol_text.hpp"
 
 namespace kestrum {
 

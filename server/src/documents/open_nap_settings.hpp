@@ -67,11 +67,11 @@
 
 #include "documents/client_block_rules.hpp"
 #include "documents/force_enter_settings.hpp"
+#include "documents/listener_settings.hpp"
+#include "documents/login_consent.hpp"
 #include "json/json_document.hpp"
 #include "json/json_read_error.hpp"
 #include "json/json_value.hpp"
-#include "documents/listener_settings.hpp"
-#include "documents/login_consent.hpp"
 
 namespace kestrum {
 

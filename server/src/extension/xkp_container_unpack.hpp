@@ -13,8 +13,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "async/blocking_pool.hpp"
-#include "protocol/frame.hpp"
 #include "extension/xkp_compression.hpp"
+#include "protocol/frame.hpp"
 
 namespace kestrum {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "protocol/message_type.hpp"
 #include "protocol/extension_text.hpp"
+#include "protocol/message_type.hpp"
 
 namespace kestrum {
 

@@ -29,8 +29,8 @@
 #include <optional>
 #include <string_view>
 
-#include "protocol/frame.hpp"
 #include "extension/xkp_session_flags.hpp"
+#include "protocol/frame.hpp"
 
 namespace kestrum {
 

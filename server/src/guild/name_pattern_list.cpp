@@ -1,7 +1,7 @@
 #include "guild/name_pattern_list.hpp"
 
-#include "encoding/unicode_case.hpp"
 #include "core/text_trim.hpp"
+#include "encoding/unicode_case.hpp"
 
 namespace kestrum {
 

@@ -22,11 +22,11 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "async/bounded_queue.hpp"
-#include "intake/first_frame_router.hpp"
-#include "core/asio_ip_address.hpp"
-#include "core/diagnostic_line.hpp"
 #include "async/task_set.hpp"
 #include "async/wake_bell.hpp"
+#include "core/asio_ip_address.hpp"
+#include "core/diagnostic_line.hpp"
+#include "intake/first_frame_router.hpp"
 
 namespace kestrum {
 

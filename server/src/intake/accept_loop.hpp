@@ -42,9 +42,9 @@
 
 #include "async/async_semaphore.hpp"
 #include "intake/connection_intakes.hpp"
-#include "session/open_nap_listener_context.hpp"
 #include "runtime/session_error.hpp"
 #include "runtime/session_event.hpp"
+#include "session/open_nap_listener_context.hpp"
 
 namespace kestrum {
 

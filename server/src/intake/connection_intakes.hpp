@@ -20,11 +20,11 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include "session/open_nap_listener_context.hpp"
+#include "async/watch_value.hpp"
 #include "protocol/frame.hpp"
 #include "runtime/session_error.hpp"
 #include "runtime/session_event.hpp"
-#include "async/watch_value.hpp"
+#include "session/open_nap_listener_context.hpp"
 
 namespace kestrum {
 

@@ -5,9 +5,9 @@
 #include <variant>
 
 #include "core/diagnostic_line.hpp"
-#include "session/session_connection.hpp"
 #include "core/saturating_duration.hpp"
 #include "intake/stop_race.hpp"
+#include "session/session_connection.hpp"
 #include "transport/vqs1_handshake.hpp"
 
 namespace kestrum {

@@ -12,9 +12,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "intake/stop_race.hpp"
 #include "protocol/message_type.hpp"
 #include "protocol/payload_fields.hpp"
-#include "intake/stop_race.hpp"
 
 namespace kestrum {
 

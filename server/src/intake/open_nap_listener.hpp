@@ -42,11 +42,11 @@
 #include <boost/system/error_code.hpp>
 
 #include "async/async_semaphore.hpp"
-#include "intake/accept_loop.hpp"
+#include "async/task_handle.hpp"
 #include "dispatch/listener_event_executor.hpp"
+#include "intake/accept_loop.hpp"
 #include "session/open_nap_listener_context.hpp"
 #include "settings/open_nap_runtime_settings.hpp"
-#include "async/task_handle.hpp"
 
 namespace kestrum {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "session/open_nap_listener_context.hpp"
 #include "runtime/session_services.hpp"
+#include "session/open_nap_listener_context.hpp"
 
 namespace kestrum {
 

@@ -2,11 +2,11 @@
 
 #include <utility>
 
-#include "protocol/message_type.hpp"
 #include "intake/encrypted_stream_intake.hpp"
+#include "intake/tls_offer_intake.hpp"
+#include "protocol/message_type.hpp"
 #include "session/session_connection.hpp"
 #include "transport/session_transport.hpp"
-#include "intake/tls_offer_intake.hpp"
 
 namespace kestrum {
 

@@ -9,16 +9,16 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
 
-#include "intake/first_frame_router.hpp"
-#include "session/session_connection.hpp"
 #include "core/diagnostic_line.hpp"
-#include "tls/open_nap_tls_runtime.hpp"
-#include "protocol/message_type.hpp"
 #include "core/saturating_duration.hpp"
-#include "transport/session_transport.hpp"
-#include "intake/stop_race.hpp"
-#include "transport/tls_session_transport.hpp"
 #include "extension/xkp_negotiation.hpp"
+#include "intake/first_frame_router.hpp"
+#include "intake/stop_race.hpp"
+#include "protocol/message_type.hpp"
+#include "session/session_connection.hpp"
+#include "tls/open_nap_tls_runtime.hpp"
+#include "transport/session_transport.hpp"
+#include "transport/tls_session_transport.hpp"
 
 namespace kestrum {
 
@@ -30,8 +30,6 @@ using Clock = std::chrono::steady_clock;
 using Deadline = std::optional<Clock::time_point>;
 
 namespace {
-
-SessionError framing() { return SessionError::rejected(ProtocolRejection::Framing); }
 
 // The wait limit left until `deadline`, rounded up so a wait never ends before it.
 std::optional<std::chrono::milliseconds> time_left(const Deadline& deadline) {
@@ -161,11 +159,11 @@ asio::awaitable<SessionError> UpgradingTlsOfferIntake::open_nap_tls_handshake(Tl
                            std::move(next.raw_bytes), flags);
   }
   if (!next.frame.payload.empty()) {
-    co_return framing();
+    co_return SessionError::rejected(ProtocolRejection::Framing);
   }
   // The client must wait for the answer before its first TLS byte.
   if (probe_one_byte(start.stream)) {
-    co_return framing();
+    co_return SessionError::rejected(ProtocolRejection::Framing);
   }
   co_return co_await upgrade(connection, std::move(start.stream), stop, flags);
 }
@@ -195,7 +193,7 @@ asio::awaitable<SessionError> UpgradingTlsOfferIntake::upgrade(Connection& conne
         .field("ip", connection.peer.address().to_string())
         .field("error", error.message())
         .emit();
-    return framing();
+    return SessionError::rejected(ProtocolRejection::Framing);
   };
   auto made = TlsSessionTransport::accept_on(std::move(stream), config.get());
   if (!made) {

@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "encoding/cp932.hpp"
 #include "core/diagnostic_line.hpp"
+#include "encoding/cp932.hpp"
 
 namespace kestrum {
 

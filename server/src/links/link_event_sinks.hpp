@@ -17,14 +17,14 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "async/blocking_pool.hpp"
+#include "async/set_once_weak.hpp"
+#include "delivery/user_directory.hpp"
 #include "guild/guild_link_bridge.hpp"
 #include "guild/guild_service.hpp"
 #include "links/linked_point_balance.hpp"
 #include "links/linked_server_repository.hpp"
 #include "links/local_link_identity.hpp"
 #include "points/online_rate_recorder.hpp"
-#include "async/set_once_weak.hpp"
-#include "delivery/user_directory.hpp"
 
 namespace kestrum {
 

@@ -16,12 +16,12 @@
 #include <string>
 #include <string_view>
 
-#include "guild/guild_service.hpp"
 #include "delivery/hotlist_watchers.hpp"
+#include "delivery/user_directory.hpp"
+#include "guild/guild_service.hpp"
 #include "links/linked_user_record.hpp"
 #include "points/online_rate_recorder.hpp"
 #include "registry/session_record.hpp"
-#include "delivery/user_directory.hpp"
 
 namespace kestrum {
 

@@ -33,10 +33,10 @@
 
 #include "async/async_semaphore.hpp"
 #include "async/blocking_pool.hpp"
-#include "links/linked_server_entry.hpp"
-#include "persistence/account_store_error.hpp"
 #include "async/task_handle.hpp"
 #include "async/watch_value.hpp"
+#include "links/linked_server_entry.hpp"
+#include "persistence/account_store_error.hpp"
 
 namespace kestrum {
 

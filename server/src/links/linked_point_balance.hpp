@@ -26,10 +26,10 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "async/blocking_pool.hpp"
+#include "delivery/user_directory.hpp"
 #include "persistence/account_store_error.hpp"
 #include "persistence/point_error.hpp"
 #include "registry/session_record.hpp"
-#include "delivery/user_directory.hpp"
 
 namespace kestrum {
 

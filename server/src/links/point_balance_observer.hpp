@@ -16,9 +16,9 @@
 #include <string_view>
 #include <variant>
 
-#include "persistence/account_rows.hpp"
-#include "links/relay_queue.hpp"
 #include "delivery/user_directory.hpp"
+#include "links/relay_queue.hpp"
+#include "persistence/account_rows.hpp"
 
 namespace kestrum {
 

@@ -3,11 +3,11 @@
 #include <functional>
 #include <utility>
 
-#include "encoding/ascii_case.hpp"
 #include "accounts/login_auth.hpp"
-#include "texts/message_builders.hpp"
+#include "encoding/ascii_case.hpp"
 #include "runtime/operator_notices_runtime.hpp"
 #include "runtime/session_runtime.hpp"
+#include "texts/message_builders.hpp"
 
 namespace kestrum {
 namespace {

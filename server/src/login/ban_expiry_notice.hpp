@@ -14,8 +14,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "texts/notice_frames.hpp"
 #include "persistence/ban_rows.hpp"
+#include "texts/notice_frames.hpp"
 #include "texts/protocol_text_catalogue.hpp"
 
 namespace kestrum {

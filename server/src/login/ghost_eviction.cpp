@@ -4,15 +4,15 @@
 #include <utility>
 #include <vector>
 
-#include "login/multi_login_terminals.hpp"
 #include "core/diagnostic_line.hpp"
-#include "runtime/operator_notices_runtime.hpp"
-#include "texts/privileged_notice.hpp"
+#include "links/session_hooks.hpp"
+#include "login/multi_login_terminals.hpp"
 #include "protocol/notice.hpp"
 #include "protocol/session_text.hpp"
-#include "texts/protocol_text.hpp"
-#include "links/session_hooks.hpp"
 #include "registry/session_registry.hpp"
+#include "runtime/operator_notices_runtime.hpp"
+#include "texts/privileged_notice.hpp"
+#include "texts/protocol_text.hpp"
 
 namespace kestrum {
 namespace {

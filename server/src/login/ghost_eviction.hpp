@@ -36,12 +36,12 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "texts/notice_frames.hpp"
 #include "registry/session_close_signal.hpp"
 #include "registry/session_handle.hpp"
 #include "registry/session_outbox.hpp"
 #include "registry/session_record.hpp"
 #include "runtime/session_runtime.hpp"
+#include "texts/notice_frames.hpp"
 
 namespace kestrum {
 

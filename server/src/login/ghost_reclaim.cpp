@@ -11,10 +11,10 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "login/ghost_eviction.hpp"
 #include "accounts/login_auth.hpp"
-#include "core/diagnostic_line.hpp"
 #include "async/one_shot.hpp"
+#include "core/diagnostic_line.hpp"
+#include "login/ghost_eviction.hpp"
 #include "persistence/password_verification.hpp"
 #include "persistence/registered_users.hpp"
 #include "protocol/frame.hpp"

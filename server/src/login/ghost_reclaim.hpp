@@ -44,14 +44,14 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "runtime/handler_slot.hpp"
-#include "login/login_name_collision.hpp"
-#include "runtime/login_outcome.hpp"
-#include "core/network_address.hpp"
-#include "registry/session_record.hpp"
-#include "runtime/session_runtime.hpp"
-#include "login/unregistered_login_wallop.hpp"
 #include "accounts/vantrel_tarnid.hpp"
+#include "core/network_address.hpp"
+#include "login/login_name_collision.hpp"
+#include "login/unregistered_login_wallop.hpp"
+#include "registry/session_record.hpp"
+#include "runtime/handler_slot.hpp"
+#include "runtime/login_outcome.hpp"
+#include "runtime/session_runtime.hpp"
 
 namespace kestrum {
 

@@ -9,21 +9,21 @@
 
 #include <boost/asio/ip/address.hpp>
 
-#include "core/asio_ip_address.hpp"
-#include "channels/channel_registry.hpp"
 #include "accounts/login_auth.hpp"
+#include "channels/channel_registry.hpp"
+#include "core/asio_ip_address.hpp"
+#include "core/diagnostic_line.hpp"
+#include "core/unix_time.hpp"
 #include "login/login_completion.hpp"
 #include "login/login_trace.hpp"
-#include "texts/login_welcome.hpp"
 #include "login/motd_greeting.hpp"
-#include "core/diagnostic_line.hpp"
 #include "persistence/account_mutations.hpp"
 #include "protocol/error_texts.hpp"
-#include "texts/protocol_text.hpp"
 #include "registry/session_registry.hpp"
 #include "registry/session_registry_end.hpp"
 #include "runtime/session_runtime.hpp"
-#include "core/unix_time.hpp"
+#include "texts/login_welcome.hpp"
+#include "texts/protocol_text.hpp"
 
 namespace kestrum {
 

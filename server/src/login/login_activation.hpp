@@ -47,10 +47,10 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "runtime/event_completion.hpp"
-#include "login/login_flow.hpp"
 #include "core/network_address.hpp"
+#include "login/login_flow.hpp"
 #include "registry/session_record.hpp"
+#include "runtime/event_completion.hpp"
 
 namespace kestrum {
 

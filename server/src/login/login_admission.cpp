@@ -7,21 +7,21 @@
 
 #include <fmt/format.h>
 
-#include "login/address_conversion.hpp"
-#include "login/ban_expiry_notice.hpp"
+#include "accounts/login_auth.hpp"
+#include "core/unix_time.hpp"
+#include "delivery/user_directory.hpp"
 #include "encoding/ascii_case.hpp"
 #include "encoding/unicode_case.hpp"
 #include "encoding/utf8.hpp"
-#include "login/ghost_reclaim.hpp"
 #include "guild/guild_service.hpp"
-#include "accounts/login_auth.hpp"
+#include "login/address_conversion.hpp"
+#include "login/ban_expiry_notice.hpp"
+#include "login/ghost_reclaim.hpp"
 #include "persistence/login_names.hpp"
 #include "protocol/session_text.hpp"
-#include "texts/protocol_text.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/session_runtime.hpp"
-#include "core/unix_time.hpp"
-#include "delivery/user_directory.hpp"
+#include "texts/protocol_text.hpp"
 
 namespace kestrum {
 

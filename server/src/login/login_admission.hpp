@@ -40,13 +40,13 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "login/access_rules.hpp"
 #include "documents/client_block_rules.hpp"
+#include "login/access_rules.hpp"
 #include "login/login_decision.hpp"
 #include "login/login_flow.hpp"
 #include "persistence/database.hpp"
-#include "texts/protocol_text_catalogue.hpp"
 #include "registry/session_record.hpp"
+#include "texts/protocol_text_catalogue.hpp"
 
 namespace kestrum {
 

@@ -3,18 +3,18 @@
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
-#include "login/address_conversion.hpp"
-#include "runtime/command_replies.hpp"
 #include "accounts/login_auth.hpp"
-#include "login/multi_login_terminals.hpp"
-#include "runtime/operator_notices_runtime.hpp"
-#include "texts/privileged_notice.hpp"
-#include "protocol/notice.hpp"
-#include "protocol/session_text.hpp"
-#include "texts/protocol_text.hpp"
 #include "commands/service_user_messages.hpp"
 #include "links/session_hooks.hpp"
+#include "login/address_conversion.hpp"
+#include "login/multi_login_terminals.hpp"
+#include "protocol/notice.hpp"
+#include "protocol/session_text.hpp"
 #include "registry/session_registry.hpp"
+#include "runtime/command_replies.hpp"
+#include "runtime/operator_notices_runtime.hpp"
+#include "texts/privileged_notice.hpp"
+#include "texts/protocol_text.hpp"
 #include "texts/user_level_names.hpp"
 
 namespace kestrum {

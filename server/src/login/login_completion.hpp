@@ -34,12 +34,12 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "core/network_address.hpp"
-#include "texts/notice_frames.hpp"
 #include "core/diagnostic_line.hpp"
+#include "core/network_address.hpp"
 #include "protocol/shared_bytes.hpp"
 #include "runtime/session_runtime.hpp"
 #include "runtime/session_runtime_tasks.hpp"
+#include "texts/notice_frames.hpp"
 
 namespace kestrum {
 

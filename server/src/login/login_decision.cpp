@@ -4,22 +4,22 @@
 #include <mutex>
 #include <utility>
 
+#include "accounts/login_auth.hpp"
+#include "accounts/reserved_names.hpp"
+#include "core/unix_time.hpp"
 #include "encoding/ascii_case.hpp"
-#include "login/ghost_reclaim.hpp"
 #include "guild/guild_service.hpp"
 #include "links/link_runtime.hpp"
-#include "accounts/login_auth.hpp"
-#include "runtime/operator_notices_runtime.hpp"
-#include "texts/privileged_notice.hpp"
+#include "login/ghost_reclaim.hpp"
+#include "login/redirect_choice.hpp"
 #include "protocol/frame.hpp"
 #include "protocol/message_type.hpp"
 #include "protocol/session_text.hpp"
-#include "texts/protocol_text.hpp"
-#include "login/redirect_choice.hpp"
-#include "accounts/reserved_names.hpp"
 #include "registry/session_registry.hpp"
+#include "runtime/operator_notices_runtime.hpp"
 #include "runtime/session_runtime.hpp"
-#include "core/unix_time.hpp"
+#include "texts/privileged_notice.hpp"
+#include "texts/protocol_text.hpp"
 
 namespace kestrum {
 

@@ -37,11 +37,11 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "accounts/registered_login_check.hpp"
 #include "login/login_abort.hpp"
 #include "login/login_flow.hpp"
 #include "persistence/ban_rows.hpp"
 #include "persistence/registered_users.hpp"
-#include "accounts/registered_login_check.hpp"
 
 namespace kestrum {
 

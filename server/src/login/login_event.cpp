@@ -10,8 +10,8 @@
 #include "login/login_admission.hpp"
 #include "login/login_decision.hpp"
 #include "login/login_trace.hpp"
-#include "texts/protocol_text_keys.hpp"
 #include "runtime/session_runtime.hpp"
+#include "texts/protocol_text_keys.hpp"
 
 namespace kestrum {
 

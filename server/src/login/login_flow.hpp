@@ -17,16 +17,16 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "accounts/registered_login_check.hpp"
+#include "core/network_address.hpp"
+#include "core/user_level.hpp"
 #include "login/access_rules.hpp"
 #include "login/address_conversion.hpp"
+#include "login/login_trace.hpp"
+#include "persistence/registered_users.hpp"
+#include "registry/session_handle.hpp"
 #include "runtime/event_completion.hpp"
 #include "runtime/login_request.hpp"
-#include "login/login_trace.hpp"
-#include "core/network_address.hpp"
-#include "persistence/registered_users.hpp"
-#include "accounts/registered_login_check.hpp"
-#include "registry/session_handle.hpp"
-#include "core/user_level.hpp"
 
 namespace kestrum {
 

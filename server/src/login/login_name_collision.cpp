@@ -9,9 +9,9 @@
 #include "protocol/message_type.hpp"
 #include "protocol/notice.hpp"
 #include "protocol/session_text.hpp"
-#include "texts/protocol_text.hpp"
 #include "registry/session_outbox.hpp"
 #include "registry/session_registry.hpp"
+#include "texts/protocol_text.hpp"
 
 namespace kestrum {
 namespace {

@@ -19,8 +19,8 @@
 #include <optional>
 #include <string>
 
-#include "login/login_abort.hpp"
 #include "core/network_address.hpp"
+#include "login/login_abort.hpp"
 #include "observability/operation_log.hpp"
 
 namespace kestrum {

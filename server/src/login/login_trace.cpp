@@ -3,10 +3,10 @@
 #include <utility>
 
 #include "core/asio_ip_address.hpp"
-#include "runtime/login_request.hpp"
 #include "protocol/frame.hpp"
 #include "protocol/message_type.hpp"
 #include "protocol/session_text.hpp"
+#include "runtime/login_request.hpp"
 #include "runtime/session_runtime.hpp"
 #include "runtime/session_services.hpp"
 

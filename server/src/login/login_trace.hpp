@@ -30,13 +30,13 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/event_completion.hpp"
-#include "login/login_abort.hpp"
-#include "runtime/login_outcome.hpp"
-#include "core/network_address.hpp"
 #include "core/diagnostic_line.hpp"
+#include "core/network_address.hpp"
+#include "login/login_abort.hpp"
 #include "observability/operation_event.hpp"
 #include "protocol/shared_bytes.hpp"
+#include "runtime/event_completion.hpp"
+#include "runtime/login_outcome.hpp"
 #include "texts/protocol_text.hpp"
 #include "texts/protocol_text_catalogue.hpp"
 

@@ -8,9 +8,9 @@
 #include "core/network_address.hpp"
 
 #include "core/diagnostic_line.hpp"
-#include "texts/protocol_text.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/session_runtime.hpp"
+#include "texts/protocol_text.hpp"
 #include "texts/text_formatting.hpp"
 
 namespace kestrum {

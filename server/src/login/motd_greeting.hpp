@@ -48,14 +48,14 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "texts/login_welcome.hpp"
+#include "core/user_level.hpp"
 #include "protocol/shared_bytes.hpp"
+#include "registry/session_handle.hpp"
+#include "registry/session_record.hpp"
+#include "runtime/session_log_context.hpp"
+#include "texts/login_welcome.hpp"
 #include "texts/protocol_text_catalogue.hpp"
 #include "texts/server_motd.hpp"
-#include "registry/session_handle.hpp"
-#include "runtime/session_log_context.hpp"
-#include "registry/session_record.hpp"
-#include "core/user_level.hpp"
 #include "texts/user_level_names.hpp"
 
 namespace kestrum {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "texts/protocol_text.hpp"
 #include "registry/session_record.hpp"
+#include "texts/protocol_text.hpp"
 #include "texts/text_providers.hpp"
 
 namespace kestrum {

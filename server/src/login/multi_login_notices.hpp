@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "core/network_address.hpp"
-#include "texts/protocol_text_catalogue.hpp"
 #include "registry/session_handle.hpp"
+#include "texts/protocol_text_catalogue.hpp"
 
 namespace kestrum {
 

@@ -4,14 +4,14 @@
 #include <optional>
 #include <utility>
 
-#include "login/multi_login_notices.hpp"
 #include "core/diagnostic_line.hpp"
+#include "core/text_trim.hpp"
+#include "login/multi_login_notices.hpp"
 #include "protocol/channel_text.hpp"
 #include "protocol/notice.hpp"
 #include "protocol/session_text.hpp"
-#include "texts/protocol_text.hpp"
 #include "registry/session_registry.hpp"
-#include "core/text_trim.hpp"
+#include "texts/protocol_text.hpp"
 
 namespace kestrum {
 

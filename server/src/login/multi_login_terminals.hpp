@@ -21,11 +21,11 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "texts/notice_frames.hpp"
+#include "core/user_level.hpp"
 #include "protocol/shared_bytes.hpp"
 #include "registry/session_record.hpp"
 #include "runtime/session_runtime.hpp"
-#include "core/user_level.hpp"
+#include "texts/notice_frames.hpp"
 
 namespace kestrum {
 

@@ -22,8 +22,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/network_address.hpp"
-#include "texts/protocol_text_catalogue.hpp"
 #include "runtime/session_runtime.hpp"
+#include "texts/protocol_text_catalogue.hpp"
 
 namespace kestrum {
 

@@ -9,11 +9,11 @@
 
 #include <fmt/format.h>
 
-#include "observability/log_settings.hpp"
-#include "core/diagnostic_line.hpp"
 #include "async/thread_name.hpp"
+#include "core/diagnostic_line.hpp"
 #include "core/timezone.hpp"
 #include "core/unix_time.hpp"
+#include "observability/log_settings.hpp"
 
 namespace kestrum {
 namespace {

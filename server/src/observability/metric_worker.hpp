@@ -20,9 +20,9 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "persistence/database.hpp"
 #include "async/task_handle.hpp"
 #include "async/watch_value.hpp"
+#include "persistence/database.hpp"
 
 namespace kestrum {
 

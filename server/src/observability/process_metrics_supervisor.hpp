@@ -20,12 +20,12 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "observability/metric_worker.hpp"
-#include "observability/process_metrics.hpp"
 #include "async/one_shot.hpp"
-#include "observability/process_tasks.hpp"
 #include "async/task_handle.hpp"
 #include "async/watch_value.hpp"
+#include "observability/metric_worker.hpp"
+#include "observability/process_metrics.hpp"
+#include "observability/process_tasks.hpp"
 
 namespace kestrum {
 

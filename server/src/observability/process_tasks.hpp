@@ -10,10 +10,10 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "observability/counters.hpp"
-#include "observability/process_metrics.hpp"
 #include "async/one_shot.hpp"
 #include "async/shutdown_watch.hpp"
+#include "observability/counters.hpp"
+#include "observability/process_metrics.hpp"
 
 namespace kestrum {
 

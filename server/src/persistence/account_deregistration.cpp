@@ -5,13 +5,6 @@
 #include "persistence/online_rate.hpp"
 
 namespace kestrum {
-namespace {
-
-std::unexpected<AccountStoreError> failure(SqliteError error) {
-  return std::unexpected(AccountStoreError(std::move(error)));
-}
-
-} // namespace
 
 std::expected<void, AccountStoreError> delete_user_recovery_rows(Connection& connection,
                                                                  std::string_view user_id) {
@@ -40,7 +33,7 @@ std::expected<void, AccountStoreError> deregister_account(const Database& db, co
   }
   auto transaction = Transaction::immediate(*connection);
   if (!transaction) {
-    return failure(std::move(transaction.error()));
+    return store_failure(std::move(transaction.error()));
   }
   const std::string id_bytes = account_id_bytes(id);
   if (auto absent = execute(*connection,
@@ -48,7 +41,7 @@ std::expected<void, AccountStoreError> deregister_account(const Database& db, co
                             "present = 1",
                             as_blob(id_bytes));
       !absent) {
-    return failure(std::move(absent.error()));
+    return store_failure(std::move(absent.error()));
   }
   if (connection->changes() != 1) {
     return std::unexpected(AccountStoreError::of(AccountStoreError::Kind::AccountNotFound));
@@ -57,16 +50,16 @@ std::expected<void, AccountStoreError> deregister_account(const Database& db, co
           *connection, "UPDATE users SET deleted_at = unixepoch(), deleted_by = ?2 WHERE id = ?1",
           as_blob(id_bytes), actor);
       !stamped) {
-    return failure(std::move(stamped.error()));
+    return store_failure(std::move(stamped.error()));
   }
   if (auto deleted = delete_user_recovery_rows(*connection, id_bytes); !deleted) {
     return deleted;
   }
   if (auto deleted = delete_user_online_rate(*connection, id_bytes); !deleted) {
-    return failure(std::move(deleted.error()));
+    return store_failure(std::move(deleted.error()));
   }
   if (auto committed = transaction->commit(); !committed) {
-    return failure(std::move(committed.error()));
+    return store_failure(std::move(committed.error()));
   }
   return {};
 }
@@ -82,7 +75,7 @@ std::expected<bool, AccountStoreError> is_friend_account(const Database& db, con
                            "friend_accounts.account_id = ?1 AND registration_presence.present = 1)",
                            as_blob(account_id_bytes(id)));
   if (!found) {
-    return failure(std::move(found.error()));
+    return store_failure(std::move(found.error()));
   }
   return *found == 1;
 }

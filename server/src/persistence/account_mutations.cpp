@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "persistence/account_deregistration.hpp"
+#include "persistence/account_row_operations.hpp"
 #include "persistence/printable_text.hpp"
 
 namespace kestrum {
@@ -23,42 +24,24 @@ constexpr std::string_view kPresenceCheck =
     "SELECT 1 FROM users JOIN registration_presence ON registration_presence.user_id = users.id "
     "WHERE users.id = ?1 AND registration_presence.present = 1";
 
-std::unexpected<AccountStoreError> failure(Kind kind) {
-  return std::unexpected(AccountStoreError::of(kind));
-}
-
-std::unexpected<AccountStoreError> failure(SqliteError error) {
-  return std::unexpected(AccountStoreError(std::move(error)));
-}
-
 // The account must be registered; AccountNotFound otherwise.
 std::expected<void, AccountStoreError> require_registered(Connection& connection,
                                                           std::string_view id) {
   auto statement = connection.prepare(kPresenceCheck);
   if (!statement) {
-    return failure(std::move(statement.error()));
+    return store_failure(std::move(statement.error()));
   }
   if (auto bound = statement->bind_all(as_blob(id)); !bound) {
-    return failure(std::move(bound.error()));
+    return store_failure(std::move(bound.error()));
   }
   auto found = statement->step();
   if (!found) {
-    return failure(std::move(found.error()));
+    return store_failure(std::move(found.error()));
   }
   if (!*found) {
-    return failure(Kind::AccountNotFound);
+    return store_failure(Kind::AccountNotFound);
   }
   return {};
-}
-
-// Runs one statement; the number of rows it changed.
-template <class... Params>
-std::expected<std::int64_t, AccountStoreError>
-run_counted(Connection& connection, std::string_view sql, const Params&... params) {
-  if (auto done = execute(connection, sql, params...); !done) {
-    return failure(std::move(done.error()));
-  }
-  return connection.changes();
 }
 
 // One write transaction on a fresh connection: opens it, runs "BEGIN IMMEDIATE",
@@ -73,14 +56,14 @@ auto in_write_transaction(const Database& db, Body&& body)
   }
   auto transaction = Transaction::immediate(*connection);
   if (!transaction) {
-    return failure(std::move(transaction.error()));
+    return store_failure(std::move(transaction.error()));
   }
   auto result = body(*connection);
   if (!result) {
     return result;
   }
   if (auto committed = transaction->commit(); !committed) {
-    return failure(std::move(committed.error()));
+    return store_failure(std::move(committed.error()));
   }
   return result;
 }
@@ -151,7 +134,7 @@ std::expected<void, AccountStoreError> set_cloak_flag(const Database& db, const 
     return std::unexpected(std::move(changed.error()));
   }
   if (*changed != 1) {
-    return failure(Kind::AccountNotFound);
+    return store_failure(Kind::AccountNotFound);
   }
   return {};
 }
@@ -186,7 +169,7 @@ std::expected<void, AccountStoreError> record_last_address(const Database& db, c
                                                            const IpAddress& address,
                                                            std::uint64_t last_seen) {
   if (last_seen > kLargestStoredInteger) {
-    return failure(Kind::InvalidSchema);
+    return store_failure(Kind::InvalidSchema);
   }
   std::optional<std::int64_t> ipv4;
   std::optional<std::string> ipv6;
@@ -213,7 +196,7 @@ std::expected<void, AccountStoreError> record_last_address(const Database& db, c
           return std::unexpected(std::move(changed.error()));
         }
         if (*changed != 1) {
-          return failure(Kind::InvalidSchema);
+          return store_failure(Kind::InvalidSchema);
         }
         return {};
       });
@@ -223,7 +206,7 @@ std::expected<void, AccountStoreError> change_user_level(const Database& db, con
                                                          UserLevel expected, UserLevel new_level,
                                                          std::string_view actor) {
   if (!validate_printable_text(actor)) {
-    return failure(Kind::InvalidAccountInput);
+    return store_failure(Kind::InvalidAccountInput);
   }
   const std::string id_bytes = account_id_bytes(id);
   auto clock = take_clock(db);
@@ -245,7 +228,7 @@ std::expected<void, AccountStoreError> change_user_level(const Database& db, con
           return std::unexpected(std::move(changed.error()));
         }
         if (*changed != 1) {
-          return failure(Kind::AccountNotFound);
+          return store_failure(Kind::AccountNotFound);
         }
         auto recorded =
             run_counted(connection, "UPDATE user_link_sync SET last_set_by = ?1 WHERE user_id = ?2",
@@ -260,7 +243,7 @@ std::expected<void, AccountStoreError> change_user_level(const Database& db, con
 std::expected<void, AccountStoreError> set_user_modes(const Database& db, const AccountId& id,
                                                       std::uint64_t mode_bits, bool wallop_hidden) {
   if ((mode_bits & ~kUserModeStateBits) != 0) {
-    return failure(Kind::InvalidStoredAccount);
+    return store_failure(Kind::InvalidStoredAccount);
   }
   const std::string id_bytes = account_id_bytes(id);
   auto clock = take_clock(db);
@@ -275,24 +258,24 @@ std::expected<void, AccountStoreError> set_user_modes(const Database& db, const 
             "?1 "
             "AND registration_presence.present = 1");
         if (!statement) {
-          return failure(std::move(statement.error()));
+          return store_failure(std::move(statement.error()));
         }
         if (auto bound = statement->bind_all(as_blob(id_bytes)); !bound) {
-          return failure(std::move(bound.error()));
+          return store_failure(std::move(bound.error()));
         }
         auto stepped = statement->step();
         if (!stepped) {
-          return failure(std::move(stepped.error()));
+          return store_failure(std::move(stepped.error()));
         }
         if (!*stepped) {
-          return failure(Kind::AccountNotFound);
+          return store_failure(Kind::AccountNotFound);
         }
         auto stored = statement->read_int64(0);
         if (!stored) {
-          return failure(std::move(stored.error()));
+          return store_failure(std::move(stored.error()));
         }
         if (*stored < 0) {
-          return failure(Kind::InvalidStoredAccount);
+          return store_failure(Kind::InvalidStoredAccount);
         }
         const std::uint64_t word =
             mode_bits | (static_cast<std::uint64_t>(*stored) & kKeptByModeChange);
@@ -320,7 +303,7 @@ std::expected<void, AccountStoreError> set_transfer_counts(const Database& db, c
                                                            std::uint64_t downloads,
                                                            std::uint64_t uploads) {
   if (downloads > kLargestStoredInteger || uploads > kLargestStoredInteger) {
-    return failure(Kind::InvalidStoredAccount);
+    return store_failure(Kind::InvalidStoredAccount);
   }
   auto connection = db.open_connection();
   if (!connection) {
@@ -334,7 +317,7 @@ std::expected<void, AccountStoreError> set_transfer_counts(const Database& db, c
     return std::unexpected(std::move(changed.error()));
   }
   if (*changed != 1) {
-    return failure(Kind::InvalidStoredAccount);
+    return store_failure(Kind::InvalidStoredAccount);
   }
   return {};
 }
@@ -388,7 +371,7 @@ store_password_reissue(const Database& db, const AccountId& id, std::string_view
   }
   auto transaction = Transaction::immediate(*connection);
   if (!transaction) {
-    return failure(std::move(transaction.error()));
+    return store_failure(std::move(transaction.error()));
   }
   auto address = load_recovery_address(*connection, id_bytes);
   if (!address) {
@@ -409,7 +392,7 @@ store_password_reissue(const Database& db, const AccountId& id, std::string_view
     return std::unexpected(std::move(stored.error()));
   }
   if (auto committed = transaction->commit(); !committed) {
-    return failure(std::move(committed.error()));
+    return store_failure(std::move(committed.error()));
   }
   return ReissueOutcome::Stored;
 }

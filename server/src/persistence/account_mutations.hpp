@@ -40,10 +40,10 @@
 #include <string_view>
 
 #include "core/network_address.hpp"
+#include "core/user_level.hpp"
 #include "persistence/account_rows.hpp"
 #include "persistence/account_store_error.hpp"
 #include "persistence/database.hpp"
-#include "core/user_level.hpp"
 
 namespace kestrum {
 

@@ -12,10 +12,6 @@ namespace {
 
 using Kind = AccountStoreError::Kind;
 
-std::unexpected<AccountStoreError> failure(Kind kind) {
-  return std::unexpected(AccountStoreError::of(kind));
-}
-
 bool valid_level(std::int64_t level) {
   return level >= 0 && level <= 5;
 }
@@ -40,11 +36,11 @@ has_empty_legacy_password(const RegisteredUserListRow& row,
   }
   constexpr std::size_t kNonceBytes = 12;
   if (row.password_ciphertext->size() < kNonceBytes) {
-    return failure(Kind::InvalidCiphertext);
+    return store_failure(Kind::InvalidCiphertext);
   }
   auto opened = legacy->open(*row.password_ciphertext);
   if (!opened) {
-    return failure(Kind::InvalidCiphertext);
+    return store_failure(Kind::InvalidCiphertext);
   }
   const bool empty = *opened == legacy->empty_password_encoding;
   wipe(*opened);
@@ -54,10 +50,10 @@ has_empty_legacy_password(const RegisteredUserListRow& row,
 std::expected<std::uint64_t, AccountStoreError>
 required_counter(std::optional<std::int64_t> value) {
   if (!value) {
-    return failure(Kind::InvalidStoredAccount);
+    return store_failure(Kind::InvalidStoredAccount);
   }
   if (*value < 0) {
-    return failure(Kind::InvalidSchema);
+    return store_failure(Kind::InvalidSchema);
   }
   return static_cast<std::uint64_t>(*value);
 }
@@ -87,18 +83,18 @@ validate_registered_user_row(RegisteredUserListRow& row, RegisteredUserPagePosit
 
   const auto id = account_id_from_bytes(row.id);
   if (!id) {
-    return failure(Kind::InvalidStoredAccount);
+    return store_failure(Kind::InvalidStoredAccount);
   }
   out.id = *id;
   const std::int64_t state_bits = row.state_bits.value_or(0);
   if (state_bits < 0) {
-    return failure(Kind::InvalidSchema);
+    return store_failure(Kind::InvalidSchema);
   }
   out.state_bits = static_cast<std::uint64_t>(state_bits);
   out.id_text = hyphenated_id_text(*id);
   out.cursor = row_cursor(row, position, index);
   if (!valid_level(row.level)) {
-    return failure(Kind::InvalidStoredAccount);
+    return store_failure(Kind::InvalidStoredAccount);
   }
   out.level = static_cast<std::uint8_t>(row.level);
 
@@ -110,7 +106,7 @@ validate_registered_user_row(RegisteredUserListRow& row, RegisteredUserPagePosit
   out.last_ipv6 = std::move(addresses->ipv6);
 
   if (!row.last_seen) {
-    return failure(Kind::InvalidStoredAccount);
+    return store_failure(Kind::InvalidStoredAccount);
   }
   if (*row.last_seen > 0) {
     out.last_seen_utc = format_unix_seconds_utc(static_cast<std::uint64_t>(*row.last_seen));
@@ -140,22 +136,22 @@ std::expected<LinkSyncAccount, AccountStoreError>
 validate_link_sync_account(LinkSyncAccountRow row) {
   const auto id = account_id_from_bytes(row.id);
   if (!id) {
-    return failure(Kind::InvalidStoredAccount);
+    return store_failure(Kind::InvalidStoredAccount);
   }
   const bool rozuzudo_encoded = row.credential_encoding == "rozuzudo_encoded";
   if (!rozuzudo_encoded && row.credential_encoding != "raw") {
-    return failure(Kind::InvalidStoredAccount);
+    return store_failure(Kind::InvalidStoredAccount);
   }
   if (auto kind = validate_password_kind(row.password_kind, rozuzudo_encoded); !kind) {
     return std::unexpected(std::move(kind.error()));
   }
   if (!valid_level(row.level)) {
-    return failure(Kind::InvalidStoredAccount);
+    return store_failure(Kind::InvalidStoredAccount);
   }
   for (const std::int64_t value :
        {row.downloads, row.uploads, row.last_ipv4, row.last_seen, row.state_bits, row.created}) {
     if (value < 0) {
-      return failure(Kind::InvalidSchema);
+      return store_failure(Kind::InvalidSchema);
     }
   }
   return LinkSyncAccount{

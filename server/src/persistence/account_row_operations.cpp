@@ -2,11 +2,10 @@
 
 #include <utility>
 
-#include <fmt/format.h>
-
-#include "persistence/online_rate.hpp"
 #include "persistence/account_deregistration.hpp"
 #include "persistence/account_rows.hpp"
+#include "persistence/ban_times.hpp"
+#include "persistence/online_rate.hpp"
 #include "persistence/point_store.hpp"
 
 namespace kestrum {
@@ -33,29 +32,6 @@ std::expected<void, AccountStoreError> run(Connection& connection, std::string_v
     return std::unexpected(AccountStoreError(std::move(done.error())));
   }
   return {};
-}
-
-// Days since 1970-01-01 to the proleptic Gregorian civil date (Howard Hinnant's
-// days_from_civil inverse); valid for every day up to the year 9999.
-struct CivilDate {
-  std::int64_t year;
-  unsigned month;
-  unsigned day;
-};
-
-CivilDate civil_from_days(std::int64_t days) {
-  days += 719468;
-  const std::int64_t era = days / 146097;
-  const auto day_of_era = static_cast<unsigned>(days - era * 146097);
-  const unsigned year_of_era =
-      (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
-  const unsigned day_of_year =
-      day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
-  const unsigned shifted_month = (5 * day_of_year + 2) / 153;
-  const unsigned day = day_of_year - (153 * shifted_month + 2) / 5 + 1;
-  const unsigned month = shifted_month < 10 ? shifted_month + 3 : shifted_month - 9;
-  const std::int64_t year = static_cast<std::int64_t>(year_of_era) + era * 400 + (month <= 2);
-  return {year, month, day};
 }
 
 } // namespace
@@ -143,11 +119,13 @@ std::optional<std::string> format_unix_seconds_utc(std::uint64_t seconds) {
   if (seconds == 0 || seconds > kLastFormattableUnixSecond) {
     return std::nullopt;
   }
-  const auto days = static_cast<std::int64_t>(seconds / 86400);
-  const std::uint64_t second_of_day = seconds % 86400;
-  const CivilDate date = civil_from_days(days);
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", date.year, date.month, date.day,
-                     second_of_day / 3600, second_of_day / 60 % 60, second_of_day % 60);
+  // The ban-time text has the same form and covers the same seconds.
+  static_assert(kLastFormattableUnixSecond == static_cast<std::uint64_t>(kMaxUtcTimestamp));
+  auto text = format_utc_timestamp(static_cast<std::int64_t>(seconds));
+  if (!text) {
+    return std::nullopt;
+  }
+  return std::move(*text);
 }
 
 std::expected<std::optional<std::string>, AccountStoreError>

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "persistence/account_store_error.hpp"
 #include "persistence/sqlite.hpp"
@@ -43,6 +44,17 @@ restore_registration_presence(Connection& connection, std::string_view user_id);
 [[nodiscard]] std::expected<void, AccountStoreError>
 reset_account_for_reuse(Connection& connection, std::string_view user_id, std::string_view creator,
                         bool epoch_stamped_points);
+
+// Runs one statement on the caller's connection and answers how many rows it changed.
+// A failure is Storage.
+template <class... Params>
+[[nodiscard]] std::expected<std::int64_t, AccountStoreError>
+run_counted(Connection& connection, std::string_view sql, const Params&... params) {
+  if (auto done = execute(connection, sql, params...); !done) {
+    return store_failure(std::move(done.error()));
+  }
+  return connection.changes();
+}
 
 // "normal" is valid; "generated" is valid unless `refuse_generated`; any other text
 // (letter case counts) is InvalidStoredAccount.

@@ -68,6 +68,10 @@ AccountStoreError AccountStoreError::of(Kind kind) {
   return error;
 }
 
+AccountStoreError AccountStoreError::invalid_schema() {
+  return of(Kind::InvalidSchema);
+}
+
 AccountStoreError AccountStoreError::pragma_mismatch(std::string_view setting,
                                                      std::string_view expected,
                                                      std::string actual) {
@@ -91,6 +95,14 @@ AccountStoreError AccountStoreError::import_target_not_empty(std::int64_t users)
   error.kind = Kind::ImportTargetNotEmpty;
   error.users = users;
   return error;
+}
+
+std::unexpected<AccountStoreError> store_failure(Kind kind) {
+  return std::unexpected(AccountStoreError::of(kind));
+}
+
+std::unexpected<AccountStoreError> store_failure(SqliteError error) {
+  return std::unexpected(AccountStoreError(std::move(error)));
 }
 
 std::string error_text(const AccountStoreError& error) {

@@ -11,12 +11,14 @@
 //                         back after being set did not hold.
 //   UnsupportedMigration  `version`: the database was written by a newer program.
 //   ImportTargetNotEmpty  `users`: the number of user rows already present.
-// Every other kind carries nothing; build it with `AccountStoreError::of(kind)`.
+// Every other kind carries nothing; build it with `AccountStoreError::of(kind)`, or return
+// it at once with `store_failure(kind)`.
 //
 // The display text (`error_text`) is a fixed English sentence and never includes the
 // SQLite message; that goes only into diagnostic lines, through `describe_store_error`.
 
 #include <cstdint>
+#include <expected>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -62,6 +64,8 @@ struct AccountStoreError {
 
   // A kind without fields; throws std::logic_error for the four kinds that have some.
   [[nodiscard]] static AccountStoreError of(Kind kind);
+  // InvalidSchema: the database does not have the tables, columns or rows the store relies on.
+  [[nodiscard]] static AccountStoreError invalid_schema();
   [[nodiscard]] static AccountStoreError
   pragma_mismatch(std::string_view setting, std::string_view expected, std::string actual);
   [[nodiscard]] static AccountStoreError unsupported_migration(std::int64_t version);
@@ -69,6 +73,11 @@ struct AccountStoreError {
 
   friend bool operator==(const AccountStoreError&, const AccountStoreError&) = default;
 };
+
+// The failure a store operation returns: a kind without fields (as `of` builds it), or
+// Storage wrapping a SQLite error. It converts to any std::expected<T, AccountStoreError>.
+[[nodiscard]] std::unexpected<AccountStoreError> store_failure(AccountStoreError::Kind kind);
+[[nodiscard]] std::unexpected<AccountStoreError> store_failure(SqliteError error);
 
 // The fixed display text, e.g. "persistent storage failed" or
 // "database PRAGMA journal_mode mismatch: expected wal, actual delete".

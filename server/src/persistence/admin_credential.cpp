@@ -2,12 +2,12 @@
 
 #include <utility>
 
+#include "core/diagnostic_line.hpp"
 #include "encoding/unicode_case.hpp"
 #include "encoding/utf8.hpp"
 #include "json/json_text_writer.hpp"
-#include "persistence/login_names.hpp"
-#include "core/diagnostic_line.hpp"
 #include "persistence/audit_events.hpp"
+#include "persistence/login_names.hpp"
 #include "persistence/password_hash.hpp"
 
 namespace kestrum {
@@ -28,10 +28,6 @@ constexpr std::string_view kInsertAccessAudit =
     "INSERT INTO audit_events (occurred_at, actor, action, target, outcome, details_json) VALUES "
     "(strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), ?1, ?2, 'admin-access', ?3, ?4)";
 
-AccountStoreError error_of(Kind kind) {
-  return AccountStoreError::of(kind);
-}
-
 // The policy row must exist: exactly one row changes, or the schema is not what the
 // store relies on.
 std::expected<void, AccountStoreError>
@@ -42,7 +38,7 @@ update_policy(Connection& connection, bool password_configured, AdminExposure ex
     return std::unexpected(std::move(updated.error()));
   }
   if (connection.changes() != 1) {
-    return std::unexpected(error_of(Kind::InvalidSchema));
+    return std::unexpected(AccountStoreError::of(Kind::InvalidSchema));
   }
   return {};
 }
@@ -136,7 +132,7 @@ std::expected<AdminAccessPolicy, AccountStoreError> load_admin_access_policy(con
   }
   const std::optional<AdminExposure> exposure = parse_admin_exposure(*word);
   if (!exposure || (*flag != 0 && *flag != 1)) {
-    return std::unexpected(error_of(Kind::InvalidSchema));
+    return std::unexpected(AccountStoreError::of(Kind::InvalidSchema));
   }
   return AdminAccessPolicy{*flag == 1, *exposure};
 }
@@ -236,7 +232,7 @@ store_admin_access_policy(const Database& db, bool password_configured, AdminExp
     // The document writer copies bytes as they are; only UTF-8 makes a JSON text.
     if (!encoding::is_valid_utf8(new_credential->username) ||
         !encoding::is_valid_utf8(new_credential->password_hash)) {
-      return std::unexpected(error_of(Kind::InvalidAccountInput));
+      return std::unexpected(AccountStoreError::of(Kind::InvalidAccountInput));
     }
     credential_text = json_to_text(*new_credential);
   }

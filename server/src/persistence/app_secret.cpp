@@ -15,10 +15,6 @@ namespace {
 
 using Kind = AccountStoreError::Kind;
 
-AccountStoreError error_of(Kind kind) {
-  return AccountStoreError::of(kind);
-}
-
 struct CipherContextFree {
   void operator()(EVP_CIPHER_CTX* context) const noexcept { EVP_CIPHER_CTX_free(context); }
 };
@@ -114,7 +110,7 @@ std::expected<std::string, AccountStoreError> find_or_insert_secret(Connection& 
   if (RAND_bytes(reinterpret_cast<unsigned char*>(secret.data()),
                  static_cast<int>(secret.size())) != 1) {
     wipe_secret(secret);
-    return std::unexpected(error_of(Kind::Encryption));
+    return std::unexpected(AccountStoreError::of(Kind::Encryption));
   }
   auto inserted = execute(connection,
                           "INSERT INTO application_secrets (name, secret, created_at) VALUES "
@@ -168,7 +164,7 @@ void wipe_secret(std::string& bytes) noexcept {
 std::expected<ApplicationCipher, AccountStoreError>
 ApplicationCipher::from_key(std::string_view key) {
   if (key.size() != kApplicationSecretBytes) {
-    return std::unexpected(error_of(Kind::InvalidStoredSecret));
+    return std::unexpected(AccountStoreError::of(Kind::InvalidStoredSecret));
   }
   ApplicationCipher cipher;
   std::memcpy(cipher.key_.data(), key.data(), key.size());
@@ -176,7 +172,7 @@ ApplicationCipher::from_key(std::string_view key) {
   // the operation itself.
   const std::array<unsigned char, kSealNonceBytes> nonce{};
   if (!gcm_context(cipher.key_.data(), nonce.data(), true)) {
-    return std::unexpected(error_of(Kind::InvalidStoredSecret));
+    return std::unexpected(AccountStoreError::of(Kind::InvalidStoredSecret));
   }
   return cipher;
 }
@@ -215,7 +211,7 @@ std::expected<std::string, AccountStoreError> seal_secret(const ApplicationCiphe
   std::string sealed(kSealOverheadBytes + plaintext.size(), '\0');
   auto* out = reinterpret_cast<unsigned char*>(sealed.data());
   if (RAND_bytes(out, static_cast<int>(kSealNonceBytes)) != 1) {
-    return std::unexpected(error_of(Kind::Encryption));
+    return std::unexpected(AccountStoreError::of(Kind::Encryption));
   }
   CipherContext context = gcm_context(cipher.key_.data(), out, true);
   int final_written = 0;
@@ -228,7 +224,7 @@ std::expected<std::string, AccountStoreError> seal_secret(const ApplicationCiphe
       EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kSealTagBytes),
                           out + kSealNonceBytes + plaintext.size()) != 1) {
     wipe_secret(sealed);
-    return std::unexpected(error_of(Kind::Encryption));
+    return std::unexpected(AccountStoreError::of(Kind::Encryption));
   }
   return sealed;
 }
@@ -236,7 +232,7 @@ std::expected<std::string, AccountStoreError> seal_secret(const ApplicationCiphe
 std::expected<SecretBytes, AccountStoreError> open_sealed_secret(const ApplicationCipher& cipher,
                                                                  std::string_view sealed) {
   if (sealed.size() < kSealOverheadBytes) {
-    return std::unexpected(error_of(Kind::InvalidCiphertext));
+    return std::unexpected(AccountStoreError::of(Kind::InvalidCiphertext));
   }
   const std::size_t size = sealed.size() - kSealOverheadBytes;
   const unsigned char* nonce = bytes_of(sealed);
@@ -255,7 +251,7 @@ std::expected<SecretBytes, AccountStoreError> open_sealed_secret(const Applicati
       EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kSealTagBytes),
                           tag.data()) != 1 ||
       EVP_DecryptFinal_ex(context.get(), out + size, &final_written) != 1 || final_written != 0) {
-    return std::unexpected(error_of(Kind::InvalidCiphertext));
+    return std::unexpected(AccountStoreError::of(Kind::InvalidCiphertext));
   }
   return opened;
 }

@@ -37,10 +37,6 @@ constexpr std::string_view kInsertBanLinkSync =
     "INSERT INTO ban_link_sync (ban_id, admin, banned_at, expires_at, last_attempt, "
     "using_value, tries) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
 
-AccountStoreError error_of(Kind kind) {
-  return AccountStoreError::of(kind);
-}
-
 template <class Reader, class... Params>
 auto collect(Connection& connection, std::string_view sql, Reader&& reader, const Params&... params)
     -> decltype(collect_rows(std::declval<Statement&>(), reader)) {
@@ -56,7 +52,7 @@ auto collect(Connection& connection, std::string_view sql, Reader&& reader, cons
 
 std::expected<LinkBanRow, AccountStoreError> to_link_ban(BanSyncRow&& row) {
   if (!row.admin || !row.banned_at) {
-    return std::unexpected(error_of(Kind::InvalidSchema));
+    return std::unexpected(AccountStoreError::of(Kind::InvalidSchema));
   }
   return LinkBanRow{
       .admin = std::move(*row.admin),
@@ -75,12 +71,12 @@ std::expected<LinkBanRow, AccountStoreError> to_link_ban(BanSyncRow&& row) {
 std::expected<bool, AccountStoreError> insert_imported_ban(Connection& connection,
                                                            const LinkBanRow& ban) {
   if (!ban_record_times_valid(ban)) {
-    return std::unexpected(error_of(Kind::InvalidAccountInput));
+    return std::unexpected(AccountStoreError::of(Kind::InvalidAccountInput));
   }
   const std::string user_mask = normalize_ban_mask_part(ban.user_mask, BanMaskSide::UserName);
   const std::string address_mask = normalize_ban_mask_part(ban.address_mask, BanMaskSide::Address);
   if (user_mask == "*" && address_mask == "*") {
-    return std::unexpected(error_of(Kind::InvalidAccountInput));
+    return std::unexpected(AccountStoreError::of(Kind::InvalidAccountInput));
   }
   auto exists = query_int64(connection, kBanPairExists, user_mask, address_mask);
   if (!exists) {
@@ -92,7 +88,7 @@ std::expected<bool, AccountStoreError> insert_imported_ban(Connection& connectio
   const std::optional<std::string> id = random_uuid_v4();
   if (!id) {
     // The random source failed: reported as the kind of the cryptographic failures.
-    return std::unexpected(error_of(Kind::Encryption));
+    return std::unexpected(AccountStoreError::of(Kind::Encryption));
   }
   auto banned_at_utc = format_utc_timestamp(ban.banned_at);
   if (!banned_at_utc) {
@@ -126,7 +122,7 @@ std::expected<bool, AccountStoreError> insert_imported_ban(Connection& connectio
 std::expected<std::vector<BanRecord>, AccountStoreError> list_active_bans(const Database& db,
                                                                           std::int64_t now) {
   if (now < 0) {
-    return std::unexpected(error_of(Kind::InvalidAccountInput));
+    return std::unexpected(AccountStoreError::of(Kind::InvalidAccountInput));
   }
   auto connection = db.open_connection();
   if (!connection) {
@@ -144,7 +140,7 @@ std::expected<std::vector<BanRecord>, AccountStoreError> remove_expired_bans(con
   }
   Connection& connection = **lease;
   if (now < 0) {
-    return std::unexpected(error_of(Kind::InvalidAccountInput));
+    return std::unexpected(AccountStoreError::of(Kind::InvalidAccountInput));
   }
   static const std::string sql = std::string(kBanRecordSelect) + std::string(kBanRecordsExpired);
   // Every login runs this, and almost always nothing has expired: look first without
@@ -165,7 +161,7 @@ std::expected<std::vector<BanRecord>, AccountStoreError> remove_expired_bans(con
   }
   for (const BanRecord& ban : *expired) {
     if (!ban_record_valid(ban)) {
-      return std::unexpected(error_of(Kind::InvalidSchema));
+      return std::unexpected(AccountStoreError::of(Kind::InvalidSchema));
     }
     if (auto deleted = execute(connection, kDeleteBanById, as_blob(ban.id)); !deleted) {
       return std::unexpected(std::move(deleted.error()));
@@ -180,7 +176,7 @@ std::expected<std::vector<BanRecord>, AccountStoreError> remove_expired_bans(con
 std::expected<std::vector<LinkBanRow>, AccountStoreError>
 list_active_bans_for_link(const Database& db, std::uint16_t limit, std::int64_t now) {
   if (now < 0) {
-    return std::unexpected(error_of(Kind::InvalidAccountInput));
+    return std::unexpected(AccountStoreError::of(Kind::InvalidAccountInput));
   }
   auto connection = db.open_connection();
   if (!connection) {
@@ -192,7 +188,7 @@ list_active_bans_for_link(const Database& db, std::uint16_t limit, std::int64_t 
     return std::unexpected(std::move(rows.error()));
   }
   if (rows->size() > limit) {
-    return std::unexpected(error_of(Kind::InvalidSchema));
+    return std::unexpected(AccountStoreError::of(Kind::InvalidSchema));
   }
   std::vector<LinkBanRow> bans;
   bans.reserve(rows->size());
@@ -218,7 +214,7 @@ std::expected<BanPage, AccountStoreError> list_bans_page(const Database& db,
     return std::unexpected(std::move(transaction.error()));
   }
   if (now < 0) {
-    return std::unexpected(error_of(Kind::InvalidAccountInput));
+    return std::unexpected(AccountStoreError::of(Kind::InvalidAccountInput));
   }
   BanPage page;
   auto total = query_int64(*connection, kCountUnexpiredBans, now);
@@ -238,7 +234,7 @@ std::expected<BanPage, AccountStoreError> list_bans_page(const Database& db,
   }
   for (const BanPageRow& row : *rows) {
     if (row.id.size() != 16) {
-      return std::unexpected(error_of(Kind::InvalidSchema));
+      return std::unexpected(AccountStoreError::of(Kind::InvalidSchema));
     }
   }
   if (auto committed = transaction->commit(); !committed) {

@@ -5,10 +5,10 @@
 
 #include <fmt/format.h>
 
-#include "encoding/unicode_case.hpp"
-#include "encoding/utf8.hpp"
 #include "core/network_address.hpp"
 #include "core/text_trim.hpp"
+#include "encoding/unicode_case.hpp"
+#include "encoding/utf8.hpp"
 
 namespace kestrum {
 namespace {

@@ -3,8 +3,8 @@
 #include <cstddef>
 
 #include "core/network_address.hpp"
-#include "persistence/ban_masks.hpp"
 #include "core/text_trim.hpp"
+#include "persistence/ban_masks.hpp"
 
 namespace kestrum {
 namespace {

@@ -29,10 +29,6 @@ constexpr std::string_view kRecordBanAttempt =
     "UPDATE ban_link_sync SET tries = tries + 1, last_attempt = ?1, using_value = ?2 WHERE "
     "ban_id = ?3";
 
-AccountStoreError error_of(Kind kind) {
-  return AccountStoreError::of(kind);
-}
-
 // The admin name is shown to operators and sent to linked servers on a line of its own.
 // The bans stored with exactly the pair `masks`, in row order, each checked.
 std::expected<std::vector<BanRecord>, AccountStoreError>
@@ -66,12 +62,12 @@ bool in_force(const BanRecord& ban, std::int64_t now) {
 
 std::expected<void, AccountStoreError> insert_ban(const Database& db, const NewBan& ban) {
   if (!has_only_printable_characters(ban.admin) || ban.id.size() != 16 || (!ban.username && !ban.ip_address)) {
-    return std::unexpected(error_of(Kind::InvalidAccountInput));
+    return std::unexpected(AccountStoreError::of(Kind::InvalidAccountInput));
   }
   const std::string user_mask = normalize_ban_mask_part(ban.username, BanMaskSide::UserName);
   const std::string address_mask = normalize_ban_mask_part(ban.ip_address, BanMaskSide::Address);
   if (user_mask == "*" && address_mask == "*") {
-    return std::unexpected(error_of(Kind::InvalidAccountInput));
+    return std::unexpected(AccountStoreError::of(Kind::InvalidAccountInput));
   }
   auto connection = db.open_connection();
   if (!connection) {
@@ -86,10 +82,10 @@ std::expected<void, AccountStoreError> insert_ban(const Database& db, const NewB
     return std::unexpected(std::move(exists.error()));
   }
   if (*exists != 0) {
-    return std::unexpected(error_of(Kind::BanAlreadyExists));
+    return std::unexpected(AccountStoreError::of(Kind::BanAlreadyExists));
   }
   if (ban.banned_at < 0 || (ban.expires_at && *ban.expires_at < 0)) {
-    return std::unexpected(error_of(Kind::InvalidAccountInput));
+    return std::unexpected(AccountStoreError::of(Kind::InvalidAccountInput));
   }
   const std::string_view reason = ban.reason.empty() ? std::string_view("n/a") : ban.reason;
   if (auto inserted = execute(*connection, kInsertBanEntry, as_blob(ban.id), user_mask,
@@ -158,7 +154,7 @@ match_active_ban(const Database& db, std::string_view user_name, std::string_vie
     if (ban_address_matches(address, ban.address_mask) ||
         wildcard_matches(user_name, ban.user_mask)) {
       if (!ban_record_valid(ban)) {
-        return std::unexpected(error_of(Kind::InvalidSchema));
+        return std::unexpected(AccountStoreError::of(Kind::InvalidSchema));
       }
       return std::optional<BanRecord>(std::move(ban));
     }
@@ -194,7 +190,7 @@ update_ban(const Database& db, std::string_view target, std::int64_t new_expiry,
     return std::optional<BanUpdate>();
   }
   if (new_expiry < 0) {
-    return std::unexpected(error_of(Kind::InvalidAccountInput));
+    return std::unexpected(AccountStoreError::of(Kind::InvalidAccountInput));
   }
   std::optional<std::string> expiry_text;
   if (new_expiry != 0) {
@@ -263,7 +259,7 @@ record_ban_attempt(const Database& db, std::string_view ban_id, std::string_view
     return std::unexpected(SqliteError::of_kind(SqliteError::Kind::NoRows));
   }
   if (now < 0) {
-    return std::unexpected(error_of(Kind::InvalidAccountInput));
+    return std::unexpected(AccountStoreError::of(Kind::InvalidAccountInput));
   }
   const std::string_view using_value = **address_mask == "*" ? address : user_name;
   if (auto updated = execute(*connection, kRecordBanAttempt, now, using_value, as_blob(ban_id));

@@ -2,9 +2,9 @@
 
 #include <utility>
 
+#include "core/text_trim.hpp"
 #include "encoding/unicode_case.hpp"
 #include "persistence/sqlite.hpp"
-#include "core/text_trim.hpp"
 
 namespace kestrum {
 namespace {

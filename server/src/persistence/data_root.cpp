@@ -12,11 +12,11 @@
 #include <fmt/format.h>
 
 #include "core/console_lines.hpp"
+#include "core/text_trim.hpp"
 #include "encoding/utf8.hpp"
 #include "json/json_text_writer.hpp"
 #include "json/json_value.hpp"
 #include "persistence/legacy_layout_manifest.hpp"
-#include "core/text_trim.hpp"
 
 namespace kestrum {
 namespace {

@@ -16,7 +16,7 @@
 namespace kestrum {
 namespace {
 
-using Kind = DataRootLockError::Kind;
+using LockKind = DataRootLockError::Kind;
 
 std::error_code last_os_error() {
   return {errno, std::system_category()};
@@ -31,13 +31,13 @@ std::string display_path(const std::filesystem::path& path) {
 std::string error_text(const DataRootLockError& error) {
   const std::string path = display_path(error.path);
   switch (error.kind) {
-  case Kind::Canonicalize:
+  case LockKind::Canonicalize:
     return fmt::format("failed to canonicalize data root {}: {}", path, error.os_error.message());
-  case Kind::OpenLockFile:
+  case LockKind::OpenLockFile:
     return fmt::format("failed to open lock file {}: {}", path, error.os_error.message());
-  case Kind::AlreadyLocked:
+  case LockKind::AlreadyLocked:
     return "data root is already locked: " + path;
-  case Kind::Lock:
+  case LockKind::Lock:
     return fmt::format("failed to lock {}: {}", path, error.os_error.message());
   }
   return "data root lock failed";
@@ -46,15 +46,15 @@ std::string error_text(const DataRootLockError& error) {
 std::string error_debug(const DataRootLockError& error) {
   const std::string path = display_path(error.path);
   switch (error.kind) {
-  case Kind::Canonicalize:
+  case LockKind::Canonicalize:
     return fmt::format("Canonicalize {{ path: {:?}, error: {:?} }}", path,
                        error.os_error.message());
-  case Kind::OpenLockFile:
+  case LockKind::OpenLockFile:
     return fmt::format("OpenLockFile {{ path: {:?}, error: {:?} }}", path,
                        error.os_error.message());
-  case Kind::AlreadyLocked:
+  case LockKind::AlreadyLocked:
     return fmt::format("AlreadyLocked({:?})", path);
-  case Kind::Lock:
+  case LockKind::Lock:
     return fmt::format("Lock {{ path: {:?}, error: {:?} }}", path, error.os_error.message());
   }
   return "DataRootLockError";
@@ -85,12 +85,12 @@ acquire_data_root_lock(const std::filesystem::path& root) {
   std::error_code error;
   std::filesystem::path canonical = std::filesystem::canonical(root, error);
   if (error) {
-    return std::unexpected(DataRootLockError{Kind::Canonicalize, root, error});
+    return std::unexpected(DataRootLockError{LockKind::Canonicalize, root, error});
   }
   std::filesystem::path lock_file = canonical / kDataRootLockFileName;
   const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
   if (fd < 0) {
-    return std::unexpected(DataRootLockError{Kind::OpenLockFile, lock_file, last_os_error()});
+    return std::unexpected(DataRootLockError{LockKind::OpenLockFile, lock_file, last_os_error()});
   }
   // flock, not fcntl: an fcntl lock belongs to the process and would vanish when any
   // other descriptor of the file closed, and would not exclude a second opener in this
@@ -104,9 +104,9 @@ acquire_data_root_lock(const std::filesystem::path& root) {
     ::close(fd);
     if (cause == std::errc::resource_unavailable_try_again ||
         cause == std::errc::operation_would_block) {
-      return std::unexpected(DataRootLockError{Kind::AlreadyLocked, canonical, {}});
+      return std::unexpected(DataRootLockError{LockKind::AlreadyLocked, canonical, {}});
     }
-    return std::unexpected(DataRootLockError{Kind::Lock, lock_file, cause});
+    return std::unexpected(DataRootLockError{LockKind::Lock, lock_file, cause});
   }
   return DataRootLock(std::move(canonical), fd);
 }
@@ -117,7 +117,7 @@ acquire_data_root_lock_waiting(const std::filesystem::path& root) {
   const Clock::time_point first_attempt = Clock::now();
   for (;;) {
     auto attempt = acquire_data_root_lock(root);
-    if (attempt || attempt.error().kind != Kind::AlreadyLocked) {
+    if (attempt || attempt.error().kind != LockKind::AlreadyLocked) {
       return attempt;
     }
     const auto whole_seconds =

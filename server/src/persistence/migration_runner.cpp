@@ -18,10 +18,6 @@ namespace {
 
 using Result = std::expected<void, AccountStoreError>;
 
-AccountStoreError invalid_schema() {
-  return AccountStoreError::of(AccountStoreError::Kind::InvalidSchema);
-}
-
 constexpr std::string_view kLedgerExists =
     "SELECT COUNT(*) FROM sqlite_schema WHERE type = 'table' AND name = 'schema_migrations'";
 
@@ -52,7 +48,7 @@ read_ledger(Connection& connection) {
     // The ledger has at most 68 rows in any database this build accepts; a longer one
     // fails the name check, so stop reading there.
     if (rows.size() > static_cast<std::size_t>(kTargetSchemaVersion)) {
-      return std::unexpected(invalid_schema());
+      return std::unexpected(AccountStoreError::invalid_schema());
     }
     auto version = statement->read_int64(0);
     if (!version) {
@@ -131,7 +127,7 @@ Result migrate(Connection& connection, MigrationStepEffects& effects) {
     return std::unexpected(AccountStoreError::unsupported_migration(*user_version));
   }
   if (!*has_ledger && *user_version != 0) {
-    return std::unexpected(invalid_schema());
+    return std::unexpected(AccountStoreError::invalid_schema());
   }
   if (auto created = connection.exec(schema_text::kCreateSchemaMigrations); !created) {
     return std::unexpected(std::move(created.error()));
@@ -149,7 +145,7 @@ Result migrate(Connection& connection, MigrationStepEffects& effects) {
     }
     if (stored->has_value()) {
       if (**stored != migration_name(version)) {
-        return std::unexpected(invalid_schema());
+        return std::unexpected(AccountStoreError::invalid_schema());
       }
       if (version >= 9 && version <= 11) {
         auto again = read_user_version(connection);
@@ -157,7 +153,7 @@ Result migrate(Connection& connection, MigrationStepEffects& effects) {
           return std::unexpected(std::move(again.error()));
         }
         if (*again < version || *again > kTargetSchemaVersion) {
-          return std::unexpected(invalid_schema());
+          return std::unexpected(AccountStoreError::invalid_schema());
         }
       }
     } else {
@@ -222,12 +218,12 @@ std::expected<void, AccountStoreError>
 verify_migration_names(std::int64_t user_version, std::span<const MigrationLedgerRow> rows) {
   if (user_version < 0 || static_cast<std::uint64_t>(user_version) != rows.size() ||
       user_version > kTargetSchemaVersion) {
-    return std::unexpected(invalid_schema());
+    return std::unexpected(AccountStoreError::invalid_schema());
   }
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const auto version = static_cast<std::int64_t>(i + 1);
     if (rows[i].version != version || rows[i].checksum != migration_name(version)) {
-      return std::unexpected(invalid_schema());
+      return std::unexpected(AccountStoreError::invalid_schema());
     }
   }
   return {};
@@ -239,14 +235,14 @@ std::expected<void, AccountStoreError> verify_completed_migrations(Connection& c
     return std::unexpected(std::move(user_version.error()));
   }
   if (*user_version < 1 || *user_version > kTargetSchemaVersion) {
-    return std::unexpected(invalid_schema());
+    return std::unexpected(AccountStoreError::invalid_schema());
   }
   auto has_ledger = ledger_exists(connection);
   if (!has_ledger) {
     return std::unexpected(std::move(has_ledger.error()));
   }
   if (!*has_ledger) {
-    return std::unexpected(invalid_schema());
+    return std::unexpected(AccountStoreError::invalid_schema());
   }
   return check_ledger_rows(connection, *user_version);
 }

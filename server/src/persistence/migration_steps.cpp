@@ -17,10 +17,6 @@ namespace {
 namespace text = schema_text;
 using Step = std::expected<void, AccountStoreError>;
 
-AccountStoreError invalid_schema() {
-  return AccountStoreError::of(AccountStoreError::Kind::InvalidSchema);
-}
-
 // Ends the enclosing step with the first failure.
 #define KESTRUM_STEP(expr)                                                                         \
   do {                                                                                             \
@@ -214,7 +210,8 @@ Step step_26(Connection& c) {
     return verify_schema_checkpoint(c, 26);
   }
   if (*moderated || *changeable) {
-    return std::unexpected(invalid_schema()); // half-applied: nothing safe to add
+    // Half-applied: nothing safe to add.
+    return std::unexpected(AccountStoreError::invalid_schema());
   }
   // Every stored channel with a topic keeps a changeable topic.
   return run_all(c, {text::kAddRegisteredChannelsIsModerated,
@@ -264,7 +261,7 @@ Step step_30(Connection& c) {
     return std::unexpected(std::move(stored.error()));
   }
   if (stored->value_or("") != text::kCreateUserLinkSync) {
-    return std::unexpected(invalid_schema());
+    return std::unexpected(AccountStoreError::invalid_schema());
   }
   return run(c, text::kAddUserLinkSyncCredentialEncoding);
 }

@@ -8,28 +8,28 @@
 namespace kestrum {
 namespace {
 
-using Kind = OpenNapSettingsError::Kind;
+using SettingsKind = OpenNapSettingsError::Kind;
 
-struct KindTexts {
+struct SettingsKindTexts {
   std::string_view name;
   std::string_view text;
 };
 
-KindTexts texts(Kind kind) {
+SettingsKindTexts settings_kind_texts(SettingsKind kind) {
   switch (kind) {
-  case Kind::Persistence:
+  case SettingsKind::Persistence:
     return {"Persistence", "persistent storage failed"};
-  case Kind::InvalidSettings:
+  case SettingsKind::InvalidSettings:
     return {"InvalidSettings", "invalid OpenNap settings"};
-  case Kind::InvalidStoredSettings:
+  case SettingsKind::InvalidStoredSettings:
     return {"InvalidStoredSettings", "invalid stored OpenNap settings"};
-  case Kind::SettingsNotInitialized:
+  case SettingsKind::SettingsNotInitialized:
     return {"SettingsNotInitialized", "OpenNap settings are not initialized"};
-  case Kind::RevisionConflict:
+  case SettingsKind::RevisionConflict:
     return {"RevisionConflict", "OpenNap settings revision conflict"};
-  case Kind::RevisionOverflow:
+  case SettingsKind::RevisionOverflow:
     return {"RevisionOverflow", "OpenNap settings revision overflow"};
-  case Kind::InvalidUpdater:
+  case SettingsKind::InvalidUpdater:
     return {"InvalidUpdater", "invalid settings updater"};
   }
   return {"OpenNapSettingsError(?)", "unknown OpenNap settings error"};
@@ -47,12 +47,12 @@ OpenNapSettingsError OpenNapSettingsError::of(Kind kind) {
 }
 
 std::string error_text(const OpenNapSettingsError& error) {
-  return std::string(texts(error.kind).text);
+  return std::string(settings_kind_texts(error.kind).text);
 }
 
 std::string error_debug(const OpenNapSettingsError& error) {
-  const std::string_view name = texts(error.kind).name;
-  if (error.kind == Kind::Persistence) {
+  const std::string_view name = settings_kind_texts(error.kind).name;
+  if (error.kind == SettingsKind::Persistence) {
     return fmt::format("{}({})", name, error_debug(error.persistence));
   }
   return std::string(name);

@@ -22,6 +22,7 @@
 // are fixed English sentences; Persistence never shows the wrapped error.
 
 #include <cstdint>
+#include <expected>
 #include <string>
 #include <utility>
 
@@ -55,6 +56,17 @@ struct OpenNapSettingsError {
 
   friend bool operator==(const OpenNapSettingsError&, const OpenNapSettingsError&) = default;
 };
+
+// The failed result of a settings operation: `return settings_failure(Kind::RevisionConflict);`
+// for a kind without fields (so never Persistence), `return invalid_settings();` when a new
+// settings value breaks a rule.
+[[nodiscard]] inline std::unexpected<OpenNapSettingsError>
+settings_failure(OpenNapSettingsError::Kind kind) {
+  return std::unexpected(OpenNapSettingsError::of(kind));
+}
+[[nodiscard]] inline std::unexpected<OpenNapSettingsError> invalid_settings() {
+  return settings_failure(OpenNapSettingsError::Kind::InvalidSettings);
+}
 
 // "persistent storage failed", "OpenNap settings revision conflict", ...
 [[nodiscard]] std::string error_text(const OpenNapSettingsError& error);

@@ -13,14 +13,6 @@ namespace {
 
 using Kind = AccountStoreError::Kind;
 
-std::unexpected<AccountStoreError> failure(Kind kind) {
-  return std::unexpected(AccountStoreError::of(kind));
-}
-
-std::unexpected<AccountStoreError> failure(SqliteError error) {
-  return std::unexpected(AccountStoreError(std::move(error)));
-}
-
 struct PendingReissue {
   std::string temporary_hash;
   std::int64_t expires_at = 0;
@@ -31,37 +23,27 @@ load_pending_reissue(Connection& connection, std::string_view id_bytes) {
   auto statement = connection.prepare(
       "SELECT temporary_hash, expires_at FROM password_reissue_pending WHERE user_id = ?1");
   if (!statement) {
-    return failure(std::move(statement.error()));
+    return store_failure(std::move(statement.error()));
   }
   if (auto bound = statement->bind_all(as_blob(id_bytes)); !bound) {
-    return failure(std::move(bound.error()));
+    return store_failure(std::move(bound.error()));
   }
   auto found = statement->step();
   if (!found) {
-    return failure(std::move(found.error()));
+    return store_failure(std::move(found.error()));
   }
   if (!*found) {
     return std::nullopt;
   }
   auto hash = statement->read_text(0);
   if (!hash) {
-    return failure(std::move(hash.error()));
+    return store_failure(std::move(hash.error()));
   }
   auto expires_at = statement->read_int64(1);
   if (!expires_at) {
-    return failure(std::move(expires_at.error()));
+    return store_failure(std::move(expires_at.error()));
   }
   return PendingReissue{std::move(*hash), *expires_at};
-}
-
-// Runs one statement and answers how many rows it changed.
-template <class... Params>
-std::expected<std::int64_t, AccountStoreError>
-run_counted(Connection& connection, std::string_view sql, const Params&... params) {
-  if (auto done = execute(connection, sql, params...); !done) {
-    return failure(std::move(done.error()));
-  }
-  return connection.changes();
 }
 
 // The new credential of a redeemed account: its hash and its sealed link copy, made
@@ -142,7 +124,7 @@ redeem_password_reissue(const Database& db, const AccountId& id, std::string_vie
   // Every early return below leaves through this scope, which rolls back.
   auto transaction = Transaction::immediate(*connection);
   if (!transaction) {
-    return failure(std::move(transaction.error()));
+    return store_failure(std::move(transaction.error()));
   }
   auto pending = load_pending_reissue(*connection, id_bytes);
   if (!pending) {
@@ -161,7 +143,7 @@ redeem_password_reissue(const Database& db, const AccountId& id, std::string_vie
       return std::unexpected(std::move(dropped.error()));
     }
     if (auto committed = transaction->commit(); !committed) {
-      return failure(std::move(committed.error()));
+      return store_failure(std::move(committed.error()));
     }
     return ReissueRedemption::Expired;
   }
@@ -202,7 +184,7 @@ redeem_password_reissue(const Database& db, const AccountId& id, std::string_vie
     return std::unexpected(std::move(replaced.error()));
   }
   if (*replaced != 1) {
-    return failure(Kind::AccountNotFound);
+    return store_failure(Kind::AccountNotFound);
   }
   if (auto linked = update_link_sync_credential(*connection, id_bytes, credential.sealed,
                                                 /*rozuzudo_encoded=*/false, "password-reissue");
@@ -215,10 +197,10 @@ redeem_password_reissue(const Database& db, const AccountId& id, std::string_vie
     return std::unexpected(std::move(consumed.error()));
   }
   if (*consumed != 1) {
-    return failure(Kind::InvalidSchema);
+    return store_failure(Kind::InvalidSchema);
   }
   if (auto committed = transaction->commit(); !committed) {
-    return failure(std::move(committed.error()));
+    return store_failure(std::move(committed.error()));
   }
   return ReissueRedemption::Redeemed;
 }

@@ -3,9 +3,9 @@
 #include <optional>
 #include <utility>
 
+#include "core/diagnostic_line.hpp"
 #include "encoding/cp932.hpp"
 #include "encoding/utf8.hpp"
-#include "core/diagnostic_line.hpp"
 #include "persistence/account_row_operations.hpp"
 #include "persistence/app_secret.hpp"
 #include "persistence/password_hash.hpp"
@@ -14,14 +14,6 @@ namespace kestrum {
 namespace {
 
 using Kind = AccountStoreError::Kind;
-
-std::unexpected<AccountStoreError> failure(Kind kind) {
-  return std::unexpected(AccountStoreError::of(kind));
-}
-
-std::unexpected<AccountStoreError> failure(SqliteError error) {
-  return std::unexpected(AccountStoreError(std::move(error)));
-}
 
 // Overwrites a password buffer when the scope ends, on every path.
 class WipeOnExit {
@@ -144,7 +136,7 @@ verify_registered_password(const Database& db, const AccountId& id, std::string_
   if (credential.credential_encoding == kRozuzudoCredentialEncoding) {
     rozuzudo_encoded = true;
   } else if (credential.credential_encoding != kRawCredentialEncoding) {
-    return failure(Kind::InvalidStoredAccount);
+    return store_failure(Kind::InvalidStoredAccount);
   }
   // A generated password is always a raw one.
   if (auto kind = validate_password_kind(credential.password_kind, rozuzudo_encoded); !kind) {
@@ -185,7 +177,7 @@ std::expected<void, AccountStoreError> rehash_password(const Database& db, const
   }
   auto transaction = Transaction::immediate(*connection);
   if (!transaction) {
-    return failure(std::move(transaction.error()));
+    return store_failure(std::move(transaction.error()));
   }
   const std::string id_bytes = account_id_bytes(id);
   // Compare-and-set: a password changed since it was verified wins.
@@ -193,7 +185,7 @@ std::expected<void, AccountStoreError> rehash_password(const Database& db, const
           *connection, "UPDATE users SET password_hash = ?1 WHERE id = ?2 AND password_hash = ?3",
           *new_hash, as_blob(id_bytes), verified_hash);
       !replaced) {
-    return failure(std::move(replaced.error()));
+    return store_failure(std::move(replaced.error()));
   }
   if (connection->changes() == 1) {
     if (auto resealed = execute(*connection,
@@ -201,11 +193,11 @@ std::expected<void, AccountStoreError> rehash_password(const Database& db, const
                                 "= ?2 AND credential_encoding = ?3",
                                 as_blob(*sealed), as_blob(id_bytes), kRawCredentialEncoding);
         !resealed) {
-      return failure(std::move(resealed.error()));
+      return store_failure(std::move(resealed.error()));
     }
   }
   if (auto committed = transaction->commit(); !committed) {
-    return failure(std::move(committed.error()));
+    return store_failure(std::move(committed.error()));
   }
   return {};
 }

@@ -9,40 +9,40 @@
 namespace kestrum {
 namespace {
 
-using Kind = PointError::Kind;
+using PointKind = PointError::Kind;
 
-struct KindTexts {
+struct PointKindTexts {
   std::string_view name;
   std::string_view text;
 };
 
-KindTexts texts(Kind kind) {
+PointKindTexts point_kind_texts(PointKind kind) {
   switch (kind) {
-  case Kind::Persistence:
+  case PointKind::Persistence:
     return {"Persistence", "point storage is unavailable"};
-  case Kind::Storage:
+  case PointKind::Storage:
     return {"Storage", "point database operation failed"};
-  case Kind::InvalidSettings:
+  case PointKind::InvalidSettings:
     return {"InvalidSettings", "point settings are invalid"};
-  case Kind::RevisionConflict:
+  case PointKind::RevisionConflict:
     return {"RevisionConflict", "point settings revision conflict"};
-  case Kind::AccountNotFound:
+  case PointKind::AccountNotFound:
     return {"AccountNotFound", "point account was not found"};
-  case Kind::AccountInactive:
+  case PointKind::AccountInactive:
     return {"AccountInactive", "point account is not an active registered account"};
-  case Kind::NegativeBalance:
+  case PointKind::NegativeBalance:
     return {"NegativeBalance", "point balance cannot fall below the configured floor"};
-  case Kind::InsufficientBalance:
+  case PointKind::InsufficientBalance:
     return {"InsufficientBalance", "point balance is insufficient for the transfer"};
-  case Kind::NegativeAmount:
+  case PointKind::NegativeAmount:
     return {"NegativeAmount", "point transfer amount must not be negative"};
-  case Kind::ArithmeticOverflow:
+  case PointKind::ArithmeticOverflow:
     return {"ArithmeticOverflow", "point arithmetic overflow"};
-  case Kind::DatabaseBusy:
+  case PointKind::DatabaseBusy:
     return {"DatabaseBusy", "point database concurrency limit is busy"};
-  case Kind::InvalidStoredBalance:
+  case PointKind::InvalidStoredBalance:
     return {"InvalidStoredBalance", "stored point balance is invalid"};
-  case Kind::OwnerUnavailable:
+  case PointKind::OwnerUnavailable:
     return {"OwnerUnavailable", "point balance owner is unavailable"};
   }
   return {"PointError(?)", "point operation failed"};
@@ -67,15 +67,15 @@ PointError PointError::from_persistence(AccountStoreError error) {
 }
 
 std::string error_text(const PointError& error) {
-  return std::string(texts(error.kind).text);
+  return std::string(point_kind_texts(error.kind).text);
 }
 
 std::string error_debug(const PointError& error) {
-  const std::string_view name = texts(error.kind).name;
+  const std::string_view name = point_kind_texts(error.kind).name;
   switch (error.kind) {
-  case Kind::Persistence:
+  case PointKind::Persistence:
     return fmt::format("{}({})", name, error_debug(error.persistence));
-  case Kind::Storage:
+  case PointKind::Storage:
     return fmt::format("{}({})", name, error_debug(error.storage));
   default:
     return std::string(name);

@@ -13,9 +13,9 @@
 #include <string>
 #include <string_view>
 
-#include "persistence/sqlite.hpp"
-#include "persistence/point_error.hpp"
 #include "documents/point_settings.hpp"
+#include "persistence/point_error.hpp"
+#include "persistence/sqlite.hpp"
 
 namespace kestrum {
 

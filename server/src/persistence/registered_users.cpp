@@ -2,9 +2,9 @@
 
 #include <utility>
 
+#include "core/text_trim.hpp"
 #include "persistence/ban_masks.hpp"
 #include "persistence/column_reader.hpp"
-#include "core/text_trim.hpp"
 
 namespace kestrum {
 namespace {
@@ -36,10 +36,6 @@ constexpr std::string_view kAccountSummaryByKey =
 constexpr std::string_view kCountRegisteredBelowLevel =
     "SELECT COUNT(*) FROM users JOIN registration_presence ON registration_presence.user_id = "
     "users.id WHERE registration_presence.present = 1 AND users.level < ?1";
-
-std::unexpected<AccountStoreError> failure(Kind kind) {
-  return std::unexpected(AccountStoreError::of(kind));
-}
 
 // Leases a connection, prepares `sql` and binds `params`; the statement keeps the
 // connection it was prepared on alive for as long as the pair lives (it is declared
@@ -91,10 +87,10 @@ struct RegisteredUserColumns {
 // InvalidSchema.
 std::expected<std::uint64_t, AccountStoreError> stored_counter(std::optional<std::int64_t> value) {
   if (!value) {
-    return failure(Kind::InvalidStoredAccount);
+    return store_failure(Kind::InvalidStoredAccount);
   }
   if (*value < 0) {
-    return failure(Kind::InvalidSchema);
+    return store_failure(Kind::InvalidSchema);
   }
   return static_cast<std::uint64_t>(*value);
 }
@@ -103,23 +99,23 @@ std::expected<RegisteredUserRecord, AccountStoreError>
 check_registered_user(RegisteredUserColumns columns) {
   RegisteredUserRecord record;
   if (columns.key_version != 1) {
-    return failure(Kind::InvalidSchema);
+    return store_failure(Kind::InvalidSchema);
   }
   if (columns.wallop_preference == "hidden") {
     record.generic_wallop_preference = WallopPreference::Hidden;
   } else if (columns.wallop_preference == "visible") {
     record.generic_wallop_preference = WallopPreference::Visible;
   } else {
-    return failure(Kind::InvalidWallopPreference);
+    return store_failure(Kind::InvalidWallopPreference);
   }
   const auto id = account_id_from_bytes(columns.id);
   if (!id) {
-    return failure(Kind::InvalidStoredAccount);
+    return store_failure(Kind::InvalidStoredAccount);
   }
   record.id = *id;
   const auto level = user_level_from_number(columns.level);
   if (!level) {
-    return failure(Kind::InvalidStoredAccount);
+    return store_failure(Kind::InvalidStoredAccount);
   }
   record.level = *level;
   auto state_bits = stored_counter(columns.state_bits);
@@ -217,7 +213,7 @@ std::expected<std::optional<UserLevel>, AccountStoreError> load_user_level(const
   }
   const auto level = user_level_from_number(*stored);
   if (!level) {
-    return failure(Kind::InvalidStoredAccount);
+    return store_failure(Kind::InvalidStoredAccount);
   }
   return level;
 }
@@ -333,10 +329,10 @@ load_account_summary(const Database& db, std::string_view username_key) {
   }
   const auto checked_level = user_level_from_number(level);
   if (!checked_level) {
-    return failure(Kind::InvalidStoredAccount);
+    return store_failure(Kind::InvalidStoredAccount);
   }
   if (last_ipv4 < 0 || last_seen < 0) {
-    return failure(Kind::InvalidSchema);
+    return store_failure(Kind::InvalidSchema);
   }
   return AccountSummary{std::move(username), *checked_level, static_cast<std::uint64_t>(last_ipv4),
                         static_cast<std::uint64_t>(last_seen)};
@@ -354,7 +350,7 @@ std::expected<std::uint64_t, AccountStoreError> count_registered_below_level(con
     return std::unexpected(AccountStoreError(std::move(count.error())));
   }
   if (*count < 0) {
-    return failure(Kind::InvalidStoredAccount);
+    return store_failure(Kind::InvalidStoredAccount);
   }
   return static_cast<std::uint64_t>(*count);
 }
@@ -374,7 +370,7 @@ list_present_accounts(const Database& db) {
   for (UserLevelRow& row : *rows) {
     const auto level = user_level_from_number(row.level);
     if (!level) {
-      return failure(Kind::InvalidStoredAccount);
+      return store_failure(Kind::InvalidStoredAccount);
     }
     accounts.push_back({std::move(row.username), *level});
   }

@@ -28,11 +28,11 @@
 #include <string_view>
 #include <vector>
 
+#include "core/user_level.hpp"
 #include "persistence/account_rows.hpp"
 #include "persistence/account_store_error.hpp"
 #include "persistence/ban_rows.hpp"
 #include "persistence/database.hpp"
-#include "core/user_level.hpp"
 
 namespace kestrum {
 

@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "json/json_value.hpp"
 #include "documents/legacy_runtime_document.hpp"
 #include "documents/open_nap_settings.hpp"
+#include "json/json_value.hpp"
 #include "persistence/password_hash.hpp"
 
 namespace kestrum {

@@ -10,20 +10,16 @@
 
 #include <fmt/format.h>
 
+#include "documents/point_settings.hpp"
 #include "json/json_value.hpp"
 #include "persistence/schema_inspection.hpp"
 #include "persistence/schema_texts.hpp"
-#include "documents/point_settings.hpp"
 
 namespace kestrum {
 namespace {
 
 namespace text = schema_text;
 using Names = std::initializer_list<std::string_view>;
-
-AccountStoreError invalid_schema() {
-  return AccountStoreError::of(AccountStoreError::Kind::InvalidSchema);
-}
 
 // Ends the enclosing check with the first failure.
 #define KESTRUM_CHECK(expr)                                                                        \
@@ -69,7 +65,7 @@ SchemaCheck exact_list(Read read, const std::vector<T>& expected) {
     return std::unexpected(std::move(rows.error()));
   }
   if (*rows != expected) {
-    return std::unexpected(invalid_schema());
+    return std::unexpected(AccountStoreError::invalid_schema());
   }
   return {};
 }
@@ -87,7 +83,7 @@ SchemaCheck trigger_exists(Connection& c, std::string_view name) {
     return std::unexpected(std::move(exists.error()));
   }
   if (!*exists) {
-    return std::unexpected(invalid_schema());
+    return std::unexpected(AccountStoreError::invalid_schema());
   }
   return {};
 }
@@ -231,7 +227,7 @@ SchemaCheck checks_12(Connection& c) {
       return std::unexpected(std::move(ipv6.error()));
     }
     if (!*ipv6) {
-      return std::unexpected(invalid_schema());
+      return std::unexpected(AccountStoreError::invalid_schema());
     }
   }
   KESTRUM_CHECK(table_text(c, "ban_entries", {text::kCreateBanEntries}));
@@ -326,11 +322,11 @@ SchemaCheck checks_23(Connection& c) {
     return std::unexpected(std::move(points.error()));
   }
   if (!points->has_value() || (*points)->revision < 0) {
-    return std::unexpected(invalid_schema());
+    return std::unexpected(AccountStoreError::invalid_schema());
   }
   auto document = JsonValue::from_json_text((*points)->json_value);
   if (!document || document->if_object() == nullptr || document->if_object()->empty()) {
-    return std::unexpected(invalid_schema());
+    return std::unexpected(AccountStoreError::invalid_schema());
   }
   KESTRUM_CHECK(count_is(c, IntegrityCount::UsersWithoutPointAccount));
   return count_is(c, IntegrityCount::PointAccountsWithoutUser);
@@ -487,7 +483,7 @@ SchemaCheck checks_60(Connection& c) {
     return std::unexpected(std::move(stepped.error()));
   }
   if (!*stepped) {
-    return std::unexpected(invalid_schema());
+    return std::unexpected(AccountStoreError::invalid_schema());
   }
   auto document = statement->read_text(0);
   if (!document) {
@@ -495,7 +491,7 @@ SchemaCheck checks_60(Connection& c) {
   }
   auto settings = PointSettings::from_json_text(*document);
   if (!settings || !validate_point_settings(*settings)) {
-    return std::unexpected(invalid_schema());
+    return std::unexpected(AccountStoreError::invalid_schema());
   }
   return {};
 }

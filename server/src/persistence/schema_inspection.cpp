@@ -9,10 +9,6 @@
 namespace kestrum {
 namespace {
 
-AccountStoreError invalid_schema() {
-  return AccountStoreError::of(AccountStoreError::Kind::InvalidSchema);
-}
-
 // PRAGMA arguments are written into the text, so only plain built-in names may pass.
 std::string pragma_text(std::string_view pragma, std::string_view name) {
   const bool plain = !name.empty() && std::ranges::all_of(name, [](char c) {
@@ -122,11 +118,11 @@ SchemaCheck require_columns(Connection& connection, std::string_view table,
     return std::unexpected(std::move(columns.error()));
   }
   if (columns->empty()) {
-    return std::unexpected(invalid_schema());
+    return std::unexpected(AccountStoreError::invalid_schema());
   }
   for (std::string_view name : names) {
     if (std::ranges::none_of(*columns, [&](const PragmaColumn& c) { return c.name == name; })) {
-      return std::unexpected(invalid_schema());
+      return std::unexpected(AccountStoreError::invalid_schema());
     }
   }
   return {};
@@ -145,7 +141,7 @@ SchemaCheck check_column_definition(Connection& connection, std::string_view tab
       found->notnull != (notnull ? 1 : 0) ||
       found->default_text.has_value() != default_text.has_value() ||
       (default_text && *found->default_text != *default_text)) {
-    return std::unexpected(invalid_schema());
+    return std::unexpected(AccountStoreError::invalid_schema());
   }
   return {};
 }
@@ -252,7 +248,7 @@ SchemaCheck check_stored_text(Connection& connection, std::string_view type, std
   }
   if (!stored->has_value() ||
       std::ranges::find(accepted, std::string_view(**stored)) == accepted.end()) {
-    return std::unexpected(invalid_schema());
+    return std::unexpected(AccountStoreError::invalid_schema());
   }
   return {};
 }
@@ -288,7 +284,7 @@ SchemaCheck check_count(Connection& connection, std::string_view sql, std::int64
     return std::unexpected(std::move(count.error()));
   }
   if (*count != expected) {
-    return std::unexpected(invalid_schema());
+    return std::unexpected(AccountStoreError::invalid_schema());
   }
   return {};
 }
@@ -356,7 +352,7 @@ SchemaCheck check_foreign_keys(Connection& connection) {
     return std::unexpected(std::move(stepped.error()));
   }
   if (*stepped) {
-    return std::unexpected(invalid_schema());
+    return std::unexpected(AccountStoreError::invalid_schema());
   }
   return {};
 }

@@ -4,19 +4,15 @@
 #include <utility>
 #include <vector>
 
+#include "documents/point_settings.hpp"
 #include "encoding/unicode_case.hpp"
 #include "encoding/utf8.hpp"
 #include "json/json_value.hpp"
-#include "documents/point_settings.hpp"
 #include "persistence/point_store.hpp"
 #include "persistence/runtime_document_migrations.hpp"
 
 namespace kestrum {
 namespace {
-
-AccountStoreError invalid_schema() {
-  return AccountStoreError::of(AccountStoreError::Kind::InvalidSchema);
-}
 
 SettingsRewrite run_bound(Connection& connection, std::string_view sql, std::string_view first,
                           std::string_view second) {
@@ -36,7 +32,7 @@ SettingsRewrite rewrite_runtime_document(Connection& connection, Rewrite rewrite
   }
   std::optional<std::string> rewritten = rewrite(**stored);
   if (!rewritten) {
-    return std::unexpected(invalid_schema());
+    return std::unexpected(AccountStoreError::invalid_schema());
   }
   return write_runtime_document_text(connection, *rewritten);
 }
@@ -54,7 +50,7 @@ read_runtime_document_tree(Connection& connection) {
   }
   auto tree = JsonValue::from_json_text(**stored);
   if (!tree) {
-    return std::unexpected(invalid_schema());
+    return std::unexpected(AccountStoreError::invalid_schema());
   }
   return std::move(*tree);
 }
@@ -161,7 +157,7 @@ SettingsRewrite add_role_reserved_keys(Connection& connection) {
   }
   JsonValue::Object* document = (*tree)->if_object();
   if (document == nullptr) {
-    return std::unexpected(invalid_schema());
+    return std::unexpected(AccountStoreError::invalid_schema());
   }
   std::vector<std::string> keys;
   const auto add = [&keys](std::string_view name) {
@@ -201,7 +197,7 @@ SettingsRewrite complete_points_negative_limit(Connection& connection) {
   }
   std::optional<std::string> rewritten = upgrade_point_settings_negative_limit(**stored);
   if (!rewritten) {
-    return std::unexpected(invalid_schema());
+    return std::unexpected(AccountStoreError::invalid_schema());
   }
   return run_bound(connection, "UPDATE app_settings SET json_value = ?1 WHERE section = ?2",
                    *rewritten, "points");

@@ -3,15 +3,15 @@
 #include <limits>
 #include <utility>
 
-#include "json/json_codec.hpp"
 #include "documents/listener_settings.hpp"
+#include "json/json_codec.hpp"
 #include "persistence/account_row_checks.hpp"
 #include "persistence/schema_inspection.hpp"
 
 namespace kestrum {
 namespace {
 
-using Kind = OpenNapSettingsError::Kind;
+using SettingsKind = OpenNapSettingsError::Kind;
 
 constexpr std::uint64_t kLargestStoredRevision =
     static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
@@ -32,7 +32,7 @@ read_settings_section(Connection& connection, std::string_view section) {
     return std::optional<StoredSettingsSection>{};
   }
   if ((*row)->revision <= 0) {
-    return std::unexpected(OpenNapSettingsError::of(Kind::InvalidStoredSettings));
+    return std::unexpected(OpenNapSettingsError::of(SettingsKind::InvalidStoredSettings));
   }
   return StoredSettingsSection{std::move((*row)->json_value),
                                static_cast<std::uint64_t>((*row)->revision)};
@@ -43,7 +43,7 @@ update_app_settings_section(Connection& connection, std::string_view section,
                             std::uint64_t expected_revision, std::uint64_t new_revision,
                             std::string_view json_text, std::string_view actor) {
   if (expected_revision > kLargestStoredRevision || new_revision > kLargestStoredRevision) {
-    return std::unexpected(OpenNapSettingsError::of(Kind::RevisionOverflow));
+    return std::unexpected(OpenNapSettingsError::of(SettingsKind::RevisionOverflow));
   }
   auto updated = execute(connection,
                          "UPDATE app_settings SET revision = ?1, json_value = ?2, updated_at = "
@@ -59,7 +59,7 @@ update_app_settings_section(Connection& connection, std::string_view section,
 std::expected<std::uint64_t, OpenNapSettingsError>
 next_settings_revision(std::uint64_t expected_revision) {
   if (expected_revision == std::numeric_limits<std::uint64_t>::max()) {
-    return std::unexpected(OpenNapSettingsError::of(Kind::RevisionOverflow));
+    return std::unexpected(OpenNapSettingsError::of(SettingsKind::RevisionOverflow));
   }
   return expected_revision + 1;
 }
@@ -78,7 +78,7 @@ write_settings_revision(Connection& connection, std::string_view section,
     return std::unexpected(std::move(changed.error()));
   }
   if (*changed != 1) {
-    return std::unexpected(OpenNapSettingsError::of(Kind::RevisionConflict));
+    return std::unexpected(OpenNapSettingsError::of(SettingsKind::RevisionConflict));
   }
   return *next;
 }

@@ -11,8 +11,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "service/open_nap_service.hpp"
 #include "async/shutdown_watch.hpp"
+#include "service/open_nap_service.hpp"
 
 namespace kestrum {
 

@@ -9,9 +9,9 @@
 #include <random>
 #include <system_error>
 
+#include "async/thread_name.hpp"
 #include "registry/session_registry.hpp"
 #include "registry/session_registry_end.hpp"
-#include "async/thread_name.hpp"
 
 namespace kestrum {
 

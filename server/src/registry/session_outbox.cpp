@@ -1,6 +1,6 @@
 #include "registry/session_outbox.hpp"
 
-#include <limits>
+#include "registry/saturating_count.hpp"
 
 namespace kestrum {
 namespace {
@@ -8,11 +8,6 @@ namespace {
 constexpr std::uint64_t kMessageCost = 64;
 constexpr std::uint64_t kFrameCost = 32;
 constexpr std::uint64_t kMessageBytesPerSlot = 64;
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
-  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max()
-                                                           : a + b;
-}
 
 } // namespace
 

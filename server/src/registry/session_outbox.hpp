@@ -42,8 +42,8 @@
 
 #include "async/bounded_queue.hpp"
 #include "async/one_shot.hpp"
-#include "registry/session_handle.hpp"
 #include "protocol/shared_bytes.hpp"
+#include "registry/session_handle.hpp"
 
 namespace kestrum {
 

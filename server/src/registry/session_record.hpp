@@ -29,10 +29,10 @@
 #include <vector>
 
 #include "core/network_address.hpp"
+#include "core/user_level.hpp"
 #include "registry/session_close_signal.hpp"
 #include "registry/session_handle.hpp"
 #include "registry/session_outbox.hpp"
-#include "core/user_level.hpp"
 
 namespace kestrum {
 

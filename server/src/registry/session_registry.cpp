@@ -1,10 +1,10 @@
 #include "registry/session_registry.hpp"
 #include "core/unix_time.hpp"
+#include "registry/saturating_count.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <iterator>
-#include <limits>
 
 namespace kestrum {
 namespace {
@@ -16,12 +16,6 @@ public:
   }
   [[nodiscard]] std::uint64_t unix_seconds() const override { return unix_now().value_or(0); }
 };
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
-  return b > std::numeric_limits<std::uint64_t>::max() - a
-             ? std::numeric_limits<std::uint64_t>::max()
-             : a + b;
-}
 
 } // namespace
 

@@ -59,6 +59,7 @@
 #include <vector>
 
 #include "core/network_address.hpp"
+#include "core/user_level.hpp"
 #include "persistence/connection_limits.hpp"
 #include "persistence/database.hpp"
 #include "registry/published_session_directory.hpp"
@@ -72,7 +73,6 @@
 #include "registry/session_views.hpp"
 #include "registry/share_count_source.hpp"
 #include "registry/transfer_directory.hpp"
-#include "core/user_level.hpp"
 
 namespace kestrum {
 

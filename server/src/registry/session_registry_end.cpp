@@ -5,7 +5,6 @@
 #include "registry/session_registry_end.hpp"
 
 #include <algorithm>
-#include <limits>
 #include <mutex>
 #include <utility>
 
@@ -13,17 +12,10 @@
 
 #include "core/diagnostic_line.hpp"
 #include "persistence/account_mutations.hpp"
+#include "registry/saturating_count.hpp"
 
 namespace kestrum {
 namespace {
-
-constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-
-std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) noexcept {
-  return b > kMax - a ? kMax : a + b;
-}
-
-std::uint64_t sub_floor(std::uint64_t a, std::uint64_t b) noexcept { return a > b ? a - b : 0; }
 
 void write_totals_store_failure(const AccountStoreError& error) {
   DiagnosticLine("KESTRUM_SESSION_TRANSFER_TOTALS_DEGRADED").field("error", error_text(error)).emit();
@@ -49,8 +41,8 @@ transfer_settlement(const AccountRef& account, std::uint64_t downloads, std::uin
       .uploads = uploads,
       .carried_downloads = carried_downloads,
       .carried_uploads = carried_uploads,
-      .delta_downloads = sub_floor(downloads, carried_downloads),
-      .delta_uploads = sub_floor(uploads, carried_uploads),
+      .delta_downloads = saturating_sub(downloads, carried_downloads),
+      .delta_uploads = saturating_sub(uploads, carried_uploads),
       .last = last,
   };
 }
@@ -61,8 +53,9 @@ CarriedTransferRecord local_transfer_record(const TransferSettlement& s) noexcep
       .base_uploads = s.carried_uploads,
       .downloads_since_base = s.delta_downloads,
       .uploads_since_base = s.delta_uploads,
-      .total_downloads = std::max(s.downloads, add_sat(s.carried_downloads, s.delta_downloads)),
-      .total_uploads = std::max(s.uploads, add_sat(s.carried_uploads, s.delta_uploads)),
+      .total_downloads =
+          std::max(s.downloads, saturating_add(s.carried_downloads, s.delta_downloads)),
+      .total_uploads = std::max(s.uploads, saturating_add(s.carried_uploads, s.delta_uploads)),
   };
 }
 
@@ -71,12 +64,14 @@ merged_transfer_totals(const TransferSettlement& s, const CarriedTransferRecord&
   const CarriedTransferRecord local = local_transfer_record(s);
   const std::uint64_t base_downloads = std::min(s.carried_downloads, carried.base_downloads);
   const std::uint64_t base_uploads = std::min(s.carried_uploads, carried.base_uploads);
-  const std::uint64_t since_downloads = add_sat(s.delta_downloads, carried.downloads_since_base);
-  const std::uint64_t since_uploads = add_sat(s.delta_uploads, carried.uploads_since_base);
+  const std::uint64_t since_downloads =
+      saturating_add(s.delta_downloads, carried.downloads_since_base);
+  const std::uint64_t since_uploads = saturating_add(s.delta_uploads, carried.uploads_since_base);
   return {
       std::max({local.total_downloads, carried.total_downloads,
-                add_sat(base_downloads, since_downloads)}),
-      std::max({local.total_uploads, carried.total_uploads, add_sat(base_uploads, since_uploads)}),
+                saturating_add(base_downloads, since_downloads)}),
+      std::max({local.total_uploads, carried.total_uploads,
+                saturating_add(base_uploads, since_uploads)}),
   };
 }
 

@@ -3,22 +3,13 @@
 // lifecycle consumer and the periodic tasks make (link speed, demotion to Leech).
 
 #include <algorithm>
-#include <limits>
 
 #include "persistence/password_hash.hpp"
+#include "registry/saturating_count.hpp"
 #include "registry/session_registry.hpp"
 
 namespace kestrum {
 namespace {
-
-constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-
-std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) noexcept {
-  return b > kMax - a ? kMax : a + b;
-}
-std::uint64_t sub_sat(std::uint64_t a, std::uint64_t b) noexcept {
-  return a > b ? a - b : 0;
-}
 
 const SessionEntry* first_live(const UserSlot& user) noexcept {
   for (const SessionEntry& entry : user.terminals) {
@@ -137,8 +128,8 @@ SessionRegistry::enrich_lifecycle_snapshots(std::vector<LifecycleSnapshot> snaps
         for (const SessionEntry& entry : user->terminals) {
           if (entry.live()) {
             const TransferCounters& counters = entry.record->identity.transfer_counters;
-            downloads = add_sat(downloads, counters.current_downloads);
-            uploads = add_sat(uploads, counters.current_uploads);
+            downloads = saturating_add(downloads, counters.current_downloads);
+            uploads = saturating_add(uploads, counters.current_uploads);
           }
         }
       }
@@ -154,8 +145,9 @@ SessionRegistry::enrich_lifecycle_snapshots(std::vector<LifecycleSnapshot> snaps
     LifecycleSnapshot& snapshot = item.snapshot;
     if (directory != nullptr) {
       if (const auto view = directory->network_user_transfer_view(item.key)) {
-        snapshot.current_downloads = add_sat(snapshot.current_downloads, view->current_downloads);
-        snapshot.current_uploads = add_sat(snapshot.current_uploads, view->current_uploads);
+        snapshot.current_downloads =
+            saturating_add(snapshot.current_downloads, view->current_downloads);
+        snapshot.current_uploads = saturating_add(snapshot.current_uploads, view->current_uploads);
       }
     }
     if (const auto totals = transfer_totals_by_username(snapshot.name)) {
@@ -185,8 +177,8 @@ SessionRegistry::transfer_totals_by_username(std::string_view nickname) const {
         const std::uint64_t d = counters.total_downloads;
         const std::uint64_t u = counters.total_uploads;
         const auto carried = user->carried_totals.value_or(std::pair{d, u});
-        live = Live{carried.first, carried.second, sub_sat(d, carried.first),
-                    sub_sat(u, carried.second)};
+        live = Live{carried.first, carried.second, saturating_sub(d, carried.first),
+                    saturating_sub(u, carried.second)};
       }
     }
   }
@@ -195,25 +187,26 @@ SessionRegistry::transfer_totals_by_username(std::string_view nickname) const {
     carried = directory->carried_transfer_lookup(key);
   }
   if (live && carried) {
-    const std::uint64_t downloads =
-        std::max(add_sat(std::min(carried->base_downloads, live->carried_d),
-                         add_sat(live->delta_d, carried->downloads_since_base)),
-                 std::max(add_sat(live->carried_d, live->delta_d), carried->total_downloads));
+    const std::uint64_t downloads = std::max(
+        saturating_add(std::min(carried->base_downloads, live->carried_d),
+                       saturating_add(live->delta_d, carried->downloads_since_base)),
+        std::max(saturating_add(live->carried_d, live->delta_d), carried->total_downloads));
     const std::uint64_t uploads =
-        std::max(add_sat(std::min(carried->base_uploads, live->carried_u),
-                         add_sat(live->delta_u, carried->uploads_since_base)),
-                 std::max(add_sat(live->carried_u, live->delta_u), carried->total_uploads));
+        std::max(saturating_add(std::min(carried->base_uploads, live->carried_u),
+                                saturating_add(live->delta_u, carried->uploads_since_base)),
+                 std::max(saturating_add(live->carried_u, live->delta_u), carried->total_uploads));
     return std::pair{downloads, uploads};
   }
   if (carried) {
-    return std::pair{std::max(add_sat(carried->base_downloads, carried->downloads_since_base),
-                              carried->total_downloads),
-                     std::max(add_sat(carried->base_uploads, carried->uploads_since_base),
-                              carried->total_uploads)};
+    return std::pair{
+        std::max(saturating_add(carried->base_downloads, carried->downloads_since_base),
+                 carried->total_downloads),
+        std::max(saturating_add(carried->base_uploads, carried->uploads_since_base),
+                 carried->total_uploads)};
   }
   if (live) {
-    return std::pair{add_sat(live->carried_d, live->delta_d),
-                     add_sat(live->carried_u, live->delta_u)};
+    return std::pair{saturating_add(live->carried_d, live->delta_d),
+                     saturating_add(live->carried_u, live->delta_u)};
   }
   return std::nullopt;
 }

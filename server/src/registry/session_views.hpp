@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "core/network_address.hpp"
+#include "core/user_level.hpp"
 #include "registry/published_session_directory.hpp"
 #include "registry/session_close_signal.hpp"
 #include "registry/session_handle.hpp"
 #include "registry/session_record.hpp"
-#include "core/user_level.hpp"
 
 namespace kestrum {
 

@@ -5,14 +5,14 @@
 
 #include <fmt/format.h>
 
-#include "core/network_address.hpp"
 #include "core/diagnostic_line.hpp"
+#include "core/network_address.hpp"
 #include "protocol/frame.hpp"
 #include "protocol/message_type.hpp"
 #include "protocol/session_text.hpp"
-#include "texts/protocol_text.hpp"
 #include "registry/session_outbox.hpp"
 #include "registry/session_registry.hpp"
+#include "texts/protocol_text.hpp"
 
 namespace kestrum {
 namespace {

@@ -20,13 +20,13 @@
 #include <string_view>
 #include <vector>
 
-#include "texts/notice_frames.hpp"
 #include "protocol/shared_bytes.hpp"
-#include "texts/protocol_text_catalogue.hpp"
 #include "registry/session_handle.hpp"
-#include "runtime/session_log_context.hpp"
 #include "registry/session_record.hpp"
 #include "registry/session_views.hpp"
+#include "runtime/session_log_context.hpp"
+#include "texts/notice_frames.hpp"
+#include "texts/protocol_text_catalogue.hpp"
 
 namespace kestrum {
 

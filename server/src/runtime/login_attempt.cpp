@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/text_trim.hpp"
 #include "encoding/utf8.hpp"
 #include "persistence/random_uuid.hpp"
 #include "protocol/session_text.hpp"
-#include "core/text_trim.hpp"
 
 namespace kestrum {
 

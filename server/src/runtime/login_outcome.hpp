@@ -26,9 +26,9 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "runtime/session_error.hpp"
 #include "registry/session_handle.hpp"
 #include "registry/session_registry_end.hpp"
+#include "runtime/session_error.hpp"
 
 namespace kestrum {
 

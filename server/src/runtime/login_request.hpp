@@ -13,15 +13,15 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
-#include "settings/live_settings_cells.hpp"
-#include "runtime/login_attempt.hpp"
-#include "runtime/login_outcome.hpp"
+#include "extension/xkp_session_flags.hpp"
 #include "protocol/frame.hpp"
 #include "protocol/login.hpp"
 #include "registry/session_close_signal.hpp"
 #include "registry/session_handle.hpp"
 #include "registry/session_outbox.hpp"
-#include "extension/xkp_session_flags.hpp"
+#include "runtime/login_attempt.hpp"
+#include "runtime/login_outcome.hpp"
+#include "settings/live_settings_cells.hpp"
 
 namespace kestrum {
 

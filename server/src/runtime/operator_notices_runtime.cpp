@@ -3,10 +3,10 @@
 #include <utility>
 #include <vector>
 
-#include "texts/protocol_text.hpp"
 #include "registry/session_outbox.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/session_runtime.hpp"
+#include "texts/protocol_text.hpp"
 
 namespace kestrum {
 namespace {

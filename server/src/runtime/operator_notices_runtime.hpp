@@ -18,10 +18,10 @@
 #include <string_view>
 #include <vector>
 
-#include "texts/notice_frames.hpp"
-#include "texts/privileged_notice.hpp"
 #include "registry/session_handle.hpp"
 #include "registry/session_record.hpp"
+#include "texts/notice_frames.hpp"
+#include "texts/privileged_notice.hpp"
 
 namespace kestrum {
 

@@ -8,35 +8,35 @@ namespace kestrum {
 namespace {
 
 std::string_view kind_name(SessionError::Kind kind) {
-  using K = SessionError::Kind;
+  using Kind = SessionError::Kind;
   switch (kind) {
-  case K::Rejected:
+  case Kind::Rejected:
     return "Rejected";
-  case K::PeerClosed:
+  case Kind::PeerClosed:
     return "PeerClosed";
-  case K::Shutdown:
+  case Kind::Shutdown:
     return "Shutdown";
-  case K::Backpressure:
+  case Kind::Backpressure:
     return "Backpressure";
-  case K::GhostKill:
+  case Kind::GhostKill:
     return "GhostKill";
-  case K::StatsPushFull:
+  case Kind::StatsPushFull:
     return "StatsPushFull";
-  case K::LoginTimeout:
+  case Kind::LoginTimeout:
     return "LoginTimeout";
-  case K::EventQueueClosed:
+  case Kind::EventQueueClosed:
     return "EventQueueClosed";
-  case K::EventQueueFull:
+  case Kind::EventQueueFull:
     return "EventQueueFull";
-  case K::AuthenticationChannelClosed:
+  case Kind::AuthenticationChannelClosed:
     return "AuthenticationChannelClosed";
-  case K::RegisteredLoginRejected:
+  case Kind::RegisteredLoginRejected:
     return "RegisteredLoginRejected";
-  case K::RegistryCleanupFailed:
+  case Kind::RegistryCleanupFailed:
     return "RegistryCleanupFailed";
-  case K::ShareCleanupFailed:
+  case Kind::ShareCleanupFailed:
     return "ShareCleanupFailed";
-  case K::Io:
+  case Kind::Io:
     return "Io";
   }
   return "Io";
@@ -86,14 +86,14 @@ std::uint16_t SessionError::code() const noexcept {
 }
 
 std::string error_debug(const SessionError& error) {
-  using K = SessionError::Kind;
-  if (error.kind == K::Rejected) {
+  using Kind = SessionError::Kind;
+  if (error.kind == Kind::Rejected) {
     if (error.rejection == ProtocolRejection::WrongMessageType) {
       return fmt::format("Rejected(WrongMessageType {{ message_type: {} }})", error.message_type);
     }
     return fmt::format("Rejected({})", rejection_name(error.rejection));
   }
-  if (error.kind == K::RegisteredLoginRejected) {
+  if (error.kind == Kind::RegisteredLoginRejected) {
     return fmt::format("RegisteredLoginRejected({})",
                        registered_rejection_name(error.registered_rejection));
   }

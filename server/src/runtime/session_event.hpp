@@ -30,13 +30,13 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "async/bounded_queue.hpp"
-#include "runtime/deferred_release.hpp"
-#include "runtime/login_request.hpp"
 #include "async/one_shot.hpp"
+#include "async/wake_bell.hpp"
 #include "protocol/frame.hpp"
 #include "protocol/shared_bytes.hpp"
 #include "registry/session_handle.hpp"
-#include "async/wake_bell.hpp"
+#include "runtime/deferred_release.hpp"
+#include "runtime/login_request.hpp"
 
 namespace kestrum {
 

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "settings/open_nap_settings_load.hpp"
 #include "core/diagnostic_line.hpp"
+#include "settings/open_nap_settings_load.hpp"
 
 namespace kestrum {
 

@@ -34,18 +34,18 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "settings/live_settings_cells.hpp"
-#include "documents/login_consent.hpp"
-#include "texts/login_welcome.hpp"
 #include "core/network_address.hpp"
+#include "documents/login_consent.hpp"
+#include "documents/point_settings.hpp"
 #include "observability/operation_event.hpp"
 #include "persistence/connection_limits.hpp"
 #include "persistence/database.hpp"
 #include "persistence/point_error.hpp"
-#include "documents/point_settings.hpp"
-#include "texts/protocol_text_catalogue.hpp"
 #include "registry/session_handle.hpp"
 #include "runtime/share_settle_records.hpp"
+#include "settings/live_settings_cells.hpp"
+#include "texts/login_welcome.hpp"
+#include "texts/protocol_text_catalogue.hpp"
 
 namespace kestrum {
 

@@ -16,8 +16,8 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "runtime/session_runtime.hpp"
 #include "async/task_handle.hpp"
+#include "runtime/session_runtime.hpp"
 
 namespace kestrum {
 

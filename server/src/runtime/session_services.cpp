@@ -3,10 +3,10 @@
 #include <limits>
 #include <optional>
 
-#include "texts/login_welcome.hpp"
 #include "protocol/login.hpp"
 #include "protocol/notice.hpp"
 #include "protocol/session_text.hpp"
+#include "texts/login_welcome.hpp"
 #include "texts/recipient_notice_frames.hpp"
 
 namespace kestrum {

@@ -4,16 +4,16 @@
 
 #include <fmt/format.h>
 
-#include "texts/message_replies.hpp"
 #include "core/diagnostic_line.hpp"
-#include "settings/open_nap_settings_load.hpp"
 #include "protocol/frame.hpp"
 #include "protocol/message_type.hpp"
 #include "protocol/notice.hpp"
 #include "protocol/session_text.hpp"
-#include "texts/protocol_text.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/session_runtime.hpp"
+#include "settings/open_nap_settings_load.hpp"
+#include "texts/message_replies.hpp"
+#include "texts/protocol_text.hpp"
 
 namespace kestrum {
 namespace {

@@ -25,12 +25,12 @@
 #include <variant>
 #include <vector>
 
+#include "core/user_level.hpp"
+#include "protocol/shared_bytes.hpp"
+#include "registry/session_handle.hpp"
 #include "texts/bounded_payload.hpp"
 #include "texts/notice_frames.hpp"
-#include "protocol/shared_bytes.hpp"
 #include "texts/protocol_text_catalogue.hpp"
-#include "registry/session_handle.hpp"
-#include "core/user_level.hpp"
 
 namespace kestrum {
 

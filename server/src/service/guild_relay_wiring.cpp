@@ -4,10 +4,10 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "documents/force_enter_settings.hpp"
-#include "core/diagnostic_line.hpp"
-#include "texts/protocol_text.hpp"
 #include "async/task_handle.hpp"
+#include "core/diagnostic_line.hpp"
+#include "documents/force_enter_settings.hpp"
+#include "texts/protocol_text.hpp"
 
 namespace kestrum {
 

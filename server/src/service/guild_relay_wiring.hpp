@@ -32,14 +32,14 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include "async/set_once_weak.hpp"
+#include "async/watch_value.hpp"
 #include "guild/guild_service.hpp"
 #include "links/link_event_sinks.hpp"
 #include "links/link_runtime.hpp"
+#include "runtime/session_services.hpp"
 #include "settings/open_nap_runtime_settings.hpp"
 #include "texts/protocol_text_keys.hpp"
-#include "runtime/session_services.hpp"
-#include "async/set_once_weak.hpp"
-#include "async/watch_value.hpp"
 
 namespace kestrum {
 

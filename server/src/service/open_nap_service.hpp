@@ -79,12 +79,12 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "async/async_semaphore.hpp"
+#include "async/watch_value.hpp"
 #include "observability/connection_traffic_counters.hpp"
 #include "observability/counters.hpp"
 #include "persistence/database.hpp"
 #include "persistence/sqlite.hpp"
 #include "settings/open_nap_settings_load.hpp"
-#include "async/watch_value.hpp"
 
 namespace kestrum {
 

@@ -3,11 +3,11 @@
 #include <limits>
 #include <utility>
 
-#include "settings/live_settings_cells.hpp"
-#include "settings/open_nap_runtime_settings.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/session_services.hpp"
 #include "service/startup_spawners.hpp"
+#include "settings/live_settings_cells.hpp"
+#include "settings/open_nap_runtime_settings.hpp"
 
 namespace kestrum {
 

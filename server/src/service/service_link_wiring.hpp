@@ -41,7 +41,8 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "service/guild_relay_wiring.hpp"
+#include "async/set_once_weak.hpp"
+#include "async/watch_value.hpp"
 #include "links/link_consent_observer.hpp"
 #include "links/link_runtime.hpp"
 #include "links/link_supervisor.hpp"
@@ -49,9 +50,8 @@
 #include "links/registered_account_change.hpp"
 #include "links/relay_queue.hpp"
 #include "links/server_link_start.hpp"
-#include "async/set_once_weak.hpp"
+#include "service/guild_relay_wiring.hpp"
 #include "shares/share_storage_state.hpp"
-#include "async/watch_value.hpp"
 
 namespace kestrum {
 

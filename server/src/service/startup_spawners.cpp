@@ -4,8 +4,8 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
-#include "links/lifecycle_queue.hpp"
 #include "core/diagnostic_line.hpp"
+#include "links/lifecycle_queue.hpp"
 #include "registry/session_registry.hpp"
 
 namespace kestrum {

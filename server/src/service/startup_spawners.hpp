@@ -29,16 +29,16 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "async/task_handle.hpp"
+#include "async/watch_value.hpp"
 #include "guild/guild_service.hpp"
 #include "links/link_runtime.hpp"
 #include "links/linked_server_repository.hpp"
-#include "settings/live_settings_cells.hpp"
-#include "settings/open_nap_runtime_settings.hpp"
 #include "links/point_balance_observer.hpp"
 #include "links/relay_queue.hpp"
+#include "settings/live_settings_cells.hpp"
+#include "settings/open_nap_runtime_settings.hpp"
 #include "shares/share_storage_state.hpp"
-#include "async/task_handle.hpp"
-#include "async/watch_value.hpp"
 
 namespace kestrum {
 

@@ -12,9 +12,9 @@
 namespace kestrum {
 
 using protocol::Frame;
-using Kind = SessionEventKind;
 
 std::optional<SessionEvent> logged_in_event_of(const Frame& frame, bool utf8) {
+  using Kind = SessionEventKind;
   const std::uint16_t type = frame.message_type;
   auto whole = [&frame](Kind kind) { return SessionEvent(kind, FrameEventContent{frame}); };
   auto bare = [](Kind kind) { return SessionEvent(kind, std::monostate{}); };

@@ -21,8 +21,8 @@
 
 #include "async/async_semaphore.hpp"
 #include "observability/connection_traffic_counters.hpp"
-#include "settings/open_nap_runtime_settings.hpp"
 #include "persistence/database.hpp"
+#include "settings/open_nap_runtime_settings.hpp"
 
 namespace kestrum {
 

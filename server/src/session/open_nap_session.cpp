@@ -110,6 +110,13 @@ SessionLogSuffix session_log_suffix(const OpenNapSession& session) {
   return suffix;
 }
 
+DiagnosticLine session_line(std::string_view event, const OpenNapSession& session) {
+  const SessionLogSuffix suffix = session_log_suffix(session);
+  DiagnosticLine line(event);
+  line.field("user", suffix.user).field("ip", suffix.ip);
+  return line;
+}
+
 boost::asio::awaitable<SessionError> end_open_nap_session(OpenNapSession& session, SessionError stop) {
   if (session.final_reason) {
     co_return *session.final_reason;

@@ -34,23 +34,24 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "async/blocking_pool.hpp"
-#include "runtime/login_outcome.hpp"
-#include "session/message_type_report_set.hpp"
-#include "session/open_nap_listener_context.hpp"
-#include "protocol/frame.hpp"
-#include "session/session_close.hpp"
-#include "registry/session_close_signal.hpp"
-#include "runtime/session_error.hpp"
-#include "runtime/session_event.hpp"
-#include "session/session_frame_writer.hpp"
-#include "registry/session_handle.hpp"
-#include "session/session_io.hpp"
-#include "registry/session_outbox.hpp"
-#include "session/session_step.hpp"
-#include "transport/session_transport.hpp"
 #include "async/shutdown_watch.hpp"
+#include "core/diagnostic_line.hpp"
 #include "core/user_level.hpp"
 #include "extension/xkp_session_flags.hpp"
+#include "protocol/frame.hpp"
+#include "registry/session_close_signal.hpp"
+#include "registry/session_handle.hpp"
+#include "registry/session_outbox.hpp"
+#include "runtime/login_outcome.hpp"
+#include "runtime/session_error.hpp"
+#include "runtime/session_event.hpp"
+#include "session/message_type_report_set.hpp"
+#include "session/open_nap_listener_context.hpp"
+#include "session/session_close.hpp"
+#include "session/session_frame_writer.hpp"
+#include "session/session_io.hpp"
+#include "session/session_step.hpp"
+#include "transport/session_transport.hpp"
 
 namespace kestrum {
 
@@ -207,6 +208,9 @@ public:
 
 // The user and address part of the session's diagnostic lines ("user=- " before login).
 [[nodiscard]] SessionLogSuffix session_log_suffix(const OpenNapSession& session);
+
+// The diagnostic line `event` ("KESTRUM_...") with the session's "user=" and "ip=" fields.
+[[nodiscard]] DiagnosticLine session_line(std::string_view event, const OpenNapSession& session);
 
 // Builds the record of set-up steps 1 to 8 on `executor`: Rejected(Framing) when the
 // context's frame limits are invalid (nothing else is built then). Moves out of `start`

@@ -7,25 +7,21 @@
 #include <limits>
 #include <utility>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
-#include "runtime/login_attempt.hpp"
-#include "texts/message_builders.hpp"
 #include "core/diagnostic_line.hpp"
-#include "settings/open_nap_settings_control.hpp"
+#include "core/unix_time.hpp"
+#include "extension/xkp_container_unpack.hpp"
 #include "protocol/login.hpp"
 #include "protocol/password_check.hpp"
 #include "protocol/session_text.hpp"
+#include "runtime/login_attempt.hpp"
 #include "session/session_driver_replies.hpp"
 #include "session/session_routing.hpp"
 #include "session/session_waits.hpp"
 #include "session/share_frame_transcode.hpp"
-#include "core/unix_time.hpp"
-#include "extension/xkp_container_unpack.hpp"
+#include "settings/open_nap_settings_control.hpp"
+#include "texts/message_builders.hpp"
 
 namespace kestrum {
 namespace {
@@ -48,16 +44,6 @@ constexpr std::uint16_t kContainer = 9230;
 
 bool is_xkp_type(std::uint16_t type) { return type >= 9200 && type <= 9389; }
 
-bool is_close_code(SessionStep step) { return step != kSessionContinue && step != kSessionPending; }
-
-DiagnosticLine session_line(std::string_view event, const OpenNapSession& session) {
-  const SessionLogSuffix suffix = session_log_suffix(session);
-  DiagnosticLine line(event);
-  line.field("user", suffix.user);
-  line.field("ip", suffix.ip);
-  return line;
-}
-
 void report_unknown_type(OpenNapSession& session, std::uint16_t type) {
   if (session.unknown_types_reported.mark_type_reported(type)) {
     session_line("KESTRUM_UNKNOWN_FRAME_DROPPED", session).field("message_type", type).emit();
@@ -74,12 +60,6 @@ Clock::time_point login_deadline_of(const OpenNapSession& session) {
     return now + std::chrono::duration_cast<Clock::duration>(kFarDeadline);
   }
   return now + timeout;
-}
-
-boost::asio::awaitable<void> sleep_until(Clock::time_point at) {
-  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, at);
-  [[maybe_unused]] auto [error] =
-      co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
 }
 
 struct LoginWake {

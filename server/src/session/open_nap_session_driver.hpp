@@ -12,8 +12,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "session/open_nap_session.hpp"
 #include "runtime/session_error.hpp"
+#include "session/open_nap_session.hpp"
 
 namespace kestrum {
 

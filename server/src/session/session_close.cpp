@@ -7,7 +7,7 @@
 namespace kestrum {
 namespace {
 
-using Kind = SessionError::Kind;
+using CloseKind = SessionError::Kind;
 
 constexpr std::array<std::string_view, 6> kReasonWords = {
     "peer_closed", "network_error", "server_stopped", "ghost_kill", "killed", "send_backlog",
@@ -26,36 +26,36 @@ std::string_view close_reason_word(SessionCloseReason reason) noexcept {
 
 ResolvedCloseReason resolve_close_reason(const SessionError& stop,
                                          const CloseRequest& request) noexcept {
-  if ((stop.kind != Kind::Shutdown && stop.kind != Kind::Backpressure) ||
+  if ((stop.kind != CloseKind::Shutdown && stop.kind != CloseKind::Backpressure) ||
       request.kind == CloseRequest::kNone) {
     return {stop, std::nullopt};
   }
   switch (request.kind) {
   case 0:
-    return {SessionError::of(Kind::GhostKill), std::nullopt};
+    return {SessionError::of(CloseKind::GhostKill), std::nullopt};
   case 1:
-    return {SessionError::of(Kind::GhostKill),
+    return {SessionError::of(CloseKind::GhostKill),
             PortChange{static_cast<std::uint16_t>(request.detail >> 16),
                        static_cast<std::uint16_t>(request.detail & 0xFFFF)}};
   case 2:
-    return {SessionError::of(Kind::StatsPushFull), std::nullopt};
+    return {SessionError::of(CloseKind::StatsPushFull), std::nullopt};
   default:
-    return {SessionError::of(Kind::Shutdown), std::nullopt};
+    return {SessionError::of(CloseKind::Shutdown), std::nullopt};
   }
 }
 
 SessionCloseReason logout_reason(const SessionError& reason, bool shutting_down) noexcept {
   switch (reason.kind) {
-  case Kind::PeerClosed:
+  case CloseKind::PeerClosed:
     return SessionCloseReason::PeerClosed;
-  case Kind::Shutdown:
+  case CloseKind::Shutdown:
     return shutting_down ? SessionCloseReason::ServerStopped : SessionCloseReason::Killed;
-  case Kind::Backpressure:
-  case Kind::StatsPushFull:
+  case CloseKind::Backpressure:
+  case CloseKind::StatsPushFull:
     return SessionCloseReason::SendBacklog;
-  case Kind::GhostKill:
+  case CloseKind::GhostKill:
     return SessionCloseReason::GhostKill;
-  case Kind::EventQueueClosed:
+  case CloseKind::EventQueueClosed:
     return SessionCloseReason::ServerStopped;
   default:
     return SessionCloseReason::NetworkError;
@@ -64,19 +64,19 @@ SessionCloseReason logout_reason(const SessionError& reason, bool shutting_down)
 
 std::string_view abnormal_close_id(const SessionError& reason) noexcept {
   switch (reason.kind) {
-  case Kind::Rejected:
+  case CloseKind::Rejected:
     return reason.rejection == ProtocolRejection::Framing ? "framing" : "";
-  case Kind::Backpressure:
+  case CloseKind::Backpressure:
     return "backpressure";
-  case Kind::StatsPushFull:
+  case CloseKind::StatsPushFull:
     return "stats-push-full";
-  case Kind::EventQueueClosed:
+  case CloseKind::EventQueueClosed:
     return "event-queue-closed";
-  case Kind::RegistryCleanupFailed:
+  case CloseKind::RegistryCleanupFailed:
     return "registry-cleanup-failed";
-  case Kind::ShareCleanupFailed:
+  case CloseKind::ShareCleanupFailed:
     return "share-cleanup-failed";
-  case Kind::Io:
+  case CloseKind::Io:
     return "io";
   default:
     return "";
@@ -94,10 +94,10 @@ void log_abnormal_close(const SessionError& reason, const SessionLogSuffix& suff
 
 bool lingers_after_end(const SessionError& reason) noexcept {
   switch (reason.kind) {
-  case Kind::LoginTimeout:
-  case Kind::RegisteredLoginRejected:
+  case CloseKind::LoginTimeout:
+  case CloseKind::RegisteredLoginRejected:
     return true;
-  case Kind::Rejected:
+  case CloseKind::Rejected:
     return reason.rejection != ProtocolRejection::Framing;
   default:
     return false;

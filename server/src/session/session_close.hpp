@@ -25,9 +25,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "runtime/session_error.hpp"
 #include "registry/session_record.hpp"
 #include "registry/session_registry_end.hpp"
+#include "runtime/session_error.hpp"
 
 namespace kestrum {
 

@@ -24,7 +24,7 @@ using protocol::next_packed_frame;
 
 // The close signal has no wake-up of its own, so a write that waits for the transport
 // looks at it at least this often.
-constexpr auto kCloseSignalPoll = std::chrono::milliseconds(50);
+constexpr auto kWriteCloseSignalPoll = std::chrono::milliseconds(50);
 
 DiagnosticLine session_line(std::string_view event, const SessionOutput& output) {
   DiagnosticLine line(event);
@@ -135,7 +135,7 @@ boost::asio::awaitable<SessionStep> push_bytes(SessionOutput& output, std::strin
     if (progress == WriteProgress::Failed) {
       co_return close_code_of_write_error(error);
     }
-    auto woken = co_await (output.transport->wait_writable() || sleep_for(kCloseSignalPoll) ||
+    auto woken = co_await (output.transport->wait_writable() || sleep_for(kWriteCloseSignalPoll) ||
                            shutdown_changed(subscription ? &*subscription : nullptr) ||
                            next_outbox_message(output.outbox));
     if (woken.index() == 2 && !std::get<2>(woken)) {

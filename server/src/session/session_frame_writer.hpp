@@ -41,17 +41,17 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "async/blocking_pool.hpp"
+#include "async/shutdown_watch.hpp"
 #include "observability/connection_traffic_counters.hpp"
-#include "session/message_type_report_set.hpp"
 #include "protocol/frame.hpp"
 #include "registry/session_close_signal.hpp"
 #include "registry/session_handle.hpp"
 #include "registry/session_outbox.hpp"
+#include "session/message_type_report_set.hpp"
 #include "session/session_step.hpp"
 #include "session/session_traffic_marks.hpp"
-#include "transport/session_transport.hpp"
 #include "session/session_write_queue.hpp"
-#include "async/shutdown_watch.hpp"
+#include "transport/session_transport.hpp"
 
 namespace kestrum {
 

@@ -29,8 +29,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "session/open_nap_session.hpp"
 #include "runtime/session_event.hpp"
+#include "session/open_nap_session.hpp"
 #include "session/session_step.hpp"
 
 namespace kestrum {

@@ -30,6 +30,11 @@ namespace kestrum {
 // The step result of a read that was cancelled before it brought anything.
 inline constexpr SessionStep kSessionPending = 0xfffe;
 
+// Whether a step result is a close code: neither kSessionContinue nor kSessionPending.
+[[nodiscard]] constexpr bool is_close_code(SessionStep step) noexcept {
+  return step != kSessionContinue && step != kSessionPending;
+}
+
 class SessionIo {
 public:
   SessionIo(std::unique_ptr<SessionTransport> stream, std::size_t read_buffer_bytes,

@@ -19,7 +19,8 @@ SessionStep io_code() noexcept {
   return close_code(SessionError::Kind::Io);
 }
 
-bool is_close_code(SessionStep step) noexcept {
+// Whether a write of the reply ended with a close code that ends the hand-over.
+bool ends_hand_over(SessionStep step) noexcept {
   return step != kSessionContinue && step != kSessionShutdownUnchanged;
 }
 
@@ -61,12 +62,12 @@ boost::asio::awaitable<HandlerOutcome> hand_over(OpenNapSession& session, Sessio
     co_return reply.error();
   }
   const SessionStep written = co_await write_reply_blocks(session, *reply);
-  if (is_close_code(written)) {
+  if (ends_hand_over(written)) {
     co_return written;
   }
   if (flush) {
     const SessionStep flushed = co_await drain_local_outbox(session.output);
-    if (is_close_code(flushed)) {
+    if (ends_hand_over(flushed)) {
       co_return flushed;
     }
   }

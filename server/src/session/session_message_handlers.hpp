@@ -43,8 +43,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "session/open_nap_session.hpp"
 #include "protocol/frame.hpp"
+#include "session/open_nap_session.hpp"
 
 namespace kestrum {
 

@@ -10,9 +10,9 @@
 #include "protocol/login.hpp"
 #include "protocol/message_type.hpp"
 #include "protocol/private_message.hpp"
-#include "protocol/user_ping.hpp"
 #include "protocol/raw_frame_command.hpp"
 #include "protocol/session_text.hpp"
+#include "protocol/user_ping.hpp"
 
 namespace kestrum {
 namespace {
@@ -20,9 +20,9 @@ namespace {
 using protocol::Frame;
 using protocol::MessageType;
 using protocol::wire;
-using Kind = SessionEventKind;
+using EventKind = SessionEventKind;
 
-SessionMessagePlan hand_over(Kind kind, const Frame& frame) {
+SessionMessagePlan plan_hand_over(EventKind kind, const Frame& frame) {
   SessionMessagePlan plan;
   plan.step = HandlerStep::HandOver;
   plan.event.emplace(kind, FrameEventContent{frame});
@@ -32,21 +32,21 @@ SessionMessagePlan hand_over(Kind kind, const Frame& frame) {
 SessionMessagePlan refuse_malformed() {
   SessionMessagePlan plan;
   plan.step = HandlerStep::HandOver;
-  plan.event.emplace(Kind::InvalidArgumentsNotice, std::monostate{});
+  plan.event.emplace(EventKind::InvalidArgumentsNotice, std::monostate{});
   return plan;
 }
 
 // The whole payload is the request: claimed by the type alone.
-template <Kind kKind>
+template <EventKind kKind>
 SessionMessagePlan whole_frame(const SessionMessageInput& input) {
-  return hand_over(kKind, input.frame);
+  return plan_hand_over(kKind, input.frame);
 }
 
 // Claimed whatever the decoder says; a payload it refuses becomes kind 20.
-template <Kind kKind, auto kDecode>
+template <EventKind kKind, auto kDecode>
 SessionMessagePlan decoded_or_refused(const SessionMessageInput& input) {
   if (kDecode(input.frame).is_parsed()) {
-    return hand_over(kKind, input.frame);
+    return plan_hand_over(kKind, input.frame);
   }
   return refuse_malformed();
 }
@@ -62,14 +62,14 @@ SessionMessagePlan public_text(const SessionMessageInput& input) {
     if (const auto raw = protocol::parse_raw_frame_command(decoded.value().text)) {
       SessionMessagePlan plan;
       plan.step = HandlerStep::RawFrameCheck;
-      plan.event.emplace(Kind::ChannelMemberName,
+      plan.event.emplace(EventKind::ChannelMemberName,
                          TextEventContent{protocol::decode_session_text_lossy(
                              input.utf8, decoded.value().channel)});
       plan.raw = Frame{raw->message_type, input.frame.payload.slice_of(raw->payload)};
       return plan;
     }
   }
-  return hand_over(Kind::ChannelText, input.frame);
+  return plan_hand_over(EventKind::ChannelText, input.frame);
 }
 
 using Planner = SessionMessagePlan (*)(const SessionMessageInput&);
@@ -93,35 +93,36 @@ struct ChainRow {
 // The rows in the chain's order (see the header). Decoders accept only their own types,
 // so a row's types are the types its decoder recognises.
 constexpr std::array<ChainRow, 11> kChain{{
-    {{wire(MessageType::Cloak)}, 1, whole_frame<Kind::Cloak>, false},
-    {{wire(MessageType::UserModeRequest)}, 1, whole_frame<Kind::UserMode>, false},
+    {{wire(MessageType::Cloak)}, 1, whole_frame<EventKind::Cloak>, false},
+    {{wire(MessageType::UserModeRequest)}, 1, whole_frame<EventKind::UserMode>, false},
     {{wire(MessageType::HotlistAdd), wire(MessageType::HotlistInitialList),
       wire(MessageType::HotlistRemove)},
      3,
-     decoded_or_refused<Kind::Hotlist, protocol::decode_hotlist_message>,
+     decoded_or_refused<EventKind::Hotlist, protocol::decode_hotlist_message>,
      false},
     {{wire(MessageType::ChangePassword)},
      1,
-     decoded_or_refused<Kind::PasswordChange, protocol::decode_message_701>,
+     decoded_or_refused<EventKind::PasswordChange, protocol::decode_message_701>,
      false},
     {{wire(MessageType::PrivateMessage)},
      1,
-     decoded_or_refused<Kind::PrivateMessage, protocol::decode_private_message>,
+     decoded_or_refused<EventKind::PrivateMessage, protocol::decode_private_message>,
      true},
     {{wire(MessageType::AnonymousPrivateMessage)},
      1,
-     whole_frame<Kind::AnonymousPrivateMessage>,
+     whole_frame<EventKind::AnonymousPrivateMessage>,
      true},
-    {{wire(MessageType::ChannelWallop)}, 1, whole_frame<Kind::ChannelWallop>, true},
+    {{wire(MessageType::ChannelWallop)}, 1, whole_frame<EventKind::ChannelWallop>, true},
     {{wire(MessageType::ChannelPublicSend), wire(MessageType::ChannelPublic)},
      2,
      public_text,
      true},
-    {{wire(MessageType::ChannelEmote)}, 1, whole_frame<Kind::ChannelEmote>, true},
-    {{wire(MessageType::ChannelOperatorEmote)}, 1, whole_frame<Kind::ChannelOperatorEmote>, true},
+    {{wire(MessageType::ChannelEmote)}, 1, whole_frame<EventKind::ChannelEmote>, true},
+    {{wire(MessageType::ChannelOperatorEmote)}, 1, whole_frame<EventKind::ChannelOperatorEmote>,
+     true},
     {{wire(MessageType::UserPing), wire(MessageType::UserPong)},
      2,
-     decoded_or_refused<Kind::UserPing, protocol::decode_ping_message>,
+     decoded_or_refused<EventKind::UserPing, protocol::decode_ping_message>,
      true},
 }};
 

@@ -49,9 +49,9 @@
 #include <optional>
 #include <string>
 
+#include "core/user_level.hpp"
 #include "protocol/frame.hpp"
 #include "runtime/session_event.hpp"
-#include "core/user_level.hpp"
 
 namespace kestrum {
 

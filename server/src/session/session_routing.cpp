@@ -11,8 +11,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "core/diagnostic_line.hpp"
 #include "async/one_shot.hpp"
+#include "core/diagnostic_line.hpp"
 #include "session/logged_in_events.hpp"
 #include "session/server_pong.hpp"
 #include "session/session_driver_replies.hpp"
@@ -29,7 +29,6 @@ namespace {
 
 using namespace boost::asio::experimental::awaitable_operators;
 using Clock = std::chrono::steady_clock;
-using Kind = SessionEventKind;
 
 // The close signal has no wake-up of its own, so the logged-in wait looks at it this
 // often. Idle sessions spend most of their life in that wait, so the period is a
@@ -45,14 +44,6 @@ SessionStep framing_code() noexcept {
   return SessionError::rejected(ProtocolRejection::Framing).code();
 }
 
-// "KESTRUM_..." with the session's "user=" and "ip=" fields.
-DiagnosticLine session_line(const OpenNapSession& session, std::string_view event) {
-  const SessionLogSuffix suffix = session_log_suffix(session);
-  DiagnosticLine line(event);
-  line.field("user", suffix.user).field("ip", suffix.ip);
-  return line;
-}
-
 } // namespace
 
 namespace {
@@ -66,7 +57,8 @@ boost::asio::awaitable<HandlerOutcome> write_driver_reply(OpenNapSession& sessio
   co_return outcome_of(written);
 }
 
-boost::asio::awaitable<HandlerOutcome> exchange(OpenNapSession& session, SessionEvent event) {
+boost::asio::awaitable<HandlerOutcome> exchange_outcome(OpenNapSession& session,
+                                                        SessionEvent event) {
   const SessionStep step = co_await exchange_session_event(session, std::move(event));
   co_return outcome_of(step);
 }
@@ -77,8 +69,8 @@ boost::asio::awaitable<HandlerOutcome> route_motd_request(OpenNapSession& sessio
   if (!session.logged_in_at || Clock::now() - *session.logged_in_at <= session.post_login_event_delay) {
     co_return kHandlerDone;
   }
-  SessionEvent event(Kind::Motd, std::monostate{});
-  co_return co_await exchange(session, std::move(event));
+  SessionEvent event(SessionEventKind::Motd, std::monostate{});
+  co_return co_await exchange_outcome(session, std::move(event));
 }
 
 // The share family (and what the extension handler passed on) goes to the runtime as a
@@ -91,9 +83,9 @@ boost::asio::awaitable<HandlerOutcome> route_share_command(OpenNapSession& sessi
   if (held != kSessionContinue) {
     co_return outcome_of(held);
   }
-  SessionEvent event(Kind::ShareCommand,
+  SessionEvent event(SessionEventKind::ShareCommand,
                      FrameEventContent{transcode_share_frame(frame, session.utf8)});
-  co_return co_await exchange(session, std::move(event));
+  co_return co_await exchange_outcome(session, std::move(event));
 }
 
 void log_password_check_degraded(const OpenNapSession& session) {
@@ -116,7 +108,7 @@ boost::asio::awaitable<HandlerOutcome> route_password_check(OpenNapSession& sess
   }
   auto [reply_sender, reply] =
       make_one_shot<LoginPhaseReply>(co_await boost::asio::this_coro::executor);
-  SessionEvent event(Kind::PasswordCheck, CheckEventContent{});
+  SessionEvent event(SessionEventKind::PasswordCheck, CheckEventContent{});
   event.session = session.accepted_login.handle;
   event.peer = session.peer_address;
   event.utf8 = session.utf8;
@@ -151,7 +143,9 @@ boost::asio::awaitable<HandlerOutcome> route_password_check(OpenNapSession& sess
 
 HandlerOutcome drop_unknown(OpenNapSession& session, std::uint16_t message_type) {
   if (session.unknown_types_reported.mark_type_reported(message_type)) {
-    session_line(session, "KESTRUM_UNKNOWN_FRAME_DROPPED").field("message_type", message_type).emit();
+    session_line("KESTRUM_UNKNOWN_FRAME_DROPPED", session)
+        .field("message_type", message_type)
+        .emit();
   }
   return kHandlerDone;
 }
@@ -208,12 +202,13 @@ boost::asio::awaitable<HandlerOutcome> route_logged_in_frame(OpenNapSession& ses
     co_return co_await hand_off_repeated_login(session);
   }
   if (std::optional<SessionEvent> event = logged_in_event_of(frame, session.utf8)) {
-    if (event->kind() == Kind::ChannelJoin || event->kind() == Kind::ChannelPart) {
+    if (event->kind() == SessionEventKind::ChannelJoin ||
+        event->kind() == SessionEventKind::ChannelPart) {
       const SessionStep step =
           co_await exchange_channel_membership_event(session, std::move(*event));
       co_return outcome_of(step);
     }
-    co_return co_await exchange(session, std::move(*event));
+    co_return co_await exchange_outcome(session, std::move(*event));
   }
   co_return drop_unknown(session, type);
 }
@@ -282,10 +277,6 @@ boost::asio::awaitable<void> outbox_branch(OpenNapSession* session, LoggedInWake
 
 boost::asio::awaitable<void> read_branch(OpenNapSession* session, LoggedInWake* wake) {
   wake->read = co_await session->io.read_step();
-}
-
-bool is_close_code(SessionStep step) noexcept {
-  return step != kSessionContinue && step != kSessionPending;
 }
 
 // Whether client input is ready to be taken without waiting: the read branch, which

@@ -14,8 +14,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "session/open_nap_session.hpp"
 #include "protocol/frame.hpp"
+#include "session/open_nap_session.hpp"
 #include "session/session_message_handlers.hpp"
 #include "session/session_step.hpp"
 

@@ -16,9 +16,9 @@
 #include <chrono>
 #include <memory>
 
+#include "async/watch_value.hpp"
 #include "runtime/session_error.hpp"
 #include "transport/session_transport.hpp"
-#include "async/watch_value.hpp"
 
 namespace kestrum {
 

@@ -44,14 +44,6 @@ struct Wake {
   SessionStep read = kSessionPending;
 };
 
-bool is_close_code(SessionStep step) { return step != kSessionContinue && step != kSessionPending; }
-
-boost::asio::awaitable<void> sleep_until(Clock::time_point at) {
-  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, at);
-  [[maybe_unused]] auto [error] =
-      co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
-}
-
 boost::asio::awaitable<void> shutdown_branch(OpenNapSession* session, Wake* wake) {
   const bool changed = co_await shutdown_changed(*session);
   if (!changed) {
@@ -171,6 +163,12 @@ SessionStep check_stop_sources(OpenNapSession& session, bool serve_close_signal)
     return close_code(SessionError::Kind::Backpressure);
   }
   return kSessionContinue;
+}
+
+boost::asio::awaitable<void> sleep_until(Clock::time_point at) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, at);
+  [[maybe_unused]] auto [error] =
+      co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
 }
 
 boost::asio::awaitable<bool> shutdown_changed(OpenNapSession& session) {

@@ -33,8 +33,8 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "async/one_shot.hpp"
-#include "session/open_nap_session.hpp"
 #include "runtime/session_event.hpp"
+#include "session/open_nap_session.hpp"
 #include "session/session_step.hpp"
 
 namespace kestrum {
@@ -182,5 +182,8 @@ void advance_input_waiters(OpenNapSession& session, std::uint64_t consumed);
 // spurious wake; callers look at the value again), false when the watch is gone. A
 // session without a watch never returns.
 [[nodiscard]] boost::asio::awaitable<bool> shutdown_changed(OpenNapSession& session);
+
+// Waits until `at`; a cancelled wait ends early, without error.
+[[nodiscard]] boost::asio::awaitable<void> sleep_until(std::chrono::steady_clock::time_point at);
 
 } // namespace kestrum

@@ -31,12 +31,12 @@
 #include <utility>
 #include <vector>
 
+#include "core/user_level.hpp"
 #include "documents/client_block_rules.hpp"
 #include "documents/force_enter_settings.hpp"
 #include "documents/login_consent.hpp"
-#include "settings/open_nap_runtime_settings.hpp"
 #include "persistence/open_nap_settings_error.hpp"
-#include "core/user_level.hpp"
+#include "settings/open_nap_runtime_settings.hpp"
 
 namespace kestrum {
 

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "json/json_codec.hpp"
 #include "core/diagnostic_line.hpp"
+#include "json/json_codec.hpp"
 #include "persistence/side_section_store.hpp"
 
 namespace kestrum {

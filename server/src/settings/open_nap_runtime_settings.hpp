@@ -30,14 +30,14 @@
 #include <string>
 #include <vector>
 
+#include "core/network_address.hpp"
+#include "core/user_level.hpp"
 #include "documents/client_block_rules.hpp"
 #include "documents/force_enter_settings.hpp"
 #include "documents/listener_settings.hpp"
 #include "documents/login_consent.hpp"
-#include "core/network_address.hpp"
 #include "documents/open_nap_settings.hpp"
 #include "settings/side_settings.hpp"
-#include "core/user_level.hpp"
 
 namespace kestrum {
 

@@ -4,12 +4,13 @@
 #include <utility>
 
 #include "encoding/unicode_case.hpp"
+#include "persistence/printable_text.hpp"
+#include "persistence/settings_sections.hpp"
 #include "settings/open_nap_settings_encoding.hpp"
 #include "settings/open_nap_settings_load.hpp"
 #include "settings/operator_notice.hpp"
-#include "persistence/printable_text.hpp"
-#include "persistence/settings_sections.hpp"
 #include "settings/role_labels.hpp"
+#include "persistence/open_nap_settings_error.hpp"
 #include "settings/side_settings.hpp"
 
 namespace kestrum {
@@ -22,10 +23,6 @@ constexpr std::uint64_t kMaxRevision = std::numeric_limits<std::uint64_t>::max()
 constexpr std::uint64_t kMaxStoredRevision =
     static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 
-constexpr std::string_view kPresentUserWithKey =
-    "SELECT EXISTS(SELECT 1 FROM users JOIN registration_presence ON "
-    "registration_presence.user_id = users.id WHERE users.username_key = ?1 AND "
-    "registration_presence.present = 1)";
 constexpr std::string_view kRegisteredChannel =
     "SELECT EXISTS(SELECT 1 FROM registered_channels WHERE name = ?1)";
 constexpr std::string_view kChannelPolicyRevision =
@@ -36,23 +33,18 @@ constexpr std::string_view kUpdateChannelPolicy =
     "anonymous_leech_identity = ?6, anonymous_user_cap = ?7 WHERE singleton = 1 AND revision = ?8";
 constexpr std::string_view kClearAnnouncementDeliveries = "DELETE FROM announcement_delivery";
 
-[[nodiscard]] std::unexpected<OpenNapSettingsError> fail(Kind kind) {
-  return std::unexpected(OpenNapSettingsError::of(kind));
-}
-
 [[nodiscard]] bool valid_actor(std::string_view actor) noexcept {
   return !actor.empty() && has_only_printable_characters(actor);
 }
 
 [[nodiscard]] std::expected<void, OpenNapSettingsError>
 check_console_username_unregistered(Connection& connection, std::string_view console_username) {
-  auto held =
-      query_int64(connection, kPresentUserWithKey, encoding::unicode_lowercase(console_username));
+  auto held = name_key_held(connection, encoding::unicode_lowercase(console_username));
   if (!held) {
     return std::unexpected(std::move(held.error()));
   }
-  if (*held != 0) {
-    return fail(Kind::InvalidSettings);
+  if (*held) {
+    return settings_failure(Kind::InvalidSettings);
   }
   return {};
 }
@@ -65,7 +57,7 @@ check_force_enter_channels_registered(Connection& connection, const ForceEnterSe
       return std::unexpected(std::move(registered.error()));
     }
     if (*registered == 0) {
-      return fail(Kind::InvalidSettings);
+      return settings_failure(Kind::InvalidSettings);
     }
   }
   return {};
@@ -129,10 +121,10 @@ update_channel_policy(Connection& connection, const ChannelRuntimePolicy& policy
     }
     if (current->revision != request.expected_revision || *stored_policy_revision < 0 ||
         static_cast<std::uint64_t>(*stored_policy_revision) != request.policy->revision) {
-      return fail(Kind::RevisionConflict);
+      return settings_failure(Kind::RevisionConflict);
     }
   } else if (current->revision != request.expected_revision) {
-    return fail(Kind::RevisionConflict);
+    return settings_failure(Kind::RevisionConflict);
   }
   OpenNapRuntimeSettings& next = settings.runtime;
   if (auto saved = write_ipv6_multilogin_backup_settings(*connection, current->runtime.side,
@@ -157,7 +149,7 @@ update_channel_policy(Connection& connection, const ChannelRuntimePolicy& policy
   next.announcement_revision = current->runtime.announcement_revision;
   if (announcement_changed) {
     if (next.announcement_revision == kMaxRevision) {
-      return fail(Kind::RevisionOverflow);
+      return settings_failure(Kind::RevisionOverflow);
     }
     ++next.announcement_revision;
   }
@@ -183,7 +175,7 @@ update_channel_policy(Connection& connection, const ChannelRuntimePolicy& policy
   }
   if (request.policy != nullptr) {
     if (request.policy->revision >= kMaxStoredRevision) {
-      return fail(Kind::RevisionOverflow);
+      return settings_failure(Kind::RevisionOverflow);
     }
     auto updated = update_channel_policy(*connection, *request.policy);
     if (!updated) {
@@ -193,7 +185,7 @@ update_channel_policy(Connection& connection, const ChannelRuntimePolicy& policy
   }
   for (const std::int64_t rows : changed_rows) {
     if (rows != 1) {
-      return fail(Kind::RevisionConflict);
+      return settings_failure(Kind::RevisionConflict);
     }
   }
   if (announcement_changed) {
@@ -219,16 +211,16 @@ update_channel_policy(Connection& connection, const ChannelRuntimePolicy& policy
 check_before_save(std::uint64_t expected_revision, const OpenNapSettings& settings,
                   std::string_view actor) {
   if (expected_revision == kMaxRevision) {
-    return fail(Kind::RevisionOverflow);
+    return settings_failure(Kind::RevisionOverflow);
   }
   if (auto policy = derive_runtime_limits(settings.runtime, expected_revision + 1); !policy) {
     return std::unexpected(std::move(policy.error()));
   }
   if (!check_live_server_fqdn(settings.runtime.server_fqdn)) {
-    return fail(Kind::InvalidSettings);
+    return settings_failure(Kind::InvalidSettings);
   }
   if (!valid_actor(actor)) {
-    return fail(Kind::InvalidUpdater);
+    return settings_failure(Kind::InvalidUpdater);
   }
   return {};
 }
@@ -258,10 +250,10 @@ std::expected<OpenNapSettings, OpenNapSettingsError>
 save_open_nap_settings(const Database& database, std::uint64_t expected_revision,
                        OpenNapSettings settings, std::string_view actor) {
   if (!valid_actor(actor)) {
-    return fail(Kind::InvalidUpdater);
+    return settings_failure(Kind::InvalidUpdater);
   }
   if (expected_revision == kMaxRevision) {
-    return fail(Kind::RevisionOverflow);
+    return settings_failure(Kind::RevisionOverflow);
   }
   return save_in_transaction(database, std::move(settings),
                              SaveRequest{expected_revision, actor, std::nullopt});
@@ -277,10 +269,10 @@ apply_open_nap_settings_with_channel_policy(OpenNapSettingsControl& control,
     return std::unexpected(std::move(checked.error()));
   }
   if (policy.revision == kMaxRevision) {
-    return fail(Kind::RevisionOverflow);
+    return settings_failure(Kind::RevisionOverflow);
   }
   if (!valid_policy_values(policy)) {
-    return fail(Kind::InvalidSettings);
+    return settings_failure(Kind::InvalidSettings);
   }
   const auto serialised = control.apply_lock();
   auto saved = save_in_transaction(control.database(), std::move(settings),

@@ -3,12 +3,10 @@
 #include <limits>
 #include <utility>
 
+#include "persistence/open_nap_settings_error.hpp"
+
 namespace kestrum {
 namespace {
-
-[[nodiscard]] std::unexpected<OpenNapSettingsError> invalid_settings() {
-  return std::unexpected(OpenNapSettingsError::of(OpenNapSettingsError::Kind::InvalidSettings));
-}
 
 [[nodiscard]] std::shared_ptr<UserLevelNames> level_names_of(const RoleDisplayNames& names) {
   return UserLevelNames::from_names(names.labels);

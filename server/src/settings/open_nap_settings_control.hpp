@@ -31,14 +31,14 @@
 #include <optional>
 #include <string>
 
-#include "settings/live_settings_cells.hpp"
-#include "settings/open_nap_runtime_settings.hpp"
-#include "persistence/open_nap_settings_error.hpp"
+#include "async/watch_value.hpp"
 #include "persistence/connection_limits.hpp"
 #include "persistence/database.hpp"
-#include "texts/user_level_names.hpp"
+#include "persistence/open_nap_settings_error.hpp"
+#include "settings/live_settings_cells.hpp"
+#include "settings/open_nap_runtime_settings.hpp"
 #include "settings/vwb_backup.hpp"
-#include "async/watch_value.hpp"
+#include "texts/user_level_names.hpp"
 
 namespace kestrum {
 

@@ -2,11 +2,11 @@
 
 #include <utility>
 
-#include "json/json_codec.hpp"
-#include "documents/listener_settings.hpp"
 #include "core/network_address.hpp"
-#include "settings/role_labels.hpp"
 #include "core/user_level.hpp"
+#include "documents/listener_settings.hpp"
+#include "json/json_codec.hpp"
+#include "settings/role_labels.hpp"
 
 namespace kestrum {
 namespace {

@@ -5,12 +5,13 @@
 #include <cstdint>
 #include <utility>
 
-#include "settings/open_nap_settings_encoding.hpp"
 #include "persistence/random_uuid.hpp"
 #include "persistence/settings_sections.hpp"
+#include "settings/open_nap_settings_encoding.hpp"
 #include "settings/role_labels.hpp"
 #include "settings/runtime_settings_normalization.hpp"
 #include "settings/runtime_settings_setters.hpp"
+#include "persistence/open_nap_settings_error.hpp"
 #include "settings/side_settings.hpp"
 
 namespace kestrum {
@@ -22,10 +23,6 @@ using LoadResult = std::expected<OpenNapSettings, OpenNapSettingsError>;
 constexpr std::string_view kRemoveAnnouncementSenderKey =
     "UPDATE app_settings SET json_value = json_remove(json_value, '$.announcementSenderKey') "
     "WHERE section = ?1 AND json_type(json_value, '$.announcementSenderKey') IS NOT NULL";
-
-[[nodiscard]] std::unexpected<OpenNapSettingsError> fail(Kind kind) {
-  return std::unexpected(OpenNapSettingsError::of(kind));
-}
 
 // The three sections, each present or not, in the order they are read.
 struct StoredSections {
@@ -142,7 +139,7 @@ enum class MissingSections : std::uint8_t { NotInitialized, Initialize };
     if (sections->none()) {
       settings = initialize_sections(*connection, default_server_name);
     } else if (!sections->all()) {
-      return fail(Kind::InvalidStoredSettings);
+      return settings_failure(Kind::InvalidStoredSettings);
     } else {
       settings = settings_from_sections(*connection, *sections);
     }
@@ -168,7 +165,7 @@ LoadResult read_open_nap_settings(Connection& connection) {
     return std::unexpected(std::move(sections.error()));
   }
   if (!sections->all()) {
-    return fail(Kind::SettingsNotInitialized);
+    return settings_failure(Kind::SettingsNotInitialized);
   }
   return settings_from_sections(connection, *sections);
 }
@@ -201,7 +198,7 @@ load_open_nap_settings_if_initialized(const Database& database) {
     return std::nullopt;
   }
   if (!sections->all()) {
-    return fail(Kind::InvalidStoredSettings);
+    return settings_failure(Kind::InvalidStoredSettings);
   }
   auto settings = settings_from_sections(*connection, *sections);
   if (!settings) {

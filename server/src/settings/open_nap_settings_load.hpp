@@ -31,10 +31,10 @@
 #include <optional>
 #include <string_view>
 
-#include "settings/open_nap_runtime_settings.hpp"
-#include "persistence/open_nap_settings_error.hpp"
 #include "persistence/database.hpp"
+#include "persistence/open_nap_settings_error.hpp"
 #include "persistence/sqlite.hpp"
+#include "settings/open_nap_runtime_settings.hpp"
 
 namespace kestrum {
 

@@ -2,18 +2,18 @@
 
 #include <utility>
 
+#include "core/diagnostic_line.hpp"
 #include "json/json_codec.hpp"
 #include "json/json_value.hpp"
-#include "core/diagnostic_line.hpp"
 #include "persistence/printable_text.hpp"
 #include "persistence/side_section_store.hpp"
 
 namespace kestrum {
 namespace {
 
-using Kind = OperatorNoticeSettingsError::Kind;
+using NoticeErrorKind = OperatorNoticeSettingsError::Kind;
 
-OperatorNoticeSettingsError of_kind(Kind kind) {
+OperatorNoticeSettingsError of_kind(NoticeErrorKind kind) {
   OperatorNoticeSettingsError error;
   error.kind = kind;
   return error;
@@ -21,7 +21,7 @@ OperatorNoticeSettingsError of_kind(Kind kind) {
 
 OperatorNoticeSettingsError sqlite_failure(SqliteError sqlite) {
   OperatorNoticeSettingsError error;
-  error.kind = Kind::Sqlite;
+  error.kind = NoticeErrorKind::Sqlite;
   error.sqlite = std::move(sqlite);
   return error;
 }
@@ -62,13 +62,13 @@ const JsonDocumentType<StoredOperatorNoticeSettings>& StoredOperatorNoticeSettin
 
 std::string error_text(const OperatorNoticeSettingsError& error) {
   switch (error.kind) {
-  case Kind::InvalidDocument:
+  case NoticeErrorKind::InvalidDocument:
     return "operator notice settings document is invalid";
-  case Kind::InvalidUpdater:
+  case NoticeErrorKind::InvalidUpdater:
     return "operator notice settings updater is invalid";
-  case Kind::Storage:
+  case NoticeErrorKind::Storage:
     return error_text(error.storage);
-  case Kind::Sqlite:
+  case NoticeErrorKind::Sqlite:
     return error_text(error.sqlite);
   }
   return "operator notice settings error";
@@ -76,13 +76,13 @@ std::string error_text(const OperatorNoticeSettingsError& error) {
 
 std::string error_debug(const OperatorNoticeSettingsError& error) {
   switch (error.kind) {
-  case Kind::InvalidDocument:
+  case NoticeErrorKind::InvalidDocument:
     return "InvalidDocument";
-  case Kind::InvalidUpdater:
+  case NoticeErrorKind::InvalidUpdater:
     return "InvalidUpdater";
-  case Kind::Storage:
+  case NoticeErrorKind::Storage:
     return "Storage(" + error_debug(error.storage) + ")";
-  case Kind::Sqlite:
+  case NoticeErrorKind::Sqlite:
     return "Sqlite(" + error_debug(error.sqlite) + ")";
   }
   return "Unknown";
@@ -98,11 +98,11 @@ read_operator_notice_settings(Connection& connection) {
     return StoredOperatorNoticeSettings{}.wallop_server_bans;
   }
   if (!is_json_object_text(**stored)) {
-    return std::unexpected(of_kind(Kind::InvalidDocument));
+    return std::unexpected(of_kind(NoticeErrorKind::InvalidDocument));
   }
   auto document = json_from_text<StoredOperatorNoticeSettings>(**stored);
   if (!document) {
-    return std::unexpected(of_kind(Kind::InvalidDocument));
+    return std::unexpected(of_kind(NoticeErrorKind::InvalidDocument));
   }
   return document->wallop_server_bans;
 }
@@ -112,7 +112,7 @@ std::shared_ptr<OperatorNoticeSettings> load_operator_notice_settings(const Data
   if (auto connection = database.open_connection(); connection) {
     flag = read_operator_notice_settings(*connection);
   } else {
-    OperatorNoticeSettingsError error = of_kind(Kind::Storage);
+    OperatorNoticeSettingsError error = of_kind(NoticeErrorKind::Storage);
     error.storage = std::move(connection.error());
     flag = std::unexpected(std::move(error));
   }
@@ -129,7 +129,7 @@ std::expected<void, OperatorNoticeSettingsError>
 save_operator_notice_settings(Connection& connection, bool wallop_server_bans,
                               std::string_view actor) {
   if (!validate_printable_text(actor)) {
-    return std::unexpected(of_kind(Kind::InvalidUpdater));
+    return std::unexpected(of_kind(NoticeErrorKind::InvalidUpdater));
   }
   auto stored = read_side_section_text(connection, kOperatorNoticesSection);
   if (!stored) {
@@ -139,7 +139,7 @@ save_operator_notice_settings(Connection& connection, bool wallop_server_bans,
   if (*stored) {
     auto parsed = JsonValue::from_json_text(**stored);
     if (!parsed || parsed->if_object() == nullptr) {
-      return std::unexpected(of_kind(Kind::InvalidDocument));
+      return std::unexpected(of_kind(NoticeErrorKind::InvalidDocument));
     }
     document = std::move(*parsed->if_object());
   }

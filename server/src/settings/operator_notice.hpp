@@ -35,9 +35,9 @@
 
 #include "json/json_document.hpp"
 #include "json/json_words.hpp"
-#include "persistence/open_nap_settings_error.hpp"
 #include "persistence/account_store_error.hpp"
 #include "persistence/database.hpp"
+#include "persistence/open_nap_settings_error.hpp"
 #include "persistence/sqlite.hpp"
 
 namespace kestrum {

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/diagnostic_line.hpp"
 #include "encoding/unicode_case.hpp"
 #include "json/json_text_writer.hpp"
-#include "core/diagnostic_line.hpp"
 #include "persistence/printable_text.hpp"
 #include "persistence/settings_sections.hpp"
 
@@ -77,14 +77,23 @@ std::vector<ReservedNameEntry> reserved_name_entries(const OpenNapRuntimeSetting
   return entries;
 }
 
+std::expected<bool, OpenNapSettingsError> name_key_held(Connection& connection,
+                                                        std::string_view key) {
+  auto held = query_int64(connection, kPresentUserWithKey, key);
+  if (!held) {
+    return std::unexpected(std::move(held.error()));
+  }
+  return *held != 0;
+}
+
 std::expected<void, OpenNapSettingsError> verify_reserved_names(Connection& connection,
                                                                 const RoleDisplayNames& labels) {
   for (const std::string& key : role_reserved_keys(labels)) {
-    auto held = query_int64(connection, kPresentUserWithKey, key);
+    auto held = name_key_held(connection, key);
     if (!held) {
       return std::unexpected(std::move(held.error()));
     }
-    if (*held != 0) {
+    if (*held) {
       return std::unexpected(OpenNapSettingsError::of(OpenNapSettingsError::Kind::InvalidSettings));
     }
   }

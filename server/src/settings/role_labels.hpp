@@ -23,9 +23,9 @@
 #include <string_view>
 #include <vector>
 
-#include "settings/open_nap_runtime_settings.hpp"
 #include "persistence/open_nap_settings_error.hpp"
 #include "persistence/sqlite.hpp"
+#include "settings/open_nap_runtime_settings.hpp"
 
 namespace kestrum {
 
@@ -50,6 +50,11 @@ struct ReservedNameEntry {
 // labels ("level-names"), in order.
 [[nodiscard]] std::vector<ReservedNameEntry>
 reserved_name_entries(const OpenNapRuntimeSettings& settings);
+
+// Whether a present registered user holds the name key `key` (a user whose registration
+// is not present never counts); a failing statement is Persistence.
+[[nodiscard]] std::expected<bool, OpenNapSettingsError> name_key_held(Connection& connection,
+                                                                      std::string_view key);
 
 // Checks each reserved key of `labels` in order against the present registered users:
 // the first key a present user holds is InvalidSettings (a user whose registration is

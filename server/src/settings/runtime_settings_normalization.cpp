@@ -5,17 +5,18 @@
 #include <utility>
 #include <vector>
 
+#include "core/diagnostic_line.hpp"
+#include "core/network_address.hpp"
+#include "documents/listener_settings.hpp"
+#include "documents/login_consent.hpp"
+#include "documents/open_nap_settings.hpp"
 #include "encoding/ascii_case.hpp"
 #include "encoding/hex_digits.hpp"
 #include "json/json_codec.hpp"
-#include "documents/listener_settings.hpp"
-#include "documents/login_consent.hpp"
-#include "core/network_address.hpp"
-#include "core/diagnostic_line.hpp"
-#include "documents/open_nap_settings.hpp"
 #include "persistence/password_hash.hpp"
 #include "settings/role_labels.hpp"
 #include "settings/runtime_settings_setters.hpp"
+#include "persistence/open_nap_settings_error.hpp"
 
 namespace kestrum {
 namespace {
@@ -34,10 +35,6 @@ constexpr std::uint64_t kDefaultStatsPushSecs = 60;
 constexpr std::uint64_t kMinBanTimeoutSecs = 60;
 constexpr std::uint64_t kMaxBanTimeoutSecs = 2'147'483'647;
 constexpr std::uint64_t kDefaultBanTimeoutSecs = 2'678'400;
-
-[[nodiscard]] std::unexpected<OpenNapSettingsError> fail(Kind kind) {
-  return std::unexpected(OpenNapSettingsError::of(kind));
-}
 
 void log_settings_degraded(std::string_view error_id) {
   DiagnosticLine("KESTRUM_SETTINGS_DEGRADED").field("error_id", error_id).emit();
@@ -164,34 +161,34 @@ Result normalize_runtime_document(const StoredSettingsSection& listeners,
                                   const StoredSettingsSection& identity) {
   // Reading the stored state.
   if (listeners.revision != runtime.revision || identity.revision != 1) {
-    return fail(Kind::InvalidStoredSettings);
+    return settings_failure(Kind::InvalidStoredSettings);
   }
   auto listener_document = json_from_text<ListenerDocument>(listeners.json_text);
   if (!listener_document) {
-    return fail(Kind::InvalidStoredSettings);
+    return settings_failure(Kind::InvalidStoredSettings);
   }
   auto read = deserialize_runtime_document(runtime.json_text);
   if (!read) {
-    return fail(Kind::InvalidStoredSettings);
+    return settings_failure(Kind::InvalidStoredSettings);
   }
   const RuntimeDocument& d = *read;
   auto identity_document = json_from_text<IdentityDocument>(identity.json_text);
   if (!identity_document) {
-    return fail(Kind::InvalidStoredSettings);
+    return settings_failure(Kind::InvalidStoredSettings);
   }
   const std::optional<ServerId> server_id = parse_server_id(identity_document->server_id);
   if (!server_id) {
-    return fail(Kind::InvalidStoredSettings);
+    return settings_failure(Kind::InvalidStoredSettings);
   }
   std::optional<ListenerPlan> plan = stored_listener_plan(*listener_document);
   if (!plan) {
-    return fail(Kind::InvalidStoredSettings);
+    return settings_failure(Kind::InvalidStoredSettings);
   }
   const std::uint16_t logins_per_minute = new_logins_per_minute(d);
   std::optional<std::string> common_password;
   if (const std::string* hash = d.common_password.password_hash()) {
     if (!password_hash_has_current_params(*hash)) {
-      return fail(Kind::InvalidStoredSettings);
+      return settings_failure(Kind::InvalidStoredSettings);
     }
     common_password = *hash;
   }
@@ -220,12 +217,12 @@ Result normalize_runtime_document(const StoredSettingsSection& listeners,
   }
   if (d.retained_common_password_hash) {
     if (!password_hash_has_current_params(*d.retained_common_password_hash)) {
-      return fail(Kind::InvalidSettings);
+      return settings_failure(Kind::InvalidSettings);
     }
     s->retained_common_password_hash = d.retained_common_password_hash;
   }
   if (d.max_connections_per_ip > kMaxConnectionsPerIp) {
-    return fail(Kind::InvalidSettings);
+    return settings_failure(Kind::InvalidSettings);
   }
   s->max_connections_per_ip = d.max_connections_per_ip;
   s->new_logins_per_minute = logins_per_minute;
@@ -236,7 +233,7 @@ Result normalize_runtime_document(const StoredSettingsSection& listeners,
     return std::unexpected(std::move(s.error()));
   }
   if (d.console_speed > kMaxConsoleSpeed) {
-    return fail(Kind::InvalidSettings);
+    return settings_failure(Kind::InvalidSettings);
   }
   s->console_speed = d.console_speed;
   s = apply_login_notice(std::move(*s), d.login_notice_enabled, d.login_message_sender,
@@ -246,7 +243,7 @@ Result normalize_runtime_document(const StoredSettingsSection& listeners,
   }
   s = apply_motd(std::move(*s), d.motd);
   if (d.max_ignore_list_entries > kMaxListEntries || d.max_hotlist_entries > kMaxListEntries) {
-    return fail(Kind::InvalidSettings);
+    return settings_failure(Kind::InvalidSettings);
   }
   s->max_ignore_list_entries = d.max_ignore_list_entries;
   s->max_hotlist_entries = d.max_hotlist_entries;
@@ -262,7 +259,7 @@ Result normalize_runtime_document(const StoredSettingsSection& listeners,
     return std::unexpected(std::move(s.error()));
   }
   if (!search_limits_valid(d)) {
-    return fail(Kind::InvalidSettings);
+    return settings_failure(Kind::InvalidSettings);
   }
   s->search_default_results = d.search_default_results;
   s->search_owner_result_cap = d.search_owner_result_cap;
@@ -276,7 +273,7 @@ Result normalize_runtime_document(const StoredSettingsSection& listeners,
     return std::unexpected(std::move(s.error()));
   }
   if (d.retention_days == 0) {
-    return fail(Kind::InvalidSettings);
+    return settings_failure(Kind::InvalidSettings);
   }
   s->retention_days = d.retention_days;
   s = apply_update_check_settings(std::move(*s), d.update_check_enabled, d.update_check_endpoint);
@@ -284,7 +281,7 @@ Result normalize_runtime_document(const StoredSettingsSection& listeners,
     return std::unexpected(std::move(s.error()));
   }
   if (d.channel_log_retention_days == 0) {
-    return fail(Kind::InvalidSettings);
+    return settings_failure(Kind::InvalidSettings);
   }
   s->chat_timestamp = d.chat_timestamp;
   s->channel_log_enabled = d.channel_log_enabled;
@@ -306,14 +303,14 @@ Result normalize_runtime_document(const StoredSettingsSection& listeners,
   s->extended_report_port =
       d.extended_report_port == 0 ? kDefaultExtendedReportPort : d.extended_report_port;
   if (d.password_minimum_length == 0 || d.private_message_byte_limit == 0) {
-    return fail(Kind::InvalidSettings);
+    return settings_failure(Kind::InvalidSettings);
   }
   s->password_minimum_length_enabled = d.password_minimum_length_enabled;
   s->password_minimum_length = d.password_minimum_length;
   s->private_message_byte_limit = d.private_message_byte_limit;
   if (d.transfer_request_window_minutes == 0 || d.transfer_request_count == 0 ||
       d.transfer_request_block_duration == 0) {
-    return fail(Kind::InvalidSettings);
+    return settings_failure(Kind::InvalidSettings);
   }
   s->transfer_request_window_minutes = d.transfer_request_window_minutes;
   s->transfer_request_count = d.transfer_request_count;
@@ -324,7 +321,7 @@ Result normalize_runtime_document(const StoredSettingsSection& listeners,
   s->transfer_request_block_method = TransferRequestBlockMethod::Block;
   if (!nonzero_when_present(d.share_per_user_cap) ||
       !nonzero_when_present(d.share_server_total_cap)) {
-    return fail(Kind::InvalidSettings);
+    return settings_failure(Kind::InvalidSettings);
   }
   s->share_per_user_cap = d.share_per_user_cap;
   s->share_server_total_cap = d.share_server_total_cap;
@@ -381,7 +378,7 @@ Result normalize_runtime_document(const StoredSettingsSection& listeners,
   }
   s->allow_register = d.allow_register;
   if (!has_current_hash(d.remote_admin_password_hash)) {
-    return fail(Kind::InvalidSettings);
+    return settings_failure(Kind::InvalidSettings);
   }
   s->remote_admin_password_hash = d.remote_admin_password_hash;
   s->remote_admin_ok = d.remote_admin_ok;

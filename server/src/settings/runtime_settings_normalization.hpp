@@ -52,9 +52,9 @@
 #include <optional>
 #include <string_view>
 
-#include "settings/open_nap_runtime_settings.hpp"
 #include "persistence/open_nap_settings_error.hpp"
 #include "persistence/settings_sections.hpp"
+#include "settings/open_nap_runtime_settings.hpp"
 
 namespace kestrum {
 

@@ -4,17 +4,18 @@
 #include <array>
 #include <utility>
 
+#include "core/text_trim.hpp"
 #include "encoding/cp932.hpp"
 #include "encoding/unicode_case.hpp"
 #include "encoding/utf8.hpp"
 #include "persistence/login_names.hpp"
-#include "texts/login_welcome.hpp"
 #include "persistence/password_hash.hpp"
 #include "persistence/printable_text.hpp"
 #include "persistence/random_uuid.hpp"
 #include "protocol/frame.hpp"
+#include "persistence/open_nap_settings_error.hpp"
+#include "texts/login_welcome.hpp"
 #include "texts/protocol_text.hpp"
-#include "core/text_trim.hpp"
 
 namespace kestrum {
 namespace {
@@ -33,10 +34,6 @@ constexpr std::array<std::string_view, 50> kReservedForceInviteWords{
     "topic",    "drop",    "remove",      "clear",    "part",       "msg",     "limit",
     "level",    "invite",  "motd",        "console",  "ghost",      "version", "help",
     "point"};
-
-[[nodiscard]] std::unexpected<OpenNapSettingsError> invalid_settings() {
-  return std::unexpected(OpenNapSettingsError::of(OpenNapSettingsError::Kind::InvalidSettings));
-}
 
 [[nodiscard]] bool in_count_range(std::uint64_t value) noexcept {
   return value >= 1 && value <= kMaxCount16;

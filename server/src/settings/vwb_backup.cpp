@@ -3,11 +3,11 @@
 #include <filesystem>
 #include <utility>
 
+#include "core/diagnostic_line.hpp"
+#include "core/text_trim.hpp"
 #include "json/json_codec.hpp"
 #include "json/json_value.hpp"
-#include "core/diagnostic_line.hpp"
 #include "persistence/side_section_store.hpp"
-#include "core/text_trim.hpp"
 
 namespace kestrum {
 namespace {

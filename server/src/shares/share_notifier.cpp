@@ -3,12 +3,12 @@
 #include <optional>
 #include <utility>
 
-#include "encoding/utf8.hpp"
 #include "core/diagnostic_line.hpp"
+#include "encoding/utf8.hpp"
 #include "protocol/notice.hpp"
 #include "protocol/session_text.hpp"
-#include "texts/protocol_text.hpp"
 #include "registry/session_registry.hpp"
+#include "texts/protocol_text.hpp"
 
 namespace kestrum {
 namespace {

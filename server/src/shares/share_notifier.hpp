@@ -18,12 +18,12 @@
 #include <string>
 #include <string_view>
 
+#include "async/set_once_weak.hpp"
 #include "guild/guild_service.hpp"
+#include "registry/session_handle.hpp"
 #include "shares/link_user_sync.hpp"
 #include "shares/member_share_count_display.hpp"
 #include "texts/protocol_text_catalogue.hpp"
-#include "registry/session_handle.hpp"
-#include "async/set_once_weak.hpp"
 
 namespace kestrum {
 

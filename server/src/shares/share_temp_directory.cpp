@@ -11,9 +11,9 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "async/thread_name.hpp"
 #include "core/diagnostic_line.hpp"
 #include "persistence/random_uuid.hpp"
-#include "async/thread_name.hpp"
 
 namespace kestrum {
 

@@ -10,9 +10,9 @@
 #include "core/console_lines.hpp"
 #include "encoding/utf8.hpp"
 #include "startup/init_command.hpp"
-#include "texts/protocol_text.hpp"
 #include "startup/reset_admin_password_command.hpp"
 #include "startup/serve_command.hpp"
+#include "texts/protocol_text.hpp"
 
 namespace kestrum {
 namespace {

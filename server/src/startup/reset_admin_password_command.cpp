@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "core/console_lines.hpp"
-#include "persistence/data_root.hpp"
 #include "json/json_value.hpp"
 #include "persistence/admin_credential.hpp"
+#include "persistence/data_root.hpp"
 #include "persistence/database.hpp"
 #include "startup/serve_options.hpp"
 

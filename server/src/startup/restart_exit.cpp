@@ -15,8 +15,8 @@
 #include <spawn.h>
 #include <unistd.h>
 
-#include "observability/diagnostic_log.hpp"
 #include "core/diagnostic_line.hpp"
+#include "observability/diagnostic_log.hpp"
 #include "startup/stderr_tee.hpp"
 
 extern char** environ;

@@ -31,9 +31,9 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "admin/admin_server.hpp"
-#include "observability/metric_worker.hpp"
 #include "async/shutdown_watch.hpp"
 #include "async/task_handle.hpp"
+#include "observability/metric_worker.hpp"
 
 namespace kestrum {
 

@@ -10,8 +10,8 @@
 #include <boost/asio/ip/address_v6.hpp>
 
 #include "core/console_lines.hpp"
-#include "encoding/utf8.hpp"
 #include "core/network_address.hpp"
+#include "encoding/utf8.hpp"
 
 namespace kestrum {
 namespace {

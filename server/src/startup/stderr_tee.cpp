@@ -11,12 +11,12 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include "observability/diagnostic_log.hpp"
-#include "encoding/utf8.hpp"
+#include "async/thread_name.hpp"
 #include "core/diagnostic_line.hpp"
 #include "core/text_trim.hpp"
-#include "async/thread_name.hpp"
 #include "core/unix_time.hpp"
+#include "encoding/utf8.hpp"
+#include "observability/diagnostic_log.hpp"
 
 namespace kestrum {
 namespace {

@@ -2,24 +2,16 @@
 
 #include <fmt/format.h>
 
-#include "texts/message_replies.hpp"
+#include "core/text_trim.hpp"
 #include "protocol/message_type.hpp"
 #include "protocol/session_text.hpp"
+#include "texts/message_replies.hpp"
 #include "texts/text_formatting.hpp"
-#include "core/text_trim.hpp"
 
 namespace kestrum {
 namespace {
 
 using K = ProtocolTextKey;
-
-[[nodiscard]] constexpr K key_at(unsigned id) noexcept {
-  return static_cast<K>(id);
-}
-
-[[nodiscard]] std::string decimal(std::uint64_t value) {
-  return fmt::format_int(value).str();
-}
 
 // Fills `placeholders` (in this order, each exactly once) into the template of `key`;
 // none when the template names them otherwise or holds any other brace.
@@ -84,7 +76,7 @@ request_notice(K key, ProtocolLanguage language, std::string_view requester,
   std::vector<std::string> lines;
   lines.reserve(last - first + 1);
   for (unsigned id = first; id <= last; ++id) {
-    lines.push_back(fixed_text(key_at(id), language));
+    lines.push_back(fixed_text(protocol_text_key_at(id), language));
   }
   return lines;
 }
@@ -215,7 +207,7 @@ std::string render_register_notice_payload(ProtocolLanguage language, std::strin
 
 std::string render_server_level_set(ProtocolLanguage language, std::string_view server_name,
                                     std::string_view level_name, std::uint8_t level, bool utf8) {
-  const std::string number = decimal(level);
+  const std::string number = format_decimal(level);
   return lossy_payload(
       message_text(K::SERVER_LEVEL_SET, language,
                    {{"server_name", server_name}, {"level_name", level_name}, {"level", number}}),
@@ -225,7 +217,7 @@ std::string render_server_level_set(ProtocolLanguage language, std::string_view 
 std::string render_level_set_notice(ProtocolLanguage language, std::string_view server,
                                     std::string_view target, std::string_view level_name,
                                     std::uint8_t level) {
-  const std::string number = decimal(level);
+  const std::string number = format_decimal(level);
   return message_text(
       K::LEVEL1, language,
       {{"server", server}, {"target", target}, {"level_name", level_name}, {"level", number}});
@@ -234,7 +226,7 @@ std::string render_level_set_notice(ProtocolLanguage language, std::string_view 
 std::string render_user_level_changed_notice(ProtocolLanguage language, std::string_view actor,
                                              std::string_view target, std::string_view level_name,
                                              std::uint8_t level) {
-  const std::string number = decimal(level);
+  const std::string number = format_decimal(level);
   return message_text(
       K::USER_LEVEL_CHANGED_WALLOP, language,
       {{"actor", actor}, {"target", target}, {"level_name", level_name}, {"level", number}});
@@ -268,7 +260,7 @@ std::string render_admin_cycle_or_redirect_syntax(ProtocolLanguage language, boo
 std::string render_blocked_share_row(ProtocolLanguage language, std::string_view level_name,
                                      std::string_view nickname, std::string_view ip,
                                      std::uint64_t blocked, bool utf8) {
-  const std::string count = decimal(blocked);
+  const std::string count = format_decimal(blocked);
   return lossy_payload(
       message_text(
           K::BLOCKED_SHARE_ROW, language,
@@ -283,7 +275,7 @@ std::string render_blocked_share_note(ProtocolLanguage language, std::uint8_t in
 }
 
 std::string render_total_items(ProtocolLanguage language, std::uint64_t count, bool utf8) {
-  const std::string total = decimal(count);
+  const std::string total = format_decimal(count);
   return lossy_payload(message_text(K::ITEMS_LISTED, language, {{"total", total}}), utf8);
 }
 
@@ -301,21 +293,21 @@ std::pair<std::string, std::string> render_software_stats_header(ProtocolLanguag
 
 std::string render_software_stats_row(std::uint64_t user_count, std::string_view software,
                                       bool utf8) {
-  std::string line = decimal(user_count);
+  std::string line = format_decimal(user_count);
   line += "        \t ";
   line += software;
   return lossy_payload(line, utf8);
 }
 
 std::string render_server_full(ProtocolLanguage language, std::uint64_t local_users, bool utf8) {
-  const std::string count = decimal(local_users);
+  const std::string count = format_decimal(local_users);
   return lossy_payload(message_text(K::NEW_LOGIN_RATE_LIMIT, language, {{"local_users", count}}),
                        utf8);
 }
 
 std::string render_blocked_transfer_port(ProtocolLanguage language, std::uint16_t data_port,
                                          bool utf8) {
-  const std::string port = decimal(data_port);
+  const std::string port = format_decimal(data_port);
   return lossy_payload(message_text(K::BLOCKED_TRANSFER_PORT, language, {{"data_port", port}}),
                        utf8);
 }
@@ -323,7 +315,7 @@ std::string render_blocked_transfer_port(ProtocolLanguage language, std::uint16_
 std::string render_channel_level_or_limit_notice(ProtocolLanguage language, std::string_view actor,
                                                  std::string_view channel, std::uint16_t number,
                                                  bool is_level, bool utf8) {
-  const std::string value = decimal(number);
+  const std::string value = format_decimal(number);
   if (is_level) {
     return lossy_payload(message_text(K::CHANNEL_LEVEL, language,
                                       {{"actor", actor}, {"channel", channel}, {"level", value}}),
@@ -345,7 +337,7 @@ std::optional<std::string> render_channel_level_current(ProtocolLanguage languag
 
 std::optional<std::string> render_channel_limit_current(ProtocolLanguage language,
                                                         std::uint16_t limit, bool utf8) {
-  const std::string value = decimal(limit);
+  const std::string value = format_decimal(limit);
   const auto text = strict_fill(K::CHANNEL_LIMIT_CURRENT, language, {{"limit", value}});
   if (!text) {
     return std::nullopt;
@@ -417,7 +409,7 @@ std::optional<std::string> render_server_ping_sent(ProtocolLanguage language, st
 
 std::string render_pong_wallop(ProtocolLanguage language, std::string_view hostname,
                                std::uint32_t elapsed_ms) {
-  const std::string elapsed = decimal(elapsed_ms);
+  const std::string elapsed = format_decimal(elapsed_ms);
   return message_text(K::PING_ALL_PONG_WALLOP, language,
                       {{"hostname", hostname}, {"elapsed_ms", elapsed}});
 }
@@ -442,7 +434,7 @@ std::string render_pong_private(ProtocolLanguage language, std::string_view host
 }
 
 std::string render_total_linked_servers(ProtocolLanguage language, std::uint64_t count, bool utf8) {
-  const std::string total = decimal(count);
+  const std::string total = format_decimal(count);
   return lossy_payload(message_text(K::TOTAL_LINKED_SERVERS, language, {{"total", total}}), utf8);
 }
 
@@ -457,13 +449,13 @@ std::string render_linked_server_line(ProtocolLanguage language, const LinkedSer
   text += "\t   ";
   if (line.link_id) {
     text += lookup_protocol_text(K::LINKED_SERVER_ID_LABEL, language).text();
-    text += decimal(*line.link_id);
+    text += format_decimal(*line.link_id);
     text += ", ";
   }
   text += lookup_protocol_text(K::LINKED_SERVER_USERS_LABEL, language).text();
-  text += decimal(line.users_first);
+  text += format_decimal(line.users_first);
   text += '/';
-  text += decimal(line.users_second);
+  text += format_decimal(line.users_second);
   return lossy_payload(text, utf8);
 }
 
@@ -497,8 +489,8 @@ std::optional<std::string> render_share_limit_notice(ProtocolLanguage language,
 
 std::optional<std::string> render_min_share_files(ProtocolLanguage language, std::uint64_t required,
                                                   std::uint64_t actual, bool utf8) {
-  const std::string r = decimal(required);
-  const std::string a = decimal(actual);
+  const std::string r = format_decimal(required);
+  const std::string a = format_decimal(actual);
   return strict_payload(
       message_text(K::MIN_SHARE_FILES, language, {{"required", r}, {"actual", a}}), utf8);
 }
@@ -506,8 +498,8 @@ std::optional<std::string> render_min_share_files(ProtocolLanguage language, std
 std::optional<std::string> render_min_share_size(ProtocolLanguage language,
                                                  std::uint64_t required_bytes,
                                                  std::uint64_t actual_bytes, bool utf8) {
-  const std::string r = decimal(required_bytes >> 20);
-  const std::string a = decimal(actual_bytes >> 20);
+  const std::string r = format_decimal(required_bytes >> 20);
+  const std::string a = format_decimal(actual_bytes >> 20);
   return strict_payload(message_text(K::MIN_SHARE_SIZE, language, {{"required", r}, {"actual", a}}),
                         utf8);
 }
@@ -516,10 +508,10 @@ std::string render_share_requirement_refusal(ProtocolLanguage language, Protocol
                                              std::optional<std::string_view> server_name,
                                              const ShareRequirement& requirement, bool utf8) {
   const std::string op = fixed_text(operation, language);
-  const std::string shared_files = decimal(requirement.shared_files);
-  const std::string required_files = decimal(requirement.required_files);
-  const std::string shared_mb = decimal(requirement.shared_mb);
-  const std::string required_mb = decimal(requirement.required_mb);
+  const std::string shared_files = format_decimal(requirement.shared_files);
+  const std::string required_files = format_decimal(requirement.required_files);
+  const std::string shared_mb = format_decimal(requirement.shared_mb);
+  const std::string required_mb = format_decimal(requirement.required_mb);
   std::string text;
   if (requirement.kind == 0) {
     text = message_text(
@@ -546,8 +538,8 @@ std::string render_share_requirement_refusal(ProtocolLanguage language, Protocol
 std::string render_remote_search_blocked(ProtocolLanguage language, std::string_view server_name,
                                          std::uint64_t shared_files, std::uint64_t required_files,
                                          bool utf8) {
-  const std::string shared = decimal(shared_files);
-  const std::string required = decimal(required_files);
+  const std::string shared = format_decimal(shared_files);
+  const std::string required = format_decimal(required_files);
   return lossy_payload(
       message_text(
           K::REMOTE_SEARCH_BLOCKED, language,
@@ -557,7 +549,7 @@ std::string render_remote_search_blocked(ProtocolLanguage language, std::string_
 
 std::string render_min_share_disconnect(ProtocolLanguage language, std::string_view server,
                                         std::string_view target, bool files, std::uint64_t count) {
-  const std::string value = decimal(count);
+  const std::string value = format_decimal(count);
   if (files) {
     return message_text(K::MIN_SHARE_DISCONNECT_FILES, language,
                         {{"server", server}, {"target", target}, {"shared_files", value}});
@@ -599,7 +591,7 @@ std::optional<std::string> render_browse_request_notice(ProtocolLanguage languag
 }
 
 std::string render_whois_login_count(ProtocolLanguage language, std::uint64_t count) {
-  const std::string value = decimal(count);
+  const std::string value = format_decimal(count);
   return "\r\n" + message_text(K::WHOIS_LOGIN_COUNT, language, {{"count", value}});
 }
 
@@ -678,7 +670,7 @@ std::vector<std::string> render_usermode_help(ProtocolLanguage language, bool fu
   };
   if (full) {
     for (unsigned id = 340; id <= 366; ++id) {
-      add(key_at(id));
+      add(protocol_text_key_at(id));
     }
   } else {
     add(K::USER_MODE_HELP_1);

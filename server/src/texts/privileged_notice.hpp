@@ -21,10 +21,10 @@
 #include <utility>
 #include <vector>
 
-#include "texts/notice_frames.hpp"
-#include "protocol/shared_bytes.hpp"
-#include "texts/protocol_text_catalogue.hpp"
 #include "core/user_level.hpp"
+#include "protocol/shared_bytes.hpp"
+#include "texts/notice_frames.hpp"
+#include "texts/protocol_text_catalogue.hpp"
 
 namespace kestrum {
 

@@ -5,11 +5,11 @@
 #include <system_error>
 #include <utility>
 
-#include "encoding/utf8.hpp"
 #include "core/diagnostic_line.hpp"
+#include "core/text_trim.hpp"
+#include "encoding/utf8.hpp"
 #include "texts/protocol_text_catalogue.hpp"
 #include "texts/text_template.hpp"
-#include "core/text_trim.hpp"
 #include "texts/ui_text_catalogue.hpp"
 
 namespace kestrum {

@@ -17,8 +17,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "async/blocking_pool.hpp"
-#include "texts/protocol_language_files.hpp"
 #include "async/watch_value.hpp"
+#include "texts/protocol_language_files.hpp"
 
 namespace kestrum {
 

@@ -572,6 +572,12 @@ enum class ProtocolTextKey : std::uint16_t {
 
 inline constexpr std::size_t protocol_text_key_count = 557;
 
+// The key whose id is `id`, for code that walks a range of ids; `id` is below
+// protocol_text_key_count.
+[[nodiscard]] constexpr ProtocolTextKey protocol_text_key_at(std::size_t id) noexcept {
+  return static_cast<ProtocolTextKey>(id);
+}
+
 // Every key in ascending id order, so the position of a key equals its id.
 inline constexpr std::array<ProtocolTextKey, protocol_text_key_count> ALL_PROTOCOL_TEXT_KEYS = [] {
   std::array<ProtocolTextKey, protocol_text_key_count> keys{};

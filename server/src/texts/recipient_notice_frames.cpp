@@ -1,31 +1,16 @@
 #include "texts/recipient_notice_frames.hpp"
 
-#include <utility>
-
 #include "core/diagnostic_line.hpp"
-#include "protocol/channel_text.hpp"
 #include "protocol/notice.hpp"
 #include "protocol/session_text.hpp"
 
 namespace kestrum {
 
-namespace {
-
-template <class Encoded>
-std::optional<protocol::SharedBytes> frame_or_none(Encoded encoded) {
-  if (!encoded) {
-    return std::nullopt;
-  }
-  return std::move(*encoded);
-}
-
-} // namespace
-
 std::optional<protocol::SharedBytes> ServiceNoticeFrame::operator()(std::string encoded) const {
   if (const auto* notice = std::get_if<NoticeTarget>(&target)) {
     return encode_sender_notice(max_payload, *notice, encoded, utf8);
   }
-  return frame_or_none(protocol::encode_error_message(encoded, max_payload));
+  return encode_notice_frame(max_payload, std::nullopt, encoded, utf8);
 }
 
 std::optional<protocol::SharedBytes>
@@ -40,12 +25,7 @@ std::optional<protocol::SharedBytes> ServerChannelLineFrame::operator()(std::str
     DiagnosticLine("KESTRUM_CHANNEL_TEXT_DEGRADED").field("error_id", "line-encoding").emit();
     return std::nullopt;
   }
-  const auto name = protocol::encode_session_bytes_strict(channel, utf8);
-  if (!name) {
-    return std::nullopt;
-  }
-  return frame_or_none(
-      protocol::encode_public_message(name->view(), "Server", text->view(), max_payload));
+  return encode_channel_server_notice(max_payload, channel, text->view(), utf8);
 }
 
 std::optional<std::string> fitting_error_text(const RefusalTextRenderer& render,

@@ -23,8 +23,8 @@
 #include <string_view>
 #include <variant>
 
-#include "texts/notice_frames.hpp"
 #include "protocol/shared_bytes.hpp"
+#include "texts/notice_frames.hpp"
 
 namespace kestrum {
 

@@ -2,9 +2,8 @@
 
 #include <optional>
 
-#include <fmt/format.h>
-
 #include "texts/protocol_text.hpp"
+#include "texts/text_formatting.hpp"
 
 namespace kestrum {
 namespace {
@@ -69,10 +68,6 @@ std::optional<Placeholder> find_placeholder(std::string_view name) noexcept {
   return std::nullopt;
 }
 
-std::string decimal(std::uint64_t value) {
-  return fmt::format_int(value).str();
-}
-
 std::uint64_t gibibytes(std::uint64_t bytes) noexcept {
   return bytes >> 30;
 }
@@ -105,7 +100,7 @@ std::string value_of(Placeholder placeholder, const MotdContext& c) {
   case Placeholder::Level:
     return c.level;
   case Placeholder::LevelNum:
-    return decimal(c.level_number);
+    return format_decimal(c.level_number);
   case Placeholder::Client:
     return c.client;
   case Placeholder::Speed:
@@ -117,9 +112,9 @@ std::string value_of(Placeholder placeholder, const MotdContext& c) {
   case Placeholder::MaxShare:
     return c.share_limits[2];
   case Placeholder::MaxUsers:
-    return decimal(n.max_users);
+    return format_decimal(n.max_users);
   case Placeholder::MaxUsersTotal:
-    return decimal(n.max_users_total);
+    return format_decimal(n.max_users_total);
   case Placeholder::Version:
     return std::string(server_version_string());
   case Placeholder::Build:
@@ -127,31 +122,31 @@ std::string value_of(Placeholder placeholder, const MotdContext& c) {
   case Placeholder::Console:
     return c.console;
   case Placeholder::Users:
-    return decimal(n.users);
+    return format_decimal(n.users);
   case Placeholder::UsersLocal:
-    return decimal(n.users_local);
+    return format_decimal(n.users_local);
   case Placeholder::Files:
-    return decimal(n.files);
+    return format_decimal(n.files);
   case Placeholder::FilesLocal:
-    return decimal(n.files_local);
+    return format_decimal(n.files_local);
   case Placeholder::FilesEx:
     return grouped_decimal(n.files);
   case Placeholder::FilesLocalEx:
     return grouped_decimal(n.files_local);
   case Placeholder::Gb:
-    return decimal(gibibytes(n.bytes));
+    return format_decimal(gibibytes(n.bytes));
   case Placeholder::GbEx:
     return grouped_decimal(gibibytes(n.bytes));
   case Placeholder::GbLocal:
-    return decimal(gibibytes(n.bytes_local));
+    return format_decimal(gibibytes(n.bytes_local));
   case Placeholder::GbLocalEx:
     return grouped_decimal(gibibytes(n.bytes_local));
   case Placeholder::Servers:
-    return decimal(n.servers);
+    return format_decimal(n.servers);
   case Placeholder::Connections:
-    return decimal(c.connections);
+    return format_decimal(c.connections);
   case Placeholder::Memory:
-    return decimal(c.memory);
+    return format_decimal(c.memory);
   case Placeholder::MemoryEx:
     return grouped_decimal(c.memory);
   case Placeholder::AvgFiles:
@@ -180,7 +175,7 @@ std::string_view motd_speed_name(std::uint8_t speed) noexcept {
 }
 
 std::string grouped_decimal(std::uint64_t value) {
-  const std::string digits = decimal(value);
+  const std::string digits = format_decimal(value);
   std::string out;
   out.reserve(digits.size() + digits.size() / 3);
   for (std::size_t i = 0; i < digits.size(); ++i) {

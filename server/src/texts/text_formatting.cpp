@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "texts/protocol_text.hpp"
 #include "core/text_trim.hpp"
+#include "texts/protocol_text.hpp"
 
 namespace kestrum {
 namespace {
@@ -23,6 +23,10 @@ namespace {
 }
 
 } // namespace
+
+std::string format_decimal(std::uint64_t value) {
+  return fmt::format_int(value).str();
+}
 
 std::string format_with_thousands_separators(std::uint64_t value) {
   return group_digits(value, '.');

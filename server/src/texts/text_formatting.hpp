@@ -1,6 +1,6 @@
 #pragma once
 
-// Small formatting routines for protocol texts: digit grouping, the quoting of a word
+// Small formatting routines for protocol texts: plain and grouped digits, the quoting of a word
 // sent inside a space-separated payload, and durations in the protocol language.
 //
 // Pure functions; results are newly owned; thread-safe.
@@ -13,6 +13,8 @@
 
 namespace kestrum {
 
+// 1234567 -> "1234567": plain decimal digits.
+[[nodiscard]] std::string format_decimal(std::uint64_t value);
 // 1234567 -> "1.234.567"; 999 -> "999"; 0 -> "0".
 [[nodiscard]] std::string format_with_thousands_separators(std::uint64_t value);
 // 1234567 -> "1,234,567".

@@ -15,17 +15,12 @@ using V = HelpVisibility;
   return std::string(lookup_protocol_text(key, language).text());
 }
 
-[[nodiscard]] constexpr K key_at(std::uint16_t id) noexcept {
-  return static_cast<K>(id);
-}
-
 template <std::size_t N>
 [[nodiscard]] constexpr std::array<HelpEntry, N>
 numbered_table(std::uint16_t first_key, const std::array<std::uint16_t, N>& kinds) {
   std::array<HelpEntry, N> table{};
   for (std::size_t i = 0; i < N; ++i) {
-    table[i] =
-        HelpEntry{key_at(static_cast<std::uint16_t>(first_key + i)), static_cast<V>(kinds[i])};
+    table[i] = HelpEntry{protocol_text_key_at(first_key + i), static_cast<V>(kinds[i])};
   }
   return table;
 }
@@ -48,7 +43,7 @@ constexpr std::array<HelpEntry, 39> kChannelHelp = [] {
   }};
   std::array<HelpEntry, 39> table{};
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    table[i] = HelpEntry{key_at(rows[i].first), static_cast<V>(rows[i].second)};
+    table[i] = HelpEntry{protocol_text_key_at(rows[i].first), static_cast<V>(rows[i].second)};
   }
   return table;
 }();

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "core/network_address.hpp"
-#include "texts/protocol_text.hpp"
 #include "core/user_level.hpp"
+#include "texts/protocol_text.hpp"
 
 namespace kestrum {
 

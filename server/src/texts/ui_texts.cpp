@@ -6,9 +6,9 @@
 #include <shared_mutex>
 #include <system_error>
 
+#include "core/diagnostic_line.hpp"
 #include "encoding/ascii_case.hpp"
 #include "encoding/utf8.hpp"
-#include "core/diagnostic_line.hpp"
 #include "texts/protocol_language_files.hpp"
 
 namespace kestrum {

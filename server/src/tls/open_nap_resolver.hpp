@@ -21,8 +21,8 @@
 #include <optional>
 #include <shared_mutex>
 
-#include "tls/provider_certificate_set.hpp"
 #include "tls/open_nap_tls_certificate.hpp"
+#include "tls/provider_certificate_set.hpp"
 #include "tls/tls_certified_key.hpp"
 
 namespace kestrum {

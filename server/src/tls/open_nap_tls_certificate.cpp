@@ -15,9 +15,9 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include "core/diagnostic_line.hpp"
 #include "encoding/base64.hpp"
 #include "json/json_codec.hpp"
-#include "core/diagnostic_line.hpp"
 #include "persistence/side_section_store.hpp"
 
 namespace kestrum {

@@ -27,8 +27,8 @@
 
 #include "server/persistence/small_argon2_hash.hpp"
 
-#include "server/support/async_test_support.hpp"
 #include "server/persistence/account_fixture.hpp"
+#include "server/support/async_test_support.hpp"
 
 namespace kestrum {
 namespace {

@@ -1,24 +1,17 @@
 #include "accounts/login_rate_block_list.hpp"
 
 #include <chrono>
-#include <stdexcept>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "server/support/session_registry_fixture.hpp"
 
 namespace kestrum {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = LoginRateBlockList::Clock;
-
-IpAddress address(const std::string& text) {
-  const auto parsed = parse_ip_address(text);
-  if (!parsed) {
-    throw std::invalid_argument(text);
-  }
-  return *parsed;
-}
 
 const Clock::time_point kStart = Clock::time_point(1000h);
 
@@ -44,16 +37,16 @@ TEST(LoginRateBlockList, AddressForms) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.listed) + " / " + c.asked);
     LoginRateBlockList list(kStart);
-    list.insert(address(c.listed), kStart);
-    EXPECT_EQ(is_login_rate_blocked(list, address(c.asked), true, kStart + 1s), c.blocked);
+    list.insert(test_address(c.listed), kStart);
+    EXPECT_EQ(is_login_rate_blocked(list, test_address(c.asked), true, kStart + 1s), c.blocked);
   }
 }
 
 TEST(LoginRateBlockList, DisabledCheckAnswersNo) {
   LoginRateBlockList list(kStart);
-  list.insert(address("10.0.0.1"), kStart);
-  EXPECT_FALSE(is_login_rate_blocked(list, address("10.0.0.1"), false, kStart + 1s));
-  EXPECT_TRUE(is_login_rate_blocked(list, address("10.0.0.1"), true, kStart + 1s));
+  list.insert(test_address("10.0.0.1"), kStart);
+  EXPECT_FALSE(is_login_rate_blocked(list, test_address("10.0.0.1"), false, kStart + 1s));
+  EXPECT_TRUE(is_login_rate_blocked(list, test_address("10.0.0.1"), true, kStart + 1s));
 }
 
 TEST(LoginRateBlockList, OneMinuteWindows) {
@@ -78,8 +71,8 @@ TEST(LoginRateBlockList, OneMinuteWindows) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LoginRateBlockList list(kStart);
-    list.insert(address("10.0.0.1"), kStart + c.inserted_at);
-    EXPECT_EQ(is_login_rate_blocked(list, address("10.0.0.1"), true, kStart + c.asked_at),
+    list.insert(test_address("10.0.0.1"), kStart + c.inserted_at);
+    EXPECT_EQ(is_login_rate_blocked(list, test_address("10.0.0.1"), true, kStart + c.asked_at),
               c.blocked);
   }
 }

@@ -25,6 +25,7 @@
 #include "persistence/password_hash.hpp"
 #include "persistence/registered_users.hpp"
 #include "server/persistence/account_fixture.hpp"
+#include "server/support/session_registry_fixture.hpp"
 
 namespace kestrum {
 
@@ -70,10 +71,6 @@ const std::chrono::system_clock::time_point kLoginTime{std::chrono::seconds(kNow
 
 // An Argon2id PHC text with small parameters, so that the table stays fast.
 using kestrum::testing::small_hash;
-
-IpAddress address(std::string_view text) {
-  return parse_ip_address(text).value();
-}
 
 class RecordingSink : public OperationEventSink {
 public:
@@ -148,12 +145,12 @@ struct Scenario {
     request.client_texts = {{"client 1.0", "speed", "extra"}, "optional"};
     request.unregistered_allowed = true;
     request.carried_byte = 9;
-    request.client_address = address("10.0.0.5");
+    request.client_address = test_address("10.0.0.5");
     request.password = "secret";
     request.login_rate_list = rate_list;
     request.login_time = kLoginTime;
     request.client_port = 6699;
-    request.ban_match_address = address("10.0.0.5");
+    request.ban_match_address = test_address("10.0.0.5");
     request.login_rate_check_on = true;
     request.trailing_byte = 7;
   }
@@ -286,35 +283,35 @@ TEST(RegisteredLoginCheck, RegisteredNickDecisionTable) {
        [](Scenario&) { return of(Outcome::AccessDenied{}); }},
       {"a listed address is rate limited, before cooldown and deferred record",
        [](Scenario& s) {
-         s.rate_list->insert(address("10.0.0.5"));
+         s.rate_list->insert(test_address("10.0.0.5"));
          s.request.reconnect_cooldown_hit = true;
          s.request.deferred_record = kDeferred;
        },
        [](Scenario&) { return of(Outcome::LoginRateLimited{}); }},
       {"with the rate check off the list does not apply",
        [](Scenario& s) {
-         s.rate_list->insert(address("10.0.0.5"));
+         s.rate_list->insert(test_address("10.0.0.5"));
          s.request.login_rate_check_on = false;
        },
        [](Scenario& s) { return s.accepted("alice", LoginCredentialKind::CurrentHash); }},
       {"an IPv4-mapped client address matches its IPv4 entry",
        [](Scenario& s) {
-         s.rate_list->insert(address("10.0.0.5"));
-         s.request.client_address = address("::ffff:10.0.0.5");
+         s.rate_list->insert(test_address("10.0.0.5"));
+         s.request.client_address = test_address("::ffff:10.0.0.5");
        },
        [](Scenario&) { return of(Outcome::LoginRateLimited{}); }},
       {"an entry from 61 seconds ago has gone with its window",
        [](Scenario& s) {
          const auto start = LoginRateBlockList::Clock::now() - 61s;
          s.request.login_rate_list = std::make_shared<LoginRateBlockList>(start);
-         s.request.login_rate_list->insert(address("10.0.0.5"), start);
+         s.request.login_rate_list->insert(test_address("10.0.0.5"), start);
        },
        [](Scenario& s) { return s.accepted("alice", LoginCredentialKind::CurrentHash); }},
       {"an entry from 50 seconds ago still blocks",
        [](Scenario& s) {
          const auto start = LoginRateBlockList::Clock::now() - 50s;
          s.request.login_rate_list = std::make_shared<LoginRateBlockList>(start);
-         s.request.login_rate_list->insert(address("10.0.0.5"), start);
+         s.request.login_rate_list->insert(test_address("10.0.0.5"), start);
        },
        [](Scenario&) { return of(Outcome::LoginRateLimited{}); }},
       {"reconnect cooldown, before the deferred record",
@@ -329,7 +326,7 @@ TEST(RegisteredLoginCheck, RegisteredNickDecisionTable) {
       {"a friend account at level User skips the rate list, deferred record and bans",
        [](Scenario& s) {
          s.login_as("Pal");
-         s.rate_list->insert(address("10.0.0.5"));
+         s.rate_list->insert(test_address("10.0.0.5"));
          s.request.deferred_record = kDeferred;
          s.ban(1, "pal", std::nullopt);
          s.ban(2, std::nullopt, "10.0.0.5");
@@ -344,7 +341,7 @@ TEST(RegisteredLoginCheck, RegisteredNickDecisionTable) {
       {"a Moderator skips the rate list, deferred record and bans",
        [](Scenario& s) {
          s.login_as("Mod");
-         s.rate_list->insert(address("10.0.0.5"));
+         s.rate_list->insert(test_address("10.0.0.5"));
          s.request.deferred_record = kDeferred;
          s.ban(1, "mod", std::nullopt);
        },
@@ -352,7 +349,7 @@ TEST(RegisteredLoginCheck, RegisteredNickDecisionTable) {
       {"a Moderator is still held by the reconnect cooldown",
        [](Scenario& s) {
          s.login_as("Mod");
-         s.rate_list->insert(address("10.0.0.5"));
+         s.rate_list->insert(test_address("10.0.0.5"));
          s.request.reconnect_cooldown_hit = true;
        },
        [](Scenario&) { return of(Outcome::ReconnectCooldown{}); }},
@@ -384,7 +381,7 @@ TEST(RegisteredLoginCheck, RegisteredNickDecisionTable) {
       {"a ban on the address is matched with the ban address's text",
        [](Scenario& s) {
          s.ban(1, std::nullopt, "10.0.0.5");
-         s.request.client_address = address("192.0.2.1");
+         s.request.client_address = test_address("192.0.2.1");
        },
        [](Scenario&) {
          return of(Outcome::Banned{stored_ban(1, "*", "10.0.0.5"), "10.0.0.5"});
@@ -520,7 +517,7 @@ TEST(RegisteredLoginCheck, UnregisteredNickDecisionTable) {
       {"a listed address is rate limited, before cooldown, deferred record and bans",
        [&](Scenario& s) {
          guest(s);
-         s.rate_list->insert(address("10.0.0.5"));
+         s.rate_list->insert(test_address("10.0.0.5"));
          s.request.reconnect_cooldown_hit = true;
          s.request.deferred_record = kDeferred;
          s.ban(1, "guest", std::nullopt);
@@ -529,8 +526,8 @@ TEST(RegisteredLoginCheck, UnregisteredNickDecisionTable) {
       {"an IPv4-mapped client address matches its IPv4 entry",
        [&](Scenario& s) {
          guest(s);
-         s.rate_list->insert(address("::ffff:10.0.0.5"));
-         s.request.client_address = address("10.0.0.5");
+         s.rate_list->insert(test_address("::ffff:10.0.0.5"));
+         s.request.client_address = test_address("10.0.0.5");
        },
        [](Scenario&) { return of(Outcome::LoginRateLimited{}); }},
       {"an entry from 61 seconds ago has gone with its window",
@@ -538,7 +535,7 @@ TEST(RegisteredLoginCheck, UnregisteredNickDecisionTable) {
          guest(s);
          const auto start = LoginRateBlockList::Clock::now() - 61s;
          s.request.login_rate_list = std::make_shared<LoginRateBlockList>(start);
-         s.request.login_rate_list->insert(address("10.0.0.5"), start);
+         s.request.login_rate_list->insert(test_address("10.0.0.5"), start);
        },
        [](Scenario& s) { return s.guest_accepted(); }},
       {"reconnect cooldown",
@@ -578,7 +575,7 @@ TEST(RegisteredLoginCheck, UnregisteredNickDecisionTable) {
          s.request.address_limit_reached = true;
        },
        [](Scenario& s) {
-         return of(Outcome::UnregisteredNotAllowed{"Guest", address("10.0.0.5"),
+         return of(Outcome::UnregisteredNotAllowed{"Guest", test_address("10.0.0.5"),
                                                    s.request.client_texts, kLoginTime, 9});
        }},
       {"the address limit, before the common password",

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "encoding/base64.hpp"
 #include "core/diagnostic_line.hpp"
+#include "encoding/base64.hpp"
 #include "persistence/app_secret.hpp"
 #include "persistence/side_section_store.hpp"
 #include "server/persistence/account_fixture.hpp"

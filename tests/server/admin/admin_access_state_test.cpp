@@ -11,16 +11,13 @@
 
 #include "admin/admin_start_error.hpp"
 #include "core/asio_ip_address.hpp"
-#include "startup/serve_options.hpp"
+#include "server/admin/socket_address.hpp"
 
 namespace kestrum {
 namespace {
 
 using E = AdminExposure;
-
-boost::asio::ip::tcp::endpoint address(std::string_view text) {
-  return parse_numeric_socket_address(text).value();
-}
+using testing::address;
 
 TEST(FollowAdminExposure, MovesTheAddressWithTheExposureUnlessPinned) {
   struct Case {

@@ -12,8 +12,9 @@
 #include "core/asio_ip_address.hpp"
 #include "core/diagnostic_line.hpp"
 #include "persistence/admin_credential.hpp"
-#include "startup/serve_options.hpp"
+#include "server/admin/socket_address.hpp"
 #include "server/persistence/account_fixture.hpp"
+#include "startup/serve_options.hpp"
 
 namespace kestrum {
 namespace {
@@ -21,13 +22,10 @@ namespace {
 using boost::asio::ip::tcp;
 using E = AdminExposure;
 using Id = AdminBindErrorId;
+using testing::address;
 
 constexpr std::string_view kPhc = "$argon2id$v=19$m=19456,t=2,p=1$c2FsdHNhbHRzYWx0c2FsdA$"
                                   "aGFzaGhhc2hoYXNoaGFzaGhhc2hoYXNoaGFzaGhhc2g";
-
-tcp::endpoint address(std::string_view text) {
-  return parse_numeric_socket_address(text).value();
-}
 
 ServeOptions options_with(std::optional<std::string> admin_bind) {
   ServeOptions options;

@@ -16,9 +16,9 @@
 #include <gtest/gtest.h>
 
 #include "admin/shutdown_route.hpp"
-#include "server/support/async_test_support.hpp"
 #include "async/shutdown_watch.hpp"
 #include "async/task_handle.hpp"
+#include "server/support/async_test_support.hpp"
 
 namespace kestrum {
 namespace {

@@ -11,8 +11,8 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include "server/support/async_test_support.hpp"
 #include "async/wake_bell.hpp"
+#include "server/support/async_test_support.hpp"
 
 namespace kestrum {
 namespace {

@@ -10,16 +10,16 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include "async/one_shot.hpp"
+#include "channels/timed_nick_memo.hpp"
+#include "core/diagnostic_line.hpp"
+#include "core/unix_time.hpp"
+#include "protocol/frame.hpp"
+#include "runtime/session_runtime.hpp"
+#include "server/channels/fake_channel_registry.hpp"
 #include "server/support/async_test_support.hpp"
 #include "server/support/decoded_frames.hpp"
-#include "server/channels/fake_channel_registry.hpp"
-#include "core/diagnostic_line.hpp"
-#include "async/one_shot.hpp"
-#include "protocol/frame.hpp"
 #include "server/support/session_registry_fixture.hpp"
-#include "runtime/session_runtime.hpp"
-#include "channels/timed_nick_memo.hpp"
-#include "core/unix_time.hpp"
 
 namespace kestrum {
 namespace {

@@ -35,9 +35,9 @@ std::vector<Sent> sent(const std::vector<ChannelNoticeDelivery>& deliveries) {
 }
 
 // #chat, with carol (a User) on the operator list.
-const Channel kChannel{.min_level = 1, .name = "#chat", .operators = {"Carol"}};
+const Channel kChat{.min_level = 1, .name = "#chat", .operators = {"Carol"}};
 
-const ChannelNoticeMember kMembers[] = {
+const ChannelNoticeMember kChatMembers[] = {
     {"leech", 0, false}, // 0
     {"user", 1, true},   // 1
     {"carol", 1, false}, // 2: operator by the list
@@ -45,7 +45,7 @@ const ChannelNoticeMember kMembers[] = {
 };
 
 TEST(ChannelNotices, VoiceChangeGoesToOperatorsOnly) {
-  const ChannelNoticeContext context{kChannel, en, 1024};
+  const ChannelNoticeContext context{kChat, en, 1024};
   const struct {
     VoiceChange change;
     std::string text;
@@ -57,22 +57,22 @@ TEST(ChannelNotices, VoiceChangeGoesToOperatorsOnly) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     const std::string payload = "#chat Server " + c.text;
-    EXPECT_EQ(sent(build_voice_change_notices(context, kMembers, c.change, "mod", "user")),
+    EXPECT_EQ(sent(build_voice_change_notices(context, kChatMembers, c.change, "mod", "user")),
               (std::vector<Sent>{{2, 403, payload}, {3, 403, payload}}));
   }
 }
 
 TEST(ChannelNotices, LevelChangeHidesTheActorFromLeechesAndUsers) {
-  const ChannelNoticeContext context{kChannel, en, 1024};
+  const ChannelNoticeContext context{kChat, en, 1024};
   const std::string named =
       "#chat Server admin changed minimum level on channel #chat to Moderator.";
   const std::string hidden =
       "#chat Server Operator changed minimum level on channel #chat to Moderator.";
   EXPECT_EQ(
-      sent(build_level_change_notices(context, kMembers, "admin", true, "Moderator")),
+      sent(build_level_change_notices(context, kChatMembers, "admin", true, "Moderator")),
       (std::vector<Sent>{{0, 403, hidden}, {1, 403, hidden}, {2, 403, hidden}, {3, 403, named}}));
   EXPECT_EQ(
-      sent(build_level_change_notices(context, kMembers, "admin", false, "Moderator")),
+      sent(build_level_change_notices(context, kChatMembers, "admin", false, "Moderator")),
       (std::vector<Sent>{{0, 403, named}, {1, 403, named}, {2, 403, named}, {3, 403, named}}));
 }
 
@@ -101,8 +101,8 @@ TEST(ChannelNotices, SkipsMembersTheNoticeCannotReach) {
   ASSERT_EQ(topic.size(), 1u);
   EXPECT_EQ(topic[0].member, 1u);
   // A frame over the payload limit reaches nobody, and nothing fails.
-  EXPECT_TRUE(build_topic_change_notices({kChannel, en, 20}, kMembers, "x", "User", "t").empty());
-  EXPECT_TRUE(build_level_change_notices({kChannel, en, 20}, kMembers, "x", true, "User").empty());
+  EXPECT_TRUE(build_topic_change_notices({kChat, en, 20}, kChatMembers, "x", "User", "t").empty());
+  EXPECT_TRUE(build_level_change_notices({kChat, en, 20}, kChatMembers, "x", true, "User").empty());
 }
 
 } // namespace

@@ -10,16 +10,16 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
-#include "server/support/async_test_support.hpp"
-#include "server/support/decoded_frames.hpp"
-#include "server/channels/fake_channel_registry.hpp"
-#include "guild/guild_service.hpp"
+#include "async/one_shot.hpp"
 #include "channels/inband_command_chain.hpp"
 #include "core/diagnostic_line.hpp"
-#include "async/one_shot.hpp"
+#include "guild/guild_service.hpp"
 #include "protocol/frame.hpp"
-#include "server/support/session_registry_fixture.hpp"
 #include "runtime/session_runtime.hpp"
+#include "server/channels/fake_channel_registry.hpp"
+#include "server/support/async_test_support.hpp"
+#include "server/support/decoded_frames.hpp"
+#include "server/support/session_registry_fixture.hpp"
 
 namespace kestrum {
 namespace {

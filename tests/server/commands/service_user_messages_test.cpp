@@ -9,13 +9,13 @@
 
 #include <gtest/gtest.h>
 
-#include "server/support/decoded_frames.hpp"
 #include "core/diagnostic_line.hpp"
-#include "server/support/outbox_logins.hpp"
 #include "protocol/session_text.hpp"
-#include "texts/protocol_text.hpp"
-#include "server/support/session_registry_fixture.hpp"
 #include "runtime/session_runtime.hpp"
+#include "server/support/decoded_frames.hpp"
+#include "server/support/outbox_logins.hpp"
+#include "server/support/session_registry_fixture.hpp"
+#include "texts/protocol_text.hpp"
 
 namespace kestrum {
 namespace {

@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "core/diagnostic_line.hpp"
-#include "server/support/session_registry_fixture.hpp"
 #include "runtime/session_runtime.hpp"
+#include "server/support/session_registry_fixture.hpp"
 
 namespace kestrum {
 namespace {

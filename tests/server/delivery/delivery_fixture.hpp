@@ -14,11 +14,11 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
-#include "server/support/decoded_frames.hpp"
-#include "server/support/session_registry_fixture.hpp"
-#include "registry/session_outbox.hpp"
 #include "delivery/user_directory.hpp"
 #include "delivery/user_egress.hpp"
+#include "registry/session_outbox.hpp"
+#include "server/support/decoded_frames.hpp"
+#include "server/support/session_registry_fixture.hpp"
 
 namespace kestrum {
 

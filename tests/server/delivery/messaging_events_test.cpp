@@ -10,13 +10,13 @@
 #include <gtest/gtest.h>
 
 #include "async/one_shot.hpp"
-#include "login/login_event.hpp"
-#include "protocol/frame.hpp"
-#include "server/support/async_test_support.hpp"
-#include "server/delivery/delivery_fixture.hpp"
-#include "runtime/session_runtime.hpp"
 #include "delivery/user_egress.hpp"
 #include "delivery/user_ping.hpp"
+#include "login/login_event.hpp"
+#include "protocol/frame.hpp"
+#include "runtime/session_runtime.hpp"
+#include "server/delivery/delivery_fixture.hpp"
+#include "server/support/async_test_support.hpp"
 
 namespace kestrum {
 namespace {

@@ -8,11 +8,11 @@
 #include <gtest/gtest.h>
 
 #include "core/diagnostic_line.hpp"
-#include "texts/protocol_text.hpp"
-#include "server/support/async_test_support.hpp"
-#include "server/delivery/delivery_fixture.hpp"
-#include "runtime/session_runtime.hpp"
 #include "delivery/user_egress.hpp"
+#include "runtime/session_runtime.hpp"
+#include "server/delivery/delivery_fixture.hpp"
+#include "server/support/async_test_support.hpp"
+#include "texts/protocol_text.hpp"
 #include "texts/user_level_names.hpp"
 
 namespace kestrum {

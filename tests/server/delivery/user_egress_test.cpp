@@ -9,10 +9,10 @@
 
 #include <gtest/gtest.h>
 
-#include "protocol/frame.hpp"
-#include "server/support/async_test_support.hpp"
-#include "server/delivery/delivery_fixture.hpp"
 #include "delivery/user_egress_delivery.hpp"
+#include "protocol/frame.hpp"
+#include "server/delivery/delivery_fixture.hpp"
+#include "server/support/async_test_support.hpp"
 
 namespace kestrum {
 namespace {

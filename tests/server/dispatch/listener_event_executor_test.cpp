@@ -19,10 +19,10 @@
 
 #include <gtest/gtest.h>
 
-#include "async/blocking_pool.hpp"
-#include "dispatch/listener_event_executor.hpp"
 #include "accounts/login_auth.hpp"
+#include "async/blocking_pool.hpp"
 #include "async/wake_bell.hpp"
+#include "dispatch/listener_event_executor.hpp"
 
 namespace kestrum {
 namespace {
@@ -92,17 +92,16 @@ void settle(asio::io_context& io) {
   }
 }
 
-struct Case {
-  std::string name;
-  std::uint64_t concurrency;
-  std::vector<std::string> events; // posted in this order
-  std::set<std::string> running;   // started while no gate is open
-  std::string opened;              // the gate then opened ("" for none)
-  std::set<std::string> then;      // started after that
-  std::set<std::string> scoped;    // of all events, those that ran holding a permit
-};
-
 TEST(ListenerEventExecutor, ConcurrencyByLane) {
+  struct Case {
+    std::string name;
+    std::uint64_t concurrency;
+    std::vector<std::string> events; // posted in this order
+    std::set<std::string> running;   // started while no gate is open
+    std::string opened;              // the gate then opened ("" for none)
+    std::set<std::string> then;      // started after that
+    std::set<std::string> scoped;    // of all events, those that ran holding a permit
+  };
   const Case cases[] = {
       {"one slot: ordinary events queue, a share message does not wait",
        1, {"m205", "m100", "m206"}, {"m205", "m100"}, "m205", {"m205", "m100", "m206"},

@@ -11,9 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "persistence/database.hpp"
+#include "runtime/session_runtime.hpp"
 #include "server/support/async_test_support.hpp"
 #include "server/support/login_flow_fixture.hpp"
-#include "runtime/session_runtime.hpp"
 
 namespace kestrum {
 namespace {

@@ -17,12 +17,12 @@ using testing::BothPathsCase;
 using testing::read_from_text;
 using testing::read_from_tree;
 
-constexpr std::string_view kSettingsKeys =
+constexpr std::string_view kForceEnterKeys =
     "one of `enabled`, `confinementEnabled`, `membershipGateEnabled`, "
     "`excludeFromMembershipGate`, `rules`, `shareSettleSecs`";
 constexpr std::string_view kLevels = "one of `leech`, `user`, `moderator`, `admin`, `elite`";
 
-const std::string kMinimalWritten =
+const std::string kMinimalDocumentWritten =
     R"(ok {"enabled":true,"confinementEnabled":false,"membershipGateEnabled":false,)"
     R"("excludeFromMembershipGate":false,"rules":[]})";
 
@@ -45,14 +45,14 @@ INSTANTIATE_TEST_SUITE_P(
         BothPathsCase{"TwoKeysDefaulted",
                       R"({"enabled":true,"confinementEnabled":false,)"
                       R"("excludeFromMembershipGate":false,"rules":[]})",
-                      kMinimalWritten},
+                      kMinimalDocumentWritten},
         BothPathsCase{"FirstMissingInTableOrder",
                       R"({"enabled":true,"excludeFromMembershipGate":false})",
                       "missing field `confinementEnabled` at line 1 column 50"},
         BothPathsCase{"EmptyObjectIsNotTheAbsentDefault", "{}",
                       "missing field `enabled` at line 1 column 2"},
         BothPathsCase{"UnknownKey", R"({"x":1})",
-                      "unknown field `x`, expected " + std::string(kSettingsKeys) +
+                      "unknown field `x`, expected " + std::string(kForceEnterKeys) +
                           " at line 1 column 4"},
         BothPathsCase{"RepeatedKey", R"({"rules":[],"rules":[]})",
                       "duplicate field `rules` at line 1 column 19", "missing field `enabled`"},
@@ -69,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
         BothPathsCase{"ShareSettleTenIsLeftOut",
                       R"({"enabled":true,"confinementEnabled":false,)"
                       R"("excludeFromMembershipGate":false,"rules":[],"shareSettleSecs":10})",
-                      kMinimalWritten},
+                      kMinimalDocumentWritten},
         BothPathsCase{"ShareSettleWholeRange",
                       R"([true,false,false,false,[],18446744073709551615])",
                       R"(ok {"enabled":true,"confinementEnabled":false,)"
@@ -97,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BothPathsCase{"Two", "[true,false]", short_settings(3, 12)},
                       BothPathsCase{"Three", "[true,false,false]", short_settings(3, 18)},
                       BothPathsCase{"Four", "[true,false,false,false]", short_settings(4, 24)},
-                      BothPathsCase{"Five", "[true,false,false,false,[]]", kMinimalWritten},
+                      BothPathsCase{"Five", "[true,false,false,false,[]]", kMinimalDocumentWritten},
                       BothPathsCase{"Seven", "[true,false,false,false,[],5,0]",
                                     "trailing characters at line 1 column 30",
                                     "invalid length 7, expected fewer elements in array"}),
@@ -166,13 +166,13 @@ ForceEnterRule make_rule(std::string name, std::vector<ForceEnterLevel> levels) 
   return ForceEnterRule{std::move(name), std::move(levels)};
 }
 
-struct ValidationCase {
+struct ForceEnterValidationCase {
   std::string name;
   std::vector<ForceEnterRule> rules;
   std::string outcome; // "ok" or the debug form of the error
 };
 
-class ForceEnterValidationTable : public ::testing::TestWithParam<ValidationCase> {};
+class ForceEnterValidationTable : public ::testing::TestWithParam<ForceEnterValidationCase> {};
 
 TEST_P(ForceEnterValidationTable, FirstFaultInListOrder) {
   ForceEnterSettings settings;
@@ -186,25 +186,25 @@ using L = ForceEnterLevel;
 INSTANTIATE_TEST_SUITE_P(
     Rules, ForceEnterValidationTable,
     ::testing::Values(
-        ValidationCase{"NoRules", {}, "ok"},
-        ValidationCase{"SameLevelInSeveralRules",
+        ForceEnterValidationCase{"NoRules", {}, "ok"},
+        ForceEnterValidationCase{"SameLevelInSeveralRules",
                        {make_rule("#a", {L::User, L::Admin}), make_rule("#b", {L::User})},
                        "ok"},
-        ValidationCase{"NamesDifferingInCase",
+        ForceEnterValidationCase{"NamesDifferingInCase",
                        {make_rule("#Lobby", {L::User}), make_rule("#lobby", {L::User})},
                        "ok"},
-        ValidationCase{"EmptyName",
+        ForceEnterValidationCase{"EmptyName",
                        {make_rule("#a", {L::User}), make_rule("", {L::User})},
                        "EmptyChannelName { rule: 1 }"},
-        ValidationCase{
+        ForceEnterValidationCase{
             "SameChannelTwice",
             {make_rule("#a", {L::User}), make_rule("#b", {L::Leech}), make_rule("#a", {L::Elite})},
             "DuplicateChannelName { rule: 2 }"},
-        ValidationCase{"NoLevels", {make_rule("#a", {})}, "EmptyLevels { rule: 0 }"},
-        ValidationCase{"LevelTwiceInOneRule",
+        ForceEnterValidationCase{"NoLevels", {make_rule("#a", {})}, "EmptyLevels { rule: 0 }"},
+        ForceEnterValidationCase{"LevelTwiceInOneRule",
                        {make_rule("#a", {L::Leech, L::Elite, L::Leech})},
                        "DuplicateLevel { rule: 0 }"},
-        ValidationCase{"EarlierFaultWins",
+        ForceEnterValidationCase{"EarlierFaultWins",
                        {make_rule("#a", {L::User, L::User}), make_rule("", {})},
                        "DuplicateLevel { rule: 0 }"}),
     [](const auto& row_info) { return row_info.param.name; });

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "core/diagnostic_line.hpp"
-#include "texts/protocol_text.hpp"
 #include "server/support/json_test_support.hpp"
+#include "texts/protocol_text.hpp"
 
 namespace kestrum {
 namespace {

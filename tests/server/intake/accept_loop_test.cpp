@@ -25,9 +25,9 @@
 #include <gtest/gtest.h>
 
 #include "intake/accept_loop.hpp"
+#include "core/diagnostic_line.hpp"
 #include "intake/session_intakes.hpp"
 #include "server/support/async_test_support.hpp"
-#include "core/diagnostic_line.hpp"
 
 namespace kestrum {
 namespace {

@@ -19,9 +19,9 @@
 #include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 
-#include "server/support/async_test_support.hpp"
-#include "e2e/vqs1_test_client.hpp"
 #include "core/diagnostic_line.hpp"
+#include "e2e/vqs1_test_client.hpp"
+#include "server/support/async_test_support.hpp"
 #include "session/open_nap_session.hpp"
 
 namespace kestrum {
@@ -33,7 +33,7 @@ using K = SessionError::Kind;
 
 const std::string kClientSecret(32, '\x5a');
 
-struct Case {
+struct HandshakeCase {
   const char* name;
   std::string sent;   // after the 5 prefix bytes the router took
   bool close_after;   // the client ends its side after sending
@@ -59,7 +59,7 @@ asio::awaitable<void> handshake_then_end(tcp::socket& client) {
   client.shutdown(tcp::socket::shutdown_send);
 }
 
-IntakeRun run_intake(const Case& c, bool good_client = false) {
+IntakeRun run_intake(const HandshakeCase& c, bool good_client = false) {
   asio::io_context io;
   tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
   tcp::socket client(io);
@@ -104,7 +104,7 @@ TEST(EncryptedStreamIntake, FailedHandshakesStopsAndTimeLimits) {
   const std::string good = e2e::vqs1_client_hello(kClientSecret, "0123456789abcdef").substr(5);
   const std::string weak = std::string(32, '\0') + "0123456789abcdef";
   const SessionError framing = SessionError::rejected(ProtocolRejection::Framing);
-  const Case cases[] = {
+  const HandshakeCase cases[] = {
       {"a low-order key", weak, false, false, framing,
        {"KESTRUM_VQS1_HANDSHAKE_FAILED ip=127.0.0.1 error=weak-key\n"}},
       {"a hello cut short", good.substr(0, 47), true, false, framing,
@@ -113,7 +113,7 @@ TEST(EncryptedStreamIntake, FailedHandshakesStopsAndTimeLimits) {
        SessionError::of(K::LoginTimeout), {}},
       {"a stop wins over a complete hello", good, false, true, SessionError::of(K::Shutdown), {}},
   };
-  for (const Case& c : cases) {
+  for (const HandshakeCase& c : cases) {
     SCOPED_TRACE(c.name);
     const IntakeRun run = run_intake(c);
     EXPECT_EQ(run.end, c.expected) << error_debug(run.end);
@@ -124,7 +124,7 @@ TEST(EncryptedStreamIntake, FailedHandshakesStopsAndTimeLimits) {
 }
 
 TEST(EncryptedStreamIntake, AHandshakeCountsItsHellosAndHandsOverToTheSession) {
-  const Case c{"a good hello", "", false, false, SessionError::of(K::PeerClosed), {}};
+  const HandshakeCase c{"a good hello", "", false, false, SessionError::of(K::PeerClosed), {}};
   const IntakeRun run = run_intake(c, true);
   EXPECT_TRUE(run.lines.empty());
   // The client ended its side without a frame: the session saw nothing beyond the hellos.

@@ -17,9 +17,9 @@
 
 #include <gtest/gtest.h>
 
-#include "server/support/async_test_support.hpp"
 #include "intake/connection_intakes.hpp"
 #include "intake/first_frame_router.hpp"
+#include "server/support/async_test_support.hpp"
 
 namespace kestrum {
 namespace {
@@ -121,7 +121,7 @@ std::string be_frame(std::uint16_t type, const std::string& payload) {
 
 const std::string kLinkLogin = "peer.example 8888 a b c d e f g"; // 9 fields
 
-struct Case {
+struct RouteCase {
   std::string name;
   std::vector<std::string> chunks; // written one after another, a little apart
   bool close_after = false;        // the client shuts its sending side down after
@@ -153,7 +153,7 @@ struct RouterRun {
   std::uint64_t received = 0;
 };
 
-RouterRun run_case(const Case& c) {
+RouterRun run_route_case(const RouteCase& c) {
   asio::io_context io;
   tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
   tcp::socket client(io);
@@ -194,7 +194,7 @@ RouterRun run_case(const Case& c) {
 TEST(FirstFrameRouter, RoutesAndRefusals) {
   const std::string login = le_frame(2, "nick secret 6699 \"client 1.0\" 0");
   const std::string vqs_frame_body(20821, 'x');
-  const Case cases[] = {
+  const RouteCase cases[] = {
       {"a login frame is replayed to a plain session", {login}, false, 1024, false, false, false,
        false, kIntakeEnd, Handed{"plain", 0, {}, login}, login.size()},
       {"a first frame split across writes", {login.substr(0, 1), login.substr(1, 4), login.substr(5)},
@@ -257,8 +257,8 @@ TEST(FirstFrameRouter, RoutesAndRefusals) {
       {"a stop already set wins over a ready frame", {login}, false, 1024, false, false, false, true,
        SessionError::of(K::Shutdown), std::nullopt, 0},
   };
-  for (const Case& c : cases) {
-    const RouterRun run = run_case(c);
+  for (const RouteCase& c : cases) {
+    const RouterRun run = run_route_case(c);
     EXPECT_EQ(run.end, c.expected) << c.name << ": " << error_debug(run.end);
     EXPECT_EQ(run.received, c.received) << c.name;
     ASSERT_EQ(run.handed.has_value(), c.handed.has_value()) << c.name;

@@ -21,8 +21,8 @@
 
 #include <gtest/gtest.h>
 
-#include "server/support/async_test_support.hpp"
 #include "intake/open_nap_listener.hpp"
+#include "server/support/async_test_support.hpp"
 
 namespace kestrum {
 namespace {
@@ -64,18 +64,17 @@ private:
   bool is_closed_ = false;
 };
 
-struct Case {
-  std::string name;
-  // The accept failure of the first binding, then of each rebind (none: no failure).
-  std::vector<std::optional<boost::system::error_code>> failures;
-  bool rebind_fails = false;
-  // Set the stop watch when the status first reads Retrying (during the retry wait).
-  bool stop_while_retrying = false;
-  ListenerStatus end;
-  int rebinds;
-};
-
 TEST(OpenNapListener, RetriesAndEnds) {
+  struct Case {
+    std::string name;
+    // The accept failure of the first binding, then of each rebind (none: no failure).
+    std::vector<std::optional<boost::system::error_code>> failures;
+    bool rebind_fails = false;
+    // Set the stop watch when the status first reads Retrying (during the retry wait).
+    bool stop_while_retrying = false;
+    ListenerStatus end;
+    int rebinds;
+  };
   const auto reset = asio::error::connection_reset;
   const auto aborted = asio::error::connection_aborted;
   const auto timed_out = asio::error::timed_out;

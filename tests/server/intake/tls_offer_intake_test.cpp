@@ -21,13 +21,13 @@
 
 #include <gtest/gtest.h>
 
-#include "server/support/async_test_support.hpp"
-#include "observability/connection_traffic_counters.hpp"
 #include "core/diagnostic_line.hpp"
-#include "server/support/open_nap_tls_test_support.hpp"
 #include "intake/tls_offer_intake.hpp"
-#include "transport/tls_session_transport.hpp"
+#include "observability/connection_traffic_counters.hpp"
+#include "server/support/async_test_support.hpp"
+#include "server/support/open_nap_tls_test_support.hpp"
 #include "server/support/tls_test_client.hpp"
+#include "transport/tls_session_transport.hpp"
 
 namespace kestrum {
 namespace {
@@ -64,7 +64,7 @@ std::string read_raw_frame(testing::TlsTestClient& client) {
 }
 
 // What the session was handed.
-struct Handed {
+struct HandedSession {
   bool tls = false;
   std::optional<std::string> replay;
   XkpFlags flags;
@@ -75,7 +75,7 @@ struct Handed {
 // How the certificate side looks to the intake.
 enum class Certificate { Ready, Disabled, NoneAvailable, NoRuntime, VanishesAfterAnswer };
 
-struct Case {
+struct OfferCase {
   std::string name{};
   std::string offer{};
   Certificate certificate = Certificate::Ready;
@@ -85,14 +85,14 @@ struct Case {
   std::size_t session_reads = 0; // bytes the session reads before it answers "pong"
   SessionError expected = kSessionEnd;
   std::vector<std::string> seen{};
-  std::optional<Handed> handed{};
+  std::optional<HandedSession> handed{};
   std::uint64_t login_timeout_ms = 5000;
   bool stop_first = false;
 };
 
-struct IntakeRun {
+struct OfferRun {
   SessionError end;
-  std::optional<Handed> handed;
+  std::optional<HandedSession> handed;
   std::vector<std::string> seen;
   std::vector<std::string> lines;
   Clock::time_point started;
@@ -119,8 +119,8 @@ std::shared_ptr<const OpenNapTlsRuntime> runtime_for(Certificate certificate) {
 // The session stand-in: reads `reads` bytes from its transport, answers "pong" through it
 // and ends with kSessionEnd.
 asio::awaitable<SessionError> record_session(SessionStart start, std::size_t reads,
-                                             std::optional<Handed>& handed) {
-  Handed seen;
+                                             std::optional<HandedSession>& handed) {
+  HandedSession seen;
   seen.tls = dynamic_cast<TlsSessionTransport*>(start.stream.get()) != nullptr;
   seen.replay = start.replay_bytes;
   seen.flags = start.xkp_flags;
@@ -156,8 +156,8 @@ asio::awaitable<SessionError> record_session(SessionStart start, std::size_t rea
   co_return kSessionEnd;
 }
 
-IntakeRun run_case(const Case& c) {
-  IntakeRun run;
+OfferRun run_offer_case(const OfferCase& c) {
+  OfferRun run;
   asio::io_context io;
   tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
   const unsigned short port = acceptor.local_endpoint().port();
@@ -246,9 +246,9 @@ XkpFlags flags_accepting(std::initializer_list<XkpAccept> codes) {
   return flags;
 }
 
-Handed handed(bool tls, std::optional<std::string> replay, XkpFlags flags,
+HandedSession handed(bool tls, std::optional<std::string> replay, XkpFlags flags,
               std::string session_bytes) {
-  Handed out;
+  HandedSession out;
   out.tls = tls;
   out.replay = std::move(replay);
   out.flags = flags;
@@ -260,7 +260,7 @@ TEST(TlsOfferIntake, AnswersUpgradesAndRefuses) {
   const XkpFlags tls_agreed = flags_accepting({XkpAccept::X9210, XkpAccept::X9270});
   const XkpFlags plain_agreed = flags_accepting({XkpAccept::X9270});
   const std::string login = frame(2, "nick secret 0 \"client\" 0");
-  const std::vector<Case> cases = {
+  const std::vector<OfferCase> cases = {
       {.name = "TLS agreed and started: the session runs over TLS",
        .offer = "1 9210 9270",
        .client = upgrade_and_ping,
@@ -328,9 +328,9 @@ TEST(TlsOfferIntake, AnswersUpgradesAndRefuses) {
        .handed = std::nullopt,
        .stop_first = true},
   };
-  for (const Case& c : cases) {
+  for (const OfferCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const IntakeRun run = run_case(c);
+    const OfferRun run = run_offer_case(c);
     EXPECT_EQ(error_debug(run.end), error_debug(c.expected));
     EXPECT_EQ(run.seen, c.seen);
     ASSERT_EQ(run.handed.has_value(), c.handed.has_value());
@@ -350,26 +350,26 @@ TEST(TlsOfferIntake, AnswersUpgradesAndRefuses) {
 }
 
 TEST(TlsOfferIntake, CountsTheFramesOfTheExchange) {
-  Case c{.name = "", .offer = "1 9210", .client = upgrade_and_ping, .session_reads = 4,
-         .handed = Handed{}};
-  const IntakeRun run = run_case(c);
+  OfferCase c{.name = "", .offer = "1 9210", .client = upgrade_and_ping, .session_reads = 4,
+              .handed = HandedSession{}};
+  const OfferRun run = run_offer_case(c);
   EXPECT_EQ(run.end, kSessionEnd);
   EXPECT_EQ(run.received, 4U);                  // 9210; TLS traffic is the session's
   EXPECT_EQ(run.sent, (4U + 6U) + 4U);          // 9201 "1 9210", 9211
 }
 
 TEST(TlsOfferIntake, FailedHandshakeIsLoggedWithThePeerAddress) {
-  Case c{.name = "",
-         .offer = "1 9210",
-         .client =
-             [](testing::TlsTestClient& tls, std::vector<std::string>& seen) {
-               seen.push_back(read_raw_frame(tls));
-               ASSERT_TRUE(tls.send_raw(frame(9210, "")));
-               seen.push_back(read_raw_frame(tls));
-               ASSERT_TRUE(tls.send_raw("GET / HTTP/1.1\r\n\r\n"));
-               (void)tls.receive_raw(1 << 16, 3s);
-             }};
-  const IntakeRun run = run_case(c);
+  OfferCase c{.name = "",
+              .offer = "1 9210",
+              .client =
+                  [](testing::TlsTestClient& tls, std::vector<std::string>& seen) {
+                    seen.push_back(read_raw_frame(tls));
+                    ASSERT_TRUE(tls.send_raw(frame(9210, "")));
+                    seen.push_back(read_raw_frame(tls));
+                    ASSERT_TRUE(tls.send_raw("GET / HTTP/1.1\r\n\r\n"));
+                    (void)tls.receive_raw(1 << 16, 3s);
+                  }};
+  const OfferRun run = run_offer_case(c);
   EXPECT_EQ(run.end, kFraming);
   EXPECT_EQ(run.seen, (std::vector<std::string>{"9201:1 9210", "9211:"}));
   ASSERT_EQ(run.lines.size(), 1U);
@@ -392,20 +392,20 @@ TEST(TlsOfferIntake, LoginDeadlineCountsFromTheOffer) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    Case c{.name = row.name,
-           .offer = "1 9210",
-           .client =
-               [&row](testing::TlsTestClient& tls, std::vector<std::string>& seen) {
-                 seen.push_back(read_raw_frame(tls));
-                 if (row.send_9210) {
-                   std::this_thread::sleep_for(row.pause_before_9210);
-                   ASSERT_TRUE(tls.send_raw(frame(9210, "")));
-                   seen.push_back(read_raw_frame(tls));
-                 }
-                 (void)tls.receive_raw(1, 3s); // silent until the server closes
-               },
-           .login_timeout_ms = 1000};
-    const IntakeRun run = run_case(c);
+    OfferCase c{.name = row.name,
+                .offer = "1 9210",
+                .client =
+                    [&row](testing::TlsTestClient& tls, std::vector<std::string>& seen) {
+                      seen.push_back(read_raw_frame(tls));
+                      if (row.send_9210) {
+                        std::this_thread::sleep_for(row.pause_before_9210);
+                        ASSERT_TRUE(tls.send_raw(frame(9210, "")));
+                        seen.push_back(read_raw_frame(tls));
+                      }
+                      (void)tls.receive_raw(1, 3s); // silent until the server closes
+                    },
+                .login_timeout_ms = 1000};
+    const OfferRun run = run_offer_case(c);
     EXPECT_EQ(run.end, SessionError::of(K::LoginTimeout));
     const auto took = run.ended - run.started;
     EXPECT_GE(took, 990ms);

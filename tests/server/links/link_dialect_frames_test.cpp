@@ -6,17 +6,13 @@
 #include <gtest/gtest.h>
 
 #include "protocol/message_type.hpp"
+#include "server/links/link_test_frames.hpp"
 
 namespace kestrum {
 namespace {
 
 using protocol::MessageType;
-using protocol::SharedBytes;
-using protocol::wire;
-
-LinkFrame frame_of(MessageType type, std::string_view payload) {
-  return LinkFrame{wire(type), SharedBytes::copy_of(payload)};
-}
+using testing::frame_of;
 
 const std::vector<LinkFrame>& batch() {
   static const std::vector<LinkFrame> frames = {

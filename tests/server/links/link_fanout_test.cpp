@@ -9,13 +9,14 @@
 #include <gtest/gtest.h>
 
 #include "protocol/message_type.hpp"
+#include "server/links/link_test_frames.hpp"
 
 namespace kestrum {
 namespace {
 
 using protocol::MessageType;
-using protocol::SharedBytes;
 using protocol::wire;
+using testing::frame_of;
 
 // A sender handle whose clones are counted by use_count: the table holds one, every
 // live target one more.
@@ -34,10 +35,6 @@ LinkFanoutEntry<Sender> entry_of(const LinkTable::value_type& element) {
   const Link& link = element.second;
   return {element.first, link.state, link.dialect, link.identifier,
           link.sender ? &link.sender : nullptr};
-}
-
-LinkFrame frame_of(MessageType type, std::string_view payload) {
-  return LinkFrame{wire(type), SharedBytes::copy_of(payload)};
 }
 
 // A batch as the registry holds it: the source frames and their Kestrum form.

@@ -12,7 +12,7 @@
 namespace kestrum {
 namespace {
 
-class PresenceDirectory final : public UserDirectory {
+class RecordingPresenceDirectory final : public UserDirectory {
 public:
   UserPresence presence;
   mutable std::vector<std::string> asked;
@@ -38,7 +38,7 @@ std::vector<T> drain(RelayReceiver<T>& receiver) {
 TEST(PointBalanceObserver, QueuesChangesInOrderAndDropsThemOnceTheRelayEnded) {
   boost::asio::io_context io;
   auto [sender, receiver] = make_relay_queue<PointRelayEvent>(io.get_executor());
-  QueuedPointBalanceObserver observer(sender, std::make_shared<PresenceDirectory>());
+  QueuedPointBalanceObserver observer(sender, std::make_shared<RecordingPresenceDirectory>());
   AccountId id{};
   id[15] = 9;
 
@@ -71,7 +71,7 @@ TEST(PointBalanceObserver, AnswersWhetherTheUserIsOnlineAnywhere) {
   boost::asio::io_context io;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto directory = std::make_shared<PresenceDirectory>();
+    auto directory = std::make_shared<RecordingPresenceDirectory>();
     directory->presence = c.presence;
     auto [sender, receiver] = make_relay_queue<PointRelayEvent>(io.get_executor());
     const QueuedPointBalanceObserver observer(sender, directory);

@@ -62,21 +62,20 @@ public:
   }
 };
 
-using Kind = UserPresence::Kind;
-
-struct Case {
-  const char* name;
-  std::uint8_t variant = 1;
-  bool skipped = false;
-  UserPresence presence{Kind::Remote, 4};
-  std::expected<std::optional<AccountRef>, AccountStoreError> account = account_of(7);
-  std::expected<void, PointError> stored{};
-  bool expect_lookup = true;
-  bool expect_store = true;
-  std::vector<std::string> lines{};
-};
-
 TEST(LinkedPointBalance, OnlyTheOwningLinkReachesTheStore) {
+  using Kind = UserPresence::Kind;
+
+  struct Case {
+    const char* name;
+    std::uint8_t variant = 1;
+    bool skipped = false;
+    UserPresence presence{Kind::Remote, 4};
+    std::expected<std::optional<AccountRef>, AccountStoreError> account = account_of(7);
+    std::expected<void, PointError> stored{};
+    bool expect_lookup = true;
+    bool expect_store = true;
+    std::vector<std::string> lines{};
+  };
   const std::vector<Case> cases = {
       {.name = "owning link"},
       {.name = "variant 5", .variant = 5, .expect_lookup = false, .expect_store = false},

@@ -8,17 +8,16 @@
 namespace kestrum {
 namespace {
 
-struct Case {
-  const char* name;
-  std::string software = "KESTRUM 1.3.20";
-  std::string build = "19";
-  std::uint16_t number = 1;
-  std::string server_name = "kestrum.example";
-  std::string extra = "";
-  std::optional<LocalLinkIdentityError> error{};
-};
-
 TEST(LocalLinkIdentity, ChecksEveryText) {
+  struct Case {
+    const char* name;
+    std::string software = "KESTRUM 1.3.20";
+    std::string build = "19";
+    std::uint16_t number = 1;
+    std::string server_name = "kestrum.example";
+    std::string extra = "";
+    std::optional<LocalLinkIdentityError> error{};
+  };
   using E = LocalLinkIdentityError;
   const std::vector<Case> cases = {
       {.name = "plain"},

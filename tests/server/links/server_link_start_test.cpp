@@ -8,8 +8,8 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
-#include "links/local_link_identity.hpp"
 #include "core/diagnostic_line.hpp"
+#include "links/local_link_identity.hpp"
 #include "server/support/async_test_support.hpp"
 
 namespace kestrum {

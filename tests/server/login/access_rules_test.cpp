@@ -10,15 +10,12 @@
 
 #include "core/diagnostic_line.hpp"
 #include "server/persistence/account_fixture.hpp"
+#include "server/support/session_registry_fixture.hpp"
 
 namespace kestrum {
 namespace {
 
 using Action = AccessRuleAction;
-
-IpAddress ip(std::string_view text) {
-  return parse_ip_address(text).value();
-}
 
 AccessControlRule rule(std::int64_t id, std::string value, Action action, bool enabled = true) {
   return AccessControlRule{id, std::move(value), AccessRuleKind::HostName, action, enabled};
@@ -41,7 +38,7 @@ const std::vector<AccessControlRule> kRules{
 ResolvedAddressLookup resolutions() {
   return [](std::int64_t id) {
     if (id == 4) {
-      return std::vector<IpAddress>{ip("192.0.2.7"), ip("2001:db9::7")};
+      return std::vector<IpAddress>{test_address("192.0.2.7"), test_address("2001:db9::7")};
     }
     return std::vector<IpAddress>{};
   };
@@ -69,13 +66,15 @@ const std::vector<EvaluationCase> kEvaluationCases{
 TEST(AccessRules, Evaluate) {
   std::vector<AccessControlRule> reversed(kRules.rbegin(), kRules.rend());
   for (const EvaluationCase& c : kEvaluationCases) {
-    EXPECT_EQ(evaluate_access_rules(kRules, ip(c.client), resolutions()), c.matches) << c.client;
-    EXPECT_EQ(evaluate_access_rules(reversed, ip(c.client), resolutions()), c.matches)
+    EXPECT_EQ(evaluate_access_rules(kRules, test_address(c.client), resolutions()), c.matches)
+        << c.client;
+    EXPECT_EQ(evaluate_access_rules(reversed, test_address(c.client), resolutions()), c.matches)
         << c.client << " (rules reversed)";
   }
   // Without resolutions a host-name rule never matches.
-  EXPECT_EQ(evaluate_access_rules(kRules, ip("192.0.2.7"), {}), AccessRuleMatches{});
-  EXPECT_EQ(evaluate_access_rules({}, ip("10.1.2.3"), resolutions()), AccessRuleMatches{});
+  EXPECT_EQ(evaluate_access_rules(kRules, test_address("192.0.2.7"), {}), AccessRuleMatches{});
+  EXPECT_EQ(evaluate_access_rules({}, test_address("10.1.2.3"), resolutions()),
+            AccessRuleMatches{});
 }
 
 void store(testing::AccountDatabase& db, const AccessControlRule& r, std::string_view kind,
@@ -102,7 +101,8 @@ TEST(AccessRules, StoredRulesAreLoadedAndEvaluated) {
   std::vector<std::string> lines;
   const ScopedDiagnosticSink sink([&](std::string_view line) { lines.emplace_back(line); });
   for (const EvaluationCase& c : kEvaluationCases) {
-    EXPECT_EQ(evaluate_stored_access_rules(db.database(), ip(c.client), resolutions()), c.matches)
+    EXPECT_EQ(evaluate_stored_access_rules(db.database(), test_address(c.client), resolutions()),
+              c.matches)
         << c.client;
   }
   EXPECT_TRUE(lines.empty());
@@ -135,7 +135,7 @@ TEST(AccessRules, UnreadableRulesDenyEveryLogin) {
     std::vector<std::string> lines;
     const ScopedDiagnosticSink sink([&](std::string_view line) { lines.emplace_back(line); });
     // Even a client no rule names is refused, and no other action is taken.
-    EXPECT_EQ(evaluate_stored_access_rules(db.database(), ip("8.8.8.8"), resolutions()),
+    EXPECT_EQ(evaluate_stored_access_rules(db.database(), test_address("8.8.8.8"), resolutions()),
               AccessRuleMatches{.deny_always = true})
         << c.name;
     EXPECT_EQ(lines, std::vector<std::string>{"KESTRUM_ACCESS_RULES_UNAVAILABLE denying-login\n"})

@@ -7,15 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "core/diagnostic_line.hpp"
+#include "server/support/session_registry_fixture.hpp"
 
 namespace kestrum {
 namespace {
-
-IpAddress ip(std::string_view text) {
-  auto parsed = parse_ip_address(text);
-  EXPECT_TRUE(parsed.has_value()) << text;
-  return parsed.value_or(IpAddress{});
-}
 
 constexpr std::uint32_t kExternal = (203U << 24U) | (0U << 16U) | (113U << 8U) | 7U;
 constexpr std::uint32_t kDetected = (198U << 24U) | (51U << 16U) | (100U << 8U) | 2U;
@@ -36,7 +31,7 @@ TEST(LocalToGlobal, LocalAddressBoundaries) {
       {"::2", false},             {"2001:db8::1", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(is_local2global_source(ip(c.address)), c.local) << c.address;
+    EXPECT_EQ(is_local2global_source(test_address(c.address)), c.local) << c.address;
   }
 }
 
@@ -65,7 +60,8 @@ TEST(LocalToGlobal, Decisions) {
       {"IPv6 local", {0, false}, 0, "fe80::1", 1, Kind::Unresolved, "fe80::1", ""},
   };
   for (const auto& c : cases) {
-    const auto decision = local2global_decision(c.settings, c.detected, ip(c.source), c.level);
+    const auto decision =
+        local2global_decision(c.settings, c.detected, test_address(c.source), c.level);
     EXPECT_EQ(decision.kind, c.kind) << c.name;
     if (c.kind != Kind::NotApplicable) {
       EXPECT_EQ(ip_address_text(decision.source), c.reported_source) << c.name;
@@ -105,7 +101,8 @@ protected:
 };
 
 TEST_F(LocalToGlobalReport, ReplacedLogsAndRecords) {
-  const auto decision = local2global_decision({kExternal, false}, 0, ip("::ffff:192.168.1.5"), 2);
+  const auto decision =
+      local2global_decision({kExternal, false}, 0, test_address("::ffff:192.168.1.5"), 2);
   report_local2global(recorder(true), "alice", decision);
   ASSERT_EQ(lines.size(), 1U);
   EXPECT_EQ(lines[0], "KESTRUM_LOCAL2GLOBAL_REPLACED user=alice from=192.168.1.5 to=203.0.113.7\n");
@@ -116,7 +113,7 @@ TEST_F(LocalToGlobalReport, ReplacedLogsAndRecords) {
 }
 
 TEST_F(LocalToGlobalReport, UnresolvedLogsAndRecordsAndRefusalIsReported) {
-  const auto decision = local2global_decision({}, 0, ip("10.0.0.1"), 1);
+  const auto decision = local2global_decision({}, 0, test_address("10.0.0.1"), 1);
   report_local2global(recorder(false), "bob", decision);
   ASSERT_EQ(lines.size(), 2U);
   EXPECT_EQ(lines[0], "KESTRUM_LOCAL2GLOBAL_UNRESOLVED user=bob from=10.0.0.1\n");
@@ -132,7 +129,7 @@ TEST_F(LocalToGlobalReport, NotApplicableAndMissingRecorderAreQuiet) {
   EXPECT_TRUE(lines.empty());
   EXPECT_TRUE(recorded.empty());
   report_local2global(OperationEventRecorder{}, "carol",
-                      local2global_decision({kExternal, false}, 0, ip("10.0.0.1"), 1));
+                      local2global_decision({kExternal, false}, 0, test_address("10.0.0.1"), 1));
   EXPECT_EQ(lines.size(), 1U); // the line, and no record nor degraded line
 }
 

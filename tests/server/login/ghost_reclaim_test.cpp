@@ -29,11 +29,11 @@
 #include "accounts/login_auth.hpp"
 #include "core/diagnostic_line.hpp"
 #include "protocol/notice.hpp"
+#include "registry/session_registry.hpp"
+#include "server/persistence/account_fixture.hpp"
 #include "server/support/async_test_support.hpp"
 #include "server/support/decoded_frames.hpp"
-#include "server/persistence/account_fixture.hpp"
 #include "server/support/session_registry_fixture.hpp"
-#include "registry/session_registry.hpp"
 
 namespace kestrum {
 namespace {

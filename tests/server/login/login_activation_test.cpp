@@ -12,24 +12,25 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include "accounts/login_auth.hpp"
 #include "async/blocking_pool.hpp"
 #include "channels/channel_registry.hpp"
-#include "accounts/login_auth.hpp"
 #include "persistence/account_rows.hpp"
 #include "persistence/sqlite.hpp"
-#include "server/support/login_flow_fixture.hpp"
-#include "server/persistence/account_fixture.hpp"
-#include "server/support/session_registry_fixture.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/session_services.hpp"
+#include "server/login/login_reply_types.hpp"
+#include "server/persistence/account_fixture.hpp"
+#include "server/support/login_flow_fixture.hpp"
+#include "server/support/session_registry_fixture.hpp"
 #include "texts/session_texts.hpp"
 
 namespace kestrum {
 namespace {
 
 using testing::DecodedFrame;
+using testing::kLoginError;
 
-constexpr std::uint16_t kLoginError = 0;
 constexpr std::uint16_t kLoginAck = 3;
 constexpr std::uint16_t kMotdLine = 621;
 

@@ -9,24 +9,24 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include "accounts/login_auth.hpp"
 #include "async/blocking_pool.hpp"
 #include "guild/guild_service.hpp"
-#include "accounts/login_auth.hpp"
-#include "server/support/login_flow_fixture.hpp"
-#include "server/persistence/account_fixture.hpp"
-#include "server/support/session_registry_fixture.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/session_services.hpp"
+#include "server/login/login_reply_types.hpp"
+#include "server/persistence/account_fixture.hpp"
+#include "server/support/login_flow_fixture.hpp"
+#include "server/support/session_registry_fixture.hpp"
 #include "texts/session_texts.hpp"
 
 namespace kestrum {
 namespace {
 
 using testing::DecodedFrame;
+using testing::kLoginError;
 using D = LoginDecision;
 using Kind = AdmissionResult::Kind;
-
-constexpr std::uint16_t kLoginError = 0;
 
 ClientBlockRule rule(std::string pattern, ClientBlockMatchMode mode, bool enabled = true,
                      std::string message = "") {

@@ -7,14 +7,14 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
-#include "server/support/async_test_support.hpp"
-#include "async/blocking_pool.hpp"
-#include "links/link_runtime.hpp"
 #include "accounts/login_auth.hpp"
+#include "async/blocking_pool.hpp"
 #include "core/diagnostic_line.hpp"
-#include "server/support/outbox_logins.hpp"
-#include "server/persistence/account_fixture.hpp"
+#include "links/link_runtime.hpp"
 #include "links/session_hooks.hpp"
+#include "server/persistence/account_fixture.hpp"
+#include "server/support/async_test_support.hpp"
+#include "server/support/outbox_logins.hpp"
 #include "texts/user_level_names.hpp"
 
 namespace kestrum {

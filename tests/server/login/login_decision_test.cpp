@@ -9,21 +9,22 @@
 #include <gtest/gtest.h>
 
 #include "links/link_runtime.hpp"
-#include "texts/protocol_text.hpp"
-#include "server/support/login_flow_fixture.hpp"
-#include "server/support/session_registry_fixture.hpp"
 #include "registry/session_outbox.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/session_services.hpp"
+#include "server/login/login_reply_types.hpp"
+#include "server/support/login_flow_fixture.hpp"
+#include "server/support/session_registry_fixture.hpp"
+#include "texts/protocol_text.hpp"
 #include "texts/session_texts.hpp"
 
 namespace kestrum {
 namespace {
 
 using testing::DecodedFrame;
+using testing::kLoginError;
 using D = LoginDecision;
 
-constexpr std::uint16_t kLoginError = 0;
 constexpr std::uint16_t kRedirect = 821;
 const char* const kGeneric = "Invalid user name or password";
 

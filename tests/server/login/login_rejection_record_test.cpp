@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/diagnostic_line.hpp"
+#include "server/support/session_registry_fixture.hpp"
 
 namespace kestrum {
 namespace {
@@ -26,10 +27,6 @@ public:
   bool accepting = true;
   std::vector<LoginRejected> events;
 };
-
-IpAddress address_of(std::string_view text) {
-  return parse_ip_address(text).value();
-}
 
 struct ReleaseCase {
   const char* name;
@@ -78,7 +75,7 @@ TEST(LoginRejectionRecord, ReleaseReportsAndRecordsOnlyWhileArmed) {
     auto sink = std::make_shared<LoginEventSink>();
     sink->accepting = c.log_accepts;
     {
-      LoginRejectionRecord record(c.username, "client 1.0", address_of("2001:db8::1"),
+      LoginRejectionRecord record(c.username, "client 1.0", test_address("2001:db8::1"),
                                   c.with_log ? std::optional(OperationLog(sink)) : std::nullopt);
       if (c.reason) {
         record.set_reason(*c.reason);
@@ -93,7 +90,7 @@ TEST(LoginRejectionRecord, ReleaseReportsAndRecordsOnlyWhileArmed) {
       EXPECT_EQ(sink->events[0].reason, *c.recorded_reason);
       EXPECT_EQ(sink->events[0].username, c.username);
       EXPECT_EQ(sink->events[0].client, "client 1.0");
-      EXPECT_EQ(sink->events[0].address, address_of("2001:db8::1"));
+      EXPECT_EQ(sink->events[0].address, test_address("2001:db8::1"));
     } else {
       EXPECT_TRUE(sink->events.empty());
     }
@@ -103,7 +100,7 @@ TEST(LoginRejectionRecord, ReleaseReportsAndRecordsOnlyWhileArmed) {
 TEST(LoginRejectionRecord, AMovedRecordIsReleasedOnce) {
   auto sink = std::make_shared<LoginEventSink>();
   {
-    LoginRejectionRecord first("alice", "c", address_of("192.0.2.1"), OperationLog(sink));
+    LoginRejectionRecord first("alice", "c", test_address("192.0.2.1"), OperationLog(sink));
     first.set_reason(LoginAbortReason::Duplicate);
     LoginRejectionRecord second(std::move(first));
     EXPECT_FALSE(

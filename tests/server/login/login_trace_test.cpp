@@ -7,15 +7,12 @@
 #include <gtest/gtest.h>
 
 #include "server/support/login_flow_fixture.hpp"
+#include "server/support/session_registry_fixture.hpp"
 
 namespace kestrum {
 namespace {
 
 using testing::LineCapture;
-
-IpAddress address_of(std::string_view text) {
-  return parse_ip_address(text).value();
-}
 
 struct RecordedEvent {
   std::string key;
@@ -58,7 +55,7 @@ TEST(LoginTraceTest, ContextTextAndAbortLine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.context);
     const LineCapture capture;
-    LoginTrace trace(c.nick_bytes, "client", c.utf8, address_of(c.address), {});
+    LoginTrace trace(c.nick_bytes, "client", c.utf8, test_address(c.address), {});
     EXPECT_EQ(trace.user_and_address(), c.context);
     trace.abort(LoginAbortStage::Reservation, "missing");
     EXPECT_EQ(trace.reason(), LoginAbortReason::SessionRegistrationFailed);
@@ -108,7 +105,7 @@ TEST(LoginTraceTest, EndOfTraceRecordsRejectionWhileArmed) {
     log.accept = c.accept;
     const LineCapture capture;
     {
-      LoginTrace trace("bob", "WinMX 3.54", true, address_of("192.0.2.5"), log.recorder());
+      LoginTrace trace("bob", "WinMX 3.54", true, test_address("192.0.2.5"), log.recorder());
       if (c.reason) {
         trace.set_reason(*c.reason);
       }
@@ -178,7 +175,7 @@ TEST_F(LoginControlTest, RefusalRecordsAddressAndCarriesFrame) {
                            ProtocolTextKey::UNUSABLE_USERNAME_LOGIN_REJECTION, arguments, 0),
               login_end_completion(0));
     ASSERT_EQ(window.size(), 1U);
-    EXPECT_EQ(window.recorded[0].first, address_of("198.51.100.7"));
+    EXPECT_EQ(window.recorded[0].first, test_address("198.51.100.7"));
     EXPECT_EQ(window.recorded[0].second, cooldown);
     const testing::ReadOutcome read = testing::read_outcome(io, *login.receiver);
     ASSERT_TRUE(read.answered);

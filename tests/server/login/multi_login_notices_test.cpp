@@ -18,11 +18,9 @@ SessionHandle local(std::uint8_t n) {
   return handle;
 }
 
-std::optional<IpAddress> ip(std::string_view text) { return parse_ip_address(text); }
-
 MultiLoginRecord record(MultiLoginTerminal terminal, std::optional<std::uint64_t> login_time,
                         std::string_view address) {
-  return {terminal, login_time, address.empty() ? std::nullopt : ip(address)};
+  return {terminal, login_time, address.empty() ? std::nullopt : parse_ip_address(address)};
 }
 
 TEST(MultiLoginAddress, Comparison) {
@@ -38,8 +36,8 @@ TEST(MultiLoginAddress, Comparison) {
       {"", "192.0.2.7", false},                {"", "", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(same_login_address(c.a.empty() ? std::nullopt : ip(c.a),
-                                 c.b.empty() ? std::nullopt : ip(c.b)),
+    EXPECT_EQ(same_login_address(c.a.empty() ? std::nullopt : parse_ip_address(c.a),
+                                 c.b.empty() ? std::nullopt : parse_ip_address(c.b)),
               c.same)
         << c.a << " / " << c.b;
   }

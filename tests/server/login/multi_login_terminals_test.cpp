@@ -6,10 +6,10 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
-#include "server/support/async_test_support.hpp"
-#include "texts/local_time_text.hpp"
-#include "server/support/outbox_logins.hpp"
 #include "protocol/notice.hpp"
+#include "server/support/async_test_support.hpp"
+#include "server/support/outbox_logins.hpp"
+#include "texts/local_time_text.hpp"
 
 namespace kestrum {
 namespace {

@@ -11,13 +11,10 @@ namespace kestrum {
 namespace {
 
 using Kind = AccountStoreError::Kind;
+using testing::account;
 using testing::AccountDatabase;
 using testing::blob_literal;
 using testing::test_id;
-
-AccountId account(unsigned char n) {
-  return *account_id_from_bytes(test_id(n));
-}
 
 // Account 1 ("alice") with every row a deregistration deletes or keeps.
 class DeregistrationTest : public ::testing::Test {

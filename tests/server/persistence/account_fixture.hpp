@@ -40,6 +40,11 @@ inline std::string blob_literal(std::string_view bytes) {
   return literal;
 }
 
+// The account id whose 16 bytes are `test_id(n)`.
+inline AccountId account(unsigned char n) {
+  return *account_id_from_bytes(test_id(n));
+}
+
 class AccountDatabase {
 public:
   // Migrating a new file takes a while, so one migrated file per test program is copied.
@@ -108,6 +113,16 @@ private:
   std::optional<Database> database_;
   std::optional<Connection> connection_;
 };
+
+// Column 0 of the first row of `sql` on the fixture's connection, for checks; a failed
+// query throws. `text` answers "<none>" for NULL and for no row.
+inline std::int64_t number(AccountDatabase& db, const std::string& sql) {
+  return query_int64(db.connection(), sql).value();
+}
+
+inline std::string text(AccountDatabase& db, const std::string& sql) {
+  return query_optional_text(db.connection(), sql).value().value_or("<none>");
+}
 
 // The column list of the administration listing with the stored online rate in place of
 // the SQL function the listing registers, in the default order.

@@ -15,23 +15,14 @@ namespace kestrum {
 namespace {
 
 using Kind = AccountStoreError::Kind;
+using testing::account;
 using testing::AccountDatabase;
 using testing::blob_literal;
+using testing::number;
 using testing::test_id;
+using testing::text;
 
 constexpr std::uint64_t kTooLarge = std::uint64_t{1} << 63;
-
-AccountId account(unsigned char n) {
-  return *account_id_from_bytes(test_id(n));
-}
-
-std::int64_t number(AccountDatabase& db, const std::string& sql) {
-  return query_int64(db.connection(), sql).value();
-}
-
-std::string text(AccountDatabase& db, const std::string& sql) {
-  return query_optional_text(db.connection(), sql).value().value_or("<none>");
-}
 
 std::string of(unsigned char n) {
   return " WHERE user_id = " + blob_literal(test_id(n));

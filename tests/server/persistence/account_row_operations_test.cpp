@@ -15,15 +15,9 @@ namespace {
 using Kind = AccountStoreError::Kind;
 using testing::AccountDatabase;
 using testing::blob_literal;
+using testing::number;
 using testing::test_id;
-
-std::int64_t count(AccountDatabase& db, const std::string& sql) {
-  return query_int64(db.connection(), sql).value();
-}
-
-std::string text(AccountDatabase& db, const std::string& sql) {
-  return query_optional_text(db.connection(), sql).value().value_or("<none>");
-}
+using testing::text;
 
 TEST(AccountRowOperations, UpdateLinkSyncCredentialMovesLastSeenForward) {
   AccountDatabase db;
@@ -31,13 +25,13 @@ TEST(AccountRowOperations, UpdateLinkSyncCredentialMovesLastSeenForward) {
   const std::string row = " FROM user_link_sync WHERE user_id = " + blob_literal(test_id(1));
 
   ASSERT_TRUE(update_link_sync_credential(db.connection(), test_id(1), "sealed-1", true, "admin"));
-  const std::int64_t first = count(db, "SELECT last_seen" + row);
+  const std::int64_t first = number(db, "SELECT last_seen" + row);
   EXPECT_EQ(text(db, "SELECT credential_encoding" + row), "rozuzudo_encoded");
   EXPECT_EQ(text(db, "SELECT last_set_by" + row), "admin");
-  EXPECT_EQ(count(db, "SELECT password_ciphertext = CAST('sealed-1' AS BLOB)" + row), 1);
+  EXPECT_EQ(number(db, "SELECT password_ciphertext = CAST('sealed-1' AS BLOB)" + row), 1);
 
   ASSERT_TRUE(update_link_sync_credential(db.connection(), test_id(1), "sealed-2", false, "sync"));
-  EXPECT_EQ(count(db, "SELECT last_seen" + row), first + 1);
+  EXPECT_EQ(number(db, "SELECT last_seen" + row), first + 1);
   EXPECT_EQ(text(db, "SELECT credential_encoding" + row), "raw");
 
   // No link-sync row: InvalidSchema, and nothing changed.
@@ -46,7 +40,7 @@ TEST(AccountRowOperations, UpdateLinkSyncCredentialMovesLastSeenForward) {
       update_link_sync_credential(db.connection(), test_id(2), "sealed", false, "admin");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().kind, Kind::InvalidSchema);
-  EXPECT_EQ(count(db, "SELECT COUNT(*) FROM user_link_sync"), 1);
+  EXPECT_EQ(number(db, "SELECT COUNT(*) FROM user_link_sync"), 1);
 }
 
 TEST(AccountRowOperations, RestoreRegistrationPresence) {
@@ -54,8 +48,8 @@ TEST(AccountRowOperations, RestoreRegistrationPresence) {
   db.add_account(1, "alice", /*present=*/false);
   db.exec("UPDATE users SET deleted_at = 99, deleted_by = 'op'");
   ASSERT_TRUE(restore_registration_presence(db.connection(), test_id(1)));
-  EXPECT_EQ(count(db, "SELECT present FROM registration_presence"), 1);
-  EXPECT_EQ(count(db, "SELECT deleted_at FROM users"), 0);
+  EXPECT_EQ(number(db, "SELECT present FROM registration_presence"), 1);
+  EXPECT_EQ(number(db, "SELECT deleted_at FROM users"), 0);
   EXPECT_EQ(text(db, "SELECT deleted_by FROM users"), "");
   // Row counts are not checked.
   EXPECT_TRUE(restore_registration_presence(db.connection(), test_id(7)));
@@ -100,13 +94,13 @@ TEST(AccountRowOperations, ResetAccountForReuseLeavesAFreshAccount) {
   for (const char* table :
        {"friend_accounts WHERE account_id", "password_reissue_pending WHERE user_id",
         "account_recovery_emails WHERE user_id", "user_online_rates WHERE user_id"}) {
-    EXPECT_EQ(count(db, std::string("SELECT COUNT(*) FROM ") + table + " = " + alice), 0) << table;
-    EXPECT_EQ(count(db, std::string("SELECT COUNT(*) FROM ") + table + " = " + bob), 1) << table;
+    EXPECT_EQ(number(db, std::string("SELECT COUNT(*) FROM ") + table + " = " + alice), 0) << table;
+    EXPECT_EQ(number(db, std::string("SELECT COUNT(*) FROM ") + table + " = " + bob), 1) << table;
   }
   // A fresh point account with the initial grant (10 by default), dated the epoch.
   EXPECT_EQ(text(db, "SELECT balance || ' ' || updated_at FROM point_accounts" + of_alice),
             "10 1970-01-01T00:00:00.000Z");
-  EXPECT_EQ(count(db, "SELECT balance FROM point_accounts WHERE user_id = " + bob), 500);
+  EXPECT_EQ(number(db, "SELECT balance FROM point_accounts WHERE user_id = " + bob), 500);
 }
 
 TEST(AccountRowOperations, ResetAccountForReuseFailures) {
@@ -140,7 +134,7 @@ TEST(AccountRowOperations, ResetAccountForReuseFailures) {
       ASSERT_FALSE(reset.has_value()) << c.name;
       EXPECT_EQ(reset.error().kind, c.error) << c.name;
     } // the caller's transaction rolls back
-    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM friend_accounts"), 1) << c.name;
+    EXPECT_EQ(number(db, "SELECT COUNT(*) FROM friend_accounts"), 1) << c.name;
     EXPECT_EQ(text(db, "SELECT created_by FROM users"), "test") << c.name;
   }
 }

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/diagnostic_line.hpp"
 #include "persistence/password_hash.hpp"
+#include "server/persistence/captured_lines.hpp"
 #include "server/persistence/scratch_dir.hpp"
 
 namespace kestrum {
@@ -15,6 +15,7 @@ namespace {
 
 using Kind = AccountStoreError::Kind;
 using E = AdminExposure;
+using testing::CapturedLines;
 
 constexpr std::string_view kInvalidLine =
     "KESTRUM_ADMIN_CREDENTIAL_INVALID treated-as-absent section=admin_credentials\n";
@@ -28,11 +29,6 @@ std::string credential_json(std::string_view name, std::string_view hash) {
   return R"({"username":")" + std::string(name) + R"(","passwordHash":")" + std::string(hash) +
          R"("})";
 }
-
-struct CapturedLines {
-  std::vector<std::string> lines;
-  ScopedDiagnosticSink sink{[this](std::string_view line) { lines.emplace_back(line); }};
-};
 
 struct AuditRow {
   std::string actor;

@@ -20,7 +20,7 @@ using namespace std::string_literals;
 using Kind = AccountStoreError::Kind;
 using Names = std::vector<std::string>;
 
-constexpr std::int64_t kNow = 1'700'000'000;
+constexpr std::int64_t kSendTime = 1'700'000'000;
 constexpr std::int64_t kDay = 86400;
 const std::string kActive =
     R"({"announcementEnabled":true,"announcementBody":"hello","announcementRevision":7})";
@@ -103,7 +103,7 @@ protected:
   std::expected<Names, AccountStoreError> record(const std::vector<AnnouncementSubject>& subjects,
                                                  std::uint32_t max_sends, std::uint16_t pause_days,
                                                  std::int64_t revision = 7) {
-    return record_announcement_delivery(*db_, subjects, max_sends, pause_days, kNow, revision);
+    return record_announcement_delivery(*db_, subjects, max_sends, pause_days, kSendTime, revision);
   }
 
   testing::ScratchDir dir_;
@@ -123,12 +123,12 @@ TEST_F(AnnouncementDeliveryTest, StoredCountersDecideWhoIsDue) {
   const Case cases[] = {
       {"no row is due even with a maximum of 0", std::nullopt, 0, 2, true},
       {"an existing row with a maximum of 0 is not", Counters{0, 0}, 0, 0, false},
-      {"sent exactly the pause ago is due", Counters{1, kNow - 2 * kDay}, 3, 2, true},
-      {"one second short of the pause is not", Counters{1, kNow - 2 * kDay + 1}, 3, 2, false},
-      {"sent a day ago with a two-day pause is not", Counters{1, kNow - kDay}, 3, 2, false},
+      {"sent exactly the pause ago is due", Counters{1, kSendTime - 2 * kDay}, 3, 2, true},
+      {"one second short of the pause is not", Counters{1, kSendTime - 2 * kDay + 1}, 3, 2, false},
+      {"sent a day ago with a two-day pause is not", Counters{1, kSendTime - kDay}, 3, 2, false},
       {"the maximum reached is not", Counters{3, 0}, 3, 0, false},
-      {"one below the maximum is", Counters{2, kNow}, 3, 0, true},
-      {"a last send in the future is not", Counters{1, kNow + 1}, 3, 0, false},
+      {"one below the maximum is", Counters{2, kSendTime}, 3, 0, true},
+      {"a last send in the future is not", Counters{1, kSendTime + 1}, 3, 0, false},
       {"the elapsed time saturates instead of overflowing", Counters{1, kMin}, 3, 65535, true},
   };
   set_runtime(kActive);
@@ -142,7 +142,7 @@ TEST_F(AnnouncementDeliveryTest, StoredCountersDecideWhoIsDue) {
     const auto due = record({{key, "guest"}}, c.max_sends, c.pause_days);
     ASSERT_TRUE(due.has_value()) << error_debug(due.error());
     EXPECT_EQ(*due, c.due ? Names{"guest"} : Names{});
-    const Counters counted{(c.before ? c.before->sent_count : 0) + 1, kNow};
+    const Counters counted{(c.before ? c.before->sent_count : 0) + 1, kSendTime};
     EXPECT_EQ(row(key), c.due ? std::optional(counted) : c.before);
   }
 }
@@ -168,12 +168,12 @@ TEST_F(AnnouncementDeliveryTest, NicknameFormsOfOneRegisteredUserShareOneCounter
   ASSERT_TRUE(due.has_value()) << error_debug(due.error());
   EXPECT_EQ(*due, (Names{"\xC3\x84lice", "Bob", "BOB", "Gone", "\xC3\x84lice", "empty-1"}));
 
-  EXPECT_EQ(row("\x00"s + alice_id), (Counters{1, kNow}));
+  EXPECT_EQ(row("\x00"s + alice_id), (Counters{1, kSendTime}));
   EXPECT_EQ(row(nickname_key("\xC3\x84lice")), std::nullopt);
-  EXPECT_EQ(row(nickname_key("Bob")), (Counters{1, kNow}));
-  EXPECT_EQ(row(nickname_key("BOB")), (Counters{1, kNow}));
-  EXPECT_EQ(row(nickname_key("Gone")), (Counters{1, kNow}));
-  EXPECT_EQ(row(""), (Counters{1, kNow}));
+  EXPECT_EQ(row(nickname_key("Bob")), (Counters{1, kSendTime}));
+  EXPECT_EQ(row(nickname_key("BOB")), (Counters{1, kSendTime}));
+  EXPECT_EQ(row(nickname_key("Gone")), (Counters{1, kSendTime}));
+  EXPECT_EQ(row(""), (Counters{1, kSendTime}));
   EXPECT_EQ(row_count(), 6);
 }
 
@@ -207,7 +207,7 @@ TEST_F(AnnouncementDeliveryTest, AnInactiveAnnouncementTouchesNothing) {
     const auto due = record({{"\x02old", "old"}, {"\x02new", "new"}}, 5, 0, c.revision);
     ASSERT_TRUE(due.has_value()) << error_debug(due.error());
     EXPECT_EQ(*due, (c.active ? Names{"old", "new"} : Names{}));
-    EXPECT_EQ(row("\x02old"), (c.active ? Counters{2, kNow} : Counters{1, 0}));
+    EXPECT_EQ(row("\x02old"), (c.active ? Counters{2, kSendTime} : Counters{1, 0}));
     EXPECT_EQ(row_count(), c.active ? 2 : 1);
   }
 }

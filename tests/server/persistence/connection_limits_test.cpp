@@ -21,7 +21,7 @@ TEST(ConnectionLimits, LoadsReturnExactlyWhatWasCreatedOrStored) {
       {0, 0, true},  {65535, 65535, true}, {10, 60, false},
   };
   for (const auto& limits : cases) {
-    SCOPED_TRACE(testing::Message()
+    SCOPED_TRACE(::testing::Message()
                  << limits.max_connections_per_ip << "/" << limits.max_new_logins_per_minute << "/"
                  << limits.reconnect_cooldown_enabled);
     const auto created =

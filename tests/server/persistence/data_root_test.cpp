@@ -278,17 +278,17 @@ TEST(DataRootError, JsonLine) {
 }
 
 TEST(DataRootLock, ErrorTexts) {
-  using Kind = DataRootLockError::Kind;
+  using LockKind = DataRootLockError::Kind;
   const std::error_code denied = std::make_error_code(std::errc::permission_denied);
-  EXPECT_EQ(error_text(DataRootLockError{Kind::Canonicalize, "/srv/k", denied}),
+  EXPECT_EQ(error_text(DataRootLockError{LockKind::Canonicalize, "/srv/k", denied}),
             "failed to canonicalize data root /srv/k: Permission denied");
-  EXPECT_EQ(error_text(DataRootLockError{Kind::OpenLockFile, "/srv/k/.kestrum.lock", denied}),
+  EXPECT_EQ(error_text(DataRootLockError{LockKind::OpenLockFile, "/srv/k/.kestrum.lock", denied}),
             "failed to open lock file /srv/k/.kestrum.lock: Permission denied");
-  EXPECT_EQ(error_text(DataRootLockError{Kind::AlreadyLocked, "/srv/k", {}}),
+  EXPECT_EQ(error_text(DataRootLockError{LockKind::AlreadyLocked, "/srv/k", {}}),
             "data root is already locked: /srv/k");
-  EXPECT_EQ(error_text(DataRootLockError{Kind::Lock, "/srv/k/.kestrum.lock", denied}),
+  EXPECT_EQ(error_text(DataRootLockError{LockKind::Lock, "/srv/k/.kestrum.lock", denied}),
             "failed to lock /srv/k/.kestrum.lock: Permission denied");
-  EXPECT_EQ(error_text(DataRootLockError{Kind::AlreadyLocked, std::string("/srv/\xff"), {}}),
+  EXPECT_EQ(error_text(DataRootLockError{LockKind::AlreadyLocked, std::string("/srv/\xff"), {}}),
             "data root is already locked: /srv/\xEF\xBF\xBD");
 }
 

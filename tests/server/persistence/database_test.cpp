@@ -15,7 +15,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "core/diagnostic_line.hpp"
+#include "server/persistence/captured_lines.hpp"
+#include "server/persistence/connection_queries.hpp"
 #include "server/persistence/scratch_dir.hpp"
 
 namespace kestrum {
@@ -23,32 +24,15 @@ namespace {
 
 using namespace std::chrono_literals;
 using Kind = AccountStoreError::Kind;
+using testing::CapturedLines;
+using testing::query_int;
+using testing::query_text;
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-
-std::int64_t query_int(Connection& connection, const std::string& sql) {
-  auto statement = connection.prepare(sql);
-  EXPECT_TRUE(statement.has_value()) << sql;
-  EXPECT_TRUE(statement->step_row().has_value()) << sql;
-  return statement->read_int64(0).value_or(-1);
-}
-
-std::string query_text(Connection& connection, const std::string& sql) {
-  auto statement = connection.prepare(sql);
-  EXPECT_TRUE(statement.has_value()) << sql;
-  EXPECT_TRUE(statement->step_row().has_value()) << sql;
-  return statement->read_text(0).value_or("?");
-}
 
 void run(Connection& connection, const std::string& sql) {
   const auto ran = connection.exec(sql);
   ASSERT_TRUE(ran.has_value()) << sql << ": " << error_text(ran.error());
 }
-
-// Captures diagnostic lines for the life of the object.
-struct CapturedLines {
-  std::vector<std::string> lines;
-  ScopedDiagnosticSink sink{[this](std::string_view line) { lines.emplace_back(line); }};
-};
 
 class DatabaseTest : public ::testing::Test {
 protected:

@@ -8,13 +8,13 @@
 namespace kestrum {
 namespace {
 
-struct Case {
-  std::string name;
-  bool ascii_mode;
-  bool two_byte_mode;
-};
-
 TEST(ValidateUserName, BothModes) {
+  struct Case {
+    std::string name;
+    bool ascii_mode;
+    bool two_byte_mode;
+  };
+
   const std::string japanese = "\xe3\x83\x86\xe3\x82\xb9\xe3\x83\x88"; // テスト
   std::string seventeen_kana;
   for (int i = 0; i < 17; ++i) {

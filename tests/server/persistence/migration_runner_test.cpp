@@ -15,6 +15,8 @@
 #include "documents/open_nap_settings.hpp"
 #include "persistence/database.hpp"
 #include "persistence/migration_catalogue.hpp"
+#include "server/persistence/captured_lines.hpp"
+#include "server/persistence/connection_queries.hpp"
 #include "server/persistence/migration_fixture.hpp"
 #include "server/persistence/scratch_dir.hpp"
 #include "server/support/runtime_document_test_support.hpp"
@@ -25,22 +27,11 @@ namespace {
 using Kind = AccountStoreError::Kind;
 using testing::apply_steps;
 using testing::build_database_at;
+using testing::CapturedLines;
 using testing::connect_to;
 using testing::exec_or_throw;
-
-std::int64_t query_int(Connection& connection, const std::string& sql) {
-  auto statement = connection.prepare(sql);
-  EXPECT_TRUE(statement.has_value()) << sql;
-  EXPECT_TRUE(statement->step_row().has_value()) << sql;
-  return statement->read_int64(0).value_or(-1);
-}
-
-std::string query_text(Connection& connection, const std::string& sql) {
-  auto statement = connection.prepare(sql);
-  EXPECT_TRUE(statement.has_value()) << sql;
-  EXPECT_TRUE(statement->step_row().has_value()) << sql;
-  return statement->read_text(0).value_or("?");
-}
+using testing::query_int;
+using testing::query_text;
 
 std::string file_bytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -69,11 +60,6 @@ std::string snapshot(const std::filesystem::path& path) {
   }
   return out;
 }
-
-struct CapturedLines {
-  std::vector<std::string> lines;
-  ScopedDiagnosticSink sink{[this](std::string_view line) { lines.emplace_back(line); }};
-};
 
 class MigrationRunnerTest : public ::testing::Test {
 protected:

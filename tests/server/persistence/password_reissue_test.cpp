@@ -18,15 +18,12 @@ namespace kestrum {
 namespace {
 
 using Kind = AccountStoreError::Kind;
+using testing::account;
 using testing::AccountDatabase;
 using testing::blob_literal;
 using testing::test_id;
 
 constexpr std::int64_t kExpiresAt = 5000;
-
-AccountId account(unsigned char n) {
-  return *account_id_from_bytes(test_id(n));
-}
 
 // An Argon2id PHC text with small parameters, so the cases stay fast.
 using kestrum::testing::small_hash;

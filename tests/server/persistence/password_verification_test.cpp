@@ -20,6 +20,7 @@ namespace kestrum {
 namespace {
 
 using Kind = AccountStoreError::Kind;
+using testing::account;
 using testing::AccountDatabase;
 using testing::blob_literal;
 using testing::test_id;
@@ -27,10 +28,6 @@ using testing::test_id;
 // "パスワード" as a UTF-8 client and as a CP932 client send it.
 const std::string kJapaneseUtf8 = "\xe3\x83\x91\xe3\x82\xb9\xe3\x83\xaf\xe3\x83\xbc\xe3\x83\x89";
 const std::string kJapaneseCp932 = "\x83\x70\x83\x58\x83\x8f\x81\x5b\x83\x68";
-
-AccountId account(unsigned char n) {
-  return *account_id_from_bytes(test_id(n));
-}
 
 // An Argon2id PHC text of `password` with small parameters, so that the cases stay fast;
 // verification follows the parameters the text names.

@@ -15,13 +15,10 @@ namespace kestrum {
 namespace {
 
 using Kind = AccountStoreError::Kind;
+using testing::account;
 using testing::AccountDatabase;
 using testing::blob_literal;
 using testing::test_id;
-
-AccountId account(unsigned char n) {
-  return *account_id_from_bytes(test_id(n));
-}
 
 TEST(RegisteredUsers, LoadRegisteredUserReadsTheRecordByKey) {
   AccountDatabase db;

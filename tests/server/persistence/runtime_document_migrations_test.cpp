@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "json/json_value.hpp"
 #include "documents/open_nap_settings.hpp"
+#include "json/json_value.hpp"
 #include "server/support/runtime_document_test_support.hpp"
 
 namespace kestrum {

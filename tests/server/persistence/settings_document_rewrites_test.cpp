@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "json/json_value.hpp"
 #include "documents/open_nap_settings.hpp"
+#include "json/json_value.hpp"
 #include "persistence/database.hpp"
 #include "persistence/migration_steps.hpp"
 #include "server/persistence/migration_fixture.hpp"

@@ -17,7 +17,7 @@ namespace kestrum {
 namespace {
 
 using testing::AccountDatabase;
-using Kind = OpenNapSettingsError::Kind;
+using SettingsKind = OpenNapSettingsError::Kind;
 
 constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
 constexpr std::uint64_t kI64Max = std::numeric_limits<std::int64_t>::max();
@@ -77,20 +77,23 @@ TEST(SettingsSections, RevisionRule) {
     std::optional<std::int64_t> stored; // none: no row
     std::uint64_t expected;
     std::optional<std::uint64_t> written; // the new revision, or none for `error`
-    Kind error = Kind::Persistence;
+    SettingsKind error = SettingsKind::Persistence;
     bool runs_sql = true;
   };
   const std::vector<Case> cases{
       {"the stored revision is the expected one", 1, 1, 2},
       {"later revisions go on by one", 41, 41, 42},
       {"the last revision a column holds", kI64Max - 1, kI64Max - 1, kI64Max},
-      {"a stale revision changes nothing", 3, 2, std::nullopt, Kind::RevisionConflict},
-      {"a revision from the future changes nothing", 3, 4, std::nullopt, Kind::RevisionConflict},
-      {"a missing section changes nothing", std::nullopt, 1, std::nullopt, Kind::RevisionConflict},
-      {"u64 max has no successor", 3, kU64Max, std::nullopt, Kind::RevisionOverflow, false},
-      {"a successor beyond the column", 3, kI64Max, std::nullopt, Kind::RevisionOverflow, false},
+      {"a stale revision changes nothing", 3, 2, std::nullopt, SettingsKind::RevisionConflict},
+      {"a revision from the future changes nothing", 3, 4, std::nullopt,
+       SettingsKind::RevisionConflict},
+      {"a missing section changes nothing", std::nullopt, 1, std::nullopt,
+       SettingsKind::RevisionConflict},
+      {"u64 max has no successor", 3, kU64Max, std::nullopt, SettingsKind::RevisionOverflow, false},
+      {"a successor beyond the column", 3, kI64Max, std::nullopt, SettingsKind::RevisionOverflow,
+       false},
       {"an expected revision beyond the column", 3, kI64Max + 1, std::nullopt,
-       Kind::RevisionOverflow, false},
+       SettingsKind::RevisionOverflow, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -142,7 +145,7 @@ TEST(SettingsSections, UpdateReportsRowsChangedAndRefusesRevisionsBeyondTheColum
     const auto refused =
         update_app_settings_section(c, "open_nap_listeners", expected, next, "{}", "a");
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().kind, Kind::RevisionOverflow);
+    EXPECT_EQ(refused.error().kind, SettingsKind::RevisionOverflow);
   }
   EXPECT_EQ(stored_row(db, "open_nap_listeners")->revision, kI64Max);
 }
@@ -170,7 +173,7 @@ TEST(SettingsSections, ReadGivesTheStoredPairOrNothing) {
     const auto read = read_settings_section(db.connection(), "server_identity");
     if (c.invalid) {
       ASSERT_FALSE(read.has_value());
-      EXPECT_EQ(read.error().kind, Kind::InvalidStoredSettings);
+      EXPECT_EQ(read.error().kind, SettingsKind::InvalidStoredSettings);
     } else if (!c.revision) {
       ASSERT_TRUE(read.has_value());
       EXPECT_FALSE(read->has_value());
@@ -187,7 +190,7 @@ TEST(SettingsSections, ReadFailuresArePersistence) {
           "VALUES ('open_nap_runtime', 7.5, '{}', 't', 'u')");
   const auto read = read_settings_section(db.connection(), "open_nap_runtime");
   ASSERT_FALSE(read.has_value());
-  EXPECT_EQ(read.error().kind, Kind::Persistence);
+  EXPECT_EQ(read.error().kind, SettingsKind::Persistence);
   EXPECT_EQ(error_text(read.error()), "persistent storage failed");
   EXPECT_EQ(error_debug(read.error()),
             "Persistence(Storage(WrongColumnType { column: 0, read_as: INTEGER, actual: REAL }))");
@@ -219,7 +222,7 @@ TEST(SettingsSections, FirstCreationStoresRevisionOneOnce) {
   const auto again = save_settings_families(db.connection(), server_id,
                                             OpenNapSettingsTexts{R"({"endpoints":[1]})", "{}"});
   ASSERT_FALSE(again.has_value());
-  EXPECT_EQ(again.error().kind, Kind::Persistence);
+  EXPECT_EQ(again.error().kind, SettingsKind::Persistence);
   EXPECT_EQ(stored_row(db, "open_nap_listeners"), before);
 }
 
@@ -229,7 +232,7 @@ TEST(SettingsSections, CreationStopsAtTheFirstExistingSection) {
   ASSERT_TRUE(db.connection().exec("BEGIN IMMEDIATE").has_value());
   const auto saved = save_settings_families(db.connection(), {}, OpenNapSettingsTexts{"{}", "{}"});
   ASSERT_FALSE(saved.has_value());
-  EXPECT_EQ(saved.error().kind, Kind::Persistence);
+  EXPECT_EQ(saved.error().kind, SettingsKind::Persistence);
   // The caller's transaction is still open for it to roll back.
   EXPECT_TRUE(db.connection().in_transaction());
   ASSERT_TRUE(db.connection().exec("ROLLBACK").has_value());

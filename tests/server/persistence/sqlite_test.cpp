@@ -14,7 +14,7 @@
 namespace kestrum {
 namespace {
 
-using Kind = SqliteError::Kind;
+using SqliteKind = SqliteError::Kind;
 using Class = SqliteError::StorageClass;
 
 class SqliteTest : public ::testing::Test {
@@ -41,7 +41,7 @@ protected:
 };
 
 SqliteError wrong_type(int column, Class read_as, Class actual) {
-  SqliteError error = SqliteError::of_kind(Kind::WrongColumnType);
+  SqliteError error = SqliteError::of_kind(SqliteKind::WrongColumnType);
   error.column = column;
   error.read_as = read_as;
   error.actual = actual;
@@ -49,7 +49,7 @@ SqliteError wrong_type(int column, Class read_as, Class actual) {
 }
 
 SqliteError invalid_utf8(int column) {
-  SqliteError error = SqliteError::of_kind(Kind::InvalidUtf8);
+  SqliteError error = SqliteError::of_kind(SqliteKind::InvalidUtf8);
   error.column = column;
   return error;
 }
@@ -108,10 +108,10 @@ TEST_F(SqliteTest, ColumnsAreReadStrictlyByStorageClass) {
     int column;
     std::expected<std::string, SqliteError> result;
   };
-  SqliteError negative = SqliteError::of_kind(Kind::NegativeUnsigned);
+  SqliteError negative = SqliteError::of_kind(SqliteKind::NegativeUnsigned);
   negative.column = 1;
   negative.value = -7;
-  SqliteError out_of_range = SqliteError::of_kind(Kind::InvalidColumnIndex);
+  SqliteError out_of_range = SqliteError::of_kind(SqliteKind::InvalidColumnIndex);
   out_of_range.column = 11;
   out_of_range.count = 11;
 
@@ -147,7 +147,7 @@ TEST_F(SqliteTest, ColumnsAreReadStrictlyByStorageClass) {
       {Reader::OptBlob, 4, std::unexpected(wrong_type(4, Class::Blob, Class::Text))},
       {Reader::Int64, 11, std::unexpected(out_of_range)},
       {Reader::Int64, -1, std::unexpected([] {
-         SqliteError e = SqliteError::of_kind(Kind::InvalidColumnIndex);
+         SqliteError e = SqliteError::of_kind(SqliteKind::InvalidColumnIndex);
          e.column = -1;
          e.count = 11;
          return e;
@@ -167,10 +167,10 @@ TEST_F(SqliteTest, ColumnsAreReadStrictlyByStorageClass) {
 }
 
 TEST_F(SqliteTest, LayerErrorsDescribeThemselves) {
-  SqliteError negative = SqliteError::of_kind(Kind::NegativeUnsigned);
+  SqliteError negative = SqliteError::of_kind(SqliteKind::NegativeUnsigned);
   negative.column = 1;
   negative.value = -7;
-  SqliteError parameters = SqliteError::of_kind(Kind::InvalidParameterCount);
+  SqliteError parameters = SqliteError::of_kind(SqliteKind::InvalidParameterCount);
   parameters.count = 1;
   parameters.parameters = 2;
   struct Case {
@@ -184,7 +184,7 @@ TEST_F(SqliteTest, LayerErrorsDescribeThemselves) {
       // Without a message SQLite's own description of the code stands in.
       {SqliteError::from_sqlite(SQLITE_CONSTRAINT_UNIQUE, ""), "constraint failed (code 2067)",
        "Sqlite { code: 2067, message: \"\" }"},
-      {SqliteError::of_kind(Kind::NoRows), "query returned no rows", "NoRows"},
+      {SqliteError::of_kind(SqliteKind::NoRows), "query returned no rows", "NoRows"},
       {wrong_type(2, Class::Integer, Class::Text), "column 2 holds TEXT, read as INTEGER",
        "WrongColumnType { column: 2, read_as: INTEGER, actual: TEXT }"},
       {invalid_utf8(3), "column 3 holds text that is not valid UTF-8", "InvalidUtf8 { column: 3 }"},
@@ -234,7 +234,7 @@ TEST_F(SqliteTest, BindRefusesWrongCountsAndUnrepresentableValues) {
 
   const auto too_few = statement->bind_all(1);
   ASSERT_FALSE(too_few.has_value());
-  EXPECT_EQ(too_few.error().kind, Kind::InvalidParameterCount);
+  EXPECT_EQ(too_few.error().kind, SqliteKind::InvalidParameterCount);
   EXPECT_EQ(error_text(too_few.error()), "statement takes 2 parameters, 1 given");
   EXPECT_FALSE(statement->bind_all(1, 2, 3).has_value());
 
@@ -270,13 +270,13 @@ TEST_F(SqliteTest, PrepareTakesExactlyOneStatement) {
       continue;
     }
     ASSERT_FALSE(prepared.has_value());
-    EXPECT_EQ(prepared.error().kind, Kind::NotOneStatement);
+    EXPECT_EQ(prepared.error().kind, SqliteKind::NotOneStatement);
     EXPECT_EQ(prepared.error().count, *c.statements);
   }
 
   const auto null_view = db().prepare(std::string_view());
   ASSERT_FALSE(null_view.has_value());
-  EXPECT_EQ(null_view.error().kind, Kind::NotOneStatement);
+  EXPECT_EQ(null_view.error().kind, SqliteKind::NotOneStatement);
 
   const auto syntax = db().prepare("SELEC 1");
   ASSERT_FALSE(syntax.has_value());
@@ -303,7 +303,7 @@ TEST(SqliteOpen, MissingDirectoryIsCantOpen) {
   const auto opened = Connection::open(dir.path() / "missing" / "x.sqlite",
                                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   ASSERT_FALSE(opened.has_value());
-  EXPECT_EQ(opened.error().kind, Kind::Sqlite);
+  EXPECT_EQ(opened.error().kind, SqliteKind::Sqlite);
   EXPECT_EQ(error_text(opened.error()), "unable to open database file (code 14)");
 }
 

@@ -36,7 +36,7 @@ TEST(OutboxMessageCost, SixtyFourPlusEachFrameAndThirtyTwo) {
 
 // A sequence of sends into one outbox with a byte budget and room for many messages;
 // `take` first lets the session take the oldest queued message out.
-struct Step {
+struct BudgetStep {
   bool take = false;
   std::size_t frame_length = 0; // the message carries one frame of this length
   OutboxSendStatus status = OutboxSendStatus::Sent;
@@ -46,7 +46,7 @@ struct Step {
 struct BudgetCase {
   const char* what;
   std::uint64_t limit;
-  std::vector<Step> steps;
+  std::vector<BudgetStep> steps;
 };
 
 TEST(BudgetedSender, ReservesWithinTheByteBudget) {
@@ -79,7 +79,7 @@ TEST(BudgetedSender, ReservesWithinTheByteBudget) {
     BudgetedReceiver receiver(queue, budget);
     for (std::size_t i = 0; i < c.steps.size(); ++i) {
       SCOPED_TRACE(i);
-      const Step& step = c.steps[i];
+      const BudgetStep& step = c.steps[i];
       if (step.take) {
         const auto taken = testing::run_coro(io, [&] { return receiver.recv(); });
         ASSERT_TRUE(taken.has_value());

@@ -9,8 +9,8 @@
 
 #include "channels/channel_registry.hpp"
 #include "core/diagnostic_line.hpp"
-#include "server/persistence/account_fixture.hpp"
 #include "registry/session_cleanup_retry.hpp"
+#include "server/persistence/account_fixture.hpp"
 #include "server/support/session_registry_fixture.hpp"
 
 namespace kestrum {

@@ -9,10 +9,10 @@
 
 #include "async/one_shot.hpp"
 #include "protocol/frame.hpp"
-#include "server/support/logged_in_session_fixture.hpp"
-#include "server/support/session_registry_fixture.hpp"
 #include "registry/session_registry.hpp"
 #include "registry/session_registry_end.hpp"
+#include "server/support/logged_in_session_fixture.hpp"
+#include "server/support/session_registry_fixture.hpp"
 
 namespace kestrum {
 namespace {

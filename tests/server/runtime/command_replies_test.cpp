@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "server/support/decoded_frames.hpp"
 #include "core/diagnostic_line.hpp"
+#include "server/support/decoded_frames.hpp"
 #include "server/support/outbox_logins.hpp"
 #include "server/support/session_registry_fixture.hpp"
 

@@ -10,18 +10,18 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
-#include "server/support/async_test_support.hpp"
-#include "login/ban_expiry_notice.hpp"
-#include "async/blocking_pool.hpp"
-#include "server/support/decoded_frames.hpp"
 #include "accounts/login_auth.hpp"
+#include "async/blocking_pool.hpp"
 #include "core/diagnostic_line.hpp"
-#include "server/support/outbox_logins.hpp"
+#include "login/ban_expiry_notice.hpp"
 #include "persistence/ban_store.hpp"
 #include "persistence/ban_times.hpp"
-#include "server/persistence/account_fixture.hpp"
-#include "server/support/session_registry_fixture.hpp"
 #include "runtime/session_runtime.hpp"
+#include "server/persistence/account_fixture.hpp"
+#include "server/support/async_test_support.hpp"
+#include "server/support/decoded_frames.hpp"
+#include "server/support/outbox_logins.hpp"
+#include "server/support/session_registry_fixture.hpp"
 
 namespace kestrum {
 namespace {

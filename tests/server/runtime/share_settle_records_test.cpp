@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "server/support/session_registry_fixture.hpp"
 #include "registry/session_lifecycle_sink.hpp"
+#include "server/support/session_registry_fixture.hpp"
 
 namespace kestrum {
 namespace {

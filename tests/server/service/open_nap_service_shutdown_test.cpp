@@ -6,9 +6,9 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
-#include "server/support/async_test_support.hpp"
 #include "async/blocking_pool.hpp"
 #include "core/diagnostic_line.hpp"
+#include "server/support/async_test_support.hpp"
 #include "service/open_nap_service.hpp"
 
 namespace kestrum {

@@ -13,25 +13,25 @@
 
 #include <gtest/gtest.h>
 
-#include "server/support/async_test_support.hpp"
-#include "async/blocking_pool.hpp"
 #include "accounts/login_auth.hpp"
 #include "accounts/login_rate_block_list.hpp"
+#include "accounts/reserved_names.hpp"
+#include "async/blocking_pool.hpp"
+#include "channels/timed_nick_memo.hpp"
+#include "core/diagnostic_line.hpp"
 #include "core/network_address.hpp"
+#include "delivery/user_egress.hpp"
 #include "intake/open_nap_listener_record.hpp"
+#include "runtime/session_runtime.hpp"
+#include "server/persistence/account_fixture.hpp"
+#include "server/persistence/scratch_dir.hpp"
+#include "server/support/async_test_support.hpp"
+#include "server/support/session_registry_fixture.hpp"
 #include "service/open_nap_service.hpp"
+#include "service/service_link_wiring.hpp"
 #include "settings/open_nap_settings_apply.hpp"
 #include "settings/open_nap_settings_control.hpp"
 #include "settings/open_nap_settings_load.hpp"
-#include "core/diagnostic_line.hpp"
-#include "accounts/reserved_names.hpp"
-#include "service/service_link_wiring.hpp"
-#include "runtime/session_runtime.hpp"
-#include "channels/timed_nick_memo.hpp"
-#include "delivery/user_egress.hpp"
-#include "server/persistence/account_fixture.hpp"
-#include "server/persistence/scratch_dir.hpp"
-#include "server/support/session_registry_fixture.hpp"
 
 namespace kestrum {
 namespace {

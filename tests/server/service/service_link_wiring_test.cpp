@@ -18,12 +18,12 @@
 #include <gtest/gtest.h>
 
 #include "async/blocking_pool.hpp"
-#include "settings/live_settings_cells.hpp"
 #include "core/diagnostic_line.hpp"
 #include "observability/operation_log.hpp"
-#include "settings/open_nap_runtime_settings.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/session_services.hpp"
+#include "settings/live_settings_cells.hpp"
+#include "settings/open_nap_runtime_settings.hpp"
 
 namespace kestrum {
 namespace {

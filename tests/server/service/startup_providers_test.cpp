@@ -7,9 +7,9 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
-#include "service/host_name_providers.hpp"
 #include "intake/meta_port_load_source.hpp"
 #include "server/support/async_test_support.hpp"
+#include "service/host_name_providers.hpp"
 
 namespace kestrum {
 namespace {

@@ -9,53 +9,50 @@
 
 #include <gtest/gtest.h>
 
+#include "server/support/logged_in_session_fixture.hpp"
+
 namespace kestrum {
 namespace {
 
 using protocol::Frame;
-using protocol::SharedBytes;
-using Kind = SessionEventKind;
-
-Frame frame_of(std::uint16_t type, std::string payload) {
-  return Frame{type, SharedBytes::freeze(std::move(payload))};
-}
-
-// What the event carries: nothing, or the client's frame (type and payload).
-enum class Carries : std::uint8_t { Nothing, Frame };
+using EventKind = SessionEventKind;
+using testing::frame_of;
 
 TEST(LoggedInEvents, EachTypeBecomesItsKindWithItsContent) {
+  // What the event carries: nothing, or the client's frame (type and payload).
+  enum class Carries : std::uint8_t { Nothing, Frame };
   struct Case {
     std::uint16_t type;
     std::string payload;
-    Kind kind;
+    EventKind kind;
     Carries carries;
   };
   const Case cases[] = {
-      {603, "bob", Kind::Whois, Carries::Frame},
-      {603, "", Kind::WhoisInvalidArguments, Carries::Nothing},
-      {10121, "bob 1", Kind::WhoWas, Carries::Frame},
-      {10121, "", Kind::WhoisInvalidArguments, Carries::Nothing},
-      {640, "bob", Kind::DirectBrowse, Carries::Frame},
-      {641, "bob", Kind::DirectBrowse, Carries::Frame},
-      {640, "", Kind::DirectBrowseInvalidArguments, Carries::Nothing},
-      {619, "bob \"a file\" 3", Kind::QueueLimit, Carries::Frame},
-      {619, "bob", Kind::QueueLimitInvalidArguments, Carries::Frame},
-      {203, "bob \"c:\\a.mp3\"", Kind::P2pDelivery, Carries::Frame},
-      {500, "bob \"c:\\a.mp3\"", Kind::P2pDelivery, Carries::Frame},
-      {608, "bob \"c:\\a.mp3\"", Kind::P2pDelivery, Carries::Frame},
-      {609, "bob \"c:\\a.mp3\"", Kind::P2pDelivery, Carries::Frame},
-      {203, "bob", Kind::P2pDeliveryInvalidArguments, Carries::Frame},
-      {218, "", Kind::TransferStatus, Carries::Frame},
-      {219, "", Kind::TransferStatus, Carries::Frame},
-      {220, "", Kind::TransferStatus, Carries::Frame},
-      {221, "", Kind::TransferStatus, Carries::Frame},
-      {8112, "x", Kind::TransferStatus, Carries::Frame},
-      {8113, "x", Kind::TransferStatus, Carries::Frame},
-      {617, "", Kind::ChannelListRequest, Carries::Frame},
-      {400, "#music", Kind::ChannelJoin, Carries::Frame},
-      {401, "#music", Kind::ChannelPart, Carries::Frame},
-      {10500, "help", Kind::MsgServCommand, Carries::Frame},
-      {10504, "", Kind::MsgServCommand, Carries::Frame},
+      {603, "bob", EventKind::Whois, Carries::Frame},
+      {603, "", EventKind::WhoisInvalidArguments, Carries::Nothing},
+      {10121, "bob 1", EventKind::WhoWas, Carries::Frame},
+      {10121, "", EventKind::WhoisInvalidArguments, Carries::Nothing},
+      {640, "bob", EventKind::DirectBrowse, Carries::Frame},
+      {641, "bob", EventKind::DirectBrowse, Carries::Frame},
+      {640, "", EventKind::DirectBrowseInvalidArguments, Carries::Nothing},
+      {619, "bob \"a file\" 3", EventKind::QueueLimit, Carries::Frame},
+      {619, "bob", EventKind::QueueLimitInvalidArguments, Carries::Frame},
+      {203, "bob \"c:\\a.mp3\"", EventKind::P2pDelivery, Carries::Frame},
+      {500, "bob \"c:\\a.mp3\"", EventKind::P2pDelivery, Carries::Frame},
+      {608, "bob \"c:\\a.mp3\"", EventKind::P2pDelivery, Carries::Frame},
+      {609, "bob \"c:\\a.mp3\"", EventKind::P2pDelivery, Carries::Frame},
+      {203, "bob", EventKind::P2pDeliveryInvalidArguments, Carries::Frame},
+      {218, "", EventKind::TransferStatus, Carries::Frame},
+      {219, "", EventKind::TransferStatus, Carries::Frame},
+      {220, "", EventKind::TransferStatus, Carries::Frame},
+      {221, "", EventKind::TransferStatus, Carries::Frame},
+      {8112, "x", EventKind::TransferStatus, Carries::Frame},
+      {8113, "x", EventKind::TransferStatus, Carries::Frame},
+      {617, "", EventKind::ChannelListRequest, Carries::Frame},
+      {400, "#music", EventKind::ChannelJoin, Carries::Frame},
+      {401, "#music", EventKind::ChannelPart, Carries::Frame},
+      {10500, "help", EventKind::MsgServCommand, Carries::Frame},
+      {10504, "", EventKind::MsgServCommand, Carries::Frame},
   };
   for (const Case& c : cases) {
     const Frame frame = frame_of(c.type, c.payload);

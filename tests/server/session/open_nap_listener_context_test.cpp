@@ -14,7 +14,7 @@
 namespace kestrum {
 namespace {
 
-using K = ListenerConfigError::Kind;
+using ConfigKind = ListenerConfigError::Kind;
 
 TEST(OpenNapListenerContextTest, ValidatesLimitsAndTimeoutInOrder) {
   struct Case {
@@ -30,16 +30,18 @@ TEST(OpenNapListenerContextTest, ValidatesLimitsAndTimeoutInOrder) {
   const Case cases[] = {
       {"the service start's values", 8192, 8196, 8196, minute, std::nullopt, 60'000},
       {"largest payload with bounds 65539", 65535, 65539, 65539, minute, std::nullopt, 60'000},
-      {"payload 65536", 65536, 65540, 65540, minute, ListenerConfigError{K::FrameLimits}},
-      {"buffer below payload + 4", 1024, 1027, 1027, minute, ListenerConfigError{K::FrameLimits}},
+      {"payload 65536", 65536, 65540, 65540, minute, ListenerConfigError{ConfigKind::FrameLimits}},
+      {"buffer below payload + 4", 1024, 1027, 1027, minute,
+       ListenerConfigError{ConfigKind::FrameLimits}},
       {"frame limits before the zero timeout", 65536, 70000, 0, {},
-       ListenerConfigError{K::FrameLimits}},
-      {"frame bound 0", 1024, 1028, 0, minute, ListenerConfigError{K::ZeroFrameBound}},
+       ListenerConfigError{ConfigKind::FrameLimits}},
+      {"frame bound 0", 1024, 1028, 0, minute, ListenerConfigError{ConfigKind::ZeroFrameBound}},
       {"frame bound above the buffer", 1024, 65538, 65539, minute,
-       ListenerConfigError{K::FrameBoundAboveBuffer, 65539, 65538}},
+       ListenerConfigError{ConfigKind::FrameBoundAboveBuffer, 65539, 65538}},
       {"frame bound 65540 with payload 65535", 65535, 65540, 65540, minute,
-       ListenerConfigError{K::FrameBoundTooLarge}},
-      {"zero login timeout", 1024, 1028, 1028, {}, ListenerConfigError{K::ZeroLoginTimeout}},
+       ListenerConfigError{ConfigKind::FrameBoundTooLarge}},
+      {"zero login timeout", 1024, 1028, 1028, {},
+       ListenerConfigError{ConfigKind::ZeroLoginTimeout}},
       {"1.5 ms stored as 1", 1024, 1028, 1028, {0, 1'500'000}, std::nullopt, 1},
       {"0.5 ms stored as 0", 1024, 1028, 1028, {0, 500'000}, std::nullopt, 0},
       {"huge timeout saturates", 1024, 1028, 1028, {UINT64_MAX, 999'999'999}, std::nullopt,
@@ -62,7 +64,7 @@ TEST(OpenNapListenerContextTest, ValidatesLimitsAndTimeoutInOrder) {
 }
 
 TEST(OpenNapListenerContextTest, AboveBufferErrorNamesBothValues) {
-  const ListenerConfigError error{K::FrameBoundAboveBuffer, 65539, 65538};
+  const ListenerConfigError error{ConfigKind::FrameBoundAboveBuffer, 65539, 65538};
   EXPECT_EQ(error_debug(error), "FrameBoundAboveBuffer(65539, 65538)");
   EXPECT_EQ(error_text(error), "listener frame bound 65539 is larger than the buffer bound 65538");
 }

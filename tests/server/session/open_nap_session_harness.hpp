@@ -21,12 +21,12 @@
 #include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 
+#include "server/persistence/account_fixture.hpp"
+#include "server/support/decoded_frames.hpp"
 #include "session/open_nap_session.hpp"
 #include "session/open_nap_session_driver.hpp"
 #include "settings/open_nap_settings_control.hpp"
 #include "settings/runtime_settings_setters.hpp"
-#include "server/support/decoded_frames.hpp"
-#include "server/persistence/account_fixture.hpp"
 
 namespace kestrum::testing {
 

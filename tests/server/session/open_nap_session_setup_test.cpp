@@ -10,8 +10,8 @@
 
 #include "runtime/login_attempt.hpp"
 #include "runtime/login_outcome.hpp"
-#include "server/support/async_test_support.hpp"
 #include "server/session/open_nap_session_harness.hpp"
+#include "server/support/async_test_support.hpp"
 #include "session/session_connection.hpp"
 #include "session/session_driver_replies.hpp"
 #include "session/session_waits.hpp"

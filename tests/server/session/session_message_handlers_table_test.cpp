@@ -13,67 +13,64 @@
 
 #include <gtest/gtest.h>
 
+#include "server/support/logged_in_session_fixture.hpp"
+
 namespace kestrum {
 namespace {
 
 using protocol::Frame;
-using protocol::SharedBytes;
-using Kind = SessionEventKind;
-
-Frame frame_of(std::uint16_t type, std::string payload) {
-  return Frame{type, SharedBytes::freeze(std::move(payload))};
-}
+using EventKind = SessionEventKind;
+using testing::frame_of;
 
 SessionMessagePlan plan(const Frame& frame, std::optional<UserLevel> level = UserLevel::User,
                         const std::optional<std::string>& note = std::nullopt, bool utf8 = true) {
   return plan_session_message(SessionMessageInput{frame, note, utf8, level});
 }
 
-// What the handed-over event carries.
-enum class Carries : std::uint8_t { TheFrame, Nothing };
-
 TEST(SessionMessageHandlersTable, EachRowHandsOverItsEvent) {
+  // What the handed-over event carries.
+  enum class Carries : std::uint8_t { TheFrame, Nothing };
   struct Case {
     std::uint16_t type;
     std::string payload;
-    Kind kind;
+    EventKind kind;
     Carries carries;
     bool flush;
   };
   const Case cases[] = {
-      {652, "", Kind::Cloak, Carries::TheFrame, false},
-      {652, "1", Kind::Cloak, Carries::TheFrame, false},
-      {10203, "", Kind::UserMode, Carries::TheFrame, false},
-      {10203, "HeLp", Kind::UserMode, Carries::TheFrame, false},
-      {207, "bob", Kind::Hotlist, Carries::TheFrame, false},
-      {207, "bob smith", Kind::Hotlist, Carries::TheFrame, false},
-      {208, "bob", Kind::Hotlist, Carries::TheFrame, false},
-      {303, "bob", Kind::Hotlist, Carries::TheFrame, false},
-      {701, "secret", Kind::PasswordChange, Carries::TheFrame, false},
-      {205, "bob hi there", Kind::PrivateMessage, Carries::TheFrame, true},
-      {205, "bob", Kind::PrivateMessage, Carries::TheFrame, true},
-      {8121, "", Kind::AnonymousPrivateMessage, Carries::TheFrame, true},
-      {8121, "bob hi", Kind::AnonymousPrivateMessage, Carries::TheFrame, true},
-      {10208, "#a hi ops", Kind::ChannelWallop, Carries::TheFrame, true},
-      {402, "#a hello", Kind::ChannelText, Carries::TheFrame, true},
-      {403, "#a hello", Kind::ChannelText, Carries::TheFrame, true},
-      {824, "#a \"waves\"", Kind::ChannelEmote, Carries::TheFrame, true},
-      {824, "#a", Kind::ChannelEmote, Carries::TheFrame, true},
-      {8118, "#a \"waves\"", Kind::ChannelOperatorEmote, Carries::TheFrame, true},
-      {751, "bob", Kind::UserPing, Carries::TheFrame, true},
-      {752, "bob some words", Kind::UserPing, Carries::TheFrame, true},
+      {652, "", EventKind::Cloak, Carries::TheFrame, false},
+      {652, "1", EventKind::Cloak, Carries::TheFrame, false},
+      {10203, "", EventKind::UserMode, Carries::TheFrame, false},
+      {10203, "HeLp", EventKind::UserMode, Carries::TheFrame, false},
+      {207, "bob", EventKind::Hotlist, Carries::TheFrame, false},
+      {207, "bob smith", EventKind::Hotlist, Carries::TheFrame, false},
+      {208, "bob", EventKind::Hotlist, Carries::TheFrame, false},
+      {303, "bob", EventKind::Hotlist, Carries::TheFrame, false},
+      {701, "secret", EventKind::PasswordChange, Carries::TheFrame, false},
+      {205, "bob hi there", EventKind::PrivateMessage, Carries::TheFrame, true},
+      {205, "bob", EventKind::PrivateMessage, Carries::TheFrame, true},
+      {8121, "", EventKind::AnonymousPrivateMessage, Carries::TheFrame, true},
+      {8121, "bob hi", EventKind::AnonymousPrivateMessage, Carries::TheFrame, true},
+      {10208, "#a hi ops", EventKind::ChannelWallop, Carries::TheFrame, true},
+      {402, "#a hello", EventKind::ChannelText, Carries::TheFrame, true},
+      {403, "#a hello", EventKind::ChannelText, Carries::TheFrame, true},
+      {824, "#a \"waves\"", EventKind::ChannelEmote, Carries::TheFrame, true},
+      {824, "#a", EventKind::ChannelEmote, Carries::TheFrame, true},
+      {8118, "#a \"waves\"", EventKind::ChannelOperatorEmote, Carries::TheFrame, true},
+      {751, "bob", EventKind::UserPing, Carries::TheFrame, true},
+      {752, "bob some words", EventKind::UserPing, Carries::TheFrame, true},
       // Malformed: the rows that refuse with kind 20, and those that hand the frame over
       // anyway for the runtime to answer.
-      {207, "", Kind::InvalidArgumentsNotice, Carries::Nothing, false},
-      {208, "", Kind::InvalidArgumentsNotice, Carries::Nothing, false},
-      {303, "", Kind::InvalidArgumentsNotice, Carries::Nothing, false},
-      {701, "", Kind::InvalidArgumentsNotice, Carries::Nothing, false},
-      {205, "", Kind::InvalidArgumentsNotice, Carries::Nothing, true},
-      {10208, "#a", Kind::ChannelWallop, Carries::TheFrame, true},
-      {10208, "", Kind::ChannelWallop, Carries::TheFrame, true},
-      {824, "", Kind::ChannelEmote, Carries::TheFrame, true},
-      {8118, "#a", Kind::ChannelOperatorEmote, Carries::TheFrame, true},
-      {751, "", Kind::InvalidArgumentsNotice, Carries::Nothing, true},
+      {207, "", EventKind::InvalidArgumentsNotice, Carries::Nothing, false},
+      {208, "", EventKind::InvalidArgumentsNotice, Carries::Nothing, false},
+      {303, "", EventKind::InvalidArgumentsNotice, Carries::Nothing, false},
+      {701, "", EventKind::InvalidArgumentsNotice, Carries::Nothing, false},
+      {205, "", EventKind::InvalidArgumentsNotice, Carries::Nothing, true},
+      {10208, "#a", EventKind::ChannelWallop, Carries::TheFrame, true},
+      {10208, "", EventKind::ChannelWallop, Carries::TheFrame, true},
+      {824, "", EventKind::ChannelEmote, Carries::TheFrame, true},
+      {8118, "#a", EventKind::ChannelOperatorEmote, Carries::TheFrame, true},
+      {751, "", EventKind::InvalidArgumentsNotice, Carries::Nothing, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.type) + " [" + c.payload + "]");
@@ -195,12 +192,12 @@ TEST(SessionMessageHandlersTable, RawFrameCommandsInChannelText) {
     EXPECT_EQ(result.event->frame_note, c.note);
     if (!c.raw) {
       EXPECT_EQ(result.step, HandlerStep::HandOver);
-      EXPECT_EQ(result.event->kind(), Kind::ChannelText);
+      EXPECT_EQ(result.event->kind(), EventKind::ChannelText);
       EXPECT_FALSE(result.raw.has_value());
       continue;
     }
     EXPECT_EQ(result.step, HandlerStep::RawFrameCheck);
-    EXPECT_EQ(result.event->kind(), Kind::ChannelMemberName);
+    EXPECT_EQ(result.event->kind(), EventKind::ChannelMemberName);
     const auto* channel = std::get_if<TextEventContent>(&result.event->content);
     ASSERT_NE(channel, nullptr);
     EXPECT_EQ(channel->text, "lobby");

@@ -22,9 +22,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
-#include "session/open_nap_session_driver.hpp"
 #include "server/support/decoded_frames.hpp"
 #include "server/support/logged_in_session_fixture.hpp"
+#include "session/open_nap_session_driver.hpp"
 #include "transport/session_transport.hpp"
 
 namespace kestrum {
@@ -37,7 +37,7 @@ using testing::frame_bytes;
 using testing::frame_of;
 using testing::LoggedInSession;
 using testing::LoggedInSessionOptions;
-using Kind = SessionEventKind;
+using EventKind = SessionEventKind;
 using namespace std::chrono_literals;
 
 // Raises `signal` every 30 ms until `done` is set. The coroutine's state lives in its
@@ -88,7 +88,7 @@ SessionReplyBlocks blocks_of(std::vector<std::string> frames) {
 void fill_event_queue(LoggedInSession& s) {
   s.pause();
   const SessionEventSender sender = s.session().session_events;
-  while (sender.try_post(SessionEvent(Kind::Noop, std::monostate{}))) {
+  while (sender.try_post(SessionEvent(EventKind::Noop, std::monostate{}))) {
   }
 }
 
@@ -192,9 +192,9 @@ TEST(SessionMessageHandlers, SignalsWhileHandingOver) {
       s.resume();
       EXPECT_EQ(handle(s, frame_of(652, "")), kHandlerDone);
       ASSERT_FALSE(s.seen().empty());
-      EXPECT_EQ(s.seen().back().kind, Kind::Cloak);
+      EXPECT_EQ(s.seen().back().kind, EventKind::Cloak);
       for (std::size_t i = 0; i + 1 < s.seen().size(); ++i) {
-        EXPECT_EQ(s.seen()[i].kind, Kind::Noop);
+        EXPECT_EQ(s.seen()[i].kind, EventKind::Noop);
       }
     }
   }
@@ -221,7 +221,7 @@ TEST(SessionMessageHandlers, SignalsWhileAwaitingTheReply) {
          s.shutdown().set(false);
          s.release_held();
        },
-       kHandlerDone, answer_of(Kind::PrivateMessage)},
+       kHandlerDone, answer_of(EventKind::PrivateMessage)},
       {"shutting down", [](LoggedInSession& s) { s.shutdown().set(true); },
        code(SessionError::Kind::Shutdown), ""},
       {"close signal",
@@ -236,13 +236,13 @@ TEST(SessionMessageHandlers, SignalsWhileAwaitingTheReply) {
     LoggedInSession s({.with_shutdown_watch = true});
     s.hold_replies = true;
     EXPECT_EQ(handle(s, frame_of(205, "bob hi"), [&] { c.meanwhile(s); }), c.outcome);
-    EXPECT_EQ(s.seen_kinds(), std::vector<Kind>{Kind::PrivateMessage});
+    EXPECT_EQ(s.seen_kinds(), std::vector<EventKind>{EventKind::PrivateMessage});
     EXPECT_EQ(s.received(), c.client_gets);
   }
   {
     SCOPED_TRACE("reply dropped unanswered");
     LoggedInSession s;
-    s.dropped = {Kind::PrivateMessage};
+    s.dropped = {EventKind::PrivateMessage};
     EXPECT_EQ(handle(s, frame_of(205, "bob hi")), code(SessionError::Kind::Io));
   }
 }
@@ -309,7 +309,7 @@ TEST(SessionMessageHandlers, OnlyTheRowsThatFlushWriteTheWaitingMessagesOut) {
     SCOPED_TRACE(c.frame.message_type);
     LoggedInSession s;
     // A message another user sent while the event ran, set aside by the session's wait.
-    s.on_event = [&](Kind) {
+    s.on_event = [&](EventKind) {
       OutboxMessage during;
       during.frames.push_back(SharedBytes::copy_of(frame_bytes(205, "carol hello")));
       EXPECT_EQ(s.session().output.write_queue.queue(std::move(during)), kSessionContinue);
@@ -328,7 +328,7 @@ TEST(SessionMessageHandlers, OnlyTheRowsThatFlushWriteTheWaitingMessagesOut) {
 
 // The whole driver on the logged-in session, given the client's frames and then a second
 // login, which ends the session in its turn (after an AlreadyLoggedIn exchange).
-SessionError drive(LoggedInSession& s, const std::string& frames) {
+SessionError drive_then_log_in_again(LoggedInSession& s, const std::string& frames) {
   s.client_sends(frames + frame_bytes(2, "alice secret 6699 \"client\" 4"));
   return s.run([&] { return run_open_nap_session(s.session()); });
 }
@@ -337,7 +337,7 @@ SessionError drive(LoggedInSession& s, const std::string& frames) {
 // when the user is a member.
 void answer_membership(LoggedInSession& s, bool member) {
   s.reply_with = [member](const SessionEvent& event) {
-    if (event.kind() != Kind::ChannelMemberName) {
+    if (event.kind() != EventKind::ChannelMemberName) {
       return blocks_of({answer_of(event.kind())});
     }
     const auto& channel = std::get<TextEventContent>(event.content).text;
@@ -351,7 +351,7 @@ TEST(SessionMessageHandlers, RawFramesTypedIntoChannelText) {
     UserLevel level;
     bool member;
     std::string text;
-    std::vector<Kind> kinds;        // the events the runtime saw, in order
+    std::vector<EventKind> kinds;        // the events the runtime saw, in order
     std::optional<Frame> processed; // the frame of the last event
   };
   const Case cases[] = {
@@ -359,37 +359,37 @@ TEST(SessionMessageHandlers, RawFramesTypedIntoChannelText) {
        UserLevel::Moderator,
        true,
        ">raw 205 bob hi there",
-       {Kind::ChannelMemberName, Kind::PrivateMessage},
+       {EventKind::ChannelMemberName, EventKind::PrivateMessage},
        frame_of(205, "bob hi there")},
       {"capitals",
        UserLevel::Admin,
        true,
        ">RAW 205 bob hi",
-       {Kind::ChannelMemberName, Kind::PrivateMessage},
+       {EventKind::ChannelMemberName, EventKind::PrivateMessage},
        frame_of(205, "bob hi")},
       {"digit form",
        UserLevel::Elite,
        true,
        ">205 bob hi",
-       {Kind::ChannelMemberName, Kind::PrivateMessage},
+       {EventKind::ChannelMemberName, EventKind::PrivateMessage},
        frame_of(205, "bob hi")},
       {"a frame the driver answers itself",
        UserLevel::Moderator,
        true,
        ">raw 4 echo me",
-       {Kind::ChannelMemberName},
+       {EventKind::ChannelMemberName},
        std::nullopt},
       {"not a member: dropped",
        UserLevel::Moderator,
        false,
        ">raw 205 bob hi",
-       {Kind::ChannelMemberName},
+       {EventKind::ChannelMemberName},
        std::nullopt},
       {"a user: ordinary text",
        UserLevel::User,
        true,
        ">raw 205 bob hi",
-       {Kind::ChannelText},
+       {EventKind::ChannelText},
        frame_of(402, "lobby >raw 205 bob hi")},
       // A raw frame never begets another: the typed 402 carries a note, so its text is
       // ordinary channel text.
@@ -397,17 +397,17 @@ TEST(SessionMessageHandlers, RawFramesTypedIntoChannelText) {
        UserLevel::Moderator,
        true,
        ">raw 402 lobby >raw 205 bob hi",
-       {Kind::ChannelMemberName, Kind::ChannelText},
+       {EventKind::ChannelMemberName, EventKind::ChannelText},
        frame_of(402, "lobby >raw 205 bob hi")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LoggedInSession s({.level = c.level});
     answer_membership(s, c.member);
-    EXPECT_EQ(drive(s, frame_bytes(402, "lobby " + c.text)),
+    EXPECT_EQ(drive_then_log_in_again(s, frame_bytes(402, "lobby " + c.text)),
               SessionError::rejected(ProtocolRejection::SecondLogin));
-    std::vector<Kind> kinds = c.kinds;
-    kinds.push_back(Kind::AlreadyLoggedIn);
+    std::vector<EventKind> kinds = c.kinds;
+    kinds.push_back(EventKind::AlreadyLoggedIn);
     EXPECT_EQ(s.seen_kinds(), kinds);
     // The typed frame's event names the channel it was typed into, for the runtime to
     // answer there; the others came from the socket.
@@ -429,7 +429,7 @@ TEST(SessionMessageHandlers, RawFramesTypedIntoChannelText) {
       expected = frame_bytes(4, "echo me");
     }
     // The membership answer itself never reaches the client.
-    EXPECT_EQ(s.received(), expected + answer_of(Kind::AlreadyLoggedIn));
+    EXPECT_EQ(s.received(), expected + answer_of(EventKind::AlreadyLoggedIn));
     EXPECT_FALSE(s.session().pending_raw_frame.has_value());
   }
 }
@@ -446,7 +446,7 @@ TEST(SessionMessageHandlers, RawFrameCheckSignals) {
   {
     // A dropped answer ends the session with Io.
     LoggedInSession s({.level = UserLevel::Moderator});
-    s.dropped = {Kind::ChannelMemberName};
+    s.dropped = {EventKind::ChannelMemberName};
     EXPECT_EQ(handle(s, frame_of(402, "lobby >raw 205 bob hi")), code(SessionError::Kind::Io));
     EXPECT_FALSE(s.session().pending_raw_frame.has_value());
   }

@@ -30,13 +30,13 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include "async/one_shot.hpp"
 #include "core/diagnostic_line.hpp"
+#include "runtime/session_event.hpp"
 #include "server/support/decoded_frames.hpp"
 #include "server/support/logged_in_session_fixture.hpp"
-#include "session/open_nap_session_driver.hpp"
-#include "async/one_shot.hpp"
 #include "session/open_nap_listener_context.hpp"
-#include "runtime/session_event.hpp"
+#include "session/open_nap_session_driver.hpp"
 #include "session/session_hand_off.hpp"
 #include "shares/share_session.hpp"
 

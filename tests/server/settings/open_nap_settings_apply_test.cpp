@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "json/json_value.hpp"
-#include "settings/operator_notice.hpp"
 #include "server/settings/open_nap_settings_test_support.hpp"
+#include "settings/operator_notice.hpp"
 
 namespace kestrum {
 namespace {

@@ -5,15 +5,15 @@
 
 #include <gtest/gtest.h>
 
-#include "settings/runtime_settings_setters.hpp"
 #include "server/persistence/account_fixture.hpp"
+#include "settings/runtime_settings_setters.hpp"
 
 namespace kestrum {
 namespace {
 
 using Kind = OpenNapSettingsError::Kind;
 
-struct BackupService : BackupStorageService {
+struct RecordingBackupService : BackupStorageService {
   std::vector<VwbBackupSettings> received;
   void open_registry(const VwbBackupSettings& settings) override { received.push_back(settings); }
 };
@@ -55,7 +55,7 @@ TEST_F(OpenNapSettingsControlTest, ASlotReceivesValuesOnlyOnceAttached) {
   next.runtime.side.vwb_backup.enabled = true;
   ASSERT_TRUE(control_->push(next, 4).has_value());
 
-  auto first = std::make_shared<BackupService>();
+  auto first = std::make_shared<RecordingBackupService>();
   control_->attach_backup_storage(first);
   EXPECT_EQ(control_->backup_storage(), first);
   ASSERT_TRUE(control_->push(next, 5).has_value());
@@ -63,9 +63,9 @@ TEST_F(OpenNapSettingsControlTest, ASlotReceivesValuesOnlyOnceAttached) {
   EXPECT_TRUE(first->received[0].enabled);
 
   // Replacing a slot's handle drops the previous one.
-  std::weak_ptr<BackupService> dropped = first;
+  std::weak_ptr<RecordingBackupService> dropped = first;
   first.reset();
-  control_->attach_backup_storage(std::make_shared<BackupService>());
+  control_->attach_backup_storage(std::make_shared<RecordingBackupService>());
   EXPECT_TRUE(dropped.expired());
 }
 

@@ -13,9 +13,9 @@
 #include <gtest/gtest.h>
 
 #include "json/json_value.hpp"
-#include "settings/open_nap_settings_load.hpp"
 #include "persistence/settings_sections.hpp"
 #include "server/support/side_section_fixture.hpp"
+#include "settings/open_nap_settings_load.hpp"
 
 namespace kestrum::testing {
 

@@ -6,16 +6,17 @@
 #include <gtest/gtest.h>
 
 #include "json/json_value.hpp"
-#include "core/diagnostic_line.hpp"
 #include "persistence/settings_sections.hpp"
-#include "settings/runtime_settings_setters.hpp"
 #include "server/persistence/account_fixture.hpp"
 #include "server/support/runtime_document_test_support.hpp"
+#include "server/support/side_section_fixture.hpp"
+#include "settings/runtime_settings_setters.hpp"
 
 namespace kestrum {
 namespace {
 
 using testing::AccountDatabase;
+using testing::CapturedLines;
 using Kind = OpenNapSettingsError::Kind;
 
 RoleDisplayNames labels(std::array<std::string_view, 6> texts) {
@@ -32,15 +33,6 @@ OpenNapSettings loaded(RoleDisplayNames names) {
   settings.revision = 4;
   return settings;
 }
-
-class CapturedLines {
-public:
-  CapturedLines() : sink_([this](std::string_view line) { lines.emplace_back(line); }) {}
-  std::vector<std::string> lines;
-
-private:
-  ScopedDiagnosticSink sink_;
-};
 
 TEST(RoleLabels, LabelRules) {
   struct Case {

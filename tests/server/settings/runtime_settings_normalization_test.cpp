@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "json/json_value.hpp"
 #include "core/diagnostic_line.hpp"
+#include "json/json_value.hpp"
 #include "persistence/settings_sections.hpp"
 #include "server/persistence/account_fixture.hpp"
 #include "server/support/runtime_document_test_support.hpp"

@@ -12,8 +12,8 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "encoding/cp932.hpp"
 #include "core/diagnostic_line.hpp"
+#include "encoding/cp932.hpp"
 #include "server/support/session_registry_fixture.hpp"
 
 namespace kestrum {

@@ -3,8 +3,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,21 +13,18 @@
 
 #include <gtest/gtest.h>
 
-#include "observability/diagnostic_log.hpp"
 #include "core/diagnostic_line.hpp"
+#include "observability/diagnostic_log.hpp"
 #include "persistence/sqlite.hpp"
 #include "server/persistence/scratch_dir.hpp"
+#include "server/startup/file_contents.hpp"
 #include "startup/stderr_tee.hpp"
 
 namespace kestrum {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing::read_file;
 
 bool wait_for_file(const std::filesystem::path& path) {
   for (int i = 0; i < 100 && !std::filesystem::exists(path); ++i) {

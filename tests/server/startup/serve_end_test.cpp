@@ -8,8 +8,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <gtest/gtest.h>
 
-#include "server/support/async_test_support.hpp"
 #include "async/shutdown_watch.hpp"
+#include "server/support/async_test_support.hpp"
 
 namespace kestrum {
 namespace {

@@ -30,14 +30,14 @@
 #include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 
-#include "core/diagnostic_line.hpp"
 #include "async/one_shot.hpp"
+#include "core/diagnostic_line.hpp"
+#include "core/user_level.hpp"
+#include "runtime/session_event.hpp"
+#include "server/support/decoded_frames.hpp"
 #include "session/open_nap_listener_context.hpp"
 #include "session/open_nap_session.hpp"
-#include "server/support/decoded_frames.hpp"
-#include "runtime/session_event.hpp"
 #include "session/session_routing.hpp"
-#include "core/user_level.hpp"
 
 namespace kestrum::testing {
 

@@ -16,14 +16,14 @@
 #include <boost/asio/ip/address.hpp>
 #include <gtest/gtest.h>
 
+#include "core/diagnostic_line.hpp"
 #include "login/login_flow.hpp"
+#include "protocol/message_type.hpp"
 #include "runtime/login_outcome.hpp"
 #include "runtime/login_request.hpp"
-#include "core/diagnostic_line.hpp"
-#include "protocol/message_type.hpp"
+#include "runtime/session_runtime.hpp"
 #include "server/support/async_test_support.hpp"
 #include "server/support/decoded_frames.hpp"
-#include "runtime/session_runtime.hpp"
 
 namespace kestrum::testing {
 

@@ -7,10 +7,10 @@
 #include <optional>
 #include <stdexcept>
 
-#include "tls/provider_certificate_set.hpp"
+#include "core/unix_time.hpp"
 #include "tls/open_nap_tls_certificate.hpp"
 #include "tls/open_nap_tls_runtime.hpp"
-#include "core/unix_time.hpp"
+#include "tls/provider_certificate_set.hpp"
 
 namespace kestrum::testing {
 

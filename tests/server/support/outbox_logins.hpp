@@ -10,8 +10,8 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include "server/support/decoded_frames.hpp"
 #include "registry/session_outbox.hpp"
+#include "server/support/decoded_frames.hpp"
 #include "server/support/session_registry_fixture.hpp"
 
 namespace kestrum::testing {

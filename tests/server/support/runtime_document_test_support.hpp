@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "json/json_value.hpp"
 #include "documents/legacy_runtime_document.hpp"
+#include "json/json_value.hpp"
 
 namespace kestrum::testing {
 

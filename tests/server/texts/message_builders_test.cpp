@@ -9,14 +9,14 @@
 
 #include <gtest/gtest.h>
 
-#include "texts/message_replies.hpp"
 #include "protocol/session_text.hpp"
+#include "server/texts/protocol_text_shorthands.hpp"
+#include "texts/message_replies.hpp"
 #include "texts/protocol_text.hpp"
 
 namespace kestrum {
 namespace {
 
-using K = ProtocolTextKey;
 constexpr ProtocolLanguage kEnglish = ProtocolLanguage::English;
 constexpr ProtocolLanguage kJapanese = ProtocolLanguage::Japanese;
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "protocol/session_text.hpp"
+#include "server/texts/protocol_text_shorthands.hpp"
 #include "texts/protocol_text.hpp"
 
 namespace kestrum {
@@ -17,8 +18,6 @@ namespace {
 
 using protocol::SharedBytes;
 
-constexpr auto ja = ProtocolLanguage::Japanese;
-constexpr auto en = ProtocolLanguage::English;
 constexpr bool kUtf8 = true;
 constexpr bool kCp932 = false;
 
@@ -72,7 +71,6 @@ struct RenderCase {
 };
 
 TEST_F(NoticeFramesTest, RenderedTextsFramedInEitherCodePage) {
-  using K = ProtocolTextKey;
   const std::vector<TextArg> balance = {{"username", "alice"}, {"balance", "10"}};
   std::string te_x10;
   for (int i = 0; i < 10; ++i) {

@@ -10,7 +10,9 @@
 
 #include "core/diagnostic_line.hpp"
 #include "server/persistence/scratch_dir.hpp"
+#include "server/texts/protocol_text_shorthands.hpp"
 #include "texts/protocol_text.hpp"
+#include "texts/ui_texts.hpp"
 
 namespace kestrum {
 namespace {
@@ -163,7 +165,6 @@ TEST(ProtocolLanguageFileText, ParsesLinesSectionsAndEntries) {
 }
 
 TEST_F(ProtocolLanguageFiles, InstallOverrideAndRemoval) {
-  using K = ProtocolTextKey;
   const std::string built_in = english(K::RECONNECT);
   write("one.lng", "[Main]\nRECONNECT=first file\n[Channels]\nINVITE_ALIAS=\nNOPE=x\n"
                    "[Main]\nPOINT_BALANCE_LINE={user}\n");
@@ -215,7 +216,6 @@ TEST_F(ProtocolLanguageFiles, TemplateRoundTripsEveryKey) {
   EXPECT_EQ(install("template"),
             std::vector<std::string>{"KESTRUM_PROTOCOL_LANGUAGE installed=557\n"});
 
-  using K = ProtocolTextKey;
   const std::string consent(
       builtin_protocol_text(K::CONSENT_DEFAULT_BODY, ProtocolLanguage::English));
   ASSERT_NE(consent.find('\n'), std::string::npos);

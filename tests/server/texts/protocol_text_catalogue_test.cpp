@@ -13,11 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include "server/texts/protocol_text_shorthands.hpp"
+
 namespace kestrum {
 namespace {
-
-constexpr auto ja = ProtocolLanguage::Japanese;
-constexpr auto en = ProtocolLanguage::English;
 
 ProtocolTextKey key(std::size_t id) {
   return static_cast<ProtocolTextKey>(id);

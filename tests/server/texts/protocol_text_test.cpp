@@ -9,11 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include "server/texts/protocol_text_shorthands.hpp"
+
 namespace kestrum {
 namespace {
-
-constexpr auto ja = ProtocolLanguage::Japanese;
-constexpr auto en = ProtocolLanguage::English;
 
 // The override table is process-wide: every test starts and ends without one.
 class ProtocolTextTest : public ::testing::Test {

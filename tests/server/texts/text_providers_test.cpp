@@ -8,11 +8,11 @@
 #include <gtest/gtest.h>
 
 #include "server/support/scoped_time_zone.hpp"
+#include "server/texts/protocol_text_shorthands.hpp"
 
 namespace kestrum {
 namespace {
 
-using K = ProtocolTextKey;
 using V = HelpVisibility;
 
 // The keys a viewer is shown from `table`, through the cursor's own filter.

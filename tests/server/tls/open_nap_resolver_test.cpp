@@ -1,7 +1,6 @@
 #include "tls/open_nap_resolver.hpp"
 
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,10 +15,10 @@ namespace kestrum {
 namespace {
 
 using testing::distinct_key;
+using testing::kNever;
 using testing::provider_set;
 
 constexpr std::int64_t kNow = 1000;
-constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 
 SelfSignedCertificate self_signed_until(std::int64_t not_after) {
   SelfSignedCertificate certificate = testing::test_self_signed_certificate();
@@ -46,7 +45,7 @@ TEST(OpenNapResolver, ChoosesByPreferenceValidityAndFallback) {
   using K = LookupResult::Kind;
   const std::vector<Case> cases = {
       {"no set attached: the self-signed one is not consulted", SetShape::NotAttached, {}, "",
-       kMax, K::NoCertificate},
+       kNever, K::NoCertificate},
       {"set without a state, self-signed valid", SetShape::NoState, {}, "", kNow + 1,
        K::SelfSigned},
       {"set without a state, self-signed ends now", SetShape::NoState, {}, "", kNow,
@@ -55,23 +54,23 @@ TEST(OpenNapResolver, ChoosesByPreferenceValidityAndFallback) {
        K::NoCertificate},
       {"set without a state, no self-signed", SetShape::NoState, {}, "", std::nullopt,
        K::NoCertificate},
-      {"empty state, self-signed valid", SetShape::State, {}, "c", kMax, K::SelfSigned},
+      {"empty state, self-signed valid", SetShape::State, {}, "c", kNever, K::SelfSigned},
       {"preferred entry wins over earlier valid ones", SetShape::State,
-       {{"a", kNow - 1}, {"b", kMax}, {"c", kMax}}, "c", kMax, K::Provider, 2},
+       {{"a", kNow - 1}, {"b", kNever}, {"c", kNever}}, "c", kNever, K::Provider, 2},
       {"preferred entry ends now: first valid entry", SetShape::State,
-       {{"a", kNow - 1}, {"b", kMax}, {"c", kNow}}, "c", kMax, K::Provider, 1},
+       {{"a", kNow - 1}, {"b", kNever}, {"c", kNow}}, "c", kNever, K::Provider, 1},
       {"preferred entry valid for one more second", SetShape::State,
-       {{"b", kMax}, {"c", kNow + 1}}, "c", kMax, K::Provider, 1},
+       {{"b", kNever}, {"c", kNow + 1}}, "c", kNever, K::Provider, 1},
       {"first valid of two preferred entries", SetShape::State,
-       {{"c", kNow - 1}, {"c", kMax}, {"b", kMax}}, "c", std::nullopt, K::Provider, 1},
-      {"host names compare byte for byte", SetShape::State, {{"b.example", kMax}, {"c.example", kMax}},
-       "C.example", kMax, K::Provider, 0},
+       {{"c", kNow - 1}, {"c", kNever}, {"b", kNever}}, "c", std::nullopt, K::Provider, 1},
+      {"host names compare byte for byte", SetShape::State, {{"b.example", kNever}, {"c.example", kNever}},
+       "C.example", kNever, K::Provider, 0},
       {"every entry ended: self-signed", SetShape::State, {{"a", kNow - 1}, {"c", kNow}}, "c",
        kNow + 1, K::SelfSigned},
       {"every entry ended, no self-signed", SetShape::State, {{"a", kNow - 1}, {"c", kNow}}, "c",
        std::nullopt, K::NoCertificate},
       {"provider entry before a valid self-signed one", SetShape::State, {{"b", kNow + 1}}, "c",
-       kMax, K::Provider, 0},
+       kNever, K::Provider, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -110,7 +109,7 @@ TEST(OpenNapResolver, ChoosesByPreferenceValidityAndFallback) {
 // The resolver reads the attached set at every lookup: a new state, or a set attached in
 // place of another, is followed at once, and a key already handed out stays valid.
 TEST(OpenNapResolver, FollowsTheAttachedSetWithoutRebuilding) {
-  OpenNapResolver resolver(self_signed_until(kMax));
+  OpenNapResolver resolver(self_signed_until(kNever));
   const auto set = std::make_shared<ProviderCertificateSet>();
   resolver.attach_provider(set);
   EXPECT_EQ(resolver.lookup(kNow).kind, LookupResult::Kind::SelfSigned);
@@ -119,14 +118,14 @@ TEST(OpenNapResolver, FollowsTheAttachedSetWithoutRebuilding) {
   {
     const std::unique_lock lock(set->mutex);
     auto state = std::make_shared<ProviderCertificateState>();
-    state->entries.push_back({"a", first, kMax});
+    state->entries.push_back({"a", first, kNever});
     set->current = std::move(state);
   }
   LookupResult held = resolver.lookup(kNow);
   EXPECT_EQ(held.certified_key, first);
 
   const auto second = distinct_key();
-  resolver.attach_provider(provider_set({{"b", second, kMax}}, "b"));
+  resolver.attach_provider(provider_set({{"b", second, kNever}}, "b"));
   EXPECT_EQ(resolver.lookup(kNow).certified_key, second);
   {
     const std::unique_lock lock(set->mutex);
@@ -143,7 +142,7 @@ TEST(OpenNapResolver, ResolveLooksUpAtTheCurrentTime) {
   resolver.attach_provider(std::make_shared<ProviderCertificateSet>());
   EXPECT_EQ(resolver.resolve(), nullptr);
   const auto key = distinct_key();
-  resolver.attach_provider(provider_set({{"a", key, kMax}}, "a"));
+  resolver.attach_provider(provider_set({{"a", key, kNever}}, "a"));
   EXPECT_EQ(resolver.resolve(), key);
 }
 

@@ -26,7 +26,7 @@ using testing::CapturedLines;
 using testing::store_section;
 using testing::stored_row;
 
-constexpr std::int64_t kNow = 1'700'000'000; // 2023-11-14T22:13:20Z
+constexpr std::int64_t kIssueTime = 1'700'000'000; // 2023-11-14T22:13:20Z
 constexpr std::int64_t kDay = 86400;
 constexpr std::int64_t kLifetime = 3650 * kDay;
 // 9999-12-31T23:59:59Z and 0000-01-01T00:00:00Z.
@@ -54,7 +54,7 @@ std::string common_name(X509_NAME* name) {
 }
 
 // A certificate for `subject`'s public key signed by `signer` (no digest for EdDSA),
-// valid until kNow + one day, as DER; for key kinds the generator does not make.
+// valid until kIssueTime + one day, as DER; for key kinds the generator does not make.
 std::string certificate_for(EVP_PKEY* subject, EVP_PKEY* signer, const EVP_MD* digest) {
   X509Ptr certificate(X509_new());
   X509_set_version(certificate.get(), X509_VERSION_3);
@@ -63,8 +63,8 @@ std::string certificate_for(EVP_PKEY* subject, EVP_PKEY* signer, const EVP_MD* d
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
                              reinterpret_cast<const unsigned char*>("other"), -1, -1, 0);
   X509_set_issuer_name(certificate.get(), name);
-  ASN1_TIME_set(X509_getm_notBefore(certificate.get()), kNow - kDay);
-  ASN1_TIME_set(X509_getm_notAfter(certificate.get()), kNow + kDay);
+  ASN1_TIME_set(X509_getm_notBefore(certificate.get()), kIssueTime - kDay);
+  ASN1_TIME_set(X509_getm_notAfter(certificate.get()), kIssueTime + kDay);
   X509_set_pubkey(certificate.get(), subject);
   EXPECT_GT(X509_sign(certificate.get(), signer, digest), 0);
   unsigned char* out = nullptr;
@@ -85,7 +85,7 @@ std::string pkcs8_of(EVP_PKEY* key) {
 }
 
 TEST(SelfSignedGeneration, CertificateHasTheStatedPropertiesAndVerifiesWithItsOwnKey) {
-  const GeneratedSelfSigned generated = generate_or_fail(kNow);
+  const GeneratedSelfSigned generated = generate_or_fail(kIssueTime);
   const X509Ptr certificate = parse_certificate(generated.certificate_der);
   ASSERT_NE(certificate, nullptr);
 
@@ -110,7 +110,7 @@ TEST(SelfSignedGeneration, CertificateHasTheStatedPropertiesAndVerifiesWithItsOw
   // The stored key is PKCS#8 and belongs to the certificate.
   const auto loaded = inspect_self_signed(generated.certificate_der, generated.private_key_der.view());
   ASSERT_TRUE(loaded.has_value()) << error_debug(loaded.error());
-  EXPECT_EQ(loaded->not_after, kNow + kLifetime);
+  EXPECT_EQ(loaded->not_after, kIssueTime + kLifetime);
   std::array<unsigned char, 32> digest{};
   unsigned int digest_size = 0;
   ASSERT_EQ(X509_digest(certificate.get(), EVP_sha256(), digest.data(), &digest_size), 1);
@@ -123,7 +123,7 @@ TEST(SelfSignedGeneration, CertificateHasTheStatedPropertiesAndVerifiesWithItsOw
   EXPECT_EQ(loaded->certified_key->chain().size(), 1U);
 
   // Every certificate gets a fresh key and serial number.
-  const GeneratedSelfSigned second = generate_or_fail(kNow);
+  const GeneratedSelfSigned second = generate_or_fail(kIssueTime);
   EXPECT_NE(second.certificate_der, generated.certificate_der);
   const X509Ptr second_certificate = parse_certificate(second.certificate_der);
   EXPECT_NE(ASN1_INTEGER_cmp(X509_get0_serialNumber(certificate.get()),
@@ -141,8 +141,8 @@ TEST(SelfSignedGeneration, ValidityFollowsTheStartTimeOverTheWholeRange) {
   };
   const std::vector<Case> cases = {
       {"epoch", 0},
-      {"typical", kNow},
-      {"odd second", kNow + 12'345},
+      {"typical", kIssueTime},
+      {"odd second", kIssueTime + 12'345},
       {"before 1950", -1'000'000'000},
       {"not after crosses 2050", 2'400'000'000},
       {"latest start", kLatest - kLifetime},
@@ -172,8 +172,8 @@ TEST(SelfSignedGeneration, StartTimesWhoseValidityCannotBeStatedFail) {
 }
 
 TEST(InspectSelfSigned, RefusesBytesThatDoNotFormOneMatchingPair) {
-  const GeneratedSelfSigned generated = generate_or_fail(kNow);
-  const GeneratedSelfSigned other = generate_or_fail(kNow);
+  const GeneratedSelfSigned generated = generate_or_fail(kIssueTime);
+  const GeneratedSelfSigned other = generate_or_fail(kIssueTime);
   const std::string certificate = generated.certificate_der;
   const std::string key(generated.private_key_der.view());
 
@@ -213,7 +213,7 @@ TEST(InspectSelfSigned, TakesEdDsaKeysButNotKeysThatCannotSign) {
 
   const auto eddsa = inspect_self_signed(certificate_for(ed25519, ed25519, nullptr), pkcs8_of(ed25519));
   ASSERT_TRUE(eddsa.has_value()) << error_debug(eddsa.error());
-  EXPECT_EQ(eddsa->not_after, kNow + kDay);
+  EXPECT_EQ(eddsa->not_after, kIssueTime + kDay);
 
   // A key-agreement key in a certificate (issued by another key) is no signing key.
   const auto agreement =
@@ -251,9 +251,9 @@ std::optional<SelfSignedCertificate> load_or_fail(const Database& database, std:
 TEST(LoadOpenNapTls, FirstStartCreatesTheCertificateAndLaterStartsReuseIt) {
   AccountDatabase db;
   CapturedLines captured;
-  const auto first = load_or_fail(db.database(), kNow);
+  const auto first = load_or_fail(db.database(), kIssueTime);
   ASSERT_TRUE(first.has_value());
-  EXPECT_EQ(first->not_after, kNow + kLifetime);
+  EXPECT_EQ(first->not_after, kIssueTime + kLifetime);
   EXPECT_EQ(first->fingerprint.size(), 64U);
   EXPECT_EQ(captured.lines, std::vector<std::string>{created_line("missing", first->fingerprint)});
 
@@ -280,7 +280,7 @@ TEST(LoadOpenNapTls, FirstStartCreatesTheCertificateAndLaterStartsReuseIt) {
   EXPECT_EQ(X509_cmp(parsed.get(), first->certified_key->leaf()), 0);
 
   // Later starts, up to the last valid second, load it silently and write nothing.
-  for (const std::int64_t later : {kNow, kNow + kLifetime - 1}) {
+  for (const std::int64_t later : {kIssueTime, kIssueTime + kLifetime - 1}) {
     const auto again = load_or_fail(db.database(), later);
     ASSERT_TRUE(again.has_value());
     EXPECT_EQ(again->fingerprint, first->fingerprint);
@@ -293,7 +293,7 @@ TEST(LoadOpenNapTls, FirstStartCreatesTheCertificateAndLaterStartsReuseIt) {
 TEST(LoadOpenNapTls, CertificateExpiringAtTheStartTimeIsReplaced) {
   AccountDatabase db;
   CapturedLines captured;
-  const auto first = load_or_fail(db.database(), kNow);
+  const auto first = load_or_fail(db.database(), kIssueTime);
   ASSERT_TRUE(first.has_value());
 
   const auto renewed = load_or_fail(db.database(), first->not_after);
@@ -311,8 +311,8 @@ TEST(LoadOpenNapTls, StoredDocumentsAreUsedOrReplacedAsUnreadable) {
   AccountDatabase db;
   const auto cipher = get_or_create_application_secret(db.database());
   ASSERT_TRUE(cipher.has_value());
-  const GeneratedSelfSigned generated = generate_or_fail(kNow);
-  const GeneratedSelfSigned other = generate_or_fail(kNow);
+  const GeneratedSelfSigned generated = generate_or_fail(kIssueTime);
+  const GeneratedSelfSigned other = generate_or_fail(kIssueTime);
   const auto expected = inspect_self_signed(generated.certificate_der, generated.private_key_der.view());
   ASSERT_TRUE(expected.has_value());
   const auto sealed = [&](std::string_view bytes) {
@@ -366,7 +366,7 @@ TEST(LoadOpenNapTls, StoredDocumentsAreUsedOrReplacedAsUnreadable) {
     SCOPED_TRACE(c.name);
     store_section(db, "open_nap_tls_certificate", c.json, 4);
     CapturedLines captured;
-    const auto loaded = load_or_fail(db.database(), kNow);
+    const auto loaded = load_or_fail(db.database(), kIssueTime);
     ASSERT_TRUE(loaded.has_value());
     const auto row = stored_row(db, "open_nap_tls_certificate");
     ASSERT_TRUE(row.has_value());
@@ -403,7 +403,7 @@ TEST(LoadOpenNapTls, FailuresLeaveTheStoredRowAsItWas) {
     db.exec("INSERT INTO application_secrets (name, secret, created_at) VALUES "
             "('application-secret-v1', X'0102', 0)");
     CapturedLines captured;
-    const auto loaded = load_open_nap_tls(db.database(), kNow);
+    const auto loaded = load_open_nap_tls(db.database(), kIssueTime);
     ASSERT_FALSE(loaded.has_value());
     EXPECT_EQ(loaded.error().kind, OpenNapTlsError::Kind::Store);
     EXPECT_TRUE(error_text(loaded.error())

@@ -3,6 +3,7 @@
 // Certified keys and provider certificate sets for the resolver and runtime tests.
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <utility>
@@ -11,11 +12,14 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
-#include "tls/provider_certificate_set.hpp"
 #include "server/support/open_nap_tls_test_support.hpp"
+#include "tls/provider_certificate_set.hpp"
 #include "tls/tls_certified_key.hpp"
 
 namespace kestrum::testing {
+
+// A not_after that never comes.
+inline constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
 
 // A new CertifiedKey over `base`'s certificate and key: distinct by address, which is
 // all a choice test needs.

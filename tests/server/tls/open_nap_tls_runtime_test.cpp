@@ -14,17 +14,16 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
-#include "server/tls/open_nap_tls_fixture.hpp"
 #include "core/unix_time.hpp"
+#include "server/tls/open_nap_tls_fixture.hpp"
 
 namespace kestrum {
 namespace {
 
+using testing::kNever;
 using testing::provider_set;
 using testing::test_self_signed_certificate;
 using testing::test_tls_runtime;
-
-constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 
 struct SslFree {
   void operator()(SSL* ssl) const noexcept { SSL_free(ssl); }
@@ -125,7 +124,7 @@ TEST(OpenNapTlsRuntime, HandshakesPresentTheResolvedCertificate) {
   const auto provider_only = build_open_nap_tls_runtime(true, std::nullopt);
   ASSERT_NE(provider_only, nullptr);
   provider_only->resolver->attach_provider(
-      provider_set({{"kestrum.example", provider_certificate().certified_key, kMax}}, "x"));
+      provider_set({{"kestrum.example", provider_certificate().certified_key, kNever}}, "x"));
   const auto nothing = build_open_nap_tls_runtime(true, std::nullopt);
   ASSERT_NE(nothing, nullptr);
   nothing->resolver->attach_provider(std::make_shared<ProviderCertificateSet>());
@@ -219,7 +218,7 @@ TEST(UnixTimeNowSecs, ClampsTheSystemClockToSignedSeconds) {
   using WideSeconds = std::chrono::duration<std::uint64_t>;
   EXPECT_EQ(unix_secs_of(time_point<system_clock, WideSeconds>{
                 WideSeconds{std::numeric_limits<std::uint64_t>::max()}}),
-            kMax);
+            kNever);
   const std::int64_t now = unix_time_now_secs();
   EXPECT_GT(now, 1'700'000'000);
 }

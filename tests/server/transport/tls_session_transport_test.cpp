@@ -22,8 +22,8 @@
 
 #include "server/support/async_test_support.hpp"
 #include "server/support/open_nap_tls_test_support.hpp"
-#include "transport/tls_session_transport.hpp"
 #include "server/support/tls_test_client.hpp"
+#include "transport/tls_session_transport.hpp"
 
 namespace kestrum {
 namespace {

@@ -20,8 +20,8 @@
 #include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 
-#include "server/support/async_test_support.hpp"
 #include "e2e/vqs1_test_client.hpp"
+#include "server/support/async_test_support.hpp"
 
 namespace kestrum {
 namespace {
