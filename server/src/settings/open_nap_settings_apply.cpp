@@ -63,11 +63,6 @@ check_force_enter_channels_registered(Connection& connection, const ForceEnterSe
   return {};
 }
 
-[[nodiscard]] bool valid_policy_values(const ChannelRuntimePolicy& policy) noexcept {
-  return policy.max_channels_per_user < 16 && policy.max_channels_total < 1024 &&
-         policy.max_channel_public_bytes != 0 && policy.anonymous_user_cap > 1;
-}
-
 // What distinguishes the three save paths.
 struct SaveRequest {
   std::uint64_t expected_revision = 0;
@@ -271,7 +266,7 @@ apply_open_nap_settings_with_channel_policy(OpenNapSettingsControl& control,
   if (policy.revision == kMaxRevision) {
     return settings_failure(Kind::RevisionOverflow);
   }
-  if (!valid_policy_values(policy)) {
+  if (!channel_policy_in_range(policy)) {
     return settings_failure(Kind::InvalidSettings);
   }
   const auto serialised = control.apply_lock();

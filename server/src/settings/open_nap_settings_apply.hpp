@@ -81,9 +81,8 @@ struct OpenNapSettingsWithChannelPolicy {
 // operator-notice step) plus the channel runtime policy row, saved under its own
 // revision check in the same transaction (`policy.revision` is the expected policy
 // revision; the saved row gets expected + 1), with every force-enter rule's channel
-// required to be registered. Policy values: max_channels_per_user below 16,
-// max_channels_total below 1024, max_channel_public_bytes and anonymous_user_cap as
-// their types allow but not 0 and above 1. After the push the new policy is handed to
+// required to be registered. Policy values: within the row's ranges
+// (channel_policy_in_range). After the push the new policy is handed to
 // `policy_control`, then the revision mark is raised.
 [[nodiscard]] std::expected<OpenNapSettingsWithChannelPolicy, OpenNapSettingsError>
 apply_open_nap_settings_with_channel_policy(OpenNapSettingsControl& control,

@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "json/json_value.hpp"
 #include "server/settings/open_nap_settings_test_support.hpp"
 #include "settings/operator_notice.hpp"
+#include "json/json_value.hpp"
 
 namespace kestrum {
 namespace {
@@ -511,7 +511,8 @@ TEST_F(OpenNapSettingsApplyTest, ChannelSettingsApplyChecksAndStoresThePolicy) {
        Kind::InvalidSettings},
       {"empty actor", nullptr, Kind::InvalidUpdater},
   };
-  ChannelRuntimePolicyControl holder(ChannelRuntimePolicy{policy_revision});
+  ChannelRuntimePolicyControl holder(ChannelRuntimePolicy{policy_revision},
+                                     make_anonymous_leech_identity_cell());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ChannelRuntimePolicy policy = valid;
@@ -526,7 +527,7 @@ TEST_F(OpenNapSettingsApplyTest, ChannelSettingsApplyChecksAndStoresThePolicy) {
     EXPECT_EQ(applied.error().kind, *c.expected);
     EXPECT_EQ(open_nap_rows(db_), before);
     EXPECT_EQ(static_cast<std::uint64_t>(stored_policy_revision()), policy_revision);
-    EXPECT_EQ(holder.current().revision, policy_revision);
+    EXPECT_EQ(holder.revision(), policy_revision);
   }
 
   // The plain apply does not check force-enter channels.
@@ -544,7 +545,10 @@ TEST_F(OpenNapSettingsApplyTest, ChannelSettingsApplyChecksAndStoresThePolicy) {
   ChannelRuntimePolicy saved = valid;
   saved.revision = policy_revision + 1;
   EXPECT_EQ(applied->policy, saved);
-  EXPECT_EQ(holder.current(), saved);
+  EXPECT_EQ(holder.revision(), saved.revision);
+  EXPECT_EQ(holder.max_channel_public_bytes(), 1U);
+  EXPECT_EQ(holder.anonymous_user_cap(), 2U);
+  EXPECT_FALSE(holder.anonymous_leech_identity());
   EXPECT_EQ(static_cast<std::uint64_t>(stored_policy_revision()), policy_revision + 1);
   EXPECT_EQ(count("SELECT max_channels_per_user * 10000 + max_channels_total FROM "
                   "channel_runtime_policy"),
