@@ -14,6 +14,15 @@
 
 namespace kestrum {
 
+// The bits of a channel's mode set. Wherever modes are listed as words they appear in
+// the order PRIVATE, MODERATED, TOPIC, REGISTERED.
+struct ChannelModes {
+  static constexpr std::uint64_t kRegistered = 1; // installed from a stored definition
+  static constexpr std::uint64_t kPrivate = 2;    // not shown by name to the guild
+  static constexpr std::uint64_t kModerated = 4;  // only operators and voices speak
+  static constexpr std::uint64_t kTopic = 8;      // members may change the topic
+};
+
 struct Channel {
   // User levels as channels compare them: 0 Leech, 1 User, 2 Moderator, 3 Admin,
   // 4 Elite, 5 Console.

@@ -1,0 +1,28 @@
+#pragma once
+
+// ChannelSnapshot: a copy of one live channel's settings and lists, taken under the
+// channel registry's lock, for callers that work on the channel outside the lock (for
+// one, to store a live channel as a registered channel, ChannelDefinition's
+// from_live_channel). A plain value; nothing in it refers back to the registry.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kestrum {
+
+struct ChannelSnapshot {
+  std::uint64_t min_level = 1; // lowest user level that may join (0 Leech .. 5 Console)
+  std::string name;            // display name
+  std::string topic;
+  std::vector<std::string> operators; // operator nicks as stored
+  std::vector<std::string> voices;    // voiced nicks as stored
+  std::vector<std::string> bans;      // ban entries as entered
+  std::uint64_t modes = 0;            // ChannelModes bits (channel.hpp)
+  std::uint16_t member_limit = 100;
+  bool locally_defined = false; // installed from this server's stored definitions
+
+  friend bool operator==(const ChannelSnapshot&, const ChannelSnapshot&) = default;
+};
+
+} // namespace kestrum
