@@ -121,19 +121,20 @@ void ChannelDefinition::fill_default_texts(ProtocolLanguage language) {
 
 std::expected<void, ChannelStoreError>
 ChannelDefinition::set_operators(std::span<const std::string> names, bool multibyte_user_names) {
-  if (auto checked = check_channel_name_list(names, multibyte_user_names); !checked) {
-    return checked;
-  }
-  operators_.assign(names.begin(), names.end());
-  return {};
+  return replace_name_list(operators_, names, multibyte_user_names);
 }
 
 std::expected<void, ChannelStoreError>
 ChannelDefinition::set_voices(std::span<const std::string> names, bool multibyte_user_names) {
+  return replace_name_list(voices_, names, multibyte_user_names);
+}
+
+std::expected<void, ChannelStoreError> ChannelDefinition::replace_name_list(
+    std::vector<std::string>& list, std::span<const std::string> names, bool multibyte_user_names) {
   if (auto checked = check_channel_name_list(names, multibyte_user_names); !checked) {
     return checked;
   }
-  voices_.assign(names.begin(), names.end());
+  list.assign(names.begin(), names.end());
   return {};
 }
 

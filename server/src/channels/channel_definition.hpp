@@ -105,6 +105,10 @@ public:
 private:
   ChannelDefinition(std::string name, std::uint16_t member_limit)
       : name_(std::move(name)), member_limit_(member_limit) {}
+  // The list setters' one body: checks `names` and then replaces `list` with them.
+  [[nodiscard]] static std::expected<void, ChannelStoreError>
+  replace_name_list(std::vector<std::string>& list, std::span<const std::string> names,
+                    bool multibyte_user_names);
 
   std::string name_;
   std::uint16_t member_limit_;

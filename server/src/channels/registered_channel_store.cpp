@@ -87,14 +87,41 @@ changed_rows(Connection& connection, std::string_view statement, const Params&..
   return connection.changes();
 }
 
+enum class StoreTransaction : std::uint8_t { Deferred, Immediate };
+
+// Opens a connection, begins a transaction of `kind`, runs `body` on the connection and
+// commits when it succeeded. Every failure after BEGIN rolls back (the Transaction
+// scope); the connection closes on return.
+template <class Body>
+[[nodiscard]] auto in_store_transaction(const Database& database, StoreTransaction kind,
+                                        Body&& body)
+    -> decltype(body(std::declval<Connection&>())) {
+  auto connection = database.open_connection();
+  if (!connection) {
+    return std::unexpected(ChannelStoreError::open_failed(std::move(connection.error())));
+  }
+  auto transaction = kind == StoreTransaction::Immediate ? Transaction::immediate(*connection)
+                                                         : Transaction::deferred(*connection);
+  if (!transaction) {
+    return std::unexpected(std::move(transaction.error()));
+  }
+  auto result = body(*connection);
+  if (!result) {
+    return result;
+  }
+  if (auto committed = transaction->commit(); !committed) {
+    return std::unexpected(std::move(committed.error()));
+  }
+  return result;
+}
+
 // What the revisioned write does when the revision row is missing.
 enum class MissingRevision : std::uint8_t { Storage, InvalidStoredChannel };
 
-// The frame of every revisioned write: opens a connection, BEGIN IMMEDIATE, checks the
+// The frame of every revisioned write, in one BEGIN IMMEDIATE transaction: checks the
 // expected revision, runs `change` (which gets the connection and the user-name mode),
-// raises the revision by one, rereads the rows and commits. With `reload_after_commit`
-// the answer is a fresh load_registered_channels instead of the reread rows. Every
-// failure after BEGIN rolls back (the Transaction scope).
+// raises the revision by one and rereads the rows. With `reload_after_commit` the answer
+// is a fresh load_registered_channels instead of the reread rows.
 template <class Change>
 [[nodiscard]] SnapshotResult revisioned_write(const Database& database,
                                               std::uint64_t expected_revision, Change&& change,
@@ -104,49 +131,42 @@ template <class Change>
     return channel_store_failure(StoreKind::RevisionOverflow);
   }
   const bool multibyte_user_names = allow_two_byte_username();
-  auto connection = database.open_connection();
-  if (!connection) {
-    return std::unexpected(ChannelStoreError::open_failed(std::move(connection.error())));
-  }
-  auto transaction = Transaction::immediate(*connection);
-  if (!transaction) {
-    return std::unexpected(std::move(transaction.error()));
-  }
-  auto stored = query_int64(*connection, kSelectRevision);
-  if (!stored) {
-    if (missing == MissingRevision::InvalidStoredChannel && is_no_rows(stored.error())) {
-      return channel_store_failure(StoreKind::InvalidStoredChannel);
-    }
-    return std::unexpected(std::move(stored.error()));
-  }
-  if (*stored < 0 || static_cast<std::uint64_t>(*stored) != expected_revision) {
-    return channel_store_failure(StoreKind::RevisionConflict);
-  }
-  if (auto changed = change(*connection, multibyte_user_names); !changed) {
-    return std::unexpected(std::move(changed.error()));
-  }
-  if (expected_revision >= kLargestStoredRevision) {
-    return channel_store_failure(StoreKind::RevisionOverflow);
-  }
-  const std::uint64_t revision = expected_revision + 1;
-  auto raised = changed_rows(*connection, kUpdateRevision, revision, expected_revision);
-  if (!raised) {
-    return std::unexpected(std::move(raised.error()));
-  }
-  if (*raised != 1) {
-    return channel_store_failure(StoreKind::RevisionConflict);
-  }
-  auto definitions = read_registered_channel_rows(*connection, multibyte_user_names);
-  if (!definitions) {
-    return std::unexpected(std::move(definitions.error()));
-  }
-  if (auto committed = transaction->commit(); !committed) {
-    return std::unexpected(std::move(committed.error()));
-  }
-  if (reload_after_commit) {
+  auto written = in_store_transaction(
+      database, StoreTransaction::Immediate, [&](Connection& connection) -> SnapshotResult {
+        auto stored = query_int64(connection, kSelectRevision);
+        if (!stored) {
+          if (missing == MissingRevision::InvalidStoredChannel && is_no_rows(stored.error())) {
+            return channel_store_failure(StoreKind::InvalidStoredChannel);
+          }
+          return std::unexpected(std::move(stored.error()));
+        }
+        if (*stored < 0 || static_cast<std::uint64_t>(*stored) != expected_revision) {
+          return channel_store_failure(StoreKind::RevisionConflict);
+        }
+        if (auto changed = change(connection, multibyte_user_names); !changed) {
+          return std::unexpected(std::move(changed.error()));
+        }
+        if (expected_revision >= kLargestStoredRevision) {
+          return channel_store_failure(StoreKind::RevisionOverflow);
+        }
+        const std::uint64_t revision = expected_revision + 1;
+        auto raised = changed_rows(connection, kUpdateRevision, revision, expected_revision);
+        if (!raised) {
+          return std::unexpected(std::move(raised.error()));
+        }
+        if (*raised != 1) {
+          return channel_store_failure(StoreKind::RevisionConflict);
+        }
+        auto definitions = read_registered_channel_rows(connection, multibyte_user_names);
+        if (!definitions) {
+          return std::unexpected(std::move(definitions.error()));
+        }
+        return RegisteredChannelSnapshot{std::move(*definitions), revision};
+      });
+  if (written && reload_after_commit) {
     return load_registered_channels(database);
   }
-  return RegisteredChannelSnapshot{std::move(*definitions), revision};
+  return written;
 }
 
 using ChangeResult = std::expected<void, ChannelStoreError>;
@@ -247,29 +267,22 @@ using ChangeResult = std::expected<void, ChannelStoreError>;
 
 SnapshotResult load_registered_channels(const Database& database) {
   const bool multibyte_user_names = allow_two_byte_username();
-  auto connection = database.open_connection();
-  if (!connection) {
-    return std::unexpected(ChannelStoreError::open_failed(std::move(connection.error())));
-  }
-  auto transaction = Transaction::deferred(*connection);
-  if (!transaction) {
-    return std::unexpected(std::move(transaction.error()));
-  }
-  auto revision = query_int64(*connection, kSelectRevision);
-  if (!revision) {
-    return std::unexpected(std::move(revision.error()));
-  }
-  if (*revision < 1) {
-    return channel_store_failure(StoreKind::InvalidStoredChannel);
-  }
-  auto definitions = read_registered_channel_rows(*connection, multibyte_user_names);
-  if (!definitions) {
-    return std::unexpected(std::move(definitions.error()));
-  }
-  if (auto committed = transaction->commit(); !committed) {
-    return std::unexpected(std::move(committed.error()));
-  }
-  return RegisteredChannelSnapshot{std::move(*definitions), static_cast<std::uint64_t>(*revision)};
+  return in_store_transaction(
+      database, StoreTransaction::Deferred, [&](Connection& connection) -> SnapshotResult {
+        auto revision = query_int64(connection, kSelectRevision);
+        if (!revision) {
+          return std::unexpected(std::move(revision.error()));
+        }
+        if (*revision < 1) {
+          return channel_store_failure(StoreKind::InvalidStoredChannel);
+        }
+        auto definitions = read_registered_channel_rows(connection, multibyte_user_names);
+        if (!definitions) {
+          return std::unexpected(std::move(definitions.error()));
+        }
+        return RegisteredChannelSnapshot{std::move(*definitions),
+                                         static_cast<std::uint64_t>(*revision)};
+      });
 }
 
 SnapshotResult store_registered_channel(const Database& database, std::uint64_t expected_revision,
@@ -411,47 +424,21 @@ SnapshotResult replace_registered_channels(const Database& database,
 std::expected<void, ChannelStoreError> replace_channel_bans(const Database& database,
                                                             std::string_view channel,
                                                             std::span<const std::string> bans) {
-  auto connection = database.open_connection();
-  if (!connection) {
-    return std::unexpected(ChannelStoreError::open_failed(std::move(connection.error())));
-  }
-  auto transaction = Transaction::immediate(*connection);
-  if (!transaction) {
-    return std::unexpected(std::move(transaction.error()));
-  }
-  auto exists = query_int64(*connection, kChannelExists, channel);
-  if (!exists) {
-    return std::unexpected(std::move(exists.error()));
-  }
-  if (*exists == 0) {
-    return channel_store_failure(StoreKind::InvalidStoredChannel);
-  }
-  if (auto written = write_channel_ban_list(*connection, channel, bans); !written) {
-    return written;
-  }
-  if (auto committed = transaction->commit(); !committed) {
-    return std::unexpected(std::move(committed.error()));
-  }
-  return {};
+  return in_store_transaction(database, StoreTransaction::Immediate,
+                              [&](Connection& connection) -> ChangeResult {
+                                auto exists = query_int64(connection, kChannelExists, channel);
+                                if (!exists) {
+                                  return std::unexpected(std::move(exists.error()));
+                                }
+                                if (*exists == 0) {
+                                  return channel_store_failure(StoreKind::InvalidStoredChannel);
+                                }
+                                return write_channel_ban_list(connection, channel, bans);
+                              });
 }
 
 std::expected<ChannelBanMap, ChannelStoreError> load_channel_bans(const Database& database) {
-  auto connection = database.open_connection();
-  if (!connection) {
-    return std::unexpected(ChannelStoreError::open_failed(std::move(connection.error())));
-  }
-  auto transaction = Transaction::deferred(*connection);
-  if (!transaction) {
-    return std::unexpected(std::move(transaction.error()));
-  }
-  auto bans = read_channel_ban_rows(*connection);
-  if (!bans) {
-    return bans;
-  }
-  if (auto committed = transaction->commit(); !committed) {
-    return std::unexpected(std::move(committed.error()));
-  }
-  return bans;
+  return in_store_transaction(database, StoreTransaction::Deferred, read_channel_ban_rows);
 }
 
 } // namespace kestrum

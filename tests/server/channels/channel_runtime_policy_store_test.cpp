@@ -1,14 +1,12 @@
 #include "channels/channel_runtime_policy_store.hpp"
 
-#include <atomic>
 #include <limits>
 #include <optional>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "server/channels/revision_race.hpp"
 #include "server/persistence/account_fixture.hpp"
 
 namespace kestrum {
@@ -132,24 +130,11 @@ TEST_F(ChannelRuntimePolicyStoreTest, RevisionOverflowBeforeAndAfterOpening) {
 }
 
 TEST_F(ChannelRuntimePolicyStoreTest, RacingSavesFromOneRevision) {
-  std::atomic<int> won{0};
-  std::atomic<int> conflicted{0};
-  std::vector<std::thread> savers;
-  for (const std::uint8_t per_user : {std::uint8_t{3}, std::uint8_t{4}}) {
-    savers.emplace_back([&, per_user] {
-      const auto saved = save_channel_runtime_policy(db(), 1, false, per_user, 5, 6);
-      if (saved) {
-        ++won;
-      } else if (saved.error().kind == StoreKind::RevisionConflict) {
-        ++conflicted;
-      }
-    });
-  }
-  for (std::thread& saver : savers) {
-    saver.join();
-  }
-  EXPECT_EQ(won.load(), 1);
-  EXPECT_EQ(conflicted.load(), 1);
+  const auto outcome = testing::race_two_writers([&](int i) {
+    return save_channel_runtime_policy(db(), 1, false, static_cast<std::uint8_t>(3 + i), 5, 6);
+  });
+  EXPECT_EQ(outcome.won, 1);
+  EXPECT_EQ(outcome.conflicted, 1);
   EXPECT_EQ(stored_revision(), 2);
 }
 

@@ -1,11 +1,9 @@
 #include "channels/registered_channel_store.hpp"
 
-#include <atomic>
 #include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -13,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "server/channels/revision_race.hpp"
 #include "server/persistence/account_fixture.hpp"
 #include "server/persistence/captured_lines.hpp"
 
@@ -351,25 +350,12 @@ TEST_F(RegisteredChannelStoreTest, FullReplacementKeepsWhatTheOldRowsHeld) {
 
 TEST_F(RegisteredChannelStoreTest, ConcurrentWritersFromOneRevision) {
   const std::uint64_t before = revision();
-  std::atomic<int> won{0};
-  std::atomic<int> conflicted{0};
-  std::vector<std::thread> writers;
-  for (const char* name : {"#first", "#second"}) {
-    writers.emplace_back([&, name] {
-      const auto stored = store_registered_channel(db(), before, definition(name), {},
-                                                   RegisteredChannelChange::Upsert);
-      if (stored) {
-        ++won;
-      } else if (stored.error().kind == StoreKind::RevisionConflict) {
-        ++conflicted;
-      }
-    });
-  }
-  for (std::thread& writer : writers) {
-    writer.join();
-  }
-  EXPECT_EQ(won.load(), 1);
-  EXPECT_EQ(conflicted.load(), 1);
+  const auto outcome = testing::race_two_writers([&](int i) {
+    return store_registered_channel(db(), before, definition(i == 0 ? "#first" : "#second"), {},
+                                    RegisteredChannelChange::Upsert);
+  });
+  EXPECT_EQ(outcome.won, 1);
+  EXPECT_EQ(outcome.conflicted, 1);
   EXPECT_EQ(revision(), before + 1);
   EXPECT_EQ(stored_names().size(), 1U);
 }
