@@ -38,6 +38,7 @@
 #include "runtime/session_runtime.hpp"
 #include "runtime/session_services.hpp"
 #include "service/service_link_wiring.hpp"
+#include "service/service_shares.hpp"
 #include "service/startup_spawners.hpp"
 #include "session/open_nap_listener_context.hpp"
 #include "session/open_nap_session.hpp"
@@ -344,13 +345,6 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
     co_return std::unexpected(start_error(OpenNapStartError::Kind::InvalidRuntimeConfiguration));
   }
 
-  // The run's share directory; the sweep of earlier runs' directories runs beside.
-  service.share_temp_ = std::make_shared<ShareTempSlot>();
-  if (auto directory = create_share_temp_directory(inputs.data_root)) {
-    service.share_temp_->directory.emplace(std::move(*directory));
-  }
-  start_share_temp_cleanup(inputs.data_root);
-
   // The link and guild side, plugged into the session services before the listener
   // record takes them. No operation log is started yet, so no server links run.
   ServiceLinkInputs link_inputs;
@@ -362,6 +356,19 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
   link_inputs.shutdown = service.shutdown_signal_;
   service.links_ =
       co_await wire_service_links(std::move(link_inputs), runtime_settings, *session_services);
+
+  // The run's share directory and the share catalogue in it (service_shares.hpp).
+  ServiceShareInputs share_inputs{executor,
+                                  inputs.pool,
+                                  inputs.data_root,
+                                  registry,
+                                  max_payload,
+                                  protocol_language(runtime_settings.protocol_locale),
+                                  service.links_};
+  ServiceShares shares = co_await start_service_shares(std::move(share_inputs));
+  service.share_temp_ = std::make_shared<ShareTempSlot>();
+  service.share_temp_->directory = std::move(shares.directory);
+  service.share_catalogue_ = std::move(shares.catalogue);
 
   // The listener context: the receive buffer and the decoder's bound hold one whole
   // frame of the largest payload with its header.
@@ -529,6 +536,9 @@ std::shared_ptr<GuildService> OpenNapService::guild_service() const {
 asio::awaitable<bool> shutdown_open_nap_service(const OpenNapService& service) {
   if (service.links_) {
     co_await stop_service_links(service.links_);
+  }
+  if (service.share_catalogue_ && service.blocking_pool_ != nullptr) {
+    co_await shutdown_share_catalogue(service.share_catalogue_, *service.blocking_pool_);
   }
   if (service.share_temp_) {
     std::optional<ShareTempDirectory> directory;

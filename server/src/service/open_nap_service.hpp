@@ -14,7 +14,6 @@
 //   4. the user-name mode from "allowTwoByteUsername";
 //   5. the derived values: event concurrency, the frame capacity (max payload + 4), the
 //      session outbox limit, the session-limit semaphore;
-//   6. this run's share temp directory and the stale-directory sweep thread;
 //   5a. the live settings cells and the settings control over them (the one writer of
 //      the cells after each apply);
 //   5b. with a logs directory, the channel log writer over it, its enabled switch
@@ -26,6 +25,10 @@
 //      link-side queues and their observers; the server links, which need the operation
 //      log and the link runtime work, so that none start yet (silently); the guild
 //      service, plugged into the session services, and its task;
+//   6. the share side (start_service_shares, service_shares.hpp): this run's share temp
+//      directory and the stale-directory sweep thread, then the share catalogue in the
+//      directory and its writer, with the share notifier as the writer's observer and the
+//      share storage state as its health; a failure leaves the service without shares;
 //   7. the listener context, whose plain-client intake runs the session driver with the
 //      settings control and the blocking-work pool, and the record (the record joins the
 //      context with the session services);
@@ -58,8 +61,9 @@
 // the settings watch and the share storage failure handler) and stops every listener:
 // its stop watch goes true and the listener is awaited (at most 5 seconds) until its
 // connections have ended. shutdown_open_nap_service, in this order, stops the link side
-// (stop_service_links: the running links, then the lifecycle relay), closes the share
-// temp directory ("KESTRUM_SHARE_TEMP_CLEANUP_WARNING warning_count=N" when its removal
+// (stop_service_links: the running links, then the lifecycle relay), stops and joins the
+// share writer and closes the share catalogue (shutdown_share_catalogue; skipped without a
+// pool), closes the share temp directory ("KESTRUM_SHARE_TEMP_CLEANUP_WARNING warning_count=N" when its removal
 // failed), shuts the login authority down (its waiting and later steps answer
 // VerifierUnavailable) and flushes the channel log (flush_channel_log_step, with the login timeout
 // as its limit, on the blocking-work pool given to the start; skipped without a pool).
@@ -94,6 +98,7 @@ struct OpenNapListenerGroup;
 struct ServiceLinks;
 struct OpenNapListenerRecord;
 struct ShareTempSlot;
+struct ShareCatalogue;
 class ChannelLogWriter;
 class OpenNapSettingsControl;
 struct LoginLinkSettings;
@@ -234,6 +239,11 @@ public:
   // The link and guild side: the link runtime and running links (none yet), the guild,
   // the link-side observers and queues, the share storage state; null before the start.
   [[nodiscard]] const std::shared_ptr<ServiceLinks>& links() const noexcept { return links_; }
+  // The share catalogue and its writer; null before the start and when the service runs
+  // without shares.
+  [[nodiscard]] const std::shared_ptr<ShareCatalogue>& share_catalogue() const noexcept {
+    return share_catalogue_;
+  }
   // The guild service while it lives; null without a guild or before the start.
   [[nodiscard]] std::shared_ptr<GuildService> guild_service() const;
   // The listeners the start bound; null before.
@@ -264,6 +274,7 @@ private:
   std::shared_ptr<const OpenNapTlsRuntime> open_nap_tls_;
   // This run's share directory, taken by the shutdown; null before the start.
   std::shared_ptr<ShareTempSlot> share_temp_;
+  std::shared_ptr<ShareCatalogue> share_catalogue_;
   BlockingPool* blocking_pool_ = nullptr;
   // How long the shutdown waits for the channel log to confirm its flush.
   std::chrono::nanoseconds channel_log_flush_limit_{};

@@ -84,6 +84,17 @@ inline constexpr std::string_view kSelectSessionBrowse =
     "WHERE ss.session_instance=?1 AND ss.session_generation=?2 AND ss.owner_key<>x'' AND "
     "s.counted=1 AND s.duplicate=0 ORDER BY s.created_sequence";
 
+// The running totals per session, created after the script and outside the fingerprint
+// (it has no foreign key): published files and bytes, the time of the last change in
+// UNIX milliseconds, and how many of those files and bytes are duplicates.
+inline constexpr std::string_view kCreateShareCounts =
+    "CREATE TABLE share_counts (session_instance BLOB NOT NULL, session_generation BLOB NOT "
+    "NULL CHECK(length(session_generation)=8), files INTEGER NOT NULL CHECK(files >= 0), bytes "
+    "INTEGER NOT NULL CHECK(bytes >= 0), updated_at_ms INTEGER NOT NULL, duplicate_files "
+    "INTEGER NOT NULL DEFAULT 0 CHECK(duplicate_files >= 0), duplicate_bytes INTEGER NOT NULL "
+    "DEFAULT 0 CHECK(duplicate_bytes >= 0), PRIMARY KEY(session_instance, session_generation)) "
+    "WITHOUT ROWID;";
+
 // The fingerprint is defined over these exact lengths; a stray edit fails the build.
 static_assert(kShareSchemaScript.size() == 2136);
 static_assert(kInsertShareSchemaMetadata.size() == 98);

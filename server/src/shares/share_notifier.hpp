@@ -11,6 +11,10 @@
 // set_once_weak.hpp): without them the guild and link steps are skipped. The notifier
 // takes no lock of its own; the registry, channel and link services take theirs, one at
 // a time. Thread-safe.
+//
+// It is the share writer's observer (share_observer.hpp): a changed count is
+// share_count_changed, a changed owner user_departed, and a not-added item
+// notify_share_refused (kind 1 the user's limit, any other the server's).
 
 #include <atomic>
 #include <cstdint>
@@ -23,6 +27,7 @@
 #include "registry/session_handle.hpp"
 #include "shares/link_user_sync.hpp"
 #include "shares/member_share_count_display.hpp"
+#include "shares/share_observer.hpp"
 #include "texts/protocol_text_catalogue.hpp"
 
 namespace kestrum {
@@ -34,7 +39,7 @@ struct ShareRefusal {
   std::string filename;        // the path as the client sent it
 };
 
-class ShareNotifier {
+class ShareNotifier final : public ShareObserver {
 public:
   ShareNotifier(std::shared_ptr<SessionRegistry> sessions, std::uint64_t max_payload,
                 std::shared_ptr<std::atomic<ProtocolLanguage>> language,
@@ -61,6 +66,15 @@ public:
   // UTF-8 and a missing count are reported as
   // "KESTRUM_SHARE_COUNT_DISPLAY_DEGRADED error_id=departed-owner" / "...=departed-count".
   void user_departed(std::string_view name) const;
+
+  void count_changed(const SessionHandle& session, std::uint64_t visible_files) override {
+    share_count_changed(session, visible_files);
+  }
+  void owner_changed(std::string_view owner_key) override { user_departed(owner_key); }
+  bool item_published(const SessionHandle& session, std::uint64_t kind,
+                      std::string_view file_name) override {
+    return notify_share_refused(session, ShareRefusal{kind == 1, std::string(file_name)});
+  }
 
 private:
   std::shared_ptr<SessionRegistry> sessions_;
