@@ -10,7 +10,9 @@
 // service's share-storage state watch as the writer's health watch. A directory that
 // cannot be made is the catalogue's failure "share-temp-io"; any failure writes
 // "KESTRUM_SHARE_STORAGE_FAILED error_id=<id> logins=without-shares" once, and the
-// service goes on without shares (`catalogue` null).
+// service goes on without shares (`catalogue` null). It runs before the share storage
+// failure handler subscribes to the state watch (spawn_service_link_tasks), so a writer
+// that fails to open, which marks the watch too, is not reported twice.
 
 #include <filesystem>
 #include <memory>

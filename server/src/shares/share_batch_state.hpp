@@ -6,7 +6,7 @@
 // to as they run.
 //
 // Everything here is used by the writer thread only, except the shared values that the
-// context points at (health, counters, shutdown flag, observer), which are thread-safe.
+// context points at (health, counters, observer), which are thread-safe.
 
 #include <atomic>
 #include <chrono>
@@ -72,7 +72,6 @@ using ShareNoticeMarks = std::unordered_map<SessionHandle, std::uint8_t, Session
 struct ShareBatchContext {
   ShareConnection& connection;
   ShareWriterHealth& health;
-  const std::atomic<bool>& shutdown;
   SharePreviewRowCounter& preview;
   ShareMutationSequence& mutations;
   ShareNoticeMarks& marks;

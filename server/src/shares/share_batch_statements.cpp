@@ -38,44 +38,20 @@ constexpr std::string_view kClearRoot =
 
 std::expected<std::optional<std::int64_t>, ShareStepFailure>
 select_session_key(ShareConnection& connection, const SessionHandle& session) {
-  constexpr std::string_view kStep = "select-session-key";
   const ShareGenerationBytes generation = share_generation_bytes(session.generation);
-  auto statement =
-      share_prepare(connection, kStep, kSelectSessionKey, as_blob(share_instance_bytes(session.id)),
-                    as_blob(generation.view()));
-  if (!statement) {
-    return std::unexpected(statement.error());
-  }
-  auto found = share_step(*statement, kStep);
-  if (!found) {
-    return std::unexpected(found.error());
-  }
-  if (!*found) {
-    return std::optional<std::int64_t>();
-  }
-  auto key = share_read(*statement, kStep, &Statement::read_int64, 0);
-  if (!key) {
-    return std::unexpected(key.error());
-  }
-  return std::optional<std::int64_t>(*key);
+  return share_query_optional_int64(connection, "select-session-key", kSelectSessionKey,
+                                    as_blob(share_instance_bytes(session.id)),
+                                    as_blob(generation.view()));
 }
 
 std::expected<std::int64_t, ShareStepFailure>
 find_chunk_bound(ShareConnection& connection, std::int64_t session_key, std::int64_t cursor) {
-  constexpr std::string_view kStep = "chunk-bound";
-  auto statement =
-      share_prepare(connection, kStep, kFindChunkBound, session_key, kShareChunkRows - 1, cursor);
-  if (!statement) {
-    return std::unexpected(statement.error());
+  auto bound = share_query_optional_int64(connection, "chunk-bound", kFindChunkBound, session_key,
+                                          kShareChunkRows - 1, cursor);
+  if (!bound) {
+    return std::unexpected(bound.error());
   }
-  auto found = share_step(*statement, kStep);
-  if (!found) {
-    return std::unexpected(found.error());
-  }
-  if (!*found) {
-    return std::numeric_limits<std::int64_t>::max();
-  }
-  return share_read(*statement, kStep, &Statement::read_int64, 0);
+  return bound->value_or(std::numeric_limits<std::int64_t>::max());
 }
 
 std::expected<bool, ShareStepFailure>
@@ -91,22 +67,16 @@ probe_siblings(ShareConnection& connection, std::string_view owner_key, std::int
 std::expected<ShareChunkDuplicates, ShareStepFailure>
 count_chunk_duplicates(ShareConnection& connection, std::int64_t session_key, std::int64_t bound) {
   constexpr std::string_view kStep = "chunk-duplicates";
-  auto statement = share_prepare(connection, kStep, kCountChunkDuplicates, session_key, bound);
+  auto statement = share_query_row(connection, kStep, kCountChunkDuplicates, session_key, bound);
   if (!statement) {
     return std::unexpected(statement.error());
   }
-  if (auto row = (*statement)->step_row(); !row) {
-    return share_sql_failure(kStep, row.error());
+  ShareChunkDuplicates duplicates;
+  if (auto read = share_read_integers(*statement, kStep, {&duplicates.files, &duplicates.bytes});
+      !read) {
+    return std::unexpected(read.error());
   }
-  auto files = share_read(*statement, kStep, &Statement::read_int64, 0);
-  if (!files) {
-    return std::unexpected(files.error());
-  }
-  auto bytes = share_read(*statement, kStep, &Statement::read_int64, 1);
-  if (!bytes) {
-    return std::unexpected(bytes.error());
-  }
-  return ShareChunkDuplicates{*files, *bytes};
+  return duplicates;
 }
 
 std::expected<std::vector<ShareDeletedRow>, ShareStepFailure>
@@ -163,26 +133,19 @@ std::int64_t share_filename_key(std::string_view file_name) noexcept {
 std::expected<std::optional<ShareRowProbe>, ShareStepFailure>
 probe_share_row(ShareConnection& connection, std::string_view step, std::int64_t session_key,
                 std::string_view file_name) {
-  auto statement = share_prepare(connection, step, kProbeShareRow, session_key,
-                                 share_filename_key(file_name), file_name);
+  auto statement = share_query_optional_row(connection, step, kProbeShareRow, session_key,
+                                            share_filename_key(file_name), file_name);
   if (!statement) {
     return std::unexpected(statement.error());
   }
-  auto found = share_step(*statement, step);
-  if (!found) {
-    return std::unexpected(found.error());
-  }
-  if (!*found) {
+  if (!*statement) {
     return std::optional<ShareRowProbe>();
   }
   ShareRowProbe row;
-  std::int64_t* const columns[] = {&row.created_sequence, &row.counted, &row.size, &row.duplicate};
-  for (int column = 0; column < 4; ++column) {
-    auto value = share_read(*statement, step, &Statement::read_int64, column);
-    if (!value) {
-      return std::unexpected(value.error());
-    }
-    *columns[column] = *value;
+  if (auto read = share_read_integers(
+          **statement, step, {&row.created_sequence, &row.counted, &row.size, &row.duplicate});
+      !read) {
+    return std::unexpected(read.error());
   }
   return std::optional<ShareRowProbe>(row);
 }

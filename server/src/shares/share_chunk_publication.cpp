@@ -56,28 +56,13 @@ std::optional<std::int64_t> optional_figure(const SpoolAddEntry& entry,
 }
 
 std::expected<std::int64_t, ShareStepFailure> insert_session_row(ChunkPublication& publication) {
-  constexpr std::string_view kStep = "insert-session-key";
   const SessionHandle& session = publication.chunk.session;
   const ShareGenerationBytes generation = share_generation_bytes(session.generation);
   const std::string_view owner =
       publication.chunk.owner ? std::string_view(*publication.chunk.owner) : std::string_view();
-  auto statement = share_prepare(publication.context.connection, kStep, kInsertSessionRow,
-                                 as_blob(share_instance_bytes(session.id)),
-                                 as_blob(generation.view()), as_blob(owner));
-  if (!statement) {
-    return std::unexpected(statement.error());
-  }
-  if (auto row = (*statement)->step_row(); !row) {
-    return share_sql_failure(kStep, row.error());
-  }
-  auto key = share_read(*statement, kStep, &Statement::read_int64, 0);
-  if (!key) {
-    return key;
-  }
-  if (auto rest = (*statement)->run(); !rest) {
-    return share_sql_failure(kStep, rest.error());
-  }
-  return key;
+  return share_query_int64(publication.context.connection, "insert-session-key", kInsertSessionRow,
+                           as_blob(share_instance_bytes(session.id)), as_blob(generation.view()),
+                           as_blob(owner));
 }
 
 std::expected<void, ShareStepFailure> publish_add(ChunkPublication& publication,
@@ -172,29 +157,19 @@ std::expected<std::optional<SharePromotedRow>, ShareStepFailure>
 promote_one(ShareConnection& connection, std::string_view owner, std::int64_t session_key,
             std::int64_t name_key, std::string_view file_name) {
   constexpr std::string_view kStep = "promote-one";
-  auto statement = share_prepare(connection, kStep, kPromoteOne, as_blob(owner), session_key,
-                                 name_key, file_name);
+  auto statement = share_query_optional_row(connection, kStep, kPromoteOne, as_blob(owner),
+                                            session_key, name_key, file_name);
   if (!statement) {
     return std::unexpected(statement.error());
   }
-  auto found = share_step(*statement, kStep);
-  if (!found) {
-    return std::unexpected(found.error());
-  }
-  if (!*found) {
+  if (!*statement) {
     return std::optional<SharePromotedRow>();
   }
   SharePromotedRow row;
-  std::int64_t* const columns[] = {&row.session_key, &row.counted, &row.size};
-  for (int column = 0; column < 3; ++column) {
-    auto value = share_read(*statement, kStep, &Statement::read_int64, column);
-    if (!value) {
-      return std::unexpected(value.error());
-    }
-    *columns[column] = *value;
-  }
-  if (auto rest = (*statement)->run(); !rest) {
-    return share_sql_failure(kStep, rest.error());
+  if (auto read =
+          share_read_integers(**statement, kStep, {&row.session_key, &row.counted, &row.size});
+      !read) {
+    return std::unexpected(read.error());
   }
   return std::optional<SharePromotedRow>(row);
 }

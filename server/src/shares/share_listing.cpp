@@ -41,12 +41,9 @@ void ShareListingDelta::remove_entry(std::string_view file_name, std::int64_t si
 std::expected<std::optional<ShareListing>, ShareStepFailure>
 read_share_listing(ShareConnection& connection, std::int64_t session_key) {
   constexpr std::string_view kStep = "read-listing";
-  auto statement = share_prepare(connection, kStep, kReadListing, session_key);
+  auto statement = share_query_row(connection, kStep, kReadListing, session_key);
   if (!statement) {
     return std::unexpected(statement.error());
-  }
-  if (auto row = (*statement)->step_row(); !row) {
-    return share_sql_failure(kStep, row.error());
   }
   std::optional<std::int64_t> values[3];
   for (int column = 0; column < 3; ++column) {
@@ -109,12 +106,9 @@ pick_share_root(ShareReader& reader, const SessionHandle& session, std::uint64_t
   }
   const auto offset = static_cast<std::int64_t>(seed % static_cast<std::uint64_t>(*count));
   constexpr std::string_view kStep = "pick-root";
-  auto statement = share_prepare(connection, kStep, kPickRoot, **key, offset);
+  auto statement = share_query_row(connection, kStep, kPickRoot, **key, offset);
   if (!statement) {
     return std::unexpected(statement.error());
-  }
-  if (auto row = (*statement)->step_row(); !row) {
-    return share_sql_failure(kStep, row.error());
   }
   auto root = (*statement)->read_blob(0);
   if (!root || root->size() != 32) {

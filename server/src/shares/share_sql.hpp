@@ -9,6 +9,8 @@
 
 #include <expected>
 #include <functional>
+#include <initializer_list>
+#include <optional>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -77,20 +79,83 @@ template <class Read>
   return std::move(*value);
 }
 
+// `sql` with `params` bound, stepped to its first row; no row is the step's failure.
+template <class... Params>
+[[nodiscard]] std::expected<CachedShareStatement, ShareStepFailure>
+share_query_row(ShareConnection& connection, std::string_view step, std::string_view sql,
+                const Params&... params) {
+  auto statement = share_prepare(connection, step, sql, params...);
+  if (!statement) {
+    return std::unexpected(statement.error());
+  }
+  if (auto row = (*statement)->step_row(); !row) {
+    return share_sql_failure(step, row.error());
+  }
+  return std::move(*statement);
+}
+
+// As share_query_row, but no row is none.
+template <class... Params>
+[[nodiscard]] std::expected<std::optional<CachedShareStatement>, ShareStepFailure>
+share_query_optional_row(ShareConnection& connection, std::string_view step, std::string_view sql,
+                         const Params&... params) {
+  auto statement = share_prepare(connection, step, sql, params...);
+  if (!statement) {
+    return std::unexpected(statement.error());
+  }
+  auto found = share_step(*statement, step);
+  if (!found) {
+    return std::unexpected(found.error());
+  }
+  if (!*found) {
+    return std::optional<CachedShareStatement>();
+  }
+  return std::optional<CachedShareStatement>(std::move(*statement));
+}
+
+// Reads the current row's first columns, in order, as integers into `places`.
+[[nodiscard]] inline std::expected<void, ShareStepFailure>
+share_read_integers(CachedShareStatement& statement, std::string_view step,
+                    std::initializer_list<std::int64_t*> places) {
+  int column = 0;
+  for (std::int64_t* place : places) {
+    auto value = statement->read_int64(column++);
+    if (!value) {
+      return share_sql_failure(step, value.error());
+    }
+    *place = *value;
+  }
+  return {};
+}
+
 // A query of one row and one integer column, the row required.
 template <class... Params>
 [[nodiscard]] std::expected<std::int64_t, ShareStepFailure>
 share_query_int64(ShareConnection& connection, std::string_view step, std::string_view sql,
                   const Params&... params) {
-  auto statement = share_prepare(connection, step, sql, params...);
+  auto statement = share_query_row(connection, step, sql, params...);
   if (!statement) {
     return std::unexpected(statement.error());
   }
-  auto row = (*statement)->step_row();
-  if (!row) {
-    return share_sql_failure(step, row.error());
-  }
   return share_read(*statement, step, &Statement::read_int64, 0);
+}
+// A query of at most one row and one integer column; none without a row.
+template <class... Params>
+[[nodiscard]] std::expected<std::optional<std::int64_t>, ShareStepFailure>
+share_query_optional_int64(ShareConnection& connection, std::string_view step, std::string_view sql,
+                           const Params&... params) {
+  auto statement = share_query_optional_row(connection, step, sql, params...);
+  if (!statement) {
+    return std::unexpected(statement.error());
+  }
+  if (!*statement) {
+    return std::optional<std::int64_t>();
+  }
+  auto value = share_read(**statement, step, &Statement::read_int64, 0);
+  if (!value) {
+    return std::unexpected(value.error());
+  }
+  return std::optional<std::int64_t>(*value);
 }
 
 } // namespace kestrum

@@ -66,12 +66,9 @@ struct HoldState {
 std::expected<HoldState, ShareStepFailure> read_hold(ShareConnection& connection,
                                                      std::int64_t session_key) {
   constexpr std::string_view kStep = "read-hold";
-  auto statement = share_prepare(connection, kStep, kReadHold, session_key);
+  auto statement = share_query_row(connection, kStep, kReadHold, session_key);
   if (!statement) {
     return std::unexpected(statement.error());
-  }
-  if (auto row = (*statement)->step_row(); !row) {
-    return share_sql_failure(kStep, row.error());
   }
   auto held_until = share_read(*statement, kStep, &Statement::read_optional_int64, 0);
   if (!held_until) {
@@ -117,21 +114,19 @@ struct TakeoverRow {
 std::expected<std::optional<TakeoverRow>, ShareStepFailure>
 find_takeover(ShareConnection& connection, const ShareToken& token) {
   constexpr std::string_view kStep = "read-takeover";
-  auto statement = share_prepare(connection, kStep, kFindTakeover, as_blob(token_bytes(token)));
-  if (!statement) {
-    return std::unexpected(statement.error());
-  }
-  auto found = share_step(*statement, kStep);
+  auto found =
+      share_query_optional_row(connection, kStep, kFindTakeover, as_blob(token_bytes(token)));
   if (!found) {
     return std::unexpected(found.error());
   }
   if (!*found) {
     return std::optional<TakeoverRow>();
   }
+  CachedShareStatement& statement = **found;
   TakeoverRow row;
-  auto key = share_read(*statement, kStep, &Statement::read_int64, 0);
-  auto owner = share_read(*statement, kStep, &Statement::read_optional_blob, 1);
-  auto held_until = share_read(*statement, kStep, &Statement::read_optional_int64, 2);
+  auto key = share_read(statement, kStep, &Statement::read_int64, 0);
+  auto owner = share_read(statement, kStep, &Statement::read_optional_blob, 1);
+  auto held_until = share_read(statement, kStep, &Statement::read_optional_int64, 2);
   if (!key || !owner || !held_until) {
     return std::unexpected(!key ? key.error() : !owner ? owner.error() : held_until.error());
   }
@@ -139,7 +134,7 @@ find_takeover(ShareConnection& connection, const ShareToken& token) {
   row.takeover_owner = std::move(*owner);
   row.held_until_ms = *held_until;
   for (int column = 0; column < 3; ++column) {
-    auto value = share_read(*statement, kStep, &Statement::read_optional_int64, column + 3);
+    auto value = share_read(statement, kStep, &Statement::read_optional_int64, column + 3);
     if (!value) {
       return std::unexpected(value.error());
     }
@@ -183,22 +178,16 @@ struct SessionTotals {
 std::expected<SessionTotals, ShareStepFailure> read_session_totals(ShareConnection& connection,
                                                                    std::int64_t session_key) {
   constexpr std::string_view kStep = "takeover-totals";
-  auto statement = share_prepare(connection, kStep, kReadSessionTotals, session_key);
+  auto statement = share_query_row(connection, kStep, kReadSessionTotals, session_key);
   if (!statement) {
     return std::unexpected(statement.error());
   }
-  if (auto row = (*statement)->step_row(); !row) {
-    return share_sql_failure(kStep, row.error());
-  }
   SessionTotals totals;
-  std::int64_t* const columns[] = {&totals.counted_files, &totals.counted_bytes, &totals.rows,
-                                   &totals.duplicate_files, &totals.duplicate_bytes};
-  for (int column = 0; column < 5; ++column) {
-    auto value = share_read(*statement, kStep, &Statement::read_int64, column);
-    if (!value) {
-      return std::unexpected(value.error());
-    }
-    *columns[column] = *value;
+  if (auto read = share_read_integers(*statement, kStep,
+                                      {&totals.counted_files, &totals.counted_bytes, &totals.rows,
+                                       &totals.duplicate_files, &totals.duplicate_bytes});
+      !read) {
+    return std::unexpected(read.error());
   }
   return totals;
 }
@@ -395,12 +384,9 @@ apply_claim_takeover(ShareBatchContext& context, const ClaimTakeover& claim) {
   if (*claiming_key) {
     constexpr std::string_view kStep = "read-takeover-to";
     {
-      auto statement = share_prepare(connection, kStep, kReadTakeoverPair, **claiming_key);
+      auto statement = share_query_row(connection, kStep, kReadTakeoverPair, **claiming_key);
       if (!statement) {
         return std::unexpected(statement.error());
-      }
-      if (auto row = (*statement)->step_row(); !row) {
-        return share_sql_failure(kStep, row.error());
       }
       auto token = share_read(*statement, kStep, &Statement::read_optional_blob, 0);
       auto owner = share_read(*statement, kStep, &Statement::read_optional_blob, 1);

@@ -47,7 +47,6 @@ ShareWriterOutcome writer_loop(ShareWriterParams& params, ShareConnection& conne
   ShareWriterScheduler scheduler;
   ShareBatchContext context{connection,
                             health,
-                            shutdown,
                             *params.shared.preview,
                             *params.shared.mutations,
                             marks,

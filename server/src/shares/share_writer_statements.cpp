@@ -60,34 +60,24 @@ struct VisibleCounts {
   std::int64_t before = 0;
 };
 
+// SQLite makes every change of a statement with RETURNING at its first step, so reading
+// the one returned row is enough.
 template <class... Params>
 std::expected<std::optional<VisibleCounts>, ShareStepFailure>
 run_count_statement(ShareConnection& connection, std::string_view step, std::string_view sql,
                     const Params&... params) {
-  auto statement = share_prepare(connection, step, sql, params...);
+  auto statement = share_query_optional_row(connection, step, sql, params...);
   if (!statement) {
     return std::unexpected(statement.error());
   }
-  auto found = share_step(*statement, step);
-  if (!found) {
-    return std::unexpected(found.error());
-  }
-  if (!*found) {
+  if (!*statement) {
     return std::optional<VisibleCounts>();
   }
-  auto after = share_read(*statement, step, &Statement::read_int64, 0);
-  if (!after) {
-    return std::unexpected(after.error());
+  VisibleCounts counts;
+  if (auto read = share_read_integers(**statement, step, {&counts.after, &counts.before}); !read) {
+    return std::unexpected(read.error());
   }
-  auto before = share_read(*statement, step, &Statement::read_int64, 1);
-  if (!before) {
-    return std::unexpected(before.error());
-  }
-  // RETURNING yields its rows as the statement runs; finish it so the change is made.
-  if (auto rest = (*statement)->run(); !rest) {
-    return share_sql_failure(step, rest.error());
-  }
-  return std::optional<VisibleCounts>(VisibleCounts{*after, *before});
+  return std::optional<VisibleCounts>(counts);
 }
 
 // Adds (after - before) to the outcome and records the row as present.
@@ -182,13 +172,10 @@ promote_chunk(ShareConnection& connection, std::int64_t session_key, std::string
         break;
       }
       SharePromotedRow promoted;
-      std::int64_t* const columns[] = {&promoted.session_key, &promoted.counted, &promoted.size};
-      for (int column = 0; column < 3; ++column) {
-        auto value = share_read(*statement, kStep, &Statement::read_int64, column);
-        if (!value) {
-          return std::unexpected(value.error());
-        }
-        *columns[column] = *value;
+      if (auto read = share_read_integers(
+              *statement, kStep, {&promoted.session_key, &promoted.counted, &promoted.size});
+          !read) {
+        return std::unexpected(read.error());
       }
       rows.push_back(promoted);
     }
@@ -226,12 +213,9 @@ settle_promoted_counts(ShareConnection& connection, const std::vector<SharePromo
 std::expected<std::string, ShareStepFailure> read_session_owner(ShareConnection& connection,
                                                                 std::int64_t session_key) {
   constexpr std::string_view kStep = "session-owner";
-  auto statement = share_prepare(connection, kStep, kReadSessionOwner, session_key);
+  auto statement = share_query_row(connection, kStep, kReadSessionOwner, session_key);
   if (!statement) {
     return std::unexpected(statement.error());
-  }
-  if (auto row = (*statement)->step_row(); !row) {
-    return share_sql_failure(kStep, row.error());
   }
   return share_read(*statement, kStep, &Statement::read_blob, 0);
 }
@@ -239,12 +223,9 @@ std::expected<std::string, ShareStepFailure> read_session_owner(ShareConnection&
 std::expected<SessionHandle, ShareStepFailure> read_session_of_key(ShareConnection& connection,
                                                                    std::int64_t session_key) {
   constexpr std::string_view kStep = "session-of-key";
-  auto statement = share_prepare(connection, kStep, kReadSessionOfKey, session_key);
+  auto statement = share_query_row(connection, kStep, kReadSessionOfKey, session_key);
   if (!statement) {
     return std::unexpected(statement.error());
-  }
-  if (auto row = (*statement)->step_row(); !row) {
-    return share_sql_failure(kStep, row.error());
   }
   auto instance = share_read(*statement, kStep, &Statement::read_blob, 0);
   if (!instance) {

@@ -185,13 +185,12 @@ private:
   std::shared_ptr<WatchValue<ShareStorageState>> watch_ =
       std::make_shared<WatchValue<ShareStorageState>>(std::nullopt);
   ShareWriterHealth health_;
-  std::atomic<bool> shutdown_{false};
   SharePreviewRowCounter preview_;
   ShareMutationSequence mutations_;
   ShareNoticeMarks marks_;
   RecordingShareObserver observer_;
-  ShareBatchContext context_{connection_, health_, shutdown_,  preview_,
-                             mutations_,  marks_,  &observer_, [this] { return now_ms; }};
+  ShareBatchContext context_{
+      connection_, health_, preview_, mutations_, marks_, &observer_, [this] { return now_ms; }};
   ShareRowsView rows_{storage_.path()};
 };
 
