@@ -6,6 +6,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,48 +31,45 @@ std::size_t count_of(const std::string& text, const std::string& part) {
   return count;
 }
 
-// A data root with the settings of a server on a free port; `prepare` runs on it before
-// the server starts.
-struct ShareServe {
-  fs::path scratch;
-  fs::path root;
-  unsigned short port = 0;
+// A served data root with the settings of a server on a free port, and one client
+// logged in to it.
+class ShareCatalogueEndToEnd : public ::testing::Test {
+protected:
+  // Initialises the data root in a scratch folder called `name`, runs `prepare` on it,
+  // starts the server and logs a client in (the start is complete then).
+  template <class Prepare>
+  void serve_and_log_in(const std::string& name, Prepare prepare) {
+    const fs::path scratch = fs::canonical(fresh_scratch(name));
+    root_ = scratch / "root";
+    const auto init = run_to_end(kestrum_binary(), {"init", "--data-dir", root_.string()}, scratch);
+    ASSERT_EQ(init.exit_code, 0) << init.err;
+    const unsigned short port = free_loopback_port();
+    sqlite_exec(root_ / "main.sqlite", open_nap_settings_sql(port, "hello"));
+    prepare(root_);
+    server_.emplace(kestrum_binary(),
+                    std::vector<std::string>{"serve", "--data-root", root_.string(), "--admin-bind",
+                                             "127.0.0.1:0"},
+                    scratch);
+    ASSERT_TRUE(wait_for_err(*server_, kVersionLine)) << server_->err_so_far();
+    client_.emplace(port);
+    ASSERT_TRUE(client_->connected());
+    client_->send(frame_bytes(2, "sharer secret 6699 \"e2e client\" 0"));
+    const auto frames = client_->frames(1, 20s);
+    ASSERT_EQ(frames.size(), 1U);
+    EXPECT_EQ(frames[0].type, 3) << "the login acknowledgement";
+  }
+
+  fs::path root_;
+  std::optional<ChildProcess> server_;
+  std::optional<Client> client_;
 };
 
-template <class Prepare>
-ShareServe prepare_share_serve(const std::string& name, Prepare prepare) {
-  ShareServe serve;
-  serve.scratch = fs::canonical(fresh_scratch(name));
-  serve.root = serve.scratch / "root";
-  const auto init =
-      run_to_end(kestrum_binary(), {"init", "--data-dir", serve.root.string()}, serve.scratch);
-  EXPECT_EQ(init.exit_code, 0) << init.err;
-  serve.port = free_loopback_port();
-  sqlite_exec(serve.root / "main.sqlite", open_nap_settings_sql(serve.port, "hello"));
-  prepare(serve.root);
-  return serve;
-}
-
-// Logs `nick` in and waits for the greeting (the server is fully started then).
-void log_in(Client& client, const std::string& nick) {
-  ASSERT_TRUE(client.connected());
-  client.send(frame_bytes(2, nick + " secret 6699 \"e2e client\" 0"));
-  const auto frames = client.frames(1, 20s);
-  ASSERT_EQ(frames.size(), 1U);
-  EXPECT_EQ(frames[0].type, 3) << "the login acknowledgement";
-}
-
-TEST(ShareCatalogueEndToEnd, ServeKeepsItsCatalogueInANewGenerationDirectory) {
-  const ShareServe serve = prepare_share_serve("share-catalogue", [](const fs::path&) {});
-  ChildProcess server(kestrum_binary(),
-                      {"serve", "--data-root", serve.root.string(), "--admin-bind", "127.0.0.1:0"},
-                      serve.scratch);
-  ASSERT_TRUE(wait_for_err(server, kVersionLine)) << server.err_so_far();
-  Client client(serve.port);
-  log_in(client, "sharer");
+TEST_F(ShareCatalogueEndToEnd, ServeKeepsItsCatalogueInANewGenerationDirectory) {
+  serve_and_log_in("share-catalogue", [](const fs::path&) {});
+  ASSERT_TRUE(server_ && client_);
 
   std::vector<fs::path> generations;
-  for (const auto& entry : fs::directory_iterator(serve.root / "kestrum-server")) {
+  for (const auto& entry : fs::directory_iterator(root_ / "kestrum-server")) {
     if (entry.is_directory()) {
       generations.push_back(entry.path());
     }
@@ -83,9 +81,9 @@ TEST(ShareCatalogueEndToEnd, ServeKeepsItsCatalogueInANewGenerationDirectory) {
   EXPECT_EQ(sqlite_query(database, "SELECT schema_version FROM share_schema_metadata"), "14");
   EXPECT_EQ(sqlite_query(database, "PRAGMA journal_mode"), "wal");
 
-  server.signal(SIGINT);
-  EXPECT_TRUE(client.closed_within(10s));
-  const auto result = server.wait();
+  server_->signal(SIGINT);
+  EXPECT_TRUE(client_->closed_within(10s));
+  const auto result = server_->wait();
   EXPECT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(count_of(result.err, "KESTRUM_SHARE_"),
             count_of(result.err, "KESTRUM_SHARE_TEMP_STALE"))
@@ -94,22 +92,16 @@ TEST(ShareCatalogueEndToEnd, ServeKeepsItsCatalogueInANewGenerationDirectory) {
   EXPECT_FALSE(fs::exists(generations[0])) << "the run's directory went with the orderly end";
 }
 
-TEST(ShareCatalogueEndToEnd, AnUnusableShareTempRootLeavesLoginsWithoutShares) {
+TEST_F(ShareCatalogueEndToEnd, AnUnusableShareTempRootLeavesLoginsWithoutShares) {
   // A file where the share temp root would be.
-  const ShareServe serve =
-      prepare_share_serve("share-catalogue-unusable", [](const fs::path& root) {
-        std::ofstream(root / "kestrum-server") << "not a directory";
-      });
-  ChildProcess server(kestrum_binary(),
-                      {"serve", "--data-root", serve.root.string(), "--admin-bind", "127.0.0.1:0"},
-                      serve.scratch);
-  ASSERT_TRUE(wait_for_err(server, kVersionLine)) << server.err_so_far();
-  Client client(serve.port);
-  log_in(client, "sharer");
-  EXPECT_FALSE(client.closed_within(200ms));
+  serve_and_log_in("share-catalogue-unusable", [](const fs::path& root) {
+    std::ofstream(root / "kestrum-server") << "not a directory";
+  });
+  ASSERT_TRUE(server_ && client_);
+  EXPECT_FALSE(client_->closed_within(200ms));
 
-  server.signal(SIGINT);
-  const auto result = server.wait();
+  server_->signal(SIGINT);
+  const auto result = server_->wait();
   EXPECT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(count_of(result.err, "KESTRUM_SHARE_STORAGE_FAILED error_id=share-temp-io "
                                  "logins=without-shares\n"),

@@ -26,6 +26,14 @@
 // ("share-writer-task-failed" when it ended abnormally), then closes the catalogue on the
 // blocking-work pool, which returns once every catalogue connection is closed.
 //
+// What the share runtime builds on: sessions are registered in `shared.sessions` (the
+// live-session table the writer's staleness check reads); a share task checks a session
+// with check_share_submission (share_submission.hpp) against `shared.health` and that
+// table, pushes a ShareWriterRequest with a one-shot reply on `writer`, and awaits it with
+// await_writer_reply (EndSession and HoldSession are pushed unchecked). Spool admission
+// and takeover claims move `admitted_files`. Readers come from `storage.reader()`. The
+// writer's health class is also the service's share-storage state.
+//
 // A ShareCatalogue is shared by the service and the share runtime; its members are
 // thread-safe handles.
 
