@@ -19,6 +19,7 @@
 #include "links/lifecycle_queue.hpp"
 #include "links/link_event_sinks.hpp"
 #include "links/link_supervisor.hpp"
+#include "links/link_topology.hpp"
 #include "links/linked_server_repository.hpp"
 #include "links/local_link_identity.hpp"
 #include "tls/tls_entry_store.hpp"
@@ -100,9 +101,6 @@ public:
   redirect_candidates() = 0;
 };
 
-// The shape of the linked network: servers, their identifiers and routes.
-class LinkTopology {};
-
 // The host text and port that this server advertises to linked servers.
 struct AdvertisedLinkEndpoint {
   std::string host;
@@ -146,8 +144,8 @@ struct LinkRuntimeParts {
 class LinkRuntimeBuilder {
 public:
   virtual ~LinkRuntimeBuilder() = default;
-  // The topology the evidence describes; none when it does not form a valid topology.
-  // Empty evidence always gives one.
+  // The topology the evidence describes (LinkTopology::from_evidence); none when it
+  // does not form a valid topology. Empty evidence always gives one.
   [[nodiscard]] virtual std::optional<LinkTopology>
   topology_from_evidence(const LinkTopologyEvidence& evidence) = 0;
   // A TLS server configuration whose certificate `resolver` picks per handshake; null

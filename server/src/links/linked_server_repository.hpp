@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "links/link_supervisor.hpp"
+#include "links/link_topology.hpp"
 #include "links/linked_server_entry.hpp"
 #include "persistence/account_store_error.hpp"
 
@@ -21,13 +22,6 @@ namespace kestrum {
 // The stored link settings that the link runtime copies. Filled in by the link work.
 struct LinkRuntimeSettings {
   friend bool operator==(const LinkRuntimeSettings&, const LinkRuntimeSettings&) = default;
-};
-
-// What the stored configuration says about the shape of the linked network, from which
-// the link topology is built. Filled in by the link registry work; empty evidence
-// always makes a valid topology.
-struct LinkTopologyEvidence {
-  friend bool operator==(const LinkTopologyEvidence&, const LinkTopologyEvidence&) = default;
 };
 
 // One consistent read of the link configuration.

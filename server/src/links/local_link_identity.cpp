@@ -1,5 +1,6 @@
 #include "links/local_link_identity.hpp"
 
+#include "encoding/cp932.hpp"
 #include "persistence/printable_text.hpp"
 
 namespace kestrum {
@@ -10,6 +11,8 @@ std::string_view error_text(LocalLinkIdentityError error) noexcept {
     return "link software text is empty";
   case LocalLinkIdentityError::EmptyBuild:
     return "link network build is empty";
+  case LocalLinkIdentityError::EmptyServerName:
+    return "link server name is empty";
   case LocalLinkIdentityError::SpaceInBuild:
     return "link network build contains a space";
   case LocalLinkIdentityError::SpaceInServerName:
@@ -18,6 +21,10 @@ std::string_view error_text(LocalLinkIdentityError error) noexcept {
     return "link number is zero";
   case LocalLinkIdentityError::UnprintableText:
     return "link identity text contains a control character or invalid UTF-8";
+  case LocalLinkIdentityError::QuoteInText:
+    return "link identity text contains a double quote";
+  case LocalLinkIdentityError::NotCp932Text:
+    return "link identity text has no CP932 form";
   }
   return "link identity is invalid";
 }
@@ -28,6 +35,8 @@ std::string_view error_debug(LocalLinkIdentityError error) noexcept {
     return "EmptySoftware";
   case LocalLinkIdentityError::EmptyBuild:
     return "EmptyBuild";
+  case LocalLinkIdentityError::EmptyServerName:
+    return "EmptyServerName";
   case LocalLinkIdentityError::SpaceInBuild:
     return "SpaceInBuild";
   case LocalLinkIdentityError::SpaceInServerName:
@@ -36,6 +45,10 @@ std::string_view error_debug(LocalLinkIdentityError error) noexcept {
     return "ZeroLinkNumber";
   case LocalLinkIdentityError::UnprintableText:
     return "UnprintableText";
+  case LocalLinkIdentityError::QuoteInText:
+    return "QuoteInText";
+  case LocalLinkIdentityError::NotCp932Text:
+    return "NotCp932Text";
   }
   return "Unknown";
 }
@@ -50,6 +63,9 @@ LocalLinkIdentity::create(std::string_view software, std::string_view build,
   if (build.empty()) {
     return std::unexpected(LocalLinkIdentityError::EmptyBuild);
   }
+  if (server_name.empty()) {
+    return std::unexpected(LocalLinkIdentityError::EmptyServerName);
+  }
   if (build.find(' ') != std::string_view::npos) {
     return std::unexpected(LocalLinkIdentityError::SpaceInBuild);
   }
@@ -62,6 +78,12 @@ LocalLinkIdentity::create(std::string_view software, std::string_view build,
   for (const std::string_view text : {software, build, server_name, extra}) {
     if (!has_only_printable_characters(text)) {
       return std::unexpected(LocalLinkIdentityError::UnprintableText);
+    }
+    if (text.find('"') != std::string_view::npos) {
+      return std::unexpected(LocalLinkIdentityError::QuoteInText);
+    }
+    if (!encoding::encode_cp932(text)) {
+      return std::unexpected(LocalLinkIdentityError::NotCp932Text);
     }
   }
   LocalLinkIdentity identity;

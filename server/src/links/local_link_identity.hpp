@@ -4,11 +4,13 @@
 // text, the network build word, a link number, its server name and an extra text.
 //
 // `create` is the only way to build one, so every identity in circulation has passed
-// its checks: the software text and the build word are not empty; the build word and
-// the server name hold no space; the link number is not 0; and every text is
-// well-formed UTF-8 without characters below U+0020 or from U+007F to U+009F (the rule
-// of persistence/printable_text.hpp). A refusal is a plain error value; nothing is
-// written. A plain value, thread-compatible.
+// its checks: the software text, the build word and the server name are not empty; the
+// build word and the server name hold no space; the link number is not 0; and every
+// text is a link token: well-formed UTF-8 without characters below U+0020 or from
+// U+007F to U+009F (the rule of persistence/printable_text.hpp), without a double
+// quote, and with a CP932 form, since peers of every dialect read these texts in CP932
+// and a quote would end a quoted payload field. A refusal is a plain error value;
+// nothing is written. A plain value, thread-compatible.
 
 #include <cstdint>
 #include <expected>
@@ -25,10 +27,13 @@ inline constexpr std::string_view kLinkNetworkBuild = "19";
 enum class LocalLinkIdentityError : std::uint8_t {
   EmptySoftware,      // "link software text is empty"
   EmptyBuild,         // "link network build is empty"
+  EmptyServerName,    // "link server name is empty"
   SpaceInBuild,       // "link network build contains a space"
   SpaceInServerName,  // "link server name contains a space"
   ZeroLinkNumber,     // "link number is zero"
   UnprintableText,    // "link identity text contains a control character or invalid UTF-8"
+  QuoteInText,        // "link identity text contains a double quote"
+  NotCp932Text,       // "link identity text has no CP932 form"
 };
 
 [[nodiscard]] std::string_view error_text(LocalLinkIdentityError error) noexcept;

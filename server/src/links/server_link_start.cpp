@@ -22,7 +22,7 @@ ServerLinkStart fallback(LinkRuntimeBuilder& builder) {
 }
 
 // Two random bytes read as one unsigned 16-bit value; none when the source failed.
-std::optional<std::uint16_t> random_u16(const LinkRandomSource& random) {
+std::optional<std::uint16_t> draw_link_u16(const LinkRandomSource& random) {
   std::array<unsigned char, 2> bytes{};
   if (!random || !random(bytes)) {
     return std::nullopt;
@@ -77,7 +77,7 @@ boost::asio::awaitable<ServerLinkStart> start_server_links(ServerLinkStartInputs
   }
   LinkSettingsSnapshot snapshot = std::move(**loaded);
 
-  const auto random = random_u16(inputs.random);
+  const auto random = draw_link_u16(inputs.random);
   std::optional<LocalLinkIdentity> identity;
   if (random) {
     auto created = LocalLinkIdentity::create(kLinkSoftwareText, kLinkNetworkBuild,

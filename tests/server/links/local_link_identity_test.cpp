@@ -24,7 +24,8 @@ TEST(LocalLinkIdentity, ChecksEveryText) {
       {.name = "highest link number", .number = 65535},
       {.name = "non-ASCII server name", .server_name = "サーバー"},
       {.name = "extra text with spaces", .extra = "a b c"},
-      {.name = "empty server name", .server_name = ""},
+      {.name = "half-width katakana and a yen sign", .server_name = "\xef\xbd\xb1\xc2\xa5"},
+      {.name = "empty server name", .server_name = "", .error = E::EmptyServerName},
       {.name = "empty software", .software = "", .error = E::EmptySoftware},
       {.name = "empty build", .build = "", .error = E::EmptyBuild},
       {.name = "space in build", .build = "1 9", .error = E::SpaceInBuild},
@@ -35,6 +36,10 @@ TEST(LocalLinkIdentity, ChecksEveryText) {
       {.name = "C1 control in server name", .server_name = "k\xc2\x9b", .error = E::UnprintableText},
       {.name = "invalid UTF-8 in extra", .extra = "\xc3", .error = E::UnprintableText},
       {.name = "NUL in server name", .server_name = std::string("k\0s", 3), .error = E::UnprintableText},
+      {.name = "quote in server name", .server_name = "k\"s", .error = E::QuoteInText},
+      {.name = "quote in extra", .extra = "\"", .error = E::QuoteInText},
+      {.name = "umlaut without CP932 form", .server_name = "m\xc3\xbcller", .error = E::NotCp932Text},
+      {.name = "emoji in software", .software = "K \xf0\x9f\x98\x80", .error = E::NotCp932Text},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

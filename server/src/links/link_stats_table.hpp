@@ -1,0 +1,71 @@
+#pragma once
+
+// LinkStatsTable: the totals each linked server last reported, one entry per link id,
+// with the link generation they belong to. The link runtime records and removes
+// entries; the status views read them through the two queries below. A negative total
+// means "not reported".
+//
+// Thread-safe: one mutex, held for one call. (A std::mutex cannot be poisoned, so the
+// queries have no "unavailable" answer.)
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+
+namespace kestrum {
+
+struct LinkStats {
+  std::uint64_t generation = 0;
+  std::int64_t bytes = -1;
+  std::int32_t users = -1;
+  std::int32_t files = -1;
+  std::int32_t servers = -1;
+
+  friend bool operator==(const LinkStats&, const LinkStats&) = default;
+};
+
+// What one link reported: users, files and bytes, all reported (not negative).
+struct LinkPeerStats {
+  std::int32_t users = 0;
+  std::int32_t files = 0;
+  std::int64_t bytes = 0;
+
+  friend bool operator==(const LinkPeerStats&, const LinkPeerStats&) = default;
+};
+
+// The server count of the linked network: `complete` when every link reported a count
+// above zero, `servers` their sum; otherwise the sum of the links visited before the
+// first that did not (an empty table: not complete, 0).
+struct LinkServerCountSum {
+  bool complete = false;
+  std::uint64_t servers = 0;
+
+  friend bool operator==(const LinkServerCountSum&, const LinkServerCountSum&) = default;
+};
+
+class LinkStatsTable {
+public:
+  // Replaces the entry of `link_id`.
+  void record(std::uint32_t link_id, LinkStats stats);
+  // Drops the entry of `link_id`, if any.
+  void remove(std::uint32_t link_id);
+
+  // The totals of `link_id` when its entry belongs to `generation` and users, files and
+  // bytes are all reported; none otherwise.
+  friend std::optional<LinkPeerStats> link_peer_stats(const LinkStatsTable& table,
+                                                      std::uint32_t link_id,
+                                                      std::uint64_t generation);
+  // The servers reported over all links, visited in link id order.
+  friend LinkServerCountSum sum_link_server_counts(const LinkStatsTable& table);
+
+private:
+  mutable std::mutex mutex_;
+  std::map<std::uint32_t, LinkStats> entries_;
+};
+
+[[nodiscard]] std::optional<LinkPeerStats>
+link_peer_stats(const LinkStatsTable& table, std::uint32_t link_id, std::uint64_t generation);
+[[nodiscard]] LinkServerCountSum sum_link_server_counts(const LinkStatsTable& table);
+
+} // namespace kestrum
