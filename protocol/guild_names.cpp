@@ -35,4 +35,18 @@ bool is_valid_server_label(std::string_view text) noexcept {
   return true;
 }
 
+bool is_valid_guild_name(std::string_view text) noexcept {
+  if (text.empty() || text.size() > 63) {
+    return false;
+  }
+  for (const char byte : text) {
+    const bool allowed = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+                         (byte >= '0' && byte <= '9') || byte == '.' || byte == '_' || byte == '-';
+    if (!allowed) {
+      return false;
+    }
+  }
+  return true;
+}
+
 } // namespace kestrum::protocol

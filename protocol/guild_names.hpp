@@ -17,4 +17,8 @@ namespace kestrum::protocol {
 // UTF-8 is not.
 [[nodiscard]] bool is_valid_server_label(std::string_view text) noexcept;
 
+// True when `text` is a valid guild name: 1 to 63 bytes, each an ASCII letter, an ASCII
+// digit, ".", "_" or "-". Guild peers are configured and known by this name.
+[[nodiscard]] bool is_valid_guild_name(std::string_view text) noexcept;
+
 } // namespace kestrum::protocol

@@ -58,5 +58,20 @@ TEST(ServerLabel, ByteLimitCountsBeforeCharacters) {
   EXPECT_FALSE(is_valid_server_label(label + "a"));
 }
 
+TEST(GuildNames, GuildName) {
+  struct Case {
+    std::string text;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"peer_1.example-net", true}, {std::string(63, 'g'), true}, {std::string(64, 'g'), false},
+      {"", false},                  {"a b", false},               {"a\xC3\xA4", false},
+      {"a/b", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_valid_guild_name(c.text), c.valid) << c.text;
+  }
+}
+
 } // namespace
 } // namespace kestrum::protocol
