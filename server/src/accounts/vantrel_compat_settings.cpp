@@ -9,43 +9,111 @@
 #include "encoding/base64.hpp"
 #include "encoding/cp932.hpp"
 #include "encoding/utf8.hpp"
-#include "json/json_codec.hpp"
 #include "persistence/app_secret.hpp"
 #include "persistence/side_section_store.hpp"
 
 namespace kestrum {
 
-const JsonDocumentType<VantrelCompatDocument>& VantrelCompatDocument::json_type() {
-  using D = VantrelCompatDocument;
-  static const JsonDocumentType<D> type(
-      "VantrelCompatDocument", JsonUnknownKeys::Skip,
-      {
-          json_field<&D::tarnid_login_enabled>("tarnidLoginEnabled").defaulted(),
-          json_field<&D::tarnid_key>("tarnidKey").omit_when_absent(),
-      });
-  return type;
+namespace {
+
+// The "tarnidKey" string of `document` when it is a non-empty string.
+const std::string* stored_tarnid_key(const JsonValue::Object& document) {
+  const auto key = document.find(kTarnidKeyKey);
+  if (key == document.end()) {
+    return nullptr;
+  }
+  const std::string* text = key->second.if_string();
+  return text != nullptr && !text->empty() ? text : nullptr;
 }
 
-std::expected<VantrelCompatDocument, AccountStoreError>
-read_vantrel_compat_document(Connection& connection) {
-  auto stored = query_optional_text(connection,
-                                    "SELECT json_value FROM app_settings WHERE section = ?1",
-                                    kVantrelCompatSection);
+} // namespace
+
+VantrelCompatSettings vantrel_compat_flags(const JsonValue::Object& document) {
+  VantrelCompatSettings settings;
+  if (const auto enabled = document.find(kTarnidLoginEnabledKey); enabled != document.end()) {
+    const bool* flag = enabled->second.if_bool();
+    settings.tarnid_login_enabled = flag != nullptr && *flag;
+  }
+  settings.tarnid_key_configured = stored_tarnid_key(document) != nullptr;
+  return settings;
+}
+
+std::expected<JsonValue::Object, AccountStoreError> read_vantrel_compat_object(Connection& connection) {
+  auto stored = read_side_section_text(connection, kVantrelCompatSection);
   if (!stored) {
     return std::unexpected(std::move(stored.error()));
   }
   if (!*stored) {
-    return VantrelCompatDocument{};
+    return JsonValue::Object{};
   }
-  if (is_json_object_text(**stored)) {
-    if (auto document = json_from_text<VantrelCompatDocument>(**stored); document) {
-      return std::move(*document);
+  if (auto parsed = JsonValue::from_json_text(**stored); parsed) {
+    if (JsonValue::Object* object = parsed->if_object(); object != nullptr) {
+      return std::move(*object);
     }
   }
   DiagnosticLine("KESTRUM_VANTREL_COMPAT_SETTINGS_DEGRADED")
       .field("error_id", "invalid-document")
       .emit();
-  return VantrelCompatDocument{};
+  return JsonValue::Object{};
+}
+
+std::expected<VantrelCompatSettings, AccountStoreError>
+load_vantrel_compat_settings(const Database& database) {
+  auto connection = database.open_connection();
+  if (!connection) {
+    return std::unexpected(std::move(connection.error()));
+  }
+  auto document = read_vantrel_compat_object(*connection);
+  if (!document) {
+    return std::unexpected(std::move(document.error()));
+  }
+  return vantrel_compat_flags(*document);
+}
+
+std::expected<VantrelCompatSettings, AccountStoreError>
+save_vantrel_compat_settings(const Database& database, bool enabled,
+                             std::optional<std::string_view> key, std::string_view updater) {
+  auto cipher = get_or_create_application_secret(database);
+  if (!cipher) {
+    return std::unexpected(std::move(cipher.error()));
+  }
+  std::optional<std::string> sealed_text;
+  if (key && !key->empty()) {
+    auto sealed = seal_secret(*cipher, *key);
+    if (!sealed) {
+      return std::unexpected(std::move(sealed.error()));
+    }
+    sealed_text = encoding::encode_base64(*sealed);
+  }
+  auto connection = database.open_connection();
+  if (!connection) {
+    return std::unexpected(std::move(connection.error()));
+  }
+  auto transaction = Transaction::immediate(*connection);
+  if (!transaction) {
+    return std::unexpected(std::move(transaction.error()));
+  }
+  auto document = read_vantrel_compat_object(*connection);
+  if (!document) {
+    return std::unexpected(std::move(document.error()));
+  }
+  document->insert_or_assign(std::string(kTarnidLoginEnabledKey), JsonValue(enabled));
+  if (sealed_text) {
+    document->insert_or_assign(std::string(kTarnidKeyKey), JsonValue(std::move(*sealed_text)));
+  }
+  if (auto written = upsert_settings_section(*connection, kVantrelCompatSection, *document, updater);
+      !written) {
+    return std::unexpected(std::move(written.error()));
+  }
+  auto stored = read_vantrel_compat_object(*connection);
+  if (!stored) {
+    return std::unexpected(std::move(stored.error()));
+  }
+  const VantrelCompatSettings settings = vantrel_compat_flags(*stored);
+  if (auto committed = transaction->commit(); !committed) {
+    return std::unexpected(std::move(committed.error()));
+  }
+  return settings;
 }
 
 namespace {
@@ -157,24 +225,26 @@ std::optional<std::string> compute_tarnid_token(std::string_view user_name,
   return encoding::encode_base64(output);
 }
 
-std::expected<bool, AccountStoreError>
-SettingsTarnidVerifier::check(std::string_view user_name, std::string_view password) const {
-  auto connection = database_.open_connection();
+std::expected<bool, AccountStoreError> verify_tarnid_login(const Database& database,
+                                                          std::string_view user_name,
+                                                          std::string_view presented) {
+  auto connection = database.open_connection();
   if (!connection) {
     return std::unexpected(std::move(connection.error()));
   }
-  auto document = read_vantrel_compat_document(*connection);
+  auto document = read_vantrel_compat_object(*connection);
   if (!document) {
     return std::unexpected(std::move(document.error()));
   }
-  if (!document->tarnid_login_enabled || !document->tarnid_key || document->tarnid_key->empty()) {
+  const std::string* stored_key = stored_tarnid_key(*document);
+  if (!vantrel_compat_flags(*document).tarnid_login_enabled || stored_key == nullptr) {
     return false;
   }
-  const auto sealed = encoding::decode_base64(*document->tarnid_key);
+  const auto sealed = encoding::decode_base64(*stored_key);
   if (!sealed) {
     return std::unexpected(AccountStoreError::of(AccountStoreError::Kind::InvalidCiphertext));
   }
-  auto cipher = get_or_create_application_secret(database_);
+  auto cipher = get_or_create_application_secret(database);
   if (!cipher) {
     return std::unexpected(std::move(cipher.error()));
   }
@@ -189,7 +259,7 @@ SettingsTarnidVerifier::check(std::string_view user_name, std::string_view passw
   if (!token) {
     return false;
   }
-  return *token == password;
+  return *token == presented;
 }
 
 } // namespace kestrum

@@ -4,12 +4,17 @@
 // Vantrel server, and the derivation of a user name's tarnid token.
 //
 // Settings section "vantrel_compat" of `app_settings`, a JSON object:
-//   "tarnidLoginEnabled"  bool, default false: login by tarnid token is allowed
-//   "tarnidKey"           text, absent by default: the server key, sealed under the
-//                         application secret (app_secret.hpp) and written in standard
-//                         Base64 with padding
-// Other keys are ignored on reading. The key in the clear exists only inside one check
-// (SettingsTarnidVerifier) and is wiped afterwards; it is never logged.
+//   "tarnidLoginEnabled"  login by tarnid token is allowed when this is the boolean
+//                         true; any other value, or none, is off
+//   "tarnidKey"           the server key, sealed under the application secret
+//                         (app_secret.hpp, 28 bytes longer than the key) and written in
+//                         standard Base64 with padding; a missing key, an empty string or
+//                         a value of another type is "no key"
+// Other keys are ignored on reading and kept on writing. A stored text that is not a
+// JSON object reads as the empty object, with one diagnostic line; a member of the wrong
+// type is simply off or absent. The key in the clear exists only as the argument of a
+// save and inside one check (verify_tarnid_login), where it is wiped afterwards; it is
+// never logged, returned or stored unsealed.
 //
 // Token of a user name under a key (both UTF-8 text; both must have a CP932 form):
 //   cipher key = SHA-1(CP932(key)), 20 bytes
@@ -20,8 +25,8 @@
 //   token      = standard Base64 of the output (4 * ceil(n / 3) characters for n bytes)
 // No case folding anywhere: names that differ in case have different tokens.
 //
-// Thread-safe: everything here is pure except the reads, which use the caller's
-// connection (read_vantrel_compat_document) or a connection of their own (the verifier).
+// Thread-safe. The database operations block (each opens its own connection);
+// asynchronous callers run them on the blocking-work pool.
 
 #include <array>
 #include <cstdint>
@@ -31,7 +36,7 @@
 #include <string_view>
 
 #include "accounts/vantrel_tarnid.hpp"
-#include "json/json_document.hpp"
+#include "json/json_value.hpp"
 #include "persistence/account_store_error.hpp"
 #include "persistence/database.hpp"
 #include "persistence/sqlite.hpp"
@@ -39,21 +44,50 @@
 namespace kestrum {
 
 inline constexpr std::string_view kVantrelCompatSection = "vantrel_compat";
+inline constexpr std::string_view kTarnidLoginEnabledKey = "tarnidLoginEnabled";
+inline constexpr std::string_view kTarnidKeyKey = "tarnidKey";
 
-struct VantrelCompatDocument {
+// The state reported to callers; the key itself is never reported.
+struct VantrelCompatSettings {
   bool tarnid_login_enabled = false;
-  std::optional<std::string> tarnid_key; // sealed, Base64
+  bool tarnid_key_configured = false; // a non-empty "tarnidKey" string is stored
 
-  friend bool operator==(const VantrelCompatDocument&, const VantrelCompatDocument&) = default;
-  static const JsonDocumentType<VantrelCompatDocument>& json_type();
+  friend bool operator==(const VantrelCompatSettings&, const VantrelCompatSettings&) = default;
 };
 
-// The stored settings on `connection`: the defaults when there is no row (or its value is
-// NULL); the defaults and one line "KESTRUM_VANTREL_COMPAT_SETTINGS_DEGRADED
-// error_id=invalid-document" when the stored text is not a valid document. A database
+// The state an object of the section describes.
+[[nodiscard]] VantrelCompatSettings vantrel_compat_flags(const JsonValue::Object& document);
+
+// The stored object on `connection`: the empty object when there is no row (or its value
+// is NULL); the empty object and one line "KESTRUM_VANTREL_COMPAT_SETTINGS_DEGRADED
+// error_id=invalid-document" when the stored text is not a JSON object. A database
 // failure is Storage.
-[[nodiscard]] std::expected<VantrelCompatDocument, AccountStoreError>
-read_vantrel_compat_document(Connection& connection);
+[[nodiscard]] std::expected<JsonValue::Object, AccountStoreError>
+read_vantrel_compat_object(Connection& connection);
+
+// The stored state, read in autocommit mode.
+[[nodiscard]] std::expected<VantrelCompatSettings, AccountStoreError>
+load_vantrel_compat_settings(const Database& database);
+
+// Stores the switch and, when `key` is given and not empty, the key sealed; without a
+// key the stored one stays (a key cannot be removed here). Every other stored key is
+// kept. The read, the write (revision 1 for a new row, else one more, with the time and
+// `updater`) and the read-back run in one BEGIN IMMEDIATE transaction; the answer is the
+// state read back. The application cipher is obtained before the transaction; any
+// failure rolls back and changes nothing.
+[[nodiscard]] std::expected<VantrelCompatSettings, AccountStoreError>
+save_vantrel_compat_settings(const Database& database, bool enabled,
+                             std::optional<std::string_view> key, std::string_view updater);
+
+// Whether `presented` is the tarnid token of `user_name`: false while the feature is off
+// or no key is stored (the key is then not read); otherwise the key is decoded and
+// opened with the application secret: a key that is not Base64, is shorter than its
+// nonce, does not open or is not UTF-8 is InvalidCiphertext; a database failure is its
+// error. True exactly when `presented` equals the token byte for byte; a name without a
+// token answers false. Each call reads the settings afresh.
+[[nodiscard]] std::expected<bool, AccountStoreError>
+verify_tarnid_login(const Database& database, std::string_view user_name,
+                    std::string_view presented);
 
 // The RC6 block cipher with 32-bit words and 20 rounds, keyed once. Keys of any length
 // up to 255 bytes; a block is 16 bytes, read and written as four little-endian words.
@@ -72,18 +106,14 @@ private:
 [[nodiscard]] std::optional<std::string> compute_tarnid_token(std::string_view user_name,
                                                               std::string_view key);
 
-// The tarnid check over the settings of `database`: each check opens a connection,
-// reads the settings (nothing is cached, so a change applies to the next check) and
-// answers false while the feature is off, no key is stored or the stored key is empty.
-// Otherwise the key is decoded and opened with the application secret; a key that is
-// not Base64, is shorter than its nonce, does not open or is not UTF-8 is
-// InvalidCiphertext; a database failure is its error. True exactly when `password` is
-// byte for byte the token of `user_name`; a name without a token answers false.
+// The login's tarnid check over verify_tarnid_login on `database`.
 class SettingsTarnidVerifier final : public TarnidVerifier {
 public:
   explicit SettingsTarnidVerifier(Database database) : database_(std::move(database)) {}
   [[nodiscard]] std::expected<bool, AccountStoreError>
-  check(std::string_view user_name, std::string_view password) const override;
+  check(std::string_view user_name, std::string_view password) const override {
+    return verify_tarnid_login(database_, user_name, password);
+  }
 
 private:
   Database database_;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/diagnostic_line.hpp"
+#include "json/json_value.hpp"
 #include "encoding/base64.hpp"
 #include "persistence/app_secret.hpp"
 #include "persistence/side_section_store.hpp"
@@ -148,15 +149,97 @@ TEST_F(TarnidVerifierTest, EmptyOrUnopenableKeys) {
   }
 }
 
-TEST_F(TarnidVerifierTest, InvalidDocumentReadsAsDefaults) {
+TEST_F(TarnidVerifierTest, OnlyATextThatIsNoObjectIsInvalid) {
+  struct Case {
+    const char* name;
+    const char* stored;
+    VantrelCompatSettings flags;
+    bool invalid;
+  };
+  const Case cases[] = {
+      {"switch as a string", R"({"tarnidLoginEnabled":"true","tarnidKey":"abc"})", {false, true},
+       false},
+      {"key of another type", R"({"tarnidLoginEnabled":true,"tarnidKey":5})", {true, false}, false},
+      {"empty key", R"({"tarnidLoginEnabled":true,"tarnidKey":""})", {true, false}, false},
+      {"an array", R"([true,"abc"])", {false, false}, true},
+      {"not JSON", "{", {false, false}, true},
+  };
   store("tarnidLoginEnabled", true);
-  db.exec("UPDATE app_settings SET json_value = '{\"tarnidLoginEnabled\":\"yes\"}' "
-          "WHERE section = 'vantrel_compat'");
-  const auto document = read_vantrel_compat_document(db.connection());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    lines.clear();
+    ASSERT_TRUE(execute(db.connection(),
+                        "UPDATE app_settings SET json_value = ?1 WHERE section = 'vantrel_compat'",
+                        std::string_view(c.stored)));
+    const auto loaded = load_vantrel_compat_settings(db.database());
+    ASSERT_TRUE(loaded.has_value());
+    EXPECT_EQ(*loaded, c.flags);
+    EXPECT_EQ(lines.size(), c.invalid ? 1U : 0U);
+    if (c.invalid) {
+      EXPECT_EQ(lines[0], "KESTRUM_VANTREL_COMPAT_SETTINGS_DEGRADED error_id=invalid-document\n");
+    }
+  }
+}
+
+struct VantrelStoredSection {
+  std::int64_t revision = 0;
+  std::string json;
+  std::string updated_by;
+};
+
+VantrelStoredSection stored_vantrel_section(Connection& connection) {
+  auto statement = connection.prepare(
+      "SELECT revision, json_value, updated_by FROM app_settings WHERE section = 'vantrel_compat'");
+  EXPECT_TRUE(statement.has_value());
+  EXPECT_TRUE(statement->step_row().has_value());
+  return VantrelStoredSection{statement->read_int64(0).value(), statement->read_text(1).value(),
+                       statement->read_text(2).value()};
+}
+
+TEST_F(TarnidVerifierTest, SaveSealsTheKeyAndKeepsWhatItDoesNotSet) {
+  EXPECT_EQ(load_vantrel_compat_settings(db.database()), (VantrelCompatSettings{false, false}));
+  EXPECT_TRUE(lines.empty()) << "a new database has no section and no complaint";
+
+  const auto saved = save_vantrel_compat_settings(db.database(), true, "secret key", "admin");
+  ASSERT_TRUE(saved.has_value()) << error_debug(saved.error());
+  EXPECT_EQ(*saved, (VantrelCompatSettings{true, true}));
+  VantrelStoredSection first = stored_vantrel_section(db.connection());
+  EXPECT_EQ(first.revision, 1);
+  EXPECT_EQ(first.updated_by, "admin");
+  EXPECT_EQ(first.json.find("secret key"), std::string::npos);
+  auto document = JsonValue::from_json_text(first.json);
   ASSERT_TRUE(document.has_value());
-  EXPECT_EQ(*document, VantrelCompatDocument{});
-  ASSERT_EQ(lines.size(), 1U);
-  EXPECT_EQ(lines[0], "KESTRUM_VANTREL_COMPAT_SETTINGS_DEGRADED error_id=invalid-document\n");
+  const std::string sealed = *document->if_object()->at("tarnidKey").if_string();
+  EXPECT_EQ(encoding::decode_base64(sealed).value().size(), std::string_view("secret key").size() + 28);
+  const std::string token = compute_tarnid_token("alice", "secret key").value();
+  EXPECT_EQ(check("alice", token), true);
+
+  // A foreign key survives; saving without a key (or with an empty one) keeps the stored one.
+  db.exec("UPDATE app_settings SET json_value = json_set(json_value, '$.note', 'kept') "
+          "WHERE section = 'vantrel_compat'");
+  EXPECT_EQ(save_vantrel_compat_settings(db.database(), false, std::nullopt, "admin"),
+            (VantrelCompatSettings{false, true}));
+  EXPECT_EQ(check("alice", token), false) << "switched off: the key is not even read";
+  EXPECT_EQ(save_vantrel_compat_settings(db.database(), true, "", "operator"),
+            (VantrelCompatSettings{true, true}));
+  const VantrelStoredSection third = stored_vantrel_section(db.connection());
+  EXPECT_EQ(third.revision, 3);
+  EXPECT_EQ(third.updated_by, "operator");
+  document = JsonValue::from_json_text(third.json);
+  ASSERT_TRUE(document.has_value());
+  EXPECT_EQ(*document->if_object()->at("tarnidKey").if_string(), sealed);
+  EXPECT_EQ(*document->if_object()->at("note").if_string(), "kept");
+  EXPECT_EQ(check("alice", token), true);
+  EXPECT_TRUE(lines.empty());
+}
+
+TEST_F(TarnidVerifierTest, SaveReplacesADocumentThatIsNoObject) {
+  store("tarnidLoginEnabled", true);
+  db.exec("UPDATE app_settings SET json_value = '[1]' WHERE section = 'vantrel_compat'");
+  EXPECT_EQ(save_vantrel_compat_settings(db.database(), false, std::nullopt, "admin"),
+            (VantrelCompatSettings{false, false}));
+  EXPECT_EQ(stored_vantrel_section(db.connection()).json, R"({"tarnidLoginEnabled":false})");
+  EXPECT_EQ(lines.size(), 1U);
 }
 
 } // namespace
