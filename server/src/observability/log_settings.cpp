@@ -16,8 +16,8 @@ LogOutputSettingsError of_kind(Kind kind) {
 
 LogOutputSettingsError from_storage(SqliteError storage) {
   LogOutputSettingsError error;
-  error.kind = Kind::Storage;
-  error.storage = std::move(storage);
+  error.kind = Kind::Sqlite;
+  error.sqlite = std::move(storage);
   return error;
 }
 
@@ -46,12 +46,23 @@ std::string error_text(const LogOutputSettingsError& error) {
     return "log output settings are not initialized";
   case Kind::InvalidDocument:
     return "log output settings document is invalid";
+  case Kind::RevisionConflict:
+    return "log output settings revision conflicts";
   case Kind::InvalidRevision:
     return "log output settings revision is invalid";
-  case Kind::Open:
-    return error_text(error.open);
+  case Kind::InvalidUpdater:
+    return "log output settings updater is invalid";
   case Kind::Storage:
     return error_text(error.storage);
+  case Kind::Sqlite:
+    return error_text(error.sqlite);
+  case Kind::Json: {
+    JsonReadError json = error.json;
+    if (json.position && json.position->line == 0) {
+      json.position.reset();
+    }
+    return error_text(json);
+  }
   }
   return "log output settings failed";
 }
@@ -62,12 +73,18 @@ std::string error_debug(const LogOutputSettingsError& error) {
     return "NotInitialized";
   case Kind::InvalidDocument:
     return "InvalidDocument";
+  case Kind::RevisionConflict:
+    return "RevisionConflict";
   case Kind::InvalidRevision:
     return "InvalidRevision";
-  case Kind::Open:
-    return "Open(" + error_debug(error.open) + ")";
+  case Kind::InvalidUpdater:
+    return "InvalidUpdater";
   case Kind::Storage:
     return "Storage(" + error_debug(error.storage) + ")";
+  case Kind::Sqlite:
+    return "Sqlite(" + error_debug(error.sqlite) + ")";
+  case Kind::Json:
+    return "Json(" + error_debug(error.json) + ")";
   }
   return "LogOutputSettingsError(?)";
 }
@@ -77,8 +94,8 @@ load_log_output_settings(const Database& db) {
   auto connection = db.open_connection();
   if (!connection) {
     LogOutputSettingsError error;
-    error.kind = Kind::Open;
-    error.open = std::move(connection.error());
+    error.kind = Kind::Storage;
+    error.storage = std::move(connection.error());
     return std::unexpected(std::move(error));
   }
   auto statement =

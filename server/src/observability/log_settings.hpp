@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "json/json_document.hpp"
+#include "json/json_read_error.hpp"
 #include "persistence/account_store_error.hpp"
 #include "persistence/database.hpp"
 #include "persistence/sqlite.hpp"
@@ -45,29 +46,39 @@ struct LogOutputSettings {
   friend bool operator==(const LogOutputSettings&, const LogOutputSettings&) = default;
 };
 
-// A struct with a `kind` plus the fields of the two kinds that carry one:
-//   Open     `open`: the error of opening the connection (its text is the display text).
-//   Storage  `storage`: the SQLite error of the read (its text is the display text).
+// Every failure of reading, checking or writing the section. A struct with a `kind`
+// plus the fields of the three kinds that carry one:
+//   Storage  `storage`: the store error underneath (opening the connection fails so).
+//   Sqlite   `sqlite`: the SQLite error of a statement.
+//   Json     `json`: the JSON reader's error.
+// Callers that pass it on as a cause show error_text().
 struct LogOutputSettingsError {
   enum class Kind : std::uint8_t {
-    NotInitialized,  // no "log_output" row
-    InvalidDocument, // the stored JSON is not a valid StoredLogOutputSettings
-    InvalidRevision, // the stored revision is negative
-    Open,
+    NotInitialized,   // no "log_output" row
+    InvalidDocument,  // the stored JSON is not a valid StoredLogOutputSettings
+    RevisionConflict, // a write found another revision than it was given
+    InvalidRevision,  // the stored or given revision is negative
+    InvalidUpdater,   // a write named no usable updater
     Storage,
+    Sqlite,
+    Json,
   };
 
-  Kind kind = Kind::Storage;
-  AccountStoreError open; // Open
-  SqliteError storage;    // Storage
+  Kind kind = Kind::Sqlite;
+  AccountStoreError storage; // Storage
+  SqliteError sqlite;        // Sqlite
+  JsonReadError json;        // Json
 
   friend bool operator==(const LogOutputSettingsError&, const LogOutputSettingsError&) = default;
 };
 
-// "log output settings are not initialized", "log output settings document is invalid",
-// "log output settings revision is invalid", or the wrapped error's text.
+// "log output settings are not initialized", "log output settings document is
+// invalid", "log output settings revision conflicts", "log output settings revision is
+// invalid", "log output settings updater is invalid"; for the carrying kinds exactly the
+// inner error's text (for Json: its message, then " at line L column C" when it has a
+// position with a line other than 0).
 [[nodiscard]] std::string error_text(const LogOutputSettingsError& error);
-// The kind name, with the wrapped error's debug form for Open and Storage.
+// The kind name, with the inner error's debug form for Storage, Sqlite and Json.
 [[nodiscard]] std::string error_debug(const LogOutputSettingsError& error);
 
 // Reads the "log_output" row on a connection of its own (blocking; asynchronous callers

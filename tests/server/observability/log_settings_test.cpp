@@ -71,13 +71,43 @@ TEST(LogSettingsTest, LoadsTheDiagnosticExpiryOrSaysWhyNot) {
 }
 
 TEST(LogSettingsTest, ErrorTexts) {
-  LogOutputSettingsError error;
-  error.kind = Kind::NotInitialized;
-  EXPECT_EQ(error_text(error), "log output settings are not initialized");
-  error.kind = Kind::InvalidDocument;
-  EXPECT_EQ(error_text(error), "log output settings document is invalid");
-  error.kind = Kind::InvalidRevision;
-  EXPECT_EQ(error_text(error), "log output settings revision is invalid");
+  const auto of = [](Kind kind) {
+    LogOutputSettingsError error;
+    error.kind = kind;
+    return error;
+  };
+  EXPECT_EQ(error_text(of(Kind::NotInitialized)), "log output settings are not initialized");
+  EXPECT_EQ(error_text(of(Kind::InvalidDocument)), "log output settings document is invalid");
+  EXPECT_EQ(error_text(of(Kind::RevisionConflict)), "log output settings revision conflicts");
+  EXPECT_EQ(error_text(of(Kind::InvalidRevision)), "log output settings revision is invalid");
+  EXPECT_EQ(error_text(of(Kind::InvalidUpdater)), "log output settings updater is invalid");
+  EXPECT_EQ(error_debug(of(Kind::RevisionConflict)), "RevisionConflict");
+
+  LogOutputSettingsError storage = of(Kind::Storage);
+  storage.storage = AccountStoreError::of(AccountStoreError::Kind::InvalidSchema);
+  EXPECT_EQ(error_text(storage), error_text(storage.storage)) << "no prefix of its own";
+
+  LogOutputSettingsError sqlite = of(Kind::Sqlite);
+  sqlite.sqlite = SqliteError::of_kind(SqliteError::Kind::NoRows);
+  EXPECT_EQ(error_text(sqlite), error_text(sqlite.sqlite));
+  EXPECT_EQ(error_debug(sqlite), "Sqlite(NoRows)");
+
+  LogOutputSettingsError json = of(Kind::Json);
+  json.json = JsonReadError::syntax(JsonReadError::Kind::ExpectedValue, JsonPosition{1, 2});
+  EXPECT_EQ(error_text(json), "expected value at line 1 column 2");
+  json.json.position = JsonPosition{0, 0};
+  EXPECT_EQ(error_text(json), "expected value");
+  json.json.position.reset();
+  EXPECT_EQ(error_text(json), "expected value");
+}
+
+TEST(LogSettingsTest, ALoadThatCannotOpenIsStorage) {
+  testing::ScratchDir scratch;
+  const Database db = Database::without_migration(scratch.file("absent") / "main.sqlite");
+  const auto loaded = load_log_output_settings(db);
+  ASSERT_FALSE(loaded.has_value());
+  EXPECT_EQ(loaded.error().kind, Kind::Storage);
+  EXPECT_EQ(error_text(loaded.error()), error_text(loaded.error().storage));
 }
 
 } // namespace
