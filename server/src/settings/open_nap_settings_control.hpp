@@ -52,11 +52,17 @@ public:
 };
 
 // The backup-storage service: receives the backup-storage settings on every apply and
-// (re)opens its registry as they ask.
+// (re)opens its registry as they ask. Sessions ask it whether it can serve them.
 class BackupStorageService {
 public:
   virtual ~BackupStorageService() = default;
   virtual void open_registry(const VwbBackupSettings& settings) = 0;
+  // True when the feature is switched on in its settings and its registry database is
+  // open. Takes the service's locks only briefly.
+  [[nodiscard]] virtual bool is_enabled() const = 0;
+  // A flag of the backup registry that sessions admitted to the exchange read; readable
+  // without the service's locks. False until the backup registry sets it.
+  [[nodiscard]] virtual bool registry_flag() const { return false; }
 };
 
 // The listener's session limiter: receives maxSessions.

@@ -91,6 +91,7 @@ struct BackupService : BackupStorageService {
       on_receive();
     }
   }
+  bool is_enabled() const override { return false; }
 };
 
 struct Limiter : SessionLimiter {

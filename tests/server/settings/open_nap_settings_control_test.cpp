@@ -16,6 +16,7 @@ using Kind = OpenNapSettingsError::Kind;
 struct RecordingBackupService : BackupStorageService {
   std::vector<VwbBackupSettings> received;
   void open_registry(const VwbBackupSettings& settings) override { received.push_back(settings); }
+  bool is_enabled() const override { return false; }
 };
 
 OpenNapSettings start_settings() {
