@@ -2,13 +2,9 @@
 
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <optional>
 
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -27,6 +23,7 @@
 #include "core/asio_ip_address.hpp"
 #include "core/diagnostic_line.hpp"
 #include "intake/first_frame_router.hpp"
+#include "platform/socket_keepalive.hpp"
 
 namespace kestrum {
 
@@ -106,10 +103,6 @@ asio::awaitable<void> watch_stop(WatchSubscription<bool> subscription,
   }
 }
 
-int capped_seconds(std::uint64_t seconds) {
-  return seconds > static_cast<std::uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(seconds);
-}
-
 AcceptLoopOutcome task_failed(TaskEnd end) {
   AcceptLoopOutcome outcome;
   outcome.kind = AcceptLoopOutcome::Kind::TaskFailed;
@@ -183,19 +176,9 @@ bind_tcp_listener(const asio::any_io_executor& executor, const tcp::endpoint& ad
 boost::system::error_code configure_accepted_socket(tcp::socket& stream,
                                                     std::uint64_t keepalive_time,
                                                     std::uint64_t keepalive_interval) {
-  boost::system::error_code error;
-  (void)stream.set_option(asio::socket_base::keep_alive(true), error);
-  if (error) {
-    return error;
-  }
-  const int idle = capped_seconds(keepalive_time);
-  const int interval = capped_seconds(keepalive_interval);
-  const int fd = stream.native_handle();
-  if (::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) != 0 ||
-      ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) != 0) {
-    return boost::system::error_code(errno, boost::system::system_category());
-  }
-  return {};
+  const std::error_code error =
+      set_socket_keepalive(stream.native_handle(), keepalive_time, keepalive_interval);
+  return boost::system::error_code(error.value(), boost::system::system_category());
 }
 
 asio::awaitable<AcceptLoopOutcome> run_accept_loop(AcceptLoopInputs inputs) {

@@ -1,15 +1,12 @@
 #include "service/open_nap_service.hpp"
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <exception>
 #include <functional>
 #include <limits>
 #include <string>
 #include <utility>
-
-#include <unistd.h>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/address.hpp>
@@ -173,14 +170,6 @@ load_open_nap_settings_at_start(const Database& database, const HostNameSource& 
     return std::unexpected(persistent(error_text(initialized.error())));
   }
   return std::move(*initialized);
-}
-
-std::optional<std::string> system_host_name() {
-  std::array<char, 256> name{};
-  if (::gethostname(name.data(), name.size() - 1) != 0 || name[0] == '\0') {
-    return std::nullopt;
-  }
-  return std::string(name.data());
 }
 
 std::string error_text(const OpenNapStartError& error) {

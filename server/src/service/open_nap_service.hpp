@@ -84,6 +84,7 @@
 
 #include "async/async_semaphore.hpp"
 #include "async/watch_value.hpp"
+#include "core/machine_host_name.hpp"
 #include "observability/connection_traffic_counters.hpp"
 #include "observability/counters.hpp"
 #include "persistence/database.hpp"
@@ -107,9 +108,6 @@ struct OpenNapTlsRuntime;
 
 // The machine's host name, or none when it cannot be read.
 using HostNameSource = std::function<std::optional<std::string>()>;
-
-// The operating system's host name.
-[[nodiscard]] std::optional<std::string> system_host_name();
 
 // What the service start is given.
 struct OpenNapServiceInputs {

@@ -1,0 +1,28 @@
+#include "platform/system_random.hpp"
+
+#include <array>
+#include <cerrno>
+#include <stdexcept>
+
+#include <sys/random.h>
+
+namespace kestrum {
+
+std::uint16_t random_u16() {
+  std::array<unsigned char, 2> bytes{};
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const ssize_t got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+    if (got < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      throw std::runtime_error("system random source failed");
+    }
+    filled += static_cast<std::size_t>(got);
+  }
+  const auto value = static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
+  return value == 0xFFFF ? 0 : value;
+}
+
+} // namespace kestrum

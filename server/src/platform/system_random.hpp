@@ -1,0 +1,16 @@
+#pragma once
+
+// Values drawn from the system's cryptographically secure random source (getrandom),
+// asked afresh on every call. Stateless and thread-safe.
+
+#include <cstdint>
+
+namespace kestrum {
+
+// A random number from 0 to 65534: two random bytes read little-endian, with 0 given in
+// place of 65535 (so 0 comes twice as often as any other value). The link runtime
+// draws its random 16-bit values here. Should the source ever fail, the failure is a
+// broken invariant (std::runtime_error).
+[[nodiscard]] std::uint16_t random_u16();
+
+} // namespace kestrum
