@@ -6,6 +6,22 @@
 
 namespace kestrum {
 
+std::string_view egress_outcome_name(EgressOutcome outcome) noexcept {
+  switch (outcome) {
+  case EgressOutcome::Local:
+    return "Local";
+  case EgressOutcome::Linked:
+    return "Linked";
+  case EgressOutcome::Offline:
+    return "Offline";
+  case EgressOutcome::Unavailable:
+    return "Unavailable";
+  case EgressOutcome::PayloadTooLarge:
+    return "PayloadTooLarge";
+  }
+  return "Unavailable";
+}
+
 EgressOutcome merge_egress_outcomes(EgressOutcome running, EgressOutcome next) noexcept {
   if (running == EgressOutcome::Local || next == EgressOutcome::Local) {
     return EgressOutcome::Local;

@@ -62,6 +62,9 @@ enum class EgressOutcome : std::uint8_t {
   PayloadTooLarge = 4, // a frame could not be encoded under the maximum payload
 };
 
+// "Local", "Linked", "Offline", "Unavailable", "PayloadTooLarge", as log lines print it.
+[[nodiscard]] std::string_view egress_outcome_name(EgressOutcome outcome) noexcept;
+
 // How the outcomes of several deliveries combine: Local when either is Local; else
 // Linked when either is Linked; else `next` while `running` is still Offline; else
 // `running`.

@@ -1,0 +1,45 @@
+#include "texts/line_wire_length.hpp"
+
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace kestrum {
+namespace {
+
+TEST(LineWireLength, TheLargerEncodingCounts) {
+  EXPECT_EQ(line_wire_length("abc"), 3U);
+  EXPECT_EQ(line_wire_length("\xE6\x97\xA5"), 3U);      // 3 in UTF-8, 2 in CP932
+  EXPECT_EQ(line_wire_length("\xEF\xBD\xB1\xEF\xBD\xB2"), 6U); // half-width kana: 2 in CP932
+  EXPECT_EQ(line_wire_length("m\xC3\xBC"), 3U);         // no CP932 form: UTF-8 alone
+  EXPECT_EQ(line_wire_length("\xC2\xA5"), 2U);          // yen: 1 in CP932, 2 in UTF-8
+  EXPECT_EQ(line_wire_length(""), 0U);
+}
+
+TEST(LineWireLength, FirstOverlongLineSkipsComments) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t limit;
+    std::optional<OverlongLine> overlong;
+    std::optional<std::size_t> longest;
+  };
+  const Case cases[] = {
+      {"empty text", "", 1, std::nullopt, std::nullopt},
+      {"all fit", "ab\r\ncd\n", 2, std::nullopt, 2},
+      {"only the comment is long", "ok\n;" + std::string(50, 'x') + "\nok", 5, std::nullopt, 2},
+      {"counts comment lines", ";x\r\nabcdef\r\nabcdefgh", 5, OverlongLine{2, 6}, 8},
+      {"last line without line feed", "a\nabcdef", 5, OverlongLine{2, 6}, 6},
+      {"empty line is no comment", "\n\n", 0, std::nullopt, 0},
+      {"only comments", ";a\n;b", 0, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(first_overlong_line(c.text, c.limit), c.overlong);
+    EXPECT_EQ(longest_line_length(c.text), c.longest);
+  }
+}
+
+} // namespace
+} // namespace kestrum
