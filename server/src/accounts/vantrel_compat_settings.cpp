@@ -57,13 +57,22 @@ std::expected<JsonValue::Object, AccountStoreError> read_vantrel_compat_object(C
   return JsonValue::Object{};
 }
 
-std::expected<VantrelCompatSettings, AccountStoreError>
-load_vantrel_compat_settings(const Database& database) {
+namespace {
+
+// The stored object, read on a connection of its own in autocommit mode.
+std::expected<JsonValue::Object, AccountStoreError> load_vantrel_compat_object(const Database& database) {
   auto connection = database.open_connection();
   if (!connection) {
     return std::unexpected(std::move(connection.error()));
   }
-  auto document = read_vantrel_compat_object(*connection);
+  return read_vantrel_compat_object(*connection);
+}
+
+} // namespace
+
+std::expected<VantrelCompatSettings, AccountStoreError>
+load_vantrel_compat_settings(const Database& database) {
+  auto document = load_vantrel_compat_object(database);
   if (!document) {
     return std::unexpected(std::move(document.error()));
   }
@@ -228,11 +237,7 @@ std::optional<std::string> compute_tarnid_token(std::string_view user_name,
 std::expected<bool, AccountStoreError> verify_tarnid_login(const Database& database,
                                                           std::string_view user_name,
                                                           std::string_view presented) {
-  auto connection = database.open_connection();
-  if (!connection) {
-    return std::unexpected(std::move(connection.error()));
-  }
-  auto document = read_vantrel_compat_object(*connection);
+  auto document = load_vantrel_compat_object(database);
   if (!document) {
     return std::unexpected(std::move(document.error()));
   }

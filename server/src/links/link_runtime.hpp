@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -147,7 +148,13 @@ public:
   // The topology the evidence describes (LinkTopology::from_evidence); none when it
   // does not form a valid topology. Empty evidence always gives one.
   [[nodiscard]] virtual std::optional<LinkTopology>
-  topology_from_evidence(const LinkTopologyEvidence& evidence) = 0;
+  topology_from_evidence(const LinkTopologyEvidence& evidence) {
+    auto topology = LinkTopology::from_evidence(evidence);
+    if (!topology) {
+      return std::nullopt;
+    }
+    return std::move(*topology);
+  }
   // A TLS server configuration whose certificate `resolver` picks per handshake; null
   // when it cannot be built.
   [[nodiscard]] virtual std::shared_ptr<LinkTlsAcceptor>
