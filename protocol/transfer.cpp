@@ -38,11 +38,11 @@ std::optional<TransferKind> transfer_kind_of(std::uint16_t message_type) noexcep
   case wire(MessageType::DownloadRequest):
     return TransferKind::Download;
   case wire(MessageType::AlternateDownloadRequest):
-    return TransferKind::AlternateDownload;
+    return TransferKind::DownloadFirewall;
   case wire(MessageType::UploadAccept):
-    return TransferKind::UploadAccept;
+    return TransferKind::UploadAccepted;
   case wire(MessageType::UploadRefused):
-    return TransferKind::UploadRefused;
+    return TransferKind::UploadFailed;
   default:
     return std::nullopt;
   }
@@ -68,11 +68,11 @@ std::uint16_t transfer_request_type(TransferKind kind) noexcept {
   switch (kind) {
   case TransferKind::Download:
     return wire(MessageType::DownloadRequest);
-  case TransferKind::AlternateDownload:
+  case TransferKind::DownloadFirewall:
     return wire(MessageType::AlternateDownloadRequest);
-  case TransferKind::UploadAccept:
+  case TransferKind::UploadAccepted:
     return wire(MessageType::UploadAccept);
-  case TransferKind::UploadRefused:
+  case TransferKind::UploadFailed:
     return wire(MessageType::UploadRefused);
   }
   return wire(MessageType::DownloadRequest);

@@ -34,9 +34,9 @@ namespace kestrum::protocol {
 // The four requests; the value orders them as 203, 500, 608, 609.
 enum class TransferKind : std::uint8_t {
   Download = 0,          // 203
-  AlternateDownload = 1, // 500, the firewalled form
-  UploadAccept = 2,      // 608
-  UploadRefused = 3,     // 609
+  DownloadFirewall = 1,  // 500, the firewalled form
+  UploadAccepted = 2,    // 608
+  UploadFailed = 3,      // 609
 };
 
 // The message type of a request kind.

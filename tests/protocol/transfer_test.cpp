@@ -26,14 +26,14 @@ TEST(Transfer, DecodesRequests) {
       {203, "joe \"a b.mp3\"",
        TransferRequest{TransferKind::Download, "joe", "a b.mp3", "joe \"a b.mp3\"", "a b.mp3"}},
       {500, "joe plain.mp3",
-       TransferRequest{TransferKind::AlternateDownload, "joe", "plain.mp3", "joe plain.mp3",
+       TransferRequest{TransferKind::DownloadFirewall, "joe", "plain.mp3", "joe plain.mp3",
                        "plain.mp3"}},
       // More after the quoted filename: the rest keeps the quotes.
       {608, "joe \"a b.mp3\" 3",
-       TransferRequest{TransferKind::UploadAccept, "joe", "a b.mp3", "joe \"a b.mp3\" 3",
+       TransferRequest{TransferKind::UploadAccepted, "joe", "a b.mp3", "joe \"a b.mp3\" 3",
                        "\"a b.mp3\" 3"}},
       {609, "joe f x y",
-       TransferRequest{TransferKind::UploadRefused, "joe", "f", "joe f x y", "f x y"}},
+       TransferRequest{TransferKind::UploadFailed, "joe", "f", "joe f x y", "f x y"}},
       {203, "joe", std::nullopt},
       {203, "joe ", std::nullopt},
       {203, "", std::nullopt},
@@ -59,7 +59,7 @@ TEST(Transfer, DecodesTheLinkForm) {
   const auto linked = decode_linked_transfer_request(frame);
   ASSERT_TRUE(linked);
   EXPECT_EQ(linked->origin, "s v");
-  EXPECT_EQ(linked->message, (TransferRequest{TransferKind::UploadAccept, "joe", "a b",
+  EXPECT_EQ(linked->message, (TransferRequest{TransferKind::UploadAccepted, "joe", "a b",
                                               "joe \"a b\" 3", "\"a b\" 3"}));
 
   for (const std::string payload : {"srv joe", "srv", "", "srv "}) {
@@ -86,9 +86,9 @@ TEST(Transfer, BuildsReplies) {
       {encode_message_609(std::nullopt, "joe \"a b.mp3\""), 609, "joe \"a b.mp3\""},
       {build_transfer_request(TransferKind::Download, "ann", "\"a b.mp3\""), 203,
        "ann \"a b.mp3\""},
-      {build_transfer_request(TransferKind::AlternateDownload, "ann", "f"), 500, "ann f"},
-      {build_transfer_request(TransferKind::UploadAccept, "ann", "f 3"), 608, "ann f 3"},
-      {build_transfer_request(TransferKind::UploadRefused, "ann", ""), 609, "ann "},
+      {build_transfer_request(TransferKind::DownloadFirewall, "ann", "f"), 500, "ann f"},
+      {build_transfer_request(TransferKind::UploadAccepted, "ann", "f 3"), 608, "ann f 3"},
+      {build_transfer_request(TransferKind::UploadFailed, "ann", ""), 609, "ann "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.payload);

@@ -29,6 +29,7 @@
 
 #include "channels/channel.hpp"
 #include "channels/channel_error.hpp"
+#include "delivery/channel_membership_port.hpp"
 #include "protocol/shared_bytes.hpp"
 #include "registry/session_departure.hpp"
 #include "registry/session_handle.hpp"
@@ -186,8 +187,10 @@ void deliver_membership_notifications(ChannelRegistry& channels, ChannelNotifica
 
 // As the session registry's departure port, the channel registry takes an ending session
 // out of every channel (remove_session_from_channels) and delivers the departure notices
-// as one "channel-membership" batch.
-class ChannelRegistry : public SessionDeparture {
+// as one "channel-membership" batch. As message delivery's membership port it answers a
+// terminal's channels and takes departed users behind links out of the channels (until
+// the live registry overrides them: memberships unreadable, departures ignored).
+class ChannelRegistry : public SessionDeparture, public ChannelMembershipPort {
 public:
   [[nodiscard]] std::optional<SessionDepartureResult>
   take_session_out(const SessionHandle& session) final;

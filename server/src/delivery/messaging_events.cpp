@@ -20,16 +20,6 @@
 namespace kestrum {
 namespace {
 
-// The runtime's shared delivery service (a copy shares its link-egress slot). A record
-// filled by hand without one gets a service over its registry and directory, which has
-// no link egress: users behind links are Unavailable from these kinds then.
-UserEgress user_egress_of(const SessionRuntime& runtime) {
-  if (runtime.egress) {
-    return *runtime.egress;
-  }
-  return UserEgress(runtime.registry, runtime.user_directory, runtime.max_payload);
-}
-
 void send_reply(SessionEvent& event, SessionReplyBlocks frames) {
   if (auto* reply = std::get_if<OneShotSender<SessionReplyBlocks>>(&event.reply)) {
     // A requester that went away is not an error: the frames are dropped.
@@ -54,6 +44,13 @@ bool is_service_pseudo_user(std::string_view target) {
 }
 
 } // namespace
+
+UserEgress user_egress_of(const SessionRuntime& runtime) {
+  if (runtime.egress) {
+    return *runtime.egress;
+  }
+  return UserEgress(runtime.registry, runtime.user_directory, runtime.max_payload);
+}
 
 boost::asio::awaitable<EventCompletion> run_private_message_event(const SessionRuntime& runtime,
                                                                   HandlerSlotScope* /*slot*/,

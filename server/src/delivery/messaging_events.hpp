@@ -29,6 +29,12 @@
 namespace kestrum {
 
 struct SessionRuntime;
+class UserEgress;
+
+// The runtime's shared delivery service (a copy shares its link-egress slot and return
+// routes). A record filled by hand without one gets a service over its registry and
+// directory, which has no link egress: users behind links are Unavailable then.
+[[nodiscard]] UserEgress user_egress_of(const SessionRuntime& runtime);
 
 [[nodiscard]] boost::asio::awaitable<EventCompletion>
 run_private_message_event(const SessionRuntime& runtime, HandlerSlotScope* slot,

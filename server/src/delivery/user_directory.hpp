@@ -37,8 +37,39 @@ struct RemoteLocation {
   friend bool operator==(const RemoteLocation&, const RemoteLocation&) = default;
 };
 
-// A user known to the directory. For a remote entry every field is filled; a view of a
-// local user carries its name only.
+// The transfer figures a linked server publishes for a user, and the totals the
+// directory keeps for users who left. Two records merge (merge_transfer_figures) field
+// by field: the four counters by saturating addition; the carried group, when both
+// sides have it, keeps the smaller base figures and adds the since-base figures
+// (saturating); when only one side has it, that side's is kept.
+struct RemoteTransferFigures {
+  struct Carried {
+    std::uint64_t base_downloads = 0;
+    std::uint64_t base_uploads = 0;
+    std::uint64_t downloads_since_base = 0;
+    std::uint64_t uploads_since_base = 0;
+
+    friend bool operator==(const Carried&, const Carried&) = default;
+  };
+  std::uint64_t current_downloads = 0;
+  std::uint64_t current_uploads = 0;
+  std::uint64_t total_downloads = 0;
+  std::uint64_t total_uploads = 0;
+  std::optional<Carried> carried{};
+
+  friend bool operator==(const RemoteTransferFigures&, const RemoteTransferFigures&) = default;
+};
+
+[[nodiscard]] RemoteTransferFigures merge_transfer_figures(const RemoteTransferFigures& left,
+                                                           const RemoteTransferFigures& right);
+
+// The share flag of a remote user's flags word (the user shares files).
+inline constexpr std::uint32_t kRemoteShareFlag = 0x2;
+
+// A user known to the directory: an entry as a linked server published it (the
+// directory stores it unchanged, except where the maintenance operations say), or an
+// owned copy of one. For a remote entry every field is filled; a view of a local user
+// carries its name only.
 struct NetworkUserView {
   std::string name{};               // the nick as published (display form)
   UserLevel level{UserLevel::User};
@@ -49,6 +80,22 @@ struct NetworkUserView {
   std::uint64_t mode_mask{0};       // the user-mode bits as published (MSG is 0x20000)
   bool cloaked{false};
   bool suppressed{false};           // hidden from the location lookups
+  // Published client and connection figures.
+  std::string client{};             // the client software text
+  std::uint32_t ipv4_address{0};    // as the protocol writes it; 0 none
+  std::uint16_t data_port{0};
+  std::uint64_t login_time{0};      // Unix seconds
+  std::uint64_t shared_files{0};
+  std::uint64_t shared_bytes{0};
+  std::uint32_t flags{0};           // kRemoteShareFlag and the publisher's other bits
+  // Relayed download requests for the nick prefer the link of an entry with this set.
+  bool preferred_link{false};
+  RemoteTransferFigures transfers{};
+  // The points figures a linked server reported (apply_remote_points).
+  bool has_points{false};
+  std::int64_t points_balance{0};
+  std::int64_t points_second{0};
+  std::int64_t points_third{0};
 
   friend bool operator==(const NetworkUserView&, const NetworkUserView&) = default;
 };

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "delivery/return_route_table.hpp"
 #include "registry/session_registry.hpp"
 
 namespace kestrum {
@@ -42,9 +43,13 @@ UserLocation remote_location_of(const NetworkUserView& entry) {
 }
 
 UserEgress::UserEgress(std::shared_ptr<SessionRegistry> registry,
-                       std::shared_ptr<const UserDirectory> directory, std::size_t max_payload)
+                       std::shared_ptr<const UserDirectory> directory, std::size_t max_payload,
+                       std::shared_ptr<ReturnRouteTable> return_routes)
     : registry_(std::move(registry)), directory_(std::move(directory)),
-      link_slot_(std::make_shared<LinkEgressSlot>()), max_payload_(max_payload) {}
+      link_slot_(std::make_shared<LinkEgressSlot>()),
+      return_routes_(return_routes ? std::move(return_routes)
+                                   : std::make_shared<ReturnRouteTable>()),
+      max_payload_(max_payload) {}
 
 void UserEgress::install_link_egress(std::weak_ptr<LinkEgress> egress) const {
   std::weak_ptr<LinkEgress> previous;

@@ -45,9 +45,11 @@
 #include "protocol/frame.hpp"
 #include "registry/session_handle.hpp"
 #include "registry/session_record.hpp"
+#include "settings/live_settings_cells.hpp"
 
 namespace kestrum {
 
+class ReturnRouteTable;
 class SessionRegistry;
 
 // The user-mode bit with which a user refuses private messages (MSG).
@@ -114,9 +116,11 @@ class UserEgress {
 public:
   // A service over `registry` (required) and `directory` (none: no remote users), which
   // encodes frames under `max_payload` (the listeners' maximum frame payload). The
-  // link-egress slot starts empty.
+  // link-egress slot starts empty; `return_routes` is the return-route table (a new one,
+  // without a pending lifetime, when none is given).
   UserEgress(std::shared_ptr<SessionRegistry> registry,
-             std::shared_ptr<const UserDirectory> directory, std::size_t max_payload);
+             std::shared_ptr<const UserDirectory> directory, std::size_t max_payload,
+             std::shared_ptr<ReturnRouteTable> return_routes = nullptr);
 
   [[nodiscard]] SessionRegistry& registry() const noexcept { return *registry_; }
   [[nodiscard]] const std::shared_ptr<SessionRegistry>& registry_handle() const noexcept {
@@ -125,6 +129,21 @@ public:
   // Null when the service has no directory.
   [[nodiscard]] const UserDirectory* directory() const noexcept { return directory_.get(); }
   [[nodiscard]] std::size_t max_payload() const noexcept { return max_payload_; }
+
+  // The return routes of relayed requests (return_routes.hpp), shared by every copy.
+  [[nodiscard]] ReturnRouteTable& return_routes() const noexcept { return *return_routes_; }
+  // The console user's name and link speed, which find_display_nick answers for the
+  // console's nick; the service start shares the runtime's cells here.
+  [[nodiscard]] const LockedCell<std::string>& console_name() const noexcept {
+    return console_name_;
+  }
+  [[nodiscard]] const FlagCell<std::uint8_t>& console_link_speed() const noexcept {
+    return console_speed_;
+  }
+  void share_console_cells(LockedCell<std::string> name, FlagCell<std::uint8_t> speed) {
+    console_name_ = std::move(name);
+    console_speed_ = std::move(speed);
+  }
 
   // Replaces the reference in the link-egress slot (the old one is dropped).
   void install_link_egress(std::weak_ptr<LinkEgress> egress) const;
@@ -141,6 +160,9 @@ private:
   std::shared_ptr<SessionRegistry> registry_;
   std::shared_ptr<const UserDirectory> directory_;
   std::shared_ptr<LinkEgressSlot> link_slot_;
+  std::shared_ptr<ReturnRouteTable> return_routes_;
+  LockedCell<std::string> console_name_{std::string()};
+  FlagCell<std::uint8_t> console_speed_ = make_flag_cell<std::uint8_t>(0);
   std::size_t max_payload_ = 0;
 };
 

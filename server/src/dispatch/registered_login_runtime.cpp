@@ -7,7 +7,9 @@
 #include "channels/channel_membership_events.hpp"
 #include "channels/channel_text_events.hpp"
 #include "delivery/messaging_events.hpp"
+#include "delivery/transfer_events.hpp"
 #include "login/login_event.hpp"
+#include "login/transfer_admission.hpp"
 #include "runtime/session_runtime.hpp"
 
 namespace kestrum {
@@ -53,6 +55,14 @@ run_registered_event(std::shared_ptr<const SessionRuntime> runtime, SessionEvent
     co_return co_await run_user_ping_event(*runtime, slot, std::move(event));
   case SessionEventKind::AlreadyLoggedIn:
     co_return co_await run_already_logged_in_event(*runtime, slot, std::move(event));
+  case SessionEventKind::P2pDeliveryInvalidArguments:
+    co_return co_await run_p2p_delivery_invalid_arguments_event(*runtime, slot, std::move(event));
+  case SessionEventKind::P2pDelivery:
+    co_return co_await run_p2p_delivery_event(*runtime, slot, std::move(event));
+  case SessionEventKind::DirectBrowseInvalidArguments:
+    co_return co_await run_direct_browse_invalid_arguments_event(*runtime, slot, std::move(event));
+  case SessionEventKind::DirectBrowse:
+    co_return co_await run_direct_browse_event(*runtime, slot, std::move(event));
   default:
     co_return co_await run_unbuilt_event(*runtime, slot, std::move(event));
   }

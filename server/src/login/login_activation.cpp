@@ -14,6 +14,8 @@
 #include "core/asio_ip_address.hpp"
 #include "core/diagnostic_line.hpp"
 #include "core/unix_time.hpp"
+#include "delivery/messaging_events.hpp"
+#include "delivery/return_routes.hpp"
 #include "login/login_completion.hpp"
 #include "login/login_trace.hpp"
 #include "login/motd_greeting.hpp"
@@ -206,7 +208,9 @@ activate_login(const SessionRuntime& runtime, LoginFlow& flow, AcceptedLoginDeci
   // From here the registration is owned by the guard: every later failure ends the
   // session by dropping it, channel memberships included.
   const SessionHandle handle = flow.reservation.mark_committed();
-  SessionCleanupGuard guard(runtime.registry, handle, runtime.channel_registry);
+  SessionCleanupGuard guard(
+      runtime.registry, handle,
+      departure_forgetting_return_routes(runtime.channel_registry, user_egress_of(runtime)));
 
   // 8.
   const std::uint16_t peer_port = request.peer_address.port();

@@ -1,11 +1,13 @@
 #include "persistence/account_mutations.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
 
+#include "encoding/unicode_case.hpp"
 #include "persistence/account_deregistration.hpp"
 #include "persistence/account_row_operations.hpp"
 #include "persistence/printable_text.hpp"
@@ -320,6 +322,30 @@ std::expected<void, AccountStoreError> set_transfer_counts(const Database& db, c
     return store_failure(Kind::InvalidStoredAccount);
   }
   return {};
+}
+
+std::expected<void, AccountStoreError>
+record_transfer_counts(const Database& db, std::span<const TransferCountItem> items) {
+  return in_write_transaction(
+      db, [&](Connection& connection) -> std::expected<void, AccountStoreError> {
+        for (const TransferCountItem& item : items) {
+          const auto downloads =
+              static_cast<std::int64_t>(std::min(item.downloads, kLargestStoredInteger));
+          const auto uploads =
+              static_cast<std::int64_t>(std::min(item.uploads, kLargestStoredInteger));
+          auto changed = run_counted(
+              connection,
+              "UPDATE user_link_sync SET downloads = MAX(downloads, ?1), uploads = MAX(uploads, "
+              "?2) WHERE user_id = (SELECT users.id FROM users JOIN registration_presence ON "
+              "registration_presence.user_id = users.id WHERE users.username_key = ?3 AND "
+              "registration_presence.present = 1)",
+              downloads, uploads, encoding::unicode_lowercase(item.nick));
+          if (!changed) {
+            return std::unexpected(std::move(changed.error()));
+          }
+        }
+        return {};
+      });
 }
 
 std::expected<void, AccountStoreError> set_recovery_address(const Database& db, const AccountId& id,

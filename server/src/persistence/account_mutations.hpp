@@ -37,6 +37,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "core/network_address.hpp"
@@ -104,6 +106,21 @@ change_user_level(const Database& db, const AccountId& id, UserLevel expected, U
                                                                          const AccountId& id,
                                                                          std::uint64_t downloads,
                                                                          std::uint64_t uploads);
+
+// The transfer counts of one user, by nick (record_transfer_counts).
+struct TransferCountItem {
+  std::string nick;
+  std::uint64_t downloads = 0;
+  std::uint64_t uploads = 0;
+};
+
+// Raises the stored transfer counters of each item's registered account (the account
+// whose name key is the nick's Unicode lower-case form) to the given figures: each
+// counter becomes the larger of the stored and the given value (a given value above
+// 2^63 - 1 counts as 2^63 - 1). A nick that names no registered account changes
+// nothing. All items in one transaction.
+[[nodiscard]] std::expected<void, AccountStoreError>
+record_transfer_counts(const Database& db, std::span<const TransferCountItem> items);
 
 // Stores the recovery mail address of the registered account and drops its pending
 // password reissue. The address is not inspected here: one the table refuses (not 3 to

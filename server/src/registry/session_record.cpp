@@ -91,24 +91,28 @@ SessionRecipient recipient_of(const SessionRecord& record) {
   };
 }
 
+bool is_public_ipv4(const Ipv4Octets& address) noexcept {
+  const std::uint32_t number = std::uint32_t{address[0]} << 24 | std::uint32_t{address[1]} << 16 |
+                               std::uint32_t{address[2]} << 8 | std::uint32_t{address[3]};
+  if (number == 0) {
+    return false;
+  }
+  for (const Ipv4Block& block : kNonPublicBlocks) {
+    if (in_block(number, block)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 std::optional<std::pair<Ipv4Octets, std::uint16_t>>
 public_ipv4(const SessionRecord& record) noexcept {
   if (!record.xkp_punch_table || record.connecting_port == 0) {
     return std::nullopt;
   }
   const std::optional<Ipv4Octets> v4 = ipv4_form(record.address);
-  if (!v4) {
+  if (!v4 || !is_public_ipv4(*v4)) {
     return std::nullopt;
-  }
-  const std::uint32_t number = std::uint32_t{(*v4)[0]} << 24 | std::uint32_t{(*v4)[1]} << 16 |
-                               std::uint32_t{(*v4)[2]} << 8 | std::uint32_t{(*v4)[3]};
-  if (number == 0) {
-    return std::nullopt;
-  }
-  for (const Ipv4Block& block : kNonPublicBlocks) {
-    if (in_block(number, block)) {
-      return std::nullopt;
-    }
   }
   return std::pair{*v4, record.connecting_port};
 }

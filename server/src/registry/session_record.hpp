@@ -178,6 +178,8 @@ struct SessionRecipient {
 // 192.168/16, 169.254/16, 100.64/10, the three documentation /24s, 224/4 and 240/4).
 [[nodiscard]] std::optional<std::pair<Ipv4Octets, std::uint16_t>>
 public_ipv4(const SessionRecord& record) noexcept;
+// Whether an IPv4 address is public by the rule of public_ipv4.
+[[nodiscard]] bool is_public_ipv4(const Ipv4Octets& address) noexcept;
 
 // The IPv4 address of an IPv4 address or of an IPv4-mapped IPv6 address
 // (::ffff:a.b.c.d); none for any other IPv6 address.

@@ -102,6 +102,14 @@ std::int64_t read_shared_counter(const SessionRuntime& runtime) {
   return runtime.shared_counter->value;
 }
 
+bool tracked_session_contains(const SessionRuntime& runtime, const SessionHandle& handle) {
+  if (!runtime.tracked_sessions) {
+    return false;
+  }
+  const std::lock_guard lock(runtime.tracked_sessions->mutex);
+  return runtime.tracked_sessions->sessions.contains(handle);
+}
+
 bool shares_paused(const SessionRuntime& runtime) {
   return runtime.shares_paused_cell.read() != 0;
 }

@@ -34,7 +34,10 @@
 #include <string_view>
 #include <unordered_map>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "core/network_address.hpp"
+#include "core/user_level.hpp"
 #include "documents/login_consent.hpp"
 #include "documents/point_settings.hpp"
 #include "observability/operation_event.hpp"
@@ -63,7 +66,10 @@ class RedirectCandidateSource;
 struct ReservedNameCheck;
 class SessionRegistry;
 struct SessionServices;
+class ShareRequirementCheck;
 class TimedNickMemo;
+struct TransferContext;
+class TransferRequestLimiter;
 class UserDirectory;
 class UserEgress;
 class UserLevelNames;
@@ -255,6 +261,21 @@ struct SessionRuntime {
   // that an installed link egress is seen by every event; null: each user builds its
   // own over those two (without a link egress).
   std::shared_ptr<UserEgress> egress;
+  // The ports the transfer and direct-browse relays use (transfer_context.hpp); null:
+  // none of them, every request relayed the plain way.
+  std::shared_ptr<const TransferContext> transfer;
+  // The flood limit of transfer requests (login/transfer_request_limiter.hpp); null: no
+  // limit.
+  std::shared_ptr<TransferRequestLimiter> transfer_limiter;
+  // The set-level command (message 606) run on behalf of `actor_name` at `actor_level`
+  // with the message's payload; answers whether the change was made. The user commands
+  // install it; empty: the flood limit's demotion lowers the user's live terminals
+  // itself (transfer_flood_enforcement.hpp).
+  std::function<boost::asio::awaitable<bool>(std::string actor_name, UserLevel actor_level,
+                                             std::string payload)>
+      set_user_level_command;
+  // The share requirement of downloads (login/share_requirement.hpp); null: met by all.
+  std::shared_ptr<const ShareRequirementCheck> share_requirement;
   // The channel each invited nick was invited to, for one hour; null: no invitation is
   // remembered.
   std::shared_ptr<TimedNickMemo> invitation_memo;
@@ -284,6 +305,8 @@ struct SessionRuntime {
   FlagCell<std::uint64_t> private_message_byte_limit = make_flag_cell<std::uint64_t>(8192);
   FlagCell<bool> msgserv_enabled = make_flag_cell<bool>(true);
   FlagCell<bool> multi_login_enabled = make_flag_cell<bool>(false);
+  // Whether operators are told of bans that links or the transfer flood limit impose.
+  FlagCell<bool> linked_ban_notice = make_flag_cell<bool>(true);
   // Sharing and searching paused for maintenance: a flag byte, non-zero = paused.
   LockedCell<std::uint8_t> shares_paused_cell{std::uint8_t{0}};
   // The address-conversion word (local_to_global_word) and the detected external IPv4
@@ -294,6 +317,7 @@ struct SessionRuntime {
   // ---- Force-enter state, tracking tables and hook slots (session_hooks.hpp) ----------
 
   LockedCell<ForceEnterSettings> force_enter{ForceEnterSettings{}};
+  std::shared_ptr<TrackedSessionSet> tracked_sessions = std::make_shared<TrackedSessionSet>();
   std::shared_ptr<SettleDeadlineMap> settle_deadlines = std::make_shared<SettleDeadlineMap>();
   std::shared_ptr<ShareActivityMap> share_activity = std::make_shared<ShareActivityMap>();
   std::shared_ptr<MinShareStampTable> min_share_stamps = std::make_shared<MinShareStampTable>();
@@ -371,6 +395,11 @@ void record_online_peaks(const SessionRuntime& runtime, std::uint64_t sessions,
 
 // Whether sharing and searching are paused for maintenance (read lock, one copy).
 [[nodiscard]] bool shares_paused(const SessionRuntime& runtime);
+
+// Whether the session is in the tracked-session set (its initial shares are still being
+// registered).
+[[nodiscard]] bool tracked_session_contains(const SessionRuntime& runtime,
+                                            const SessionHandle& handle);
 
 // The points settings of the runtime's point store; none without a store, without usable
 // settings, or when they cannot be read (then "KESTRUM_POINTS_DEGRADED

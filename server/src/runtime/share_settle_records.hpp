@@ -30,6 +30,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "registry/session_handle.hpp"
 
@@ -52,6 +53,14 @@ struct ShareActivity {
   std::uint64_t last_seen = 0;           // Unix seconds
 
   friend bool operator==(const ShareActivity&, const ShareActivity&) = default;
+};
+
+// The tracked-session set: the sessions whose initial shares are still being registered.
+// The share path adds a session while it stores its first share list and removes it
+// afterwards; downloads, searches and keyword joins wait while a session is in it.
+struct TrackedSessionSet {
+  std::mutex mutex;
+  std::unordered_set<SessionHandle, SessionHandleHash> sessions;
 };
 
 using SettleDeadlineMap = GuardedSessionMap<std::chrono::steady_clock::time_point>;

@@ -23,12 +23,16 @@
 #include "channels/timed_nick_memo.hpp"
 #include "core/diagnostic_line.hpp"
 #include "core/unix_time.hpp"
+#include "delivery/network_user_directory.hpp"
+#include "delivery/return_route_table.hpp"
+#include "delivery/transfer_context.hpp"
 #include "delivery/user_egress.hpp"
 #include "intake/open_nap_listener.hpp"
 #include "intake/open_nap_listener_record.hpp"
 #include "intake/served_listener_ports.hpp"
 #include "intake/session_intakes.hpp"
 #include "login/login_admission.hpp"
+#include "login/transfer_request_limiter.hpp"
 #include "persistence/login_names.hpp"
 #include "persistence/settings_sections.hpp"
 #include "registry/session_registry.hpp"
@@ -93,7 +97,9 @@ tcp::endpoint to_endpoint(const ListenerEndpoint& endpoint) {
 std::expected<std::shared_ptr<const SessionRuntime>, OpenNapStartError>
 build_session_runtime(const OpenNapServiceInputs& inputs, const OpenNapRuntimeSettings& settings,
                       const LoginLinkSettings& link_settings,
-                      std::shared_ptr<SessionRegistry> registry, const OpenNapService& service) {
+                      std::shared_ptr<SessionRegistry> registry,
+                      std::shared_ptr<NetworkUserDirectory> directory,
+                      const OpenNapService& service) {
   auto runtime = std::make_shared<SessionRuntime>();
   runtime->max_payload = settings.max_payload;
   runtime->language = protocol_language(settings.protocol_locale);
@@ -139,8 +145,21 @@ build_session_runtime(const OpenNapServiceInputs& inputs, const OpenNapRuntimeSe
   runtime->reserved_names = std::make_shared<const ReservedNameCheck>(
       ReservedNameCheck{std::nullopt, cells.role_display_names, cells.login_message_sender});
   runtime->login_link_settings.store(link_settings);
+  runtime->user_directory = std::move(directory);
+  // Answers to relayed browses find their way back for five minutes.
+  auto return_routes = std::make_shared<ReturnRouteTable>();
+  return_routes->install_lifetime(kPendingReturnRouteLifetime);
   runtime->egress = std::make_shared<UserEgress>(runtime->registry, runtime->user_directory,
-                                                 runtime->max_payload);
+                                                 runtime->max_payload, std::move(return_routes));
+  runtime->egress->share_console_cells(cells.console_username, cells.console_speed);
+  // The transfer relays: the force-enter membership gate and the flood limit; the other
+  // ports wait for their services.
+  runtime->transfer_limiter = std::make_shared<TransferRequestLimiter>(cells.transfer_request_limit);
+  auto transfer = std::make_shared<TransferContext>();
+  transfer->force_enter = cells.force_enter;
+  transfer->flood = runtime->transfer_limiter;
+  transfer->operation_events = runtime->operation_events;
+  runtime->transfer = std::move(transfer);
   runtime->invitation_memo = std::make_shared<TimedNickMemo>();
   runtime->guild = service.links()->guild;
 
@@ -327,6 +346,11 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
   // The session services; their assembly refuses a server name or a fixed text that
   // some session could not frame later.
   auto registry = std::make_shared<SessionRegistry>(inputs.database);
+  // The directory of users behind links and guild peers: the registry keeps the transfer
+  // totals of such users in it, and the link side and the runtime read it.
+  auto user_directory = std::make_shared<NetworkUserDirectory>(registry->lifecycle_mutex());
+  user_directory->set_session_registry(registry);
+  (void)registry->install_transfer_directory(user_directory);
   auto session_services = SessionServices::assemble(
       registry, runtime_settings.server_fqdn, max_payload, kSessionLinkLimit,
       protocol_session_texts(protocol_language(runtime_settings.protocol_locale)));
@@ -339,6 +363,7 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
   ServiceLinkInputs link_inputs;
   link_inputs.executor = executor;
   link_inputs.sessions = registry;
+  link_inputs.directory = user_directory;
   link_inputs.pool = inputs.pool;
   link_inputs.relay_texts =
       protocol_relay_text_lookup(protocol_language(runtime_settings.protocol_locale));
@@ -416,7 +441,8 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
     co_return std::unexpected(persistent(error_text(link_settings.error())));
   }
   auto session_runtime =
-      build_session_runtime(inputs, runtime_settings, *link_settings, registry, service);
+      build_session_runtime(inputs, runtime_settings, *link_settings, registry, user_directory,
+                            service);
   if (!session_runtime) {
     co_return std::unexpected(session_runtime.error());
   }

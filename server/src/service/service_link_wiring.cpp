@@ -85,7 +85,8 @@ wire_service_links(ServiceLinkInputs inputs, const OpenNapRuntimeSettings& setti
   {
     auto [sender, receiver] = make_relay_queue<PointRelayEvent>(inputs.executor);
     links->point_observer =
-        std::make_shared<QueuedPointBalanceObserver>(std::move(sender), nullptr, inputs.sessions);
+        std::make_shared<QueuedPointBalanceObserver>(std::move(sender), inputs.directory,
+                                                     inputs.sessions);
     links->point_events.emplace(std::move(receiver));
   }
   {
@@ -96,6 +97,7 @@ wire_service_links(ServiceLinkInputs inputs, const OpenNapRuntimeSettings& setti
 
   LinkSinkHandles handles;
   handles.sessions = inputs.sessions;
+  handles.directory = inputs.directory;
   handles.guild = links->guild_cell;
   handles.guild_bridge = links->guild_bridge;
   handles.operation_log = inputs.operation_log;

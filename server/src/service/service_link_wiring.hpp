@@ -5,8 +5,8 @@
 // wire_service_links runs after the session services are assembled and before the
 // listener record takes them, in this order:
 //   1. the three link-side queues and their producers: the LinkConsentObserver, the
-//      PointBalanceObserver (over the session registry: the service has no user
-//      directory yet) and the registered-account sender;
+//      PointBalanceObserver (over the user directory, or the session registry when the
+//      service has none) and the registered-account sender;
 //   2. the server links (start_links_if_configured). A link runtime exists only when the
 //      operation log does and the link runtime work has supplied its repository and
 //      builder; without one nothing is logged, the link cell stays empty and the three
@@ -57,6 +57,7 @@ namespace kestrum {
 
 class OperationLog;
 class SessionRegistry;
+class UserDirectory;
 struct LoginPolicy;
 struct OpenNapRuntimeSettings;
 struct SessionServices;
@@ -107,6 +108,8 @@ struct ServiceLinks {
 struct ServiceLinkInputs {
   boost::asio::any_io_executor executor;
   std::shared_ptr<SessionRegistry> sessions;
+  // The user directory of users behind links; null: none (the registry alone).
+  std::shared_ptr<UserDirectory> directory;
   BlockingPool* pool = nullptr; // runs the link snapshot load; outlives the service
   std::shared_ptr<OperationLog> operation_log; // null: no server links
   // Supplied by the link runtime work; null until it exists.

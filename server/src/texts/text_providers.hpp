@@ -17,6 +17,7 @@
 
 #include "core/network_address.hpp"
 #include "core/user_level.hpp"
+#include "protocol/transfer.hpp"
 #include "texts/protocol_text.hpp"
 
 namespace kestrum {
@@ -109,13 +110,9 @@ void multi_login_terminal_lines(std::span<const TerminalRecord> terminals,
                                 ProtocolLanguage language, std::string_view fallback,
                                 std::vector<std::string>& lines);
 
-// What a transfer event is about, for the transfer diagnostic lines.
-enum class TransferKind : std::uint8_t {
-  Download = 0,
-  DownloadFirewall = 1,
-  UploadAccepted = 2,
-  UploadFailed = 3,
-};
+// What a transfer event is about, for the transfer diagnostic lines: the kind of the
+// transfer request (protocol/transfer.hpp).
+using TransferKind = protocol::TransferKind;
 
 // "Download", "DownloadFirewall", "UploadAccepted" or "UploadFailed".
 [[nodiscard]] std::string_view transfer_kind_name(TransferKind kind) noexcept;

@@ -1,0 +1,41 @@
+#pragma once
+
+// ChannelMembershipPort: what message delivery needs of the channel registry, which
+// lives above it. The channel registry implements it; the service start hands it to the
+// operations that take it (a null port: no channel registry).
+//
+//   - the names of the channels one local terminal is a member of (the transfer
+//     membership gate and the per-terminal channel notices read them);
+//   - the departure of users behind links that the user directory removed: each leaves
+//     every channel and the local members are told.
+//
+// The directory calls `depart_linked_users` only after releasing its own lock, so the
+// directory lock and the channel registry's locks are never held together.
+// Implementations are thread-safe.
+
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "delivery/user_directory.hpp"
+#include "registry/session_handle.hpp"
+
+namespace kestrum {
+
+class ChannelMembershipPort {
+public:
+  virtual ~ChannelMembershipPort() = default;
+
+  // The display names of the channels the terminal is a member of (empty when none);
+  // none when the memberships cannot be read.
+  [[nodiscard]] virtual std::optional<std::vector<std::string>>
+  memberships_of_session(const SessionHandle& /*session*/) const {
+    return std::nullopt;
+  }
+
+  // Takes each removed remote user out of every channel and tells the local members.
+  virtual void depart_linked_users(std::span<const NetworkUserView> /*users*/) {}
+};
+
+} // namespace kestrum

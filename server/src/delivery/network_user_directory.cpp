@@ -1,0 +1,292 @@
+#include "delivery/network_user_directory.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "registry/saturating_count.hpp"
+#include "registry/session_registry.hpp"
+
+namespace kestrum {
+
+RemoteTransferFigures merge_transfer_figures(const RemoteTransferFigures& left,
+                                             const RemoteTransferFigures& right) {
+  RemoteTransferFigures merged;
+  merged.current_downloads = saturating_add(left.current_downloads, right.current_downloads);
+  merged.current_uploads = saturating_add(left.current_uploads, right.current_uploads);
+  merged.total_downloads = saturating_add(left.total_downloads, right.total_downloads);
+  merged.total_uploads = saturating_add(left.total_uploads, right.total_uploads);
+  if (left.carried && right.carried) {
+    merged.carried = RemoteTransferFigures::Carried{
+        std::min(left.carried->base_downloads, right.carried->base_downloads),
+        std::min(left.carried->base_uploads, right.carried->base_uploads),
+        saturating_add(left.carried->downloads_since_base, right.carried->downloads_since_base),
+        saturating_add(left.carried->uploads_since_base, right.carried->uploads_since_base)};
+  } else {
+    merged.carried = left.carried ? left.carried : right.carried;
+  }
+  return merged;
+}
+
+NetworkUserDirectory::NetworkUserDirectory(std::shared_ptr<std::mutex> ownership_lock)
+    : ownership_(ownership_lock ? std::move(ownership_lock) : std::make_shared<std::mutex>()) {}
+
+void NetworkUserDirectory::set_session_registry(std::weak_ptr<const SessionRegistry> registry) {
+  const std::lock_guard lock(registry_mutex_);
+  if (!registry_set_) {
+    registry_ = std::move(registry);
+    registry_set_ = true;
+  }
+}
+
+std::optional<NetworkUserView>
+NetworkUserDirectory::lookup_network_user(std::string_view nick) const {
+  const std::string key = nick_key(nick);
+  std::optional<NetworkUserView> view;
+  {
+    const std::lock_guard lock(mutex_);
+    const auto found = users_.find(key);
+    if (found == users_.end()) {
+      return std::nullopt;
+    }
+    view = found->second;
+    const auto further = terminals_.find(key);
+    const auto kept = totals_.find(key);
+    if (further != terminals_.end() || kept != totals_.end()) {
+      if (further != terminals_.end()) {
+        for (const NetworkUserView& entry : further->second) {
+          view->transfers = merge_transfer_figures(view->transfers, entry.transfers);
+        }
+      }
+      if (kept != totals_.end()) {
+        view->transfers = merge_transfer_figures(view->transfers, kept->second);
+      }
+    }
+  }
+  // The local figures are read with the directory lock released.
+  std::shared_ptr<const SessionRegistry> registry;
+  {
+    const std::lock_guard lock(registry_mutex_);
+    registry = registry_.lock();
+  }
+  if (registry) {
+    if (const std::optional<SessionSnapshot> local = registry->snapshot_by_username(key)) {
+      if (const std::optional<ShareFigures> figures = registry->share_figures_of(local->handle)) {
+        view->shared_files = saturating_add(view->shared_files, figures->files);
+        view->shared_bytes = saturating_add(view->shared_bytes, figures->bytes);
+      }
+    }
+  }
+  return view;
+}
+
+std::optional<NetworkUserView>
+NetworkUserDirectory::lookup_network_user_location(std::string_view nick) const {
+  const std::string key = nick_key(nick);
+  const std::lock_guard lock(mutex_);
+  const auto found = users_.find(key);
+  if (found == users_.end() || found->second.suppressed) {
+    return std::nullopt;
+  }
+  return found->second;
+}
+
+std::vector<NetworkUserView>
+NetworkUserDirectory::remote_user_entries(std::string_view nick) const {
+  const std::string key = nick_key(nick);
+  std::vector<NetworkUserView> entries;
+  const std::lock_guard lock(mutex_);
+  if (const auto main = users_.find(key); main != users_.end()) {
+    entries.push_back(main->second);
+  }
+  if (const auto further = terminals_.find(key); further != terminals_.end()) {
+    entries.insert(entries.end(), further->second.begin(), further->second.end());
+  }
+  return entries;
+}
+
+std::optional<LinkRoute> NetworkUserDirectory::route_for_link(std::int32_t link_slot) const {
+  const std::lock_guard lock(mutex_);
+  const auto found = routes_.find(link_slot);
+  return found == routes_.end() ? std::nullopt : std::optional(found->second);
+}
+
+std::vector<RemoteLocation> NetworkUserDirectory::remote_locations(std::string_view nick) const {
+  std::vector<RemoteLocation> locations;
+  for (const NetworkUserView& entry : remote_user_entries(nick)) {
+    RemoteLocation location;
+    location.link_id = static_cast<std::uint32_t>(entry.link_id);
+    location.client = entry.client;
+    location.port = entry.data_port;
+    if (entry.ipv4_address != 0) {
+      IpAddress address;
+      // The protocol's number holds the first octet in its lowest byte.
+      for (std::size_t i = 0; i < 4; ++i) {
+        address.octets[i] = static_cast<std::uint8_t>(entry.ipv4_address >> (8 * i));
+      }
+      location.address = address;
+    }
+    locations.push_back(std::move(location));
+  }
+  return locations;
+}
+
+UserPresence NetworkUserDirectory::find_user_presence(std::string_view nick) const {
+  std::shared_ptr<const SessionRegistry> registry;
+  {
+    const std::lock_guard lock(registry_mutex_);
+    registry = registry_.lock();
+  }
+  if (registry && registry->snapshot_by_username(nick_key(nick))) {
+    return UserPresence{UserPresence::Kind::Local, 0};
+  }
+  const std::string key = nick_key(nick);
+  const std::lock_guard lock(mutex_);
+  if (const auto owner = owners_.find(key); owner != owners_.end()) {
+    return UserPresence{UserPresence::Kind::Remote,
+                        static_cast<std::uint32_t>(owner->second.link_id)};
+  }
+  return UserPresence{};
+}
+
+std::optional<UserLevel> NetworkUserDirectory::remote_user_level(std::string_view nick) const {
+  const std::string key = nick_key(nick);
+  const std::lock_guard lock(mutex_);
+  const auto found = users_.find(key);
+  return found == users_.end() ? std::nullopt : std::optional(found->second.level);
+}
+
+std::uint64_t NetworkUserDirectory::terminal_high_mark(std::string_view nick) const {
+  std::optional<std::uint64_t> highest;
+  for (const NetworkUserView& entry : remote_user_entries(nick)) {
+    highest = std::max(highest.value_or(0), entry.terminal);
+  }
+  return highest ? saturating_add(*highest, 1) : 0;
+}
+
+std::optional<NetworkUserView> NetworkUserDirectory::lookup_terminal_user(std::string_view nick,
+                                                                         std::int32_t link_slot) const {
+  const std::string key = nick_key(nick);
+  const std::lock_guard lock(mutex_);
+  if (const auto further = terminals_.find(key); further != terminals_.end()) {
+    for (const NetworkUserView& entry : further->second) {
+      if (entry.link_slot == link_slot) {
+        return entry;
+      }
+    }
+  }
+  if (const auto main = users_.find(key); main != users_.end()) {
+    return main->second;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::pair<std::string, NetworkUserView>> NetworkUserDirectory::users_snapshot() const {
+  const std::lock_guard lock(mutex_);
+  return {users_.begin(), users_.end()};
+}
+
+std::vector<LinkRoute> NetworkUserDirectory::link_routes_sorted() const {
+  std::vector<LinkRoute> routes;
+  const std::lock_guard lock(mutex_);
+  routes.reserve(routes_.size());
+  for (const auto& [slot, route] : routes_) {
+    routes.push_back(route);
+  }
+  return routes;
+}
+
+std::uint64_t NetworkUserDirectory::change_counter() const {
+  const std::lock_guard lock(mutex_);
+  return changes_;
+}
+
+LinkShareTotals NetworkUserDirectory::sum_link_share_totals() const {
+  LinkShareTotals totals;
+  const std::lock_guard lock(mutex_);
+  for (const auto& [slot, stats] : stats_) {
+    totals.bytes = saturating_add(totals.bytes, stats.bytes);
+    totals.users += static_cast<std::uint32_t>(stats.users);
+    totals.files += static_cast<std::uint32_t>(stats.files);
+    totals.third += static_cast<std::uint32_t>(stats.third);
+  }
+  return totals;
+}
+
+std::vector<std::pair<std::string, std::uint32_t>> NetworkUserDirectory::link_stats_sorted() const {
+  std::vector<std::pair<std::string, std::uint32_t>> pairs;
+  {
+    const std::lock_guard lock(mutex_);
+    for (const auto& [slot, stats] : stats_) {
+      if (const auto route = routes_.find(slot); route != routes_.end()) {
+        pairs.emplace_back(route->second.first_text,
+                           static_cast<std::uint32_t>(std::max(stats.third, 0)));
+      }
+    }
+  }
+  std::sort(pairs.begin(), pairs.end());
+  return pairs;
+}
+
+std::optional<CarriedTransferRecord>
+NetworkUserDirectory::carried_transfer_lookup(std::string_view username_key) {
+  const std::lock_guard lock(mutex_);
+  const auto found = totals_.find(std::string(username_key));
+  if (found == totals_.end()) {
+    return std::nullopt;
+  }
+  const RemoteTransferFigures& kept = found->second;
+  const RemoteTransferFigures::Carried carried = kept.carried.value_or(RemoteTransferFigures::Carried{});
+  return CarriedTransferRecord{carried.base_downloads,       carried.base_uploads,
+                               carried.downloads_since_base, carried.uploads_since_base,
+                               kept.total_downloads,         kept.total_uploads};
+}
+
+std::optional<NetworkUserTransferView>
+NetworkUserDirectory::network_user_transfer_view(std::string_view username_key) {
+  const std::string key(username_key);
+  const std::lock_guard lock(mutex_);
+  const auto found = users_.find(key);
+  if (found == users_.end()) {
+    return std::nullopt;
+  }
+  RemoteTransferFigures figures = found->second.transfers;
+  if (const auto further = terminals_.find(key); further != terminals_.end()) {
+    for (const NetworkUserView& entry : further->second) {
+      figures = merge_transfer_figures(figures, entry.transfers);
+    }
+  }
+  return NetworkUserTransferView{figures.current_downloads, figures.current_uploads};
+}
+
+bool NetworkUserDirectory::carry_local_transfer(std::string_view username_key,
+                                                const CarriedTransferRecord& local) {
+  const std::lock_guard lock(mutex_);
+  RemoteTransferFigures& kept = totals_[std::string(username_key)];
+  const RemoteTransferFigures::Carried incoming{local.base_downloads, local.base_uploads,
+                                                local.downloads_since_base,
+                                                local.uploads_since_base};
+  if (kept.carried) {
+    kept.carried->base_downloads = std::min(kept.carried->base_downloads, incoming.base_downloads);
+    kept.carried->base_uploads = std::min(kept.carried->base_uploads, incoming.base_uploads);
+    kept.carried->downloads_since_base =
+        saturating_add(kept.carried->downloads_since_base, incoming.downloads_since_base);
+    kept.carried->uploads_since_base =
+        saturating_add(kept.carried->uploads_since_base, incoming.uploads_since_base);
+  } else {
+    kept.carried = incoming;
+  }
+  kept.total_downloads = std::max(kept.total_downloads, local.total_downloads);
+  kept.total_uploads = std::max(kept.total_uploads, local.total_uploads);
+  ++changes_;
+  return false;
+}
+
+bool NetworkUserDirectory::clear_carried_transfer(std::string_view username_key) {
+  const std::lock_guard lock(mutex_);
+  if (totals_.erase(std::string(username_key)) != 0) {
+    ++changes_;
+  }
+  return false;
+}
+
+} // namespace kestrum

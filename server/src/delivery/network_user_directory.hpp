@@ -1,0 +1,277 @@
+#pragma once
+
+// NetworkUserDirectory: the one table of users known from linked servers and guild
+// peers, the concrete UserDirectory (user_directory.hpp) that the service start builds
+// and installs in the session registry as its TransferDirectory.
+//
+// What it holds, keyed by nick key (nick_key) or link slot:
+//   - owners: nick -> the link (id, slot) that owns the nick;
+//   - main entries: nick -> the entry the owning link published;
+//   - further terminals: nick -> the entries of the same nick on further link slots (a
+//     user present on several servers), in the order they came;
+//   - per link slot, the statistics the link last published and its route, each
+//     remembering the link id that wrote it: an update or removal naming another link id
+//     does not touch them, so a slot reused by a new link keeps the new link's entries;
+//   - transfer totals kept for users who left (carried into the account store when a
+//     user departs for good, departed_transfer_totals.hpp);
+//   - the nicks each link id owns, and a change counter raised by every change.
+// An owner record and a main entry are written and removed together. When an operation
+// removes a main entry and the nick is still on further slots, the first of those is
+// promoted: it becomes the main entry and its link the owner.
+//
+// Reads copy under the directory mutex and release it; the views of lookup_network_user
+// then merge in the local share figures from the session registry (installed once with
+// set_session_registry), so the directory lock and the registry lock are never held
+// together. Changes that alter who owns a nick, or a level, take the ownership lock
+// first: the session registry's lifecycle lock, shared with the login and level code.
+// Users an operation removes leave their channels through the ChannelMembershipPort
+// passed in, after the directory lock is released. The locks are std::mutex, which a
+// failing holder releases as usual, so the design's "poisoned" results never occur.
+//
+// Thread-safe; every operation may run on any task or thread.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "delivery/channel_membership_port.hpp"
+#include "delivery/user_directory.hpp"
+#include "registry/transfer_directory.hpp"
+
+namespace kestrum {
+
+class SessionRegistry;
+
+// What one link last published about itself (update_link_stats).
+struct LinkStatistics {
+  std::int64_t link_id = 0;
+  std::uint64_t bytes = 0;  // the 64-bit figure: shared bytes
+  std::int32_t users = 0;   // first 32-bit figure
+  std::int32_t files = 0;   // second 32-bit figure
+  std::int32_t third = 0;   // third 32-bit figure
+  std::uint8_t flag = 0;
+
+  friend bool operator==(const LinkStatistics&, const LinkStatistics&) = default;
+};
+
+// The figures update_link_stats may change; absent ones are kept.
+struct LinkStatisticsUpdate {
+  std::optional<std::int64_t> users;
+  std::optional<std::int64_t> files;
+  std::optional<std::int64_t> bytes;
+  std::optional<std::int64_t> third;
+  std::optional<std::uint8_t> flag; // 2 is never stored
+  bool reset = false;               // start again from zeros carrying the given link id
+};
+
+// What removing a user from the directory came to.
+struct RemovedRemoteEntry {
+  NetworkUserView entry;
+  bool still_present = false; // the nick remains in the directory (a record was promoted)
+};
+
+// The answers of upsert_remote_user.
+struct RemoteUpsert {
+  enum class Outcome : std::uint8_t { Inserted, Collision, Conflict };
+  Outcome outcome = Outcome::Inserted;
+  std::optional<NetworkUserView> removed; // Collision: the old user, now gone
+};
+
+// Who acts on a remote user's level: the acting user's nick and owner.
+struct RemoteActor {
+  std::string nick;
+  std::int64_t link_id = 0;
+  std::int32_t link_slot = 0;
+};
+
+// The figures sum_link_share_totals adds up over every link's statistics.
+struct LinkShareTotals {
+  std::uint32_t users = 0;
+  std::uint32_t files = 0;
+  std::uint64_t bytes = 0;
+  std::uint32_t third = 0;
+
+  friend bool operator==(const LinkShareTotals&, const LinkShareTotals&) = default;
+};
+
+// One settled total of a departed user (departed_transfer_totals.hpp).
+struct SettledTransferTotals {
+  std::string nick;
+  std::uint64_t downloads = 0;
+  std::uint64_t uploads = 0;
+
+  friend bool operator==(const SettledTransferTotals&, const SettledTransferTotals&) = default;
+};
+
+class NetworkUserDirectory final : public UserDirectory, public TransferDirectory {
+public:
+  // `ownership_lock`: the session registry's lifecycle mutex (a fresh one when none).
+  explicit NetworkUserDirectory(std::shared_ptr<std::mutex> ownership_lock = nullptr);
+
+  // Installs the session registry whose local figures views merge in; later calls leave
+  // the first one.
+  void set_session_registry(std::weak_ptr<const SessionRegistry> registry);
+
+  // ---- Reads (UserDirectory) -------------------------------------------------------
+
+  // The main entry with the transfer figures of the nick's further entries and kept
+  // totals merged in, and the local share figures of the same nick added; none when
+  // unknown (a suppressed entry is found).
+  [[nodiscard]] std::optional<NetworkUserView>
+  lookup_network_user(std::string_view nick) const override;
+  // Like lookup_network_user without the merges, none when suppressed.
+  [[nodiscard]] std::optional<NetworkUserView>
+  lookup_network_user_location(std::string_view nick) const override;
+  [[nodiscard]] std::vector<NetworkUserView>
+  remote_user_entries(std::string_view nick) const override;
+  [[nodiscard]] std::optional<LinkRoute> route_for_link(std::int32_t link_slot) const override;
+  // One location per remote entry (main entry first): link id, client, data port and
+  // published IPv4 address.
+  [[nodiscard]] std::vector<RemoteLocation> remote_locations(std::string_view nick) const override;
+  // Local when the registry has a committed terminal of the nick, else Remote with the
+  // owning link id, else NotOnline.
+  [[nodiscard]] UserPresence find_user_presence(std::string_view nick) const override;
+  [[nodiscard]] std::optional<UserLevel> remote_user_level(std::string_view nick) const override;
+  // 0 without remote entries, else the largest terminal number among them plus one
+  // (saturating).
+  [[nodiscard]] std::uint64_t terminal_high_mark(std::string_view nick) const override;
+
+  // The entry of the nick on `link_slot` (further terminals first, then the main entry).
+  [[nodiscard]] std::optional<NetworkUserView> lookup_terminal_user(std::string_view nick,
+                                                                    std::int32_t link_slot) const;
+  // Every main entry with its key.
+  [[nodiscard]] std::vector<std::pair<std::string, NetworkUserView>> users_snapshot() const;
+  // Every route, sorted by link slot.
+  [[nodiscard]] std::vector<LinkRoute> link_routes_sorted() const;
+  [[nodiscard]] std::uint64_t change_counter() const;
+  // The sums over every link's statistics (figures in 32-bit arithmetic, wrapping).
+  [[nodiscard]] LinkShareTotals sum_link_share_totals() const;
+  // (route first text, third figure, negative as 0) of each slot that has statistics
+  // and a route, sorted by text bytes and then figure.
+  [[nodiscard]] std::vector<std::pair<std::string, std::uint32_t>> link_stats_sorted() const;
+
+  // ---- TransferDirectory -----------------------------------------------------------
+
+  [[nodiscard]] std::optional<CarriedTransferRecord>
+  carried_transfer_lookup(std::string_view username_key) override;
+  [[nodiscard]] std::optional<NetworkUserTransferView>
+  network_user_transfer_view(std::string_view username_key) override;
+  [[nodiscard]] bool carry_local_transfer(std::string_view username_key,
+                                          const CarriedTransferRecord& local) override;
+  [[nodiscard]] bool clear_carried_transfer(std::string_view username_key) override;
+
+  // ---- Maintenance (network_user_directory_maintenance.cpp) --------------------------
+  // `channels` may be null (no channel registry); departures are handed to it after the
+  // directory lock is released.
+
+  // A published user: an unowned nick is inserted. A nick that is already owned is a
+  // collision: the old user is removed (no promotion) and leaves its channels, and the
+  // new record is dropped.
+  RemoteUpsert upsert_remote_user(NetworkUserView user, ChannelMembershipPort* channels);
+  // A republished user. Owned by another slot: that slot's further entry is replaced.
+  // Owned by this slot: the main entry is replaced and, when the link id changed, the
+  // nick moves to the new link's list. The points figures of the old record are carried
+  // over. Answers the previous owner's link id; an unowned nick, or no entry on the
+  // record's slot, hands the record back.
+  std::variant<std::int64_t, NetworkUserView> update_remote_user(NetworkUserView user);
+  // Removes the nick's entry on `link_slot` (a further entry; else the main entry when
+  // the owner is that slot, with promotion). The totals of a record that is not
+  // suppressed are kept. None: no entry on that slot.
+  std::optional<RemovedRemoteEntry> remove_remote_terminal(std::string_view nick,
+                                                           std::int32_t link_slot,
+                                                           ChannelMembershipPort* channels);
+  // Removes every entry of the nick, keeping the totals of those not suppressed; answers
+  // the removed entries (empty when the nick is unowned).
+  std::vector<NetworkUserView> remove_remote_user(std::string_view nick,
+                                                  ChannelMembershipPort* channels);
+  // Removes the main entry only when exactly that link owns it (promotion applies).
+  // None when the owner did not match; else whether the nick is gone.
+  std::optional<bool> remove_owned_user(std::string_view nick, std::int64_t link_id,
+                                        std::int32_t link_slot, ChannelMembershipPort* channels);
+  // Every entry of the link, the slot's statistics and route when they carry its id,
+  // its owners and index; promotion applies. Answers the removed entries.
+  std::vector<NetworkUserView> remove_link(std::int32_t link_slot, std::int64_t link_id,
+                                           ChannelMembershipPort* channels);
+  // Records the route of a link slot (the link side, when a link logs in).
+  void set_link_route(LinkRoute route);
+  // 0 renamed (or unchanged); 1 unknown slot or another link id.
+  std::uint8_t rename_link_route(std::int32_t link_slot, std::int64_t link_id,
+                                 std::string second_text);
+  // 1 applied; 0 refused (another link id, or a negative figure: nothing changes).
+  std::uint8_t update_link_stats(std::int32_t link_slot, std::int64_t link_id,
+                                 const LinkStatisticsUpdate& update);
+  // The slot's statistics when its route and statistics both carry that link id.
+  [[nodiscard]] std::optional<LinkStatistics> link_stats(std::int32_t link_slot,
+                                                         std::int64_t link_id) const;
+  // The points figures of the nick's entry on that link; the updated copy, or none.
+  std::optional<NetworkUserView> apply_remote_points(std::string_view nick, std::int64_t link_id,
+                                                     std::int32_t link_slot, std::int64_t balance,
+                                                     std::int64_t second, std::int64_t third);
+  // 0 stored; 1 nothing to do (acting level below Moderator, the new level not below the
+  // acting one, or the current level not below it); 2 actor or target does not match.
+  std::uint8_t set_remote_level(std::string_view target, std::int64_t link_id,
+                                std::int32_t link_slot, UserLevel expected, UserLevel next,
+                                UserLevel acting, const std::optional<RemoteActor>& actor);
+  // 0 reset to User; 1 already User; 2 acting level below Moderator, or the target not
+  // below it; 3 actor or target does not match.
+  std::uint8_t reset_remote_level(std::string_view target, std::int64_t link_id,
+                                  std::int32_t link_slot, UserLevel acting,
+                                  const std::optional<RemoteActor>& actor);
+  // Mode 0 clears, 1 sets, 2 toggles the share flag of the main entry: the updated copy;
+  // 2 when unchanged; 3 an unknown nick or another owner.
+  std::variant<NetworkUserView, std::uint8_t> set_share_flag(std::string_view nick,
+                                                             std::int64_t link_id,
+                                                             std::int32_t link_slot,
+                                                             std::uint8_t mode);
+  [[nodiscard]] std::vector<std::string> users_of_link(std::int64_t link_id) const;
+  // The distinct display nicks of every main and further entry of that link and slot.
+  [[nodiscard]] std::vector<std::string> nicks_of_link(std::int64_t link_id,
+                                                       std::int32_t link_slot) const;
+  // 1 when one of the nick's entries belongs to the link id, else 0.
+  [[nodiscard]] std::uint8_t present_via_link(std::string_view nick, std::int64_t link_id) const;
+  // The totals kept for the record's nick, with the record's own figures merged in when
+  // asked; none when there is nothing.
+  [[nodiscard]] std::optional<RemoteTransferFigures>
+  transfer_totals_of(const NetworkUserView& user, bool include_own) const;
+
+private:
+  struct Owner {
+    std::int64_t link_id = 0;
+    std::int32_t link_slot = 0;
+  };
+  // With the directory lock held: removes the main entry, owner and index entry of
+  // `key`; promotes when asked. Answers the removed main entry.
+  std::optional<NetworkUserView> remove_main_locked(const std::string& key, bool promote);
+  void promote_locked(const std::string& key);
+  void index_remove_locked(std::int64_t link_id, const std::string& key);
+  void keep_totals_locked(const std::string& key, const NetworkUserView& removed);
+  // Whether the actor (when named) and the target match for a level change.
+  [[nodiscard]] bool level_change_matches_locked(const std::string& target_key,
+                                                 std::int64_t link_id, std::int32_t link_slot,
+                                                 UserLevel acting,
+                                                 const std::optional<RemoteActor>& actor) const;
+
+  std::shared_ptr<std::mutex> ownership_;
+  mutable std::mutex mutex_;
+  std::unordered_map<std::string, Owner> owners_;
+  std::unordered_map<std::string, NetworkUserView> users_;
+  std::map<std::int32_t, LinkStatistics> stats_;
+  std::map<std::int32_t, LinkRoute> routes_;
+  std::unordered_map<std::string, std::vector<NetworkUserView>> terminals_;
+  std::unordered_map<std::string, RemoteTransferFigures> totals_;
+  std::map<std::int64_t, std::vector<std::string>> users_by_link_;
+  std::uint64_t changes_ = 0;
+  mutable std::mutex registry_mutex_;
+  std::weak_ptr<const SessionRegistry> registry_;
+  bool registry_set_ = false;
+};
+
+} // namespace kestrum

@@ -1,0 +1,548 @@
+// The maintenance operations of the network user directory (network_user_directory.hpp):
+// each is one short critical section under the directory mutex (after the ownership lock
+// where owners or levels change); removed users leave their channels afterwards.
+
+#include <algorithm>
+#include <utility>
+
+#include "delivery/network_user_directory.hpp"
+#include "registry/saturating_count.hpp"
+#include "registry/session_record.hpp"
+
+namespace kestrum {
+namespace {
+
+void depart(ChannelMembershipPort* channels, const std::vector<NetworkUserView>& removed) {
+  if (channels != nullptr && !removed.empty()) {
+    channels->depart_linked_users(removed);
+  }
+}
+
+bool below(UserLevel left, UserLevel right) noexcept {
+  return user_level_number(left) < user_level_number(right);
+}
+
+bool has_negative_figure(const LinkStatisticsUpdate& update) noexcept {
+  for (const auto& figure : {update.users, update.files, update.bytes, update.third}) {
+    if (figure && *figure < 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+} // namespace
+
+void NetworkUserDirectory::index_remove_locked(std::int64_t link_id, const std::string& key) {
+  const auto list = users_by_link_.find(link_id);
+  if (list == users_by_link_.end()) {
+    return;
+  }
+  std::erase(list->second, key);
+  if (list->second.empty()) {
+    users_by_link_.erase(list);
+  }
+}
+
+void NetworkUserDirectory::promote_locked(const std::string& key) {
+  const auto further = terminals_.find(key);
+  if (further == terminals_.end() || further->second.empty()) {
+    return;
+  }
+  NetworkUserView promoted = std::move(further->second.front());
+  further->second.erase(further->second.begin());
+  if (further->second.empty()) {
+    terminals_.erase(further);
+  }
+  owners_[key] = Owner{promoted.link_id, promoted.link_slot};
+  users_by_link_[promoted.link_id].push_back(key);
+  users_[key] = std::move(promoted);
+}
+
+std::optional<NetworkUserView> NetworkUserDirectory::remove_main_locked(const std::string& key,
+                                                                        bool promote) {
+  const auto owner = owners_.find(key);
+  if (owner == owners_.end()) {
+    return std::nullopt;
+  }
+  const Owner removed_owner = owner->second;
+  owners_.erase(owner);
+  std::optional<NetworkUserView> removed;
+  if (const auto main = users_.find(key); main != users_.end()) {
+    removed = std::move(main->second);
+    users_.erase(main);
+  }
+  index_remove_locked(removed_owner.link_id, key);
+  if (promote) {
+    promote_locked(key);
+  }
+  ++changes_;
+  return removed;
+}
+
+void NetworkUserDirectory::keep_totals_locked(const std::string& key,
+                                              const NetworkUserView& removed) {
+  if (removed.suppressed) {
+    return;
+  }
+  const auto kept = totals_.find(key);
+  totals_[key] = kept == totals_.end() ? removed.transfers
+                                       : merge_transfer_figures(kept->second, removed.transfers);
+}
+
+RemoteUpsert NetworkUserDirectory::upsert_remote_user(NetworkUserView user,
+                                                      ChannelMembershipPort* channels) {
+  const std::string key = nick_key(user.name);
+  RemoteUpsert result;
+  {
+    const std::lock_guard ownership(*ownership_);
+    const std::lock_guard lock(mutex_);
+    if (owners_.contains(key)) {
+      if (!users_.contains(key)) {
+        result.outcome = RemoteUpsert::Outcome::Conflict;
+        return result;
+      }
+      // Two servers claim the nick: neither keeps it.
+      result.outcome = RemoteUpsert::Outcome::Collision;
+      result.removed = remove_main_locked(key, false);
+    } else {
+      owners_[key] = Owner{user.link_id, user.link_slot};
+      users_by_link_[user.link_id].push_back(key);
+      users_[key] = std::move(user);
+      ++changes_;
+      return result;
+    }
+  }
+  if (result.removed) {
+    depart(channels, {*result.removed});
+  }
+  return result;
+}
+
+std::variant<std::int64_t, NetworkUserView>
+NetworkUserDirectory::update_remote_user(NetworkUserView user) {
+  const std::string key = nick_key(user.name);
+  const std::lock_guard lock(mutex_);
+  const auto owner = owners_.find(key);
+  if (owner == owners_.end()) {
+    return user;
+  }
+  const std::int64_t previous = owner->second.link_id;
+  auto carry_over = [](const NetworkUserView& from, NetworkUserView& to) {
+    to.has_points = from.has_points;
+    to.points_balance = from.points_balance;
+    to.points_second = from.points_second;
+    to.points_third = from.points_third;
+  };
+  if (owner->second.link_slot != user.link_slot) {
+    const auto further = terminals_.find(key);
+    if (further == terminals_.end()) {
+      return user;
+    }
+    for (NetworkUserView& entry : further->second) {
+      if (entry.link_slot == user.link_slot) {
+        carry_over(entry, user);
+        entry = std::move(user);
+        ++changes_;
+        return previous;
+      }
+    }
+    return user;
+  }
+  if (const auto main = users_.find(key); main != users_.end()) {
+    carry_over(main->second, user);
+  }
+  if (user.link_id != previous) {
+    index_remove_locked(previous, key);
+    users_by_link_[user.link_id].push_back(key);
+  }
+  owner->second = Owner{user.link_id, user.link_slot};
+  users_[key] = std::move(user);
+  ++changes_;
+  return previous;
+}
+
+std::optional<RemovedRemoteEntry>
+NetworkUserDirectory::remove_remote_terminal(std::string_view nick, std::int32_t link_slot,
+                                             ChannelMembershipPort* channels) {
+  const std::string key = nick_key(nick);
+  RemovedRemoteEntry removed;
+  {
+    const std::lock_guard ownership(*ownership_);
+    const std::lock_guard lock(mutex_);
+    bool found = false;
+    if (const auto further = terminals_.find(key); further != terminals_.end()) {
+      auto& list = further->second;
+      const auto entry = std::find_if(list.begin(), list.end(), [&](const NetworkUserView& e) {
+        return e.link_slot == link_slot;
+      });
+      if (entry != list.end()) {
+        removed.entry = std::move(*entry);
+        list.erase(entry);
+        if (list.empty()) {
+          terminals_.erase(further);
+        }
+        removed.still_present = true;
+        ++changes_;
+        found = true;
+      }
+    }
+    if (!found) {
+      const auto owner = owners_.find(key);
+      if (owner == owners_.end() || owner->second.link_slot != link_slot ||
+          !users_.contains(key)) {
+        return std::nullopt;
+      }
+      removed.entry = *remove_main_locked(key, true);
+      removed.still_present = users_.contains(key);
+    }
+    keep_totals_locked(key, removed.entry);
+  }
+  depart(channels, {removed.entry});
+  return removed;
+}
+
+std::vector<NetworkUserView> NetworkUserDirectory::remove_remote_user(std::string_view nick,
+                                                                      ChannelMembershipPort* channels) {
+  const std::string key = nick_key(nick);
+  std::vector<NetworkUserView> removed;
+  {
+    const std::lock_guard ownership(*ownership_);
+    const std::lock_guard lock(mutex_);
+    if (!owners_.contains(key)) {
+      return removed;
+    }
+    if (std::optional<NetworkUserView> main = remove_main_locked(key, false)) {
+      removed.push_back(std::move(*main));
+    }
+    if (const auto further = terminals_.find(key); further != terminals_.end()) {
+      for (NetworkUserView& entry : further->second) {
+        removed.push_back(std::move(entry));
+      }
+      terminals_.erase(further);
+    }
+    for (const NetworkUserView& entry : removed) {
+      keep_totals_locked(key, entry);
+    }
+  }
+  depart(channels, removed);
+  return removed;
+}
+
+std::optional<bool> NetworkUserDirectory::remove_owned_user(std::string_view nick,
+                                                            std::int64_t link_id,
+                                                            std::int32_t link_slot,
+                                                            ChannelMembershipPort* channels) {
+  const std::string key = nick_key(nick);
+  std::optional<NetworkUserView> removed;
+  bool gone = false;
+  {
+    const std::lock_guard ownership(*ownership_);
+    const std::lock_guard lock(mutex_);
+    const auto owner = owners_.find(key);
+    if (owner == owners_.end() || owner->second.link_id != link_id ||
+        owner->second.link_slot != link_slot) {
+      return std::nullopt;
+    }
+    removed = remove_main_locked(key, true);
+    gone = !users_.contains(key);
+  }
+  if (removed) {
+    depart(channels, {*removed});
+  }
+  return gone;
+}
+
+std::vector<NetworkUserView> NetworkUserDirectory::remove_link(std::int32_t link_slot,
+                                                               std::int64_t link_id,
+                                                               ChannelMembershipPort* channels) {
+  std::vector<NetworkUserView> removed;
+  {
+    const std::lock_guard ownership(*ownership_);
+    const std::lock_guard lock(mutex_);
+    auto of_link = [&](const NetworkUserView& entry) {
+      return entry.link_slot == link_slot && entry.link_id == link_id;
+    };
+    if (const auto stats = stats_.find(link_slot);
+        stats != stats_.end() && stats->second.link_id == link_id) {
+      stats_.erase(stats);
+    }
+    if (const auto route = routes_.find(link_slot);
+        route != routes_.end() && route->second.link_id == link_id) {
+      routes_.erase(route);
+    }
+    for (auto further = terminals_.begin(); further != terminals_.end();) {
+      auto& list = further->second;
+      for (auto entry = list.begin(); entry != list.end();) {
+        if (of_link(*entry)) {
+          removed.push_back(std::move(*entry));
+          entry = list.erase(entry);
+        } else {
+          ++entry;
+        }
+      }
+      further = list.empty() ? terminals_.erase(further) : std::next(further);
+    }
+    std::vector<std::string> owned;
+    for (const auto& [key, owner] : owners_) {
+      if (owner.link_id == link_id && owner.link_slot == link_slot) {
+        owned.push_back(key);
+      }
+    }
+    for (const std::string& key : owned) {
+      if (std::optional<NetworkUserView> main = remove_main_locked(key, true)) {
+        removed.push_back(std::move(*main));
+      }
+    }
+    ++changes_;
+  }
+  depart(channels, removed);
+  return removed;
+}
+
+void NetworkUserDirectory::set_link_route(LinkRoute route) {
+  const std::lock_guard lock(mutex_);
+  routes_[route.link_slot] = std::move(route);
+  ++changes_;
+}
+
+std::uint8_t NetworkUserDirectory::rename_link_route(std::int32_t link_slot, std::int64_t link_id,
+                                                     std::string second_text) {
+  const std::lock_guard lock(mutex_);
+  const auto route = routes_.find(link_slot);
+  if (route == routes_.end() || route->second.link_id != link_id) {
+    return 1;
+  }
+  if (route->second.second_text != second_text) {
+    route->second.second_text = std::move(second_text);
+    ++changes_;
+  }
+  return 0;
+}
+
+std::uint8_t NetworkUserDirectory::update_link_stats(std::int32_t link_slot, std::int64_t link_id,
+                                                     const LinkStatisticsUpdate& update) {
+  if (has_negative_figure(update)) {
+    return 0;
+  }
+  const std::lock_guard lock(mutex_);
+  auto stats = stats_.find(link_slot);
+  if (update.reset || stats == stats_.end()) {
+    stats = stats_.insert_or_assign(link_slot, LinkStatistics{.link_id = link_id}).first;
+  }
+  if (stats->second.link_id != link_id) {
+    return 0;
+  }
+  LinkStatistics& entry = stats->second;
+  if (update.users) {
+    entry.users = static_cast<std::int32_t>(*update.users);
+  }
+  if (update.files) {
+    entry.files = static_cast<std::int32_t>(*update.files);
+  }
+  if (update.bytes) {
+    entry.bytes = static_cast<std::uint64_t>(*update.bytes);
+  }
+  if (update.third) {
+    entry.third = static_cast<std::int32_t>(*update.third);
+  }
+  if (update.flag && *update.flag != 2) {
+    entry.flag = *update.flag;
+  }
+  ++changes_;
+  return 1;
+}
+
+std::optional<LinkStatistics> NetworkUserDirectory::link_stats(std::int32_t link_slot,
+                                                               std::int64_t link_id) const {
+  const std::lock_guard lock(mutex_);
+  const auto route = routes_.find(link_slot);
+  const auto stats = stats_.find(link_slot);
+  if (route == routes_.end() || stats == stats_.end() || route->second.link_id != link_id ||
+      stats->second.link_id != link_id) {
+    return std::nullopt;
+  }
+  return stats->second;
+}
+
+std::optional<NetworkUserView>
+NetworkUserDirectory::apply_remote_points(std::string_view nick, std::int64_t link_id,
+                                          std::int32_t link_slot, std::int64_t balance,
+                                          std::int64_t second, std::int64_t third) {
+  const std::string key = nick_key(nick);
+  const std::lock_guard ownership(*ownership_);
+  const std::lock_guard lock(mutex_);
+  NetworkUserView* entry = nullptr;
+  if (const auto main = users_.find(key);
+      main != users_.end() && main->second.link_id == link_id &&
+      main->second.link_slot == link_slot) {
+    entry = &main->second;
+  } else if (const auto further = terminals_.find(key); further != terminals_.end()) {
+    for (NetworkUserView& candidate : further->second) {
+      if (candidate.link_id == link_id && candidate.link_slot == link_slot) {
+        entry = &candidate;
+        break;
+      }
+    }
+  }
+  if (entry == nullptr) {
+    return std::nullopt;
+  }
+  if (!entry->has_points || entry->points_balance != balance) {
+    ++changes_;
+  }
+  entry->has_points = true;
+  entry->points_balance = balance;
+  entry->points_second = second;
+  entry->points_third = third;
+  return *entry;
+}
+
+bool NetworkUserDirectory::level_change_matches_locked(
+    const std::string& target_key, std::int64_t link_id, std::int32_t link_slot, UserLevel acting,
+    const std::optional<RemoteActor>& actor) const {
+  if (actor) {
+    const std::string actor_key = nick_key(actor->nick);
+    const auto owner = owners_.find(actor_key);
+    const auto entry = users_.find(actor_key);
+    if (owner == owners_.end() || entry == users_.end() || owner->second.link_id != actor->link_id ||
+        owner->second.link_slot != actor->link_slot || entry->second.level != acting) {
+      return false;
+    }
+  }
+  const auto owner = owners_.find(target_key);
+  return owner != owners_.end() && users_.contains(target_key) &&
+         owner->second.link_id == link_id && owner->second.link_slot == link_slot;
+}
+
+std::uint8_t NetworkUserDirectory::set_remote_level(std::string_view target, std::int64_t link_id,
+                                                    std::int32_t link_slot, UserLevel expected,
+                                                    UserLevel next, UserLevel acting,
+                                                    const std::optional<RemoteActor>& actor) {
+  if (below(acting, UserLevel::Moderator) || !below(next, acting)) {
+    return 1;
+  }
+  const std::string key = nick_key(target);
+  const std::lock_guard ownership(*ownership_);
+  const std::lock_guard lock(mutex_);
+  if (!level_change_matches_locked(key, link_id, link_slot, acting, actor)) {
+    return 2;
+  }
+  NetworkUserView& entry = users_.at(key);
+  if (entry.level != expected) {
+    return 2;
+  }
+  if (!below(entry.level, acting)) {
+    return 1;
+  }
+  entry.level = next;
+  ++changes_;
+  return 0;
+}
+
+std::uint8_t NetworkUserDirectory::reset_remote_level(std::string_view target,
+                                                      std::int64_t link_id, std::int32_t link_slot,
+                                                      UserLevel acting,
+                                                      const std::optional<RemoteActor>& actor) {
+  if (below(acting, UserLevel::Moderator)) {
+    return 2;
+  }
+  const std::string key = nick_key(target);
+  const std::lock_guard ownership(*ownership_);
+  const std::lock_guard lock(mutex_);
+  if (!level_change_matches_locked(key, link_id, link_slot, acting, actor)) {
+    return 3;
+  }
+  NetworkUserView& entry = users_.at(key);
+  if (!below(entry.level, acting)) {
+    return 2;
+  }
+  if (entry.level == UserLevel::User) {
+    return 1;
+  }
+  entry.level = UserLevel::User;
+  ++changes_;
+  return 0;
+}
+
+std::variant<NetworkUserView, std::uint8_t>
+NetworkUserDirectory::set_share_flag(std::string_view nick, std::int64_t link_id,
+                                     std::int32_t link_slot, std::uint8_t mode) {
+  const std::string key = nick_key(nick);
+  const std::lock_guard lock(mutex_);
+  const auto owner = owners_.find(key);
+  const auto entry = users_.find(key);
+  if (owner == owners_.end() || entry == users_.end() || owner->second.link_id != link_id ||
+      owner->second.link_slot != link_slot) {
+    return std::uint8_t{3};
+  }
+  const std::uint32_t before = entry->second.flags;
+  std::uint32_t after = before;
+  if (mode == 0) {
+    after &= ~kRemoteShareFlag;
+  } else if (mode == 1) {
+    after |= kRemoteShareFlag;
+  } else {
+    after ^= kRemoteShareFlag;
+  }
+  if (after == before) {
+    return std::uint8_t{2};
+  }
+  entry->second.flags = after;
+  ++changes_;
+  return entry->second;
+}
+
+std::vector<std::string> NetworkUserDirectory::users_of_link(std::int64_t link_id) const {
+  const std::lock_guard lock(mutex_);
+  const auto list = users_by_link_.find(link_id);
+  return list == users_by_link_.end() ? std::vector<std::string>{} : list->second;
+}
+
+std::vector<std::string> NetworkUserDirectory::nicks_of_link(std::int64_t link_id,
+                                                             std::int32_t link_slot) const {
+  std::vector<std::string> nicks;
+  auto add = [&](const NetworkUserView& entry) {
+    if (entry.link_id == link_id && entry.link_slot == link_slot &&
+        std::find(nicks.begin(), nicks.end(), entry.name) == nicks.end()) {
+      nicks.push_back(entry.name);
+    }
+  };
+  const std::lock_guard lock(mutex_);
+  for (const auto& [key, entry] : users_) {
+    add(entry);
+  }
+  for (const auto& [key, list] : terminals_) {
+    for (const NetworkUserView& entry : list) {
+      add(entry);
+    }
+  }
+  return nicks;
+}
+
+std::uint8_t NetworkUserDirectory::present_via_link(std::string_view nick,
+                                                    std::int64_t link_id) const {
+  for (const NetworkUserView& entry : remote_user_entries(nick)) {
+    if (entry.link_id == link_id) {
+      return 1;
+    }
+  }
+  return 0;
+}
+
+std::optional<RemoteTransferFigures>
+NetworkUserDirectory::transfer_totals_of(const NetworkUserView& user, bool include_own) const {
+  std::optional<RemoteTransferFigures> totals;
+  {
+    const std::lock_guard lock(mutex_);
+    if (const auto kept = totals_.find(nick_key(user.name)); kept != totals_.end()) {
+      totals = kept->second;
+    }
+  }
+  if (include_own) {
+    totals = totals ? merge_transfer_figures(*totals, user.transfers) : user.transfers;
+  }
+  return totals;
+}
+
+} // namespace kestrum

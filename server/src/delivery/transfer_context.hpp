@@ -1,0 +1,150 @@
+#pragma once
+
+// TransferContext: what the transfer-request and direct-browse relays
+// (transfer_request.hpp, direct_browse_relay.hpp) use beside the delivery service. Each
+// member is a port that a subsystem above delivery, or one not built yet, implements;
+// the service start fills the context once and the session runtime holds it. A null
+// member is the port's documented default, so a context built empty relays every
+// request the plain way:
+//
+//   membership gate  the channel memberships of a sender (the channel registry) and the
+//                    live force-enter settings; null channels: memberships unreadable
+//   points           TransferPointsHook (the points service); null: every request goes on
+//   flood            TransferFloodCheck (the transfer-request limiter); null: allowed
+//   consent          TransferConsentGate (the login consent store); null: never blocks
+//   guild            GuildTransferRoad (the guild runtime); null: no user is reachable
+//                    through the guild
+//   browse gate      DirectBrowseGate; null: every browse goes on
+//   punch            TransferPunchRegistry (the extension's punch service); null: no
+//                    punch frames are built
+//   operation events where `transfer.accepted` is recorded; empty: not recorded
+//
+// Every port is called from session-event tasks of many users at once and must be
+// thread-safe; none is called while a delivery lock is held.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "delivery/channel_membership_port.hpp"
+#include "observability/operation_event.hpp"
+#include "protocol/frame.hpp"
+#include "protocol/transfer.hpp"
+#include "registry/session_record.hpp"
+#include "settings/live_settings_cells.hpp"
+
+namespace kestrum {
+
+// The points check of a download request: none to go on, or the credit one channel
+// message earns (the request is refused).
+class TransferPointsHook {
+public:
+  virtual ~TransferPointsHook() = default;
+  [[nodiscard]] virtual boost::asio::awaitable<std::optional<std::int64_t>>
+  check_download(std::string sender_nick) = 0;
+};
+
+// The verdict of the transfer-request flood limit: 0 allowed, 1 blocked (the request is
+// dropped), 2 demote the sender to Leech, 3 ban the sender for `minutes`.
+struct TransferFloodVerdict {
+  std::uint8_t kind = 0;
+  std::uint32_t minutes = 0;
+
+  friend bool operator==(const TransferFloodVerdict&, const TransferFloodVerdict&) = default;
+};
+
+class TransferFloodCheck {
+public:
+  virtual ~TransferFloodCheck() = default;
+  // `exempt`: counted, never limited; `count`: whether this request counts at all.
+  [[nodiscard]] virtual TransferFloodVerdict check(std::string_view sender_nick, bool exempt,
+                                                   bool count) = 0;
+};
+
+// Whether a user's login consent state forbids transfers (false when consent is off).
+class TransferConsentGate {
+public:
+  virtual ~TransferConsentGate() = default;
+  [[nodiscard]] virtual bool blocks_transfer(std::string_view nick) const = 0;
+};
+
+// A guild peer's route to a user it relays: the peer's name and the relay data the peer
+// gave for the user.
+struct GuildUserRoute {
+  std::string peer;
+  std::string relay_data;
+};
+
+// One transfer message for a guild peer. The peer encodes it as its guild transfer
+// message of the kind; `address`, `port` and `link_speed` travel with DownloadFirewall
+// and UploadAccepted only.
+struct GuildTransferMessage {
+  protocol::TransferKind kind = protocol::TransferKind::Download;
+  GuildUserRoute route;
+  std::string sender_nick;
+  std::string target_nick;
+  std::string file_name;
+  std::uint32_t address = 0;
+  std::uint16_t port = 0;
+  std::uint8_t link_speed = 0;
+};
+
+// One direct-browse request for a guild peer (kinds 0 and 1).
+struct GuildBrowseMessage {
+  std::uint8_t kind = 0;
+  std::string sender_nick;
+  std::string target_nick;
+  std::uint32_t address = 0;
+  std::uint16_t port = 0;
+};
+
+class GuildTransferRoad {
+public:
+  virtual ~GuildTransferRoad() = default;
+  // The route to a user the guild relays, none when no peer relays the nick.
+  [[nodiscard]] virtual std::optional<GuildUserRoute> route_of(std::string_view nick) = 0;
+  // Whether the route's peer is connected and offers the transfer capability.
+  [[nodiscard]] virtual bool offers_transfers(const GuildUserRoute& route) = 0;
+  // Queues the message to the peer within its byte budget (a peer that cannot take it
+  // is disconnected); false when it was not sent.
+  [[nodiscard]] virtual bool send_transfer(const GuildTransferMessage& message) = 0;
+  // True when the guild peer of the nick took the browse request.
+  [[nodiscard]] virtual bool relay_direct_browse(const GuildBrowseMessage& message) = 0;
+};
+
+// What may browse: asked with the sender's nick and level; false drops the request
+// silently.
+class DirectBrowseGate {
+public:
+  virtual ~DirectBrowseGate() = default;
+  [[nodiscard]] virtual bool admits(std::string_view sender_nick, UserLevel level) const = 0;
+};
+
+// The extension's punch service: the 9271 frame naming `nick` at the address and port
+// with the role flag (recorded for the nick), or none.
+class TransferPunchRegistry {
+public:
+  virtual ~TransferPunchRegistry() = default;
+  [[nodiscard]] virtual std::optional<protocol::Frame>
+  punch_frame(std::string_view nick, const Ipv4Octets& address, std::uint16_t port,
+              std::uint8_t role) = 0;
+};
+
+struct TransferContext {
+  std::shared_ptr<ChannelMembershipPort> channels;
+  // The live force-enter settings whose membership gate applies; none: no gate.
+  std::optional<LockedCell<ForceEnterSettings>> force_enter;
+  std::shared_ptr<TransferPointsHook> points;
+  std::shared_ptr<TransferFloodCheck> flood;
+  std::shared_ptr<TransferConsentGate> consent;
+  std::shared_ptr<GuildTransferRoad> guild;
+  std::shared_ptr<DirectBrowseGate> browse_gate;
+  std::shared_ptr<TransferPunchRegistry> punch;
+  OperationEventRecorder operation_events;
+};
+
+} // namespace kestrum

@@ -1,0 +1,88 @@
+#include "delivery/transfer_events.hpp"
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "delivery/direct_browse_relay.hpp"
+#include "delivery/messaging_events.hpp"
+#include "delivery/transfer_sender_view.hpp"
+#include "protocol/direct_browse.hpp"
+#include "registry/session_registry.hpp"
+#include "runtime/session_runtime.hpp"
+#include "runtime/session_small_replies.hpp"
+#include "texts/message_replies.hpp"
+#include "texts/user_level_names.hpp"
+
+namespace kestrum {
+namespace {
+
+EventCompletion answer_transfer_event(SessionEvent& event, SessionReplyBlocks frames) {
+  if (auto* reply = std::get_if<OneShotSender<SessionReplyBlocks>>(&event.reply)) {
+    // A requester that went away is not an error: the frames are dropped.
+    (void)reply->send(std::move(frames));
+  }
+  return EventCompletion::Completed;
+}
+
+// "Invalid arguments" for the event's sender, unless it is gone or hides error notices.
+SessionReplyBlocks invalid_arguments_reply(const SessionRuntime& runtime, const SessionEvent& event) {
+  if (!event.session || !runtime.registry) {
+    return {};
+  }
+  const std::optional<SessionSnapshot> sender = runtime.registry->snapshot_by_session(*event.session);
+  if (!sender || sender->identity.error_notice_off) {
+    return {};
+  }
+  return encode_error_frames(runtime.max_payload,
+                             render_invalid_arguments(runtime.language, event.utf8), true);
+}
+
+} // namespace
+
+TransferRelay transfer_relay_of(const SessionRuntime& runtime) {
+  std::shared_ptr<const TransferContext> context = runtime.transfer;
+  if (!context) {
+    context = std::make_shared<const TransferContext>();
+  }
+  std::string leech = runtime.level_names
+                          ? user_level_display_name(*runtime.level_names, 0)
+                          : user_level_display_name(*UserLevelNames::with_defaults(), 0);
+  return TransferRelay{user_egress_of(runtime), std::move(context), runtime.language,
+                       std::move(leech)};
+}
+
+boost::asio::awaitable<EventCompletion>
+run_p2p_delivery_invalid_arguments_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/,
+                                         SessionEvent event) {
+  SessionReplyBlocks frames = invalid_arguments_reply(runtime, event);
+  co_return answer_transfer_event(event, std::move(frames));
+}
+
+boost::asio::awaitable<EventCompletion>
+run_direct_browse_invalid_arguments_event(const SessionRuntime& runtime,
+                                          HandlerSlotScope* /*slot*/, SessionEvent event) {
+  SessionReplyBlocks frames = invalid_arguments_reply(runtime, event);
+  co_return answer_transfer_event(event, std::move(frames));
+}
+
+boost::asio::awaitable<EventCompletion>
+run_direct_browse_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/,
+                        SessionEvent event) {
+  const auto* content = std::get_if<FrameEventContent>(&event.content);
+  if (content == nullptr || !event.session || !runtime.registry) {
+    co_return answer_transfer_event(event, {});
+  }
+  const auto decoded = protocol::decode_direct_browse(content->frame);
+  if (!decoded.is_parsed()) {
+    co_return answer_transfer_event(event, {});
+  }
+  const TransferRelay relay = transfer_relay_of(runtime);
+  const protocol::DirectBrowseRequest request = decoded.value();
+  const SessionHandle sender = *event.session;
+  TransferFrames frames = co_await relay_direct_browse(relay, sender, request, event.utf8);
+  co_return answer_transfer_event(event, std::move(frames));
+}
+
+} // namespace kestrum

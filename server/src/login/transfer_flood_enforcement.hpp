@@ -1,0 +1,49 @@
+#pragma once
+
+// The enforcement of a transfer flood verdict (transfer_request_limiter.hpp), run inside
+// the session event that drew it (the transfer request, with the reason "download
+// flood"; the queue-limit command, "queue flood"):
+//
+//   0, 1  nothing.
+//   2     demotion: the notice "Your user level is being set to <Leech>." (text 16, in the
+//         flooder's encoding, lossily) is returned for the flooder's own session, and the
+//         set-level command runs as the console user with the payload "<name> 0" (the
+//         name strictly in the flooder's encoding; skipped when it cannot be written).
+//         "KESTRUM_TRANSFER_FLOOD_DEGRADED demotion-rejected" when the command refuses.
+//         Until the user commands install the command, the user's live terminals are
+//         lowered to Leech directly (nothing stored, nothing relayed).
+//   3     ban for the verdict's minutes (none written for 0 minutes): a ban of the name
+//         with the reason "download flood ID:<name>" (315) or "queue flood ID:<name>"
+//         (316), issued by "server: <server name>"; a new ban is told to the operators
+//         subscribed to SBAN bans while the linked-ban notice switch is on. Lines:
+//         "KESTRUM_TRANSFER_FLOOD_DEGRADED ban-store-unavailable" (no account database),
+//         "... ban-write-failed" (no notice then). Then, whatever happened to the ban,
+//         each IPv4 terminal's address enters the per-minute address window (while the
+//         reconnect cooldown is on) and every terminal of the flooder is closed with
+//         departure mark 3.
+// The relay of the ban to linked servers (link message 8022) waits for the link side.
+// Returns the frame for the flooder's own session, if any.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "delivery/transfer_context.hpp"
+#include "protocol/shared_bytes.hpp"
+
+namespace kestrum {
+
+struct SessionRuntime;
+
+enum class FloodReason : std::uint8_t { Download = 0, Queue = 1 };
+
+// The departure mark of a terminal closed for flooding.
+inline constexpr std::uint16_t kFloodDepartureMark = 3;
+
+[[nodiscard]] boost::asio::awaitable<std::optional<protocol::SharedBytes>>
+enforce_transfer_flood_limit(const SessionRuntime& runtime, TransferFloodVerdict verdict,
+                             std::string flooder, FloodReason reason, bool utf8);
+
+} // namespace kestrum
