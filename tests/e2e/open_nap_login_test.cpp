@@ -26,39 +26,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The Argon2id hash (current parameters) of the password "e2e-secret" with the salt
-// "kestrum-e2e-salt", as the account store writes it.
-const std::string kSecretHash = "$argon2id$v=19$m=19456,t=2,p=1$a2VzdHJ1bS1lMmUtc2FsdA$"
-                                "zGoioHUDVKnQem/UQBT9kBLYn4BtPmzNfG4lq4xECxQ";
-
-// A registered account "Member" (level User) with the password "e2e-secret": every row
-// a registered account has, which the store's integrity check at start requires.
-std::string account_sql() {
-  const std::string id = "X'5A000000000000000000000000000001'";
-  return "INSERT INTO users (id, username, username_key, username_key_version, password_hash, "
-         "password_kind, level, enabled, created_at, updated_at, created_by) VALUES (" +
-         id + ", 'Member', 'member', 1, '" + kSecretHash +
-         "', 'normal', 1, 1, 10, 10, 'e2e');"
-         "INSERT INTO user_state (user_id, generic_wallop_preference) VALUES (" +
-         id +
-         ", 'visible');"
-         "INSERT INTO user_link_sync (user_id, downloads, uploads, last_seen, state_bits, "
-         "created, created_by, last_set_by) VALUES (" +
-         id +
-         ", 0, 0, 0, 0, 10, 'e2e', 'e2e');"
-         "INSERT INTO registration_presence (user_id, present) VALUES (" +
-         id +
-         ", 1);"
-         "INSERT INTO point_accounts (user_id, balance, updated_at) VALUES (" +
-         id + ", 0, '2026-01-01T00:00:00.000Z');";
-}
-
 class OpenNapLoginEndToEnd : public OpenNapServerTest {
 protected:
   void SetUp() override {
     start_server("open-nap-login", [](unsigned short port) {
       return open_nap_settings_sql(port, R"(Welcome to the e2e server\nEnjoy your stay)") +
-             account_sql();
+             registered_account_sql("5A000000000000000000000000000001", "Member", 1);
     });
   }
 

@@ -4,6 +4,7 @@
 // settings of a server on a free loopback port that admits unregistered users, and the
 // server started and stopped around each test.
 
+#include <cctype>
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
@@ -40,6 +41,40 @@ inline std::string open_nap_settings_sql(unsigned short port, const std::string&
   };
   return row("open_nap_listeners", listeners) + row("open_nap_runtime", runtime) +
          row("server_identity", identity);
+}
+
+// The Argon2id hash (current parameters) of the password "e2e-secret" with the salt
+// "kestrum-e2e-salt", as the account store writes it.
+inline const std::string kE2eSecretHash = "$argon2id$v=19$m=19456,t=2,p=1$a2VzdHJ1bS1lMmUtc2FsdA$"
+                                          "zGoioHUDVKnQem/UQBT9kBLYn4BtPmzNfG4lq4xECxQ";
+
+// A registered account `name` at `level` with the password "e2e-secret" and the id of
+// the 32 hex digits `id_hex`: every row a registered account has, which the store's
+// integrity check at start requires.
+inline std::string registered_account_sql(const std::string& id_hex, const std::string& name,
+                                          int level) {
+  const std::string id = "X'" + id_hex + "'";
+  std::string key = name;
+  for (char& c : key) {
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return "INSERT INTO users (id, username, username_key, username_key_version, password_hash, "
+         "password_kind, level, enabled, created_at, updated_at, created_by) VALUES (" +
+         id + ", '" + name + "', '" + key + "', 1, '" + kE2eSecretHash + "', 'normal', " +
+         std::to_string(level) +
+         ", 1, 10, 10, 'e2e');"
+         "INSERT INTO user_state (user_id, generic_wallop_preference) VALUES (" +
+         id +
+         ", 'visible');"
+         "INSERT INTO user_link_sync (user_id, downloads, uploads, last_seen, state_bits, "
+         "created, created_by, last_set_by) VALUES (" +
+         id +
+         ", 0, 0, 0, 0, 10, 'e2e', 'e2e');"
+         "INSERT INTO registration_presence (user_id, present) VALUES (" +
+         id +
+         ", 1);"
+         "INSERT INTO point_accounts (user_id, balance, updated_at) VALUES (" +
+         id + ", 0, '2026-01-01T00:00:00.000Z');";
 }
 
 class OpenNapServerTest : public ::testing::Test {

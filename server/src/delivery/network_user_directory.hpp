@@ -64,12 +64,12 @@ struct LinkStatistics {
 
 // The figures update_link_stats may change; absent ones are kept.
 struct LinkStatisticsUpdate {
-  std::optional<std::int64_t> users;
-  std::optional<std::int64_t> files;
-  std::optional<std::int64_t> bytes;
-  std::optional<std::int64_t> third;
-  std::optional<std::uint8_t> flag; // 2 is never stored
-  bool reset = false;               // start again from zeros carrying the given link id
+  std::optional<std::int64_t> users{};
+  std::optional<std::int64_t> files{};
+  std::optional<std::int64_t> bytes{};
+  std::optional<std::int64_t> third{};
+  std::optional<std::uint8_t> flag{}; // 2 is never stored
+  bool reset = false;                 // start again from zeros carrying the given link id
 };
 
 // What removing a user from the directory came to.
@@ -90,16 +90,6 @@ struct RemoteActor {
   std::string nick;
   std::int64_t link_id = 0;
   std::int32_t link_slot = 0;
-};
-
-// The figures sum_link_share_totals adds up over every link's statistics.
-struct LinkShareTotals {
-  std::uint32_t users = 0;
-  std::uint32_t files = 0;
-  std::uint64_t bytes = 0;
-  std::uint32_t third = 0;
-
-  friend bool operator==(const LinkShareTotals&, const LinkShareTotals&) = default;
 };
 
 // One settled total of a departed user (departed_transfer_totals.hpp).
@@ -152,11 +142,8 @@ public:
   // Every route, sorted by link slot.
   [[nodiscard]] std::vector<LinkRoute> link_routes_sorted() const;
   [[nodiscard]] std::uint64_t change_counter() const;
-  // The sums over every link's statistics (figures in 32-bit arithmetic, wrapping).
-  [[nodiscard]] LinkShareTotals sum_link_share_totals() const;
-  // (route first text, third figure, negative as 0) of each slot that has statistics
-  // and a route, sorted by text bytes and then figure.
-  [[nodiscard]] std::vector<std::pair<std::string, std::uint32_t>> link_stats_sorted() const;
+  [[nodiscard]] LinkShareTotals sum_link_share_totals() const override;
+  [[nodiscard]] std::vector<std::pair<std::string, std::uint32_t>> link_stats_sorted() const override;
 
   // ---- TransferDirectory -----------------------------------------------------------
 
@@ -176,6 +163,11 @@ public:
   // collision: the old user is removed (no promotion) and leaves its channels, and the
   // new record is dropped.
   RemoteUpsert upsert_remote_user(NetworkUserView user, ChannelMembershipPort* channels);
+  // The same nick logged in on a further link slot (a user present on several servers):
+  // an unowned nick is inserted as by upsert_remote_user; an owned one gets the record
+  // as its entry for the record's slot (replacing an earlier one of that slot). False
+  // when the record's slot is the owner's (use update_remote_user).
+  bool add_remote_terminal(NetworkUserView user);
   // A republished user. Owned by another slot: that slot's further entry is replaced.
   // Owned by this slot: the main entry is replaced and, when the link id changed, the
   // nick moves to the new link's list. The points figures of the old record are carried

@@ -119,6 +119,34 @@ RemoteUpsert NetworkUserDirectory::upsert_remote_user(NetworkUserView user,
   return result;
 }
 
+bool NetworkUserDirectory::add_remote_terminal(NetworkUserView user) {
+  const std::string key = nick_key(user.name);
+  const std::lock_guard ownership(*ownership_);
+  const std::lock_guard lock(mutex_);
+  const auto owner = owners_.find(key);
+  if (owner == owners_.end()) {
+    owners_[key] = Owner{user.link_id, user.link_slot};
+    users_by_link_[user.link_id].push_back(key);
+    users_[key] = std::move(user);
+    ++changes_;
+    return true;
+  }
+  if (owner->second.link_slot == user.link_slot) {
+    return false;
+  }
+  std::vector<NetworkUserView>& list = terminals_[key];
+  const auto same_slot = std::find_if(list.begin(), list.end(), [&](const NetworkUserView& entry) {
+    return entry.link_slot == user.link_slot;
+  });
+  if (same_slot != list.end()) {
+    *same_slot = std::move(user);
+  } else {
+    list.push_back(std::move(user));
+  }
+  ++changes_;
+  return true;
+}
+
 std::variant<std::int64_t, NetworkUserView>
 NetworkUserDirectory::update_remote_user(NetworkUserView user) {
   const std::string key = nick_key(user.name);

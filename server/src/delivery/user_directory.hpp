@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/network_address.hpp"
@@ -127,6 +128,16 @@ struct UserPresence {
   friend bool operator==(const UserPresence&, const UserPresence&) = default;
 };
 
+// The sums over every linked server's published statistics (sum_link_share_totals).
+struct LinkShareTotals {
+  std::uint32_t users = 0;
+  std::uint32_t files = 0;
+  std::uint64_t bytes = 0;
+  std::uint32_t third = 0;
+
+  friend bool operator==(const LinkShareTotals&, const LinkShareTotals&) = default;
+};
+
 class UserDirectory {
 public:
   virtual ~UserDirectory() = default;
@@ -163,6 +174,14 @@ public:
   // The route of a link slot, none when the slot has none.
   [[nodiscard]] virtual std::optional<LinkRoute> route_for_link(std::int32_t /*link_slot*/) const {
     return std::nullopt;
+  }
+  // The sums over every link's statistics (the figures in 32-bit arithmetic, wrapping).
+  [[nodiscard]] virtual LinkShareTotals sum_link_share_totals() const { return {}; }
+  // (route first text, third figure, negative as 0) of each slot with statistics and a
+  // route, sorted by text bytes and then figure.
+  [[nodiscard]] virtual std::vector<std::pair<std::string, std::uint32_t>>
+  link_stats_sorted() const {
+    return {};
   }
 };
 

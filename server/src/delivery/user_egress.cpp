@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "delivery/linked_reply_plumbing.hpp"
 #include "delivery/return_route_table.hpp"
 #include "registry/session_registry.hpp"
 
@@ -49,6 +50,7 @@ UserEgress::UserEgress(std::shared_ptr<SessionRegistry> registry,
       link_slot_(std::make_shared<LinkEgressSlot>()),
       return_routes_(return_routes ? std::move(return_routes)
                                    : std::make_shared<ReturnRouteTable>()),
+      plumbing_(std::make_shared<LinkedReplyPlumbing>()),
       max_payload_(max_payload) {}
 
 void UserEgress::install_link_egress(std::weak_ptr<LinkEgress> egress) const {
@@ -170,6 +172,36 @@ std::optional<PrivateMessageRoute> resolve_private_message_route(const UserEgres
   route.cloaked = entry->cloaked;
   route.link_route = std::move(link_route);
   return route;
+}
+
+std::optional<DisplayNick> find_display_nick(const UserEgress& egress, std::string_view nick) {
+  const std::string key = nick_key(nick);
+  std::string console = egress.console_name().read();
+  if (!console.empty() && nick_key(console) == key) {
+    const std::uint8_t speed = egress.console_link_speed() ? egress.console_link_speed()->load() : 0;
+    return DisplayNick{std::move(console), speed};
+  }
+  if (std::optional<SessionSnapshot> local = egress.registry().snapshot_by_username(key)) {
+    return DisplayNick{std::move(local->identity.name), local->identity.link_speed};
+  }
+  if (const UserDirectory* directory = egress.directory()) {
+    if (std::optional<NetworkUserView> entry = directory->lookup_network_user(nick)) {
+      return DisplayNick{std::move(entry->name), entry->link_speed};
+    }
+  }
+  return std::nullopt;
+}
+
+std::string canonical_nick(const UserEgress& egress, std::string_view nick) {
+  if (std::optional<SessionSnapshot> local = egress.registry().snapshot_by_username(nick_key(nick))) {
+    return std::move(local->identity.name);
+  }
+  if (const UserDirectory* directory = egress.directory()) {
+    if (std::optional<NetworkUserView> entry = directory->lookup_network_user(nick)) {
+      return std::move(entry->name);
+    }
+  }
+  return std::string(nick);
 }
 
 std::vector<UserLocation> collect_user_delivery_targets(const UserEgress& egress,

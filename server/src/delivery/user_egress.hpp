@@ -49,6 +49,7 @@
 
 namespace kestrum {
 
+class LinkedReplyPlumbing;
 class ReturnRouteTable;
 class SessionRegistry;
 
@@ -132,6 +133,8 @@ public:
 
   // The return routes of relayed requests (return_routes.hpp), shared by every copy.
   [[nodiscard]] ReturnRouteTable& return_routes() const noexcept { return *return_routes_; }
+  // The pending link browse plans and share-query mailboxes (linked_reply_plumbing.hpp).
+  [[nodiscard]] LinkedReplyPlumbing& reply_plumbing() const noexcept { return *plumbing_; }
   // The console user's name and link speed, which find_display_nick answers for the
   // console's nick; the service start shares the runtime's cells here.
   [[nodiscard]] const LockedCell<std::string>& console_name() const noexcept {
@@ -161,6 +164,7 @@ private:
   std::shared_ptr<const UserDirectory> directory_;
   std::shared_ptr<LinkEgressSlot> link_slot_;
   std::shared_ptr<ReturnRouteTable> return_routes_;
+  std::shared_ptr<LinkedReplyPlumbing> plumbing_;
   LockedCell<std::string> console_name_{std::string()};
   FlagCell<std::uint8_t> console_speed_ = make_flag_cell<std::uint8_t>(0);
   std::size_t max_payload_ = 0;
@@ -209,6 +213,19 @@ struct PrivateMessageRoute {
 // None when the nick is nowhere, or a remote entry's slot has no route.
 [[nodiscard]] std::optional<PrivateMessageRoute>
 resolve_private_message_route(const UserEgress& egress, std::string_view nick);
+
+// The display nick and link speed of a user: the console user's configured name when
+// the nick is the console's (any letter case), else the preferred local terminal's, else
+// the directory entry's; none when the nick is nowhere.
+struct DisplayNick {
+  std::string nick;
+  std::uint8_t link_speed = 0;
+};
+[[nodiscard]] std::optional<DisplayNick> find_display_nick(const UserEgress& egress,
+                                                           std::string_view nick);
+// The display nick of an online user (local first, then the directory), else the nick as
+// given.
+[[nodiscard]] std::string canonical_nick(const UserEgress& egress, std::string_view nick);
 
 // Every terminal of the nick, in order: its local terminals that are still alive, in
 // registry order, then its remote entries (main entry first). Empty when it is nowhere.

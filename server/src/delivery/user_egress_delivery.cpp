@@ -94,6 +94,36 @@ EgressOutcome deliver_text_to_user(const UserEgress& egress, std::string_view us
   return running;
 }
 
+EgressOutcome deliver_text_frame_to_live_terminals(const UserEgress& egress,
+                                                   std::string_view username_key,
+                                                   std::uint16_t message_type,
+                                                   std::string_view text) {
+  EgressOutcome running = EgressOutcome::Offline;
+  for (const SessionSnapshot& terminal : egress.registry().snapshots_by_username(username_key)) {
+    if (!terminal.alive || !terminal.alive->load(std::memory_order_acquire)) {
+      continue;
+    }
+    const bool utf8 = terminal.identity.text_encoding == 1;
+    auto frame = protocol::encode_frame(message_type, protocol::encode_session_text(utf8, text),
+                                        egress.max_payload());
+    if (!frame) {
+      if (running == EgressOutcome::Offline) {
+        running = EgressOutcome::PayloadTooLarge;
+      }
+      continue;
+    }
+    OutboxMessage message;
+    message.frames.push_back(std::move(*frame));
+    if (try_send_within_byte_budget(terminal.outbox, std::move(message)).status ==
+        OutboxSendStatus::Sent) {
+      running = EgressOutcome::Local;
+    } else if (running == EgressOutcome::Offline) {
+      running = EgressOutcome::Unavailable;
+    }
+  }
+  return running;
+}
+
 void copy_private_message_to_other_terminals(const UserEgress& egress,
                                              std::span<const SessionSnapshot> terminals,
                                              std::string_view plain_name,

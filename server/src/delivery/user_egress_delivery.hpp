@@ -55,6 +55,15 @@ namespace kestrum {
                                                  std::string_view sender_nick,
                                                  std::string_view text, bool skip_refusing);
 
+// `text` as a frame of `message_type` to every live terminal of the username key, written
+// lossily in each terminal's encoding, without ending any session: Local when one took
+// it; a frame over the maximum payload (PayloadTooLarge) or an outbox refusal
+// (Unavailable) counts while nothing better was reached; Offline without live terminals.
+[[nodiscard]] EgressOutcome deliver_text_frame_to_live_terminals(const UserEgress& egress,
+                                                                 std::string_view username_key,
+                                                                 std::uint16_t message_type,
+                                                                 std::string_view text);
+
 // The copy of a private message to other terminals of its sender (multi-login), each
 // in order: a terminal that takes the extension's copies gets message 9320 with
 // `extension_name`, any other message 205 with `plain_name`; the payload is the name

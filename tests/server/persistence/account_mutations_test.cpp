@@ -414,5 +414,23 @@ TEST_F(RecoveryTest, ReissueOnlyForTheExpectedAddress) {
       Kind::Storage);
 }
 
+// Counters only ever rise, by nick: the account of another letter case is found; a
+// nick without a registered account, or one no longer present, changes nothing.
+TEST(AccountMutations, RecordedTransferCountsKeepTheLargerValue) {
+  AccountDatabase db;
+  db.add_account(1, "alice"); // 3 downloads, 4 uploads
+  db.add_account(2, "gone", /*present=*/false);
+  const TransferCountItem items[] = {
+      {"ALICE", 2, 9}, {"gone", 50, 50}, {"nobody", 7, 7}};
+  ASSERT_TRUE(record_transfer_counts(db.database(), items));
+  EXPECT_EQ(number(db, "SELECT downloads FROM user_link_sync" + of(1)), 3);
+  EXPECT_EQ(number(db, "SELECT uploads FROM user_link_sync" + of(1)), 9);
+  EXPECT_EQ(number(db, "SELECT downloads FROM user_link_sync" + of(2)), 3);
+  const TransferCountItem huge[] = {{"alice", kTooLarge, 0}};
+  ASSERT_TRUE(record_transfer_counts(db.database(), huge));
+  EXPECT_EQ(number(db, "SELECT downloads FROM user_link_sync" + of(1)),
+            std::numeric_limits<std::int64_t>::max());
+}
+
 } // namespace
 } // namespace kestrum

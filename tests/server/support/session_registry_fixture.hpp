@@ -245,6 +245,7 @@ struct TestLogin {
   AdmissionLimits limits{};
   TransferCounters counters{.observed = true};
   std::uint8_t link_speed = 0;
+  std::optional<Ipv4Octets> advertised{}; // the IPv4 address announced for the session
 };
 
 inline SessionIdentity test_identity(const TestLogin& login) {
@@ -256,6 +257,7 @@ inline SessionIdentity test_identity(const TestLogin& login) {
   identity.data_port = login.data_port;
   identity.account = login.account;
   identity.link_speed = login.link_speed;
+  identity.ipv4_address = login.advertised;
   set_mode_mask(identity, login.mode_mask);
   return identity;
 }

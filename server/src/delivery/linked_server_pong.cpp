@@ -1,0 +1,76 @@
+#include "delivery/linked_server_pong.hpp"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <vector>
+
+#include "protocol/payload_fields.hpp"
+#include "protocol/session_text.hpp"
+#include "texts/protocol_text.hpp"
+#include "texts/protocol_text_keys.hpp"
+#include "texts/text_formatting.hpp"
+
+namespace kestrum {
+namespace {
+
+constexpr std::size_t kPongFields = 4;
+
+// The sending time: an optional "+" and decimal digits within 32 bits.
+std::optional<std::uint32_t> parse_sent_ms(std::string_view text) {
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+  }
+  if (text.empty()) {
+    return std::nullopt;
+  }
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') {
+      return std::nullopt;
+    }
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > std::numeric_limits<std::uint32_t>::max()) {
+      return std::nullopt;
+    }
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+} // namespace
+
+std::optional<std::string> match_server_pong(std::string_view payload, bool link_utf8,
+                                             ProtocolLanguage language,
+                                             std::span<const PendingServerPing> pending,
+                                             std::uint32_t now_ms) {
+  const protocol::TokenList tokens = protocol::tokenize_payload(payload);
+  if (tokens.size() != kPongFields) {
+    return std::nullopt;
+  }
+  std::array<std::string, kPongFields> fields;
+  for (std::size_t i = 0; i < kPongFields; ++i) {
+    std::optional<std::string> field = protocol::decode_session_text(link_utf8, tokens[i].in(payload));
+    if (!field) {
+      return std::nullopt;
+    }
+    fields[i] = std::move(*field);
+  }
+  if (fields[1] != "pingall") {
+    return std::nullopt;
+  }
+  const auto ping = std::find_if(pending.begin(), pending.end(), [&](const PendingServerPing& p) {
+    return p.server == fields[0];
+  });
+  if (ping == pending.end()) {
+    return std::nullopt;
+  }
+  const std::optional<std::uint32_t> sent = parse_sent_ms(fields[3]);
+  const std::uint32_t elapsed = sent ? static_cast<std::uint32_t>(now_ms - *sent) : 0;
+  const std::string elapsed_text = format_with_thousands_separators(elapsed);
+  return render_protocol_text(ProtocolTextKey::PING_ALL_PONG_CHANNEL, language,
+                              {{"channel", ping->channel},
+                               {"hostname", fields[2]},
+                               {"elapsed_ms", elapsed_text}});
+}
+
+} // namespace kestrum

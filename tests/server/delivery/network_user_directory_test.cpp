@@ -1,0 +1,209 @@
+#include "delivery/network_user_directory.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "server/delivery/transfer_fixture.hpp"
+
+namespace kestrum {
+namespace {
+
+NetworkUserView published(std::string nick, std::int64_t link_id, std::int32_t slot,
+                          UserLevel level = UserLevel::User, std::uint64_t terminal = 0) {
+  NetworkUserView user = remote_entry(std::move(nick), link_id, slot, level);
+  user.terminal = terminal;
+  return user;
+}
+
+TEST(NetworkUserDirectory, ANickCollisionRemovesTheOldUserAndDepartsItsChannels) {
+  NetworkUserDirectory directory;
+  FakeMemberships channels;
+  EXPECT_EQ(directory.upsert_remote_user(published("Remo", 1, 10), &channels).outcome,
+            RemoteUpsert::Outcome::Inserted);
+  const std::uint64_t before = directory.change_counter();
+
+  const RemoteUpsert collision = directory.upsert_remote_user(published("REMO", 2, 20), &channels);
+  EXPECT_EQ(collision.outcome, RemoteUpsert::Outcome::Collision);
+  ASSERT_TRUE(collision.removed.has_value());
+  EXPECT_EQ(collision.removed->link_id, 1);
+  // Neither server keeps the nick, and the old user left its channels.
+  EXPECT_FALSE(directory.lookup_network_user("remo").has_value());
+  EXPECT_TRUE(directory.users_of_link(1).empty());
+  EXPECT_TRUE(directory.users_of_link(2).empty());
+  EXPECT_EQ(channels.departed, std::vector<std::string>{"Remo"});
+  EXPECT_GT(directory.change_counter(), before);
+}
+
+TEST(NetworkUserDirectory, LinkRemovalPromotesTheOtherLinksEntry) {
+  NetworkUserDirectory directory;
+  FakeMemberships channels;
+  ASSERT_TRUE(directory.add_remote_terminal(published("ann", 1, 10, UserLevel::User, 0)));
+  ASSERT_TRUE(directory.add_remote_terminal(published("ann", 2, 20, UserLevel::Admin, 4)));
+  ASSERT_TRUE(directory.add_remote_terminal(published("bob", 1, 10)));
+  EXPECT_EQ(directory.terminal_high_mark("ANN"), 5U);
+  EXPECT_EQ(directory.remote_user_entries("ann").size(), 2U);
+
+  const std::vector<NetworkUserView> removed = directory.remove_link(10, 1, &channels);
+  EXPECT_EQ(removed.size(), 2U);
+  EXPECT_EQ(channels.departed.size(), 2U);
+  // ann's login on the second server is now its main entry, owned by that link.
+  const std::optional<NetworkUserView> ann = directory.lookup_network_user("ann");
+  ASSERT_TRUE(ann.has_value());
+  EXPECT_EQ(ann->link_id, 2);
+  EXPECT_EQ(ann->level, UserLevel::Admin);
+  EXPECT_EQ(directory.users_of_link(2), std::vector<std::string>{"ann"});
+  EXPECT_EQ(directory.remote_user_entries("ann").size(), 1U);
+  EXPECT_FALSE(directory.lookup_network_user("bob").has_value());
+  EXPECT_EQ(directory.terminal_high_mark("bob"), 0U);
+}
+
+TEST(NetworkUserDirectory, AReusedSlotKeepsItsNewEntries) {
+  NetworkUserDirectory directory;
+  directory.set_link_route(link_route(7, 1, kLinkRouteUtf8));
+  ASSERT_EQ(directory.update_link_stats(7, 1, {.users = 3}), 1);
+  // The slot is taken over by link 2 before link 1's removal is processed.
+  directory.set_link_route(link_route(7, 2, kLinkRouteCp932));
+  ASSERT_EQ(directory.update_link_stats(7, 2, {.users = 9, .reset = true}), 1);
+  (void)directory.remove_link(7, 1, nullptr);
+
+  const std::optional<LinkRoute> route = directory.route_for_link(7);
+  ASSERT_TRUE(route.has_value());
+  EXPECT_EQ(route->link_id, 2);
+  const std::optional<LinkStatistics> stats = directory.link_stats(7, 2);
+  ASSERT_TRUE(stats.has_value());
+  EXPECT_EQ(stats->users, 9);
+  // Changes meant for the old link are refused.
+  EXPECT_EQ(directory.update_link_stats(7, 1, {.users = 1}), 0);
+  EXPECT_EQ(directory.rename_link_route(7, 1, "old"), 1);
+  EXPECT_EQ(directory.rename_link_route(7, 2, "new"), 0);
+  EXPECT_EQ(directory.route_for_link(7)->second_text, "new");
+}
+
+TEST(NetworkUserDirectory, LinkStatisticsRefuseNegativeFiguresAndSum) {
+  NetworkUserDirectory directory;
+  directory.set_link_route(link_route(1, 100, kLinkRouteUtf8));
+  directory.set_link_route(link_route(2, 200, kLinkRouteUtf8));
+  ASSERT_EQ(directory.update_link_stats(1, 100, {.users = 2, .files = 10, .bytes = 500, .third = 4}), 1);
+  ASSERT_EQ(directory.update_link_stats(2, 200, {.users = 3, .files = 20, .bytes = 700}), 1);
+
+  const std::uint64_t changes = directory.change_counter();
+  EXPECT_EQ(directory.update_link_stats(1, 100, {.users = 5, .files = -1}), 0);
+  EXPECT_EQ(directory.link_stats(1, 100)->users, 2);
+  EXPECT_EQ(directory.change_counter(), changes);
+  // A flag byte of 2 is never stored.
+  ASSERT_EQ(directory.update_link_stats(1, 100, {.flag = 2}), 1);
+  EXPECT_EQ(directory.link_stats(1, 100)->flag, 0);
+
+  EXPECT_EQ(directory.sum_link_share_totals(), (LinkShareTotals{5, 30, 1200, 4}));
+}
+
+TEST(NetworkUserDirectory, RemoteLevelChangesAnswerTheirResultCodes) {
+  struct Case {
+    const char* what;
+    UserLevel current;
+    UserLevel expected;
+    UserLevel next;
+    UserLevel acting;
+    std::optional<RemoteActor> actor;
+    std::int64_t target_link = 1;
+    std::uint8_t code;
+    UserLevel after;
+  };
+  const RemoteActor mod{"mod", 1, 10};
+  const Case set_cases[] = {
+      {"an admin raises a user", UserLevel::User, UserLevel::User, UserLevel::Moderator,
+       UserLevel::Admin, std::nullopt, 1, 0, UserLevel::Moderator},
+      {"an acting level below Moderator does nothing", UserLevel::Leech, UserLevel::Leech,
+       UserLevel::Leech, UserLevel::User, std::nullopt, 1, 1, UserLevel::Leech},
+      {"a new level not below the acting one", UserLevel::User, UserLevel::User, UserLevel::Admin,
+       UserLevel::Admin, std::nullopt, 1, 1, UserLevel::User},
+      {"a target of the acting level is left alone", UserLevel::Moderator, UserLevel::Moderator,
+       UserLevel::User, UserLevel::Moderator, std::nullopt, 1, 1, UserLevel::Moderator},
+      {"the expected level differs", UserLevel::User, UserLevel::Leech, UserLevel::Leech,
+       UserLevel::Admin, std::nullopt, 1, 2, UserLevel::User},
+      {"another owner", UserLevel::User, UserLevel::User, UserLevel::Leech, UserLevel::Admin,
+       std::nullopt, 9, 2, UserLevel::User},
+      {"a named actor of the acting level", UserLevel::User, UserLevel::User, UserLevel::Leech,
+       UserLevel::Moderator, mod, 1, 0, UserLevel::Leech},
+      {"a named actor of another level", UserLevel::User, UserLevel::User, UserLevel::Leech,
+       UserLevel::Admin, mod, 1, 2, UserLevel::User},
+  };
+  for (const Case& c : set_cases) {
+    SCOPED_TRACE(c.what);
+    NetworkUserDirectory directory;
+    (void)directory.upsert_remote_user(published("mod", 1, 10, UserLevel::Moderator), nullptr);
+    (void)directory.upsert_remote_user(published("tom", 1, 10, c.current), nullptr);
+    EXPECT_EQ(directory.set_remote_level("Tom", c.target_link, 10, c.expected, c.next, c.acting,
+                                         c.actor),
+              c.code);
+    EXPECT_EQ(directory.lookup_network_user("tom")->level, c.after);
+  }
+
+  struct ResetCase {
+    const char* what;
+    UserLevel current;
+    UserLevel acting;
+    std::uint8_t code;
+    UserLevel after;
+  };
+  const ResetCase reset_cases[] = {
+      {"a Leech becomes User", UserLevel::Leech, UserLevel::Moderator, 0, UserLevel::User},
+      {"a User stays", UserLevel::User, UserLevel::Moderator, 1, UserLevel::User},
+      {"an acting level below Moderator", UserLevel::Leech, UserLevel::User, 2, UserLevel::Leech},
+      {"a target not below the acting level", UserLevel::Admin, UserLevel::Moderator, 2,
+       UserLevel::Admin},
+  };
+  for (const ResetCase& c : reset_cases) {
+    SCOPED_TRACE(c.what);
+    NetworkUserDirectory directory;
+    (void)directory.upsert_remote_user(published("tom", 1, 10, c.current), nullptr);
+    EXPECT_EQ(directory.reset_remote_level("tom", 1, 10, c.acting, std::nullopt), c.code);
+    EXPECT_EQ(directory.lookup_network_user("tom")->level, c.after);
+  }
+  NetworkUserDirectory directory;
+  (void)directory.upsert_remote_user(published("tom", 1, 10, UserLevel::Leech), nullptr);
+  EXPECT_EQ(directory.reset_remote_level("tom", 2, 10, UserLevel::Admin, std::nullopt), 3);
+}
+
+TEST(NetworkUserDirectory, RemovalsKeepTotalsAndTheShareFlagToggles) {
+  NetworkUserDirectory directory;
+  FakeMemberships channels;
+  NetworkUserView ann = published("ann", 1, 10);
+  ann.transfers.total_downloads = 7;
+  ann.transfers.total_uploads = 3;
+  (void)directory.upsert_remote_user(ann, &channels);
+
+  EXPECT_EQ(std::get<std::uint8_t>(directory.set_share_flag("ann", 1, 10, 0)), 2);
+  EXPECT_EQ(std::get<NetworkUserView>(directory.set_share_flag("ann", 1, 10, 2)).flags,
+            kRemoteShareFlag);
+  EXPECT_EQ(std::get<NetworkUserView>(directory.set_share_flag("ann", 1, 10, 2)).flags, 0U);
+  EXPECT_EQ(std::get<std::uint8_t>(directory.set_share_flag("ann", 2, 10, 1)), 3);
+
+  const std::optional<RemovedRemoteEntry> removed = directory.remove_remote_terminal("ann", 10, &channels);
+  ASSERT_TRUE(removed.has_value());
+  EXPECT_FALSE(removed->still_present);
+  EXPECT_EQ(channels.departed, std::vector<std::string>{"ann"});
+  // The kept totals are the registry's carried record of the user.
+  const std::optional<CarriedTransferRecord> carried = directory.carried_transfer_lookup("ann");
+  ASSERT_TRUE(carried.has_value());
+  EXPECT_EQ(carried->total_downloads, 7U);
+  EXPECT_EQ(carried->total_uploads, 3U);
+  EXPECT_FALSE(directory.remove_remote_terminal("ann", 10, &channels).has_value());
+}
+
+TEST(NetworkUserDirectory, ASuppressedEntryIsFoundButNotLocated) {
+  NetworkUserDirectory directory;
+  NetworkUserView hidden = published("Ghost", 1, 10);
+  hidden.suppressed = true;
+  (void)directory.upsert_remote_user(hidden, nullptr);
+  EXPECT_TRUE(directory.lookup_network_user("GHOST").has_value());
+  EXPECT_FALSE(directory.lookup_network_user_location("ghost").has_value());
+}
+
+} // namespace
+} // namespace kestrum

@@ -1,0 +1,78 @@
+#include "login/transfer_flood_enforcement.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/diagnostic_line.hpp"
+#include "runtime/session_runtime.hpp"
+#include "server/delivery/delivery_fixture.hpp"
+#include "server/support/async_test_support.hpp"
+
+namespace kestrum {
+namespace {
+
+class FloodEnforcementTest : public ::testing::Test, public DeliveryHarness {
+protected:
+  SessionRuntime runtime;
+  std::string lines;
+
+  FloodEnforcementTest() {
+    runtime.registry = registry;
+    runtime.max_payload = 2048;
+    runtime.language = ProtocolLanguage::English;
+    runtime.server_name = "hub.example";
+  }
+
+  std::optional<testing::DecodedFrame> enforce(TransferFloodVerdict verdict) {
+    ScopedDiagnosticSink sink([this](std::string_view line) { lines += line; });
+    const std::optional<protocol::SharedBytes> frame = testing::run_coro(io, [&] {
+      return enforce_transfer_flood_limit(runtime, verdict, "dan", FloodReason::Download, true);
+    });
+    return frame ? std::optional(testing::decode_frame(*frame)) : std::nullopt;
+  }
+};
+
+TEST_F(FloodEnforcementTest, ABanOfNoMinutesStillClosesEveryTerminal) {
+  const TestTerminal one = connect({.name = "dan", .account = test_account(1)});
+  const TestTerminal two = connect({.name = "dan", .account = test_account(1)});
+  EXPECT_FALSE(enforce({3, 0}).has_value());
+  EXPECT_TRUE(lines.empty()) << lines; // no ban is written, so no store is needed
+  for (const TestTerminal& terminal : {one, two}) {
+    EXPECT_TRUE(close_raised(terminal));
+    EXPECT_EQ(reg().read_close_request(terminal.handle).kind, kFloodDepartureMark);
+  }
+}
+
+TEST_F(FloodEnforcementTest, ABanWithoutAnAccountStoreIsReportedAndTheTerminalsClosed) {
+  const TestTerminal dan = connect({.name = "dan"});
+  EXPECT_FALSE(enforce({3, 30}).has_value());
+  EXPECT_NE(lines.find("KESTRUM_TRANSFER_FLOOD_DEGRADED ban-store-unavailable"), std::string::npos)
+      << lines;
+  EXPECT_TRUE(close_raised(dan));
+}
+
+TEST_F(FloodEnforcementTest, ADemotionTellsTheFlooderAndRunsTheSetLevelCommand) {
+  const TestTerminal dan = connect({.name = "dan"});
+  // Without the user commands the live terminals become Leech.
+  EXPECT_EQ(enforce({2, 0}), (testing::DecodedFrame{404, "Your user level is being set to Leech."}));
+  EXPECT_EQ(reg().snapshot_by_session(dan.handle)->identity.level, UserLevel::Leech);
+  EXPECT_FALSE(close_raised(dan));
+
+  std::vector<std::string> commands;
+  runtime.console_username.store("Console");
+  runtime.set_user_level_command = [&commands](std::string actor, UserLevel level,
+                                               std::string payload) -> boost::asio::awaitable<bool> {
+    commands.push_back(actor + "/" + std::to_string(user_level_number(level)) + "/" + payload);
+    co_return false;
+  };
+  EXPECT_TRUE(enforce({2, 0}).has_value());
+  EXPECT_EQ(commands, std::vector<std::string>{"Console/5/dan 0"});
+  EXPECT_NE(lines.find("KESTRUM_TRANSFER_FLOOD_DEGRADED demotion-rejected"), std::string::npos)
+      << lines;
+}
+
+} // namespace
+} // namespace kestrum
