@@ -17,29 +17,18 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include <boost/asio/any_io_executor.hpp>
 
-#include "async/bounded_queue.hpp"
+#include "delivery/linked_reply_tables.hpp"
 #include "delivery/user_egress.hpp"
 #include "protocol/frame.hpp"
 #include "registry/session_record.hpp"
 
 namespace kestrum {
-
-// One waiting browse.
-struct LinkBrowsePlan {
-  std::optional<SessionSnapshot> requester; // none when the requester is gone
-  std::string requester_key;
-  SessionHandle handle;
-  protocol::Frame default_closing; // sent when a reply carries no frame
-  bool stopped = false;
-};
 
 // A reply to deliver to the plan's requester (for closing frames with a forced push).
 struct LinkBrowseDelivery {
@@ -50,20 +39,6 @@ struct LinkBrowseDelivery {
   std::uint64_t request_id = 0;
   std::uint64_t first = 0; // passed through
   std::uint64_t second = 0;
-};
-
-using ShareQueryMailbox = BoundedQueue<protocol::Frame>;
-
-class LinkedReplyPlumbing {
-public:
-  std::mutex plans_mutex;
-  std::unordered_map<std::uint64_t, LinkBrowsePlan> plans;
-  struct Mailbox {
-    std::shared_ptr<ShareQueryMailbox> queue;
-    std::uint32_t tag = 0;
-  };
-  std::mutex mailboxes_mutex;
-  std::unordered_map<std::string, Mailbox> mailboxes;
 };
 
 // Opens (or replaces) the plan of `request_id` for the requester's terminal.

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "delivery/linked_reply_plumbing.hpp"
+#include "delivery/linked_reply_tables.hpp"
 #include "delivery/return_route_table.hpp"
 #include "registry/session_registry.hpp"
 
