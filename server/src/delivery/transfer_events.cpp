@@ -49,8 +49,9 @@ TransferRelay transfer_relay_of(const SessionRuntime& runtime) {
   std::string leech = runtime.level_names
                           ? user_level_display_name(*runtime.level_names, 0)
                           : user_level_display_name(*UserLevelNames::with_defaults(), 0);
+  std::shared_ptr<const ChannelMembershipPort> channels = context->channels;
   return TransferRelay{user_egress_of(runtime), std::move(context), runtime.language,
-                       std::move(leech)};
+                       std::move(leech), std::move(channels)};
 }
 
 boost::asio::awaitable<EventCompletion>

@@ -26,8 +26,9 @@ enum class GateAnswer : std::uint8_t { Refuse = 0, GoOn = 1, Unreadable = 2 };
 // The channel membership gate of the force-enter settings: a download of a Leech or User
 // needs membership of a channel that counts (rule channels do not, when the settings
 // exclude them and have rules).
-GateAnswer membership_gate(const TransferContext& context, const SenderView& sender,
+GateAnswer membership_gate(const TransferRelay& relay, const SenderView& sender,
                            TransferKind kind) {
+  const TransferContext& context = *relay.context;
   const SessionHandle* handle = sender.handle();
   if (!is_download(kind) || handle == nullptr || !is_user_or_below(sender.level) ||
       !context.force_enter) {
@@ -37,11 +38,11 @@ GateAnswer membership_gate(const TransferContext& context, const SenderView& sen
   if (!settings.membership_gate_enabled) {
     return GateAnswer::GoOn;
   }
-  if (!context.channels) {
+  if (!relay.channels) {
     return GateAnswer::Unreadable;
   }
   const std::optional<std::vector<std::string>> channels =
-      context.channels->memberships_of_session(*handle);
+      relay.channels->memberships_of_session(*handle);
   if (!channels) {
     return GateAnswer::Unreadable;
   }
@@ -229,7 +230,7 @@ deliver_transfer_request(const TransferRelay& relay, const SenderView& sender,
   const TransferContext& context = *relay.context;
   TransferOutcome outcome;
 
-  switch (membership_gate(context, sender, message.kind)) {
+  switch (membership_gate(relay, sender, message.kind)) {
   case GateAnswer::Refuse:
     co_return co_await failed_outcome(relay, TransferFailure::NoChannel, sender, message);
   case GateAnswer::Unreadable:

@@ -78,12 +78,15 @@ struct SenderView {
 [[nodiscard]] SenderView build_sender_view(SessionSnapshot snapshot, bool utf8, bool points_exempt);
 
 // What the relays work with: the delivery service, the context of ports, the protocol
-// language and the display name of the Leech level (for text 185). A plain value.
+// language, the display name of the Leech level (for text 185) and the channel
+// memberships the membership gate reads (the context's port; null: unreadable). A plain
+// value.
 struct TransferRelay {
   UserEgress egress;
   std::shared_ptr<const TransferContext> context;
   ProtocolLanguage language = ProtocolLanguage::Japanese;
   std::string leech_name;
+  std::shared_ptr<const ChannelMembershipPort> channels;
 };
 
 } // namespace kestrum

@@ -262,7 +262,8 @@ struct SessionRuntime {
   // own over those two (without a link egress).
   std::shared_ptr<UserEgress> egress;
   // The ports the transfer and direct-browse relays use (transfer_context.hpp); null:
-  // none of them, every request relayed the plain way.
+  // none of them, every request relayed the plain way. Its channel port is the channel
+  // registry, which the start puts there once there is one.
   std::shared_ptr<const TransferContext> transfer;
   // The flood limit of transfer requests (login/transfer_request_limiter.hpp); null: no
   // limit.

@@ -83,7 +83,7 @@ public:
   }
 
   [[nodiscard]] TransferRelay relay() const {
-    return TransferRelay{egress, context, ProtocolLanguage::English, "Leech"};
+    return TransferRelay{egress, context, ProtocolLanguage::English, "Leech", context->channels};
   }
 
   // A user behind the link of `link_id` on `slot`, its route in `encoding`.
