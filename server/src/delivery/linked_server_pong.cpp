@@ -7,6 +7,7 @@
 
 #include "protocol/payload_fields.hpp"
 #include "protocol/session_text.hpp"
+#include "protocol/share.hpp"
 #include "texts/protocol_text.hpp"
 #include "texts/protocol_text_keys.hpp"
 #include "texts/text_formatting.hpp"
@@ -21,20 +22,11 @@ std::optional<std::uint32_t> parse_sent_ms(std::string_view text) {
   if (!text.empty() && text.front() == '+') {
     text.remove_prefix(1);
   }
-  if (text.empty()) {
+  const auto value = protocol::parse_decimal_u64(text);
+  if (!value || *value > std::numeric_limits<std::uint32_t>::max()) {
     return std::nullopt;
   }
-  std::uint64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') {
-      return std::nullopt;
-    }
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    if (value > std::numeric_limits<std::uint32_t>::max()) {
-      return std::nullopt;
-    }
-  }
-  return static_cast<std::uint32_t>(value);
+  return static_cast<std::uint32_t>(*value);
 }
 
 } // namespace

@@ -101,6 +101,25 @@ std::optional<RemoteReturnRoute> choose_download_link(const UserEgress& egress,
   return std::nullopt;
 }
 
+// Points, then the flood limit, before a request leaves this server: the outcome when
+// the request stops there (a points refusal's reply, or a drop with its verdict).
+boost::asio::awaitable<std::optional<TransferOutcome>>
+stop_before_leaving(const TransferRelay& relay, const SenderView& sender,
+                    const TransferMessage& message) {
+  TransferOutcome stopped;
+  if (const std::optional<std::int64_t> credit =
+          co_await check_transfer_points(relay, sender, message)) {
+    stopped.frames =
+        co_await reply_transfer_failure(relay, TransferFailure::Points, sender, message, *credit);
+    co_return stopped;
+  }
+  if (FloodCheck flood = check_transfer_flood(relay, sender, message); flood.dropped) {
+    stopped.flood = std::move(flood.slot);
+    co_return stopped;
+  }
+  co_return std::nullopt;
+}
+
 // The return route of the sender's own download, so that the answer finds this terminal.
 void record_download_route(const TransferRelay& relay, const SenderView& sender,
                            const TransferMessage& message) {
@@ -225,17 +244,10 @@ boost::asio::awaitable<TransferOutcome>
 relay_transfer_over_link(const TransferRelay& relay, const SenderView& sender,
                          const TransferMessage& message,
                          std::optional<RemoteReturnRoute> target_link) {
+  if (std::optional<TransferOutcome> stopped = co_await stop_before_leaving(relay, sender, message)) {
+    co_return std::move(*stopped);
+  }
   TransferOutcome outcome;
-  if (const std::optional<std::int64_t> credit =
-          co_await check_transfer_points(relay, sender, message)) {
-    outcome.frames =
-        co_await reply_transfer_failure(relay, TransferFailure::Points, sender, message, *credit);
-    co_return outcome;
-  }
-  if (FloodCheck flood = check_transfer_flood(relay, sender, message); flood.dropped) {
-    outcome.flood = std::move(flood.slot);
-    co_return outcome;
-  }
   if (is_download(message.kind)) {
     record_download_route(relay, sender, message);
     target_link = choose_download_link(relay.egress, message.nick);
@@ -283,15 +295,9 @@ relay_transfer_to_guild(const TransferRelay& relay, const SenderView& sender,
                         const TransferMessage& message, const GuildUserRoute& route) {
   TransferOutcome outcome;
   if (is_download(message.kind) && sender.is_local()) {
-    if (const std::optional<std::int64_t> credit =
-            co_await check_transfer_points(relay, sender, message)) {
-      outcome.frames =
-          co_await reply_transfer_failure(relay, TransferFailure::Points, sender, message, *credit);
-      co_return outcome;
-    }
-    if (FloodCheck flood = check_transfer_flood(relay, sender, message); flood.dropped) {
-      outcome.flood = std::move(flood.slot);
-      co_return outcome;
+    if (std::optional<TransferOutcome> stopped =
+            co_await stop_before_leaving(relay, sender, message)) {
+      co_return std::move(*stopped);
     }
     record_download_route(relay, sender, message);
   }
