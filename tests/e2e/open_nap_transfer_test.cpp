@@ -36,6 +36,17 @@ protected:
     ASSERT_EQ(greeting.size(), 4U);
     ASSERT_EQ(greeting[0].type, 3);
   }
+
+  // The client's next frame is of `type` with a payload that begins with `head` and ends
+  // with `tail` (the address between them is the server's to choose).
+  static void expect_next_frame(Client& client, std::uint16_t type, const std::string& head,
+                                const std::string& tail) {
+    const std::vector<Frame> frames = client.frames(1, 10s);
+    ASSERT_EQ(frames.size(), 1U);
+    EXPECT_EQ(frames[0].type, type);
+    EXPECT_TRUE(frames[0].payload.starts_with(head)) << frames[0];
+    EXPECT_TRUE(frames[0].payload.ends_with(tail)) << frames[0];
+  }
 };
 
 TEST_F(OpenNapTransferEndToEnd, DownloadsAndBrowsesAreArrangedThroughTheServer) {
@@ -48,12 +59,7 @@ TEST_F(OpenNapTransferEndToEnd, DownloadsAndBrowsesAreArrangedThroughTheServer) 
   bob.send(frame_bytes(203, "alice \"song.mp3\""));
   EXPECT_EQ(alice.frames(1, 10s), (std::vector<Frame>{{607, "bob \"song.mp3\" 3"}}));
   alice.send(frame_bytes(608, "bob \"song.mp3\""));
-  const std::vector<Frame> offer = bob.frames(1, 10s);
-  ASSERT_EQ(offer.size(), 1U);
-  EXPECT_EQ(offer[0].type, 204);
-  EXPECT_TRUE(offer[0].payload.starts_with("alice ")) << offer[0];
-  EXPECT_TRUE(offer[0].payload.ends_with(" 6699 \"song.mp3\" 00000000000000000000000000000000 3"))
-      << offer[0];
+  expect_next_frame(bob, 204, "alice ", " 6699 \"song.mp3\" 00000000000000000000000000000000 3");
 
   // A request for someone who is not online.
   bob.send(frame_bytes(203, "carol \"x.mp3\""));
@@ -73,11 +79,7 @@ TEST_F(OpenNapTransferEndToEnd, DownloadsAndBrowsesAreArrangedThroughTheServer) 
   bob.send(frame_bytes(640, "alice"));
   EXPECT_EQ(alice.frames(1, 10s), (std::vector<Frame>{{640, "bob"}}));
   alice.send(frame_bytes(641, "bob"));
-  const std::vector<Frame> accepted = bob.frames(1, 10s);
-  ASSERT_EQ(accepted.size(), 1U);
-  EXPECT_EQ(accepted[0].type, 641);
-  EXPECT_TRUE(accepted[0].payload.starts_with("alice ")) << accepted[0];
-  EXPECT_TRUE(accepted[0].payload.ends_with(" 6699")) << accepted[0];
+  expect_next_frame(bob, 641, "alice ", " 6699");
 
   // Nothing else reached anyone, and everyone stays logged in.
   EXPECT_TRUE(alice.frames(1, 200ms).empty());

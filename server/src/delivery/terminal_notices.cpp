@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <string>
 
-#include "core/diagnostic_line.hpp"
 #include "delivery/user_egress_delivery.hpp"
 #include "encoding/ascii_case.hpp"
 #include "protocol/frame.hpp"
