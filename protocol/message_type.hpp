@@ -135,10 +135,15 @@ enum class MessageType : std::uint16_t {
   LinkWordFrame = 8100,
 
   // Channel messages: text, membership, topic and settings, grants, lists, modes, bans.
+  ChannelJoin = 400,
+  ChannelPart = 401, // request, and the acknowledgement to the departing terminal
   ChannelPublicSend = 402,
   ChannelPublic = 403,
+  ChannelJoinAck = 405,
   ChannelMemberJoined = 406,
   ChannelMemberParted = 407,
+  ChannelMemberListEntry = 408, // one member, in the list sent to a joiner
+  ChannelMemberListEnd = 409,
   ChannelTopic = 410,
   ChannelBanList = 420, // request, and the end marker of the ban list reply
   ChannelBanEntry = 421,

@@ -20,12 +20,6 @@ namespace {
 
 using StoreKind = ChannelStoreError::Kind;
 
-[[nodiscard]] std::string default_channel_topic(ProtocolLanguage language,
-                                                std::string_view channel_name) {
-  return render_protocol_text(ProtocolTextKey::DYNAMIC_CHANNEL_TOPIC, language,
-                              {{"channel_name", channel_name}});
-}
-
 // `names` without the entries that repeat an earlier one after Unicode lower-casing.
 [[nodiscard]] std::vector<std::string> without_case_repeats(std::span<const std::string> names) {
   std::vector<std::string> kept;

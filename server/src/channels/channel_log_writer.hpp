@@ -76,6 +76,11 @@ public:
     return enabled_;
   }
   [[nodiscard]] bool available() const noexcept { return producer_ != nullptr; }
+  // Whether a line queued now would be taken: a writer runs and the switch is on. Lets a
+  // producer skip building a line that would be dropped.
+  [[nodiscard]] bool accepts_lines() const noexcept {
+    return producer_ != nullptr && enabled_->load(std::memory_order_relaxed);
+  }
 
 private:
   ChannelLogWriter(std::shared_ptr<channel_log_detail::Producer> producer,

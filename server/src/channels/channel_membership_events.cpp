@@ -73,18 +73,14 @@ refusal_frames(const SessionRuntime& runtime, ChannelError error, bool utf8) {
   return encode_error_text_frame(runtime.max_payload, *text, utf8, true);
 }
 
-ChannelMemberView member_view_of(const SessionRuntime& runtime, const SessionSnapshot& snapshot,
-                                 const SessionHandle& session, bool utf8) {
-  const SessionIdentity& identity = snapshot.identity;
-  return ChannelMemberView{
-      .nick = identity.name,
-      .level = user_level_number(identity.level),
-      .client = identity.client,
-      .shared_files = runtime.registry->shared_file_count(session).value_or(identity.shared_files),
-      .link_speed = identity.link_speed,
-      .cloaked = identity.cloaked,
-      .utf8 = utf8,
-  };
+// The member entry of the live session, with the live shared-file count.
+ChannelMember member_of(const SessionRuntime& runtime, const SessionSnapshot& snapshot,
+                        const SessionHandle& session, bool utf8) {
+  ChannelMember member = channel_member_of(
+      snapshot,
+      runtime.registry->shared_file_count(session).value_or(snapshot.identity.shared_files));
+  member.utf8 = utf8;
+  return member;
 }
 
 } // namespace
@@ -171,8 +167,8 @@ execute_channel_join_event(const SessionRuntime& runtime, SessionEvent event,
     }
   }
 
-  // 2. The member view, with the live shared-file count.
-  ChannelMemberView member = member_view_of(runtime, *snapshot, session, utf8);
+  // 2. The member entry, with the live shared-file count.
+  ChannelMember member = member_of(runtime, *snapshot, session, utf8);
 
   // 3, 4. Storage first, then the live change.
   std::expected<ChannelJobData, ChannelError> job =
@@ -185,6 +181,9 @@ execute_channel_join_event(const SessionRuntime& runtime, SessionEvent event,
         .channel = channel,
         .job = std::move(*job),
         .policy_checks = !from_invitation,
+        .hash_prefix = false,
+        .announce_operator = false,
+        .server_alias = runtime.server_name,
     });
   } else {
     joined = std::unexpected(job.error());

@@ -1,68 +1,82 @@
 #pragma once
 
-// ChannelRegistry: the server's live channels and their members.
+// ChannelRegistry: the live table of every channel on this server (channel.hpp holds the
+// channel record and its rules), an index of the channels each logged-in session has
+// joined, and every operation on them: a session's registration at login and its
+// departure at the end, the join, the installation of the registered channels, the
+// reads of members, settings and listings, and the snapshots other subsystems send on.
 //
-// So far it holds what a session's end needs of it (taking the session out of every
-// channel it belongs to, and delivering the departure notices that this prepares for
-// the members who stay) and what the session runtime's channel text, join and part
-// events call. The channel runtime implements it and extends this file in place. Every
-// operation may be called from any thread; the session registry calls the first two
-// under its lifecycle lock but never under its registry lock.
+// One lock. A single mutex guards the whole table. Every operation holds it from its
+// first read to its last write and builds under it every frame that depends on channel
+// state, so a member list, a topic and the joiner's own registration are one consistent
+// picture. Operations return the frames for the requester and the notifications for
+// other members (ChannelNotification, registry/channel_notification_delivery.hpp); the
+// caller delivers them after the call, and delivery never waits. The lock is a
+// std::mutex: a holder that throws releases it, so it is never "poisoned" and no
+// operation answers LockPoisoned. Inside it the registry only takes the short read locks
+// of its user-directory and guild cells; the guild's hand-over of channel members always
+// runs after the lock is released. Every operation may be called from any thread.
 //
-// The channel membership lock. Text delivery, join and part change or read the
-// memberships under the service's channel membership lock, outside the registry's own
-// lock, so that a text and a join or part of the same channel never interleave. The
-// implementation takes it inside each of those operations (the callers hold no lock);
-// none of them waits or awaits while holding it.
+// Channel keys and names. Operations given a channel name check the key rule first (1 to
+// 32 bytes, no NUL, LF or CR; channel.hpp), before the lock is taken, and answer
+// InvalidChannel for a name that breaks it (the link-side read is_defined_by_link answers
+// Encoding). Names in answers are display names, as the channel was first named.
 //
-// The operations the runtime calls have default bodies that answer the failure their
-// callers treat as "the channel service is unavailable" (LockPoisoned, or no access),
-// so that fakes which implement only some of them keep compiling.
+// Revision. `current_revision` counts changes to memberships and to the set of channels
+// (every join, every installation of definitions, topic and mode changes); listings report
+// it so a reader can tell whether the registry changed between two pages. Share-count
+// updates leave it as it is.
+//
+// Text. Every default text the registry renders (default topic and MOTD, anonymous
+// label, operator notices, log lines) is in the server's protocol language given at
+// construction, never the recipient's.
+//
+// The runtime's event hooks (the departure port, text delivery, join, part, access and
+// the session index) are virtual so that event tests can substitute fakes; the parts of
+// channel text and the part that later work builds answer the failure their callers take
+// as "the channel service is unavailable" (LockPoisoned) until then.
 
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <shared_mutex>
+#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <variant>
 #include <vector>
 
 #include "channels/channel.hpp"
 #include "channels/channel_error.hpp"
+#include "channels/channel_snapshot.hpp"
+#include "channels/registered_channel_snapshot.hpp"
+#include "channels/registry/channel_log_lines.hpp"
+#include "channels/registry/channel_notification_delivery.hpp"
+#include "channels/registry/channel_registry_state.hpp"
+#include "channels/registry/channel_registry_views.hpp"
 #include "delivery/channel_membership_port.hpp"
+#include "guild/guild_channel_peers.hpp"
+#include "protocol/frame.hpp"
 #include "protocol/shared_bytes.hpp"
 #include "registry/session_departure.hpp"
 #include "registry/session_handle.hpp"
 #include "settings/channel_runtime_policy.hpp"
+#include "texts/protocol_text_catalogue.hpp"
 
 namespace kestrum {
 
-// One channel notice already encoded for one recipient terminal.
-struct ChannelNotification {
-  SessionHandle recipient;
-  protocol::SharedBytes frame;
-};
-
-// Notices prepared by a channel operation and delivered after its locks are released.
-struct ChannelNotificationBatch {
-  std::vector<ChannelNotification> notifications;
-};
-
-// What delivering one batch to the recipients' outgoing queues came to.
-struct ChannelDeliveryCounts {
-  std::uint64_t attempted = 0;
-  std::uint64_t failed = 0; // queue_full + closed, and any other refusal
-  std::uint64_t queue_full = 0;
-  std::uint64_t closed = 0;
-
-  friend bool operator==(const ChannelDeliveryCounts&, const ChannelDeliveryCounts&) = default;
-};
+class ChannelLogWriter;
+class UserDirectory;
 
 // The result of taking a session out of all its channels.
 struct ChannelDeparture {
-  std::vector<std::string> channel_names; // the channels the session left
+  std::vector<std::string> channel_names; // channels where the user has no terminal left
   ChannelNotificationBatch notifications; // departure notices for the remaining members
-  bool incomplete = false;                // a departure notice could not be prepared
+  bool incomplete = false;                // a departure notice could not be encoded
 };
 
 // ---- Channel text ----------------------------------------------------------------------
@@ -119,34 +133,31 @@ struct ChannelTextDelivery {
 
 // ---- Join and part ---------------------------------------------------------------------
 
-// A member as a channel shows it: what the member line and the names list carry.
-struct ChannelMemberView {
-  std::string nick;
-  std::uint64_t level = 0; // 0 Leech .. 5 Console
-  std::string client;      // client software text
-  std::uint64_t shared_files = 0;
-  std::uint8_t link_speed = 0;
-  bool cloaked = false;
-  bool utf8 = false; // the member terminal's code page
-
-  friend bool operator==(const ChannelMemberView&, const ChannelMemberView&) = default;
-};
-
 // What the channel list's storage job found for a join or part: the channel runtime
-// policy in force and the stored channel, when the channel is a registered one.
+// policy in force and the registered channel definitions with their revision (null:
+// nothing to install).
 struct ChannelJobData {
   ChannelRuntimePolicy policy;
-  std::optional<Channel> stored;
+  std::shared_ptr<const RegisteredChannelSnapshot> registered;
 };
 
 struct ChannelJoinRequest {
-  SessionHandle session; // the joining terminal; notices reach it by this handle
-  ChannelMemberView member;
-  std::string channel; // the name as the user gave it (or from an invitation)
+  SessionHandle session; // the joining terminal; `member.handle` is taken from it
+  ChannelMember member;  // built from the session's snapshot (channel_member_of)
+  std::string channel;   // the name as the user gave it (or from an invitation)
   ChannelJobData job;
-  // With the policy checks, the per-user and total channel-count limits and the
-  // channel-name rules apply; a join through an invitation is made without them.
+  // Set for a join the user asked for: a channel that does not exist may be created
+  // (under the policy), and the per-user channel count applies. Clear for a join through
+  // an invitation: it never creates a channel and skips the per-user count; the member
+  // limit applies all the same.
   bool policy_checks = true;
+  // With policy_checks: a new channel's name that does not begin with "#" gets one.
+  bool hash_prefix = false;
+  // For joiners of level 2 or more with operator rights: whether they, and the channel's
+  // other operators, are told that the joiner was set as operator (Leeches and Users with
+  // rights always are).
+  bool announce_operator = false;
+  std::string server_alias; // names the server in the operator notices
 };
 
 struct ChannelPartRequest {
@@ -156,9 +167,9 @@ struct ChannelPartRequest {
 };
 
 // The outcome of a join or part: the frames for the requesting terminal, the notices
-// for the other members (delivered by the caller), the channel's canonical name, whether
+// for the other members (delivered by the caller), the channel's display name, whether
 // a membership was created (join) or removed (part), and whether the change is to be
-// relayed to linked servers.
+// relayed to linked servers (the user's first terminal in the channel).
 struct ChannelMembershipChange {
   std::vector<protocol::SharedBytes> frames;
   ChannelNotificationBatch notifications;
@@ -170,17 +181,20 @@ struct ChannelMembershipChange {
 // A joiner's rights in a channel, as the link broadcast of a join reports them.
 struct ChannelMemberAccess {
   bool operator_rights = false; // a member with operator rights
-  bool listed_operator = false; // on the channel's stored operator list
+  bool listed_operator = false; // on the channel's operator list
 
   friend bool operator==(const ChannelMemberAccess&, const ChannelMemberAccess&) = default;
 };
 
-// Writes "OPENNAP_CHANNEL_NOTIFICATION_DROPPED command=<kind> attempted= failed=
-// queue_full= closed=" when failed is above 0, else nothing. Kinds: "channel-membership",
-// "channel-public", "channel-emote", "channel-operator-emote".
-void report_notification_drops(const ChannelDeliveryCounts& counts, std::string_view kind);
-
 class ChannelRegistry;
+class PreparedChannelCreation;
+
+// The answer of prepare_registered_channel when a channel of that name exists already:
+// its display name.
+struct ExistingChannel {
+  std::string name;
+};
+using RegisteredChannelPreparation = std::variant<PreparedChannelCreation, ExistingChannel>;
 
 // Delivers one batch of channel-membership notices and reports its drops.
 void deliver_membership_notifications(ChannelRegistry& channels, ChannelNotificationBatch batch);
@@ -188,21 +202,67 @@ void deliver_membership_notifications(ChannelRegistry& channels, ChannelNotifica
 // As the session registry's departure port, the channel registry takes an ending session
 // out of every channel (remove_session_from_channels) and delivers the departure notices
 // as one "channel-membership" batch. As message delivery's membership port it answers a
-// terminal's channels and takes departed users behind links out of the channels (until
-// the live registry overrides them: memberships unreadable, departures ignored).
+// terminal's channels (memberships_of_session); departed users behind links are ignored
+// until channels hold members on linked servers.
 class ChannelRegistry : public SessionDeparture, public ChannelMembershipPort {
 public:
+  // An empty registry whose frames hold at most `frame_limit` payload bytes and whose
+  // texts are in `language`. The anonymous-Leech identity switch starts on (a cell of its
+  // own, which the channel policy control is then built over); no channel log, user
+  // directory or guild until installed.
+  explicit ChannelRegistry(std::uint64_t frame_limit = protocol::kWireMaxPayload,
+                           ProtocolLanguage language = ProtocolLanguage::Japanese);
+  ChannelRegistry(const ChannelRegistry&) = delete;
+  ChannelRegistry& operator=(const ChannelRegistry&) = delete;
+
+  // ---- Installed parts ----
+
+  // The channel log writer that join and departure lines go to; null: none.
+  void install_channel_log(std::shared_ptr<const ChannelLogWriter> writer);
+  // The user directory through which members on linked servers are listed to joiners.
+  void install_user_directory(std::shared_ptr<const UserDirectory> directory);
+  // The guild, held weakly: guild members are listed through it and handed back to it.
+  // Replaces an earlier one.
+  void install_guild(std::weak_ptr<GuildChannelPeers> guild);
+  // The draw of anonymous number starts (random_anonymous_start unless replaced).
+  void set_anonymous_number_draw(AnonymousNumberDraw draw);
+
+  // The anonymous-Leech identity switch this registry reads (never null).
+  [[nodiscard]] const AnonymousLeechIdentityCell& anonymous_leech_identity_cell() const noexcept {
+    return leech_identity_;
+  }
+  // The lock that serialises the channel clear job and the channel list's drop of a
+  // channel; taken before any registry operation, never while one runs.
+  [[nodiscard]] std::mutex& command_lock() noexcept { return command_lock_; }
+  [[nodiscard]] std::uint64_t frame_limit() const noexcept { return frame_limit_; }
+  [[nodiscard]] ProtocolLanguage language() const noexcept { return language_; }
+
+  // ---- Sessions ----
+
+  // The session departure port: takes an ending session out of every channel
+  // (remove_session_from_channels) and delivers the departure notices as one
+  // "channel-membership" batch.
   [[nodiscard]] std::optional<SessionDepartureResult>
   take_session_out(const SessionHandle& session) final;
 
-  // Removes the session from every channel. An error (the channel registry's lock)
-  // leaves the memberships as they were.
-  [[nodiscard]] virtual std::expected<ChannelDeparture, ChannelError>
-  remove_session_from_channels(const SessionHandle& session) = 0;
+  // Gives a newly logged-in session its (empty) entry in the per-session index; an
+  // existing entry stays as it is. A session without one cannot join. This registry
+  // always answers true.
+  [[nodiscard]] virtual bool activate_session_index(const SessionHandle& session);
 
-  // Offers each notice of the batch to its recipient's outgoing queue without waiting.
+  // Takes an ending session out of every channel it joined and drops its index entry.
+  // Members who stay get a 407 (only Moderators and above for a cloaked user), unless
+  // the user is still in the channel through another terminal or a linked server; a
+  // 407 a member's encoding cannot carry is skipped and marks the departure incomplete.
+  // The channel log gets a "left" line where the user is gone altogether; emptied
+  // channels that are not registered go away. Never fails here.
+  [[nodiscard]] virtual std::expected<ChannelDeparture, ChannelError>
+  remove_session_from_channels(const SessionHandle& session);
+
+  // Offers each notice of the batch to its recipient's outgoing queue without waiting
+  // (deliver_channel_notification_batch).
   [[nodiscard]] virtual ChannelDeliveryCounts
-  deliver_channel_notification_batch(ChannelNotificationBatch batch) = 0;
+  deliver_channel_notification_batch(ChannelNotificationBatch batch);
 
   // ---- Channel text (the runtime's channel text event) ----
 
@@ -218,10 +278,9 @@ public:
 
   // Delivers the line to the channel's local members (one 403 each, in the member's
   // code page; members whose code page cannot carry it are skipped and counted in
-  // "KESTRUM_CHANNEL_TEXT_ENCODING_SKIPPED recipients="), under the membership lock and
-  // the registry lock. The checks are those of flood_check_candidate, except that a
-  // silenced sender and a moderated channel's plain member are Refused. An error: a lock
-  // could not be taken; nothing was delivered.
+  // "KESTRUM_CHANNEL_TEXT_ENCODING_SKIPPED recipients="), under the registry lock. The
+  // checks are those of flood_check_candidate, except that a silenced sender and a
+  // moderated channel's plain member are Refused. An error: nothing was delivered.
   [[nodiscard]] virtual std::expected<ChannelTextDelivery, ChannelError>
   deliver_member_text(const ChannelTextRequest& /*request*/) {
     return std::unexpected(ChannelError::LockPoisoned);
@@ -229,38 +288,247 @@ public:
 
   // ---- Join and part (the runtime's join and part events) ----
 
-  // Enters the member into the channel under the membership lock, applying the job's
-  // policy (with or without its checks, see ChannelJoinRequest). Errors 0 to 4 are
-  // refusals the user is told about; 5 to 8 are failures. Nothing changed on an error.
+  // Puts the session into the channel (creating it under the policy), installing the
+  // job's registered definitions first. Checks, in order, each ending the join with its
+  // code: the name (InvalidChannel); the installation's own failure; for a new channel
+  // under policy_checks the name completed with "#" (hash_prefix) must pass the name
+  // rule and be representable in CP932 (InvalidChannel); a display name of "#" alone
+  // (InvalidChannel); the session's index entry (StaleSession). A session already in the
+  // channel succeeds with nothing changed (member_changed clear, no frames). Existing
+  // channel: level below min_level, or a Leech or User the bans bar (PermissionDenied);
+  // operator rights skip the rest; unless the user is already present or limit-exempt,
+  // a full channel (the member limit, lowered to the policy's anonymous cap in an
+  // anonymous channel) is ChannelFull; with policy_checks, the per-user count
+  // (TooManyChannels). New channel: without policy_checks, or for a Leech or User while
+  // creation is off, DynamicCreateDenied; the total channel count, and for a Leech or
+  // User the per-user count, TooManyChannels. Channel ids exhausted: Storage.
+  // The joiner gets 405, a 408 per other member (cloaked ones only for Moderators and
+  // above; members on linked servers and guild peers included), its own 408, 409, the
+  // 410 topic, the MOTD as "Server" emotes, and the operator notice when it applies; the
+  // members get 406 (and the operator notice) unless the user was already present. A
+  // frame that cannot be encoded for the joiner or a member ends the join with Encoding
+  // (an anonymous number already assigned stays). Nothing else changes on an error.
   [[nodiscard]] virtual std::expected<ChannelMembershipChange, ChannelError>
-  join_channel(const ChannelJoinRequest& /*request*/) {
-    return std::unexpected(ChannelError::LockPoisoned);
-  }
+  join_channel(const ChannelJoinRequest& request);
 
-  // Takes the terminal out of the channel under the membership lock. A terminal that
-  // was not a member is no error: the change then has `member_changed` clear.
+  // Takes the terminal out of the channel. A terminal that was not a member is no error:
+  // the change then has `member_changed` clear.
   [[nodiscard]] virtual std::expected<ChannelMembershipChange, ChannelError>
   leave_channel(const ChannelPartRequest& /*request*/) {
     return std::unexpected(ChannelError::LockPoisoned);
   }
 
-  // The rights of `nick` at `level` in `channel` (canonical name). Both are false unless
-  // the level is exactly 1 (User); also false when the channel or the registry cannot be
-  // read.
-  [[nodiscard]] virtual ChannelMemberAccess member_access(std::string_view /*nick*/,
-                                                          std::uint64_t /*level*/,
-                                                          std::string_view /*channel*/) {
-    return {};
-  }
+  // The rights of `nick` at `level` in `channel`. Both are false unless the level is
+  // exactly 1 (User), and when the channel does not exist or the name is invalid.
+  [[nodiscard]] virtual ChannelMemberAccess member_access(std::string_view nick,
+                                                          std::uint64_t level,
+                                                          std::string_view channel);
 
-  // ---- Login activation ----
+  // ---- Registered channels ----
 
-  // Activates the per-session index entry of a newly committed session, under the
-  // registry lock. False when the registry could not be changed (the login is then
-  // given up). A registry that keeps no per-session index has nothing to do.
-  [[nodiscard]] virtual bool activate_session_index(const SessionHandle& /*session*/) {
-    return true;
-  }
+  // Installs the stored definition set (install_registered_channels in
+  // registry/channel_registry_state.hpp) and counts one change; guild members given up
+  // are handed to the guild afterwards. Storage: channel ids exhausted.
+  [[nodiscard]] std::expected<void, ChannelError>
+  apply_registered_channels(const RegisteredChannelSnapshot& set);
+
+  // Prepares a new registered channel under `name` on a working copy of the registry,
+  // keeping the registry's lock until the preparation is committed or dropped, so the
+  // caller can store the definition in between. In order: the name rule
+  // (InvalidChannel); the display name, with "#" in front under `hash_prefix`, passing
+  // the rule and CP932 under `check` (InvalidChannel); the set installed on the copy (its
+  // failure); an existing channel under the requested or the display name's key answers
+  // ExistingChannel with its display name; under `check`, a registry at the policy's
+  // max_channels_total is TooManyChannels; revision or ids exhausted, Storage. The new
+  // channel is registered and locally defined with the default topic and MOTD; the copy
+  // records the set's revision plus one (the stored revision after the write).
+  [[nodiscard]] std::expected<RegisteredChannelPreparation, ChannelError>
+  prepare_registered_channel(const RegisteredChannelSnapshot& set,
+                             const ChannelRuntimePolicy& policy, std::string_view name,
+                             bool hash_prefix, bool check);
+
+  // ---- Reads (each a copy taken under the lock; nothing changes) ----
+
+  // The nick's standing in the channel; none for an absent channel.
+  [[nodiscard]] std::expected<std::optional<MemberStatus>, ChannelError>
+  member_status(std::string_view channel, std::string_view nick, std::uint64_t level) const;
+  // Whether a local member has the nick (linked and guild members do not count); false
+  // for an absent channel.
+  [[nodiscard]] std::expected<bool, ChannelError> has_member_named(std::string_view channel,
+                                                                   std::string_view nick) const;
+  // Whether the very terminal (id and generation) is a local member.
+  [[nodiscard]] std::expected<bool, ChannelError>
+  is_member_session(std::string_view channel, const SessionHandle& session) const;
+  // The display name when the terminal is a member; none otherwise (also for a bad name).
+  [[nodiscard]] std::optional<std::string> member_channel_name(const SessionHandle& session,
+                                                               std::string_view channel) const;
+  // The channel's settings and lists; none for an absent channel.
+  [[nodiscard]] std::expected<std::optional<ChannelSnapshot>, ChannelError>
+  channel_snapshot(std::string_view channel) const;
+  [[nodiscard]] std::expected<std::optional<MemberChannelView>, ChannelError>
+  channel_view_for_member(std::string_view nick, std::uint64_t level,
+                          std::string_view channel) const;
+  // The ban list for a requester: PermissionDenied for a Leech or User without operator
+  // rights; none for an absent channel.
+  [[nodiscard]] std::expected<std::optional<OperatorChannelView>, ChannelError>
+  operator_view(std::string_view nick, std::uint64_t level, std::string_view channel) const;
+  // (key, display name) of a channel that is neither private nor anonymous; none
+  // otherwise, for an absent channel and for a bad name.
+  [[nodiscard]] std::optional<std::pair<std::string, std::string>>
+  visible_channel_name(std::string_view channel) const;
+  // Every channel that is neither private nor anonymous, in key order.
+  [[nodiscard]] std::vector<PublicChannel> public_channels() const;
+  // A copy of the linked members; empty for an absent channel and for a bad name.
+  [[nodiscard]] std::vector<LinkedChannelMember> linked_member_list(std::string_view channel) const;
+  // The join's MOTD frames for the terminal, in its encoding, when it is a member; none
+  // otherwise.
+  [[nodiscard]] std::expected<std::optional<std::vector<protocol::SharedBytes>>, ChannelError>
+  motd_frames_for_member(const SessionHandle& session, std::string_view channel) const;
+  // How the nick is shown in the channel's notices (Channel::shown_member_name), with the
+  // channel's anonymous label (member_view) or "Operator" (actor_view) for a nick the
+  // channel does not know; the nick unchanged for an absent channel.
+  [[nodiscard]] std::expected<std::string, ChannelError> member_view(std::string_view channel,
+                                                                     std::string_view nick) const;
+  [[nodiscard]] std::expected<std::string, ChannelError> actor_view(std::string_view channel,
+                                                                    std::string_view nick) const;
+  // The kick notice (protocol text 116) for every local member, the actor named
+  // "Operator" to Leeches and Users when cloaked; members whose encoding cannot carry the
+  // channel name are left out. Empty for an absent channel.
+  [[nodiscard]] std::expected<std::vector<ChannelNotification>, ChannelError>
+  kick_notifications(std::string_view channel, std::string_view actor, bool actor_cloaked,
+                     std::string_view target, std::string_view reason) const;
+  // Display names of the session's channels in byte order; empty for an unknown session.
+  // Always answers (the membership port's "unreadable" never happens here).
+  [[nodiscard]] std::optional<std::vector<std::string>>
+  memberships_of_session(const SessionHandle& session) const override;
+  // Display names of the session's channels in creation order; StaleSession for a
+  // session without an index entry.
+  [[nodiscard]] std::expected<std::vector<std::string>, ChannelError>
+  channels_of_session(const SessionHandle& session) const;
+  // The display names of the existing channels among `names`, once each, in creation
+  // order; bad names are skipped.
+  [[nodiscard]] std::vector<std::string> project_channel_names(std::span<const std::string> names) const;
+  // Channels whose guild members hold (nick, peer), in creation order.
+  [[nodiscard]] std::vector<std::string> channels_of_user(std::string_view nick,
+                                                          std::string_view peer) const;
+  // Channels whose linked members hold the nick (at the given link id and terminal, when
+  // given), in creation order.
+  [[nodiscard]] std::vector<std::string>
+  channels_of_linked_user(std::string_view nick,
+                          std::optional<std::pair<std::int64_t, std::int32_t>> location) const;
+  [[nodiscard]] std::uint64_t current_revision() const;
+
+  // ---- Listings and hooks ----
+
+  // Up to `page_size` channels after the key of `after` (from the first without it), in
+  // key order, with the next cursor when more follow. InvalidChannel for a bad `after`;
+  // Storage when a member count overflows.
+  [[nodiscard]] std::expected<ChannelPage, ChannelError>
+  list_page(std::optional<std::string_view> after, std::uint16_t page_size) const;
+  [[nodiscard]] std::size_t channel_count() const;
+  // The handles of the channel's local members; empty for an absent channel.
+  [[nodiscard]] std::expected<std::unordered_set<SessionHandle, SessionHandleHash>, ChannelError>
+  local_member_handles(std::string_view channel) const;
+
+  // ---- Snapshots for the console, the guild and server links ----
+
+  // The member list the console shows: one line per local nick (real nicks, sharing
+  // figure 0 in an anonymous channel), then the members on linked servers and guild
+  // peers as joiners see them; cloaked members only for viewers of level 2 or more;
+  // sorted by shown name. InvalidChannel also for an absent channel.
+  [[nodiscard]] std::expected<std::vector<MemberLine>, ChannelError>
+  console_member_list(std::string_view channel, std::uint64_t viewer_level);
+  // Name, topic and the local members (once per nick, Console-level ones left out) for
+  // guild peers; none for an absent channel.
+  [[nodiscard]] std::expected<std::optional<GuildChannelSnapshot>, ChannelError>
+  guild_channel_snapshot(std::string_view channel) const;
+  // Whether the channel was created from the data of link `link_id`; Encoding for a
+  // bad name.
+  [[nodiscard]] std::expected<bool, ChannelError> is_defined_by_link(std::int64_t link_id,
+                                                                     std::string_view channel) const;
+
+  // ---- Changes from outside the members' own commands ----
+
+  // Stores a new topic and prepares a 410 for every local member that can read the
+  // channel name. None, with nothing changed: an empty topic, "{\rtf" while rich text is
+  // not allowed (both before the name is checked), an absent channel, or the same topic.
+  [[nodiscard]] std::expected<std::optional<TopicChange>, ChannelError>
+  replace_topic(std::string_view channel, std::string_view topic, bool rich_text_allowed);
+  // Sets the mode bits (masked to the four known ones) and their mirror flags and the
+  // locally-defined flag; a channel now private or anonymous hands its guild members back.
+  // The display name; none for an absent channel.
+  [[nodiscard]] std::expected<std::optional<std::string>, ChannelError>
+  apply_channel_modes(std::string_view channel, std::uint32_t modes, bool locally_defined);
+  // The session's sharing figure in every channel it is in (revision unchanged).
+  void set_member_share_count(const SessionHandle& session, std::uint64_t shared_files);
+
+private:
+  friend class PreparedChannelCreation;
+
+
+  void hand_over_guild_members(std::vector<GuildMemberHandOver> members) const;
+  void log_channel_event(std::string_view channel, std::string_view speaker,
+                         ChannelLogEvent event) const;
+  // The lines of the channel's members on linked servers and guild peers, in that order,
+  // leaving out nicks in `listed` (folded) and adding the ones listed to it.
+  [[nodiscard]] std::vector<MemberLine>
+  remote_member_lines(Channel& channel, std::unordered_set<std::string>& listed,
+                      bool leech_identity) const;
+  [[nodiscard]] bool leech_identity() const noexcept;
+
+  const std::uint64_t frame_limit_;
+  const ProtocolLanguage language_;
+  AnonymousLeechIdentityCell leech_identity_;
+  std::mutex command_lock_;
+
+  mutable std::shared_mutex cells_mutex_; // the three installed cells below
+  std::shared_ptr<const ChannelLogWriter> channel_log_;
+  std::shared_ptr<const UserDirectory> user_directory_;
+  std::weak_ptr<GuildChannelPeers> guild_;
+
+  mutable std::mutex mutex_;
+  ChannelRegistryState state_;
+  AnonymousNumberDraw draw_;
+};
+
+// A page of ChannelRegistry::list_page for the administration: continues after the
+// cursor's name and fails with StaleCursor when the registry's revision is no longer the
+// cursor's (any join, part or channel change in between), with Registry when the
+// registry refuses (its error).
+[[nodiscard]] std::expected<AdminChannelPage, ChannelPageError>
+list_channels_page(const ChannelRegistry& registry, const std::optional<ChannelPageCursor>& cursor,
+                   std::uint16_t page_size);
+
+// A registered channel prepared on a working copy of the registry, holding the registry's
+// lock. commit() puts the copy in place of the registry's table, releases the lock and
+// hands given-up guild members to the guild; destroying an uncommitted preparation only
+// releases the lock. The lock is a std::mutex, owned by the thread that prepared: commit
+// or drop the preparation on that thread (the channel list prepares, stores and commits
+// in one blocking job).
+class PreparedChannelCreation {
+public:
+  PreparedChannelCreation(PreparedChannelCreation&&) noexcept = default;
+  PreparedChannelCreation& operator=(PreparedChannelCreation&&) noexcept = default;
+  PreparedChannelCreation(const PreparedChannelCreation&) = delete;
+  PreparedChannelCreation& operator=(const PreparedChannelCreation&) = delete;
+  ~PreparedChannelCreation() = default;
+
+  [[nodiscard]] const std::string& display_name() const noexcept { return display_name_; }
+  void commit() &&;
+
+private:
+  friend class ChannelRegistry;
+  PreparedChannelCreation(ChannelRegistry& registry, std::unique_lock<std::mutex> lock,
+                          std::unique_ptr<ChannelRegistryState> copy,
+                          std::vector<GuildMemberHandOver> hand_over, std::string display_name)
+      : registry_(&registry), lock_(std::move(lock)), copy_(std::move(copy)),
+        hand_over_(std::move(hand_over)), display_name_(std::move(display_name)) {}
+
+  ChannelRegistry* registry_;
+  std::unique_lock<std::mutex> lock_;
+  std::unique_ptr<ChannelRegistryState> copy_;
+  std::vector<GuildMemberHandOver> hand_over_;
+  std::string display_name_;
 };
 
 } // namespace kestrum

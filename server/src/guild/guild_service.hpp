@@ -26,6 +26,9 @@
 // relays no user and owns none, so each operation answers false ("not a guild user")
 // and prints nothing; the guild runtime overrides them.
 //
+// Channel members. The guild service is the GuildChannelPeers the channel registry asks
+// about guild-relayed channel members (guild_channel_peers.hpp); this base relays none.
+//
 // Thread-safe. Held through std::shared_ptr; parts that must not keep the guild alive
 // hold a std::weak_ptr (set_once_weak.hpp).
 
@@ -37,6 +40,7 @@
 #include <string_view>
 #include <utility>
 
+#include "guild/guild_channel_peers.hpp"
 #include "guild/guild_link_bridge.hpp"
 #include "texts/protocol_text_catalogue.hpp"
 
@@ -69,7 +73,7 @@ struct GuildServiceParts {
   std::shared_ptr<UserDirectory> directory{};
 };
 
-class GuildService : public GuildLinkBridge {
+class GuildService : public GuildLinkBridge, public GuildChannelPeers {
 public:
   explicit GuildService(GuildServiceParts parts = {});
   virtual ~GuildService() = default;

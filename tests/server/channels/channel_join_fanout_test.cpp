@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "server/channels/channel_test_support.hpp"
+
 namespace kestrum {
 namespace {
 
@@ -50,7 +52,7 @@ described(const std::expected<std::vector<FanoutTarget>, ChannelError>& result) 
 using Result = std::expected<std::vector<Target>, ChannelError>;
 
 // #chat, in which the User carol holds operator rights through the operator list.
-const Channel kChannel{.min_level = 1, .name = "#chat", .operators = {"carol"}};
+const Channel kChannel = testing::channel_with_operators("#chat", {"carol"});
 
 const FanoutMember kMembers[] = {
     {"leech", 0, true},  // 0

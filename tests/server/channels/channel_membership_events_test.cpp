@@ -133,7 +133,7 @@ public:
     ChannelMembershipChange change;
     change.frames = {protocol::encode_frame(405, canonical, 2048).value()};
     change.notifications.notifications = {
-        ChannelNotification{SessionHandle{}, protocol::encode_frame(406, "notice", 2048).value()}};
+        ChannelNotification{{protocol::encode_frame(406, "notice", 2048).value()}, {}, {}, {}}};
     change.canonical_name = std::move(canonical);
     change.member_changed = member_changed;
     change.link_relay = link_relay;
@@ -152,7 +152,7 @@ public:
 TEST(ChannelJoinEventTest, AJoinEntersTheMemberAnswersAndRelaysTheChange) {
   MembershipBench b;
   const SessionHandle alice = b.member();
-  b.list->join_job = ChannelJobData{.policy = {.max_channels_per_user = 3}, .stored = {}};
+  b.list->join_job = ChannelJobData{.policy = {.max_channels_per_user = 3}, .registered = {}};
   b.channels->join = MembershipBench::change("Lobby");
 
   const Answered answered = b.run(400, alice, "lobby");
@@ -168,13 +168,15 @@ TEST(ChannelJoinEventTest, AJoinEntersTheMemberAnswersAndRelaysTheChange) {
   EXPECT_EQ(request.channel, "lobby");
   EXPECT_TRUE(request.policy_checks);
   EXPECT_EQ(request.job.policy.max_channels_per_user, 3U);
-  EXPECT_EQ(request.member, (ChannelMemberView{.nick = "Alice",
-                                               .level = 1,
-                                               .client = "client 1.0",
-                                               .shared_files = 0,
-                                               .link_speed = 7,
-                                               .cloaked = false,
-                                               .utf8 = true}));
+  EXPECT_EQ(request.member.nick, "Alice");
+  EXPECT_EQ(request.member.folded_nick, "alice");
+  EXPECT_EQ(request.member.level, 1U);
+  EXPECT_EQ(request.member.client, "client 1.0");
+  EXPECT_EQ(request.member.shared_files, 0U);
+  EXPECT_EQ(request.member.link_type, 7U);
+  EXPECT_FALSE(request.member.cloaked);
+  EXPECT_TRUE(request.member.utf8);
+  EXPECT_EQ(request.member.handle, alice);
   ASSERT_EQ(b.channels->delivered_batches.size(), 1U);
   EXPECT_EQ(b.channels->delivered_batches[0].notifications.size(), 1U);
   EXPECT_EQ(b.neighbours.broadcasts,

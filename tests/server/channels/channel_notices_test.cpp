@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "server/channels/channel_test_support.hpp"
+
 namespace kestrum {
 namespace {
 
@@ -35,7 +37,7 @@ std::vector<Sent> sent(const std::vector<ChannelNoticeDelivery>& deliveries) {
 }
 
 // #chat, with carol (a User) on the operator list.
-const Channel kChat{.min_level = 1, .name = "#chat", .operators = {"Carol"}};
+const Channel kChat = testing::channel_with_operators("#chat", {"Carol"});
 
 const ChannelNoticeMember kChatMembers[] = {
     {"leech", 0, false}, // 0
@@ -78,7 +80,7 @@ TEST(ChannelNotices, LevelChangeHidesTheActorFromLeechesAndUsers) {
 
 TEST(ChannelNotices, TopicChangeIsWrittenPerMemberEncoding) {
   // A Japanese channel name and a topic with a character CP932 cannot hold.
-  const Channel channel{.min_level = 1, .name = "#\xE9\x9B\x91\xE8\xAB\x87", .operators = {}};
+  const Channel channel = testing::channel_with_operators("#\xE9\x9B\x91\xE8\xAB\x87", {});
   const ChannelNoticeContext context{channel, en, 1024};
   const ChannelNoticeMember members[] = {{"sjis", 1, false}, {"utf", 1, true}};
   const std::string topic = "hi \xF0\x9F\x98\x80";
@@ -94,7 +96,7 @@ TEST(ChannelNotices, TopicChangeIsWrittenPerMemberEncoding) {
 
 TEST(ChannelNotices, SkipsMembersTheNoticeCannotReach) {
   // The channel name has no CP932 form: CP932 members are skipped, the rest still served.
-  const Channel channel{.min_level = 1, .name = "#\xF0\x9F\x98\x80", .operators = {}};
+  const Channel channel = testing::channel_with_operators("#\xF0\x9F\x98\x80", {});
   const ChannelNoticeMember members[] = {{"a", 1, false}, {"b", 1, true}, {"c", 2, false}};
   const auto topic =
       sent(build_topic_change_notices({channel, en, 1024}, members, "x", "User", "t"));

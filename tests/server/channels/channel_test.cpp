@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "server/channels/channel_test_support.hpp"
+
 namespace kestrum {
 namespace {
 
@@ -34,7 +36,7 @@ TEST(Channel, OperatorRights) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.nick);
-    const Channel channel{.min_level = c.min_level, .name = "#c", .operators = c.operators};
+    const Channel channel = testing::channel_with_operators("#c", c.operators, c.min_level);
     EXPECT_EQ(channel.has_operator_rights(c.nick, c.level), c.rights);
   }
 }

@@ -1,0 +1,170 @@
+// Channel listings and snapshots: the administration's pages, the channel count, a
+// channel's local members, and the member snapshots of the console, the guild and the
+// link receive side.
+
+#include <algorithm>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "channels/channel_registry.hpp"
+#include "persistence/list_filters.hpp"
+
+namespace kestrum {
+
+std::expected<ChannelPage, ChannelError>
+ChannelRegistry::list_page(std::optional<std::string_view> after, std::uint16_t page_size) const {
+  std::string after_key;
+  if (after) {
+    if (!is_keyable_name(*after)) {
+      return std::unexpected(ChannelError::InvalidChannel);
+    }
+    after_key = name_key(*after);
+  }
+  std::lock_guard lock(mutex_);
+  ChannelPage page;
+  auto next = after ? state_.channels.upper_bound(after_key) : state_.channels.begin();
+  // One summary beyond the page tells whether more follow.
+  for (; next != state_.channels.end() && page.summaries.size() <= page_size; ++next) {
+    const Channel& channel = next->second;
+    const std::expected<std::uint64_t, ChannelError> count = channel.member_count();
+    if (!count) {
+      return std::unexpected(count.error());
+    }
+    page.summaries.push_back(ChannelSummary{
+        .name = channel.name,
+        .topic = channel.topic,
+        .motd = channel.motd,
+        .operators = channel.operators,
+        .voices = channel.voices,
+        .bans = channel.bans,
+        .min_level = channel.min_level,
+        .modes = channel.modes,
+        .member_limit = channel.member_limit,
+        .is_private = channel.is_private,
+        .locally_defined = channel.locally_defined,
+        .anonymous = channel.anonymous,
+        .member_count = *count,
+    });
+  }
+  if (page.summaries.size() > page_size) {
+    page.summaries.pop_back();
+    page.next_cursor = page.summaries.empty() ? std::nullopt
+                                              : std::optional(page.summaries.back().name);
+  }
+  page.total = state_.channels.size();
+  page.revision = state_.revision;
+  return page;
+}
+
+std::expected<AdminChannelPage, ChannelPageError>
+list_channels_page(const ChannelRegistry& registry, const std::optional<ChannelPageCursor>& cursor,
+                   std::uint16_t page_size) {
+  std::expected<ChannelPage, ChannelError> page =
+      registry.list_page(cursor ? std::optional<std::string_view>(cursor->name) : std::nullopt,
+                         page_size);
+  if (!page) {
+    return std::unexpected(ChannelPageError{ChannelPageError::Kind::Registry, page.error()});
+  }
+  std::string revision = fmt::format_int(page->revision).str();
+  if (cursor && cursor->revision != revision) {
+    return std::unexpected(ChannelPageError{ChannelPageError::Kind::StaleCursor});
+  }
+  return AdminChannelPage{.items = std::move(page->summaries),
+                          .revision = std::move(revision),
+                          .next_cursor = std::move(page->next_cursor),
+                          .total = page->total};
+}
+
+std::size_t ChannelRegistry::channel_count() const {
+  std::lock_guard lock(mutex_);
+  return state_.channels.size();
+}
+
+std::expected<std::unordered_set<SessionHandle, SessionHandleHash>, ChannelError>
+ChannelRegistry::local_member_handles(std::string_view channel) const {
+  if (!is_keyable_name(channel)) {
+    return std::unexpected(ChannelError::InvalidChannel);
+  }
+  const std::string key = name_key(channel);
+  std::unordered_set<SessionHandle, SessionHandleHash> handles;
+  std::lock_guard lock(mutex_);
+  if (const Channel* found = state_.find(key)) {
+    for (const ChannelMember& member : found->members) {
+      handles.insert(member.handle);
+    }
+  }
+  return handles;
+}
+
+std::expected<std::vector<MemberLine>, ChannelError>
+ChannelRegistry::console_member_list(std::string_view channel, std::uint64_t viewer_level) {
+  if (!is_keyable_name(channel)) {
+    return std::unexpected(ChannelError::InvalidChannel);
+  }
+  const bool leech = leech_identity();
+  const std::string key = name_key(channel);
+  std::lock_guard lock(mutex_);
+  Channel* found = state_.find(key);
+  if (found == nullptr) {
+    return std::unexpected(ChannelError::InvalidChannel);
+  }
+  std::vector<MemberLine> lines;
+  std::unordered_set<std::string> listed;
+  for (const ChannelMember* member : distinct_members(found->members)) {
+    listed.insert(member->folded_nick);
+    // The console sees real nicks, also in anonymous channels.
+    lines.push_back(MemberLine{.shown_name = member->nick,
+                               .shared_files = found->anonymous ? 0 : member->shared_files,
+                               .cloaked = member->cloaked,
+                               .link_type = member->link_type});
+  }
+  std::vector<MemberLine> remote = remote_member_lines(*found, listed, leech);
+  lines.insert(lines.end(), std::make_move_iterator(remote.begin()),
+               std::make_move_iterator(remote.end()));
+  if (viewer_level < Channel::kModeratorLevel) {
+    std::erase_if(lines, [](const MemberLine& line) { return line.cloaked; });
+  }
+  std::stable_sort(lines.begin(), lines.end(), [](const MemberLine& a, const MemberLine& b) {
+    return a.shown_name < b.shown_name;
+  });
+  return lines;
+}
+
+std::expected<std::optional<GuildChannelSnapshot>, ChannelError>
+ChannelRegistry::guild_channel_snapshot(std::string_view channel) const {
+  if (!is_keyable_name(channel)) {
+    return std::unexpected(ChannelError::InvalidChannel);
+  }
+  const std::string key = name_key(channel);
+  std::lock_guard lock(mutex_);
+  const Channel* found = state_.find(key);
+  if (found == nullptr) {
+    return std::nullopt;
+  }
+  GuildChannelSnapshot snapshot{.name = found->name, .topic = found->topic, .members = {}};
+  for (const ChannelMember* member : distinct_members(found->members)) {
+    // The server's own console user is never announced to the guild.
+    if (member->level == Channel::kConsoleLevel) {
+      continue;
+    }
+    snapshot.members.push_back(MemberLine{.shown_name = member->nick,
+                                          .shared_files = found->anonymous ? 0 : member->shared_files,
+                                          .cloaked = member->cloaked,
+                                          .link_type = member->link_type});
+  }
+  return snapshot;
+}
+
+std::expected<bool, ChannelError> ChannelRegistry::is_defined_by_link(std::int64_t link_id,
+                                                                      std::string_view channel) const {
+  if (!is_keyable_name(channel)) {
+    return std::unexpected(ChannelError::Encoding);
+  }
+  const std::string key = name_key(channel);
+  std::lock_guard lock(mutex_);
+  const Channel* found = state_.find(key);
+  return found != nullptr && found->origin_link == link_id;
+}
+
+} // namespace kestrum

@@ -1,0 +1,65 @@
+#pragma once
+
+// The table behind the channel registry's lock (channel_registry.hpp), and the steps that
+// several registry operations share on it. Only reachable while the lock is held (or on a
+// working copy that a preparation owns); nothing here locks.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "channels/channel.hpp"
+#include "channels/channel_error.hpp"
+#include "channels/registered_channel_snapshot.hpp"
+#include "guild/guild_channel_peers.hpp"
+#include "registry/session_handle.hpp"
+#include "texts/protocol_text_catalogue.hpp"
+
+namespace kestrum {
+
+// The keys of the channels one session has joined.
+using ChannelKeySet = std::set<std::string, std::less<>>;
+
+struct ChannelRegistryState {
+  // Every logged-in session, with the keys of its channels. A session without an entry
+  // may not join (StaleSession).
+  std::unordered_map<SessionHandle, ChannelKeySet, SessionHandleHash> session_channels;
+  // The channels by key, in key byte order.
+  std::map<std::string, Channel, std::less<>> channels;
+  std::uint64_t next_channel_id = 0;     // the id of the next channel created
+  std::uint64_t registered_revision = 0; // the definition set last installed
+  std::uint64_t revision = 0;            // change counter; only grows
+
+  [[nodiscard]] Channel* find(std::string_view key);
+  [[nodiscard]] const Channel* find(std::string_view key) const;
+};
+
+// After a change that may have emptied a channel or made it unshareable: with
+// `may_remove`, a channel without local and linked members that is not registered is
+// removed; otherwise a private or anonymous channel keeps itself but gives up its guild
+// members. Guild members given up are appended to `hand_over`, for the guild after the
+// lock is released. An absent key changes nothing.
+void settle_channel(ChannelRegistryState& state, std::string_view key, bool may_remove,
+                    std::vector<GuildMemberHandOver>& hand_over);
+
+// Brings the stored definition set into the table (registry/channel_registry_install.cpp).
+// A set older than the one installed changes nothing; an equal one is installed again.
+// Every definition's channel is created or overwritten (name, topic, MOTD, flags, level,
+// limit, operators, voices, modes; members and bans stay); anonymity is switched on
+// (numbering the members present) or off (dropping every number); channels of this server
+// whose definition is gone lose their registration once they have no members and are then
+// removed. A definition whose name breaks the channel-name rule is skipped with the line
+// "KESTRUM_CHANNEL_MEMBERSHIP_DEGRADED registered-definition error=... channel=...".
+// Storage: channel ids exhausted; the channels installed before stay.
+[[nodiscard]] std::expected<void, ChannelError>
+install_registered_channels(ChannelRegistryState& state, const RegisteredChannelSnapshot& set,
+                            ProtocolLanguage language, const AnonymousNumberDraw& draw,
+                            std::vector<GuildMemberHandOver>& hand_over);
+
+} // namespace kestrum

@@ -1,0 +1,125 @@
+#pragma once
+
+// The answers of the channel registry's reads (channel_registry.hpp): copies taken under
+// the registry's lock, owned by the caller and referring to nothing in the registry.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "channels/channel.hpp"
+#include "channels/registry/channel_notification_delivery.hpp"
+
+namespace kestrum {
+
+// A nick's standing in one channel.
+struct MemberStatus {
+  bool is_member = false;           // a local member has the nick (Unicode lower-cased)
+  bool has_operator_rights = false; // Channel::has_operator_rights for the nick and level
+
+  friend bool operator==(const MemberStatus&, const MemberStatus&) = default;
+};
+
+// What the channel-list runtime and the channel notices read of a channel for a member.
+struct MemberChannelView {
+  std::uint64_t min_level = 1;
+  std::string name;
+  std::vector<std::string> voices;
+  bool locally_defined = false;
+  bool moderated = false; // the MODERATED bit
+  bool has_operator_rights = false;
+
+  friend bool operator==(const MemberChannelView&, const MemberChannelView&) = default;
+};
+
+// What a request for a channel's ban list reads.
+struct OperatorChannelView {
+  std::string name;
+  std::vector<std::string> bans;
+  bool locally_defined = false;
+
+  friend bool operator==(const OperatorChannelView&, const OperatorChannelView&) = default;
+};
+
+// A channel that may be named to guild peers: neither private nor anonymous.
+struct PublicChannel {
+  std::string key;
+  std::string name;
+  std::string topic;
+
+  friend bool operator==(const PublicChannel&, const PublicChannel&) = default;
+};
+
+// One channel of a listing page.
+struct ChannelSummary {
+  std::string name;
+  std::string topic;
+  std::string motd;
+  std::vector<std::string> operators;
+  std::vector<std::string> voices;
+  std::vector<std::string> bans;
+  std::uint64_t min_level = 1;
+  std::uint64_t modes = 0;
+  std::uint16_t member_limit = 100;
+  bool is_private = false;
+  bool locally_defined = false;
+  bool anonymous = false;
+  std::uint64_t member_count = 0; // Channel::member_count
+
+  friend bool operator==(const ChannelSummary&, const ChannelSummary&) = default;
+};
+
+// One page of the channel listing, in key order.
+struct ChannelPage {
+  std::vector<ChannelSummary> summaries;
+  std::optional<std::string> next_cursor; // the last summary's name, when more follow
+  std::uint64_t total = 0;                // channels in the registry
+  std::uint64_t revision = 0;             // the registry's change counter at the time
+
+  friend bool operator==(const ChannelPage&, const ChannelPage&) = default;
+};
+
+// Where an administration listing continues: the revision text of the page before and
+// the name of the last channel it showed.
+struct ChannelPageCursor {
+  std::string revision;
+  std::string name;
+};
+
+// A page for the administration: the summaries, the revision as decimal text, the next
+// cursor's name and the number of channels.
+struct AdminChannelPage {
+  std::vector<ChannelSummary> items;
+  std::string revision;
+  std::optional<std::string> next_cursor;
+  std::uint64_t total = 0;
+};
+
+// Why an administration page could not be listed: the registry refused (code 0, with its
+// error) or the cursor's revision is no longer current (code 1).
+struct ChannelPageError {
+  enum class Kind : std::uint8_t { Registry = 0, StaleCursor = 1 };
+  Kind kind = Kind::Registry;
+  ChannelError error = ChannelError::InvalidChannel; // for Registry
+
+  friend bool operator==(const ChannelPageError&, const ChannelPageError&) = default;
+};
+
+// What the guild sends its peers about a shared channel.
+struct GuildChannelSnapshot {
+  std::string name;
+  std::string topic;
+  std::vector<MemberLine> members;
+
+  friend bool operator==(const GuildChannelSnapshot&, const GuildChannelSnapshot&) = default;
+};
+
+// A topic stored by replace_topic: the channel's display name and a 410 for every local
+// member whose encoding can carry it.
+struct TopicChange {
+  std::string name;
+  ChannelNotificationBatch notifications;
+};
+
+} // namespace kestrum
