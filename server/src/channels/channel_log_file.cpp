@@ -1,5 +1,6 @@
 #include "channels/channel_log_file.hpp"
 
+#include <algorithm>
 #include <cerrno>
 
 #include <fcntl.h>
@@ -77,6 +78,22 @@ std::string channel_log_file_name(std::string_view channel, std::chrono::local_s
   return fmt::format("{}-{:04}{:02}{:02}.log", channel_log_stem(channel),
                      static_cast<int>(day.year()), static_cast<unsigned>(day.month()),
                      static_cast<unsigned>(day.day()));
+}
+
+bool is_channel_log_file_name(std::string_view file_name) noexcept {
+  constexpr std::string_view kSuffix = ".log";
+  constexpr std::size_t kDateDigits = 8;
+  if (file_name.size() <= kSuffix.size() || !file_name.ends_with(kSuffix)) {
+    return false;
+  }
+  const std::string_view stem_and_date = file_name.substr(0, file_name.size() - kSuffix.size());
+  const std::size_t hyphen = stem_and_date.rfind('-');
+  if (hyphen == std::string_view::npos || hyphen == 0 ||
+      stem_and_date.size() - hyphen - 1 != kDateDigits) {
+    return false;
+  }
+  const std::string_view date = stem_and_date.substr(hyphen + 1);
+  return std::all_of(date.begin(), date.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 void append_channel_log_line(const std::filesystem::path& folder, std::string_view channel,
