@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "channels/registry/channel_bans.hpp"
+#include "channels/nick_address_mask.hpp"
 #include "core/user_level.hpp"
 #include "encoding/unicode_case.hpp"
 #include "registry/session_record.hpp"
@@ -86,15 +86,12 @@ bool Channel::is_banned(std::string_view nick,
   if (bans.empty()) {
     return false;
   }
-  std::string address;
+  std::optional<std::uint32_t> address;
   if (ipv4) {
-    address = fmt::format("{}.{}.{}.{}", (*ipv4)[0], (*ipv4)[1], (*ipv4)[2], (*ipv4)[3]);
+    address = (std::uint32_t{(*ipv4)[0]} << 24) | (std::uint32_t{(*ipv4)[1]} << 16) |
+              (std::uint32_t{(*ipv4)[2]} << 8) | std::uint32_t{(*ipv4)[3]};
   }
-  const std::optional<std::string_view> known_address =
-      ipv4 ? std::optional<std::string_view>(address) : std::nullopt;
-  return std::any_of(bans.begin(), bans.end(), [&](const std::string& entry) {
-    return ban_entry_bans(entry, nick, known_address);
-  });
+  return matches_nick_or_address_mask(bans, nick, address);
 }
 
 std::expected<std::uint64_t, ChannelError> Channel::member_count() const {

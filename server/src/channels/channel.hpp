@@ -175,12 +175,11 @@ struct Channel {
   [[nodiscard]] MemberPresence find_member(std::string_view folded_nick,
                                            const SessionHandle* except = nullptr) const;
 
-  // Whether the ban list bars `nick` (from `ipv4`, when known). Each entry is split at
-  // its first "!" into a nick pattern and an address pattern ("*" without one); both are
-  // globs (ban_glob_matches in registry/channel_bans.hpp). An entry bans when its nick
-  // pattern matches the nick, except that a nick pattern of a lone "*" never decides by
-  // itself; or when its address pattern is not a lone "*" and matches the address in
-  // dotted decimal form. So "*" alone and "*!*" ban nobody, "*!10.0.0.?" bans by address
+  // Whether the ban list bars `nick` (from `ipv4`, when known): an entry matches as a
+  // "nick!address" mask (matches_nick_or_address_mask, nick_address_mask.hpp). An entry
+  // bans when its nick pattern matches the nick, except that a nick pattern of a lone "*"
+  // never decides by itself; or when its address pattern is not a lone "*" and matches
+  // the address in dotted decimal form. So "*" alone and "*!*" ban nobody, "*!10.0.0.?" bans by address
   // only, and an entry without "!" bans the nick from every address.
   [[nodiscard]] bool is_banned(std::string_view nick,
                                const std::optional<std::array<std::uint8_t, 4>>& ipv4) const;

@@ -46,6 +46,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_set>
 #include <variant>
 #include <vector>
@@ -475,6 +476,13 @@ private:
   remote_member_lines(Channel& channel, std::unordered_set<std::string>& listed,
                       bool leech_identity) const;
   [[nodiscard]] bool leech_identity() const noexcept;
+  // Runs `read` under the lock with the channel named `channel`, or null when there is
+  // none; a name that breaks the key rule answers InvalidChannel before the lock is
+  // taken. `read` returns the operation's std::expected (defined in
+  // registry/channel_registry_reads.hpp).
+  template <class Read>
+  [[nodiscard]] std::invoke_result_t<Read&, const Channel*> read_channel(std::string_view channel,
+                                                                          Read&& read) const;
 
   const std::uint64_t frame_limit_;
   const ProtocolLanguage language_;

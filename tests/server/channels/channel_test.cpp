@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "channels/registry/channel_bans.hpp"
+#include "channels/nick_address_mask.hpp"
 #include "encoding/unicode_case.hpp"
 #include "server/channels/channel_test_support.hpp"
 
@@ -90,7 +90,7 @@ TEST(Channel, GlobMatching) {
       {"*.1.?", "10.1.7", true}, {"*.1.?", "10.1.17", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ban_glob_matches(c.pattern, c.text), c.matches) << c.pattern << " " << c.text;
+    EXPECT_EQ(ascii_glob_matches(c.pattern, c.text), c.matches) << c.pattern << " " << c.text;
   }
 }
 

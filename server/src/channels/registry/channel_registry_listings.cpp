@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "channels/channel_registry.hpp"
+#include "channels/registry/channel_registry_reads.hpp"
 #include "persistence/list_filters.hpp"
 
 namespace kestrum {
@@ -83,18 +84,16 @@ std::size_t ChannelRegistry::channel_count() const {
 
 std::expected<std::unordered_set<SessionHandle, SessionHandleHash>, ChannelError>
 ChannelRegistry::local_member_handles(std::string_view channel) const {
-  if (!is_keyable_name(channel)) {
-    return std::unexpected(ChannelError::InvalidChannel);
-  }
-  const std::string key = name_key(channel);
-  std::unordered_set<SessionHandle, SessionHandleHash> handles;
-  std::lock_guard lock(mutex_);
-  if (const Channel* found = state_.find(key)) {
-    for (const ChannelMember& member : found->members) {
-      handles.insert(member.handle);
+  using Handles = std::unordered_set<SessionHandle, SessionHandleHash>;
+  return read_channel(channel, [](const Channel* found) -> std::expected<Handles, ChannelError> {
+    Handles handles;
+    if (found != nullptr) {
+      for (const ChannelMember& member : found->members) {
+        handles.insert(member.handle);
+      }
     }
-  }
-  return handles;
+    return handles;
+  });
 }
 
 std::expected<std::vector<MemberLine>, ChannelError>
@@ -133,27 +132,25 @@ ChannelRegistry::console_member_list(std::string_view channel, std::uint64_t vie
 
 std::expected<std::optional<GuildChannelSnapshot>, ChannelError>
 ChannelRegistry::guild_channel_snapshot(std::string_view channel) const {
-  if (!is_keyable_name(channel)) {
-    return std::unexpected(ChannelError::InvalidChannel);
-  }
-  const std::string key = name_key(channel);
-  std::lock_guard lock(mutex_);
-  const Channel* found = state_.find(key);
-  if (found == nullptr) {
-    return std::nullopt;
-  }
-  GuildChannelSnapshot snapshot{.name = found->name, .topic = found->topic, .members = {}};
-  for (const ChannelMember* member : distinct_members(found->members)) {
-    // The server's own console user is never announced to the guild.
-    if (member->level == Channel::kConsoleLevel) {
-      continue;
+  return read_channel(channel, [](const Channel* found)
+                                   -> std::expected<std::optional<GuildChannelSnapshot>, ChannelError> {
+    if (found == nullptr) {
+      return std::nullopt;
     }
-    snapshot.members.push_back(MemberLine{.shown_name = member->nick,
-                                          .shared_files = found->anonymous ? 0 : member->shared_files,
-                                          .cloaked = member->cloaked,
-                                          .link_type = member->link_type});
-  }
-  return snapshot;
+    GuildChannelSnapshot snapshot{.name = found->name, .topic = found->topic, .members = {}};
+    for (const ChannelMember* member : distinct_members(found->members)) {
+      // The server's own console user is never announced to the guild.
+      if (member->level == Channel::kConsoleLevel) {
+        continue;
+      }
+      snapshot.members.push_back(
+          MemberLine{.shown_name = member->nick,
+                     .shared_files = found->anonymous ? 0 : member->shared_files,
+                     .cloaked = member->cloaked,
+                     .link_type = member->link_type});
+    }
+    return snapshot;
+  });
 }
 
 std::expected<bool, ChannelError> ChannelRegistry::is_defined_by_link(std::int64_t link_id,

@@ -6,6 +6,7 @@
 
 #include "channels/channel_registry.hpp"
 #include "channels/registry/channel_member_lines.hpp"
+#include "channels/registry/channel_registry_reads.hpp"
 #include "encoding/unicode_case.hpp"
 #include "persistence/list_filters.hpp"
 #include "texts/protocol_text.hpp"
@@ -36,39 +37,28 @@ bool has_local_member_named(const Channel& channel, std::string_view nick) {
 std::expected<std::optional<MemberStatus>, ChannelError>
 ChannelRegistry::member_status(std::string_view channel, std::string_view nick,
                                std::uint64_t level) const {
-  if (!is_keyable_name(channel)) {
-    return std::unexpected(ChannelError::InvalidChannel);
-  }
-  const std::string key = name_key(channel);
-  std::lock_guard lock(mutex_);
-  const Channel* found = state_.find(key);
-  if (found == nullptr) {
-    return std::nullopt;
-  }
-  return MemberStatus{.is_member = has_local_member_named(*found, nick),
-                      .has_operator_rights = found->has_operator_rights(nick, level)};
+  return read_channel(channel, [&](const Channel* found)
+                                   -> std::expected<std::optional<MemberStatus>, ChannelError> {
+    if (found == nullptr) {
+      return std::nullopt;
+    }
+    return MemberStatus{.is_member = has_local_member_named(*found, nick),
+                        .has_operator_rights = found->has_operator_rights(nick, level)};
+  });
 }
 
 std::expected<bool, ChannelError> ChannelRegistry::has_member_named(std::string_view channel,
                                                                     std::string_view nick) const {
-  if (!is_keyable_name(channel)) {
-    return std::unexpected(ChannelError::InvalidChannel);
-  }
-  const std::string key = name_key(channel);
-  std::lock_guard lock(mutex_);
-  const Channel* found = state_.find(key);
-  return found != nullptr && has_local_member_named(*found, nick);
+  return read_channel(channel, [&](const Channel* found) -> std::expected<bool, ChannelError> {
+    return found != nullptr && has_local_member_named(*found, nick);
+  });
 }
 
 std::expected<bool, ChannelError>
 ChannelRegistry::is_member_session(std::string_view channel, const SessionHandle& session) const {
-  if (!is_keyable_name(channel)) {
-    return std::unexpected(ChannelError::InvalidChannel);
-  }
-  const std::string key = name_key(channel);
-  std::lock_guard lock(mutex_);
-  const Channel* found = state_.find(key);
-  return found != nullptr && found->member_by_handle(session) != nullptr;
+  return read_channel(channel, [&](const Channel* found) -> std::expected<bool, ChannelError> {
+    return found != nullptr && found->member_by_handle(session) != nullptr;
+  });
 }
 
 std::optional<std::string> ChannelRegistry::member_channel_name(const SessionHandle& session,
@@ -87,67 +77,58 @@ std::optional<std::string> ChannelRegistry::member_channel_name(const SessionHan
 
 std::expected<std::optional<ChannelSnapshot>, ChannelError>
 ChannelRegistry::channel_snapshot(std::string_view channel) const {
-  if (!is_keyable_name(channel)) {
-    return std::unexpected(ChannelError::InvalidChannel);
-  }
-  const std::string key = name_key(channel);
-  std::lock_guard lock(mutex_);
-  const Channel* found = state_.find(key);
-  if (found == nullptr) {
-    return std::nullopt;
-  }
-  return ChannelSnapshot{
-      .min_level = found->min_level,
-      .name = found->name,
-      .topic = found->topic,
-      .operators = found->operators,
-      .voices = found->voices,
-      .bans = found->bans,
-      .modes = found->modes,
-      .member_limit = found->member_limit,
-      .locally_defined = found->locally_defined,
-  };
+  return read_channel(channel, [](const Channel* found)
+                                   -> std::expected<std::optional<ChannelSnapshot>, ChannelError> {
+    if (found == nullptr) {
+      return std::nullopt;
+    }
+    return ChannelSnapshot{
+        .min_level = found->min_level,
+        .name = found->name,
+        .topic = found->topic,
+        .operators = found->operators,
+        .voices = found->voices,
+        .bans = found->bans,
+        .modes = found->modes,
+        .member_limit = found->member_limit,
+        .locally_defined = found->locally_defined,
+    };
+  });
 }
 
 std::expected<std::optional<MemberChannelView>, ChannelError>
 ChannelRegistry::channel_view_for_member(std::string_view nick, std::uint64_t level,
                                          std::string_view channel) const {
-  if (!is_keyable_name(channel)) {
-    return std::unexpected(ChannelError::InvalidChannel);
-  }
-  const std::string key = name_key(channel);
-  std::lock_guard lock(mutex_);
-  const Channel* found = state_.find(key);
-  if (found == nullptr) {
-    return std::nullopt;
-  }
-  return MemberChannelView{
-      .min_level = found->min_level,
-      .name = found->name,
-      .voices = found->voices,
-      .locally_defined = found->locally_defined,
-      .moderated = (found->modes & ChannelModes::kModerated) != 0,
-      .has_operator_rights = found->has_operator_rights(nick, level),
-  };
+  return read_channel(channel, [&](const Channel* found)
+                                   -> std::expected<std::optional<MemberChannelView>, ChannelError> {
+    if (found == nullptr) {
+      return std::nullopt;
+    }
+    return MemberChannelView{
+        .min_level = found->min_level,
+        .name = found->name,
+        .voices = found->voices,
+        .locally_defined = found->locally_defined,
+        .moderated = (found->modes & ChannelModes::kModerated) != 0,
+        .has_operator_rights = found->has_operator_rights(nick, level),
+    };
+  });
 }
 
 std::expected<std::optional<OperatorChannelView>, ChannelError>
 ChannelRegistry::operator_view(std::string_view nick, std::uint64_t level,
                                std::string_view channel) const {
-  if (!is_keyable_name(channel)) {
-    return std::unexpected(ChannelError::InvalidChannel);
-  }
-  const std::string key = name_key(channel);
-  std::lock_guard lock(mutex_);
-  const Channel* found = state_.find(key);
-  if (found == nullptr) {
-    return std::nullopt;
-  }
-  if (level < Channel::kModeratorLevel && !found->has_operator_rights(nick, level)) {
-    return std::unexpected(ChannelError::PermissionDenied);
-  }
-  return OperatorChannelView{
-      .name = found->name, .bans = found->bans, .locally_defined = found->locally_defined};
+  return read_channel(channel, [&](const Channel* found)
+                                   -> std::expected<std::optional<OperatorChannelView>, ChannelError> {
+    if (found == nullptr) {
+      return std::nullopt;
+    }
+    if (level < Channel::kModeratorLevel && !found->has_operator_rights(nick, level)) {
+      return std::unexpected(ChannelError::PermissionDenied);
+    }
+    return OperatorChannelView{
+        .name = found->name, .bans = found->bans, .locally_defined = found->locally_defined};
+  });
 }
 
 std::optional<std::pair<std::string, std::string>>
@@ -188,82 +169,71 @@ std::vector<LinkedChannelMember> ChannelRegistry::linked_member_list(std::string
 std::expected<std::optional<std::vector<protocol::SharedBytes>>, ChannelError>
 ChannelRegistry::motd_frames_for_member(const SessionHandle& session,
                                         std::string_view channel) const {
-  if (!is_keyable_name(channel)) {
-    return std::unexpected(ChannelError::InvalidChannel);
-  }
-  const std::string key = name_key(channel);
-  std::lock_guard lock(mutex_);
-  const Channel* found = state_.find(key);
-  const ChannelMember* member = found != nullptr ? found->member_by_handle(session) : nullptr;
-  if (member == nullptr) {
-    return std::nullopt;
-  }
-  return encode_channel_motd_frames(found->name, found->motd, member->utf8, frame_limit_);
+  return read_channel(
+      channel,
+      [&](const Channel* found)
+          -> std::expected<std::optional<std::vector<protocol::SharedBytes>>, ChannelError> {
+        const ChannelMember* member = found != nullptr ? found->member_by_handle(session) : nullptr;
+        if (member == nullptr) {
+          return std::nullopt;
+        }
+        return encode_channel_motd_frames(found->name, found->motd, member->utf8, frame_limit_);
+      });
 }
 
 std::expected<std::string, ChannelError> ChannelRegistry::member_view(std::string_view channel,
                                                                       std::string_view nick) const {
-  if (!is_keyable_name(channel)) {
-    return std::unexpected(ChannelError::InvalidChannel);
-  }
   const bool leech = leech_identity();
-  const std::string key = name_key(channel);
-  std::lock_guard lock(mutex_);
-  const Channel* found = state_.find(key);
-  if (found == nullptr) {
-    return std::string(nick);
-  }
-  return found->shown_member_name(nick, found->anonymous_label, leech);
+  return read_channel(channel, [&](const Channel* found) -> std::expected<std::string, ChannelError> {
+    if (found == nullptr) {
+      return std::string(nick);
+    }
+    return found->shown_member_name(nick, found->anonymous_label, leech);
+  });
 }
 
 std::expected<std::string, ChannelError> ChannelRegistry::actor_view(std::string_view channel,
                                                                      std::string_view nick) const {
-  if (!is_keyable_name(channel)) {
-    return std::unexpected(ChannelError::InvalidChannel);
-  }
   const bool leech = leech_identity();
-  const std::string key = name_key(channel);
-  std::lock_guard lock(mutex_);
-  const Channel* found = state_.find(key);
-  if (found == nullptr) {
-    return std::string(nick);
-  }
-  return found->shown_member_name(nick, "Operator", leech);
+  return read_channel(channel, [&](const Channel* found) -> std::expected<std::string, ChannelError> {
+    if (found == nullptr) {
+      return std::string(nick);
+    }
+    return found->shown_member_name(nick, "Operator", leech);
+  });
 }
 
 std::expected<std::vector<ChannelNotification>, ChannelError>
 ChannelRegistry::kick_notifications(std::string_view channel, std::string_view actor,
                                     bool actor_cloaked, std::string_view target,
                                     std::string_view reason) const {
-  if (!is_keyable_name(channel)) {
-    return std::unexpected(ChannelError::InvalidChannel);
-  }
   const bool leech = leech_identity();
-  const std::string key = name_key(channel);
-  std::lock_guard lock(mutex_);
-  std::vector<ChannelNotification> notices;
-  const Channel* found = state_.find(key);
-  if (found == nullptr) {
-    return notices;
-  }
-  const std::string actor_shown = found->shown_member_name(actor, "Operator", leech);
-  const std::string target_shown = found->shown_member_name(target, found->anonymous_label, leech);
-  for (const ChannelMember& member : found->members) {
-    const bool hidden = actor_cloaked && member.level < Channel::kModeratorLevel;
-    const std::string text = render_protocol_text(
-        ProtocolTextKey::CHANNEL_KICK, language_,
-        {{"actor", hidden ? std::string_view("Operator") : std::string_view(actor_shown)},
-         {"target", target_shown},
-         {"channel", found->name},
-         {"reason", reason}});
-    auto frame = encode_server_channel_message(found->name, text, member.utf8, frame_limit_);
-    if (!frame) {
-      continue;
+  return read_channel(channel, [&](const Channel* found)
+                                   -> std::expected<std::vector<ChannelNotification>, ChannelError> {
+    std::vector<ChannelNotification> notices;
+    if (found == nullptr) {
+      return notices;
     }
-    notices.push_back(
-        ChannelNotification{{std::move(*frame)}, member.outbox, member.control, member.handle});
-  }
-  return notices;
+    const std::string actor_shown = found->shown_member_name(actor, "Operator", leech);
+    const std::string target_shown =
+        found->shown_member_name(target, found->anonymous_label, leech);
+    for (const ChannelMember& member : found->members) {
+      const bool hidden = actor_cloaked && member.level < Channel::kModeratorLevel;
+      const std::string text = render_protocol_text(
+          ProtocolTextKey::CHANNEL_KICK, language_,
+          {{"actor", hidden ? std::string_view("Operator") : std::string_view(actor_shown)},
+           {"target", target_shown},
+           {"channel", found->name},
+           {"reason", reason}});
+      auto frame = encode_server_channel_message(found->name, text, member.utf8, frame_limit_);
+      if (!frame) {
+        continue;
+      }
+      notices.push_back(
+          ChannelNotification{{std::move(*frame)}, member.outbox, member.control, member.handle});
+    }
+    return notices;
+  });
 }
 
 std::optional<std::vector<std::string>>

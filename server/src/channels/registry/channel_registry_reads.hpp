@@ -1,0 +1,24 @@
+#pragma once
+
+// ChannelRegistry::read_channel, for the files of the registry's reads of one channel.
+
+#include <mutex>
+#include <string>
+
+#include "channels/channel_registry.hpp"
+#include "persistence/list_filters.hpp"
+
+namespace kestrum {
+
+template <class Read>
+std::invoke_result_t<Read&, const Channel*> ChannelRegistry::read_channel(std::string_view channel,
+                                                                          Read&& read) const {
+  if (!is_keyable_name(channel)) {
+    return std::unexpected(ChannelError::InvalidChannel);
+  }
+  const std::string key = name_key(channel);
+  std::lock_guard lock(mutex_);
+  return read(state_.find(key));
+}
+
+} // namespace kestrum
