@@ -115,11 +115,11 @@ TEST(ChannelQueries, SessionChannelsInCreationAndNameOrder) {
   }
   EXPECT_EQ(h.registry->channels_of_session(bob.member.handle),
             (std::vector<std::string>{"#c", "#a", "#Foo", "#b"}));
-  EXPECT_EQ(h.registry->memberships_of_session(bob.member.handle),
+  EXPECT_EQ(h.registry->memberships_of_session(bob.member.handle).value(),
             (std::vector<std::string>{"#Foo", "#a", "#b", "#c"}));
   EXPECT_EQ(h.registry->channels_of_session(alice.member.handle),
             std::unexpected(ChannelError::StaleSession));
-  EXPECT_TRUE(h.registry->memberships_of_session(alice.member.handle).empty());
+  EXPECT_TRUE(h.registry->memberships_of_session(alice.member.handle).value().empty());
 
   const std::vector<std::string> asked{"#b", "#FOO", "#foo", "#none", "a\rb", "#c"};
   EXPECT_EQ(h.registry->project_channel_names(asked),

@@ -63,7 +63,8 @@ TEST(ChannelRegistryStress, TheSessionIndexMatchesTheMemberLists) {
   std::size_t memberships = 0;
   for (const auto& per_thread : terminals) {
     for (const ChannelTerminal* terminal : per_thread) {
-      const std::vector<std::string> joined = h.registry->memberships_of_session(terminal->member.handle);
+      const std::vector<std::string> joined =
+          h.registry->memberships_of_session(terminal->member.handle).value();
       std::set<std::string> listed;
       for (const std::string& channel : channels) {
         const auto members = h.registry->local_member_handles(channel);
