@@ -9,6 +9,7 @@
 #include "channels/registry/channel_log_lines.hpp"
 #include "core/diagnostic_line.hpp"
 #include "server/channels/registry/channel_registry_fixture.hpp"
+#include "server/support/scoped_time_zone.hpp"
 
 namespace kestrum {
 namespace {
@@ -94,6 +95,16 @@ TEST(ChannelLogLines, TimeAndMessageForms) {
   EXPECT_EQ(channel_log_line(ChannelLogEvent::Message, "Operator", "", midnight,
                              ProtocolLanguage::English),
             "[00:00:00]   Operator : ");
+
+  // Lines carry the server's local time of day.
+  const std::chrono::sys_seconds noon_utc{std::chrono::sys_days{std::chrono::year{2024} / 3 / 5} +
+                                          hours(12)};
+  const testing::ScopedTimeZone zone("JST-9");
+  EXPECT_EQ(channel_log_local_time(noon_utc).time_since_epoch(),
+            noon_utc.time_since_epoch() + hours(9));
+  EXPECT_EQ(channel_log_line(ChannelLogEvent::Left, "bob", "", channel_log_local_time(noon_utc),
+                             ProtocolLanguage::English),
+            "[21:00:00] bob left");
 }
 
 } // namespace
