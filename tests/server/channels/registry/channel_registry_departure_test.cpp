@@ -61,6 +61,24 @@ TEST(ChannelDeparture, MembersAreToldOnceTheUsersLastTerminalIsGone) {
   EXPECT_TRUE(leave(bob).channel_names.empty());
 }
 
+TEST(ChannelDeparture, TheDeparturePortDeliversTheNoticesWhenAsked) {
+  ChannelRegistryHarness h;
+  ChannelTerminal& alice = h.terminal("alice");
+  ChannelTerminal& bob = h.terminal("bob");
+  h.joined(alice, "#c");
+  h.joined(bob, "#c");
+  (void)h.received(alice);
+
+  SessionDeparture& port = *h.registry;
+  std::optional<SessionDepartureResult> result = port.take_session_out(bob.member.handle);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->channel_names, std::vector<std::string>{"#c"});
+  EXPECT_TRUE(h.received(alice).empty()); // nothing is sent before the port is asked
+  ASSERT_TRUE(result->deliver_notices);
+  result->deliver_notices();
+  EXPECT_EQ(h.received(alice), (std::vector<DecodedFrame>{{kLeft, "#c bob 0 0"}}));
+}
+
 TEST(ChannelDeparture, EmptiedChannelsGoUnlessRegistered) {
   ChannelRegistryHarness h;
   ChannelTerminal& alice = h.terminal("alice");

@@ -74,6 +74,12 @@ TEST(ChannelQueries, MemberReadsAndRights) {
   EXPECT_EQ((*admin)->name, "#open");
   EXPECT_TRUE((*admin)->locally_defined);
 
+  // The rights a link broadcast reports: only for Users.
+  EXPECT_EQ(registry.member_access("OPAL", 1, "#open"), (ChannelMemberAccess{true, true}));
+  EXPECT_EQ(registry.member_access("bob", 1, "#open"), (ChannelMemberAccess{false, false}));
+  EXPECT_EQ(registry.member_access("opal", 2, "#open"), ChannelMemberAccess{});
+  EXPECT_EQ(registry.member_access("opal", 1, "#none"), ChannelMemberAccess{});
+
   const auto view = registry.channel_view_for_member("opal", 1, "#open").value().value();
   EXPECT_TRUE(view.has_operator_rights);
   EXPECT_EQ(view.name, "#open");
