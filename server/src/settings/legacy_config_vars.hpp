@@ -1,0 +1,147 @@
+#pragma once
+
+// The classic OpenNap server variables: 24 names an operator reads and changes from a
+// client, each a view of one field of a real store. This file holds the table of names,
+// the value texts and the parsing of values, and the reading and changing of the 16
+// variables kept in the OpenNap runtime settings; the operations over every store (with
+// the channel policy, the link settings and the autostart entry) are
+// config_vars/server_config_vars.hpp.
+//
+// The table, in listing order ("network_hub" last: readable by name, never listed):
+//
+//   name                    store             field                      shown as
+//   "max_clones"            runtime settings  max_connections_per_ip     decimal; 0..256
+//   "max_users_per_minute"  runtime settings  new_logins_per_minute      decimal; 0..65535
+//   "registered_only"       runtime settings  not allow_unregistered     yes/no
+//   "max_share"             runtime settings  share_per_user_cap         count, "0" unset
+//   "max_share_total"       runtime settings  share_server_total_cap     count, "0" unset
+//   "allow_register"        runtime settings  allow_register             yes/no
+//   "share_error_inform"    runtime settings  (none)                     always "yes"
+//   "min_share"             runtime settings  min_share_ban_files        count, "0" unset
+//   "min_share_size"        runtime settings  min_share_ban_bytes        whole MiB, "0" unset
+//   "min_share_delay"       runtime settings  min_share_grace_secs       whole minutes
+//   "allow_share"           runtime settings  not share_search_paused    yes/no
+//   "stats_delay"           runtime settings  stats_push_secs            decimal; 15..300
+//   "drop_search_results"   runtime settings  drop_search_results        yes/no
+//   "drop_search_requests"  runtime settings  drop_search_requests       yes/no
+//   "drop_browse_results"   runtime settings  drop_browse_results        yes/no
+//   "drop_browse_requests"  runtime settings  drop_browse_requests       yes/no
+//   "allow_create_channels" channel policy    allow_dynamic_create       yes/no
+//   "hub_syncban"           link settings     sync_bans                  yes/no
+//   "hub_syncreg"           link settings     sync_registered            yes/no
+//   "hub_syncblock"         link settings     sync_blocks                yes/no
+//   "max_servers_enabled"   link settings     max_direct_links is set    yes/no
+//   "max_servers"           link settings     max_direct_links           decimal, "0" none
+//   "auto_startup"          autostart entry   the entry is registered    yes/no
+//   "network_hub"           link settings     hub_mode                   yes/no; read-only
+//
+// Names are matched exactly, byte for byte: callers lower-case what a user typed first.
+// Everything here is pure and thread-safe.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "settings/open_nap_runtime_settings.hpp"
+
+namespace kestrum {
+
+// Why a change was refused. Each variant has a one-byte code that the callers may pass
+// on (success is 255, kConfigVarChangeStored):
+//   InvalidValue      0  an unknown name, a read-only variable, a value text that is not
+//                        accepted, or new settings that break a rule of their store
+//   RevisionConflict  1  the store reported a revision conflict on each of 5 attempts
+//   Failed            2  loading, saving, publishing or registering failed otherwise, a
+//                        needed store is absent, or the executable path is unknown
+enum class ConfigVarSetError : std::uint8_t {
+  InvalidValue = 0,
+  RevisionConflict = 1,
+  Failed = 2,
+};
+
+inline constexpr std::uint8_t kConfigVarChangeStored = 255;
+
+using ConfigVarSetResult = std::expected<void, ConfigVarSetError>;
+
+// The one-byte code of a change's outcome: 255 for success, else the error's code.
+[[nodiscard]] constexpr std::uint8_t config_var_set_code(const ConfigVarSetResult& result) noexcept {
+  return result ? kConfigVarChangeStored : static_cast<std::uint8_t>(result.error());
+}
+
+// "invalid configuration value", "configuration revision conflict",
+// "configuration change failed".
+[[nodiscard]] std::string error_text(ConfigVarSetError error);
+// "InvalidValue", "RevisionConflict", "Failed".
+[[nodiscard]] std::string error_debug(ConfigVarSetError error);
+
+// The store that holds a variable's value.
+enum class ConfigVarStore : std::uint8_t {
+  RuntimeSettings,
+  ChannelPolicy,
+  LinkSettings,
+  Autostart,
+};
+
+struct LegacyConfigVar {
+  std::string_view name;
+  ConfigVarStore store = ConfigVarStore::RuntimeSettings;
+  bool listed = true;
+};
+
+// One variable with its value as shown.
+struct ConfigVarEntry {
+  std::string name;
+  std::string value;
+
+  friend bool operator==(const ConfigVarEntry&, const ConfigVarEntry&) = default;
+};
+
+// The 24 variables of the table above, in its order.
+[[nodiscard]] std::span<const LegacyConfigVar> legacy_config_vars() noexcept;
+
+// The store of `name`, or none for a name that is not one of the 24.
+[[nodiscard]] std::optional<ConfigVarStore> legacy_config_var_store(std::string_view name) noexcept;
+
+// True for each of the 24 names.
+[[nodiscard]] bool is_legacy_config_var(std::string_view name) noexcept;
+
+// "yes" or "no".
+[[nodiscard]] constexpr std::string_view yes_no_text(bool value) noexcept {
+  return value ? "yes" : "no";
+}
+
+// A boolean value text: trimmed of white space at both ends; a text of two characters or
+// more that begins and ends with a double quote loses both (once); then, ASCII case
+// ignored, "1", "on" and "true" are true and "0", "off" and "false" false. Anything else
+// ("yes" and "no" included, and nothing left after trimming or unquoting) is
+// InvalidValue.
+[[nodiscard]] std::expected<bool, ConfigVarSetError> parse_config_bool(std::string_view text);
+
+// An unsigned number value text: trimmed of white space at both ends, then one optional
+// "+" and ASCII digits whose value is at most `max`. Anything else is InvalidValue.
+[[nodiscard]] std::expected<std::uint64_t, ConfigVarSetError>
+parse_config_unsigned(std::string_view text, std::uint64_t max);
+
+// The shown value of a runtime-settings variable, or none for any other name.
+[[nodiscard]] std::optional<std::string> read_legacy_config_var(const OpenNapSettings& settings,
+                                                                std::string_view name);
+
+// The 16 runtime-settings variables with their values, in table order.
+[[nodiscard]] std::vector<ConfigVarEntry> read_settings_config_vars(const OpenNapSettings& settings);
+
+// `settings` with the field of the runtime-settings variable `name` changed to the value
+// `value` asks for; every other field as given. InvalidValue for another name,
+// "share_error_inform", a value text the variable does not accept (see the table; a
+// "min_share_size" of 2^44 MiB or more, a "min_share_delay" whose seconds overflow 64
+// bits), or a share cap changed while the other cap of the pair is stored as 0.
+// "registered_only" goes through apply_login_settings with the unregistered level and
+// the common password as they are: its InvalidSettings is InvalidValue, any other error
+// Failed.
+[[nodiscard]] std::expected<OpenNapSettings, ConfigVarSetError>
+apply_legacy_config_var(OpenNapSettings settings, std::string_view name, std::string_view value);
+
+} // namespace kestrum
