@@ -3,7 +3,8 @@
 // LinkedServerRepository: the stored server-link configuration (the `linked_servers` rows
 // and the link settings). So far only the snapshot load that the link start-up and the
 // supervisor pass use; the link storage work fills in the rest (pinned fingerprints,
-// link passwords) in this file.
+// link passwords) in this file. The link settings row itself is read and written by
+// links/link_settings_store.hpp.
 //
 // Loads are blocking (each opens its own connection); asynchronous callers run them on
 // the blocking-work pool. Thread-safe.
@@ -12,17 +13,13 @@
 #include <memory>
 #include <vector>
 
+#include "links/link_runtime_settings.hpp"
 #include "links/link_supervisor.hpp"
 #include "links/link_topology.hpp"
 #include "links/linked_server_entry.hpp"
 #include "persistence/account_store_error.hpp"
 
 namespace kestrum {
-
-// The stored link settings that the link runtime copies. Filled in by the link work.
-struct LinkRuntimeSettings {
-  friend bool operator==(const LinkRuntimeSettings&, const LinkRuntimeSettings&) = default;
-};
 
 // One consistent read of the link configuration.
 struct LinkSettingsSnapshot {

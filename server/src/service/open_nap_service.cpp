@@ -31,6 +31,7 @@
 #include "intake/open_nap_listener_record.hpp"
 #include "intake/served_listener_ports.hpp"
 #include "intake/session_intakes.hpp"
+#include "links/link_settings_store.hpp"
 #include "login/login_admission.hpp"
 #include "login/transfer_request_limiter.hpp"
 #include "persistence/login_names.hpp"
@@ -225,32 +226,18 @@ std::string error_debug(const OpenNapStartError& error) {
   return "InvalidRuntimeConfiguration";
 }
 
-std::expected<LoginLinkSettings, SqliteError> load_login_link_settings(Connection& connection) {
-  auto statement = connection.prepare(
-      "SELECT hub_mode, sync_bans, sync_registered, redirect_enabled, accept_remote_users, "
-      "sync_blocks, max_direct_links, meta_ports FROM server_link_settings WHERE id = 1");
-  if (!statement) {
-    return std::unexpected(statement.error());
-  }
-  const auto found = statement->step();
-  if (!found) {
-    return std::unexpected(found.error());
+std::expected<LoginLinkSettings, LinkedServerStoreError>
+load_login_link_settings(Connection& connection) {
+  const auto stored = read_link_runtime_settings(connection);
+  if (!stored) {
+    return std::unexpected(stored.error());
   }
   LoginLinkSettings link;
-  if (!*found) {
-    return link;
+  if (*stored) {
+    link.hub_mode = (*stored)->hub_mode;
+    link.redirect_enabled = (*stored)->redirect_enabled;
+    link.accept_remote_users = (*stored)->accept_remote_users;
   }
-  const auto hub_mode = statement->read_int64(0);
-  const auto redirect_enabled = statement->read_int64(3);
-  const auto accept_remote_users = statement->read_int64(4);
-  for (const auto* column : {&hub_mode, &redirect_enabled, &accept_remote_users}) {
-    if (!*column) {
-      return std::unexpected(column->error());
-    }
-  }
-  link.hub_mode = *hub_mode != 0;
-  link.redirect_enabled = *redirect_enabled != 0;
-  link.accept_remote_users = *accept_remote_users != 0;
   return link;
 }
 
@@ -433,7 +420,7 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
   service.listener_record_ = std::make_shared<const OpenNapListenerRecord>(std::move(*record));
 
   // The record every session event reads.
-  std::expected<LoginLinkSettings, SqliteError> link_settings = [&] {
+  std::expected<LoginLinkSettings, LinkedServerStoreError> link_settings = [&] {
     const std::lock_guard lock(service.store_connection_->mutex);
     return load_login_link_settings(service.store_connection_->connection);
   }();

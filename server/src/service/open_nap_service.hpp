@@ -85,6 +85,7 @@
 #include "async/async_semaphore.hpp"
 #include "async/watch_value.hpp"
 #include "core/machine_host_name.hpp"
+#include "links/linked_server_store_error.hpp"
 #include "observability/connection_traffic_counters.hpp"
 #include "observability/counters.hpp"
 #include "persistence/database.hpp"
@@ -168,9 +169,10 @@ frame_capacity_for(std::uint64_t max_payload) noexcept;
 load_open_nap_settings_at_start(const Database& database, const HostNameSource& default_server_name);
 
 // What the login decision reads of the stored link settings (the one row of
-// "server_link_settings"): hub mode, accepting remote users, redirects. The built-in
-// defaults when the row is absent; the SQLite error when it cannot be read.
-[[nodiscard]] std::expected<LoginLinkSettings, SqliteError>
+// "server_link_settings", read_link_runtime_settings): hub mode, accepting remote
+// users, redirects. The built-in defaults when the row is absent; the store's error
+// when it cannot be read or breaks a column's rule.
+[[nodiscard]] std::expected<LoginLinkSettings, LinkedServerStoreError>
 load_login_link_settings(Connection& connection);
 
 // A main-database connection shared by the service, used under its mutex.
