@@ -8,6 +8,8 @@
 #include "core/text_trim.hpp"
 #include "encoding/ascii_case.hpp"
 #include "encoding/unsigned_decimal.hpp"
+#include "settings/open_nap_settings_apply.hpp"
+#include "settings/open_nap_settings_load.hpp"
 #include "settings/runtime_settings_setters.hpp"
 
 namespace kestrum {
@@ -245,6 +247,44 @@ apply_settings_config_var(OpenNapRuntimeSettings& r, SettingsConfigVar var, std:
   return std::unexpected(ConfigVarSetError::InvalidValue);
 }
 
+// The optimistic loop of both settings changes; `save` stores the changed settings
+// against the revision they were loaded with.
+template <class Save>
+ConfigVarSetResult change_settings_config_var(const Database& database, std::string_view name,
+                                              std::string_view value,
+                                              const ConfigVarBeforeSave& before_save, Save save) {
+  if (!is_legacy_config_var(name)) {
+    return std::unexpected(ConfigVarSetError::InvalidValue);
+  }
+  for (int attempt = 1; attempt <= kConfigVarChangeAttempts; ++attempt) {
+    auto loaded = load_open_nap_settings(database);
+    if (!loaded) {
+      return std::unexpected(ConfigVarSetError::Failed);
+    }
+    const std::uint64_t revision = loaded->revision;
+    auto changed = apply_legacy_config_var(std::move(*loaded), name, value);
+    if (!changed) {
+      return std::unexpected(changed.error());
+    }
+    if (before_save) {
+      before_save(attempt);
+    }
+    const auto saved = save(revision, std::move(*changed));
+    if (saved) {
+      return {};
+    }
+    switch (saved.error().kind) {
+    case OpenNapSettingsError::Kind::RevisionConflict:
+      continue;
+    case OpenNapSettingsError::Kind::InvalidSettings:
+      return std::unexpected(ConfigVarSetError::InvalidValue);
+    default:
+      return std::unexpected(ConfigVarSetError::Failed);
+    }
+  }
+  return std::unexpected(ConfigVarSetError::RevisionConflict);
+}
+
 } // namespace
 
 std::string error_text(ConfigVarSetError error) {
@@ -343,6 +383,25 @@ apply_legacy_config_var(OpenNapSettings settings, std::string_view name, std::st
     return std::unexpected(applied.error());
   }
   return settings;
+}
+
+ConfigVarSetResult set_legacy_config_var(OpenNapSettingsControl& control, std::string_view name,
+                                         std::string_view value, std::string_view actor,
+                                         const ConfigVarBeforeSave& before_save) {
+  return change_settings_config_var(
+      control.database(), name, value, before_save,
+      [&](std::uint64_t revision, OpenNapSettings changed) {
+        return apply_open_nap_settings(control, revision, std::move(changed), actor);
+      });
+}
+
+ConfigVarSetResult set_legacy_config_var_stored(const Database& database, std::string_view name,
+                                                std::string_view value, std::string_view actor,
+                                                const ConfigVarBeforeSave& before_save) {
+  return change_settings_config_var(
+      database, name, value, before_save, [&](std::uint64_t revision, OpenNapSettings changed) {
+        return save_open_nap_settings(database, revision, std::move(changed), actor);
+      });
 }
 
 } // namespace kestrum

@@ -36,17 +36,21 @@
 //   "network_hub"           link settings     hub_mode                   yes/no; read-only
 //
 // Names are matched exactly, byte for byte: callers lower-case what a user typed first.
-// Everything here is pure and thread-safe.
+// Everything here is pure and thread-safe, except the two change loops at the end, which
+// block on the database (and on Argon2 hashing inside apply_login_settings).
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "persistence/database.hpp"
 #include "settings/open_nap_runtime_settings.hpp"
+#include "settings/open_nap_settings_control.hpp"
 
 namespace kestrum {
 
@@ -143,5 +147,33 @@ parse_config_unsigned(std::string_view text, std::uint64_t max);
 // Failed.
 [[nodiscard]] std::expected<OpenNapSettings, ConfigVarSetError>
 apply_legacy_config_var(OpenNapSettings settings, std::string_view name, std::string_view value);
+
+// The most attempts of an optimistic change before RevisionConflict is reported.
+inline constexpr int kConfigVarChangeAttempts = 5;
+
+// Called with the attempt number (1 to 5) after an attempt has loaded the stored state
+// and before it saves; a test makes a competing write here. Empty: nothing is called.
+using ConfigVarBeforeSave = std::function<void(int attempt)>;
+
+// The change of a runtime-settings variable, stored and pushed into the live cells of
+// `control` (apply_open_nap_settings without the operator-notice step), with `actor` as
+// the updater. Each of up to 5 attempts loads the settings (load failure: Failed),
+// applies the change to them (apply_legacy_config_var: its error) and saves against the
+// revision just loaded: a revision conflict starts the next attempt; InvalidSettings is
+// InvalidValue; any other error (an actor the store refuses included) is Failed. Five
+// conflicts in a row: RevisionConflict. InvalidValue at once for a name that is not one
+// of the 24. Blocking: run it on the blocking-work pool.
+[[nodiscard]] ConfigVarSetResult set_legacy_config_var(OpenNapSettingsControl& control,
+                                                       std::string_view name,
+                                                       std::string_view value,
+                                                       std::string_view actor,
+                                                       const ConfigVarBeforeSave& before_save = {});
+
+// The same loop over the main store alone (save_open_nap_settings): the live cells do
+// not change until the settings are next loaded.
+[[nodiscard]] ConfigVarSetResult
+set_legacy_config_var_stored(const Database& database, std::string_view name,
+                             std::string_view value, std::string_view actor,
+                             const ConfigVarBeforeSave& before_save = {});
 
 } // namespace kestrum
