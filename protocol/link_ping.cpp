@@ -5,28 +5,11 @@
 
 #include <fmt/format.h>
 
+#include "encoding/unsigned_decimal.hpp"
+
 namespace kestrum::protocol {
 
 namespace {
-
-// One or more ASCII digits with a value of at most `limit`.
-std::optional<std::uint64_t> read_digits(std::string_view digits, std::uint64_t limit) noexcept {
-  if (digits.empty()) {
-    return std::nullopt;
-  }
-  std::uint64_t value = 0;
-  for (const char c : digits) {
-    if (c < '0' || c > '9') {
-      return std::nullopt;
-    }
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (limit - digit) / 10) {
-      return std::nullopt;
-    }
-    value = value * 10 + digit;
-  }
-  return value;
-}
 
 std::optional<std::int64_t> read_signed_64(std::string_view field) noexcept {
   constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
@@ -35,8 +18,11 @@ std::optional<std::int64_t> read_signed_64(std::string_view field) noexcept {
     negative = field.front() == '-';
     field.remove_prefix(1);
   }
+  if (field.starts_with('+')) { // one sign only
+    return std::nullopt;
+  }
   // A negative value may reach one past the positive maximum.
-  const auto magnitude = read_digits(field, negative ? kMax + 1 : kMax);
+  const auto magnitude = encoding::parse_unsigned_decimal(field, negative ? kMax + 1 : kMax);
   if (!magnitude) {
     return std::nullopt;
   }
@@ -47,10 +33,8 @@ std::optional<std::int64_t> read_signed_64(std::string_view field) noexcept {
 }
 
 std::optional<std::uint32_t> read_unsigned_32(std::string_view field) noexcept {
-  if (!field.empty() && field.front() == '+') {
-    field.remove_prefix(1);
-  }
-  const auto value = read_digits(field, std::numeric_limits<std::uint32_t>::max());
+  const auto value =
+      encoding::parse_unsigned_decimal(field, std::numeric_limits<std::uint32_t>::max());
   if (!value) {
     return std::nullopt;
   }

@@ -2,6 +2,7 @@
 
 #include "encoding/ascii_case.hpp"
 #include "encoding/hex_digits.hpp"
+#include "encoding/unsigned_decimal.hpp"
 #include "protocol/payload_fields.hpp"
 
 namespace kestrum::protocol {
@@ -18,23 +19,11 @@ bool all_digits(std::string_view word) noexcept {
 
 // An optional "+", then digits; 1 to 65535. Leading zeros are allowed.
 std::optional<std::uint16_t> type_of(std::string_view word) noexcept {
-  if (word.starts_with('+')) {
-    word.remove_prefix(1);
-  }
-  if (!all_digits(word)) {
+  const auto value = encoding::parse_unsigned_decimal(word, 65535);
+  if (!value || *value == 0) {
     return std::nullopt;
   }
-  std::uint32_t value = 0;
-  for (const char byte : word) {
-    value = value * 10 + static_cast<std::uint32_t>(byte - '0');
-    if (value > 65535) {
-      return std::nullopt;
-    }
-  }
-  if (value == 0) {
-    return std::nullopt;
-  }
-  return static_cast<std::uint16_t>(value);
+  return static_cast<std::uint16_t>(*value);
 }
 
 // The text from token 1 on, or empty when there is none.

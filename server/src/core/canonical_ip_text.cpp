@@ -8,6 +8,7 @@
 #include "core/network_address.hpp"
 #include "core/text_trim.hpp"
 #include "encoding/ascii_case.hpp"
+#include "encoding/unsigned_decimal.hpp"
 
 namespace kestrum {
 namespace {
@@ -26,23 +27,11 @@ bool is_ascii_digit(char c) noexcept {
 
 // A prefix length: an optional "+", then one or more digits of value 0 to 255.
 std::optional<unsigned> prefix_length(std::string_view text) noexcept {
-  if (!text.empty() && text.front() == '+') {
-    text.remove_prefix(1);
-  }
-  if (text.empty()) {
+  const auto value = encoding::parse_unsigned_decimal(text, 255);
+  if (!value) {
     return std::nullopt;
   }
-  unsigned value = 0;
-  for (const char c : text) {
-    if (!is_ascii_digit(c)) {
-      return std::nullopt;
-    }
-    value = value * 10 + static_cast<unsigned>(c - '0');
-    if (value > 255) {
-      return std::nullopt;
-    }
-  }
-  return value;
+  return static_cast<unsigned>(*value);
 }
 
 // The number of leading one bits of a contiguous IPv4 netmask, or none.

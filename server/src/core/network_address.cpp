@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/text_trim.hpp"
+#include "encoding/unsigned_decimal.hpp"
 
 namespace kestrum {
 namespace {
@@ -160,23 +161,12 @@ AddressMaskMatch parse_address_mask(const IpAddress& candidate, std::string_view
   if (!network) {
     return AddressMaskMatch::Unusable;
   }
-  std::string_view length_text = trimmed.substr(slash + 1);
-  if (!length_text.empty() && length_text.front() == '+') {
-    length_text.remove_prefix(1);
-  }
-  if (length_text.empty()) {
+  // The length is an 8-bit number.
+  const auto parsed_length = encoding::parse_unsigned_decimal(trimmed.substr(slash + 1), 255);
+  if (!parsed_length) {
     return AddressMaskMatch::Unusable;
   }
-  unsigned length = 0;
-  for (const char c : length_text) {
-    if (c < '0' || c > '9') {
-      return AddressMaskMatch::Unusable;
-    }
-    length = length * 10 + static_cast<unsigned>(c - '0');
-    if (length > 255) { // the length is an 8-bit number
-      return AddressMaskMatch::Unusable;
-    }
-  }
+  const auto length = static_cast<unsigned>(*parsed_length);
   if (network->family != candidate.family) {
     return AddressMaskMatch::NoMatch;
   }
