@@ -226,18 +226,20 @@ std::string error_debug(const OpenNapStartError& error) {
   return "InvalidRuntimeConfiguration";
 }
 
-std::expected<LoginLinkSettings, LinkedServerStoreError>
+std::expected<LinkRuntimeSettings, LinkedServerStoreError>
 load_login_link_settings(Connection& connection) {
-  const auto stored = read_link_runtime_settings(connection);
+  auto stored = read_link_runtime_settings(connection);
   if (!stored) {
     return std::unexpected(stored.error());
   }
+  return std::move(*stored).value_or(LinkRuntimeSettings{});
+}
+
+LoginLinkSettings login_link_settings(const LinkRuntimeSettings& settings) noexcept {
   LoginLinkSettings link;
-  if (*stored) {
-    link.hub_mode = (*stored)->hub_mode;
-    link.redirect_enabled = (*stored)->redirect_enabled;
-    link.accept_remote_users = (*stored)->accept_remote_users;
-  }
+  link.hub_mode = settings.hub_mode;
+  link.redirect_enabled = settings.redirect_enabled;
+  link.accept_remote_users = settings.accept_remote_users;
   return link;
 }
 
@@ -420,16 +422,18 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
   service.listener_record_ = std::make_shared<const OpenNapListenerRecord>(std::move(*record));
 
   // The record every session event reads.
-  std::expected<LoginLinkSettings, LinkedServerStoreError> link_settings = [&] {
+  std::expected<LinkRuntimeSettings, LinkedServerStoreError> link_settings = [&] {
     const std::lock_guard lock(service.store_connection_->mutex);
     return load_login_link_settings(service.store_connection_->connection);
   }();
   if (!link_settings) {
     co_return std::unexpected(persistent(error_text(link_settings.error())));
   }
+  service.link_settings_ = std::make_shared<const LinkSettingsStore>(
+      service.database_, std::make_shared<LinkSettingsWatch>(*link_settings));
   auto session_runtime =
-      build_session_runtime(inputs, runtime_settings, *link_settings, registry, user_directory,
-                            service);
+      build_session_runtime(inputs, runtime_settings, login_link_settings(*link_settings),
+                            registry, user_directory, service);
   if (!session_runtime) {
     co_return std::unexpected(session_runtime.error());
   }

@@ -44,7 +44,8 @@
 //      settings control; the ghost probe's limit ("serverLivenessProbe"
 //      "replyTimeoutMs"), the reserved-name check over the live level names and login
 //      bot name, the stored link settings (load_login_link_settings; a failed read ends
-//      the start as PersistentSettings), one shared delivery service, an empty
+//      the start as PersistentSettings; they also seed the link settings store and its
+//      watch), one shared delivery service, an empty
 //      invitation memo and the guild service;
 //   7b. the link and guild tasks (spawn_service_link_tasks): the lifecycle relay as the
 //      registry's lifecycle sink, the consent, points and registered-sync relays (their
@@ -85,6 +86,7 @@
 #include "async/async_semaphore.hpp"
 #include "async/watch_value.hpp"
 #include "core/machine_host_name.hpp"
+#include "links/link_settings_store.hpp"
 #include "links/linked_server_store_error.hpp"
 #include "observability/connection_traffic_counters.hpp"
 #include "observability/counters.hpp"
@@ -168,12 +170,15 @@ frame_capacity_for(std::uint64_t max_payload) noexcept;
 [[nodiscard]] std::expected<OpenNapSettings, OpenNapStartError>
 load_open_nap_settings_at_start(const Database& database, const HostNameSource& default_server_name);
 
-// What the login decision reads of the stored link settings (the one row of
-// "server_link_settings", read_link_runtime_settings): hub mode, accepting remote
-// users, redirects. The built-in defaults when the row is absent; the store's error
-// when it cannot be read or breaks a column's rule.
-[[nodiscard]] std::expected<LoginLinkSettings, LinkedServerStoreError>
+// The stored link settings as the service start takes them (the one row of
+// "server_link_settings", read_link_runtime_settings): the built-in defaults when the
+// row is absent; the store's error when it cannot be read or breaks a column's rule.
+[[nodiscard]] std::expected<LinkRuntimeSettings, LinkedServerStoreError>
 load_login_link_settings(Connection& connection);
+
+// What the login decision reads of the link settings: hub mode, accepting remote
+// users, redirects.
+[[nodiscard]] LoginLinkSettings login_link_settings(const LinkRuntimeSettings& settings) noexcept;
 
 // A main-database connection shared by the service, used under its mutex.
 struct StoreConnection {
@@ -244,6 +249,11 @@ public:
   [[nodiscard]] const std::shared_ptr<ShareCatalogue>& share_catalogue() const noexcept {
     return share_catalogue_;
   }
+  // The store of the link settings row, whose watch holds the settings running links
+  // use; null before the start.
+  [[nodiscard]] const std::shared_ptr<const LinkSettingsStore>& link_settings() const noexcept {
+    return link_settings_;
+  }
   // The guild service while it lives; null without a guild or before the start.
   [[nodiscard]] std::shared_ptr<GuildService> guild_service() const;
   // The listeners the start bound; null before.
@@ -271,6 +281,7 @@ private:
   std::shared_ptr<const OpenNapListenerRecord> listener_record_;
   std::shared_ptr<const SessionRuntime> session_runtime_;
   std::shared_ptr<ServiceLinks> links_;
+  std::shared_ptr<const LinkSettingsStore> link_settings_;
   std::shared_ptr<const OpenNapTlsRuntime> open_nap_tls_;
   // This run's share directory, taken by the shutdown; null before the start.
   std::shared_ptr<ShareTempSlot> share_temp_;

@@ -159,6 +159,7 @@ TEST(OpenNapServiceStart, FillsTheSessionRuntimeFromTheStoredSettings) {
                                 [] { return std::optional<std::string>("hub.example"); },
                                 &pool};
     std::shared_ptr<const SessionRuntime> runtime;
+    std::shared_ptr<const LinkSettingsStore> link_store;
     std::optional<std::expected<std::vector<std::string>, LoginAuthorityError>> before, after;
     testing::run_coro(io, [&]() -> boost::asio::awaitable<void> {
       auto started = co_await start_open_nap_service(std::move(inputs));
@@ -167,6 +168,7 @@ TEST(OpenNapServiceStart, FillsTheSessionRuntimeFromTheStoredSettings) {
         co_return;
       }
       runtime = started->session_runtime();
+      link_store = started->link_settings();
       if (runtime && runtime->login_authority) {
         before = co_await runtime->login_authority->list_friend_accounts();
       }
@@ -180,6 +182,11 @@ TEST(OpenNapServiceStart, FillsTheSessionRuntimeFromTheStoredSettings) {
     ASSERT_NE(runtime, nullptr);
     EXPECT_EQ(runtime->ghost_probe_timeout_ms, c.ghost_probe_timeout_ms);
     EXPECT_EQ(runtime->login_link_settings.read(), c.link);
+    // The link settings store's watch starts on the same row.
+    ASSERT_NE(link_store, nullptr);
+    ASSERT_NE(link_store->watch(), nullptr);
+    const LinkRuntimeSettings watched = link_store->watch()->get();
+    EXPECT_EQ(login_link_settings(watched), c.link);
 
     // The authority worked until the shutdown closed it.
     ASSERT_TRUE(before && after);
