@@ -11,6 +11,7 @@
 
 #include "core/console_lines.hpp"
 #include "core/network_address.hpp"
+#include "encoding/unsigned_decimal.hpp"
 #include "encoding/utf8.hpp"
 
 namespace kestrum {
@@ -30,20 +31,14 @@ std::unexpected<ServeUsageError> refuse(std::string message) {
 
 // Decimal digits only, no sign, leading zeros allowed; the value must fit `max`.
 std::optional<std::uint32_t> parse_bounded_digits(std::string_view text, std::uint32_t max) {
-  if (text.empty()) {
+  if (text.starts_with('+')) {
     return std::nullopt;
   }
-  std::uint32_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') {
-      return std::nullopt;
-    }
-    value = value * 10 + static_cast<std::uint32_t>(c - '0');
-    if (value > max) {
-      return std::nullopt;
-    }
+  const auto value = encoding::parse_unsigned_decimal(text, max);
+  if (!value) {
+    return std::nullopt;
   }
-  return value;
+  return static_cast<std::uint32_t>(*value);
 }
 
 std::optional<std::uint8_t> parse_restart_exit_code(std::string_view text) {
