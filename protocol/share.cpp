@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "encoding/ascii_case.hpp"
+#include "encoding/unsigned_decimal.hpp"
 #include "protocol/message_type.hpp"
 #include "protocol/share_text.hpp"
 
@@ -252,19 +253,14 @@ parse_share_entry(std::span<const std::string_view, 6> tokens,
 }
 
 std::expected<std::uint64_t, ShareDecodeError> parse_decimal_u64(std::string_view token) noexcept {
-  if (token.empty())
+  // The shared reader takes a leading "+"; share numbers never carry a sign.
+  const auto value = token.starts_with('+')
+                         ? std::nullopt
+                         : encoding::parse_unsigned_decimal(
+                               token, std::numeric_limits<std::uint64_t>::max());
+  if (!value)
     return std::unexpected(ShareDecodeError::InvalidNumber);
-  constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
-  std::uint64_t value = 0;
-  for (const char c : token) {
-    if (c < '0' || c > '9')
-      return std::unexpected(ShareDecodeError::InvalidNumber);
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (max - digit) / 10)
-      return std::unexpected(ShareDecodeError::InvalidNumber);
-    value = value * 10 + digit;
-  }
-  return value;
+  return *value;
 }
 
 std::expected<DecodedShareMessage, ShareDecodeError> decode_share_message(const Frame& frame) {
