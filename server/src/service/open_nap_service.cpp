@@ -48,7 +48,7 @@
 #include "settings/runtime_settings_normalization.hpp"
 #include "settings/runtime_settings_setters.hpp"
 #include "settings/side_settings.hpp"
-#include "shares/share_temp_directory.hpp"
+#include "shares/catalogue/share_temp_directory.hpp"
 #include "tls/open_nap_tls_certificate.hpp"
 #include "tls/open_nap_tls_runtime.hpp"
 

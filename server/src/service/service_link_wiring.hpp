@@ -51,7 +51,7 @@
 #include "links/relay_queue.hpp"
 #include "links/server_link_start.hpp"
 #include "service/guild_relay_wiring.hpp"
-#include "shares/share_storage_state.hpp"
+#include "shares/catalogue/share_storage_state.hpp"
 
 namespace kestrum {
 

@@ -4,7 +4,7 @@
 #include <expected>
 #include <utility>
 
-#include "shares/share_notifier.hpp"
+#include "shares/notify/share_notifier.hpp"
 
 namespace kestrum {
 

@@ -22,8 +22,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "service/service_link_wiring.hpp"
-#include "shares/share_catalogue.hpp"
-#include "shares/share_temp_directory.hpp"
+#include "shares/catalogue/share_temp_directory.hpp"
+#include "shares/runtime/share_catalogue.hpp"
 #include "texts/protocol_text_catalogue.hpp"
 
 namespace kestrum {

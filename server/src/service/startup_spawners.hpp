@@ -38,7 +38,7 @@
 #include "links/relay_queue.hpp"
 #include "settings/live_settings_cells.hpp"
 #include "settings/open_nap_runtime_settings.hpp"
-#include "shares/share_storage_state.hpp"
+#include "shares/catalogue/share_storage_state.hpp"
 
 namespace kestrum {
 

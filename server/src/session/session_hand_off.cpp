@@ -9,7 +9,7 @@
 #include "protocol/session_text.hpp"
 #include "session/session_frame_writer.hpp"
 #include "session/session_waits.hpp"
-#include "shares/share_session.hpp"
+#include "shares/runtime/share_session.hpp"
 
 namespace kestrum {
 namespace {

@@ -38,7 +38,7 @@
 #include "session/open_nap_listener_context.hpp"
 #include "session/open_nap_session_driver.hpp"
 #include "session/session_hand_off.hpp"
-#include "shares/share_session.hpp"
+#include "shares/runtime/share_session.hpp"
 
 namespace kestrum {
 namespace {

@@ -19,9 +19,9 @@
 
 #include "persistence/sqlite.hpp"
 #include "server/persistence/scratch_dir.hpp"
-#include "shares/share_batch_state.hpp"
-#include "shares/share_storage.hpp"
-#include "shares/share_writer_batch.hpp"
+#include "shares/catalogue/share_storage.hpp"
+#include "shares/writer/share_batch_state.hpp"
+#include "shares/writer/share_writer_batch.hpp"
 
 namespace kestrum::testing {
 

@@ -1,0 +1,115 @@
+#include "shares/runtime/share_catalogue.hpp"
+
+#include <boost/asio/this_coro.hpp>
+
+#include "async/blocking_pool.hpp"
+#include "async/one_shot.hpp"
+#include "core/diagnostic_line.hpp"
+
+namespace kestrum {
+
+namespace asio = boost::asio;
+
+namespace {
+
+asio::awaitable<ShareWriterOutcome> run_writer_on_pool(BlockingPool* pool,
+                                                       ShareWriterParams params) {
+  auto job = [writer = std::move(params)]() mutable { return run_share_writer(std::move(writer)); };
+  co_return co_await pool->run(std::move(job));
+}
+
+void report_share_storage_failed(const ShareError& error) {
+  DiagnosticLine("KESTRUM_SHARE_STORAGE_FAILED")
+      .field("error_id", share_error_id(error))
+      .field("logins", "without-shares")
+      .emit();
+}
+
+} // namespace
+
+asio::awaitable<std::expected<ShareWriterStart, ShareError>>
+start_share_writer(asio::any_io_executor executor, BlockingPool& pool, ShareStorage storage,
+                   std::shared_ptr<WatchValue<ShareStorageState>> health_watch,
+                   std::shared_ptr<ShareObserver> observer, ShareMillisClock clock,
+                   std::function<void(ShareConnection&)> connection_hook) {
+  ShareWriterShared shared;
+  shared.health = std::make_shared<ShareWriterHealth>(storage.health(), std::move(health_watch));
+  auto [sender, receiver] = make_share_writer_queue();
+  auto [report, report_receiver] = make_one_shot<ShareWriterStartReport>(executor);
+
+  ShareWriterParams params{std::move(storage),  shared,
+                           std::move(observer), kShareRoundBudget,
+                           std::move(receiver), std::move(report),
+                           std::move(clock),    std::move(connection_hook)};
+  auto body = run_writer_on_pool(&pool, std::move(params));
+  TaskHandle<ShareWriterOutcome> task = spawn_task(executor, "share-writer", std::move(body));
+
+  std::optional<ShareWriterStartReport> started = co_await report_receiver.wait();
+  if (!started) {
+    co_return std::unexpected(ShareError(ShareError::Kind::WriterTaskFailed));
+  }
+  if (const auto* failed = std::get_if<ShareStepFailure>(&*started)) {
+    co_return std::unexpected(ShareError(*failed));
+  }
+  ShareWriterStart running{std::move(sender), std::move(shared),
+                           std::get<ShareWriterReady>(*started).interrupt, std::move(task)};
+  co_return running;
+}
+
+asio::awaitable<std::shared_ptr<ShareCatalogue>>
+start_share_catalogue(ShareCatalogueInputs inputs) {
+  if (!inputs.database_path) {
+    report_share_storage_failed(inputs.database_path.error());
+    co_return nullptr;
+  }
+  if (inputs.pool == nullptr) {
+    report_share_storage_failed(ShareError(ShareError::Kind::WriterTaskFailed));
+    co_return nullptr;
+  }
+  auto open = [path = *inputs.database_path] { return open_share_storage(path); };
+  std::expected<ShareStorage, ShareError> storage = co_await inputs.pool->run(std::move(open));
+  if (!storage) {
+    report_share_storage_failed(storage.error());
+    co_return nullptr;
+  }
+  ShareStorage opened = *storage;
+  auto started = co_await start_share_writer(inputs.executor, *inputs.pool, std::move(opened),
+                                             std::move(inputs.health_watch),
+                                             std::move(inputs.observer), std::move(inputs.clock));
+  if (!started) {
+    report_share_storage_failed(started.error());
+    co_return nullptr;
+  }
+  auto catalogue = std::make_shared<ShareCatalogue>(
+      ShareCatalogue{std::move(*storage), std::move(started->writer), std::move(started->shared),
+                     std::move(started->interrupt), std::move(started->writer_task)});
+  co_return catalogue;
+}
+
+void stop_share_writer(const ShareCatalogue& catalogue) {
+  catalogue.shared.shutdown->store(true);
+  if (catalogue.interrupt) {
+    catalogue.interrupt->interrupt();
+  }
+  (void)catalogue.writer.push(ShareWriterRequest{std::nullopt, share_command::Shutdown{}});
+}
+
+asio::awaitable<void> shutdown_share_catalogue(std::shared_ptr<ShareCatalogue> catalogue,
+                                               BlockingPool& pool) {
+  if (!catalogue) {
+    co_return;
+  }
+  stop_share_writer(*catalogue);
+  const TaskOutcome<ShareWriterOutcome> ended = co_await catalogue->writer_task.join();
+  if (!ended || !*ended) {
+    const ShareError failure =
+        ended ? ended->error() : ShareError(ShareError::Kind::WriterTaskFailed);
+    DiagnosticLine("KESTRUM_SHARE_RUNTIME_WORKER_FAILED")
+        .field("error_id", share_error_id(failure))
+        .emit();
+  }
+  auto close = [storage = catalogue->storage] { storage.close(); };
+  co_await pool.run(std::move(close));
+}
+
+} // namespace kestrum

@@ -1,0 +1,106 @@
+#pragma once
+
+// The share catalogue of a running service: the opened catalogue (share_storage.hpp)
+// and its running writer (share_writer.hpp), started at service start and taken down
+// at shutdown. What the share runtime (sessions' shares, spools, searches and browses)
+// builds on.
+//
+// start_share_catalogue, given the run's database path (or the failure that left the
+// run without a share directory):
+//   1. opens the catalogue (open_share_storage) on the blocking-work pool;
+//   2. starts the writer there: the writer's health (healthy, linked to the catalogue's
+//      health and storing its class in `health_watch`), an unbounded queue, a shutdown
+//      flag, a round budget of 1000 and the share observer; keeps the writer task's
+//      handle and waits for its start-up report: Ready keeps the queue's sending end, the
+//      flag and the interrupt handle; Failed ends the start with that storage failure; a
+//      report channel closed without a report with "share-writer-task-failed".
+// Any failure (also a missing pool: "share-writer-task-failed") writes
+//   KESTRUM_SHARE_STORAGE_FAILED error_id=<id> logins=without-shares
+// once and answers null: the service runs, and logins proceed, without shares. A later
+// failure of the writer reaches `health_watch`, whose subscriber (the service's failure
+// handler) reports it.
+//
+// shutdown_share_catalogue: stops the writer (stop_share_writer: the shutdown flag, an
+// interrupt of its running statement, a Shutdown without reply), awaits its end and
+// writes "KESTRUM_SHARE_RUNTIME_WORKER_FAILED error_id=<id>" when it ended with a failure
+// ("share-writer-task-failed" when it ended abnormally), then closes the catalogue on the
+// blocking-work pool, which returns once every catalogue connection is closed.
+//
+// What the share runtime builds on: sessions are registered in `shared.sessions` (the
+// live-session table the writer's staleness check reads); a share task checks a session
+// with check_share_submission (share_submission.hpp) against `shared.health` and that
+// table, pushes a ShareWriterRequest with a one-shot reply on `writer`, and awaits it with
+// await_writer_reply (EndSession and HoldSession are pushed unchecked). Spool admission
+// and takeover claims move `admitted_files`. Readers come from `storage.reader()`. The
+// writer's health class is also the service's share-storage state.
+//
+// A ShareCatalogue is shared by the service and the share runtime; its members are
+// thread-safe handles.
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "async/task_handle.hpp"
+#include "async/watch_value.hpp"
+#include "shares/catalogue/share_error.hpp"
+#include "shares/catalogue/share_storage.hpp"
+#include "shares/catalogue/share_storage_state.hpp"
+#include "shares/writer/share_observer.hpp"
+#include "shares/writer/share_writer.hpp"
+#include "shares/writer/share_writer_queue.hpp"
+
+namespace kestrum {
+
+class BlockingPool;
+
+// The runtime-wide count of counted files admitted on the server (moved by spool
+// admission, takeover claims and spool releases).
+using ShareAdmittedFiles = std::shared_ptr<std::atomic<std::uint64_t>>;
+
+struct ShareCatalogue {
+  ShareStorage storage;
+  ShareWriterSender writer;
+  ShareWriterShared shared;
+  std::shared_ptr<ShareWriterInterrupt> interrupt;
+  TaskHandle<ShareWriterOutcome> writer_task;
+  ShareAdmittedFiles admitted_files = std::make_shared<std::atomic<std::uint64_t>>(0);
+};
+
+struct ShareCatalogueInputs {
+  boost::asio::any_io_executor executor;
+  BlockingPool* pool = nullptr; // must outlive the catalogue
+  std::expected<std::filesystem::path, ShareError> database_path;
+  std::shared_ptr<WatchValue<ShareStorageState>> health_watch;
+  std::shared_ptr<ShareObserver> observer;
+  ShareMillisClock clock = unix_millis_now;
+};
+
+[[nodiscard]] boost::asio::awaitable<std::shared_ptr<ShareCatalogue>>
+start_share_catalogue(ShareCatalogueInputs inputs);
+
+// Steps 2 alone, for an opened catalogue: the running writer, or the start's failure.
+struct ShareWriterStart {
+  ShareWriterSender writer;
+  ShareWriterShared shared;
+  std::shared_ptr<ShareWriterInterrupt> interrupt;
+  TaskHandle<ShareWriterOutcome> writer_task;
+};
+[[nodiscard]] boost::asio::awaitable<std::expected<ShareWriterStart, ShareError>>
+start_share_writer(boost::asio::any_io_executor executor, BlockingPool& pool, ShareStorage storage,
+                   std::shared_ptr<WatchValue<ShareStorageState>> health_watch,
+                   std::shared_ptr<ShareObserver> observer,
+                   ShareMillisClock clock = unix_millis_now,
+                   std::function<void(ShareConnection&)> connection_hook = {});
+
+// Sets the shutdown flag, interrupts the running statement and queues a Shutdown.
+void stop_share_writer(const ShareCatalogue& catalogue);
+
+[[nodiscard]] boost::asio::awaitable<void>
+shutdown_share_catalogue(std::shared_ptr<ShareCatalogue> catalogue, BlockingPool& pool);
+
+} // namespace kestrum

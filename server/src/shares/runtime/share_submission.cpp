@@ -1,0 +1,39 @@
+#include "shares/runtime/share_submission.hpp"
+
+namespace kestrum {
+
+std::expected<void, ShareError> check_share_submission(const ShareWriterHealth& health,
+                                                       const ShareSessionTable& sessions,
+                                                       const SessionHandle& session) {
+  if (const auto failure = health.failure()) {
+    return std::unexpected(ShareError(share_check_failure("submit-unhealthy", *failure)));
+  }
+  if (!sessions.is_session_current(session)) {
+    return std::unexpected(ShareError(ShareError::Kind::SessionStale));
+  }
+  return {};
+}
+
+std::expected<void, ShareError>
+share_reply_result(const std::optional<ShareWriterReply>& reply) noexcept {
+  if (!reply) {
+    return std::unexpected(ShareError(ShareError::Kind::WriterQueueClosed));
+  }
+  switch (reply->kind) {
+  case ShareWriterReply::Kind::Applied:
+    return {};
+  case ShareWriterReply::Kind::Stale:
+    return std::unexpected(ShareError(ShareError::Kind::SessionStale));
+  case ShareWriterReply::Kind::Failed:
+    return std::unexpected(ShareError(reply->failure));
+  }
+  return std::unexpected(ShareError(ShareError::Kind::WriterQueueClosed));
+}
+
+boost::asio::awaitable<std::expected<void, ShareError>>
+await_writer_reply(ShareWriterReplyReceiver receiver) {
+  const std::optional<ShareWriterReply> reply = co_await receiver.wait();
+  co_return share_reply_result(reply);
+}
+
+} // namespace kestrum

@@ -1,0 +1,42 @@
+#pragma once
+
+// Submitting to the share writer, as every share task does it: the check before a
+// request is queued, and what a reply means.
+//
+// check_share_submission: a writer whose health is no longer 7 refuses at once with the
+// Storage failure {"submit-unhealthy", its class} (so the id is the class's, for example
+// "share-storage-io"); a session that is not current in the live-session table with
+// "share-session-stale". Nothing is queued in either case. EndSession and HoldSession are
+// pushed without the check (their session has left the table already).
+//
+// share_reply_result / await_writer_reply: Applied is success; Stale is
+// "share-session-stale"; Failed is the Storage failure of its class and step; a reply
+// channel closed unanswered (the writer ended with the request still queued) is
+// "share-writer-queue-closed", as is a push to a closed queue.
+//
+// Thread-safe; await_writer_reply runs on the caller's executor.
+
+#include <expected>
+#include <optional>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "registry/session_handle.hpp"
+#include "shares/catalogue/share_error.hpp"
+#include "shares/writer/share_session_table.hpp"
+#include "shares/writer/share_writer_health.hpp"
+#include "shares/writer/share_writer_request.hpp"
+
+namespace kestrum {
+
+[[nodiscard]] std::expected<void, ShareError>
+check_share_submission(const ShareWriterHealth& health, const ShareSessionTable& sessions,
+                       const SessionHandle& session);
+
+[[nodiscard]] std::expected<void, ShareError>
+share_reply_result(const std::optional<ShareWriterReply>& reply) noexcept;
+
+[[nodiscard]] boost::asio::awaitable<std::expected<void, ShareError>>
+await_writer_reply(ShareWriterReplyReceiver receiver);
+
+} // namespace kestrum

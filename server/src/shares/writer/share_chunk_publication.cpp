@@ -1,0 +1,285 @@
+#include "shares/writer/share_chunk_publication.hpp"
+
+#include <optional>
+#include <string_view>
+
+#include "shares/catalogue/share_identity.hpp"
+#include "shares/catalogue/share_sql.hpp"
+#include "shares/writer/share_batch_statements.hpp"
+#include "shares/writer/share_listing.hpp"
+#include "shares/writer/share_writer_statements.hpp"
+
+namespace kestrum {
+namespace {
+
+constexpr std::string_view kInsertSessionRow =
+    "INSERT INTO share_sessions (session_instance, session_generation, owner_key) VALUES (?1, "
+    "?2, ?3) RETURNING session_key";
+constexpr std::string_view kUpdateShare =
+    "UPDATE shares SET size=?2, media_class=?3, bitrate=?4, frequency=?5, duration=?6, "
+    "counted=?7, root=NULL WHERE created_sequence=?1";
+constexpr std::string_view kProbeSiblingPrimary =
+    "SELECT EXISTS(SELECT 1 FROM share_sessions AS ss JOIN shares AS s ON "
+    "s.session_key=ss.session_key WHERE ss.owner_key=?1 AND ss.session_key<>?2 AND "
+    "s.filename_hash=?3 AND s.filename=?4 AND s.duplicate=0 AND s.counted=1)";
+constexpr std::string_view kMarkDuplicate =
+    "UPDATE shares SET duplicate=1 WHERE created_sequence=?1";
+constexpr std::string_view kPromoteOne =
+    "UPDATE shares SET duplicate=0 WHERE created_sequence=(SELECT s.created_sequence FROM "
+    "share_sessions AS ss JOIN shares AS s ON s.session_key=ss.session_key WHERE "
+    "ss.owner_key=?1 AND ss.session_key<>?2 AND s.filename_hash=?3 AND s.filename=?4 AND "
+    "s.duplicate=1 AND NOT EXISTS(SELECT 1 FROM share_sessions AS vss JOIN shares AS v ON "
+    "v.session_key=vss.session_key WHERE vss.owner_key=?1 AND vss.session_key<>?2 AND "
+    "v.filename_hash=?3 AND v.filename=?4 AND v.duplicate=0 AND v.counted=1) ORDER BY "
+    "s.counted DESC, ss.session_key, s.created_sequence LIMIT 1) RETURNING session_key, "
+    "counted, size";
+
+using share_command::PublishChunk;
+
+// The state of one PublishChunk while its entries are applied.
+struct ChunkPublication {
+  ShareBatchContext& context;
+  const PublishChunk& chunk;
+  std::optional<std::int64_t> session_key;
+  bool has_siblings = false;
+  std::optional<ShareListing> listing; // set: the listing follows the entries
+  ShareListingDelta delta;
+  ShareRequestOutcome outcome;
+};
+
+std::optional<std::int64_t> optional_figure(const SpoolAddEntry& entry,
+                                            std::uint32_t ShareAudioFigures::*figure) {
+  if (!entry.audio) {
+    return std::nullopt;
+  }
+  return static_cast<std::int64_t>((*entry.audio).*figure);
+}
+
+std::expected<std::int64_t, ShareStepFailure> insert_session_row(ChunkPublication& publication) {
+  const SessionHandle& session = publication.chunk.session;
+  const ShareGenerationBytes generation = share_generation_bytes(session.generation);
+  const std::string_view owner =
+      publication.chunk.owner ? std::string_view(*publication.chunk.owner) : std::string_view();
+  return share_query_int64(publication.context.connection, "insert-session-key", kInsertSessionRow,
+                           as_blob(share_instance_bytes(session.id)), as_blob(generation.view()),
+                           as_blob(owner));
+}
+
+std::expected<void, ShareStepFailure> publish_add(ChunkPublication& publication,
+                                                  const SpoolAddEntry& entry) {
+  ShareConnection& connection = publication.context.connection;
+  const SessionHandle& session = publication.chunk.session;
+  std::optional<ShareRowProbe> existing;
+  if (publication.session_key) {
+    auto probed =
+        probe_share_row(connection, "probe-share-key", *publication.session_key, entry.file_name);
+    if (!probed) {
+      return std::unexpected(probed.error());
+    }
+    existing = *probed;
+  }
+  if (entry.size < 0) {
+    return std::unexpected(share_check_failure("convert-share-size"));
+  }
+  if (publication.listing) {
+    if (existing) {
+      if (existing->size < 0) {
+        return std::unexpected(share_check_failure("listing-before-size"));
+      }
+      publication.delta.remove_entry(entry.file_name, existing->size);
+    }
+    publication.delta.add_entry(entry.file_name, entry.size);
+  }
+  const std::int64_t counted = entry.counted ? 1 : 0;
+  const auto bitrate = optional_figure(entry, &ShareAudioFigures::bitrate);
+  const auto frequency = optional_figure(entry, &ShareAudioFigures::frequency);
+  const auto duration = optional_figure(entry, &ShareAudioFigures::duration);
+
+  if (existing) {
+    if (auto updated =
+            share_execute(connection, "update-share", kUpdateShare, existing->created_sequence,
+                          entry.size, entry.media_class(), bitrate, frequency, duration, counted);
+        !updated) {
+      return updated;
+    }
+    if (existing->duplicate != 0) {
+      const std::int64_t files = counted - existing->counted;
+      const std::int64_t bytes =
+          share_saturating_add(share_saturating_mul(counted, entry.size),
+                               -share_saturating_mul(existing->counted, existing->size));
+      return adjust_duplicate_count(connection, session, files, bytes, publication.context.clock,
+                                    publication.outcome);
+    }
+    return {};
+  }
+
+  if (!publication.session_key) {
+    auto key = insert_session_row(publication);
+    if (!key) {
+      return std::unexpected(key.error());
+    }
+    publication.session_key = *key;
+  }
+  const std::int64_t session_key = *publication.session_key;
+  const std::int64_t name_key = share_filename_key(entry.file_name);
+  if (auto inserted = share_execute(connection, "insert-share", share_index_schema().insert_share,
+                                    session_key, name_key, entry.file_name, entry.size,
+                                    entry.media_class(), bitrate, frequency, duration, counted);
+      !inserted) {
+    return inserted;
+  }
+  if (!publication.has_siblings) {
+    return {};
+  }
+  const std::int64_t row = connection.connection().last_insert_rowid();
+  const std::string_view owner =
+      publication.chunk.owner ? std::string_view(*publication.chunk.owner) : std::string_view();
+  auto sibling = share_query_int64(connection, "probe-sibling", kProbeSiblingPrimary,
+                                   as_blob(owner), session_key, name_key, entry.file_name);
+  if (!sibling) {
+    return std::unexpected(sibling.error());
+  }
+  if (*sibling == 0) {
+    return {};
+  }
+  if (auto marked = share_execute(connection, "mark-duplicate", kMarkDuplicate, row); !marked) {
+    return marked;
+  }
+  if (!entry.counted) {
+    return {};
+  }
+  return adjust_duplicate_count(connection, session, 1, entry.size, publication.context.clock,
+                                publication.outcome);
+}
+
+// The owner's best duplicate copy of the name in another session, made primary.
+std::expected<std::optional<SharePromotedRow>, ShareStepFailure>
+promote_one(ShareConnection& connection, std::string_view owner, std::int64_t session_key,
+            std::int64_t name_key, std::string_view file_name) {
+  constexpr std::string_view kStep = "promote-one";
+  auto statement = share_query_optional_row(connection, kStep, kPromoteOne, as_blob(owner),
+                                            session_key, name_key, file_name);
+  if (!statement) {
+    return std::unexpected(statement.error());
+  }
+  if (!*statement) {
+    return std::optional<SharePromotedRow>();
+  }
+  SharePromotedRow row;
+  if (auto read =
+          share_read_integers(**statement, kStep, {&row.session_key, &row.counted, &row.size});
+      !read) {
+    return std::unexpected(read.error());
+  }
+  return std::optional<SharePromotedRow>(row);
+}
+
+std::expected<void, ShareStepFailure> publish_remove(ChunkPublication& publication,
+                                                     const SpoolRemoveEntry& entry) {
+  if (!publication.session_key) {
+    return {};
+  }
+  ShareConnection& connection = publication.context.connection;
+  const std::int64_t session_key = *publication.session_key;
+  auto probed = probe_share_row(connection, "peek-remove-one", session_key, entry.file_name);
+  if (!probed) {
+    return std::unexpected(probed.error());
+  }
+  if (!*probed) {
+    return {};
+  }
+  const ShareRowProbe& stored = **probed;
+  if (publication.listing) {
+    if (stored.size < 0) {
+      return std::unexpected(share_check_failure("listing-remove-size"));
+    }
+    publication.delta.remove_entry(entry.file_name, stored.size);
+  }
+  const std::int64_t counted_size = share_saturating_mul(stored.counted, stored.size);
+  if (stored.duplicate != 0) {
+    if (auto adjusted =
+            adjust_duplicate_count(connection, publication.chunk.session, -stored.counted,
+                                   -counted_size, publication.context.clock, publication.outcome);
+        !adjusted) {
+      return adjusted;
+    }
+  } else if (publication.has_siblings) {
+    // The owner stored with the row, not the request's: they agree unless the row was
+    // detached meanwhile.
+    auto owner = read_session_owner(connection, session_key);
+    if (!owner) {
+      return std::unexpected(owner.error());
+    }
+    auto promoted = promote_one(connection, *owner, session_key,
+                                share_filename_key(entry.file_name), entry.file_name);
+    if (!promoted) {
+      return std::unexpected(promoted.error());
+    }
+    std::vector<SharePromotedRow> rows;
+    if (*promoted) {
+      rows.push_back(**promoted);
+    }
+    if (auto settled = settle_promoted_counts(connection, rows, publication.context.clock,
+                                              publication.outcome);
+        !settled) {
+      return settled;
+    }
+  }
+  return share_execute(connection, "remove-one", share_index_schema().delete_share,
+                       stored.created_sequence);
+}
+
+} // namespace
+
+std::expected<ShareRequestOutcome, ShareStepFailure>
+apply_publish_chunk(ShareBatchContext& context, const PublishChunk& chunk) {
+  ChunkPublication publication{context, chunk, std::nullopt, false, std::nullopt, {}, {}};
+  ShareConnection& connection = context.connection;
+  auto key = select_session_key(connection, chunk.session);
+  if (!key) {
+    return std::unexpected(key.error());
+  }
+  publication.session_key = *key;
+  const std::string_view owner = chunk.owner ? std::string_view(*chunk.owner) : std::string_view();
+  auto siblings = probe_siblings(connection, owner, publication.session_key.value_or(0));
+  if (!siblings) {
+    return std::unexpected(siblings.error());
+  }
+  publication.has_siblings = *siblings;
+  if (publication.session_key) {
+    auto listing = read_share_listing(connection, *publication.session_key);
+    if (!listing) {
+      return std::unexpected(listing.error());
+    }
+    publication.listing = *listing;
+  }
+  const std::size_t available = chunk.spool ? chunk.spool->size() : 0;
+  const std::size_t end = std::min(chunk.end, available);
+  for (std::size_t index = chunk.start; index < end; ++index) {
+    const SpoolOperation& operation = (*chunk.spool)[index];
+    std::expected<void, ShareStepFailure> applied;
+    if (const auto* add = std::get_if<SpoolAddEntry>(&operation)) {
+      if (add->refused) {
+        continue;
+      }
+      applied = publish_add(publication, *add);
+    } else if (const auto* remove = std::get_if<SpoolRemoveEntry>(&operation)) {
+      applied = publish_remove(publication, *remove);
+    } else {
+      applied = std::unexpected(share_check_failure("unexpected-spool-detail"));
+    }
+    if (!applied) {
+      return std::unexpected(applied.error());
+    }
+  }
+  if (publication.listing) {
+    if (auto written = write_listing(connection, *publication.session_key, publication.listing,
+                                     publication.delta);
+        !written) {
+      return std::unexpected(written.error());
+    }
+  }
+  return std::move(publication.outcome);
+}
+
+} // namespace kestrum

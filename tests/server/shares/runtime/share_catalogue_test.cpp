@@ -1,0 +1,131 @@
+// The share catalogue of a service: started on a blocking-work pool and taken down in
+// order, the one line of a start without shares, and the line of a writer that failed.
+
+#include "shares/runtime/share_catalogue.hpp"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+
+#include <gtest/gtest.h>
+
+#include "async/blocking_pool.hpp"
+#include "core/diagnostic_line.hpp"
+#include "server/persistence/scratch_dir.hpp"
+#include "server/shares/share_catalogue_fixture.hpp"
+#include "server/support/async_test_support.hpp"
+#include "shares/runtime/share_submission.hpp"
+
+namespace kestrum {
+namespace {
+
+namespace asio = boost::asio;
+using testing::share_session;
+
+class ShareCatalogueStart : public ::testing::Test {
+protected:
+  ShareCatalogueStart() { std::filesystem::create_directory(dir.file("generation")); }
+
+  ShareCatalogueInputs inputs(std::expected<std::filesystem::path, ShareError> path) {
+    ShareCatalogueInputs made;
+    made.executor = io.get_executor();
+    made.pool = &pool;
+    made.database_path = std::move(path);
+    made.health_watch = watch;
+    return made;
+  }
+
+  std::filesystem::path database() { return dir.file("generation") / "shares.sqlite"; }
+
+  testing::ScratchDir dir;
+  asio::io_context io;
+  // Ends before the io_context: pool work holds work guards of it.
+  BlockingPool pool{2};
+  std::shared_ptr<WatchValue<ShareStorageState>> watch =
+      std::make_shared<WatchValue<ShareStorageState>>(std::nullopt);
+  std::vector<std::string> lines;
+  ScopedDiagnosticSink capture{[this](std::string_view line) { lines.emplace_back(line); }};
+};
+
+TEST_F(ShareCatalogueStart, RunsTheWriterUntilTheShutdownClosesTheCatalogue) {
+  const SessionHandle session = share_session(1);
+  testing::run_coro(io, [&]() -> asio::awaitable<void> {
+    std::shared_ptr<ShareCatalogue> catalogue = co_await start_share_catalogue(inputs(database()));
+    EXPECT_NE(catalogue, nullptr);
+    if (!catalogue) {
+      co_return;
+    }
+    EXPECT_TRUE(catalogue->shared.sessions->register_session_entry(session));
+    auto [reply, receiver] = make_one_shot<ShareWriterReply>(io.get_executor());
+    EXPECT_TRUE(catalogue->writer.push(
+        ShareWriterRequest{std::move(reply), share_command::AddCounts{{}, session, 2, 20}}));
+    const auto applied = co_await await_writer_reply(std::move(receiver));
+    EXPECT_TRUE(applied);
+
+    co_await shutdown_share_catalogue(catalogue, pool);
+    EXPECT_EQ(catalogue->storage.open_connections(), 0U);
+    auto closed = catalogue->storage.reader();
+    EXPECT_FALSE(closed);
+    if (!closed) {
+      EXPECT_EQ(closed.error(), ShareError(ShareError::Kind::StorageClosed));
+    }
+  });
+  EXPECT_TRUE(lines.empty()) << lines.front();
+  EXPECT_EQ(watch->get(), std::nullopt);
+}
+
+TEST_F(ShareCatalogueStart, AStartWithoutSharesSaysSoOnce) {
+  struct StartFailure {
+    const char* what;
+    std::expected<std::filesystem::path, ShareError> path;
+    const char* line;
+  };
+  const StartFailure cases[] = {
+      {"no share directory",
+       std::unexpected(ShareError::temp_io("create-share-temp-root",
+                                           std::make_error_code(std::errc::not_a_directory))),
+       "KESTRUM_SHARE_STORAGE_FAILED error_id=share-temp-io logins=without-shares\n"},
+      {"a catalogue name that is not shares.sqlite", dir.file("generation") / "other.sqlite",
+       "KESTRUM_SHARE_STORAGE_FAILED error_id=share-storage-schema logins=without-shares\n"},
+  };
+  for (const StartFailure& c : cases) {
+    SCOPED_TRACE(c.what);
+    lines.clear();
+    auto catalogue = testing::run_coro(io, [&]() { return start_share_catalogue(inputs(c.path)); });
+    EXPECT_EQ(catalogue, nullptr);
+    EXPECT_EQ(lines, std::vector<std::string>{c.line});
+  }
+}
+
+TEST_F(ShareCatalogueStart, AWriterThatFailedIsReportedAtShutdown) {
+  const SessionHandle session = share_session(1);
+  testing::run_coro(io, [&]() -> asio::awaitable<void> {
+    ShareStorage storage = open_share_storage(database()).value();
+    auto read_only = [](ShareConnection& writer) {
+      (void)writer.connection().exec("PRAGMA query_only=1");
+    };
+    auto started = co_await start_share_writer(io.get_executor(), pool, storage, watch, nullptr,
+                                               unix_millis_now, read_only);
+    EXPECT_TRUE(started);
+    if (!started) {
+      co_return;
+    }
+    auto catalogue = std::make_shared<ShareCatalogue>(ShareCatalogue{
+        storage, started->writer, started->shared, started->interrupt, started->writer_task});
+    EXPECT_TRUE(catalogue->shared.sessions->register_session_entry(session));
+    auto [reply, receiver] = make_one_shot<ShareWriterReply>(io.get_executor());
+    EXPECT_TRUE(catalogue->writer.push(
+        ShareWriterRequest{std::move(reply), share_command::AddCounts{{}, session, 1, 1}}));
+    const auto failed = co_await await_writer_reply(std::move(receiver));
+    EXPECT_FALSE(failed);
+    co_await shutdown_share_catalogue(catalogue, pool);
+  });
+  EXPECT_EQ(watch->get(), ShareStorageState(ShareStorageFailureClass::Io));
+  EXPECT_EQ(lines, std::vector<std::string>{
+                       "KESTRUM_SHARE_RUNTIME_WORKER_FAILED error_id=share-storage-io\n"});
+}
+
+} // namespace
+} // namespace kestrum

@@ -1,0 +1,196 @@
+// Publishing chunks into a real catalogue: duplicates between the sessions of one owner,
+// promotion when a primary copy goes, publication in place with its listing and root,
+// and the chunked removal of a whole share.
+
+#include "shares/writer/share_chunk_publication.hpp"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "protocol/share_text.hpp"
+#include "server/shares/share_catalogue_fixture.hpp"
+
+namespace kestrum {
+namespace {
+
+using testing::share_add;
+using testing::share_publish;
+using testing::share_remove;
+using testing::share_session;
+
+// "name:duplicate" of a session's rows in created_sequence order.
+std::string duplicates_of(testing::ShareRowsView& rows, const SessionHandle& session) {
+  std::string out;
+  const std::string sql =
+      "SELECT s.filename || ':' || s.duplicate FROM shares AS s JOIN share_sessions AS ss ON "
+      "ss.session_key=s.session_key WHERE ss.session_instance=x'" +
+      testing::share_instance_hex(session) + "' ORDER BY s.created_sequence";
+  for (const std::string& value : rows.column(sql)) {
+    out += (out.empty() ? "" : " ") + value;
+  }
+  return out;
+}
+
+std::int64_t counts_of(testing::ShareRowsView& rows, const SessionHandle& session,
+                       const std::string& column) {
+  return rows.integer("SELECT COALESCE((SELECT " + column +
+                      " FROM share_counts WHERE session_instance=x'" +
+                      testing::share_instance_hex(session) + "'), -1)");
+}
+
+TEST(ShareChunkPublication, DuplicatesOfOneOwnerCountOnce) {
+  testing::ShareBatchFixture fixture;
+  const ShareOwnerKey alice = make_share_owner_key("alice");
+  const SessionHandle first = share_session(1);
+  const SessionHandle second = share_session(2);
+  fixture.apply_ok({share_publish(alice, first, {share_add("x.mp3", 100), share_add("y.mp3", 50)}),
+                    share_command::AddCounts{{}, first, 2, 150}});
+  fixture.apply_ok({share_publish(alice, second, {share_add("x.mp3", 100), share_add("z.mp3", 10)}),
+                    share_command::AddCounts{{}, second, 2, 110}});
+
+  testing::ShareRowsView& rows = fixture.rows();
+  EXPECT_EQ(duplicates_of(rows, first), "x.mp3:0 y.mp3:0");
+  EXPECT_EQ(duplicates_of(rows, second), "x.mp3:1 z.mp3:0");
+  EXPECT_EQ(counts_of(rows, second, "duplicate_files"), 1);
+  EXPECT_EQ(counts_of(rows, second, "duplicate_bytes"), 100);
+  EXPECT_EQ(fixture.preview().visible_files.load(), 3U) << "x counts once";
+  EXPECT_EQ(fixture.observer().counts.back().visible_files, 1U);
+
+  // The primary copy goes: the other session's copy takes its place.
+  fixture.apply_ok({share_publish(alice, first, {share_remove("x.mp3")}),
+                    share_command::AddCounts{{}, first, -1, -100}});
+  EXPECT_EQ(duplicates_of(rows, first), "y.mp3:0");
+  EXPECT_EQ(duplicates_of(rows, second), "x.mp3:0 z.mp3:0");
+  EXPECT_EQ(counts_of(rows, second, "duplicate_files"), 0);
+  EXPECT_EQ(fixture.preview().visible_files.load(), 3U);
+
+  // Removing a name the session does not share changes nothing.
+  fixture.apply_ok({share_publish(alice, first, {share_remove("never.mp3")})});
+  EXPECT_EQ(duplicates_of(rows, first), "y.mp3:0");
+}
+
+TEST(ShareChunkPublication, PromotionPrefersCountedThenLowerSessionThenEarlierRow) {
+  testing::ShareBatchFixture fixture;
+  const ShareOwnerKey owner = make_share_owner_key("bob");
+  const SessionHandle primary = share_session(1);
+  const SessionHandle uncounted = share_session(2);
+  const SessionHandle counted_late = share_session(3);
+  const SessionHandle counted_later = share_session(4);
+  fixture.apply_ok({share_publish(owner, primary, {share_add("f", 7)})});
+  fixture.apply_ok({share_publish(owner, uncounted, {share_add("f", 7, false)})});
+  fixture.apply_ok({share_publish(owner, counted_late, {share_add("f", 7)})});
+  fixture.apply_ok({share_publish(owner, counted_later, {share_add("f", 7)})});
+  testing::ShareRowsView& rows = fixture.rows();
+  for (const SessionHandle& session : {uncounted, counted_late, counted_later}) {
+    EXPECT_EQ(duplicates_of(rows, session), "f:1");
+  }
+  EXPECT_EQ(counts_of(rows, uncounted, "duplicate_files"), -1)
+      << "an uncounted copy is not counted";
+
+  fixture.apply_ok({share_publish(owner, primary, {share_remove("f")})});
+  EXPECT_EQ(duplicates_of(rows, uncounted), "f:1") << "counted copies come first";
+  EXPECT_EQ(duplicates_of(rows, counted_late), "f:0") << "then the lower session key";
+  EXPECT_EQ(duplicates_of(rows, counted_later), "f:1");
+  EXPECT_EQ(counts_of(rows, counted_late, "duplicate_files"), 0);
+  EXPECT_EQ(counts_of(rows, counted_later, "duplicate_files"), 1);
+}
+
+TEST(ShareChunkPublication, RepublishingUpdatesInPlaceWithItsListing) {
+  testing::ShareBatchFixture fixture;
+  const ShareOwnerKey owner = make_share_owner_key("carol");
+  const SessionHandle session = share_session(1);
+  // A takeover token gives the session a listing that publication keeps.
+  fixture.apply_ok({share_command::IssueTakeover{owner, nullptr, session, {}}});
+  fixture.apply_ok({share_publish(
+      owner, session, {share_add("a.mp3", 100), share_add("b.mp3", 5), share_remove("b.mp3")})});
+  auto attach = make_share_answer_slot<ShareRootUpdateAnswer>();
+  fixture.apply_ok({share_command::RootUpdate{
+      share_command::RootAttach{{ShareRootItem{"a.mp3", 100, testing::share_root(7)}}}, attach,
+      session}});
+  testing::ShareRowsView& rows = fixture.rows();
+  const std::int64_t sequence = rows.integer("SELECT created_sequence FROM shares");
+  EXPECT_EQ(rows.integer("SELECT root IS NOT NULL FROM shares"), 1);
+  EXPECT_EQ(rows.integer("SELECT listing_files FROM share_sessions"), 1);
+  EXPECT_EQ(rows.integer("SELECT listing_bytes FROM share_sessions"), 100);
+
+  fixture.apply_ok({share_publish(owner, session, {share_add("a.mp3", 200)})});
+  EXPECT_EQ(rows.integer("SELECT COUNT(*) FROM shares"), 1);
+  EXPECT_EQ(rows.integer("SELECT created_sequence FROM shares"), sequence);
+  EXPECT_EQ(rows.integer("SELECT size FROM shares"), 200);
+  EXPECT_EQ(rows.integer("SELECT root IS NULL FROM shares"), 1) << "a changed file loses its root";
+  EXPECT_EQ(rows.integer("SELECT listing_files FROM share_sessions"), 1);
+  EXPECT_EQ(rows.integer("SELECT listing_bytes FROM share_sessions"), 200);
+  EXPECT_EQ(
+      static_cast<std::uint64_t>(rows.integer("SELECT listing_fingerprint FROM share_sessions")),
+      protocol::share_entry_fingerprint("a.mp3", 200));
+}
+
+TEST(ShareChunkPublication, RefusedEntriesAndForeignEntries) {
+  testing::ShareBatchFixture fixture;
+  const ShareOwnerKey owner = make_share_owner_key("dave");
+  const SessionHandle session = share_session(1);
+  SpoolAddEntry refused = share_add("", 10);
+  refused.refused = true;
+  fixture.apply_ok({share_publish(owner, session, {refused, share_add("kept", 1)})});
+  EXPECT_EQ(fixture.rows().column("SELECT filename FROM shares"), std::vector<std::string>{"kept"});
+
+  auto failed =
+      fixture.apply({share_publish(owner, session, {share_add("late", 1), SpoolClearEntry{}})});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(),
+            (ShareStepFailure{"unexpected-spool-detail", ShareStorageFailureClass::Transaction}));
+  EXPECT_EQ(fixture.rows().integer("SELECT COUNT(*) FROM shares"), 1) << "rolled back";
+}
+
+TEST(ShareRemoveAllShares, RemovesAWholeShareInChunksOfAThousand) {
+  struct ChunkedRemoval {
+    std::size_t rows;
+    int removal_rounds;
+  };
+  for (const ChunkedRemoval c : {ChunkedRemoval{1000, 1}, ChunkedRemoval{1001, 2}}) {
+    SCOPED_TRACE(c.rows);
+    testing::ShareBatchFixture fixture;
+    const ShareOwnerKey owner = make_share_owner_key("erin");
+    const SessionHandle session = share_session(1);
+    std::vector<SpoolOperation> entries;
+    for (std::size_t i = 0; i < c.rows; ++i) {
+      entries.push_back(share_add("file" + std::to_string(i), 1));
+    }
+    fixture.apply_ok(
+        {share_publish(owner, session, std::move(entries)),
+         share_command::AddCounts{
+             {}, session, static_cast<std::int64_t>(c.rows), static_cast<std::int64_t>(c.rows)}});
+    // The end detaches the session, and its rows go in chunks after it.
+    EXPECT_EQ(fixture.apply_chain(share_command::EndSession{owner, session}), 1 + c.removal_rounds);
+    testing::ShareRowsView& rows = fixture.rows();
+    EXPECT_EQ(rows.integer("SELECT COUNT(*) FROM shares"), 0);
+    EXPECT_EQ(rows.integer("SELECT COUNT(*) FROM share_sessions"), 0);
+    EXPECT_EQ(rows.integer("SELECT COUNT(*) FROM share_counts"), 0);
+    EXPECT_EQ(fixture.preview().visible_files.load(), 0U);
+  }
+}
+
+TEST(ShareRemoveAllShares, ALiveSessionWithAListingKeepsItsRow) {
+  testing::ShareBatchFixture fixture;
+  const ShareOwnerKey owner = make_share_owner_key("fay");
+  const SessionHandle session = share_session(1);
+  fixture.apply_ok({share_command::IssueTakeover{owner, nullptr, session, {}}});
+  fixture.apply_ok({share_publish(owner, session, {share_add("a", 10), share_add("b", 20)})});
+  EXPECT_EQ(fixture.apply_chain(share_command::RemoveAllShares{owner, session, false}), 1);
+  testing::ShareRowsView& rows = fixture.rows();
+  EXPECT_EQ(rows.integer("SELECT COUNT(*) FROM shares"), 0);
+  EXPECT_EQ(
+      rows.integer("SELECT listing_files || '/' || listing_bytes || '/' || listing_fingerprint "
+                   "= '0/0/0' FROM share_sessions"),
+      1);
+
+  // A session without a row: nothing is written, no continuation.
+  auto none = fixture.apply({share_command::RemoveAllShares{owner, share_session(5), false}});
+  ASSERT_TRUE(none);
+  EXPECT_FALSE((*none)[0].continuation);
+}
+
+} // namespace
+} // namespace kestrum
