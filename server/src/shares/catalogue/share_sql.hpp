@@ -41,6 +41,23 @@ share_prepare(ShareConnection& connection, std::string_view step, std::string_vi
   return std::move(*statement);
 }
 
+// As share_prepare, with a step of its own for the prepare (and its fallback class) and
+// one for the binding.
+template <class... Params>
+[[nodiscard]] std::expected<CachedShareStatement, ShareStepFailure>
+share_prepare_in_steps(ShareConnection& connection, std::string_view prepare_step,
+                       ShareStorageFailureClass prepare_fallback, std::string_view bind_step,
+                       std::string_view sql, const Params&... params) {
+  auto statement = connection.prepare(sql);
+  if (!statement) {
+    return share_sql_failure(prepare_step, statement.error(), prepare_fallback);
+  }
+  if (auto bound = (*statement)->bind_all(params...); !bound) {
+    return share_sql_failure(bind_step, bound.error());
+  }
+  return std::move(*statement);
+}
+
 // Steps once: true with a current row.
 [[nodiscard]] inline std::expected<bool, ShareStepFailure>
 share_step(CachedShareStatement& statement, std::string_view step) {

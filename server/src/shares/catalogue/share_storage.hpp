@@ -36,6 +36,11 @@
 // catalogue connection (readers in use, the writer) has been closed. Called once, by
 // the shutdown, on a thread that may block.
 //
+// The reads (share_reader_queries.hpp: totals, the watermark, sizes, counts, blocked files,
+// backup roots; share_browse_queries.hpp: browse, holders, a holder's root, the root
+// search) each take a reader for their own run and give it back, whatever the outcome;
+// they block (SQLite), so asynchronous code runs them on the blocking-work pool.
+//
 // Every failure of a catalogue step is recorded in the storage's health (first one wins,
 // share_storage_health.hpp), so one failed step makes every later reader() and writer()
 // fail. ShareStorage is a cheap handle (copies share one catalogue); every member is
@@ -48,9 +53,14 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
 
+#include "registry/session_handle.hpp"
 #include "shares/catalogue/share_connection.hpp"
 #include "shares/catalogue/share_error.hpp"
+#include "shares/catalogue/share_query_rows.hpp"
 #include "shares/catalogue/share_schema_descriptor.hpp"
 #include "shares/catalogue/share_storage_health.hpp"
 
@@ -58,6 +68,9 @@ namespace kestrum {
 
 // Idle reader connections kept at most.
 inline constexpr std::size_t kShareIdleReaderLimit = 16;
+
+// A browse without a row limit.
+inline constexpr std::size_t kShareBrowseUnlimited = static_cast<std::size_t>(-1);
 
 class ShareReader;
 
@@ -71,6 +84,31 @@ public:
   [[nodiscard]] std::expected<ShareReader, ShareError> reader() const;
   [[nodiscard]] std::expected<ShareConnection, ShareError> writer() const;
   void close() const;
+
+  // share_reader_queries.hpp
+  [[nodiscard]] std::expected<ShareVisibleTotals, ShareError> link_sync_totals() const;
+  [[nodiscard]] std::expected<std::int64_t, ShareError> share_watermark() const;
+  [[nodiscard]] std::expected<std::optional<std::uint64_t>, ShareError>
+  share_size(const SessionHandle& session, std::string_view file_name) const;
+  [[nodiscard]] std::expected<ShareTotalsBySession, ShareError>
+  generation_counts(std::span<const SessionHandle> sessions) const;
+  [[nodiscard]] std::expected<ShareVisibleTotals, ShareError>
+  generation_totals(const SessionHandle& session) const;
+  [[nodiscard]] std::expected<ShareBlockedCounts, ShareError> blocked_counts() const;
+  [[nodiscard]] std::expected<ShareRootSet, ShareError>
+  vwb_share_roots(std::span<const SessionHandle> owners,
+                  std::span<const SessionHandle> candidates) const;
+
+  // share_browse_queries.hpp
+  [[nodiscard]] std::expected<std::vector<ShareBrowseRow>, ShareError>
+  browse_session(const SessionHandle& session, std::size_t limit = kShareBrowseUnlimited) const;
+  [[nodiscard]] std::expected<std::vector<SessionHandle>, ShareError>
+  share_holders(std::string_view owner_key, std::string_view file_name) const;
+  [[nodiscard]] std::expected<std::optional<ShareRoot>, ShareError>
+  holder_root(std::string_view owner_key, std::string_view file_name) const;
+  [[nodiscard]] std::expected<ShareSearchPage, ShareError>
+  find_root_shares(std::string_view requester_owner_key, const ShareRoot& root,
+                   std::uint64_t cursor, std::uint64_t limit) const;
 
   // Idle reader connections and open catalogue connections right now.
   [[nodiscard]] std::size_t idle_readers() const;

@@ -1,9 +1,6 @@
 #include "shares/writer/share_batch_statements.hpp"
 
-#include <bit>
 #include <limits>
-
-#include "protocol/fnv1a.hpp"
 
 #include "shares/catalogue/share_identity.hpp"
 #include "shares/catalogue/share_sql.hpp"
@@ -124,10 +121,6 @@ std::expected<bool, ShareStepFailure> session_rows_remain(ShareConnection& conne
 std::expected<void, ShareStepFailure> delete_session_row(ShareConnection& connection,
                                                          std::int64_t session_key) {
   return share_execute(connection, "remove-session-key", kDeleteSessionRow, session_key);
-}
-
-std::int64_t share_filename_key(std::string_view file_name) noexcept {
-  return std::bit_cast<std::int64_t>(protocol::fnv1a_64(file_name));
 }
 
 std::expected<std::optional<ShareRowProbe>, ShareStepFailure>

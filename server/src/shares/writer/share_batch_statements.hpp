@@ -33,6 +33,7 @@
 #include "registry/session_handle.hpp"
 #include "shares/catalogue/share_connection.hpp"
 #include "shares/catalogue/share_error.hpp"
+#include "shares/catalogue/share_identity.hpp"
 #include "shares/writer/share_writer_answers.hpp"
 
 namespace kestrum {
@@ -72,10 +73,6 @@ delete_chunk(ShareConnection& connection, std::int64_t session_key, std::int64_t
 
 [[nodiscard]] std::expected<void, ShareStepFailure> delete_session_row(ShareConnection& connection,
                                                                        std::int64_t session_key);
-
-// share_filename_hash (protocol/fnv1a.hpp) as the catalogue stores it: the signed 64-bit
-// integer with the same bits.
-[[nodiscard]] std::int64_t share_filename_key(std::string_view file_name) noexcept;
 
 struct ShareRowProbe {
   std::int64_t created_sequence = 0;
