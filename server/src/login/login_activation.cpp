@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -24,6 +26,7 @@
 #include "registry/session_registry.hpp"
 #include "registry/session_registry_end.hpp"
 #include "runtime/session_runtime.hpp"
+#include "shares/runtime/share_session.hpp"
 #include "texts/login_welcome.hpp"
 #include "texts/protocol_text.hpp"
 
@@ -77,6 +80,39 @@ void apply_account_flags(SessionIdentity& identity, const RegisteredUserRecord& 
   identity.muzzled = (account.state_bits & kMuzzledStateBit) != 0;
   identity.cloaked =
       (account.state_bits & kCloakedStateBit) != 0 && is_moderator_or_above(identity.level);
+}
+
+// The session's share state, with its share when the share runtime opens one; none when
+// the login must end (its lines are written). A runtime whose writer has failed lets the
+// login go on without shares.
+std::optional<std::shared_ptr<ShareSession>>
+open_activation_share(const SessionRuntime& runtime, LoginFlow& flow, const SessionHandle& handle) {
+  if (!runtime.shares) {
+    return std::make_shared<ShareSession>();
+  }
+  auto opened = open_login_share(*runtime.shares, handle, flow.nick);
+  if (opened) {
+    return std::make_shared<ShareSession>(std::move(*opened));
+  }
+  const std::string_view id = share_error_id(opened.error());
+  const bool healthy = runtime.shares->runtime.shared.health->class_byte() > 6;
+  DiagnosticLine line("KESTRUM_SHARE_SESSION_ACTIVATION_FAILED");
+  flow.trace.append_context(line).field("error_id", id);
+  if (!healthy) {
+    line.field("login", "without-shares").emit();
+    return std::make_shared<ShareSession>();
+  }
+  line.emit();
+  flow.trace.abort(LoginAbortStage::ShareActivation, id);
+  return std::nullopt;
+}
+
+// A later stage failed: the share opened for the login ends again.
+void undo_activation_share(const LoginFlow& flow, ShareSession& share) {
+  if (std::optional<std::string> failed = share.withdraw()) {
+    DiagnosticLine line("KESTRUM_SHARE_LOGIN_ROLLBACK_FAILED");
+    flow.trace.append_context(line).field("error_id", *failed).emit();
+  }
 }
 
 std::string joined_frames(const LoginWelcomeFrames& welcome) {
@@ -222,17 +258,25 @@ activate_login(const SessionRuntime& runtime, LoginFlow& flow, AcceptedLoginDeci
     co_return finish_login(request, kCodeInternal);
   }
 
-  // 9.
-  if (runtime.channel_registry && !runtime.channel_registry->activate_session_index(handle)) {
-    flow.trace.abort(LoginAbortStage::ChannelMembership, "activate");
+  // 9. The shares; from here every failure ends them again first.
+  std::optional<std::shared_ptr<ShareSession>> share = open_activation_share(runtime, flow, handle);
+  if (!share) {
     co_return finish_login(request, kCodeInternal);
   }
 
   // 10.
+  if (runtime.channel_registry && !runtime.channel_registry->activate_session_index(handle)) {
+    flow.trace.abort(LoginAbortStage::ChannelMembership, "activate");
+    undo_activation_share(flow, **share);
+    co_return finish_login(request, kCodeInternal);
+  }
+
+  // 11.
   if (decision.account) {
     const std::optional<std::uint64_t> now = unix_now();
     if (!now) {
       flow.trace.abort(LoginAbortStage::Clock, "before 1970");
+      undo_activation_share(flow, **share);
       co_return finish_login(request, kCodeInternal);
     }
     const bool recorded_level = user_level_number(flow.level) > user_level_number(UserLevel::Leech);
@@ -241,12 +285,13 @@ activate_login(const SessionRuntime& runtime, LoginFlow& flow, AcceptedLoginDeci
                                                                      session_address, *now);
       if (!recorded) {
         flow.trace.abort(LoginAbortStage::RecordLogin, protocol::error_text(recorded.error()));
+        undo_activation_share(flow, **share);
         co_return finish_login(request, kCodeInternal);
       }
     }
   }
 
-  // 11.
+  // 12.
   std::optional<IpAddress> local_ip;
   if (request.local_address) {
     local_ip = ip_address_of(request.local_address->address());
@@ -263,11 +308,12 @@ activate_login(const SessionRuntime& runtime, LoginFlow& flow, AcceptedLoginDeci
                            login_endpoint_line(flow.trace, request, std::nullopt),
                            std::nullopt};
 
-  LoginOutcome accepted(AcceptedLoginOutcome{std::move(guard), identity, nullptr, std::move(*alive),
+  LoginOutcome accepted(AcceptedLoginOutcome{std::move(guard), identity, *share, std::move(*alive),
                                              ~std::uint64_t{0}, joined_frames(*welcome), true});
   if (!send_login_control(request, std::move(accepted))) {
     // The outcome, and with it the guard, was dropped: the registration is ended.
     flow.trace.set_reason(LoginAbortReason::DisconnectedDuringLogin);
+    undo_activation_share(flow, **share);
     co_return EventCompletion::RuntimeFailure;
   }
   flow.trace.disarm();

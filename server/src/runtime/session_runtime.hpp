@@ -54,6 +54,7 @@ namespace kestrum {
 
 class ChannelList;
 class ChannelRegistry;
+class FilenameBlockList;
 class GuildService;
 class LinkHook;
 class LinkListProvider;
@@ -67,6 +68,7 @@ struct ReservedNameCheck;
 class SessionRegistry;
 struct SessionServices;
 class ShareRequirementCheck;
+struct ShareServices;
 class TimedNickMemo;
 struct TransferContext;
 class TransferRequestLimiter;
@@ -283,6 +285,10 @@ struct SessionRuntime {
   std::shared_ptr<ChannelRegistry> channel_registry;
   std::shared_ptr<ChannelList> channel_list;
   std::shared_ptr<GuildService> guild; // null: no guild
+  // The share runtime (shares/runtime/share_services.hpp); null: no shares this run.
+  std::shared_ptr<const ShareServices> shares;
+  // The filename block list (shares/blocklist/filename_block_list.hpp); null: none.
+  std::shared_ptr<const FilenameBlockList> filename_blocklist;
   std::shared_ptr<const PointStore> point_store; // null: no points
   std::shared_ptr<MsgServStore> msgserv_store;   // null: no MsgServ
   std::shared_ptr<LoginConsentStore> consent_store;

@@ -100,7 +100,7 @@ build_session_runtime(const OpenNapServiceInputs& inputs, const OpenNapRuntimeSe
                       const LoginLinkSettings& link_settings,
                       std::shared_ptr<SessionRegistry> registry,
                       std::shared_ptr<NetworkUserDirectory> directory,
-                      const OpenNapService& service) {
+                      const OpenNapService& service, const ServiceShares& shares) {
   auto runtime = std::make_shared<SessionRuntime>();
   runtime->max_payload = settings.max_payload;
   runtime->language = protocol_language(settings.protocol_locale);
@@ -163,6 +163,8 @@ build_session_runtime(const OpenNapServiceInputs& inputs, const OpenNapRuntimeSe
   runtime->transfer = std::move(transfer);
   runtime->invitation_memo = std::make_shared<TimedNickMemo>();
   runtime->guild = service.links()->guild;
+  runtime->shares = shares.services;
+  runtime->filename_blocklist = shares.filename_blocklist;
 
   runtime->session_limit = std::make_shared<std::atomic<std::uint64_t>>(settings.max_sessions);
   runtime->allow_two_byte_username = make_flag_cell<bool>(settings.allow_two_byte_username);
@@ -367,8 +369,12 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
                                   registry,
                                   max_payload,
                                   protocol_language(runtime_settings.protocol_locale),
-                                  service.links_};
+                                  service.links_,
+                                  share_caps_from_settings(runtime_settings),
+                                  inputs.database,
+                                  runtime_settings.filename_blocklist_enabled};
   ServiceShares shares = co_await start_service_shares(std::move(share_inputs));
+  service.settings_control_->attach_share_runtime(shares.settings_sink);
   service.share_temp_ = std::make_shared<ShareTempSlot>();
   service.share_temp_->directory = std::move(shares.directory);
   service.share_catalogue_ = std::move(shares.catalogue);
@@ -433,7 +439,7 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
       service.database_, std::make_shared<LinkSettingsWatch>(*link_settings));
   auto session_runtime =
       build_session_runtime(inputs, runtime_settings, login_link_settings(*link_settings),
-                            registry, user_directory, service);
+                            registry, user_directory, service, shares);
   if (!session_runtime) {
     co_return std::unexpected(session_runtime.error());
   }
@@ -542,6 +548,9 @@ std::shared_ptr<GuildService> OpenNapService::guild_service() const {
 asio::awaitable<bool> shutdown_open_nap_service(const OpenNapService& service) {
   if (service.links_) {
     co_await stop_service_links(service.links_);
+  }
+  if (const auto& runtime = service.session_runtime(); runtime && runtime->shares) {
+    co_await stop_share_runtime_tasks(*runtime->shares, std::chrono::seconds(5));
   }
   if (service.share_catalogue_ && service.blocking_pool_ != nullptr) {
     co_await shutdown_share_catalogue(service.share_catalogue_, *service.blocking_pool_);

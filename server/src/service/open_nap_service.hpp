@@ -29,6 +29,8 @@
 //      directory and the stale-directory sweep thread, then the share catalogue in the
 //      directory and its writer, with the share notifier as the writer's observer and the
 //      share storage state as its health; a failure leaves the service without shares;
+//      with the catalogue, the share runtime and its statistics provider; the filename
+//      block list; the share settings sink attached to the settings control;
 //   7. the listener context, whose plain-client intake runs the session driver with the
 //      settings control and the blocking-work pool, and the record (the record joins the
 //      context with the session services);
@@ -46,7 +48,7 @@
 //      bot name, the stored link settings (load_login_link_settings; a failed read ends
 //      the start as PersistentSettings; they also seed the link settings store and its
 //      watch), one shared delivery service, an empty
-//      invitation memo and the guild service;
+//      invitation memo, the guild service, the share runtime and the block list;
 //   7b. the link and guild tasks (spawn_service_link_tasks): the lifecycle relay as the
 //      registry's lifecycle sink, the consent, points and registered-sync relays (their
 //      queues closed without a link runtime), the settings watch and the share storage
@@ -62,7 +64,8 @@
 // the settings watch and the share storage failure handler) and stops every listener:
 // its stop watch goes true and the listener is awaited (at most 5 seconds) until its
 // connections have ended. shutdown_open_nap_service, in this order, stops the link side
-// (stop_service_links: the running links, then the lifecycle relay), stops and joins the
+// (stop_service_links: the running links, then the lifecycle relay), cancels the share
+// runtime's tasks (spool timers and writes, hold tasks, cleanup watches), stops and joins the
 // share writer and closes the share catalogue (shutdown_share_catalogue; skipped without a
 // pool), closes the share temp directory ("KESTRUM_SHARE_TEMP_CLEANUP_WARNING warning_count=N" when its removal
 // failed), shuts the login authority down (its waiting and later steps answer

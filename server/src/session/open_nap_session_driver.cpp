@@ -21,6 +21,7 @@
 #include "session/session_waits.hpp"
 #include "session/share_frame_transcode.hpp"
 #include "settings/open_nap_settings_control.hpp"
+#include "shares/runtime/share_session.hpp"
 #include "texts/message_builders.hpp"
 
 namespace kestrum {
@@ -491,6 +492,12 @@ boost::asio::awaitable<Driver::Next> Driver::accept(AcceptedLoginOutcome accepte
     session_.share_session_key = mark.handle;
   }
   session_.share_session = std::move(accepted.share_session);
+  if (session_.share_session && session_.share_session->shares() != nullptr) {
+    // The close sequence ends the session's share (the logout).
+    session_.closing.share_close = [share = session_.share_session] {
+      return withdraw_login_share(share);
+    };
+  }
   session_.output.alive = std::move(accepted.alive);
   session_.set_identity(std::move(accepted.identity));
   session_.closing.registry_handle.reset();

@@ -1,72 +1,52 @@
 #pragma once
 
-// The share state of one logged-in session, as far as the session driver uses it: the
-// submission-batch counters that hold a browse of the session's own files back until
-// every submission batch handed over before it has been finished.
+// ShareSession: the share state of one logged-in session, made by login activation and
+// carried by the accepted login to the session driver: the session's share, when it has
+// one (share_session_handle.hpp), and the submission-batch counters of the driver's
+// own-browse wait (share_batch_hold.hpp). A login without shares (no share runtime, or a
+// writer that failed) still gets one, without a share.
 //
-// A batch raises the counters when it is handed over (`hold_share_batch`): the batch
-// counter by 1, and the addition counter by 1 when the batch holds an addition. The hold
-// travels with the command; whoever finishes or discards the command releases it exactly
-// once (dropping the hold releases it too): the addition counter first when the batch held
-// an addition, then the batch counter. The batch counter reaching 0 wakes every task
-// waiting in `wait_until_batches_finished`, which always reads the counter again.
+// withdraw ends the share at logout (withdraw_share_session) and answers the share error's
+// id when the end could not be submitted; dropping the last reference to a session whose
+// share was never withdrawn ends it as an abandoned session (the handle's drop).
 //
-// Shared by the session task and whoever holds a batch; thread-safe.
+// Shared (std::shared_ptr) by the session driver and the events of the session;
+// thread-safe.
 
-#include <atomic>
-#include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 
-#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "async/watch_value.hpp"
+#include "shares/runtime/share_batch_hold.hpp"
+#include "shares/runtime/share_session_handle.hpp"
 
 namespace kestrum {
 
-class ShareBatchHold;
-
-class ShareSession {
+class ShareSession : public ShareBatchCounters {
 public:
-  [[nodiscard]] std::uint64_t batches() const noexcept { return batches_.load(); }
-  [[nodiscard]] std::uint64_t additions() const noexcept { return additions_.load(); }
+  ShareSession() = default;
+  explicit ShareSession(ShareSessionHandle shares) : shares_(std::move(shares)) {}
 
-  // Completes once the batch counter is 0 (at once when it already is).
-  [[nodiscard]] boost::asio::awaitable<void>
-  wait_until_batches_finished(boost::asio::any_io_executor executor);
+  // The session's share; null without one.
+  [[nodiscard]] ShareSessionHandle* shares() noexcept { return shares_ ? &*shares_ : nullptr; }
+  [[nodiscard]] const ShareSessionHandle* shares() const noexcept {
+    return shares_ ? &*shares_ : nullptr;
+  }
+
+  // None when the share ended (or there was none), else the id of the failure.
+  [[nodiscard]] std::optional<std::string> withdraw();
 
 private:
-  friend class ShareBatchHold;
-  friend ShareBatchHold hold_share_batch(std::shared_ptr<ShareSession> state, bool addition);
-  void raise(bool addition) noexcept;
-  void release(bool addition);
-
-  std::atomic<std::uint64_t> batches_{0};
-  std::atomic<std::uint64_t> additions_{0};
-  // Bumped each time the batch counter reaches 0; waiters subscribe before reading.
-  WatchValue<std::uint64_t> finished_{0};
-};
-
-// One batch's hold on a share state; move-only, released once.
-class ShareBatchHold {
-public:
-  ShareBatchHold() = default;
-  ShareBatchHold(std::shared_ptr<ShareSession> state, bool addition);
-  ShareBatchHold(ShareBatchHold&& other) noexcept;
-  ShareBatchHold& operator=(ShareBatchHold&& other) noexcept;
-  ShareBatchHold(const ShareBatchHold&) = delete;
-  ShareBatchHold& operator=(const ShareBatchHold&) = delete;
-  ~ShareBatchHold() { release(); }
-
-  // Lowers the counters; later calls do nothing.
-  void release() noexcept;
-
-private:
-  std::shared_ptr<ShareSession> state_;
-  bool addition_ = false;
+  std::optional<ShareSessionHandle> shares_;
 };
 
 // Raises `state`'s counters for one handed-over batch and returns its hold.
 [[nodiscard]] ShareBatchHold hold_share_batch(std::shared_ptr<ShareSession> state, bool addition);
+
+// withdraw() as an awaitable, for the session's close sequence.
+[[nodiscard]] boost::asio::awaitable<std::optional<std::string>>
+withdraw_login_share(std::shared_ptr<ShareSession> state);
 
 } // namespace kestrum

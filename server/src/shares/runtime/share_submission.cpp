@@ -14,6 +14,16 @@ std::expected<void, ShareError> check_share_submission(const ShareWriterHealth& 
   return {};
 }
 
+std::expected<ShareWriterReplyReceiver, ShareError>
+push_share_request(const ShareWriterSender& writer, const boost::asio::any_io_executor& executor,
+                   ShareWriterCommand command) {
+  auto [reply, receiver] = make_one_shot<ShareWriterReply>(executor);
+  if (!writer.push(ShareWriterRequest{std::move(reply), std::move(command)})) {
+    return std::unexpected(ShareError(ShareError::Kind::WriterQueueClosed));
+  }
+  return std::move(receiver);
+}
+
 std::expected<void, ShareError>
 share_reply_result(const std::optional<ShareWriterReply>& reply) noexcept {
   if (!reply) {

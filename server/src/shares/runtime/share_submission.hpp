@@ -9,6 +9,9 @@
 // "share-session-stale". Nothing is queued in either case. EndSession and HoldSession are
 // pushed without the check (their session has left the table already).
 //
+// push_share_request queues a command with a new one-shot reply and answers the reply's
+// receiver; a closed queue drops the command and answers "share-writer-queue-closed".
+//
 // share_reply_result / await_writer_reply: Applied is success; Stale is
 // "share-session-stale"; Failed is the Storage failure of its class and step; a reply
 // channel closed unanswered (the writer ended with the request still queued) is
@@ -19,12 +22,14 @@
 #include <expected>
 #include <optional>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include "registry/session_handle.hpp"
 #include "shares/catalogue/share_error.hpp"
 #include "shares/writer/share_session_table.hpp"
 #include "shares/writer/share_writer_health.hpp"
+#include "shares/writer/share_writer_queue.hpp"
 #include "shares/writer/share_writer_request.hpp"
 
 namespace kestrum {
@@ -32,6 +37,10 @@ namespace kestrum {
 [[nodiscard]] std::expected<void, ShareError>
 check_share_submission(const ShareWriterHealth& health, const ShareSessionTable& sessions,
                        const SessionHandle& session);
+
+[[nodiscard]] std::expected<ShareWriterReplyReceiver, ShareError>
+push_share_request(const ShareWriterSender& writer, const boost::asio::any_io_executor& executor,
+                   ShareWriterCommand command);
 
 [[nodiscard]] std::expected<void, ShareError>
 share_reply_result(const std::optional<ShareWriterReply>& reply) noexcept;

@@ -1,0 +1,46 @@
+#include "shares/runtime/share_services.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
+
+namespace kestrum {
+
+std::shared_ptr<ShareServices> make_share_services(const ShareCatalogue& catalogue,
+                                                   boost::asio::any_io_executor executor,
+                                                   BlockingPool& pool, ShareCaps caps,
+                                                   std::shared_ptr<ShareClock> clock) {
+  auto tasks = std::make_shared<TaskGroup>(executor);
+  ShareRuntimeHandle runtime{catalogue.storage,
+                             catalogue.writer,
+                             catalogue.shared,
+                             catalogue.admitted_files,
+                             LockedCell<ShareCaps>(caps),
+                             std::move(executor),
+                             &pool,
+                             std::move(tasks),
+                             std::move(clock)};
+  return std::make_shared<ShareServices>(ShareServices{std::move(runtime)});
+}
+
+bool spawn_share_task(const ShareRuntimeHandle& runtime, std::string_view name,
+                      ShareTaskFactory make_task) {
+  if (runtime.tasks) {
+    return runtime.tasks->spawn(name, [&](auto strand) {
+      return make_task(boost::asio::any_io_executor(strand));
+    });
+  }
+  auto strand = boost::asio::make_strand(runtime.executor);
+  boost::asio::co_spawn(strand, make_task(boost::asio::any_io_executor(strand)),
+                        boost::asio::detached);
+  return true;
+}
+
+boost::asio::awaitable<void> stop_share_runtime_tasks(const ShareServices& services,
+                                                      std::chrono::milliseconds deadline) {
+  if (services.runtime.tasks) {
+    (void)co_await services.runtime.tasks->shutdown(deadline);
+  }
+}
+
+} // namespace kestrum

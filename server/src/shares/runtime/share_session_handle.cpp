@@ -1,0 +1,129 @@
+#include "shares/runtime/share_session_handle.hpp"
+
+#include <utility>
+
+#include "core/diagnostic_line.hpp"
+#include "registry/session_record.hpp"
+#include "shares/runtime/share_hold_task.hpp"
+
+namespace kestrum {
+namespace {
+
+// Removes the session from the live-session table and releases its spool; true when the
+// writer should hear of the end (it is not shutting down).
+bool leave_live_sessions(ShareSessionHandle& handle) {
+  const ShareRuntimeHandle& runtime = handle.runtime();
+  (void)runtime.shared.sessions->remove_session_entry_if_current(handle.session());
+  release_spool(*handle.spool());
+  return !runtime.shared.shutdown->load();
+}
+
+} // namespace
+
+ShareSessionHandle::ShareSessionHandle(ShareServices services, ShareOwnerKey owner,
+                                       std::shared_ptr<ShareSpool> spool, SessionHandle session)
+    : services_(std::move(services)), owner_(std::move(owner)), spool_(std::move(spool)),
+      session_(session) {}
+
+ShareSessionHandle::ShareSessionHandle(ShareSessionHandle&& other) noexcept
+    : services_(std::move(other.services_)), owner_(std::move(other.owner_)),
+      spool_(std::move(other.spool_)), session_(other.session_), registered_(other.registered_.exchange(false)),
+      takeover_issued_(other.takeover_issued_.exchange(false)) {}
+
+ShareSessionHandle::~ShareSessionHandle() {
+  if (!take_registration() || !leave_live_sessions(*this)) {
+    return;
+  }
+  // The answer is not awaited: nobody is left to hear of it.
+  if (auto ended = end_share_session(*this); !ended) {
+    DiagnosticLine("KESTRUM_SHARE_ABANDONED_CLEANUP_FAILED")
+        .field("error_id", share_error_id(ended.error()))
+        .emit();
+  }
+}
+
+std::expected<ShareSessionHandle, ShareError>
+open_share_session(const ShareServices& services, const SessionHandle& session,
+                   ShareOwnerKey owner) {
+  const ShareRuntimeHandle& runtime = services.runtime;
+  if (runtime.shared.health->failure()) {
+    return std::unexpected(ShareError(ShareError::Kind::WriterTaskFailed));
+  }
+  if (!runtime.writer.is_open()) {
+    return std::unexpected(ShareError(ShareError::Kind::WriterQueueClosed));
+  }
+  if (!runtime.shared.sessions->register_session_entry(session)) {
+    return std::unexpected(ShareError(ShareError::Kind::SessionStale));
+  }
+  auto spool = std::make_shared<ShareSpool>(
+      runtime, owner, session,
+      ShareSpool::Settings{services.chunk_size, services.flush_delay, services.spool_backlog_limit});
+  return ShareSessionHandle(services, std::move(owner), std::move(spool), session);
+}
+
+std::expected<ShareSessionHandle, ShareError>
+open_login_share(const ShareServices& services, const SessionHandle& session,
+                 std::string_view user_name) {
+  return open_share_session(services, session, make_share_owner_key(nick_key(user_name)));
+}
+
+std::expected<ShareWriterReplyReceiver, ShareError>
+submit_end_session(const ShareSessionHandle& handle) {
+  const ShareRuntimeHandle& runtime = handle.runtime();
+  return push_share_request(runtime.writer, runtime.executor,
+                            share_command::EndSession{handle.owner(), handle.session()});
+}
+
+std::expected<ShareWriterReplyReceiver, ShareError>
+submit_hold_session(const ShareSessionHandle& handle) {
+  const ShareRuntimeHandle& runtime = handle.runtime();
+  return push_share_request(
+      runtime.writer, runtime.executor,
+      share_command::HoldSession{handle.owner(), handle.session(), handle.services().hold});
+}
+
+std::expected<ShareWriterReplyReceiver, ShareError> end_share_session(ShareSessionHandle& handle) {
+  if (!handle.take_takeover_issued()) {
+    return submit_end_session(handle);
+  }
+  auto held = submit_hold_session(handle);
+  if (!held) {
+    return held;
+  }
+  auto make_hold_task = [runtime = handle.runtime(), hold = handle.services().hold,
+                         owner = handle.owner(),
+                         session = handle.session()](boost::asio::any_io_executor) mutable {
+    return run_hold_task(std::move(runtime), hold, std::move(owner), session);
+  };
+  (void)spawn_share_task(handle.runtime(), "share-hold", std::move(make_hold_task));
+  return held;
+}
+
+std::expected<bool, ShareError> withdraw_share_session(ShareSessionHandle& handle) {
+  if (!handle.take_registration()) {
+    return false;
+  }
+  if (!leave_live_sessions(handle)) {
+    return false;
+  }
+  auto ended = end_share_session(handle);
+  if (!ended) {
+    return std::unexpected(ended.error());
+  }
+  auto make_watch = [reply = std::move(*ended)](boost::asio::any_io_executor) mutable {
+    return watch_session_cleanup(std::move(reply));
+  };
+  (void)spawn_share_task(handle.runtime(), "share-session-cleanup", std::move(make_watch));
+  return true;
+}
+
+boost::asio::awaitable<void> watch_session_cleanup(ShareWriterReplyReceiver reply) {
+  const std::expected<void, ShareError> ended = co_await await_writer_reply(std::move(reply));
+  if (!ended) {
+    DiagnosticLine("KESTRUM_SHARE_SESSION_CLEANUP_FAILED")
+        .field("error_id", share_error_id(ended.error()))
+        .emit();
+  }
+}
+
+} // namespace kestrum
