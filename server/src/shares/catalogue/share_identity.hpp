@@ -25,6 +25,9 @@
 
 namespace kestrum {
 
+// A 32-byte content root of a shared file.
+using ShareRoot = std::array<std::uint8_t, 32>;
+
 using ShareOwnerKey = std::shared_ptr<const std::string>;
 
 [[nodiscard]] inline ShareOwnerKey make_share_owner_key(std::string bytes) {

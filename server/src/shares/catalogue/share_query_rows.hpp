@@ -28,7 +28,7 @@
 #include "persistence/sqlite.hpp"
 #include "registry/session_handle.hpp"
 #include "shares/catalogue/share_error.hpp"
-#include "shares/writer/share_writer_answers.hpp"
+#include "shares/catalogue/share_identity.hpp"
 
 namespace kestrum {
 

@@ -21,6 +21,8 @@
 #include <variant>
 #include <vector>
 
+#include "shares/catalogue/share_identity.hpp"
+
 namespace kestrum {
 
 template <class T>
@@ -50,8 +52,6 @@ template <class T>
   return std::make_shared<ShareAnswerSlot<T>>();
 }
 
-// A 32-byte content root of a shared file.
-using ShareRoot = std::array<std::uint8_t, 32>;
 
 // One file to attach a root to, as the client named it.
 struct ShareRootItem {
