@@ -2,9 +2,24 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 namespace kestrum {
+namespace {
+
+// Spawning on a strand from a thread that runs the executor starts the task inline, up to
+// its first suspension; callers spawn under their own locks, which the task's first steps
+// may take. So the task gives the thread back first and only then is made and run.
+boost::asio::awaitable<void> run_share_task_later(ShareTaskFactory make_task,
+                                                  boost::asio::any_io_executor executor) {
+  co_await boost::asio::post(executor, boost::asio::use_awaitable);
+  boost::asio::awaitable<void> task = make_task(executor);
+  co_await std::move(task);
+}
+
+} // namespace
 
 std::shared_ptr<ShareServices> make_share_services(const ShareCatalogue& catalogue,
                                                    boost::asio::any_io_executor executor,
@@ -27,12 +42,13 @@ bool spawn_share_task(const ShareRuntimeHandle& runtime, std::string_view name,
                       ShareTaskFactory make_task) {
   if (runtime.tasks) {
     return runtime.tasks->spawn(name, [&](auto strand) {
-      return make_task(boost::asio::any_io_executor(strand));
+      return run_share_task_later(std::move(make_task), boost::asio::any_io_executor(strand));
     });
   }
   auto strand = boost::asio::make_strand(runtime.executor);
-  boost::asio::co_spawn(strand, make_task(boost::asio::any_io_executor(strand)),
-                        boost::asio::detached);
+  boost::asio::co_spawn(
+      strand, run_share_task_later(std::move(make_task), boost::asio::any_io_executor(strand)),
+      boost::asio::detached);
   return true;
 }
 

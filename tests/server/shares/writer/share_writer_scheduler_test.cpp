@@ -12,6 +12,7 @@
 
 #include "server/shares/share_catalogue_fixture.hpp"
 #include "server/support/async_test_support.hpp"
+#include "shares/writer/share_writer.hpp"
 
 namespace kestrum {
 namespace {

@@ -1,0 +1,236 @@
+// A session's share from login to logout against a scripted writer: opening against the
+// live-session table, withdrawal (once, and silent during shutdown), ending or holding
+// the share, takeover tokens and claims, the hold task and the cleanup watch's lines.
+
+#include "shares/runtime/share_session_handle.hpp"
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+
+#include <gtest/gtest.h>
+
+#include "server/shares/share_catalogue_fixture.hpp"
+#include "server/support/share_runtime_fixture.hpp"
+#include "shares/runtime/share_hold_task.hpp"
+#include "shares/runtime/share_takeover_claim.hpp"
+
+namespace kestrum {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace share_command;
+using testing::share_session;
+
+class ShareSessionHandleTest : public ::testing::Test {
+protected:
+  ShareSessionHandle open(const SessionHandle& session, std::string_view user = "alice") {
+    auto opened = open_login_share(fx.services(), session, user);
+    EXPECT_TRUE(opened.has_value()) << share_error_id(opened.error());
+    return std::move(*opened);
+  }
+  std::vector<std::string> lines;
+  ScopedDiagnosticSink sink{[this](std::string_view line) { lines.emplace_back(line); }};
+  testing::ShareRuntimeFixture fx;
+};
+
+TEST_F(ShareSessionHandleTest, ASameOrHigherGenerationRefusesTheOpen) {
+  ShareSessionHandle current = open(share_session(1, 5));
+  for (const std::uint64_t generation : {5u, 4u}) {
+    auto refused = open_login_share(fx.services(), share_session(1, generation), "alice");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind, ShareError::Kind::SessionStale);
+  }
+  // A newer generation replaces the entry; the old share's submissions are then stale.
+  ShareSessionHandle newer = open(share_session(1, 6));
+  EXPECT_FALSE(check_share_submission(fx.runtime(), share_session(1, 5)).has_value());
+  EXPECT_TRUE(check_share_submission(fx.runtime(), share_session(1, 6)).has_value());
+  EXPECT_EQ(*current.owner(), "alice");
+}
+
+TEST_F(ShareSessionHandleTest, AnUnhealthyOrClosedWriterRefusesTheOpen) {
+  fx.scripted().close();
+  auto refused = open_login_share(fx.services(), share_session(1), "alice");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, ShareError::Kind::WriterQueueClosed);
+}
+
+TEST_F(ShareSessionHandleTest, WithdrawalEndsTheShareOnceAndWatchesTheAnswer) {
+  fx.scripted().answer = [](ShareWriterRequest&) {
+    return ShareWriterReply{ShareWriterReply::Kind::Stale, {}};
+  };
+  ShareSessionHandle handle = open(share_session(1));
+  ASSERT_EQ(withdraw_share_session(handle), (std::expected<bool, ShareError>(true)));
+  EXPECT_EQ(withdraw_share_session(handle), (std::expected<bool, ShareError>(false)));
+  fx.drive_until([&] { return !lines.empty(); });
+
+  EXPECT_EQ(fx.scripted().seen_of<EndSession>().size(), 1u);
+  EXPECT_TRUE(fx.scripted().seen_of<HoldSession>().empty());
+  EXPECT_EQ(lines, std::vector<std::string>{
+                       "KESTRUM_SHARE_SESSION_CLEANUP_FAILED error_id=share-session-stale\n"});
+  EXPECT_FALSE(check_share_submission(fx.runtime(), share_session(1)).has_value());
+  EXPECT_TRUE(handle.spool()->status().closed);
+}
+
+TEST_F(ShareSessionHandleTest, LogoutDuringShutdownSubmitsNothing) {
+  ShareSessionHandle handle = open(share_session(1));
+  fx.runtime().shared.shutdown->store(true);
+  EXPECT_EQ(withdraw_share_session(handle), (std::expected<bool, ShareError>(false)));
+  {
+    ShareSessionHandle abandoned = open(share_session(2));
+  }
+  fx.settle();
+  EXPECT_TRUE(fx.scripted().seen.empty());
+  EXPECT_FALSE(check_share_submission(fx.runtime(), share_session(2)).has_value());
+}
+
+TEST_F(ShareSessionHandleTest, AnAbandonedShareEndsWithoutAWatchAndLogsAFailedSubmission) {
+  {
+    ShareSessionHandle abandoned = open(share_session(1));
+  }
+  fx.settle();
+  EXPECT_EQ(fx.scripted().seen_of<EndSession>().size(), 1u);
+  EXPECT_TRUE(lines.empty());
+
+  ShareSessionHandle second = open(share_session(2));
+  fx.scripted().close();
+  {
+    ShareSessionHandle dropped = std::move(second);
+  }
+  EXPECT_EQ(lines, std::vector<std::string>{"KESTRUM_SHARE_ABANDONED_CLEANUP_FAILED "
+                                            "error_id=share-writer-queue-closed\n"});
+}
+
+TEST_F(ShareSessionHandleTest, TokenIssueAnswers) {
+  struct Case {
+    const char* what;
+    std::optional<bool> stored; // none: the writer leaves the answer slot empty
+    std::expected<ShareToken, std::string_view> expected;
+  };
+  const ShareToken token{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  const std::vector<Case> cases{
+      {"stored", true, token},
+      {"the session published first", false,
+       std::unexpected(std::string_view("takeover-token-after-shares"))},
+      {"no answer", std::nullopt, std::unexpected(std::string_view("share-storage-transaction"))},
+  };
+  std::uint8_t n = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fx.scripted().answer = [&](ShareWriterRequest& request) {
+      if (auto* issue = std::get_if<IssueTakeover>(&request.command); issue && c.stored) {
+        issue->answer->fill(*c.stored);
+      }
+      return ShareWriterReply{};
+    };
+    ShareSessionHandle handle = open(share_session(n++));
+    EXPECT_EQ(fx.run([&]() { return issue_takeover_token(handle, token); }), c.expected);
+    EXPECT_TRUE(handle.takeover_issued());
+  }
+  // Without random bytes nothing is asked, but the share is still held at its end.
+  ShareSessionHandle handle = open(share_session(9));
+  EXPECT_EQ(fx.run([&]() { return issue_takeover_token(handle, std::nullopt); }),
+            (std::expected<ShareToken, std::string_view>(
+                std::unexpected(std::string_view("takeover-token-random")))));
+  EXPECT_EQ(fx.scripted().seen_of<IssueTakeover>().size(), cases.size());
+  EXPECT_TRUE(handle.takeover_issued());
+}
+
+TEST_F(ShareSessionHandleTest, OnlyASessionWithATokenIsHeldAndItsHoldTaskAsksAgainWhileHeld) {
+  std::vector<ShareExpireHoldAnswer> expiries{ShareHoldStillHeld{100, 0}, ShareHoldExpired{}};
+  fx.scripted().answer = [&](ShareWriterRequest& request) {
+    if (auto* expire = std::get_if<ExpireHold>(&request.command)) {
+      expire->answer->fill(expiries.front());
+      expiries.erase(expiries.begin());
+    }
+    return ShareWriterReply{};
+  };
+  ShareSessionHandle plain = open(share_session(1));
+  ShareSessionHandle tokened = open(share_session(2), "bob");
+  tokened.mark_takeover_issued();
+  ASSERT_TRUE(withdraw_share_session(plain).value());
+  ASSERT_TRUE(withdraw_share_session(tokened).value());
+  fx.settle();
+
+  const std::vector<EndSession> ended = fx.scripted().seen_of<EndSession>();
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0].session, share_session(1));
+  const std::vector<HoldSession> held = fx.scripted().seen_of<HoldSession>();
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held[0].session, share_session(2));
+  EXPECT_EQ(held[0].hold.seconds, 3600u);
+
+  fx.clock().advance(3599s);
+  fx.settle();
+  EXPECT_TRUE(fx.scripted().seen_of<ExpireHold>().empty());
+  fx.clock().advance(1s);
+  fx.drive_until([&] { return fx.scripted().seen_of<ExpireHold>().size() == 1; });
+  // Still held for 100 s more: the task sleeps again instead of ending.
+  fx.drive_until([&] { return fx.clock().sleepers() == 1; });
+  fx.clock().advance(99s);
+  fx.settle();
+  EXPECT_EQ(fx.scripted().seen_of<ExpireHold>().size(), 1u);
+  fx.clock().advance(1s);
+  fx.drive_until([&] { return fx.scripted().seen_of<ExpireHold>().size() == 2; });
+  fx.drive_until([&] { return fx.clock().sleepers() == 0; });
+  EXPECT_TRUE(expiries.empty());
+  EXPECT_TRUE(lines.empty());
+}
+
+TEST_F(ShareSessionHandleTest, AHoldTaskWithoutAnAnswerLogsTheFailure) {
+  const SessionHandle session = share_session(3);
+  auto make = [&]() {
+    return run_hold_task(fx.runtime(), ShareHoldDuration{1, 0}, make_share_owner_key("carol"),
+                         session);
+  };
+  bool done = false;
+  boost::asio::co_spawn(fx.io, make(), [&](std::exception_ptr) { done = true; });
+  fx.drive_until([&] { return fx.clock().sleepers() == 1; });
+  fx.clock().advance(1s);
+  fx.drive_until([&] { return done; });
+  EXPECT_EQ(lines, std::vector<std::string>{
+                       "KESTRUM_SHARE_TAKEOVER_EXPIRY_FAILED error_id=share-storage-transaction\n"});
+}
+
+TEST_F(ShareSessionHandleTest, ClaimsRefusedBeforeTheWriterAndTakenOver) {
+  fx.scripted().answer = [](ShareWriterRequest& request) {
+    if (auto* claim = std::get_if<ClaimTakeover>(&request.command)) {
+      claim->answer->fill(ShareTakenOver{4, 400, 5, 6, 600, 77});
+    }
+    return ShareWriterReply{};
+  };
+  ShareSessionHandle handle = open(share_session(1));
+  // Not a token: refused with 1, without a request.
+  auto invalid = fx.run([&]() {
+    ShareTakeoverClaim claim = make_takeover_claim(handle, "xyz");
+    return run_takeover_claim(std::move(claim));
+  });
+  EXPECT_EQ(invalid, (std::expected<ShareClaimResult, ShareError>(ShareClaimRefusal::NoUsableHold)));
+  EXPECT_TRUE(fx.scripted().seen_of<ClaimTakeover>().empty());
+
+  const std::string token(32, 'a');
+  auto taken = fx.run([&]() {
+    ShareTakeoverClaim claim = make_takeover_claim(handle, token);
+    return run_takeover_claim(std::move(claim));
+  });
+  EXPECT_EQ(taken, (std::expected<ShareClaimResult, ShareError>(ShareClaimedListing{6, 600, 77})));
+  EXPECT_EQ(read_spool_claim_result(*handle.spool()), (ShareClaimCounts{4, 400}));
+  EXPECT_EQ(handle.spool()->counts(), (ShareSessionCounts{4, 400, 5}));
+
+  // A second claim by the same session: refused with 3, without a request.
+  auto again = fx.run([&]() {
+    ShareTakeoverClaim claim = make_takeover_claim(handle, token);
+    return run_takeover_claim(std::move(claim));
+  });
+  EXPECT_EQ(again,
+            (std::expected<ShareClaimResult, ShareError>(ShareClaimRefusal::ClaimantHasShares)));
+  EXPECT_EQ(fx.scripted().seen_of<ClaimTakeover>().size(), 1u);
+}
+
+} // namespace
+} // namespace kestrum
