@@ -95,7 +95,7 @@ open_activation_share(const SessionRuntime& runtime, LoginFlow& flow, const Sess
     return std::make_shared<ShareSession>(std::move(*opened));
   }
   const std::string_view id = share_error_id(opened.error());
-  const bool healthy = runtime.shares->runtime.shared.health->class_byte() > 6;
+  const bool healthy = !runtime.shares->runtime.shared.health->failure();
   DiagnosticLine line("KESTRUM_SHARE_SESSION_ACTIVATION_FAILED");
   flow.trace.append_context(line).field("error_id", id);
   if (!healthy) {

@@ -23,6 +23,8 @@
 #include "server/persistence/account_fixture.hpp"
 #include "server/support/login_flow_fixture.hpp"
 #include "server/support/session_registry_fixture.hpp"
+#include "server/support/share_runtime_fixture.hpp"
+#include "shares/runtime/share_session.hpp"
 #include "texts/session_texts.hpp"
 
 namespace kestrum {
@@ -72,6 +74,7 @@ protected:
     testing::ReadOutcome read;
     std::vector<DecodedFrame> greeting;
     std::optional<SessionIdentity> identity;
+    std::shared_ptr<ShareSession> share;
   };
 
   // A flow as admission leaves it for `fields`, reserved in the registry; `adjust`
@@ -114,6 +117,7 @@ protected:
           out.read.accepted = true;
           out.greeting = testing::split_frames(accepted->greeting);
           out.identity = accepted->identity;
+          out.share = accepted->share_session;
           EXPECT_TRUE(accepted->guard.armed());
           accepted_guards.push_back(std::move(accepted->guard));
         } else {
@@ -228,6 +232,48 @@ TEST_F(LoginActivationTest, AFailureAfterTheCommitLeavesNothingRegistered) {
             (std::vector<std::string>{"KESTRUM_LOGIN_ABORTED user=unlucky ip=198.51.100.7 "
                                       "stage=channel-membership reason=session_registration_failed "
                                       "cause=activate"}));
+}
+
+// With a share runtime the login opens the session's share; a share that cannot be opened
+// ends the login while the writer is healthy, and is done without once it has failed.
+class LoginActivationShareTest : public LoginActivationTest {
+protected:
+  LoginActivationShareTest() { runtime.shares = std::make_shared<const ShareServices>(shares.services()); }
+  testing::ShareRuntimeFixture shares;
+};
+
+TEST_F(LoginActivationShareTest, TheLoginOpensTheSessionsShare) {
+  const Run run = activate({.nick = "Sharer"});
+  ASSERT_TRUE(run.read.accepted);
+  ASSERT_NE(run.share, nullptr);
+  const ShareSessionHandle* share = run.share->shares();
+  ASSERT_NE(share, nullptr);
+  EXPECT_EQ(*share->owner(), "sharer");
+  EXPECT_EQ(share->session(), accepted_guards.at(0).handle());
+  EXPECT_TRUE(check_share_submission(shares.runtime(), share->session()).has_value());
+  EXPECT_TRUE(capture.with_event("KESTRUM_SHARE_SESSION_ACTIVATION_FAILED").empty());
+}
+
+TEST_F(LoginActivationShareTest, AShareThatCannotOpenEndsTheLoginUnlessTheWriterFailed) {
+  shares.scripted().close();
+  const Run refused = activate({.nick = "closed"});
+  EXPECT_EQ(refused.completion, login_end_completion(5));
+  EXPECT_FALSE(refused.read.accepted);
+  EXPECT_FALSE(harness.reg().is_name_taken("closed"));
+  EXPECT_EQ(capture.with_event("KESTRUM_SHARE_SESSION_ACTIVATION_FAILED"),
+            (std::vector<std::string>{"KESTRUM_SHARE_SESSION_ACTIVATION_FAILED user=closed "
+                                      "ip=198.51.100.7 error_id=share-writer-queue-closed"}));
+  EXPECT_EQ(capture.with_event("KESTRUM_LOGIN_ABORTED").size(), 1U);
+
+  shares.runtime().shared.health->mark_unhealthy(ShareStorageFailureClass::Io);
+  const Run without = activate({.nick = "degraded"});
+  EXPECT_EQ(without.completion, EventCompletion::LoginCompleted);
+  ASSERT_TRUE(without.read.accepted);
+  ASSERT_NE(without.share, nullptr);
+  EXPECT_EQ(without.share->shares(), nullptr);
+  EXPECT_EQ(capture.with_event("KESTRUM_SHARE_SESSION_ACTIVATION_FAILED").back(),
+            "KESTRUM_SHARE_SESSION_ACTIVATION_FAILED user=degraded ip=198.51.100.7 "
+            "error_id=share-writer-task-failed login=without-shares");
 }
 
 // A local address that the address mapping replaces is announced as the external
