@@ -1,5 +1,10 @@
 #include "shares/runtime/share_submission.hpp"
 
+#include <boost/asio/cancellation_type.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/system/system_error.hpp>
+
 namespace kestrum {
 
 std::expected<void, ShareError> check_share_submission(const ShareWriterHealth& health,
@@ -43,6 +48,14 @@ share_reply_result(const std::optional<ShareWriterReply>& reply) noexcept {
 boost::asio::awaitable<std::expected<void, ShareError>>
 await_writer_reply(ShareWriterReplyReceiver receiver) {
   const std::optional<ShareWriterReply> reply = co_await receiver.wait();
+  if (!reply) {
+    // A wait ended by the task's own cancellation (the service stopping) is not the
+    // writer's silence: the task ends as cancelled instead of reporting a closed queue.
+    const auto state = co_await boost::asio::this_coro::cancellation_state;
+    if (state.cancelled() != boost::asio::cancellation_type::none) {
+      throw boost::system::system_error(boost::asio::error::operation_aborted);
+    }
+  }
   co_return share_reply_result(reply);
 }
 

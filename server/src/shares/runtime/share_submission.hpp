@@ -15,7 +15,9 @@
 // share_reply_result / await_writer_reply: Applied is success; Stale is
 // "share-session-stale"; Failed is the Storage failure of its class and step; a reply
 // channel closed unanswered (the writer ended with the request still queued) is
-// "share-writer-queue-closed", as is a push to a closed queue.
+// "share-writer-queue-closed", as is a push to a closed queue. A wait that the awaiting
+// task's cancellation ends throws operation_aborted instead (the task ends as cancelled,
+// so a share task stopped at shutdown reports nothing).
 //
 // Thread-safe; await_writer_reply runs on the caller's executor.
 

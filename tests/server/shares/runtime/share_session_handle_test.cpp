@@ -77,6 +77,17 @@ TEST_F(ShareSessionHandleTest, WithdrawalEndsTheShareOnceAndWatchesTheAnswer) {
   EXPECT_TRUE(handle.spool()->status().closed);
 }
 
+TEST_F(ShareSessionHandleTest, AWatchStoppedWithTheRuntimeReportsNothing) {
+  fx.scripted().hold = true;
+  ShareSessionHandle handle = open(share_session(1));
+  ASSERT_TRUE(withdraw_share_session(handle).value());
+  fx.drive_until([&] { return !fx.scripted().held.empty(); });
+  fx.run([&]() { return stop_share_runtime_tasks(fx.services(), std::chrono::seconds(1)); });
+  fx.scripted().close();
+  fx.settle();
+  EXPECT_TRUE(lines.empty());
+}
+
 TEST_F(ShareSessionHandleTest, LogoutDuringShutdownSubmitsNothing) {
   ShareSessionHandle handle = open(share_session(1));
   fx.runtime().shared.shutdown->store(true);

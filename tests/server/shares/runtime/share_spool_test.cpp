@@ -93,6 +93,34 @@ TEST_F(ShareSpoolTest, AClearDropsWhatCameBeforeItAndIsWrittenBeforeTheLaterAdd)
   EXPECT_EQ(spool->counts(), (ShareSessionCounts{1, 7, 1}));
 }
 
+// Against the real writer: a write that removes files sends a negative change of the
+// counts, which the catalogue applies.
+TEST_F(ShareSpoolTest, ARemovalLowersTheStoredCounts) {
+  fx.start_real_writer();
+  auto opened = open_share_session(fx.services(), share_session(2), make_share_owner_key("bob"));
+  ASSERT_TRUE(opened.has_value());
+  ShareSessionHandle bob = std::move(*opened);
+  const std::shared_ptr<ShareSpool>& bobs = bob.spool();
+  auto spool_to_bob = [&](ShareSpoolRequest request) {
+    auto spooled = fx.run([&]() { return spool_share_operations(bobs, std::move(request)); });
+    ASSERT_TRUE(spooled.has_value());
+  };
+  spool_to_bob(ShareSpoolRequest{ShareSpoolRequest::AddOne{share_add("a.mp3", 5)}});
+  spool_to_bob(ShareSpoolRequest{ShareSpoolRequest::AddOne{share_add("b.mp3", 7)}});
+  EXPECT_EQ(fx.run([&]() { return wait_spool_flushed(bobs, spool_flush_target(bobs)); }),
+            std::nullopt);
+  EXPECT_EQ(fx.storage().generation_totals(share_session(2)).value(), (ShareVisibleTotals{2, 12}));
+
+  spool_to_bob(ShareSpoolRequest{ShareSpoolRequest::Remove{"a.mp3"}});
+  EXPECT_EQ(fx.run([&]() { return wait_spool_flushed(bobs, spool_flush_target(bobs)); }),
+            std::nullopt);
+  EXPECT_EQ(fx.storage().generation_totals(share_session(2)).value(), (ShareVisibleTotals{1, 7}));
+  EXPECT_EQ(bobs->counts(), (ShareSessionCounts{1, 7, 1}));
+  EXPECT_EQ(fx.admitted(), 1u);
+  ASSERT_TRUE(withdraw_share_session(bob).value());
+  EXPECT_EQ(fx.admitted(), 0u);
+}
+
 TEST_F(ShareSpoolTest, AnEmptyBatchSpoolsNothingAndArmsNoTimer) {
   spool_one(ShareSpoolRequest{ShareSpoolRequest::AddMany{{}, true}});
   fx.settle();
