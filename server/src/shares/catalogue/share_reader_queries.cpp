@@ -133,35 +133,49 @@ read_generation_chunk(ShareConnection& connection, std::span<const SessionHandle
   }
 }
 
-// The roots of one owner session's counted files, folded into `sizes` (largest wins).
-std::expected<void, ShareStepFailure> read_vwb_roots(ShareConnection& connection,
-                                                     const SessionHandle& owner,
-                                                     std::map<ShareRoot, std::uint64_t>& sizes) {
+// Steps the rows of one owner session's roots statement (`sql`, bound to the owner's
+// instance and generation); `on_row` reads the columns after the root (column 0).
+template <class OnRow>
+std::expected<void, ShareStepFailure>
+step_vwb_root_rows(ShareConnection& connection, const SessionHandle& owner,
+                   std::string_view prepare_step, std::string_view query_step,
+                   std::string_view sql, std::string_view read_step, OnRow on_row) {
   const ShareGenerationBytes generation = share_generation_bytes(owner.generation);
-  auto statement = share_prepare_in_steps(connection, "prepare-vwb-roots", Class::Schema,
-                                          "query-vwb-roots", kVwbRoots,
+  auto statement = share_prepare_in_steps(connection, prepare_step, Class::Schema, query_step, sql,
                                           as_blob(share_instance_bytes(owner.id)),
                                           as_blob(generation.view()));
   if (!statement) {
     return std::unexpected(statement.error());
   }
-  constexpr std::string_view kRead = "read-vwb-roots";
   for (;;) {
-    auto stepped = share_step(*statement, kRead);
+    auto stepped = share_step(*statement, read_step);
     if (!stepped) {
       return std::unexpected(stepped.error());
     }
     if (!*stepped) {
       return {};
     }
-    auto root = read_share_root_column(**statement, 0, kRead);
+    auto root = read_share_root_column(**statement, 0, read_step);
     if (!root) {
       return std::unexpected(root.error());
     }
     if (!*root) {
-      return std::unexpected(share_check_failure(kRead));
+      return std::unexpected(share_check_failure(read_step));
     }
-    auto size = share_read(*statement, kRead, &Statement::read_int64, 1);
+    if (auto read = on_row(*statement, **root); !read) {
+      return read;
+    }
+  }
+}
+
+// The roots of one owner session's counted files, folded into `sizes` (largest wins).
+std::expected<void, ShareStepFailure> read_vwb_roots(ShareConnection& connection,
+                                                     const SessionHandle& owner,
+                                                     std::map<ShareRoot, std::uint64_t>& sizes) {
+  constexpr std::string_view kRead = "read-vwb-roots";
+  auto fold_size = [&](CachedShareStatement& statement,
+                       const ShareRoot& root) -> std::expected<void, ShareStepFailure> {
+    auto size = share_read(statement, kRead, &Statement::read_int64, 1);
     if (!size) {
       return std::unexpected(size.error());
     }
@@ -175,48 +189,33 @@ std::expected<void, ShareStepFailure> read_vwb_roots(ShareConnection& connection
     } else {
       kept = static_cast<std::uint64_t>(*size);
     }
-    auto [found, inserted] = sizes.try_emplace(**root, kept);
+    auto [found, inserted] = sizes.try_emplace(root, kept);
     if (!inserted) {
       found->second = std::max(found->second, kept);
     }
-  }
+    return {};
+  };
+  return step_vwb_root_rows(connection, owner, "prepare-vwb-roots", "query-vwb-roots", kVwbRoots,
+                            kRead, fold_size);
 }
 
 std::expected<void, ShareStepFailure>
 read_vwb_holders(ShareConnection& connection, const SessionHandle& owner,
                  const std::set<SessionHandle>& candidates, std::vector<ShareRootHolder>& holders) {
-  const ShareGenerationBytes generation = share_generation_bytes(owner.generation);
-  auto statement = share_prepare_in_steps(connection, "prepare-vwb-holders", Class::Schema,
-                                          "query-vwb-holders", kVwbHolders,
-                                          as_blob(share_instance_bytes(owner.id)),
-                                          as_blob(generation.view()));
-  if (!statement) {
-    return std::unexpected(statement.error());
-  }
   constexpr std::string_view kRead = "read-vwb-holders";
-  for (;;) {
-    auto stepped = share_step(*statement, kRead);
-    if (!stepped) {
-      return std::unexpected(stepped.error());
-    }
-    if (!*stepped) {
-      return {};
-    }
-    auto root = read_share_root_column(**statement, 0, kRead);
-    if (!root) {
-      return std::unexpected(root.error());
-    }
-    if (!*root) {
-      return std::unexpected(share_check_failure(kRead));
-    }
-    auto holder = read_share_session_columns(**statement, 1, kRead);
+  auto keep_candidate = [&](CachedShareStatement& statement,
+                            const ShareRoot& root) -> std::expected<void, ShareStepFailure> {
+    auto holder = read_share_session_columns(*statement, 1, kRead);
     if (!holder) {
       return std::unexpected(holder.error());
     }
     if (candidates.contains(*holder)) {
-      holders.push_back(ShareRootHolder{**root, *holder});
+      holders.push_back(ShareRootHolder{root, *holder});
     }
-  }
+    return {};
+  };
+  return step_vwb_root_rows(connection, owner, "prepare-vwb-holders", "query-vwb-holders",
+                            kVwbHolders, kRead, keep_candidate);
 }
 
 } // namespace

@@ -1,16 +1,14 @@
 #include "shares/runtime/share_spool_admission.hpp"
 
-#include <limits>
 #include <optional>
 #include <string>
 #include <unordered_map>
 
+#include "registry/saturating_count.hpp"
 #include "shares/writer/share_batch_statements.hpp"
 
 namespace kestrum {
 namespace {
-
-constexpr std::uint64_t kLargest = std::numeric_limits<std::uint64_t>::max();
 
 enum class NameState : std::uint8_t { Uncounted = 0, Counted = 1, Absent = 2 };
 
@@ -18,10 +16,6 @@ struct KnownName {
   NameState state = NameState::Absent;
   std::uint64_t size = 0;
 };
-
-std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b) noexcept {
-  return a > kLargest - b ? kLargest : a + b;
-}
 
 // Raises `count` by one while it is below `cap`; false when the cap is reached.
 bool raise_below_cap(std::atomic<std::uint64_t>& count, std::uint64_t cap) noexcept {
@@ -161,8 +155,8 @@ private:
       return {};
     }
     if (counted) {
-      counts.files = saturating_sum(counts.files, 1);
-      counts.bytes = saturating_sum(counts.bytes, size);
+      counts.files = saturating_add(counts.files, 1);
+      counts.bytes = saturating_add(counts.bytes, size);
     }
     memory_[entry.file_name] =
         KnownName{counted ? NameState::Counted : NameState::Uncounted, size};
@@ -182,7 +176,7 @@ private:
     } else if (counted) {
       admitted_.fetch_add(1);
     }
-    result_.counts.known = saturating_sum(result_.counts.known, 1);
+    result_.counts.known = saturating_add(result_.counts.known, 1);
     return std::nullopt;
   }
 

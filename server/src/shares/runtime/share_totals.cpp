@@ -1,19 +1,10 @@
 #include "shares/runtime/share_totals.hpp"
 
-#include <limits>
-
+#include "registry/saturating_count.hpp"
 #include "registry/session_record.hpp"
 #include "registry/session_registry.hpp"
 
 namespace kestrum {
-namespace {
-
-std::uint64_t saturating_total(std::uint64_t a, std::uint64_t b) noexcept {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
-                                                           : a + b;
-}
-
-} // namespace
 
 std::expected<ShareFigures, ShareError>
 lookup_session_share_totals(const ShareStorage& storage, const SessionRegistry& registry,
@@ -30,8 +21,8 @@ lookup_session_share_totals(const ShareStorage& storage, const SessionRegistry& 
     if (!read) {
       return std::unexpected(read.error());
     }
-    totals.files = saturating_total(totals.files, read->files);
-    totals.bytes = saturating_total(totals.bytes, read->bytes);
+    totals.files = saturating_add(totals.files, read->files);
+    totals.bytes = saturating_add(totals.bytes, read->bytes);
   }
   return totals;
 }
