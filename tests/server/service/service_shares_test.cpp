@@ -1,0 +1,115 @@
+// The share side of the service start: the share runtime over the catalogue with its fixed
+// values and the caps of the settings, the statistics provider in the registry, and the
+// block list switched by the settings, or empty with a line when it cannot be loaded.
+
+#include "service/service_shares.hpp"
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+
+#include <gtest/gtest.h>
+
+#include "async/blocking_pool.hpp"
+#include "core/diagnostic_line.hpp"
+#include "registry/session_registry.hpp"
+#include "server/persistence/account_fixture.hpp"
+#include "server/persistence/scratch_dir.hpp"
+#include "server/support/async_test_support.hpp"
+#include "server/support/session_registry_fixture.hpp"
+
+namespace kestrum {
+namespace {
+
+class ServiceSharesTest : public ::testing::Test {
+protected:
+  ServiceShareInputs inputs() {
+    ServiceShareInputs made;
+    made.executor = io.get_executor();
+    made.pool = &pool;
+    made.data_root = root.path();
+    made.sessions = registry.registry;
+    made.caps = ShareCaps{5, 100};
+    made.database = db.database();
+    return made;
+  }
+
+  // The lines of `event`; the sweep of earlier runs' directories writes from its thread.
+  std::vector<std::string> lines_of(std::string_view event) {
+    const std::lock_guard lock(lines_mutex);
+    std::vector<std::string> found;
+    for (const std::string& line : lines) {
+      if (line.starts_with(event)) {
+        found.push_back(line);
+      }
+    }
+    return found;
+  }
+
+  std::mutex lines_mutex;
+  std::vector<std::string> lines;
+  const ScopedDiagnosticSink sink{[this](std::string_view line) {
+    const std::lock_guard lock(lines_mutex);
+    lines.emplace_back(line);
+  }};
+  testing::AccountDatabase db;
+  testing::ScratchDir root;
+  RegistryHarness registry;
+  BlockingPool pool{2};
+  boost::asio::io_context io;
+};
+
+TEST_F(ServiceSharesTest, TheRuntimeStartsOverTheCatalogueWithItsValuesAndProviders) {
+  ServiceShareInputs start = inputs();
+  start.filename_blocklist_enabled = false;
+  const ServiceShares shares = testing::run_coro(io, [&]() -> boost::asio::awaitable<ServiceShares> {
+    ServiceShares started = co_await start_service_shares(std::move(start));
+    if (started.catalogue) {
+      co_await shutdown_share_catalogue(started.catalogue, pool);
+    }
+    co_return started;
+  });
+  ASSERT_NE(shares.catalogue, nullptr);
+  ASSERT_NE(shares.services, nullptr);
+  EXPECT_EQ(shares.services->flush_delay, std::chrono::seconds(10));
+  EXPECT_EQ(shares.services->hold.seconds, 3600u);
+  EXPECT_EQ(shares.services->chunk_size, 250u);
+  EXPECT_EQ(shares.services->runtime.caps.read().per_user_cap, std::optional<std::uint64_t>(5));
+  EXPECT_EQ(shares.services->runtime.caps.read().server_total_cap,
+            std::optional<std::uint64_t>(100));
+  // The statistics provider is the registry's share count source already.
+  EXPECT_FALSE(registry.reg().install_share_count_source(nullptr));
+  ASSERT_NE(shares.filename_blocklist, nullptr);
+  EXPECT_FALSE(shares.filename_blocklist->enabled());
+  ASSERT_NE(shares.settings_sink, nullptr);
+
+  OpenNapRuntimeSettings settings;
+  settings.share_per_user_cap = 7;
+  settings.filename_blocklist_enabled = true;
+  shares.settings_sink->settings_changed(OpenNapSettings{.runtime = settings});
+  EXPECT_EQ(shares.services->runtime.caps.read().per_user_cap, std::optional<std::uint64_t>(7));
+  EXPECT_TRUE(shares.filename_blocklist->enabled());
+  EXPECT_TRUE(lines_of("KESTRUM_SHARE_STORAGE_FAILED").empty());
+  EXPECT_TRUE(lines_of("KESTRUM_FILENAME_BLOCKLIST").empty());
+}
+
+TEST_F(ServiceSharesTest, ABlockListThatCannotLoadIsEmptyWithALine) {
+  ASSERT_TRUE(db.connection().exec("DROP TABLE filename_block_rules"));
+  ServiceShareInputs start = inputs();
+  start.pool = nullptr; // and no catalogue
+  const ServiceShares shares = testing::run_coro(io, [&]() { return start_service_shares(std::move(start)); });
+  EXPECT_EQ(shares.services, nullptr);
+  ASSERT_NE(shares.filename_blocklist, nullptr);
+  EXPECT_TRUE(shares.filename_blocklist->snapshot()->rules.empty());
+  EXPECT_TRUE(shares.filename_blocklist->enabled());
+  EXPECT_EQ(lines_of("KESTRUM_FILENAME_BLOCKLIST_DEGRADED load error=filename block list "
+                     "storage failed: ")
+                .size(),
+            1u);
+}
+
+} // namespace
+} // namespace kestrum
