@@ -13,9 +13,9 @@
 // place. Sending through a permit cannot fail and never waits. `try_reserve` may be
 // called under the registry's locks. Thread-safe.
 
-#include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -72,19 +72,26 @@ class LifecycleCompletionSlot;
 // session.
 using LifecycleTarget = std::variant<std::string, SessionHandle>;
 
+// A data-port change: the consumer applies it (as the acting session when one is
+// named, which must then be Admin or above) and completes the slot.
 struct DataPortChangeRequest {
   LifecycleTarget target;
   std::string user_name;
   std::string port_text; // the new port as the link message carries it
-  std::array<std::uint16_t, 3> ports{};
+  std::optional<SessionHandle> actor;
+  std::optional<std::uint16_t> expected_port; // changed only from this port
+  std::uint16_t port = 0;
   std::shared_ptr<LifecycleCompletionSlot> completion;
 };
 
+// A link-speed change, applied like a data-port change (an acting session must be
+// Moderator or above).
 struct LinkSpeedChangeRequest {
   LifecycleTarget target;
   std::string user_name;
   bool by_session = false;
   std::uint8_t link_speed = 0;
+  std::optional<SessionHandle> actor;
   std::shared_ptr<LifecycleCompletionSlot> completion;
 };
 

@@ -58,12 +58,16 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
+
 #include "core/network_address.hpp"
 #include "core/user_level.hpp"
 #include "persistence/connection_limits.hpp"
 #include "persistence/database.hpp"
+#include "protocol/transfer_status.hpp"
 #include "registry/published_session_directory.hpp"
 #include "registry/seeded_hash.hpp"
+#include "registry/session_changes.hpp"
 #include "registry/session_close_signal.hpp"
 #include "registry/session_handle.hpp"
 #include "registry/session_lifecycle_sink.hpp"
@@ -160,9 +164,14 @@ struct RegistryState {
   // handle's id, in list order; the handle alone when the id is unknown or the handle is
   // not among them (a reservation, a stale generation).
   [[nodiscard]] std::vector<SessionHandle> terminal_handles_of(const SessionHandle& handle) const;
+  // The live entry (committed, not closing) with exactly this handle, or null.
+  [[nodiscard]] SessionEntry* find_live(const SessionHandle& handle) noexcept;
+  [[nodiscard]] const SessionEntry* find_live(const SessionHandle& handle) const noexcept;
   // Appends a pending event, raises the revision and sets dispatch pending. Returns
   // whether dispatch was pending before (then another operation dispatches).
   bool append_event(PendingEvent event);
+  // Appends the row upsert of a committed entry (under its user's key); as append_event.
+  bool append_upsert(const SessionEntry& entry);
   // Adds the row `row_key` of `username_key` (nothing when the row exists).
   void add_sorted_row(std::string row_key, const std::string& username_key);
   // Removes the row `row_key`; false when there was none.
@@ -679,6 +688,174 @@ public:
   enqueue_cleanup_retry(const SessionHandle& handle);
   // Stops the worker for good and joins it, unless called on the worker thread itself.
   void stop_cleanup_retry_worker();
+
+  // ---- Changes to live sessions (session_registry_user_changes.cpp,
+  // session_registry_moderation.cpp, session_registry_ports.cpp,
+  // session_registry_secrets.cpp) ----------------------------------------------------
+  // Answers are in session_changes.hpp. Changes that the published directory shows
+  // (cloak, level, registration) append a row upsert per affected terminal and publish
+  // and wait before they return; the others only raise the revision. "The user's
+  // terminals" are the live entries of the handle's user; a change made on one is made
+  // on all of them where the operation says so.
+
+  // The level and mode mask of the live entry.
+  [[nodiscard]] std::optional<ModeState> mode_state(const SessionHandle& handle) const;
+  // Applies `mode_text` to the entry's mask (protocol/user_mode.hpp; moderator-only
+  // modes only for Moderator and above) and rewrites the identity's mirror flags.
+  // Unchanged (revision untouched) when the mask stays as it was.
+  [[nodiscard]] UserModeOutcome apply_user_mode(const SessionHandle& handle,
+                                                std::string_view mode_text);
+  // Whether the user has a committed terminal with `alive` set and every such terminal
+  // has one of `bits` set in its mask.
+  [[nodiscard]] bool all_terminals_opted_out(std::string_view username_key,
+                                             std::uint64_t bits) const;
+
+  // Appends (key, display name) to the entry's hotlist. Full when `limit` is not 0, the
+  // entry is below Moderator and the list holds `limit` items.
+  [[nodiscard]] HotlistAddOutcome hotlist_add(const SessionHandle& handle,
+                                              std::string_view username_key,
+                                              std::string_view display_name, std::uint64_t limit);
+  // Removes the first item with this key, keeping the order of the rest.
+  [[nodiscard]] HotlistRemoveOutcome hotlist_remove(const SessionHandle& handle,
+                                                    std::string_view username_key);
+
+  // Applies a transfer report to the entry's counters (a Leech's start and end reports
+  // are accepted and ignored; 218 and 220 saturate, 219 and 221 stop at 0), marks the
+  // counters observed and copies the entry's two totals to the user's other live
+  // terminals. Nothing is published. Error: ReservationNotFound.
+  [[nodiscard]] std::expected<void, SessionRegistryError>
+  update_transfer_counters(const SessionHandle& handle,
+                           const protocol::TransferStatusChange& update);
+
+  // Cloaks or uncloaks every live terminal of the user; only Moderator and above.
+  [[nodiscard]] CloakOutcome set_cloak_state(const SessionHandle& handle, CloakRequest request);
+  // Stores the identity's cloak flag in its account for a registered identity of level
+  // Moderator or above; others are skipped. A failed store writes
+  // "KESTRUM_SESSION_CLOAK_STATE_DEGRADED error=<text>".
+  static void persist_cloak_state(const Database& database, const SessionIdentity& identity);
+
+  // Sets `muzzled` on every live terminal of the user, when the entry's current state is
+  // `expected` (else NotFound); Already when `muzzled` equals `expected`.
+  [[nodiscard]] MuzzleOutcome set_muzzled(const SessionHandle& handle, bool expected,
+                                          bool muzzled);
+  // Whether a live terminal of the handle's user has a flood muzzle ending after `at`.
+  [[nodiscard]] bool flood_muzzle_outlasts(const SessionHandle& handle,
+                                           std::chrono::steady_clock::time_point at) const;
+  // Clears the flood history and flood muzzle of every live terminal of the user; true
+  // when one of them had a muzzle ending after `now`.
+  [[nodiscard]] bool clear_flood_state(const SessionHandle& handle,
+                                       std::chrono::steady_clock::time_point now);
+  // Whether the live entry has a flood muzzle whose end is not after `now`.
+  [[nodiscard]] bool flood_muzzle_expired(const SessionHandle& handle,
+                                          std::chrono::steady_clock::time_point now) const;
+  // The chat-flood check of one message under `flood_key` (see the source for the
+  // rule). A missing entry is not flooding.
+  [[nodiscard]] FloodVerdict check_flood(const SessionHandle& handle, std::string_view flood_key,
+                                         std::string_view text, const FloodLimits& limits,
+                                         std::chrono::steady_clock::time_point now);
+
+  // Sets the target user's level (and account) on every live terminal. `actor` is the
+  // acting local session, none for a remote actor. Refused (NotPermitted) for an actor
+  // below Moderator, a new level not below the actor's, or a local actor that is not
+  // live with exactly `actor_level`; TargetNotFound unless the target is live with
+  // exactly `expected_target_level`; TargetOutranksActor when its level is not below
+  // the actor's.
+  [[nodiscard]] LevelChangeOutcome set_user_level(const std::optional<SessionHandle>& actor,
+                                                  const SessionHandle& target,
+                                                  UserLevel actor_level,
+                                                  UserLevel expected_target_level,
+                                                  UserLevel new_level,
+                                                  const AccountRef& account);
+  // Registration, account deletion and linked level changes: on every live terminal of
+  // the user, raises the level to `minimum_level` (never lowers it), sets the account
+  // when given and sets `muzzled`; publishes the terminals whose level rose and, with a
+  // lifecycle sink, sends it a login event of the updated identity. None when the entry
+  // is not live. Error: LifecycleBackpressure (nothing changed).
+  [[nodiscard]] std::expected<std::optional<IdentityUpdate>, SessionRegistryError>
+  update_session_identity(const SessionHandle& handle, std::optional<AccountRef> account,
+                          UserLevel minimum_level, bool muzzled);
+  // Makes the target user unregistered (level User, no account) on every live terminal.
+  [[nodiscard]] UnregisterOutcome mark_user_unregistered(const std::optional<SessionHandle>& actor,
+                                                         const SessionHandle& target,
+                                                         UserLevel actor_level);
+
+  // The data port of the live entry; the display name when it changed, none when it is
+  // unchanged or not `expected` (when given). Error: ReservationNotFound.
+  [[nodiscard]] std::expected<std::optional<std::string>, SessionRegistryError>
+  set_data_port(const SessionHandle& handle, std::optional<std::uint16_t> expected,
+                std::uint16_t port);
+  // The same for an acting session of level Admin or above on a target of a lower
+  // level; any other actor or target is ReservationNotFound.
+  [[nodiscard]] std::expected<std::optional<std::string>, SessionRegistryError>
+  set_data_port_as(const SessionHandle& actor, const SessionHandle& target, std::uint16_t port);
+  // The data-port and link-speed changes ordered with the lifecycle: with a lifecycle
+  // sink the change goes to its consumer, which applies it and answers on the returned
+  // receiver; without one it is applied at once and answered already. `executor` is the
+  // requester's. Error: LifecycleBackpressure (the sink had no place; nothing changed).
+  [[nodiscard]] std::expected<DelegatedChangeReceiver, SessionRegistryError>
+  change_data_port(const boost::asio::any_io_executor& executor,
+                   const std::optional<SessionHandle>& actor, const SessionHandle& target,
+                   std::optional<std::uint16_t> expected, std::uint16_t port,
+                   std::string port_text);
+  [[nodiscard]] std::expected<DelegatedChangeReceiver, SessionRegistryError>
+  change_link_speed(const boost::asio::any_io_executor& executor,
+                    const std::optional<SessionHandle>& actor, const SessionHandle& target,
+                    std::uint8_t speed);
+  // Applies a delegated change as the lifecycle consumer does, completing its slot.
+  void apply_delegated_change(DataPortChangeRequest request);
+  void apply_delegated_change(LinkSpeedChangeRequest request);
+
+  // Compares `text` with the legacy encoding of an unregistered entry's login secret.
+  [[nodiscard]] SecretCheck check_unregistered_secret(const SessionHandle& handle,
+                                                      std::string_view text) const;
+  // Replaces an unregistered entry's secret. Error: ReservationNotFound (no live entry,
+  // or no secret held).
+  [[nodiscard]] std::expected<SecretReplacement, SessionRegistryError>
+  replace_unregistered_secret(const SessionHandle& handle, std::string secret);
+  // Replaces the secret of a live unregistered entry that holds one, else
+  // ReservationNotFound.
+  [[nodiscard]] std::expected<void, SessionRegistryError> replace_secret(const SessionHandle& handle,
+                                                                         std::string secret);
+  // A registered entry of `account` holding a secret gets the new one, and so does every
+  // other live terminal of that account that holds one; else ReservationNotFound.
+  [[nodiscard]] std::expected<void, SessionRegistryError>
+  record_password_change(const SessionHandle& handle, const AccountRef& account,
+                         std::string secret);
+
+  // ---- Per-session services (session_registry_secrets.cpp) ---------------------------
+  // The ignore list of a live entry (names stored as given; newest first). A change
+  // installs a new list, so a snapshot keeps the list it was taken with. Errors:
+  // ReservationNotFound.
+  [[nodiscard]] std::expected<IgnoreOutcome, SessionRegistryError>
+  add_ignore(const SessionHandle& handle, std::string name, std::optional<std::size_t> limit);
+  [[nodiscard]] std::expected<IgnoreOutcome, SessionRegistryError>
+  remove_ignore(const SessionHandle& handle, std::string_view name);
+  // The number of names the list held.
+  [[nodiscard]] std::expected<std::size_t, SessionRegistryError>
+  clear_ignore_list(const SessionHandle& handle);
+  [[nodiscard]] std::expected<IgnoreList, SessionRegistryError>
+  ignore_list_of_session(const SessionHandle& handle) const;
+  // The two-step confirmation of a "register" password (entry committed or not, but not
+  // closing).
+  [[nodiscard]] RegisterConfirmation confirm_register_password(const SessionHandle& handle,
+                                                               std::string_view password);
+  // Under the guard's locks: per user of `username_keys` (first occurrence), the first
+  // committed terminal's (name, cloaked); users without one are skipped.
+  [[nodiscard]] static std::vector<std::pair<std::string, bool>>
+  local_display_names(const LinkCollisionGuard& guard,
+                      std::span<const std::string> username_keys);
+
+  // ---- Transfer totals (session_registry_totals.cpp) ---------------------------------
+
+  // The user's transfer figures (see OnlineUserCounts); none when the preferred
+  // terminal is not committed.
+  [[nodiscard]] std::optional<OnlineUserCounts> online_user_counts(std::string_view nickname) const;
+  // The shutdown flush: stops the cleanup retry worker, then stores the totals of every
+  // committed terminal with an account and the cloak state of each. Every account is
+  // written even when one fails; the answer is kTransferTotalsWritten (255) when all were written, else the
+  // number of the first error (TransferPersistenceFailed for a failed store).
+  [[nodiscard]] std::uint8_t persist_transfer_totals();
+  static constexpr std::uint8_t kTransferTotalsWritten = 255;
 
 private:
   // Tests reach the state through it (to move the generation counter, read revisions).

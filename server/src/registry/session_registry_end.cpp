@@ -254,14 +254,8 @@ void SessionRegistry::carry_transfer_totals(const SessionHandle& handle,
     }
   }
 
-  if (record.snapshot && record.snapshot->identity.account &&
-      is_moderator_or_above(record.snapshot->identity.level)) {
-    const SessionIdentity& identity = record.snapshot->identity;
-    if (auto stored = set_cloak_flag(db, *identity.account, identity.cloaked); !stored) {
-      DiagnosticLine("KESTRUM_SESSION_CLOAK_STATE_DEGRADED")
-          .field("error", error_text(stored.error()))
-          .emit();
-    }
+  if (record.snapshot) {
+    persist_cloak_state(db, record.snapshot->identity);
   }
 }
 

@@ -69,18 +69,31 @@ asio::awaitable<void> run_share_storage_failure_handler(WatchSubscription<ShareS
   }
 }
 
-// The lifecycle relay proper (operation-log records, relaying logins and logouts to
-// linked servers and the guild, applying data-port and link-speed changes) belongs to
-// the link user-sync work; this body takes each event, freeing its place, and drops it.
+// The lifecycle relay. It applies the data-port and link-speed changes the registry
+// delegates to it and completes their slots (a registry already gone drops them, which
+// the requester reads as no answer). Relaying logins, logouts and those changes to
+// linked servers and the guild, and their operation-log records, belong to the link
+// user-sync work; until then the other events are taken, freeing their place, and
+// dropped.
 asio::awaitable<void> run_link_user_lifecycle(LifecycleReceiver events,
+                                              std::weak_ptr<SessionRegistry> sessions,
                                               std::weak_ptr<GuildService> guild,
                                               std::weak_ptr<LinkRuntime> link_runtime) {
   (void)guild;
   (void)link_runtime;
   for (;;) {
-    const std::optional<SessionLifecycleEvent> event = co_await events.pop();
+    std::optional<SessionLifecycleEvent> event = co_await events.pop();
     if (!event) {
       co_return;
+    }
+    const std::shared_ptr<SessionRegistry> registry = sessions.lock();
+    if (!registry) {
+      continue;
+    }
+    if (auto* port = std::get_if<DataPortChangeRequest>(&*event)) {
+      registry->apply_delegated_change(std::move(*port));
+    } else if (auto* speed = std::get_if<LinkSpeedChangeRequest>(&*event)) {
+      registry->apply_delegated_change(std::move(*speed));
     }
   }
 }
@@ -138,8 +151,9 @@ void spawn_link_user_lifecycle(asio::any_io_executor executor, std::size_t capac
   sessions.set_lifecycle_sink(std::make_shared<QueuedLifecycleSink>(std::move(producer)));
   std::weak_ptr<GuildService> weak_guild = guild;
   std::weak_ptr<LinkRuntime> runtime = link_runtime;
-  auto task =
-      run_link_user_lifecycle(std::move(receiver), std::move(weak_guild), std::move(runtime));
+  std::weak_ptr<SessionRegistry> weak_sessions = sessions.weak_from_this();
+  auto task = run_link_user_lifecycle(std::move(receiver), std::move(weak_sessions),
+                                      std::move(weak_guild), std::move(runtime));
   (void)spawn_task(std::move(executor), "link-user-lifecycle", std::move(task));
 }
 

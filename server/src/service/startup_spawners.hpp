@@ -83,7 +83,9 @@ void spawn_link_points_relay(boost::asio::any_io_executor executor,
 // The lifecycle relay: creates the lifecycle queue with `capacity` places, gives a
 // producer end to the link runtime when there is one, installs another in `sessions` as
 // the lifecycle sink, and starts the task over the consumer end, always (with or without
-// a link runtime). The task ends once every producer end is gone.
+// a link runtime). The task applies the data-port and link-speed changes the registry
+// delegates to it and completes their slots; it holds `sessions` weakly. It ends once
+// every producer end is gone.
 void spawn_link_user_lifecycle(boost::asio::any_io_executor executor, std::size_t capacity,
                                SessionRegistry& sessions,
                                const std::shared_ptr<GuildService>& guild,

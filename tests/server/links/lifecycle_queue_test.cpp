@@ -34,6 +34,7 @@ LinkSpeedChangeRequest speed_change(std::uint8_t speed) {
                                 .user_name = "Alice",
                                 .by_session = false,
                                 .link_speed = speed,
+                                .actor = std::nullopt,
                                 .completion = nullptr};
 }
 

@@ -37,6 +37,11 @@ TEST_F(SessionLinkCollisionTest, LinkCollisionEvictsEveryTerminalOfTheNamedUsers
   EXPECT_FALSE(guard->terminals()[1].control.has_value());
   EXPECT_EQ(guard->terminals()[2].handle, carol);
   EXPECT_TRUE(guard->accounts().empty()); // no database, no totals to hand over
+  // Under the guard: each user once, by its first committed terminal; a user with only
+  // a reservation and one not online are skipped.
+  const std::vector<std::string> keys = {"alice", "bob", "alice", "carol", "nobody"};
+  EXPECT_EQ(SessionRegistry::local_display_names(*guard, keys),
+            (std::vector<std::pair<std::string, bool>>{{"Alice", false}, {"Bob", false}}));
   reg().apply_link_collisions(std::move(*guard));
 
   EXPECT_FALSE(reg().is_name_taken("alice"));

@@ -1,0 +1,190 @@
+// Data-port and link-speed changes of live sessions: the direct changes, and the changes
+// ordered with the lifecycle queue, whose consumer applies them and answers the
+// requester through a completion slot.
+
+#include <utility>
+#include <variant>
+
+#include "registry/session_registry.hpp"
+
+namespace kestrum {
+namespace {
+
+// The live handles of `username_key`'s user, in list order.
+std::vector<SessionHandle> live_handles_of_user(const RegistryState& state,
+                                                std::string_view username_key) {
+  std::vector<SessionHandle> handles;
+  if (const UserSlot* user = state.slot(username_key)) {
+    for (const SessionEntry& entry : user->terminals) {
+      if (entry.live()) {
+        handles.push_back(entry.handle());
+      }
+    }
+  }
+  return handles;
+}
+
+} // namespace
+
+std::expected<std::optional<std::string>, SessionRegistryError>
+SessionRegistry::set_data_port(const SessionHandle& handle, std::optional<std::uint16_t> expected,
+                               std::uint16_t port) {
+  const auto lock = lock_state();
+  SessionEntry* entry = state_.find_live(handle);
+  if (entry == nullptr) {
+    return std::unexpected(SessionRegistryError::ReservationNotFound);
+  }
+  SessionIdentity& identity = entry->record->identity;
+  if ((expected && *expected != identity.data_port) || identity.data_port == port) {
+    return std::optional<std::string>();
+  }
+  identity.data_port = port;
+  ++state_.revision;
+  return std::optional<std::string>(identity.name);
+}
+
+std::expected<std::optional<std::string>, SessionRegistryError>
+SessionRegistry::set_data_port_as(const SessionHandle& actor, const SessionHandle& target,
+                                  std::uint16_t port) {
+  const auto lock = lock_state();
+  const SessionEntry* acting = state_.find_live(actor);
+  SessionEntry* entry = state_.find_live(target);
+  if (acting == nullptr || entry == nullptr) {
+    return std::unexpected(SessionRegistryError::ReservationNotFound);
+  }
+  const std::uint32_t actor_level = user_level_number(acting->record->identity.level);
+  SessionIdentity& identity = entry->record->identity;
+  if (actor_level < user_level_number(UserLevel::Admin) ||
+      user_level_number(identity.level) >= actor_level) {
+    return std::unexpected(SessionRegistryError::ReservationNotFound);
+  }
+  if (identity.data_port == port) {
+    return std::optional<std::string>();
+  }
+  identity.data_port = port;
+  ++state_.revision;
+  return std::optional<std::string>(identity.name);
+}
+
+std::expected<DelegatedChangeReceiver, SessionRegistryError>
+SessionRegistry::change_data_port(const boost::asio::any_io_executor& executor,
+                                  const std::optional<SessionHandle>& actor,
+                                  const SessionHandle& target,
+                                  std::optional<std::uint16_t> expected, std::uint16_t port,
+                                  std::string port_text) {
+  const std::lock_guard membership(membership_mutex_);
+  std::unique_ptr<LifecyclePermit> permit;
+  bool has_sink = false;
+  {
+    const std::lock_guard sink_lock(sink_mutex_);
+    if (sink_) {
+      has_sink = true;
+      permit = sink_->try_reserve();
+      if (!permit) {
+        return std::unexpected(SessionRegistryError::LifecycleBackpressure);
+      }
+    }
+  }
+  auto [sender, receiver] = make_one_shot<DelegatedChangeOutcome>(executor);
+  DataPortChangeRequest request{
+      .target = target,
+      .user_name = {},
+      .port_text = std::move(port_text),
+      .actor = actor,
+      .expected_port = expected,
+      .port = port,
+      .completion = std::make_shared<LifecycleCompletionSlot>(std::move(sender)),
+  };
+  if (has_sink) {
+    permit->send_data_port_change(std::move(request));
+  } else {
+    apply_delegated_change(std::move(request));
+  }
+  return std::move(receiver);
+}
+
+std::expected<DelegatedChangeReceiver, SessionRegistryError>
+SessionRegistry::change_link_speed(const boost::asio::any_io_executor& executor,
+                                   const std::optional<SessionHandle>& actor,
+                                   const SessionHandle& target, std::uint8_t speed) {
+  const std::lock_guard membership(membership_mutex_);
+  std::unique_ptr<LifecyclePermit> permit;
+  bool has_sink = false;
+  {
+    const std::lock_guard sink_lock(sink_mutex_);
+    if (sink_) {
+      has_sink = true;
+      permit = sink_->try_reserve();
+      if (!permit) {
+        return std::unexpected(SessionRegistryError::LifecycleBackpressure);
+      }
+    }
+  }
+  auto [sender, receiver] = make_one_shot<DelegatedChangeOutcome>(executor);
+  LinkSpeedChangeRequest request{
+      .target = target,
+      .user_name = {},
+      .by_session = true,
+      .link_speed = speed,
+      .actor = actor,
+      .completion = std::make_shared<LifecycleCompletionSlot>(std::move(sender)),
+  };
+  if (has_sink) {
+    permit->send_link_speed_change(std::move(request));
+  } else {
+    apply_delegated_change(std::move(request));
+  }
+  return std::move(receiver);
+}
+
+void SessionRegistry::apply_delegated_change(DataPortChangeRequest request) {
+  DataPortChangeOutcome outcome = std::unexpected(SessionRegistryError::ReservationNotFound);
+  if (const auto* handle = std::get_if<SessionHandle>(&request.target)) {
+    outcome = request.actor ? set_data_port_as(*request.actor, *handle, request.port)
+                            : set_data_port(*handle, request.expected_port, request.port);
+  } else {
+    // A change for every terminal of a user: the first change names the user.
+    std::vector<SessionHandle> handles;
+    {
+      const auto lock = lock_state();
+      handles = live_handles_of_user(state_, std::get<std::string>(request.target));
+    }
+    for (const SessionHandle& terminal : handles) {
+      DataPortChangeOutcome one = set_data_port(terminal, request.expected_port, request.port);
+      if (!outcome || (!*outcome && one)) {
+        outcome = std::move(one);
+      }
+    }
+  }
+  if (request.completion) {
+    request.completion->complete(std::move(outcome));
+  }
+}
+
+void SessionRegistry::apply_delegated_change(LinkSpeedChangeRequest request) {
+  LinkSpeedChangeOutcome outcome = std::unexpected(SessionRegistryError::ReservationNotFound);
+  if (const auto* handle = std::get_if<SessionHandle>(&request.target)) {
+    if (request.actor) {
+      outcome = set_link_speed_as(*request.actor, *handle, request.link_speed);
+    } else {
+      outcome = set_link_speed(*handle, request.link_speed);
+    }
+  } else {
+    std::vector<SessionHandle> handles;
+    {
+      const auto lock = lock_state();
+      handles = live_handles_of_user(state_, std::get<std::string>(request.target));
+    }
+    for (const SessionHandle& terminal : handles) {
+      LinkSpeedChange one = set_link_speed(terminal, request.link_speed);
+      if (!outcome || outcome->outcome != LinkSpeedChange::Outcome::Changed) {
+        outcome = std::move(one);
+      }
+    }
+  }
+  if (request.completion) {
+    request.completion->complete(std::move(outcome));
+  }
+}
+
+} // namespace kestrum

@@ -1,0 +1,80 @@
+// Transfer totals of online users: the figures the runtime and the link sync read, and
+// the flush of every online account's totals at shutdown.
+
+#include "persistence/account_mutations.hpp"
+#include "registry/saturating_count.hpp"
+#include "registry/session_registry.hpp"
+
+namespace kestrum {
+
+std::optional<OnlineUserCounts> SessionRegistry::online_user_counts(std::string_view nickname) const {
+  const std::string key = nick_key(nickname);
+  OnlineUserCounts counts;
+  SessionHandle preferred_handle;
+  {
+    const auto lock = lock_state();
+    const UserSlot* user = state_.slot(key);
+    if (user == nullptr) {
+      return std::nullopt;
+    }
+    const SessionEntry* preferred = preferred_terminal(user->terminals);
+    if (preferred == nullptr || !preferred->committed()) {
+      return std::nullopt;
+    }
+    preferred_handle = preferred->handle();
+    for (const SessionEntry& entry : user->terminals) {
+      if (!entry.live()) {
+        continue;
+      }
+      const TransferCounters& counters = entry.record->identity.transfer_counters;
+      if (!counts.live) {
+        counts.live = true;
+        const auto [carried_d, carried_u] = user->carried_totals.value_or(
+            std::pair{counters.total_downloads, counters.total_uploads});
+        counts.base_downloads = carried_d;
+        counts.base_uploads = carried_u;
+        counts.downloads_since_base = saturating_sub(counters.total_downloads, carried_d);
+        counts.uploads_since_base = saturating_sub(counters.total_uploads, carried_u);
+      }
+      counts.current_downloads = saturating_add(counts.current_downloads, counters.current_downloads);
+      counts.current_uploads = saturating_add(counts.current_uploads, counters.current_uploads);
+    }
+  }
+  counts.share_figures = share_figures_of(preferred_handle);
+  return counts;
+}
+
+std::uint8_t SessionRegistry::persist_transfer_totals() {
+  stop_cleanup_retry_worker();
+  if (!database_) {
+    return kTransferTotalsWritten;
+  }
+  std::vector<SessionIdentity> identities;
+  {
+    const auto lock = lock_state();
+    for (const auto& [key, user] : state_.users) {
+      for (const SessionEntry& entry : user.terminals) {
+        if (entry.committed()) {
+          identities.push_back(entry.record->identity);
+        }
+      }
+    }
+  }
+  // Every account is written: one that fails must not cost the others their totals.
+  std::optional<SessionRegistryError> first_error;
+  for (const SessionIdentity& identity : identities) {
+    if (identity.account) {
+      const auto [downloads, uploads] = transfer_totals_by_username(identity.name)
+                                            .value_or(std::pair{
+                                                identity.transfer_counters.total_downloads,
+                                                identity.transfer_counters.total_uploads});
+      if (!set_transfer_counts(*database_, *identity.account, downloads, uploads) && !first_error) {
+        first_error = SessionRegistryError::TransferPersistenceFailed;
+      }
+    }
+    persist_cloak_state(*database_, identity);
+  }
+  return first_error ? static_cast<std::uint8_t>(*first_error) : kTransferTotalsWritten;
+}
+
+} // namespace kestrum
