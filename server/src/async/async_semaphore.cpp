@@ -1,5 +1,6 @@
 #include "async/async_semaphore.hpp"
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -29,6 +30,9 @@ struct Waiter {
 struct State {
   mutable std::mutex mutex;
   std::uint64_t available = 0;
+  // Units that will not come back into use: each one given back while this is not 0 is
+  // swallowed instead (withhold_permits).
+  std::uint64_t withheld = 0;
   bool closed = false;
   std::uint64_t next_waiter_id = 0;
   std::deque<Waiter> waiters;
@@ -41,6 +45,10 @@ struct State {
   // waiter is completed outside the lock: its completion only posts to its executor.
   static void give_back(std::shared_ptr<State> self) {
     std::unique_lock lock(self->mutex);
+    if (self->withheld > 0) {
+      --self->withheld;
+      return;
+    }
     if (self->waiters.empty()) {
       ++self->available;
       return;
@@ -212,6 +220,33 @@ void AsyncSemaphore::close() const {
   for (async_semaphore_detail::Waiter& waiter : woken) {
     waiter.complete(boost::system::error_code{}, SemaphorePermit());
   }
+}
+
+void AsyncSemaphore::add_permits(std::uint64_t count) const {
+  std::deque<async_semaphore_detail::Waiter> woken;
+  {
+    const std::lock_guard lock(state_->mutex);
+    const std::uint64_t repaid = std::min(count, state_->withheld);
+    state_->withheld -= repaid;
+    count -= repaid;
+    while (count > 0 && !state_->waiters.empty()) {
+      woken.push_back(std::move(state_->waiters.front()));
+      state_->waiters.pop_front();
+      --count;
+    }
+    state_->available = std::min(state_->available + count, max_permits);
+  }
+  for (async_semaphore_detail::Waiter& waiter : woken) {
+    waiter.complete(boost::system::error_code{}, SemaphorePermit(state_));
+  }
+}
+
+std::uint64_t AsyncSemaphore::withhold_permits(std::uint64_t count) const {
+  const std::lock_guard lock(state_->mutex);
+  const std::uint64_t taken = std::min(count, state_->available);
+  state_->available -= taken;
+  state_->withheld += count - taken;
+  return taken;
 }
 
 bool AsyncSemaphore::is_closed() const {

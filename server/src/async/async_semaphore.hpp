@@ -81,6 +81,14 @@ public:
   // One unit when one is free and nobody waits for it; none otherwise (also when closed).
   [[nodiscard]] std::optional<SemaphorePermit> try_acquire() const;
 
+  // Resizing. `add_permits` first cancels units still withheld, then hands the rest to
+  // waiting tasks in order and counts what is left as free (at most max_permits free).
+  // `withhold_permits` removes `count` units: those free now at once (their number is
+  // returned), the others as they are given back, so the semaphore settles at `count`
+  // fewer units without ever taking one from its holder.
+  void add_permits(std::uint64_t count) const;
+  std::uint64_t withhold_permits(std::uint64_t count) const;
+
   // See the file comment. Idempotent.
   void close() const;
   [[nodiscard]] bool is_closed() const;

@@ -117,5 +117,29 @@ TEST(AsyncSemaphore, PermitCountsAndRelease) {
   EXPECT_EQ(semaphore.available_permits(), 2u);
 }
 
+TEST(AsyncSemaphore, AddedUnitsWakeWaitersAndWithheldUnitsAreSwallowedOnReturn) {
+  asio::io_context io;
+  const AsyncSemaphore semaphore = AsyncSemaphore::create(2).value();
+  std::optional<SemaphorePermit> first = semaphore.try_acquire();
+  std::optional<SemaphorePermit> second = semaphore.try_acquire();
+  std::vector<std::string> notes;
+  asio::co_spawn(io, take_and_note(semaphore, "a", &notes), asio::detached);
+  io.poll();
+  // Two units withheld while both are out: each one given back is swallowed.
+  EXPECT_EQ(semaphore.withhold_permits(2), 0u);
+  first.reset();
+  second.reset();
+  io.poll();
+  EXPECT_TRUE(notes.empty());
+  EXPECT_EQ(semaphore.available_permits(), 0u);
+  // Three added: none withheld any more, the waiter gets one, two are free.
+  semaphore.add_permits(3);
+  io.run();
+  EXPECT_EQ(notes, std::vector<std::string>{"a"});
+  EXPECT_EQ(semaphore.available_permits(), 3u); // the waiter gave its unit back
+  EXPECT_EQ(semaphore.withhold_permits(1), 1u);
+  EXPECT_EQ(semaphore.available_permits(), 2u);
+}
+
 } // namespace
 } // namespace kestrum
