@@ -57,6 +57,7 @@ enum class MessageType : std::uint16_t {
   // Password check, own port and speed changes, and small requests.
   PasswordCheck = 11,
   PasswordCheckReply = 12,
+  LinkSpeedQuery = 600,
   Whois = 603,
   KillUser = 610,
   LinkSpeedChange = 700,

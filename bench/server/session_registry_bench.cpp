@@ -1,8 +1,11 @@
-// The session registry's hot admission and lookup paths with 20,000 users online: the
-// reservation of a new nickname, the commit (which publishes the new row and waits for
-// it), and lookups by username key and by handle. Reservations and commits change the
-// registry, so they run a fixed number of iterations on a registry rebuilt for each run.
+// The session registry's hot paths with 20,000 users online: the reservation of a new
+// nickname, the commit (which publishes the new row and waits for it), lookups by
+// username key and by handle, the chat-flood check of one message, and a moderator's
+// cloak toggle (which publishes its row and waits for it). Reservations and commits
+// change the registry, so they run a fixed number of iterations on a registry rebuilt
+// for each run.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -52,11 +55,17 @@ SessionHandle reserve(SessionRegistry& registry, std::uint32_t n) {
 }
 
 // A registry with `kOnline` committed users, user0 to user19999.
-std::unique_ptr<SessionRegistry> populated_registry(std::vector<SessionHandle>* handles) {
+// user0 is a Moderator when `moderator_first`.
+std::unique_ptr<SessionRegistry> populated_registry(std::vector<SessionHandle>* handles,
+                                                    bool moderator_first = false) {
   auto registry = std::make_unique<SessionRegistry>();
   for (std::uint32_t n = 0; n < kOnline; ++n) {
     const SessionHandle handle = reserve(*registry, n);
-    if (!registry->commit(commit_request(handle, n))) {
+    kestrum::CommitRequest request = commit_request(handle, n);
+    if (moderator_first && n == 0) {
+      request.identity.level = kestrum::UserLevel::Moderator;
+    }
+    if (!registry->commit(std::move(request))) {
       throw std::runtime_error("commit failed");
     }
     if (handles != nullptr) {
@@ -118,5 +127,40 @@ void LookupByHandleWith20000Online(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(LookupByHandleWith20000Online);
+
+// One chat message of a user through the flood detector, with limits no user reaches:
+// the common case of every channel line.
+void CheckFloodWith20000Online(benchmark::State& state) {
+  std::vector<SessionHandle> handles;
+  const auto registry = populated_registry(&handles);
+  const kestrum::FloodLimits limits{.window_secs = 10,
+                                    .duplicate_limit = 1'000'000,
+                                    .message_limit = 1'000'000,
+                                    .muzzle_minutes = 1,
+                                    .enabled = true};
+  auto now = std::chrono::steady_clock::now();
+  std::size_t next = 0;
+  for (auto _ : state) {
+    now += std::chrono::milliseconds(3);
+    benchmark::DoNotOptimize(
+        registry->check_flood(handles[next], "#lobby", "hello there", limits, now));
+    next = next + 7 >= handles.size() ? (next + 7) % handles.size() : next + 7;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(CheckFloodWith20000Online);
+
+// A moderator toggles its cloak: the row is upserted into a new published directory of
+// 20,000 rows, and the change waits for it.
+void CloakToggleWith20000Online(benchmark::State& state) {
+  std::vector<SessionHandle> handles;
+  const auto registry = populated_registry(&handles, true);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        registry->set_cloak_state(handles.front(), kestrum::CloakRequest::Toggle));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(CloakToggleWith20000Online)->Iterations(kChanges)->Unit(benchmark::kMicrosecond);
 
 } // namespace

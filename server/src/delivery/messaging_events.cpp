@@ -14,28 +14,12 @@
 #include "protocol/private_message.hpp"
 #include "protocol/session_text.hpp"
 #include "protocol/user_ping.hpp"
+#include "runtime/event_reply.hpp"
 #include "runtime/session_runtime.hpp"
 #include "texts/protocol_text_keys.hpp"
 
 namespace kestrum {
 namespace {
-
-void send_reply(SessionEvent& event, SessionReplyBlocks frames) {
-  if (auto* reply = std::get_if<OneShotSender<SessionReplyBlocks>>(&event.reply)) {
-    // A requester that went away is not an error: the frames are dropped.
-    (void)reply->send(std::move(frames));
-  }
-}
-
-EventCompletion answer(SessionEvent& event, SessionReplyBlocks frames) {
-  send_reply(event, std::move(frames));
-  return EventCompletion::Completed;
-}
-
-const protocol::Frame* event_frame(const SessionEvent& event) {
-  const auto* content = std::get_if<FrameEventContent>(&event.content);
-  return content == nullptr ? nullptr : &content->frame;
-}
 
 bool is_service_pseudo_user(std::string_view target) {
   const std::string lowered = encoding::ascii_lowercase(target);
@@ -57,16 +41,16 @@ boost::asio::awaitable<EventCompletion> run_private_message_event(const SessionR
                                                                   SessionEvent event) {
   const protocol::Frame* frame = event_frame(event);
   if (frame == nullptr || !event.session || !runtime.registry) {
-    co_return answer(event, {});
+    co_return complete_with_frames(event, {});
   }
   const auto decoded = protocol::decode_private_message(*frame);
   if (!decoded.is_parsed()) {
-    co_return answer(event, {});
+    co_return complete_with_frames(event, {});
   }
   const protocol::PrivateMessage& message = decoded.value();
   if (is_service_pseudo_user(message.target)) {
     // Commands to the service pseudo-users are never delivered as messages.
-    co_return answer(event, {});
+    co_return complete_with_frames(event, {});
   }
   PrivateMessageRequest request;
   request.sender = *event.session;
@@ -76,18 +60,18 @@ boost::asio::awaitable<EventCompletion> run_private_message_event(const SessionR
   request.utf8 = event.utf8;
   const UserEgress egress = user_egress_of(runtime);
   SessionReplyBlocks frames = co_await deliver_private_message(runtime, egress, std::move(request));
-  co_return answer(event, std::move(frames));
+  co_return complete_with_frames(event, std::move(frames));
 }
 
 boost::asio::awaitable<EventCompletion>
 run_user_ping_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/, SessionEvent event) {
   const protocol::Frame* frame = event_frame(event);
   if (frame == nullptr || !event.session || !runtime.registry) {
-    co_return answer(event, {});
+    co_return complete_with_frames(event, {});
   }
   const auto decoded = protocol::decode_ping_message(*frame);
   if (!decoded.is_parsed()) {
-    co_return answer(event, {});
+    co_return complete_with_frames(event, {});
   }
   const protocol::UserPing& ping = decoded.value();
   UserPingRequest request;
@@ -100,7 +84,7 @@ run_user_ping_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/, S
   request.utf8 = event.utf8;
   const UserEgress egress = user_egress_of(runtime);
   SessionReplyBlocks frames = co_await deliver_ping_or_pong(runtime, egress, std::move(request));
-  co_return answer(event, std::move(frames));
+  co_return complete_with_frames(event, std::move(frames));
 }
 
 } // namespace kestrum

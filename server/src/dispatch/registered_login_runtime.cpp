@@ -6,9 +6,14 @@
 
 #include "channels/channel_membership_events.hpp"
 #include "channels/channel_text_events.hpp"
+#include "commands/port_speed_events.hpp"
+#include "commands/user_mode_events.hpp"
 #include "delivery/messaging_events.hpp"
 #include "delivery/transfer_events.hpp"
+#include "delivery/transfer_status_events.hpp"
+#include "delivery/user_lookup_events.hpp"
 #include "login/login_event.hpp"
+#include "login/motd_event.hpp"
 #include "login/transfer_admission.hpp"
 #include "runtime/session_runtime.hpp"
 
@@ -19,6 +24,8 @@ void answer_empty(SessionEvent& event) {
     (void)blocks->send(SessionReplyBlocks{});
   } else if (auto* check = std::get_if<OneShotSender<LoginPhaseReply>>(&event.reply)) {
     (void)check->send(LoginPhaseReply{});
+  } else if (auto* stream = std::get_if<OneShotSender<FrameStreamReply>>(&event.reply)) {
+    (void)stream->send(FrameStreamReply(FrameStreamReceiver()));
   }
 }
 
@@ -63,6 +70,26 @@ run_registered_event(std::shared_ptr<const SessionRuntime> runtime, SessionEvent
     co_return co_await run_direct_browse_invalid_arguments_event(*runtime, slot, std::move(event));
   case SessionEventKind::DirectBrowse:
     co_return co_await run_direct_browse_event(*runtime, slot, std::move(event));
+  case SessionEventKind::Cloak:
+    co_return co_await run_cloak_event(*runtime, slot, std::move(event));
+  case SessionEventKind::UserMode:
+    co_return co_await run_user_mode_event(*runtime, slot, std::move(event));
+  case SessionEventKind::Hotlist:
+    co_return co_await run_hotlist_event(*runtime, slot, std::move(event));
+  case SessionEventKind::UserSpeed:
+    co_return co_await run_user_speed_event(*runtime, slot, std::move(event));
+  case SessionEventKind::WhichServer:
+    co_return co_await run_which_server_event(*runtime, slot, std::move(event));
+  case SessionEventKind::SpeedChange:
+    co_return co_await run_speed_change_event(*runtime, slot, std::move(event));
+  case SessionEventKind::DataPortChange:
+    co_return co_await run_data_port_change_event(*runtime, slot, std::move(event));
+  case SessionEventKind::PrivilegedTargetMutation:
+    co_return co_await run_privileged_target_mutation_event(*runtime, slot, std::move(event));
+  case SessionEventKind::Motd:
+    co_return co_await run_motd_event(*runtime, slot, std::move(event));
+  case SessionEventKind::TransferStatus:
+    co_return co_await run_transfer_status_event(*runtime, slot, std::move(event));
   default:
     co_return co_await run_unbuilt_event(*runtime, slot, std::move(event));
   }

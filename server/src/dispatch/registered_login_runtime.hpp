@@ -39,8 +39,9 @@ run_registered_event(std::shared_ptr<const SessionRuntime> runtime, SessionEvent
                      HandlerSlotScope* slot);
 
 // Sends the empty form of the event's answer on its reply channel: an empty list of
-// frame blocks, or "nothing to write" for a login-phase check; nothing when the event
-// carries no reply. A requester that went away is not an error.
+// frame blocks, "nothing to write" for a login-phase check, or an empty, ended frame
+// stream; nothing when the event carries no reply. A requester that went away is not an
+// error.
 void answer_empty(SessionEvent& event);
 
 // The kinds whose work is not built yet: the empty answer, then Completed.

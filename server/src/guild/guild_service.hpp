@@ -42,6 +42,7 @@
 
 #include "guild/guild_channel_peers.hpp"
 #include "guild/guild_link_bridge.hpp"
+#include "runtime/guild_lookups.hpp"
 #include "texts/protocol_text_catalogue.hpp"
 
 namespace kestrum {
@@ -73,7 +74,7 @@ struct GuildServiceParts {
   std::shared_ptr<UserDirectory> directory{};
 };
 
-class GuildService : public GuildLinkBridge, public GuildChannelPeers {
+class GuildService : public GuildLinkBridge, public GuildChannelPeers, public GuildLookups {
 public:
   explicit GuildService(GuildServiceParts parts = {});
   virtual ~GuildService() = default;
@@ -103,6 +104,14 @@ public:
   [[nodiscard]] virtual bool matches_name_pattern(std::string_view /*nick*/) const {
     return false;
   }
+
+  // GuildLookups: this base has no peers and relays no user.
+  [[nodiscard]] bool is_guild_name(std::string_view /*name*/) const override { return false; }
+  [[nodiscard]] std::optional<RelayedUserSpeed>
+  relayed_user_speed(std::string_view /*nick*/) const override {
+    return std::nullopt;
+  }
+  void announce_presence(const PresenceProfile& /*profile*/) override {}
 
   // GuildLinkBridge: this base knows no guild-relayed user.
   bool relay_private_message(std::string_view /*sender*/, std::string_view /*target*/,

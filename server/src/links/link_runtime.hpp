@@ -23,6 +23,7 @@
 #include "links/link_topology.hpp"
 #include "links/linked_server_repository.hpp"
 #include "links/local_link_identity.hpp"
+#include "runtime/link_hook.hpp"
 #include "tls/tls_entry_store.hpp"
 
 namespace kestrum {
@@ -47,29 +48,6 @@ public:
   // own lifecycle work to the lifecycle relay (it counts as a producer while held). This
   // base keeps none.
   virtual void register_lifecycle_producer(LifecycleProducer /*events*/) {}
-};
-
-// The link runtime's interface to the session runtime, held weakly in the session
-// runtime's user-update hook slot (session_hooks.hpp): the session runtime never keeps
-// the link runtime alive, and calls these only after releasing the slot's lock.
-// Thread-safe; the link runtime logs its own failures.
-class LinkHook {
-public:
-  virtual ~LinkHook() = default;
-  // Marks the user as changed and queues an update of it for the linked servers.
-  virtual void queue_user_update(std::string_view user_name) = 0;
-  // Starts a synchronisation of the user with the linked servers and returns at once.
-  virtual void sync_user(std::string_view user_name) = 0;
-  // Relays an operator notice to the linked servers as a remote wallop of `category`
-  // (6 ghost kill, 7 level, 11 cloak, 22 leech); true when it was relayed.
-  [[nodiscard]] virtual boost::asio::awaitable<bool> remote_wallop(std::uint8_t category,
-                                                                   std::string text) = 0;
-  // Relays a privileged message (a link message of `message_type` with `payload`) to
-  // every linked server; logs its own failure. This base relays nothing.
-  [[nodiscard]] virtual boost::asio::awaitable<void>
-  broadcast_privileged_to_links(std::uint16_t /*message_type*/, std::string /*payload*/) {
-    co_return;
-  }
 };
 
 // The same link runtime behind a second interface, held weakly in the session runtime's

@@ -21,14 +21,6 @@ void install(HookSlot<Interface>& slot, std::weak_ptr<Interface> hook) {
   // `previous` is released here, outside the lock.
 }
 
-std::shared_ptr<LinkHook> upgraded_user_update_hook(const SessionRuntime& runtime) {
-  if (!runtime.user_update_hook) {
-    return nullptr;
-  }
-  const std::lock_guard lock(runtime.user_update_hook->mutex);
-  return runtime.user_update_hook->hook.lock();
-}
-
 std::chrono::seconds settle_delay(const SessionRuntime& runtime) {
   const std::uint64_t secs = runtime.force_enter.read().share_settle_secs;
   // The settings allow any u64, which would overflow the deadline; a hundred years is
@@ -53,7 +45,7 @@ void install_second_link_hook(const SessionRuntime& runtime,
 }
 
 void notify_user_update_hook(const SessionRuntime& runtime, std::string_view user_name) {
-  if (const auto hook = upgraded_user_update_hook(runtime)) {
+  if (const auto hook = user_update_hook(runtime)) {
     hook->sync_user(user_name);
   }
 }
@@ -66,14 +58,14 @@ void notify_user_update_for_session(const SessionRuntime& runtime, const Session
   if (!summary.found()) {
     return;
   }
-  if (const auto hook = upgraded_user_update_hook(runtime)) {
+  if (const auto hook = user_update_hook(runtime)) {
     hook->queue_user_update(summary.name);
   }
 }
 
 boost::asio::awaitable<void> relay_remote_wallop(SessionRuntime runtime, std::string text,
                                                  std::uint8_t category) {
-  const std::shared_ptr<LinkHook> hook = upgraded_user_update_hook(runtime);
+  const std::shared_ptr<LinkHook> hook = user_update_hook(runtime);
   if (!hook) {
     co_return;
   }

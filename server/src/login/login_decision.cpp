@@ -76,14 +76,6 @@ bool is_reserved_for_unregistered(const SessionRuntime& runtime, std::string_vie
   return reserved || (runtime.guild && runtime.guild->matches_name_pattern(nick));
 }
 
-std::shared_ptr<LinkHook> link_hook(const SessionRuntime& runtime) {
-  if (!runtime.user_update_hook) {
-    return nullptr;
-  }
-  const std::lock_guard lock(runtime.user_update_hook->mutex);
-  return runtime.user_update_hook->hook.lock();
-}
-
 std::shared_ptr<RedirectCandidateSource> redirect_source(const SessionRuntime& runtime) {
   if (!runtime.redirect_source) {
     return nullptr;
@@ -113,7 +105,7 @@ boost::asio::awaitable<void> send_ban_notices(const SessionRuntime& runtime, con
   (void)send_privileged_notice(privileged_notifier(runtime), category, std::move(recipients), text,
                                "KESTRUM_BAN_CONNECTION_NOTICE_DEGRADED", std::move(fields));
 
-  if (std::shared_ptr<LinkHook> hook = link_hook(runtime)) {
+  if (std::shared_ptr<LinkHook> hook = user_update_hook(runtime)) {
     std::string payload = text;
     co_await hook->broadcast_privileged_to_links(kPrivilegedBanConnectionMessage,
                                                  std::move(payload));

@@ -37,6 +37,7 @@
 #include "registry/session_handle.hpp"
 #include "runtime/deferred_release.hpp"
 #include "runtime/login_request.hpp"
+#include "runtime/session_frame_stream.hpp"
 
 namespace kestrum {
 
@@ -184,11 +185,16 @@ struct ChannelMembershipReply {
   DeferredRelease notifications;
 };
 
+// The answer of the ignore list (kind 73): a stream of frames, or none when the runtime
+// could not answer (the session then ends with Io).
+using FrameStreamReply = std::optional<FrameStreamReceiver>;
+
 // The reply channel an event carries: none, a list of frame blocks, the login-phase
-// check's reply, or the frames-and-notices reply of a channel join or part.
+// check's reply, the frames-and-notices reply of a channel join or part, or a frame
+// stream.
 using SessionEventReply =
     std::variant<std::monostate, OneShotSender<SessionReplyBlocks>, OneShotSender<LoginPhaseReply>,
-                 OneShotSender<ChannelMembershipReply>>;
+                 OneShotSender<ChannelMembershipReply>, OneShotSender<FrameStreamReply>>;
 
 // One event. `kind` is the discriminant (0 to 91); the common fields are those of an
 // event acting for a session: its handle (unset before login), the peer address, the

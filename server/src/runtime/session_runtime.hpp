@@ -55,6 +55,7 @@ namespace kestrum {
 class ChannelList;
 class ChannelRegistry;
 class FilenameBlockList;
+class GuildLookups;
 class GuildService;
 class LinkHook;
 class LinkListProvider;
@@ -62,6 +63,7 @@ class LoginAuthority;
 class LoginAccessRules;
 class LoginConsentStore;
 class MsgServStore;
+class OpenNapSettingsControl;
 class OperationLog;
 class RedirectCandidateSource;
 struct ReservedNameCheck;
@@ -245,6 +247,8 @@ struct SessionRuntime {
   std::uint64_t ghost_probe_timeout_ms = 0;
   // The longest ignore list (0 = no limit).
   std::uint16_t ignore_limit = 0;
+  // The longest hotlist of a user below Moderator (0 = no limit).
+  std::uint16_t hotlist_limit = 0;
 
   // ---- Services ----------------------------------------------------------------------
 
@@ -289,6 +293,8 @@ struct SessionRuntime {
   std::shared_ptr<const ShareServices> shares;
   // The filename block list (shares/blocklist/filename_block_list.hpp); null: none.
   std::shared_ptr<const FilenameBlockList> filename_blocklist;
+  // The same guild runtime, as the session runtime's kinds ask it (guild_lookups.hpp).
+  std::shared_ptr<GuildLookups> guild_lookups;
   std::shared_ptr<const PointStore> point_store; // null: no points
   std::shared_ptr<MsgServStore> msgserv_store;   // null: no MsgServ
   std::shared_ptr<LoginConsentStore> consent_store;
@@ -297,6 +303,8 @@ struct SessionRuntime {
   std::shared_ptr<StatisticsPeaks> statistics_peaks;      // null: no peaks kept
   std::shared_ptr<SharedServiceCounter> shared_counter;   // null: no such record
   SessionDeliveryContext delivery;
+  // The live OpenNap settings (the message of the day read on request); null: none.
+  std::shared_ptr<const OpenNapSettingsControl> settings_control;
   // The main database the OpenNap settings are loaded from; none: no settings source.
   std::optional<Database> settings_database;
   // Adds an address to the per-minute set of client addresses when the flag (the live

@@ -41,6 +41,7 @@
 #include "runtime/session_services.hpp"
 #include "service/service_link_wiring.hpp"
 #include "service/service_shares.hpp"
+#include "service/session_capacity_limit.hpp"
 #include "service/startup_spawners.hpp"
 #include "session/open_nap_listener_context.hpp"
 #include "session/open_nap_session.hpp"
@@ -165,8 +166,12 @@ build_session_runtime(const OpenNapServiceInputs& inputs, const OpenNapRuntimeSe
   runtime->guild = service.links()->guild;
   runtime->shares = shares.services;
   runtime->filename_blocklist = shares.filename_blocklist;
+  runtime->guild_lookups = runtime->guild;
 
   runtime->session_limit = std::make_shared<std::atomic<std::uint64_t>>(settings.max_sessions);
+  runtime->ignore_limit = settings.max_ignore_list_entries;
+  runtime->hotlist_limit = settings.max_hotlist_entries;
+  runtime->settings_control = service.settings_control();
   runtime->allow_two_byte_username = make_flag_cell<bool>(settings.allow_two_byte_username);
   runtime->record_leech_logins = settings.leech_history_persistence;
   return std::shared_ptr<const SessionRuntime>(std::move(runtime));
@@ -444,6 +449,10 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
     co_return std::unexpected(session_runtime.error());
   }
   service.install_session_runtime(std::move(*session_runtime));
+  // The connection limit and the login deadline follow every settings change.
+  service.settings_control_->attach_listener_limits(ListenerLimitHandles{
+      std::make_shared<SessionCapacityLimit>(*permits, service.session_runtime()->session_limit),
+      context->login_timeout_ms});
 
   // Nothing below can fail the start: the link and guild tasks start here, before the
   // first client can log in.
@@ -573,6 +582,26 @@ asio::awaitable<bool> shutdown_open_nap_service(const OpenNapService& service) {
   if (const auto& runtime = service.session_runtime(); runtime && runtime->login_authority) {
     runtime->login_authority->shut_down();
   }
+  // The transfer totals of the users still online are written (and the cleanup retry
+  // worker stopped): a failure here fails the shutdown.
+  bool totals_written = true;
+  if (const auto& runtime = service.session_runtime(); runtime && runtime->registry) {
+    std::function<std::uint8_t()> persist = [registry = runtime->registry] {
+      return registry->persist_transfer_totals();
+    };
+    std::uint8_t persisted = SessionRegistry::kTransferTotalsWritten;
+    if (service.blocking_pool_ != nullptr) {
+      persisted = co_await service.blocking_pool_->run(std::move(persist));
+    } else {
+      persisted = persist();
+    }
+    if (persisted != SessionRegistry::kTransferTotalsWritten) {
+      totals_written = false;
+      DiagnosticLine("KESTRUM_SHUTDOWN_DEGRADED transfer-totals")
+          .field("error", error_text(static_cast<SessionRegistryError>(persisted)))
+          .emit();
+    }
+  }
   // The channel log goes last, so that lines written while the rest stopped are in it.
   if (service.channel_log_ && service.blocking_pool_ != nullptr) {
     std::function<bool()> flush = [writer = service.channel_log_,
@@ -583,7 +612,7 @@ asio::awaitable<bool> shutdown_open_nap_service(const OpenNapService& service) {
     };
     co_await flush_channel_log_step(*service.blocking_pool_, std::move(flush));
   }
-  co_return true;
+  co_return totals_written;
 }
 
 } // namespace kestrum

@@ -69,7 +69,10 @@
 // share writer and closes the share catalogue (shutdown_share_catalogue; skipped without a
 // pool), closes the share temp directory ("KESTRUM_SHARE_TEMP_CLEANUP_WARNING warning_count=N" when its removal
 // failed), shuts the login authority down (its waiting and later steps answer
-// VerifierUnavailable) and flushes the channel log (flush_channel_log_step, with the login timeout
+// VerifierUnavailable), writes the transfer totals of the users still online
+// (SessionRegistry::persist_transfer_totals on the blocking-work pool; a failure prints
+// "KESTRUM_SHUTDOWN_DEGRADED transfer-totals error=<text>" and fails the shutdown) and
+// flushes the channel log (flush_channel_log_step, with the login timeout
 // as its limit, on the blocking-work pool given to the start; skipped without a pool).
 
 #include <atomic>

@@ -6,6 +6,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "async/one_shot.hpp"
+#include "session/frame_stream_hand_over.hpp"
 #include "session/session_frame_writer.hpp"
 #include "session/session_message_handlers_table.hpp"
 #include "session/session_waits.hpp"
@@ -101,11 +102,16 @@ handle_session_message(OpenNapSession& session, const Frame& frame,
   case HandlerStep::Drop:
     co_return kHandlerDone;
   case HandlerStep::HandOver:
+  case HandlerStep::StreamHandOver:
   case HandlerStep::RawFrameCheck:
     break;
   }
   if (!session.accepted_login.armed) {
     co_return io_code();
+  }
+  if (plan.step == HandlerStep::StreamHandOver) {
+    const SessionStep step = co_await hand_over_frame_stream(session, std::move(*plan.event));
+    co_return step == kSessionContinue ? kHandlerDone : step;
   }
   if (plan.step == HandlerStep::RawFrameCheck) {
     co_return co_await check_raw_frame_channel(session, std::move(*plan.event),

@@ -6,7 +6,9 @@
 #include <variant>
 
 #include "protocol/channel_text.hpp"
+#include "protocol/data_port.hpp"
 #include "protocol/hotlist.hpp"
+#include "protocol/ignore_list.hpp"
 #include "protocol/login.hpp"
 #include "protocol/message_type.hpp"
 #include "protocol/private_message.hpp"
@@ -29,11 +31,15 @@ SessionMessagePlan plan_hand_over(EventKind kind, const Frame& frame) {
   return plan;
 }
 
-SessionMessagePlan refuse_malformed() {
+SessionMessagePlan refuse_with(EventKind kind) {
   SessionMessagePlan plan;
   plan.step = HandlerStep::HandOver;
-  plan.event.emplace(EventKind::InvalidArgumentsNotice, std::monostate{});
+  plan.event.emplace(kind, std::monostate{});
   return plan;
+}
+
+SessionMessagePlan refuse_malformed() {
+  return refuse_with(EventKind::InvalidArgumentsNotice);
 }
 
 // The whole payload is the request: claimed by the type alone.
@@ -49,6 +55,49 @@ SessionMessagePlan decoded_or_refused(const SessionMessageInput& input) {
     return plan_hand_over(kKind, input.frame);
   }
   return refuse_malformed();
+}
+
+// A privileged 613 or 625: its decoder never refuses one.
+SessionMessagePlan data_port_request(const SessionMessageInput& input) {
+  if (!protocol::decode_data_port_request(input.frame)) {
+    return SessionMessagePlan{};
+  }
+  return plan_hand_over(EventKind::PrivilegedTargetMutation, input.frame);
+}
+
+// 700: a speed the decoder refuses gets the runtime's invalid-speed notice.
+SessionMessagePlan own_link_speed(const SessionMessageInput& input) {
+  if (protocol::decode_link_speed_change(input.frame).is_parsed()) {
+    return plan_hand_over(EventKind::SpeedChange, input.frame);
+  }
+  return refuse_with(EventKind::InvalidSpeedNotice);
+}
+
+// 600: a name is needed; 10119 goes over whatever its payload.
+SessionMessagePlan user_location_query(const SessionMessageInput& input) {
+  if (input.frame.message_type == wire(MessageType::LinkSpeedQuery)) {
+    return input.frame.payload.empty() ? refuse_malformed()
+                                       : plan_hand_over(EventKind::UserSpeed, input.frame);
+  }
+  return plan_hand_over(EventKind::WhichServer, input.frame);
+}
+
+SessionMessagePlan broadcast_text(const SessionMessageInput& input) {
+  return plan_hand_over(input.frame.message_type == wire(MessageType::Wallop)
+                            ? EventKind::Wallop
+                            : EventKind::Announcement,
+                        input.frame);
+}
+
+// 320 to 326: the runtime answers with a frame stream; an add or remove without a name
+// gets the malformed refusal.
+SessionMessagePlan ignore_list(const SessionMessageInput& input) {
+  if (!protocol::decode_ignore_message(input.frame).is_parsed()) {
+    return refuse_malformed();
+  }
+  SessionMessagePlan plan = plan_hand_over(EventKind::IgnoreList, input.frame);
+  plan.step = HandlerStep::StreamHandOver;
+  return plan;
 }
 
 SessionMessagePlan public_text(const SessionMessageInput& input) {
@@ -92,7 +141,7 @@ struct ChainRow {
 
 // The rows in the chain's order (see the header). Decoders accept only their own types,
 // so a row's types are the types its decoder recognises.
-constexpr std::array<ChainRow, 11> kChain{{
+constexpr std::array<ChainRow, 18> kChain{{
     {{wire(MessageType::Cloak)}, 1, whole_frame<EventKind::Cloak>, false},
     {{wire(MessageType::UserModeRequest)}, 1, whole_frame<EventKind::UserMode>, false},
     {{wire(MessageType::HotlistAdd), wire(MessageType::HotlistInitialList),
@@ -104,14 +153,33 @@ constexpr std::array<ChainRow, 11> kChain{{
      1,
      decoded_or_refused<EventKind::PasswordChange, protocol::decode_message_701>,
      false},
+    {{wire(MessageType::DataPortRequest), wire(MessageType::LinkSpeedRequest)},
+     2,
+     data_port_request,
+     false},
+    {{wire(MessageType::LinkSpeedChange)}, 1, own_link_speed, false},
+    {{wire(MessageType::DataPortChange)},
+     1,
+     decoded_or_refused<EventKind::DataPortChange, protocol::decode_data_port_change>,
+     false},
+    {{wire(MessageType::LinkSpeedQuery), wire(MessageType::ShowServer)},
+     2,
+     user_location_query,
+     false},
     {{wire(MessageType::PrivateMessage)},
      1,
      decoded_or_refused<EventKind::PrivateMessage, protocol::decode_private_message>,
      true},
+    {{wire(MessageType::Wallop), wire(MessageType::Announce)}, 2, broadcast_text, true},
     {{wire(MessageType::AnonymousPrivateMessage)},
      1,
      whole_frame<EventKind::AnonymousPrivateMessage>,
      true},
+    {{wire(MessageType::IgnoreList), wire(MessageType::IgnoreAdd), wire(MessageType::IgnoreRemove)},
+     3,
+     ignore_list,
+     false},
+    {{wire(MessageType::IgnoreClear)}, 1, ignore_list, false},
     {{wire(MessageType::ChannelWallop)}, 1, whole_frame<EventKind::ChannelWallop>, true},
     {{wire(MessageType::ChannelPublicSend), wire(MessageType::ChannelPublic)},
      2,

@@ -15,8 +15,17 @@
 //   10203              the type                    15 UserMode                         no
 //   207, 208, 303      decode_hotlist_message      19 Hotlist; malformed: 20           no
 //   701                decode_message_701          3 PasswordChange; malformed: 20     no
+//   613, 625           decode_data_port_request    47 PrivilegedTargetMutation         no
+//   700                decode_link_speed_change    45 SpeedChange; malformed: 21       no
+//   703                decode_data_port_change     46 DataPortChange; malformed: 20    no
+//   600, 10119         the type                    600: 22 UserSpeed, 20 when the      no
+//                                                  payload is empty; 10119: 23
+//                                                  WhichServer
 //   205                decode_private_message      69 PrivateMessage; malformed: 20    yes
+//   627, 628           the type                    71 Wallop, 72 Announcement          yes
 //   8121               the type                    70 AnonymousPrivateMessage          yes
+//   320, 322, 323, 326 decode_ignore_message       73 IgnoreList, answered by a frame  no
+//                                                  stream (below); malformed: 20
 //   10208              the type                    61 ChannelWallop                    yes
 //   402, 403           decode_message_402          57 ChannelText; malformed: dropped; yes
 //                                                  a raw frame command: 58 (below)
@@ -27,12 +36,15 @@
 //                      consumes it first)
 //   any other type     -                           not mine: the driver's own handling
 //
-// Kind 20 (InvalidArgumentsNotice) carries nothing: the runtime answers it with its
-// fixed refusal. 10208, 824 and 8118 are handed over whether their decoders
+// Kinds 20 (InvalidArgumentsNotice) and 21 (InvalidSpeedNotice) carry nothing: the
+// runtime answers them with its fixed refusals. 10208, 824 and 8118 are handed over whether their decoders
 // (decode_message_10208, decode_emote, decode_message_8118) read them or not: the
 // runtime, whose decoder refuses a malformed one the same way, reads an empty channel
 // and text and answers it.
 // "Flush": after the reply the handler writes out what waits in the local write queue.
+//
+// Frame stream (kind 73): the runtime answers with a stream of frames instead of a list,
+// and the chain forwards each frame as it arrives (session_message_handlers.hpp).
 //
 // Raw frame commands: the text of a 402 or 403 that parse_raw_frame_command
 // (protocol/raw_frame_command.hpp) reads as a frame, from a user whose level allows raw
@@ -70,6 +82,7 @@ enum class HandlerStep : std::uint8_t {
   NotMine,       // no row claims it
   Drop,          // claimed and dropped: no event, no reply (a malformed 402 or 403)
   HandOver,      // hand `event` over, send the reply, flush when `flush`
+  StreamHandOver, // hand `event` over, forward the frame stream it is answered with
   RawFrameCheck, // ask the runtime with `event` (kind 58) whether to leave `raw` pending
 };
 

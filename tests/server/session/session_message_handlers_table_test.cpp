@@ -59,6 +59,26 @@ TEST(SessionMessageHandlersTable, EachRowHandsOverItsEvent) {
       {8118, "#a \"waves\"", EventKind::ChannelOperatorEmote, Carries::TheFrame, true},
       {751, "bob", EventKind::UserPing, Carries::TheFrame, true},
       {752, "bob some words", EventKind::UserPing, Carries::TheFrame, true},
+      // Data ports and link speeds: 613 and 625 whatever their words.
+      {613, "bob", EventKind::PrivilegedTargetMutation, Carries::TheFrame, false},
+      {613, "", EventKind::PrivilegedTargetMutation, Carries::TheFrame, false},
+      {625, "bob 3 extra", EventKind::PrivilegedTargetMutation, Carries::TheFrame, false},
+      {700, "10", EventKind::SpeedChange, Carries::TheFrame, false},
+      {700, "+3", EventKind::SpeedChange, Carries::TheFrame, false},
+      {700, "$a", EventKind::SpeedChange, Carries::TheFrame, false},
+      {700, "-0", EventKind::SpeedChange, Carries::TheFrame, false},
+      {703, "6699", EventKind::DataPortChange, Carries::TheFrame, false},
+      {703, "0x1A0B", EventKind::DataPortChange, Carries::TheFrame, false},
+      // Who and where: 600 needs a name, 10119 goes over as it is.
+      {600, "bob", EventKind::UserSpeed, Carries::TheFrame, false},
+      {600, " ", EventKind::UserSpeed, Carries::TheFrame, false},
+      {10119, "bob", EventKind::WhichServer, Carries::TheFrame, false},
+      {10119, "", EventKind::WhichServer, Carries::TheFrame, false},
+      // Wallops and announcements, the empty text included.
+      {627, "", EventKind::Wallop, Carries::TheFrame, true},
+      {627, "\"quoted\" words", EventKind::Wallop, Carries::TheFrame, true},
+      {628, "", EventKind::Announcement, Carries::TheFrame, true},
+      {628, "hello all", EventKind::Announcement, Carries::TheFrame, true},
       // Malformed: the rows that refuse with kind 20, and those that hand the frame over
       // anyway for the runtime to answer.
       {207, "", EventKind::InvalidArgumentsNotice, Carries::Nothing, false},
@@ -71,6 +91,14 @@ TEST(SessionMessageHandlersTable, EachRowHandsOverItsEvent) {
       {824, "", EventKind::ChannelEmote, Carries::TheFrame, true},
       {8118, "#a", EventKind::ChannelOperatorEmote, Carries::TheFrame, true},
       {751, "", EventKind::InvalidArgumentsNotice, Carries::Nothing, true},
+      {700, "11", EventKind::InvalidSpeedNotice, Carries::Nothing, false},
+      {700, "-1", EventKind::InvalidSpeedNotice, Carries::Nothing, false},
+      {700, "", EventKind::InvalidSpeedNotice, Carries::Nothing, false},
+      {703, "65536", EventKind::InvalidArgumentsNotice, Carries::Nothing, false},
+      {703, "6699 ", EventKind::InvalidArgumentsNotice, Carries::Nothing, false},
+      {600, "", EventKind::InvalidArgumentsNotice, Carries::Nothing, false},
+      {322, "", EventKind::InvalidArgumentsNotice, Carries::Nothing, false},
+      {323, "", EventKind::InvalidArgumentsNotice, Carries::Nothing, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.type) + " [" + c.payload + "]");
@@ -130,8 +158,9 @@ TEST(SessionMessageHandlersTable, FramesNoRowClaimsAreNotMine) {
   // Types of the driver's own paths, of handler families not in the chain yet, and
   // neighbours of the chain's types.
   for (const std::uint16_t type :
-       {0,   2,   4,   7,   11,  200, 203, 206,  209,  304,  400,  401,   404,   603,   621,  627,
-        628, 651, 653, 700, 702, 825, 831, 8119, 8120, 8122, 9999, 10202, 10204, 10209, 65535}) {
+       {0,   2,   4,   7,   11,  200, 203, 206,  209,  304,  321,  324,   325,   400,   401,  404,
+        601, 603, 621, 651, 653, 702, 825, 831,  8119, 8120, 8122, 9999, 10202, 10204, 10209,
+        65535}) {
     SCOPED_TRACE(type);
     const Frame frame = frame_of(type, "#a >raw 205 bob hi");
     const SessionMessagePlan result = plan(frame, UserLevel::Elite);
@@ -221,6 +250,30 @@ TEST(SessionMessageHandlersTable, RawFrameChannelIsDecodedInTheSessionEncoding) 
   EXPECT_GE(cp932.raw->payload.data(), frame.payload.data());
   EXPECT_LE(cp932.raw->payload.data() + cp932.raw->payload.size(),
             frame.payload.data() + frame.payload.size());
+}
+
+} // namespace
+} // namespace kestrum
+
+namespace kestrum {
+namespace {
+
+// The ignore list is answered by a frame stream: claimed by its decoder, whatever the
+// payload of a list or a clear; an add or remove without a name is the malformed refusal.
+TEST(SessionMessageHandlersTable, TheIgnoreListIsAStreamHandOver) {
+  for (const auto& [type, payload] : std::vector<std::pair<std::uint16_t, std::string>>{
+           {320, ""}, {320, "bob"}, {326, "looks like a name"}, {322, "bob"}, {323, "two words"}}) {
+    SCOPED_TRACE(std::to_string(type) + " [" + payload + "]");
+    const Frame frame = frame_of(type, payload);
+    const SessionMessagePlan result = plan(frame);
+    ASSERT_EQ(result.step, HandlerStep::StreamHandOver);
+    ASSERT_TRUE(result.event.has_value());
+    EXPECT_EQ(result.event->kind(), EventKind::IgnoreList);
+    EXPECT_FALSE(result.flush);
+    const auto* carried = std::get_if<FrameEventContent>(&result.event->content);
+    ASSERT_NE(carried, nullptr);
+    EXPECT_EQ(carried->frame.payload.view(), payload);
+  }
 }
 
 } // namespace

@@ -466,3 +466,103 @@ TEST(SessionMessageHandlers, RawFrameCheckSignals) {
 
 } // namespace
 } // namespace kestrum
+
+namespace kestrum {
+namespace {
+
+// Feeds a frame stream from the session's own context: `script` runs against the
+// sending end, which it ends when it is done.
+FrameStreamReply scripted_stream(
+    LoggedInSession& s, std::function<boost::asio::awaitable<void>(FrameStreamSender&)> script) {
+  FrameStream stream = FrameStream::create(s.executor(), 64);
+  auto run = [](FrameStreamSender sender,
+                std::function<boost::asio::awaitable<void>(FrameStreamSender&)> body)
+      -> boost::asio::awaitable<void> {
+    co_await body(sender);
+    co_await sender.end();
+  };
+  boost::asio::co_spawn(s.executor(), run(std::move(stream.sender), std::move(script)),
+                        [](std::exception_ptr) {});
+  return FrameStreamReply(std::move(stream.receiver));
+}
+
+boost::asio::awaitable<void> pause_for(std::chrono::milliseconds duration) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  timer.expires_after(duration);
+  co_await timer.async_wait(boost::asio::use_awaitable);
+}
+
+TEST(SessionMessageHandlers, TheIgnoreStreamIsForwardedWhileTheSessionIsServed) {
+  LoggedInSession s({.with_shutdown_watch = true});
+  s.stream_with = [&](const SessionEvent&) {
+    return scripted_stream(s, [&](FrameStreamSender& sender) -> boost::asio::awaitable<void> {
+      (void)co_await sender.send(SharedBytes::copy_of(frame_bytes(321, "bob")));
+      co_await pause_for(50ms);
+      // Another user's message arrives, and the shutdown watch changes but stays false:
+      // the forwarding goes on.
+      OutboxMessage during;
+      during.frames.push_back(SharedBytes::copy_of(frame_bytes(205, "carol hello")));
+      EXPECT_EQ(try_send_within_byte_budget(s.session().outbox_sender, std::move(during)).status,
+                OutboxSendStatus::Sent);
+      s.shutdown().set(false);
+      co_await pause_for(50ms);
+      (void)co_await sender.send(SharedBytes::copy_of(frame_bytes(321, "dan")));
+      (void)co_await sender.send(SharedBytes::copy_of(frame_bytes(320, "2")));
+    });
+  };
+  EXPECT_EQ(handle(s, frame_of(320, "")), kHandlerDone);
+  EXPECT_EQ(s.received(),
+            frame_bytes(321, "bob") + frame_bytes(321, "dan") + frame_bytes(320, "2"));
+  // The message that arrived meanwhile waits in the write queue: this handler does not
+  // flush.
+  EXPECT_FALSE(s.session().output.write_queue.empty());
+  EXPECT_EQ(s.seen_kinds(), std::vector<EventKind>{EventKind::IgnoreList});
+  ASSERT_TRUE(s.seen().front().frame.has_value());
+}
+
+TEST(SessionMessageHandlers, IgnoreStreamEnds) {
+  {
+    SCOPED_TRACE("an empty stream");
+    LoggedInSession s;
+    s.reply_with = [](const SessionEvent&) { return SessionReplyBlocks{}; };
+    EXPECT_EQ(handle(s, frame_of(326, "")), kHandlerDone);
+    EXPECT_EQ(s.received(), "");
+  }
+  {
+    SCOPED_TRACE("no stream");
+    LoggedInSession s;
+    s.stream_with = [](const SessionEvent&) { return FrameStreamReply(); };
+    EXPECT_EQ(handle(s, frame_of(322, "bob")), code(SessionError::Kind::Io));
+  }
+  {
+    SCOPED_TRACE("reply dropped");
+    LoggedInSession s;
+    s.dropped = {EventKind::IgnoreList};
+    EXPECT_EQ(handle(s, frame_of(320, "")), code(SessionError::Kind::Io));
+  }
+  {
+    SCOPED_TRACE("shutting down while forwarding");
+    LoggedInSession s({.with_shutdown_watch = true});
+    s.stream_with = [&](const SessionEvent&) {
+      return scripted_stream(s, [&](FrameStreamSender& sender) -> boost::asio::awaitable<void> {
+        (void)co_await sender.send(SharedBytes::copy_of(frame_bytes(321, "bob")));
+        co_await pause_for(50ms);
+        s.shutdown().set(true);
+        co_await pause_for(50ms);
+        (void)co_await sender.send(SharedBytes::copy_of(frame_bytes(320, "1")));
+      });
+    };
+    EXPECT_EQ(handle(s, frame_of(320, "")), code(SessionError::Kind::Shutdown));
+    EXPECT_EQ(s.received(), frame_bytes(321, "bob"));
+  }
+  {
+    SCOPED_TRACE("a malformed add is refused as any malformed request");
+    LoggedInSession s;
+    EXPECT_EQ(handle(s, frame_of(322, "")), kHandlerDone);
+    EXPECT_EQ(s.seen_kinds(), std::vector<EventKind>{EventKind::InvalidArgumentsNotice});
+    EXPECT_EQ(s.received(), answer_of(EventKind::InvalidArgumentsNotice));
+  }
+}
+
+} // namespace
+} // namespace kestrum

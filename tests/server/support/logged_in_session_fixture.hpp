@@ -7,7 +7,7 @@
 // The fake runtime answers each event on its reply: by default a list of frame blocks
 // whose first block is one 404 frame naming the kind (answer_of), a channel join or part
 // the same way, the password check in `check_form`. A test may answer differently
-// (`reply_with`), leave kinds unanswered (`dropped`), hold every reply for later
+// (`reply_with`, `stream_with`), leave kinds unanswered (`dropped`), hold every reply for later
 // (`hold_replies`, then `release_held`), or stop taking events out of the queue
 // (`pause`).
 
@@ -226,6 +226,9 @@ public:
   std::vector<SessionEventKind> dropped;
   LoginPhaseReply::Form check_form = LoginPhaseReply::Form::LoggedInFrames;
   std::function<SessionReplyBlocks(const SessionEvent&)> reply_with;
+  // A frame-stream answer (the ignore list); without it the stream holds the frames of
+  // the frame-list answer and has ended.
+  std::function<FrameStreamReply(const SessionEvent&)> stream_with;
   bool hold_replies = false;
   // Called with each event's kind before it is answered.
   std::function<void(SessionEventKind)> on_event;
@@ -282,6 +285,11 @@ private:
                    std::get_if<OneShotSender<ChannelMembershipReply>>(&event.reply)) {
       (void)membership->send(
           ChannelMembershipReply{std::move(blocks), DeferredRelease{}});
+    } else if (auto* stream = std::get_if<OneShotSender<FrameStreamReply>>(&event.reply)) {
+      std::erase_if(blocks, [](const protocol::SharedBytes& block) { return block.empty(); });
+      (void)stream->send(stream_with ? stream_with(event)
+                                     : FrameStreamReply(FrameStream::finished(
+                                           io_.get_executor(), std::move(blocks))));
     }
   }
 

@@ -1,0 +1,128 @@
+#include "commands/port_speed_events.hpp"
+
+#include <utility>
+#include <variant>
+
+#include <boost/asio/this_coro.hpp>
+
+#include "core/diagnostic_line.hpp"
+#include "protocol/message_type.hpp"
+#include "protocol/session_text.hpp"
+#include "registry/session_registry.hpp"
+#include "runtime/event_reply.hpp"
+#include "runtime/link_hook.hpp"
+#include "runtime/session_runtime.hpp"
+
+namespace kestrum {
+namespace {
+
+// Awaits a delegated change's answer: true when it arrived and did not fail.
+boost::asio::awaitable<bool> delegated_change_applied(DelegatedChangeReceiver receiver) {
+  std::optional<DelegatedChangeOutcome> outcome = co_await receiver.wait();
+  if (!outcome) {
+    co_return false;
+  }
+  co_return std::visit([](const auto& result) { return result.has_value(); }, *outcome);
+}
+
+// Hands a delegated change over and waits for it, writing `event_name`'s lines.
+boost::asio::awaitable<void>
+await_delegated_change(std::expected<DelegatedChangeReceiver, SessionRegistryError> started,
+                       std::string_view event_name) {
+  if (!started) {
+    DiagnosticLine(std::string(event_name) + " lifecycle-backpressure").emit();
+    co_return;
+  }
+  const bool applied = co_await delegated_change_applied(std::move(*started));
+  if (!applied) {
+    DiagnosticLine(std::string(event_name) + " lifecycle").emit();
+  }
+}
+
+} // namespace
+
+boost::asio::awaitable<PrivilegedTargetMutationResult>
+execute_privileged_target_mutation(const SessionRuntime& /*runtime*/,
+                                   const SessionSummary& /*actor*/,
+                                   const protocol::DataPortRequest& /*request*/,
+                                   std::optional<std::uint8_t> /*speed*/, bool /*utf8*/) {
+  co_return PrivilegedTargetMutationResult{};
+}
+
+boost::asio::awaitable<EventCompletion>
+run_speed_change_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/,
+                       SessionEvent event) {
+  const protocol::Frame* frame = event_frame(event);
+  if (frame == nullptr || !event.session || !runtime.registry) {
+    co_return complete_with_frames(event, {});
+  }
+  const auto speed = protocol::decode_link_speed_change(*frame);
+  if (speed.is_parsed()) {
+    const auto executor = co_await boost::asio::this_coro::executor;
+    auto started =
+        runtime.registry->change_link_speed(executor, std::nullopt, *event.session, speed.value());
+    co_await await_delegated_change(std::move(started), "KESTRUM_SPEED_CHANGE_DEGRADED");
+  }
+  co_return complete_with_frames(event, {});
+}
+
+boost::asio::awaitable<EventCompletion>
+run_data_port_change_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/,
+                           SessionEvent event) {
+  const protocol::Frame* frame = event_frame(event);
+  if (frame == nullptr || !event.session || !runtime.registry) {
+    co_return complete_with_frames(event, {});
+  }
+  const auto port = protocol::decode_data_port_change(*frame);
+  if (port.is_parsed()) {
+    std::string text = protocol::decode_session_text_lossy(event.utf8, frame->payload.view());
+    const auto executor = co_await boost::asio::this_coro::executor;
+    auto started = runtime.registry->change_data_port(executor, std::nullopt, *event.session,
+                                                      std::nullopt, port.value(), std::move(text));
+    co_await await_delegated_change(std::move(started), "KESTRUM_DATA_PORT_CHANGE_DEGRADED");
+    // A data-port probe checks the new port where the service runs one; this service
+    // runs none.
+  }
+  co_return complete_with_frames(event, {});
+}
+
+boost::asio::awaitable<EventCompletion>
+run_privileged_target_mutation_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/,
+                                     SessionEvent event) {
+  const protocol::Frame* frame = event_frame(event);
+  if (frame == nullptr || !event.session || !runtime.registry) {
+    co_return complete_with_frames(event, {});
+  }
+  const std::optional<protocol::DataPortRequest> request = protocol::decode_data_port_request(*frame);
+  const SessionSummary actor = runtime.registry->session_summary(*event.session);
+  if (!request || !actor.found()) {
+    DiagnosticLine("KESTRUM_PRIVILEGED_TARGET_MUTATION_DEGRADED actor-state").emit();
+    co_return complete_with_frames(event, {});
+  }
+  const std::optional<std::string> target = protocol::decode_session_text(event.utf8, request->nick);
+  // Only a link speed (625) is read here: the relay condition is the speed's.
+  std::optional<std::uint8_t> speed;
+  if (request->kind == protocol::PortOrSpeed::Kind::LinkSpeed) {
+    if (const auto value = protocol::read_port_or_speed(*request)) {
+      speed = static_cast<std::uint8_t>(value->value);
+    }
+  }
+  PrivilegedTargetMutationResult result =
+      co_await execute_privileged_target_mutation(runtime, actor, *request, speed, event.utf8);
+  if (result.relay) {
+    const SessionSummary now = runtime.registry->session_summary(*event.session);
+    if (!now.found() || now.name != actor.name || now.level != actor.level) {
+      DiagnosticLine("KESTRUM_PRIVILEGED_TARGET_MUTATION_DEGRADED stale-actor-before-forward")
+          .emit();
+    } else if (target && speed) {
+      if (const std::shared_ptr<LinkHook> hook = user_update_hook(runtime)) {
+        co_await hook->broadcast_privileged_to_links(
+            protocol::wire(protocol::MessageType::LinkSpeedRequest),
+            actor.name + " " + *target + " " + std::to_string(*speed));
+      }
+    }
+  }
+  co_return complete_with_frames(event, std::move(result.frames));
+}
+
+} // namespace kestrum

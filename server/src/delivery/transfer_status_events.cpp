@@ -1,0 +1,108 @@
+#include "delivery/transfer_status_events.hpp"
+
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "protocol/frame.hpp"
+#include "protocol/session_text.hpp"
+#include "protocol/transfer_status.hpp"
+#include "registry/saturating_count.hpp"
+#include "registry/session_registry.hpp"
+#include "runtime/event_reply.hpp"
+#include "runtime/link_hook.hpp"
+#include "runtime/session_runtime.hpp"
+#include "runtime/session_small_replies.hpp"
+
+namespace kestrum {
+namespace {
+
+constexpr std::uint16_t kUserStatisticsQuery = 8113;
+
+SessionReplyBlocks offline_statistics_frames(const SessionRuntime& runtime, std::string_view name,
+                                             bool utf8, bool quiet) {
+  return offline_user_frames(offline_user_wrap(runtime.language), runtime.max_payload,
+                             protocol::encode_session_text(utf8, name), utf8, quiet);
+}
+
+} // namespace
+
+std::optional<SessionReplyBlocks> user_statistics_reply(const SessionRuntime& runtime,
+                                                        std::string_view name_bytes, bool utf8,
+                                                        bool quiet) {
+  const std::optional<std::string> name = protocol::decode_session_text(utf8, name_bytes);
+  if (!name || !runtime.registry) {
+    return offline_user_frames(offline_user_wrap(runtime.language), runtime.max_payload,
+                               name_bytes, utf8, quiet);
+  }
+  const std::string key = nick_key(*name);
+  const std::optional<UserProfile> profile = runtime.registry->user_profile_by_username(key);
+  if (!profile) {
+    return offline_statistics_frames(runtime, *name, utf8, quiet);
+  }
+  const auto [stored_downloads, stored_uploads] =
+      runtime.registry->transfer_totals_by_username(*name).value_or(std::pair{0ull, 0ull});
+  std::uint64_t downloads = stored_downloads;
+  std::uint64_t uploads = stored_uploads;
+  for (const UserProfile& terminal : runtime.registry->whois_terminals_by_username(key)) {
+    downloads = saturating_add(downloads, terminal.transfer_counters.current_downloads);
+    uploads = saturating_add(uploads, terminal.transfer_counters.current_uploads);
+  }
+  const TransferCounters& counters = profile->transfer_counters;
+  const auto figure = [](const std::optional<std::uint16_t>& value) {
+    return value ? std::int64_t{*value} : std::int64_t{-1};
+  };
+  auto encoded_name = protocol::encode_session_text_strict(utf8, profile->name);
+  if (!encoded_name) {
+    return std::nullopt;
+  }
+  auto frame = protocol::encode_frame(
+      kUserStatisticsQuery,
+      fmt::format("{} {} {} {} {}", *encoded_name, downloads, uploads,
+                  figure(counters.status_third), figure(counters.status_fourth)),
+      runtime.max_payload);
+  if (!frame) {
+    return std::nullopt;
+  }
+  return SessionReplyBlocks{std::move(*frame)};
+}
+
+boost::asio::awaitable<EventCompletion>
+run_transfer_status_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/,
+                          SessionEvent event) {
+  const protocol::Frame* frame = event_frame(event);
+  if (frame == nullptr || !event.session || !runtime.registry) {
+    co_return complete_with_frames(event, {});
+  }
+  SessionRegistry& registry = *runtime.registry;
+  const SessionSummary summary = registry.session_summary(*event.session);
+  if (frame->message_type == kUserStatisticsQuery) {
+    if (!summary.found()) {
+      co_return complete_with_frames(event, {});
+    }
+    std::optional<SessionReplyBlocks> reply =
+        user_statistics_reply(runtime, frame->payload.view(), event.utf8, summary.error_notice_off);
+    co_return complete_with_frames(event, reply.value_or(SessionReplyBlocks{}));
+  }
+
+  const std::optional<protocol::TransferStatusChange> change =
+      protocol::parse_transfer_status(frame->message_type, frame->payload.view());
+  if (!change) {
+    co_return complete_with_frames(
+        event, wrong_argument_count_frames(runtime.language, runtime.max_payload,
+                                           summary.found() && summary.error_notice_off,
+                                           std::nullopt, event.utf8));
+  }
+  if (!registry.update_transfer_counters(*event.session, *change)) {
+    co_return complete_with_frames(event, {});
+  }
+  if (summary.found()) {
+    if (const std::shared_ptr<LinkHook> hook = user_update_hook(runtime)) {
+      hook->queue_user_update(summary.name);
+    }
+  }
+  co_return complete_with_frames(event, {});
+}
+
+} // namespace kestrum

@@ -1,0 +1,52 @@
+#pragma once
+
+// The registered session runtime's kind 90 (TransferStatus): what a client reports about
+// its transfers (218 to 221, 8112) and its question for a user's transfer figures
+// (8113).
+//
+//   218 to 221, 8112  parse_transfer_status (protocol/transfer_status.hpp). A report that
+//                     does not parse (an 8112 with fewer than four words) answers
+//                     WRONG_NUMBER_OF_ARGUMENTS as one 404, nothing for a requester with
+//                     ERROR notices off. Otherwise the counters change
+//                     (SessionRegistry::update_transfer_counters; a Leech's start and end
+//                     reports change nothing) and the linked servers are told that the
+//                     user's transfer state changed (LinkHook::queue_user_update). The
+//                     answer is empty.
+//   8113              user_statistics_reply for the payload's name, with the requester's
+//                     ERROR mode.
+// A requester that is gone gets the empty list. Completes with Completed.
+//
+// The points a finished transfer moves (the requester's cost, the sharer's reward)
+// belong to the points ledger, which is not built; no points move yet.
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "runtime/event_completion.hpp"
+#include "runtime/handler_slot.hpp"
+#include "runtime/session_event.hpp"
+
+namespace kestrum {
+
+struct SessionRuntime;
+
+// The answer to 8113 for `name_bytes` (in the requester's encoding, decoded strictly):
+//   local user  8113 "<name> <downloads> <uploads> <third> <fourth>": the user's stored
+//               totals (transfer_totals_by_username, 0 without) plus the current
+//               transfers of every terminal, saturating; the last two are the status
+//               figures of the user's last 8112, -1 when absent;
+//   otherwise   the not-online 404 (nothing when `quiet`); an undecodable name is not
+//               online.
+// The name is the one the registry holds, written strictly; none when it cannot be.
+[[nodiscard]] std::optional<SessionReplyBlocks>
+user_statistics_reply(const SessionRuntime& runtime, std::string_view name_bytes, bool utf8,
+                      bool quiet);
+
+[[nodiscard]] boost::asio::awaitable<EventCompletion>
+run_transfer_status_event(const SessionRuntime& runtime, HandlerSlotScope* slot,
+                          SessionEvent event);
+
+} // namespace kestrum

@@ -1,0 +1,40 @@
+#include "runtime/event_reply.hpp"
+
+#include <utility>
+#include <variant>
+
+#include "encoding/ascii_case.hpp"
+
+namespace kestrum {
+
+const protocol::Frame* event_frame(const SessionEvent& event) noexcept {
+  const auto* content = std::get_if<FrameEventContent>(&event.content);
+  return content == nullptr ? nullptr : &content->frame;
+}
+
+std::optional<NoticeTarget> notice_route(const SessionEvent& event) {
+  if (!event.frame_note) {
+    return std::nullopt;
+  }
+  const std::string lowered = encoding::ascii_lowercase(*event.frame_note);
+  for (std::uint8_t index = 0; index < 4; ++index) {
+    const auto service = service_pseudo_user_from_index(index);
+    if (service && encoding::ascii_lowercase(service_pseudo_user_name(*service)) == lowered) {
+      return NoticeTarget(ServiceNoticeTarget{*service});
+    }
+  }
+  return NoticeTarget(ChannelNoticeTarget{*event.frame_note});
+}
+
+void send_reply_frames(SessionEvent& event, SessionReplyBlocks frames) {
+  if (auto* reply = std::get_if<OneShotSender<SessionReplyBlocks>>(&event.reply)) {
+    (void)reply->send(std::move(frames));
+  }
+}
+
+EventCompletion complete_with_frames(SessionEvent& event, SessionReplyBlocks frames) {
+  send_reply_frames(event, std::move(frames));
+  return EventCompletion::Completed;
+}
+
+} // namespace kestrum

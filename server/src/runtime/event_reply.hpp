@@ -1,0 +1,37 @@
+#pragma once
+
+// What the kinds of the registered session runtime share to read their event and answer
+// it: the frame an event carries, the notice route its frame note names, and the one
+// answer on the event's reply channel.
+//
+// The frame note of an event is the origin of a frame that did not come from the
+// socket: a service pseudo-user's name ("OperServ", "NickServ", "ChanServ", "MsgServ",
+// any ASCII case) for a frame a service injected, or a channel's display name for a raw
+// frame typed into that channel. Answers then go out as notices from that sender
+// (texts/notice_frames.hpp) instead of plain 404 frames.
+//
+// Thread-safe as far as the event is owned by its caller.
+
+#include <optional>
+
+#include "protocol/frame.hpp"
+#include "runtime/event_completion.hpp"
+#include "runtime/session_event.hpp"
+#include "texts/notice_frames.hpp"
+
+namespace kestrum {
+
+// The frame of an event whose content is a frame; null otherwise.
+[[nodiscard]] const protocol::Frame* event_frame(const SessionEvent& event) noexcept;
+
+// The notice route of the event's frame note; none without a note.
+[[nodiscard]] std::optional<NoticeTarget> notice_route(const SessionEvent& event);
+
+// Sends `frames` on the event's reply channel of frame blocks (nothing for an event with
+// another reply form); a requester that went away is not an error.
+void send_reply_frames(SessionEvent& event, SessionReplyBlocks frames);
+
+// send_reply_frames, then Completed.
+[[nodiscard]] EventCompletion complete_with_frames(SessionEvent& event, SessionReplyBlocks frames);
+
+} // namespace kestrum

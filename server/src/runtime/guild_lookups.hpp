@@ -1,0 +1,37 @@
+#pragma once
+
+// GuildLookups: the port through which the session runtime's kinds ask the guild runtime
+// about the users it relays. GuildService implements it; the service start puts the same
+// object in the runtime record's `guild_lookups` (none without a guild runtime).
+// Thread-safe.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "registry/session_views.hpp"
+
+namespace kestrum {
+
+// A relayed guild user as this server shows it.
+struct RelayedUserSpeed {
+  std::string name;
+  std::uint8_t link_speed = 0;
+  std::string server; // the peer the user is on
+};
+
+class GuildLookups {
+public:
+  virtual ~GuildLookups() = default;
+  // Whether a name may stand for a guild user on this server: a relayed guild user, or
+  // "nick(peer)" naming a known peer (or its second identity).
+  [[nodiscard]] virtual bool is_guild_name(std::string_view name) const = 0;
+  // The relayed guild user of that nick; none when the nick is no relayed user.
+  [[nodiscard]] virtual std::optional<RelayedUserSpeed>
+  relayed_user_speed(std::string_view nick) const = 0;
+  // The user's presence (after a cloak change) to every connected peer.
+  virtual void announce_presence(const PresenceProfile& profile) = 0;
+};
+
+} // namespace kestrum

@@ -1,0 +1,46 @@
+#pragma once
+
+// LinkHook: the port through which the session runtime reaches the server-link runtime.
+// The link runtime implements it; the session runtime holds it weakly in its user-update
+// hook slot (session_runtime.hpp), filled at service start.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "runtime/session_runtime.hpp"
+
+namespace kestrum {
+
+// The link runtime's interface to the session runtime, held weakly in the session
+// runtime's user-update hook slot (session_hooks.hpp): the session runtime never keeps
+// the link runtime alive, and calls these only after releasing the slot's lock.
+// Thread-safe; the link runtime logs its own failures.
+class LinkHook {
+public:
+  virtual ~LinkHook() = default;
+  // Marks the user as changed and queues an update of it for the linked servers.
+  virtual void queue_user_update(std::string_view user_name) = 0;
+  // Starts a synchronisation of the user with the linked servers and returns at once.
+  virtual void sync_user(std::string_view user_name) = 0;
+  // Relays an operator notice to the linked servers as a remote wallop of `category`
+  // (6 ghost kill, 7 level, 11 cloak, 22 leech); true when it was relayed.
+  [[nodiscard]] virtual boost::asio::awaitable<bool> remote_wallop(std::uint8_t category,
+                                                                   std::string text) = 0;
+  // Relays a privileged message (a link message of `message_type` with `payload`) to
+  // every linked server; logs its own failure. This base relays nothing.
+  [[nodiscard]] virtual boost::asio::awaitable<void>
+  broadcast_privileged_to_links(std::uint16_t /*message_type*/, std::string /*payload*/) {
+    co_return;
+  }
+};
+
+// The installed hook, upgraded under the slot's lock for one use; null when none is
+// installed or the link runtime has ended. Call the hook after this returns (the slot's
+// lock is no longer held).
+[[nodiscard]] std::shared_ptr<LinkHook> user_update_hook(const SessionRuntime& runtime);
+
+} // namespace kestrum

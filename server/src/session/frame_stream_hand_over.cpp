@@ -1,0 +1,59 @@
+#include "session/frame_stream_hand_over.hpp"
+
+#include <optional>
+#include <utility>
+
+#include <boost/asio/this_coro.hpp>
+
+#include "async/one_shot.hpp"
+#include "session/session_frame_writer.hpp"
+#include "session/session_waits.hpp"
+
+namespace kestrum {
+
+boost::asio::awaitable<SessionStep> hand_over_frame_stream(OpenNapSession& session,
+                                                           SessionEvent event) {
+  auto [reply_sender, reply] =
+      make_one_shot<FrameStreamReply>(co_await boost::asio::this_coro::executor);
+  event.session = session.accepted_login.handle;
+  event.peer = session.peer_address;
+  event.utf8 = session.utf8;
+  event.reply = std::move(reply_sender);
+
+  ServingOptions handing_over;
+  handing_over.end_on_shutdown_change = true;
+  const SessionStep sent = co_await send_session_event(session, std::move(event), handing_over);
+  if (sent == kSessionShutdownUnchanged) {
+    co_return kSessionContinue;
+  }
+  if (sent != kSessionContinue) {
+    co_return sent;
+  }
+  const ServingOptions serving;
+  std::expected<FrameStreamReply, SessionStep> answer =
+      co_await await_while_serving(session, reply, serving);
+  if (!answer) {
+    co_return answer.error();
+  }
+  if (!*answer) {
+    co_return close_code(SessionError::Kind::Io);
+  }
+  FrameStreamReceiver stream = std::move(**answer);
+  for (;;) {
+    boost::asio::awaitable<std::optional<protocol::SharedBytes>> next = stream.next();
+    std::expected<std::optional<protocol::SharedBytes>, SessionStep> item =
+        co_await await_while_serving(session, std::move(next), serving);
+    if (!item) {
+      co_return item.error();
+    }
+    if (!*item) {
+      co_return kSessionContinue;
+    }
+    const SessionStep written = co_await write_session_frames(session.output, (*item)->view());
+    if (written != kSessionContinue && written != kSessionShutdownUnchanged) {
+      co_return written;
+    }
+  }
+}
+
+} // namespace kestrum

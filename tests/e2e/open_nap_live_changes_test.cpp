@@ -1,0 +1,156 @@
+// Live session changes against the real `serve` on loopback: a moderator cloaks and
+// uncloaks (an operator, it also gets the cloak notice), a user lists and changes its user modes, a hotlist add of an online user is
+// acknowledged and announced, a link speed change is seen by another user's speed query,
+// the which-server query names this server, the message of the day comes again on
+// request, and the transfer counts of a registered user are stored at shutdown.
+
+#include <cctype>
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "e2e/open_nap_client.hpp"
+#include "e2e/open_nap_server.hpp"
+#include "e2e/serve_support.hpp"
+
+namespace kestrum::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The Argon2id hash of the password "e2e-secret" (see open_nap_login_test.cpp).
+const std::string kLiveSecretHash = "$argon2id$v=19$m=19456,t=2,p=1$a2VzdHJ1bS1lMmUtc2FsdA$"
+                                    "zGoioHUDVKnQem/UQBT9kBLYn4BtPmzNfG4lq4xECxQ";
+
+// A registered account with every row the store's check at start requires.
+std::string registered_account_sql(const std::string& id_hex, const std::string& name, int level) {
+  const std::string id = "X'" + id_hex + "'";
+  std::string key = name;
+  for (char& c : key) {
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return "INSERT INTO users (id, username, username_key, username_key_version, password_hash, "
+         "password_kind, level, enabled, created_at, updated_at, created_by) VALUES (" +
+         id + ", '" + name + "', '" + key + "', 1, '" + kLiveSecretHash + "', 'normal', " +
+         std::to_string(level) +
+         ", 1, 10, 10, 'e2e');"
+         "INSERT INTO user_state (user_id, generic_wallop_preference) VALUES (" +
+         id +
+         ", 'visible');"
+         "INSERT INTO user_link_sync (user_id, downloads, uploads, last_seen, state_bits, "
+         "created, created_by, last_set_by) VALUES (" +
+         id +
+         ", 0, 0, 0, 0, 10, 'e2e', 'e2e');"
+         "INSERT INTO registration_presence (user_id, present) VALUES (" +
+         id +
+         ", 1);"
+         "INSERT INTO point_accounts (user_id, balance, updated_at) VALUES (" +
+         id + ", 0, '2026-01-01T00:00:00.000Z');";
+}
+
+// Reads frames until `wanted` comes (true) or `limit` passes; an operator also gets
+// notices about other users, which are skipped.
+bool receives(Client& client, const Frame& wanted, std::chrono::milliseconds limit = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (const Frame& frame : client.frames(1, 500ms)) {
+      if (frame == wanted) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+class OpenNapLiveChangesEndToEnd : public OpenNapServerTest {
+protected:
+  void SetUp() override {
+    start_server("open-nap-live-changes", [](unsigned short port) {
+      return open_nap_settings_sql(port, R"(Line one\nLine two)") +
+             registered_account_sql("5A000000000000000000000000000002", "Mod", 2) +
+             registered_account_sql("5A000000000000000000000000000003", "Member", 1);
+    });
+  }
+
+  // Logs `nick` in (link speed 3) and reads its greeting of five frames.
+  void log_in(Client& client, const std::string& nick, const std::string& password = "x") {
+    ASSERT_TRUE(client.connected());
+    client.send(frame_bytes(2, nick + " " + password + " 6699 \"e2e client 1.0\" 3"));
+    ASSERT_EQ(client.frames(5, 20s).size(), 5U) << server_->err_so_far();
+  }
+};
+
+TEST_F(OpenNapLiveChangesEndToEnd, CloakModesHotlistSpeedsAndMotd) {
+  Client mod(port_);
+  Client alice(port_);
+  Client bob(port_);
+  log_in(mod, "Mod", "e2e-secret");
+  log_in(alice, "alice");
+  log_in(bob, "bob");
+
+  // The moderator cloaks and uncloaks; as an operator it also gets the cloak notices.
+  mod.send(frame_bytes(652, "1"));
+  EXPECT_TRUE(receives(mod, Frame{404, "You are now cloaked."})) << server_->err_so_far();
+  mod.send(frame_bytes(652, "0"));
+  EXPECT_TRUE(receives(mod, Frame{404, "You are no longer cloaked."})) << server_->err_so_far();
+
+  // A user lists its modes, switches one off and lists them again.
+  alice.send(frame_bytes(10203, ""));
+  EXPECT_EQ(alice.frames(1, 10s), (std::vector<Frame>{{10203, "ERROR ANNOUNCE"}}));
+  alice.send(frame_bytes(10203, "-ANNOUNCE"));
+  alice.send(frame_bytes(10203, ""));
+  EXPECT_EQ(alice.frames(1, 10s), (std::vector<Frame>{{10203, "ERROR"}}));
+
+  // A hotlist add of an online user: 301, then 209 with the user's link speed.
+  alice.send(frame_bytes(207, "bob"));
+  EXPECT_EQ(alice.frames(2, 10s), (std::vector<Frame>{{301, "bob"}, {209, "bob 3"}}));
+
+  // Alice's new link speed is what bob's query gets (the mode listing after the 700
+  // shows that the change has been made).
+  alice.send(frame_bytes(700, "7"));
+  alice.send(frame_bytes(10203, ""));
+  EXPECT_EQ(alice.frames(1, 10s).size(), 1U);
+  bob.send(frame_bytes(600, "alice"));
+  EXPECT_EQ(bob.frames(1, 10s), (std::vector<Frame>{{601, "alice 7"}}));
+  bob.send(frame_bytes(600, "nobody"));
+  EXPECT_EQ(bob.frames(1, 10s), (std::vector<Frame>{{404, "user nobody is not online"}}));
+
+  // Which server: an operator's question about a local user names this server.
+  mod.send(frame_bytes(10119, "alice"));
+  EXPECT_TRUE(receives(mod, Frame{404, "alice is on e2e.example"}));
+  bob.send(frame_bytes(10119, "alice"));
+  EXPECT_EQ(bob.frames(1, 10s), (std::vector<Frame>{{404, "permission denied"}}));
+
+  // The message of the day again.
+  bob.send(frame_bytes(621, ""));
+  const std::vector<Frame> motd = bob.frames(4, 10s);
+  ASSERT_EQ(motd.size(), 4U);
+  EXPECT_EQ(motd[1], (Frame{621, "server: e2e.example"}));
+  EXPECT_EQ(motd[2], (Frame{621, "Line one"}));
+  EXPECT_EQ(motd[3], (Frame{621, "Line two"}));
+}
+
+TEST_F(OpenNapLiveChangesEndToEnd, TransferCountsAreStoredAtShutdown) {
+  Client member(port_);
+  log_in(member, "Member", "e2e-secret");
+  member.send(frame_bytes(218, ""));
+  member.send(frame_bytes(218, ""));
+  // The answer to the mode listing comes after both reports have been applied.
+  member.send(frame_bytes(10203, ""));
+  ASSERT_EQ(member.frames(1, 10s).size(), 1U);
+
+  server_->signal(SIGINT);
+  const auto result = server_->wait();
+  server_.reset();
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(sqlite_query(root_ / "main.sqlite",
+                         "SELECT downloads FROM user_link_sync WHERE user_id = "
+                         "X'5A000000000000000000000000000003'"),
+            "2");
+}
+
+} // namespace
+} // namespace kestrum::e2e

@@ -1,0 +1,101 @@
+// Kind 90 (TransferStatus): transfer reports and the user statistics query.
+
+#include "delivery/transfer_status_events.hpp"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "registry/session_registry.hpp"
+#include "runtime/link_hook.hpp"
+#include "server/support/session_event_runner.hpp"
+#include "server/support/session_registry_fixture.hpp"
+
+namespace kestrum {
+namespace {
+
+using testing::DecodedFrame;
+using Frames = std::vector<DecodedFrame>;
+
+class UpdateRecordingHook final : public LinkHook {
+public:
+  std::vector<std::string> updates;
+  void queue_user_update(std::string_view user_name) override { updates.emplace_back(user_name); }
+  void sync_user(std::string_view /*user_name*/) override {}
+  boost::asio::awaitable<bool> remote_wallop(std::uint8_t, std::string) override { co_return false; }
+};
+
+class TransferStatusEventsTest : public ::testing::Test, public RegistryHarness {
+protected:
+  boost::asio::io_context io;
+  SessionRuntime runtime;
+  std::shared_ptr<UpdateRecordingHook> hook = std::make_shared<UpdateRecordingHook>();
+
+  TransferStatusEventsTest() {
+    runtime.registry = registry;
+    runtime.max_payload = 2048;
+    runtime.language = ProtocolLanguage::English;
+    runtime.user_update_hook->hook = hook;
+  }
+
+  testing::EventReplyRun report(const SessionHandle& who, std::uint16_t type, std::string payload) {
+    return testing::run_frame_event(io, runtime, run_transfer_status_event,
+                                    SessionEventKind::TransferStatus, {who, type, std::move(payload)});
+  }
+  TransferCounters counters(const SessionHandle& who) {
+    return reg().snapshot_by_session(who).value_or(SessionSnapshot{}).identity.transfer_counters;
+  }
+};
+
+TEST_F(TransferStatusEventsTest, ReportsChangeTheCountersAndTellTheLinks) {
+  const SessionHandle user = login({.name = "ann"});
+  EXPECT_EQ(report(user, 218, "").frames, Frames{});
+  EXPECT_EQ(report(user, 218, "ignored payload").frames, Frames{});
+  EXPECT_EQ(counters(user).current_downloads, 2u);
+  EXPECT_EQ(report(user, 8112, "1 2 -3 4").frames, Frames{});
+  EXPECT_EQ(counters(user).current_uploads, 2u);
+  EXPECT_FALSE(counters(user).status_third.has_value());
+  EXPECT_EQ(hook->updates, (std::vector<std::string>{"ann", "ann", "ann"}));
+
+  // A Leech's 219 answers empty and changes nothing.
+  const TestLogin lou{.name = "lou", .level = UserLevel::Leech,
+                      .counters = {.current_downloads = 1, .observed = true}};
+  const SessionHandle leech = login(lou);
+  EXPECT_EQ(report(leech, 219, "").frames, Frames{});
+  EXPECT_EQ(counters(leech).current_downloads, 1u);
+}
+
+TEST_F(TransferStatusEventsTest, AStatusReportOfThreeWordsIsRefused) {
+  const SessionHandle user = login({.name = "ann"});
+  EXPECT_EQ(report(user, 8112, "1 2 3").frames, (Frames{{404, "wrong number of arguments"}}));
+  ASSERT_EQ(reg().apply_user_mode(user, "-ERROR").kind, UserModeOutcome::Kind::Changed);
+  EXPECT_EQ(report(user, 8112, "1 2 3").frames, Frames{});
+  EXPECT_TRUE(hook->updates.empty());
+}
+
+TEST_F(TransferStatusEventsTest, UserStatistics) {
+  const SessionHandle asker = login({.name = "asker"});
+  const TestLogin bob{.name = "Bob",
+                      .account = test_account(1),
+                      .counters = {.current_downloads = 1,
+                                   .total_downloads = 5,
+                                   .current_uploads = 2,
+                                   .total_uploads = 7,
+                                   .observed = true}};
+  const SessionHandle first = login(bob);
+  login(bob);
+  ASSERT_TRUE(reg().update_transfer_counters(first, {protocol::TransferStatusChange::Kind::StatusReport,
+                                                     1, 2, 9, std::nullopt})
+                  .has_value());
+  // Totals 5 and 7, plus the current transfers of both terminals (1 + 1 and 2 + 2).
+  EXPECT_EQ(report(asker, 8113, "bob").frames, (Frames{{8113, "Bob 7 11 9 -1"}}));
+  EXPECT_EQ(report(asker, 8113, "nobody").frames, (Frames{{404, "user nobody is not online"}}));
+  ASSERT_EQ(reg().apply_user_mode(asker, "-ERROR").kind, UserModeOutcome::Kind::Changed);
+  EXPECT_EQ(report(asker, 8113, "nobody").frames, Frames{});
+  EXPECT_TRUE(hook->updates.empty());
+}
+
+} // namespace
+} // namespace kestrum

@@ -1,0 +1,65 @@
+#pragma once
+
+// Runs one kind function of the registered session runtime on an event that carries a
+// client frame, and reads back what it answered.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
+
+#include "async/one_shot.hpp"
+#include "protocol/frame.hpp"
+#include "runtime/event_completion.hpp"
+#include "runtime/handler_slot.hpp"
+#include "runtime/session_event.hpp"
+#include "runtime/session_runtime.hpp"
+#include "server/support/async_test_support.hpp"
+#include "server/support/decoded_frames.hpp"
+
+namespace kestrum::testing {
+
+// The frames of the reply (none when the reply was dropped) and the completion.
+struct EventReplyRun {
+  std::optional<std::vector<DecodedFrame>> frames;
+  EventCompletion completion = EventCompletion::RuntimeFailure;
+};
+
+using KindFunction = boost::asio::awaitable<EventCompletion> (*)(const SessionRuntime&,
+                                                                  HandlerSlotScope*, SessionEvent);
+
+struct FrameEventInput {
+  std::optional<SessionHandle> sender;
+  std::uint16_t type = 0;
+  std::string payload;
+  bool utf8 = true;
+  std::optional<std::string> frame_note{};
+};
+
+inline EventReplyRun run_frame_event(boost::asio::io_context& io, const SessionRuntime& runtime,
+                                     KindFunction run, SessionEventKind kind,
+                                     const FrameEventInput& input) {
+  SessionEvent event(kind, FrameEventContent{protocol::Frame{
+                               input.type, protocol::SharedBytes::copy_of(input.payload)}});
+  event.session = input.sender;
+  event.utf8 = input.utf8;
+  event.frame_note = input.frame_note;
+  event.peer = boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("203.0.113.5"), 4000);
+  auto [reply, receiver] = make_one_shot<SessionReplyBlocks>(io.get_executor());
+  event.reply = std::move(reply);
+  EventReplyRun result;
+  result.completion =
+      run_coro(io, [&] { return run(runtime, nullptr, std::move(event)); });
+  const std::optional<SessionReplyBlocks> sent = run_coro(io, [&] { return receiver.wait(); });
+  if (sent) {
+    result.frames = decode_frames(*sent);
+  }
+  return result;
+}
+
+} // namespace kestrum::testing
