@@ -25,6 +25,10 @@
 //   7. Flush, for the rows that say so: write out the local write queue (what arrived
 //      in the outbox meanwhile); a failure ends with its reason. Then kHandlerDone.
 //
+// The ignore-list requests (320 to 326) are answered by a frame stream instead of a
+// list, which frame_stream_hand_over.hpp forwards frame by frame; its end is
+// kHandlerDone.
+//
 // The raw frame command of a 402/403 (see the table) asks the runtime the membership
 // question of kind 58 instead, by steps 2 to 5. Its reply names the channel by a
 // convention of the reply of frame blocks: an empty list means "not a member" (or no

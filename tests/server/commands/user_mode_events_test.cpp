@@ -73,7 +73,9 @@ TEST_F(UserModeEventsTest, CloakOnOnceThenAlreadyThenToggle) {
   const SessionHandle ops = outboxes.login({.name = "ops", .level = UserLevel::Admin});
 
   EXPECT_EQ(cloak(first, "1").frames, notice("You are now cloaked."));
-  EXPECT_EQ(outboxes.messages(second), (std::vector<Frames>{notice("You are now cloaked.")}));
+  // The other terminal, an operator too, gets the operators' notice and its own.
+  EXPECT_EQ(outboxes.messages(second),
+            (std::vector<Frames>{notice("Mod has cloaked"), notice("You are now cloaked.")}));
   EXPECT_EQ(outboxes.messages(ops), (std::vector<Frames>{notice("Mod has cloaked")}));
   EXPECT_EQ(hook->broadcasts, (std::vector<std::pair<std::uint16_t, std::string>>{{652, "Mod 1"}}));
 

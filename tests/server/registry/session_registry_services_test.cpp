@@ -14,9 +14,9 @@ namespace {
 
 using Access = SessionRegistryTestAccess;
 
-class SessionServicesTest : public SessionRegistryTest {};
+class RegistryServicesTest : public SessionRegistryTest {};
 
-TEST_F(SessionServicesTest, IgnoreList) {
+TEST_F(RegistryServicesTest, IgnoreList) {
   const SessionHandle owner = login({.name = "ann"});
   using IgnoreAnswer = std::expected<IgnoreOutcome, SessionRegistryError>;
   struct Step {
@@ -58,7 +58,7 @@ TEST_F(SessionServicesTest, IgnoreList) {
                 std::unexpected(SessionRegistryError::ReservationNotFound))));
 }
 
-TEST_F(SessionServicesTest, RegisterPasswordConfirmation) {
+TEST_F(RegistryServicesTest, RegisterPasswordConfirmation) {
   using C = RegisterConfirmation;
   const SessionHandle handle = login({.name = "bea"});
   for (const auto& [text, expected] : std::vector<std::pair<std::string, C>>{
@@ -78,7 +78,7 @@ TEST_F(SessionServicesTest, RegisterPasswordConfirmation) {
   EXPECT_EQ(reg().confirm_register_password(handle, "two"), C::NoSuchTerminal);
 }
 
-TEST_F(SessionServicesTest, SecretChecksAndReplacements) {
+TEST_F(RegistryServicesTest, SecretChecksAndReplacements) {
   const SessionHandle guest = login({.name = "dan", .secret = "pw"});
   const SessionHandle bare = login({.name = "eli"});
   const TestLogin member{.name = "fox", .account = test_account(1), .secret = "old"};
@@ -118,7 +118,7 @@ TEST_F(SessionServicesTest, SecretChecksAndReplacements) {
   }
 }
 
-TEST_F(SessionServicesTest, OnlineUserCounts) {
+TEST_F(RegistryServicesTest, OnlineUserCounts) {
   auto shares = std::make_shared<FakeShareSource>();
   ASSERT_TRUE(reg().install_share_count_source(shares));
   const TestLogin gil{.name = "Gil",
@@ -159,7 +159,7 @@ TEST_F(SessionServicesTest, OnlineUserCounts) {
   EXPECT_FALSE(reg().online_user_counts("nobody").has_value());
 }
 
-TEST_F(SessionServicesTest, PersistWithoutADatabaseAnswersDoneAndStopsTheWorker) {
+TEST_F(RegistryServicesTest, PersistWithoutADatabaseAnswersDoneAndStopsTheWorker) {
   ASSERT_TRUE(reg().start_cleanup_retry_worker().has_value());
   login({.name = "ian", .account = test_account(4)});
   EXPECT_EQ(reg().persist_transfer_totals(), 255);

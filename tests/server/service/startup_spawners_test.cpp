@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -122,6 +124,37 @@ TEST_F(LifecycleSpawnerTest, TheQueueIsDrainedSoLoginsKeepFindingPlaces) {
     io.poll();
   }
   // The queue's producer end lives in the registry; it must go before the io_context.
+  reg().set_lifecycle_sink(nullptr);
+  io.poll();
+}
+
+// The relay applies the data-port and link-speed changes the registry delegates to it
+// and answers them.
+TEST_F(LifecycleSpawnerTest, TheLifecycleRelayAppliesDelegatedChanges) {
+  boost::asio::io_context io;
+  spawn_link_user_lifecycle(io.get_executor(), 4, reg(), nullptr, nullptr);
+  const SessionHandle user = login({.name = "ann", .data_port = 6699, .link_speed = 1});
+  auto port = reg().change_data_port(io.get_executor(), std::nullopt, user, 6699, 7000, "7000");
+  auto speed = reg().change_link_speed(io.get_executor(), std::nullopt, user, 8);
+  ASSERT_TRUE(port.has_value());
+  ASSERT_TRUE(speed.has_value());
+  std::vector<DelegatedChangeOutcome> answers;
+  auto collect = [&answers](DelegatedChangeReceiver receiver) -> boost::asio::awaitable<void> {
+    if (auto answer = co_await receiver.wait()) {
+      answers.push_back(std::move(*answer));
+    }
+  };
+  boost::asio::co_spawn(io, collect(std::move(*port)), boost::asio::detached);
+  boost::asio::co_spawn(io, collect(std::move(*speed)), boost::asio::detached);
+  for (int round = 0; round < 100 && answers.size() < 2; ++round) {
+    io.poll();
+  }
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(std::get<DataPortChangeOutcome>(answers[0]), DataPortChangeOutcome("ann"));
+  EXPECT_EQ(std::get<LinkSpeedChangeOutcome>(answers[1])->outcome, LinkSpeedChange::Outcome::Changed);
+  const auto identity = reg().snapshot_by_session(user)->identity;
+  EXPECT_EQ(identity.data_port, 7000);
+  EXPECT_EQ(identity.link_speed, 8);
   reg().set_lifecycle_sink(nullptr);
   io.poll();
 }
