@@ -101,11 +101,11 @@ TEST_F(PortSpeedEventsTest, ChangesGoThroughTheLifecycleAndAlwaysAnswerEmpty) {
   const std::vector<Case> cases{
       {1, true, {}, 5, 7000},
       {0, true,
-       {"KESTRUM_SPEED_CHANGE_DEGRADED lifecycle-backpressure",
-        "KESTRUM_DATA_PORT_CHANGE_DEGRADED lifecycle-backpressure"},
+       {"KESTRUM_SPEED_CHANGE_DEGRADED lifecycle-backpressure\n",
+        "KESTRUM_DATA_PORT_CHANGE_DEGRADED lifecycle-backpressure\n"},
        5, 7000},
       {1, false,
-       {"KESTRUM_SPEED_CHANGE_DEGRADED lifecycle", "KESTRUM_DATA_PORT_CHANGE_DEGRADED lifecycle"},
+       {"KESTRUM_SPEED_CHANGE_DEGRADED lifecycle\n", "KESTRUM_DATA_PORT_CHANGE_DEGRADED lifecycle\n"},
        5, 7000},
   };
   std::uint8_t next_speed = 5;
@@ -135,12 +135,20 @@ TEST_F(PortSpeedEventsTest, PrivilegedMutationAnswersTheExecutorsFrames) {
                                              {admin, 625, "ann 3"});
   EXPECT_EQ(done.frames, Frames{});
   EXPECT_TRUE(lines.empty());
+  // A closing actor is still the actor; one without a committed session is gone.
   SessionRegistryTestAccess::mark_closing(reg(), admin);
+  const auto closing = testing::run_frame_event(io, runtime, run_privileged_target_mutation_event,
+                                                SessionEventKind::PrivilegedTargetMutation,
+                                                {admin, 613, "ann 6699"});
+  EXPECT_EQ(closing.frames, Frames{});
+  EXPECT_TRUE(lines.empty());
+  const SessionHandle ghost = reserve_only("ghost");
   const auto gone = testing::run_frame_event(io, runtime, run_privileged_target_mutation_event,
                                              SessionEventKind::PrivilegedTargetMutation,
-                                             {admin, 613, "ann 6699"});
+                                             {ghost, 613, "ann 6699"});
   EXPECT_EQ(gone.frames, Frames{});
-  EXPECT_EQ(lines, std::vector<std::string>{"KESTRUM_PRIVILEGED_TARGET_MUTATION_DEGRADED actor-state"});
+  EXPECT_EQ(lines,
+            std::vector<std::string>{"KESTRUM_PRIVILEGED_TARGET_MUTATION_DEGRADED actor-state\n"});
 }
 
 } // namespace

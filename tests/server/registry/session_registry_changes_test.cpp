@@ -395,8 +395,9 @@ TEST_F(SessionChangesTest, IdentityUpdatesRaiseButNeverLowerAndAnnounceTheLogin)
   EXPECT_EQ((*raised)->identity.level, UserLevel::Moderator);
   EXPECT_TRUE(identity_of(second).muzzled);
   EXPECT_EQ(published(second)->level, user_level_number(UserLevel::Moderator));
-  ASSERT_EQ(sink->sent().size(), 1u);
-  const auto* login_event = std::get_if<SessionLoginEvent>(&sink->sent()[0]);
+  const auto sent = sink->sent();
+  ASSERT_EQ(sent.size(), 1u);
+  const auto* login_event = std::get_if<SessionLoginEvent>(&sent[0]);
   ASSERT_NE(login_event, nullptr);
   EXPECT_EQ(login_event->handle, first);
   EXPECT_TRUE(login_event->first_terminal);

@@ -16,15 +16,21 @@ namespace {
 
 using protocol::SharedBytes;
 
-std::vector<std::string> drain(boost::asio::io_context& io, FrameStreamReceiver& receiver) {
+// Reads the stream to its end in one task, so a producer waiting for room is served
+// while the io_context runs.
+boost::asio::awaitable<std::vector<std::string>> read_to_end(FrameStreamReceiver& receiver) {
   std::vector<std::string> got;
   for (;;) {
-    const std::optional<SharedBytes> frame = testing::run_coro(io, [&] { return receiver.next(); });
+    std::optional<SharedBytes> frame = co_await receiver.next();
     if (!frame) {
-      return got;
+      co_return got;
     }
     got.emplace_back(frame->view());
   }
+}
+
+std::vector<std::string> drain(boost::asio::io_context& io, FrameStreamReceiver& receiver) {
+  return testing::run_coro(io, [&] { return read_to_end(receiver); });
 }
 
 boost::asio::awaitable<void> produce(FrameStreamSender sender, std::vector<std::string> frames) {
