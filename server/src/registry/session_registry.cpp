@@ -163,6 +163,19 @@ bool SessionRegistry::install_transfer_directory(std::shared_ptr<TransferDirecto
   return transfer_directory_.install(std::move(directory));
 }
 
+std::expected<std::unique_ptr<LifecyclePermit>, SessionRegistryError>
+SessionRegistry::reserve_lifecycle_place() {
+  const std::lock_guard sink_lock(sink_mutex_);
+  if (!sink_) {
+    return std::unique_ptr<LifecyclePermit>();
+  }
+  std::unique_ptr<LifecyclePermit> permit = sink_->try_reserve();
+  if (!permit) {
+    return std::unexpected(SessionRegistryError::LifecycleBackpressure);
+  }
+  return permit;
+}
+
 void SessionRegistry::set_lifecycle_sink(std::shared_ptr<SessionLifecycleSink> sink) {
   std::shared_ptr<SessionLifecycleSink> previous;
   {

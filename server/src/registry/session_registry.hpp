@@ -867,6 +867,11 @@ private:
   // The end of every operation that appended events: dispatch unless another operation
   // already does, then wait for `target`.
   void publish_and_wait(bool dispatch_was_pending, std::uint64_t target);
+  // A place with the lifecycle sink for one event: a null permit when no sink is
+  // installed, LifecycleBackpressure when the sink is full. An unused permit returns its
+  // place when destroyed.
+  [[nodiscard]] std::expected<std::unique_ptr<LifecyclePermit>, SessionRegistryError>
+  reserve_lifecycle_place();
   [[nodiscard]] std::uint64_t count_address_sessions(const IpAddress& address) const;
   // Whether a live terminal of `user` has a flood muzzle ending after now.
   [[nodiscard]] bool flood_muzzle_running(const UserSlot& user) const;

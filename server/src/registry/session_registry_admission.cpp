@@ -156,17 +156,12 @@ std::expected<AliveFlag, SessionRegistryError> SessionRegistry::commit(CommitReq
       count_address_sessions(request.address) >= *limits.per_address_limit) {
     return std::unexpected(SessionRegistryError::ConnectionLimitReached);
   }
-  // Returned to the sink by its destructor on every error below.
-  std::unique_ptr<LifecyclePermit> permit;
-  {
-    const std::lock_guard sink_lock(sink_mutex_);
-    if (sink_) {
-      permit = sink_->try_reserve();
-      if (!permit) {
-        return std::unexpected(SessionRegistryError::LifecycleBackpressure);
-      }
-    }
+  auto place = reserve_lifecycle_place();
+  if (!place) {
+    return std::unexpected(place.error());
   }
+  // Returned to the sink by its destructor on every error below.
+  std::unique_ptr<LifecyclePermit> permit = std::move(*place);
 
   UserSlot* user = state_.slot(username_key);
   SessionEntry* entry = nullptr;

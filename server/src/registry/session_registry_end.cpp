@@ -165,13 +165,11 @@ SessionRegistry::begin_removal(const SessionHandle& handle, bool force, bool emi
   }
   std::unique_ptr<LifecyclePermit> permit;
   if (emit_event && entry->committed()) {
-    const std::lock_guard sink_lock(sink_mutex_);
-    if (sink_) {
-      permit = sink_->try_reserve();
-      if (!permit) {
-        return std::unexpected(SessionRegistryError::LifecycleBackpressure);
-      }
+    auto place = reserve_lifecycle_place();
+    if (!place) {
+      return std::unexpected(place.error());
     }
+    permit = std::move(*place);
   }
   entry->closing = true;
 

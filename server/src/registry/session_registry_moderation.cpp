@@ -175,17 +175,12 @@ SessionRegistry::update_session_identity(const SessionHandle& handle,
                                          std::optional<AccountRef> account,
                                          UserLevel minimum_level, bool muzzled) {
   const std::lock_guard membership(membership_mutex_);
-  // Returned to the sink by its destructor when nothing is sent.
-  std::unique_ptr<LifecyclePermit> permit;
-  {
-    const std::lock_guard sink_lock(sink_mutex_);
-    if (sink_) {
-      permit = sink_->try_reserve();
-      if (!permit) {
-        return std::unexpected(SessionRegistryError::LifecycleBackpressure);
-      }
-    }
+  auto place = reserve_lifecycle_place();
+  if (!place) {
+    return std::unexpected(place.error());
   }
+  // Returned to the sink by its destructor when nothing is sent.
+  std::unique_ptr<LifecyclePermit> permit = std::move(*place);
   auto lock = lock_state();
   SessionEntry* entry = state_.find_live(handle);
   if (entry == nullptr) {

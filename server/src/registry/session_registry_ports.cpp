@@ -73,18 +73,11 @@ SessionRegistry::change_data_port(const boost::asio::any_io_executor& executor,
                                   std::optional<std::uint16_t> expected, std::uint16_t port,
                                   std::string port_text) {
   const std::lock_guard membership(membership_mutex_);
-  std::unique_ptr<LifecyclePermit> permit;
-  bool has_sink = false;
-  {
-    const std::lock_guard sink_lock(sink_mutex_);
-    if (sink_) {
-      has_sink = true;
-      permit = sink_->try_reserve();
-      if (!permit) {
-        return std::unexpected(SessionRegistryError::LifecycleBackpressure);
-      }
-    }
+  auto place = reserve_lifecycle_place();
+  if (!place) {
+    return std::unexpected(place.error());
   }
+  std::unique_ptr<LifecyclePermit> permit = std::move(*place);
   auto [sender, receiver] = make_one_shot<DelegatedChangeOutcome>(executor);
   DataPortChangeRequest request{
       .target = target,
@@ -95,7 +88,7 @@ SessionRegistry::change_data_port(const boost::asio::any_io_executor& executor,
       .port = port,
       .completion = std::make_shared<LifecycleCompletionSlot>(std::move(sender)),
   };
-  if (has_sink) {
+  if (permit) {
     permit->send_data_port_change(std::move(request));
   } else {
     apply_delegated_change(std::move(request));
@@ -108,18 +101,11 @@ SessionRegistry::change_link_speed(const boost::asio::any_io_executor& executor,
                                    const std::optional<SessionHandle>& actor,
                                    const SessionHandle& target, std::uint8_t speed) {
   const std::lock_guard membership(membership_mutex_);
-  std::unique_ptr<LifecyclePermit> permit;
-  bool has_sink = false;
-  {
-    const std::lock_guard sink_lock(sink_mutex_);
-    if (sink_) {
-      has_sink = true;
-      permit = sink_->try_reserve();
-      if (!permit) {
-        return std::unexpected(SessionRegistryError::LifecycleBackpressure);
-      }
-    }
+  auto place = reserve_lifecycle_place();
+  if (!place) {
+    return std::unexpected(place.error());
   }
+  std::unique_ptr<LifecyclePermit> permit = std::move(*place);
   auto [sender, receiver] = make_one_shot<DelegatedChangeOutcome>(executor);
   LinkSpeedChangeRequest request{
       .target = target,
@@ -129,7 +115,7 @@ SessionRegistry::change_link_speed(const boost::asio::any_io_executor& executor,
       .actor = actor,
       .completion = std::make_shared<LifecycleCompletionSlot>(std::move(sender)),
   };
-  if (has_sink) {
+  if (permit) {
     permit->send_link_speed_change(std::move(request));
   } else {
     apply_delegated_change(std::move(request));
