@@ -10,6 +10,7 @@
 #include "delivery/transfer_sender_view.hpp"
 #include "protocol/direct_browse.hpp"
 #include "registry/session_registry.hpp"
+#include "runtime/event_reply.hpp"
 #include "runtime/session_runtime.hpp"
 #include "runtime/session_small_replies.hpp"
 #include "texts/message_replies.hpp"
@@ -17,14 +18,6 @@
 
 namespace kestrum {
 namespace {
-
-EventCompletion answer_transfer_event(SessionEvent& event, SessionReplyBlocks frames) {
-  if (auto* reply = std::get_if<OneShotSender<SessionReplyBlocks>>(&event.reply)) {
-    // A requester that went away is not an error: the frames are dropped.
-    (void)reply->send(std::move(frames));
-  }
-  return EventCompletion::Completed;
-}
 
 // "Invalid arguments" for the event's sender, unless it is gone or hides error notices.
 SessionReplyBlocks invalid_arguments_reply(const SessionRuntime& runtime, const SessionEvent& event) {
@@ -58,14 +51,14 @@ boost::asio::awaitable<EventCompletion>
 run_p2p_delivery_invalid_arguments_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/,
                                          SessionEvent event) {
   SessionReplyBlocks frames = invalid_arguments_reply(runtime, event);
-  co_return answer_transfer_event(event, std::move(frames));
+  co_return complete_with_frames(event, std::move(frames));
 }
 
 boost::asio::awaitable<EventCompletion>
 run_direct_browse_invalid_arguments_event(const SessionRuntime& runtime,
                                           HandlerSlotScope* /*slot*/, SessionEvent event) {
   SessionReplyBlocks frames = invalid_arguments_reply(runtime, event);
-  co_return answer_transfer_event(event, std::move(frames));
+  co_return complete_with_frames(event, std::move(frames));
 }
 
 boost::asio::awaitable<EventCompletion>
@@ -73,17 +66,17 @@ run_direct_browse_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*
                         SessionEvent event) {
   const auto* content = std::get_if<FrameEventContent>(&event.content);
   if (content == nullptr || !event.session || !runtime.registry) {
-    co_return answer_transfer_event(event, {});
+    co_return complete_with_frames(event, {});
   }
   const auto decoded = protocol::decode_direct_browse(content->frame);
   if (!decoded.is_parsed()) {
-    co_return answer_transfer_event(event, {});
+    co_return complete_with_frames(event, {});
   }
   const TransferRelay relay = transfer_relay_of(runtime);
   const protocol::DirectBrowseRequest request = decoded.value();
   const SessionHandle sender = *event.session;
   TransferFrames frames = co_await relay_direct_browse(relay, sender, request, event.utf8);
-  co_return answer_transfer_event(event, std::move(frames));
+  co_return complete_with_frames(event, std::move(frames));
 }
 
 } // namespace kestrum

@@ -10,6 +10,7 @@
 #include "login/login_admission.hpp"
 #include "login/login_decision.hpp"
 #include "login/login_trace.hpp"
+#include "runtime/event_reply.hpp"
 #include "runtime/session_runtime.hpp"
 #include "texts/protocol_text_keys.hpp"
 
@@ -59,11 +60,7 @@ boost::asio::awaitable<EventCompletion> run_already_logged_in_event(const Sessio
           build_login_error_frame(runtime, event.utf8, ProtocolTextKey::ALREADY_LOGGED_IN, {})) {
     frames.push_back(protocol::SharedBytes::freeze(std::move(*frame)));
   }
-  if (auto* reply = std::get_if<OneShotSender<SessionReplyBlocks>>(&event.reply)) {
-    // A requester that went away is not an error: the frames are dropped.
-    (void)reply->send(std::move(frames));
-  }
-  co_return EventCompletion::Completed;
+  co_return complete_with_frames(event, std::move(frames));
 }
 
 } // namespace kestrum

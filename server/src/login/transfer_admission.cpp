@@ -13,6 +13,7 @@
 #include "protocol/frame.hpp"
 #include "protocol/transfer.hpp"
 #include "registry/session_registry.hpp"
+#include "runtime/event_reply.hpp"
 #include "runtime/session_runtime.hpp"
 #include "texts/message_builders.hpp"
 #include "texts/message_replies.hpp"
@@ -24,13 +25,6 @@ namespace {
 using protocol::TransferKind;
 
 constexpr std::uint16_t kErrorMessageType = 404;
-
-EventCompletion answer_admitted(SessionEvent& event, SessionReplyBlocks frames) {
-  if (auto* reply = std::get_if<OneShotSender<SessionReplyBlocks>>(&event.reply)) {
-    (void)reply->send(std::move(frames));
-  }
-  return EventCompletion::Completed;
-}
 
 // The reply is dropped unanswered: the requester's session ends (Io).
 EventCompletion abandon(SessionEvent& event) {
@@ -80,11 +74,11 @@ run_p2p_delivery_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/
                        SessionEvent event) {
   const auto* content = std::get_if<FrameEventContent>(&event.content);
   if (content == nullptr || !event.session || !runtime.registry) {
-    co_return answer_admitted(event, {});
+    co_return complete_with_frames(event, {});
   }
   const auto decoded = protocol::decode_transfer_request(content->frame);
   if (!decoded.is_parsed()) {
-    co_return answer_admitted(event, {});
+    co_return complete_with_frames(event, {});
   }
   const protocol::TransferRequest request = decoded.value();
   const SessionHandle sender = *event.session;
@@ -96,7 +90,7 @@ run_p2p_delivery_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/
       if (!reply) {
         co_return abandon(event);
       }
-      co_return answer_admitted(event, std::move(*reply));
+      co_return complete_with_frames(event, std::move(*reply));
     }
   }
   if (request.kind == TransferKind::Download) {
@@ -118,9 +112,9 @@ run_p2p_delivery_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/
         co_return abandon(event);
       }
       if (gate.verdict == 0 && runtime.registry->session_summary(sender).error_notice_off) {
-        co_return answer_admitted(event, {});
+        co_return complete_with_frames(event, {});
       }
-      co_return answer_admitted(event, SessionReplyBlocks{std::move(*refusal)});
+      co_return complete_with_frames(event, SessionReplyBlocks{std::move(*refusal)});
     }
   }
 
@@ -141,7 +135,7 @@ run_p2p_delivery_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/
       frames.push_back(std::move(*notice));
     }
   }
-  co_return answer_admitted(event, std::move(frames));
+  co_return complete_with_frames(event, std::move(frames));
 }
 
 } // namespace kestrum
