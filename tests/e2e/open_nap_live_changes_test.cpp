@@ -4,7 +4,6 @@
 // the which-server query names this server, the message of the day comes again on
 // request, and the transfer counts of a registered user are stored at shutdown.
 
-#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <string>
@@ -20,36 +19,6 @@ namespace kestrum::e2e {
 namespace {
 
 using namespace std::chrono_literals;
-
-// The Argon2id hash of the password "e2e-secret" (see open_nap_login_test.cpp).
-const std::string kLiveSecretHash = "$argon2id$v=19$m=19456,t=2,p=1$a2VzdHJ1bS1lMmUtc2FsdA$"
-                                    "zGoioHUDVKnQem/UQBT9kBLYn4BtPmzNfG4lq4xECxQ";
-
-// A registered account with every row the store's check at start requires.
-std::string registered_account_sql(const std::string& id_hex, const std::string& name, int level) {
-  const std::string id = "X'" + id_hex + "'";
-  std::string key = name;
-  for (char& c : key) {
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return "INSERT INTO users (id, username, username_key, username_key_version, password_hash, "
-         "password_kind, level, enabled, created_at, updated_at, created_by) VALUES (" +
-         id + ", '" + name + "', '" + key + "', 1, '" + kLiveSecretHash + "', 'normal', " +
-         std::to_string(level) +
-         ", 1, 10, 10, 'e2e');"
-         "INSERT INTO user_state (user_id, generic_wallop_preference) VALUES (" +
-         id +
-         ", 'visible');"
-         "INSERT INTO user_link_sync (user_id, downloads, uploads, last_seen, state_bits, "
-         "created, created_by, last_set_by) VALUES (" +
-         id +
-         ", 0, 0, 0, 0, 10, 'e2e', 'e2e');"
-         "INSERT INTO registration_presence (user_id, present) VALUES (" +
-         id +
-         ", 1);"
-         "INSERT INTO point_accounts (user_id, balance, updated_at) VALUES (" +
-         id + ", 0, '2026-01-01T00:00:00.000Z');";
-}
 
 // Reads frames until `wanted` comes (true) or `limit` passes; an operator also gets
 // notices about other users, which are skipped.
