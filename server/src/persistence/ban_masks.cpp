@@ -7,56 +7,11 @@
 
 #include "core/network_address.hpp"
 #include "core/text_trim.hpp"
+#include "core/wildcard_pattern.hpp"
 #include "encoding/unicode_case.hpp"
-#include "encoding/utf8.hpp"
 
 namespace kestrum {
 namespace {
-
-// Code points of lower-cased text. A byte sequence that is not UTF-8 becomes one value
-// above U+10FFFF per byte, so it only ever equals the same bytes.
-std::u32string code_points(std::string_view text) {
-  std::u32string out;
-  out.reserve(text.size());
-  for (std::size_t pos = 0; pos < text.size();) {
-    const encoding::Utf8Step step = encoding::read_utf8_step(text, pos);
-    if (step.valid) {
-      out.push_back(step.code_point);
-    } else {
-      for (std::size_t i = 0; i < step.length; ++i) {
-        out.push_back(0x110000u + static_cast<unsigned char>(text[pos + i]));
-      }
-    }
-    pos += step.length;
-  }
-  return out;
-}
-
-bool glob(std::u32string_view text, std::u32string_view pattern) {
-  std::size_t t = 0;
-  std::size_t p = 0;
-  std::size_t star = std::u32string_view::npos;
-  std::size_t resume = 0;
-  while (t < text.size()) {
-    if (p < pattern.size() && pattern[p] == U'*') {
-      star = p++;
-      resume = t;
-    } else if (p < pattern.size() && (pattern[p] == U'?' || pattern[p] == text[t])) {
-      ++p;
-      ++t;
-    } else if (star != std::u32string_view::npos) {
-      // Let the last "*" swallow one more character and retry from there.
-      p = star + 1;
-      t = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == U'*') {
-    ++p;
-  }
-  return p == pattern.size();
-}
 
 bool all_ascii_digits(std::string_view text) {
   if (text.empty()) {
@@ -140,8 +95,7 @@ bool wildcard_matches(std::string_view text, std::string_view pattern) {
   if (text == "*" || pattern == "*") {
     return false;
   }
-  return glob(code_points(encoding::unicode_lowercase(text)),
-              code_points(encoding::unicode_lowercase(pattern)));
+  return matches_wildcard_pattern(text, pattern);
 }
 
 bool ban_address_matches(std::string_view address, std::string_view mask) {

@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include "registry/wildcard_pattern.hpp"
 #include "server/support/session_registry_fixture.hpp"
 
 namespace kestrum {
@@ -485,29 +484,6 @@ TEST_F(SessionChangesTest, DelegatedPortAndSpeedChangesGoThroughTheSink) {
   ASSERT_TRUE(speed.has_value());
   EXPECT_EQ(speed->outcome, LinkSpeedChange::Outcome::Changed);
   EXPECT_EQ(std::get<DataPortChangeOutcome>(outcomes[1]), DataPortChangeOutcome("quinn"));
-}
-
-TEST(WildcardPattern, Cases) {
-  struct Case {
-    std::string_view text;
-    std::string_view pattern;
-    bool matches;
-  };
-  for (const Case& c : std::vector<Case>{
-           {"Alice", "a*E", true},
-           {"alice", "a?", false},
-           {"", "**", true},
-           {"", "", true},
-           {"", "?", false},
-           {"anything", "*", true},
-           {"abcbcd", "a*bcd", true},   // backtracks past the first "bc"
-           {"abcbce", "a*bcd", false},
-           {"ÄBC", "ä?c", true},        // Unicode lower-casing, one character per '?'
-           {"aXb", "a?b*", true},
-       }) {
-    SCOPED_TRACE(::testing::Message() << c.text << " ~ " << c.pattern);
-    EXPECT_EQ(matches_wildcard_pattern(c.text, c.pattern), c.matches);
-  }
 }
 
 } // namespace

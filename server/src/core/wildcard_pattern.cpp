@@ -1,8 +1,7 @@
-#include "registry/wildcard_pattern.hpp"
+#include "core/wildcard_pattern.hpp"
 
 #include <cstddef>
 #include <string>
-#include <vector>
 
 #include "encoding/unicode_case.hpp"
 #include "encoding/utf8.hpp"
@@ -10,39 +9,44 @@
 namespace kestrum {
 namespace {
 
-// The characters of lower-cased `text`: scalar values, an invalid byte standing for
-// itself (offset past the scalar range so it never equals a real character).
-std::vector<char32_t> wildcard_characters(std::string_view text) {
+// The characters of lower-cased `text`. A byte sequence that is not UTF-8 becomes one
+// value above U+10FFFF per byte, so it only ever equals the same bytes.
+std::u32string wildcard_characters(std::string_view text) {
   const std::string lowered = encoding::unicode_lowercase(text);
-  std::vector<char32_t> characters;
-  characters.reserve(lowered.size());
+  std::u32string out;
+  out.reserve(lowered.size());
   for (std::size_t pos = 0; pos < lowered.size();) {
     const encoding::Utf8Step step = encoding::read_utf8_step(lowered, pos);
-    characters.push_back(step.valid ? step.code_point
-                                    : 0x110000u + static_cast<unsigned char>(lowered[pos]));
+    if (step.valid) {
+      out.push_back(step.code_point);
+    } else {
+      for (std::size_t i = 0; i < step.length; ++i) {
+        out.push_back(0x110000u + static_cast<unsigned char>(lowered[pos + i]));
+      }
+    }
     pos += step.length;
   }
-  return characters;
+  return out;
 }
 
 } // namespace
 
 bool matches_wildcard_pattern(std::string_view text, std::string_view pattern) {
-  const std::vector<char32_t> t = wildcard_characters(text);
-  const std::vector<char32_t> p = wildcard_characters(pattern);
+  const std::u32string t = wildcard_characters(text);
+  const std::u32string p = wildcard_characters(pattern);
   std::size_t ti = 0;
   std::size_t pi = 0;
   // The last '*' seen and the text position it was last tried from.
-  std::size_t star = p.size();
+  std::size_t star = std::u32string::npos;
   std::size_t star_text = 0;
   while (ti < t.size()) {
-    if (pi < p.size() && (p[pi] == U'?' || (p[pi] != U'*' && p[pi] == t[ti]))) {
-      ++ti;
-      ++pi;
-    } else if (pi < p.size() && p[pi] == U'*') {
+    if (pi < p.size() && p[pi] == U'*') {
       star = pi++;
       star_text = ti;
-    } else if (star != p.size()) {
+    } else if (pi < p.size() && (p[pi] == U'?' || p[pi] == t[ti])) {
+      ++ti;
+      ++pi;
+    } else if (star != std::u32string::npos) {
       // Backtrack: let the last '*' take one more character.
       pi = star + 1;
       ti = ++star_text;
