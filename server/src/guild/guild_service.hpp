@@ -29,6 +29,10 @@
 // Channel members. The guild service is the GuildChannelPeers the channel registry asks
 // about guild-relayed channel members (guild_channel_peers.hpp); this base relays none.
 //
+// Lookups. The guild service is the GuildLookups the session runtime's kinds ask
+// (runtime/guild_lookups.hpp): whether a name is a guild peer's, the link speed of a
+// guild-relayed user, and the presence shown to peers; this base has no peers.
+//
 // Thread-safe. Held through std::shared_ptr; parts that must not keep the guild alive
 // hold a std::weak_ptr (set_once_weak.hpp).
 
