@@ -339,6 +339,20 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
     service.channel_log_ = std::move(writer);
   }
 
+  // This run's share directory, kept for the share phase (which reports a failure), and
+  // the sweep of what earlier runs left beside it.
+  service.share_temp_ = std::make_shared<ShareTempSlot>();
+  std::expected<std::filesystem::path, ShareError> share_database_path =
+      std::unexpected(ShareError(ShareError::Kind::TempIo));
+  if (auto directory = create_share_temp_directory(inputs.data_root)) {
+    share_database_path = directory->database_path;
+    service.share_temp_->directory.emplace(std::move(*directory));
+  } else {
+    share_database_path =
+        std::unexpected(ShareError::temp_io(directory.error().operation, directory.error().error));
+  }
+  start_share_temp_cleanup(inputs.data_root);
+
   // The session services; their assembly refuses a server name or a fixed text that
   // some session could not frame later.
   auto registry = std::make_shared<SessionRegistry>(inputs.database);
@@ -367,21 +381,21 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
   service.links_ =
       co_await wire_service_links(std::move(link_inputs), runtime_settings, *session_services);
 
-  // The run's share directory and the share catalogue in it (service_shares.hpp).
+  // The share storage: the catalogue in the run's share directory, its writer and the
+  // share runtime, or a service without shares (service_shares.hpp).
   ServiceShareInputs share_inputs{executor,
                                   inputs.pool,
-                                  inputs.data_root,
+                                  std::move(share_database_path),
                                   registry,
                                   max_payload,
                                   protocol_language(runtime_settings.protocol_locale),
                                   service.links_,
                                   share_caps_from_settings(runtime_settings),
                                   inputs.database,
-                                  runtime_settings.filename_blocklist_enabled};
+                                  runtime_settings.filename_blocklist_enabled,
+                                  {}};
   ServiceShares shares = co_await start_service_shares(std::move(share_inputs));
   service.settings_control_->attach_share_runtime(shares.settings_sink);
-  service.share_temp_ = std::make_shared<ShareTempSlot>();
-  service.share_temp_->directory = std::move(shares.directory);
   service.share_catalogue_ = std::move(shares.catalogue);
 
   // The listener context: the receive buffer and the decoder's bound hold one whole

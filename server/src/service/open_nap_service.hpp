@@ -25,10 +25,13 @@
 //      link-side queues and their observers; the server links, which need the operation
 //      log and the link runtime work, so that none start yet (silently); the guild
 //      service, plugged into the session services, and its task;
-//   6. the share side (start_service_shares, service_shares.hpp): this run's share temp
-//      directory and the stale-directory sweep thread, then the share catalogue in the
-//      directory and its writer, with the share notifier as the writer's observer and the
-//      share storage state as its health; a failure leaves the service without shares;
+//   5c'. this run's share temp directory under the data root (kept in the service; a
+//      failure is kept silently for step 6) and the stale-directory sweep thread;
+//   6. the share storage (start_service_shares, service_shares.hpp): the share catalogue
+//      in the run's directory and its writer, with the share notifier as the writer's
+//      observer and the share storage state as its health, awaited until the writer
+//      reports; a failure writes "KESTRUM_SHARE_RUNTIME_DEGRADED" and
+//      "KESTRUM_SHARE_STORAGE_FAILED" once each and leaves the service without shares;
 //      with the catalogue, the share runtime and its statistics provider; the filename
 //      block list; the share settings sink attached to the settings control;
 //   7. the listener context, whose plain-client intake runs the session driver with the

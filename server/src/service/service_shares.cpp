@@ -26,6 +26,15 @@ std::shared_ptr<const FilenameBlockList> load_block_list(const Database& databas
   return list;
 }
 
+// The two lines of a share storage that did not come up.
+void report_shares_unavailable(const ShareError& failure) {
+  DiagnosticLine("KESTRUM_SHARE_RUNTIME_DEGRADED").field("error_id", share_error_id(failure)).emit();
+  DiagnosticLine("KESTRUM_SHARE_STORAGE_FAILED")
+      .field("error_id", share_error_id(failure))
+      .field("logins", "without-shares")
+      .emit();
+}
+
 } // namespace
 
 boost::asio::awaitable<ServiceShares> start_service_shares(ServiceShareInputs inputs) {
@@ -33,14 +42,8 @@ boost::asio::awaitable<ServiceShares> start_service_shares(ServiceShareInputs in
   ShareCatalogueInputs catalogue;
   catalogue.executor = inputs.executor;
   catalogue.pool = inputs.pool;
-  if (auto directory = create_share_temp_directory(inputs.data_root)) {
-    catalogue.database_path = directory->database_path;
-    shares.directory.emplace(std::move(*directory));
-  } else {
-    catalogue.database_path =
-        std::unexpected(ShareError::temp_io(directory.error().operation, directory.error().error));
-  }
-  start_share_temp_cleanup(inputs.data_root);
+  catalogue.database_path = std::move(inputs.database_path);
+  catalogue.writer_body = std::move(inputs.writer_body);
   const std::shared_ptr<SessionRegistry> registry = inputs.sessions;
 
   auto notifier = std::make_shared<ShareNotifier>(
@@ -53,7 +56,13 @@ boost::asio::awaitable<ServiceShares> start_service_shares(ServiceShareInputs in
     catalogue.health_watch = inputs.links->share_storage;
   }
   catalogue.observer = std::move(notifier);
-  shares.catalogue = co_await start_share_catalogue(std::move(catalogue));
+  auto started = co_await start_share_catalogue(std::move(catalogue));
+  if (started) {
+    shares.catalogue = std::move(*started);
+  } else {
+    shares.failure = started.error();
+    report_shares_unavailable(started.error());
+  }
   if (shares.catalogue && inputs.pool != nullptr) {
     shares.services =
         make_share_services(*shares.catalogue, inputs.executor, *inputs.pool, inputs.caps);

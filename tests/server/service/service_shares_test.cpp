@@ -1,10 +1,12 @@
-// The share side of the service start: the share runtime over the catalogue with its fixed
-// values and the caps of the settings, the statistics provider in the registry, and the
-// block list switched by the settings, or empty with a line when it cannot be loaded.
+// The share storage phase of the service start: the share runtime over the catalogue with
+// its fixed values and the caps of the settings, the statistics provider in the registry;
+// each way the storage fails to come up, with its two lines and a service without shares;
+// and the block list switched by the settings, or empty with a line when it cannot load.
 
 #include "service/service_shares.hpp"
 
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -30,7 +32,8 @@ protected:
     ServiceShareInputs made;
     made.executor = io.get_executor();
     made.pool = &pool;
-    made.data_root = root.path();
+    std::filesystem::create_directories(root.file("run"));
+    made.database_path = root.file("run") / "shares.sqlite";
     made.sessions = registry.registry;
     made.caps = ShareCaps{5, 100};
     made.database = db.database();
@@ -92,8 +95,62 @@ TEST_F(ServiceSharesTest, TheRuntimeStartsOverTheCatalogueWithItsValuesAndProvid
   shares.settings_sink->settings_changed(OpenNapSettings{.runtime = settings});
   EXPECT_EQ(shares.services->runtime.caps.read().per_user_cap, std::optional<std::uint64_t>(7));
   EXPECT_TRUE(shares.filename_blocklist->enabled());
-  EXPECT_TRUE(lines_of("KESTRUM_SHARE_STORAGE_FAILED").empty());
+  EXPECT_FALSE(shares.failure);
+  EXPECT_TRUE(lines_of("KESTRUM_SHARE_").empty());
   EXPECT_TRUE(lines_of("KESTRUM_FILENAME_BLOCKLIST").empty());
+}
+
+TEST_F(ServiceSharesTest, AShareStorageThatDoesNotComeUpLeavesTheServiceWithoutSharesAndSaysSoOnce) {
+  const auto report = [](ShareWriterStartReport sent) {
+    return ShareWriterBody([sent](ShareWriterParams params) -> ShareWriterOutcome {
+      (void)params.report->send(ShareWriterStartReport(sent));
+      return std::unexpected(ShareError(ShareError::Kind::WriterTaskFailed));
+    });
+  };
+  struct Outcome {
+    const char* what;
+    bool directory;
+    ShareWriterBody writer;
+    const char* id;
+  };
+  const Outcome outcomes[] = {
+      {"no share temp directory", false, {}, "share-temp-io"},
+      {"a writer that ends before its report", true,
+       [](ShareWriterParams) -> ShareWriterOutcome {
+         return std::unexpected(ShareError(ShareError::Kind::WriterTaskFailed));
+       },
+       "share-writer-task-failed"},
+      {"a writer that reports storage kind 1", true,
+       report(ShareStepFailure{"open-writer", ShareStorageFailureClass::Io}), "share-storage-io"},
+      {"a writer that finds its session stale", true, report(ShareWriterStaleSession{}),
+       "share-session-stale"},
+  };
+  for (const Outcome& outcome : outcomes) {
+    SCOPED_TRACE(outcome.what);
+    {
+      const std::lock_guard lock(lines_mutex);
+      lines.clear();
+    }
+    ServiceShareInputs start = inputs();
+    if (!outcome.directory) {
+      start.database_path = std::unexpected(ShareError::temp_io(
+          "create-share-temp-root", std::make_error_code(std::errc::not_a_directory)));
+    }
+    start.writer_body = outcome.writer;
+    const ServiceShares shares =
+        testing::run_coro(io, [&]() { return start_service_shares(std::move(start)); });
+    ASSERT_TRUE(shares.failure);
+    EXPECT_EQ(share_error_id(*shares.failure), outcome.id);
+    EXPECT_EQ(shares.catalogue, nullptr);
+    EXPECT_EQ(shares.services, nullptr);
+    EXPECT_NE(shares.filename_blocklist, nullptr) << "the block list does not need the catalogue";
+    EXPECT_NE(shares.settings_sink, nullptr);
+    const std::string id(outcome.id);
+    EXPECT_EQ(lines_of("KESTRUM_SHARE_"),
+              (std::vector<std::string>{
+                  "KESTRUM_SHARE_RUNTIME_DEGRADED error_id=" + id + "\n",
+                  "KESTRUM_SHARE_STORAGE_FAILED error_id=" + id + " logins=without-shares\n"}));
+  }
 }
 
 TEST_F(ServiceSharesTest, ABlockListThatCannotLoadIsEmptyWithALine) {

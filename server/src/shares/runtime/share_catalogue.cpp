@@ -12,17 +12,12 @@ namespace asio = boost::asio;
 
 namespace {
 
-asio::awaitable<ShareWriterOutcome> run_writer_on_pool(BlockingPool* pool,
+asio::awaitable<ShareWriterOutcome> run_writer_on_pool(BlockingPool* pool, ShareWriterBody body,
                                                        ShareWriterParams params) {
-  auto job = [writer = std::move(params)]() mutable { return run_share_writer(std::move(writer)); };
+  auto job = [writer = std::move(params), body = std::move(body)]() mutable {
+    return body ? body(std::move(writer)) : run_share_writer(std::move(writer));
+  };
   co_return co_await pool->run(std::move(job));
-}
-
-void report_share_storage_failed(const ShareError& error) {
-  DiagnosticLine("KESTRUM_SHARE_STORAGE_FAILED")
-      .field("error_id", share_error_id(error))
-      .field("logins", "without-shares")
-      .emit();
 }
 
 } // namespace
@@ -31,7 +26,8 @@ asio::awaitable<std::expected<ShareWriterStart, ShareError>>
 start_share_writer(asio::any_io_executor executor, BlockingPool& pool, ShareStorage storage,
                    std::shared_ptr<WatchValue<ShareStorageState>> health_watch,
                    std::shared_ptr<ShareObserver> observer, ShareMillisClock clock,
-                   std::function<void(ShareConnection&)> connection_hook) {
+                   std::function<void(ShareConnection&)> connection_hook,
+                   ShareWriterBody writer_body) {
   ShareWriterShared shared;
   shared.health = std::make_shared<ShareWriterHealth>(storage.health(), std::move(health_watch));
   auto [sender, receiver] = make_share_writer_queue();
@@ -41,7 +37,7 @@ start_share_writer(asio::any_io_executor executor, BlockingPool& pool, ShareStor
                            std::move(observer), kShareRoundBudget,
                            std::move(receiver), std::move(report),
                            std::move(clock),    std::move(connection_hook)};
-  auto body = run_writer_on_pool(&pool, std::move(params));
+  auto body = run_writer_on_pool(&pool, std::move(writer_body), std::move(params));
   TaskHandle<ShareWriterOutcome> task = spawn_task(executor, "share-writer", std::move(body));
 
   std::optional<ShareWriterStartReport> started = co_await report_receiver.wait();
@@ -51,39 +47,39 @@ start_share_writer(asio::any_io_executor executor, BlockingPool& pool, ShareStor
   if (const auto* failed = std::get_if<ShareStepFailure>(&*started)) {
     co_return std::unexpected(ShareError(*failed));
   }
+  if (std::holds_alternative<ShareWriterStaleSession>(*started)) {
+    co_return std::unexpected(ShareError(ShareError::Kind::SessionStale));
+  }
   ShareWriterStart running{std::move(sender), std::move(shared),
                            std::get<ShareWriterReady>(*started).interrupt, std::move(task)};
   co_return running;
 }
 
-asio::awaitable<std::shared_ptr<ShareCatalogue>>
+asio::awaitable<std::expected<std::shared_ptr<ShareCatalogue>, ShareError>>
 start_share_catalogue(ShareCatalogueInputs inputs) {
   if (!inputs.database_path) {
-    report_share_storage_failed(inputs.database_path.error());
-    co_return nullptr;
+    co_return std::unexpected(inputs.database_path.error());
   }
   if (inputs.pool == nullptr) {
-    report_share_storage_failed(ShareError(ShareError::Kind::WriterTaskFailed));
-    co_return nullptr;
+    co_return std::unexpected(ShareError(ShareError::Kind::WriterTaskFailed));
   }
   auto open = [path = *inputs.database_path] { return open_share_storage(path); };
   std::expected<ShareStorage, ShareError> storage = co_await inputs.pool->run(std::move(open));
   if (!storage) {
-    report_share_storage_failed(storage.error());
-    co_return nullptr;
+    co_return std::unexpected(storage.error());
   }
   ShareStorage opened = *storage;
   auto started = co_await start_share_writer(inputs.executor, *inputs.pool, std::move(opened),
                                              std::move(inputs.health_watch),
-                                             std::move(inputs.observer), std::move(inputs.clock));
+                                             std::move(inputs.observer), std::move(inputs.clock),
+                                             {}, std::move(inputs.writer_body));
   if (!started) {
-    report_share_storage_failed(started.error());
-    co_return nullptr;
+    co_return std::unexpected(started.error());
   }
   auto catalogue = std::make_shared<ShareCatalogue>(
       ShareCatalogue{std::move(*storage), std::move(started->writer), std::move(started->shared),
                      std::move(started->interrupt), std::move(started->writer_task)});
-  co_return catalogue;
+  co_return std::move(catalogue);
 }
 
 void stop_share_writer(const ShareCatalogue& catalogue) {

@@ -6,19 +6,22 @@
 // builds on.
 //
 // start_share_catalogue, given the run's database path (or the failure that left the
-// run without a share directory):
-//   1. opens the catalogue (open_share_storage) on the blocking-work pool;
+// run without a share directory, answered as it is):
+//   1. opens the catalogue (open_share_storage, which refuses a file not named
+//      "shares.sqlite" before opening anything) on the blocking-work pool;
 //   2. starts the writer there: the writer's health (healthy, linked to the catalogue's
 //      health and storing its class in `health_watch`), an unbounded queue, a shutdown
 //      flag, a round budget of 1000 and the share observer; keeps the writer task's
 //      handle and waits for its start-up report: Ready keeps the queue's sending end, the
-//      flag and the interrupt handle; Failed ends the start with that storage failure; a
-//      report channel closed without a report with "share-writer-task-failed".
-// Any failure (also a missing pool: "share-writer-task-failed") writes
-//   KESTRUM_SHARE_STORAGE_FAILED error_id=<id> logins=without-shares
-// once and answers null: the service runs, and logins proceed, without shares. A later
-// failure of the writer reaches `health_watch`, whose subscriber (the service's failure
-// handler) reports it.
+//      flag and the interrupt handle; Failed ends the start with that storage failure
+//      ("share-storage-<class>"); a stale session with "share-session-stale"; a report
+//      channel closed without a report with "share-writer-task-failed". On a failure the
+//      queue's sending end is dropped, so a writer that still runs ends when it reads
+//      its closed queue.
+// A missing pool is "share-writer-task-failed". The starter writes no line: the caller
+// (the service start) reports a failure once and runs without shares. A later failure of
+// the writer reaches `health_watch`, whose subscriber (the service's failure handler)
+// reports it.
 //
 // shutdown_share_catalogue: stops the writer (stop_share_writer: the shutdown flag, an
 // interrupt of its running statement, a Shutdown without reply), awaits its end and
@@ -71,6 +74,9 @@ struct ShareCatalogue {
   ShareAdmittedFiles admitted_files = std::make_shared<std::atomic<std::uint64_t>>(0);
 };
 
+// The writer's body on its pool thread.
+using ShareWriterBody = std::function<ShareWriterOutcome(ShareWriterParams)>;
+
 struct ShareCatalogueInputs {
   boost::asio::any_io_executor executor;
   BlockingPool* pool = nullptr; // must outlive the catalogue
@@ -78,9 +84,12 @@ struct ShareCatalogueInputs {
   std::shared_ptr<WatchValue<ShareStorageState>> health_watch;
   std::shared_ptr<ShareObserver> observer;
   ShareMillisClock clock = unix_millis_now;
+  // What runs on the pool thread as the writer; empty: run_share_writer. Tests put a
+  // writer here that reports what they need; the service sets none.
+  ShareWriterBody writer_body;
 };
 
-[[nodiscard]] boost::asio::awaitable<std::shared_ptr<ShareCatalogue>>
+[[nodiscard]] boost::asio::awaitable<std::expected<std::shared_ptr<ShareCatalogue>, ShareError>>
 start_share_catalogue(ShareCatalogueInputs inputs);
 
 // Steps 2 alone, for an opened catalogue: the running writer, or the start's failure.
@@ -95,7 +104,8 @@ start_share_writer(boost::asio::any_io_executor executor, BlockingPool& pool, Sh
                    std::shared_ptr<WatchValue<ShareStorageState>> health_watch,
                    std::shared_ptr<ShareObserver> observer,
                    ShareMillisClock clock = unix_millis_now,
-                   std::function<void(ShareConnection&)> connection_hook = {});
+                   std::function<void(ShareConnection&)> connection_hook = {},
+                   ShareWriterBody writer_body = {});
 
 // Sets the shutdown flag, interrupts the running statement and queues a Shutdown.
 void stop_share_writer(const ShareCatalogue& catalogue);

@@ -71,8 +71,11 @@ private:
 struct ShareWriterReady {
   std::shared_ptr<ShareWriterInterrupt> interrupt;
 };
-// Sent once by the writer before it serves requests: ready, or the failed opening step.
-using ShareWriterStartReport = std::variant<ShareWriterReady, ShareStepFailure>;
+// The writer found the session it was started for stale (a later run owns the catalogue).
+struct ShareWriterStaleSession {};
+// Sent once by the writer before it serves requests: ready, the failed opening step, or
+// a stale session.
+using ShareWriterStartReport = std::variant<ShareWriterReady, ShareStepFailure, ShareWriterStaleSession>;
 
 // The values the writer shares with the share runtime, made by the starter.
 struct ShareWriterShared {

@@ -1,5 +1,6 @@
 // The share catalogue of a service: started on a blocking-work pool and taken down in
-// order, the one line of a start without shares, and the line of a writer that failed.
+// order, a catalogue name refused before anything is opened, and the line of a writer
+// that failed.
 
 #include "shares/runtime/share_catalogue.hpp"
 
@@ -52,11 +53,12 @@ protected:
 TEST_F(ShareCatalogueStart, RunsTheWriterUntilTheShutdownClosesTheCatalogue) {
   const SessionHandle session = share_session(1);
   testing::run_coro(io, [&]() -> asio::awaitable<void> {
-    std::shared_ptr<ShareCatalogue> catalogue = co_await start_share_catalogue(inputs(database()));
-    EXPECT_NE(catalogue, nullptr);
-    if (!catalogue) {
+    auto started = co_await start_share_catalogue(inputs(database()));
+    EXPECT_TRUE(started && *started);
+    if (!started || !*started) {
       co_return;
     }
+    std::shared_ptr<ShareCatalogue> catalogue = *started;
     EXPECT_TRUE(catalogue->shared.sessions->register_session_entry(session));
     auto [reply, receiver] = make_one_shot<ShareWriterReply>(io.get_executor());
     EXPECT_TRUE(catalogue->writer.push(
@@ -76,27 +78,13 @@ TEST_F(ShareCatalogueStart, RunsTheWriterUntilTheShutdownClosesTheCatalogue) {
   EXPECT_EQ(watch->get(), std::nullopt);
 }
 
-TEST_F(ShareCatalogueStart, AStartWithoutSharesSaysSoOnce) {
-  struct StartFailure {
-    const char* what;
-    std::expected<std::filesystem::path, ShareError> path;
-    const char* line;
-  };
-  const StartFailure cases[] = {
-      {"no share directory",
-       std::unexpected(ShareError::temp_io("create-share-temp-root",
-                                           std::make_error_code(std::errc::not_a_directory))),
-       "KESTRUM_SHARE_STORAGE_FAILED error_id=share-temp-io logins=without-shares\n"},
-      {"a catalogue name that is not shares.sqlite", dir.file("generation") / "other.sqlite",
-       "KESTRUM_SHARE_STORAGE_FAILED error_id=share-storage-schema logins=without-shares\n"},
-  };
-  for (const StartFailure& c : cases) {
-    SCOPED_TRACE(c.what);
-    lines.clear();
-    auto catalogue = testing::run_coro(io, [&]() { return start_share_catalogue(inputs(c.path)); });
-    EXPECT_EQ(catalogue, nullptr);
-    EXPECT_EQ(lines, std::vector<std::string>{c.line});
-  }
+TEST_F(ShareCatalogueStart, ACatalogueNotNamedSharesSqliteIsRefusedBeforeAnythingIsOpened) {
+  const std::filesystem::path other = dir.file("generation") / "other.sqlite";
+  auto started = testing::run_coro(io, [&]() { return start_share_catalogue(inputs(other)); });
+  ASSERT_FALSE(started);
+  EXPECT_EQ(share_error_id(started.error()), "share-storage-schema");
+  EXPECT_TRUE(std::filesystem::is_empty(dir.file("generation"))) << "nothing was created";
+  EXPECT_TRUE(lines.empty()) << "the service start reports it";
 }
 
 TEST_F(ShareCatalogueStart, AWriterThatFailedIsReportedAtShutdown) {
