@@ -1,6 +1,7 @@
 // The share catalogue of the real `serve`: it is created in a new generation directory
 // of the share temp root and taken down in order at SIGINT; with a share temp root that
-// cannot be made, logins still work and the failure is reported once.
+// cannot be made, logins and private messages still work and the failure is reported
+// once.
 
 #include <chrono>
 #include <csignal>
@@ -43,15 +44,15 @@ protected:
     root_ = scratch / "root";
     const auto init = run_to_end(kestrum_binary(), {"init", "--data-dir", root_.string()}, scratch);
     ASSERT_EQ(init.exit_code, 0) << init.err;
-    const unsigned short port = free_loopback_port();
-    sqlite_exec(root_ / "main.sqlite", open_nap_settings_sql(port, "hello"));
+    port_ = free_loopback_port();
+    sqlite_exec(root_ / "main.sqlite", open_nap_settings_sql(port_, "hello"));
     prepare(root_);
     server_.emplace(kestrum_binary(),
                     std::vector<std::string>{"serve", "--data-root", root_.string(), "--admin-bind",
                                              "127.0.0.1:0"},
                     scratch);
     ASSERT_TRUE(wait_for_err(*server_, kVersionLine)) << server_->err_so_far();
-    client_.emplace(port);
+    client_.emplace(port_);
     ASSERT_TRUE(client_->connected());
     client_->send(frame_bytes(2, "sharer secret 6699 \"e2e client\" 0"));
     const auto frames = client_->frames(1, 20s);
@@ -60,6 +61,7 @@ protected:
   }
 
   fs::path root_;
+  unsigned short port_ = 0;
   std::optional<ChildProcess> server_;
   std::optional<Client> client_;
 };
@@ -98,15 +100,30 @@ TEST_F(ShareCatalogueEndToEnd, AnUnusableShareTempRootLeavesLoginsWithoutShares)
     std::ofstream(root / "kestrum-server") << "not a directory";
   });
   ASSERT_TRUE(server_ && client_);
-  EXPECT_FALSE(client_->closed_within(200ms));
+  Client other(port_);
+  ASSERT_TRUE(other.connected());
+  other.send(frame_bytes(2, "other secret 6699 \"e2e client\" 0"));
+  const auto greeting = other.frames(1, 20s);
+  ASSERT_EQ(greeting.size(), 1U);
+  EXPECT_EQ(greeting[0].type, 3) << "the second login acknowledgement";
+  // What follows each acknowledgement (the greeting's other frames) is not looked at.
+  (void)other.frames(16, 1s);
+  (void)client_->frames(16, 1s);
+  client_->send(frame_bytes(205, "other hello other"));
+  EXPECT_EQ(other.frames(1, 10s), (std::vector<Frame>{{205, "sharer hello other"}}));
+  other.send(frame_bytes(205, "sharer hello sharer"));
+  EXPECT_EQ(client_->frames(1, 10s), (std::vector<Frame>{{205, "other hello sharer"}}));
 
   server_->signal(SIGINT);
   const auto result = server_->wait();
   EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(count_of(result.err, "KESTRUM_SHARE_RUNTIME_DEGRADED error_id=share-temp-io\n"), 1U)
+      << result.err;
   EXPECT_EQ(count_of(result.err, "KESTRUM_SHARE_STORAGE_FAILED error_id=share-temp-io "
                                  "logins=without-shares\n"),
             1U)
       << result.err;
+  EXPECT_EQ(count_of(result.err, "KESTRUM_SHARE_RUNTIME_DEGRADED"), 1U);
   EXPECT_EQ(count_of(result.err, "KESTRUM_SHARE_STORAGE_FAILED"), 1U);
 }
 
