@@ -61,8 +61,9 @@ protected:
   testing::AccountDatabase db;
   testing::ScratchDir root;
   RegistryHarness registry;
-  BlockingPool pool{2};
   boost::asio::io_context io;
+  // Ends before the io_context: a writer still ending on the pool holds a work guard of it.
+  BlockingPool pool{2};
 };
 
 TEST_F(ServiceSharesTest, TheRuntimeStartsOverTheCatalogueWithItsValuesAndProviders) {
