@@ -1,5 +1,7 @@
 #include "channels/channel_membership_events.hpp"
 
+#include "core/diagnostic_line.hpp"
+
 #include <algorithm>
 #include <expected>
 #include <memory>
@@ -11,6 +13,7 @@
 #include "channels/channel_notification_release.hpp"
 #include "channels/channel_registry.hpp"
 #include "channels/timed_nick_memo.hpp"
+#include "core/diagnostic_line.hpp"
 #include "core/unix_time.hpp"
 #include "core/user_level.hpp"
 #include "protocol/session_text.hpp"
@@ -190,6 +193,15 @@ execute_channel_join_event(const SessionRuntime& runtime, SessionEvent event,
   }
 
   // 5. Refusals the user is told about; the other errors end the event unanswered.
+  if (!joined && joined.error() == ChannelError::Encoding) {
+    // A frame of the join could not be built for the joiner or a member: the joiner's
+    // session stays open (a dropped reply would close it) and gets nothing.
+    DiagnosticLine("KESTRUM_CHANNEL_MEMBERSHIP_DEGRADED join")
+        .field("error", error_text(ChannelError::Encoding))
+        .emit();
+    answer.send(runtime, {}, ChannelNotificationBatch{});
+    co_return EventCompletion::Completed;
+  }
   if (!joined) {
     std::optional<std::vector<protocol::SharedBytes>> refusal =
         refusal_frames(runtime, joined.error(), utf8);
@@ -252,6 +264,15 @@ execute_channel_part_event(const SessionRuntime& runtime, SessionEvent event,
           .channel = *argument,
           .job = std::move(*job),
       });
+  if (!left && left.error() == ChannelError::Encoding) {
+    // The 401 cannot be built in the terminal's encoding: the member stays, the session
+    // stays open and gets nothing.
+    DiagnosticLine("KESTRUM_CHANNEL_MEMBERSHIP_DEGRADED part")
+        .field("error", error_text(ChannelError::Encoding))
+        .emit();
+    answer.send(runtime, {}, ChannelNotificationBatch{});
+    co_return EventCompletion::Completed;
+  }
   if (!left) {
     co_return EventCompletion::RuntimeFailure;
   }

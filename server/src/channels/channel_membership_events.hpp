@@ -14,14 +14,19 @@
 //   3. the member's shared-file count is refreshed from the registry;
 //   4. the channel list's join job, then ChannelRegistry::join_channel. A ChannelError
 //      0 to 4 is answered with one 404 carrying the service's refusal text for it in the
-//      session's code page; 5 to 8 end the event with RuntimeFailure and no answer;
+//      session's code page; Encoding (a frame for the joiner or a member could not be
+//      built) with an empty answer and one "KESTRUM_CHANNEL_MEMBERSHIP_DEGRADED join"
+//      line, so the session stays open; the other errors end the event with
+//      RuntimeFailure and no answer;
 //   5. the access flags of the link broadcast (only for a User, level 1), the member's
 //      share count shown when a membership was created;
 //   6. the answer (frames and the notices for the other members), then, when a
 //      membership was created and the change is to be relayed, the link broadcast.
-// Part, in order: the channel list's part job, ChannelRegistry::leave_channel (any error
-// of either ends the event with RuntimeFailure and no answer), the link broadcast (kind
-// 0, both flags clear), the answer, then the force-enter re-check of the channel left.
+// Part, in order: the channel list's part job, ChannelRegistry::leave_channel (Encoding
+// is answered empty with a "KESTRUM_CHANNEL_MEMBERSHIP_DEGRADED part" line; any other
+// error of either ends the event with RuntimeFailure and no answer), the link broadcast
+// (kind 0, both flags clear), the answer, then the force-enter re-check of the channel
+// left.
 //
 // The answer: the event's frames-and-notices reply (ChannelMembershipReply). Members are
 // told even when the requester is gone: the notices are released when the reply is

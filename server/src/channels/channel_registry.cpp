@@ -104,7 +104,7 @@ void ChannelRegistry::hand_over_guild_members(std::vector<GuildMemberHandOver> m
 }
 
 void ChannelRegistry::log_channel_event(std::string_view channel, std::string_view speaker,
-                                        ChannelLogEvent event) const {
+                                        ChannelLogEvent event, std::string_view text) const {
   std::shared_ptr<const ChannelLogWriter> writer;
   {
     std::shared_lock lock(cells_mutex_);
@@ -115,7 +115,7 @@ void ChannelRegistry::log_channel_event(std::string_view channel, std::string_vi
   }
   const std::chrono::local_seconds at = channel_log_local_time(
       std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
-  writer->queue_line(channel, channel_log_line(event, speaker, {}, at, language_), at);
+  writer->queue_line(channel, channel_log_line(event, speaker, text, at, language_), at);
 }
 
 } // namespace kestrum

@@ -32,9 +32,7 @@
 // construction, never the recipient's.
 //
 // The runtime's event hooks (the departure port, text delivery, join, part, access and
-// the session index) are virtual so that event tests can substitute fakes; the parts of
-// channel text and the part that later work builds answer the failure their callers take
-// as "the channel service is unavailable" (LockPoisoned) until then.
+// the session index) are virtual so that event tests can substitute fakes.
 
 #include <cstddef>
 #include <cstdint>
@@ -94,6 +92,7 @@ struct ChannelTextRequest {
   // The flood candidate: the sender is muzzled. The delivery: muzzled, or its consent
   // is still pending while the consent requirement is on.
   bool silenced = false;
+  bool rich_text = false; // emotes only: "{\rtf" is allowed
 };
 
 // A line that counts for the chat-flood check: the channel's key (lower-case name) and
@@ -273,9 +272,7 @@ public:
   // sender is silenced; or the channel is moderated and the sender is neither an
   // operator of it nor voiced. An error: the registry could not be read.
   [[nodiscard]] virtual std::expected<std::optional<FloodCandidate>, ChannelError>
-  flood_check_candidate(const ChannelTextRequest& /*request*/) {
-    return std::unexpected(ChannelError::LockPoisoned);
-  }
+  flood_check_candidate(const ChannelTextRequest& request);
 
   // Delivers the line to the channel's local members (one 403 each, in the member's
   // code page; members whose code page cannot carry it are skipped and counted in
@@ -283,9 +280,24 @@ public:
   // checks are those of flood_check_candidate, except that a silenced sender and a
   // moderated channel's plain member are Refused. An error: nothing was delivered.
   [[nodiscard]] virtual std::expected<ChannelTextDelivery, ChannelError>
-  deliver_member_text(const ChannelTextRequest& /*request*/) {
-    return std::unexpected(ChannelError::LockPoisoned);
-  }
+  deliver_member_text(const ChannelTextRequest& request);
+
+  // Delivers a member's emote (824 channel, sender, text, the text's quotes kept) to
+  // every local member, the sender included, under the registry lock; skipped
+  // recipients are counted as for public text and the line goes to the channel log. In
+  // order: a silenced sender is Refused (before anything else); a bad channel name, a
+  // text shorter than 3 bytes, a missing channel or member, or "{\rtf" in the text while
+  // `request.rich_text` is clear, NotDelivered. Moderation does not apply to emotes, nor
+  // do the blank and ">" rules. An error: nothing was delivered.
+  [[nodiscard]] virtual std::expected<ChannelTextDelivery, ChannelError>
+  deliver_member_emote(const ChannelTextRequest& request);
+
+  // The emote's preparation, under the registry lock: the channel and the text cut to
+  // the byte limit when deliver_member_emote would deliver it now (the silenced flag is
+  // not looked at: the caller answers a silenced sender through the delivery); none
+  // otherwise.
+  [[nodiscard]] virtual std::expected<std::optional<FloodCandidate>, ChannelError>
+  emote_flood_candidate(const ChannelTextRequest& request);
 
   // ---- Join and part (the runtime's join and part events) ----
 
@@ -314,10 +326,17 @@ public:
 
   // Takes the terminal out of the channel. A terminal that was not a member is no error:
   // the change then has `member_changed` clear.
+  // The job's registered definitions are installed first (their failure is the error).
+  // The terminal gets 401; unless the user stays in the channel through another
+  // terminal or a linked server, the members get 407 (only Moderators and above for a
+  // cloaked user) and the channel log a "left" line. A part always takes the member out:
+  // a member whose 407 cannot be encoded is skipped with one
+  // "KESTRUM_CHANNEL_MEMBERSHIP_DEGRADED part-notice" line; only a 401 the terminal's
+  // encoding cannot carry is Encoding, and then nothing changed. An emptied channel that
+  // is not registered goes away. `link_relay` is set when no other local terminal of the
+  // user remains in the channel.
   [[nodiscard]] virtual std::expected<ChannelMembershipChange, ChannelError>
-  leave_channel(const ChannelPartRequest& /*request*/) {
-    return std::unexpected(ChannelError::LockPoisoned);
-  }
+  leave_channel(const ChannelPartRequest& request);
 
   // The rights of `nick` at `level` in `channel`. Both are false unless the level is
   // exactly 1 (User), and when the channel does not exist or the name is invalid.
@@ -469,7 +488,7 @@ private:
 
   void hand_over_guild_members(std::vector<GuildMemberHandOver> members) const;
   void log_channel_event(std::string_view channel, std::string_view speaker,
-                         ChannelLogEvent event) const;
+                         ChannelLogEvent event, std::string_view text = {}) const;
   // The lines of the channel's members on linked servers and guild peers, in that order,
   // leaving out nicks in `listed` (folded) and adding the ones listed to it.
   [[nodiscard]] std::vector<MemberLine>

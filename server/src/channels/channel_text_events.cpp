@@ -17,6 +17,7 @@
 #include "protocol/session_text.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/session_runtime.hpp"
+#include "runtime/session_small_replies.hpp"
 #include "settings/open_nap_settings_load.hpp"
 #include "texts/message_replies.hpp"
 
@@ -312,6 +313,125 @@ execute_channel_text_event(const SessionRuntime& runtime, HandlerSlotScope* slot
   }
 
   // 11. Linked servers.
+  ChannelTextLinkRelay relay{
+      .sender = snapshot->identity.name,
+      .relay = delivery->relay.value_or(ChannelTextRelayData{}),
+      .message_type = message_type,
+  };
+  co_await neighbours.relay_channel_text_to_links(runtime, std::move(relay));
+  answer(reply, {});
+  co_return EventCompletion::Completed;
+}
+
+// ---- The emote event --------------------------------------------------------------------
+
+boost::asio::awaitable<EventCompletion> run_channel_emote_event(const SessionRuntime& runtime,
+                                                                HandlerSlotScope* /*slot*/,
+                                                                SessionEvent event) {
+  static const ChannelTextNeighbours defaults;
+  co_return co_await execute_channel_emote_event(runtime, std::move(event), defaults);
+}
+
+boost::asio::awaitable<EventCompletion>
+execute_channel_emote_event(const SessionRuntime& runtime, SessionEvent event,
+                            const ChannelTextNeighbours& neighbours) {
+  ReplySender reply = take_reply(event);
+  const bool utf8 = event.utf8;
+
+  // 1. The acting session.
+  if (!event.session || !runtime.registry) {
+    co_return EventCompletion::RuntimeFailure;
+  }
+  const SessionHandle session = *event.session;
+  const std::optional<SessionSnapshot> snapshot = runtime.registry->snapshot_by_session(session);
+  if (!snapshot) {
+    co_return EventCompletion::RuntimeFailure;
+  }
+  const bool hide_errors = snapshot->identity.error_notice_off;
+
+  // 2. The arguments: a channel or a text (the decoder gives an empty text as "\"\"").
+  const auto* content = std::get_if<FrameEventContent>(&event.content);
+  const auto decoded = content != nullptr
+                           ? protocol::decode_emote(content->frame)
+                           : protocol::DecodeOutcome<protocol::ChannelQuotedText>{protocol::NotThisType{}};
+  if (!decoded.is_parsed() || (decoded.value().channel.empty() && decoded.value().text == "\"\"")) {
+    answer(reply, wrong_argument_count_frames(runtime.language, runtime.max_payload, hide_errors,
+                                              std::nullopt, utf8));
+    co_return EventCompletion::Completed;
+  }
+  const std::uint16_t message_type = content->frame.message_type;
+  const std::string payload_text =
+      protocol::decode_session_text_lossy(utf8, content->frame.payload.view());
+  const std::string channel = protocol::decode_session_text_lossy(utf8, decoded.value().channel);
+  const std::string text = protocol::decode_session_text_lossy(utf8, decoded.value().text);
+  if (!runtime.channel_registry) {
+    co_return EventCompletion::RuntimeFailure;
+  }
+  ChannelRegistry& channels = *runtime.channel_registry;
+
+  // 3. The preparation and the chat-flood check of an emote that would be delivered.
+  // The rich-text setting is read from storage, so only for a text that needs it.
+  ChannelTextRequest request{
+      .session = session,
+      .channel = channel,
+      .text = text,
+      .payload = payload_text,
+      .utf8 = utf8,
+      .byte_limit = channel_message_byte_limit(runtime),
+      .silenced = sender_silenced(runtime, neighbours, *snapshot),
+      .rich_text = false,
+  };
+  if (text.find("{\\rtf") != std::string::npos) {
+    request.rich_text = co_await neighbours.rich_text_enabled(runtime);
+  }
+  if (!request.silenced) {
+    auto candidate = channels.emote_flood_candidate(request);
+    if (!candidate) {
+      co_return EventCompletion::RuntimeFailure;
+    }
+    if (!*candidate) {
+      answer(reply, {});
+      co_return EventCompletion::Completed;
+    }
+    ChatFloodSubject subject{
+        .candidate = std::move(**candidate),
+        .sender = snapshot->identity.name,
+        .session = session,
+        .hide_errors = hide_errors,
+        .utf8 = utf8,
+    };
+    ChatFloodVerdict verdict = co_await neighbours.check_chat_flood(runtime, subject);
+    if (verdict.kind == ChatFloodVerdict::Kind::Failure) {
+      co_return EventCompletion::RuntimeFailure;
+    }
+    if (verdict.kind == ChatFloodVerdict::Kind::Answer) {
+      answer(reply, std::move(verdict.frames));
+      co_return EventCompletion::Completed;
+    }
+  }
+
+  // 4. The delivery.
+  auto delivery = channels.deliver_member_emote(request);
+  if (!delivery) {
+    co_return EventCompletion::RuntimeFailure;
+  }
+  switch (delivery->outcome) {
+  case ChannelTextOutcome::Refused:
+    answer(reply, cannot_talk_frames(runtime, hide_errors, utf8));
+    co_return EventCompletion::Completed;
+  case ChannelTextOutcome::NotDelivered:
+    answer(reply, {});
+    co_return EventCompletion::Completed;
+  case ChannelTextOutcome::Delivered:
+    break;
+  }
+
+  // 5. The guild peers, then linked servers.
+  if (runtime.guild) {
+    std::string sender = snapshot->identity.name;
+    std::string payload = payload_text;
+    co_await neighbours.relay_channel_payload(runtime, std::move(sender), std::move(payload));
+  }
   ChannelTextLinkRelay relay{
       .sender = snapshot->identity.name,
       .relay = delivery->relay.value_or(ChannelTextRelayData{}),

@@ -134,4 +134,28 @@ run_channel_text_event(const SessionRuntime& runtime, HandlerSlotScope* slot, Se
 execute_channel_text_event(const SessionRuntime& runtime, HandlerSlotScope* slot,
                            SessionEvent event, const ChannelTextNeighbours& neighbours);
 
+// The channel emote event (kind 59, ChannelEmote; client message 824: channel [SP text],
+// the text re-quoted by the decoder). One execution, in order:
+//   1. the acting session's snapshot; a session that is gone (or no registry) ends the
+//      event with RuntimeFailure and no answer;
+//   2. a frame that does not decode, or an empty channel with an empty text, is answered
+//      with WRONG_NUMBER_OF_ARGUMENTS (nothing while the user hides error messages);
+//   3. unless the sender is silenced (muzzled, or consent pending while consent is
+//      required for chat): ChannelRegistry::emote_flood_candidate (with the rich-text
+//      setting, read only for a text holding "{\rtf"); a registry failure is
+//      RuntimeFailure, an emote that would not be delivered is answered empty; else the
+//      chat-flood check (a failure is RuntimeFailure; frames it gives are the answer and
+//      nothing is delivered);
+//   4. ChannelRegistry::deliver_member_emote: a failure is RuntimeFailure; refused, one
+//      404 "You are muzzled" (or nothing while the user hides error messages); not
+//      delivered, the empty answer;
+//   5. delivered: the guild relay of the payload as sent (while a guild runs), the link
+//      relay with the frame's type, then the empty answer.
+// The emote is not subject to moderation and earns no points.
+[[nodiscard]] boost::asio::awaitable<EventCompletion>
+run_channel_emote_event(const SessionRuntime& runtime, HandlerSlotScope* slot, SessionEvent event);
+[[nodiscard]] boost::asio::awaitable<EventCompletion>
+execute_channel_emote_event(const SessionRuntime& runtime, SessionEvent event,
+                            const ChannelTextNeighbours& neighbours);
+
 } // namespace kestrum

@@ -56,6 +56,8 @@ run_registered_event(std::shared_ptr<const SessionRuntime> runtime, SessionEvent
     co_return co_await run_channel_part_event(*runtime, slot, std::move(event));
   case SessionEventKind::ChannelText:
     co_return co_await run_channel_text_event(*runtime, slot, std::move(event));
+  case SessionEventKind::ChannelEmote:
+    co_return co_await run_channel_emote_event(*runtime, slot, std::move(event));
   case SessionEventKind::PrivateMessage:
     co_return co_await run_private_message_event(*runtime, slot, std::move(event));
   case SessionEventKind::UserPing:

@@ -20,6 +20,8 @@
 #include "accounts/reserved_names.hpp"
 #include "async/blocking_pool.hpp"
 #include "channels/channel_log_writer.hpp"
+#include "channels/channel_registry.hpp"
+#include "channels/stored_channel_list.hpp"
 #include "channels/timed_nick_memo.hpp"
 #include "core/diagnostic_line.hpp"
 #include "core/unix_time.hpp"
@@ -101,6 +103,7 @@ build_session_runtime(const OpenNapServiceInputs& inputs, const OpenNapRuntimeSe
                       const LoginLinkSettings& link_settings,
                       std::shared_ptr<SessionRegistry> registry,
                       std::shared_ptr<NetworkUserDirectory> directory,
+                      std::shared_ptr<StoredChannelList> channel_list,
                       const OpenNapService& service, const ServiceShares& shares) {
   auto runtime = std::make_shared<SessionRuntime>();
   runtime->max_payload = settings.max_payload;
@@ -148,6 +151,12 @@ build_session_runtime(const OpenNapServiceInputs& inputs, const OpenNapRuntimeSe
       ReservedNameCheck{std::nullopt, cells.role_display_names, cells.login_message_sender});
   runtime->login_link_settings.store(link_settings);
   runtime->user_directory = std::move(directory);
+  // The live channels: joins, parts and text run against the registry, and a session's
+  // end takes it out of its channels (the login hands the registry to its cleanup).
+  if (channel_list) {
+    runtime->channel_registry = channel_list->registry();
+    runtime->channel_list = std::move(channel_list);
+  }
   // Answers to relayed browses find their way back for five minutes.
   auto return_routes = std::make_shared<ReturnRouteTable>();
   return_routes->install_lifetime(kPendingReturnRouteLifetime);
@@ -161,6 +170,7 @@ build_session_runtime(const OpenNapServiceInputs& inputs, const OpenNapRuntimeSe
   transfer->force_enter = cells.force_enter;
   transfer->flood = runtime->transfer_limiter;
   transfer->operation_events = runtime->operation_events;
+  transfer->channels = runtime->channel_registry;
   runtime->transfer = std::move(transfer);
   runtime->invitation_memo = std::make_shared<TimedNickMemo>();
   runtime->guild = service.links()->guild;
@@ -456,9 +466,26 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
   }
   service.link_settings_ = std::make_shared<const LinkSettingsStore>(
       service.database_, std::make_shared<LinkSettingsWatch>(*link_settings));
+  // The channel list: the stored policy and registered channels, installed into a new
+  // live registry before the first client can log in. A failed load ends the start.
+  std::shared_ptr<StoredChannelList> channel_list;
+  if (inputs.pool != nullptr) {
+    auto channels = std::make_shared<ChannelRegistry>(
+        max_payload, protocol_language(runtime_settings.protocol_locale));
+    channels->install_channel_log(service.channel_log_);
+    channels->install_user_directory(user_directory);
+    if (service.links_ && service.links_->guild) {
+      channels->install_guild(std::weak_ptr<GuildChannelPeers>(service.links_->guild));
+    }
+    auto created = StoredChannelList::create(inputs.database, std::move(channels), *inputs.pool);
+    if (!created) {
+      co_return std::unexpected(persistent(error_text(created.error())));
+    }
+    channel_list = std::move(*created);
+  }
   auto session_runtime =
       build_session_runtime(inputs, runtime_settings, login_link_settings(*link_settings),
-                            registry, user_directory, service, shares);
+                            registry, user_directory, std::move(channel_list), service, shares);
   if (!session_runtime) {
     co_return std::unexpected(session_runtime.error());
   }

@@ -186,7 +186,8 @@ TEST(ChannelJoinEventTest, AJoinEntersTheMemberAnswersAndRelaysTheChange) {
 TEST(ChannelJoinEventTest, RefusalsAreToldAndFailuresEndUnanswered) {
   struct Case {
     ChannelError error;
-    std::optional<std::string> text; // none: no answer, RuntimeFailure
+    std::optional<std::string> text; // none: no answer, RuntimeFailure (unless `empty`)
+    bool empty = false;              // answered with no frames, Completed
   };
   const std::vector<Case> cases = {
       {ChannelError::InvalidChannel, "Invalid channel name."},
@@ -195,7 +196,7 @@ TEST(ChannelJoinEventTest, RefusalsAreToldAndFailuresEndUnanswered) {
       {ChannelError::ChannelFull, "Channel is full"},
       {ChannelError::PermissionDenied, "permission denied"},
       {ChannelError::StaleSession, std::nullopt},
-      {ChannelError::Encoding, std::nullopt},
+      {ChannelError::Encoding, std::nullopt, true},
       {ChannelError::LockPoisoned, std::nullopt},
       {ChannelError::Storage, std::nullopt},
   };
@@ -213,6 +214,10 @@ TEST(ChannelJoinEventTest, RefusalsAreToldAndFailuresEndUnanswered) {
       if (c.text) {
         EXPECT_EQ(answered.completion, EventCompletion::Completed);
         EXPECT_EQ(answered.frames, (std::vector<DecodedFrame>{{404, *c.text}}));
+      } else if (c.empty) {
+        // A dropped reply would close the joiner's session over another member's name.
+        EXPECT_EQ(answered.completion, EventCompletion::Completed);
+        EXPECT_EQ(answered.frames, std::vector<DecodedFrame>{});
       } else {
         EXPECT_EQ(answered.completion, EventCompletion::RuntimeFailure);
         EXPECT_EQ(answered.frames, std::nullopt);
@@ -396,6 +401,17 @@ TEST(ChannelPartEventTest, OnlyARemovedMembershipIsRelayedAndReChecked) {
     EXPECT_EQ(b.neighbours.broadcasts.size(), c.broadcast ? 1U : 0U);
     EXPECT_EQ(b.neighbours.re_checks.size(), c.re_check ? 1U : 0U);
   }
+}
+
+TEST(ChannelPartEventTest, AnUnencodableAcknowledgementIsAnsweredEmptyAndKeepsTheSession) {
+  MembershipBench b;
+  const SessionHandle alice = b.member();
+  b.channels->leave = std::unexpected(ChannelError::Encoding);
+  const Answered answered = b.run(401, alice, "lobby");
+  EXPECT_EQ(answered.completion, EventCompletion::Completed);
+  EXPECT_EQ(answered.frames, std::vector<DecodedFrame>{});
+  EXPECT_TRUE(b.neighbours.broadcasts.empty());
+  EXPECT_TRUE(b.neighbours.re_checks.empty());
 }
 
 TEST(ChannelPartEventTest, EveryErrorEndsThePartUnanswered) {

@@ -132,10 +132,11 @@ public:
   }
 
   Said say(const SessionHandle& session, std::string payload, bool utf8 = true,
-           bool drop_receiver = false) {
-    SessionEvent event(SessionEventKind::ChannelText,
+           bool drop_receiver = false, bool emote = false) {
+    SessionEvent event(emote ? SessionEventKind::ChannelEmote : SessionEventKind::ChannelText,
                        FrameEventContent{protocol::Frame{
-                           402, protocol::SharedBytes::freeze(std::move(payload))}});
+                           static_cast<std::uint16_t>(emote ? 824 : 402),
+                           protocol::SharedBytes::freeze(std::move(payload))}});
     event.session = session;
     event.utf8 = utf8;
     auto [sender, receiver] = make_one_shot<SessionReplyBlocks>(io.get_executor());
@@ -146,7 +147,8 @@ public:
     }
     Said said;
     said.completion = testing::run_coro(io, [&] {
-      return execute_channel_text_event(runtime, nullptr, std::move(event), neighbours);
+      return emote ? execute_channel_emote_event(runtime, std::move(event), neighbours)
+                   : execute_channel_text_event(runtime, nullptr, std::move(event), neighbours);
     });
     if (kept) {
       auto blocks = testing::run_coro(io, [&] { return kept->wait(); });
@@ -459,6 +461,70 @@ TEST(InviteAliasTest, RewritesTheAliasWordOfACommandLineOnly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     EXPECT_EQ(apply_invite_alias(c.line, c.utf8, c.alias), c.expected);
+  }
+}
+
+TEST(ChannelEmoteEventTest, AnEmoteIsCheckedForFloodDeliveredAndRelayedButEarnsNoPoints) {
+  TextBench b;
+  const SessionHandle alice = b.speaker();
+  b.channels->candidate = std::optional<FloodCandidate>(FloodCandidate{"lobby", "Lobby", "\"waves\""});
+  b.channels->delivery = TextBench::delivered();
+  b.list->policy.max_channel_public_bytes = 300;
+  b.neighbours.points = point_settings(true, 7);
+  b.runtime.guild = std::make_shared<GuildService>();
+
+  const Said said = b.say(alice, "Lobby waves", true, false, true);
+
+  EXPECT_EQ(said.completion, EventCompletion::Completed);
+  EXPECT_EQ(said.reply, kNoFrames);
+  EXPECT_EQ(*b.log, (std::vector<std::string>{"emote-candidate", "flood", "emote", "guild", "links"}));
+  ASSERT_EQ(b.channels->delivery_calls.size(), 1U);
+  EXPECT_EQ(b.channels->delivery_calls[0].channel, "Lobby");
+  EXPECT_EQ(b.channels->delivery_calls[0].text, "\"waves\"");
+  EXPECT_EQ(b.channels->delivery_calls[0].byte_limit, 300U);
+  ASSERT_EQ(b.neighbours.link_relays.size(), 1U);
+  EXPECT_EQ(b.neighbours.link_relays[0].message_type, 824);
+}
+
+TEST(ChannelEmoteEventTest, EachOutcomeEndsTheEmoteAsItShould) {
+  const auto cannot_talk = std::vector<DecodedFrame>{{404, "You are muzzled"}};
+  const auto wrong_count = std::vector<DecodedFrame>{{404, "wrong number of arguments"}};
+  const std::optional<FloodCandidate> counted = FloodCandidate{"lobby", "Lobby", "\"hi\""};
+  struct Case {
+    std::string name;
+    std::string payload;
+    bool muzzled;
+    std::expected<std::optional<FloodCandidate>, ChannelError> candidate;
+    std::expected<ChannelTextDelivery, ChannelError> delivery;
+    EventCompletion completion;
+    std::optional<std::vector<DecodedFrame>> reply;
+    std::vector<std::string> calls;
+  };
+  const std::vector<Case> cases = {
+      {"no channel and no text", "", false, counted, TextBench::delivered(),
+       EventCompletion::Completed, wrong_count, {}},
+      {"an empty channel with a text goes on to the checks", " \"hi\"", false,
+       std::optional<FloodCandidate>(), TextBench::delivered(), EventCompletion::Completed,
+       kNoFrames, {"emote-candidate"}},
+      {"not deliverable", "Lobby hi", false, std::optional<FloodCandidate>(),
+       TextBench::delivered(), EventCompletion::Completed, kNoFrames, {"emote-candidate"}},
+      {"registry failure", "Lobby hi", false, std::unexpected(ChannelError::LockPoisoned),
+       TextBench::delivered(), EventCompletion::RuntimeFailure, std::nullopt, {"emote-candidate"}},
+      {"a muzzled sender skips the flood check and is told", "Lobby hi", true, counted,
+       ChannelTextDelivery{.outcome = ChannelTextOutcome::Refused, .relay = std::nullopt},
+       EventCompletion::Completed, cannot_talk, {"emote"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TextBench fresh;
+    fresh.channels->candidate = c.candidate;
+    fresh.channels->delivery = c.delivery;
+    const SessionHandle alice = fresh.speaker({.muzzled = c.muzzled});
+    const Said said = fresh.say(alice, c.payload, true, false, true);
+    EXPECT_EQ(said.completion, c.completion);
+    EXPECT_EQ(said.reply, c.reply);
+    EXPECT_EQ(*fresh.log, c.calls);
+    EXPECT_TRUE(fresh.neighbours.link_relays.empty());
   }
 }
 

@@ -67,6 +67,19 @@ public:
     delivery_calls.push_back(text_call(request));
     return delivery;
   }
+  // Emotes answer the same scripted candidate and delivery.
+  std::expected<std::optional<FloodCandidate>, ChannelError>
+  emote_flood_candidate(const ChannelTextRequest& request) override {
+    log_->push_back("emote-candidate");
+    candidate_calls.push_back(text_call(request));
+    return candidate;
+  }
+  std::expected<ChannelTextDelivery, ChannelError>
+  deliver_member_emote(const ChannelTextRequest& request) override {
+    log_->push_back("emote");
+    delivery_calls.push_back(text_call(request));
+    return delivery;
+  }
   std::expected<ChannelMembershipChange, ChannelError>
   join_channel(const ChannelJoinRequest& request) override {
     log_->push_back("join");

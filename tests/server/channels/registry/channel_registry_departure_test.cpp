@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "channels/channel_registry.hpp"
+#include "core/diagnostic_line.hpp"
 #include "server/channels/registry/channel_registry_fixture.hpp"
 
 namespace kestrum {
@@ -18,6 +19,109 @@ using testing::registered_set;
 using testing::TerminalSpec;
 
 constexpr std::uint16_t kLeft = 407;
+constexpr std::uint16_t kPartAck = 401;
+
+std::expected<ChannelMembershipChange, ChannelError>
+part(ChannelRegistryHarness& h, const ChannelTerminal& terminal, std::string channel,
+     std::shared_ptr<const RegisteredChannelSnapshot> registered = nullptr) {
+  auto change = h.registry->leave_channel(ChannelPartRequest{
+      .session = terminal.member.handle,
+      .channel = std::move(channel),
+      .job = ChannelJobData{.policy = testing::open_channel_policy(), .registered = registered},
+  });
+  if (change) {
+    (void)h.registry->deliver_channel_notification_batch(change->notifications);
+  }
+  return change;
+}
+
+TEST(ChannelPart, TheTerminalIsAcknowledgedAndMembersToldOnceTheUserIsGone) {
+  ChannelRegistryHarness h;
+  ChannelTerminal& alice = h.terminal("alice");
+  ChannelTerminal& mod = h.terminal("mod", TerminalSpec{.level = 2});
+  ChannelTerminal& bob = h.terminal("bob", TerminalSpec{.shared_files = 3, .link_type = 2});
+  ChannelTerminal& bob2 = h.terminal("Bob");
+  ChannelTerminal& ghost = h.terminal("ghost", TerminalSpec{.level = 3, .cloaked = true});
+  for (ChannelTerminal* t : {&alice, &mod, &bob, &bob2, &ghost}) {
+    h.joined(*t, "#Lobby");
+  }
+  for (ChannelTerminal* t : {&alice, &mod, &bob, &bob2, &ghost}) {
+    (void)h.received(*t);
+  }
+
+  // One of bob's two terminals leaves: acknowledged, nobody told, not relayed.
+  auto first = part(h, bob, "#lobby");
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(testing::decode_frames(first->frames), (std::vector<DecodedFrame>{{kPartAck, "#Lobby"}}));
+  EXPECT_TRUE(first->member_changed);
+  EXPECT_FALSE(first->link_relay);
+  EXPECT_EQ(first->canonical_name, "#Lobby");
+  EXPECT_TRUE(h.received(alice).empty());
+  // The last one: everybody else hears it, shown as the terminal that remained.
+  auto last = part(h, bob2, "#LOBBY");
+  ASSERT_TRUE(last.has_value());
+  EXPECT_TRUE(last->link_relay);
+  EXPECT_EQ(h.received(alice), (std::vector<DecodedFrame>{{kLeft, "#Lobby Bob 0 0"}}));
+  EXPECT_EQ(h.received(ghost), (std::vector<DecodedFrame>{{kLeft, "#Lobby Bob 0 0"}}));
+  EXPECT_TRUE(h.received(bob).empty());
+  // A cloaked user's part is told to Moderators and above only.
+  ASSERT_TRUE(part(h, ghost, "#lobby").has_value());
+  EXPECT_TRUE(h.received(alice).empty());
+  EXPECT_EQ(h.received(mod).size(), 2U);
+  EXPECT_EQ(h.registry->channels_of_session(bob.member.handle), std::vector<std::string>{});
+  EXPECT_EQ(h.registry->local_member_handles("#lobby")->size(), 2U);
+
+  // Not a member, no such channel, a name that is no key: nothing changes.
+  const std::uint64_t revision = h.registry->current_revision();
+  for (const std::string& name : {std::string("#lobby"), std::string("#none"), std::string()}) {
+    auto none = part(h, bob, name);
+    ASSERT_TRUE(none.has_value()) << name;
+    EXPECT_FALSE(none->member_changed);
+    EXPECT_TRUE(none->frames.empty());
+  }
+  EXPECT_EQ(h.registry->current_revision(), revision);
+}
+
+TEST(ChannelPart, TheLastMemberTakesADynamicChannelAwayButARegisteredOneStays) {
+  ChannelRegistryHarness h;
+  ChannelTerminal& alice = h.terminal("alice");
+  const auto kept = registered_set({registered_definition("#kept")}, 1);
+  h.joined(alice, "#dynamic");
+  h.joined(alice, "#kept", JoinSpec{.registered = kept});
+  ASSERT_TRUE(part(h, alice, "#dynamic").has_value());
+  ASSERT_TRUE(part(h, alice, "#kept", kept).has_value());
+  EXPECT_EQ(h.registry->channel_count(), 1U);
+  EXPECT_TRUE(h.registry->channel_snapshot("#kept").value().has_value());
+  EXPECT_FALSE(h.registry->channel_snapshot("#dynamic").value().has_value());
+}
+
+TEST(ChannelPart, AMemberWhoseNoticeCannotBeBuiltIsSkippedAndThePartStillHappens) {
+  // Six kanji are 18 bytes in UTF-8 and 12 in CP932. Once the leaver's sharing figure
+  // has grown, its 407 no longer fits a UTF-8 member's 35-byte frame, while the CP932
+  // member's still does.
+  ChannelRegistryHarness h(35);
+  ChannelTerminal& leaver = h.terminal("日本語日本語");
+  ChannelTerminal& alice = h.terminal("alice");
+  ChannelTerminal& bob = h.terminal("bob", TerminalSpec{.utf8 = false});
+  for (ChannelTerminal* t : {&leaver, &alice, &bob}) {
+    h.joined(*t, "#c");
+  }
+  for (ChannelTerminal* t : {&leaver, &alice, &bob}) {
+    (void)h.received(*t);
+  }
+  h.registry->set_member_share_count(leaver.member.handle, 1234567890123);
+  std::vector<std::string> lines;
+  const ScopedDiagnosticSink sink([&](std::string_view line) { lines.emplace_back(line); });
+  auto change = part(h, leaver, "#c");
+  ASSERT_TRUE(change.has_value());
+  EXPECT_TRUE(change->member_changed);
+  EXPECT_TRUE(h.received(alice).empty());
+  EXPECT_EQ(h.received(bob).size(), 1U);
+  EXPECT_EQ(h.registry->local_member_handles("#c")->size(), 2U);
+  ASSERT_EQ(lines.size(), 1U);
+  EXPECT_TRUE(lines[0].starts_with("KESTRUM_CHANNEL_MEMBERSHIP_DEGRADED part-notice")) << lines[0];
+  EXPECT_TRUE(lines[0].ends_with("recipients=1\n")) << lines[0];
+}
 
 TEST(ChannelDeparture, MembersAreToldOnceTheUsersLastTerminalIsGone) {
   ChannelRegistryHarness h;

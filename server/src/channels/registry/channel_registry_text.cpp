@@ -1,0 +1,220 @@
+// A local member's public text and emotes: who may speak, the byte cut, and one frame
+// per member in the member's own encoding, delivered under the registry lock.
+
+#include <limits>
+#include <utility>
+
+#include "channels/channel_registry.hpp"
+#include "channels/registry/channel_text_frames.hpp"
+#include "core/diagnostic_line.hpp"
+#include "core/text_trim.hpp"
+#include "encoding/unicode_case.hpp"
+#include "persistence/list_filters.hpp"
+
+namespace kestrum {
+namespace {
+
+constexpr std::string_view kRichTextMarker = "{\\rtf";
+constexpr std::size_t kShortestEmote = 3;
+
+// The blank and ">" rules of public text (checked before the lock).
+bool is_speakable_public_text(std::string_view text) {
+  const std::string_view trimmed = trim_white_space(text);
+  return !trimmed.empty() && text.front() != '>';
+}
+
+// Whether a plain member may speak in a moderated channel: operator rights or a voice.
+bool may_speak_when_moderated(const Channel& channel, const ChannelMember& member) {
+  if (channel.has_operator_rights(member.nick, member.level)) {
+    return true;
+  }
+  for (const std::string& voice : channel.voices) {
+    if (encoding::unicode_lowercase(voice) == member.folded_nick) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The emote rules that need no channel: a usable name, at least three bytes, and rich
+// text only when allowed.
+bool is_deliverable_emote(const ChannelTextRequest& request) {
+  return is_keyable_name(request.channel) && request.text.size() >= kShortestEmote &&
+         (request.rich_text || request.text.find(kRichTextMarker) == std::string_view::npos);
+}
+
+// Whether the sender is barred from public text now.
+bool public_text_refused(const Channel& channel, const ChannelMember& sender, bool silenced) {
+  return silenced || ((channel.modes & ChannelModes::kModerated) != 0 &&
+                      !may_speak_when_moderated(channel, sender));
+}
+
+// One frame of the line for every local member, the sender included; recipients whose
+// encoding cannot carry the channel name or the label are left out and counted in
+// `skipped`. Frames are shared between recipients of one encoding while the label is
+// the same for all (the sender is not cloaked), so a line costs at most two encodings
+// however many members the channel has.
+std::vector<ChannelNotification> channel_text_batch(const Channel& channel,
+                                                    const ChannelMember& sender,
+                                                    std::string_view shown,
+                                                    ChannelTextFrameKind kind,
+                                                    std::string_view text,
+                                                    std::size_t frame_limit,
+                                                    std::uint64_t& skipped) {
+  std::vector<ChannelNotification> batch;
+  batch.reserve(channel.members.size());
+  std::optional<protocol::SharedBytes> shared[2];
+  for (const ChannelMember& member : channel.members) {
+    const std::size_t slot = member.utf8 ? 1 : 0;
+    std::expected<protocol::SharedBytes, ChannelError> frame =
+        std::unexpected(ChannelError::Encoding);
+    if (!sender.cloaked && shared[slot]) {
+      frame = *shared[slot];
+    } else {
+      const std::string label =
+          sender.cloaked ? notice_actor_name(true, shown, member.level) : std::string(shown);
+      frame = encode_channel_text_frame(kind, channel.name, label, text, member.utf8, frame_limit);
+      if (frame && !sender.cloaked) {
+        shared[slot] = *frame;
+      }
+    }
+    if (!frame) {
+      if (skipped < std::numeric_limits<std::uint64_t>::max()) {
+        ++skipped;
+      }
+      continue;
+    }
+    batch.push_back(
+        ChannelNotification{{std::move(*frame)}, member.outbox, member.control, member.handle});
+  }
+  return batch;
+}
+
+ChannelTextRelayData channel_text_relay(const Channel& channel, std::string key,
+                                        std::string_view payload) {
+  ChannelTextRelayData relay{.channel_key = std::move(key), .payload = std::string(payload),
+                             .member_terminals = {}};
+  relay.member_terminals.reserve(channel.members.size());
+  for (const ChannelMember& member : channel.members) {
+    relay.member_terminals.push_back(member.handle);
+  }
+  return relay;
+}
+
+} // namespace
+
+std::expected<std::optional<FloodCandidate>, ChannelError>
+ChannelRegistry::flood_check_candidate(const ChannelTextRequest& request) {
+  if (!is_keyable_name(request.channel) || !is_speakable_public_text(request.text)) {
+    return std::nullopt;
+  }
+  const std::string_view cut =
+      cut_to_encoded_byte_limit(request.text, request.utf8, request.byte_limit);
+  const std::string key = name_key(request.channel);
+  std::lock_guard lock(mutex_);
+  const Channel* channel = state_.find(key);
+  const ChannelMember* sender = channel != nullptr ? channel->member_by_handle(request.session) : nullptr;
+  if (sender == nullptr || public_text_refused(*channel, *sender, request.silenced)) {
+    return std::nullopt;
+  }
+  return FloodCandidate{.channel_key = key, .display_name = channel->name, .text = std::string(cut)};
+}
+
+std::expected<ChannelTextDelivery, ChannelError>
+ChannelRegistry::deliver_member_text(const ChannelTextRequest& request) {
+  if (!is_keyable_name(request.channel) || !is_speakable_public_text(request.text)) {
+    return ChannelTextDelivery{};
+  }
+  const std::string_view cut =
+      cut_to_encoded_byte_limit(request.text, request.utf8, request.byte_limit);
+  const std::string key = name_key(request.channel);
+  const bool leech = leech_identity();
+  ChannelDeliveryCounts counts;
+  std::uint64_t skipped = 0;
+  ChannelTextDelivery delivery;
+  {
+    std::lock_guard lock(mutex_);
+    const Channel* channel = state_.find(key);
+    const ChannelMember* sender =
+        channel != nullptr ? channel->member_by_handle(request.session) : nullptr;
+    if (sender == nullptr) {
+      return delivery;
+    }
+    if (public_text_refused(*channel, *sender, request.silenced)) {
+      delivery.outcome = ChannelTextOutcome::Refused;
+      return delivery;
+    }
+    const std::string shown = channel->shown_name(*sender, leech);
+    std::vector<ChannelNotification> batch = channel_text_batch(
+        *channel, *sender, shown, ChannelTextFrameKind::PublicText, cut, frame_limit_, skipped);
+    ChannelTextRelayData relay = channel_text_relay(*channel, key, request.payload);
+    log_channel_event(channel->name, shown, ChannelLogEvent::Message, cut);
+    counts = kestrum::deliver_channel_notification_batch(std::move(batch));
+    delivery.outcome = ChannelTextOutcome::Delivered;
+    delivery.relay = std::move(relay);
+  }
+  if (skipped > 0) {
+    DiagnosticLine("KESTRUM_CHANNEL_TEXT_ENCODING_SKIPPED").field("recipients", skipped).emit();
+  }
+  report_notification_drops(counts, "channel-public");
+  return delivery;
+}
+
+std::expected<std::optional<FloodCandidate>, ChannelError>
+ChannelRegistry::emote_flood_candidate(const ChannelTextRequest& request) {
+  if (!is_deliverable_emote(request)) {
+    return std::nullopt;
+  }
+  const std::string key = name_key(request.channel);
+  std::lock_guard lock(mutex_);
+  const Channel* channel = state_.find(key);
+  if (channel == nullptr || channel->member_by_handle(request.session) == nullptr) {
+    return std::nullopt;
+  }
+  return FloodCandidate{
+      .channel_key = key,
+      .display_name = channel->name,
+      .text = std::string(cut_to_encoded_byte_limit(request.text, request.utf8, request.byte_limit))};
+}
+
+std::expected<ChannelTextDelivery, ChannelError>
+ChannelRegistry::deliver_member_emote(const ChannelTextRequest& request) {
+  ChannelTextDelivery delivery;
+  if (request.silenced) {
+    delivery.outcome = ChannelTextOutcome::Refused;
+    return delivery;
+  }
+  if (!is_deliverable_emote(request)) {
+    return delivery;
+  }
+  const std::string_view cut =
+      cut_to_encoded_byte_limit(request.text, request.utf8, request.byte_limit);
+  const std::string key = name_key(request.channel);
+  const bool leech = leech_identity();
+  ChannelDeliveryCounts counts;
+  std::uint64_t skipped = 0;
+  {
+    std::lock_guard lock(mutex_);
+    const Channel* channel = state_.find(key);
+    const ChannelMember* sender =
+        channel != nullptr ? channel->member_by_handle(request.session) : nullptr;
+    if (sender == nullptr) {
+      return delivery;
+    }
+    const std::string shown = channel->shown_name(*sender, leech);
+    std::vector<ChannelNotification> batch = channel_text_batch(
+        *channel, *sender, shown, ChannelTextFrameKind::EmoteText, cut, frame_limit_, skipped);
+    ChannelTextRelayData relay = channel_text_relay(*channel, key, request.payload);
+    log_channel_event(channel->name, shown, ChannelLogEvent::Message, cut);
+    counts = kestrum::deliver_channel_notification_batch(std::move(batch));
+    delivery.outcome = ChannelTextOutcome::Delivered;
+    delivery.relay = std::move(relay);
+  }
+  if (skipped > 0) {
+    DiagnosticLine("KESTRUM_CHANNEL_TEXT_ENCODING_SKIPPED").field("recipients", skipped).emit();
+  }
+  report_notification_drops(counts, "channel-emote");
+  return delivery;
+}
+
+} // namespace kestrum

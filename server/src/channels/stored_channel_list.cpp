@@ -1,0 +1,97 @@
+#include "channels/stored_channel_list.hpp"
+
+#include <exception>
+#include <utility>
+
+#include "channels/channel_runtime_policy_store.hpp"
+#include "channels/registered_channel_store.hpp"
+
+namespace kestrum {
+
+StoredChannelList::StoredChannelList(Database database, std::shared_ptr<ChannelRegistry> registry,
+                                     BlockingPool& pool, const ChannelRuntimePolicy& policy)
+    : database_(std::move(database)), registry_(std::move(registry)), pool_(&pool),
+      control_(std::make_shared<ChannelRuntimePolicyControl>(
+          policy, registry_->anonymous_leech_identity_cell())),
+      policy_(policy) {}
+
+std::expected<std::shared_ptr<StoredChannelList>, ChannelStoreError>
+StoredChannelList::create(Database database, std::shared_ptr<ChannelRegistry> registry,
+                          BlockingPool& pool) {
+  std::expected<ChannelRuntimePolicy, ChannelStoreError> policy =
+      load_channel_runtime_policy(database);
+  if (!policy) {
+    return std::unexpected(policy.error());
+  }
+  auto list = std::make_shared<StoredChannelList>(database, std::move(registry), pool, *policy);
+  std::expected<RegisteredChannelSnapshot, ChannelStoreError> registered =
+      load_registered_channels(database);
+  if (!registered) {
+    return std::unexpected(registered.error());
+  }
+  if (!list->registry_->apply_registered_channels(*registered)) {
+    return channel_store_failure(ChannelStoreError::Kind::InvalidStoredChannel);
+  }
+  return list;
+}
+
+void StoredChannelList::note_policy(const ChannelRuntimePolicy& policy) const {
+  control_->apply_policy(policy);
+  std::lock_guard lock(policy_mutex_);
+  if (policy.revision >= policy_.revision) {
+    policy_ = policy;
+  }
+}
+
+ChannelRuntimePolicy StoredChannelList::current_policy() const {
+  std::lock_guard lock(policy_mutex_);
+  return policy_;
+}
+
+boost::asio::awaitable<std::expected<ChannelJobData, ChannelError>>
+StoredChannelList::load_job(bool with_policy) const {
+  using Loaded = std::expected<ChannelJobData, ChannelError>;
+  auto job = [database = database_, with_policy]() -> Loaded {
+    std::expected<RegisteredChannelSnapshot, ChannelStoreError> registered =
+        load_registered_channels(database);
+    if (!registered) {
+      return std::unexpected(ChannelError::Storage);
+    }
+    ChannelJobData data;
+    data.registered = std::make_shared<const RegisteredChannelSnapshot>(std::move(*registered));
+    if (with_policy) {
+      std::expected<ChannelRuntimePolicy, ChannelStoreError> policy =
+          load_channel_runtime_policy(database);
+      if (!policy) {
+        return std::unexpected(ChannelError::Storage);
+      }
+      data.policy = *policy;
+    }
+    return data;
+  };
+  Loaded loaded = std::unexpected(ChannelError::Storage);
+  try {
+    loaded = co_await pool_->run(std::move(job));
+  } catch (const std::exception&) {
+    // A failed read or a pool that no longer takes work: the job answers Storage.
+    loaded = std::unexpected(ChannelError::Storage);
+  }
+  if (loaded && with_policy) {
+    note_policy(loaded->policy);
+  } else if (loaded) {
+    loaded->policy = current_policy();
+  }
+  co_return loaded;
+}
+
+boost::asio::awaitable<std::expected<ChannelJobData, ChannelError>>
+StoredChannelList::await_join_job(std::string /*channel*/) const {
+  co_return co_await load_job(true);
+}
+
+boost::asio::awaitable<std::expected<ChannelJobData, ChannelError>>
+StoredChannelList::await_part_job(std::string /*channel*/) const {
+  co_return co_await load_job(false);
+}
+
+} // namespace kestrum

@@ -1,0 +1,245 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "channels/channel_registry.hpp"
+#include "channels/registry/channel_text_frames.hpp"
+#include "core/diagnostic_line.hpp"
+#include "server/channels/registry/channel_registry_fixture.hpp"
+
+namespace kestrum {
+namespace {
+
+using testing::ChannelRegistryHarness;
+using testing::ChannelTerminal;
+using testing::DecodedFrame;
+using testing::JoinSpec;
+using testing::registered_definition;
+using testing::registered_set;
+using testing::TerminalSpec;
+
+constexpr std::uint16_t kPublicLine = 403;
+constexpr std::uint16_t kEmoteLine = 824;
+
+// A harness whose terminals have joined and whose join traffic is read away.
+struct RegistryTextBench {
+  explicit RegistryTextBench(std::uint64_t frame_limit = 2048) : h(frame_limit) {}
+  ChannelRegistryHarness h;
+
+  ChannelTerminal& member(const std::string& nick, const std::string& channel,
+                          const TerminalSpec& spec = {}, const JoinSpec& join = {}) {
+    ChannelTerminal& t = h.terminal(nick, spec);
+    h.joined(t, channel, join);
+    return t;
+  }
+  void settle(std::initializer_list<ChannelTerminal*> terminals) {
+    for (ChannelTerminal* t : terminals) {
+      (void)ChannelRegistryHarness::received(*t);
+    }
+  }
+  ChannelTextRequest request(const ChannelTerminal& sender, std::string_view channel,
+                             std::string_view text) const {
+    return ChannelTextRequest{.session = sender.member.handle,
+                              .channel = channel,
+                              .text = text,
+                              .payload = "payload as sent",
+                              .utf8 = sender.member.utf8,
+                              .byte_limit = 8192,
+                              .silenced = false};
+  }
+};
+
+TEST(ChannelTextByteCut, KeepsTheWholeCharactersThatFitInTheSendersCodePage) {
+  struct Case {
+    std::string text;
+    bool utf8;
+    std::size_t limit;
+    std::string expected;
+  };
+  const std::string six_kanji = "日本語日本語"; // two bytes each in CP932, three in UTF-8
+  const std::vector<Case> cases = {
+      {six_kanji, false, 10, "日本語日本"},
+      {six_kanji, true, 10, "日本語"},
+      {"hello world", true, 5, "hello"},
+      {"hello", false, 0, ""},
+      {"ｱｲｳｴｵ", false, 3, "ｱｲｳ"},   // half-width katakana are one CP932 byte
+      {"a😀b", false, 2, "a😀"},       // CP932 sends "?" for what it cannot hold
+      {"a😀b", true, 4, "a"},
+      {"short", false, 100, "short"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text + (c.utf8 ? " utf8 " : " cp932 ") + std::to_string(c.limit));
+    EXPECT_EQ(cut_to_encoded_byte_limit(c.text, c.utf8, c.limit), c.expected);
+  }
+}
+
+TEST(ChannelText, ALineReachesEveryMemberTheSenderIncludedInTheirOwnEncoding) {
+  RegistryTextBench b;
+  ChannelTerminal& alice = b.member("alice", "#c");
+  ChannelTerminal& bob = b.member("bob", "#c", TerminalSpec{.utf8 = false});
+  ChannelTerminal& outsider = b.member("carol", "#other");
+  b.settle({&alice, &bob, &outsider});
+
+  const std::string line = "こんにちは ü";
+  ChannelTextRequest request = b.request(alice, "#C", line);
+  auto candidate = b.h.registry->flood_check_candidate(request);
+  ASSERT_TRUE(candidate.has_value());
+  EXPECT_EQ(*candidate, (FloodCandidate{.channel_key = "#c", .display_name = "#c", .text = line}));
+
+  auto delivery = b.h.registry->deliver_member_text(request);
+  ASSERT_TRUE(delivery.has_value());
+  EXPECT_EQ(delivery->outcome, ChannelTextOutcome::Delivered);
+  ASSERT_TRUE(delivery->relay.has_value());
+  EXPECT_EQ(delivery->relay->channel_key, "#c");
+  EXPECT_EQ(delivery->relay->payload, "payload as sent");
+  EXPECT_EQ(delivery->relay->member_terminals.size(), 2U);
+
+  EXPECT_EQ(ChannelRegistryHarness::received(alice),
+            (std::vector<DecodedFrame>{{kPublicLine, "#c alice " + line}}));
+  // bob reads CP932: the text is converted, "?" for what CP932 cannot hold.
+  const std::vector<DecodedFrame> bobs = ChannelRegistryHarness::received(bob);
+  ASSERT_EQ(bobs.size(), 1U);
+  EXPECT_EQ(bobs[0].type, kPublicLine);
+  EXPECT_EQ(bobs[0].payload.substr(0, 9), "#c alice ");
+  EXPECT_TRUE(bobs[0].payload.ends_with(" ?"));
+  EXPECT_TRUE(ChannelRegistryHarness::received(outsider).empty());
+}
+
+TEST(ChannelText, UnsuitableLinesAndNonMembersReachNobody) {
+  RegistryTextBench b;
+  ChannelTerminal& alice = b.member("alice", "#c");
+  ChannelTerminal& outsider = b.h.terminal("dave");
+  b.settle({&alice});
+  struct Case {
+    const ChannelTerminal* sender;
+    std::string channel;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {&alice, "#c", " \t\u3000 "},       // blank once trimmed
+      {&alice, "#c", ">help"},            // a chat command
+      {&alice, "#missing", "hello"},      // no such channel
+      {&alice, "", "hello"},              // a name that is no key
+      {&alice, std::string(33, 'c'), "hello"},
+      {&outsider, "#c", "hello"},         // not a member
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.channel + " / " + c.text);
+    const ChannelTextRequest request = b.request(*c.sender, c.channel, c.text);
+    const auto candidate = b.h.registry->flood_check_candidate(request);
+    ASSERT_TRUE(candidate.has_value());
+    EXPECT_EQ(*candidate, std::nullopt);
+    EXPECT_EQ(b.h.registry->deliver_member_text(request), ChannelTextDelivery{});
+  }
+  EXPECT_TRUE(ChannelRegistryHarness::received(alice).empty());
+}
+
+TEST(ChannelText, ModerationAndSilenceRefuseTextButModerationLetsEmotesThrough) {
+  RegistryTextBench b;
+  auto definition = registered_definition("#quiet");
+  definition.is_moderated = true;
+  const std::vector<std::string> voices = {"VOICED"};
+  ASSERT_TRUE(definition.set_voices(voices, false).has_value());
+  const JoinSpec registered{.registered = registered_set({definition}, 1)};
+  ChannelTerminal& plain = b.member("plain", "#quiet", {}, registered);
+  ChannelTerminal& voiced = b.member("voiced", "#quiet");
+  ChannelTerminal& mod = b.member("mod", "#quiet", TerminalSpec{.level = 2});
+  b.settle({&plain, &voiced, &mod});
+
+  struct Case {
+    const ChannelTerminal* sender;
+    bool silenced;
+    ChannelTextOutcome text;
+    ChannelTextOutcome emote;
+  };
+  const std::vector<Case> cases = {
+      {&plain, false, ChannelTextOutcome::Refused, ChannelTextOutcome::Delivered},
+      {&voiced, false, ChannelTextOutcome::Delivered, ChannelTextOutcome::Delivered},
+      {&mod, false, ChannelTextOutcome::Delivered, ChannelTextOutcome::Delivered},
+      {&mod, true, ChannelTextOutcome::Refused, ChannelTextOutcome::Refused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sender->member.nick + (c.silenced ? " silenced" : ""));
+    ChannelTextRequest request = b.request(*c.sender, "#quiet", "\"waves\"");
+    request.silenced = c.silenced;
+    EXPECT_EQ(b.h.registry->deliver_member_text(request)->outcome, c.text);
+    const bool counted = b.h.registry->flood_check_candidate(request)->has_value();
+    EXPECT_EQ(counted, c.text == ChannelTextOutcome::Delivered);
+    EXPECT_EQ(b.h.registry->deliver_member_emote(request)->outcome, c.emote);
+  }
+  // A silenced sender's emote is refused before its channel name is looked at; its text
+  // to such a name is just not delivered.
+  ChannelTextRequest nowhere = b.request(plain, "", "\"waves\"");
+  nowhere.silenced = true;
+  EXPECT_EQ(b.h.registry->deliver_member_emote(nowhere)->outcome, ChannelTextOutcome::Refused);
+  EXPECT_EQ(b.h.registry->deliver_member_text(nowhere)->outcome, ChannelTextOutcome::NotDelivered);
+}
+
+TEST(ChannelText, EmotesKeepTheirQuotesNeedThreeBytesAndRichTextOnlyWhenAllowed) {
+  RegistryTextBench b;
+  ChannelTerminal& alice = b.member("alice", "#c");
+  b.settle({&alice});
+  struct Case {
+    std::string text;
+    bool rich_text;
+    bool delivered;
+  };
+  const std::vector<Case> cases = {
+      {"\"waves\"", false, true},
+      {"ab", false, false},
+      {"{\\rtf1 bold}", false, false},
+      {"{\\rtf1 bold}", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ChannelTextRequest request = b.request(alice, "#c", c.text);
+    request.rich_text = c.rich_text;
+    EXPECT_EQ(b.h.registry->deliver_member_emote(request)->outcome,
+              c.delivered ? ChannelTextOutcome::Delivered : ChannelTextOutcome::NotDelivered);
+    const std::vector<DecodedFrame> expected =
+        c.delivered ? std::vector<DecodedFrame>{{kEmoteLine, "#c alice " + c.text}}
+                    : std::vector<DecodedFrame>{};
+    EXPECT_EQ(ChannelRegistryHarness::received(alice), expected);
+  }
+  // Public text is not subject to the rich-text rule here (the event drops it earlier).
+  EXPECT_EQ(b.h.registry->deliver_member_text(b.request(alice, "#c", "{\\rtf1 x}"))->outcome,
+            ChannelTextOutcome::Delivered);
+}
+
+TEST(ChannelText, ACloakedSendersLabelDependsOnTheRecipientsLevel) {
+  RegistryTextBench b;
+  ChannelTerminal& ghost = b.member("ghost", "#c", TerminalSpec{.level = 3, .cloaked = true});
+  ChannelTerminal& user = b.member("user", "#c");
+  ChannelTerminal& mod = b.member("mod", "#c", TerminalSpec{.level = 2});
+  b.settle({&ghost, &user, &mod});
+  ASSERT_EQ(b.h.registry->deliver_member_text(b.request(ghost, "#c", "hi"))->outcome,
+            ChannelTextOutcome::Delivered);
+  EXPECT_EQ(ChannelRegistryHarness::received(user), (std::vector<DecodedFrame>{{kPublicLine, "#c Operator hi"}}));
+  EXPECT_EQ(ChannelRegistryHarness::received(mod),
+            (std::vector<DecodedFrame>{{kPublicLine, "#c Cloaked/ghost hi"}}));
+  EXPECT_EQ(ChannelRegistryHarness::received(ghost),
+            (std::vector<DecodedFrame>{{kPublicLine, "#c Cloaked/ghost hi"}}));
+}
+
+TEST(ChannelText, RecipientsWhoseFrameCannotBeBuiltAreSkippedAndCounted) {
+  // Ten kanji are 30 bytes in UTF-8 but 20 in CP932: with a 35-byte frame limit the line
+  // fits the CP932 member's frame only.
+  RegistryTextBench b(35);
+  ChannelTerminal& alice = b.member("alice", "#c");
+  ChannelTerminal& carol = b.member("carol", "#c");
+  ChannelTerminal& bob = b.member("bob", "#c", TerminalSpec{.utf8 = false});
+  b.settle({&alice, &carol, &bob});
+  std::vector<std::string> lines;
+  const ScopedDiagnosticSink sink([&](std::string_view line) { lines.emplace_back(line); });
+  const std::string kanji = "日本語日本語日本語日";
+  ASSERT_EQ(b.h.registry->deliver_member_text(b.request(alice, "#c", kanji))->outcome,
+            ChannelTextOutcome::Delivered);
+  EXPECT_TRUE(ChannelRegistryHarness::received(alice).empty());
+  EXPECT_TRUE(ChannelRegistryHarness::received(carol).empty());
+  EXPECT_EQ(ChannelRegistryHarness::received(bob).size(), 1U);
+  EXPECT_EQ(lines, std::vector<std::string>{"KESTRUM_CHANNEL_TEXT_ENCODING_SKIPPED recipients=2\n"});
+}
+
+} // namespace
+} // namespace kestrum
