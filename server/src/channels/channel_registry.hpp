@@ -446,6 +446,17 @@ public:
   [[nodiscard]] std::expected<ChannelPage, ChannelError>
   list_page(std::optional<std::string_view> after, std::uint16_t page_size) const;
   [[nodiscard]] std::size_t channel_count() const;
+  // Every channel in creation order (the channel lists). Storage when a member count
+  // overflows.
+  [[nodiscard]] std::expected<std::vector<ChannelListEntry>, ChannelError> list_entries() const;
+  // The member list of `channel` for a requester of `level` whose terminal is `session`:
+  // the local members once per nick (cloaked ones only for Moderators and above), then
+  // the members on linked servers and guild peers as joiners see them, each with its
+  // sharing figure (0 in an anonymous channel) and link type. InvalidChannel for a bad
+  // name or an absent channel; PermissionDenied for a requester below the channel's
+  // minimum level, or a Leech or User that is not a member.
+  [[nodiscard]] std::expected<ChannelNamesView, ChannelError>
+  names_view(const SessionHandle& session, std::uint64_t level, std::string_view channel);
   // The handles of the channel's local members; empty for an absent channel.
   [[nodiscard]] std::expected<std::unordered_set<SessionHandle, SessionHandleHash>, ChannelError>
   local_member_handles(std::string_view channel) const;

@@ -8,6 +8,7 @@
 
 #include "accounts/login_auth.hpp"
 #include "channels/channel_list.hpp"
+#include "channels/channel_settings_reads.hpp"
 #include "channels/inband_command_chain.hpp"
 #include "core/diagnostic_line.hpp"
 #include "persistence/account_store_error.hpp"
@@ -80,41 +81,19 @@ bool sender_silenced(const SessionRuntime& runtime, const ChannelTextNeighbours&
   return *pending;
 }
 
-// The runtime settings of the settings source, loaded on the authority's pool; none
-// without a source or a pool, or when they cannot be read.
-boost::asio::awaitable<std::optional<OpenNapRuntimeSettings>>
-load_settings_on_pool(const SessionRuntime& runtime) {
-  if (!runtime.settings_database || !runtime.login_authority) {
-    co_return std::nullopt;
-  }
-  auto job = [database = *runtime.settings_database, name = runtime.own_name]()
-      -> std::expected<std::optional<OpenNapRuntimeSettings>, AccountStoreError> {
-    auto loaded = load_or_initialize_open_nap_settings(database, name);
-    if (!loaded) {
-      return std::optional<OpenNapRuntimeSettings>();
-    }
-    return std::optional<OpenNapRuntimeSettings>(std::move(loaded->runtime));
-  };
-  auto settings = co_await runtime.login_authority->run_blocking(std::move(job));
-  if (!settings) {
-    co_return std::nullopt;
-  }
-  co_return std::move(*settings);
-}
-
 } // namespace
 
 // ---- Default neighbours ----------------------------------------------------------------
 
 boost::asio::awaitable<bool>
 ChannelTextNeighbours::rich_text_enabled(const SessionRuntime& runtime) const {
-  const std::optional<OpenNapRuntimeSettings> settings = co_await load_settings_on_pool(runtime);
+  const std::optional<OpenNapRuntimeSettings> settings = co_await load_runtime_settings_on_pool(runtime);
   co_return settings && settings->channel_rtf_enabled;
 }
 
 boost::asio::awaitable<std::string>
 ChannelTextNeighbours::invite_alias(const SessionRuntime& runtime) const {
-  std::optional<OpenNapRuntimeSettings> settings = co_await load_settings_on_pool(runtime);
+  std::optional<OpenNapRuntimeSettings> settings = co_await load_runtime_settings_on_pool(runtime);
   co_return settings ? std::move(settings->force_invite_command) : std::string();
 }
 

@@ -4,6 +4,7 @@
 #include <utility>
 #include <variant>
 
+#include "channels/channel_list_events.hpp"
 #include "channels/channel_membership_events.hpp"
 #include "channels/channel_text_events.hpp"
 #include "commands/port_speed_events.hpp"
@@ -56,6 +57,12 @@ run_registered_event(std::shared_ptr<const SessionRuntime> runtime, SessionEvent
     co_return co_await run_channel_part_event(*runtime, slot, std::move(event));
   case SessionEventKind::ChannelText:
     co_return co_await run_channel_text_event(*runtime, slot, std::move(event));
+  case SessionEventKind::ChannelListRequest:
+    co_return co_await run_channel_list_event(*runtime, slot, std::move(event));
+  case SessionEventKind::FullChannelList:
+    co_return co_await run_full_channel_list_event(*runtime, slot, std::move(event));
+  case SessionEventKind::ChannelNamesList:
+    co_return co_await run_channel_names_event(*runtime, slot, std::move(event));
   case SessionEventKind::ChannelEmote:
     co_return co_await run_channel_emote_event(*runtime, slot, std::move(event));
   case SessionEventKind::PrivateMessage:

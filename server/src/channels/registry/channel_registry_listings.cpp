@@ -3,6 +3,7 @@
 // link receive side.
 
 #include <algorithm>
+#include <unordered_set>
 #include <utility>
 
 #include <fmt/format.h>
@@ -128,6 +129,73 @@ ChannelRegistry::console_member_list(std::string_view channel, std::uint64_t vie
     return a.shown_name < b.shown_name;
   });
   return lines;
+}
+
+std::expected<std::vector<ChannelListEntry>, ChannelError> ChannelRegistry::list_entries() const {
+  std::vector<std::pair<std::uint64_t, ChannelListEntry>> ordered;
+  {
+    std::lock_guard lock(mutex_);
+    ordered.reserve(state_.channels.size());
+    for (const auto& [key, channel] : state_.channels) {
+      const std::expected<std::uint64_t, ChannelError> count = channel.member_count();
+      if (!count) {
+        return std::unexpected(count.error());
+      }
+      ordered.emplace_back(channel.id, ChannelListEntry{.name = channel.name,
+                                                        .topic = channel.topic,
+                                                        .min_level = channel.min_level,
+                                                        .member_count = *count,
+                                                        .member_limit = channel.member_limit,
+                                                        .is_private = channel.is_private});
+    }
+  }
+  std::stable_sort(ordered.begin(), ordered.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<ChannelListEntry> entries;
+  entries.reserve(ordered.size());
+  for (auto& [id, entry] : ordered) {
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+std::expected<ChannelNamesView, ChannelError>
+ChannelRegistry::names_view(const SessionHandle& session, std::uint64_t level,
+                            std::string_view channel) {
+  if (!is_keyable_name(channel)) {
+    return std::unexpected(ChannelError::InvalidChannel);
+  }
+  const bool leech = leech_identity();
+  const std::string key = name_key(channel);
+  std::lock_guard lock(mutex_);
+  Channel* found = state_.find(key);
+  if (found == nullptr) {
+    return std::unexpected(ChannelError::InvalidChannel);
+  }
+  if (level < found->min_level ||
+      (level < Channel::kModeratorLevel && found->member_by_handle(session) == nullptr)) {
+    return std::unexpected(ChannelError::PermissionDenied);
+  }
+  ChannelNamesView view{.name = found->name, .lines = {}};
+  std::unordered_set<std::string> listed;
+  for (const ChannelMember* member : distinct_members(found->members)) {
+    listed.insert(member->folded_nick);
+    if (member->cloaked && level < Channel::kModeratorLevel) {
+      continue;
+    }
+    view.lines.push_back(ChannelNamesLine{.shown_name = found->shown_name(*member, leech),
+                                          .shared_files = found->anonymous ? 0 : member->shared_files,
+                                          .link_type = member->link_type});
+  }
+  for (MemberLine& line : remote_member_lines(*found, listed, leech)) {
+    if (line.cloaked && level < Channel::kModeratorLevel) {
+      continue;
+    }
+    view.lines.push_back(ChannelNamesLine{.shown_name = std::move(line.shown_name),
+                                          .shared_files = line.shared_files,
+                                          .link_type = line.link_type});
+  }
+  return view;
 }
 
 std::expected<std::optional<GuildChannelSnapshot>, ChannelError>

@@ -115,6 +115,35 @@ struct GuildChannelSnapshot {
   friend bool operator==(const GuildChannelSnapshot&, const GuildChannelSnapshot&) = default;
 };
 
+// One channel of the channel lists, as list_entries copies it.
+struct ChannelListEntry {
+  std::string name;
+  std::string topic;
+  std::uint64_t min_level = 1;
+  std::uint64_t member_count = 0; // Channel::member_count
+  std::uint16_t member_limit = 100;
+  bool is_private = false;
+
+  friend bool operator==(const ChannelListEntry&, const ChannelListEntry&) = default;
+};
+
+// One line of a channel's member list (825): the member as the channel shows it.
+struct ChannelNamesLine {
+  std::string shown_name;
+  std::uint64_t shared_files = 0; // 0 in an anonymous channel
+  std::uint8_t link_type = 0;
+
+  friend bool operator==(const ChannelNamesLine&, const ChannelNamesLine&) = default;
+};
+
+// A channel's member list for one requester (names_view).
+struct ChannelNamesView {
+  std::string name;
+  std::vector<ChannelNamesLine> lines;
+
+  friend bool operator==(const ChannelNamesView&, const ChannelNamesView&) = default;
+};
+
 // A topic stored by replace_topic: the channel's display name and a 410 for every local
 // member whose encoding can carry it.
 struct TopicChange {

@@ -1,0 +1,181 @@
+#include "channels/channel_list_events.hpp"
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "channels/channel_list.hpp"
+#include "channels/channel_list_frames.hpp"
+#include "channels/channel_registry.hpp"
+#include "channels/channel_settings_reads.hpp"
+#include "core/diagnostic_line.hpp"
+#include "core/user_level.hpp"
+#include "protocol/payload_fields.hpp"
+#include "protocol/session_text.hpp"
+#include "registry/session_registry.hpp"
+#include "runtime/session_runtime.hpp"
+#include "runtime/session_small_replies.hpp"
+#include "texts/message_replies.hpp"
+
+namespace kestrum {
+namespace {
+
+using ListReply = OneShotSender<SessionReplyBlocks>;
+using Frames = std::vector<protocol::SharedBytes>;
+
+ListReply take_list_reply(SessionEvent& event) {
+  if (auto* blocks = std::get_if<ListReply>(&event.reply)) {
+    return std::move(*blocks);
+  }
+  return ListReply(nullptr);
+}
+
+// The requester's snapshot; none when the session is gone (or there is no registry).
+std::optional<SessionSnapshot> requester_of(const SessionRuntime& runtime, const SessionEvent& event) {
+  if (!event.session || !runtime.registry) {
+    return std::nullopt;
+  }
+  return runtime.registry->snapshot_by_session(*event.session);
+}
+
+// The registry's channels after the stored definitions are installed; none when the job
+// or the registry refuses.
+boost::asio::awaitable<std::optional<std::vector<ChannelListEntry>>>
+reconciled_entries(const SessionRuntime& runtime) {
+  if (!runtime.channel_list || !runtime.channel_registry) {
+    co_return std::nullopt;
+  }
+  std::expected<ChannelJobData, ChannelError> job = co_await runtime.channel_list->await_part_job({});
+  if (!job) {
+    co_return std::nullopt;
+  }
+  if (job->registered && !runtime.channel_registry->apply_registered_channels(*job->registered)) {
+    co_return std::nullopt;
+  }
+  auto entries = runtime.channel_registry->list_entries();
+  if (!entries) {
+    co_return std::nullopt;
+  }
+  co_return std::move(*entries);
+}
+
+} // namespace
+
+boost::asio::awaitable<bool>
+ChannelListNeighbours::list_all_for_users(const SessionRuntime& runtime) const {
+  const std::optional<OpenNapRuntimeSettings> settings = co_await load_runtime_settings_on_pool(runtime);
+  co_return settings && settings->listall_for_users;
+}
+
+boost::asio::awaitable<EventCompletion>
+run_channel_list_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/, SessionEvent event) {
+  ListReply reply = take_list_reply(event);
+  const std::optional<SessionSnapshot> requester = requester_of(runtime, event);
+  Frames frames;
+  if (requester) {
+    const std::optional<std::vector<ChannelListEntry>> entries = co_await reconciled_entries(runtime);
+    if (entries) {
+      auto built = channel_list_frames(*entries, user_level_number(requester->identity.level),
+                                       event.utf8, runtime.max_payload);
+      if (built) {
+        frames = std::move(*built);
+      }
+    }
+  }
+  (void)reply.send(std::move(frames));
+  co_return EventCompletion::Completed;
+}
+
+boost::asio::awaitable<EventCompletion>
+run_full_channel_list_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/,
+                            SessionEvent event) {
+  static const ChannelListNeighbours defaults;
+  co_return co_await execute_full_channel_list_event(runtime, std::move(event), defaults);
+}
+
+boost::asio::awaitable<EventCompletion>
+execute_full_channel_list_event(const SessionRuntime& runtime, SessionEvent event,
+                                const ChannelListNeighbours& neighbours) {
+  ListReply reply = take_list_reply(event);
+  const std::optional<SessionSnapshot> requester = requester_of(runtime, event);
+  if (!requester || !runtime.channel_registry) {
+    (void)reply.send(Frames{});
+    co_return EventCompletion::Completed;
+  }
+  const std::uint64_t level = user_level_number(requester->identity.level);
+  std::optional<std::uint64_t> filter;
+  std::optional<std::vector<ChannelListEntry>> entries;
+  if (level < user_level_number(UserLevel::Moderator) &&
+      !(co_await neighbours.list_all_for_users(runtime))) {
+    filter = level;
+    entries = co_await reconciled_entries(runtime);
+  } else if (auto all = runtime.channel_registry->list_entries()) {
+    entries = std::move(*all);
+  }
+  std::expected<Frames, ChannelError> frames = std::unexpected(ChannelError::Storage);
+  if (entries) {
+    frames = full_channel_list_frames(*entries, filter, event.utf8, runtime.max_payload);
+  }
+  if (!frames || frames->empty()) {
+    DiagnosticLine("KESTRUM_FULL_CHANNEL_LIST_DEGRADED snapshot").emit();
+    (void)reply.send(Frames{});
+    co_return EventCompletion::Completed;
+  }
+  (void)reply.send(std::move(*frames));
+  co_return EventCompletion::Completed;
+}
+
+boost::asio::awaitable<EventCompletion>
+run_channel_names_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/,
+                        SessionEvent event) {
+  ListReply reply = take_list_reply(event);
+  const std::optional<SessionSnapshot> requester = requester_of(runtime, event);
+  if (!requester || !runtime.channel_registry) {
+    (void)reply.send(Frames{});
+    co_return EventCompletion::Completed;
+  }
+  const bool utf8 = event.utf8;
+  const bool tell = !requester->identity.error_notice_off;
+  const ProtocolLanguage language = runtime.language;
+
+  std::optional<std::string> channel;
+  if (const auto* content = std::get_if<FrameEventContent>(&event.content)) {
+    const std::string_view payload = content->frame.payload.view();
+    const protocol::TokenList tokens = protocol::tokenize_payload(payload);
+    if (!tokens.empty()) {
+      channel = protocol::decode_session_text_lossy(utf8, tokens[0].in(payload));
+    }
+  }
+  if (!channel) {
+    (void)reply.send(encode_error_frames(runtime.max_payload,
+                                         render_invalid_arguments(language, utf8), tell));
+    co_return EventCompletion::Completed;
+  }
+  std::expected<ChannelNamesView, ChannelError> view = runtime.channel_registry->names_view(
+      *event.session, user_level_number(requester->identity.level), *channel);
+  if (!view) {
+    Frames answer;
+    if (view.error() == ChannelError::InvalidChannel) {
+      answer = encode_error_frames(runtime.max_payload, render_no_such_channel(language, utf8), tell);
+    } else if (view.error() == ChannelError::PermissionDenied) {
+      answer = encode_error_frames(runtime.max_payload, render_permission_denied(language, utf8), tell);
+    } else {
+      DiagnosticLine("KESTRUM_CHANNEL_NAMES_LIST_DEGRADED snapshot").emit();
+    }
+    (void)reply.send(std::move(answer));
+    co_return EventCompletion::Completed;
+  }
+  auto frames = channel_names_frames(*view, utf8, runtime.max_payload);
+  if (!frames) {
+    DiagnosticLine("KESTRUM_CHANNEL_NAMES_LIST_DEGRADED authoritative-snapshot").emit();
+    (void)reply.send(Frames{});
+    co_return EventCompletion::Completed;
+  }
+  (void)reply.send(std::move(*frames));
+  co_return EventCompletion::Completed;
+}
+
+} // namespace kestrum

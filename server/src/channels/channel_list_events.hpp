@@ -1,0 +1,62 @@
+#pragma once
+
+// The channel list events: the channel list (kind 48 ChannelListRequest, client message
+// 617), the full channel list (kind 35 FullChannelList, 827) and a channel's member list
+// (kind 36 ChannelNamesList, 830). Each answers on the event's reply of frame blocks and
+// always completes (Completed); a requester whose session is gone gets the empty answer.
+//
+// Channel list (617): the channel list's registered definitions are installed into the
+// registry first (its part job), then the channels visible to the requester's level
+// (channel_visible_to) as 618 entries and a 617 end, in creation order. A failed job, a
+// registry refusal or a name the session's encoding cannot hold: the empty answer (not
+// even 617).
+//
+// Full channel list (827): a Leech or User gets the level-filtered listing (as 828
+// entries and an 827 end), unless the stored switch "listallForUsers" is on; everyone
+// else, and Leeches and Users while it is on, get every channel as 828 entries and an
+// 827 end. A list that cannot be built is answered empty with the line
+// "KESTRUM_FULL_CHANNEL_LIST_DEGRADED snapshot".
+//
+// Member list (830, channel = the payload's first field): without a field, "Invalid
+// arguments"; then ChannelRegistry::names_view: no such channel (or a bad name), "no such
+// channel"; refused, "permission denied" (these three 404s left out while the requester
+// hides error messages); any other registry failure, the empty answer with
+// "KESTRUM_CHANNEL_NAMES_LIST_DEGRADED snapshot". Otherwise 825 per member and an 830
+// end; a name the session cannot read turns the whole answer into the empty answer with
+// "KESTRUM_CHANNEL_NAMES_LIST_DEGRADED authoritative-snapshot".
+//
+// The stored switch is read through ChannelListNeighbours, so tests can set it.
+
+#include <boost/asio/awaitable.hpp>
+
+#include "runtime/event_completion.hpp"
+#include "runtime/handler_slot.hpp"
+#include "runtime/session_event.hpp"
+
+namespace kestrum {
+
+struct SessionRuntime;
+
+class ChannelListNeighbours {
+public:
+  virtual ~ChannelListNeighbours() = default;
+  // The stored "listallForUsers" switch, read on the blocking-work pool; false when the
+  // settings cannot be read.
+  [[nodiscard]] virtual boost::asio::awaitable<bool>
+  list_all_for_users(const SessionRuntime& runtime) const;
+};
+
+[[nodiscard]] boost::asio::awaitable<EventCompletion>
+run_channel_list_event(const SessionRuntime& runtime, HandlerSlotScope* slot, SessionEvent event);
+[[nodiscard]] boost::asio::awaitable<EventCompletion>
+run_full_channel_list_event(const SessionRuntime& runtime, HandlerSlotScope* slot,
+                            SessionEvent event);
+[[nodiscard]] boost::asio::awaitable<EventCompletion>
+run_channel_names_event(const SessionRuntime& runtime, HandlerSlotScope* slot, SessionEvent event);
+
+// The full channel list with the given neighbours (which must outlive the execution).
+[[nodiscard]] boost::asio::awaitable<EventCompletion>
+execute_full_channel_list_event(const SessionRuntime& runtime, SessionEvent event,
+                                const ChannelListNeighbours& neighbours);
+
+} // namespace kestrum

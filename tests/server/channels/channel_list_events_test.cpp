@@ -1,0 +1,153 @@
+#include "channels/channel_list_events.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include "async/one_shot.hpp"
+#include "channels/channel_definition.hpp"
+#include "channels/channel_registry.hpp"
+#include "core/diagnostic_line.hpp"
+#include "runtime/session_runtime.hpp"
+#include "server/channels/fake_channel_registry.hpp"
+#include "server/support/async_test_support.hpp"
+#include "server/support/decoded_frames.hpp"
+#include "server/support/session_registry_fixture.hpp"
+
+namespace kestrum {
+namespace {
+
+using testing::DecodedFrame;
+using testing::FakeChannelList;
+
+class ScriptedListNeighbours final : public ChannelListNeighbours {
+public:
+  bool list_all = false;
+  boost::asio::awaitable<bool> list_all_for_users(const SessionRuntime&) const override {
+    co_return list_all;
+  }
+};
+
+ChannelDefinition listed_definition(std::string_view name, bool is_private, UserLevel level) {
+  auto definition = ChannelDefinition::from_parts(name, "topic of " + std::string(name), is_private,
+                                                  level, 100);
+  EXPECT_TRUE(definition.has_value());
+  return std::move(*definition);
+}
+
+// A runtime with a real session registry and channel registry; the stored channels come
+// through the fake channel list's part job.
+class ListBench {
+public:
+  ListBench() {
+    runtime.registry = sessions.registry;
+    runtime.channel_registry = channels;
+    runtime.channel_list = list;
+    runtime.max_payload = 2048;
+    runtime.language = ProtocolLanguage::English;
+    list->part_job = ChannelJobData{
+        .policy = {},
+        .registered = std::make_shared<const RegisteredChannelSnapshot>(RegisteredChannelSnapshot{
+            {listed_definition("#open", false, UserLevel::User),
+             listed_definition("#private", true, UserLevel::User),
+             listed_definition("#staff", false, UserLevel::Moderator)},
+            1})};
+  }
+
+  SessionHandle requester(const std::string& name, UserLevel level, bool hide_errors = false) {
+    const SessionHandle handle = sessions.reserve_only(name);
+    TestLogin login{.name = name, .level = level, .mode_mask = hide_errors ? kModeErrorBit : 0};
+    EXPECT_TRUE(sessions.reg().commit(sessions.commit_request(handle, login)).has_value());
+    return handle;
+  }
+
+  std::vector<DecodedFrame> ask(SessionEventKind kind, std::uint16_t type, std::string payload,
+                                const SessionHandle& session) {
+    SessionEvent event(kind, FrameEventContent{protocol::Frame{
+                                 type, protocol::SharedBytes::freeze(std::move(payload))}});
+    event.session = session;
+    event.utf8 = true;
+    auto [sender, receiver] = make_one_shot<SessionReplyBlocks>(io.get_executor());
+    event.reply = std::move(sender);
+    const EventCompletion completion = testing::run_coro(io, [&]() -> boost::asio::awaitable<EventCompletion> {
+      switch (kind) {
+      case SessionEventKind::FullChannelList:
+        return execute_full_channel_list_event(runtime, std::move(event), neighbours);
+      case SessionEventKind::ChannelNamesList:
+        return run_channel_names_event(runtime, nullptr, std::move(event));
+      default:
+        return run_channel_list_event(runtime, nullptr, std::move(event));
+      }
+    });
+    EXPECT_EQ(completion, EventCompletion::Completed);
+    auto blocks = testing::run_coro(io, [&] { return receiver.wait(); });
+    EXPECT_TRUE(blocks.has_value());
+    return blocks ? testing::decode_frames(*blocks) : std::vector<DecodedFrame>{};
+  }
+
+  boost::asio::io_context io;
+  RegistryHarness sessions;
+  std::shared_ptr<ChannelRegistry> channels =
+      std::make_shared<ChannelRegistry>(2048, ProtocolLanguage::English);
+  std::shared_ptr<FakeChannelList> list =
+      std::make_shared<FakeChannelList>(std::make_shared<std::vector<std::string>>());
+  SessionRuntime runtime;
+  ScriptedListNeighbours neighbours;
+};
+
+TEST(ChannelListEventTest, TheChannelListShowsTheStoredChannelsALevelMaySee) {
+  ListBench b;
+  const SessionHandle user = b.requester("user", UserLevel::User);
+  const SessionHandle mod = b.requester("mod", UserLevel::Moderator);
+  EXPECT_EQ(b.ask(SessionEventKind::ChannelListRequest, 617, "", user),
+            (std::vector<DecodedFrame>{{618, "#open 0 topic of #open"}, {617, ""}}));
+  EXPECT_EQ(b.ask(SessionEventKind::ChannelListRequest, 617, "", mod).size(), 4U);
+  // A failed job answers nothing at all.
+  b.list->part_job = std::unexpected(ChannelError::Storage);
+  EXPECT_EQ(b.ask(SessionEventKind::ChannelListRequest, 617, "", user), std::vector<DecodedFrame>{});
+}
+
+TEST(ChannelListEventTest, TheFullListIsFilteredForLeechesAndUsersUnlessListAllIsOn) {
+  ListBench b;
+  const SessionHandle user = b.requester("user", UserLevel::User);
+  const SessionHandle mod = b.requester("mod", UserLevel::Moderator);
+  const std::vector<DecodedFrame> filtered = {{828, "#open 0 0 1 100 \"topic of #open\""}, {827, ""}};
+  EXPECT_EQ(b.ask(SessionEventKind::FullChannelList, 827, "", user), filtered);
+  EXPECT_EQ(b.ask(SessionEventKind::FullChannelList, 827, "", mod).size(), 4U);
+  b.neighbours.list_all = true;
+  const std::vector<DecodedFrame> all = b.ask(SessionEventKind::FullChannelList, 827, "", user);
+  ASSERT_EQ(all.size(), 4U);
+  EXPECT_EQ(all[1], (DecodedFrame{828, "#private 0 1 1 100 \"topic of #private\""}));
+}
+
+TEST(ChannelListEventTest, TheMemberListAnswersItsRefusalsAsErrorMessages) {
+  ListBench b;
+  ASSERT_TRUE(b.channels->apply_registered_channels(*b.list->part_job->registered).has_value());
+  const SessionHandle user = b.requester("user", UserLevel::User);
+  const SessionHandle quiet = b.requester("quiet", UserLevel::User, true);
+  const SessionHandle mod = b.requester("mod", UserLevel::Moderator);
+  struct Case {
+    std::string payload;
+    SessionHandle session;
+    std::vector<DecodedFrame> answer;
+  };
+  const std::vector<Case> cases = {
+      {"", user, {{404, "Invalid arguments"}}},
+      {"#none", user, {{404, "no such channel"}}},
+      {"#open", user, {{404, "permission denied"}}},
+      {"#open", quiet, {}},
+      {"#open extra", mod, {{830, ""}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.payload);
+    EXPECT_EQ(b.ask(SessionEventKind::ChannelNamesList, 830, c.payload, c.session), c.answer);
+  }
+}
+
+} // namespace
+} // namespace kestrum

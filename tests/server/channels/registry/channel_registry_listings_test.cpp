@@ -1,0 +1,86 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "channels/channel_registry.hpp"
+#include "server/channels/registry/channel_registry_fixture.hpp"
+
+namespace kestrum {
+namespace {
+
+using testing::ChannelRegistryHarness;
+using testing::ChannelTerminal;
+using testing::JoinSpec;
+using testing::registered_definition;
+using testing::registered_set;
+using testing::TerminalSpec;
+
+std::vector<std::string> shown(const ChannelNamesView& view) {
+  std::vector<std::string> names;
+  for (const ChannelNamesLine& line : view.lines) {
+    names.push_back(line.shown_name + " " + std::to_string(line.shared_files));
+  }
+  return names;
+}
+
+TEST(ChannelListings, EntriesComeInCreationOrderWithDistinctMemberCounts) {
+  ChannelRegistryHarness h;
+  ChannelTerminal& alice = h.terminal("alice");
+  ChannelTerminal& alice2 = h.terminal("ALICE");
+  ChannelTerminal& bob = h.terminal("bob");
+  h.joined(alice, "#zeta");
+  h.joined(alice2, "#zeta");
+  h.joined(bob, "#alpha");
+  h.joined(bob, "#zeta");
+  const auto entries = h.registry->list_entries();
+  ASSERT_TRUE(entries.has_value());
+  ASSERT_EQ(entries->size(), 2U);
+  EXPECT_EQ((*entries)[0].name, "#zeta");
+  EXPECT_EQ((*entries)[0].member_count, 2U);
+  EXPECT_EQ((*entries)[1].name, "#alpha");
+  EXPECT_EQ((*entries)[1].member_count, 1U);
+}
+
+TEST(ChannelListings, TheMemberListShowsWhatTheRequesterMaySee) {
+  ChannelRegistryHarness h;
+  ChannelTerminal& alice = h.terminal("alice", TerminalSpec{.shared_files = 4, .link_type = 2});
+  ChannelTerminal& alice2 = h.terminal("Alice");
+  ChannelTerminal& ghost = h.terminal("ghost", TerminalSpec{.level = 3, .cloaked = true});
+  ChannelTerminal& mod = h.terminal("mod", TerminalSpec{.level = 2});
+  ChannelTerminal& outsider = h.terminal("outsider");
+  for (ChannelTerminal* t : {&alice, &alice2, &ghost}) {
+    h.joined(*t, "#c");
+  }
+  // A member sees the others once per nick, cloaked members left out.
+  auto member = h.registry->names_view(alice2.member.handle, 1, "#C");
+  ASSERT_TRUE(member.has_value());
+  EXPECT_EQ(member->name, "#c");
+  EXPECT_EQ(shown(*member), (std::vector<std::string>{"alice 4"}));
+  EXPECT_EQ(member->lines[0].link_type, 2);
+  // A Moderator need not be a member and sees cloaked members.
+  auto moderator = h.registry->names_view(mod.member.handle, 2, "#c");
+  ASSERT_TRUE(moderator.has_value());
+  EXPECT_EQ(shown(*moderator), (std::vector<std::string>{"alice 4", "ghost 0"}));
+  // Refusals.
+  EXPECT_EQ(h.registry->names_view(outsider.member.handle, 1, "#c"),
+            std::unexpected(ChannelError::PermissionDenied));
+  EXPECT_EQ(h.registry->names_view(outsider.member.handle, 1, "#none"),
+            std::unexpected(ChannelError::InvalidChannel));
+  EXPECT_EQ(h.registry->names_view(outsider.member.handle, 1, ""),
+            std::unexpected(ChannelError::InvalidChannel));
+}
+
+TEST(ChannelListings, AnAnonymousChannelListsIdentitiesWithoutFileCounts) {
+  ChannelRegistryHarness h;
+  h.registry->set_anonymous_number_draw([] { return std::uint16_t{6}; });
+  const JoinSpec anonymous{.registered = registered_set({registered_definition("#anon", true, "Anon")}, 1)};
+  ChannelTerminal& alice = h.terminal("alice", TerminalSpec{.shared_files = 9});
+  h.joined(alice, "#anon", anonymous);
+  auto view = h.registry->names_view(alice.member.handle, 1, "#anon");
+  ASSERT_TRUE(view.has_value());
+  EXPECT_EQ(shown(*view), (std::vector<std::string>{"[7]Anon 0"}));
+}
+
+} // namespace
+} // namespace kestrum
