@@ -91,11 +91,17 @@ protected:
     ASSERT_EQ(init.exit_code, 0) << init.err;
     port_ = free_loopback_port();
     sqlite_exec(root_ / "main.sqlite", sql_for_port(port_));
-    server_.emplace(kestrum_binary(),
-                    std::vector<std::string>{"serve", "--data-root", root_.string(), "--admin-bind",
-                                             "127.0.0.1:0"},
-                    scratch_);
-    ASSERT_TRUE(wait_for_err(*server_, kVersionLine)) << server_->err_so_far();
+    launch_server();
+  }
+
+  // Stops the server cleanly and serves the same data root again.
+  void restart_server() {
+    ASSERT_TRUE(server_.has_value());
+    server_->signal(SIGINT);
+    const auto result = server_->wait();
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    server_.reset();
+    launch_server();
   }
 
   // The server ends cleanly on SIGINT.
@@ -105,6 +111,14 @@ protected:
       const auto result = server_->wait();
       EXPECT_EQ(result.exit_code, 0) << result.err;
     }
+  }
+
+  void launch_server() {
+    server_.emplace(kestrum_binary(),
+                    std::vector<std::string>{"serve", "--data-root", root_.string(), "--admin-bind",
+                                             "127.0.0.1:0"},
+                    scratch_);
+    ASSERT_TRUE(wait_for_err(*server_, kVersionLine)) << server_->err_so_far();
   }
 
   std::filesystem::path scratch_;

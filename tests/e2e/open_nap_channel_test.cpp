@@ -1,0 +1,134 @@
+// Channels against the real `serve` on loopback: clients join a dynamic channel, every
+// line reaches every member (the sender too), the member and channel lists answer, a part
+// and a disconnect are seen by the others, an emptied dynamic channel leaves the list,
+// and a registered channel is there again after a restart.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "e2e/open_nap_client.hpp"
+#include "e2e/open_nap_server.hpp"
+
+namespace kestrum::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+class OpenNapChannelEndToEnd : public OpenNapServerTest {
+protected:
+  void SetUp() override {
+    start_server("open-nap-channels", [](unsigned short port) {
+      return open_nap_settings_sql(port, "Welcome") +
+             "UPDATE channel_runtime_policy SET allow_dynamic_create = 1;"
+             "INSERT INTO registered_channels (name, topic, is_private, min_level, sort_order) "
+             "VALUES ('#kept', 'kept topic', 0, 1, 0);";
+    });
+  }
+
+  // Logs `nick` in and reads the greeting.
+  static void log_in(Client& client, const std::string& nick) {
+    ASSERT_TRUE(client.connected());
+    client.send(frame_bytes(2, nick + " anything 6699 \"e2e client 1.0\" 3"));
+    ASSERT_EQ(client.frames(4, 20s).size(), 4U);
+  }
+
+  // Everything the client receives until it has been quiet for a moment.
+  static std::vector<Frame> drain(Client& client) {
+    std::vector<Frame> all;
+    for (;;) {
+      std::vector<Frame> more = client.frames(1, 400ms);
+      if (more.empty()) {
+        return all;
+      }
+      all.push_back(std::move(more[0]));
+    }
+  }
+
+  static void join(Client& client, const std::string& channel) {
+    client.send(frame_bytes(400, channel));
+    const std::vector<Frame> frames = drain(client);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.front(), (Frame{405, channel}));
+  }
+
+  static std::vector<std::string> payloads_of(const std::vector<Frame>& frames, std::uint16_t type) {
+    std::vector<std::string> payloads;
+    for (const Frame& frame : frames) {
+      if (frame.type == type) {
+        payloads.push_back(frame.payload);
+      }
+    }
+    return payloads;
+  }
+};
+
+TEST_F(OpenNapChannelEndToEnd, MembersTalkListPartAndLeave) {
+  Client alice(port_);
+  std::optional<Client> bob(std::in_place, port_);
+  Client carol(port_);
+  log_in(alice, "alice");
+  log_in(*bob, "bob");
+  log_in(carol, "carol");
+
+  join(alice, "#e2e");
+  join(*bob, "#e2e");
+  join(carol, "#e2e");
+  EXPECT_EQ(payloads_of(drain(alice), 406), (std::vector<std::string>{"#e2e bob 0 3", "#e2e carol 0 3"}));
+  EXPECT_EQ(payloads_of(drain(*bob), 406), (std::vector<std::string>{"#e2e carol 0 3"}));
+
+  // Each line reaches every member, the sender included.
+  bob->send(frame_bytes(402, "#e2e hello all"));
+  carol.send(frame_bytes(824, "#e2e \"waves\""));
+  for (Client* member : {&alice, &*bob, &carol}) {
+    EXPECT_EQ(member->frames(2, 10s), (std::vector<Frame>{{403, "#e2e bob hello all"},
+                                                         {824, "#e2e carol \"waves\""}}));
+  }
+
+  // The member list and the channel list.
+  carol.send(frame_bytes(830, "#e2e"));
+  EXPECT_EQ(carol.frames(4, 10s), (std::vector<Frame>{{825, "#e2e alice 0 3"},
+                                                      {825, "#e2e bob 0 3"},
+                                                      {825, "#e2e carol 0 3"},
+                                                      {830, ""}}));
+  carol.send(frame_bytes(617, ""));
+  EXPECT_EQ(carol.frames(3, 10s), (std::vector<Frame>{{618, "#kept 0 kept topic"},
+                                                      {618, "#e2e 3 Welcome to the #e2e channel."},
+                                                      {617, ""}}));
+
+  // A part is acknowledged and seen; so is a disconnect.
+  carol.send(frame_bytes(401, "#e2e"));
+  EXPECT_EQ(carol.frames(1, 10s), (std::vector<Frame>{{401, "#e2e"}}));
+  EXPECT_EQ(alice.frames(1, 10s), (std::vector<Frame>{{407, "#e2e carol 0 3"}}));
+  EXPECT_EQ(bob->frames(1, 10s), (std::vector<Frame>{{407, "#e2e carol 0 3"}}));
+  bob.reset();
+  EXPECT_EQ(alice.frames(1, 10s), (std::vector<Frame>{{407, "#e2e bob 0 3"}}));
+
+  // The last member's part takes the dynamic channel away; the registered one stays.
+  alice.send(frame_bytes(401, "#e2e"));
+  EXPECT_EQ(alice.frames(1, 10s), (std::vector<Frame>{{401, "#e2e"}}));
+  alice.send(frame_bytes(827, ""));
+  EXPECT_EQ(alice.frames(2, 10s),
+            (std::vector<Frame>{{828, "#kept 0 0 1 100 \"kept topic\""}, {827, ""}}));
+  EXPECT_FALSE(alice.closed_within(100ms));
+  EXPECT_FALSE(carol.closed_within(100ms));
+}
+
+TEST_F(OpenNapChannelEndToEnd, ARegisteredChannelIsThereAgainAfterARestart) {
+  {
+    Client alice(port_);
+    log_in(alice, "alice");
+    join(alice, "#kept");
+  }
+  restart_server();
+  Client bob(port_);
+  log_in(bob, "bob");
+  bob.send(frame_bytes(617, ""));
+  EXPECT_EQ(bob.frames(2, 10s), (std::vector<Frame>{{618, "#kept 0 kept topic"}, {617, ""}}));
+}
+
+} // namespace
+} // namespace kestrum::e2e
