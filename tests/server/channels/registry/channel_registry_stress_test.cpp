@@ -15,8 +15,9 @@ using testing::ChannelRegistryHarness;
 using testing::ChannelTerminal;
 using testing::TerminalSpec;
 
-// Threads register sessions, join a few shared channels, end some sessions and read
-// listings all at once; afterwards the per-session index and the member lists agree.
+// Threads register sessions, join a few shared channels, talk, part, end some sessions
+// and read listings all at once; afterwards the per-session index and the member lists
+// agree.
 TEST(ChannelRegistryStress, TheSessionIndexMatchesTheMemberLists) {
   constexpr int kThreads = 6;
   constexpr int kSessionsPerThread = 12;
@@ -44,6 +45,26 @@ TEST(ChannelRegistryStress, TheSessionIndexMatchesTheMemberLists) {
             (void)h.registry->deliver_channel_notification_batch(std::move(change->notifications));
           }
         }
+        ChannelTextRequest text{.session = terminal.member.handle,
+                                .channel = channels[(t + s) % channels.size()],
+                                .text = "hello",
+                                .payload = "",
+                                .utf8 = true,
+                                .byte_limit = 64,
+                                .silenced = false};
+        (void)h.registry->deliver_member_text(text);
+        text.text = "\"waves\"";
+        (void)h.registry->deliver_member_emote(text);
+        if (s % 3 == 1) {
+          auto left = h.registry->leave_channel(ChannelPartRequest{
+              .session = terminal.member.handle,
+              .channel = channels[(t + s + 1) % channels.size()],
+              .job = ChannelJobData{.policy = testing::open_channel_policy(), .registered = nullptr},
+          });
+          if (left) {
+            (void)h.registry->deliver_channel_notification_batch(std::move(left->notifications));
+          }
+        }
         if (s % 4 == 3) {
           auto departure = h.registry->remove_session_from_channels(terminals[t][s - 1]->member.handle);
           if (departure) {
@@ -51,6 +72,8 @@ TEST(ChannelRegistryStress, TheSessionIndexMatchesTheMemberLists) {
           }
         }
         (void)h.registry->list_page(std::nullopt, 3);
+        (void)h.registry->list_entries();
+        (void)h.registry->names_view(terminal.member.handle, 2, channels[t % channels.size()]);
         (void)h.registry->console_member_list(channels[s % channels.size()], 2);
         h.registry->set_member_share_count(terminal.member.handle, static_cast<std::uint64_t>(s));
       }
