@@ -131,6 +131,27 @@ struct ChannelTextDelivery {
   friend bool operator==(const ChannelTextDelivery&, const ChannelTextDelivery&) = default;
 };
 
+// An operator message: the channel wallop (10208) or the operator emote (8118), from a
+// local client or a linked server. Texts are UTF-8; the views must outlive the call.
+struct OperatorMessageRequest {
+  std::string_view nick;
+  std::uint64_t level = 1;
+  bool cloaked = false;
+  std::string_view channel;
+  std::string_view text;
+  bool emote_form = false; // 8118; clear: the wallop
+  bool style = false;      // the operator say style: the 404 line forms
+  bool from_link = false;  // names the skip line "KESTRUM_LINK_CHANNEL_TEXT_ENCODING_SKIPPED"
+};
+
+// The outcome of an operator message. The numbers are the registry's status codes.
+enum class OperatorMessageOutcome : std::uint8_t {
+  Delivered = 0,     // sent to the channel's members with operator rights
+  NoSuchChannel = 1, // a bad channel name or no such channel
+  NotOperator = 2,   // the sender has no operator rights in the channel
+  NoLetters = 3,     // emote form: no character of the text has a case
+};
+
 // ---- Join and part ---------------------------------------------------------------------
 
 // What the channel list's storage job found for a join or part: the channel runtime
@@ -298,6 +319,17 @@ public:
   // otherwise.
   [[nodiscard]] virtual std::expected<std::optional<FloodCandidate>, ChannelError>
   emote_flood_candidate(const ChannelTextRequest& request);
+
+  // Sends an operator message to the members with operator rights (by their own nick
+  // and level), in member order, under the registry lock. The sender need not be a
+  // member. Label: "Cloaked/" before the nick of a cloaked sender, and "ops/" before that
+  // unless the style is set and the message is a wallop. Frames: wallop 403 (or with the
+  // style the 404 line `label [ops/channel]: text`), emote form 824 (or with the style the
+  // 404 line `channel label text`). The text is neither cut nor checked for rich text;
+  // the log line names "Operator" for a cloaked sender. Skipped recipients are counted
+  // in one line after the delivery. NoLetters is decided before the lock is taken.
+  [[nodiscard]] virtual std::expected<OperatorMessageOutcome, ChannelError>
+  send_operator_message(const OperatorMessageRequest& request);
 
   // ---- Join and part (the runtime's join and part events) ----
 

@@ -6,6 +6,7 @@
 
 #include "channels/channel_list_events.hpp"
 #include "channels/channel_membership_events.hpp"
+#include "channels/channel_operator_text_events.hpp"
 #include "channels/channel_text_events.hpp"
 #include "commands/port_speed_events.hpp"
 #include "commands/user_mode_events.hpp"
@@ -63,6 +64,10 @@ run_registered_event(std::shared_ptr<const SessionRuntime> runtime, SessionEvent
     co_return co_await run_full_channel_list_event(*runtime, slot, std::move(event));
   case SessionEventKind::ChannelNamesList:
     co_return co_await run_channel_names_event(*runtime, slot, std::move(event));
+  case SessionEventKind::ChannelOperatorEmote:
+    co_return co_await run_channel_operator_emote_event(*runtime, slot, std::move(event));
+  case SessionEventKind::ChannelWallop:
+    co_return co_await run_channel_wallop_event(*runtime, slot, std::move(event));
   case SessionEventKind::ChannelEmote:
     co_return co_await run_channel_emote_event(*runtime, slot, std::move(event));
   case SessionEventKind::PrivateMessage:

@@ -9,6 +9,7 @@
 #include "core/diagnostic_line.hpp"
 #include "core/text_trim.hpp"
 #include "encoding/unicode_case.hpp"
+#include "encoding/utf8.hpp"
 #include "persistence/list_filters.hpp"
 
 namespace kestrum {
@@ -41,6 +42,20 @@ bool may_speak_when_moderated(const Channel& channel, const ChannelMember& membe
 bool is_deliverable_emote(const ChannelTextRequest& request) {
   return is_keyable_name(request.channel) && request.text.size() >= kShortestEmote &&
          (request.rich_text || request.text.find(kRichTextMarker) == std::string_view::npos);
+}
+
+// Whether some character of the text has an upper and a lower case (the operator
+// emote's rule); bytes that are no valid UTF-8 have none.
+bool has_cased_character(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const encoding::Utf8Step step = encoding::read_utf8_step(text, pos);
+    if (step.valid && encoding::has_case_mapping(step.code_point)) {
+      return true;
+    }
+    pos += step.length;
+  }
+  return false;
 }
 
 // Whether the sender is barred from public text now.
@@ -215,6 +230,73 @@ ChannelRegistry::deliver_member_emote(const ChannelTextRequest& request) {
   }
   report_notification_drops(counts, "channel-emote");
   return delivery;
+}
+
+std::expected<OperatorMessageOutcome, ChannelError>
+ChannelRegistry::send_operator_message(const OperatorMessageRequest& request) {
+  if (!is_keyable_name(request.channel)) {
+    return OperatorMessageOutcome::NoSuchChannel;
+  }
+  if (request.emote_form && !has_cased_character(request.text)) {
+    return OperatorMessageOutcome::NoLetters;
+  }
+  std::string label = request.cloaked ? "Cloaked/" + std::string(request.nick)
+                                      : std::string(request.nick);
+  if (!(request.style && !request.emote_form)) {
+    label.insert(0, "ops/");
+  }
+  ChannelTextFrameKind kind = ChannelTextFrameKind::PublicText;
+  if (request.style) {
+    kind = request.emote_form ? ChannelTextFrameKind::OperatorEmoteLine
+                              : ChannelTextFrameKind::OperatorLine;
+  } else if (request.emote_form) {
+    kind = ChannelTextFrameKind::EmoteText;
+  }
+  const std::string key = name_key(request.channel);
+  ChannelDeliveryCounts counts;
+  std::uint64_t skipped = 0;
+  {
+    std::lock_guard lock(mutex_);
+    const Channel* channel = state_.find(key);
+    if (channel == nullptr) {
+      return OperatorMessageOutcome::NoSuchChannel;
+    }
+    if (!channel->has_operator_rights(request.nick, request.level)) {
+      return OperatorMessageOutcome::NotOperator;
+    }
+    std::vector<ChannelNotification> batch;
+    // The label is the same for every recipient: one frame per encoding.
+    std::optional<protocol::SharedBytes> shared[2];
+    for (const ChannelMember& member : channel->members) {
+      if (!channel->has_operator_rights(member.nick, member.level)) {
+        continue;
+      }
+      std::optional<protocol::SharedBytes>& frame = shared[member.utf8 ? 1 : 0];
+      if (!frame) {
+        auto built = encode_channel_text_frame(kind, channel->name, label, request.text,
+                                               member.utf8, frame_limit_);
+        if (!built) {
+          if (skipped < std::numeric_limits<std::uint64_t>::max()) {
+            ++skipped;
+          }
+          continue;
+        }
+        frame = std::move(*built);
+      }
+      batch.push_back(ChannelNotification{{*frame}, member.outbox, member.control, member.handle});
+    }
+    log_channel_event(channel->name, request.cloaked ? std::string_view("Operator") : request.nick,
+                      ChannelLogEvent::Message, request.text);
+    counts = kestrum::deliver_channel_notification_batch(std::move(batch));
+  }
+  if (skipped > 0) {
+    DiagnosticLine(request.from_link ? "KESTRUM_LINK_CHANNEL_TEXT_ENCODING_SKIPPED"
+                                     : "KESTRUM_CHANNEL_TEXT_ENCODING_SKIPPED")
+        .field("recipients", skipped)
+        .emit();
+  }
+  report_notification_drops(counts, "channel-operator-emote");
+  return OperatorMessageOutcome::Delivered;
 }
 
 } // namespace kestrum

@@ -241,5 +241,70 @@ TEST(ChannelText, RecipientsWhoseFrameCannotBeBuiltAreSkippedAndCounted) {
   EXPECT_EQ(lines, std::vector<std::string>{"KESTRUM_CHANNEL_TEXT_ENCODING_SKIPPED recipients=2\n"});
 }
 
+TEST(ChannelOperatorMessage, ReachesOnlyOperatorsInTheFormOfTheStyle) {
+  RegistryTextBench b;
+  ChannelTerminal& alice = b.member("alice", "Lobby", TerminalSpec{.level = 2});
+  ChannelTerminal& mod = b.member("mod", "Lobby", TerminalSpec{.level = 3});
+  ChannelTerminal& user = b.member("user", "Lobby");
+  b.settle({&alice, &mod, &user});
+  struct Case {
+    bool emote_form;
+    bool style;
+    bool cloaked;
+    DecodedFrame frame;
+  };
+  const std::vector<Case> cases = {
+      {false, false, false, {403, "Lobby ops/alice hi all"}},
+      {false, true, false, {404, "alice [ops/Lobby]: hi all"}},
+      {true, false, false, {824, "Lobby ops/alice hi all"}},
+      {true, true, false, {404, "Lobby ops/alice hi all"}},
+      {false, false, true, {403, "Lobby ops/Cloaked/alice hi all"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.frame.payload);
+    const auto outcome = b.h.registry->send_operator_message(OperatorMessageRequest{
+        .nick = "alice", .level = 2, .cloaked = c.cloaked, .channel = "lobby",
+        .text = "hi all", .emote_form = c.emote_form, .style = c.style, .from_link = false});
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(*outcome, OperatorMessageOutcome::Delivered);
+    EXPECT_EQ(ChannelRegistryHarness::received(alice), std::vector<DecodedFrame>{c.frame});
+    EXPECT_EQ(ChannelRegistryHarness::received(mod), std::vector<DecodedFrame>{c.frame});
+    EXPECT_TRUE(ChannelRegistryHarness::received(user).empty());
+  }
+}
+
+TEST(ChannelOperatorMessage, RefusalsComeBeforeAnythingIsSent) {
+  RegistryTextBench b;
+  ChannelTerminal& mod = b.member("mod", "Lobby", TerminalSpec{.level = 2});
+  b.settle({&mod});
+  struct Case {
+    std::string nick;
+    std::uint64_t level;
+    std::string channel;
+    std::string text;
+    bool emote_form;
+    OperatorMessageOutcome outcome;
+  };
+  const std::vector<Case> cases = {
+      {"mod", 2, "#none", "hi", false, OperatorMessageOutcome::NoSuchChannel},
+      {"mod", 2, "", "hi", false, OperatorMessageOutcome::NoSuchChannel},
+      {"user", 1, "Lobby", "hi", false, OperatorMessageOutcome::NotOperator},
+      {"mod", 2, "Lobby", "12345 !?", true, OperatorMessageOutcome::NoLetters},
+      {"mod", 2, "Lobby", "あいう", true, OperatorMessageOutcome::NoLetters},
+      {"mod", 2, "Lobby", "12345 !?", false, OperatorMessageOutcome::Delivered},
+      {"mod", 2, "Lobby", "12é", true, OperatorMessageOutcome::Delivered},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.channel + " " + c.text);
+    const auto outcome = b.h.registry->send_operator_message(OperatorMessageRequest{
+        .nick = c.nick, .level = c.level, .cloaked = false, .channel = c.channel,
+        .text = c.text, .emote_form = c.emote_form, .style = false, .from_link = false});
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(*outcome, c.outcome);
+    EXPECT_EQ(ChannelRegistryHarness::received(mod).size(),
+              c.outcome == OperatorMessageOutcome::Delivered ? 1U : 0U);
+  }
+}
+
 } // namespace
 } // namespace kestrum

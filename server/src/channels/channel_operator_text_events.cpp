@@ -1,0 +1,156 @@
+#include "channels/channel_operator_text_events.hpp"
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "channels/channel_registry.hpp"
+#include "channels/channel_settings_reads.hpp"
+#include "core/user_level.hpp"
+#include "persistence/list_filters.hpp"
+#include "protocol/channel_text.hpp"
+#include "protocol/message_type.hpp"
+#include "protocol/session_text.hpp"
+#include "registry/session_registry.hpp"
+#include "runtime/session_runtime.hpp"
+#include "runtime/session_small_replies.hpp"
+#include "texts/message_replies.hpp"
+
+namespace kestrum {
+namespace {
+
+using OperatorReply = OneShotSender<SessionReplyBlocks>;
+
+OperatorReply take_operator_reply(SessionEvent& event) {
+  if (auto* blocks = std::get_if<OperatorReply>(&event.reply)) {
+    return std::move(*blocks);
+  }
+  return OperatorReply(nullptr);
+}
+
+// The channel and the text of the request; none when the frame does not decode or
+// either is empty.
+std::optional<std::pair<std::string, std::string>> operator_text_of(const SessionEvent& event) {
+  const auto* content = std::get_if<FrameEventContent>(&event.content);
+  if (content == nullptr) {
+    return std::nullopt;
+  }
+  std::string_view channel;
+  std::string text;
+  if (event.kind() == SessionEventKind::ChannelOperatorEmote) {
+    const auto decoded = protocol::decode_message_8118(content->frame);
+    if (!decoded.is_parsed()) {
+      return std::nullopt;
+    }
+    channel = decoded.value().channel;
+    text = decoded.value().text;
+  } else {
+    const auto decoded = protocol::decode_message_10208(content->frame);
+    if (!decoded.is_parsed()) {
+      return std::nullopt;
+    }
+    channel = decoded.value().channel;
+    text = std::string(decoded.value().text);
+  }
+  if (channel.empty() || text.empty()) {
+    return std::nullopt;
+  }
+  return std::pair{protocol::decode_session_text_lossy(event.utf8, channel),
+                   protocol::decode_session_text_lossy(event.utf8, text)};
+}
+
+} // namespace
+
+boost::asio::awaitable<bool>
+ChannelOperatorTextNeighbours::operator_say_style(const SessionRuntime& runtime) const {
+  const std::optional<OpenNapRuntimeSettings> settings = co_await load_runtime_settings_on_pool(runtime);
+  co_return settings && settings->old_op_say;
+}
+
+boost::asio::awaitable<void>
+ChannelOperatorTextNeighbours::relay_operator_text_to_links(const SessionRuntime& /*runtime*/,
+                                                            ChannelTextLinkRelay /*relay*/) const {
+  co_return;
+}
+
+boost::asio::awaitable<EventCompletion>
+run_channel_operator_emote_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/,
+                                 SessionEvent event) {
+  static const ChannelOperatorTextNeighbours defaults;
+  co_return co_await execute_channel_operator_text_event(runtime, std::move(event), defaults);
+}
+
+boost::asio::awaitable<EventCompletion>
+run_channel_wallop_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/,
+                         SessionEvent event) {
+  static const ChannelOperatorTextNeighbours defaults;
+  co_return co_await execute_channel_operator_text_event(runtime, std::move(event), defaults);
+}
+
+boost::asio::awaitable<EventCompletion>
+execute_channel_operator_text_event(const SessionRuntime& runtime, SessionEvent event,
+                                    const ChannelOperatorTextNeighbours& neighbours) {
+  OperatorReply reply = take_operator_reply(event);
+  const bool utf8 = event.utf8;
+  if (!event.session || !runtime.registry || !runtime.channel_registry) {
+    co_return EventCompletion::RuntimeFailure;
+  }
+  const std::optional<SessionSnapshot> snapshot = runtime.registry->snapshot_by_session(*event.session);
+  if (!snapshot) {
+    co_return EventCompletion::RuntimeFailure;
+  }
+  const bool tell = !snapshot->identity.error_notice_off;
+  const std::optional<std::pair<std::string, std::string>> request = operator_text_of(event);
+  if (!request) {
+    (void)reply.send(wrong_argument_count_frames(runtime.language, runtime.max_payload, !tell,
+                                                 std::nullopt, utf8));
+    co_return EventCompletion::Completed;
+  }
+  const bool emote_form = event.kind() == SessionEventKind::ChannelOperatorEmote;
+  const bool style = co_await neighbours.operator_say_style(runtime);
+  const auto outcome = runtime.channel_registry->send_operator_message(OperatorMessageRequest{
+      .nick = snapshot->identity.name,
+      .level = user_level_number(snapshot->identity.level),
+      .cloaked = snapshot->identity.cloaked,
+      .channel = request->first,
+      .text = request->second,
+      .emote_form = emote_form,
+      .style = style,
+      .from_link = false,
+  });
+  if (!outcome) {
+    co_return EventCompletion::RuntimeFailure;
+  }
+  switch (*outcome) {
+  case OperatorMessageOutcome::NoSuchChannel:
+    (void)reply.send(encode_error_frames(runtime.max_payload,
+                                         render_no_such_channel(runtime.language, utf8), tell));
+    co_return EventCompletion::Completed;
+  case OperatorMessageOutcome::NotOperator:
+    (void)reply.send(encode_error_frames(runtime.max_payload,
+                                         render_permission_denied(runtime.language, utf8), tell));
+    co_return EventCompletion::Completed;
+  case OperatorMessageOutcome::NoLetters:
+    (void)reply.send(std::vector<protocol::SharedBytes>{});
+    co_return EventCompletion::Completed;
+  case OperatorMessageOutcome::Delivered:
+    break;
+  }
+  const auto* content = std::get_if<FrameEventContent>(&event.content);
+  ChannelTextLinkRelay relay{
+      .sender = snapshot->identity.name,
+      .relay = ChannelTextRelayData{.channel_key = name_key(request->first),
+                                    .payload = protocol::decode_session_text_lossy(
+                                        utf8, content->frame.payload.view()),
+                                    .member_terminals = {}},
+      .message_type = protocol::wire(emote_form ? protocol::MessageType::ChannelOperatorEmote
+                                                : protocol::MessageType::ChannelWallop),
+  };
+  co_await neighbours.relay_operator_text_to_links(runtime, std::move(relay));
+  (void)reply.send(std::vector<protocol::SharedBytes>{});
+  co_return EventCompletion::Completed;
+}
+
+} // namespace kestrum

@@ -1,0 +1,53 @@
+#pragma once
+
+// The channel operator emote (kind 60, ChannelOperatorEmote; client message 8118:
+// channel SP text, the text re-quoted by the decoder) and the channel wallop (kind 61,
+// ChannelWallop; 10208: channel SP text). Both send a line to the channel's members with
+// operator rights (ChannelRegistry::send_operator_message, the operator emote with the
+// emote form set). One execution, in order:
+//   1. the acting session's snapshot; a session that is gone (or no registry) ends the
+//      event with RuntimeFailure and no answer;
+//   2. a frame that does not decode, or an empty channel or text: WRONG_NUMBER_OF_ARGUMENTS;
+//   3. the operator say style (the stored "oldOpSay" switch) and the registry operation:
+//      no such channel, "no such channel"; not an operator, "permission denied" (both 404s
+//      left out while the user hides error messages); no letters, the empty answer; a
+//      registry failure, RuntimeFailure and no answer;
+//   4. delivered: the link relay (type 8118 or 10208), then the empty answer.
+// The answer goes on the event's reply of frame blocks.
+
+#include <boost/asio/awaitable.hpp>
+
+#include "channels/channel_text_events.hpp"
+#include "runtime/event_completion.hpp"
+#include "runtime/handler_slot.hpp"
+#include "runtime/session_event.hpp"
+
+namespace kestrum {
+
+struct SessionRuntime;
+
+class ChannelOperatorTextNeighbours {
+public:
+  virtual ~ChannelOperatorTextNeighbours() = default;
+  // The stored "oldOpSay" switch, read on the blocking-work pool; false when the settings
+  // cannot be read.
+  [[nodiscard]] virtual boost::asio::awaitable<bool>
+  operator_say_style(const SessionRuntime& runtime) const;
+  // Relays a delivered operator line to linked servers; logs its own failure. No relay
+  // hook is installed yet: nothing.
+  [[nodiscard]] virtual boost::asio::awaitable<void>
+  relay_operator_text_to_links(const SessionRuntime& runtime, ChannelTextLinkRelay relay) const;
+};
+
+[[nodiscard]] boost::asio::awaitable<EventCompletion>
+run_channel_operator_emote_event(const SessionRuntime& runtime, HandlerSlotScope* slot,
+                                 SessionEvent event);
+[[nodiscard]] boost::asio::awaitable<EventCompletion>
+run_channel_wallop_event(const SessionRuntime& runtime, HandlerSlotScope* slot, SessionEvent event);
+
+// Either of the two (by the event's kind) with the given neighbours.
+[[nodiscard]] boost::asio::awaitable<EventCompletion>
+execute_channel_operator_text_event(const SessionRuntime& runtime, SessionEvent event,
+                                    const ChannelOperatorTextNeighbours& neighbours);
+
+} // namespace kestrum
