@@ -6,6 +6,7 @@
 //                [--hold-seconds S] [--answer-timeout-seconds T] [--threads K]
 //                [--mode login|im] [--server-pid PID | --serve PATH-TO-KESTRUM]
 //                [--login-timeout-ms M] [--messages M] [--window W]
+//                [--registered-channels R]
 //
 // A run has two phases, each with at most C operations in flight:
 //   1. connect: N TCP connections are opened and kept;
@@ -18,6 +19,15 @@
 // received W of them (other frames are skipped) before the next W go out. The phase
 // reports the private messages received per second over the phase; a pair whose side
 // stops reading or whose connection fails counts as failed and is left.
+// In mode channel two phases follow: every logged-in connection joins the channel
+// "#load" (type 400; the join counts when its 405 arrives) with at most C joins in
+// flight, which reports joins per second; then every member sends M lines (402) into the
+// channel, W at a time, while reading until it has received every member's M lines
+// (403; each line goes to every member, the sender too), which reports deliveries per
+// second. The server's memory is read before the joins and after the lines, for the
+// memory each member costs. A server started with --serve holds "#load" as a registered
+// channel with room for every connection, and R - 1 more registered channels (so each
+// join installs R definitions).
 // Then every connection is held S seconds and the server's resident memory (VmRSS of
 // its process) is read again. Connection failures are counted, never fatal.
 //
@@ -81,7 +91,7 @@ using namespace std::chrono_literals;
 
 // What each connection does once it is open. A new mode adds a value here, its name in
 // parse_mode and its script in run_script.
-enum class LoadMode : std::uint8_t { Login, PrivateMessages };
+enum class LoadMode : std::uint8_t { Login, PrivateMessages, Channel };
 
 struct Options {
   std::string host = "127.0.0.1";
@@ -97,6 +107,7 @@ struct Options {
   std::uint64_t login_timeout_ms = 60000; // of a server started with --serve
   std::size_t messages = 200; // im: private messages each side of a pair sends
   std::size_t window = 16;    // im: messages in flight per direction
+  std::size_t registered_channels = 1; // channel: registered channels of a started server
 };
 
 [[noreturn]] void usage(std::string_view problem) {
@@ -105,7 +116,8 @@ struct Options {
                "usage: kestrum_load [--host H] [--port P] [--connections N] [--concurrency C]\n"
                "                    [--hold-seconds S] [--answer-timeout-seconds T] [--threads K]\n"
                "                    [--mode login|im] [--server-pid PID | --serve PATH]\n"
-               "                    [--login-timeout-ms M] [--messages M] [--window W]\n");
+               "                    [--login-timeout-ms M] [--messages M] [--window W]\n"
+               "                    [--registered-channels R]\n");
   std::exit(2);
 }
 
@@ -125,6 +137,9 @@ std::optional<LoadMode> parse_mode(std::string_view text) {
   }
   if (text == "im") {
     return LoadMode::PrivateMessages;
+  }
+  if (text == "channel") {
+    return LoadMode::Channel;
   }
   return std::nullopt;
 }
@@ -155,7 +170,7 @@ Options parse_options(int argc, char** argv) {
     } else if (name == "--mode") {
       const auto mode = parse_mode(value);
       if (!mode) {
-        usage("unknown --mode (known: login, im)");
+        usage("unknown --mode (known: login, im, channel)");
       }
       options.mode = *mode;
     } else if (name == "--server-pid") {
@@ -166,6 +181,8 @@ Options parse_options(int argc, char** argv) {
       options.messages = number_option(name, value, 100'000'000);
     } else if (name == "--window") {
       options.window = std::max<std::uint64_t>(1, number_option(name, value, 4096));
+    } else if (name == "--registered-channels") {
+      options.registered_channels = std::max<std::uint64_t>(1, number_option(name, value, 1023));
     } else if (name == "--serve") {
       options.serve_program = std::filesystem::absolute(value);
     } else {
@@ -253,7 +270,7 @@ std::uint16_t free_loopback_port() {
 }
 
 bool store_settings(const std::filesystem::path& database, std::uint16_t port, std::size_t sessions,
-                    std::uint64_t login_timeout_ms) {
+                    std::uint64_t login_timeout_ms, std::size_t registered_channels) {
   const std::string listeners =
       fmt::format(R"({{"endpoints":[{{"address":"127.0.0.1","port":{}}}]}})", port);
   const std::string runtime = fmt::format(
@@ -269,6 +286,13 @@ bool store_settings(const std::filesystem::path& database, std::uint16_t port, s
     sql += fmt::format("INSERT INTO app_settings (section, revision, json_value, updated_at, "
                        "updated_by) VALUES ('{}', 1, '{}', '2026-01-01T00:00:00.000Z', 'load');",
                        section, json);
+  }
+  // "#load" first, with room for every session, then the filler channels.
+  for (std::size_t i = 0; i < registered_channels; ++i) {
+    sql += fmt::format("INSERT INTO registered_channels (name, topic, is_private, min_level, "
+                       "sort_order, member_limit) VALUES ('{}', 'load', 0, 1, {}, {});",
+                       i == 0 ? std::string("#load") : fmt::format("#reg{:04}", i), i,
+                       std::clamp<std::size_t>(sessions + 1, 2, 65535));
   }
   sqlite3* db = nullptr;
   if (sqlite3_open(database.c_str(), &db) != SQLITE_OK) {
@@ -288,7 +312,8 @@ bool store_settings(const std::filesystem::path& database, std::uint16_t port, s
 // A server started by the tool; stopped and its data root removed on destruction.
 class StartedServer {
 public:
-  StartedServer(const std::filesystem::path& program, std::size_t sessions, std::uint64_t login_timeout_ms) {
+  StartedServer(const std::filesystem::path& program, std::size_t sessions, std::uint64_t login_timeout_ms,
+                std::size_t registered_channels) {
     std::string pattern = (std::filesystem::temp_directory_path() / "kestrum-load-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {
       return;
@@ -302,7 +327,8 @@ public:
       return;
     }
     port_ = free_loopback_port();
-    if (!store_settings(root / "main.sqlite", port_, sessions + 100, login_timeout_ms)) {
+    if (!store_settings(root / "main.sqlite", port_, sessions + 100, login_timeout_ms,
+                        registered_channels)) {
       return;
     }
     pid_ = spawn(program, {"serve", "--data-root", root.string(), "--admin-bind", "127.0.0.1:0"}, err);
@@ -403,6 +429,11 @@ struct Counters {
   std::atomic<std::size_t> pairs_failed{0};  // pairs that stopped early
   std::atomic<std::size_t> im_received{0};   // private messages that arrived
   std::atomic<std::size_t> im_timed_out{0};  // waits for a batch that ran out of time
+  // channel mode
+  std::atomic<std::size_t> joined{0};        // joins answered with 405
+  std::atomic<std::size_t> join_failed{0};   // joins that ended otherwise
+  std::atomic<std::size_t> lines_received{0}; // channel lines (403) that arrived
+  std::atomic<std::size_t> members_short{0};  // members that did not get every line
 };
 
 std::string encode_frame(std::uint16_t type, std::string_view payload) {
@@ -424,6 +455,7 @@ struct Run {
   tcp::endpoint server;
   std::vector<std::unique_ptr<tcp::socket>> sockets; // slot i: connection i (null if failed)
   std::vector<std::uint8_t> logged_in;               // slot i: connection i was accepted
+  std::vector<std::uint8_t> in_channel;              // slot i: connection i joined "#load"
   std::atomic<std::size_t> next{0};
   Counters counters;
 };
@@ -607,11 +639,134 @@ asio::awaitable<void> pair_worker(Run& run) {
   }
 }
 
+// --- One channel (mode channel) ------------------------------------------------------------
+
+constexpr std::string_view kLoadChannel = "#load";
+
+// Reads frames until one of `type` whose payload starts with `head` arrives, or `count`
+// such frames when `count` is above 1; the number that arrived (fewer on a read error or
+// when the time runs out).
+asio::awaitable<std::size_t> read_until_frames(Run& run, tcp::socket& socket, unsigned type,
+                                               std::string_view head, std::size_t count) {
+  auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer deadline(executor, std::chrono::seconds(run.options.answer_timeout_seconds));
+  auto timed_out = std::make_shared<bool>(false);
+  deadline.async_wait([timed_out, &socket](boost::system::error_code error) {
+    if (!error) {
+      *timed_out = true;
+      boost::system::error_code ignored;
+      socket.cancel(ignored);
+    }
+  });
+  std::size_t received = 0;
+  std::string payload;
+  while (received < count) {
+    std::array<unsigned char, 4> header{};
+    auto [error, got] = co_await asio::async_read(socket, asio::buffer(header),
+                                                  asio::as_tuple(asio::use_awaitable));
+    if (error) {
+      break;
+    }
+    payload.resize(header[0] | (header[1] << 8));
+    auto [body_error, body] = co_await asio::async_read(socket, asio::buffer(payload),
+                                                        asio::as_tuple(asio::use_awaitable));
+    if (body_error) {
+      break;
+    }
+    if ((header[2] | (header[3] << 8)) == type && payload.starts_with(head)) {
+      ++received;
+    }
+  }
+  deadline.cancel();
+  co_return received;
+}
+
+asio::awaitable<void> join_worker(Run& run) {
+  for (;;) {
+    const std::size_t index = run.next.fetch_add(1);
+    if (index >= run.options.connections) {
+      co_return;
+    }
+    if (!run.sockets[index] || !run.logged_in[index]) {
+      continue;
+    }
+    tcp::socket& socket = *run.sockets[index];
+    const std::string join = encode_frame(400, kLoadChannel);
+    auto [error, sent] = co_await asio::async_write(socket, asio::buffer(join),
+                                                    asio::as_tuple(asio::use_awaitable));
+    std::string head(kLoadChannel);
+    if (!error && co_await read_until_frames(run, socket, 405, head, 1) == 1) {
+      run.counters.joined.fetch_add(1);
+      run.in_channel[index] = 1;
+    } else {
+      run.counters.join_failed.fetch_add(1);
+    }
+  }
+}
+
+// Sends M lines into the channel, W per write.
+asio::awaitable<bool> send_channel_lines(Run& run, tcp::socket& socket, std::size_t index) {
+  const std::size_t total = run.options.messages;
+  for (std::size_t sent = 0; sent < total;) {
+    const std::size_t count = std::min(run.options.window, total - sent);
+    std::string batch;
+    for (std::size_t i = 0; i < count; ++i) {
+      batch += encode_frame(402, fmt::format("{} line {} of {}", kLoadChannel, sent + i, index));
+    }
+    auto [error, written] = co_await asio::async_write(socket, asio::buffer(batch),
+                                                       asio::as_tuple(asio::use_awaitable));
+    if (error) {
+      co_return false;
+    }
+    sent += count;
+  }
+  co_return true;
+}
+
+// One member: sends its lines and reads every member's lines.
+asio::awaitable<void> channel_member(Run& run, std::size_t index, std::size_t members) {
+  using namespace asio::experimental::awaitable_operators;
+  tcp::socket& socket = *run.sockets[index];
+  const std::size_t expected = members * run.options.messages;
+  std::string head = fmt::format("{} load", kLoadChannel);
+  auto [sent, received] = co_await (send_channel_lines(run, socket, index) &&
+                                    read_until_frames(run, socket, 403, head, expected));
+  run.counters.lines_received.fetch_add(received);
+  if (!sent || received != expected) {
+    run.counters.members_short.fetch_add(1);
+  }
+}
+
+// Runs every member at once (a member that waited for a worker would hold up all others).
+Clock::duration run_channel_phase(Run& run) {
+  run.io.restart();
+  std::size_t members = 0;
+  for (const std::uint8_t in : run.in_channel) {
+    members += in;
+  }
+  for (std::size_t i = 0; i < run.in_channel.size(); ++i) {
+    if (run.in_channel[i] != 0) {
+      asio::co_spawn(asio::make_strand(run.io), channel_member(run, i, members), asio::detached);
+    }
+  }
+  const auto start = Clock::now();
+  std::vector<std::thread> threads;
+  for (unsigned i = 1; i < run.options.threads; ++i) {
+    threads.emplace_back([&run] { run.io.run(); });
+  }
+  run.io.run();
+  for (auto& thread : threads) {
+    thread.join();
+  }
+  return Clock::now() - start;
+}
+
 asio::awaitable<void> run_script(Run& run, std::size_t index, tcp::socket& socket) {
   // Every mode logs in first; the private-message mode has a phase of its own after.
   switch (run.options.mode) {
   case LoadMode::Login:
   case LoadMode::PrivateMessages:
+  case LoadMode::Channel:
     co_await login_script(run, index, socket);
     break;
   }
@@ -674,7 +829,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<StartedServer> started;
   if (options.serve_program) {
     started = std::make_unique<StartedServer>(*options.serve_program, options.connections,
-                                              options.login_timeout_ms);
+                                              options.login_timeout_ms, options.registered_channels);
     if (!started->running()) {
       return 1;
     }
@@ -698,6 +853,7 @@ int main(int argc, char** argv) {
   }
   run.sockets.resize(options.connections);
   run.logged_in.assign(options.connections, 0);
+  run.in_channel.assign(options.connections, 0);
 
   std::optional<ResidentMemory> memory;
   std::optional<std::uint64_t> rss_before;
@@ -744,6 +900,35 @@ int main(int argc, char** argv) {
                 "%zu pairs failed, %zu batch waits timed out\n",
                 c.pairs.load(), received, std::chrono::duration<double>(im_time).count(),
                 per_second(received, im_time), c.pairs_failed.load(), c.im_timed_out.load());
+  }
+
+  if (options.mode == LoadMode::Channel) {
+    std::this_thread::sleep_for(1s);
+    const std::optional<std::uint64_t> rss_logged_in =
+        options.server_pid ? memory->bytes() : std::optional<std::uint64_t>();
+    const auto join_time = run_phase(run, join_worker);
+    std::printf("join: %zu joined, %zu failed in %.3f s (%.0f joins/s)\n", c.joined.load(),
+                c.join_failed.load(), std::chrono::duration<double>(join_time).count(),
+                per_second(c.joined.load(), join_time));
+    // The members' join notices settle before the lines start.
+    std::this_thread::sleep_for(2s);
+    const auto line_time = run_channel_phase(run);
+    const std::size_t received = c.lines_received.load();
+    std::printf("channel: %zu members, %zu lines delivered in %.3f s (%.0f deliveries/s); "
+                "%zu members short\n",
+                c.joined.load(), received, std::chrono::duration<double>(line_time).count(),
+                per_second(received, line_time), c.members_short.load());
+    if (options.server_pid) {
+      const auto rss_members = memory->bytes();
+      std::printf("server memory: %s logged in, %s after the joins and lines",
+                  memory_text(rss_logged_in).c_str(), memory_text(rss_members).c_str());
+      if (rss_logged_in && rss_members && c.joined.load() > 0) {
+        std::printf(" (%.0f bytes per member)",
+                    (static_cast<double>(*rss_members) - static_cast<double>(*rss_logged_in)) /
+                        static_cast<double>(c.joined.load()));
+      }
+      std::printf("\n");
+    }
   }
 
   if (options.hold_seconds > 0) {
