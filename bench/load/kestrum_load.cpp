@@ -552,10 +552,12 @@ asio::awaitable<bool> send_private_messages(tcp::socket& socket, const std::stri
   co_return !error;
 }
 
-// Reads frames until `count` private messages (205) from another load client have
-// arrived; other frames are skipped. Answers how many arrived (fewer on a read error or when the time runs out).
-asio::awaitable<std::size_t> receive_private_messages(Run& run, tcp::socket& socket,
-                                                      std::size_t count) {
+// Reads frames until `count` frames of `type` whose payload starts with `head` have
+// arrived (other frames are skipped); the number that arrived (fewer on a read error or
+// when the time runs out, which counts in `timeouts` when given).
+asio::awaitable<std::size_t> read_until_frames(Run& run, tcp::socket& socket, unsigned type,
+                                               std::string_view head, std::size_t count,
+                                               std::atomic<std::size_t>* timeouts = nullptr) {
   auto executor = co_await asio::this_coro::executor;
   asio::steady_timer deadline(executor, std::chrono::seconds(run.options.answer_timeout_seconds));
   auto timed_out = std::make_shared<bool>(false);
@@ -581,15 +583,23 @@ asio::awaitable<std::size_t> receive_private_messages(Run& run, tcp::socket& soc
     if (body_error) {
       break;
     }
-    // Only messages from the partner count (a login greeting may come as a 205 too).
-    if ((header[2] | (header[3] << 8)) == 205 && payload.starts_with("load")) {
+    if ((header[2] | (header[3] << 8)) == type && payload.starts_with(head)) {
       ++received;
     }
   }
   deadline.cancel();
-  if (*timed_out) {
-    run.counters.im_timed_out.fetch_add(1);
+  if (*timed_out && timeouts != nullptr) {
+    timeouts->fetch_add(1);
   }
+  co_return received;
+}
+
+// Reads frames until `count` private messages (205) from another load client have
+// arrived (a login greeting may come as a 205 too, so only the partner's count).
+asio::awaitable<std::size_t> receive_private_messages(Run& run, tcp::socket& socket,
+                                                      std::size_t count) {
+  const std::size_t received =
+      co_await read_until_frames(run, socket, 205, "load", count, &run.counters.im_timed_out);
   run.counters.im_received.fetch_add(received);
   co_return received;
 }
@@ -642,44 +652,6 @@ asio::awaitable<void> pair_worker(Run& run) {
 // --- One channel (mode channel) ------------------------------------------------------------
 
 constexpr std::string_view kLoadChannel = "#load";
-
-// Reads frames until one of `type` whose payload starts with `head` arrives, or `count`
-// such frames when `count` is above 1; the number that arrived (fewer on a read error or
-// when the time runs out).
-asio::awaitable<std::size_t> read_until_frames(Run& run, tcp::socket& socket, unsigned type,
-                                               std::string_view head, std::size_t count) {
-  auto executor = co_await asio::this_coro::executor;
-  asio::steady_timer deadline(executor, std::chrono::seconds(run.options.answer_timeout_seconds));
-  auto timed_out = std::make_shared<bool>(false);
-  deadline.async_wait([timed_out, &socket](boost::system::error_code error) {
-    if (!error) {
-      *timed_out = true;
-      boost::system::error_code ignored;
-      socket.cancel(ignored);
-    }
-  });
-  std::size_t received = 0;
-  std::string payload;
-  while (received < count) {
-    std::array<unsigned char, 4> header{};
-    auto [error, got] = co_await asio::async_read(socket, asio::buffer(header),
-                                                  asio::as_tuple(asio::use_awaitable));
-    if (error) {
-      break;
-    }
-    payload.resize(header[0] | (header[1] << 8));
-    auto [body_error, body] = co_await asio::async_read(socket, asio::buffer(payload),
-                                                        asio::as_tuple(asio::use_awaitable));
-    if (body_error) {
-      break;
-    }
-    if ((header[2] | (header[3] << 8)) == type && payload.starts_with(head)) {
-      ++received;
-    }
-  }
-  deadline.cancel();
-  co_return received;
-}
 
 asio::awaitable<void> join_worker(Run& run) {
   for (;;) {

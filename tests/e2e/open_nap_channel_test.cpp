@@ -82,10 +82,12 @@ TEST_F(OpenNapChannelEndToEnd, MembersTalkListPartAndLeave) {
 
   // Each line reaches every member, the sender included.
   bob->send(frame_bytes(402, "#e2e hello all"));
+  for (Client* member : {&alice, &*bob, &carol}) {
+    EXPECT_EQ(member->frames(1, 10s), (std::vector<Frame>{{403, "#e2e bob hello all"}}));
+  }
   carol.send(frame_bytes(824, "#e2e \"waves\""));
   for (Client* member : {&alice, &*bob, &carol}) {
-    EXPECT_EQ(member->frames(2, 10s), (std::vector<Frame>{{403, "#e2e bob hello all"},
-                                                         {824, "#e2e carol \"waves\""}}));
+    EXPECT_EQ(member->frames(1, 10s), (std::vector<Frame>{{824, "#e2e carol \"waves\""}}));
   }
 
   // The member list and the channel list.

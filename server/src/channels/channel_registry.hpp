@@ -57,6 +57,7 @@
 #include "channels/registry/channel_notification_delivery.hpp"
 #include "channels/registry/channel_registry_state.hpp"
 #include "channels/registry/channel_registry_views.hpp"
+#include "channels/registry/channel_text_frames.hpp"
 #include "delivery/channel_membership_port.hpp"
 #include "guild/guild_channel_peers.hpp"
 #include "protocol/frame.hpp"
@@ -527,6 +528,11 @@ public:
 
 private:
   friend class PreparedChannelCreation;
+
+  // The shared body of a member's public text (with the moderation rule) and emote,
+  // after the checks that need no channel (registry/channel_registry_text.cpp).
+  [[nodiscard]] std::expected<ChannelTextDelivery, ChannelError>
+  deliver_member_line(const ChannelTextRequest& request, ChannelTextFrameKind kind);
 
 
   void hand_over_guild_members(std::vector<GuildMemberHandOver> members) const;

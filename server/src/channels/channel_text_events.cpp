@@ -81,6 +81,77 @@ bool sender_silenced(const SessionRuntime& runtime, const ChannelTextNeighbours&
   return *pending;
 }
 
+// The chat-flood check of a line that counts (a candidate): none to go on to the
+// delivery, else how the event ends (the check failed, or answered instead).
+boost::asio::awaitable<std::optional<EventCompletion>>
+flood_gate(const SessionRuntime& runtime, const ChannelTextNeighbours& neighbours,
+           ReplySender& reply,
+           const std::expected<std::optional<FloodCandidate>, ChannelError>& candidate,
+           const SessionSnapshot& snapshot, bool utf8) {
+  if (!candidate) {
+    co_return EventCompletion::RuntimeFailure;
+  }
+  if (!*candidate) {
+    co_return std::nullopt;
+  }
+  ChatFloodSubject subject{
+      .candidate = **candidate,
+      .sender = snapshot.identity.name,
+      .session = snapshot.handle,
+      .hide_errors = snapshot.identity.error_notice_off,
+      .utf8 = utf8,
+  };
+  ChatFloodVerdict verdict = co_await neighbours.check_chat_flood(runtime, subject);
+  if (verdict.kind == ChatFloodVerdict::Kind::Failure) {
+    co_return EventCompletion::RuntimeFailure;
+  }
+  if (verdict.kind == ChatFloodVerdict::Kind::Answer) {
+    answer(reply, std::move(verdict.frames));
+    co_return EventCompletion::Completed;
+  }
+  co_return std::nullopt;
+}
+
+// How a delivery that did not reach the channel ends the event (none: it was delivered).
+std::optional<EventCompletion>
+answer_undelivered(const SessionRuntime& runtime, ReplySender& reply,
+                   const std::expected<ChannelTextDelivery, ChannelError>& delivery,
+                   bool hide_errors, bool utf8) {
+  if (!delivery) {
+    return EventCompletion::RuntimeFailure;
+  }
+  switch (delivery->outcome) {
+  case ChannelTextOutcome::Refused:
+    answer(reply, cannot_talk_frames(runtime, hide_errors, utf8));
+    return EventCompletion::Completed;
+  case ChannelTextOutcome::NotDelivered:
+    answer(reply, {});
+    return EventCompletion::Completed;
+  case ChannelTextOutcome::Delivered:
+    break;
+  }
+  return std::nullopt;
+}
+
+// A delivered line goes to the guild peers (the payload as sent, not cut to the byte
+// limit; only while a guild runs), then to linked servers.
+boost::asio::awaitable<void>
+relay_delivered_line(const SessionRuntime& runtime, const ChannelTextNeighbours& neighbours,
+                     const std::string& sender, const std::string& payload_text,
+                     const ChannelTextDelivery& delivery, std::uint16_t message_type) {
+  if (runtime.guild) {
+    std::string name = sender;
+    std::string payload = payload_text;
+    co_await neighbours.relay_channel_payload(runtime, std::move(name), std::move(payload));
+  }
+  ChannelTextLinkRelay relay{
+      .sender = sender,
+      .relay = delivery.relay.value_or(ChannelTextRelayData{}),
+      .message_type = message_type,
+  };
+  co_await neighbours.relay_channel_text_to_links(runtime, std::move(relay));
+}
+
 } // namespace
 
 // ---- Default neighbours ----------------------------------------------------------------
@@ -231,44 +302,19 @@ execute_channel_text_event(const SessionRuntime& runtime, HandlerSlotScope* slot
   };
 
   // 5, 6. The chat-flood check of a line that counts.
-  auto candidate = channels.flood_check_candidate(request);
-  if (!candidate) {
-    co_return EventCompletion::RuntimeFailure;
-  }
-  if (*candidate) {
-    ChatFloodSubject subject{
-        .candidate = std::move(**candidate),
-        .sender = snapshot->identity.name,
-        .session = session,
-        .hide_errors = hide_errors,
-        .utf8 = utf8,
-    };
-    ChatFloodVerdict verdict = co_await neighbours.check_chat_flood(runtime, subject);
-    if (verdict.kind == ChatFloodVerdict::Kind::Failure) {
-      co_return EventCompletion::RuntimeFailure;
-    }
-    if (verdict.kind == ChatFloodVerdict::Kind::Answer) {
-      answer(reply, std::move(verdict.frames));
-      co_return EventCompletion::Completed;
-    }
+  const auto candidate = channels.flood_check_candidate(request);
+  if (const std::optional<EventCompletion> ended =
+          co_await flood_gate(runtime, neighbours, reply, candidate, *snapshot, utf8)) {
+    co_return *ended;
   }
 
   // 7, 8. Local delivery.
   const bool earns_points = text.empty() || text.front() != '~';
   request.silenced = sender_silenced(runtime, neighbours, *snapshot);
-  auto delivery = channels.deliver_member_text(request);
-  if (!delivery) {
-    co_return EventCompletion::RuntimeFailure;
-  }
-  switch (delivery->outcome) {
-  case ChannelTextOutcome::Refused:
-    answer(reply, cannot_talk_frames(runtime, hide_errors, utf8));
-    co_return EventCompletion::Completed;
-  case ChannelTextOutcome::NotDelivered:
-    answer(reply, {});
-    co_return EventCompletion::Completed;
-  case ChannelTextOutcome::Delivered:
-    break;
+  const auto delivery = channels.deliver_member_text(request);
+  if (const std::optional<EventCompletion> ended =
+          answer_undelivered(runtime, reply, delivery, hide_errors, utf8)) {
+    co_return *ended;
   }
 
   // 9. Points. Their failures are the credit's to log; the event goes on.
@@ -284,20 +330,9 @@ execute_channel_text_event(const SessionRuntime& runtime, HandlerSlotScope* slot
     }
   }
 
-  // 10. The guild peers get the payload as sent, not cut to the byte limit.
-  if (runtime.guild) {
-    std::string sender = snapshot->identity.name;
-    std::string payload = payload_text;
-    co_await neighbours.relay_channel_payload(runtime, std::move(sender), std::move(payload));
-  }
-
-  // 11. Linked servers.
-  ChannelTextLinkRelay relay{
-      .sender = snapshot->identity.name,
-      .relay = delivery->relay.value_or(ChannelTextRelayData{}),
-      .message_type = message_type,
-  };
-  co_await neighbours.relay_channel_text_to_links(runtime, std::move(relay));
+  // 10, 11. The guild peers, then linked servers.
+  co_await relay_delivered_line(runtime, neighbours, snapshot->identity.name, payload_text,
+                                *delivery, message_type);
   answer(reply, {});
   co_return EventCompletion::Completed;
 }
@@ -364,59 +399,27 @@ execute_channel_emote_event(const SessionRuntime& runtime, SessionEvent event,
     request.rich_text = co_await neighbours.rich_text_enabled(runtime);
   }
   if (!request.silenced) {
-    auto candidate = channels.emote_flood_candidate(request);
-    if (!candidate) {
-      co_return EventCompletion::RuntimeFailure;
-    }
-    if (!*candidate) {
+    const auto candidate = channels.emote_flood_candidate(request);
+    if (candidate && !*candidate) {
       answer(reply, {});
       co_return EventCompletion::Completed;
     }
-    ChatFloodSubject subject{
-        .candidate = std::move(**candidate),
-        .sender = snapshot->identity.name,
-        .session = session,
-        .hide_errors = hide_errors,
-        .utf8 = utf8,
-    };
-    ChatFloodVerdict verdict = co_await neighbours.check_chat_flood(runtime, subject);
-    if (verdict.kind == ChatFloodVerdict::Kind::Failure) {
-      co_return EventCompletion::RuntimeFailure;
-    }
-    if (verdict.kind == ChatFloodVerdict::Kind::Answer) {
-      answer(reply, std::move(verdict.frames));
-      co_return EventCompletion::Completed;
+    if (const std::optional<EventCompletion> ended =
+            co_await flood_gate(runtime, neighbours, reply, candidate, *snapshot, utf8)) {
+      co_return *ended;
     }
   }
 
   // 4. The delivery.
-  auto delivery = channels.deliver_member_emote(request);
-  if (!delivery) {
-    co_return EventCompletion::RuntimeFailure;
-  }
-  switch (delivery->outcome) {
-  case ChannelTextOutcome::Refused:
-    answer(reply, cannot_talk_frames(runtime, hide_errors, utf8));
-    co_return EventCompletion::Completed;
-  case ChannelTextOutcome::NotDelivered:
-    answer(reply, {});
-    co_return EventCompletion::Completed;
-  case ChannelTextOutcome::Delivered:
-    break;
+  const auto delivery = channels.deliver_member_emote(request);
+  if (const std::optional<EventCompletion> ended =
+          answer_undelivered(runtime, reply, delivery, hide_errors, utf8)) {
+    co_return *ended;
   }
 
   // 5. The guild peers, then linked servers.
-  if (runtime.guild) {
-    std::string sender = snapshot->identity.name;
-    std::string payload = payload_text;
-    co_await neighbours.relay_channel_payload(runtime, std::move(sender), std::move(payload));
-  }
-  ChannelTextLinkRelay relay{
-      .sender = snapshot->identity.name,
-      .relay = delivery->relay.value_or(ChannelTextRelayData{}),
-      .message_type = message_type,
-  };
-  co_await neighbours.relay_channel_text_to_links(runtime, std::move(relay));
+  co_await relay_delivered_line(runtime, neighbours, snapshot->identity.name, payload_text,
+                                *delivery, message_type);
   answer(reply, {});
   co_return EventCompletion::Completed;
 }

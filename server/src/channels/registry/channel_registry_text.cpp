@@ -140,6 +140,12 @@ ChannelRegistry::deliver_member_text(const ChannelTextRequest& request) {
   if (!is_keyable_name(request.channel) || !is_speakable_public_text(request.text)) {
     return ChannelTextDelivery{};
   }
+  return deliver_member_line(request, ChannelTextFrameKind::PublicText);
+}
+
+std::expected<ChannelTextDelivery, ChannelError>
+ChannelRegistry::deliver_member_line(const ChannelTextRequest& request, ChannelTextFrameKind kind) {
+  const bool public_text = kind == ChannelTextFrameKind::PublicText;
   const std::string_view cut =
       cut_to_encoded_byte_limit(request.text, request.utf8, request.byte_limit);
   const std::string key = name_key(request.channel);
@@ -155,13 +161,13 @@ ChannelRegistry::deliver_member_text(const ChannelTextRequest& request) {
     if (sender == nullptr) {
       return delivery;
     }
-    if (public_text_refused(*channel, *sender, request.silenced)) {
+    if (public_text && public_text_refused(*channel, *sender, request.silenced)) {
       delivery.outcome = ChannelTextOutcome::Refused;
       return delivery;
     }
     const std::string shown = channel->shown_name(*sender, leech);
-    std::vector<ChannelNotification> batch = channel_text_batch(
-        *channel, *sender, shown, ChannelTextFrameKind::PublicText, cut, frame_limit_, skipped);
+    std::vector<ChannelNotification> batch =
+        channel_text_batch(*channel, *sender, shown, kind, cut, frame_limit_, skipped);
     ChannelTextRelayData relay = channel_text_relay(*channel, key, request.payload);
     log_channel_event(channel->name, shown, ChannelLogEvent::Message, cut);
     counts = kestrum::deliver_channel_notification_batch(std::move(batch));
@@ -171,7 +177,7 @@ ChannelRegistry::deliver_member_text(const ChannelTextRequest& request) {
   if (skipped > 0) {
     DiagnosticLine("KESTRUM_CHANNEL_TEXT_ENCODING_SKIPPED").field("recipients", skipped).emit();
   }
-  report_notification_drops(counts, "channel-public");
+  report_notification_drops(counts, public_text ? "channel-public" : "channel-emote");
   return delivery;
 }
 
@@ -194,42 +200,13 @@ ChannelRegistry::emote_flood_candidate(const ChannelTextRequest& request) {
 
 std::expected<ChannelTextDelivery, ChannelError>
 ChannelRegistry::deliver_member_emote(const ChannelTextRequest& request) {
-  ChannelTextDelivery delivery;
   if (request.silenced) {
-    delivery.outcome = ChannelTextOutcome::Refused;
-    return delivery;
+    return ChannelTextDelivery{.outcome = ChannelTextOutcome::Refused, .relay = std::nullopt};
   }
   if (!is_deliverable_emote(request)) {
-    return delivery;
+    return ChannelTextDelivery{};
   }
-  const std::string_view cut =
-      cut_to_encoded_byte_limit(request.text, request.utf8, request.byte_limit);
-  const std::string key = name_key(request.channel);
-  const bool leech = leech_identity();
-  ChannelDeliveryCounts counts;
-  std::uint64_t skipped = 0;
-  {
-    std::lock_guard lock(mutex_);
-    const Channel* channel = state_.find(key);
-    const ChannelMember* sender =
-        channel != nullptr ? channel->member_by_handle(request.session) : nullptr;
-    if (sender == nullptr) {
-      return delivery;
-    }
-    const std::string shown = channel->shown_name(*sender, leech);
-    std::vector<ChannelNotification> batch = channel_text_batch(
-        *channel, *sender, shown, ChannelTextFrameKind::EmoteText, cut, frame_limit_, skipped);
-    ChannelTextRelayData relay = channel_text_relay(*channel, key, request.payload);
-    log_channel_event(channel->name, shown, ChannelLogEvent::Message, cut);
-    counts = kestrum::deliver_channel_notification_batch(std::move(batch));
-    delivery.outcome = ChannelTextOutcome::Delivered;
-    delivery.relay = std::move(relay);
-  }
-  if (skipped > 0) {
-    DiagnosticLine("KESTRUM_CHANNEL_TEXT_ENCODING_SKIPPED").field("recipients", skipped).emit();
-  }
-  report_notification_drops(counts, "channel-emote");
-  return delivery;
+  return deliver_member_line(request, ChannelTextFrameKind::EmoteText);
 }
 
 std::expected<OperatorMessageOutcome, ChannelError>

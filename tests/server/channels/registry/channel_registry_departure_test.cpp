@@ -22,7 +22,7 @@ constexpr std::uint16_t kLeft = 407;
 constexpr std::uint16_t kPartAck = 401;
 
 std::expected<ChannelMembershipChange, ChannelError>
-part(ChannelRegistryHarness& h, const ChannelTerminal& terminal, std::string channel,
+part_terminal(ChannelRegistryHarness& h, const ChannelTerminal& terminal, std::string channel,
      std::shared_ptr<const RegisteredChannelSnapshot> registered = nullptr) {
   auto change = h.registry->leave_channel(ChannelPartRequest{
       .session = terminal.member.handle,
@@ -50,7 +50,7 @@ TEST(ChannelPart, TheTerminalIsAcknowledgedAndMembersToldOnceTheUserIsGone) {
   }
 
   // One of bob's two terminals leaves: acknowledged, nobody told, not relayed.
-  auto first = part(h, bob, "#lobby");
+  auto first = part_terminal(h, bob, "#lobby");
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(testing::decode_frames(first->frames), (std::vector<DecodedFrame>{{kPartAck, "#Lobby"}}));
   EXPECT_TRUE(first->member_changed);
@@ -58,14 +58,14 @@ TEST(ChannelPart, TheTerminalIsAcknowledgedAndMembersToldOnceTheUserIsGone) {
   EXPECT_EQ(first->canonical_name, "#Lobby");
   EXPECT_TRUE(h.received(alice).empty());
   // The last one: everybody else hears it, shown as the terminal that remained.
-  auto last = part(h, bob2, "#LOBBY");
+  auto last = part_terminal(h, bob2, "#LOBBY");
   ASSERT_TRUE(last.has_value());
   EXPECT_TRUE(last->link_relay);
   EXPECT_EQ(h.received(alice), (std::vector<DecodedFrame>{{kLeft, "#Lobby Bob 0 0"}}));
   EXPECT_EQ(h.received(ghost), (std::vector<DecodedFrame>{{kLeft, "#Lobby Bob 0 0"}}));
   EXPECT_TRUE(h.received(bob).empty());
   // A cloaked user's part is told to Moderators and above only.
-  ASSERT_TRUE(part(h, ghost, "#lobby").has_value());
+  ASSERT_TRUE(part_terminal(h, ghost, "#lobby").has_value());
   EXPECT_TRUE(h.received(alice).empty());
   EXPECT_EQ(h.received(mod).size(), 2U);
   EXPECT_EQ(h.registry->channels_of_session(bob.member.handle), std::vector<std::string>{});
@@ -74,7 +74,7 @@ TEST(ChannelPart, TheTerminalIsAcknowledgedAndMembersToldOnceTheUserIsGone) {
   // Not a member, no such channel, a name that is no key: nothing changes.
   const std::uint64_t revision = h.registry->current_revision();
   for (const std::string& name : {std::string("#lobby"), std::string("#none"), std::string()}) {
-    auto none = part(h, bob, name);
+    auto none = part_terminal(h, bob, name);
     ASSERT_TRUE(none.has_value()) << name;
     EXPECT_FALSE(none->member_changed);
     EXPECT_TRUE(none->frames.empty());
@@ -88,8 +88,8 @@ TEST(ChannelPart, TheLastMemberTakesADynamicChannelAwayButARegisteredOneStays) {
   const auto kept = registered_set({registered_definition("#kept")}, 1);
   h.joined(alice, "#dynamic");
   h.joined(alice, "#kept", JoinSpec{.registered = kept});
-  ASSERT_TRUE(part(h, alice, "#dynamic").has_value());
-  ASSERT_TRUE(part(h, alice, "#kept", kept).has_value());
+  ASSERT_TRUE(part_terminal(h, alice, "#dynamic").has_value());
+  ASSERT_TRUE(part_terminal(h, alice, "#kept", kept).has_value());
   EXPECT_EQ(h.registry->channel_count(), 1U);
   EXPECT_TRUE(h.registry->channel_snapshot("#kept").value().has_value());
   EXPECT_FALSE(h.registry->channel_snapshot("#dynamic").value().has_value());
@@ -112,7 +112,7 @@ TEST(ChannelPart, AMemberWhoseNoticeCannotBeBuiltIsSkippedAndThePartStillHappens
   h.registry->set_member_share_count(leaver.member.handle, 1234567890123);
   std::vector<std::string> lines;
   const ScopedDiagnosticSink sink([&](std::string_view line) { lines.emplace_back(line); });
-  auto change = part(h, leaver, "#c");
+  auto change = part_terminal(h, leaver, "#c");
   ASSERT_TRUE(change.has_value());
   EXPECT_TRUE(change->member_changed);
   EXPECT_TRUE(h.received(alice).empty());

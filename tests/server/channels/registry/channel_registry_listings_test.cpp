@@ -16,7 +16,7 @@ using testing::registered_definition;
 using testing::registered_set;
 using testing::TerminalSpec;
 
-std::vector<std::string> shown(const ChannelNamesView& view) {
+std::vector<std::string> shown_lines(const ChannelNamesView& view) {
   std::vector<std::string> names;
   for (const ChannelNamesLine& line : view.lines) {
     names.push_back(line.shown_name + " " + std::to_string(line.shared_files));
@@ -56,12 +56,12 @@ TEST(ChannelListings, TheMemberListShowsWhatTheRequesterMaySee) {
   auto member = h.registry->names_view(alice2.member.handle, 1, "#C");
   ASSERT_TRUE(member.has_value());
   EXPECT_EQ(member->name, "#c");
-  EXPECT_EQ(shown(*member), (std::vector<std::string>{"alice 4"}));
+  EXPECT_EQ(shown_lines(*member), (std::vector<std::string>{"alice 4"}));
   EXPECT_EQ(member->lines[0].link_type, 2);
   // A Moderator need not be a member and sees cloaked members.
   auto moderator = h.registry->names_view(mod.member.handle, 2, "#c");
   ASSERT_TRUE(moderator.has_value());
-  EXPECT_EQ(shown(*moderator), (std::vector<std::string>{"alice 4", "ghost 0"}));
+  EXPECT_EQ(shown_lines(*moderator), (std::vector<std::string>{"alice 4", "ghost 0"}));
   // Refusals.
   EXPECT_EQ(h.registry->names_view(outsider.member.handle, 1, "#c"),
             std::unexpected(ChannelError::PermissionDenied));
@@ -79,7 +79,7 @@ TEST(ChannelListings, AnAnonymousChannelListsIdentitiesWithoutFileCounts) {
   h.joined(alice, "#anon", anonymous);
   auto view = h.registry->names_view(alice.member.handle, 1, "#anon");
   ASSERT_TRUE(view.has_value());
-  EXPECT_EQ(shown(*view), (std::vector<std::string>{"[7]Anon 0"}));
+  EXPECT_EQ(shown_lines(*view), (std::vector<std::string>{"[7]Anon 0"}));
 }
 
 } // namespace
