@@ -16,6 +16,7 @@
 #include "protocol/payload_fields.hpp"
 #include "protocol/session_text.hpp"
 #include "registry/session_registry.hpp"
+#include "runtime/event_reply.hpp"
 #include "runtime/session_runtime.hpp"
 #include "runtime/session_small_replies.hpp"
 #include "texts/message_replies.hpp"
@@ -23,15 +24,7 @@
 namespace kestrum {
 namespace {
 
-using ListReply = OneShotSender<SessionReplyBlocks>;
 using Frames = std::vector<protocol::SharedBytes>;
-
-ListReply take_list_reply(SessionEvent& event) {
-  if (auto* blocks = std::get_if<ListReply>(&event.reply)) {
-    return std::move(*blocks);
-  }
-  return ListReply(nullptr);
-}
 
 // The requester's snapshot; none when the session is gone (or there is no registry).
 std::optional<SessionSnapshot> requester_of(const SessionRuntime& runtime, const SessionEvent& event) {
@@ -72,7 +65,6 @@ ChannelListNeighbours::list_all_for_users(const SessionRuntime& runtime) const {
 
 boost::asio::awaitable<EventCompletion>
 run_channel_list_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/, SessionEvent event) {
-  ListReply reply = take_list_reply(event);
   const std::optional<SessionSnapshot> requester = requester_of(runtime, event);
   Frames frames;
   if (requester) {
@@ -85,7 +77,7 @@ run_channel_list_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/
       }
     }
   }
-  (void)reply.send(std::move(frames));
+  send_reply_frames(event, std::move(frames));
   co_return EventCompletion::Completed;
 }
 
@@ -99,10 +91,9 @@ run_full_channel_list_event(const SessionRuntime& runtime, HandlerSlotScope* /*s
 boost::asio::awaitable<EventCompletion>
 execute_full_channel_list_event(const SessionRuntime& runtime, SessionEvent event,
                                 const ChannelListNeighbours& neighbours) {
-  ListReply reply = take_list_reply(event);
   const std::optional<SessionSnapshot> requester = requester_of(runtime, event);
   if (!requester || !runtime.channel_registry) {
-    (void)reply.send(Frames{});
+    send_reply_frames(event, Frames{});
     co_return EventCompletion::Completed;
   }
   const std::uint64_t level = user_level_number(requester->identity.level);
@@ -121,20 +112,19 @@ execute_full_channel_list_event(const SessionRuntime& runtime, SessionEvent even
   }
   if (!frames || frames->empty()) {
     DiagnosticLine("KESTRUM_FULL_CHANNEL_LIST_DEGRADED snapshot").emit();
-    (void)reply.send(Frames{});
+    send_reply_frames(event, Frames{});
     co_return EventCompletion::Completed;
   }
-  (void)reply.send(std::move(*frames));
+  send_reply_frames(event, std::move(*frames));
   co_return EventCompletion::Completed;
 }
 
 boost::asio::awaitable<EventCompletion>
 run_channel_names_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/,
                         SessionEvent event) {
-  ListReply reply = take_list_reply(event);
   const std::optional<SessionSnapshot> requester = requester_of(runtime, event);
   if (!requester || !runtime.channel_registry) {
-    (void)reply.send(Frames{});
+    send_reply_frames(event, Frames{});
     co_return EventCompletion::Completed;
   }
   const bool utf8 = event.utf8;
@@ -150,7 +140,7 @@ run_channel_names_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*
     }
   }
   if (!channel) {
-    (void)reply.send(encode_error_frames(runtime.max_payload,
+    send_reply_frames(event, encode_error_frames(runtime.max_payload,
                                          render_invalid_arguments(language, utf8), tell));
     co_return EventCompletion::Completed;
   }
@@ -165,16 +155,16 @@ run_channel_names_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*
     } else {
       DiagnosticLine("KESTRUM_CHANNEL_NAMES_LIST_DEGRADED snapshot").emit();
     }
-    (void)reply.send(std::move(answer));
+    send_reply_frames(event, std::move(answer));
     co_return EventCompletion::Completed;
   }
   auto frames = channel_names_frames(*view, utf8, runtime.max_payload);
   if (!frames) {
     DiagnosticLine("KESTRUM_CHANNEL_NAMES_LIST_DEGRADED authoritative-snapshot").emit();
-    (void)reply.send(Frames{});
+    send_reply_frames(event, Frames{});
     co_return EventCompletion::Completed;
   }
-  (void)reply.send(std::move(*frames));
+  send_reply_frames(event, std::move(*frames));
   co_return EventCompletion::Completed;
 }
 

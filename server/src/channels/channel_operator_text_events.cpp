@@ -14,21 +14,13 @@
 #include "protocol/message_type.hpp"
 #include "protocol/session_text.hpp"
 #include "registry/session_registry.hpp"
+#include "runtime/event_reply.hpp"
 #include "runtime/session_runtime.hpp"
 #include "runtime/session_small_replies.hpp"
 #include "texts/message_replies.hpp"
 
 namespace kestrum {
 namespace {
-
-using OperatorReply = OneShotSender<SessionReplyBlocks>;
-
-OperatorReply take_operator_reply(SessionEvent& event) {
-  if (auto* blocks = std::get_if<OperatorReply>(&event.reply)) {
-    return std::move(*blocks);
-  }
-  return OperatorReply(nullptr);
-}
 
 // The channel and the text of the request; none when the frame does not decode or
 // either is empty.
@@ -92,7 +84,6 @@ run_channel_wallop_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot
 boost::asio::awaitable<EventCompletion>
 execute_channel_operator_text_event(const SessionRuntime& runtime, SessionEvent event,
                                     const ChannelOperatorTextNeighbours& neighbours) {
-  OperatorReply reply = take_operator_reply(event);
   const bool utf8 = event.utf8;
   if (!event.session || !runtime.registry || !runtime.channel_registry) {
     co_return EventCompletion::RuntimeFailure;
@@ -104,7 +95,7 @@ execute_channel_operator_text_event(const SessionRuntime& runtime, SessionEvent 
   const bool tell = !snapshot->identity.error_notice_off;
   const std::optional<std::pair<std::string, std::string>> request = operator_text_of(event);
   if (!request) {
-    (void)reply.send(wrong_argument_count_frames(runtime.language, runtime.max_payload, !tell,
+    send_reply_frames(event, wrong_argument_count_frames(runtime.language, runtime.max_payload, !tell,
                                                  std::nullopt, utf8));
     co_return EventCompletion::Completed;
   }
@@ -125,15 +116,15 @@ execute_channel_operator_text_event(const SessionRuntime& runtime, SessionEvent 
   }
   switch (*outcome) {
   case OperatorMessageOutcome::NoSuchChannel:
-    (void)reply.send(encode_error_frames(runtime.max_payload,
+    send_reply_frames(event, encode_error_frames(runtime.max_payload,
                                          render_no_such_channel(runtime.language, utf8), tell));
     co_return EventCompletion::Completed;
   case OperatorMessageOutcome::NotOperator:
-    (void)reply.send(encode_error_frames(runtime.max_payload,
+    send_reply_frames(event, encode_error_frames(runtime.max_payload,
                                          render_permission_denied(runtime.language, utf8), tell));
     co_return EventCompletion::Completed;
   case OperatorMessageOutcome::NoLetters:
-    (void)reply.send(std::vector<protocol::SharedBytes>{});
+    send_reply_frames(event, std::vector<protocol::SharedBytes>{});
     co_return EventCompletion::Completed;
   case OperatorMessageOutcome::Delivered:
     break;
@@ -149,7 +140,7 @@ execute_channel_operator_text_event(const SessionRuntime& runtime, SessionEvent 
                                                 : protocol::MessageType::ChannelWallop),
   };
   co_await neighbours.relay_operator_text_to_links(runtime, std::move(relay));
-  (void)reply.send(std::vector<protocol::SharedBytes>{});
+  send_reply_frames(event, std::vector<protocol::SharedBytes>{});
   co_return EventCompletion::Completed;
 }
 
