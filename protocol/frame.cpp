@@ -12,8 +12,10 @@ namespace kestrum::protocol {
 namespace {
 
 // Smallest receive block the decoder allocates (unless max_buffered_bytes is smaller):
-// large enough that a typical socket read of small frames lands in one block.
-constexpr std::size_t kMinBlockSize = 8192;
+// large enough that a typical socket read of small frames lands in one block, small
+// enough to come from the allocator's per-thread cache. Larger reads get a block twice
+// their size.
+constexpr std::size_t kMinBlockSize = 1024;
 
 [[nodiscard]] std::uint16_t read_u16_le(const char* at) noexcept {
   const auto lo = static_cast<unsigned char>(at[0]);

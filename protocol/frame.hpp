@@ -138,6 +138,17 @@ public:
 
   // Received bytes not yet returned as frames.
   [[nodiscard]] std::size_t buffered() const noexcept { return end_ - begin_; }
+
+  // Drops the receive storage when no received byte is waiting in it, so an idle
+  // connection holds none; frames cut from it keep their part alive. The next feed
+  // takes new storage sized to what it brings.
+  void release_if_empty() noexcept {
+    if (begin_ == end_) {
+      block_.reset();
+      begin_ = 0;
+      end_ = 0;
+    }
+  }
   [[nodiscard]] bool failed() const noexcept { return failed_; }
   [[nodiscard]] const FrameLimits& limits() const noexcept { return limits_; }
 

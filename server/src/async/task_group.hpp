@@ -26,6 +26,8 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "async/task_strand.hpp"
+
 namespace kestrum {
 
 class TaskGroup {
@@ -49,7 +51,7 @@ public:
 
 private:
   struct Shared;
-  using Strand = boost::asio::strand<boost::asio::any_io_executor>;
+  using Strand = boost::asio::any_io_executor;
   bool start(std::string_view name, Strand strand, boost::asio::awaitable<void> task);
 
   boost::asio::any_io_executor executor_;
@@ -58,7 +60,7 @@ private:
 
 template <class MakeTask>
 bool TaskGroup::spawn(std::string_view name, MakeTask&& make_task) {
-  auto strand = boost::asio::make_strand(executor_);
+  auto strand = make_task_strand(executor_);
   return start(name, strand, make_task(strand));
 }
 

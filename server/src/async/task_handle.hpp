@@ -35,6 +35,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "async/task_strand.hpp"
 #include "async/watch_value.hpp"
 
 namespace kestrum {
@@ -63,8 +64,8 @@ namespace task_handle_detail {
 template <class T>
 struct Shared {
   explicit Shared(boost::asio::any_io_executor executor)
-      : strand(boost::asio::make_strand(std::move(executor))) {}
-  boost::asio::strand<boost::asio::any_io_executor> strand;
+      : strand(make_task_strand(executor)) {}
+  boost::asio::any_io_executor strand;
   boost::asio::cancellation_signal signal;
   WatchValue<std::optional<TaskOutcome<T>>> outcome{std::nullopt};
 };

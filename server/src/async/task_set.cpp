@@ -13,6 +13,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "async/task_strand.hpp"
 #include "core/diagnostic_line.hpp"
 
 namespace kestrum {
@@ -21,7 +22,7 @@ namespace asio = boost::asio;
 
 struct TaskSet::Shared {
   struct Running {
-    asio::strand<asio::any_io_executor> strand;
+    asio::any_io_executor strand;
     std::shared_ptr<asio::cancellation_signal> signal;
   };
 
@@ -92,7 +93,11 @@ void TaskSet::abort_all() {
 }
 
 void TaskSet::spawn(std::string_view name, asio::awaitable<void> task) {
-  auto strand = asio::make_strand(executor_);
+  spawn_on(make_task_strand(executor_), name, std::move(task));
+}
+
+void TaskSet::spawn_on(const asio::any_io_executor& strand, std::string_view name,
+                       asio::awaitable<void> task) {
   auto signal = std::make_shared<asio::cancellation_signal>();
   std::uint64_t id = 0;
   {

@@ -44,6 +44,11 @@ public:
   TaskSet& operator=(const TaskSet&) = delete;
 
   void spawn(std::string_view name, boost::asio::awaitable<void> task);
+  // The same on `executor` itself instead of a new strand: started on it at once when
+  // the caller runs there (until the task first waits), so a task that never waits costs
+  // no hand-over to another thread. `executor` should be a strand.
+  void spawn_on(const boost::asio::any_io_executor& executor, std::string_view name,
+                boost::asio::awaitable<void> task);
 
   // Tasks started and not yet reaped (running, or ended with the end not yet taken).
   [[nodiscard]] std::size_t size() const;

@@ -1,13 +1,18 @@
 #pragma once
 
 // WakeBell: the wake-up of a task that waits on several sources at once (a queue, the
-// ends of its child tasks, a stop flag) and then looks at each of them in a fixed order
-// without waiting.
+// ends of its child tasks, a stop flag, a socket, a reply) and then looks at each of
+// them in a fixed order without waiting.
 //
 // ring() never waits and never fails; rings made while nobody waits are kept as one
 // pending wake-up, so a ring made between the owner's last look and its wait() is never
-// lost. wait() completes at once when a ring is pending. A wake-up may be spurious: the
-// owner always looks at its sources again. Thread-safe; one task waits on a bell.
+// lost. wait() completes at once when a ring is pending; take_pending() takes a pending
+// ring without waiting. A wake-up may be spurious: the owner always looks at its sources
+// again. Thread-safe; one task waits on a bell.
+//
+// A bell is the one wake-up of its owner: the sources hold a handle to it (WakeSlot) and
+// ring it themselves when they change, so the owner waits on one operation whatever the
+// number of sources, and never starts or cancels an operation per source.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/as_tuple.hpp>
@@ -28,6 +33,13 @@ public:
 
   void ring() { (void)channel_.try_send(boost::system::error_code{}); }
 
+  // Takes a pending ring without waiting; false when none was pending.
+  bool take_pending() {
+    bool taken = false;
+    (void)channel_.try_receive([&taken](boost::system::error_code error) { taken = !error; });
+    return taken;
+  }
+
   // Waits for a ring (taking it). A cancelled wait throws operation_aborted, like any
   // awaited Asio operation.
   boost::asio::awaitable<void> wait() {
@@ -36,6 +48,14 @@ public:
     if (error) {
       throw boost::system::system_error(boost::asio::error::operation_aborted);
     }
+  }
+
+  // The same, answering a cancelled wait with operation_aborted instead of throwing.
+  boost::asio::awaitable<boost::system::error_code> wait_code() {
+    auto [error] =
+        co_await channel_.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
+    co_return error ? boost::system::error_code(boost::asio::error::operation_aborted)
+                    : boost::system::error_code{};
   }
 
 private:

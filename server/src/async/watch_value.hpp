@@ -9,7 +9,12 @@
 // seen). get() copies the current value under a short lock. A subscription's changed()
 // returns false when the watch itself has been destroyed. Thread-safe; a subscription
 // belongs to one task.
+//
+// A task that waits on several sources subscribes with its own bell: the watch rings
+// that bell at every change (and when the watch goes), and the task looks with poll(),
+// which costs one atomic read while nothing changed.
 
+#include <atomic>
 #include <concepts>
 #include <cstdint>
 #include <memory>
@@ -18,33 +23,40 @@
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/system/error_code.hpp>
+
+#include "async/wake_bell.hpp"
 
 namespace kestrum {
 
 namespace watch_detail {
-using Bell = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 
 template <class T>
 struct State {
   explicit State(T initial) : value(std::move(initial)) {}
   std::mutex mutex;
   T value;
-  std::uint64_t version = 0;
-  std::vector<std::weak_ptr<Bell>> bells;
+  // Raised under the lock at every change; read without it to see that nothing changed.
+  std::atomic<std::uint64_t> version{0};
+  std::atomic<bool> gone{false};
+  std::vector<std::weak_ptr<WakeBell>> bells;
   // The size of `bells` after the last sweep of expired entries; the next sweep waits
   // until the list has doubled, so subscribing costs constant time on average however
   // many subscriptions a value has.
   std::size_t swept_size = 0;
 };
+
 } // namespace watch_detail
 
 template <class T>
 class WatchSubscription;
+
+// What a subscription's poll found.
+enum class WatchPoll : std::uint8_t {
+  Unchanged, // as last seen
+  Changed,   // changed since last seen (now seen)
+  Gone,      // the watch has been destroyed
+};
 
 template <class T>
 class WatchValue {
@@ -53,20 +65,28 @@ public:
       : state_(std::make_shared<watch_detail::State<T>>(std::move(initial))) {}
   WatchValue(const WatchValue&) = delete;
   WatchValue& operator=(const WatchValue&) = delete;
-  ~WatchValue() { ring_all(/*closing=*/true); }
+  ~WatchValue() {
+    state_->gone.store(true, std::memory_order_release);
+    ring_all();
+  }
 
   [[nodiscard]] T get() const {
     std::lock_guard lock(state_->mutex);
     return state_->value;
   }
 
+  // A count that rises at every change; equal counts mean an unchanged value. Lock-free.
+  [[nodiscard]] std::uint64_t version() const noexcept {
+    return state_->version.load(std::memory_order_acquire);
+  }
+
   void set(T value) {
     {
       std::lock_guard lock(state_->mutex);
       state_->value = std::move(value);
-      ++state_->version;
+      state_->version.fetch_add(1, std::memory_order_release);
     }
-    ring_all(/*closing=*/false);
+    ring_all();
   }
 
   // Replaces the value only when `value` differs from the held one (compared under the
@@ -81,15 +101,19 @@ public:
         return false;
       }
       state_->value = std::move(value);
-      ++state_->version;
+      state_->version.fetch_add(1, std::memory_order_release);
     }
-    ring_all(/*closing=*/false);
+    ring_all();
     return true;
   }
 
   // A subscription that has seen the current value; it wakes on later changes.
   [[nodiscard]] WatchSubscription<T> subscribe(boost::asio::any_io_executor executor) {
-    auto bell = std::make_shared<watch_detail::Bell>(std::move(executor), 1);
+    return subscribe_with(std::make_shared<WakeBell>(std::move(executor)));
+  }
+
+  // The same, ringing `bell` (which the subscriber may share with other sources).
+  [[nodiscard]] WatchSubscription<T> subscribe_with(std::shared_ptr<WakeBell> bell) {
     std::uint64_t seen = 0;
     {
       std::lock_guard lock(state_->mutex);
@@ -98,29 +122,26 @@ public:
         state_->swept_size = state_->bells.size();
       }
       state_->bells.push_back(bell);
-      seen = state_->version;
+      seen = state_->version.load(std::memory_order_relaxed);
     }
     return WatchSubscription<T>(state_, std::move(bell), seen);
   }
 
 private:
-  void ring_all(bool closing) {
-    std::vector<std::shared_ptr<watch_detail::Bell>> live;
+  void ring_all() {
+    std::vector<std::shared_ptr<WakeBell>> live;
     {
       std::lock_guard lock(state_->mutex);
+      live.reserve(state_->bells.size());
       for (const auto& weak : state_->bells) {
         if (auto bell = weak.lock()) {
           live.push_back(std::move(bell));
         }
       }
     }
-    // Rung outside the lock; a full bell already holds a pending wake-up.
+    // Rung outside the lock; a bell that already holds a ring keeps just that one.
     for (const auto& bell : live) {
-      if (closing) {
-        bell->close();
-      } else {
-        (void)bell->try_send(boost::system::error_code{});
-      }
+      bell->ring();
     }
   }
 
@@ -130,39 +151,48 @@ private:
 template <class T>
 class WatchSubscription {
 public:
-  WatchSubscription(std::shared_ptr<watch_detail::State<T>> state,
-                    std::shared_ptr<watch_detail::Bell> bell, std::uint64_t seen)
+  WatchSubscription(std::shared_ptr<watch_detail::State<T>> state, std::shared_ptr<WakeBell> bell,
+                    std::uint64_t seen)
       : state_(std::move(state)), bell_(std::move(bell)), seen_(seen) {}
 
   // Waits until the value differs from the one this subscription last saw; true then,
-  // false when the watch is gone.
+  // false when the watch is gone (or the wait was cancelled).
   boost::asio::awaitable<bool> changed() {
     for (;;) {
-      {
-        std::lock_guard lock(state_->mutex);
-        if (state_->version != seen_) {
-          seen_ = state_->version;
-          co_return true;
-        }
+      const WatchPoll look = poll();
+      if (look != WatchPoll::Unchanged) {
+        co_return look == WatchPoll::Changed;
       }
-      auto [error] = co_await bell_->async_receive(
-          boost::asio::as_tuple(boost::asio::use_awaitable));
+      const boost::system::error_code error = co_await bell_->wait_code();
       if (error) {
         co_return false;
       }
     }
   }
 
+  // Looks without waiting; Changed marks the change seen.
+  WatchPoll poll() {
+    const std::uint64_t version = state_->version.load(std::memory_order_acquire);
+    if (version != seen_) {
+      seen_ = version;
+      return WatchPoll::Changed;
+    }
+    if (state_->gone.load(std::memory_order_acquire)) {
+      return WatchPoll::Gone;
+    }
+    return WatchPoll::Unchanged;
+  }
+
   // The current value, marking it seen.
   [[nodiscard]] T current() {
     std::lock_guard lock(state_->mutex);
-    seen_ = state_->version;
+    seen_ = state_->version.load(std::memory_order_relaxed);
     return state_->value;
   }
 
 private:
   std::shared_ptr<watch_detail::State<T>> state_;
-  std::shared_ptr<watch_detail::Bell> bell_;
+  std::shared_ptr<WakeBell> bell_;
   std::uint64_t seen_;
 };
 

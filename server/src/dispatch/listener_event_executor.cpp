@@ -4,6 +4,8 @@
 #include <memory>
 #include <utility>
 
+#include <boost/asio/this_coro.hpp>
+
 #include "async/task_set.hpp"
 #include "protocol/message_type.hpp"
 
@@ -36,6 +38,14 @@ asio::awaitable<void> run_slot_event(HandlerSlot slot, std::shared_ptr<SessionEv
   (void)co_await (*runner)(std::move(event), &scope);
 }
 
+// The same for an event that got its permit at once.
+asio::awaitable<void> run_permitted_event(HandlerSlot slot, SemaphorePermit permit,
+                                          std::shared_ptr<SessionEventRunner> runner,
+                                          SessionEvent event) {
+  HandlerSlotScope scope(std::move(slot), std::move(permit));
+  (void)co_await (*runner)(std::move(event), &scope);
+}
+
 } // namespace
 
 EventLane event_lane(const SessionEvent& event) noexcept {
@@ -64,6 +74,9 @@ asio::awaitable<ExecutorOutcome> run_listener_event_executor(SessionEventReceive
                                                              SessionEventRunner runner,
                                                              asio::any_io_executor task_executor) {
   const HandlerSlot slot(event_concurrency == 0 ? 1 : event_concurrency);
+  // The executor's own strand: a slot event whose permit is free at once starts here,
+  // inside this loop, and hands nothing to another thread unless it has to wait.
+  const asio::any_io_executor own_strand = co_await asio::this_coro::executor;
   auto shared_runner = std::make_shared<SessionEventRunner>(std::move(runner));
   const auto bell = events.bell();
   TaskSet slot_events(task_executor, bell);
@@ -92,8 +105,14 @@ asio::awaitable<ExecutorOutcome> run_listener_event_executor(SessionEventReceive
         share_events.spawn("session-event", run_event_task(shared_runner, std::move(*event)));
         break;
       case EventLane::Slot:
-        slot_events.spawn("session-event",
-                          run_slot_event(slot, shared_runner, std::move(*event)));
+        if (std::optional<SemaphorePermit> permit = slot.try_acquire()) {
+          slot_events.spawn_on(own_strand, "session-event",
+                               run_permitted_event(slot, std::move(*permit), shared_runner,
+                                                   std::move(*event)));
+        } else {
+          slot_events.spawn("session-event",
+                            run_slot_event(slot, shared_runner, std::move(*event)));
+        }
         break;
       }
       continue;

@@ -7,6 +7,7 @@ bool CloseSignalSender::raise() const noexcept {
     return false;
   }
   state_->raised.store(true, std::memory_order_release);
+  state_->wake.ring();
   return true;
 }
 
@@ -22,6 +23,7 @@ CloseSignalReceiver& CloseSignalReceiver::operator=(CloseSignalReceiver&& other)
   if (this != &other) {
     if (state_) {
       state_->observed.store(false, std::memory_order_release);
+      state_->wake.set(nullptr);
     }
     state_ = std::move(other.state_);
   }
@@ -31,6 +33,17 @@ CloseSignalReceiver& CloseSignalReceiver::operator=(CloseSignalReceiver&& other)
 CloseSignalReceiver::~CloseSignalReceiver() {
   if (state_) {
     state_->observed.store(false, std::memory_order_release);
+    state_->wake.set(nullptr);
+  }
+}
+
+void CloseSignalReceiver::attach(std::shared_ptr<WakeBell> bell) const {
+  if (!state_) {
+    return;
+  }
+  state_->wake.set(std::move(bell));
+  if (state_->raised.load(std::memory_order_acquire)) {
+    state_->wake.ring();
   }
 }
 

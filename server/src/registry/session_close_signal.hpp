@@ -6,12 +6,15 @@
 // sender in the session's record, and snapshots and recipient lists copy it.
 //
 // Once raised the signal stays raised. Senders are cheap copies sharing one signal;
-// the receiver is move-only and the signal counts as observed while it exists.
-// Thread-safe: every operation is a lock-free atomic access.
+// the receiver is move-only and the signal counts as observed while it exists. Raising
+// rings the bell the receiver attached, so a session sees the signal at once.
+// Thread-safe: the flags are atomics; the bell's handle sits behind a spin flag.
 
 #include <atomic>
 #include <memory>
 #include <utility>
+
+#include "async/wake_slot.hpp"
 
 namespace kestrum {
 
@@ -19,6 +22,7 @@ namespace close_signal_detail {
 struct State {
   std::atomic<bool> raised{false};
   std::atomic<bool> observed{true};
+  WakeSlot wake;
 };
 } // namespace close_signal_detail
 
@@ -58,6 +62,8 @@ public:
   ~CloseSignalReceiver();
 
   [[nodiscard]] bool is_raised() const noexcept;
+  // Rings `bell` when the signal is raised (at once when it already is).
+  void attach(std::shared_ptr<WakeBell> bell) const;
 
 private:
   friend std::pair<CloseSignalSender, CloseSignalReceiver> make_close_signal();

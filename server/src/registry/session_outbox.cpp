@@ -1,5 +1,7 @@
 #include "registry/session_outbox.hpp"
 
+#include <boost/asio/this_coro.hpp>
+
 #include "registry/saturating_count.hpp"
 
 namespace kestrum {
@@ -50,6 +52,63 @@ void SessionOutboxBudget::charge_unchecked(std::uint64_t cost) noexcept {
   while (!used_.compare_exchange_weak(current, saturating_add(current, cost),
                                       std::memory_order_acq_rel, std::memory_order_acquire)) {
   }
+}
+
+OutboxQueue::OutboxQueue(const boost::asio::any_io_executor& /*executor*/, std::size_t capacity)
+    : capacity_(capacity == 0 ? 1 : capacity) {}
+
+bool OutboxQueue::try_push_or_keep(OutboxMessage& item) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!open_ || items_.size() >= capacity_) {
+      return false;
+    }
+    items_.push_back(std::move(item));
+  }
+  wake_.ring();
+  return true;
+}
+
+std::optional<OutboxMessage> OutboxQueue::try_pop() {
+  std::lock_guard lock(mutex_);
+  if (!open_ || items_.empty()) {
+    return std::nullopt;
+  }
+  return items_.take_front();
+}
+
+boost::asio::awaitable<std::optional<OutboxMessage>> OutboxQueue::pop() {
+  const auto executor = co_await boost::asio::this_coro::executor;
+  auto bell = std::make_shared<WakeBell>(executor);
+  attach(bell);
+  for (;;) {
+    std::optional<OutboxMessage> item = try_pop();
+    if (item || !is_open()) {
+      co_return item;
+    }
+    const boost::system::error_code error = co_await bell->wait_code();
+    if (error) {
+      co_return std::nullopt;
+    }
+  }
+}
+
+void OutboxQueue::attach(std::shared_ptr<WakeBell> bell) { wake_.set(std::move(bell)); }
+
+void OutboxQueue::close() {
+  RingQueue<OutboxMessage> discarded;
+  {
+    std::lock_guard lock(mutex_);
+    open_ = false;
+    discarded = std::move(items_);
+  }
+  wake_.ring();
+  // `discarded` goes here, outside the lock: a message may carry signals of its own.
+}
+
+bool OutboxQueue::is_open() const {
+  std::lock_guard lock(mutex_);
+  return open_;
 }
 
 bool OutboxQueue::try_take_slot() noexcept {

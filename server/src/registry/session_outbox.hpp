@@ -26,13 +26,15 @@
 // and queues the item into the reserved slot. The queue counts its slots itself (items
 // queued plus slots reserved), so a reserved slot cannot be taken by another producer.
 //
-// Thread-safe; no lock is taken. Senders and the receiver share the queue and the
+// Thread-safe: the budget is lock-free, the queue takes one short lock per push or take.
+// Senders and the receiver share the queue and the
 // budget; dropping the receiver closes the queue, and senders then get `Closed`.
 
 #include <atomic>
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -40,8 +42,10 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "async/bounded_queue.hpp"
 #include "async/one_shot.hpp"
+#include "async/ring_queue.hpp"
+#include "async/wake_bell.hpp"
+#include "async/wake_slot.hpp"
 #include "protocol/shared_bytes.hpp"
 #include "registry/session_handle.hpp"
 
@@ -110,11 +114,32 @@ private:
 // reserved for a forced push. A producer takes a slot before it pushes and the receiver
 // gives one back after each item it takes out, so the count never falls below the
 // number of queued items and a push into a taken slot never finds the queue full.
-class OutboxQueue : public BoundedQueue<OutboxMessage> {
+//
+// The queue wakes its session directly: a push (and the close) rings the bell the
+// session attached, so the session waits on its one bell for this queue and everything
+// else. Items sit in a ring that holds no memory while the queue is empty. After close()
+// the queue takes and hands out nothing more; items still queued are discarded.
+// Thread-safe; one short lock per push or take.
+class OutboxQueue {
 public:
-  OutboxQueue(boost::asio::any_io_executor executor, std::size_t capacity)
-      : BoundedQueue<OutboxMessage>(std::move(executor), capacity),
-        capacity_(capacity == 0 ? 1 : capacity) {}
+  OutboxQueue(const boost::asio::any_io_executor& executor, std::size_t capacity);
+  OutboxQueue(const OutboxQueue&) = delete;
+  OutboxQueue& operator=(const OutboxQueue&) = delete;
+
+  // Adds the item when there is room; false when the queue is full or closed.
+  [[nodiscard]] bool try_push(OutboxMessage item) { return try_push_or_keep(item); }
+  // The same, but `item` is moved from only when it was queued.
+  [[nodiscard]] bool try_push_or_keep(OutboxMessage& item);
+  // Takes an item if one is queued, without waiting.
+  [[nodiscard]] std::optional<OutboxMessage> try_pop();
+  // The next item, waiting for one; none once the queue is closed. Replaces the bell
+  // attached before with one of its own.
+  [[nodiscard]] boost::asio::awaitable<std::optional<OutboxMessage>> pop();
+  // Rings `bell` at every push and at the close.
+  void attach(std::shared_ptr<WakeBell> bell);
+
+  void close();
+  [[nodiscard]] bool is_open() const;
 
   // One slot, when fewer than the capacity are occupied.
   [[nodiscard]] bool try_take_slot() noexcept;
@@ -125,8 +150,12 @@ public:
   }
 
 private:
+  mutable std::mutex mutex_;
+  RingQueue<OutboxMessage> items_;
+  bool open_ = true;
   std::atomic<std::size_t> occupied_{0};
   const std::size_t capacity_;
+  WakeSlot wake_;
 };
 
 enum class OutboxSendStatus : std::uint8_t {
@@ -213,6 +242,8 @@ public:
   // A message that is already queued, taken without waiting, with its estimate given
   // back; none when nothing is queued (or the outbox is closed).
   [[nodiscard]] std::optional<OutboxMessage> try_recv();
+  // Rings `bell` whenever a message arrives (the session's one wake-up).
+  void attach(std::shared_ptr<WakeBell> bell) const { queue_->attach(std::move(bell)); }
 
 private:
   std::shared_ptr<OutboxQueue> queue_;

@@ -38,6 +38,11 @@ public:
   // One permit, waiting in line (the slot is fair). Throws `operation_aborted` when the
   // waiting task is cancelled.
   [[nodiscard]] boost::asio::awaitable<SemaphorePermit> acquire() const;
+  // One permit when one is free and nobody waits for one (so the line keeps its order);
+  // none otherwise.
+  [[nodiscard]] std::optional<SemaphorePermit> try_acquire() const {
+    return semaphore_.try_acquire();
+  }
 
   // Lends the running task's permit back: when `scope` is not null and holds a permit,
   // takes the permit out of it, releases it and returns the slot so that the caller can

@@ -1,39 +1,47 @@
 #include "runtime/login_outcome.hpp"
 
 #include <chrono>
-#include <exception>
+#include <mutex>
 #include <utility>
+#include <vector>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/error.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/system/error_code.hpp>
-#include <boost/system/system_error.hpp>
 
-#include "async/bounded_queue.hpp"
-#include "async/wake_bell.hpp"
+#include "async/wake_slot.hpp"
 
 namespace kestrum {
 namespace login_outcome_detail {
 
 struct Queue {
-  explicit Queue(const boost::asio::any_io_executor& executor)
-      : items(executor, 1), bell(executor), receiver_gone(executor, 0) {}
+  std::mutex mutex;
+  std::optional<LoginOutcome> item;
+  bool receiver_open = true;
+  std::atomic<std::size_t> senders{0};
+  WakeSlot wake; // the receiving session's bell
+  // The connection watches waiting for the receiving end to go.
+  std::vector<std::weak_ptr<WakeBell>> watchers;
 
   // Called once by the receiving end when it goes.
   void close_receiving_end() {
-    items.close();
-    receiver_gone.close();
+    std::optional<LoginOutcome> unread;
+    std::vector<std::weak_ptr<WakeBell>> waiting;
+    {
+      std::lock_guard lock(mutex);
+      receiver_open = false;
+      unread = std::move(item);
+      item.reset();
+      waiting = std::move(watchers);
+    }
+    wake.set(nullptr);
+    for (const auto& weak : waiting) {
+      if (auto bell = weak.lock()) {
+        bell->ring();
+      }
+    }
+    // `unread` goes here, outside the lock: an accepted login ends in the registry.
   }
-
-  BoundedQueue<LoginOutcome> items;
-  WakeBell bell;
-  std::atomic<std::size_t> senders{0};
-  // Nothing is ever sent on it: closing it wakes every connection watch at once.
-  boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> receiver_gone;
 };
 
 } // namespace login_outcome_detail
@@ -71,16 +79,23 @@ void LoginOutcomeSender::drop() noexcept {
     return;
   }
   if (queue_->senders.fetch_sub(1) == 1) {
-    queue_->bell.ring();
+    queue_->wake.ring();
   }
   queue_.reset();
 }
 
 bool LoginOutcomeSender::try_send(LoginOutcome outcome) const {
-  if (!queue_ || !queue_->items.try_push(std::move(outcome))) {
+  if (!queue_) {
     return false;
   }
-  queue_->bell.ring();
+  {
+    std::lock_guard lock(queue_->mutex);
+    if (!queue_->receiver_open || queue_->item) {
+      return false;
+    }
+    queue_->item.emplace(std::move(outcome));
+  }
+  queue_->wake.ring();
   return true;
 }
 
@@ -100,21 +115,43 @@ LoginOutcomeReceiver::~LoginOutcomeReceiver() {
   }
 }
 
+void LoginOutcomeReceiver::attach(std::shared_ptr<WakeBell> bell) {
+  queue_->wake.set(std::move(bell));
+  queue_->wake.ring(); // whatever happened before the bell was there is looked at once
+}
+
+LoginOutcomeReceiver::Look LoginOutcomeReceiver::try_recv(std::optional<LoginOutcome>& out) {
+  // Read before looking at the item: an answer sent before the last sender went is then
+  // seen by the look that follows.
+  const bool senders_gone = queue_->senders.load() == 0;
+  std::lock_guard lock(queue_->mutex);
+  if (queue_->item) {
+    out.emplace(std::move(*queue_->item));
+    queue_->item.reset();
+    return Look::Value;
+  }
+  return senders_gone ? Look::Dropped : Look::Pending;
+}
+
 boost::asio::awaitable<std::optional<LoginOutcome>> LoginOutcomeReceiver::recv() {
+  const auto executor = co_await boost::asio::this_coro::executor;
+  auto bell = std::make_shared<WakeBell>(executor);
+  attach(bell);
   for (;;) {
-    if (std::optional<LoginOutcome> outcome = queue_->items.try_pop()) {
+    std::optional<LoginOutcome> outcome;
+    if (try_recv(outcome) != Look::Pending) {
       co_return outcome;
     }
-    if (queue_->senders.load() == 0) {
-      // A last sender may have answered right before it went.
-      co_return queue_->items.try_pop();
-    }
-    co_await queue_->bell.wait();
+    co_await bell->wait();
   }
 }
 
 bool LoginConnectionWatch::closed() const {
-  return queue_ != nullptr && !queue_->receiver_gone.is_open();
+  if (!queue_) {
+    return false;
+  }
+  std::lock_guard lock(queue_->mutex);
+  return !queue_->receiver_open;
 }
 
 boost::asio::awaitable<void> LoginConnectionWatch::wait_closed() const {
@@ -125,21 +162,28 @@ boost::asio::awaitable<void> LoginConnectionWatch::wait_closed() const {
     co_await never.async_wait(boost::asio::use_awaitable);
     co_return;
   }
-  // Keeps the channel alive while the wait is pending.
+  // Keeps the queue alive while the wait is pending.
   const std::shared_ptr<login_outcome_detail::Queue> queue = queue_;
-  if (!queue->receiver_gone.is_open()) {
-    co_return;
+  const auto executor = co_await boost::asio::this_coro::executor;
+  auto bell = std::make_shared<WakeBell>(executor);
+  {
+    std::lock_guard lock(queue->mutex);
+    if (!queue->receiver_open) {
+      co_return;
+    }
+    queue->watchers.push_back(bell);
   }
-  auto [error] = co_await queue->receiver_gone.async_receive(
-      boost::asio::as_tuple(boost::asio::use_awaitable));
-  if (error && queue->receiver_gone.is_open()) {
-    // Woken by a cancellation, not by the receiving end going.
-    throw boost::system::system_error(boost::asio::error::operation_aborted);
+  for (;;) {
+    co_await bell->wait(); // a cancelled wait throws operation_aborted
+    std::lock_guard lock(queue->mutex);
+    if (!queue->receiver_open) {
+      co_return;
+    }
   }
 }
 
-LoginOutcomeChannel LoginOutcomeChannel::create(const boost::asio::any_io_executor& executor) {
-  auto queue = std::make_shared<login_outcome_detail::Queue>(executor);
+LoginOutcomeChannel LoginOutcomeChannel::create(const boost::asio::any_io_executor& /*executor*/) {
+  auto queue = std::make_shared<login_outcome_detail::Queue>();
   return LoginOutcomeChannel{LoginOutcomeSender(queue), LoginOutcomeReceiver(queue)};
 }
 

@@ -26,6 +26,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "async/wake_bell.hpp"
 #include "registry/session_handle.hpp"
 #include "registry/session_registry_end.hpp"
 #include "runtime/session_error.hpp"
@@ -144,6 +145,13 @@ public:
   // The answer, waiting for it; none once every sender is gone without one. An answer
   // sent before the last sender went is still handed out.
   [[nodiscard]] boost::asio::awaitable<std::optional<LoginOutcome>> recv();
+
+  // For a session that waits on several sources: `bell` is rung when the answer comes
+  // and when the last sender goes. try_recv looks without waiting: Value moves the
+  // answer into `out`; Dropped means every sender is gone without one.
+  enum class Look : std::uint8_t { Pending, Value, Dropped };
+  void attach(std::shared_ptr<WakeBell> bell);
+  [[nodiscard]] Look try_recv(std::optional<LoginOutcome>& out);
 
 private:
   friend struct LoginOutcomeChannel;

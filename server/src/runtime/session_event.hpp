@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -29,8 +30,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include "async/bounded_queue.hpp"
 #include "async/one_shot.hpp"
+#include "async/ring_queue.hpp"
 #include "async/wake_bell.hpp"
 #include "protocol/frame.hpp"
 #include "protocol/shared_bytes.hpp"
@@ -270,14 +271,10 @@ private:
   std::uint16_t message_type_ = 0;
 };
 
+class SessionEventOffer;
+
 namespace session_event_detail {
-struct Queue {
-  Queue(const boost::asio::any_io_executor& executor, std::size_t capacity)
-      : items(executor, capacity), bell(std::make_shared<WakeBell>(executor)) {}
-  BoundedQueue<SessionEvent> items;
-  std::shared_ptr<WakeBell> bell;
-  std::atomic<std::size_t> senders{0};
-};
+struct Queue;
 } // namespace session_event_detail
 
 class SessionEventSender {
@@ -299,10 +296,79 @@ public:
 
 private:
   friend struct SessionEventChannel;
+  friend class SessionEventOffer;
   explicit SessionEventSender(std::shared_ptr<session_event_detail::Queue> queue);
   void drop() noexcept;
   std::shared_ptr<session_event_detail::Queue> queue_;
 };
+
+// One hand-over of an event that may have to wait for room, without a task of its own:
+// start() queues the event at once when there is room, or puts it in line behind the
+// hand-overs already waiting; the receiver moves the first one in line into the queue
+// as it takes an event out, and rings the offer's bell then. A receiver that goes away
+// refuses every waiting offer (ringing their bells). The owner looks at state() after
+// each wake-up; withdraw() (or the destructor) drops an event still waiting.
+//
+// An offer must stay where it is while it waits (the queue links to it). It belongs to
+// one task; state() may be read at any time.
+class SessionEventOffer {
+public:
+  enum class State : std::uint8_t {
+    Idle,    // not started (or withdrawn)
+    Waiting, // in line for room
+    Queued,  // in the queue: handed over
+    Refused, // the receiver is gone, or the sender has no queue; the event was dropped
+  };
+
+  SessionEventOffer() = default;
+  SessionEventOffer(const SessionEventOffer&) = delete;
+  SessionEventOffer& operator=(const SessionEventOffer&) = delete;
+  ~SessionEventOffer() { withdraw(); }
+
+  // Starts the hand-over of `event` through `sender`'s queue; `bell` is rung when a
+  // waiting offer is refused, and when it is queued unless `ring_when_queued` is false
+  // (an owner that only waits for the event's reply needs no wake-up for that). The
+  // offer must be idle.
+  void start(const SessionEventSender& sender, SessionEvent event, std::shared_ptr<WakeBell> bell,
+             bool ring_when_queued = true);
+  [[nodiscard]] State state() const noexcept { return state_.load(std::memory_order_acquire); }
+  // Drops the event when it still waits; the offer is idle afterwards unless it was
+  // already queued or refused.
+  void withdraw() noexcept;
+
+private:
+  friend struct session_event_detail::Queue;
+  friend class SessionEventReceiver;
+  std::shared_ptr<session_event_detail::Queue> queue_;
+  SessionEvent event_;
+  std::shared_ptr<WakeBell> bell_;
+  bool ring_when_queued_ = true;
+  SessionEventOffer* next_ = nullptr;
+  SessionEventOffer* previous_ = nullptr;
+  std::atomic<State> state_{State::Idle};
+};
+
+namespace session_event_detail {
+
+struct Queue {
+  Queue(const boost::asio::any_io_executor& executor, std::size_t capacity_in)
+      : capacity(capacity_in == 0 ? 1 : capacity_in), bell(std::make_shared<WakeBell>(executor)) {}
+
+  // Moves the first waiting offer into `items` (the lock held); its bell goes to `ring`.
+  void admit_waiting(std::shared_ptr<WakeBell>& ring);
+  void unlink(SessionEventOffer& offer) noexcept;
+
+  std::mutex mutex;
+  RingQueue<SessionEvent> items;
+  const std::size_t capacity;
+  bool open = true; // the receiver is there
+  SessionEventOffer* first_waiting = nullptr;
+  SessionEventOffer* last_waiting = nullptr;
+  std::shared_ptr<WakeBell> bell;
+  std::atomic<std::size_t> senders{0};
+};
+
+} // namespace session_event_detail
 
 class SessionEventReceiver {
 public:
@@ -313,8 +379,9 @@ public:
   // Closes the queue: senders' posts fail from then on, queued events are discarded.
   ~SessionEventReceiver();
 
-  // The next queued event without waiting; none when nothing is queued.
-  [[nodiscard]] std::optional<SessionEvent> try_take() { return queue_->items.try_pop(); }
+  // The next queued event without waiting; none when nothing is queued. Taking one lets
+  // the first waiting hand-over in.
+  [[nodiscard]] std::optional<SessionEvent> try_take();
   // True once every sender is gone (events may still be queued: take them first).
   [[nodiscard]] bool senders_gone() const noexcept { return queue_->senders.load() == 0; }
   // Rung when an event is queued and when the last sender goes; the executor also hangs
@@ -325,6 +392,7 @@ private:
   friend struct SessionEventChannel;
   explicit SessionEventReceiver(std::shared_ptr<session_event_detail::Queue> queue)
       : queue_(std::move(queue)) {}
+  void close() noexcept;
   std::shared_ptr<session_event_detail::Queue> queue_;
 };
 

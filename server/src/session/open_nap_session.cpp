@@ -164,9 +164,15 @@ make_open_nap_session(SessionStart& start, const boost::asio::any_io_executor& e
   auto session = std::make_unique<OpenNapSession>(start, std::move(io), std::move(outbox_sender),
                                                   std::move(outbox), std::move(login_outcome),
                                                   std::move(close_signal), id);
+  auto wake = std::make_shared<SessionWake>(executor);
+  session->outbox.attach(wake->bell());
+  session->close_signal.attach(wake->bell());
+  session->login_outcome.attach(wake->bell());
   if (session->shutdown) {
-    session->shutdown_subscription.emplace(session->shutdown->subscribe(executor));
+    wake->shutdown_subscription.emplace(session->shutdown->subscribe_with(wake->bell()));
   }
+  session->wake = wake;
+  session->output.wake = std::move(wake);
   return session;
 }
 

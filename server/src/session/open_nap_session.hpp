@@ -34,6 +34,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "async/blocking_pool.hpp"
+#include "async/ring_queue.hpp"
 #include "async/shutdown_watch.hpp"
 #include "core/diagnostic_line.hpp"
 #include "core/user_level.hpp"
@@ -51,6 +52,7 @@
 #include "session/session_frame_writer.hpp"
 #include "session/session_io.hpp"
 #include "session/session_step.hpp"
+#include "session/session_wake.hpp"
 #include "transport/session_transport.hpp"
 
 namespace kestrum {
@@ -149,9 +151,11 @@ public:
   BudgetedSender outbox_sender;
   CloseSignalReceiver close_signal;
   std::shared_ptr<ShutdownWatch> shutdown;
-  // Subscribed at set-up, so a change between two waits is never missed.
-  std::optional<WatchSubscription<bool>> shutdown_subscription;
   SessionEventSender session_events;
+  // The session's one wake-up: the outbox, the close signal, the login outcome, the
+  // shutdown watch (subscribed at set-up, so a change between two waits is never
+  // missed) and the socket ring its bell (session_wake.hpp).
+  std::shared_ptr<SessionWake> wake;
 
   // --- Reports and limits
   MessageTypeReportSet unknown_types_reported;
@@ -174,10 +178,10 @@ public:
 
   // --- Driver working state
   std::optional<SessionHandle> share_session_key;
-  std::deque<protocol::Frame> unpacked_frames;
+  RingQueue<protocol::Frame> unpacked_frames;
   std::optional<protocol::Frame> held_frame;
-  std::deque<PendingShareReply> pending_replies;
-  std::deque<PendingShareWork> pending_work;
+  RingQueue<PendingShareReply> pending_replies;
+  RingQueue<PendingShareWork> pending_work;
   // Written by the public channel text handler, taken up by the driver as its next frame.
   std::optional<PendingRawFrame> pending_raw_frame;
   // The reason the close sequence gave back, once it has run.

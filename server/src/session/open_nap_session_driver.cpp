@@ -3,11 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <cstring>
 #include <limits>
 #include <utility>
-
-#include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "core/diagnostic_line.hpp"
 #include "core/unix_time.hpp"
@@ -27,7 +24,6 @@
 namespace kestrum {
 namespace {
 
-using namespace boost::asio::experimental::awaitable_operators;
 using Clock = std::chrono::steady_clock;
 using K = SessionError::Kind;
 
@@ -63,33 +59,6 @@ Clock::time_point login_deadline_of(const OpenNapSession& session) {
   return now + timeout;
 }
 
-struct LoginWake {
-  bool shutdown_gone = false;
-  SessionStep read = kSessionPending;
-  bool outcome_ready = false;
-  std::optional<LoginOutcome> outcome;
-};
-
-boost::asio::awaitable<void> shutdown_branch(OpenNapSession* session, LoginWake* wake) {
-  const bool changed = co_await shutdown_changed(*session);
-  if (!changed) {
-    wake->shutdown_gone = true;
-  }
-}
-
-boost::asio::awaitable<void> read_branch(OpenNapSession* session, LoginWake* wake) {
-  wake->read = co_await session->io.read_step();
-}
-
-boost::asio::awaitable<void> outcome_branch(OpenNapSession* session, LoginWake* wake) {
-  try {
-    wake->outcome = co_await session->login_outcome.recv();
-    wake->outcome_ready = true;
-  } catch (const std::exception&) {
-    // Cancelled: nothing was taken.
-  }
-}
-
 class Driver {
 public:
   Driver(OpenNapSession& session, Clock::time_point deadline)
@@ -118,8 +87,10 @@ private:
   static Next end_code(SessionStep code) { return session_error_of(code); }
   // What ends a wait of the login phase before its own sources count: a shutdown (the
   // watch true, or gone) wins over the login deadline.
-  [[nodiscard]] Next login_wait_stop(bool shutdown_gone) const {
-    if (shutdown_gone || (session_.shutdown && session_.shutdown->get())) {
+  [[nodiscard]] Next login_wait_stop() {
+    auto& subscription = session_.wake->shutdown_subscription;
+    const bool gone = subscription && subscription->poll() == WatchPoll::Gone;
+    if (gone || session_.output.shutdown_cache.is_set(session_.shutdown)) {
       return end(SessionError::of(K::Shutdown));
     }
     if (Clock::now() >= deadline_) {
@@ -157,10 +128,8 @@ boost::asio::awaitable<SessionError> Driver::run() {
       // counted as received traffic (intake counted them).
       std::string replay = std::move(*session_.replay_bytes);
       session_.replay_bytes.reset();
-      if (replay.size() > session_.io.read_buffer.size()) {
-        session_.io.read_buffer.resize(replay.size(), '\0');
-      }
-      std::memcpy(session_.io.read_buffer.data(), replay.data(), replay.size());
+      // Reads are bounded by the read size, which the replayed bytes may stretch.
+      session_.io.read_limit = std::max(session_.io.read_limit, replay.size());
       if (!replay.empty() && !session_.io.decoder.feed(replay)) {
         next = end(SessionError::rejected(ProtocolRejection::Framing));
       }
@@ -168,8 +137,7 @@ boost::asio::awaitable<SessionError> Driver::run() {
                session_.io.peek_frame_type().has_value()) {
       // 3. A whole frame is waiting: no input needed.
     } else if (session_.phase() != SessionPhase::Submitted && session_.io.pending_size() > 0) {
-      const std::size_t room =
-          std::min(session_.io.decoder_room(), session_.io.read_buffer.size());
+      const std::size_t room = std::min(session_.io.decoder_room(), session_.io.read_limit);
       const std::size_t count = std::min(session_.io.pending_size(), room);
       if (count == 0) {
         next = end(SessionError::rejected(ProtocolRejection::Framing));
@@ -211,42 +179,40 @@ boost::asio::awaitable<SessionError> Driver::run() {
   }
 }
 
+// Phase 0: the shutdown watch (a change that leaves it false goes back to the loop),
+// the login deadline, then the socket.
 boost::asio::awaitable<Driver::Next> Driver::wait_login_phase() {
+  SessionWake& wake = *session_.wake;
   for (;;) {
-    if (Next stop = login_wait_stop(false)) {
+    if (Next stop = login_wait_stop()) {
       co_return stop;
     }
-    LoginWake wake;
-    co_await (shutdown_branch(&session_, &wake) || sleep_until(deadline_) ||
-              read_branch(&session_, &wake));
-    if (Next stop = login_wait_stop(wake.shutdown_gone)) {
-      co_return stop;
+    const SessionStep read = session_.io.read_now(wake);
+    if (is_close_code(read)) {
+      co_return end_code(read);
     }
-    if (is_close_code(wake.read)) {
-      co_return end_code(wake.read);
-    }
-    if (wake.read == kSessionContinue) {
+    if (read == kSessionContinue) {
       co_return std::nullopt;
     }
-    // The shutdown watch changed to false: look again.
+    wake.arm_deadline(deadline_);
+    co_await wake.bell()->wait();
   }
 }
 
+// Phase 1: the shutdown watch, the login deadline, then the login outcome; the socket
+// is not read. An answer that comes with or after the deadline is never read.
 boost::asio::awaitable<Driver::Next> Driver::wait_submitted() {
+  SessionWake& wake = *session_.wake;
   for (;;) {
-    if (Next stop = login_wait_stop(false)) {
+    if (Next stop = login_wait_stop()) {
       co_return stop;
     }
-    LoginWake wake;
-    co_await (shutdown_branch(&session_, &wake) || sleep_until(deadline_) ||
-              outcome_branch(&session_, &wake));
-    // An answer that comes with or after the deadline is never read.
-    if (Next stop = login_wait_stop(wake.shutdown_gone)) {
-      co_return stop;
+    std::optional<LoginOutcome> outcome;
+    if (session_.login_outcome.try_recv(outcome) != LoginOutcomeReceiver::Look::Pending) {
+      co_return co_await login_outcome(std::move(outcome));
     }
-    if (wake.outcome_ready) {
-      co_return co_await login_outcome(std::move(wake.outcome));
-    }
+    wake.arm_deadline(deadline_);
+    co_await wake.bell()->wait();
   }
 }
 
@@ -485,6 +451,7 @@ boost::asio::awaitable<Driver::Next> Driver::login_outcome(std::optional<LoginOu
 
 boost::asio::awaitable<Driver::Next> Driver::accept(AcceptedLoginOutcome accepted) {
   session_.logged_in_at = Clock::now();
+  session_.wake->disarm_deadline(); // the login deadline is over
   const AcceptedLoginMark mark{accepted.guard.armed(), accepted.guard.handle()};
   session_.accept_login(mark);
   if (mark.armed) {

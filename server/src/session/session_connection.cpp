@@ -72,9 +72,12 @@ boost::asio::awaitable<SessionError> run_session_connection(SessionStart start) 
   OpenNapSession& session = **made;
   const SessionError end = co_await run_open_nap_session(session);
 
-  // End of the run: the driver's own state is gone with its frame.
+  // End of the run: the driver's own state is gone with its frame, and nothing it
+  // started waits on the socket or the clock any more.
   session.held_frame.reset();
   session.unpacked_frames.clear();
+  session.wake->disarm_deadline();
+  session.wake->cancel_socket_waits(*session.io.stream);
   if (session.accepted_login.armed) {
     log_abnormal_close(end, session_log_suffix(session));
   }

@@ -4,12 +4,8 @@
 #include <utility>
 #include <variant>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/error.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "core/diagnostic_line.hpp"
 #include "extension/xkp_compression.hpp"
@@ -17,14 +13,9 @@
 namespace kestrum {
 namespace {
 
-using namespace boost::asio::experimental::awaitable_operators;
 using Clock = std::chrono::steady_clock;
 using protocol::kFrameHeaderSize;
 using protocol::next_packed_frame;
-
-// The close signal has no wake-up of its own, so a write that waits for the transport
-// looks at it at least this often.
-constexpr auto kWriteCloseSignalPoll = std::chrono::milliseconds(50);
 
 DiagnosticLine session_line(std::string_view event, const SessionOutput& output) {
   DiagnosticLine line(event);
@@ -79,40 +70,32 @@ void record_written(SessionOutput& output, std::string_view written) {
   }
 }
 
-boost::asio::awaitable<void> sleep_for(Clock::duration duration) {
-  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, duration);
-  [[maybe_unused]] auto [error] =
-      co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
-}
-
-// False when the watch is gone.
-boost::asio::awaitable<bool> shutdown_changed(WatchSubscription<bool>* subscription) {
-  if (subscription == nullptr) {
-    co_await sleep_for(Clock::duration::max() / 2);
-    co_return true;
+// The wake-up of a writer that runs without a session around it: the outbox, the close
+// signal and the shutdown watch ring its bell from now on.
+SessionWake& writer_wake(SessionOutput& output, const boost::asio::any_io_executor& executor) {
+  if (!output.wake) {
+    output.wake = std::make_shared<SessionWake>(executor);
+    if (output.outbox != nullptr) {
+      output.outbox->attach(output.wake->bell());
+    }
+    if (output.close_signal != nullptr) {
+      output.close_signal->attach(output.wake->bell());
+    }
+    if (output.shutdown) {
+      output.wake->shutdown_subscription.emplace(
+          output.shutdown->subscribe_with(output.wake->bell()));
+    }
   }
-  co_return co_await subscription->changed();
-}
-
-// The next outbox message; none when the outbox is closed.
-boost::asio::awaitable<std::optional<OutboxMessage>> next_outbox_message(BudgetedReceiver* outbox) {
-  if (outbox == nullptr) {
-    co_await sleep_for(Clock::duration::max() / 2);
-    co_return std::optional<OutboxMessage>(OutboxMessage{});
-  }
-  co_return co_await outbox->recv();
+  return *output.wake;
 }
 
 // Writes `block` completely while serving the shutdown watch, the close signal and the
-// outbox, in that order of precedence.
+// outbox, in that order of precedence. While the transport takes nothing the writer
+// waits on the session's bell, which the socket rings once it is writable again.
 boost::asio::awaitable<SessionStep> push_bytes(SessionOutput& output, std::string_view block) {
-  std::optional<WatchSubscription<bool>> subscription;
-  if (output.shutdown) {
-    subscription.emplace(output.shutdown->subscribe(co_await boost::asio::this_coro::executor));
-  }
   std::string_view cursor = block;
   for (;;) {
-    if (output.shutdown && output.shutdown->get()) {
+    if (output.shutdown_cache.is_set(output.shutdown)) {
       co_return close_code(SessionError::Kind::Shutdown);
     }
     if (output.close_signal != nullptr && output.close_signal->is_raised()) {
@@ -126,39 +109,35 @@ boost::asio::awaitable<SessionStep> push_bytes(SessionOutput& output, std::strin
         }
       }
     }
-    boost::system::error_code error;
-    const WriteProgress progress = output.transport->write_all_and_flush(cursor, error);
-    if (progress == WriteProgress::Done) {
-      record_written(output, block);
-      co_return kSessionContinue;
+    SessionWake* wake = output.wake.get();
+    if (wake == nullptr || wake->output_may_be_ready()) {
+      boost::system::error_code error;
+      const WriteProgress progress = output.transport->write_all_and_flush(cursor, error);
+      if (progress == WriteProgress::Done) {
+        record_written(output, block);
+        co_return kSessionContinue;
+      }
+      if (progress == WriteProgress::Failed) {
+        co_return close_code_of_write_error(error);
+      }
+      const auto executor = co_await boost::asio::this_coro::executor;
+      wake = &writer_wake(output, executor);
+      wake->output_blocked(*output.transport);
     }
-    if (progress == WriteProgress::Failed) {
-      co_return close_code_of_write_error(error);
-    }
-    auto woken = co_await (output.transport->wait_writable() || sleep_for(kWriteCloseSignalPoll) ||
-                           shutdown_changed(subscription ? &*subscription : nullptr) ||
-                           next_outbox_message(output.outbox));
-    if (woken.index() == 2 && !std::get<2>(woken)) {
+    if (wake->shutdown_subscription && wake->shutdown_subscription->poll() == WatchPoll::Gone) {
       co_return close_code(SessionError::Kind::Shutdown); // the watch is gone
     }
-    if (woken.index() == 3) {
-      std::optional<OutboxMessage>& message = std::get<3>(woken);
-      if (!message) {
-        // The session holds a sender of its own outbox, so it can only close under it
-        // when the session is being torn down.
-        co_return close_code(SessionError::Kind::Io);
-      }
-      const SessionStep queued = output.write_queue.queue(std::move(*message));
-      if (queued != kSessionContinue) {
-        co_return queued;
-      }
-    }
+    co_await wake->bell()->wait();
   }
 }
 
 boost::asio::awaitable<SessionStep> write_block(SessionOutput& output, std::string_view block) {
   const Clock::time_point started = Clock::now();
   const SessionStep outcome = co_await push_bytes(output, block);
+  if (outcome != kSessionContinue && output.wake) {
+    // The write is abandoned: it leaves no socket wait behind.
+    output.wake->cancel_socket_waits(*output.transport);
+  }
   const auto waited = Clock::now() - started;
   if (waited >= output.login_timeout && !output.slow_write_reported) {
     output.slow_write_reported = true;

@@ -18,7 +18,10 @@
 // encoded). While a write waits for the transport the writer still serves, in this
 // order, the shutdown watch (true: Shutdown), the close signal (raised: Backpressure)
 // and the outbox: a message that arrives meanwhile goes into the local write queue,
-// whose refusal ends the write.
+// whose refusal ends the write. The writer waits on the session's one bell
+// (session_wake.hpp), which the socket rings once it is writable again and the outbox,
+// the close signal and the shutdown watch ring when they change; a writer used without
+// a session makes such a wake-up at its first stalled write.
 //
 // Diagnostic lines (fields after the event name: user= ip= then the event's own):
 //   KESTRUM_FRAME_OVERSIZE_DROPPED message_type= payload_bytes= limit=   once per type
@@ -50,6 +53,7 @@
 #include "session/message_type_report_set.hpp"
 #include "session/session_step.hpp"
 #include "session/session_traffic_marks.hpp"
+#include "session/session_wake.hpp"
 #include "session/session_write_queue.hpp"
 #include "transport/session_transport.hpp"
 
@@ -69,6 +73,8 @@ struct SessionOutput {
   SessionTransport* transport = nullptr;
   BlockingPool* pool = nullptr;                       // runs the packing
   std::shared_ptr<ShutdownWatch> shutdown;            // may be empty: never shuts down
+  ShutdownCache shutdown_cache;                       // reads `shutdown` without its lock
+  std::shared_ptr<SessionWake> wake;                  // the session's; made when missing
   const CloseSignalReceiver* close_signal = nullptr;  // may be null: never raised
   CloseSignalSender close_signal_sender;
   BudgetedReceiver* outbox = nullptr;                 // may be null: nothing arrives

@@ -18,17 +18,12 @@ namespace {
 // and the text-encoding flag) and waits for the answer.
 boost::asio::awaitable<std::expected<SessionReplyBlocks, SessionStep>>
 hand_off_event(OpenNapSession& session, SessionEvent event) {
-  auto [reply_sender, reply] =
-      make_one_shot<SessionReplyBlocks>(co_await boost::asio::this_coro::executor);
+  auto [reply_sender, reply] = make_one_shot<SessionReplyBlocks>();
   event.peer = session.peer_address;
   event.utf8 = session.utf8;
   event.reply = std::move(reply_sender);
   const ServingOptions options;
-  const SessionStep sent = co_await send_session_event(session, std::move(event), options);
-  if (sent != kSessionContinue) {
-    co_return std::unexpected(sent);
-  }
-  co_return co_await await_while_serving(session, reply, options);
+  co_return co_await exchange_while_serving(session, std::move(event), reply, options, options);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
@@ -10,6 +11,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include "session/session_wake.hpp"
 
 namespace kestrum {
 namespace {
@@ -23,12 +26,22 @@ SessionStep close_code_of_read_error(const boost::system::error_code& error) {
 
 SessionStep framing() { return SessionError::rejected(ProtocolRejection::Framing).code(); }
 
+// Every read of the worker thread lands here before it is copied into its session's
+// decoder or pending input, in the same step.
+std::span<char> read_scratch(std::size_t size) {
+  thread_local std::vector<char> scratch;
+  if (scratch.size() < size) {
+    scratch.resize(size);
+  }
+  return std::span<char>(scratch.data(), size);
+}
+
 } // namespace
 
 SessionIo::SessionIo(std::unique_ptr<SessionTransport> stream_in, std::size_t read_buffer_bytes,
                      protocol::FrameDecoder decoder_in,
                      std::shared_ptr<ConnectionTrafficCounters> counters)
-    : stream(std::move(stream_in)), read_buffer(read_buffer_bytes, '\0'),
+    : stream(std::move(stream_in)), read_limit(read_buffer_bytes),
       decoder(std::move(decoder_in)), traffic_counters(std::move(counters)) {}
 
 std::size_t SessionIo::decoder_room() const noexcept {
@@ -47,7 +60,7 @@ std::size_t SessionIo::pending_room() const noexcept {
 void SessionIo::consume_pending(std::size_t count) {
   pending_offset += std::min(count, pending_size());
   if (pending_offset == pending_input.size()) {
-    pending_input.clear();
+    std::string().swap(pending_input); // the storage goes with the last byte
     pending_offset = 0;
   } else if (pending_offset >= pending_input.size() / 2) {
     pending_input.erase(0, pending_offset);
@@ -61,17 +74,80 @@ void SessionIo::count_received(std::uint64_t bytes) noexcept {
   }
 }
 
-boost::asio::awaitable<SessionStep> SessionIo::read_step() {
+void SessionIo::release_idle_storage() noexcept { decoder.release_if_empty(); }
+
+std::optional<SessionStep> SessionIo::feed_pending() {
   const std::size_t free = decoder_room();
-  if (!decoder.failed() && pending_size() > 0 && free > 0) {
-    const std::size_t count = std::min(pending_size(), free);
-    const auto fed = decoder.feed(pending_view().substr(0, count));
-    consume_pending(count);
-    co_return fed ? kSessionContinue : framing();
+  if (decoder.failed() || pending_size() == 0 || free == 0) {
+    return std::nullopt;
   }
-  const bool straight = !decoder.failed() && pending_size() == 0 && free > 0;
-  const std::size_t want = straight ? std::min(free, read_buffer.size())
-                                    : std::min(read_buffer.size(), pending_room());
+  const std::size_t count = std::min(pending_size(), free);
+  const auto fed = decoder.feed(pending_view().substr(0, count));
+  consume_pending(count);
+  return fed ? kSessionContinue : framing();
+}
+
+std::size_t SessionIo::read_want(bool& straight) const noexcept {
+  const std::size_t free = decoder_room();
+  straight = !decoder.failed() && pending_size() == 0 && free > 0;
+  return straight ? std::min(free, read_limit) : std::min(read_limit, pending_room());
+}
+
+SessionStep SessionIo::take_read(std::string_view bytes, bool straight) {
+  count_received(bytes.size());
+  if (straight) {
+    return decoder.feed(bytes) ? kSessionContinue : framing();
+  }
+  if (pending_offset > 0) {
+    pending_input.erase(0, pending_offset);
+    pending_offset = 0;
+  }
+  pending_input.append(bytes);
+  return kSessionContinue;
+}
+
+SessionStep SessionIo::read_now(SessionWake& wake, bool keep_end) {
+  if (const std::optional<SessionStep> fed = feed_pending()) {
+    return *fed;
+  }
+  if (input_ended) {
+    return keep_end ? kSessionPending : close_code(SessionError::Kind::PeerClosed);
+  }
+  bool straight = false;
+  const std::size_t want = read_want(straight);
+  if (want == 0 || !wake.input_may_be_ready()) {
+    return kSessionPending;
+  }
+  if (const boost::system::error_code waited = wake.take_input_error()) {
+    return close_code_of_read_error(waited);
+  }
+  const std::span<char> into = read_scratch(want);
+  boost::system::error_code error;
+  std::size_t count = 0;
+  switch (stream->read_some(into, count, error)) {
+  case ReadProgress::Data:
+    return take_read(std::string_view(into.data(), count), straight);
+  case ReadProgress::WouldBlock:
+    wake.input_drained(*stream);
+    return kSessionPending;
+  case ReadProgress::End:
+    if (keep_end) {
+      input_ended = true;
+      return kSessionPending;
+    }
+    return close_code(SessionError::Kind::PeerClosed);
+  case ReadProgress::Failed:
+    break;
+  }
+  return close_code_of_read_error(error);
+}
+
+boost::asio::awaitable<SessionStep> SessionIo::read_step() {
+  if (const std::optional<SessionStep> fed = feed_pending()) {
+    co_return *fed;
+  }
+  bool straight = false;
+  const std::size_t want = read_want(straight);
   if (want == 0) {
     // Pending input is at its cap: nothing is read until the caller stops waiting.
     boost::asio::steady_timer never(co_await boost::asio::this_coro::executor,
@@ -85,6 +161,7 @@ boost::asio::awaitable<SessionStep> SessionIo::read_step() {
   boost::system::error_code error;
   std::size_t count = 0;
   ReadProgress progress = ReadProgress::WouldBlock;
+  std::span<char> into;
   for (;;) {
     const boost::system::error_code waited = co_await stream->wait_readable();
     if (waited == boost::asio::error::operation_aborted) {
@@ -93,23 +170,14 @@ boost::asio::awaitable<SessionStep> SessionIo::read_step() {
     if (waited) {
       co_return close_code_of_read_error(waited);
     }
-    progress = stream->read_some(std::span<char>(read_buffer.data(), want), count, error);
+    into = read_scratch(want);
+    progress = stream->read_some(into, count, error);
     if (progress != ReadProgress::WouldBlock) {
       break;
     }
   }
   if (progress == ReadProgress::Data) {
-    count_received(count);
-    const std::string_view bytes(read_buffer.data(), count);
-    if (straight) {
-      co_return decoder.feed(bytes) ? kSessionContinue : framing();
-    }
-    if (pending_offset > 0) {
-      pending_input.erase(0, pending_offset);
-      pending_offset = 0;
-    }
-    pending_input.append(bytes);
-    co_return kSessionContinue;
+    co_return take_read(std::string_view(into.data(), count), straight);
   }
   if (progress == ReadProgress::End) {
     co_return close_code(SessionError::Kind::PeerClosed);

@@ -3,7 +3,6 @@
 #include <expected>
 #include <utility>
 
-#include <boost/asio/this_coro.hpp>
 
 #include "async/one_shot.hpp"
 #include "session/frame_stream_hand_over.hpp"
@@ -30,8 +29,7 @@ bool ends_hand_over(SessionStep step) noexcept {
 // Requires an armed accepted login.
 boost::asio::awaitable<std::expected<SessionReplyBlocks, HandlerOutcome>>
 exchange(OpenNapSession& session, SessionEvent event) {
-  auto [reply_sender, reply] =
-      make_one_shot<SessionReplyBlocks>(co_await boost::asio::this_coro::executor);
+  auto [reply_sender, reply] = make_one_shot<SessionReplyBlocks>();
   event.session = session.accepted_login.handle;
   event.peer = session.peer_address;
   event.utf8 = session.utf8;
@@ -39,17 +37,13 @@ exchange(OpenNapSession& session, SessionEvent event) {
 
   ServingOptions handing_over;
   handing_over.end_on_shutdown_change = true;
-  const SessionStep sent = co_await send_session_event(session, std::move(event), handing_over);
-  if (sent == kSessionShutdownUnchanged) {
-    co_return std::unexpected(kHandlerDone);
-  }
-  if (sent != kSessionContinue) {
-    co_return std::unexpected(sent);
-  }
   const ServingOptions waiting;
   std::expected<SessionReplyBlocks, SessionStep> blocks =
-      co_await await_while_serving(session, reply, waiting);
+      co_await exchange_while_serving(session, std::move(event), reply, handing_over, waiting);
   if (!blocks) {
+    if (blocks.error() == kSessionShutdownUnchanged) {
+      co_return std::unexpected(kHandlerDone);
+    }
     co_return std::unexpected(blocks.error());
   }
   co_return std::move(*blocks);

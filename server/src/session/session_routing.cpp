@@ -5,11 +5,6 @@
 #include <string>
 #include <utility>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "async/one_shot.hpp"
 #include "core/diagnostic_line.hpp"
@@ -27,14 +22,7 @@ using protocol::Frame;
 
 namespace {
 
-using namespace boost::asio::experimental::awaitable_operators;
 using Clock = std::chrono::steady_clock;
-
-// The close signal has no wake-up of its own, so the logged-in wait looks at it this
-// often. Idle sessions spend most of their life in that wait, so the period is a
-// compromise between how soon a raised signal is seen and how many timer wakes tens of
-// thousands of idle sessions cost.
-constexpr auto kIdleCloseSignalPoll = std::chrono::milliseconds(250);
 
 HandlerOutcome outcome_of(SessionStep step) noexcept {
   return step == kSessionContinue ? kHandlerDone : step;
@@ -106,20 +94,15 @@ boost::asio::awaitable<HandlerOutcome> route_password_check(OpenNapSession& sess
   if (!session.accepted_login.armed) {
     co_return close_code(SessionError::Kind::Io);
   }
-  auto [reply_sender, reply] =
-      make_one_shot<LoginPhaseReply>(co_await boost::asio::this_coro::executor);
+  auto [reply_sender, reply] = make_one_shot<LoginPhaseReply>();
   SessionEvent event(SessionEventKind::PasswordCheck, CheckEventContent{});
   event.session = session.accepted_login.handle;
   event.peer = session.peer_address;
   event.utf8 = session.utf8;
   event.reply = std::move(reply_sender);
   const ServingOptions options;
-  const SessionStep sent = co_await send_session_event(session, std::move(event), options);
-  if (sent != kSessionContinue) {
-    co_return sent;
-  }
   std::expected<LoginPhaseReply, SessionStep> answer =
-      co_await await_while_serving(session, reply, options);
+      co_await exchange_while_serving(session, std::move(event), reply, options, options);
   if (!answer) {
     co_return answer.error();
   }
@@ -235,54 +218,10 @@ boost::asio::awaitable<SessionStep> flush_outbox(OpenNapSession& session) {
 
 namespace {
 
-// What the sources of one wake of the logged-in wait brought.
-struct LoggedInWake {
-  bool shutdown_gone = false;
-  std::optional<OutboxMessage> message;
-  bool outbox_closed = false;
-  SessionStep read = kSessionPending;
-};
-
-boost::asio::awaitable<void> shutdown_branch(OpenNapSession* session, LoggedInWake* wake) {
-  const bool changed = co_await shutdown_changed(*session);
-  // A subscription whose wait is cancelled (another branch won) also answers false:
-  // only an uncancelled false means the watch is gone.
-  const auto state = co_await boost::asio::this_coro::cancellation_state;
-  if (state.cancelled() != boost::asio::cancellation_type::none) {
-    co_return;
-  }
-  wake->shutdown_gone = !changed;
-}
-
-boost::asio::awaitable<void> close_signal_branch(OpenNapSession* session) {
-  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
-  for (;;) {
-    timer.expires_after(kIdleCloseSignalPoll);
-    auto [error] = co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
-    if (error || session->close_signal.is_raised()) {
-      co_return;
-    }
-  }
-}
-
-boost::asio::awaitable<void> outbox_branch(OpenNapSession* session, LoggedInWake* wake) {
-  std::optional<OutboxMessage> message = co_await session->outbox.recv();
-  if (message) {
-    wake->message = std::move(message);
-    co_return;
-  }
-  const auto state = co_await boost::asio::this_coro::cancellation_state;
-  wake->outbox_closed = state.cancelled() == boost::asio::cancellation_type::none;
-}
-
-boost::asio::awaitable<void> read_branch(OpenNapSession* session, LoggedInWake* wake) {
-  wake->read = co_await session->io.read_step();
-}
-
 // Whether client input is ready to be taken without waiting: the read branch, which
 // comes before the completion signals, would win.
 bool input_ready(OpenNapSession& session) {
-  return session.io.pending_size() > 0 || session.io.stream->input_ready();
+  return session.io.pending_size() > 0 || session.io.input_ended || session.io.stream->input_ready();
 }
 
 void fire_completion_signals(OpenNapSession& session) {
@@ -298,52 +237,41 @@ void fire_completion_signals(OpenNapSession& session) {
 } // namespace
 
 boost::asio::awaitable<SessionStep> wait_logged_in(OpenNapSession& session) {
-  // 1 and 2: the shutdown watch, then the close signal.
-  const SessionStep stop = check_stop_sources(session);
-  if (stop != kSessionContinue) {
-    co_return stop;
-  }
-  // 3: a message already waiting in the outgoing queue.
-  if (std::optional<OutboxMessage> message = session.outbox.try_recv()) {
-    co_return co_await write_outbox_message(session.output, std::move(*message));
-  }
-  // 4 and 5, the fronts of the pending-reply and pending-work queues, and 6, the
-  // holder-proof timer, are served here once the share path, the extension share-done
-  // requests and the holder proof exist; nothing fills those queues or arms that
-  // schedule yet, so the three branches stay switched off.
-
-  // 8: the completion signals, unless input (7) is already there to be read.
-  if (!session.output.completion_signals.empty() && !input_ready(session)) {
-    fire_completion_signals(session);
-    co_return kSessionContinue;
-  }
-
-  LoggedInWake wake;
-  co_await (shutdown_branch(&session, &wake) || close_signal_branch(&session) ||
-            outbox_branch(&session, &wake) || read_branch(&session, &wake));
-
-  // Biased: what came in the same wake is taken in branch order; a message or bytes
-  // that arrived are never lost, even when an earlier branch decides.
-  if (wake.shutdown_gone) {
-    co_return close_code(SessionError::Kind::Shutdown);
-  }
-  const SessionStep again = check_stop_sources(session);
-  if (again != kSessionContinue) {
-    co_return again;
-  }
-  if (wake.message) {
-    const SessionStep written =
-        co_await write_outbox_message(session.output, std::move(*wake.message));
-    if (written != kSessionContinue) {
-      co_return written;
+  SessionWake& wake = *session.wake;
+  for (;;) {
+    // 1 and 2: the shutdown watch (a change that leaves it false only wakes the wait),
+    // then the close signal.
+    if (wake.shutdown_subscription &&
+        wake.shutdown_subscription->poll() == WatchPoll::Gone) {
+      co_return close_code(SessionError::Kind::Shutdown);
     }
-  } else if (wake.outbox_closed) {
-    co_return close_code(SessionError::Kind::Io);
+    const SessionStep stop = check_stop_sources(session);
+    if (stop != kSessionContinue) {
+      co_return stop;
+    }
+    // 3: a message waiting in the outgoing queue.
+    if (std::optional<OutboxMessage> message = session.outbox.try_recv()) {
+      co_return co_await write_outbox_message(session.output, std::move(*message));
+    }
+    // 4 and 5, the fronts of the pending-reply and pending-work queues, and 6, the
+    // holder-proof timer, are served here once the share path, the extension share-done
+    // requests and the holder proof exist; nothing fills those queues or arms that
+    // schedule yet, so the three branches stay switched off.
+
+    // 8: the completion signals, unless input (7) is already there to be read.
+    if (!session.output.completion_signals.empty() && !input_ready(session)) {
+      fire_completion_signals(session);
+      co_return kSessionContinue;
+    }
+    // 7: the socket.
+    const SessionStep read = session.io.read_now(wake);
+    if (read != kSessionPending) {
+      co_return read;
+    }
+    // Idle: nothing buffered is kept in memory while the session waits.
+    session.io.release_idle_storage();
+    co_await wake.bell()->wait();
   }
-  if (is_close_code(wake.read)) {
-    co_return wake.read;
-  }
-  co_return kSessionContinue;
 }
 
 } // namespace kestrum

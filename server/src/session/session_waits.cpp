@@ -1,162 +1,99 @@
 #include "session/session_waits.hpp"
 
-#include <stdexcept>
+#include <atomic>
 #include <utility>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "session/session_frame_writer.hpp"
 
 namespace kestrum {
+
+using Clock = std::chrono::steady_clock;
+using session_waits_detail::OperationLook;
+using session_waits_detail::ServedOperation;
+
 namespace {
 
-using namespace boost::asio::experimental::awaitable_operators;
-using Clock = std::chrono::steady_clock;
-
-// The close signal has no wake-up of its own.
-constexpr auto kCloseSignalPoll = std::chrono::milliseconds(50);
-
-// Which source ended a serving loop; lower is earlier in the biased order.
-enum class Source : std::uint8_t {
-  None,
-  Shutdown,
-  ShutdownUnchanged,
-  CloseSignal,
-  Deadline,
-  Outbox,
-  Read,
+// An awaited operation of any kind, run as the wait's one child task on the session's
+// executor. `completed` is set by the operation's own coroutine as it returns, so an
+// operation that completes at once is seen by the wait's first look.
+struct ChildOperation {
+  std::atomic<bool> completed{false};
+  std::atomic<bool> finished{false};
+  boost::asio::cancellation_signal cancel;
 };
 
-struct ServeEnd {
-  Source source = Source::None;
-  SessionStep code = kSessionPending;
-};
-
-// What the sources of one wake brought.
-struct Wake {
-  bool shutdown_gone = false;
-  bool shutdown_changed = false;
-  SessionStep outbox = kSessionPending;
-  SessionStep read = kSessionPending;
-};
-
-boost::asio::awaitable<void> shutdown_branch(OpenNapSession* session, Wake* wake) {
-  const bool changed = co_await shutdown_changed(*session);
-  if (!changed) {
-    wake->shutdown_gone = true;
-    co_return;
-  }
-  // A cancelled wait (another branch won) also answers true: that is no change.
-  const auto state = co_await boost::asio::this_coro::cancellation_state;
-  wake->shutdown_changed = state.cancelled() == boost::asio::cancellation_type::none;
-}
-
-boost::asio::awaitable<void> timer_branch(Clock::time_point at) { co_await sleep_until(at); }
-
-boost::asio::awaitable<void> outbox_branch(OpenNapSession* session, Wake* wake) {
-  std::optional<OutboxMessage> message = co_await session->outbox.recv();
-  if (message) {
-    wake->outbox = queue_outbox_message(*session, std::move(*message));
-    co_return;
-  }
-  const auto state = co_await boost::asio::this_coro::cancellation_state;
-  if (state.cancelled() == boost::asio::cancellation_type::none) {
-    // The session holds a sender of its own outbox: closed only while torn down.
-    wake->outbox = close_code(SessionError::Kind::Io);
-  }
-}
-
-boost::asio::awaitable<void> read_branch(OpenNapSession* session, Wake* wake) {
-  wake->read = co_await session->io.read_step();
-}
-
-boost::asio::awaitable<void> serve_loop(OpenNapSession* session, ServingOptions options,
-                                        ServeEnd* end) {
-  for (;;) {
-    const SessionStep stop = check_stop_sources(*session, options.serve_close_signal);
-    if (stop != kSessionContinue) {
-      *end = {stop == close_code(SessionError::Kind::Shutdown) ? Source::Shutdown
-                                                               : Source::CloseSignal,
-              stop};
-      co_return;
-    }
-    if (options.deadline && Clock::now() >= *options.deadline) {
-      *end = {Source::Deadline, options.deadline_code};
-      co_return;
-    }
-    Wake wake;
-    const Clock::time_point poll_at =
-        options.serve_close_signal ? Clock::now() + kCloseSignalPoll : Clock::time_point::max();
-    const Clock::time_point wake_at =
-        options.deadline ? std::min(*options.deadline, poll_at) : poll_at;
-    co_await (shutdown_branch(session, &wake) || timer_branch(wake_at) ||
-              outbox_branch(session, &wake) || read_branch(session, &wake));
-    if (wake.shutdown_gone) {
-      *end = {Source::Shutdown, close_code(SessionError::Kind::Shutdown)};
-      co_return;
-    }
-    if (options.end_on_shutdown_change && wake.shutdown_changed &&
-        !(session->shutdown && session->shutdown->get())) {
-      *end = {Source::ShutdownUnchanged, kSessionShutdownUnchanged};
-      co_return;
-    }
-    const SessionStep again = check_stop_sources(*session, options.serve_close_signal);
-    if (again != kSessionContinue) {
-      *end = {again == close_code(SessionError::Kind::Shutdown) ? Source::Shutdown
-                                                                : Source::CloseSignal,
-              again};
-      co_return;
-    }
-    if (options.deadline && Clock::now() >= *options.deadline) {
-      *end = {Source::Deadline, options.deadline_code};
-      co_return;
-    }
-    if (is_close_code(wake.outbox)) {
-      *end = {Source::Outbox, wake.outbox};
-      co_return;
-    }
-    if (is_close_code(wake.read)) {
-      *end = {Source::Read, wake.read};
-      co_return;
-    }
-  }
-}
-
-struct OperationEnd {
-  bool completed = false;
-};
-
-boost::asio::awaitable<void> operation_branch(boost::asio::awaitable<void> operation,
-                                              OperationEnd* end) {
+boost::asio::awaitable<void> run_child_operation(boost::asio::awaitable<void> operation,
+                                                 std::shared_ptr<ChildOperation> child) {
   try {
     co_await std::move(operation);
-    end->completed = true;
+    child->completed.store(true, std::memory_order_release);
   } catch (...) {
     // A failed or cancelled operation has no result.
   }
 }
 
-boost::asio::awaitable<void> post_event(SessionEventSender* sender, SessionEvent event,
-                                        bool* queued) {
-  *queued = co_await sender->post(std::move(event));
-  if (!*queued) {
-    // A post cancelled because another source won is no answer of the queue: it must not
-    // read as a closed queue, which would outrank that source.
-    const auto state = co_await boost::asio::this_coro::cancellation_state;
-    if (state.cancelled() != boost::asio::cancellation_type::none) {
-      throw std::runtime_error("hand-over cancelled");
+OperationLook look_at_child(void* context) {
+  const auto* child = static_cast<const ChildOperation*>(context);
+  if (child->completed.load(std::memory_order_acquire)) {
+    return {OperationLook::Kind::Done, kSessionContinue};
+  }
+  if (child->finished.load(std::memory_order_acquire)) {
+    return {OperationLook::Kind::Failed, kSessionContinue};
+  }
+  return {};
+}
+
+struct OfferLook {
+  SessionEventOffer* offer = nullptr;
+
+  static OperationLook look(void* context) {
+    switch (static_cast<OfferLook*>(context)->offer->state()) {
+    case SessionEventOffer::State::Queued:
+      return {OperationLook::Kind::Done, kSessionContinue};
+    case SessionEventOffer::State::Refused:
+    case SessionEventOffer::State::Idle:
+      return {OperationLook::Kind::Done, close_code(SessionError::Kind::EventQueueClosed)};
+    case SessionEventOffer::State::Waiting:
+      break;
+    }
+    return {};
+  }
+};
+
+// Sources 1 and 2 of every wait, and a change of the shutdown watch that leaves it
+// false (kSessionShutdownUnchanged, when the wait asks for it): kSessionContinue when
+// none of them decides.
+SessionStep look_at_stop_sources(OpenNapSession& session, const ServingOptions& options) {
+  if (session.wake->shutdown_subscription) {
+    switch (session.wake->shutdown_subscription->poll()) {
+    case WatchPoll::Gone:
+      return close_code(SessionError::Kind::Shutdown);
+    case WatchPoll::Changed:
+      if (options.end_on_shutdown_change && !session.output.shutdown_cache.is_set(session.shutdown)) {
+        return kSessionShutdownUnchanged;
+      }
+      break;
+    case WatchPoll::Unchanged:
+      break;
     }
   }
+  return check_stop_sources(session, options.serve_close_signal);
 }
 
 } // namespace
 
+std::shared_ptr<WakeBell> session_waits_detail::bell_of(const OpenNapSession& session) {
+  return session.wake->bell();
+}
+
 SessionStep check_stop_sources(OpenNapSession& session, bool serve_close_signal) {
-  if (session.shutdown && session.shutdown->get()) {
+  if (session.output.shutdown_cache.is_set(session.shutdown)) {
     return close_code(SessionError::Kind::Shutdown);
   }
   if (serve_close_signal && session.close_signal.is_raised()) {
@@ -165,26 +102,135 @@ SessionStep check_stop_sources(OpenNapSession& session, bool serve_close_signal)
   return kSessionContinue;
 }
 
-boost::asio::awaitable<void> sleep_until(Clock::time_point at) {
-  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, at);
-  [[maybe_unused]] auto [error] =
-      co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
-}
+namespace {
 
-boost::asio::awaitable<bool> shutdown_changed(OpenNapSession& session) {
-  if (!session.shutdown_subscription) {
-    co_await sleep_until(Clock::time_point::max());
-    co_return true;
+// What one look at the sources of a serving wait found: a step that decides the wait,
+// input read (look again before waiting), or nothing yet (the bell rings at the next
+// change).
+struct LookResult {
+  enum class Kind : std::uint8_t { Decided, Again, Wait };
+  Kind kind = Kind::Wait;
+  SessionStep step = kSessionPending;
+};
+
+LookResult decided(SessionStep step) { return {LookResult::Kind::Decided, step}; }
+
+// `end_seen` belongs to the wait: the end of the client's stream ends the wait at the
+// look after the one that found it, so that sources ranked above the socket which are
+// ready at the same moment (a reply being sent right now) still come first; a posted
+// ring makes sure that later look happens.
+LookResult look_once(OpenNapSession& session, ServedOperation operation,
+                     const ServingOptions& options, bool& end_seen) {
+  const SessionStep stop = look_at_stop_sources(session, options);
+  if (stop != kSessionContinue) {
+    return decided(stop);
   }
-  const bool changed = co_await session.shutdown_subscription->changed();
-  if (!changed) {
-    // A cancelled wait reads like a gone watch; it is only a spurious wake.
-    const auto state = co_await boost::asio::this_coro::cancellation_state;
-    if (state.cancelled() != boost::asio::cancellation_type::none) {
-      co_return true;
+  if (options.deadline && Clock::now() >= *options.deadline) {
+    return decided(options.deadline_code);
+  }
+  const OperationLook looked = operation.look(operation.context);
+  if (looked.kind == OperationLook::Kind::Done) {
+    return decided(looked.step);
+  }
+  // The outbox: what arrived meanwhile waits in the local write queue.
+  while (std::optional<OutboxMessage> message = session.outbox.try_recv()) {
+    const SessionStep queued = queue_outbox_message(session, std::move(*message));
+    if (queued != kSessionContinue) {
+      return decided(queued);
     }
   }
-  co_return changed;
+  // The socket: one read per look, so the sources above are looked at between reads.
+  const SessionStep read = session.io.read_now(*session.wake, /*keep_end=*/true);
+  if (is_close_code(read)) {
+    return decided(read);
+  }
+  if (session.io.input_ended) {
+    if (end_seen) {
+      return decided(close_code(SessionError::Kind::PeerClosed));
+    }
+    end_seen = true;
+    boost::asio::post(session.wake->executor(), [bell = session.wake->bell()] { bell->ring(); });
+  }
+  if (looked.kind == OperationLook::Kind::Failed) {
+    return decided(close_code(SessionError::Kind::Io));
+  }
+  return {read == kSessionContinue ? LookResult::Kind::Again : LookResult::Kind::Wait,
+          kSessionPending};
+}
+
+} // namespace
+
+namespace {
+
+// One stage of a serving wait: the operation it waits for and the options it serves with.
+struct WaitStage {
+  ServedOperation operation;
+  const ServingOptions* options = nullptr;
+};
+
+// The loop of every serving wait: looks at the sources, then waits on the session's
+// bell, until a look decides. When `then` is given, `first` completing with
+// kSessionContinue passes the wait on to `then` instead of ending it. A socket wait
+// started here is cancelled when the wait ends, unless it ends with kSessionContinue
+// and `keep_socket_wait` (the session comes back to its socket next, and a pending
+// wait spares it the next start).
+boost::asio::awaitable<SessionStep> serve_stages(OpenNapSession& session, WaitStage first,
+                                                 const WaitStage* then, bool keep_socket_wait) {
+  SessionWake& wake = *session.wake;
+  WaitStage stage = first;
+  SessionStep step = kSessionPending;
+  bool end_seen = false;
+  for (;;) {
+    const LookResult look = look_once(session, stage.operation, *stage.options, end_seen);
+    if (look.kind == LookResult::Kind::Decided) {
+      if (then != nullptr && look.step == kSessionContinue) {
+        stage = *std::exchange(then, nullptr);
+        continue;
+      }
+      step = look.step;
+      break;
+    }
+    if (look.kind == LookResult::Kind::Again) {
+      continue;
+    }
+    if (stage.options->deadline) {
+      wake.arm_deadline(*stage.options->deadline);
+    }
+    co_await wake.bell()->wait();
+  }
+  if (step != kSessionContinue || !keep_socket_wait) {
+    wake.cancel_socket_waits(*session.io.stream);
+  }
+  co_return step;
+}
+
+} // namespace
+
+boost::asio::awaitable<SessionStep>
+session_waits_detail::serve_until(OpenNapSession& session, ServedOperation operation,
+                                  ServingOptions options) {
+  co_return co_await serve_stages(session, WaitStage{operation, &options}, nullptr,
+                                  /*keep_socket_wait=*/false);
+}
+
+boost::asio::awaitable<SessionStep>
+session_waits_detail::hand_over_and_serve(OpenNapSession& session, SessionEvent event,
+                                          ServedOperation reply, ServingOptions handing_over,
+                                          ServingOptions waiting) {
+  const SessionStep stop = check_stop_sources(session, handing_over.serve_close_signal);
+  if (stop != kSessionContinue) {
+    co_return stop;
+  }
+  if (handing_over.deadline && Clock::now() >= *handing_over.deadline) {
+    co_return handing_over.deadline_code;
+  }
+  SessionEventOffer offer;
+  offer.start(session.session_events, std::move(event), session.wake->bell(),
+              /*ring_when_queued=*/false);
+  OfferLook offer_look{&offer};
+  const WaitStage then{reply, &waiting};
+  co_return co_await serve_stages(session, WaitStage{{&offer_look, &OfferLook::look}, &handing_over},
+                                  &then, /*keep_socket_wait=*/true);
 }
 
 boost::asio::awaitable<SessionStep> serve_while(OpenNapSession& session,
@@ -197,32 +243,28 @@ boost::asio::awaitable<SessionStep> serve_while(OpenNapSession& session,
   if (options.deadline && Clock::now() >= *options.deadline) {
     co_return options.deadline_code;
   }
-  OperationEnd operation_end;
-  ServeEnd serve_end;
-  co_await (operation_branch(std::move(operation), &operation_end) ||
-            serve_loop(&session, options, &serve_end));
-  // Biased: the stop sources and the deadline outrank a completed operation, which
-  // outranks what the outbox and the read step brought in the same wake. A shutdown
-  // change that left the flag false comes first of all, unless the flag is set now.
-  if (serve_end.source == Source::ShutdownUnchanged &&
-      !(session.shutdown && session.shutdown->get())) {
-    co_return kSessionShutdownUnchanged;
+  const std::shared_ptr<WakeBell> bell = session.wake->bell();
+  auto child = std::make_shared<ChildOperation>();
+  auto on_end = [child, bell](const std::exception_ptr&) {
+    child->finished.store(true, std::memory_order_release);
+    bell->ring();
+  };
+  const auto executor = co_await boost::asio::this_coro::executor;
+  boost::asio::awaitable<void> body = run_child_operation(std::move(operation), child);
+  boost::asio::co_spawn(executor, std::move(body),
+                        boost::asio::bind_cancellation_slot(child->cancel.slot(), std::move(on_end)));
+  const ServedOperation served{child.get(), &look_at_child};
+  const SessionStep step = co_await session_waits_detail::serve_until(session, served, options);
+  if (!child->finished.load(std::memory_order_acquire) &&
+      !child->completed.load(std::memory_order_acquire)) {
+    // An earlier source ended the wait: the operation is cancelled and awaited, so
+    // nothing it touches outlives the wait.
+    child->cancel.emit(boost::asio::cancellation_type::terminal);
+    while (!child->finished.load(std::memory_order_acquire)) {
+      (void)co_await bell->wait_code();
+    }
   }
-  const SessionStep again = check_stop_sources(session, options.serve_close_signal);
-  if (again != kSessionContinue) {
-    co_return again;
-  }
-  if (serve_end.source == Source::Shutdown || serve_end.source == Source::CloseSignal ||
-      serve_end.source == Source::Deadline) {
-    co_return serve_end.code;
-  }
-  if (operation_end.completed) {
-    co_return kSessionContinue;
-  }
-  if (serve_end.source != Source::None) {
-    co_return serve_end.code;
-  }
-  co_return close_code(SessionError::Kind::Io); // the operation failed
+  co_return step;
 }
 
 SessionStep queue_outbox_message(OpenNapSession& session, OutboxMessage message) {
@@ -251,13 +293,20 @@ void advance_input_waiters(OpenNapSession& session, std::uint64_t consumed) {
 
 boost::asio::awaitable<SessionStep> send_session_event(OpenNapSession& session, SessionEvent event,
                                                        ServingOptions options) {
-  bool queued = false;
-  boost::asio::awaitable<void> post = post_event(&session.session_events, std::move(event), &queued);
-  const SessionStep step = co_await serve_while(session, std::move(post), options);
-  if (step != kSessionContinue) {
-    co_return step;
+  const SessionStep stop = check_stop_sources(session, options.serve_close_signal);
+  if (stop != kSessionContinue) {
+    co_return stop;
   }
-  co_return queued ? kSessionContinue : close_code(SessionError::Kind::EventQueueClosed);
+  if (options.deadline && Clock::now() >= *options.deadline) {
+    co_return options.deadline_code;
+  }
+  // A hand-over that an earlier source cuts short is withdrawn with the offer: the event
+  // is dropped, never handed over late.
+  SessionEventOffer offer;
+  offer.start(session.session_events, std::move(event), session.wake->bell());
+  OfferLook look{&offer};
+  const ServedOperation served{&look, &OfferLook::look};
+  co_return co_await session_waits_detail::serve_until(session, served, options);
 }
 
 namespace {
@@ -297,15 +346,11 @@ exchange_logged_in_event(OpenNapSession& session, SessionEvent event) {
   if (!session.accepted_login.armed) {
     co_return std::unexpected(close_code(SessionError::Kind::Io));
   }
-  auto [reply_sender, reply] = make_one_shot<Reply>(co_await boost::asio::this_coro::executor);
+  auto [reply_sender, reply] = make_one_shot<Reply>();
   event.session = session.accepted_login.handle;
   fill_common(session, event, std::move(reply_sender));
   const ServingOptions options;
-  const SessionStep sent = co_await send_session_event(session, std::move(event), options);
-  if (sent != kSessionContinue) {
-    co_return std::unexpected(sent);
-  }
-  co_return co_await await_while_serving(session, reply, options);
+  co_return co_await exchange_while_serving(session, std::move(event), reply, options, options);
 }
 
 } // namespace
@@ -336,18 +381,13 @@ boost::asio::awaitable<SessionStep> exchange_channel_membership_event(OpenNapSes
 
 boost::asio::awaitable<std::expected<LoginPhaseReply, SessionStep>>
 exchange_login_phase_event(OpenNapSession& session, SessionEvent event, ServingOptions options) {
-  auto [reply_sender, reply] =
-      make_one_shot<LoginPhaseReply>(co_await boost::asio::this_coro::executor);
+  auto [reply_sender, reply] = make_one_shot<LoginPhaseReply>();
   fill_common(session, event, std::move(reply_sender));
-  const SessionStep sent = co_await send_session_event(session, std::move(event), options);
-  if (sent != kSessionContinue) {
-    co_return std::unexpected(sent);
-  }
   // The answer itself is awaited without the deadline: only the hand-over races it.
   ServingOptions waiting = options;
   waiting.deadline.reset();
   std::expected<LoginPhaseReply, SessionStep> answer =
-      co_await await_while_serving(session, reply, waiting);
+      co_await exchange_while_serving(session, std::move(event), reply, options, waiting);
   if (!answer) {
     co_return answer;
   }

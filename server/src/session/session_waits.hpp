@@ -10,11 +10,18 @@
 //      false is ignored unless the wait asks otherwise (ServingOptions);
 //   2. the close signal raised: Backpressure (refined later by the close sequence);
 //   3. (waits with a deadline) the deadline passed: the caller's code;
-//   4. the awaited operation completed: its result; an operation that throws gives Io;
+//   4. the awaited operation completed: its result; an operation that throws gives Io
+//      (ranked below what the outbox and the read step bring in the same wake);
 //   5. the outbox delivered a message: into the local write queue (LocalWriteQueue::queue);
 //      a refusal ends the wait with its code; a closed outbox gives Io;
 //   6. the read step returned: kSessionContinue goes on, a close code ends the wait.
-// The close signal has no wake-up of its own; waits look at it every 50 ms.
+//
+// How it waits: every source rings the session's one bell (SessionWake) when it changes,
+// and each wake-up looks at the sources above in order, without waiting on any of them:
+// no task, parallel group or cancellation slot is made per wait. A reply and a
+// hand-over to the event queue are looked at directly; any other awaited operation runs
+// as one child task that rings the bell when it ends (and is cancelled, then awaited,
+// when an earlier source ends the wait).
 //
 // Results are SessionStep values: kSessionContinue when the operation completed (its
 // value is then in the expected), else the close code that ended the wait. None of these
@@ -23,10 +30,11 @@
 // Everything runs on the session's task and borrows the record for the wait.
 
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <expected>
+#include <memory>
 #include <optional>
-#include <stdexcept>
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
@@ -63,6 +71,25 @@ serve_while(OpenNapSession& session, boost::asio::awaitable<void> operation,
             ServingOptions options = {});
 
 namespace session_waits_detail {
+
+// What one look at the awaited operation found.
+struct OperationLook {
+  enum class Kind : std::uint8_t { NotYet, Done, Failed };
+  Kind kind = Kind::NotYet;
+  SessionStep step = kSessionContinue; // Done: the wait's answer
+};
+
+// The awaited operation of a wait, looked at once per wake-up without waiting.
+struct ServedOperation {
+  void* context = nullptr;
+  OperationLook (*look)(void* context) = nullptr;
+};
+
+// The wait itself: serves the session's sources in the order above until `operation`
+// is done (its step) or an earlier source decides (that source's code).
+[[nodiscard]] boost::asio::awaitable<SessionStep>
+serve_until(OpenNapSession& session, ServedOperation operation, ServingOptions options);
+
 template <class T>
 boost::asio::awaitable<void> store_result(boost::asio::awaitable<T> operation, std::optional<T>* out) {
   try {
@@ -71,19 +98,38 @@ boost::asio::awaitable<void> store_result(boost::asio::awaitable<T> operation, s
     // An operation that fails leaves no result: the wait answers Io.
   }
 }
+
 template <class T>
-boost::asio::awaitable<void> store_reply(OneShotReceiver<T>* receiver, std::optional<T>* out) {
-  std::optional<T> value = co_await receiver->wait();
-  if (value) {
-    out->emplace(std::move(*value));
-    co_return;
+struct ReplyLook {
+  OneShotReceiver<T>* reply = nullptr;
+  std::optional<T> value;
+  bool dropped = false;
+
+  static OperationLook look(void* context) {
+    auto* self = static_cast<ReplyLook*>(context);
+    if (!self->value && !self->dropped) {
+      switch (self->reply->try_take(self->value)) {
+      case OneShotState::Pending:
+        return {};
+      case OneShotState::Value:
+        break;
+      case OneShotState::Dropped:
+        self->dropped = true;
+        break;
+      }
+    }
+    return {OperationLook::Kind::Done, kSessionContinue};
   }
-  // A cancelled wait is not an answer: it must not read as a dropped reply.
-  const auto state = co_await boost::asio::this_coro::cancellation_state;
-  if (state.cancelled() != boost::asio::cancellation_type::none) {
-    throw std::runtime_error("reply wait cancelled");
-  }
-}
+};
+
+// The session's bell, for the sources a wait attaches.
+[[nodiscard]] std::shared_ptr<WakeBell> bell_of(const OpenNapSession& session);
+
+// The wait of exchange_while_serving: hands `event` over, then waits for `reply`.
+[[nodiscard]] boost::asio::awaitable<SessionStep>
+hand_over_and_serve(OpenNapSession& session, SessionEvent event, ServedOperation reply,
+                    ServingOptions handing_over, ServingOptions waiting);
+
 } // namespace session_waits_detail
 
 // An awaitable operation.
@@ -108,16 +154,45 @@ await_while_serving(OpenNapSession& session, boost::asio::awaitable<T> operation
 template <class T>
 [[nodiscard]] boost::asio::awaitable<std::expected<T, SessionStep>>
 await_while_serving(OpenNapSession& session, OneShotReceiver<T>& reply, ServingOptions options = {}) {
-  std::optional<T> result;
-  boost::asio::awaitable<void> wrapped = session_waits_detail::store_reply(&reply, &result);
-  const SessionStep step = co_await serve_while(session, std::move(wrapped), options);
+  reply.attach(session_waits_detail::bell_of(session));
+  session_waits_detail::ReplyLook<T> state{&reply, std::nullopt, false};
+  const session_waits_detail::ServedOperation operation{&state,
+                                                        &session_waits_detail::ReplyLook<T>::look};
+  const SessionStep step = co_await session_waits_detail::serve_until(session, operation, options);
   if (step != kSessionContinue) {
     co_return std::unexpected(step);
   }
-  if (!result) {
+  if (!state.value) {
     co_return std::unexpected(close_code(SessionError::Kind::Io));
   }
-  co_return std::move(*result);
+  co_return std::move(*state.value);
+}
+
+// Hands `event` to the session's event queue and waits for its one-shot `reply`, in one
+// wait, as send_session_event followed by await_while_serving would: while the event
+// waits for room the wait serves with `handing_over`, once it is queued with `waiting`
+// (nothing wakes the session just because its event was queued). The reply's value, or
+// the step that ended the exchange: EventQueueClosed when the queue's receiver is gone,
+// Io when the reply is dropped unsent, or the close code of a source. An event still
+// waiting for room when a source ends the exchange is withdrawn: dropped, never handed
+// over late.
+template <class T>
+[[nodiscard]] boost::asio::awaitable<std::expected<T, SessionStep>>
+exchange_while_serving(OpenNapSession& session, SessionEvent event, OneShotReceiver<T>& reply,
+                       ServingOptions handing_over, ServingOptions waiting) {
+  reply.attach(session_waits_detail::bell_of(session));
+  session_waits_detail::ReplyLook<T> state{&reply, std::nullopt, false};
+  const session_waits_detail::ServedOperation operation{&state,
+                                                        &session_waits_detail::ReplyLook<T>::look};
+  const SessionStep step = co_await session_waits_detail::hand_over_and_serve(
+      session, std::move(event), operation, handing_over, waiting);
+  if (step != kSessionContinue) {
+    co_return std::unexpected(step);
+  }
+  if (!state.value) {
+    co_return std::unexpected(close_code(SessionError::Kind::Io));
+  }
+  co_return std::move(*state.value);
 }
 
 // A job of the blocking pool (run inline when the session has no pool). Pass a named
@@ -177,13 +252,5 @@ void advance_input_waiters(OpenNapSession& session, std::uint64_t consumed);
 // Backpressure when the close signal is raised (when `serve_close_signal`), else
 // kSessionContinue.
 [[nodiscard]] SessionStep check_stop_sources(OpenNapSession& session, bool serve_close_signal = true);
-
-// Waits until the shutdown watch changes: true when it did (or the wait was cancelled: a
-// spurious wake; callers look at the value again), false when the watch is gone. A
-// session without a watch never returns.
-[[nodiscard]] boost::asio::awaitable<bool> shutdown_changed(OpenNapSession& session);
-
-// Waits until `at`; a cancelled wait ends early, without error.
-[[nodiscard]] boost::asio::awaitable<void> sleep_until(std::chrono::steady_clock::time_point at);
 
 } // namespace kestrum

@@ -27,8 +27,7 @@ SessionStep LocalWriteQueue::queue(OutboxMessage message) {
 }
 
 OutboxMessage LocalWriteQueue::pop_front() {
-  OutboxMessage message = std::move(messages_.front());
-  messages_.pop_front();
+  OutboxMessage message = messages_.take_front();
   const std::uint64_t bytes = outbox_message_bytes(message);
   queued_bytes_ = queued_bytes_ < bytes ? 0 : queued_bytes_ - bytes;
   return message;

@@ -12,7 +12,8 @@
 // total exactly at the limit is taken). Owned by the session task; not thread-safe.
 
 #include <cstdint>
-#include <deque>
+
+#include "async/ring_queue.hpp"
 
 #include "registry/session_outbox.hpp"
 #include "session/session_step.hpp"
@@ -35,10 +36,9 @@ public:
   [[nodiscard]] std::size_t size() const noexcept { return messages_.size(); }
   [[nodiscard]] std::uint64_t queued_bytes() const noexcept { return queued_bytes_; }
   [[nodiscard]] std::uint64_t byte_limit() const noexcept { return byte_limit_; }
-  [[nodiscard]] const std::deque<OutboxMessage>& messages() const noexcept { return messages_; }
 
 private:
-  std::deque<OutboxMessage> messages_;
+  RingQueue<OutboxMessage> messages_; // holds no memory while empty
   std::uint64_t queued_bytes_ = 0;
   std::uint64_t byte_limit_;
 };

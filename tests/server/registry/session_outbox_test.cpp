@@ -165,5 +165,40 @@ TEST(BudgetedSender, ConcurrentSendersNeverOvershootTheLimit) {
   EXPECT_EQ(sender.budget()->used(), 64u * 1000);
 }
 
+// Pushes racing the close from other threads: each push is either refused or queued
+// before the close (and then discarded by it); after the close nothing is handed out,
+// and the bell the session attached has been rung by the close.
+TEST(OutboxQueue, APushRacingTheCloseIsRefusedOrDiscarded) {
+  for (int round = 0; round < 20; ++round) {
+    boost::asio::io_context io;
+    auto queue = std::make_shared<OutboxQueue>(io.get_executor(), 1000000);
+    auto bell = std::make_shared<WakeBell>(io.get_executor());
+    queue->attach(bell);
+    std::atomic<int> accepted_after_close{0};
+    std::atomic<bool> closed{false};
+    std::vector<std::thread> pushers;
+    for (int t = 0; t < 4; ++t) {
+      pushers.emplace_back([&] {
+        for (int i = 0; i < 500; ++i) {
+          const bool was_closed = closed.load(std::memory_order_acquire);
+          if (queue->try_push(message_of({1})) && was_closed) {
+            accepted_after_close.fetch_add(1);
+          }
+        }
+      });
+    }
+    queue->close();
+    closed.store(true, std::memory_order_release);
+    for (std::thread& pusher : pushers) {
+      pusher.join();
+    }
+    EXPECT_EQ(accepted_after_close.load(), 0);
+    EXPECT_FALSE(queue->is_open());
+    EXPECT_FALSE(queue->try_pop().has_value());
+    EXPECT_TRUE(bell->take_pending());
+    EXPECT_FALSE(testing::run_coro(io, [&] { return queue->pop(); }).has_value());
+  }
+}
+
 } // namespace
 } // namespace kestrum

@@ -78,7 +78,7 @@ TEST(SessionSetUp, RecordTakesItsValuesFromTheContext) {
   EXPECT_TRUE(session->utf8); // the 9290 accept flag turns UTF-8 on
   EXPECT_TRUE(session->xkp_fingerprint_cell);
   EXPECT_FALSE(session->xkp_punch_table);
-  EXPECT_EQ(session->io.read_buffer.size(), 65539U);
+  EXPECT_EQ(session->io.read_limit, 65539U);
   EXPECT_FALSE(session->accepted_login.armed);
   EXPECT_EQ(session->login_extra, ~std::uint64_t{0});
 }
@@ -238,13 +238,17 @@ TEST(SessionWaits, ServingKeepsReadingAndEndsOnTheFirstCloseCode) {
   EXPECT_EQ(failed.error(), close_code(K::Io));
 }
 
+// Sends one frame to the session's own outbox, as another session would.
+OutboxSendStatus send_to_outbox_of(OpenNapSession& session, const std::string& frame) {
+  OutboxMessage message;
+  message.frames.push_back(protocol::SharedBytes::copy_of(frame));
+  return try_send_within_byte_budget(session.outbox_sender, std::move(message)).status;
+}
+
 TEST(SessionWaits, OutboxMessagesArrivingMeanwhileWaitInTheLocalQueue) {
   SessionHarness h;
   auto session = h.make();
-  OutboxMessage message;
-  message.frames.push_back(protocol::SharedBytes::copy_of(frame_bytes(404, "hello")));
-  ASSERT_EQ(try_send_within_byte_budget(session->outbox_sender, message).status,
-            OutboxSendStatus::Sent);
+  ASSERT_EQ(send_to_outbox_of(*session, frame_bytes(404, "hello")), OutboxSendStatus::Sent);
   auto [sender, receiver] = make_one_shot<int>(h.io.get_executor());
   boost::asio::steady_timer later(h.io, std::chrono::milliseconds(50));
   later.async_wait([s = std::move(sender)](boost::system::error_code) mutable { s.send(9); });
@@ -252,6 +256,26 @@ TEST(SessionWaits, OutboxMessagesArrivingMeanwhileWaitInTheLocalQueue) {
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(*result, 9);
   EXPECT_EQ(session->output.write_queue.size(), 1U);
+}
+
+// Everything ready at the same moment: the reply decides the wait, and the outbox
+// message and the client's bytes that came with it are kept for the next step, in order.
+TEST(SessionWaits, ASimultaneousReplyWinsAndLosesNothing) {
+  SessionHarness h;
+  auto session = h.make();
+  ASSERT_EQ(send_to_outbox_of(*session, frame_bytes(404, "hello")), OutboxSendStatus::Sent);
+  h.send(frame_bytes(215, ""));
+  auto [sender, receiver] = make_one_shot<int>(h.io.get_executor());
+  ASSERT_TRUE(sender.send(7));
+  auto result = testing::run_coro(h.io, [&] { return await_while_serving(*session, receiver); });
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(*result, 7);
+  const std::size_t kept = session->output.write_queue.size() + (session->outbox.try_recv() ? 1U : 0U);
+  EXPECT_EQ(kept, 1U);
+  while (!session->io.peek_frame_type()) {
+    ASSERT_EQ(testing::run_coro(h.io, [&] { return session->io.read_step(); }), kSessionContinue);
+  }
+  EXPECT_EQ(session->io.peek_frame_type(), std::optional<std::uint16_t>(215));
 }
 
 TEST(SessionWaits, InputWaitersFireOnceTheirBytesAreConsumed) {

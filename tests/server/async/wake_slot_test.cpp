@@ -1,0 +1,99 @@
+#include "async/wake_slot.hpp"
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include "async/ring_queue.hpp"
+#include "server/support/async_test_support.hpp"
+
+namespace kestrum {
+namespace {
+
+// A ring made after the owner's last look and before its wait is kept: the wait returns
+// at once. Many rings fold into one pending wake-up.
+TEST(WakeBell, ARingBeforeTheWaitIsNotLost) {
+  boost::asio::io_context io;
+  auto bell = std::make_shared<WakeBell>(io.get_executor());
+  WakeSlot slot;
+  slot.ring(); // no bell yet: rings nobody
+  slot.set(bell);
+  EXPECT_TRUE(slot.has_bell());
+  EXPECT_FALSE(bell->take_pending());
+  slot.ring();
+  slot.ring();
+  testing::run_coro(io, [&]() -> boost::asio::awaitable<void> { co_await bell->wait(); });
+  EXPECT_FALSE(bell->take_pending()); // the two rings were one wake-up
+  slot.set(nullptr);
+  slot.ring();
+  EXPECT_FALSE(bell->take_pending());
+}
+
+// Rings from other threads while the owner loops look-then-wait: every item pushed is
+// seen, none is left behind when the pushers stop.
+TEST(WakeBell, NoWakeUpIsLostBetweenALookAndTheWait) {
+  boost::asio::io_context io;
+  auto bell = std::make_shared<WakeBell>(io.get_executor());
+  WakeSlot slot;
+  slot.set(bell);
+  constexpr int kPushers = 4;
+  constexpr int kEach = 2000;
+  std::atomic<int> pushed{0};
+  std::vector<std::thread> pushers;
+  for (int t = 0; t < kPushers; ++t) {
+    pushers.emplace_back([&] {
+      for (int i = 0; i < kEach; ++i) {
+        pushed.fetch_add(1, std::memory_order_release);
+        slot.ring();
+      }
+    });
+  }
+  int seen = 0;
+  testing::run_coro(io, [&]() -> boost::asio::awaitable<void> {
+    while (seen < kPushers * kEach) {
+      seen = pushed.load(std::memory_order_acquire); // the look
+      if (seen < kPushers * kEach) {
+        co_await bell->wait();
+      }
+    }
+  });
+  for (std::thread& pusher : pushers) {
+    pusher.join();
+  }
+  EXPECT_EQ(seen, kPushers * kEach);
+}
+
+TEST(RingQueue, KeepsOrderAcrossGrowthAndWrapAndHoldsNothingWhenEmpty) {
+  RingQueue<std::string> queue;
+  int next_in = 0;
+  int next_out = 0;
+  // Interleaved pushes and takes make the ring wrap before it grows.
+  for (int round = 0; round < 50; ++round) {
+    for (int i = 0; i < 3; ++i) {
+      queue.push_back(std::to_string(next_in++));
+    }
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_EQ(queue.take_front(), std::to_string(next_out++));
+    }
+  }
+  EXPECT_EQ(queue.size(), 50U);
+  for (std::size_t i = 0; i < queue.size(); ++i) {
+    EXPECT_EQ(queue[i], std::to_string(next_out + static_cast<int>(i)));
+  }
+  RingQueue<std::string> moved = std::move(queue);
+  EXPECT_TRUE(queue.empty());
+  while (!moved.empty()) {
+    ASSERT_EQ(moved.take_front(), std::to_string(next_out++));
+  }
+  EXPECT_EQ(next_out, next_in);
+  moved.push_back("again"); // usable after it gave its ring back
+  EXPECT_EQ(moved.front(), "again");
+}
+
+} // namespace
+} // namespace kestrum
