@@ -1,0 +1,102 @@
+#pragma once
+
+// The lines that answer searches and browses, framed for the requester:
+//
+//   201 search result   "<file name>" <checksum> <size> <bitrate> <frequency> <duration>
+//                       <nick> <address> <link speed>[ <queue>][ <software>]
+//   9275 root result    result "<file name>" <root hex> ... (as 201, no extras)
+//   212 browse result   <nick> "<file name>" 00000000000000000000000000000000 <size>
+//                       <bitrate> <frequency> <duration>
+//   213 browse end      <nick> <address>
+//
+// The file name and nick are written as they are (no escaping inside the quotes). The
+// search checksum is 32 zeros; the root search writes the root as 64 lower-case hex
+// digits. <address> is the owner's advertised IPv4 address in the protocol's number form
+// when the requester is Moderator or above and the owner has one, else 0. <queue> is
+// "n/a" without counters, else first + second - third (may be negative). <software> is
+// written between double quotes when it holds a space, as "" when empty.
+//
+// The line is encoded strictly in the requester's text encoding: a character that CP932
+// cannot hold fails the line (the caller skips that row), as does a payload over the
+// session's limit. Pure; thread-safe.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "core/user_level.hpp"
+#include "encoding/cp932.hpp"
+#include "protocol/frame.hpp"
+#include "protocol/shared_bytes.hpp"
+#include "shares/catalogue/share_identity.hpp"
+#include "shares/catalogue/share_query_rows.hpp"
+
+namespace kestrum {
+
+inline constexpr std::uint16_t kSearchResultMessage = 201;
+inline constexpr std::uint16_t kSearchEndMessage = 202;
+inline constexpr std::uint16_t kBrowseResultMessage = 212;
+inline constexpr std::uint16_t kBrowseEndMessage = 213;
+inline constexpr std::uint16_t kRootFindResultMessage = 9275;
+
+inline constexpr std::string_view kZeroShareChecksum = "00000000000000000000000000000000";
+
+struct ShareQueueCounters {
+  std::uint64_t first = 0;
+  std::uint64_t second = 0;
+  std::uint64_t third = 0;
+};
+
+// What a result line shows of the session that holds the file.
+struct ShareResultOwner {
+  std::string_view nick;
+  std::optional<std::uint32_t> ipv4; // the advertised address, protocol number form
+  std::uint8_t link_speed = 0;
+  std::string_view software;
+  std::optional<ShareQueueCounters> queue;
+};
+
+struct ShareResultRequester {
+  UserLevel level = UserLevel::User;
+  bool utf8 = true;
+  std::size_t max_payload = 0;
+  bool with_queue = false;
+  bool with_software = false;
+};
+
+// The file fields of a line; NULL figures are written as 0.
+struct ShareResultFile {
+  std::string_view file_name;
+  std::uint64_t size = 0;
+  ShareMediaFigures media;
+};
+
+using ShareResultError = std::variant<encoding::Cp932Error, protocol::FrameCodecError>;
+[[nodiscard]] std::string error_text(const ShareResultError& error);
+
+// The address a requester of `level` sees for `ipv4`.
+[[nodiscard]] std::uint32_t shown_share_address(UserLevel level,
+                                                std::optional<std::uint32_t> ipv4) noexcept;
+
+// The queue figure: "n/a" without counters.
+[[nodiscard]] std::string share_queue_figure(const std::optional<ShareQueueCounters>& queue);
+
+[[nodiscard]] std::expected<protocol::SharedBytes, ShareResultError>
+encode_share_result(std::uint16_t message_type, std::string_view prefix,
+                    std::string_view checksum, const ShareResultFile& file,
+                    const ShareResultOwner& owner, const ShareResultRequester& requester);
+
+[[nodiscard]] std::expected<protocol::SharedBytes, ShareResultError>
+encode_browse_result(std::string_view nick, const ShareResultFile& file, bool utf8,
+                     std::size_t max_payload);
+
+[[nodiscard]] std::expected<protocol::SharedBytes, ShareResultError>
+encode_browse_end(std::string_view nick, std::uint32_t address, bool utf8, std::size_t max_payload);
+
+// The root as 64 lower-case hexadecimal digits.
+[[nodiscard]] std::string share_root_hex(const ShareRoot& root);
+
+} // namespace kestrum

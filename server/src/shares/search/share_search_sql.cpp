@@ -1,0 +1,204 @@
+#include "shares/search/share_search_sql.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "protocol/share_text.hpp"
+#include "shares/search/search_words.hpp"
+
+namespace kestrum {
+namespace {
+
+using protocol::SearchClause;
+using protocol::SearchClauseKind;
+using protocol::SearchComparison;
+
+constexpr std::uint64_t kLargestBindable =
+    static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+constexpr std::int64_t kPseudoAudioBitrate = 24;
+constexpr std::int64_t kPseudoAudioFrequency = 16000;
+
+class SearchSqlWriter {
+public:
+  explicit SearchSqlWriter(ShareSearchSql& sql) : sql_(sql) {}
+
+  std::size_t add(ShareSqlParameter value) {
+    sql_.parameters.push_back(std::move(value));
+    return sql_.parameters.size();
+  }
+  void append(std::string_view text) { sql_.text.append(text); }
+  void append_number(std::size_t number) { fmt::format_to(std::back_inserter(sql_.text), "{}", number); }
+
+  void audio_filter(bool audio_only) {
+    const std::size_t bitrate = add(kPseudoAudioBitrate);
+    const std::size_t frequency = add(kPseudoAudioFrequency);
+    const std::string pair = fmt::format("(s.bitrate IS ?{} AND s.frequency IS ?{})", bitrate, frequency);
+    if (audio_only) {
+      fmt::format_to(std::back_inserter(sql_.text), " AND s.media_class=0 AND NOT {}", pair);
+    } else {
+      fmt::format_to(std::back_inserter(sql_.text), " AND (s.media_class<>0 OR {})", pair);
+    }
+  }
+
+  void search_term(std::string_view word, bool excluded) {
+    append(excluded ? " AND NOT (" : " AND (");
+    bool first = true;
+    for (const auto& pattern : search_term_variants(word)) {
+      const std::size_t number = add(fmt::format("%{}%", escape_like_pattern(pattern)));
+      fmt::format_to(std::back_inserter(sql_.text), "{}s.filename LIKE ?{} ESCAPE '\\'",
+                     first ? "" : " OR ", number);
+      first = false;
+    }
+    append(")");
+  }
+
+  [[nodiscard]] bool numeric_filter(std::string_view column, SearchComparison comparison,
+                                    std::uint64_t value) {
+    std::string_view op;
+    switch (comparison) {
+    case SearchComparison::AtLeast: op = ">="; break;
+    case SearchComparison::EqualTo: op = "="; break;
+    case SearchComparison::AtBest: op = "<="; break;
+    case SearchComparison::Unspecified: return true;
+    }
+    if (value > kLargestBindable) {
+      return false;
+    }
+    const std::size_t number = add(static_cast<std::int64_t>(value));
+    fmt::format_to(std::back_inserter(sql_.text), " AND {}{}?{}", column, op, number);
+    return true;
+  }
+
+private:
+  ShareSearchSql& sql_;
+};
+
+// The media class a TYPE text selects; -1 for MP3 (the audio filter), none otherwise.
+std::optional<std::int64_t> type_media_class(std::string_view text) {
+  std::string upper(text);
+  std::ranges::transform(upper, upper.begin(), [](char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  });
+  struct TypeClass {
+    std::string_view text;
+    std::int64_t media_class;
+  };
+  static constexpr TypeClass kTypes[] = {{"MP3", -1},  {"AUDIO", 1}, {"VIDEO", 2},
+                                         {"IMAGE", 3}, {"TEXT", 4},  {"APP", 5},
+                                         {"APPLICATION", 5}, {"CD", 6}, {"OTHER", 7}};
+  for (const auto& type : kTypes) {
+    if (type.text == upper) {
+      return type.media_class;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string_view numeric_column(SearchClauseKind kind) {
+  switch (kind) {
+  case SearchClauseKind::Bitrate: return "s.bitrate";
+  case SearchClauseKind::Frequency: return "s.frequency";
+  case SearchClauseKind::Size: return "s.size";
+  case SearchClauseKind::Duration: return "s.duration";
+  default: return {};
+  }
+}
+
+} // namespace
+
+std::string escape_like_pattern(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 4);
+  for (char c : text) {
+    if (c == '%' || c == '_' || c == '\\') {
+      out.push_back('\\');
+    }
+    out.push_back(c);
+  }
+  return out;
+}
+
+std::vector<std::string> search_term_variants(std::string_view word) {
+  std::vector<std::string> patterns;
+  const auto add = [&patterns](std::string text) {
+    if (std::ranges::find(patterns, text) == patterns.end()) {
+      patterns.push_back(std::move(text));
+    }
+  };
+  for (const auto& width_variant :
+       {std::string(word), widen_halfwidth_katakana(word), narrow_fullwidth_katakana(word)}) {
+    std::string folded = protocol::fold_fullwidth_alphanumerics(width_variant);
+    std::string lower = to_fullwidth_alnum(folded, false);
+    std::string upper = to_fullwidth_alnum(folded, true);
+    add(std::move(folded));
+    add(std::move(lower));
+    add(std::move(upper));
+  }
+  return patterns;
+}
+
+std::expected<ShareSearchSql, ShareSearchSqlError>
+build_share_search_sql(std::string_view owner_key, const std::vector<SearchClause>& conditions,
+                       std::uint64_t cursor, std::uint64_t watermark, std::uint64_t limit) {
+  if (watermark > kLargestBindable) {
+    return std::unexpected(ShareSearchSqlError{"convert-search-watermark"});
+  }
+  if (cursor > kLargestBindable) {
+    return std::unexpected(ShareSearchSqlError{"convert-search-cursor"});
+  }
+  ShareSearchSql sql;
+  sql.text.reserve(kShareSearchBaseSql.size() + 256);
+  sql.text.append(kShareSearchBaseSql);
+  SearchSqlWriter writer(sql);
+  writer.add(static_cast<std::int64_t>(watermark));
+  writer.add(ShareSqlBlob{std::string(owner_key)});
+  const std::size_t cursor_number = writer.add(static_cast<std::int64_t>(cursor));
+  writer.append(" AND s.created_sequence>?");
+  writer.append_number(cursor_number);
+
+  const bool names_media = std::ranges::any_of(conditions, [](const SearchClause& clause) {
+    return clause.kind == SearchClauseKind::Type ||
+           clause.kind == SearchClauseKind::Bitrate24Freq16000;
+  });
+  if (!names_media) {
+    writer.audio_filter(true);
+  }
+  for (const auto& clause : conditions) {
+    switch (clause.kind) {
+    case SearchClauseKind::FilenameContains: writer.search_term(clause.text, false); break;
+    case SearchClauseKind::FilenameExcludes: writer.search_term(clause.text, true); break;
+    case SearchClauseKind::Type:
+      if (const auto media_class = type_media_class(clause.text)) {
+        if (*media_class < 0) {
+          writer.audio_filter(true);
+        } else {
+          const std::size_t number = writer.add(*media_class);
+          writer.append(" AND s.media_class=?");
+          writer.append_number(number);
+        }
+      }
+      break;
+    case SearchClauseKind::Bitrate:
+    case SearchClauseKind::Frequency:
+    case SearchClauseKind::Size:
+    case SearchClauseKind::Duration:
+      if (!writer.numeric_filter(numeric_column(clause.kind), clause.comparison, clause.value)) {
+        return std::unexpected(ShareSearchSqlError{"convert-search-comparison"});
+      }
+      break;
+    case SearchClauseKind::Bitrate24Freq16000: writer.audio_filter(false); break;
+    default: break;
+    }
+  }
+  if (limit > kLargestBindable) {
+    return std::unexpected(ShareSearchSqlError{"convert-search-limit"});
+  }
+  const std::size_t limit_number = writer.add(static_cast<std::int64_t>(limit));
+  writer.append(" ORDER BY s.created_sequence LIMIT ?");
+  writer.append_number(limit_number);
+  return sql;
+}
+
+} // namespace kestrum
