@@ -1,0 +1,389 @@
+#include "shares/search/share_query_worker.hpp"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "core/diagnostic_line.hpp"
+#include "delivery/transfer_sender_view.hpp"
+#include "encoding/cp932.hpp"
+#include "encoding/unicode_case.hpp"
+#include "shares/search/share_search_query.hpp"
+
+namespace kestrum {
+namespace {
+
+using protocol::SearchClause;
+using protocol::SearchClauseKind;
+using protocol::SearchComparison;
+
+std::optional<std::uint32_t> number_of(const std::optional<Ipv4Octets>& address) {
+  if (!address) {
+    return std::nullopt;
+  }
+  return protocol_ipv4_number(*address);
+}
+
+ShareResultFile result_file(const ShareSearchRow& row) {
+  return ShareResultFile{row.file_name, row.size, row.media};
+}
+
+void report_failure(std::string_view event, std::string_view text) {
+  DiagnosticLine(event).field("error", text).emit();
+}
+
+// A row's owner, the counts per owner and the live-session test shared by the search and
+// the hash find.
+class ShareRowGate {
+public:
+  explicit ShareRowGate(const ShareQueryJob& job)
+      : job_(job), requester_key_(encoding::unicode_lowercase(job.requester.nick)) {}
+
+  // The owner that may be offered this row, or none (gone, the requester, firewalled
+  // on both sides, or at the per-owner cap).
+  boost::asio::awaitable<std::optional<ShareHolder>> admit(const ShareSearchRow& row) {
+    auto holder = co_await lookup_share_holder(job_.sources, caches_, row.session, row.file_name);
+    if (!holder || holder->owner_key == requester_key_ ||
+        !share_firewall_pairing_allows(job_.requester, holder->profile)) {
+      co_return std::nullopt;
+    }
+    if (job_.limits.per_owner_cap_enabled &&
+        per_owner_[holder->profile.name] >= job_.limits.per_owner_cap) {
+      co_return std::nullopt;
+    }
+    co_return holder;
+  }
+
+  // Queues `frame` while `owner` is live; false when the reply queue is closed (the
+  // requester left). A frame for a session gone meanwhile is dropped uncounted.
+  boost::asio::awaitable<bool> send(const SessionHandle& owner, const std::string& owner_name,
+                                    protocol::SharedBytes frame) {
+    if (!job_.replies->is_open()) {
+      co_return false;
+    }
+    if (!job_.sources.registry->user_profile_by_session(owner)) {
+      co_return true;
+    }
+    const bool queued = co_await job_.replies->push(std::move(frame));
+    if (!queued) {
+      co_return false;
+    }
+    ++sent_;
+    ++per_owner_[owner_name];
+    co_return true;
+  }
+
+  [[nodiscard]] std::uint64_t sent() const noexcept { return sent_; }
+
+private:
+  const ShareQueryJob& job_;
+  std::string requester_key_;
+  ShareHolderCaches caches_;
+  std::unordered_map<std::string, std::uint64_t> per_owner_;
+  std::uint64_t sent_ = 0;
+};
+
+// Queues a final frame while the requester's session is the one that asked.
+boost::asio::awaitable<void> deliver_final_frame(const ShareQueryJob& job, protocol::SharedBytes frame) {
+  if (!job.replies->is_open()) {
+    co_return;
+  }
+  const SessionSummary summary = job.sources.registry->session_summary(job.requester.handle);
+  if (!summary.found() || summary.handle != job.requester.handle) {
+    co_return;
+  }
+  const bool queued = co_await job.replies->push(std::move(frame));
+  (void)queued; // a requester that left meanwhile simply misses its end frame
+}
+
+bool link_speed_allows(const std::vector<SearchClause>& clauses, std::uint8_t speed) {
+  for (const SearchClause& clause : clauses) {
+    if (clause.kind != SearchClauseKind::LineSpeed) {
+      continue;
+    }
+    const bool passes = clause.comparison == SearchComparison::AtLeast  ? speed >= clause.value
+                        : clause.comparison == SearchComparison::EqualTo ? speed == clause.value
+                        : clause.comparison == SearchComparison::AtBest  ? speed <= clause.value
+                                                                         : true;
+    if (!passes) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool has_clause(const std::vector<SearchClause>& clauses, SearchClauseKind kind) {
+  return std::ranges::any_of(clauses, [kind](const SearchClause& clause) { return clause.kind == kind; });
+}
+
+std::uint64_t search_total(const std::vector<SearchClause>& clauses, std::uint64_t search_results) {
+  for (const SearchClause& clause : clauses) {
+    if (clause.kind == SearchClauseKind::MaxResults) {
+      return std::min<std::uint64_t>(clause.value, search_results);
+    }
+  }
+  return search_results;
+}
+
+// Pages of catalogue rows after a cursor, one blocking read each.
+template <class Read>
+boost::asio::awaitable<std::expected<ShareSearchPage, ShareError>> read_page(BlockingPool& pool, Read read) {
+  co_return co_await pool.run(std::move(read));
+}
+
+std::expected<protocol::SharedBytes, ShareResultError>
+frame_browse_end_nick(std::string_view nick, const ShareQueryRequester& requester) {
+  std::string bytes(nick);
+  if (!requester.utf8) {
+    auto encoded = encoding::encode_cp932(nick);
+    if (!encoded) {
+      return std::unexpected(ShareResultError(encoded.error()));
+    }
+    bytes = std::move(*encoded);
+  }
+  auto framed = protocol::encode_frame(kBrowseEndMessage, bytes, requester.max_payload);
+  if (!framed) {
+    return std::unexpected(ShareResultError(framed.error()));
+  }
+  return std::move(*framed);
+}
+
+} // namespace
+
+bool share_firewall_pairing_allows(const ShareQueryRequester& requester,
+                                   const UserProfile& owner) noexcept {
+  if (requester.data_port != 0 || owner.data_port != 0) {
+    return true;
+  }
+  const auto unknown = [](const std::optional<Ipv4Octets>& address) {
+    return !address || protocol_ipv4_number(*address) == 0;
+  };
+  if (unknown(requester.advertised) || unknown(owner.ipv4_address)) {
+    return true;
+  }
+  return requester.public_ipv4 && owner.public_ipv4 && *requester.public_ipv4 != owner.public_ipv4->first;
+}
+
+ShareResultOwner share_result_owner(const UserProfile& profile) {
+  ShareResultOwner owner;
+  owner.nick = profile.name;
+  owner.ipv4 = number_of(profile.ipv4_address);
+  owner.link_speed = profile.link_speed;
+  owner.software = profile.client;
+  const TransferCounters& counters = profile.transfer_counters;
+  if (counters.observed) {
+    // Uploads running plus the client's reported queue, less its free slots.
+    owner.queue = ShareQueueCounters{counters.current_uploads, counters.status_third_or_zero,
+                                     counters.status_fourth.value_or(0)};
+  }
+  return owner;
+}
+
+boost::asio::awaitable<void> run_share_search_worker(ShareQueryJob job, std::vector<SearchClause> clauses) {
+  const std::uint64_t total = search_total(clauses, job.limits.search_results);
+  const ShareResultRequester requester{job.requester.level, job.requester.utf8, job.requester.max_payload,
+                                       has_clause(clauses, SearchClauseKind::ShowQueue),
+                                       has_clause(clauses, SearchClauseKind::ShowSoftware)};
+  const std::string requester_key = encoding::unicode_lowercase(job.requester.nick);
+  ShareRowGate gate(job);
+
+  std::uint64_t watermark = 0;
+  auto watermark_job = [storage = job.sources.storage] { return storage.share_watermark(); };
+  const auto read_watermark = co_await job.sources.pool->run(std::move(watermark_job));
+  if (read_watermark) {
+    watermark = static_cast<std::uint64_t>(std::max<std::int64_t>(*read_watermark, 0));
+  } else {
+    report_failure("KESTRUM_SHARE_SEARCH_DEGRADED", error_text(read_watermark.error()));
+  }
+
+  std::uint64_t cursor = 0;
+  bool more = true;
+  while (more && job.replies->is_open() && gate.sent() < total) {
+    const std::uint64_t remaining = total - gate.sent();
+    auto page_job = [storage = job.sources.storage, requester_key, clauses, cursor, watermark, remaining] {
+      return build_share_search_query(storage, requester_key, clauses, cursor, watermark, remaining);
+    };
+    const auto page = co_await read_page(*job.sources.pool, std::move(page_job));
+    if (!page) {
+      report_failure("KESTRUM_SHARE_SEARCH_DEGRADED", error_text(page.error()));
+      break;
+    }
+    bool open = true;
+    for (const ShareSearchRow& row : page->rows) {
+      if (gate.sent() >= total || !job.replies->is_open()) {
+        open = false;
+        break;
+      }
+      const auto holder = co_await gate.admit(row);
+      if (!holder || !link_speed_allows(clauses, holder->profile.link_speed)) {
+        continue;
+      }
+      if (!job.requester.utf8 && !encoding::encode_cp932(row.file_name)) {
+        continue;
+      }
+      auto frame = encode_share_result(kSearchResultMessage, "", kZeroShareChecksum, result_file(row),
+                                       share_result_owner(holder->profile), requester);
+      if (!frame) {
+        report_failure("KESTRUM_SHARE_SEARCH_ROW_SKIPPED", error_text(frame.error()));
+        continue;
+      }
+      const bool still_open = co_await gate.send(holder->profile.handle, holder->profile.name, std::move(*frame));
+      if (!still_open) {
+        open = false;
+        break;
+      }
+    }
+    const bool full = page->rows.size() == remaining;
+    more = open && full && page->next_cursor &&
+           static_cast<std::uint64_t>(*page->next_cursor) > cursor;
+    if (more) {
+      cursor = static_cast<std::uint64_t>(*page->next_cursor);
+    }
+  }
+
+  if (job.on_completed) {
+    job.on_completed(ShareQueryKind::Search, gate.sent());
+  }
+  protocol::SharedBytes end = protocol::encode_empty_frame(kSearchEndMessage);
+  co_await deliver_final_frame(job, std::move(end));
+}
+
+boost::asio::awaitable<void> run_share_browse_worker(ShareQueryJob job, std::string target_nick) {
+  const std::optional<UserProfile> target =
+      job.sources.registry->user_profile_by_username(encoding::unicode_lowercase(target_nick));
+  if (!target) {
+    // The nick alone, as typed: there is no address to show.
+    auto frame = frame_browse_end_nick(target_nick, job.requester);
+    if (!frame) {
+      report_failure("KESTRUM_SHARE_BROWSE_TERMINAL_DEGRADED", error_text(frame.error()));
+      co_return;
+    }
+    co_await deliver_final_frame(job, std::move(*frame));
+    co_return;
+  }
+  const bool unlimited = job.limits.browse_unlimited ||
+                         user_level_number(job.requester.level) > user_level_number(UserLevel::Admin);
+  const std::uint64_t limit = unlimited ? kShareBrowseUnlimited : job.limits.browse_max;
+
+  std::vector<TerminalHandlePair> terminals =
+      job.sources.registry->terminal_handles_by_username(encoding::unicode_lowercase(target->name));
+  std::vector<SessionHandle> sessions;
+  for (const TerminalHandlePair& terminal : terminals) {
+    sessions.push_back(terminal.handle);
+  }
+  auto rows_job = [storage = job.sources.storage, sessions, limit] {
+    std::expected<std::vector<ShareBrowseRow>, ShareError> all;
+    for (const SessionHandle& session : sessions) {
+      if (all->size() >= limit) {
+        break;
+      }
+      auto rows = storage.browse_session(session, static_cast<std::size_t>(limit - all->size()));
+      if (!rows) {
+        return decltype(all)(std::unexpected(rows.error()));
+      }
+      std::ranges::move(*rows, std::back_inserter(*all));
+    }
+    return all;
+  };
+  auto rows = co_await job.sources.pool->run(std::move(rows_job));
+  if (!rows) {
+    report_failure("KESTRUM_SHARE_BROWSE_DEGRADED", error_text(rows.error()));
+    rows.emplace();
+  }
+
+  std::uint64_t sent = 0;
+  for (const ShareBrowseRow& row : *rows) {
+    if (sent >= limit || !job.replies->is_open()) {
+      break;
+    }
+    if (!job.requester.utf8 && !encoding::encode_cp932(row.file_name)) {
+      continue;
+    }
+    auto frame = encode_browse_result(target->name, ShareResultFile{row.file_name, row.size, row.media},
+                                      job.requester.utf8, job.requester.max_payload);
+    if (!frame) {
+      report_failure("KESTRUM_SHARE_BROWSE_ROW_SKIPPED", error_text(frame.error()));
+      continue;
+    }
+    if (!job.sources.registry->user_profile_by_session(target->handle)) {
+      continue;
+    }
+    const bool queued = co_await job.replies->push(std::move(*frame));
+    if (!queued) {
+      break;
+    }
+    ++sent;
+  }
+
+  if (job.on_completed) {
+    job.on_completed(ShareQueryKind::Browse, sent);
+  }
+  auto end = encode_browse_end(target->name, shown_share_address(job.requester.level, number_of(target->ipv4_address)),
+                               job.requester.utf8, job.requester.max_payload);
+  if (!end) {
+    report_failure("KESTRUM_SHARE_BROWSE_TERMINAL_DEGRADED", error_text(end.error()));
+    co_return;
+  }
+  co_await deliver_final_frame(job, std::move(*end));
+}
+
+boost::asio::awaitable<void> run_xkp_hash_find_worker(ShareQueryJob job, ShareRoot root) {
+  const std::uint64_t total = job.limits.search_results;
+  const std::string root_hex = share_root_hex(root);
+  const std::string requester_key = encoding::unicode_lowercase(job.requester.nick);
+  const ShareResultRequester requester{job.requester.level, job.requester.utf8, job.requester.max_payload};
+  ShareRowGate gate(job);
+
+  std::uint64_t cursor = 0;
+  bool more = true;
+  while (more && job.replies->is_open() && gate.sent() < total) {
+    const std::uint64_t remaining = total - gate.sent();
+    auto page_job = [storage = job.sources.storage, requester_key, root, cursor, remaining] {
+      return storage.find_root_shares(requester_key, root, cursor, remaining);
+    };
+    const auto page = co_await read_page(*job.sources.pool, std::move(page_job));
+    if (!page) {
+      report_failure("KESTRUM_XKP_HASH_FIND_DEGRADED", error_text(page.error()));
+      break;
+    }
+    bool open = true;
+    for (const ShareSearchRow& row : page->rows) {
+      if (gate.sent() >= total || !job.replies->is_open()) {
+        open = false;
+        break;
+      }
+      const auto holder = co_await gate.admit(row);
+      if (!holder) {
+        continue;
+      }
+      auto frame = encode_share_result(kRootFindResultMessage, "result ", root_hex, result_file(row),
+                                       share_result_owner(holder->profile), requester);
+      if (!frame) {
+        report_failure("KESTRUM_XKP_HASH_FIND_ROW_SKIPPED", error_text(frame.error()));
+        continue;
+      }
+      const bool still_open = co_await gate.send(holder->profile.handle, holder->profile.name, std::move(*frame));
+      if (!still_open) {
+        open = false;
+        break;
+      }
+    }
+    const bool full = page->rows.size() == remaining;
+    more = open && full && page->next_cursor &&
+           static_cast<std::uint64_t>(*page->next_cursor) > cursor;
+    if (more) {
+      cursor = static_cast<std::uint64_t>(*page->next_cursor);
+    }
+  }
+
+  auto end = protocol::encode_frame(kRootFindResultMessage, fmt::format("end {} {}", root_hex, gate.sent()),
+                                    job.requester.max_payload);
+  if (!end) {
+    report_failure("KESTRUM_XKP_HASH_FIND_TERMINAL_DEGRADED", protocol::error_text(end.error()));
+    co_return;
+  }
+  co_await deliver_final_frame(job, std::move(*end));
+}
+
+} // namespace kestrum

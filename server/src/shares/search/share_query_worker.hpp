@@ -1,0 +1,103 @@
+#pragma once
+
+// The tasks that answer one search (message 200), one browse (211) or one extension
+// hash find (9274) from the share catalogue, one task per request, streaming framed
+// lines into the request's reply queue.
+//
+// Search (run_share_search_worker, clauses already split into words):
+//   the total is MAX_RESULTS capped by the search result limit (the limit alone without
+//   MAX_RESULTS); the watermark is read once (a failure reads 0 and writes
+//   "KESTRUM_SHARE_SEARCH_DEGRADED"); pages ask for what is still owed and follow the
+//   cursor while a page comes back full with a growing cursor. Each row: the owner
+//   (lookup_share_holder; gone: skipped), the requester's own files, LINESPEED
+//   filters, the firewall pairing, the per-owner cap, the file name's encodability (a
+//   name the requester's CP932 cannot hold is skipped silently), then a 201 line
+//   (another encoding failure writes "KESTRUM_SHARE_SEARCH_ROW_SKIPPED"). A line is
+//   queued only while its owner's session is still live; only queued lines count. A
+//   failed page writes "KESTRUM_SHARE_SEARCH_DEGRADED" and ends the search. The end is
+//   one empty 202.
+// Browse (run_share_browse_worker): the target's sessions' files, at most the browse
+//   maximum (none when it is off or for Elite and Console requesters), as 212 lines
+//   while the target is live, then 213 with the target's nick and address (0 below
+//   Moderator). An offline target gets one 213 with the nick as typed.
+// Hash find (run_xkp_hash_find_worker): every file named like one with the root, of
+//   other owners, as 9275 "result" lines under the search result limit, the per-owner cap
+//   and the firewall pairing; then "end <root hex> <lines queued>".
+//
+// Final frames (202, 213, the hash find's end) go out only while the requester's session
+// is still the one that asked; a closed reply queue (the requester left) stops rows and
+// drops the final frame. `on_completed` (may be empty) is told the lines sent of each
+// finished search and browse, for the operation events and the activity counters.
+// Coroutines on any executor; catalogue reads run on the blocking pool. The job owns its
+// state; the registry and the pool must outlive the task.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "async/bounded_queue.hpp"
+#include "core/user_level.hpp"
+#include "protocol/search_query.hpp"
+#include "protocol/shared_bytes.hpp"
+#include "registry/session_handle.hpp"
+#include "registry/session_record.hpp"
+#include "shares/catalogue/share_identity.hpp"
+#include "shares/search/share_holder_lookup.hpp"
+#include "shares/search/share_result_lines.hpp"
+
+namespace kestrum {
+
+using ShareReplyQueue = BoundedQueue<protocol::SharedBytes>;
+inline constexpr std::size_t kShareReplyQueueCapacity = 64;
+
+struct ShareQueryLimits {
+  std::uint64_t search_results = 10000;
+  bool per_owner_cap_enabled = true;
+  std::uint64_t per_owner_cap = 1000;
+  std::uint64_t browse_max = 1000;
+  bool browse_unlimited = false;
+};
+
+struct ShareQueryRequester {
+  SessionHandle handle;
+  std::string nick;
+  UserLevel level = UserLevel::User;
+  std::uint16_t data_port = 0;
+  std::optional<Ipv4Octets> advertised;
+  std::optional<Ipv4Octets> public_ipv4;
+  bool utf8 = true;
+  std::size_t max_payload = 2048;
+};
+
+enum class ShareQueryKind : std::uint8_t { Search, Browse };
+using ShareQueryCompletion = std::function<void(ShareQueryKind, std::uint64_t sent)>;
+
+struct ShareQueryJob {
+  ShareQuerySources sources;
+  ShareQueryRequester requester;
+  ShareQueryLimits limits;
+  std::shared_ptr<ShareReplyQueue> replies;
+  ShareQueryCompletion on_completed;
+};
+
+[[nodiscard]] boost::asio::awaitable<void>
+run_share_search_worker(ShareQueryJob job, std::vector<protocol::SearchClause> clauses);
+[[nodiscard]] boost::asio::awaitable<void> run_share_browse_worker(ShareQueryJob job,
+                                                                   std::string target_nick);
+[[nodiscard]] boost::asio::awaitable<void> run_xkp_hash_find_worker(ShareQueryJob job, ShareRoot root);
+
+// Whether a row of `owner` may be offered to `requester`: always when either has a data
+// port; both firewalled, when either advertised address is absent or 0, or when both
+// public addresses are known and differ.
+[[nodiscard]] bool share_firewall_pairing_allows(const ShareQueryRequester& requester,
+                                                 const UserProfile& owner) noexcept;
+
+// What a result line shows of a live session.
+[[nodiscard]] ShareResultOwner share_result_owner(const UserProfile& profile);
+
+} // namespace kestrum

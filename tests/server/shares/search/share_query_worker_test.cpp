@@ -1,0 +1,310 @@
+// The search, browse and hash-find workers against a real catalogue and the real session
+// registry: limits and caps, own files, link speed, firewall pairing, owners and
+// requesters that leave, browse limits, the holder choice among terminals, and the hash
+// find's end count.
+
+#include "shares/search/share_query_worker.hpp"
+
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include "encoding/unicode_case.hpp"
+#include "server/shares/share_catalogue_fixture.hpp"
+#include "server/support/async_test_support.hpp"
+#include "server/support/session_registry_fixture.hpp"
+#include "shares/search/search_conditions.hpp"
+
+namespace kestrum {
+namespace {
+
+using testing::share_add;
+using testing::share_publish;
+using protocol::SearchClause;
+using protocol::SearchComparison;
+using Kind = protocol::SearchClauseKind;
+
+struct ReceivedFrame {
+  std::uint16_t type = 0;
+  std::string payload;
+};
+
+class ShareQueryWorker : public ::testing::Test,
+                         public testing::ShareBatchFixture,
+                         public RegistryHarness {
+protected:
+  SessionHandle join(TestLogin login, std::vector<SpoolOperation> files = {}) {
+    const SessionHandle handle = this->login(login);
+    if (!files.empty()) {
+      apply_ok({share_publish(make_share_owner_key(encoding::unicode_lowercase(login.name)), handle,
+                              std::move(files))});
+    }
+    return handle;
+  }
+  static std::vector<SpoolOperation> files(const std::string& stem, int count) {
+    std::vector<SpoolOperation> out;
+    for (int i = 0; i < count; ++i) {
+      out.push_back(share_add(stem + std::to_string(i) + ".mp3", 10));
+    }
+    return out;
+  }
+
+  ShareQueryJob job(const SessionHandle& requester, std::string nick, UserLevel level = UserLevel::User) {
+    ShareQueryJob made{ShareQuerySources{storage(), registry.get(), &pool}, {}, {}, nullptr, {}};
+    made.requester.handle = requester;
+    made.requester.nick = std::move(nick);
+    made.requester.level = level;
+    made.requester.data_port = 6699;
+    made.replies = std::make_shared<ShareReplyQueue>(io.get_executor(), 100'000);
+    made.on_completed = [this](ShareQueryKind kind, std::uint64_t sent) {
+      completed.emplace_back(kind, sent);
+    };
+    return made;
+  }
+  static std::vector<ReceivedFrame> drain(ShareReplyQueue& queue) {
+    std::vector<ReceivedFrame> frames;
+    while (auto frame = queue.try_pop()) {
+      const std::string_view bytes = frame->view();
+      frames.push_back(ReceivedFrame{
+          static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[2]) |
+                                     static_cast<unsigned char>(bytes[3]) << 8),
+          std::string(bytes.substr(4))});
+    }
+    return frames;
+  }
+  std::vector<ReceivedFrame> search(ShareQueryJob made, std::vector<SearchClause> clauses) {
+    auto replies = made.replies;
+    const SplitSearch split = split_search_conditions(clauses);
+    EXPECT_EQ(split.outcome, SplitSearch::Outcome::Ready);
+    testing::run_coro(io, [&] { return run_share_search_worker(std::move(made), split.clauses); });
+    return drain(*replies);
+  }
+  static SearchClause contains(std::string text) {
+    return {.kind = Kind::FilenameContains, .text = std::move(text)};
+  }
+  static std::size_t count_of(const std::vector<ReceivedFrame>& frames, std::uint16_t type) {
+    return static_cast<std::size_t>(
+        std::ranges::count_if(frames, [type](const ReceivedFrame& f) { return f.type == type; }));
+  }
+
+  boost::asio::io_context io;
+  BlockingPool pool{4};
+  std::vector<std::pair<ShareQueryKind, std::uint64_t>> completed;
+};
+
+TEST_F(ShareQueryWorker, SearchesHonourTheLimitsCapsAndTheirOwnFilters) {
+  const SessionHandle me = join({.name = "Me"}, files("song me", 3));
+  join({.name = "big"}, files("song big", 1500));
+  join({.name = "slow", .link_speed = 2}, files("song slow", 2));
+
+  // The per-owner cap holds the big owner to 1000 and the search goes on to the others;
+  // the requester's own files never show.
+  auto frames = search(job(me, "Me"), {contains("song")});
+  EXPECT_EQ(count_of(frames, 201), 1002U);
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(frames.back().type, 202);
+  EXPECT_TRUE(frames.back().payload.empty());
+  EXPECT_EQ(std::ranges::count_if(frames, [](const ReceivedFrame& f) {
+              return f.payload.find(" Me ") != std::string::npos;
+            }),
+            0);
+  ASSERT_EQ(completed.size(), 1U);
+  EXPECT_EQ(completed[0], (std::pair{ShareQueryKind::Search, std::uint64_t{1002}}));
+
+  struct Case {
+    std::vector<SearchClause> clauses;
+    std::size_t results;
+  };
+  const Case cases[] = {
+      {{contains("song"), {.kind = Kind::MaxResults, .value = 7, .text = {}}}, 7},
+      {{contains("song"), {.kind = Kind::MaxResults, .value = 0, .text = {}}}, 0},
+      {{contains("slow")}, 2},
+      {{contains("song"),
+        {.kind = Kind::LineSpeed, .comparison = SearchComparison::AtLeast, .value = 1, .text = {}}},
+       2},
+      {{contains("song"),
+        {.kind = Kind::LineSpeed, .comparison = SearchComparison::AtBest, .value = 1, .text = {}}},
+       1000},
+  };
+  for (const Case& c : cases) {
+    const auto found = search(job(me, "Me"), c.clauses);
+    EXPECT_EQ(count_of(found, 201), c.results);
+    EXPECT_EQ(found.back().type, 202);
+  }
+
+  // The search result limit caps MAX_RESULTS.
+  ShareQueryJob capped = job(me, "Me");
+  capped.limits.search_results = 5;
+  EXPECT_EQ(count_of(search(std::move(capped), {contains("song"), {.kind = Kind::MaxResults,
+                                                                   .value = 50, .text = {}}}),
+                     201),
+            5U);
+}
+
+TEST_F(ShareQueryWorker, OwnersAndRequestersThatLeaveLoseTheirLines) {
+  const SessionHandle me = join({.name = "me"});
+  const SessionHandle gone = join({.name = "gone"}, files("tune gone", 2));
+  join({.name = "here"}, files("tune here", 2));
+  ASSERT_TRUE(reg().end_session(gone, false).value());
+  auto frames = search(job(me, "me"), {contains("tune")});
+  EXPECT_EQ(count_of(frames, 201), 2U);
+  EXPECT_EQ(completed.back().second, 2U);
+
+  // A requester whose session ended gets rows no end frame; one whose queue closed gets
+  // nothing at all.
+  const SessionHandle leaving = join({.name = "leaving"});
+  ASSERT_TRUE(reg().end_session(leaving, false).value());
+  frames = search(job(leaving, "leaving"), {contains("tune")});
+  EXPECT_EQ(count_of(frames, 202), 0U);
+  ShareQueryJob closed = job(me, "me");
+  closed.replies->close();
+  EXPECT_TRUE(search(std::move(closed), {contains("tune")}).empty());
+}
+
+TEST_F(ShareQueryWorker, NamesTheRequesterCannotReadAreSkipped) {
+  const SessionHandle me = join({.name = "me"});
+  join({.name = "owner"}, {share_add("face 😀.mp3", 1), share_add("face plain.mp3", 1)});
+  ShareQueryJob cp932 = job(me, "me");
+  cp932.requester.utf8 = false;
+  EXPECT_EQ(count_of(search(std::move(cp932), {contains("face")}), 201), 1U);
+  EXPECT_EQ(count_of(search(job(me, "me"), {contains("face")}), 201), 2U);
+}
+
+TEST(ShareFirewallPairing, BothFirewalledNeedDistinctPublicAddresses) {
+  struct Case {
+    std::uint16_t requester_port;
+    std::uint16_t owner_port;
+    std::optional<Ipv4Octets> requester_advertised;
+    std::optional<Ipv4Octets> owner_advertised;
+    std::optional<Ipv4Octets> requester_public;
+    std::optional<Ipv4Octets> owner_public;
+    bool allowed;
+  };
+  const Ipv4Octets a{10, 0, 0, 1};
+  const Ipv4Octets b{10, 0, 0, 2};
+  const Ipv4Octets zero{0, 0, 0, 0};
+  const Case cases[] = {
+      {6699, 0, a, a, std::nullopt, std::nullopt, true},
+      {0, 6699, a, a, std::nullopt, std::nullopt, true},
+      {0, 0, std::nullopt, a, std::nullopt, std::nullopt, true},
+      {0, 0, a, zero, std::nullopt, std::nullopt, true},
+      {0, 0, a, b, a, b, true},
+      {0, 0, a, b, a, a, false},
+      {0, 0, a, b, std::nullopt, b, false},
+  };
+  for (const Case& c : cases) {
+    ShareQueryRequester requester;
+    requester.data_port = c.requester_port;
+    requester.advertised = c.requester_advertised;
+    requester.public_ipv4 = c.requester_public;
+    UserProfile owner;
+    owner.data_port = c.owner_port;
+    owner.ipv4_address = c.owner_advertised;
+    if (c.owner_public) {
+      owner.public_ipv4 = std::pair{*c.owner_public, std::uint16_t{1}};
+    }
+    EXPECT_EQ(share_firewall_pairing_allows(requester, owner), c.allowed);
+  }
+}
+
+TEST_F(ShareQueryWorker, BrowsesStreamTheTargetsFilesUnderTheBrowseLimit) {
+  const SessionHandle me = join({.name = "me"});
+  join({.name = "Target", .advertised = Ipv4Octets{127, 0, 0, 1}}, files("t", 5));
+
+  struct Case {
+    UserLevel level;
+    std::size_t results;
+    std::string end;
+  };
+  const Case cases[] = {
+      {UserLevel::User, 3, "Target 0"},
+      {UserLevel::Moderator, 3, "Target 16777343"},
+      {UserLevel::Elite, 5, "Target 16777343"},
+  };
+  for (const Case& c : cases) {
+    ShareQueryJob made = job(me, "me", c.level);
+    made.limits.browse_max = 3;
+    auto replies = made.replies;
+    testing::run_coro(io, [&] { return run_share_browse_worker(std::move(made), "target"); });
+    const auto frames = drain(*replies);
+    EXPECT_EQ(count_of(frames, 212), c.results);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.front().payload.substr(0, 10), "Target \"t0");
+    EXPECT_EQ(frames.back().type, 213);
+    EXPECT_EQ(frames.back().payload, c.end);
+  }
+
+  ShareQueryJob offline = job(me, "me");
+  auto replies = offline.replies;
+  testing::run_coro(io, [&] { return run_share_browse_worker(std::move(offline), "NoBody"); });
+  const auto frames = drain(*replies);
+  ASSERT_EQ(frames.size(), 1U);
+  EXPECT_EQ(frames[0].type, 213);
+  EXPECT_EQ(frames[0].payload, "NoBody");
+}
+
+TEST_F(ShareQueryWorker, TheHolderWithADataPortStandsForAUserOnSeveralTerminals) {
+  const SessionHandle me = join({.name = "me"});
+  const SessionHandle first = join({.name = "multi", .account = test_account(7), .data_port = 0},
+                                   {share_add("dual.mp3", 1)});
+  const SessionHandle second = join({.name = "multi", .account = test_account(7), .data_port = 7777},
+                                    {share_add("dual.mp3", 1)});
+  ShareHolderCaches caches;
+  const ShareQuerySources sources{storage(), registry.get(), &pool};
+  const auto holder = testing::run_coro(io, [&] {
+    return lookup_share_holder(sources, caches, first, "dual.mp3");
+  });
+  ASSERT_TRUE(holder);
+  EXPECT_EQ(holder->profile.handle, second);
+  EXPECT_TRUE(holder->several_sessions);
+  // Each handle costs one registry lookup per search.
+  const auto again = testing::run_coro(io, [&] {
+    return lookup_share_holder(sources, caches, first, "dual.mp3");
+  });
+  EXPECT_EQ(again->profile.handle, second);
+  EXPECT_EQ(caches.profile_lookups, 2U);
+
+  // One terminal: the row's own session, no catalogue look-up.
+  const SessionHandle single = join({.name = "single"}, {share_add("solo.mp3", 1)});
+  const auto alone = testing::run_coro(io, [&] {
+    return lookup_share_holder(sources, caches, single, "solo.mp3");
+  });
+  EXPECT_EQ(alone->profile.handle, single);
+  EXPECT_FALSE(alone->several_sessions);
+  (void)me;
+}
+
+TEST_F(ShareQueryWorker, AHashFindEndsWithTheNumberOfLinesQueued) {
+  const SessionHandle me = join({.name = "me"}, {share_add("mine.mp3", 4)});
+  const SessionHandle owner = join({.name = "owner"}, {share_add("song.mp3", 4), share_add("other.mp3", 4)});
+  const ShareRoot root = testing::share_root(0xAB);
+  apply_ok({share_command::RootUpdate{
+      share_command::RootAttach{{ShareRootItem{"song.mp3", 4, root}}},
+      make_share_answer_slot<ShareRootUpdateAnswer>(), owner}});
+  apply_ok({share_command::RootUpdate{
+      share_command::RootAttach{{ShareRootItem{"mine.mp3", 4, root}}},
+      make_share_answer_slot<ShareRootUpdateAnswer>(), me}});
+
+  ShareQueryJob made = job(me, "me");
+  auto replies = made.replies;
+  testing::run_coro(io, [&] { return run_xkp_hash_find_worker(std::move(made), root); });
+  const auto frames = drain(*replies);
+  const std::string hex = share_root_hex(root);
+  ASSERT_EQ(frames.size(), 2U);
+  EXPECT_EQ(frames[0].type, 9275);
+  EXPECT_EQ(frames[0].payload, "result \"song.mp3\" " + hex + " 4 128 44100 300 owner 0 0");
+  EXPECT_EQ(frames[1].payload, "end " + hex + " 1");
+
+  const ShareRoot unknown = testing::share_root(0x01);
+  ShareQueryJob none = job(me, "me");
+  auto empty_replies = none.replies;
+  testing::run_coro(io, [&] { return run_xkp_hash_find_worker(std::move(none), unknown); });
+  const auto ended = drain(*empty_replies);
+  ASSERT_EQ(ended.size(), 1U);
+  EXPECT_EQ(ended[0].payload, "end " + share_root_hex(unknown) + " 0");
+}
+
+} // namespace
+} // namespace kestrum
