@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <span>
 
+#include "encoding/ascii_case.hpp"
 #include "protocol/payload_fields.hpp"
 
 namespace kestrum::protocol {
@@ -35,18 +36,10 @@ constexpr NamedType kServerSubcommands[] = {
 constexpr std::string_view kConsoleNames[] = {"admin", "a"};
 constexpr std::string_view kServerNames[] = {"server", "s"};
 
-char fold_ascii(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool word_matches(std::string_view word, std::string_view name) noexcept {
   return word.size() == name.size() &&
          std::equal(word.begin(), word.end(), name.begin(),
-                    [](char a, char b) { return fold_ascii(a) == b; });
-}
-
-std::string lowered(std::string_view word) {
-  std::string out(word);
-  std::ranges::transform(out, out.begin(), fold_ascii);
-  return out;
+                    [](char a, char b) { return encoding::ascii_lower(a) == b; });
 }
 
 // The bytes up to the first space.
@@ -134,7 +127,7 @@ std::optional<std::string> subcommand_word(std::string_view line, std::span<cons
   }
   const auto tail = tail_of(line);
   const std::string_view subcommand = tail ? leading_word(*tail) : std::string_view();
-  return subcommand.empty() ? std::string("help") : lowered(subcommand);
+  return subcommand.empty() ? std::string("help") : encoding::ascii_lowercase(subcommand);
 }
 
 std::optional<SharedBytes> tail_if_named(const SharedBytes& line, std::span<const std::string_view> names) {
@@ -152,7 +145,7 @@ std::optional<std::string> chat_command_word(std::string_view line) {
   if (line.empty() || line[0] != '>') {
     return std::nullopt;
   }
-  return lowered(leading_word(line.substr(1)));
+  return encoding::ascii_lowercase(leading_word(line.substr(1)));
 }
 
 std::optional<ChatCommandRequest> parse_ban_command(const SharedBytes& line) {

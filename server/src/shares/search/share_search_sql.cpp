@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "encoding/ascii_case.hpp"
 #include "protocol/share_text.hpp"
 #include "shares/search/search_words.hpp"
 
@@ -78,9 +79,7 @@ private:
 // The media class a TYPE text selects; -1 for MP3 (the audio filter), none otherwise.
 std::optional<std::int64_t> type_media_class(std::string_view text) {
   std::string upper(text);
-  std::ranges::transform(upper, upper.begin(), [](char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-  });
+  std::ranges::transform(upper, upper.begin(), encoding::ascii_upper);
   struct TypeClass {
     std::string_view text;
     std::int64_t media_class;
