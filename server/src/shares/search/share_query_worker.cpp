@@ -1,6 +1,7 @@
 #include "shares/search/share_query_worker.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -76,6 +77,53 @@ public:
 
   [[nodiscard]] std::uint64_t sent() const noexcept { return sent_; }
 
+  // One page of rows after `cursor`, at most `remaining`; run on the blocking pool.
+  using PageReader =
+      std::function<std::expected<ShareSearchPage, ShareError>(std::uint64_t cursor, std::uint64_t remaining)>;
+  // The row's line for its admitted owner; none skips the row.
+  using RowEncoder =
+      std::function<std::optional<protocol::SharedBytes>(const ShareSearchRow&, const ShareHolder&)>;
+
+  // Reads pages and sends their admitted rows until `total` lines are queued, the
+  // requester leaves, a page fails (`degraded_event`) or a page comes back short, without
+  // a next cursor or without progress.
+  boost::asio::awaitable<void> stream(std::uint64_t total, PageReader read, RowEncoder encode,
+                                      std::string_view degraded_event) {
+    std::uint64_t cursor = 0;
+    bool more = true;
+    while (more && job_.replies->is_open() && sent_ < total) {
+      const std::uint64_t remaining = total - sent_;
+      auto page_job = [&read, cursor, remaining] { return read(cursor, remaining); };
+      const auto page = co_await job_.sources.pool->run(std::move(page_job));
+      if (!page) {
+        report_failure(degraded_event, error_text(page.error()));
+        co_return;
+      }
+      for (const ShareSearchRow& row : page->rows) {
+        if (sent_ >= total || !job_.replies->is_open()) {
+          co_return;
+        }
+        const auto holder = co_await admit(row);
+        if (!holder) {
+          continue;
+        }
+        auto frame = encode(row, *holder);
+        if (!frame) {
+          continue;
+        }
+        const bool open = co_await send(holder->profile.handle, holder->profile.name, std::move(*frame));
+        if (!open) {
+          co_return;
+        }
+      }
+      more = page->rows.size() == remaining && page->next_cursor &&
+             static_cast<std::uint64_t>(*page->next_cursor) > cursor;
+      if (more) {
+        cursor = static_cast<std::uint64_t>(*page->next_cursor);
+      }
+    }
+  }
+
 private:
   const ShareQueryJob& job_;
   std::string requester_key_;
@@ -124,12 +172,6 @@ std::uint64_t search_total(const std::vector<SearchClause>& clauses, std::uint64
     }
   }
   return search_results;
-}
-
-// Pages of catalogue rows after a cursor, one blocking read each.
-template <class Read>
-boost::asio::awaitable<std::expected<ShareSearchPage, ShareError>> read_page(BlockingPool& pool, Read read) {
-  co_return co_await pool.run(std::move(read));
 }
 
 std::expected<protocol::SharedBytes, ShareResultError>
@@ -197,50 +239,27 @@ boost::asio::awaitable<void> run_share_search_worker(ShareQueryJob job, std::vec
     report_failure("KESTRUM_SHARE_SEARCH_DEGRADED", error_text(read_watermark.error()));
   }
 
-  std::uint64_t cursor = 0;
-  bool more = true;
-  while (more && job.replies->is_open() && gate.sent() < total) {
-    const std::uint64_t remaining = total - gate.sent();
-    auto page_job = [storage = job.sources.storage, requester_key, clauses, cursor, watermark, remaining] {
-      return build_share_search_query(storage, requester_key, clauses, cursor, watermark, remaining);
-    };
-    const auto page = co_await read_page(*job.sources.pool, std::move(page_job));
-    if (!page) {
-      report_failure("KESTRUM_SHARE_SEARCH_DEGRADED", error_text(page.error()));
-      break;
+  ShareRowGate::PageReader read = [&job, &requester_key, &clauses, watermark](std::uint64_t cursor,
+                                                                              std::uint64_t remaining) {
+    return build_share_search_query(job.sources.storage, requester_key, clauses, cursor, watermark,
+                                    remaining);
+  };
+  ShareRowGate::RowEncoder encode = [&job, &clauses, &requester](const ShareSearchRow& row,
+                                                                const ShareHolder& holder)
+      -> std::optional<protocol::SharedBytes> {
+    if (!link_speed_allows(clauses, holder.profile.link_speed) ||
+        (!job.requester.utf8 && !encoding::encode_cp932(row.file_name))) {
+      return std::nullopt;
     }
-    bool open = true;
-    for (const ShareSearchRow& row : page->rows) {
-      if (gate.sent() >= total || !job.replies->is_open()) {
-        open = false;
-        break;
-      }
-      const auto holder = co_await gate.admit(row);
-      if (!holder || !link_speed_allows(clauses, holder->profile.link_speed)) {
-        continue;
-      }
-      if (!job.requester.utf8 && !encoding::encode_cp932(row.file_name)) {
-        continue;
-      }
-      auto frame = encode_share_result(kSearchResultMessage, "", kZeroShareChecksum, result_file(row),
-                                       share_result_owner(holder->profile), requester);
-      if (!frame) {
-        report_failure("KESTRUM_SHARE_SEARCH_ROW_SKIPPED", error_text(frame.error()));
-        continue;
-      }
-      const bool still_open = co_await gate.send(holder->profile.handle, holder->profile.name, std::move(*frame));
-      if (!still_open) {
-        open = false;
-        break;
-      }
+    auto frame = encode_share_result(kSearchResultMessage, "", kZeroShareChecksum, result_file(row),
+                                     share_result_owner(holder.profile), requester);
+    if (!frame) {
+      report_failure("KESTRUM_SHARE_SEARCH_ROW_SKIPPED", error_text(frame.error()));
+      return std::nullopt;
     }
-    const bool full = page->rows.size() == remaining;
-    more = open && full && page->next_cursor &&
-           static_cast<std::uint64_t>(*page->next_cursor) > cursor;
-    if (more) {
-      cursor = static_cast<std::uint64_t>(*page->next_cursor);
-    }
-  }
+    return std::move(*frame);
+  };
+  co_await gate.stream(total, std::move(read), std::move(encode), "KESTRUM_SHARE_SEARCH_DEGRADED");
 
   if (job.on_completed) {
     job.on_completed(ShareQueryKind::Search, gate.sent());
@@ -335,47 +354,22 @@ boost::asio::awaitable<void> run_xkp_hash_find_worker(ShareQueryJob job, ShareRo
   const ShareResultRequester requester{job.requester.level, job.requester.utf8, job.requester.max_payload};
   ShareRowGate gate(job);
 
-  std::uint64_t cursor = 0;
-  bool more = true;
-  while (more && job.replies->is_open() && gate.sent() < total) {
-    const std::uint64_t remaining = total - gate.sent();
-    auto page_job = [storage = job.sources.storage, requester_key, root, cursor, remaining] {
-      return storage.find_root_shares(requester_key, root, cursor, remaining);
-    };
-    const auto page = co_await read_page(*job.sources.pool, std::move(page_job));
-    if (!page) {
-      report_failure("KESTRUM_XKP_HASH_FIND_DEGRADED", error_text(page.error()));
-      break;
+  ShareRowGate::PageReader read = [&job, &requester_key, &root](std::uint64_t cursor,
+                                                                std::uint64_t remaining) {
+    return job.sources.storage.find_root_shares(requester_key, root, cursor, remaining);
+  };
+  ShareRowGate::RowEncoder encode = [&root_hex, &requester](const ShareSearchRow& row,
+                                                           const ShareHolder& holder)
+      -> std::optional<protocol::SharedBytes> {
+    auto frame = encode_share_result(kRootFindResultMessage, "result ", root_hex, result_file(row),
+                                     share_result_owner(holder.profile), requester);
+    if (!frame) {
+      report_failure("KESTRUM_XKP_HASH_FIND_ROW_SKIPPED", error_text(frame.error()));
+      return std::nullopt;
     }
-    bool open = true;
-    for (const ShareSearchRow& row : page->rows) {
-      if (gate.sent() >= total || !job.replies->is_open()) {
-        open = false;
-        break;
-      }
-      const auto holder = co_await gate.admit(row);
-      if (!holder) {
-        continue;
-      }
-      auto frame = encode_share_result(kRootFindResultMessage, "result ", root_hex, result_file(row),
-                                       share_result_owner(holder->profile), requester);
-      if (!frame) {
-        report_failure("KESTRUM_XKP_HASH_FIND_ROW_SKIPPED", error_text(frame.error()));
-        continue;
-      }
-      const bool still_open = co_await gate.send(holder->profile.handle, holder->profile.name, std::move(*frame));
-      if (!still_open) {
-        open = false;
-        break;
-      }
-    }
-    const bool full = page->rows.size() == remaining;
-    more = open && full && page->next_cursor &&
-           static_cast<std::uint64_t>(*page->next_cursor) > cursor;
-    if (more) {
-      cursor = static_cast<std::uint64_t>(*page->next_cursor);
-    }
-  }
+    return std::move(*frame);
+  };
+  co_await gate.stream(total, std::move(read), std::move(encode), "KESTRUM_XKP_HASH_FIND_DEGRADED");
 
   auto end = protocol::encode_frame(kRootFindResultMessage, fmt::format("end {} {}", root_hex, gate.sent()),
                                     job.requester.max_payload);
