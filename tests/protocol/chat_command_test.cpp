@@ -13,7 +13,7 @@ namespace {
 
 using Typed = std::optional<ChatCommandRequest> (*)(const SharedBytes&);
 
-TEST(ChatCommand, TypedCommandsGiveTheirTypeAndASharedTail) {
+TEST(ChatCommand, CommandsGiveTheirTypeAndASharedTail) {
   struct Case {
     Typed parser;
     std::string line;
@@ -35,6 +35,20 @@ TEST(ChatCommand, TypedCommandsGiveTheirTypeAndASharedTail) {
       {parse_channel_setting_command, ">topic \"Welcome all\" again", 410, "\"Welcome all\" again"},
       {parse_channel_setting_command, ">invite bob", 10210, "bob"},
       {parse_channel_role_command, ">unvoice a b", 10212, "a b"},
+      {parse_admin_console_command, ">admin", std::nullopt, ""},
+      {parse_admin_console_command, ">admin ", std::nullopt, ""},
+      {parse_admin_console_command, ">admin  kill x", std::nullopt, ""},
+      {parse_admin_console_command, ">admin unreg lamer", 8124, "lamer"},
+      {parse_admin_console_command, ">admin unregister lamer", 8124, "lamer"},
+      {parse_admin_console_command, ">admin unregisterx lamer", std::nullopt, ""},
+      {parse_admin_console_command, ">admin banlist", 615, ""},
+      {parse_admin_console_command, ">a KILL lamer flooding", 610, "lamer flooding"},
+      {parse_admin_console_command, ">server links", std::nullopt, ""},
+      {parse_server_control_command, ">server connect peer:8888", 10100, "peer:8888"},
+      {parse_server_control_command, ">s remove peer", 10111, "peer"},
+      {parse_server_control_command, ">s kill peer", 10111, "peer"},
+      {parse_server_control_command, ">S LINKS", 10112, ""},
+      {parse_server_control_command, ">server stats", std::nullopt, ""},
   };
   for (const Case& c : cases) {
     const SharedBytes line = SharedBytes::copy_of(c.line);
@@ -53,37 +67,7 @@ TEST(ChatCommand, TypedCommandsGiveTheirTypeAndASharedTail) {
   }
 }
 
-TEST(ChatCommand, ConsoleAndServerSubcommands) {
-  struct Case {
-    Typed parser;
-    std::string line;
-    std::optional<std::uint16_t> type;
-    std::string arguments;
-  };
-  const Case cases[] = {
-      {parse_admin_console_command, ">admin", std::nullopt, ""},
-      {parse_admin_console_command, ">admin ", std::nullopt, ""},
-      {parse_admin_console_command, ">admin  kill x", std::nullopt, ""},
-      {parse_admin_console_command, ">admin unreg lamer", 8124, "lamer"},
-      {parse_admin_console_command, ">admin unregister lamer", 8124, "lamer"},
-      {parse_admin_console_command, ">admin unregisterx lamer", std::nullopt, ""},
-      {parse_admin_console_command, ">admin banlist", 615, ""},
-      {parse_admin_console_command, ">a KILL lamer flooding", 610, "lamer flooding"},
-      {parse_admin_console_command, ">server links", std::nullopt, ""},
-      {parse_server_control_command, ">server connect peer:8888", 10100, "peer:8888"},
-      {parse_server_control_command, ">s remove peer", 10111, "peer"},
-      {parse_server_control_command, ">s kill peer", 10111, "peer"},
-      {parse_server_control_command, ">S LINKS", 10112, ""},
-      {parse_server_control_command, ">server stats", std::nullopt, ""},
-  };
-  for (const Case& c : cases) {
-    const auto request = c.parser(SharedBytes::copy_of(c.line));
-    ASSERT_EQ(request.has_value(), c.type.has_value()) << c.line;
-    if (request) {
-      EXPECT_EQ(request->message_type, *c.type) << c.line;
-      EXPECT_EQ(request->arguments.view(), c.arguments) << c.line;
-    }
-  }
+TEST(ChatCommand, SubcommandWordsDefaultToHelp) {
   EXPECT_EQ(admin_subcommand_word(">admin"), "help");
   EXPECT_EQ(admin_subcommand_word(">admin "), "help");
   EXPECT_EQ(admin_subcommand_word(">a RegList x"), "reglist");

@@ -69,6 +69,15 @@ inline ShareWriterCommand share_publish(const ShareOwnerKey& owner, const Sessio
   return share_command::PublishChunk{owner, std::move(entries), session, 0, end};
 }
 
+// The file names of a page's rows, in order.
+inline std::vector<std::string> share_row_names(const ShareSearchPage& page) {
+  std::vector<std::string> found;
+  for (const ShareSearchRow& row : page.rows) {
+    found.push_back(row.file_name);
+  }
+  return found;
+}
+
 inline ShareRoot share_root(std::uint8_t byte) {
   ShareRoot root;
   root.fill(byte);

@@ -40,11 +40,7 @@ protected:
     return found;
   }
   static std::vector<std::string> names(const ShareSearchPage& page) {
-    std::vector<std::string> found;
-    for (const ShareSearchRow& row : page.rows) {
-      found.push_back(row.file_name);
-    }
-    return found;
+    return testing::share_row_names(page);
   }
 
   ShareOwnerKey alice = make_share_owner_key("alice");

@@ -35,11 +35,7 @@ protected:
                                     cursor, watermark, limit);
   }
   static std::vector<std::string> names(const ShareSearchPage& page) {
-    std::vector<std::string> found;
-    for (const ShareSearchRow& row : page.rows) {
-      found.push_back(row.file_name);
-    }
-    return found;
+    return testing::share_row_names(page);
   }
 
   ShareOwnerKey me = make_share_owner_key("me");
