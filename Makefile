@@ -51,6 +51,7 @@ bench: deps
 	build/bench/bench/kestrum_bench
 	build/bench/bench/kestrum_storage_bench
 	build/bench/bench/kestrum_server_bench
+	build/bench/bench/kestrum_share_bench
 
 format:
 	@command -v clang-format-19 >/dev/null || { echo "make format needs clang-format-19 (apt-get install clang-format-19)"; exit 1; }

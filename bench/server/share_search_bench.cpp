@@ -1,0 +1,227 @@
+// Share catalogue throughput and search latency at one million files. Run by hand
+// (`make bench`); nothing asserts on the figures.
+//
+//   publish   1,000,000 files of 10,000 users (paths with artist and title words in
+//             ASCII, full-width and katakana, common extensions), published through the
+//             share writer's rounds; files per second.
+//   search    typical searches through the catalogue call the search worker makes
+//             (build_share_search_query, one page of the search's limit), p50 and p99,
+//             and the same statement run directly on a SQLite connection.
+//   memory    resident set size while 16 searches run at once.
+//
+// Usage: kestrum_share_bench [files]   (default 1000000)
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include "async/watch_value.hpp"
+#include "encoding/unicode_case.hpp"
+#include "persistence/sqlite.hpp"
+#include "shares/catalogue/share_storage.hpp"
+#include "shares/search/search_conditions.hpp"
+#include "shares/search/share_search_query.hpp"
+#include "shares/search/share_search_sql.hpp"
+#include "shares/writer/share_batch_state.hpp"
+#include "shares/writer/share_writer_batch.hpp"
+#include "shares/writer/share_writer_health.hpp"
+
+namespace {
+
+using namespace kestrum;
+using Clock = std::chrono::steady_clock;
+using protocol::SearchClause;
+using Kind = protocol::SearchClauseKind;
+
+constexpr int kUsers = 10'000;
+
+const std::vector<std::string> kArtists = {
+    "beatles", "queen", "madonna", "nirvana", "radiohead", "ｂｌｕｒ", "ｏａｓｉｓ", "スピッツ",
+    "ミスチル", "サザン", "ｳﾙﾌﾙｽﾞ", "coldplay", "metallica", "ガッツ", "u2", "abba"};
+const std::vector<std::string> kTitles = {
+    "love",  "song",   "night", "dream", "live",  "remix", "ｓｕｍｍｅｒ", "ラブ",
+    "ソング", "ﾅｲﾄ",  "heart", "world", "rain",  "fire",  "winter",       "ドリーム",
+    "blue",  "yellow", "star",  "road",  "angel", "ghost", "moon",         "sun"};
+const std::vector<std::string> kExtensions = {".mp3", ".mp3", ".mp3", ".ogg", ".flac", ".wma"};
+
+SessionHandle bench_session(int user) {
+  SessionHandle handle;
+  for (int i = 0; i < 4; ++i) {
+    handle.id.bytes[12 + i] = static_cast<std::uint8_t>(user >> (8 * (3 - i)));
+  }
+  handle.generation = 1;
+  return handle;
+}
+
+std::size_t resident_kib(const char* key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with(key)) {
+      return static_cast<std::size_t>(std::stoull(line.substr(std::string(key).size())));
+    }
+  }
+  return 0;
+}
+
+double percentile(std::vector<double> values, double p) {
+  std::ranges::sort(values);
+  return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
+}
+
+// The statement run directly on a connection: prepare, bind, step every row.
+std::size_t run_direct(sqlite3* db, const ShareSearchSql& sql) {
+  sqlite3_stmt* statement = nullptr;
+  sqlite3_prepare_v2(db, sql.text.c_str(), static_cast<int>(sql.text.size()), &statement, nullptr);
+  int index = 0;
+  for (const auto& parameter : sql.parameters) {
+    ++index;
+    if (const auto* number = std::get_if<std::int64_t>(&parameter)) {
+      sqlite3_bind_int64(statement, index, *number);
+    } else if (const auto* text = std::get_if<std::string>(&parameter)) {
+      sqlite3_bind_text(statement, index, text->data(), static_cast<int>(text->size()), SQLITE_STATIC);
+    } else {
+      const auto& blob = std::get<ShareSqlBlob>(parameter).bytes;
+      sqlite3_bind_blob(statement, index, blob.data(), static_cast<int>(blob.size()), SQLITE_STATIC);
+    }
+  }
+  std::size_t rows = 0;
+  while (sqlite3_step(statement) == SQLITE_ROW) {
+    ++rows;
+  }
+  sqlite3_finalize(statement);
+  return rows;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  const long files = argc > 1 ? std::stol(argv[1]) : 1'000'000;
+  const int per_user = static_cast<int>(std::max<long>(1, files / kUsers));
+  const auto dir = std::filesystem::temp_directory_path() / fmt::format("kestrum-share-bench-{}", ::getpid());
+  std::filesystem::create_directories(dir);
+  const auto path = dir / "shares.sqlite";
+
+  auto storage = open_share_storage(path).value();
+  auto connection = storage.writer().value();
+  auto watch = std::make_shared<WatchValue<ShareStorageState>>(std::nullopt);
+  ShareWriterHealth health(storage.health(), watch);
+  SharePreviewRowCounter preview;
+  ShareMutationSequence mutations;
+  ShareNoticeMarks marks;
+  ShareBatchContext context{connection, health, preview, mutations, marks, nullptr,
+                            [] { return std::int64_t{1'700'000'000'000}; }};
+
+  // Publish: each user's files as one chunk; rounds of ten users (weight about 1000).
+  std::mt19937 random(7);
+  const auto pick = [&random](const std::vector<std::string>& from) -> const std::string& {
+    return from[random() % from.size()];
+  };
+  const auto publish_start = Clock::now();
+  std::vector<ShareWriterRequest> round;
+  for (int user = 0; user < kUsers; ++user) {
+    std::vector<SpoolOperation> entries;
+    entries.reserve(static_cast<std::size_t>(per_user));
+    for (int i = 0; i < per_user; ++i) {
+      SpoolAddEntry entry;
+      entry.file_name = fmt::format("C:\\music\\{}\\{} {} {}{}", pick(kArtists), pick(kArtists),
+                                    pick(kTitles), i, pick(kExtensions));
+      entry.size = 3'000'000 + i;
+      entry.audio = ShareAudioFigures{128, 44100, 200};
+      entries.emplace_back(std::move(entry));
+    }
+    auto shared = std::make_shared<const SpoolEntries>(std::move(entries));
+    const std::size_t end = shared->size();
+    round.push_back(ShareWriterRequest{
+        std::nullopt, share_command::PublishChunk{make_share_owner_key(fmt::format("user{}", user)),
+                                                  std::move(shared), bench_session(user), 0, end}});
+    if (round.size() == 10 || user + 1 == kUsers) {
+      auto outcome = apply_share_batch(context, round);
+      if (!outcome) {
+        fmt::print(stderr, "publish failed at {}\n", outcome.error().step);
+        return 1;
+      }
+      round.clear();
+    }
+  }
+  const double publish_seconds = std::chrono::duration<double>(Clock::now() - publish_start).count();
+  const auto watermark = static_cast<std::uint64_t>(storage.share_watermark().value());
+  fmt::print("publish: {} files in {:.2f} s, {:.0f} files/s\n", watermark, publish_seconds,
+             static_cast<double>(watermark) / publish_seconds);
+
+  struct Query {
+    const char* name;
+    std::vector<SearchClause> clauses;
+  };
+  const std::vector<Query> queries = {
+      {"one common word", {{.kind = Kind::FilenameContains, .text = "love"}}},
+      {"two words", {{.kind = Kind::FilenameContains, .text = "queen night"}}},
+      {"rare word", {{.kind = Kind::FilenameContains, .text = "zzzrare"}}},
+      {"katakana word", {{.kind = Kind::FilenameContains, .text = "ソング"}}},
+      {"TYPE", {{.kind = Kind::FilenameContains, .text = "song"}, {.kind = Kind::Type, .text = "mp3"}}},
+      {"EXCLUDES",
+       {{.kind = Kind::FilenameContains, .text = "love"}, {.kind = Kind::FilenameExcludes, .text = "live"}}},
+      {"MAX_RESULTS 100",
+       {{.kind = Kind::FilenameContains, .text = "dream"}, {.kind = Kind::MaxResults, .value = 100, .text = {}}}},
+  };
+  sqlite3* direct = nullptr;
+  sqlite3_open_v2(path.c_str(), &direct, SQLITE_OPEN_READONLY, nullptr);
+  constexpr int kRuns = 30;
+  for (const Query& query : queries) {
+    const SplitSearch split = split_search_conditions(query.clauses);
+    std::uint64_t limit = 10'000;
+    for (const auto& clause : query.clauses) {
+      if (clause.kind == Kind::MaxResults) {
+        limit = clause.value;
+      }
+    }
+    const auto sql = build_share_search_sql("bench", split.clauses, 0, watermark, limit).value();
+    std::vector<double> ours;
+    std::vector<double> plain;
+    std::size_t rows = 0;
+    for (int run = 0; run < kRuns; ++run) {
+      auto start = Clock::now();
+      auto page = build_share_search_query(storage, "bench", split.clauses, 0, watermark, limit);
+      ours.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      rows = page ? page->rows.size() : 0;
+      start = Clock::now();
+      (void)run_direct(direct, sql);
+      plain.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    fmt::print("search {:<16} rows {:>5}  p50 {:8.2f} ms  p99 {:8.2f} ms  direct p50 {:8.2f} ms  "
+               "ratio {:.2f}\n",
+               query.name, rows, percentile(ours, 0.5), percentile(ours, 0.99),
+               percentile(plain, 0.5), percentile(ours, 0.5) / std::max(percentile(plain, 0.5), 1e-6));
+  }
+  sqlite3_close(direct);
+
+  const std::size_t before = resident_kib("VmRSS:");
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 16; ++t) {
+    threads.emplace_back([&storage, &queries, t, watermark] {
+      const SplitSearch split = split_search_conditions(queries[static_cast<std::size_t>(t) % queries.size()].clauses);
+      for (int i = 0; i < 5; ++i) {
+        (void)build_share_search_query(storage, "bench", split.clauses, 0, watermark, 10'000);
+      }
+    });
+  }
+  for (auto& thread : threads) {
+    thread.join();
+  }
+  fmt::print("memory: rss before {} KiB, peak {} KiB with 16 concurrent searches\n", before,
+             resident_kib("VmHWM:"));
+
+  storage.close();
+  std::filesystem::remove_all(dir);
+  return 0;
+}
