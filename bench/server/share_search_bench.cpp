@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -112,14 +113,15 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(dir);
   const auto path = dir / "shares.sqlite";
 
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   auto storage = open_share_storage(path).value();
-  auto connection = storage.writer().value();
+  auto connection = std::make_optional(storage.writer().value());
   auto watch = std::make_shared<WatchValue<ShareStorageState>>(std::nullopt);
   ShareWriterHealth health(storage.health(), watch);
   SharePreviewRowCounter preview;
   ShareMutationSequence mutations;
   ShareNoticeMarks marks;
-  ShareBatchContext context{connection, health, preview, mutations, marks, nullptr,
+  ShareBatchContext context{*connection, health, preview, mutations, marks, nullptr,
                             [] { return std::int64_t{1'700'000'000'000}; }};
 
   // Publish: each user's files as one chunk; rounds of ten users (weight about 1000).
@@ -155,6 +157,8 @@ int main(int argc, char** argv) {
     }
   }
   const double publish_seconds = std::chrono::duration<double>(Clock::now() - publish_start).count();
+  // close() waits for every connection, the writer's too.
+  connection.reset();
   const auto watermark = static_cast<std::uint64_t>(storage.share_watermark().value());
   fmt::print("publish: {} files in {:.2f} s, {:.0f} files/s\n", watermark, publish_seconds,
              static_cast<double>(watermark) / publish_seconds);
