@@ -3,30 +3,32 @@
 #include "encoding/unicode_case.hpp"
 
 namespace kestrum {
+namespace {
+
+const DenyListTable kUserIdDenyTable{
+    "SELECT fragment_text FROM user_id_deny_entries ORDER BY sort_order",
+    "DELETE FROM user_id_deny_entries",
+    "INSERT INTO user_id_deny_entries (sort_order, fragment_text) VALUES (?1, ?2)"};
+
+} // namespace
 
 UserIdBlacklist UserIdBlacklist::with_store(Database store) {
-  return UserIdBlacklist(std::move(store));
+  return UserIdBlacklist(DenyList::with_store(std::move(store), kUserIdDenyTable));
 }
 
-std::vector<std::string> UserIdBlacklist::entries_snapshot() const {
-  std::lock_guard lock(cell_->mutex);
-  return cell_->entries;
-}
-
-void UserIdBlacklist::install_entries(std::vector<std::string> entries) const {
-  std::lock_guard lock(cell_->mutex);
-  cell_->entries = std::move(entries);
+std::expected<UserIdBlacklist, DenyListError> UserIdBlacklist::load(Database store) {
+  auto list = DenyList::load(std::move(store), kUserIdDenyTable);
+  if (!list) {
+    return std::unexpected(std::move(list.error()));
+  }
+  return UserIdBlacklist(std::move(*list));
 }
 
 bool UserIdBlacklist::matches(std::string_view name) const {
   const std::string folded = encoding::unicode_lowercase(name);
-  std::lock_guard lock(cell_->mutex);
-  for (const std::string& entry : cell_->entries) {
-    if (folded.find(encoding::unicode_lowercase(entry)) != std::string::npos) {
-      return true;
-    }
-  }
-  return false;
+  return list_.any_entry([&folded](const std::string& entry) {
+    return folded.find(encoding::unicode_lowercase(entry)) != std::string::npos;
+  });
 }
 
 } // namespace kestrum

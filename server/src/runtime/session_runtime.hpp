@@ -65,6 +65,7 @@ class LoginConsentStore;
 class MsgServStore;
 class OpenNapSettingsControl;
 class OperationLog;
+class PasswordDenyList;
 class RedirectCandidateSource;
 struct ReservedNameCheck;
 class SessionRegistry;
@@ -347,6 +348,8 @@ struct SessionRuntime {
   FlagCell<bool> login_refused = make_flag_cell<bool>(false);
   // The session limit of the limit service (the shared limit cell); null: no limit.
   std::shared_ptr<std::atomic<std::uint64_t>> session_limit;
+  // The passwords registration and password changes refuse; null: none refused.
+  std::shared_ptr<const PasswordDenyList> password_deny_list;
   // The reserved-name test of unregistered logins; null: the built-in defaults.
   std::shared_ptr<const ReservedNameCheck> reserved_names;
   // The access rules a login's address is judged by; null: no rules.

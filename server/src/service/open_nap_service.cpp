@@ -41,6 +41,7 @@
 #include "registry/session_registry.hpp"
 #include "runtime/session_runtime.hpp"
 #include "runtime/session_services.hpp"
+#include "service/deny_lists_at_start.hpp"
 #include "service/service_link_wiring.hpp"
 #include "service/service_shares.hpp"
 #include "service/session_capacity_limit.hpp"
@@ -146,9 +147,17 @@ build_session_runtime(const OpenNapServiceInputs& inputs, const OpenNapRuntimeSe
   runtime->private_message_byte_limit = cells.private_message_byte_limit;
   runtime->msgserv_enabled = cells.enable_msgserv;
   runtime->force_enter = cells.force_enter;
-  // The reserved names follow the live level names and login bot name.
-  runtime->reserved_names = std::make_shared<const ReservedNameCheck>(
-      ReservedNameCheck{std::nullopt, cells.role_display_names, cells.login_message_sender});
+  // The reserved names follow the live level names, login bot name and block-list switch.
+  ReservedNameCheck reserved{std::nullopt, cells.role_display_names, cells.login_message_sender};
+  if (service.user_id_blacklist()) {
+    reserved = ReservedNameCheck::with_block_list(std::move(reserved), *service.user_id_blacklist(),
+                                                  cells.user_id_blacklist_enabled);
+  }
+  runtime->reserved_names = std::make_shared<const ReservedNameCheck>(std::move(reserved));
+  if (service.password_deny_list()) {
+    runtime->password_deny_list =
+        std::make_shared<const PasswordDenyList>(*service.password_deny_list());
+  }
   runtime->login_link_settings.store(link_settings);
   runtime->user_directory = std::move(directory);
   // The live channels: joins, parts and text run against the registry, and a session's
@@ -312,6 +321,11 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
     co_return std::unexpected(settings.error());
   }
   const OpenNapRuntimeSettings& runtime_settings = settings->runtime;
+  {
+    StartDenyLists deny_lists = load_deny_lists_at_start(inputs.database);
+    service.password_deny_list_ = std::move(deny_lists.passwords);
+    service.user_id_blacklist_ = std::move(deny_lists.user_ids);
+  }
   set_allow_two_byte_username(runtime_settings.allow_two_byte_username);
 
   const std::uint64_t event_concurrency = event_concurrency_for(inputs.parallelism);

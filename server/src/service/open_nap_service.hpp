@@ -92,6 +92,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "accounts/deny_list.hpp"
+#include "accounts/user_id_blacklist.hpp"
 #include "async/async_semaphore.hpp"
 #include "async/watch_value.hpp"
 #include "core/machine_host_name.hpp"
@@ -266,6 +268,13 @@ public:
   // The guild service while it lives; null without a guild or before the start.
   [[nodiscard]] std::shared_ptr<GuildService> guild_service() const;
   // The listeners the start bound; null before.
+  // The deny lists loaded at start (empty ones when a load failed); none before the start.
+  [[nodiscard]] const std::optional<PasswordDenyList>& password_deny_list() const noexcept {
+    return password_deny_list_;
+  }
+  [[nodiscard]] const std::optional<UserIdBlacklist>& user_id_blacklist() const noexcept {
+    return user_id_blacklist_;
+  }
   [[nodiscard]] const std::shared_ptr<OpenNapListenerGroup>& listeners() const noexcept {
     return listeners_;
   }
@@ -295,6 +304,8 @@ private:
   // This run's share directory, taken by the shutdown; null before the start.
   std::shared_ptr<ShareTempSlot> share_temp_;
   std::shared_ptr<ShareCatalogue> share_catalogue_;
+  std::optional<PasswordDenyList> password_deny_list_;
+  std::optional<UserIdBlacklist> user_id_blacklist_;
   BlockingPool* blocking_pool_ = nullptr;
   // How long the shutdown waits for the channel log to confirm its flush.
   std::chrono::nanoseconds channel_log_flush_limit_{};

@@ -48,6 +48,7 @@ new_live_settings_cells(const OpenNapSettings& settings) {
       LockedCell<RuntimeLimits>(runtime_limits_from_settings(s)),
       make_flag_cell(s.enable_msgserv),
       make_flag_cell(live_password_minimum_length(s)),
+      make_flag_cell(s.user_id_blacklist_enabled),
   };
 }
 
@@ -170,6 +171,7 @@ OpenNapSettingsControl::push(const OpenNapSettings& settings, std::uint64_t revi
   // 16.
   cells_.enable_msgserv->store(s.enable_msgserv);
   cells_.password_minimum_length->store(live_password_minimum_length(s));
+  cells_.user_id_blacklist_enabled->store(s.user_id_blacklist_enabled);
   // 17: the listener's limits, then the share runtime under its slot's lock.
   const ListenerLimitHandles limits = listener_limits_.get();
   if (limits.session_limiter) {

@@ -110,6 +110,8 @@ struct LiveSettingsCells {
   LockedCell<RuntimeLimits> runtime_limits;
   FlagCell<bool> enable_msgserv;
   FlagCell<std::uint8_t> password_minimum_length;
+  // Whether the reserved-name check consults the user-id block list.
+  FlagCell<bool> user_id_blacklist_enabled;
 };
 
 // The cells holding the values of `settings` (the settings loaded at start), the login
