@@ -72,6 +72,24 @@ boost::asio::awaitable<void> relay_remote_wallop(SessionRuntime runtime, std::st
   (void)co_await hook->remote_wallop(category, std::move(text));
 }
 
+namespace {
+boost::asio::awaitable<void> broadcast_through_hook(std::shared_ptr<LinkHook> hook,
+                                                    std::uint16_t message_type,
+                                                    std::string payload) {
+  co_await hook->broadcast_privileged_to_links(message_type, std::move(payload));
+}
+} // namespace
+
+boost::asio::awaitable<void> broadcast_privileged_to_links(const SessionRuntime& runtime,
+                                                           std::uint16_t message_type,
+                                                           std::string payload) {
+  std::shared_ptr<LinkHook> hook = upgraded_user_update_hook(runtime);
+  if (!hook) {
+    return []() -> boost::asio::awaitable<void> { co_return; }();
+  }
+  return broadcast_through_hook(std::move(hook), message_type, std::move(payload));
+}
+
 void refresh_share_settle_deadline(const SessionRuntime& runtime, const SessionHandle& session) {
   if (!runtime.settle_deadlines) {
     return;

@@ -44,6 +44,13 @@ void notify_user_update_for_session(const SessionRuntime& runtime, const Session
                                                                std::string text,
                                                                std::uint8_t category);
 
+// Relays a privileged link message of `message_type` with `payload` to every linked
+// server (LinkHook::broadcast_privileged_to_links) and waits for it; nothing without a
+// hook. The relay logs its own failures. `runtime` is read before the first suspension.
+[[nodiscard]] boost::asio::awaitable<void>
+broadcast_privileged_to_links(const SessionRuntime& runtime, std::uint16_t message_type,
+                              std::string payload);
+
 // When the settle table holds an entry for the session, sets its deadline to now plus
 // the force-enter settings' share settle time; an absent entry is not created.
 void refresh_share_settle_deadline(const SessionRuntime& runtime, const SessionHandle& session);

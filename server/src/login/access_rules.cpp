@@ -6,10 +6,8 @@
 #include "core/diagnostic_line.hpp"
 
 namespace kestrum {
-namespace {
-
-bool rule_matches(const AccessControlRule& rule, const IpAddress& client,
-                  const ResolvedAddressLookup& resolved) {
+bool access_rule_matches(const AccessControlRule& rule, const IpAddress& client,
+                         const ResolvedAddressLookup& resolved) {
   const auto canonical = canonical_ip_text(rule.value);
   if (!canonical) {
     return false;
@@ -25,6 +23,8 @@ bool rule_matches(const AccessControlRule& rule, const IpAddress& client,
   const std::vector<IpAddress> addresses = resolved(rule.id);
   return std::find(addresses.begin(), addresses.end(), client) != addresses.end();
 }
+
+namespace {
 
 void set_flag(AccessRuleMatches& matches, AccessRuleAction action) {
   switch (action) {
@@ -50,7 +50,7 @@ AccessRuleMatches evaluate_access_rules(std::span<const AccessControlRule> rules
                                         const ResolvedAddressLookup& resolved) {
   AccessRuleMatches matches;
   for (const AccessControlRule& rule : rules) {
-    if (rule.enabled && rule_matches(rule, client, resolved)) {
+    if (rule.enabled && access_rule_matches(rule, client, resolved)) {
       set_flag(matches, rule.action);
     }
   }

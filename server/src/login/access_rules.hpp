@@ -38,6 +38,11 @@ struct AccessRuleMatches {
 // a service without resolutions.
 using ResolvedAddressLookup = std::function<std::vector<IpAddress>(std::int64_t rule_id)>;
 
+// Whether `client` matches the value of `rule` (its enabled flag and action are not
+// looked at). Pure apart from the lookup.
+[[nodiscard]] bool access_rule_matches(const AccessControlRule& rule, const IpAddress& client,
+                                       const ResolvedAddressLookup& resolved);
+
 // Pure apart from the lookup; never fails.
 [[nodiscard]] AccessRuleMatches evaluate_access_rules(std::span<const AccessControlRule> rules,
                                                       const IpAddress& client,

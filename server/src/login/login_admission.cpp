@@ -14,6 +14,7 @@
 #include "encoding/unicode_case.hpp"
 #include "encoding/utf8.hpp"
 #include "guild/guild_service.hpp"
+#include "login/access_ban_reflection.hpp"
 #include "login/address_conversion.hpp"
 #include "login/ban_expiry_notice.hpp"
 #include "login/ghost_reclaim.hpp"
@@ -53,6 +54,31 @@ public:
       co_return denied;
     }
     co_return *matches;
+  }
+
+  boost::asio::awaitable<void> reflect_access_ban(const SessionRuntime& runtime,
+                                                  const IpAddress& address) const override {
+    if (!authority_) {
+      co_return;
+    }
+    const std::string actor = "server: " + runtime.server_name;
+    const auto now = static_cast<std::int64_t>(unix_now().value_or(0));
+    auto job = [database = database_, resolved = resolved_, address, actor,
+                now]() -> std::expected<std::optional<std::size_t>, AccountStoreError> {
+      const auto rules = load_access_control_rules(database);
+      if (!rules) {
+        return std::nullopt;
+      }
+      return store_reflected_bans(database, *rules, address, resolved, actor, now);
+    };
+    auto stored = co_await authority_->run_blocking(std::move(job));
+    if (!stored || !*stored) {
+      DiagnosticLine("KESTRUM_ACCESS_BAN_REFLECT_DEGRADED rules-unavailable").emit();
+      co_return;
+    }
+    for (std::size_t i = 0; i < **stored; ++i) {
+      co_await announce_reflected_ban(runtime, address);
+    }
   }
 
 private:
@@ -520,7 +546,7 @@ boost::asio::awaitable<AdmissionResult> admit_login(const SessionRuntime& runtim
   if (runtime.access_rules) {
     flow.access = co_await runtime.access_rules->evaluate(flow.address);
     if (flow.access.reflect_ban) {
-      co_await runtime.access_rules->reflect_access_ban(flow.address);
+      co_await runtime.access_rules->reflect_access_ban(runtime, flow.address);
     }
   }
 

@@ -60,11 +60,12 @@ public:
   // The verdict for `address`; rules that cannot be read deny (deny_always).
   [[nodiscard]] virtual boost::asio::awaitable<AccessRuleMatches>
   evaluate(const IpAddress& address) const = 0;
-  // Writes the access ban of a verdict with reflect_ban; logs its own failures
+  // Writes the access ban of a verdict with reflect_ban and tells operators and links of
+  // a new one (login/access_ban_reflection.hpp); logs its own failures
   // ("KESTRUM_ACCESS_BAN_REFLECT_DEGRADED rules-unavailable|write-failed") and never
-  // stops the login. This base writes nothing.
+  // stops the login. This base writes nothing. `runtime` must outlive the wait.
   [[nodiscard]] virtual boost::asio::awaitable<void>
-  reflect_access_ban(const IpAddress& /*address*/) const {
+  reflect_access_ban(const SessionRuntime& /*runtime*/, const IpAddress& /*address*/) const {
     co_return;
   }
 };
