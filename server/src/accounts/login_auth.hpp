@@ -264,6 +264,10 @@ public:
   void shut_down() const;
 
   [[nodiscard]] const Database& database() const noexcept { return database_; }
+  // The login-by-key check of the credential job; null when not configured.
+  [[nodiscard]] const std::shared_ptr<const TarnidVerifier>& tarnid_verifier() const noexcept {
+    return tarnid_verifier_;
+  }
   [[nodiscard]] std::uint64_t password_permits() const noexcept { return password_permits_; }
   // The address window the credential job consults; the login path adds to it.
   [[nodiscard]] const std::shared_ptr<LoginRateBlockList>& address_window() const noexcept {

@@ -184,6 +184,12 @@ public:
   // the removed entries (empty when the nick is unowned).
   std::vector<NetworkUserView> remove_remote_user(std::string_view nick,
                                                   ChannelMembershipPort* channels);
+  // remove_owned_user, as the ghost eviction asks it: true when the owner matched.
+  [[nodiscard]] bool remove_remote_user(std::string_view nick, std::int64_t link_id,
+                                        std::int32_t link_slot,
+                                        ChannelMembershipPort* channels) override {
+    return remove_owned_user(nick, link_id, link_slot, channels).has_value();
+  }
   // Removes the main entry only when exactly that link owns it (promotion applies).
   // None when the owner did not match; else whether the nick is gone.
   std::optional<bool> remove_owned_user(std::string_view nick, std::int64_t link_id,

@@ -138,6 +138,8 @@ struct LinkShareTotals {
   friend bool operator==(const LinkShareTotals&, const LinkShareTotals&) = default;
 };
 
+class ChannelMembershipPort;
+
 class UserDirectory {
 public:
   virtual ~UserDirectory() = default;
@@ -174,6 +176,14 @@ public:
   // The route of a link slot, none when the slot has none.
   [[nodiscard]] virtual std::optional<LinkRoute> route_for_link(std::int32_t /*link_slot*/) const {
     return std::nullopt;
+  }
+  // Removes the nick's main remote entry when exactly the link `link_id` on `link_slot`
+  // still owns it (an evicted ghost): the user leaves every channel through `channels`
+  // (null: none). True when it was removed; this base removes nothing.
+  [[nodiscard]] virtual bool remove_remote_user(std::string_view /*nick*/, std::int64_t /*link_id*/,
+                                                std::int32_t /*link_slot*/,
+                                                ChannelMembershipPort* /*channels*/) {
+    return false;
   }
   // The sums over every link's statistics (the figures in 32-bit arithmetic, wrapping).
   [[nodiscard]] virtual LinkShareTotals sum_link_share_totals() const { return {}; }

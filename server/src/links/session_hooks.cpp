@@ -78,12 +78,25 @@ boost::asio::awaitable<void> broadcast_through_hook(std::shared_ptr<LinkHook> ho
                                                     std::string payload) {
   co_await hook->broadcast_privileged_to_links(message_type, std::move(payload));
 }
+boost::asio::awaitable<bool> offline_through_hook(std::shared_ptr<LinkHook> hook,
+                                                  std::string user_name) {
+  co_return co_await hook->user_offline(std::move(user_name));
+}
 } // namespace
+
+boost::asio::awaitable<bool> announce_user_offline(const SessionRuntime& runtime,
+                                                   std::string user_name) {
+  std::shared_ptr<LinkHook> hook = user_update_hook(runtime);
+  if (!hook) {
+    return []() -> boost::asio::awaitable<bool> { co_return true; }();
+  }
+  return offline_through_hook(std::move(hook), std::move(user_name));
+}
 
 boost::asio::awaitable<void> broadcast_privileged_to_links(const SessionRuntime& runtime,
                                                            std::uint16_t message_type,
                                                            std::string payload) {
-  std::shared_ptr<LinkHook> hook = upgraded_user_update_hook(runtime);
+  std::shared_ptr<LinkHook> hook = user_update_hook(runtime);
   if (!hook) {
     return []() -> boost::asio::awaitable<void> { co_return; }();
   }

@@ -51,6 +51,11 @@ void notify_user_update_for_session(const SessionRuntime& runtime, const Session
 broadcast_privileged_to_links(const SessionRuntime& runtime, std::uint16_t message_type,
                               std::string payload);
 
+// Tells the linked servers that `user_name` went offline (LinkHook::user_offline) and
+// waits; true without a hook (nothing to tell), else the hook's answer.
+[[nodiscard]] boost::asio::awaitable<bool> announce_user_offline(const SessionRuntime& runtime,
+                                                                 std::string user_name);
+
 // When the settle table holds an entry for the session, sets its deadline to now plus
 // the force-enter settings' share settle time; an absent entry is not created.
 void refresh_share_settle_deadline(const SessionRuntime& runtime, const SessionHandle& session);

@@ -20,15 +20,20 @@
 //      (label "KESTRUM_GHOST_DEGRADED") and is relayed to the linked servers as a remote
 //      wallop of category 6, whatever the local delivery gave;
 //   4. when the ghost has left the registry meanwhile, nothing more happens;
-//   5. otherwise the departure mark is written into its entry (the close request that
-//      its close sequence reads), the kill notice is pushed into its reserved slot as a
-//      final notice (the session writes it and ends; the byte budget is not asked) or,
-//      without one, the ghost's close signal is raised; and the terminals taken in step
-//      2 are closed with the same text.
+//   5. the linked servers are told that the user went offline (LinkHook::user_offline)
+//      when the user has no terminal left: with `close_all_terminals`, or when the ghost
+//      has no other terminal; a failed answer writes "KESTRUM_GHOST_DEGRADED
+//      offline-broadcast";
+//   6. the departure mark is written into its entry (the close request that its close
+//      sequence reads), the kill notice is pushed into its reserved slot as a final
+//      notice (the session writes it and ends; the byte budget is not asked) or, without
+//      one, the ghost's close signal is raised; and the terminals taken in step 2 are
+//      closed with the same text.
 //
-// Only local ghosts are evicted here; a ghost on a linked server is the link side's. The
-// linked servers are not yet told that the user went offline: the link hook has no
-// user-offline operation so far.
+// A ghost on a linked server (evict_remote_ghost) gets the operator notice and the
+// remote wallop; then, while the link and slot that reported it still own the nick, the
+// linked servers are told it went offline, it is removed from the user directory (and
+// leaves its channels) and its hotlist watchers get a sign-off.
 // Thread-safe as far as the runtime's handles are; no lock is held across a wait.
 
 #include <cstdint>
@@ -56,6 +61,13 @@ struct GhostTerminal {
 
 // The ghost terminal of a snapshot.
 [[nodiscard]] GhostTerminal ghost_terminal_of(const SessionSnapshot& snapshot);
+
+// A ghost on a linked server: the nick, and the link and slot that reported it.
+struct RemoteGhost {
+  std::string nick;
+  std::int64_t link_id = 0;
+  std::int32_t link_slot = 0;
+};
 
 // The mark written into the ghost's registry entry before it is closed: what its close
 // sequence reports as the reason. Kind 1 is a ghost reclaim, whose detail carries the new
@@ -88,5 +100,10 @@ inline constexpr std::uint8_t kNoticeKindGhostKill = 6;
 [[nodiscard]] boost::asio::awaitable<void>
 evict_ghost(const SessionRuntime& runtime, std::string actor, GhostTerminal target,
             NoticeFields wallop_fields, DepartureMark departure_mark, bool close_all_terminals);
+
+// Evicts a ghost on a linked server (see the file comment); same argument rules.
+[[nodiscard]] boost::asio::awaitable<void> evict_remote_ghost(const SessionRuntime& runtime,
+                                                              std::string actor, RemoteGhost target,
+                                                              NoticeFields wallop_fields);
 
 } // namespace kestrum

@@ -165,7 +165,7 @@ std::optional<SessionRegistryError> take_reservation(const SessionRuntime& runti
   return std::nullopt;
 }
 
-GhostReclaimLogin reclaim_login_of(const LoginFlow& flow) {
+GhostReclaimLogin reclaim_login_of(const SessionRuntime& runtime, const LoginFlow& flow) {
   const LoginRequest& request = *flow.request;
   GhostReclaimLogin login;
   login.password = std::string(request.message.password);
@@ -174,6 +174,10 @@ GhostReclaimLogin reclaim_login_of(const LoginFlow& flow) {
   login.local_port = request.local_address ? request.local_address->port() : 0;
   login.deadline = request.login_deadline;
   login.connection = request.login_outcome_sender.connection_watch();
+  // The reclaim accepts the login-by-key answer wherever the credential check does.
+  if (runtime.login_authority) {
+    login.tarnid = runtime.login_authority->tarnid_verifier();
+  }
   return login;
 }
 
@@ -441,7 +445,7 @@ boost::asio::awaitable<AdmissionResult> admit_login(const SessionRuntime& runtim
   // 10. The nickname is online: a duplicate, unless a stale holder is reclaimed.
   bool duplicate = false;
   if (found.online() && !linked_reserved) {
-    const GhostReclaimLogin login = reclaim_login_of(flow);
+    const GhostReclaimLogin login = reclaim_login_of(runtime, flow);
     const bool committed_here = !found.local_terminals.empty();
     if (!flow.multi_login && committed_here && found.local_terminals.size() > 1) {
       duplicate = true;

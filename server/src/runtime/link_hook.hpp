@@ -30,6 +30,11 @@ public:
   // (6 ghost kill, 7 level, 11 cloak, 22 leech); true when it was relayed.
   [[nodiscard]] virtual boost::asio::awaitable<bool> remote_wallop(std::uint8_t category,
                                                                    std::string text) = 0;
+  // Tells the linked servers that `user_name` went offline here (an evicted ghost); true
+  // when it was sent. This base sends nothing and answers true.
+  [[nodiscard]] virtual boost::asio::awaitable<bool> user_offline(std::string /*user_name*/) {
+    co_return true;
+  }
   // Relays a privileged message (a link message of `message_type` with `payload`) to
   // every linked server; logs its own failure. This base relays nothing.
   [[nodiscard]] virtual boost::asio::awaitable<void>

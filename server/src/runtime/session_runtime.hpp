@@ -57,6 +57,7 @@ class ChannelRegistry;
 class FilenameBlockList;
 class GuildLookups;
 class GuildService;
+class HotlistContext;
 class LinkHook;
 class LinkListProvider;
 class LoginAuthority;
@@ -288,6 +289,8 @@ struct SessionRuntime {
   // remembered.
   std::shared_ptr<TimedNickMemo> invitation_memo;
   std::shared_ptr<ChannelRegistry> channel_registry;
+  // Sign-on and sign-off notices to hotlist watchers; null: none are sent.
+  std::shared_ptr<HotlistContext> hotlist;
   std::shared_ptr<ChannelList> channel_list;
   std::shared_ptr<GuildService> guild; // null: no guild
   // The share runtime (shares/runtime/share_services.hpp); null: no shares this run.

@@ -9,6 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "core/diagnostic_line.hpp"
+#include "delivery/hotlist_watchers.hpp"
+#include "delivery/user_directory.hpp"
+#include "links/link_runtime.hpp"
+#include "links/session_hooks.hpp"
 #include "protocol/notice.hpp"
 #include "server/support/async_test_support.hpp"
 #include "server/support/decoded_frames.hpp"
@@ -22,6 +26,55 @@ using Taken = std::vector<std::pair<OutboxMessage::Kind, std::vector<DecodedFram
 
 constexpr auto kFinal = OutboxMessage::Kind::FinalNotice;
 constexpr auto kPlain = OutboxMessage::Kind::Frames;
+
+// Records the offline broadcasts; answers `answer`.
+class OfflineRecordingHook final : public LinkHook {
+public:
+  std::vector<std::string> offline;
+  bool answer = true;
+  void queue_user_update(std::string_view) override {}
+  void sync_user(std::string_view) override {}
+  boost::asio::awaitable<bool> remote_wallop(std::uint8_t, std::string) override { co_return true; }
+  boost::asio::awaitable<bool> user_offline(std::string user_name) override {
+    offline.push_back(std::move(user_name));
+    co_return answer;
+  }
+};
+
+// One remote entry per nick; records removals.
+class GhostDirectory final : public UserDirectory {
+public:
+  std::vector<NetworkUserView> entries;
+  std::vector<std::string> removals;
+  std::optional<NetworkUserView> lookup_network_user(std::string_view) const override {
+    return std::nullopt;
+  }
+  std::vector<RemoteLocation> remote_locations(std::string_view) const override { return {}; }
+  UserPresence find_user_presence(std::string_view) const override { return {}; }
+  std::vector<NetworkUserView> remote_user_entries(std::string_view nick) const override {
+    std::vector<NetworkUserView> out;
+    for (const NetworkUserView& entry : entries) {
+      if (entry.name == nick) {
+        out.push_back(entry);
+      }
+    }
+    return out;
+  }
+  bool remove_remote_user(std::string_view nick, std::int64_t link_id, std::int32_t link_slot,
+                          ChannelMembershipPort*) override {
+    removals.push_back(std::string(nick) + "@" + std::to_string(link_id) + "/" +
+                       std::to_string(link_slot));
+    return true;
+  }
+};
+
+class SignOffRecorder final : public HotlistContext {
+public:
+  std::vector<std::string> notices;
+  void notify_hotlist_watchers(std::string_view user_name, bool signed_on, std::uint8_t) override {
+    notices.push_back(std::string(signed_on ? "on " : "off ") + std::string(user_name));
+  }
+};
 
 // A ghost of alice with a second terminal of hers, and two operators: one who takes
 // kill notices and one who switched them off.
@@ -37,6 +90,7 @@ protected:
     moderator = login({.name = "mod", .level = UserLevel::Moderator});
     deaf_moderator = login({.name = "quiet", .level = UserLevel::Moderator, .mode_mask = 0x200});
     ghost_target = ghost_terminal_of(harness.registry->snapshot_by_session(ghost).value());
+    install_user_update_hook(runtime, hook);
   }
 
   SessionHandle login(const TestLogin& who, std::uint64_t outbox_limit = 65536) {
@@ -74,7 +128,17 @@ protected:
 
   bool raised(const SessionHandle& handle) { return harness.controls.at(handle).is_raised(); }
 
+  void evict_remote(RemoteGhost target) {
+    const ScopedDiagnosticSink capture(
+        [this](std::string_view line) { lines.emplace_back(line.substr(0, line.size() - 1)); });
+    testing::run_coro(io, [&] {
+      return evict_remote_ghost(runtime, "bob", std::move(target),
+                                NoticeFields(6, 0, "hub.example", "carol"));
+    });
+  }
+
   boost::asio::io_context io;
+  std::shared_ptr<OfflineRecordingHook> hook = std::make_shared<OfflineRecordingHook>();
   RegistryHarness harness;
   SessionRuntime runtime;
   std::map<SessionHandle, BudgetedReceiver> outboxes;
@@ -130,6 +194,52 @@ TEST_F(GhostEvictionTest, UnframableNoticeClosesByTheSignal) {
   EXPECT_EQ(lines.front(), "KESTRUM_GHOST_DEGRADED target-notice");
   EXPECT_TRUE(taken(ghost).empty());
   EXPECT_TRUE(raised(ghost));
+}
+
+TEST_F(GhostEvictionTest, LinksHearTheUserWentOfflineOnlyWhenNoTerminalStays) {
+  evict(false); // the sibling stays
+  EXPECT_TRUE(hook->offline.empty());
+  EXPECT_EQ(taken(ghost), kill_notice);
+
+  hook->answer = false;
+  evict(true);
+  EXPECT_EQ(hook->offline, std::vector<std::string>{"alice"});
+  EXPECT_EQ(lines, std::vector<std::string>{"KESTRUM_GHOST_DEGRADED offline-broadcast"});
+}
+
+TEST_F(GhostEvictionTest, LastTerminalGoesOfflineOnTheLinks) {
+  harness.reg().logical_disconnect(sibling);
+  ASSERT_TRUE(harness.reg().end_session(sibling, false).has_value());
+  evict(false);
+  EXPECT_EQ(hook->offline, std::vector<std::string>{"alice"});
+  EXPECT_TRUE(lines.empty());
+}
+
+TEST_F(GhostEvictionTest, RemoteGhostIsRemovedOnlyWhileItsLinkStillOwnsIt) {
+  auto directory = std::make_shared<GhostDirectory>();
+  auto hotlist = std::make_shared<SignOffRecorder>();
+  NetworkUserView carol;
+  carol.name = "carol";
+  carol.link_id = 7;
+  carol.link_slot = 2;
+  directory->entries.push_back(carol);
+  runtime.user_directory = directory;
+  runtime.hotlist = hotlist;
+  const Taken remote_wallop{{kPlain, {{404, "bob killed carol: ghosting"}}}};
+
+  // Owner changed: the operators hear, nothing else happens.
+  evict_remote(RemoteGhost{"carol", 7, 3});
+  EXPECT_EQ(taken(moderator), remote_wallop);
+  EXPECT_TRUE(hook->offline.empty());
+  EXPECT_TRUE(directory->removals.empty());
+  EXPECT_TRUE(hotlist->notices.empty());
+
+  evict_remote(RemoteGhost{"carol", 7, 2});
+  EXPECT_EQ(taken(moderator), remote_wallop);
+  EXPECT_EQ(hook->offline, std::vector<std::string>{"carol"});
+  EXPECT_EQ(directory->removals, std::vector<std::string>{"carol@7/2"});
+  EXPECT_EQ(hotlist->notices, std::vector<std::string>{"off carol"});
+  EXPECT_TRUE(lines.empty());
 }
 
 TEST_F(GhostEvictionTest, GhostGoneMeanwhileOnlyTheOperatorsHear) {
