@@ -5,6 +5,7 @@
 // built from and the builder steps, behind one seam; the link registry work fills in the
 // runtime, the topology and the builder in this file.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -48,6 +49,16 @@ public:
   // own lifecycle work to the lifecycle relay (it counts as a producer while held). This
   // base keeps none.
   virtual void register_lifecycle_producer(LifecycleProducer /*events*/) {}
+};
+
+// Hands the operators' notice of a refused unregistered login on to the linked servers;
+// held weakly in the session runtime's forwarder slot, like the hooks. Logs its own
+// failures.
+class UnregisteredWallopForwarder {
+public:
+  virtual ~UnregisteredWallopForwarder() = default;
+  [[nodiscard]] virtual boost::asio::awaitable<void>
+  forward_unregistered_login_wallop(std::string notice, std::size_t max_payload) = 0;
 };
 
 // The same link runtime behind a second interface, held weakly in the session runtime's

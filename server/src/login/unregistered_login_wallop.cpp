@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "delivery/notice_fan_out.hpp"
+#include "links/link_runtime.hpp"
 #include "protocol/notice.hpp"
 #include "protocol/session_text.hpp"
 #include "registry/session_registry.hpp"
@@ -36,6 +37,30 @@ std::optional<std::string> build_unregistered_login_wallop(ProtocolLanguage lang
   return text;
 }
 
+namespace {
+
+void deliver_unregistered_wallop(const SessionRuntime& runtime, const std::string& text,
+                                 UnregisteredWallopCounts& counts) {
+  const std::vector<SessionRecipient> recipients = runtime.registry->wallop_recipients();
+  // Proven to frame in both code pages above.
+  const auto delivered = fan_out_notice(recipients, text, runtime.max_payload);
+  if (delivered) {
+    counts.sent = delivered->queued;
+    counts.full = delivered->full;
+    counts.closed = delivered->closed;
+  }
+}
+
+std::shared_ptr<UnregisteredWallopForwarder> upgraded_wallop_forwarder(const SessionRuntime& runtime) {
+  if (!runtime.unregistered_wallop_forwarder) {
+    return nullptr;
+  }
+  const std::lock_guard lock(runtime.unregistered_wallop_forwarder->mutex);
+  return runtime.unregistered_wallop_forwarder->hook.lock();
+}
+
+} // namespace
+
 boost::asio::awaitable<std::optional<UnregisteredWallopCounts>>
 unregistered_login_wallop(const SessionRuntime& runtime, UnregisteredLoginAttempt attempt) {
   const std::optional<std::string> text =
@@ -44,16 +69,14 @@ unregistered_login_wallop(const SessionRuntime& runtime, UnregisteredLoginAttemp
     co_return std::nullopt;
   }
   UnregisteredWallopCounts counts;
-  if (!runtime.registry) {
-    co_return counts;
+  if (runtime.registry) {
+    deliver_unregistered_wallop(runtime, *text, counts);
   }
-  const std::vector<SessionRecipient> recipients = runtime.registry->wallop_recipients();
-  // Proven to frame in both code pages above.
-  const auto delivered = fan_out_notice(recipients, *text, runtime.max_payload);
-  if (delivered) {
-    counts.sent = delivered->queued;
-    counts.full = delivered->full;
-    counts.closed = delivered->closed;
+  // The linked servers hear of it through the forwarder the link side installed, if any.
+  std::shared_ptr<UnregisteredWallopForwarder> forwarder = upgraded_wallop_forwarder(runtime);
+  if (forwarder) {
+    std::string notice = *text;
+    co_await forwarder->forward_unregistered_login_wallop(std::move(notice), runtime.max_payload);
   }
   co_return counts;
 }

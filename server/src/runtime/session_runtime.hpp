@@ -79,6 +79,7 @@ class TransferRequestLimiter;
 class UserDirectory;
 class UserEgress;
 class UserLevelNames;
+class UnregisteredWallopForwarder;
 
 // The server's peak statistics: the highest number of online users, shared files and
 // shared bytes seen so far (record_stats_peaks), and of online sessions
@@ -344,6 +345,9 @@ struct SessionRuntime {
   std::shared_ptr<HookSlot<LinkHook>> user_update_hook = std::make_shared<HookSlot<LinkHook>>();
   std::shared_ptr<HookSlot<LinkListProvider>> second_link_hook =
       std::make_shared<HookSlot<LinkListProvider>>();
+  // Where the unregistered-login wallop goes on to the linked servers; empty: nowhere.
+  std::shared_ptr<HookSlot<UnregisteredWallopForwarder>> unregistered_wallop_forwarder =
+      std::make_shared<HookSlot<UnregisteredWallopForwarder>>();
 
   // ---- login admission ------------------------------------------------------------------
 

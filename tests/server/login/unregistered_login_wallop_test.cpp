@@ -7,6 +7,7 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include "links/link_runtime.hpp"
 #include "protocol/session_text.hpp"
 #include "server/support/async_test_support.hpp"
 #include "server/support/outbox_logins.hpp"
@@ -65,6 +66,16 @@ TEST(UnregisteredLoginWallop, ANoticeMustFitBothCodePages) {
   EXPECT_EQ(build_unregistered_login_wallop(ProtocolLanguage::Japanese, cp932, wide), std::nullopt);
 }
 
+class RecordingWallopForwarder final : public UnregisteredWallopForwarder {
+public:
+  std::vector<std::pair<std::string, std::size_t>> forwarded;
+  boost::asio::awaitable<void> forward_unregistered_login_wallop(std::string notice,
+                                                                 std::size_t max_payload) override {
+    forwarded.emplace_back(std::move(notice), max_payload);
+    co_return;
+  }
+};
+
 class UnregisteredLoginWallopDelivery : public ::testing::Test {
 protected:
   UnregisteredLoginWallopDelivery() {
@@ -118,6 +129,23 @@ TEST_F(UnregisteredLoginWallopDelivery, CountsAndNothingToSend) {
   runtime.max_payload = 20;
   EXPECT_EQ(send(attempt("192.0.2.7", std::nullopt)), std::nullopt);
   EXPECT_EQ(logins.messages(fine).size(), 1U);
+}
+
+TEST_F(UnregisteredLoginWallopDelivery, TheInstalledForwarderGetsTheNoticeWhileItLives) {
+  const UnregisteredLoginAttempt tried = attempt("192.0.2.7", std::nullopt);
+  const std::string text =
+      build_unregistered_login_wallop(runtime.language, runtime.max_payload, tried).value();
+  auto forwarder = std::make_shared<RecordingWallopForwarder>();
+  runtime.unregistered_wallop_forwarder->hook = forwarder;
+  runtime.registry = nullptr; // no local recipients: the links still hear of it
+  EXPECT_EQ(send(tried), (UnregisteredWallopCounts{}));
+  ASSERT_EQ(forwarder->forwarded.size(), 1U);
+  EXPECT_EQ(forwarder->forwarded[0], std::make_pair(text, std::size_t{2048}));
+  // The slot holds the forwarder weakly: once the link side is gone nothing is forwarded.
+  std::weak_ptr<RecordingWallopForwarder> gone = forwarder;
+  forwarder.reset();
+  EXPECT_EQ(send(tried), (UnregisteredWallopCounts{}));
+  EXPECT_TRUE(gone.expired());
 }
 
 } // namespace
