@@ -9,6 +9,7 @@
 #include "protocol/message_type.hpp"
 #include "protocol/session_text.hpp"
 #include "registry/session_registry.hpp"
+#include "runtime/data_port_probe_scheduler.hpp"
 #include "runtime/event_reply.hpp"
 #include "runtime/link_hook.hpp"
 #include "runtime/session_runtime.hpp"
@@ -25,18 +26,20 @@ boost::asio::awaitable<bool> delegated_change_applied(DelegatedChangeReceiver re
   co_return std::visit([](const auto& result) { return result.has_value(); }, *outcome);
 }
 
-// Hands a delegated change over and waits for it, writing `event_name`'s lines.
-boost::asio::awaitable<void>
+// Hands a delegated change over and waits for it, writing `event_name`'s lines; true
+// when it was applied.
+boost::asio::awaitable<bool>
 await_delegated_change(std::expected<DelegatedChangeReceiver, SessionRegistryError> started,
                        std::string_view event_name) {
   if (!started) {
     DiagnosticLine(std::string(event_name) + " lifecycle-backpressure").emit();
-    co_return;
+    co_return false;
   }
   const bool applied = co_await delegated_change_applied(std::move(*started));
   if (!applied) {
     DiagnosticLine(std::string(event_name) + " lifecycle").emit();
   }
+  co_return applied;
 }
 
 } // namespace
@@ -61,7 +64,7 @@ run_speed_change_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/
     const auto executor = co_await boost::asio::this_coro::executor;
     auto started =
         runtime.registry->change_link_speed(executor, std::nullopt, *event.session, speed.value());
-    co_await await_delegated_change(std::move(started), "KESTRUM_SPEED_CHANGE_DEGRADED");
+    (void)co_await await_delegated_change(std::move(started), "KESTRUM_SPEED_CHANGE_DEGRADED");
   }
   co_return complete_with_frames(event, {});
 }
@@ -79,9 +82,12 @@ run_data_port_change_event(const SessionRuntime& runtime, HandlerSlotScope* /*sl
     const auto executor = co_await boost::asio::this_coro::executor;
     auto started = runtime.registry->change_data_port(executor, std::nullopt, *event.session,
                                                       std::nullopt, port.value(), std::move(text));
-    co_await await_delegated_change(std::move(started), "KESTRUM_DATA_PORT_CHANGE_DEGRADED");
-    // A data-port probe checks the new port where the service runs one; this service
-    // runs none.
+    const bool applied =
+        co_await await_delegated_change(std::move(started), "KESTRUM_DATA_PORT_CHANGE_DEGRADED");
+    // The new port is checked where the service runs data-port probes.
+    if (applied && runtime.data_port_probe) {
+      runtime.data_port_probe->schedule(*event.session);
+    }
   }
   co_return complete_with_frames(event, {});
 }

@@ -25,6 +25,7 @@
 #include "protocol/error_texts.hpp"
 #include "registry/session_registry.hpp"
 #include "registry/session_registry_end.hpp"
+#include "runtime/data_port_probe_scheduler.hpp"
 #include "runtime/session_runtime.hpp"
 #include "shares/runtime/share_session.hpp"
 #include "texts/login_welcome.hpp"
@@ -42,12 +43,15 @@ constexpr std::uint8_t kCodeNameInUse = 4;
 constexpr std::uint8_t kCodeInternal = 5;
 constexpr std::uint8_t kCodeGreeting = 6;
 
-// The post-login steps this service has nothing for yet: it runs no data-port probe,
-// and the login authority has no claim step.
+// The post-login steps: the data-port probe where the runtime has one; the login
+// authority has no claim step yet.
 class ActivationHooks final : public LoginCompletionHooks {
 public:
-  boost::asio::awaitable<void> start_data_port_probe(const SessionRuntime&,
-                                                     const AcceptedLogin&) override {
+  boost::asio::awaitable<void> start_data_port_probe(const SessionRuntime& runtime,
+                                                     const AcceptedLogin& login) override {
+    if (runtime.data_port_probe) {
+      runtime.data_port_probe->schedule(login.session);
+    }
     co_return;
   }
   boost::asio::awaitable<void> apply_login_claims(const SessionRuntime&,

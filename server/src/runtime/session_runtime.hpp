@@ -59,6 +59,7 @@ class GuildLookups;
 class GuildService;
 class HotlistContext;
 class LinkHook;
+class DataPortProbeScheduler;
 class LinkListProvider;
 class LoginAuthority;
 class LoginAccessRules;
@@ -306,6 +307,8 @@ struct SessionRuntime {
   ConsentSettings consent;
   std::string consent_user_name;
   std::shared_ptr<StatisticsPeaks> statistics_peaks;      // null: no peaks kept
+  // Checks announced data ports (data_port_probe_scheduler.hpp); null: none checked.
+  std::shared_ptr<DataPortProbeScheduler> data_port_probe;
   std::shared_ptr<SharedServiceCounter> shared_counter;   // null: no such record
   SessionDeliveryContext delivery;
   // The live OpenNap settings (the message of the day read on request); null: none.

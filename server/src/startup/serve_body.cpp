@@ -23,6 +23,7 @@
 #include "core/console_lines.hpp"
 #include "core/diagnostic_line.hpp"
 #include "import/staged_import.hpp"
+#include "intake/data_port_probe.hpp"
 #include "observability/diagnostic_log.hpp"
 #include "observability/metric_worker.hpp"
 #include "observability/process_metrics_supervisor.hpp"
@@ -169,6 +170,7 @@ asio::awaitable<int> run_serve(ServeOptions options, ServeRuntime& runtime) {
   // The OpenNap service.
   OpenNapServiceInputs service_inputs{database, logs_directory, *parallelism, data_root.path()};
   service_inputs.pool = &pool;
+  service_inputs.data_port_prober = select_data_port_prober();
   auto started_service = co_await start_open_nap_service(std::move(service_inputs));
   if (!started_service) {
     write_error_line("failed to start OpenNap runtime: " + error_text(started_service.error()));

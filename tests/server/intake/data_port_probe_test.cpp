@@ -1,0 +1,242 @@
+// The data-port probe: the TCP prober against local listeners, and the tracker's runs
+// over a registry with a scripted prober.
+
+#include "intake/data_port_probe.hpp"
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include <gtest/gtest.h>
+
+#include "server/support/async_test_support.hpp"
+#include "server/support/login_flow_fixture.hpp"
+#include "server/support/session_registry_fixture.hpp"
+
+namespace kestrum {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using Outcome = DataPortProbeOutcome;
+using testing::LineCapture;
+using testing::run_coro;
+
+// What the local peer of a probe does once it accepts.
+enum class PeerBehaviour { SendOne, SendX, Silent, CloseAtOnce, NotListening };
+
+// Accepts one connection on a loopback port and behaves as told.
+asio::awaitable<void> serve_probe_peer(asio::ip::tcp::acceptor& acceptor, PeerBehaviour behaviour) {
+  auto [error, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+  if (error) {
+    co_return;
+  }
+  if (behaviour == PeerBehaviour::SendOne || behaviour == PeerBehaviour::SendX) {
+    const char byte = behaviour == PeerBehaviour::SendOne ? '1' : 'X';
+    (void)co_await asio::async_write(socket, asio::buffer(&byte, 1),
+                                     asio::as_tuple(asio::use_awaitable));
+  }
+  if (behaviour == PeerBehaviour::Silent) {
+    // Holds the connection open until the probe gives up and closes it.
+    std::array<char, 1> sink{};
+    (void)co_await socket.async_read_some(asio::buffer(sink), asio::as_tuple(asio::use_awaitable));
+  }
+}
+
+TEST(DataPortProbeTest, TcpProbeJudgesThePeersFirstByte) {
+  struct Row {
+    PeerBehaviour behaviour;
+    Outcome expected;
+  };
+  const std::vector<Row> rows = {
+      {PeerBehaviour::SendOne, {Outcome::Result::Open, Outcome::Reason::None}},
+      {PeerBehaviour::SendX, {Outcome::Result::Closed, Outcome::Reason::Unexpected}},
+      {PeerBehaviour::Silent, {Outcome::Result::Closed, Outcome::Reason::Timeout}},
+      {PeerBehaviour::CloseAtOnce, {Outcome::Result::Closed, Outcome::Reason::Eof}},
+      {PeerBehaviour::NotListening, {Outcome::Result::Closed, Outcome::Reason::Refused}},
+  };
+  for (const Row& row : rows) {
+    asio::io_context io;
+    asio::ip::tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
+    const std::uint16_t port = acceptor.local_endpoint().port();
+    if (row.behaviour == PeerBehaviour::NotListening) {
+      acceptor.close();
+    } else {
+      asio::co_spawn(io, serve_probe_peer(acceptor, row.behaviour), asio::detached);
+    }
+    TcpDataPortProber prober(200ms);
+    const Outcome outcome =
+        run_coro(io, [&] { return prober.probe(Ipv4Address{127, 0, 0, 1}, port); });
+    EXPECT_EQ(outcome, row.expected) << static_cast<int>(row.behaviour);
+  }
+}
+
+TEST(DataPortProbeTest, WordsOfTheOutcomes) {
+  EXPECT_EQ(result_word(Outcome::Result::Open), "open");
+  EXPECT_EQ(result_word(Outcome::Result::Skipped), "skipped");
+  EXPECT_EQ(reason_word(Outcome::Reason::None), "-");
+  EXPECT_EQ(reason_word(Outcome::Reason::Unreachable), "unreachable");
+  EXPECT_EQ(reason_word(Outcome::Reason::Offline), "offline");
+}
+
+// A prober that records each probe, answers a set outcome, and holds each probe until
+// released while `hold` is set.
+class ScriptedProber final : public DataPortProber {
+public:
+  explicit ScriptedProber(asio::io_context& io) : gate_(io, asio::steady_timer::time_point::max()) {}
+
+  asio::awaitable<Outcome> probe(Ipv4Address address, std::uint16_t port) override {
+    calls.emplace_back(address, port);
+    if (hold) {
+      (void)co_await gate_.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
+    co_return answer;
+  }
+  void release() {
+    hold = false;
+    gate_.cancel();
+  }
+
+  Outcome answer{Outcome::Result::Open, Outcome::Reason::None};
+  bool hold = false;
+  std::vector<std::pair<Ipv4Address, std::uint16_t>> calls;
+
+private:
+  asio::steady_timer gate_;
+};
+
+class DataPortProbeTrackerTest : public ::testing::Test {
+protected:
+  DataPortProbeTrackerTest()
+      : prober_(std::make_shared<ScriptedProber>(io_)),
+        tracker_(DataPortProbeTracker::create(harness_.registry, prober_, io_.get_executor())) {}
+
+  // Runs the io context until every probe task has ended.
+  void settle() { io_.run(); io_.restart(); }
+  // Runs until the prober has been called `calls` times.
+  void run_until_probed(std::size_t calls) {
+    while (prober_->calls.size() < calls && io_.run_one() > 0) {
+    }
+  }
+  std::uint16_t data_port_of(const SessionHandle& handle) {
+    const auto snapshot = harness_.reg().snapshot_by_session(handle);
+    return snapshot ? snapshot->identity.data_port : 0;
+  }
+
+  asio::io_context io_;
+  RegistryHarness harness_;
+  std::shared_ptr<ScriptedProber> prober_;
+  std::shared_ptr<DataPortProbeTracker> tracker_;
+  LineCapture lines_;
+};
+
+TEST_F(DataPortProbeTrackerTest, OnlyIpv4AndMappedAddressesWithAPortAreProbed) {
+  const Ipv4Octets announced{203, 0, 113, 9};
+  const SessionHandle firewalled =
+      harness_.login({.name = "fw", .data_port = 0, .advertised = announced});
+  const SessionHandle plain_v6 =
+      harness_.login({.name = "six", .address = "2001:db8::5", .advertised = announced});
+  const SessionHandle no_ipv4 = harness_.login({.name = "none", .address = "2001:db8::6"});
+  const SessionHandle mapped =
+      harness_.login({.name = "mapped", .address = "::ffff:10.0.0.5", .data_port = 6699,
+                      .advertised = Ipv4Octets{10, 0, 0, 5}});
+  for (const SessionHandle& handle : {firewalled, plain_v6, no_ipv4, mapped}) {
+    tracker_->schedule(handle);
+  }
+  settle();
+
+  ASSERT_EQ(prober_->calls.size(), 1u);
+  EXPECT_EQ(prober_->calls[0].first, (Ipv4Address{10, 0, 0, 5}));
+  EXPECT_EQ(prober_->calls[0].second, 6699);
+  EXPECT_EQ(lines_.with_event("KESTRUM_DATA_PORT_PROBE"),
+            std::vector<std::string>{"KESTRUM_DATA_PORT_PROBE user=mapped ip=::ffff:10.0.0.5 "
+                                     "result=open reason=- port=6699"});
+  EXPECT_EQ(tracker_->in_flight(), 0u);
+}
+
+TEST_F(DataPortProbeTrackerTest, AClosedPortBecomesFirewalledAndSkippedChangesNothing) {
+  const SessionHandle closed = harness_.login(
+      {.name = "ann", .address = "198.51.100.7", .data_port = 6699,
+       .advertised = Ipv4Octets{198, 51, 100, 7}});
+  prober_->answer = {Outcome::Result::Closed, Outcome::Reason::Unexpected};
+  tracker_->schedule(closed);
+  settle();
+  EXPECT_EQ(data_port_of(closed), 0);
+  EXPECT_EQ(lines_.with_event("KESTRUM_DATA_PORT_PROBE"),
+            std::vector<std::string>{"KESTRUM_DATA_PORT_PROBE user=ann ip=198.51.100.7 "
+                                     "result=closed reason=unexpected port=6699"});
+
+  const SessionHandle offline = harness_.login(
+      {.name = "bo", .data_port = 6700, .advertised = Ipv4Octets{198, 51, 100, 7}});
+  prober_->answer = {Outcome::Result::Skipped, Outcome::Reason::Offline};
+  tracker_->schedule(offline);
+  settle();
+  EXPECT_EQ(data_port_of(offline), 6700);
+  EXPECT_TRUE(lines_.with_event("KESTRUM_DATA_PORT_PROBE_DEGRADED").empty());
+}
+
+TEST_F(DataPortProbeTrackerTest, SchedulesDuringAProbeGiveOneMoreRunOfTheCurrentPort) {
+  const SessionHandle user = harness_.login(
+      {.name = "cy", .data_port = 6699, .advertised = Ipv4Octets{198, 51, 100, 7}});
+  prober_->hold = true;
+  tracker_->schedule(user);
+  run_until_probed(1);
+  ASSERT_EQ(prober_->calls.size(), 1u);
+  // The client announces another port meanwhile; three requests arrive.
+  ASSERT_TRUE(harness_.reg().set_data_port(user, std::nullopt, 7000).has_value());
+  tracker_->schedule(user);
+  tracker_->schedule(user);
+  tracker_->schedule(user);
+  EXPECT_EQ(tracker_->in_flight(), 1u);
+  prober_->release();
+  settle();
+  ASSERT_EQ(prober_->calls.size(), 2u);
+  EXPECT_EQ(prober_->calls[1].second, 7000);
+  EXPECT_EQ(tracker_->in_flight(), 0u);
+}
+
+TEST_F(DataPortProbeTrackerTest, ALogoutDuringTheProbeLogsTheResultAndChangesNothing) {
+  const SessionHandle user = harness_.login(
+      {.name = "dee", .data_port = 6699, .advertised = Ipv4Octets{198, 51, 100, 7}});
+  prober_->hold = true;
+  prober_->answer = {Outcome::Result::Closed, Outcome::Reason::Refused};
+  tracker_->schedule(user);
+  run_until_probed(1);
+  SessionRegistryTestAccess::mark_closing(harness_.reg(), user);
+  prober_->release();
+  settle();
+  EXPECT_EQ(lines_.with_event("KESTRUM_DATA_PORT_PROBE").size(), 1u);
+  EXPECT_TRUE(lines_.with_event("KESTRUM_DATA_PORT_PROBE_DEGRADED").empty());
+  ASSERT_EQ(harness_.reg().snapshots_by_username(nick_key("dee")).size(), 1u);
+  EXPECT_EQ(harness_.reg().snapshots_by_username(nick_key("dee"))[0].identity.data_port, 6699);
+}
+
+TEST_F(DataPortProbeTrackerTest, StopEndsARunningProbeWithoutALine) {
+  const SessionHandle user = harness_.login(
+      {.name = "eve", .data_port = 6699, .advertised = Ipv4Octets{198, 51, 100, 7}});
+  prober_->hold = true;
+  tracker_->schedule(user);
+  run_until_probed(1);
+  run_coro(io_, [&] { return tracker_->stop(1s); });
+  EXPECT_TRUE(lines_.with_event("KESTRUM_DATA_PORT_PROBE").empty());
+  EXPECT_TRUE(lines_.with_event("KESTRUM_TASK_FAILED").empty());
+  // Later requests start nothing.
+  tracker_->schedule(user);
+  settle();
+  EXPECT_EQ(prober_->calls.size(), 1u);
+  EXPECT_EQ(tracker_->in_flight(), 0u);
+}
+
+} // namespace
+} // namespace kestrum
