@@ -13,4 +13,7 @@ namespace kestrum {
 // broken invariant (std::runtime_error).
 [[nodiscard]] std::uint16_t random_u16();
 
+// A uniformly random 64-bit value (eight bytes read little-endian); the same failure rule.
+[[nodiscard]] std::uint64_t random_u64();
+
 } // namespace kestrum

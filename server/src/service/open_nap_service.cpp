@@ -29,6 +29,7 @@
 #include "delivery/return_route_table.hpp"
 #include "delivery/transfer_context.hpp"
 #include "delivery/user_egress.hpp"
+#include "intake/data_port_probe.hpp"
 #include "intake/open_nap_listener.hpp"
 #include "intake/open_nap_listener_record.hpp"
 #include "intake/served_listener_ports.hpp"
@@ -44,6 +45,7 @@
 #include "service/deny_lists_at_start.hpp"
 #include "service/service_link_wiring.hpp"
 #include "service/service_shares.hpp"
+#include "service/side_listeners.hpp"
 #include "service/session_capacity_limit.hpp"
 #include "service/startup_spawners.hpp"
 #include "session/open_nap_listener_context.hpp"
@@ -107,6 +109,7 @@ build_session_runtime(const OpenNapServiceInputs& inputs, const OpenNapRuntimeSe
                       std::shared_ptr<StoredChannelList> channel_list,
                       const OpenNapService& service, const ServiceShares& shares) {
   auto runtime = std::make_shared<SessionRuntime>();
+  runtime->data_port_probe = service.data_port_probes();
   runtime->max_payload = settings.max_payload;
   runtime->language = protocol_language(settings.protocol_locale);
   runtime->server_name = settings.server_fqdn;
@@ -497,6 +500,10 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
     }
     channel_list = std::move(*created);
   }
+  if (inputs.data_port_prober) {
+    service.data_port_probes_ =
+        DataPortProbeTracker::create(registry, inputs.data_port_prober, executor);
+  }
   auto session_runtime =
       build_session_runtime(inputs, runtime_settings, login_link_settings(*link_settings),
                             registry, user_directory, std::move(channel_list), service, shares);
@@ -561,12 +568,26 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
     group->listeners.push_back(std::move(served));
   }
   service.listeners_ = std::move(group);
+  // The side listeners run once from the settings of the start.
+  service.side_listeners_ = start_side_listeners(
+      executor, endpoints, link_settings->meta_ports, runtime_settings.server_fqdn,
+      service_meta_port_load(service.session_runtime()->registry,
+                             service.session_runtime()->session_limit,
+                             service.link_settings_->watch()),
+      inputs.pool);
   co_return service;
 }
 
 asio::awaitable<void> begin_service_shutdown(const OpenNapService& service) {
   using namespace asio::experimental::awaitable_operators;
   service.shutdown_signal()->set(true);
+  // Running data-port probes end without a line and change nothing.
+  if (service.data_port_probes()) {
+    co_await service.data_port_probes()->stop(1s);
+  }
+  if (service.side_listeners()) {
+    co_await stop_side_listeners(*service.side_listeners());
+  }
   if (!service.listeners()) {
     co_return;
   }

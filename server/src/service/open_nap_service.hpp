@@ -119,6 +119,9 @@ class OpenNapSettingsControl;
 struct LoginLinkSettings;
 struct SessionRuntime;
 struct OpenNapTlsRuntime;
+class DataPortProber;
+class DataPortProbeTracker;
+struct ServiceSideListeners;
 
 // The machine's host name, or none when it cannot be read.
 using HostNameSource = std::function<std::optional<std::string>()>;
@@ -133,6 +136,8 @@ struct OpenNapServiceInputs {
   // Where the shutdown runs its blocking steps; must outlive the service. Null: those
   // steps are skipped.
   BlockingPool* pool = nullptr;
+  // Checks the data ports clients announce (select_data_port_prober); null: none are.
+  std::shared_ptr<DataPortProber> data_port_prober{};
 };
 
 // Why the service could not start. A struct with a `kind`; PersistentSettings and
@@ -255,6 +260,14 @@ public:
   // The link and guild side: the link runtime and running links (none yet), the guild,
   // the link-side observers and queues, the share storage state; null before the start.
   [[nodiscard]] const std::shared_ptr<ServiceLinks>& links() const noexcept { return links_; }
+  // The running data-port probes; null when the service checks no data ports.
+  [[nodiscard]] const std::shared_ptr<DataPortProbeTracker>& data_port_probes() const noexcept {
+    return data_port_probes_;
+  }
+  // The meta port and other side listeners; null before the start.
+  [[nodiscard]] const std::shared_ptr<ServiceSideListeners>& side_listeners() const noexcept {
+    return side_listeners_;
+  }
   // The share catalogue and its writer; null before the start and when the service runs
   // without shares.
   [[nodiscard]] const std::shared_ptr<ShareCatalogue>& share_catalogue() const noexcept {
@@ -301,6 +314,8 @@ private:
   std::shared_ptr<ServiceLinks> links_;
   std::shared_ptr<const LinkSettingsStore> link_settings_;
   std::shared_ptr<const OpenNapTlsRuntime> open_nap_tls_;
+  std::shared_ptr<DataPortProbeTracker> data_port_probes_;
+  std::shared_ptr<ServiceSideListeners> side_listeners_;
   // This run's share directory, taken by the shutdown; null before the start.
   std::shared_ptr<ShareTempSlot> share_temp_;
   std::shared_ptr<ShareCatalogue> share_catalogue_;

@@ -1,0 +1,112 @@
+#include "service/side_listeners.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "core/diagnostic_line.hpp"
+#include "platform/system_random.hpp"
+#include "registry/session_registry.hpp"
+
+namespace kestrum {
+
+namespace asio = boost::asio;
+
+namespace {
+
+asio::ip::address asio_address_of(const IpAddress& address) {
+  if (address.is_v4()) {
+    asio::ip::address_v4::bytes_type bytes{};
+    std::copy_n(address.octets.begin(), bytes.size(), bytes.begin());
+    return asio::ip::address_v4(bytes);
+  }
+  return asio::ip::address_v6(address.octets);
+}
+
+} // namespace
+
+std::optional<MetaPortPlan> plan_meta_port(const std::vector<ListenerEndpoint>& served,
+                                           const std::vector<std::uint16_t>& meta_ports,
+                                           std::string advertised_host) {
+  if (meta_ports.empty()) {
+    return std::nullopt;
+  }
+  MetaPortPlan plan;
+  plan.advertised_host = std::move(advertised_host);
+  plan.advertised_port = served.empty() ? 0 : served.front().port;
+  for (const ListenerEndpoint& endpoint : served) {
+    const asio::ip::address address = asio_address_of(endpoint.address);
+    if (std::find(plan.bind_addresses.begin(), plan.bind_addresses.end(), address) ==
+        plan.bind_addresses.end()) {
+      plan.bind_addresses.push_back(address);
+    }
+  }
+  for (const std::uint16_t port : meta_ports) {
+    const bool taken = std::any_of(served.begin(), served.end(),
+                                   [port](const ListenerEndpoint& e) { return e.port == port; });
+    (taken ? plan.already_served : plan.ports).push_back(port);
+  }
+  return plan;
+}
+
+std::shared_ptr<const MetaPortLoadSource>
+service_meta_port_load(std::shared_ptr<const SessionRegistry> registry,
+                       std::shared_ptr<const std::atomic<std::uint64_t>> session_limit,
+                       std::shared_ptr<const LinkSettingsWatch> link_settings) {
+  return std::make_shared<const MetaPortLoadSource>(
+      [registry = std::move(registry)]() -> std::uint64_t {
+        return registry ? registry->session_count() : 0;
+      },
+      [limit = std::move(session_limit)]() -> std::uint64_t { return limit ? limit->load() : 0; },
+      [settings = std::move(link_settings)]() -> std::uint8_t {
+        return settings && settings->get().hub_mode ? 1 : 0;
+      });
+}
+
+ListenerGroup<MetaPortPlan> start_meta_port(const asio::any_io_executor& executor,
+                                            MetaPortPlan plan,
+                                            std::shared_ptr<const MetaPortLoadSource> load,
+                                            std::shared_ptr<HostResolver> resolver) {
+  for (const std::uint16_t port : plan.already_served) {
+    DiagnosticLine("KESTRUM_META_PORT_DEGRADED")
+        .field("error_id", "port-already-served")
+        .field("port", port)
+        .emit();
+  }
+  ListenerGroup<MetaPortPlan> group;
+  MetaPortContext context;
+  context.advertised_host = plan.advertised_host;
+  context.advertised_port = plan.advertised_port;
+  context.stop = group.stop;
+  context.load = std::move(load);
+  context.resolver = std::move(resolver);
+  context.random = [] { return random_u64(); };
+  group.tasks = start_meta_port_listeners(executor, plan.bind_addresses, plan.ports, context);
+  group.config = std::move(plan);
+  return group;
+}
+
+std::shared_ptr<ServiceSideListeners>
+start_side_listeners(const asio::any_io_executor& executor, const std::vector<ListenerEndpoint>& served,
+                     const std::vector<std::uint16_t>& meta_ports, std::string advertised_host,
+                     std::shared_ptr<const MetaPortLoadSource> load, BlockingPool* pool) {
+  auto listeners = std::make_shared<ServiceSideListeners>();
+  if (auto plan = plan_meta_port(served, meta_ports, std::move(advertised_host))) {
+    std::shared_ptr<HostResolver> resolver;
+    if (pool != nullptr) {
+      resolver = std::make_shared<SystemHostResolver>(*pool);
+    }
+    listeners->meta_port =
+        start_meta_port(executor, std::move(*plan), std::move(load), std::move(resolver));
+  }
+  return listeners;
+}
+
+asio::awaitable<void> stop_side_listeners(ServiceSideListeners& listeners) {
+  if (listeners.meta_port) {
+    ListenerGroup<MetaPortPlan> group = std::move(*listeners.meta_port);
+    listeners.meta_port.reset();
+    co_await stop_listener_group(std::move(group));
+  }
+}
+
+} // namespace kestrum

@@ -1,0 +1,78 @@
+// The meta port's plan from the served endpoints, and its start: the already-served
+// ports are reported, the others answer.
+
+#include "service/side_listeners.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <gtest/gtest.h>
+
+#include "server/support/async_test_support.hpp"
+#include "server/support/login_flow_fixture.hpp"
+
+namespace kestrum {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+ListenerEndpoint served_endpoint(std::string_view address, std::uint16_t port) {
+  return {parse_ip_address(address).value_or(IpAddress{}), port};
+}
+
+TEST(SideListenersTest, TheMetaPortPlanLeavesOutServedPorts) {
+  EXPECT_FALSE(plan_meta_port({served_endpoint("0.0.0.0", 8888)}, {}, "host").has_value());
+  const auto plan = plan_meta_port(
+      {served_endpoint("0.0.0.0", 8888), served_endpoint("::", 8888), served_endpoint("0.0.0.0", 7777)},
+      {8875, 7777, 8888, 8876}, "host.example");
+  ASSERT_TRUE(plan.has_value());
+  EXPECT_EQ(plan->advertised_host, "host.example");
+  EXPECT_EQ(plan->advertised_port, 8888);
+  EXPECT_EQ(plan->bind_addresses, (std::vector<asio::ip::address>{asio::ip::make_address("0.0.0.0"),
+                                                                   asio::ip::make_address("::")}));
+  EXPECT_EQ(plan->ports, (std::vector<std::uint16_t>{8875, 8876}));
+  EXPECT_EQ(plan->already_served, (std::vector<std::uint16_t>{7777, 8888}));
+}
+
+TEST(SideListenersTest, AStartedMetaPortAnswersThisServerAndStops) {
+  asio::io_context io;
+  testing::LineCapture lines;
+  tcp::acceptor probe(io, {asio::ip::address_v4::loopback(), 0});
+  const std::uint16_t meta = probe.local_endpoint().port();
+  probe.close();
+  auto listeners = start_side_listeners(io.get_executor(), {served_endpoint("127.0.0.1", 6699)},
+                                        {6699, meta}, "unresolvable.invalid", nullptr, nullptr);
+  ASSERT_TRUE(listeners->meta_port.has_value());
+  EXPECT_EQ(lines.with_event("KESTRUM_META_PORT_DEGRADED"),
+            std::vector<std::string>{
+                "KESTRUM_META_PORT_DEGRADED error_id=port-already-served port=6699"});
+
+  std::optional<std::string> reply;
+  auto client = [&]() -> asio::awaitable<void> {
+    tcp::socket socket(io);
+    co_await socket.async_connect({asio::ip::address_v4::loopback(), meta}, asio::use_awaitable);
+    std::string text;
+    (void)co_await asio::async_read(socket, asio::dynamic_buffer(text),
+                                    asio::as_tuple(asio::use_awaitable));
+    reply = text;
+  };
+  asio::co_spawn(io, client(), asio::detached);
+  while (!reply && io.run_one() > 0) {
+  }
+  EXPECT_EQ(reply, "127.0.0.1:6699\r");
+
+  testing::run_coro(io, [&] { return stop_side_listeners(*listeners); });
+  EXPECT_FALSE(listeners->meta_port.has_value());
+}
+
+} // namespace
+} // namespace kestrum
