@@ -39,8 +39,10 @@ inline std::string open_nap_settings_sql(unsigned short port, const std::string&
            "VALUES ('" +
            section + "', 1, '" + json + "', '2026-01-01T00:00:00.000Z', 'e2e');";
   };
+  // No meta port unless a test asks for one: the stored default would bind a fixed port.
   return row("open_nap_listeners", listeners) + row("open_nap_runtime", runtime) +
-         row("server_identity", identity);
+         row("server_identity", identity) +
+         "UPDATE server_link_settings SET meta_ports = '' WHERE id = 1;";
 }
 
 // The Argon2id hash (current parameters) of the password "e2e-secret" with the salt

@@ -569,12 +569,14 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
   }
   service.listeners_ = std::move(group);
   // The side listeners run once from the settings of the start.
-  service.side_listeners_ = start_side_listeners(
-      executor, endpoints, link_settings->meta_ports, runtime_settings.server_fqdn,
+  std::shared_ptr<const MetaPortLoadSource> meta_load =
       service_meta_port_load(service.session_runtime()->registry,
                              service.session_runtime()->session_limit,
-                             service.link_settings_->watch()),
-      inputs.pool);
+                             service.link_settings_->watch());
+  const std::vector<std::uint16_t> meta_ports = link_settings->meta_ports;
+  service.side_listeners_ = start_side_listeners(executor, endpoints, meta_ports,
+                                                 runtime_settings.server_fqdn,
+                                                 std::move(meta_load), inputs.pool);
   co_return service;
 }
 

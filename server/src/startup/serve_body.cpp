@@ -171,7 +171,9 @@ asio::awaitable<int> run_serve(ServeOptions options, ServeRuntime& runtime) {
   OpenNapServiceInputs service_inputs{database, logs_directory, *parallelism, data_root.path()};
   service_inputs.pool = &pool;
   service_inputs.data_port_prober = select_data_port_prober();
-  auto started_service = co_await start_open_nap_service(std::move(service_inputs));
+  // Named first: g++ 12 copies a coroutine argument inside a co_await bytewise.
+  auto service_start = start_open_nap_service(std::move(service_inputs));
+  auto started_service = co_await std::move(service_start);
   if (!started_service) {
     write_error_line("failed to start OpenNap runtime: " + error_text(started_service.error()));
     co_return 1;
