@@ -71,20 +71,12 @@ asio::awaitable<Outcome> connect_and_read_first_byte(asio::ip::tcp::endpoint end
 // The IPv4 address a session is probed at: an IPv4 address as it is, the IPv4 address
 // inside an IPv4-mapped IPv6 address; none for any other IPv6 address.
 std::optional<Ipv4Address> probe_address_of(const IpAddress& address) {
-  if (address.is_v4()) {
-    return Ipv4Address{address.octets[0], address.octets[1], address.octets[2],
-                       address.octets[3]};
-  }
-  for (std::size_t i = 0; i < 10; ++i) {
-    if (address.octets[i] != 0) {
-      return std::nullopt;
-    }
-  }
-  if (address.octets[10] != 0xFF || address.octets[11] != 0xFF) {
+  const IpAddress unmapped = ipv4_unmapped(address);
+  if (!unmapped.is_v4()) {
     return std::nullopt;
   }
-  return Ipv4Address{address.octets[12], address.octets[13], address.octets[14],
-                     address.octets[15]};
+  return Ipv4Address{unmapped.octets[0], unmapped.octets[1], unmapped.octets[2],
+                     unmapped.octets[3]};
 }
 
 // Changes a closed port to 0, unless the session is gone or changed its port meanwhile.

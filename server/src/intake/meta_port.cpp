@@ -14,6 +14,7 @@
 #include <boost/asio/write.hpp>
 
 #include "async/blocking_pool.hpp"
+#include "core/asio_ip_address.hpp"
 #include "core/diagnostic_line.hpp"
 #include "intake/accept_loop.hpp"
 
@@ -162,11 +163,8 @@ asio::awaitable<void> run_meta_port_listener(MetaPortContext context) {
   const auto executor = co_await asio::this_coro::executor;
   auto bound = bind_tcp_listener(executor, context.bind_address);
   if (!bound) {
-    std::string address = context.bind_address.address().is_v6()
-                              ? "[" + context.bind_address.address().to_string() + "]"
-                              : context.bind_address.address().to_string();
     DiagnosticLine("KESTRUM_META_PORT_DEGRADED bind")
-        .field("address", address + ":" + std::to_string(context.bind_address.port()))
+        .field("address", socket_address_text(context.bind_address))
         .field("error", bound.error().message())
         .emit();
     co_return;
