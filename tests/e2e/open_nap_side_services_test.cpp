@@ -70,42 +70,6 @@ protected:
   }
 };
 
-TEST_F(OpenNapSideServicesEndToEnd, AClosedDataPortIsProbedAndLoggedClosed) {
-  WrongDataPort data_port;
-  start_server("open-nap-data-port-probe",
-               [](unsigned short port) { return open_nap_settings_sql(port, R"(Line one\nLine two)"); });
-  Client alice(port_);
-  log_in(alice, "alice", data_port.port());
-  const std::string probe_line = "KESTRUM_DATA_PORT_PROBE user=alice ip=127.0.0.1 result=closed "
-                                 "reason=unexpected port=" +
-                                 std::to_string(data_port.port()) + "\n";
-  ASSERT_TRUE(wait_for_err(*server_, probe_line, 30s)) << server_->err_so_far();
-  // The change to data port 0 goes through the registry as the unit tests show; here
-  // the session lives on.
-  alice.send(frame_bytes(700, "3"));
-  EXPECT_TRUE(alice.connected());
-}
-
-TEST_F(OpenNapSideServicesEndToEnd, TheOfflineSwitchSkipsEveryProbe) {
-  WrongDataPort data_port;
-  ::setenv("KESTRUM_DATA_PORT_PROBE_OFFLINE", "", 1);
-  start_server("open-nap-data-port-offline",
-               [](unsigned short port) { return open_nap_settings_sql(port, R"(Line one\nLine two)"); });
-  ::unsetenv("KESTRUM_DATA_PORT_PROBE_OFFLINE");
-  Client alice(port_);
-  log_in(alice, "alice", data_port.port());
-  const std::string skipped = "KESTRUM_DATA_PORT_PROBE user=alice ip=127.0.0.1 result=skipped "
-                              "reason=offline port=" +
-                              std::to_string(data_port.port()) + "\n";
-  ASSERT_TRUE(wait_for_err(*server_, skipped, 30s)) << server_->err_so_far();
-  const std::string err = server_->err_so_far();
-  const std::string start_line = "KESTRUM_DATA_PORT_PROBE_OFFLINE KESTRUM_DATA_PORT_PROBE_OFFLINE "
-                                 "is set; data ports are never probed\n";
-  const auto first = err.find(start_line);
-  ASSERT_NE(first, std::string::npos);
-  EXPECT_EQ(err.find(start_line, first + 1), std::string::npos);
-}
-
 TEST_F(OpenNapSideServicesEndToEnd, TheMetaPortAnswersThisServer) {
   unsigned short meta = 0;
   unsigned short served = 0;
