@@ -45,17 +45,17 @@ TEST(AnonymousNumbers, MembersOfAnAnonymousChannelAreNumbered) {
   h.registry->set_anonymous_number_draw([&start] { return start; });
   ChannelDefinition definition = registered_definition("#anon", true, "Guest");
   definition.min_level = UserLevel::Leech;
-  const JoinSpec spec{.registered = registered_set({definition}, 1)};
+  const JoinSpec join_options{.registered = registered_set({definition}, 1)};
   ChannelTerminal& alice = h.terminal("alice", TerminalSpec{.shared_files = 30});
   ChannelTerminal& alice2 = h.terminal("Alice");
   ChannelTerminal& leech = h.terminal("leech", TerminalSpec{.level = 0});
   ChannelTerminal& bob = h.terminal("bob");
 
-  EXPECT_EQ(h.joined(alice, "#anon", spec)[1], (DecodedFrame{408, "#anon [501]Guest 0 0"}));
+  EXPECT_EQ(h.joined(alice, "#anon", join_options)[1], (DecodedFrame{408, "#anon [501]Guest 0 0"}));
   // A second terminal shares the number and is not announced again.
-  EXPECT_EQ(h.joined(alice2, "#anon", spec)[1], (DecodedFrame{408, "#anon [501]Guest 0 0"}));
+  EXPECT_EQ(h.joined(alice2, "#anon", join_options)[1], (DecodedFrame{408, "#anon [501]Guest 0 0"}));
   // A Leech keeps its nick while the anonymous-Leech identity switch is on.
-  EXPECT_EQ(h.joined(leech, "#anon", spec),
+  EXPECT_EQ(h.joined(leech, "#anon", join_options),
             (std::vector<DecodedFrame>{{405, "#anon"},
                                        {408, "#anon [501]Guest 0 0"},
                                        {408, "#anon leech 0 0"},
@@ -65,7 +65,7 @@ TEST(AnonymousNumbers, MembersOfAnAnonymousChannelAreNumbered) {
   EXPECT_EQ(h.received(alice), (std::vector<DecodedFrame>{{406, "#anon leech 0 0"}}));
   h.registry->anonymous_leech_identity_cell()->store(false);
   start = 9998; // a fresh draw for bob: the top number
-  EXPECT_EQ(h.joined(bob, "#anon", spec)[2], (DecodedFrame{408, "#anon [502]Guest 0 0"}))
+  EXPECT_EQ(h.joined(bob, "#anon", join_options)[2], (DecodedFrame{408, "#anon [502]Guest 0 0"}))
       << "the Leech is numbered once the switch is off";
   EXPECT_EQ(h.received(alice), (std::vector<DecodedFrame>{{406, "#anon [9999]Guest 0 0"}}));
 
@@ -74,7 +74,7 @@ TEST(AnonymousNumbers, MembersOfAnAnonymousChannelAreNumbered) {
   ASSERT_TRUE(h.registry->remove_session_from_channels(alice2.member.handle).has_value());
   start = 500;
   ChannelTerminal& carol = h.terminal("carol");
-  const std::vector<DecodedFrame> frames = h.joined(carol, "#anon", spec);
+  const std::vector<DecodedFrame> frames = h.joined(carol, "#anon", join_options);
   EXPECT_EQ(frames[frames.size() - 4], (DecodedFrame{408, "#anon [501]Guest 0 0"}));
 }
 

@@ -87,25 +87,25 @@ public:
       : registry(std::make_shared<ChannelRegistry>(frame_limit, ProtocolLanguage::English)) {}
 
   // A new terminal of `nick`; a second terminal of a nick is just another call.
-  ChannelTerminal& terminal(const std::string& nick, const TerminalSpec& spec = {}) {
-    auto [sender, receiver] = make_session_outbox(outbox_context().get_executor(), spec.outbox_bytes);
+  ChannelTerminal& terminal(const std::string& nick, const TerminalSpec& terminal_shape = {}) {
+    auto [sender, receiver] = make_session_outbox(outbox_context().get_executor(), terminal_shape.outbox_bytes);
     auto [control, close] = make_close_signal();
     ChannelMember member;
-    member.level = spec.level;
+    member.level = terminal_shape.level;
     member.nick = nick;
     member.folded_nick = encoding::unicode_lowercase(nick);
     member.client = "test client";
-    member.shared_files = spec.shared_files;
-    member.ipv4 = spec.ipv4;
-    member.cloaked = spec.cloaked;
-    member.utf8 = spec.utf8;
-    member.link_type = spec.link_type;
+    member.shared_files = terminal_shape.shared_files;
+    member.ipv4 = terminal_shape.ipv4;
+    member.cloaked = terminal_shape.cloaked;
+    member.utf8 = terminal_shape.utf8;
+    member.link_type = terminal_shape.link_type;
     member.outbox = std::move(sender);
     member.control = std::move(control);
     member.handle = SessionHandle{SessionId{}, next_generation_++};
     member.handle.id.bytes[0] = static_cast<std::uint8_t>(member.handle.generation);
     member.handle.id.bytes[1] = static_cast<std::uint8_t>(member.handle.generation >> 8);
-    if (spec.registered) {
+    if (terminal_shape.registered) {
       EXPECT_TRUE(registry->activate_session_index(member.handle));
     }
     terminals_.push_back(ChannelTerminal{std::move(member), std::move(receiver), std::move(close)});
@@ -113,16 +113,16 @@ public:
   }
 
   std::expected<ChannelMembershipChange, ChannelError>
-  join(const ChannelTerminal& terminal, std::string channel, const JoinSpec& spec = {}) {
+  join(const ChannelTerminal& terminal, std::string channel, const JoinSpec& join_options = {}) {
     ChannelJoinRequest request{
         .session = terminal.member.handle,
         .member = terminal.member,
         .channel = std::move(channel),
-        .job = ChannelJobData{.policy = spec.policy.value_or(open_channel_policy()),
-                              .registered = spec.registered},
-        .policy_checks = spec.policy_checks,
-        .hash_prefix = spec.hash_prefix,
-        .announce_operator = spec.announce_operator,
+        .job = ChannelJobData{.policy = join_options.policy.value_or(open_channel_policy()),
+                              .registered = join_options.registered},
+        .policy_checks = join_options.policy_checks,
+        .hash_prefix = join_options.hash_prefix,
+        .announce_operator = join_options.announce_operator,
         .server_alias = "hub",
     };
     return registry->join_channel(request);
@@ -130,8 +130,8 @@ public:
 
   // A join that must succeed, with its notices delivered; its frames.
   std::vector<DecodedFrame> joined(const ChannelTerminal& terminal, std::string channel,
-                                   const JoinSpec& spec = {}) {
-    auto change = join(terminal, std::move(channel), spec);
+                                   const JoinSpec& join_options = {}) {
+    auto change = join(terminal, std::move(channel), join_options);
     EXPECT_TRUE(change.has_value()) << (change ? "" : error_debug(change.error()));
     if (!change) {
       return {};

@@ -183,12 +183,12 @@ TEST(ChannelJoin, RefusalsFollowTheCheckOrder) {
       {"the twenty-first member under an anonymous cap of 20",
        [&](ChannelRegistryHarness& h) {
          const auto set = registered_set({registered_definition("#anon", true)}, 1);
-         const JoinSpec spec{.policy = policy_with([](auto& p) { p.anonymous_user_cap = 20; }),
+         const JoinSpec join_options{.policy = policy_with([](auto& p) { p.anonymous_user_cap = 20; }),
                              .registered = set};
          for (int i = 0; i < 20; ++i) {
-           h.joined(h.terminal("user" + std::to_string(i)), "#anon", spec);
+           h.joined(h.terminal("user" + std::to_string(i)), "#anon", join_options);
          }
-         return h.join(h.terminal("late"), "#anon", spec);
+         return h.join(h.terminal("late"), "#anon", join_options);
        },
        ChannelError::ChannelFull},
       {"operator rights skip the member limit and the per-user count",
@@ -223,20 +223,20 @@ TEST(ChannelJoin, AJoinerGetsTheListTopicAndMotdWhileMembersAreTold) {
   ChannelDefinition definition = registered_definition("#chat");
   definition.motd = "line one\r\n;a comment\nsay \"hi\"\n";
   const auto set = registered_set({definition}, 1);
-  const JoinSpec spec{.registered = set};
+  const JoinSpec join_options{.registered = set};
   ChannelTerminal& bob = h.terminal("bob", TerminalSpec{.shared_files = 5, .link_type = 3});
   ChannelTerminal& bob2 = h.terminal("Bob", TerminalSpec{.shared_files = 5, .link_type = 3});
   ChannelTerminal& carol = h.terminal("carol", TerminalSpec{.level = 2, .cloaked = true});
-  h.joined(bob, "#CHAT", spec);
-  h.joined(bob2, "#chat", spec);
-  h.joined(carol, "#chat", spec);
+  h.joined(bob, "#CHAT", join_options);
+  h.joined(bob2, "#chat", join_options);
+  h.joined(carol, "#chat", join_options);
   (void)h.received(bob);
   (void)h.received(bob2);
   (void)h.received(carol);
 
   // A User sees bob once and no cloaked member.
   ChannelTerminal& alice = h.terminal("alice", TerminalSpec{.shared_files = 9, .link_type = 2});
-  EXPECT_EQ(h.joined(alice, "#chat", spec),
+  EXPECT_EQ(h.joined(alice, "#chat", join_options),
             (std::vector<DecodedFrame>{{kAck, "#chat"},
                                        {kEntry, "#chat bob 5 3"},
                                        {kEntry, "#chat alice 9 2"},

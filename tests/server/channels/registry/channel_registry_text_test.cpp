@@ -28,8 +28,8 @@ struct RegistryTextBench {
   ChannelRegistryHarness h;
 
   ChannelTerminal& member(const std::string& nick, const std::string& channel,
-                          const TerminalSpec& spec = {}, const JoinSpec& join = {}) {
-    ChannelTerminal& t = h.terminal(nick, spec);
+                          const TerminalSpec& terminal_shape = {}, const JoinSpec& join = {}) {
+    ChannelTerminal& t = h.terminal(nick, terminal_shape);
     h.joined(t, channel, join);
     return t;
   }

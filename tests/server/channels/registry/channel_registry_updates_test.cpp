@@ -19,9 +19,9 @@ using testing::TerminalSpec;
 
 TEST(ChannelUpdates, ANewTopicIsStoredAndToldToTheMembers) {
   ChannelRegistryHarness h;
-  const JoinSpec spec{.registered = registered_set({registered_definition("#\xC3\x84")}, 1)};
+  const JoinSpec join_options{.registered = registered_set({registered_definition("#\xC3\x84")}, 1)};
   ChannelTerminal& utf = h.terminal("utf");
-  h.joined(utf, "#\xC3\x84", spec);
+  h.joined(utf, "#\xC3\x84", join_options);
   ChannelTerminal& other = h.terminal("other", TerminalSpec{.utf8 = false});
   h.joined(other, "#plain");
   (void)h.received(utf);
