@@ -26,14 +26,6 @@ namespace {
 
 using Frames = std::vector<protocol::SharedBytes>;
 
-// The requester's snapshot; none when the session is gone (or there is no registry).
-std::optional<SessionSnapshot> requester_of(const SessionRuntime& runtime, const SessionEvent& event) {
-  if (!event.session || !runtime.registry) {
-    return std::nullopt;
-  }
-  return runtime.registry->snapshot_by_session(*event.session);
-}
-
 // The registry's channels after the stored definitions are installed; none when the job
 // or the registry refuses.
 boost::asio::awaitable<std::optional<std::vector<ChannelListEntry>>>
@@ -65,7 +57,7 @@ ChannelListNeighbours::list_all_for_users(const SessionRuntime& runtime) const {
 
 boost::asio::awaitable<EventCompletion>
 run_channel_list_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/, SessionEvent event) {
-  const std::optional<SessionSnapshot> requester = requester_of(runtime, event);
+  const std::optional<SessionSnapshot> requester = event_sender_snapshot(runtime, event);
   Frames frames;
   if (requester) {
     const std::optional<std::vector<ChannelListEntry>> entries = co_await reconciled_entries(runtime);
@@ -91,7 +83,7 @@ run_full_channel_list_event(const SessionRuntime& runtime, HandlerSlotScope* /*s
 boost::asio::awaitable<EventCompletion>
 execute_full_channel_list_event(const SessionRuntime& runtime, SessionEvent event,
                                 const ChannelListNeighbours& neighbours) {
-  const std::optional<SessionSnapshot> requester = requester_of(runtime, event);
+  const std::optional<SessionSnapshot> requester = event_sender_snapshot(runtime, event);
   if (!requester || !runtime.channel_registry) {
     send_reply_frames(event, Frames{});
     co_return EventCompletion::Completed;
@@ -122,7 +114,7 @@ execute_full_channel_list_event(const SessionRuntime& runtime, SessionEvent even
 boost::asio::awaitable<EventCompletion>
 run_channel_names_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/,
                         SessionEvent event) {
-  const std::optional<SessionSnapshot> requester = requester_of(runtime, event);
+  const std::optional<SessionSnapshot> requester = event_sender_snapshot(runtime, event);
   if (!requester || !runtime.channel_registry) {
     send_reply_frames(event, Frames{});
     co_return EventCompletion::Completed;

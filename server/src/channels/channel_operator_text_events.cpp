@@ -85,10 +85,10 @@ boost::asio::awaitable<EventCompletion>
 execute_channel_operator_text_event(const SessionRuntime& runtime, SessionEvent event,
                                     const ChannelOperatorTextNeighbours& neighbours) {
   const bool utf8 = event.utf8;
-  if (!event.session || !runtime.registry || !runtime.channel_registry) {
+  if (!runtime.channel_registry) {
     co_return EventCompletion::RuntimeFailure;
   }
-  const std::optional<SessionSnapshot> snapshot = runtime.registry->snapshot_by_session(*event.session);
+  const std::optional<SessionSnapshot> snapshot = event_sender_snapshot(runtime, event);
   if (!snapshot) {
     co_return EventCompletion::RuntimeFailure;
   }

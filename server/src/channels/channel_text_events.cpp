@@ -17,6 +17,7 @@
 #include "protocol/message_type.hpp"
 #include "protocol/session_text.hpp"
 #include "registry/session_registry.hpp"
+#include "runtime/event_reply.hpp"
 #include "runtime/session_runtime.hpp"
 #include "runtime/session_small_replies.hpp"
 #include "settings/open_nap_settings_load.hpp"
@@ -237,14 +238,11 @@ execute_channel_text_event(const SessionRuntime& runtime, HandlerSlotScope* slot
   const bool utf8 = event.utf8;
 
   // 1. The acting session.
-  if (!event.session || !runtime.registry) {
-    co_return EventCompletion::RuntimeFailure;
-  }
-  const SessionHandle session = *event.session;
-  const std::optional<SessionSnapshot> snapshot = runtime.registry->snapshot_by_session(session);
+  const std::optional<SessionSnapshot> snapshot = event_sender_snapshot(runtime, event);
   if (!snapshot) {
     co_return EventCompletion::RuntimeFailure;
   }
+  const SessionHandle session = *event.session;
   const bool hide_errors = snapshot->identity.error_notice_off;
 
   // The line as sent: the handler only builds this event from a 402 that decodes, so a
@@ -353,14 +351,11 @@ execute_channel_emote_event(const SessionRuntime& runtime, SessionEvent event,
   const bool utf8 = event.utf8;
 
   // 1. The acting session.
-  if (!event.session || !runtime.registry) {
-    co_return EventCompletion::RuntimeFailure;
-  }
-  const SessionHandle session = *event.session;
-  const std::optional<SessionSnapshot> snapshot = runtime.registry->snapshot_by_session(session);
+  const std::optional<SessionSnapshot> snapshot = event_sender_snapshot(runtime, event);
   if (!snapshot) {
     co_return EventCompletion::RuntimeFailure;
   }
+  const SessionHandle session = *event.session;
   const bool hide_errors = snapshot->identity.error_notice_off;
 
   // 2. The arguments: a channel or a text (the decoder gives an empty text as "\"\"").

@@ -21,10 +21,7 @@ namespace {
 
 // "Invalid arguments" for the event's sender, unless it is gone or hides error notices.
 SessionReplyBlocks invalid_arguments_reply(const SessionRuntime& runtime, const SessionEvent& event) {
-  if (!event.session || !runtime.registry) {
-    return {};
-  }
-  const std::optional<SessionSnapshot> sender = runtime.registry->snapshot_by_session(*event.session);
+  const std::optional<SessionSnapshot> sender = event_sender_snapshot(runtime, event);
   if (!sender || sender->identity.error_notice_off) {
     return {};
   }

@@ -4,8 +4,18 @@
 #include <variant>
 
 #include "encoding/ascii_case.hpp"
+#include "registry/session_registry.hpp"
+#include "runtime/session_runtime.hpp"
 
 namespace kestrum {
+
+std::optional<SessionSnapshot> event_sender_snapshot(const SessionRuntime& runtime,
+                                                     const SessionEvent& event) {
+  if (!event.session || !runtime.registry) {
+    return std::nullopt;
+  }
+  return runtime.registry->snapshot_by_session(*event.session);
+}
 
 const protocol::Frame* event_frame(const SessionEvent& event) noexcept {
   const auto* content = std::get_if<FrameEventContent>(&event.content);

@@ -15,11 +15,19 @@
 #include <optional>
 
 #include "protocol/frame.hpp"
+#include "registry/session_record.hpp"
 #include "runtime/event_completion.hpp"
 #include "runtime/session_event.hpp"
 #include "texts/notice_frames.hpp"
 
 namespace kestrum {
+
+struct SessionRuntime;
+
+// The snapshot of the session that sent the event; none when the event names no session,
+// the runtime has no registry, or the session is gone.
+[[nodiscard]] std::optional<SessionSnapshot> event_sender_snapshot(const SessionRuntime& runtime,
+                                                                  const SessionEvent& event);
 
 // The frame of an event whose content is a frame; null otherwise.
 [[nodiscard]] const protocol::Frame* event_frame(const SessionEvent& event) noexcept;
