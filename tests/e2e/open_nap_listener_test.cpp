@@ -69,7 +69,8 @@ TEST(OpenNapListenerEndToEnd, FirstFramesAreRoutedOnLoopback) {
   // admits unregistered users, so the login is answered and the session stays.)
   Client held(port);
   ASSERT_TRUE(held.connected());
-  held.send(frame_bytes(2, "nick secret 6699 \"e2e client\" 0"));
+  // Data port 0 (firewalled): nothing to probe, so no probe line in the log below.
+  held.send(frame_bytes(2, "nick secret 0 \"e2e client\" 0"));
   EXPECT_FALSE(held.closed_within(300ms));
 
   struct Refused {
@@ -100,7 +101,7 @@ TEST(OpenNapListenerEndToEnd, FirstFramesAreRoutedOnLoopback) {
   const std::size_t at = err.find(endpoint);
   ASSERT_NE(at, std::string::npos) << err;
   const std::size_t end = err.find('\n', at);
-  EXPECT_NE(err.find(" client=e2e client link_speed=0 data_port=6699", at), std::string::npos);
+  EXPECT_NE(err.find(" client=e2e client link_speed=0 data_port=0", at), std::string::npos);
   err.erase(at, end + 1 - at);
   EXPECT_EQ(err, listening_line(listening_port(result.err)) + kVersionLine +
                      "KESTRUM_LOCAL2GLOBAL_UNRESOLVED user=nick from=127.0.0.1\n");

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "e2e/loopback_data_port.hpp"
 #include "e2e/open_nap_client.hpp"
 #include "e2e/open_nap_server.hpp"
 #include "e2e/serve_support.hpp"
@@ -26,41 +27,6 @@ using namespace std::chrono_literals;
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
-// A loopback data port that answers every connection with "X" and closes it.
-class WrongDataPort {
-public:
-  WrongDataPort() : acceptor_(io_, {asio::ip::address_v4::loopback(), 0}) {
-    port_ = acceptor_.local_endpoint().port();
-    thread_ = std::thread([this] {
-      for (;;) {
-        boost::system::error_code error;
-        tcp::socket socket(io_);
-        acceptor_.accept(socket, error);
-        if (error) {
-          return;
-        }
-        asio::write(socket, asio::buffer("X", 1), error);
-      }
-    });
-  }
-  ~WrongDataPort() {
-    boost::system::error_code ignored;
-    acceptor_.cancel(ignored);
-    acceptor_.close(ignored);
-    // The accept may not see the close; a connection wakes it.
-    tcp::socket wake(io_);
-    wake.connect({asio::ip::address_v4::loopback(), port_}, ignored);
-    thread_.join();
-  }
-  [[nodiscard]] unsigned short port() const { return port_; }
-
-private:
-  asio::io_context io_;
-  tcp::acceptor acceptor_;
-  unsigned short port_ = 0;
-  std::thread thread_;
-};
-
 class OpenNapSideServicesEndToEnd : public OpenNapServerTest {
 protected:
   void log_in(Client& client, const std::string& nick, unsigned short data_port) {
@@ -69,6 +35,42 @@ protected:
     ASSERT_EQ(client.frames(5, 20s).size(), 5U) << server_->err_so_far();
   }
 };
+
+TEST_F(OpenNapSideServicesEndToEnd, AClosedDataPortIsProbedAndLoggedClosed) {
+  LoopbackDataPort data_port('X');
+  start_server("open-nap-data-port-probe",
+               [](unsigned short port) { return open_nap_settings_sql(port, R"(Line one\nLine two)"); });
+  Client alice(port_);
+  log_in(alice, "alice", data_port.port());
+  const std::string probe_line = "KESTRUM_DATA_PORT_PROBE user=alice ip=127.0.0.1 result=closed "
+                                 "reason=unexpected port=" +
+                                 std::to_string(data_port.port()) + "\n";
+  ASSERT_TRUE(wait_for_err(*server_, probe_line, 30s)) << server_->err_so_far();
+  // The change to data port 0 goes through the registry as the unit tests show; here
+  // the session lives on.
+  alice.send(frame_bytes(700, "3"));
+  EXPECT_TRUE(alice.connected());
+}
+
+TEST_F(OpenNapSideServicesEndToEnd, TheOfflineSwitchSkipsEveryProbe) {
+  LoopbackDataPort data_port('X');
+  ::setenv("KESTRUM_DATA_PORT_PROBE_OFFLINE", "", 1);
+  start_server("open-nap-data-port-offline",
+               [](unsigned short port) { return open_nap_settings_sql(port, R"(Line one\nLine two)"); });
+  ::unsetenv("KESTRUM_DATA_PORT_PROBE_OFFLINE");
+  Client alice(port_);
+  log_in(alice, "alice", data_port.port());
+  const std::string skipped = "KESTRUM_DATA_PORT_PROBE user=alice ip=127.0.0.1 result=skipped "
+                              "reason=offline port=" +
+                              std::to_string(data_port.port()) + "\n";
+  ASSERT_TRUE(wait_for_err(*server_, skipped, 30s)) << server_->err_so_far();
+  const std::string err = server_->err_so_far();
+  const std::string start_line = "KESTRUM_DATA_PORT_PROBE_OFFLINE KESTRUM_DATA_PORT_PROBE_OFFLINE "
+                                 "is set; data ports are never probed\n";
+  const auto first = err.find(start_line);
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(err.find(start_line, first + 1), std::string::npos);
+}
 
 TEST_F(OpenNapSideServicesEndToEnd, TheMetaPortAnswersThisServer) {
   unsigned short meta = 0;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "e2e/loopback_data_port.hpp"
 #include "e2e/open_nap_client.hpp"
 #include "e2e/open_nap_server.hpp"
 
@@ -50,16 +51,22 @@ protected:
 };
 
 TEST_F(OpenNapTransferEndToEnd, DownloadsAndBrowsesAreArrangedThroughTheServer) {
+  // Reachable data ports: the server probes what each client announces.
+  const LoopbackDataPort alice_data;
+  const LoopbackDataPort bob_data;
+  const LoopbackDataPort leech_data;
+  const std::string alice_port = std::to_string(alice_data.port());
   Client alice(port_);
   Client bob(port_);
-  log_in(alice, "alice", "anything", 6699);
-  log_in(bob, "bob", "anything", 6700);
+  log_in(alice, "alice", "anything", alice_data.port());
+  log_in(bob, "bob", "anything", bob_data.port());
 
   // bob asks alice for a file; alice accepts; bob learns where to fetch it.
   bob.send(frame_bytes(203, "alice \"song.mp3\""));
   EXPECT_EQ(alice.frames(1, 10s), (std::vector<Frame>{{607, "bob \"song.mp3\" 3"}}));
   alice.send(frame_bytes(608, "bob \"song.mp3\""));
-  expect_next_frame(bob, 204, "alice ", " 6699 \"song.mp3\" 00000000000000000000000000000000 3");
+  expect_next_frame(bob, 204, "alice ",
+                    " " + alice_port + " \"song.mp3\" 00000000000000000000000000000000 3");
 
   // A request for someone who is not online.
   bob.send(frame_bytes(203, "carol \"x.mp3\""));
@@ -68,7 +75,7 @@ TEST_F(OpenNapTransferEndToEnd, DownloadsAndBrowsesAreArrangedThroughTheServer) 
 
   // A Leech may not download.
   Client leech(port_);
-  log_in(leech, "Leechy", "e2e-secret", 6701);
+  log_in(leech, "Leechy", "e2e-secret", leech_data.port());
   leech.send(frame_bytes(203, "alice \"song.mp3\""));
   EXPECT_EQ(leech.frames(2, 10s),
             (std::vector<Frame>{{609, "alice \"song.mp3\""},
@@ -79,7 +86,7 @@ TEST_F(OpenNapTransferEndToEnd, DownloadsAndBrowsesAreArrangedThroughTheServer) 
   bob.send(frame_bytes(640, "alice"));
   EXPECT_EQ(alice.frames(1, 10s), (std::vector<Frame>{{640, "bob"}}));
   alice.send(frame_bytes(641, "bob"));
-  expect_next_frame(bob, 641, "alice ", " 6699");
+  expect_next_frame(bob, 641, "alice ", " " + alice_port);
 
   // Nothing else reached anyone, and everyone stays logged in.
   EXPECT_TRUE(alice.frames(1, 200ms).empty());

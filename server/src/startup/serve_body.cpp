@@ -23,6 +23,7 @@
 #include "core/console_lines.hpp"
 #include "core/diagnostic_line.hpp"
 #include "import/staged_import.hpp"
+#include "intake/data_port_probe.hpp"
 #include "observability/diagnostic_log.hpp"
 #include "observability/metric_worker.hpp"
 #include "observability/process_metrics_supervisor.hpp"
@@ -169,6 +170,7 @@ asio::awaitable<int> run_serve(ServeOptions options, ServeRuntime& runtime) {
   // The OpenNap service.
   OpenNapServiceInputs service_inputs{database, logs_directory, *parallelism, data_root.path()};
   service_inputs.pool = &pool;
+  service_inputs.data_port_prober = select_data_port_prober();
   // Named first: g++ 12 copies a coroutine argument inside a co_await bytewise.
   auto service_start = start_open_nap_service(std::move(service_inputs));
   auto started_service = co_await std::move(service_start);
