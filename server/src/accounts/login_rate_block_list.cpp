@@ -77,6 +77,12 @@ bool LoginRateBlockList::contains(const IpAddress& address, Clock::time_point no
                      [&](const IpAddress& entry) { return same_address(entry, listed); });
 }
 
+std::vector<IpAddress> LoginRateBlockList::recent_addresses(Clock::time_point now) {
+  const std::lock_guard lock(mutex_);
+  roll_window(now);
+  return entries_;
+}
+
 bool is_login_rate_blocked(LoginRateBlockList& list, const IpAddress& address, bool enabled,
                            LoginRateBlockList::Clock::time_point now) {
   if (!enabled) {

@@ -37,6 +37,10 @@ public:
   // Whether `address` is blocked in the window in force at `now`.
   [[nodiscard]] bool contains(const IpAddress& address, Clock::time_point now);
 
+  // A copy of the addresses of the window in force at `now` (a window of 60 seconds or
+  // more is emptied and moved on first, as for any other use), in insertion order.
+  [[nodiscard]] std::vector<IpAddress> recent_addresses(Clock::time_point now = Clock::now());
+
 private:
   // With the lock held: empties the list when 60 seconds or more have passed since the
   // window start.

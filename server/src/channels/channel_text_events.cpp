@@ -273,11 +273,12 @@ execute_channel_text_event(const SessionRuntime& runtime, HandlerSlotScope* slot
   // rewrite leaves every other line as it is), so only such a line reads the alias.
   {
     std::string command_line = protocol::encode_session_text(utf8, text);
+    std::string alias;
     if (!command_line.empty() && command_line.front() == '>') {
-      const std::string alias = co_await neighbours.invite_alias(runtime);
+      alias = co_await neighbours.invite_alias(runtime);
       command_line = apply_invite_alias(command_line, utf8, alias);
     }
-    InbandCommandRequest request{command_line, channel, *snapshot, session, utf8, reply};
+    InbandCommandRequest request{command_line, channel, *snapshot, session, utf8, reply, alias};
     const std::optional<EventCompletion> command =
         co_await offer_inband_command(runtime, slot, request);
     if (command) {

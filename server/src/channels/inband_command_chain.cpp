@@ -1,5 +1,6 @@
 #include "channels/inband_command_chain.hpp"
 
+#include "channels/inband/inband_context.hpp"
 #include "encoding/unicode_case.hpp"
 #include "protocol/session_text.hpp"
 #include "runtime/session_runtime.hpp"
@@ -26,9 +27,22 @@ std::string apply_invite_alias(std::string_view line, bool utf8, std::string_vie
 }
 
 boost::asio::awaitable<std::optional<EventCompletion>>
-offer_inband_command(const SessionRuntime& /*runtime*/, HandlerSlotScope* /*slot*/,
-                     InbandCommandRequest& /*request*/) {
-  co_return std::nullopt;
+offer_inband_command(const SessionRuntime& runtime, HandlerSlotScope* slot,
+                     InbandCommandRequest& request) {
+  if (request.command_line.empty() || request.command_line.front() != '>') {
+    co_return std::nullopt;
+  }
+  InbandContext context{runtime, slot, request};
+  if (auto ran = co_await offer_channel_shortcut(context)) {
+    co_return ran;
+  }
+  if (auto ran = co_await offer_admin_command(context)) {
+    co_return ran;
+  }
+  if (auto ran = co_await offer_server_command(context)) {
+    co_return ran;
+  }
+  co_return co_await offer_channel_command(context);
 }
 
 } // namespace kestrum

@@ -5,8 +5,18 @@
 // before it is delivered; the first command that takes the line runs and answers the
 // user, and the line is then not delivered as text.
 //
-// So far the chain holds no command: every line is "not a command" and goes on to the
-// channel. The command rows join this file (and the files of their families) in place.
+// The rows, in the chain's order (the first that takes the line ends the search):
+//   1-9    channel shortcuts: point, help/raw, motd, the ban words, emote, opsay,
+//          opemote, wallop, announce            (inband/inband_channel_shortcuts.cpp)
+//   10-17  ">admin"/">a" sub-commands            (inband/inband_admin_commands.cpp)
+//   18-20  ">server"/">s" sub-commands           (inband/inband_server_commands.cpp)
+//   21-39  channel commands, then unknown words  (inband/inband_channel_commands.cpp)
+// Every row but ">say" and ">motd" first checks that the requester's terminal is a member
+// of the channel (inband/inband_context.hpp). A command that stands for a protocol
+// message runs that message's event as a follow-up (runtime/follow_up_executor.hpp)
+// under this event's slot scope, and its completion ends the event. A '>' line that no
+// row takes (">123", ">" alone, ">kw ...", ">raw" with arguments) goes on to the
+// delivery, which refuses it.
 //
 // The command line the chain reads is the channel text written back into the session's
 // code page, after the invite alias has been applied (apply_invite_alias), so the rows
@@ -18,9 +28,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "async/one_shot.hpp"
-#include "registry/session_handle.hpp"
-#include "registry/session_record.hpp"
+#include "channels/inband/inband_command_request.hpp"
 #include "runtime/event_completion.hpp"
 #include "runtime/handler_slot.hpp"
 #include "runtime/session_event.hpp"
@@ -37,17 +45,7 @@ struct SessionRuntime;
 [[nodiscard]] std::string apply_invite_alias(std::string_view line, bool utf8,
                                              std::string_view alias);
 
-// One line offered to the chain. The views and references must outlive the offer.
-struct InbandCommandRequest {
-  std::string_view command_line; // session code page, alias applied
-  std::string_view channel;      // the channel-name field as sent (UTF-8)
-  const SessionSnapshot& requester;
-  SessionHandle session;
-  bool utf8 = false;
-  OneShotSender<SessionReplyBlocks>& reply; // a row that takes the line answers here
-};
-
-// None when no row takes the line (today: always); otherwise the row ran, answered on
+// None when no row takes the line; otherwise the row ran, answered on
 // `reply` and its completion ends the channel text event.
 [[nodiscard]] boost::asio::awaitable<std::optional<EventCompletion>>
 offer_inband_command(const SessionRuntime& runtime, HandlerSlotScope* slot,

@@ -48,6 +48,26 @@ run_registered_event(std::shared_ptr<const SessionRuntime> runtime, SessionEvent
   if (!runtime) {
     co_return EventCompletion::RuntimeFailure;
   }
+  co_return co_await execute_registered_event(*runtime, std::move(event), slot);
+}
+
+boost::asio::awaitable<EventCompletion>
+RegisteredFollowUpExecutor::execute(const SessionRuntime& runtime, SessionEvent event,
+                                    HandlerSlotScope* slot) const {
+  // A follow-up is never channel text: the '>' chain is entered once per line.
+  if (event.kind() == SessionEventKind::ChannelText) {
+    co_return EventCompletion::RuntimeFailure;
+  }
+  co_return co_await execute_registered_event(runtime, std::move(event), slot);
+}
+
+boost::asio::awaitable<EventCompletion>
+execute_registered_event(const SessionRuntime& runtime_record, SessionEvent event,
+                         HandlerSlotScope* slot) {
+  if (event.variant() == SessionEvent::kRefusedAtSessionLimit) {
+    co_return EventCompletion::Completed;
+  }
+  const SessionRuntime* runtime = &runtime_record;
   switch (event.kind()) {
   case SessionEventKind::Login:
     co_return co_await run_login_event(*runtime, slot, std::move(event));

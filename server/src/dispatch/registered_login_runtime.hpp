@@ -27,6 +27,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "runtime/event_completion.hpp"
+#include "runtime/follow_up_executor.hpp"
 #include "runtime/handler_slot.hpp"
 #include "runtime/session_event.hpp"
 
@@ -37,6 +38,19 @@ struct SessionRuntime;
 [[nodiscard]] boost::asio::awaitable<EventCompletion>
 run_registered_event(std::shared_ptr<const SessionRuntime> runtime, SessionEvent event,
                      HandlerSlotScope* slot);
+
+// The same with a runtime record the caller holds for the whole execution.
+[[nodiscard]] boost::asio::awaitable<EventCompletion>
+execute_registered_event(const SessionRuntime& runtime, SessionEvent event, HandlerSlotScope* slot);
+
+// The follow-up port (runtime/follow_up_executor.hpp) over this executor: a nested
+// execution of the event, under the outer event's slot scope, in a coroutine frame of
+// its own; a channel text event is refused with RuntimeFailure.
+class RegisteredFollowUpExecutor final : public FollowUpExecutor {
+public:
+  [[nodiscard]] boost::asio::awaitable<EventCompletion>
+  execute(const SessionRuntime& runtime, SessionEvent event, HandlerSlotScope* slot) const override;
+};
 
 // Sends the empty form of the event's answer on its reply channel: an empty list of
 // frame blocks, "nothing to write" for a login-phase check, or an empty, ended frame

@@ -54,6 +54,9 @@ namespace kestrum {
 
 class ChannelList;
 class ChannelRegistry;
+class FollowUpExecutor;
+class LinkQueryService;
+class PasswordResetMailJob;
 class FilenameBlockList;
 class GuildLookups;
 class GuildService;
@@ -319,6 +322,15 @@ struct SessionRuntime {
   // reconnect-cooldown switch) is set; empty: nothing is recorded.
   std::function<void(const IpAddress& address, bool enabled)> record_minute_client_address;
 
+  // Runs the follow-up events of the '>' channel commands (follow_up_executor.hpp);
+  // null: a follow-up answers empty and completes, as an unbuilt kind does.
+  std::shared_ptr<const FollowUpExecutor> follow_ups;
+  // The password-reset mail job of ">admin passmail" (admin/password_reset_mail.hpp);
+  // null: every request fails.
+  std::shared_ptr<const PasswordResetMailJob> password_reset_mail;
+  // The server's own ts flag, as ">server ts" shows it.
+  FlagCell<bool> ts_enabled = make_flag_cell<bool>(false);
+
   // ---- Live cells (shared with the settings control) ----------------------------------
 
   ConnectionLimitsCell connection_limits;
@@ -348,6 +360,10 @@ struct SessionRuntime {
   std::shared_ptr<HookSlot<LinkHook>> user_update_hook = std::make_shared<HookSlot<LinkHook>>();
   std::shared_ptr<HookSlot<LinkListProvider>> second_link_hook =
       std::make_shared<HookSlot<LinkListProvider>>();
+  // What the '>server' queries and the admin debug counters ask the link layer
+  // (link_query_service.hpp); empty: no link layer.
+  std::shared_ptr<HookSlot<LinkQueryService>> link_queries =
+      std::make_shared<HookSlot<LinkQueryService>>();
   // Where the unregistered-login wallop goes on to the linked servers; empty: nowhere.
   std::shared_ptr<HookSlot<UnregisteredWallopForwarder>> unregistered_wallop_forwarder =
       std::make_shared<HookSlot<UnregisteredWallopForwarder>>();

@@ -18,6 +18,7 @@
 #include "accounts/login_auth.hpp"
 #include "accounts/login_rate_block_list.hpp"
 #include "accounts/reserved_names.hpp"
+#include "admin/password_reset_mail.hpp"
 #include "async/blocking_pool.hpp"
 #include "channels/channel_log_writer.hpp"
 #include "channels/channel_registry.hpp"
@@ -26,6 +27,7 @@
 #include "core/diagnostic_line.hpp"
 #include "core/unix_time.hpp"
 #include "delivery/network_user_directory.hpp"
+#include "dispatch/registered_login_runtime.hpp"
 #include "delivery/return_route_table.hpp"
 #include "delivery/transfer_context.hpp"
 #include "delivery/user_egress.hpp"
@@ -196,6 +198,9 @@ build_session_runtime(const OpenNapServiceInputs& inputs, const OpenNapRuntimeSe
   runtime->settings_control = service.settings_control();
   runtime->allow_two_byte_username = make_flag_cell<bool>(settings.allow_two_byte_username);
   runtime->record_leech_logins = settings.leech_history_persistence;
+  // The '>' channel commands run the events they stand for through the executor.
+  runtime->follow_ups = std::make_shared<const RegisteredFollowUpExecutor>();
+  runtime->password_reset_mail = std::make_shared<const UnavailablePasswordResetMail>();
   return std::shared_ptr<const SessionRuntime>(std::move(runtime));
 }
 

@@ -1,0 +1,424 @@
+// Rows 10 to 17 of the in-band chain: ">admin" (or ">a") with its sub-command. The
+// runtime answers cycle, redirect, debug, blocked, help, reglist, ip and passmail itself;
+// the other console words run the event of the protocol message they stand for; any
+// other word is an unknown admin command.
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "accounts/login_auth.hpp"
+#include "admin/password_reset_mail.hpp"
+#include "channels/channel_settings_reads.hpp"
+#include "channels/inband/inband_context.hpp"
+#include "commands/inband_command_readers.hpp"
+#include "core/diagnostic_line.hpp"
+#include "core/network_address.hpp"
+#include "delivery/user_directory.hpp"
+#include "encoding/unicode_case.hpp"
+#include "protocol/frame.hpp"
+#include "protocol/session_text.hpp"
+#include "registry/session_registry.hpp"
+#include "runtime/link_query_service.hpp"
+#include "runtime/session_runtime.hpp"
+#include "texts/message_builders.hpp"
+#include "texts/message_forms.hpp"
+#include "texts/text_providers.hpp"
+
+namespace kestrum {
+
+namespace {
+
+constexpr std::array<std::string_view, 6> kAdminLevelNames = {"Leech", "User",  "Moderator",
+                                                              "Admin", "Elite", "Console"};
+
+std::string level_name(UserLevel level) {
+  return std::string(kAdminLevelNames[std::min<std::size_t>(static_cast<std::size_t>(level), 5)]);
+}
+
+std::size_t white_space_word_count(std::string_view text) {
+  std::size_t words = 0;
+  bool in_word = false;
+  for (const char c : text) {
+    const bool space = c == ' ' || (c >= '\t' && c <= '\r');
+    if (!space && !in_word) {
+      ++words;
+    }
+    in_word = !space;
+  }
+  return words;
+}
+
+std::string ipv4_text(const std::optional<Ipv4Octets>& octets) {
+  if (!octets) {
+    return "0.0.0.0";
+  }
+  return fmt::format("{}.{}.{}.{}", (*octets)[0], (*octets)[1], (*octets)[2], (*octets)[3]);
+}
+
+std::string trim_unicode_space(std::string_view text) {
+  const auto is_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  while (!text.empty() && is_space(text.front())) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && is_space(text.back())) {
+    text.remove_suffix(1);
+  }
+  // The ideographic space, which CP932 users type as a space.
+  while (text.starts_with("\xE3\x80\x80")) {
+    text.remove_prefix(3);
+  }
+  while (text.ends_with("\xE3\x80\x80")) {
+    text.remove_suffix(3);
+  }
+  return std::string(text);
+}
+
+// Row 10: cycle and redirect send the arguments to every client session (not to
+// Console sessions) as one 822 or 821.
+EventCompletion cycle_or_redirect(InbandContext& context, const std::string& display, bool cycle) {
+  const std::string_view arguments = arguments_after_subcommand(context.line());
+  const std::optional<std::string> decoded =
+      protocol::decode_session_text(context.utf8(), arguments);
+  if (!decoded || white_space_word_count(*decoded) < (cycle ? 1U : 2U)) {
+    SessionReplyBlocks frames;
+    const std::string usage =
+        render_admin_cycle_or_redirect_syntax(context.runtime.language, cycle, context.utf8());
+    if (auto frame = server_payload_frame(context, display, usage)) {
+      frames.push_back(std::move(*frame));
+    }
+    return inband_answer(context, std::move(frames));
+  }
+  if (!context.runtime.registry) {
+    return inband_answer(context, {});
+  }
+  const std::uint16_t type = cycle ? 822 : 821;
+  auto frame = protocol::encode_frame(type, arguments, context.runtime.max_payload);
+  if (frame) {
+    for (const SessionRecipient& recipient : context.runtime.registry->client_session_snapshots()) {
+      if (!context.runtime.registry->offer_frame(recipient.handle, *frame)) {
+        DiagnosticLine("OPENNAP_ADMIN_REDIRECT_DEGRADED")
+            .field("attempted", 1)
+            .field("enqueued", 0)
+            .emit();
+      }
+    }
+  }
+  return inband_answer(context, {});
+}
+
+// Row 11: the debug counters.
+boost::asio::awaitable<EventCompletion> debug_counters(InbandContext& context,
+                                                       const std::string& display) {
+  const SessionRuntime& runtime = context.runtime;
+  const std::uint64_t local = runtime.registry ? runtime.registry->distinct_user_count() : 0;
+  const std::uint64_t capacity = runtime.registry ? runtime.registry->users_capacity() : 0;
+  std::uint64_t remote = 0;
+  std::uint64_t servers = 0;
+  std::uint64_t direct = 0;
+  if (std::shared_ptr<LinkQueryService> links = link_query_service(runtime)) {
+    const std::vector<LinkedServerReport> linked = co_await links->linked_servers();
+    servers = linked.size();
+    direct = static_cast<std::uint64_t>(std::count_if(
+        linked.begin(), linked.end(), [](const LinkedServerReport& entry) { return entry.via.empty(); }));
+  }
+  std::uint64_t registered = 0;
+  if (runtime.login_authority) {
+    auto accounts = co_await runtime.login_authority->list_registered_accounts();
+    registered = accounts ? accounts->size() : 0;
+  }
+  const std::uint64_t online =
+      local > std::numeric_limits<std::uint64_t>::max() - remote ? std::numeric_limits<std::uint64_t>::max()
+                                                                  : local + remote;
+  const std::string address = ipv4_text(context.request.requester.identity.ipv4_address);
+  const bool private_address =
+      address.starts_with("127.") || address.starts_with("10.") || address.starts_with("192.168.");
+  // The stored-link and ban counts, the secondary table and the console queue have no
+  // source here yet and read 0, as the debug output shows for a counter it cannot read.
+  const std::vector<std::string> lines = {
+      fmt::format("DB_Online Items = {}", online),
+      fmt::format("DB_Local.Count = {}", local),
+      fmt::format("DB_Local.Capacity = {}", capacity),
+      fmt::format("DB_Servers.Count = {}", 0),
+      fmt::format("DB_Registered Items = {}", registered),
+      fmt::format("DB_Bans.Count = {}", 0),
+      fmt::format("Cmd_List.Count = {}", 0),
+      fmt::format("Sync_Reply_List.Count = {}", 0),
+      fmt::format("Num_Servers = {}", servers),
+      fmt::format("Direct_Links = {}", direct),
+      address,
+      private_address ? "yep" : "nope",
+      ":-b",
+  };
+  co_return inband_answer(context, server_text_frames(context, display, lines));
+}
+
+// Row 12: who tried to share blocked files. The share catalogue keeps no per-session
+// count of blocked files yet, so the table is empty and only the notes and the total
+// are answered.
+boost::asio::awaitable<EventCompletion> blocked_shares(InbandContext& context,
+                                                       const std::string& display) {
+  const std::optional<OpenNapRuntimeSettings> settings =
+      co_await load_runtime_settings_on_pool(context.runtime);
+  SessionReplyBlocks frames;
+  const auto add_payload = [&](const std::string& payload) {
+    if (auto frame = server_payload_frame(context, display, payload)) {
+      frames.push_back(std::move(*frame));
+    }
+  };
+  if (settings && !settings->block_allow_share) {
+    add_payload(render_blocked_share_note(context.runtime.language, 0, context.utf8()));
+  }
+  if (settings && !settings->block_allow_share_admins) {
+    add_payload(render_blocked_share_note(context.runtime.language, 1, context.utf8()));
+  }
+  add_payload(render_total_items(context.runtime.language, 0, context.utf8()));
+  co_return inband_answer(context, std::move(frames));
+}
+
+// Row 14: the registered accounts, with where each is online.
+boost::asio::awaitable<EventCompletion> registered_list(InbandContext& context,
+                                                        const std::string& display) {
+  std::vector<PresentAccount> accounts;
+  if (context.runtime.login_authority) {
+    auto listed = co_await context.runtime.login_authority->list_registered_accounts();
+    if (listed) {
+      accounts = std::move(*listed);
+    }
+  }
+  std::vector<std::string> lines;
+  lines.reserve(accounts.size() + 1);
+  for (const PresentAccount& account : accounts) {
+    std::string line = account.username + std::string(10, ' ') + "\t" + level_name(account.level);
+    const std::string key = encoding::unicode_lowercase(account.username);
+    if (context.runtime.registry && context.runtime.registry->snapshot_by_username(key)) {
+      line += "    \t\t" + context.runtime.server_name;
+    }
+    lines.push_back(std::move(line));
+  }
+  lines.emplace_back(".");
+  co_return inband_answer(context, server_text_frames(context, display, lines));
+}
+
+// Row 14: a user's address, here or behind a link.
+EventCompletion user_address(InbandContext& context, const std::string& display) {
+  const std::optional<std::string> nick =
+      protocol::decode_session_text(context.utf8(), arguments_after_subcommand(context.line()));
+  SessionReplyBlocks frames;
+  if (!nick || nick->empty()) {
+    add_server_text(context, frames, display,
+                    fixed_text(ProtocolTextKey::ADMIN_IP_SYNTAX, context.runtime.language));
+    return inband_answer(context, std::move(frames));
+  }
+  const std::string key = encoding::unicode_lowercase(*nick);
+  std::optional<std::pair<std::string, std::string>> found;
+  if (context.runtime.registry) {
+    if (auto local = context.runtime.registry->snapshot_by_username(key)) {
+      found.emplace(local->identity.name, ipv4_text(local->identity.ipv4_address));
+    }
+  }
+  if (!found && context.runtime.user_directory) {
+    if (auto remote = context.runtime.user_directory->lookup_network_user(key)) {
+      const std::uint32_t ip = remote->ipv4_address;
+      found.emplace(remote->name, fmt::format("{}.{}.{}.{}", ip & 0xFF, (ip >> 8) & 0xFF,
+                                              (ip >> 16) & 0xFF, (ip >> 24) & 0xFF));
+    }
+  }
+  std::optional<std::string> payload;
+  if (found) {
+    payload = render_user_ip_report(context.runtime.language, found->first, found->second,
+                                    context.utf8());
+  } else {
+    payload = render_user_not_online(context.runtime.language, *nick, context.utf8());
+  }
+  if (payload) {
+    if (auto frame = server_payload_frame(context, display, *payload)) {
+      frames.push_back(std::move(*frame));
+    }
+  }
+  return inband_answer(context, std::move(frames));
+}
+
+// The event kind a console word's message runs as.
+SessionEventKind console_word_kind(std::uint16_t message_type) {
+  switch (message_type) {
+  case 606: return SessionEventKind::SetUserLevel;
+  case 610: return SessionEventKind::UserKill;
+  case 611: return SessionEventKind::UserNuke;
+  case 612:
+  case 614:
+  case 615: return SessionEventKind::BanList;
+  case 622:
+  case 623: return SessionEventKind::UserMuzzle;
+  case 627: return SessionEventKind::Wallop;
+  case 628: return SessionEventKind::Announcement;
+  case 652: return SessionEventKind::Cloak;
+  case 810: return SessionEventKind::ConfigVariable;
+  case 8105:
+  case 8106:
+  case 8107: return SessionEventKind::FilenameBlocklist;
+  case 8115: return SessionEventKind::Friend;
+  case 8121: return SessionEventKind::AnonymousPrivateMessage;
+  case 8123: return SessionEventKind::ClientBlocklist;
+  case 8124: return SessionEventKind::Unregister;
+  case 8126: return SessionEventKind::RemoteConfigVariable;
+  case 8127: return SessionEventKind::RemoteConfigVariableAll;
+  case 10118: return SessionEventKind::ClientVersionStats;
+  default: return SessionEventKind::RegisterAccount; // 10200
+  }
+}
+
+// Row 15: a console word runs the event of its message with the arguments as payload.
+boost::asio::awaitable<EventCompletion> console_word(InbandContext& context,
+                                                     const std::string& display,
+                                                     InbandTypedCommand command) {
+  if (auto usage = inband_usage_frames(context, command.message_type, command.arguments, display)) {
+    co_return inband_answer(context, std::move(*usage));
+  }
+  if (!context.at_least(UserLevel::Moderator)) {
+    co_return inband_answer(context, permission_denied_frames(context, display));
+  }
+  if (command.message_type == 8115 && command.arguments.empty()) {
+    SessionReplyBlocks frames;
+    add_server_text(context, frames, display,
+                    fixed_text(ProtocolTextKey::FRIENDS_USAGE, context.runtime.language));
+    co_return inband_answer(context, std::move(frames));
+  }
+  std::string payload = command.message_type == 10118 ? std::string() : std::string(command.arguments);
+  SessionEvent event = inband_follow_up_event(context, console_word_kind(command.message_type),
+                                              command.message_type, std::move(payload), display);
+  co_return co_await run_inband_follow_up(context, std::move(event));
+}
+
+// Row 16: ">admin passmail <nick>".
+boost::asio::awaitable<EventCompletion> password_mail(InbandContext& context,
+                                                      const std::string& display) {
+  if (!context.at_least(UserLevel::Moderator)) {
+    co_return inband_answer(context, permission_denied_frames(context, display));
+  }
+  const std::optional<std::string> decoded =
+      protocol::decode_session_text(context.utf8(), arguments_after_subcommand(context.line()));
+  const std::string nick = decoded ? trim_unicode_space(*decoded) : std::string();
+  SessionReplyBlocks frames;
+  if (nick.empty()) {
+    add_server_text(context, frames, display,
+                    fixed_text(ProtocolTextKey::ADMIN_PASSMAIL_SYNTAX, context.runtime.language));
+    co_return inband_answer(context, std::move(frames));
+  }
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+  PasswordResetMailRequest request{
+      .requester_level = context.level(),
+      .requester = context.request.requester.identity.name,
+      .target = nick,
+      .target_key = encoding::unicode_lowercase(nick),
+      .now = seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0,
+      .language = context.runtime.language,
+  };
+  bool sent = false;
+  if (context.runtime.password_reset_mail) {
+    sent = co_await context.runtime.password_reset_mail->send(std::move(request));
+  }
+  const std::string payload =
+      render_passmail_result(context.runtime.language, nick, sent, context.utf8());
+  if (auto frame = server_payload_frame(context, display, payload)) {
+    frames.push_back(std::move(*frame));
+  }
+  co_return inband_answer(context, std::move(frames));
+}
+
+// The rows that need a level, with their level: none for a word of another row.
+std::optional<UserLevel> own_row_level(std::string_view word) {
+  if (word == "cycle" || word == "redirect") {
+    return UserLevel::Elite;
+  }
+  if (word == "debug" || word == "help" || word == "ip") {
+    return UserLevel::Moderator;
+  }
+  if (word == "blocked" || word == "rl" || word == "reglist") {
+    return UserLevel::Admin;
+  }
+  return std::nullopt;
+}
+
+} // namespace
+
+boost::asio::awaitable<std::optional<EventCompletion>> offer_admin_command(InbandContext& context) {
+  const std::optional<std::string> word = parse_admin_subcommand(context.line());
+  if (!word) {
+    co_return std::nullopt;
+  }
+
+  // Rows 10 to 14: the sub-commands answered here.
+  if (const std::optional<UserLevel> level = own_row_level(*word)) {
+    auto gate = inband_gate(context);
+    if (!gate) {
+      co_return gate.error();
+    }
+    const std::string& display = *gate;
+    if (!context.at_least(*level)) {
+      SessionReplyBlocks frames = permission_denied_frames(context, display);
+      if (*word == "rl" || *word == "reglist") {
+        add_server_text(context, frames, display, ".");
+      }
+      co_return inband_answer(context, std::move(frames));
+    }
+    if (*word == "cycle" || *word == "redirect") {
+      co_return cycle_or_redirect(context, display, *word == "cycle");
+    }
+    if (*word == "debug") {
+      co_return co_await debug_counters(context, display);
+    }
+    if (*word == "blocked") {
+      co_return co_await blocked_shares(context, display);
+    }
+    if (*word == "help") {
+      const HelpViewer viewer{.level = context.level(),
+                              .is_console = context.level() == UserLevel::Console};
+      const std::vector<std::string> lines =
+          build_help_lines(admin_help_table(), viewer, context.runtime.language);
+      co_return inband_answer(context, server_text_frames(context, display, lines));
+    }
+    if (*word == "ip") {
+      co_return user_address(context, display);
+    }
+    co_return co_await registered_list(context, display);
+  }
+
+  // Row 15: the console words.
+  if (const std::optional<InbandTypedCommand> command = parse_admin_console_command(context.line())) {
+    auto gate = inband_gate(context);
+    if (!gate) {
+      co_return gate.error();
+    }
+    co_return co_await console_word(context, *gate, *command);
+  }
+
+  // Row 16: passmail.
+  if (*word == "passmail") {
+    auto gate = inband_gate(context);
+    if (!gate) {
+      co_return gate.error();
+    }
+    co_return co_await password_mail(context, *gate);
+  }
+
+  // Row 17: an unknown admin word.
+  if (const std::optional<std::string> unknown = unknown_admin_subcommand(word)) {
+    auto gate = inband_gate(context);
+    if (!gate) {
+      co_return gate.error();
+    }
+    if (!context.at_least(UserLevel::Moderator)) {
+      co_return inband_answer(context, permission_denied_frames(context, *gate));
+    }
+    co_return inband_answer(context, unknown_command_frames(context, *gate, 1, *unknown));
+  }
+  co_return std::nullopt;
+}
+
+} // namespace kestrum

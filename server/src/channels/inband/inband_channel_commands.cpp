@@ -1,0 +1,314 @@
+// Rows 21 to 39 of the in-band chain: the channel commands (">kick bob", ">topic hi",
+// ">msg dave hi", ">part"). Most stand for a protocol message: the line becomes that
+// message's payload, filling in the channel it was typed in, and runs as the event of
+// that message with the channel as its reply route. >oplist, >say, >version, >console,
+// and >level or >limit without an argument answer by themselves; any other word is an
+// unknown command.
+
+#include <array>
+#include <utility>
+
+#include "channels/channel_notification_release.hpp"
+#include "channels/channel_registry.hpp"
+#include "channels/inband/inband_context.hpp"
+#include "commands/inband_command_readers.hpp"
+#include "protocol/channel_mode.hpp"
+#include "protocol/login.hpp"
+#include "protocol/private_message.hpp"
+#include "protocol/session_text.hpp"
+#include "runtime/follow_up_executor.hpp"
+#include "runtime/session_runtime.hpp"
+#include "texts/message_forms.hpp"
+#include "texts/protocol_text.hpp"
+
+namespace kestrum {
+
+namespace {
+
+constexpr std::array<std::string_view, 6> kChannelLevelNames = {"Leech", "User",  "Moderator",
+                                                                "Admin", "Elite", "Console"};
+
+struct ChannelCommandRoute {
+  SessionEventKind kind;
+  std::uint16_t message_type;
+};
+
+ChannelCommandRoute setting_route(std::uint16_t message_type) {
+  switch (message_type) {
+  case 10210: return {SessionEventKind::ChannelInvite, 10210};
+  case 826: return {SessionEventKind::ChannelLimit, 826};
+  case 823: return {SessionEventKind::ChannelLevel, 823};
+  case 10204:
+  case 10205: return {SessionEventKind::ChannelOperatorMutation, message_type};
+  case 10211:
+  case 10212: return {SessionEventKind::ChannelVoice, message_type};
+  default: return {SessionEventKind::ChannelTopic, 410};
+  }
+}
+
+// A follow-up whose payload is the channel and the arguments.
+boost::asio::awaitable<EventCompletion> channel_follow_up(InbandContext& context,
+                                                          const std::string& display,
+                                                          ChannelCommandRoute route,
+                                                          std::string_view arguments, bool trimmed) {
+  std::optional<std::string> payload = channel_payload(context, display, arguments, trimmed);
+  if (!payload) {
+    co_return inband_answer(context, {});
+  }
+  SessionEvent event = inband_follow_up_event(context, route.kind, route.message_type,
+                                              std::move(*payload), display);
+  co_return co_await run_inband_follow_up(context, std::move(event));
+}
+
+// A follow-up whose payload is the arguments alone.
+boost::asio::awaitable<EventCompletion> plain_follow_up(InbandContext& context,
+                                                        const std::string& display,
+                                                        ChannelCommandRoute route,
+                                                        std::string_view arguments) {
+  SessionEvent event = inband_follow_up_event(context, route.kind, route.message_type,
+                                              std::string(arguments), display);
+  co_return co_await run_inband_follow_up(context, std::move(event));
+}
+
+// >level and >limit without an argument word: the channel's current value.
+boost::asio::awaitable<EventCompletion> current_setting(InbandContext& context,
+                                                        const std::string& display, bool level) {
+  auto snapshot = context.runtime.channel_registry->channel_snapshot(display);
+  if (!snapshot) {
+    co_return EventCompletion::RuntimeFailure;
+  }
+  if (!*snapshot) {
+    co_return inband_answer(context, {});
+  }
+  std::string text;
+  if (level) {
+    const std::size_t index = std::min<std::size_t>((*snapshot)->min_level, 5);
+    text = message_text(ProtocolTextKey::CHANNEL_LEVEL_CURRENT, context.runtime.language,
+                        {{"level", kChannelLevelNames[index]}});
+  } else {
+    text = message_text(ProtocolTextKey::CHANNEL_LIMIT_CURRENT, context.runtime.language,
+                        {{"limit", std::to_string((*snapshot)->member_limit)}});
+  }
+  SessionReplyBlocks frames;
+  add_server_text(context, frames, display, text);
+  co_return inband_answer(context, std::move(frames));
+}
+
+boost::asio::awaitable<EventCompletion> operator_list(InbandContext& context,
+                                                      const std::string& display) {
+  if (!context.at_least(UserLevel::Moderator)) {
+    co_return inband_answer(context, permission_denied_frames(context, display));
+  }
+  auto snapshot = context.runtime.channel_registry->channel_snapshot(display);
+  if (!snapshot) {
+    co_return EventCompletion::RuntimeFailure;
+  }
+  SessionReplyBlocks frames;
+  if (*snapshot) {
+    for (const std::string& name : (*snapshot)->operators) {
+      add_server_text(context, frames, display, name);
+    }
+  }
+  add_server_text(context, frames, display, ".");
+  co_return inband_answer(context, std::move(frames));
+}
+
+// >part: the part answers on a reply of its own; its frames go to the requester and its
+// notices are then released to the members.
+boost::asio::awaitable<EventCompletion> part_channel(InbandContext& context,
+                                                     const std::string& display,
+                                                     std::string_view arguments) {
+  std::optional<std::string> payload = channel_payload(context, display, arguments, true);
+  if (!payload) {
+    co_return inband_answer(context, {});
+  }
+  auto [sender, receiver] = make_one_shot<ChannelMembershipReply>();
+  SessionEvent event = inband_follow_up_event(context, SessionEventKind::ChannelPart, 401,
+                                              std::move(*payload), display);
+  event.reply = std::move(sender);
+  EventCompletion completion = EventCompletion::Completed;
+  if (context.runtime.follow_ups) {
+    completion =
+        co_await context.runtime.follow_ups->execute(context.runtime, std::move(event), context.slot);
+  }
+  if (completion == EventCompletion::RuntimeFailure) {
+    co_return completion;
+  }
+  std::optional<ChannelMembershipReply> parted = co_await receiver.wait();
+  if (!parted) {
+    co_return inband_answer(context, {});
+  }
+  (void)context.request.reply.send(std::move(parted->frames));
+  parted->notifications.release();
+  co_return completion;
+}
+
+// Rows 28 to 38, after the gate.
+boost::asio::awaitable<std::optional<EventCompletion>> plain_channel_command(InbandContext& context) {
+  const std::string_view line = context.line();
+  using Words = std::array<std::string_view, 2>;
+  const auto one = [&](std::string_view word) { return match_chat_command(line, word); };
+  const auto two = [&](Words words) { return match_chat_command(line, words); };
+
+  std::optional<std::string_view> arguments;
+  std::string_view command;
+  if ((arguments = one("kick"))) {
+    command = "kick";
+  } else if ((arguments = two(Words{"usermode", "um"}))) {
+    command = "usermode";
+  } else if ((arguments = one("mode"))) {
+    command = "mode";
+  } else if ((arguments = one("version"))) {
+    command = "version";
+  } else if ((arguments = one("console"))) {
+    command = "console";
+  } else if ((arguments = two(Words{"whois", "w"}))) {
+    command = "whois";
+  } else if ((arguments = one("ghost"))) {
+    command = "ghost";
+  } else if ((arguments = one("msg"))) {
+    command = "msg";
+  } else if ((arguments = one("drop"))) {
+    command = "drop";
+  } else if ((arguments = one("clear"))) {
+    command = "clear";
+  } else if ((arguments = one("part"))) {
+    command = "part";
+  } else {
+    co_return std::nullopt;
+  }
+
+  auto gate = inband_gate(context);
+  if (!gate) {
+    co_return gate.error();
+  }
+  const std::string& display = *gate;
+  const std::string_view args = *arguments;
+  if (command == "kick") {
+    if (auto usage = inband_usage_frames(context, 829, args, display)) {
+      co_return inband_answer(context, std::move(*usage));
+    }
+    co_return co_await channel_follow_up(context, display, {SessionEventKind::ChannelKick, 829},
+                                         args, false);
+  }
+  if (command == "usermode") {
+    co_return co_await plain_follow_up(context, display, {SessionEventKind::UserMode, 10203}, args);
+  }
+  if (command == "mode") {
+    co_return co_await channel_follow_up(context, display, {SessionEventKind::ChannelMode, 10209},
+                                         args, true);
+  }
+  if (command == "version") {
+    SessionReplyBlocks frames;
+    add_server_text(context, frames, display, server_version_string());
+    co_return inband_answer(context, std::move(frames));
+  }
+  if (command == "console") {
+    SessionReplyBlocks frames;
+    add_server_text(context, frames, display, context.runtime.console_username.read());
+    co_return inband_answer(context, std::move(frames));
+  }
+  if (command == "whois") {
+    co_return co_await plain_follow_up(context, display, {SessionEventKind::Whois, 603}, args);
+  }
+  if (command == "ghost") {
+    const protocol::Frame frame{8120, protocol::SharedBytes::copy_of(args)};
+    if (protocol::decode_message_8120(frame).is_not_this_type()) {
+      co_return EventCompletion::RuntimeFailure;
+    }
+    co_return co_await plain_follow_up(context, display, {SessionEventKind::Ghost, 8120}, args);
+  }
+  if (command == "msg") {
+    const protocol::Frame frame{205, protocol::SharedBytes::copy_of(args)};
+    const auto decoded = protocol::decode_private_message(frame);
+    if (decoded.is_not_this_type()) {
+      co_return EventCompletion::RuntimeFailure;
+    }
+    const SessionEventKind kind = decoded.is_parsed() ? SessionEventKind::PrivateMessage
+                                                      : SessionEventKind::InvalidArgumentsNotice;
+    co_return co_await plain_follow_up(context, display, {kind, 205}, args);
+  }
+  if (command == "drop") {
+    co_return co_await channel_follow_up(context, display, {SessionEventKind::ChannelDrop, 10207},
+                                         args, true);
+  }
+  if (command == "clear") {
+    co_return co_await channel_follow_up(context, display, {SessionEventKind::ChannelClear, 820},
+                                         args, true);
+  }
+  co_return co_await part_channel(context, display, args);
+}
+
+} // namespace
+
+boost::asio::awaitable<std::optional<EventCompletion>> offer_channel_command(InbandContext& context) {
+  const std::string_view line = context.line();
+
+  // Row 23: >say answers nothing, without asking for membership.
+  if (match_chat_command(line, "say")) {
+    co_return inband_answer(context, {});
+  }
+
+  // Rows 21, 22, 24 to 27.
+  using Words = std::array<std::string_view, 2>;
+  const std::optional<std::string_view> friends = match_chat_command(line, Words{"listfriends", "lf"});
+  const std::optional<std::string_view> oplist = match_chat_command(line, "oplist");
+  const std::optional<std::string_view> remove = match_chat_command(line, "remove");
+  const std::optional<std::string_view> showserver = match_chat_command(line, Words{"showserver", "ss"});
+  const std::optional<InbandTypedCommand> setting = parse_channel_setting_command(line);
+  const std::optional<InbandTypedCommand> role = parse_channel_role_command(line);
+  if (friends || oplist || remove || showserver || setting || role) {
+    auto gate = inband_gate(context);
+    if (!gate) {
+      co_return gate.error();
+    }
+    const std::string& display = *gate;
+    if (friends) {
+      co_return co_await plain_follow_up(context, display, {SessionEventKind::Friend, 8115}, "list");
+    }
+    if (oplist) {
+      co_return co_await operator_list(context, display);
+    }
+    if (remove) {
+      if (auto usage = inband_usage_frames(context, 10207, *remove, display)) {
+        co_return inband_answer(context, std::move(*usage));
+      }
+      co_return co_await plain_follow_up(context, display, {SessionEventKind::ChannelDrop, 10207},
+                                         *remove);
+    }
+    if (showserver) {
+      if (auto usage = inband_usage_frames(context, 10119, *showserver, display)) {
+        co_return inband_answer(context, std::move(*usage));
+      }
+      co_return co_await plain_follow_up(context, display, {SessionEventKind::WhichServer, 10119},
+                                         *showserver);
+    }
+    const InbandTypedCommand command = setting ? *setting : *role;
+    const bool reads_current = command.message_type == 823 || command.message_type == 826;
+    if (reads_current && trim_control_bytes(command.arguments).empty()) {
+      co_return co_await current_setting(context, display, command.message_type == 823);
+    }
+    if (auto usage = inband_usage_frames(context, command.message_type, command.arguments, display)) {
+      co_return inband_answer(context, std::move(*usage));
+    }
+    co_return co_await channel_follow_up(context, display, setting_route(command.message_type),
+                                         command.arguments, false);
+  }
+
+  // Rows 28 to 38.
+  if (std::optional<EventCompletion> ran = co_await plain_channel_command(context)) {
+    co_return ran;
+  }
+
+  // Row 39: any other word, unless it is not a command at all.
+  if (const std::optional<std::string> unknown = unknown_chat_command_word(parse_chat_command_word(line))) {
+    auto gate = inband_gate(context);
+    if (!gate) {
+      co_return gate.error();
+    }
+    co_return inband_answer(context, unknown_command_frames(context, *gate, 0, *unknown));
+  }
+  co_return std::nullopt;
+}
+
+} // namespace kestrum

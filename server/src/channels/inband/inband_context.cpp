@@ -1,0 +1,190 @@
+#include "channels/inband/inband_context.hpp"
+
+#include <utility>
+
+#include "channels/channel_registry.hpp"
+#include "encoding/utf8.hpp"
+#include "protocol/session_text.hpp"
+#include "runtime/follow_up_executor.hpp"
+#include "runtime/session_runtime.hpp"
+#include "texts/message_builders.hpp"
+#include "texts/message_forms.hpp"
+#include "texts/notice_frames.hpp"
+
+namespace kestrum {
+
+namespace {
+
+struct InbandUsageText {
+  std::uint16_t message_type;
+  std::uint16_t text_id;
+};
+
+// The usage text of each message type a '>' command checks its arguments for.
+constexpr InbandUsageText kInbandUsageTexts[] = {
+    {10119, 264}, {422, 148},  {8111, 149},  {423, 158},  {10204, 156}, {10205, 150},
+    {10211, 160}, {10212, 159}, {829, 155},  {10207, 157}, {10210, 151}, {10200, 303},
+    {612, 298},   {614, 304},  {610, 299},   {8124, 306}, {611, 302},   {606, 300},
+    {622, 301},   {623, 305}};
+
+std::size_t argument_word_count(std::string_view arguments) {
+  std::size_t words = 0;
+  std::size_t start = 0;
+  while (start <= arguments.size()) {
+    const std::size_t space = arguments.find(' ', start);
+    const std::size_t end = space == std::string_view::npos ? arguments.size() : space;
+    if (end > start) {
+      ++words;
+    }
+    if (space == std::string_view::npos) {
+      break;
+    }
+    start = space + 1;
+  }
+  return words;
+}
+
+} // namespace
+
+std::expected<std::string, EventCompletion> inband_gate(InbandContext& context) {
+  if (!context.runtime.channel_registry) {
+    return std::unexpected(EventCompletion::RuntimeFailure);
+  }
+  std::optional<std::string> display = context.runtime.channel_registry->member_channel_name(
+      context.request.session, context.request.channel);
+  if (!display) {
+    return std::unexpected(inband_answer(context, {}));
+  }
+  return std::move(*display);
+}
+
+EventCompletion inband_answer(InbandContext& context, SessionReplyBlocks frames) {
+  (void)context.request.reply.send(std::move(frames));
+  return EventCompletion::Completed;
+}
+
+std::optional<protocol::SharedBytes> server_payload_frame(const InbandContext& context,
+                                                          std::string_view display,
+                                                          std::string_view code_page_text) {
+  return encode_channel_server_notice(context.runtime.max_payload, display, code_page_text,
+                                      context.utf8());
+}
+
+std::optional<protocol::SharedBytes> server_text_frame(const InbandContext& context,
+                                                       std::string_view display,
+                                                       std::string_view text) {
+  const auto bytes = protocol::encode_session_bytes_strict(text, context.utf8());
+  if (!bytes) {
+    return std::nullopt;
+  }
+  return server_payload_frame(context, display, bytes->view());
+}
+
+SessionReplyBlocks server_text_frames(const InbandContext& context, std::string_view display,
+                                      std::span<const std::string> lines) {
+  SessionReplyBlocks frames;
+  frames.reserve(lines.size());
+  for (const std::string& line : lines) {
+    add_server_text(context, frames, display, line);
+  }
+  return frames;
+}
+
+void add_server_text(const InbandContext& context, SessionReplyBlocks& frames,
+                     std::string_view display, std::string_view text) {
+  if (auto frame = server_text_frame(context, display, text)) {
+    frames.push_back(std::move(*frame));
+  }
+}
+
+SessionReplyBlocks permission_denied_frames(const InbandContext& context,
+                                            std::string_view display) {
+  SessionReplyBlocks frames;
+  add_server_text(context, frames, display,
+                  fixed_text(ProtocolTextKey::PERMISSION_DENIED_BODY, context.runtime.language));
+  return frames;
+}
+
+SessionReplyBlocks unknown_command_frames(const InbandContext& context, std::string_view display,
+                                          std::uint8_t family, std::string_view word) {
+  if (!encoding::is_valid_utf8(word)) {
+    return {};
+  }
+  const std::string text =
+      render_unknown_command(context.runtime.language, word, family, context.utf8());
+  SessionReplyBlocks frames;
+  if (auto frame = server_payload_frame(context, display, text)) {
+    frames.push_back(std::move(*frame));
+  }
+  return frames;
+}
+
+std::optional<SessionReplyBlocks> inband_usage_frames(const InbandContext& context,
+                                                      std::uint16_t message_type,
+                                                      std::string_view arguments,
+                                                      std::string_view display) {
+  for (const InbandUsageText& usage : kInbandUsageTexts) {
+    if (usage.message_type != message_type) {
+      continue;
+    }
+    const std::size_t minimum = message_type == 606 ? 2 : 1;
+    if (argument_word_count(arguments) >= minimum) {
+      return std::nullopt;
+    }
+    SessionReplyBlocks frames;
+    add_server_text(context, frames, display,
+                    fixed_text(static_cast<ProtocolTextKey>(usage.text_id), context.runtime.language));
+    return frames;
+  }
+  return std::nullopt;
+}
+
+std::string_view trim_control_bytes(std::string_view bytes) noexcept {
+  while (!bytes.empty() && static_cast<unsigned char>(bytes.front()) < 33) {
+    bytes.remove_prefix(1);
+  }
+  while (!bytes.empty() && static_cast<unsigned char>(bytes.back()) < 33) {
+    bytes.remove_suffix(1);
+  }
+  return bytes;
+}
+
+std::optional<std::string> channel_payload(const InbandContext& context, std::string_view display,
+                                           std::string_view arguments, bool trimmed) {
+  const auto name = protocol::encode_session_bytes_strict(display, context.utf8());
+  if (!name) {
+    return std::nullopt;
+  }
+  std::string payload(name->view());
+  if (!arguments.empty()) {
+    payload.push_back(' ');
+    payload.append(arguments);
+  }
+  if (trimmed) {
+    return std::string(trim_control_bytes(payload));
+  }
+  return payload;
+}
+
+SessionEvent inband_follow_up_event(const InbandContext& context, SessionEventKind kind,
+                                    std::uint16_t message_type, std::string payload,
+                                    std::optional<std::string> route) {
+  protocol::Frame frame{message_type, protocol::SharedBytes::freeze(std::move(payload))};
+  SessionEvent event(kind, FrameEventContent{std::move(frame)});
+  event.session = context.request.session;
+  event.utf8 = context.utf8();
+  event.frame_note = std::move(route);
+  return event;
+}
+
+boost::asio::awaitable<EventCompletion> run_inband_follow_up(InbandContext& context,
+                                                            SessionEvent event) {
+  if (!context.runtime.follow_ups) {
+    co_return inband_answer(context, {});
+  }
+  event.reply = std::move(context.request.reply);
+  co_return co_await context.runtime.follow_ups->execute(context.runtime, std::move(event),
+                                                         context.slot);
+}
+
+} // namespace kestrum

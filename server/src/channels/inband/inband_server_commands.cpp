@@ -1,0 +1,335 @@
+// Rows 18 to 20 of the in-band chain: ">server" (or ">s"). Nine sub-commands are queries
+// answered here as lines of "Server" messages; the control words run the event of the
+// protocol message they stand for; any other word is an unknown server command. The
+// link layer is asked through the runtime's LinkQueryService, held only while one of its
+// operations is awaited.
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "accounts/login_auth.hpp"
+#include "accounts/login_rate_block_list.hpp"
+#include "channels/inband/inband_context.hpp"
+#include "channels/inband/inband_server_queries.hpp"
+#include "commands/inband_command_readers.hpp"
+#include "core/diagnostic_line.hpp"
+#include "core/network_address.hpp"
+#include "core/wildcard_pattern.hpp"
+#include "delivery/user_egress.hpp"
+#include "delivery/user_egress_delivery.hpp"
+#include "encoding/unicode_case.hpp"
+#include "protocol/frame.hpp"
+#include "protocol/session_text.hpp"
+#include "runtime/link_query_service.hpp"
+#include "runtime/session_runtime.hpp"
+#include "texts/message_builders.hpp"
+#include "texts/message_forms.hpp"
+#include "texts/text_providers.hpp"
+
+namespace kestrum {
+
+namespace {
+
+std::uint64_t ping_start_ms() {
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::steady_clock::now().time_since_epoch())
+                       .count();
+  const auto low = static_cast<std::uint64_t>(now) & 0xFFFFFFFFULL;
+  return low == 0 ? 1 : low;
+}
+
+// The sub-commands the requester's level does not reach beyond Moderator.
+bool query_permitted(const InbandContext& context, std::string_view word) {
+  if (word == "ts") {
+    return context.at_least(UserLevel::Admin);
+  }
+  if (word == "list") {
+    return context.at_least(UserLevel::Elite);
+  }
+  return true;
+}
+
+std::vector<std::string> split_white_space(std::string_view text) {
+  std::vector<std::string> words;
+  std::size_t at = 0;
+  const auto is_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  while (at < text.size()) {
+    while (at < text.size() && is_space(text[at])) {
+      ++at;
+    }
+    const std::size_t start = at;
+    while (at < text.size() && !is_space(text[at])) {
+      ++at;
+    }
+    if (at > start) {
+      words.emplace_back(text.substr(start, at - start));
+    }
+  }
+  return words;
+}
+
+// A ping to `console_user` (here or behind a link); skipped silently when the user
+// cannot be found or the frame cannot be built.
+boost::asio::awaitable<void> send_console_ping(const InbandContext& context,
+                                               const std::string& console_user,
+                                               const ChannelPingRequest& ping) {
+  if (!context.runtime.egress) {
+    co_return;
+  }
+  const std::optional<ResolvedUser> target =
+      resolve_user_location(*context.runtime.egress, console_user);
+  if (!target) {
+    co_return;
+  }
+  auto payload = protocol::encode_session_bytes_strict(
+      fmt::format("{} {} {}", ping.requester, ping.channel, ping.start_ms),
+      target->text_encoding == 1);
+  if (!payload) {
+    co_return;
+  }
+  protocol::Frame frame{751, std::move(*payload)};
+  (void)co_await deliver_frames_to_location(*context.runtime.egress, target->user.location,
+                                            std::move(frame));
+}
+
+boost::asio::awaitable<std::vector<std::string>> ping_lines(InbandContext& context,
+                                                            const std::string& display,
+                                                            const std::vector<std::string>& targets) {
+  const ChannelPingRequest ping{context.request.requester.identity.name, display, ping_start_ms()};
+  std::vector<LinkedServerReport> linked;
+  if (std::shared_ptr<LinkQueryService> links = link_query_service(context.runtime)) {
+    linked = co_await links->linked_servers();
+  }
+  const auto matches = [&](std::string_view name, std::string_view alias) {
+    return std::any_of(targets.begin(), targets.end(), [&](const std::string& pattern) {
+      return matches_wildcard_pattern(name, pattern) ||
+             (!alias.empty() && matches_wildcard_pattern(alias, pattern));
+    });
+  };
+  std::vector<std::string> pinged;
+  if (matches(context.runtime.server_name, context.runtime.server_display_name)) {
+    co_await send_console_ping(context, context.runtime.console_username.read(), ping);
+    pinged.push_back(context.runtime.server_name);
+  }
+  std::vector<std::pair<std::string, std::string>> pairs;
+  if (std::shared_ptr<LinkQueryService> links = link_query_service(context.runtime)) {
+    pairs = co_await links->linked_server_pairs();
+  }
+  for (const LinkedServerReport& server : linked) {
+    if (!matches(server.name, server.alias)) {
+      continue;
+    }
+    const auto pair = std::find_if(pairs.begin(), pairs.end(),
+                                   [&](const auto& entry) { return entry.first == server.name; });
+    if (pair == pairs.end()) {
+      continue;
+    }
+    co_await send_console_ping(context, pair->second, ping);
+    pinged.push_back(server.name);
+  }
+  co_return pinged;
+}
+
+boost::asio::awaitable<std::vector<std::string>> pingall_lines(InbandContext& context,
+                                                               const std::string& display) {
+  const ChannelPingRequest ping{context.request.requester.identity.name, display, ping_start_ms()};
+  std::shared_ptr<LinkQueryService> links = link_query_service(context.runtime);
+  if (!links) {
+    co_return std::vector<std::string>{};
+  }
+  const std::vector<LinkedServerReport> linked = co_await links->linked_servers();
+  auto [read, targets] = co_await links->ping_all_targets();
+  if (read && !targets.empty()) {
+    if (!co_await links->send_channel_pings(ping)) {
+      DiagnosticLine("KESTRUM_SERVER_PINGALL_DEGRADED link-broadcast").emit();
+    }
+  }
+  std::vector<std::string> names;
+  names.reserve(linked.size());
+  for (const LinkedServerReport& server : linked) {
+    names.push_back(server.name);
+  }
+  co_return names;
+}
+
+// The answer of one query, as lines; `ping_sent` marks lines that become "Sending ping
+// to" texts.
+struct ServerQueryAnswer {
+  std::vector<std::string> lines;
+  bool ping_sent = false;
+  bool usage = false;
+};
+
+boost::asio::awaitable<ServerQueryAnswer> server_query(InbandContext& context,
+                                                       const std::string& display,
+                                                       const std::string& word) {
+  const SessionRuntime& runtime = context.runtime;
+  ServerQueryAnswer answer;
+  if (word == "help") {
+    const HelpViewer viewer{.level = context.level(),
+                            .is_console = context.level() == UserLevel::Console};
+    answer.lines = build_help_lines(server_help_table(), viewer, runtime.language);
+  } else if (word == "ts") {
+    answer.lines.push_back(
+        fmt::format("{}    {}", runtime.server_name, runtime.ts_enabled->load() ? "yes" : "no"));
+    if (std::shared_ptr<LinkQueryService> links = link_query_service(runtime)) {
+      for (const LinkedServerReport& server : co_await links->linked_servers()) {
+        answer.lines.push_back(fmt::format("{}    {}", server.name, server.ts ? "yes" : "no"));
+      }
+    }
+  } else if (word == "lag") {
+    if (std::shared_ptr<LinkQueryService> links = link_query_service(runtime)) {
+      for (const auto& [name, ms] : co_await links->link_lags()) {
+        answer.lines.push_back(fmt::format("{}      \t{} ms.", name, ms));
+      }
+    }
+    answer.lines.emplace_back(".");
+  } else if (word == "version") {
+    std::vector<LinkedServerReport> linked;
+    if (std::shared_ptr<LinkQueryService> links = link_query_service(runtime)) {
+      linked = co_await links->linked_servers();
+    }
+    if (linked.empty()) {
+      answer.lines.emplace_back(server_version_string());
+    } else {
+      answer.lines.push_back(fmt::format("{}      \t{}", runtime.server_name, server_version_string()));
+      for (const LinkedServerReport& server : linked) {
+        answer.lines.push_back(fmt::format("{}      \t{}", server.name, server.version));
+      }
+      answer.lines.emplace_back(".");
+    }
+  } else if (word == "reconnectors") {
+    answer.lines.emplace_back("DB_Reconnect:");
+    for (const IpAddress& address : recent_reconnect_addresses(runtime)) {
+      answer.lines.push_back("  " + ip_address_text(address));
+    }
+    answer.lines.emplace_back(".");
+  } else if (word == "ping") {
+    const std::optional<std::string> decoded = protocol::decode_session_text(
+        context.utf8(), arguments_after_subcommand(context.line()));
+    const std::vector<std::string> targets = decoded ? split_white_space(*decoded) : std::vector<std::string>{};
+    if (targets.empty()) {
+      answer.usage = true;
+      answer.lines.push_back(fixed_text(ProtocolTextKey::SERVER_PING_SYNTAX, runtime.language));
+    } else {
+      answer.lines = co_await ping_lines(context, display, targets);
+      answer.ping_sent = true;
+    }
+  } else if (word == "pingall") {
+    answer.lines = co_await pingall_lines(context, display);
+    answer.ping_sent = true;
+  }
+  // "stats" and "list": the server statistics gathering and the stored link list are
+  // not reachable from here yet; they answer no lines.
+  co_return answer;
+}
+
+SessionReplyBlocks server_line_frames(const InbandContext& context, const std::string& display,
+                                      const ServerQueryAnswer& answer) {
+  SessionReplyBlocks frames;
+  for (const std::string& line : answer.lines) {
+    if (answer.ping_sent) {
+      const std::optional<std::string> payload =
+          render_server_ping_sent(context.runtime.language, line, context.utf8());
+      if (payload) {
+        if (auto frame = server_payload_frame(context, display, *payload)) {
+          frames.push_back(std::move(*frame));
+        }
+      }
+      continue;
+    }
+    auto frame = server_text_frame(context, display, line);
+    if (!frame) {
+      DiagnosticLine("KESTRUM_CHANNEL_TEXT_DEGRADED").field("error_id", "line-encoding").emit();
+      continue;
+    }
+    frames.push_back(std::move(*frame));
+  }
+  return frames;
+}
+
+SessionEventKind control_kind(std::uint16_t message_type) {
+  switch (message_type) {
+  case 10112: return SessionEventKind::LinkedServerList;
+  case 8119: return SessionEventKind::LinkRoutes;
+  case 8122: return SessionEventKind::AllowedList;
+  case 8109: return SessionEventKind::ServerConsoleList;
+  case 8104: return SessionEventKind::SelfRestart;
+  case 8128: return SessionEventKind::ForcedReboot;
+  case 8125: return SessionEventKind::ServerPasswordsReset;
+  default: return SessionEventKind::ServerControl; // 10100, 10101, 10111
+  }
+}
+
+// Row 19: a control word runs the event of its message.
+boost::asio::awaitable<EventCompletion> server_control(InbandContext& context,
+                                                       const std::string& display,
+                                                       InbandTypedCommand command) {
+  const std::uint16_t type = command.message_type;
+  if (type == 10100 || type == 10101 || type == 10111) {
+    if (trim_control_bytes(command.arguments).empty()) {
+      const std::uint8_t index = type == 10100 ? 0 : type == 10111 ? 1 : 2;
+      SessionReplyBlocks frames;
+      const std::string usage =
+          render_server_command_syntax(context.runtime.language, index, context.utf8());
+      if (auto frame = server_payload_frame(context, display, usage)) {
+        frames.push_back(std::move(*frame));
+      }
+      co_return inband_answer(context, std::move(frames));
+    }
+  }
+  std::string payload;
+  if (type == 10100 || type == 10101 || type == 10111) {
+    payload = std::string(trim_control_bytes(command.arguments));
+  } else if (type == 8125 || type == 8109 || type == 8122 || type == 8128) {
+    payload = std::string(command.arguments);
+  }
+  SessionEvent event =
+      inband_follow_up_event(context, control_kind(type), type, std::move(payload), display);
+  co_return co_await run_inband_follow_up(context, std::move(event));
+}
+
+} // namespace
+
+std::vector<IpAddress> recent_reconnect_addresses(const SessionRuntime& runtime) {
+  if (!runtime.login_authority || !runtime.login_authority->address_window()) {
+    return {};
+  }
+  return runtime.login_authority->address_window()->recent_addresses();
+}
+
+boost::asio::awaitable<std::optional<EventCompletion>> offer_server_command(InbandContext& context) {
+  const std::optional<std::string> word = parse_server_subcommand(context.line());
+  if (!word) {
+    co_return std::nullopt;
+  }
+  const std::optional<std::string> query = server_query_subcommand(word);
+  const std::optional<InbandTypedCommand> control =
+      query ? std::nullopt : parse_server_control_command(context.line());
+  const std::optional<std::string> unknown =
+      query || control ? std::nullopt : unknown_server_subcommand(word);
+  if (!query && !control && !unknown) {
+    co_return std::nullopt;
+  }
+  auto gate = inband_gate(context);
+  if (!gate) {
+    co_return gate.error();
+  }
+  const std::string& display = *gate;
+  if (!context.at_least(UserLevel::Moderator) || (query && !query_permitted(context, *query))) {
+    co_return inband_answer(context, permission_denied_frames(context, display));
+  }
+  if (control) {
+    co_return co_await server_control(context, display, *control);
+  }
+  if (unknown) {
+    co_return inband_answer(context, unknown_command_frames(context, display, 2, *unknown));
+  }
+  const ServerQueryAnswer answer = co_await server_query(context, display, *query);
+  co_return inband_answer(context, server_line_frames(context, display, answer));
+}
+
+} // namespace kestrum

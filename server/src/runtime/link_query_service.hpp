@@ -1,0 +1,67 @@
+#pragma once
+
+// LinkQueryService: what the session runtime asks the server-link layer about the
+// linked servers (the '>server' queries, the admin debug counters). The link layer
+// implements it and installs it, held weakly, in the runtime record's link-query slot
+// (link_query_service(runtime) upgrades it for one use); while none is installed the
+// queries answer with what they have here.
+//
+// The link layer is not built yet: nothing installs an implementation, so every query
+// sees none. The operations are the least the queries need; the link layer extends them
+// in place.
+//
+// Thread-safe; the link layer logs its own failures.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+namespace kestrum {
+
+struct SessionRuntime;
+
+// One linked server as the link layer reports it (not the stored link settings of
+// links/linked_server_entry.hpp).
+struct LinkedServerReport {
+  std::string name;
+  std::string alias;
+  std::string version;
+  std::string via; // the server it is reached through; empty: linked directly
+  bool ts = false; // its ts flag, as >server ts shows it
+
+  friend bool operator==(const LinkedServerReport&, const LinkedServerReport&) = default;
+};
+
+// What a channel ping carries to the servers it goes to.
+struct ChannelPingRequest {
+  std::string requester;
+  std::string channel;
+  std::uint64_t start_ms = 0; // monotonic milliseconds, never 0
+};
+
+class LinkQueryService {
+public:
+  virtual ~LinkQueryService() = default;
+  [[nodiscard]] virtual boost::asio::awaitable<std::vector<LinkedServerReport>> linked_servers() = 0;
+  // (server name, lag in milliseconds).
+  [[nodiscard]] virtual boost::asio::awaitable<std::vector<std::pair<std::string, std::uint64_t>>>
+  link_lags() = 0;
+  // (server name, that server's console user name).
+  [[nodiscard]] virtual boost::asio::awaitable<std::vector<std::pair<std::string, std::string>>>
+  linked_server_pairs() = 0;
+  // The link peers a ping-all goes to; false as `first` when they cannot be read.
+  [[nodiscard]] virtual boost::asio::awaitable<std::pair<bool, std::vector<std::string>>>
+  ping_all_targets() = 0;
+  // Sends the channel pings of a ping-all; false when the broadcast failed.
+  [[nodiscard]] virtual boost::asio::awaitable<bool> send_channel_pings(ChannelPingRequest ping) = 0;
+};
+
+// The installed service, upgraded under its slot's lock for one use; null when none is
+// installed or the link layer has ended.
+[[nodiscard]] std::shared_ptr<LinkQueryService> link_query_service(const SessionRuntime& runtime);
+
+} // namespace kestrum
