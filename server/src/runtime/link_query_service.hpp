@@ -27,11 +27,11 @@ struct SessionRuntime;
 // One linked server as the link layer reports it (not the stored link settings of
 // links/linked_server_entry.hpp).
 struct LinkedServerReport {
-  std::string name;
-  std::string alias;
-  std::string version;
-  std::string via; // the server it is reached through; empty: linked directly
-  bool ts = false; // its ts flag, as >server ts shows it
+  std::string name{};
+  std::string alias{};
+  std::string version{};
+  std::string via{}; // the server it is reached through; empty: linked directly
+  bool ts{false};    // its ts flag, as >server ts shows it
 
   friend bool operator==(const LinkedServerReport&, const LinkedServerReport&) = default;
 };

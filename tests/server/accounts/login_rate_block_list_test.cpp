@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -75,6 +76,22 @@ TEST(LoginRateBlockList, OneMinuteWindows) {
     EXPECT_EQ(is_login_rate_blocked(list, test_address("10.0.0.1"), true, kStart + c.asked_at),
               c.blocked);
   }
+}
+
+// The reconnect window's read copies the addresses of the current window and empties a
+// window that is a minute old, moving its start on by whole minutes.
+TEST(LoginRateBlockList, RecentAddressesResetAfterAMinute) {
+  LoginRateBlockList list(kStart);
+  list.insert(test_address("10.0.0.1"), kStart + 5s);
+  list.insert(test_address("::ffff:10.0.0.2"), kStart + 6s);
+  list.insert(test_address("10.0.0.1"), kStart + 7s);
+  EXPECT_EQ(list.recent_addresses(kStart + 59s),
+            (std::vector<IpAddress>{test_address("10.0.0.1"), test_address("10.0.0.2")}));
+  EXPECT_EQ(list.recent_addresses(kStart + 59s).size(), 2U) << "a read does not empty the window";
+  EXPECT_TRUE(list.recent_addresses(kStart + 60s).empty());
+  list.insert(test_address("10.0.0.3"), kStart + 61s);
+  EXPECT_EQ(list.recent_addresses(kStart + 119s), (std::vector<IpAddress>{test_address("10.0.0.3")}));
+  EXPECT_TRUE(list.recent_addresses(kStart + 120s).empty());
 }
 
 } // namespace

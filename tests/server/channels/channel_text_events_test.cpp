@@ -326,7 +326,7 @@ TEST(ChannelTextEventTest, LinesNoCommandTakesGoOnToTheChannelAsSent) {
       {"Lobby >", ">", true},
       {"Lobby >123", ">123", true},
       {"Lobby > two words", "> two words", true},
-      {"Lobby >Join bob", ">Join bob", true},
+      {"Lobby >kw bob", ">kw bob", true},
       {"Lobby Join bob", "Join bob", false},
   };
   for (const Case& c : cases) {
