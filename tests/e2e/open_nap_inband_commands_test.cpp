@@ -1,0 +1,117 @@
+// The '>' channel commands against the real `serve` on loopback: members get "Server"
+// lines in the channel for help, version and unknown words, a Moderator reaches the admin
+// and server consoles, and a user who is not in the channel gets nothing.
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "e2e/open_nap_client.hpp"
+#include "e2e/open_nap_server.hpp"
+
+namespace kestrum::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+class OpenNapInbandCommandsEndToEnd : public OpenNapServerTest {
+protected:
+  void SetUp() override {
+    start_server("open-nap-inband", [](unsigned short port) {
+      return open_nap_settings_sql(port, "Welcome") +
+             "UPDATE channel_runtime_policy SET allow_dynamic_create = 1;" +
+             registered_account_sql("5A000000000000000000000000000012", "Mod", 2);
+    });
+  }
+
+  static void log_in(Client& client, const std::string& nick, const std::string& password = "x") {
+    ASSERT_TRUE(client.connected());
+    client.send(frame_bytes(2, nick + " " + password + " 6699 \"e2e client 1.0\" 3"));
+    ASSERT_EQ(client.frames(4, 20s).size(), 4U);
+  }
+
+  static std::vector<Frame> drain(Client& client) {
+    std::vector<Frame> all;
+    for (;;) {
+      std::vector<Frame> more = client.frames(1, 400ms);
+      if (more.empty()) {
+        return all;
+      }
+      all.push_back(std::move(more[0]));
+    }
+  }
+
+  static void join(Client& client, const std::string& channel) {
+    client.send(frame_bytes(400, channel));
+    const std::vector<Frame> frames = drain(client);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.front(), (Frame{405, channel}));
+  }
+
+  // The texts of the "Server" lines in #cmd among `frames`.
+  static std::vector<std::string> server_texts(const std::vector<Frame>& frames) {
+    std::vector<std::string> texts;
+    const std::string prefix = "#cmd Server ";
+    for (const Frame& frame : frames) {
+      EXPECT_EQ(frame.type, 403) << frame.payload;
+      EXPECT_TRUE(frame.payload.starts_with(prefix)) << frame.payload;
+      texts.push_back(frame.payload.substr(std::min(prefix.size(), frame.payload.size())));
+    }
+    return texts;
+  }
+
+  std::vector<std::string> command(Client& client, const std::string& line) {
+    client.send(frame_bytes(402, "#cmd " + line));
+    return server_texts(drain(client));
+  }
+};
+
+TEST_F(OpenNapInbandCommandsEndToEnd, MembersAndOperatorsGetServerLines) {
+  Client alice(port_);
+  Client bob(port_);
+  Client mod(port_);
+  Client outsider(port_);
+  log_in(alice, "alice");
+  log_in(bob, "bob");
+  log_in(mod, "Mod", "e2e-secret");
+  log_in(outsider, "outsider");
+  (void)drain(mod); // the level notice after the login
+  join(alice, "#cmd");
+  join(bob, "#cmd");
+  join(mod, "#cmd");
+  (void)drain(alice);
+  (void)drain(bob);
+
+  const std::vector<std::string> help = command(alice, ">help");
+  ASSERT_GT(help.size(), 10U);
+  EXPECT_TRUE(help.front().ends_with(" help."));
+  EXPECT_EQ(help.back(), ".");
+
+  const std::vector<std::string> version = command(alice, ">version");
+  ASSERT_EQ(version.size(), 1U);
+  EXPECT_TRUE(version[0].starts_with("KESTRUM-SERVER ")) << version[0];
+
+  EXPECT_EQ(command(alice, ">foo bar"),
+            std::vector<std::string>{"Unknown command \"foo\". Type \">help\" for list of commands"});
+
+  // None of it reached the other member as channel text.
+  EXPECT_TRUE(drain(bob).empty());
+
+  const std::vector<std::string> admin_help = command(mod, ">admin help");
+  ASSERT_GT(admin_help.size(), 5U);
+  EXPECT_EQ(admin_help.back(), ".");
+  const std::vector<std::string> server_version = command(mod, ">server version");
+  EXPECT_EQ(server_version, version);
+  EXPECT_EQ(command(alice, ">admin help"), std::vector<std::string>{"permission denied"});
+
+  // Not a member: nothing at all.
+  outsider.send(frame_bytes(402, "#cmd >help"));
+  EXPECT_TRUE(drain(outsider).empty());
+  EXPECT_FALSE(outsider.closed_within(100ms));
+  EXPECT_FALSE(alice.closed_within(100ms));
+}
+
+} // namespace
+} // namespace kestrum::e2e
