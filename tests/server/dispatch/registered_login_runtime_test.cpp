@@ -86,5 +86,37 @@ TEST(RegisteredEventExecutor, ALoginWithoutARuntimeRecordIsNotAnswered) {
   EXPECT_FALSE(testing::read_outcome(io, *login.receiver).answered);
 }
 
+// A follow-up runs inside its outer event under the outer event's permit: with a slot
+// of one permit, held by the outer event, it still runs to its end and answers. A
+// channel text follow-up (which would enter the '>' chain again) is refused unanswered.
+TEST(RegisteredEventExecutor, FollowUpsRunUnderTheOuterPermitAndNeverAsChannelText) {
+  boost::asio::io_context io;
+  const HandlerSlot slot(1);
+  std::optional<SemaphorePermit> permit = slot.try_acquire();
+  ASSERT_TRUE(permit.has_value());
+  HandlerSlotScope scope(slot, std::move(*permit));
+  const SessionRuntime runtime;
+  const RegisteredFollowUpExecutor follow_ups;
+
+  for (const SessionEventKind kind : {SessionEventKind::ChannelKick, SessionEventKind::ChannelText}) {
+    SessionEvent event(kind, SessionEvent::Content{});
+    auto [sender, receiver] = make_one_shot<SessionReplyBlocks>(io.get_executor());
+    event.reply = std::move(sender);
+    const EventCompletion completion = testing::run_coro(
+        io, [&] { return follow_ups.execute(runtime, std::move(event), &scope); });
+    const auto reply = testing::run_coro(io, [&] { return receiver.wait(); });
+    if (kind == SessionEventKind::ChannelText) {
+      EXPECT_EQ(completion, EventCompletion::RuntimeFailure);
+      EXPECT_FALSE(reply.has_value());
+    } else {
+      EXPECT_EQ(completion, EventCompletion::Completed);
+      ASSERT_TRUE(reply.has_value());
+      EXPECT_TRUE(reply->empty());
+    }
+    EXPECT_TRUE(scope.holds_permit());
+    EXPECT_EQ(slot.available_permits(), 0U);
+  }
+}
+
 } // namespace
 } // namespace kestrum
