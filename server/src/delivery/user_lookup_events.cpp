@@ -45,15 +45,10 @@ SessionReplyBlocks not_online_frames(const SessionRuntime& runtime, std::string_
   return build_notice_frames(runtime.max_payload, quiet, route, text, utf8);
 }
 
-// The name of the server a nick is on: this server's for a local user, the linked
-// server's for a user behind a link (none when its route names none); none when the
-// user is online nowhere (`online` false).
-struct ServerOfUser {
-  bool online = false;
-  std::optional<std::string> server;
-};
+} // namespace
+
 ServerOfUser locate_server_of(const SessionRuntime& runtime, std::string_view nick) {
-  if (runtime.registry->snapshot_by_username(nick_key(nick))) {
+  if (runtime.registry && runtime.registry->snapshot_by_username(nick_key(nick))) {
     return {true, runtime.server_name};
   }
   if (runtime.user_directory) {
@@ -67,8 +62,6 @@ ServerOfUser locate_server_of(const SessionRuntime& runtime, std::string_view ni
   }
   return {};
 }
-
-} // namespace
 
 std::optional<UserLinkSpeed> user_link_speed(const SessionRuntime& runtime, std::string_view nick) {
   if (runtime.registry) {

@@ -28,6 +28,8 @@
 //                   answer itself ignores the ERROR mode.
 // All complete with Completed; a requester that is gone gets the empty list.
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
@@ -53,6 +55,15 @@ struct UserLinkSpeed {
 // name mode) that is not reserved, or, while the guild runtime is present, a name the
 // guild accepts.
 [[nodiscard]] bool hotlist_name_accepted(const SessionRuntime& runtime, std::string_view name);
+
+// The name of the server a nick is on: this server's for a local user, the linked
+// server's for a user behind a link (none when its route names none); `online` false
+// when the user is online nowhere.
+struct ServerOfUser {
+  bool online = false;
+  std::optional<std::string> server;
+};
+[[nodiscard]] ServerOfUser locate_server_of(const SessionRuntime& runtime, std::string_view nick);
 
 [[nodiscard]] boost::asio::awaitable<EventCompletion>
 run_hotlist_event(const SessionRuntime& runtime, HandlerSlotScope* slot, SessionEvent event);

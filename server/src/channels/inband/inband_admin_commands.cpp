@@ -18,6 +18,7 @@
 #include "core/diagnostic_line.hpp"
 #include "core/network_address.hpp"
 #include "delivery/user_directory.hpp"
+#include "delivery/user_lookup_events.hpp"
 #include "encoding/unicode_case.hpp"
 #include "protocol/frame.hpp"
 #include "protocol/session_text.hpp"
@@ -193,9 +194,9 @@ boost::asio::awaitable<EventCompletion> registered_list(InbandContext& context,
   lines.reserve(accounts.size() + 1);
   for (const PresentAccount& account : accounts) {
     std::string line = account.username + std::string(10, ' ') + "\t" + level_name(account.level);
-    const std::string key = encoding::unicode_lowercase(account.username);
-    if (context.runtime.registry && context.runtime.registry->snapshot_by_username(key)) {
-      line += "    \t\t" + context.runtime.server_name;
+    const ServerOfUser located = locate_server_of(context.runtime, account.username);
+    if (located.online) {
+      line += "    \t\t" + located.server.value_or(std::string());
     }
     lines.push_back(std::move(line));
   }

@@ -366,6 +366,7 @@ TEST(InbandCommandChainTest, DebugBlockedReglistAndIp) {
 
   EXPECT_EQ(b.say(mod, ">admin reglist").reply, server_lines({"permission denied", "."}));
   EXPECT_EQ(b.say(admin, ">admin rl").reply, server_lines({"."}));
+  // The listed accounts come from the login authority; none here, so only the end line.
   const std::vector<std::string> blocked = texts_of(b.say(admin, ">admin blocked").reply.value_or(kNothing));
   ASSERT_FALSE(blocked.empty());
   EXPECT_EQ(blocked.back(), "Total: 0 items.");
