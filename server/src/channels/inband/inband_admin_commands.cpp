@@ -14,7 +14,8 @@
 #include "admin/password_reset_mail.hpp"
 #include "channels/channel_settings_reads.hpp"
 #include "channels/inband/inband_context.hpp"
-#include "commands/inband_command_readers.hpp"
+#include "commands/inband_command_words.hpp"
+#include "protocol/chat_command.hpp"
 #include "core/diagnostic_line.hpp"
 #include "core/network_address.hpp"
 #include "delivery/user_directory.hpp"
@@ -81,7 +82,7 @@ std::string trim_unicode_space(std::string_view text) {
 // Row 10: cycle and redirect send the arguments to every client session (not to
 // Console sessions) as one 822 or 821.
 EventCompletion cycle_or_redirect(InbandContext& context, const std::string& display, bool cycle) {
-  const std::string_view arguments = arguments_after_subcommand(context.line());
+  const std::string_view arguments = subcommand_arguments(context);
   const std::optional<std::string> decoded =
       protocol::decode_session_text(context.utf8(), arguments);
   if (!decoded || white_space_word_count(*decoded) < (cycle ? 1U : 2U)) {
@@ -207,7 +208,7 @@ boost::asio::awaitable<EventCompletion> registered_list(InbandContext& context,
 // Row 14: a user's address, here or behind a link.
 EventCompletion user_address(InbandContext& context, const std::string& display) {
   const std::optional<std::string> nick =
-      protocol::decode_session_text(context.utf8(), arguments_after_subcommand(context.line()));
+      protocol::decode_session_text(context.utf8(), subcommand_arguments(context));
   SessionReplyBlocks frames;
   if (!nick || nick->empty()) {
     add_server_text(context, frames, display,
@@ -275,20 +276,21 @@ SessionEventKind console_word_kind(std::uint16_t message_type) {
 // Row 15: a console word runs the event of its message with the arguments as payload.
 boost::asio::awaitable<EventCompletion> console_word(InbandContext& context,
                                                      const std::string& display,
-                                                     InbandTypedCommand command) {
-  if (auto usage = inband_usage_frames(context, command.message_type, command.arguments, display)) {
+                                                     const protocol::ChatCommandRequest& command) {
+  const std::string_view arguments = command.arguments.view();
+  if (auto usage = inband_usage_frames(context, command.message_type, arguments, display)) {
     co_return inband_answer(context, std::move(*usage));
   }
   if (!context.at_least(UserLevel::Moderator)) {
     co_return inband_answer(context, permission_denied_frames(context, display));
   }
-  if (command.message_type == 8115 && command.arguments.empty()) {
+  if (command.message_type == 8115 && arguments.empty()) {
     SessionReplyBlocks frames;
     add_server_text(context, frames, display,
                     fixed_text(ProtocolTextKey::FRIENDS_USAGE, context.runtime.language));
     co_return inband_answer(context, std::move(frames));
   }
-  std::string payload = command.message_type == 10118 ? std::string() : std::string(command.arguments);
+  std::string payload = command.message_type == 10118 ? std::string() : std::string(arguments);
   SessionEvent event = inband_follow_up_event(context, console_word_kind(command.message_type),
                                               command.message_type, std::move(payload), display);
   co_return co_await run_inband_follow_up(context, std::move(event));
@@ -301,7 +303,7 @@ boost::asio::awaitable<EventCompletion> password_mail(InbandContext& context,
     co_return inband_answer(context, permission_denied_frames(context, display));
   }
   const std::optional<std::string> decoded =
-      protocol::decode_session_text(context.utf8(), arguments_after_subcommand(context.line()));
+      protocol::decode_session_text(context.utf8(), subcommand_arguments(context));
   const std::string nick = decoded ? trim_unicode_space(*decoded) : std::string();
   SessionReplyBlocks frames;
   if (nick.empty()) {
@@ -349,7 +351,7 @@ std::optional<UserLevel> own_row_level(std::string_view word) {
 } // namespace
 
 boost::asio::awaitable<std::optional<EventCompletion>> offer_admin_command(InbandContext& context) {
-  const std::optional<std::string> word = parse_admin_subcommand(context.line());
+  const std::optional<std::string> word = protocol::admin_subcommand_word(context.line());
   if (!word) {
     co_return std::nullopt;
   }
@@ -391,7 +393,7 @@ boost::asio::awaitable<std::optional<EventCompletion>> offer_admin_command(Inban
   }
 
   // Row 15: the console words.
-  if (const std::optional<InbandTypedCommand> command = parse_admin_console_command(context.line())) {
+  if (const auto command = protocol::parse_admin_console_command(context.line_bytes)) {
     auto gate = inband_gate(context);
     if (!gate) {
       co_return gate.error();

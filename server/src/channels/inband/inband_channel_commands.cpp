@@ -6,12 +6,14 @@
 // unknown command.
 
 #include <array>
+#include <initializer_list>
 #include <utility>
 
 #include "channels/channel_notification_release.hpp"
 #include "channels/channel_registry.hpp"
 #include "channels/inband/inband_context.hpp"
-#include "commands/inband_command_readers.hpp"
+#include "commands/inband_command_words.hpp"
+#include "protocol/chat_command.hpp"
 #include "protocol/channel_mode.hpp"
 #include "protocol/login.hpp"
 #include "protocol/private_message.hpp"
@@ -44,6 +46,18 @@ ChannelCommandRoute setting_route(std::uint16_t message_type) {
   case 10212: return {SessionEventKind::ChannelVoice, message_type};
   default: return {SessionEventKind::ChannelTopic, 410};
   }
+}
+
+// The arguments when the line's command word is one of `names`; a view into the
+// context's line bytes.
+std::optional<std::string_view> matched(const InbandContext& context,
+                                        std::initializer_list<std::string_view> names) {
+  const std::optional<protocol::SharedBytes> tail =
+      protocol::match_chat_command(context.line_bytes, names);
+  if (!tail) {
+    return std::nullopt;
+  }
+  return tail->view();
 }
 
 // A follow-up whose payload is the channel and the arguments.
@@ -145,16 +159,13 @@ boost::asio::awaitable<EventCompletion> part_channel(InbandContext& context,
 
 // Rows 28 to 38, after the gate.
 boost::asio::awaitable<std::optional<EventCompletion>> plain_channel_command(InbandContext& context) {
-  const std::string_view line = context.line();
-  using Words = std::array<std::string_view, 2>;
-  const auto one = [&](std::string_view word) { return match_chat_command(line, word); };
-  const auto two = [&](Words words) { return match_chat_command(line, words); };
+  const auto one = [&](std::string_view word) { return matched(context, {word}); };
 
   std::optional<std::string_view> arguments;
   std::string_view command;
   if ((arguments = one("kick"))) {
     command = "kick";
-  } else if ((arguments = two(Words{"usermode", "um"}))) {
+  } else if ((arguments = matched(context, {"usermode", "um"}))) {
     command = "usermode";
   } else if ((arguments = one("mode"))) {
     command = "mode";
@@ -162,7 +173,7 @@ boost::asio::awaitable<std::optional<EventCompletion>> plain_channel_command(Inb
     command = "version";
   } else if ((arguments = one("console"))) {
     command = "console";
-  } else if ((arguments = two(Words{"whois", "w"}))) {
+  } else if ((arguments = matched(context, {"whois", "w"}))) {
     command = "whois";
   } else if ((arguments = one("ghost"))) {
     command = "ghost";
@@ -242,21 +253,21 @@ boost::asio::awaitable<std::optional<EventCompletion>> plain_channel_command(Inb
 } // namespace
 
 boost::asio::awaitable<std::optional<EventCompletion>> offer_channel_command(InbandContext& context) {
-  const std::string_view line = context.line();
 
   // Row 23: >say answers nothing, without asking for membership.
-  if (match_chat_command(line, "say")) {
+  if (matched(context, {"say"})) {
     co_return inband_answer(context, {});
   }
 
   // Rows 21, 22, 24 to 27.
-  using Words = std::array<std::string_view, 2>;
-  const std::optional<std::string_view> friends = match_chat_command(line, Words{"listfriends", "lf"});
-  const std::optional<std::string_view> oplist = match_chat_command(line, "oplist");
-  const std::optional<std::string_view> remove = match_chat_command(line, "remove");
-  const std::optional<std::string_view> showserver = match_chat_command(line, Words{"showserver", "ss"});
-  const std::optional<InbandTypedCommand> setting = parse_channel_setting_command(line);
-  const std::optional<InbandTypedCommand> role = parse_channel_role_command(line);
+  const std::optional<std::string_view> friends = matched(context, {"listfriends", "lf"});
+  const std::optional<std::string_view> oplist = matched(context, {"oplist"});
+  const std::optional<std::string_view> remove = matched(context, {"remove"});
+  const std::optional<std::string_view> showserver = matched(context, {"showserver", "ss"});
+  const std::optional<protocol::ChatCommandRequest> setting =
+      protocol::parse_channel_setting_command(context.line_bytes);
+  const std::optional<protocol::ChatCommandRequest> role =
+      protocol::parse_channel_role_command(context.line_bytes);
   if (friends || oplist || remove || showserver || setting || role) {
     auto gate = inband_gate(context);
     if (!gate) {
@@ -283,16 +294,17 @@ boost::asio::awaitable<std::optional<EventCompletion>> offer_channel_command(Inb
       co_return co_await plain_follow_up(context, display, {SessionEventKind::WhichServer, 10119},
                                          *showserver);
     }
-    const InbandTypedCommand command = setting ? *setting : *role;
+    const protocol::ChatCommandRequest& command = setting ? *setting : *role;
+    const std::string_view arguments = command.arguments.view();
     const bool reads_current = command.message_type == 823 || command.message_type == 826;
-    if (reads_current && trim_control_bytes(command.arguments).empty()) {
+    if (reads_current && trim_control_bytes(arguments).empty()) {
       co_return co_await current_setting(context, display, command.message_type == 823);
     }
-    if (auto usage = inband_usage_frames(context, command.message_type, command.arguments, display)) {
+    if (auto usage = inband_usage_frames(context, command.message_type, arguments, display)) {
       co_return inband_answer(context, std::move(*usage));
     }
     co_return co_await channel_follow_up(context, display, setting_route(command.message_type),
-                                         command.arguments, false);
+                                         arguments, false);
   }
 
   // Rows 28 to 38.
@@ -301,7 +313,8 @@ boost::asio::awaitable<std::optional<EventCompletion>> offer_channel_command(Inb
   }
 
   // Row 39: any other word, unless it is not a command at all.
-  if (const std::optional<std::string> unknown = unknown_chat_command_word(parse_chat_command_word(line))) {
+  if (const std::optional<std::string> unknown =
+          unknown_chat_command_word(protocol::chat_command_word(context.line()))) {
     auto gate = inband_gate(context);
     if (!gate) {
       co_return gate.error();

@@ -7,7 +7,7 @@
 
 #include "channels/channel_registry.hpp"
 #include "channels/inband/inband_context.hpp"
-#include "commands/inband_command_readers.hpp"
+#include "protocol/chat_command.hpp"
 #include "encoding/ascii_case.hpp"
 #include "protocol/channel_ban.hpp"
 #include "protocol/channel_text.hpp"
@@ -143,7 +143,7 @@ broadcast_shortcut(InbandContext& context, SessionEventKind kind, std::uint16_t 
 
 boost::asio::awaitable<std::optional<EventCompletion>> offer_channel_shortcut(InbandContext& context) {
   const std::string_view line = context.line();
-  const std::optional<std::string> word = parse_chat_command_word(line);
+  const std::optional<std::string> word = protocol::chat_command_word(line);
   if (!word) {
     co_return std::nullopt;
   }
@@ -182,31 +182,32 @@ boost::asio::awaitable<std::optional<EventCompletion>> offer_channel_shortcut(In
   }
 
   // Rows 4 to 7.
-  if (const auto ban = parse_channel_ban_command(line)) {
+  const protocol::SharedBytes& bytes = context.line_bytes;
+  if (const auto ban = protocol::parse_ban_command(bytes)) {
     co_return co_await redispatched_channel_message(context, SessionEventKind::ChannelBan,
-                                                    ban->message_type, ban->arguments);
+                                                    ban->message_type, ban->arguments.view());
   }
-  if (const auto emote = parse_emote_command(line)) {
+  if (const auto emote = protocol::parse_emote_command(bytes)) {
     co_return co_await redispatched_channel_message(context, SessionEventKind::ChannelEmote, 824,
-                                                    *emote);
+                                                    emote->view());
   }
-  if (const auto opsay = parse_opsay_command(line)) {
+  if (const auto opsay = protocol::parse_opsay_command(bytes)) {
     co_return co_await redispatched_channel_message(context, SessionEventKind::ChannelWallop,
-                                                    10208, *opsay);
+                                                    10208, opsay->view());
   }
-  if (const auto opemote = parse_opemote_command(line)) {
+  if (const auto opemote = protocol::parse_opemote_command(bytes)) {
     co_return co_await redispatched_channel_message(
-        context, SessionEventKind::ChannelOperatorEmote, 8118, *opemote);
+        context, SessionEventKind::ChannelOperatorEmote, 8118, opemote->view());
   }
 
   // Rows 8 and 9.
-  if (const auto wallop = match_chat_command(line, "wallop")) {
+  if (const auto wallop = protocol::match_chat_command(bytes, {"wallop"})) {
     co_return co_await broadcast_shortcut(context, SessionEventKind::Wallop, 627,
-                                          UserLevel::Moderator, *wallop);
+                                          UserLevel::Moderator, wallop->view());
   }
-  if (const auto announce = match_chat_command(line, "announce")) {
+  if (const auto announce = protocol::match_chat_command(bytes, {"announce"})) {
     co_return co_await broadcast_shortcut(context, SessionEventKind::Announcement, 628,
-                                          UserLevel::Admin, *announce);
+                                          UserLevel::Admin, announce->view());
   }
   co_return std::nullopt;
 }

@@ -4,6 +4,7 @@
 
 #include "channels/channel_registry.hpp"
 #include "encoding/utf8.hpp"
+#include "protocol/payload_fields.hpp"
 #include "protocol/session_text.hpp"
 #include "runtime/follow_up_executor.hpp"
 #include "runtime/session_runtime.hpp"
@@ -45,6 +46,12 @@ std::size_t argument_word_count(std::string_view arguments) {
 }
 
 } // namespace
+
+std::string_view subcommand_arguments(const InbandContext& context) {
+  const std::optional<protocol::TokenRange> tail =
+      protocol::payload_tail_after_tokens(context.line(), 2);
+  return tail ? tail->in(context.line()) : std::string_view();
+}
 
 std::expected<std::string, EventCompletion> inband_gate(InbandContext& context) {
   if (!context.runtime.channel_registry) {

@@ -34,6 +34,8 @@ struct InbandContext {
   const SessionRuntime& runtime;
   HandlerSlotScope* slot;
   InbandCommandRequest& request;
+  // The command line as shared bytes, for the readers of protocol/chat_command.hpp.
+  protocol::SharedBytes line_bytes = protocol::SharedBytes::copy_of(request.command_line);
 
   [[nodiscard]] std::string_view line() const noexcept { return request.command_line; }
   [[nodiscard]] UserLevel level() const noexcept { return request.requester.identity.level; }
@@ -42,6 +44,10 @@ struct InbandContext {
   }
   [[nodiscard]] bool utf8() const noexcept { return request.utf8; }
 };
+
+// The arguments after the second token of an ">admin" or ">server" line (read with the
+// token rules of tokenize_payload); "" when there are none.
+[[nodiscard]] std::string_view subcommand_arguments(const InbandContext& context);
 
 // The membership gate: the channel's display name when the requester's terminal is a
 // member of the event's channel. Otherwise the line ends here: a non-member (or no such

@@ -14,7 +14,8 @@
 #include "accounts/login_rate_block_list.hpp"
 #include "channels/inband/inband_context.hpp"
 #include "channels/inband/inband_server_queries.hpp"
-#include "commands/inband_command_readers.hpp"
+#include "commands/inband_command_words.hpp"
+#include "protocol/chat_command.hpp"
 #include "core/diagnostic_line.hpp"
 #include "core/network_address.hpp"
 #include "core/wildcard_pattern.hpp"
@@ -209,7 +210,7 @@ boost::asio::awaitable<ServerQueryAnswer> server_query(InbandContext& context,
     answer.lines.emplace_back(".");
   } else if (word == "ping") {
     const std::optional<std::string> decoded = protocol::decode_session_text(
-        context.utf8(), arguments_after_subcommand(context.line()));
+        context.utf8(), subcommand_arguments(context));
     const std::vector<std::string> targets = decoded ? split_white_space(*decoded) : std::vector<std::string>{};
     if (targets.empty()) {
       answer.usage = true;
@@ -267,10 +268,11 @@ SessionEventKind control_kind(std::uint16_t message_type) {
 // Row 19: a control word runs the event of its message.
 boost::asio::awaitable<EventCompletion> server_control(InbandContext& context,
                                                        const std::string& display,
-                                                       InbandTypedCommand command) {
+                                                       const protocol::ChatCommandRequest& command) {
   const std::uint16_t type = command.message_type;
+  const std::string_view arguments = command.arguments.view();
   if (type == 10100 || type == 10101 || type == 10111) {
-    if (trim_control_bytes(command.arguments).empty()) {
+    if (trim_control_bytes(arguments).empty()) {
       const std::uint8_t index = type == 10100 ? 0 : type == 10111 ? 1 : 2;
       SessionReplyBlocks frames;
       const std::string usage =
@@ -283,9 +285,9 @@ boost::asio::awaitable<EventCompletion> server_control(InbandContext& context,
   }
   std::string payload;
   if (type == 10100 || type == 10101 || type == 10111) {
-    payload = std::string(trim_control_bytes(command.arguments));
+    payload = std::string(trim_control_bytes(arguments));
   } else if (type == 8125 || type == 8109 || type == 8122 || type == 8128) {
-    payload = std::string(command.arguments);
+    payload = std::string(arguments);
   }
   SessionEvent event =
       inband_follow_up_event(context, control_kind(type), type, std::move(payload), display);
@@ -302,13 +304,13 @@ std::vector<IpAddress> recent_reconnect_addresses(const SessionRuntime& runtime)
 }
 
 boost::asio::awaitable<std::optional<EventCompletion>> offer_server_command(InbandContext& context) {
-  const std::optional<std::string> word = parse_server_subcommand(context.line());
+  const std::optional<std::string> word = protocol::server_subcommand_word(context.line());
   if (!word) {
     co_return std::nullopt;
   }
   const std::optional<std::string> query = server_query_subcommand(word);
-  const std::optional<InbandTypedCommand> control =
-      query ? std::nullopt : parse_server_control_command(context.line());
+  const std::optional<protocol::ChatCommandRequest> control =
+      query ? std::nullopt : protocol::parse_server_control_command(context.line_bytes);
   const std::optional<std::string> unknown =
       query || control ? std::nullopt : unknown_server_subcommand(word);
   if (!query && !control && !unknown) {
