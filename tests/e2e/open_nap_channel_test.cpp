@@ -36,21 +36,9 @@ protected:
     ASSERT_EQ(client.frames(4, 20s).size(), 4U);
   }
 
-  // Everything the client receives until it has been quiet for a moment.
-  static std::vector<Frame> drain(Client& client) {
-    std::vector<Frame> all;
-    for (;;) {
-      std::vector<Frame> more = client.frames(1, 400ms);
-      if (more.empty()) {
-        return all;
-      }
-      all.push_back(std::move(more[0]));
-    }
-  }
-
   static void join(Client& client, const std::string& channel) {
     client.send(frame_bytes(400, channel));
-    const std::vector<Frame> frames = drain(client);
+    const std::vector<Frame> frames = client.drain();
     ASSERT_FALSE(frames.empty());
     EXPECT_EQ(frames.front(), (Frame{405, channel}));
   }
@@ -77,8 +65,8 @@ TEST_F(OpenNapChannelEndToEnd, MembersTalkListPartAndLeave) {
   join(alice, "#e2e");
   join(*bob, "#e2e");
   join(carol, "#e2e");
-  EXPECT_EQ(payloads_of(drain(alice), 406), (std::vector<std::string>{"#e2e bob 0 3", "#e2e carol 0 3"}));
-  EXPECT_EQ(payloads_of(drain(*bob), 406), (std::vector<std::string>{"#e2e carol 0 3"}));
+  EXPECT_EQ(payloads_of(alice.drain(), 406), (std::vector<std::string>{"#e2e bob 0 3", "#e2e carol 0 3"}));
+  EXPECT_EQ(payloads_of(bob->drain(), 406), (std::vector<std::string>{"#e2e carol 0 3"}));
 
   // Each line reaches every member, the sender included.
   bob->send(frame_bytes(402, "#e2e hello all"));

@@ -103,6 +103,18 @@ public:
     return out;
   }
 
+  // Every frame that comes until the connection has been quiet for `quiet`.
+  std::vector<Frame> drain(std::chrono::milliseconds quiet = std::chrono::milliseconds(400)) {
+    std::vector<Frame> all;
+    for (;;) {
+      std::vector<Frame> more = frames(1, quiet);
+      if (more.empty()) {
+        return all;
+      }
+      all.push_back(std::move(more[0]));
+    }
+  }
+
   // True when the server closed the connection within `limit`; frames that came first
   // are kept for `frames`.
   [[nodiscard]] bool closed_within(std::chrono::milliseconds limit) {

@@ -32,20 +32,9 @@ protected:
     ASSERT_EQ(client.frames(4, 20s).size(), 4U);
   }
 
-  static std::vector<Frame> drain(Client& client) {
-    std::vector<Frame> all;
-    for (;;) {
-      std::vector<Frame> more = client.frames(1, 400ms);
-      if (more.empty()) {
-        return all;
-      }
-      all.push_back(std::move(more[0]));
-    }
-  }
-
   static void join(Client& client, const std::string& channel) {
     client.send(frame_bytes(400, channel));
-    const std::vector<Frame> frames = drain(client);
+    const std::vector<Frame> frames = client.drain();
     ASSERT_FALSE(frames.empty());
     EXPECT_EQ(frames.front(), (Frame{405, channel}));
   }
@@ -64,7 +53,7 @@ protected:
 
   std::vector<std::string> command(Client& client, const std::string& line) {
     client.send(frame_bytes(402, "#cmd " + line));
-    return server_texts(drain(client));
+    return server_texts(client.drain());
   }
 };
 
@@ -77,12 +66,12 @@ TEST_F(OpenNapInbandCommandsEndToEnd, MembersAndOperatorsGetServerLines) {
   log_in(bob, "bob");
   log_in(mod, "Mod", "e2e-secret");
   log_in(outsider, "outsider");
-  (void)drain(mod); // the level notice after the login
+  (void)mod.drain(); // the level notice after the login
   join(alice, "#cmd");
   join(bob, "#cmd");
   join(mod, "#cmd");
-  (void)drain(alice);
-  (void)drain(bob);
+  (void)alice.drain();
+  (void)bob.drain();
 
   const std::vector<std::string> help = command(alice, ">help");
   ASSERT_GT(help.size(), 10U);
@@ -97,7 +86,7 @@ TEST_F(OpenNapInbandCommandsEndToEnd, MembersAndOperatorsGetServerLines) {
             std::vector<std::string>{"Unknown command \"foo\". Type \">help\" for list of commands"});
 
   // None of it reached the other member as channel text.
-  EXPECT_TRUE(drain(bob).empty());
+  EXPECT_TRUE(bob.drain().empty());
 
   const std::vector<std::string> admin_help = command(mod, ">admin help");
   ASSERT_GT(admin_help.size(), 5U);
@@ -108,7 +97,7 @@ TEST_F(OpenNapInbandCommandsEndToEnd, MembersAndOperatorsGetServerLines) {
 
   // Not a member: nothing at all.
   outsider.send(frame_bytes(402, "#cmd >help"));
-  EXPECT_TRUE(drain(outsider).empty());
+  EXPECT_TRUE(outsider.drain().empty());
   EXPECT_FALSE(outsider.closed_within(100ms));
   EXPECT_FALSE(alice.closed_within(100ms));
 }

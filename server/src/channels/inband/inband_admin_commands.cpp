@@ -89,9 +89,7 @@ EventCompletion cycle_or_redirect(InbandContext& context, const std::string& dis
     SessionReplyBlocks frames;
     const std::string usage =
         render_admin_cycle_or_redirect_syntax(context.runtime.language, cycle, context.utf8());
-    if (auto frame = server_payload_frame(context, display, usage)) {
-      frames.push_back(std::move(*frame));
-    }
+    add_server_payload(context, frames, display, usage);
     return inband_answer(context, std::move(frames));
   }
   if (!context.runtime.registry) {
@@ -165,19 +163,15 @@ boost::asio::awaitable<EventCompletion> blocked_shares(InbandContext& context,
                                                        const std::string& display) {
   const std::optional<OpenNapRuntimeSettings> settings =
       co_await load_runtime_settings_on_pool(context.runtime);
+  const ProtocolLanguage language = context.runtime.language;
   SessionReplyBlocks frames;
-  const auto add_payload = [&](const std::string& payload) {
-    if (auto frame = server_payload_frame(context, display, payload)) {
-      frames.push_back(std::move(*frame));
-    }
-  };
   if (settings && !settings->block_allow_share) {
-    add_payload(render_blocked_share_note(context.runtime.language, 0, context.utf8()));
+    add_server_payload(context, frames, display, render_blocked_share_note(language, 0, context.utf8()));
   }
   if (settings && !settings->block_allow_share_admins) {
-    add_payload(render_blocked_share_note(context.runtime.language, 1, context.utf8()));
+    add_server_payload(context, frames, display, render_blocked_share_note(language, 1, context.utf8()));
   }
-  add_payload(render_total_items(context.runtime.language, 0, context.utf8()));
+  add_server_payload(context, frames, display, render_total_items(language, 0, context.utf8()));
   co_return inband_answer(context, std::move(frames));
 }
 
@@ -237,9 +231,7 @@ EventCompletion user_address(InbandContext& context, const std::string& display)
     payload = render_user_not_online(context.runtime.language, *nick, context.utf8());
   }
   if (payload) {
-    if (auto frame = server_payload_frame(context, display, *payload)) {
-      frames.push_back(std::move(*frame));
-    }
+    add_server_payload(context, frames, display, *payload);
   }
   return inband_answer(context, std::move(frames));
 }
@@ -328,9 +320,7 @@ boost::asio::awaitable<EventCompletion> password_mail(InbandContext& context,
   }
   const std::string payload =
       render_passmail_result(context.runtime.language, nick, sent, context.utf8());
-  if (auto frame = server_payload_frame(context, display, payload)) {
-    frames.push_back(std::move(*frame));
-  }
+  add_server_payload(context, frames, display, payload);
   co_return inband_answer(context, std::move(frames));
 }
 

@@ -77,6 +77,13 @@ std::optional<protocol::SharedBytes> server_payload_frame(const InbandContext& c
                                       context.utf8());
 }
 
+void add_server_payload(const InbandContext& context, SessionReplyBlocks& frames,
+                        std::string_view display, std::string_view code_page_text) {
+  if (auto frame = server_payload_frame(context, display, code_page_text)) {
+    frames.push_back(std::move(*frame));
+  }
+}
+
 std::optional<protocol::SharedBytes> server_text_frame(const InbandContext& context,
                                                        std::string_view display,
                                                        std::string_view text) {
@@ -120,9 +127,7 @@ SessionReplyBlocks unknown_command_frames(const InbandContext& context, std::str
   const std::string text =
       render_unknown_command(context.runtime.language, word, family, context.utf8());
   SessionReplyBlocks frames;
-  if (auto frame = server_payload_frame(context, display, text)) {
-    frames.push_back(std::move(*frame));
-  }
+  add_server_payload(context, frames, display, text);
   return frames;
 }
 

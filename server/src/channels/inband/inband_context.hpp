@@ -63,6 +63,9 @@ EventCompletion inband_answer(InbandContext& context, SessionReplyBlocks frames)
 [[nodiscard]] std::optional<protocol::SharedBytes>
 server_payload_frame(const InbandContext& context, std::string_view display,
                      std::string_view code_page_text);
+// Appends server_payload_frame of `code_page_text` when it can be sent.
+void add_server_payload(const InbandContext& context, SessionReplyBlocks& frames,
+                        std::string_view display, std::string_view code_page_text);
 // The same for a UTF-8 text, written strictly in the code page.
 [[nodiscard]] std::optional<protocol::SharedBytes>
 server_text_frame(const InbandContext& context, std::string_view display, std::string_view text);

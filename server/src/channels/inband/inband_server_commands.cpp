@@ -236,9 +236,7 @@ SessionReplyBlocks server_line_frames(const InbandContext& context, const std::s
       const std::optional<std::string> payload =
           render_server_ping_sent(context.runtime.language, line, context.utf8());
       if (payload) {
-        if (auto frame = server_payload_frame(context, display, *payload)) {
-          frames.push_back(std::move(*frame));
-        }
+        add_server_payload(context, frames, display, *payload);
       }
       continue;
     }
@@ -277,9 +275,7 @@ boost::asio::awaitable<EventCompletion> server_control(InbandContext& context,
       SessionReplyBlocks frames;
       const std::string usage =
           render_server_command_syntax(context.runtime.language, index, context.utf8());
-      if (auto frame = server_payload_frame(context, display, usage)) {
-        frames.push_back(std::move(*frame));
-      }
+      add_server_payload(context, frames, display, usage);
       co_return inband_answer(context, std::move(frames));
     }
   }
