@@ -6,7 +6,8 @@
 //             share writer's rounds; files per second.
 //   search    typical searches through the catalogue call the search worker makes
 //             (build_share_search_query, one page of the search's limit), p50 and p99,
-//             and the same statement run directly on a SQLite connection.
+//             the same statement run directly on a SQLite connection, and the statement
+//             without the word index (LIKE over every row) run directly for comparison.
 //   memory    resident set size while 16 searches run at once.
 //
 // Usage: kestrum_share_bench [files]   (default 1000000)
@@ -180,7 +181,7 @@ int main(int argc, char** argv) {
   };
   sqlite3* direct = nullptr;
   sqlite3_open_v2(path.c_str(), &direct, SQLITE_OPEN_READONLY, nullptr);
-  constexpr int kRuns = 30;
+  constexpr int kRuns = 100;
   for (const Query& query : queries) {
     const SplitSearch split = split_search_conditions(query.clauses);
     std::uint64_t limit = 10'000;
@@ -190,22 +191,36 @@ int main(int argc, char** argv) {
       }
     }
     const auto sql = build_share_search_sql("bench", split.clauses, 0, watermark, limit).value();
+    const auto scan_sql =
+        build_share_search_sql("bench", split.clauses, 0, watermark, limit, ShareSearchPlan::Scan)
+            .value();
     std::vector<double> ours;
     std::vector<double> plain;
+    std::vector<double> scan;
     std::size_t rows = 0;
     for (int run = 0; run < kRuns; ++run) {
       auto start = Clock::now();
       auto page = build_share_search_query(storage, "bench", split.clauses, 0, watermark, limit);
       ours.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-      rows = page ? page->rows.size() : 0;
+      if (!page) {
+        fmt::print(stderr, "search {} failed at {}\n", query.name, page.error().step);
+        return 1;
+      }
+      rows = page->rows.size();
       start = Clock::now();
       (void)run_direct(direct, sql);
       plain.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      if (run % 10 == 0) {
+        start = Clock::now();
+        (void)run_direct(direct, scan_sql);
+        scan.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      }
     }
     fmt::print("search {:<16} rows {:>5}  p50 {:8.2f} ms  p99 {:8.2f} ms  direct p50 {:8.2f} ms  "
-               "ratio {:.2f}\n",
+               "ratio {:.2f}  without index p50 {:8.2f} ms\n",
                query.name, rows, percentile(ours, 0.5), percentile(ours, 0.99),
-               percentile(plain, 0.5), percentile(ours, 0.5) / std::max(percentile(plain, 0.5), 1e-6));
+               percentile(plain, 0.5), percentile(ours, 0.5) / std::max(percentile(plain, 0.5), 1e-6),
+               percentile(scan, 0.5));
   }
   sqlite3_close(direct);
 

@@ -95,6 +95,21 @@ inline constexpr std::string_view kCreateShareCounts =
     "DEFAULT 0 CHECK(duplicate_bytes >= 0), PRIMARY KEY(session_instance, session_generation)) "
     "WITHOUT ROWID;";
 
+// The word index beside the shares, created after the script and outside the fingerprint
+// like share_counts: every filename's trigrams (each run of three characters, case folded),
+// with no positions or sizes kept. It holds no text of its own (the names stay in shares),
+// and the writer keeps it in step with shares in the same transaction: a row indexed as it
+// is inserted, unindexed with its stored name before it is deleted. A search narrows its
+// candidates through it and still runs its exact LIKE test on the rows it finds.
+// Every commit writes the round's terms as a new segment; merging segments 16 at a time
+// (not 4) keeps merge work from dominating publishing, and pages of 4000 bytes fit the
+// database's 4096-byte pages.
+inline constexpr std::string_view kCreateShareWords =
+    "CREATE VIRTUAL TABLE share_words USING fts5(filename, content='shares', "
+    "content_rowid='created_sequence', tokenize='trigram case_sensitive 0', detail=none, "
+    "columnsize=0); INSERT INTO share_words (share_words, rank) VALUES ('automerge', 16); "
+    "INSERT INTO share_words (share_words, rank) VALUES ('pgsz', 4000);";
+
 // The fingerprint is defined over these exact lengths; a stray edit fails the build.
 static_assert(kShareSchemaScript.size() == 2136);
 static_assert(kInsertShareSchemaMetadata.size() == 98);

@@ -177,6 +177,10 @@ std::expected<void, ShareStepFailure> create_share_schema(ShareConnection& share
     return std::unexpected(
         health.fail(share_sqlite_failure("create-share-counts", created.error(), Class::Schema)));
   }
+  if (auto created = connection.exec(kCreateShareWords); !created) {
+    return std::unexpected(
+        health.fail(share_sqlite_failure("create-share-words", created.error(), Class::Schema)));
+  }
   const std::string set_version = "PRAGMA user_version=" + std::to_string(schema.schema_version);
   if (auto written = connection.exec(set_version); !written) {
     return std::unexpected(

@@ -30,9 +30,9 @@
 //                            "verify-pragmas" (schema). A reader therefore refuses a
 //                            database that the writer has not put in WAL mode.
 //   create_share_schema      one deferred transaction: the schema script, the share_counts
-//                            table, user_version 14 and the metadata row
-//                            ("begin-schema-transaction" fallback transaction,
-//                            "create-schema", "create-share-counts",
+//                            table, the share_words index, user_version 14 and the
+//                            metadata row ("begin-schema-transaction" fallback transaction,
+//                            "create-schema", "create-share-counts", "create-share-words",
 //                            "write-schema-version", "insert-schema-metadata" fallback
 //                            schema, "commit-schema-transaction" fallback commit); rolled
 //                            back on any failure.

@@ -85,12 +85,13 @@ run_search_page(ShareConnection& connection, const ShareSearchSql& sql) {
 std::expected<ShareSearchPage, ShareError>
 build_share_search_query(const ShareStorage& storage, std::string_view owner_key,
                          const std::vector<protocol::SearchClause>& conditions,
-                         std::uint64_t cursor, std::uint64_t watermark, std::uint64_t limit) {
+                         std::uint64_t cursor, std::uint64_t watermark, std::uint64_t limit,
+                         ShareSearchPlan plan) {
   auto reader = storage.reader();
   if (!reader) {
     return std::unexpected(reader.error());
   }
-  const auto sql = build_share_search_sql(owner_key, conditions, cursor, watermark, limit);
+  const auto sql = build_share_search_sql(owner_key, conditions, cursor, watermark, limit, plan);
   if (!sql) {
     return std::unexpected(ShareError(share_check_failure(sql.error().step)));
   }

@@ -4,7 +4,8 @@
 // share_search_sql.hpp on a pooled reader connection.
 //
 // build_share_search_query takes a reader (its failure is returned as it is), builds the
-// statement for `conditions` (already split into words), prepares it through the
+// statement for `conditions` (already split into words; `plan` says whether the word
+// index narrows them, the same rows either way), prepares it through the
 // connection's statement cache ("prepare-search", fallback class schema), binds and
 // starts it ("query-search-rows") and reads every row ("read-search-rows"). The page
 // holds the rows in created_sequence order and, when it is not empty, the last row's
@@ -26,12 +27,14 @@
 #include "shares/catalogue/share_error.hpp"
 #include "shares/catalogue/share_query_rows.hpp"
 #include "shares/catalogue/share_storage.hpp"
+#include "shares/search/share_search_sql.hpp"
 
 namespace kestrum {
 
 [[nodiscard]] std::expected<ShareSearchPage, ShareError>
 build_share_search_query(const ShareStorage& storage, std::string_view owner_key,
                          const std::vector<protocol::SearchClause>& conditions,
-                         std::uint64_t cursor, std::uint64_t watermark, std::uint64_t limit);
+                         std::uint64_t cursor, std::uint64_t watermark, std::uint64_t limit,
+                         ShareSearchPlan plan = ShareSearchPlan::WordIndex);
 
 } // namespace kestrum

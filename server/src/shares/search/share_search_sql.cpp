@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 #include <fmt/format.h>
 
 #include "encoding/ascii_case.hpp"
+#include "encoding/utf8.hpp"
 #include "protocol/share_text.hpp"
 #include "shares/search/search_words.hpp"
 
@@ -95,6 +97,78 @@ std::optional<std::int64_t> type_media_class(std::string_view text) {
   return std::nullopt;
 }
 
+// The index's terms for one pattern: its distinct runs of three characters, at most
+// kShareWordIndexTerms of them spread over the pattern, each quoted for the index's query
+// syntax; none when the pattern is shorter than three characters or not valid UTF-8 (the
+// index's tokenizer and the LIKE test must see the same characters).
+constexpr std::size_t kShareWordIndexTerms = 8;
+
+std::optional<std::vector<std::string_view>> trigram_terms(std::string_view pattern) {
+  if (!encoding::is_valid_utf8(pattern)) {
+    return std::nullopt;
+  }
+  std::vector<std::size_t> starts;
+  for (std::size_t at = 0; at < pattern.size();) {
+    starts.push_back(at);
+    at += encoding::read_utf8_step(pattern, at).length;
+  }
+  if (starts.size() < 3) {
+    return std::nullopt;
+  }
+  const std::size_t last = starts.size() - 3; // where the last run starts
+  starts.push_back(pattern.size());
+  std::vector<std::string_view> terms;
+  const auto add = [&](std::size_t index) {
+    const std::string_view term = pattern.substr(starts[index], starts[index + 3] - starts[index]);
+    if (std::ranges::find(terms, term) == terms.end()) {
+      terms.push_back(term);
+    }
+  };
+  if (last < kShareWordIndexTerms) {
+    for (std::size_t index = 0; index <= last; ++index) {
+      add(index);
+    }
+  } else {
+    for (std::size_t pick = 0; pick < kShareWordIndexTerms; ++pick) {
+      add(pick * last / (kShareWordIndexTerms - 1));
+    }
+  }
+  return terms;
+}
+
+// The pattern with ASCII and full-width Latin capitals made small: the index folds both
+// the same way, so variants that differ only there need one query branch.
+std::string fold_latin_capitals(std::string_view pattern) {
+  std::string folded(pattern);
+  for (std::size_t at = 0; at < folded.size(); ++at) {
+    auto& byte = reinterpret_cast<unsigned char&>(folded[at]);
+    if (byte >= 'A' && byte <= 'Z') {
+      byte = static_cast<unsigned char>(byte + ('a' - 'A'));
+    } else if (byte == 0xEF && at + 2 < folded.size() &&
+               static_cast<unsigned char>(folded[at + 1]) == 0xBC) {
+      // U+FF21..U+FF3A (EF BC A1..BA) become U+FF41..U+FF5A (EF BD 81..9A).
+      auto& last = reinterpret_cast<unsigned char&>(folded[at + 2]);
+      if (last >= 0xA1 && last <= 0xBA) {
+        folded[at + 1] = static_cast<char>(0xBD);
+        last = static_cast<unsigned char>(last - 0x20);
+      }
+      at += 2;
+    }
+  }
+  return folded;
+}
+
+void append_quoted_term(std::string& out, std::string_view term) {
+  out.push_back('"');
+  for (char c : term) {
+    if (c == '"') {
+      out.push_back('"');
+    }
+    out.push_back(c);
+  }
+  out.push_back('"');
+}
+
 std::string_view numeric_column(SearchClauseKind kind) {
   switch (kind) {
   case SearchClauseKind::Bitrate: return "s.bitrate";
@@ -138,24 +212,74 @@ std::vector<std::string> search_term_variants(std::string_view word) {
   return patterns;
 }
 
+std::optional<std::string> share_word_index_query(std::string_view word) {
+  std::vector<std::string> patterns;
+  for (const auto& variant : search_term_variants(word)) {
+    std::string folded = fold_latin_capitals(variant);
+    if (std::ranges::find(patterns, folded) == patterns.end()) {
+      patterns.push_back(std::move(folded));
+    }
+  }
+  std::string query;
+  for (const auto& pattern : patterns) {
+    const auto terms = trigram_terms(pattern);
+    if (!terms) {
+      return std::nullopt;
+    }
+    query.append(query.empty() ? "(" : " OR (");
+    bool first = true;
+    for (const std::string_view term : *terms) {
+      query.append(first ? "" : " AND ");
+      append_quoted_term(query, term);
+      first = false;
+    }
+    query.push_back(')');
+  }
+  return query;
+}
+
 std::expected<ShareSearchSql, ShareSearchSqlError>
 build_share_search_sql(std::string_view owner_key, const std::vector<SearchClause>& conditions,
-                       std::uint64_t cursor, std::uint64_t watermark, std::uint64_t limit) {
+                       std::uint64_t cursor, std::uint64_t watermark, std::uint64_t limit,
+                       ShareSearchPlan plan) {
   if (watermark > kLargestBindable) {
     return std::unexpected(ShareSearchSqlError{"convert-search-watermark"});
   }
   if (cursor > kLargestBindable) {
     return std::unexpected(ShareSearchSqlError{"convert-search-cursor"});
   }
+  // Every word the index can serve narrows the candidates; the others are matched by
+  // their LIKE test alone.
+  std::string index_query;
+  if (plan == ShareSearchPlan::WordIndex) {
+    for (const auto& clause : conditions) {
+      if (clause.kind != SearchClauseKind::FilenameContains) {
+        continue;
+      }
+      if (auto word_query = share_word_index_query(clause.text)) {
+        index_query.append(index_query.empty() ? "(" : " AND (");
+        index_query.append(*word_query);
+        index_query.push_back(')');
+      }
+    }
+  }
+  const bool indexed = !index_query.empty();
   ShareSearchSql sql;
-  sql.text.reserve(kShareSearchBaseSql.size() + 256);
-  sql.text.append(kShareSearchBaseSql);
+  const std::string_view base = indexed ? kShareSearchIndexedBaseSql : kShareSearchBaseSql;
+  sql.text.reserve(base.size() + 256);
+  sql.text.append(base);
   SearchSqlWriter writer(sql);
   writer.add(static_cast<std::int64_t>(watermark));
   writer.add(ShareSqlBlob{std::string(owner_key)});
   const std::size_t cursor_number = writer.add(static_cast<std::int64_t>(cursor));
   writer.append(" AND s.created_sequence>?");
   writer.append_number(cursor_number);
+  if (indexed) {
+    const std::size_t query_number = writer.add(std::move(index_query));
+    fmt::format_to(std::back_inserter(sql.text),
+                   " AND w.share_words MATCH ?{} AND w.rowid>?{} AND w.rowid<=?1", query_number,
+                   cursor_number);
+  }
 
   const bool names_media = std::ranges::any_of(conditions, [](const SearchClause& clause) {
     return clause.kind == SearchClauseKind::Type ||
@@ -195,7 +319,7 @@ build_share_search_sql(std::string_view owner_key, const std::vector<SearchClaus
     return std::unexpected(ShareSearchSqlError{"convert-search-limit"});
   }
   const std::size_t limit_number = writer.add(static_cast<std::int64_t>(limit));
-  writer.append(" ORDER BY s.created_sequence LIMIT ?");
+  writer.append(indexed ? " ORDER BY w.rowid LIMIT ?" : " ORDER BY s.created_sequence LIMIT ?");
   writer.append_number(limit_number);
   return sql;
 }

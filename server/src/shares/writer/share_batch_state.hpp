@@ -23,6 +23,7 @@
 #include "shares/writer/share_observer.hpp"
 #include "shares/writer/share_publication_counters.hpp"
 #include "shares/writer/share_writer_health.hpp"
+#include "shares/writer/share_word_index.hpp"
 #include "shares/writer/share_writer_request.hpp"
 
 namespace kestrum {
@@ -77,6 +78,8 @@ struct ShareBatchContext {
   ShareNoticeMarks& marks;
   ShareObserver* observer = nullptr;
   ShareMillisClock clock;
+  // The round's word index rows, written before its commit.
+  ShareWordIndexWriter words{};
 };
 
 } // namespace kestrum

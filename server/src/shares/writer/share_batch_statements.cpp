@@ -77,8 +77,12 @@ count_chunk_duplicates(ShareConnection& connection, std::int64_t session_key, st
 }
 
 std::expected<std::vector<ShareDeletedRow>, ShareStepFailure>
-delete_chunk_returning(ShareConnection& connection, std::int64_t session_key, std::int64_t bound) {
+delete_chunk_returning(ShareConnection& connection, ShareWordIndexWriter& words,
+                       std::int64_t session_key, std::int64_t bound) {
   constexpr std::string_view kStep = "remove-chunk";
+  if (auto unindexed = words.unindex_chunk(connection, session_key, bound); !unindexed) {
+    return std::unexpected(unindexed.error());
+  }
   auto statement = share_prepare(connection, kStep, kDeleteChunkReturning, session_key, bound);
   if (!statement) {
     return std::unexpected(statement.error());
@@ -105,7 +109,11 @@ delete_chunk_returning(ShareConnection& connection, std::int64_t session_key, st
 }
 
 std::expected<void, ShareStepFailure> delete_chunk(ShareConnection& connection,
+                                                   ShareWordIndexWriter& words,
                                                    std::int64_t session_key, std::int64_t bound) {
+  if (auto unindexed = words.unindex_chunk(connection, session_key, bound); !unindexed) {
+    return unindexed;
+  }
   return share_execute(connection, "remove-chunk", kDeleteChunk, session_key, bound);
 }
 

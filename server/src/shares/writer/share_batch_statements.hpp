@@ -16,6 +16,8 @@
 //   count_chunk_duplicates  "chunk-duplicates"    counted duplicate files and bytes
 //   delete_chunk_returning  "remove-chunk"        deletes the chunk; the (name, size) pairs
 //   delete_chunk            "remove-chunk"
+//                           both unindex the chunk's names first through `words`
+//                           ("unindex-share-words", share_word_index.hpp)
 //   session_rows_remain     "rows-remain"
 //   delete_session_row      "remove-session-key"
 //   clear_root              "remove-root"         the session's files with that root lose it
@@ -33,6 +35,7 @@
 #include "registry/session_handle.hpp"
 #include "shares/catalogue/share_connection.hpp"
 #include "shares/catalogue/share_error.hpp"
+#include "shares/writer/share_word_index.hpp"
 #include "shares/catalogue/share_identity.hpp"
 #include "shares/writer/share_writer_answers.hpp"
 
@@ -63,10 +66,12 @@ struct ShareDeletedRow {
   std::int64_t size = 0;
 };
 [[nodiscard]] std::expected<std::vector<ShareDeletedRow>, ShareStepFailure>
-delete_chunk_returning(ShareConnection& connection, std::int64_t session_key, std::int64_t bound);
+delete_chunk_returning(ShareConnection& connection, ShareWordIndexWriter& words,
+                       std::int64_t session_key, std::int64_t bound);
 
 [[nodiscard]] std::expected<void, ShareStepFailure>
-delete_chunk(ShareConnection& connection, std::int64_t session_key, std::int64_t bound);
+delete_chunk(ShareConnection& connection, ShareWordIndexWriter& words, std::int64_t session_key,
+             std::int64_t bound);
 
 [[nodiscard]] std::expected<bool, ShareStepFailure> session_rows_remain(ShareConnection& connection,
                                                                         std::int64_t session_key);

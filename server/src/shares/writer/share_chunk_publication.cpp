@@ -128,10 +128,11 @@ std::expected<void, ShareStepFailure> publish_add(ChunkPublication& publication,
       !inserted) {
     return inserted;
   }
+  const std::int64_t row = connection.connection().last_insert_rowid();
+  publication.context.words.queue(row, entry.file_name);
   if (!publication.has_siblings) {
     return {};
   }
-  const std::int64_t row = connection.connection().last_insert_rowid();
   const std::string_view owner =
       publication.chunk.owner ? std::string_view(*publication.chunk.owner) : std::string_view();
   auto sibling = share_query_int64(connection, "probe-sibling", kProbeSiblingPrimary,
@@ -224,6 +225,10 @@ std::expected<void, ShareStepFailure> publish_remove(ChunkPublication& publicati
         !settled) {
       return settled;
     }
+  }
+  if (auto unindexed = publication.context.words.unindex(connection, stored.created_sequence);
+      !unindexed) {
+    return unindexed;
   }
   return share_execute(connection, "remove-one", share_index_schema().delete_share,
                        stored.created_sequence);

@@ -70,7 +70,7 @@ apply_remove_all_shares(ShareBatchContext& context, const RemoveAllShares& remov
         !promoted) {
       return std::unexpected(promoted.error());
     }
-    if (auto deleted = delete_chunk(connection, session_key, *bound); !deleted) {
+    if (auto deleted = delete_chunk(connection, context.words, session_key, *bound); !deleted) {
       return std::unexpected(deleted.error());
     }
   } else {
@@ -93,7 +93,7 @@ apply_remove_all_shares(ShareBatchContext& context, const RemoveAllShares& remov
       return std::unexpected(listing.error());
     }
     if (*listing) {
-      auto deleted = delete_chunk_returning(connection, session_key, *bound);
+      auto deleted = delete_chunk_returning(connection, context.words, session_key, *bound);
       if (!deleted) {
         return std::unexpected(deleted.error());
       }
@@ -108,7 +108,8 @@ apply_remove_all_shares(ShareBatchContext& context, const RemoveAllShares& remov
         return std::unexpected(written.error());
       }
       keep_session_row = true;
-    } else if (auto deleted = delete_chunk(connection, session_key, *bound); !deleted) {
+    } else if (auto deleted = delete_chunk(connection, context.words, session_key, *bound);
+               !deleted) {
       return std::unexpected(deleted.error());
     }
   }
@@ -337,7 +338,9 @@ apply_share_batch(ShareBatchContext& context, std::span<ShareWriterRequest> roun
   const std::uint64_t word_after = next_sequence << 1;
 
   Connection& connection = context.connection.connection();
+  context.words.discard();
   auto fail = [&](ShareStepFailure failure) -> std::unexpected<ShareStepFailure> {
+    context.words.discard();
     if (connection.in_transaction()) {
       (void)connection.exec("ROLLBACK");
     }
@@ -355,6 +358,9 @@ apply_share_batch(ShareBatchContext& context, std::span<ShareWriterRequest> roun
   auto total = apply_round_requests(context, round, outcomes, publication, visible_before);
   if (!total) {
     return fail(total.error());
+  }
+  if (auto indexed = context.words.flush(context.connection); !indexed) {
+    return fail(indexed.error());
   }
   if (auto healthy = ensure_writer_healthy(context); !healthy) {
     return fail(healthy.error());

@@ -50,7 +50,8 @@ TEST(ShareStorageOpen, CreatesAFreshCatalogueAndReusesIt) {
     return sql;
   };
   const std::vector<std::string> created = schema_of();
-  EXPECT_EQ(created.size(), 12U) << "four tables, six indexes, the share_counts key, the version";
+  EXPECT_EQ(created.size(), 16U) << "four tables, six indexes, the share_counts key, the word "
+                                    "index and its three tables, the version";
 
   // A second open takes the existing-database route and changes nothing.
   auto reopened = open_share_storage(path);

@@ -15,6 +15,7 @@ namespace kestrum {
 namespace {
 
 using testing::share_add;
+using testing::share_remove;
 using testing::share_publish;
 using testing::share_session;
 using namespace share_command;
@@ -83,7 +84,8 @@ TEST_F(ShareSearchQuery, PagesFollowTheCursorBelowTheWatermark) {
 }
 
 TEST_F(ShareSearchQuery, AFailureOfOneSearchLeavesTheCatalogueHealthy) {
-  publish(alice, share_session(2), {share_add("song.mp3", 1)});
+  // The long word's LIKE runs only on a row that the word index names.
+  publish(alice, share_session(2), {share_add("song.mp3", 1), share_add("xxx.mp3", 1)});
   // A pattern beyond SQLite's LIKE pattern limit fails the statement with SQLITE_ERROR.
   const auto failed = search(std::string(60'000, 'x'));
   ASSERT_FALSE(failed);
@@ -97,6 +99,107 @@ TEST_F(ShareSearchQuery, AFailureOfOneSearchLeavesTheCatalogueHealthy) {
 
   EXPECT_EQ(names(search("song").value()), (std::vector<std::string>{"song.mp3"}));
   EXPECT_TRUE(storage().reader());
+}
+
+// The word index only narrows: on one catalogue, after adds, removals, re-adds and ended
+// sessions, every search finds the same rows on every page with the index as without
+// it, and the index holds exactly the names in shares.
+TEST_F(ShareSearchQuery, TheWordIndexFindsExactlyTheRowsOfTheScan) {
+  const std::vector<std::string> fragments = {
+      "Love",   "LOVE",       "ｌｏｖｅ", "ＬＯＶＥ", "lovely", "glove",  "ソング", "ｿﾝｸﾞ",
+      "ガッツ", "ｶﾞｯﾂ",     "50%_off", "a\\b",  "quo\"te", "café",   "Ａ",      "Ⅰ",
+      "Ⅱ",      "😀",         "々〆ー",    "x",      "ab",     "Mp3",    "ÉCOLE",   "\t"};
+  std::uint32_t state = 12345;
+  const auto next = [&state](std::size_t bound) {
+    state = state * 1103515245U + 12345U;
+    return static_cast<std::size_t>((state >> 8) % bound);
+  };
+  const auto name = [&](int i) {
+    std::string text = "C:\\share\\";
+    for (std::size_t part = 0, parts = 1 + next(3); part < parts; ++part) {
+      text += fragments[next(fragments.size())];
+      text += next(2) == 0 ? " " : "";
+    }
+    return text + std::to_string(i) + (next(2) == 0 ? ".mp3" : ".ogg");
+  };
+  const ShareOwnerKey owners[] = {alice, bob, make_share_owner_key("carol")};
+  std::vector<std::vector<std::string>> published(6);
+  for (std::uint8_t session = 0; session < 6; ++session) {
+    std::vector<SpoolOperation> files;
+    for (int i = 0; i < 40; ++i) {
+      published[session].push_back(name(i));
+      files.emplace_back(share_add(published[session].back(), 1));
+    }
+    publish(owners[session % 3], share_session(static_cast<std::uint8_t>(session + 2)), std::move(files));
+  }
+  // Removals, a name published again in the same session, and a session that ends.
+  publish(owners[0], share_session(2),
+          {share_remove(published[0][0]), share_remove(published[0][5]), share_add(published[0][5], 2),
+           share_add("C:\\share\\Love again.mp3", 1)});
+  apply_ok({EndSession{owners[1], share_session(3)}});
+  publish(owners[1], share_session(9), {share_add("C:\\share\\LOVE after.mp3", 1)});
+
+  const std::vector<std::vector<SearchClause>> searches = {
+      {{.kind = Kind::FilenameContains, .text = "love"}},
+      {{.kind = Kind::FilenameContains, .text = "LoVe"}},
+      {{.kind = Kind::FilenameContains, .text = "ｌｏｖｅ"}},
+      {{.kind = Kind::FilenameContains, .text = "ove"}},
+      {{.kind = Kind::FilenameContains, .text = "lo"}},
+      {{.kind = Kind::FilenameContains, .text = "ｿﾝｸﾞ"}},
+      {{.kind = Kind::FilenameContains, .text = "ガッツ"}},
+      {{.kind = Kind::FilenameContains, .text = "ッツ"}},
+      {{.kind = Kind::FilenameContains, .text = "50%"}},
+      {{.kind = Kind::FilenameContains, .text = "%_o"}},
+      {{.kind = Kind::FilenameContains, .text = "a\\b"}},
+      {{.kind = Kind::FilenameContains, .text = "o\"t"}},
+      {{.kind = Kind::FilenameContains, .text = "CAFÉ"}},
+      {{.kind = Kind::FilenameContains, .text = "école"}},
+      {{.kind = Kind::FilenameContains, .text = "ⅠⅡ"}},
+      {{.kind = Kind::FilenameContains, .text = "😀 "}},
+      {{.kind = Kind::FilenameContains, .text = "々〆ー"}},
+      {{.kind = Kind::FilenameContains, .text = ".MP3"}},
+      {{.kind = Kind::FilenameContains, .text = "\t1"}},
+      {{.kind = Kind::FilenameContains, .text = "zzz"}},
+      {{.kind = Kind::FilenameContains, .text = "love"}, {.kind = Kind::FilenameContains, .text = "ソング"}},
+      {{.kind = Kind::FilenameContains, .text = "love"}, {.kind = Kind::FilenameExcludes, .text = "lovely"}},
+      {{.kind = Kind::FilenameContains, .text = "x"}, {.kind = Kind::FilenameContains, .text = "ogg"}},
+  };
+  const auto watermark = static_cast<std::uint64_t>(storage().share_watermark().value());
+  for (const auto& search : searches) {
+    for (const std::uint64_t limit : {std::uint64_t{7}, std::uint64_t{1000}}) {
+      std::uint64_t cursor = 0;
+      for (int page = 0; page < 100; ++page) {
+        const auto indexed = build_share_search_query(storage(), "me", search, cursor, watermark, limit);
+        const auto scanned = build_share_search_query(storage(), "me", search, cursor, watermark,
+                                                      limit, ShareSearchPlan::Scan);
+        ASSERT_TRUE(indexed && scanned) << search[0].text;
+        EXPECT_EQ(names(*indexed), names(*scanned)) << search[0].text << " page " << page;
+        if (!scanned->next_cursor || scanned->rows.size() < limit) {
+          break;
+        }
+        cursor = static_cast<std::uint64_t>(*scanned->next_cursor);
+      }
+    }
+  }
+  // Searches that the scan answers with rows are not vacuous.
+  EXPECT_GT(names(search("love").value()).size(), 10U);
+  EXPECT_FALSE(names(search("ッツ").value()).empty());
+
+  // The index's terms and their row counts equal those of an index built afresh from
+  // the names now in shares.
+  Connection& writer = connection().connection();
+  ASSERT_TRUE(writer.exec(
+      "CREATE VIRTUAL TABLE temp.fresh_words USING fts5(filename, content='', tokenize='trigram "
+      "case_sensitive 0', detail=none, columnsize=0); INSERT INTO temp.fresh_words (rowid, "
+      "filename) SELECT created_sequence, filename FROM shares; CREATE VIRTUAL TABLE "
+      "temp.fresh_terms USING fts5vocab(temp, fresh_words, row); CREATE VIRTUAL TABLE "
+      "temp.kept_terms USING fts5vocab(main, share_words, row);"));
+  EXPECT_EQ(query_int64(writer, "SELECT COUNT(*) FROM temp.fresh_terms").value(),
+            query_int64(writer, "SELECT COUNT(*) FROM (SELECT term, doc FROM temp.fresh_terms "
+                                "INTERSECT SELECT term, doc FROM temp.kept_terms)")
+                .value());
+  EXPECT_EQ(query_int64(writer, "SELECT COUNT(*) FROM temp.kept_terms").value(),
+            query_int64(writer, "SELECT COUNT(*) FROM temp.fresh_terms").value());
 }
 
 } // namespace

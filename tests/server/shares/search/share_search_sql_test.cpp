@@ -3,6 +3,7 @@
 
 #include "shares/search/share_search_sql.hpp"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,9 +21,8 @@ std::string sql_tail(const ShareSearchSql& sql) {
 }
 
 TEST(ShareSearchSql, TheWorkedExampleGivesItsExactTextAndParameters) {
-  const auto sql =
-      build_share_search_sql("me", {{.kind = Kind::FilenameContains, .text = "abc"}}, 0, 77, 100)
-          .value();
+  const std::vector<SearchClause> word = {{.kind = Kind::FilenameContains, .text = "abc"}};
+  const auto sql = build_share_search_sql("me", word, 0, 77, 100, ShareSearchPlan::Scan).value();
   EXPECT_EQ(sql_tail(sql),
             " AND s.created_sequence>?3 AND s.media_class=0 AND NOT (s.bitrate IS ?4 AND "
             "s.frequency IS ?5) AND (s.filename LIKE ?6 ESCAPE '\\' OR s.filename LIKE ?7 ESCAPE "
@@ -32,6 +32,67 @@ TEST(ShareSearchSql, TheWorkedExampleGivesItsExactTextAndParameters) {
       std::int64_t{24},          std::int64_t{16000},        std::string("%abc%"),
       std::string("%ａｂｃ%"), std::string("%ＡＢＣ%"), std::int64_t{100}};
   EXPECT_EQ(sql.parameters, expected);
+
+  // With the word index the rows come from the index's candidates; the LIKE test stays.
+  const auto indexed = build_share_search_sql("me", word, 0, 77, 100).value();
+  ASSERT_TRUE(indexed.text.starts_with(kShareSearchIndexedBaseSql)) << indexed.text;
+  EXPECT_EQ(indexed.text.substr(kShareSearchIndexedBaseSql.size()),
+            " AND s.created_sequence>?3 AND w.share_words MATCH ?4 AND w.rowid>?3 AND "
+            "w.rowid<=?1 AND s.media_class=0 AND NOT (s.bitrate IS ?5 AND s.frequency IS ?6) AND "
+            "(s.filename LIKE ?7 ESCAPE '\\' OR s.filename LIKE ?8 ESCAPE '\\' OR s.filename "
+            "LIKE ?9 ESCAPE '\\') ORDER BY w.rowid LIMIT ?10");
+  std::vector<ShareSqlParameter> indexed_expected = expected;
+  indexed_expected.insert(indexed_expected.begin() + 3,
+                          std::string(R"((("abc") OR ("ａｂｃ")))"));
+  EXPECT_EQ(indexed.parameters, indexed_expected);
+}
+
+TEST(ShareSearchSql, WordsTheIndexCanServeBecomeTrigramQueries) {
+  struct Case {
+    std::string word;
+    std::optional<std::string> query;
+  };
+  const Case cases[] = {
+      {"ab", std::nullopt},
+      {"50%", R"(("50%") OR ("５０%"))"},
+      {"a\"b", R"(("a""b") OR ("ａ""ｂ"))"},
+      // Capitals are folded as the index folds them.
+      {"AbＣ", R"(("abc") OR ("ａｂｃ"))"},
+      // Both widths: ｶﾞｯﾂ is four characters, ガッツ three.
+      {"ｶﾞｯﾂ", R"(("ｶﾞｯ" AND "ﾞｯﾂ") OR ("ガッツ"))"},
+      {"ガッツ", R"(("ガッツ") OR ("ｶﾞｯ" AND "ﾞｯﾂ"))"},
+      // One width variant too short: the word is left to LIKE.
+      {"ｶﾞｯ", std::nullopt},
+      {"ガ", std::nullopt},
+      {"aaaa", R"(("aaa") OR ("ａａａ"))"},
+      {std::string("ab\xFF"), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(share_word_index_query(c.word), c.query) << c.word;
+  }
+  // A long word gives at most eight runs, spread from its start to its end.
+  const std::string long_query = share_word_index_query("abcdefghijkl").value();
+  EXPECT_TRUE(long_query.starts_with(
+      R"(("abc" AND "bcd" AND "cde" AND "def" AND "fgh" AND "ghi" AND "hij" AND "jkl") OR )"))
+      << long_query;
+
+  // Several words narrow together; a word the index cannot serve and an excluded word
+  // keep only their LIKE test.
+  const auto sql = build_share_search_sql("me",
+                                          {{.kind = Kind::FilenameContains, .text = "love"},
+                                           {.kind = Kind::FilenameContains, .text = "u2"},
+                                           {.kind = Kind::FilenameExcludes, .text = "live"},
+                                           {.kind = Kind::FilenameContains, .text = "ソング"}},
+                                          0, 1, 10)
+                       .value();
+  EXPECT_EQ(sql.parameters[3],
+            ShareSqlParameter(std::string(
+                R"((("lov" AND "ove") OR ("ｌｏｖ" AND "ｏｖｅ")) AND )"
+                R"((("ソング") OR ("ｿﾝｸ" AND "ﾝｸﾞ")))")));
+  // Only short words: the statement is the scan.
+  const auto short_words =
+      build_share_search_sql("me", {{.kind = Kind::FilenameContains, .text = "u2"}}, 0, 1, 10).value();
+  EXPECT_TRUE(short_words.text.starts_with(kShareSearchBaseSql));
 }
 
 TEST(ShareSearchSql, MediaAndNumericFiltersStandWhereTheirConditionsStand) {
