@@ -97,12 +97,11 @@ std::optional<std::int64_t> type_media_class(std::string_view text) {
   return std::nullopt;
 }
 
-// The index's terms for one pattern: its distinct runs of three characters, at most
-// kShareWordIndexTerms of them spread over the pattern, each quoted for the index's query
-// syntax; none when the pattern is shorter than three characters or not valid UTF-8 (the
-// index's tokenizer and the LIKE test must see the same characters).
-constexpr std::size_t kShareWordIndexTerms = 8;
-
+// The index's terms for one pattern: its first and its last run of three characters;
+// none when the pattern is shorter than three characters or not valid UTF-8 (the index's
+// tokenizer and the LIKE test must see the same characters). Each term costs a walk over
+// every row that holds it, while a row that the terms name wrongly costs only a look-up
+// and its LIKE test, so two terms answer faster than all of them.
 std::optional<std::vector<std::string_view>> trigram_terms(std::string_view pattern) {
   if (!encoding::is_valid_utf8(pattern)) {
     return std::nullopt;
@@ -124,15 +123,8 @@ std::optional<std::vector<std::string_view>> trigram_terms(std::string_view patt
       terms.push_back(term);
     }
   };
-  if (last < kShareWordIndexTerms) {
-    for (std::size_t index = 0; index <= last; ++index) {
-      add(index);
-    }
-  } else {
-    for (std::size_t pick = 0; pick < kShareWordIndexTerms; ++pick) {
-      add(pick * last / (kShareWordIndexTerms - 1));
-    }
-  }
+  add(0);
+  add(last);
   return terms;
 }
 

@@ -96,8 +96,9 @@ build_share_search_sql(std::string_view owner_key,
 
 // The word index's query for one word: for each of its variants (search_term_variants,
 // ASCII and full-width Latin capitals made small, as the index folds them, and then
-// distinct) the variant's distinct three-character runs, at most 8 spread over it, each
-// quoted ("" inside), joined by " AND " in parentheses; the variants joined by " OR ".
+// distinct) the variant's first and last three-character runs (one when they are the
+// same), each quoted ("" inside), joined by " AND " in parentheses; the variants joined by
+// " OR ".
 // Every row whose name holds a variant is among the rows the query names. None
 // when a variant is shorter than three characters or not valid UTF-8: the index cannot
 // serve that word, which is then matched by LIKE alone.

@@ -70,11 +70,9 @@ TEST(ShareSearchSql, WordsTheIndexCanServeBecomeTrigramQueries) {
   for (const Case& c : cases) {
     EXPECT_EQ(share_word_index_query(c.word), c.query) << c.word;
   }
-  // A long word gives at most eight runs, spread from its start to its end.
-  const std::string long_query = share_word_index_query("abcdefghijkl").value();
-  EXPECT_TRUE(long_query.starts_with(
-      R"(("abc" AND "bcd" AND "cde" AND "def" AND "fgh" AND "ghi" AND "hij" AND "jkl") OR )"))
-      << long_query;
+  // A longer word is looked up by its first and last runs.
+  EXPECT_EQ(share_word_index_query("abcdefghijkl"),
+            std::optional<std::string>(R"(("abc" AND "jkl") OR ("ａｂｃ" AND "ｊｋｌ"))"));
 
   // Several words narrow together; a word the index cannot serve and an excluded word
   // keep only their LIKE test.
