@@ -11,6 +11,7 @@
 #include "commands/port_speed_events.hpp"
 #include "commands/user_mode_events.hpp"
 #include "delivery/messaging_events.hpp"
+#include "dispatch/share_request_executor.hpp"
 #include "delivery/transfer_events.hpp"
 #include "delivery/transfer_status_events.hpp"
 #include "delivery/user_lookup_events.hpp"
@@ -124,6 +125,8 @@ execute_registered_event(const SessionRuntime& runtime_record, SessionEvent even
     co_return co_await run_motd_event(*runtime, slot, std::move(event));
   case SessionEventKind::TransferStatus:
     co_return co_await run_transfer_status_event(*runtime, slot, std::move(event));
+  case SessionEventKind::ShareCommand:
+    co_return co_await run_share_command_event(*runtime, slot, std::move(event));
   default:
     co_return co_await run_unbuilt_event(*runtime, slot, std::move(event));
   }

@@ -92,7 +92,8 @@ void apply_account_flags(SessionIdentity& identity, const RegisteredUserRecord& 
 std::optional<std::shared_ptr<ShareSession>>
 open_activation_share(const SessionRuntime& runtime, LoginFlow& flow, const SessionHandle& handle) {
   if (!runtime.shares) {
-    return std::make_shared<ShareSession>();
+    return runtime.share_storage_failed ? ShareSession::storage_unavailable()
+                                        : std::make_shared<ShareSession>();
   }
   auto opened = open_login_share(*runtime.shares, handle, flow.nick);
   if (opened) {
@@ -104,7 +105,7 @@ open_activation_share(const SessionRuntime& runtime, LoginFlow& flow, const Sess
   flow.trace.append_context(line).field("error_id", id);
   if (!healthy) {
     line.field("login", "without-shares").emit();
-    return std::make_shared<ShareSession>();
+    return ShareSession::storage_unavailable();
   }
   line.emit();
   flow.trace.abort(LoginAbortStage::ShareActivation, id);

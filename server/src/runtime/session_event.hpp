@@ -177,6 +177,20 @@ struct FrameEventContent {
   protocol::Frame frame;
 };
 
+// Kind 78, the share path: a batch of share submissions (100, 102, 110, 870, 10300, in
+// arrival order, each payload already UTF-8) or one query (200, 211, or a 9274 find).
+// `share_state` is the session's share state (shares/runtime/share_session.hpp), null
+// when the session has none; `batch_hold` keeps the session's submission-batch counters
+// raised for a submission batch until whoever runs the batch has handed it to the share
+// runtime (or dropped it), so a browse of one's own files waits for it.
+class ShareSession;
+class ShareBatchHold;
+struct ShareCommandContent {
+  std::vector<protocol::Frame> frames;
+  std::shared_ptr<ShareSession> share_state;
+  std::shared_ptr<ShareBatchHold> batch_hold;
+};
+
 // The answer of kinds 49 and 50 (channel join and part): the frames for the requesting
 // terminal and the notices for the channel's other members. The requester writes the
 // frames first and then releases `notifications` (or simply drops the reply, which
@@ -210,13 +224,16 @@ public:
   static constexpr std::uint16_t kNoEvent = 0xFFFF;
 
   using Content = std::variant<std::monostate, std::unique_ptr<LoginRequest>, CheckEventContent,
-                               TextEventContent, FrameEventContent>;
+                               TextEventContent, FrameEventContent, ShareCommandContent>;
 
   SessionEvent() = default;
   SessionEvent(SessionEventKind event_kind, Content event_content)
       : content(std::move(event_content)), variant_(static_cast<std::uint16_t>(event_kind)) {
     if (const auto* frame = std::get_if<FrameEventContent>(&content)) {
       message_type_ = frame->frame.message_type;
+    } else if (const auto* share = std::get_if<ShareCommandContent>(&content);
+               share != nullptr && !share->frames.empty()) {
+      message_type_ = share->frames.front().message_type;
     }
   }
 

@@ -71,6 +71,7 @@ class MsgServStore;
 class OpenNapSettingsControl;
 class OperationLog;
 class PasswordDenyList;
+class QueryRateWindow;
 class RedirectCandidateSource;
 struct ReservedNameCheck;
 class SessionRegistry;
@@ -300,6 +301,12 @@ struct SessionRuntime {
   std::shared_ptr<GuildService> guild; // null: no guild
   // The share runtime (shares/runtime/share_services.hpp); null: no shares this run.
   std::shared_ptr<const ShareServices> shares;
+  // Set when the share storage failed at the start (`shares` is null then): the sessions'
+  // share commands get the unavailable-storage answer instead of "no share service".
+  bool share_storage_failed = false;
+  // The per-session query windows of searches, browses and hash finds
+  // (shares/search/query_rate_window.hpp); null: no rate limit.
+  std::shared_ptr<QueryRateWindow> query_rate;
   // The filename block list (shares/blocklist/filename_block_list.hpp); null: none.
   std::shared_ptr<const FilenameBlockList> filename_blocklist;
   // The same guild runtime, as the session runtime's kinds ask it (guild_lookups.hpp).

@@ -47,6 +47,7 @@
 #include "service/deny_lists_at_start.hpp"
 #include "service/service_link_wiring.hpp"
 #include "service/service_shares.hpp"
+#include "shares/search/query_rate_window.hpp"
 #include "service/side_listeners.hpp"
 #include "service/session_capacity_limit.hpp"
 #include "service/startup_spawners.hpp"
@@ -189,6 +190,8 @@ build_session_runtime(const OpenNapServiceInputs& inputs, const OpenNapRuntimeSe
   runtime->invitation_memo = std::make_shared<TimedNickMemo>();
   runtime->guild = service.links()->guild;
   runtime->shares = shares.services;
+  runtime->share_storage_failed = shares.failure.has_value();
+  runtime->query_rate = std::make_shared<QueryRateWindow>();
   runtime->filename_blocklist = shares.filename_blocklist;
   runtime->guild_lookups = runtime->guild;
 

@@ -14,6 +14,7 @@
 #include "session/session_frame_writer.hpp"
 #include "session/session_hand_off.hpp"
 #include "session/session_waits.hpp"
+#include "session/session_share_path.hpp"
 #include "session/share_frame_transcode.hpp"
 
 namespace kestrum {
@@ -61,19 +62,12 @@ boost::asio::awaitable<HandlerOutcome> route_motd_request(OpenNapSession& sessio
   co_return co_await exchange_outcome(session, std::move(event));
 }
 
-// The share family (and what the extension handler passed on) goes to the runtime as a
-// share command, with share-family payloads in UTF-8; a browse of one's own files waits
-// for the session's earlier submission batches. The share gate and the batching of
-// submissions belong to the share path, which does not exist yet.
+// The share family (and what the extension handler passed on) takes the share path:
+// its gate, the batching of submissions and the frame stream of the runtime's answer.
 boost::asio::awaitable<HandlerOutcome> route_share_command(OpenNapSession& session,
                                                            const Frame& frame) {
-  const SessionStep held = co_await wait_for_own_share_batches(session, frame);
-  if (held != kSessionContinue) {
-    co_return outcome_of(held);
-  }
-  SessionEvent event(SessionEventKind::ShareCommand,
-                     FrameEventContent{transcode_share_frame(frame, session.utf8)});
-  co_return co_await exchange_outcome(session, std::move(event));
+  const SessionStep step = co_await run_session_share_path(session, frame);
+  co_return outcome_of(step);
 }
 
 void log_password_check_degraded(const OpenNapSession& session) {

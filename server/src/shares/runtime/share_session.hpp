@@ -35,11 +35,21 @@ public:
     return shares_ ? &*shares_ : nullptr;
   }
 
+  // A login that found the share storage out of service (it failed at the start, or its
+  // writer failed): the session's share commands get the unavailable-storage answer.
+  [[nodiscard]] static std::shared_ptr<ShareSession> storage_unavailable() {
+    auto state = std::make_shared<ShareSession>();
+    state->storage_unavailable_ = true;
+    return state;
+  }
+  [[nodiscard]] bool storage_unavailable_mark() const noexcept { return storage_unavailable_; }
+
   // None when the share ended (or there was none), else the id of the failure.
   [[nodiscard]] std::optional<std::string> withdraw();
 
 private:
   std::optional<ShareSessionHandle> shares_;
+  bool storage_unavailable_ = false;
 };
 
 // Raises `state`'s counters for one handed-over batch and returns its hold.

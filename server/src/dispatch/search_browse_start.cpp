@@ -1,0 +1,219 @@
+#include "dispatch/search_browse_start.hpp"
+
+#include <memory>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/diagnostic_line.hpp"
+#include "protocol/session_text.hpp"
+#include "registry/session_registry.hpp"
+#include "runtime/session_runtime.hpp"
+#include "shares/runtime/share_services.hpp"
+#include "shares/search/query_rate_window.hpp"
+#include "shares/search/search_conditions.hpp"
+#include "shares/search/share_query_worker.hpp"
+#include "texts/notice_frames.hpp"
+#include "texts/protocol_text.hpp"
+
+namespace kestrum {
+
+using protocol::SharedBytes;
+
+namespace {
+
+constexpr std::uint16_t kSearchRequest = 200;
+constexpr std::uint16_t kBrowseRequest = 211;
+
+std::vector<SharedBytes> with_end_frame(std::vector<SharedBytes> frames,
+                                        std::optional<SharedBytes> end) {
+  if (end) {
+    frames.push_back(std::move(*end));
+  }
+  return frames;
+}
+
+UserLevel summary_level(const SessionSummary& summary) noexcept {
+  return summary.found() && summary.level <= static_cast<std::uint64_t>(UserLevel::Console)
+             ? static_cast<UserLevel>(summary.level)
+             : UserLevel::Leech;
+}
+
+ShareQueryRequester query_requester(const SessionRuntime& runtime, const ShareRequester& requester) {
+  ShareQueryRequester made;
+  made.handle = requester.handle;
+  made.nick = requester.summary.name;
+  made.level = summary_level(requester.summary);
+  made.data_port = requester.summary.data_port;
+  made.advertised = requester.summary.ipv4_address;
+  if (requester.summary.public_ipv4) {
+    made.public_ipv4 = requester.summary.public_ipv4->first;
+  }
+  made.utf8 = requester.utf8;
+  made.max_payload = runtime.max_payload;
+  return made;
+}
+
+ShareQueryLimits query_limits(const SessionRuntime& runtime) {
+  const RuntimeLimits limits = runtime.runtime_limits.read();
+  ShareQueryLimits made;
+  made.search_results = limits.default_results;
+  made.per_owner_cap_enabled = limits.owner_result_cap.has_value();
+  made.per_owner_cap = limits.owner_result_cap.value_or(0);
+  made.browse_max = limits.browse_limit;
+  made.browse_unlimited = limits.browse_unlimited;
+  return made;
+}
+
+void record_query_completed(ShareQueryKind kind, std::uint64_t sent) {
+  DiagnosticLine("KESTRUM_SHARE_QUERY_COMPLETED")
+      .field("kind", kind == ShareQueryKind::Search ? "search" : "browse")
+      .field("sent", sent)
+      .emit();
+}
+
+// The worker's frames go on to the session's stream until the worker's end mark (an
+// empty frame); a session that went away closes the worker's queue.
+boost::asio::awaitable<void> forward_share_replies(std::shared_ptr<ShareReplyQueue> replies,
+                                                   FrameStreamSender sender) {
+  for (;;) {
+    std::optional<SharedBytes> item = co_await replies->pop();
+    if (!item || item->empty()) {
+      break;
+    }
+    const bool sent = co_await sender.send(std::move(*item));
+    if (!sent) {
+      replies->close();
+      co_return;
+    }
+  }
+  replies->close();
+  co_await sender.end();
+}
+
+// Runs the worker, then marks its end for the forwarder.
+boost::asio::awaitable<void> run_then_mark_end(boost::asio::awaitable<void> worker,
+                                               std::shared_ptr<ShareReplyQueue> replies) {
+  co_await std::move(worker);
+  (void)co_await replies->push(SharedBytes{});
+}
+
+using WorkerFactory = std::move_only_function<boost::asio::awaitable<void>(ShareQueryJob)>;
+
+FrameStreamReceiver spawn_share_query(const SessionRuntime& runtime,
+                                      const boost::asio::any_io_executor& executor,
+                                      const ShareRequester& requester, WorkerFactory worker,
+                                      std::optional<SharedBytes> end_frame) {
+  const ShareRuntimeHandle& shares = runtime.shares->runtime;
+  FrameStream stream = FrameStream::create(executor, kShareReplyQueueCapacity);
+  auto replies = std::make_shared<ShareReplyQueue>(executor, kShareReplyQueueCapacity);
+  ShareQueryJob job{ShareQuerySources{shares.storage, runtime.registry.get(), shares.pool},
+                    ShareQueryRequester{}, ShareQueryLimits{}, nullptr, {}};
+  job.requester = query_requester(runtime, requester);
+  job.limits = query_limits(runtime);
+  job.replies = replies;
+  job.on_completed = record_query_completed;
+
+  // The registry must outlive the worker: the task keeps a reference.
+  auto run_worker = [registry = runtime.registry, job = std::move(job), worker = std::move(worker),
+                     replies](boost::asio::any_io_executor) mutable -> boost::asio::awaitable<void> {
+    boost::asio::awaitable<void> work = worker(std::move(job));
+    co_await run_then_mark_end(std::move(work), replies);
+    (void)registry;
+  };
+  auto run_forwarder = [replies, sender = std::move(stream.sender)](
+                           boost::asio::any_io_executor) mutable -> boost::asio::awaitable<void> {
+    co_await forward_share_replies(replies, std::move(sender));
+  };
+  if (!spawn_share_task(shares, "share-query-forward", std::move(run_forwarder))) {
+    return FrameStream::finished(executor, with_end_frame({}, std::move(end_frame)));
+  }
+  if (!spawn_share_task(shares, "share-query", std::move(run_worker))) {
+    replies->close();
+  }
+  return std::move(stream.receiver);
+}
+
+} // namespace
+
+std::vector<SharedBytes> share_error_text_frames(const SessionRuntime& runtime, std::string_view text,
+                                                 bool utf8) {
+  return encode_error_text_frame(runtime.max_payload, text, utf8, true);
+}
+
+std::optional<SharedBytes> encode_result_end_frame(const SessionRuntime& runtime,
+                                                   std::uint16_t request_type,
+                                                   std::string_view browse_nick, bool utf8) {
+  if (request_type == kSearchRequest) {
+    auto frame = protocol::encode_frame(202, std::string_view{}, runtime.max_payload);
+    return frame ? std::optional(std::move(*frame)) : std::nullopt;
+  }
+  if (request_type != kBrowseRequest) {
+    return std::nullopt;
+  }
+  auto bytes = protocol::encode_session_bytes_strict(browse_nick, utf8);
+  const std::string_view payload = bytes ? bytes->view() : browse_nick;
+  auto frame = protocol::encode_frame(213, payload, runtime.max_payload);
+  return frame ? std::optional(std::move(*frame)) : std::nullopt;
+}
+
+bool search_rate_allows(const SessionRuntime& runtime, const SessionHandle& session) {
+  if (!runtime.query_rate) {
+    return true;
+  }
+  const std::uint32_t limit = runtime.runtime_limits.read().combined_query_rate_limit;
+  return runtime.query_rate->admit(session, limit);
+}
+
+FrameStreamReceiver start_search_or_browse(const SessionRuntime& runtime,
+                                           const boost::asio::any_io_executor& executor,
+                                           const ShareRequester& requester,
+                                           const protocol::ShareMessage& message) {
+  const bool utf8 = requester.utf8;
+  if (const auto* browse = std::get_if<protocol::ShareMessage::Browse>(&message.value)) {
+    std::optional<SharedBytes> end = encode_result_end_frame(runtime, kBrowseRequest, browse->nick, utf8);
+    if (!runtime.shares || !runtime.registry) {
+      return FrameStream::finished(executor, with_end_frame({}, std::move(end)));
+    }
+    const std::optional<UserProfile> target =
+        runtime.registry->user_profile_by_username(nick_key(browse->nick));
+    if (!target) {
+      const std::string text = render_protocol_text(ProtocolTextKey::BROWSE_FAILED, runtime.language, {});
+      return FrameStream::finished(
+          executor, with_end_frame(share_error_text_frames(runtime, text, utf8), std::move(end)));
+    }
+    if (!is_moderator_or_above(summary_level(requester.summary)) &&
+        runtime.registry->ignore_list_contains(nick_key(target->name), requester.summary.name)) {
+      return FrameStream::finished(executor, with_end_frame({}, std::move(end)));
+    }
+    auto worker = [nick = browse->nick](ShareQueryJob job) {
+      return run_share_browse_worker(std::move(job), nick);
+    };
+    return spawn_share_query(runtime, executor, requester, std::move(worker), std::move(end));
+  }
+
+  const auto* search = std::get_if<protocol::ShareMessage::Search>(&message.value);
+  std::optional<SharedBytes> end = encode_result_end_frame(runtime, kSearchRequest, {}, utf8);
+  if (search == nullptr) {
+    return FrameStream::finished(executor, with_end_frame({}, std::move(end)));
+  }
+  SplitSearch split = split_search_conditions(search->clauses);
+  if (split.outcome != SplitSearch::Outcome::Ready) {
+    return FrameStream::finished(executor, with_end_frame({}, std::move(end)));
+  }
+  if (shares_paused(runtime)) {
+    const std::string text =
+        render_protocol_text(ProtocolTextKey::SHARE_PAUSED_MAINTENANCE, runtime.language, {});
+    return FrameStream::finished(
+        executor, with_end_frame(share_error_text_frames(runtime, text, utf8), std::move(end)));
+  }
+  if (!runtime.shares || !search_rate_allows(runtime, requester.handle)) {
+    return FrameStream::finished(executor, with_end_frame({}, std::move(end)));
+  }
+  auto worker = [clauses = std::move(split.clauses)](ShareQueryJob job) mutable {
+    return run_share_search_worker(std::move(job), std::move(clauses));
+  };
+  return spawn_share_query(runtime, executor, requester, std::move(worker), std::move(end));
+}
+
+} // namespace kestrum

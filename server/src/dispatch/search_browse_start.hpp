@@ -1,0 +1,71 @@
+#pragma once
+
+// The start of a search (200) or browse (211) that the share request executor
+// (share_request_executor.hpp) accepted: the checks the runtime answers itself, then the
+// worker (shares/search/share_query_worker.hpp) that streams the results.
+//
+// start_search_or_browse, in order:
+//   1. a search with no searchable word (split_search_conditions: NoWord or TooLarge):
+//      the empty 202 alone;
+//   2. a search while sharing and searching are paused: protocol text 271 as 404, then
+//      202 (a browse was answered by the executor already);
+//   3. no share runtime: the end frame alone;
+//   4. browse: the target (ASCII lower-cased) not online here: protocol text 206 as 404,
+//      then 213 with the nick as typed; a requester below Moderator whom a terminal of the
+//      target ignores: 213 alone;
+//   5. search: the query window (shares/search/query_rate_window.hpp) of the session,
+//      under the runtime limit's searches per minute (0: no limit, nothing counted): over
+//      the limit, the empty 202 alone;
+//   6. the worker is spawned in the share runtime's task group with a 64-frame reply
+//      queue; its frames are forwarded to the returned stream as they come, and the
+//      stream ends after the worker's own end frame. A requester that goes away closes
+//      the stream, which stops the worker. Each finished search or browse records
+//      "KESTRUM_SHARE_QUERY_COMPLETED kind=<search|browse> sent=<lines>".
+//
+// Refusal frames are built strictly for the requester; a text that cannot be encoded is
+// left out and the end frame still goes. Runs on the event's task; the worker owns copies
+// of everything it reads.
+
+#include <optional>
+#include <string>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "protocol/share.hpp"
+#include "registry/session_handle.hpp"
+#include "registry/session_views.hpp"
+#include "runtime/session_frame_stream.hpp"
+
+namespace kestrum {
+
+struct SessionRuntime;
+
+// Who asks: the requesting session's summary (found) and its encoding.
+struct ShareRequester {
+  SessionHandle handle;
+  SessionSummary summary;
+  bool utf8 = false;
+};
+
+// The answer for the request (see the file comment).
+[[nodiscard]] FrameStreamReceiver start_search_or_browse(const SessionRuntime& runtime,
+                                                         const boost::asio::any_io_executor& executor,
+                                                         const ShareRequester& requester,
+                                                         const protocol::ShareMessage& message);
+
+// Whether the search of `session` is within the runtime's searches per minute; counts it
+// when a limit is set.
+[[nodiscard]] bool search_rate_allows(const SessionRuntime& runtime, const SessionHandle& session);
+
+// Frames `text` (UTF-8) as one 404 strictly in the requester's encoding; none when it
+// cannot be encoded or framed.
+[[nodiscard]] std::vector<protocol::SharedBytes>
+share_error_text_frames(const SessionRuntime& runtime, std::string_view text, bool utf8);
+
+// The empty 202, or 213 carrying `browse_nick` (UTF-8, written strictly; the raw bytes
+// when they cannot be) for a browse.
+[[nodiscard]] std::optional<protocol::SharedBytes>
+encode_result_end_frame(const SessionRuntime& runtime, std::uint16_t request_type,
+                        std::string_view browse_nick, bool utf8);
+
+} // namespace kestrum

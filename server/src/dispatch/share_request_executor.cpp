@@ -1,0 +1,370 @@
+#include "dispatch/share_request_executor.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/this_coro.hpp>
+
+#include "channels/channel_registry.hpp"
+#include "channels/force_enter_gate.hpp"
+#include "core/diagnostic_line.hpp"
+#include "dispatch/search_browse_start.hpp"
+#include "protocol/hash_find_request.hpp"
+#include "protocol/share.hpp"
+#include "registry/session_registry.hpp"
+#include "runtime/session_runtime.hpp"
+#include "shares/blocklist/filename_block_list.hpp"
+#include "shares/runtime/share_batch_hold.hpp"
+#include "shares/runtime/share_session.hpp"
+#include "shares/runtime/share_spool.hpp"
+#include "texts/message_replies.hpp"
+#include "texts/protocol_text.hpp"
+
+namespace kestrum {
+
+using protocol::Frame;
+using protocol::SharedBytes;
+using protocol::ShareDecodeError;
+using protocol::ShareMessage;
+
+namespace {
+
+constexpr std::uint16_t kShareOne = 100;
+constexpr std::uint16_t kUnshareOne = 102;
+constexpr std::uint16_t kShareMany = 870;
+constexpr std::uint16_t kShareAnyMedia = 10300;
+constexpr std::uint16_t kSearch = 200;
+constexpr std::uint16_t kBrowse = 211;
+constexpr std::uint16_t kHashFind = 9274;
+constexpr std::uint16_t kHashFindResult = 9275;
+
+bool is_addition(std::uint16_t type) noexcept {
+  return type == kShareOne || type == kShareMany || type == kShareAnyMedia;
+}
+
+void log_command_degraded(const SessionSummary& summary, std::string_view what,
+                          std::uint16_t message_type) {
+  DiagnosticLine("KESTRUM_SHARE_COMMAND_DEGRADED")
+      .field("user", summary.found() ? std::string_view(summary.name) : std::string_view("-"))
+      .field("cause", what)
+      .field("message_type", message_type)
+      .emit();
+}
+
+UserLevel level_of(const SessionSummary& summary) noexcept {
+  return summary.found() && summary.level <= static_cast<std::uint64_t>(UserLevel::Console)
+             ? static_cast<UserLevel>(summary.level)
+             : UserLevel::Leech;
+}
+
+// What one request answers, built up as the request runs.
+struct ShareReplyFrames {
+  const SessionRuntime& runtime;
+  bool utf8 = false;
+  std::vector<SharedBytes> frames;
+
+  void text(ProtocolTextKey key) {
+    const std::string rendered = render_protocol_text(key, runtime.language, {});
+    for (SharedBytes& frame : share_error_text_frames(runtime, rendered, utf8)) {
+      frames.push_back(std::move(frame));
+    }
+  }
+  void end_frame(std::uint16_t type, std::string_view browse_nick = {}) {
+    if (auto end = encode_result_end_frame(runtime, type, browse_nick, utf8)) {
+      frames.push_back(std::move(*end));
+    }
+  }
+  void invalid_arguments(bool quiet) {
+    if (quiet) {
+      return;
+    }
+    if (const auto payload = render_invalid_arguments(runtime.language, utf8)) {
+      if (auto frame = protocol::encode_frame(404, *payload, runtime.max_payload)) {
+        frames.push_back(std::move(*frame));
+      }
+    }
+  }
+};
+
+SpoolAddEntry spool_entry(const protocol::ShareEntry& entry, bool counted) {
+  SpoolAddEntry made;
+  made.file_name = entry.path;
+  made.size = entry.size;
+  if (entry.kind == protocol::ShareFileKind::Mp3) {
+    made.audio = ShareAudioFigures{entry.bitrate, entry.frequency, entry.duration};
+  } else {
+    made.media_kind = static_cast<std::uint8_t>(entry.media);
+  }
+  made.counted = counted;
+  return made;
+}
+
+// The files a block list lets through (all of them when there is none or it is off).
+std::vector<protocol::ShareEntry> unblocked_entries(const SessionRuntime& runtime,
+                                                    std::vector<protocol::ShareEntry> entries) {
+  if (!runtime.filename_blocklist || !runtime.filename_blocklist->enabled()) {
+    return entries;
+  }
+  return runtime.filename_blocklist->partition(std::move(entries)).allowed;
+}
+
+// The spool of the requesting session's own share, or null.
+std::shared_ptr<ShareSpool> own_spool(const ShareCommandContent& content,
+                                      const std::optional<SessionHandle>& session) {
+  if (!content.share_state || !session) {
+    return nullptr;
+  }
+  const ShareSessionHandle* shares = content.share_state->shares();
+  if (shares == nullptr || !shares->registered() || !(shares->session() == *session)) {
+    return nullptr;
+  }
+  return shares->spool();
+}
+
+// The spool requests of one decoded submission; none when nothing is to change.
+std::vector<ShareSpoolRequest> spool_requests_of(const SessionRuntime& runtime, ShareMessage message) {
+  std::vector<ShareSpoolRequest> requests;
+  auto add_entries = [&](std::vector<protocol::ShareEntry> entries) {
+    std::vector<protocol::ShareEntry> passed = unblocked_entries(runtime, std::move(entries));
+    if (passed.size() == 1) {
+      requests.push_back(ShareSpoolRequest{ShareSpoolRequest::AddOne{spool_entry(passed.front(), true)}});
+    } else if (!passed.empty()) {
+      ShareSpoolRequest::AddMany many;
+      for (const protocol::ShareEntry& entry : passed) {
+        many.entries.push_back(spool_entry(entry, true));
+      }
+      requests.push_back(ShareSpoolRequest{std::move(many)});
+    }
+  };
+  std::visit(
+      [&](auto& value) {
+        using T = std::decay_t<decltype(value)>;
+        if constexpr (std::is_same_v<T, ShareMessage::Share> ||
+                      std::is_same_v<T, ShareMessage::ShareGeneric>) {
+          add_entries({std::move(value.entry)});
+        } else if constexpr (std::is_same_v<T, ShareMessage::ShareBatch>) {
+          add_entries(std::move(value.entries));
+        } else if constexpr (std::is_same_v<T, ShareMessage::Unshare>) {
+          requests.push_back(ShareSpoolRequest{ShareSpoolRequest::Remove{std::move(value.path)}});
+        } else if constexpr (std::is_same_v<T, ShareMessage::UnshareAll>) {
+          requests.push_back(ShareSpoolRequest{ShareSpoolRequest::Clear{}});
+        }
+      },
+      message.value);
+  return requests;
+}
+
+// Decoding failures of a submission: the answer and the log line of its type.
+void answer_submission_failure(ShareReplyFrames& answer, const SessionSummary& summary,
+                               std::uint16_t type, ShareDecodeError error) {
+  const bool quiet = summary.found() && summary.error_notice_off;
+  switch (type) {
+  case kShareOne:
+    answer.invalid_arguments(quiet);
+    return;
+  case kUnshareOne:
+    log_command_degraded(summary, "invalid-remove-filename", type);
+    return;
+  case kShareMany:
+    log_command_degraded(summary, "invalid-batch-tuple", type);
+    return;
+  case kShareAnyMedia:
+    if (error == ShareDecodeError::Mp3MediaType) {
+      if (!quiet) {
+        answer.text(ProtocolTextKey::SHARE_10300);
+      }
+    } else if (error == ShareDecodeError::UnrecognizedMediaType) {
+      log_command_degraded(summary, "generic-media-type", type);
+    } else {
+      answer.invalid_arguments(quiet);
+    }
+    return;
+  default:
+    return;
+  }
+}
+
+boost::asio::awaitable<void> run_submissions(const SessionRuntime& runtime, ShareCommandContent& content,
+                                             const std::optional<SessionHandle>& session,
+                                             ShareReplyFrames& answer) {
+  const SessionSummary summary =
+      runtime.registry && session ? runtime.registry->session_summary(*session) : SessionSummary{};
+  const std::shared_ptr<ShareSpool> spool = own_spool(content, session);
+  // Every change of the batch, in order; the batch's hold goes with the last one.
+  std::vector<ShareSpoolRequest> requests;
+  for (const Frame& frame : content.frames) {
+    const std::uint16_t type = frame.message_type;
+    if (!runtime.shares) {
+      log_command_degraded(summary, "runtime-unavailable", type);
+      continue;
+    }
+    if (is_addition(type) && shares_paused(runtime)) {
+      answer.text(ProtocolTextKey::SHARE_PAUSED_MAINTENANCE);
+      continue;
+    }
+    auto decoded = protocol::decode_share_message(frame);
+    if (!decoded) {
+      answer_submission_failure(answer, summary, type, decoded.error());
+      continue;
+    }
+    const protocol::ShareBatchRejections& skipped = decoded->rejections;
+    if (skipped.invalid_text != 0 || skipped.invalid_number != 0 || skipped.malformed != 0) {
+      DiagnosticLine("KESTRUM_SHARE_COMMAND_DEGRADED")
+          .field("cause", "share-tuples-skipped")
+          .field("encoding", skipped.invalid_text)
+          .field("numeric", skipped.invalid_number)
+          .field("token", skipped.malformed)
+          .emit();
+    }
+    for (ShareSpoolRequest& request : spool_requests_of(runtime, std::move(decoded->message))) {
+      requests.push_back(std::move(request));
+    }
+  }
+  if (requests.empty()) {
+    co_return;
+  }
+  if (!spool) {
+    log_command_degraded(summary, "temporary-store", content.frames.front().message_type);
+    co_return;
+  }
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    std::optional<ShareSpoolBatchGuard> guard;
+    if (i + 1 == requests.size() && content.batch_hold) {
+      guard.emplace(make_share_batch_guard(*spool, std::move(*content.batch_hold)));
+    }
+    auto spooled = co_await spool_share_operations(spool, std::move(requests[i]), std::move(guard));
+    if (!spooled) {
+      log_command_degraded(summary, "temporary-store", content.frames.front().message_type);
+      co_return;
+    }
+  }
+}
+
+// The checks of a search or browse before its start (see the header); true when the
+// request goes on to start_search_or_browse.
+bool admit_query(const SessionRuntime& runtime, const SessionSummary& summary,
+                 const SessionHandle& session, std::uint16_t type, std::string_view browse_nick,
+                 ShareReplyFrames& answer) {
+  const UserLevel level = level_of(summary);
+  if (type == kSearch && runtime.tracked_sessions && tracked_session_contains(runtime, session)) {
+    answer.text(ProtocolTextKey::INITIAL_SHARES_PENDING);
+    answer.end_frame(kSearch);
+    return false;
+  }
+  if (type == kBrowse && summary.found() && level == UserLevel::Leech) {
+    answer.end_frame(kBrowse, browse_nick);
+    return false;
+  }
+  if (type == kSearch) {
+    if (!is_moderator_or_above(level) && runtime.channel_registry) {
+      const ForceEnterSettings settings = runtime.force_enter.read();
+      auto joined = runtime.channel_registry->channels_of_session(session);
+      const std::vector<std::string> channels = joined ? std::move(*joined) : std::vector<std::string>{};
+      if (!membership_gate_passes(settings, level, channels)) {
+        answer.text(ProtocolTextKey::MEMBERSHIP_GATE_REQUIRED);
+        answer.end_frame(kSearch);
+        return false;
+      }
+    }
+    if (level == UserLevel::Leech) {
+      answer.end_frame(kSearch);
+      return false;
+    }
+  }
+  if (!runtime.shares) {
+    answer.end_frame(type, browse_nick);
+    return false;
+  }
+  return true;
+}
+
+// The nick a browse names, for its echo: the payload as the client sent it (UTF-8 here).
+std::string browse_echo_nick(const Frame& frame) {
+  std::string nick(frame.payload.view());
+  while (!nick.empty() && nick.back() == ' ') {
+    nick.pop_back();
+  }
+  return nick;
+}
+
+FrameStreamReceiver run_query(const SessionRuntime& runtime, const boost::asio::any_io_executor& executor,
+                              const Frame& frame, const SessionHandle& session, bool utf8,
+                              ShareReplyFrames& answer) {
+  const std::uint16_t type = frame.message_type;
+  const SessionSummary summary =
+      runtime.registry ? runtime.registry->session_summary(session) : SessionSummary{};
+  const std::string echo = type == kBrowse ? browse_echo_nick(frame) : std::string();
+  if (!admit_query(runtime, summary, session, type, echo, answer)) {
+    return FrameStream::finished(executor, std::move(answer.frames));
+  }
+  const bool quiet = summary.found() && summary.error_notice_off;
+  auto decoded = protocol::decode_share_request(frame);
+  if (!decoded) {
+    if (type == kSearch) {
+      if (decoded.error() == ShareDecodeError::TooFewSearchTokens) {
+        answer.invalid_arguments(quiet);
+      } else if (decoded.error() == ShareDecodeError::MissingFilenameContains) {
+        answer.text(ProtocolTextKey::SHARE_INVALID_SEARCH);
+      }
+      answer.end_frame(kSearch);
+    } else {
+      answer.invalid_arguments(quiet);
+    }
+    return FrameStream::finished(executor, std::move(answer.frames));
+  }
+  if (type == kBrowse && shares_paused(runtime)) {
+    answer.text(ProtocolTextKey::SHARE_PAUSED_MAINTENANCE);
+    answer.end_frame(kBrowse, echo);
+    return FrameStream::finished(executor, std::move(answer.frames));
+  }
+  if (!summary.found()) {
+    if (type == kSearch) {
+      answer.end_frame(kSearch);
+    }
+    return FrameStream::finished(executor, std::move(answer.frames));
+  }
+  const ShareRequester requester{session, summary, utf8};
+  return start_search_or_browse(runtime, executor, requester, *decoded);
+}
+
+} // namespace
+
+boost::asio::awaitable<EventCompletion>
+run_share_command_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/, SessionEvent event) {
+  auto* reply = std::get_if<OneShotSender<FrameStreamReply>>(&event.reply);
+  auto* content = std::get_if<ShareCommandContent>(&event.content);
+  const auto executor = co_await boost::asio::this_coro::executor;
+  ShareReplyFrames answer{runtime, event.utf8, {}};
+  if (content == nullptr || content->frames.empty() || !event.session) {
+    if (reply != nullptr) {
+      (void)reply->send(FrameStreamReply(FrameStreamReceiver()));
+    }
+    co_return EventCompletion::Completed;
+  }
+  const Frame& first = content->frames.front();
+  FrameStreamReceiver stream;
+  if (first.message_type == kSearch || first.message_type == kBrowse) {
+    stream = run_query(runtime, executor, first, *event.session, event.utf8, answer);
+  } else if (first.message_type == kHashFind) {
+    if (const auto root = protocol::parse_hash_find_request(first.payload.view())) {
+      if (auto end = protocol::encode_frame(kHashFindResult, protocol::format_hash_find_end_line(*root, 0),
+                                            runtime.max_payload)) {
+        answer.frames.push_back(std::move(*end));
+      }
+    }
+    stream = FrameStream::finished(executor, std::move(answer.frames));
+  } else {
+    co_await run_submissions(runtime, *content, event.session, answer);
+    stream = FrameStream::finished(executor, std::move(answer.frames));
+  }
+  if (reply != nullptr) {
+    (void)reply->send(FrameStreamReply(std::move(stream)));
+  }
+  co_return EventCompletion::Completed;
+}
+
+} // namespace kestrum

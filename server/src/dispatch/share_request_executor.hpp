@@ -1,0 +1,50 @@
+#pragma once
+
+// The share request executor: runs one kind-78 event (ShareCommandContent, a batch of
+// share submissions or one search or browse) and answers it with a frame stream that the
+// session writes to the client as the frames come.
+//
+// Submissions, each frame of the batch in order (the answers of all of them in one
+// stream, no end frame):
+//   - no share runtime: "KESTRUM_SHARE_COMMAND_DEGRADED runtime-unavailable
+//     message_type=<type>", nothing answered;
+//   - an addition (100, 870, 10300) while sharing is paused: protocol text 271 as 404;
+//     removals (102, 110) still apply;
+//   - decoding failures: 100 and a malformed 10300 get the invalid-arguments text (266)
+//     unless the session is quiet; a 10300 naming "mp3" gets text 274 (nothing when
+//     quiet); another 10300 failure logs "generic-media-type", a 102 failure
+//     "invalid-remove-filename", an 870 failure "invalid-batch-tuple"; an 870 with refused
+//     groups logs "share-tuples-skipped encoding=<n> numeric=<n> token=<n>" and shares
+//     the rest;
+//   - new files pass the filename block list when it is on: blocked ones are dropped
+//     (neither class may share blocked files here: the allowances are not kept yet);
+//   - the changes go to the session's share spool (AddOne, AddMany, Remove, Clear), only
+//     when the event carries the session's share state and its share belongs to the
+//     requesting session; otherwise, or when spooling fails, "temporary-store" is logged.
+//     The batch's hold is handed to the spool with its last change.
+// Queries (200, 211), in order: Leech: a search gets the empty 202, a browse 213 echoing
+//   the nick; a search of a session whose shares are still registering gets text 273 and
+//   202; a search of a user below Moderator who fails the force-enter membership gate gets
+//   text 66 and 202; no share runtime: the end frame alone; a browse while sharing is
+//   paused: text 271 and 213; decoding failures of a search: 266 (not when quiet) or 270,
+//   then 202, any other the 202 alone; a browse that does not decode gets 266 (not when
+//   quiet); the rest starts (search_browse_start.hpp).
+// A 9274 find is answered with its end line and count 0 until the hash-find starter is
+// wired.
+//
+// Runs on the event's task under the user's handler slot; holds no lock across a wait.
+
+#include <boost/asio/awaitable.hpp>
+
+#include "runtime/event_completion.hpp"
+#include "runtime/handler_slot.hpp"
+#include "runtime/session_event.hpp"
+
+namespace kestrum {
+
+struct SessionRuntime;
+
+[[nodiscard]] boost::asio::awaitable<EventCompletion>
+run_share_command_event(const SessionRuntime& runtime, HandlerSlotScope* slot, SessionEvent event);
+
+} // namespace kestrum

@@ -1,0 +1,229 @@
+#include "session/session_share_path.hpp"
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/diagnostic_line.hpp"
+#include "documents/force_enter_settings.hpp"
+#include "protocol/hash_find_request.hpp"
+#include "protocol/session_text.hpp"
+#include "session/frame_stream_hand_over.hpp"
+#include "session/session_frame_writer.hpp"
+#include "session/session_hand_off.hpp"
+#include "session/session_waits.hpp"
+#include "session/share_frame_transcode.hpp"
+#include "settings/open_nap_settings_control.hpp"
+#include "shares/runtime/share_session.hpp"
+#include "texts/notice_frames.hpp"
+#include "texts/protocol_text.hpp"
+
+namespace kestrum {
+
+using protocol::Frame;
+
+namespace {
+
+constexpr std::uint16_t kShareSearch = 200;
+constexpr std::uint16_t kShareBrowse = 211;
+constexpr std::uint16_t kShareSearchEnd = 202;
+constexpr std::uint16_t kShareBrowseEnd = 213;
+constexpr std::uint16_t kHashRequest = 9274;
+constexpr std::uint16_t kHashResult = 9275;
+
+bool is_share_addition_type(std::uint16_t type) noexcept {
+  return type == 100 || type == 870 || type == 10300;
+}
+
+// "KESTRUM_SHARE_COMMAND_DEGRADED user=.. ip=.. <id> message_type=<type>": the id is a
+// bare word after the suffix, so the line is assembled here, escaped as fields are.
+void log_share_command_degraded(const OpenNapSession& session, std::string_view refusal,
+                                std::uint16_t message_type) {
+  const SessionLogSuffix suffix = session_log_suffix(session);
+  std::string text = "KESTRUM_SHARE_COMMAND_DEGRADED user=";
+  append_escaped_value(text, suffix.user);
+  text += " ip=";
+  append_escaped_value(text, suffix.ip);
+  text += ' ';
+  text += refusal;
+  DiagnosticLine(text).field("message_type", message_type).emit();
+}
+
+std::string_view refusal_id(ShareGateAnswer answer) noexcept {
+  switch (answer) {
+  case ShareGateAnswer::StorageUnavailable:
+    return "share-storage-unavailable";
+  case ShareGateAnswer::RuntimeUnavailable:
+    return "runtime-unavailable";
+  case ShareGateAnswer::SessionUnavailable:
+    return "session-unavailable";
+  case ShareGateAnswer::Accept:
+    break;
+  }
+  return "accepted";
+}
+
+// Protocol text 272 as one 404, strictly in the session's encoding; none without settings
+// or when it cannot be encoded.
+std::vector<protocol::SharedBytes> share_unavailable_notice(const OpenNapSession& session) {
+  if (!session.services.settings_control) {
+    return {};
+  }
+  const ProtocolLanguage language =
+      protocol_language(session.services.settings_control->current().protocol_locale);
+  const std::string text = render_protocol_text(ProtocolTextKey::SHARE_UNAVAILABLE, language, {});
+  return encode_error_text_frame(static_cast<std::size_t>(session.max_payload()), text, session.utf8,
+                                 true);
+}
+
+boost::asio::awaitable<SessionStep> send_share_terminal(OpenNapSession& session, const Frame& frame) {
+  const std::optional<protocol::SharedBytes> terminal =
+      share_terminal_frame(frame, static_cast<std::size_t>(session.max_payload()));
+  if (!terminal) {
+    if (frame.message_type == kShareSearch || frame.message_type == kShareBrowse) {
+      session_line(frame.message_type == kShareSearch ? "KESTRUM_SHARE_SEARCH_TERMINAL_DEGRADED"
+                                                      : "KESTRUM_SHARE_BROWSE_TERMINAL_DEGRADED",
+                   session)
+          .field("error", "payload-too-large")
+          .emit();
+    }
+    co_return kSessionContinue;
+  }
+  co_return co_await write_session_frames(session.output, terminal->view());
+}
+
+boost::asio::awaitable<SessionStep> refuse_share_frame(OpenNapSession& session, const Frame& frame,
+                                                       ShareGateAnswer answer) {
+  if (answer == ShareGateAnswer::StorageUnavailable) {
+    if (!session.share_warned) {
+      session.share_warned = true;
+      log_share_command_degraded(session, refusal_id(answer), frame.message_type);
+      for (const protocol::SharedBytes& notice : share_unavailable_notice(session)) {
+        const SessionStep written = co_await write_session_frames(session.output, notice.view());
+        if (written != kSessionContinue) {
+          co_return written;
+        }
+      }
+    }
+  } else {
+    log_share_command_degraded(session, refusal_id(answer), frame.message_type);
+  }
+  co_return co_await send_share_terminal(session, frame);
+}
+
+// The submissions that follow `first` without another frame between them (see the file
+// comment), each transcoded.
+std::vector<Frame> collect_share_batch(OpenNapSession& session, Frame first) {
+  std::vector<Frame> batch;
+  batch.push_back(std::move(first));
+  while (!session.unpacked_frames.empty() &&
+         is_share_submission_type(session.unpacked_frames.front().message_type)) {
+    batch.push_back(transcode_share_frame(session.unpacked_frames.front(), session.utf8));
+    session.unpacked_frames.pop_front();
+  }
+  if (!session.unpacked_frames.empty()) {
+    return batch;
+  }
+  for (;;) {
+    const std::optional<std::uint16_t> next = session.io.peek_frame_type();
+    if (!next || !is_share_submission_type(*next)) {
+      return batch;
+    }
+    const std::size_t before = session.io.decoder.buffered();
+    auto decoded = session.io.decoder.decode();
+    if (!decoded || !*decoded) {
+      return batch;
+    }
+    session.output.traffic.last_received_type = (*decoded)->message_type;
+    session.output.traffic.last_received_at = std::chrono::steady_clock::now();
+    const std::size_t after = session.io.decoder.buffered();
+    advance_input_waiters(session, before > after ? before - after : 0);
+    batch.push_back(transcode_share_frame(**decoded, session.utf8));
+  }
+}
+
+} // namespace
+
+bool is_share_submission_type(std::uint16_t message_type) noexcept {
+  return message_type == 100 || message_type == 102 || message_type == 110 ||
+         message_type == 870 || message_type == 10300;
+}
+
+ShareGateAnswer share_gate_answer(const OpenNapSession& session) {
+  const ShareSession* state = session.share_session.get();
+  const ShareSessionHandle* shares = state != nullptr ? state->shares() : nullptr;
+  if (state != nullptr && state->storage_unavailable_mark()) {
+    return ShareGateAnswer::StorageUnavailable;
+  }
+  if (shares != nullptr &&
+      (!session.share_session_key || shares->runtime().shared.health->failure())) {
+    return ShareGateAnswer::StorageUnavailable;
+  }
+  if (shares == nullptr) {
+    return ShareGateAnswer::RuntimeUnavailable;
+  }
+  if (!session.accepted_login.armed) {
+    return ShareGateAnswer::SessionUnavailable;
+  }
+  return ShareGateAnswer::Accept;
+}
+
+std::optional<protocol::SharedBytes> share_terminal_frame(const Frame& frame,
+                                                          std::size_t max_payload) {
+  switch (frame.message_type) {
+  case kShareSearch: {
+    auto encoded = protocol::encode_frame(kShareSearchEnd, std::string_view{}, max_payload);
+    return encoded ? std::optional(std::move(*encoded)) : std::nullopt;
+  }
+  case kShareBrowse: {
+    auto encoded = protocol::encode_frame(kShareBrowseEnd, frame.payload.view(), max_payload);
+    return encoded ? std::optional(std::move(*encoded)) : std::nullopt;
+  }
+  case kHashRequest: {
+    const auto root = protocol::parse_hash_find_request(frame.payload.view());
+    if (!root) {
+      return std::nullopt;
+    }
+    auto encoded =
+        protocol::encode_frame(kHashResult, protocol::format_hash_find_end_line(*root, 0), max_payload);
+    return encoded ? std::optional(std::move(*encoded)) : std::nullopt;
+  }
+  default:
+    return std::nullopt;
+  }
+}
+
+boost::asio::awaitable<SessionStep> run_session_share_path(OpenNapSession& session,
+                                                           const Frame& frame) {
+  const ShareGateAnswer answer = share_gate_answer(session);
+  if (answer != ShareGateAnswer::Accept) {
+    co_return co_await refuse_share_frame(session, frame, answer);
+  }
+  ShareCommandContent content;
+  content.share_state = session.share_session;
+  if (is_share_submission_type(frame.message_type)) {
+    content.frames = collect_share_batch(session, transcode_share_frame(frame, session.utf8));
+    bool addition = false;
+    for (const Frame& item : content.frames) {
+      addition = addition || is_share_addition_type(item.message_type);
+    }
+    content.batch_hold = std::make_shared<ShareBatchHold>(
+        ShareBatchHold::raise(session.share_session, addition));
+  } else {
+    const SessionStep held = co_await wait_for_own_share_batches(session, frame);
+    if (held != kSessionContinue) {
+      co_return held;
+    }
+    // A find travels as the client sent it; the share family as UTF-8.
+    content.frames.push_back(frame.message_type == kHashRequest
+                                 ? frame
+                                 : transcode_share_frame(frame, session.utf8));
+  }
+  SessionEvent event(SessionEventKind::ShareCommand, std::move(content));
+  const SessionStep step = co_await hand_over_frame_stream(session, std::move(event));
+  co_return step == kSessionShutdownUnchanged ? kSessionContinue : step;
+}
+
+} // namespace kestrum

@@ -1,0 +1,190 @@
+// Sharing, searching and browsing against the real `serve` on loopback, with CP932
+// clients: one user publishes and withdraws files, another finds them (201 lines, then
+// one 202; also by the other width of a katakana word) and browses them (212 lines, then
+// 213); a search without a FILENAME CONTAINS gets text 270 and 202; a Leech gets the end
+// frames alone.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "e2e/open_nap_client.hpp"
+#include "e2e/open_nap_server.hpp"
+
+namespace kestrum::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+// "アニメ" in CP932, full width and half width.
+const std::string kAnimeFull = "\x83\x41\x83\x6a\x83\x81";
+const std::string kAnimeHalf = "\xb1\xc6\xd2";
+
+class OpenNapShareEndToEnd : public OpenNapServerTest {
+protected:
+  void SetUp() override {
+    start_server("open-nap-shares", [](unsigned short port) {
+      return open_nap_settings_sql(port, "Welcome") +
+             registered_account_sql("00000000000000000000000000000a11", "leechy", 0) +
+             // The tests search again while the publisher's spool waits to write.
+             "UPDATE app_settings SET json_value = json_set(json_value, "
+             "'$.combinedQueryRateLimit', 20) WHERE section = 'open_nap_runtime';";
+    });
+  }
+
+  static void log_in(Client& client, const std::string& nick,
+                     const std::string& password = "anything") {
+    ASSERT_TRUE(client.connected());
+    client.send(frame_bytes(2, nick + " " + password + " 6699 \"e2e client 1.0\" 3"));
+    ASSERT_EQ(client.frames(4, 20s).size(), 4U);
+  }
+
+  // Everything the client receives until it has been quiet for a moment.
+  static std::vector<Frame> drain(Client& client) {
+    std::vector<Frame> all;
+    for (;;) {
+      std::vector<Frame> more = client.frames(1, 400ms);
+      if (more.empty()) {
+        return all;
+      }
+      all.push_back(std::move(more[0]));
+    }
+  }
+
+  // Frames up to and including the first of `end_type`.
+  static std::vector<Frame> until(Client& client, std::uint16_t end_type) {
+    std::vector<Frame> all;
+    for (;;) {
+      std::vector<Frame> more = client.frames(1, 10s);
+      if (more.empty()) {
+        ADD_FAILURE() << "no frame " << end_type << " came";
+        return all;
+      }
+      all.push_back(std::move(more[0]));
+      if (all.back().type == end_type) {
+        return all;
+      }
+    }
+  }
+
+  static std::vector<std::string> payloads_of(const std::vector<Frame>& frames, std::uint16_t type) {
+    std::vector<std::string> payloads;
+    for (const Frame& frame : frames) {
+      if (frame.type == type) {
+        payloads.push_back(frame.payload);
+      }
+    }
+    return payloads;
+  }
+
+  // Searches until `lines` 201 lines come (the publisher's spool writes after a quiet
+  // delay) or 30 seconds pass; the answer of the last search.
+  static std::vector<Frame> search_until(Client& client, const std::string& query, std::size_t lines) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    std::vector<Frame> answer;
+    for (;;) {
+      client.send(frame_bytes(200, query));
+      answer = until(client, 202);
+      if (payloads_of(answer, 201).size() >= lines || std::chrono::steady_clock::now() > deadline) {
+        return answer;
+      }
+      std::this_thread::sleep_for(2s);
+    }
+  }
+};
+
+TEST_F(OpenNapShareEndToEnd, PublishedFilesAreFoundAndBrowsedUntilWithdrawn) {
+  Client alice(port_);
+  Client bob(port_);
+  log_in(alice, "alice");
+  log_in(bob, "bob");
+
+  // One read: two files, one withdrawn again, and a generic file in a directory batch's
+  // company.
+  alice.send(frame_bytes(100, "\"C:\\music\\song one.mp3\" 0123456789abcdef0123456789abcdef 123456 "
+                              "128 44100 300") +
+             frame_bytes(100, "\"C:\\music\\song gone.mp3\" 0123456789abcdef0123456789abcdef 1000 "
+                              "128 44100 10") +
+             frame_bytes(870, "\"C:\\music\\\" \"song three.mp3\" 0123456789abcdef0123456789abcdef "
+                              "2000 192 48000 200") +
+             frame_bytes(10300, "\"C:\\docs\\" + kAnimeFull + " guide.txt\" 4096 "
+                                "0123456789abcdef0123456789abcdef text") +
+             frame_bytes(102, "C:\\music\\song gone.mp3"));
+  // A submission has no answer.
+  EXPECT_TRUE(drain(alice).empty());
+
+  const std::vector<Frame> found =
+      search_until(bob, "FILENAME CONTAINS \"song\" MAX_RESULTS 100", 2);
+  const std::vector<std::string> lines = payloads_of(found, 201);
+  ASSERT_EQ(lines.size(), 2U) << ::testing::PrintToString(found);
+  EXPECT_EQ(payloads_of(found, 202), std::vector<std::string>{""});
+  EXPECT_EQ(found.back().type, 202);
+  for (const std::string& line : lines) {
+    EXPECT_NE(line.find(" alice "), std::string::npos) << line;
+    EXPECT_EQ(line.find("song gone"), std::string::npos) << line;
+  }
+  EXPECT_EQ(lines[0].rfind("\"C:\\music\\song", 0), 0U) << lines[0];
+
+  // The half-width form of the word finds the full-width name of the text file (a search
+  // names its media type to reach files that are not MP3), in the requester's CP932.
+  bob.send(frame_bytes(200, "FILENAME CONTAINS \"" + kAnimeHalf + "\" TYPE text"));
+  const std::vector<Frame> kana = until(bob, 202);
+  ASSERT_EQ(payloads_of(kana, 201).size(), 1U) << ::testing::PrintToString(kana);
+  EXPECT_NE(payloads_of(kana, 201)[0].find(kAnimeFull + " guide.txt"), std::string::npos);
+
+  // The browse lists the three files, then 213 with the address 0 for a User.
+  bob.send(frame_bytes(211, "alice"));
+  const std::vector<Frame> browsed = until(bob, 213);
+  const std::vector<std::string> files = payloads_of(browsed, 212);
+  EXPECT_EQ(files.size(), 3U) << ::testing::PrintToString(browsed);
+  for (const std::string& file : files) {
+    EXPECT_EQ(file.rfind("alice \"", 0), 0U) << file;
+  }
+  EXPECT_EQ(browsed.back(), (Frame{213, "alice 0"}));
+
+  // An offline user: text 206 as 404, then 213 echoing the nick.
+  bob.send(frame_bytes(211, "nobody"));
+  const std::vector<Frame> offline = until(bob, 213);
+  ASSERT_EQ(offline.size(), 2U) << ::testing::PrintToString(offline);
+  EXPECT_EQ(offline[0], (Frame{404, "browse failed: no such user"}));
+  EXPECT_EQ(offline[1], (Frame{213, "nobody"}));
+
+  // No FILENAME CONTAINS: text 270, then 202.
+  bob.send(frame_bytes(200, "MAX_RESULTS 10 BITRATE \"at least\" \"128\""));
+  const std::vector<Frame> refused = until(bob, 202);
+  ASSERT_EQ(refused.size(), 2U) << ::testing::PrintToString(refused);
+  EXPECT_EQ(refused[0], (Frame{404, "search failed: request contained no valid words"}));
+  EXPECT_EQ(refused[1], (Frame{202, ""}));
+
+  // Withdrawing everything empties the results once written.
+  alice.send(frame_bytes(110, ""));
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  std::vector<Frame> after;
+  do {
+    std::this_thread::sleep_for(2s);
+    bob.send(frame_bytes(200, "FILENAME CONTAINS \"song\""));
+    after = until(bob, 202);
+  } while (!payloads_of(after, 201).empty() && std::chrono::steady_clock::now() < deadline);
+  EXPECT_EQ(after, (std::vector<Frame>{{202, ""}}));
+}
+
+TEST_F(OpenNapShareEndToEnd, LeechGetsOnlyEndFrames) {
+  Client alice(port_);
+  Client leech(port_);
+  log_in(alice, "alice");
+  log_in(leech, "leechy", "e2e-secret");
+  alice.send(frame_bytes(100, "\"C:\\music\\song one.mp3\" 0123456789abcdef0123456789abcdef 123456 "
+                              "128 44100 300"));
+
+  leech.send(frame_bytes(200, "FILENAME CONTAINS \"song\""));
+  EXPECT_EQ(until(leech, 202), (std::vector<Frame>{{202, ""}}));
+  leech.send(frame_bytes(211, "Alice"));
+  EXPECT_EQ(until(leech, 213), (std::vector<Frame>{{213, "Alice"}}));
+}
+
+} // namespace
+} // namespace kestrum::e2e
