@@ -5,6 +5,8 @@
 // thread-safe.
 
 #include <optional>
+#include <span>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -16,5 +18,12 @@ namespace kestrum {
 // the keyword or nothing is left.
 [[nodiscard]] std::optional<std::string> keyword_autojoin_name(std::string_view path,
                                                                std::string_view keyword);
+
+// The keyword channels of newly shared files, in the files' order (duplicates kept): of
+// each name's base name (after the last "/" or "\"), when it begins with `prefix` (exact
+// bytes), the rest cut before its last "." (the whole rest without one); an empty rest
+// names nothing. Unlike keyword_autojoin_name, "#x.y.z" names "x.y".
+[[nodiscard]] std::vector<std::string> keyword_file_channels(std::span<const std::string> file_names,
+                                                             std::string_view prefix);
 
 } // namespace kestrum

@@ -5,7 +5,8 @@
 #include <variant>
 #include <vector>
 
-#include "core/diagnostic_line.hpp"
+#include "observability/operation_event.hpp"
+#include "protocol/hash_find_request.hpp"
 #include "protocol/session_text.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/session_runtime.hpp"
@@ -65,11 +66,22 @@ ShareQueryLimits query_limits(const SessionRuntime& runtime) {
   return made;
 }
 
-void record_query_completed(ShareQueryKind kind, std::uint64_t sent) {
-  DiagnosticLine("KESTRUM_SHARE_QUERY_COMPLETED")
-      .field("kind", kind == ShareQueryKind::Search ? "search" : "browse")
-      .field("sent", sent)
-      .emit();
+// The completion event of a finished search or browse: "search.completed" or
+// "browse.completed" with the requester, the terms or target, and "resultCount".
+ShareQueryCompletion completion_recorder(const SessionRuntime& runtime, std::string requester,
+                                         std::string subject) {
+  if (!runtime.operation_events) {
+    return {};
+  }
+  return [recorder = runtime.operation_events, requester = std::move(requester),
+          subject = std::move(subject)](ShareQueryKind kind, std::uint64_t sent) {
+    const bool search = kind == ShareQueryKind::Search;
+    record_operation_event(recorder,
+                           OperationEvent{search ? "search.completed" : "browse.completed",
+                                          {{"requester", requester},
+                                           {search ? "terms" : "target", subject},
+                                           {"resultCount", std::to_string(sent)}}});
+  };
 }
 
 // The worker's frames go on to the session's stream until the worker's end mark (an
@@ -103,7 +115,8 @@ using WorkerFactory = std::move_only_function<boost::asio::awaitable<void>(Share
 FrameStreamReceiver spawn_share_query(const SessionRuntime& runtime,
                                       const boost::asio::any_io_executor& executor,
                                       const ShareRequester& requester, WorkerFactory worker,
-                                      std::optional<SharedBytes> end_frame) {
+                                      std::optional<SharedBytes> end_frame,
+                                      ShareQueryCompletion on_completed) {
   const ShareRuntimeHandle& shares = runtime.shares->runtime;
   FrameStream stream = FrameStream::create(executor, kShareReplyQueueCapacity);
   auto replies = std::make_shared<ShareReplyQueue>(executor, kShareReplyQueueCapacity);
@@ -112,7 +125,7 @@ FrameStreamReceiver spawn_share_query(const SessionRuntime& runtime,
   job.requester = query_requester(runtime, requester);
   job.limits = query_limits(runtime);
   job.replies = replies;
-  job.on_completed = record_query_completed;
+  job.on_completed = std::move(on_completed);
 
   // The registry must outlive the worker: the task keeps a reference.
   auto run_worker = [registry = runtime.registry, job = std::move(job), worker = std::move(worker),
@@ -189,7 +202,8 @@ FrameStreamReceiver start_search_or_browse(const SessionRuntime& runtime,
     auto worker = [nick = browse->nick](ShareQueryJob job) {
       return run_share_browse_worker(std::move(job), nick);
     };
-    return spawn_share_query(runtime, executor, requester, std::move(worker), std::move(end));
+    return spawn_share_query(runtime, executor, requester, std::move(worker), std::move(end),
+                             completion_recorder(runtime, requester.summary.name, browse->nick));
   }
 
   const auto* search = std::get_if<protocol::ShareMessage::Search>(&message.value);
@@ -213,7 +227,40 @@ FrameStreamReceiver start_search_or_browse(const SessionRuntime& runtime,
   auto worker = [clauses = std::move(split.clauses)](ShareQueryJob job) mutable {
     return run_share_search_worker(std::move(job), std::move(clauses));
   };
-  return spawn_share_query(runtime, executor, requester, std::move(worker), std::move(end));
+  return spawn_share_query(runtime, executor, requester, std::move(worker), std::move(end),
+                           completion_recorder(runtime, requester.summary.name,
+                                               summarize_search_terms(search->clauses)));
+}
+
+std::string summarize_search_terms(const std::vector<protocol::SearchClause>& clauses) {
+  std::string summary;
+  for (const protocol::SearchClause& clause : clauses) {
+    const bool include = clause.kind == protocol::SearchClauseKind::FilenameContains;
+    if (!include && clause.kind != protocol::SearchClauseKind::FilenameExcludes) {
+      continue;
+    }
+    if (!summary.empty()) {
+      summary += ' ';
+    }
+    summary += include ? '+' : '-';
+    summary += clause.text;
+  }
+  return summary;
+}
+
+FrameStreamReceiver start_hash_find(const SessionRuntime& runtime,
+                                    const boost::asio::any_io_executor& executor,
+                                    const ShareRequester& requester, const ShareRoot& root) {
+  std::optional<SharedBytes> end;
+  if (auto frame = protocol::encode_frame(9275, protocol::format_hash_find_end_line(root, 0),
+                                          runtime.max_payload)) {
+    end.emplace(std::move(*frame));
+  }
+  if (!runtime.shares || !search_rate_allows(runtime, requester.handle)) {
+    return FrameStream::finished(executor, with_end_frame({}, std::move(end)));
+  }
+  auto worker = [root](ShareQueryJob job) { return run_xkp_hash_find_worker(std::move(job), root); };
+  return spawn_share_query(runtime, executor, requester, std::move(worker), std::move(end), {});
 }
 
 } // namespace kestrum

@@ -19,8 +19,12 @@
 //   6. the worker is spawned in the share runtime's task group with a 64-frame reply
 //      queue; its frames are forwarded to the returned stream as they come, and the
 //      stream ends after the worker's own end frame. A requester that goes away closes
-//      the stream, which stops the worker. Each finished search or browse records
-//      "KESTRUM_SHARE_QUERY_COMPLETED kind=<search|browse> sent=<lines>".
+//      the stream, which stops the worker. Each finished search or browse records the
+//      operation event "search.completed" (requester, terms, resultCount) or
+//      "browse.completed" (requester, target, resultCount).
+//
+// start_hash_find starts the extension protocol's find of the holders of one root under
+// the same query window; over the limit, or without shares, it answers "end <root> 0".
 //
 // Refusal frames are built strictly for the requester; a text that cannot be encoded is
 // left out and the end frame still goes. Runs on the event's task; the worker owns copies
@@ -35,6 +39,7 @@
 #include "registry/session_handle.hpp"
 #include "registry/session_views.hpp"
 #include "runtime/session_frame_stream.hpp"
+#include "shares/catalogue/share_identity.hpp"
 
 namespace kestrum {
 
@@ -52,6 +57,15 @@ struct ShareRequester {
                                                          const boost::asio::any_io_executor& executor,
                                                          const ShareRequester& requester,
                                                          const protocol::ShareMessage& message);
+
+[[nodiscard]] FrameStreamReceiver start_hash_find(const SessionRuntime& runtime,
+                                                  const boost::asio::any_io_executor& executor,
+                                                  const ShareRequester& requester,
+                                                  const ShareRoot& root);
+
+// The terms of a search as one text: each FILENAME CONTAINS text as "+" and the text, each
+// EXCLUDES text as "-" and the text, joined by spaces.
+[[nodiscard]] std::string summarize_search_terms(const std::vector<protocol::SearchClause>& clauses);
 
 // Whether the search of `session` is within the runtime's searches per minute; counts it
 // when a limit is set.

@@ -11,12 +11,15 @@
 
 #include "channels/channel_registry.hpp"
 #include "channels/force_enter_gate.hpp"
+#include "channels/keyword_autojoin_name.hpp"
+#include "commands/auto_join_channel.hpp"
 #include "core/diagnostic_line.hpp"
 #include "dispatch/search_browse_start.hpp"
 #include "protocol/hash_find_request.hpp"
 #include "protocol/share.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/session_runtime.hpp"
+#include "settings/open_nap_settings_control.hpp"
 #include "shares/blocklist/filename_block_list.hpp"
 #include "shares/runtime/share_batch_hold.hpp"
 #include "shares/runtime/share_session.hpp"
@@ -40,7 +43,6 @@ constexpr std::uint16_t kShareAnyMedia = 10300;
 constexpr std::uint16_t kSearch = 200;
 constexpr std::uint16_t kBrowse = 211;
 constexpr std::uint16_t kHashFind = 9274;
-constexpr std::uint16_t kHashFindResult = 9275;
 
 bool is_addition(std::uint16_t type) noexcept {
   return type == kShareOne || type == kShareMany || type == kShareAnyMedia;
@@ -188,6 +190,58 @@ void answer_submission_failure(ShareReplyFrames& answer, const SessionSummary& s
   }
 }
 
+// The names of the files a spool request adds.
+void collect_added_names(const ShareSpoolRequest& request, std::vector<std::string>& names) {
+  if (const auto* one = std::get_if<ShareSpoolRequest::AddOne>(&request.request)) {
+    names.push_back(one->entry.file_name);
+  } else if (const auto* many = std::get_if<ShareSpoolRequest::AddMany>(&request.request)) {
+    for (const SpoolAddEntry& entry : many->entries) {
+      names.push_back(entry.file_name);
+    }
+  }
+}
+
+void log_autojoin_skipped(std::string_view stage, std::string_view cause) {
+  DiagnosticLine("KESTRUM_KEYWORD_AUTOJOIN_SKIPPED").field("stage", stage).field("cause", cause).emit();
+}
+
+// Joins the session to the keyword channels its new files name; while its shares are
+// still being registered the names wait in its deferred list instead.
+boost::asio::awaitable<void> run_keyword_autojoin(const SessionRuntime& runtime,
+                                                  const SessionHandle& session,
+                                                  const std::vector<std::string>& names) {
+  if (!runtime.settings_control || names.empty()) {
+    co_return;
+  }
+  const KeywordAutojoin settings = runtime.settings_control->cells().keyword_autojoin.read();
+  if (!settings.enabled || settings.prefix.empty()) {
+    co_return;
+  }
+  std::vector<std::string> channels = keyword_file_channels(names, settings.prefix);
+  if (channels.empty()) {
+    co_return;
+  }
+  if (tracked_session_contains(runtime, session) && runtime.deferred_autojoins) {
+    const std::lock_guard lock(runtime.deferred_autojoins->mutex);
+    std::vector<std::string>& deferred = runtime.deferred_autojoins->entries[session];
+    deferred.insert(deferred.end(), channels.begin(), channels.end());
+    co_return;
+  }
+  const std::optional<SessionSnapshot> snapshot =
+      runtime.registry ? runtime.registry->snapshot_by_session(session) : std::nullopt;
+  if (!snapshot) {
+    log_autojoin_skipped("session", "gone");
+    co_return;
+  }
+  for (std::string& channel : channels) {
+    AutoJoinRequest request{std::move(channel), session, snapshot->identity.name};
+    const AutoJoinOutcome outcome = co_await auto_join_channel(runtime, std::move(request));
+    if (outcome == AutoJoinOutcome::Failed) {
+      log_autojoin_skipped("join", "ActorClosed");
+    }
+  }
+}
+
 boost::asio::awaitable<void> run_submissions(const SessionRuntime& runtime, ShareCommandContent& content,
                                              const std::optional<SessionHandle>& session,
                                              ShareReplyFrames& answer) {
@@ -231,6 +285,10 @@ boost::asio::awaitable<void> run_submissions(const SessionRuntime& runtime, Shar
     log_command_degraded(summary, "temporary-store", content.frames.front().message_type);
     co_return;
   }
+  std::vector<std::string> added;
+  for (const ShareSpoolRequest& request : requests) {
+    collect_added_names(request, added);
+  }
   for (std::size_t i = 0; i < requests.size(); ++i) {
     std::optional<ShareSpoolBatchGuard> guard;
     if (i + 1 == requests.size() && content.batch_hold) {
@@ -241,6 +299,9 @@ boost::asio::awaitable<void> run_submissions(const SessionRuntime& runtime, Shar
       log_command_degraded(summary, "temporary-store", content.frames.front().message_type);
       co_return;
     }
+  }
+  if (session) {
+    co_await run_keyword_autojoin(runtime, *session, added);
   }
 }
 
@@ -350,13 +411,14 @@ run_share_command_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*
   if (first.message_type == kSearch || first.message_type == kBrowse) {
     stream = run_query(runtime, executor, first, *event.session, event.utf8, answer);
   } else if (first.message_type == kHashFind) {
+    const SessionSummary summary =
+        runtime.registry ? runtime.registry->session_summary(*event.session) : SessionSummary{};
     if (const auto root = protocol::parse_hash_find_request(first.payload.view())) {
-      if (auto end = protocol::encode_frame(kHashFindResult, protocol::format_hash_find_end_line(*root, 0),
-                                            runtime.max_payload)) {
-        answer.frames.push_back(std::move(*end));
-      }
+      const ShareRequester requester{*event.session, summary, event.utf8};
+      stream = start_hash_find(runtime, executor, requester, *root);
+    } else {
+      stream = FrameStream::finished(executor, {});
     }
-    stream = FrameStream::finished(executor, std::move(answer.frames));
   } else {
     co_await run_submissions(runtime, *content, event.session, answer);
     stream = FrameStream::finished(executor, std::move(answer.frames));

@@ -29,8 +29,8 @@
 //   paused: text 271 and 213; decoding failures of a search: 266 (not when quiet) or 270,
 //   then 202, any other the 202 alone; a browse that does not decode gets 266 (not when
 //   quiet); the rest starts (search_browse_start.hpp).
-// A 9274 find is answered with its end line and count 0 until the hash-find starter is
-// wired.
+// A 9274 find starts the hash find (start_hash_find); a payload that is not a find gets
+// nothing.
 //
 // Runs on the event's task under the user's handler slot; holds no lock across a wait.
 

@@ -362,6 +362,7 @@ struct SessionRuntime {
   std::shared_ptr<TrackedSessionSet> tracked_sessions = std::make_shared<TrackedSessionSet>();
   std::shared_ptr<SettleDeadlineMap> settle_deadlines = std::make_shared<SettleDeadlineMap>();
   std::shared_ptr<ShareActivityMap> share_activity = std::make_shared<ShareActivityMap>();
+  std::shared_ptr<DeferredAutojoinMap> deferred_autojoins = std::make_shared<DeferredAutojoinMap>();
   std::shared_ptr<MinShareStampTable> min_share_stamps = std::make_shared<MinShareStampTable>();
   std::shared_ptr<MinShareStateTable> min_share_states = std::make_shared<MinShareStateTable>();
   std::shared_ptr<HookSlot<LinkHook>> user_update_hook = std::make_shared<HookSlot<LinkHook>>();

@@ -29,7 +29,9 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <unordered_map>
+#include <vector>
 #include <unordered_set>
 
 #include "registry/session_handle.hpp"
@@ -66,6 +68,9 @@ struct TrackedSessionSet {
 using SettleDeadlineMap = GuardedSessionMap<std::chrono::steady_clock::time_point>;
 using ShareActivityMap = GuardedSessionMap<ShareActivity>;
 using ShareSignalMap = GuardedSessionMap<std::shared_ptr<ShareChangeSignal>>;
+// The keyword channels a session's new files named while its shares were still being
+// registered, in order; joined once registration ends.
+using DeferredAutojoinMap = GuardedSessionMap<std::vector<std::string>>;
 
 class ShareSettleMark {
 public:

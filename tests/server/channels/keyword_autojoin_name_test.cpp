@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,21 @@ TEST(KeywordAutojoinName, TakesTheNameAfterTheKeyword) {
   for (const Case& c : cases) {
     EXPECT_EQ(keyword_autojoin_name(c.path, "join_"), c.name) << c.path;
   }
+}
+
+} // namespace
+} // namespace kestrum
+
+namespace kestrum {
+namespace {
+
+TEST(KeywordFileChannels, BaseNameAfterThePrefixUpToTheLastDot) {
+  const std::vector<std::string> files = {
+      "C:\\share\\#anime.txt", "#.txt", "#", "a#b.txt", "/music/#x.y.z", "#plain", "#anime.mp3",
+  };
+  EXPECT_EQ(keyword_file_channels(files, "#"),
+            (std::vector<std::string>{"anime", "x.y", "plain", "anime"}));
+  EXPECT_TRUE(keyword_file_channels(files, "%").empty());
 }
 
 } // namespace

@@ -92,8 +92,9 @@ TEST(SessionRouting, LoggedInChain) {
       {"malformed channel text", frame_of(402, "#a"), "", std::nullopt},
       {"msgserv", frame_of(10500, "help"), answer_of(SessionEventKind::MsgServCommand),
        k(SessionEventKind::MsgServCommand)},
-      {"search", frame_of(200, "FILENAME CONTAINS \"a\""), answer_of(SessionEventKind::ShareCommand),
-       k(SessionEventKind::ShareCommand)},
+      // Without a share service the share gate ends the search itself.
+      {"search without shares", frame_of(200, "FILENAME CONTAINS \"a\""), frame_bytes(202, ""),
+       std::nullopt},
       {"password check", frame_of(11, "alice secret"), answer_of(SessionEventKind::PasswordCheck),
        k(SessionEventKind::PasswordCheck)},
       {"motd after the delay", frame_of(621, ""), answer_of(SessionEventKind::Motd), k(SessionEventKind::Motd)},
@@ -173,55 +174,6 @@ TEST(SessionRouting, MotdRequestWithinThePostLoginDelayHasNoEffect) {
   ASSERT_EQ(s.seen().size(), 1U);
   EXPECT_EQ(s.seen().front().kind, SessionEventKind::Motd);
   EXPECT_EQ(s.received(), answer_of(SessionEventKind::Motd));
-}
-
-TEST(SessionRouting, ShareFramesReachTheRuntimeInUtf8) {
-  LoggedInSession s;
-  s.session().utf8 = false;
-  // "曲" in CP932, then in UTF-8.
-  EXPECT_EQ(s.route(frame_of(200, "FILENAME CONTAINS \"\x8b\xc8\"")), kHandlerDone);
-  // A frame the extension handler passed on goes the same way, untouched.
-  EXPECT_EQ(s.route(frame_of(9274, "find x"), /*passed_on=*/true), kHandlerDone);
-  ASSERT_EQ(s.seen().size(), 2U);
-  ASSERT_TRUE(s.seen()[0].frame.has_value());
-  EXPECT_EQ(s.seen()[0].frame->payload.view(), "FILENAME CONTAINS \"\xe6\x9b\xb2\"");
-  EXPECT_FALSE(s.seen()[0].utf8);
-  ASSERT_TRUE(s.seen()[1].frame.has_value());
-  EXPECT_EQ(s.seen()[1].kind, SessionEventKind::ShareCommand);
-  EXPECT_EQ(s.seen()[1].frame->payload.view(), "find x");
-}
-
-TEST(SessionRouting, OwnBrowseWaitsForTheSessionsEarlierShareBatches) {
-  LoggedInSession s;
-  auto state = std::make_shared<ShareSession>();
-  s.session().share_session = state;
-  ShareBatchHold batch = hold_share_batch(state, /*addition=*/true);
-
-  // Someone else's files and a search go to the runtime at once.
-  EXPECT_EQ(s.route(frame_of(211, "bob")), kHandlerDone);
-  EXPECT_EQ(s.route(frame_of(200, "FILENAME CONTAINS \"a\"")), kHandlerDone);
-  ASSERT_EQ(s.seen().size(), 2U);
-
-  // A browse of one's own files (names compared case-folded) waits for the batch.
-  std::size_t seen_before_release = 0;
-  const HandlerOutcome outcome = s.run([&]() -> boost::asio::awaitable<HandlerOutcome> {
-    auto release = [&]() -> boost::asio::awaitable<void> {
-      boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor,
-                                      std::chrono::milliseconds(100));
-      co_await timer.async_wait(boost::asio::use_awaitable);
-      seen_before_release = s.seen().size();
-      batch.release();
-    };
-    boost::asio::co_spawn(s.executor(), release(), boost::asio::detached);
-    FrameContext context{frame_of(211, "ALICE"), false, false, std::nullopt};
-    co_return co_await route_logged_in_frame(s.session(), context);
-  });
-  EXPECT_EQ(outcome, kHandlerDone);
-  EXPECT_EQ(seen_before_release, 2U);
-  ASSERT_EQ(s.seen().size(), 3U);
-  EXPECT_EQ(s.seen().back().kind, SessionEventKind::ShareCommand);
-  EXPECT_EQ(state->batches(), 0U);
-  EXPECT_EQ(state->additions(), 0U);
 }
 
 TEST(SessionRouting, SecondLoginIsAnsweredThenEndsTheSession) {

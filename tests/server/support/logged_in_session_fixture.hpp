@@ -60,6 +60,8 @@ struct SeenEvent {
   std::string text;                     // the carried text, when the content is one
   bool carries_nothing = false;         // the content is empty
   std::optional<std::string> frame_note;
+  std::vector<protocol::Frame> share_frames; // a share command's frames (frame: the first)
+  bool share_batch_held = false;             // a share command carried a batch hold
 };
 
 struct LoggedInSessionOptions {
@@ -249,9 +251,16 @@ private:
   }
 
   void answer(SessionEvent event) {
-    SeenEvent seen{event.kind(), event.session, event.peer, event.utf8, std::nullopt, {}, false, std::nullopt};
+    SeenEvent seen{event.kind(), event.session, event.peer, event.utf8, std::nullopt, {}, false, std::nullopt, {}, false};
     if (const auto* carried = std::get_if<FrameEventContent>(&event.content)) {
       seen.frame = carried->frame;
+    }
+    if (const auto* share = std::get_if<ShareCommandContent>(&event.content)) {
+      seen.share_frames = share->frames;
+      if (!share->frames.empty()) {
+        seen.frame = share->frames.front();
+      }
+      seen.share_batch_held = share->batch_hold != nullptr;
     }
     if (const auto* text = std::get_if<TextEventContent>(&event.content)) {
       seen.text = text->text;

@@ -1,0 +1,195 @@
+// The share request executor: the refusals it answers itself, the submissions it spools
+// and the search rate limit of the start.
+
+#include "dispatch/share_request_executor.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "async/one_shot.hpp"
+#include "core/diagnostic_line.hpp"
+#include "dispatch/search_browse_start.hpp"
+#include "runtime/session_runtime.hpp"
+#include "server/support/decoded_frames.hpp"
+#include "server/support/session_registry_fixture.hpp"
+#include "server/support/share_runtime_fixture.hpp"
+#include "shares/runtime/share_session.hpp"
+#include "shares/runtime/share_session_handle.hpp"
+#include "shares/runtime/share_spool.hpp"
+#include "shares/search/query_rate_window.hpp"
+#include "texts/protocol_text.hpp"
+
+namespace kestrum::testing {
+namespace {
+
+using protocol::Frame;
+
+class ShareRequestExecutorTest : public ::testing::Test, public RegistryHarness {
+protected:
+  ShareRequestExecutorTest() {
+    runtime.registry = registry;
+    runtime.max_payload = 2048;
+    runtime.language = ProtocolLanguage::English;
+    runtime.shares = std::make_shared<ShareServices>(shares.services());
+    runtime.query_rate = std::make_shared<QueryRateWindow>();
+  }
+
+  // Runs one share command of `session` and answers everything it streamed.
+  std::string run(const SessionHandle& session, std::vector<Frame> frames,
+                  std::shared_ptr<ShareSession> state = nullptr) {
+    ShareCommandContent content;
+    content.frames = std::move(frames);
+    content.share_state = std::move(state);
+    SessionEvent event(SessionEventKind::ShareCommand, std::move(content));
+    event.session = session;
+    event.utf8 = true;
+    auto [reply, receiver] = make_one_shot<FrameStreamReply>(shares.io.get_executor());
+    event.reply = std::move(reply);
+    (void)shares.run([&] { return run_share_command_event(runtime, nullptr, std::move(event)); });
+    std::string written;
+    shares.run([&]() -> boost::asio::awaitable<void> {
+      std::optional<FrameStreamReply> answer = co_await receiver.wait();
+      if (!answer || !*answer) {
+        co_return;
+      }
+      FrameStreamReceiver stream = std::move(**answer);
+      for (;;) {
+        std::optional<protocol::SharedBytes> frame = co_await stream.next();
+        if (!frame) {
+          co_return;
+        }
+        written += frame->view();
+      }
+    });
+    return written;
+  }
+
+  static Frame frame(std::uint16_t type, std::string payload) {
+    return Frame{type, protocol::SharedBytes::freeze(std::move(payload))};
+  }
+  static std::string text_of(ProtocolTextKey key) {
+    return frame_bytes(404, render_protocol_text(key, ProtocolLanguage::English, {}));
+  }
+
+  // A share opened for `session`, as the login makes it.
+  std::shared_ptr<ShareSession> share_of(const SessionHandle& session, const std::string& name) {
+    auto opened = open_share_session(shares.services(), session, make_share_owner_key(name));
+    EXPECT_TRUE(opened.has_value());
+    return std::make_shared<ShareSession>(std::move(*opened));
+  }
+
+  ShareRuntimeFixture shares;
+  SessionRuntime runtime;
+};
+
+TEST_F(ShareRequestExecutorTest, QueriesRefusedBeforeTheyStart) {
+  const SessionHandle user = login({.name = "alice"});
+  const SessionHandle leech = login({.name = "lee", .level = UserLevel::Leech});
+  const SessionHandle pending = login({.name = "newbie"});
+  {
+    const std::lock_guard lock(runtime.tracked_sessions->mutex);
+    runtime.tracked_sessions->sessions.insert(pending);
+  }
+  struct Row {
+    const char* name;
+    SessionHandle session;
+    Frame request;
+    std::string answer;
+  };
+  const Row rows[] = {
+      {"leech search", leech, frame(200, "FILENAME CONTAINS \"song\""), frame_bytes(202, "")},
+      {"leech browse echoes the nick", leech, frame(211, "Alice"), frame_bytes(213, "Alice")},
+      {"shares still registering", pending, frame(200, "FILENAME CONTAINS \"song\""),
+       text_of(ProtocolTextKey::INITIAL_SHARES_PENDING) + frame_bytes(202, "")},
+      {"no FILENAME CONTAINS", user, frame(200, "MAX_RESULTS 10 BITRATE \"at least\" \"128\""),
+       text_of(ProtocolTextKey::SHARE_INVALID_SEARCH) + frame_bytes(202, "")},
+      {"too few tokens", user, frame(200, "FILENAME"),
+       text_of(ProtocolTextKey::SHARE_INVALID_ARGUMENTS) + frame_bytes(202, "")},
+      {"no searchable word", user, frame(200, "FILENAME CONTAINS \"!!\""), frame_bytes(202, "")},
+      {"offline browse", user, frame(211, "Nobody"),
+       text_of(ProtocolTextKey::BROWSE_FAILED) + frame_bytes(213, "Nobody")},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(run(row.session, {row.request}), row.answer);
+  }
+}
+
+TEST_F(ShareRequestExecutorTest, PauseStopsNewFilesAndBrowsesButNotRemovals) {
+  const SessionHandle alice = login({.name = "alice"});
+  login({.name = "bob"});
+  std::shared_ptr<ShareSession> state = share_of(alice, "alice");
+  runtime.shares_paused_cell.store(1);
+
+  EXPECT_EQ(run(alice, {frame(100, "\"a.mp3\" 0 1 128 44100 60")}, state),
+            text_of(ProtocolTextKey::SHARE_PAUSED_MAINTENANCE));
+  EXPECT_EQ(state->shares()->spool()->unwritten(), 0U);
+  EXPECT_EQ(run(alice, {frame(211, "bob")}, state),
+            text_of(ProtocolTextKey::SHARE_PAUSED_MAINTENANCE) + frame_bytes(213, "bob"));
+  EXPECT_EQ(run(alice, {frame(110, "")}, state), "");
+  EXPECT_EQ(state->shares()->spool()->status().pending, true);
+}
+
+TEST_F(ShareRequestExecutorTest, SubmissionsSpoolOrAreRefused) {
+  const SessionHandle alice = login({.name = "alice"});
+  std::shared_ptr<ShareSession> state = share_of(alice, "alice");
+  std::vector<std::string> lines;
+  ScopedDiagnosticSink sink([&](std::string_view line) { lines.emplace_back(line); });
+
+  EXPECT_EQ(run(alice, {frame(10300, "\"a.mp3\" 1 0123 mp3")}, state),
+            text_of(ProtocolTextKey::SHARE_10300));
+  EXPECT_EQ(run(alice, {frame(100, "\"a.mp3\" 0")}, state),
+            text_of(ProtocolTextKey::SHARE_INVALID_ARGUMENTS));
+  EXPECT_EQ(state->shares()->spool()->unwritten(), 0U);
+
+  // Two files and a removal in one batch: three changes, no answer.
+  EXPECT_EQ(run(alice,
+                {frame(100, "\"a.mp3\" 0 1 128 44100 60"), frame(10300, "\"b.txt\" 1 0123 text"),
+                 frame(102, "a.mp3")},
+                state),
+            "");
+  EXPECT_EQ(state->shares()->spool()->unwritten(), 3U);
+
+  // A share that belongs to an earlier login of the user is not used.
+  const SessionHandle later = login({.name = "alice"});
+  lines.clear();
+  EXPECT_EQ(run(later, {frame(100, "\"c.mp3\" 0 1 128 44100 60")}, state), "");
+  EXPECT_EQ(state->shares()->spool()->unwritten(), 3U);
+  ASSERT_EQ(lines.size(), 1U);
+  EXPECT_NE(lines[0].find("cause=temporary-store"), std::string::npos) << lines[0];
+}
+
+TEST_F(ShareRequestExecutorTest, SearchRateLimitCountsPerSession) {
+  const SessionHandle alice = login({.name = "alice"});
+  const SessionHandle bob = login({.name = "bob"});
+  RuntimeLimits limits;
+  limits.combined_query_rate_limit = 3;
+  runtime.runtime_limits.store(limits);
+  std::vector<bool> allowed;
+  for (int i = 0; i < 4; ++i) {
+    allowed.push_back(search_rate_allows(runtime, alice));
+  }
+  EXPECT_EQ(allowed, (std::vector<bool>{true, true, true, false}));
+  EXPECT_TRUE(search_rate_allows(runtime, bob));
+
+  // The fourth search of a minute is answered with its end frame alone.
+  EXPECT_EQ(run(alice, {frame(200, "FILENAME CONTAINS \"song\"")}), frame_bytes(202, ""));
+
+  // With the limit off nothing is counted: a later limit starts from nothing.
+  limits.combined_query_rate_limit = 0;
+  runtime.runtime_limits.store(limits);
+  const SessionHandle carol = login({.name = "carol"});
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_TRUE(search_rate_allows(runtime, carol));
+  }
+  limits.combined_query_rate_limit = 1;
+  runtime.runtime_limits.store(limits);
+  EXPECT_TRUE(search_rate_allows(runtime, carol));
+}
+
+} // namespace
+} // namespace kestrum::testing

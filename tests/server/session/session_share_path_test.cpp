@@ -1,0 +1,175 @@
+// The session's share path: the share gate and its terminals, the batching of
+// submissions, the UTF-8 hand-over and the own-browse wait.
+
+#include "session/session_share_path.hpp"
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <gtest/gtest.h>
+
+#include "server/support/logged_in_session_fixture.hpp"
+#include "server/support/share_runtime_fixture.hpp"
+#include "session/session_routing.hpp"
+#include "shares/runtime/share_session.hpp"
+#include "shares/runtime/share_session_handle.hpp"
+
+namespace kestrum::testing {
+namespace {
+
+using protocol::Frame;
+
+// Gives the session an open share in `shares`, as a login does.
+void attach_share(LoggedInSession& s, ShareRuntimeFixture& shares) {
+  const SessionHandle handle = s.session().accepted_login.handle;
+  auto opened = open_share_session(shares.services(), handle, make_share_owner_key("alice"));
+  ASSERT_TRUE(opened.has_value());
+  s.session().share_session = std::make_shared<ShareSession>(std::move(*opened));
+  s.session().share_session_key = handle;
+}
+
+TEST(SessionSharePath, GateRefusalsEndQueriesAndNameTheRefusal) {
+  const std::string root_hex = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+  struct Row {
+    const char* name;
+    Frame frame;
+    std::string client_gets;
+  };
+  const Row rows[] = {
+      {"search", frame_of(200, "FILENAME CONTAINS \"a\""), frame_bytes(202, "")},
+      // The browse echoes the bytes the client sent (CP932 "曲"), not their transcoding.
+      {"browse", frame_of(211, "\x8b\xc8"), frame_bytes(213, "\x8b\xc8")},
+      {"find", frame_of(9274, "find " + root_hex), frame_bytes(9275, "end " + root_hex + " 0")},
+      {"other 9274", frame_of(9274, "attach x"), ""},
+      {"submission", frame_of(100, "\"a.mp3\" 0 1 128 44100 60"), ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    LoggedInSession s;
+    s.session().utf8 = false;
+    EXPECT_EQ(s.route(row.frame, /*passed_on=*/row.frame.message_type == 9274), kHandlerDone);
+    EXPECT_EQ(s.received(), row.client_gets);
+    EXPECT_TRUE(s.seen().empty());
+    EXPECT_EQ(s.lines_starting("KESTRUM_SHARE_COMMAND_DEGRADED"),
+              std::vector<std::string>{"KESTRUM_SHARE_COMMAND_DEGRADED user=alice ip=127.0.0.1 "
+                                       "runtime-unavailable message_type=" +
+                                       std::to_string(row.frame.message_type)});
+  }
+}
+
+TEST(SessionSharePath, UnavailableStorageIsReportedOncePerSession) {
+  LoggedInSession s;
+  s.session().share_session = ShareSession::storage_unavailable();
+  EXPECT_EQ(share_gate_answer(s.session()), ShareGateAnswer::StorageUnavailable);
+  EXPECT_EQ(s.route(frame_of(200, "FILENAME CONTAINS \"a\"")), kHandlerDone);
+  EXPECT_EQ(s.route(frame_of(102, "a.mp3")), kHandlerDone);
+  EXPECT_EQ(s.route(frame_of(200, "FILENAME CONTAINS \"b\"")), kHandlerDone);
+  // Without settings the 272 notice cannot be rendered: only the end frames go.
+  EXPECT_EQ(s.received(), frame_bytes(202, "") + frame_bytes(202, ""));
+  EXPECT_EQ(s.lines_starting("KESTRUM_SHARE_COMMAND_DEGRADED"),
+            std::vector<std::string>{"KESTRUM_SHARE_COMMAND_DEGRADED user=alice ip=127.0.0.1 "
+                                     "share-storage-unavailable message_type=200"});
+  EXPECT_TRUE(s.seen().empty());
+}
+
+TEST(SessionSharePath, GateOrder) {
+  ShareRuntimeFixture shares;
+  LoggedInSession s;
+  EXPECT_EQ(share_gate_answer(s.session()), ShareGateAnswer::RuntimeUnavailable);
+  attach_share(s, shares);
+  EXPECT_EQ(share_gate_answer(s.session()), ShareGateAnswer::Accept);
+  s.session().accepted_login.armed = false;
+  EXPECT_EQ(share_gate_answer(s.session()), ShareGateAnswer::SessionUnavailable);
+  // A share without its key is storage the session cannot use.
+  s.session().share_session_key.reset();
+  EXPECT_EQ(share_gate_answer(s.session()), ShareGateAnswer::StorageUnavailable);
+}
+
+TEST(SessionSharePath, AcceptedFramesReachTheRuntimeInUtf8) {
+  ShareRuntimeFixture shares;
+  LoggedInSession s;
+  attach_share(s, shares);
+  s.session().utf8 = false;
+  // "曲" in CP932, then in UTF-8.
+  EXPECT_EQ(s.route(frame_of(200, "FILENAME CONTAINS \"\x8b\xc8\"")), kHandlerDone);
+  // A find the extension handler passed on goes untouched.
+  EXPECT_EQ(s.route(frame_of(9274, "find x"), /*passed_on=*/true), kHandlerDone);
+  ASSERT_EQ(s.seen().size(), 2U);
+  EXPECT_EQ(s.seen()[0].kind, SessionEventKind::ShareCommand);
+  ASSERT_TRUE(s.seen()[0].frame.has_value());
+  EXPECT_EQ(s.seen()[0].frame->payload.view(), "FILENAME CONTAINS \"\xe6\x9b\xb2\"");
+  EXPECT_FALSE(s.seen()[0].share_batch_held);
+  ASSERT_TRUE(s.seen()[1].frame.has_value());
+  EXPECT_EQ(s.seen()[1].frame->payload.view(), "find x");
+  // The runtime's frame stream reaches the client.
+  EXPECT_EQ(s.received(), answer_of(SessionEventKind::ShareCommand) +
+                              answer_of(SessionEventKind::ShareCommand));
+}
+
+TEST(SessionSharePath, SubmissionsReadTogetherTravelAsOneBatch) {
+  ShareRuntimeFixture shares;
+  LoggedInSession s;
+  attach_share(s, shares);
+  // 100, 100, 102 and 200 arrived in one read: the first is being routed, the rest wait
+  // in the decoder.
+  const std::string rest = frame_bytes(100, "\"b.mp3\" 0 1 128 44100 60") +
+                           frame_bytes(102, "a.mp3") + frame_bytes(200, "FILENAME CONTAINS \"a\"");
+  ASSERT_TRUE(s.session().io.decoder.feed(rest).has_value());
+  EXPECT_EQ(s.route(frame_of(100, "\"a.mp3\" 0 1 128 44100 60")), kHandlerDone);
+  ASSERT_EQ(s.seen().size(), 1U);
+  std::vector<std::uint16_t> types;
+  for (const Frame& frame : s.seen()[0].share_frames) {
+    types.push_back(frame.message_type);
+  }
+  EXPECT_EQ(types, (std::vector<std::uint16_t>{100, 100, 102}));
+  EXPECT_TRUE(s.seen()[0].share_batch_held);
+  // The hold went with the event once the runtime had answered it.
+  EXPECT_EQ(s.session().share_session->batches(), 0U);
+  EXPECT_EQ(s.session().share_session->additions(), 0U);
+  // The query stays for the driver.
+  EXPECT_EQ(s.session().io.peek_frame_type(), std::optional<std::uint16_t>(200));
+}
+
+TEST(SessionSharePath, OwnBrowseWaitsForTheSessionsEarlierShareBatches) {
+  ShareRuntimeFixture shares;
+  LoggedInSession s;
+  attach_share(s, shares);
+  std::shared_ptr<ShareSession> state = s.session().share_session;
+  ShareBatchHold batch = hold_share_batch(state, /*addition=*/true);
+
+  // Someone else's files and a search go to the runtime at once.
+  EXPECT_EQ(s.route(frame_of(211, "bob")), kHandlerDone);
+  EXPECT_EQ(s.route(frame_of(200, "FILENAME CONTAINS \"a\"")), kHandlerDone);
+  ASSERT_EQ(s.seen().size(), 2U);
+
+  // A browse of one's own files (names compared case-folded) waits for the batch.
+  std::size_t seen_before_release = 0;
+  const HandlerOutcome outcome = s.run([&]() -> boost::asio::awaitable<HandlerOutcome> {
+    auto release = [&]() -> boost::asio::awaitable<void> {
+      boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor,
+                                      std::chrono::milliseconds(100));
+      co_await timer.async_wait(boost::asio::use_awaitable);
+      seen_before_release = s.seen().size();
+      batch.release();
+    };
+    boost::asio::co_spawn(s.executor(), release(), boost::asio::detached);
+    FrameContext context{frame_of(211, "ALICE"), false, false, std::nullopt};
+    co_return co_await route_logged_in_frame(s.session(), context);
+  });
+  EXPECT_EQ(outcome, kHandlerDone);
+  EXPECT_EQ(seen_before_release, 2U);
+  ASSERT_EQ(s.seen().size(), 3U);
+  EXPECT_EQ(s.seen().back().kind, SessionEventKind::ShareCommand);
+  EXPECT_EQ(state->batches(), 0U);
+}
+
+} // namespace
+} // namespace kestrum::testing
