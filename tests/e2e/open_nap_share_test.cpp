@@ -5,6 +5,7 @@
 // frames alone.
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "e2e/loopback_data_port.hpp"
 #include "e2e/open_nap_client.hpp"
 #include "e2e/open_nap_server.hpp"
 
@@ -36,10 +38,12 @@ protected:
     });
   }
 
-  static void log_in(Client& client, const std::string& nick,
-                     const std::string& password = "anything") {
+  // Logs `nick` in with a data port that answers the server's probe.
+  void log_in(Client& client, const std::string& nick, const std::string& password = "anything") {
     ASSERT_TRUE(client.connected());
-    client.send(frame_bytes(2, nick + " " + password + " 6699 \"e2e client 1.0\" 3"));
+    const unsigned short port = data_ports_.emplace_back(std::make_unique<LoopbackDataPort>())->port();
+    client.send(frame_bytes(2, nick + " " + password + " " + std::to_string(port) +
+                                   " \"e2e client 1.0\" 3"));
     ASSERT_EQ(client.frames(4, 20s).size(), 4U);
   }
 
@@ -70,6 +74,8 @@ protected:
       }
     }
   }
+
+  std::vector<std::unique_ptr<LoopbackDataPort>> data_ports_;
 
   static std::vector<std::string> payloads_of(const std::vector<Frame>& frames, std::uint16_t type) {
     std::vector<std::string> payloads;

@@ -154,8 +154,9 @@ TEST_F(ShareRequestExecutorTest, SubmissionsSpoolOrAreRefused) {
             "");
   EXPECT_EQ(state->shares()->spool()->unwritten(), 3U);
 
-  // A share that belongs to an earlier login of the user is not used.
-  const SessionHandle later = login({.name = "alice"});
+  // A share opened for an earlier generation of the session is not used.
+  SessionHandle later = alice;
+  ++later.generation;
   lines.clear();
   EXPECT_EQ(run(later, {frame(100, "\"c.mp3\" 0 1 128 44100 60")}, state), "");
   EXPECT_EQ(state->shares()->spool()->unwritten(), 3U);

@@ -61,7 +61,7 @@ TEST(SessionSharePath, GateRefusalsEndQueriesAndNameTheRefusal) {
     EXPECT_EQ(s.lines_starting("KESTRUM_SHARE_COMMAND_DEGRADED"),
               std::vector<std::string>{"KESTRUM_SHARE_COMMAND_DEGRADED user=alice ip=127.0.0.1 "
                                        "runtime-unavailable message_type=" +
-                                       std::to_string(row.frame.message_type)});
+                                       std::to_string(row.frame.message_type) + "\n"});
   }
 }
 
@@ -76,7 +76,7 @@ TEST(SessionSharePath, UnavailableStorageIsReportedOncePerSession) {
   EXPECT_EQ(s.received(), frame_bytes(202, "") + frame_bytes(202, ""));
   EXPECT_EQ(s.lines_starting("KESTRUM_SHARE_COMMAND_DEGRADED"),
             std::vector<std::string>{"KESTRUM_SHARE_COMMAND_DEGRADED user=alice ip=127.0.0.1 "
-                                     "share-storage-unavailable message_type=200"});
+                                     "share-storage-unavailable message_type=200\n"});
   EXPECT_TRUE(s.seen().empty());
 }
 
