@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "async/one_shot.hpp"
+#include "channels/channel_registry.hpp"
 #include "core/diagnostic_line.hpp"
 #include "dispatch/search_browse_start.hpp"
 #include "runtime/session_runtime.hpp"
@@ -117,6 +118,19 @@ TEST_F(ShareRequestExecutorTest, QueriesRefusedBeforeTheyStart) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(run(row.session, {row.request}), row.answer);
   }
+}
+
+TEST_F(ShareRequestExecutorTest, MembershipGateRefusesSearchesOutsideChannels) {
+  const SessionHandle alice = login({.name = "alice"});
+  runtime.channel_registry = std::make_shared<ChannelRegistry>(2048, ProtocolLanguage::English);
+  ForceEnterSettings settings;
+  settings.membership_gate_enabled = true;
+  runtime.force_enter.store(settings);
+  EXPECT_EQ(run(alice, {frame(200, "FILENAME CONTAINS \"song\"")}),
+            text_of(ProtocolTextKey::MEMBERSHIP_GATE_REQUIRED) + frame_bytes(202, ""));
+  // Browses are not gated.
+  EXPECT_EQ(run(alice, {frame(211, "Nobody")}),
+            text_of(ProtocolTextKey::BROWSE_FAILED) + frame_bytes(213, "Nobody"));
 }
 
 TEST_F(ShareRequestExecutorTest, PauseStopsNewFilesAndBrowsesButNotRemovals) {
