@@ -1,7 +1,7 @@
 // The share catalogue of the real `serve`: it is created in a new generation directory
 // of the share temp root and taken down in order at SIGINT; with a share temp root that
-// cannot be made, logins and private messages still work and the failure is reported
-// once.
+// cannot be made, logins and private messages still work, the failure is reported
+// once, and each session is told once that sharing is out of service.
 
 #include <chrono>
 #include <csignal>
@@ -113,6 +113,17 @@ TEST_F(ShareCatalogueEndToEnd, AnUnusableShareTempRootLeavesLoginsWithoutShares)
   EXPECT_EQ(other.frames(1, 10s), (std::vector<Frame>{{205, "sharer hello other"}}));
   other.send(frame_bytes(205, "sharer hello sharer"));
   EXPECT_EQ(client_->frames(1, 10s), (std::vector<Frame>{{205, "other hello sharer"}}));
+
+  // Share requests: the session is told once that sharing is out of service; searches
+  // and browses still get their end frames, a browse with the bytes the client sent.
+  other.send(frame_bytes(200, "FILENAME CONTAINS \"song\""));
+  EXPECT_EQ(other.frames(2, 10s),
+            (std::vector<Frame>{{404, "Sharing, search and browse are unavailable because of a "
+                                      "server failure. Chat and private messages still work."},
+                                {202, ""}}));
+  other.send(frame_bytes(100, "\"a.mp3\" 0 1 128 44100 60") +
+             frame_bytes(200, "FILENAME CONTAINS \"song\"") + frame_bytes(211, "\x8b\xc8"));
+  EXPECT_EQ(other.frames(2, 10s), (std::vector<Frame>{{202, ""}, {213, "\x8b\xc8"}}));
 
   server_->signal(SIGINT);
   const auto result = server_->wait();
