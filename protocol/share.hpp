@@ -112,6 +112,15 @@ struct DecodedShareMessage {
   ShareBatchRejections rejections;
 };
 
+// Whether a share-family type changes the shares: 100, 102, 110, 870 or 10300
+// (submissions); additions are 100, 870 and 10300.
+[[nodiscard]] constexpr bool is_share_submission_type(std::uint16_t type) noexcept {
+  return type == 100 || type == 102 || type == 110 || type == 870 || type == 10300;
+}
+[[nodiscard]] constexpr bool is_share_addition_type(std::uint16_t type) noexcept {
+  return type == 100 || type == 870 || type == 10300;
+}
+
 // Decodes any of the seven share-family types; NotThisType for every other type, which
 // a handler chain takes as "offer the frame to the next decoder". Reads only the frame's
 // type and payload. A batch (870) is the one message accepted in part: refused groups

@@ -47,18 +47,6 @@ protected:
     ASSERT_EQ(client.frames(4, 20s).size(), 4U);
   }
 
-  // Everything the client receives until it has been quiet for a moment.
-  static std::vector<Frame> drain(Client& client) {
-    std::vector<Frame> all;
-    for (;;) {
-      std::vector<Frame> more = client.frames(1, 400ms);
-      if (more.empty()) {
-        return all;
-      }
-      all.push_back(std::move(more[0]));
-    }
-  }
-
   // Frames up to and including the first of `end_type`.
   static std::vector<Frame> until(Client& client, std::uint16_t end_type) {
     std::vector<Frame> all;
@@ -121,7 +109,7 @@ TEST_F(OpenNapShareEndToEnd, PublishedFilesAreFoundAndBrowsedUntilWithdrawn) {
                                 "0123456789abcdef0123456789abcdef text") +
              frame_bytes(102, "C:\\music\\song gone.mp3"));
   // A submission has no answer.
-  EXPECT_TRUE(drain(alice).empty());
+  EXPECT_TRUE(alice.drain().empty());
 
   const std::vector<Frame> found =
       search_until(bob, "FILENAME CONTAINS \"song\" MAX_RESULTS 100", 2);

@@ -44,10 +44,6 @@ constexpr std::uint16_t kSearch = 200;
 constexpr std::uint16_t kBrowse = 211;
 constexpr std::uint16_t kHashFind = 9274;
 
-bool is_addition(std::uint16_t type) noexcept {
-  return type == kShareOne || type == kShareMany || type == kShareAnyMedia;
-}
-
 void log_command_degraded(const SessionSummary& summary, std::string_view what,
                           std::uint16_t message_type) {
   DiagnosticLine("KESTRUM_SHARE_COMMAND_DEGRADED")
@@ -256,7 +252,7 @@ boost::asio::awaitable<void> run_submissions(const SessionRuntime& runtime, Shar
       log_command_degraded(summary, "runtime-unavailable", type);
       continue;
     }
-    if (is_addition(type) && shares_paused(runtime)) {
+    if (protocol::is_share_addition_type(type) && shares_paused(runtime)) {
       answer.text(ProtocolTextKey::SHARE_PAUSED_MAINTENANCE);
       continue;
     }

@@ -117,6 +117,21 @@ DiagnosticLine session_line(std::string_view event, const OpenNapSession& sessio
   return line;
 }
 
+DiagnosticLine session_line_with_word(std::string_view event, const OpenNapSession& session,
+                                      std::string_view word) {
+  const SessionLogSuffix suffix = session_log_suffix(session);
+  // The word stands bare after the suffix, so the text is assembled here; the values are
+  // escaped as DiagnosticLine::field would.
+  std::string text(event);
+  text += " user=";
+  append_escaped_value(text, suffix.user);
+  text += " ip=";
+  append_escaped_value(text, suffix.ip);
+  text += ' ';
+  text += word;
+  return DiagnosticLine(text);
+}
+
 boost::asio::awaitable<SessionError> end_open_nap_session(OpenNapSession& session, SessionError stop) {
   if (session.final_reason) {
     co_return *session.final_reason;

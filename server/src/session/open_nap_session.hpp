@@ -215,6 +215,10 @@ public:
 
 // The diagnostic line `event` ("KESTRUM_...") with the session's "user=" and "ip=" fields.
 [[nodiscard]] DiagnosticLine session_line(std::string_view event, const OpenNapSession& session);
+// The same line followed by a bare `word` (a reason or refusal id without a key).
+[[nodiscard]] DiagnosticLine session_line_with_word(std::string_view event,
+                                                    const OpenNapSession& session,
+                                                    std::string_view word);
 
 // Builds the record of set-up steps 1 to 8 on `executor`: Rejected(Framing) when the
 // context's frame limits are invalid (nothing else is built then). Moves out of `start`

@@ -71,15 +71,8 @@ boost::asio::awaitable<HandlerOutcome> route_share_command(OpenNapSession& sessi
 }
 
 void log_password_check_degraded(const OpenNapSession& session) {
-  const SessionLogSuffix suffix = session_log_suffix(session);
-  // The reason is a bare word after the suffix, so the line is assembled here; the
-  // values are escaped as DiagnosticLine::field would.
-  std::string text = "KESTRUM_PASSWORD_CHECK_DEGRADED user=";
-  append_escaped_value(text, suffix.user);
-  text += " ip=";
-  append_escaped_value(text, suffix.ip);
-  text += " online-response-invariant";
-  DiagnosticLine(text).emit();
+  session_line_with_word("KESTRUM_PASSWORD_CHECK_DEGRADED", session, "online-response-invariant")
+      .emit();
 }
 
 // Type 11 after login: the password check with an empty text and payload (the frame's

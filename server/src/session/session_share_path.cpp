@@ -10,6 +10,7 @@
 #include "documents/force_enter_settings.hpp"
 #include "protocol/hash_find_request.hpp"
 #include "protocol/session_text.hpp"
+#include "protocol/share.hpp"
 #include "session/frame_stream_hand_over.hpp"
 #include "session/session_frame_writer.hpp"
 #include "session/session_hand_off.hpp"
@@ -33,22 +34,11 @@ constexpr std::uint16_t kShareBrowseEnd = 213;
 constexpr std::uint16_t kHashRequest = 9274;
 constexpr std::uint16_t kHashResult = 9275;
 
-bool is_share_addition_type(std::uint16_t type) noexcept {
-  return type == 100 || type == 870 || type == 10300;
-}
-
-// "KESTRUM_SHARE_COMMAND_DEGRADED user=.. ip=.. <id> message_type=<type>": the id is a
-// bare word after the suffix, so the line is assembled here, escaped as fields are.
 void log_share_command_degraded(const OpenNapSession& session, std::string_view refusal,
                                 std::uint16_t message_type) {
-  const SessionLogSuffix suffix = session_log_suffix(session);
-  std::string text = "KESTRUM_SHARE_COMMAND_DEGRADED user=";
-  append_escaped_value(text, suffix.user);
-  text += " ip=";
-  append_escaped_value(text, suffix.ip);
-  text += ' ';
-  text += refusal;
-  DiagnosticLine(text).field("message_type", message_type).emit();
+  session_line_with_word("KESTRUM_SHARE_COMMAND_DEGRADED", session, refusal)
+      .field("message_type", message_type)
+      .emit();
 }
 
 std::string_view refusal_id(ShareGateAnswer answer) noexcept {
@@ -119,7 +109,7 @@ std::vector<Frame> collect_share_batch(OpenNapSession& session, Frame first) {
   std::vector<Frame> batch;
   batch.push_back(std::move(first));
   while (!session.unpacked_frames.empty() &&
-         is_share_submission_type(session.unpacked_frames.front().message_type)) {
+         protocol::is_share_submission_type(session.unpacked_frames.front().message_type)) {
     batch.push_back(transcode_share_frame(session.unpacked_frames.front(), session.utf8));
     session.unpacked_frames.pop_front();
   }
@@ -128,7 +118,7 @@ std::vector<Frame> collect_share_batch(OpenNapSession& session, Frame first) {
   }
   for (;;) {
     const std::optional<std::uint16_t> next = session.io.peek_frame_type();
-    if (!next || !is_share_submission_type(*next)) {
+    if (!next || !protocol::is_share_submission_type(*next)) {
       return batch;
     }
     const std::size_t before = session.io.decoder.buffered();
@@ -145,11 +135,6 @@ std::vector<Frame> collect_share_batch(OpenNapSession& session, Frame first) {
 }
 
 } // namespace
-
-bool is_share_submission_type(std::uint16_t message_type) noexcept {
-  return message_type == 100 || message_type == 102 || message_type == 110 ||
-         message_type == 870 || message_type == 10300;
-}
 
 ShareGateAnswer share_gate_answer(const OpenNapSession& session) {
   const ShareSession* state = session.share_session.get();
@@ -203,11 +188,11 @@ boost::asio::awaitable<SessionStep> run_session_share_path(OpenNapSession& sessi
   }
   ShareCommandContent content;
   content.share_state = session.share_session;
-  if (is_share_submission_type(frame.message_type)) {
+  if (protocol::is_share_submission_type(frame.message_type)) {
     content.frames = collect_share_batch(session, transcode_share_frame(frame, session.utf8));
     bool addition = false;
     for (const Frame& item : content.frames) {
-      addition = addition || is_share_addition_type(item.message_type);
+      addition = addition || protocol::is_share_addition_type(item.message_type);
     }
     content.batch_hold = std::make_shared<ShareBatchHold>(
         ShareBatchHold::raise(session.share_session, addition));

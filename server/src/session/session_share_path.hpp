@@ -58,9 +58,6 @@ enum class ShareGateAnswer : std::uint8_t {
 // The gate's decision for the session as it stands (no side effect).
 [[nodiscard]] ShareGateAnswer share_gate_answer(const OpenNapSession& session);
 
-// Whether `message_type` is a submission: 100, 102, 110, 870 or 10300.
-[[nodiscard]] bool is_share_submission_type(std::uint16_t message_type) noexcept;
-
 // The terminal frame of a refused share request (see the file comment), or none for a
 // submission or a 9274 that is not a find. `frame` is the frame as the client sent it.
 [[nodiscard]] std::optional<protocol::SharedBytes>
