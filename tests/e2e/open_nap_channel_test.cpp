@@ -42,16 +42,6 @@ protected:
     ASSERT_FALSE(frames.empty());
     EXPECT_EQ(frames.front(), (Frame{405, channel}));
   }
-
-  static std::vector<std::string> payloads_of(const std::vector<Frame>& frames, std::uint16_t type) {
-    std::vector<std::string> payloads;
-    for (const Frame& frame : frames) {
-      if (frame.type == type) {
-        payloads.push_back(frame.payload);
-      }
-    }
-    return payloads;
-  }
 };
 
 TEST_F(OpenNapChannelEndToEnd, MembersTalkListPartAndLeave) {

@@ -62,6 +62,17 @@ inline bool readable_before(int fd, std::chrono::steady_clock::time_point deadli
   return ::poll(&waiting, 1, static_cast<int>(left.count())) > 0;
 }
 
+// The payloads of the frames of `type`, in order.
+inline std::vector<std::string> payloads_of(const std::vector<Frame>& frames, std::uint16_t type) {
+  std::vector<std::string> payloads;
+  for (const Frame& frame : frames) {
+    if (frame.type == type) {
+      payloads.push_back(frame.payload);
+    }
+  }
+  return payloads;
+}
+
 class Client {
 public:
   explicit Client(unsigned short port) { fd_ = connect_loopback(port, connected_); }

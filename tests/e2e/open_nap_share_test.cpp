@@ -63,18 +63,6 @@ protected:
     }
   }
 
-  std::vector<std::unique_ptr<LoopbackDataPort>> data_ports_;
-
-  static std::vector<std::string> payloads_of(const std::vector<Frame>& frames, std::uint16_t type) {
-    std::vector<std::string> payloads;
-    for (const Frame& frame : frames) {
-      if (frame.type == type) {
-        payloads.push_back(frame.payload);
-      }
-    }
-    return payloads;
-  }
-
   // Searches until `lines` 201 lines come (the publisher's spool writes after a quiet
   // delay) or 30 seconds pass; the answer of the last search.
   static std::vector<Frame> search_until(Client& client, const std::string& query, std::size_t lines) {
@@ -89,6 +77,8 @@ protected:
       std::this_thread::sleep_for(2s);
     }
   }
+
+  std::vector<std::unique_ptr<LoopbackDataPort>> data_ports_;
 };
 
 TEST_F(OpenNapShareEndToEnd, PublishedFilesAreFoundAndBrowsedUntilWithdrawn) {
