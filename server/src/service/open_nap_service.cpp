@@ -32,6 +32,7 @@
 #include "delivery/transfer_context.hpp"
 #include "delivery/user_egress.hpp"
 #include "intake/data_port_probe.hpp"
+#include "intake/local_ipv6.hpp"
 #include "intake/open_nap_listener.hpp"
 #include "intake/open_nap_listener_record.hpp"
 #include "intake/served_listener_ports.hpp"
@@ -45,9 +46,10 @@
 #include "runtime/session_runtime.hpp"
 #include "runtime/session_services.hpp"
 #include "service/deny_lists_at_start.hpp"
+#include "service/extended_report_rows.hpp"
 #include "service/service_link_wiring.hpp"
 #include "service/service_shares.hpp"
-#include "shares/search/query_rate_window.hpp"
+#include "service/server_name_check.hpp"
 #include "service/side_listeners.hpp"
 #include "service/session_capacity_limit.hpp"
 #include "service/startup_spawners.hpp"
@@ -58,6 +60,7 @@
 #include "settings/runtime_settings_setters.hpp"
 #include "settings/side_settings.hpp"
 #include "shares/catalogue/share_temp_directory.hpp"
+#include "shares/search/query_rate_window.hpp"
 #include "tls/open_nap_tls_certificate.hpp"
 #include "tls/open_nap_tls_runtime.hpp"
 
@@ -531,7 +534,7 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
                                                     runtime_settings.endpoints.size()),
                            runtime_settings.display_name,
                            *service.settings_control_->cells().login_policy,
-                           *service.shutdown_signal_);
+                           *service.shutdown_signal_, service.share_catalogue_ != nullptr);
 
   OpenNapListenerRuntime listener_runtime{std::move(*context),
                                           *permits,
@@ -582,9 +585,43 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
                              service.session_runtime()->session_limit,
                              service.link_settings_->watch());
   const std::vector<std::uint16_t> meta_ports = link_settings->meta_ports;
-  service.side_listeners_ = start_side_listeners(executor, endpoints, meta_ports,
-                                                 runtime_settings.server_fqdn,
-                                                 std::move(meta_load), inputs.pool);
+  std::optional<ExtendedReportPlan> report_plan = plan_extended_report(runtime_settings, endpoints);
+  ExtendedReportProvider report_rows;
+  if (report_plan) {
+    auto source = std::make_shared<ExtendedReportSource>();
+    source->name = report_plan->host;
+    source->port = report_plan->port;
+    source->count = service.session_runtime()->session_limit;
+    source->console_name = service.settings_control_->cells().console_username;
+    source->registry = service.session_runtime()->registry;
+    source->catalogue = service.share_catalogue_;
+    source->pool = inputs.pool;
+    source->linked = service.links_->linked_report;
+    source->link_figures = service.links_->report_figures;
+    report_rows = [source = std::shared_ptr<const ExtendedReportSource>(std::move(source))] {
+      return gather_extended_report_rows(*source);
+    };
+  }
+  service.side_listeners_ = start_side_listeners(
+      executor, endpoints, meta_ports, runtime_settings.server_fqdn, std::move(meta_load),
+      inputs.pool, std::move(report_plan), std::move(report_rows));
+
+  // The host's global IPv6 address, as the listeners serve it: asked once now (the
+  // first answer writes no line); the server-name check and the address tasks read it.
+  service.local_ipv6_ = LocalIpv6::create();
+  service.server_name_check_ = std::make_shared<ServerNameCheckService>();
+  if (inputs.pool != nullptr) {
+    std::vector<IpAddress> served_addresses;
+    served_addresses.reserve(endpoints.size());
+    for (const ListenerEndpoint& endpoint : endpoints) {
+      served_addresses.push_back(endpoint.address);
+    }
+    auto select = [local = service.local_ipv6_, served = std::move(served_addresses)] {
+      (void)select_local_ipv6_address(*local, served);
+      return true;
+    };
+    (void)co_await inputs.pool->run(std::move(select));
+  }
   co_return service;
 }
 

@@ -60,11 +60,19 @@
 //      (the configured endpoints and, with IPv6 listening on, the [::] twins of 0.0.0.0
 //      endpoints). An endpoint that cannot be bound gets the status "OPENNAP_BIND_FAILED"
 //      without a line, and the others are served.
+//   9. the side listeners, once from the settings of the start (side_listeners.hpp): the
+//      meta port from the link settings' meta ports, and the extended report port when
+//      "extendedReportEnabled" is on, each report gathered by gather_extended_report_rows
+//      (extended_report_rows.hpp) from the registry, the live settings cells, the share
+//      catalogue and the links' report slot;
+//  10. the local IPv6 address (LocalIpv6), selected once for the served endpoints on the
+//      blocking-work pool.
 // A required step that fails ends the start with OpenNapStartError, printed by the serve
 // body as "failed to start OpenNap runtime: " and its text; what was built is released.
 //
 // begin_service_shutdown sets the service's shutdown signal (which ends the guild task,
-// the settings watch and the share storage failure handler) and stops every listener:
+// the settings watch and the share storage failure handler), stops the data-port probes and
+// the side listener groups (stop_listener_group) and stops every listener:
 // its stop watch goes true and the listener is awaited (at most 5 seconds) until its
 // connections have ended. shutdown_open_nap_service, in this order, stops the link side
 // (stop_service_links: the running links, then the lifecycle relay), cancels the share
@@ -122,6 +130,8 @@ struct OpenNapTlsRuntime;
 class DataPortProber;
 class DataPortProbeTracker;
 struct ServiceSideListeners;
+class LocalIpv6;
+class ServerNameCheckService;
 
 // The machine's host name, or none when it cannot be read.
 using HostNameSource = std::function<std::optional<std::string>()>;
@@ -268,6 +278,14 @@ public:
   [[nodiscard]] const std::shared_ptr<ServiceSideListeners>& side_listeners() const noexcept {
     return side_listeners_;
   }
+  // The host's global IPv6 address as last selected for the served endpoints; null
+  // before the start.
+  [[nodiscard]] const std::shared_ptr<LocalIpv6>& local_ipv6() const noexcept { return local_ipv6_; }
+  // The last server-name verdicts, for whoever checks the server name; null before the
+  // start.
+  [[nodiscard]] const std::shared_ptr<ServerNameCheckService>& server_name_check() const noexcept {
+    return server_name_check_;
+  }
   // The share catalogue and its writer; null before the start and when the service runs
   // without shares.
   [[nodiscard]] const std::shared_ptr<ShareCatalogue>& share_catalogue() const noexcept {
@@ -316,6 +334,8 @@ private:
   std::shared_ptr<const OpenNapTlsRuntime> open_nap_tls_;
   std::shared_ptr<DataPortProbeTracker> data_port_probes_;
   std::shared_ptr<ServiceSideListeners> side_listeners_;
+  std::shared_ptr<LocalIpv6> local_ipv6_;
+  std::shared_ptr<ServerNameCheckService> server_name_check_;
   // This run's share directory, taken by the shutdown; null before the start.
   std::shared_ptr<ShareTempSlot> share_temp_;
   std::shared_ptr<ShareCatalogue> share_catalogue_;

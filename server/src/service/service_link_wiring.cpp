@@ -137,7 +137,8 @@ wire_service_links(ServiceLinkInputs inputs, const OpenNapRuntimeSettings& setti
 
 void spawn_service_link_tasks(ServiceLinks& links, const asio::any_io_executor& executor,
                               std::size_t lifecycle_capacity, std::string short_label,
-                              WatchValue<LoginPolicy>& settings, WatchValue<bool>& shutdown) {
+                              WatchValue<LoginPolicy>& settings, WatchValue<bool>& shutdown,
+                              bool shares_running) {
   spawn_link_user_lifecycle(executor, lifecycle_capacity, *links.sessions, links.guild,
                             links.link_runtime);
   if (links.consent_changes) {
@@ -160,9 +161,11 @@ void spawn_service_link_tasks(ServiceLinks& links, const asio::any_io_executor& 
   WatchSubscription<bool> settings_shutdown = shutdown.subscribe(executor);
   spawn_settings_watch_task(executor, std::move(policy), std::move(short_label), links.guild,
                             std::move(settings_shutdown));
-  WatchSubscription<ShareStorageState> storage = links.share_storage->subscribe(executor);
-  WatchSubscription<bool> storage_shutdown = shutdown.subscribe(executor);
-  spawn_share_storage_failure_handler(executor, std::move(storage), std::move(storage_shutdown));
+  if (shares_running) {
+    WatchSubscription<ShareStorageState> storage = links.share_storage->subscribe(executor);
+    WatchSubscription<bool> storage_shutdown = shutdown.subscribe(executor);
+    spawn_share_storage_failure_handler(executor, std::move(storage), std::move(storage_shutdown));
+  }
 }
 
 asio::awaitable<void> stop_service_links(std::shared_ptr<ServiceLinks> links) {

@@ -23,8 +23,10 @@
 //      the session registry as its lifecycle sink (and given to the link runtime);
 //   5. the consent, points and registered-sync relays: started with a link runtime,
 //      their queues closed otherwise (a producer's first send sees the closed queue);
-//   6. the settings watch task (the guild identity follows the settings) and the share
-//      storage failure handler over the share storage state, created healthy.
+//   6. the settings watch task (the guild identity follows the settings) and, when the
+//      share storage started (`shares_running`), the share storage failure handler over
+//      the share storage state; a service without shares reported its failure at start
+//      and watches nothing.
 // stop_service_links is the first step of the service shutdown: the running links stop
 // (each within link_stop_grace, then aborted), and the lifecycle sink is taken out of
 // the registry, so that the lifecycle relay ends once it has taken what is queued. The
@@ -46,6 +48,7 @@
 #include "links/link_consent_observer.hpp"
 #include "links/link_runtime.hpp"
 #include "links/link_supervisor.hpp"
+#include "links/linked_report_source.hpp"
 #include "links/point_balance_observer.hpp"
 #include "links/registered_account_change.hpp"
 #include "links/relay_queue.hpp"
@@ -98,6 +101,10 @@ struct ServiceLinks {
   std::optional<RelaySender<RegisteredAccountChange>> registered_accounts;
   std::shared_ptr<WatchValue<ShareStorageState>> share_storage =
       std::make_shared<WatchValue<ShareStorageState>>(std::nullopt);
+  // What the extended report reads of the links: the source the link start installs (the
+  // slot stays empty without a link runtime) and the figures each link reports.
+  std::shared_ptr<LinkedReportSlot> linked_report = std::make_shared<LinkedReportSlot>();
+  std::shared_ptr<ExtendedReportTable> report_figures = std::make_shared<ExtendedReportTable>();
 
   // The receiving ends, until spawn_service_link_tasks hands them to their relays.
   std::optional<RelayReceiver<std::string>> consent_changes;
@@ -130,7 +137,8 @@ wire_service_links(ServiceLinkInputs inputs, const OpenNapRuntimeSettings& setti
 // the service's shutdown signal.
 void spawn_service_link_tasks(ServiceLinks& links, const boost::asio::any_io_executor& executor,
                               std::size_t lifecycle_capacity, std::string short_label,
-                              WatchValue<LoginPolicy>& settings, WatchValue<bool>& shutdown);
+                              WatchValue<LoginPolicy>& settings, WatchValue<bool>& shutdown,
+                              bool shares_running);
 
 // The link step of the shutdown (see above).
 [[nodiscard]] boost::asio::awaitable<void> stop_service_links(std::shared_ptr<ServiceLinks> links);

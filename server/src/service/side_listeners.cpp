@@ -48,6 +48,39 @@ std::optional<MetaPortPlan> plan_meta_port(const std::vector<ListenerEndpoint>& 
   return plan;
 }
 
+std::optional<ExtendedReportPlan> plan_extended_report(const OpenNapRuntimeSettings& settings,
+                                                      const std::vector<ListenerEndpoint>& served) {
+  if (!settings.extended_report_enabled) {
+    return std::nullopt;
+  }
+  ExtendedReportPlan plan;
+  for (const ListenerEndpoint& endpoint : served) {
+    const asio::ip::tcp::endpoint bind(asio_address_of(endpoint.address),
+                                       settings.extended_report_port);
+    if (std::find(plan.bind_addresses.begin(), plan.bind_addresses.end(), bind) ==
+        plan.bind_addresses.end()) {
+      plan.any_ipv6 = plan.any_ipv6 || bind.address().is_v6();
+      plan.bind_addresses.push_back(bind);
+    }
+  }
+  plan.host = settings.extended_report_true_stats || settings.display_name.empty()
+                  ? settings.server_fqdn
+                  : settings.display_name;
+  plan.port = settings.endpoints.empty() ? 0 : settings.endpoints.front().port;
+  plan.hide_small_or_hub = settings.extended_report_hide_small_or_hub;
+  return plan;
+}
+
+ListenerGroup<ExtendedReportPlan> start_extended_report(const asio::any_io_executor& executor,
+                                                        ExtendedReportPlan plan,
+                                                        ExtendedReportProvider rows) {
+  ListenerGroup<ExtendedReportPlan> group;
+  group.tasks = spawn_extended_report_tasks(executor, plan.bind_addresses, plan.hide_small_or_hub,
+                                            rows, group.stop);
+  group.config = std::move(plan);
+  return group;
+}
+
 std::shared_ptr<const MetaPortLoadSource>
 service_meta_port_load(std::shared_ptr<const SessionRegistry> registry,
                        std::shared_ptr<const std::atomic<std::uint64_t>> session_limit,
@@ -88,8 +121,12 @@ ListenerGroup<MetaPortPlan> start_meta_port(const asio::any_io_executor& executo
 std::shared_ptr<ServiceSideListeners>
 start_side_listeners(const asio::any_io_executor& executor, const std::vector<ListenerEndpoint>& served,
                      const std::vector<std::uint16_t>& meta_ports, std::string advertised_host,
-                     std::shared_ptr<const MetaPortLoadSource> load, BlockingPool* pool) {
+                     std::shared_ptr<const MetaPortLoadSource> load, BlockingPool* pool,
+                     std::optional<ExtendedReportPlan> report, ExtendedReportProvider rows) {
   auto listeners = std::make_shared<ServiceSideListeners>();
+  if (report && rows) {
+    listeners->extended_report = start_extended_report(executor, std::move(*report), std::move(rows));
+  }
   if (auto plan = plan_meta_port(served, meta_ports, std::move(advertised_host))) {
     std::shared_ptr<HostResolver> resolver;
     if (pool != nullptr) {
@@ -105,6 +142,11 @@ asio::awaitable<void> stop_side_listeners(ServiceSideListeners& listeners) {
   if (listeners.meta_port) {
     ListenerGroup<MetaPortPlan> group = std::move(*listeners.meta_port);
     listeners.meta_port.reset();
+    co_await stop_listener_group(std::move(group));
+  }
+  if (listeners.extended_report) {
+    ListenerGroup<ExtendedReportPlan> group = std::move(*listeners.extended_report);
+    listeners.extended_report.reset();
     co_await stop_listener_group(std::move(group));
   }
 }

@@ -1,8 +1,9 @@
 #pragma once
 
-// The service's side listeners beside the OpenNap listener: the meta port for now. Until
-// a supervisor keeps them in line with the settings, the start runs them once from the
-// settings it was given and the shutdown stops them as one listener group.
+// The service's side listeners beside the OpenNap listener: the meta port and the
+// extended report port. Until a supervisor keeps them in line with the settings, the
+// start runs them once from the settings it was given and the shutdown stops each as one
+// listener group.
 
 #include <atomic>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/address.hpp>
 
+#include "intake/extended_report_listener.hpp"
 #include "intake/meta_port.hpp"
 #include "links/link_settings_store.hpp"
 #include "service/listener_group.hpp"
@@ -56,18 +58,47 @@ service_meta_port_load(std::shared_ptr<const SessionRegistry> registry,
 start_meta_port(const boost::asio::any_io_executor& executor, MetaPortPlan plan,
                 std::shared_ptr<const MetaPortLoadSource> load, std::shared_ptr<HostResolver> resolver);
 
+// What the extended report port serves: one bind address per distinct served address
+// (first-seen order) with the report port, whether any is IPv6, the host text the report
+// names, the port it describes (the first served port, 0 without one) and the
+// presentation option.
+struct ExtendedReportPlan {
+  std::vector<boost::asio::ip::tcp::endpoint> bind_addresses;
+  bool any_ipv6 = false;
+  std::string host;
+  std::uint16_t port = 0;
+  bool hide_small_or_hub = true;
+
+  friend bool operator==(const ExtendedReportPlan&, const ExtendedReportPlan&) = default;
+};
+
+// None when the report is switched off. The host text is the display name, or the
+// server name when "extendedReportTrueStats" asks for it or the display name is empty.
+[[nodiscard]] std::optional<ExtendedReportPlan>
+plan_extended_report(const OpenNapRuntimeSettings& settings,
+                     const std::vector<ListenerEndpoint>& served);
+
+// Starts one report listener per bind address; `rows` gathers each report. The group's
+// stop watch ends them.
+[[nodiscard]] ListenerGroup<ExtendedReportPlan>
+start_extended_report(const boost::asio::any_io_executor& executor, ExtendedReportPlan plan,
+                      ExtendedReportProvider rows);
+
 // The side listeners the service runs; the shutdown stops them.
 struct ServiceSideListeners {
   std::optional<ListenerGroup<MetaPortPlan>> meta_port;
+  std::optional<ListenerGroup<ExtendedReportPlan>> extended_report;
 };
 
 // Starts the meta port when `meta_ports` names one (hostnames resolved on `pool`; none
-// without a pool).
+// without a pool), and the extended report port when `report` is a plan.
 [[nodiscard]] std::shared_ptr<ServiceSideListeners>
 start_side_listeners(const boost::asio::any_io_executor& executor,
                      const std::vector<ListenerEndpoint>& served,
                      const std::vector<std::uint16_t>& meta_ports, std::string advertised_host,
-                     std::shared_ptr<const MetaPortLoadSource> load, BlockingPool* pool);
+                     std::shared_ptr<const MetaPortLoadSource> load, BlockingPool* pool,
+                     std::optional<ExtendedReportPlan> report = std::nullopt,
+                     ExtendedReportProvider rows = {});
 
 // Stops every running side listener group.
 boost::asio::awaitable<void> stop_side_listeners(ServiceSideListeners& listeners);

@@ -185,11 +185,12 @@ protected:
     return in;
   }
 
-  std::shared_ptr<ServiceLinks> wire(bool with_operation_log) {
+  std::shared_ptr<ServiceLinks> wire(bool with_operation_log, bool shares_running = true) {
     ServiceLinkInputs named = inputs(with_operation_log);
     auto wiring = wire_service_links(std::move(named), settings, services);
     auto links = run_until_done(io, std::move(wiring));
-    spawn_service_link_tasks(*links, io.get_executor(), 4, "hub", policy, *shutdown);
+    spawn_service_link_tasks(*links, io.get_executor(), 4, "hub", policy, *shutdown,
+                             shares_running);
     return links;
   }
 
@@ -306,6 +307,19 @@ TEST_F(ServiceLinkWiringTest, AShareStorageFailureIsReportedOnceWithItsId) {
   EXPECT_EQ(lines, std::vector<std::string>{"KESTRUM_SHARE_STORAGE_FAILED "
                                             "error_id=share-storage-writer-stopped "
                                             "logins=without-shares\n"});
+
+  shutdown->set(true);
+  run_until_done(io, stop_service_links(links));
+  EXPECT_TRUE(every_task_ended(io));
+}
+
+TEST_F(ServiceLinkWiringTest, AServiceWithoutSharesWatchesNoShareStorage) {
+  // The start reported the failure already; a later change of the state is nobody's.
+  auto links = wire(false, false);
+  links->share_storage->set(ShareStorageErrorKind::Io);
+  io.restart();
+  io.poll();
+  EXPECT_TRUE(lines.empty()) << lines.front();
 
   shutdown->set(true);
   run_until_done(io, stop_service_links(links));

@@ -1,5 +1,6 @@
 // The meta port's plan from the served endpoints, and its start: the already-served
-// ports are reported, the others answer.
+// ports are reported, the others answer. The extended report's plan from the settings,
+// and its start and stop.
 
 #include "service/side_listeners.hpp"
 
@@ -72,6 +73,79 @@ TEST(SideListenersTest, AStartedMetaPortAnswersThisServerAndStops) {
 
   testing::run_coro(io, [&] { return stop_side_listeners(*listeners); });
   EXPECT_FALSE(listeners->meta_port.has_value());
+}
+
+TEST(SideListenersTest, TheExtendedReportPlanFollowsTheSettings) {
+  OpenNapRuntimeSettings settings;
+  settings.extended_report_port = 1228;
+  settings.server_fqdn = "host.example";
+  settings.endpoints = {served_endpoint("0.0.0.0", 8888)};
+  EXPECT_FALSE(plan_extended_report(settings, settings.endpoints).has_value()) << "switched off";
+
+  settings.extended_report_enabled = true;
+  settings.extended_report_hide_small_or_hub = false;
+  settings.display_name = "Display";
+  const std::vector<ListenerEndpoint> served = {served_endpoint("0.0.0.0", 8888),
+                                                served_endpoint("::", 8888),
+                                                served_endpoint("0.0.0.0", 7777)};
+  auto plan = plan_extended_report(settings, served);
+  ASSERT_TRUE(plan.has_value());
+  EXPECT_EQ(plan->bind_addresses,
+            (std::vector<tcp::endpoint>{{asio::ip::make_address("0.0.0.0"), 1228},
+                                        {asio::ip::make_address("::"), 1228}}));
+  EXPECT_TRUE(plan->any_ipv6);
+  EXPECT_EQ(plan->host, "Display");
+  EXPECT_EQ(plan->port, 8888);
+  EXPECT_FALSE(plan->hide_small_or_hub);
+
+  // The server name when true figures are asked for, or without a display name.
+  settings.extended_report_true_stats = true;
+  EXPECT_EQ(plan_extended_report(settings, served)->host, "host.example");
+  settings.extended_report_true_stats = false;
+  settings.display_name.clear();
+  EXPECT_EQ(plan_extended_report(settings, served)->host, "host.example");
+
+  // No listener port: the report names port 0.
+  settings.endpoints.clear();
+  plan = plan_extended_report(settings, {served_endpoint("127.0.0.1", 8888)});
+  EXPECT_EQ(plan->port, 0);
+  EXPECT_FALSE(plan->any_ipv6);
+}
+
+TEST(SideListenersTest, AStartedExtendedReportAnswersAndStops) {
+  asio::io_context io;
+  testing::LineCapture lines;
+  tcp::acceptor probe(io, {asio::ip::address_v4::loopback(), 0});
+  const std::uint16_t port = probe.local_endpoint().port();
+  probe.close();
+  ExtendedReportPlan plan;
+  plan.bind_addresses = {{asio::ip::address_v4::loopback(), port}};
+  plan.hide_small_or_hub = false;
+  ExtendedReportProvider rows = []() -> asio::awaitable<std::vector<ExtendedReportRow>> {
+    co_return std::vector<ExtendedReportRow>{{"srv", "op", 2, 10, 0, 0, 8888, 0}};
+  };
+  auto listeners = start_side_listeners(io.get_executor(), {}, {}, "host", nullptr, nullptr,
+                                        plan, rows);
+  EXPECT_FALSE(listeners->meta_port.has_value());
+  ASSERT_TRUE(listeners->extended_report.has_value());
+
+  std::optional<std::string> report;
+  auto client = [&]() -> asio::awaitable<void> {
+    tcp::socket socket(io);
+    co_await socket.async_connect({asio::ip::address_v4::loopback(), port}, asio::use_awaitable);
+    std::string text;
+    (void)co_await asio::async_read(socket, asio::dynamic_buffer(text),
+                                    asio::as_tuple(asio::use_awaitable));
+    report = text;
+  };
+  asio::co_spawn(io, client(), asio::detached);
+  while (!report && io.run_one() > 0) {
+  }
+  EXPECT_EQ(report, "1 2 10 0 0\r\nsrv 8888 2 10 0 0 op\r\n");
+
+  testing::run_coro(io, [&] { return stop_side_listeners(*listeners); });
+  EXPECT_FALSE(listeners->extended_report.has_value());
+  EXPECT_TRUE(lines.lines().empty());
 }
 
 } // namespace

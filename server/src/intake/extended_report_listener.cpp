@@ -1,0 +1,100 @@
+#include "intake/extended_report_listener.hpp"
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include "core/asio_ip_address.hpp"
+#include "core/diagnostic_line.hpp"
+#include "intake/accept_loop.hpp"
+
+namespace kestrum {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+// Writes the report, shuts the socket down for writing and drops it; errors are dropped.
+asio::awaitable<void> write_extended_report(tcp::socket socket, std::string report) {
+  (void)co_await asio::async_write(socket, asio::buffer(report), asio::as_tuple(asio::use_awaitable));
+  boost::system::error_code ignored;
+  socket.shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+} // namespace
+
+asio::awaitable<void> run_extended_report_listener(tcp::endpoint bind_address,
+                                                   ExtendedReportProvider provider,
+                                                   bool hide_small_or_hub,
+                                                   std::shared_ptr<WatchValue<bool>> stop) {
+  using namespace asio::experimental::awaitable_operators;
+  const auto executor = co_await asio::this_coro::executor;
+  auto bound = bind_tcp_listener(executor, bind_address);
+  if (!bound) {
+    DiagnosticLine("KESTRUM_EXTENDED_REPORT_DEGRADED bind")
+        .field("address", socket_address_text(bind_address))
+        .field("error", bound.error().message())
+        .emit();
+    co_return;
+  }
+  tcp::acceptor acceptor = std::move(*bound);
+  auto stopping = stop->subscribe(executor);
+  for (;;) {
+    if (stopping.current()) {
+      break;
+    }
+    auto accepted = acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+    auto stopped = stopping.changed();
+    std::variant<std::tuple<boost::system::error_code, tcp::socket>, bool> first =
+        co_await (std::move(accepted) || std::move(stopped));
+    if (first.index() == 1) {
+      if (!std::get<1>(first) || stopping.current()) {
+        break;
+      }
+      continue;
+    }
+    auto& [error, socket] = std::get<0>(first);
+    if (error) {
+      continue;
+    }
+    const std::vector<ExtendedReportRow> rows = co_await provider();
+    std::optional<std::string> bytes =
+        encode_extended_report(build_extended_report(rows, hide_small_or_hub));
+    if (!bytes) {
+      boost::system::error_code ignored;
+      socket.close(ignored);
+      continue;
+    }
+    asio::co_spawn(executor, write_extended_report(std::move(socket), std::move(*bytes)),
+                   asio::detached);
+  }
+  boost::system::error_code ignored;
+  acceptor.close(ignored);
+}
+
+std::vector<TaskHandle<void>>
+spawn_extended_report_tasks(const asio::any_io_executor& executor,
+                            const std::vector<tcp::endpoint>& endpoints, bool hide_small_or_hub,
+                            const ExtendedReportProvider& provider,
+                            const std::shared_ptr<WatchValue<bool>>& stop) {
+  std::vector<TaskHandle<void>> tasks;
+  tasks.reserve(endpoints.size());
+  for (const tcp::endpoint& endpoint : endpoints) {
+    tasks.push_back(spawn_task(executor, "extended-report-listener",
+                               run_extended_report_listener(endpoint, provider, hide_small_or_hub,
+                                                            stop)));
+  }
+  return tasks;
+}
+
+} // namespace kestrum

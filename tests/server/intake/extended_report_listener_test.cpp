@@ -1,0 +1,99 @@
+// The extended report port: each connection gets one whole report and is closed; a port
+// that cannot be bound gives one line and no listener; the stop watch ends the task.
+
+#include "intake/extended_report_listener.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <gtest/gtest.h>
+
+#include "server/support/async_test_support.hpp"
+#include "server/support/login_flow_fixture.hpp"
+
+namespace kestrum {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+class ExtendedReportListenerTest : public ::testing::Test {
+protected:
+  // Reads one connection to the end.
+  std::optional<std::string> fetch(std::uint16_t port) {
+    std::optional<std::string> report;
+    auto client = [&]() -> asio::awaitable<void> {
+      tcp::socket socket(io);
+      co_await socket.async_connect({asio::ip::address_v4::loopback(), port}, asio::use_awaitable);
+      std::string text;
+      (void)co_await asio::async_read(socket, asio::dynamic_buffer(text),
+                                      asio::as_tuple(asio::use_awaitable));
+      report = text;
+    };
+    asio::co_spawn(io, client(), asio::detached);
+    while (!report && io.run_one() > 0) {
+    }
+    return report;
+  }
+
+  ExtendedReportProvider counted_provider() {
+    return [this]() -> asio::awaitable<std::vector<ExtendedReportRow>> {
+      ++reports;
+      co_return std::vector<ExtendedReportRow>{
+          {"hub.example", "op", reports, 40, 3, 0, 8888, 0},
+      };
+    };
+  }
+
+  asio::io_context io;
+  testing::LineCapture lines;
+  std::uint64_t reports = 0;
+  std::shared_ptr<WatchValue<bool>> stop = std::make_shared<WatchValue<bool>>(false);
+};
+
+TEST_F(ExtendedReportListenerTest, EachConnectionGetsAFreshReportUntilTheStop) {
+  tcp::acceptor probe(io, {asio::ip::address_v4::loopback(), 0});
+  const tcp::endpoint address = probe.local_endpoint();
+  probe.close();
+  std::vector<TaskHandle<void>> tasks =
+      spawn_extended_report_tasks(io.get_executor(), {address}, false, counted_provider(), stop);
+  ASSERT_EQ(tasks.size(), 1U);
+
+  EXPECT_EQ(fetch(address.port()), "1 1 40 3 0\r\nhub.example 8888 1 40 3 0 op\r\n");
+  EXPECT_EQ(fetch(address.port()), "1 2 40 3 0\r\nhub.example 8888 2 40 3 0 op\r\n");
+  EXPECT_TRUE(lines.lines().empty());
+
+  stop->set(true);
+  while (!tasks[0].outcome() && io.run_one() > 0) {
+  }
+  EXPECT_TRUE(tasks[0].outcome().has_value());
+  EXPECT_TRUE(spawn_extended_report_tasks(io.get_executor(), {}, false, counted_provider(), stop)
+                  .empty());
+}
+
+TEST_F(ExtendedReportListenerTest, APortInUseGivesOneLineAndNoListener) {
+  tcp::acceptor taken(io, {asio::ip::address_v4::loopback(), 0});
+  const tcp::endpoint address = taken.local_endpoint();
+  testing::run_coro(io, [&] {
+    return run_extended_report_listener(address, counted_provider(), false, stop);
+  });
+  const std::vector<std::string> logged = lines.with_event("KESTRUM_EXTENDED_REPORT_DEGRADED");
+  ASSERT_EQ(logged.size(), 1U);
+  EXPECT_EQ(logged[0].rfind("KESTRUM_EXTENDED_REPORT_DEGRADED bind address=127.0.0.1:" +
+                                std::to_string(address.port()) + " error=",
+                            0),
+            0U)
+      << logged[0];
+  EXPECT_EQ(reports, 0U);
+}
+
+} // namespace
+} // namespace kestrum
