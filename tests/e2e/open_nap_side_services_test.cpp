@@ -1,6 +1,7 @@
 // Side services of the running `serve` on loopback: the data-port probe of a client
-// whose announced port answers "X", the probe switched off by the environment, and the
-// meta port answering this server's address.
+// whose announced port answers "X", the probe switched off by the environment, the
+// meta port answering this server's address, and the extended report counting the users
+// logged in.
 
 #include <chrono>
 #include <cstdlib>
@@ -104,6 +105,44 @@ TEST_F(OpenNapSideServicesEndToEnd, TheMetaPortAnswersThisServer) {
   EXPECT_EQ(error, asio::error::eof);
   // "e2e.example" does not resolve: the loopback address stands in.
   EXPECT_EQ(reply, "127.0.0.1:" + std::to_string(served) + "\r");
+}
+
+TEST_F(OpenNapSideServicesEndToEnd, TheExtendedReportCountsTheLoggedInUsers) {
+  unsigned short report = 0;
+  start_server("open-nap-extended-report", [&](unsigned short port) {
+    report = free_loopback_port();
+    std::string sql = open_nap_settings_sql(port, R"(Line one\nLine two)");
+    const std::string anchor = R"("announcementEnabled":false,)";
+    sql.replace(sql.find(anchor), anchor.size(),
+                anchor + R"("extendedReportEnabled":true,"extendedReportHideSmallOrHub":false,)"
+                         R"("extendedReportPort":)" +
+                    std::to_string(report) + ",");
+    return sql;
+  });
+  Client alice(port_);
+  log_in(alice, "alice", 0);
+  Client bob(port_);
+  log_in(bob, "bob", 0);
+
+  asio::io_context io;
+  tcp::socket socket(io);
+  boost::system::error_code error;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    socket.connect({asio::ip::address_v4::loopback(), report}, error);
+    if (!error) {
+      break;
+    }
+    socket.close();
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_FALSE(error) << error.message() << server_->err_so_far();
+  std::string text;
+  asio::read(socket, asio::dynamic_buffer(text), error);
+  EXPECT_EQ(error, asio::error::eof);
+  // One row, two users, the 8 sessions of the limit, no files; then this server's row.
+  EXPECT_EQ(text.rfind("1 2 8 0 0\r\ne2e.example " + std::to_string(port_) + " 2 8 0 0 ", 0), 0U)
+      << text;
+  EXPECT_EQ(server_->err_so_far().find("KESTRUM_EXTENDED_REPORT_DEGRADED"), std::string::npos);
 }
 
 } // namespace

@@ -28,6 +28,7 @@
 #include "runtime/data_port_probe_scheduler.hpp"
 #include "runtime/session_runtime.hpp"
 #include "shares/runtime/share_session.hpp"
+#include "shares/runtime/share_session_cleanup.hpp"
 #include "texts/login_welcome.hpp"
 #include "texts/protocol_text.hpp"
 
@@ -97,7 +98,11 @@ open_activation_share(const SessionRuntime& runtime, LoginFlow& flow, const Sess
   }
   auto opened = open_login_share(*runtime.shares, handle, flow.nick);
   if (opened) {
-    return std::make_shared<ShareSession>(std::move(*opened));
+    auto state = std::make_shared<ShareSession>(std::move(*opened));
+    if (runtime.shares->cleanup) {
+      runtime.shares->cleanup->track(handle, state);
+    }
+    return state;
   }
   const std::string_view id = share_error_id(opened.error());
   const bool healthy = !runtime.shares->runtime.shared.health->failure();

@@ -163,6 +163,10 @@ bool SessionRegistry::install_transfer_directory(std::shared_ptr<TransferDirecto
   return transfer_directory_.install(std::move(directory));
 }
 
+bool SessionRegistry::set_removal_hook(std::shared_ptr<SessionRemovalHook> hook) {
+  return removal_hook_.install(std::move(hook));
+}
+
 std::expected<std::unique_ptr<LifecyclePermit>, SessionRegistryError>
 SessionRegistry::reserve_lifecycle_place() {
   const std::lock_guard sink_lock(sink_mutex_);

@@ -71,6 +71,7 @@
 #include "registry/session_close_signal.hpp"
 #include "registry/session_handle.hpp"
 #include "registry/session_lifecycle_sink.hpp"
+#include "registry/session_removal_hook.hpp"
 #include "registry/session_outbox.hpp"
 #include "registry/session_record.hpp"
 #include "registry/session_registry_error.hpp"
@@ -313,6 +314,9 @@ public:
   // Fill the write-once cells; false (the offered object dropped) when already filled.
   bool install_share_count_source(std::shared_ptr<ShareCountSource> source);
   bool install_transfer_directory(std::shared_ptr<TransferDirectory> directory);
+  // The hook told of every removed entry (session_removal_hook.hpp); installs once, and
+  // a second hook is refused (false) and released.
+  bool set_removal_hook(std::shared_ptr<SessionRemovalHook> hook);
   [[nodiscard]] TransferDirectory* transfer_directory() const noexcept {
     return transfer_directory_.get();
   }
@@ -635,8 +639,9 @@ public:
   // ---- Session end (session_registry_end.cpp) ----------------------------------------
   // A removal runs in three steps: `begin_removal` withdraws the entry and marks it
   // closing, `carry_transfer_totals` settles the user's totals and cloak state in the
-  // store, `finish_removal` deletes the entry, publishes and sends the ended event. The
-  // lifecycle lock is held around the last two (and, on the usual paths, all three).
+  // store, `finish_removal` deletes the entry, publishes, sends the ended event and tells
+  // the removal hook. The lifecycle lock is held around the last two (and, on the usual
+  // paths, all three).
   // The registry's locks never fail here (see the file comment), so only the errors
   // named below occur.
 
@@ -889,6 +894,7 @@ private:
   std::shared_ptr<std::mutex> lifecycle_mutex_;
   WriteOnceCell<ShareCountSource> share_count_source_;
   WriteOnceCell<TransferDirectory> transfer_directory_;
+  WriteOnceCell<SessionRemovalHook> removal_hook_;
   mutable std::mutex registry_mutex_;
   RegistryState state_;
   std::mutex sink_mutex_;

@@ -280,6 +280,10 @@ bool SessionRegistry::finish_removal(const SessionHandle& handle, RemovalRecord 
   state_.sessions.erase(handle.id);
   ++state_.revision;
   if (!record.committed) {
+    lock.unlock();
+    if (SessionRemovalHook* hook = removal_hook_.get()) {
+      hook->session_removed(handle);
+    }
     return true;
   }
 
@@ -304,6 +308,9 @@ bool SessionRegistry::finish_removal(const SessionHandle& handle, RemovalRecord 
             .close_code = record.close_code,
         },
         false);
+  }
+  if (SessionRemovalHook* hook = removal_hook_.get()) {
+    hook->session_removed(handle);
   }
   return true;
 }

@@ -7,6 +7,7 @@
 #include "core/diagnostic_line.hpp"
 #include "registry/session_registry.hpp"
 #include "shares/notify/share_notifier.hpp"
+#include "shares/runtime/share_session_cleanup.hpp"
 #include "shares/runtime/share_statistics.hpp"
 
 namespace kestrum {
@@ -73,6 +74,14 @@ boost::asio::awaitable<ServiceShares> start_service_shares(ServiceShareInputs in
   }
   if (inputs.database) {
     shares.filename_blocklist = load_block_list(*inputs.database, inputs.filename_blocklist_enabled);
+  }
+  // The share session cleanup as the registry's removal hook. A registry that has a hook
+  // already refuses it; removals then end no share (each session's close still does).
+  if (shares.services && registry) {
+    auto cleanup = std::make_shared<ShareSessionCleanup>(shares.services->runtime);
+    if (registry->set_removal_hook(cleanup)) {
+      shares.services->cleanup = std::move(cleanup);
+    }
   }
   std::optional<LockedCell<ShareCaps>> caps;
   if (shares.services) {

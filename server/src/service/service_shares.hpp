@@ -15,10 +15,9 @@
 //   KESTRUM_SHARE_RUNTIME_DEGRADED error_id=<id>
 //   KESTRUM_SHARE_STORAGE_FAILED error_id=<id> logins=without-shares
 // keeps the failure in `failure`, and the service goes on without shares (`catalogue` and
-// `services` null): logins and chat work, publishing, search and browse do not. It runs
-// before the share storage failure handler subscribes to the state watch
-// (spawn_service_link_tasks) and that handler reports only a change after it subscribed,
-// so a writer that fails to open, which marks the watch too, is not reported twice.
+// `services` null): logins and chat work, publishing, search and browse do not. The
+// share storage failure handler (spawn_service_link_tasks) is then not started; after a
+// ready start it subscribes to the state watch and reports only a later change.
 //
 // With the catalogue up it builds the share runtime (flush 10 s, hold 3600 s, chunks of
 // 250, the caps given): the session runtime holds it as the sessions' share handle. It
@@ -27,7 +26,10 @@
 // fails it writes "KESTRUM_FILENAME_BLOCKLIST_DEGRADED load error=<text>" and uses an
 // empty list. The list's switch starts as given ("filenameBlocklistEnabled"), with or
 // without shares. `settings_sink` keeps the caps and the switch current after every
-// settings apply.
+// settings apply. Last, with the share runtime, it installs the share session cleanup
+// (share_session_cleanup.hpp) as the registry's removal hook and in the runtime, where
+// login activation tracks each session's share; a registry with a hook refuses it and
+// the runtime gets none.
 #include <expected>
 #include <filesystem>
 #include <memory>

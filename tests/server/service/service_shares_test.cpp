@@ -22,6 +22,7 @@
 #include "server/persistence/scratch_dir.hpp"
 #include "server/support/async_test_support.hpp"
 #include "server/support/session_registry_fixture.hpp"
+#include "shares/runtime/share_session_cleanup.hpp"
 
 namespace kestrum {
 namespace {
@@ -86,6 +87,9 @@ TEST_F(ServiceSharesTest, TheRuntimeStartsOverTheCatalogueWithItsValuesAndProvid
             std::optional<std::uint64_t>(100));
   // The statistics provider is the registry's share count source already.
   EXPECT_FALSE(registry.reg().install_share_count_source(nullptr));
+  // So is the share session cleanup its removal hook, which the runtime carries.
+  ASSERT_NE(shares.services->cleanup, nullptr);
+  EXPECT_FALSE(registry.reg().set_removal_hook(shares.services->cleanup));
   ASSERT_NE(shares.filename_blocklist, nullptr);
   EXPECT_FALSE(shares.filename_blocklist->enabled());
   ASSERT_NE(shares.settings_sink, nullptr);

@@ -67,12 +67,17 @@ inline constexpr ShareHoldDuration kShareHoldDuration{3600, 0};
 inline constexpr std::size_t kSharePublicationChunk = 250;
 inline constexpr std::size_t kShareSpoolBacklogLimit = 20000;
 
+class ShareSessionCleanup;
+
 struct ShareServices {
   ShareRuntimeHandle runtime;
   std::chrono::nanoseconds flush_delay = kShareFlushDelay;
   ShareHoldDuration hold = kShareHoldDuration;
   std::size_t chunk_size = kSharePublicationChunk;
   std::size_t spool_backlog_limit = kShareSpoolBacklogLimit;
+  // The registry's removal hook, which login activation tells of each session's share
+  // (share_session_cleanup.hpp); null: removals end no share.
+  std::shared_ptr<ShareSessionCleanup> cleanup{};
 };
 
 // The runtime over a started catalogue, with the caps `caps` starts from.
