@@ -35,6 +35,29 @@ protected:
     client.send(frame_bytes(2, nick + " x " + std::to_string(data_port) + " \"e2e client 1.0\" 3"));
     ASSERT_EQ(client.frames(5, 20s).size(), 5U) << server_->err_so_far();
   }
+
+  // Everything a side port of the server sends before it closes; the port may take a
+  // moment to listen after the start. Empty when it never answers.
+  std::string read_side_port(unsigned short port) {
+    asio::io_context io;
+    tcp::socket socket(io);
+    boost::system::error_code error;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      socket.connect({asio::ip::address_v4::loopback(), port}, error);
+      if (!error) {
+        break;
+      }
+      socket.close();
+      std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_FALSE(error) << error.message() << server_->err_so_far();
+    std::string reply;
+    if (!error) {
+      asio::read(socket, asio::dynamic_buffer(reply), error);
+      EXPECT_EQ(error, asio::error::eof);
+    }
+    return reply;
+  }
 };
 
 TEST_F(OpenNapSideServicesEndToEnd, AClosedDataPortIsProbedAndLoggedClosed) {
@@ -88,23 +111,8 @@ TEST_F(OpenNapSideServicesEndToEnd, TheMetaPortAnswersThisServer) {
                                std::to_string(served) + "\n",
                            10s))
       << server_->err_so_far();
-  asio::io_context io;
-  tcp::socket socket(io);
-  boost::system::error_code error;
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    socket.connect({asio::ip::address_v4::loopback(), meta}, error);
-    if (!error) {
-      break;
-    }
-    socket.close();
-    std::this_thread::sleep_for(100ms);
-  }
-  ASSERT_FALSE(error) << error.message() << server_->err_so_far();
-  std::string reply;
-  asio::read(socket, asio::dynamic_buffer(reply), error);
-  EXPECT_EQ(error, asio::error::eof);
   // "e2e.example" does not resolve: the loopback address stands in.
-  EXPECT_EQ(reply, "127.0.0.1:" + std::to_string(served) + "\r");
+  EXPECT_EQ(read_side_port(meta), "127.0.0.1:" + std::to_string(served) + "\r");
 }
 
 TEST_F(OpenNapSideServicesEndToEnd, TheExtendedReportCountsTheLoggedInUsers) {
@@ -124,21 +132,7 @@ TEST_F(OpenNapSideServicesEndToEnd, TheExtendedReportCountsTheLoggedInUsers) {
   Client bob(port_);
   log_in(bob, "bob", 0);
 
-  asio::io_context io;
-  tcp::socket socket(io);
-  boost::system::error_code error;
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    socket.connect({asio::ip::address_v4::loopback(), report}, error);
-    if (!error) {
-      break;
-    }
-    socket.close();
-    std::this_thread::sleep_for(100ms);
-  }
-  ASSERT_FALSE(error) << error.message() << server_->err_so_far();
-  std::string text;
-  asio::read(socket, asio::dynamic_buffer(text), error);
-  EXPECT_EQ(error, asio::error::eof);
+  const std::string text = read_side_port(report);
   // One row, two users, the 8 sessions of the limit, no files; then this server's row.
   EXPECT_EQ(text.rfind("1 2 8 0 0\r\ne2e.example " + std::to_string(port_) + " 2 8 0 0 ", 0), 0U)
       << text;

@@ -7,17 +7,13 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <gtest/gtest.h>
 
 #include "server/support/async_test_support.hpp"
 #include "server/support/login_flow_fixture.hpp"
+#include "server/support/loopback_reply.hpp"
 
 namespace kestrum {
 namespace {
@@ -27,23 +23,6 @@ using tcp = asio::ip::tcp;
 
 class ExtendedReportListenerTest : public ::testing::Test {
 protected:
-  // Reads one connection to the end.
-  std::optional<std::string> fetch(std::uint16_t port) {
-    std::optional<std::string> report;
-    auto client = [&]() -> asio::awaitable<void> {
-      tcp::socket socket(io);
-      co_await socket.async_connect({asio::ip::address_v4::loopback(), port}, asio::use_awaitable);
-      std::string text;
-      (void)co_await asio::async_read(socket, asio::dynamic_buffer(text),
-                                      asio::as_tuple(asio::use_awaitable));
-      report = text;
-    };
-    asio::co_spawn(io, client(), asio::detached);
-    while (!report && io.run_one() > 0) {
-    }
-    return report;
-  }
-
   ExtendedReportProvider counted_provider() {
     return [this]() -> asio::awaitable<std::vector<ExtendedReportRow>> {
       ++reports;
@@ -67,8 +46,8 @@ TEST_F(ExtendedReportListenerTest, EachConnectionGetsAFreshReportUntilTheStop) {
       spawn_extended_report_tasks(io.get_executor(), {address}, false, counted_provider(), stop);
   ASSERT_EQ(tasks.size(), 1U);
 
-  EXPECT_EQ(fetch(address.port()), "1 1 40 3 0\r\nhub.example 8888 1 40 3 0 op\r\n");
-  EXPECT_EQ(fetch(address.port()), "1 2 40 3 0\r\nhub.example 8888 2 40 3 0 op\r\n");
+  EXPECT_EQ(testing::read_loopback_reply(io, address.port()), "1 1 40 3 0\r\nhub.example 8888 1 40 3 0 op\r\n");
+  EXPECT_EQ(testing::read_loopback_reply(io, address.port()), "1 2 40 3 0\r\nhub.example 8888 2 40 3 0 op\r\n");
   EXPECT_TRUE(lines.lines().empty());
 
   stop->set(true);

@@ -8,17 +8,13 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <gtest/gtest.h>
 
 #include "server/support/async_test_support.hpp"
 #include "server/support/login_flow_fixture.hpp"
+#include "server/support/loopback_reply.hpp"
 
 namespace kestrum {
 namespace {
@@ -57,19 +53,7 @@ TEST(SideListenersTest, AStartedMetaPortAnswersThisServerAndStops) {
             std::vector<std::string>{
                 "KESTRUM_META_PORT_DEGRADED error_id=port-already-served port=6699"});
 
-  std::optional<std::string> reply;
-  auto client = [&]() -> asio::awaitable<void> {
-    tcp::socket socket(io);
-    co_await socket.async_connect({asio::ip::address_v4::loopback(), meta}, asio::use_awaitable);
-    std::string text;
-    (void)co_await asio::async_read(socket, asio::dynamic_buffer(text),
-                                    asio::as_tuple(asio::use_awaitable));
-    reply = text;
-  };
-  asio::co_spawn(io, client(), asio::detached);
-  while (!reply && io.run_one() > 0) {
-  }
-  EXPECT_EQ(reply, "127.0.0.1:6699\r");
+  EXPECT_EQ(testing::read_loopback_reply(io, meta), "127.0.0.1:6699\r");
 
   testing::run_coro(io, [&] { return stop_side_listeners(*listeners); });
   EXPECT_FALSE(listeners->meta_port.has_value());
@@ -129,19 +113,7 @@ TEST(SideListenersTest, AStartedExtendedReportAnswersAndStops) {
   EXPECT_FALSE(listeners->meta_port.has_value());
   ASSERT_TRUE(listeners->extended_report.has_value());
 
-  std::optional<std::string> report;
-  auto client = [&]() -> asio::awaitable<void> {
-    tcp::socket socket(io);
-    co_await socket.async_connect({asio::ip::address_v4::loopback(), port}, asio::use_awaitable);
-    std::string text;
-    (void)co_await asio::async_read(socket, asio::dynamic_buffer(text),
-                                    asio::as_tuple(asio::use_awaitable));
-    report = text;
-  };
-  asio::co_spawn(io, client(), asio::detached);
-  while (!report && io.run_one() > 0) {
-  }
-  EXPECT_EQ(report, "1 2 10 0 0\r\nsrv 8888 2 10 0 0 op\r\n");
+  EXPECT_EQ(testing::read_loopback_reply(io, port), "1 2 10 0 0\r\nsrv 8888 2 10 0 0 op\r\n");
 
   testing::run_coro(io, [&] { return stop_side_listeners(*listeners); });
   EXPECT_FALSE(listeners->extended_report.has_value());
