@@ -31,7 +31,9 @@ std::string listening_line(unsigned short port);
 // share temp sweep, which a running server writes from a thread of its own at a moment
 // of its choosing ("KESTRUM_SHARE_TEMP_STALE_CLEANUP..."), and the note of a freshly
 // created TLS certificate, which carries the new certificate's fingerprint
-// ("KESTRUM_OPEN_NAP_TLS_SELF_SIGNED_CREATED ...").
+// ("KESTRUM_OPEN_NAP_TLS_SELF_SIGNED_CREATED ..."), and the failed bind of the default meta
+// port 8875, a fixed port that another process on the machine may hold
+// ("KESTRUM_META_PORT_DEGRADED bind address=0.0.0.0:8875 ...").
 std::string without_incidental_lines(const std::string& err);
 
 // Sends `request` to 127.0.0.1:`port` and returns what the server wrote until it closed
