@@ -6,12 +6,10 @@
 #include <utility>
 #include <variant>
 
-#include "accounts/login_auth.hpp"
 #include "channels/channel_list.hpp"
 #include "channels/channel_settings_reads.hpp"
 #include "channels/inband_command_chain.hpp"
 #include "core/diagnostic_line.hpp"
-#include "persistence/account_store_error.hpp"
 #include "protocol/channel_text.hpp"
 #include "protocol/frame.hpp"
 #include "protocol/message_type.hpp"
@@ -182,25 +180,8 @@ ChannelTextNeighbours::login_consent_pending(const SessionRuntime& /*runtime*/,
 }
 
 boost::asio::awaitable<std::optional<PointSettings>>
-ChannelTextNeighbours::points_settings(const SessionRuntime& runtime) const {
-  if (!runtime.point_store || !runtime.login_authority) {
-    co_return std::nullopt;
-  }
-  auto job = [store = runtime.point_store]()
-      -> std::expected<std::optional<PointSettings>, AccountStoreError> {
-    auto loaded = store->load_settings();
-    if (!loaded) {
-      DiagnosticLine("KESTRUM_POINTS_DEGRADED").field("error_id", "settings-read").emit();
-      return std::optional<PointSettings>();
-    }
-    return std::move(*loaded);
-  };
-  auto settings = co_await runtime.login_authority->run_blocking(std::move(job));
-  if (!settings) {
-    DiagnosticLine("KESTRUM_POINTS_DEGRADED").field("error_id", "settings-read").emit();
-    co_return std::nullopt;
-  }
-  co_return std::move(*settings);
+ChannelTextNeighbours::points_settings(const SessionRuntime& /*runtime*/) const {
+  co_return std::nullopt;
 }
 
 boost::asio::awaitable<void>

@@ -107,8 +107,10 @@ public:
   // cannot be read. Without a consent store nothing is pending.
   [[nodiscard]] virtual std::optional<bool>
   login_consent_pending(const SessionRuntime& runtime, const SessionHandle& session) const;
-  // The current points settings: none without a point store or a pool, or when they
-  // cannot be read ("KESTRUM_POINTS_DEGRADED error_id=settings-read").
+  // The current points settings, for the credit. The credit changes nothing yet (see
+  // below), so none is read: none. Reading them from storage for every delivered line
+  // would cost a blocking-pool round trip per line; the credit, once built, reads them
+  // from a cell kept in memory.
   [[nodiscard]] virtual boost::asio::awaitable<std::optional<PointSettings>>
   points_settings(const SessionRuntime& runtime) const;
   // Credits a registered sender. The point store has no balance change yet: nothing.

@@ -23,7 +23,7 @@ bool is_share_family(std::uint16_t type) {
          type == wire(MessageType::ShareGeneric);
 }
 
-asio::awaitable<void> run_event_task(std::shared_ptr<SessionEventRunner> runner,
+asio::awaitable<void> run_event_task(std::shared_ptr<const SessionEventRunner> runner,
                                      SessionEvent event) {
   (void)co_await (*runner)(std::move(event), nullptr);
 }
@@ -31,7 +31,7 @@ asio::awaitable<void> run_event_task(std::shared_ptr<SessionEventRunner> runner,
 // Waits for a permit of the slot, then runs the event inside a scope holding it; the
 // scope (and the permit, unless it is lent out at that moment) goes when the run ends.
 // The slot is never closed, so the wait ends with a permit or this task's cancellation.
-asio::awaitable<void> run_slot_event(HandlerSlot slot, std::shared_ptr<SessionEventRunner> runner,
+asio::awaitable<void> run_slot_event(HandlerSlot slot, std::shared_ptr<const SessionEventRunner> runner,
                                      SessionEvent event) {
   SemaphorePermit permit = co_await slot.acquire();
   HandlerSlotScope scope(slot, std::move(permit));
@@ -40,7 +40,7 @@ asio::awaitable<void> run_slot_event(HandlerSlot slot, std::shared_ptr<SessionEv
 
 // The same for an event that got its permit at once.
 asio::awaitable<void> run_permitted_event(HandlerSlot slot, SemaphorePermit permit,
-                                          std::shared_ptr<SessionEventRunner> runner,
+                                          std::shared_ptr<const SessionEventRunner> runner,
                                           SessionEvent event) {
   HandlerSlotScope scope(std::move(slot), std::move(permit));
   (void)co_await (*runner)(std::move(event), &scope);
@@ -73,11 +73,21 @@ asio::awaitable<ExecutorOutcome> run_listener_event_executor(SessionEventReceive
                                                              std::uint64_t event_concurrency,
                                                              SessionEventRunner runner,
                                                              asio::any_io_executor task_executor) {
-  const HandlerSlot slot(event_concurrency == 0 ? 1 : event_concurrency);
+  auto lane = std::make_shared<const InlineEventLane>(
+      InlineEventLane{HandlerSlot(event_concurrency == 0 ? 1 : event_concurrency),
+                      std::make_shared<const SessionEventRunner>(std::move(runner))});
+  co_return co_await run_listener_event_executor(std::move(events), std::move(lane),
+                                                 std::move(task_executor));
+}
+
+asio::awaitable<ExecutorOutcome>
+run_listener_event_executor(SessionEventReceiver events, std::shared_ptr<const InlineEventLane> lane,
+                            asio::any_io_executor task_executor) {
+  const HandlerSlot slot = lane->slot;
   // The executor's own strand: a slot event whose permit is free at once starts here,
   // inside this loop, and hands nothing to another thread unless it has to wait.
   const asio::any_io_executor own_strand = co_await asio::this_coro::executor;
-  auto shared_runner = std::make_shared<SessionEventRunner>(std::move(runner));
+  const std::shared_ptr<const SessionEventRunner> shared_runner = lane->runner;
   const auto bell = events.bell();
   TaskSet slot_events(task_executor, bell);
   TaskSet share_events(task_executor, bell);

@@ -27,12 +27,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include "runtime/event_completion.hpp"
 #include "runtime/handler_slot.hpp"
+#include "runtime/inline_event_lane.hpp"
 #include "runtime/session_event.hpp"
 
 namespace kestrum {
@@ -44,16 +46,19 @@ enum class EventLane : std::uint8_t { Inline, Direct, Share, Slot };
 
 enum class ExecutorOutcome : std::uint8_t { TaskFailed, Drained };
 
-// Runs one event to its end; the listener passes the registered session runtime with a
-// copy of the service object. `slot` is the scope of the event's slot task, null outside
-// the slot; it outlives the run. The executor discards the completion.
-using SessionEventRunner =
-    std::function<boost::asio::awaitable<EventCompletion>(SessionEvent, HandlerSlotScope* slot)>;
+// The runner (SessionEventRunner, inline_event_lane.hpp) runs one event to its end; the
+// executor discards the completion.
 
 // `event_concurrency` is at least 1 (0 is taken as 1). Event tasks get strands of
 // `task_executor` (an I/O context's executor).
 [[nodiscard]] boost::asio::awaitable<ExecutorOutcome>
 run_listener_event_executor(SessionEventReceiver events, std::uint64_t event_concurrency,
                             SessionEventRunner runner, boost::asio::any_io_executor task_executor);
+
+// The same over the listener's inline lane: its slot is the executor's HandlerSlot, which
+// the sessions' inline events share, and its runner runs every event.
+[[nodiscard]] boost::asio::awaitable<ExecutorOutcome>
+run_listener_event_executor(SessionEventReceiver events, std::shared_ptr<const InlineEventLane> lane,
+                            boost::asio::any_io_executor task_executor);
 
 } // namespace kestrum

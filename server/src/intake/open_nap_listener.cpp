@@ -64,6 +64,12 @@ asio::awaitable<void> run_open_nap_listener(OpenNapListenerInputs inputs) {
       return run_registered_event(record, std::move(event), slot);
     };
   }
+  // One handler slot for the listener's whole life: the executor's slot events and the
+  // sessions' inline events share its permits.
+  auto lane = std::make_shared<const InlineEventLane>(InlineEventLane{
+      HandlerSlot(runtime.event_concurrency == 0 ? 1 : runtime.event_concurrency),
+      std::make_shared<const SessionEventRunner>(inputs.run_event)});
+  runtime.context.inline_events = lane;
   std::uint32_t retries_used = 0;
   auto retry_allowed = [&](const AcceptLoopOutcome& outcome) {
     return outcome.kind == AcceptLoopOutcome::Kind::AcceptFailed &&
@@ -92,9 +98,8 @@ asio::awaitable<void> run_open_nap_listener(OpenNapListenerInputs inputs) {
       co_return outcome;
     };
     auto executor_part = [&]() -> asio::awaitable<ExecutorOutcome> {
-      auto outcome = co_await run_listener_event_executor(std::move(channel.receiver),
-                                                          runtime.event_concurrency,
-                                                          inputs.run_event, inputs.task_executor);
+      auto outcome = co_await run_listener_event_executor(std::move(channel.receiver), lane,
+                                                          inputs.task_executor);
       if (outcome == ExecutorOutcome::TaskFailed) {
         stop.set(true);
       }

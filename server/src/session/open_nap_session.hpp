@@ -184,6 +184,8 @@ public:
   RingQueue<PendingShareWork> pending_work;
   // Written by the public channel text handler, taken up by the driver as its next frame.
   std::optional<PendingRawFrame> pending_raw_frame;
+  // Events this session ran on the inline lane (session_message_handlers.cpp).
+  std::uint64_t inline_run_count = 0;
   // The reason the close sequence gave back, once it has run.
   std::optional<SessionError> final_reason;
 

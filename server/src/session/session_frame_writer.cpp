@@ -15,6 +15,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using protocol::kFrameHeaderSize;
+
+// Plain frame messages that wait one behind the other go out as one block of at most
+// about this many bytes: one write for many lines instead of one per frame.
+constexpr std::size_t kWriteRunBytes = 64 * 1024;
 using protocol::next_packed_frame;
 
 DiagnosticLine session_line(std::string_view event, const SessionOutput& output) {
@@ -323,10 +327,74 @@ boost::asio::awaitable<SessionStep> write_outbox_message(SessionOutput& output,
   co_return close_code(SessionError::Kind::Io);
 }
 
+boost::asio::awaitable<SessionStep>
+write_outbox_run(SessionOutput& output, OutboxMessage message,
+                 const std::function<std::optional<OutboxMessage>()>& take_next) {
+  // A packed (compressed) block depends on what it holds, so with compression on every
+  // message stays a block of its own.
+  if (message.kind != OutboxMessage::Kind::Frames || output.compress_on) {
+    co_return co_await write_outbox_message(output, std::move(message));
+  }
+  std::string block;
+  auto append = [&block](const OutboxMessage& plain) {
+    for (const protocol::SharedBytes& frame : plain.frames) {
+      block.append(frame.view());
+    }
+  };
+  append(message);
+  std::optional<OutboxMessage> other;
+  while (block.size() < kWriteRunBytes) {
+    std::optional<OutboxMessage> next = take_next();
+    if (!next) {
+      break;
+    }
+    if (next->kind != OutboxMessage::Kind::Frames) {
+      other = std::move(next);
+      break;
+    }
+    append(*next);
+  }
+  const SessionStep step = co_await write_session_frames(output, block);
+  if (step != kSessionContinue || !other) {
+    co_return step;
+  }
+  co_return co_await write_outbox_message(output, std::move(*other));
+}
+
+boost::asio::awaitable<SessionStep> write_waiting_messages(SessionOutput& output) {
+  const std::function<std::optional<OutboxMessage>()> take_next =
+      [&output]() -> std::optional<OutboxMessage> {
+    return output.outbox != nullptr ? output.outbox->try_recv() : std::nullopt;
+  };
+  for (;;) {
+    // Messages the writer set aside while it waited are older than anything still in
+    // the outbox: they go first, every time.
+    const SessionStep drained = co_await drain_local_outbox(output);
+    if (drained != kSessionContinue) {
+      co_return drained;
+    }
+    std::optional<OutboxMessage> message = take_next();
+    if (!message) {
+      co_return kSessionContinue;
+    }
+    const SessionStep written = co_await write_outbox_run(output, std::move(*message), take_next);
+    if (written != kSessionContinue) {
+      co_return written;
+    }
+  }
+}
+
 boost::asio::awaitable<SessionStep> drain_local_outbox(SessionOutput& output) {
+  const std::function<std::optional<OutboxMessage>()> take_queued =
+      [&output]() -> std::optional<OutboxMessage> {
+    if (output.write_queue.empty()) {
+      return std::nullopt;
+    }
+    return output.write_queue.pop_front();
+  };
   while (!output.write_queue.empty()) {
     OutboxMessage message = output.write_queue.pop_front();
-    const SessionStep step = co_await write_outbox_message(output, std::move(message));
+    const SessionStep step = co_await write_outbox_run(output, std::move(message), take_queued);
     if (step != kSessionContinue) {
       co_return step;
     }

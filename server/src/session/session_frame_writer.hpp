@@ -132,6 +132,17 @@ write_frame_list(SessionOutput& output, const std::vector<protocol::Frame>& fram
 [[nodiscard]] boost::asio::awaitable<SessionStep> write_outbox_message(SessionOutput& output,
                                                                        OutboxMessage message);
 
+// Writes `message` by its kind; when it carries plain frames, the plain-frame messages
+// that `take_next` gives right behind it go out with it as one block (up to 64 KiB),
+// each frame as `write_session_frames` would write it. The first message of another kind
+// that `take_next` gives ends the run and is written after the block. Messages taken are
+// consumed even when the write fails. With compression on, no run is formed.
+[[nodiscard]] boost::asio::awaitable<SessionStep>
+write_outbox_run(SessionOutput& output, OutboxMessage message,
+                 const std::function<std::optional<OutboxMessage>()>& take_next);
+// Writes the local write queue, then every message waiting in the outbox (runs of plain
+// frames as one block each), until both are empty; the first close code ends it.
+[[nodiscard]] boost::asio::awaitable<SessionStep> write_waiting_messages(SessionOutput& output);
 // Writes the local write queue front to back. A close code ends the drain at once; the
 // messages behind the failed one stay queued.
 [[nodiscard]] boost::asio::awaitable<SessionStep> drain_local_outbox(SessionOutput& output);

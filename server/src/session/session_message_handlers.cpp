@@ -1,10 +1,16 @@
 #include "session/session_message_handlers.hpp"
 
+#include <algorithm>
 #include <expected>
 #include <utility>
 
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "async/one_shot.hpp"
+#include "runtime/inline_event_lane.hpp"
 #include "session/frame_stream_hand_over.hpp"
 #include "session/session_frame_writer.hpp"
 #include "session/session_message_handlers_table.hpp"
@@ -14,6 +20,9 @@ namespace kestrum {
 namespace {
 
 using protocol::Frame;
+
+// Inline events a session runs in a row before it lets other tasks run.
+constexpr std::uint64_t kInlineRunBurst = 16;
 
 SessionStep io_code() noexcept {
   return close_code(SessionError::Kind::Io);
@@ -49,16 +58,68 @@ exchange(OpenNapSession& session, SessionEvent event) {
   co_return std::move(*blocks);
 }
 
+// Runs `event` in the session's own task under `permit` of the inline lane's slot, then
+// lets other tasks run after every kInlineRunBurst such events in a row: a client that
+// sends lines without pause neither keeps the thread nor fills its recipients' outboxes
+// faster than they can write. The reply as the executor's run would have sent it; Io
+// when the event dropped its reply unsent.
+boost::asio::awaitable<std::expected<SessionReplyBlocks, HandlerOutcome>>
+run_inline(OpenNapSession& session, const InlineEventLane& lane, SemaphorePermit permit,
+           SessionEvent event) {
+  auto [reply_sender, reply] = make_one_shot<SessionReplyBlocks>();
+  event.session = session.accepted_login.handle;
+  event.peer = session.peer_address;
+  event.utf8 = session.utf8;
+  event.reply = std::move(reply_sender);
+  {
+    HandlerSlotScope scope(lane.slot, std::move(permit));
+    (void)co_await (*lane.runner)(std::move(event), &scope);
+  }
+  if (++session.inline_run_count % kInlineRunBurst == 0) {
+    const auto executor = co_await boost::asio::this_coro::executor;
+    co_await boost::asio::post(executor, boost::asio::use_awaitable);
+  }
+  std::optional<SessionReplyBlocks> blocks;
+  if (reply.try_take(blocks) != OneShotState::Value) {
+    co_return std::unexpected(io_code());
+  }
+  co_return std::move(*blocks);
+}
+
+bool says_something(const SessionReplyBlocks& blocks) {
+  return std::any_of(blocks.begin(), blocks.end(),
+                     [](const protocol::SharedBytes& block) { return !block.empty(); });
+}
+
 boost::asio::awaitable<HandlerOutcome> hand_over(OpenNapSession& session, SessionEvent event,
                                                  bool flush) {
   std::expected<SessionReplyBlocks, HandlerOutcome> reply =
-      co_await exchange(session, std::move(event));
+      std::unexpected(kHandlerDone);
+  const InlineEventLane* lane = session.context.inline_events.get();
+  std::optional<SemaphorePermit> permit;
+  if (lane != nullptr && runs_inline(event)) {
+    permit = lane->slot.try_acquire();
+  }
+  const bool ran_inline = permit.has_value();
+  if (ran_inline) {
+    reply = co_await run_inline(session, *lane, std::move(*permit), std::move(event));
+  } else {
+    reply = co_await exchange(session, std::move(event));
+  }
   if (!reply) {
     co_return reply.error();
   }
   const SessionStep written = co_await write_reply_blocks(session, *reply);
   if (ends_hand_over(written)) {
     co_return written;
+  }
+  if (ran_inline && says_something(*reply)) {
+    // What waits in the outbox follows a reply that says something at once, as the
+    // hand-over's wait would have written it right after the reply.
+    const SessionStep flushed = co_await write_waiting_messages(session.output);
+    if (ends_hand_over(flushed)) {
+      co_return flushed;
+    }
   }
   if (flush) {
     const SessionStep flushed = co_await drain_local_outbox(session.output);

@@ -1,6 +1,7 @@
 #include "session/session_routing.hpp"
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -183,24 +184,18 @@ boost::asio::awaitable<HandlerOutcome> route_logged_in_frame(OpenNapSession& ses
   co_return drop_unknown(session, type);
 }
 
+namespace {
+
+// The next message of the outbox, for a run of plain frames behind the one taken.
+std::function<std::optional<OutboxMessage>()> take_from_outbox(OpenNapSession& session) {
+  return [&session] { return session.outbox.try_recv(); };
+}
+
+} // namespace
+
 boost::asio::awaitable<SessionStep> flush_outbox(OpenNapSession& session) {
-  for (;;) {
-    // Messages the writer set aside while it waited are older than anything still in
-    // the outbox: they go first, every time.
-    const SessionStep drained = co_await drain_local_outbox(session.output);
-    if (drained != kSessionContinue) {
-      co_return drained;
-    }
-    // The outbox cannot be closed here: the record itself holds one of its senders.
-    std::optional<OutboxMessage> message = session.outbox.try_recv();
-    if (!message) {
-      co_return kSessionContinue;
-    }
-    const SessionStep written = co_await write_outbox_message(session.output, std::move(*message));
-    if (written != kSessionContinue) {
-      co_return written;
-    }
-  }
+  // The outbox cannot be closed here: the record itself holds one of its senders.
+  co_return co_await write_waiting_messages(session.output);
 }
 
 namespace {
@@ -238,7 +233,8 @@ boost::asio::awaitable<SessionStep> wait_logged_in(OpenNapSession& session) {
     }
     // 3: a message waiting in the outgoing queue.
     if (std::optional<OutboxMessage> message = session.outbox.try_recv()) {
-      co_return co_await write_outbox_message(session.output, std::move(*message));
+      const auto take_next = take_from_outbox(session);
+      co_return co_await write_outbox_run(session.output, std::move(*message), take_next);
     }
     // 4 and 5, the fronts of the pending-reply and pending-work queues, and 6, the
     // holder-proof timer, are served here once the share path, the extension share-done

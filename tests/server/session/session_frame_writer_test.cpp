@@ -2,7 +2,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -440,6 +443,54 @@ TEST(DrainLocalOutbox, StopsAtTheFirstFailureAndKeepsTheRest) {
   EXPECT_TRUE(t.output_.write_queue.empty());
   EXPECT_EQ(t.output_.write_queue.queued_bytes(), 0u);
   EXPECT_EQ(t.received(), first + third);
+}
+
+TEST(WriteOutboxRun, PlainFramesGoOutInOrderAndAnotherKindEndsTheRun) {
+  LoopbackSession s;
+  s.output_.payload_limit = 20;
+  auto plain = [](std::vector<std::string> frames) {
+    OutboxMessage message;
+    for (std::string& frame : frames) {
+      message.frames.push_back(SharedBytes::freeze(std::move(frame)));
+    }
+    return message;
+  };
+  auto [completion, completion_rx] = signal_pair(s.io_);
+  OutboxMessage done;
+  done.kind = OutboxMessage::Kind::CompletionSignal;
+  done.signal = completion;
+  const std::string oversize = frame_bytes(403, std::string(21, 'o'));
+  std::deque<OutboxMessage> behind;
+  behind.push_back(plain({frame_bytes(403, "b"), oversize, frame_bytes(403, "c")}));
+  behind.push_back(plain({}));
+  behind.push_back(plain({frame_bytes(403, "d")}));
+  behind.push_back(std::move(done));
+  behind.push_back(plain({frame_bytes(403, "after the signal")}));
+  const std::function<std::optional<OutboxMessage>()> take_next =
+      [&behind]() -> std::optional<OutboxMessage> {
+    if (behind.empty()) {
+      return std::nullopt;
+    }
+    OutboxMessage next = std::move(behind.front());
+    behind.pop_front();
+    return next;
+  };
+
+  EXPECT_EQ(testing::run_coro(s.io_,
+                              [&] {
+                                return write_outbox_run(s.output_, plain({frame_bytes(403, "a")}),
+                                                        take_next);
+                              }),
+            kSessionContinue);
+  // The oversize frame is dropped from the run as from a block of its own; the signal
+  // ends the run and is kept for the driver after the frames before it went out; what
+  // follows it stays where it was.
+  ASSERT_EQ(s.output_.completion_signals.size(), 1u);
+  EXPECT_EQ(s.output_.completion_signals[0], completion);
+  ASSERT_EQ(behind.size(), 1u);
+  EXPECT_EQ(s.received(), frame_bytes(403, "a") + frame_bytes(403, "b") +
+                              frame_bytes(403, "c") + frame_bytes(403, "d"));
+  EXPECT_EQ(lines_starting(s.lines_, "KESTRUM_FRAME_OVERSIZE_DROPPED").size(), 1u);
 }
 
 TEST(WriteFrameList, EncodesUnderTheSessionLimit) {

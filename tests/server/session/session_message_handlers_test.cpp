@@ -135,6 +135,56 @@ TEST(SessionMessageHandlers, HandOverCarriesTheSessionAndWritesTheReply) {
   }
 }
 
+TEST(SessionMessageHandlers, TheInlineLaneRunsPlainMessagesInPlaceWhileAPermitIsFree) {
+  struct Case {
+    std::string name;
+    Frame frame;
+    bool slot_busy;
+    bool runs_inline;
+  };
+  const Case cases[] = {
+      {"a private message", frame_of(205, "bob hi"), false, true},
+      {"a line of channel text", frame_of(402, "lobby hello"), false, true},
+      {"an in-band command", frame_of(402, "lobby >me waves"), false, false},
+      {"rich text", frame_of(402, "lobby {\\rtf1 x}"), false, false},
+      {"another kind", frame_of(207, "bob"), false, false},
+      {"a private message while the slot is busy", frame_of(205, "bob hi"), true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoggedInSession s(LoggedInSessionOptions{.inline_permits = 1});
+    s.session().utf8 = true;
+    std::optional<SemaphorePermit> held;
+    if (c.slot_busy) {
+      held = s.inline_lane()->slot.try_acquire();
+      ASSERT_TRUE(held.has_value());
+    }
+    s.reply_with = [](const SessionEvent& event) {
+      return blocks_of({frame_bytes(404, answer_of(event.kind()))});
+    };
+    // A message already waiting in the outbox follows the reply, on either lane.
+    OutboxMessage waiting;
+    waiting.frames.push_back(SharedBytes::copy_of(frame_bytes(403, "lobby bob earlier")));
+    ASSERT_EQ(try_send_within_byte_budget(s.session().outbox_sender, std::move(waiting)).status,
+              OutboxSendStatus::Sent);
+
+    EXPECT_EQ(handle(s, c.frame), kHandlerDone);
+    ASSERT_EQ(s.seen().size(), 1U);
+    const testing::SeenEvent& seen = s.seen().front();
+    EXPECT_EQ(seen.ran_inline, c.runs_inline);
+    EXPECT_EQ(seen.session, std::optional<SessionHandle>(s.handle()));
+    EXPECT_EQ(seen.peer, std::optional(s.client().local_endpoint()));
+    EXPECT_TRUE(seen.utf8);
+    // (A kind whose row does not flush leaves it for the driver.)
+    const std::string earlier =
+        c.frame.message_type == 207 ? "" : frame_bytes(403, "lobby bob earlier");
+    EXPECT_EQ(s.received(), frame_bytes(404, answer_of(seen.kind)) + earlier);
+    held.reset();
+    // The permit is given back once the event has run.
+    EXPECT_EQ(s.inline_lane()->slot.available_permits(), 1U);
+  }
+}
+
 TEST(SessionMessageHandlers, UnregisteredSessionEndsWithIoOnceAFrameIsClaimed) {
   struct Case {
     Frame frame;

@@ -9,7 +9,8 @@
 // the same way, the password check in `check_form`. A test may answer differently
 // (`reply_with`, `stream_with`), leave kinds unanswered (`dropped`), hold every reply for later
 // (`hold_replies`, then `release_held`), or stop taking events out of the queue
-// (`pause`).
+// (`pause`). With inline permits the session runs the events of the inline lane itself,
+// answered by the same fake runtime in place.
 
 #include <algorithm>
 #include <chrono>
@@ -33,6 +34,7 @@
 #include "async/one_shot.hpp"
 #include "core/diagnostic_line.hpp"
 #include "core/user_level.hpp"
+#include "runtime/inline_event_lane.hpp"
 #include "runtime/session_event.hpp"
 #include "server/support/decoded_frames.hpp"
 #include "session/open_nap_listener_context.hpp"
@@ -62,12 +64,16 @@ struct SeenEvent {
   std::optional<std::string> frame_note;
   std::vector<protocol::Frame> share_frames; // a share command's frames (frame: the first)
   bool share_batch_held = false;             // a share command carried a batch hold
+  bool ran_inline = false; // run by the session itself on the inline lane
 };
 
 struct LoggedInSessionOptions {
   bool with_shutdown_watch = false; // without one the session never shuts down
   std::size_t event_capacity = 8;
   UserLevel level = UserLevel::User;
+  // Permits of an inline lane whose runner is the fake runtime; 0: the session has no
+  // inline lane and hands every event over.
+  std::uint64_t inline_permits = 0;
 };
 
 class LoggedInSession {
@@ -102,6 +108,17 @@ public:
       throw std::runtime_error("session");
     }
     session_ = std::move(*made);
+    if (options.inline_permits > 0) {
+      SessionEventRunner runner = [this](SessionEvent event,
+                                         HandlerSlotScope*) -> boost::asio::awaitable<EventCompletion> {
+        answer(std::move(event), true);
+        co_return EventCompletion::Completed;
+      };
+      lane_ = std::make_shared<const InlineEventLane>(
+          InlineEventLane{HandlerSlot(options.inline_permits),
+                          std::make_shared<const SessionEventRunner>(std::move(runner))});
+      session_->context.inline_events = lane_;
+    }
     events_ = std::make_unique<SessionEventReceiver>(std::move(channel.receiver));
     bell_ = events_->bell();
 
@@ -213,6 +230,8 @@ public:
   boost::asio::ip::tcp::socket& client() { return client_; }
   ShutdownWatch& shutdown() { return *shutdown_; }
   const SessionHandle& handle() const { return handle_; }
+  // The inline lane; null without inline permits.
+  const std::shared_ptr<const InlineEventLane>& inline_lane() const { return lane_; }
   std::vector<SeenEvent>& seen() { return seen_; }
   std::vector<SessionEventKind> seen_kinds() const {
     std::vector<SessionEventKind> kinds;
@@ -250,8 +269,9 @@ private:
     }
   }
 
-  void answer(SessionEvent event) {
-    SeenEvent seen{event.kind(), event.session, event.peer, event.utf8, std::nullopt, {}, false, std::nullopt, {}, false};
+  void answer(SessionEvent event, bool ran_inline = false) {
+    SeenEvent seen{event.kind(), event.session, event.peer, event.utf8, std::nullopt, {}, false,
+                   std::nullopt, {}, false, ran_inline};
     if (const auto* carried = std::get_if<FrameEventContent>(&event.content)) {
       seen.frame = carried->frame;
     }
@@ -314,6 +334,7 @@ private:
   SessionHandle handle_;
   std::vector<SeenEvent> seen_;
   std::vector<SessionEvent> held_;
+  std::shared_ptr<const InlineEventLane> lane_;
   bool paused_ = false;
   bool stopping_ = false;
 };

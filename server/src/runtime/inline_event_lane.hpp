@@ -1,0 +1,43 @@
+#pragma once
+
+// The inline lane of session events: a logged-in session runs the commonest events (a
+// private message, a line of channel text) itself, in its own task, instead of handing
+// them to the listener's event executor and waiting for the reply. Such an event does
+// its whole work without waiting for storage or another task, so running it in place
+// saves the hand-over, the executor's task and the reply's wake-up, and lets one read of
+// many lines deliver them all before the recipients write: they then write many lines
+// at once.
+//
+// The lane shares the listener executor's handler slot: an event runs inline only while
+// a permit of that slot is free at once, and holds it while it runs, so at most as many
+// events do their work at the same time as before. Otherwise the event is handed over
+// as usual. Thread-safe: the slot and the runner are shared by the listener's sessions.
+
+#include <functional>
+#include <memory>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "runtime/event_completion.hpp"
+#include "runtime/handler_slot.hpp"
+#include "runtime/session_event.hpp"
+
+namespace kestrum {
+
+// Runs one event to its end; the listener passes the registered session runtime with a
+// copy of the service object. `slot` is the scope of the event's slot task, null outside
+// the slot; it outlives the run.
+using SessionEventRunner =
+    std::function<boost::asio::awaitable<EventCompletion>(SessionEvent, HandlerSlotScope* slot)>;
+
+struct InlineEventLane {
+  HandlerSlot slot;
+  std::shared_ptr<const SessionEventRunner> runner; // never null
+};
+
+// Whether `event` may run inline: a private message (205), or a line of channel text
+// (402) that is no in-band command (it does not start with '>') and carries no rich
+// text (which makes the event read a setting from storage). Pure.
+[[nodiscard]] bool runs_inline(const SessionEvent& event);
+
+} // namespace kestrum
