@@ -14,6 +14,8 @@
 // ring it themselves when they change, so the owner waits on one operation whatever the
 // number of sources, and never starts or cancels an operation per source.
 
+#include <atomic>
+
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/error.hpp>
@@ -31,12 +33,21 @@ public:
   WakeBell(const WakeBell&) = delete;
   WakeBell& operator=(const WakeBell&) = delete;
 
-  void ring() { (void)channel_.try_send(boost::system::error_code{}); }
+  // A ring while an earlier one is still pending (not yet taken by a wait) only sets
+  // the flag again: a burst of rings costs one hand-off to the waiter.
+  void ring() {
+    if (!pending_.exchange(true)) {
+      (void)channel_.try_send(boost::system::error_code{});
+    }
+  }
 
   // Takes a pending ring without waiting; false when none was pending.
   bool take_pending() {
     bool taken = false;
     (void)channel_.try_receive([&taken](boost::system::error_code error) { taken = !error; });
+    if (taken) {
+      taken_();
+    }
     return taken;
   }
 
@@ -48,18 +59,28 @@ public:
     if (error) {
       throw boost::system::system_error(boost::asio::error::operation_aborted);
     }
+    taken_();
   }
 
   // The same, answering a cancelled wait with operation_aborted instead of throwing.
   boost::asio::awaitable<boost::system::error_code> wait_code() {
     auto [error] =
         co_await channel_.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
-    co_return error ? boost::system::error_code(boost::asio::error::operation_aborted)
-                    : boost::system::error_code{};
+    if (error) {
+      co_return boost::system::error_code(boost::asio::error::operation_aborted);
+    }
+    taken_();
+    co_return boost::system::error_code{};
   }
 
 private:
+  // A taken ring clears the flag before the owner looks at its sources: a source that
+  // changes after that look rings again and is sent; one that rang before the flag was
+  // cleared changed before the look, which sees it.
+  void taken_() { pending_.store(false); }
+
   boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> channel_;
+  std::atomic<bool> pending_{false};
 };
 
 } // namespace kestrum

@@ -32,24 +32,29 @@ deliver_channel_notification_batch(std::vector<ChannelNotification> notification
     groups.push_back(std::move(notification));
   }
   for (ChannelNotification& group : groups) {
-    ++counts.attempted;
     OutboxMessage message;
     message.frames = std::move(group.frames);
-    const OutboxSendResult sent = try_send_within_byte_budget(group.sender, std::move(message));
-    if (sent.status == OutboxSendStatus::Sent) {
-      continue;
-    }
-    if (sent.status == OutboxSendStatus::Closed) {
-      ++counts.closed;
-    } else {
-      ++counts.queue_full;
-    }
-    // An overloaded outbox asks its session to close; raising a signal nobody observes
-    // any more changes nothing.
-    (void)group.close_signal.raise();
-    ++counts.failed;
+    offer_channel_notification(group.sender, group.close_signal, std::move(message), counts);
   }
   return counts;
+}
+
+void offer_channel_notification(const BudgetedSender& sender, const CloseSignalSender& close_signal,
+                                OutboxMessage message, ChannelDeliveryCounts& counts) {
+  ++counts.attempted;
+  const OutboxSendResult sent = try_send_within_byte_budget(sender, std::move(message));
+  if (sent.status == OutboxSendStatus::Sent) {
+    return;
+  }
+  if (sent.status == OutboxSendStatus::Closed) {
+    ++counts.closed;
+  } else {
+    ++counts.queue_full;
+  }
+  // An overloaded outbox asks its session to close; raising a signal nobody observes
+  // any more changes nothing.
+  (void)close_signal.raise();
+  ++counts.failed;
 }
 
 void report_notification_drops(const ChannelDeliveryCounts& counts, std::string_view kind) {

@@ -51,6 +51,11 @@ struct ChannelDeliveryCounts {
   friend bool operator==(const ChannelDeliveryCounts&, const ChannelDeliveryCounts&) = default;
 };
 
+// Offers one recipient its outbox message and counts it in `counts`: an outbox that
+// refuses it (full or closed) has its session's close signal raised. Never waits.
+void offer_channel_notification(const BudgetedSender& sender, const CloseSignalSender& close_signal,
+                                OutboxMessage message, ChannelDeliveryCounts& counts);
+
 // Delivers the batch as described above. Never waits.
 [[nodiscard]] ChannelDeliveryCounts
 deliver_channel_notification_batch(std::vector<ChannelNotification> notifications);

@@ -64,20 +64,18 @@ bool public_text_refused(const Channel& channel, const ChannelMember& sender, bo
                       !may_speak_when_moderated(channel, sender));
 }
 
-// One frame of the line for every local member, the sender included; recipients whose
-// encoding cannot carry the channel name or the label are left out and counted in
-// `skipped`. Frames are shared between recipients of one encoding while the label is
-// the same for all (the sender is not cloaked), so a line costs at most two encodings
-// however many members the channel has.
-std::vector<ChannelNotification> channel_text_batch(const Channel& channel,
-                                                    const ChannelMember& sender,
-                                                    std::string_view shown,
-                                                    ChannelTextFrameKind kind,
-                                                    std::string_view text,
-                                                    std::size_t frame_limit,
-                                                    std::uint64_t& skipped) {
-  std::vector<ChannelNotification> batch;
-  batch.reserve(channel.members.size());
+// Puts one frame of the line into every local member's outbox, the sender included, in
+// member order; recipients whose encoding cannot carry the channel name or the label are
+// left out and counted in `skipped`. Frames are shared between recipients of one
+// encoding while the label is the same for all (the sender is not cloaked), so a line
+// costs at most two encodings however many members the channel has. Each member is one
+// recipient, so the frames go straight into the outboxes: an outbox that refuses asks
+// its session to close, as a batch delivery would.
+ChannelDeliveryCounts deliver_channel_text(const Channel& channel, const ChannelMember& sender,
+                                           std::string_view shown, ChannelTextFrameKind kind,
+                                           std::string_view text, std::size_t frame_limit,
+                                           std::uint64_t& skipped) {
+  ChannelDeliveryCounts counts;
   std::optional<protocol::SharedBytes> shared[2];
   for (const ChannelMember& member : channel.members) {
     const std::size_t slot = member.utf8 ? 1 : 0;
@@ -99,10 +97,11 @@ std::vector<ChannelNotification> channel_text_batch(const Channel& channel,
       }
       continue;
     }
-    batch.push_back(
-        ChannelNotification{{std::move(*frame)}, member.outbox, member.control, member.handle});
+    OutboxMessage message;
+    message.frames.push_back(std::move(*frame));
+    offer_channel_notification(member.outbox, member.control, std::move(message), counts);
   }
-  return batch;
+  return counts;
 }
 
 ChannelTextRelayData channel_text_relay(const Channel& channel, std::string key,
@@ -166,11 +165,9 @@ ChannelRegistry::deliver_member_line(const ChannelTextRequest& request, ChannelT
       return delivery;
     }
     const std::string shown = channel->shown_name(*sender, leech);
-    std::vector<ChannelNotification> batch =
-        channel_text_batch(*channel, *sender, shown, kind, cut, frame_limit_, skipped);
+    counts = deliver_channel_text(*channel, *sender, shown, kind, cut, frame_limit_, skipped);
     ChannelTextRelayData relay = channel_text_relay(*channel, key, request.payload);
     log_channel_event(channel->name, shown, ChannelLogEvent::Message, cut);
-    counts = kestrum::deliver_channel_notification_batch(std::move(batch));
     delivery.outcome = ChannelTextOutcome::Delivered;
     delivery.relay = std::move(relay);
   }
