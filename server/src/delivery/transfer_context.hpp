@@ -17,12 +17,14 @@
 //   browse gate      DirectBrowseGate; null: every browse goes on
 //   punch            TransferPunchRegistry (the extension's punch service); null: no
 //                    punch frames are built
+//   file sizes       SharedFileSizeLookup (the share catalogue); null: sizes read 0
 //   operation events where `transfer.accepted` is recorded; empty: not recorded
 //
 // Every port is called from session-event tasks of many users at once and must be
 // thread-safe; none is called while a delivery lock is held.
 
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -102,6 +104,17 @@ struct GuildBrowseMessage {
   std::uint16_t port = 0;
 };
 
+// A queue-limit report for the guild peer that hosts the requester: who reports, about
+// whom (the requester), which file, and the reporter's queue limit when it reads as a
+// number.
+struct GuildQueueLimitMessage {
+  GuildUserRoute route;
+  std::string reporter_nick;
+  std::string requester_nick;
+  std::string file_name;
+  std::optional<std::uint64_t> limit;
+};
+
 class GuildTransferRoad {
 public:
   virtual ~GuildTransferRoad() = default;
@@ -114,6 +127,21 @@ public:
   [[nodiscard]] virtual bool send_transfer(const GuildTransferMessage& message) = 0;
   // True when the guild peer of the nick took the browse request.
   [[nodiscard]] virtual bool relay_direct_browse(const GuildBrowseMessage& message) = 0;
+  // True when the route's peer took the queue-limit report; a guild runtime that does
+  // not carry reports takes none.
+  [[nodiscard]] virtual bool relay_queue_limit(const GuildQueueLimitMessage& /*message*/) {
+    return false;
+  }
+};
+
+// The size of a file in a user's share as the share catalogue holds it: none when the
+// user shares no such file, or the catalogue's error text. Blocking callers run it on
+// the blocking-work pool.
+class SharedFileSizeLookup {
+public:
+  virtual ~SharedFileSizeLookup() = default;
+  [[nodiscard]] virtual boost::asio::awaitable<std::expected<std::optional<std::int64_t>, std::string>>
+  shared_file_size(std::string owner_nick, std::string file_name) = 0;
 };
 
 // What may browse: asked with the sender's nick and level; false drops the request
@@ -144,6 +172,8 @@ struct TransferContext {
   std::shared_ptr<GuildTransferRoad> guild;
   std::shared_ptr<DirectBrowseGate> browse_gate;
   std::shared_ptr<TransferPunchRegistry> punch;
+  // The share catalogue's file sizes for queue-limit reports; null: every size is 0.
+  std::shared_ptr<SharedFileSizeLookup> file_sizes;
   OperationEventRecorder operation_events;
 };
 

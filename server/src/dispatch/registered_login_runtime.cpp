@@ -8,13 +8,19 @@
 #include "channels/channel_membership_events.hpp"
 #include "channels/channel_operator_text_events.hpp"
 #include "channels/channel_text_events.hpp"
+#include "commands/account_command_forwards.hpp"
 #include "commands/port_speed_events.hpp"
 #include "commands/user_mode_events.hpp"
+#include "commands/who_was_event.hpp"
 #include "delivery/messaging_events.hpp"
-#include "dispatch/share_request_executor.hpp"
+#include "delivery/queue_limit_report.hpp"
 #include "delivery/transfer_events.hpp"
 #include "delivery/transfer_status_events.hpp"
 #include "delivery/user_lookup_events.hpp"
+#include "dispatch/share_request_executor.hpp"
+#include "links/server_control_events.hpp"
+#include "login/account_check_events.hpp"
+#include "login/account_command_events.hpp"
 #include "login/login_event.hpp"
 #include "login/motd_event.hpp"
 #include "login/transfer_admission.hpp"
@@ -127,6 +133,44 @@ execute_registered_event(const SessionRuntime& runtime_record, SessionEvent even
     co_return co_await run_transfer_status_event(*runtime, slot, std::move(event));
   case SessionEventKind::ShareCommand:
     co_return co_await run_share_command_event(*runtime, slot, std::move(event));
+  case SessionEventKind::NicknameCheck:
+    co_return co_await run_nickname_check_event(*runtime, slot, std::move(event));
+  case SessionEventKind::PasswordCheck:
+    co_return co_await run_password_check_event(*runtime, slot, std::move(event));
+  case SessionEventKind::PasswordChange:
+    co_return co_await run_password_change_event(*runtime, slot, std::move(event));
+  case SessionEventKind::RegisterAccount:
+    co_return co_await run_register_account_event(*runtime, slot, std::move(event));
+  case SessionEventKind::Ghost:
+    co_return co_await run_ghost_event(*runtime, slot, std::move(event));
+  case SessionEventKind::AlterPassword:
+  case SessionEventKind::SetUserLevel:
+  case SessionEventKind::UserKill:
+  case SessionEventKind::UserMuzzle:
+  case SessionEventKind::UserNuke:
+  case SessionEventKind::Unregister:
+  case SessionEventKind::BanList:
+  case SessionEventKind::Whois:
+    co_return co_await run_user_command_forward_event(*runtime, slot, std::move(event));
+  case SessionEventKind::UserMessage821:
+  case SessionEventKind::UserMessage822:
+    co_return co_await run_user_redirect_event(*runtime, slot, std::move(event));
+  case SessionEventKind::InvalidArgumentsNotice:
+    co_return co_await run_invalid_arguments_notice_event(*runtime, slot, std::move(event));
+  case SessionEventKind::InvalidSpeedNotice:
+    co_return co_await run_invalid_speed_notice_event(*runtime, slot, std::move(event));
+  case SessionEventKind::WhoisInvalidArguments:
+    co_return co_await run_whois_invalid_arguments_event(*runtime, slot, std::move(event));
+  case SessionEventKind::ServerControl:
+    co_return co_await run_server_control_event(*runtime, slot, std::move(event));
+  case SessionEventKind::ServerPasswordsReset:
+    co_return co_await run_server_passwords_reset_event(*runtime, slot, std::move(event));
+  case SessionEventKind::QueueLimitInvalidArguments:
+    co_return co_await run_queue_limit_invalid_arguments_event(*runtime, slot, std::move(event));
+  case SessionEventKind::QueueLimit:
+    co_return co_await run_queue_limit_event(*runtime, slot, std::move(event));
+  case SessionEventKind::WhoWas:
+    co_return co_await run_who_was_event(*runtime, slot, std::move(event));
   default:
     co_return co_await run_unbuilt_event(*runtime, slot, std::move(event));
   }

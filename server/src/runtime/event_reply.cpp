@@ -6,6 +6,7 @@
 #include "encoding/ascii_case.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/session_runtime.hpp"
+#include "texts/protocol_text.hpp"
 
 namespace kestrum {
 
@@ -40,6 +41,16 @@ void send_reply_frames(SessionEvent& event, SessionReplyBlocks frames) {
   if (auto* reply = std::get_if<OneShotSender<SessionReplyBlocks>>(&event.reply)) {
     (void)reply->send(std::move(frames));
   }
+}
+
+SessionReplyBlocks fixed_server_text_frames(const SessionRuntime& runtime,
+                                            std::string SessionServices::*prepared,
+                                            ProtocolTextKey key, bool utf8) {
+  if (runtime.services) {
+    return {encode_server_text(runtime.max_payload, runtime.services.get()->*prepared, utf8)};
+  }
+  return encode_error_text_frame(runtime.max_payload, render_protocol_text(key, runtime.language, {}),
+                                 utf8, true);
 }
 
 EventCompletion complete_with_frames(SessionEvent& event, SessionReplyBlocks frames) {

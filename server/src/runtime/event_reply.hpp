@@ -13,12 +13,15 @@
 // Thread-safe as far as the event is owned by its caller.
 
 #include <optional>
+#include <string>
 
 #include "protocol/frame.hpp"
 #include "registry/session_record.hpp"
 #include "runtime/event_completion.hpp"
 #include "runtime/session_event.hpp"
+#include "runtime/session_services.hpp"
 #include "texts/notice_frames.hpp"
+#include "texts/protocol_text_keys.hpp"
 
 namespace kestrum {
 
@@ -38,6 +41,13 @@ struct SessionRuntime;
 // Sends `frames` on the event's reply channel of frame blocks (nothing for an event with
 // another reply form); a requester that went away is not an error.
 void send_reply_frames(SessionEvent& event, SessionReplyBlocks frames);
+
+// One of the runtime's fixed server texts (`prepared`, proven to frame when the services
+// were assembled) as one 404 in the given encoding. A runtime without services renders
+// `key` instead, and gives no frame when that cannot be encoded.
+[[nodiscard]] SessionReplyBlocks fixed_server_text_frames(const SessionRuntime& runtime,
+                                                          std::string SessionServices::*prepared,
+                                                          ProtocolTextKey key, bool utf8);
 
 // send_reply_frames, then Completed.
 [[nodiscard]] EventCompletion complete_with_frames(SessionEvent& event, SessionReplyBlocks frames);

@@ -64,6 +64,7 @@ class HotlistContext;
 class LinkHook;
 class DataPortProbeScheduler;
 class LinkListProvider;
+class LoginAccountCommands;
 class LoginAuthority;
 class LoginAccessRules;
 class LoginConsentStore;
@@ -74,6 +75,7 @@ class PasswordDenyList;
 class QueryRateWindow;
 class RedirectCandidateSource;
 struct ReservedNameCheck;
+class ServerLinkControl;
 class SessionRegistry;
 struct SessionServices;
 class ShareRequirementCheck;
@@ -81,6 +83,7 @@ struct ShareServices;
 class TimedNickMemo;
 struct TransferContext;
 class TransferRequestLimiter;
+class UserCommandOperations;
 class UserDirectory;
 class UserEgress;
 class UserLevelNames;
@@ -289,6 +292,12 @@ struct SessionRuntime {
   std::function<boost::asio::awaitable<bool>(std::string actor_name, UserLevel actor_level,
                                              std::string payload)>
       set_user_level_command;
+  // The operator and account commands forwarded whole (commands/user_command_operations.hpp)
+  // and the login service's account commands (login/login_account_commands.hpp); null:
+  // not installed, each such command answers the empty list (a password change reports
+  // nothing to tell).
+  std::shared_ptr<UserCommandOperations> user_commands;
+  std::shared_ptr<LoginAccountCommands> account_commands;
   // The share requirement of downloads (login/share_requirement.hpp); null: met by all.
   std::shared_ptr<const ShareRequirementCheck> share_requirement;
   // The channel each invited nick was invited to, for one hour; null: no invitation is
@@ -372,6 +381,10 @@ struct SessionRuntime {
   // (link_query_service.hpp); empty: no link layer.
   std::shared_ptr<HookSlot<LinkQueryService>> link_queries =
       std::make_shared<HookSlot<LinkQueryService>>();
+  // The link supervisor's control handle (links/server_link_control.hpp); empty while the
+  // server links are not running.
+  std::shared_ptr<HookSlot<ServerLinkControl>> server_link_control =
+      std::make_shared<HookSlot<ServerLinkControl>>();
   // Where the unregistered-login wallop goes on to the linked servers; empty: nowhere.
   std::shared_ptr<HookSlot<UnregisteredWallopForwarder>> unregistered_wallop_forwarder =
       std::make_shared<HookSlot<UnregisteredWallopForwarder>>();

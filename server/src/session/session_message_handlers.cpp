@@ -37,7 +37,7 @@ bool ends_hand_over(SessionStep step) noexcept {
 // (kHandlerDone for a shutdown change that left the flag false, else a close code).
 // Requires an armed accepted login.
 boost::asio::awaitable<std::expected<SessionReplyBlocks, HandlerOutcome>>
-exchange(OpenNapSession& session, SessionEvent event) {
+exchange(OpenNapSession& session, SessionEvent event, HandOverRace race = HandOverRace::Raced) {
   auto [reply_sender, reply] = make_one_shot<SessionReplyBlocks>();
   event.session = session.accepted_login.handle;
   event.peer = session.peer_address;
@@ -46,12 +46,18 @@ exchange(OpenNapSession& session, SessionEvent event) {
 
   ServingOptions handing_over;
   handing_over.end_on_shutdown_change = true;
+  if (race == HandOverRace::Direct) {
+    handing_over.serve_shutdown = false;
+    handing_over.serve_close_signal = false;
+  }
   const ServingOptions waiting;
   std::expected<SessionReplyBlocks, SessionStep> blocks =
       co_await exchange_while_serving(session, std::move(event), reply, handing_over, waiting);
   if (!blocks) {
     if (blocks.error() == kSessionShutdownUnchanged) {
-      co_return std::unexpected(kHandlerDone);
+      co_return std::unexpected(race == HandOverRace::ShutdownEnds
+                                    ? close_code(SessionError::Kind::Shutdown)
+                                    : kHandlerDone);
     }
     co_return std::unexpected(blocks.error());
   }
@@ -92,7 +98,7 @@ bool says_something(const SessionReplyBlocks& blocks) {
 }
 
 boost::asio::awaitable<HandlerOutcome> hand_over(OpenNapSession& session, SessionEvent event,
-                                                 bool flush) {
+                                                 bool flush, HandOverRace race) {
   std::expected<SessionReplyBlocks, HandlerOutcome> reply =
       std::unexpected(kHandlerDone);
   const InlineEventLane* lane = session.context.inline_events.get();
@@ -104,7 +110,7 @@ boost::asio::awaitable<HandlerOutcome> hand_over(OpenNapSession& session, Sessio
   if (ran_inline) {
     reply = co_await run_inline(session, *lane, std::move(*permit), std::move(event));
   } else {
-    reply = co_await exchange(session, std::move(event));
+    reply = co_await exchange(session, std::move(event), race);
   }
   if (!reply) {
     co_return reply.error();
@@ -172,7 +178,7 @@ handle_session_message(OpenNapSession& session, const Frame& frame,
     co_return co_await check_raw_frame_channel(session, std::move(*plan.event),
                                                std::move(*plan.raw));
   }
-  co_return co_await hand_over(session, std::move(*plan.event), plan.flush);
+  co_return co_await hand_over(session, std::move(*plan.event), plan.flush, plan.race);
 }
 
 } // namespace kestrum

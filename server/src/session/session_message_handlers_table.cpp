@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "protocol/channel_text.hpp"
+#include "protocol/data_port_error.hpp"
 #include "protocol/data_port.hpp"
 #include "protocol/hotlist.hpp"
 #include "protocol/ignore_list.hpp"
@@ -124,10 +125,12 @@ SessionMessagePlan public_text(const SessionMessageInput& input) {
 using Planner = SessionMessagePlan (*)(const SessionMessageInput&);
 
 struct ChainRow {
-  std::array<std::uint16_t, 3> types{};
+  std::array<std::uint16_t, 4> types{};
   std::size_t type_count = 0;
   Planner plan = nullptr;
   bool flush = false;
+  HandOverRace race = HandOverRace::Raced;
+  bool keeps_note = true; // the event carries the frame's note
 
   [[nodiscard]] constexpr bool claims(std::uint16_t type) const noexcept {
     for (std::size_t i = 0; i < type_count; ++i) {
@@ -141,7 +144,9 @@ struct ChainRow {
 
 // The rows in the chain's order (see the header). Decoders accept only their own types,
 // so a row's types are the types its decoder recognises.
-constexpr std::array<ChainRow, 18> kChain{{
+constexpr std::uint16_t kChannelCreateType = 8114;
+
+constexpr std::array<ChainRow, 31> kChain{{
     {{wire(MessageType::Cloak)}, 1, whole_frame<EventKind::Cloak>, false},
     {{wire(MessageType::UserModeRequest)}, 1, whole_frame<EventKind::UserMode>, false},
     {{wire(MessageType::HotlistAdd), wire(MessageType::HotlistInitialList),
@@ -153,6 +158,35 @@ constexpr std::array<ChainRow, 18> kChain{{
      1,
      decoded_or_refused<EventKind::PasswordChange, protocol::decode_message_701>,
      false},
+    {{wire(MessageType::AlterPassword)}, 1, whole_frame<EventKind::AlterPassword>, false,
+     HandOverRace::Direct, false},
+    {{wire(MessageType::SetUserLevel)}, 1, whole_frame<EventKind::SetUserLevel>, false},
+    {{wire(MessageType::KillUser)}, 1, whole_frame<EventKind::UserKill>, false},
+    {{wire(MessageType::Muzzle), wire(MessageType::Unmuzzle), wire(MessageType::Muzzle8108)},
+     3,
+     whole_frame<EventKind::UserMuzzle>,
+     false,
+     HandOverRace::Direct},
+    {{wire(MessageType::NukeUser)}, 1, whole_frame<EventKind::UserNuke>, false},
+    {{wire(MessageType::Message8120)}, 1, whole_frame<EventKind::Ghost>, false},
+    {{wire(MessageType::Unregister)}, 1, whole_frame<EventKind::Unregister>, false,
+     HandOverRace::Raced, false},
+    {{wire(MessageType::SetServerPasswords)},
+     1,
+     whole_frame<EventKind::ServerPasswordsReset>,
+     false,
+     HandOverRace::Direct},
+    {{wire(MessageType::RegisterUser)},
+     1,
+     whole_frame<EventKind::RegisterAccount>,
+     false,
+     HandOverRace::ShutdownEnds},
+    {{wire(MessageType::ServerConnect), wire(MessageType::ServerDisconnect),
+      wire(MessageType::ServerKill), wire(MessageType::ServerRemove)},
+     4,
+     whole_frame<EventKind::ServerControl>,
+     false,
+     HandOverRace::ShutdownEnds},
     {{wire(MessageType::DataPortRequest), wire(MessageType::LinkSpeedRequest)},
      2,
      data_port_request,
@@ -192,6 +226,13 @@ constexpr std::array<ChainRow, 18> kChain{{
      2,
      decoded_or_refused<EventKind::UserPing, protocol::decode_ping_message>,
      true},
+    {{wire(MessageType::DataPortError)},
+     1,
+     decoded_or_refused<EventKind::DataPortError, protocol::decode_message_626>,
+     true},
+    {{kChannelCreateType}, 1, whole_frame<EventKind::ChannelCreate>, true, HandOverRace::Raced,
+     false},
+    {{wire(MessageType::ChannelClear)}, 1, whole_frame<EventKind::ChannelClear>, true},
 }};
 
 } // namespace
@@ -201,7 +242,8 @@ SessionMessagePlan plan_session_message(const SessionMessageInput& input) {
     if (row.claims(input.frame.message_type)) {
       SessionMessagePlan plan = row.plan(input);
       plan.flush = row.flush;
-      if (plan.event) {
+      plan.race = row.race;
+      if (plan.event && row.keeps_note) {
         plan.event->frame_note = input.frame_note;
       }
       return plan;

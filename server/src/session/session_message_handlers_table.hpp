@@ -34,6 +34,25 @@
 //   751, 752           decode_ping_message         74 UserPing; malformed: 20          yes
 //                      (the pong to the server's own ping never gets here: the routing
 //                      consumes it first)
+//   626                decode_message_626          77 DataPortError; malformed: 20     yes
+//   8114               the type                    66 ChannelCreate (no frame note)    yes
+//   820                decode_message_820          67 ChannelClear, malformed too      yes
+//
+// Operator and account commands, each handed over whether its decoder reads it or not
+// (the runtime decodes it again and answers a malformed one itself):
+//   client type        decoder                     event kind                  hand-over
+//   753                decode_message_753          4 AlterPassword (no note)   direct
+//   606                decode_message_606          5 SetUserLevel              raced
+//   610                decode_message_610          6 UserKill                  raced
+//   622, 623, 8108     decode_muzzle               7 UserMuzzle                direct
+//   611                decode_message_611          8 UserNuke                  raced
+//   8120               decode_message_8120         13 Ghost                    raced
+//   8124               decode_message_8124         11 Unregister (no note)     raced
+//   8125               decode_set_server_passwords 12 ServerPasswordsReset     direct
+//   10200              decode_message_10200        10 RegisterAccount          shutdown ends
+//   10100, 10101,      decode_server_control       9 ServerControl             shutdown ends
+//   10110, 10111
+// (HandOverRace below.) None of them flushes.
 //   any other type     -                           not mine: the driver's own handling
 //
 // Kinds 20 (InvalidArgumentsNotice) and 21 (InvalidSpeedNotice) carry nothing: the
@@ -86,10 +105,19 @@ enum class HandlerStep : std::uint8_t {
   RawFrameCheck, // ask the runtime with `event` (kind 58) whether to leave `raw` pending
 };
 
+// How a hand-over meets the session's signals (HandOver only):
+//   Raced         raced against the shutdown watch and the close signal; a change of the
+//                 watch that leaves it false ends the hand-over without a reply;
+//   Direct        not raced: only the event queue's answer ends it (the reply wait then
+//                 serves both as usual);
+//   ShutdownEnds  raced, and any change of the watch ends the session with Shutdown.
+enum class HandOverRace : std::uint8_t { Raced, Direct, ShutdownEnds };
+
 struct SessionMessagePlan {
   HandlerStep step = HandlerStep::NotMine;
   std::optional<SessionEvent> event;
   bool flush = false;
+  HandOverRace race = HandOverRace::Raced;
   std::optional<protocol::Frame> raw; // RawFrameCheck: the frame the text asks for
 };
 

@@ -70,6 +70,11 @@ struct OfferLook {
 // false (kSessionShutdownUnchanged, when the wait asks for it): kSessionContinue when
 // none of them decides.
 SessionStep look_at_stop_sources(OpenNapSession& session, const ServingOptions& options) {
+  if (!options.serve_shutdown) {
+    return options.serve_close_signal && session.close_signal.is_raised()
+               ? close_code(SessionError::Kind::Backpressure)
+               : kSessionContinue;
+  }
   if (session.wake->shutdown_subscription) {
     switch (session.wake->shutdown_subscription->poll()) {
     case WatchPoll::Gone:
@@ -217,7 +222,9 @@ boost::asio::awaitable<SessionStep>
 session_waits_detail::hand_over_and_serve(OpenNapSession& session, SessionEvent event,
                                           ServedOperation reply, ServingOptions handing_over,
                                           ServingOptions waiting) {
-  const SessionStep stop = check_stop_sources(session, handing_over.serve_close_signal);
+  const SessionStep stop = handing_over.serve_shutdown
+                               ? check_stop_sources(session, handing_over.serve_close_signal)
+                               : look_at_stop_sources(session, handing_over);
   if (stop != kSessionContinue) {
     co_return stop;
   }

@@ -51,9 +51,11 @@ namespace kestrum {
 // an optional deadline that ends the wait with `deadline_code`, and whether a change of
 // the shutdown watch that leaves it false ends the wait too (with
 // kSessionShutdownUnchanged; it ranks with the shutdown source). Without that switch
-// such a change is ignored.
+// such a change is ignored. A wait that does not serve the shutdown watch at all (only
+// a hand-over that must not be raced against it) leaves the watch for the next wait.
 struct ServingOptions {
   bool serve_close_signal = true;
+  bool serve_shutdown = true;
   std::optional<std::chrono::steady_clock::time_point> deadline;
   SessionStep deadline_code = close_code(SessionError::Kind::EventQueueFull);
   bool end_on_shutdown_change = false;

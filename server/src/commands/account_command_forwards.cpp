@@ -1,0 +1,133 @@
+#include "commands/account_command_forwards.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "commands/user_command_operations.hpp"
+#include "delivery/messaging_events.hpp"
+#include "delivery/user_egress.hpp"
+#include "delivery/user_ping.hpp"
+#include "runtime/event_reply.hpp"
+#include "runtime/session_runtime.hpp"
+
+namespace kestrum {
+namespace {
+
+using Frames = UserCommandOperations::Frames;
+using Operation = boost::asio::awaitable<Frames> (UserCommandOperations::*)(UserCommandCall);
+
+// How a forwarded kind meets its operation.
+struct ForwardRow {
+  Operation operation = nullptr;
+  bool snapshot_first = true;
+  bool routed = true;
+};
+
+std::optional<ForwardRow> forward_row(SessionEventKind kind) noexcept {
+  using O = UserCommandOperations;
+  switch (kind) {
+  case SessionEventKind::AlterPassword:
+    return ForwardRow{&O::alter_user_password, true, false};
+  case SessionEventKind::SetUserLevel:
+    return ForwardRow{&O::set_user_level_command, true, true};
+  case SessionEventKind::UserKill:
+    return ForwardRow{&O::kill_user, true, true};
+  case SessionEventKind::UserMuzzle:
+    return ForwardRow{&O::muzzle_user, true, true};
+  case SessionEventKind::UserNuke:
+    return ForwardRow{&O::nuke_user, true, true};
+  case SessionEventKind::Unregister:
+    return ForwardRow{&O::unregister_user, true, false};
+  case SessionEventKind::BanList:
+    return ForwardRow{&O::list_bans, false, true};
+  case SessionEventKind::Whois:
+    return ForwardRow{&O::handle_whois, false, true};
+  default:
+    return std::nullopt;
+  }
+}
+
+} // namespace
+
+boost::asio::awaitable<EventCompletion>
+run_user_command_forward_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/,
+                               SessionEvent event) {
+  const std::optional<ForwardRow> row = forward_row(event.kind());
+  const protocol::Frame* frame = event_frame(event);
+  if (!row || frame == nullptr || !event.session) {
+    co_return complete_with_frames(event, {});
+  }
+  UserCommandCall call{&runtime, *frame, std::nullopt, *event.session, std::nullopt, event.utf8};
+  if (row->snapshot_first) {
+    call.snapshot = event_sender_snapshot(runtime, event);
+    if (!call.snapshot) {
+      co_return complete_with_frames(event, {});
+    }
+  }
+  if (row->routed) {
+    call.route = notice_route(event);
+  }
+  const std::shared_ptr<UserCommandOperations> operations = runtime.user_commands;
+  if (!operations) {
+    co_return complete_with_frames(event, {});
+  }
+  Frames frames = co_await ((*operations).*(row->operation))(std::move(call));
+  co_return complete_with_frames(event, std::move(frames));
+}
+
+boost::asio::awaitable<EventCompletion>
+run_user_redirect_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/,
+                        SessionEvent event) {
+  const protocol::Frame* frame = event_frame(event);
+  if (frame == nullptr || !event.session || !runtime.registry) {
+    co_return complete_with_frames(event, {});
+  }
+  UserRedirectRequest request;
+  request.message_type = frame->message_type;
+  request.payload = std::string(frame->payload.view());
+  request.requester = *event.session;
+  request.utf8 = event.utf8;
+  const UserEgress egress = user_egress_of(runtime);
+  Frames frames = co_await redirect_or_cycle_user(runtime, egress, std::move(request));
+  co_return complete_with_frames(event, std::move(frames));
+}
+
+boost::asio::awaitable<EventCompletion>
+run_invalid_arguments_notice_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/,
+                                   SessionEvent event) {
+  const std::optional<SessionSnapshot> requester = event_sender_snapshot(runtime, event);
+  if (!requester || requester->identity.error_notice_off) {
+    co_return complete_with_frames(event, {});
+  }
+  co_return complete_with_frames(
+      event, fixed_server_text_frames(runtime, &SessionServices::invalid_arguments_text,
+                           ProtocolTextKey::SHARE_INVALID_ARGUMENTS, event.utf8));
+}
+
+boost::asio::awaitable<EventCompletion>
+run_invalid_speed_notice_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/,
+                               SessionEvent event) {
+  if (!event_sender_snapshot(runtime, event)) {
+    co_return complete_with_frames(event, {});
+  }
+  co_return complete_with_frames(
+      event, fixed_server_text_frames(runtime, &SessionServices::invalid_speed_text,
+                           ProtocolTextKey::SET_SPEED_INVALID_SPEED, event.utf8));
+}
+
+boost::asio::awaitable<EventCompletion>
+run_whois_invalid_arguments_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/,
+                                  SessionEvent event) {
+  const std::optional<SessionSnapshot> requester = event_sender_snapshot(runtime, event);
+  if (!requester || requester->identity.error_notice_off) {
+    co_return complete_with_frames(event, {});
+  }
+  const bool utf8 = requester->identity.text_encoding != 0;
+  co_return complete_with_frames(
+      event, fixed_server_text_frames(runtime, &SessionServices::invalid_arguments_text,
+                           ProtocolTextKey::SHARE_INVALID_ARGUMENTS, utf8));
+}
+
+} // namespace kestrum

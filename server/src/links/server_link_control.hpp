@@ -1,0 +1,53 @@
+#pragma once
+
+// ServerLinkControl: the link supervisor's control handle, through which operators link
+// to a stored server, disconnect or kill a linked server, and remove a server from the
+// stored link list. The supervisor installs it in the runtime's slot while the server
+// links run (SessionRuntime::server_link_control, held weakly); the server-control
+// events (links/server_control_events.hpp) take a strong reference for one call.
+//
+// Each operation takes the host name as the operator typed it (decoded text) and answers
+// one of its outcomes; the numbers are the order the events read them in. Thread-safe.
+
+#include <cstdint>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+namespace kestrum {
+
+enum class LinkRequestOutcome : std::uint8_t {
+  Requested = 0,
+  AlreadyLinked = 1,
+  NoSuchServer = 2,
+  Unavailable = 3,
+};
+
+// Both refusals are answered alike.
+enum class LinkDropOutcome : std::uint8_t {
+  NoSuchServer = 0,
+  Refused = 1,
+  Done = 2,
+  RefusedOther = 3,
+};
+
+enum class LinkRemoveOutcome : std::uint8_t {
+  Removed = 0,
+  NoSuchServer = 1,
+  Refused = 2,
+  RefusedOther = 3,
+};
+
+class ServerLinkControl {
+public:
+  virtual ~ServerLinkControl() = default;
+  [[nodiscard]] virtual boost::asio::awaitable<LinkRequestOutcome>
+  request_link(std::string host_name) = 0;
+  // `disconnect`: true disconnects the linked server, false kills it.
+  [[nodiscard]] virtual boost::asio::awaitable<LinkDropOutcome>
+  disconnect_or_kill(std::string host_name, bool disconnect) = 0;
+  [[nodiscard]] virtual boost::asio::awaitable<LinkRemoveOutcome>
+  remove_server(std::string host_name) = 0;
+};
+
+} // namespace kestrum

@@ -1,0 +1,45 @@
+#include "persistence/linked_server_passwords.hpp"
+
+#include <string>
+#include <utility>
+
+#include "persistence/app_secret.hpp"
+#include "persistence/sqlite.hpp"
+
+namespace kestrum {
+
+std::expected<void, AccountStoreError> reset_all_linked_server_passwords(const Database& db,
+                                                                         std::string_view password) {
+  auto cipher = get_or_create_application_secret(db);
+  if (!cipher) {
+    return std::unexpected(std::move(cipher.error()));
+  }
+  auto sealed = seal_secret(*cipher, password);
+  if (!sealed) {
+    return std::unexpected(std::move(sealed.error()));
+  }
+  std::string sealed_value = std::move(*sealed);
+  auto written = [&]() -> std::expected<void, AccountStoreError> {
+    auto connection = db.open_connection();
+    if (!connection) {
+      return std::unexpected(std::move(connection.error()));
+    }
+    auto transaction = Transaction::immediate(*connection);
+    if (!transaction) {
+      return store_failure(std::move(transaction.error()));
+    }
+    if (auto updated = execute(*connection, "UPDATE linked_servers SET password_ciphertext = ?1",
+                               as_blob(sealed_value));
+        !updated) {
+      return store_failure(std::move(updated.error())); // the transaction rolls back
+    }
+    if (auto committed = transaction->commit(); !committed) {
+      return store_failure(std::move(committed.error()));
+    }
+    return {};
+  }();
+  wipe_secret(sealed_value);
+  return written;
+}
+
+} // namespace kestrum
