@@ -109,7 +109,7 @@ run_who_was_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/, Ses
   if (const std::optional<UserProfile> profile = runtime.registry->user_profile_by_username(key);
       profile && !hidden) {
     looked_further = false;
-    const std::uint64_t address = profile->public_ipv4 ? who_was_address(profile->public_ipv4->first) : 0;
+    const std::uint64_t address = profile->ipv4_address ? who_was_address(*profile->ipv4_address) : 0;
     answer = asker.frame(profile->name, address, asker.own_server(), profile->login_time,
                          profile->client);
   }

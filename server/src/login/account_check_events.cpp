@@ -178,7 +178,6 @@ run_password_check_event(const SessionRuntime& runtime, HandlerSlotScope* slot,
     answer_check(event, rejection(runtime, event.utf8));
     co_return EventCompletion::Completed;
   }
-  count_attempt(runtime, address);
   const std::optional<bool> matched = co_await password_matches(runtime, slot, nick, password);
   wipe_secret(password);
   if (!matched) {
@@ -186,6 +185,7 @@ run_password_check_event(const SessionRuntime& runtime, HandlerSlotScope* slot,
     co_return EventCompletion::Completed;
   }
   if (!*matched) {
+    count_attempt(runtime, address);
     std::optional<OperationLog> log;
     if (runtime.operation_log) {
       log = *runtime.operation_log;

@@ -19,10 +19,10 @@
 //                      rejection "Invalid user name or password" (FramesThenRefuse);
 //                      an address the per-address login-rate window blocks: the same
 //                      rejection, the password not looked at;
-//                      else the check counts as a login attempt: the address goes into
-//                      the per-address window as a refused login's would, and an unknown
-//                      nickname or a wrong password is recorded as a rejected login
-//                      (reason "wrong_password") and answered with the same rejection;
+//                      an unknown nickname or a wrong password counts as a refused
+//                      login: the address goes into the per-address window (while the
+//                      reconnect cooldown is on), a rejected login is recorded (reason
+//                      "wrong_password"), and the answer is the same rejection;
 //                      a matching password: one empty frame of type 12 (Frames);
 //                      a failing account store or verifier ("KESTRUM_PASSWORD_CHECK_DEGRADED
 //                      account=<error>"): nothing (Nothing).

@@ -154,12 +154,67 @@ TEST(SessionMessageHandlersTable, EveryEventOfATypedFrameCarriesItsNote) {
   }
 }
 
+// Operator, account and server-control commands, the data-port error and the channel
+// list requests: each is claimed by its type, malformed or not, and goes over whole with
+// its own hand-over and note rule.
+TEST(SessionMessageHandlersTable, CommandRowsHandOverWithTheirRaceAndNote) {
+  const std::optional<std::string> note = "Lobby";
+  struct Row {
+    std::uint16_t type;
+    std::string payload;
+    EventKind kind;
+    HandOverRace race;
+    bool keeps_note;
+    bool flush;
+  };
+  const Row rows[] = {
+      {753, "bob n3w reason", EventKind::AlterPassword, HandOverRace::Direct, false, false},
+      {753, "bob", EventKind::AlterPassword, HandOverRace::Direct, false, false},
+      {606, "bob", EventKind::SetUserLevel, HandOverRace::Raced, true, false},
+      {610, "", EventKind::UserKill, HandOverRace::Raced, true, false},
+      {622, "bob spam", EventKind::UserMuzzle, HandOverRace::Direct, true, false},
+      {623, "bob", EventKind::UserMuzzle, HandOverRace::Direct, true, false},
+      {8108, "bob", EventKind::UserMuzzle, HandOverRace::Direct, true, false},
+      {611, "\"two words\" gone", EventKind::UserNuke, HandOverRace::Raced, true, false},
+      {8120, "", EventKind::Ghost, HandOverRace::Raced, true, false},
+      {8120, "alice", EventKind::Ghost, HandOverRace::Raced, true, false},
+      {8124, "alice a b", EventKind::Unregister, HandOverRace::Raced, false, false},
+      {8125, "", EventKind::ServerPasswordsReset, HandOverRace::Direct, true, false},
+      {10200, "a b c d e", EventKind::RegisterAccount, HandOverRace::ShutdownEnds, true, false},
+      {10100, "hub two", EventKind::ServerControl, HandOverRace::ShutdownEnds, true, false},
+      {10101, " hub ", EventKind::ServerControl, HandOverRace::ShutdownEnds, true, false},
+      {10110, "   ", EventKind::ServerControl, HandOverRace::ShutdownEnds, true, false},
+      {10111, "hub", EventKind::ServerControl, HandOverRace::ShutdownEnds, true, false},
+      {626, "bob 6699", EventKind::DataPortError, HandOverRace::Raced, true, true},
+      {626, "", EventKind::InvalidArgumentsNotice, HandOverRace::Raced, true, true},
+      {8114, "", EventKind::ChannelCreate, HandOverRace::Raced, false, true},
+      {820, "", EventKind::ChannelClear, HandOverRace::Raced, true, true},
+      {820, "#a \"why\"", EventKind::ChannelClear, HandOverRace::Raced, true, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.type) + " [" + row.payload + "]");
+    const Frame frame = frame_of(row.type, row.payload);
+    const SessionMessagePlan result = plan(frame, UserLevel::Elite, note);
+    ASSERT_EQ(result.step, HandlerStep::HandOver);
+    ASSERT_TRUE(result.event.has_value());
+    EXPECT_EQ(result.event->kind(), row.kind);
+    EXPECT_EQ(result.race, row.race);
+    EXPECT_EQ(result.flush, row.flush);
+    EXPECT_EQ(result.event->frame_note.has_value(), row.keeps_note);
+    if (row.kind != EventKind::InvalidArgumentsNotice) {
+      const auto* carried = std::get_if<FrameEventContent>(&result.event->content);
+      ASSERT_NE(carried, nullptr);
+      EXPECT_EQ(carried->frame.payload.data(), frame.payload.data());
+    }
+  }
+}
+
 TEST(SessionMessageHandlersTable, FramesNoRowClaimsAreNotMine) {
   // Types of the driver's own paths, of handler families not in the chain yet, and
   // neighbours of the chain's types.
   for (const std::uint16_t type :
        {0,   2,   4,   7,   11,  200, 203, 206,  209,  304,  321,  324,   325,   400,   401,  404,
-        601, 603, 621, 651, 653, 702, 825, 831,  8119, 8120, 8122, 9999, 10202, 10204, 10209,
+        601, 603, 621, 651, 653, 702, 825, 831,  8119, 8122, 9999, 10202, 10204, 10209,
         65535}) {
     SCOPED_TRACE(type);
     const Frame frame = frame_of(type, "#a >raw 205 bob hi");

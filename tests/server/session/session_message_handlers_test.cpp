@@ -250,6 +250,36 @@ TEST(SessionMessageHandlers, SignalsWhileHandingOver) {
   }
 }
 
+// Registration and server control end the session on any change of the shutdown watch
+// during their hand-over; the direct rows (753, the muzzles, 8125) do not see it there.
+TEST(SessionMessageHandlers, ShutdownChangesDuringTheHandOverByRow) {
+  {
+    LoggedInSession s({.with_shutdown_watch = true});
+    fill_event_queue(s);
+    EXPECT_EQ(handle(s, frame_of(10200, "alice secret"), [&] { s.shutdown().set(false); }),
+              code(SessionError::Kind::Shutdown));
+  }
+  {
+    LoggedInSession s({.with_shutdown_watch = true});
+    fill_event_queue(s);
+    EXPECT_EQ(handle(s, frame_of(10111, "hub"), [&] { s.shutdown().set(false); }),
+              code(SessionError::Kind::Shutdown));
+  }
+  {
+    LoggedInSession s({.with_shutdown_watch = true});
+    fill_event_queue(s);
+    // The watch changes, then room is made: the event still goes over and is answered.
+    EXPECT_EQ(handle(s, frame_of(753, "bob n3w"),
+                     [&] {
+                       s.shutdown().set(false);
+                       s.resume();
+                     }),
+              kHandlerDone);
+    ASSERT_FALSE(s.seen().empty());
+    EXPECT_EQ(s.seen().back().kind, EventKind::AlterPassword);
+  }
+}
+
 TEST(SessionMessageHandlers, ClosedEventQueueEndsTheHandOver) {
   LoggedInSession s;
   s.close_events();
