@@ -27,7 +27,7 @@ protected:
 
   static void log_in(Client& client, const std::string& nick, const std::string& password) {
     ASSERT_TRUE(client.connected());
-    client.send(frame_bytes(2, nick + " " + password + " 6699 \"e2e client 1.0\" 3"));
+    client.send(frame_bytes(2, nick + " " + password + " 0 \"e2e client 1.0\" 3"));
     const std::vector<Frame> greeting = client.frames(4, 20s);
     ASSERT_EQ(greeting.size(), 4U);
     ASSERT_EQ(greeting[0].type, 3);

@@ -41,6 +41,13 @@ public:
   // Marks the messages with these identifiers read, in one step.
   [[nodiscard]] virtual std::expected<void, AccountStoreError>
   mark_read(std::span<const std::int64_t> ids) const = 0;
+  // Leaves `body` from `sender` for `recipient`; true when it was written. A store that
+  // does not take new messages writes nothing.
+  [[nodiscard]] virtual std::expected<bool, AccountStoreError>
+  store_message(std::string_view /*recipient*/, std::string_view /*body*/,
+                std::string_view /*sender*/) const {
+    return false;
+  }
 };
 
 } // namespace kestrum

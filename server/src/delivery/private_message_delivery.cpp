@@ -2,12 +2,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
+#include <string>
 #include <span>
 #include <string_view>
 #include <utility>
 
+#include "accounts/login_auth.hpp"
 #include "core/diagnostic_line.hpp"
+#include "delivery/msgserv_store.hpp"
 #include "delivery/user_egress.hpp"
 #include "delivery/user_egress_delivery.hpp"
 #include "protocol/frame.hpp"
@@ -104,6 +108,36 @@ bool offline_after_delivery(std::optional<EgressOutcome> terminal, EgressOutcome
   return counting != EgressOutcome::Unavailable && counting != EgressOutcome::PayloadTooLarge;
 }
 
+// Leaves `text` from `sender` for an offline `recipient` with MsgServ and answers
+// MSGSERV_WRITE_NOTICE as a notice from MsgServ once it is written; nothing when there
+// is no store, it fails or it writes nothing.
+boost::asio::awaitable<FrameList> msgserv_store_and_confirm(const SessionRuntime& runtime,
+                                                            std::string recipient, std::string text,
+                                                            std::string sender, bool utf8) {
+  const std::shared_ptr<MsgServStore> store = runtime.msgserv_store;
+  if (!store || !runtime.login_authority) {
+    DiagnosticLine("KESTRUM_MSGSERV_DEGRADED no-database").emit();
+    co_return FrameList{};
+  }
+  auto job = [&store, &recipient, &text, &sender] {
+    return store->store_message(recipient, text, sender);
+  };
+  const auto written = co_await runtime.login_authority->run_blocking(std::move(job));
+  if (!written || !*written) {
+    co_return FrameList{};
+  }
+  const auto confirmation = protocol::encode_session_text_strict(
+      utf8, render_protocol_text(ProtocolTextKey::MSGSERV_WRITE_NOTICE, runtime.language, {}));
+  if (!confirmation) {
+    co_return FrameList{};
+  }
+  std::optional<protocol::SharedBytes> frame =
+      encode_sender_notice(runtime.max_payload,
+                           NoticeTarget(ServiceNoticeTarget{ServicePseudoUser::MsgServ}),
+                           *confirmation, utf8);
+  co_return frame ? FrameList{std::move(*frame)} : FrameList{};
+}
+
 } // namespace
 
 boost::asio::awaitable<FrameList> deliver_private_message(const SessionRuntime& runtime,
@@ -126,7 +160,12 @@ boost::asio::awaitable<FrameList> deliver_private_message(const SessionRuntime& 
   if (protocol::encode_session_text(request.utf8, request.text).size() > byte_limit) {
     co_return FrameList{};
   }
-  if (is_blank(request.text) || request.text.find(kRichTextHeader) != std::string::npos) {
+  if (is_blank(request.text)) {
+    co_return FrameList{};
+  }
+  // Read for each message, so a change of the setting applies to the next one.
+  if (!runtime.channel_rtf_enabled->load(std::memory_order_relaxed) &&
+      request.text.find(kRichTextHeader) != std::string::npos) {
     co_return FrameList{};
   }
   if (sender.level == UserLevel::Leech && request.text == kQueueRequest) {
@@ -140,8 +179,17 @@ boost::asio::awaitable<FrameList> deliver_private_message(const SessionRuntime& 
     if (request.text == kQueueRequest) {
       co_return notice;
     }
+    std::string stored_for = request.recipient;
+    std::string stored_text = request.text;
+    std::string stored_by = sender.nick;
     co_await copy_message_to_own_terminals(runtime, egress, request.sender, std::move(sender.nick),
                                            std::move(request.recipient), std::move(request.text));
+    if (runtime.msgserv_enabled->load(std::memory_order_relaxed)) {
+      FrameList stored =
+          co_await msgserv_store_and_confirm(runtime, std::move(stored_for), std::move(stored_text),
+                                             std::move(stored_by), request.utf8);
+      std::move(stored.begin(), stored.end(), std::back_inserter(notice));
+    }
     co_return notice;
   }
 

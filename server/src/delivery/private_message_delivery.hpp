@@ -10,12 +10,16 @@
 //   2. a text longer than the live private-message byte limit, once written lossily in
 //      the sender's encoding, is dropped silently;
 //   3. a text that is empty or made only of characters up to U+0020 is dropped silently;
-//   4. a text holding "{\rtf" is dropped silently (rich text in private messages is not
-//      switched on here);
+//   4. a text holding "{\rtf" is dropped silently while the live channelRtfEnabled
+//      setting (SessionRuntime::channel_rtf_enabled) is off, read for each message;
 //   5. a Leech sending exactly "// WantQueue" gets message 609 (the request's echo text)
 //      and QUEUE_LEECH as a 404, whatever its quiet flag;
 //   6. a recipient who is nowhere: the sender's message is copied to its other
 //      terminals (not for a queue request) and the sender gets the not-online notice;
+//      while MsgServ is on the message is then left for the recipient
+//      (MsgServStore::store_message, on the login authority's blocking pool), and a
+//      written one adds "Message stored." as a notice from MsgServ after the notice
+//      (no store: "KESTRUM_MSGSERV_DEGRADED no-database", nothing added);
 //   7. a recipient who is online: a restricted (muzzled) sender reaches only Moderators
 //      and above and otherwise gets "permission denied"; a recipient with the MSG user
 //      mode gets nothing and the sender no answer; a sender below Moderator writing to a

@@ -133,24 +133,44 @@ boost::asio::awaitable<SessionReplyBlocks> remove(const ControlReply& reply,
   co_return reply.notice(render_cannot_remove_server(reply.runtime.language, host, reply.utf8));
 }
 
+// A control request whose requester is still there: its snapshot, its frame and how it
+// is answered.
+struct ControlRequest {
+  SessionSnapshot requester;
+  const protocol::Frame* frame = nullptr;
+  ControlReply reply;
+};
+
+std::optional<ControlRequest> control_request_of(const SessionRuntime& runtime,
+                                                 const SessionEvent& event) {
+  std::optional<SessionSnapshot> requester = event_sender_snapshot(runtime, event);
+  const protocol::Frame* frame = event_frame(event);
+  if (!requester || frame == nullptr) {
+    return std::nullopt;
+  }
+  const bool quiet = requester->identity.error_notice_off;
+  return ControlRequest{std::move(*requester), frame,
+                        ControlReply{runtime, notice_route(event), quiet, event.utf8}};
+}
+
 } // namespace
 
 boost::asio::awaitable<EventCompletion>
 run_server_control_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/,
                          SessionEvent event) {
-  const std::optional<SessionSnapshot> requester = event_sender_snapshot(runtime, event);
-  const protocol::Frame* frame = event_frame(event);
-  if (!requester || frame == nullptr) {
+  const std::optional<ControlRequest> control_request = control_request_of(runtime, event);
+  if (!control_request) {
     co_return complete_with_frames(event, {});
   }
-  const ControlReply reply{runtime, notice_route(event), requester->identity.error_notice_off,
-                           event.utf8};
-  const auto decoded = protocol::decode_server_control(*frame);
+  const SessionSnapshot& requester = control_request->requester;
+  const protocol::Frame& frame = *control_request->frame;
+  const ControlReply& reply = control_request->reply;
+  const auto decoded = protocol::decode_server_control(frame);
   if (!decoded.is_parsed()) {
     co_return complete_with_frames(event, reply.wrong_argument_count());
   }
   const protocol::ServerControl request = decoded.value();
-  if (!may_control(request.kind, requester->identity.level)) {
+  if (!may_control(request.kind, requester.identity.level)) {
     co_return complete_with_frames(event, reply.permission_denied());
   }
   std::string host = protocol::decode_session_text(event.utf8, request.argument).value_or("");
@@ -160,7 +180,7 @@ run_server_control_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot
                                               ? reply.unavailable()
                                               : reply.no_such_server());
   }
-  const std::string& actor = requester->identity.name;
+  const std::string& actor = requester.identity.name;
   SessionReplyBlocks frames;
   switch (request.kind) {
   case ServerControlKind::Connect:
@@ -181,17 +201,17 @@ run_server_control_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot
 boost::asio::awaitable<EventCompletion>
 run_server_passwords_reset_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/,
                                  SessionEvent event) {
-  const std::optional<SessionSnapshot> requester = event_sender_snapshot(runtime, event);
-  const protocol::Frame* frame = event_frame(event);
-  if (!requester || frame == nullptr) {
+  const std::optional<ControlRequest> control_request = control_request_of(runtime, event);
+  if (!control_request) {
     co_return complete_with_frames(event, {});
   }
-  const ControlReply reply{runtime, notice_route(event), requester->identity.error_notice_off,
-                           event.utf8};
-  if (requester->identity.level != UserLevel::Console) {
+  const SessionSnapshot& requester = control_request->requester;
+  const protocol::Frame& frame = *control_request->frame;
+  const ControlReply& reply = control_request->reply;
+  if (requester.identity.level != UserLevel::Console) {
     co_return complete_with_frames(event, reply.permission_denied());
   }
-  auto decoded = protocol::decode_set_server_passwords(*frame);
+  auto decoded = protocol::decode_set_server_passwords(frame);
   if (!decoded.is_parsed()) {
     co_return complete_with_frames(event, reply.wrong_argument_count());
   }

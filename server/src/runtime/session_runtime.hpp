@@ -354,6 +354,8 @@ struct SessionRuntime {
   LockedCell<TransferRequestLimit> transfer_request_limit{TransferRequestLimit{}};
   LockedCell<RuntimeLimits> runtime_limits{RuntimeLimits{}};
   FlagCell<std::uint64_t> private_message_byte_limit = make_flag_cell<std::uint64_t>(8192);
+  // Whether rich text ("{\rtf") may be sent in private messages (channelRtfEnabled).
+  FlagCell<bool> channel_rtf_enabled = make_flag_cell<bool>(false);
   FlagCell<bool> msgserv_enabled = make_flag_cell<bool>(true);
   FlagCell<bool> multi_login_enabled = make_flag_cell<bool>(false);
   // Whether operators are told of bans that links or the transfer flood limit impose.

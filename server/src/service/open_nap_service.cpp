@@ -154,6 +154,7 @@ build_session_runtime(const OpenNapServiceInputs& inputs, const OpenNapRuntimeSe
   runtime->transfer_request_limit = cells.transfer_request_limit;
   runtime->runtime_limits = cells.runtime_limits;
   runtime->private_message_byte_limit = cells.private_message_byte_limit;
+  runtime->channel_rtf_enabled = cells.channel_rtf_enabled;
   runtime->msgserv_enabled = cells.enable_msgserv;
   runtime->force_enter = cells.force_enter;
   // The reserved names follow the live level names, login bot name and block-list switch.

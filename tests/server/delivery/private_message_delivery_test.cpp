@@ -7,10 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include "accounts/login_auth.hpp"
 #include "core/diagnostic_line.hpp"
+#include "delivery/msgserv_store.hpp"
 #include "delivery/user_egress.hpp"
 #include "runtime/session_runtime.hpp"
 #include "server/delivery/delivery_fixture.hpp"
+#include "server/persistence/account_fixture.hpp"
 #include "server/support/async_test_support.hpp"
 #include "texts/protocol_text.hpp"
 #include "texts/user_level_names.hpp"
@@ -287,6 +290,70 @@ TEST(PrivateMessageDelivery, TheNotOnlineNoticeCutsTheNickAtACharacterBoundary) 
   const Frames reply = world.send(sender, nick, "hi");
   ASSERT_EQ(reply.size(), 1U);
   EXPECT_EQ(reply[0], (DecodedFrame{404, "user " + nick.substr(0, 21) + " is not online"}));
+}
+
+TEST(PrivateMessageDelivery, RichTextFollowsTheLiveSettingFromTheNextMessageOn) {
+  PrivateMessageWorld world;
+  const TestTerminal alice = world.connect({.name = "alice"});
+  const TestTerminal bob = world.connect({.name = "bob"});
+  EXPECT_EQ(world.send(alice, "bob", "x{\\rtf1 y}"), Frames{});
+  EXPECT_EQ(bob.take_frames(), Frames{});
+  world.runtime.channel_rtf_enabled->store(true);
+  EXPECT_EQ(world.send(alice, "bob", "x{\\rtf1 y}"), Frames{});
+  EXPECT_EQ(bob.take_frames(), (Frames{{205, "alice x{\\rtf1 y}"}}));
+  world.runtime.channel_rtf_enabled->store(false);
+  EXPECT_EQ(world.send(alice, "bob", "x{\\rtf1 z}"), Frames{});
+  EXPECT_EQ(bob.take_frames(), Frames{});
+}
+
+// Takes every message while `writes`, and records it.
+class RecordingMsgServStore final : public MsgServStore {
+public:
+  bool writes = true;
+  mutable std::vector<std::string> stored;
+
+  std::expected<std::vector<MsgServMessage>, AccountStoreError>
+  list_messages(std::string_view /*user*/, bool /*unread_only*/) const override {
+    return std::vector<MsgServMessage>{};
+  }
+  std::expected<void, AccountStoreError>
+  mark_read(std::span<const std::int64_t> /*ids*/) const override {
+    return {};
+  }
+  std::expected<bool, AccountStoreError> store_message(std::string_view recipient,
+                                                       std::string_view body,
+                                                       std::string_view sender) const override {
+    if (writes) {
+      stored.push_back(std::string(sender) + ">" + std::string(recipient) + ": " + std::string(body));
+    }
+    return writes;
+  }
+};
+
+TEST(PrivateMessageDelivery, AnOfflineRecipientsMessageIsLeftWithMsgServ) {
+  PrivateMessageWorld world;
+  testing::AccountDatabase db;
+  BlockingPool pool{1};
+  auto authority = LoginAuthority::create(pool, db.database(), 1);
+  ASSERT_TRUE(authority.has_value());
+  world.runtime.login_authority = std::make_shared<const LoginAuthority>(std::move(*authority));
+  auto store = std::make_shared<RecordingMsgServStore>();
+  world.runtime.msgserv_store = store;
+  const TestTerminal alice = world.connect({.name = "alice"});
+  const Frames not_online{{404, "user carl is not online"}};
+
+  EXPECT_EQ(world.send(alice, "carl", "see you"),
+            (Frames{not_online[0], {205, "MsgServ Message stored."}}));
+  EXPECT_EQ(store->stored, (std::vector<std::string>{"alice>carl: see you"}));
+  // Not written, MsgServ off, or a queue request: the notice alone.
+  store->writes = false;
+  EXPECT_EQ(world.send(alice, "carl", "again"), not_online);
+  store->writes = true;
+  world.runtime.msgserv_enabled->store(false);
+  EXPECT_EQ(world.send(alice, "carl", "again"), not_online);
+  world.runtime.msgserv_enabled->store(true);
+  EXPECT_EQ(world.send(alice, "carl", "// WantQueue"), not_online);
+  EXPECT_EQ(store->stored.size(), 1u);
 }
 
 TEST(PrivateMessageDelivery, CopiesGoToTheSendersOtherTerminals) {
