@@ -26,4 +26,8 @@ ChannelList::await_part_job(std::string /*channel*/) const {
   co_return std::unexpected(ChannelError::Storage);
 }
 
+boost::asio::awaitable<bool> ChannelList::run_job(std::function<void()> /*work*/) const {
+  co_return false;
+}
+
 } // namespace kestrum

@@ -3,13 +3,14 @@
 // The channel list service: the stored channels and the channel runtime policy, and the
 // storage jobs that the live channel changes need first.
 //
-// So far it holds the name step of the channel-list operations and the two storage jobs
-// of a join and a part. The channel storage work implements ChannelList and extends this
-// file in place; the jobs' default bodies answer Storage (the service is not there), so
-// fakes that implement only some of them keep compiling. Thread-safe: jobs run on the
-// blocking-work pool and may be awaited from any task.
+// It holds the name step of the channel-list operations, the two storage jobs of a join
+// and a part, and the changing jobs (channel_list_jobs.hpp), each awaited as one job on
+// the blocking-work pool through await_channel_job. The default bodies answer Storage
+// (no service behind them), so fakes that implement only some of them keep compiling.
+// Thread-safe: jobs run on the blocking-work pool and may be awaited from any task.
 
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,6 +19,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "channels/channel_error.hpp"
+#include "channels/channel_list_jobs.hpp"
 #include "channels/channel_registry.hpp"
 #include "settings/channel_runtime_policy.hpp"
 
@@ -46,6 +48,30 @@ public:
 
   // The channel runtime policy in force (its message byte limit bounds channel text).
   [[nodiscard]] virtual ChannelRuntimePolicy current_policy() const { return {}; }
+
+  // The bodies of the changing jobs; null when there are none (every job answers
+  // Storage).
+  [[nodiscard]] virtual const ChannelJobs* jobs() const noexcept { return nullptr; }
+  // Runs `work` on the blocking-work pool and resumes the caller afterwards; false when
+  // it could not run or ended with an exception. The default runs nothing.
+  [[nodiscard]] virtual boost::asio::awaitable<bool> run_job(std::function<void()> work) const;
 };
+
+// Runs `body(jobs)` as one job of `list` and answers its result; Storage when the list
+// has no jobs, the job could not run or ended abnormally.
+template <class Body, class Result = std::invoke_result_t<Body&, const ChannelJobs&>>
+[[nodiscard]] boost::asio::awaitable<Result> await_channel_job(const ChannelList& list, Body body) {
+  const ChannelJobs* jobs = list.jobs();
+  if (jobs == nullptr) {
+    co_return std::unexpected(ChannelError::Storage);
+  }
+  std::optional<Result> result;
+  std::function<void()> work = [&result, &body, jobs] { result.emplace(body(*jobs)); };
+  const bool ran = co_await list.run_job(std::move(work));
+  if (!ran || !result) {
+    co_return std::unexpected(ChannelError::Storage);
+  }
+  co_return std::move(*result);
+}
 
 } // namespace kestrum

@@ -109,8 +109,15 @@ ChannelMembershipNeighbours::recall_invitation(const SessionRuntime& runtime,
   return runtime.invitation_memo->recall(nick, *now);
 }
 
-void ChannelMembershipNeighbours::show_member_share_count(const SessionRuntime& /*runtime*/,
-                                                          const SessionHandle& /*session*/) const {}
+void ChannelMembershipNeighbours::show_member_share_count(const SessionRuntime& runtime,
+                                                          const SessionHandle& session) const {
+  if (!runtime.registry || !runtime.channel_registry) {
+    return;
+  }
+  if (const std::optional<std::uint64_t> count = runtime.registry->shared_file_count(session)) {
+    runtime.channel_registry->set_member_share_count(session, *count);
+  }
+}
 
 boost::asio::awaitable<void>
 ChannelMembershipNeighbours::broadcast_channel_to_links(const SessionRuntime& /*runtime*/,

@@ -75,8 +75,8 @@ public:
   // runtime's invitation memo asked at the current Unix time; none without a memo.
   [[nodiscard]] virtual std::optional<std::string>
   recall_invitation(const SessionRuntime& runtime, std::string_view nick) const;
-  // Shows the new member's share count to the channel; logs its own failure. Not built
-  // yet: nothing.
+  // Records the new member's live shared-file count in its member entries, so member
+  // lists show it (nothing when the session has no count).
   virtual void show_member_share_count(const SessionRuntime& runtime,
                                        const SessionHandle& session) const;
   // Tells linked servers of the change; logs its own failure. No relay hook yet: nothing.

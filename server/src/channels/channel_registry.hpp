@@ -208,6 +208,51 @@ struct ChannelMemberAccess {
   friend bool operator==(const ChannelMemberAccess&, const ChannelMemberAccess&) = default;
 };
 
+// ---- Moderation -------------------------------------------------------------------
+
+// One name of an operator-list edit: the name as given (UTF-8), whether its user-name
+// check is skipped, and the do-not-change mark (the name is reported, never changed).
+struct OperatorEditTarget {
+  std::string name;
+  bool skip_name_check = false;
+  bool keep = false;
+};
+
+// Outcome codes of an operator-list edit, one per target (or one for the whole edit).
+enum class OperatorEditOutcome : std::uint8_t {
+  Applied = 0,
+  NoSuchChannel = 1,
+  PermissionDenied = 2,
+  AlreadyListed = 3,
+  NotListed = 4,
+  Unchangeable = 5,
+  InvalidName = 6,
+  NotApplicable = 7, // the channel's minimum level is Moderator or higher
+};
+
+// What edit_operators answers: the outcomes, the operator list after the edit, the
+// channel's display name (none for an absent channel), whether the list differs from
+// the one before and whether the channel is locally defined.
+struct OperatorListEdit {
+  std::vector<OperatorEditOutcome> outcomes;
+  std::vector<std::string> operators;
+  std::optional<std::string> name;
+  bool changed = false;
+  bool registered = false;
+};
+
+// What a clear or drop of a channel did: its display name, the nick of every member
+// that was the user's last local entry (in member order) and the notices for the
+// removed terminals (401) and the members still present at each departure (407).
+struct ChannelEviction {
+  std::string channel_name;
+  std::vector<std::string> departed_nicks;
+  ChannelNotificationBatch notifications;
+  // The eviction stopped part-way at a frame that could not be encoded (Encoding):
+  // the members removed before stay removed and the notices built are kept.
+  bool stopped = false;
+};
+
 class ChannelRegistry;
 class PreparedChannelCreation;
 
@@ -399,6 +444,53 @@ public:
   prepare_registered_channel(const RegisteredChannelSnapshot& set,
                              const ChannelRuntimePolicy& policy, std::string_view name,
                              bool hash_prefix, bool check);
+
+  // ---- Moderation (registry/channel_registry_moderation.cpp) ----
+  // Each of these follows the name rule first (InvalidChannel), then takes the lock.
+
+  // Edits the operator list for an actor of `actor_level`. An absent channel answers the
+  // single NoSuchChannel; an actor of level 1 or lower the single PermissionDenied; a
+  // channel whose minimum level is 2 or higher the single NotApplicable (with `remove`
+  // the answered list is empty, and the live list is emptied when `keep` is set or the
+  // channel is not locally defined). Otherwise each target in order: a name that fails
+  // validate_user_name (unless skipped) is InvalidName; names compare after Unicode
+  // lower-casing; adding a listed name is AlreadyListed, removing an unlisted one
+  // NotListed, a marked target Unchangeable, else Applied. A changed list goes live
+  // (revision + 1), except for a locally defined channel while `keep` is clear: its list
+  // changes only through the store and the installation of the stored set.
+  [[nodiscard]] std::expected<OperatorListEdit, ChannelError>
+  edit_operators(std::uint64_t actor_level, std::string_view channel,
+                 std::span<const OperatorEditTarget> targets, bool remove, bool keep);
+  // Overwrite the minimum level, the member limit, the voice list or the ban list
+  // (revision + 1); the display name, none for an absent channel. Nothing is checked:
+  // the caller has.
+  [[nodiscard]] std::expected<std::optional<std::string>, ChannelError>
+  set_min_level(std::string_view channel, std::uint64_t level);
+  [[nodiscard]] std::expected<std::optional<std::string>, ChannelError>
+  set_member_limit(std::string_view channel, std::uint16_t limit);
+  [[nodiscard]] std::expected<std::optional<std::string>, ChannelError>
+  replace_voices(std::string_view channel, std::vector<std::string> voices);
+  [[nodiscard]] std::expected<std::optional<std::string>, ChannelError>
+  replace_bans(std::string_view channel, std::vector<std::string> bans);
+  // Gives the stored bans to the locally defined channels: each takes the list of its
+  // key, or none; other channels keep theirs. Revision + 1.
+  void apply_stored_bans(const ChannelBanMap& bans);
+  // `text` as a public message (403) from "Server" in the channel for every local
+  // member whose code page can carry it; empty for an absent channel.
+  [[nodiscard]] std::expected<ChannelNotificationBatch, ChannelError>
+  member_text_notices(std::string_view channel, std::string_view text) const;
+
+  // Removes every local member (each terminal gets its 401; when no other terminal of
+  // the nick stays, the members still present get its 407 and its Left line is
+  // written), takes the channel out of every session's index and empties its linked
+  // members. With `remove` the channel itself goes (its guild members handed back);
+  // without it the channel stays with its settings. InvalidChannel for a bad name or an
+  // absent channel.
+  [[nodiscard]] std::expected<ChannelEviction, ChannelError>
+  clear_or_drop_channel(std::string_view channel, bool remove);
+  // 255 when the channel existed without local and linked members, was not registered
+  // and has been removed; 0 otherwise (also for a bad name).
+  [[nodiscard]] std::uint8_t remove_channel_if_empty(std::string_view channel);
 
   // ---- Reads (each a copy taken under the lock; nothing changes) ----
 

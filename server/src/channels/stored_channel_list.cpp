@@ -13,7 +13,7 @@ StoredChannelList::StoredChannelList(Database database, std::shared_ptr<ChannelR
     : database_(std::move(database)), registry_(std::move(registry)), pool_(&pool),
       control_(std::make_shared<ChannelRuntimePolicyControl>(
           policy, registry_->anonymous_leech_identity_cell())),
-      policy_(policy) {}
+      policy_(policy), jobs_(database_, registry_, registry_->language()) {}
 
 std::expected<std::shared_ptr<StoredChannelList>, ChannelStoreError>
 StoredChannelList::create(Database database, std::shared_ptr<ChannelRegistry> registry,
@@ -32,6 +32,11 @@ StoredChannelList::create(Database database, std::shared_ptr<ChannelRegistry> re
   if (!list->registry_->apply_registered_channels(*registered)) {
     return channel_store_failure(ChannelStoreError::Kind::InvalidStoredChannel);
   }
+  std::expected<ChannelBanMap, ChannelStoreError> bans = load_channel_bans(database);
+  if (!bans) {
+    return std::unexpected(bans.error());
+  }
+  list->registry_->apply_stored_bans(*bans);
   return list;
 }
 
@@ -82,6 +87,23 @@ StoredChannelList::load_job(bool with_policy) const {
     loaded->policy = current_policy();
   }
   co_return loaded;
+}
+
+boost::asio::awaitable<bool> StoredChannelList::run_job(std::function<void()> work) const {
+  auto job = [work = std::move(work)] {
+    try {
+      work();
+      return true;
+    } catch (const std::exception&) {
+      // A job that ended abnormally (its lock is poisoned): the caller answers Storage.
+      return false;
+    }
+  };
+  try {
+    co_return co_await pool_->run(std::move(job));
+  } catch (const std::exception&) {
+    co_return false; // the pool no longer takes work
+  }
 }
 
 boost::asio::awaitable<std::expected<ChannelJobData, ChannelError>>

@@ -7,7 +7,7 @@
 // Built once at the service start (create): the stored policy is read, the policy control
 // is made over the registry's anonymous-Leech cell (so applying a newer policy changes
 // the registry's switch at once), and the registered channels are installed into the
-// registry, so they exist before the first client logs in. The join and part loaders run
+// registry with their stored bans, so they exist before the first client logs in. The join and part loaders run
 // their reads on the blocking-work pool and answer Storage for any read failure, for a
 // job that throws and when the pool refuses work; no lock is held by them, and every read
 // opens its own short-lived connection. Each load hands the policy it read to the control
@@ -43,6 +43,8 @@ public:
   [[nodiscard]] boost::asio::awaitable<std::expected<ChannelJobData, ChannelError>>
   await_part_job(std::string channel) const override;
   [[nodiscard]] ChannelRuntimePolicy current_policy() const override;
+  [[nodiscard]] const ChannelJobs* jobs() const noexcept override { return &jobs_; }
+  [[nodiscard]] boost::asio::awaitable<bool> run_job(std::function<void()> work) const override;
 
   // The policy control the settings side saves and applies through.
   [[nodiscard]] const std::shared_ptr<ChannelRuntimePolicyControl>& policy_control() const noexcept {
@@ -67,6 +69,7 @@ private:
   std::shared_ptr<ChannelRuntimePolicyControl> control_;
   mutable std::mutex policy_mutex_;
   mutable ChannelRuntimePolicy policy_;
+  ChannelJobs jobs_;
 };
 
 } // namespace kestrum

@@ -1,0 +1,51 @@
+#pragma once
+
+// How the channel moderation events answer their requester: a text of the protocol text
+// catalogue in the runtime's language, written strictly in the session's code page, as
+// one 404 error message, or as a notice from the event's route (a service pseudo-user or
+// a channel, notice_route) when the command came through one. Error answers are left
+// out while the requester has switched its ERROR user mode off and there is no route;
+// a text that cannot be written gives no frame.
+//
+// A plain value over the runtime it was made from; thread-safe as far as that is.
+
+#include <initializer_list>
+#include <optional>
+#include <string_view>
+
+#include "registry/session_record.hpp"
+#include "runtime/session_event.hpp"
+#include "runtime/session_small_replies.hpp"
+#include "texts/notice_frames.hpp"
+#include "texts/protocol_text_keys.hpp"
+#include "texts/text_template.hpp"
+
+namespace kestrum {
+
+struct SessionRuntime;
+
+struct ChannelCommandReply {
+  const SessionRuntime* runtime = nullptr;
+  std::optional<NoticeTarget> route;
+  bool utf8 = false;
+  bool hide_errors = false; // ERROR mode off and no route
+
+  // The reply of `event` for the requester of `snapshot`.
+  [[nodiscard]] static ChannelCommandReply of(const SessionRuntime& runtime,
+                                              const SessionEvent& event,
+                                              const SessionSnapshot& snapshot);
+
+  // One frame of `text` (UTF-8); none when suppressed (`suppressible` and hide_errors)
+  // or not writable.
+  [[nodiscard]] FrameList text(std::string_view text, bool suppressible = true) const;
+  // text() of the catalogue text `key` with `arguments`.
+  [[nodiscard]] FrameList
+  key(ProtocolTextKey key,
+      std::initializer_list<TextArg> arguments = {},
+      bool suppressible = true) const;
+};
+
+// Appends `more` to `frames`.
+void append_frames(FrameList& frames, FrameList more);
+
+} // namespace kestrum

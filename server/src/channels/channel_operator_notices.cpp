@@ -1,0 +1,175 @@
+#include "channels/channel_operator_notices.hpp"
+
+#include <array>
+#include <utility>
+
+#include "channels/channel.hpp"
+#include "runtime/operator_notices_runtime.hpp"
+#include "runtime/session_runtime.hpp"
+#include "texts/privileged_notice.hpp"
+#include "texts/protocol_text.hpp"
+#include "texts/user_level_names.hpp"
+
+namespace kestrum {
+namespace {
+
+using Key = ProtocolTextKey;
+
+struct ChannelModeWord {
+  std::uint64_t bit;
+  std::string_view word;
+};
+
+// The order in which modes are listed and compared.
+constexpr std::array<ChannelModeWord, 4> kChannelModeWords{{
+    {ChannelModes::kPrivate, "PRIVATE"},
+    {ChannelModes::kModerated, "MODERATED"},
+    {ChannelModes::kTopic, "TOPIC"},
+    {ChannelModes::kRegistered, "REGISTERED"},
+}};
+
+// Field ids of the operation log used here.
+constexpr std::uint8_t kFieldReason = 0;
+constexpr std::uint8_t kFieldChannel = 2;
+constexpr std::uint8_t kFieldModes = 6;
+constexpr std::uint8_t kFieldTopic = 7;
+
+void send_channel_notice(const SessionRuntime& runtime, std::string_view text,
+                         std::string_view label, NoticeFields fields) {
+  PrivilegedNoticeRecipients recipients =
+      runtime.registry ? operator_notice_recipient_list(*runtime.registry, kNoticeCategoryChannel)
+                       : PrivilegedNoticeRecipients(std::unexpected(RecipientLookupFailed{}));
+  const PrivilegedNotifier notifier = privileged_notifier(runtime);
+  (void)send_privileged_notice(notifier, kNoticeCategoryChannel, std::move(recipients), text, label,
+                               std::move(fields));
+}
+
+std::string level_display_name(const SessionRuntime& runtime, UserLevel level) {
+  static constexpr std::array<std::string_view, 6> kFixedNames{"Leech", "User",  "Moderator",
+                                                               "Admin", "Elite", "Console"};
+  const auto index = static_cast<std::size_t>(level);
+  return runtime.level_names ? user_level_display_name(*runtime.level_names, index)
+                             : std::string(kFixedNames.at(index));
+}
+
+} // namespace
+
+std::string format_channel_mode_changes(std::uint64_t before, std::uint64_t now) {
+  std::string text;
+  for (const ChannelModeWord& mode : kChannelModeWords) {
+    if (((before ^ now) & mode.bit) == 0) {
+      continue;
+    }
+    text += ' ';
+    text += (now & mode.bit) != 0 ? '+' : '-';
+    text += mode.word;
+  }
+  return text;
+}
+
+std::string channel_mode_words(std::uint64_t modes) {
+  std::string text;
+  for (const ChannelModeWord& mode : kChannelModeWords) {
+    if ((modes & mode.bit) == 0) {
+      continue;
+    }
+    if (!text.empty()) {
+      text += ' ';
+    }
+    text += mode.word;
+  }
+  return text.empty() ? std::string("<empty>") : text;
+}
+
+void operator_notice_channel_created(const SessionRuntime& runtime, UserLevel actor_level,
+                                     std::string_view actor, std::string_view channel) {
+  const std::string level = level_display_name(runtime, actor_level);
+  const std::string text =
+      render_protocol_text(Key::CHANNEL_CREATED_WALLOP, runtime.language,
+                           {{"actor_level", level}, {"actor", actor}, {"channel", channel}});
+  send_channel_notice(runtime, text, "KESTRUM_CHANNEL_CREATED_NOTICE_DEGRADED",
+                      NoticeFields(25, 1, actor, channel));
+}
+
+void operator_notice_channel_mode(const SessionRuntime& runtime, std::string_view actor,
+                                  std::string_view channel, std::string_view changes) {
+  const std::string text =
+      render_protocol_text(Key::CHANNEL_MODE_WALLOP, runtime.language,
+                           {{"actor", actor}, {"channel", channel}, {"changes", changes}});
+  NoticeFields fields(28, 1, actor, channel);
+  fields.fields.emplace_back(kFieldModes, changes);
+  send_channel_notice(runtime, text, "KESTRUM_CHANNEL_MODE_NOTICE_DEGRADED", std::move(fields));
+}
+
+void operator_notice_channel_topic(const SessionRuntime& runtime, std::string_view level_text,
+                                   std::string_view actor, std::string_view channel,
+                                   std::string_view topic) {
+  const std::string text = render_protocol_text(
+      Key::CHANNEL_TOPIC, runtime.language,
+      {{"level", level_text}, {"actor", actor}, {"channel", channel}, {"topic", topic}});
+  NoticeFields fields(29, 1, actor, channel);
+  fields.fields.emplace_back(kFieldTopic, topic);
+  send_channel_notice(runtime, text, "KESTRUM_CHANNEL_TOPIC_NOTICE_DEGRADED", std::move(fields));
+}
+
+void operator_notice_channel_drop(const SessionRuntime& runtime, std::string_view actor,
+                                  std::string_view channel, std::string_view reason) {
+  const std::string text =
+      render_protocol_text(Key::CHANNEL_DROP_WALLOP, runtime.language,
+                           {{"actor", actor}, {"channel", channel}, {"reason", reason}});
+  NoticeFields fields(26, 1, actor, channel);
+  fields.fields.emplace_back(kFieldReason, reason);
+  send_channel_notice(runtime, text, "KESTRUM_CHANNEL_DROP_NOTICE_DEGRADED", std::move(fields));
+}
+
+void operator_notice_channel_clear(const SessionRuntime& runtime, ProtocolLanguage language,
+                                   std::string_view actor, std::string_view channel,
+                                   std::string_view reason) {
+  const std::string text =
+      render_protocol_text(Key::CHANNEL_CLEAR_WALLOP, language,
+                           {{"actor", actor}, {"channel", channel}, {"reason", reason}});
+  NoticeFields fields(27, 1, actor, channel);
+  fields.fields.emplace_back(kFieldReason, reason);
+  send_channel_notice(runtime, text, "KESTRUM_CHANNEL_CLEAR_NOTICE_DEGRADED", std::move(fields));
+}
+
+void operator_notice_channel_operator(const SessionRuntime& runtime, std::string_view actor,
+                                      std::string_view target, std::string_view channel,
+                                      bool deop) {
+  const std::string text =
+      render_protocol_text(deop ? Key::CHANDEOP : Key::CHANOP, runtime.language,
+                           {{"actor", actor}, {"target", target}, {"channel", channel}});
+  NoticeFields fields(deop ? 31 : 30, 1, actor, target);
+  fields.fields.emplace_back(kFieldChannel, channel);
+  send_channel_notice(runtime, text, "KESTRUM_CHANNEL_OPERATOR_NOTICE_DEGRADED", std::move(fields));
+}
+
+void operator_notice_channel_ban(const SessionRuntime& runtime, std::string_view actor,
+                                 std::string_view channel, ChannelBanChange change,
+                                 std::optional<std::string_view> ban) {
+  const std::string_view ban_text = ban.value_or(std::string_view{});
+  switch (change) {
+  case ChannelBanChange::List:
+    return;
+  case ChannelBanChange::Clear: {
+    const std::string text = render_protocol_text(Key::CHANNEL_BANS_CLEARED_WALLOP, runtime.language,
+                                                  {{"actor", actor}, {"channel", channel}});
+    send_channel_notice(runtime, text, "KESTRUM_CHANNEL_BAN_NOTICE_DEGRADED",
+                        NoticeFields(34, 1, actor, channel));
+    return;
+  }
+  case ChannelBanChange::Add:
+  case ChannelBanChange::Remove: {
+    const bool added = change == ChannelBanChange::Add;
+    const std::string text = render_protocol_text(
+        added ? Key::CHANNEL_BAN_ADDED_WALLOP : Key::CHANNEL_BAN_REMOVED_WALLOP, runtime.language,
+        {{"actor", actor}, {"ban", ban_text}, {"channel", channel}});
+    NoticeFields fields(added ? 32 : 33, 1, actor, ban_text);
+    fields.fields.emplace_back(kFieldChannel, channel);
+    send_channel_notice(runtime, text, "KESTRUM_CHANNEL_BAN_NOTICE_DEGRADED", std::move(fields));
+    return;
+  }
+  }
+}
+
+} // namespace kestrum
