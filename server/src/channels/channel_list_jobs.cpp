@@ -27,7 +27,7 @@ std::unexpected<ChannelError> storage_failure() {
 template <class Adjust>
 bool store_live_channel(const Database& database, std::uint64_t revision,
                         const ChannelSnapshot& snapshot, Adjust&& adjust,
-                        Registered* stored = nullptr) {
+                        std::optional<RegisteredChannelSnapshot>* stored = nullptr) {
   auto definition = ChannelDefinition::from_live_channel(snapshot, allow_two_byte_username());
   if (!definition) {
     return false;
@@ -35,10 +35,13 @@ bool store_live_channel(const Database& database, std::uint64_t revision,
   adjust(*definition);
   Registered result = store_registered_channel(database, revision, *definition, snapshot.bans,
                                                RegisteredChannelChange::Upsert);
-  if (stored != nullptr) {
-    *stored = result;
+  if (!result) {
+    return false;
   }
-  return result.has_value();
+  if (stored != nullptr) {
+    *stored = std::move(*result);
+  }
+  return true;
 }
 
 bool ascii_equal(std::string_view left, std::string_view right) {
@@ -206,13 +209,18 @@ ChannelJobs::set_modes(std::string_view channel, std::uint64_t modes,
       return change;
     }
     if (registers) {
-      Registered stored = channel_store_failure(ChannelStoreError::Kind::Storage);
+      std::optional<RegisteredChannelSnapshot> stored;
       if (!store_live_channel(
               database_, registered->revision, live,
               [&](ChannelDefinition& definition) {
                 definition.is_private = (wanted & ChannelModes::kPrivate) != 0;
                 definition.is_moderated = (wanted & ChannelModes::kModerated) != 0;
                 definition.is_topic_changeable = (wanted & ChannelModes::kTopic) != 0;
+                if (!was_registered) {
+                  // A live channel carries no MOTD into its definition: a new registration
+                  // keeps the channel's default one.
+                  definition.fill_default_texts(language_);
+                }
               },
               &stored)) {
         return storage_failure();

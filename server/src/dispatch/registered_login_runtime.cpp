@@ -4,9 +4,12 @@
 #include <utility>
 #include <variant>
 
+#include "channels/channel_admin_events.hpp"
 #include "channels/channel_list_events.hpp"
 #include "channels/channel_membership_events.hpp"
+#include "channels/channel_moderation_events.hpp"
 #include "channels/channel_operator_text_events.hpp"
+#include "channels/channel_setting_events.hpp"
 #include "channels/channel_text_events.hpp"
 #include "commands/account_command_forwards.hpp"
 #include "commands/port_speed_events.hpp"
@@ -83,6 +86,24 @@ execute_registered_event(const SessionRuntime& runtime_record, SessionEvent even
     co_return co_await run_channel_join_event(*runtime, slot, std::move(event));
   case SessionEventKind::ChannelPart:
     co_return co_await run_channel_part_event(*runtime, slot, std::move(event));
+  case SessionEventKind::ChannelLevel:
+    co_return co_await run_channel_level_event(*runtime, slot, std::move(event));
+  case SessionEventKind::ChannelLimit:
+    co_return co_await run_channel_limit_event(*runtime, slot, std::move(event));
+  case SessionEventKind::ChannelTopic:
+    co_return co_await run_channel_topic_event(*runtime, slot, std::move(event));
+  case SessionEventKind::ChannelMode:
+    co_return co_await run_channel_mode_event(*runtime, slot, std::move(event));
+  case SessionEventKind::ChannelOperatorMutation:
+    co_return co_await run_channel_operator_mutation_event(*runtime, slot, std::move(event));
+  case SessionEventKind::ChannelBan:
+    co_return co_await run_channel_ban_event(*runtime, slot, std::move(event));
+  case SessionEventKind::ChannelDrop:
+    co_return co_await run_channel_drop_event(*runtime, slot, std::move(event));
+  case SessionEventKind::ChannelClear:
+    co_return co_await run_channel_clear_event(*runtime, slot, std::move(event));
+  case SessionEventKind::ChannelCreate:
+    co_return co_await run_channel_create_event(*runtime, slot, std::move(event));
   case SessionEventKind::ChannelText:
     co_return co_await run_channel_text_event(*runtime, slot, std::move(event));
   case SessionEventKind::ChannelListRequest:

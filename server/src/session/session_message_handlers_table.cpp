@@ -125,7 +125,7 @@ SessionMessagePlan public_text(const SessionMessageInput& input) {
 using Planner = SessionMessagePlan (*)(const SessionMessageInput&);
 
 struct ChainRow {
-  std::array<std::uint16_t, 4> types{};
+  std::array<std::uint16_t, 5> types{};
   std::size_t type_count = 0;
   Planner plan = nullptr;
   bool flush = false;
@@ -144,9 +144,7 @@ struct ChainRow {
 
 // The rows in the chain's order (see the header). Decoders accept only their own types,
 // so a row's types are the types its decoder recognises.
-constexpr std::uint16_t kChannelCreateType = 8114;
-
-constexpr std::array<ChainRow, 31> kChain{{
+constexpr std::array<ChainRow, 36> kChain{{
     {{wire(MessageType::Cloak)}, 1, whole_frame<EventKind::Cloak>, false},
     {{wire(MessageType::UserModeRequest)}, 1, whole_frame<EventKind::UserMode>, false},
     {{wire(MessageType::HotlistAdd), wire(MessageType::HotlistInitialList),
@@ -214,6 +212,24 @@ constexpr std::array<ChainRow, 31> kChain{{
      ignore_list,
      false},
     {{wire(MessageType::IgnoreClear)}, 1, ignore_list, false},
+    {{wire(MessageType::ChannelCreate)}, 1, whole_frame<EventKind::ChannelCreate>, true},
+    {{wire(MessageType::ChannelClear)}, 1, whole_frame<EventKind::ChannelClear>, true},
+    {{wire(MessageType::ChannelDrop)}, 1, whole_frame<EventKind::ChannelDrop>, true},
+    {{wire(MessageType::ChannelVoice), wire(MessageType::ChannelUnvoice)},
+     2,
+     whole_frame<EventKind::ChannelVoice>,
+     true},
+    {{wire(MessageType::ChannelModeChange)}, 1, whole_frame<EventKind::ChannelMode>, true},
+    {{wire(MessageType::ChannelBanList), wire(MessageType::ChannelBanAdd),
+      wire(MessageType::ChannelBanRemove), wire(MessageType::ChannelBanClear),
+      wire(MessageType::ChannelBanAddress)},
+     5,
+     whole_frame<EventKind::ChannelBan>,
+     true},
+    {{wire(MessageType::ChannelOp), wire(MessageType::ChannelDeop)},
+     2,
+     whole_frame<EventKind::ChannelOperatorMutation>,
+     true},
     {{wire(MessageType::ChannelWallop)}, 1, whole_frame<EventKind::ChannelWallop>, true},
     {{wire(MessageType::ChannelPublicSend), wire(MessageType::ChannelPublic)},
      2,
@@ -230,9 +246,6 @@ constexpr std::array<ChainRow, 31> kChain{{
      1,
      decoded_or_refused<EventKind::DataPortError, protocol::decode_message_626>,
      true},
-    {{kChannelCreateType}, 1, whole_frame<EventKind::ChannelCreate>, true, HandOverRace::Raced,
-     false},
-    {{wire(MessageType::ChannelClear)}, 1, whole_frame<EventKind::ChannelClear>, true},
 }};
 
 } // namespace

@@ -26,6 +26,14 @@
 //   8121               the type                    70 AnonymousPrivateMessage          yes
 //   320, 322, 323, 326 decode_ignore_message       73 IgnoreList, answered by a frame  no
 //                                                  stream (below); malformed: 20
+//   8114               the type                    66 ChannelCreate                    yes
+//   820                the type                    67 ChannelClear                     yes
+//   10207              the type                    65 ChannelDrop                      yes
+//   10211, 10212       the type                    68 ChannelVoice                     yes
+//   10209              the type                    64 ChannelMode                      yes
+//   420, 422, 423,     the type                    63 ChannelBan                       yes
+//   424, 8111
+//   10204, 10205       the type                    62 ChannelOperatorMutation          yes
 //   10208              the type                    61 ChannelWallop                    yes
 //   402, 403           decode_message_402          57 ChannelText; malformed: dropped; yes
 //                                                  a raw frame command: 58 (below)
@@ -56,7 +64,9 @@
 //   any other type     -                           not mine: the driver's own handling
 //
 // Kinds 20 (InvalidArgumentsNotice) and 21 (InvalidSpeedNotice) carry nothing: the
-// runtime answers them with its fixed refusals. 10208, 824 and 8118 are handed over whether their decoders
+// runtime answers them with its fixed refusals. The channel commands from 8114 to 10205
+// are handed over whether their decoders read them or not: the runtime decodes the frame
+// again and answers a malformed one. 10208, 824 and 8118 are handed over whether their decoders
 // (decode_message_10208, decode_emote, decode_message_8118) read them or not: the
 // runtime, whose decoder refuses a malformed one the same way, reads an empty channel
 // and text and answers it.

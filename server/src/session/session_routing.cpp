@@ -9,6 +9,7 @@
 
 #include "async/one_shot.hpp"
 #include "core/diagnostic_line.hpp"
+#include "session/channel_operation_path.hpp"
 #include "session/logged_in_events.hpp"
 #include "session/server_pong.hpp"
 #include "session/session_driver_replies.hpp"
@@ -157,7 +158,9 @@ boost::asio::awaitable<HandlerOutcome> route_logged_in_frame(OpenNapSession& ses
   if (context.passed_on || is_share_family_type(type)) {
     co_return co_await route_share_command(session, frame);
   }
-  // Channel operations take their frames here once they exist.
+  if (std::optional<SessionEvent> operation = channel_operation_event_of(frame)) {
+    co_return co_await exchange_outcome(session, std::move(*operation));
+  }
   const HandlerOutcome chained = co_await handle_session_message(session, frame, context.note);
   if (chained != kHandlerPass) {
     co_return chained;

@@ -214,13 +214,44 @@ TEST(SessionMessageHandlersTable, FramesNoRowClaimsAreNotMine) {
   // neighbours of the chain's types.
   for (const std::uint16_t type :
        {0,   2,   4,   7,   11,  200, 203, 206,  209,  304,  321,  324,   325,   400,   401,  404,
-        601, 603, 621, 651, 653, 702, 825, 831,  8119, 8122, 9999, 10202, 10204, 10209,
+        601, 603, 621, 651, 653, 702, 825, 831,  8113, 8119, 8122, 9999, 10202, 10206, 10213,
         65535}) {
     SCOPED_TRACE(type);
     const Frame frame = frame_of(type, "#a >raw 205 bob hi");
     const SessionMessagePlan result = plan(frame, UserLevel::Elite);
     EXPECT_EQ(result.step, HandlerStep::NotMine);
     EXPECT_FALSE(result.event.has_value());
+  }
+}
+
+TEST(SessionMessageHandlersTable, ChannelCommandsAreHandedOverEvenWhenMalformed) {
+  struct ChannelCommandRow {
+    std::uint16_t type;
+    SessionEventKind kind;
+  };
+  using Kinds = SessionEventKind;
+  for (const ChannelCommandRow& row : std::vector<ChannelCommandRow>{{8114, Kinds::ChannelCreate},
+                                                                     {820, Kinds::ChannelClear},
+                                                                     {10207, Kinds::ChannelDrop},
+                                                                     {10211, Kinds::ChannelVoice},
+                                                                     {10212, Kinds::ChannelVoice},
+                                                                     {10209, Kinds::ChannelMode},
+                                                                     {420, Kinds::ChannelBan},
+                                                                     {422, Kinds::ChannelBan},
+                                                                     {423, Kinds::ChannelBan},
+                                                                     {424, Kinds::ChannelBan},
+                                                                     {8111, Kinds::ChannelBan},
+                                                                     {10204, Kinds::ChannelOperatorMutation},
+                                                                     {10205, Kinds::ChannelOperatorMutation}}) {
+    for (const std::string payload : {"", "#a", "#a b c"}) {
+      SCOPED_TRACE(std::to_string(row.type) + " [" + payload + "]");
+      const SessionMessagePlan result = plan(frame_of(row.type, payload), UserLevel::User);
+      ASSERT_EQ(result.step, HandlerStep::HandOver);
+      ASSERT_TRUE(result.event.has_value());
+      EXPECT_EQ(result.event->kind(), row.kind);
+      EXPECT_EQ(result.event->client_message_type(), std::nullopt);
+      EXPECT_TRUE(result.flush);
+    }
   }
 }
 

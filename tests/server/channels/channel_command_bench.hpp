@@ -1,0 +1,122 @@
+#pragma once
+
+// A runtime for the channel command events: a session registry whose users have real
+// outboxes, a live channel registry and the stored channel list over a real main
+// database (its jobs run on a blocking-work pool). Users join channels directly through
+// the registry; an event is run to its end and its answer read back.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include "async/blocking_pool.hpp"
+#include "async/one_shot.hpp"
+#include "channels/channel_registry.hpp"
+#include "channels/stored_channel_list.hpp"
+#include "registry/session_registry.hpp"
+#include "runtime/session_runtime.hpp"
+#include "server/persistence/account_fixture.hpp"
+#include "server/support/async_test_support.hpp"
+#include "server/support/decoded_frames.hpp"
+#include "server/support/outbox_logins.hpp"
+#include "server/support/session_registry_fixture.hpp"
+
+namespace kestrum::testing {
+
+using ChannelEventRun = boost::asio::awaitable<EventCompletion> (*)(const SessionRuntime&,
+                                                                     HandlerSlotScope*, SessionEvent);
+
+class ChannelCommandBench {
+public:
+  ChannelCommandBench() {
+    auto created = StoredChannelList::create(database.database(), channels, pool);
+    EXPECT_TRUE(created.has_value());
+    list = created ? *created : nullptr;
+    runtime.registry = sessions.registry;
+    runtime.channel_registry = channels;
+    runtime.channel_list = list;
+    runtime.max_payload = 2048;
+    runtime.language = ProtocolLanguage::English;
+    runtime.server_name = "hub";
+  }
+
+  // A logged-in user with an outbox; `mode_mask` holds its user-mode bits.
+  SessionHandle user(const std::string& name, UserLevel level, std::uint64_t mode_mask = 0,
+                     std::string address = "198.51.100.7") {
+    const SessionHandle handle =
+        logins.login({.name = name, .level = level, .address = std::move(address), .mode_mask = mode_mask});
+    EXPECT_TRUE(channels->activate_session_index(handle));
+    return handle;
+  }
+
+  // Puts the user into `channel` (created when missing) and forgets what it was sent.
+  void join(const SessionHandle& handle, const std::string& channel) {
+    const auto snapshot = sessions.reg().snapshot_by_session(handle);
+    ASSERT_TRUE(snapshot.has_value());
+    ChannelRuntimePolicy policy;
+    policy.allow_dynamic_create = true;
+    policy.max_channels_per_user = 15;
+    policy.max_channels_total = 1023;
+    auto change = channels->join_channel(ChannelJoinRequest{
+        .session = handle,
+        .member = channel_member_of(*snapshot, 0),
+        .channel = channel,
+        .job = ChannelJobData{.policy = policy, .registered = nullptr},
+        .policy_checks = true,
+        .hash_prefix = false,
+        .announce_operator = false,
+        .server_alias = "hub",
+    });
+    ASSERT_TRUE(change.has_value() && change->member_changed) << channel;
+    (void)channels->deliver_channel_notification_batch(std::move(change->notifications));
+    (void)logins.messages(handle);
+  }
+
+  // Runs the event of `kind` for `payload` (a frame of `type`) from `session`; the
+  // answer's frames, none when the event gave no answer.
+  std::optional<std::vector<DecodedFrame>> send(ChannelEventRun run, SessionEventKind kind,
+                                                std::uint16_t type, std::string payload,
+                                                const SessionHandle& session,
+                                                std::optional<std::string> note = std::nullopt) {
+    SessionEvent event(kind, FrameEventContent{protocol::Frame{
+                                 type, protocol::SharedBytes::freeze(std::move(payload))}});
+    event.session = session;
+    event.utf8 = true;
+    event.frame_note = std::move(note);
+    auto [sender, receiver] = make_one_shot<SessionReplyBlocks>(io.get_executor());
+    event.reply = std::move(sender);
+    last_completion = run_coro(io, [&] { return run(runtime, nullptr, std::move(event)); });
+    auto blocks = run_coro(io, [&] { return receiver.wait(); });
+    if (!blocks) {
+      return std::nullopt;
+    }
+    return decode_frames(*blocks);
+  }
+
+  // Every frame queued to the session since the last look, in order.
+  std::vector<DecodedFrame> received(const SessionHandle& handle) {
+    std::vector<DecodedFrame> out;
+    for (std::vector<DecodedFrame>& message : logins.messages(handle)) {
+      out.insert(out.end(), message.begin(), message.end());
+    }
+    return out;
+  }
+
+  boost::asio::io_context io;
+  RegistryHarness sessions;
+  OutboxLogins logins{sessions};
+  AccountDatabase database;
+  BlockingPool pool{2};
+  std::shared_ptr<ChannelRegistry> channels =
+      std::make_shared<ChannelRegistry>(2048, ProtocolLanguage::English);
+  std::shared_ptr<StoredChannelList> list;
+  SessionRuntime runtime;
+  std::optional<EventCompletion> last_completion;
+};
+
+} // namespace kestrum::testing
