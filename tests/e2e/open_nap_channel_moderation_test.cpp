@@ -21,13 +21,13 @@ class OpenNapChannelModerationEndToEnd : public OpenNapServerTest {
 protected:
   void SetUp() override {
     start_server("open-nap-channel-moderation", [](unsigned short port) {
-      return open_nap_settings_sql(port, "Welcome") +
+      return open_nap_settings_sql(port, R"(Line one\nLine two)") +
              "UPDATE channel_runtime_policy SET allow_dynamic_create = 1;" +
              registered_account_sql("5A000000000000000000000000000012", "Mod", 2);
     });
   }
 
-  // Logs `nick` in and reads the greeting.
+  // Logs `nick` in and reads the greeting of five frames.
   void log_in(Client& client, const std::string& nick, const std::string& password = "x") {
     ASSERT_TRUE(client.connected());
     client.send(frame_bytes(2, nick + " " + password + " 6699 \"e2e client 1.0\" 3"));
@@ -93,7 +93,8 @@ TEST_F(OpenNapChannelModerationEndToEnd, AModeratorRunsARegisteredChannelThatSur
   mod.send(frame_bytes(617, ""));
   EXPECT_TRUE(holds(drain(mod), Frame{618, "#lounge 0 A quiet place"}));
   mod.send(frame_bytes(10209, "#lounge"));
-  EXPECT_EQ(drain(mod), (std::vector<Frame>{{404, "mode for channel #lounge MODERATED REGISTERED"}}));
+  EXPECT_EQ(drain(mod),
+            (std::vector<Frame>{{404, "mode for channel #lounge MODERATED REGISTERED"}}));
   mod.send(frame_bytes(420, "#lounge"));
   EXPECT_EQ(drain(mod), (std::vector<Frame>{{421, "#lounge troll!*"}, {420, "#lounge"}}));
   Client troll(port_);

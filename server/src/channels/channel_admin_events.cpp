@@ -44,7 +44,8 @@ EvictionStart start_eviction_command(const SessionRuntime& runtime, SessionEvent
   const protocol::Frame* frame = event_frame(event);
   std::optional<protocol::ChannelArgument> argument;
   if (frame != nullptr) {
-    auto decoded = drop ? protocol::decode_message_10207(*frame) : protocol::decode_message_820(*frame);
+    auto decoded =
+        drop ? protocol::decode_message_10207(*frame) : protocol::decode_message_820(*frame);
     if (decoded.is_parsed()) {
       argument = std::move(decoded.value());
     }
@@ -65,17 +66,17 @@ EvictionStart start_eviction_command(const SessionRuntime& runtime, SessionEvent
 
 } // namespace
 
-boost::asio::awaitable<EventCompletion>
-run_channel_drop_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/, SessionEvent event) {
+boost::asio::awaitable<EventCompletion> run_channel_drop_event(const SessionRuntime& runtime,
+                                                               HandlerSlotScope* /*slot*/,
+                                                               SessionEvent event) {
   EvictionStart start = start_eviction_command(runtime, event, true);
   if (auto* done = std::get_if<EventCompletion>(&start)) {
     co_return *done;
   }
   EvictionCommand& command = std::get<EvictionCommand>(start);
   const auto job = [channel = command.channel,
-                    level = user_level_number(command.requester.identity.level)](const ChannelJobs& jobs) {
-    return jobs.drop_channel(channel, level);
-  };
+                    level = user_level_number(command.requester.identity.level)](
+                       const ChannelJobs& jobs) { return jobs.drop_channel(channel, level); };
   auto result = co_await await_channel_job(*runtime.channel_list, std::move(job));
   if (!result) {
     co_return EventCompletion::RuntimeFailure;
@@ -93,9 +94,9 @@ run_channel_drop_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/
   co_return complete_with_frames(event, {});
 }
 
-boost::asio::awaitable<EventCompletion>
-run_channel_clear_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/,
-                        SessionEvent event) {
+boost::asio::awaitable<EventCompletion> run_channel_clear_event(const SessionRuntime& runtime,
+                                                                HandlerSlotScope* /*slot*/,
+                                                                SessionEvent event) {
   EvictionStart start = start_eviction_command(runtime, event, false);
   if (auto* done = std::get_if<EventCompletion>(&start)) {
     co_return *done;
@@ -103,13 +104,14 @@ run_channel_clear_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*
   EvictionCommand& command = std::get<EvictionCommand>(start);
   // The job tells the operators once the members have been told; the runtime record
   // outlives the awaited job.
-  const auto job = [&runtime, channel = command.channel, actor = command.requester.identity.name,
-                    reason = command.reason,
-                    level = user_level_number(command.requester.identity.level)](const ChannelJobs& jobs) {
-    return jobs.clear_channel(channel, level, [&](const std::string& name) {
-      operator_notice_channel_clear(runtime, runtime.language, actor, name, reason);
-    });
-  };
+  const auto job =
+      [&runtime, channel = command.channel, actor = command.requester.identity.name,
+       reason = command.reason,
+       level = user_level_number(command.requester.identity.level)](const ChannelJobs& jobs) {
+        return jobs.clear_channel(channel, level, [&](const std::string& name) {
+          operator_notice_channel_clear(runtime, runtime.language, actor, name, reason);
+        });
+      };
   auto result = co_await await_channel_job(*runtime.channel_list, std::move(job));
   if (!result) {
     co_return EventCompletion::RuntimeFailure;
@@ -126,9 +128,9 @@ run_channel_clear_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*
   co_return complete_with_frames(event, {});
 }
 
-boost::asio::awaitable<EventCompletion>
-run_channel_create_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/,
-                         SessionEvent event) {
+boost::asio::awaitable<EventCompletion> run_channel_create_event(const SessionRuntime& runtime,
+                                                                 HandlerSlotScope* /*slot*/,
+                                                                 SessionEvent event) {
   std::optional<SessionSnapshot> requester = event_sender_snapshot(runtime, event);
   if (!requester || !runtime.channel_registry || !runtime.channel_list) {
     co_return EventCompletion::RuntimeFailure;
@@ -144,8 +146,10 @@ run_channel_create_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot
   if (!is_keyable_name(name)) {
     co_return complete_with_frames(event, reply.key(Key::ADD_CHANNEL_INVALID_ARGUMENTS));
   }
-  const std::optional<OpenNapRuntimeSettings> settings = co_await load_runtime_settings_on_pool(runtime);
-  const bool prepend = settings ? settings->prepend_channel_hash : OpenNapRuntimeSettings{}.prepend_channel_hash;
+  const std::optional<OpenNapRuntimeSettings> settings =
+      co_await load_runtime_settings_on_pool(runtime);
+  const bool prepend =
+      settings ? settings->prepend_channel_hash : OpenNapRuntimeSettings{}.prepend_channel_hash;
   const auto job = [name, prepend](const ChannelJobs& jobs) {
     return jobs.register_channel(name, prepend, false);
   };

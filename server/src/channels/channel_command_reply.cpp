@@ -7,7 +7,8 @@
 
 namespace kestrum {
 
-ChannelCommandReply ChannelCommandReply::of(const SessionRuntime& runtime, const SessionEvent& event,
+ChannelCommandReply ChannelCommandReply::of(const SessionRuntime& runtime,
+                                            const SessionEvent& event,
                                             const SessionSnapshot& snapshot) {
   ChannelCommandReply reply;
   reply.runtime = &runtime;
@@ -32,10 +33,8 @@ FrameList ChannelCommandReply::text(std::string_view text, bool suppressible) co
   return FrameList{std::move(*frame)};
 }
 
-FrameList
-ChannelCommandReply::key(ProtocolTextKey key,
-                         std::initializer_list<TextArg> arguments,
-                         bool suppressible) const {
+FrameList ChannelCommandReply::key(ProtocolTextKey key, std::initializer_list<TextArg> arguments,
+                                   bool suppressible) const {
   if (suppressible && hide_errors) {
     return {};
   }

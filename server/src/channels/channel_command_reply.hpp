@@ -31,18 +31,15 @@ struct ChannelCommandReply {
   bool hide_errors = false; // ERROR mode off and no route
 
   // The reply of `event` for the requester of `snapshot`.
-  [[nodiscard]] static ChannelCommandReply of(const SessionRuntime& runtime,
-                                              const SessionEvent& event,
-                                              const SessionSnapshot& snapshot);
+  [[nodiscard]] static ChannelCommandReply
+  of(const SessionRuntime& runtime, const SessionEvent& event, const SessionSnapshot& snapshot);
 
   // One frame of `text` (UTF-8); none when suppressed (`suppressible` and hide_errors)
   // or not writable.
   [[nodiscard]] FrameList text(std::string_view text, bool suppressible = true) const;
   // text() of the catalogue text `key` with `arguments`.
-  [[nodiscard]] FrameList
-  key(ProtocolTextKey key,
-      std::initializer_list<TextArg> arguments = {},
-      bool suppressible = true) const;
+  [[nodiscard]] FrameList key(ProtocolTextKey key, std::initializer_list<TextArg> arguments = {},
+                              bool suppressible = true) const;
 };
 
 // Appends `more` to `frames`.

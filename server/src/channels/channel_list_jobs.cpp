@@ -136,7 +136,8 @@ ChannelJobs::set_limit(std::string_view channel, std::uint16_t limit) const {
     if (live.locally_defined) {
       ChannelSnapshot limited = live;
       limited.member_limit = limit;
-      if (!store_live_channel(database_, registered->revision, limited, [](ChannelDefinition&) {})) {
+      if (!store_live_channel(database_, registered->revision, limited,
+                              [](ChannelDefinition&) {})) {
         return storage_failure();
       }
     }
@@ -170,8 +171,9 @@ ChannelJobs::set_topic(std::string_view channel, std::string_view topic,
     if (!*change || !(*snapshot)->locally_defined) {
       return std::move(*change);
     }
-    if (!store_live_channel(database_, registered->revision, **snapshot,
-                            [&](ChannelDefinition& stored) { stored.topic = std::string(topic); })) {
+    if (!store_live_channel(
+            database_, registered->revision, **snapshot,
+            [&](ChannelDefinition& stored) { stored.topic = std::string(topic); })) {
       // The live topic has changed all the same: its members are told.
       deliver_membership_batch(std::move((*change)->notifications));
       return storage_failure();
@@ -233,8 +235,8 @@ ChannelJobs::set_modes(std::string_view channel, std::uint64_t modes,
       }
     } else if (was_registered) {
       auto definition = ChannelDefinition::from_live_channel(live, allow_two_byte_username());
-      if (!definition || !store_registered_channel(database_, registered->revision, *definition,
-                                                   {}, RegisteredChannelChange::Unregister)) {
+      if (!definition || !store_registered_channel(database_, registered->revision, *definition, {},
+                                                   RegisteredChannelChange::Unregister)) {
         return storage_failure();
       }
     }
@@ -394,7 +396,8 @@ ChannelJobs::edit_bans(std::string_view channel, std::optional<std::string_view>
       // The stored row is named exactly as the registered definition spells it.
       const ChannelDefinition* definition =
           find_definition_by_key(registered->definitions, name_key(*edit.name));
-      if (definition == nullptr || !replace_channel_bans(database_, definition->name(), edit.bans)) {
+      if (definition == nullptr ||
+          !replace_channel_bans(database_, definition->name(), edit.bans)) {
         return storage_failure();
       }
     }
@@ -415,7 +418,8 @@ ChannelJobs::set_operators(std::uint64_t actor_level, std::string_view channel,
     }
     const bool store_needed =
         edit->registered && edit->changed &&
-        ((edit->outcomes.size() == 1 && edit->outcomes.front() == OperatorEditOutcome::NotApplicable) ||
+        ((edit->outcomes.size() == 1 &&
+          edit->outcomes.front() == OperatorEditOutcome::NotApplicable) ||
          std::ranges::find(edit->outcomes, OperatorEditOutcome::Applied) != edit->outcomes.end());
     if (!store_needed) {
       return edit;
@@ -506,8 +510,8 @@ ChannelJobs::set_voices(std::string_view actor_nick, std::uint64_t actor_level,
     }
     if ((*view)->locally_defined) {
       Registered registered = load_registered_channels(database_);
-      if (!registered ||
-          !set_registered_channel_voices(database_, registered->revision, *edit.name, edit.voices)) {
+      if (!registered || !set_registered_channel_voices(database_, registered->revision, *edit.name,
+                                                        edit.voices)) {
         return storage_failure();
       }
     }

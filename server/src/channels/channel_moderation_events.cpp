@@ -49,17 +49,18 @@ std::optional<UserLevel> known_user_level(const SessionRuntime& runtime, std::st
 }
 
 OperatorTargetDescription describe_operator_target(const SessionRuntime& runtime,
-                                                   std::string_view channel,
-                                                   std::string_view raw, bool utf8) {
+                                                   std::string_view channel, std::string_view raw,
+                                                   bool utf8) {
   OperatorTargetDescription target;
   const std::optional<std::string> name = protocol::decode_session_text(utf8, raw);
   target.name = name.value_or(std::string{});
-  target.reserved = (!raw.empty() && !name) ||
-                    (runtime.reserved_names && is_reserved_name(*runtime.reserved_names, target.name));
+  target.reserved =
+      (!raw.empty() && !name) ||
+      (runtime.reserved_names && is_reserved_name(*runtime.reserved_names, target.name));
   const std::optional<UserLevel> level = known_user_level(runtime, target.name);
   target.privileged = level && *level >= UserLevel::Moderator;
-  const bool local = runtime.registry &&
-                     runtime.registry->snapshot_by_username(encoding::unicode_lowercase(target.name));
+  const bool local = runtime.registry && runtime.registry->snapshot_by_username(
+                                             encoding::unicode_lowercase(target.name));
   if (local) {
     auto member = runtime.channel_registry->has_member_named(channel, target.name);
     target.membership = !member ? 2 : (*member ? 1 : 0);
@@ -98,7 +99,8 @@ run_channel_operator_mutation_event(const SessionRuntime& runtime, HandlerSlotSc
     co_return complete_with_frames(event, reply.route ? reply.key(Key::WRONG_NUMBER_OF_ARGUMENTS)
                                                       : reply.key(Key::SHARE_INVALID_ARGUMENTS));
   }
-  const std::optional<std::string> channel = protocol::decode_session_text(event.utf8, grant->channel);
+  const std::optional<std::string> channel =
+      protocol::decode_session_text(event.utf8, grant->channel);
   if (!channel) {
     co_return complete_with_frames(event, {});
   }
@@ -167,8 +169,9 @@ run_channel_operator_mutation_event(const SessionRuntime& runtime, HandlerSlotSc
       append_frames(answers, reply.key(Key::CHANDEOP3, {{"username", target}, {"channel", shown}}));
       break;
     case Outcome::Unchangeable:
-      append_frames(answers, deop ? reply.key(Key::CHANDEOP4, {{"username", target}})
-                                  : reply.key(Key::CHANOP3, {{"username", target}, {"channel", shown}}));
+      append_frames(answers,
+                    deop ? reply.key(Key::CHANDEOP4, {{"username", target}})
+                         : reply.key(Key::CHANOP3, {{"username", target}, {"channel", shown}}));
       break;
     case Outcome::InvalidName:
       append_frames(answers, reply.key(Key::INVALID_OPERATOR_USERNAME, {{"username", target}}));
@@ -267,8 +270,9 @@ std::optional<std::string> address_ban_of(const SessionRuntime& runtime, std::st
 
 } // namespace
 
-boost::asio::awaitable<EventCompletion>
-run_channel_ban_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/, SessionEvent event) {
+boost::asio::awaitable<EventCompletion> run_channel_ban_event(const SessionRuntime& runtime,
+                                                              HandlerSlotScope* /*slot*/,
+                                                              SessionEvent event) {
   std::optional<SessionSnapshot> requester = event_sender_snapshot(runtime, event);
   if (!requester || !runtime.channel_registry) {
     co_return EventCompletion::RuntimeFailure;
@@ -284,7 +288,8 @@ run_channel_ban_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/,
   if (!request) {
     co_return complete_with_frames(event, reply.key(Key::WRONG_NUMBER_OF_ARGUMENTS));
   }
-  const std::optional<std::string> channel = protocol::decode_session_text(event.utf8, request->channel);
+  const std::optional<std::string> channel =
+      protocol::decode_session_text(event.utf8, request->channel);
   if (!channel) {
     co_return complete_with_frames(event, {});
   }
@@ -352,8 +357,7 @@ run_channel_ban_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/,
   if (!runtime.channel_list) {
     co_return EventCompletion::RuntimeFailure;
   }
-  const auto job = [name = *channel, actor = nick, level, edit_kind,
-                    ban](const ChannelJobs& jobs) {
+  const auto job = [name = *channel, actor = nick, level, edit_kind, ban](const ChannelJobs& jobs) {
     return jobs.edit_bans(name, std::string_view(actor), level, edit_kind, ban);
   };
   auto edit = co_await await_channel_job(*runtime.channel_list, std::move(job));
@@ -368,9 +372,9 @@ run_channel_ban_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/,
   if (!edit->changed) {
     co_return complete_with_frames(event, reply.key(unchanged));
   }
-  operator_notice_channel_ban(runtime, nick, *edit->name, change,
-                              change == ChannelBanChange::Clear ? std::nullopt
-                                                                : std::optional<std::string_view>(ban));
+  operator_notice_channel_ban(
+      runtime, nick, *edit->name, change,
+      change == ChannelBanChange::Clear ? std::nullopt : std::optional<std::string_view>(ban));
   co_return complete_with_frames(event, {});
 }
 

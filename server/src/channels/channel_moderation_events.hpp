@@ -42,9 +42,9 @@ struct SessionRuntime;
 
 // What the event knows of one target of an op or deop, read from live data.
 struct OperatorTargetDescription {
-  std::string name;         // decoded in the session's encoding; empty when undecodable
-  bool privileged = false;  // a Moderator or higher (local session or user directory)
-  bool reserved = false;    // a reserved name, or a nick that did not decode
+  std::string name;            // decoded in the session's encoding; empty when undecodable
+  bool privileged = false;     // a Moderator or higher (local session or user directory)
+  bool reserved = false;       // a reserved name, or a nick that did not decode
   std::uint8_t membership = 2; // 1 a local member, 0 a local non-member, 2 no local session
 };
 

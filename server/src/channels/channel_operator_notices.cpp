@@ -1,5 +1,6 @@
 #include "channels/channel_operator_notices.hpp"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -44,15 +45,15 @@ void send_channel_notice(const SessionRuntime& runtime, std::string_view text,
                                std::move(fields));
 }
 
-std::string level_display_name(const SessionRuntime& runtime, UserLevel level) {
+} // namespace
+
+std::string channel_level_display_name(const SessionRuntime& runtime, std::uint64_t level) {
   static constexpr std::array<std::string_view, 6> kFixedNames{"Leech", "User",  "Moderator",
                                                                "Admin", "Elite", "Console"};
-  const auto index = static_cast<std::size_t>(level);
+  const auto index = static_cast<std::size_t>(std::min<std::uint64_t>(level, 5));
   return runtime.level_names ? user_level_display_name(*runtime.level_names, index)
                              : std::string(kFixedNames.at(index));
 }
-
-} // namespace
 
 std::string format_channel_mode_changes(std::uint64_t before, std::uint64_t now) {
   std::string text;
@@ -83,7 +84,7 @@ std::string channel_mode_words(std::uint64_t modes) {
 
 void operator_notice_channel_created(const SessionRuntime& runtime, UserLevel actor_level,
                                      std::string_view actor, std::string_view channel) {
-  const std::string level = level_display_name(runtime, actor_level);
+  const std::string level = channel_level_display_name(runtime, user_level_number(actor_level));
   const std::string text =
       render_protocol_text(Key::CHANNEL_CREATED_WALLOP, runtime.language,
                            {{"actor_level", level}, {"actor", actor}, {"channel", channel}});
@@ -152,8 +153,9 @@ void operator_notice_channel_ban(const SessionRuntime& runtime, std::string_view
   case ChannelBanChange::List:
     return;
   case ChannelBanChange::Clear: {
-    const std::string text = render_protocol_text(Key::CHANNEL_BANS_CLEARED_WALLOP, runtime.language,
-                                                  {{"actor", actor}, {"channel", channel}});
+    const std::string text =
+        render_protocol_text(Key::CHANNEL_BANS_CLEARED_WALLOP, runtime.language,
+                             {{"actor", actor}, {"channel", channel}});
     send_channel_notice(runtime, text, "KESTRUM_CHANNEL_BAN_NOTICE_DEGRADED",
                         NoticeFields(34, 1, actor, channel));
     return;

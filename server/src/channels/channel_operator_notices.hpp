@@ -33,6 +33,10 @@ enum class ChannelBanChange : std::uint8_t { List = 0, Add = 1, Remove = 2, Clea
 [[nodiscard]] std::string format_channel_mode_changes(std::uint64_t before, std::uint64_t now);
 // The set modes' words in the same order joined by one space; "<empty>" for none.
 [[nodiscard]] std::string channel_mode_words(std::uint64_t modes);
+// The display name of a user level (0 Leech .. 5 Console; above 5 as Console): the
+// runtime's configured role names, or the fixed names without a table.
+[[nodiscard]] std::string channel_level_display_name(const SessionRuntime& runtime,
+                                                     std::uint64_t level);
 
 void operator_notice_channel_created(const SessionRuntime& runtime, UserLevel actor_level,
                                      std::string_view actor, std::string_view channel);
@@ -48,8 +52,7 @@ void operator_notice_channel_clear(const SessionRuntime& runtime, ProtocolLangua
                                    std::string_view actor, std::string_view channel,
                                    std::string_view reason);
 void operator_notice_channel_operator(const SessionRuntime& runtime, std::string_view actor,
-                                      std::string_view target, std::string_view channel,
-                                      bool deop);
+                                      std::string_view target, std::string_view channel, bool deop);
 // Nothing for List; `ban` is shown empty when absent.
 void operator_notice_channel_ban(const SessionRuntime& runtime, std::string_view actor,
                                  std::string_view channel, ChannelBanChange change,

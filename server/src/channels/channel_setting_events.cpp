@@ -23,7 +23,6 @@
 #include "runtime/event_reply.hpp"
 #include "runtime/session_runtime.hpp"
 #include "texts/protocol_text.hpp"
-#include "texts/user_level_names.hpp"
 
 namespace kestrum {
 namespace {
@@ -81,16 +80,9 @@ SettingStart start_setting_command(const SessionRuntime& runtime, SessionEvent& 
   return command;
 }
 
-std::string setting_level_display(const SessionRuntime& runtime, std::uint64_t level) {
-  static constexpr std::array<std::string_view, 6> kFixedNames{"Leech", "User",  "Moderator",
-                                                               "Admin", "Elite", "Console"};
-  const auto index = static_cast<std::size_t>(std::min<std::uint64_t>(level, 5));
-  return runtime.level_names ? user_level_display_name(*runtime.level_names, index)
-                             : std::string(kFixedNames.at(index));
-}
-
 // Tells the channel's members `text` (a "Server" line in the channel).
-void tell_channel_members(const SessionRuntime& runtime, std::string_view channel, std::string_view text) {
+void tell_channel_members(const SessionRuntime& runtime, std::string_view channel,
+                          std::string_view text) {
   auto batch = runtime.channel_registry->member_text_notices(channel, text);
   if (batch) {
     deliver_membership_notifications(*runtime.channel_registry, std::move(*batch));
@@ -120,9 +112,9 @@ std::optional<std::uint16_t> parse_channel_member_limit(std::string_view word) {
   return static_cast<std::uint16_t>(value);
 }
 
-boost::asio::awaitable<EventCompletion>
-run_channel_level_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/,
-                        SessionEvent event) {
+boost::asio::awaitable<EventCompletion> run_channel_level_event(const SessionRuntime& runtime,
+                                                                HandlerSlotScope* /*slot*/,
+                                                                SessionEvent event) {
   const protocol::Frame* frame = setting_event_frame(event);
   std::optional<protocol::ChannelSettingValue> decoded;
   if (frame != nullptr) {
@@ -170,18 +162,18 @@ run_channel_level_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*
   if (!outcome->name) {
     co_return EventCompletion::RuntimeFailure;
   }
-  const std::string level = setting_level_display(runtime, new_level);
+  const std::string level = channel_level_display_name(runtime, new_level);
   tell_channel_members(runtime, *outcome->name,
-               render_protocol_text(Key::CHANNEL_LEVEL, runtime.language,
-                                    {{"actor", command.requester.identity.name},
-                                     {"channel", *outcome->name},
-                                     {"level", level}}));
+                       render_protocol_text(Key::CHANNEL_LEVEL, runtime.language,
+                                            {{"actor", command.requester.identity.name},
+                                             {"channel", *outcome->name},
+                                             {"level", level}}));
   co_return complete_with_frames(event, {});
 }
 
-boost::asio::awaitable<EventCompletion>
-run_channel_limit_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/,
-                        SessionEvent event) {
+boost::asio::awaitable<EventCompletion> run_channel_limit_event(const SessionRuntime& runtime,
+                                                                HandlerSlotScope* /*slot*/,
+                                                                SessionEvent event) {
   const protocol::Frame* frame = setting_event_frame(event);
   std::optional<protocol::ChannelSettingValue> decoded;
   if (frame != nullptr) {
@@ -212,10 +204,10 @@ run_channel_limit_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*
   if (*outcome && (*outcome)->old_value != (*outcome)->new_value) {
     const std::string limit_text = std::to_string((*outcome)->new_value);
     tell_channel_members(runtime, (*outcome)->name,
-                 render_protocol_text(Key::CHANNEL_LIMIT_WALLOP, runtime.language,
-                                      {{"actor", command.requester.identity.name},
-                                       {"channel", (*outcome)->name},
-                                       {"limit", limit_text}}));
+                         render_protocol_text(Key::CHANNEL_LIMIT_WALLOP, runtime.language,
+                                              {{"actor", command.requester.identity.name},
+                                               {"channel", (*outcome)->name},
+                                               {"limit", limit_text}}));
   }
   co_return complete_with_frames(event, {});
 }
@@ -229,14 +221,22 @@ std::optional<ChannelModeWordEffect> channel_mode_word_effect(std::string_view w
     bool set;
   };
   static constexpr std::array<Entry, 16> kWords{{
-      {"+r", ChannelModes::kRegistered, true},  {"+registered", ChannelModes::kRegistered, true},
-      {"-r", ChannelModes::kRegistered, false}, {"-registered", ChannelModes::kRegistered, false},
-      {"+p", ChannelModes::kPrivate, true},     {"+private", ChannelModes::kPrivate, true},
-      {"-p", ChannelModes::kPrivate, false},    {"-private", ChannelModes::kPrivate, false},
-      {"+m", ChannelModes::kModerated, true},   {"+moderated", ChannelModes::kModerated, true},
-      {"-m", ChannelModes::kModerated, false},  {"-moderated", ChannelModes::kModerated, false},
-      {"+t", ChannelModes::kTopic, true},       {"+topic", ChannelModes::kTopic, true},
-      {"-t", ChannelModes::kTopic, false},      {"-topic", ChannelModes::kTopic, false},
+      {"+r", ChannelModes::kRegistered, true},
+      {"+registered", ChannelModes::kRegistered, true},
+      {"-r", ChannelModes::kRegistered, false},
+      {"-registered", ChannelModes::kRegistered, false},
+      {"+p", ChannelModes::kPrivate, true},
+      {"+private", ChannelModes::kPrivate, true},
+      {"-p", ChannelModes::kPrivate, false},
+      {"-private", ChannelModes::kPrivate, false},
+      {"+m", ChannelModes::kModerated, true},
+      {"+moderated", ChannelModes::kModerated, true},
+      {"-m", ChannelModes::kModerated, false},
+      {"-moderated", ChannelModes::kModerated, false},
+      {"+t", ChannelModes::kTopic, true},
+      {"+topic", ChannelModes::kTopic, true},
+      {"-t", ChannelModes::kTopic, false},
+      {"-topic", ChannelModes::kTopic, false},
   }};
   const std::string lowered = encoding::ascii_lowercase(word);
   for (const Entry& entry : kWords) {
@@ -247,9 +247,9 @@ std::optional<ChannelModeWordEffect> channel_mode_word_effect(std::string_view w
   return std::nullopt;
 }
 
-boost::asio::awaitable<EventCompletion>
-run_channel_mode_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/,
-                       SessionEvent event) {
+boost::asio::awaitable<EventCompletion> run_channel_mode_event(const SessionRuntime& runtime,
+                                                               HandlerSlotScope* /*slot*/,
+                                                               SessionEvent event) {
   const protocol::Frame* frame = setting_event_frame(event);
   std::optional<protocol::ChannelModeChange> decoded;
   if (frame != nullptr) {
@@ -258,8 +258,8 @@ run_channel_mode_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/
     }
   }
   SettingStart start = start_setting_command(
-      runtime, event,
-      decoded ? std::optional<std::string_view>(decoded->channel) : std::nullopt, true);
+      runtime, event, decoded ? std::optional<std::string_view>(decoded->channel) : std::nullopt,
+      true);
   if (auto* done = std::get_if<EventCompletion>(&start)) {
     co_return *done;
   }
@@ -274,7 +274,8 @@ run_channel_mode_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/
     }
     const std::optional<ChannelModeWordEffect> effect = channel_mode_word_effect(*word);
     if (!effect) {
-      append_frames(answers, command.reply.key(Key::UNKNOWN_CHANNEL_MODE, {{"mode", *word}}, false));
+      append_frames(answers,
+                    command.reply.key(Key::UNKNOWN_CHANNEL_MODE, {{"mode", *word}}, false));
       continue;
     }
     modes = effect->set ? (modes | effect->bit) : (modes & ~effect->bit);
@@ -289,8 +290,9 @@ run_channel_mode_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/
       co_return EventCompletion::RuntimeFailure;
     }
     const RegistrationRequest request =
-        !registration ? RegistrationRequest::Unchanged
-                      : (*registration ? RegistrationRequest::Register : RegistrationRequest::Unregister);
+        !registration
+            ? RegistrationRequest::Unchanged
+            : (*registration ? RegistrationRequest::Register : RegistrationRequest::Unregister);
     const auto job = [channel = command.channel, modes, request](const ChannelJobs& jobs) {
       return jobs.set_modes(channel, modes, request);
     };
@@ -310,18 +312,18 @@ run_channel_mode_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/
   }
   if (command.requester.identity.level != UserLevel::Console || command.reply.route) {
     const std::string words = channel_mode_words(final_modes);
-    append_frames(answers, command.reply.key(Key::CHANNEL_MODE_SUMMARY,
-                                             {{"channel", command.live.name}, {"modes", words}},
-                                             false));
+    append_frames(answers,
+                  command.reply.key(Key::CHANNEL_MODE_SUMMARY,
+                                    {{"channel", command.live.name}, {"modes", words}}, false));
   }
   co_return complete_with_frames(event, std::move(answers));
 }
 
 // ---- Topic -------------------------------------------------------------------------------
 
-boost::asio::awaitable<EventCompletion>
-run_channel_topic_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/,
-                        SessionEvent event) {
+boost::asio::awaitable<EventCompletion> run_channel_topic_event(const SessionRuntime& runtime,
+                                                                HandlerSlotScope* /*slot*/,
+                                                                SessionEvent event) {
   std::optional<SessionSnapshot> requester = event_sender_snapshot(runtime, event);
   if (!requester || !runtime.channel_registry || !event.session) {
     co_return EventCompletion::RuntimeFailure;
@@ -368,10 +370,10 @@ run_channel_topic_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*
     }
     const bool operator_rights =
         (level > Channel::kUserLevel && level >= live.min_level) ||
-        std::ranges::any_of(live.operators, [folded = encoding::unicode_lowercase(nick)](
-                                                const std::string& entry) {
-          return encoding::unicode_lowercase(entry) == folded;
-        });
+        std::ranges::any_of(live.operators,
+                            [folded = encoding::unicode_lowercase(nick)](const std::string& entry) {
+                              return encoding::unicode_lowercase(entry) == folded;
+                            });
     if (!operator_rights && (live.modes & ChannelModes::kTopic) == 0) {
       co_return complete_with_frames(event, reply.key(Key::PERMISSION_DENIED_BODY));
     }
@@ -392,7 +394,8 @@ run_channel_topic_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*
   if (!runtime.channel_list) {
     co_return EventCompletion::RuntimeFailure;
   }
-  const std::optional<OpenNapRuntimeSettings> settings = co_await load_runtime_settings_on_pool(runtime);
+  const std::optional<OpenNapRuntimeSettings> settings =
+      co_await load_runtime_settings_on_pool(runtime);
   const bool rich_text = settings && settings->channel_rtf_enabled;
   const auto job = [channel = *channel, text = *topic, rich_text](const ChannelJobs& jobs) {
     return jobs.set_topic(channel, text, rich_text);
@@ -403,15 +406,15 @@ run_channel_topic_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*
   }
   if (*change) {
     const std::string name = (*change)->name;
-    deliver_membership_notifications(*runtime.channel_registry, std::move((*change)->notifications));
+    deliver_membership_notifications(*runtime.channel_registry,
+                                     std::move((*change)->notifications));
     if (*member) {
-      const std::string level_text = setting_level_display(runtime, level);
-      tell_channel_members(runtime, name,
-                   render_protocol_text(Key::CHANNEL_TOPIC, runtime.language,
-                                        {{"level", level_text},
-                                         {"actor", nick},
-                                         {"channel", name},
-                                         {"topic", *topic}}));
+      const std::string level_text = channel_level_display_name(runtime, level);
+      tell_channel_members(
+          runtime, name,
+          render_protocol_text(
+              Key::CHANNEL_TOPIC, runtime.language,
+              {{"level", level_text}, {"actor", nick}, {"channel", name}, {"topic", *topic}}));
       operator_notice_channel_topic(runtime, level_text, nick, name, *topic);
     }
   }

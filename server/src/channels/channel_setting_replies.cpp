@@ -20,9 +20,8 @@ FrameList server_channel_line(const SessionRuntime& runtime, std::string_view ch
   if (!bytes) {
     return {};
   }
-  auto frame = encode_sender_notice(runtime.max_payload,
-                                    NoticeTarget(ChannelNoticeTarget{std::string(channel)}), *bytes,
-                                    utf8);
+  auto frame = encode_sender_notice(
+      runtime.max_payload, NoticeTarget(ChannelNoticeTarget{std::string(channel)}), *bytes, utf8);
   return frame ? FrameList{std::move(*frame)} : FrameList{};
 }
 

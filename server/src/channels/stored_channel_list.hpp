@@ -7,8 +7,9 @@
 // Built once at the service start (create): the stored policy is read, the policy control
 // is made over the registry's anonymous-Leech cell (so applying a newer policy changes
 // the registry's switch at once), and the registered channels are installed into the
-// registry with their stored bans, so they exist before the first client logs in. The join and part loaders run
-// their reads on the blocking-work pool and answer Storage for any read failure, for a
+// registry with their stored bans, so they exist before the first client logs in. The
+// join and part loaders and the changing jobs (ChannelJobs, run_job) run their reads on
+// the blocking-work pool and answer Storage for any read failure, for a
 // job that throws and when the pool refuses work; no lock is held by them, and every read
 // opens its own short-lived connection. Each load hands the policy it read to the control
 // and keeps it as `current_policy`, so the channel text byte limit follows the store.

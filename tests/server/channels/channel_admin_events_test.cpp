@@ -27,7 +27,8 @@ protected:
 
   std::optional<Frames> drop(const std::string& payload, const SessionHandle& who,
                              std::optional<std::string> note = std::nullopt) {
-    return b.send(run_channel_drop_event, SessionEventKind::ChannelDrop, 10207, payload, who, std::move(note));
+    return b.send(run_channel_drop_event, SessionEventKind::ChannelDrop, 10207, payload, who,
+                  std::move(note));
   }
   std::optional<Frames> clear(const std::string& payload, const SessionHandle& who) {
     return b.send(run_channel_clear_event, SessionEventKind::ChannelClear, 820, payload, who);

@@ -29,7 +29,8 @@
 namespace kestrum::testing {
 
 using ChannelEventRun = boost::asio::awaitable<EventCompletion> (*)(const SessionRuntime&,
-                                                                     HandlerSlotScope*, SessionEvent);
+                                                                    HandlerSlotScope*,
+                                                                    SessionEvent);
 
 class ChannelCommandBench {
 public:
@@ -48,8 +49,8 @@ public:
   // A logged-in user with an outbox; `mode_mask` holds its user-mode bits.
   SessionHandle user(const std::string& name, UserLevel level, std::uint64_t mode_mask = 0,
                      std::string address = "198.51.100.7") {
-    const SessionHandle handle =
-        logins.login({.name = name, .level = level, .address = std::move(address), .mode_mask = mode_mask});
+    const SessionHandle handle = logins.login(
+        {.name = name, .level = level, .address = std::move(address), .mode_mask = mode_mask});
     EXPECT_TRUE(channels->activate_session_index(handle));
     return handle;
   }

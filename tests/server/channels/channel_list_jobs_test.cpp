@@ -23,7 +23,8 @@ using testing::TerminalSpec;
 class ChannelJobsTest : public ::testing::Test {
 protected:
   ChannelJobsTest() {
-    auto definition = ChannelDefinition::from_parts("#Reg", "kept topic", false, UserLevel::User, 50);
+    auto definition =
+        ChannelDefinition::from_parts("#Reg", "kept topic", false, UserLevel::User, 50);
     EXPECT_TRUE(definition.has_value());
     EXPECT_TRUE(store_registered_channel(db(), revision(), *definition, {},
                                          RegisteredChannelChange::Upsert));
@@ -124,7 +125,8 @@ TEST_F(ChannelJobsTest, JobsInARowEachStoreAgainstTheRevisionTheLastLeft) {
 
 TEST_F(ChannelJobsTest, ModesRegisterAndUnregisterWhileTheLiveChannelStays) {
   make_dynamic("#dyn");
-  auto registered = jobs_.set_modes("#dyn", ChannelModes::kModerated, RegistrationRequest::Register);
+  auto registered =
+      jobs_.set_modes("#dyn", ChannelModes::kModerated, RegistrationRequest::Register);
   ASSERT_TRUE(registered.has_value() && registered->has_value());
   EXPECT_EQ((*registered)->new_value, ChannelModes::kModerated | ChannelModes::kRegistered);
   ASSERT_TRUE(stored("#dyn").has_value());
@@ -251,8 +253,8 @@ TEST_F(ChannelJobsTest, VoiceOutcomesFollowTheTargets) {
   EXPECT_EQ(stored("#reg")->voices(), std::vector<std::string>{"plain"});
   EXPECT_EQ(jobs_.set_voices("joe", 1, "#reg", targets, false)->error, 2);
   EXPECT_EQ(jobs_.set_voices("admin", 3, "#none", targets, false)->error, 1);
-  auto unvoiced = jobs_.set_voices("admin", 3, "#reg",
-                                   std::vector<VoiceTarget>{{"PLAIN", std::nullopt}, {"x", 1}}, true);
+  auto unvoiced = jobs_.set_voices(
+      "admin", 3, "#reg", std::vector<VoiceTarget>{{"PLAIN", std::nullopt}, {"x", 1}}, true);
   ASSERT_TRUE(unvoiced.has_value());
   EXPECT_EQ(unvoiced->outcomes, (std::vector<std::uint8_t>{0, 3}));
 }
@@ -266,7 +268,8 @@ TEST_F(ChannelJobsTest, OperatorsOfARegisteredChannelAreStoredAndInstalled) {
   ASSERT_TRUE(h_.registry->set_min_level("#reg", 2));
   auto refused = jobs_.set_operators(2, "#reg", std::vector<OperatorEditTarget>{{"bob"}}, false);
   ASSERT_TRUE(refused.has_value());
-  EXPECT_EQ(refused->outcomes, std::vector<OperatorEditOutcome>{OperatorEditOutcome::NotApplicable});
+  EXPECT_EQ(refused->outcomes,
+            std::vector<OperatorEditOutcome>{OperatorEditOutcome::NotApplicable});
 }
 
 } // namespace

@@ -44,7 +44,8 @@ TEST(OperatorTargetMapping, DescriptionsBecomeTheJobsTwoFlags) {
 class ChannelModerationEventsTest : public ::testing::Test {
 protected:
   ChannelModerationEventsTest() {
-    b.runtime.reserved_names = std::make_shared<ReservedNameCheck>(ReservedNameCheck::with_defaults());
+    b.runtime.reserved_names =
+        std::make_shared<ReservedNameCheck>(ReservedNameCheck::with_defaults());
     mod = b.user("mod", UserLevel::Moderator);
     plain = b.user("plain", UserLevel::User);
     quiet = b.user("quietmod", UserLevel::User, kModeErrorBit);
@@ -52,13 +53,16 @@ protected:
   }
 
   std::optional<Frames> op(const std::string& payload, const SessionHandle& who,
-                           std::optional<std::string> note = std::nullopt, std::uint16_t type = 10204) {
-    return b.send(run_channel_operator_mutation_event, SessionEventKind::ChannelOperatorMutation, type, payload, who,
-                  std::move(note));
+                           std::optional<std::string> note = std::nullopt,
+                           std::uint16_t type = 10204) {
+    return b.send(run_channel_operator_mutation_event, SessionEventKind::ChannelOperatorMutation,
+                  type, payload, who, std::move(note));
   }
-  std::optional<Frames> ban(std::uint16_t type, const std::string& payload, const SessionHandle& who,
+  std::optional<Frames> ban(std::uint16_t type, const std::string& payload,
+                            const SessionHandle& who,
                             std::optional<std::string> note = std::nullopt) {
-    return b.send(run_channel_ban_event, SessionEventKind::ChannelBan, type, payload, who, std::move(note));
+    return b.send(run_channel_ban_event, SessionEventKind::ChannelBan, type, payload, who,
+                  std::move(note));
   }
 
   ChannelCommandBench b;
@@ -69,8 +73,7 @@ TEST_F(ChannelModerationEventsTest, OperatorRequestsAreAnsweredPerTarget) {
   EXPECT_EQ(op("#room plain", plain), (Frames{{404, "permission denied"}}));
   EXPECT_EQ(op("#room plain", quiet), Frames{});
   EXPECT_EQ(op("#room", mod), (Frames{{404, "Invalid arguments"}}));
-  EXPECT_EQ(op("#room", mod, "OperServ"),
-            (Frames{{205, "OperServ wrong number of arguments"}}));
+  EXPECT_EQ(op("#room", mod, "OperServ"), (Frames{{205, "OperServ wrong number of arguments"}}));
   EXPECT_EQ(op("#none plain", mod), (Frames{{404, "no such channel"}}));
 
   EXPECT_EQ(op("#room plain", mod), Frames{});
@@ -97,10 +100,11 @@ TEST_F(ChannelModerationEventsTest, AChannelOfModeratorsCannotHaveOperators) {
 TEST_F(ChannelModerationEventsTest, BanListsGoAsEntriesOrAsRouteNotices) {
   EXPECT_EQ(ban(420, "#room", mod), (Frames{{420, "#Room"}}));
   ASSERT_TRUE(b.channels->replace_bans("#room", {"a!*", "b!*"}));
-  EXPECT_EQ(ban(420, "#room", mod), (Frames{{421, "#Room a!*"}, {421, "#Room b!*"}, {420, "#Room"}}));
-  EXPECT_EQ(ban(420, "#room", mod, "#Room"), (Frames{{403, "#Room Server a!*"},
-                                                     {403, "#Room Server b!*"},
-                                                     {403, "#Room Server ."}}));
+  EXPECT_EQ(ban(420, "#room", mod),
+            (Frames{{421, "#Room a!*"}, {421, "#Room b!*"}, {420, "#Room"}}));
+  EXPECT_EQ(
+      ban(420, "#room", mod, "#Room"),
+      (Frames{{403, "#Room Server a!*"}, {403, "#Room Server b!*"}, {403, "#Room Server ."}}));
   EXPECT_EQ(ban(420, "#room", plain), (Frames{{404, "permission denied"}}));
   EXPECT_EQ(ban(422, "#room", mod), (Frames{{404, "wrong number of arguments"}}));
 }
@@ -115,14 +119,15 @@ TEST_F(ChannelModerationEventsTest, BansChangeTheListAndTheJoinsItBars) {
 
   const SessionHandle troll = b.user("troll", UserLevel::User);
   const auto snapshot = b.sessions.reg().snapshot_by_session(troll);
-  auto refused = b.channels->join_channel(ChannelJoinRequest{.session = troll,
-                                                              .member = channel_member_of(*snapshot, 0),
-                                                              .channel = "#room",
-                                                              .job = {},
-                                                              .policy_checks = true,
-                                                              .hash_prefix = false,
-                                                              .announce_operator = false,
-                                                              .server_alias = "hub"});
+  auto refused =
+      b.channels->join_channel(ChannelJoinRequest{.session = troll,
+                                                  .member = channel_member_of(*snapshot, 0),
+                                                  .channel = "#room",
+                                                  .job = {},
+                                                  .policy_checks = true,
+                                                  .hash_prefix = false,
+                                                  .announce_operator = false,
+                                                  .server_alias = "hub"});
   EXPECT_FALSE(refused && refused->member_changed);
 
   EXPECT_EQ(ban(424, "#room", mod), Frames{});

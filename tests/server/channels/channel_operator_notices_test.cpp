@@ -23,7 +23,8 @@ TEST(ChannelModeTexts, ChangesAndSummariesListModesInOneOrder) {
   constexpr std::uint64_t T = ChannelModes::kTopic;
   constexpr std::uint64_t R = ChannelModes::kRegistered;
   EXPECT_EQ(format_channel_mode_changes(P | T, M | T), " -PRIVATE +MODERATED");
-  EXPECT_EQ(format_channel_mode_changes(0, R | T | M | P), " +PRIVATE +MODERATED +TOPIC +REGISTERED");
+  EXPECT_EQ(format_channel_mode_changes(0, R | T | M | P),
+            " +PRIVATE +MODERATED +TOPIC +REGISTERED");
   EXPECT_EQ(format_channel_mode_changes(T, T), "");
   EXPECT_EQ(channel_mode_words(R | T | P), "PRIVATE TOPIC REGISTERED");
   EXPECT_EQ(channel_mode_words(0), "<empty>");
@@ -41,9 +42,10 @@ TEST(ChannelOperatorNotices, OnlyOperatorsKeepingTheChannelCategoryHearThem) {
       {.name = "muted", .level = UserLevel::Admin, .mode_mask = kNoticeCategoryChannel});
   const SessionHandle user = logins.login({.name = "user", .level = UserLevel::User});
 
-  operator_notice_channel_mode(runtime, "amy", "#Room", format_channel_mode_changes(
-                                                            ChannelModes::kPrivate | ChannelModes::kTopic,
-                                                            ChannelModes::kModerated | ChannelModes::kTopic));
+  operator_notice_channel_mode(
+      runtime, "amy", "#Room",
+      format_channel_mode_changes(ChannelModes::kPrivate | ChannelModes::kTopic,
+                                  ChannelModes::kModerated | ChannelModes::kTopic));
   operator_notice_channel_ban(runtime, "amy", "#Room", ChannelBanChange::List, std::nullopt);
   operator_notice_channel_ban(runtime, "amy", "#Room", ChannelBanChange::Add, std::nullopt);
   operator_notice_channel_operator(runtime, "amy", "bob", "#Room", true);

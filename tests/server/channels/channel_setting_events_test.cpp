@@ -76,7 +76,9 @@ TEST_F(ChannelSettingEventsTest, LimitArgumentsAreCheckedBeforeTheJob) {
   };
   for (const LimitEvent& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(b.send(run_channel_limit_event, SessionEventKind::ChannelLimit, 826, c.payload, c.who), c.answer);
+    EXPECT_EQ(
+        b.send(run_channel_limit_event, SessionEventKind::ChannelLimit, 826, c.payload, c.who),
+        c.answer);
     EXPECT_EQ((*b.channels->channel_snapshot("#room"))->member_limit, c.limit_after);
   }
   // The members heard the changes.
@@ -102,24 +104,28 @@ TEST_F(ChannelSettingEventsTest, LevelsAreParsedWithTheUserLevelWordsAndBoundByT
   };
   for (const LevelEvent& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(b.send(run_channel_level_event, SessionEventKind::ChannelLevel, 823, c.payload, c.who), c.answer);
+    EXPECT_EQ(
+        b.send(run_channel_level_event, SessionEventKind::ChannelLevel, 823, c.payload, c.who),
+        c.answer);
     EXPECT_EQ((*b.channels->channel_snapshot("#room"))->min_level, c.level_after);
   }
-  EXPECT_EQ(b.received(plain).back(),
-            (DecodedFrame{403, "#Room Server admin changed minimum level on channel #Room to Admin."}));
+  EXPECT_EQ(
+      b.received(plain).back(),
+      (DecodedFrame{403, "#Room Server admin changed minimum level on channel #Room to Admin."}));
 }
 
 TEST_F(ChannelSettingEventsTest, ModeWordsApplyInOrderAndEndWithTheSummary) {
   ASSERT_TRUE(b.channels->apply_channel_modes("#room", ChannelModes::kTopic, false));
   const auto answer =
       b.send(run_channel_mode_event, SessionEventKind::ChannelMode, 10209, "#room +P +x -t", mod);
-  EXPECT_EQ(answer, (Frames{{404, "Unknown channel mode: +x."},
-                            {404, "mode for channel #Room PRIVATE"}}));
+  EXPECT_EQ(answer,
+            (Frames{{404, "Unknown channel mode: +x."}, {404, "mode for channel #Room PRIVATE"}}));
   EXPECT_EQ((*b.channels->channel_snapshot("#room"))->modes, ChannelModes::kPrivate);
   // No words: the current modes; the summary is no error and reaches a quiet requester.
   const SessionHandle quiet_mod = b.user("qmod", UserLevel::Moderator, kModeErrorBit);
-  EXPECT_EQ(b.send(run_channel_mode_event, SessionEventKind::ChannelMode, 10209, "#room", quiet_mod),
-            (Frames{{404, "mode for channel #Room PRIVATE"}}));
+  EXPECT_EQ(
+      b.send(run_channel_mode_event, SessionEventKind::ChannelMode, 10209, "#room", quiet_mod),
+      (Frames{{404, "mode for channel #Room PRIVATE"}}));
   EXPECT_EQ(b.send(run_channel_mode_event, SessionEventKind::ChannelMode, 10209, "#room -p", mod),
             (Frames{{404, "mode for channel #Room <empty>"}}));
   EXPECT_EQ(b.send(run_channel_mode_event, SessionEventKind::ChannelMode, 10209, "#room +p", plain),
@@ -127,8 +133,9 @@ TEST_F(ChannelSettingEventsTest, ModeWordsApplyInOrderAndEndWithTheSummary) {
 }
 
 TEST_F(ChannelSettingEventsTest, ModeRegistrationReachesTheStore) {
-  EXPECT_EQ(b.send(run_channel_mode_event, SessionEventKind::ChannelMode, 10209, "#room +r +m", mod),
-            (Frames{{404, "mode for channel #Room MODERATED REGISTERED"}}));
+  EXPECT_EQ(
+      b.send(run_channel_mode_event, SessionEventKind::ChannelMode, 10209, "#room +r +m", mod),
+      (Frames{{404, "mode for channel #Room MODERATED REGISTERED"}}));
   EXPECT_TRUE((*b.channels->channel_snapshot("#room"))->locally_defined);
   auto stored = load_registered_channels(b.database.database());
   ASSERT_TRUE(stored.has_value());
@@ -155,7 +162,9 @@ TEST_F(ChannelSettingEventsTest, TopicRightsDependOnMembershipOperatorsAndTheTop
   };
   for (const TopicEvent& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(b.send(run_channel_topic_event, SessionEventKind::ChannelTopic, 410, c.payload, c.who), c.answer);
+    EXPECT_EQ(
+        b.send(run_channel_topic_event, SessionEventKind::ChannelTopic, 410, c.payload, c.who),
+        c.answer);
     EXPECT_EQ((*b.channels->channel_snapshot("#room"))->topic, c.topic_after);
   }
   // The member's change: the new topic, then who changed it.
@@ -163,15 +172,19 @@ TEST_F(ChannelSettingEventsTest, TopicRightsDependOnMembershipOperatorsAndTheTop
   ASSERT_GE(heard.size(), 2U);
   EXPECT_EQ(heard[heard.size() - 2], (DecodedFrame{410, "#Room from inside"}));
   EXPECT_EQ(heard.back(),
-            (DecodedFrame{403, "#Room Server Moderator mod changed topic in channel #Room to from inside"}));
+            (DecodedFrame{
+                403, "#Room Server Moderator mod changed topic in channel #Room to from inside"}));
   // With TOPIC set a plain member may change it.
   ASSERT_TRUE(b.channels->apply_channel_modes("#room", ChannelModes::kTopic, false));
-  EXPECT_EQ(b.send(run_channel_topic_event, SessionEventKind::ChannelTopic, 410, "#room mine now", plain), Frames{});
+  EXPECT_EQ(
+      b.send(run_channel_topic_event, SessionEventKind::ChannelTopic, 410, "#room mine now", plain),
+      Frames{});
   EXPECT_EQ((*b.channels->channel_snapshot("#room"))->topic, "mine now");
 }
 
 TEST_F(ChannelSettingEventsTest, ThroughARouteAnswersAreNoticesAndNotSuppressed) {
-  EXPECT_EQ(b.send(run_channel_limit_event, SessionEventKind::ChannelLimit, 826, "#room 1", quiet, "#Room"),
+  EXPECT_EQ(b.send(run_channel_limit_event, SessionEventKind::ChannelLimit, 826, "#room 1", quiet,
+                   "#Room"),
             (Frames{{403, "#Room Server permission denied"}}));
 }
 

@@ -24,18 +24,26 @@ TEST(ChannelOperationPath, EachChannelOperationBecomesItsEventAndOthersPassOn) {
     std::optional<K> kind;
   };
   const std::vector<PathCase> cases = {
-      {823, "#a 2", K::ChannelLevel},     {823, "#a", K::ChannelLevel},
-      {823, "", K::ChannelLevel},         {410, "#a a topic with spaces", K::ChannelTopic},
-      {410, "", K::ChannelTopic},         {826, "#a 20", K::ChannelLimit},
-      {829, "#a bob why", K::ChannelKick}, {829, "#a", K::ChannelKick},
-      {430, "bob #a", K::ChannelInvite},  {10210, "#a bob", K::ChannelInvite},
-      {432, "anything", K::ForgetInvitation}, {431, "#a", std::nullopt},
-      {433, "#a", std::nullopt},          {205, "bob hi", std::nullopt},
+      {823, "#a 2", K::ChannelLevel},
+      {823, "#a", K::ChannelLevel},
+      {823, "", K::ChannelLevel},
+      {410, "#a a topic with spaces", K::ChannelTopic},
+      {410, "", K::ChannelTopic},
+      {826, "#a 20", K::ChannelLimit},
+      {829, "#a bob why", K::ChannelKick},
+      {829, "#a", K::ChannelKick},
+      {430, "bob #a", K::ChannelInvite},
+      {10210, "#a bob", K::ChannelInvite},
+      {432, "anything", K::ForgetInvitation},
+      {431, "#a", std::nullopt},
+      {433, "#a", std::nullopt},
+      {205, "bob hi", std::nullopt},
       {400, "#a", std::nullopt},
   };
   for (const PathCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.type) + " [" + c.payload + "]");
-    const std::optional<SessionEvent> event = channel_operation_event_of(operation_frame(c.type, c.payload));
+    const std::optional<SessionEvent> event =
+        channel_operation_event_of(operation_frame(c.type, c.payload));
     ASSERT_EQ(event.has_value(), c.kind.has_value());
     if (!event) {
       continue;

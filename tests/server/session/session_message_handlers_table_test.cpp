@@ -230,19 +230,15 @@ TEST(SessionMessageHandlersTable, ChannelCommandsAreHandedOverEvenWhenMalformed)
     SessionEventKind kind;
   };
   using Kinds = SessionEventKind;
-  for (const ChannelCommandRow& row : std::vector<ChannelCommandRow>{{8114, Kinds::ChannelCreate},
-                                                                     {820, Kinds::ChannelClear},
-                                                                     {10207, Kinds::ChannelDrop},
-                                                                     {10211, Kinds::ChannelVoice},
-                                                                     {10212, Kinds::ChannelVoice},
-                                                                     {10209, Kinds::ChannelMode},
-                                                                     {420, Kinds::ChannelBan},
-                                                                     {422, Kinds::ChannelBan},
-                                                                     {423, Kinds::ChannelBan},
-                                                                     {424, Kinds::ChannelBan},
-                                                                     {8111, Kinds::ChannelBan},
-                                                                     {10204, Kinds::ChannelOperatorMutation},
-                                                                     {10205, Kinds::ChannelOperatorMutation}}) {
+  const std::vector<ChannelCommandRow> rows = {
+      {8114, Kinds::ChannelCreate},  {820, Kinds::ChannelClear},
+      {10207, Kinds::ChannelDrop},   {10211, Kinds::ChannelVoice},
+      {10212, Kinds::ChannelVoice},  {10209, Kinds::ChannelMode},
+      {420, Kinds::ChannelBan},      {422, Kinds::ChannelBan},
+      {423, Kinds::ChannelBan},      {424, Kinds::ChannelBan},
+      {8111, Kinds::ChannelBan},     {10204, Kinds::ChannelOperatorMutation},
+      {10205, Kinds::ChannelOperatorMutation}};
+  for (const ChannelCommandRow& row : rows) {
     for (const std::string payload : {"", "#a", "#a b c"}) {
       SCOPED_TRACE(std::to_string(row.type) + " [" + payload + "]");
       const SessionMessagePlan result = plan(frame_of(row.type, payload), UserLevel::User);

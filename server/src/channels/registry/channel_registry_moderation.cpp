@@ -16,7 +16,8 @@
 namespace kestrum {
 namespace {
 
-constexpr std::uint16_t kEvictedLeftType = protocol::wire(protocol::MessageType::ChannelMemberParted);
+constexpr std::uint16_t kEvictedLeftType =
+    protocol::wire(protocol::MessageType::ChannelMemberParted);
 constexpr std::uint16_t kEvictedAckType = protocol::wire(protocol::MessageType::ChannelPart);
 
 bool folded_list_holds(const std::vector<std::string>& list, const std::string& folded) {
@@ -143,9 +144,8 @@ ChannelRegistry::set_member_limit(std::string_view channel, std::uint16_t limit)
 
 std::expected<std::optional<std::string>, ChannelError>
 ChannelRegistry::replace_voices(std::string_view channel, std::vector<std::string> voices) {
-  return change_channel_field(channel, mutex_, state_, [&voices](Channel& found) {
-    found.voices = std::move(voices);
-  });
+  return change_channel_field(channel, mutex_, state_,
+                              [&voices](Channel& found) { found.voices = std::move(voices); });
 }
 
 std::expected<std::optional<std::string>, ChannelError>
@@ -168,22 +168,22 @@ void ChannelRegistry::apply_stored_bans(const ChannelBanMap& bans) {
 
 std::expected<ChannelNotificationBatch, ChannelError>
 ChannelRegistry::member_text_notices(std::string_view channel, std::string_view text) const {
-  return read_channel(channel, [&](const Channel* found)
-                                   -> std::expected<ChannelNotificationBatch, ChannelError> {
-    ChannelNotificationBatch batch;
-    if (found == nullptr) {
-      return batch;
-    }
-    for (const ChannelMember& member : found->members) {
-      auto frame = encode_server_channel_message(found->name, text, member.utf8, frame_limit_);
-      if (!frame) {
-        continue;
-      }
-      batch.notifications.push_back(
-          ChannelNotification{{std::move(*frame)}, member.outbox, member.control, member.handle});
-    }
-    return batch;
-  });
+  return read_channel(
+      channel, [&](const Channel* found) -> std::expected<ChannelNotificationBatch, ChannelError> {
+        ChannelNotificationBatch batch;
+        if (found == nullptr) {
+          return batch;
+        }
+        for (const ChannelMember& member : found->members) {
+          auto frame = encode_server_channel_message(found->name, text, member.utf8, frame_limit_);
+          if (!frame) {
+            continue;
+          }
+          batch.notifications.push_back(ChannelNotification{
+              {std::move(*frame)}, member.outbox, member.control, member.handle});
+        }
+        return batch;
+      });
 }
 
 std::expected<ChannelEviction, ChannelError>
@@ -220,21 +220,23 @@ ChannelRegistry::clear_or_drop_channel(std::string_view channel, bool remove) {
                             .shared_files = found->anonymous ? 0 : member->shared_files,
                             .cloaked = member->cloaked,
                             .link_type = member->link_type};
-      auto ack = encode_channel_name_frame(kEvictedAckType, found->name, member->utf8, frame_limit_);
+      auto ack =
+          encode_channel_name_frame(kEvictedAckType, found->name, member->utf8, frame_limit_);
       if (!ack) {
         eviction.stopped = true;
         break;
       }
       std::vector<ChannelNotification> notices;
-      notices.push_back(ChannelNotification{{std::move(*ack)}, member->outbox, member->control,
-                                            member->handle});
+      notices.push_back(
+          ChannelNotification{{std::move(*ack)}, member->outbox, member->control, member->handle});
       if (!stays) {
         for (const ChannelMember& other : found->members) {
-          if (other.handle == handle || (member->cloaked && other.level < Channel::kModeratorLevel)) {
+          if (other.handle == handle ||
+              (member->cloaked && other.level < Channel::kModeratorLevel)) {
             continue;
           }
-          auto frame = encode_member_line(kEvictedLeftType, found->name, line, other.utf8,
-                                          frame_limit_);
+          auto frame =
+              encode_member_line(kEvictedLeftType, found->name, line, other.utf8, frame_limit_);
           if (!frame) {
             eviction.stopped = true;
             break;

@@ -37,11 +37,21 @@ TEST(ChannelOperatorEdit, OutcomesFollowTheActorTheChannelAndEachTarget) {
        false,
        {O::Applied, O::AlreadyListed, O::InvalidName, O::Unchangeable},
        {"Bob", "amy"}},
-      {"remove absent and marked", 2, "#dyn", {{"ann"}, {"BOB", false, true}}, true,
-       {O::NotListed, O::Unchangeable}, {"Bob"}},
+      {"remove absent and marked",
+       2,
+       "#dyn",
+       {{"ann"}, {"BOB", false, true}},
+       true,
+       {O::NotListed, O::Unchangeable},
+       {"Bob"}},
       {"remove", 2, "#dyn", {{"bob"}}, true, {O::Applied}, {}},
-      {"a channel of Moderators has no operators", 3, "#mods", {{"amy"}}, false,
-       {O::NotApplicable}, {"Old"}},
+      {"a channel of Moderators has no operators",
+       3,
+       "#mods",
+       {{"amy"}},
+       false,
+       {O::NotApplicable},
+       {"Old"}},
   };
   for (const EditCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -49,8 +59,8 @@ TEST(ChannelOperatorEdit, OutcomesFollowTheActorTheChannelAndEachTarget) {
     ChannelTerminal& owner = h.terminal("owner", TerminalSpec{.level = 3});
     h.joined(owner, "#dyn");
     h.joined(owner, "#mods");
-    ASSERT_TRUE(h.registry->edit_operators(3, "#dyn", std::vector<OperatorEditTarget>{{"Bob"}}, false,
-                                           false));
+    ASSERT_TRUE(h.registry->edit_operators(3, "#dyn", std::vector<OperatorEditTarget>{{"Bob"}},
+                                           false, false));
     ASSERT_TRUE(h.registry->edit_operators(3, "#mods", std::vector<OperatorEditTarget>{{"Old"}},
                                            false, false));
     ASSERT_TRUE(h.registry->set_min_level("#mods", 2));
@@ -66,11 +76,11 @@ TEST(ChannelOperatorEdit, RemovingOnAChannelWithoutOperatorsEmptiesTheList) {
   ChannelRegistryHarness h;
   ChannelTerminal& owner = h.terminal("owner", TerminalSpec{.level = 3});
   h.joined(owner, "#mods");
-  ASSERT_TRUE(h.registry->edit_operators(3, "#mods", std::vector<OperatorEditTarget>{{"Old"}}, false,
-                                         false));
+  ASSERT_TRUE(h.registry->edit_operators(3, "#mods", std::vector<OperatorEditTarget>{{"Old"}},
+                                         false, false));
   ASSERT_TRUE(h.registry->set_min_level("#mods", 2));
-  auto edit = h.registry->edit_operators(3, "#mods", std::vector<OperatorEditTarget>{{"x"}}, true,
-                                         false);
+  auto edit =
+      h.registry->edit_operators(3, "#mods", std::vector<OperatorEditTarget>{{"x"}}, true, false);
   ASSERT_TRUE(edit.has_value());
   EXPECT_EQ(edit->outcomes, std::vector<OperatorEditOutcome>{OperatorEditOutcome::NotApplicable});
   EXPECT_TRUE(edit->operators.empty());
@@ -79,9 +89,10 @@ TEST(ChannelOperatorEdit, RemovingOnAChannelWithoutOperatorsEmptiesTheList) {
 
 TEST(ChannelOperatorEdit, ARegisteredChannelChangesOnlyThroughItsStoredDefinition) {
   ChannelRegistryHarness h;
-  ASSERT_TRUE(h.registry->apply_registered_channels(*registered_set({registered_definition("#reg")}, 1)));
-  auto edit = h.registry->edit_operators(2, "#reg", std::vector<OperatorEditTarget>{{"amy"}}, false,
-                                         false);
+  ASSERT_TRUE(
+      h.registry->apply_registered_channels(*registered_set({registered_definition("#reg")}, 1)));
+  auto edit =
+      h.registry->edit_operators(2, "#reg", std::vector<OperatorEditTarget>{{"amy"}}, false, false);
   ASSERT_TRUE(edit.has_value());
   EXPECT_TRUE(edit->changed);
   EXPECT_TRUE(edit->registered);
@@ -120,7 +131,8 @@ TEST(ChannelEviction, EveryTerminalLeavesAndTheOthersHearEachDeparture) {
 TEST(ChannelEviction, ADropRemovesTheChannelAndRegisteredChannelsOutliveAClear) {
   ChannelRegistryHarness h;
   ChannelTerminal& a = h.terminal("A");
-  ASSERT_TRUE(h.registry->apply_registered_channels(*registered_set({registered_definition("#reg")}, 1)));
+  ASSERT_TRUE(
+      h.registry->apply_registered_channels(*registered_set({registered_definition("#reg")}, 1)));
   h.joined(a, "#dyn");
   h.joined(a, "#reg");
   ASSERT_TRUE(h.registry->clear_or_drop_channel("#dyn", true).has_value());
