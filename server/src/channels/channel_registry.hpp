@@ -40,6 +40,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <span>
 #include <string>
@@ -239,6 +240,38 @@ struct OperatorListEdit {
   std::optional<std::string> name;
   bool changed = false;
   bool registered = false;
+};
+
+// What the operator grant reads of a channel for one nick: the display name, whether the
+// channel is locally defined, whether a local member has the nick, the nick's operator
+// rights (Channel::has_operator_rights) and whether the channel is MODERATED.
+struct OperatorAccess {
+  std::string name;
+  bool locally_defined = false;
+  bool is_member = false;
+  bool has_operator_rights = false;
+  bool moderated = false;
+
+  friend bool operator==(const OperatorAccess&, const OperatorAccess&) = default;
+};
+
+// A member's voice in a channel: the display name, the nick as its member entry holds
+// it, whether the channel is MODERATED and whether the nick is on the voice list.
+struct VoiceStatus {
+  std::string name;
+  std::string member_nick;
+  bool moderated = false;
+  bool voiced = false;
+
+  friend bool operator==(const VoiceStatus&, const VoiceStatus&) = default;
+};
+
+// One locally defined channel's voice list, for storing it again.
+struct ChannelVoiceListCopy {
+  std::string name;
+  std::vector<std::string> voices;
+
+  friend bool operator==(const ChannelVoiceListCopy&, const ChannelVoiceListCopy&) = default;
 };
 
 // What a clear or drop of a channel did: its display name, the nick of every member
@@ -461,6 +494,17 @@ public:
   [[nodiscard]] std::expected<OperatorListEdit, ChannelError>
   edit_operators(std::uint64_t actor_level, std::string_view channel,
                  std::span<const OperatorEditTarget> targets, bool remove, bool keep);
+  // Reads for the operator grant and the voice changes (nicks compare after Unicode
+  // lower-casing); none for an absent channel, and for voice_status also when no local
+  // member has the nick.
+  [[nodiscard]] std::expected<std::optional<OperatorAccess>, ChannelError>
+  operator_access(std::string_view channel, std::string_view nick, std::uint64_t level) const;
+  [[nodiscard]] std::expected<std::optional<VoiceStatus>, ChannelError>
+  voice_status(std::string_view channel, std::string_view nick) const;
+  // The voice lists of the locally defined channels whose keys are in `keys`, ordered by
+  // creation.
+  [[nodiscard]] std::vector<ChannelVoiceListCopy>
+  registered_voice_lists(const std::set<std::string, std::less<>>& keys) const;
   // Overwrite the minimum level, the member limit, the voice list or the ban list
   // (revision + 1); the display name, none for an absent channel. Nothing is checked:
   // the caller has.

@@ -186,6 +186,66 @@ ChannelRegistry::member_text_notices(std::string_view channel, std::string_view 
       });
 }
 
+std::expected<std::optional<OperatorAccess>, ChannelError>
+ChannelRegistry::operator_access(std::string_view channel, std::string_view nick,
+                                 std::uint64_t level) const {
+  const std::string folded = encoding::unicode_lowercase(nick);
+  return read_channel(
+      channel,
+      [&](const Channel* found) -> std::expected<std::optional<OperatorAccess>, ChannelError> {
+        if (found == nullptr) {
+          return std::nullopt;
+        }
+        return OperatorAccess{.name = found->name,
+                              .locally_defined = found->locally_defined,
+                              .is_member = found->find_member(folded).local,
+                              .has_operator_rights = found->has_operator_rights(nick, level),
+                              .moderated = (found->modes & ChannelModes::kModerated) != 0};
+      });
+}
+
+std::expected<std::optional<VoiceStatus>, ChannelError>
+ChannelRegistry::voice_status(std::string_view channel, std::string_view nick) const {
+  const std::string folded = encoding::unicode_lowercase(nick);
+  return read_channel(
+      channel,
+      [&](const Channel* found) -> std::expected<std::optional<VoiceStatus>, ChannelError> {
+        if (found == nullptr) {
+          return std::nullopt;
+        }
+        const auto member = std::ranges::find_if(found->members, [&](const ChannelMember& entry) {
+          return entry.folded_nick == folded;
+        });
+        if (member == found->members.end()) {
+          return std::nullopt;
+        }
+        return VoiceStatus{.name = found->name,
+                           .member_nick = member->nick,
+                           .moderated = (found->modes & ChannelModes::kModerated) != 0,
+                           .voiced = folded_list_holds(found->voices, folded)};
+      });
+}
+
+std::vector<ChannelVoiceListCopy>
+ChannelRegistry::registered_voice_lists(const std::set<std::string, std::less<>>& keys) const {
+  std::vector<std::pair<std::uint64_t, ChannelVoiceListCopy>> picked;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [key, channel] : state_.channels) {
+      if (channel.locally_defined && keys.contains(key)) {
+        picked.emplace_back(channel.id, ChannelVoiceListCopy{channel.name, channel.voices});
+      }
+    }
+  }
+  std::ranges::stable_sort(picked, {}, &std::pair<std::uint64_t, ChannelVoiceListCopy>::first);
+  std::vector<ChannelVoiceListCopy> lists;
+  lists.reserve(picked.size());
+  for (auto& entry : picked) {
+    lists.push_back(std::move(entry.second));
+  }
+  return lists;
+}
+
 std::expected<ChannelEviction, ChannelError>
 ChannelRegistry::clear_or_drop_channel(std::string_view channel, bool remove) {
   if (!is_keyable_name(channel)) {

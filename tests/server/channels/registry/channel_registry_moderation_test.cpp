@@ -194,5 +194,35 @@ TEST(ChannelFieldChanges, LevelLimitAndListsAreOverwrittenForExistingChannelsOnl
   EXPECT_EQ(h.received(owner).back(), (DecodedFrame{403, "#Dyn Server hello"}));
 }
 
+TEST(ChannelModerationReads, OperatorAccessVoiceStatusAndRegisteredVoiceLists) {
+  ChannelRegistryHarness h;
+  ASSERT_TRUE(h.registry->apply_registered_channels(
+      *registered_set({registered_definition("#Second"), registered_definition("#First")}, 1)));
+  ChannelTerminal& amy = h.terminal("Amy");
+  h.joined(amy, "#first");
+  h.joined(amy, "#dyn");
+  ASSERT_TRUE(h.registry->apply_channel_modes("#first", ChannelModes::kModerated, true));
+  ASSERT_TRUE(h.registry->replace_voices("#first", {"AMY"}));
+  ASSERT_TRUE(h.registry->replace_voices("#second", {"bob"}));
+  ASSERT_TRUE(h.registry->replace_voices("#dyn", {"carl"}));
+
+  EXPECT_EQ(*h.registry->operator_access("#FIRST", "amy", 1),
+            (std::optional<OperatorAccess>{{"#First", true, true, false, true}}));
+  EXPECT_EQ(*h.registry->operator_access("#first", "stranger", 2),
+            (std::optional<OperatorAccess>{{"#First", true, false, true, true}}));
+  EXPECT_EQ(*h.registry->operator_access("#none", "amy", 1), std::optional<OperatorAccess>{});
+
+  EXPECT_EQ(*h.registry->voice_status("#first", "AMY"),
+            (std::optional<VoiceStatus>{{"#First", "Amy", true, true}}));
+  EXPECT_EQ(*h.registry->voice_status("#dyn", "amy"),
+            (std::optional<VoiceStatus>{{"#dyn", "Amy", false, false}}));
+  EXPECT_EQ(*h.registry->voice_status("#first", "bob"), std::optional<VoiceStatus>{});
+
+  // Locally defined channels among the keys, in creation order; dynamic ones never.
+  EXPECT_EQ(h.registry->registered_voice_lists({"#first", "#second", "#dyn"}),
+            (std::vector<ChannelVoiceListCopy>{{"#Second", {"bob"}}, {"#First", {"AMY"}}}));
+  EXPECT_TRUE(h.registry->registered_voice_lists({}).empty());
+}
+
 } // namespace
 } // namespace kestrum
