@@ -12,6 +12,9 @@
 #include <initializer_list>
 #include <optional>
 #include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
 
 #include "registry/session_record.hpp"
 #include "runtime/session_event.hpp"
@@ -41,6 +44,23 @@ struct ChannelCommandReply {
   [[nodiscard]] FrameList key(ProtocolTextKey key, std::initializer_list<TextArg> arguments = {},
                               bool suppressible = true) const;
 };
+
+// The message `decode` reads from the event's frame; none when the event carries no
+// frame or the decoder does not answer parsed.
+template <class Decode>
+[[nodiscard]] auto decoded_event_message(const SessionEvent& event, Decode&& decode)
+    -> std::optional<
+        std::decay_t<decltype(decode(std::declval<const protocol::Frame&>()).value())>> {
+  const auto* content = std::get_if<FrameEventContent>(&event.content);
+  if (content == nullptr) {
+    return std::nullopt;
+  }
+  auto decoded = decode(content->frame);
+  if (!decoded.is_parsed()) {
+    return std::nullopt;
+  }
+  return std::move(decoded.value());
+}
 
 // Appends `more` to `frames`.
 void append_frames(FrameList& frames, FrameList more);

@@ -44,6 +44,27 @@ bool store_live_channel(const Database& database, std::uint64_t revision,
   return true;
 }
 
+// The prologue of the jobs that change one channel: the registered set (its revision is
+// what every store expects) and the live channel (none when absent).
+struct RegisteredAndLive {
+  RegisteredChannelSnapshot registered;
+  std::optional<ChannelSnapshot> live;
+};
+
+std::expected<RegisteredAndLive, ChannelError> registered_and_live(const Database& database,
+                                                                   const ChannelRegistry& registry,
+                                                                   std::string_view channel) {
+  Registered registered = load_registered_channels(database);
+  if (!registered) {
+    return storage_failure();
+  }
+  auto snapshot = registry.channel_snapshot(channel);
+  if (!snapshot) {
+    return std::unexpected(snapshot.error());
+  }
+  return RegisteredAndLive{std::move(*registered), std::move(*snapshot)};
+}
+
 bool ascii_equal(std::string_view left, std::string_view right) {
   return encoding::ascii_lowercase(left) == encoding::ascii_lowercase(right);
 }
@@ -117,18 +138,15 @@ ChannelJobs::set_level(std::string_view channel, std::uint64_t actor_level,
 std::expected<std::optional<ChannelValueChange>, ChannelError>
 ChannelJobs::set_limit(std::string_view channel, std::uint16_t limit) const {
   return locked([&]() -> std::expected<std::optional<ChannelValueChange>, ChannelError> {
-    Registered registered = load_registered_channels(database_);
-    if (!registered) {
-      return storage_failure();
+    auto start = registered_and_live(database_, *registry_, channel);
+    if (!start) {
+      return std::unexpected(start.error());
     }
-    auto snapshot = registry_->channel_snapshot(channel);
+    auto& [registered, snapshot] = *start;
     if (!snapshot) {
-      return std::unexpected(snapshot.error());
-    }
-    if (!*snapshot) {
       return std::nullopt;
     }
-    const ChannelSnapshot& live = **snapshot;
+    const ChannelSnapshot& live = *snapshot;
     ChannelValueChange change{live.name, live.member_limit, limit};
     if (live.member_limit == limit) {
       return change;
@@ -136,8 +154,7 @@ ChannelJobs::set_limit(std::string_view channel, std::uint16_t limit) const {
     if (live.locally_defined) {
       ChannelSnapshot limited = live;
       limited.member_limit = limit;
-      if (!store_live_channel(database_, registered->revision, limited,
-                              [](ChannelDefinition&) {})) {
+      if (!store_live_channel(database_, registered.revision, limited, [](ChannelDefinition&) {})) {
         return storage_failure();
       }
     }
@@ -153,26 +170,23 @@ std::expected<std::optional<TopicChange>, ChannelError>
 ChannelJobs::set_topic(std::string_view channel, std::string_view topic,
                        bool rich_text_allowed) const {
   return locked([&]() -> std::expected<std::optional<TopicChange>, ChannelError> {
-    Registered registered = load_registered_channels(database_);
-    if (!registered) {
-      return storage_failure();
+    auto start = registered_and_live(database_, *registry_, channel);
+    if (!start) {
+      return std::unexpected(start.error());
     }
-    auto snapshot = registry_->channel_snapshot(channel);
+    auto& [registered, snapshot] = *start;
     if (!snapshot) {
-      return std::unexpected(snapshot.error());
-    }
-    if (!*snapshot) {
       return std::nullopt;
     }
     auto change = registry_->replace_topic(channel, topic, rich_text_allowed);
     if (!change) {
       return std::unexpected(change.error());
     }
-    if (!*change || !(*snapshot)->locally_defined) {
+    if (!*change || !snapshot->locally_defined) {
       return std::move(*change);
     }
     if (!store_live_channel(
-            database_, registered->revision, **snapshot,
+            database_, registered.revision, *snapshot,
             [&](ChannelDefinition& stored) { stored.topic = std::string(topic); })) {
       // The live topic has changed all the same: its members are told.
       deliver_membership_batch(std::move((*change)->notifications));
@@ -186,18 +200,15 @@ std::expected<std::optional<ChannelValueChange>, ChannelError>
 ChannelJobs::set_modes(std::string_view channel, std::uint64_t modes,
                        RegistrationRequest request) const {
   return locked([&]() -> std::expected<std::optional<ChannelValueChange>, ChannelError> {
-    Registered registered = load_registered_channels(database_);
-    if (!registered) {
-      return storage_failure();
+    auto start = registered_and_live(database_, *registry_, channel);
+    if (!start) {
+      return std::unexpected(start.error());
     }
-    auto snapshot = registry_->channel_snapshot(channel);
+    auto& [registered, snapshot] = *start;
     if (!snapshot) {
-      return std::unexpected(snapshot.error());
-    }
-    if (!*snapshot) {
       return std::nullopt;
     }
-    const ChannelSnapshot& live = **snapshot;
+    const ChannelSnapshot& live = *snapshot;
     const bool was_registered = live.locally_defined;
     const bool registers = request == RegistrationRequest::Unchanged
                                ? was_registered
@@ -213,7 +224,7 @@ ChannelJobs::set_modes(std::string_view channel, std::uint64_t modes,
     if (registers) {
       std::optional<RegisteredChannelSnapshot> stored;
       if (!store_live_channel(
-              database_, registered->revision, live,
+              database_, registered.revision, live,
               [&](ChannelDefinition& definition) {
                 definition.is_private = (wanted & ChannelModes::kPrivate) != 0;
                 definition.is_moderated = (wanted & ChannelModes::kModerated) != 0;
@@ -235,7 +246,7 @@ ChannelJobs::set_modes(std::string_view channel, std::uint64_t modes,
       }
     } else if (was_registered) {
       auto definition = ChannelDefinition::from_live_channel(live, allow_two_byte_username());
-      if (!definition || !store_registered_channel(database_, registered->revision, *definition, {},
+      if (!definition || !store_registered_channel(database_, registered.revision, *definition, {},
                                                    RegisteredChannelChange::Unregister)) {
         return storage_failure();
       }

@@ -88,13 +88,10 @@ run_channel_operator_mutation_event(const SessionRuntime& runtime, HandlerSlotSc
   if (level < Channel::kModeratorLevel) {
     co_return complete_with_frames(event, reply.key(Key::PERMISSION_DENIED_BODY));
   }
-  const protocol::Frame* frame = event_frame(event);
-  std::optional<protocol::ChannelOperatorGrant> grant;
-  if (frame != nullptr) {
-    if (auto decoded = protocol::decode_message_10204_10205(*frame); decoded.is_parsed()) {
-      grant = decoded.value();
-    }
-  }
+  const std::optional<protocol::ChannelOperatorGrant> grant =
+      decoded_event_message(event, [](const protocol::Frame& frame) {
+        return protocol::decode_message_10204_10205(frame);
+      });
   if (!grant) {
     co_return complete_with_frames(event, reply.route ? reply.key(Key::WRONG_NUMBER_OF_ARGUMENTS)
                                                       : reply.key(Key::SHARE_INVALID_ARGUMENTS));
@@ -278,13 +275,10 @@ boost::asio::awaitable<EventCompletion> run_channel_ban_event(const SessionRunti
     co_return EventCompletion::RuntimeFailure;
   }
   const ChannelCommandReply reply = ChannelCommandReply::of(runtime, event, *requester);
-  const protocol::Frame* frame = event_frame(event);
-  std::optional<protocol::ChannelBanRequest> request;
-  if (frame != nullptr) {
-    if (auto decoded = protocol::decode_channel_ban_request(*frame); decoded.is_parsed()) {
-      request = std::move(decoded.value());
-    }
-  }
+  const std::optional<protocol::ChannelBanRequest> request =
+      decoded_event_message(event, [](const protocol::Frame& frame) {
+        return protocol::decode_channel_ban_request(frame);
+      });
   if (!request) {
     co_return complete_with_frames(event, reply.key(Key::WRONG_NUMBER_OF_ARGUMENTS));
   }

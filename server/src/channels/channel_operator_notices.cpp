@@ -45,6 +45,18 @@ void send_channel_notice(const SessionRuntime& runtime, std::string_view text,
                                std::move(fields));
 }
 
+// A drop or clear: "{actor} ... {channel}: {reason}" with the reason as field 0.
+void send_channel_reason_notice(const SessionRuntime& runtime, ProtocolLanguage language,
+                                ProtocolTextKey key, std::uint8_t kind, std::string_view label,
+                                std::string_view actor, std::string_view channel,
+                                std::string_view reason) {
+  const std::string text = render_protocol_text(
+      key, language, {{"actor", actor}, {"channel", channel}, {"reason", reason}});
+  NoticeFields fields(kind, 1, actor, channel);
+  fields.fields.emplace_back(kFieldReason, reason);
+  send_channel_notice(runtime, text, label, std::move(fields));
+}
+
 } // namespace
 
 std::string channel_level_display_name(const SessionRuntime& runtime, std::uint64_t level) {
@@ -115,23 +127,15 @@ void operator_notice_channel_topic(const SessionRuntime& runtime, std::string_vi
 
 void operator_notice_channel_drop(const SessionRuntime& runtime, std::string_view actor,
                                   std::string_view channel, std::string_view reason) {
-  const std::string text =
-      render_protocol_text(Key::CHANNEL_DROP_WALLOP, runtime.language,
-                           {{"actor", actor}, {"channel", channel}, {"reason", reason}});
-  NoticeFields fields(26, 1, actor, channel);
-  fields.fields.emplace_back(kFieldReason, reason);
-  send_channel_notice(runtime, text, "KESTRUM_CHANNEL_DROP_NOTICE_DEGRADED", std::move(fields));
+  send_channel_reason_notice(runtime, runtime.language, Key::CHANNEL_DROP_WALLOP, 26,
+                             "KESTRUM_CHANNEL_DROP_NOTICE_DEGRADED", actor, channel, reason);
 }
 
 void operator_notice_channel_clear(const SessionRuntime& runtime, ProtocolLanguage language,
                                    std::string_view actor, std::string_view channel,
                                    std::string_view reason) {
-  const std::string text =
-      render_protocol_text(Key::CHANNEL_CLEAR_WALLOP, language,
-                           {{"actor", actor}, {"channel", channel}, {"reason", reason}});
-  NoticeFields fields(27, 1, actor, channel);
-  fields.fields.emplace_back(kFieldReason, reason);
-  send_channel_notice(runtime, text, "KESTRUM_CHANNEL_CLEAR_NOTICE_DEGRADED", std::move(fields));
+  send_channel_reason_notice(runtime, language, Key::CHANNEL_CLEAR_WALLOP, 27,
+                             "KESTRUM_CHANNEL_CLEAR_NOTICE_DEGRADED", actor, channel, reason);
 }
 
 void operator_notice_channel_operator(const SessionRuntime& runtime, std::string_view actor,

@@ -89,10 +89,6 @@ void tell_channel_members(const SessionRuntime& runtime, std::string_view channe
   }
 }
 
-const protocol::Frame* setting_event_frame(const SessionEvent& event) {
-  return event_frame(event);
-}
-
 } // namespace
 
 std::optional<std::uint16_t> parse_channel_member_limit(std::string_view word) {
@@ -115,13 +111,8 @@ std::optional<std::uint16_t> parse_channel_member_limit(std::string_view word) {
 boost::asio::awaitable<EventCompletion> run_channel_level_event(const SessionRuntime& runtime,
                                                                 HandlerSlotScope* /*slot*/,
                                                                 SessionEvent event) {
-  const protocol::Frame* frame = setting_event_frame(event);
-  std::optional<protocol::ChannelSettingValue> decoded;
-  if (frame != nullptr) {
-    if (auto parsed = protocol::decode_channel_level(*frame); parsed.is_parsed()) {
-      decoded = parsed.value();
-    }
-  }
+  const std::optional<protocol::ChannelSettingValue> decoded = decoded_event_message(
+      event, [](const protocol::Frame& frame) { return protocol::decode_channel_level(frame); });
   SettingStart start = start_setting_command(
       runtime, event, decoded ? std::optional(decoded->channel) : std::nullopt, false);
   if (auto* done = std::get_if<EventCompletion>(&start)) {
@@ -174,13 +165,8 @@ boost::asio::awaitable<EventCompletion> run_channel_level_event(const SessionRun
 boost::asio::awaitable<EventCompletion> run_channel_limit_event(const SessionRuntime& runtime,
                                                                 HandlerSlotScope* /*slot*/,
                                                                 SessionEvent event) {
-  const protocol::Frame* frame = setting_event_frame(event);
-  std::optional<protocol::ChannelSettingValue> decoded;
-  if (frame != nullptr) {
-    if (auto parsed = protocol::decode_channel_limit(*frame); parsed.is_parsed()) {
-      decoded = parsed.value();
-    }
-  }
+  const std::optional<protocol::ChannelSettingValue> decoded = decoded_event_message(
+      event, [](const protocol::Frame& frame) { return protocol::decode_channel_limit(frame); });
   SettingStart start = start_setting_command(
       runtime, event, decoded ? std::optional(decoded->channel) : std::nullopt, false);
   if (auto* done = std::get_if<EventCompletion>(&start)) {
@@ -250,13 +236,10 @@ std::optional<ChannelModeWordEffect> channel_mode_word_effect(std::string_view w
 boost::asio::awaitable<EventCompletion> run_channel_mode_event(const SessionRuntime& runtime,
                                                                HandlerSlotScope* /*slot*/,
                                                                SessionEvent event) {
-  const protocol::Frame* frame = setting_event_frame(event);
-  std::optional<protocol::ChannelModeChange> decoded;
-  if (frame != nullptr) {
-    if (auto parsed = protocol::decode_channel_mode_change(*frame); parsed.is_parsed()) {
-      decoded = std::move(parsed.value());
-    }
-  }
+  const std::optional<protocol::ChannelModeChange> decoded =
+      decoded_event_message(event, [](const protocol::Frame& frame) {
+        return protocol::decode_channel_mode_change(frame);
+      });
   SettingStart start = start_setting_command(
       runtime, event, decoded ? std::optional<std::string_view>(decoded->channel) : std::nullopt,
       true);
@@ -329,13 +312,8 @@ boost::asio::awaitable<EventCompletion> run_channel_topic_event(const SessionRun
     co_return EventCompletion::RuntimeFailure;
   }
   const ChannelCommandReply reply = ChannelCommandReply::of(runtime, event, *requester);
-  const protocol::Frame* frame = setting_event_frame(event);
-  std::optional<protocol::ChannelTopicChange> decoded;
-  if (frame != nullptr) {
-    if (auto parsed = protocol::decode_topic(*frame); parsed.is_parsed()) {
-      decoded = parsed.value();
-    }
-  }
+  const std::optional<protocol::ChannelTopicChange> decoded = decoded_event_message(
+      event, [](const protocol::Frame& frame) { return protocol::decode_topic(frame); });
   if (!decoded) {
     co_return complete_with_frames(event, reply.key(Key::WRONG_NUMBER_OF_ARGUMENTS));
   }
