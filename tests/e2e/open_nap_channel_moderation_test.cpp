@@ -34,18 +34,6 @@ protected:
     ASSERT_EQ(client.frames(5, 20s).size(), 5U) << server_->err_so_far();
   }
 
-  // Everything the client receives until it has been quiet for a moment.
-  static std::vector<Frame> drain(Client& client) {
-    std::vector<Frame> all;
-    for (;;) {
-      std::vector<Frame> more = client.frames(1, 400ms);
-      if (more.empty()) {
-        return all;
-      }
-      all.push_back(std::move(more[0]));
-    }
-  }
-
   static bool holds(const std::vector<Frame>& frames, const Frame& wanted) {
     for (const Frame& frame : frames) {
       if (frame == wanted) {
@@ -66,41 +54,41 @@ TEST_F(OpenNapChannelModerationEndToEnd, AModeratorRunsARegisteredChannelThatSur
     log_in(alice, "alice");
 
     mod.send(frame_bytes(8114, "#lounge"));
-    const std::vector<Frame> created = drain(mod);
+    const std::vector<Frame> created = mod.drain();
     EXPECT_TRUE(holds(created, Frame{404, "Moderator Mod created channel #lounge."}))
         << server_->err_so_far();
     mod.send(frame_bytes(410, "#lounge A quiet place"));
     mod.send(frame_bytes(826, "#lounge 20"));
     mod.send(frame_bytes(10209, "#lounge +m"));
-    EXPECT_TRUE(holds(drain(mod), Frame{404, "mode for channel #lounge MODERATED REGISTERED"}));
+    EXPECT_TRUE(holds(mod.drain(), Frame{404, "mode for channel #lounge MODERATED REGISTERED"}));
     mod.send(frame_bytes(422, "#lounge troll"));
-    EXPECT_TRUE(holds(drain(mod), Frame{404, "Mod banned troll!* on #lounge"}));
+    EXPECT_TRUE(holds(mod.drain(), Frame{404, "Mod banned troll!* on #lounge"}));
 
     troll.send(frame_bytes(400, "#lounge"));
-    const std::vector<Frame> refused = drain(troll);
+    const std::vector<Frame> refused = troll.drain();
     EXPECT_FALSE(holds(refused, Frame{405, "#lounge"}));
 
     alice.send(frame_bytes(400, "#dyn"));
-    ASSERT_TRUE(holds(drain(alice), Frame{405, "#dyn"}));
+    ASSERT_TRUE(holds(alice.drain(), Frame{405, "#dyn"}));
     mod.send(frame_bytes(10207, "#dyn closing"));
-    EXPECT_TRUE(holds(drain(alice), Frame{401, "#dyn"}));
-    EXPECT_TRUE(holds(drain(mod), Frame{404, "Mod dropped channel #dyn: closing"}));
+    EXPECT_TRUE(holds(alice.drain(), Frame{401, "#dyn"}));
+    EXPECT_TRUE(holds(mod.drain(), Frame{404, "Mod dropped channel #dyn: closing"}));
   }
   restart_server();
 
   Client mod(port_);
   log_in(mod, "Mod", "e2e-secret");
   mod.send(frame_bytes(617, ""));
-  EXPECT_TRUE(holds(drain(mod), Frame{618, "#lounge 0 A quiet place"}));
+  EXPECT_TRUE(holds(mod.drain(), Frame{618, "#lounge 0 A quiet place"}));
   mod.send(frame_bytes(10209, "#lounge"));
-  EXPECT_EQ(drain(mod),
+  EXPECT_EQ(mod.drain(),
             (std::vector<Frame>{{404, "mode for channel #lounge MODERATED REGISTERED"}}));
   mod.send(frame_bytes(420, "#lounge"));
-  EXPECT_EQ(drain(mod), (std::vector<Frame>{{421, "#lounge troll!*"}, {420, "#lounge"}}));
+  EXPECT_EQ(mod.drain(), (std::vector<Frame>{{421, "#lounge troll!*"}, {420, "#lounge"}}));
   Client troll(port_);
   log_in(troll, "troll");
   troll.send(frame_bytes(400, "#lounge"));
-  EXPECT_FALSE(holds(drain(troll), Frame{405, "#lounge"}));
+  EXPECT_FALSE(holds(troll.drain(), Frame{405, "#lounge"}));
 }
 
 } // namespace
