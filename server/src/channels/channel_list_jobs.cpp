@@ -83,16 +83,8 @@ ChannelJobs::ChannelJobs(Database database, std::shared_ptr<ChannelRegistry> reg
 
 template <class Body>
 auto ChannelJobs::locked(Body&& body) const -> decltype(body()) {
-  std::lock_guard lock(lock_->mutex);
-  if (lock_->poisoned) {
-    return std::unexpected(ChannelError::LockPoisoned);
-  }
-  try {
-    return body();
-  } catch (...) {
-    lock_->poisoned = true;
-    throw;
-  }
+  const std::lock_guard lock(lock_->mutex);
+  return body();
 }
 
 std::expected<ChannelLevelChange, ChannelError>

@@ -10,10 +10,10 @@
 // load-change-store sequence sees the revision the previous job left: the revision read
 // at the start is the expected revision of every store the job makes, and a change made
 // meanwhile by another writer of the store (link sync, import) fails the store with a
-// revision conflict, answered Storage. A body that throws leaves the lock poisoned: every
-// later body answers LockPoisoned until the process ends. Lock order: the job lock, then
-// the registry's command lock (drop, clear), then the registry's own lock inside each
-// registry call; no body holds the registry lock across a store.
+// revision conflict, answered Storage. A body that throws releases the lock on its way
+// out (its caller answers Storage), so one failed job never blocks the next. Lock order:
+// the job lock, then the registry's command lock (drop, clear), then the registry's own
+// lock inside each registry call; no body holds the registry lock across a store.
 //
 // Errors are ChannelError values: Storage for every failure of the registered channel
 // store (load, store, a definition that cannot be built), the registry's own codes as
@@ -44,7 +44,6 @@ namespace kestrum {
 // The job lock: one per channel list, shared by its copies.
 struct ChannelJobLock {
   std::mutex mutex;
-  bool poisoned = false; // guarded by `mutex`
 };
 
 // set_level's outcome: 0 no such channel, 1 refused (levels: the one that refused),

@@ -95,7 +95,8 @@ boost::asio::awaitable<bool> StoredChannelList::run_job(std::function<void()> wo
       work();
       return true;
     } catch (const std::exception&) {
-      // A job that ended abnormally (its lock is poisoned): the caller answers Storage.
+      // A job that ended abnormally (it threw; its lock is released): the caller answers
+      // Storage.
       return false;
     }
   };
