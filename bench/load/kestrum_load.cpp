@@ -6,7 +6,7 @@
 //                [--hold-seconds S] [--answer-timeout-seconds T] [--threads K]
 //                [--mode login|im] [--server-pid PID | --serve PATH-TO-KESTRUM]
 //                [--login-timeout-ms M] [--messages M] [--window W]
-//                [--registered-channels R]
+//                [--registered-channels R] [--consent on|off]
 //
 // A run has two phases, each with at most C operations in flight:
 //   1. connect: N TCP connections are opened and kept;
@@ -31,6 +31,8 @@
 // Then every connection is held S seconds and the server's resident memory (VmRSS of
 // its process) is read again. Connection failures are counted, never fatal.
 //
+// With --consent on, a server started by the tool requires login consent (phrase "I
+// agree"): every login then also reads the user's stored consent state.
 // With --serve the tool starts the server itself: `init` on a temporary data root,
 // settings for one OpenNap listener on a free loopback port with room for N sessions
 // and a login timeout of M ms (default 60000, so connections opened early in a long
@@ -108,6 +110,7 @@ struct Options {
   std::size_t messages = 200; // im: private messages each side of a pair sends
   std::size_t window = 16;    // im: messages in flight per direction
   std::size_t registered_channels = 1; // channel: registered channels of a started server
+  bool consent = false;                // a started server requires login consent
 };
 
 [[noreturn]] void usage(std::string_view problem) {
@@ -117,7 +120,7 @@ struct Options {
                "                    [--hold-seconds S] [--answer-timeout-seconds T] [--threads K]\n"
                "                    [--mode login|im] [--server-pid PID | --serve PATH]\n"
                "                    [--login-timeout-ms M] [--messages M] [--window W]\n"
-               "                    [--registered-channels R]\n");
+               "                    [--registered-channels R] [--consent on|off]\n");
   std::exit(2);
 }
 
@@ -183,6 +186,11 @@ Options parse_options(int argc, char** argv) {
       options.window = std::max<std::uint64_t>(1, number_option(name, value, 4096));
     } else if (name == "--registered-channels") {
       options.registered_channels = std::max<std::uint64_t>(1, number_option(name, value, 1023));
+    } else if (name == "--consent") {
+      if (std::string_view(value) != "on" && std::string_view(value) != "off") {
+        usage("--consent takes on or off");
+      }
+      options.consent = std::string_view(value) == "on";
     } else if (name == "--serve") {
       options.serve_program = std::filesystem::absolute(value);
     } else {
@@ -270,14 +278,16 @@ std::uint16_t free_loopback_port() {
 }
 
 bool store_settings(const std::filesystem::path& database, std::uint16_t port, std::size_t sessions,
-                    std::uint64_t login_timeout_ms, std::size_t registered_channels) {
+                    std::uint64_t login_timeout_ms, std::size_t registered_channels, bool consent) {
   const std::string listeners =
       fmt::format(R"({{"endpoints":[{{"address":"127.0.0.1","port":{}}}]}})", port);
   const std::string runtime = fmt::format(
       R"({{"serverFqdn":"load.example","maxSessions":{},"maxPayload":8192,)"
       R"("loginTimeoutMillis":{},"protocolLocale":"en","allowUnregistered":true,)"
-      R"("commonPassword":{{"mode":"disabled"}},"unregisteredLevel":1,"announcementEnabled":false}})",
-      sessions, login_timeout_ms);
+      R"("commonPassword":{{"mode":"disabled"}},"unregisteredLevel":1,"announcementEnabled":false{}}})",
+      sessions, login_timeout_ms,
+      consent ? R"(,"consent":{"enabled":true,"acceptPhrase":"I agree","body":"Type {phrase}"})"
+              : "");
   const std::string identity = R"({"serverId":"7d444840-9dc0-11d1-b245-5ffdce74fad2"})";
   std::string sql;
   for (const auto& [section, json] : {std::pair{"open_nap_listeners", listeners},
@@ -313,7 +323,7 @@ bool store_settings(const std::filesystem::path& database, std::uint16_t port, s
 class StartedServer {
 public:
   StartedServer(const std::filesystem::path& program, std::size_t sessions, std::uint64_t login_timeout_ms,
-                std::size_t registered_channels) {
+                std::size_t registered_channels, bool consent) {
     std::string pattern = (std::filesystem::temp_directory_path() / "kestrum-load-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {
       return;
@@ -328,7 +338,7 @@ public:
     }
     port_ = free_loopback_port();
     if (!store_settings(root / "main.sqlite", port_, sessions + 100, login_timeout_ms,
-                        registered_channels)) {
+                        registered_channels, consent)) {
       return;
     }
     pid_ = spawn(program, {"serve", "--data-root", root.string(), "--admin-bind", "127.0.0.1:0"}, err);
@@ -801,7 +811,8 @@ int main(int argc, char** argv) {
   std::unique_ptr<StartedServer> started;
   if (options.serve_program) {
     started = std::make_unique<StartedServer>(*options.serve_program, options.connections,
-                                              options.login_timeout_ms, options.registered_channels);
+                                              options.login_timeout_ms, options.registered_channels,
+                                              options.consent);
     if (!started->running()) {
       return 1;
     }

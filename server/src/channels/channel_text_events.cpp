@@ -6,6 +6,8 @@
 #include <utility>
 #include <variant>
 
+#include "accounts/login_auth.hpp"
+#include "accounts/login_consent_store.hpp"
 #include "channels/channel_list.hpp"
 #include "channels/channel_settings_reads.hpp"
 #include "channels/inband_command_chain.hpp"
@@ -72,7 +74,7 @@ bool sender_silenced(const SessionRuntime& runtime, const ChannelTextNeighbours&
   if (!runtime.consent.enabled || !runtime.consent.chat_block) {
     return false;
   }
-  const std::optional<bool> pending = neighbours.login_consent_pending(runtime, snapshot.handle);
+  const std::optional<bool> pending = neighbours.login_consent_pending(runtime, snapshot);
   if (!pending) {
     DiagnosticLine("OPENNAP_CONSENT_DEGRADED").field("error_id", "state-unreadable").emit();
     return false;
@@ -174,9 +176,17 @@ ChannelTextNeighbours::check_chat_flood(const SessionRuntime& /*runtime*/,
 }
 
 std::optional<bool>
-ChannelTextNeighbours::login_consent_pending(const SessionRuntime& /*runtime*/,
-                                             const SessionHandle& /*session*/) const {
-  return false;
+ChannelTextNeighbours::login_consent_pending(const SessionRuntime& runtime,
+                                             const SessionSnapshot& sender) const {
+  if (!runtime.consent_store) {
+    return false;
+  }
+  const auto status = load_login_consent_state(*runtime.consent_store, runtime.consent,
+                                               sender.identity.name, consent_clock_now());
+  if (!status) {
+    return std::nullopt;
+  }
+  return consent_owed(*status);
 }
 
 boost::asio::awaitable<std::optional<PointSettings>>

@@ -47,6 +47,7 @@
 #include "documents/point_settings.hpp"
 #include "protocol/shared_bytes.hpp"
 #include "registry/session_handle.hpp"
+#include "registry/session_record.hpp"
 #include "runtime/event_completion.hpp"
 #include "runtime/handler_slot.hpp"
 #include "runtime/session_event.hpp"
@@ -103,10 +104,11 @@ public:
   // not built yet: every line passes.
   [[nodiscard]] virtual boost::asio::awaitable<ChatFloodVerdict>
   check_chat_flood(const SessionRuntime& runtime, const ChatFloodSubject& subject) const;
-  // Whether the session's consent is still pending now; none when the consent state
-  // cannot be read. Without a consent store nothing is pending.
+  // Whether the sender's consent is still pending now (Pending or Banned); none when the
+  // consent state cannot be read. Without a consent store nothing is pending. Blocks for
+  // one SQLite read.
   [[nodiscard]] virtual std::optional<bool>
-  login_consent_pending(const SessionRuntime& runtime, const SessionHandle& session) const;
+  login_consent_pending(const SessionRuntime& runtime, const SessionSnapshot& sender) const;
   // The current points settings, for the credit. The credit changes nothing yet (see
   // below), so none is read: none. Reading them from storage for every delivered line
   // would cost a blocking-pool round trip per line; the credit, once built, reads them

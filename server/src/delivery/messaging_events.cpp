@@ -6,6 +6,7 @@
 #include <utility>
 #include <variant>
 
+#include "accounts/session_checks.hpp"
 #include "core/network_address.hpp"
 #include "delivery/private_message_delivery.hpp"
 #include "delivery/user_egress.hpp"
@@ -56,6 +57,10 @@ boost::asio::awaitable<EventCompletion> run_private_message_event(const SessionR
   request.sender = *event.session;
   request.recipient = protocol::decode_session_text_lossy(event.utf8, message.target);
   request.text = protocol::decode_session_text_lossy(event.utf8, message.text);
+  // A message to the consent pseudo-user is the user's consent reply, never a message.
+  if (record_consent_reply(runtime, request.sender, request.recipient, request.text)) {
+    co_return complete_with_frames(event, {});
+  }
   request.queue_echo = std::string(message.target);
   request.utf8 = event.utf8;
   const UserEgress egress = user_egress_of(runtime);

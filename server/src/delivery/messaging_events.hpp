@@ -6,8 +6,11 @@
 //   69 PrivateMessage   the 205 frame. A target of "OperServ", "NickServ", "ChanServ" or
 //                       "MsgServ" (ASCII letters in any case) is a command to that
 //                       service pseudo-user and is never delivered as a message; the
-//                       service commands are not built yet, so it answers empty. Any
-//                       other target: deliver_private_message (private_message_delivery.hpp).
+//                       service commands are not built yet, so it answers empty. A
+//                       target that is the consent pseudo-user while consent is on is
+//                       the user's consent reply (record_consent_reply,
+//                       accounts/session_checks.hpp) and answers empty. Any other
+//                       target: deliver_private_message (private_message_delivery.hpp).
 //   74 UserPing         the 751 or 752 frame: deliver_ping_or_pong (user_ping.hpp).
 // Kind 76, a login message on a logged-in session, is the login's (login_event.hpp).
 // Kinds 70, 71, 72, 73, 75, 77 and 78 (anonymous messages, wallops, announcements, the

@@ -9,16 +9,16 @@
 #include <string>
 #include <string_view>
 
+#include "accounts/login_consent_store.hpp"
 #include "links/relay_queue.hpp"
 
 namespace kestrum {
 
-class LinkConsentObserver {
+// The consent store's observer (accounts/login_consent_store.hpp) on the link side.
+class LinkConsentObserver : public ConsentObserver {
 public:
-  virtual ~LinkConsentObserver() = default;
   // "LinkConsentObserver" with its fields.
   [[nodiscard]] virtual std::string debug() const = 0;
-  virtual void consent_changed(std::string_view username) = 0;
 };
 
 class QueuedLinkConsentObserver final : public LinkConsentObserver {

@@ -12,6 +12,7 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "accounts/login_auth.hpp"
+#include "accounts/login_consent_store.hpp"
 #include "channels/channel_registry.hpp"
 #include "core/asio_ip_address.hpp"
 #include "core/diagnostic_line.hpp"
@@ -298,6 +299,18 @@ activate_login(const SessionRuntime& runtime, LoginFlow& flow, AcceptedLoginDeci
         undo_activation_share(flow, **share);
         co_return finish_login(request, kCodeInternal);
       }
+    }
+  }
+
+  // An access rule asks for consent again: the stored acceptance is cleared before the
+  // driver looks at the consent state for its notice. A failure lets the login go on.
+  if (flow.access.clear_consent && runtime.consent_store && runtime.login_authority) {
+    auto cleared = co_await runtime.login_authority->run_blocking(
+        [store = runtime.consent_store, nick = flow.nick]() {
+          return clear_login_consent_approval(*store, nick);
+        });
+    if (!cleared) {
+      DiagnosticLine("KESTRUM_ACCESS_CONSENT_CLEAR_FAILED").emit();
     }
   }
 

@@ -16,6 +16,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "accounts/login_auth.hpp"
+#include "accounts/login_consent_store.hpp"
 #include "accounts/login_rate_block_list.hpp"
 #include "accounts/reserved_names.hpp"
 #include "admin/password_reset_mail.hpp"
@@ -26,6 +27,7 @@
 #include "channels/timed_nick_memo.hpp"
 #include "core/diagnostic_line.hpp"
 #include "core/unix_time.hpp"
+#include "delivery/consent_transfer_gate.hpp"
 #include "delivery/network_user_directory.hpp"
 #include "dispatch/registered_login_runtime.hpp"
 #include "delivery/return_route_table.hpp"
@@ -113,7 +115,8 @@ build_session_runtime(const OpenNapServiceInputs& inputs, const OpenNapRuntimeSe
                       std::shared_ptr<SessionRegistry> registry,
                       std::shared_ptr<NetworkUserDirectory> directory,
                       std::shared_ptr<StoredChannelList> channel_list,
-                      const OpenNapService& service, const ServiceShares& shares) {
+                      const OpenNapService& service, const ServiceShares& shares,
+                      std::shared_ptr<LoginConsentStore> consent_store) {
   auto runtime = std::make_shared<SessionRuntime>();
   runtime->data_port_probe = service.data_port_probes();
   runtime->max_payload = settings.max_payload;
@@ -190,6 +193,7 @@ build_session_runtime(const OpenNapServiceInputs& inputs, const OpenNapRuntimeSe
   transfer->flood = runtime->transfer_limiter;
   transfer->operation_events = runtime->operation_events;
   transfer->channels = runtime->channel_registry;
+  transfer->consent = std::make_shared<ConsentTransferGate>(consent_store, settings.consent);
   runtime->transfer = std::move(transfer);
   runtime->invitation_memo = std::make_shared<TimedNickMemo>();
   runtime->guild = service.links()->guild;
@@ -208,6 +212,9 @@ build_session_runtime(const OpenNapServiceInputs& inputs, const OpenNapRuntimeSe
   // The '>' channel commands run the events they stand for through the executor.
   runtime->follow_ups = std::make_shared<const RegisteredFollowUpExecutor>();
   runtime->password_reset_mail = std::make_shared<const UnavailablePasswordResetMail>();
+  // Consent as the settings were at start; the pseudo-user is the login notice's sender.
+  *runtime = std::move(*runtime).with_login_consent(
+      LoginConsentParts{settings.consent, settings.login_message_sender, std::move(consent_store)});
   return std::shared_ptr<const SessionRuntime>(std::move(runtime));
 }
 
@@ -471,8 +478,22 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
   }
   // Plain clients reach the session driver with the live settings and the pool; the
   // pool outlives the service (a handle that does not own it).
+  // The stored login consent; the driver reads it for its consent notice with the live
+  // consent settings.
+  auto consent_store = std::make_shared<LoginConsentStore>(
+      inputs.database,
+      service.links_ ? std::shared_ptr<ConsentObserver>(service.links_->consent_observer) : nullptr);
   SessionServicesHandles handles;
   handles.settings_control = service.settings_control_;
+  handles.consent_state = [store = consent_store, control = service.settings_control_](
+                              std::string_view user,
+                              std::int64_t now) -> std::expected<std::uint8_t, std::string> {
+    auto status = load_login_consent_state(*store, control->current().consent, user, now);
+    if (!status) {
+      return std::unexpected(error_text(status.error()));
+    }
+    return static_cast<std::uint8_t>(*status);
+  };
   if (inputs.pool != nullptr) {
     handles.pool = std::shared_ptr<BlockingPool>(std::shared_ptr<void>(), inputs.pool);
   }
@@ -518,7 +539,8 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
   }
   auto session_runtime =
       build_session_runtime(inputs, runtime_settings, login_link_settings(*link_settings),
-                            registry, user_directory, std::move(channel_list), service, shares);
+                            registry, user_directory, std::move(channel_list), service, shares,
+                            std::move(consent_store));
   if (!session_runtime) {
     co_return std::unexpected(session_runtime.error());
   }

@@ -61,7 +61,7 @@ public:
     co_return verdict;
   }
   std::optional<bool> login_consent_pending(const SessionRuntime&,
-                                            const SessionHandle&) const override {
+                                            const SessionSnapshot&) const override {
     log_->push_back("consent");
     return consent_pending;
   }

@@ -1,0 +1,79 @@
+#include "accounts/session_checks.hpp"
+
+#include <optional>
+#include <string>
+
+#include "accounts/deny_list.hpp"
+#include "accounts/login_consent_store.hpp"
+#include "accounts/reserved_names.hpp"
+#include "core/diagnostic_line.hpp"
+#include "encoding/ascii_case.hpp"
+#include "encoding/unicode_case.hpp"
+#include "protocol/session_text.hpp"
+#include "registry/session_registry.hpp"
+#include "runtime/session_runtime.hpp"
+
+namespace kestrum {
+
+bool password_acceptable(const SessionRuntime& runtime, std::string_view password,
+                         std::string_view username, bool utf8) {
+  const std::optional<std::string> decoded = protocol::decode_session_text(utf8, password);
+  if (!decoded) {
+    return false;
+  }
+  if (decoded->size() == username.size() &&
+      encoding::ascii_lowercase(*decoded) == encoding::ascii_lowercase(username)) {
+    return false;
+  }
+  return !runtime.password_deny_list || !runtime.password_deny_list->contains(*decoded);
+}
+
+bool login_consent_pending(const SessionRuntime& runtime, std::string_view username) {
+  if (!runtime.consent_store || !runtime.consent.enabled) {
+    return false;
+  }
+  const auto status =
+      load_login_consent_state(*runtime.consent_store, runtime.consent, username, consent_clock_now());
+  if (!status) {
+    DiagnosticLine("OPENNAP_CONSENT_DEGRADED").field("error_id", "state-unreadable").emit();
+    return false;
+  }
+  return consent_owed(*status);
+}
+
+bool is_consent_pseudo_user(const SessionRuntime& runtime, std::string_view name) {
+  return runtime.consent.enabled && !runtime.consent_user_name.empty() &&
+         encoding::unicode_lowercase(name) == encoding::unicode_lowercase(runtime.consent_user_name);
+}
+
+bool record_consent_reply(const SessionRuntime& runtime, const SessionHandle& session,
+                          std::string_view target, std::string_view reply) {
+  if (!runtime.consent_store || !is_consent_pseudo_user(runtime, target)) {
+    return false;
+  }
+  const std::optional<SessionSnapshot> sender =
+      runtime.registry ? runtime.registry->snapshot_by_session(session) : std::nullopt;
+  if (!sender) {
+    return true;
+  }
+  const auto recorded = record_login_consent_reply(*runtime.consent_store, runtime.consent,
+                                                   sender->identity.name, reply,
+                                                   consent_clock_now());
+  if (!recorded) {
+    DiagnosticLine("OPENNAP_CONSENT_DEGRADED").field("error_id", "reply-not-recorded").emit();
+  }
+  return true;
+}
+
+bool name_blocked(const SessionRuntime& runtime, std::string_view name) {
+  if (runtime.reserved_names) {
+    return is_reserved_name(*runtime.reserved_names, name);
+  }
+  return is_reserved_name(ReservedNameCheck::with_defaults(), name);
+}
+
+bool is_user_online(const SessionRuntime& runtime, std::string_view name) {
+  return runtime.registry && runtime.registry->snapshot_by_username(nick_key(name)).has_value();
+}
+
+} // namespace kestrum
