@@ -138,9 +138,10 @@ public:
   [[nodiscard]] std::optional<NetworkUserView> lookup_terminal_user(std::string_view nick,
                                                                     std::int32_t link_slot) const;
   // Every main entry with its key.
-  [[nodiscard]] std::vector<std::pair<std::string, NetworkUserView>> users_snapshot() const;
+  [[nodiscard]] std::vector<std::pair<std::string, NetworkUserView>>
+  users_snapshot() const override;
   // Every route, sorted by link slot.
-  [[nodiscard]] std::vector<LinkRoute> link_routes_sorted() const;
+  [[nodiscard]] std::vector<LinkRoute> link_routes_sorted() const override;
   [[nodiscard]] std::uint64_t change_counter() const;
   [[nodiscard]] LinkShareTotals sum_link_share_totals() const override;
   [[nodiscard]] std::vector<std::pair<std::string, std::uint32_t>> link_stats_sorted() const override;

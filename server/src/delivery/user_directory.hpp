@@ -97,6 +97,9 @@ struct NetworkUserView {
   std::int64_t points_balance{0};
   std::int64_t points_second{0};
   std::int64_t points_third{0};
+  // The legacy-encoded password the owning server published for the login (empty: none
+  // published); the ghost command compares a given password with it.
+  std::string legacy_password{};
 
   friend bool operator==(const NetworkUserView&, const NetworkUserView&) = default;
 };
@@ -185,6 +188,14 @@ public:
                                                 ChannelMembershipPort* /*channels*/) {
     return false;
   }
+  // (key, copy of the main entry) of every remote user, in the directory's order; this
+  // base knows none.
+  [[nodiscard]] virtual std::vector<std::pair<std::string, NetworkUserView>>
+  users_snapshot() const {
+    return {};
+  }
+  // Every link route, by link slot; this base knows none.
+  [[nodiscard]] virtual std::vector<LinkRoute> link_routes_sorted() const { return {}; }
   // The sums over every link's statistics (the figures in 32-bit arithmetic, wrapping).
   [[nodiscard]] virtual LinkShareTotals sum_link_share_totals() const { return {}; }
   // (route first text, third figure, negative as 0) of each slot with statistics and a

@@ -32,6 +32,9 @@ using Clock = std::chrono::steady_clock;
 // end has no wake-up of its own, and a reclaim is rare.
 constexpr auto kOldEndPoll = std::chrono::milliseconds(20);
 
+// How long an evicted terminal has to write its kill notice and end by itself.
+constexpr auto kFinalNoticeGrace = std::chrono::milliseconds(500);
+
 // Whether `presented` opens the account `account` of the terminal named `user_name`: the
 // stored credential, else (when configured) the login-by-key token of the account's
 // name. Runs on a pool thread.
@@ -175,16 +178,24 @@ boost::asio::awaitable<ProbeReport> probe_old_terminal(const SessionRuntime& run
 
 // Waits, without a time limit, until the old terminal has left the registry (the name
 // is free) or the new connection has gone.
+// `close_later`, when given, is the evicted terminal's close signal: it is raised once
+// the terminal is still registered `kFinalNoticeGrace` after the wait began.
 boost::asio::awaitable<GhostReclaimResult> await_old_end(const SessionRuntime& runtime,
                                                          const SessionHandle& old_handle,
-                                                         const LoginConnectionWatch& connection) {
+                                                         const LoginConnectionWatch& connection,
+                                                         const CloseSignalSender* close_later) {
   const auto executor = co_await boost::asio::this_coro::executor;
+  const Clock::time_point raise_at = Clock::now() + kFinalNoticeGrace;
   for (;;) {
     if (connection.closed()) {
       co_return GhostReclaimResult::NewConnectionClosed;
     }
     if (!runtime.registry || !runtime.registry->session_summary(old_handle).found()) {
       co_return GhostReclaimResult::NameFree;
+    }
+    if (close_later != nullptr && Clock::now() >= raise_at) {
+      close_later->raise();
+      close_later = nullptr;
     }
     boost::asio::steady_timer poll(executor, kOldEndPoll);
     auto woken = co_await (poll.async_wait(boost::asio::use_awaitable) || connection.wait_closed());
@@ -238,12 +249,15 @@ reclaim_ghost_session(const SessionRuntime& runtime, HandlerSlotScope* slot,
     NoticeFields fields(kNoticeKindGhostKill, 0, runtime.server_name, old_terminal.identity.name);
     co_await evict_ghost(runtime, std::move(actor), std::move(target), std::move(fields),
                          ghost_reclaim_mark(login.peer_port, login.local_port), false);
-    old_terminal.control.raise();
-    break;
+    // The old session ends by itself once it has written the kill notice; its close
+    // signal, which its session serves before its queue, would drop that notice, so it
+    // is raised only for a session that is still there after a grace period.
+    co_return co_await await_old_end(runtime, old_terminal.handle, login.connection,
+                                     &old_terminal.control);
   }
   case GhostProbeOutcome::OldEnded: break;
   }
-  co_return co_await await_old_end(runtime, old_terminal.handle, login.connection);
+  co_return co_await await_old_end(runtime, old_terminal.handle, login.connection, nullptr);
 }
 
 boost::asio::awaitable<AdmissionReclaim>

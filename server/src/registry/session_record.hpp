@@ -162,6 +162,14 @@ struct SessionRecord {
 using SessionSnapshot = SessionRecord;
 
 // What recipient lists return for one terminal.
+// An online user as the ghost list reads it (SessionRegistry::server_aliases).
+struct UserAliasRecord {
+  std::string nick;
+  std::optional<Ipv4Octets> ipv4_address;
+
+  friend bool operator==(const UserAliasRecord&, const UserAliasRecord&) = default;
+};
+
 struct SessionRecipient {
   SessionIdentity identity;
   AliveFlag alive;

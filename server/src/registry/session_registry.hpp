@@ -459,6 +459,10 @@ public:
   [[nodiscard]] std::optional<std::pair<std::uint64_t, std::uint64_t>>
   transfer_totals_by_username(std::string_view nickname) const;
 
+  // One alias record per online user (its preferred committed terminal): the nick as
+  // given at login and its announced IPv4 address, if any. Order unspecified.
+  [[nodiscard]] std::vector<UserAliasRecord> server_aliases() const;
+
   // ---- Recipient lists -------------------------------------------------------------
   // Committed terminals whose `alive` flag is set and that pass the list's test; closing
   // terminals are not left out. The order follows the users map and is unspecified.
@@ -810,6 +814,11 @@ public:
   void apply_delegated_change(DataPortChangeRequest request);
   void apply_delegated_change(LinkSpeedChangeRequest request);
 
+  // Whether the live entry without an account holds a login secret whose legacy
+  // encoding equals `legacy_password`, compared in constant time for equal lengths.
+  // False for a registered or missing entry, or one without a secret.
+  [[nodiscard]] bool login_password_matches(const SessionHandle& handle,
+                                            std::string_view legacy_password) const;
   // Compares `text` with the legacy encoding of an unregistered entry's login secret.
   [[nodiscard]] SecretCheck check_unregistered_secret(const SessionHandle& handle,
                                                       std::string_view text) const;

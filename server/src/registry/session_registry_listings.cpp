@@ -26,6 +26,18 @@ bool moderator_or_above(const SessionIdentity& identity) noexcept {
 
 } // namespace
 
+std::vector<UserAliasRecord> SessionRegistry::server_aliases() const {
+  std::vector<UserAliasRecord> aliases;
+  const auto lock = lock_state();
+  aliases.reserve(state_.users.size());
+  for (const auto& [key, user] : state_.users) {
+    if (const SessionEntry* entry = committed_preferred(user)) {
+      aliases.push_back({entry->record->identity.name, entry->record->identity.ipv4_address});
+    }
+  }
+  return aliases;
+}
+
 // ---- Recipient lists ---------------------------------------------------------------------
 
 template <class Test>

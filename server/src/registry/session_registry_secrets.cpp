@@ -10,6 +10,26 @@
 
 namespace kestrum {
 
+bool SessionRegistry::login_password_matches(const SessionHandle& handle,
+                                             std::string_view legacy_password) const {
+  std::string stored;
+  {
+    const auto lock = lock_state();
+    const SessionEntry* entry = state_.find_live(handle);
+    if (entry == nullptr || entry->record->identity.account || !entry->login_secret) {
+      return false;
+    }
+    stored = encode_legacy_password(*entry->login_secret);
+  }
+  bool equal = stored.size() == legacy_password.size();
+  unsigned char difference = 0;
+  for (std::size_t at = 0; equal && at < stored.size(); ++at) {
+    difference |= static_cast<unsigned char>(stored[at] ^ legacy_password[at]);
+  }
+  std::fill(stored.begin(), stored.end(), '\0');
+  return equal && difference == 0;
+}
+
 SecretCheck SessionRegistry::check_unregistered_secret(const SessionHandle& handle,
                                                        std::string_view text) const {
   const auto lock = lock_state();

@@ -5,6 +5,7 @@
 
 #include "login/ghost_reclaim.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -370,6 +371,7 @@ TEST_F(GhostReclaimTest, EachOutcomeHasItsLineAndItsEnd) {
     std::optional<Clock::duration> new_closes_after{};
     std::size_t max_payload = 2048;
     bool old_gone_first = false;
+    bool queue_full = true; // a Stuck terminal's queue has no room left
     GhostReclaimResult result;
     std::vector<std::string> lines;
     bool evicted;
@@ -406,6 +408,13 @@ TEST_F(GhostReclaimTest, EachOutcomeHasItsLineAndItsEnd) {
        .driver = OldDriver::Stuck,
        .result = GhostReclaimResult::NameFree,
        .lines = {"KESTRUM_GHOST_RECLAIM_NO_PONG " + who + "waited_ms=0 reason=full " + ports, kicked},
+       .evicted = true},
+      {.name = "not reading, its queue with room: closed after the grace",
+       .driver = OldDriver::Stuck,
+       .probe_limit_ms = 30,
+       .queue_full = false,
+       .result = GhostReclaimResult::NameFree,
+       .lines = {"KESTRUM_GHOST_RECLAIM_NO_PONG " + who + "waited_ms=N reason=timeout " + ports},
        .evicted = true},
       {.name = "old ended during the wait",
        .driver = OldDriver::DropsAndEnds,
@@ -451,10 +460,10 @@ TEST_F(GhostReclaimTest, EachOutcomeHasItsLineAndItsEnd) {
 
     OldTerminal& old = c.driver == OldDriver::Stuck
                            ? terminal({.name = "Alice", .account = account_ref(1), .address = "192.0.2.7"},
-                                      OldDriver::Stuck, true, 64)
+                                      OldDriver::Stuck, true, c.queue_full ? 64 : 65536)
                            : alice("192.0.2.7", c.driver, c.answered_ping);
     const SessionSnapshot old_snapshot = snapshot(old);
-    if (c.driver == OldDriver::Stuck) {
+    if (c.driver == OldDriver::Stuck && c.queue_full) {
       // The ghost stopped reading: its queue of one message is taken.
       OutboxMessage filler;
       filler.frames.push_back(protocol::encode_error_message("filler", 100).value());
@@ -477,10 +486,14 @@ TEST_F(GhostReclaimTest, EachOutcomeHasItsLineAndItsEnd) {
       EXPECT_EQ(old.taken.front().second, (std::vector<DecodedFrame>{{751, "server"}}));
     }
     if (c.evicted) {
-      // Marked as reclaimed by the new connection's ports, then told to close.
+      // Marked as reclaimed by the new connection's ports, then told to close: by the
+      // final kill notice it ends on, or, without one, by its close signal.
       ASSERT_TRUE(old.close_request.has_value());
       EXPECT_EQ(*old.close_request, (CloseRequest{1, (51002U << 16) | 8888U}));
-      EXPECT_TRUE(old.control.is_raised());
+      const bool final_notice = std::ranges::any_of(old.taken, [](const auto& message) {
+        return message.first == OutboxMessage::Kind::FinalNotice;
+      });
+      EXPECT_NE(old.control.is_raised(), final_notice);
     } else if (!old.ended || c.old_gone_first) {
       EXPECT_FALSE(old.control.is_raised());
     }
