@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "encoding/utf8.hpp"
 #include "persistence/account_row_operations.hpp"
 #include "persistence/app_secret.hpp"
 #include "persistence/password_hash.hpp"
@@ -203,6 +204,145 @@ redeem_password_reissue(const Database& db, const AccountId& id, std::string_vie
     return store_failure(std::move(committed.error()));
   }
   return ReissueRedemption::Redeemed;
+}
+
+namespace {
+
+// A character below U+0020 or from U+007F to U+009F (text that is not UTF-8 counts).
+bool holds_control_character(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const std::optional<char32_t> character = encoding::next_code_point(text, at);
+    if (!character) {
+      return true;
+    }
+    if (*character < 0x20 || (*character >= 0x7F && *character <= 0x9F)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Hashes and seals `password`, then stores it.
+std::expected<void, AccountStoreError> hash_seal_and_store(const Database& db, const AccountId& id,
+                                                           std::string_view password,
+                                                           bool rozuzudo_encoded,
+                                                           std::string_view last_set_by) {
+  auto hashed = hash_password(password);
+  if (!hashed) {
+    return std::unexpected(std::move(hashed.error()));
+  }
+  auto cipher = get_or_create_application_secret(db);
+  if (!cipher) {
+    return std::unexpected(std::move(cipher.error()));
+  }
+  auto sealed = seal_secret(*cipher, password);
+  if (!sealed) {
+    return std::unexpected(std::move(sealed.error()));
+  }
+  auto stored = store_account_password(db, id, *hashed, *sealed, rozuzudo_encoded, last_set_by);
+  wipe_secret(*sealed);
+  return stored;
+}
+
+} // namespace
+
+std::expected<std::int64_t, AccountStoreError> expire_password_reissues(const Database& db,
+                                                                        std::int64_t now) {
+  auto connection = db.open_connection();
+  if (!connection) {
+    return std::unexpected(std::move(connection.error()));
+  }
+  auto transaction = Transaction::immediate(*connection);
+  if (!transaction) {
+    return std::unexpected(AccountStoreError(std::move(transaction.error())));
+  }
+  if (auto deleted =
+          execute(*connection, "DELETE FROM password_reissue_pending WHERE expires_at <= ?1", now);
+      !deleted) {
+    return std::unexpected(AccountStoreError(std::move(deleted.error())));
+  }
+  const std::int64_t removed = connection->changes();
+  if (auto committed = transaction->commit(); !committed) {
+    return std::unexpected(AccountStoreError(std::move(committed.error())));
+  }
+  return removed;
+}
+
+std::expected<void, AccountStoreError> set_account_password(const Database& db, const AccountId& id,
+                                                            std::string_view password,
+                                                            std::string_view last_set_by) {
+  if (password.empty() || password.size() > 1024 || holds_control_character(password)) {
+    return std::unexpected(AccountStoreError::of(AccountStoreError::Kind::InvalidPassword));
+  }
+  return hash_seal_and_store(db, id, password, false, last_set_by);
+}
+
+std::expected<void, AccountStoreError> reset_account_password_to_empty(const Database& db,
+                                                                       const AccountId& id,
+                                                                       std::string_view last_set_by) {
+  const std::string legacy_empty = encode_legacy_password("");
+  return hash_seal_and_store(db, id, legacy_empty, true, last_set_by);
+}
+
+std::expected<void, AccountStoreError> store_account_password(const Database& db,
+                                                              const AccountId& id,
+                                                              std::string_view password_hash,
+                                                              std::string_view sealed,
+                                                              bool rozuzudo_encoded,
+                                                              std::string_view last_set_by) {
+  if (last_set_by.empty() || holds_control_character(last_set_by)) {
+    return std::unexpected(AccountStoreError::of(AccountStoreError::Kind::InvalidAccountInput));
+  }
+  auto clock = begin_auth_revision(db.auth_revision_clock());
+  if (!clock) {
+    return std::unexpected(std::move(clock.error()));
+  }
+  auto connection = db.open_connection();
+  if (!connection) {
+    return std::unexpected(std::move(connection.error()));
+  }
+  // Leaving this scope without the commit rolls the transaction back.
+  auto transaction = Transaction::immediate(*connection);
+  if (!transaction) {
+    return std::unexpected(AccountStoreError(std::move(transaction.error())));
+  }
+  const std::string id_bytes = account_id_bytes(id);
+  auto present = query_int64(*connection,
+                             "SELECT 1 FROM users JOIN registration_presence ON "
+                             "registration_presence.user_id = users.id WHERE users.id = ?1 AND "
+                             "registration_presence.present = 1",
+                             as_blob(id_bytes));
+  if (!present) {
+    if (is_no_rows(present.error())) {
+      return std::unexpected(AccountStoreError::of(AccountStoreError::Kind::AccountNotFound));
+    }
+    return std::unexpected(AccountStoreError(std::move(present.error())));
+  }
+  if (auto updated = execute(*connection,
+                             "UPDATE users SET password_hash = ?1, password_kind = 'normal', "
+                             "updated_at = unixepoch() WHERE id = ?2",
+                             password_hash, as_blob(id_bytes));
+      !updated) {
+    return std::unexpected(AccountStoreError(std::move(updated.error())));
+  }
+  if (connection->changes() != 1) {
+    return std::unexpected(AccountStoreError::of(AccountStoreError::Kind::AccountNotFound));
+  }
+  if (auto linked = update_link_sync_credential(*connection, id_bytes, sealed, rozuzudo_encoded,
+                                                last_set_by);
+      !linked) {
+    return linked;
+  }
+  if (auto cancelled =
+          execute(*connection, "DELETE FROM password_reissue_pending WHERE user_id = ?1",
+                  as_blob(id_bytes));
+      !cancelled) {
+    return std::unexpected(AccountStoreError(std::move(cancelled.error())));
+  }
+  if (auto committed = transaction->commit(); !committed) {
+    return std::unexpected(AccountStoreError(std::move(committed.error())));
+  }
+  return {};
 }
 
 } // namespace kestrum

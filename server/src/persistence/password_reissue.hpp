@@ -1,6 +1,7 @@
 #pragma once
 
-// Password reissue redemption: a temporary password that the recovery flow stored for an
+// Password reissue redemption, its expiry, and the password reset of the administration
+// API. A temporary password that the recovery flow stored for an
 // account (`store_password_reissue`, persistence/account_mutations.hpp) does nothing
 // until the user logs in with it; that login turns it into the account's normal
 // password. The login's credential check asks here before it verifies the presented
@@ -52,5 +53,39 @@ enum class ReissueRedemption : std::uint8_t {
 [[nodiscard]] std::expected<ReissueRedemption, AccountStoreError>
 redeem_password_reissue(const Database& db, const AccountId& id, std::string_view presented,
                         std::int64_t now);
+
+// Deletes every pending temporary password whose expiry is at or before `now`; the number
+// of rows deleted. One transaction, no clock. The service runs it at start and every
+// kReissueExpiryPeriodSecs seconds.
+[[nodiscard]] std::expected<std::int64_t, AccountStoreError>
+expire_password_reissues(const Database& db, std::int64_t now);
+
+inline constexpr std::int64_t kReissueExpiryPeriodSecs = 900;
+
+// Gives the present account `id` the password `password` (UTF-8 text) at once: a fresh
+// hash, the sealed text as a "raw" link credential set by `last_set_by`, kind 'normal',
+// and any pending reissue deleted. InvalidPassword for an empty text, a character below
+// U+0020 or from U+007F to U+009F, or more than 1024 bytes; then the errors of
+// store_account_password.
+[[nodiscard]] std::expected<void, AccountStoreError>
+set_account_password(const Database& db, const AccountId& id, std::string_view password,
+                     std::string_view last_set_by);
+
+// Leaves the account holding the legacy form of the empty password ("rozuzudo_encoded"),
+// which its next login may claim with a password of its own.
+[[nodiscard]] std::expected<void, AccountStoreError>
+reset_account_password_to_empty(const Database& db, const AccountId& id,
+                                std::string_view last_set_by);
+
+// The write both use, under the authentication revision clock in one transaction: the
+// account must be present (AccountNotFound), its hash and kind are replaced, its link
+// credential becomes `sealed` ("rozuzudo_encoded" when the flag is set, else "raw") set by
+// `last_set_by` (`last_seen` moved forward by at least one second; InvalidSchema without
+// a link-sync row), and a pending reissue is deleted. InvalidAccountInput, before the
+// clock is taken, for an empty `last_set_by` or one holding a control character.
+[[nodiscard]] std::expected<void, AccountStoreError>
+store_account_password(const Database& db, const AccountId& id, std::string_view password_hash,
+                       std::string_view sealed, bool rozuzudo_encoded,
+                       std::string_view last_set_by);
 
 } // namespace kestrum

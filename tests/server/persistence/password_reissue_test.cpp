@@ -12,6 +12,7 @@
 
 #include "persistence/app_secret.hpp"
 #include "persistence/password_hash.hpp"
+#include "persistence/password_verification.hpp"
 #include "server/persistence/account_fixture.hpp"
 
 namespace kestrum {
@@ -173,6 +174,56 @@ TEST(PasswordReissue, FailuresRollBackAndKeepTheReissuePending) {
     EXPECT_EQ(query_optional_text(db.connection(), "SELECT password_hash FROM users").value(),
               "stored-hash");
   }
+}
+
+} // namespace
+} // namespace kestrum
+
+namespace kestrum {
+namespace {
+
+TEST_F(PasswordReissueTest, ExpiryDeletesTheRowsDueByNow) {
+  db_.add_account(2, "bob");
+  db_.exec(fmt::format("INSERT INTO password_reissue_pending (user_id, temporary_hash, issued_at, "
+                       "expires_at, issued_by) VALUES ({}, 'h', 4100, 6000, 'admin')",
+                       blob_literal(test_id(2))));
+  EXPECT_EQ(expire_password_reissues(db_.database(), kExpiresAt - 1).value_or(-1), 0);
+  EXPECT_EQ(expire_password_reissues(db_.database(), kExpiresAt).value_or(-1), 1);
+  EXPECT_EQ(pending_rows(), 1);
+  EXPECT_EQ(expire_password_reissues(db_.database(), 9'999'999).value_or(-1), 1);
+  EXPECT_EQ(pending_rows(), 0);
+}
+
+TEST_F(PasswordReissueTest, ResetsStoreThePasswordAtOnceAndCancelTheReissue) {
+  ASSERT_TRUE(set_account_password(db_.database(), account(1), "brand new", "root").has_value());
+  EXPECT_EQ(pending_rows(), 0);
+  EXPECT_EQ(verify_registered_password(db_.database(), account(1), "brand new")->kind,
+            PasswordCheck::Kind::Accepted);
+  EXPECT_NE(credential().find(" normal 'raw' root "), std::string::npos) << credential();
+
+  ASSERT_TRUE(reset_account_password_to_empty(db_.database(), account(1), "root").has_value());
+  EXPECT_EQ(verify_registered_password(db_.database(), account(1), "anything")->kind,
+            PasswordCheck::Kind::EmptyLegacyPassword);
+  EXPECT_NE(credential().find(" normal 'rozuzudo_encoded' root "), std::string::npos);
+
+  EXPECT_EQ(set_account_password(db_.database(), account(7), "brand new", "root").error().kind,
+            Kind::AccountNotFound);
+}
+
+TEST_F(PasswordReissueTest, UnusablePasswordsAndSettersAreRefusedBeforeTheClock) {
+  for (const std::string& password :
+       {std::string(), std::string("a\tb"), std::string("a\u0085b"), std::string(1025, 'a')}) {
+    const auto refused = set_account_password(db_.database(), account(1), password, "root");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind, Kind::InvalidPassword);
+  }
+  const std::uint64_t before = clock();
+  const auto refused =
+      store_account_password(db_.database(), account(1), small_hash("x"), "sealed", false, "");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, Kind::InvalidAccountInput);
+  EXPECT_EQ(clock(), before);
+  EXPECT_EQ(pending_rows(), 1);
 }
 
 } // namespace
