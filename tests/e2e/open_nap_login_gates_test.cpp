@@ -3,10 +3,12 @@
 // full-width characters) and is not asked again at the next login. A registered user whose
 // old connection once answered the server's ping and then stopped reading is taken over
 // by a new login with the same nick and password; an old connection that answers the
-// liveness probe keeps its name and the newcomer is refused as a duplicate.
+// liveness probe keeps its name and the newcomer is refused as a duplicate. A temporary
+// password that expired before the start is removed at the start.
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -33,7 +35,11 @@ protected:
   void SetUp() override {
     start_server("open-nap-login-gates", [](unsigned short port) {
       return open_nap_settings_sql(port, "Hello") + kConsentOnSql +
-             registered_account_sql("5A000000000000000000000000000007", "Member", 1);
+             registered_account_sql("5A000000000000000000000000000007", "Member", 1) +
+             // A temporary password of Member that expired long ago.
+             "INSERT INTO password_reissue_pending (user_id, temporary_hash, issued_at, "
+             "expires_at, issued_by) VALUES (X'5A000000000000000000000000000007', 'x', 100, "
+             "1000, 'e2e');";
     });
   }
 
@@ -75,6 +81,19 @@ TEST_F(OpenNapLoginGatesEndToEnd, ConsentIsAskedUntilTheUserAnswersThePhrase) {
   Client other(port_);
   log_in(other, "other", "anything");
   EXPECT_EQ(other.frames(1, 10s), (std::vector<Frame>{notice}));
+}
+
+TEST_F(OpenNapLoginGatesEndToEnd, ExpiredTemporaryPasswordsAreRemovedAtStart) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  std::string left;
+  while (std::chrono::steady_clock::now() < deadline) {
+    left = sqlite_query(root_ / "main.sqlite", "SELECT COUNT(*) FROM password_reissue_pending");
+    if (left == "0") {
+      break;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(left, "0");
 }
 
 TEST_F(OpenNapLoginGatesEndToEnd, SilentOldConnectionIsTakenOverAndAnsweringOneKeepsItsName) {

@@ -558,6 +558,10 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
                            runtime_settings.display_name,
                            *service.settings_control_->cells().login_policy,
                            *service.shutdown_signal_, service.share_catalogue_ != nullptr);
+  if (inputs.pool != nullptr) {
+    spawn_password_reissue_expiry(executor, *inputs.pool, inputs.database,
+                                  service.shutdown_signal_->subscribe(executor));
+  }
 
   OpenNapListenerRuntime listener_runtime{std::move(*context),
                                           *permits,

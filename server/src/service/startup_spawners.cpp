@@ -1,10 +1,18 @@
 #include "service/startup_spawners.hpp"
 
+#include <algorithm>
+#include <chrono>
+#include <limits>
 #include <variant>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "core/diagnostic_line.hpp"
+#include "core/unix_time.hpp"
+#include "persistence/password_reissue.hpp"
 #include "links/lifecycle_queue.hpp"
 #include "registry/session_registry.hpp"
 
@@ -69,6 +77,27 @@ asio::awaitable<void> run_share_storage_failure_handler(WatchSubscription<ShareS
   }
 }
 
+asio::awaitable<void> run_password_reissue_expiry(BlockingPool& pool, Database database,
+                                                  WatchSubscription<bool> shutdown) {
+  using namespace asio::experimental::awaitable_operators;
+  const auto executor = co_await asio::this_coro::executor;
+  for (;;) {
+    if (shutdown.current()) {
+      co_return;
+    }
+    const std::int64_t now = static_cast<std::int64_t>(
+        std::min<std::uint64_t>(unix_now().value_or(0), std::numeric_limits<std::int64_t>::max()));
+    // A named job: g++ 12 destroys a capturing lambda built inside co_await twice.
+    auto job = [database, now] { return expire_password_reissues(database, now); };
+    (void)co_await pool.run(std::move(job));
+    asio::steady_timer period(executor, std::chrono::seconds(kReissueExpiryPeriodSecs));
+    const auto woken = co_await (period.async_wait(asio::use_awaitable) || shutdown.changed());
+    if (woken.index() == 1 && !std::get<1>(woken)) {
+      co_return;
+    }
+  }
+}
+
 // The lifecycle relay. It applies the data-port and link-speed changes the registry
 // delegates to it and completes their slots (a registry already gone drops them, which
 // the requester reads as no answer). Relaying logins, logouts and those changes to
@@ -114,6 +143,12 @@ void spawn_share_storage_failure_handler(asio::any_io_executor executor,
                                          WatchSubscription<bool> shutdown) {
   auto task = run_share_storage_failure_handler(std::move(state), std::move(shutdown));
   (void)spawn_task(std::move(executor), "share-storage-failure-handler", std::move(task));
+}
+
+void spawn_password_reissue_expiry(asio::any_io_executor executor, BlockingPool& pool,
+                                   Database database, WatchSubscription<bool> shutdown) {
+  auto task = run_password_reissue_expiry(pool, std::move(database), std::move(shutdown));
+  (void)spawn_task(std::move(executor), "password-reissue-expiry", std::move(task));
 }
 
 void spawn_link_consent_relay(asio::any_io_executor executor, RelayReceiver<std::string> changes,

@@ -29,6 +29,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "async/blocking_pool.hpp"
 #include "async/task_handle.hpp"
 #include "async/watch_value.hpp"
 #include "guild/guild_service.hpp"
@@ -36,6 +37,7 @@
 #include "links/linked_server_repository.hpp"
 #include "links/point_balance_observer.hpp"
 #include "links/relay_queue.hpp"
+#include "persistence/database.hpp"
 #include "settings/live_settings_cells.hpp"
 #include "settings/open_nap_runtime_settings.hpp"
 #include "shares/catalogue/share_storage_state.hpp"
@@ -65,6 +67,12 @@ void spawn_settings_watch_task(boost::asio::any_io_executor executor,
 void spawn_share_storage_failure_handler(boost::asio::any_io_executor executor,
                                          WatchSubscription<ShareStorageState> state,
                                          WatchSubscription<bool> shutdown);
+
+// The expiry of temporary passwords: deletes the pending reissues whose time is up
+// (expire_password_reissues) on `pool` at once and then every 900 seconds, ignoring the
+// result and any error, until `shutdown` turns true or goes away.
+void spawn_password_reissue_expiry(boost::asio::any_io_executor executor, BlockingPool& pool,
+                                   Database database, WatchSubscription<bool> shutdown);
 
 // The consent relay, given the consumer end of the LinkConsentObserver's queue. Without
 // a link runtime the end is released unstarted (closing the queue).
