@@ -62,19 +62,12 @@ std::expected<bool, AccountStoreError> change_account_password(const Database& d
     return change_failure(AccountStoreError::of(Kind::InvalidPassword));
   }
   const WipedBytes utf8_form(utf8_password_form(password));
-  auto new_hash = hash_password(utf8_form.get());
-  if (!new_hash) {
-    return change_failure(std::move(new_hash.error()));
+  auto forms = hash_and_seal_password(db, utf8_form.get());
+  if (!forms) {
+    return change_failure(std::move(forms.error()));
   }
-  auto cipher = get_or_create_application_secret(db);
-  if (!cipher) {
-    return change_failure(std::move(cipher.error()));
-  }
-  auto sealed = seal_secret(*cipher, utf8_form.get());
-  if (!sealed) {
-    return change_failure(std::move(sealed.error()));
-  }
-  const WipedBytes sealed_form(std::move(*sealed));
+  const std::string new_hash = std::move(forms->hash);
+  const WipedBytes sealed_form(std::move(forms->sealed));
 
   auto clock = begin_auth_revision(db.auth_revision_clock());
   if (!clock) {
@@ -126,7 +119,7 @@ std::expected<bool, AccountStoreError> change_account_password(const Database& d
     if (auto hashed = execute(*connection,
                               "UPDATE users SET password_hash = ?1, password_kind = 'normal', "
                               "updated_at = unixepoch() WHERE id = ?2",
-                              *new_hash, as_blob(id_bytes));
+                              new_hash, as_blob(id_bytes));
         !hashed) {
       return change_failure(std::move(hashed.error()));
     }

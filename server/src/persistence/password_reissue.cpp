@@ -8,6 +8,7 @@
 #include "persistence/account_row_operations.hpp"
 #include "persistence/app_secret.hpp"
 #include "persistence/password_hash.hpp"
+#include "persistence/password_verification.hpp"
 
 namespace kestrum {
 namespace {
@@ -227,20 +228,13 @@ std::expected<void, AccountStoreError> hash_seal_and_store(const Database& db, c
                                                            std::string_view password,
                                                            bool rozuzudo_encoded,
                                                            std::string_view last_set_by) {
-  auto hashed = hash_password(password);
-  if (!hashed) {
-    return std::unexpected(std::move(hashed.error()));
+  auto forms = hash_and_seal_password(db, password);
+  if (!forms) {
+    return std::unexpected(std::move(forms.error()));
   }
-  auto cipher = get_or_create_application_secret(db);
-  if (!cipher) {
-    return std::unexpected(std::move(cipher.error()));
-  }
-  auto sealed = seal_secret(*cipher, password);
-  if (!sealed) {
-    return std::unexpected(std::move(sealed.error()));
-  }
-  auto stored = store_account_password(db, id, *hashed, *sealed, rozuzudo_encoded, last_set_by);
-  wipe_secret(*sealed);
+  auto stored =
+      store_account_password(db, id, forms->hash, forms->sealed, rozuzudo_encoded, last_set_by);
+  wipe_secret(forms->sealed);
   return stored;
 }
 

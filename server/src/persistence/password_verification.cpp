@@ -148,24 +148,35 @@ verify_registered_password(const Database& db, const AccountId& id, std::string_
   return verify_raw(db, id, credential.password_hash, presented);
 }
 
-std::expected<void, AccountStoreError> rehash_password(const Database& db, const AccountId& id,
-                                                       std::string_view verified_hash,
-                                                       std::string_view utf8_form) {
-  // Hashing and sealing come before the clock and the write lock, which are then held
-  // only for the two statements.
-  auto new_hash = hash_password(utf8_form);
-  if (!new_hash) {
-    return std::unexpected(std::move(new_hash.error()));
+std::expected<HashedAndSealed, AccountStoreError> hash_and_seal_password(const Database& db,
+                                                                      std::string_view password) {
+  auto hash = hash_password(password);
+  if (!hash) {
+    return std::unexpected(std::move(hash.error()));
   }
   auto cipher = get_or_create_application_secret(db);
   if (!cipher) {
     return std::unexpected(std::move(cipher.error()));
   }
-  auto sealed = seal_secret(*cipher, utf8_form);
+  auto sealed = seal_secret(*cipher, password);
   if (!sealed) {
     return std::unexpected(std::move(sealed.error()));
   }
-  const WipeOnExit wipe_sealed(*sealed);
+  return HashedAndSealed{std::move(*hash), std::move(*sealed)};
+}
+
+std::expected<void, AccountStoreError> rehash_password(const Database& db, const AccountId& id,
+                                                       std::string_view verified_hash,
+                                                       std::string_view utf8_form) {
+  // Hashing and sealing come before the clock and the write lock, which are then held
+  // only for the two statements.
+  auto forms = hash_and_seal_password(db, utf8_form);
+  if (!forms) {
+    return std::unexpected(std::move(forms.error()));
+  }
+  const std::string& new_hash = forms->hash;
+  const std::string& sealed = forms->sealed;
+  const WipeOnExit wipe_sealed(forms->sealed);
 
   auto clock = begin_auth_revision(db.auth_revision_clock());
   if (!clock) {
@@ -183,7 +194,7 @@ std::expected<void, AccountStoreError> rehash_password(const Database& db, const
   // Compare-and-set: a password changed since it was verified wins.
   if (auto replaced = execute(
           *connection, "UPDATE users SET password_hash = ?1 WHERE id = ?2 AND password_hash = ?3",
-          *new_hash, as_blob(id_bytes), verified_hash);
+          new_hash, as_blob(id_bytes), verified_hash);
       !replaced) {
     return store_failure(std::move(replaced.error()));
   }
@@ -191,7 +202,7 @@ std::expected<void, AccountStoreError> rehash_password(const Database& db, const
     if (auto resealed = execute(*connection,
                                 "UPDATE user_link_sync SET password_ciphertext = ?1 WHERE user_id "
                                 "= ?2 AND credential_encoding = ?3",
-                                as_blob(*sealed), as_blob(id_bytes), kRawCredentialEncoding);
+                                as_blob(sealed), as_blob(id_bytes), kRawCredentialEncoding);
         !resealed) {
       return store_failure(std::move(resealed.error()));
     }

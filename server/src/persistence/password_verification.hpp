@@ -80,6 +80,17 @@ struct PasswordCheck {
 [[nodiscard]] std::expected<PasswordCheck, AccountStoreError>
 verify_registered_password(const Database& db, const AccountId& id, std::string_view presented);
 
+// The two forms every credential write stores: a fresh hash of `password`, and
+// `password` sealed with the application secret (created when missing). The caller
+// wipes `sealed` (wipe_secret) once written. Errors: those of hash_password,
+// get_or_create_application_secret and seal_secret.
+struct HashedAndSealed {
+  std::string hash;
+  std::string sealed;
+};
+[[nodiscard]] std::expected<HashedAndSealed, AccountStoreError>
+hash_and_seal_password(const Database& db, std::string_view password);
+
 // Replaces the stored hash `verified_hash` of account `id` by a new hash of `utf8_form`,
 // and the account's sealed link copy (of a raw credential only) by the sealed
 // `utf8_form`. The hash and the sealed copy are made first; then, holding the
