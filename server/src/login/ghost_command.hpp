@@ -24,8 +24,8 @@
 // successful eviction answers nothing. A request whose code page differs from the
 // session's current one answers nothing. Passwords are never logged.
 //
-// Issue-era callers name this step LoginAuthority::ghost; the authority lives below the
-// eviction it ends in, so the step is a free function over the runtime.
+// The step is a free function over the runtime rather than a member of the login
+// authority: the authority lives below the eviction the step ends in.
 
 #include <optional>
 #include <string>
