@@ -15,6 +15,9 @@ namespace kestrum::protocol {
 
 using HashFindRoot = std::array<std::uint8_t, 32>;
 
+// The extension message that carries a find request (and its other forms).
+inline constexpr std::uint16_t kHashFindRequestType = 9274;
+
 // The root of a find request, or none when `payload` is not one.
 [[nodiscard]] std::optional<HashFindRoot> parse_hash_find_request(std::string_view payload) noexcept;
 

@@ -16,6 +16,7 @@
 #include "core/diagnostic_line.hpp"
 #include "dispatch/search_browse_start.hpp"
 #include "protocol/hash_find_request.hpp"
+#include "protocol/message_type.hpp"
 #include "protocol/share.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/session_runtime.hpp"
@@ -36,13 +37,13 @@ using protocol::ShareMessage;
 
 namespace {
 
-constexpr std::uint16_t kShareOne = 100;
-constexpr std::uint16_t kUnshareOne = 102;
-constexpr std::uint16_t kShareMany = 870;
-constexpr std::uint16_t kShareAnyMedia = 10300;
-constexpr std::uint16_t kSearch = 200;
-constexpr std::uint16_t kBrowse = 211;
-constexpr std::uint16_t kHashFind = 9274;
+constexpr std::uint16_t kShareOne = protocol::wire(protocol::MessageType::Share);
+constexpr std::uint16_t kUnshareOne = protocol::wire(protocol::MessageType::Unshare);
+constexpr std::uint16_t kShareMany = protocol::wire(protocol::MessageType::ShareBatch);
+constexpr std::uint16_t kShareAnyMedia = protocol::wire(protocol::MessageType::ShareGeneric);
+constexpr std::uint16_t kSearch = protocol::wire(protocol::MessageType::Search);
+constexpr std::uint16_t kBrowse = protocol::wire(protocol::MessageType::Browse);
+constexpr std::uint16_t kHashFind = protocol::kHashFindRequestType;
 
 void log_command_degraded(const SessionSummary& summary, std::string_view what,
                           std::uint16_t message_type) {

@@ -9,6 +9,7 @@
 #include "core/diagnostic_line.hpp"
 #include "documents/force_enter_settings.hpp"
 #include "protocol/hash_find_request.hpp"
+#include "protocol/message_type.hpp"
 #include "protocol/session_text.hpp"
 #include "protocol/share.hpp"
 #include "session/frame_stream_hand_over.hpp"
@@ -27,12 +28,12 @@ using protocol::Frame;
 
 namespace {
 
-constexpr std::uint16_t kShareSearch = 200;
-constexpr std::uint16_t kShareBrowse = 211;
-constexpr std::uint16_t kShareSearchEnd = 202;
-constexpr std::uint16_t kShareBrowseEnd = 213;
-constexpr std::uint16_t kHashRequest = 9274;
-constexpr std::uint16_t kHashResult = 9275;
+constexpr std::uint16_t kShareSearch = protocol::wire(protocol::MessageType::Search);
+constexpr std::uint16_t kShareBrowse = protocol::wire(protocol::MessageType::Browse);
+constexpr std::uint16_t kShareSearchEnd = protocol::wire(protocol::MessageType::SearchEnd);
+constexpr std::uint16_t kShareBrowseEnd = protocol::wire(protocol::MessageType::BrowseEnd);
+constexpr std::uint16_t kHashRequest = protocol::kHashFindRequestType;
+constexpr std::uint16_t kHashResult = protocol::wire(protocol::MessageType::XkpHashLine);
 
 void log_share_command_degraded(const OpenNapSession& session, std::string_view refusal,
                                 std::uint16_t message_type) {
