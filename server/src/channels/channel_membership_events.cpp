@@ -191,7 +191,10 @@ execute_channel_join_event(const SessionRuntime& runtime, SessionEvent event,
         .channel = channel,
         .job = std::move(*job),
         .policy_checks = !from_invitation,
-        .hash_prefix = false,
+        // A join under the creation rules completes a new channel's name with "#"
+        // while the setting asks for it; an invitation join never creates one.
+        .hash_prefix = !from_invitation &&
+                       runtime.prepend_channel_hash->load(std::memory_order_relaxed),
         .announce_operator = false,
         .server_alias = runtime.server_name,
     });

@@ -356,6 +356,9 @@ struct SessionRuntime {
   FlagCell<std::uint64_t> private_message_byte_limit = make_flag_cell<std::uint64_t>(8192);
   // Whether rich text ("{\rtf") may be sent in private messages (channelRtfEnabled).
   FlagCell<bool> channel_rtf_enabled = make_flag_cell<bool>(false);
+  // Whether a join that creates a channel puts "#" in front of a name without one
+  // (prependChannelHash), read at each join.
+  FlagCell<bool> prepend_channel_hash = make_flag_cell<bool>(false);
   FlagCell<bool> msgserv_enabled = make_flag_cell<bool>(true);
   FlagCell<bool> multi_login_enabled = make_flag_cell<bool>(false);
   // Whether operators are told of bans that links or the transfer flood limit impose.

@@ -158,6 +158,7 @@ build_session_runtime(const OpenNapServiceInputs& inputs, const OpenNapRuntimeSe
   runtime->runtime_limits = cells.runtime_limits;
   runtime->private_message_byte_limit = cells.private_message_byte_limit;
   runtime->channel_rtf_enabled = cells.channel_rtf_enabled;
+  runtime->prepend_channel_hash = cells.prepend_channel_hash;
   runtime->msgserv_enabled = cells.enable_msgserv;
   runtime->force_enter = cells.force_enter;
   // The reserved names follow the live level names, login bot name and block-list switch.

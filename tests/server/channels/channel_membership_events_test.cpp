@@ -246,16 +246,21 @@ TEST(ChannelJoinEventTest, AnAllDigitArgumentMayNameAnInvitedChannel) {
       {"#12", "Secret", false, "#12", true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.argument);
-    MembershipBench b;
-    const SessionHandle alice = b.member();
-    b.neighbours.invitation = c.invitation;
-    b.channels->join = MembershipBench::change("X");
-    (void)b.run(400, alice, c.argument);
-    EXPECT_EQ(std::count(b.log->begin(), b.log->end(), "recall Alice"), c.recalled ? 1 : 0);
-    ASSERT_EQ(b.channels->join_calls.size(), 1U);
-    EXPECT_EQ(b.channels->join_calls[0].channel, c.channel);
-    EXPECT_EQ(b.channels->join_calls[0].policy_checks, c.policy_checks);
+    for (const bool prepend : {false, true}) {
+      SCOPED_TRACE(c.argument + (prepend ? " with prependChannelHash" : ""));
+      MembershipBench b;
+      const SessionHandle alice = b.member();
+      b.runtime.prepend_channel_hash->store(prepend);
+      b.neighbours.invitation = c.invitation;
+      b.channels->join = MembershipBench::change("X");
+      (void)b.run(400, alice, c.argument);
+      EXPECT_EQ(std::count(b.log->begin(), b.log->end(), "recall Alice"), c.recalled ? 1 : 0);
+      ASSERT_EQ(b.channels->join_calls.size(), 1U);
+      EXPECT_EQ(b.channels->join_calls[0].channel, c.channel);
+      EXPECT_EQ(b.channels->join_calls[0].policy_checks, c.policy_checks);
+      // The setting completes only names a join may create: never an invitation's.
+      EXPECT_EQ(b.channels->join_calls[0].hash_prefix, prepend && c.policy_checks);
+    }
   }
 }
 
