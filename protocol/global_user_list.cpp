@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "encoding/unicode_case.hpp"
 #include "protocol/session_text.hpp"
 
 namespace kestrum::protocol {
@@ -128,7 +129,8 @@ DecodeOutcome<GlobalUserListRequest> decode_global_user_list(const Frame& frame,
   if (!text) {
     return Malformed{};
   }
-  const auto canonical = encode_session_text_strict(utf8, *text);
+  // Lower-cased first, so option words and filters are read whatever their case.
+  const auto canonical = encode_session_text_strict(utf8, encoding::unicode_lowercase(*text));
   if (!canonical) {
     return Malformed{};
   }

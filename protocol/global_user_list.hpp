@@ -12,7 +12,8 @@
 //   831 out = empty                        ; ends a listing
 //   a listing line (sent as the text of a 205) = nick SP ip [ SP count ] *( SP quoted )
 //
-// The request's fields are owned copies of the re-encoded payload (see the decoder).
+// The request's fields are owned copies of the lower-cased, re-encoded payload (see the
+// decoder).
 
 #include <cstdint>
 #include <optional>
@@ -44,13 +45,15 @@ struct GlobalUserListRequest {
 };
 
 // NotThisType for another type. The payload is decoded strictly in the session's
-// encoding (`utf8`) and encoded back strictly, so equivalent byte forms arrive in one
-// canonical form; either failure is Malformed. The pattern is token 0 ("*" without
-// tokens); options are read only when there are at least two tokens, from token 0 on
-// (so a lone option word is just the pattern). Option words match exactly and
-// case-sensitively; unknown words are skipped; a value word is not read as an option;
-// "i", "-ip", "-client" and "-software" without a following token are ignored; a later
-// value replaces an earlier one.
+// encoding (`utf8`), lower-cased (full Unicode mapping) and encoded back strictly, so the
+// request arrives in one canonical lower-case form; a failure of any step is Malformed
+// (the message chain then leaves the frame to later rows). The pattern is token 0 ("*"
+// without tokens); options are read only when there are at least two tokens, from token
+// 0 on (so a lone option word is just the pattern). Option words match the lower-cased
+// tokens exactly (so -ADMIN works like -admin, and filters arrive in lower case);
+// unknown words are skipped; a value word is not read as an option; "i", "-ip",
+// "-client" and "-software" without a following token are ignored; a later value
+// replaces an earlier one.
 [[nodiscard]] DecodeOutcome<GlobalUserListRequest> decode_global_user_list(const Frame& frame,
                                                                            bool utf8);
 

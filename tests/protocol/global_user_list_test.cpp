@@ -46,8 +46,20 @@ TEST(GlobalUserList, PatternAndOptions) {
       {"* i -admin -ip 1.2.3.4", with([](auto& r) { r.ip_filter = "1.2.3.4"; })},
       {"* -client \"Win MX\" -software x", with([](auto& r) { r.client_filter = "x"; })},
       {"* -client", {}},
-      // Matching is exact and case-sensitive; long and unknown words are skipped.
-      {"* -ADMIN -administratorx -administrator", with([](auto& r) { r.admin = true; })},
+      // Long and unknown words are skipped.
+      {"* -administratorx -administrator", with([](auto& r) { r.admin = true; })},
+      // The payload is lower-cased before it is read: capital words work and the pattern
+      // and filters arrive in lower case.
+      {"Bob* -ADMIN -IP 10.0.0.* -Client NapX -U", with([](auto& r) {
+         r.pattern = "bob*";
+         r.admin = r.user = true;
+         r.ip_filter = "10.0.0.*";
+         r.client_filter = "napx";
+       })},
+      {"\xC3\x84lice -A", with([](auto& r) {
+         r.pattern = "\xC3\xA4lice";
+         r.admin = true;
+       })},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("[" + c.payload + "]");
@@ -62,8 +74,10 @@ TEST(GlobalUserList, RefusesTextInvalidInTheSessionEncoding) {
   // A CP932 lead byte without its trail byte.
   EXPECT_TRUE(decode_global_user_list(frame_of(MessageType::GlobalUserList, "a \x82"), false)
                   .is_malformed());
-  // Valid CP932 decodes and comes back in the same bytes.
+  // Valid CP932 decodes and comes back in the same bytes, lower-cased: full-width Ａ
+  // (82 60) becomes ａ (82 81).
   EXPECT_EQ(decode_ok("\x82\xA0* -ip 1.2.3.4", false).pattern, "\x82\xA0*");
+  EXPECT_EQ(decode_ok("\x82\x60* -m", false).pattern, "\x82\x81*");
   EXPECT_TRUE(
       decode_global_user_list(frame_of(MessageType::PrivateMessage, ""), true).is_not_this_type());
 }
