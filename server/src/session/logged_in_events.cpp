@@ -47,12 +47,6 @@ std::optional<SessionEvent> logged_in_event_of(const Frame& frame, bool utf8) {
   case 8112:
   case 8113:
     return whole(Kind::TransferStatus);
-  case 617:
-    return whole(Kind::ChannelListRequest);
-  case 827:
-    return whole(Kind::FullChannelList);
-  case 830:
-    return whole(Kind::ChannelNamesList);
   case 400:
     return whole(Kind::ChannelJoin);
   case 401:

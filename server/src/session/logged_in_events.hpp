@@ -10,9 +10,6 @@
 //   619                       82 QueueLimit, 81 when malformed          the frame
 //   203, 500, 608, 609        80 P2pDelivery, 79 when malformed         the frame
 //   218 to 221, 8112, 8113    90 TransferStatus                         the frame
-//   617                       48 ChannelListRequest                     the frame
-//   827                       35 FullChannelList                        the frame
-//   830                       36 ChannelNamesList                       the frame
 //   400, 401                  49 ChannelJoin, 50 ChannelPart            the frame
 //   10500 to 10504            75 MsgServCommand                         the frame, its payload
 //                                                                       as UTF-8 text

@@ -8,6 +8,7 @@
 #include "protocol/channel_text.hpp"
 #include "protocol/data_port_error.hpp"
 #include "protocol/data_port.hpp"
+#include "protocol/global_user_list.hpp"
 #include "protocol/hotlist.hpp"
 #include "protocol/ignore_list.hpp"
 #include "protocol/login.hpp"
@@ -83,6 +84,15 @@ SessionMessagePlan user_location_query(const SessionMessageInput& input) {
   return plan_hand_over(EventKind::WhichServer, input.frame);
 }
 
+// 831: claimed only when the request reads as text in the session's encoding; any
+// other 831 goes on down the chain, which no later row takes.
+SessionMessagePlan global_user_list(const SessionMessageInput& input) {
+  if (!protocol::decode_global_user_list(input.frame, input.utf8).is_parsed()) {
+    return SessionMessagePlan{};
+  }
+  return plan_hand_over(EventKind::GlobalUserList, input.frame);
+}
+
 SessionMessagePlan broadcast_text(const SessionMessageInput& input) {
   return plan_hand_over(input.frame.message_type == wire(MessageType::Wallop)
                             ? EventKind::Wallop
@@ -144,7 +154,7 @@ struct ChainRow {
 
 // The rows in the chain's order (see the header). Decoders accept only their own types,
 // so a row's types are the types its decoder recognises.
-constexpr std::array<ChainRow, 36> kChain{{
+constexpr std::array<ChainRow, 40> kChain{{
     {{wire(MessageType::Cloak)}, 1, whole_frame<EventKind::Cloak>, false},
     {{wire(MessageType::UserModeRequest)}, 1, whole_frame<EventKind::UserMode>, false},
     {{wire(MessageType::HotlistAdd), wire(MessageType::HotlistInitialList),
@@ -194,6 +204,11 @@ constexpr std::array<ChainRow, 36> kChain{{
      1,
      decoded_or_refused<EventKind::DataPortChange, protocol::decode_data_port_change>,
      false},
+    {{wire(MessageType::GlobalUserList)}, 1, global_user_list, false},
+    {{wire(MessageType::ChannelNames)}, 1, whole_frame<EventKind::ChannelNamesList>, false,
+     HandOverRace::Raced, false},
+    {{wire(MessageType::FullChannelListEnd)}, 1, whole_frame<EventKind::FullChannelList>, false},
+    {{wire(MessageType::ChannelListEnd)}, 1, whole_frame<EventKind::ChannelListRequest>, false},
     {{wire(MessageType::LinkSpeedQuery), wire(MessageType::ShowServer)},
      2,
      user_location_query,

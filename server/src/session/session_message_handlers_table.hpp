@@ -18,6 +18,12 @@
 //   613, 625           decode_data_port_request    47 PrivilegedTargetMutation         no
 //   700                decode_link_speed_change    45 SpeedChange; malformed: 21       no
 //   703                decode_data_port_change     46 DataPortChange; malformed: 20    no
+//   831                decode_global_user_list     37 GlobalUserList; a request that   no
+//                                                  is no text in the session's
+//                                                  encoding is not claimed
+//   830                the type                    36 ChannelNamesList (no note)       no
+//   827                the type                    35 FullChannelList                  no
+//   617                the type                    48 ChannelListRequest               no
 //   600, 10119         the type                    600: 22 UserSpeed, 20 when the      no
 //                                                  payload is empty; 10119: 23
 //                                                  WhichServer

@@ -48,10 +48,6 @@ TEST(LoggedInEvents, EachTypeBecomesItsKindWithItsContent) {
       {221, "", EventKind::TransferStatus, Carries::Frame},
       {8112, "x", EventKind::TransferStatus, Carries::Frame},
       {8113, "x", EventKind::TransferStatus, Carries::Frame},
-      {617, "", EventKind::ChannelListRequest, Carries::Frame},
-      {827, "ignored", EventKind::FullChannelList, Carries::Frame},
-      {830, "#music", EventKind::ChannelNamesList, Carries::Frame},
-      {830, "", EventKind::ChannelNamesList, Carries::Frame},
       {400, "#music", EventKind::ChannelJoin, Carries::Frame},
       {401, "#music", EventKind::ChannelPart, Carries::Frame},
       {10500, "help", EventKind::MsgServCommand, Carries::Frame},
@@ -77,7 +73,7 @@ TEST(LoggedInEvents, EachTypeBecomesItsKindWithItsContent) {
 }
 
 TEST(LoggedInEvents, TypesHandledElsewhereGetNoEvent) {
-  for (const std::uint16_t type : {2, 4, 7, 11, 100, 200, 205, 215, 621, 642, 752, 10123, 10203, 9230}) {
+  for (const std::uint16_t type : {2, 4, 7, 11, 100, 200, 205, 215, 617, 621, 642, 752, 827, 830, 831, 10123, 10203, 9230}) {
     EXPECT_FALSE(logged_in_event_of(frame_of(type, "x y"), true).has_value()) << type;
   }
 }

@@ -154,9 +154,10 @@ TEST(SessionMessageHandlersTable, EveryEventOfATypedFrameCarriesItsNote) {
   }
 }
 
-// Operator, account and server-control commands, the data-port error and the channel
-// list requests: each is claimed by its type, malformed or not, and goes over whole with
-// its own hand-over and note rule.
+// Operator, account and server-control commands, the data-port error, the channel
+// list requests and the user and channel lists: each is claimed by its type, malformed
+// or not (but for an 831 that is no text), and goes over whole with its own hand-over
+// and note rule.
 TEST(SessionMessageHandlersTable, CommandRowsHandOverWithTheirRaceAndNote) {
   const std::optional<std::string> note = "Lobby";
   struct Row {
@@ -190,6 +191,12 @@ TEST(SessionMessageHandlersTable, CommandRowsHandOverWithTheirRaceAndNote) {
       {8114, "", EventKind::ChannelCreate, HandOverRace::Raced, false, true},
       {820, "", EventKind::ChannelClear, HandOverRace::Raced, true, true},
       {820, "#a \"why\"", EventKind::ChannelClear, HandOverRace::Raced, true, true},
+      {831, "", EventKind::GlobalUserList, HandOverRace::Raced, true, false},
+      {831, "* -ADMIN -ip 10.*", EventKind::GlobalUserList, HandOverRace::Raced, true, false},
+      {830, "#music", EventKind::ChannelNamesList, HandOverRace::Raced, false, false},
+      {830, "", EventKind::ChannelNamesList, HandOverRace::Raced, false, false},
+      {827, "ignored", EventKind::FullChannelList, HandOverRace::Raced, true, false},
+      {617, "", EventKind::ChannelListRequest, HandOverRace::Raced, true, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::to_string(row.type) + " [" + row.payload + "]");
@@ -214,13 +221,36 @@ TEST(SessionMessageHandlersTable, FramesNoRowClaimsAreNotMine) {
   // neighbours of the chain's types.
   for (const std::uint16_t type :
        {0,   2,   4,   7,   11,  200, 203, 206,  209,  304,  321,  324,   325,   400,   401,  404,
-        601, 603, 621, 651, 653, 702, 825, 831,  8113, 8119, 8122, 9999, 10202, 10206, 10213,
+        601, 603, 621, 651, 653, 702, 825, 832,  8113, 8119, 8122, 9999, 10202, 10206, 10213,
         65535}) {
     SCOPED_TRACE(type);
     const Frame frame = frame_of(type, "#a >raw 205 bob hi");
     const SessionMessagePlan result = plan(frame, UserLevel::Elite);
     EXPECT_EQ(result.step, HandlerStep::NotMine);
     EXPECT_FALSE(result.event.has_value());
+  }
+}
+
+// A global user list request that is no text in the session's encoding is left to the
+// rest of the chain (which has no row for it), in either encoding.
+TEST(SessionMessageHandlersTable, AGlobalUserListThatIsNoTextIsNotClaimed) {
+  struct Case {
+    std::string payload;
+    bool utf8;
+    HandlerStep step;
+  };
+  const Case cases[] = {
+      {"bob \xFF", true, HandlerStep::NotMine},
+      {"bob \x82", false, HandlerStep::NotMine},
+      {"\x82\x60 -a", false, HandlerStep::HandOver},
+      {"\x82\x60 -a", true, HandlerStep::NotMine},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.payload + (c.utf8 ? " utf8" : " cp932"));
+    const SessionMessagePlan result = plan(frame_of(831, c.payload), UserLevel::Elite,
+                                           std::nullopt, c.utf8);
+    EXPECT_EQ(result.step, c.step);
+    EXPECT_EQ(result.event.has_value(), c.step == HandlerStep::HandOver);
   }
 }
 
