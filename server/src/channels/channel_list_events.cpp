@@ -47,6 +47,19 @@ reconciled_entries(const SessionRuntime& runtime) {
   co_return std::move(*entries);
 }
 
+// The channels visible to `level` as notices from `route`: a list that cannot be read
+// counts as no channels, so the answer is at least ".".
+boost::asio::awaitable<Frames> visible_channel_notices(const SessionRuntime& runtime,
+                                                       std::uint64_t level,
+                                                       const NoticeTarget& route, bool utf8) {
+  const std::optional<std::vector<ChannelListEntry>> entries = co_await reconciled_entries(runtime);
+  std::vector<ChannelNameCount> channels;
+  if (entries) {
+    channels = channel_names_with_counts(*entries, level);
+  }
+  co_return channel_count_notice_frames(channels, route, utf8, runtime.max_payload);
+}
+
 } // namespace
 
 boost::asio::awaitable<bool>
@@ -60,12 +73,17 @@ run_channel_list_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/
   const std::optional<SessionSnapshot> requester = event_sender_snapshot(runtime, event);
   Frames frames;
   if (requester) {
-    const std::optional<std::vector<ChannelListEntry>> entries = co_await reconciled_entries(runtime);
-    if (entries) {
-      auto built = channel_list_frames(*entries, user_level_number(requester->identity.level),
-                                       event.utf8, runtime.max_payload);
-      if (built) {
-        frames = std::move(*built);
+    const std::uint64_t level = user_level_number(requester->identity.level);
+    const std::optional<NoticeTarget> route = notice_route(event);
+    if (route) {
+      frames = co_await visible_channel_notices(runtime, level, *route, event.utf8);
+    } else {
+      const std::optional<std::vector<ChannelListEntry>> entries = co_await reconciled_entries(runtime);
+      if (entries) {
+        auto built = channel_list_frames(*entries, level, event.utf8, runtime.max_payload);
+        if (built) {
+          frames = std::move(*built);
+        }
       }
     }
   }
@@ -89,10 +107,30 @@ execute_full_channel_list_event(const SessionRuntime& runtime, SessionEvent even
     co_return EventCompletion::Completed;
   }
   const std::uint64_t level = user_level_number(requester->identity.level);
+  const std::optional<NoticeTarget> route = notice_route(event);
+  bool filtered = false;
+  if (level < user_level_number(UserLevel::Moderator)) {
+    const bool list_all = co_await neighbours.list_all_for_users(runtime);
+    filtered = !list_all;
+  }
+  if (route && filtered) {
+    Frames notices = co_await visible_channel_notices(runtime, level, *route, event.utf8);
+    send_reply_frames(event, std::move(notices));
+    co_return EventCompletion::Completed;
+  }
+  if (route) {
+    // Every channel; a registry that cannot be read counts as none.
+    std::vector<ChannelNameCount> channels;
+    if (auto all = runtime.channel_registry->list_entries()) {
+      channels = channel_names_with_counts(*all, std::nullopt);
+    }
+    send_reply_frames(event, channel_count_notice_frames(channels, *route, event.utf8,
+                                                         runtime.max_payload));
+    co_return EventCompletion::Completed;
+  }
   std::optional<std::uint64_t> filter;
   std::optional<std::vector<ChannelListEntry>> entries;
-  if (level < user_level_number(UserLevel::Moderator) &&
-      !(co_await neighbours.list_all_for_users(runtime))) {
+  if (filtered) {
     filter = level;
     entries = co_await reconciled_entries(runtime);
   } else if (auto all = runtime.channel_registry->list_entries()) {

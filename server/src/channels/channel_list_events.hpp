@@ -25,6 +25,13 @@
 // end; a name the session cannot read turns the whole answer into the empty answer with
 // "KESTRUM_CHANNEL_NAMES_LIST_DEGRADED authoritative-snapshot".
 //
+// Through a service pseudo-user or a channel (the event's frame note, notice_route), the
+// channel list and the full list answer in the notice form instead (one notice
+// "[count] name" per channel, then "."; channel_list_frames.hpp): the 617 and a Leech's
+// or User's filtered 827 list the channels visible to the level, any other 827 every
+// channel. A list that cannot be read counts as no channels (the answer is then "."
+// alone), and a line the session's encoding cannot hold is left out.
+//
 // The stored switch is read through ChannelListNeighbours, so tests can set it.
 
 #include <boost/asio/awaitable.hpp>

@@ -123,4 +123,36 @@ std::expected<Frames, ChannelError> channel_names_frames(const ChannelNamesView&
   return frames;
 }
 
+std::vector<ChannelNameCount> channel_names_with_counts(std::span<const ChannelListEntry> entries,
+                                                        std::optional<std::uint64_t> level) {
+  std::vector<ChannelNameCount> channels;
+  channels.reserve(entries.size());
+  for (const ChannelListEntry& entry : entries) {
+    if (!level || channel_visible_to(entry, *level)) {
+      channels.push_back(ChannelNameCount{entry.name, entry.member_count});
+    }
+  }
+  return channels;
+}
+
+Frames channel_count_notice_frames(std::span<const ChannelNameCount> channels,
+                                   const NoticeTarget& target, bool utf8, std::size_t max_payload) {
+  Frames frames;
+  frames.reserve(channels.size() + 1);
+  const auto notice = [&](std::string_view line) {
+    const auto bytes = protocol::encode_session_bytes_strict(line, utf8);
+    if (!bytes) {
+      return;
+    }
+    if (auto frame = encode_sender_notice(max_payload, target, bytes->view(), utf8)) {
+      frames.push_back(std::move(*frame));
+    }
+  };
+  for (const ChannelNameCount& channel : channels) {
+    notice(fmt::format("[{}] {}", channel.member_count, channel.name));
+  }
+  notice(".");
+  return frames;
+}
+
 } // namespace kestrum

@@ -10,6 +10,10 @@
 //                                                  ; the full list, then 827 (empty)
 //   825 = channel SP shown-name SP files SP link-type ; a member list, then 830 (empty)
 //
+// The notice form of a channel list, for a request that came through a service
+// pseudo-user or a channel: one notice "[" member-count "] " name per channel, then one
+// notice ".".
+//
 // In an 828 the topic is "" when it holds no byte above the space, is wrapped in double
 // quotes when it holds a space, and is written as it is otherwise.
 //
@@ -27,6 +31,7 @@
 #include "channels/channel_error.hpp"
 #include "channels/registry/channel_registry_views.hpp"
 #include "protocol/shared_bytes.hpp"
+#include "texts/notice_frames.hpp"
 
 namespace kestrum {
 
@@ -48,6 +53,27 @@ channel_list_frames(std::span<const ChannelListEntry> entries, std::optional<std
 [[nodiscard]] std::expected<std::vector<protocol::SharedBytes>, ChannelError>
 full_channel_list_frames(std::span<const ChannelListEntry> entries,
                          std::optional<std::uint64_t> level, bool utf8, std::size_t max_payload);
+
+// One channel of the plain name lists.
+struct ChannelNameCount {
+  std::string name;
+  std::uint64_t member_count = 0;
+
+  friend bool operator==(const ChannelNameCount&, const ChannelNameCount&) = default;
+};
+
+// The name and member count of each entry, in order; only those visible to `level` when
+// given (channel_visible_to).
+[[nodiscard]] std::vector<ChannelNameCount>
+channel_names_with_counts(std::span<const ChannelListEntry> entries,
+                          std::optional<std::uint64_t> level);
+
+// The notice form (see above) from `target`: each line written strictly in the session's
+// encoding; a line it cannot hold, or that makes no frame, is left out and the others are
+// still sent. The closing "." is always there (unless `max_payload` cannot hold it).
+[[nodiscard]] std::vector<protocol::SharedBytes>
+channel_count_notice_frames(std::span<const ChannelNameCount> channels, const NoticeTarget& target,
+                            bool utf8, std::size_t max_payload);
 
 // 825 per line of the view, then 830; errors as above.
 [[nodiscard]] std::expected<std::vector<protocol::SharedBytes>, ChannelError>

@@ -67,11 +67,13 @@ public:
   }
 
   std::vector<DecodedFrame> ask(SessionEventKind kind, std::uint16_t type, std::string payload,
-                                const SessionHandle& session) {
+                                const SessionHandle& session,
+                                std::optional<std::string> note = std::nullopt, bool utf8 = true) {
     SessionEvent event(kind, FrameEventContent{protocol::Frame{
                                  type, protocol::SharedBytes::freeze(std::move(payload))}});
     event.session = session;
-    event.utf8 = true;
+    event.utf8 = utf8;
+    event.frame_note = std::move(note);
     auto [sender, receiver] = make_one_shot<SessionReplyBlocks>(io.get_executor());
     event.reply = std::move(sender);
     const EventCompletion completion = testing::run_coro(io, [&]() -> boost::asio::awaitable<EventCompletion> {
@@ -123,6 +125,72 @@ TEST(ChannelListEventTest, TheFullListIsFilteredForLeechesAndUsersUnlessListAllI
   const std::vector<DecodedFrame> all = b.ask(SessionEventKind::FullChannelList, 827, "", user);
   ASSERT_EQ(all.size(), 4U);
   EXPECT_EQ(all[1], (DecodedFrame{828, "#private 0 1 1 100 \"topic of #private\""}));
+}
+
+// Asked through a channel or a service pseudo-user, both lists answer one notice per
+// channel and a closing ".", from that channel's "Server" or from the pseudo-user.
+TEST(ChannelListEventTest, ListsAskedThroughARouteAnswerInNotices) {
+  using Kind = SessionEventKind;
+  ListBench b;
+  auto snapshot = *b.list->part_job->registered;
+  snapshot.definitions.push_back(listed_definition("#caf\u00e9", false, UserLevel::User));
+  b.list->part_job->registered = std::make_shared<const RegisteredChannelSnapshot>(snapshot);
+  const SessionHandle user = b.requester("user", UserLevel::User);
+  const SessionHandle mod = b.requester("mod", UserLevel::Moderator);
+  ASSERT_TRUE(b.channels->apply_registered_channels(snapshot).has_value());
+  ASSERT_TRUE(b.channels->activate_session_index(mod));
+  ASSERT_TRUE(b.channels
+                  ->join_channel(ChannelJoinRequest{
+                      .session = mod,
+                      .member = channel_member_of(*b.sessions.reg().snapshot_by_session(mod), 0),
+                      .channel = "#staff",
+                      .job = ChannelJobData{.policy = {}, .registered = {}},
+                      .policy_checks = false,
+                      .hash_prefix = false,
+                      .announce_operator = false,
+                      .server_alias = "hub"})
+                  .has_value());
+  const auto in_lobby = [](std::vector<std::string> lines) {
+    std::vector<DecodedFrame> frames;
+    for (const std::string& line : lines) {
+      frames.push_back({403, "Lobby Server " + line});
+    }
+    return frames;
+  };
+  struct Case {
+    const char* what;
+    Kind kind;
+    std::uint16_t type;
+    SessionHandle session;
+    std::string note;
+    bool utf8;
+    std::vector<DecodedFrame> answer;
+  };
+  const std::vector<Case> cases = {
+      {"617, User", Kind::ChannelListRequest, 617, user, "Lobby", true,
+       in_lobby({"[0] #open", "[0] #caf\u00e9", "."})},
+      {"617, Moderator, through ChanServ", Kind::ChannelListRequest, 617, mod, "chanserv", true,
+       {{205, "ChanServ [0] #open"},
+        {205, "ChanServ [0] #private"},
+        {205, "ChanServ [1] #staff"},
+        {205, "ChanServ [0] #caf\u00e9"},
+        {205, "ChanServ ."}}},
+      // A name the session's CP932 cannot hold leaves its line out, not the list.
+      {"617, User, CP932", Kind::ChannelListRequest, 617, user, "Lobby", false,
+       in_lobby({"[0] #open", "."})},
+      {"827, User (filtered)", Kind::FullChannelList, 827, user, "Lobby", true,
+       in_lobby({"[0] #open", "[0] #caf\u00e9", "."})},
+      {"827, Moderator", Kind::FullChannelList, 827, mod, "Lobby", true,
+       in_lobby({"[0] #open", "[0] #private", "[1] #staff", "[0] #caf\u00e9", "."})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(b.ask(c.kind, c.type, "", c.session, c.note, c.utf8), c.answer);
+  }
+  // A list that cannot be read counts as no channels: "." alone.
+  b.list->part_job = std::unexpected(ChannelError::Storage);
+  EXPECT_EQ(b.ask(Kind::ChannelListRequest, 617, "", user, "Lobby"), in_lobby({"."}));
+  EXPECT_EQ(b.ask(Kind::FullChannelList, 827, "", user, "Lobby"), in_lobby({"."}));
 }
 
 TEST(ChannelListEventTest, TheMemberListAnswersItsRefusalsAsErrorMessages) {
