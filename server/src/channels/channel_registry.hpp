@@ -410,6 +410,33 @@ public:
   [[nodiscard]] virtual std::expected<OperatorMessageOutcome, ChannelError>
   send_operator_message(const OperatorMessageRequest& request);
 
+  // ---- Server announcements in a channel ----
+  //
+  // Both tell every local member of `channel` something in one 403 from "Server" in the
+  // channel: the channel's display name written strictly in the member's encoding (a
+  // member that cannot read it is left out without a count), the text in the
+  // registry's language written leniently. Frames are built under the lock and delivered
+  // after it (one "channel-public" or "channel-membership" batch). InvalidChannel for a
+  // name that is not 1 to 32 bytes or holds NUL, LF or CR; a channel that does not
+  // exist is success with nothing sent.
+
+  // The server muzzled `nick` for flooding: "Server muzzled {username} for flooding",
+  // the user shown as the channel shows it (its anonymous label when the channel does
+  // not know the nick), to every member in member order. With `target_first` (the
+  // server's own flood handling; a linked server's announcement clears it) the muzzled
+  // user's own terminals come first and read "You are muzzled by server because of
+  // flooding" instead.
+  [[nodiscard]] std::expected<void, ChannelError>
+  announce_flood_muzzle(std::string_view channel, std::string_view nick, bool target_first);
+
+  // The linked server `server_alias` made `nick` an operator of `channel`: the new
+  // operator's terminals read "Server {server_alias} set you as operator on channel
+  // {channel}.", every other member "Server {server_alias} set {username} as operator on
+  // channel {channel}.", in member order.
+  [[nodiscard]] std::expected<void, ChannelError>
+  announce_server_operator_grant(std::string_view nick, std::string_view channel,
+                                 std::string_view server_alias);
+
   // ---- Join and part (the runtime's join and part events) ----
 
   // Puts the session into the channel (creating it under the policy), installing the
@@ -618,6 +645,12 @@ public:
   // Every channel in creation order (the channel lists). Storage when a member count
   // overflows.
   [[nodiscard]] std::expected<std::vector<ChannelListEntry>, ChannelError> list_entries() const;
+  // Every channel whole, in creation order: one member line per distinct local nick (its
+  // first terminal, in member order) with its level, nick and shown name and, for a
+  // member below Moderator, whether it is on the operator list and (in a moderated
+  // channel) on the voice list; copies of the operator, voice and linked-member lists.
+  // Storage when a member count overflows.
+  [[nodiscard]] std::expected<std::vector<ChannelRecord>, ChannelError> channel_records() const;
   // The member list of `channel` for a requester of `level` whose terminal is `session`:
   // the local members once per nick (cloaked ones only for Moderators and above), then
   // the members on linked servers and guild peers as joiners see them, each with its

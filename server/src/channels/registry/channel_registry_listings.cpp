@@ -10,6 +10,7 @@
 
 #include "channels/channel_registry.hpp"
 #include "channels/registry/channel_registry_reads.hpp"
+#include "encoding/unicode_case.hpp"
 #include "persistence/list_filters.hpp"
 
 namespace kestrum {
@@ -157,6 +158,61 @@ std::expected<std::vector<ChannelListEntry>, ChannelError> ChannelRegistry::list
     entries.push_back(std::move(entry));
   }
   return entries;
+}
+
+std::expected<std::vector<ChannelRecord>, ChannelError> ChannelRegistry::channel_records() const {
+  const bool leech = leech_identity();
+  std::vector<std::pair<std::uint64_t, ChannelRecord>> ordered;
+  {
+    std::lock_guard lock(mutex_);
+    ordered.reserve(state_.channels.size());
+    for (const auto& [key, channel] : state_.channels) {
+      const std::expected<std::uint64_t, ChannelError> count = channel.member_count();
+      if (!count) {
+        return std::unexpected(count.error());
+      }
+      const bool moderated = (channel.modes & ChannelModes::kModerated) != 0;
+      ChannelRecord record{.min_level = channel.min_level,
+                           .name = channel.name,
+                           .topic = channel.topic,
+                           .members = {},
+                           .operators = channel.operators,
+                           .voices = channel.voices,
+                           .linked_members = channel.linked_members,
+                           .member_count = *count,
+                           .modes = channel.modes,
+                           .anonymous_label = std::nullopt,
+                           .member_limit = channel.member_limit,
+                           .registered = channel.registered,
+                           .is_private = channel.is_private};
+      if (channel.anonymous) {
+        record.anonymous_label = channel.anonymous_label;
+      }
+      for (const ChannelMember* member : distinct_members(channel.members)) {
+        const bool plain = member->level < Channel::kModeratorLevel;
+        const bool voiced =
+            plain && moderated &&
+            std::any_of(channel.voices.begin(), channel.voices.end(), [&](const std::string& voice) {
+              return encoding::unicode_lowercase(voice) == member->folded_nick;
+            });
+        record.members.push_back(ChannelRecordMember{
+            .level = member->level,
+            .nick = member->nick,
+            .shown_name = channel.shown_name(*member, leech),
+            .operator_listed = plain && channel.has_operator_rights(member->nick, member->level),
+            .voiced = voiced});
+      }
+      ordered.emplace_back(channel.id, std::move(record));
+    }
+  }
+  std::stable_sort(ordered.begin(), ordered.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<ChannelRecord> records;
+  records.reserve(ordered.size());
+  for (auto& [id, record] : ordered) {
+    records.push_back(std::move(record));
+  }
+  return records;
 }
 
 std::expected<ChannelNamesView, ChannelError>

@@ -127,6 +127,39 @@ struct ChannelListEntry {
   friend bool operator==(const ChannelListEntry&, const ChannelListEntry&) = default;
 };
 
+// One distinct local member of a channel record (channel_records).
+struct ChannelRecordMember {
+  std::uint64_t level = 0;
+  std::string nick;
+  std::string shown_name;
+  // Below Moderator: on the operator list; clear for Moderators and above.
+  bool operator_listed = false;
+  // Below Moderator in a moderated channel: on the voice list; clear otherwise.
+  bool voiced = false;
+
+  friend bool operator==(const ChannelRecordMember&, const ChannelRecordMember&) = default;
+};
+
+// A whole channel with its local members, as channel_records copies it (what a channel
+// sync towards linked servers sends).
+struct ChannelRecord {
+  std::uint64_t min_level = 1;
+  std::string name;
+  std::string topic;
+  std::vector<ChannelRecordMember> members;
+  std::vector<std::string> operators;
+  std::vector<std::string> voices;
+  std::vector<LinkedChannelMember> linked_members;
+  std::uint64_t member_count = 0;
+  std::uint64_t modes = 0;
+  std::optional<std::string> anonymous_label; // only for an anonymous channel
+  std::uint16_t member_limit = 100;
+  bool registered = false;
+  bool is_private = false;
+
+  friend bool operator==(const ChannelRecord&, const ChannelRecord&) = default;
+};
+
 // One line of a channel's member list (825): the member as the channel shows it.
 struct ChannelNamesLine {
   std::string shown_name;

@@ -82,5 +82,55 @@ TEST(ChannelListings, AnAnonymousChannelListsIdentitiesWithoutFileCounts) {
   EXPECT_EQ(shown_lines(*view), (std::vector<std::string>{"[7]Anon 0"}));
 }
 
+TEST(ChannelListings, ChannelRecordsCopyEachChannelWithItsDistinctMembersRights) {
+  ChannelRegistryHarness h;
+  h.registry->set_anonymous_number_draw([] { return std::uint16_t{2}; });
+  auto quiet = registered_definition("#quiet");
+  quiet.is_moderated = true;
+  const std::vector<std::string> operators = {"ALICE", "mod"};
+  const std::vector<std::string> voices = {"Bob", "mod"};
+  ASSERT_TRUE(quiet.set_operators(operators, false).has_value());
+  ASSERT_TRUE(quiet.set_voices(voices, false).has_value());
+  const JoinSpec stored{
+      .registered = registered_set({quiet, registered_definition("#anon", true, "Anon")}, 1)};
+  ChannelTerminal& alice = h.terminal("alice");
+  ChannelTerminal& alice2 = h.terminal("Alice");
+  ChannelTerminal& bob = h.terminal("bob");
+  ChannelTerminal& carol = h.terminal("carol");
+  ChannelTerminal& mod = h.terminal("mod", TerminalSpec{.level = 2});
+  ChannelTerminal& dave = h.terminal("dave");
+  h.joined(dave, "#anon", stored);
+  for (ChannelTerminal* t : {&alice, &alice2, &bob, &carol, &mod}) {
+    h.joined(*t, "#quiet", stored);
+  }
+
+  const auto records = h.registry->channel_records();
+  ASSERT_TRUE(records.has_value());
+  ASSERT_EQ(records->size(), 2U);
+  // Registered channels are created from their definitions in order, before any join.
+  const ChannelRecord& moderated = (*records)[0];
+  EXPECT_EQ(moderated.name, "#quiet");
+  EXPECT_EQ(moderated.member_count, 4U);
+  EXPECT_EQ(moderated.operators, operators);
+  EXPECT_EQ(moderated.voices, voices);
+  EXPECT_EQ(moderated.anonymous_label, std::nullopt);
+  EXPECT_TRUE(moderated.registered);
+  EXPECT_NE(moderated.modes & ChannelModes::kModerated, 0U);
+  // One line per nick (its first terminal); a Moderator's rights are not list entries.
+  EXPECT_EQ(moderated.members,
+            (std::vector<ChannelRecordMember>{{1, "alice", "alice", true, false},
+                                              {1, "bob", "bob", false, true},
+                                              {1, "carol", "carol", false, false},
+                                              {2, "mod", "mod", false, false}}));
+  const ChannelRecord& anonymous = (*records)[1];
+  EXPECT_EQ(anonymous.name, "#anon");
+  EXPECT_EQ(anonymous.anonymous_label, std::optional<std::string>("Anon"));
+  ASSERT_EQ(anonymous.members.size(), 1U);
+  EXPECT_EQ(anonymous.members[0].nick, "dave");
+  EXPECT_EQ(anonymous.members[0].shown_name, "[3]Anon");
+  // Voices count only while the channel is moderated.
+  EXPECT_FALSE(anonymous.members[0].voiced);
+}
+
 } // namespace
 } // namespace kestrum

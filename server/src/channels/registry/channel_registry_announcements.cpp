@@ -1,0 +1,106 @@
+// Server announcements in a channel: a flood muzzle and an operator grant by a linked
+// server, one "Server" line per member in the member's own encoding.
+
+#include <utility>
+#include <vector>
+
+#include "channels/channel_registry.hpp"
+#include "encoding/unicode_case.hpp"
+#include "persistence/list_filters.hpp"
+#include "protocol/session_text.hpp"
+#include "texts/message_builders.hpp"
+#include "texts/notice_frames.hpp"
+#include "texts/protocol_text.hpp"
+
+namespace kestrum {
+namespace {
+
+// One member's announcement, when its encoding can carry the channel's name and the
+// frame fits; `text` is already in the member's encoding.
+void add_announcement(std::vector<ChannelNotification>& batch, const Channel& channel,
+                      const ChannelMember& member, std::string_view text, std::size_t frame_limit) {
+  std::optional<protocol::SharedBytes> frame =
+      encode_channel_server_notice(frame_limit, channel.name, text, member.utf8);
+  if (frame) {
+    batch.push_back(
+        ChannelNotification{{std::move(*frame)}, member.outbox, member.control, member.handle});
+  }
+}
+
+} // namespace
+
+std::expected<void, ChannelError> ChannelRegistry::announce_flood_muzzle(std::string_view channel,
+                                                                         std::string_view nick,
+                                                                         bool target_first) {
+  if (!is_keyable_name(channel)) {
+    return std::unexpected(ChannelError::InvalidChannel);
+  }
+  const std::string key = name_key(channel);
+  const std::string folded = encoding::unicode_lowercase(nick);
+  const bool leech = leech_identity();
+  std::vector<ChannelNotification> batch;
+  {
+    std::lock_guard lock(mutex_);
+    const Channel* found = state_.find(key);
+    if (found == nullptr) {
+      return {};
+    }
+    const std::string shown = found->shown_member_name(nick, found->anonymous_label, leech);
+    const std::string to_members = render_protocol_text(ProtocolTextKey::FLOOD_MUZZLE_MEMBER,
+                                                        language_, {{"username", shown}});
+    const std::string to_target =
+        render_protocol_text(ProtocolTextKey::FLOOD_MUZZLE_TARGET, language_, {});
+    batch.reserve(found->members.size());
+    if (target_first) {
+      for (const ChannelMember& member : found->members) {
+        if (member.folded_nick == folded) {
+          add_announcement(batch, *found, member,
+                           protocol::encode_session_text(member.utf8, to_target), frame_limit_);
+        }
+      }
+    }
+    for (const ChannelMember& member : found->members) {
+      if (!(target_first && member.folded_nick == folded)) {
+        add_announcement(batch, *found, member,
+                         protocol::encode_session_text(member.utf8, to_members), frame_limit_);
+      }
+    }
+  }
+  report_notification_drops(kestrum::deliver_channel_notification_batch(std::move(batch)),
+                            "channel-public");
+  return {};
+}
+
+std::expected<void, ChannelError>
+ChannelRegistry::announce_server_operator_grant(std::string_view nick, std::string_view channel,
+                                                std::string_view server_alias) {
+  if (!is_keyable_name(channel)) {
+    return std::unexpected(ChannelError::InvalidChannel);
+  }
+  const std::string key = name_key(channel);
+  const std::string folded = encoding::unicode_lowercase(nick);
+  const bool leech = leech_identity();
+  std::vector<ChannelNotification> batch;
+  {
+    std::lock_guard lock(mutex_);
+    const Channel* found = state_.find(key);
+    if (found == nullptr) {
+      return {};
+    }
+    const std::string shown = found->shown_member_name(nick, found->anonymous_label, leech);
+    batch.reserve(found->members.size());
+    for (const ChannelMember& member : found->members) {
+      const std::optional<std::string_view> username =
+          member.folded_nick == folded ? std::nullopt : std::optional<std::string_view>(shown);
+      add_announcement(batch, *found, member,
+                       render_server_operator_notice(language_, server_alias, found->name, username,
+                                                     member.utf8),
+                       frame_limit_);
+    }
+  }
+  report_notification_drops(kestrum::deliver_channel_notification_batch(std::move(batch)),
+                            "channel-membership");
+  return {};
+}
+
+} // namespace kestrum
