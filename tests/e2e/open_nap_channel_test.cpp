@@ -1,7 +1,8 @@
 // Channels against the real `serve` on loopback: clients join a dynamic channel, every
 // line reaches every member (the sender too), the member and channel lists answer, a part
 // and a disconnect are seen by the others, an emptied dynamic channel leaves the list,
-// and a registered channel is there again after a restart.
+// a new channel's name gets its "#", and a registered channel is there again after a
+// restart.
 
 #include <chrono>
 #include <optional>
@@ -95,6 +96,23 @@ TEST_F(OpenNapChannelEndToEnd, MembersTalkListPartAndLeave) {
             (std::vector<Frame>{{828, "#kept 0 0 1 100 \"kept topic\""}, {827, ""}}));
   EXPECT_FALSE(alice.closed_within(100ms));
   EXPECT_FALSE(carol.closed_within(100ms));
+}
+
+// A new channel's name gets its "#" (prependChannelHash is on by default); a name that
+// already has one is kept.
+TEST_F(OpenNapChannelEndToEnd, ANewChannelNameGetsItsHash) {
+  Client alice(port_);
+  log_in(alice, "alice");
+  alice.send(frame_bytes(400, "plain"));
+  const std::vector<Frame> joined = alice.drain();
+  ASSERT_FALSE(joined.empty());
+  EXPECT_EQ(joined.front(), (Frame{405, "#plain"})) << server_->err_so_far();
+  join(alice, "#hashed");
+  alice.send(frame_bytes(617, ""));
+  EXPECT_EQ(alice.frames(4, 10s), (std::vector<Frame>{{618, "#kept 0 kept topic"},
+                                                      {618, "#plain 1 Welcome to the #plain channel."},
+                                                      {618, "#hashed 1 Welcome to the #hashed channel."},
+                                                      {617, ""}}));
 }
 
 TEST_F(OpenNapChannelEndToEnd, ARegisteredChannelIsThereAgainAfterARestart) {
