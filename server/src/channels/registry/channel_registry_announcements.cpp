@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "channels/channel_registry.hpp"
+#include "channels/registry/channel_registry_reads.hpp"
 #include "encoding/unicode_case.hpp"
-#include "persistence/list_filters.hpp"
 #include "protocol/session_text.hpp"
 #include "texts/message_builders.hpp"
 #include "texts/notice_frames.hpp"
@@ -14,6 +14,8 @@
 
 namespace kestrum {
 namespace {
+
+using AnnouncementBatch = std::expected<std::vector<ChannelNotification>, ChannelError>;
 
 // One member's announcement, when its encoding can carry the channel's name and the
 // frame fits; `text` is already in the member's encoding.
@@ -27,23 +29,28 @@ void add_announcement(std::vector<ChannelNotification>& batch, const Channel& ch
   }
 }
 
+// Delivers what was built under the lock, after it.
+std::expected<void, ChannelError> deliver_announcement(AnnouncementBatch batch,
+                                                       std::string_view category) {
+  if (!batch) {
+    return std::unexpected(batch.error());
+  }
+  report_notification_drops(kestrum::deliver_channel_notification_batch(std::move(*batch)),
+                            category);
+  return {};
+}
+
 } // namespace
 
 std::expected<void, ChannelError> ChannelRegistry::announce_flood_muzzle(std::string_view channel,
                                                                          std::string_view nick,
                                                                          bool target_first) {
-  if (!is_keyable_name(channel)) {
-    return std::unexpected(ChannelError::InvalidChannel);
-  }
-  const std::string key = name_key(channel);
   const std::string folded = encoding::unicode_lowercase(nick);
   const bool leech = leech_identity();
-  std::vector<ChannelNotification> batch;
-  {
-    std::lock_guard lock(mutex_);
-    const Channel* found = state_.find(key);
+  const auto build = [&](const Channel* found) -> AnnouncementBatch {
+    std::vector<ChannelNotification> batch;
     if (found == nullptr) {
-      return {};
+      return batch;
     }
     const std::string shown = found->shown_member_name(nick, found->anonymous_label, leech);
     const std::string to_members = render_protocol_text(ProtocolTextKey::FLOOD_MUZZLE_MEMBER,
@@ -65,27 +72,20 @@ std::expected<void, ChannelError> ChannelRegistry::announce_flood_muzzle(std::st
                          protocol::encode_session_text(member.utf8, to_members), frame_limit_);
       }
     }
-  }
-  report_notification_drops(kestrum::deliver_channel_notification_batch(std::move(batch)),
-                            "channel-public");
-  return {};
+    return batch;
+  };
+  return deliver_announcement(read_channel(channel, build), "channel-public");
 }
 
 std::expected<void, ChannelError>
 ChannelRegistry::announce_server_operator_grant(std::string_view nick, std::string_view channel,
                                                 std::string_view server_alias) {
-  if (!is_keyable_name(channel)) {
-    return std::unexpected(ChannelError::InvalidChannel);
-  }
-  const std::string key = name_key(channel);
   const std::string folded = encoding::unicode_lowercase(nick);
   const bool leech = leech_identity();
-  std::vector<ChannelNotification> batch;
-  {
-    std::lock_guard lock(mutex_);
-    const Channel* found = state_.find(key);
+  const auto build = [&](const Channel* found) -> AnnouncementBatch {
+    std::vector<ChannelNotification> batch;
     if (found == nullptr) {
-      return {};
+      return batch;
     }
     const std::string shown = found->shown_member_name(nick, found->anonymous_label, leech);
     batch.reserve(found->members.size());
@@ -97,10 +97,9 @@ ChannelRegistry::announce_server_operator_grant(std::string_view nick, std::stri
                                                      member.utf8),
                        frame_limit_);
     }
-  }
-  report_notification_drops(kestrum::deliver_channel_notification_batch(std::move(batch)),
-                            "channel-membership");
-  return {};
+    return batch;
+  };
+  return deliver_announcement(read_channel(channel, build), "channel-membership");
 }
 
 } // namespace kestrum

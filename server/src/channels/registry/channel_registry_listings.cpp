@@ -14,6 +14,23 @@
 #include "persistence/list_filters.hpp"
 
 namespace kestrum {
+namespace {
+
+// The copies of channels, each paired with its channel's creation number, in creation
+// order.
+template <class Copy>
+std::vector<Copy> in_creation_order(std::vector<std::pair<std::uint64_t, Copy>> ordered) {
+  std::stable_sort(ordered.begin(), ordered.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<Copy> copies;
+  copies.reserve(ordered.size());
+  for (auto& [id, copy] : ordered) {
+    copies.push_back(std::move(copy));
+  }
+  return copies;
+}
+
+} // namespace
 
 std::expected<ChannelPage, ChannelError>
 ChannelRegistry::list_page(std::optional<std::string_view> after, std::uint16_t page_size) const {
@@ -150,14 +167,7 @@ std::expected<std::vector<ChannelListEntry>, ChannelError> ChannelRegistry::list
                                                         .is_private = channel.is_private});
     }
   }
-  std::stable_sort(ordered.begin(), ordered.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<ChannelListEntry> entries;
-  entries.reserve(ordered.size());
-  for (auto& [id, entry] : ordered) {
-    entries.push_back(std::move(entry));
-  }
-  return entries;
+  return in_creation_order(std::move(ordered));
 }
 
 std::expected<std::vector<ChannelRecord>, ChannelError> ChannelRegistry::channel_records() const {
@@ -205,14 +215,7 @@ std::expected<std::vector<ChannelRecord>, ChannelError> ChannelRegistry::channel
       ordered.emplace_back(channel.id, std::move(record));
     }
   }
-  std::stable_sort(ordered.begin(), ordered.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<ChannelRecord> records;
-  records.reserve(ordered.size());
-  for (auto& [id, record] : ordered) {
-    records.push_back(std::move(record));
-  }
-  return records;
+  return in_creation_order(std::move(ordered));
 }
 
 std::expected<ChannelNamesView, ChannelError>
