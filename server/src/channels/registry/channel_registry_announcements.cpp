@@ -29,6 +29,19 @@ void add_announcement(std::vector<ChannelNotification>& batch, const Channel& ch
   }
 }
 
+// The batch `build(channel, shown, batch)` fills for the channel found, `shown` being how
+// the channel shows `nick`; empty when there is no channel.
+template <class Build>
+AnnouncementBatch build_announcement(const Channel* found, std::string_view nick, bool leech,
+                                     Build&& build) {
+  std::vector<ChannelNotification> batch;
+  if (found != nullptr) {
+    batch.reserve(found->members.size());
+    build(*found, found->shown_member_name(nick, found->anonymous_label, leech), batch);
+  }
+  return batch;
+}
+
 // Delivers what was built under the lock, after it.
 std::expected<void, ChannelError> deliver_announcement(AnnouncementBatch batch,
                                                        std::string_view category) {
@@ -46,60 +59,54 @@ std::expected<void, ChannelError> ChannelRegistry::announce_flood_muzzle(std::st
                                                                          std::string_view nick,
                                                                          bool target_first) {
   const std::string folded = encoding::unicode_lowercase(nick);
-  const bool leech = leech_identity();
-  const auto build = [&](const Channel* found) -> AnnouncementBatch {
-    std::vector<ChannelNotification> batch;
-    if (found == nullptr) {
-      return batch;
-    }
-    const std::string shown = found->shown_member_name(nick, found->anonymous_label, leech);
+  const auto build = [&](const Channel& found, const std::string& shown,
+                         std::vector<ChannelNotification>& batch) {
     const std::string to_members = render_protocol_text(ProtocolTextKey::FLOOD_MUZZLE_MEMBER,
                                                         language_, {{"username", shown}});
     const std::string to_target =
         render_protocol_text(ProtocolTextKey::FLOOD_MUZZLE_TARGET, language_, {});
-    batch.reserve(found->members.size());
     if (target_first) {
-      for (const ChannelMember& member : found->members) {
+      for (const ChannelMember& member : found.members) {
         if (member.folded_nick == folded) {
-          add_announcement(batch, *found, member,
+          add_announcement(batch, found, member,
                            protocol::encode_session_text(member.utf8, to_target), frame_limit_);
         }
       }
     }
-    for (const ChannelMember& member : found->members) {
+    for (const ChannelMember& member : found.members) {
       if (!(target_first && member.folded_nick == folded)) {
-        add_announcement(batch, *found, member,
+        add_announcement(batch, found, member,
                          protocol::encode_session_text(member.utf8, to_members), frame_limit_);
       }
     }
-    return batch;
   };
-  return deliver_announcement(read_channel(channel, build), "channel-public");
+  const bool leech = leech_identity();
+  const auto read = [&](const Channel* found) {
+    return build_announcement(found, nick, leech, build);
+  };
+  return deliver_announcement(read_channel(channel, read), "channel-public");
 }
 
 std::expected<void, ChannelError>
 ChannelRegistry::announce_server_operator_grant(std::string_view nick, std::string_view channel,
                                                 std::string_view server_alias) {
   const std::string folded = encoding::unicode_lowercase(nick);
-  const bool leech = leech_identity();
-  const auto build = [&](const Channel* found) -> AnnouncementBatch {
-    std::vector<ChannelNotification> batch;
-    if (found == nullptr) {
-      return batch;
-    }
-    const std::string shown = found->shown_member_name(nick, found->anonymous_label, leech);
-    batch.reserve(found->members.size());
-    for (const ChannelMember& member : found->members) {
+  const auto build = [&](const Channel& found, const std::string& shown,
+                         std::vector<ChannelNotification>& batch) {
+    for (const ChannelMember& member : found.members) {
       const std::optional<std::string_view> username =
           member.folded_nick == folded ? std::nullopt : std::optional<std::string_view>(shown);
-      add_announcement(batch, *found, member,
-                       render_server_operator_notice(language_, server_alias, found->name, username,
+      add_announcement(batch, found, member,
+                       render_server_operator_notice(language_, server_alias, found.name, username,
                                                      member.utf8),
                        frame_limit_);
     }
-    return batch;
   };
-  return deliver_announcement(read_channel(channel, build), "channel-membership");
+  const bool leech = leech_identity();
+  const auto read = [&](const Channel* found) {
+    return build_announcement(found, nick, leech, build);
+  };
+  return deliver_announcement(read_channel(channel, read), "channel-membership");
 }
 
 } // namespace kestrum

@@ -3,6 +3,7 @@
 // link receive side.
 
 #include <algorithm>
+#include <mutex>
 #include <unordered_set>
 #include <utility>
 
@@ -16,16 +17,29 @@
 namespace kestrum {
 namespace {
 
-// The copies of channels, each paired with its channel's creation number, in creation
-// order.
-template <class Copy>
-std::vector<Copy> in_creation_order(std::vector<std::pair<std::uint64_t, Copy>> ordered) {
+// `copy(channel, member count)` of every channel, taken under `mutex`, in creation order;
+// Storage when a member count overflows.
+template <class Copy, class Made = std::invoke_result_t<Copy&, const Channel&, std::uint64_t>>
+std::expected<std::vector<Made>, ChannelError>
+copies_in_creation_order(std::mutex& mutex, const ChannelRegistryState& state, Copy&& copy) {
+  std::vector<std::pair<std::uint64_t, Made>> ordered;
+  {
+    std::lock_guard lock(mutex);
+    ordered.reserve(state.channels.size());
+    for (const auto& [key, channel] : state.channels) {
+      const std::expected<std::uint64_t, ChannelError> count = channel.member_count();
+      if (!count) {
+        return std::unexpected(count.error());
+      }
+      ordered.emplace_back(channel.id, copy(channel, *count));
+    }
+  }
   std::stable_sort(ordered.begin(), ordered.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<Copy> copies;
+  std::vector<Made> copies;
   copies.reserve(ordered.size());
-  for (auto& [id, copy] : ordered) {
-    copies.push_back(std::move(copy));
+  for (auto& [id, made] : ordered) {
+    copies.push_back(std::move(made));
   }
   return copies;
 }
@@ -150,72 +164,54 @@ ChannelRegistry::console_member_list(std::string_view channel, std::uint64_t vie
 }
 
 std::expected<std::vector<ChannelListEntry>, ChannelError> ChannelRegistry::list_entries() const {
-  std::vector<std::pair<std::uint64_t, ChannelListEntry>> ordered;
-  {
-    std::lock_guard lock(mutex_);
-    ordered.reserve(state_.channels.size());
-    for (const auto& [key, channel] : state_.channels) {
-      const std::expected<std::uint64_t, ChannelError> count = channel.member_count();
-      if (!count) {
-        return std::unexpected(count.error());
-      }
-      ordered.emplace_back(channel.id, ChannelListEntry{.name = channel.name,
-                                                        .topic = channel.topic,
-                                                        .min_level = channel.min_level,
-                                                        .member_count = *count,
-                                                        .member_limit = channel.member_limit,
-                                                        .is_private = channel.is_private});
-    }
-  }
-  return in_creation_order(std::move(ordered));
+  const auto copy = [](const Channel& channel, std::uint64_t count) {
+    return ChannelListEntry{.name = channel.name,
+                            .topic = channel.topic,
+                            .min_level = channel.min_level,
+                            .member_count = count,
+                            .member_limit = channel.member_limit,
+                            .is_private = channel.is_private};
+  };
+  return copies_in_creation_order(mutex_, state_, copy);
 }
 
 std::expected<std::vector<ChannelRecord>, ChannelError> ChannelRegistry::channel_records() const {
   const bool leech = leech_identity();
-  std::vector<std::pair<std::uint64_t, ChannelRecord>> ordered;
-  {
-    std::lock_guard lock(mutex_);
-    ordered.reserve(state_.channels.size());
-    for (const auto& [key, channel] : state_.channels) {
-      const std::expected<std::uint64_t, ChannelError> count = channel.member_count();
-      if (!count) {
-        return std::unexpected(count.error());
-      }
-      const bool moderated = (channel.modes & ChannelModes::kModerated) != 0;
-      ChannelRecord record{.min_level = channel.min_level,
-                           .name = channel.name,
-                           .topic = channel.topic,
-                           .members = {},
-                           .operators = channel.operators,
-                           .voices = channel.voices,
-                           .linked_members = channel.linked_members,
-                           .member_count = *count,
-                           .modes = channel.modes,
-                           .anonymous_label = std::nullopt,
-                           .member_limit = channel.member_limit,
-                           .registered = channel.registered,
-                           .is_private = channel.is_private};
-      if (channel.anonymous) {
-        record.anonymous_label = channel.anonymous_label;
-      }
-      for (const ChannelMember* member : distinct_members(channel.members)) {
-        const bool plain = member->level < Channel::kModeratorLevel;
-        const bool voiced =
-            plain && moderated &&
-            std::any_of(channel.voices.begin(), channel.voices.end(), [&](const std::string& voice) {
-              return encoding::unicode_lowercase(voice) == member->folded_nick;
-            });
-        record.members.push_back(ChannelRecordMember{
-            .level = member->level,
-            .nick = member->nick,
-            .shown_name = channel.shown_name(*member, leech),
-            .operator_listed = plain && channel.has_operator_rights(member->nick, member->level),
-            .voiced = voiced});
-      }
-      ordered.emplace_back(channel.id, std::move(record));
+  const auto copy = [leech](const Channel& channel, std::uint64_t count) {
+    const bool moderated = (channel.modes & ChannelModes::kModerated) != 0;
+    ChannelRecord record{.min_level = channel.min_level,
+                         .name = channel.name,
+                         .topic = channel.topic,
+                         .members = {},
+                         .operators = channel.operators,
+                         .voices = channel.voices,
+                         .linked_members = channel.linked_members,
+                         .member_count = count,
+                         .modes = channel.modes,
+                         .anonymous_label = std::nullopt,
+                         .member_limit = channel.member_limit,
+                         .registered = channel.registered,
+                         .is_private = channel.is_private};
+    if (channel.anonymous) {
+      record.anonymous_label = channel.anonymous_label;
     }
-  }
-  return in_creation_order(std::move(ordered));
+    for (const ChannelMember* member : distinct_members(channel.members)) {
+      const bool plain = member->level < Channel::kModeratorLevel;
+      const bool voiced =
+          plain && moderated &&
+          std::any_of(channel.voices.begin(), channel.voices.end(), [&](const std::string& voice) {
+            return encoding::unicode_lowercase(voice) == member->folded_nick;
+          });
+      record.members.push_back(ChannelRecordMember{
+          .level = member->level,
+          .nick = member->nick,
+          .shown_name = channel.shown_name(*member, leech),
+          .operator_listed = plain && channel.has_operator_rights(member->nick, member->level),
+          .voiced = voiced});
+    }
+    return record;
+  };
+  return copies_in_creation_order(mutex_, state_, copy);
 }
 
 std::expected<ChannelNamesView, ChannelError>
