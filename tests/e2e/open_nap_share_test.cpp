@@ -32,6 +32,7 @@ protected:
     start_server("open-nap-shares", [](unsigned short port) {
       return open_nap_settings_sql(port, "Welcome") +
              registered_account_sql("00000000000000000000000000000a11", "leechy", 0) +
+             "UPDATE channel_runtime_policy SET allow_dynamic_create = 1;" +
              // The tests search again while the publisher's spool waits to write.
              "UPDATE app_settings SET json_value = json_set(json_value, "
              "'$.combinedQueryRateLimit', 20) WHERE section = 'open_nap_runtime';";
@@ -86,6 +87,12 @@ TEST_F(OpenNapShareEndToEnd, PublishedFilesAreFoundAndBrowsedUntilWithdrawn) {
   Client bob(port_);
   log_in(alice, "alice");
   log_in(bob, "bob");
+  // Both sit in a channel before anything is shared.
+  for (Client* member : {&alice, &bob}) {
+    member->send(frame_bytes(400, "#sharers"));
+    ASSERT_FALSE(member->drain().empty());
+  }
+  (void)alice.drain();
 
   // One read: two files, one withdrawn again, and a generic file in a directory batch's
   // company.
@@ -129,6 +136,12 @@ TEST_F(OpenNapShareEndToEnd, PublishedFilesAreFoundAndBrowsedUntilWithdrawn) {
     EXPECT_EQ(file.rfind("alice \"", 0), 0U) << file;
   }
   EXPECT_EQ(browsed.back(), (Frame{213, "alice 0"}));
+
+  // The channel's member list counts the files shared since the join.
+  bob.send(frame_bytes(830, "#sharers"));
+  EXPECT_EQ(until(bob, 830), (std::vector<Frame>{{825, "#sharers alice 3 3"},
+                                                 {825, "#sharers bob 0 3"},
+                                                 {830, ""}}));
 
   // An offline user: text 206 as 404, then 213 echoing the nick.
   bob.send(frame_bytes(211, "nobody"));

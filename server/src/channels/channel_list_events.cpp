@@ -7,12 +7,14 @@
 #include <variant>
 #include <vector>
 
+#include "accounts/login_auth.hpp"
 #include "channels/channel_list.hpp"
 #include "channels/channel_list_frames.hpp"
 #include "channels/channel_registry.hpp"
 #include "channels/channel_settings_reads.hpp"
 #include "core/diagnostic_line.hpp"
 #include "core/user_level.hpp"
+#include "persistence/account_store_error.hpp"
 #include "protocol/payload_fields.hpp"
 #include "protocol/session_text.hpp"
 #include "registry/session_registry.hpp"
@@ -66,6 +68,32 @@ boost::asio::awaitable<bool>
 ChannelListNeighbours::list_all_for_users(const SessionRuntime& runtime) const {
   const std::optional<OpenNapRuntimeSettings> settings = co_await load_runtime_settings_on_pool(runtime);
   co_return settings && settings->listall_for_users;
+}
+
+boost::asio::awaitable<std::optional<std::vector<std::uint64_t>>>
+ChannelListNeighbours::member_file_counts(const SessionRuntime& runtime,
+                                          std::vector<SessionHandle> sessions) const {
+  if (!runtime.login_authority || !runtime.registry) {
+    co_return std::nullopt;
+  }
+  auto job = [registry = runtime.registry, sessions = std::move(sessions)]()
+      -> std::expected<std::optional<std::vector<std::uint64_t>>, AccountStoreError> {
+    const std::optional<std::vector<ShareFigures>> figures = registry->share_figures_for(sessions);
+    if (!figures) {
+      return std::nullopt;
+    }
+    std::vector<std::uint64_t> counts;
+    counts.reserve(figures->size());
+    for (const ShareFigures& figure : *figures) {
+      counts.push_back(figure.files);
+    }
+    return counts;
+  };
+  auto counts = co_await runtime.login_authority->run_blocking(std::move(job));
+  if (!counts) {
+    co_return std::nullopt;
+  }
+  co_return std::move(*counts);
 }
 
 boost::asio::awaitable<EventCompletion>
@@ -152,6 +180,13 @@ execute_full_channel_list_event(const SessionRuntime& runtime, SessionEvent even
 boost::asio::awaitable<EventCompletion>
 run_channel_names_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/,
                         SessionEvent event) {
+  static const ChannelListNeighbours defaults;
+  co_return co_await execute_channel_names_event(runtime, std::move(event), defaults);
+}
+
+boost::asio::awaitable<EventCompletion>
+execute_channel_names_event(const SessionRuntime& runtime, SessionEvent event,
+                            const ChannelListNeighbours& neighbours) {
   const std::optional<SessionSnapshot> requester = event_sender_snapshot(runtime, event);
   if (!requester || !runtime.channel_registry) {
     send_reply_frames(event, Frames{});
@@ -187,6 +222,27 @@ run_channel_names_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*
     }
     send_reply_frames(event, std::move(answer));
     co_return EventCompletion::Completed;
+  }
+  // The live counts of the local members' users (the counts taken at their joins stay
+  // when the catalogue gives no answer).
+  std::vector<SessionHandle> sessions;
+  for (const ChannelNamesLine& line : view->lines) {
+    if (line.session) {
+      sessions.push_back(*line.session);
+    }
+  }
+  if (!sessions.empty()) {
+    const std::size_t asked = sessions.size();
+    const std::optional<std::vector<std::uint64_t>> counts =
+        co_await neighbours.member_file_counts(runtime, std::move(sessions));
+    if (counts && counts->size() == asked) {
+      std::size_t next = 0;
+      for (ChannelNamesLine& line : view->lines) {
+        if (line.session) {
+          line.shared_files = (*counts)[next++];
+        }
+      }
+    }
   }
   auto frames = channel_names_frames(*view, utf8, runtime.max_payload);
   if (!frames) {

@@ -23,7 +23,10 @@
 // hides error messages); any other registry failure, the empty answer with
 // "KESTRUM_CHANNEL_NAMES_LIST_DEGRADED snapshot". Otherwise 825 per member and an 830
 // end; a name the session cannot read turns the whole answer into the empty answer with
-// "KESTRUM_CHANNEL_NAMES_LIST_DEGRADED authoritative-snapshot".
+// "KESTRUM_CHANNEL_NAMES_LIST_DEGRADED authoritative-snapshot". A local member's line
+// shows the user's live shared-file count, read from the share catalogue on the
+// blocking-work pool when the list is asked for (members who shared after they joined
+// are counted); when that read gives no answer the counts taken at the joins stay.
 //
 // Through a service pseudo-user or a channel (the event's frame note, notice_route), the
 // channel list and the full list answer in the notice form instead (one notice
@@ -32,10 +35,16 @@
 // channel. A list that cannot be read counts as no channels (the answer is then "."
 // alone), and a line the session's encoding cannot hold is left out.
 //
-// The stored switch is read through ChannelListNeighbours, so tests can set it.
+// The stored switch and the live file counts are read through ChannelListNeighbours, so
+// tests can set them.
+
+#include <cstdint>
+#include <optional>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "registry/session_handle.hpp"
 #include "runtime/event_completion.hpp"
 #include "runtime/handler_slot.hpp"
 #include "runtime/session_event.hpp"
@@ -51,6 +60,11 @@ public:
   // settings cannot be read.
   [[nodiscard]] virtual boost::asio::awaitable<bool>
   list_all_for_users(const SessionRuntime& runtime) const;
+  // The live shared-file count of each of `sessions`' users, in order, read on the login
+  // authority's blocking-work pool (SessionRegistry::share_figures_for); none without a
+  // pool or a share catalogue, or when the catalogue gives no answer.
+  [[nodiscard]] virtual boost::asio::awaitable<std::optional<std::vector<std::uint64_t>>>
+  member_file_counts(const SessionRuntime& runtime, std::vector<SessionHandle> sessions) const;
 };
 
 [[nodiscard]] boost::asio::awaitable<EventCompletion>
@@ -60,6 +74,11 @@ run_full_channel_list_event(const SessionRuntime& runtime, HandlerSlotScope* slo
                             SessionEvent event);
 [[nodiscard]] boost::asio::awaitable<EventCompletion>
 run_channel_names_event(const SessionRuntime& runtime, HandlerSlotScope* slot, SessionEvent event);
+
+// The member list with the given neighbours (which must outlive the execution).
+[[nodiscard]] boost::asio::awaitable<EventCompletion>
+execute_channel_names_event(const SessionRuntime& runtime, SessionEvent event,
+                            const ChannelListNeighbours& neighbours);
 
 // The full channel list with the given neighbours (which must outlive the execution).
 [[nodiscard]] boost::asio::awaitable<EventCompletion>

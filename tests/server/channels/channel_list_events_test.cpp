@@ -28,8 +28,15 @@ using testing::FakeChannelList;
 class ScriptedListNeighbours final : public ChannelListNeighbours {
 public:
   bool list_all = false;
+  std::optional<std::vector<std::uint64_t>> file_counts; // none: no answer
+  mutable std::vector<std::vector<SessionHandle>> counted;
   boost::asio::awaitable<bool> list_all_for_users(const SessionRuntime&) const override {
     co_return list_all;
+  }
+  boost::asio::awaitable<std::optional<std::vector<std::uint64_t>>>
+  member_file_counts(const SessionRuntime&, std::vector<SessionHandle> sessions) const override {
+    counted.push_back(std::move(sessions));
+    co_return file_counts;
   }
 };
 
@@ -81,7 +88,7 @@ public:
       case SessionEventKind::FullChannelList:
         return execute_full_channel_list_event(runtime, std::move(event), neighbours);
       case SessionEventKind::ChannelNamesList:
-        return run_channel_names_event(runtime, nullptr, std::move(event));
+        return execute_channel_names_event(runtime, std::move(event), neighbours);
       default:
         return run_channel_list_event(runtime, nullptr, std::move(event));
       }
@@ -125,6 +132,60 @@ TEST(ChannelListEventTest, TheFullListIsFilteredForLeechesAndUsersUnlessListAllI
   const std::vector<DecodedFrame> all = b.ask(SessionEventKind::FullChannelList, 827, "", user);
   ASSERT_EQ(all.size(), 4U);
   EXPECT_EQ(all[1], (DecodedFrame{828, "#private 0 1 1 100 \"topic of #private\""}));
+}
+
+// A member's line shows the live file count of its user, read when the list is asked
+// for; without an answer the counts taken at the joins stay. An anonymous channel shows
+// 0 files and asks for none.
+TEST(ChannelListEventTest, TheMemberListShowsTheMembersLiveFileCounts) {
+  ListBench b;
+  auto snapshot = *b.list->part_job->registered;
+  auto anonymous = listed_definition("#anon", false, UserLevel::User);
+  anonymous.is_anonymous = true;
+  anonymous.anonymous_label = "Anon";
+  snapshot.definitions.push_back(std::move(anonymous));
+  ASSERT_TRUE(b.channels->apply_registered_channels(snapshot).has_value());
+  const SessionHandle alice = b.requester("alice", UserLevel::User);
+  const SessionHandle bob = b.requester("bob", UserLevel::User);
+  for (const SessionHandle& member : {alice, bob}) {
+    ASSERT_TRUE(b.channels->activate_session_index(member));
+    for (const char* channel : {"#open", "#anon"}) {
+      ChannelMember entry = channel_member_of(*b.sessions.reg().snapshot_by_session(member), 4);
+      ASSERT_TRUE(b.channels
+                      ->join_channel(ChannelJoinRequest{.session = member,
+                                                        .member = std::move(entry),
+                                                        .channel = channel,
+                                                        .job = ChannelJobData{.policy = {}, .registered = {}},
+                                                        .policy_checks = false,
+                                                        .hash_prefix = false,
+                                                        .announce_operator = false,
+                                                        .server_alias = "hub"})
+                      .has_value());
+    }
+  }
+  const auto lines = [](const std::vector<DecodedFrame>& frames) {
+    std::vector<std::string> payloads;
+    for (const DecodedFrame& frame : frames) {
+      payloads.push_back(frame.payload);
+    }
+    return payloads;
+  };
+
+  b.neighbours.file_counts = std::vector<std::uint64_t>{12, 0};
+  EXPECT_EQ(lines(b.ask(SessionEventKind::ChannelNamesList, 830, "#open", alice)),
+            (std::vector<std::string>{"#open alice 12 0", "#open bob 0 0", ""}));
+  ASSERT_EQ(b.neighbours.counted.size(), 1U);
+  EXPECT_EQ(b.neighbours.counted[0], (std::vector<SessionHandle>{alice, bob}));
+
+  b.neighbours.file_counts.reset();
+  EXPECT_EQ(lines(b.ask(SessionEventKind::ChannelNamesList, 830, "#open", alice)),
+            (std::vector<std::string>{"#open alice 4 0", "#open bob 4 0", ""}));
+
+  b.neighbours.counted.clear();
+  const std::vector<std::string> masked = lines(b.ask(SessionEventKind::ChannelNamesList, 830, "#anon", alice));
+  ASSERT_EQ(masked.size(), 3U);
+  EXPECT_TRUE(masked[0].ends_with(" 0 0"));
+  EXPECT_TRUE(b.neighbours.counted.empty());
 }
 
 // Asked through a channel or a service pseudo-user, both lists answer one notice per

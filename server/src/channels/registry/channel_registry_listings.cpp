@@ -238,9 +238,11 @@ ChannelRegistry::names_view(const SessionHandle& session, std::uint64_t level,
     if (member->cloaked && level < Channel::kModeratorLevel) {
       continue;
     }
-    view.lines.push_back(ChannelNamesLine{.shown_name = found->shown_name(*member, leech),
-                                          .shared_files = found->anonymous ? 0 : member->shared_files,
-                                          .link_type = member->link_type});
+    view.lines.push_back(ChannelNamesLine{
+        .shown_name = found->shown_name(*member, leech),
+        .shared_files = found->anonymous ? 0 : member->shared_files,
+        .link_type = member->link_type,
+        .session = found->anonymous ? std::nullopt : std::optional<SessionHandle>(member->handle)});
   }
   for (MemberLine& line : remote_member_lines(*found, listed, leech)) {
     if (line.cloaked && level < Channel::kModeratorLevel) {
@@ -248,7 +250,8 @@ ChannelRegistry::names_view(const SessionHandle& session, std::uint64_t level,
     }
     view.lines.push_back(ChannelNamesLine{.shown_name = std::move(line.shown_name),
                                           .shared_files = line.shared_files,
-                                          .link_type = line.link_type});
+                                          .link_type = line.link_type,
+                                          .session = std::nullopt});
   }
   return view;
 }

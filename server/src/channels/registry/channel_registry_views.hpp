@@ -165,6 +165,10 @@ struct ChannelNamesLine {
   std::string shown_name;
   std::uint64_t shared_files = 0; // 0 in an anonymous channel
   std::uint8_t link_type = 0;
+  // The local member's terminal, whose live file count the list may show instead of the
+  // one taken at its join; none for a member on a linked server or guild peer, and in an
+  // anonymous channel (whose lines show 0 files).
+  std::optional<SessionHandle> session{};
 
   friend bool operator==(const ChannelNamesLine&, const ChannelNamesLine&) = default;
 };
