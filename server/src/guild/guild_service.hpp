@@ -43,6 +43,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "guild/guild_channel_peers.hpp"
 #include "guild/guild_link_bridge.hpp"
@@ -66,6 +67,16 @@ struct GuildIdentity {
 // The identity for `server_name` and `short_label`, the label dropped (made empty) when
 // it is not a valid server label.
 [[nodiscard]] GuildIdentity guild_identity(std::string server_name, std::string short_label);
+
+// The figures one connected guild peer last reported: its name and its user and file
+// counts, each absent until reported.
+struct GuildPeerFigures {
+  std::string name;
+  std::optional<std::uint64_t> users;
+  std::optional<std::uint64_t> files;
+
+  friend bool operator==(const GuildPeerFigures&, const GuildPeerFigures&) = default;
+};
 
 // What the wiring creates the service with.
 struct GuildServiceParts {
@@ -108,6 +119,10 @@ public:
   [[nodiscard]] virtual bool matches_name_pattern(std::string_view /*nick*/) const {
     return false;
   }
+
+  // Copies of the figures of every peer that has a live entry in the peer table, taken
+  // under the table's lock. This base has no peers.
+  [[nodiscard]] virtual std::vector<GuildPeerFigures> live_peer_figures() const { return {}; }
 
   // GuildLookups: this base has no peers and relays no user.
   [[nodiscard]] bool is_guild_name(std::string_view /*name*/) const override { return false; }

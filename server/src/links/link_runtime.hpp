@@ -20,6 +20,7 @@
 
 #include "links/lifecycle_queue.hpp"
 #include "links/link_event_sinks.hpp"
+#include "links/link_stats_table.hpp"
 #include "links/link_supervisor.hpp"
 #include "links/link_topology.hpp"
 #include "links/linked_server_repository.hpp"
@@ -49,6 +50,12 @@ public:
   // own lifecycle work to the lifecycle relay (it counts as a producer while held). This
   // base keeps none.
   virtual void register_lifecycle_producer(LifecycleProducer /*events*/) {}
+
+  // What the status views read of the links: the number of link ids the link registry
+  // holds now, and the totals each linked server reported. This base holds no link and
+  // keeps no table (0 and null).
+  [[nodiscard]] virtual std::uint64_t connected_link_count() const { return 0; }
+  [[nodiscard]] virtual std::shared_ptr<const LinkStatsTable> link_stats() const { return nullptr; }
 };
 
 // Hands the operators' notice of a refused unregistered login on to the linked servers;

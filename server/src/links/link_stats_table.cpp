@@ -39,4 +39,9 @@ LinkServerCountSum sum_link_server_counts(const LinkStatsTable& table) {
   return sum;
 }
 
+std::vector<std::pair<std::uint32_t, LinkStats>> link_stats_entries(const LinkStatsTable& table) {
+  std::lock_guard lock(table.mutex_);
+  return {table.entries_.begin(), table.entries_.end()};
+}
+
 } // namespace kestrum

@@ -12,6 +12,8 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace kestrum {
 
@@ -58,6 +60,8 @@ public:
                                                       std::uint64_t generation);
   // The servers reported over all links, visited in link id order.
   friend LinkServerCountSum sum_link_server_counts(const LinkStatsTable& table);
+  // A copy of every entry, in link id order, taken under the lock.
+  friend std::vector<std::pair<std::uint32_t, LinkStats>> link_stats_entries(const LinkStatsTable& table);
 
 private:
   mutable std::mutex mutex_;
@@ -67,5 +71,7 @@ private:
 [[nodiscard]] std::optional<LinkPeerStats>
 link_peer_stats(const LinkStatsTable& table, std::uint32_t link_id, std::uint64_t generation);
 [[nodiscard]] LinkServerCountSum sum_link_server_counts(const LinkStatsTable& table);
+[[nodiscard]] std::vector<std::pair<std::uint32_t, LinkStats>>
+link_stats_entries(const LinkStatsTable& table);
 
 } // namespace kestrum

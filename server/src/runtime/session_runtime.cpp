@@ -60,14 +60,15 @@ SessionRuntime::DisplayNameResult SessionRuntime::set_server_display_name(std::s
   return DisplayNameResult{std::move(*this), std::nullopt};
 }
 
-namespace {
-
-void raise_peak(std::atomic<std::uint64_t>& peak, std::uint64_t value) noexcept {
+std::uint64_t raise_statistics_peak(std::atomic<std::uint64_t>& peak, std::uint64_t value) noexcept {
   std::uint64_t current = peak.load(std::memory_order_relaxed);
   while (current < value &&
          !peak.compare_exchange_weak(current, value, std::memory_order_relaxed)) {
   }
+  return current < value ? value : current;
 }
+
+namespace {
 
 std::uint64_t non_negative(std::int32_t value) noexcept {
   return value < 0 ? 0 : static_cast<std::uint64_t>(value);
@@ -80,9 +81,9 @@ void record_stats_peaks(const SessionRuntime& runtime, std::int32_t users, std::
   if (!runtime.statistics_peaks) {
     return;
   }
-  raise_peak(runtime.statistics_peaks->users, non_negative(users));
-  raise_peak(runtime.statistics_peaks->files, non_negative(files));
-  raise_peak(runtime.statistics_peaks->total_size, total_size);
+  raise_statistics_peak(runtime.statistics_peaks->users, non_negative(users));
+  raise_statistics_peak(runtime.statistics_peaks->files, non_negative(files));
+  raise_statistics_peak(runtime.statistics_peaks->total_size, total_size);
 }
 
 void record_online_peaks(const SessionRuntime& runtime, std::uint64_t sessions,
@@ -90,8 +91,8 @@ void record_online_peaks(const SessionRuntime& runtime, std::uint64_t sessions,
   if (!runtime.statistics_peaks) {
     return;
   }
-  raise_peak(runtime.statistics_peaks->sessions, sessions);
-  raise_peak(runtime.statistics_peaks->users, users);
+  raise_statistics_peak(runtime.statistics_peaks->sessions, sessions);
+  raise_statistics_peak(runtime.statistics_peaks->users, users);
 }
 
 std::int64_t read_shared_counter(const SessionRuntime& runtime) {

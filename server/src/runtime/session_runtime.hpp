@@ -90,14 +90,20 @@ class UserLevelNames;
 class UnregisteredWallopForwarder;
 
 // The server's peak statistics: the highest number of online users, shared files and
-// shared bytes seen so far (record_stats_peaks), and of online sessions
-// (record_online_peaks). Only ever raised; lock-free.
+// shared bytes seen so far (record_stats_peaks, and the linked network's totals), of
+// online sessions (record_online_peaks), and of the guild network's users and files.
+// Only ever raised (raise_statistics_peak); lock-free.
 struct StatisticsPeaks {
   std::atomic<std::uint64_t> users{0};
   std::atomic<std::uint64_t> files{0};
   std::atomic<std::uint64_t> total_size{0};
   std::atomic<std::uint64_t> sessions{0};
+  std::atomic<std::uint64_t> guild_users{0};
+  std::atomic<std::uint64_t> guild_files{0};
 };
+
+// Raises `peak` to `value` when it is lower (an atomic maximum); answers the peak after.
+std::uint64_t raise_statistics_peak(std::atomic<std::uint64_t>& peak, std::uint64_t value) noexcept;
 
 // A counter of a shared service record, kept under the record's mutex (read_shared_counter).
 struct SharedServiceCounter {

@@ -26,13 +26,10 @@ ShareVisibleTotals report_share_totals_degraded() {
 
 } // namespace
 
-boost::asio::awaitable<ShareVisibleTotals>
-count_local_share_totals(std::shared_ptr<ShareCatalogue> catalogue, BlockingPool* pool) {
-  if (!catalogue) {
-    co_return ShareVisibleTotals{};
-  }
-  if (pool == nullptr) {
-    co_return report_share_totals_degraded();
+boost::asio::awaitable<std::optional<ShareVisibleTotals>>
+read_local_share_totals(std::shared_ptr<ShareCatalogue> catalogue, BlockingPool* pool) {
+  if (!catalogue || pool == nullptr) {
+    co_return std::nullopt;
   }
   auto job = [storage = catalogue->storage]() { return storage.link_sync_totals(); };
   std::expected<ShareVisibleTotals, ShareError> totals =
@@ -40,8 +37,21 @@ count_local_share_totals(std::shared_ptr<ShareCatalogue> catalogue, BlockingPool
   try {
     totals = co_await pool->run(std::move(job));
   } catch (const std::exception&) {
-    co_return report_share_totals_degraded();
+    co_return std::nullopt;
   }
+  if (!totals) {
+    co_return std::nullopt;
+  }
+  co_return *totals;
+}
+
+boost::asio::awaitable<ShareVisibleTotals>
+count_local_share_totals(std::shared_ptr<ShareCatalogue> catalogue, BlockingPool* pool) {
+  if (!catalogue) {
+    co_return ShareVisibleTotals{};
+  }
+  const std::optional<ShareVisibleTotals> totals =
+      co_await read_local_share_totals(std::move(catalogue), pool);
   if (!totals) {
     co_return report_share_totals_degraded();
   }

@@ -53,6 +53,11 @@ struct ExtendedReportSource {
   std::shared_ptr<const ExtendedReportTable> link_figures;
 };
 
+// The same totals, or none without a catalogue or a pool and when the read fails; writes
+// nothing (the live status view samples often and shows the totals as absent).
+[[nodiscard]] boost::asio::awaitable<std::optional<ShareVisibleTotals>>
+read_local_share_totals(std::shared_ptr<ShareCatalogue> catalogue, BlockingPool* pool);
+
 [[nodiscard]] boost::asio::awaitable<ShareVisibleTotals>
 count_local_share_totals(std::shared_ptr<ShareCatalogue> catalogue, BlockingPool* pool);
 

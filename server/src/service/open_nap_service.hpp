@@ -309,6 +309,8 @@ public:
   [[nodiscard]] const std::shared_ptr<OpenNapListenerGroup>& listeners() const noexcept {
     return listeners_;
   }
+  // The blocking-work pool given to the start (outlives the service); null: none.
+  [[nodiscard]] BlockingPool* blocking_pool() const noexcept { return blocking_pool_; }
 
 private:
   friend boost::asio::awaitable<std::expected<OpenNapService, OpenNapStartError>>

@@ -15,6 +15,11 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "async/blocking_pool.hpp"
 #include "core/diagnostic_line.hpp"
 #include "observability/diagnostic_log.hpp"
 #include "startup/stderr_tee.hpp"
@@ -74,6 +79,15 @@ std::optional<std::vector<std::string>> own_arguments() {
   std::fflush(nullptr);
   std::_Exit(code);
 }
+
+// Another restart exit is ending the process; this caller only waits for that.
+[[noreturn]] void wait_for_the_other_exit() {
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::hours(1));
+  }
+}
+
+[[noreturn]] void end_after_restart(const RestartPlan& plan);
 
 } // namespace
 
@@ -150,15 +164,36 @@ std::expected<void, RestartError> restart_with_exit_code(std::optional<Database>
 
 void run_restart_exit_thread(std::optional<Database> db, RestartPlan plan) {
   if (exit_under_way.exchange(true)) {
-    // Another restart exit is ending the process; this one only waits for that.
-    for (;;) {
-      std::this_thread::sleep_for(std::chrono::hours(1));
-    }
+    wait_for_the_other_exit();
   }
   std::this_thread::sleep_for(kReplyGrace);
   if (db) {
     checkpoint_main_database(*db, "restart");
   }
+  end_after_restart(plan);
+}
+
+boost::asio::awaitable<void> delayed_restart_exit(std::optional<Database> db,
+                                                  std::uint8_t exit_code, BlockingPool& pool) {
+  boost::asio::steady_timer grace(co_await boost::asio::this_coro::executor, kReplyGrace);
+  if (exit_under_way.exchange(true)) {
+    // Another restart exit ends the process; wait for it without holding a thread.
+    for (;;) {
+      grace.expires_after(std::chrono::hours(1));
+      co_await grace.async_wait(boost::asio::use_awaitable);
+    }
+  }
+  co_await grace.async_wait(boost::asio::use_awaitable);
+  if (db) {
+    auto checkpoint = [database = std::move(*db)] { checkpoint_main_database(database, "restart"); };
+    co_await pool.run(std::move(checkpoint));
+  }
+  end_after_restart(RestartPlan{exit_code, std::nullopt});
+}
+
+namespace {
+
+void end_after_restart(const RestartPlan& plan) {
   stop_stderr_tee();
   (void)flush_diagnostic_log(kDiagnosticFlushLimit);
   if (plan.replacement) {
@@ -169,6 +204,8 @@ void run_restart_exit_thread(std::optional<Database> db, RestartPlan plan) {
   }
   end_process(plan.exit_code);
 }
+
+} // namespace
 
 std::expected<pid_t, RestartError> spawn_replacement_process(const ReplacementProcess& process) {
   std::vector<char*> argv;

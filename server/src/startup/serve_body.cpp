@@ -12,9 +12,11 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "admin/admin_access_state.hpp"
 #include "admin/admin_listener.hpp"
 #include "admin/admin_router.hpp"
 #include "admin/admin_server.hpp"
+#include "admin/available_update.hpp"
 #include "admin/shutdown_route.hpp"
 #include "async/shutdown_watch.hpp"
 #include "async/task_handle.hpp"
@@ -31,8 +33,10 @@
 #include "persistence/admin_credential.hpp"
 #include "persistence/data_root.hpp"
 #include "persistence/database.hpp"
+#include "platform/tray_host.hpp"
 #include "port_mapping/upnp_mapping.hpp"
 #include "service/open_nap_service.hpp"
+#include "service/tray_status_sources.hpp"
 #include "settings/open_nap_settings_control.hpp"
 #include "startup/serve_end.hpp"
 #include "startup/serve_runtime.hpp"
@@ -234,6 +238,15 @@ asio::awaitable<int> run_serve(ServeOptions options, ServeRuntime& runtime) {
   const auto port_mapping =
       spawn_task(executor, "upnp-mapping", run_upnp_mapping(service, shutdown));
 
+  // The notification-area icon, over the status sources of the running service
+  // (service/tray_status_sources.hpp). The update check and the dynamic DNS link fill
+  // their sources once they run; until then there is no release and no halt word.
+  const auto admin_access = std::make_shared<const AdminAccessState>(AdminAccess{
+      access->effective.password_configured, access->effective.exposure, binding->bound});
+  const auto available_update = std::make_shared<const AvailableUpdate>();
+  std::optional<TrayHandle> tray = start_tray(make_tray_status_providers(
+      TrayStatusInputs{service, admin_access, shutdown, available_update, {}, {}}));
+
   // The wait.
   auto admin_branch = admin_server;
   auto metric_branch = *metric_worker;
@@ -242,6 +255,9 @@ asio::awaitable<int> run_serve(ServeOptions options, ServeRuntime& runtime) {
                                                std::move(shutdown_branch));
 
   // The ending: every step runs, whatever ended the wait.
+  if (tray) {
+    stop_tray(*tray);
+  }
   admin_stop->set(true);
   co_await begin_service_shutdown(service);
   (void)co_await port_mapping.join();

@@ -1,0 +1,21 @@
+#include "admin/available_update.hpp"
+
+#include <utility>
+
+namespace kestrum {
+
+std::optional<AvailableRelease> AvailableUpdate::snapshot() const {
+  const std::lock_guard lock(mutex_);
+  return release_;
+}
+
+void publish_available_update(AvailableUpdate& update, std::optional<AvailableRelease> latest) {
+  std::optional<AvailableRelease> previous;
+  {
+    const std::lock_guard lock(update.mutex_);
+    previous = std::exchange(update.release_, std::move(latest));
+  }
+  // `previous` is released here, outside the lock.
+}
+
+} // namespace kestrum

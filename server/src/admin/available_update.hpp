@@ -1,0 +1,43 @@
+#pragma once
+
+// AvailableUpdate: the newest published release the update check has found, shared
+// between the update-check task (the one writer, publish_available_update) and its
+// readers (the administration's update view, the notification-area icon). Empty until
+// a check finds a newer release.
+//
+// Thread-safe: one mutex, held only for a copy or a swap; readers get owned copies.
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace kestrum {
+
+// A published release as the update check reads it.
+struct AvailableRelease {
+  std::string version;
+  std::string released;
+  std::string url;
+  std::string sha256;
+  std::string notes;
+
+  friend bool operator==(const AvailableRelease&, const AvailableRelease&) = default;
+};
+
+class AvailableUpdate {
+public:
+  // A copy of the stored release; none while no release is stored.
+  [[nodiscard]] std::optional<AvailableRelease> snapshot() const;
+
+private:
+  friend void publish_available_update(AvailableUpdate& update,
+                                       std::optional<AvailableRelease> latest);
+  mutable std::mutex mutex_;
+  std::optional<AvailableRelease> release_;
+};
+
+// Stores the latest check's result (none: no newer release), replacing the previous one.
+void publish_available_update(AvailableUpdate& update, std::optional<AvailableRelease> latest);
+
+} // namespace kestrum

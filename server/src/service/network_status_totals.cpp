@@ -1,0 +1,138 @@
+#include "service/network_status_totals.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <utility>
+
+#include "registry/session_registry.hpp"
+#include "runtime/session_runtime.hpp"
+
+namespace kestrum {
+namespace {
+
+std::uint64_t reported_figure(std::int64_t value) noexcept {
+  return value < 0 ? 0 : static_cast<std::uint64_t>(value);
+}
+
+std::uint64_t peak_value(const std::atomic<std::uint64_t>& peak) noexcept {
+  return peak.load(std::memory_order_relaxed);
+}
+
+} // namespace
+
+std::uint64_t add_status_figures(std::uint64_t a, std::uint64_t b) noexcept {
+  std::uint64_t sum = 0;
+  if (__builtin_add_overflow(a, b, &sum)) {
+    return kStatusFigureCeiling;
+  }
+  return std::min(sum, kStatusFigureCeiling);
+}
+
+UsersByLevel count_users_by_level(const SessionRegistry* registry) {
+  UsersByLevel result;
+  if (registry == nullptr) {
+    return result;
+  }
+  result.present = true;
+  for (const OnlineUserRecord& user : registry->sorted_online_names()) {
+    const auto level = static_cast<std::size_t>(user.level);
+    if (level < result.counts.size()) {
+      ++result.counts[level];
+    }
+  }
+  return result;
+}
+
+LevelNameSet snapshot_level_names(const UserLevelNames* table) {
+  return table == nullptr ? default_level_names() : UserLevelNames::snapshot(*table);
+}
+
+std::unordered_map<std::string, std::optional<Ipv4Octets>>
+snapshot_server_aliases(const SessionRegistry& registry) {
+  std::vector<UserAliasRecord> records = registry.server_aliases();
+  std::unordered_map<std::string, std::optional<Ipv4Octets>> aliases;
+  aliases.reserve(records.size());
+  for (UserAliasRecord& record : records) {
+    aliases.insert_or_assign(std::move(record.nick), record.ipv4_address);
+  }
+  return aliases;
+}
+
+LinkedNetworkSection linked_network_totals(const LinkStatsTable* stats,
+                                           std::uint64_t connected_links,
+                                           const std::optional<LocalSample>& local,
+                                           StatisticsPeaks* peaks, std::string_view local_name) {
+  LinkedNetworkSection section;
+  section.connected_links = connected_links;
+  section.local_name = std::string(local_name);
+  section.local = local;
+  if (stats != nullptr) {
+    for (const auto& [link_id, figures] : link_stats_entries(*stats)) {
+      LinkedServerFigures row{link_id, reported_figure(figures.users),
+                              reported_figure(figures.files), reported_figure(figures.bytes)};
+      section.users = add_status_figures(section.users, row.users);
+      section.files = add_status_figures(section.files, row.files);
+      section.bytes = add_status_figures(section.bytes, row.bytes);
+      section.links.push_back(row);
+    }
+    const LinkServerCountSum servers = sum_link_server_counts(*stats);
+    section.servers_complete = servers.complete;
+    section.servers = std::min(servers.servers, kStatusFigureCeiling);
+  }
+  if (local) {
+    section.users = add_status_figures(section.users, local->users);
+    section.files = add_status_figures(section.files, local->files);
+    section.bytes = add_status_figures(section.bytes, local->bytes);
+  }
+  if (peaks == nullptr) {
+    return section;
+  }
+  if (local) {
+    section.peak_users = raise_statistics_peak(peaks->users, section.users);
+    section.peak_files = raise_statistics_peak(peaks->files, section.files);
+    section.peak_bytes = raise_statistics_peak(peaks->total_size, section.bytes);
+  } else {
+    section.peak_users = peak_value(peaks->users);
+    section.peak_files = peak_value(peaks->files);
+    section.peak_bytes = peak_value(peaks->total_size);
+  }
+  return section;
+}
+
+std::optional<GuildNetworkSection> guild_network_totals(const GuildService* guild,
+                                                        const std::optional<LocalSample>& local,
+                                                        StatisticsPeaks* peaks,
+                                                        std::string_view local_name) {
+  if (guild == nullptr) {
+    return std::nullopt;
+  }
+  GuildNetworkSection section;
+  section.local_name = std::string(local_name);
+  section.local = local;
+  section.peers = guild->live_peer_figures();
+  section.users_complete = true;
+  section.files_complete = true;
+  for (const GuildPeerFigures& peer : section.peers) {
+    section.users_complete = section.users_complete && peer.users.has_value();
+    section.files_complete = section.files_complete && peer.files.has_value();
+    section.users = add_status_figures(section.users, peer.users.value_or(0));
+    section.files = add_status_figures(section.files, peer.files.value_or(0));
+  }
+  if (local) {
+    section.users = add_status_figures(section.users, local->users);
+    section.files = add_status_figures(section.files, local->files);
+  }
+  if (peaks == nullptr) {
+    return section;
+  }
+  const bool raise = !section.peers.empty();
+  section.peak_users = raise && section.users_complete
+                           ? raise_statistics_peak(peaks->guild_users, section.users)
+                           : peak_value(peaks->guild_users);
+  section.peak_files = raise && section.files_complete
+                           ? raise_statistics_peak(peaks->guild_files, section.files)
+                           : peak_value(peaks->guild_files);
+  return section;
+}
+
+} // namespace kestrum
