@@ -16,10 +16,8 @@
 #include "async/blocking_pool.hpp"
 #include "core/diagnostic_line.hpp"
 #include "server/persistence/scratch_dir.hpp"
-#include "server/shares/share_catalogue_fixture.hpp"
+#include "server/service/running_share_catalogue.hpp"
 #include "server/support/async_test_support.hpp"
-#include "shares/runtime/share_catalogue.hpp"
-#include "shares/runtime/share_submission.hpp"
 
 namespace kestrum {
 namespace {
@@ -106,23 +104,17 @@ TEST_F(ExtendedReportRowsTest, LinkedServersFollowWithTheirLinksFiguresOrZeros) 
 
 TEST_F(ExtendedReportRowsTest, TheLocalRowCountsTheRunningShareCatalogue) {
   testing::ScratchDir dir;
-  std::filesystem::create_directory(dir.file("generation"));
-  ShareCatalogueInputs inputs;
-  inputs.executor = io.get_executor();
-  inputs.pool = &pool;
-  inputs.database_path = dir.file("generation") / "shares.sqlite";
-  inputs.health_watch = std::make_shared<WatchValue<ShareStorageState>>(std::nullopt);
+  ShareCatalogueInputs inputs = testing::scratch_share_catalogue_inputs(dir, io.get_executor(), pool);
   source.pool = &pool;
   std::vector<ShareVisibleTotals> seen;
   std::vector<std::vector<std::string>> lines_seen;
   // One coroutine: the running writer keeps the io_context busy until its shutdown.
   testing::run_coro(io, [&]() -> asio::awaitable<void> {
-    auto started = co_await start_share_catalogue(std::move(inputs));
-    EXPECT_TRUE(started && *started);
-    if (!started || !*started) {
+    std::shared_ptr<ShareCatalogue> catalogue =
+        co_await testing::start_test_share_catalogue(std::move(inputs));
+    if (!catalogue) {
       co_return;
     }
-    std::shared_ptr<ShareCatalogue> catalogue = *started;
     source.catalogue = catalogue;
     auto record = [&](const std::vector<ExtendedReportRow>& rows) {
       seen.push_back({rows.front().files, rows.front().bytes});
@@ -130,12 +122,7 @@ TEST_F(ExtendedReportRowsTest, TheLocalRowCountsTheRunningShareCatalogue) {
     };
     record(co_await gather_extended_report_rows(source));
 
-    const SessionHandle session = testing::share_session(1);
-    EXPECT_TRUE(catalogue->shared.sessions->register_session_entry(session));
-    auto [reply, receiver] = make_one_shot<ShareWriterReply>(io.get_executor());
-    EXPECT_TRUE(catalogue->writer.push(
-        ShareWriterRequest{std::move(reply), share_command::AddCounts{{}, session, 2, 20}}));
-    EXPECT_TRUE(co_await await_writer_reply(std::move(receiver)));
+    EXPECT_TRUE(co_await testing::count_session_shares(*catalogue, io.get_executor(), 1, 2, 20));
     record(co_await gather_extended_report_rows(source));
 
     co_await shutdown_share_catalogue(catalogue, pool);

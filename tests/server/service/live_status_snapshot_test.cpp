@@ -17,11 +17,9 @@
 #include "links/link_runtime.hpp"
 #include "runtime/session_runtime.hpp"
 #include "server/persistence/scratch_dir.hpp"
-#include "server/shares/share_catalogue_fixture.hpp"
+#include "server/service/running_share_catalogue.hpp"
 #include "server/support/async_test_support.hpp"
 #include "server/support/session_registry_fixture.hpp"
-#include "shares/runtime/share_catalogue.hpp"
-#include "shares/runtime/share_submission.hpp"
 
 namespace kestrum {
 namespace {
@@ -103,28 +101,17 @@ TEST_F(LiveStatusSnapshotTest, LinksAndGuildPeersAddUpWithTheRunningCatalogue) {
   sources.pool = &pool;
 
   testing::ScratchDir dir;
-  std::filesystem::create_directory(dir.file("generation"));
-  ShareCatalogueInputs inputs;
-  inputs.executor = io.get_executor();
-  inputs.pool = &pool;
-  inputs.database_path = dir.file("generation") / "shares.sqlite";
-  inputs.health_watch = std::make_shared<WatchValue<ShareStorageState>>(std::nullopt);
+  ShareCatalogueInputs inputs = testing::scratch_share_catalogue_inputs(dir, io.get_executor(), pool);
   std::vector<LiveStatusSnapshot> samples;
   // One coroutine: the running writer keeps the io_context busy until its shutdown.
   testing::run_coro(io, [&]() -> asio::awaitable<void> {
-    auto started = co_await start_share_catalogue(std::move(inputs));
-    EXPECT_TRUE(started && *started);
-    if (!started || !*started) {
+    std::shared_ptr<ShareCatalogue> catalogue =
+        co_await testing::start_test_share_catalogue(std::move(inputs));
+    if (!catalogue) {
       co_return;
     }
-    std::shared_ptr<ShareCatalogue> catalogue = *started;
     sources.catalogue = catalogue;
-    const SessionHandle session = testing::share_session(1);
-    EXPECT_TRUE(catalogue->shared.sessions->register_session_entry(session));
-    auto [reply, receiver] = make_one_shot<ShareWriterReply>(io.get_executor());
-    EXPECT_TRUE(catalogue->writer.push(
-        ShareWriterRequest{std::move(reply), share_command::AddCounts{{}, session, 2, 20}}));
-    EXPECT_TRUE(co_await await_writer_reply(std::move(receiver)));
+    EXPECT_TRUE(co_await testing::count_session_shares(*catalogue, io.get_executor(), 1, 2, 20));
     samples.push_back(co_await live_status_snapshot(sources));
 
     links->stats->record(2, LinkStats{1, 100, 1, 10, 2}); // the network shrinks
@@ -165,23 +152,18 @@ TEST_F(LiveStatusSnapshotTest, LinksAndGuildPeersAddUpWithTheRunningCatalogue) {
 
 TEST_F(LiveStatusSnapshotTest, TotalsReadWithoutARegistryGiveNoLocalSample) {
   testing::ScratchDir dir;
-  std::filesystem::create_directory(dir.file("generation"));
-  ShareCatalogueInputs inputs;
-  inputs.executor = io.get_executor();
-  inputs.pool = &pool;
-  inputs.database_path = dir.file("generation") / "shares.sqlite";
-  inputs.health_watch = std::make_shared<WatchValue<ShareStorageState>>(std::nullopt);
+  ShareCatalogueInputs inputs = testing::scratch_share_catalogue_inputs(dir, io.get_executor(), pool);
   sources.pool = &pool;
   std::optional<LiveStatusSnapshot> snapshot;
   testing::run_coro(io, [&]() -> asio::awaitable<void> {
-    auto started = co_await start_share_catalogue(std::move(inputs));
-    EXPECT_TRUE(started && *started);
-    if (!started || !*started) {
+    std::shared_ptr<ShareCatalogue> started =
+        co_await testing::start_test_share_catalogue(std::move(inputs));
+    if (!started) {
       co_return;
     }
-    sources.catalogue = *started;
+    sources.catalogue = started;
     snapshot = co_await live_status_snapshot(sources);
-    co_await shutdown_share_catalogue(*started, pool);
+    co_await shutdown_share_catalogue(started, pool);
   });
   ASSERT_TRUE(snapshot.has_value());
   EXPECT_TRUE(snapshot->local_totals_present);
