@@ -26,7 +26,7 @@ public:
   std::vector<GuildPeerFigures> peers;
 };
 
-LinkStats reported(std::uint64_t generation, std::int32_t users, std::int32_t files,
+LinkStats reported_link(std::uint64_t generation, std::int32_t users, std::int32_t files,
                    std::int64_t bytes, std::int32_t servers) {
   return LinkStats{generation, bytes, users, files, servers};
 }
@@ -40,8 +40,8 @@ TEST(NetworkStatusTotals, FiguresAddSaturatingAndAreClampedToTheSignedMaximum) {
 
 TEST(NetworkStatusTotals, LinkedNetworkSumsEveryLinkAndTheLocalSample) {
   LinkStatsTable table;
-  table.record(4, reported(1, 10, 100, 1000, 2));
-  table.record(7, reported(1, -1, 50, -1, 0)); // users and bytes not reported, no servers
+  table.record(4, reported_link(1, 10, 100, 1000, 2));
+  table.record(7, reported_link(1, -1, 50, -1, 0)); // users and bytes not reported, no servers
   StatisticsPeaks peaks;
   const LocalSample local{3, 30, 300};
 
@@ -60,7 +60,7 @@ TEST(NetworkStatusTotals, LinkedNetworkSumsEveryLinkAndTheLocalSample) {
   EXPECT_EQ(section.peak_bytes, 1300U);
 
   // Once every link reports its servers the count is complete; huge figures clamp.
-  table.record(7, reported(1, 5, 0, std::numeric_limits<std::int64_t>::max(), 3));
+  table.record(7, reported_link(1, 5, 0, std::numeric_limits<std::int64_t>::max(), 3));
   const LinkedNetworkSection second = linked_network_totals(&table, 2, local, &peaks, "hub");
   EXPECT_TRUE(second.servers_complete);
   EXPECT_EQ(second.servers, 5U);
@@ -70,11 +70,11 @@ TEST(NetworkStatusTotals, LinkedNetworkSumsEveryLinkAndTheLocalSample) {
 
 TEST(NetworkStatusTotals, NetworkPeaksNeverGoDownAndIncompleteSumsOnlyReadThem) {
   LinkStatsTable table;
-  table.record(1, reported(1, 40, 400, 4000, 1));
+  table.record(1, reported_link(1, 40, 400, 4000, 1));
   StatisticsPeaks peaks;
   (void)linked_network_totals(&table, 1, LocalSample{10, 10, 10}, &peaks, "hub");
 
-  table.record(1, reported(1, 5, 5, 5, 1)); // the network shrinks
+  table.record(1, reported_link(1, 5, 5, 5, 1)); // the network shrinks
   const LinkedNetworkSection smaller =
       linked_network_totals(&table, 1, LocalSample{1, 1, 1}, &peaks, "hub");
   EXPECT_EQ(smaller.users, 6U);
@@ -83,7 +83,7 @@ TEST(NetworkStatusTotals, NetworkPeaksNeverGoDownAndIncompleteSumsOnlyReadThem) 
   EXPECT_EQ(smaller.peak_bytes, 4010U);
 
   // Without this server's figures the sums are partial: the peaks are shown, not raised.
-  table.record(1, reported(1, 900, 900, 900, 1));
+  table.record(1, reported_link(1, 900, 900, 900, 1));
   const LinkedNetworkSection partial =
       linked_network_totals(&table, 1, std::nullopt, &peaks, "hub");
   EXPECT_EQ(partial.users, 900U);

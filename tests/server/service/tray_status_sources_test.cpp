@@ -19,7 +19,7 @@ namespace {
 
 namespace ip = boost::asio::ip;
 
-ip::tcp::endpoint endpoint(const char* address, unsigned short port) {
+ip::tcp::endpoint admin_endpoint(const char* address, unsigned short port) {
   return {ip::make_address(address), port};
 }
 
@@ -37,12 +37,12 @@ TEST(TrayStatusSources, AdminPageAddressNamesAReachableAddress) {
       {"127.0.0.1", 0, "http://127.0.0.1:0/"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(admin_page_address_text(endpoint(c.bound, c.port)), c.text) << c.bound;
+    EXPECT_EQ(admin_page_address_text(admin_endpoint(c.bound, c.port)), c.text) << c.bound;
   }
   // The access state's current address is the one shown, before and after a move.
-  AdminAccessState access(AdminAccess{false, AdminExposure::Lan, endpoint("0.0.0.0", 38080)});
+  AdminAccessState access(AdminAccess{false, AdminExposure::Lan, admin_endpoint("0.0.0.0", 38080)});
   EXPECT_EQ(admin_page_address(access), "http://127.0.0.1:38080/");
-  access.store(AdminAccess{false, AdminExposure::Loopback, endpoint("127.0.0.1", 38081)});
+  access.store(AdminAccess{false, AdminExposure::Loopback, admin_endpoint("127.0.0.1", 38081)});
   EXPECT_EQ(admin_page_address(access), "http://127.0.0.1:38081/");
 }
 
@@ -88,7 +88,7 @@ TEST(TrayStatusSources, TheProvidersHoldWhatTheyRead) {
   TrayStatusProviders providers = make_tray_status_providers(TrayStatusInputs{
       fixture.service,
       std::make_shared<const AdminAccessState>(
-          AdminAccess{false, AdminExposure::Loopback, endpoint("::", 38080)}),
+          AdminAccess{false, AdminExposure::Loopback, admin_endpoint("::", 38080)}),
       shutdown, update, [] { return std::uint8_t{2}; }, {}});
 
   EXPECT_EQ(providers.online_users(), 1U);
