@@ -86,13 +86,14 @@ public:
 
   // Reads pages and sends their admitted rows until `total` lines are queued, the
   // requester leaves, a page fails (`degraded_event`) or a page comes back short, without
-  // a next cursor or without progress.
+  // a next cursor or without progress. A page asks for what is still owed, at most
+  // kShareQueryPageRows rows, so the first lines leave after one small read.
   boost::asio::awaitable<void> stream(std::uint64_t total, PageReader read, RowEncoder encode,
                                       std::string_view degraded_event) {
     std::uint64_t cursor = 0;
     bool more = true;
     while (more && job_.replies->is_open() && sent_ < total) {
-      const std::uint64_t remaining = total - sent_;
+      const std::uint64_t remaining = std::min(total - sent_, kShareQueryPageRows);
       auto page_job = [&read, cursor, remaining] { return read(cursor, remaining); };
       const auto page = co_await job_.sources.pool->run(std::move(page_job));
       if (!page) {

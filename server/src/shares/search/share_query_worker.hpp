@@ -7,8 +7,10 @@
 // Search (run_share_search_worker, clauses already split into words):
 //   the total is MAX_RESULTS capped by the search result limit (the limit alone without
 //   MAX_RESULTS); the watermark is read once (a failure reads 0 and writes
-//   "KESTRUM_SHARE_SEARCH_DEGRADED"); pages ask for what is still owed and follow the
-//   cursor while a page comes back full with a growing cursor. Each row: the owner
+//   "KESTRUM_SHARE_SEARCH_DEGRADED"); pages ask for what is still owed, at most
+//   kShareQueryPageRows rows, and follow the cursor while a page comes back full with a
+//   growing cursor, so the first lines leave after one small read and the rest follow
+//   page by page (the rows and their order are those of one large page). Each row: the owner
 //   (lookup_share_holder; gone: skipped), the requester's own files, LINESPEED
 //   filters, the firewall pairing, the per-owner cap, the file name's encodability (a
 //   name the requester's CP932 cannot hold is skipped silently), then a 201 line
@@ -54,6 +56,8 @@ namespace kestrum {
 
 using ShareReplyQueue = BoundedQueue<protocol::SharedBytes>;
 inline constexpr std::size_t kShareReplyQueueCapacity = 64;
+// The most rows one catalogue read of a search, browse or hash find asks for.
+inline constexpr std::uint64_t kShareQueryPageRows = 256;
 
 struct ShareQueryLimits {
   std::uint64_t search_results = 10000;

@@ -95,21 +95,31 @@ protected:
 };
 
 TEST_F(ShareQueryWorker, SearchesHonourTheLimitsCapsAndTheirOwnFilters) {
-  const SessionHandle me = join({.name = "Me"}, files("song me", 3));
+  // The requester's own files fill more than one page, and the big owner's run on over
+  // several: pages of skipped rows must not end the search, and no row may be lost or
+  // repeated where one page ends and the next begins.
+  const SessionHandle me = join({.name = "Me"}, files("song me", 2 * kShareQueryPageRows + 3));
   join({.name = "big"}, files("song big", 1500));
   join({.name = "slow", .link_speed = 2}, files("song slow", 2));
 
   // The per-owner cap holds the big owner to 1000 and the search goes on to the others;
   // the requester's own files never show.
   auto frames = search(job(me, "Me"), {contains("song")});
-  EXPECT_EQ(count_of(frames, 201), 1002U);
+  std::vector<std::string> expected;
+  for (int i = 0; i < 1000; ++i) {
+    expected.push_back("\"song big" + std::to_string(i) + ".mp3\"");
+  }
+  expected.insert(expected.end(), {"\"song slow0.mp3\"", "\"song slow1.mp3\""});
+  std::vector<std::string> shown;
+  for (const ReceivedFrame& frame : frames) {
+    if (frame.type == 201) {
+      shown.push_back(frame.payload.substr(0, frame.payload.find(' ', frame.payload.find('"', 1))));
+    }
+  }
+  EXPECT_EQ(shown, expected);
   ASSERT_FALSE(frames.empty());
   EXPECT_EQ(frames.back().type, 202);
   EXPECT_TRUE(frames.back().payload.empty());
-  EXPECT_EQ(std::ranges::count_if(frames, [](const ReceivedFrame& f) {
-              return f.payload.find(" Me ") != std::string::npos;
-            }),
-            0);
   ASSERT_EQ(completed.size(), 1U);
   EXPECT_EQ(completed[0], (std::pair{ShareQueryKind::Search, std::uint64_t{1002}}));
 
