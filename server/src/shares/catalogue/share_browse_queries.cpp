@@ -29,17 +29,22 @@ std::expected<T, ShareError> browse_read_outcome(const ShareStorage& storage,
 } // namespace
 
 std::expected<std::vector<ShareBrowseRow>, ShareError>
-ShareStorage::browse_session(const SessionHandle& session, std::size_t limit) const {
+ShareStorage::browse_session(const SessionHandle& session, std::size_t limit,
+                             std::int64_t after) const {
   auto reader = this->reader();
   if (!reader) {
     return std::unexpected(reader.error());
   }
   const ShareGenerationBytes generation = share_generation_bytes(session.generation);
   auto rows = [&]() -> std::expected<std::vector<ShareBrowseRow>, ShareStepFailure> {
-    auto statement = share_prepare_in_steps(reader->connection(), "prepare-browse", Class::Schema,
+    const auto instance = as_blob(share_instance_bytes(session.id));
+    auto statement =
+        after == 0 ? share_prepare_in_steps(reader->connection(), "prepare-browse", Class::Schema,
                                             "query-browse", schema().select_session_browse,
-                                            as_blob(share_instance_bytes(session.id)),
-                                            as_blob(generation.view()));
+                                            instance, as_blob(generation.view()))
+                   : share_prepare_in_steps(reader->connection(), "prepare-browse", Class::Schema,
+                                            "query-browse", kSelectSessionBrowseAfter, instance,
+                                            as_blob(generation.view()), after);
     if (!statement) {
       return std::unexpected(statement.error());
     }

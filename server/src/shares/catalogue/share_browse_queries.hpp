@@ -8,9 +8,11 @@
 //
 //   browse_session    the session's visible files in created_sequence order: counted,
 //                     not duplicates, and nothing of a detached session (empty owner
-//                     key); an unknown session gives an empty list. Stepping stops after
-//                     `limit` rows, so a browse never reads more than its caller sends.
-//                     "prepare-browse" (fallback schema), "query-browse", "read-browse".
+//                     key); an unknown session gives an empty list. Only rows after the
+//                     cursor `after` (0: from the start), so a caller reads a long browse
+//                     page by page. Stepping stops after `limit` rows, so a browse never
+//                     reads more than its caller sends. "prepare-browse" (fallback
+//                     schema), "query-browse", "read-browse".
 //   share_holders     the sessions of an owner that hold a file of that name, counted,
 //                     uncounted or duplicate, in row order (duplicates kept).
 //                     "prepare-holders" (fallback schema), "query-holders",
@@ -31,6 +33,14 @@
 #include <string_view>
 
 namespace kestrum {
+
+// The session browse (kSelectSessionBrowse) after a cursor, ?3: the same rows in the same
+// order from the next page on.
+inline constexpr std::string_view kSelectSessionBrowseAfter =
+    "SELECT s.created_sequence, s.filename, s.size, s.media_class, s.bitrate, s.frequency, "
+    "s.duration FROM share_sessions AS ss JOIN shares AS s ON s.session_key=ss.session_key "
+    "WHERE ss.session_instance=?1 AND ss.session_generation=?2 AND ss.owner_key<>x'' AND "
+    "s.counted=1 AND s.duplicate=0 AND s.created_sequence>?3 ORDER BY s.created_sequence";
 
 // ?1 owner key, ?2 filename hash, ?3 file name.
 inline constexpr std::string_view kSelectShareHolders =

@@ -101,7 +101,8 @@ public:
 
   // share_browse_queries.hpp
   [[nodiscard]] std::expected<std::vector<ShareBrowseRow>, ShareError>
-  browse_session(const SessionHandle& session, std::size_t limit = kShareBrowseUnlimited) const;
+  browse_session(const SessionHandle& session, std::size_t limit = kShareBrowseUnlimited,
+                 std::int64_t after = 0) const;
   [[nodiscard]] std::expected<std::vector<SessionHandle>, ShareError>
   share_holders(std::string_view owner_key, std::string_view file_name) const;
   [[nodiscard]] std::expected<std::optional<ShareRoot>, ShareError>

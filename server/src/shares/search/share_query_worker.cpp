@@ -192,6 +192,61 @@ frame_browse_end_nick(std::string_view nick, const ShareQueryRequester& requeste
   return std::move(*framed);
 }
 
+// How far a browse has come: the first `limit` rows of the target's sessions are offered.
+struct BrowseProgress {
+  std::uint64_t limit = 0;
+  std::uint64_t read = 0;
+  std::uint64_t sent = 0;
+};
+
+// Offers the rows of one of the target's sessions, read page by page; false when the
+// browse ends here (the limit reached, the requester gone or a failed read).
+boost::asio::awaitable<bool> stream_browse_session(const ShareQueryJob& job, const UserProfile& target,
+                                                   SessionHandle session, BrowseProgress& progress) {
+  std::int64_t cursor = 0;
+  for (;;) {
+    if (progress.read >= progress.limit || !job.replies->is_open()) {
+      co_return false;
+    }
+    const auto want = static_cast<std::size_t>(std::min(progress.limit - progress.read, kShareQueryPageRows));
+    auto page_job = [storage = job.sources.storage, session, want, cursor] {
+      return storage.browse_session(session, want, cursor);
+    };
+    const auto page = co_await job.sources.pool->run(std::move(page_job));
+    if (!page) {
+      report_failure("KESTRUM_SHARE_BROWSE_DEGRADED", error_text(page.error()));
+      co_return false;
+    }
+    progress.read += page->size();
+    for (const ShareBrowseRow& row : *page) {
+      if (!job.replies->is_open()) {
+        co_return false;
+      }
+      if (!job.requester.utf8 && !encoding::encode_cp932(row.file_name)) {
+        continue;
+      }
+      auto frame = encode_browse_result(target.name, ShareResultFile{row.file_name, row.size, row.media},
+                                        job.requester.utf8, job.requester.max_payload);
+      if (!frame) {
+        report_failure("KESTRUM_SHARE_BROWSE_ROW_SKIPPED", error_text(frame.error()));
+        continue;
+      }
+      if (!job.sources.registry->user_profile_by_session(target.handle)) {
+        continue;
+      }
+      const bool queued = co_await job.replies->push(std::move(*frame));
+      if (!queued) {
+        co_return false;
+      }
+      ++progress.sent;
+    }
+    if (page->size() < want) {
+      co_return true; // this session has no more rows
+    }
+    cursor = page->back().created_sequence;
+  }
+}
+
 } // namespace
 
 bool share_firewall_pairing_allows(const ShareQueryRequester& requester,
@@ -288,53 +343,14 @@ boost::asio::awaitable<void> run_share_browse_worker(ShareQueryJob job, std::str
 
   std::vector<TerminalHandlePair> terminals =
       job.sources.registry->terminal_handles_by_username(encoding::unicode_lowercase(target->name));
-  std::vector<SessionHandle> sessions;
+  BrowseProgress progress{limit};
   for (const TerminalHandlePair& terminal : terminals) {
-    sessions.push_back(terminal.handle);
-  }
-  auto rows_job = [storage = job.sources.storage, sessions, limit] {
-    std::expected<std::vector<ShareBrowseRow>, ShareError> all;
-    for (const SessionHandle& session : sessions) {
-      if (all->size() >= limit) {
-        break;
-      }
-      auto rows = storage.browse_session(session, static_cast<std::size_t>(limit - all->size()));
-      if (!rows) {
-        return decltype(all)(std::unexpected(rows.error()));
-      }
-      std::ranges::move(*rows, std::back_inserter(*all));
-    }
-    return all;
-  };
-  auto rows = co_await job.sources.pool->run(std::move(rows_job));
-  if (!rows) {
-    report_failure("KESTRUM_SHARE_BROWSE_DEGRADED", error_text(rows.error()));
-    rows.emplace();
-  }
-
-  std::uint64_t sent = 0;
-  for (const ShareBrowseRow& row : *rows) {
-    if (sent >= limit || !job.replies->is_open()) {
+    const bool more = co_await stream_browse_session(job, *target, terminal.handle, progress);
+    if (!more) {
       break;
     }
-    if (!job.requester.utf8 && !encoding::encode_cp932(row.file_name)) {
-      continue;
-    }
-    auto frame = encode_browse_result(target->name, ShareResultFile{row.file_name, row.size, row.media},
-                                      job.requester.utf8, job.requester.max_payload);
-    if (!frame) {
-      report_failure("KESTRUM_SHARE_BROWSE_ROW_SKIPPED", error_text(frame.error()));
-      continue;
-    }
-    if (!job.sources.registry->user_profile_by_session(target->handle)) {
-      continue;
-    }
-    const bool queued = co_await job.replies->push(std::move(*frame));
-    if (!queued) {
-      break;
-    }
-    ++sent;
   }
+  const std::uint64_t sent = progress.sent;
 
   if (job.on_completed) {
     job.on_completed(ShareQueryKind::Browse, sent);

@@ -18,8 +18,9 @@
 //   queued only while its owner's session is still live; only queued lines count. A
 //   failed page writes "KESTRUM_SHARE_SEARCH_DEGRADED" and ends the search. The end is
 //   one empty 202.
-// Browse (run_share_browse_worker): the target's sessions' files, at most the browse
-//   maximum (none when it is off or for Elite and Console requesters), as 212 lines
+// Browse (run_share_browse_worker): the target's sessions' files, session by session,
+//   each read in pages of at most kShareQueryPageRows rows; the first rows up to the
+//   browse maximum (none when it is off or for Elite and Console requesters), as 212 lines
 //   while the target is live, then 213 with the target's nick and address (0 below
 //   Moderator). An offline target gets one 213 with the nick as typed.
 // Hash find (run_xkp_hash_find_worker): every file named like one with the root, of

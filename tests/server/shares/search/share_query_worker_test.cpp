@@ -255,6 +255,47 @@ TEST_F(ShareQueryWorker, BrowsesStreamTheTargetsFilesUnderTheBrowseLimit) {
   EXPECT_EQ(frames[0].payload, "NoBody");
 }
 
+TEST_F(ShareQueryWorker, ALongBrowseComesPageByPageInTheOrderOfItsTerminals) {
+  const SessionHandle me = join({.name = "me"});
+  join({.name = "Pager", .account = test_account(3)}, files("a", static_cast<int>(kShareQueryPageRows) + 44));
+  join({.name = "Pager", .account = test_account(3)}, files("b", 5));
+  const auto names = [](const std::string& stem, int count) {
+    std::vector<std::string> out;
+    for (int i = 0; i < count; ++i) {
+      out.push_back("Pager \"" + stem + std::to_string(i) + ".mp3\"");
+    }
+    return out;
+  };
+  const int first = static_cast<int>(kShareQueryPageRows) + 44;
+  std::vector<std::string> everything = names("a", first);
+  std::ranges::copy(names("b", 5), std::back_inserter(everything));
+
+  struct Case {
+    UserLevel level;
+    std::uint64_t browse_max;
+    std::vector<std::string> shown;
+  };
+  const Case cases[] = {
+      {UserLevel::Elite, 1, everything},
+      {UserLevel::User, kShareQueryPageRows + 1, names("a", static_cast<int>(kShareQueryPageRows) + 1)},
+      {UserLevel::User, static_cast<std::uint64_t>(first) + 2,
+       std::vector<std::string>(everything.begin(), everything.begin() + first + 2)},
+  };
+  for (const Case& c : cases) {
+    ShareQueryJob made = job(me, "me", c.level);
+    made.limits.browse_max = c.browse_max;
+    auto replies = made.replies;
+    testing::run_coro(io, [&] { return run_share_browse_worker(std::move(made), "pager"); });
+    std::vector<std::string> shown;
+    for (const ReceivedFrame& frame : drain(*replies)) {
+      if (frame.type == 212) {
+        shown.push_back(frame.payload.substr(0, frame.payload.find(' ', frame.payload.find('"', 7))));
+      }
+    }
+    EXPECT_EQ(shown, c.shown);
+  }
+}
+
 TEST_F(ShareQueryWorker, TheHolderWithADataPortStandsForAUserOnSeveralTerminals) {
   const SessionHandle me = join({.name = "me"});
   const SessionHandle first = join({.name = "multi", .account = test_account(7), .data_port = 0},
