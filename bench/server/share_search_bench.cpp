@@ -4,10 +4,14 @@
 //   publish   1,000,000 files of 10,000 users (paths with artist and title words in
 //             ASCII, full-width and katakana, common extensions), published through the
 //             share writer's rounds; files per second.
-//   search    typical searches through the catalogue call the search worker makes
-//             (build_share_search_query, one page of the search's limit), p50 and p99,
-//             the same statement run directly on a SQLite connection, and the statement
-//             without the word index (LIKE over every row) run directly for comparison.
+//   search    typical searches through the search worker (run_share_search_worker with
+//             the 10,000 owners logged in to a session registry, its blocking pool and a
+//             reply queue of the usual size that a reader empties): p50 and p99 of the
+//             time to the first line and to the end frame, and their ratio to the
+//             search's statement run directly on a SQLite connection (one statement for
+//             the search's whole limit); then the catalogue call alone
+//             (build_share_search_query, one page of the search's limit) and the
+//             statement without the word index (LIKE over every row) run directly.
 //   memory    resident set size while 16 searches run at once.
 //
 // Usage: kestrum_share_bench [files]   (default 1000000)
@@ -20,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,11 +32,18 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "async/blocking_pool.hpp"
 #include "async/watch_value.hpp"
 #include "encoding/unicode_case.hpp"
 #include "persistence/sqlite.hpp"
 #include "shares/catalogue/share_storage.hpp"
+#include "registry/session_registry.hpp"
 #include "shares/search/search_conditions.hpp"
+#include "shares/search/share_query_worker.hpp"
 #include "shares/search/share_search_query.hpp"
 #include "shares/search/share_search_sql.hpp"
 #include "shares/writer/share_batch_state.hpp"
@@ -56,13 +68,71 @@ const std::vector<std::string> kTitles = {
     "blue",  "yellow", "star",  "road",  "angel", "ghost", "moon",         "sun"};
 const std::vector<std::string> kExtensions = {".mp3", ".mp3", ".mp3", ".ogg", ".flac", ".wma"};
 
-SessionHandle bench_session(int user) {
-  SessionHandle handle;
+// Logs `name` in to the registry: the session that owns its files in the catalogue.
+SessionHandle log_in(SessionRegistry& registry, const std::string& name, std::uint32_t n) {
+  SessionId id;
   for (int i = 0; i < 4; ++i) {
-    handle.id.bytes[12 + i] = static_cast<std::uint8_t>(user >> (8 * (3 - i)));
+    id.bytes[static_cast<std::size_t>(12 + i)] = static_cast<std::uint8_t>(n >> (8 * (3 - i)));
   }
-  handle.generation = 1;
+  const SessionHandle handle = registry.reserve(nick_key(name), id, 0).value();
+  CommitRequest request;
+  request.handle = handle;
+  request.control = make_close_signal().first;
+  request.identity.name = name;
+  request.identity.client = "bench 1.0";
+  request.identity.data_port = 6699;
+  request.address.octets = {198, 51, 100, static_cast<std::uint8_t>(n)};
+  if (!registry.commit(std::move(request))) {
+    throw std::runtime_error("commit failed");
+  }
   return handle;
+}
+
+struct WorkerTimes {
+  double first_ms = 0;
+  double end_ms = 0;
+  std::size_t lines = 0;
+};
+
+// Empties the reply queue as a session's writer would, noting when the first frame and
+// the end frame (202) arrive.
+boost::asio::awaitable<void> read_replies(std::shared_ptr<ShareReplyQueue> replies,
+                                          Clock::time_point start, WorkerTimes* times) {
+  for (;;) {
+    auto frame = co_await replies->pop();
+    if (!frame) {
+      co_return;
+    }
+    const double at = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    const std::string_view bytes = frame->view();
+    const auto type = static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[2]) |
+                                                 static_cast<unsigned char>(bytes[3]) << 8);
+    if (times->lines == 0 && type == kSearchResultMessage) {
+      times->first_ms = at;
+    }
+    if (type == kSearchEndMessage) {
+      times->end_ms = at;
+      if (times->lines == 0) {
+        times->first_ms = at; // no result: the end frame is the first line
+      }
+      co_return;
+    }
+    ++times->lines;
+  }
+}
+
+WorkerTimes run_worker_search(boost::asio::io_context& io, const ShareQuerySources& sources,
+                              const ShareQueryRequester& requester,
+                              const std::vector<SearchClause>& clauses) {
+  auto replies = std::make_shared<ShareReplyQueue>(io.get_executor(), kShareReplyQueueCapacity);
+  ShareQueryJob job{sources, requester, ShareQueryLimits{}, replies, nullptr};
+  WorkerTimes times;
+  const auto start = Clock::now();
+  boost::asio::co_spawn(io, run_share_search_worker(std::move(job), clauses), boost::asio::detached);
+  boost::asio::co_spawn(io, read_replies(replies, start, &times), boost::asio::detached);
+  io.run();
+  io.restart();
+  return times;
 }
 
 std::size_t resident_kib(const char* key) {
@@ -125,6 +195,17 @@ int main(int argc, char** argv) {
   ShareBatchContext context{*connection, health, preview, mutations, marks, nullptr,
                             [] { return std::int64_t{1'700'000'000'000}; }};
 
+  SessionRegistry registry;
+  std::vector<SessionHandle> owners;
+  owners.reserve(kUsers);
+  for (int user = 0; user < kUsers; ++user) {
+    owners.push_back(log_in(registry, fmt::format("user{}", user), static_cast<std::uint32_t>(user)));
+  }
+  ShareQueryRequester requester;
+  requester.handle = log_in(registry, "bench", kUsers);
+  requester.nick = "bench";
+  requester.data_port = 6699;
+
   // Publish: each user's files as one chunk; rounds of ten users (weight about 1000).
   std::mt19937 random(7);
   const auto pick = [&random](const std::vector<std::string>& from) -> const std::string& {
@@ -147,7 +228,7 @@ int main(int argc, char** argv) {
     const std::size_t end = shared->size();
     round.push_back(ShareWriterRequest{
         std::nullopt, share_command::PublishChunk{make_share_owner_key(fmt::format("user{}", user)),
-                                                  std::move(shared), bench_session(user), 0, end}});
+                                                  std::move(shared), owners[static_cast<std::size_t>(user)], 0, end}});
     if (round.size() == 10 || user + 1 == kUsers) {
       auto outcome = apply_share_batch(context, round);
       if (!outcome) {
@@ -182,6 +263,39 @@ int main(int argc, char** argv) {
   sqlite3* direct = nullptr;
   sqlite3_open_v2(path.c_str(), &direct, SQLITE_OPEN_READONLY, nullptr);
   constexpr int kRuns = 100;
+
+  boost::asio::io_context io;
+  BlockingPool pool(16);
+  const ShareQuerySources sources{storage, &registry, &pool};
+  for (const Query& query : queries) {
+    const SplitSearch split = split_search_conditions(query.clauses);
+    std::uint64_t limit = ShareQueryLimits{}.search_results;
+    for (const auto& clause : query.clauses) {
+      if (clause.kind == Kind::MaxResults) {
+        limit = std::min<std::uint64_t>(clause.value, limit);
+      }
+    }
+    const auto sql = build_share_search_sql("bench", split.clauses, 0, watermark, limit).value();
+    std::vector<double> first;
+    std::vector<double> end;
+    std::vector<double> plain;
+    std::size_t lines = 0;
+    for (int run = 0; run < kRuns; ++run) {
+      const WorkerTimes times = run_worker_search(io, sources, requester, split.clauses);
+      first.push_back(times.first_ms);
+      end.push_back(times.end_ms);
+      lines = times.lines;
+      const auto start = Clock::now();
+      (void)run_direct(direct, sql);
+      plain.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    fmt::print("worker {:<16} lines {:>5}  first line p50 {:7.2f} ms p99 {:7.2f} ms  end p50 {:7.2f} ms "
+               "p99 {:7.2f} ms  direct p50 {:7.2f} ms  ratio end/direct {:.2f}\n",
+               query.name, lines, percentile(first, 0.5), percentile(first, 0.99), percentile(end, 0.5),
+               percentile(end, 0.99), percentile(plain, 0.5),
+               percentile(end, 0.5) / std::max(percentile(plain, 0.5), 1e-6));
+  }
+
   for (const Query& query : queries) {
     const SplitSearch split = split_search_conditions(query.clauses);
     std::uint64_t limit = 10'000;
