@@ -129,7 +129,7 @@ std::expected<void, ShareStepFailure> publish_add(ChunkPublication& publication,
     return inserted;
   }
   const std::int64_t row = connection.connection().last_insert_rowid();
-  publication.context.words.queue(row, entry.file_name);
+  publication.context.words.queue(row);
   if (!publication.has_siblings) {
     return {};
   }

@@ -1,12 +1,16 @@
 #include "shares/writer/share_word_index.hpp"
 
+#include <algorithm>
+
 #include "shares/catalogue/share_sql.hpp"
 
 namespace kestrum {
 namespace {
 
-constexpr std::string_view kIndexShareWords =
-    "INSERT INTO share_words (rowid, filename) VALUES (?1, ?2)";
+// The rows inserted since the last flush: ?1 the first, ?2 the last created_sequence.
+constexpr std::string_view kIndexShareRange =
+    "INSERT INTO share_words (rowid, filename) SELECT created_sequence, filename FROM shares "
+    "WHERE created_sequence BETWEEN ?1 AND ?2";
 // The delete command needs the exact text that was indexed, which shares still holds.
 constexpr std::string_view kUnindexShare =
     "INSERT INTO share_words (share_words, rowid, filename) SELECT 'delete', created_sequence, "
@@ -17,19 +21,31 @@ constexpr std::string_view kUnindexChunk =
 
 } // namespace
 
-void ShareWordIndexWriter::queue(std::int64_t created_sequence, std::string_view file_name) {
-  queued_.emplace_back(created_sequence, std::string(file_name));
+void ShareWordIndexWriter::queue(std::int64_t created_sequence) {
+  if (queued_ == 0) {
+    first_ = created_sequence;
+    last_ = created_sequence;
+  } else {
+    first_ = std::min(first_, created_sequence);
+    last_ = std::max(last_, created_sequence);
+  }
+  ++queued_;
 }
 
 std::expected<void, ShareStepFailure> ShareWordIndexWriter::flush(ShareConnection& connection) {
-  auto queued = std::move(queued_);
-  queued_.clear();
-  for (const auto& [created_sequence, file_name] : queued) {
-    if (auto indexed = share_execute(connection, "index-share-words", kIndexShareWords,
-                                     created_sequence, file_name);
-        !indexed) {
-      return indexed;
-    }
+  const std::int64_t queued = queued_;
+  queued_ = 0;
+  if (queued == 0) {
+    return {};
+  }
+  if (auto indexed = share_execute(connection, "index-share-words", kIndexShareRange, first_, last_);
+      !indexed) {
+    return indexed;
+  }
+  // The range holds exactly the queued rows (see the header); anything else would index
+  // a row twice or miss one, so the round fails instead.
+  if (connection.connection().changes() != queued) {
+    return std::unexpected(share_check_failure("index-share-words"));
   }
   return {};
 }
