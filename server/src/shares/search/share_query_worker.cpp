@@ -30,6 +30,10 @@ ShareResultFile result_file(const ShareSearchRow& row) {
   return ShareResultFile{row.file_name, row.size, row.media};
 }
 
+constexpr std::uint64_t next_share_page_rows(std::uint64_t rows) noexcept {
+  return std::min(rows * 2, kShareQueryMaxPageRows);
+}
+
 void report_failure(std::string_view event, std::string_view text) {
   DiagnosticLine(event).field("error", text).emit();
 }
@@ -86,14 +90,16 @@ public:
 
   // Reads pages and sends their admitted rows until `total` lines are queued, the
   // requester leaves, a page fails (`degraded_event`) or a page comes back short, without
-  // a next cursor or without progress. A page asks for what is still owed, at most
-  // kShareQueryPageRows rows, so the first lines leave after one small read.
+  // a next cursor or without progress. A page asks for what is still owed, at most the
+  // page size, which starts small and grows (share_query_worker.hpp).
   boost::asio::awaitable<void> stream(std::uint64_t total, PageReader read, RowEncoder encode,
                                       std::string_view degraded_event) {
     std::uint64_t cursor = 0;
+    std::uint64_t page_rows = kShareQueryPageRows;
     bool more = true;
     while (more && job_.replies->is_open() && sent_ < total) {
-      const std::uint64_t remaining = std::min(total - sent_, kShareQueryPageRows);
+      const std::uint64_t remaining = std::min(total - sent_, page_rows);
+      page_rows = next_share_page_rows(page_rows);
       auto page_job = [&read, cursor, remaining] { return read(cursor, remaining); };
       const auto page = co_await job_.sources.pool->run(std::move(page_job));
       if (!page) {
@@ -204,11 +210,13 @@ struct BrowseProgress {
 boost::asio::awaitable<bool> stream_browse_session(const ShareQueryJob& job, const UserProfile& target,
                                                    SessionHandle session, BrowseProgress& progress) {
   std::int64_t cursor = 0;
+  std::uint64_t page_rows = kShareQueryPageRows;
   for (;;) {
     if (progress.read >= progress.limit || !job.replies->is_open()) {
       co_return false;
     }
-    const auto want = static_cast<std::size_t>(std::min(progress.limit - progress.read, kShareQueryPageRows));
+    const auto want = static_cast<std::size_t>(std::min(progress.limit - progress.read, page_rows));
+    page_rows = next_share_page_rows(page_rows);
     auto page_job = [storage = job.sources.storage, session, want, cursor] {
       return storage.browse_session(session, want, cursor);
     };

@@ -8,9 +8,10 @@
 //   the total is MAX_RESULTS capped by the search result limit (the limit alone without
 //   MAX_RESULTS); the watermark is read once (a failure reads 0 and writes
 //   "KESTRUM_SHARE_SEARCH_DEGRADED"); pages ask for what is still owed, at most
-//   kShareQueryPageRows rows, and follow the cursor while a page comes back full with a
-//   growing cursor, so the first lines leave after one small read and the rest follow
-//   page by page (the rows and their order are those of one large page). Each row: the owner
+//   kShareQueryPageRows rows and then twice as many as the page before, and follow the
+//   cursor while a page comes back full with a growing cursor, so the first lines leave
+//   after one small read and the rest follow page by page (the rows and their order are
+//   those of one large page). Each row: the owner
 //   (lookup_share_holder; gone: skipped), the requester's own files, LINESPEED
 //   filters, the firewall pairing, the per-owner cap, the file name's encodability (a
 //   name the requester's CP932 cannot hold is skipped silently), then a 201 line
@@ -19,7 +20,7 @@
 //   failed page writes "KESTRUM_SHARE_SEARCH_DEGRADED" and ends the search. The end is
 //   one empty 202.
 // Browse (run_share_browse_worker): the target's sessions' files, session by session,
-//   each read in pages of at most kShareQueryPageRows rows; the first rows up to the
+//   each read in pages as the search reads them; the first rows up to the
 //   browse maximum (none when it is off or for Elite and Console requesters), as 212 lines
 //   while the target is live, then 213 with the target's nick and address (0 below
 //   Moderator). An offline target gets one 213 with the nick as typed.
@@ -57,8 +58,11 @@ namespace kestrum {
 
 using ShareReplyQueue = BoundedQueue<protocol::SharedBytes>;
 inline constexpr std::size_t kShareReplyQueueCapacity = 64;
-// The most rows one catalogue read of a search, browse or hash find asks for.
+// Rows of the first catalogue read of a search, browse or hash find. Each further read
+// asks for twice as many, up to kShareQueryMaxPageRows: the first lines leave after one
+// small read, and a long answer costs few reads (each read starts its statement again).
 inline constexpr std::uint64_t kShareQueryPageRows = 256;
+inline constexpr std::uint64_t kShareQueryMaxPageRows = 4096;
 
 struct ShareQueryLimits {
   std::uint64_t search_results = 10000;
