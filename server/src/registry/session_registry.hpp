@@ -559,6 +559,13 @@ public:
   // The committed terminal (closing allowed) with this handle and `alive` set.
   [[nodiscard]] std::optional<UserProfile>
   user_profile_by_session(const SessionHandle& handle) const;
+  // The same profile without the live share figure (`shared_files` as registered), so
+  // without a read of the share count source: for callers that never show the figure
+  // and may not block (a search's result lines).
+  [[nodiscard]] std::optional<UserProfile>
+  user_profile_by_session_without_shares(const SessionHandle& handle) const;
+  // Whether user_profile_by_session would find a profile, without building it.
+  [[nodiscard]] bool has_user_profile(const SessionHandle& handle) const;
   // A profile of every live terminal with `alive` set.
   [[nodiscard]] std::vector<UserProfile>
   whois_terminals_by_username(std::string_view username_key) const;

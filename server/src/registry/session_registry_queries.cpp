@@ -177,6 +177,22 @@ std::optional<UserProfile> SessionRegistry::user_profile_by_session(const Sessio
   return attach_share_figures(std::move(profile));
 }
 
+std::optional<UserProfile>
+SessionRegistry::user_profile_by_session_without_shares(const SessionHandle& handle) const {
+  const auto lock = lock_state();
+  const SessionEntry* entry = committed_entry(state_, handle);
+  if (entry == nullptr || !entry->alive_set()) {
+    return std::nullopt;
+  }
+  return profile_of(*entry);
+}
+
+bool SessionRegistry::has_user_profile(const SessionHandle& handle) const {
+  const auto lock = lock_state();
+  const SessionEntry* entry = committed_entry(state_, handle);
+  return entry != nullptr && entry->alive_set();
+}
+
 std::vector<UserProfile> SessionRegistry::whois_terminals_by_username(std::string_view username_key) const {
   std::vector<UserProfile> profiles;
   {

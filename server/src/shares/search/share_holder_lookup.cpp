@@ -14,7 +14,10 @@ const std::optional<UserProfile>& cached_profile(const ShareQuerySources& source
   auto found = caches.profiles.find(handle);
   if (found == caches.profiles.end()) {
     ++caches.profile_lookups;
-    found = caches.profiles.emplace(handle, sources.registry->user_profile_by_session(handle)).first;
+    // Result lines never show the share figure: no catalogue read on the caller's thread.
+    found = caches.profiles
+                .emplace(handle, sources.registry->user_profile_by_session_without_shares(handle))
+                .first;
   }
   return found->second;
 }
@@ -24,7 +27,8 @@ const std::optional<UserProfile>& cached_profile(const ShareQuerySources& source
 boost::asio::awaitable<std::optional<ShareHolder>>
 lookup_share_holder(const ShareQuerySources& sources, ShareHolderCaches& caches,
                     const SessionHandle& row_session, std::string_view file_name) {
-  const std::optional<UserProfile> row_profile = cached_profile(sources, caches, row_session);
+  // The caches' entries keep their place while others are added.
+  const std::optional<UserProfile>& row_profile = cached_profile(sources, caches, row_session);
   if (!row_profile) {
     co_return std::nullopt;
   }

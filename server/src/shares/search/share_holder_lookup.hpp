@@ -5,8 +5,8 @@
 // prefers, among the user's terminals that hold a file of that name, the first with a
 // data port (a firewalled terminal is a poorer source).
 //
-//   1. The row's session profile (cached per handle, an absent one too); absent: the
-//      row's owner is gone and the caller skips the row.
+//   1. The row's session profile, without the live share figure (cached per handle, an
+//      absent one too); absent: the row's owner is gone and the caller skips the row.
 //   2. The owner key is the profile's nick, Unicode lower-cased; the user's terminals
 //      are cached per key. One terminal: that profile, `several_sessions` clear.
 //   3. Otherwise the catalogue names the holders (share_holders, on the blocking pool);

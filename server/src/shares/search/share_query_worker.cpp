@@ -46,16 +46,31 @@ public:
       : job_(job), requester_key_(encoding::unicode_lowercase(job.requester.nick)) {}
 
   // The owner that may be offered this row, or none (gone, the requester, firewalled
-  // on both sides, or at the per-owner cap).
-  boost::asio::awaitable<std::optional<ShareHolder>> admit(const ShareSearchRow& row) {
-    auto holder = co_await lookup_share_holder(job_.sources, caches_, row.session, row.file_name);
-    if (!holder || holder->owner_key == requester_key_ ||
+  // on both sides, or at the per-owner cap). The holder stays valid until the next call.
+  boost::asio::awaitable<const ShareHolder*> admit(const ShareSearchRow& row) {
+    const ShareHolder* holder = nullptr;
+    if (const auto alone = alone_.find(row.session); alone != alone_.end()) {
+      holder = &alone->second;
+    } else {
+      auto found = co_await lookup_share_holder(job_.sources, caches_, row.session, row.file_name);
+      if (!found) {
+        co_return nullptr;
+      }
+      // An owner on one terminal is always that terminal: later rows skip the lookup.
+      if (!found->several_sessions) {
+        holder = &alone_.emplace(row.session, std::move(*found)).first->second;
+      } else {
+        several_ = std::move(found);
+        holder = &*several_;
+      }
+    }
+    if (holder->owner_key == requester_key_ ||
         !share_firewall_pairing_allows(job_.requester, holder->profile)) {
-      co_return std::nullopt;
+      co_return nullptr;
     }
     if (job_.limits.per_owner_cap_enabled &&
         per_owner_[holder->profile.name] >= job_.limits.per_owner_cap) {
-      co_return std::nullopt;
+      co_return nullptr;
     }
     co_return holder;
   }
@@ -67,7 +82,7 @@ public:
     if (!job_.replies->is_open()) {
       co_return false;
     }
-    if (!job_.sources.registry->user_profile_by_session(owner)) {
+    if (!job_.sources.registry->has_user_profile(owner)) {
       co_return true;
     }
     const bool queued = co_await job_.replies->push(std::move(frame));
@@ -110,8 +125,8 @@ public:
         if (sent_ >= total || !job_.replies->is_open()) {
           co_return;
         }
-        const auto holder = co_await admit(row);
-        if (!holder) {
+        const ShareHolder* holder = co_await admit(row);
+        if (holder == nullptr) {
           continue;
         }
         auto frame = encode(row, *holder);
@@ -135,6 +150,8 @@ private:
   const ShareQueryJob& job_;
   std::string requester_key_;
   ShareHolderCaches caches_;
+  std::unordered_map<SessionHandle, ShareHolder, SessionHandleHash> alone_;
+  std::optional<ShareHolder> several_;
   std::unordered_map<std::string, std::uint64_t> per_owner_;
   std::uint64_t sent_ = 0;
 };
@@ -239,7 +256,7 @@ boost::asio::awaitable<bool> stream_browse_session(const ShareQueryJob& job, con
         report_failure("KESTRUM_SHARE_BROWSE_ROW_SKIPPED", error_text(frame.error()));
         continue;
       }
-      if (!job.sources.registry->user_profile_by_session(target.handle)) {
+      if (!job.sources.registry->has_user_profile(target.handle)) {
         continue;
       }
       const bool queued = co_await job.replies->push(std::move(*frame));

@@ -173,6 +173,24 @@ TEST_F(ShareQueryWorker, OwnersAndRequestersThatLeaveLoseTheirLines) {
   EXPECT_TRUE(search(std::move(closed), {contains("tune")}).empty());
 }
 
+TEST_F(ShareQueryWorker, ResultLinesAndBrowsesNeverReadShareFigures) {
+  // The registry's share figures come from a catalogue read; a search or browse that asked
+  // for them would block its thread once per owner or per line. A browse looks its target
+  // up once.
+  auto figures = std::make_shared<FakeShareSource>();
+  ASSERT_TRUE(reg().install_share_count_source(figures));
+  const SessionHandle me = join({.name = "me"});
+  join({.name = "one"}, files("tune one", 3));
+  join({.name = "two"}, files("tune two", 3));
+  EXPECT_EQ(count_of(search(job(me, "me"), {contains("tune")}), 201), 6U);
+  EXPECT_TRUE(figures->asked.empty());
+  ShareQueryJob browse = job(me, "me");
+  auto replies = browse.replies;
+  testing::run_coro(io, [&] { return run_share_browse_worker(std::move(browse), "one"); });
+  EXPECT_EQ(count_of(drain(*replies), 212), 3U);
+  EXPECT_LE(figures->asked.size(), 1U);
+}
+
 TEST_F(ShareQueryWorker, NamesTheRequesterCannotReadAreSkipped) {
   const SessionHandle me = join({.name = "me"});
   join({.name = "owner"}, {share_add("face 😀.mp3", 1), share_add("face plain.mp3", 1)});
