@@ -41,6 +41,13 @@ FrameList ChannelCommandReply::key(ProtocolTextKey key, std::initializer_list<Te
   return text(render_protocol_text(key, runtime->language, arguments), suppressible);
 }
 
+ChannelEventEgress::ChannelEventEgress(const SessionRuntime& runtime) : egress_(runtime.egress.get()) {
+  if (egress_ == nullptr && runtime.registry) {
+    own_.emplace(runtime.registry, runtime.user_directory, runtime.max_payload);
+    egress_ = &*own_;
+  }
+}
+
 void append_frames(FrameList& frames, FrameList more) {
   for (protocol::SharedBytes& frame : more) {
     frames.push_back(std::move(frame));

@@ -16,6 +16,7 @@
 #include <utility>
 #include <variant>
 
+#include "delivery/user_egress.hpp"
 #include "registry/session_record.hpp"
 #include "runtime/session_event.hpp"
 #include "runtime/session_small_replies.hpp"
@@ -61,6 +62,21 @@ template <class Decode>
   }
   return std::move(decoded.value());
 }
+
+// The runtime's delivery service, or, for a runtime without one, a service of its own
+// over the runtime's registry and user directory; null when there is no registry.
+class ChannelEventEgress {
+public:
+  explicit ChannelEventEgress(const SessionRuntime& runtime);
+  ChannelEventEgress(const ChannelEventEgress&) = delete;
+  ChannelEventEgress& operator=(const ChannelEventEgress&) = delete;
+
+  [[nodiscard]] const UserEgress* get() const noexcept { return egress_; }
+
+private:
+  std::optional<UserEgress> own_;
+  const UserEgress* egress_ = nullptr;
+};
 
 // Appends `more` to `frames`.
 void append_frames(FrameList& frames, FrameList more);

@@ -141,12 +141,8 @@ run_channel_operator_mutation_event(const SessionRuntime& runtime, HandlerSlotSc
     }
   }
   // The targets are told through the runtime's delivery service, or one of their own.
-  std::optional<UserEgress> own_egress;
-  const UserEgress* egress = runtime.egress.get();
-  if (egress == nullptr && runtime.registry) {
-    own_egress.emplace(runtime.registry, runtime.user_directory, runtime.max_payload);
-    egress = &*own_egress;
-  }
+  const ChannelEventEgress delivery(runtime);
+  const UserEgress* egress = delivery.get();
   const std::size_t count = std::min(described.size(), edit->outcomes.size());
   for (std::size_t i = 0; i < count; ++i) {
     const std::string& target = described[i].name;

@@ -550,6 +550,13 @@ public:
   // member whose code page can carry it; empty for an absent channel.
   [[nodiscard]] std::expected<ChannelNotificationBatch, ChannelError>
   member_text_notices(std::string_view channel, std::string_view text) const;
+  // A voice change told to the local members with operator rights in the channel: text
+  // 168 "{actor} gave {target} permission to speak on this channel." (or 170 "{actor}
+  // unvoiced {target} in this channel." with `taken`), the target as the channel shows
+  // it; empty for an absent channel.
+  [[nodiscard]] std::expected<ChannelNotificationBatch, ChannelError>
+  voice_change_notices(std::string_view channel, std::string_view actor, std::string_view target,
+                       bool taken) const;
 
   // Removes every local member (each terminal gets its 401; when no other terminal of
   // the nick stays, the members still present get its 407 and its Left line is

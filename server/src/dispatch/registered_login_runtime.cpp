@@ -5,12 +5,15 @@
 #include <variant>
 
 #include "channels/channel_admin_events.hpp"
+#include "channels/channel_invitation_events.hpp"
+#include "channels/channel_kick_event.hpp"
 #include "channels/channel_list_events.hpp"
 #include "channels/channel_membership_events.hpp"
 #include "channels/channel_moderation_events.hpp"
 #include "channels/channel_operator_text_events.hpp"
 #include "channels/channel_setting_events.hpp"
 #include "channels/channel_text_events.hpp"
+#include "channels/channel_voice_event.hpp"
 #include "commands/account_command_forwards.hpp"
 #include "commands/port_speed_events.hpp"
 #include "commands/user_mode_events.hpp"
@@ -86,6 +89,16 @@ execute_registered_event(const SessionRuntime& runtime_record, SessionEvent even
     co_return co_await run_channel_join_event(*runtime, slot, std::move(event));
   case SessionEventKind::ChannelPart:
     co_return co_await run_channel_part_event(*runtime, slot, std::move(event));
+  case SessionEventKind::ChannelInvite:
+    co_return co_await run_channel_invite_event(*runtime, slot, std::move(event));
+  case SessionEventKind::ForgetInvitation:
+    co_return co_await run_forget_invitation_event(*runtime, slot, std::move(event));
+  case SessionEventKind::ChannelKick:
+    co_return co_await run_channel_kick_event(*runtime, slot, std::move(event));
+  case SessionEventKind::ChannelMemberName:
+    co_return co_await run_channel_member_name_event(*runtime, slot, std::move(event));
+  case SessionEventKind::ChannelVoice:
+    co_return co_await run_channel_voice_event(*runtime, slot, std::move(event));
   case SessionEventKind::ChannelLevel:
     co_return co_await run_channel_level_event(*runtime, slot, std::move(event));
   case SessionEventKind::ChannelLimit:

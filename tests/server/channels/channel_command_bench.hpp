@@ -46,11 +46,16 @@ public:
     runtime.server_name = "hub";
   }
 
-  // A logged-in user with an outbox; `mode_mask` holds its user-mode bits.
+  // A logged-in user with an outbox; `mode_mask` holds its user-mode bits. A user with
+  // `account` may log in again (one more terminal).
   SessionHandle user(const std::string& name, UserLevel level, std::uint64_t mode_mask = 0,
-                     std::string address = "198.51.100.7") {
-    const SessionHandle handle = logins.login(
-        {.name = name, .level = level, .address = std::move(address), .mode_mask = mode_mask});
+                     std::string address = "198.51.100.7",
+                     std::optional<AccountRef> account = std::nullopt) {
+    const SessionHandle handle = logins.login({.name = name,
+                                               .level = level,
+                                               .account = account,
+                                               .address = std::move(address),
+                                               .mode_mask = mode_mask});
     EXPECT_TRUE(channels->activate_session_index(handle));
     return handle;
   }

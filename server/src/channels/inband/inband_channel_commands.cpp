@@ -5,12 +5,12 @@
 // and >level or >limit without an argument answer by themselves; any other word is an
 // unknown command.
 
-#include <array>
 #include <initializer_list>
 #include <utility>
 
 #include "channels/channel_notification_release.hpp"
 #include "channels/channel_registry.hpp"
+#include "channels/channel_setting_replies.hpp"
 #include "channels/inband/inband_context.hpp"
 #include "commands/inband_command_words.hpp"
 #include "protocol/chat_command.hpp"
@@ -26,9 +26,6 @@
 namespace kestrum {
 
 namespace {
-
-constexpr std::array<std::string_view, 6> kChannelLevelNames = {"Leech", "User",  "Moderator",
-                                                                "Admin", "Elite", "Console"};
 
 struct ChannelCommandRoute {
   SessionEventKind kind;
@@ -85,27 +82,14 @@ boost::asio::awaitable<EventCompletion> plain_follow_up(InbandContext& context,
 }
 
 // >level and >limit without an argument word: the channel's current value.
-boost::asio::awaitable<EventCompletion> current_setting(InbandContext& context,
-                                                        const std::string& display, bool level) {
-  auto snapshot = context.runtime.channel_registry->channel_snapshot(display);
-  if (!snapshot) {
+boost::asio::awaitable<EventCompletion>
+current_setting(InbandContext& context, const std::string& display, std::uint16_t message_type) {
+  std::optional<std::expected<FrameList, ChannelError>> reply =
+      channel_setting_query_reply(context.runtime, message_type, {}, display, context.utf8());
+  if (!reply || !*reply) {
     co_return EventCompletion::RuntimeFailure;
   }
-  if (!*snapshot) {
-    co_return inband_answer(context, {});
-  }
-  std::string text;
-  if (level) {
-    const std::size_t index = std::min<std::size_t>((*snapshot)->min_level, 5);
-    text = message_text(ProtocolTextKey::CHANNEL_LEVEL_CURRENT, context.runtime.language,
-                        {{"level", kChannelLevelNames[index]}});
-  } else {
-    text = message_text(ProtocolTextKey::CHANNEL_LIMIT_CURRENT, context.runtime.language,
-                        {{"limit", std::to_string((*snapshot)->member_limit)}});
-  }
-  SessionReplyBlocks frames;
-  add_server_text(context, frames, display, text);
-  co_return inband_answer(context, std::move(frames));
+  co_return inband_answer(context, std::move(**reply));
 }
 
 boost::asio::awaitable<EventCompletion> operator_list(InbandContext& context,
@@ -298,7 +282,7 @@ boost::asio::awaitable<std::optional<EventCompletion>> offer_channel_command(Inb
     const std::string_view arguments = command.arguments.view();
     const bool reads_current = command.message_type == 823 || command.message_type == 826;
     if (reads_current && trim_control_bytes(arguments).empty()) {
-      co_return co_await current_setting(context, display, command.message_type == 823);
+      co_return co_await current_setting(context, display, command.message_type);
     }
     if (auto usage = inband_usage_frames(context, command.message_type, arguments, display)) {
       co_return inband_answer(context, std::move(*usage));

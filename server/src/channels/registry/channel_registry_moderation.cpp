@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "channels/channel_notices.hpp"
 #include "channels/channel_registry.hpp"
 #include "channels/registry/channel_member_lines.hpp"
 #include "channels/registry/channel_registry_reads.hpp"
@@ -181,6 +182,34 @@ ChannelRegistry::member_text_notices(std::string_view channel, std::string_view 
           }
           batch.notifications.push_back(ChannelNotification{
               {std::move(*frame)}, member.outbox, member.control, member.handle});
+        }
+        return batch;
+      });
+}
+
+std::expected<ChannelNotificationBatch, ChannelError>
+ChannelRegistry::voice_change_notices(std::string_view channel, std::string_view actor,
+                                      std::string_view target, bool taken) const {
+  const bool leech = leech_identity();
+  return read_channel(
+      channel, [&](const Channel* found) -> std::expected<ChannelNotificationBatch, ChannelError> {
+        ChannelNotificationBatch batch;
+        if (found == nullptr) {
+          return batch;
+        }
+        std::vector<ChannelNoticeMember> listed;
+        listed.reserve(found->members.size());
+        for (const ChannelMember& member : found->members) {
+          listed.push_back(ChannelNoticeMember{member.nick, member.level, member.utf8});
+        }
+        const std::string shown = found->shown_member_name(target, found->anonymous_label, leech);
+        const ChannelNoticeContext context{*found, language_, frame_limit_};
+        for (ChannelNoticeDelivery& notice : build_voice_change_notices(
+                 context, listed, taken ? VoiceChange::Taken : VoiceChange::GivenByOperator,
+                 actor, shown)) {
+          const ChannelMember& member = found->members[notice.member];
+          batch.notifications.push_back(ChannelNotification{
+              {std::move(notice.frame)}, member.outbox, member.control, member.handle});
         }
         return batch;
       });

@@ -1,0 +1,223 @@
+#include "channels/channel_invitation_events.hpp"
+
+#include <algorithm>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "channels/channel.hpp"
+#include "channels/channel_command_reply.hpp"
+#include "channels/channel_registry.hpp"
+#include "channels/timed_nick_memo.hpp"
+#include "core/unix_time.hpp"
+#include "core/user_level.hpp"
+#include "delivery/user_directory.hpp"
+#include "encoding/ascii_case.hpp"
+#include "encoding/unicode_case.hpp"
+#include "protocol/channel_kick_invite.hpp"
+#include "protocol/frame.hpp"
+#include "protocol/notice.hpp"
+#include "protocol/session_text.hpp"
+#include "registry/session_registry.hpp"
+#include "runtime/event_reply.hpp"
+#include "runtime/session_runtime.hpp"
+#include "texts/protocol_text.hpp"
+
+namespace kestrum {
+namespace {
+
+using Key = ProtocolTextKey;
+
+// Where an invited user is: a local terminal, or only the user directory.
+struct InviteTarget {
+  std::string name; // display form
+  std::optional<SessionSnapshot> local;
+};
+
+std::optional<InviteTarget> find_invite_target(const SessionRuntime& runtime,
+                                               std::string_view nick) {
+  if (runtime.registry) {
+    if (auto local = runtime.registry->snapshot_by_username(encoding::unicode_lowercase(nick))) {
+      return InviteTarget{local->identity.name, std::move(*local)};
+    }
+  }
+  if (runtime.user_directory) {
+    if (auto remote = runtime.user_directory->lookup_network_user(nick);
+        remote && !remote->suppressed) {
+      return InviteTarget{remote->name, std::nullopt};
+    }
+  }
+  return std::nullopt;
+}
+
+// Whether a linked server reports the nick in the channel.
+bool linked_member_of(const ChannelRegistry& channels, std::string_view nick,
+                      std::string_view channel_name) {
+  const std::vector<std::string> names = channels.channels_of_linked_user(nick, std::nullopt);
+  return std::ranges::any_of(names, [&](const std::string& name) {
+    return encoding::ascii_lowercase(name) == encoding::ascii_lowercase(channel_name);
+  });
+}
+
+// The two frames of an invitation in the target's code page; none when either cannot be
+// written.
+std::optional<FrameList> invitation_frames(const SessionRuntime& runtime,
+                                           const SessionSnapshot& target,
+                                           std::string_view inviter, std::string_view channel,
+                                           std::string_view request_text) {
+  const bool utf8 = target.identity.text_encoding == 1;
+  const std::string notice = render_protocol_text(Key::CHANNEL_INVITE_NOTICE, runtime.language,
+                                                  {{"channel", channel}, {"inviter", inviter}});
+  const auto notice_bytes = protocol::encode_session_text_strict(utf8, notice);
+  const auto inviter_bytes = protocol::encode_session_text_strict(utf8, inviter);
+  const auto channel_bytes = protocol::encode_session_text_strict(utf8, channel);
+  if (!notice_bytes || !inviter_bytes || !channel_bytes) {
+    return std::nullopt;
+  }
+  auto error = protocol::encode_error_message(*notice_bytes, runtime.max_payload);
+  auto invite = protocol::encode_frame(
+      protocol::encode_channel_invite(*inviter_bytes, *channel_bytes,
+                                      protocol::encode_session_text(utf8, request_text)),
+      runtime.max_payload);
+  if (!error || !invite) {
+    return std::nullopt;
+  }
+  return FrameList{std::move(*error), std::move(*invite)};
+}
+
+} // namespace
+
+FrameList invite_to_channel(const SessionRuntime& runtime, const SessionSnapshot& requester,
+                            const ChannelCommandReply& reply, const ChannelInviteRequest& request) {
+  ChannelRegistry& channels = *runtime.channel_registry;
+  const std::string& inviter = requester.identity.name;
+  const std::uint64_t level = user_level_number(requester.identity.level);
+
+  // 1, 2. The channel and the requester's right to invite into it.
+  auto snapshot = channels.channel_snapshot(request.channel);
+  if (!snapshot) {
+    return {};
+  }
+  std::string channel_name;
+  if (*snapshot) {
+    channel_name = (*snapshot)->name;
+    const bool hidden = !channels.visible_channel_name(request.channel);
+    if (hidden || request.full_check) {
+      auto standing = channels.member_status(request.channel, inviter, level);
+      if (!standing) {
+        return {};
+      }
+      const bool insider = (*standing && (*standing)->is_member) ||
+                           level >= user_level_number(UserLevel::Moderator);
+      if (!insider || level < (*snapshot)->min_level) {
+        return reply.key(Key::PERMISSION_DENIED_BODY);
+      }
+    }
+  } else if (request.full_check) {
+    return reply.key(Key::NO_SUCH_CHANNEL);
+  } else if (!is_keyable_name(request.channel)) {
+    return {};
+  } else {
+    channel_name = encoding::ascii_lowercase(request.channel);
+  }
+
+  // 3, 4. The target, and whether it is in already.
+  std::optional<InviteTarget> target = find_invite_target(runtime, request.target);
+  if (!target) {
+    return {};
+  }
+  auto target_standing = channels.member_status(channel_name, target->name, 0);
+  if (!target_standing) {
+    return {};
+  }
+  if ((*target_standing && (*target_standing)->is_member) ||
+      linked_member_of(channels, target->name, channel_name)) {
+    return reply.key(Key::INVITE_ALREADY_MEMBER,
+                     {{"target", target->name}, {"channel", channel_name}});
+  }
+
+  // 5. A target behind a server link: the link relay is not built; nothing is sent.
+  if (!target->local) {
+    return {};
+  }
+
+  // 6. The invitation, then the memo.
+  std::optional<FrameList> frames =
+      invitation_frames(runtime, *target->local, inviter, channel_name, request.request_text);
+  if (!frames) {
+    return {};
+  }
+  const SessionSnapshot& terminal = *target->local;
+  ChannelNotificationBatch batch;
+  batch.notifications.push_back(
+      ChannelNotification{std::move(*frames), terminal.outbox, terminal.control, terminal.handle});
+  (void)channels.deliver_channel_notification_batch(std::move(batch));
+  if (const std::optional<std::uint64_t> now = unix_now(); runtime.invitation_memo && now) {
+    runtime.invitation_memo->remember(target->name, channel_name, *now);
+  }
+  return {};
+}
+
+boost::asio::awaitable<EventCompletion> run_channel_invite_event(const SessionRuntime& runtime,
+                                                                 HandlerSlotScope* /*slot*/,
+                                                                 SessionEvent event) {
+  std::optional<SessionSnapshot> requester = event_sender_snapshot(runtime, event);
+  if (!requester || !runtime.channel_registry) {
+    co_return EventCompletion::RuntimeFailure;
+  }
+  const ChannelCommandReply reply = ChannelCommandReply::of(runtime, event, *requester);
+  const std::optional<protocol::ChannelInvite> invite =
+      decoded_event_message(event, [](const protocol::Frame& frame) {
+        return protocol::decode_channel_invite(frame);
+      });
+  if (!invite) {
+    co_return complete_with_frames(event, reply.key(Key::SHARE_INVALID_ARGUMENTS));
+  }
+  // The 430 layout names the invited user first and the channel second.
+  const std::optional<std::string> channel = protocol::decode_session_text(event.utf8, invite->second);
+  const std::optional<std::string> target = protocol::decode_session_text(event.utf8, invite->first);
+  if (!channel || !target) {
+    co_return complete_with_frames(event, {});
+  }
+  const protocol::Frame* frame = event_frame(event);
+  ChannelInviteRequest request{
+      .channel = *channel,
+      .target = *target,
+      .request_text = frame != nullptr
+                          ? protocol::decode_session_text_lossy(event.utf8, frame->payload.view())
+                          : std::string{},
+      .full_check = false,
+  };
+  co_return complete_with_frames(event, invite_to_channel(runtime, *requester, reply, request));
+}
+
+boost::asio::awaitable<EventCompletion> run_forget_invitation_event(const SessionRuntime& runtime,
+                                                                    HandlerSlotScope* /*slot*/,
+                                                                    SessionEvent event) {
+  std::optional<SessionSnapshot> requester = event_sender_snapshot(runtime, event);
+  if (!requester) {
+    co_return EventCompletion::RuntimeFailure;
+  }
+  const std::optional<std::uint64_t> now = unix_now();
+  if (runtime.invitation_memo && now) {
+    (void)runtime.invitation_memo->forget(requester->identity.name, *now);
+  }
+  co_return complete_with_frames(event, {});
+}
+
+boost::asio::awaitable<EventCompletion>
+run_channel_member_name_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/,
+                              SessionEvent event) {
+  const auto* content = std::get_if<TextEventContent>(&event.content);
+  std::optional<std::string> name;
+  if (content != nullptr && event.session && runtime.channel_registry) {
+    name = runtime.channel_registry->member_channel_name(*event.session, content->text);
+  }
+  FrameList answer;
+  if (name) {
+    answer.push_back(protocol::SharedBytes::freeze(std::move(*name)));
+  }
+  co_return complete_with_frames(event, std::move(answer));
+}
+
+} // namespace kestrum

@@ -1,0 +1,79 @@
+#pragma once
+
+// The invitation events and the membership question of a logged-in user:
+//   - kind 51 ChannelInvite (client messages 430 and 10210, and the '>invite' command):
+//     asks another user into a channel (invite_to_channel below);
+//   - kind 52 ForgetInvitation (432): drops the invitation remembered for the requester;
+//     answers nothing;
+//   - kind 58 ChannelMemberName: the display name of the named channel when the
+//     requester's very terminal is a member of it, as the one block of the answer; an
+//     empty answer otherwise (a bad name is answered without reading the registry).
+//
+// ChannelInvite answers a list of frames through channel_command_reply.hpp. A requester
+// whose session is gone gets no answer (RuntimeFailure). Without two names, "Invalid
+// arguments" (left out while ERROR is off and there is no route); a name that does not
+// decode in the session's code page: an empty answer.
+//
+// invite_to_channel, in order:
+//   1. an existing channel: when it is hidden (private or anonymous), or with
+//      `full_check`, the requester must be a member, a Moderator or higher, or hold the
+//      channel among its channels, and in every case be at least the channel's minimum
+//      level; else "permission denied";
+//   2. a missing channel: with `full_check` "no such channel"; otherwise the name must
+//      be 1 to 32 bytes without NUL, LF or CR (else nothing is answered) and is invited
+//      into under its ASCII lower-case form;
+//   3. the target is looked up (a local terminal first, then the user directory); a
+//      target that is nowhere gets no answer;
+//   4. a target already in the channel: text 181 "{target} is already in channel
+//      {channel}." to the requester, nothing to the target;
+//   5. a target behind a server link is reached through the link relay hook only with
+//      `full_check` (none is installed yet: nothing is sent);
+//   6. a local target gets, in its own code page, a 404 with text 121 "You were invited
+//      to channel {channel} by {inviter}" and the invitation 430 (inviter, channel, the
+//      request text); then the invitation is remembered under the target's nick for an
+//      hour (TimedNickMemo), replacing an earlier one. A target whose frames cannot be
+//      written gets nothing and nothing is remembered.
+// The client entry points invite without the full check: the full check belongs to
+// callers that vouch for the whole network (server links), which are not built yet.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "registry/session_record.hpp"
+#include "runtime/event_completion.hpp"
+#include "runtime/handler_slot.hpp"
+#include "runtime/session_event.hpp"
+#include "runtime/session_small_replies.hpp"
+#include "texts/notice_frames.hpp"
+
+namespace kestrum {
+
+struct SessionRuntime;
+struct ChannelCommandReply;
+
+struct ChannelInviteRequest {
+  std::string channel;      // decoded
+  std::string target;       // decoded
+  std::string request_text; // the request as received, carried in the 430
+  bool full_check = false;
+};
+
+// The frames for the requester (possibly none).
+[[nodiscard]] FrameList invite_to_channel(const SessionRuntime& runtime,
+                                          const SessionSnapshot& requester,
+                                          const ChannelCommandReply& reply,
+                                          const ChannelInviteRequest& request);
+
+[[nodiscard]] boost::asio::awaitable<EventCompletion>
+run_channel_invite_event(const SessionRuntime& runtime, HandlerSlotScope* slot, SessionEvent event);
+[[nodiscard]] boost::asio::awaitable<EventCompletion>
+run_forget_invitation_event(const SessionRuntime& runtime, HandlerSlotScope* slot,
+                            SessionEvent event);
+[[nodiscard]] boost::asio::awaitable<EventCompletion>
+run_channel_member_name_event(const SessionRuntime& runtime, HandlerSlotScope* slot,
+                              SessionEvent event);
+
+} // namespace kestrum

@@ -1,0 +1,189 @@
+#include "channels/channel_kick_event.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "channels/channel.hpp"
+#include "channels/channel_command_reply.hpp"
+#include "channels/channel_list.hpp"
+#include "channels/channel_registry.hpp"
+#include "core/user_level.hpp"
+#include "delivery/user_directory.hpp"
+#include "encoding/ascii_case.hpp"
+#include "encoding/unicode_case.hpp"
+#include "protocol/channel_kick_invite.hpp"
+#include "protocol/session_text.hpp"
+#include "registry/session_registry.hpp"
+#include "runtime/event_reply.hpp"
+#include "runtime/session_runtime.hpp"
+
+namespace kestrum {
+namespace {
+
+using Key = ProtocolTextKey;
+
+// The kick's target as the live data knows it: its display name and level, and whether
+// it has a terminal here.
+struct KickTarget {
+  std::string name;
+  std::uint64_t level = 1;
+  bool local = false;
+};
+
+std::optional<KickTarget> find_kick_target(const SessionRuntime& runtime, std::string_view nick) {
+  if (runtime.registry) {
+    if (auto local = runtime.registry->snapshot_by_username(encoding::unicode_lowercase(nick))) {
+      return KickTarget{local->identity.name, user_level_number(local->identity.level), true};
+    }
+  }
+  if (runtime.user_directory) {
+    if (auto remote = runtime.user_directory->lookup_network_user(nick);
+        remote && !remote->suppressed) {
+      return KickTarget{remote->name, user_level_number(remote->level), false};
+    }
+  }
+  return std::nullopt;
+}
+
+bool is_departed(const std::vector<SessionHandle>& departed, const SessionHandle& handle) {
+  return std::ranges::find(departed, handle) != departed.end();
+}
+
+// The notices of `batch` whose recipients are still in the channel.
+void keep_remaining(ChannelNotificationBatch& into, std::vector<ChannelNotification> notices,
+                    const std::vector<SessionHandle>& departed) {
+  for (ChannelNotification& notice : notices) {
+    if (!is_departed(departed, notice.recipient)) {
+      into.notifications.push_back(std::move(notice));
+    }
+  }
+}
+
+} // namespace
+
+bool kick_permitted(std::uint64_t actor_level, std::uint64_t target_level,
+                    bool target_operator) noexcept {
+  const bool user_actor = actor_level == user_level_number(UserLevel::User);
+  return !(target_level >= actor_level && (!user_actor || target_operator));
+}
+
+boost::asio::awaitable<EventCompletion> run_channel_kick_event(const SessionRuntime& runtime,
+                                                               HandlerSlotScope* /*slot*/,
+                                                               SessionEvent event) {
+  std::optional<SessionSnapshot> requester = event_sender_snapshot(runtime, event);
+  if (!requester || !runtime.channel_registry || !runtime.channel_list) {
+    co_return EventCompletion::RuntimeFailure;
+  }
+  ChannelRegistry& channels = *runtime.channel_registry;
+  const ChannelCommandReply reply = ChannelCommandReply::of(runtime, event, *requester);
+  const std::optional<protocol::ChannelKick> kick =
+      decoded_event_message(event, [](const protocol::Frame& frame) {
+        return protocol::decode_kick(frame);
+      });
+  if (!kick) {
+    co_return complete_with_frames(event, reply.key(Key::WRONG_NUMBER_OF_ARGUMENTS));
+  }
+  const std::optional<std::string> channel = protocol::decode_session_text(event.utf8, kick->channel);
+  const std::optional<std::string> nick =
+      channel ? protocol::decode_session_text(event.utf8, kick->user) : std::nullopt;
+  const std::optional<std::string> reason =
+      nick ? protocol::decode_session_text(event.utf8, kick->reason) : std::nullopt;
+  if (!reason) {
+    co_return complete_with_frames(event, {});
+  }
+
+  // The channel and the actor's standing in it.
+  const std::string& actor = requester->identity.name;
+  const std::uint64_t actor_level = user_level_number(requester->identity.level);
+  auto snapshot = channels.channel_snapshot(*channel);
+  if (!snapshot) {
+    co_return EventCompletion::RuntimeFailure;
+  }
+  auto standing = channels.member_status(*channel, actor, actor_level);
+  if (!standing) {
+    co_return EventCompletion::RuntimeFailure;
+  }
+  if (!*snapshot || !*standing) {
+    co_return complete_with_frames(event, reply.key(Key::NO_SUCH_CHANNEL));
+  }
+  if (!(*standing)->has_operator_rights) {
+    co_return complete_with_frames(event, reply.key(Key::PERMISSION_DENIED_BODY));
+  }
+  const std::string channel_name = (*snapshot)->name;
+
+  // The target, its place in the channel and the permission rule.
+  const std::optional<KickTarget> target = find_kick_target(runtime, *nick);
+  if (!target) {
+    co_return complete_with_frames(event, reply.key(Key::NO_SUCH_USER));
+  }
+  auto target_standing = channels.member_status(channel_name, target->name, target->level);
+  if (!target_standing || !*target_standing) {
+    co_return EventCompletion::RuntimeFailure;
+  }
+  const std::vector<std::string> linked =
+      channels.channels_of_linked_user(target->name, std::nullopt);
+  const bool linked_member = std::ranges::any_of(linked, [&](const std::string& name) {
+    return encoding::ascii_lowercase(name) == encoding::ascii_lowercase(channel_name);
+  });
+  if (!(*target_standing)->is_member && !linked_member) {
+    co_return complete_with_frames(event, reply.key(Key::NO_SUCH_USER));
+  }
+  if (!kick_permitted(actor_level, target->level, (*target_standing)->has_operator_rights)) {
+    co_return complete_with_frames(event, reply.key(Key::PERMISSION_DENIED_BODY));
+  }
+  if (!target->local) {
+    // The linked server owns that membership; the link relay is not built.
+    co_return complete_with_frames(event, {});
+  }
+
+  // Every terminal of the target leaves the channel.
+  auto kick_notices = channels.kick_notifications(channel_name, actor, requester->identity.cloaked,
+                                                  target->name, *reason);
+  if (!kick_notices) {
+    co_return EventCompletion::RuntimeFailure;
+  }
+  FrameList answer;
+  ChannelNotificationBatch departures;
+  ChannelNotificationBatch part_notices;
+  std::vector<SessionHandle> departed;
+  const std::string key = encoding::unicode_lowercase(target->name);
+  for (SessionSnapshot& terminal : runtime.registry->snapshots_by_username(key)) {
+    std::expected<ChannelJobData, ChannelError> job =
+        co_await runtime.channel_list->await_part_job(channel_name);
+    if (!job) {
+      continue;
+    }
+    auto left = channels.leave_channel(
+        ChannelPartRequest{.session = terminal.handle, .channel = channel_name, .job = std::move(*job)});
+    if (!left || !left->member_changed) {
+      continue;
+    }
+    departed.push_back(terminal.handle);
+    if (event.session && terminal.handle == *event.session) {
+      append_frames(answer, std::move(left->frames));
+    } else if (!left->frames.empty()) {
+      departures.notifications.push_back(ChannelNotification{
+          std::move(left->frames), terminal.outbox, terminal.control, terminal.handle});
+    }
+    for (ChannelNotification& notice : left->notifications.notifications) {
+      part_notices.notifications.push_back(std::move(notice));
+    }
+  }
+  if (departed.empty()) {
+    co_return complete_with_frames(event, std::move(answer));
+  }
+
+  // The answer first; the members are told even when the requester is gone.
+  ChannelNotificationBatch members;
+  keep_remaining(members, std::move(*kick_notices), departed);
+  keep_remaining(members, std::move(part_notices.notifications), departed);
+  const EventCompletion completion = complete_with_frames(event, std::move(answer));
+  (void)channels.deliver_channel_notification_batch(std::move(departures));
+  (void)channels.deliver_channel_notification_batch(std::move(members));
+  co_return completion;
+}
+
+} // namespace kestrum

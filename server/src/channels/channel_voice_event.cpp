@@ -1,0 +1,225 @@
+#include "channels/channel_voice_event.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "channels/channel.hpp"
+#include "channels/channel_command_reply.hpp"
+#include "channels/channel_list.hpp"
+#include "channels/channel_registry.hpp"
+#include "core/diagnostic_line.hpp"
+#include "core/user_level.hpp"
+#include "delivery/terminal_notices.hpp"
+#include "delivery/user_directory.hpp"
+#include "delivery/user_egress_delivery.hpp"
+#include "encoding/unicode_case.hpp"
+#include "protocol/channel_grants.hpp"
+#include "protocol/message_type.hpp"
+#include "protocol/session_text.hpp"
+#include "registry/session_registry.hpp"
+#include "runtime/event_reply.hpp"
+#include "runtime/session_runtime.hpp"
+#include "texts/protocol_text.hpp"
+
+namespace kestrum {
+namespace {
+
+using Key = ProtocolTextKey;
+
+// A target as the voice job takes it: the resolved name and level (none: online nowhere).
+VoiceTarget resolve_voice_target(const SessionRuntime& runtime, std::string_view raw, bool utf8) {
+  std::string name = protocol::decode_session_text(utf8, raw)
+                         .value_or(protocol::decode_session_text_lossy(true, raw));
+  if (runtime.registry) {
+    if (auto local = runtime.registry->snapshot_by_username(encoding::unicode_lowercase(name))) {
+      return VoiceTarget{local->identity.name, user_level_number(local->identity.level)};
+    }
+  }
+  if (runtime.user_directory) {
+    if (auto remote = runtime.user_directory->lookup_network_user(name)) {
+      return VoiceTarget{remote->name, user_level_number(remote->level)};
+    }
+  }
+  return VoiceTarget{std::move(name), std::nullopt};
+}
+
+void log_target_delivery() {
+  DiagnosticLine("KESTRUM_CHANNEL_VOICE_NOTICE_DEGRADED target-delivery").emit();
+}
+
+} // namespace
+
+std::uint8_t voice_error_byte(std::uint8_t job_error) noexcept {
+  switch (job_error) {
+  case 0:
+    return 0;
+  case 1:
+    return 1;
+  default:
+    return 2;
+  }
+}
+
+boost::asio::awaitable<void>
+ChannelVoiceNeighbours::notify_linked_operators_of_voice(const SessionRuntime& /*runtime*/,
+                                                         VoiceChangeNotice /*change*/) const {
+  co_return;
+}
+
+boost::asio::awaitable<void>
+ChannelVoiceNeighbours::relay_voice_command(const SessionRuntime& /*runtime*/,
+                                            std::uint16_t /*message_type*/,
+                                            std::string /*payload*/, std::string /*actor*/) const {
+  co_return;
+}
+
+void notify_voice_change(const SessionRuntime& runtime, const VoiceChangeNotice& change) {
+  if (!runtime.channel_registry || !runtime.registry) {
+    return;
+  }
+  ChannelRegistry& channels = *runtime.channel_registry;
+  // The channel's local operators.
+  if (auto notices =
+          channels.voice_change_notices(change.channel, change.actor, change.target, !change.granted)) {
+    (void)channels.deliver_channel_notification_batch(std::move(*notices));
+  } else {
+    DiagnosticLine("OPENNAP_CHANNEL_VOICE_NOTICE_DEGRADED")
+        .field("error", error_text(notices.error()))
+        .emit();
+  }
+
+  // The target, when it is online here.
+  const std::string key = encoding::unicode_lowercase(change.target);
+  const std::optional<SessionSnapshot> target = runtime.registry->snapshot_by_username(key);
+  if (!target) {
+    return;
+  }
+  auto standing = channels.member_status(change.channel, target->identity.name,
+                                         user_level_number(target->identity.level));
+  if (!standing) {
+    DiagnosticLine("OPENNAP_CHANNEL_VOICE_NOTICE_DEGRADED")
+        .field("error", error_text(standing.error()))
+        .emit();
+    return;
+  }
+  if (!*standing) {
+    return;
+  }
+  const ChannelEventEgress delivery(runtime);
+  if (delivery.get() == nullptr) {
+    return;
+  }
+  const std::string actor = change.actor_cloaked ? std::string("Operator") : change.actor;
+  if ((*standing)->is_member) {
+    if (!notify_channel_voice_to_terminals(
+            *delivery.get(), &channels, target->identity.name, change.channel,
+            change.granted ? VoiceNotice::GrantedByOperator : VoiceNotice::Removed, actor,
+            runtime.language, 1)) {
+      log_target_delivery();
+    }
+    return;
+  }
+  const std::string text =
+      change.granted ? render_protocol_text(Key::VOICE, runtime.language,
+                                            {{"actor", actor}, {"channel", change.channel}})
+                     : render_protocol_text(Key::DEVOICE, runtime.language,
+                                            {{"channel", change.channel}});
+  if (deliver_text_frame_to_live_terminals(*delivery.get(), key, protocol::wire(protocol::MessageType::ErrorMessage),
+                                           text) != EgressOutcome::Local) {
+    log_target_delivery();
+  }
+}
+
+boost::asio::awaitable<EventCompletion> run_channel_voice_event(const SessionRuntime& runtime,
+                                                                HandlerSlotScope* /*slot*/,
+                                                                SessionEvent event) {
+  static const ChannelVoiceNeighbours defaults;
+  co_return co_await execute_channel_voice_event(runtime, std::move(event), defaults);
+}
+
+boost::asio::awaitable<EventCompletion>
+execute_channel_voice_event(const SessionRuntime& runtime, SessionEvent event,
+                            const ChannelVoiceNeighbours& neighbours) {
+  std::optional<SessionSnapshot> requester = event_sender_snapshot(runtime, event);
+  const protocol::Frame* frame = event_frame(event);
+  if (!requester || frame == nullptr || !runtime.channel_list) {
+    co_return EventCompletion::RuntimeFailure;
+  }
+  const ChannelCommandReply reply = ChannelCommandReply::of(runtime, event, *requester);
+  const std::uint16_t message_type = frame->message_type;
+  const bool unvoice = message_type == protocol::wire(protocol::MessageType::ChannelUnvoice);
+  const std::uint64_t level = user_level_number(requester->identity.level);
+  if (unvoice && level < Channel::kModeratorLevel) {
+    co_return complete_with_frames(event, reply.key(Key::PERMISSION_DENIED_BODY));
+  }
+  const std::optional<protocol::ChannelVoiceGrant> grant =
+      decoded_event_message(event, [](const protocol::Frame& request) {
+        return protocol::decode_message_10211_10212(request);
+      });
+  if (!grant) {
+    co_return complete_with_frames(event, reply.key(Key::WRONG_NUMBER_OF_ARGUMENTS));
+  }
+  const std::optional<std::string> channel = protocol::decode_session_text(event.utf8, grant->channel);
+  if (!channel) {
+    co_return complete_with_frames(event, {});
+  }
+  std::vector<VoiceTarget> targets;
+  targets.reserve(grant->users.size());
+  for (const std::string& raw : grant->users) {
+    targets.push_back(resolve_voice_target(runtime, raw, event.utf8));
+  }
+  const std::string actor = requester->identity.name;
+  const auto job = [actor, level, name = *channel, targets, unvoice](const ChannelJobs& jobs) {
+    return jobs.set_voices(actor, level, name, targets, unvoice);
+  };
+  auto edit = co_await await_channel_job(*runtime.channel_list, std::move(job));
+  if (!edit) {
+    co_return EventCompletion::RuntimeFailure;
+  }
+
+  // While ERROR is off the job's texts are left out, through a route too.
+  ChannelCommandReply texts = reply;
+  texts.hide_errors = requester->identity.error_notice_off;
+  const std::string shown = edit->name.value_or(*channel);
+  switch (voice_error_byte(edit->error)) {
+  case 0:
+    break;
+  case 1:
+    co_return complete_with_frames(event, texts.key(Key::NO_SUCH_CHANNEL));
+  default:
+    co_return complete_with_frames(event, texts.key(Key::PERMISSION_DENIED_BODY));
+  }
+
+  FrameList answers;
+  const std::size_t count = std::min(targets.size(), edit->outcomes.size());
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string& target = targets[i].name;
+    switch (edit->outcomes[i]) {
+    case 0: {
+      VoiceChangeNotice change{shown, actor, requester->identity.cloaked, target, !unvoice};
+      notify_voice_change(runtime, change);
+      co_await neighbours.notify_linked_operators_of_voice(runtime, std::move(change));
+      break;
+    }
+    case 1:
+      append_frames(answers, texts.key(Key::INVALID_OPERATOR_USERNAME, {{"username", target}}));
+      break;
+    case 2:
+      append_frames(answers, texts.key(Key::VOICE3, {{"username", target}, {"channel", shown}}));
+      break;
+    case 3:
+      append_frames(answers, texts.key(Key::DEVOICE3, {{"username", target}, {"channel", shown}}));
+      break;
+    default:
+      append_frames(answers, texts.key(Key::DEVOICE4, {{"username", target}}));
+      break;
+    }
+  }
+  co_await neighbours.relay_voice_command(
+      runtime, message_type, std::string(frame->payload.view()), actor);
+  co_return complete_with_frames(event, std::move(answers));
+}
+
+} // namespace kestrum
