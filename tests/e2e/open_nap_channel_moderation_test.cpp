@@ -1,8 +1,11 @@
 // Channel moderation against the real `serve` on loopback: a seeded Moderator creates a
 // registered channel, sets its topic, limit and modes, bans a user whose join is then
 // refused, and drops a dynamic channel whose members are told; after a restart the
-// registered channel still has its topic, modes and bans.
+// registered channel still has its topic, modes and bans. An operator invites a user
+// who joins by the invitation's digits, voices one member of a moderated channel, kicks
+// another, and sends a raw private message from inside the channel.
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -89,6 +92,51 @@ TEST_F(OpenNapChannelModerationEndToEnd, AModeratorRunsARegisteredChannelThatSur
   log_in(troll, "troll");
   troll.send(frame_bytes(400, "#lounge"));
   EXPECT_FALSE(holds(troll.drain(), Frame{405, "#lounge"}));
+}
+
+TEST_F(OpenNapChannelModerationEndToEnd, AnOperatorInvitesVoicesAndKicks) {
+  Client mod(port_);
+  Client alice(port_);
+  Client bob(port_);
+  log_in(mod, "Mod", "e2e-secret");
+  log_in(alice, "alice");
+  log_in(bob, "bob");
+  mod.send(frame_bytes(400, "#club"));
+  ASSERT_TRUE(holds(mod.drain(), Frame{405, "#club"})) << server_->err_so_far();
+
+  // The invitation, and a join by its digits.
+  mod.send(frame_bytes(10210, "#club alice"));
+  const std::vector<Frame> invited = alice.drain();
+  EXPECT_TRUE(holds(invited, Frame{404, "You were invited to channel #club by Mod"}));
+  EXPECT_TRUE(holds(invited, Frame{430, "Mod #club \"#club alice\" 0 0"}));
+  alice.send(frame_bytes(400, "12"));
+  EXPECT_TRUE(holds(alice.drain(), Frame{405, "#club"}));
+  bob.send(frame_bytes(400, "#club"));
+  ASSERT_TRUE(holds(bob.drain(), Frame{405, "#club"}));
+
+  // In a moderated channel only the voiced member is heard.
+  mod.send(frame_bytes(10209, "#club +m"));
+  mod.send(frame_bytes(10211, "#club alice"));
+  EXPECT_TRUE(holds(alice.drain(), Frame{403, "#club Server Operator Mod gave you permission "
+                                              "to speak on channel #club."}));
+  (void)mod.drain();
+  alice.send(frame_bytes(402, "#club hello"));
+  EXPECT_TRUE(holds(bob.drain(), Frame{403, "#club alice hello"}));
+  bob.send(frame_bytes(402, "#club anyone?"));
+  EXPECT_FALSE(holds(alice.drain(), Frame{403, "#club bob anyone?"}));
+
+  // The kick: the member leaves, the others see it.
+  mod.send(frame_bytes(829, "#club bob enough"));
+  EXPECT_TRUE(holds(bob.drain(), Frame{401, "#club"}));
+  const std::vector<Frame> seen = alice.drain();
+  EXPECT_TRUE(holds(seen, Frame{403, "#club Server Mod kicked bob out of channel #club: enough"}));
+  EXPECT_TRUE(std::ranges::any_of(seen, [](const Frame& frame) {
+    return frame.type == 407 && frame.payload.starts_with("#club bob ");
+  }));
+
+  // A raw frame typed by a Moderator member reaches its target.
+  mod.send(frame_bytes(402, "#club >raw 205 bob psst"));
+  EXPECT_TRUE(holds(bob.drain(), Frame{205, "Mod psst"}));
 }
 
 } // namespace
