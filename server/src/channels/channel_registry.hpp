@@ -286,6 +286,14 @@ struct ChannelEviction {
   bool stopped = false;
 };
 
+// A user whose visibility changes, as the notice-only projections take it.
+struct CloakedUser {
+  std::string nick;
+  std::uint64_t shared_files = 0;
+  bool cloaked = false;
+  std::uint8_t link_type = 0;
+};
+
 class ChannelRegistry;
 class PreparedChannelCreation;
 
@@ -570,6 +578,35 @@ public:
   // and has been removed; 0 otherwise (also for a bad name).
   [[nodiscard]] std::uint8_t remove_channel_if_empty(std::string_view channel);
 
+  // ---- Level, cloak and link-type projection (registry/channel_registry_projection.cpp)
+
+  // Sets `level` on every local member entry with the nick (Unicode lower-cased), in
+  // every channel; no notice, the change counter stays.
+  void update_member_level(std::string_view nick, std::uint64_t level);
+  // Sets the link type of the session's member entries; nothing for an unknown session.
+  void update_member_link_type(const SessionHandle& session, std::uint8_t link_type);
+  // Sets the cloak flag on every member entry with the nick of the session's own entry,
+  // in the session's channels and every other channel that has the nick, and builds the
+  // member line (407 when cloaked, 406 when not) of each such entry for the members
+  // below Moderator whose nick differs; channels in creation order. StaleSession for a
+  // session without an index entry; empty when the session is in no channel.
+  [[nodiscard]] std::expected<std::vector<ChannelNotification>, ChannelError>
+  apply_cloak_visibility(const SessionHandle& session, bool cloaked);
+  // A cloaked user whose level crossed Moderator (407 when it rose to Moderator or more,
+  // 406 when it fell below): the line, shown at the lower of the two levels, for the
+  // members of `channels` (and, with `session`, of every channel with the nick) that are
+  // not channel operators; with `session` the user's other terminals are left out.
+  // Empty when the user is not cloaked or the levels are on one side of Moderator.
+  [[nodiscard]] std::vector<ChannelNotification>
+  level_visibility_notices(std::span<const std::string> channels, const CloakedUser& user,
+                           std::optional<SessionHandle> session, std::uint64_t old_level,
+                           std::uint64_t new_level);
+  // A user of a linked server whose cloak changed: the line (407 cloaked, 406 not) for
+  // the members below Moderator of the named channels, in creation order.
+  [[nodiscard]] std::vector<ChannelNotification>
+  linked_cloak_notices(std::span<const std::string> channels, const CloakedUser& user,
+                       std::uint64_t level, bool cloaked);
+
   // ---- Reads (each a copy taken under the lock; nothing changes) ----
 
   // The nick's standing in the channel; none for an absent channel.
@@ -624,6 +661,8 @@ public:
   // Always answers (the membership port's "unreadable" never happens here).
   [[nodiscard]] std::optional<std::vector<std::string>>
   memberships_of_session(const SessionHandle& session) const override;
+  // apply_cloak_visibility, its notices delivered (drops reported as channel-membership).
+  [[nodiscard]] bool show_cloak_change(const SessionHandle& session, bool cloaked) override;
   // Display names of the session's channels in creation order; StaleSession for a
   // session without an index entry.
   [[nodiscard]] std::expected<std::vector<std::string>, ChannelError>

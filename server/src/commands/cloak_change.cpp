@@ -4,6 +4,9 @@
 #include <utility>
 
 #include "core/diagnostic_line.hpp"
+#include "delivery/channel_membership_port.hpp"
+#include "delivery/hotlist_watchers.hpp"
+#include "delivery/user_directory.hpp"
 #include "runtime/guild_lookups.hpp"
 #include "protocol/session_text.hpp"
 #include "registry/session_registry.hpp"
@@ -19,51 +22,126 @@ void cloak_degraded(std::string_view what) {
   DiagnosticLine("KESTRUM_CLOAK_DEGRADED " + std::string(what)).emit();
 }
 
-} // namespace
+// The notice of the user's own terminals, in `utf8` or CP932; none when it cannot be framed.
+std::optional<protocol::SharedBytes> own_cloak_notice(const SessionRuntime& runtime, bool cloaked,
+                                                      const std::optional<NoticeTarget>& route,
+                                                      bool utf8) {
+  const std::string own(
+      lookup_protocol_text(cloaked ? ProtocolTextKey::CLOAK_SELF : ProtocolTextKey::UNCLOAK_SELF,
+                           runtime.language)
+          .text());
+  return encode_notice_frame(runtime.max_payload, route, protocol::encode_session_text(utf8, own),
+                             utf8);
+}
 
-SessionReplyBlocks finish_cloak_change(const SessionRuntime& runtime, const CloakChange& change,
-                                       const SessionHandle& requester,
-                                       const std::optional<NoticeTarget>& route, bool utf8) {
-  // 1. The operators.
-  auto [text, fields] = render_cloak_notice(runtime.language, change.name, change.cloaked,
-                                            change.name);
+// The own notice queued to `terminal` within its budget; false when it was not queued.
+bool queue_own_cloak_notice(const SessionRuntime& runtime, const SessionSnapshot& terminal,
+                            bool cloaked) {
+  const bool utf8 = terminal.identity.text_encoding != 0;
+  auto frame = own_cloak_notice(runtime, cloaked, std::nullopt, utf8);
+  if (!frame) {
+    cloak_degraded("sibling-notice");
+    return false;
+  }
+  OutboxMessage message;
+  message.frames.push_back(std::move(*frame));
+  return try_send_within_byte_budget(terminal.outbox, std::move(message)).status ==
+         OutboxSendStatus::Sent;
+}
+
+// The operators (with `actor` as the one who acted) and the guild peers.
+void announce_cloak_change(const SessionRuntime& runtime, const CloakChange& change,
+                           std::string_view actor) {
+  auto [text, fields] = render_cloak_notice(runtime.language, change.name, change.cloaked, actor);
   (void)operator_notice_privileged_target(runtime, kNoticeCategoryCloak, text, std::move(fields));
-
-  // 2. The guild peers.
   if (runtime.guild_lookups && runtime.registry) {
     if (const auto presence = runtime.registry->presence_profile_by_name(change.name)) {
       runtime.guild_lookups->announce_presence(*presence);
     }
   }
+}
 
-  // 3. The user: the requesting terminal through the reply, the others by their outbox.
-  const std::string own(
-      lookup_protocol_text(change.cloaked ? ProtocolTextKey::CLOAK_SELF : ProtocolTextKey::UNCLOAK_SELF,
-                           runtime.language)
-          .text());
+// The channels of the session, or of the first other terminal in a channel, then the
+// hotlist watchers.
+void show_cloak_change(const SessionRuntime& runtime, const CloakChange& change,
+                       const SessionHandle& session) {
+  if (runtime.channel_memberships) {
+    ChannelMembershipPort& channels = *runtime.channel_memberships;
+    SessionHandle terminal = session;
+    const auto in_a_channel = [&](const SessionHandle& handle) {
+      const auto names = channels.memberships_of_session(handle);
+      return names && !names->empty();
+    };
+    if (!in_a_channel(session) && runtime.registry) {
+      for (const SessionSnapshot& other : runtime.registry->sibling_session_snapshots(session)) {
+        if (in_a_channel(other.handle)) {
+          terminal = other.handle;
+          break;
+        }
+      }
+    }
+    if (!channels.show_cloak_change(terminal, change.cloaked)) {
+      DiagnosticLine("KESTRUM_CLOAK_DEGRADED channel-visibility")
+          .field("error", "session generation is no longer active")
+          .emit();
+    }
+  }
+  if (runtime.hotlist) {
+    runtime.hotlist->notify_hotlist_watchers(change.name, !change.cloaked, change.link_speed);
+  }
+}
+
+} // namespace
+
+SessionReplyBlocks finish_cloak_change(const SessionRuntime& runtime, const CloakChange& change,
+                                       const SessionHandle& requester,
+                                       const std::optional<NoticeTarget>& route, bool utf8) {
+  announce_cloak_change(runtime, change, change.name);
   SessionReplyBlocks reply;
-  if (auto frame = encode_notice_frame(runtime.max_payload, route,
-                                       protocol::encode_session_text(utf8, own), utf8)) {
+  if (auto frame = own_cloak_notice(runtime, change.cloaked, route, utf8)) {
     reply.push_back(std::move(*frame));
   }
   if (runtime.registry) {
     for (const SessionSnapshot& other : runtime.registry->sibling_session_snapshots(requester)) {
-      const bool other_utf8 = other.identity.text_encoding != 0;
-      auto frame = encode_notice_frame(runtime.max_payload, std::nullopt,
-                                       protocol::encode_session_text(other_utf8, own), other_utf8);
-      if (!frame) {
-        cloak_degraded("sibling-notice");
-        continue;
-      }
-      OutboxMessage message;
-      message.frames.push_back(std::move(*frame));
-      if (try_send_within_byte_budget(other.outbox, std::move(message)).status !=
-          OutboxSendStatus::Sent) {
+      if (!queue_own_cloak_notice(runtime, other, change.cloaked)) {
         cloak_degraded("other-terminals");
       }
     }
   }
+  show_cloak_change(runtime, change, requester);
   return reply;
+}
+
+std::uint8_t apply_cloak_change(const SessionRuntime& runtime, std::string_view name) {
+  if (!runtime.registry) {
+    return 2;
+  }
+  const std::string key = nick_key(name);
+  const std::optional<SessionSnapshot> user = runtime.registry->snapshot_by_username(key);
+  if (!user) {
+    const bool remote = runtime.user_directory && runtime.user_directory->lookup_network_user(name);
+    return remote ? 3 : 2;
+  }
+  const CloakOutcome outcome = runtime.registry->set_cloak_state(user->handle, CloakRequest::Toggle);
+  if (outcome.kind == CloakOutcome::Kind::NotFound) {
+    return 2;
+  }
+  if (outcome.kind != CloakOutcome::Kind::Changed) {
+    return 3;
+  }
+  const CloakChange& change = *outcome.change;
+  announce_cloak_change(runtime, change, runtime.console_username.read());
+  bool offered = false;
+  bool queued = false;
+  for (const SessionSnapshot& terminal : runtime.registry->snapshots_by_username(key)) {
+    offered = true;
+    queued = queue_own_cloak_notice(runtime, terminal, change.cloaked) || queued;
+  }
+  if (offered && !queued) {
+    cloak_degraded("target-notice");
+  }
+  show_cloak_change(runtime, change, user->handle);
+  return change.cloaked ? 1 : 0;
 }
 
 } // namespace kestrum

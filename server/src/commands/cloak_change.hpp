@@ -9,12 +9,17 @@
 // Failures never reach the user; each is one diagnostic line:
 //   KESTRUM_CLOAK_DEGRADED sibling-notice     the notice could not be framed for a terminal
 //   KESTRUM_CLOAK_DEGRADED other-terminals    an other terminal's outbox refused it
-// The channels the user is in show the cloak state they had at join until the channel
-// registry offers a visibility update.
+// Then the channels: the member entries of the user follow the new state, in the
+// channels of the requesting terminal, or of the first other terminal that is in a
+// channel when it is in none; members below Moderator see the user leave (407) or come
+// back (406). Then the hotlist watchers see the user sign off (cloaked) or on.
+//   KESTRUM_CLOAK_DEGRADED channel-visibility  the channels could not be re-projected
 //
 // Thread-safe; never waits.
 
+#include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "registry/session_changes.hpp"
 #include "registry/session_handle.hpp"
@@ -32,5 +37,14 @@ struct SessionRuntime;
                                                      const SessionHandle& requester,
                                                      const std::optional<NoticeTarget>& route,
                                                      bool utf8);
+
+// Toggles the cloak of the local user `name` for the administration: 0 now visible, 1
+// now cloaked, 2 not online here, 3 not changed (a user of a linked server, or below
+// Moderator). Every terminal of the user gets its own notice (within its outgoing
+// budget), the operators get the CLOAK notice with the console user as the actor, and
+// the guild, the channels and the hotlists follow as for the user's own command. The
+// caller stores the new state for registered users. Telling linked servers is left to
+// the server-link wave.
+[[nodiscard]] std::uint8_t apply_cloak_change(const SessionRuntime& runtime, std::string_view name);
 
 } // namespace kestrum

@@ -7,7 +7,8 @@
 //   - the names of the channels one local terminal is a member of (the transfer
 //     membership gate and the per-terminal channel notices read them);
 //   - the departure of users behind links that the user directory removed: each leaves
-//     every channel and the local members are told.
+//     every channel and the local members are told;
+//   - a cloak change of a local user shown in the channels of one of its terminals.
 //
 // The directory calls `depart_linked_users` only after releasing its own lock, so the
 // directory lock and the channel registry's locks are never held together.
@@ -36,6 +37,14 @@ public:
 
   // Takes each removed remote user out of every channel and tells the local members.
   virtual void depart_linked_users(std::span<const NetworkUserView> /*users*/) {}
+
+  // Re-projects the cloak state of the user of `session` into its member entries and
+  // tells the members from whom the change hides or shows the user. False when it could
+  // not be done (the session has no channel index entry).
+  [[nodiscard]] virtual bool show_cloak_change(const SessionHandle& /*session*/,
+                                               bool /*cloaked*/) {
+    return false;
+  }
 };
 
 } // namespace kestrum

@@ -53,6 +53,7 @@
 namespace kestrum {
 
 class ChannelList;
+class ChannelMembershipPort;
 class ChannelRegistry;
 class FollowUpExecutor;
 class LinkQueryService;
@@ -310,6 +311,8 @@ struct SessionRuntime {
   // remembered.
   std::shared_ptr<TimedNickMemo> invitation_memo;
   std::shared_ptr<ChannelRegistry> channel_registry;
+  // The same registry as the lower folders reach it; null: no channels.
+  std::shared_ptr<ChannelMembershipPort> channel_memberships;
   // Sign-on and sign-off notices to hotlist watchers; null: none are sent.
   std::shared_ptr<HotlistContext> hotlist;
   std::shared_ptr<ChannelList> channel_list;

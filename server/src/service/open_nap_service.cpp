@@ -178,6 +178,7 @@ build_session_runtime(const OpenNapServiceInputs& inputs, const OpenNapRuntimeSe
   // end takes it out of its channels (the login hands the registry to its cleanup).
   if (channel_list) {
     runtime->channel_registry = channel_list->registry();
+    runtime->channel_memberships = runtime->channel_registry;
     runtime->channel_list = std::move(channel_list);
   }
   // Answers to relayed browses find their way back for five minutes.

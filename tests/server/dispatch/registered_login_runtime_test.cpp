@@ -105,14 +105,10 @@ TEST(RegisteredEventExecutor, FollowUpsRunUnderTheOuterPermitAndNeverAsChannelTe
     const EventCompletion completion = testing::run_coro(
         io, [&] { return follow_ups.execute(runtime, std::move(event), &scope); });
     const auto reply = testing::run_coro(io, [&] { return receiver.wait(); });
-    if (kind == SessionEventKind::ChannelText) {
-      EXPECT_EQ(completion, EventCompletion::RuntimeFailure);
-      EXPECT_FALSE(reply.has_value());
-    } else {
-      EXPECT_EQ(completion, EventCompletion::Completed);
-      ASSERT_TRUE(reply.has_value());
-      EXPECT_TRUE(reply->empty());
-    }
+    // Channel text is refused as a follow-up; the kick runs, and without a requester it
+    // ends unanswered.
+    EXPECT_EQ(completion, EventCompletion::RuntimeFailure);
+    EXPECT_FALSE(reply.has_value());
     EXPECT_TRUE(scope.holds_permit());
     EXPECT_EQ(slot.available_permits(), 0U);
   }

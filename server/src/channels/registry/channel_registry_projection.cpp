@@ -1,0 +1,232 @@
+// Level, cloak and link-type changes carried into the member entries of the channels,
+// and the member lines that show or hide a user whose visibility changed.
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "channels/channel_registry.hpp"
+#include "channels/registry/channel_member_lines.hpp"
+#include "encoding/unicode_case.hpp"
+
+namespace kestrum {
+namespace {
+
+constexpr std::uint16_t kMemberJoined = 406;
+constexpr std::uint16_t kMemberLeft = 407;
+
+// Adds the member line of `line` to every member of `channel` that `told` picks.
+template <class Told>
+void add_member_line(std::vector<ChannelNotification>& notices, const Channel& channel,
+                     std::uint16_t message_type, const MemberLine& line, std::size_t frame_limit,
+                     Told&& told) {
+  for (const ChannelMember& recipient : channel.members) {
+    if (!told(recipient)) {
+      continue;
+    }
+    auto frame = encode_member_line(message_type, channel.name, line, recipient.utf8, frame_limit);
+    if (!frame) {
+      continue;
+    }
+    notices.push_back(ChannelNotification{
+        {std::move(*frame)}, recipient.outbox, recipient.control, recipient.handle});
+  }
+}
+
+bool holds_nick(const Channel& channel, std::string_view folded) {
+  return std::ranges::any_of(channel.members,
+                             [&](const ChannelMember& member) { return member.folded_nick == folded; });
+}
+
+} // namespace
+
+void ChannelRegistry::update_member_level(std::string_view nick, std::uint64_t level) {
+  const std::string folded = encoding::unicode_lowercase(nick);
+  std::lock_guard lock(mutex_);
+  for (auto& [key, channel] : state_.channels) {
+    for (ChannelMember& member : channel.members) {
+      if (member.folded_nick == folded) {
+        member.level = level;
+      }
+    }
+  }
+}
+
+void ChannelRegistry::update_member_link_type(const SessionHandle& session, std::uint8_t link_type) {
+  std::lock_guard lock(mutex_);
+  const auto entry = state_.session_channels.find(session);
+  if (entry == state_.session_channels.end()) {
+    return;
+  }
+  for (const std::string& key : entry->second) {
+    Channel* channel = state_.find(key);
+    if (channel == nullptr) {
+      continue;
+    }
+    const auto member = std::ranges::find(channel->members, session, &ChannelMember::handle);
+    if (member != channel->members.end()) {
+      member->link_type = link_type;
+    }
+  }
+}
+
+std::expected<std::vector<ChannelNotification>, ChannelError>
+ChannelRegistry::apply_cloak_visibility(const SessionHandle& session, bool cloaked) {
+  const bool leech = leech_identity();
+  std::vector<ChannelNotification> notices;
+  std::lock_guard lock(mutex_);
+  const auto entry = state_.session_channels.find(session);
+  if (entry == state_.session_channels.end()) {
+    return std::unexpected(ChannelError::StaleSession);
+  }
+  std::string folded;
+  for (const std::string& key : entry->second) {
+    const Channel* channel = state_.find(key);
+    if (channel == nullptr) {
+      continue;
+    }
+    const auto own = std::ranges::find(channel->members, session, &ChannelMember::handle);
+    if (own != channel->members.end()) {
+      folded = own->folded_nick;
+      break;
+    }
+  }
+  if (folded.empty()) {
+    return notices;
+  }
+  std::vector<Channel*> affected;
+  for (auto& [key, channel] : state_.channels) {
+    if (entry->second.contains(key) || holds_nick(channel, folded)) {
+      affected.push_back(&channel);
+    }
+  }
+  std::ranges::sort(affected, {}, [](const Channel* channel) { return channel->id; });
+  const std::uint16_t type = cloaked ? kMemberLeft : kMemberJoined;
+  for (Channel* channel : affected) {
+    for (ChannelMember& member : channel->members) {
+      if (member.folded_nick == folded) {
+        member.cloaked = cloaked;
+      }
+    }
+    for (const ChannelMember& member : channel->members) {
+      if (member.folded_nick != folded) {
+        continue;
+      }
+      const MemberLine line{channel->shown_name(member, leech),
+                            channel->anonymous ? 0 : member.shared_files, cloaked,
+                            member.link_type};
+      add_member_line(notices, *channel, type, line, frame_limit_,
+                      [&](const ChannelMember& recipient) {
+                        return recipient.level < Channel::kModeratorLevel &&
+                               recipient.folded_nick != folded;
+                      });
+    }
+  }
+  return notices;
+}
+
+bool ChannelRegistry::show_cloak_change(const SessionHandle& session, bool cloaked) {
+  auto notices = apply_cloak_visibility(session, cloaked);
+  if (!notices) {
+    return false;
+  }
+  deliver_membership_notifications(*this, ChannelNotificationBatch{std::move(*notices)});
+  return true;
+}
+
+std::vector<ChannelNotification>
+ChannelRegistry::level_visibility_notices(std::span<const std::string> channels,
+                                          const CloakedUser& user,
+                                          std::optional<SessionHandle> session,
+                                          std::uint64_t old_level, std::uint64_t new_level) {
+  std::vector<ChannelNotification> notices;
+  const bool was_ordinary = old_level < Channel::kModeratorLevel;
+  const bool is_ordinary = new_level < Channel::kModeratorLevel;
+  if (!user.cloaked || was_ordinary == is_ordinary) {
+    return notices;
+  }
+  const std::uint64_t shown_level = is_ordinary ? new_level : old_level;
+  const std::uint16_t type = is_ordinary ? kMemberJoined : kMemberLeft;
+  const std::string folded = encoding::unicode_lowercase(user.nick);
+  const bool leech = leech_identity();
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> keys;
+  for (const std::string& name : channels) {
+    if (is_keyable_name(name)) {
+      keys.push_back(name_key(name));
+    }
+  }
+  if (session) {
+    for (const auto& [key, channel] : state_.channels) {
+      if (std::ranges::find(keys, key) == keys.end() && holds_nick(channel, folded)) {
+        keys.push_back(key);
+      }
+    }
+  }
+  for (const std::string& key : keys) {
+    Channel* channel = state_.find(key);
+    if (channel == nullptr) {
+      continue;
+    }
+    std::string shown = user.nick;
+    if (session) {
+      auto own = std::ranges::find(channel->members, *session, &ChannelMember::handle);
+      if (own == channel->members.end()) {
+        own = std::ranges::find(channel->members, folded, &ChannelMember::folded_nick);
+      }
+      if (own != channel->members.end()) {
+        ChannelMember copy = *own;
+        copy.level = shown_level;
+        shown = channel->shown_name(copy, leech);
+      }
+    } else {
+      shown = channel->shown_remote_name(user.nick, shown_level, leech, draw_);
+    }
+    const MemberLine line{std::move(shown), channel->anonymous ? 0 : user.shared_files,
+                          user.cloaked, user.link_type};
+    add_member_line(notices, *channel, type, line, frame_limit_, [&](const ChannelMember& member) {
+      const bool operator_rights =
+          member.level < Channel::kModeratorLevel
+              ? std::ranges::any_of(channel->operators,
+                                    [&](const std::string& name) {
+                                      return encoding::unicode_lowercase(name) == member.folded_nick;
+                                    })
+              : member.level >= channel->min_level;
+      if (operator_rights) {
+        return false;
+      }
+      return !session || member.folded_nick != folded || member.handle == *session;
+    });
+  }
+  return notices;
+}
+
+std::vector<ChannelNotification>
+ChannelRegistry::linked_cloak_notices(std::span<const std::string> channels,
+                                      const CloakedUser& user, std::uint64_t level, bool cloaked) {
+  std::vector<ChannelNotification> notices;
+  const bool leech = leech_identity();
+  std::lock_guard lock(mutex_);
+  std::vector<Channel*> affected;
+  for (const std::string& name : channels) {
+    if (!is_keyable_name(name)) {
+      continue;
+    }
+    Channel* channel = state_.find(name_key(name));
+    if (channel != nullptr && std::ranges::find(affected, channel) == affected.end()) {
+      affected.push_back(channel);
+    }
+  }
+  std::ranges::sort(affected, {}, [](const Channel* channel) { return channel->id; });
+  for (Channel* channel : affected) {
+    const MemberLine line{channel->shown_remote_name(user.nick, level, leech, draw_),
+                          channel->anonymous ? 0 : user.shared_files, cloaked, user.link_type};
+    add_member_line(notices, *channel, cloaked ? kMemberLeft : kMemberJoined, line, frame_limit_,
+                    [](const ChannelMember& member) {
+                      return member.level < Channel::kModeratorLevel;
+                    });
+  }
+  return notices;
+}
+
+} // namespace kestrum
