@@ -98,17 +98,22 @@ TEST(RegisteredEventExecutor, FollowUpsRunUnderTheOuterPermitAndNeverAsChannelTe
   const SessionRuntime runtime;
   const RegisteredFollowUpExecutor follow_ups;
 
-  for (const SessionEventKind kind : {SessionEventKind::ChannelKick, SessionEventKind::ChannelText}) {
+  for (const SessionEventKind kind :
+       {SessionEventKind::ChannelMemberName, SessionEventKind::ChannelText}) {
     SessionEvent event(kind, SessionEvent::Content{});
     auto [sender, receiver] = make_one_shot<SessionReplyBlocks>(io.get_executor());
     event.reply = std::move(sender);
     const EventCompletion completion = testing::run_coro(
         io, [&] { return follow_ups.execute(runtime, std::move(event), &scope); });
     const auto reply = testing::run_coro(io, [&] { return receiver.wait(); });
-    // Channel text is refused as a follow-up; the kick runs, and without a requester it
-    // ends unanswered.
-    EXPECT_EQ(completion, EventCompletion::RuntimeFailure);
-    EXPECT_FALSE(reply.has_value());
+    if (kind == SessionEventKind::ChannelText) {
+      EXPECT_EQ(completion, EventCompletion::RuntimeFailure);
+      EXPECT_FALSE(reply.has_value());
+    } else {
+      EXPECT_EQ(completion, EventCompletion::Completed);
+      ASSERT_TRUE(reply.has_value());
+      EXPECT_TRUE(reply->empty());
+    }
     EXPECT_TRUE(scope.holds_permit());
     EXPECT_EQ(slot.available_permits(), 0U);
   }
