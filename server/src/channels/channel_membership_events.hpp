@@ -36,8 +36,8 @@
 // Each step is awaited to its end before the next; the registry change takes the
 // membership lock inside the registry and no lock is held across an await.
 //
-// The neighbours whose own work is not built yet (the share-count display, the link
-// broadcast, the force-enter re-check) and the invitation recall are reached through
+// The share-count display, the link broadcast (not built yet: nothing is sent), the
+// force-enter re-check and the invitation recall are reached through
 // ChannelMembershipNeighbours; its default bodies are today's behaviour.
 
 #include <cstdint>
@@ -83,7 +83,7 @@ public:
   [[nodiscard]] virtual boost::asio::awaitable<void>
   broadcast_channel_to_links(const SessionRuntime& runtime, ChannelLinkBroadcast change) const;
   // Puts the user back into `channel` when the force-enter rules name it for the user's
-  // level. Not built yet: nothing.
+  // level (confinement_rejoin, auto_join_channel.hpp).
   [[nodiscard]] virtual boost::asio::awaitable<void>
   force_enter_re_check(const SessionRuntime& runtime, SessionHandle session,
                        std::string channel) const;

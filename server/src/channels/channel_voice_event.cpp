@@ -217,8 +217,8 @@ execute_channel_voice_event(const SessionRuntime& runtime, SessionEvent event,
       break;
     }
   }
-  co_await neighbours.relay_voice_command(
-      runtime, message_type, std::string(frame->payload.view()), actor);
+  std::string relayed(frame->payload.view());
+  co_await neighbours.relay_voice_command(runtime, message_type, std::move(relayed), actor);
   co_return complete_with_frames(event, std::move(answers));
 }
 

@@ -12,7 +12,7 @@
 #include "channels/channel_registry.hpp"
 #include "channels/force_enter_gate.hpp"
 #include "channels/keyword_autojoin_name.hpp"
-#include "commands/auto_join_channel.hpp"
+#include "channels/auto_join_channel.hpp"
 #include "core/diagnostic_line.hpp"
 #include "dispatch/search_browse_start.hpp"
 #include "protocol/hash_find_request.hpp"
@@ -231,7 +231,7 @@ boost::asio::awaitable<void> run_keyword_autojoin(const SessionRuntime& runtime,
     co_return;
   }
   for (std::string& channel : channels) {
-    AutoJoinRequest request{std::move(channel), session, snapshot->identity.name};
+    AutoJoinRequest request{std::move(channel), session, JoinOrigin::Client};
     const AutoJoinOutcome outcome = co_await auto_join_channel(runtime, std::move(request));
     if (outcome == AutoJoinOutcome::Failed) {
       log_autojoin_skipped("join", "ActorClosed");
