@@ -146,4 +146,10 @@ boost::asio::awaitable<void> confinement_rejoin(const SessionRuntime& runtime, s
   (void)co_await auto_join_channel(runtime, std::move(request));
 }
 
+boost::asio::awaitable<void>
+ConfinementNeighbours::force_enter_re_check(const SessionRuntime& runtime, SessionHandle session,
+                                            std::string channel) const {
+  co_await confinement_rejoin(runtime, std::move(channel), session);
+}
+
 } // namespace kestrum

@@ -31,6 +31,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "channels/channel_membership_events.hpp"
 #include "channels/join_origin.hpp"
 #include "registry/session_handle.hpp"
 
@@ -55,5 +56,13 @@ auto_join_channel(const SessionRuntime& runtime, AutoJoinRequest request);
 
 [[nodiscard]] boost::asio::awaitable<void>
 confinement_rejoin(const SessionRuntime& runtime, std::string channel, SessionHandle session);
+
+// The neighbours of the executor's part event: a part is followed by confinement_rejoin.
+class ConfinementNeighbours final : public ChannelMembershipNeighbours {
+public:
+  [[nodiscard]] boost::asio::awaitable<void>
+  force_enter_re_check(const SessionRuntime& runtime, SessionHandle session,
+                       std::string channel) const override;
+};
 
 } // namespace kestrum

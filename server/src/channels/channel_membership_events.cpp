@@ -9,7 +9,6 @@
 #include <variant>
 #include <vector>
 
-#include "channels/auto_join_channel.hpp"
 #include "channels/channel_list.hpp"
 #include "channels/channel_notification_release.hpp"
 #include "channels/channel_registry.hpp"
@@ -127,10 +126,10 @@ ChannelMembershipNeighbours::broadcast_channel_to_links(const SessionRuntime& /*
 }
 
 boost::asio::awaitable<void>
-ChannelMembershipNeighbours::force_enter_re_check(const SessionRuntime& runtime,
-                                                  SessionHandle session,
-                                                  std::string channel) const {
-  co_await confinement_rejoin(runtime, std::move(channel), session);
+ChannelMembershipNeighbours::force_enter_re_check(const SessionRuntime& /*runtime*/,
+                                                  SessionHandle /*session*/,
+                                                  std::string /*channel*/) const {
+  co_return;
 }
 
 // ---- The events ------------------------------------------------------------------------

@@ -83,7 +83,7 @@ public:
   [[nodiscard]] virtual boost::asio::awaitable<void>
   broadcast_channel_to_links(const SessionRuntime& runtime, ChannelLinkBroadcast change) const;
   // Puts the user back into `channel` when the force-enter rules name it for the user's
-  // level (confinement_rejoin, auto_join_channel.hpp).
+  // level. Nothing by default; ConfinementNeighbours (auto_join_channel.hpp) does it.
   [[nodiscard]] virtual boost::asio::awaitable<void>
   force_enter_re_check(const SessionRuntime& runtime, SessionHandle session,
                        std::string channel) const;

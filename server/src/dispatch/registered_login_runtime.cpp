@@ -4,6 +4,7 @@
 #include <utility>
 #include <variant>
 
+#include "channels/auto_join_channel.hpp"
 #include "channels/channel_admin_events.hpp"
 #include "channels/channel_invitation_events.hpp"
 #include "channels/channel_kick_event.hpp"
@@ -87,8 +88,10 @@ execute_registered_event(const SessionRuntime& runtime_record, SessionEvent even
   // Each built kind gets its own line here, calling its run_<name>_event.
   case SessionEventKind::ChannelJoin:
     co_return co_await run_channel_join_event(*runtime, slot, std::move(event));
-  case SessionEventKind::ChannelPart:
-    co_return co_await run_channel_part_event(*runtime, slot, std::move(event));
+  case SessionEventKind::ChannelPart: {
+    static const ConfinementNeighbours neighbours;
+    co_return co_await execute_channel_part_event(*runtime, std::move(event), neighbours);
+  }
   case SessionEventKind::ChannelInvite:
     co_return co_await run_channel_invite_event(*runtime, slot, std::move(event));
   case SessionEventKind::ForgetInvitation:

@@ -82,6 +82,13 @@ TEST_F(ServerInitiatedJoinTest, ConfinementTakesBackOnlyWhomItsRuleNames) {
   EXPECT_FALSE(in("#jail", newcomer));
   rejoin("#Jail", user);
   EXPECT_TRUE(in("#jail", user));
+  // The part event of the executor takes a confined user straight back.
+  const auto part = [](const SessionRuntime& runtime, HandlerSlotScope*, SessionEvent event) {
+    static const ConfinementNeighbours neighbours;
+    return execute_channel_part_event(runtime, std::move(event), neighbours);
+  };
+  ASSERT_TRUE(b.send(part, SessionEventKind::ChannelPart, 401, "#Jail", user));
+  EXPECT_TRUE(in("#jail", user));
 
   settings.confinement_enabled = false;
   b.runtime.force_enter.store(settings);
