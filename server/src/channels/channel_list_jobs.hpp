@@ -135,6 +135,31 @@ struct ChannelVoiceEdit {
   friend bool operator==(const ChannelVoiceEdit&, const ChannelVoiceEdit&) = default;
 };
 
+// A registered channel as the administration creates or updates it.
+struct RegisteredChannelRequest {
+  std::string name;
+  std::string topic;
+  bool is_private = false;
+  UserLevel min_level = UserLevel::User;
+  std::uint16_t member_limit = 100;
+  bool is_anonymous = false;
+};
+
+// Why upsert_registered_channel stored nothing (or, for Failed, why the live registry
+// did not follow).
+enum class RegisteredChannelUpsertError : std::uint8_t {
+  Invalid = 0,   // no valid definition, or a name breaking the channel-name rule
+  Duplicate = 1, // create: the name (any ASCII case) is registered already
+  NotFound = 2,  // update: the name is not registered
+  TooMany = 3,   // the registered list is full
+  Conflict = 4,  // another writer changed the list meanwhile
+  Failed = 5,    // any other failure, or the registry refused the stored set
+};
+
+// How the administration reports an unregister failure: a name that is not registered
+// (InvalidChannel) is 2 "not found", every other failure 0 "failed".
+[[nodiscard]] std::uint8_t admin_unregister_failure(ChannelError error) noexcept;
+
 class ChannelJobs {
 public:
   ChannelJobs(Database database, std::shared_ptr<ChannelRegistry> registry,
@@ -188,6 +213,20 @@ public:
   // `check_limit` a registry at the policy's max_channels_total refuses it.
   [[nodiscard]] std::expected<ChannelRegistration, ChannelError>
   register_channel(std::string_view name, bool prepend, bool check_limit) const;
+
+  // The administration's create (`create`) or update of a registered channel: the whole
+  // list is stored at once and the live registry follows. A creation gets the default
+  // topic (when none is given) and MOTD and an empty anonymous label, and goes to the
+  // end; an update takes the new topic, privacy, level, limit and anonymity and keeps
+  // the stored name, position, operators, voices, bans, moderation and topic rule, MOTD
+  // and anonymous label. Answers the stored name.
+  [[nodiscard]] std::expected<std::string, RegisteredChannelUpsertError>
+  upsert_registered_channel(const RegisteredChannelRequest& request, bool create) const;
+  // Removes the registered channel of that name (any ASCII case); the others keep their
+  // order. InvalidChannel for a bad or unregistered name, Storage when the list cannot
+  // be loaded or stored, or the registry's error. Answers the stored name.
+  [[nodiscard]] std::expected<std::string, ChannelError>
+  unregister_channel(std::string_view name) const;
 
   [[nodiscard]] const std::shared_ptr<ChannelRegistry>& registry() const noexcept {
     return registry_;

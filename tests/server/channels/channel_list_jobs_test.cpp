@@ -274,3 +274,96 @@ TEST_F(ChannelJobsTest, OperatorsOfARegisteredChannelAreStoredAndInstalled) {
 
 } // namespace
 } // namespace kestrum
+
+namespace kestrum {
+namespace {
+
+class RegisteredChannelAdministrationTest : public ChannelJobsTest {
+protected:
+  std::expected<std::string, RegisteredChannelUpsertError>
+  upsert(const std::string& name, bool create, const std::string& topic = "",
+         bool anonymous = false) {
+    return jobs_.upsert_registered_channel(
+        RegisteredChannelRequest{name, topic, true, UserLevel::Moderator, 30, anonymous}, create);
+  }
+  std::vector<std::string> stored_names() {
+    std::vector<std::string> names;
+    const auto loaded = load_registered_channels(db());
+    for (const ChannelDefinition& definition : loaded->definitions) {
+      names.push_back(definition.name());
+    }
+    return names;
+  }
+};
+
+TEST_F(RegisteredChannelAdministrationTest, CreationsAndUpdatesAnswerByName) {
+  using Error = RegisteredChannelUpsertError;
+  EXPECT_EQ(upsert("#REG", true), std::unexpected(Error::Duplicate));
+  EXPECT_EQ(upsert("#other", false), std::unexpected(Error::NotFound));
+  EXPECT_EQ(upsert("a#b", true), std::unexpected(Error::Invalid));
+  EXPECT_EQ(upsert("Lobby", true, "", true), "Lobby");
+  const std::optional<ChannelDefinition> lobby = stored("lobby");
+  ASSERT_TRUE(lobby.has_value());
+  EXPECT_EQ(lobby->name(), "Lobby");
+  EXPECT_TRUE(lobby->is_anonymous);
+  EXPECT_TRUE(lobby->anonymous_label.empty());
+  EXPECT_FALSE(lobby->topic.empty());
+  EXPECT_FALSE(lobby->motd.empty());
+  EXPECT_EQ(live("lobby").name, "Lobby");
+  EXPECT_TRUE(live("lobby").locally_defined);
+}
+
+TEST_F(RegisteredChannelAdministrationTest, AnUpdateKeepsWhatTheRequestDoesNotCarry) {
+  ASSERT_EQ(upsert("#Second", true), "#Second");
+  ASSERT_TRUE(set_registered_channel_operators(db(), revision(), "#Reg", std::vector<std::string>{"Op1"}));
+  ASSERT_TRUE(set_registered_channel_voices(db(), revision(), "#Reg", std::vector<std::string>{"Voice1"}));
+  ASSERT_TRUE(replace_channel_bans(db(), "#Reg", std::vector<std::string>{"troll!*"}));
+  const std::string motd = stored("#reg")->motd;
+
+  EXPECT_EQ(upsert("#reg", false, "new topic"), "#Reg");
+  const std::optional<ChannelDefinition> updated = stored("#reg");
+  ASSERT_TRUE(updated.has_value());
+  EXPECT_EQ(updated->topic, "new topic");
+  EXPECT_TRUE(updated->is_private);
+  EXPECT_EQ(updated->min_level, UserLevel::Moderator);
+  EXPECT_EQ(updated->member_limit(), 30);
+  EXPECT_EQ(updated->operators(), std::vector<std::string>{"Op1"});
+  EXPECT_EQ(updated->voices(), std::vector<std::string>{"Voice1"});
+  EXPECT_EQ(updated->motd, motd);
+  EXPECT_EQ(load_channel_bans(db())->at("#reg"), std::vector<std::string>{"troll!*"});
+  EXPECT_EQ(stored_names(), (std::vector<std::string>{"#Reg", "#Second"}));
+  EXPECT_EQ(live("#reg").topic, "new topic");
+  EXPECT_EQ(live("#reg").member_limit, 30);
+}
+
+TEST_F(RegisteredChannelAdministrationTest, AFullListTakesNoMoreChannels) {
+  std::vector<ChannelDefinition> full = load_registered_channels(db())->definitions;
+  for (std::size_t i = full.size(); i < kMaxRegisteredChannels; ++i) {
+    full.push_back(*ChannelDefinition::from_parts("#c" + std::to_string(i), "", false,
+                                                  UserLevel::User, 50));
+  }
+  ASSERT_TRUE(replace_registered_channels(db(), revision(), full));
+  EXPECT_EQ(upsert("#onemore", true), std::unexpected(RegisteredChannelUpsertError::TooMany));
+  EXPECT_FALSE(stored("#onemore").has_value());
+}
+
+TEST_F(RegisteredChannelAdministrationTest, UnregisteringKeepsTheOthersInOrder) {
+  ASSERT_EQ(upsert("#b", true), "#b");
+  ASSERT_EQ(upsert("#c", true), "#c");
+  EXPECT_EQ(jobs_.unregister_channel("#nothere"), std::unexpected(ChannelError::InvalidChannel));
+  EXPECT_EQ(jobs_.unregister_channel("bad\nname"), std::unexpected(ChannelError::InvalidChannel));
+  EXPECT_EQ(jobs_.unregister_channel("#REG"), "#Reg");
+  EXPECT_EQ(stored_names(), (std::vector<std::string>{"#b", "#c"}));
+  EXPECT_EQ(testing::number(fixture_, "SELECT max(sort_order) FROM registered_channels"), 1);
+  // The live channel, empty and no longer registered, is gone.
+  EXPECT_FALSE(*h_.registry->channel_snapshot("#reg"));
+
+  const std::vector<std::pair<ChannelError, std::uint8_t>> reported = {
+      {ChannelError::InvalidChannel, 2}, {ChannelError::Storage, 0}, {ChannelError::LockPoisoned, 0}};
+  for (const auto& [error, code] : reported) {
+    EXPECT_EQ(admin_unregister_failure(error), code);
+  }
+}
+
+} // namespace
+} // namespace kestrum
