@@ -63,7 +63,7 @@ void announce_cloak_change(const SessionRuntime& runtime, const CloakChange& cha
 
 // The channels of the session, or of the first other terminal in a channel, then the
 // hotlist watchers.
-void show_cloak_change(const SessionRuntime& runtime, const CloakChange& change,
+void project_cloak_change(const SessionRuntime& runtime, const CloakChange& change,
                        const SessionHandle& session) {
   if (runtime.channel_memberships) {
     ChannelMembershipPort& channels = *runtime.channel_memberships;
@@ -108,7 +108,7 @@ SessionReplyBlocks finish_cloak_change(const SessionRuntime& runtime, const Cloa
       }
     }
   }
-  show_cloak_change(runtime, change, requester);
+  project_cloak_change(runtime, change, requester);
   return reply;
 }
 
@@ -140,7 +140,7 @@ std::uint8_t apply_cloak_change(const SessionRuntime& runtime, std::string_view 
   if (offered && !queued) {
     cloak_degraded("target-notice");
   }
-  show_cloak_change(runtime, change, user->handle);
+  project_cloak_change(runtime, change, user->handle);
   return change.cloaked ? 1 : 0;
 }
 
