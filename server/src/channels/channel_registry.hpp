@@ -759,6 +759,8 @@ private:
   remote_member_lines(Channel& channel, std::unordered_set<std::string>& listed,
                       bool leech_identity) const;
   [[nodiscard]] bool leech_identity() const noexcept;
+  // The session's own member entry in each of its channels; the caller holds the lock.
+  [[nodiscard]] std::vector<ChannelMember*> own_member_entries(const SessionHandle& session);
   // Runs `read` under the lock with the channel named `channel`, or null when there is
   // none; a name that breaks the key rule answers InvalidChannel before the lock is
   // taken. `read` returns the operation's std::expected (defined in

@@ -52,11 +52,11 @@ void ChannelRegistry::update_member_level(std::string_view nick, std::uint64_t l
   }
 }
 
-void ChannelRegistry::update_member_link_type(const SessionHandle& session, std::uint8_t link_type) {
-  std::lock_guard lock(mutex_);
+std::vector<ChannelMember*> ChannelRegistry::own_member_entries(const SessionHandle& session) {
+  std::vector<ChannelMember*> entries;
   const auto entry = state_.session_channels.find(session);
   if (entry == state_.session_channels.end()) {
-    return;
+    return entries;
   }
   for (const std::string& key : entry->second) {
     Channel* channel = state_.find(key);
@@ -65,8 +65,16 @@ void ChannelRegistry::update_member_link_type(const SessionHandle& session, std:
     }
     const auto member = std::ranges::find(channel->members, session, &ChannelMember::handle);
     if (member != channel->members.end()) {
-      member->link_type = link_type;
+      entries.push_back(&*member);
     }
+  }
+  return entries;
+}
+
+void ChannelRegistry::update_member_link_type(const SessionHandle& session, std::uint8_t link_type) {
+  std::lock_guard lock(mutex_);
+  for (ChannelMember* member : own_member_entries(session)) {
+    member->link_type = link_type;
   }
 }
 

@@ -68,21 +68,8 @@ ChannelRegistry::apply_channel_modes(std::string_view channel, std::uint32_t mod
 void ChannelRegistry::set_member_share_count(const SessionHandle& session,
                                              std::uint64_t shared_files) {
   std::lock_guard lock(mutex_);
-  const auto entry = state_.session_channels.find(session);
-  if (entry == state_.session_channels.end()) {
-    return;
-  }
-  for (const std::string& key : entry->second) {
-    Channel* channel = state_.find(key);
-    if (channel == nullptr) {
-      continue;
-    }
-    for (ChannelMember& member : channel->members) {
-      if (member.handle == session) {
-        member.shared_files = shared_files;
-        break;
-      }
-    }
+  for (ChannelMember* member : own_member_entries(session)) {
+    member->shared_files = shared_files;
   }
 }
 
