@@ -304,6 +304,13 @@ boost::asio::awaitable<EventCompletion> run_channel_mode_event(const SessionRunt
 
 // ---- Topic -------------------------------------------------------------------------------
 
+void flush_channel_notifications(const SessionRuntime& runtime, ChannelNotificationBatch batch,
+                                 std::string_view /*channel*/, std::string_view /*text*/) {
+  if (runtime.channel_registry) {
+    deliver_membership_notifications(*runtime.channel_registry, std::move(batch));
+  }
+}
+
 boost::asio::awaitable<EventCompletion> run_channel_topic_event(const SessionRuntime& runtime,
                                                                 HandlerSlotScope* /*slot*/,
                                                                 SessionEvent event) {
@@ -384,8 +391,7 @@ boost::asio::awaitable<EventCompletion> run_channel_topic_event(const SessionRun
   }
   if (*change) {
     const std::string name = (*change)->name;
-    deliver_membership_notifications(*runtime.channel_registry,
-                                     std::move((*change)->notifications));
+    flush_channel_notifications(runtime, std::move((*change)->notifications), name, *topic);
     if (*member) {
       const std::string level_text = channel_level_display_name(runtime, level);
       tell_channel_members(

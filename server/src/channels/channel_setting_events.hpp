@@ -37,6 +37,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "channels/channel_registry.hpp"
 #include "runtime/event_completion.hpp"
 #include "runtime/handler_slot.hpp"
 #include "runtime/session_event.hpp"
@@ -62,6 +63,12 @@ struct ChannelModeWordEffect {
 run_channel_level_event(const SessionRuntime& runtime, HandlerSlotScope* slot, SessionEvent event);
 [[nodiscard]] boost::asio::awaitable<EventCompletion>
 run_channel_limit_event(const SessionRuntime& runtime, HandlerSlotScope* slot, SessionEvent event);
+// Delivers a topic change's member notices (drops reported as channel-membership). The
+// channel and its new topic are then for the guild peers of a channel shared with the
+// guild; the guild side is not built yet, so nothing is handed on.
+void flush_channel_notifications(const SessionRuntime& runtime, ChannelNotificationBatch batch,
+                                 std::string_view channel, std::string_view text);
+
 [[nodiscard]] boost::asio::awaitable<EventCompletion>
 run_channel_topic_event(const SessionRuntime& runtime, HandlerSlotScope* slot, SessionEvent event);
 [[nodiscard]] boost::asio::awaitable<EventCompletion>
