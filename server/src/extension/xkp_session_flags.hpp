@@ -14,6 +14,9 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
+#include <string>
 
 namespace kestrum {
 
@@ -58,16 +61,20 @@ struct XkpDefaults {
   bool utf8 = false;
 };
 
-// The fingerprint state of a session's extension negotiation; filled by the extension
-// handler. Shared with the login request.
+// The fingerprint a client declared (9205), or none before a declaration and after a
+// withdrawal. Shared with the login request and read by the relay of transfer messages;
+// touch `fingerprint` only under `mutex`, one read or write per hold.
 struct XkpFingerprintCell {
   std::mutex mutex;
+  std::optional<std::array<std::uint8_t, 32>> fingerprint;
 };
 
-// The session's extension identifier table; filled by the extension handler. Shared with
-// the login request.
+// The hole-punch identifiers the server has asked this client to punch and not yet seen
+// answered. The direct-transfer code adds, the extension handler removes on the client's
+// result; touch `pending` only under `mutex`.
 struct XkpPunchTable {
   std::mutex mutex;
+  std::set<std::string, std::less<>> pending;
 };
 
 } // namespace kestrum

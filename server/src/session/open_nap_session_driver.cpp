@@ -17,6 +17,7 @@
 #include "session/session_routing.hpp"
 #include "session/session_waits.hpp"
 #include "session/share_frame_transcode.hpp"
+#include "session/xkp_frame_handler.hpp"
 #include "settings/open_nap_settings_control.hpp"
 #include "shares/runtime/share_session.hpp"
 #include "texts/message_builders.hpp"
@@ -38,14 +39,6 @@ constexpr std::uint16_t kNicknameCheck = 7;
 constexpr std::uint16_t kPasswordCheck = 11;
 constexpr std::uint16_t kLogin = 2;
 constexpr std::uint16_t kContainer = 9230;
-
-bool is_xkp_type(std::uint16_t type) { return type >= 9200 && type <= 9389; }
-
-void report_unknown_type(OpenNapSession& session, std::uint16_t type) {
-  if (session.unknown_types_reported.mark_type_reported(type)) {
-    session_line("KESTRUM_UNKNOWN_FRAME_DROPPED", session).field("message_type", type).emit();
-  }
-}
 
 Clock::time_point login_deadline_of(const OpenNapSession& session) {
   if (session.login_deadline) {
@@ -325,8 +318,21 @@ boost::asio::awaitable<Driver::Next> Driver::route_common(FrameContext& context,
   const std::uint16_t type = frame.message_type;
   handled = true;
   if (is_xkp_type(type)) {
-    // No extension handler yet: an extension frame is dropped, reported once per type.
-    report_unknown_type(session_, type);
+    XkpFrameStep step = handle_xkp_frame(session_, frame, context.negotiation_permitted);
+    if (std::holds_alternative<XkpFramePassOn>(step)) {
+      handled = false;
+      co_return std::nullopt;
+    }
+    if (auto* ended = std::get_if<XkpFrameEnd>(&step)) {
+      co_return end(ended->reason);
+    }
+    if (auto* negotiated = std::get_if<XkpFrameNegotiated>(&step)) {
+      // The switches change only once the client has the answer that names them.
+      if (Next stop = co_await write(negotiated->reply)) {
+        co_return stop;
+      }
+      apply_xkp_negotiation(session_, negotiated->result);
+    }
     co_return std::nullopt;
   }
   if (DriverReply reply = reply_to_215(frame, session_.max_payload())) {

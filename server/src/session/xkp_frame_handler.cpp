@@ -1,0 +1,120 @@
+#include "session/xkp_frame_handler.hpp"
+
+#include <mutex>
+#include <utility>
+
+#include "core/diagnostic_line.hpp"
+#include "protocol/extension_text.hpp"
+#include "protocol/xkp_hash.hpp"
+
+namespace kestrum {
+
+namespace {
+
+constexpr std::uint16_t kXkpHello = 9200;
+constexpr std::uint16_t kXkpFingerprint = 9205;
+constexpr std::uint16_t kXkpPunchResult = 9270;
+constexpr std::uint16_t kXkpHashRequest = 9274;
+
+bool is_xkp_find_request(std::string_view payload) {
+  const auto request = protocol::parse_hash_request(payload);
+  return request && std::holds_alternative<protocol::XkpFindRequest>(*request);
+}
+
+bool xkp_peer_is_ipv4(const boost::asio::ip::address& address) noexcept {
+  return address.is_v4() || (address.is_v6() && address.to_v6().is_v4_mapped());
+}
+
+void report_xkp_unknown(OpenNapSession& session, std::uint16_t type) {
+  if (session.unknown_types_reported.mark_type_reported(type)) {
+    session_line("KESTRUM_UNKNOWN_FRAME_DROPPED", session).field("message_type", type).emit();
+  }
+}
+
+XkpFrameStep negotiate_in_session(const OpenNapSession& session, const protocol::Frame& frame) {
+  // This server holds no backup-storage service and never offers TLS inside a session.
+  auto result = negotiate_xkp_capabilities(frame.payload.view(), false, session.xkp.extended, false,
+                                           xkp_peer_is_ipv4(session.peer_address.address()));
+  if (!result) {
+    return XkpFrameEnd{SessionError::rejected(ProtocolRejection::MalformedLogin)};
+  }
+  auto encoded = protocol::encode_frame(result->reply, session.max_payload());
+  if (!encoded) {
+    return XkpFrameEnd{SessionError::rejected(ProtocolRejection::Framing)};
+  }
+  return XkpFrameNegotiated{std::string(encoded->view()), std::move(*result)};
+}
+
+void take_fingerprint(OpenNapSession& session, const protocol::Frame& frame) {
+  const auto declaration = protocol::parse_share_declaration(frame.payload.view());
+  {
+    XkpFingerprintCell& cell = *session.xkp_fingerprint_cell;
+    const std::lock_guard lock(cell.mutex);
+    if (declaration && declaration->kind == protocol::ShareDeclaration::Kind::Declare) {
+      cell.fingerprint = declaration->digest;
+    } else {
+      cell.fingerprint.reset();
+    }
+  }
+  if (!declaration) {
+    session_line("KESTRUM_XKP_FINGERPRINT_MALFORMED", session)
+        .field("payload_len", frame.payload.size())
+        .emit();
+  }
+}
+
+void take_punch_result(OpenNapSession& session, const protocol::Frame& frame) {
+  auto result = protocol::parse_punch_result(frame.payload.view());
+  if (!result.is_parsed() || result.value().name.find(' ') != std::string::npos) {
+    return;
+  }
+  bool was_pending = false;
+  {
+    XkpPunchTable& table = *session.xkp_punch_table;
+    const std::lock_guard lock(table.mutex);
+    was_pending = table.pending.erase(result.value().name) > 0;
+  }
+  if (was_pending) {
+    DiagnosticLine("KESTRUM_XKP_PUNCH_RESULT").field("result", result.value().success ? "ok" : "fail").emit();
+  }
+}
+
+} // namespace
+
+XkpFrameStep handle_xkp_frame(OpenNapSession& session, const protocol::Frame& frame,
+                              bool negotiation_permitted) {
+  const std::uint16_t type = frame.message_type;
+  const bool logged_in = session.phase() == SessionPhase::LoggedIn;
+  if (logged_in && type == kXkpHashRequest && session.xkp.accepts(XkpAccept::X9274) &&
+      is_xkp_find_request(frame.payload.view())) {
+    return XkpFramePassOn{};
+  }
+  if (negotiation_permitted && type == kXkpHello) {
+    return negotiate_in_session(session, frame);
+  }
+  if (session.xkp_fingerprint_cell && type == kXkpFingerprint) {
+    take_fingerprint(session, frame);
+    return XkpFrameDone{};
+  }
+  if (logged_in && session.xkp_punch_table && type == kXkpPunchResult) {
+    take_punch_result(session, frame);
+    return XkpFrameDone{};
+  }
+  report_xkp_unknown(session, type);
+  return XkpFrameDone{};
+}
+
+void apply_xkp_negotiation(OpenNapSession& session, const XkpNegotiation& result) {
+  session.xkp.accept = result.accept;
+  session.xkp.hash_on = result.hash_on;
+  session.xkp.capability_mask = result.capability_mask;
+  session.utf8 = session.utf8 || result.accepts(XkpAccept::X9290);
+  session.output.payload_limit =
+      session.xkp_payload_limits[result.accepts(XkpAccept::X9203) ? 1 : 0];
+  session.xkp_fingerprint_cell =
+      result.accepts(XkpAccept::X9205) ? std::make_shared<XkpFingerprintCell>() : nullptr;
+  session.xkp_punch_table =
+      result.accepts(XkpAccept::X9270) ? std::make_shared<XkpPunchTable>() : nullptr;
+}
+
+} // namespace kestrum
