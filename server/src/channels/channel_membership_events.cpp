@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -175,6 +176,17 @@ execute_channel_join_event(const SessionRuntime& runtime, SessionEvent event,
       channel = std::move(*invited);
       from_invitation = true;
     }
+  }
+
+  // While the session's first share list is still registering, its joins wait for the
+  // force-enter settle, which makes them after the forced channels.
+  if (tracked_session_contains(runtime, session) && runtime.deferred_autojoins) {
+    {
+      const std::lock_guard lock(runtime.deferred_autojoins->mutex);
+      runtime.deferred_autojoins->entries[session].push_back(channel);
+    }
+    answer.send(runtime, {}, ChannelNotificationBatch{});
+    co_return EventCompletion::Completed;
   }
 
   // 2. The member entry, with the live shared-file count.

@@ -11,6 +11,8 @@
 //   2. an argument of ASCII digits only is looked up in the invitation memo under the
 //      user's nick: on a hit the remembered channel is joined, without the policy's
 //      channel-count and name checks; otherwise the argument is the channel name;
+//      while the session is still registering its first share list (the force-enter
+//      settle), the channel goes to its deferred joins instead and the answer is empty;
 //   3. the member's shared-file count is refreshed from the registry;
 //   4. the channel list's join job, then ChannelRegistry::join_channel. A ChannelError
 //      0 to 4 is answered with one 404 carrying the service's refusal text for it in the

@@ -1,5 +1,6 @@
 #include "dispatch/share_request_executor.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include "channels/auto_join_channel.hpp"
 #include "core/diagnostic_line.hpp"
 #include "dispatch/search_browse_start.hpp"
+#include "links/session_hooks.hpp"
 #include "protocol/hash_find_request.hpp"
 #include "protocol/message_type.hpp"
 #include "protocol/share.hpp"
@@ -245,6 +247,14 @@ boost::asio::awaitable<void> run_submissions(const SessionRuntime& runtime, Shar
   const SessionSummary summary =
       runtime.registry && session ? runtime.registry->session_summary(*session) : SessionSummary{};
   const std::shared_ptr<ShareSpool> spool = own_spool(content, session);
+  // A batch that adds files moves the session's settle deadline now and again when it
+  // ends, so a force-enter settle waits for the list to stop changing.
+  std::optional<ShareSettleMark> settle_mark;
+  if (session && std::ranges::any_of(content.frames, [](const Frame& frame) {
+        return protocol::is_share_addition_type(frame.message_type);
+      })) {
+    settle_mark.emplace(share_settle_guard(runtime, *session));
+  }
   // Every change of the batch, in order; the batch's hold goes with the last one.
   std::vector<ShareSpoolRequest> requests;
   for (const Frame& frame : content.frames) {

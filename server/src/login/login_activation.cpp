@@ -19,6 +19,7 @@
 #include "core/unix_time.hpp"
 #include "delivery/messaging_events.hpp"
 #include "delivery/return_routes.hpp"
+#include "login/force_enter_settle.hpp"
 #include "login/login_completion.hpp"
 #include "login/login_trace.hpp"
 #include "login/motd_greeting.hpp"
@@ -330,6 +331,12 @@ activate_login(const SessionRuntime& runtime, LoginFlow& flow, AcceptedLoginDeci
                            counts_client_version(flow.address, local_ip),
                            login_endpoint_line(flow.trace, request, std::nullopt),
                            std::nullopt};
+  // The forced joins wait for the first share list; from here the session counts as
+  // registering its shares (the window closes when the settle task takes over its joins).
+  const ShareSessionHandle* own_share = (*share)->shares();
+  completion.background_request =
+      start_force_enter_settle(runtime, handle, flow.level, *alive,
+                               own_share != nullptr ? own_share->spool() : nullptr);
 
   LoginOutcome accepted(AcceptedLoginOutcome{std::move(guard), identity, *share, std::move(*alive),
                                              ~std::uint64_t{0}, joined_frames(*welcome), true});

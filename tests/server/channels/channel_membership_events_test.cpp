@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -322,6 +323,26 @@ TEST(ChannelJoinEventTest, TheLinkBroadcastCarriesAUsersRightsOnly) {
               c.access_asked ? 1 : 0);
     EXPECT_EQ(std::count(b.log->begin(), b.log->end(), "share count"), c.member_changed ? 1 : 0);
   }
+}
+
+TEST(ChannelJoinEventTest, AJoinWhileTheFirstShareListRegistersWaitsInTheDeferredList) {
+  MembershipBench b;
+  const SessionHandle alice = b.member();
+  b.neighbours.invitation = "Secret";
+  {
+    const std::lock_guard lock(b.runtime.tracked_sessions->mutex);
+    b.runtime.tracked_sessions->sessions.insert(alice);
+  }
+  b.channels->join = MembershipBench::change("X");
+  const Answered first = b.run(400, alice, "lobby");
+  const Answered second = b.run(400, alice, "12"); // the invitation is resolved first
+
+  EXPECT_EQ(first.completion, EventCompletion::Completed);
+  EXPECT_EQ(first.frames, std::vector<DecodedFrame>{});
+  EXPECT_EQ(second.frames, std::vector<DecodedFrame>{});
+  EXPECT_TRUE(b.channels->join_calls.empty());
+  const std::lock_guard lock(b.runtime.deferred_autojoins->mutex);
+  EXPECT_EQ(b.runtime.deferred_autojoins->entries[alice], (std::vector<std::string>{"lobby", "Secret"}));
 }
 
 TEST(ChannelJoinEventTest, AClosedSessionJoinsNothing) {

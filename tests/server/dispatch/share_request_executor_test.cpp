@@ -3,7 +3,9 @@
 
 #include "dispatch/share_request_executor.hpp"
 
+#include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -176,6 +178,31 @@ TEST_F(ShareRequestExecutorTest, SubmissionsSpoolOrAreRefused) {
   EXPECT_EQ(state->shares()->spool()->unwritten(), 3U);
   ASSERT_EQ(lines.size(), 1U);
   EXPECT_NE(lines[0].find("cause=temporary-store"), std::string::npos) << lines[0];
+}
+
+TEST_F(ShareRequestExecutorTest, NewFilesMoveATrackedSettleDeadlineAndRemovalsDoNot) {
+  const SessionHandle alice = login({.name = "alice"});
+  const SessionHandle bob = login({.name = "bob"});
+  std::shared_ptr<ShareSession> state = share_of(alice, "alice");
+  const auto long_ago = std::chrono::steady_clock::now() - std::chrono::hours(1);
+  const auto deadline_of = [&](const SessionHandle& session) {
+    const std::lock_guard lock(runtime.settle_deadlines->mutex);
+    const auto found = runtime.settle_deadlines->entries.find(session);
+    return found == runtime.settle_deadlines->entries.end()
+               ? std::optional<std::chrono::steady_clock::time_point>()
+               : std::optional(found->second);
+  };
+  {
+    const std::lock_guard lock(runtime.settle_deadlines->mutex);
+    runtime.settle_deadlines->entries[alice] = long_ago;
+  }
+  (void)run(alice, {frame(102, "a.mp3")}, state);
+  EXPECT_EQ(deadline_of(alice), long_ago);
+  (void)run(alice, {frame(100, "\"a.mp3\" 0 1 128 44100 60")}, state);
+  EXPECT_GT(deadline_of(alice), std::chrono::steady_clock::now());
+  // An untracked session gets no deadline.
+  (void)run(bob, {frame(100, "\"b.mp3\" 0 1 128 44100 60")});
+  EXPECT_EQ(deadline_of(bob), std::nullopt);
 }
 
 TEST_F(ShareRequestExecutorTest, SearchRateLimitCountsPerSession) {
