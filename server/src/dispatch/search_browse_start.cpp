@@ -5,6 +5,11 @@
 #include <variant>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "dispatch/browse_notice.hpp"
+#include "dispatch/search_point_charge.hpp"
+#include "observability/counters.hpp"
 #include "observability/operation_event.hpp"
 #include "protocol/hash_find_request.hpp"
 #include "protocol/session_text.hpp"
@@ -147,6 +152,13 @@ FrameStreamReceiver spawn_share_query(const SessionRuntime& runtime,
   return std::move(stream.receiver);
 }
 
+// One started search or browse in the service's activity counters.
+void count_activity(const SessionRuntime& runtime, std::uint16_t request_type) {
+  if (runtime.activity) {
+    (request_type == kSearchRequest ? runtime.activity->searches : runtime.activity->browses).add(1);
+  }
+}
+
 } // namespace
 
 std::vector<SharedBytes> share_error_text_frames(const SessionRuntime& runtime, std::string_view text,
@@ -178,58 +190,70 @@ bool search_rate_allows(const SessionRuntime& runtime, const SessionHandle& sess
   return runtime.query_rate->admit(session, limit);
 }
 
-FrameStreamReceiver start_search_or_browse(const SessionRuntime& runtime,
-                                           const boost::asio::any_io_executor& executor,
-                                           const ShareRequester& requester,
-                                           const protocol::ShareMessage& message) {
+boost::asio::awaitable<FrameStreamReceiver>
+start_search_or_browse(const SessionRuntime& runtime, boost::asio::any_io_executor executor,
+                       ShareRequester requester, protocol::ShareMessage message) {
   const bool utf8 = requester.utf8;
+  const UserLevel level = summary_level(requester.summary);
   if (const auto* browse = std::get_if<protocol::ShareMessage::Browse>(&message.value)) {
     std::optional<SharedBytes> end = encode_result_end_frame(runtime, kBrowseRequest, browse->nick, utf8);
     if (!runtime.shares || !runtime.registry) {
-      return FrameStream::finished(executor, with_end_frame({}, std::move(end)));
+      co_return FrameStream::finished(executor, with_end_frame({}, std::move(end)));
     }
     const std::optional<UserProfile> target =
         runtime.registry->user_profile_by_username(nick_key(browse->nick));
     if (!target) {
       const std::string text = render_protocol_text(ProtocolTextKey::BROWSE_FAILED, runtime.language, {});
-      return FrameStream::finished(
+      co_return FrameStream::finished(
           executor, with_end_frame(share_error_text_frames(runtime, text, utf8), std::move(end)));
     }
-    if (!is_moderator_or_above(summary_level(requester.summary)) &&
+    if (!is_moderator_or_above(level) &&
         runtime.registry->ignore_list_contains(nick_key(target->name), requester.summary.name)) {
-      return FrameStream::finished(executor, with_end_frame({}, std::move(end)));
+      co_return FrameStream::finished(executor, with_end_frame({}, std::move(end)));
     }
+    notify_browsed_user(runtime, target->name, requester.summary.name, level,
+                        requester.summary.ipv4_address);
+    count_activity(runtime, kBrowseRequest);
     auto worker = [nick = browse->nick](ShareQueryJob job) {
       return run_share_browse_worker(std::move(job), nick);
     };
-    return spawn_share_query(runtime, executor, requester, std::move(worker), std::move(end),
-                             completion_recorder(runtime, requester.summary.name, browse->nick));
+    co_return spawn_share_query(runtime, executor, requester, std::move(worker), std::move(end),
+                                completion_recorder(runtime, requester.summary.name, browse->nick));
   }
 
   const auto* search = std::get_if<protocol::ShareMessage::Search>(&message.value);
   std::optional<SharedBytes> end = encode_result_end_frame(runtime, kSearchRequest, {}, utf8);
   if (search == nullptr) {
-    return FrameStream::finished(executor, with_end_frame({}, std::move(end)));
+    co_return FrameStream::finished(executor, with_end_frame({}, std::move(end)));
   }
   SplitSearch split = split_search_conditions(search->clauses);
   if (split.outcome != SplitSearch::Outcome::Ready) {
-    return FrameStream::finished(executor, with_end_frame({}, std::move(end)));
+    co_return FrameStream::finished(executor, with_end_frame({}, std::move(end)));
   }
   if (shares_paused(runtime)) {
     const std::string text =
         render_protocol_text(ProtocolTextKey::SHARE_PAUSED_MAINTENANCE, runtime.language, {});
-    return FrameStream::finished(
+    co_return FrameStream::finished(
         executor, with_end_frame(share_error_text_frames(runtime, text, utf8), std::move(end)));
   }
   if (!runtime.shares || !search_rate_allows(runtime, requester.handle)) {
-    return FrameStream::finished(executor, with_end_frame({}, std::move(end)));
+    co_return FrameStream::finished(executor, with_end_frame({}, std::move(end)));
   }
+  const SearchCharge charge = co_await charge_search_points(runtime, requester.handle, level);
+  if (charge.refused) {
+    const std::string credit = fmt::format_int(charge.credit).str();
+    const std::string text = render_protocol_text(ProtocolTextKey::POINT_SEARCH_REFUSED,
+                                                  runtime.language, {{"credit", credit}});
+    co_return FrameStream::finished(
+        executor, with_end_frame(share_error_text_frames(runtime, text, utf8), std::move(end)));
+  }
+  count_activity(runtime, kSearchRequest);
   auto worker = [clauses = std::move(split.clauses)](ShareQueryJob job) mutable {
     return run_share_search_worker(std::move(job), std::move(clauses));
   };
-  return spawn_share_query(runtime, executor, requester, std::move(worker), std::move(end),
-                           completion_recorder(runtime, requester.summary.name,
-                                               summarize_search_terms(search->clauses)));
+  co_return spawn_share_query(runtime, executor, requester, std::move(worker), std::move(end),
+                              completion_recorder(runtime, requester.summary.name,
+                                                  summarize_search_terms(search->clauses)));
 }
 
 std::string summarize_search_terms(const std::vector<protocol::SearchClause>& clauses) {

@@ -12,10 +12,12 @@
 //   3. no share runtime: the end frame alone;
 //   4. browse: the target (ASCII lower-cased) not online here: protocol text 206 as 404,
 //      then 213 with the nick as typed; a requester below Moderator whom a terminal of the
-//      target ignores: 213 alone;
+//      target ignores: 213 alone; otherwise the target is told (browse_notice.hpp);
 //   5. search: the query window (shares/search/query_rate_window.hpp) of the session,
 //      under the runtime limit's searches per minute (0: no limit, nothing counted): over
-//      the limit, the empty 202 alone;
+//      the limit, the empty 202 alone; then the points charge (search_point_charge.hpp):
+//      refused, protocol text 267 with the credit of a channel message, then 202;
+//   then one search or browse is counted in the service's activity counters;
 //   6. the worker is spawned in the share runtime's task group with a 64-frame reply
 //      queue; its frames are forwarded to the returned stream as they come, and the
 //      stream ends after the worker's own end frame. A requester that goes away closes
@@ -34,6 +36,7 @@
 #include <string>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 
 #include "protocol/share.hpp"
 #include "registry/session_handle.hpp"
@@ -53,10 +56,9 @@ struct ShareRequester {
 };
 
 // The answer for the request (see the file comment).
-[[nodiscard]] FrameStreamReceiver start_search_or_browse(const SessionRuntime& runtime,
-                                                         const boost::asio::any_io_executor& executor,
-                                                         const ShareRequester& requester,
-                                                         const protocol::ShareMessage& message);
+[[nodiscard]] boost::asio::awaitable<FrameStreamReceiver>
+start_search_or_browse(const SessionRuntime& runtime, boost::asio::any_io_executor executor,
+                       ShareRequester requester, protocol::ShareMessage message);
 
 [[nodiscard]] FrameStreamReceiver start_hash_find(const SessionRuntime& runtime,
                                                   const boost::asio::any_io_executor& executor,

@@ -1,6 +1,7 @@
 #include "dispatch/share_request_executor.hpp"
 
 #include <algorithm>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,17 +17,21 @@
 #include "channels/auto_join_channel.hpp"
 #include "core/diagnostic_line.hpp"
 #include "dispatch/search_browse_start.hpp"
+#include "login/share_requirement.hpp"
 #include "links/session_hooks.hpp"
 #include "protocol/hash_find_request.hpp"
 #include "protocol/message_type.hpp"
 #include "protocol/share.hpp"
 #include "registry/session_registry.hpp"
+#include "runtime/command_replies.hpp"
+#include "runtime/share_request_interceptor.hpp"
 #include "runtime/session_runtime.hpp"
 #include "settings/open_nap_settings_control.hpp"
 #include "shares/blocklist/filename_block_list.hpp"
 #include "shares/runtime/share_batch_hold.hpp"
 #include "shares/runtime/share_session.hpp"
 #include "shares/runtime/share_spool.hpp"
+#include "texts/message_builders.hpp"
 #include "texts/message_replies.hpp"
 #include "texts/protocol_text.hpp"
 
@@ -68,16 +73,27 @@ struct ShareReplyFrames {
   bool utf8 = false;
   std::vector<SharedBytes> frames;
 
-  void text(ProtocolTextKey key) {
+  // Adds the text as 404 when it can be encoded for the session; false when it cannot.
+  bool required_text(ProtocolTextKey key) {
     const std::string rendered = render_protocol_text(key, runtime.language, {});
-    for (SharedBytes& frame : share_error_text_frames(runtime, rendered, utf8)) {
+    std::vector<SharedBytes> made = share_error_text_frames(runtime, rendered, utf8);
+    if (made.empty()) {
+      return false;
+    }
+    for (SharedBytes& frame : made) {
       frames.push_back(std::move(frame));
     }
+    return true;
   }
-  void end_frame(std::uint16_t type, std::string_view browse_nick = {}) {
-    if (auto end = encode_result_end_frame(runtime, type, browse_nick, utf8)) {
-      frames.push_back(std::move(*end));
+  // The same where a text that cannot be encoded is left out.
+  void text(ProtocolTextKey key) { (void)required_text(key); }
+  bool end_frame(std::uint16_t type, std::string_view browse_nick = {}) {
+    auto end = encode_result_end_frame(runtime, type, browse_nick, utf8);
+    if (!end) {
+      return false;
     }
+    frames.push_back(std::move(*end));
+    return true;
   }
   void invalid_arguments(bool quiet) {
     if (quiet) {
@@ -312,42 +328,87 @@ boost::asio::awaitable<void> run_submissions(const SessionRuntime& runtime, Shar
   }
 }
 
-// The checks of a search or browse before its start (see the header); true when the
-// request goes on to start_search_or_browse.
-bool admit_query(const SessionRuntime& runtime, const SessionSummary& summary,
-                 const SessionHandle& session, std::uint16_t type, std::string_view browse_nick,
-                 ShareReplyFrames& answer) {
+// Where a query stands after one of its steps.
+enum class QueryStep : std::uint8_t { Go, Answered, ActorClosed };
+
+// The checks of a search or browse before its start (see the header).
+QueryStep admit_query(const SessionRuntime& runtime, const SessionSummary& summary,
+                      const SessionHandle& session, std::uint16_t type, std::string_view browse_nick,
+                      ShareReplyFrames& answer) {
   const UserLevel level = level_of(summary);
   if (type == kSearch && runtime.tracked_sessions && tracked_session_contains(runtime, session)) {
-    answer.text(ProtocolTextKey::INITIAL_SHARES_PENDING);
-    answer.end_frame(kSearch);
-    return false;
+    if (!answer.required_text(ProtocolTextKey::INITIAL_SHARES_PENDING) || !answer.end_frame(kSearch)) {
+      return QueryStep::ActorClosed;
+    }
+    return QueryStep::Answered;
   }
   if (type == kBrowse && summary.found() && level == UserLevel::Leech) {
     answer.end_frame(kBrowse, browse_nick);
-    return false;
+    return QueryStep::Answered;
   }
   if (type == kSearch) {
+    if (!summary.found()) {
+      return QueryStep::ActorClosed;
+    }
     if (!is_moderator_or_above(level) && runtime.channel_registry) {
       const ForceEnterSettings settings = runtime.force_enter.read();
       auto joined = runtime.channel_registry->channels_of_session(session);
-      const std::vector<std::string> channels = joined ? std::move(*joined) : std::vector<std::string>{};
-      if (!membership_gate_passes(settings, level, channels)) {
-        answer.text(ProtocolTextKey::MEMBERSHIP_GATE_REQUIRED);
-        answer.end_frame(kSearch);
-        return false;
+      if (!joined) {
+        return QueryStep::ActorClosed;
+      }
+      if (!membership_gate_passes(settings, level, *joined)) {
+        if (!answer.required_text(ProtocolTextKey::MEMBERSHIP_GATE_REQUIRED) ||
+            !answer.end_frame(kSearch)) {
+          return QueryStep::ActorClosed;
+        }
+        return QueryStep::Answered;
       }
     }
     if (level == UserLevel::Leech) {
       answer.end_frame(kSearch);
-      return false;
+      return QueryStep::Answered;
     }
   }
   if (!runtime.shares) {
     answer.end_frame(type, browse_nick);
-    return false;
+    return QueryStep::Answered;
   }
-  return true;
+  return QueryStep::Go;
+}
+
+// The share requirement of the points settings for a search or browse: a refusal is
+// answered with its text and the end frame.
+boost::asio::awaitable<QueryStep> check_share_requirement(const SessionRuntime& runtime,
+                                                          const SessionHandle& session,
+                                                          std::uint16_t type, std::string_view echo,
+                                                          ShareReplyFrames& answer) {
+  const bool search = type == kSearch;
+  // Browsing one's own files never meets the requirement's gate.
+  std::string exempt_name = search ? std::string() : std::string(echo);
+  const ShareGate kind = search ? ShareGate::Search : ShareGate::BrowseQueue;
+  const ShareRequirementResult gate =
+      co_await check_share_gate(runtime, session, std::move(exempt_name), kind);
+  if (gate.verdict == kShareRequirementAllowed) {
+    co_return QueryStep::Go;
+  }
+  if (gate.verdict == kShareRequirementNotEvaluated) {
+    co_return QueryStep::ActorClosed;
+  }
+  const ShareRequirement figures{gate.shared_files, gate.required_files, gate.shared_mb,
+                                 gate.required_mb, gate.verdict};
+  const std::string payload = render_share_requirement_refusal(
+      runtime.language,
+      search ? ProtocolTextKey::POINT_SHARE_OPERATION_SEARCH : ProtocolTextKey::POINT_SHARE_OPERATION_BROWSE,
+      std::nullopt, figures, answer.utf8);
+  auto frame = protocol::encode_frame(404, payload, runtime.max_payload);
+  if (!frame) {
+    co_return QueryStep::ActorClosed;
+  }
+  answer.frames.push_back(std::move(*frame));
+  if (!answer.end_frame(type, echo)) {
+    co_return QueryStep::ActorClosed;
+  }
+  co_return QueryStep::Answered;
 }
 
 // The nick a browse names, for its echo: the payload as the client sent it (UTF-8 here).
@@ -359,15 +420,25 @@ std::string browse_echo_nick(const Frame& frame) {
   return nick;
 }
 
-FrameStreamReceiver run_query(const SessionRuntime& runtime, const boost::asio::any_io_executor& executor,
-                              const Frame& frame, const SessionHandle& session, bool utf8,
-                              ShareReplyFrames& answer) {
+struct ActorClosed {};
+using QueryAnswer = std::expected<FrameStreamReceiver, ActorClosed>;
+
+boost::asio::awaitable<QueryAnswer> run_query(const SessionRuntime& runtime,
+                                              boost::asio::any_io_executor executor, Frame frame,
+                                              SessionHandle session, bool utf8,
+                                              ShareReplyFrames& answer) {
   const std::uint16_t type = frame.message_type;
   const SessionSummary summary =
       runtime.registry ? runtime.registry->session_summary(session) : SessionSummary{};
   const std::string echo = type == kBrowse ? browse_echo_nick(frame) : std::string();
-  if (!admit_query(runtime, summary, session, type, echo, answer)) {
-    return FrameStream::finished(executor, std::move(answer.frames));
+  auto answered = [&] { return QueryAnswer(FrameStream::finished(executor, std::move(answer.frames))); };
+  switch (admit_query(runtime, summary, session, type, echo, answer)) {
+  case QueryStep::Go:
+    break;
+  case QueryStep::Answered:
+    co_return answered();
+  case QueryStep::ActorClosed:
+    co_return std::unexpected(ActorClosed{});
   }
   const bool quiet = summary.found() && summary.error_notice_off;
   auto decoded = protocol::decode_share_request(frame);
@@ -382,21 +453,45 @@ FrameStreamReceiver run_query(const SessionRuntime& runtime, const boost::asio::
     } else {
       answer.invalid_arguments(quiet);
     }
-    return FrameStream::finished(executor, std::move(answer.frames));
+    co_return answered();
   }
   if (type == kBrowse && shares_paused(runtime)) {
     answer.text(ProtocolTextKey::SHARE_PAUSED_MAINTENANCE);
     answer.end_frame(kBrowse, echo);
-    return FrameStream::finished(executor, std::move(answer.frames));
+    co_return answered();
   }
-  if (!summary.found()) {
+  const QueryStep requirement = co_await check_share_requirement(runtime, session, type, echo, answer);
+  switch (requirement) {
+  case QueryStep::Go:
+    break;
+  case QueryStep::Answered:
+    co_return answered();
+  case QueryStep::ActorClosed:
+    co_return std::unexpected(ActorClosed{});
+  }
+  // The requester as the registry knows it now; a search of a session gone meanwhile
+  // still gets its end frame.
+  const SessionSummary requester_summary =
+      runtime.registry ? runtime.registry->session_summary(session) : SessionSummary{};
+  if (!requester_summary.found()) {
     if (type == kSearch) {
       answer.end_frame(kSearch);
     }
-    return FrameStream::finished(executor, std::move(answer.frames));
+    co_return answered();
   }
-  const ShareRequester requester{session, summary, utf8};
-  return start_search_or_browse(runtime, executor, requester, *decoded);
+  const ShareRequester requester{session, requester_summary, utf8};
+  if (runtime.share_interceptor) {
+    InterceptedShareRequest offered{session, requester_summary, frame, *decoded, utf8,
+                                    [&runtime, executor, requester, message = *decoded] {
+                                      return start_search_or_browse(runtime, executor, requester,
+                                                                    message);
+                                    }};
+    InterceptedShareAnswer taken = co_await runtime.share_interceptor->intercept(std::move(offered));
+    if (taken) {
+      co_return std::move(*taken);
+    }
+  }
+  co_return co_await start_search_or_browse(runtime, executor, requester, std::move(*decoded));
 }
 
 } // namespace
@@ -416,7 +511,26 @@ run_share_command_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*
   const Frame& first = content->frames.front();
   FrameStreamReceiver stream;
   if (first.message_type == kSearch || first.message_type == kBrowse) {
-    stream = run_query(runtime, executor, first, *event.session, event.utf8, answer);
+    Frame request = first;
+    QueryAnswer answered =
+        co_await run_query(runtime, executor, std::move(request), *event.session, event.utf8, answer);
+    if (answered) {
+      stream = std::move(*answered);
+    } else {
+      // The executor could not answer: the client still gets the request's end frame.
+      const SessionLogContext context = runtime.registry ? log_context(*runtime.registry, *event.session)
+                                                         : SessionLogContext{"-", "-"};
+      DiagnosticLine("KESTRUM_SHARE_ITEM_SKIPPED")
+          .field("user", context.user)
+          .field("ip", context.ip)
+          .field("stage", "handler")
+          .field("cause", "ActorClosed")
+          .field("message_type", first.message_type)
+          .emit();
+      ShareReplyFrames fallback{runtime, event.utf8, {}};
+      fallback.end_frame(first.message_type, browse_echo_nick(first));
+      stream = FrameStream::finished(executor, std::move(fallback.frames));
+    }
   } else if (first.message_type == kHashFind) {
     const SessionSummary summary =
         runtime.registry ? runtime.registry->session_summary(*event.session) : SessionSummary{};

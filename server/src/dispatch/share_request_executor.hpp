@@ -31,6 +31,15 @@
 //   paused: text 271 and 213; decoding failures of a search: 266 (not when quiet) or 270,
 //   then 202, any other the 202 alone; a browse that does not decode gets 266 (not when
 //   quiet); the rest starts (search_browse_start.hpp).
+//   A search of a session the registry does not know, a membership gate that cannot be
+//   read, a refusal text that cannot be encoded or a share requirement that cannot be
+//   evaluated ends the request as ActorClosed: "KESTRUM_SHARE_ITEM_SKIPPED user=<nick>
+//   ip=<address> stage=handler cause=ActorClosed message_type=<type>", and the request's
+//   end frame alone (202, or 213 echoing the nick). Admitted queries then meet the share
+//   requirement of the points settings (login/share_requirement.hpp; a browse of one's
+//   own files is exempt): refused, its text 280 to 282 (operation text 277 or 278) and
+//   the end frame. The runtime's interceptor (runtime/share_request_interceptor.hpp) is
+//   offered the request before the plain start and may take it.
 // A 9274 find starts the hash find (start_hash_find); a payload that is not a find gets
 // nothing.
 //

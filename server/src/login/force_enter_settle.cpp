@@ -119,7 +119,9 @@ boost::asio::awaitable<void> join_forced_channels(const ForceEnterSettings& sett
       co_return;
     }
     if (std::ranges::find(rule.levels, *code) != rule.levels.end()) {
-      co_await seams.join(member->nick, rule.channel_name);
+      std::string nick = member->nick;
+      std::string channel = rule.channel_name;
+      co_await seams.join(std::move(nick), std::move(channel));
     }
   }
 }
@@ -310,7 +312,8 @@ boost::asio::awaitable<void> run_force_enter_settle(ForceEnterSettings settings,
       if (!member) {
         break;
       }
-      co_await seams.join(member->nick, std::move(channel));
+      std::string nick = member->nick;
+      co_await seams.join(std::move(nick), std::move(channel));
     }
   }
   seams.mark_share_settled();

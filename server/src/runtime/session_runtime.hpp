@@ -52,6 +52,7 @@
 
 namespace kestrum {
 
+struct ActivityHistory;
 class ChannelList;
 class ChannelMembershipPort;
 class ChannelRegistry;
@@ -79,6 +80,7 @@ struct ReservedNameCheck;
 class ServerLinkControl;
 class SessionRegistry;
 struct SessionServices;
+class ShareRequestInterceptor;
 class ShareRequirementCheck;
 struct ShareServices;
 class TimedNickMemo;
@@ -143,8 +145,8 @@ struct MinShareStateTable {
 
 // The point store of the runtime: the points economy's settings and balances in the
 // main database. The store itself belongs to the points service; the runtime only reads
-// its settings and applies the login floor through it. Both calls block (SQLite); the
-// login completion runs the floor as a job of the login authority. Thread-safe.
+// its settings, applies the login floor and charges searches through it. Every call
+// blocks (SQLite); callers run them as jobs of the login authority. Thread-safe.
 class PointStore {
 public:
   virtual ~PointStore() = default;
@@ -155,6 +157,12 @@ public:
   // `floor` and answers the resulting balance.
   [[nodiscard]] virtual std::expected<std::int64_t, PointError>
   apply_login_floor(std::string_view account, std::int64_t floor) const = 0;
+  // The balance of `account`; an account without a balance row is an error.
+  [[nodiscard]] virtual std::expected<std::int64_t, PointError>
+  read_balance(std::string_view account) const = 0;
+  // Adds `delta` (negative: takes away) to the balance of `account`.
+  [[nodiscard]] virtual std::expected<void, PointError>
+  apply_delta(std::string_view account, std::int64_t delta) const = 0;
 };
 
 // The handles that message delivery reads of the runtime. The builder steps that
@@ -325,6 +333,12 @@ struct SessionRuntime {
   // The per-session query windows of searches, browses and hash finds
   // (shares/search/query_rate_window.hpp); null: no rate limit.
   std::shared_ptr<QueryRateWindow> query_rate;
+  // The service's activity counters (observability/counters.hpp): one search or browse
+  // counted per started query; null: nothing counted.
+  std::shared_ptr<ActivityHistory> activity;
+  // Offered every admitted search and browse before the plain start
+  // (share_request_interceptor.hpp); null: none.
+  std::shared_ptr<const ShareRequestInterceptor> share_interceptor;
   // The filename block list (shares/blocklist/filename_block_list.hpp); null: none.
   std::shared_ptr<const FilenameBlockList> filename_blocklist;
   // The same guild runtime, as the session runtime's kinds ask it (guild_lookups.hpp).

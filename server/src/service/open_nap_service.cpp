@@ -202,6 +202,7 @@ build_session_runtime(const OpenNapServiceInputs& inputs, const OpenNapRuntimeSe
   runtime->shares = shares.services;
   runtime->share_storage_failed = shares.failure.has_value();
   runtime->query_rate = std::make_shared<QueryRateWindow>();
+  runtime->activity = service.activity_history();
   runtime->filename_blocklist = shares.filename_blocklist;
   runtime->guild_lookups = runtime->guild;
 

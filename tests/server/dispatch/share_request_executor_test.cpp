@@ -16,6 +16,9 @@
 #include "channels/channel_registry.hpp"
 #include "core/diagnostic_line.hpp"
 #include "dispatch/search_browse_start.hpp"
+#include "login/share_requirement.hpp"
+#include "runtime/share_request_interceptor.hpp"
+#include "texts/message_builders.hpp"
 #include "runtime/session_runtime.hpp"
 #include "server/support/decoded_frames.hpp"
 #include "server/support/session_registry_fixture.hpp"
@@ -122,9 +125,92 @@ TEST_F(ShareRequestExecutorTest, QueriesRefusedBeforeTheyStart) {
   }
 }
 
+// Answers every check with one fixed result and records the exempt names asked.
+class FixedShareRequirement final : public ShareRequirementCheck {
+public:
+  explicit FixedShareRequirement(ShareRequirementResult result) : result_(result) {}
+  mutable std::vector<std::string> exempt_names;
+  boost::asio::awaitable<ShareRequirementResult> check(SessionHandle, std::string exempt_name,
+                                                       ShareGate) const override {
+    exempt_names.push_back(std::move(exempt_name));
+    co_return result_;
+  }
+
+private:
+  ShareRequirementResult result_;
+};
+
+TEST_F(ShareRequestExecutorTest, QueriesTheExecutorCannotAnswerGetTheirEndFrameAndALine) {
+  const SessionHandle alice = login({.name = "alice"});
+  login({.name = "bob"});
+  SessionHandle gone = alice;
+  ++gone.generation; // a session the registry does not know
+  std::vector<std::string> lines;
+  ScopedDiagnosticSink sink([&](std::string_view line) { lines.emplace_back(line); });
+
+  EXPECT_EQ(run(gone, {frame(200, "FILENAME CONTAINS \"song\"")}), frame_bytes(202, ""));
+  runtime.share_requirement = std::make_shared<FixedShareRequirement>(
+      ShareRequirementResult{.verdict = kShareRequirementNotEvaluated});
+  EXPECT_EQ(run(alice, {frame(211, "bob")}), frame_bytes(213, "bob"));
+
+  ASSERT_EQ(lines.size(), 2U);
+  EXPECT_EQ(lines[0], "KESTRUM_SHARE_ITEM_SKIPPED user=- ip=- stage=handler cause=ActorClosed "
+                      "message_type=200\n");
+  EXPECT_NE(lines[1].find("user=alice ip=198.51.100.7 stage=handler cause=ActorClosed message_type=211"),
+            std::string::npos)
+      << lines[1];
+}
+
+TEST_F(ShareRequestExecutorTest, TheShareRequirementRefusesWithItsFigures) {
+  const SessionHandle alice = login({.name = "alice"});
+  login({.name = "bob"});
+  const ShareRequirementResult too_few{.shared_files = 2, .required_files = 10, .verdict = 0};
+  auto requirement = std::make_shared<FixedShareRequirement>(too_few);
+  runtime.share_requirement = requirement;
+  const ShareRequirement figures{2, 10, 0, 0, 0};
+  const auto refusal = [&](ProtocolTextKey operation) {
+    return frame_bytes(404, render_share_requirement_refusal(ProtocolLanguage::English, operation,
+                                                             std::nullopt, figures, true));
+  };
+  EXPECT_EQ(run(alice, {frame(200, "FILENAME CONTAINS \"song\"")}),
+            refusal(ProtocolTextKey::POINT_SHARE_OPERATION_SEARCH) + frame_bytes(202, ""));
+  EXPECT_EQ(run(alice, {frame(211, "bob")}),
+            refusal(ProtocolTextKey::POINT_SHARE_OPERATION_BROWSE) + frame_bytes(213, "bob"));
+  // A browse names its target as the exempt user, so browsing oneself always passes.
+  EXPECT_EQ(requirement->exempt_names, (std::vector<std::string>{"", "bob"}));
+}
+
+// Takes browses (answering one frame) and leaves searches.
+class BrowseTakingInterceptor final : public ShareRequestInterceptor {
+public:
+  mutable std::vector<std::uint16_t> offered;
+  boost::asio::awaitable<InterceptedShareAnswer> intercept(InterceptedShareRequest request) const override {
+    offered.push_back(request.frame.message_type);
+    if (request.frame.message_type != 211) {
+      co_return std::nullopt;
+    }
+    const auto executor = co_await boost::asio::this_coro::executor;
+    co_return FrameStream::finished(executor, {protocol::encode_frame(213, "taken", 2048).value()});
+  }
+};
+
+TEST_F(ShareRequestExecutorTest, TheInterceptorIsOfferedAdmittedQueriesFirst) {
+  const SessionHandle alice = login({.name = "alice"});
+  const SessionHandle leech = login({.name = "lee", .level = UserLevel::Leech});
+  auto interceptor = std::make_shared<BrowseTakingInterceptor>();
+  runtime.share_interceptor = interceptor;
+  EXPECT_EQ(run(alice, {frame(211, "lee")}), frame_bytes(213, "taken"));
+  // Not taken: the plain start answers (no such user).
+  EXPECT_EQ(run(alice, {frame(200, "FILENAME CONTAINS \"!!\"")}), frame_bytes(202, ""));
+  // A refused query never reaches it.
+  EXPECT_EQ(run(leech, {frame(211, "alice")}), frame_bytes(213, "alice"));
+  EXPECT_EQ(interceptor->offered, (std::vector<std::uint16_t>{211, 200}));
+}
+
 TEST_F(ShareRequestExecutorTest, MembershipGateRefusesSearchesOutsideChannels) {
   const SessionHandle alice = login({.name = "alice"});
   runtime.channel_registry = std::make_shared<ChannelRegistry>(2048, ProtocolLanguage::English);
+  ASSERT_TRUE(runtime.channel_registry->activate_session_index(alice)); // as login does
   ForceEnterSettings settings;
   settings.membership_gate_enabled = true;
   runtime.force_enter.store(settings);

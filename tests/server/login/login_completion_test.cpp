@@ -75,6 +75,12 @@ public:
     floors.emplace_back(std::string(account), floor);
     return std::max(stored_balance, floor);
   }
+  std::expected<std::int64_t, PointError> read_balance(std::string_view) const override {
+    return std::unexpected(PointError::of(PointError::Kind::AccountNotFound));
+  }
+  std::expected<void, PointError> apply_delta(std::string_view, std::int64_t) const override {
+    return std::unexpected(PointError::of(PointError::Kind::AccountNotFound));
+  }
 };
 
 class LoginCompletionTest : public ::testing::Test {

@@ -22,6 +22,12 @@ public:
                                                             std::int64_t floor) const override {
     return floor;
   }
+  std::expected<std::int64_t, PointError> read_balance(std::string_view) const override {
+    return std::unexpected(PointError::of(PointError::Kind::AccountNotFound));
+  }
+  std::expected<void, PointError> apply_delta(std::string_view, std::int64_t) const override {
+    return std::unexpected(PointError::of(PointError::Kind::AccountNotFound));
+  }
 
 private:
   std::optional<PointSettings> settings_;

@@ -1,0 +1,55 @@
+#include "dispatch/browse_notice.hpp"
+
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "protocol/frame.hpp"
+#include "registry/session_registry.hpp"
+#include "runtime/command_replies.hpp"
+#include "runtime/session_runtime.hpp"
+#include "texts/message_builders.hpp"
+#include "texts/user_level_names.hpp"
+
+namespace kestrum {
+
+void notify_browsed_user(const SessionRuntime& runtime, std::string_view target,
+                         std::string_view requester, UserLevel requester_level,
+                         const std::optional<Ipv4Octets>& requester_address) {
+  const std::string target_key = nick_key(target);
+  if (!runtime.registry || target_key == nick_key(requester)) {
+    return;
+  }
+  const std::vector<SessionSnapshot> terminals = runtime.registry->snapshots_by_username(target_key);
+  if (terminals.empty()) {
+    return;
+  }
+  const std::string address =
+      requester_address ? fmt::format("{}.{}.{}.{}", (*requester_address)[0], (*requester_address)[1],
+                                      (*requester_address)[2], (*requester_address)[3])
+                        : std::string("0.0.0.0");
+  const std::size_t level = user_level_number(requester_level);
+  const std::string level_name = runtime.level_names
+                                     ? user_level_display_name(*runtime.level_names, level)
+                                     : user_level_display_name(*UserLevelNames::with_defaults(), level);
+  for (const SessionSnapshot& terminal : terminals) {
+    if (!is_moderator_or_above(terminal.identity.level) ||
+        (terminal.identity.mode_mask & kModeBrowseBit) != 0) {
+      continue;
+    }
+    const bool utf8 = terminal.identity.text_encoding != 0;
+    const std::optional<std::string> text =
+        render_browse_request_notice(runtime.language, requester, address, level_name, utf8);
+    if (!text) {
+      continue;
+    }
+    auto frame = protocol::encode_frame(404, *text, runtime.max_payload);
+    if (!frame) {
+      continue;
+    }
+    deliver_own_frames(*runtime.registry, terminal.handle, {std::move(*frame)});
+  }
+}
+
+} // namespace kestrum

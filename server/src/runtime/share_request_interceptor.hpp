@@ -1,0 +1,45 @@
+#pragma once
+
+// ShareRequestInterceptor: a service offered every search and browse that the share
+// request executor admitted, before the plain local start. It either takes the request
+// (answering it with its own frame stream, or with none) or leaves it to the plain
+// start. The linked share queries (linked_share_query/) are the one interceptor: they
+// take searches that other servers or guild peers are to answer too.
+//
+// `start_local` runs the plain local start with the same request; an interceptor that
+// takes a search calls it for the local part and merges the remote answers into the
+// stream it returns. Implementations are thread-safe.
+
+#include <functional>
+#include <optional>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "protocol/frame.hpp"
+#include "protocol/share.hpp"
+#include "registry/session_handle.hpp"
+#include "registry/session_views.hpp"
+#include "runtime/session_frame_stream.hpp"
+
+namespace kestrum {
+
+struct InterceptedShareRequest {
+  SessionHandle session;
+  SessionSummary requester;
+  protocol::Frame frame; // as the client sent it (payload in UTF-8)
+  protocol::ShareMessage message;
+  bool utf8 = false;
+  std::function<boost::asio::awaitable<FrameStreamReceiver>()> start_local;
+};
+
+// Taken: the answer (an empty receiver answers nothing); none: not taken.
+using InterceptedShareAnswer = std::optional<FrameStreamReceiver>;
+
+class ShareRequestInterceptor {
+public:
+  virtual ~ShareRequestInterceptor() = default;
+  [[nodiscard]] virtual boost::asio::awaitable<InterceptedShareAnswer>
+  intercept(InterceptedShareRequest request) const = 0;
+};
+
+} // namespace kestrum

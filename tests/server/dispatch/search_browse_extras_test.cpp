@@ -1,0 +1,142 @@
+// What a started search or browse does besides the query: the browse notice to the
+// browsed operator and the points charge of a search.
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include "dispatch/browse_notice.hpp"
+#include "dispatch/search_point_charge.hpp"
+#include "runtime/session_runtime.hpp"
+#include "server/support/async_test_support.hpp"
+#include "server/support/outbox_logins.hpp"
+#include "texts/message_builders.hpp"
+
+namespace kestrum::testing {
+namespace {
+
+TEST(BrowseNotice, OnlyOperatorsWhoKeepBrowseNoticesAreTold) {
+  RegistryHarness harness;
+  OutboxLogins logins(harness);
+  SessionRuntime runtime;
+  runtime.registry = harness.registry;
+  runtime.max_payload = 2048;
+  runtime.language = ProtocolLanguage::English;
+  struct TargetCase {
+    const char* name;
+    UserLevel level;
+    std::uint64_t mode_mask;
+    const char* requester;
+    bool told;
+  };
+  const std::vector<TargetCase> cases = {
+      {"modone", UserLevel::Moderator, 0, "Alice", true},
+      {"modtwo", UserLevel::Moderator, kModeBrowseBit, "Alice", false}, // hides browse notices
+      {"userone", UserLevel::User, 0, "Alice", false},                  // not an operator
+      {"modself", UserLevel::Moderator, 0, "MODSELF", false},           // browses own files
+  };
+  for (const TargetCase& c : cases) {
+    const SessionHandle target = logins.login({.name = c.name, .level = c.level, .mode_mask = c.mode_mask});
+    notify_browsed_user(runtime, c.name, c.requester, UserLevel::User, Ipv4Octets{192, 0, 2, 9});
+    const auto messages = logins.messages(target);
+    if (!c.told) {
+      EXPECT_TRUE(messages.empty()) << c.name;
+      continue;
+    }
+    const std::string expected = *render_browse_request_notice(ProtocolLanguage::English, "Alice",
+                                                               "192.0.2.9", "User", true);
+    ASSERT_EQ(messages.size(), 1U) << c.name;
+    EXPECT_EQ(messages[0], (std::vector<DecodedFrame>{{404, expected}})) << c.name;
+  }
+}
+
+TEST(BrowseNotice, AnUnknownRequesterAddressShowsAsZeros) {
+  RegistryHarness harness;
+  OutboxLogins logins(harness);
+  SessionRuntime runtime;
+  runtime.registry = harness.registry;
+  runtime.max_payload = 2048;
+  runtime.language = ProtocolLanguage::English;
+  const SessionHandle target = logins.login({.name = "op", .level = UserLevel::Admin});
+  notify_browsed_user(runtime, "OP", "bob", UserLevel::Moderator, std::nullopt);
+  const auto messages = logins.messages(target);
+  ASSERT_EQ(messages.size(), 1U);
+  EXPECT_NE(messages[0][0].payload.find("(0.0.0.0)"), std::string::npos) << messages[0][0].payload;
+}
+
+// Balances by account name; every change is recorded.
+class LedgerPointStore final : public PointStore {
+public:
+  PointSettings settings;
+  mutable std::map<std::string, std::int64_t, std::less<>> balances;
+  mutable std::vector<std::int64_t> deltas;
+
+  std::expected<std::optional<PointSettings>, PointError> load_settings() const override {
+    return settings;
+  }
+  std::expected<std::int64_t, PointError> apply_login_floor(std::string_view, std::int64_t floor) const override {
+    return floor;
+  }
+  std::expected<std::int64_t, PointError> read_balance(std::string_view account) const override {
+    const auto found = balances.find(account);
+    if (found == balances.end()) {
+      return std::unexpected(PointError::of(PointError::Kind::AccountNotFound));
+    }
+    return found->second;
+  }
+  std::expected<void, PointError> apply_delta(std::string_view account, std::int64_t delta) const override {
+    deltas.push_back(delta);
+    balances.find(account)->second += delta;
+    return {};
+  }
+};
+
+TEST(SearchPointCharge, LowBalancesRefuseUsersAndEveryAcceptedSearchPays) {
+  struct ChargeCase {
+    const char* name;
+    UserLevel level;
+    bool registered;
+    bool enabled;
+    std::int64_t balance;
+    bool refused;
+    std::int64_t after;
+  };
+  const std::vector<ChargeCase> cases = {
+      {"user at zero is refused, not charged", UserLevel::User, true, true, 0, true, 0},
+      {"user with one point pays it", UserLevel::User, true, true, 1, false, 0},
+      {"leech below zero is refused", UserLevel::Leech, true, true, -3, true, -3},
+      {"moderator in debt still pays", UserLevel::Moderator, true, true, -5, false, -6},
+      {"points off: nothing happens", UserLevel::User, true, false, 0, false, 0},
+      {"unregistered: not refused", UserLevel::User, false, true, 0, false, 0},
+  };
+  for (const ChargeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    RegistryHarness harness;
+    std::optional<AccountRef> account;
+    if (c.registered) {
+      account = AccountRef{};
+    }
+    const SessionHandle session = harness.login({.name = "ann", .level = c.level, .account = account});
+    auto store = std::make_shared<LedgerPointStore>();
+    store->settings.enabled = c.enabled;
+    store->settings.channel_message_credit = 7;
+    store->settings.accepted_search_cost = 1;
+    store->balances["ann"] = c.balance;
+    SessionRuntime runtime;
+    runtime.registry = harness.registry;
+    runtime.point_store = store;
+    boost::asio::io_context io;
+    const SearchCharge charge =
+        run_coro(io, [&] { return charge_search_points(runtime, session, c.level); });
+    EXPECT_EQ(charge.refused, c.refused);
+    EXPECT_EQ(charge.credit, c.enabled ? 7 : 0);
+    EXPECT_EQ(store->balances["ann"], c.after);
+  }
+}
+
+} // namespace
+} // namespace kestrum::testing
