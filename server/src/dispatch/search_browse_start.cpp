@@ -117,7 +117,7 @@ boost::asio::awaitable<void> run_then_mark_end(boost::asio::awaitable<void> work
 
 using WorkerFactory = std::move_only_function<boost::asio::awaitable<void>(ShareQueryJob)>;
 
-FrameStreamReceiver spawn_share_query(const SessionRuntime& runtime,
+LocalShareStart spawn_share_query(const SessionRuntime& runtime,
                                       const boost::asio::any_io_executor& executor,
                                       const ShareRequester& requester, WorkerFactory worker,
                                       std::optional<SharedBytes> end_frame,
@@ -144,12 +144,12 @@ FrameStreamReceiver spawn_share_query(const SessionRuntime& runtime,
     co_await forward_share_replies(replies, std::move(sender));
   };
   if (!spawn_share_task(shares, "share-query-forward", std::move(run_forwarder))) {
-    return FrameStream::finished(executor, with_end_frame({}, std::move(end_frame)));
+    return {FrameStream::finished(executor, with_end_frame({}, std::move(end_frame))), false};
   }
   if (!spawn_share_task(shares, "share-query", std::move(run_worker))) {
     replies->close();
   }
-  return std::move(stream.receiver);
+  return {std::move(stream.receiver), true};
 }
 
 // One started search or browse in the service's activity counters.
@@ -190,26 +190,26 @@ bool search_rate_allows(const SessionRuntime& runtime, const SessionHandle& sess
   return runtime.query_rate->admit(session, limit);
 }
 
-boost::asio::awaitable<FrameStreamReceiver>
-start_search_or_browse(const SessionRuntime& runtime, boost::asio::any_io_executor executor,
+boost::asio::awaitable<LocalShareStart>
+start_local_share_query(const SessionRuntime& runtime, boost::asio::any_io_executor executor,
                        ShareRequester requester, protocol::ShareMessage message) {
   const bool utf8 = requester.utf8;
   const UserLevel level = summary_level(requester.summary);
   if (const auto* browse = std::get_if<protocol::ShareMessage::Browse>(&message.value)) {
     std::optional<SharedBytes> end = encode_result_end_frame(runtime, kBrowseRequest, browse->nick, utf8);
     if (!runtime.shares || !runtime.registry) {
-      co_return FrameStream::finished(executor, with_end_frame({}, std::move(end)));
+      co_return LocalShareStart{FrameStream::finished(executor, with_end_frame({}, std::move(end))), false};
     }
     const std::optional<UserProfile> target =
         runtime.registry->user_profile_by_username(nick_key(browse->nick));
     if (!target) {
       const std::string text = render_protocol_text(ProtocolTextKey::BROWSE_FAILED, runtime.language, {});
-      co_return FrameStream::finished(
-          executor, with_end_frame(share_error_text_frames(runtime, text, utf8), std::move(end)));
+      co_return LocalShareStart{FrameStream::finished(
+          executor, with_end_frame(share_error_text_frames(runtime, text, utf8), std::move(end))), false};
     }
     if (!is_moderator_or_above(level) &&
         runtime.registry->ignore_list_contains(nick_key(target->name), requester.summary.name)) {
-      co_return FrameStream::finished(executor, with_end_frame({}, std::move(end)));
+      co_return LocalShareStart{FrameStream::finished(executor, with_end_frame({}, std::move(end))), false};
     }
     notify_browsed_user(runtime, target->name, requester.summary.name, level,
                         requester.summary.ipv4_address);
@@ -224,28 +224,28 @@ start_search_or_browse(const SessionRuntime& runtime, boost::asio::any_io_execut
   const auto* search = std::get_if<protocol::ShareMessage::Search>(&message.value);
   std::optional<SharedBytes> end = encode_result_end_frame(runtime, kSearchRequest, {}, utf8);
   if (search == nullptr) {
-    co_return FrameStream::finished(executor, with_end_frame({}, std::move(end)));
+    co_return LocalShareStart{FrameStream::finished(executor, with_end_frame({}, std::move(end))), false};
   }
   SplitSearch split = split_search_conditions(search->clauses);
   if (split.outcome != SplitSearch::Outcome::Ready) {
-    co_return FrameStream::finished(executor, with_end_frame({}, std::move(end)));
+    co_return LocalShareStart{FrameStream::finished(executor, with_end_frame({}, std::move(end))), false};
   }
   if (shares_paused(runtime)) {
     const std::string text =
         render_protocol_text(ProtocolTextKey::SHARE_PAUSED_MAINTENANCE, runtime.language, {});
-    co_return FrameStream::finished(
-        executor, with_end_frame(share_error_text_frames(runtime, text, utf8), std::move(end)));
+    co_return LocalShareStart{FrameStream::finished(
+        executor, with_end_frame(share_error_text_frames(runtime, text, utf8), std::move(end))), false};
   }
   if (!runtime.shares || !search_rate_allows(runtime, requester.handle)) {
-    co_return FrameStream::finished(executor, with_end_frame({}, std::move(end)));
+    co_return LocalShareStart{FrameStream::finished(executor, with_end_frame({}, std::move(end))), false};
   }
   const SearchCharge charge = co_await charge_search_points(runtime, requester.handle, level);
   if (charge.refused) {
     const std::string credit = fmt::format_int(charge.credit).str();
     const std::string text = render_protocol_text(ProtocolTextKey::POINT_SEARCH_REFUSED,
                                                   runtime.language, {{"credit", credit}});
-    co_return FrameStream::finished(
-        executor, with_end_frame(share_error_text_frames(runtime, text, utf8), std::move(end)));
+    co_return LocalShareStart{FrameStream::finished(
+        executor, with_end_frame(share_error_text_frames(runtime, text, utf8), std::move(end))), false};
   }
   count_activity(runtime, kSearchRequest);
   auto worker = [clauses = std::move(split.clauses)](ShareQueryJob job) mutable {
@@ -254,6 +254,14 @@ start_search_or_browse(const SessionRuntime& runtime, boost::asio::any_io_execut
   co_return spawn_share_query(runtime, executor, requester, std::move(worker), std::move(end),
                               completion_recorder(runtime, requester.summary.name,
                                                   summarize_search_terms(search->clauses)));
+}
+
+boost::asio::awaitable<FrameStreamReceiver>
+start_search_or_browse(const SessionRuntime& runtime, boost::asio::any_io_executor executor,
+                       ShareRequester requester, protocol::ShareMessage message) {
+  LocalShareStart started =
+      co_await start_local_share_query(runtime, std::move(executor), std::move(requester), std::move(message));
+  co_return std::move(started.stream);
 }
 
 std::string summarize_search_terms(const std::vector<protocol::SearchClause>& clauses) {
@@ -284,7 +292,7 @@ FrameStreamReceiver start_hash_find(const SessionRuntime& runtime,
     return FrameStream::finished(executor, with_end_frame({}, std::move(end)));
   }
   auto worker = [root](ShareQueryJob job) { return run_xkp_hash_find_worker(std::move(job), root); };
-  return spawn_share_query(runtime, executor, requester, std::move(worker), std::move(end), {});
+  return spawn_share_query(runtime, executor, requester, std::move(worker), std::move(end), {}).stream;
 }
 
 } // namespace kestrum

@@ -42,6 +42,7 @@
 #include "registry/session_handle.hpp"
 #include "registry/session_views.hpp"
 #include "runtime/session_frame_stream.hpp"
+#include "runtime/share_request_interceptor.hpp"
 #include "shares/catalogue/share_identity.hpp"
 
 namespace kestrum {
@@ -54,6 +55,11 @@ struct ShareRequester {
   SessionSummary summary;
   bool utf8 = false;
 };
+
+// The same, telling whether a worker was started (the interceptor's local part).
+[[nodiscard]] boost::asio::awaitable<LocalShareStart>
+start_local_share_query(const SessionRuntime& runtime, boost::asio::any_io_executor executor,
+                        ShareRequester requester, protocol::ShareMessage message);
 
 // The answer for the request (see the file comment).
 [[nodiscard]] boost::asio::awaitable<FrameStreamReceiver>

@@ -483,8 +483,8 @@ boost::asio::awaitable<QueryAnswer> run_query(const SessionRuntime& runtime,
   if (runtime.share_interceptor) {
     InterceptedShareRequest offered{session, requester_summary, frame, *decoded, utf8,
                                     [&runtime, executor, requester, message = *decoded] {
-                                      return start_search_or_browse(runtime, executor, requester,
-                                                                    message);
+                                      return start_local_share_query(runtime, executor, requester,
+                                                                     message);
                                     }};
     InterceptedShareAnswer taken = co_await runtime.share_interceptor->intercept(std::move(offered));
     if (taken) {

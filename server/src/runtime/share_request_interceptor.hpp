@@ -23,13 +23,20 @@
 
 namespace kestrum {
 
+// What the plain local start answered: its stream, and whether a worker was started
+// (false: a refusal or an end frame alone).
+struct LocalShareStart {
+  FrameStreamReceiver stream;
+  bool worker_started = false;
+};
+
 struct InterceptedShareRequest {
   SessionHandle session;
   SessionSummary requester;
   protocol::Frame frame; // as the client sent it (payload in UTF-8)
   protocol::ShareMessage message;
   bool utf8 = false;
-  std::function<boost::asio::awaitable<FrameStreamReceiver>()> start_local;
+  std::function<boost::asio::awaitable<LocalShareStart>()> start_local;
 };
 
 // Taken: the answer (an empty receiver answers nothing); none: not taken.

@@ -39,6 +39,7 @@
 #include "intake/open_nap_listener_record.hpp"
 #include "intake/served_listener_ports.hpp"
 #include "intake/session_intakes.hpp"
+#include "linked_share_query/linked_share_query.hpp"
 #include "links/link_settings_store.hpp"
 #include "login/login_admission.hpp"
 #include "login/transfer_request_limiter.hpp"
@@ -62,6 +63,7 @@
 #include "settings/runtime_settings_setters.hpp"
 #include "settings/side_settings.hpp"
 #include "shares/catalogue/share_temp_directory.hpp"
+#include "shares/runtime/share_services.hpp"
 #include "shares/search/query_rate_window.hpp"
 #include "tls/open_nap_tls_certificate.hpp"
 #include "tls/open_nap_tls_runtime.hpp"
@@ -203,6 +205,24 @@ build_session_runtime(const OpenNapServiceInputs& inputs, const OpenNapRuntimeSe
   runtime->share_storage_failed = shares.failure.has_value();
   runtime->query_rate = std::make_shared<QueryRateWindow>();
   runtime->activity = service.activity_history();
+  if (runtime->shares) {
+    // Searches reach no other server yet: the one contributor reaches nobody, so every
+    // search stays a plain local one.
+    LinkedShareQueryParts linked;
+    linked.contributors.push_back(std::make_shared<NoLinkContributor>());
+    linked.registry = runtime->registry;
+    linked.language = runtime->language;
+    linked.max_payload = runtime->max_payload;
+    linked.default_results = [limits = runtime->runtime_limits] {
+      return std::uint64_t{limits.read().default_results};
+    };
+    linked.spawn = [handle = runtime->shares->runtime](
+                       std::string_view name,
+                       std::function<asio::awaitable<void>(asio::any_io_executor)> task) {
+      return spawn_share_task(handle, name, std::move(task));
+    };
+    runtime->share_interceptor = std::make_shared<LinkedShareQuery>(std::move(linked));
+  }
   runtime->filename_blocklist = shares.filename_blocklist;
   runtime->guild_lookups = runtime->guild;
 

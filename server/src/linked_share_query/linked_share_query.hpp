@@ -1,0 +1,70 @@
+#pragma once
+
+// LinkedShareQuery: the runtime's share request interceptor
+// (runtime/share_request_interceptor.hpp) that takes the searches other servers or guild
+// peers are to answer too (run_share_query).
+//
+// A search is taken only when it is not LOCAL_ONLY and a contributor is reachable;
+// everything else (browses included: forwarded browses are not taken here) is left to the
+// plain start. A taken search:
+//   - of a requester (nick ASCII lower-cased, session handle) who has one pending is
+//     answered with protocol text 283 ("search failed: too many pending searches") as 404
+//     in the requester's encoding, then the empty 202;
+//   - otherwise starts the local part; when that answered without starting a worker
+//     (a refusal, or the end frame alone) its answer is the search's answer;
+//   - otherwise the search is registered in the pending-search table and its coordinator
+//     (local_search_coordinator.hpp) runs as a task of the spawner, with the client's
+//     result limit (MAX_RESULTS, else the runtime's default results) and a fresh answer
+//     stream of 64 frames, which is the search's answer.
+// Thread-safe.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "linked_share_query/local_search_coordinator.hpp"
+#include "linked_share_query/pending_search_table.hpp"
+#include "linked_share_query/search_contributor.hpp"
+#include "runtime/share_request_interceptor.hpp"
+#include "texts/protocol_text.hpp"
+
+namespace kestrum {
+
+class SessionRegistry;
+
+// Starts a task (false when it could not be started: the task is dropped unrun).
+using SearchTaskSpawner = std::function<bool(
+    std::string_view name, std::function<boost::asio::awaitable<void>(boost::asio::any_io_executor)>)>;
+
+struct LinkedShareQueryParts {
+  std::shared_ptr<PendingSearchTable> table = std::make_shared<PendingSearchTable>();
+  std::vector<std::shared_ptr<SearchContributor>> contributors;
+  std::shared_ptr<const SessionRegistry> registry;
+  std::shared_ptr<SearchClock> clock;
+  SearchTaskSpawner spawn;
+  ProtocolLanguage language = ProtocolLanguage::English;
+  std::size_t max_payload = 0;
+  // The results a search gets without MAX_RESULTS (the runtime limits' default results).
+  std::function<std::uint64_t()> default_results;
+};
+
+class LinkedShareQuery final : public ShareRequestInterceptor {
+public:
+  explicit LinkedShareQuery(LinkedShareQueryParts parts) : parts_(std::move(parts)) {}
+
+  [[nodiscard]] boost::asio::awaitable<InterceptedShareAnswer>
+  intercept(InterceptedShareRequest request) const override;
+
+  [[nodiscard]] const std::shared_ptr<PendingSearchTable>& table() const noexcept { return parts_.table; }
+
+private:
+  LinkedShareQueryParts parts_;
+};
+
+} // namespace kestrum

@@ -1,0 +1,204 @@
+#include "linked_share_query/local_search_coordinator.hpp"
+
+#include <map>
+#include <optional>
+#include <set>
+#include <utility>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "protocol/frame.hpp"
+#include "registry/session_registry.hpp"
+
+namespace kestrum {
+
+namespace {
+
+constexpr std::uint16_t kSearchResultType = 201;
+constexpr std::uint16_t kSearchEndType = 202;
+
+// Whether the packed frames of `item` hold a search result.
+bool holds_search_result(std::string_view item) {
+  while (item.size() >= 4) {
+    const auto byte = [&](std::size_t at) { return static_cast<std::uint16_t>(static_cast<unsigned char>(item[at])); };
+    const std::size_t length = byte(0) | (byte(1) << 8U);
+    const std::uint16_t type = byte(2) | (byte(3) << 8U);
+    if (type == kSearchResultType) {
+      return true;
+    }
+    if (item.size() < 4 + length) {
+      return false;
+    }
+    item.remove_prefix(4 + length);
+  }
+  return false;
+}
+
+class SteadySearchClock final : public SearchClock {
+public:
+  Clock::time_point now() const override { return Clock::now(); }
+  boost::asio::awaitable<bool> wait(WakeBell& bell, Clock::time_point deadline) override {
+    using namespace boost::asio::experimental::awaitable_operators;
+    if (bell.take_pending()) {
+      co_return true;
+    }
+    auto timer = std::make_shared<boost::asio::steady_timer>(co_await boost::asio::this_coro::executor,
+                                                             deadline);
+    auto sleep = [](std::shared_ptr<boost::asio::steady_timer> waiting) -> boost::asio::awaitable<void> {
+      boost::system::error_code ignored;
+      co_await waiting->async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ignored));
+    };
+    auto rung = co_await (bell.wait() || sleep(timer));
+    co_return rung.index() == 0;
+  }
+};
+
+class Coordinator {
+public:
+  explicit Coordinator(LocalSearchCoordination start) : s_(std::move(start)) {}
+
+  boost::asio::awaitable<void> run() {
+    const bool local_done = co_await run_local_phase();
+    if (!local_done) {
+      s_.client.finish();
+      co_return;
+    }
+    const std::uint64_t budget = s_.search.result_limit > local_sent_ ? s_.search.result_limit - local_sent_ : 0;
+    std::set<SearchPeer> peers;
+    if (budget > 0) {
+      peers = dispatch(budget);
+    }
+    if (!s_.table->mark_dispatched(s_.search.key, s_.search.sequence, peers, budget)) {
+      cancel(peers);
+      co_await finish_client();
+      co_return;
+    }
+    if (!peers.empty()) {
+      co_await run_remote_phase();
+    }
+    cancel(s_.table->remove(s_.search.key, s_.search.sequence));
+    co_await finish_client();
+  }
+
+private:
+  // False when the search ended during the local phase (the requester or its stream left).
+  boost::asio::awaitable<bool> run_local_phase() {
+    for (;;) {
+      std::optional<protocol::SharedBytes> item = co_await s_.local.next();
+      if (!item) {
+        co_return true;
+      }
+      if (!holds_search_result(item->view())) {
+        continue;
+      }
+      if (!requester_present()) {
+        (void)s_.table->remove(s_.search.key, s_.search.sequence);
+        co_return false;
+      }
+      const bool sent = co_await s_.client.send(std::move(*item));
+      if (!sent) {
+        (void)s_.table->remove(s_.search.key, s_.search.sequence);
+        co_return false;
+      }
+      ++local_sent_;
+    }
+  }
+
+  [[nodiscard]] bool requester_present() const {
+    if (!s_.table->contains(s_.search.key)) {
+      return false;
+    }
+    return !s_.registry || s_.registry->session_summary(s_.search.key.session).found();
+  }
+
+  std::set<SearchPeer> dispatch(std::uint64_t budget) {
+    std::set<SearchPeer> peers;
+    for (std::size_t i = 0; i < s_.contributors.size(); ++i) {
+      SearchContributor& contributor = *s_.contributors[i];
+      if (!contributor.reachable()) {
+        continue;
+      }
+      ForwardedSearch forwarded = s_.search;
+      forwarded.result_limit = budget;
+      forwarded.contributor = i;
+      for (const std::uint64_t peer : contributor.dispatch(forwarded)) {
+        peers.emplace(i, peer);
+      }
+    }
+    return peers;
+  }
+
+  void cancel(const std::set<SearchPeer>& peers) {
+    std::map<std::size_t, std::vector<std::uint64_t>> by_contributor;
+    for (const SearchPeer& peer : peers) {
+      by_contributor[peer.first].push_back(peer.second);
+    }
+    for (const auto& [index, ids] : by_contributor) {
+      ForwardedSearch forwarded = s_.search;
+      forwarded.contributor = index;
+      s_.contributors[index]->cancel(forwarded, ids);
+    }
+  }
+
+  // Passes the peers' results on until every part has ended or the deadline.
+  boost::asio::awaitable<void> run_remote_phase() {
+    const SearchClock::Clock::time_point deadline = s_.clock->now() + kForwardedSearchDeadline;
+    for (;;) {
+      const bool open = co_await pass_results();
+      if (!open) {
+        co_return;
+      }
+      if (s_.table->all_parts_ended(s_.search.key, s_.search.sequence) ||
+          !s_.table->contains(s_.search.key)) {
+        co_return;
+      }
+      const bool rung = co_await s_.clock->wait(*s_.bell, deadline);
+      if (!rung) {
+        // Results pushed just before the deadline still go.
+        (void)co_await pass_results();
+        co_return;
+      }
+    }
+  }
+
+  // The peers' waiting results to the client; false when its stream closed.
+  boost::asio::awaitable<bool> pass_results() {
+    for (protocol::SharedBytes& frame : s_.table->take_results(s_.search.key, s_.search.sequence)) {
+      const bool sent = co_await s_.client.send(std::move(frame));
+      if (!sent) {
+        co_return false;
+      }
+    }
+    co_return true;
+  }
+
+  boost::asio::awaitable<void> finish_client() {
+    auto end = protocol::encode_frame(kSearchEndType, std::string_view{}, s_.max_payload);
+    if (end) {
+      (void)co_await s_.client.send(std::move(*end));
+    }
+    co_await s_.client.end();
+  }
+
+  LocalSearchCoordination s_;
+  std::uint64_t local_sent_ = 0;
+};
+
+boost::asio::awaitable<void> coordinate(std::shared_ptr<Coordinator> coordinator) {
+  co_await coordinator->run();
+}
+
+} // namespace
+
+std::shared_ptr<SearchClock> make_steady_search_clock() { return std::make_shared<SteadySearchClock>(); }
+
+boost::asio::awaitable<void> run_local_search_coordinator(LocalSearchCoordination start) {
+  auto coordinator = std::make_shared<Coordinator>(std::move(start));
+  co_await coordinate(std::move(coordinator));
+}
+
+} // namespace kestrum

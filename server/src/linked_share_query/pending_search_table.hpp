@@ -1,0 +1,100 @@
+#pragma once
+
+// The searches of local clients that other servers or guild peers are answering too.
+//
+// One entry per requester (PendingSearchKey: the requester's nick ASCII lower-cased and
+// its session handle); a second search of the same requester while one is pending is
+// refused by `insert`. Each entry carries the sequence of the search that owns it (from
+// `next_sequence`); every update names that sequence, so an older task never touches a
+// newer search of the same requester.
+//
+// Remote answers: a contributor's peer pushes results (`push_result`: kept in order
+// for the search's coordinator while the entry is open, the peer still owes an answer
+// and the remote results stay below the entry's result limit) and then ends its part
+// (`end_peer`). The coordinator sets the entry's peers and limit when it dispatches
+// (`mark_dispatched`), takes the waiting results (`take_results`) and learns that every
+// part has ended (`all_parts_ended`); each push and each end rings the coordinator's
+// wake-up. `remove` takes the entry away (its sequence must match) and answers the peers
+// that still owed an answer.
+//
+// Thread-safe: one mutex, held only for a lookup and an update (never across a wait or a
+// call into a contributor).
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "protocol/shared_bytes.hpp"
+#include "registry/session_handle.hpp"
+
+namespace kestrum {
+
+struct PendingSearchKey {
+  std::string nick_key; // ASCII lower-cased
+  SessionHandle session;
+
+  friend bool operator==(const PendingSearchKey&, const PendingSearchKey&) = default;
+};
+
+struct PendingSearchKeyHash {
+  std::size_t operator()(const PendingSearchKey& key) const noexcept;
+};
+
+// One peer that owes a search its answer: the contributor (by its index in the
+// coordinator's list) and the contributor's own id of the peer.
+using SearchPeer = std::pair<std::size_t, std::uint64_t>;
+
+class PendingSearchTable {
+public:
+  [[nodiscard]] std::uint64_t next_sequence();
+
+  // Inserts the entry of a new search; false when the requester has one pending.
+  // `wake` is rung at every push and end (it must not block).
+  [[nodiscard]] bool insert(const PendingSearchKey& key, std::uint64_t sequence,
+                            std::function<void()> wake);
+  [[nodiscard]] bool contains(const PendingSearchKey& key) const;
+
+  // Records the peers that now owe an answer and the remote result limit; false when the
+  // entry is gone or another search's.
+  bool mark_dispatched(const PendingSearchKey& key, std::uint64_t sequence,
+                       std::set<SearchPeer> peers, std::uint64_t result_limit);
+  // Keeps a result of `peer` for the coordinator; false when it is not taken.
+  bool push_result(const PendingSearchKey& key, std::uint64_t sequence, const SearchPeer& peer,
+                   protocol::SharedBytes frame);
+  // `peer` has no more to send.
+  void end_peer(const PendingSearchKey& key, std::uint64_t sequence, const SearchPeer& peer);
+
+  // The results waiting, oldest first (none when the entry is gone).
+  [[nodiscard]] std::vector<protocol::SharedBytes> take_results(const PendingSearchKey& key,
+                                                                std::uint64_t sequence);
+  // Dispatched, and no peer owes an answer any more.
+  [[nodiscard]] bool all_parts_ended(const PendingSearchKey& key, std::uint64_t sequence) const;
+  // Removes the entry when it carries `sequence`; answers the peers that still owed.
+  std::set<SearchPeer> remove(const PendingSearchKey& key, std::uint64_t sequence);
+
+private:
+  struct Entry {
+    std::uint64_t sequence = 0;
+    std::function<void()> wake;
+    std::deque<protocol::SharedBytes> results;
+    std::set<SearchPeer> outstanding;
+    std::uint64_t results_sent = 0;
+    std::uint64_t result_limit = 0;
+    bool dispatched = false;
+  };
+  Entry* find(const PendingSearchKey& key, std::uint64_t sequence);
+
+  mutable std::mutex mutex_;
+  std::unordered_map<PendingSearchKey, Entry, PendingSearchKeyHash> entries_;
+  std::uint64_t sequence_ = 0;
+};
+
+} // namespace kestrum

@@ -1,0 +1,124 @@
+// Which searches the linked share queries take, and the answer of a second search while
+// one is pending.
+
+#include "linked_share_query/linked_share_query.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include "protocol/frame.hpp"
+#include "server/support/async_test_support.hpp"
+#include "server/support/decoded_frames.hpp"
+
+namespace kestrum::testing {
+namespace {
+
+class ReachableContributor final : public SearchContributor {
+public:
+  bool reach = true;
+  bool reachable() const override { return reach; }
+  std::vector<std::uint64_t> dispatch(const ForwardedSearch&) override { return {}; }
+  void cancel(const ForwardedSearch&, const std::vector<std::uint64_t>&) override {}
+};
+
+struct InterceptBench {
+  boost::asio::io_context io;
+  std::shared_ptr<ReachableContributor> contributor = std::make_shared<ReachableContributor>();
+  std::vector<std::string> spawned;
+  int local_starts = 0;
+  bool worker_started = true;
+  std::unique_ptr<LinkedShareQuery> query;
+
+  InterceptBench() {
+    LinkedShareQueryParts parts;
+    parts.contributors = {contributor};
+    parts.max_payload = 2048;
+    parts.default_results = [] { return std::uint64_t{100}; };
+    parts.spawn = [this](std::string_view name, auto) {
+      spawned.emplace_back(name);
+      return true;
+    };
+    query = std::make_unique<LinkedShareQuery>(std::move(parts));
+  }
+
+  // None: not taken; else the frames of the answer.
+  std::optional<std::vector<DecodedFrame>> offer(protocol::ShareMessage message) {
+    InterceptedShareRequest request;
+    request.session = SessionHandle{SessionId{}, 3};
+    request.requester.name = "Ann";
+    request.frame = protocol::Frame{200, protocol::SharedBytes::freeze("FILENAME CONTAINS \"x\"")};
+    request.message = std::move(message);
+    request.utf8 = true;
+    request.start_local = [this]() -> boost::asio::awaitable<LocalShareStart> {
+      ++local_starts;
+      const auto executor = co_await boost::asio::this_coro::executor;
+      co_return LocalShareStart{
+          FrameStream::finished(executor, {protocol::encode_frame(202, "", 2048).value()}),
+          worker_started};
+    };
+    InterceptedShareAnswer answer = run_coro(io, [&] { return query->intercept(std::move(request)); });
+    if (!answer) {
+      return std::nullopt;
+    }
+    std::vector<DecodedFrame> frames;
+    run_coro(io, [&]() -> boost::asio::awaitable<void> {
+      for (;;) {
+        std::optional<protocol::SharedBytes> frame = co_await answer->next();
+        if (!frame) {
+          co_return;
+        }
+        frames.push_back(decode_frame(*frame));
+      }
+    });
+    return frames;
+  }
+};
+
+protocol::ShareMessage search_of(std::vector<protocol::SearchClause> clauses) {
+  return protocol::ShareMessage{protocol::ShareMessage::Search{std::move(clauses)}};
+}
+
+const protocol::SearchClause kWord{protocol::SearchClauseKind::FilenameContains,
+                                   protocol::SearchComparison::Unspecified, 0, "x"};
+
+TEST(LinkedShareQuery, OnlyASearchSomebodyElseCanAnswerIsTaken) {
+  {
+    InterceptBench b;
+    b.contributor->reach = false; // no link, no guild peer
+    EXPECT_EQ(b.offer(search_of({kWord})), std::nullopt);
+  }
+  {
+    InterceptBench b;
+    const protocol::SearchClause local_only{protocol::SearchClauseKind::LocalOnly,
+                                            protocol::SearchComparison::Unspecified, 0, ""};
+    EXPECT_EQ(b.offer(search_of({kWord, local_only})), std::nullopt);
+    EXPECT_EQ(b.offer(protocol::ShareMessage{protocol::ShareMessage::Browse{"bob"}}), std::nullopt);
+    EXPECT_EQ(b.local_starts, 0);
+  }
+}
+
+TEST(LinkedShareQuery, ATakenSearchRunsItsCoordinatorAndASecondOneIsRefused) {
+  InterceptBench b;
+  // The first search is registered and its coordinator spawned (the fake never runs it).
+  ASSERT_TRUE(b.offer(search_of({kWord})).has_value());
+  EXPECT_EQ(b.spawned, (std::vector<std::string>{"search-coordinator"}));
+  EXPECT_EQ(b.offer(search_of({kWord})),
+            (std::vector<DecodedFrame>{{404, "search failed: too many pending searches"}, {202, ""}}));
+  EXPECT_EQ(b.local_starts, 1);
+}
+
+TEST(LinkedShareQuery, ALocalStartThatRanNoWorkerAnswersAlone) {
+  InterceptBench b;
+  b.worker_started = false;
+  EXPECT_EQ(b.offer(search_of({kWord})), (std::vector<DecodedFrame>{{202, ""}}));
+  EXPECT_TRUE(b.spawned.empty());
+  EXPECT_FALSE(b.query->table()->contains(PendingSearchKey{"ann", SessionHandle{SessionId{}, 3}}));
+}
+
+} // namespace
+} // namespace kestrum::testing

@@ -1,0 +1,172 @@
+// The coordinator of a search that other servers or guild peers answer too, under a fake
+// contributor and clock.
+
+#include "linked_share_query/local_search_coordinator.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <gtest/gtest.h>
+
+#include "protocol/frame.hpp"
+#include "server/support/async_test_support.hpp"
+#include "server/support/decoded_frames.hpp"
+#include "server/support/session_registry_fixture.hpp"
+
+namespace kestrum::testing {
+namespace {
+
+// A peer set that either stays silent or answers each search with its results (after
+// the dispatch returned, as a link would).
+class FakeContributor final : public SearchContributor {
+public:
+  FakeContributor(boost::asio::io_context& io, std::shared_ptr<PendingSearchTable> table)
+      : io_(io), table_(std::move(table)) {}
+
+  bool reach = true;
+  std::vector<std::uint64_t> peers = {7};
+  std::optional<std::vector<std::string>> answers; // none: silent
+  std::vector<ForwardedSearch> dispatched;
+  std::vector<std::uint64_t> cancelled;
+
+  bool reachable() const override { return reach; }
+  std::vector<std::uint64_t> dispatch(const ForwardedSearch& search) override {
+    dispatched.push_back(search);
+    if (answers) {
+      boost::asio::post(io_, [this, search] {
+        for (const std::string& payload : *answers) {
+          (void)table_->push_result(search.key, search.sequence, {search.contributor, peers[0]},
+                                    protocol::encode_frame(201, payload, 2048).value());
+        }
+        table_->end_peer(search.key, search.sequence, {search.contributor, peers[0]});
+      });
+    }
+    return peers;
+  }
+  void cancel(const ForwardedSearch&, const std::vector<std::uint64_t>& ids) override {
+    cancelled.insert(cancelled.end(), ids.begin(), ids.end());
+  }
+
+private:
+  boost::asio::io_context& io_;
+  std::shared_ptr<PendingSearchTable> table_;
+};
+
+// Time stands still; a wait ends with a ring, or, when nothing can ring any more, at the
+// deadline (which it records).
+class FakeSearchClock final : public SearchClock {
+public:
+  bool answers_coming = false;
+  std::optional<std::chrono::seconds> waited_until;
+  Clock::time_point now() const override { return Clock::time_point(std::chrono::hours(5)); }
+  boost::asio::awaitable<bool> wait(WakeBell& bell, Clock::time_point deadline) override {
+    if (bell.take_pending()) {
+      co_return true;
+    }
+    if (answers_coming) {
+      co_await bell.wait();
+      co_return true;
+    }
+    waited_until = std::chrono::duration_cast<std::chrono::seconds>(deadline - now());
+    co_return false;
+  }
+};
+
+struct CoordinatorBench {
+  boost::asio::io_context io;
+  RegistryHarness sessions;
+  SessionHandle requester = sessions.login({.name = "ann"});
+  std::shared_ptr<PendingSearchTable> table = std::make_shared<PendingSearchTable>();
+  std::shared_ptr<FakeContributor> contributor = std::make_shared<FakeContributor>(io, table);
+  std::shared_ptr<FakeSearchClock> clock = std::make_shared<FakeSearchClock>();
+
+  // Runs a search whose local part sends `local` results and its worker's 202.
+  std::vector<DecodedFrame> run(std::size_t local, std::uint64_t limit) {
+    const PendingSearchKey key{"ann", requester};
+    const std::uint64_t sequence = table->next_sequence();
+    auto bell = std::make_shared<WakeBell>(io.get_executor());
+    EXPECT_TRUE(table->insert(key, sequence, [bell] { bell->ring(); }));
+    std::vector<protocol::SharedBytes> local_frames;
+    for (std::size_t i = 0; i < local; ++i) {
+      local_frames.push_back(protocol::encode_frame(201, "local " + std::to_string(i), 2048).value());
+    }
+    local_frames.push_back(protocol::encode_frame(202, "", 2048).value());
+    FrameStream client = FrameStream::create(io.get_executor(), 64);
+    LocalSearchCoordination start{
+        .table = table,
+        .search = ForwardedSearch{key, sequence, "Ann", "FILENAME CONTAINS \"x\"", limit, 0},
+        .local = FrameStream::finished(io.get_executor(), std::move(local_frames)),
+        .client = std::move(client.sender),
+        .registry = sessions.registry,
+        .contributors = {contributor},
+        .bell = bell,
+        .clock = clock,
+        .max_payload = 2048,
+    };
+    run_coro(io, [&] { return run_local_search_coordinator(std::move(start)); });
+    std::vector<DecodedFrame> answer;
+    run_coro(io, [&]() -> boost::asio::awaitable<void> {
+      for (;;) {
+        std::optional<protocol::SharedBytes> frame = co_await client.receiver.next();
+        if (!frame) {
+          co_return;
+        }
+        answer.push_back(decode_frame(*frame));
+      }
+    });
+    EXPECT_FALSE(table->contains(key)); // every search leaves the table
+    return answer;
+  }
+};
+
+const DecodedFrame kEnd{202, ""};
+
+TEST(LocalSearchCoordinator, AFullLocalAnswerIsNotForwarded) {
+  CoordinatorBench b;
+  EXPECT_EQ(b.run(2, 2), (std::vector<DecodedFrame>{{201, "local 0"}, {201, "local 1"}, kEnd}));
+  EXPECT_TRUE(b.contributor->dispatched.empty());
+}
+
+TEST(LocalSearchCoordinator, WithNobodyToAskTheEndFollowsTheLocalResults) {
+  CoordinatorBench b;
+  b.contributor->reach = false;
+  EXPECT_EQ(b.run(1, 10), (std::vector<DecodedFrame>{{201, "local 0"}, kEnd}));
+  EXPECT_TRUE(b.contributor->dispatched.empty());
+  // A contributor that takes the search but names no peer ends it the same way.
+  CoordinatorBench c;
+  c.contributor->peers.clear();
+  EXPECT_EQ(c.run(1, 10), (std::vector<DecodedFrame>{{201, "local 0"}, kEnd}));
+  EXPECT_EQ(c.contributor->dispatched.size(), 1U);
+}
+
+TEST(LocalSearchCoordinator, ASilentPeerHoldsTheSearchForNinetySecondsThenIsCancelled) {
+  CoordinatorBench b;
+  EXPECT_EQ(b.run(1, 10), (std::vector<DecodedFrame>{{201, "local 0"}, kEnd}));
+  ASSERT_EQ(b.contributor->dispatched.size(), 1U);
+  EXPECT_EQ(b.contributor->dispatched[0].result_limit, 9U); // the local result counts
+  EXPECT_EQ(b.clock->waited_until, std::chrono::seconds(90));
+  EXPECT_EQ(b.contributor->cancelled, (std::vector<std::uint64_t>{7}));
+}
+
+TEST(LocalSearchCoordinator, RemoteResultsFollowTheLocalOnesWithinTheBudgetAndOneEnd) {
+  CoordinatorBench b;
+  b.clock->answers_coming = true;
+  b.contributor->answers = std::vector<std::string>{"remote 0", "remote 1", "remote 2"};
+  EXPECT_EQ(b.run(1, 3), (std::vector<DecodedFrame>{{201, "local 0"}, {201, "remote 0"},
+                                                    {201, "remote 1"}, kEnd}));
+  EXPECT_TRUE(b.contributor->cancelled.empty());
+}
+
+TEST(LocalSearchCoordinator, ARequesterWhoLeftGetsNothingAndNothingIsForwarded) {
+  CoordinatorBench b;
+  ASSERT_TRUE(b.sessions.reg().end_session(b.requester, false).value_or(false));
+  EXPECT_EQ(b.run(2, 10), std::vector<DecodedFrame>{});
+  EXPECT_TRUE(b.contributor->dispatched.empty());
+}
+
+} // namespace
+} // namespace kestrum::testing
