@@ -339,6 +339,22 @@ TEST(SessionRoutingDriver, ContainerFramesAreHandledInOrderBeforeTheNextSocketFr
                               frame_bytes(4, "outer"));
 }
 
+TEST(SessionRoutingDriver, AHashFindReachesTheSharePathOnlyAfterItsNegotiation) {
+  const std::string root(64, 'a');
+  for (const bool negotiated : {true, false}) {
+    LoggedInSession s;
+    if (negotiated) {
+      s.session().xkp.accept[static_cast<std::size_t>(XkpAccept::X9274)] = 1;
+    }
+    s.client_sends(frame_bytes(9274, "find " + root) + frame_bytes(4, "next"));
+    s.client().shutdown(tcp::socket::shutdown_send);
+    EXPECT_EQ(drive(s), SessionError::of(SessionError::Kind::PeerClosed));
+    // Without a share service the path answers the find's end line at once.
+    const std::string answered = negotiated ? frame_bytes(9275, "end " + root + " 0") : "";
+    EXPECT_EQ(s.received(), answered + frame_bytes(4, "next")) << negotiated;
+  }
+}
+
 TEST(SessionRoutingDriver, WaitingMessagesAreWrittenBeforeTheNextClientFrame) {
   LoggedInSession s;
   // A message for the client waits in the outbox when two client frames come in: the
