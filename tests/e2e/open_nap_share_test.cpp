@@ -183,5 +183,31 @@ TEST_F(OpenNapShareEndToEnd, LeechGetsOnlyEndFrames) {
   EXPECT_EQ(until(leech, 213), (std::vector<Frame>{{213, "Alice"}}));
 }
 
+// Force-enter on: a session counts as registering its shares for the settle time after
+// its login (ten minutes here, longer than any test).
+class OpenNapForceEnterEndToEnd : public OpenNapShareEndToEnd {
+protected:
+  void SetUp() override {
+    start_server("open-nap-force-enter", [](unsigned short port) {
+      return open_nap_settings_sql(port, "Welcome") +
+             "UPDATE app_settings SET json_value = json_set(json_value, '$.forceEnter', "
+             "json('{\"enabled\":true,\"confinementEnabled\":false,"
+             "\"excludeFromMembershipGate\":false,"
+             "\"rules\":[{\"channelName\":\"lobby\",\"levels\":[\"user\"]}],"
+             "\"shareSettleSecs\":600}')) WHERE section = 'open_nap_runtime';";
+    });
+  }
+};
+
+TEST_F(OpenNapForceEnterEndToEnd, ASearchWhileTheFirstSharesRegisterIsRefused) {
+  Client bob(port_);
+  log_in(bob, "bob");
+  bob.send(frame_bytes(200, "FILENAME CONTAINS \"song\""));
+  EXPECT_EQ(until(bob, 202),
+            (std::vector<Frame>{{404, "Your shared files are still being registered. Search and "
+                                      "download are unavailable until registration finishes."},
+                                {202, ""}}));
+}
+
 } // namespace
 } // namespace kestrum::e2e
