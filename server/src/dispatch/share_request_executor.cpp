@@ -432,13 +432,18 @@ boost::asio::awaitable<QueryAnswer> run_query(const SessionRuntime& runtime,
       runtime.registry ? runtime.registry->session_summary(session) : SessionSummary{};
   const std::string echo = type == kBrowse ? browse_echo_nick(frame) : std::string();
   auto answered = [&] { return QueryAnswer(FrameStream::finished(executor, std::move(answer.frames))); };
-  switch (admit_query(runtime, summary, session, type, echo, answer)) {
-  case QueryStep::Go:
-    break;
-  case QueryStep::Answered:
-    co_return answered();
-  case QueryStep::ActorClosed:
-    co_return std::unexpected(ActorClosed{});
+  // The answer of a step that ended the query; none when the query goes on.
+  auto ended_by = [&](QueryStep step) -> std::optional<QueryAnswer> {
+    if (step == QueryStep::Go) {
+      return std::nullopt;
+    }
+    if (step == QueryStep::Answered) {
+      return answered();
+    }
+    return QueryAnswer(std::unexpected(ActorClosed{}));
+  };
+  if (std::optional<QueryAnswer> ended = ended_by(admit_query(runtime, summary, session, type, echo, answer))) {
+    co_return std::move(*ended);
   }
   const bool quiet = summary.found() && summary.error_notice_off;
   auto decoded = protocol::decode_share_request(frame);
@@ -461,13 +466,8 @@ boost::asio::awaitable<QueryAnswer> run_query(const SessionRuntime& runtime,
     co_return answered();
   }
   const QueryStep requirement = co_await check_share_requirement(runtime, session, type, echo, answer);
-  switch (requirement) {
-  case QueryStep::Go:
-    break;
-  case QueryStep::Answered:
-    co_return answered();
-  case QueryStep::ActorClosed:
-    co_return std::unexpected(ActorClosed{});
+  if (std::optional<QueryAnswer> ended = ended_by(requirement)) {
+    co_return std::move(*ended);
   }
   // The requester as the registry knows it now; a search of a session gone meanwhile
   // still gets its end frame.

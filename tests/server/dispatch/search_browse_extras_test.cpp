@@ -19,13 +19,20 @@
 namespace kestrum::testing {
 namespace {
 
-TEST(BrowseNotice, OnlyOperatorsWhoKeepBrowseNoticesAreTold) {
+// Operators and users with outboxes, and the runtime that tells them.
+struct BrowseNoticeBench {
+  BrowseNoticeBench() {
+    runtime.registry = harness.registry;
+    runtime.max_payload = 2048;
+    runtime.language = ProtocolLanguage::English;
+  }
   RegistryHarness harness;
-  OutboxLogins logins(harness);
+  OutboxLogins logins{harness};
   SessionRuntime runtime;
-  runtime.registry = harness.registry;
-  runtime.max_payload = 2048;
-  runtime.language = ProtocolLanguage::English;
+};
+
+TEST(BrowseNotice, OnlyOperatorsWhoKeepBrowseNoticesAreTold) {
+  BrowseNoticeBench b;
   struct TargetCase {
     const char* name;
     UserLevel level;
@@ -40,9 +47,9 @@ TEST(BrowseNotice, OnlyOperatorsWhoKeepBrowseNoticesAreTold) {
       {"modself", UserLevel::Moderator, 0, "MODSELF", false},           // browses own files
   };
   for (const TargetCase& c : cases) {
-    const SessionHandle target = logins.login({.name = c.name, .level = c.level, .mode_mask = c.mode_mask});
-    notify_browsed_user(runtime, c.name, c.requester, UserLevel::User, Ipv4Octets{192, 0, 2, 9});
-    const auto messages = logins.messages(target);
+    const SessionHandle target = b.logins.login({.name = c.name, .level = c.level, .mode_mask = c.mode_mask});
+    notify_browsed_user(b.runtime, c.name, c.requester, UserLevel::User, Ipv4Octets{192, 0, 2, 9});
+    const auto messages = b.logins.messages(target);
     if (!c.told) {
       EXPECT_TRUE(messages.empty()) << c.name;
       continue;
@@ -55,15 +62,10 @@ TEST(BrowseNotice, OnlyOperatorsWhoKeepBrowseNoticesAreTold) {
 }
 
 TEST(BrowseNotice, AnUnknownRequesterAddressShowsAsZeros) {
-  RegistryHarness harness;
-  OutboxLogins logins(harness);
-  SessionRuntime runtime;
-  runtime.registry = harness.registry;
-  runtime.max_payload = 2048;
-  runtime.language = ProtocolLanguage::English;
-  const SessionHandle target = logins.login({.name = "op", .level = UserLevel::Admin});
-  notify_browsed_user(runtime, "OP", "bob", UserLevel::Moderator, std::nullopt);
-  const auto messages = logins.messages(target);
+  BrowseNoticeBench b;
+  const SessionHandle target = b.logins.login({.name = "op", .level = UserLevel::Admin});
+  notify_browsed_user(b.runtime, "OP", "bob", UserLevel::Moderator, std::nullopt);
+  const auto messages = b.logins.messages(target);
   ASSERT_EQ(messages.size(), 1U);
   EXPECT_NE(messages[0][0].payload.find("(0.0.0.0)"), std::string::npos) << messages[0][0].payload;
 }
