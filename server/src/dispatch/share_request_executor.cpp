@@ -11,6 +11,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "accounts/session_checks.hpp"
 #include "channels/channel_registry.hpp"
 #include "channels/force_enter_gate.hpp"
 #include "channels/keyword_autojoin_name.hpp"
@@ -336,6 +337,14 @@ QueryStep admit_query(const SessionRuntime& runtime, const SessionSummary& summa
                       const SessionHandle& session, std::uint16_t type, std::string_view browse_nick,
                       ShareReplyFrames& answer) {
   const UserLevel level = level_of(summary);
+  // A user who still owes the login consent neither searches nor browses: a search gets
+  // its end frame, a browse nothing.
+  if (summary.found() && login_consent_pending(runtime, summary.name)) {
+    if (type == kSearch) {
+      answer.end_frame(kSearch);
+    }
+    return QueryStep::Answered;
+  }
   if (type == kSearch && runtime.tracked_sessions && tracked_session_contains(runtime, session)) {
     if (!answer.required_text(ProtocolTextKey::INITIAL_SHARES_PENDING) || !answer.end_frame(kSearch)) {
       return QueryStep::ActorClosed;

@@ -24,7 +24,8 @@
 //     The batch's hold is handed to the spool with its last change. A batch with an
 //     addition holds the session's share settle mark (links/session_hooks.hpp) while it
 //     runs, which moves a force-enter settle deadline at its start and at its end.
-// Queries (200, 211), in order: Leech: a search gets the empty 202, a browse 213 echoing
+// Queries (200, 211), in order: a user who still owes the login consent: a search gets
+//   the empty 202, a browse nothing; Leech: a search gets the empty 202, a browse 213 echoing
 //   the nick; a search of a session whose shares are still registering gets text 273 and
 //   202; a search of a user below Moderator who fails the force-enter membership gate gets
 //   text 66 and 202; no share runtime: the end frame alone; a browse while sharing is

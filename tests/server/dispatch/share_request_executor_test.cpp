@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "accounts/login_consent_store.hpp"
 #include "async/one_shot.hpp"
 #include "channels/channel_registry.hpp"
 #include "core/diagnostic_line.hpp"
@@ -20,6 +21,7 @@
 #include "runtime/share_request_interceptor.hpp"
 #include "texts/message_builders.hpp"
 #include "runtime/session_runtime.hpp"
+#include "server/persistence/scratch_dir.hpp"
 #include "server/support/decoded_frames.hpp"
 #include "server/support/session_registry_fixture.hpp"
 #include "server/support/share_runtime_fixture.hpp"
@@ -205,6 +207,27 @@ TEST_F(ShareRequestExecutorTest, TheInterceptorIsOfferedAdmittedQueriesFirst) {
   // A refused query never reaches it.
   EXPECT_EQ(run(leech, {frame(211, "alice")}), frame_bytes(213, "alice"));
   EXPECT_EQ(interceptor->offered, (std::vector<std::uint16_t>{211, 200}));
+}
+
+TEST_F(ShareRequestExecutorTest, AUserWhoOwesTheLoginConsentNeitherSearchesNorBrowses) {
+  const SessionHandle carol = login({.name = "carol"});
+  login({.name = "bob"});
+  ScratchDir dir;
+  auto opened = Database::open(dir.file("main.sqlite"));
+  ASSERT_TRUE(opened.has_value());
+  ConsentSettings consent;
+  consent.enabled = true;
+  consent.body = "Say {phrase}";
+  consent.accept_phrase = "I agree";
+  runtime = std::move(runtime).with_login_consent(
+      LoginConsentParts{consent, "LoginIMBot", std::make_shared<LoginConsentStore>(*opened, nullptr)});
+
+  EXPECT_EQ(run(carol, {frame(200, "FILENAME CONTAINS \"song\"")}), frame_bytes(202, ""));
+  EXPECT_EQ(run(carol, {frame(211, "bob")}), "");
+  // Consent switched off: the browse goes on (and finds bob sharing nothing).
+  consent.enabled = false;
+  runtime = std::move(runtime).with_login_consent(LoginConsentParts{consent, "LoginIMBot", nullptr});
+  EXPECT_NE(run(carol, {frame(211, "bob")}), "");
 }
 
 TEST_F(ShareRequestExecutorTest, MembershipGateRefusesSearchesOutsideChannels) {
