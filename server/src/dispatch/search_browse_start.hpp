@@ -26,7 +26,8 @@
 //      "browse.completed" (requester, target, resultCount).
 //
 // start_hash_find starts the extension protocol's find of the holders of one root under
-// the same query window; over the limit, or without shares, it answers "end <root> 0".
+// the same query window; for a Leech, while sharing is paused, over the limit, or without
+// shares, it answers "end <root> 0" alone; a session no longer registered gets nothing.
 //
 // Refusal frames are built strictly for the requester; a text that cannot be encoded is
 // left out and the end frame still goes. Runs on the event's task; the worker owns copies

@@ -230,6 +230,26 @@ TEST_F(ShareRequestExecutorTest, AUserWhoOwesTheLoginConsentNeitherSearchesNorBr
   EXPECT_NE(run(carol, {frame(211, "bob")}), "");
 }
 
+TEST_F(ShareRequestExecutorTest, HashFindsEndWithTheirRootsEndLine) {
+  const SessionHandle alice = login({.name = "alice"});
+  const SessionHandle leech = login({.name = "lee", .level = UserLevel::Leech});
+  SessionHandle gone = alice;
+  ++gone.generation;
+  const std::string root(64, 'b');
+  const std::string end_line = frame_bytes(9275, "end " + root + " 0");
+  RuntimeLimits limits;
+  limits.combined_query_rate_limit = 1;
+  runtime.runtime_limits.store(limits);
+  // A Leech's find is answered at once and does not count against the query window.
+  EXPECT_EQ(run(leech, {frame(9274, "find " + root)}), end_line);
+  EXPECT_TRUE(search_rate_allows(runtime, leech));
+  // Nobody holds the root: the worker ends with the same line.
+  EXPECT_EQ(run(alice, {frame(9274, "find " + root)}), end_line);
+  runtime.shares_paused_cell.store(1);
+  EXPECT_EQ(run(alice, {frame(9274, "find " + root)}), end_line);
+  EXPECT_EQ(run(gone, {frame(9274, "find " + root)}), "");
+}
+
 TEST_F(ShareRequestExecutorTest, MembershipGateRefusesSearchesOutsideChannels) {
   const SessionHandle alice = login({.name = "alice"});
   runtime.channel_registry = std::make_shared<ChannelRegistry>(2048, ProtocolLanguage::English);
