@@ -11,7 +11,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "commands/auto_join_channel.hpp"
+#include "channels/auto_join_channel.hpp"
 #include "core/diagnostic_line.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/session_runtime.hpp"
@@ -121,7 +121,7 @@ boost::asio::awaitable<void> join_forced_channels(const ForceEnterSettings& sett
     if (std::ranges::find(rule.levels, *code) != rule.levels.end()) {
       std::string nick = member->nick;
       std::string channel = rule.channel_name;
-      co_await seams.join(std::move(nick), std::move(channel));
+      co_await seams.join(std::move(nick), std::move(channel), JoinOrigin::ForceEnter);
     }
   }
 }
@@ -272,8 +272,9 @@ public:
     co_return ShareCommitWait{};
   }
 
-  boost::asio::awaitable<void> join(std::string nick, std::string channel) override {
-    AutoJoinRequest request{std::move(channel), window_->session(), std::move(nick)};
+  boost::asio::awaitable<void> join(std::string /*nick*/, std::string channel,
+                                    JoinOrigin origin) override {
+    AutoJoinRequest request{std::move(channel), window_->session(), origin};
     (void)co_await auto_join_channel(window_->runtime(), std::move(request));
   }
 
@@ -313,7 +314,7 @@ boost::asio::awaitable<void> run_force_enter_settle(ForceEnterSettings settings,
         break;
       }
       std::string nick = member->nick;
-      co_await seams.join(std::move(nick), std::move(channel));
+      co_await seams.join(std::move(nick), std::move(channel), JoinOrigin::Client);
     }
   }
   seams.mark_share_settled();

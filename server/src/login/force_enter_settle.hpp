@@ -32,7 +32,7 @@
 //
 // The task's clock, waits, session reads and joins go through ForceEnterSettleSeams, so
 // the algorithm runs under a test's clock; make_force_enter_settle_seams gives the
-// server's. Joins are the server-initiated join (commands/auto_join_channel.hpp).
+// server's. Joins are the server-initiated join (channels/auto_join_channel.hpp).
 
 #include <atomic>
 #include <chrono>
@@ -44,6 +44,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "channels/join_origin.hpp"
 #include "core/user_level.hpp"
 #include "documents/force_enter_settings.hpp"
 #include "registry/session_handle.hpp"
@@ -95,7 +96,10 @@ public:
   // Waits, at the latest until `bound`, until the committed count has been written.
   [[nodiscard]] virtual boost::asio::awaitable<ShareCommitWait>
   wait_share_commit(Clock::time_point bound) = 0;
-  [[nodiscard]] virtual boost::asio::awaitable<void> join(std::string nick, std::string channel) = 0;
+  // A join on the user's behalf: a forced channel (ForceEnter) or a join it asked for
+  // while its shares were registering (Client).
+  [[nodiscard]] virtual boost::asio::awaitable<void> join(std::string nick, std::string channel,
+                                                          JoinOrigin origin) = 0;
 };
 
 // The task body. `settings` are the force-enter settings read when the task starts.

@@ -86,8 +86,9 @@ public:
                     std::to_string(std::chrono::duration_cast<std::chrono::seconds>(bound - clock).count()));
     co_return commit_answer;
   }
-  boost::asio::awaitable<void> join(std::string nick, std::string channel) override {
-    trace.push_back("join " + nick + " " + channel);
+  boost::asio::awaitable<void> join(std::string nick, std::string channel, JoinOrigin origin) override {
+    trace.push_back("join " + nick + " " + channel +
+                    (origin == JoinOrigin::ForceEnter ? "" : " (" + std::string(join_origin_name(origin)) + ")"));
     co_return;
   }
 
@@ -138,7 +139,7 @@ TEST(ForceEnterSettle, AStaleMarkTimesOutCommitsAndJoinsForcedThenDeferredChanne
   seams.deferred = {"first", "second"};
   const SettleRun run = run_settle(seams);
   EXPECT_EQ(run.trace, (std::vector<std::string>{"commit", "take", "join ann lobby",
-                                                 "join ann first", "join ann second", "settled"}));
+                                                 "join ann first (Client)", "join ann second (Client)", "settled"}));
   EXPECT_EQ(run.lines, (std::vector<std::string>{"KESTRUM_FORCE_ENTER_DEGRADED share-settle-timeout"}));
 }
 
@@ -149,11 +150,11 @@ TEST(ForceEnterSettle, TheLevelPicksTheForcedChannelsAndTheConsoleGetsNone) {
     std::vector<std::string> joins;
   };
   const std::vector<LevelCase> cases = {
-      {UserLevel::Leech, true, {"join ann lobby", "join ann asked"}},
-      {UserLevel::Moderator, true, {"join ann staff", "join ann asked"}},
-      {UserLevel::Admin, true, {"join ann asked"}},          // in no rule
-      {UserLevel::Console, true, {"join ann asked"}},        // never forced
-      {UserLevel::User, false, {"join ann asked"}},          // force-enter off
+      {UserLevel::Leech, true, {"join ann lobby", "join ann asked (Client)"}},
+      {UserLevel::Moderator, true, {"join ann staff", "join ann asked (Client)"}},
+      {UserLevel::Admin, true, {"join ann asked (Client)"}},          // in no rule
+      {UserLevel::Console, true, {"join ann asked (Client)"}},        // never forced
+      {UserLevel::User, false, {"join ann asked (Client)"}},          // force-enter off
   };
   for (const LevelCase& c : cases) {
     ScriptedSettle seams;
