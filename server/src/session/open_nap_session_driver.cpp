@@ -9,7 +9,6 @@
 #include "core/diagnostic_line.hpp"
 #include "core/unix_time.hpp"
 #include "extension/xkp_container_unpack.hpp"
-#include "protocol/hash_find_request.hpp"
 #include "protocol/login.hpp"
 #include "protocol/password_check.hpp"
 #include "protocol/session_text.hpp"
@@ -318,18 +317,11 @@ boost::asio::awaitable<Driver::Next> Driver::route_common(FrameContext& context,
   const protocol::Frame& frame = context.frame;
   const std::uint16_t type = frame.message_type;
   handled = true;
-  if (type == protocol::kHashFindRequestType && session_.phase() == SessionPhase::LoggedIn &&
-      session_.xkp.accepts(XkpAccept::X9274) &&
-      protocol::parse_hash_find_request(frame.payload.view())) {
-    // A find of a session that negotiated 9274 goes on to the share path, as the
-    // extension handler will pass it on.
-    context.passed_on = true;
-    handled = false;
-    co_return std::nullopt;
-  }
   if (is_xkp_type(type)) {
     XkpFrameStep step = handle_xkp_frame(session_, frame, context.negotiation_permitted);
     if (std::holds_alternative<XkpFramePassOn>(step)) {
+      // A find of a session that negotiated 9274 goes on to the share path.
+      context.passed_on = true;
       handled = false;
       co_return std::nullopt;
     }
