@@ -231,6 +231,7 @@ build_session_runtime(const OpenNapServiceInputs& inputs, const OpenNapRuntimeSe
   runtime->hotlist_limit = settings.max_hotlist_entries;
   runtime->settings_control = service.settings_control();
   runtime->allow_two_byte_username = make_flag_cell<bool>(settings.allow_two_byte_username);
+  runtime->multi_login_enabled = make_flag_cell<bool>(settings.side.multi_login);
   runtime->record_leech_logins = settings.leech_history_persistence;
   // The '>' channel commands run the events they stand for through the executor.
   runtime->follow_ups = std::make_shared<const RegisteredFollowUpExecutor>();
@@ -238,6 +239,13 @@ build_session_runtime(const OpenNapServiceInputs& inputs, const OpenNapRuntimeSe
   // Consent as the settings were at start; the pseudo-user is the login notice's sender.
   *runtime = std::move(*runtime).with_login_consent(
       LoginConsentParts{settings.consent, settings.login_message_sender, std::move(consent_store)});
+  // The name the greeting announces: the display name when one is set, else the server
+  // name. A name the greeting frames cannot carry ends the start.
+  if (auto announced = install_announced_name(
+          *runtime, settings.display_name.empty() ? settings.server_fqdn : settings.display_name, 0);
+      !announced) {
+    return std::unexpected(announced.error());
+  }
   return std::shared_ptr<const SessionRuntime>(std::move(runtime));
 }
 
@@ -312,6 +320,16 @@ LoginLinkSettings login_link_settings(const LinkRuntimeSettings& settings) noexc
   link.redirect_enabled = settings.redirect_enabled;
   link.accept_remote_users = settings.accept_remote_users;
   return link;
+}
+
+std::expected<void, OpenNapStartError>
+install_announced_name(SessionRuntime& runtime, std::string name, std::uint8_t flag) {
+  auto announced = std::move(runtime).set_server_display_name(std::move(name), flag);
+  runtime = std::move(announced.runtime);
+  if (announced.refused) {
+    return std::unexpected(start_error(OpenNapStartError::Kind::InvalidRuntimeConfiguration));
+  }
+  return {};
 }
 
 std::uint64_t event_concurrency_for(std::size_t parallelism) noexcept {
@@ -478,6 +496,8 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
   context->database = inputs.database;
   context->traffic_counters = service.traffic_counters_;
   context->raw_hello_enabled = std::make_shared<std::atomic<bool>>(runtime_settings.side.open_nap_tls);
+  // A settings change that switches TLS off closes the raw-hello route for new connections.
+  service.settings_control_->attach_tls_switch(context->raw_hello_enabled);
   // TLS: the self-signed certificate (loaded, or renewed when missing, unreadable or
   // expired) and the runtime around it. Either failing leaves the service without that
   // part, and the start goes on.
@@ -572,6 +592,7 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
   service.settings_control_->attach_listener_limits(ListenerLimitHandles{
       std::make_shared<SessionCapacityLimit>(*permits, service.session_runtime()->session_limit),
       context->login_timeout_ms});
+  service.settings_control_->attach_multi_login(service.session_runtime()->multi_login_enabled);
 
   // Nothing below can fail the start: the link and guild tasks start here, before the
   // first client can log in.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -317,6 +318,95 @@ TEST(OpenNapServiceStart, LinkAndGuildSideWithoutServerLinks) {
     EXPECT_TRUE(shut_down);
   });
   // Every task of the service ended with the shutdown (run_coro ran out of work).
+}
+
+TEST(OpenNapServiceStart, TheGreetingAnnouncesTheDisplayNameElseTheServerName) {
+  struct Case {
+    const char* what;
+    std::string display_name;
+    std::string outcome; // the announced name, or the start error's kind
+  };
+  const Case cases[] = {
+      {"no display name", "", "hub.example"},
+      {"a display name", "Hub_Lounge", "Hub_Lounge"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::AccountDatabase store;
+    testing::ScratchDir root;
+    auto settings = load_or_initialize_open_nap_settings(store.database(), "hub.example");
+    ASSERT_TRUE(settings) << error_text(settings.error());
+    settings->runtime.endpoints = {
+        ListenerEndpoint{parse_ip_address("127.0.0.1").value(), free_loopback_port()}};
+    settings->runtime.display_name = c.display_name;
+    auto saved = save_open_nap_settings(store.database(), settings->revision, *settings, "test");
+    ASSERT_TRUE(saved) << error_text(saved.error());
+    boost::asio::io_context io;
+    OpenNapServiceInputs inputs{store.database(), root.path() / "logs", 2, root.path(),
+                                [] { return std::optional<std::string>("hub.example"); }};
+    const std::string outcome =
+        testing::run_coro(io, [&]() -> boost::asio::awaitable<std::string> {
+          auto started = co_await start_open_nap_service(std::move(inputs));
+          if (!started) {
+            co_return error_debug(started.error());
+          }
+          std::string name = started->session_runtime()->server_display_name;
+          co_await begin_service_shutdown(*started);
+          EXPECT_TRUE(co_await shutdown_open_nap_service(*started));
+          co_return name;
+        });
+    EXPECT_EQ(outcome, c.outcome);
+  }
+}
+
+// A name the greeting cannot carry under the payload limit is refused and changes nothing.
+TEST(OpenNapServiceStart, AnAnnouncedNameTheGreetingCannotCarryEndsTheStart) {
+  SessionRuntime runtime;
+  runtime.server_name = "hub.example";
+  runtime.max_payload = 100;
+  const auto refused =
+      install_announced_name(runtime, std::string(60, 'a') + "." + std::string(60, 'b'), 1);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, OpenNapStartError::Kind::InvalidRuntimeConfiguration);
+  EXPECT_EQ(runtime.server_display_name, "");
+  EXPECT_EQ(runtime.server_display_flag, 0);
+  EXPECT_EQ(runtime.server_name, "hub.example");
+
+  EXPECT_TRUE(install_announced_name(runtime, "Hub_Lounge", 1));
+  EXPECT_EQ(runtime.server_display_name, "Hub_Lounge");
+  EXPECT_EQ(runtime.server_display_flag, 1);
+}
+
+// The multi-login switch the logins read starts from the settings and follows an apply.
+TEST(OpenNapServiceStart, TheMultiLoginSwitchFollowsAnAppliedChange) {
+  testing::AccountDatabase store;
+  testing::ScratchDir root;
+  store_settings(store.database(), std::nullopt);
+  boost::asio::io_context io;
+  OpenNapServiceInputs inputs{store.database(), root.path() / "logs", 2, root.path(),
+                              [] { return std::optional<std::string>("hub.example"); }};
+  std::vector<bool> seen;
+  testing::run_coro(io, [&]() -> boost::asio::awaitable<void> {
+    auto started = co_await start_open_nap_service(std::move(inputs));
+    EXPECT_TRUE(started) << error_text(started.error());
+    if (!started) {
+      co_return;
+    }
+    const FlagCell<bool> cell = started->session_runtime()->multi_login_enabled;
+    seen.push_back(cell->load());
+    auto current = load_open_nap_settings(store.database());
+    EXPECT_TRUE(current);
+    if (current) {
+      current->runtime.side.multi_login = true;
+      const auto applied = apply_open_nap_settings(*started->settings_control(), current->revision,
+                                                   *current, "test");
+      EXPECT_TRUE(applied) << error_text(applied.error());
+      seen.push_back(cell->load());
+    }
+    co_await begin_service_shutdown(*started);
+    EXPECT_TRUE(co_await shutdown_open_nap_service(*started));
+  });
+  EXPECT_EQ(seen, (std::vector<bool>{false, true}));
 }
 
 TEST(OpenNapServiceStart, AnUnreadableLinkSettingsRowEndsTheStart) {

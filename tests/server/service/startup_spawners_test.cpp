@@ -11,6 +11,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "async/blocking_pool.hpp"
+#include "async/shutdown_watch.hpp"
+#include "persistence/sqlite.hpp"
+#include "server/persistence/account_fixture.hpp"
 #include "server/support/session_registry_fixture.hpp"
 
 namespace kestrum {
@@ -203,6 +207,47 @@ TEST(StartupSpawners, TheSettingsWatchUpdatesTheGuildIdentity) {
   shutdown.set(true);
   io.run_for(std::chrono::seconds(1));
   EXPECT_TRUE(io.stopped()) << "the task ended with the shutdown";
+}
+
+// The first pass runs at once: a reissue whose time is up is gone before the period's
+// first wait, a live one stays, and the shutdown ends the task.
+TEST(StartupSpawners, ReissueExpiryDeletesTheExpiredRowAtStart) {
+  testing::AccountDatabase store;
+  store.add_account(1, "alice");
+  store.add_account(2, "bob");
+  const auto add_pending = [&](unsigned char n, std::int64_t expires_at) {
+    store.exec(fmt::format(
+        "INSERT INTO password_reissue_pending (user_id, temporary_hash, issued_at, expires_at, "
+        "issued_by) VALUES ({}, 'h', 100, {}, 'admin')",
+        testing::blob_literal(testing::test_id(n)), expires_at));
+  };
+  add_pending(1, 1000);                   // long past
+  add_pending(2, 4'000'000'000'000);      // far ahead
+  // One pool thread: the check below queues behind the task's first pass.
+  BlockingPool pool(1);
+  boost::asio::io_context io;
+  auto shutdown = make_shutdown_watch();
+  spawn_password_reissue_expiry(io.get_executor(), pool, store.database(),
+                                shutdown->subscribe(io.get_executor()));
+  std::string left;
+  boost::asio::co_spawn(
+      io,
+      [&]() -> boost::asio::awaitable<void> {
+        auto job = [database = store.database()] {
+          auto connection = database.open_connection();
+          if (!connection) {
+            return std::string("no connection");
+          }
+          auto expiries = query_optional_text(
+              *connection, "SELECT group_concat(expires_at) FROM password_reissue_pending");
+          return expiries ? expiries->value_or("none") : std::string("query failed");
+        };
+        left = co_await pool.run(std::move(job));
+        shutdown->set(true);
+      },
+      boost::asio::detached);
+  io.run();
+  EXPECT_EQ(left, "4000000000000");
 }
 
 } // namespace
