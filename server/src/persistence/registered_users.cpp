@@ -292,12 +292,17 @@ list_client_software_stats(const Database& db) {
 }
 
 std::expected<std::vector<std::string>, AccountStoreError>
-list_address_like_usernames(const Database& db) {
+list_ipv6_shaped_user_names(const Database& db) {
   auto read = prepare_read(db, kColonUsernames);
   if (!read) {
     return std::unexpected(std::move(read.error()));
   }
-  auto names = collect_rows(read->statement, read_username_row);
+  return collect_rows(read->statement, read_username_row);
+}
+
+std::expected<std::vector<std::string>, AccountStoreError>
+list_address_like_usernames(const Database& db) {
+  auto names = list_ipv6_shaped_user_names(db);
   if (!names) {
     return std::unexpected(std::move(names.error()));
   }

@@ -140,6 +140,10 @@ struct PresentAccount {
 [[nodiscard]] std::expected<std::vector<PresentAccount>, AccountStoreError>
 list_present_accounts(const Database& db);
 
+// The names of registered accounts that hold a ":" anywhere, in row order.
+[[nodiscard]] std::expected<std::vector<std::string>, AccountStoreError>
+list_ipv6_shaped_user_names(const Database& db);
+
 // The names of registered accounts that read as an IPv6 address or address prefix
 // (`normalize_address_mask` accepts them, so "fe80::1" is one and "a:b" is not), in row
 // order. The service start uses it to find names that could be mistaken for addresses.

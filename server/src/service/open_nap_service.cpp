@@ -49,6 +49,7 @@
 #include "runtime/session_runtime.hpp"
 #include "runtime/session_services.hpp"
 #include "service/deny_lists_at_start.hpp"
+#include "service/ipv6_shaped_user_names.hpp"
 #include "service/extended_report_rows.hpp"
 #include "service/service_link_wiring.hpp"
 #include "service/service_shares.hpp"
@@ -389,6 +390,7 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
     service.password_deny_list_ = std::move(deny_lists.passwords);
     service.user_id_blacklist_ = std::move(deny_lists.user_ids);
   }
+  report_ipv6_shaped_user_names(inputs.database);
   set_allow_two_byte_username(runtime_settings.allow_two_byte_username);
 
   const std::uint64_t event_concurrency = event_concurrency_for(inputs.parallelism);
