@@ -445,6 +445,11 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
   // The session services; their assembly refuses a server name or a fixed text that
   // some session could not frame later.
   auto registry = std::make_shared<SessionRegistry>(inputs.database);
+  // Removals that find no lifecycle capacity are retried by this worker from the first
+  // login on; a server that cannot run it would leak sessions, so the start ends.
+  if (!registry->start_cleanup_retry_worker()) {
+    co_return std::unexpected(start_error(OpenNapStartError::Kind::InvalidRuntimeConfiguration));
+  }
   // The directory of users behind links and guild peers: the registry keeps the transfer
   // totals of such users in it, and the link side and the runtime read it.
   auto user_directory = std::make_shared<NetworkUserDirectory>(registry->lifecycle_mutex());
