@@ -8,79 +8,205 @@
 // pending wake-up, so a ring made between the owner's last look and its wait() is never
 // lost. wait() completes at once when a ring is pending; take_pending() takes a pending
 // ring without waiting. A wake-up may be spurious: the owner always looks at its sources
-// again. Thread-safe; one task waits on a bell.
+// again. Thread-safe; one task waits on a bell at a time.
 //
 // A bell is the one wake-up of its owner: the sources hold a handle to it (WakeSlot) and
 // ring it themselves when they change, so the owner waits on one operation whatever the
 // number of sources, and never starts or cancels an operation per source.
+//
+// How it works: one atomic state (idle, pending, or waiting with a stored waiter). A
+// ring that finds the waiter takes it and posts its resumption to the waiter's own
+// executor, so a source may ring while it holds a lock of its own: the waiter never runs
+// inside ring(). The waiter is stored in the bell itself, so a wait allocates nothing of
+// its own. A waiting bell counts as outstanding work of its executor, as any pending
+// Asio operation does. A wait follows its coroutine's cancellation: a cancelled wait
+// completes with operation_aborted (wait() throws it, wait_code() returns it) and a ring
+// that comes later stays pending. When the execution context shuts down with the bell
+// still waiting, the waiter is destroyed with the context's other pending operations.
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <type_traits>
+#include <utility>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/error.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/cancellation_type.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
-#include <boost/system/system_error.hpp>
 
 namespace kestrum {
 
+class WakeBellService;
+
 class WakeBell {
 public:
-  explicit WakeBell(boost::asio::any_io_executor executor) : channel_(std::move(executor), 1) {}
+  explicit WakeBell(boost::asio::any_io_executor executor) : executor_(std::move(executor)) {}
   WakeBell(const WakeBell&) = delete;
   WakeBell& operator=(const WakeBell&) = delete;
+  ~WakeBell();
 
-  // A ring while an earlier one is still pending (not yet taken by a wait) only sets
-  // the flag again: a burst of rings costs one hand-off to the waiter.
   void ring() {
-    if (!pending_.exchange(true)) {
-      (void)channel_.try_send(boost::system::error_code{});
+    std::uint8_t state = state_.load(std::memory_order_acquire);
+    for (;;) {
+      if (state == kPending) {
+        return; // one pending wake-up stands for any number of rings
+      }
+      const std::uint8_t next = state == kWaiting ? kIdle : kPending;
+      if (state_.compare_exchange_weak(state, next, std::memory_order_acq_rel,
+                                       std::memory_order_acquire)) {
+        break;
+      }
+    }
+    if (state == kWaiting) {
+      resume_waiter(boost::system::error_code{});
     }
   }
 
   // Takes a pending ring without waiting; false when none was pending.
-  bool take_pending() {
-    bool taken = false;
-    (void)channel_.try_receive([&taken](boost::system::error_code error) { taken = !error; });
-    if (taken) {
-      taken_();
-    }
-    return taken;
+  bool take_pending() noexcept {
+    std::uint8_t expected = kPending;
+    return state_.compare_exchange_strong(expected, kIdle, std::memory_order_acq_rel,
+                                          std::memory_order_acquire);
+  }
+
+  // Waits for a ring (taking it), completing `token` with operation_aborted when the
+  // wait is cancelled.
+  template <class Token> auto async_wait(Token&& token) {
+    return boost::asio::async_initiate<Token, void(boost::system::error_code)>(
+        [this](auto handler) { start_wait(std::move(handler)); }, token);
   }
 
   // Waits for a ring (taking it). A cancelled wait throws operation_aborted, like any
   // awaited Asio operation.
-  boost::asio::awaitable<void> wait() {
-    auto [error] =
-        co_await channel_.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
-    if (error) {
-      throw boost::system::system_error(boost::asio::error::operation_aborted);
-    }
-    taken_();
-  }
+  boost::asio::awaitable<void> wait() { return async_wait(boost::asio::use_awaitable); }
 
   // The same, answering a cancelled wait with operation_aborted instead of throwing.
   boost::asio::awaitable<boost::system::error_code> wait_code() {
-    auto [error] =
-        co_await channel_.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
-    if (error) {
-      co_return boost::system::error_code(boost::asio::error::operation_aborted);
-    }
-    taken_();
-    co_return boost::system::error_code{};
+    auto [error] = co_await async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+    co_return error;
   }
 
 private:
-  // A taken ring clears the flag before the owner looks at its sources: a source that
-  // changes after that look rings again and is sent; one that rang before the flag was
-  // cleared changed before the look, which sees it.
-  void taken_() { pending_.store(false); }
+  friend class WakeBellService;
 
-  boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> channel_;
-  std::atomic<bool> pending_{false};
+  static constexpr std::uint8_t kIdle = 0;
+  static constexpr std::uint8_t kPending = 1;
+  static constexpr std::uint8_t kWaiting = 2;
+  static constexpr std::size_t kWaiterBytes = 32;
+
+  // The stored waiter's type-erased operations: `post_waiter` moves it out and posts its
+  // completion with the given code; `destroy_waiter` moves it out and destroys it.
+  using PostWaiter = void (*)(WakeBell& bell, boost::system::error_code error);
+  using DestroyWaiter = void (*)(WakeBell& bell);
+
+  template <class Handler> static Handler take_stored(WakeBell& bell) {
+    Handler* stored = std::launder(reinterpret_cast<Handler*>(bell.waiter_));
+    Handler handler(std::move(*stored));
+    stored->~Handler();
+    bell.waiter_stored_.store(false, std::memory_order_release);
+    return handler;
+  }
+
+  template <class Handler> static void post_waiter(WakeBell& bell, boost::system::error_code error) {
+    // The work count is held until the posted completion counts its own, so the
+    // executor never looks idle in between.
+    const boost::asio::any_io_executor work = std::move(bell.work_);
+    Handler handler = take_stored<Handler>(bell);
+    const auto executor = boost::asio::get_associated_executor(handler, bell.executor_);
+    boost::asio::post(executor, [handler = std::move(handler), error]() mutable {
+      std::move(handler)(error);
+    });
+  }
+
+  template <class Handler> static void destroy_waiter(WakeBell& bell) {
+    bell.work_ = boost::asio::any_io_executor();
+    Handler handler = take_stored<Handler>(bell);
+    // `handler` goes last: its coroutine may own the bell.
+  }
+
+  // Cancels the stored wait when its coroutine is cancelled; a wait already resumed by a
+  // ring is not touched (its coroutine clears this handler when it resumes).
+  struct CancelWait {
+    WakeBell* bell;
+    void operator()(boost::asio::cancellation_type type) const {
+      if ((type & (boost::asio::cancellation_type::terminal | boost::asio::cancellation_type::partial |
+                   boost::asio::cancellation_type::total)) == boost::asio::cancellation_type::none) {
+        return;
+      }
+      std::uint8_t expected = kWaiting;
+      if (bell->state_.compare_exchange_strong(expected, kIdle, std::memory_order_acq_rel,
+                                               std::memory_order_acquire)) {
+        bell->resume_waiter(boost::asio::error::operation_aborted);
+      }
+    }
+  };
+
+  template <class Handler> void start_wait(Handler handler) {
+    static_assert(sizeof(Handler) <= kWaiterBytes && alignof(Handler) <= alignof(std::max_align_t),
+                  "a waiter must fit the bell's storage");
+    // A pending ring completes the wait at once; so does a second waiter while one is
+    // stored (a spurious wake-up, which every owner tolerates, rather than a lost one).
+    // Either completes through the executor, never inside the initiation.
+    if (take_pending() || waiter_stored_.exchange(true, std::memory_order_acq_rel)) {
+      const auto executor = boost::asio::get_associated_executor(handler, executor_);
+      boost::asio::post(executor, [handler = std::move(handler)]() mutable {
+        std::move(handler)(boost::system::error_code{});
+      });
+      return;
+    }
+    register_with_service();
+    auto slot = boost::asio::get_associated_cancellation_slot(handler);
+    work_ = boost::asio::prefer(boost::asio::get_associated_executor(handler, executor_),
+                                boost::asio::execution::outstanding_work.tracked);
+    if (slot.is_connected()) {
+      slot.template emplace<CancelWait>(CancelWait{this});
+    }
+    ::new (static_cast<void*>(waiter_)) Handler(std::move(handler));
+    post_ = &post_waiter<Handler>;
+    destroy_ = &destroy_waiter<Handler>;
+    std::uint8_t state = kIdle;
+    if (!state_.compare_exchange_strong(state, kWaiting, std::memory_order_acq_rel,
+                                        std::memory_order_acquire)) {
+      // A ring came after the look above: it is this wait's wake-up.
+      state_.store(kIdle, std::memory_order_release);
+      resume_waiter(boost::system::error_code{});
+    }
+  }
+
+  void resume_waiter(boost::system::error_code error) { post_(*this, error); }
+
+  // Called by the service as its context shuts down, under the service's lock: takes the
+  // waiter if one is stored, so the caller can destroy it once the lock is released.
+  bool claim_waiter() noexcept {
+    std::uint8_t expected = kWaiting;
+    return state_.compare_exchange_strong(expected, kIdle, std::memory_order_acq_rel,
+                                          std::memory_order_acquire);
+  }
+
+  void register_with_service();
+
+  boost::asio::any_io_executor executor_;
+  std::atomic<std::uint8_t> state_{kIdle};
+  std::atomic<bool> waiter_stored_{false}; // the storage below holds a waiter
+  PostWaiter post_ = nullptr;
+  DestroyWaiter destroy_ = nullptr;
+  alignas(std::max_align_t) unsigned char waiter_[kWaiterBytes];
+  boost::asio::any_io_executor work_;
+  // The service's list of bells that have waited (for destroying waiters at shutdown).
+  std::atomic<WakeBellService*> service_{nullptr};
+  WakeBell* prev_ = nullptr;
+  WakeBell* next_ = nullptr;
 };
 
 } // namespace kestrum

@@ -6,7 +6,7 @@
 // after its waiter has gone touches a live bell that nobody waits on.
 //
 // Thread-safe: set and ring may run on any threads at once. The slot's own lock is a
-// spin flag held only to copy or replace the handle.
+// spin flag held only to replace the handle or to ring the bell.
 
 #include <atomic>
 #include <memory>
@@ -37,12 +37,16 @@ public:
     return present;
   }
 
+  // Rings under the slot's lock: a ring never waits nor runs the waiter (it at most
+  // posts it), so the lock stays short, and the bell needs no reference of its own.
   void ring() const {
     lock();
-    std::shared_ptr<WakeBell> bell = bell_;
-    unlock();
-    if (bell) {
-      bell->ring();
+    struct Unlock {
+      const WakeSlot* slot;
+      ~Unlock() { slot->unlock(); }
+    } unlock_at_end{this};
+    if (bell_) {
+      bell_->ring();
     }
   }
 

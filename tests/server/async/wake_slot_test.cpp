@@ -1,11 +1,14 @@
 #include "async/wake_slot.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
@@ -66,6 +69,51 @@ TEST(WakeBell, NoWakeUpIsLostBetweenALookAndTheWait) {
     pusher.join();
   }
   EXPECT_EQ(seen, kPushers * kEach);
+}
+
+// A waiting bell counts as pending work: run() keeps going until a ring from another
+// thread resumes the waiter, which then runs on its own executor, not inside ring().
+TEST(WakeBell, AWaitingBellKeepsItsExecutorBusyAndResumesThere) {
+  boost::asio::io_context io;
+  WakeBell bell(io.get_executor());
+  std::atomic<bool> waiting{false};
+  std::thread::id resumed_on;
+  std::thread ringer([&] {
+    while (!waiting.load(std::memory_order_acquire)) {
+      std::this_thread::yield();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20)); // run() must not return meanwhile
+    bell.ring();
+  });
+  testing::run_coro(io, [&]() -> boost::asio::awaitable<void> {
+    waiting.store(true, std::memory_order_release);
+    co_await bell.wait();
+    resumed_on = std::this_thread::get_id();
+  });
+  ringer.join();
+  EXPECT_EQ(resumed_on, std::this_thread::get_id());
+}
+
+// A context that shuts down while a coroutine waits on a bell it owns destroys that
+// waiter, and so the coroutine and its bell: nothing leaks, nothing runs afterwards.
+TEST(WakeBell, ShutdownDestroysAWaiterThatOwnsItsBell) {
+  std::weak_ptr<WakeBell> watched;
+  {
+    boost::asio::io_context io;
+    auto owned = std::make_shared<WakeBell>(io.get_executor());
+    watched = owned;
+    boost::asio::co_spawn(
+        io,
+        [bell = std::move(owned)]() -> boost::asio::awaitable<void> {
+          for (;;) {
+            co_await bell->wait();
+          }
+        },
+        boost::asio::detached);
+    io.run_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(watched.expired()); // the coroutine still waits, holding its bell
+  }
+  EXPECT_TRUE(watched.expired());
 }
 
 TEST(RingQueue, KeepsOrderAcrossGrowthAndWrapAndHoldsNothingWhenEmpty) {
