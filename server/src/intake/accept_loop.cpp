@@ -118,8 +118,7 @@ struct ConnectionTask {
 };
 
 asio::awaitable<void> serve_accepted_connection(ConnectionTask task) {
-  auto connection = std::move(task.connection);
-  (void)co_await route_accepted_connection(std::move(connection));
+  (void)co_await route_accepted_connection(std::move(task.connection));
   decrement_task_count(*task.task_count);
   task.permit.release();
 }

@@ -1,6 +1,9 @@
 #include "intake/first_frame_router.hpp"
 
 #include <array>
+#include <atomic>
+#include <memory>
+#include <optional>
 #include <chrono>
 #include <limits>
 #include <utility>
@@ -8,6 +11,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -49,6 +53,106 @@ asio::awaitable<boost::system::error_code> read_exactly(tcp::socket& stream, std
   (void)read;
   co_return error;
 }
+
+// Reads with Asio's composed read: the reader of a first frame read on its own.
+struct PlainFrameReader {
+  tcp::socket& stream;
+  asio::awaitable<boost::system::error_code> read(std::string& into, std::size_t count) {
+    return read_exactly(stream, into, count);
+  }
+};
+
+// Reads a connection's first frame while watching the stop watch and the login deadline
+// on one bell: the socket's readiness, a change of the watch and the deadline timer ring
+// it, and the reader looks at each of them in that order (stop, deadline, socket) before
+// it waits again. No task is started per wait, so a connection that has not sent its
+// first frame costs one small coroutine and this record. `ended` says why a read stopped
+// early (the read then answers operation_aborted).
+class WatchedFrameReader {
+public:
+  WatchedFrameReader(tcp::socket& stream, WatchValue<bool>& watch,
+                     const asio::any_io_executor& executor)
+      : stream_(stream), watch_(watch), bell_(std::make_shared<WakeBell>(executor)),
+        subscription_(watch.subscribe_with(bell_)), timer_(executor) {}
+  WatchedFrameReader(const WatchedFrameReader&) = delete;
+  WatchedFrameReader& operator=(const WatchedFrameReader&) = delete;
+  ~WatchedFrameReader() {
+    boost::system::error_code ignored;
+    if (wait_pending_->load(std::memory_order_acquire)) {
+      (void)stream_.cancel(ignored);
+    }
+    (void)stream_.non_blocking(was_non_blocking_, ignored);
+  }
+
+  // Arms the deadline; none never elapses.
+  void start(std::optional<std::chrono::steady_clock::time_point> deadline) {
+    boost::system::error_code ignored;
+    was_non_blocking_ = stream_.non_blocking();
+    (void)stream_.non_blocking(true, ignored);
+    deadline_ = deadline;
+    if (deadline_) {
+      timer_.expires_at(*deadline_);
+      timer_.async_wait([bell = bell_](const boost::system::error_code& error) {
+        if (!error) {
+          bell->ring();
+        }
+      });
+    }
+  }
+
+  // A change of the watch (or its end), or the watch already true: the stop.
+  [[nodiscard]] bool stop_seen() {
+    return subscription_.poll() != WatchPoll::Unchanged || watch_.get();
+  }
+
+  asio::awaitable<boost::system::error_code> read(std::string& into, std::size_t count) {
+    const std::size_t start = into.size();
+    into.resize(start + count);
+    std::size_t done = 0;
+    while (done < count) {
+      if (stop_seen()) {
+        ended = RaceEnd::Stopped;
+        co_return asio::error::operation_aborted;
+      }
+      if (deadline_ && std::chrono::steady_clock::now() >= *deadline_) {
+        ended = RaceEnd::Elapsed;
+        co_return asio::error::operation_aborted;
+      }
+      boost::system::error_code error;
+      const std::size_t got =
+          stream_.read_some(asio::buffer(into.data() + start + done, count - done), error);
+      done += got;
+      if (!error) {
+        continue;
+      }
+      if (error != asio::error::would_block && error != asio::error::try_again) {
+        co_return error;
+      }
+      if (!wait_pending_->exchange(true, std::memory_order_acq_rel)) {
+        stream_.async_wait(tcp::socket::wait_read,
+                           [bell = bell_, pending = wait_pending_](const boost::system::error_code&) {
+                             pending->store(false, std::memory_order_release);
+                             bell->ring();
+                           });
+      }
+      co_await bell_->wait();
+    }
+    co_return boost::system::error_code{};
+  }
+
+  std::optional<RaceEnd> ended;
+
+private:
+  tcp::socket& stream_;
+  WatchValue<bool>& watch_;
+  std::shared_ptr<WakeBell> bell_;
+  WatchSubscription<bool> subscription_;
+  asio::steady_timer timer_;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
+  // Set while a readiness wait is registered; its handler (on any thread) clears it.
+  std::shared_ptr<std::atomic<bool>> wait_pending_ = std::make_shared<std::atomic<bool>>(false);
+  bool was_non_blocking_ = false;
+};
 
 std::uint16_t little_endian_u16(std::string_view bytes, std::size_t at) {
   return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
@@ -140,7 +244,10 @@ asio::awaitable<SessionError> route_plain_session(AcceptedConnection& connection
   }
   const auto local = local_address(connection.stream);
   auto intake = connection.context.intakes->client_sessions;
-  ClientSessionStart start{std::move(connection.stream), connection.context, std::move(replay),
+  // The context moves on with the connection: the router keeps no copy for the session's
+  // whole life.
+  ClientSessionStart start{std::move(connection.stream), std::move(connection.context),
+                           std::move(replay),
                            peer, local, connection.shutdown_watch,
                            std::move(connection.session_events)};
   co_return co_await intake->serve_open_nap_session(std::move(start));
@@ -154,23 +261,26 @@ asio::awaitable<SessionError> route_encrypted_stream(AcceptedConnection& connect
   }
   const auto local = local_address(connection.stream);
   auto intake = connection.context.intakes->encrypted_streams;
-  EncryptedStreamStart start{std::move(connection.stream), connection.context, peer, local,
+  EncryptedStreamStart start{std::move(connection.stream), std::move(connection.context), peer, local,
                              connection.shutdown_watch, std::move(connection.session_events)};
   co_return co_await intake->serve_encrypted_stream(std::move(start));
 }
 
 } // namespace
 
-asio::awaitable<FirstFrameRead> read_first_frame(tcp::socket& stream, std::uint64_t max_payload,
-                                                 std::uint64_t max_buffered_bytes,
-                                                 bool raw_hello_enabled) {
+namespace {
+
+template <class Reader>
+asio::awaitable<FirstFrameRead> read_first_frame_with(Reader& stream, std::uint64_t max_payload,
+                                                      std::uint64_t max_buffered_bytes,
+                                                      bool raw_hello_enabled) {
   std::string raw;
   raw.reserve(protocol::kFrameHeaderSize + 1);
-  if (auto error = co_await read_exactly(stream, raw, protocol::kFrameHeaderSize)) {
+  if (auto error = co_await stream.read(raw, protocol::kFrameHeaderSize)) {
     co_return std::unexpected(read_failure(error));
   }
   if (raw_hello_enabled && raw == kRawHelloPrefix) {
-    if (auto error = co_await read_exactly(stream, raw, 1)) {
+    if (auto error = co_await stream.read(raw, 1)) {
       co_return std::unexpected(read_failure(error));
     }
     if (raw.back() == kRawHelloClient) {
@@ -182,7 +292,7 @@ asio::awaitable<FirstFrameRead> read_first_frame(tcp::socket& stream, std::uint6
     if (length > max_payload) {
       co_return std::unexpected(framing());
     }
-    if (auto error = co_await read_exactly(stream, raw, length)) {
+    if (auto error = co_await stream.read(raw, length)) {
       co_return std::unexpected(read_failure(error));
     }
     protocol::Frame frame{wire(MessageType::LegacyLinkPreamble),
@@ -217,7 +327,7 @@ asio::awaitable<FirstFrameRead> read_first_frame(tcp::socket& stream, std::uint6
     co_return std::unexpected(framing());
   }
   const std::size_t start = raw.size();
-  if (auto error = co_await read_exactly(stream, raw, length - have)) {
+  if (auto error = co_await stream.read(raw, length - have)) {
     co_return std::unexpected(read_failure(error));
   }
   if (!decoder->feed(std::string_view(raw).substr(start))) {
@@ -228,6 +338,16 @@ asio::awaitable<FirstFrameRead> read_first_frame(tcp::socket& stream, std::uint6
     co_return std::unexpected(framing());
   }
   co_return FirstFrame{std::move(raw), std::move(**decoded)};
+}
+
+} // namespace
+
+asio::awaitable<FirstFrameRead> read_first_frame(tcp::socket& stream, std::uint64_t max_payload,
+                                                 std::uint64_t max_buffered_bytes,
+                                                 bool raw_hello_enabled) {
+  PlainFrameReader reader{stream};
+  co_return co_await read_first_frame_with(reader, max_payload, max_buffered_bytes,
+                                           raw_hello_enabled);
 }
 
 asio::awaitable<std::expected<protocol::Frame, SessionError>>
@@ -274,51 +394,113 @@ bool looks_like_link_login(const protocol::Frame& frame) {
   return tokens.size() == 9 || tokens.size() == 10;
 }
 
-asio::awaitable<SessionError> route_accepted_connection(AcceptedConnection connection) {
+namespace {
+
+// What the first-frame read decided: the route, and the first frame for the routes that
+// take it over.
+struct ChosenRoute {
+  enum class Kind : std::uint8_t { Route, EncryptedStream };
+  Kind kind = Kind::Route;
+  FirstFrameRoute route = FirstFrameRoute::PlainSession;
+  FirstFrame first;
+};
+
+// The instant a login timeout of `limit` from now ends the first-frame read; none for a
+// limit so long the instant would overflow the clock.
+std::optional<std::chrono::steady_clock::time_point>
+first_frame_deadline(std::chrono::milliseconds limit) {
+  constexpr std::chrono::hours kNever{24 * 365 * 100};
+  if (limit >= kNever) {
+    return std::nullopt;
+  }
+  return std::chrono::steady_clock::now() + limit;
+}
+
+// Reads the first frame against the stop watch and the login timeout and chooses the
+// route. A coroutine of its own, so that the read's state is gone before the chosen
+// intake runs for the rest of the connection.
+asio::awaitable<std::expected<ChosenRoute, SessionError>> read_and_choose(AcceptedConnection& connection) {
   const OpenNapListenerContext& context = connection.context;
   const bool raw_hello = context.raw_hello_enabled && context.raw_hello_enabled->load();
-  auto read =
-      read_first_frame(connection.stream, context.max_payload, context.max_buffered_bytes, raw_hello);
-  auto raced =
-      co_await race_stop(*connection.shutdown_watch, context.login_timeout(), std::move(read));
-  if (const auto* end = std::get_if<RaceEnd>(&raced)) {
-    co_return SessionError::of(*end == RaceEnd::Stopped ? SessionError::Kind::Shutdown
-                                                        : SessionError::Kind::LoginTimeout);
+  WatchedFrameReader reader(connection.stream, *connection.shutdown_watch,
+                            co_await asio::this_coro::executor);
+  std::optional<RaceEnd> ended;
+  FirstFrameRead outcome = std::unexpected(SessionError::of(SessionError::Kind::Io));
+  if (reader.stop_seen()) {
+    ended = RaceEnd::Stopped;
+  } else {
+    reader.start(first_frame_deadline(context.login_timeout()));
+    outcome = co_await read_first_frame_with(reader, context.max_payload,
+                                             context.max_buffered_bytes, raw_hello);
+    // The stop is looked at first: a change of the watch while the frame arrived still
+    // stops the connection.
+    ended = reader.stop_seen() ? std::optional(RaceEnd::Stopped) : reader.ended;
   }
-  auto& outcome = std::get<1>(raced);
+  if (ended) {
+    co_return std::unexpected(SessionError::of(*ended == RaceEnd::Stopped
+                                                   ? SessionError::Kind::Shutdown
+                                                   : SessionError::Kind::LoginTimeout));
+  }
   if (!outcome) {
-    co_return outcome.error();
+    co_return std::unexpected(outcome.error());
   }
+  ChosenRoute chosen;
   if (std::holds_alternative<RawEncryptedHello>(*outcome)) {
-    co_return co_await route_encrypted_stream(connection);
+    chosen.kind = ChosenRoute::Kind::EncryptedStream;
+    co_return chosen;
   }
-  FirstFrame first = std::get<FirstFrame>(std::move(*outcome));
-  count_received(context, first.raw_bytes.size());
+  chosen.first = std::get<FirstFrame>(std::move(*outcome));
+  count_received(context, chosen.first.raw_bytes.size());
+  chosen.route = choose_first_frame_route(chosen.first.frame.message_type,
+                                          chosen.first.frame.payload.view(),
+                                          connection.guild_runtime != nullptr);
+  co_return chosen;
+}
 
-  switch (choose_first_frame_route(first.frame.message_type, first.frame.payload.view(),
-                                   connection.guild_runtime != nullptr)) {
-  case FirstFrameRoute::GuildPeer:
-    co_return co_await route_guild_peer(connection, std::move(first));
-  case FirstFrameRoute::TlsOffer: {
-    auto intake = context.intakes->tls_offers;
-    TlsOfferStart start{std::move(connection.stream), connection.context, std::move(first.frame),
-                        connection.shutdown_watch, std::move(connection.session_events)};
-    co_return co_await intake->open_nap_tls_handshake(std::move(start));
+asio::awaitable<SessionError> route_tls_offer(AcceptedConnection& connection, protocol::Frame offer) {
+  auto intake = connection.context.intakes->tls_offers;
+  TlsOfferStart start{std::move(connection.stream), connection.context, std::move(offer),
+                      connection.shutdown_watch, std::move(connection.session_events)};
+  co_return co_await intake->open_nap_tls_handshake(std::move(start));
+}
+
+asio::awaitable<SessionError> ended_with(SessionError error) { co_return error; }
+
+// The chosen route's intake, as an operation that runs to the connection's end. Not a
+// coroutine itself: only the chosen route's own state lives on beside the connection.
+asio::awaitable<SessionError> run_chosen_route(AcceptedConnection& connection, ChosenRoute chosen) {
+  if (chosen.kind == ChosenRoute::Kind::EncryptedStream) {
+    return route_encrypted_stream(connection);
   }
+  switch (chosen.route) {
+  case FirstFrameRoute::GuildPeer:
+    return route_guild_peer(connection, std::move(chosen.first));
+  case FirstFrameRoute::TlsOffer:
+    return route_tls_offer(connection, std::move(chosen.first.frame));
   case FirstFrameRoute::MalformedPreamble:
-    co_return malformed();
+    return ended_with(malformed());
   case FirstFrameRoute::LegacyLink:
-    co_return co_await route_legacy_link(connection);
+    return route_legacy_link(connection);
   case FirstFrameRoute::ServerLink:
-    co_return co_await route_server_link(connection, std::move(first.frame));
+    return route_server_link(connection, std::move(chosen.first.frame));
   case FirstFrameRoute::PlainSession:
     break;
   }
   // The session replays the raw bytes; the decoded frame would otherwise pin the first
   // decoder's buffer for the whole session.
-  std::string replay = std::move(first.raw_bytes);
-  first.frame = protocol::Frame{};
-  co_return co_await route_plain_session(connection, std::move(replay));
+  std::string replay = std::move(chosen.first.raw_bytes);
+  chosen.first.frame = protocol::Frame{};
+  return route_plain_session(connection, std::move(replay));
+}
+
+} // namespace
+
+asio::awaitable<SessionError> route_accepted_connection(AcceptedConnection&& connection) {
+  std::expected<ChosenRoute, SessionError> chosen = co_await read_and_choose(connection);
+  if (!chosen) {
+    co_return chosen.error();
+  }
+  co_return co_await run_chosen_route(connection, std::move(*chosen));
 }
 
 asio::awaitable<std::expected<void, SessionError>>

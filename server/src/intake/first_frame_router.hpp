@@ -99,9 +99,11 @@ enum class FirstFrameRoute : std::uint8_t {
 [[nodiscard]] bool looks_like_link_login(const protocol::Frame& frame);
 
 // Reads the first frame, routes the connection and runs the chosen intake to its end;
-// the connection's close reason.
+// the connection's close reason. The operation works on `connection` in place (it is
+// not copied into the operation, which lives as long as the connection does): the
+// caller keeps it alive until the operation ends.
 [[nodiscard]] boost::asio::awaitable<SessionError>
-route_accepted_connection(AcceptedConnection connection);
+route_accepted_connection(AcceptedConnection&& connection);
 
 // Encodes `frame` under the context's max_payload and writes it whole to the raw stream,
 // then adds its encoded length to sent_bytes. Encode failure: Rejected(Framing), nothing

@@ -19,6 +19,8 @@ class DriverSessionIntake final : public ClientSessionIntake {
 public:
   explicit DriverSessionIntake(SessionServicesHandles services) : services_(std::move(services)) {}
 
+  // Not a coroutine: the session's own coroutine takes the start over, so no frame of
+  // this call lives on beside it for the session's whole life.
   asio::awaitable<SessionError> serve_open_nap_session(ClientSessionStart start) override {
     SessionStart session{std::make_unique<TcpSessionTransport>(std::move(start.stream)),
                          std::move(start.context),
@@ -33,7 +35,7 @@ public:
     if (!start.replay.empty()) {
       session.replay_bytes = std::move(start.replay);
     }
-    co_return co_await run_session_connection(std::move(session));
+    return run_session_connection(std::move(session));
   }
 
 private:

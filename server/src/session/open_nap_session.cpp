@@ -50,8 +50,9 @@ OpenNapSession::OpenNapSession(SessionStart& start, SessionIo io_in, BudgetedSen
       outbox_sender(std::move(outbox_sender_in)), close_signal(std::move(close_signal_in.second)),
       shutdown(std::move(start.shutdown)), session_events(std::move(start.session_events)),
       xkp(start.xkp_flags), peer_address(start.peer_address),
-      local_address(start.local_address), context(std::move(start.context)),
+      local_address(start.local_address), inline_events(start.context.inline_events),
       services(std::move(start.services)) {
+  const OpenNapListenerContext& context = start.context;
   login_timeout = login_timeout_of(context);
   login_deadline = start.login_deadline;
   post_login_event_delay = services.post_login_event_delay;
@@ -188,6 +189,9 @@ make_open_nap_session(SessionStart& start, const boost::asio::any_io_executor& e
   }
   session->wake = wake;
   session->output.wake = std::move(wake);
+  // The session took what it needs of the listener context; the caller's copy would
+  // otherwise live on beside it for the whole session.
+  start.context = OpenNapListenerContext{};
   return session;
 }
 

@@ -170,10 +170,11 @@ public:
   std::shared_ptr<XkpFingerprintCell> xkp_fingerprint_cell; // set when 9205 is accepted
   std::shared_ptr<XkpPunchTable> xkp_punch_table;           // set when 9270 is accepted
 
-  // --- Addresses, context and services
+  // --- Addresses, the listener's inline lane and services (the rest of the listener
+  // context is read once at set-up, so the session keeps no copy of it)
   boost::asio::ip::tcp::endpoint peer_address;
   std::optional<boost::asio::ip::tcp::endpoint> local_address;
-  OpenNapListenerContext context;
+  std::shared_ptr<const InlineEventLane> inline_events;
   SessionServicesHandles services;
 
   // --- Driver working state
@@ -184,8 +185,10 @@ public:
   RingQueue<PendingShareWork> pending_work;
   // Written by the public channel text handler, taken up by the driver as its next frame.
   std::optional<PendingRawFrame> pending_raw_frame;
-  // Events this session ran on the inline lane (session_message_handlers.cpp).
+  // Events this session ran on the inline lane since it last let other tasks run, and
+  // their reckoned bytes (session_message_handlers.cpp).
   std::uint64_t inline_run_count = 0;
+  std::uint64_t inline_burst_bytes = 0;
   // The reason the close sequence gave back, once it has run.
   std::optional<SessionError> final_reason;
 

@@ -117,7 +117,7 @@ public:
       lane_ = std::make_shared<const InlineEventLane>(
           InlineEventLane{HandlerSlot(options.inline_permits),
                           std::make_shared<const SessionEventRunner>(std::move(runner))});
-      session_->context.inline_events = lane_;
+      session_->inline_events = lane_;
     }
     events_ = std::make_unique<SessionEventReceiver>(std::move(channel.receiver));
     bell_ = events_->bell();
