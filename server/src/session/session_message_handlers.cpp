@@ -21,8 +21,13 @@ namespace {
 
 using protocol::Frame;
 
-// Inline events a session runs in a row before it lets other tasks run.
-constexpr std::uint64_t kInlineRunBurst = 16;
+// Inline events a session runs in a row before it lets other tasks run, at most; fewer
+// when their lines are long (below). A longer burst lets every recipient write more
+// lines with one send.
+constexpr std::uint64_t kInlineRunBurst = 128;
+// What one inline event is reckoned to add to a recipient's outbox beyond the client's
+// payload: the message's own estimate, the frame header, the channel and sender names.
+constexpr std::uint64_t kInlineEventOverhead = 192;
 
 SessionStep io_code() noexcept {
   return close_code(SessionError::Kind::Io);
@@ -64,14 +69,30 @@ exchange(OpenNapSession& session, SessionEvent event, HandOverRace race = HandOv
   co_return std::move(*blocks);
 }
 
+// Whether the inline events run since the session last let other tasks run fill a
+// burst: kInlineRunBurst events, or lines that could fill half of a recipient's outbox
+// (every session of a listener has the same outbox limit).
+bool inline_burst_full(OpenNapSession& session, std::size_t frame_bytes) {
+  ++session.inline_run_count;
+  session.inline_burst_bytes += frame_bytes + kInlineEventOverhead;
+  const std::shared_ptr<SessionOutboxBudget>& budget = session.outbox_sender.budget();
+  const std::uint64_t bound = budget ? budget->limit() / 2 : 0;
+  if (session.inline_run_count < kInlineRunBurst && session.inline_burst_bytes < bound) {
+    return false;
+  }
+  session.inline_run_count = 0;
+  session.inline_burst_bytes = 0;
+  return true;
+}
+
 // Runs `event` in the session's own task under `permit` of the inline lane's slot, then
-// lets other tasks run after every kInlineRunBurst such events in a row: a client that
-// sends lines without pause neither keeps the thread nor fills its recipients' outboxes
-// faster than they can write. The reply as the executor's run would have sent it; Io
-// when the event dropped its reply unsent.
+// lets other tasks run once a burst is full (inline_burst_full): a client that sends
+// lines without pause neither keeps the thread nor fills its recipients' outboxes faster
+// than they can write. The reply as the executor's run would have sent it; Io when the
+// event dropped its reply unsent.
 boost::asio::awaitable<std::expected<SessionReplyBlocks, HandlerOutcome>>
 run_inline(OpenNapSession& session, const InlineEventLane& lane, SemaphorePermit permit,
-           SessionEvent event) {
+           SessionEvent event, std::size_t frame_bytes) {
   auto [reply_sender, reply] = make_one_shot<SessionReplyBlocks>();
   event.session = session.accepted_login.handle;
   event.peer = session.peer_address;
@@ -81,7 +102,7 @@ run_inline(OpenNapSession& session, const InlineEventLane& lane, SemaphorePermit
     HandlerSlotScope scope(lane.slot, std::move(permit));
     (void)co_await (*lane.runner)(std::move(event), &scope);
   }
-  if (++session.inline_run_count % kInlineRunBurst == 0) {
+  if (inline_burst_full(session, frame_bytes)) {
     const auto executor = co_await boost::asio::this_coro::executor;
     co_await boost::asio::post(executor, boost::asio::use_awaitable);
   }
@@ -98,17 +119,18 @@ bool says_something(const SessionReplyBlocks& blocks) {
 }
 
 boost::asio::awaitable<HandlerOutcome> hand_over(OpenNapSession& session, SessionEvent event,
-                                                 bool flush, HandOverRace race) {
+                                                 bool flush, HandOverRace race,
+                                                 std::size_t frame_bytes) {
   std::expected<SessionReplyBlocks, HandlerOutcome> reply =
       std::unexpected(kHandlerDone);
-  const InlineEventLane* lane = session.context.inline_events.get();
+  const InlineEventLane* lane = session.inline_events.get();
   std::optional<SemaphorePermit> permit;
   if (lane != nullptr && runs_inline(event)) {
     permit = lane->slot.try_acquire();
   }
   const bool ran_inline = permit.has_value();
   if (ran_inline) {
-    reply = co_await run_inline(session, *lane, std::move(*permit), std::move(event));
+    reply = co_await run_inline(session, *lane, std::move(*permit), std::move(event), frame_bytes);
   } else {
     reply = co_await exchange(session, std::move(event), race);
   }
@@ -178,7 +200,8 @@ handle_session_message(OpenNapSession& session, const Frame& frame,
     co_return co_await check_raw_frame_channel(session, std::move(*plan.event),
                                                std::move(*plan.raw));
   }
-  co_return co_await hand_over(session, std::move(*plan.event), plan.flush, plan.race);
+  co_return co_await hand_over(session, std::move(*plan.event), plan.flush, plan.race,
+                               frame.payload.size());
 }
 
 } // namespace kestrum

@@ -17,6 +17,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -182,6 +183,45 @@ TEST(SessionMessageHandlers, TheInlineLaneRunsPlainMessagesInPlaceWhileAPermitIs
     held.reset();
     // The permit is given back once the event has run.
     EXPECT_EQ(s.inline_lane()->slot.available_permits(), 1U);
+  }
+}
+
+// A sender that runs line after line on the inline lane lets other tasks run (here: a
+// marker posted before the first line) before its lines could fill half of a recipient's
+// outbox (the fixture's limit is 16384 bytes), however long the lines; every line still
+// runs, in order.
+TEST(SessionMessageHandlers, AnInlineBurstStopsBeforeItCouldFillHalfAnOutbox) {
+  struct Case {
+    std::size_t text_bytes;
+    std::size_t most_before_marker; // lines whose payloads stay within half the limit
+  };
+  const Case cases[] = {{6, 128}, {1000, 8192 / 1000}, {4000, 8192 / 4000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text_bytes);
+    LoggedInSession s(LoggedInSessionOptions{.inline_permits = 1});
+    s.reply_with = [](const SessionEvent&) { return SessionReplyBlocks{}; };
+    const Frame line = frame_of(402, "lobby " + std::string(c.text_bytes, 'x'));
+    constexpr std::size_t kLines = 200;
+    std::optional<std::size_t> ran_before_marker;
+    auto run = [&]() -> boost::asio::awaitable<HandlerOutcome> {
+      const auto executor = co_await boost::asio::this_coro::executor;
+      boost::asio::post(executor, [&] { ran_before_marker = s.seen().size(); });
+      for (std::size_t i = 0; i < kLines; ++i) {
+        const HandlerOutcome outcome = co_await handle_session_message(s.session(), line, std::nullopt);
+        if (outcome != kHandlerDone) {
+          co_return outcome;
+        }
+      }
+      co_return kHandlerDone;
+    };
+    EXPECT_EQ(s.run(run), kHandlerDone);
+    ASSERT_TRUE(ran_before_marker.has_value());
+    EXPECT_GE(*ran_before_marker, 1U);
+    EXPECT_LE(*ran_before_marker, c.most_before_marker);
+    ASSERT_EQ(s.seen().size(), kLines);
+    for (const testing::SeenEvent& seen : s.seen()) {
+      EXPECT_TRUE(seen.ran_inline);
+    }
   }
 }
 
