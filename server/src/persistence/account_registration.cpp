@@ -1,0 +1,307 @@
+#include "persistence/account_registration.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "encoding/unicode_case.hpp"
+#include "persistence/account_row_operations.hpp"
+#include "persistence/app_secret.hpp"
+#include "persistence/password_change.hpp"
+#include "persistence/password_hash.hpp"
+#include "persistence/password_verification.hpp"
+#include "persistence/point_store.hpp"
+#include "persistence/printable_text.hpp"
+#include "persistence/sqlite.hpp"
+
+namespace kestrum {
+namespace {
+
+using Kind = AccountStoreError::Kind;
+
+std::unexpected<AccountStoreError> registration_failure(AccountStoreError error) {
+  return std::unexpected(std::move(error));
+}
+
+// Wipes the request's password and the sealed copy on every way out.
+class RegistrationSecrets {
+public:
+  explicit RegistrationSecrets(std::string& password) noexcept : password_(password) {}
+  RegistrationSecrets(const RegistrationSecrets&) = delete;
+  RegistrationSecrets& operator=(const RegistrationSecrets&) = delete;
+  ~RegistrationSecrets() {
+    wipe_secret(password_);
+    wipe_secret(sealed);
+  }
+  std::string sealed;
+
+private:
+  std::string& password_;
+};
+
+bool registration_password_usable(std::string_view password) noexcept {
+  return password.size() <= kLongestPassword &&
+         std::ranges::none_of(password, [](char byte) {
+           const auto value = static_cast<unsigned char>(byte);
+           return value < 0x20 || value == 0x7F;
+         });
+}
+
+// A text the store takes as a name or an actor: not empty, no control character.
+bool registration_text_usable(std::string_view text) noexcept {
+  return !text.empty() && has_only_printable_characters(text);
+}
+
+constexpr std::uint64_t kLargestStoredCounter =
+    static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+
+struct RegistrationCounters {
+  std::int64_t downloads = 0;
+  std::int64_t uploads = 0;
+  std::int64_t last_ipv4 = 0;
+  std::int64_t last_seen = 0;
+  std::int64_t state_bits = 0;
+};
+
+std::optional<RegistrationCounters> stored_counters(const RegisterAccountRequest& request) {
+  const std::uint64_t values[] = {request.downloads, request.uploads, request.last_ipv4,
+                                  request.last_seen, request.state_bits};
+  if (std::ranges::any_of(values, [](std::uint64_t value) { return value > kLargestStoredCounter; })) {
+    return std::nullopt;
+  }
+  return RegistrationCounters{
+      static_cast<std::int64_t>(request.downloads), static_cast<std::int64_t>(request.uploads),
+      static_cast<std::int64_t>(request.last_ipv4), static_cast<std::int64_t>(request.last_seen),
+      static_cast<std::int64_t>(request.state_bits)};
+}
+
+std::string_view encoding_word(bool rozuzudo_encoded) {
+  return rozuzudo_encoded ? kRozuzudoCredentialEncoding : kRawCredentialEncoding;
+}
+
+std::string_view wallop_word(bool hidden) {
+  return hidden ? "hidden" : "visible";
+}
+
+// What the registration writes besides the rows' keys.
+struct RegistrationWrite {
+  const RegisterAccountRequest& request;
+  const std::string& key;
+  const std::string& hash;
+  const std::string& sealed;
+  RegistrationCounters counters;
+};
+
+std::expected<void, AccountStoreError> create_account_rows(Connection& connection,
+                                                           const RegistrationWrite& write,
+                                                           const std::string& id) {
+  const RegisterAccountRequest& request = write.request;
+  const RegistrationCounters& c = write.counters;
+  if (auto done =
+          execute(connection,
+                  "INSERT INTO users (id, username, username_key, username_key_version, "
+                  "password_hash, password_kind, level, enabled, created_at, updated_at, "
+                  "created_by) VALUES (?1, ?2, ?3, 1, ?4, 'normal', ?5, 1, unixepoch(), "
+                  "unixepoch(), ?6)",
+                  as_blob(id), request.username, write.key, write.hash,
+                  static_cast<std::int64_t>(user_level_number(request.level)), request.created_by);
+      !done) {
+    return registration_failure(std::move(done.error()));
+  }
+  if (auto done = execute(connection,
+                          "INSERT INTO user_state (user_id, generic_wallop_preference) VALUES "
+                          "(?1, ?2)",
+                          as_blob(id), wallop_word(request.wallop.value_or(false)));
+      !done) {
+    return registration_failure(std::move(done.error()));
+  }
+  if (auto done = execute(
+          connection,
+          "INSERT INTO user_link_sync (user_id, password_ciphertext, credential_encoding, "
+          "downloads, uploads, last_ipv4, last_seen, state_bits, created, created_by, "
+          "last_set_by) VALUES (?1, ?2, ?3, ?4, ?5, ?6, MAX(?7, unixepoch()), ?8, unixepoch(), "
+          "?9, ?10)",
+          as_blob(id), as_blob(write.sealed), encoding_word(request.rozuzudo_encoded), c.downloads,
+          c.uploads, c.last_ipv4, c.last_seen, c.state_bits, request.created_by,
+          request.last_set_by);
+      !done) {
+    return registration_failure(std::move(done.error()));
+  }
+  if (auto done = execute(connection,
+                          "INSERT INTO registration_presence (user_id, present) VALUES (?1, 1)",
+                          as_blob(id));
+      !done) {
+    return registration_failure(std::move(done.error()));
+  }
+  if (auto points = insert_point_account(connection, id, false); !points) {
+    return registration_failure(AccountStoreError::of(Kind::PointInitialization));
+  }
+  return {};
+}
+
+std::expected<void, AccountStoreError> write_wallop(Connection& connection,
+                                                    const RegisterAccountRequest& request,
+                                                    const std::string& id) {
+  if (!request.wallop) {
+    return {};
+  }
+  if (auto done = execute(connection,
+                          "UPDATE user_state SET generic_wallop_preference = ?1 WHERE user_id = ?2",
+                          wallop_word(*request.wallop), as_blob(id));
+      !done) {
+    return registration_failure(std::move(done.error()));
+  }
+  return {};
+}
+
+std::expected<void, AccountStoreError> rewrite_account_rows(Connection& connection,
+                                                            const RegistrationWrite& write,
+                                                            const std::string& id) {
+  const RegisterAccountRequest& request = write.request;
+  const RegistrationCounters& c = write.counters;
+  if (auto done = execute(connection,
+                          "UPDATE users SET username = ?1, password_hash = ?2, level = ?3, "
+                          "enabled = 1, updated_at = unixepoch() WHERE id = ?4",
+                          request.username, write.hash,
+                          static_cast<std::int64_t>(user_level_number(request.level)), as_blob(id));
+      !done) {
+    return registration_failure(std::move(done.error()));
+  }
+  if (auto done = execute(connection,
+                          "UPDATE user_link_sync SET password_ciphertext = ?1, credential_encoding "
+                          "= ?2, downloads = ?3, uploads = ?4, last_ipv4 = ?5, last_seen = ?6, "
+                          "state_bits = ?7, last_set_by = ?8 WHERE user_id = ?9",
+                          as_blob(write.sealed), encoding_word(request.rozuzudo_encoded),
+                          c.downloads, c.uploads, c.last_ipv4, c.last_seen, c.state_bits,
+                          request.last_set_by, as_blob(id));
+      !done) {
+    return registration_failure(std::move(done.error()));
+  }
+  return write_wallop(connection, request, id);
+}
+
+std::expected<void, AccountStoreError> restore_account_rows(Connection& connection,
+                                                            const RegistrationWrite& write,
+                                                            const std::string& id) {
+  const RegisterAccountRequest& request = write.request;
+  const RegistrationCounters& c = write.counters;
+  if (auto reset = reset_account_for_reuse(connection, id, request.created_by, false); !reset) {
+    return reset;
+  }
+  if (auto done = execute(connection,
+                          "UPDATE users SET username = ?1, password_hash = ?2, level = ?3, "
+                          "enabled = 1, created_at = unixepoch(), updated_at = unixepoch(), "
+                          "created_by = ?4 WHERE id = ?5",
+                          request.username, write.hash,
+                          static_cast<std::int64_t>(user_level_number(request.level)),
+                          request.created_by, as_blob(id));
+      !done) {
+    return registration_failure(std::move(done.error()));
+  }
+  if (auto done = execute(
+          connection,
+          "UPDATE user_link_sync SET password_ciphertext = ?1, credential_encoding = ?2, "
+          "downloads = ?3, uploads = ?4, last_ipv4 = ?5, last_seen = MAX(?6, unixepoch()), "
+          "state_bits = ?7, created = unixepoch(), created_by = ?8, last_set_by = ?9 WHERE "
+          "user_id = ?10",
+          as_blob(write.sealed), encoding_word(request.rozuzudo_encoded), c.downloads, c.uploads,
+          c.last_ipv4, c.last_seen, c.state_bits, request.created_by, request.last_set_by,
+          as_blob(id));
+      !done) {
+    return registration_failure(std::move(done.error()));
+  }
+  if (auto present = restore_registration_presence(connection, id); !present) {
+    return present;
+  }
+  return write_wallop(connection, request, id);
+}
+
+} // namespace
+
+std::expected<AccountId, AccountStoreError> register_account(const Database& db,
+                                                             RegisterAccountRequest request) {
+  RegistrationSecrets secrets(request.password);
+  if (!registration_text_usable(request.username) ||
+      !registration_text_usable(request.created_by)) {
+    return registration_failure(AccountStoreError::of(Kind::InvalidAccountInput));
+  }
+  if (!registration_password_usable(request.password)) {
+    return registration_failure(AccountStoreError::of(Kind::InvalidPassword));
+  }
+  const std::string key = encoding::unicode_lowercase(request.username);
+  auto forms = hash_and_seal_password(db, request.password);
+  if (!forms) {
+    return registration_failure(std::move(forms.error()));
+  }
+  secrets.sealed = std::move(forms->sealed);
+  const std::optional<RegistrationCounters> counters = stored_counters(request);
+  if (!counters) {
+    return registration_failure(AccountStoreError::of(Kind::InvalidAccountInput));
+  }
+
+  auto clock = begin_auth_revision(db.auth_revision_clock());
+  if (!clock) {
+    return registration_failure(std::move(clock.error()));
+  }
+  auto connection = db.open_connection();
+  if (!connection) {
+    return registration_failure(std::move(connection.error()));
+  }
+  // Leaving this scope without the commit rolls the transaction back.
+  auto transaction = Transaction::immediate(*connection);
+  if (!transaction) {
+    return registration_failure(std::move(transaction.error()));
+  }
+  auto stored = load_account_presence(*connection, key);
+  if (!stored) {
+    return registration_failure(std::move(stored.error()));
+  }
+  const RegistrationWrite write{request, key, forms->hash, secrets.sealed, *counters};
+
+  std::string written_id;
+  if (!*stored) {
+    if (request.expected) {
+      return registration_failure(AccountStoreError::of(Kind::AccountNotFound));
+    }
+    written_id = account_id_bytes(request.account_id);
+    if (auto created = create_account_rows(*connection, write, written_id); !created) {
+      return registration_failure(std::move(created.error()));
+    }
+  } else {
+    const AccountPresenceRow& row = **stored;
+    if (row.id.size() != 16 || row.level < 0 || row.level > 5) {
+      return registration_failure(AccountStoreError::of(Kind::InvalidStoredAccount));
+    }
+    written_id = row.id;
+    if (row.present == 1) {
+      if (auto kind = validate_password_kind(row.password_kind, request.rozuzudo_encoded); !kind) {
+        return registration_failure(std::move(kind.error()));
+      }
+      const bool as_expected = request.expected &&
+                               account_id_bytes(request.expected->id) == row.id &&
+                               user_level_number(request.expected->level) == row.level;
+      if (!as_expected) {
+        return registration_failure(AccountStoreError::of(Kind::AccountNotFound));
+      }
+      if (auto rewritten = rewrite_account_rows(*connection, write, written_id); !rewritten) {
+        return registration_failure(std::move(rewritten.error()));
+      }
+    } else {
+      if (request.expected) {
+        return registration_failure(AccountStoreError::of(Kind::AccountNotFound));
+      }
+      if (auto restored = restore_account_rows(*connection, write, written_id); !restored) {
+        return registration_failure(std::move(restored.error()));
+      }
+    }
+  }
+  if (auto committed = transaction->commit(); !committed) {
+    return registration_failure(std::move(committed.error()));
+  }
+  return *account_id_from_bytes(written_id);
+}
+
+} // namespace kestrum
