@@ -12,7 +12,10 @@
 // Thread-safe; the job runs its blocking work off the caller's thread.
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -37,6 +40,26 @@ public:
   // address, not allowed, the mail not sent), which the job logs itself.
   [[nodiscard]] virtual boost::asio::awaitable<bool> send(PasswordResetMailRequest request) const = 0;
 };
+
+// A temporary password: 12 characters drawn from an alphabet of 56 that leaves out the
+// easily confused ones (a-z without l and o, A-Z without I and O, 2-9). Each character
+// takes one random byte; bytes above 223 are discarded and another is drawn, so every
+// character is equally likely (224 is 4 x 56). None when the random source fails: there
+// is no weaker fallback. The default source is OpenSSL's generator; the other form draws
+// from `next_byte` (none: the source failed).
+inline constexpr std::size_t kTemporaryPasswordLength = 12;
+[[nodiscard]] std::optional<std::string> generate_temporary_password();
+[[nodiscard]] std::optional<std::string>
+generate_temporary_password(const std::function<std::optional<std::uint8_t>()>& next_byte);
+
+// The subject of the reset mail (REISSUE_SUBJECT) in `language`.
+[[nodiscard]] std::string render_password_reset_subject(ProtocolLanguage language);
+// The body: REISSUE_BODY_1; an empty line; REISSUE_BODY_2 with the password and
+// REISSUE_BODY_3 with the validity in minutes, one line each; an empty line; bodies 4 to
+// 6, one line each; and one closing line feed. Installed overrides apply.
+[[nodiscard]] std::string render_password_reset_body(std::string_view temporary_password,
+                                                     std::uint64_t valid_minutes,
+                                                     ProtocolLanguage language);
 
 // The stand-in until the mail job is built: every request fails.
 class UnavailablePasswordResetMail final : public PasswordResetMailJob {
