@@ -11,6 +11,7 @@
 #include "persistence/account_deregistration.hpp"
 #include "persistence/account_row_operations.hpp"
 #include "persistence/printable_text.hpp"
+#include "persistence/registered_users.hpp"
 
 namespace kestrum {
 namespace {
@@ -421,6 +422,31 @@ store_password_reissue(const Database& db, const AccountId& id, std::string_view
     return store_failure(std::move(committed.error()));
   }
   return ReissueOutcome::Stored;
+}
+
+std::expected<bool, AccountStoreError>
+update_recovery_address(const Database& db, const AccountId& id,
+                        const std::optional<std::string>& address, std::string_view updated_by) {
+  auto stored = load_recovery_address(db, id);
+  if (!stored) {
+    return std::unexpected(std::move(stored.error()));
+  }
+  if (address) {
+    if (*stored && **stored == *address) {
+      return false;
+    }
+    if (auto written = set_recovery_address(db, id, *address, updated_by); !written) {
+      return std::unexpected(std::move(written.error()));
+    }
+    return true;
+  }
+  if (!*stored) {
+    return false;
+  }
+  if (auto cleared = clear_recovery_address(db, id); !cleared) {
+    return std::unexpected(std::move(cleared.error()));
+  }
+  return true;
 }
 
 } // namespace kestrum

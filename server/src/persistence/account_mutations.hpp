@@ -37,6 +37,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -133,6 +134,15 @@ set_recovery_address(const Database& db, const AccountId& id, std::string_view a
 // missing rows are no error.
 [[nodiscard]] std::expected<void, AccountStoreError> clear_recovery_address(const Database& db,
                                                                             const AccountId& id);
+
+// Brings the recovery address of the account to `address`, writing only what differs:
+// the same address byte for byte (or none where none is stored) is false and writes
+// nothing, so a pending reissue stays; a new address is stored by `updated_by` and an
+// absent one removes the stored one, both through the writes above (which also drop a
+// pending reissue), and answer true. Errors are those writes' and the read's.
+[[nodiscard]] std::expected<bool, AccountStoreError>
+update_recovery_address(const Database& db, const AccountId& id,
+                        const std::optional<std::string>& address, std::string_view updated_by);
 
 enum class ReissueOutcome : std::uint8_t { Stored, AddressMismatch };
 

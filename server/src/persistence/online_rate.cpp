@@ -1,10 +1,122 @@
 #include "persistence/online_rate.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include <sqlite3.h>
+
+#include "core/diagnostic_line.hpp"
+#include "json/json_value.hpp"
+
 namespace kestrum {
+namespace {
+
+constexpr std::string_view kOnlineRateSection = "user_online_rate";
+constexpr double kSecondsPerDay = 86400.0;
+
+// The window of a stored document; none when the document is unusable.
+std::optional<std::uint32_t> online_rate_window_of(std::string_view text) {
+  auto tree = JsonValue::from_json_text(text);
+  if (!tree) {
+    return std::nullopt;
+  }
+  const JsonValue::Object* object = tree->if_object();
+  if (object == nullptr) {
+    return std::nullopt;
+  }
+  std::uint32_t days = kDefaultOnlineRateWindowDays;
+  for (const auto& [name, value] : *object) {
+    if (name != "timeConstantDays") {
+      return std::nullopt;
+    }
+    const std::uint64_t* number = value.if_unsigned();
+    if (number == nullptr || *number == 0 || *number > std::numeric_limits<std::uint32_t>::max()) {
+      return std::nullopt;
+    }
+    days = static_cast<std::uint32_t>(*number);
+  }
+  return days;
+}
+
+struct OnlineRateClock {
+  std::int64_t now = 0;
+  std::uint32_t window_days = kDefaultOnlineRateWindowDays;
+};
+
+void online_rate_sql_function(sqlite3_context* context, int /*count*/, sqlite3_value** values) {
+  for (int i = 0; i < 3; ++i) {
+    const int type = sqlite3_value_type(values[i]);
+    if (type == SQLITE_NULL) {
+      sqlite3_result_null(context);
+      return;
+    }
+    const bool usable = i == 0 ? (type == SQLITE_FLOAT || type == SQLITE_INTEGER)
+                               : type == SQLITE_INTEGER;
+    if (!usable) {
+      sqlite3_result_error(context, "kestrum_online_rate: argument of the wrong type", -1);
+      return;
+    }
+  }
+  const auto* clock = static_cast<const OnlineRateClock*>(sqlite3_user_data(context));
+  sqlite3_result_double(context, project_stored_online_rate(
+                                     sqlite3_value_double(values[0]), sqlite3_value_int64(values[1]),
+                                     sqlite3_value_int64(values[2]), clock->now, clock->window_days));
+}
+
+void release_online_rate_clock(void* clock) {
+  delete static_cast<OnlineRateClock*>(clock);
+}
+
+} // namespace
 
 std::expected<void, SqliteError> delete_user_online_rate(Connection& connection,
                                                          std::string_view user_id) {
   return execute(connection, "DELETE FROM user_online_rates WHERE user_id = ?1", as_blob(user_id));
+}
+
+std::expected<std::uint32_t, AccountStoreError> load_online_rate_settings(Connection& connection) {
+  auto stored = query_optional_text(connection,
+                                    "SELECT json_value FROM app_settings WHERE section = ?1",
+                                    kOnlineRateSection);
+  if (!stored) {
+    return std::unexpected(AccountStoreError(std::move(stored.error())));
+  }
+  if (!*stored) {
+    return kDefaultOnlineRateWindowDays;
+  }
+  const std::optional<std::uint32_t> days = online_rate_window_of(**stored);
+  if (!days) {
+    DiagnosticLine("KESTRUM_ONLINE_RATE_SETTINGS_DEGRADED").field("error_id", "invalid-document").emit();
+    return kDefaultOnlineRateWindowDays;
+  }
+  return *days;
+}
+
+double project_stored_online_rate(double rate, std::int64_t rate_online, std::int64_t updated_at,
+                                  std::int64_t now, std::uint32_t window_days) noexcept {
+  const double target = rate_online == 1 ? 1.0 : 0.0;
+  if (updated_at >= now || rate == target) {
+    return rate;
+  }
+  // The difference in double, so that extreme stored times cannot overflow.
+  const double elapsed = static_cast<double>(now) - static_cast<double>(updated_at);
+  const double t = std::exp(-elapsed / (static_cast<double>(window_days) * kSecondsPerDay));
+  return std::clamp(target * (1.0 - t) + rate * t, 0.0, 1.0);
+}
+
+std::expected<void, SqliteError>
+register_online_rate_function(Connection& connection, std::int64_t now, std::uint32_t window_days) {
+  auto* clock = new OnlineRateClock{now, window_days};
+  // SQLite owns `clock` from here, also when the registration fails.
+  const int code = sqlite3_create_function_v2(
+      connection.native_handle(), "kestrum_online_rate", 3, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+      clock, online_rate_sql_function, nullptr, nullptr, release_online_rate_clock);
+  if (code != SQLITE_OK) {
+    return std::unexpected(SqliteError::from_sqlite(code, sqlite3_errmsg(connection.native_handle())));
+  }
+  return {};
 }
 
 } // namespace kestrum

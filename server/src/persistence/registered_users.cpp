@@ -219,6 +219,24 @@ std::expected<std::optional<UserLevel>, AccountStoreError> load_user_level(const
 }
 
 std::expected<std::optional<std::string>, AccountStoreError>
+load_present_username(const Database& db, const AccountId& id) {
+  auto connection = db.open_connection();
+  if (!connection) {
+    return std::unexpected(std::move(connection.error()));
+  }
+  auto name = query_optional_text(
+      *connection,
+      "SELECT users.username FROM users JOIN registration_presence ON "
+      "registration_presence.user_id = users.id WHERE users.id = ?1 AND "
+      "registration_presence.present = 1",
+      as_blob(account_id_bytes(id)));
+  if (!name) {
+    return std::unexpected(AccountStoreError(std::move(name.error())));
+  }
+  return std::move(*name);
+}
+
+std::expected<std::optional<std::string>, AccountStoreError>
 load_recovery_address(const Database& db, const AccountId& id) {
   auto connection = db.open_connection();
   if (!connection) {

@@ -74,6 +74,10 @@ load_registered_user(const Database& db, std::string_view username_key);
 [[nodiscard]] std::expected<std::optional<UserLevel>, AccountStoreError>
 load_user_level(const Database& db, const AccountId& id);
 
+// The name of the registered account `id`, or none (also for a deregistered one).
+[[nodiscard]] std::expected<std::optional<std::string>, AccountStoreError>
+load_present_username(const Database& db, const AccountId& id);
+
 // The recovery mail address of the account, or none. Does not look at presence.
 [[nodiscard]] std::expected<std::optional<std::string>, AccountStoreError>
 load_recovery_address(const Database& db, const AccountId& id);

@@ -377,6 +377,32 @@ TEST_F(RecoveryTest, ClearingNeedsNoRegistration) {
   EXPECT_TRUE(clear_recovery_address(db_.database(), account(9)));
 }
 
+TEST_F(RecoveryTest, AnUpdateWritesOnlyWhatDiffers) {
+  struct Step {
+    const char* what;
+    std::optional<std::string> address;
+    bool changed;
+    std::int64_t reissues_left;
+  };
+  add_address(1, "a@example.org");
+  const Step steps[] = {
+      {"the stored address", "a@example.org", false, 1},
+      {"another letter case", "A@example.org", true, 0},
+      {"none, with one stored", std::nullopt, true, 0},
+      {"none, with none stored", std::nullopt, false, 1},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    db_.exec("DELETE FROM password_reissue_pending");
+    add_reissue(1);
+    EXPECT_EQ(update_recovery_address(db_.database(), account(1), step.address, "link"),
+              step.changed);
+    EXPECT_EQ(count("password_reissue_pending", 1), step.reissues_left);
+    EXPECT_EQ(text(db_, "SELECT address FROM account_recovery_emails" + of(1)),
+              step.address.value_or("<none>"));
+  }
+}
+
 TEST_F(RecoveryTest, ReissueOnlyForTheExpectedAddress) {
   struct Case {
     const char* name;

@@ -32,6 +32,9 @@ TEST(RegisteredUsers, LoadRegisteredUserReadsTheRecordByKey) {
   const RegisteredUserRecord expected{
       account(1), "Alice", UserLevel::Console, WallopPreference::Hidden, 3, 4, 5};
   EXPECT_EQ(**loaded, expected);
+  EXPECT_EQ(load_present_username(db.database(), account(1)).value(),
+            std::optional<std::string>("Alice"));
+  EXPECT_EQ(load_present_username(db.database(), account(2)).value(), std::optional<std::string>());
 
   // The key is compared, not the display name.
   const auto by_name = load_registered_user(db.database(), "Alice");
@@ -111,6 +114,7 @@ TEST(RegisteredUsers, DeregisteredAccountsReadAsMissing) {
   EXPECT_EQ(load_registered_user(database, "alice").value(), std::optional<RegisteredUserRecord>());
   EXPECT_EQ(is_account_enabled(database, account(1)), false);
   EXPECT_EQ(load_user_level(database, account(1)).value(), std::optional<UserLevel>());
+  EXPECT_EQ(load_present_username(database, account(1)).value(), std::optional<std::string>());
   EXPECT_EQ(list_friend_account_names(database), std::vector<std::string>());
 
   EXPECT_EQ(count_user_rows(database), 1);
