@@ -9,9 +9,11 @@
 #include "persistence/account_deregistration.hpp"
 #include "persistence/account_mutations.hpp"
 #include "persistence/app_secret.hpp"
+#include "admin/password_reissue_mail.hpp"
 #include "persistence/ban_lists.hpp"
 #include "persistence/ban_store.hpp"
 #include "persistence/client_software_stats.hpp"
+#include "persistence/password_change.hpp"
 #include "persistence/password_verification.hpp"
 
 namespace kestrum {
@@ -105,6 +107,10 @@ LoginAuthority::expire_bans_at_login(std::int64_t now,
 LoginStep<bool> LoginAuthority::is_friend_account(const AccountId& account) const {
   auto job = [db = database_, account] { return kestrum::is_friend_account(db, account); };
   return run_blocking(std::move(job));
+}
+
+LoginStep<bool> LoginAuthority::lookup_nick_state(const AccountId& account) const {
+  return is_friend_account(account);
 }
 
 LoginStep<bool> LoginAuthority::set_friend_account(const AccountId& account, bool on) const {
@@ -214,6 +220,63 @@ LoginStep<LoginCheckOutcome> LoginAuthority::authenticate(HandlerSlotScope* slot
       return std::unexpected(std::move(failed->error));
     }
     return outcome;
+  };
+  return run_password_work(slot, std::move(job));
+}
+
+LoginStep<AccountId> LoginAuthority::register_account(HandlerSlotScope* slot,
+                                                      RegisterAccountRequest request) const {
+  // Each copy of the request wipes its password when it goes, also when the job never
+  // runs.
+  struct WipedRegistration {
+    RegisterAccountRequest request;
+    ~WipedRegistration() { wipe_secret(request.password); }
+  };
+  auto job = [db = database_, held = WipedRegistration{std::move(request)}]() mutable {
+    return kestrum::register_account(db, std::move(held.request));
+  };
+  return run_password_work(slot, std::move(job));
+}
+
+LoginStep<LoginAuthority::PasswordStoreOutcome>
+LoginAuthority::change_password(HandlerSlotScope* slot, const AccountId& account,
+                                std::string password, bool claim_empty) const {
+  auto job = [db = database_, account, password = secret_copy(password),
+              claim_empty]() -> std::expected<PasswordStoreOutcome, AccountStoreError> {
+    auto changed = change_account_password(db, account, password.view(), claim_empty);
+    if (changed) {
+      return *changed ? PasswordStoreOutcome::Unchanged : PasswordStoreOutcome::Stored;
+    }
+    switch (changed.error().kind) {
+    case AccountStoreError::Kind::AccountNotFound:
+    case AccountStoreError::Kind::InvalidStoredAccount:
+      return PasswordStoreOutcome::AccountState;
+    case AccountStoreError::Kind::InvalidPassword:
+      return PasswordStoreOutcome::Refused;
+    default:
+      return std::unexpected(std::move(changed.error()));
+    }
+  };
+  wipe_secret(password);
+  return run_password_work(slot, std::move(job));
+}
+
+LoginStep<bool> LoginAuthority::send_password_reissue_mail(HandlerSlotScope* slot,
+                                                           std::string_view target,
+                                                           std::string_view actor,
+                                                           ProtocolLanguage language,
+                                                           std::uint64_t now) const {
+  auto job = [db = database_, log = operation_log_,
+              request = PasswordReissueRequest{UserLevel::Elite, login_nick_key(target), language,
+                                               now, std::string(actor)},
+              target = std::string(target)]() -> std::expected<bool, AccountStoreError> {
+    const MailReissueOutcome outcome = reissue_password_by_mail(db, request);
+    const bool sent = outcome == MailReissueOutcome::Issued;
+    if (log) {
+      (void)log->record_audit(request.actor, AuditAction::AdminPasswordReissueMailed, target,
+                              sent ? AuditOutcome::Success : AuditOutcome::Failure, std::nullopt);
+    }
+    return sent;
   };
   return run_password_work(slot, std::move(job));
 }

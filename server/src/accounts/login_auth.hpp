@@ -63,6 +63,7 @@
 #include "core/network_address.hpp"
 #include "core/user_level.hpp"
 #include "observability/operation_log.hpp"
+#include "persistence/account_registration.hpp"
 #include "persistence/account_rows.hpp"
 #include "persistence/account_store_error.hpp"
 #include "persistence/ban_rows.hpp"
@@ -70,6 +71,7 @@
 #include "persistence/registered_users.hpp"
 #include "protocol/error_texts.hpp"
 #include "runtime/handler_slot.hpp"
+#include "texts/protocol_text_catalogue.hpp"
 
 namespace kestrum {
 
@@ -185,6 +187,8 @@ public:
   find_registered_account(std::string_view nick) const;
   // True when the account is registered and marked as a friend.
   [[nodiscard]] LoginStep<bool> is_friend_account(const AccountId& account) const;
+  // The same question, as the settings query and the share gates ask it.
+  [[nodiscard]] LoginStep<bool> lookup_nick_state(const AccountId& account) const;
   // Marks (`on`) or unmarks the account as a friend; true when the mark changed. An
   // account that is not registered is a store failure.
   [[nodiscard]] LoginStep<bool> set_friend_account(const AccountId& account, bool on) const;
@@ -241,6 +245,30 @@ public:
   // it is.
   [[nodiscard]] LoginStep<LoginCheckOutcome> authenticate(HandlerSlotScope* slot,
                                                           LoginCheckRequest request) const;
+
+  // Writes the account of a registration (persistence/account_registration.hpp) and
+  // answers its id. Any store refusal is `Storage`.
+  [[nodiscard]] LoginStep<AccountId> register_account(HandlerSlotScope* slot,
+                                                      RegisterAccountRequest request) const;
+  // Stores `password` (bytes as the client sent them) as the account's password, or with
+  // `claim_empty` claims an account whose credential is the empty legacy password
+  // (persistence/password_change.hpp). The store's refusals are answers, not errors:
+  // AccountState for an account that is gone or whose stored credential is unusable,
+  // Refused for a password the store does not take. The password is wiped.
+  enum class PasswordStoreOutcome : std::uint8_t { Stored, Unchanged, AccountState, Refused };
+  [[nodiscard]] LoginStep<PasswordStoreOutcome> change_password(HandlerSlotScope* slot,
+                                                                const AccountId& account,
+                                                                std::string password,
+                                                                bool claim_empty) const;
+  // Mails a temporary password to the recovery address of `target` (admin/
+  // password_reissue_mail.hpp) for an account up to Elite, and records
+  // "admin.password.reissue.mailed" by `actor` when the authority has an operation log.
+  // True when the mail went out.
+  [[nodiscard]] LoginStep<bool> send_password_reissue_mail(HandlerSlotScope* slot,
+                                                           std::string_view target,
+                                                           std::string_view actor,
+                                                           ProtocolLanguage language,
+                                                           std::uint64_t now) const;
 
   // ---- The two job runners, for steps of other modules ---------------------------------
 

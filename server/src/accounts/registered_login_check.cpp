@@ -151,8 +151,12 @@ Outcome check_registered(const LoginCheckRequest& request, RegisteredUserRecord 
                                                : LoginCredentialKind::CurrentHash;
     return registered_accepted(request, std::move(account), *friend_account, credential);
   }
-  // An account imported without a password (EmptyLegacyPassword) is not claimed here:
-  // until the login claims it, it is refused like any other mismatch.
+  // An account imported or reset without a password has no password to compare: the
+  // login claims it with the password sent (stored after the login is in place).
+  if (checked->kind == PasswordCheck::Kind::EmptyLegacyPassword) {
+    return registered_accepted(request, std::move(account), *friend_account,
+                               LoginCredentialKind::EmptyPasswordClaim);
+  }
   if (request.tarnid_verifier &&
       verify_tarnid_login(*request.tarnid_verifier, account.username, request.password)) {
     return registered_accepted(request, std::move(account), *friend_account,

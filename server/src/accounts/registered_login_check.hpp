@@ -104,6 +104,9 @@ enum class LoginCredentialKind : std::uint8_t {
   LegacyCredential = 0, // the legacy-encoded credential of an imported account
   Tarnid = 1,           // the tarnid token
   CurrentHash = 2,      // the account's password hash
+  // The account holds the empty legacy password (imported or reset without one): the
+  // sent password is accepted, and the login claims the account with it.
+  EmptyPasswordClaim = 3,
 };
 
 // Why a registered login is refused as invalid credentials.

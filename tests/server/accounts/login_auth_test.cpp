@@ -469,6 +469,35 @@ TEST_F(LoginAuthorityDatabase, RecordLoginStoresTheAddressAndTime) {
 }
 
 // A database that cannot be opened fails every step as Storage, plain or password work.
+TEST_F(LoginAuthorityDatabase, PasswordChangesAnswerTheStoresRefusals) {
+  using Outcome = LoginAuthority::PasswordStoreOutcome;
+  const AccountId alice = account_id_from_bytes(test_id(1)).value();
+  struct Case {
+    const char* what;
+    AccountId account;
+    std::string password;
+    bool claim;
+    Outcome outcome;
+  };
+  const Case cases[] = {
+      {"a new password", alice, "fresh-one", false, Outcome::Stored},
+      {"the same again", alice, "fresh-one", false, Outcome::Unchanged},
+      {"a tab", alice, "with\ttab", false, Outcome::Refused},
+      {"a claim of a raw account", alice, "other", true, Outcome::Unchanged},
+      {"no such account", account_id_from_bytes(test_id(7)).value(), "pw", false,
+       Outcome::AccountState},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto outcome =
+        run([&] { return authority.change_password(nullptr, c.account, c.password, c.claim); });
+    ASSERT_TRUE(outcome.has_value()) << error_debug(outcome.error());
+    EXPECT_EQ(*outcome, c.outcome);
+  }
+  const auto passes = run([&] { return authority.check_password(nullptr, "alice", "fresh-one"); });
+  EXPECT_EQ(passes, true);
+}
+
 TEST(LoginAuthority, AnUnusableDatabaseIsStorage) {
   testing::ScratchDir dir;
   const auto path = dir.file("main.sqlite");

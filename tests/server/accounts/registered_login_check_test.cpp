@@ -462,14 +462,12 @@ TEST(RegisteredLoginCheck, RegisteredNickDecisionTable) {
       {"a legacy-encoded credential gives credential kind 0",
        [](Scenario& s) { s.login_as("Old"); },
        [](Scenario& s) { return s.accepted("old", LoginCredentialKind::LegacyCredential); }},
-      {"an account imported without a password is refused like a mismatch",
+      {"an account imported without a password is claimed with the password sent",
        [](Scenario& s) {
          s.login_as("Blank");
          s.request.password = "new-password";
        },
-       [](Scenario&) {
-         return of(Outcome::InvalidCredentials{InvalidCredentialsReason::WrongPassword});
-       }},
+       [](Scenario& s) { return s.accepted("blank", LoginCredentialKind::EmptyPasswordClaim); }},
       {"the tarnid token of the stored user name gets in with credential kind 1",
        [](Scenario& s) {
          s.login_as("ALICE");
