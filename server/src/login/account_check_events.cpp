@@ -10,6 +10,7 @@
 #include "accounts/reserved_names.hpp"
 #include "core/asio_ip_address.hpp"
 #include "core/diagnostic_line.hpp"
+#include "login/account_name_checks.hpp"
 #include "login/login_rejection_record.hpp"
 #include "login/login_trace.hpp"
 #include "persistence/app_secret.hpp"
@@ -39,28 +40,13 @@ LoginPhaseReply empty_frame_reply(std::uint16_t type) {
                          std::string(protocol::encode_empty_frame(type).view())};
 }
 
-bool valid_user_name(const SessionRuntime& runtime, std::string_view nick) {
-  const bool two_byte = runtime.allow_two_byte_username && runtime.allow_two_byte_username->load();
-  return validate_user_name(nick, two_byte).has_value();
-}
-
-bool reserved(const SessionRuntime& runtime, std::string_view nick) {
-  return runtime.reserved_names ? is_reserved_name(*runtime.reserved_names, nick)
-                                : is_reserved_name(ReservedNameCheck::with_defaults(), nick);
-}
-
-// Whether the nickname may not be used here: reserved, or claimed by the guild.
-bool nick_not_allowed(const SessionRuntime& runtime, std::string_view nick) {
-  return reserved(runtime, nick) || (runtime.guild_lookups && runtime.guild_lookups->is_guild_name(nick));
-}
-
 void degraded(std::string_view event_name, std::string_view field, std::string_view error) {
   DiagnosticLine(event_name).field(field, error).emit();
 }
 
 boost::asio::awaitable<std::uint16_t> nickname_answer(const SessionRuntime& runtime,
                                                       const std::string& nick) {
-  if (!valid_user_name(runtime, nick) || nick_not_allowed(runtime, nick)) {
+  if (!user_name_valid_here(runtime, nick) || check_nick_allowed(runtime, nick)) {
     co_return kNicknameUnusable;
   }
   if (runtime.login_authority) {
@@ -165,7 +151,7 @@ run_password_check_event(const SessionRuntime& runtime, HandlerSlotScope* slot,
   }
   const std::string nick = content->text;
   std::string password = std::move(content->payload);
-  if (!valid_user_name(runtime, nick) || reserved(runtime, nick) ||
+  if (!user_name_valid_here(runtime, nick) || name_is_reserved(runtime, nick) ||
       (runtime.registry && runtime.registry->is_name_taken(nick))) {
     wipe_secret(password);
     answer_check(event, rejection(runtime, event.utf8));

@@ -47,7 +47,7 @@ SessionReplyBlocks password_change_reply(const SessionRuntime& runtime, const Se
 
 // The account command call of an event whose requester is still there.
 std::optional<AccountCommandCall> account_call(const SessionRuntime& runtime,
-                                               const SessionEvent& event) {
+                                               HandlerSlotScope* slot, const SessionEvent& event) {
   const protocol::Frame* frame = event_frame(event);
   if (frame == nullptr || !event.session) {
     return std::nullopt;
@@ -56,14 +56,14 @@ std::optional<AccountCommandCall> account_call(const SessionRuntime& runtime,
   if (!snapshot) {
     return std::nullopt;
   }
-  return AccountCommandCall{&runtime, *frame, notice_route(event), *event.session,
+  return AccountCommandCall{&runtime,      slot, *frame, notice_route(event), *event.session,
                             std::move(*snapshot), event.utf8};
 }
 
 } // namespace
 
 boost::asio::awaitable<EventCompletion>
-run_password_change_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/,
+run_password_change_event(const SessionRuntime& runtime, HandlerSlotScope* slot,
                           SessionEvent event) {
   const protocol::Frame* frame = event_frame(event);
   const std::shared_ptr<LoginAccountCommands> commands = runtime.account_commands;
@@ -77,7 +77,8 @@ run_password_change_event(const SessionRuntime& runtime, HandlerSlotScope* /*slo
   std::string password(decoded.value());
   std::string password_text = protocol::decode_session_text_lossy(event.utf8, password);
   const PasswordChangeResult result =
-      co_await commands->change_user_password(runtime, std::move(password), *event.session, event.utf8);
+      co_await commands->change_user_password(runtime, slot, std::move(password), *event.session,
+                                              event.utf8);
   send_reply_frames(event, password_change_reply(runtime, event, result));
   const std::shared_ptr<UserCommandOperations> relay = runtime.user_commands;
   if (result.kind == PasswordChangeResult::Kind::ChangeStored && relay) {
@@ -88,9 +89,9 @@ run_password_change_event(const SessionRuntime& runtime, HandlerSlotScope* /*slo
 }
 
 boost::asio::awaitable<EventCompletion>
-run_register_account_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/,
+run_register_account_event(const SessionRuntime& runtime, HandlerSlotScope* slot,
                            SessionEvent event) {
-  std::optional<AccountCommandCall> call = account_call(runtime, event);
+  std::optional<AccountCommandCall> call = account_call(runtime, slot, event);
   const std::shared_ptr<LoginAccountCommands> commands = runtime.account_commands;
   if (!call || !commands) {
     co_return complete_with_frames(event, {});
@@ -100,8 +101,8 @@ run_register_account_event(const SessionRuntime& runtime, HandlerSlotScope* /*sl
 }
 
 boost::asio::awaitable<EventCompletion>
-run_ghost_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/, SessionEvent event) {
-  std::optional<AccountCommandCall> call = account_call(runtime, event);
+run_ghost_event(const SessionRuntime& runtime, HandlerSlotScope* slot, SessionEvent event) {
+  std::optional<AccountCommandCall> call = account_call(runtime, slot, event);
   if (!call) {
     co_return complete_with_frames(event, {});
   }

@@ -46,8 +46,8 @@ constexpr std::uint8_t kCodeNameInUse = 4;
 constexpr std::uint8_t kCodeInternal = 5;
 constexpr std::uint8_t kCodeGreeting = 6;
 
-// The post-login steps: the data-port probe where the runtime has one; the login
-// authority has no claim step yet.
+// The post-login steps: the data-port probe where the runtime has one, and the login's
+// claim (login_claims.hpp).
 class ActivationHooks final : public LoginCompletionHooks {
 public:
   boost::asio::awaitable<void> start_data_port_probe(const SessionRuntime& runtime,
@@ -57,9 +57,13 @@ public:
     }
     co_return;
   }
-  boost::asio::awaitable<void> apply_login_claims(const SessionRuntime&,
-                                                  const AcceptedLogin&) override {
-    co_return;
+  boost::asio::awaitable<void> apply_login_claims(const SessionRuntime& runtime,
+                                                  const AcceptedLogin& login) override {
+    if (!login.claim) {
+      co_return;
+    }
+    LoginClaimRun claim = *login.claim;
+    co_await run_login_claim(runtime, nullptr, std::move(claim));
   }
 };
 
@@ -234,6 +238,9 @@ activate_login(const SessionRuntime& runtime, LoginFlow& flow, AcceptedLoginDeci
   commit.xkp_punch_table = request.xkp_punch_table;
   commit.xkp_login_flag = request.xkp_login_flag ? 1 : 0;
   commit.limits = limits;
+  // The password the session logged in with: what a password change compares with, what
+  // the ghost command checks and what a registration of the online user keeps.
+  commit.login_secret = std::string(request.message.password);
   auto alive = registry.commit(std::move(commit));
   if (!alive) {
     switch (alive.error()) {
@@ -330,6 +337,7 @@ activate_login(const SessionRuntime& runtime, LoginFlow& flow, AcceptedLoginDeci
                            decision.friend_account,
                            counts_client_version(flow.address, local_ip),
                            login_endpoint_line(flow.trace, request, std::nullopt),
+                           std::nullopt,
                            std::nullopt};
   // The forced joins wait for the first share list; from here the session counts as
   // registering its shares (the window closes when the settle task takes over its joins).
@@ -337,6 +345,11 @@ activate_login(const SessionRuntime& runtime, LoginFlow& flow, AcceptedLoginDeci
   completion.background_request =
       start_force_enter_settle(runtime, handle, flow.level, *alive,
                                own_share != nullptr ? own_share->spool() : nullptr);
+  if (decision.claim && decision.account) {
+    completion.claim = LoginClaimRun{decision.claim->credential, decision.account->id,
+                                     decision.account->username,
+                                     std::string(request.message.password)};
+  }
 
   LoginOutcome accepted(AcceptedLoginOutcome{std::move(guard), identity, *share, std::move(*alive),
                                              ~std::uint64_t{0}, joined_frames(*welcome), true});

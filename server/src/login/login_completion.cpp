@@ -8,6 +8,7 @@
 #include "links/session_hooks.hpp"
 #include "login/address_conversion.hpp"
 #include "login/multi_login_terminals.hpp"
+#include "persistence/app_secret.hpp"
 #include "protocol/notice.hpp"
 #include "protocol/session_text.hpp"
 #include "registry/session_registry.hpp"
@@ -211,6 +212,9 @@ boost::asio::awaitable<void> complete_login(SessionRuntime runtime, AcceptedLogi
 
   // 3.
   co_await hooks.apply_login_claims(runtime, login);
+  if (login.claim) {
+    wipe_secret(login.claim->password);
+  }
 
   // 4.
   if (runtime.registry) {

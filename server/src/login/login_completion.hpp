@@ -10,7 +10,7 @@
 //      line the login path prepared is written;
 //   2. the data-port probe starts (hook), and the local-to-global address decision for
 //      the user is logged and recorded;
-//   3. the login claims (hook);
+//   3. the login claims (hook); the claim's password is wiped after it;
 //   4. the peak statistics are raised to the online user count;
 //   5. a friend account's login notice goes to the operators who want it (MFRIEND);
 //   6. notify_login_state: the operator notices of the user's level and cloak; the
@@ -36,6 +36,7 @@
 
 #include "core/diagnostic_line.hpp"
 #include "core/network_address.hpp"
+#include "login/login_claims.hpp"
 #include "protocol/shared_bytes.hpp"
 #include "runtime/session_runtime.hpp"
 #include "runtime/session_runtime_tasks.hpp"
@@ -55,6 +56,9 @@ struct AcceptedLogin {
   bool record_client_software = false;
   std::optional<DiagnosticLine> accepted_line; // written in step 1
   std::optional<SessionTaskBody> background_request;
+  // The claim of step 3 with the password the client sent (wiped after step 3); none:
+  // nothing to claim.
+  std::optional<LoginClaimRun> claim;
 };
 
 // The steps whose work belongs to other parts of the runtime; the completion only calls

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,14 @@
 #include "runtime/session_runtime.hpp"
 
 namespace kestrum {
+
+// A requester on a linked server: the link and the terminal there.
+struct RemoteRequester {
+  std::int64_t link_id = 0;
+  std::int32_t terminal = 0;
+
+  friend bool operator==(const RemoteRequester&, const RemoteRequester&) = default;
+};
 
 // The link runtime's interface to the session runtime, held weakly in the session
 // runtime's user-update hook slot (session_hooks.hpp): the session runtime never keeps
@@ -33,6 +42,15 @@ public:
   // Tells the linked servers that `user_name` went offline here (an evicted ghost); true
   // when it was sent. This base sends nothing and answers true.
   [[nodiscard]] virtual boost::asio::awaitable<bool> user_offline(std::string /*user_name*/) {
+    co_return true;
+  }
+  // Relays an operator's command (`message_type`, typed by `actor`, with its command
+  // text) to every linked server; a requester behind a link (`origin`) is named so that
+  // its own server does not run the command twice. True when it was relayed. This base
+  // relays nothing and answers true.
+  [[nodiscard]] virtual boost::asio::awaitable<bool>
+  relay_privileged_command(std::uint16_t /*message_type*/, std::string /*actor*/,
+                           std::string /*command*/, std::optional<RemoteRequester> /*origin*/) {
     co_return true;
   }
   // Relays a privileged message (a link message of `message_type` with `payload`) to

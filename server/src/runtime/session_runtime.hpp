@@ -364,6 +364,9 @@ struct SessionRuntime {
   // Runs the follow-up events of the '>' channel commands (follow_up_executor.hpp);
   // null: a follow-up answers empty and completes, as an unbuilt kind does.
   std::shared_ptr<const FollowUpExecutor> follow_ups;
+  // The runtime's event channel for text events (post_text_message); empty: there is no
+  // listener and texts are dropped. It must not block.
+  std::function<void(std::string text)> text_events;
   // The password-reset mail job of ">admin passmail" (admin/password_reset_mail.hpp);
   // null: every request fails.
   std::shared_ptr<const PasswordResetMailJob> password_reset_mail;
@@ -423,6 +426,9 @@ struct SessionRuntime {
   FlagCell<bool> login_refused = make_flag_cell<bool>(false);
   // The session limit of the limit service (the shared limit cell); null: no limit.
   std::shared_ptr<std::atomic<std::uint64_t>> session_limit;
+  // The shortest password registration and password changes take, in characters (0: no
+  // minimum); the live `passwordMinimumLength` while its switch is on.
+  FlagCell<std::uint8_t> password_minimum_length = make_flag_cell<std::uint8_t>(0);
   // The passwords registration and password changes refuse; null: none refused.
   std::shared_ptr<const PasswordDenyList> password_deny_list;
   // The reserved-name test of unregistered logins; null: the built-in defaults.

@@ -180,4 +180,10 @@ std::uint64_t default_ban_timeout_seconds(const SessionRuntime& runtime) {
   return loaded->runtime.default_ban_timeout_secs;
 }
 
+void post_text_message(const SessionRuntime& runtime, std::string text) {
+  if (runtime.text_events) {
+    runtime.text_events(std::move(text));
+  }
+}
+
 } // namespace kestrum

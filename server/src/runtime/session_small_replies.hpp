@@ -99,6 +99,9 @@ using CommandTarget = std::variant<CommandTargetSession, std::string>;
 [[nodiscard]] bool password_meets_minimum_length(std::uint8_t minimum, std::string_view password,
                                                  bool utf8);
 
+// Hands `text` to the runtime's event channel as a text event; dropped when there is none.
+void post_text_message(const SessionRuntime& runtime, std::string text);
+
 // The default ban duration in seconds from the runtime's OpenNap settings; 2678400 (31
 // days) without a settings source, and also when they cannot be read, which writes
 // "KESTRUM_BAN_DEFAULT_TIMEOUT_DEGRADED settings-unreadable". Blocks (SQLite).

@@ -41,6 +41,7 @@
 #include "intake/session_intakes.hpp"
 #include "linked_share_query/linked_share_query.hpp"
 #include "links/link_settings_store.hpp"
+#include "login/login_account_commands.hpp"
 #include "login/login_admission.hpp"
 #include "login/transfer_request_limiter.hpp"
 #include "persistence/login_names.hpp"
@@ -163,6 +164,7 @@ build_session_runtime(const OpenNapServiceInputs& inputs, const OpenNapRuntimeSe
   runtime->channel_rtf_enabled = cells.channel_rtf_enabled;
   runtime->prepend_channel_hash = cells.prepend_channel_hash;
   runtime->msgserv_enabled = cells.enable_msgserv;
+  runtime->password_minimum_length = cells.password_minimum_length;
   runtime->force_enter = cells.force_enter;
   // The reserved names follow the live level names, login bot name and block-list switch.
   ReservedNameCheck reserved{std::nullopt, cells.role_display_names, cells.login_message_sender};
@@ -237,6 +239,8 @@ build_session_runtime(const OpenNapServiceInputs& inputs, const OpenNapRuntimeSe
   // The '>' channel commands run the events they stand for through the executor.
   runtime->follow_ups = std::make_shared<const RegisteredFollowUpExecutor>();
   runtime->password_reset_mail = std::make_shared<const UnavailablePasswordResetMail>();
+  // Password change, registration and the ghost command of logged-in users.
+  runtime->account_commands = std::make_shared<LoginServiceAccountCommands>();
   // Consent as the settings were at start; the pseudo-user is the login notice's sender.
   *runtime = std::move(*runtime).with_login_consent(
       LoginConsentParts{settings.consent, settings.login_message_sender, std::move(consent_store)});

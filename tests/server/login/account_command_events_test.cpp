@@ -30,8 +30,9 @@ public:
   std::vector<std::string> ghosts; // the payloads that reached the command
 
   boost::asio::awaitable<PasswordChangeResult>
-  change_user_password(const SessionRuntime& /*runtime*/, std::string password,
-                       SessionHandle /*requester*/, bool /*utf8*/) override {
+  change_user_password(const SessionRuntime& /*runtime*/, HandlerSlotScope* /*slot*/,
+                       std::string password, SessionHandle /*requester*/,
+                       bool /*utf8*/) override {
     passwords.push_back(std::move(password));
     co_return change;
   }

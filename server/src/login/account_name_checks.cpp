@@ -1,0 +1,68 @@
+#include "login/account_name_checks.hpp"
+
+#include <variant>
+
+#include "accounts/reserved_names.hpp"
+#include "delivery/messaging_events.hpp"
+#include "delivery/user_egress.hpp"
+#include "persistence/login_names.hpp"
+#include "registry/session_registry.hpp"
+#include "runtime/guild_lookups.hpp"
+
+namespace kestrum {
+namespace {
+
+bool same_ascii_case_insensitive(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+} // namespace
+
+bool user_name_valid_here(const SessionRuntime& runtime, std::string_view name) {
+  const bool two_byte = runtime.allow_two_byte_username && runtime.allow_two_byte_username->load();
+  return validate_user_name(name, two_byte).has_value();
+}
+
+bool name_is_reserved(const SessionRuntime& runtime, std::string_view name) {
+  return runtime.reserved_names ? is_reserved_name(*runtime.reserved_names, name)
+                                : is_reserved_name(ReservedNameCheck::with_defaults(), name);
+}
+
+bool check_nick_allowed(const SessionRuntime& runtime, std::string_view name) {
+  return name_is_reserved(runtime, name) ||
+         (runtime.guild_lookups && runtime.guild_lookups->is_guild_name(name));
+}
+
+bool target_is_same_user(const SessionRuntime& runtime, const std::optional<SessionHandle>& session,
+                         std::string_view name, UserLevel level,
+                         const std::optional<RemoteRequester>& remote) {
+  if (session) {
+    if (!runtime.registry) {
+      return false;
+    }
+    const SessionSummary summary = runtime.registry->session_summary(*session);
+    return summary.found() && summary.name == name && summary.level == user_level_number(level);
+  }
+  if (remote) {
+    const std::optional<OnlineUser> found = find_online_user(user_egress_of(runtime), name);
+    if (!found || found->user.level != level) {
+      return false;
+    }
+    const auto* location = std::get_if<RemoteUserLocation>(&found->user.location);
+    return location != nullptr && location->link_id == remote->link_id &&
+           location->link_slot == remote->terminal;
+  }
+  return level == UserLevel::Console &&
+         same_ascii_case_insensitive(name, runtime.console_username.read());
+}
+
+} // namespace kestrum

@@ -1,0 +1,214 @@
+#include "login/account_registration_command.hpp"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "accounts/login_auth.hpp"
+#include "core/diagnostic_line.hpp"
+#include "persistence/password_hash.hpp"
+#include "persistence/password_verification.hpp"
+#include "registry/session_registry.hpp"
+#include "server/persistence/account_fixture.hpp"
+#include "server/support/async_test_support.hpp"
+#include "server/support/decoded_frames.hpp"
+#include "server/support/session_registry_fixture.hpp"
+
+namespace kestrum {
+namespace {
+
+using testing::DecodedFrame;
+
+// The Admin "Op" and a quiet Admin "Hush" register; "dave" is online unregistered with
+// the password "davepass"; account 1 "taken" exists.
+class AccountRegistrationCommandTest : public ::testing::Test {
+protected:
+  AccountRegistrationCommandTest() {
+    db.add_account(1, "taken");
+    auto made = LoginAuthority::create(pool, db.database(), 1);
+    EXPECT_TRUE(made.has_value());
+    runtime.login_authority = std::make_shared<const LoginAuthority>(std::move(*made));
+    runtime.registry = harness.registry;
+    runtime.max_payload = 2048;
+    runtime.language = ProtocolLanguage::English;
+    runtime.password_minimum_length->store(6);
+    runtime.text_events = [this](std::string text) { posted.push_back(std::move(text)); };
+    op = login({.name = "Op", .level = UserLevel::Admin, .secret = "oppass"});
+    hush = login({.name = "Hush", .level = UserLevel::Admin, .mode_mask = 0x2, .secret = "pw"});
+    dave = login({.name = "dave",
+                  .mode_mask = 0x4 | 0x400,
+                  .secret = "davepass",
+                  .counters = {.total_downloads = 7, .total_uploads = 9, .observed = true},
+                  .advertised = Ipv4Octets{192, 0, 2, 7}});
+  }
+
+  SessionHandle login(const TestLogin& who) {
+    const SessionId id = test_session_id(harness.next_id++);
+    auto handle = harness.reg().reserve(nick_key(who.name), id, 0);
+    EXPECT_TRUE(handle.has_value());
+    auto [sender, receiver] = make_session_outbox(io.get_executor(), 65536);
+    CommitRequest request = harness.commit_request(*handle, who);
+    request.outbox = std::move(sender);
+    EXPECT_TRUE(harness.reg().commit(std::move(request)).has_value());
+    outboxes.emplace(who.name, std::move(receiver));
+    return *handle;
+  }
+
+  RegisterRequest request(std::vector<std::string> words, SessionHandle by, std::string actor,
+                          UserLevel level = UserLevel::Admin) {
+    RegisterRequest made;
+    made.requester = by;
+    made.requester_level = level;
+    made.actor = std::move(actor);
+    made.utf8 = true;
+    if (!words.empty()) {
+      RegisterArguments arguments;
+      arguments.username = words[0];
+      for (std::size_t i = 0; i < words.size(); ++i) {
+        arguments.relay_text += (i == 0 ? "" : " ") + words[i];
+      }
+      if (words.size() > 1) {
+        arguments.password = words[1];
+      }
+      if (words.size() > 3) {
+        arguments.level_word = words[3];
+      }
+      made.arguments = std::move(arguments);
+    }
+    return made;
+  }
+
+  RegisterResult run(RegisterRequest made) {
+    const ScopedDiagnosticSink capture(
+        [this](std::string_view line) { lines.emplace_back(line.substr(0, line.size() - 1)); });
+    RegisterResult result;
+    testing::run_coro(io, [&]() -> boost::asio::awaitable<void> {
+      result = co_await register_user_account(runtime, nullptr, std::move(made));
+    });
+    return result;
+  }
+
+  std::string stored(const std::string& key, const std::string& columns) {
+    return testing::text(
+        db, fmt::format("SELECT {} FROM users JOIN user_link_sync ON user_link_sync.user_id = "
+                        "users.id WHERE username_key = '{}'",
+                        columns, key));
+  }
+
+  boost::asio::io_context io;
+  testing::AccountDatabase db;
+  BlockingPool pool{2};
+  RegistryHarness harness;
+  SessionRuntime runtime;
+  SessionHandle op;
+  SessionHandle hush;
+  SessionHandle dave;
+  std::map<std::string, BudgetedReceiver> outboxes;
+  std::vector<std::string> posted;
+  std::vector<std::string> lines;
+};
+
+TEST_F(AccountRegistrationCommandTest, RefusalsAnswerOneFrameAndStoreNothing) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> words;
+    UserLevel level;
+    DecodedFrame reply;
+  };
+  const DecodedFrame wrong{404, "wrong number of arguments"};
+  const DecodedFrame denied{404, "permission denied"};
+  const Case cases[] = {
+      {"no arguments", {}, UserLevel::Admin, wrong},
+      {"a Moderator asks for a User", {"newbie", "goodpass"}, UserLevel::User, denied},
+      {"a name that is not UTF-8", {"bad\xFF", "goodpass"}, UserLevel::Admin, wrong},
+      {"a password below the minimum", {"newbie", "short"}, UserLevel::Admin, wrong},
+      {"the name as the password", {"newbie", "NEWBIE"}, UserLevel::Admin, wrong},
+      {"the requester's own level", {"newbie", "goodpass", "", "3"}, UserLevel::Admin, denied},
+      {"Leech", {"newbie", "goodpass", "", "leech"}, UserLevel::Admin, denied},
+      {"an unknown level", {"newbie", "goodpass", "", "boss"}, UserLevel::Admin,
+       {404, "Invalid user level: boss"}},
+      {"an invalid name", {"new bie!", "goodpass"}, UserLevel::Admin,
+       {404, "Invalid user name: new bie!"}},
+      {"an existing account", {"TAKEN", "goodpass"}, UserLevel::Admin,
+       {404, "TAKEN already exists"}},
+      {"a user who is not online", {"ghost"}, UserLevel::Admin,
+       {404, "user ghost is not online"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RegisterResult result = run(request(c.words, op, "Op", c.level));
+    EXPECT_EQ(result.status, kRegisterRefused);
+    EXPECT_EQ(testing::decode_frames(result.frames), std::vector<DecodedFrame>{c.reply});
+  }
+  // The quiet requester is refused without a frame.
+  const RegisterResult quiet = run(request({"newbie", "short"}, hush, "Hush"));
+  EXPECT_EQ(quiet.status, kRegisterRefused);
+  EXPECT_TRUE(quiet.frames.empty());
+  EXPECT_EQ(testing::number(db, "SELECT COUNT(*) FROM users"), 1);
+  EXPECT_TRUE(posted.empty());
+}
+
+TEST_F(AccountRegistrationCommandTest, APasswordRegistrationStoresItsLegacyForm) {
+  const RegisterResult result = run(request({"Newbie", "goodpass"}, op, "Op"));
+  EXPECT_EQ(result.status, kRegisterDone);
+  EXPECT_TRUE(result.frames.empty());
+  EXPECT_EQ(stored("newbie", "level || '|' || users.created_by || '|' || credential_encoding || '|' || "
+                             "downloads || '|' || state_bits"),
+            "1|Op|rozuzudo_encoded|0|0");
+  EXPECT_TRUE(verify_password_hash(stored("newbie", "password_hash"),
+                                   encode_legacy_password("goodpass"))
+                  .value());
+  EXPECT_EQ(posted, std::vector<std::string>{"Newbie"});
+
+  // The empty password passes the rules and stores the legacy form of the empty text;
+  // a level word below the requester's is taken.
+  EXPECT_EQ(run(request({"blank", "", "", "moderator"}, op, "Op")).status, kRegisterDone);
+  EXPECT_EQ(stored("blank", "CAST(level AS TEXT)"), "2");
+  EXPECT_TRUE(
+      verify_password_hash(stored("blank", "password_hash"), encode_legacy_password("")).value());
+}
+
+TEST_F(AccountRegistrationCommandTest, AnOnlineUserKeepsItsPasswordAndBecomesRegistered) {
+  const RegisterResult result = run(request({"DAVE"}, op, "Op"));
+  EXPECT_EQ(result.status, kRegisterDone);
+  EXPECT_EQ(stored("dave", "username || '|' || credential_encoding || '|' || downloads || '|' || "
+                           "uploads || '|' || last_ipv4 || '|' || state_bits"),
+            fmt::format("dave|raw|7|9|{}|{}", 192 | 2 << 16 | 7 << 24, 0x4 | 0x400));
+  EXPECT_TRUE(verify_password_hash(stored("dave", "password_hash"), "davepass").value());
+  const std::optional<SessionSnapshot> snapshot = harness.reg().snapshot_by_session(dave);
+  ASSERT_TRUE(snapshot);
+  EXPECT_TRUE(snapshot->identity.account.has_value());
+
+  // A second registration finds the account.
+  const RegisterResult again = run(request({"dave"}, op, "Op"));
+  EXPECT_EQ(again.status, kRegisterRefused);
+  EXPECT_EQ(testing::decode_frames(again.frames),
+            (std::vector<DecodedFrame>{{404, "User dave (User) is already registered."}}));
+}
+
+TEST_F(AccountRegistrationCommandTest, ARequesterThatChangedAbandonsTheRegistration) {
+  // Op's level is not what the request says any more.
+  const RegisterResult result = run(request({"newbie", "goodpass"}, op, "Op", UserLevel::Elite));
+  EXPECT_EQ(result.status, kRegisterAbandoned);
+  EXPECT_TRUE(result.frames.empty());
+  EXPECT_EQ(testing::number(db, "SELECT COUNT(*) FROM users"), 1);
+}
+
+TEST(UserModeBits, EightBitsAreRebuiltFromTheAccountView) {
+  SessionAccountView view;
+  view.identity.muzzled = true;
+  view.identity.kill_notice_off = true;
+  view.identity.friend_notice_off = true;
+  EXPECT_EQ(compose_user_mode_bits(0xFFFF'FFFF, view, true),
+            (0xFFFF'FFFFu & ~0x1004'860Bu) | 0x1 | 0x200 | 0x1000'0000 | 0x40000);
+  EXPECT_EQ(compose_user_mode_bits(0x4, SessionAccountView{}, false), 0x4U);
+}
+
+} // namespace
+} // namespace kestrum

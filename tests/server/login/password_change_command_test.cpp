@@ -1,0 +1,156 @@
+#include "login/password_change_command.hpp"
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "server/persistence/small_argon2_hash.hpp"
+
+#include "accounts/deny_list.hpp"
+#include "accounts/login_auth.hpp"
+#include "core/diagnostic_line.hpp"
+#include "persistence/password_hash.hpp"
+#include "persistence/password_verification.hpp"
+#include "registry/session_registry.hpp"
+#include "server/persistence/account_fixture.hpp"
+#include "server/support/async_test_support.hpp"
+#include "server/support/session_registry_fixture.hpp"
+
+namespace kestrum {
+namespace {
+
+using Kind = PasswordChangeResult::Kind;
+
+// "alice" is logged in to account 1 with the password "oldpass"; "guest" is unregistered
+// with "guestpw"; "stale" holds account 9 while the registry says account 1.
+class PasswordChangeCommandTest : public ::testing::Test {
+protected:
+  PasswordChangeCommandTest() {
+    db.add_account(1, "alice");
+    db.exec(fmt::format("UPDATE users SET password_hash = '{}'", testing::small_hash("oldpass")));
+    db.exec("UPDATE user_link_sync SET credential_encoding = 'raw'");
+    auto made = LoginAuthority::create(pool, db.database(), 1);
+    EXPECT_TRUE(made.has_value());
+    runtime.login_authority = std::make_shared<const LoginAuthority>(std::move(*made));
+    runtime.registry = harness.registry;
+    runtime.password_minimum_length->store(8);
+    runtime.text_events = [this](std::string text) { posted.push_back(std::move(text)); };
+    alice = login({.name = "alice", .account = testing::account(1), .secret = "oldpass"});
+    guest = login({.name = "guest", .secret = "guestpw"});
+    quiet = login({.name = "quiet", .mode_mask = 0x2, .secret = "quietpw1"});
+  }
+
+  SessionHandle login(const TestLogin& who) {
+    const SessionId id = test_session_id(harness.next_id++);
+    auto handle = harness.reg().reserve(nick_key(who.name), id, 0);
+    EXPECT_TRUE(handle.has_value());
+    auto [sender, receiver] = make_session_outbox(io.get_executor(), 65536);
+    CommitRequest request = harness.commit_request(*handle, who);
+    request.outbox = std::move(sender);
+    request.login_secret = who.secret;
+    EXPECT_TRUE(harness.reg().commit(std::move(request)).has_value());
+    receivers.push_back(std::move(receiver));
+    return *handle;
+  }
+
+  PasswordChangeResult change(SessionHandle who, std::string password, bool utf8 = true) {
+    const ScopedDiagnosticSink capture(
+        [this](std::string_view line) { lines.emplace_back(line.substr(0, line.size() - 1)); });
+    PasswordChangeResult result;
+    testing::run_coro(io, [&]() -> boost::asio::awaitable<void> {
+      result = co_await change_user_password(runtime, nullptr, who, std::move(password), utf8);
+    });
+    return result;
+  }
+
+  bool stored_is(std::string_view password) {
+    return verify_password_hash(testing::text(db, "SELECT password_hash FROM users"), password)
+        .value_or(false);
+  }
+
+  boost::asio::io_context io;
+  testing::AccountDatabase db;
+  BlockingPool pool{2};
+  RegistryHarness harness;
+  SessionRuntime runtime;
+  SessionHandle alice;
+  SessionHandle guest;
+  SessionHandle quiet;
+  std::vector<BudgetedReceiver> receivers;
+  std::vector<std::string> posted;
+  std::vector<std::string> lines;
+};
+
+TEST_F(PasswordChangeCommandTest, TheRulesRefuseBeforeAnythingIsStored) {
+  struct Case {
+    const char* what;
+    std::string password;
+    bool utf8;
+    std::uint8_t minimum;
+  };
+  const Case cases[] = {
+      {"seven characters", "sevenCh", true, 8},
+      // Seven CP932 characters are fourteen bytes, and still seven characters.
+      {"seven CP932 characters",
+       std::string("\x82\xA0\x82\xA2\x82\xA4\x82\xA6\x82\xA8\x82\xA9\x82\xAB"), false, 8},
+      {"the name in other case", "ALICE", true, 0},
+      {"a denied password", "password1", true, 8},
+      {"1025 bytes", std::string(1025, 'a'), true, 8},
+      {"a tab", "with\ttab1", true, 8},
+      {"DEL", "with\x7F" "del1", true, 8},
+  };
+  PasswordDenyList denied = PasswordDenyList::with_store(db.database());
+  ASSERT_TRUE(denied.replace_all({"password1"}).has_value());
+  runtime.password_deny_list = std::make_shared<const PasswordDenyList>(denied);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    runtime.password_minimum_length->store(c.minimum);
+    const PasswordChangeResult result = change(alice, c.password, c.utf8);
+    EXPECT_EQ(result.kind, Kind::ChangeRefused);
+    EXPECT_TRUE(result.tell_user);
+  }
+  EXPECT_TRUE(stored_is("oldpass"));
+  runtime.password_minimum_length->store(8);
+  EXPECT_EQ(change(quiet, "short").tell_user, false);
+  // 1024 bytes pass every rule.
+  EXPECT_EQ(change(alice, std::string(1024, 'b')).kind, Kind::ChangeStored);
+}
+
+TEST_F(PasswordChangeCommandTest, ARegisteredUserStoresAndEveryTerminalKeepsTheNewOne) {
+  const PasswordChangeResult result = change(alice, "newpass123");
+  EXPECT_EQ(result.kind, Kind::ChangeStored);
+  EXPECT_EQ(result.user_name, "alice");
+  EXPECT_TRUE(stored_is("newpass123"));
+  EXPECT_EQ(posted, std::vector<std::string>{"alice"});
+  EXPECT_EQ(harness.reg().session_account_view(alice)->login_secret, "newpass123");
+
+  // The same password again: no answer, nothing stored, nothing posted.
+  const std::string before = testing::text(db, "SELECT CAST(updated_at AS TEXT) FROM users");
+  EXPECT_EQ(change(alice, "newpass123").kind, Kind::ChangeUnavailable);
+  EXPECT_EQ(posted.size(), 1U);
+  EXPECT_EQ(testing::text(db, "SELECT CAST(updated_at AS TEXT) FROM users"), before);
+}
+
+TEST_F(PasswordChangeCommandTest, AnUnregisteredUserOnlyChangesItsSession) {
+  EXPECT_EQ(change(guest, "guestnew1").kind, Kind::ChangeStored);
+  EXPECT_EQ(harness.reg().session_account_view(guest)->login_secret, "guestnew1");
+  EXPECT_EQ(change(guest, "guestnew1").kind, Kind::ChangeUnavailable);
+  EXPECT_TRUE(stored_is("oldpass"));
+  EXPECT_TRUE(posted.empty());
+}
+
+TEST_F(PasswordChangeCommandTest, AnAccountThatChangedUnderTheSessionIsSessionState) {
+  // The store no longer holds the session's account.
+  db.exec("UPDATE registration_presence SET present = 0");
+  EXPECT_EQ(change(alice, "newpass123").kind, Kind::ChangeUnavailable);
+  EXPECT_EQ(lines, std::vector<std::string>{"KESTRUM_PASSWORD_CHANGE_DEGRADED account-state"});
+  EXPECT_TRUE(posted.empty());
+}
+
+} // namespace
+} // namespace kestrum
