@@ -15,10 +15,14 @@
 // Thread-safe.
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "documents/point_settings.hpp"
 #include "registry/session_handle.hpp"
 
 namespace kestrum {
@@ -47,6 +51,38 @@ public:
   // `exempt_name` (after case folding) always does.
   [[nodiscard]] virtual boost::asio::awaitable<ShareRequirementResult>
   check(SessionHandle session, std::string exempt_name, ShareGate gate) const = 0;
+};
+
+// The verdict of one gate's thresholds for a user sharing `files` files of `bytes`
+// bytes; the figures carry the shared size in whole MiB and the thresholds (the size in
+// MiB, saturating). A threshold falls short when it is enabled and the user is below it;
+// a size so large that its byte count overflows is out of everyone's reach. With both
+// enabled, "and" needs both met (files first: 0, else 1), "or" needs one (2 when both
+// fall short); with one enabled, that one decides (0 or 1); with none, allowed.
+[[nodiscard]] ShareRequirementResult share_requirement_verdict(const PointBlockSettings& gate,
+                                                               std::uint64_t files,
+                                                               std::uint64_t bytes) noexcept;
+
+// The shared files and bytes of a session, or none when they cannot be read.
+using SessionShareTotals =
+    std::function<std::optional<std::pair<std::uint64_t, std::uint64_t>>(SessionHandle)>;
+
+// The check of the points settings: allowed without a point store, while points are off,
+// for Moderators and above, for the exempt name (Unicode case folded) and for friend
+// accounts; otherwise the verdict of the gate's thresholds for the session's totals. Not
+// evaluated (254) when the settings, the session, the account or friend lookup or the
+// totals cannot be read, and while there are no totals to read (`totals` empty). Logs
+// nothing.
+class PointShareRequirementCheck final : public ShareRequirementCheck {
+public:
+  PointShareRequirementCheck(const SessionRuntime& runtime, SessionShareTotals totals)
+      : runtime_(runtime), totals_(std::move(totals)) {}
+  [[nodiscard]] boost::asio::awaitable<ShareRequirementResult>
+  check(SessionHandle session, std::string exempt_name, ShareGate gate) const override;
+
+private:
+  const SessionRuntime& runtime_; // outlives the check (the runtime owns it)
+  SessionShareTotals totals_;
 };
 
 // The runtime's check for the session, or allowed when none is installed.

@@ -1,0 +1,127 @@
+#include "login/share_requirement.hpp"
+
+#include <cstdint>
+#include <limits>
+
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include "accounts/login_auth.hpp"
+#include "registry/session_registry.hpp"
+#include "runtime/session_runtime.hpp"
+#include "server/persistence/account_fixture.hpp"
+#include "server/support/async_test_support.hpp"
+#include "server/support/session_registry_fixture.hpp"
+
+namespace kestrum {
+namespace {
+
+constexpr std::uint64_t kShareGiB = std::uint64_t{1} << 30;
+
+PointBlockSettings thresholds(bool count_on, bool size_on, PointBlockCombination combination,
+                              std::uint64_t size_value = 10) {
+  PointBlockSettings gate;
+  gate.share_count = {count_on, 1000};
+  gate.share_size = {size_on, size_value, PointSizeUnit::Gb};
+  gate.combination = combination;
+  return gate;
+}
+
+TEST(ShareRequirement, VerdictsFollowTheCombination) {
+  using C = PointBlockCombination;
+  struct Case {
+    const char* what;
+    PointBlockSettings gate;
+    std::uint64_t files;
+    std::uint64_t bytes;
+    std::uint8_t verdict;
+  };
+  const std::uint64_t huge = std::numeric_limits<std::uint64_t>::max() / 1024;
+  const Case cases[] = {
+      {"nothing enabled", thresholds(false, false, C::Or), 0, 0, 255},
+      {"or: few files, much data", thresholds(true, true, C::Or), 5, 20 * kShareGiB, 255},
+      {"or: few files, little data", thresholds(true, true, C::Or), 5, 1 * kShareGiB, 2},
+      {"and: few files, much data", thresholds(true, true, C::And), 5, 20 * kShareGiB, 0},
+      {"and: many files, little data", thresholds(true, true, C::And), 2000, 1 * kShareGiB, 1},
+      {"and: both met", thresholds(true, true, C::And), 2000, 20 * kShareGiB, 255},
+      {"count alone", thresholds(true, false, C::And), 999, 0, 0},
+      {"size alone", thresholds(false, true, C::Or), 5000, 10 * kShareGiB - 1, 1},
+      {"size alone, exactly met", thresholds(false, true, C::Or), 0, 10 * kShareGiB, 255},
+      {"a size beyond every byte count", thresholds(false, true, C::Or, huge),
+       std::numeric_limits<std::uint64_t>::max(), std::numeric_limits<std::uint64_t>::max(), 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(share_requirement_verdict(c.gate, c.files, c.bytes).verdict, c.verdict) << c.what;
+  }
+  // The figures of the refusal text: whole MiB shared, the thresholds in files and MiB.
+  const ShareRequirementResult shown =
+      share_requirement_verdict(thresholds(true, true, C::Or), 5, kShareGiB + 1);
+  EXPECT_EQ(shown, (ShareRequirementResult{5, 1000, 1024, 10240, 2}));
+}
+
+// Points on, 1000 files wanted for searches.
+class CountingPointStore final : public PointStore {
+public:
+  std::expected<std::optional<PointSettings>, PointError> load_settings() const override {
+    PointSettings settings;
+    settings.enabled = true;
+    settings.search_block.share_count = {true, 1000};
+    return settings;
+  }
+  std::expected<std::int64_t, PointError> apply_login_floor(std::string_view,
+                                                            std::int64_t floor) const override {
+    return floor;
+  }
+};
+
+TEST(ShareRequirement, ModeratorsExemptNamesAndMissingTotals) {
+  boost::asio::io_context io;
+  testing::AccountDatabase db;
+  BlockingPool pool{2};
+  RegistryHarness harness;
+  SessionRuntime runtime;
+  runtime.registry = harness.registry;
+  runtime.point_store = std::make_shared<CountingPointStore>();
+  auto authority = LoginAuthority::create(pool, db.database(), 1);
+  ASSERT_TRUE(authority.has_value());
+  runtime.login_authority = std::make_shared<const LoginAuthority>(std::move(*authority));
+  auto login = [&](const std::string& name, UserLevel level) {
+    auto handle = harness.reg().reserve(nick_key(name), test_session_id(harness.next_id++), 0);
+    EXPECT_TRUE(harness.reg().commit(harness.commit_request(*handle, {.name = name, .level = level})));
+    return *handle;
+  };
+  const SessionHandle moderator = login("mod", UserLevel::Moderator);
+  const SessionHandle user = login("Ursula", UserLevel::User);
+
+  struct Case {
+    const char* what;
+    SessionHandle session;
+    const char* exempt;
+    bool with_totals;
+    std::uint8_t verdict;
+  };
+  const Case cases[] = {
+      {"a Moderator", moderator, "", true, 255},
+      {"the exempt name in other case", user, "URSULA", true, 255},
+      {"a user with too few files", user, "", true, 0},
+      {"no totals to read", user, "", false, 254},
+  };
+  for (const Case& c : cases) {
+    SessionShareTotals totals;
+    if (c.with_totals) {
+      totals = [](SessionHandle) {
+        return std::optional<std::pair<std::uint64_t, std::uint64_t>>({5, 0});
+      };
+    }
+    const PointShareRequirementCheck check(runtime, totals);
+    ShareRequirementResult result;
+    testing::run_coro(io, [&]() -> boost::asio::awaitable<void> {
+      std::string exempt = c.exempt;
+      result = co_await check.check(c.session, std::move(exempt), ShareGate::Search);
+    });
+    EXPECT_EQ(result.verdict, c.verdict) << c.what;
+  }
+}
+
+} // namespace
+} // namespace kestrum
