@@ -1,10 +1,161 @@
 #include "persistence/account_import.hpp"
 
+#include <algorithm>
+#include <limits>
 #include <utility>
+#include <vector>
 
+#include <fmt/format.h>
+
+#include "encoding/unicode_case.hpp"
+#include "persistence/account_rows.hpp"
+#include "persistence/app_secret.hpp"
+#include "persistence/login_names.hpp"
+#include "persistence/password_change.hpp"
+#include "persistence/password_verification.hpp"
+#include "persistence/point_store.hpp"
+#include "persistence/printable_text.hpp"
+#include "persistence/random_uuid.hpp"
 #include "persistence/schema_inspection.hpp"
+#include "persistence/sqlite.hpp"
 
 namespace kestrum {
+namespace {
+
+using Kind = AccountStoreError::Kind;
+
+constexpr std::string_view kImportActor = "vantrel-import";
+
+// An account ready to be written; its sealed password is wiped when it goes.
+struct PreparedImport {
+  const ImportedAccount* source = nullptr;
+  std::string key;
+  std::string hash;
+  std::string sealed;
+
+  PreparedImport() = default;
+  PreparedImport(PreparedImport&&) noexcept = default;
+  PreparedImport& operator=(PreparedImport&&) noexcept = default;
+  PreparedImport(const PreparedImport&) = delete;
+  PreparedImport& operator=(const PreparedImport&) = delete;
+  ~PreparedImport() { wipe_secret(sealed); }
+};
+
+bool import_password_usable(std::string_view password) {
+  return !password.empty() && password.size() <= kLongestPassword &&
+         has_only_printable_characters(password);
+}
+
+std::optional<std::string> unusable_password() {
+  const std::optional<std::string> id = random_uuid_v4();
+  if (!id) {
+    return std::nullopt;
+  }
+  std::string text = "unusable-";
+  for (const char byte : *id) {
+    text += fmt::format("{:02x}", static_cast<unsigned char>(byte));
+  }
+  return text;
+}
+
+constexpr std::uint64_t kLargestImportedCounter =
+    static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+
+std::expected<PreparedImport, AccountStoreError> prepare_import(const Database& db,
+                                                                const ImportedAccount& account) {
+  if (!validate_user_name(account.username, true)) {
+    return std::unexpected(AccountStoreError::of(Kind::InvalidAccountInput));
+  }
+  std::string password;
+  if (account.password) {
+    password = *account.password;
+  } else if (auto drawn = unusable_password()) {
+    password = std::move(*drawn);
+  } else {
+    return std::unexpected(AccountStoreError::of(Kind::Encryption));
+  }
+  struct Wipe {
+    std::string& bytes;
+    ~Wipe() { wipe_secret(bytes); }
+  } wipe{password};
+  if (!import_password_usable(password)) {
+    return std::unexpected(AccountStoreError::of(Kind::InvalidPassword));
+  }
+  auto forms = hash_and_seal_password(db, password);
+  if (!forms) {
+    return std::unexpected(std::move(forms.error()));
+  }
+  if (std::max({account.downloads, account.uploads, account.last_seen}) > kLargestImportedCounter) {
+    wipe_secret(forms->sealed);
+    return std::unexpected(AccountStoreError::of(Kind::InvalidAccountInput));
+  }
+  PreparedImport prepared;
+  prepared.source = &account;
+  prepared.key = encoding::unicode_lowercase(account.username);
+  prepared.hash = std::move(forms->hash);
+  prepared.sealed = std::move(forms->sealed);
+  return prepared;
+}
+
+std::expected<void, AccountStoreError> write_import(Connection& connection,
+                                                    const PreparedImport& prepared) {
+  const ImportedAccount& account = *prepared.source;
+  const std::optional<std::string> id = random_uuid_v4();
+  if (!id) {
+    return std::unexpected(AccountStoreError::of(Kind::Encryption));
+  }
+  const auto blob = as_blob(*id);
+  if (auto done = execute(connection,
+                          "INSERT INTO users (id, username, username_key, username_key_version, "
+                          "password_hash, password_kind, level, enabled, created_at, updated_at, "
+                          "created_by) VALUES (?1, ?2, ?3, ?4, ?5, 'normal', ?6, 1, unixepoch(), "
+                          "unixepoch(), ?7)",
+                          blob, account.username, prepared.key, std::int64_t{1}, prepared.hash,
+                          account.level, kImportActor);
+      !done) {
+    return std::unexpected(AccountStoreError(std::move(done.error())));
+  }
+  if (auto done = execute(connection,
+                          "INSERT INTO user_state (user_id, generic_wallop_preference) VALUES "
+                          "(?1, 'visible')",
+                          blob);
+      !done) {
+    return std::unexpected(AccountStoreError(std::move(done.error())));
+  }
+  if (auto done = execute(
+          connection,
+          "INSERT INTO user_link_sync (user_id, password_ciphertext, credential_encoding, "
+          "downloads, uploads, last_ipv4, last_seen, state_bits, created, created_by, "
+          "last_set_by) VALUES (?1, ?2, 'rozuzudo_encoded', ?3, ?4, ?5, ?6, ?7, unixepoch(), ?8, "
+          "?8)",
+          blob, as_blob(prepared.sealed), static_cast<std::int64_t>(account.downloads),
+          static_cast<std::int64_t>(account.uploads), static_cast<std::int64_t>(account.last_ipv4),
+          static_cast<std::int64_t>(account.last_seen),
+          static_cast<std::int64_t>(account.state_bits), kImportActor);
+      !done) {
+    return std::unexpected(AccountStoreError(std::move(done.error())));
+  }
+  if (auto done = execute(connection,
+                          "INSERT INTO registration_presence (user_id, present) VALUES (?1, 1)",
+                          blob);
+      !done) {
+    return std::unexpected(AccountStoreError(std::move(done.error())));
+  }
+  if (account.point_balance) {
+    if (auto done = execute(connection,
+                            "INSERT INTO point_accounts (user_id, balance, updated_at) VALUES (?1, "
+                            "?2, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))",
+                            blob, *account.point_balance);
+        !done) {
+      return std::unexpected(AccountStoreError(std::move(done.error())));
+    }
+  } else if (auto points = insert_point_account(connection, *id, false); !points) {
+    return std::unexpected(AccountStoreError::of(Kind::PointInitialization));
+  }
+  return {};
+}
+
+} // namespace
 
 std::expected<std::uint64_t, AccountStoreError> count_import_target_users(const Database& target) {
   auto connection = target.open_connection();
@@ -17,6 +168,62 @@ std::expected<std::uint64_t, AccountStoreError> count_import_target_users(const 
   }
   // COUNT(*) is never negative.
   return static_cast<std::uint64_t>(*count);
+}
+
+std::expected<std::uint64_t, AccountStoreError>
+import_vantrel_accounts(const Database& db, std::span<const ImportedAccount> accounts,
+                        std::string_view details_json) {
+  if (auto cipher = get_or_create_application_secret(db); !cipher) {
+    return std::unexpected(std::move(cipher.error()));
+  }
+  std::vector<PreparedImport> prepared;
+  prepared.reserve(accounts.size());
+  for (const ImportedAccount& account : accounts) {
+    auto ready = prepare_import(db, account);
+    if (!ready) {
+      return std::unexpected(std::move(ready.error()));
+    }
+    prepared.push_back(std::move(*ready));
+  }
+
+  auto clock = begin_auth_revision(db.auth_revision_clock());
+  if (!clock) {
+    return std::unexpected(std::move(clock.error()));
+  }
+  auto connection = db.open_connection();
+  if (!connection) {
+    return std::unexpected(std::move(connection.error()));
+  }
+  // Leaving this scope without the commit rolls the transaction back.
+  auto transaction = Transaction::immediate(*connection);
+  if (!transaction) {
+    return std::unexpected(AccountStoreError(std::move(transaction.error())));
+  }
+  auto users = count_rows(*connection, IntegrityCount::Users);
+  if (!users) {
+    return std::unexpected(std::move(users.error()));
+  }
+  if (*users > 0) {
+    return std::unexpected(AccountStoreError::import_target_not_empty(*users));
+  }
+  for (const PreparedImport& account : prepared) {
+    if (auto written = write_import(*connection, account); !written) {
+      return std::unexpected(std::move(written.error()));
+    }
+  }
+  if (auto audited = execute(*connection,
+                             "INSERT INTO audit_events (occurred_at, actor, action, target, "
+                             "outcome, details_json) VALUES (strftime('%Y-%m-%dT%H:%M:%fZ', "
+                             "'now'), ?1, ?2, 'users', ?3, ?4)",
+                             kImportActor, std::string_view("admin.import.vantrel"),
+                             std::string_view("applied"), details_json);
+      !audited) {
+    return std::unexpected(AccountStoreError(std::move(audited.error())));
+  }
+  if (auto committed = transaction->commit(); !committed) {
+    return std::unexpected(AccountStoreError(std::move(committed.error())));
+  }
+  return static_cast<std::uint64_t>(prepared.size());
 }
 
 } // namespace kestrum
