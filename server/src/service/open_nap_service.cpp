@@ -41,6 +41,7 @@
 #include "intake/session_intakes.hpp"
 #include "linked_share_query/linked_share_query.hpp"
 #include "links/link_settings_store.hpp"
+#include "login/authority_password_reset_mail.hpp"
 #include "login/login_account_commands.hpp"
 #include "login/login_admission.hpp"
 #include "login/transfer_request_limiter.hpp"
@@ -238,7 +239,12 @@ build_session_runtime(const OpenNapServiceInputs& inputs, const OpenNapRuntimeSe
   runtime->record_leech_logins = settings.leech_history_persistence;
   // The '>' channel commands run the events they stand for through the executor.
   runtime->follow_ups = std::make_shared<const RegisteredFollowUpExecutor>();
-  runtime->password_reset_mail = std::make_shared<const UnavailablePasswordResetMail>();
+  if (runtime->login_authority) {
+    runtime->password_reset_mail =
+        std::make_shared<const AuthorityPasswordResetMail>(runtime->login_authority);
+  } else {
+    runtime->password_reset_mail = std::make_shared<const UnavailablePasswordResetMail>();
+  }
   // Password change, registration and the ghost command of logged-in users.
   runtime->account_commands = std::make_shared<LoginServiceAccountCommands>();
   // Consent as the settings were at start; the pseudo-user is the login notice's sender.
