@@ -36,14 +36,6 @@ PasswordChangeResult password_change_degraded(std::string_view cause) {
 
 } // namespace
 
-bool password_bytes_storable(std::string_view password) noexcept {
-  return password.size() <= kLongestPassword &&
-         std::ranges::none_of(password, [](char byte) {
-           const auto value = static_cast<unsigned char>(byte);
-           return value < 0x20 || value == 0x7F;
-         });
-}
-
 boost::asio::awaitable<PasswordChangeResult>
 change_user_password(const SessionRuntime& runtime, HandlerSlotScope* slot, SessionHandle session,
                      std::string password, bool utf8) {

@@ -40,8 +40,4 @@ namespace kestrum {
 change_user_password(const SessionRuntime& runtime, HandlerSlotScope* slot, SessionHandle session,
                      std::string password, bool utf8);
 
-// True when `password` passes the byte rules of every stored password: at most 1024
-// bytes, no byte below 0x20, no 0x7F.
-[[nodiscard]] bool password_bytes_storable(std::string_view password) noexcept;
-
 } // namespace kestrum

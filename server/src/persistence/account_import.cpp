@@ -42,7 +42,7 @@ struct PreparedImport {
 };
 
 bool import_password_usable(std::string_view password) {
-  return !password.empty() && password.size() <= kLongestPassword &&
+  return !password.empty() && password_bytes_storable(password) &&
          has_only_printable_characters(password);
 }
 

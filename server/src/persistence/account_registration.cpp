@@ -42,14 +42,6 @@ private:
   std::string& password_;
 };
 
-bool registration_password_usable(std::string_view password) noexcept {
-  return password.size() <= kLongestPassword &&
-         std::ranges::none_of(password, [](char byte) {
-           const auto value = static_cast<unsigned char>(byte);
-           return value < 0x20 || value == 0x7F;
-         });
-}
-
 // A text the store takes as a name or an actor: not empty, no control character.
 bool registration_text_usable(std::string_view text) noexcept {
   return !text.empty() && has_only_printable_characters(text);
@@ -228,7 +220,7 @@ std::expected<AccountId, AccountStoreError> register_account(const Database& db,
       !registration_text_usable(request.created_by)) {
     return registration_failure(AccountStoreError::of(Kind::InvalidAccountInput));
   }
-  if (!registration_password_usable(request.password)) {
+  if (!password_bytes_storable(request.password)) {
     return registration_failure(AccountStoreError::of(Kind::InvalidPassword));
   }
   const std::string key = encoding::unicode_lowercase(request.username);

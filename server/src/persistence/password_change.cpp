@@ -32,14 +32,6 @@ std::unexpected<AccountStoreError> change_failure(AccountStoreError error) {
   return std::unexpected(std::move(error));
 }
 
-bool usable_password(std::string_view password) noexcept {
-  return password.size() <= kLongestPassword &&
-         std::ranges::none_of(password, [](char byte) {
-           const auto value = static_cast<unsigned char>(byte);
-           return value < 0x20 || value == 0x7F;
-         });
-}
-
 // Whether the stored credential already is `utf8_form`, compared in the account's form.
 std::expected<bool, AccountStoreError> stored_password_is(const StoredCredentialRow& stored,
                                                           bool rozuzudo_encoded,
@@ -54,11 +46,19 @@ std::expected<bool, AccountStoreError> stored_password_is(const StoredCredential
 
 } // namespace
 
+bool password_bytes_storable(std::string_view password) noexcept {
+  return password.size() <= kLongestPassword &&
+         std::ranges::none_of(password, [](char byte) {
+           const auto value = static_cast<unsigned char>(byte);
+           return value < 0x20 || value == 0x7F;
+         });
+}
+
 std::expected<bool, AccountStoreError> change_account_password(const Database& db,
                                                                const AccountId& id,
                                                                std::string_view password,
                                                                bool claim_empty) {
-  if (!usable_password(password)) {
+  if (!password_bytes_storable(password)) {
     return change_failure(AccountStoreError::of(Kind::InvalidPassword));
   }
   const WipedBytes utf8_form(utf8_password_form(password));

@@ -28,6 +28,10 @@ namespace kestrum {
 // The longest password a change accepts, in bytes.
 inline constexpr std::size_t kLongestPassword = 1024;
 
+// The byte rule of every stored password: at most kLongestPassword bytes, no byte below
+// 0x20 and no 0x7F. The empty password passes.
+[[nodiscard]] bool password_bytes_storable(std::string_view password) noexcept;
+
 // Changes the password of the present account `id` to `password`, or with `claim_empty`
 // claims an empty-password account with it. Answers whether nothing was written: a
 // change to the password already stored (compared in the account's own form, the legacy

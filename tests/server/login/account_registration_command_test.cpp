@@ -49,15 +49,7 @@ protected:
   }
 
   SessionHandle login(const TestLogin& who) {
-    const SessionId id = test_session_id(harness.next_id++);
-    auto handle = harness.reg().reserve(nick_key(who.name), id, 0);
-    EXPECT_TRUE(handle.has_value());
-    auto [sender, receiver] = make_session_outbox(io.get_executor(), 65536);
-    CommitRequest request = harness.commit_request(*handle, who);
-    request.outbox = std::move(sender);
-    EXPECT_TRUE(harness.reg().commit(std::move(request)).has_value());
-    outboxes.emplace(who.name, std::move(receiver));
-    return *handle;
+    return harness.login_with_outbox(who, io.get_executor(), outboxes[who.name]);
   }
 
   RegisterRequest request(std::vector<std::string> words, SessionHandle by, std::string actor,
@@ -109,7 +101,7 @@ protected:
   SessionHandle op;
   SessionHandle hush;
   SessionHandle dave;
-  std::map<std::string, BudgetedReceiver> outboxes;
+  std::map<std::string, std::optional<BudgetedReceiver>> outboxes;
   std::vector<std::string> posted;
   std::vector<std::string> lines;
 };

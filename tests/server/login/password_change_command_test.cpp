@@ -1,6 +1,8 @@
 #include "login/password_change_command.hpp"
 
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,16 +48,7 @@ protected:
   }
 
   SessionHandle login(const TestLogin& who) {
-    const SessionId id = test_session_id(harness.next_id++);
-    auto handle = harness.reg().reserve(nick_key(who.name), id, 0);
-    EXPECT_TRUE(handle.has_value());
-    auto [sender, receiver] = make_session_outbox(io.get_executor(), 65536);
-    CommitRequest request = harness.commit_request(*handle, who);
-    request.outbox = std::move(sender);
-    request.login_secret = who.secret;
-    EXPECT_TRUE(harness.reg().commit(std::move(request)).has_value());
-    receivers.push_back(std::move(receiver));
-    return *handle;
+    return harness.login_with_outbox(who, io.get_executor(), outboxes[who.name]);
   }
 
   PasswordChangeResult change(SessionHandle who, std::string password, bool utf8 = true) {
@@ -81,7 +74,7 @@ protected:
   SessionHandle alice;
   SessionHandle guest;
   SessionHandle quiet;
-  std::vector<BudgetedReceiver> receivers;
+  std::map<std::string, std::optional<BudgetedReceiver>> outboxes;
   std::vector<std::string> posted;
   std::vector<std::string> lines;
 };

@@ -289,6 +289,20 @@ public:
     return request;
   }
 
+  // Reserves and commits `login` with an outbox of its own on `executor`; the receiving
+  // end goes to `outbox`, so that a test can read what the session was sent.
+  SessionHandle login_with_outbox(const TestLogin& login, boost::asio::any_io_executor executor,
+                                  std::optional<BudgetedReceiver>& outbox) {
+    auto handle = reg().reserve(nick_key(login.name), test_session_id(next_id++), 0);
+    EXPECT_TRUE(handle.has_value());
+    auto [sender, receiver] = make_session_outbox(std::move(executor), 65536);
+    CommitRequest request = commit_request(*handle, login);
+    request.outbox = std::move(sender);
+    EXPECT_TRUE(reg().commit(std::move(request)).has_value());
+    outbox.emplace(std::move(receiver));
+    return *handle;
+  }
+
   // Reserves the login's name (a further terminal when the name is taken) and commits.
   std::expected<SessionHandle, SessionRegistryError> try_login(const TestLogin& login) {
     const std::string key = nick_key(login.name);
