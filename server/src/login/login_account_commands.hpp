@@ -20,6 +20,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "login/password_change_result.hpp"
 #include "protocol/frame.hpp"
 #include "protocol/shared_bytes.hpp"
 #include "registry/session_handle.hpp"
@@ -30,15 +31,6 @@
 namespace kestrum {
 
 struct SessionRuntime;
-
-// What a password change came to. `tell_user` is set when the requester takes error
-// notices (its ERROR user mode is on); `user_name` is the stored account's name.
-struct PasswordChangeResult {
-  enum class Kind : std::uint8_t { ChangeUnavailable, ChangeRefused, ChangeStored };
-  Kind kind = Kind::ChangeUnavailable;
-  bool tell_user = false;
-  std::string user_name;
-};
 
 // One account command other than the password change: the client frame as received
 // (a malformed request is the command's to answer), the reply route, the requester's

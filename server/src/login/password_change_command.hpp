@@ -29,7 +29,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "login/login_account_commands.hpp"
+#include "login/password_change_result.hpp"
 #include "registry/session_handle.hpp"
 #include "runtime/handler_slot.hpp"
 #include "runtime/session_runtime.hpp"
