@@ -32,6 +32,14 @@
 #include "login/motd_event.hpp"
 #include "login/transfer_admission.hpp"
 #include "runtime/session_runtime.hpp"
+#include "server_queries/block_list_events.hpp"
+#include "server_queries/config_variable_events.hpp"
+#include "server_queries/friend_list_events.hpp"
+#include "server_queries/global_user_list_event.hpp"
+#include "server_queries/link_query_events.hpp"
+#include "server_queries/process_control_events.hpp"
+#include "server_queries/server_list_events.hpp"
+#include "server_queries/server_statistics_events.hpp"
 
 namespace kestrum {
 
@@ -208,6 +216,43 @@ execute_registered_event(const SessionRuntime& runtime_record, SessionEvent even
     co_return co_await run_queue_limit_event(*runtime, slot, std::move(event));
   case SessionEventKind::WhoWas:
     co_return co_await run_who_was_event(*runtime, slot, std::move(event));
+  case SessionEventKind::ServerStats:
+    co_return co_await run_server_stats_event(*runtime, slot, std::move(event));
+  case SessionEventKind::UsageStats:
+    co_return co_await run_usage_stats_event(*runtime, slot, std::move(event));
+  case SessionEventKind::ClientVersionStats:
+    co_return co_await run_client_version_stats_event(*runtime, slot, std::move(event));
+  case SessionEventKind::ServerVersion:
+    co_return co_await run_server_version_event(*runtime, slot, std::move(event));
+  case SessionEventKind::ServerConsoleList:
+    co_return co_await run_server_console_list_event(*runtime, slot, std::move(event));
+  case SessionEventKind::LinkRoutes:
+    co_return co_await run_link_routes_event(*runtime, slot, std::move(event));
+  case SessionEventKind::ConfigVariable:
+    co_return co_await run_config_variable_event(*runtime, slot, std::move(event));
+  case SessionEventKind::RemoteConfigVariable:
+  case SessionEventKind::RemoteConfigVariableAll:
+    co_return co_await run_remote_config_variable_event(*runtime, slot, std::move(event));
+  case SessionEventKind::SelfRestart:
+    co_return co_await run_self_restart_event(*runtime, slot, std::move(event));
+  case SessionEventKind::ForcedReboot:
+    co_return co_await run_forced_reboot_event(*runtime, slot, std::move(event));
+  case SessionEventKind::GlobalUserList:
+    co_return co_await run_global_user_list_event(*runtime, slot, std::move(event));
+  case SessionEventKind::Friend:
+    co_return co_await run_friend_event(*runtime, slot, std::move(event));
+  case SessionEventKind::AllowedList:
+    co_return co_await run_allowed_list_event(*runtime, slot, std::move(event));
+  case SessionEventKind::ClientBlocklist:
+    co_return co_await run_client_blocklist_event(*runtime, slot, std::move(event));
+  case SessionEventKind::FilenameBlocklist:
+    co_return co_await run_filename_blocklist_event(*runtime, slot, std::move(event));
+  case SessionEventKind::LinkedServerList:
+    co_return co_await run_linked_server_list_event(*runtime, slot, std::move(event));
+  case SessionEventKind::PingAll:
+    co_return co_await run_ping_all_event(*runtime, slot, std::move(event));
+  case SessionEventKind::ServerPing:
+    co_return co_await run_server_ping_event(*runtime, slot, std::move(event));
   default:
     co_return co_await run_unbuilt_event(*runtime, slot, std::move(event));
   }

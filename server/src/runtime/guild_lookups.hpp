@@ -9,6 +9,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "core/user_level.hpp"
 
 #include "registry/session_views.hpp"
 
@@ -19,6 +22,16 @@ struct RelayedUserSpeed {
   std::string name;
   std::uint8_t link_speed = 0;
   std::string server; // the peer the user is on
+};
+
+// A relayed guild user as the global user list shows it (collect_guild_listed_users):
+// its shown name, level, shared files and client, and its peer's server name.
+struct GuildListedUser {
+  std::string name;
+  UserLevel level = UserLevel::User;
+  std::uint32_t shared_files = 0;
+  std::string client;
+  std::string server;
 };
 
 class GuildLookups {
@@ -32,6 +45,12 @@ public:
   relayed_user_speed(std::string_view nick) const = 0;
   // The user's presence (after a cloak change) to every connected peer.
   virtual void announce_presence(const PresenceProfile& profile) = 0;
+  // The relayed users to list, peer by peer in the peers' order, each peer's users in its
+  // table's order; users whose record is hidden from listings are left out. This base
+  // relays none.
+  [[nodiscard]] virtual std::vector<GuildListedUser> collect_guild_listed_users() const {
+    return {};
+  }
 };
 
 } // namespace kestrum

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,11 +28,14 @@ struct SessionRuntime;
 // One linked server as the link layer reports it (not the stored link settings of
 // links/linked_server_entry.hpp).
 struct LinkedServerReport {
-  std::string name{};
-  std::string alias{};
+  std::string name{};      // its host name
+  std::string alias{};     // its public alias; may be empty
   std::string version{};
-  std::string via{}; // the server it is reached through; empty: linked directly
-  bool ts{false};    // its ts flag, as >server ts shows it
+  std::string via{};       // the host it is reached through; empty: linked directly
+  bool ts{false};          // its ts flag, as >server ts shows it
+  std::string via_alias{}; // the public alias of `via`; may be empty
+  std::int32_t link_id{0};
+  std::uint16_t port{0};
 
   friend bool operator==(const LinkedServerReport&, const LinkedServerReport&) = default;
 };
@@ -58,6 +62,18 @@ public:
   ping_all_targets() = 0;
   // Sends the channel pings of a ping-all; false when the broadcast failed.
   [[nodiscard]] virtual boost::asio::awaitable<bool> send_channel_pings(ChannelPingRequest ping) = 0;
+  // Pings each of `targets` (from ping_all_targets) stamped with `start_ms` (monotonic
+  // milliseconds, 32 bits); false when routing failed.
+  [[nodiscard]] virtual boost::asio::awaitable<bool>
+  send_pings(std::vector<std::string> /*targets*/, std::uint32_t /*start_ms*/) {
+    co_return true;
+  }
+  // The (users, files) the link of `link_id` last reported: 0 and 0 for a link that
+  // reported none; none when they cannot be read.
+  [[nodiscard]] virtual std::optional<std::pair<std::uint32_t, std::uint32_t>>
+  link_share_counts(std::int32_t /*link_id*/) {
+    return std::pair<std::uint32_t, std::uint32_t>{0, 0};
+  }
 };
 
 // The installed service, upgraded under its slot's lock for one use; null when none is

@@ -55,6 +55,9 @@ namespace kestrum {
 struct ActivityHistory;
 class ChannelList;
 class ChannelMembershipPort;
+class ConfigVariableStore;
+class ProcessControl;
+class ServerPingRelay;
 class ChannelRegistry;
 class FollowUpExecutor;
 class LinkQueryService;
@@ -275,6 +278,9 @@ struct SessionRuntime {
   std::uint16_t ignore_limit = 0;
   // The longest hotlist of a user below Moderator (0 = no limit).
   std::uint16_t hotlist_limit = 0;
+  // When the service was built: Unix seconds (0 before 1970) and the monotonic clock.
+  std::uint64_t started_at_unix = 0;
+  std::chrono::steady_clock::time_point started_at{};
 
   // ---- Services ----------------------------------------------------------------------
 
@@ -412,6 +418,13 @@ struct SessionRuntime {
   // (link_query_service.hpp); empty: no link layer.
   std::shared_ptr<HookSlot<LinkQueryService>> link_queries =
       std::make_shared<HookSlot<LinkQueryService>>();
+  // Where server pings and relayed variable commands go to the linked servers
+  // (server_ping_relay.hpp); null: no link relay.
+  std::shared_ptr<ServerPingRelay> ping_relay;
+  // The configuration variables of message 810 (config_variable_store.hpp); null: none.
+  std::shared_ptr<ConfigVariableStore> config_variables;
+  // Restart and reboot (process_control.hpp); null: neither can be done.
+  std::shared_ptr<ProcessControl> process_control;
   // The link supervisor's control handle (links/server_link_control.hpp); empty while the
   // server links are not running.
   std::shared_ptr<HookSlot<ServerLinkControl>> server_link_control =

@@ -29,6 +29,7 @@
 #include "core/unix_time.hpp"
 #include "delivery/consent_transfer_gate.hpp"
 #include "delivery/network_user_directory.hpp"
+#include "config_vars/legacy_config_variable_store.hpp"
 #include "dispatch/registered_login_runtime.hpp"
 #include "delivery/return_route_table.hpp"
 #include "delivery/transfer_context.hpp"
@@ -152,6 +153,9 @@ build_session_runtime(const OpenNapServiceInputs& inputs, const OpenNapRuntimeSe
     runtime->login_authority = std::move(shared);
   }
   runtime->statistics_peaks = std::make_shared<StatisticsPeaks>();
+  runtime->started_at = std::chrono::steady_clock::now();
+  runtime->started_at_unix = unix_now().value_or(0);
+  runtime->process_control = inputs.process_control;
   runtime->settings_database = inputs.database;
 
   const LiveSettingsCells& cells = service.settings_control()->cells();
@@ -185,6 +189,12 @@ build_session_runtime(const OpenNapServiceInputs& inputs, const OpenNapRuntimeSe
   if (channel_list) {
     runtime->channel_registry = channel_list->registry();
     runtime->channel_memberships = runtime->channel_registry;
+    // The classic configuration variables of message 810, over the stores that hold them.
+    if (inputs.pool != nullptr && channel_list->policy_control()) {
+      runtime->config_variables = std::make_shared<LegacyConfigVariableStore>(
+          inputs.database, channel_list->policy_control(), *inputs.pool, service.settings_control(),
+          service.link_settings());
+    }
     runtime->channel_list = std::move(channel_list);
   }
   // Answers to relayed browses find their way back for five minutes.

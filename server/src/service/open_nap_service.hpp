@@ -116,6 +116,7 @@
 namespace kestrum {
 
 class BlockingPool;
+class ProcessControl;
 class GuildService;
 struct OpenNapListenerGroup;
 struct ServiceLinks;
@@ -148,6 +149,9 @@ struct OpenNapServiceInputs {
   BlockingPool* pool = nullptr;
   // Checks the data ports clients announce (select_data_port_prober); null: none are.
   std::shared_ptr<DataPortProber> data_port_prober{};
+  // Restart and reboot for the sessions' control commands (runtime/process_control.hpp);
+  // null: neither can be done.
+  std::shared_ptr<ProcessControl> process_control{};
 };
 
 // Why the service could not start. A struct with a `kind`; PersistentSettings and

@@ -190,7 +190,12 @@ handle_session_message(OpenNapSession& session, const Frame& frame,
     break;
   }
   if (!session.accepted_login.armed) {
-    co_return io_code();
+    if (plan.gate == RegistrationGate::SilentWithout) {
+      co_return kHandlerDone;
+    }
+    if (plan.gate != RegistrationGate::NotNeeded) {
+      co_return io_code();
+    }
   }
   if (plan.step == HandlerStep::StreamHandOver) {
     const SessionStep step = co_await hand_over_frame_stream(session, std::move(*plan.event));

@@ -93,6 +93,43 @@ SessionMessagePlan global_user_list(const SessionMessageInput& input) {
   return plan_hand_over(EventKind::GlobalUserList, input.frame);
 }
 
+// 600 needs a name, 10119 goes over whatever its payload, and so does 8119.
+SessionMessagePlan location_or_alias_query(const SessionMessageInput& input) {
+  if (input.frame.message_type == wire(MessageType::LinkRoutes)) {
+    return plan_hand_over(EventKind::LinkRoutes, input.frame);
+  }
+  return user_location_query(input);
+}
+
+// 214, 801, 10112, 10115 and 10118: questions about the server itself. 214 is answered
+// without a session handle; 10115 and 10118 are dropped without one.
+SessionMessagePlan server_information(const SessionMessageInput& input) {
+  const std::uint16_t type = input.frame.message_type;
+  if (type == wire(MessageType::ServerStats)) {
+    SessionMessagePlan plan = plan_hand_over(EventKind::ServerStats, input.frame);
+    plan.gate = RegistrationGate::NotNeeded;
+    return plan;
+  }
+  if (type == wire(MessageType::ServerVersion)) {
+    return plan_hand_over(EventKind::ServerVersion, input.frame);
+  }
+  if (type == wire(MessageType::LinkedServerList)) {
+    return plan_hand_over(EventKind::LinkedServerList, input.frame);
+  }
+  SessionMessagePlan plan = plan_hand_over(
+      type == wire(MessageType::UsageStats) ? EventKind::UsageStats : EventKind::ClientVersionStats,
+      input.frame);
+  plan.gate = RegistrationGate::SilentWithout;
+  return plan;
+}
+
+// The server version, statistics and pings carry no frame note: their answers are never
+// routed.
+bool server_information_keeps_note(std::uint16_t type) noexcept {
+  return type == wire(MessageType::LinkedServerList) || type == wire(MessageType::UsageStats) ||
+         type == wire(MessageType::ClientVersionStats);
+}
+
 SessionMessagePlan broadcast_text(const SessionMessageInput& input) {
   return plan_hand_over(input.frame.message_type == wire(MessageType::Wallop)
                             ? EventKind::Wallop
@@ -140,7 +177,7 @@ struct ChainRow {
   Planner plan = nullptr;
   bool flush = false;
   HandOverRace race = HandOverRace::Raced;
-  bool keeps_note = true; // the event carries the frame's note
+  bool keeps_note = true; // the event carries the frame's note (see also the server queries)
 
   [[nodiscard]] constexpr bool claims(std::uint16_t type) const noexcept {
     for (std::size_t i = 0; i < type_count; ++i) {
@@ -154,7 +191,7 @@ struct ChainRow {
 
 // The rows in the chain's order (see the header). Decoders accept only their own types,
 // so a row's types are the types its decoder recognises.
-constexpr std::array<ChainRow, 40> kChain{{
+constexpr std::array<ChainRow, 59> kChain{{
     {{wire(MessageType::Cloak)}, 1, whole_frame<EventKind::Cloak>, false},
     {{wire(MessageType::UserModeRequest)}, 1, whole_frame<EventKind::UserMode>, false},
     {{wire(MessageType::HotlistAdd), wire(MessageType::HotlistInitialList),
@@ -195,6 +232,14 @@ constexpr std::array<ChainRow, 40> kChain{{
      whole_frame<EventKind::ServerControl>,
      false,
      HandOverRace::ShutdownEnds},
+    {{wire(MessageType::RedirectClient)}, 1, whole_frame<EventKind::UserMessage821>, false},
+    {{wire(MessageType::CycleClient)}, 1, whole_frame<EventKind::UserMessage822>, false},
+    {{wire(MessageType::BanAdd), wire(MessageType::BanRemove), wire(MessageType::BanListEnd),
+      wire(MessageType::Message8116), wire(MessageType::Message8117)},
+     5,
+     whole_frame<EventKind::BanList>,
+     false,
+     HandOverRace::Direct},
     {{wire(MessageType::DataPortRequest), wire(MessageType::LinkSpeedRequest)},
      2,
      data_port_request,
@@ -204,14 +249,42 @@ constexpr std::array<ChainRow, 40> kChain{{
      1,
      decoded_or_refused<EventKind::DataPortChange, protocol::decode_data_port_change>,
      false},
+    {{wire(MessageType::ServerStats), wire(MessageType::ServerVersion),
+      wire(MessageType::LinkedServerList), wire(MessageType::UsageStats),
+      wire(MessageType::ClientVersionStats)},
+     5,
+     server_information,
+     false},
+    {{wire(MessageType::LinkPing)}, 1, whole_frame<EventKind::PingAll>, false, HandOverRace::Raced,
+     false},
+    {{wire(MessageType::ServerPing)}, 1, whole_frame<EventKind::ServerPing>, false,
+     HandOverRace::Raced, false},
+    {{wire(MessageType::Friends)}, 1, whole_frame<EventKind::Friend>, false, HandOverRace::Direct},
     {{wire(MessageType::GlobalUserList)}, 1, global_user_list, false},
     {{wire(MessageType::ChannelNames)}, 1, whole_frame<EventKind::ChannelNamesList>, false,
      HandOverRace::Raced, false},
     {{wire(MessageType::FullChannelListEnd)}, 1, whole_frame<EventKind::FullChannelList>, false},
     {{wire(MessageType::ChannelListEnd)}, 1, whole_frame<EventKind::ChannelListRequest>, false},
-    {{wire(MessageType::LinkSpeedQuery), wire(MessageType::ShowServer)},
+    {{wire(MessageType::ServerConsoleList)}, 1, whole_frame<EventKind::ServerConsoleList>, false},
+    {{wire(MessageType::ConfigVariable)}, 1, whole_frame<EventKind::ConfigVariable>, false},
+    {{wire(MessageType::Message8126)}, 1, whole_frame<EventKind::RemoteConfigVariable>, false},
+    {{wire(MessageType::Message8127)}, 1, whole_frame<EventKind::RemoteConfigVariableAll>, false},
+    {{wire(MessageType::RebootRequest)}, 1, whole_frame<EventKind::ForcedReboot>, false},
+    {{wire(MessageType::RestartServer), wire(MessageType::RestartServer8104)},
      2,
-     user_location_query,
+     whole_frame<EventKind::SelfRestart>,
+     false},
+    {{wire(MessageType::FilenameBlockAdd), wire(MessageType::FilenameBlockRemove),
+      wire(MessageType::FilenameBlockList)},
+     3,
+     whole_frame<EventKind::FilenameBlocklist>,
+     false,
+     HandOverRace::Direct},
+    {{wire(MessageType::AllowedList)}, 1, whole_frame<EventKind::AllowedList>, false},
+    {{wire(MessageType::Message8123)}, 1, whole_frame<EventKind::ClientBlocklist>, false},
+    {{wire(MessageType::LinkSpeedQuery), wire(MessageType::ShowServer), wire(MessageType::LinkRoutes)},
+     3,
+     location_or_alias_query,
      false},
     {{wire(MessageType::PrivateMessage)},
      1,
@@ -272,7 +345,10 @@ SessionMessagePlan plan_session_message(const SessionMessageInput& input) {
       SessionMessagePlan plan = row.plan(input);
       plan.flush = row.flush;
       plan.race = row.race;
-      if (plan.event && row.keeps_note) {
+      const bool keeps_note =
+          row.plan == server_information ? server_information_keeps_note(input.frame.message_type)
+                                         : row.keeps_note;
+      if (plan.event && keeps_note) {
         plan.event->frame_note = input.frame_note;
       }
       return plan;

@@ -66,7 +66,33 @@
 //   10200              decode_message_10200        10 RegisterAccount          shutdown ends
 //   10100, 10101,      decode_server_control       9 ServerControl             shutdown ends
 //   10110, 10111
-// (HandOverRace below.) None of them flushes.
+//   821, 822           the type                    16, 17 (the runtime checks the  raced
+//                                                  words)
+//   612, 614, 615,     the type                    18 BanList                  direct
+//   8116, 8117
+//
+// Server queries and control, each handed over with its frame (none flushes):
+//   client type        event kind                      note  hand-over  without a handle
+//   214                24 ServerStats                  no    raced      handed over all
+//                                                                       the same
+//   801                27 ServerVersion                no    raced      Io
+//   10112              42 LinkedServerList             yes   raced      Io
+//   10115              25 UsageStats                   yes   raced      dropped silently
+//   10118              26 ClientVersionStats           yes   raced      dropped silently
+//   10120              43 PingAll                      no    raced      Io
+//   750                44 ServerPing                   no    raced      Io
+//   8115               38 Friend                       yes   direct     Io
+//   8109               28 ServerConsoleList            yes   raced      Io
+//   810                29 ConfigVariable               yes   raced      Io
+//   8126               30 RemoteConfigVariable         yes   raced      Io
+//   8127               31 RemoteConfigVariableAll      yes   raced      Io
+//   8128               33 ForcedReboot                 yes   raced      Io
+//   800, 8104          32 SelfRestart                  yes   raced      Io
+//   8105, 8106, 8107   41 FilenameBlocklist            yes   direct     Io
+//   8122               39 AllowedList                  yes   raced      Io
+//   8123               40 ClientBlocklist              yes   raced      Io
+//   8119               34 LinkRoutes (with 600, 10119) yes   raced      Io
+// (HandOverRace and RegistrationGate below.) None of them flushes.
 //   any other type     -                           not mine: the driver's own handling
 //
 // Kinds 20 (InvalidArgumentsNotice) and 21 (InvalidSpeedNotice) carry nothing: the
@@ -129,11 +155,18 @@ enum class HandlerStep : std::uint8_t {
 //   ShutdownEnds  raced, and any change of the watch ends the session with Shutdown.
 enum class HandOverRace : std::uint8_t { Raced, Direct, ShutdownEnds };
 
+// What a session without a registered handle meets (HandOver only):
+//   EndsSession    the session ends with Io (most rows);
+//   NotNeeded      the event is handed over all the same (214);
+//   SilentWithout  the frame is dropped: Handled, nothing sent (10115, 10118).
+enum class RegistrationGate : std::uint8_t { EndsSession, NotNeeded, SilentWithout };
+
 struct SessionMessagePlan {
   HandlerStep step = HandlerStep::NotMine;
   std::optional<SessionEvent> event;
   bool flush = false;
   HandOverRace race = HandOverRace::Raced;
+  RegistrationGate gate = RegistrationGate::EndsSession;
   std::optional<protocol::Frame> raw; // RawFrameCheck: the frame the text asks for
 };
 

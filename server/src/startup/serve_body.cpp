@@ -39,6 +39,7 @@
 #include "service/tray_status_sources.hpp"
 #include "settings/open_nap_settings_control.hpp"
 #include "startup/serve_end.hpp"
+#include "startup/serve_process_control.hpp"
 #include "startup/serve_runtime.hpp"
 #include "texts/protocol_language_watch.hpp"
 #include "texts/protocol_text.hpp"
@@ -175,6 +176,7 @@ asio::awaitable<int> run_serve(ServeOptions options, ServeRuntime& runtime) {
   OpenNapServiceInputs service_inputs{database, logs_directory, *parallelism, data_root.path()};
   service_inputs.pool = &pool;
   service_inputs.data_port_prober = select_data_port_prober();
+  service_inputs.process_control = std::make_shared<ServeProcessControl>(system_command_launcher());
   // Named first: g++ 12 copies a coroutine argument inside a co_await bytewise.
   auto service_start = start_open_nap_service(std::move(service_inputs));
   auto started_service = co_await std::move(service_start);

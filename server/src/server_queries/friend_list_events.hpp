@@ -1,0 +1,42 @@
+#pragma once
+
+// The friend list command of the registered session runtime (kind 38, client message
+// 8115 or ">admin friends"), for Admins and above (below: "permission denied", nothing
+// when the requester's ERROR notices are off). The list is the login authority's:
+//
+//   list          the heading, each friend's name (an online friend's followed by four
+//                 spaces, two tabs and its time online, format_online_duration), and
+//                 "."; a name the code page cannot hold is left out. A failed read
+//                 writes "KESTRUM_FRIEND_DEGRADED list" and lists none.
+//   add, remove   the named registered account is marked or unmarked; when that changed
+//                 the list, the operators that follow friend notices are told. The
+//                 requester gets no confirmation. An unknown nick gets "Registered user
+//                 <nick> was not found." even with ERROR notices off. Failures write
+//                 "KESTRUM_FRIEND_DEGRADED account-lookup" or "... mutation".
+//   anything else nothing, or for an unknown word the usage (through a route) or "wrong
+//                 number of arguments".
+//
+// Lines are notices on the route or 404s. A requester that is gone gets the empty list.
+// Completes with Completed.
+
+#include <cstdint>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "runtime/event_completion.hpp"
+#include "runtime/handler_slot.hpp"
+#include "runtime/session_event.hpp"
+
+namespace kestrum {
+
+struct SessionRuntime;
+
+[[nodiscard]] boost::asio::awaitable<EventCompletion>
+run_friend_event(const SessionRuntime& runtime, HandlerSlotScope* slot, SessionEvent event);
+
+// A time online: "m:ss" under an hour, else "h:mm:ss" with the hours taken modulo 24
+// (whole days are not shown).
+[[nodiscard]] std::string format_online_duration(std::uint64_t seconds);
+
+} // namespace kestrum

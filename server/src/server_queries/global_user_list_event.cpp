@@ -1,0 +1,246 @@
+#include "server_queries/global_user_list_event.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "core/wildcard_pattern.hpp"
+#include "delivery/user_directory.hpp"
+#include "encoding/unicode_case.hpp"
+#include "protocol/frame.hpp"
+#include "protocol/global_user_list.hpp"
+#include "protocol/message_type.hpp"
+#include "protocol/session_text.hpp"
+#include "registry/session_registry.hpp"
+#include "runtime/event_reply.hpp"
+#include "runtime/guild_lookups.hpp"
+#include "runtime/session_runtime.hpp"
+#include "server_queries/server_query_replies.hpp"
+
+namespace kestrum {
+namespace {
+
+constexpr std::string_view kNoAddress = "0.0.0.0";
+
+// What the filter and the line read of one user.
+struct ListedUser {
+  UserLevel level = UserLevel::User;
+  bool cloaked = false;
+  std::uint64_t shared_count = 0;
+  std::string name;
+  std::string address;
+  std::string client;
+  std::string server;
+};
+
+struct UserListFilter {
+  protocol::GlobalUserListRequest request;
+  std::optional<std::string> client_pattern; // none: no client filter
+
+  [[nodiscard]] bool level_asked(UserLevel level) const noexcept {
+    const bool asked[] = {request.leech,     request.user,  request.moderator,
+                          request.admin,     request.elite, request.console};
+    const bool any = request.leech || request.user || request.moderator || request.admin ||
+                     request.elite || request.console;
+    return !any || asked[user_level_number(level)];
+  }
+  [[nodiscard]] static bool matches(std::string_view text, std::string_view pattern) {
+    return pattern == "*" || matches_wildcard_pattern(text, pattern);
+  }
+  [[nodiscard]] bool passes(const ListedUser& user) const {
+    if (user.cloaked ? !request.cloak : !level_asked(user.level)) {
+      return false;
+    }
+    if (request.not_sharing && user.shared_count != 0) {
+      return false;
+    }
+    if (!matches(user.address, request.ip_filter)) {
+      return false;
+    }
+    if (!matches(encoding::unicode_lowercase(user.server), request.pattern)) {
+      return false;
+    }
+    return !client_pattern || matches(encoding::unicode_lowercase(user.client), *client_pattern);
+  }
+};
+
+// The IPv4 address as one number whose lowest byte is the first octet.
+std::string listed_address(const std::optional<Ipv4Octets>& octets) {
+  if (!octets) {
+    return "0";
+  }
+  const std::uint64_t number = static_cast<std::uint64_t>((*octets)[0]) |
+                               (static_cast<std::uint64_t>((*octets)[1]) << 8) |
+                               (static_cast<std::uint64_t>((*octets)[2]) << 16) |
+                               (static_cast<std::uint64_t>((*octets)[3]) << 24);
+  return std::to_string(number);
+}
+
+// Writes listed users as lines; false once a line cannot be written in the code page.
+class UserListWriter {
+public:
+  UserListWriter(const SessionRuntime& runtime, const QueryRequester& requester,
+                 const UserListFilter& filter)
+      : runtime_(runtime), requester_(requester), filter_(filter) {}
+
+  // False when the user passes but cannot be written.
+  [[nodiscard]] bool offer(const ListedUser& user) {
+    if (!filter_.passes(user)) {
+      return true;
+    }
+    const auto name = protocol::encode_session_text_strict(requester_.utf8, user.name);
+    const auto client = protocol::encode_session_text_strict(requester_.utf8, user.client);
+    const auto server = protocol::encode_session_text_strict(requester_.utf8, user.server);
+    if (!name || !client || !server) {
+      return false;
+    }
+    std::string line = *name + " " + user.address;
+    if (filter_.request.show_shared) {
+      line += " " + std::to_string(user.shared_count);
+    }
+    if (filter_.request.show_client) {
+      line += " " + *client;
+    }
+    if (filter_.request.show_server) {
+      line += " " + *server;
+    }
+    if (requester_.route) {
+      if (auto frame = encode_sender_notice(runtime_.max_payload, *requester_.route, line,
+                                            requester_.utf8)) {
+        frames_.push_back(std::move(*frame));
+      }
+    } else if (auto frame = protocol::encode_frame(
+                   protocol::wire(protocol::MessageType::GlobalUserListEntry), line,
+                   runtime_.max_payload)) {
+      frames_.push_back(std::move(*frame));
+    }
+    return true;
+  }
+
+  [[nodiscard]] SessionReplyBlocks finish() {
+    if (requester_.route) {
+      add_line(runtime_, frames_, requester_, ".", false);
+    } else {
+      frames_.push_back(protocol::encode_global_user_list_end());
+    }
+    return std::move(frames_);
+  }
+
+private:
+  const SessionRuntime& runtime_;
+  const QueryRequester& requester_;
+  const UserListFilter& filter_;
+  SessionReplyBlocks frames_;
+};
+
+std::optional<UserListFilter> read_filter(const SessionEvent& event) {
+  const protocol::Frame* frame = event_frame(event);
+  if (frame == nullptr) {
+    return std::nullopt;
+  }
+  auto decoded = protocol::decode_global_user_list(*frame, event.utf8);
+  if (!decoded.is_parsed()) {
+    return std::nullopt;
+  }
+  UserListFilter filter{decoded.value(), std::nullopt};
+  if (filter.request.client_filter && !filter.request.client_filter->empty()) {
+    filter.client_pattern = protocol::decode_session_text(event.utf8, *filter.request.client_filter);
+    if (!filter.client_pattern) {
+      return std::nullopt;
+    }
+  }
+  auto server = protocol::decode_session_text(event.utf8, filter.request.pattern);
+  auto address = protocol::decode_session_text(event.utf8, filter.request.ip_filter);
+  if (!server || !address) {
+    return std::nullopt;
+  }
+  filter.request.pattern = std::move(*server);
+  filter.request.ip_filter = std::move(*address);
+  return filter;
+}
+
+EventCompletion unanswered_list(SessionEvent& event) {
+  event.reply = std::monostate{};
+  return EventCompletion::RuntimeFailure;
+}
+
+} // namespace
+
+boost::asio::awaitable<EventCompletion>
+run_global_user_list_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/,
+                           SessionEvent event) {
+  const std::optional<QueryRequester> requester = query_requester(runtime, event);
+  if (!requester) {
+    co_return unanswered_list(event);
+  }
+  if (!requester->at_least(UserLevel::Moderator)) {
+    co_return complete_with_frames(event, permission_denied_reply(runtime, *requester));
+  }
+  const std::optional<UserListFilter> filter = read_filter(event);
+  if (!filter) {
+    co_return unanswered_list(event);
+  }
+  UserListWriter writer(runtime, *requester, *filter);
+
+  ListedUser console{UserLevel::Console, false, 0, runtime.console_username.read(),
+                     std::string(kNoAddress), "Console", runtime.server_name};
+  if (!writer.offer(console)) {
+    co_return unanswered_list(event);
+  }
+  std::unordered_set<std::string> local_names;
+  std::vector<PublishedSessionRecord> records;
+  if (runtime.registry) {
+    records = runtime.registry->published_session_records();
+  }
+  for (const PublishedSessionRecord& record : records) {
+    local_names.insert(encoding::unicode_lowercase(record.name));
+  }
+  for (PublishedSessionRecord& record : records) {
+    const auto level = user_level_from_number(static_cast<std::int64_t>(record.level));
+    ListedUser user{level.value_or(UserLevel::User), record.cloaked, record.shared_files,
+                    std::move(record.name), listed_address(record.ipv4_address),
+                    std::move(record.client), runtime.server_name};
+    if (!writer.offer(user)) {
+      co_return unanswered_list(event);
+    }
+  }
+  if (runtime.user_directory) {
+    const std::vector<LinkRoute> routes = runtime.user_directory->link_routes_sorted();
+    for (auto& [key, view] : runtime.user_directory->users_snapshot()) {
+      if (local_names.contains(encoding::unicode_lowercase(view.name))) {
+        continue;
+      }
+      const LinkRoute* route = nullptr;
+      for (const LinkRoute& candidate : routes) {
+        if (candidate.link_slot == view.link_slot) {
+          route = &candidate;
+          break;
+        }
+      }
+      if (route == nullptr || route->first_text.empty()) {
+        co_return unanswered_list(event);
+      }
+      ListedUser user{view.level, view.cloaked, view.shared_files, std::move(view.name),
+                      std::to_string(view.ipv4_address), std::move(view.client), route->first_text};
+      if (!writer.offer(user)) {
+        co_return unanswered_list(event);
+      }
+    }
+  }
+  if (runtime.guild_lookups) {
+    for (GuildListedUser& relayed : runtime.guild_lookups->collect_guild_listed_users()) {
+      if (relayed.name.empty()) {
+        continue;
+      }
+      ListedUser user{relayed.level, false, relayed.shared_files, std::move(relayed.name),
+                      std::string(kNoAddress), std::move(relayed.client), std::move(relayed.server)};
+      (void)writer.offer(user); // a guild user that cannot be written is only left out
+    }
+  }
+  co_return complete_with_frames(event, writer.finish());
+}
+
+} // namespace kestrum

@@ -1,0 +1,41 @@
+#pragma once
+
+// The global user list of the registered session runtime (kind 37, client message 831),
+// for Moderators and above (below: "permission denied", nothing when the requester's
+// ERROR notices are off and there is no route).
+//
+// Users are offered in this order: the console user (level Console, address "0.0.0.0",
+// client "Console"), the local users of the registry's published directory, the users of
+// linked servers (skipped when a local user has the same name, case aside, whether or
+// not the local one was listed) and the guild's relayed users (address "0.0.0.0"). A
+// user is listed when:
+//   - no level was asked for, or its level was (a cloaked user skips this test but is
+//     listed only when cloaked users were asked for);
+//   - it shares nothing, when only users without shares were asked for;
+//   - its address (an IPv4 address as one decimal number, the first octet the lowest
+//     byte; 0 for none) matches the address pattern;
+//   - its server (lower-cased) matches the server pattern (the request's first word);
+//   - its client (lower-cased) matches the client pattern, when one was given.
+// Patterns: "*" matches any run of characters.
+//
+// Each listed user is one 832 "<name> <address>[ <shared>][ <client>][ <server>]" (the
+// columns asked for), or a notice through a route; the list ends with an empty 831, or
+// ".". A request that does not decode, a name, client or server that the code page
+// cannot hold, or a linked user without a route ends the event with RuntimeFailure and
+// no answer; a guild user in that case is only left out. A requester that is gone: the
+// same. Completes with Completed otherwise.
+
+#include <boost/asio/awaitable.hpp>
+
+#include "runtime/event_completion.hpp"
+#include "runtime/handler_slot.hpp"
+#include "runtime/session_event.hpp"
+
+namespace kestrum {
+
+struct SessionRuntime;
+
+[[nodiscard]] boost::asio::awaitable<EventCompletion>
+run_global_user_list_event(const SessionRuntime& runtime, HandlerSlotScope* slot, SessionEvent event);
+
+} // namespace kestrum

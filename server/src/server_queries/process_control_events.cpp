@@ -1,0 +1,140 @@
+#include "server_queries/process_control_events.hpp"
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "accounts/login_auth.hpp"
+#include "channels/channel_settings_reads.hpp"
+#include "core/diagnostic_line.hpp"
+#include "persistence/app_secret.hpp"
+#include "persistence/audit_events.hpp"
+#include "persistence/password_hash.hpp"
+#include "protocol/session_text.hpp"
+#include "runtime/event_reply.hpp"
+#include "runtime/process_control.hpp"
+#include "runtime/session_runtime.hpp"
+#include "server_queries/server_query_replies.hpp"
+
+namespace kestrum {
+namespace {
+
+EventCompletion no_answer(SessionEvent& event) {
+  event.reply = std::monostate{};
+  return EventCompletion::RuntimeFailure;
+}
+
+// Writes the audit row on the pool; a failure is logged and stops nothing.
+boost::asio::awaitable<void> write_audit_row(const SessionRuntime& runtime, std::string actor,
+                                             AuditAction action, std::string_view target) {
+  if (!runtime.settings_database || !runtime.login_authority) {
+    co_return;
+  }
+  auto job = [database = *runtime.settings_database, actor = std::move(actor), action,
+              target = std::string(target)]() -> std::expected<bool, AccountStoreError> {
+    auto written = insert_audit_event(database, actor, action, target, AuditOutcome::Success, "{}");
+    if (!written) {
+      return std::unexpected(written.error());
+    }
+    return true;
+  };
+  if (!co_await runtime.login_authority->run_blocking(std::move(job))) {
+    DiagnosticLine("KESTRUM_SERVER_CONTROL_AUDIT_DEGRADED")
+        .field("action", audit_action_name(action))
+        .emit();
+  }
+}
+
+// Verifies `password` against `hash` under the password-work limit.
+boost::asio::awaitable<bool> password_matches(const SessionRuntime& runtime, HandlerSlotScope* slot,
+                                              std::string password, std::string hash) {
+  auto job = [password = std::move(password),
+              hash = std::move(hash)]() mutable -> std::expected<bool, AccountStoreError> {
+    auto verified = verify_password_hash(hash, password);
+    wipe_secret(password);
+    return verified;
+  };
+  const auto verified = co_await runtime.login_authority->run_password_work(slot, std::move(job));
+  co_return verified && *verified;
+}
+
+boost::asio::awaitable<void> reboot_on_pool(std::shared_ptr<const LoginAuthority> authority,
+                                            std::shared_ptr<ProcessControl> control,
+                                            std::optional<Database> database) {
+  auto job = [control, database = std::move(database)]() -> std::expected<bool, AccountStoreError> {
+    control->reboot(database);
+    return true;
+  };
+  if (!co_await authority->run_blocking(std::move(job))) {
+    DiagnosticLine("KESTRUM_REBOOT_DEGRADED pool-unavailable").emit();
+  }
+}
+
+} // namespace
+
+boost::asio::awaitable<EventCompletion>
+run_self_restart_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/, SessionEvent event) {
+  const std::optional<QueryRequester> requester = query_requester(runtime, event);
+  if (!requester) {
+    co_return no_answer(event);
+  }
+  if (!requester->at_least(UserLevel::Elite)) {
+    co_return complete_with_frames(event, permission_denied_reply(runtime, *requester));
+  }
+  co_await write_audit_row(runtime, requester->name(), AuditAction::ServerRestart, "server-process");
+  const std::expected<void, std::string> started =
+      runtime.process_control ? runtime.process_control->restart(runtime.settings_database)
+                              : std::unexpected(std::string("restart is unavailable"));
+  if (!started) {
+    DiagnosticLine("KESTRUM_SELF_RESTART_DEGRADED spawn-failed").field("error", started.error()).emit();
+  }
+  co_return complete_with_frames(event, {});
+}
+
+boost::asio::awaitable<EventCompletion>
+run_forced_reboot_event(const SessionRuntime& runtime, HandlerSlotScope* slot, SessionEvent event) {
+  const std::optional<QueryRequester> requester = query_requester(runtime, event);
+  if (!requester) {
+    co_return no_answer(event);
+  }
+  const std::optional<OpenNapRuntimeSettings> settings = co_await load_runtime_settings_on_pool(runtime);
+  if (!settings) {
+    co_return complete_with_frames(event, {});
+  }
+  if (!settings->remote_admin_ok || !requester->at_least(UserLevel::Elite)) {
+    co_return complete_with_frames(event, permission_denied_reply(runtime, *requester));
+  }
+  std::string text = protocol::decode_session_text_lossy(event.utf8, event_payload(event));
+  std::vector<std::string> words = split_unicode_words(text);
+  wipe_secret(text);
+  if (words.empty() || !settings->remote_admin_password_hash) {
+    co_return complete_with_frames(event, {});
+  }
+  std::string password = std::move(words.front());
+  for (std::string& word : words) {
+    wipe_secret(word);
+  }
+  if (!co_await password_matches(runtime, slot, std::move(password),
+                                 *settings->remote_admin_password_hash)) {
+    co_return complete_with_frames(event, {});
+  }
+  co_await write_audit_row(runtime, requester->name(), AuditAction::ServerReboot, "host-os");
+  if (runtime.process_control) {
+    const auto executor = co_await boost::asio::this_coro::executor;
+    boost::asio::co_spawn(executor,
+                          reboot_on_pool(runtime.login_authority, runtime.process_control,
+                                         runtime.settings_database),
+                          boost::asio::detached);
+  } else {
+    DiagnosticLine("KESTRUM_REBOOT_DEGRADED unavailable").emit();
+  }
+  co_return complete_with_frames(event, {});
+}
+
+} // namespace kestrum

@@ -1,0 +1,172 @@
+#include "server_queries/server_list_events.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/diagnostic_line.hpp"
+#include "delivery/user_directory.hpp"
+#include "encoding/ascii_case.hpp"
+#include "protocol/frame.hpp"
+#include "protocol/session_text.hpp"
+#include "runtime/event_reply.hpp"
+#include "runtime/link_query_service.hpp"
+#include "runtime/session_runtime.hpp"
+#include "runtime/session_small_replies.hpp"
+#include "server_queries/server_query_replies.hpp"
+#include "texts/protocol_text.hpp"
+
+namespace kestrum {
+namespace {
+
+constexpr std::string_view kVersionRule = "--";
+
+// "--", each line, "--" as 404s; empty when one cannot be framed.
+SessionReplyBlocks version_frames(const SessionRuntime& runtime,
+                                  const std::vector<std::string>& code_page_lines) {
+  SessionReplyBlocks frames;
+  std::vector<std::string> lines;
+  lines.emplace_back(kVersionRule);
+  lines.insert(lines.end(), code_page_lines.begin(), code_page_lines.end());
+  lines.emplace_back(kVersionRule);
+  for (const std::string& line : lines) {
+    FrameList one = encode_error_frames(runtime.max_payload, line, true);
+    if (one.empty()) {
+      return {};
+    }
+    frames.push_back(std::move(one.front()));
+  }
+  return frames;
+}
+
+boost::asio::awaitable<SessionReplyBlocks>
+linked_version_frames(const SessionRuntime& runtime, const std::string& wanted, bool privileged,
+                      bool utf8, bool& found) {
+  found = false;
+  const std::shared_ptr<LinkQueryService> links = link_query_service(runtime);
+  if (!links) {
+    co_return SessionReplyBlocks{};
+  }
+  for (const LinkedServerReport& server : co_await links->linked_servers()) {
+    if (server.name != wanted && server.alias != wanted) {
+      continue;
+    }
+    found = true;
+    const std::string& shown = privileged || server.alias.empty() ? server.name : server.alias;
+    const auto line = protocol::encode_session_text_strict(utf8, "Server " + shown);
+    const auto version = protocol::encode_session_text_strict(utf8, server.version);
+    if (!line || !version) {
+      co_return SessionReplyBlocks{};
+    }
+    co_return version_frames(runtime, {*line, *version});
+  }
+  co_return SessionReplyBlocks{};
+}
+
+// Drops the reply unsent: the requester's session ends with Io.
+EventCompletion fail_unanswered(SessionEvent& event) {
+  event.reply = std::monostate{};
+  return EventCompletion::RuntimeFailure;
+}
+
+} // namespace
+
+boost::asio::awaitable<EventCompletion>
+run_server_version_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/,
+                         SessionEvent event) {
+  const std::optional<QueryRequester> requester = query_requester(runtime, event);
+  if (!requester) {
+    co_return complete_with_frames(event, {});
+  }
+  SessionReplyBlocks frames =
+      version_frames(runtime, {std::string(server_version_string())});
+  const std::string wanted =
+      encoding::ascii_lowercase(protocol::decode_session_text_lossy(event.utf8, event_payload(event)));
+  if (!wanted.empty()) {
+    bool found = false;
+    SessionReplyBlocks linked = co_await linked_version_frames(
+        runtime, wanted, requester->at_least(UserLevel::Moderator), event.utf8, found);
+    if (found) {
+      frames = std::move(linked);
+    }
+  }
+  if (frames.empty()) {
+    DiagnosticLine("KESTRUM_SERVER_VERSION_DEGRADED response").emit();
+  }
+  co_return complete_with_frames(event, std::move(frames));
+}
+
+boost::asio::awaitable<EventCompletion>
+run_server_console_list_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/,
+                              SessionEvent event) {
+  const std::optional<QueryRequester> requester = query_requester(runtime, event);
+  if (!requester) {
+    co_return fail_unanswered(event);
+  }
+  if (!requester->at_least(UserLevel::Moderator)) {
+    co_return complete_with_frames(event, permission_denied_reply(runtime, *requester));
+  }
+  std::vector<std::pair<std::string, std::string>> servers{
+      {runtime.server_name, runtime.console_username.read()}};
+  if (const std::shared_ptr<LinkQueryService> links = link_query_service(runtime)) {
+    for (auto& pair : co_await links->linked_server_pairs()) {
+      servers.push_back(std::move(pair));
+    }
+  }
+  SessionReplyBlocks frames;
+  for (const auto& [server, console] : servers) {
+    const std::string line =
+        requester->route ? console + "  \t" + server : server + " " + console;
+    if (!add_strict_line(runtime, frames, *requester, line, false)) {
+      co_return fail_unanswered(event);
+    }
+  }
+  if (requester->route) {
+    add_lossy_line(runtime, frames, *requester,
+                   render_protocol_text(ProtocolTextKey::ITEMS_LISTED, runtime.language,
+                                        {{"total", std::to_string(servers.size())}}),
+                   false);
+  } else {
+    const std::string echo = protocol::encode_session_text(
+        event.utf8, protocol::decode_session_text_lossy(event.utf8, event_payload(event)));
+    auto end = protocol::encode_frame(protocol::wire(protocol::MessageType::ServerConsoleList), echo,
+                                      runtime.max_payload);
+    if (!end) {
+      co_return fail_unanswered(event);
+    }
+    frames.push_back(std::move(*end));
+  }
+  co_return complete_with_frames(event, std::move(frames));
+}
+
+boost::asio::awaitable<EventCompletion>
+run_link_routes_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/, SessionEvent event) {
+  const std::optional<QueryRequester> requester = query_requester(runtime, event);
+  if (!requester) {
+    co_return fail_unanswered(event);
+  }
+  if (!requester->at_least(UserLevel::Moderator)) {
+    co_return complete_with_frames(event, permission_denied_reply(runtime, *requester));
+  }
+  std::vector<std::string> lines{runtime.server_name + "  \t" + runtime.server_display_name};
+  if (runtime.user_directory) {
+    for (const LinkRoute& route : runtime.user_directory->link_routes_sorted()) {
+      lines.push_back(route.first_text + "  \t" + route.second_text);
+    }
+  }
+  SessionReplyBlocks frames;
+  for (const std::string& line : lines) {
+    if (!add_strict_line(runtime, frames, *requester, line, false)) {
+      co_return fail_unanswered(event);
+    }
+  }
+  add_lossy_line(runtime, frames, *requester,
+                 render_protocol_text(ProtocolTextKey::ITEMS_LISTED, runtime.language,
+                                      {{"total", std::to_string(lines.size())}}),
+                 false);
+  co_return complete_with_frames(event, std::move(frames));
+}
+
+} // namespace kestrum

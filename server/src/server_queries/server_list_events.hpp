@@ -1,0 +1,45 @@
+#pragma once
+
+// The server version and server list queries of the registered session runtime:
+//
+//   kind 27 (801)   the version: "--", this server's version, "--" as three 404s; when
+//                   the request names a linked server (by host or alias, ASCII case
+//                   ignored) that the link layer reports, "--", "Server <name>", its
+//                   version, "--" instead, where <name> is the alias for a Leech or
+//                   User (the host when the alias is empty) and the host for Moderators
+//                   and above. A name or version the code page cannot hold leaves the
+//                   answer empty; an empty answer writes
+//                   "KESTRUM_SERVER_VERSION_DEGRADED response".
+//   kind 28 (8109)  Moderators and above: this server and each linked server with its
+//                   console user ("<server> <console>"; through a route
+//                   "<console>  \t<server>"), ended by an 8109 echoing the request ('?'
+//                   for what the code page cannot hold) or, through a route,
+//                   "Total: <n> items.".
+//   kind 34 (8119)  Moderators and above: "<server>  \t<alias>" for this server and for
+//                   each link route of the user directory, then "Total: <n> items.".
+//
+// Lines are notices on the route or 404s. Below Moderator: "permission denied" (nothing
+// when the requester's ERROR notices are off and there is no route). For 28 and 34 a
+// requester that is gone, or a line the code page cannot hold, ends the event with
+// RuntimeFailure and no answer (the session then ends with Io); 27 answers such a
+// requester the empty list. Without a link layer the lists hold this server alone.
+
+#include <boost/asio/awaitable.hpp>
+
+#include "runtime/event_completion.hpp"
+#include "runtime/handler_slot.hpp"
+#include "runtime/session_event.hpp"
+
+namespace kestrum {
+
+struct SessionRuntime;
+
+[[nodiscard]] boost::asio::awaitable<EventCompletion>
+run_server_version_event(const SessionRuntime& runtime, HandlerSlotScope* slot, SessionEvent event);
+[[nodiscard]] boost::asio::awaitable<EventCompletion>
+run_server_console_list_event(const SessionRuntime& runtime, HandlerSlotScope* slot,
+                              SessionEvent event);
+[[nodiscard]] boost::asio::awaitable<EventCompletion>
+run_link_routes_event(const SessionRuntime& runtime, HandlerSlotScope* slot, SessionEvent event);
+
+} // namespace kestrum

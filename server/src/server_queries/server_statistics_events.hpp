@@ -1,0 +1,50 @@
+#pragma once
+
+// The server statistics queries of the registered session runtime:
+//
+//   kind 24 (214)    the users, files and gigabytes of the network, for anyone (no
+//                    session needed). Users and files saturate at 2^31 - 1, the largest
+//                    the reply can carry; gigabytes are the bytes / 2^30, truncated.
+//                    Sources: the registry's distinct users, the local share totals
+//                    (none are counted yet: 0) and the linked servers' published totals.
+//                    Raises the statistics peaks.
+//   kind 25 (10115)  the sixteen-figure usage line, for Moderators and above; a Leech or
+//                    User gets "permission denied" as a 404 (even through a route),
+//                    nothing when its ERROR notices are off. Through a route the 10115
+//                    frame is followed by the notice "stats: <line>". A figure whose
+//                    source is absent counts 0 (no traffic counters yet: 0.00 and 0).
+//   kind 26 (10118)  the logins per client program, fewest first: one 10118 per program
+//                    and an empty 10118; a name the session's code page cannot hold is
+//                    skipped with "KESTRUM_CLIENT_VERSION_STATS_DEGRADED encoding".
+//                    Through a route: the title, the format line, "<count>        \t <name>"
+//                    per program ('?' for what the code page cannot hold) and
+//                    "Total: <n> items.". A failed read writes
+//                    "KESTRUM_CLIENT_VERSION_STATS_DEGRADED persistence" and lists none.
+//
+// Each completes with Completed; a requester that is gone gets the empty list.
+
+#include <cstdint>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "runtime/event_completion.hpp"
+#include "runtime/handler_slot.hpp"
+#include "runtime/session_event.hpp"
+
+namespace kestrum {
+
+struct SessionRuntime;
+
+[[nodiscard]] boost::asio::awaitable<EventCompletion>
+run_server_stats_event(const SessionRuntime& runtime, HandlerSlotScope* slot, SessionEvent event);
+[[nodiscard]] boost::asio::awaitable<EventCompletion>
+run_usage_stats_event(const SessionRuntime& runtime, HandlerSlotScope* slot, SessionEvent event);
+[[nodiscard]] boost::asio::awaitable<EventCompletion>
+run_client_version_stats_event(const SessionRuntime& runtime, HandlerSlotScope* slot,
+                               SessionEvent event);
+
+// The two figures of 214 that the reply carries as signed 32-bit numbers: the sum,
+// saturated at 2^31 - 1.
+[[nodiscard]] std::int32_t saturated_stat(std::uint64_t local, std::uint64_t linked) noexcept;
+
+} // namespace kestrum
