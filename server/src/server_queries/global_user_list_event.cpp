@@ -193,7 +193,7 @@ run_global_user_list_event(const SessionRuntime& runtime, HandlerSlotScope* /*sl
   std::unordered_set<std::string> local_names;
   std::vector<PublishedSessionRecord> records;
   if (runtime.registry) {
-    records = runtime.registry->published_session_records();
+    records = runtime.registry->published_records_with_figures();
   }
   for (const PublishedSessionRecord& record : records) {
     local_names.insert(encoding::unicode_lowercase(record.name));

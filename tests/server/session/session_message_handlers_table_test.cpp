@@ -216,13 +216,75 @@ TEST(SessionMessageHandlersTable, CommandRowsHandOverWithTheirRaceAndNote) {
   }
 }
 
+TEST(SessionMessageHandlersTable, ServerQueryRowsHandOverWithTheirRaceNoteAndGate) {
+  const std::optional<std::string> note = "Lobby";
+  using Gate = RegistrationGate;
+  struct Row {
+    std::uint16_t type;
+    std::string payload;
+    EventKind kind;
+    HandOverRace race;
+    bool keeps_note;
+    Gate gate;
+  };
+  const Row rows[] = {
+      // 821 and 822 go over whatever their words: the runtime counts them.
+      {821, "bob", EventKind::UserMessage821, HandOverRace::Raced, true, Gate::EndsSession},
+      {821, "bob a b", EventKind::UserMessage821, HandOverRace::Raced, true, Gate::EndsSession},
+      {822, "", EventKind::UserMessage822, HandOverRace::Raced, true, Gate::EndsSession},
+      {612, "bob", EventKind::BanList, HandOverRace::Direct, true, Gate::EndsSession},
+      {614, "bob", EventKind::BanList, HandOverRace::Direct, true, Gate::EndsSession},
+      {615, "", EventKind::BanList, HandOverRace::Direct, true, Gate::EndsSession},
+      {8116, "x", EventKind::BanList, HandOverRace::Direct, true, Gate::EndsSession},
+      {8117, "x", EventKind::BanList, HandOverRace::Direct, true, Gate::EndsSession},
+      // 613 is the data port request's, not the ban family's.
+      {613, "bob", EventKind::PrivilegedTargetMutation, HandOverRace::Raced, true, Gate::EndsSession},
+      {214, "any", EventKind::ServerStats, HandOverRace::Raced, false, Gate::NotNeeded},
+      {801, "", EventKind::ServerVersion, HandOverRace::Raced, false, Gate::EndsSession},
+      {10112, "x", EventKind::LinkedServerList, HandOverRace::Raced, true, Gate::EndsSession},
+      {10115, "", EventKind::UsageStats, HandOverRace::Raced, true, Gate::SilentWithout},
+      {10118, "", EventKind::ClientVersionStats, HandOverRace::Raced, true, Gate::SilentWithout},
+      {10120, "not numbers", EventKind::PingAll, HandOverRace::Raced, false, Gate::EndsSession},
+      {750, "", EventKind::ServerPing, HandOverRace::Raced, false, Gate::EndsSession},
+      {8115, "block alice", EventKind::Friend, HandOverRace::Direct, true, Gate::EndsSession},
+      {8109, "\xff", EventKind::ServerConsoleList, HandOverRace::Raced, true, Gate::EndsSession},
+      {810, "", EventKind::ConfigVariable, HandOverRace::Raced, true, Gate::EndsSession},
+      {8126, "hub a b", EventKind::RemoteConfigVariable, HandOverRace::Raced, true, Gate::EndsSession},
+      {8127, "a b", EventKind::RemoteConfigVariableAll, HandOverRace::Raced, true, Gate::EndsSession},
+      {8128, "secret", EventKind::ForcedReboot, HandOverRace::Raced, true, Gate::EndsSession},
+      {800, "x", EventKind::SelfRestart, HandOverRace::Raced, true, Gate::EndsSession},
+      {8104, "", EventKind::SelfRestart, HandOverRace::Raced, true, Gate::EndsSession},
+      {8105, "", EventKind::FilenameBlocklist, HandOverRace::Direct, true, Gate::EndsSession},
+      {8106, "x", EventKind::FilenameBlocklist, HandOverRace::Direct, true, Gate::EndsSession},
+      {8107, "x", EventKind::FilenameBlocklist, HandOverRace::Direct, true, Gate::EndsSession},
+      {8122, "x", EventKind::AllowedList, HandOverRace::Raced, true, Gate::EndsSession},
+      {8123, "", EventKind::ClientBlocklist, HandOverRace::Raced, true, Gate::EndsSession},
+      {8119, "text", EventKind::LinkRoutes, HandOverRace::Raced, true, Gate::EndsSession},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.type) + " [" + row.payload + "]");
+    const Frame frame = frame_of(row.type, row.payload);
+    const SessionMessagePlan result = plan(frame, UserLevel::Elite, note);
+    ASSERT_EQ(result.step, HandlerStep::HandOver);
+    ASSERT_TRUE(result.event.has_value());
+    EXPECT_EQ(result.event->kind(), row.kind);
+    EXPECT_EQ(result.race, row.race);
+    EXPECT_FALSE(result.flush);
+    EXPECT_EQ(result.gate, row.gate);
+    EXPECT_EQ(result.event->frame_note.has_value(), row.keeps_note);
+    const auto* carried = std::get_if<FrameEventContent>(&result.event->content);
+    ASSERT_NE(carried, nullptr);
+    EXPECT_EQ(carried->frame.payload.data(), frame.payload.data());
+  }
+}
+
 TEST(SessionMessageHandlersTable, FramesNoRowClaimsAreNotMine) {
   // Types of the driver's own paths, of handler families not in the chain yet, and
   // neighbours of the chain's types.
   for (const std::uint16_t type :
        {0,   2,   4,   7,   11,  200, 203, 206,  209,  304,  321,  324,   325,   400,   401,  404,
-        601, 603, 621, 651, 653, 702, 825, 832,  8113, 8119, 8122, 9999, 10202, 10206, 10213,
-        65535}) {
+        601, 603, 621, 651, 653, 702, 825, 832,  8113, 8110, 8221, 9999, 10202, 10206, 10213,
+        10113, 802, 616, 65535}) {
     SCOPED_TRACE(type);
     const Frame frame = frame_of(type, "#a >raw 205 bob hi");
     const SessionMessagePlan result = plan(frame, UserLevel::Elite);

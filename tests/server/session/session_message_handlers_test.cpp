@@ -237,7 +237,11 @@ TEST(SessionMessageHandlers, UnregisteredSessionEndsWithIoOnceAFrameIsClaimed) {
        code(SessionError::Kind::Io)}, // malformed, still claimed
       {frame_of(8121, "x"), UserLevel::User, code(SessionError::Kind::Io)},
       {frame_of(402, "lobby >raw 205 bob hi"), UserLevel::Moderator, code(SessionError::Kind::Io)},
-      // Claimed and dropped before the gate, or not claimed at all.
+      {frame_of(801, ""), UserLevel::User, code(SessionError::Kind::Io)},
+      {frame_of(10112, ""), UserLevel::User, code(SessionError::Kind::Io)},
+      // Claimed and dropped before the gate (10115 and 10118 quietly), or not claimed at all.
+      {frame_of(10115, ""), UserLevel::Moderator, kHandlerDone},
+      {frame_of(10118, ""), UserLevel::Moderator, kHandlerDone},
       {frame_of(402, "lobby"), UserLevel::User, kHandlerDone},
       {frame_of(9999, "x"), UserLevel::User, kHandlerPass},
   };
@@ -249,6 +253,15 @@ TEST(SessionMessageHandlers, UnregisteredSessionEndsWithIoOnceAFrameIsClaimed) {
     EXPECT_TRUE(s.seen().empty());
     EXPECT_EQ(s.received(), "");
   }
+}
+
+TEST(SessionMessageHandlers, ServerStatisticsAreAnsweredWithoutARegisteredHandle) {
+  LoggedInSession s;
+  s.session().accept_login(AcceptedLoginMark{false, s.handle()});
+  s.reply_with = [](const SessionEvent&) { return blocks_of({frame_bytes(214, "1 0 0")}); };
+  EXPECT_EQ(handle(s, frame_of(214, "")), kHandlerDone);
+  EXPECT_EQ(s.received(), frame_bytes(214, "1 0 0"));
+  ASSERT_EQ(s.seen().size(), 1U);
 }
 
 TEST(SessionMessageHandlers, SignalsWhileHandingOver) {
