@@ -116,16 +116,18 @@ protected:
   }
 
   void launch_server() {
-    server_.emplace(kestrum_binary(),
-                    std::vector<std::string>{"serve", "--data-root", root_.string(), "--admin-bind",
-                                             "127.0.0.1:0"},
-                    scratch_);
+    std::vector<std::string> args{"serve", "--data-root", root_.string(), "--admin-bind",
+                                  "127.0.0.1:0"};
+    args.insert(args.end(), extra_serve_args_.begin(), extra_serve_args_.end());
+    server_.emplace(kestrum_binary(), std::move(args), scratch_);
     ASSERT_TRUE(wait_for_err(*server_, kVersionLine)) << server_->err_so_far();
   }
 
   std::filesystem::path scratch_;
   std::filesystem::path root_;
   unsigned short port_ = 0;
+  // Further `serve` options, set before start_server.
+  std::vector<std::string> extra_serve_args_;
   std::optional<ChildProcess> server_;
 };
 

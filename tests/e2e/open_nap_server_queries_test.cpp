@@ -1,0 +1,118 @@
+// Server queries and control against the real `serve` on loopback: statistics, the
+// version, the link and alias lists, the friend list, and a restart left to whoever
+// started the server.
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "e2e/open_nap_client.hpp"
+#include "e2e/open_nap_server.hpp"
+#include "e2e/serve_support.hpp"
+
+namespace kestrum::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+class OpenNapServerQueriesEndToEnd : public OpenNapServerTest {
+protected:
+  void start() {
+    start_server("open-nap-server-queries", [](unsigned short port) {
+      return open_nap_settings_sql(port, "Welcome") +
+             registered_account_sql("5A000000000000000000000000000011", "Regina", 1) +
+             registered_account_sql("5A000000000000000000000000000012", "Mona", 2) +
+             registered_account_sql("5A000000000000000000000000000013", "Ada", 3) +
+             registered_account_sql("5A000000000000000000000000000014", "Eve", 4);
+    });
+  }
+
+  // Logs in; Moderators and above are told their level after the greeting.
+  static void log_in(Client& client, const std::string& nick, const std::string& password,
+                     bool told_level = false) {
+    ASSERT_TRUE(client.connected());
+    client.send(frame_bytes(2, nick + " " + password + " 0 \"e2e client 1.0\" 3"));
+    const std::size_t expected = told_level ? 5 : 4;
+    const std::vector<Frame> greeting = client.frames(expected, 20s);
+    ASSERT_EQ(greeting.size(), expected);
+    ASSERT_EQ(greeting[0].type, 3);
+  }
+};
+
+TEST_F(OpenNapServerQueriesEndToEnd, StatisticsVersionAndLists) {
+  start();
+  Client user(port_);
+  log_in(user, "walker", "anything");
+  user.send(frame_bytes(214, ""));
+  EXPECT_EQ(user.frames(1, 10s), (std::vector<Frame>{{214, "1 0 0"}}));
+
+  user.send(frame_bytes(801, ""));
+  const std::vector<Frame> version = user.frames(3, 10s);
+  ASSERT_EQ(version.size(), 3U);
+  EXPECT_EQ(version[0], (Frame{404, "--"}));
+  EXPECT_TRUE(version[1].payload.starts_with("KESTRUM-SERVER ")) << version[1];
+  EXPECT_EQ(version[2], (Frame{404, "--"}));
+
+  // Without links: one empty 10112.
+  user.send(frame_bytes(10112, ""));
+  EXPECT_EQ(user.frames(1, 10s), (std::vector<Frame>{{10112, ""}}));
+
+  Client mod(port_);
+  log_in(mod, "Mona", "e2e-secret", true);
+  mod.send(frame_bytes(8119, ""));
+  const std::vector<Frame> aliases = mod.frames(2, 10s);
+  ASSERT_EQ(aliases.size(), 2U);
+  EXPECT_TRUE(aliases[0].payload.starts_with("e2e.example  \t")) << aliases[0];
+  EXPECT_EQ(aliases[1], (Frame{404, "Total: 1 items."}));
+  user.send(frame_bytes(8119, ""));
+  EXPECT_EQ(user.frames(1, 10s), (std::vector<Frame>{{404, "permission denied"}}));
+}
+
+TEST_F(OpenNapServerQueriesEndToEnd, AnAdminAddsAndListsFriends) {
+  start();
+  Client admin(port_);
+  log_in(admin, "Ada", "e2e-secret", true);
+  admin.send(frame_bytes(8115, "add regina"));
+  admin.send(frame_bytes(8115, "list"));
+  // The Admin follows friend notices too: its own change comes back as a notice, which
+  // may come before or after the list.
+  std::vector<Frame> listed;
+  bool told = false;
+  for (const Frame& frame : admin.frames(4, 10s)) {
+    if (frame == Frame{404, "Ada added Regina to friends list"}) {
+      told = true;
+    } else {
+      listed.push_back(frame);
+    }
+  }
+  EXPECT_TRUE(told);
+  EXPECT_EQ(listed, (std::vector<Frame>{{404, "Friend:        \t\tTime online:"},
+                                        {404, "Regina"},
+                                        {404, "."}}));
+  admin.send(frame_bytes(8115, "add nobody"));
+  EXPECT_EQ(admin.frames(1, 10s),
+            (std::vector<Frame>{{404, "Registered user nobody was not found."}}));
+}
+
+TEST_F(OpenNapServerQueriesEndToEnd, ARestartWithAnExitCodeEndsTheProcessWithIt) {
+  extra_serve_args_ = {"--restart-exit-code", "75"};
+  start();
+  Client admin(port_);
+  log_in(admin, "Ada", "e2e-secret", true);
+  admin.send(frame_bytes(800, ""));
+  EXPECT_EQ(admin.frames(1, 10s), (std::vector<Frame>{{404, "permission denied"}}));
+
+  Client elite(port_);
+  log_in(elite, "Eve", "e2e-secret", true);
+  elite.send(frame_bytes(800, ""));
+  ASSERT_TRUE(wait_for_err(*server_, "KESTRUM_SELF_RESTART_DELEGATED exit_code=75"))
+      << server_->err_so_far();
+  const auto result = server_->wait();
+  EXPECT_EQ(result.exit_code, 75) << result.err;
+  server_.reset();
+}
+
+} // namespace
+} // namespace kestrum::e2e
