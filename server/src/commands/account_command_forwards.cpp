@@ -9,7 +9,10 @@
 #include "delivery/messaging_events.hpp"
 #include "delivery/user_egress.hpp"
 #include "delivery/user_ping.hpp"
+#include "protocol/message_type.hpp"
+#include "protocol/operator_command.hpp"
 #include "runtime/event_reply.hpp"
+#include "runtime/session_small_replies.hpp"
 #include "runtime/session_runtime.hpp"
 
 namespace kestrum {
@@ -83,6 +86,20 @@ run_user_redirect_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*
   const protocol::Frame* frame = event_frame(event);
   if (frame == nullptr || !event.session || !runtime.registry) {
     co_return complete_with_frames(event, {});
+  }
+  // A redirect needs a target and at least two more words, a cycle a target and one.
+  const bool words_enough = frame->message_type == protocol::wire(protocol::MessageType::RedirectClient)
+                                ? protocol::decode_message_821(*frame).is_parsed()
+                                : protocol::decode_message_822(*frame).is_parsed();
+  if (!words_enough) {
+    const std::optional<SessionSnapshot> requester = event_sender_snapshot(runtime, event);
+    if (!requester) {
+      co_return complete_with_frames(event, {});
+    }
+    co_return complete_with_frames(
+        event, wrong_argument_count_frames(runtime.language, runtime.max_payload,
+                                           requester->identity.error_notice_off,
+                                           notice_route(event), event.utf8));
   }
   UserRedirectRequest request;
   request.message_type = frame->message_type;

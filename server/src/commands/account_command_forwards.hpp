@@ -20,7 +20,9 @@
 //   18 BanList           the ban-list types  list_bans                 no        yes
 //   88 Whois             603                 handle_whois              no        yes
 //
-// The route is the event's frame note (event_reply.hpp).
+// The route is the event's frame note (event_reply.hpp). A redirect with fewer than three
+// words, or a cycle with fewer than two, is not handed on: the requester gets "wrong
+// number of arguments" (on the route, or a 404 unless its ERROR notices are off).
 //
 // Fixed refusals, each one 404 built from the runtime's prepared texts:
 //   20 InvalidArgumentsNotice      "Invalid arguments", unless the requester is gone or

@@ -140,6 +140,37 @@ TEST_F(AccountCommandForwardsTest, WithoutOperationsEveryKindAnswersTheEmptyList
   EXPECT_EQ(reply.frames, Frames{});
 }
 
+TEST_F(AccountCommandForwardsTest, RedirectsAndCyclesNeedTheirWords) {
+  const SessionHandle elite = outboxes.login({.name = "elite", .level = UserLevel::Elite});
+  const SessionHandle hiding =
+      outboxes.login({.name = "hiding", .level = UserLevel::Elite, .mode_mask = kModeErrorBit});
+  const Frames wrong{{404, "wrong number of arguments"}};
+  struct Row {
+    SessionHandle who;
+    std::uint16_t type;
+    std::string payload;
+    std::optional<std::string> note;
+    Frames expected;
+  };
+  // "nobody" is not online: a request with its words reaches the lookup and says so.
+  const std::vector<Row> rows{
+      {elite, 821, "nobody host", std::nullopt, wrong},
+      {elite, 821, "", std::nullopt, wrong},
+      {elite, 821, "nobody host 8888", std::nullopt, {{404, "user nobody is not online"}}},
+      {elite, 822, "nobody", std::nullopt, wrong},
+      {elite, 822, "nobody host", std::nullopt, {{404, "user nobody is not online"}}},
+      {hiding, 822, "nobody", std::nullopt, {}},
+      {hiding, 822, "nobody", "#ops", {{403, "#ops Server wrong number of arguments"}}},
+  };
+  for (const Row& row : rows) {
+    const SessionEventKind kind =
+        row.type == 821 ? SessionEventKind::UserMessage821 : SessionEventKind::UserMessage822;
+    EXPECT_EQ(run(run_user_redirect_event, kind, row.who, row.type, row.payload, row.note).frames,
+              row.expected)
+        << row.type << " [" << row.payload << "]";
+  }
+}
+
 TEST_F(AccountCommandForwardsTest, FixedRefusalsFollowTheErrorModeRules) {
   const SessionHandle plain = outboxes.login({.name = "plain"});
   const SessionHandle hiding = outboxes.login({.name = "hiding", .mode_mask = kModeErrorBit});

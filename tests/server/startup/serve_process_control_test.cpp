@@ -1,0 +1,46 @@
+// The served server's reboot goes through its command launcher (a fake here: nothing
+// reboots), whatever the command answers.
+
+#include "startup/serve_process_control.hpp"
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace kestrum {
+namespace {
+
+class RecordingLauncher final : public CommandLauncher {
+public:
+  std::expected<int, std::error_code> result = 0;
+  std::vector<std::vector<std::string>> calls;
+
+  std::expected<int, std::error_code> run(std::string_view program,
+                                          std::span<const std::string_view> arguments) override {
+    std::vector<std::string> call{std::string(program)};
+    for (const std::string_view argument : arguments) {
+      call.emplace_back(argument);
+    }
+    calls.push_back(std::move(call));
+    return result;
+  }
+};
+
+TEST(ServeProcessControl, ARebootRunsTheRebootCommandThroughTheLauncher) {
+  RecordingLauncher launcher;
+  ServeProcessControl control(launcher);
+  control.reboot(std::nullopt);
+  launcher.result = 1; // a failing command is logged; the server goes on
+  control.reboot(std::nullopt);
+  launcher.result = std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
+  control.reboot(std::nullopt);
+  const std::vector<std::string> reboot{"/sbin/shutdown", "-r", "now"};
+  EXPECT_EQ(launcher.calls, (std::vector<std::vector<std::string>>{reboot, reboot, reboot}));
+}
+
+} // namespace
+} // namespace kestrum
