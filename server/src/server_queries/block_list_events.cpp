@@ -124,12 +124,11 @@ SessionReplyBlocks filename_rule_list(const SessionRuntime& runtime, const Query
 
 boost::asio::awaitable<EventCompletion>
 run_allowed_list_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/, SessionEvent event) {
-  const std::optional<QueryRequester> requester = query_requester(runtime, event);
+  EventCompletion refused = EventCompletion::Completed;
+  const std::optional<QueryRequester> requester =
+      admit_requester(runtime, event, UserLevel::Admin, GoneRequester::EmptyAnswer, refused);
   if (!requester) {
-    co_return complete_with_frames(event, {});
-  }
-  if (!requester->at_least(UserLevel::Admin)) {
-    co_return complete_with_frames(event, permission_denied_reply(runtime, *requester));
+    co_return refused;
   }
   SessionReplyBlocks frames;
   if (requester->route) {
@@ -143,12 +142,11 @@ run_allowed_list_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/
 boost::asio::awaitable<EventCompletion>
 run_client_blocklist_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/,
                            SessionEvent event) {
-  const std::optional<QueryRequester> requester = query_requester(runtime, event);
+  EventCompletion refused = EventCompletion::Completed;
+  const std::optional<QueryRequester> requester =
+      admit_requester(runtime, event, UserLevel::Moderator, GoneRequester::EmptyAnswer, refused);
   if (!requester) {
-    co_return complete_with_frames(event, {});
-  }
-  if (!requester->at_least(UserLevel::Moderator)) {
-    co_return complete_with_frames(event, permission_denied_reply(runtime, *requester));
+    co_return refused;
   }
   std::vector<ClientBlockRule> rules;
   if (auto settings = co_await load_runtime_settings_on_pool(runtime)) {
@@ -182,12 +180,11 @@ run_client_blocklist_event(const SessionRuntime& runtime, HandlerSlotScope* /*sl
 boost::asio::awaitable<EventCompletion>
 run_filename_blocklist_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/,
                              SessionEvent event) {
-  const std::optional<QueryRequester> requester = query_requester(runtime, event);
+  EventCompletion refused = EventCompletion::Completed;
+  const std::optional<QueryRequester> requester =
+      admit_requester(runtime, event, UserLevel::Admin, GoneRequester::EmptyAnswer, refused);
   if (!requester) {
-    co_return complete_with_frames(event, {});
-  }
-  if (!requester->at_least(UserLevel::Admin)) {
-    co_return complete_with_frames(event, permission_denied_reply(runtime, *requester));
+    co_return refused;
   }
   if (!runtime.filename_blocklist) {
     DiagnosticLine("KESTRUM_FILENAME_BLOCKLIST_DEGRADED command runtime-unavailable").emit();

@@ -21,11 +21,6 @@ namespace {
 // The field kind of a variable change in the operation log's notice vocabulary.
 constexpr std::uint8_t kVariableNoticeKind = 24;
 
-EventCompletion unanswered(SessionEvent& event) {
-  event.reply = std::monostate{};
-  return EventCompletion::RuntimeFailure;
-}
-
 // The relayed text: the route's channel (or "1"), one space, the words joined by spaces.
 std::string relayed_text(const QueryRequester& requester, const std::vector<std::string>& words,
                          std::size_t first) {
@@ -89,12 +84,11 @@ variable_reply(const SessionRuntime& runtime, const QueryRequester& requester,
 boost::asio::awaitable<EventCompletion>
 run_config_variable_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/,
                           SessionEvent event) {
-  const std::optional<QueryRequester> requester = query_requester(runtime, event);
+  EventCompletion refused = EventCompletion::Completed;
+  const std::optional<QueryRequester> requester =
+      admit_requester(runtime, event, UserLevel::Admin, GoneRequester::NoAnswer, refused);
   if (!requester) {
-    co_return unanswered(event);
-  }
-  if (!requester->at_least(UserLevel::Admin)) {
-    co_return complete_with_frames(event, permission_denied_reply(runtime, *requester));
+    co_return refused;
   }
   std::string text = protocol::decode_session_text_lossy(event.utf8, event_payload(event));
   if (const std::size_t equals = text.find('='); equals != std::string::npos) {
@@ -107,12 +101,11 @@ run_config_variable_event(const SessionRuntime& runtime, HandlerSlotScope* /*slo
 boost::asio::awaitable<EventCompletion>
 run_remote_config_variable_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/,
                                  SessionEvent event) {
-  const std::optional<QueryRequester> requester = query_requester(runtime, event);
+  EventCompletion refused = EventCompletion::Completed;
+  const std::optional<QueryRequester> requester =
+      admit_requester(runtime, event, UserLevel::Admin, GoneRequester::NoAnswer, refused);
   if (!requester) {
-    co_return unanswered(event);
-  }
-  if (!requester->at_least(UserLevel::Admin)) {
-    co_return complete_with_frames(event, permission_denied_reply(runtime, *requester));
+    co_return refused;
   }
   const std::vector<std::string> words =
       split_unicode_words(protocol::decode_session_text_lossy(event.utf8, event_payload(event)));

@@ -105,12 +105,11 @@ std::string format_online_duration(std::uint64_t seconds) {
 
 boost::asio::awaitable<EventCompletion>
 run_friend_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/, SessionEvent event) {
-  const std::optional<QueryRequester> requester = query_requester(runtime, event);
+  EventCompletion refused = EventCompletion::Completed;
+  const std::optional<QueryRequester> requester =
+      admit_requester(runtime, event, UserLevel::Admin, GoneRequester::EmptyAnswer, refused);
   if (!requester) {
-    co_return complete_with_frames(event, {});
-  }
-  if (!requester->at_least(UserLevel::Admin)) {
-    co_return complete_with_frames(event, permission_denied_reply(runtime, *requester));
+    co_return refused;
   }
   const protocol::Frame* frame = event_frame(event);
   std::optional<protocol::FriendsRequest> request;

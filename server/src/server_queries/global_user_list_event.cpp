@@ -34,6 +34,7 @@ struct ListedUser {
   std::string address;
   std::string client;
   std::string server;
+  std::string_view server_folded; // `server` lower-cased (the filter's form)
 };
 
 struct UserListFilter {
@@ -60,7 +61,7 @@ struct UserListFilter {
     if (!matches(user.address, request.ip_filter)) {
       return false;
     }
-    if (!matches(encoding::unicode_lowercase(user.server), request.pattern)) {
+    if (!matches(user.server_folded, request.pattern)) {
       return false;
     }
     return !client_pattern || matches(encoding::unicode_lowercase(user.client), *client_pattern);
@@ -162,54 +163,56 @@ std::optional<UserListFilter> read_filter(const SessionEvent& event) {
   return filter;
 }
 
-EventCompletion unanswered_list(SessionEvent& event) {
-  event.reply = std::monostate{};
-  return EventCompletion::RuntimeFailure;
-}
-
 } // namespace
 
 boost::asio::awaitable<EventCompletion>
 run_global_user_list_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/,
                            SessionEvent event) {
-  const std::optional<QueryRequester> requester = query_requester(runtime, event);
+  EventCompletion refused = EventCompletion::Completed;
+  const std::optional<QueryRequester> requester =
+      admit_requester(runtime, event, UserLevel::Moderator, GoneRequester::NoAnswer, refused);
   if (!requester) {
-    co_return unanswered_list(event);
-  }
-  if (!requester->at_least(UserLevel::Moderator)) {
-    co_return complete_with_frames(event, permission_denied_reply(runtime, *requester));
+    co_return refused;
   }
   const std::optional<UserListFilter> filter = read_filter(event);
   if (!filter) {
-    co_return unanswered_list(event);
+    co_return drop_reply(event);
   }
   UserListWriter writer(runtime, *requester, *filter);
 
-  ListedUser console{UserLevel::Console, false, 0, runtime.console_username.read(),
-                     std::string(kNoAddress), "Console", runtime.server_name};
+  const std::string own_server = encoding::unicode_lowercase(runtime.server_name);
+  ListedUser console{UserLevel::Console, false,        0, runtime.console_username.read(),
+                     std::string(kNoAddress), "Console", runtime.server_name, own_server};
   if (!writer.offer(console)) {
-    co_return unanswered_list(event);
+    co_return drop_reply(event);
   }
-  std::unordered_set<std::string> local_names;
   std::vector<PublishedSessionRecord> records;
   if (runtime.registry) {
     records = runtime.registry->published_records_with_figures();
   }
-  for (const PublishedSessionRecord& record : records) {
-    local_names.insert(encoding::unicode_lowercase(record.name));
+  std::vector<std::pair<std::string, NetworkUserView>> linked_users;
+  if (runtime.user_directory) {
+    linked_users = runtime.user_directory->users_snapshot();
+  }
+  // The names that hide a linked user, needed only when there are linked users.
+  std::unordered_set<std::string> local_names;
+  if (!linked_users.empty()) {
+    for (const PublishedSessionRecord& record : records) {
+      local_names.insert(encoding::unicode_lowercase(record.name));
+    }
   }
   for (PublishedSessionRecord& record : records) {
     const auto level = user_level_from_number(static_cast<std::int64_t>(record.level));
     ListedUser user{level.value_or(UserLevel::User), record.cloaked, record.shared_files,
                     std::move(record.name), listed_address(record.ipv4_address),
-                    std::move(record.client), runtime.server_name};
+                    std::move(record.client), runtime.server_name, own_server};
     if (!writer.offer(user)) {
-      co_return unanswered_list(event);
+      co_return drop_reply(event);
     }
   }
-  if (runtime.user_directory) {
+  if (!linked_users.empty()) {
     const std::vector<LinkRoute> routes = runtime.user_directory->link_routes_sorted();
-    for (auto& [key, view] : runtime.user_directory->users_snapshot()) {
+    for (auto& [key, view] : linked_users) {
       if (local_names.contains(encoding::unicode_lowercase(view.name))) {
         continue;
       }
@@ -221,12 +224,14 @@ run_global_user_list_event(const SessionRuntime& runtime, HandlerSlotScope* /*sl
         }
       }
       if (route == nullptr || route->first_text.empty()) {
-        co_return unanswered_list(event);
+        co_return drop_reply(event);
       }
-      ListedUser user{view.level, view.cloaked, view.shared_files, std::move(view.name),
-                      std::to_string(view.ipv4_address), std::move(view.client), route->first_text};
+      const std::string route_server = encoding::unicode_lowercase(route->first_text);
+      ListedUser user{view.level,           view.cloaked,          view.shared_files,
+                      std::move(view.name), std::to_string(view.ipv4_address),
+                      std::move(view.client), route->first_text, route_server};
       if (!writer.offer(user)) {
-        co_return unanswered_list(event);
+        co_return drop_reply(event);
       }
     }
   }
@@ -235,8 +240,10 @@ run_global_user_list_event(const SessionRuntime& runtime, HandlerSlotScope* /*sl
       if (relayed.name.empty()) {
         continue;
       }
-      ListedUser user{relayed.level, false, relayed.shared_files, std::move(relayed.name),
-                      std::string(kNoAddress), std::move(relayed.client), std::move(relayed.server)};
+      const std::string peer_server = encoding::unicode_lowercase(relayed.server);
+      ListedUser user{relayed.level,           false, relayed.shared_files,
+                      std::move(relayed.name), std::string(kNoAddress),
+                      std::move(relayed.client), std::move(relayed.server), peer_server};
       (void)writer.offer(user); // a guild user that cannot be written is only left out
     }
   }

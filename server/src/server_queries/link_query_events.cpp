@@ -27,11 +27,6 @@ namespace {
 
 using protocol::MessageType;
 
-EventCompletion drop_unanswered(SessionEvent& event) {
-  event.reply = std::monostate{};
-  return EventCompletion::RuntimeFailure;
-}
-
 boost::asio::awaitable<std::vector<LinkedServerReport>> linked_servers_of(const SessionRuntime& runtime) {
   const std::shared_ptr<LinkQueryService> links = link_query_service(runtime);
   if (!links) {
@@ -137,19 +132,19 @@ run_linked_server_list_event(const SessionRuntime& runtime, HandlerSlotScope* /*
       const std::optional<std::string> payload =
           link_list_payload(runtime, server, recent, event.utf8);
       if (!payload) {
-        co_return drop_unanswered(event);
+        co_return drop_reply(event);
       }
       auto frame = protocol::encode_frame(protocol::wire(MessageType::LinkedServerList), *payload,
                                           runtime.max_payload);
       if (!frame) {
-        co_return drop_unanswered(event);
+        co_return drop_reply(event);
       }
       frames.push_back(std::move(*frame));
     }
     auto end = protocol::encode_frame(protocol::wire(MessageType::LinkedServerList), "",
                                       runtime.max_payload);
     if (!end) {
-      co_return drop_unanswered(event);
+      co_return drop_reply(event);
     }
     frames.push_back(std::move(*end));
     co_return complete_with_frames(event, std::move(frames));

@@ -25,11 +25,6 @@
 namespace kestrum {
 namespace {
 
-EventCompletion no_answer(SessionEvent& event) {
-  event.reply = std::monostate{};
-  return EventCompletion::RuntimeFailure;
-}
-
 // Writes the audit row on the pool; a failure is logged and stops nothing.
 boost::asio::awaitable<void> write_audit_row(const SessionRuntime& runtime, std::string actor,
                                              AuditAction action, std::string_view target) {
@@ -80,12 +75,11 @@ boost::asio::awaitable<void> reboot_on_pool(std::shared_ptr<const LoginAuthority
 
 boost::asio::awaitable<EventCompletion>
 run_self_restart_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/, SessionEvent event) {
-  const std::optional<QueryRequester> requester = query_requester(runtime, event);
+  EventCompletion refused = EventCompletion::Completed;
+  const std::optional<QueryRequester> requester =
+      admit_requester(runtime, event, UserLevel::Elite, GoneRequester::NoAnswer, refused);
   if (!requester) {
-    co_return no_answer(event);
-  }
-  if (!requester->at_least(UserLevel::Elite)) {
-    co_return complete_with_frames(event, permission_denied_reply(runtime, *requester));
+    co_return refused;
   }
   co_await write_audit_row(runtime, requester->name(), AuditAction::ServerRestart, "server-process");
   const std::expected<void, std::string> started =
@@ -101,7 +95,7 @@ boost::asio::awaitable<EventCompletion>
 run_forced_reboot_event(const SessionRuntime& runtime, HandlerSlotScope* slot, SessionEvent event) {
   const std::optional<QueryRequester> requester = query_requester(runtime, event);
   if (!requester) {
-    co_return no_answer(event);
+    co_return drop_reply(event);
   }
   const std::optional<OpenNapRuntimeSettings> settings = co_await load_runtime_settings_on_pool(runtime);
   if (!settings) {

@@ -65,12 +65,6 @@ linked_version_frames(const SessionRuntime& runtime, const std::string& wanted, 
   co_return SessionReplyBlocks{};
 }
 
-// Drops the reply unsent: the requester's session ends with Io.
-EventCompletion fail_unanswered(SessionEvent& event) {
-  event.reply = std::monostate{};
-  return EventCompletion::RuntimeFailure;
-}
-
 } // namespace
 
 boost::asio::awaitable<EventCompletion>
@@ -101,12 +95,11 @@ run_server_version_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot
 boost::asio::awaitable<EventCompletion>
 run_server_console_list_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/,
                               SessionEvent event) {
-  const std::optional<QueryRequester> requester = query_requester(runtime, event);
+  EventCompletion refused = EventCompletion::Completed;
+  const std::optional<QueryRequester> requester =
+      admit_requester(runtime, event, UserLevel::Moderator, GoneRequester::NoAnswer, refused);
   if (!requester) {
-    co_return fail_unanswered(event);
-  }
-  if (!requester->at_least(UserLevel::Moderator)) {
-    co_return complete_with_frames(event, permission_denied_reply(runtime, *requester));
+    co_return refused;
   }
   std::vector<std::pair<std::string, std::string>> servers{
       {runtime.server_name, runtime.console_username.read()}};
@@ -120,7 +113,7 @@ run_server_console_list_event(const SessionRuntime& runtime, HandlerSlotScope* /
     const std::string line =
         requester->route ? console + "  \t" + server : server + " " + console;
     if (!add_strict_line(runtime, frames, *requester, line, false)) {
-      co_return fail_unanswered(event);
+      co_return drop_reply(event);
     }
   }
   if (requester->route) {
@@ -134,7 +127,7 @@ run_server_console_list_event(const SessionRuntime& runtime, HandlerSlotScope* /
     auto end = protocol::encode_frame(protocol::wire(protocol::MessageType::ServerConsoleList), echo,
                                       runtime.max_payload);
     if (!end) {
-      co_return fail_unanswered(event);
+      co_return drop_reply(event);
     }
     frames.push_back(std::move(*end));
   }
@@ -143,12 +136,11 @@ run_server_console_list_event(const SessionRuntime& runtime, HandlerSlotScope* /
 
 boost::asio::awaitable<EventCompletion>
 run_link_routes_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/, SessionEvent event) {
-  const std::optional<QueryRequester> requester = query_requester(runtime, event);
+  EventCompletion refused = EventCompletion::Completed;
+  const std::optional<QueryRequester> requester =
+      admit_requester(runtime, event, UserLevel::Moderator, GoneRequester::NoAnswer, refused);
   if (!requester) {
-    co_return fail_unanswered(event);
-  }
-  if (!requester->at_least(UserLevel::Moderator)) {
-    co_return complete_with_frames(event, permission_denied_reply(runtime, *requester));
+    co_return refused;
   }
   std::vector<std::string> lines{runtime.server_name + "  \t" + runtime.server_display_name};
   if (runtime.user_directory) {
@@ -159,7 +151,7 @@ run_link_routes_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/,
   SessionReplyBlocks frames;
   for (const std::string& line : lines) {
     if (!add_strict_line(runtime, frames, *requester, line, false)) {
-      co_return fail_unanswered(event);
+      co_return drop_reply(event);
     }
   }
   add_lossy_line(runtime, frames, *requester,

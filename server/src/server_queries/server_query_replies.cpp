@@ -19,6 +19,26 @@ std::optional<QueryRequester> query_requester(const SessionRuntime& runtime,
   return QueryRequester{std::move(*snapshot), notice_route(event), event.utf8};
 }
 
+std::optional<QueryRequester> admit_requester(const SessionRuntime& runtime, SessionEvent& event,
+                                              UserLevel minimum, GoneRequester gone,
+                                              EventCompletion& refused) {
+  std::optional<QueryRequester> requester = query_requester(runtime, event);
+  if (!requester) {
+    refused = gone == GoneRequester::NoAnswer ? drop_reply(event) : complete_with_frames(event, {});
+    return std::nullopt;
+  }
+  if (!requester->at_least(minimum)) {
+    refused = complete_with_frames(event, permission_denied_reply(runtime, *requester));
+    return std::nullopt;
+  }
+  return requester;
+}
+
+EventCompletion drop_reply(SessionEvent& event) noexcept {
+  event.reply = std::monostate{};
+  return EventCompletion::RuntimeFailure;
+}
+
 std::string_view event_payload(const SessionEvent& event) noexcept {
   const protocol::Frame* frame = event_frame(event);
   return frame == nullptr ? std::string_view{} : frame->payload.view();

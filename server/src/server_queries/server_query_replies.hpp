@@ -14,6 +14,7 @@
 
 #include "core/user_level.hpp"
 #include "registry/session_record.hpp"
+#include "runtime/event_completion.hpp"
 #include "runtime/session_event.hpp"
 #include "texts/notice_frames.hpp"
 #include "texts/protocol_text_keys.hpp"
@@ -39,6 +40,22 @@ struct QueryRequester {
 // The requester of `event`; none when the event names no session or the session is gone.
 [[nodiscard]] std::optional<QueryRequester> query_requester(const SessionRuntime& runtime,
                                                             const SessionEvent& event);
+
+// What a kind answers a requester that is gone: the empty list, or nothing at all.
+enum class GoneRequester : std::uint8_t { EmptyAnswer, NoAnswer };
+
+// The requester of `event` when it is there and at `minimum` or above. Otherwise the
+// event is answered here and `refused` holds its completion: a requester that is gone as
+// `gone` says (NoAnswer drops the reply: RuntimeFailure), one below `minimum` gets
+// "permission denied" (nothing when its ERROR notices are off and there is no route).
+[[nodiscard]] std::optional<QueryRequester> admit_requester(const SessionRuntime& runtime,
+                                                            SessionEvent& event, UserLevel minimum,
+                                                            GoneRequester gone,
+                                                            EventCompletion& refused);
+
+// Drops the event's reply unsent (the requester's session then ends with Io) and gives
+// RuntimeFailure: the exit of the kinds that cannot answer.
+[[nodiscard]] EventCompletion drop_reply(SessionEvent& event) noexcept;
 
 // The payload of the frame the event carries (empty without one).
 [[nodiscard]] std::string_view event_payload(const SessionEvent& event) noexcept;

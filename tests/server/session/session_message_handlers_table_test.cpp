@@ -155,11 +155,12 @@ TEST(SessionMessageHandlersTable, EveryEventOfATypedFrameCarriesItsNote) {
 }
 
 // Operator, account and server-control commands, the data-port error, the channel
-// list requests and the user and channel lists: each is claimed by its type, malformed
-// or not (but for an 831 that is no text), and goes over whole with its own hand-over
-// and note rule.
-TEST(SessionMessageHandlersTable, CommandRowsHandOverWithTheirRaceAndNote) {
+// list requests, the user and channel lists and the server queries: each is claimed by
+// its type, malformed or not (but for an 831 that is no text), and goes over whole with
+// its own hand-over, note and registration rule.
+TEST(SessionMessageHandlersTable, CommandRowsHandOverWithTheirRaceNoteAndGate) {
   const std::optional<std::string> note = "Lobby";
+  using Gate = RegistrationGate;
   struct Row {
     std::uint16_t type;
     std::string payload;
@@ -167,6 +168,7 @@ TEST(SessionMessageHandlersTable, CommandRowsHandOverWithTheirRaceAndNote) {
     HandOverRace race;
     bool keeps_note;
     bool flush;
+    Gate gate = Gate::EndsSession;
   };
   const Row rows[] = {
       {753, "bob n3w reason", EventKind::AlterPassword, HandOverRace::Direct, false, false},
@@ -197,6 +199,39 @@ TEST(SessionMessageHandlersTable, CommandRowsHandOverWithTheirRaceAndNote) {
       {830, "", EventKind::ChannelNamesList, HandOverRace::Raced, false, false},
       {827, "ignored", EventKind::FullChannelList, HandOverRace::Raced, true, false},
       {617, "", EventKind::ChannelListRequest, HandOverRace::Raced, true, false},
+      // Server queries and control.
+      // 821 and 822 go over whatever their words: the runtime counts them.
+      {821, "bob", EventKind::UserMessage821, HandOverRace::Raced, true, false},
+      {821, "bob a b", EventKind::UserMessage821, HandOverRace::Raced, true, false},
+      {822, "", EventKind::UserMessage822, HandOverRace::Raced, true, false},
+      {612, "bob", EventKind::BanList, HandOverRace::Direct, true, false},
+      {614, "bob", EventKind::BanList, HandOverRace::Direct, true, false},
+      {615, "", EventKind::BanList, HandOverRace::Direct, true, false},
+      {8116, "x", EventKind::BanList, HandOverRace::Direct, true, false},
+      {8117, "x", EventKind::BanList, HandOverRace::Direct, true, false},
+      // 613 is the data port request's, not the ban family's.
+      {613, "bob", EventKind::PrivilegedTargetMutation, HandOverRace::Raced, true, false},
+      {214, "any", EventKind::ServerStats, HandOverRace::Raced, false, false, Gate::NotNeeded},
+      {801, "", EventKind::ServerVersion, HandOverRace::Raced, false, false},
+      {10112, "x", EventKind::LinkedServerList, HandOverRace::Raced, true, false},
+      {10115, "", EventKind::UsageStats, HandOverRace::Raced, true, false, Gate::SilentWithout},
+      {10118, "", EventKind::ClientVersionStats, HandOverRace::Raced, true, false, Gate::SilentWithout},
+      {10120, "not numbers", EventKind::PingAll, HandOverRace::Raced, false, false},
+      {750, "", EventKind::ServerPing, HandOverRace::Raced, false, false},
+      {8115, "block alice", EventKind::Friend, HandOverRace::Direct, true, false},
+      {8109, "\xff", EventKind::ServerConsoleList, HandOverRace::Raced, true, false},
+      {810, "", EventKind::ConfigVariable, HandOverRace::Raced, true, false},
+      {8126, "hub a b", EventKind::RemoteConfigVariable, HandOverRace::Raced, true, false},
+      {8127, "a b", EventKind::RemoteConfigVariableAll, HandOverRace::Raced, true, false},
+      {8128, "secret", EventKind::ForcedReboot, HandOverRace::Raced, true, false},
+      {800, "x", EventKind::SelfRestart, HandOverRace::Raced, true, false},
+      {8104, "", EventKind::SelfRestart, HandOverRace::Raced, true, false},
+      {8105, "", EventKind::FilenameBlocklist, HandOverRace::Direct, true, false},
+      {8106, "x", EventKind::FilenameBlocklist, HandOverRace::Direct, true, false},
+      {8107, "x", EventKind::FilenameBlocklist, HandOverRace::Direct, true, false},
+      {8122, "x", EventKind::AllowedList, HandOverRace::Raced, true, false},
+      {8123, "", EventKind::ClientBlocklist, HandOverRace::Raced, true, false},
+      {8119, "text", EventKind::LinkRoutes, HandOverRace::Raced, true, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::to_string(row.type) + " [" + row.payload + "]");
@@ -207,74 +242,13 @@ TEST(SessionMessageHandlersTable, CommandRowsHandOverWithTheirRaceAndNote) {
     EXPECT_EQ(result.event->kind(), row.kind);
     EXPECT_EQ(result.race, row.race);
     EXPECT_EQ(result.flush, row.flush);
+    EXPECT_EQ(result.gate, row.gate);
     EXPECT_EQ(result.event->frame_note.has_value(), row.keeps_note);
     if (row.kind != EventKind::InvalidArgumentsNotice) {
       const auto* carried = std::get_if<FrameEventContent>(&result.event->content);
       ASSERT_NE(carried, nullptr);
       EXPECT_EQ(carried->frame.payload.data(), frame.payload.data());
     }
-  }
-}
-
-TEST(SessionMessageHandlersTable, ServerQueryRowsHandOverWithTheirRaceNoteAndGate) {
-  const std::optional<std::string> note = "Lobby";
-  using Gate = RegistrationGate;
-  struct Row {
-    std::uint16_t type;
-    std::string payload;
-    EventKind kind;
-    HandOverRace race;
-    bool keeps_note;
-    Gate gate;
-  };
-  const Row rows[] = {
-      // 821 and 822 go over whatever their words: the runtime counts them.
-      {821, "bob", EventKind::UserMessage821, HandOverRace::Raced, true, Gate::EndsSession},
-      {821, "bob a b", EventKind::UserMessage821, HandOverRace::Raced, true, Gate::EndsSession},
-      {822, "", EventKind::UserMessage822, HandOverRace::Raced, true, Gate::EndsSession},
-      {612, "bob", EventKind::BanList, HandOverRace::Direct, true, Gate::EndsSession},
-      {614, "bob", EventKind::BanList, HandOverRace::Direct, true, Gate::EndsSession},
-      {615, "", EventKind::BanList, HandOverRace::Direct, true, Gate::EndsSession},
-      {8116, "x", EventKind::BanList, HandOverRace::Direct, true, Gate::EndsSession},
-      {8117, "x", EventKind::BanList, HandOverRace::Direct, true, Gate::EndsSession},
-      // 613 is the data port request's, not the ban family's.
-      {613, "bob", EventKind::PrivilegedTargetMutation, HandOverRace::Raced, true, Gate::EndsSession},
-      {214, "any", EventKind::ServerStats, HandOverRace::Raced, false, Gate::NotNeeded},
-      {801, "", EventKind::ServerVersion, HandOverRace::Raced, false, Gate::EndsSession},
-      {10112, "x", EventKind::LinkedServerList, HandOverRace::Raced, true, Gate::EndsSession},
-      {10115, "", EventKind::UsageStats, HandOverRace::Raced, true, Gate::SilentWithout},
-      {10118, "", EventKind::ClientVersionStats, HandOverRace::Raced, true, Gate::SilentWithout},
-      {10120, "not numbers", EventKind::PingAll, HandOverRace::Raced, false, Gate::EndsSession},
-      {750, "", EventKind::ServerPing, HandOverRace::Raced, false, Gate::EndsSession},
-      {8115, "block alice", EventKind::Friend, HandOverRace::Direct, true, Gate::EndsSession},
-      {8109, "\xff", EventKind::ServerConsoleList, HandOverRace::Raced, true, Gate::EndsSession},
-      {810, "", EventKind::ConfigVariable, HandOverRace::Raced, true, Gate::EndsSession},
-      {8126, "hub a b", EventKind::RemoteConfigVariable, HandOverRace::Raced, true, Gate::EndsSession},
-      {8127, "a b", EventKind::RemoteConfigVariableAll, HandOverRace::Raced, true, Gate::EndsSession},
-      {8128, "secret", EventKind::ForcedReboot, HandOverRace::Raced, true, Gate::EndsSession},
-      {800, "x", EventKind::SelfRestart, HandOverRace::Raced, true, Gate::EndsSession},
-      {8104, "", EventKind::SelfRestart, HandOverRace::Raced, true, Gate::EndsSession},
-      {8105, "", EventKind::FilenameBlocklist, HandOverRace::Direct, true, Gate::EndsSession},
-      {8106, "x", EventKind::FilenameBlocklist, HandOverRace::Direct, true, Gate::EndsSession},
-      {8107, "x", EventKind::FilenameBlocklist, HandOverRace::Direct, true, Gate::EndsSession},
-      {8122, "x", EventKind::AllowedList, HandOverRace::Raced, true, Gate::EndsSession},
-      {8123, "", EventKind::ClientBlocklist, HandOverRace::Raced, true, Gate::EndsSession},
-      {8119, "text", EventKind::LinkRoutes, HandOverRace::Raced, true, Gate::EndsSession},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(std::to_string(row.type) + " [" + row.payload + "]");
-    const Frame frame = frame_of(row.type, row.payload);
-    const SessionMessagePlan result = plan(frame, UserLevel::Elite, note);
-    ASSERT_EQ(result.step, HandlerStep::HandOver);
-    ASSERT_TRUE(result.event.has_value());
-    EXPECT_EQ(result.event->kind(), row.kind);
-    EXPECT_EQ(result.race, row.race);
-    EXPECT_FALSE(result.flush);
-    EXPECT_EQ(result.gate, row.gate);
-    EXPECT_EQ(result.event->frame_note.has_value(), row.keeps_note);
-    const auto* carried = std::get_if<FrameEventContent>(&result.event->content);
-    ASSERT_NE(carried, nullptr);
-    EXPECT_EQ(carried->frame.payload.data(), frame.payload.data());
   }
 }
 
