@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/diagnostic_line.hpp"
 #include "core/wildcard_pattern.hpp"
 #include "delivery/user_directory.hpp"
 #include "encoding/unicode_case.hpp"
@@ -87,16 +88,17 @@ public:
                  const UserListFilter& filter)
       : runtime_(runtime), requester_(requester), filter_(filter) {}
 
-  // False when the user passes but cannot be written.
-  [[nodiscard]] bool offer(const ListedUser& user) {
+  // Writes the user's line when it passes; a line the code page cannot hold is left out.
+  void offer(const ListedUser& user) {
     if (!filter_.passes(user)) {
-      return true;
+      return;
     }
     const auto name = protocol::encode_session_text_strict(requester_.utf8, user.name);
     const auto client = protocol::encode_session_text_strict(requester_.utf8, user.client);
     const auto server = protocol::encode_session_text_strict(requester_.utf8, user.server);
     if (!name || !client || !server) {
-      return false;
+      left_out_ = true;
+      return;
     }
     std::string line = *name + " " + user.address;
     if (filter_.request.show_shared) {
@@ -118,10 +120,12 @@ public:
                    runtime_.max_payload)) {
       frames_.push_back(std::move(*frame));
     }
-    return true;
   }
 
   [[nodiscard]] SessionReplyBlocks finish() {
+    if (left_out_) {
+      DiagnosticLine("KESTRUM_GLOBAL_USER_LIST_DEGRADED encoding").emit();
+    }
     if (requester_.route) {
       add_line(runtime_, frames_, requester_, ".", false);
     } else {
@@ -135,6 +139,7 @@ private:
   const QueryRequester& requester_;
   const UserListFilter& filter_;
   SessionReplyBlocks frames_;
+  bool left_out_ = false;
 };
 
 std::optional<UserListFilter> read_filter(const SessionEvent& event) {
@@ -183,9 +188,7 @@ run_global_user_list_event(const SessionRuntime& runtime, HandlerSlotScope* /*sl
   const std::string own_server = encoding::unicode_lowercase(runtime.server_name);
   ListedUser console{UserLevel::Console, false,        0, runtime.console_username.read(),
                      std::string(kNoAddress), "Console", runtime.server_name, own_server};
-  if (!writer.offer(console)) {
-    co_return drop_reply(event);
-  }
+  writer.offer(console);
   std::vector<PublishedSessionRecord> records;
   if (runtime.registry) {
     records = runtime.registry->published_records_with_figures();
@@ -206,9 +209,7 @@ run_global_user_list_event(const SessionRuntime& runtime, HandlerSlotScope* /*sl
     ListedUser user{level.value_or(UserLevel::User), record.cloaked, record.shared_files,
                     std::move(record.name), listed_address(record.ipv4_address),
                     std::move(record.client), runtime.server_name, own_server};
-    if (!writer.offer(user)) {
-      co_return drop_reply(event);
-    }
+    writer.offer(user);
   }
   if (!linked_users.empty()) {
     const std::vector<LinkRoute> routes = runtime.user_directory->link_routes_sorted();
@@ -230,9 +231,7 @@ run_global_user_list_event(const SessionRuntime& runtime, HandlerSlotScope* /*sl
       ListedUser user{view.level,           view.cloaked,          view.shared_files,
                       std::move(view.name), std::to_string(view.ipv4_address),
                       std::move(view.client), route->first_text, route_server};
-      if (!writer.offer(user)) {
-        co_return drop_reply(event);
-      }
+      writer.offer(user);
     }
   }
   if (runtime.guild_lookups) {
@@ -244,7 +243,7 @@ run_global_user_list_event(const SessionRuntime& runtime, HandlerSlotScope* /*sl
       ListedUser user{relayed.level,           false, relayed.shared_files,
                       std::move(relayed.name), std::string(kNoAddress),
                       std::move(relayed.client), std::move(relayed.server), peer_server};
-      (void)writer.offer(user); // a guild user that cannot be written is only left out
+      writer.offer(user);
     }
   }
   co_return complete_with_frames(event, writer.finish());

@@ -20,11 +20,11 @@
 //
 // Each listed user is one 832 "<name> <address>[ <shared>][ <client>][ <server>]" (the
 // columns asked for), or a notice through a route; the list ends with an empty 831, or
-// ".". A request that does not decode, a name, client or server that the code page
-// cannot hold, or a linked user without a route ends the event with RuntimeFailure and
-// no answer; a guild user in that case is only left out. A requester that is gone: the
-// same. Completes with Completed otherwise.
-
+// ".". A user whose name, client or server the code page cannot hold is left out, and
+// "KESTRUM_GLOBAL_USER_LIST_DEGRADED encoding" is written once. A request that does not
+// decode, a linked user without a route, or a requester that is gone ends the event
+// with RuntimeFailure and no answer (the session then ends with Io). Completes with
+// Completed otherwise.
 #include <boost/asio/awaitable.hpp>
 
 #include "runtime/event_completion.hpp"

@@ -128,11 +128,13 @@ run_linked_server_list_event(const SessionRuntime& runtime, HandlerSlotScope* /*
   SessionReplyBlocks frames;
   if (!requester->route) {
     const bool recent = recent_login(unix_now().value_or(0), requester->snapshot.login_time);
+    bool left_out = false;
     for (const LinkedServerReport& server : servers) {
       const std::optional<std::string> payload =
           link_list_payload(runtime, server, recent, event.utf8);
       if (!payload) {
-        co_return drop_reply(event);
+        left_out = true;
+        continue;
       }
       auto frame = protocol::encode_frame(protocol::wire(MessageType::LinkedServerList), *payload,
                                           runtime.max_payload);
@@ -140,6 +142,9 @@ run_linked_server_list_event(const SessionRuntime& runtime, HandlerSlotScope* /*
         co_return drop_reply(event);
       }
       frames.push_back(std::move(*frame));
+    }
+    if (left_out) {
+      DiagnosticLine("KESTRUM_LINKED_SERVER_LIST_DEGRADED encoding").emit();
     }
     auto end = protocol::encode_frame(protocol::wire(MessageType::LinkedServerList), "",
                                       runtime.max_payload);

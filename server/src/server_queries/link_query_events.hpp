@@ -9,8 +9,9 @@
 //                    host; later <first> is the via alias (else the via host, else this
 //                    server's alias, written as a payload field: quoted when it holds a
 //                    space, "" when empty) and <name> the alias (the host when empty).
-//                    A name the code page cannot hold ends the event with RuntimeFailure
-//                    (no answer). Through a route: "no linked servers", or the heading,
+//                    A server whose names the code page cannot hold is left out, and
+//                    "KESTRUM_LINKED_SERVER_LIST_DEGRADED encoding" is written once.
+//                    Through a route: "no linked servers", or the heading,
 //                    one line per server ("<name>[ (-><via>)]\t   [id=<id>, ]users=<u>/<f>";
 //                    Moderators and above see host:port, the via host and the id) and
 //                    "Total: <n> linked servers." (below Moderator: ".").

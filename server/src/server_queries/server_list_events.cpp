@@ -109,17 +109,19 @@ run_server_console_list_event(const SessionRuntime& runtime, HandlerSlotScope* /
     }
   }
   SessionReplyBlocks frames;
+  std::size_t listed = 0;
   for (const auto& [server, console] : servers) {
     const std::string line =
         requester->route ? console + "  \t" + server : server + " " + console;
-    if (!add_strict_line(runtime, frames, *requester, line, false)) {
-      co_return drop_reply(event);
-    }
+    listed += add_strict_line(runtime, frames, *requester, line, false) ? 1 : 0;
+  }
+  if (listed < servers.size()) {
+    DiagnosticLine("KESTRUM_SERVER_CONSOLE_LIST_DEGRADED encoding").emit();
   }
   if (requester->route) {
     add_lossy_line(runtime, frames, *requester,
                    render_protocol_text(ProtocolTextKey::ITEMS_LISTED, runtime.language,
-                                        {{"total", std::to_string(servers.size())}}),
+                                        {{"total", std::to_string(listed)}}),
                    false);
   } else {
     const std::string echo = protocol::encode_session_text(
@@ -149,14 +151,16 @@ run_link_routes_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/,
     }
   }
   SessionReplyBlocks frames;
+  std::size_t listed = 0;
   for (const std::string& line : lines) {
-    if (!add_strict_line(runtime, frames, *requester, line, false)) {
-      co_return drop_reply(event);
-    }
+    listed += add_strict_line(runtime, frames, *requester, line, false) ? 1 : 0;
+  }
+  if (listed < lines.size()) {
+    DiagnosticLine("KESTRUM_LINK_ROUTES_DEGRADED encoding").emit();
   }
   add_lossy_line(runtime, frames, *requester,
                  render_protocol_text(ProtocolTextKey::ITEMS_LISTED, runtime.language,
-                                      {{"total", std::to_string(lines.size())}}),
+                                      {{"total", std::to_string(listed)}}),
                  false);
   co_return complete_with_frames(event, std::move(frames));
 }

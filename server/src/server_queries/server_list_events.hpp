@@ -19,10 +19,12 @@
 //                   each link route of the user directory, then "Total: <n> items.".
 //
 // Lines are notices on the route or 404s. Below Moderator: "permission denied" (nothing
-// when the requester's ERROR notices are off and there is no route). For 28 and 34 a
-// requester that is gone, or a line the code page cannot hold, ends the event with
-// RuntimeFailure and no answer (the session then ends with Io); 27 answers such a
-// requester the empty list. Without a link layer the lists hold this server alone.
+// when the requester's ERROR notices are off and there is no route). A line of 28 or 34
+// that the code page cannot hold is left out (the total counts the lines sent) and
+// "KESTRUM_SERVER_CONSOLE_LIST_DEGRADED encoding" or "KESTRUM_LINK_ROUTES_DEGRADED
+// encoding" is written once. For 28 and 34 a requester that is gone ends the event with
+// RuntimeFailure and no answer (the session then ends with Io); 27 answers it the empty
+// list. Without a link layer the lists hold this server alone.
 
 #include <boost/asio/awaitable.hpp>
 

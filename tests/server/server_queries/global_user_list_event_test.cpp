@@ -98,6 +98,15 @@ TEST_F(GlobalUserListTest, TheFilterTable) {
   }
 }
 
+TEST_F(GlobalUserListTest, AUserTheCodePageCannotHoldIsLeftOut) {
+  directory->users.push_back(linked("snow☃", UserLevel::User, false, 7, "far client"));
+  const SessionHandle sjis = outboxes.login({.name = "sjis", .level = UserLevel::Moderator}, false);
+  const auto answer = run(run_global_user_list_event, SessionEventKind::GlobalUserList,
+                          {sjis, 831, "leaf* -u", false});
+  EXPECT_EQ(answer.frames, (Frames{{832, "Remy 33"}, {831, ""}}));
+  EXPECT_EQ(answer.completion, EventCompletion::Completed);
+}
+
 TEST_F(GlobalUserListTest, ThroughARouteAndWhoMayAsk) {
   EXPECT_EQ(list(mod, "* -c", "#ops").frames,
             (Frames{{403, "#ops Server Admin 0.0.0.0"}, {403, "#ops Server ."}}));

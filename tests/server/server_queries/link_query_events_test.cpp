@@ -71,6 +71,20 @@ TEST_F(LinkQueryTest, HostNamesRightAfterLoginAliasesLater) {
   EXPECT_EQ(list(settled).frames->front(), (testing::DecodedFrame{10112, "\"\" 0 leaf 8888 1"}));
 }
 
+TEST_F(LinkQueryTest, AServerTheCodePageCannotHoldIsLeftOut) {
+  links->servers = {
+      {.name = "leaf.example", .alias = "leaf", .via = "", .via_alias = "", .link_id = 4, .port = 8888},
+      {.name = "snow.example", .alias = "snow☃", .via = "", .via_alias = "", .link_id = 5, .port = 1},
+  };
+  install_links();
+  clock->set_unix(unix_now().value_or(0) - 60);
+  const SessionHandle sjis = outboxes.login({.name = "sjis"}, false);
+  const auto answer = run(run_linked_server_list_event, SessionEventKind::LinkedServerList,
+                          {sjis, 10112, "", false});
+  EXPECT_EQ(answer.frames, (Frames{{10112, "hub 0 leaf 8888 1"}, {10112, ""}}));
+  EXPECT_EQ(answer.completion, EventCompletion::Completed);
+}
+
 TEST_F(LinkQueryTest, RoutedListsShowModeratorsMore) {
   links->servers = {
       {.name = "leaf.example", .alias = "leaf", .via = "", .via_alias = "", .link_id = 4, .port = 8888},

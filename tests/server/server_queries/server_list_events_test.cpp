@@ -76,6 +76,13 @@ TEST_F(ServerListTest, ConsoleListWithAndWithoutARoute) {
                 {user, 8109, "x"})
                 .frames,
             (Frames{{404, "permission denied"}}));
+  // A console name the session's code page cannot hold leaves its line out.
+  links->consoles = {{"leaf.example", "Boss☃"}};
+  const SessionHandle sjis = outboxes.login({.name = "sjis", .level = UserLevel::Moderator}, false);
+  EXPECT_EQ(run(run_server_console_list_event, SessionEventKind::ServerConsoleList,
+                {sjis, 8109, "x", false, "#ops"})
+                .frames,
+            (Frames{{403, "#ops Server Admin  \thub.example"}, {403, "#ops Server Total: 1 items."}}));
   // A requester that is gone gets no answer at all.
   ASSERT_TRUE(reg().end_session(mod, false).has_value());
   const auto gone = run(run_server_console_list_event, SessionEventKind::ServerConsoleList,
