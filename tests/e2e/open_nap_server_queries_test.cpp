@@ -96,6 +96,23 @@ TEST_F(OpenNapServerQueriesEndToEnd, AnAdminAddsAndListsFriends) {
             (std::vector<Frame>{{404, "Registered user nobody was not found."}}));
 }
 
+TEST_F(OpenNapServerQueriesEndToEnd, AnEliteSetsAVariableThatAnAdminReads) {
+  start();
+  // The Elite first, so that the Admin is not told of the Elite's login.
+  Client elite(port_);
+  log_in(elite, "Eve", "e2e-secret", true);
+  Client admin(port_);
+  log_in(admin, "Ada", "e2e-secret", true);
+  admin.send(frame_bytes(810, "max_clones 4"));
+  EXPECT_EQ(admin.frames(1, 10s), (std::vector<Frame>{{404, "permission denied"}}));
+
+  elite.send(frame_bytes(810, "max_clones=3"));
+  // The change is told to the operators, the Admin included.
+  EXPECT_EQ(admin.frames(1, 10s), (std::vector<Frame>{{404, "Eve changed max_clones to 3"}}));
+  admin.send(frame_bytes(810, "MAX_CLONES"));
+  EXPECT_EQ(admin.frames(1, 10s), (std::vector<Frame>{{404, "max_clones = 3"}}));
+}
+
 TEST_F(OpenNapServerQueriesEndToEnd, ARestartWithAnExitCodeEndsTheProcessWithIt) {
   extra_serve_args_ = {"--restart-exit-code", "75"};
   start();
