@@ -191,7 +191,7 @@ struct ChainRow {
 
 // The rows in the chain's order (see the header). Decoders accept only their own types,
 // so a row's types are the types its decoder recognises.
-constexpr std::array<ChainRow, 59> kChain{{
+constexpr std::array<ChainRow, 56> kChain{{
     {{wire(MessageType::Cloak)}, 1, whole_frame<EventKind::Cloak>, false},
     {{wire(MessageType::UserModeRequest)}, 1, whole_frame<EventKind::UserMode>, false},
     {{wire(MessageType::HotlistAdd), wire(MessageType::HotlistInitialList),
@@ -336,6 +336,18 @@ constexpr std::array<ChainRow, 59> kChain{{
      decoded_or_refused<EventKind::DataPortError, protocol::decode_message_626>,
      true},
 }};
+
+// Every row claims a type: a row the array's size counts but no initializer fills would
+// claim nothing and go unnoticed.
+consteval bool every_row_filled() {
+  for (const ChainRow& row : kChain) {
+    if (row.type_count == 0) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(every_row_filled());
 
 } // namespace
 
