@@ -72,6 +72,8 @@ public:
                                                             std::int64_t floor) const override {
     return floor;
   }
+  std::expected<std::int64_t, PointError> read_balance(std::string_view) const override { return 0; }
+  std::expected<void, PointError> apply_delta(std::string_view, std::int64_t) const override { return {}; }
 };
 
 TEST(ShareRequirement, ModeratorsExemptNamesAndMissingTotals) {
