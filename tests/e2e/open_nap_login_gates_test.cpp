@@ -59,10 +59,34 @@ protected:
     client.send(frame_bytes(205, "nobody x"));
     EXPECT_EQ(client.frames(1, 10s), (std::vector<Frame>{{404, "user nobody is not online"}}));
   }
+
+  // Waits until the server has ended `nick`'s session, as `watcher` (a logged-in user who
+  // may chat) sees it: a message to `nick` is answered "not online". A client's close
+  // reaches the server some time after the client lets go, and a login under that name
+  // before the server has ended the old session is refused as a duplicate.
+  static bool wait_until_offline(Client& watcher, const std::string& nick) {
+    const Frame offline{404, "user " + nick + " is not online"};
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      watcher.send(frame_bytes(205, nick + " x"));
+      for (const Frame& frame : watcher.frames(1, 250ms)) {
+        if (frame == offline) {
+          return true;
+        }
+      }
+    }
+    return false;
+  }
 };
 
 TEST_F(OpenNapLoginGatesEndToEnd, ConsentIsAskedUntilTheUserAnswersThePhrase) {
   const Frame notice{205, "LoginIMBot Type I agree to LoginIMBot"};
+  // A user who has answered the phrase (so may chat) and watches for reader's logout.
+  Client watcher(port_);
+  log_in(watcher, "watcher", "anything");
+  EXPECT_EQ(watcher.frames(1, 10s), (std::vector<Frame>{notice}));
+  watcher.send(frame_bytes(205, "LoginIMBot I agree"));
+  round_trip(watcher);
   {
     Client first(port_);
     log_in(first, "reader", "anything");
@@ -74,6 +98,7 @@ TEST_F(OpenNapLoginGatesEndToEnd, ConsentIsAskedUntilTheUserAnswersThePhrase) {
     round_trip(first);
   }
   // The next login of the same name (in another case) is not asked again.
+  ASSERT_TRUE(wait_until_offline(watcher, "reader")) << server_->err_so_far();
   Client again(port_);
   log_in(again, "READER", "anything");
   EXPECT_TRUE(again.frames(1, 500ms).empty());
