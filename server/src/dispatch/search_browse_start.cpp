@@ -201,7 +201,7 @@ start_local_share_query(const SessionRuntime& runtime, boost::asio::any_io_execu
       co_return LocalShareStart{FrameStream::finished(executor, with_end_frame({}, std::move(end))), false};
     }
     const std::optional<UserProfile> target =
-        runtime.registry->user_profile_by_username(nick_key(browse->nick));
+        runtime.registry->user_profile_by_username_without_shares(nick_key(browse->nick));
     if (!target) {
       const std::string text = render_protocol_text(ProtocolTextKey::BROWSE_FAILED, runtime.language, {});
       co_return LocalShareStart{FrameStream::finished(

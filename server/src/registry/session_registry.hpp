@@ -556,6 +556,10 @@ public:
   // The preferred terminal, committed with `alive` set; live share figure applied.
   [[nodiscard]] std::optional<UserProfile>
   user_profile_by_username(std::string_view username_key) const;
+  // The same profile without the live share figure, so without a read of the share count
+  // source: for callers that only need the target's name and may not block (a browse).
+  [[nodiscard]] std::optional<UserProfile>
+  user_profile_by_username_without_shares(std::string_view username_key) const;
   // The committed terminal (closing allowed) with this handle and `alive` set.
   [[nodiscard]] std::optional<UserProfile>
   user_profile_by_session(const SessionHandle& handle) const;

@@ -164,6 +164,16 @@ std::optional<UserProfile> SessionRegistry::user_profile_by_username(std::string
   return attach_share_figures(std::move(profile));
 }
 
+std::optional<UserProfile>
+SessionRegistry::user_profile_by_username_without_shares(std::string_view username_key) const {
+  const auto lock = lock_state();
+  const SessionEntry* entry = committed_preferred(state_, username_key);
+  if (entry == nullptr || !entry->alive_set()) {
+    return std::nullopt;
+  }
+  return profile_of(*entry);
+}
+
 std::optional<UserProfile> SessionRegistry::user_profile_by_session(const SessionHandle& handle) const {
   std::optional<UserProfile> profile;
   {

@@ -351,7 +351,8 @@ boost::asio::awaitable<void> run_share_search_worker(ShareQueryJob job, std::vec
 
 boost::asio::awaitable<void> run_share_browse_worker(ShareQueryJob job, std::string target_nick) {
   const std::optional<UserProfile> target =
-      job.sources.registry->user_profile_by_username(encoding::unicode_lowercase(target_nick));
+      job.sources.registry->user_profile_by_username_without_shares(
+          encoding::unicode_lowercase(target_nick));
   if (!target) {
     // The nick alone, as typed: there is no address to show.
     auto frame = frame_browse_end_nick(target_nick, job.requester);

@@ -175,8 +175,7 @@ TEST_F(ShareQueryWorker, OwnersAndRequestersThatLeaveLoseTheirLines) {
 
 TEST_F(ShareQueryWorker, ResultLinesAndBrowsesNeverReadShareFigures) {
   // The registry's share figures come from a catalogue read; a search or browse that asked
-  // for them would block its thread once per owner or per line. A browse looks its target
-  // up once.
+  // for them would block its thread once per owner or per line.
   auto figures = std::make_shared<FakeShareSource>();
   ASSERT_TRUE(reg().install_share_count_source(figures));
   const SessionHandle me = join({.name = "me"});
@@ -188,7 +187,7 @@ TEST_F(ShareQueryWorker, ResultLinesAndBrowsesNeverReadShareFigures) {
   auto replies = browse.replies;
   testing::run_coro(io, [&] { return run_share_browse_worker(std::move(browse), "one"); });
   EXPECT_EQ(count_of(drain(*replies), 212), 3U);
-  EXPECT_LE(figures->asked.size(), 1U);
+  EXPECT_TRUE(figures->asked.empty());
 }
 
 TEST_F(ShareQueryWorker, NamesTheRequesterCannotReadAreSkipped) {
