@@ -152,16 +152,7 @@ std::optional<SessionAccountView> SessionRegistry::session_account_view(const Se
 }
 
 std::optional<UserProfile> SessionRegistry::user_profile_by_username(std::string_view username_key) const {
-  std::optional<UserProfile> profile;
-  {
-    const auto lock = lock_state();
-    const SessionEntry* entry = committed_preferred(state_, username_key);
-    if (entry == nullptr || !entry->alive_set()) {
-      return std::nullopt;
-    }
-    profile = profile_of(*entry);
-  }
-  return attach_share_figures(std::move(profile));
+  return attach_share_figures(user_profile_by_username_without_shares(username_key));
 }
 
 std::optional<UserProfile>
@@ -175,16 +166,7 @@ SessionRegistry::user_profile_by_username_without_shares(std::string_view userna
 }
 
 std::optional<UserProfile> SessionRegistry::user_profile_by_session(const SessionHandle& handle) const {
-  std::optional<UserProfile> profile;
-  {
-    const auto lock = lock_state();
-    const SessionEntry* entry = committed_entry(state_, handle);
-    if (entry == nullptr || !entry->alive_set()) {
-      return std::nullopt;
-    }
-    profile = profile_of(*entry);
-  }
-  return attach_share_figures(std::move(profile));
+  return attach_share_figures(user_profile_by_session_without_shares(handle));
 }
 
 std::optional<UserProfile>
