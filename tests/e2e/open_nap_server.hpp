@@ -112,6 +112,11 @@ protected:
       server_->signal(SIGINT);
       const auto result = server_->wait();
       EXPECT_EQ(result.exit_code, 0) << result.err;
+      // A failed test shows what the server wrote, so a fault seen only on another
+      // machine can be read from its log.
+      if (HasFailure()) {
+        ADD_FAILURE() << "the server's output:\n" << result.err;
+      }
     }
   }
 

@@ -225,6 +225,7 @@ AdmissionResult ended(LoginFlow& flow, EventCompletion completion) {
 AdmissionResult aborted(LoginFlow& flow, LoginAbortStage stage, std::string_view cause,
                         std::optional<std::uint8_t> finished_code) {
   flow.trace.abort(stage, cause);
+  flow.reservation.release();
   return ended(flow, finished_code ? finish_login(*flow.request, *finished_code)
                                    : EventCompletion::RuntimeFailure);
 }
@@ -500,6 +501,7 @@ boost::asio::awaitable<AdmissionResult> admit_login(const SessionRuntime& runtim
     flow.trace.set_reason(LoginAbortReason::Duplicate);
     login_endpoint_line(flow.trace, request, "duplicate").emit();
     co_await notify_nickname_holder(runtime, flow.nick, flow.client, flow.address);
+    flow.reservation.release();
     co_return ended(
         flow, refuse_login(runtime, request, ProtocolTextKey::DUPLICATE_USERNAME_REJECTION, {}, 4));
   }

@@ -318,6 +318,7 @@ boost::asio::awaitable<std::optional<AcceptedLoginDecision>>
 decide_login(const SessionRuntime& runtime, LoginFlow& flow) {
   if (!runtime.login_authority) {
     flow.trace.abort(LoginAbortStage::Authenticate, "unavailable");
+    flow.reservation.release();
     flow.completion = finish_login(*flow.request, 5);
     co_return std::nullopt;
   }
@@ -332,6 +333,7 @@ decide_login(const SessionRuntime& runtime, LoginFlow& flow) {
     const std::string cause =
         outcome ? std::string("storage") : std::string(protocol::error_text(outcome.error()));
     flow.trace.abort(LoginAbortStage::Authenticate, cause);
+    flow.reservation.release();
     flow.completion = finish_login(*flow.request, 5);
     co_return std::nullopt;
   }
@@ -352,10 +354,18 @@ act_on_login_decision(const SessionRuntime& runtime, LoginFlow& flow, LoginDecis
   }
   const LoginRequest& request = *flow.request;
   const bool operators_only = admits_operators_only(runtime.login_link_settings.read());
+  // A refused login gives its nickname back before the client hears the refusal: a
+  // client that tries again at once must not meet its own refused attempt as a
+  // duplicate.
+  if (!std::holds_alternative<Decision::RegisteredAccepted>(decision.value) &&
+      !std::holds_alternative<Decision::UnregisteredAccepted>(decision.value)) {
+    flow.reservation.release();
+  }
 
   if (auto* accepted = std::get_if<Decision::RegisteredAccepted>(&decision.value)) {
     if (operators_only && accepted->account.level < UserLevel::Moderator) {
       flow.trace.set_reason(LoginAbortReason::Level);
+      flow.reservation.release();
       flow.completion = refuse_login(runtime, request, ProtocolTextKey::LOGIN_ACCESS_DENIED, {}, 0);
       co_return std::nullopt;
     }
@@ -368,6 +378,7 @@ act_on_login_decision(const SessionRuntime& runtime, LoginFlow& flow, LoginDecis
   if (std::holds_alternative<Decision::UnregisteredAccepted>(decision.value)) {
     if (is_reserved_for_unregistered(runtime, flow.nick)) {
       flow.trace.set_reason(LoginAbortReason::InvalidUsername);
+      flow.reservation.release();
       const std::array<TextArg, 1> arguments{TextArg{"username", flow.nick}};
       flow.completion = refuse_login(
           runtime, request, ProtocolTextKey::UNUSABLE_USERNAME_LOGIN_REJECTION, arguments, 0);
@@ -375,6 +386,7 @@ act_on_login_decision(const SessionRuntime& runtime, LoginFlow& flow, LoginDecis
     }
     if (operators_only) {
       flow.trace.set_reason(LoginAbortReason::Level);
+      flow.reservation.release();
       flow.completion = refuse_login(runtime, request, ProtocolTextKey::LOGIN_ACCESS_DENIED, {}, 0);
       co_return std::nullopt;
     }

@@ -91,6 +91,8 @@ protected:
     bool armed = true;
     testing::ReadOutcome read;
     std::size_t recorded = 0;
+    // Whether the nickname was still reserved when the decision had been acted on.
+    bool still_reserved = false;
   };
 
   Acted act(D decision, testing::LoginFields fields = {}) {
@@ -101,8 +103,12 @@ protected:
       LoginFlow flow(runtime, std::move(login.request));
       flow.nick = fields.nick;
       flow.client = fields.client;
+      auto reserved = runtime.registry->reserve(fields.nick, flow.request->session_id, 0);
+      EXPECT_TRUE(reserved.has_value());
+      flow.reservation = NicknameReservation(runtime.registry, *reserved);
       out.accepted = testing::run_coro(
           io, [&] { return act_on_login_decision(runtime, flow, std::move(decision)); });
+      out.still_reserved = runtime.registry->is_name_taken(fields.nick);
       out.completion = flow.completion;
       out.reason = flow.trace.reason();
       out.armed = flow.trace.armed();
@@ -241,6 +247,8 @@ TEST_F(LoginDecisionTest, RefusalTable) {
     EXPECT_EQ(acted.read.reason, login_refusal_from_outcome_code(c.code));
     EXPECT_EQ(acted.read.frames, c.frames);
     EXPECT_EQ(acted.recorded, c.recorded ? 1U : 0U);
+    // A client that tries again at once must not find its refused attempt holding the name.
+    EXPECT_FALSE(acted.still_reserved);
   }
 }
 
@@ -311,6 +319,7 @@ TEST_F(LoginDecisionTest, OperatorsOnlyGate) {
             : D{D::UnregisteredAccepted{}};
     const Acted acted = act(decision);
     EXPECT_EQ(acted.accepted.has_value(), c.accepted);
+    EXPECT_EQ(acted.still_reserved, c.accepted);
     if (c.accepted) {
       EXPECT_EQ(acted.accepted->account.has_value(), c.level.has_value());
       EXPECT_FALSE(acted.completion.has_value());
