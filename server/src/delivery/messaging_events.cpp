@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "accounts/session_checks.hpp"
+#include "core/diagnostic_line.hpp"
 #include "core/network_address.hpp"
 #include "delivery/private_message_delivery.hpp"
 #include "delivery/user_egress.hpp"
@@ -64,8 +65,14 @@ boost::asio::awaitable<EventCompletion> run_private_message_event(const SessionR
   request.queue_echo = std::string(message.target);
   request.utf8 = event.utf8;
   const UserEgress egress = user_egress_of(runtime);
-  SessionReplyBlocks frames = co_await deliver_private_message(runtime, egress, std::move(request));
-  co_return complete_with_frames(event, std::move(frames));
+  auto delivered = co_await deliver_private_message(runtime, egress, std::move(request));
+  if (!delivered) {
+    // A failed command: nothing is answered and the reply is dropped.
+    DiagnosticLine("KESTRUM_PRIVATE_MESSAGE_DEGRADED error_id=membership-gate").emit();
+    event.reply = std::monostate{};
+    co_return EventCompletion::RuntimeFailure;
+  }
+  co_return complete_with_frames(event, std::move(*delivered));
 }
 
 boost::asio::awaitable<EventCompletion>

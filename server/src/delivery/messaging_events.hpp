@@ -10,14 +10,17 @@
 //                       target that is the consent pseudo-user while consent is on is
 //                       the user's consent reply (record_consent_reply,
 //                       accounts/session_checks.hpp) and answers empty. Any other
-//                       target: deliver_private_message (private_message_delivery.hpp).
+//                       target: deliver_private_message (private_message_delivery.hpp);
+//                       when it fails, "KESTRUM_PRIVATE_MESSAGE_DEGRADED
+//                       error_id=membership-gate" is written, the reply is dropped and
+//                       the event ends with RuntimeFailure.
 //   74 UserPing         the 751 or 752 frame: deliver_ping_or_pong (user_ping.hpp).
 // Kind 76, a login message on a logged-in session, is the login's (login_event.hpp).
 // Kinds 70, 71, 72, 73, 75, 77 and 78 (anonymous messages, wallops, announcements, the
 // ignore list, MsgServ commands, data-port errors, share commands) have no operation yet
 // and take the executor's empty answer (run_unbuilt_event).
-// A frame that its decoder refuses answers empty. Every kind completes with Completed;
-// when the requester is gone its answer is dropped. The event's session must be set for
+// A frame that its decoder refuses answers empty. Apart from that failure of 69, every
+// kind completes with Completed; when the requester is gone its answer is dropped. The event's session must be set for
 // 69 and 74 (an event without one answers empty).
 //
 // Kind functions have the executor's shape (registered_login_runtime.hpp); `slot` is not

@@ -2,25 +2,32 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <iterator>
 #include <memory>
 #include <string>
 #include <span>
 #include <string_view>
 #include <utility>
+#include <variant>
 
 #include "accounts/login_auth.hpp"
 #include "core/diagnostic_line.hpp"
+#include "delivery/membership_gate.hpp"
+#include "delivery/msgserv_relay.hpp"
 #include "delivery/msgserv_store.hpp"
+#include "delivery/transfer_context.hpp"
 #include "delivery/user_egress.hpp"
 #include "delivery/user_egress_delivery.hpp"
 #include "protocol/frame.hpp"
 #include "protocol/message_type.hpp"
 #include "protocol/session_text.hpp"
 #include "registry/session_registry.hpp"
+#include "runtime/guild_lookups.hpp"
 #include "runtime/session_runtime.hpp"
 #include "runtime/session_small_replies.hpp"
 #include "texts/bounded_payload.hpp"
+#include "texts/message_replies.hpp"
 #include "texts/protocol_text.hpp"
 #include "texts/user_level_names.hpp"
 
@@ -28,6 +35,7 @@ namespace kestrum {
 namespace {
 
 using FrameList = std::vector<protocol::SharedBytes>;
+using DeliveryResult = std::expected<FrameList, PrivateMessageFailure>;
 
 constexpr std::string_view kQueueRequest = "// WantQueue";
 constexpr std::string_view kQueueRequestShort = "//WantQueue";
@@ -126,6 +134,13 @@ boost::asio::awaitable<FrameList> msgserv_store_and_confirm(const SessionRuntime
   if (!written || !*written) {
     co_return FrameList{};
   }
+  // The linked servers keep the same offline messages: they get the command as a MsgServ
+  // send would have given it, the recipient and the text.
+  std::string command = protocol::encode_session_text(utf8, recipient);
+  command.push_back(' ');
+  command += protocol::encode_session_text(utf8, text);
+  co_await relay_msgserv_command(runtime, MsgServKind::Send, std::move(sender), std::move(command),
+                                 utf8);
   const auto confirmation = protocol::encode_session_text_strict(
       utf8, render_protocol_text(ProtocolTextKey::MSGSERV_WRITE_NOTICE, runtime.language, {}));
   if (!confirmation) {
@@ -138,9 +153,76 @@ boost::asio::awaitable<FrameList> msgserv_store_and_confirm(const SessionRuntime
   co_return frame ? FrameList{std::move(*frame)} : FrameList{};
 }
 
+// Whether the sender's account is on the friend list; no when it has none or the lookup
+// fails.
+boost::asio::awaitable<bool> sender_is_friend(const SessionRuntime& runtime,
+                                              const UserEgress& egress, SessionHandle sender) {
+  if (!runtime.login_authority) {
+    co_return false;
+  }
+  const std::optional<SessionSnapshot> snapshot = egress.registry().snapshot_by_session(sender);
+  if (!snapshot || !snapshot->identity.account) {
+    co_return false;
+  }
+  const AccountId account = *snapshot->identity.account;
+  const auto marked = co_await runtime.login_authority->is_friend_account(account);
+  co_return marked && *marked;
+}
+
+// The rules of a queue request to a user who is online: none to go on with the delivery,
+// else the frames that end it.
+boost::asio::awaitable<std::expected<std::optional<FrameList>, PrivateMessageFailure>>
+check_queue_request(const SessionRuntime& runtime, const UserEgress& egress,
+                    const PrivateMessageRequest& request, const SenderFacts& sender,
+                    const PrivateMessageRoute& route) {
+  using Answer = std::expected<std::optional<FrameList>, PrivateMessageFailure>;
+  const std::shared_ptr<const TransferContext> context =
+      runtime.transfer ? runtime.transfer : std::make_shared<const TransferContext>();
+  switch (check_membership_gate(*context, context->channels.get(), request.sender, sender.level)) {
+  case MembershipGateAnswer::Unreadable:
+    co_return Answer(std::unexpect, PrivateMessageFailure::MembershipUnreadable);
+  case MembershipGateAnswer::Refused: {
+    FrameList frames;
+    if (auto notice = encode_notice_frame(runtime.max_payload, std::nullopt,
+                                          render_membership_gate(runtime.language, request.utf8),
+                                          request.utf8)) {
+      frames.push_back(std::move(*notice));
+    }
+    co_return Answer(std::move(frames));
+  }
+  case MembershipGateAnswer::Allowed:
+    break;
+  }
+  bool exempt = is_moderator_or_above(sender.level);
+  if (!exempt) {
+    exempt = co_await sender_is_friend(runtime, egress, request.sender);
+  }
+  const auto* local = std::get_if<LocalUserLocation>(&route.user.location);
+  const bool on_hotlist =
+      local != nullptr && egress.registry().hotlist_contains(local->username_key, nick_key(sender.nick));
+  TransferFloodCheck* flood = context->flood.get();
+  if (flood == nullptr) {
+    co_return Answer(std::nullopt);
+  }
+  // The one who asks to be queued is the one who floods.
+  const TransferFloodVerdict verdict = flood->check(sender.nick, exempt, !on_hotlist);
+  if (verdict.kind == 0) {
+    co_return Answer(std::nullopt);
+  }
+  FrameList frames;
+  if (verdict.kind != 1 && context->enforcement) {
+    std::optional<protocol::SharedBytes> notice =
+        co_await context->enforcement->enforce(runtime, verdict, sender.nick, request.utf8);
+    if (notice) {
+      frames.push_back(std::move(*notice));
+    }
+  }
+  co_return Answer(std::move(frames));
+}
+
 } // namespace
 
-boost::asio::awaitable<FrameList> deliver_private_message(const SessionRuntime& runtime,
+boost::asio::awaitable<DeliveryResult> deliver_private_message(const SessionRuntime& runtime,
                                                           const UserEgress& egress,
                                                           PrivateMessageRequest request) {
   const SessionSummary summary = egress.registry().session_summary(request.sender);
@@ -174,10 +256,25 @@ boost::asio::awaitable<FrameList> deliver_private_message(const SessionRuntime& 
 
   const std::optional<PrivateMessageRoute> route =
       resolve_private_message_route(egress, request.recipient);
+  GuildLookups* guild = runtime.guild_lookups.get();
+  if (!route && guild != nullptr && guild->is_guild_name(request.recipient)) {
+    if (sender.restricted) {
+      co_return permission_denied(runtime, request, sender.quiet);
+    }
+    std::string copy_sender = sender.nick;
+    std::string copy_recipient = request.recipient;
+    std::string copy_text = request.text;
+    co_await copy_message_to_own_terminals(runtime, egress, request.sender, std::move(copy_sender),
+                                           std::move(copy_recipient), std::move(copy_text));
+    if (guild->relay_private_message(sender.nick, request.recipient, request.text, sender.quiet)) {
+      co_return FrameList{};
+    }
+    co_return not_online_frames(runtime, request, sender.quiet);
+  }
   if (!route) {
     FrameList notice = not_online_frames(runtime, request, sender.quiet);
     if (request.text == kQueueRequest) {
-      co_return notice;
+      co_return std::move(notice);
     }
     std::string stored_for = request.recipient;
     std::string stored_text = request.text;
@@ -190,7 +287,17 @@ boost::asio::awaitable<FrameList> deliver_private_message(const SessionRuntime& 
                                              std::move(stored_by), request.utf8);
       std::move(stored.begin(), stored.end(), std::back_inserter(notice));
     }
-    co_return notice;
+    co_return std::move(notice);
+  }
+
+  if (is_queue_request(request.text)) {
+    auto queue = co_await check_queue_request(runtime, egress, request, sender, *route);
+    if (!queue) {
+      co_return std::unexpected(queue.error());
+    }
+    if (*queue) {
+      co_return std::move(**queue);
+    }
   }
 
   const bool recipient_is_operator = is_moderator_or_above(route->user.level);

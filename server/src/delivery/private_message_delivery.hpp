@@ -14,13 +14,27 @@
 //      setting (SessionRuntime::channel_rtf_enabled) is off, read for each message;
 //   5. a Leech sending exactly "// WantQueue" gets message 609 (the request's echo text)
 //      and QUEUE_LEECH as a 404, whatever its quiet flag;
-//   6. a recipient who is nowhere: the sender's message is copied to its other
+//   6. a recipient who is nowhere but whom the guild relays (GuildLookups::is_guild_name):
+//      a restricted (muzzled) sender gets "permission denied"; otherwise the message is
+//      copied to the sender's other terminals and handed to the guild peer that hosts
+//      the recipient, and the sender gets the not-online notice only when no peer took it;
+//   7. a recipient who is nowhere else: the sender's message is copied to its other
 //      terminals (not for a queue request) and the sender gets the not-online notice;
 //      while MsgServ is on the message is then left for the recipient
 //      (MsgServStore::store_message, on the login authority's blocking pool), and a
-//      written one adds "Message stored." as a notice from MsgServ after the notice
-//      (no store: "KESTRUM_MSGSERV_DEGRADED no-database", nothing added);
-//   7. a recipient who is online: a restricted (muzzled) sender reaches only Moderators
+//      written one is passed on to the linked servers as a MsgServ send (msgserv_relay.hpp,
+//      the command "<recipient> <text>") and adds "Message stored." as a notice from
+//      MsgServ after the notice (no store: "KESTRUM_MSGSERV_DEGRADED no-database",
+//      nothing added);
+//   8. a queue request (either form) to a recipient who is online: a Leech or User must
+//      pass the channel membership gate (membership_gate.hpp; refused: text 66 as a 404,
+//      whatever its quiet flag; channels unreadable: the request fails); then the
+//      transfer-request flood limit (TransferContext::flood) counts it for the sender,
+//      exempt for Moderators and above and for friends' accounts, not counted when a
+//      terminal of the recipient has the sender on its hotlist. A blocked request ends
+//      with no answer; a demotion or ban is carried out (TransferContext::enforcement)
+//      and its notice, if any, is the answer. Otherwise the request is delivered as below;
+//   9. a recipient who is online: a restricted (muzzled) sender reaches only Moderators
 //      and above and otherwise gets "permission denied"; a recipient with the MSG user
 //      mode gets nothing and the sender no answer; a sender below Moderator writing to a
 //      cloaked Moderator-or-above, or to a user who ignores the sender, gets the
@@ -37,6 +51,8 @@
 // Nothing waits on a full queue. The references passed to the coroutines must outlive
 // them (the caller awaits them at once). Thread-safe.
 
+#include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <vector>
@@ -61,8 +77,13 @@ struct PrivateMessageRequest {
   std::optional<NoticeTarget> route;
 };
 
-// The frames for the sender (see above).
-[[nodiscard]] boost::asio::awaitable<std::vector<protocol::SharedBytes>>
+// Why a message could not be handled: the channels of a sender whom the membership gate
+// applies to could not be read. The caller answers as for any failed command.
+enum class PrivateMessageFailure : std::uint8_t { MembershipUnreadable = 1 };
+
+// The frames for the sender (see above), or the failure.
+[[nodiscard]] boost::asio::awaitable<
+    std::expected<std::vector<protocol::SharedBytes>, PrivateMessageFailure>>
 deliver_private_message(const SessionRuntime& runtime, const UserEgress& egress,
                         PrivateMessageRequest request);
 

@@ -11,6 +11,9 @@
 //                    live force-enter settings; null channels: memberships unreadable
 //   points           TransferPointsHook (the points service); null: every request goes on
 //   flood            TransferFloodCheck (the transfer-request limiter); null: allowed
+//   enforcement      TransferFloodEnforcement (the flood measures of the login side), for
+//                    the verdicts of queue requests sent as private messages; null: such
+//                    a verdict only drops the request
 //   consent          TransferConsentGate (the login consent store); null: never blocks
 //   guild            GuildTransferRoad (the guild runtime); null: no user is reachable
 //                    through the guild
@@ -35,11 +38,14 @@
 #include "delivery/channel_membership_port.hpp"
 #include "observability/operation_event.hpp"
 #include "protocol/frame.hpp"
+#include "protocol/shared_bytes.hpp"
 #include "protocol/transfer.hpp"
 #include "registry/session_record.hpp"
 #include "settings/live_settings_cells.hpp"
 
 namespace kestrum {
+
+struct SessionRuntime;
 
 // The points check of a download request: none to go on, or the credit one channel
 // message earns (the request is refused).
@@ -65,6 +71,16 @@ public:
   // `exempt`: counted, never limited; `count`: whether this request counts at all.
   [[nodiscard]] virtual TransferFloodVerdict check(std::string_view sender_nick, bool exempt,
                                                    bool count) = 0;
+};
+
+// Carries out a flood verdict of kind 2 or 3 (demotion, ban) on `flooder`, who made the
+// request; answers the frame for the flooder's own session, if any.
+class TransferFloodEnforcement {
+public:
+  virtual ~TransferFloodEnforcement() = default;
+  [[nodiscard]] virtual boost::asio::awaitable<std::optional<protocol::SharedBytes>>
+  enforce(const SessionRuntime& runtime, TransferFloodVerdict verdict, std::string flooder,
+          bool utf8) const = 0;
 };
 
 // Whether a user's login consent state forbids transfers (false when consent is off).
@@ -168,6 +184,7 @@ struct TransferContext {
   std::optional<LockedCell<ForceEnterSettings>> force_enter;
   std::shared_ptr<TransferPointsHook> points;
   std::shared_ptr<TransferFloodCheck> flood;
+  std::shared_ptr<const TransferFloodEnforcement> enforcement;
   std::shared_ptr<TransferConsentGate> consent;
   std::shared_ptr<GuildTransferRoad> guild;
   std::shared_ptr<DirectBrowseGate> browse_gate;

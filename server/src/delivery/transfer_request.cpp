@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/diagnostic_line.hpp"
+#include "delivery/membership_gate.hpp"
 #include "delivery/return_routes.hpp"
 #include "delivery/user_egress_delivery.hpp"
 #include "protocol/frame.hpp"
@@ -21,43 +22,14 @@ using protocol::TransferKind;
 // The md5 field of relayed offers: the server knows no checksum.
 constexpr std::string_view kUnknownChecksum = "00000000000000000000000000000000";
 
-enum class GateAnswer : std::uint8_t { Refuse = 0, GoOn = 1, Unreadable = 2 };
-
-// The channel membership gate of the force-enter settings: a download of a Leech or User
-// needs membership of a channel that counts (rule channels do not, when the settings
-// exclude them and have rules).
-GateAnswer membership_gate(const TransferRelay& relay, const SenderView& sender,
-                           TransferKind kind) {
-  const TransferContext& context = *relay.context;
+// The channel membership gate applies to downloads only.
+MembershipGateAnswer membership_gate(const TransferRelay& relay, const SenderView& sender,
+                                     TransferKind kind) {
   const SessionHandle* handle = sender.handle();
-  if (!is_download(kind) || handle == nullptr || !is_user_or_below(sender.level) ||
-      !context.force_enter) {
-    return GateAnswer::GoOn;
+  if (!is_download(kind) || handle == nullptr) {
+    return MembershipGateAnswer::Allowed;
   }
-  const ForceEnterSettings settings = context.force_enter->read();
-  if (!settings.membership_gate_enabled) {
-    return GateAnswer::GoOn;
-  }
-  if (!relay.channels) {
-    return GateAnswer::Unreadable;
-  }
-  const std::optional<std::vector<std::string>> channels =
-      relay.channels->memberships_of_session(*handle);
-  if (!channels) {
-    return GateAnswer::Unreadable;
-  }
-  const bool exclude_rule_channels =
-      settings.exclude_from_membership_gate && !settings.rules.empty();
-  for (const std::string& channel : *channels) {
-    const bool rule_channel =
-        exclude_rule_channels &&
-        std::any_of(settings.rules.begin(), settings.rules.end(),
-                    [&](const ForceEnterRule& rule) { return rule.channel_name == channel; });
-    if (!rule_channel) {
-      return GateAnswer::GoOn;
-    }
-  }
-  return GateAnswer::Refuse;
+  return check_membership_gate(*relay.context, relay.channels.get(), *handle, sender.level);
 }
 
 bool consent_blocks(const TransferContext& context, std::string_view nick) {
@@ -231,11 +203,11 @@ deliver_transfer_request(const TransferRelay& relay, const SenderView& sender,
   TransferOutcome outcome;
 
   switch (membership_gate(relay, sender, message.kind)) {
-  case GateAnswer::Refuse:
+  case MembershipGateAnswer::Refused:
     co_return co_await failed_outcome(relay, TransferFailure::NoChannel, sender, message);
-  case GateAnswer::Unreadable:
+  case MembershipGateAnswer::Unreadable:
     co_return std::nullopt;
-  case GateAnswer::GoOn:
+  case MembershipGateAnswer::Allowed:
     break;
   }
   if (message.kind == TransferKind::Download && sender.level == UserLevel::Leech) {

@@ -132,6 +132,8 @@ public:
   }
   void announce_presence(const PresenceProfile& /*profile*/) override {}
 
+  // A local user's private message (GuildLookups); this base relays none.
+  using GuildLookups::relay_private_message;
   // GuildLinkBridge: this base knows no guild-relayed user.
   bool relay_private_message(std::string_view /*sender*/, std::string_view /*target*/,
                              std::string_view /*text*/) override {

@@ -179,4 +179,11 @@ enforce_transfer_flood_limit(const SessionRuntime& runtime, TransferFloodVerdict
   co_return std::nullopt;
 }
 
+boost::asio::awaitable<std::optional<protocol::SharedBytes>>
+DownloadFloodEnforcement::enforce(const SessionRuntime& runtime, TransferFloodVerdict verdict,
+                                  std::string flooder, bool utf8) const {
+  co_return co_await enforce_transfer_flood_limit(runtime, verdict, std::move(flooder),
+                                                  FloodReason::Download, utf8);
+}
+
 } // namespace kestrum

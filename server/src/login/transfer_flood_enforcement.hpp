@@ -46,4 +46,14 @@ inline constexpr std::uint16_t kFloodDepartureMark = 3;
 enforce_transfer_flood_limit(const SessionRuntime& runtime, TransferFloodVerdict verdict,
                              std::string flooder, FloodReason reason, bool utf8);
 
+// The enforcement that message delivery calls for a queue request sent as a private
+// message: enforce_transfer_flood_limit with the reason "download flood" (the request
+// asks for a download slot).
+class DownloadFloodEnforcement final : public TransferFloodEnforcement {
+public:
+  [[nodiscard]] boost::asio::awaitable<std::optional<protocol::SharedBytes>>
+  enforce(const SessionRuntime& runtime, TransferFloodVerdict verdict, std::string flooder,
+          bool utf8) const override;
+};
+
 } // namespace kestrum

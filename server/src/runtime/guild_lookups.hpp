@@ -45,6 +45,15 @@ public:
   relayed_user_speed(std::string_view nick) const = 0;
   // The user's presence (after a cloak change) to every connected peer.
   virtual void announce_presence(const PresenceProfile& profile) = 0;
+  // Hands a local user's private message to the guild peer that hosts `target`; true when
+  // the peer's queue took it. A sender whose nick is not valid UTF-8 or is a guild user's
+  // own name is refused. `quiet`: the sender does not want the peer's error notices.
+  // This base relays none.
+  [[nodiscard]] virtual bool relay_private_message(std::string_view /*sender*/,
+                                                   std::string_view /*target*/,
+                                                   std::string_view /*text*/, bool /*quiet*/) {
+    return false;
+  }
   // The relayed users to list, peer by peer in the peers' order, each peer's users in its
   // table's order; users whose record is hidden from listings are left out. This base
   // relays none.

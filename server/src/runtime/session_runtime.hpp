@@ -74,6 +74,7 @@ class LoginAuthority;
 class LoginAccessRules;
 class LoginConsentStore;
 class MsgServStore;
+class MsgServRelayHandler;
 class OpenNapSettingsControl;
 class OperationLog;
 class PasswordDenyList;
@@ -429,6 +430,10 @@ struct SessionRuntime {
   // server links are not running.
   std::shared_ptr<HookSlot<ServerLinkControl>> server_link_control =
       std::make_shared<HookSlot<ServerLinkControl>>();
+  // Where changes to the offline-message store go on to the linked servers
+  // (delivery/msgserv_relay.hpp); empty: nowhere.
+  std::shared_ptr<HookSlot<MsgServRelayHandler>> msgserv_relay =
+      std::make_shared<HookSlot<MsgServRelayHandler>>();
   // Where the unregistered-login wallop goes on to the linked servers; empty: nowhere.
   std::shared_ptr<HookSlot<UnregisteredWallopForwarder>> unregistered_wallop_forwarder =
       std::make_shared<HookSlot<UnregisteredWallopForwarder>>();

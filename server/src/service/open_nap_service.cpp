@@ -45,6 +45,7 @@
 #include "login/authority_password_reset_mail.hpp"
 #include "login/login_account_commands.hpp"
 #include "login/login_admission.hpp"
+#include "login/transfer_flood_enforcement.hpp"
 #include "login/transfer_request_limiter.hpp"
 #include "persistence/login_names.hpp"
 #include "persistence/settings_sections.hpp"
@@ -209,6 +210,7 @@ build_session_runtime(const OpenNapServiceInputs& inputs, const OpenNapRuntimeSe
   auto transfer = std::make_shared<TransferContext>();
   transfer->force_enter = cells.force_enter;
   transfer->flood = runtime->transfer_limiter;
+  transfer->enforcement = std::make_shared<DownloadFloodEnforcement>();
   transfer->operation_events = runtime->operation_events;
   transfer->channels = runtime->channel_registry;
   transfer->consent = std::make_shared<ConsentTransferGate>(consent_store, settings.consent);

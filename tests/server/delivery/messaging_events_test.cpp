@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "async/one_shot.hpp"
+#include "core/diagnostic_line.hpp"
+#include "delivery/transfer_context.hpp"
 #include "delivery/user_egress.hpp"
 #include "delivery/user_ping.hpp"
 #include "login/login_event.hpp"
@@ -118,6 +120,25 @@ TEST_F(MessagingEventsTest, PrivateMessageEventsDeliverAndAnswer) {
   // An event without a session answers empty.
   EXPECT_EQ(run_event(SessionEventKind::PrivateMessage, std::nullopt, 205, "bob hi").first,
             Frames{});
+  EXPECT_TRUE(bob.take_frames().empty());
+}
+
+TEST_F(MessagingEventsTest, AQueueRequestWhoseMembershipsCannotBeReadFails) {
+  std::vector<std::string> lines;
+  ScopedDiagnosticSink sink{[&lines](std::string_view line) { lines.emplace_back(line); }};
+  ForceEnterSettings gate;
+  gate.membership_gate_enabled = true;
+  auto context = std::make_shared<TransferContext>();
+  context->force_enter = LockedCell<ForceEnterSettings>(gate); // and no channel registry
+  runtime.transfer = context;
+  const TestTerminal alice = connect({.name = "alice"});
+  const TestTerminal bob = connect({.name = "bob"});
+  const auto [reply, completion] =
+      run_event(SessionEventKind::PrivateMessage, alice.handle, 205, "bob \"// WantQueue\"");
+  EXPECT_EQ(reply, std::nullopt);
+  EXPECT_EQ(completion, EventCompletion::RuntimeFailure);
+  EXPECT_EQ(lines, std::vector<std::string>{
+                       "KESTRUM_PRIVATE_MESSAGE_DEGRADED error_id=membership-gate\n"});
   EXPECT_TRUE(bob.take_frames().empty());
 }
 

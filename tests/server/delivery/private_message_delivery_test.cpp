@@ -1,5 +1,6 @@
 #include "delivery/private_message_delivery.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,10 +10,14 @@
 
 #include "accounts/login_auth.hpp"
 #include "core/diagnostic_line.hpp"
+#include "delivery/msgserv_relay.hpp"
 #include "delivery/msgserv_store.hpp"
+#include "delivery/transfer_context.hpp"
 #include "delivery/user_egress.hpp"
+#include "runtime/guild_lookups.hpp"
 #include "runtime/session_runtime.hpp"
 #include "server/delivery/delivery_fixture.hpp"
+#include "server/delivery/transfer_fixture.hpp"
 #include "server/persistence/account_fixture.hpp"
 #include "server/support/async_test_support.hpp"
 #include "texts/protocol_text.hpp"
@@ -47,9 +52,10 @@ public:
     request.queue_echo = request.recipient;
     request.text = std::move(text);
     request.utf8 = utf8;
-    const std::vector<protocol::SharedBytes> frames = testing::run_coro(
+    const auto frames = testing::run_coro(
         io, [&] { return deliver_private_message(runtime, *egress, std::move(request)); });
-    return testing::decode_frames(frames);
+    EXPECT_TRUE(frames.has_value());
+    return frames ? testing::decode_frames(*frames) : Frames{};
   }
 
   void set_muzzled(const TestTerminal& terminal) {
@@ -425,6 +431,304 @@ TEST(PrivateMessageDelivery, ARemoteRecipientIsReachedOverItsLink) {
   // A link that refuses is not reported to the sender as "not online".
   link->accepting = false;
   EXPECT_EQ(world.send(sender, "zed", "yo"), Frames{});
+}
+
+// Records what the flood limit was asked and answers a fixed verdict.
+class RecordingFloodCheck final : public TransferFloodCheck {
+public:
+  TransferFloodVerdict verdict;
+  struct Asked {
+    std::string nick;
+    bool exempt = false;
+    bool count = false;
+    friend bool operator==(const Asked&, const Asked&) = default;
+  };
+  std::vector<Asked> asked;
+
+  TransferFloodVerdict check(std::string_view nick, bool exempt, bool count) override {
+    asked.push_back({std::string(nick), exempt, count});
+    return verdict;
+  }
+};
+
+// Answers every verdict with a 404 naming the flooder and the verdict.
+class RecordingEnforcement final : public TransferFloodEnforcement {
+public:
+  boost::asio::awaitable<std::optional<protocol::SharedBytes>>
+  enforce(const SessionRuntime& /*runtime*/, TransferFloodVerdict verdict, std::string flooder,
+          bool /*utf8*/) const override {
+    auto frame = protocol::encode_frame(
+        404, "enforced " + flooder + " " + std::to_string(verdict.kind), 2048);
+    co_return frame ? std::optional(std::move(*frame)) : std::nullopt;
+  }
+};
+
+ForceEnterSettings gate_on() {
+  ForceEnterSettings settings;
+  settings.membership_gate_enabled = true;
+  return settings;
+}
+
+TEST(PrivateMessageDelivery, QueueRequestsToAnOnlineUserPassTheGateAndTheFloodLimit) {
+  struct Case {
+    const char* what;
+    TestLogin sender;
+    std::string text = "// WantQueue";
+    bool in_channel = false;
+    bool on_bobs_hotlist = false;
+    std::uint8_t verdict = 0;
+    Frames reply{};
+    bool delivered = false;
+    std::vector<RecordingFloodCheck::Asked> asked{};
+  };
+  const std::string gate_text = render_protocol_text(
+      ProtocolTextKey::MEMBERSHIP_GATE_REQUIRED, ProtocolLanguage::English, {});
+  const Case cases[] = {
+      {"a user in no channel is refused, even when quiet",
+       {.name = "alice", .mode_mask = kModeErrorBit},
+       "// WantQueue", false, false, 0, {{404, gate_text}}},
+      {"a leech's short form goes through the gate too",
+       {.name = "alice", .level = UserLevel::Leech},
+       "//WantQueue", false, false, 0, {{404, gate_text}}},
+      {"a member is counted and the request delivered",
+       {.name = "alice"}, "// WantQueue", true, false, 0, {}, true, {{"alice", false, true}}},
+      {"a request from a name on the recipient's hotlist does not count",
+       {.name = "alice"}, "// WantQueue", true, true, 0, {}, true, {{"alice", false, false}}},
+      {"a moderator skips the gate and is exempt",
+       {.name = "alice", .level = UserLevel::Moderator},
+       "// WantQueue", false, false, 0, {}, true, {{"alice", true, true}}},
+      {"a blocked request gets no answer",
+       {.name = "alice"}, "// WantQueue", true, false, 1, {}, false, {{"alice", false, true}}},
+      {"a demotion is carried out and answered",
+       {.name = "alice"}, "// WantQueue", true, false, 2, {{404, "enforced alice 2"}}, false,
+       {{"alice", false, true}}},
+      {"a ban is carried out",
+       {.name = "alice"}, "//WantQueue", true, false, 3, {{404, "enforced alice 3"}}, false,
+       {{"alice", false, true}}},
+      {"an ordinary message meets neither",
+       {.name = "alice"}, "hello", false, false, 1, {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PrivateMessageWorld world;
+    auto context = std::make_shared<TransferContext>();
+    auto memberships = std::make_shared<FakeMemberships>();
+    auto flood = std::make_shared<RecordingFloodCheck>();
+    flood->verdict = TransferFloodVerdict{c.verdict, 10};
+    context->force_enter = LockedCell<ForceEnterSettings>(gate_on());
+    context->channels = memberships;
+    context->flood = flood;
+    context->enforcement = std::make_shared<RecordingEnforcement>();
+    world.runtime.transfer = context;
+    const TestTerminal sender = world.connect(c.sender);
+    const TestTerminal bob = world.connect({.name = "bob"});
+    if (c.in_channel) {
+      memberships->channels[sender.handle] = {"#music"};
+    }
+    if (c.on_bobs_hotlist) {
+      (void)world.reg().hotlist_add(bob.handle, "alice", "alice", 0);
+    }
+    EXPECT_EQ(world.send(sender, "bob", c.text), c.reply);
+    const Frames delivered =
+        c.delivered ? Frames{{205, "alice " + c.text}} : Frames{};
+    EXPECT_EQ(bob.take_frames(), delivered);
+    EXPECT_EQ(flood->asked, c.asked);
+  }
+}
+
+TEST(PrivateMessageDelivery, QueueRequestExemptionsAndUnreadableMemberships) {
+  PrivateMessageWorld world;
+  testing::AccountDatabase db;
+  db.add_account(1, "alice");
+  db.exec("INSERT INTO friend_accounts (account_id) VALUES (" +
+          testing::blob_literal(testing::test_id(1)) + ")");
+  BlockingPool pool{1};
+  auto authority = LoginAuthority::create(pool, db.database(), 1);
+  ASSERT_TRUE(authority.has_value());
+  world.runtime.login_authority = std::make_shared<const LoginAuthority>(std::move(*authority));
+  auto context = std::make_shared<TransferContext>();
+  auto flood = std::make_shared<RecordingFloodCheck>();
+  context->flood = flood;
+  world.runtime.transfer = context;
+  AccountRef friend_account{};
+  const std::string id = testing::test_id(1);
+  std::copy(id.begin(), id.end(), friend_account.begin());
+  const TestTerminal alice = world.connect({.name = "alice", .account = friend_account});
+  const TestTerminal carl = world.connect({.name = "carl", .account = test_account(9)});
+  const TestTerminal bob = world.connect({.name = "bob"});
+  // A friend's account is exempt; another account is not. A user behind a link has no
+  // hotlist here, so the request counts.
+  EXPECT_EQ(world.send(alice, "bob", "// WantQueue"), Frames{});
+  EXPECT_EQ(world.send(carl, "bob", "// WantQueue"), Frames{});
+  auto link = std::make_shared<RecordingLinkEgress>();
+  world.egress->install_link_egress(link);
+  world.directory->add(remote_entry("zed", 40, 4));
+  world.directory->routes[4] = link_route(4, 40, kLinkRouteUtf8);
+  EXPECT_EQ(world.send(carl, "zed", "// WantQueue"), Frames{});
+  EXPECT_EQ(flood->asked, (std::vector<RecordingFloodCheck::Asked>{
+                              {"alice", true, true}, {"carl", false, true}, {"carl", false, true}}));
+  EXPECT_EQ(bob.take_frames().size(), 2U);
+  EXPECT_EQ(link->sent.size(), 1U);
+
+  // Channels that cannot be read fail the request; nothing is counted or delivered.
+  context->force_enter = LockedCell<ForceEnterSettings>(gate_on());
+  PrivateMessageRequest request;
+  request.sender = carl.handle;
+  request.recipient = "bob";
+  request.text = "// WantQueue";
+  const auto failed = testing::run_coro(
+      world.io, [&] { return deliver_private_message(world.runtime, *world.egress, request); });
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(), PrivateMessageFailure::MembershipUnreadable);
+  EXPECT_EQ(flood->asked.size(), 3U);
+  EXPECT_TRUE(bob.take_frames().empty());
+}
+
+// A guild that relays the names it is told of.
+class FakeGuildLookups final : public GuildLookups {
+public:
+  std::vector<std::string> relayed;
+  bool takes = true;
+  struct Relayed {
+    std::string sender;
+    std::string target;
+    std::string text;
+    bool quiet = false;
+    friend bool operator==(const Relayed&, const Relayed&) = default;
+  };
+  std::vector<Relayed> handed;
+
+  bool is_guild_name(std::string_view name) const override {
+    return std::find(relayed.begin(), relayed.end(), name) != relayed.end();
+  }
+  std::optional<RelayedUserSpeed> relayed_user_speed(std::string_view /*nick*/) const override {
+    return std::nullopt;
+  }
+  void announce_presence(const PresenceProfile& /*profile*/) override {}
+  bool relay_private_message(std::string_view sender, std::string_view target,
+                             std::string_view text, bool quiet) override {
+    handed.push_back({std::string(sender), std::string(target), std::string(text), quiet});
+    return takes;
+  }
+};
+
+TEST(PrivateMessageDelivery, AGuildUserIsReachedThroughItsPeer) {
+  struct Case {
+    const char* what;
+    TestLogin sender;
+    bool muzzled = false;
+    std::string to = "gus";
+    bool peer_takes = true;
+    Frames reply{};
+    std::vector<FakeGuildLookups::Relayed> handed{};
+  };
+  const Case cases[] = {
+      {"the peer takes it", {.name = "alice"}, false, "gus", true, {}, {{"alice", "gus", "hi", false}}},
+      {"a quiet sender is relayed as quiet",
+       {.name = "alice", .mode_mask = kModeErrorBit}, false, "gus", true, {},
+       {{"alice", "gus", "hi", true}}},
+      {"no peer takes it", {.name = "alice"}, false, "gus", false,
+       {{404, "user gus is not online"}}, {{"alice", "gus", "hi", false}}},
+      {"a muzzled sender may not", {.name = "alice"}, true, "gus", true,
+       {{404, "permission denied"}}},
+      {"a name the guild does not relay is simply offline", {.name = "alice"}, false, "carl",
+       true, {{404, "user carl is not online"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PrivateMessageWorld world;
+    world.runtime.msgserv_enabled->store(false);
+    auto guild = std::make_shared<FakeGuildLookups>();
+    guild->relayed = {"gus"};
+    guild->takes = c.peer_takes;
+    world.runtime.guild_lookups = guild;
+    const AccountRef account = test_account(3);
+    const TestTerminal sender = world.connect({.name = c.sender.name,
+                                               .level = c.sender.level,
+                                               .account = account,
+                                               .mode_mask = c.sender.mode_mask},
+                                              {.xkp_9320_on = true});
+    const TestTerminal other =
+        world.connect({.name = c.sender.name, .account = account}, {.xkp_9320_on = true});
+    if (c.muzzled) {
+      world.set_muzzled(sender);
+    }
+    EXPECT_EQ(world.send(sender, c.to, "hi"), c.reply);
+    EXPECT_EQ(guild->handed, c.handed);
+    // The sender's other terminal has its copy unless the message was refused.
+    const Frames copied = c.muzzled ? Frames{} : Frames{{9320, c.to + " hi"}};
+    EXPECT_EQ(other.take_frames(), copied);
+  }
+}
+
+// Records the changes handed to the linked servers.
+class RecordingMsgServRelay final : public MsgServRelayHandler {
+public:
+  bool succeeds = true;
+  std::vector<std::string> relayed;
+
+  boost::asio::awaitable<bool> relay(MsgServKind kind, std::string nick,
+                                     std::string text) override {
+    relayed.push_back(std::to_string(static_cast<int>(kind)) + " " + nick + ": " + text);
+    co_return succeeds;
+  }
+};
+
+TEST(PrivateMessageDelivery, AStoredMessageIsPassedOnToTheLinkedServers) {
+  PrivateMessageWorld world;
+  std::vector<std::string> lines;
+  ScopedDiagnosticSink sink{[&lines](std::string_view line) { lines.emplace_back(line); }};
+  testing::AccountDatabase db;
+  BlockingPool pool{1};
+  auto authority = LoginAuthority::create(pool, db.database(), 1);
+  ASSERT_TRUE(authority.has_value());
+  world.runtime.login_authority = std::make_shared<const LoginAuthority>(std::move(*authority));
+  auto store = std::make_shared<RecordingMsgServStore>();
+  world.runtime.msgserv_store = store;
+  auto relay = std::make_shared<RecordingMsgServRelay>();
+  world.runtime.msgserv_relay->hook = relay;
+  const TestTerminal alice = world.connect({.name = "alice"});
+  const Frames stored{{404, "user carl is not online"}, {205, "MsgServ Message stored."}};
+
+  lines.clear();
+  EXPECT_EQ(world.send(alice, "carl", "see you soon"), stored);
+  EXPECT_EQ(relay->relayed, std::vector<std::string>{"10502 alice: carl see you soon"});
+  // Not written: nothing to pass on.
+  store->writes = false;
+  (void)world.send(alice, "carl", "again");
+  EXPECT_EQ(relay->relayed.size(), 1U);
+  EXPECT_TRUE(lines.empty());
+  // A relay that fails leaves the stored message and its confirmation as they are.
+  store->writes = true;
+  relay->succeeds = false;
+  EXPECT_EQ(world.send(alice, "carl", "third"), stored);
+  EXPECT_EQ(lines, std::vector<std::string>{"KESTRUM_MSGSERV_DEGRADED relay\n"});
+}
+
+TEST(MsgServRelay, CommandBytesThatDoNotDecodeAreNotRelayed) {
+  boost::asio::io_context io;
+  SessionRuntime runtime;
+  auto relay = std::make_shared<RecordingMsgServRelay>();
+  runtime.msgserv_relay->hook = relay;
+  std::vector<std::string> lines;
+  ScopedDiagnosticSink sink{[&lines](std::string_view line) { lines.emplace_back(line); }};
+  testing::run_coro(io, [&] {
+    return relay_msgserv_command(runtime, MsgServKind::Clear, "alice", "\xFF\xFE", true);
+  });
+  EXPECT_TRUE(relay->relayed.empty());
+  EXPECT_EQ(lines, std::vector<std::string>{"KESTRUM_MSGSERV_DEGRADED relay-decode\n"});
+  // CP932 bytes are decoded before they go on.
+  lines.clear();
+  testing::run_coro(io, [&] {
+    return relay_msgserv_command(runtime, MsgServKind::Delete, "alice", "\x93\xFA", false);
+  });
+  EXPECT_EQ(relay->relayed, std::vector<std::string>{"10503 alice: \xE6\x97\xA5"});
+  // Without a handler nothing happens.
+  relay.reset();
+  testing::run_coro(io, [&] {
+    return relay_msgserv_command(runtime, MsgServKind::Clear, "alice", "x", true);
+  });
+  EXPECT_TRUE(lines.empty());
 }
 
 } // namespace
