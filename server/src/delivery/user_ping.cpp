@@ -1,5 +1,6 @@
 #include "delivery/user_ping.hpp"
 
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -11,6 +12,7 @@
 #include "protocol/payload_fields.hpp"
 #include "protocol/session_text.hpp"
 #include "registry/session_registry.hpp"
+#include "runtime/guild_lookups.hpp"
 #include "runtime/session_runtime.hpp"
 #include "runtime/session_small_replies.hpp"
 
@@ -103,6 +105,15 @@ boost::asio::awaitable<FrameList> deliver_ping_or_pong(const SessionRuntime& run
   }
   if (names_server(request.target)) {
     co_return FrameList{};
+  }
+  if (GuildLookups* guild = runtime.guild_lookups.get()) {
+    std::optional<std::string_view> extra;
+    if (request.extra) {
+      extra = *request.extra;
+    }
+    if (guild->relay_to_guild_user(summary.name, request.target, request.message_type, extra)) {
+      co_return FrameList{};
+    }
   }
   co_return not_online(runtime, request.target, request.utf8, quiet);
 }

@@ -9,7 +9,9 @@
 //     (lossily). A pong to "server" (any ASCII case) is the answer to the server's own
 //     probe and is consumed here. A ping from a Leech or User to someone who ignores
 //     them is not delivered and answered as if the target were offline; so is a target
-//     that is nowhere (except the name "server", which is consumed without answer). The
+//     that is nowhere (except the name "server", which is consumed without answer, and a
+//     user the guild relays, whose peer gets the message through
+//     GuildLookups::relay_to_guild_user when it takes it). The
 //     not-online answer is one 404, "user " + name + " is not online" with the name cut
 //     at a character boundary to fit; an acting user who switched error notices off
 //     gets none.

@@ -134,6 +134,12 @@ public:
 
   // A local user's private message (GuildLookups); this base relays none.
   using GuildLookups::relay_private_message;
+  // A local user's 626, 751 or 752 (GuildLookups) takes the same road as one from a link.
+  bool relay_to_guild_user(std::string_view sender, std::string_view target,
+                           std::uint16_t message_type,
+                           std::optional<std::string_view> payload) override {
+    return relay_message(sender, target, message_type, payload);
+  }
   // GuildLinkBridge: this base knows no guild-relayed user.
   bool relay_private_message(std::string_view /*sender*/, std::string_view /*target*/,
                              std::string_view /*text*/) override {

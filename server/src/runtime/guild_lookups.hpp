@@ -45,6 +45,15 @@ public:
   relayed_user_speed(std::string_view nick) const = 0;
   // The user's presence (after a cloak change) to every connected peer.
   virtual void announce_presence(const PresenceProfile& profile) = 0;
+  // Hands a message of type 626, 751 or 752 from `sender` to the guild peer that hosts
+  // `target`, with the rest of its text (`payload`); true when `target` is a guild-relayed
+  // user and the peer took it; false at once for any other type. This base relays none.
+  [[nodiscard]] virtual bool relay_to_guild_user(std::string_view /*sender*/,
+                                                 std::string_view /*target*/,
+                                                 std::uint16_t /*message_type*/,
+                                                 std::optional<std::string_view> /*payload*/) {
+    return false;
+  }
   // Hands a local user's private message to the guild peer that hosts `target`; true when
   // the peer's queue took it. A sender whose nick is not valid UTF-8 or is a guild user's
   // own name is refused. `quiet`: the sender does not want the peer's error notices.

@@ -4,6 +4,7 @@
 // terminals have real outboxes the test reads, a user directory of remote users, and a
 // link egress that records what it was given.
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "delivery/user_directory.hpp"
 #include "delivery/user_egress.hpp"
 #include "registry/session_outbox.hpp"
+#include "runtime/guild_lookups.hpp"
 #include "server/support/decoded_frames.hpp"
 #include "server/support/session_registry_fixture.hpp"
 
@@ -167,6 +169,46 @@ public:
     sent.push_back(
         {std::nullopt, link_id, link_slot, frame.message_type, std::string(frame.payload.view())});
     co_return accepting;
+  }
+};
+
+// A guild that relays the names it is told of and records what it was handed.
+class FakeGuildLookups final : public GuildLookups {
+public:
+  std::vector<std::string> relayed;
+  bool takes = true;
+  struct Relayed {
+    std::string sender;
+    std::string target;
+    std::string text;
+    bool quiet = false;
+    friend bool operator==(const Relayed&, const Relayed&) = default;
+  };
+  std::vector<Relayed> handed;
+  // Messages handed to relay_to_guild_user: type, sender, target and text.
+  std::vector<std::string> messages;
+
+  bool is_guild_name(std::string_view name) const override {
+    return std::find(relayed.begin(), relayed.end(), name) != relayed.end();
+  }
+  std::optional<RelayedUserSpeed> relayed_user_speed(std::string_view /*nick*/) const override {
+    return std::nullopt;
+  }
+  void announce_presence(const PresenceProfile& /*profile*/) override {}
+  bool relay_private_message(std::string_view sender, std::string_view target,
+                             std::string_view text, bool quiet) override {
+    handed.push_back({std::string(sender), std::string(target), std::string(text), quiet});
+    return takes;
+  }
+  bool relay_to_guild_user(std::string_view sender, std::string_view target,
+                           std::uint16_t message_type,
+                           std::optional<std::string_view> payload) override {
+    if (!is_guild_name(target)) {
+      return false;
+    }
+    messages.push_back(std::to_string(message_type) + " " + std::string(sender) + ">" +
+                       std::string(target) + (payload ? " " + std::string(*payload) : ""));
+    return takes;
   }
 };
 

@@ -201,6 +201,38 @@ TEST_F(MessagingEventsTest, PingsAndPongsAreRelayed) {
   }
 }
 
+TEST_F(MessagingEventsTest, APingToAGuildUserGoesToItsPeer) {
+  auto guild = std::make_shared<FakeGuildLookups>();
+  guild->relayed = {"gus"};
+  runtime.guild_lookups = guild;
+  const TestTerminal alice = connect({.name = "alice"});
+  struct Case {
+    const char* what;
+    std::uint16_t type;
+    std::string payload;
+    bool peer_takes;
+    Frames reply;
+    std::vector<std::string> handed;
+  };
+  const Case cases[] = {
+      {"a ping with its extra text", 751, "gus 99 x", true, {}, {"751 alice>gus 99 x"}},
+      {"a pong", 752, "gus", true, {}, {"752 alice>gus"}},
+      {"a peer that does not take it", 751, "gus", false, {{404, "user gus is not online"}},
+       {"751 alice>gus"}},
+      {"a name the guild does not relay", 751, "dave", true, {{404, "user dave is not online"}},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    guild->takes = c.peer_takes;
+    guild->messages.clear();
+    const auto [reply, completion] =
+        run_event(SessionEventKind::UserPing, alice.handle, c.type, c.payload);
+    EXPECT_EQ(reply, c.reply);
+    EXPECT_EQ(guild->messages, c.handed);
+  }
+}
+
 TEST_F(MessagingEventsTest, APingReachesEveryTerminalLocalAndLinked) {
   const AccountRef account = test_account(9);
   const TestTerminal alice = connect({.name = "alice"});

@@ -584,34 +584,6 @@ TEST(PrivateMessageDelivery, QueueRequestExemptionsAndUnreadableMemberships) {
   EXPECT_TRUE(bob.take_frames().empty());
 }
 
-// A guild that relays the names it is told of.
-class FakeGuildLookups final : public GuildLookups {
-public:
-  std::vector<std::string> relayed;
-  bool takes = true;
-  struct Relayed {
-    std::string sender;
-    std::string target;
-    std::string text;
-    bool quiet = false;
-    friend bool operator==(const Relayed&, const Relayed&) = default;
-  };
-  std::vector<Relayed> handed;
-
-  bool is_guild_name(std::string_view name) const override {
-    return std::find(relayed.begin(), relayed.end(), name) != relayed.end();
-  }
-  std::optional<RelayedUserSpeed> relayed_user_speed(std::string_view /*nick*/) const override {
-    return std::nullopt;
-  }
-  void announce_presence(const PresenceProfile& /*profile*/) override {}
-  bool relay_private_message(std::string_view sender, std::string_view target,
-                             std::string_view text, bool quiet) override {
-    handed.push_back({std::string(sender), std::string(target), std::string(text), quiet});
-    return takes;
-  }
-};
-
 TEST(PrivateMessageDelivery, AGuildUserIsReachedThroughItsPeer) {
   struct Case {
     const char* what;
