@@ -58,6 +58,14 @@ public:
     return frames ? testing::decode_frames(*frames) : Frames{};
   }
 
+  // A login authority over `db` (MsgServ writes and the friend list are read through it);
+  // `pool` must outlive the world's use of it.
+  void install_login_authority(BlockingPool& pool, const testing::AccountDatabase& db) {
+    auto authority = LoginAuthority::create(pool, db.database(), 1);
+    ASSERT_TRUE(authority.has_value());
+    runtime.login_authority = std::make_shared<const LoginAuthority>(std::move(*authority));
+  }
+
   void set_muzzled(const TestTerminal& terminal) {
     SessionRegistryTestAccess::edit(
         reg(), terminal.handle, [](SessionEntry& entry) { entry.record->identity.muzzled = true; });
@@ -340,9 +348,7 @@ TEST(PrivateMessageDelivery, AnOfflineRecipientsMessageIsLeftWithMsgServ) {
   PrivateMessageWorld world;
   testing::AccountDatabase db;
   BlockingPool pool{1};
-  auto authority = LoginAuthority::create(pool, db.database(), 1);
-  ASSERT_TRUE(authority.has_value());
-  world.runtime.login_authority = std::make_shared<const LoginAuthority>(std::move(*authority));
+  world.install_login_authority(pool, db);
   auto store = std::make_shared<RecordingMsgServStore>();
   world.runtime.msgserv_store = store;
   const TestTerminal alice = world.connect({.name = "alice"});
@@ -543,9 +549,7 @@ TEST(PrivateMessageDelivery, QueueRequestExemptionsAndUnreadableMemberships) {
   db.exec("INSERT INTO friend_accounts (account_id) VALUES (" +
           testing::blob_literal(testing::test_id(1)) + ")");
   BlockingPool pool{1};
-  auto authority = LoginAuthority::create(pool, db.database(), 1);
-  ASSERT_TRUE(authority.has_value());
-  world.runtime.login_authority = std::make_shared<const LoginAuthority>(std::move(*authority));
+  world.install_login_authority(pool, db);
   auto context = std::make_shared<TransferContext>();
   auto flood = std::make_shared<RecordingFloodCheck>();
   context->flood = flood;
@@ -652,9 +656,7 @@ TEST(PrivateMessageDelivery, AStoredMessageIsPassedOnToTheLinkedServers) {
   ScopedDiagnosticSink sink{[&lines](std::string_view line) { lines.emplace_back(line); }};
   testing::AccountDatabase db;
   BlockingPool pool{1};
-  auto authority = LoginAuthority::create(pool, db.database(), 1);
-  ASSERT_TRUE(authority.has_value());
-  world.runtime.login_authority = std::make_shared<const LoginAuthority>(std::move(*authority));
+  world.install_login_authority(pool, db);
   auto store = std::make_shared<RecordingMsgServStore>();
   world.runtime.msgserv_store = store;
   auto relay = std::make_shared<RecordingMsgServRelay>();
