@@ -1,8 +1,9 @@
 #pragma once
 
 // The enforcement of a transfer flood verdict (transfer_request_limiter.hpp), run inside
-// the session event that drew it (the transfer request, with the reason "download
-// flood"; the queue-limit command, "queue flood"):
+// the session event that drew it (the transfer request and a queue request sent as a
+// private message, with the reason "download flood"; the queue-limit command, "queue
+// flood"):
 //
 //   0, 1  nothing.
 //   2     demotion: the notice "Your user level is being set to <Leech>." (text 16, in the
