@@ -30,6 +30,7 @@
 #include "login/account_command_events.hpp"
 #include "login/login_event.hpp"
 #include "login/motd_event.hpp"
+#include "login/xkp_settings_event.hpp"
 #include "login/transfer_admission.hpp"
 #include "runtime/session_runtime.hpp"
 #include "server_queries/block_list_events.hpp"
@@ -174,6 +175,8 @@ execute_registered_event(const SessionRuntime& runtime_record, SessionEvent even
     co_return co_await run_privileged_target_mutation_event(*runtime, slot, std::move(event));
   case SessionEventKind::Motd:
     co_return co_await run_motd_event(*runtime, slot, std::move(event));
+  case SessionEventKind::XkpSettings:
+    co_return co_await run_xkp_settings_event(*runtime, slot, std::move(event));
   case SessionEventKind::TransferStatus:
     co_return co_await run_transfer_status_event(*runtime, slot, std::move(event));
   case SessionEventKind::ShareCommand:

@@ -36,6 +36,7 @@
 #include "protocol/frame.hpp"
 #include "protocol/shared_bytes.hpp"
 #include "registry/session_handle.hpp"
+#include "runtime/backup_storage_view.hpp"
 #include "runtime/deferred_release.hpp"
 #include "runtime/login_request.hpp"
 #include "runtime/session_frame_stream.hpp"
@@ -191,6 +192,17 @@ struct ShareCommandContent {
   std::shared_ptr<ShareBatchHold> batch_hold;
 };
 
+// Kind 87, the extension settings query: the keys asked for (none: the default list),
+// what the session knows of the backup-storage exchange, and the session's two payload
+// limits (the reply's lines are packed within `chunk_limit`; a frame longer than
+// `max_payload` cannot be sent).
+struct XkpSettingsContent {
+  std::optional<std::vector<std::string>> keys;
+  BackupStorageView backup;
+  std::uint64_t chunk_limit = 0;
+  std::uint64_t max_payload = 0;
+};
+
 // The answer of kinds 49 and 50 (channel join and part): the frames for the requesting
 // terminal and the notices for the channel's other members. The requester writes the
 // frames first and then releases `notifications` (or simply drops the reply, which
@@ -224,7 +236,8 @@ public:
   static constexpr std::uint16_t kNoEvent = 0xFFFF;
 
   using Content = std::variant<std::monostate, std::unique_ptr<LoginRequest>, CheckEventContent,
-                               TextEventContent, FrameEventContent, ShareCommandContent>;
+                               TextEventContent, FrameEventContent, ShareCommandContent,
+                               XkpSettingsContent>;
 
   SessionEvent() = default;
   SessionEvent(SessionEventKind event_kind, Content event_content)

@@ -45,6 +45,7 @@
 #include "persistence/database.hpp"
 #include "persistence/point_error.hpp"
 #include "registry/session_handle.hpp"
+#include "runtime/backup_storage_view.hpp"
 #include "runtime/share_settle_records.hpp"
 #include "settings/live_settings_cells.hpp"
 #include "texts/login_welcome.hpp"
@@ -195,19 +196,6 @@ struct ServerDisplayNameRefused {
 };
 [[nodiscard]] std::string error_text(const ServerDisplayNameRefused& error);
 [[nodiscard]] std::string error_debug(const ServerDisplayNameRefused& error);
-
-// The backup-storage figures the caller of the settings snapshot passes in.
-struct BackupStorageView {
-  bool enabled = false;
-  bool server_storage_enabled = false;
-  std::uint32_t expiry_days = 90;
-  // Read only for queries that ask for them.
-  std::optional<std::uint64_t> total_capacity;
-  std::optional<std::uint64_t> total_used;
-  std::optional<std::uint64_t> participants;
-
-  friend bool operator==(const BackupStorageView&, const BackupStorageView&) = default;
-};
 
 // The current values behind the extension settings-key query, copied from their
 // sources once (extension_settings_snapshot). Which user they apply to, and how each

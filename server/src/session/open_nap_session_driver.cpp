@@ -18,6 +18,7 @@
 #include "session/session_waits.hpp"
 #include "session/share_frame_transcode.hpp"
 #include "session/xkp_frame_handler.hpp"
+#include "session/xkp_takeover.hpp"
 #include "settings/open_nap_settings_control.hpp"
 #include "shares/runtime/share_session.hpp"
 #include "texts/message_builders.hpp"
@@ -328,6 +329,21 @@ boost::asio::awaitable<Driver::Next> Driver::route_common(FrameContext& context,
     if (auto* ended = std::get_if<XkpFrameEnd>(&step)) {
       co_return end(ended->reason);
     }
+    if (auto* takeover = std::get_if<XkpFrameTakeover>(&step)) {
+      const SessionStep answered = co_await answer_xkp_takeover(session_, takeover->payload);
+      if (answered != kSessionContinue) {
+        co_return end_code(answered);
+      }
+      co_return std::nullopt;
+    }
+    if (auto* query = std::get_if<XkpFrameSettingsQuery>(&step)) {
+      const SessionStep answered =
+          co_await exchange_session_event(session_, xkp_settings_event(session_, std::move(query->keys)));
+      if (answered != kSessionContinue) {
+        co_return end_code(answered);
+      }
+      co_return std::nullopt;
+    }
     if (auto* negotiated = std::get_if<XkpFrameNegotiated>(&step)) {
       // The switches change only once the client has the answer that names them.
       if (Next stop = co_await write(negotiated->reply)) {
@@ -537,6 +553,9 @@ boost::asio::awaitable<Driver::Next> Driver::accept(AcceptedLoginOutcome accepte
         }
       }
     }
+  }
+  if (const SessionStep token = co_await send_xkp_takeover_token(session_); token != kSessionContinue) {
+    co_return end_code(token);
   }
   session_.set_phase(SessionPhase::LoggedIn);
   co_return std::nullopt;

@@ -6,6 +6,8 @@
 #include "core/diagnostic_line.hpp"
 #include "protocol/extension_text.hpp"
 #include "protocol/xkp_hash.hpp"
+#include "protocol/xkp_settings_keys.hpp"
+#include "settings/open_nap_settings_control.hpp"
 
 namespace kestrum {
 
@@ -13,6 +15,8 @@ namespace {
 
 constexpr std::uint16_t kXkpHello = 9200;
 constexpr std::uint16_t kXkpFingerprint = 9205;
+constexpr std::uint16_t kXkpSettingsQuery = 9207;
+constexpr std::uint16_t kXkpTakeoverRequest = 9261;
 constexpr std::uint16_t kXkpPunchResult = 9270;
 constexpr std::uint16_t kXkpHashRequest = 9274;
 
@@ -89,6 +93,12 @@ XkpFrameStep handle_xkp_frame(OpenNapSession& session, const protocol::Frame& fr
       is_xkp_find_request(frame.payload.view())) {
     return XkpFramePassOn{};
   }
+  if (logged_in && type == kXkpTakeoverRequest && session.xkp.accepts(XkpAccept::X9260)) {
+    return XkpFrameTakeover{std::string(frame.payload.view())};
+  }
+  if (logged_in && type == kXkpSettingsQuery && session.xkp.accepts(XkpAccept::X9207)) {
+    return XkpFrameSettingsQuery{protocol::parse_xkp_settings_keys(frame.payload.view())};
+  }
   if (negotiation_permitted && type == kXkpHello) {
     return negotiate_in_session(session, frame);
   }
@@ -102,6 +112,22 @@ XkpFrameStep handle_xkp_frame(OpenNapSession& session, const protocol::Frame& fr
   }
   report_xkp_unknown(session, type);
   return XkpFrameDone{};
+}
+
+SessionEvent xkp_settings_event(const OpenNapSession& session,
+                                std::optional<std::vector<std::string>> keys) {
+  XkpSettingsContent content;
+  content.keys = std::move(keys);
+  const std::shared_ptr<BackupStorageService> backup =
+      session.services.settings_control ? session.services.settings_control->backup_storage() : nullptr;
+  if (backup) {
+    content.backup.service_present = true;
+    content.backup.enabled = backup->is_enabled();
+    content.backup.server_storage_enabled = backup->server_storage_enabled();
+  }
+  content.chunk_limit = session.output.payload_limit;
+  content.max_payload = session.max_payload();
+  return SessionEvent(SessionEventKind::XkpSettings, std::move(content));
 }
 
 void apply_xkp_negotiation(OpenNapSession& session, const XkpNegotiation& result) {

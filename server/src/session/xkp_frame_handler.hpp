@@ -7,24 +7,31 @@
 //
 // Which branch takes a frame, first match wins ("flag" = the session's accepted code):
 //   logged in, flag 9274, 9274 find     -> pass on to the share path (which answers it)
+//   logged in, flag 9260, 9261          -> the share takeover: the driver answers 9262
+//                                          (xkp_takeover.hpp)
+//   logged in, flag 9207, 9207          -> the settings query: the driver asks the
+//                                          runtime (kind 87) and writes its frames
 //   negotiation permitted, 9200         -> negotiate (only the first decoded frame, and
 //                                          only when intake allowed a hello)
 //   a fingerprint cell exists, 9205     -> declare or withdraw the fingerprint
 //   logged in, a punch table, 9270      -> take the punch result
 //   anything else                       -> dropped, reported once per type per session
 //
-// The remaining extension branches (settings query, share done, takeover, holder proof,
-// hash attach, backup messages) are not built yet and drop their frames as unknown.
+// The remaining extension branches (share done, holder proof, hash attach,
+// backup messages) are not built yet and drop their frames as unknown.
 //
 // Not thread-safe: runs inside the session's driver task. The fingerprint cell and the
 // punch table are touched only under their own locks.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "extension/xkp_negotiation.hpp"
 #include "protocol/frame.hpp"
+#include "runtime/session_event.hpp"
 #include "session/open_nap_session.hpp"
 #include "session/session_step.hpp"
 
@@ -40,7 +47,17 @@ struct XkpFrameNegotiated {
   std::string reply; // the encoded 9201 or 9202 frame, to write before applying
   XkpNegotiation result;
 };
-using XkpFrameStep = std::variant<XkpFrameDone, XkpFramePassOn, XkpFrameEnd, XkpFrameNegotiated>;
+// The settings query's keys (none: the default list); the driver hands them to the
+// runtime with xkp_settings_event and writes the answer.
+struct XkpFrameSettingsQuery {
+  std::optional<std::vector<std::string>> keys;
+};
+// A takeover request's payload (the token as sent).
+struct XkpFrameTakeover {
+  std::string payload;
+};
+using XkpFrameStep = std::variant<XkpFrameDone, XkpFramePassOn, XkpFrameEnd, XkpFrameNegotiated,
+                                  XkpFrameSettingsQuery, XkpFrameTakeover>;
 
 // Decides on `frame` (an extension type) and does what needs no write: the fingerprint,
 // the punch result and the once-per-type report. `negotiation_permitted` is the driver's
@@ -52,6 +69,12 @@ using XkpFrameStep = std::variant<XkpFrameDone, XkpFramePassOn, XkpFrameEnd, Xkp
 // (OR-ed: a UTF-8 session stays UTF-8), the active payload limit, and a fresh fingerprint
 // cell and punch table when their codes were accepted (removed otherwise).
 void apply_xkp_negotiation(OpenNapSession& session, const XkpNegotiation& result);
+
+// The kind-87 event of a settings query: `keys`, the session's backup-storage view (the
+// settings control's backup service; "not present" without one) and its two payload
+// limits. The driver's exchange fills in the common fields.
+[[nodiscard]] SessionEvent xkp_settings_event(const OpenNapSession& session,
+                                              std::optional<std::vector<std::string>> keys);
 
 // True for the extension's message types, 9200 to 9389.
 [[nodiscard]] constexpr bool is_xkp_type(std::uint16_t type) noexcept {

@@ -63,6 +63,8 @@ public:
   // A flag of the backup registry that sessions admitted to the exchange read; readable
   // without the service's locks. False until the backup registry sets it.
   [[nodiscard]] virtual bool registry_flag() const { return false; }
+  // Whether the server itself offers storage to the exchange (its settings' switch).
+  [[nodiscard]] virtual bool server_storage_enabled() const { return false; }
 };
 
 // The listener's session limiter: receives maxSessions.

@@ -1,0 +1,47 @@
+#include "protocol/xkp_settings_keys.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace kestrum::protocol {
+namespace {
+
+TEST(XkpSettingsKeys, RequestedKeys) {
+  using Keys = std::optional<std::vector<std::string>>;
+  struct Case {
+    const char* payload;
+    Keys keys;
+  };
+  const Case cases[] = {
+      {"", std::nullopt},
+      {"chat.im.max_bytes", Keys{{"chat.im.max_bytes"}}},
+      // Duplicates, capitals and unknown keys: the first stays, capitals are skipped,
+      // unknown lower-case keys are kept for an "unknown" answer.
+      {"chat.im.max_bytes chat.im.max_bytes Chat.Im no.such_key",
+       Keys{{"chat.im.max_bytes", "no.such_key"}}},
+      {"a  b ", Keys{{"a", "b"}}},
+      {"a-b \t \xe3\x81\x82", Keys{std::vector<std::string>{}}},
+      {" ", Keys{std::vector<std::string>{}}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(parse_xkp_settings_keys(c.payload), c.keys) << '"' << c.payload << '"';
+  }
+}
+
+TEST(XkpSettingsKeys, LinesArePackedWithinTheLimit) {
+  const std::string nine(9, 'a');   // 9 + 1 + 10 = 20: shares a payload
+  const std::string ten(10, 'b');
+  const std::string eleven(11, 'c'); // 10 + 1 + 11 = 22: does not
+  const std::string long_line(25, 'd');
+  EXPECT_EQ(pack_xkp_settings_lines({nine, ten}, 20), (std::vector<std::string>{nine + "\n" + ten}));
+  EXPECT_EQ(pack_xkp_settings_lines({ten, eleven}, 20), (std::vector<std::string>{ten, eleven}));
+  EXPECT_EQ(pack_xkp_settings_lines({nine, long_line, ten}, 20),
+            (std::vector<std::string>{nine, long_line, ten}));
+  EXPECT_TRUE(pack_xkp_settings_lines({}, 20).empty());
+}
+
+} // namespace
+} // namespace kestrum::protocol
