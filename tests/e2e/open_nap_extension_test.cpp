@@ -115,8 +115,9 @@ TEST_F(OpenNapExtensionEndToEnd, AUtf8ClientTalksWithACp932ClientAndReadsItsSett
   EXPECT_EQ(lines.front(), "chat.flood.enabled=1");
   EXPECT_EQ(lines.back(), "vwb.participants=none");
 
-  // A client that did not negotiate the query has its 9207 dropped.
-  bob.send(frame_bytes(9207, "") + frame_bytes(205, "nobody hi"));
+  // A client that did not negotiate the query or the takeover has them dropped.
+  bob.send(frame_bytes(9207, "") + frame_bytes(9261, std::string(32, 'a')) +
+           frame_bytes(205, "nobody hi"));
   EXPECT_EQ(bob.frames(1, 10s), (std::vector<Frame>{{404, "user nobody is not online"}}));
 }
 
@@ -178,6 +179,13 @@ TEST_F(OpenNapExtensionEndToEnd, AReconnectingClientTakesItsShareOver) {
   ASSERT_EQ(fresh.size(), 1U);
   EXPECT_EQ(fresh[0].type, 9260);
   EXPECT_NE(fresh[0].payload, token);
+
+  // Tokens that do not read are refused with code 1, and leave the takeover open.
+  const std::string malformed[] = {token.substr(1), token + "0", "ABCDEF" + token.substr(6)};
+  for (const std::string& payload : malformed) {
+    second.send(frame_bytes(9261, payload));
+    EXPECT_EQ(second.frames(1, 10s), (std::vector<Frame>{{9262, "fail 1"}})) << payload;
+  }
 
   // The held share may still be on its way to the catalogue: try again until it is held.
   std::vector<Frame> answer;
