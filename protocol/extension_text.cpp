@@ -1,5 +1,5 @@
 #include "protocol/extension_text.hpp"
-#include "encoding/hex_digits.hpp"
+#include "protocol/xkp_hash.hpp"
 
 #include <cstddef>
 
@@ -8,8 +8,6 @@
 namespace kestrum::protocol {
 
 namespace {
-
-constexpr char kHexDigits[] = "0123456789abcdef";
 
 void append_decimal(std::string& out, std::uint64_t value) {
   const fmt::format_int digits(value);
@@ -58,12 +56,8 @@ std::string format_capability_list(std::optional<std::uint16_t> version,
 }
 
 std::string append_digest_hex(std::string text, const std::array<std::uint8_t, 32>& digest) {
-  text.reserve(text.size() + 1 + 2 * digest.size());
   text += ' ';
-  for (const std::uint8_t byte : digest) {
-    text += kHexDigits[byte >> 4];
-    text += kHexDigits[byte & 0x0f];
-  }
+  text += xkp_hash_to_hex(digest);
   return text;
 }
 
@@ -113,17 +107,11 @@ std::optional<ShareDeclaration> parse_share_declaration(std::string_view text) {
   if (text.size() != kDeclare.size() + 64 || !text.starts_with(kDeclare)) {
     return std::nullopt;
   }
-  const std::string_view hex = text.substr(kDeclare.size());
-  ShareDeclaration declaration{ShareDeclaration::Kind::Declare, {}};
-  for (std::size_t i = 0; i < declaration.digest.size(); ++i) {
-    const int high = encoding::lower_hex_digit_value(hex[2 * i]);
-    const int low = encoding::lower_hex_digit_value(hex[2 * i + 1]);
-    if (high < 0 || low < 0) {
-      return std::nullopt;
-    }
-    declaration.digest[i] = static_cast<std::uint8_t>(high << 4 | low);
+  const auto digest = parse_xkp_hash_hex(text.substr(kDeclare.size()));
+  if (!digest) {
+    return std::nullopt;
   }
-  return declaration;
+  return ShareDeclaration{ShareDeclaration::Kind::Declare, *digest};
 }
 
 std::string format_extension_result(const ExtensionResult& result) {

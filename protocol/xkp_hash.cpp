@@ -8,6 +8,7 @@
 #include <new>
 #include <utility>
 
+#include "encoding/hex_digits.hpp"
 #include "encoding/utf8.hpp"
 
 namespace kestrum::protocol {
@@ -39,14 +40,6 @@ XkpHash finish_sha256(EVP_MD_CTX* context) {
   unsigned int length = 0;
   xkp_require(EVP_DigestFinal_ex(context, out.data(), &length));
   return out;
-}
-
-int xkp_hex_digit(char c) noexcept {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  return -1;
 }
 
 // The field up to the next space and the rest after that space, when the field is not
@@ -160,8 +153,8 @@ std::optional<XkpHash> parse_xkp_hash_hex(std::string_view text) noexcept {
     return std::nullopt;
   XkpHash out{};
   for (std::size_t i = 0; i < out.size(); ++i) {
-    const int high = xkp_hex_digit(text[2 * i]);
-    const int low = xkp_hex_digit(text[2 * i + 1]);
+    const int high = encoding::lower_hex_digit_value(text[2 * i]);
+    const int low = encoding::lower_hex_digit_value(text[2 * i + 1]);
     if (high < 0 || low < 0)
       return std::nullopt;
     out[i] = static_cast<std::uint8_t>(high << 4 | low);
@@ -238,13 +231,17 @@ std::optional<std::vector<std::string_view>> split_attach_tokens(std::string_vie
   return tokens;
 }
 
-std::optional<HashRequest> parse_hash_request(std::string_view payload) {
+std::optional<XkpHash> parse_find_request(std::string_view payload) noexcept {
   constexpr std::string_view kFind = "find ";
+  if (!payload.starts_with(kFind))
+    return std::nullopt;
+  return parse_xkp_hash_hex(payload.substr(kFind.size()));
+}
+
+std::optional<HashRequest> parse_hash_request(std::string_view payload) {
   constexpr std::string_view kAttach = "attach ";
-  if (payload.starts_with(kFind)) {
-    if (payload.size() != kFind.size() + 64)
-      return std::nullopt;
-    const auto root = parse_xkp_hash_hex(payload.substr(kFind.size()));
+  if (payload.starts_with("find ")) {
+    const auto root = parse_find_request(payload);
     if (!root)
       return std::nullopt;
     return HashRequest{XkpFindRequest{*root}};

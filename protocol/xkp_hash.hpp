@@ -136,6 +136,13 @@ using HashRequest = std::variant<XkpFindRequest, XkpAttachRequest>;
 [[nodiscard]] std::optional<std::vector<std::string_view>>
 split_attach_tokens(std::string_view text);
 
+// The message type that carries find and attach requests.
+inline constexpr std::uint16_t kXkpHashRequestType = 9274;
+
+// The root of a find request ("find", one space, 64 lower-case hex digits, nothing
+// else), or none.
+[[nodiscard]] std::optional<XkpHash> parse_find_request(std::string_view payload) noexcept;
+
 // A find or attach request, or none. An attach list must be free of control bytes and
 // DEL, valid UTF-8 without U+FFFD, and whole triples with a size >= 1 and a valid root.
 [[nodiscard]] std::optional<HashRequest> parse_hash_request(std::string_view payload);

@@ -1,7 +1,7 @@
 // Extension clients against the real `serve` on loopback: a client that opens with a
 // capability hello is answered with the codes the server accepts, logs in as a UTF-8
 // session and exchanges private messages with a CP932 client (each side reads its own
-// encoding), and asks for the settings that govern it; an encrypted client negotiates
+// encoding), asks for the settings that govern it and looks for the holders of a file; an encrypted client negotiates
 // inside its session; and a client that reconnects takes its published share over with
 // the token it got at its previous login.
 
@@ -97,8 +97,8 @@ protected:
 TEST_F(OpenNapExtensionEndToEnd, AUtf8ClientTalksWithACp932ClientAndReadsItsSettings) {
   Client alice(port_);
   ASSERT_TRUE(alice.connected());
-  alice.send(frame_bytes(9200, "1 9203 9207 9290"));
-  EXPECT_EQ(alice.frames(1, 10s), (std::vector<Frame>{{9201, "1 9203 9207 9290"}}));
+  alice.send(frame_bytes(9200, "1 9203 9207 9274 9290"));
+  EXPECT_EQ(alice.frames(1, 10s), (std::vector<Frame>{{9201, "1 9203 9207 9274 9290"}}));
   log_in(alice, "alice");
   Client bob(port_);
   log_in(bob, "bob");
@@ -114,6 +114,14 @@ TEST_F(OpenNapExtensionEndToEnd, AUtf8ClientTalksWithACp932ClientAndReadsItsSett
   ASSERT_EQ(lines.size(), 43U);
   EXPECT_EQ(lines.front(), "chat.flood.enabled=1");
   EXPECT_EQ(lines.back(), "vwb.participants=none");
+
+  // A find with a lower-case root is answered by the share path (nobody holds it); one in
+  // upper case does not read and gets reply code 1.
+  const std::string root(64, 'c');
+  alice.send(frame_bytes(9274, "find " + root));
+  EXPECT_EQ(alice.frames(1, 10s), (std::vector<Frame>{{9275, "end " + root + " 0"}}));
+  alice.send(frame_bytes(9274, "find " + std::string(64, 'C')));
+  EXPECT_EQ(alice.frames(1, 10s), (std::vector<Frame>{{9275, "reject 1"}}));
 
   // A client that did not negotiate the query or the takeover has them dropped.
   bob.send(frame_bytes(9207, "") + frame_bytes(9261, std::string(32, 'a')) +

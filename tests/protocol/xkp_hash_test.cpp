@@ -165,6 +165,28 @@ TEST(XkpHash, HashRequests) {
     EXPECT_EQ(parse_hash_request(payload), std::nullopt) << payload;
 }
 
+TEST(XkpHash, FindRequestsReadOnlyTheExactLowerCaseForm) {
+  const std::string hex(64, 'a');
+  struct Row {
+    std::string payload;
+    bool parsed;
+  };
+  const Row rows[] = {
+      {"find " + hex, true},
+      {"find " + std::string(64, 'F'), false},
+      {"find  " + hex, false},
+      {"find " + hex + " ", false},
+      {"find " + hex.substr(1), false},
+      {"find " + hex.substr(1) + "g", false},
+      {"attach " + hex, false},
+      {"", false},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(parse_find_request(row.payload).has_value(), row.parsed) << row.payload;
+  }
+  EXPECT_EQ(parse_find_request("find " + hex), filled_hash(0xaa));
+}
+
 TEST(XkpHash, ProofReplies) {
   const XkpHash h = filled_hash(0x5e);
   const XkpHash s = filled_hash(0x01);

@@ -11,7 +11,7 @@
 #include "dispatch/search_point_charge.hpp"
 #include "observability/counters.hpp"
 #include "observability/operation_event.hpp"
-#include "protocol/hash_find_request.hpp"
+#include "protocol/xkp_hash.hpp"
 #include "protocol/session_text.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/session_runtime.hpp"
@@ -284,7 +284,7 @@ FrameStreamReceiver start_hash_find(const SessionRuntime& runtime,
                                     const boost::asio::any_io_executor& executor,
                                     const ShareRequester& requester, const ShareRoot& root) {
   std::optional<SharedBytes> end;
-  if (auto frame = protocol::encode_frame(9275, protocol::format_hash_find_end_line(root, 0),
+  if (auto frame = protocol::encode_frame(9275, protocol::format_end_line(root, 0),
                                           runtime.max_payload)) {
     end.emplace(std::move(*frame));
   }

@@ -20,7 +20,7 @@
 #include "dispatch/search_browse_start.hpp"
 #include "login/share_requirement.hpp"
 #include "links/session_hooks.hpp"
-#include "protocol/hash_find_request.hpp"
+#include "protocol/xkp_hash.hpp"
 #include "protocol/message_type.hpp"
 #include "protocol/share.hpp"
 #include "registry/session_registry.hpp"
@@ -51,7 +51,7 @@ constexpr std::uint16_t kShareMany = protocol::wire(protocol::MessageType::Share
 constexpr std::uint16_t kShareAnyMedia = protocol::wire(protocol::MessageType::ShareGeneric);
 constexpr std::uint16_t kSearch = protocol::wire(protocol::MessageType::Search);
 constexpr std::uint16_t kBrowse = protocol::wire(protocol::MessageType::Browse);
-constexpr std::uint16_t kHashFind = protocol::kHashFindRequestType;
+constexpr std::uint16_t kHashFind = protocol::kXkpHashRequestType;
 
 void log_command_degraded(const SessionSummary& summary, std::string_view what,
                           std::uint16_t message_type) {
@@ -543,7 +543,7 @@ run_share_command_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*
   } else if (first.message_type == kHashFind) {
     const SessionSummary summary =
         runtime.registry ? runtime.registry->session_summary(*event.session) : SessionSummary{};
-    if (const auto root = protocol::parse_hash_find_request(first.payload.view())) {
+    if (const auto root = protocol::parse_find_request(first.payload.view())) {
       const ShareRequester requester{*event.session, summary, event.utf8};
       stream = start_hash_find(runtime, executor, requester, *root);
     } else {

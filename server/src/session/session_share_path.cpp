@@ -8,7 +8,7 @@
 
 #include "core/diagnostic_line.hpp"
 #include "documents/force_enter_settings.hpp"
-#include "protocol/hash_find_request.hpp"
+#include "protocol/xkp_hash.hpp"
 #include "protocol/message_type.hpp"
 #include "protocol/session_text.hpp"
 #include "protocol/share.hpp"
@@ -32,7 +32,7 @@ constexpr std::uint16_t kShareSearch = protocol::wire(protocol::MessageType::Sea
 constexpr std::uint16_t kShareBrowse = protocol::wire(protocol::MessageType::Browse);
 constexpr std::uint16_t kShareSearchEnd = protocol::wire(protocol::MessageType::SearchEnd);
 constexpr std::uint16_t kShareBrowseEnd = protocol::wire(protocol::MessageType::BrowseEnd);
-constexpr std::uint16_t kHashRequest = protocol::kHashFindRequestType;
+constexpr std::uint16_t kHashRequest = protocol::kXkpHashRequestType;
 constexpr std::uint16_t kHashResult = protocol::wire(protocol::MessageType::XkpHashLine);
 
 void log_share_command_degraded(const OpenNapSession& session, std::string_view refusal,
@@ -168,12 +168,12 @@ std::optional<protocol::SharedBytes> share_terminal_frame(const Frame& frame,
     return encoded ? std::optional(std::move(*encoded)) : std::nullopt;
   }
   case kHashRequest: {
-    const auto root = protocol::parse_hash_find_request(frame.payload.view());
+    const auto root = protocol::parse_find_request(frame.payload.view());
     if (!root) {
       return std::nullopt;
     }
     auto encoded =
-        protocol::encode_frame(kHashResult, protocol::format_hash_find_end_line(*root, 0), max_payload);
+        protocol::encode_frame(kHashResult, protocol::format_end_line(*root, 0), max_payload);
     return encoded ? std::optional(std::move(*encoded)) : std::nullopt;
   }
   default:

@@ -18,12 +18,8 @@ constexpr std::uint16_t kXkpFingerprint = 9205;
 constexpr std::uint16_t kXkpSettingsQuery = 9207;
 constexpr std::uint16_t kXkpTakeoverRequest = 9261;
 constexpr std::uint16_t kXkpPunchResult = 9270;
-constexpr std::uint16_t kXkpHashRequest = 9274;
-
-bool is_xkp_find_request(std::string_view payload) {
-  const auto request = protocol::parse_hash_request(payload);
-  return request && std::holds_alternative<protocol::XkpFindRequest>(*request);
-}
+constexpr std::uint16_t kXkpHashRequest = protocol::kXkpHashRequestType;
+constexpr std::uint16_t kXkpHashLine = 9275;
 
 bool xkp_peer_is_ipv4(const boost::asio::ip::address& address) noexcept {
   return address.is_v4() || (address.is_v6() && address.to_v6().is_v4_mapped());
@@ -89,9 +85,21 @@ XkpFrameStep handle_xkp_frame(OpenNapSession& session, const protocol::Frame& fr
                               bool negotiation_permitted) {
   const std::uint16_t type = frame.message_type;
   const bool logged_in = session.phase() == SessionPhase::LoggedIn;
-  if (logged_in && type == kXkpHashRequest && session.xkp.accepts(XkpAccept::X9274) &&
-      is_xkp_find_request(frame.payload.view())) {
-    return XkpFramePassOn{};
+  if (logged_in && type == kXkpHashRequest && session.xkp.accepts(XkpAccept::X9274)) {
+    const auto request = protocol::parse_hash_request(frame.payload.view());
+    if (!request) {
+      // A request that does not read (a root in upper case among them) is refused with
+      // reply code 1.
+      auto encoded = protocol::encode_frame(kXkpHashLine, protocol::format_reject_line(1),
+                                            session.max_payload());
+      if (!encoded) {
+        return XkpFrameEnd{SessionError::rejected(ProtocolRejection::Framing)};
+      }
+      return XkpFrameReply{std::string(encoded->view())};
+    }
+    if (std::holds_alternative<protocol::XkpFindRequest>(*request)) {
+      return XkpFramePassOn{};
+    }
   }
   if (logged_in && type == kXkpTakeoverRequest && session.xkp.accepts(XkpAccept::X9260)) {
     return XkpFrameTakeover{std::string(frame.payload.view())};

@@ -7,6 +7,7 @@
 //
 // Which branch takes a frame, first match wins ("flag" = the session's accepted code):
 //   logged in, flag 9274, 9274 find     -> pass on to the share path (which answers it)
+//   logged in, flag 9274, unreadable 9274 -> answered "reject 1" (9275)
 //   logged in, flag 9260, 9261          -> the share takeover: the driver answers 9262
 //                                          (xkp_takeover.hpp)
 //   logged in, flag 9207, 9207          -> the settings query: the driver asks the
@@ -52,12 +53,16 @@ struct XkpFrameNegotiated {
 struct XkpFrameSettingsQuery {
   std::optional<std::vector<std::string>> keys;
 };
+// Encoded frames to write as the answer; the driver then reads on.
+struct XkpFrameReply {
+  std::string frames;
+};
 // A takeover request's payload (the token as sent).
 struct XkpFrameTakeover {
   std::string payload;
 };
 using XkpFrameStep = std::variant<XkpFrameDone, XkpFramePassOn, XkpFrameEnd, XkpFrameNegotiated,
-                                  XkpFrameSettingsQuery, XkpFrameTakeover>;
+                                  XkpFrameSettingsQuery, XkpFrameTakeover, XkpFrameReply>;
 
 // Decides on `frame` (an extension type) and does what needs no write: the fingerprint,
 // the punch result and the once-per-type report. `negotiation_permitted` is the driver's
