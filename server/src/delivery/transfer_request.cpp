@@ -9,6 +9,7 @@
 #include "delivery/membership_gate.hpp"
 #include "delivery/return_routes.hpp"
 #include "delivery/user_egress_delivery.hpp"
+#include "delivery/xkp_companion_frames.hpp"
 #include "protocol/frame.hpp"
 #include "protocol/session_text.hpp"
 #include "registry/session_registry.hpp"
@@ -132,6 +133,12 @@ deliver_to_recipients(const TransferRelay& relay, const SenderView& sender,
       continue;
     }
     std::vector<protocol::Frame> frames{std::move(*frame)};
+    if (const auto* local = std::get_if<LocalUserLocation>(&sender.location)) {
+      for (protocol::Frame& companion :
+           xkp_companion_frames(terminal, local->snapshot, frames.front().payload.view())) {
+        frames.push_back(std::move(companion));
+      }
+    }
     if (punch_pair && punch != nullptr) {
       if (auto punch_frame = punch->punch_frame(sender.nick, sender.public_endpoint->address,
                                                 sender.public_endpoint->port, 1)) {

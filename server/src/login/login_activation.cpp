@@ -236,6 +236,9 @@ activate_login(const SessionRuntime& runtime, LoginFlow& flow, AcceptedLoginDeci
   commit.xkp_9274_on = request.xkp_9274_on;
   commit.xkp_9320_on = request.xkp_9320_on;
   commit.xkp_punch_table = request.xkp_punch_table;
+  if (request.xkp_hash_on) {
+    commit.xkp_hash_state = XkpHashState{request.xkp_fingerprint_cell, request.xkp_capability_mask};
+  }
   commit.xkp_login_flag = request.xkp_login_flag ? 1 : 0;
   commit.limits = limits;
   // The password the session logged in with: what a password change compares with, what

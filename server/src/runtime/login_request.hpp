@@ -40,6 +40,9 @@ struct LoginRequest {
   std::shared_ptr<XkpFingerprintCell> xkp_fingerprint_cell; // may be null
   std::shared_ptr<XkpPunchTable> xkp_punch_table;           // may be null
   bool xkp_login_flag = false;
+  // The session takes part in the hash companion frames (9204 accepted), with its mask.
+  bool xkp_hash_on = false;
+  std::uint32_t xkp_capability_mask = 0;
   bool xkp_9274_on = false;
   bool xkp_9320_on = false;
   bool utf8 = false;

@@ -443,6 +443,8 @@ boost::asio::awaitable<Driver::Next> Driver::login(const protocol::Frame& frame)
   request->xkp_fingerprint_cell = session_.xkp_fingerprint_cell;
   request->xkp_punch_table = session_.xkp_punch_table;
   request->xkp_login_flag = session_.xkp.login_flag;
+  request->xkp_hash_on = session_.xkp.hash_on != 0;
+  request->xkp_capability_mask = session_.xkp.capability_mask;
   request->xkp_9274_on = session_.xkp.accepts(XkpAccept::X9274);
   request->xkp_9320_on = session_.xkp.accepts(XkpAccept::X9320);
   request->utf8 = session_.utf8;
