@@ -75,22 +75,6 @@ protected:
     }
   }
 
-  // Waits (bounded) until the server has ended `nick`'s session: a message to it is
-  // answered "not online".
-  void wait_until_offline(Client& watcher, const std::string& nick) {
-    const Frame offline{404, "user " + nick + " is not online"};
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      watcher.send(frame_bytes(205, nick + " are you there"));
-      const std::vector<Frame> answer = watcher.frames(1, 2s);
-      if (!answer.empty() && answer[0] == offline) {
-        return;
-      }
-      std::this_thread::sleep_for(200ms);
-    }
-    ADD_FAILURE() << nick << " stayed online";
-  }
-
   std::vector<std::unique_ptr<LoopbackDataPort>> data_ports_;
 };
 
@@ -176,7 +160,7 @@ TEST_F(OpenNapExtensionEndToEnd, AReconnectingClientTakesItsShareOver) {
     }
     ASSERT_TRUE(found) << server_->err_so_far();
   }
-  wait_until_offline(watcher, "dave");
+  ASSERT_TRUE(wait_until_offline(watcher, "dave")) << server_->err_so_far();
 
   Client second(port_);
   ASSERT_TRUE(second.connected());
