@@ -36,7 +36,7 @@ std::vector<DecodedFrame> reply_of(const std::optional<std::vector<std::string>>
 }
 
 // The lines of every 9208 frame, in order.
-std::vector<std::string> lines_of(const std::vector<DecodedFrame>& frames) {
+std::vector<std::string> settings_lines_of(const std::vector<DecodedFrame>& frames) {
   std::vector<std::string> lines;
   for (const DecodedFrame& frame : frames) {
     if (frame.type != 9208) {
@@ -59,7 +59,7 @@ TEST(XkpSettingsReply, TheDefaultListForAUser) {
   const auto frames = reply_of(std::nullopt, ExtensionSettingsSnapshot{}, plain_user());
   ASSERT_FALSE(frames.empty());
   EXPECT_EQ(frames.back(), (DecodedFrame{9209, "43"}));
-  const std::vector<std::string> lines = lines_of(frames);
+  const std::vector<std::string> lines = settings_lines_of(frames);
   ASSERT_EQ(lines.size(), 43U);
   const auto keys = xkp_default_settings_keys();
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -230,7 +230,7 @@ TEST(XkpSettingsEvent, TheRequesterDecidesWhatApplies) {
   const auto defaults = run_settings_event(io, runtime, user, std::nullopt);
   ASSERT_FALSE(defaults.empty());
   EXPECT_EQ(defaults.back(), (DecodedFrame{9209, "43"}));
-  EXPECT_EQ(lines_of(defaults).size(), 43U);
+  EXPECT_EQ(settings_lines_of(defaults).size(), 43U);
   EXPECT_EQ(run_settings_event(io, runtime, user, keys),
             (std::vector<DecodedFrame>{{9208, "chat.flood.window_seconds=60\nchat.flood.applies=1"},
                                        {9209, "2"}}));
