@@ -26,4 +26,12 @@ struct LinkRuntimeSettings {
   friend bool operator==(const LinkRuntimeSettings&, const LinkRuntimeSettings&) = default;
 };
 
+// What a server runs with when it has no readable settings row: the member defaults and
+// the one meta port 8875.
+[[nodiscard]] inline LinkRuntimeSettings default_link_runtime_settings() {
+  LinkRuntimeSettings settings;
+  settings.meta_ports = {8875};
+  return settings;
+}
+
 } // namespace kestrum

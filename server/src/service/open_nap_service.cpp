@@ -64,6 +64,7 @@
 #include "session/open_nap_listener_context.hpp"
 #include "session/open_nap_session.hpp"
 #include "settings/open_nap_settings_control.hpp"
+#include "settings/operator_notice.hpp"
 #include "settings/runtime_settings_normalization.hpp"
 #include "settings/runtime_settings_setters.hpp"
 #include "settings/side_settings.hpp"
@@ -328,13 +329,15 @@ std::string error_debug(const OpenNapStartError& error) {
   return "InvalidRuntimeConfiguration";
 }
 
-std::expected<LinkRuntimeSettings, LinkedServerStoreError>
-load_login_link_settings(Connection& connection) {
+LinkRuntimeSettings load_link_settings_at_start(Connection& connection) {
   auto stored = read_link_runtime_settings(connection);
-  if (!stored) {
-    return std::unexpected(stored.error());
+  if (stored && *stored) {
+    return std::move(**stored);
   }
-  return std::move(*stored).value_or(LinkRuntimeSettings{});
+  DiagnosticLine("KESTRUM_SERVER_LINKS_DEGRADED")
+      .field("error_id", "link-runtime-settings-unavailable")
+      .emit();
+  return default_link_runtime_settings();
 }
 
 LoginLinkSettings login_link_settings(const LinkRuntimeSettings& settings) noexcept {
@@ -579,15 +582,13 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
   service.listener_record_ = std::make_shared<const OpenNapListenerRecord>(std::move(*record));
 
   // The record every session event reads.
-  std::expected<LinkRuntimeSettings, LinkedServerStoreError> link_settings = [&] {
+  const LinkRuntimeSettings link_settings = [&] {
     const std::lock_guard lock(service.store_connection_->mutex);
-    return load_login_link_settings(service.store_connection_->connection);
+    return load_link_settings_at_start(service.store_connection_->connection);
   }();
-  if (!link_settings) {
-    co_return std::unexpected(persistent(error_text(link_settings.error())));
-  }
+  service.operator_notice_settings_ = load_operator_notice_settings(inputs.database);
   service.link_settings_ = std::make_shared<const LinkSettingsStore>(
-      service.database_, std::make_shared<LinkSettingsWatch>(*link_settings));
+      service.database_, std::make_shared<LinkSettingsWatch>(link_settings));
   // The channel list: the stored policy and registered channels, installed into a new
   // live registry before the first client can log in. A failed load ends the start.
   std::shared_ptr<StoredChannelList> channel_list;
@@ -610,7 +611,7 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
         DataPortProbeTracker::create(registry, inputs.data_port_prober, executor);
   }
   auto session_runtime =
-      build_session_runtime(inputs, runtime_settings, login_link_settings(*link_settings),
+      build_session_runtime(inputs, runtime_settings, login_link_settings(link_settings),
                             registry, user_directory, std::move(channel_list), service, shares,
                             std::move(consent_store));
   if (!session_runtime) {
@@ -684,7 +685,7 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
       service_meta_port_load(service.session_runtime()->registry,
                              service.session_runtime()->session_limit,
                              service.link_settings_->watch());
-  const std::vector<std::uint16_t> meta_ports = link_settings->meta_ports;
+  const std::vector<std::uint16_t> meta_ports = link_settings.meta_ports;
   std::optional<ExtendedReportPlan> report_plan = plan_extended_report(runtime_settings, endpoints);
   ExtendedReportProvider report_rows;
   if (report_plan) {

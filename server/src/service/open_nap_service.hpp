@@ -48,9 +48,9 @@
 //      client addresses into its per-minute address window, and the live cells of the
 //      settings control; the ghost probe's limit ("serverLivenessProbe"
 //      "replyTimeoutMs"), the reserved-name check over the live level names and login
-//      bot name, the stored link settings (load_login_link_settings; a failed read ends
-//      the start as PersistentSettings; they also seed the link settings store and its
-//      watch), one shared delivery service, an empty
+//      bot name, the stored link settings (load_link_settings_at_start: a missing or
+//      unreadable row degrades to the defaults; they also seed the link settings store and
+//      its watch), one shared delivery service, an empty
 //      invitation memo, the guild service, the share runtime and the block list;
 //   7b. the link and guild tasks (spawn_service_link_tasks): the lifecycle relay as the
 //      registry's lifecycle sink, the consent, points and registered-sync relays (their
@@ -133,6 +133,7 @@ class DataPortProbeTracker;
 struct ServiceSideListeners;
 class LocalIpv6;
 class ServerNameCheckService;
+class OperatorNoticeSettings;
 
 // The machine's host name, or none when it cannot be read.
 using HostNameSource = std::function<std::optional<std::string>()>;
@@ -208,10 +209,11 @@ frame_capacity_for(std::uint64_t max_payload) noexcept;
 load_open_nap_settings_at_start(const Database& database, const HostNameSource& default_server_name);
 
 // The stored link settings as the service start takes them (the one row of
-// "server_link_settings", read_link_runtime_settings): the built-in defaults when the
-// row is absent; the store's error when it cannot be read or breaks a column's rule.
-[[nodiscard]] std::expected<LinkRuntimeSettings, LinkedServerStoreError>
-load_login_link_settings(Connection& connection);
+// "server_link_settings"). A row that is missing, cannot be read or breaks a column's
+// rule does not end the start: it writes
+// "KESTRUM_SERVER_LINKS_DEGRADED error_id=link-runtime-settings-unavailable" and gives
+// default_link_runtime_settings (meta port 8875).
+[[nodiscard]] LinkRuntimeSettings load_link_settings_at_start(Connection& connection);
 
 // What the login decision reads of the link settings: hub mode, accepting remote
 // users, redirects.
@@ -317,6 +319,13 @@ public:
   [[nodiscard]] const std::optional<UserIdBlacklist>& user_id_blacklist() const noexcept {
     return user_id_blacklist_;
   }
+  // Whether server bans are announced to operators, read once at start
+  // (load_operator_notice_settings: an unreadable section writes its degraded line and
+  // gives on). The one shared cell for whoever announces server bans or shows the
+  // setting; null before the start.
+  [[nodiscard]] const std::shared_ptr<OperatorNoticeSettings>& operator_notice_settings() const noexcept {
+    return operator_notice_settings_;
+  }
   [[nodiscard]] const std::shared_ptr<OpenNapListenerGroup>& listeners() const noexcept {
     return listeners_;
   }
@@ -354,6 +363,7 @@ private:
   std::shared_ptr<ShareCatalogue> share_catalogue_;
   std::optional<PasswordDenyList> password_deny_list_;
   std::optional<UserIdBlacklist> user_id_blacklist_;
+  std::shared_ptr<OperatorNoticeSettings> operator_notice_settings_;
   BlockingPool* blocking_pool_ = nullptr;
   // How long the shutdown waits for the channel log to confirm its flush.
   std::chrono::nanoseconds channel_log_flush_limit_{};

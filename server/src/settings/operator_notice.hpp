@@ -206,9 +206,6 @@ struct JsonWords<NoticeField> {
   };
 };
 
-// The structured fields of one notice, in the order the sender built them.
-using NoticeFields = std::vector<std::pair<NoticeField, std::string>>;
-
 // "levelChange", "channelOperatorAdd", ... / "reason", "ip", ...
 [[nodiscard]] std::string_view notice_kind_name(NoticeKind kind) noexcept;
 [[nodiscard]] std::string_view notice_field_name(NoticeField field) noexcept;

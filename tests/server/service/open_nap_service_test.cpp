@@ -1,7 +1,10 @@
 // The values the service start derives, its error texts, a start that cannot read the
-// machine's host name, and what a start puts into the session runtime record.
+// machine's host name, what a start puts into the session runtime record, and the
+// inputs whose failure only degrades the start.
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -17,12 +20,15 @@
 #include "accounts/login_auth.hpp"
 #include "accounts/login_rate_block_list.hpp"
 #include "accounts/reserved_names.hpp"
+#include "accounts/user_id_blacklist.hpp"
 #include "async/blocking_pool.hpp"
 #include "channels/timed_nick_memo.hpp"
 #include "core/diagnostic_line.hpp"
 #include "core/network_address.hpp"
 #include "delivery/user_egress.hpp"
 #include "intake/open_nap_listener_record.hpp"
+#include "links/link_runtime_settings.hpp"
+#include "links/link_settings_store.hpp"
 #include "runtime/session_runtime.hpp"
 #include "server/persistence/account_fixture.hpp"
 #include "server/persistence/scratch_dir.hpp"
@@ -33,6 +39,7 @@
 #include "settings/open_nap_settings_apply.hpp"
 #include "settings/open_nap_settings_control.hpp"
 #include "settings/open_nap_settings_load.hpp"
+#include "settings/operator_notice.hpp"
 
 namespace kestrum {
 namespace {
@@ -409,19 +416,124 @@ TEST(OpenNapServiceStart, TheMultiLoginSwitchFollowsAnAppliedChange) {
   EXPECT_EQ(seen, (std::vector<bool>{false, true}));
 }
 
-TEST(OpenNapServiceStart, AnUnreadableLinkSettingsRowEndsTheStart) {
+// Inputs the start reads once and must survive broken: each row breaks one, and the
+// start still completes with the row's line and fallback.
+TEST(OpenNapServiceStart, BrokenInputsDegradeWithTheirLineAndFallback) {
+  struct Case {
+    const char* what;
+    std::string sql;
+    std::string line; // the whole line, or its beginning when it ends with "="
+    std::function<void(const OpenNapService&)> fallback;
+  };
+  const std::string links_line =
+      "KESTRUM_SERVER_LINKS_DEGRADED error_id=link-runtime-settings-unavailable\n";
+  const auto default_links = [](const OpenNapService& service) {
+    ASSERT_NE(service.link_settings(), nullptr);
+    const LinkRuntimeSettings watched = service.link_settings()->watch()->get();
+    EXPECT_EQ(watched, default_link_runtime_settings());
+    EXPECT_EQ(watched.meta_ports, (std::vector<std::uint16_t>{8875}));
+    EXPECT_EQ(service.session_runtime()->login_link_settings.read(), LoginLinkSettings{});
+  };
+  const std::string notices_line =
+      "KESTRUM_OPERATOR_NOTICE_SETTINGS_DEGRADED error=operator notice settings document is "
+      "invalid\n";
+  const auto notices_on = [](const OpenNapService& service) {
+    ASSERT_NE(service.operator_notice_settings(), nullptr);
+    EXPECT_TRUE(service.operator_notice_settings()->wallop_server_bans());
+  };
+  const auto store_notices = [](std::string_view json) {
+    return "INSERT INTO app_settings (section, revision, json_value, updated_at, updated_by) "
+           "VALUES ('operator_notices', 1, '" +
+           std::string(json) + "', '2024-01-01T00:00:00.000Z', 'test')";
+  };
+  const Case cases[] = {
+      {"unreadable user-id block list", "INSERT INTO user_id_deny_entries VALUES (0, X'00')",
+       "KESTRUM_USER_ID_BLACKLIST_DEGRADED load error=",
+       [](const OpenNapService& service) {
+         ASSERT_TRUE(service.user_id_blacklist());
+         const UserIdBlacklist& list = *service.user_id_blacklist();
+         EXPECT_TRUE(list.entries_snapshot().empty());
+         EXPECT_FALSE(list.matches("Admin"));
+         // The empty list still writes to the store, and the name check sees it at once.
+         ASSERT_TRUE(list.replace_all({"adm"}));
+         EXPECT_TRUE(list.matches("Admin"));
+         auto reloaded = UserIdBlacklist::load(service.database());
+         ASSERT_TRUE(reloaded);
+         EXPECT_EQ(reloaded->entries_snapshot(), std::vector<std::string>{"adm"});
+       }},
+      {"missing link settings row", "DELETE FROM server_link_settings", links_line, default_links},
+      {"unreadable link settings row", "DROP TABLE server_link_settings", links_line,
+       default_links},
+      {"operator notices with a key given twice",
+       store_notices(R"({"wallopServerBans":false,"wallopServerBans":false})"), notices_line,
+       notices_on},
+      {"operator notices as an array", store_notices("[false]"), notices_line, notices_on},
+      {"operator notices with trailing text", store_notices(R"({"wallopServerBans":false} x)"),
+       notices_line, notices_on},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::AccountDatabase store;
+    testing::ScratchDir root;
+    store_settings(store.database(), std::nullopt);
+    store.exec(c.sql);
+    boost::asio::io_context io;
+    OpenNapServiceInputs inputs{store.database(), root.path() / "logs", 2, root.path(),
+                                [] { return std::optional<std::string>("hub.example"); }};
+    std::vector<std::string> lines;
+    const ScopedDiagnosticSink sink([&lines](std::string_view line) { lines.emplace_back(line); });
+    testing::run_coro(io, [&]() -> boost::asio::awaitable<void> {
+      auto started = co_await start_open_nap_service(std::move(inputs));
+      EXPECT_TRUE(started) << error_text(started.error());
+      if (!started) {
+        co_return;
+      }
+      c.fallback(*started);
+      co_await begin_service_shutdown(*started);
+      EXPECT_TRUE(co_await shutdown_open_nap_service(*started));
+    });
+    const bool prefix = c.line.ends_with('=');
+    const auto matching = std::ranges::count_if(lines, [&](const std::string& line) {
+      return prefix ? line.starts_with(c.line) : line == c.line;
+    });
+    EXPECT_EQ(matching, 1) << ::testing::PrintToString(lines);
+  }
+}
+
+// A start over intact inputs writes none of the degraded lines above, and keeps the
+// stored link settings and operator-notice switch.
+TEST(OpenNapServiceStart, IntactInputsWriteNoDegradedLine) {
   testing::AccountDatabase store;
   testing::ScratchDir root;
   store_settings(store.database(), std::nullopt);
-  store.exec("DROP TABLE server_link_settings");
+  store.exec("UPDATE server_link_settings SET meta_ports = '8875 8876' WHERE id = 1");
+  store.exec("INSERT INTO app_settings (section, revision, json_value, updated_at, updated_by) "
+             "VALUES ('operator_notices', 1, '{\"wallopServerBans\":false}', "
+             "'2024-01-01T00:00:00.000Z', 'test')");
   boost::asio::io_context io;
   OpenNapServiceInputs inputs{store.database(), root.path() / "logs", 2, root.path(),
                               [] { return std::optional<std::string>("hub.example"); }};
-  const std::string outcome = testing::run_coro(io, [&]() -> boost::asio::awaitable<std::string> {
+  std::vector<std::string> lines;
+  const ScopedDiagnosticSink sink([&lines](std::string_view line) { lines.emplace_back(line); });
+  testing::run_coro(io, [&]() -> boost::asio::awaitable<void> {
     auto started = co_await start_open_nap_service(std::move(inputs));
-    co_return started ? std::string("started") : error_debug(started.error());
+    EXPECT_TRUE(started) << error_text(started.error());
+    if (!started) {
+      co_return;
+    }
+    EXPECT_EQ(started->link_settings()->watch()->get().meta_ports,
+              (std::vector<std::uint16_t>{8875, 8876}));
+    EXPECT_FALSE(started->operator_notice_settings()->wallop_server_bans());
+    co_await begin_service_shutdown(*started);
+    EXPECT_TRUE(co_await shutdown_open_nap_service(*started));
   });
-  EXPECT_EQ(outcome, "PersistentSettings");
+  for (const std::string& line : lines) {
+    for (const char* degraded :
+         {"KESTRUM_SERVER_LINKS_DEGRADED", "KESTRUM_OPERATOR_NOTICE_SETTINGS_DEGRADED",
+          "KESTRUM_USER_ID_BLACKLIST_DEGRADED", "KESTRUM_PASSWORD_DENYLIST_DEGRADED"}) {
+      EXPECT_FALSE(line.starts_with(degraded)) << line;
+    }
+  }
 }
 
 } // namespace

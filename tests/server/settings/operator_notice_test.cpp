@@ -172,7 +172,8 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"BrokenJson", R"({"wallopServerBans":)", true, true},
         LoadCase{"NotABoolean", R"({"wallopServerBans":"false"})", true, true},
         LoadCase{"Null", R"({"wallopServerBans":null})", true, true},
-        LoadCase{"KeyTwice", R"({"wallopServerBans":false,"wallopServerBans":false})", true, true}),
+        LoadCase{"KeyTwice", R"({"wallopServerBans":false,"wallopServerBans":false})", true, true},
+        LoadCase{"TrailingText", R"({"wallopServerBans":false} x)", true, true}),
     [](const auto& row_info) { return row_info.param.name; });
 
 TEST(OperatorNoticeLoadFailures, ADatabaseThatCannotBeOpenedGivesOnWithTheStorageText) {
