@@ -101,6 +101,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "accounts/deny_list.hpp"
+#include "admin/console_channel_feed.hpp"
 #include "accounts/user_id_blacklist.hpp"
 #include "async/async_semaphore.hpp"
 #include "async/watch_value.hpp"
@@ -326,6 +327,11 @@ public:
   [[nodiscard]] const std::shared_ptr<OperatorNoticeSettings>& operator_notice_settings() const noexcept {
     return operator_notice_settings_;
   }
+  // The console user's channel traffic for the web console's live views
+  // (admin/console_channel_feed.hpp); null before the start.
+  [[nodiscard]] const std::shared_ptr<ConsoleChannelFeed>& console_channel_feed() const noexcept {
+    return console_channel_feed_;
+  }
   [[nodiscard]] const std::shared_ptr<OpenNapListenerGroup>& listeners() const noexcept {
     return listeners_;
   }
@@ -364,6 +370,7 @@ private:
   std::optional<PasswordDenyList> password_deny_list_;
   std::optional<UserIdBlacklist> user_id_blacklist_;
   std::shared_ptr<OperatorNoticeSettings> operator_notice_settings_;
+  std::shared_ptr<ConsoleChannelFeed> console_channel_feed_;
   BlockingPool* blocking_pool_ = nullptr;
   // How long the shutdown waits for the channel log to confirm its flush.
   std::chrono::nanoseconds channel_log_flush_limit_{};

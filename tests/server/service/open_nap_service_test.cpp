@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -534,6 +537,98 @@ TEST(OpenNapServiceStart, IntactInputsWriteNoDegradedLine) {
       EXPECT_FALSE(line.starts_with(degraded)) << line;
     }
   }
+}
+
+// What a fresh connection to `port` gets back for `sent`: the bytes up to `wanted` (fewer
+// when the server closes first), and whether the server closed the connection. Waits at
+// most 30 seconds.
+struct Exchanged {
+  std::string bytes;
+  bool closed = false;
+};
+
+boost::asio::awaitable<Exchanged> exchange(std::uint16_t port, std::string sent,
+                                           std::size_t wanted) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  namespace asio = boost::asio;
+  const auto executor = co_await asio::this_coro::executor;
+  asio::ip::tcp::socket socket(executor);
+  co_await socket.async_connect({asio::ip::make_address("127.0.0.1"), port}, asio::use_awaitable);
+  if (!sent.empty()) {
+    co_await asio::async_write(socket, asio::buffer(sent), asio::use_awaitable);
+  }
+  std::string received(wanted, '\0');
+  std::size_t got = 0;
+  bool closed = false;
+  auto read = [&]() -> asio::awaitable<void> {
+    while (got < wanted) {
+      auto [error, n] = co_await socket.async_read_some(
+          asio::buffer(received.data() + got, wanted - got), asio::as_tuple(asio::use_awaitable));
+      got += n;
+      if (error) {
+        closed = error != asio::error::operation_aborted; // not the limit's cancellation
+        co_return;
+      }
+    }
+  };
+  asio::steady_timer limit(executor, std::chrono::seconds(30));
+  (void)co_await (read() || limit.async_wait(asio::use_awaitable));
+  received.resize(got);
+  co_return Exchanged{std::move(received), closed};
+}
+
+// An apply reaches the listener's live cells: switching TLS off closes the raw-hello
+// route of the encrypted stream to new connections, and a shorter login timeout is the
+// deadline of the next connection.
+TEST(OpenNapServiceStart, AnAppliedChangeReachesTheNextConnection) {
+  testing::AccountDatabase store;
+  testing::ScratchDir root;
+  auto settings = load_or_initialize_open_nap_settings(store.database(), "hub.example");
+  ASSERT_TRUE(settings) << error_text(settings.error());
+  const std::uint16_t port = free_loopback_port();
+  settings->runtime.endpoints = {ListenerEndpoint{parse_ip_address("127.0.0.1").value(), port}};
+  settings->runtime.side.open_nap_tls = true;
+  settings->runtime.max_payload = 8192;
+  settings->runtime.login_timeout = SettingsDuration::from_millis(3'600'000);
+  ASSERT_TRUE(save_open_nap_settings(store.database(), settings->revision, *settings, "test"));
+  // A client hello of the encrypted stream (the X25519 base point as its key). Read as a
+  // frame header it announces a payload of 20822 bytes, beyond the 8192 allowed.
+  const std::string hello = "VQS1C" + std::string(1, '\x09') + std::string(31, '\0') +
+                            std::string(16, '\x5a');
+  boost::asio::io_context io;
+  OpenNapServiceInputs inputs{store.database(), root.path() / "logs", 2, root.path(),
+                              [] { return std::optional<std::string>("hub.example"); }};
+  Exchanged before, after, idle;
+  std::uint64_t deadline_ms = 0;
+  testing::run_coro(io, [&]() -> boost::asio::awaitable<void> {
+    auto started = co_await start_open_nap_service(std::move(inputs));
+    EXPECT_TRUE(started) << error_text(started.error());
+    if (!started) {
+      co_return;
+    }
+    before = co_await exchange(port, hello, 5);
+    auto current = load_open_nap_settings(store.database());
+    EXPECT_TRUE(current);
+    if (current) {
+      current->runtime.side.open_nap_tls = false;
+      current->runtime.login_timeout = SettingsDuration::from_millis(1500);
+      const auto applied = apply_open_nap_settings(*started->settings_control(), current->revision,
+                                                   *current, "test");
+      EXPECT_TRUE(applied) << error_text(applied.error());
+      deadline_ms = started->listener_record()->context.login_timeout_ms->load();
+      after = co_await exchange(port, hello, 5);
+      // Silent until the new deadline closes it (the old one was an hour).
+      idle = co_await exchange(port, "", 1);
+    }
+    co_await begin_service_shutdown(*started);
+    EXPECT_TRUE(co_await shutdown_open_nap_service(*started));
+  });
+  EXPECT_EQ(before.bytes, "VQS1A") << "the server answers the hello with its own";
+  EXPECT_EQ(after.bytes, "");
+  EXPECT_TRUE(after.closed) << "read as a frame, the hello is too large";
+  EXPECT_EQ(deadline_ms, 1500U);
+  EXPECT_EQ(idle.bytes, "");
+  EXPECT_TRUE(idle.closed);
 }
 
 } // namespace
