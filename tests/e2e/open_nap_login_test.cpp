@@ -4,7 +4,8 @@
 // message before the close; an invalid nickname, a login that cannot be read and an
 // oversize first frame are closed. Two logged-in users exchange private messages (the
 // text passed on byte for byte in the sessions' CP932) and pings, and a message to a user
-// who is not online is answered.
+// who is not online is answered. A server with a display name announces it in the
+// greeting.
 
 #include <chrono>
 #include <csignal>
@@ -64,6 +65,30 @@ TEST_F(OpenNapLoginEndToEnd, UnregisteredAndRegisteredUsersAreGreeted) {
   EXPECT_FALSE(member.closed_within(200ms));
   EXPECT_TRUE(wait_for_err(*server_, "KESTRUM_LOGIN_ENDPOINT user=Member ip=127.0.0.1", 10s))
       << server_->err_so_far();
+}
+
+// A server with a display name announces it beside its server name in the greeting.
+class OpenNapDisplayNameEndToEnd : public OpenNapServerTest {
+protected:
+  void SetUp() override {
+    start_server("open-nap-display-name", [](unsigned short port) {
+      std::string sql = open_nap_settings_sql(port, "Hello");
+      const std::string fqdn = R"("serverFqdn":)";
+      sql.replace(sql.find(fqdn), fqdn.size(), R"("displayName":"Lounge_E2E","serverFqdn":)");
+      return sql;
+    });
+  }
+};
+
+TEST_F(OpenNapDisplayNameEndToEnd, TheGreetingsServerLineCarriesTheDisplayName) {
+  Client guest(port_);
+  ASSERT_TRUE(guest.connected());
+  guest.send(frame_bytes(2, "guest anything 6699 \"e2e client 1.0\" 3"));
+  const std::vector<Frame> frames = guest.frames(4, 10s);
+  ASSERT_EQ(frames.size(), 4U);
+  EXPECT_EQ(frames[0], (Frame{3, "anon@Lounge_E2E"}));
+  EXPECT_EQ(frames[2], (Frame{621, "server: e2e.example [Lounge_E2E]"}));
+  EXPECT_EQ(frames[3], (Frame{621, "Hello"}));
 }
 
 TEST_F(OpenNapLoginEndToEnd, RefusedAndUnreadableLoginsAreClosed) {

@@ -475,6 +475,8 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
   if (!registry->start_cleanup_retry_worker()) {
     co_return std::unexpected(start_error(OpenNapStartError::Kind::InvalidRuntimeConfiguration));
   }
+  // The console user's channel traffic, which the web console's views subscribe to.
+  service.console_channel_feed_ = new_console_channel_feed();
   // The directory of users behind links and guild peers: the registry keeps the transfer
   // totals of such users in it, and the link side and the runtime read it.
   auto user_directory = std::make_shared<NetworkUserDirectory>(registry->lifecycle_mutex());

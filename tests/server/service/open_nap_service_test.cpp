@@ -28,6 +28,7 @@
 #include "channels/timed_nick_memo.hpp"
 #include "core/diagnostic_line.hpp"
 #include "core/network_address.hpp"
+#include "delivery/network_user_directory.hpp"
 #include "delivery/user_egress.hpp"
 #include "intake/open_nap_listener_record.hpp"
 #include "links/link_runtime_settings.hpp"
@@ -537,6 +538,38 @@ TEST(OpenNapServiceStart, IntactInputsWriteNoDegradedLine) {
       EXPECT_FALSE(line.starts_with(degraded)) << line;
     }
   }
+}
+
+// Phase-two pieces every session relies on: the user directory observes the registry
+// (the registry keeps the transfer totals of departed users in it), and the console feed
+// starts empty with room for 256 events.
+TEST(OpenNapServiceStart, TheRegistryObserverAndTheConsoleFeedExistAfterTheStart) {
+  testing::AccountDatabase store;
+  testing::ScratchDir root;
+  store_settings(store.database(), std::nullopt);
+  boost::asio::io_context io;
+  OpenNapServiceInputs inputs{store.database(), root.path() / "logs", 2, root.path(),
+                              [] { return std::optional<std::string>("hub.example"); }};
+  testing::run_coro(io, [&]() -> boost::asio::awaitable<void> {
+    auto started = co_await start_open_nap_service(std::move(inputs));
+    EXPECT_TRUE(started) << error_text(started.error());
+    if (!started) {
+      co_return;
+    }
+    const auto& runtime = started->session_runtime();
+    EXPECT_NE(runtime->user_directory, nullptr);
+    EXPECT_NE(runtime->registry->transfer_directory(), nullptr);
+    EXPECT_EQ(runtime->registry->transfer_directory(),
+              dynamic_cast<TransferDirectory*>(runtime->user_directory.get()));
+    const auto& feed = started->console_channel_feed();
+    EXPECT_NE(feed, nullptr);
+    if (feed) {
+      EXPECT_EQ(feed->capacity(), 256U);
+      EXPECT_EQ(feed->subscriber_count(), 0U);
+    }
+    co_await begin_service_shutdown(*started);
+    EXPECT_TRUE(co_await shutdown_open_nap_service(*started));
+  });
 }
 
 // What a fresh connection to `port` gets back for `sent`: the bytes up to `wanted` (fewer
