@@ -45,8 +45,9 @@ TEST_F(OpenNapServerQueriesEndToEnd, StatisticsVersionAndLists) {
   start();
   Client user(port_);
   log_in(user, "walker", "anything");
+  // The server's console user is online too, so two users count.
   user.send(frame_bytes(214, ""));
-  EXPECT_EQ(user.frames(1, 10s), (std::vector<Frame>{{214, "1 0 0"}}));
+  EXPECT_EQ(user.frames(1, 10s), (std::vector<Frame>{{214, "2 0 0"}}));
 
   user.send(frame_bytes(801, ""));
   const std::vector<Frame> version = user.frames(3, 10s);

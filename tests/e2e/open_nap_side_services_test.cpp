@@ -133,8 +133,9 @@ TEST_F(OpenNapSideServicesEndToEnd, TheExtendedReportCountsTheLoggedInUsers) {
   log_in(bob, "bob", 0);
 
   const std::string text = read_side_port(report);
-  // One row, two users, the 8 sessions of the limit, no files; then this server's row.
-  EXPECT_EQ(text.rfind("1 2 8 0 0\r\ne2e.example " + std::to_string(port_) + " 2 8 0 0 ", 0), 0U)
+  // One row, three users (the two and the server's console user), the 8 sessions of the
+  // limit, no files; then this server's row.
+  EXPECT_EQ(text.rfind("1 3 8 0 0\r\ne2e.example " + std::to_string(port_) + " 3 8 0 0 ", 0), 0U)
       << text;
   EXPECT_EQ(server_->err_so_far().find("KESTRUM_EXTENDED_REPORT_DEGRADED"), std::string::npos);
 }

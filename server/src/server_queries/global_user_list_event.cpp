@@ -204,8 +204,13 @@ run_global_user_list_event(const SessionRuntime& runtime, HandlerSlotScope* /*sl
       local_names.insert(encoding::unicode_lowercase(record.name));
     }
   }
+  const std::string console_key = encoding::unicode_lowercase(console.name);
   for (PublishedSessionRecord& record : records) {
     const auto level = user_level_from_number(static_cast<std::int64_t>(record.level));
+    // The console user's own session is the row offered above.
+    if (level == UserLevel::Console && encoding::unicode_lowercase(record.name) == console_key) {
+      continue;
+    }
     ListedUser user{level.value_or(UserLevel::User), record.cloaked, record.shared_files,
                     std::move(record.name), listed_address(record.ipv4_address),
                     std::move(record.client), runtime.server_name, own_server};

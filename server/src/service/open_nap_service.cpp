@@ -52,6 +52,7 @@
 #include "registry/session_registry.hpp"
 #include "runtime/session_runtime.hpp"
 #include "runtime/session_services.hpp"
+#include "service/console_session.hpp"
 #include "service/deny_lists_at_start.hpp"
 #include "service/ipv6_shaped_user_names.hpp"
 #include "service/extended_report_rows.hpp"
@@ -475,8 +476,20 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
   if (!registry->start_cleanup_retry_worker()) {
     co_return std::unexpected(start_error(OpenNapStartError::Kind::InvalidRuntimeConfiguration));
   }
-  // The console user's channel traffic, which the web console's views subscribe to.
+  // The console user's channel traffic, which the web console's views subscribe to, and
+  // the console user online under its configured name. A console that cannot be
+  // registered ends the start.
   service.console_channel_feed_ = new_console_channel_feed();
+  {
+    const LiveSettingsCells& console_cells = service.settings_control_->cells();
+    auto console = ConsoleSession::start(executor, registry, console_cells.console_username.read(),
+                                         console_cells.console_speed->load(),
+                                         service.console_channel_feed_);
+    if (!console) {
+      co_return std::unexpected(start_error(OpenNapStartError::Kind::InvalidRuntimeConfiguration));
+    }
+    service.console_session_ = std::move(*console);
+  }
   // The directory of users behind links and guild peers: the registry keeps the transfer
   // totals of such users in it, and the link side and the runtime read it.
   auto user_directory = std::make_shared<NetworkUserDirectory>(registry->lifecycle_mutex());
@@ -607,6 +620,13 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
       co_return std::unexpected(persistent(error_text(created.error())));
     }
     channel_list = std::move(*created);
+    // The console user can join channels like any logged-in user; without its index entry
+    // it cannot, and the start goes on.
+    if (!channel_list->registry()->activate_session_index(service.console_session_->handle())) {
+      DiagnosticLine("KESTRUM_CONSOLE_CHANNEL_DEGRADED activate")
+          .field("error", "session index refused")
+          .emit();
+    }
   }
   if (inputs.data_port_prober) {
     service.data_port_probes_ =
@@ -731,6 +751,9 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
 asio::awaitable<void> begin_service_shutdown(const OpenNapService& service) {
   using namespace asio::experimental::awaitable_operators;
   service.shutdown_signal()->set(true);
+  if (service.console_session()) {
+    service.console_session()->stop();
+  }
   // Running data-port probes end without a line and change nothing.
   if (service.data_port_probes()) {
     co_await service.data_port_probes()->stop(1s);

@@ -135,6 +135,7 @@ struct ServiceSideListeners;
 class LocalIpv6;
 class ServerNameCheckService;
 class OperatorNoticeSettings;
+class ConsoleSession;
 
 // The machine's host name, or none when it cannot be read.
 using HostNameSource = std::function<std::optional<std::string>()>;
@@ -332,6 +333,10 @@ public:
   [[nodiscard]] const std::shared_ptr<ConsoleChannelFeed>& console_channel_feed() const noexcept {
     return console_channel_feed_;
   }
+  // The console user's registered session; null before the start.
+  [[nodiscard]] const std::shared_ptr<ConsoleSession>& console_session() const noexcept {
+    return console_session_;
+  }
   [[nodiscard]] const std::shared_ptr<OpenNapListenerGroup>& listeners() const noexcept {
     return listeners_;
   }
@@ -371,6 +376,7 @@ private:
   std::optional<UserIdBlacklist> user_id_blacklist_;
   std::shared_ptr<OperatorNoticeSettings> operator_notice_settings_;
   std::shared_ptr<ConsoleChannelFeed> console_channel_feed_;
+  std::shared_ptr<ConsoleSession> console_session_;
   BlockingPool* blocking_pool_ = nullptr;
   // How long the shutdown waits for the channel log to confirm its flush.
   std::chrono::nanoseconds channel_log_flush_limit_{};

@@ -98,6 +98,12 @@ TEST_F(GlobalUserListTest, TheFilterTable) {
   }
 }
 
+// The console user's registered session is listed once, as the console row.
+TEST_F(GlobalUserListTest, TheConsoleSessionIsListedOnce) {
+  (void)outboxes.login({.name = "Admin", .level = UserLevel::Console});
+  EXPECT_EQ(lines("* -c"), (std::vector<std::string>{"Admin 0.0.0.0"}));
+}
+
 TEST_F(GlobalUserListTest, AUserTheCodePageCannotHoldIsLeftOut) {
   directory->users.push_back(linked("snow☃", UserLevel::User, false, 7, "far client"));
   const SessionHandle sjis = outboxes.login({.name = "sjis", .level = UserLevel::Moderator}, false);

@@ -38,6 +38,7 @@
 #include "server/persistence/scratch_dir.hpp"
 #include "server/support/async_test_support.hpp"
 #include "server/support/session_registry_fixture.hpp"
+#include "service/console_session.hpp"
 #include "service/open_nap_service.hpp"
 #include "service/service_link_wiring.hpp"
 #include "settings/open_nap_settings_apply.hpp"
@@ -541,9 +542,9 @@ TEST(OpenNapServiceStart, IntactInputsWriteNoDegradedLine) {
 }
 
 // Phase-two pieces every session relies on: the user directory observes the registry
-// (the registry keeps the transfer totals of departed users in it), and the console feed
-// starts empty with room for 256 events.
-TEST(OpenNapServiceStart, TheRegistryObserverAndTheConsoleFeedExistAfterTheStart) {
+// (the registry keeps the transfer totals of departed users in it), the console user is
+// online, and the console feed starts empty with room for 256 events.
+TEST(OpenNapServiceStart, TheRegistryObserverTheConsoleUserAndItsFeedExistAfterTheStart) {
   testing::AccountDatabase store;
   testing::ScratchDir root;
   store_settings(store.database(), std::nullopt);
@@ -561,7 +562,13 @@ TEST(OpenNapServiceStart, TheRegistryObserverAndTheConsoleFeedExistAfterTheStart
     EXPECT_NE(runtime->registry->transfer_directory(), nullptr);
     EXPECT_EQ(runtime->registry->transfer_directory(),
               dynamic_cast<TransferDirectory*>(runtime->user_directory.get()));
+    // The console user is online under its configured name, at level Console.
+    const std::string console_name = started->settings_control()->cells().console_username.read();
+    const auto console = runtime->registry->snapshot_by_username(nick_key(console_name));
+    EXPECT_TRUE(console && console->identity.level == UserLevel::Console &&
+                console->identity.client == "Console");
     const auto& feed = started->console_channel_feed();
+    EXPECT_TRUE(started->console_session() && started->console_session()->feed() == feed);
     EXPECT_NE(feed, nullptr);
     if (feed) {
       EXPECT_EQ(feed->capacity(), 256U);
