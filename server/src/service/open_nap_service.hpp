@@ -20,7 +20,12 @@
 //      attached to the settings control (a writer thread that cannot start leaves an
 //      unavailable writer, and the start goes on);
 //   5c. the session registry and the session services, whose assembly proves that the
-//      server name and the fixed session texts frame within the maximum payload;
+//      server name and the fixed session texts frame within the maximum payload; the
+//      console channel feed and the console session (console_session.hpp: the console
+//      user registered under its configured name; a refusal ends the start as
+//      InvalidRuntimeConfiguration), later entered in the channel index
+//      ("KESTRUM_CONSOLE_CHANNEL_DEGRADED activate error=" when refused, and the start
+//      goes on);
 //   5d. the link and guild side (wire_service_links, service_link_wiring.hpp): the
 //      link-side queues and their observers; the server links, which need the operation
 //      log and the link runtime work, so that none start yet (silently); the guild
@@ -50,7 +55,8 @@
 //      "replyTimeoutMs"), the reserved-name check over the live level names and login
 //      bot name, the stored link settings (load_link_settings_at_start: a missing or
 //      unreadable row degrades to the defaults; they also seed the link settings store and
-//      its watch), one shared delivery service, an empty
+//      its watch), the operator-notice switch (load_operator_notice_settings, degrading
+//      to on), one shared delivery service, an empty
 //      invitation memo, the guild service, the share runtime and the block list;
 //   7b. the link and guild tasks (spawn_service_link_tasks): the lifecycle relay as the
 //      registry's lifecycle sink, the consent, points and registered-sync relays (their
@@ -71,7 +77,8 @@
 // body as "failed to start OpenNap runtime: " and its text; what was built is released.
 //
 // begin_service_shutdown sets the service's shutdown signal (which ends the guild task,
-// the settings watch and the share storage failure handler), stops the data-port probes and
+// the settings watch and the share storage failure handler), stops the console session's
+// outbox task, stops the data-port probes and
 // the side listener groups (stop_listener_group) and stops every listener:
 // its stop watch goes true and the listener is awaited (at most 5 seconds) until its
 // connections have ended. shutdown_open_nap_service, in this order, stops the link side
