@@ -22,12 +22,11 @@
 #include <mutex>
 #include <optional>
 #include <utility>
-#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "async/wake_bell.hpp"
+#include "async/watch_value.hpp"
 
 namespace kestrum {
 
@@ -42,7 +41,6 @@ struct State {
   std::uint64_t first_seq = 0;  // the sequence number of values.front()
   std::size_t subscribers = 0;
   bool closed = false;
-  std::vector<std::weak_ptr<WakeBell>> bells;
 };
 
 } // namespace broadcast_detail
@@ -71,12 +69,10 @@ public:
       : state_(std::make_shared<broadcast_detail::State<T>>(capacity)) {}
   BroadcastChannel(const BroadcastChannel&) = delete;
   BroadcastChannel& operator=(const BroadcastChannel&) = delete;
+  // Subscribers are woken by the destruction of `published_`, which follows.
   ~BroadcastChannel() {
-    {
-      std::lock_guard lock(state_->mutex);
-      state_->closed = true;
-    }
-    ring_all();
+    std::lock_guard lock(state_->mutex);
+    state_->closed = true;
   }
 
   [[nodiscard]] std::size_t capacity() const noexcept { return state_->capacity; }
@@ -84,6 +80,7 @@ public:
   // Hands `value` to every current subscriber; the number of them (0: dropped).
   std::size_t publish(T value) {
     std::size_t reached = 0;
+    std::uint64_t published = 0;
     {
       std::lock_guard lock(state_->mutex);
       reached = state_->subscribers;
@@ -97,23 +94,22 @@ public:
         state_->values.pop_front();
         ++state_->first_seq;
       }
+      published = state_->first_seq + state_->values.size();
     }
-    ring_all();
+    published_.set(published);
     return reached;
   }
 
   // A subscriber that receives the values published from now on, woken on `executor`.
   [[nodiscard]] BroadcastSubscriber<T> subscribe(boost::asio::any_io_executor executor) {
-    auto bell = std::make_shared<WakeBell>(std::move(executor));
+    WatchSubscription<std::uint64_t> wake = published_.subscribe(std::move(executor));
     std::uint64_t next = 0;
     {
       std::lock_guard lock(state_->mutex);
-      std::erase_if(state_->bells, [](const auto& weak) { return weak.expired(); });
-      state_->bells.push_back(bell);
       ++state_->subscribers;
       next = state_->first_seq + state_->values.size();
     }
-    return BroadcastSubscriber<T>(state_, std::move(bell), next);
+    return BroadcastSubscriber<T>(state_, std::move(wake), next);
   }
 
   [[nodiscard]] std::size_t subscriber_count() const {
@@ -122,23 +118,9 @@ public:
   }
 
 private:
-  void ring_all() {
-    std::vector<std::shared_ptr<WakeBell>> live;
-    {
-      std::lock_guard lock(state_->mutex);
-      live.reserve(state_->bells.size());
-      for (const auto& weak : state_->bells) {
-        if (auto bell = weak.lock()) {
-          live.push_back(std::move(bell));
-        }
-      }
-    }
-    for (const auto& bell : live) {
-      bell->ring();
-    }
-  }
-
   std::shared_ptr<broadcast_detail::State<T>> state_;
+  // Counts what was published; its change (and its end) wakes the subscribers.
+  WatchValue<std::uint64_t> published_{0};
 };
 
 // One subscriber's position in the stream. Move-only; dropping it unsubscribes.
@@ -146,8 +128,8 @@ template <class T>
 class BroadcastSubscriber {
 public:
   BroadcastSubscriber(std::shared_ptr<broadcast_detail::State<T>> state,
-                      std::shared_ptr<WakeBell> bell, std::uint64_t next)
-      : state_(std::move(state)), bell_(std::move(bell)), next_(next) {}
+                      WatchSubscription<std::uint64_t> wake, std::uint64_t next)
+      : state_(std::move(state)), wake_(std::move(wake)), next_(next) {}
   BroadcastSubscriber(BroadcastSubscriber&&) noexcept = default;
   BroadcastSubscriber& operator=(BroadcastSubscriber&&) = delete;
   BroadcastSubscriber(const BroadcastSubscriber&) = delete;
@@ -184,15 +166,21 @@ public:
       if (received.kind != BroadcastReceived<T>::Kind::Empty) {
         co_return received;
       }
-      if (co_await bell_->wait_code()) {
-        co_return BroadcastReceived<T>{BroadcastReceived<T>::Kind::Closed, std::nullopt, 0};
+      const bool woken = co_await wake_.changed();
+      if (!woken) {
+        // The channel is gone (or the wait was cancelled): what is left, then Closed.
+        received = try_recv();
+        if (received.kind == BroadcastReceived<T>::Kind::Empty) {
+          received.kind = BroadcastReceived<T>::Kind::Closed;
+        }
+        co_return received;
       }
     }
   }
 
 private:
   std::shared_ptr<broadcast_detail::State<T>> state_;
-  std::shared_ptr<WakeBell> bell_;
+  WatchSubscription<std::uint64_t> wake_;
   std::uint64_t next_;
 };
 

@@ -421,6 +421,29 @@ TEST(OpenNapServiceStart, TheMultiLoginSwitchFollowsAnAppliedChange) {
   EXPECT_EQ(seen, (std::vector<bool>{false, true}));
 }
 
+// Starts a service over `store` (whose settings are stored), runs `check` on it and shuts
+// it down; the diagnostic lines written meanwhile.
+std::vector<std::string> with_started_service(const testing::AccountDatabase& store,
+                                              const testing::ScratchDir& root,
+                                              const std::function<void(const OpenNapService&)>& check) {
+  boost::asio::io_context io;
+  OpenNapServiceInputs inputs{store.database(), root.path() / "logs", 2, root.path(),
+                              [] { return std::optional<std::string>("hub.example"); }};
+  std::vector<std::string> lines;
+  const ScopedDiagnosticSink sink([&lines](std::string_view line) { lines.emplace_back(line); });
+  testing::run_coro(io, [&]() -> boost::asio::awaitable<void> {
+    auto started = co_await start_open_nap_service(std::move(inputs));
+    EXPECT_TRUE(started) << error_text(started.error());
+    if (!started) {
+      co_return;
+    }
+    check(*started);
+    co_await begin_service_shutdown(*started);
+    EXPECT_TRUE(co_await shutdown_open_nap_service(*started));
+  });
+  return lines;
+}
+
 // Inputs the start reads once and must survive broken: each row breaks one, and the
 // start still completes with the row's line and fallback.
 TEST(OpenNapServiceStart, BrokenInputsDegradeWithTheirLineAndFallback) {
@@ -482,21 +505,7 @@ TEST(OpenNapServiceStart, BrokenInputsDegradeWithTheirLineAndFallback) {
     testing::ScratchDir root;
     store_settings(store.database(), std::nullopt);
     store.exec(c.sql);
-    boost::asio::io_context io;
-    OpenNapServiceInputs inputs{store.database(), root.path() / "logs", 2, root.path(),
-                                [] { return std::optional<std::string>("hub.example"); }};
-    std::vector<std::string> lines;
-    const ScopedDiagnosticSink sink([&lines](std::string_view line) { lines.emplace_back(line); });
-    testing::run_coro(io, [&]() -> boost::asio::awaitable<void> {
-      auto started = co_await start_open_nap_service(std::move(inputs));
-      EXPECT_TRUE(started) << error_text(started.error());
-      if (!started) {
-        co_return;
-      }
-      c.fallback(*started);
-      co_await begin_service_shutdown(*started);
-      EXPECT_TRUE(co_await shutdown_open_nap_service(*started));
-    });
+    const std::vector<std::string> lines = with_started_service(store, root, c.fallback);
     const bool prefix = c.line.ends_with('=');
     const auto matching = std::ranges::count_if(lines, [&](const std::string& line) {
       return prefix ? line.starts_with(c.line) : line == c.line;
@@ -515,22 +524,10 @@ TEST(OpenNapServiceStart, IntactInputsWriteNoDegradedLine) {
   store.exec("INSERT INTO app_settings (section, revision, json_value, updated_at, updated_by) "
              "VALUES ('operator_notices', 1, '{\"wallopServerBans\":false}', "
              "'2024-01-01T00:00:00.000Z', 'test')");
-  boost::asio::io_context io;
-  OpenNapServiceInputs inputs{store.database(), root.path() / "logs", 2, root.path(),
-                              [] { return std::optional<std::string>("hub.example"); }};
-  std::vector<std::string> lines;
-  const ScopedDiagnosticSink sink([&lines](std::string_view line) { lines.emplace_back(line); });
-  testing::run_coro(io, [&]() -> boost::asio::awaitable<void> {
-    auto started = co_await start_open_nap_service(std::move(inputs));
-    EXPECT_TRUE(started) << error_text(started.error());
-    if (!started) {
-      co_return;
-    }
-    EXPECT_EQ(started->link_settings()->watch()->get().meta_ports,
+  const std::vector<std::string> lines = with_started_service(store, root, [](const OpenNapService& service) {
+    EXPECT_EQ(service.link_settings()->watch()->get().meta_ports,
               (std::vector<std::uint16_t>{8875, 8876}));
-    EXPECT_FALSE(started->operator_notice_settings()->wallop_server_bans());
-    co_await begin_service_shutdown(*started);
-    EXPECT_TRUE(co_await shutdown_open_nap_service(*started));
+    EXPECT_FALSE(service.operator_notice_settings()->wallop_server_bans());
   });
   for (const std::string& line : lines) {
     for (const char* degraded :
@@ -548,34 +545,24 @@ TEST(OpenNapServiceStart, TheRegistryObserverTheConsoleUserAndItsFeedExistAfterT
   testing::AccountDatabase store;
   testing::ScratchDir root;
   store_settings(store.database(), std::nullopt);
-  boost::asio::io_context io;
-  OpenNapServiceInputs inputs{store.database(), root.path() / "logs", 2, root.path(),
-                              [] { return std::optional<std::string>("hub.example"); }};
-  testing::run_coro(io, [&]() -> boost::asio::awaitable<void> {
-    auto started = co_await start_open_nap_service(std::move(inputs));
-    EXPECT_TRUE(started) << error_text(started.error());
-    if (!started) {
-      co_return;
-    }
-    const auto& runtime = started->session_runtime();
+  (void)with_started_service(store, root, [](const OpenNapService& service) {
+    const auto& runtime = service.session_runtime();
     EXPECT_NE(runtime->user_directory, nullptr);
     EXPECT_NE(runtime->registry->transfer_directory(), nullptr);
     EXPECT_EQ(runtime->registry->transfer_directory(),
               dynamic_cast<TransferDirectory*>(runtime->user_directory.get()));
     // The console user is online under its configured name, at level Console.
-    const std::string console_name = started->settings_control()->cells().console_username.read();
+    const std::string console_name = service.settings_control()->cells().console_username.read();
     const auto console = runtime->registry->snapshot_by_username(nick_key(console_name));
-    EXPECT_TRUE(console && console->identity.level == UserLevel::Console &&
-                console->identity.client == "Console");
-    const auto& feed = started->console_channel_feed();
-    EXPECT_TRUE(started->console_session() && started->console_session()->feed() == feed);
-    EXPECT_NE(feed, nullptr);
-    if (feed) {
-      EXPECT_EQ(feed->capacity(), 256U);
-      EXPECT_EQ(feed->subscriber_count(), 0U);
-    }
-    co_await begin_service_shutdown(*started);
-    EXPECT_TRUE(co_await shutdown_open_nap_service(*started));
+    ASSERT_TRUE(console);
+    EXPECT_EQ(console->identity.level, UserLevel::Console);
+    EXPECT_EQ(console->identity.client, "Console");
+    const auto& feed = service.console_channel_feed();
+    ASSERT_NE(feed, nullptr);
+    ASSERT_NE(service.console_session(), nullptr);
+    EXPECT_EQ(service.console_session()->feed(), feed);
+    EXPECT_EQ(feed->capacity(), 256U);
+    EXPECT_EQ(feed->subscriber_count(), 0U);
   });
 }
 
