@@ -8,6 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "async/task_handle.hpp"
+#include "core/diagnostic_line.hpp"
 #include "persistence/random_uuid.hpp"
 #include "registry/session_record.hpp"
 #include "registry/session_registry.hpp"
@@ -44,16 +45,16 @@ std::optional<SessionId> console_session_id() {
 
 } // namespace
 
-std::expected<std::shared_ptr<ConsoleSession>, SessionRegistryError>
-ConsoleSession::start(const boost::asio::any_io_executor& executor,
-                      std::shared_ptr<SessionRegistry> registry, const std::string& name,
-                      std::uint8_t link_speed, std::shared_ptr<ConsoleChannelFeed> feed) {
+std::expected<ConsoleSession::Registration, SessionRegistryError>
+ConsoleSession::register_console(const boost::asio::any_io_executor& executor,
+                                 SessionRegistry& registry, const std::string& name,
+                                 std::uint8_t link_speed) {
   const std::optional<SessionId> id = console_session_id();
   if (!id) {
     // The system random source failing is as fatal as running out of memory.
     throw std::runtime_error("system random source unavailable");
   }
-  auto reserved = registry->reserve_console_session(nick_key(name), *id);
+  auto reserved = registry.reserve_console_session(nick_key(name), *id);
   if (!reserved) {
     return std::unexpected(reserved.error());
   }
@@ -68,25 +69,81 @@ ConsoleSession::start(const boost::asio::any_io_executor& executor,
   request.identity.client = "Console";
   request.identity.link_speed = link_speed;
   request.identity.text_encoding = 1;
-  if (auto committed = registry->commit(std::move(request)); !committed) {
-    (void)registry->end_session(*reserved, false);
+  if (auto committed = registry.commit(std::move(request)); !committed) {
+    (void)registry.end_session(*reserved, false);
     return std::unexpected(committed.error());
   }
-  std::shared_ptr<ConsoleSession> session(new ConsoleSession());
-  session->handle_ = *reserved;
-  session->feed_ = std::move(feed);
-  session->queue_ = queue;
-  session->control_ = std::make_unique<CloseSignalReceiver>(std::move(control_receiver));
   (void)spawn_task(executor, "console-session",
-                   drain_console_outbox(BudgetedReceiver(std::move(queue), nullptr)));
+                   drain_console_outbox(BudgetedReceiver(queue, nullptr)));
+  return Registration{*reserved, std::move(queue),
+                      std::make_unique<CloseSignalReceiver>(std::move(control_receiver))};
+}
+
+std::expected<std::shared_ptr<ConsoleSession>, SessionRegistryError>
+ConsoleSession::start(const boost::asio::any_io_executor& executor,
+                      std::shared_ptr<SessionRegistry> registry, const std::string& name,
+                      std::uint8_t link_speed, std::shared_ptr<ConsoleChannelFeed> feed) {
+  auto registered = register_console(executor, *registry, name, link_speed);
+  if (!registered) {
+    return std::unexpected(registered.error());
+  }
+  std::shared_ptr<ConsoleSession> session(new ConsoleSession());
+  session->executor_ = executor;
+  session->registry_ = std::move(registry);
+  session->feed_ = std::move(feed);
+  session->current_ = std::move(*registered);
   return session;
 }
 
 ConsoleSession::~ConsoleSession() { stop(); }
 
+SessionHandle ConsoleSession::handle() const {
+  const std::lock_guard lock(mutex_);
+  return current_.handle;
+}
+
+void ConsoleSession::activate(const SessionHandle& handle) const {
+  if (activate_ && !activate_(handle)) {
+    DiagnosticLine("KESTRUM_CONSOLE_CHANNEL_DEGRADED activate")
+        .field("error", "session index refused")
+        .emit();
+  }
+}
+
+void ConsoleSession::install_activation(ConsoleActivation activate_with) {
+  const std::lock_guard lock(mutex_);
+  activate_ = std::move(activate_with);
+  activate(current_.handle);
+}
+
+std::expected<void, SessionRegistryError> ConsoleSession::rename(const std::string& name,
+                                                                 std::uint8_t link_speed) {
+  const std::lock_guard lock(mutex_);
+  auto registered = register_console(executor_, *registry_, name, link_speed);
+  if (!registered) {
+    return std::unexpected(registered.error());
+  }
+  activate(registered->handle);
+  Registration old = std::exchange(current_, std::move(*registered));
+  (void)registry_->end_session(old.handle, true);
+  if (old.queue) {
+    old.queue->close();
+  }
+  return {};
+}
+
+void ConsoleSession::console_renamed(const std::string& name, std::uint8_t speed) {
+  if (!rename(name, speed)) {
+    DiagnosticLine("KESTRUM_CONSOLE_DEGRADED")
+        .field("error_id", "console-rename-not-registered")
+        .emit();
+  }
+}
+
 void ConsoleSession::stop() noexcept {
-  if (queue_) {
-    queue_->close();
+  const std::lock_guard lock(mutex_);
+  if (current_.queue) {
+    current_.queue->close();
   }
 }
 

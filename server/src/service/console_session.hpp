@@ -11,12 +11,21 @@
 // console's live views read it, the frames themselves are dropped there; the console
 // channel feed the session holds is where they will be published.
 //
-// Thread-safe: stop() may be called from any thread, more than once.
+// When an apply changes the console user name (ConsoleRenameSink), the session registers
+// a complete new console session under the new name first; only then does it end the
+// old registration and its task. A new name the registry refuses (a user of that name
+// is online) writes "KESTRUM_CONSOLE_DEGRADED error_id=console-rename-not-registered"
+// and the console stays under its old name.
+//
+// Thread-safe: renames are serialised; stop() may be called from any thread, more than
+// once.
 
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -26,6 +35,7 @@
 #include "registry/session_handle.hpp"
 #include "registry/session_outbox.hpp"
 #include "registry/session_registry_error.hpp"
+#include "settings/open_nap_settings_control.hpp"
 
 namespace kestrum {
 
@@ -34,7 +44,11 @@ class SessionRegistry;
 // The number of messages the console session's outbox holds.
 inline constexpr std::size_t kConsoleOutboxMessages = 64;
 
-class ConsoleSession {
+// Gives a newly registered console session its place beside the other sessions (the
+// channel index); false when refused.
+using ConsoleActivation = std::function<bool(const SessionHandle&)>;
+
+class ConsoleSession final : public ConsoleRenameSink {
 public:
   // Reserves and commits `name` under a fresh session id and spawns the receive task on
   // `executor`. Errors: the registry's, when the name cannot be reserved (a session of
@@ -45,21 +59,42 @@ public:
 
   ConsoleSession(const ConsoleSession&) = delete;
   ConsoleSession& operator=(const ConsoleSession&) = delete;
-  ~ConsoleSession();
+  ~ConsoleSession() override;
 
-  [[nodiscard]] const SessionHandle& handle() const noexcept { return handle_; }
+  [[nodiscard]] SessionHandle handle() const;
   [[nodiscard]] const std::shared_ptr<ConsoleChannelFeed>& feed() const noexcept { return feed_; }
+
+  // Runs `activate` for the current registration and for every later one after a rename
+  // ("KESTRUM_CONSOLE_CHANNEL_DEGRADED activate error=" when it refuses).
+  void install_activation(ConsoleActivation activate);
+
+  // Moves the console user to `name` (see above); the registry's error when refused.
+  [[nodiscard]] std::expected<void, SessionRegistryError> rename(const std::string& name,
+                                                                 std::uint8_t link_speed);
+  void console_renamed(const std::string& name, std::uint8_t speed) override;
 
   // Closes the outbox, so that the receive task ends once it has taken what was queued.
   void stop() noexcept;
 
 private:
+  // One registration: its handle, its outbox and the receiver of its close signal.
+  struct Registration {
+    SessionHandle handle;
+    std::shared_ptr<OutboxQueue> queue;
+    std::unique_ptr<CloseSignalReceiver> control;
+  };
   ConsoleSession() = default;
+  [[nodiscard]] static std::expected<Registration, SessionRegistryError>
+  register_console(const boost::asio::any_io_executor& executor, SessionRegistry& registry,
+                   const std::string& name, std::uint8_t link_speed);
+  void activate(const SessionHandle& handle) const;
 
-  SessionHandle handle_;
+  boost::asio::any_io_executor executor_;
+  std::shared_ptr<SessionRegistry> registry_;
   std::shared_ptr<ConsoleChannelFeed> feed_;
-  std::shared_ptr<OutboxQueue> queue_;
-  std::unique_ptr<CloseSignalReceiver> control_;
+  mutable std::mutex mutex_;
+  Registration current_;
+  ConsoleActivation activate_;
 };
 
 } // namespace kestrum

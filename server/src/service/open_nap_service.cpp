@@ -489,6 +489,7 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
       co_return std::unexpected(start_error(OpenNapStartError::Kind::InvalidRuntimeConfiguration));
     }
     service.console_session_ = std::move(*console);
+    service.settings_control_->attach_console_rename(service.console_session_);
   }
   // The directory of users behind links and guild peers: the registry keeps the transfer
   // totals of such users in it, and the link side and the runtime read it.
@@ -620,13 +621,14 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
       co_return std::unexpected(persistent(error_text(created.error())));
     }
     channel_list = std::move(*created);
-    // The console user can join channels like any logged-in user; without its index entry
-    // it cannot, and the start goes on.
-    if (!channel_list->registry()->activate_session_index(service.console_session_->handle())) {
-      DiagnosticLine("KESTRUM_CONSOLE_CHANNEL_DEGRADED activate")
-          .field("error", "session index refused")
-          .emit();
-    }
+    // The console user can join channels like any logged-in user, under each name it
+    // takes; without its index entry it cannot, and the start goes on.
+    service.console_session_->install_activation(
+        [channels = std::weak_ptr<ChannelRegistry>(channel_list->registry())](
+            const SessionHandle& handle) {
+          const auto live = channels.lock();
+          return live && live->activate_session_index(handle);
+        });
   }
   if (inputs.data_port_prober) {
     service.data_port_probes_ =

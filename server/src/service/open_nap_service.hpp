@@ -23,7 +23,8 @@
 //      server name and the fixed session texts frame within the maximum payload; the
 //      console channel feed and the console session (console_session.hpp: the console
 //      user registered under its configured name; a refusal ends the start as
-//      InvalidRuntimeConfiguration), later entered in the channel index
+//      InvalidRuntimeConfiguration; attached to the settings control, so that an apply
+//      that renames the console user moves it), later entered in the channel index
 //      ("KESTRUM_CONSOLE_CHANNEL_DEGRADED activate error=" when refused, and the start
 //      goes on);
 //   5d. the link and guild side (wire_service_links, service_link_wiring.hpp): the

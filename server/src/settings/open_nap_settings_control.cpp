@@ -69,6 +69,9 @@ OpenNapSettingsControl::publish_at_start(LoginPolicy policy) {
 void OpenNapSettingsControl::attach_channel_log(FlagCell<bool> enabled) {
   channel_log_.attach(std::move(enabled));
 }
+void OpenNapSettingsControl::attach_console_rename(std::shared_ptr<ConsoleRenameSink> sink) {
+  console_rename_.attach(std::move(sink));
+}
 void OpenNapSettingsControl::attach_multi_login(FlagCell<bool> enabled) {
   multi_login_.attach(std::move(enabled));
 }
@@ -130,13 +133,17 @@ OpenNapSettingsControl::push(const OpenNapSettings& settings, std::uint64_t revi
   }
   // 2 to 6.
   cells_.show_operators->store(s.show_operators);
-  if (cells_.console_username.store_if(
-          s.console_username,
-          [](const std::string& old, const std::string& next) { return old != next; })) {
+  const bool console_renamed = cells_.console_username.store_if(
+      s.console_username,
+      [](const std::string& old, const std::string& next) { return old != next; });
+  if (console_renamed) {
     cells_.console_username_changes->fetch_add(1);
   }
   if (cells_.console_speed->exchange(s.console_speed) != s.console_speed) {
     cells_.console_speed_changes->fetch_add(1);
+  }
+  if (auto sink = console_rename_.get(); sink && console_renamed) {
+    sink->console_renamed(s.console_username, s.console_speed);
   }
   cells_.force_invite_command.store(s.force_invite_command);
   cells_.private_message_byte_limit->store(s.private_message_byte_limit);

@@ -51,6 +51,14 @@ public:
   virtual void set_enabled(bool enabled) = 0;
 };
 
+// The console user's session: told when an apply changes the console user name, with
+// the new name and the console speed.
+class ConsoleRenameSink {
+public:
+  virtual ~ConsoleRenameSink() = default;
+  virtual void console_renamed(const std::string& name, std::uint8_t speed) = 0;
+};
+
 // The backup-storage service: receives the backup-storage settings on every apply and
 // (re)opens its registry as they ask. Sessions ask it whether it can serve them.
 class BackupStorageService {
@@ -163,6 +171,7 @@ public:
   void attach_channel_log_retention(FlagCell<std::uint32_t> days);
   void attach_listener_limits(ListenerLimitHandles handles);
   void attach_share_runtime(std::shared_ptr<ShareRuntimeSettingsSink> sink);
+  void attach_console_rename(std::shared_ptr<ConsoleRenameSink> sink);
   [[nodiscard]] std::shared_ptr<BackupStorageService> backup_storage() const;
   [[nodiscard]] std::shared_ptr<TlsCertificateHolder> tls_certificate() const;
 
@@ -212,6 +221,7 @@ private:
   Slot<FlagCell<std::uint32_t>> channel_log_retention_;
   Slot<ListenerLimitHandles> listener_limits_;
   Slot<std::shared_ptr<ShareRuntimeSettingsSink>> share_runtime_;
+  Slot<std::shared_ptr<ConsoleRenameSink>> console_rename_;
 };
 
 } // namespace kestrum

@@ -2,12 +2,15 @@
 
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 
 #include <gtest/gtest.h>
 
 #include "async/one_shot.hpp"
+#include "core/diagnostic_line.hpp"
 #include "registry/session_record.hpp"
 #include "registry/session_registry.hpp"
 
@@ -75,6 +78,50 @@ TEST(ConsoleSession, TheOutboxIsDrainedUntilTheSessionStops) {
   (*console)->stop();
   io.run(); // returns only once the task has ended
   EXPECT_EQ(try_send_within_byte_budget(outbox, OutboxMessage{}).status, OutboxSendStatus::Closed);
+}
+
+// A rename registers the new name before it lets the old one go; a name the registry
+// refuses leaves the console where it was.
+TEST(ConsoleSession, ARenameMovesTheConsoleUserOrKeepsItWhereItWas) {
+  boost::asio::io_context io;
+  auto registry = std::make_shared<SessionRegistry>();
+  auto console = ConsoleSession::start(io.get_executor(), registry, "Operator", 3,
+                                       new_console_channel_feed());
+  ASSERT_TRUE(console);
+  std::vector<SessionHandle> activated;
+  (*console)->install_activation([&activated](const SessionHandle& handle) {
+    activated.push_back(handle);
+    return true;
+  });
+  const SessionHandle first = (*console)->handle();
+
+  ASSERT_TRUE((*console)->rename("Root", 4));
+  const auto moved = registry->snapshot_by_username(nick_key("root"));
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->identity.level, UserLevel::Console);
+  EXPECT_EQ(moved->identity.link_speed, 4);
+  EXPECT_EQ(moved->handle, (*console)->handle());
+  EXPECT_FALSE(registry->is_name_taken("operator")) << "the old name is free again";
+  EXPECT_EQ(activated, (std::vector<SessionHandle>{first, moved->handle}));
+
+  // A user holds the name asked for: the console stays "Root", and the apply's rename
+  // says so in one line.
+  SessionId user;
+  user.bytes.fill(0x42);
+  ASSERT_TRUE(registry->reserve(nick_key("taken"), user, 1));
+  EXPECT_EQ((*console)->rename("Taken", 4),
+            std::unexpected(SessionRegistryError::UsernameUnavailable));
+  std::vector<std::string> lines;
+  {
+    const ScopedDiagnosticSink sink([&lines](std::string_view line) { lines.emplace_back(line); });
+    (*console)->console_renamed("Taken", 4);
+  }
+  EXPECT_EQ(lines, std::vector<std::string>{
+                       "KESTRUM_CONSOLE_DEGRADED error_id=console-rename-not-registered\n"});
+  EXPECT_EQ((*console)->handle(), moved->handle);
+  EXPECT_TRUE(registry->snapshot_by_username(nick_key("root")));
+  (*console)->stop();
+  io.run(); // both receive tasks have ended
 }
 
 } // namespace

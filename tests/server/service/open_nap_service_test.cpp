@@ -566,6 +566,28 @@ TEST(OpenNapServiceStart, TheRegistryObserverTheConsoleUserAndItsFeedExistAfterT
   });
 }
 
+// An apply that renames the console user moves its session to the new name.
+TEST(OpenNapServiceStart, AnAppliedConsoleNameMovesTheConsoleSession) {
+  testing::AccountDatabase store;
+  testing::ScratchDir root;
+  store_settings(store.database(), std::nullopt);
+  (void)with_started_service(store, root, [&store](const OpenNapService& service) {
+    const SessionRegistry& registry = *service.session_runtime()->registry;
+    const std::string before = service.settings_control()->cells().console_username.read();
+    auto current = load_open_nap_settings(store.database());
+    ASSERT_TRUE(current);
+    current->runtime.console_username = "HubConsole";
+    const auto applied =
+        apply_open_nap_settings(*service.settings_control(), current->revision, *current, "test");
+    ASSERT_TRUE(applied) << error_text(applied.error());
+    const auto moved = registry.snapshot_by_username(nick_key("HubConsole"));
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->identity.level, UserLevel::Console);
+    EXPECT_EQ(moved->handle, service.console_session()->handle());
+    EXPECT_FALSE(registry.is_name_taken(before));
+  });
+}
+
 // What a fresh connection to `port` gets back for `sent`: the bytes up to `wanted` (fewer
 // when the server closes first), and whether the server closed the connection. Waits at
 // most 30 seconds.
