@@ -104,20 +104,21 @@ boost::asio::awaitable<void> read_replies(std::shared_ptr<ShareReplyQueue> repli
       co_return;
     }
     const double at = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    const std::string_view bytes = frame->view();
-    const auto type = static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[2]) |
-                                                 static_cast<unsigned char>(bytes[3]) << 8);
-    if (times->lines == 0 && type == kSearchResultMessage) {
-      times->first_ms = at;
-    }
-    if (type == kSearchEndMessage) {
-      times->end_ms = at;
-      if (times->lines == 0) {
-        times->first_ms = at; // no result: the end frame is the first line
+    // An item holds one frame or several back to back.
+    std::string_view bytes = frame->view();
+    while (const auto packed = protocol::next_packed_frame(bytes)) {
+      if (times->lines == 0 && packed->message_type == kSearchResultMessage) {
+        times->first_ms = at;
       }
-      co_return;
+      if (packed->message_type == kSearchEndMessage) {
+        times->end_ms = at;
+        if (times->lines == 0) {
+          times->first_ms = at; // no result: the end frame is the first line
+        }
+        co_return;
+      }
+      ++times->lines;
     }
-    ++times->lines;
   }
 }
 
@@ -149,6 +150,30 @@ std::size_t resident_kib(const char* key) {
 double percentile(std::vector<double> values, double p) {
   std::ranges::sort(values);
   return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
+}
+
+// The catalogue reads of a worker's search alone, page by page with the worker's page
+// sizes and cursor (no owners, lines or queue): the part of the worker's time that is
+// SQL, statement restarts included.
+std::size_t run_worker_pages(const ShareStorage& storage, const std::vector<SearchClause>& clauses,
+                             std::uint64_t watermark, std::uint64_t limit) {
+  std::uint64_t cursor = 0;
+  std::uint64_t page_rows = kShareQueryPageRows;
+  std::size_t rows = 0;
+  while (rows < limit) {
+    const std::uint64_t want = std::min<std::uint64_t>(limit - rows, page_rows);
+    page_rows = kShareQueryMaxPageRows;
+    auto page = build_share_search_query(storage, "bench", clauses, cursor, watermark, want);
+    if (!page || page->rows.empty()) {
+      break;
+    }
+    rows += page->rows.size();
+    if (page->rows.size() < want || !page->next_cursor) {
+      break;
+    }
+    cursor = static_cast<std::uint64_t>(*page->next_cursor);
+  }
+  return rows;
 }
 
 // The statement run directly on a connection: prepare, bind, step every row.
@@ -279,21 +304,25 @@ int main(int argc, char** argv) {
     std::vector<double> first;
     std::vector<double> end;
     std::vector<double> plain;
+    std::vector<double> paged;
     std::size_t lines = 0;
     for (int run = 0; run < kRuns; ++run) {
       const WorkerTimes times = run_worker_search(io, sources, requester, split.clauses);
       first.push_back(times.first_ms);
       end.push_back(times.end_ms);
       lines = times.lines;
-      const auto start = Clock::now();
+      auto start = Clock::now();
       (void)run_direct(direct, sql);
       plain.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      start = Clock::now();
+      (void)run_worker_pages(storage, split.clauses, watermark, limit);
+      paged.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
     fmt::print("worker {:<16} lines {:>5}  first line p50 {:7.2f} ms p99 {:7.2f} ms  end p50 {:7.2f} ms "
-               "p99 {:7.2f} ms  direct p50 {:7.2f} ms  ratio end/direct {:.2f}\n",
+               "p99 {:7.2f} ms  direct p50 {:7.2f} ms  ratio end/direct {:.2f}  its pages alone p50 {:7.2f} ms\n",
                query.name, lines, percentile(first, 0.5), percentile(first, 0.99), percentile(end, 0.5),
                percentile(end, 0.99), percentile(plain, 0.5),
-               percentile(end, 0.5) / std::max(percentile(plain, 0.5), 1e-6));
+               percentile(end, 0.5) / std::max(percentile(plain, 0.5), 1e-6), percentile(paged, 0.5));
   }
 
   for (const Query& query : queries) {

@@ -21,21 +21,16 @@ namespace {
 constexpr std::uint16_t kSearchResultType = 201;
 constexpr std::uint16_t kSearchEndType = 202;
 
-// Whether the packed frames of `item` hold a search result.
-bool holds_search_result(std::string_view item) {
-  while (item.size() >= 4) {
-    const auto byte = [&](std::size_t at) { return static_cast<std::uint16_t>(static_cast<unsigned char>(item[at])); };
-    const std::size_t length = byte(0) | (byte(1) << 8U);
-    const std::uint16_t type = byte(2) | (byte(3) << 8U);
-    if (type == kSearchResultType) {
-      return true;
+// The search results (201) among the packed frames of `item`: the local worker queues
+// its lines in batches.
+std::uint64_t search_results_in(std::string_view item) {
+  std::uint64_t results = 0;
+  while (const auto frame = protocol::next_packed_frame(item)) {
+    if (frame->message_type == kSearchResultType) {
+      ++results;
     }
-    if (item.size() < 4 + length) {
-      return false;
-    }
-    item.remove_prefix(4 + length);
   }
-  return false;
+  return results;
 }
 
 class SteadySearchClock final : public SearchClock {
@@ -92,7 +87,8 @@ private:
       if (!item) {
         co_return true;
       }
-      if (!holds_search_result(item->view())) {
+      const std::uint64_t results = search_results_in(item->view());
+      if (results == 0) {
         continue;
       }
       if (!requester_present()) {
@@ -104,7 +100,7 @@ private:
         (void)s_.table->remove(s_.search.key, s_.search.sequence);
         co_return false;
       }
-      ++local_sent_;
+      local_sent_ += results;
     }
   }
 

@@ -6,8 +6,9 @@
 // Local phase: each item of the local search (its frames as the worker packed them) that
 // holds a result frame (201) goes to the client while the requester's session is still
 // registered and its entry is still this search's; the worker's own end frame and other
-// items are dropped. A requester who left, or a client stream that closed, ends the
-// search at once: the entry is removed and nothing is dispatched.
+// items are dropped. Every result frame of an item counts toward the local results (the
+// worker batches its lines). A requester who left, or a client stream that closed, ends
+// the search at once: the entry is removed and nothing is dispatched.
 // Dispatch: with fewer local results than the result limit and a reachable contributor,
 // the search goes to every contributor with the rest of the limit as its budget;
 // otherwise (or when no peer took it) the 202 follows the local results at once.

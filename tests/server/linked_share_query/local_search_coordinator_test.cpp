@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
@@ -84,15 +85,20 @@ struct CoordinatorBench {
   std::shared_ptr<FakeContributor> contributor = std::make_shared<FakeContributor>(io, table);
   std::shared_ptr<FakeSearchClock> clock = std::make_shared<FakeSearchClock>();
 
-  // Runs a search whose local part sends `local` results and its worker's 202.
-  std::vector<DecodedFrame> run(std::size_t local, std::uint64_t limit) {
+  // Runs a search whose local part sends `local` results, `per_item` back to back in
+  // one queue item as the worker batches them, and its worker's 202.
+  std::vector<DecodedFrame> run(std::size_t local, std::uint64_t limit, std::size_t per_item = 1) {
     const PendingSearchKey key{"ann", requester};
     const std::uint64_t sequence = table->next_sequence();
     auto bell = std::make_shared<WakeBell>(io.get_executor());
     EXPECT_TRUE(table->insert(key, sequence, [bell] { bell->ring(); }));
     std::vector<protocol::SharedBytes> local_frames;
+    std::string item;
     for (std::size_t i = 0; i < local; ++i) {
-      local_frames.push_back(protocol::encode_frame(201, "local " + std::to_string(i), 2048).value());
+      item += frame_bytes(201, "local " + std::to_string(i));
+      if ((i + 1) % per_item == 0 || i + 1 == local) {
+        local_frames.push_back(protocol::SharedBytes::copy_of(std::exchange(item, {})));
+      }
     }
     local_frames.push_back(protocol::encode_frame(202, "", 2048).value());
     FrameStream client = FrameStream::create(io.get_executor(), 64);
@@ -115,7 +121,10 @@ struct CoordinatorBench {
         if (!frame) {
           co_return;
         }
-        answer.push_back(decode_frame(*frame));
+        std::string_view packed = frame->view();
+        while (const auto one = protocol::next_packed_frame(packed)) {
+          answer.push_back(DecodedFrame{one->message_type, std::string(one->payload)});
+        }
       }
     });
     EXPECT_FALSE(table->contains(key)); // every search leaves the table
@@ -129,6 +138,10 @@ TEST(LocalSearchCoordinator, AFullLocalAnswerIsNotForwarded) {
   CoordinatorBench b;
   EXPECT_EQ(b.run(2, 2), (std::vector<DecodedFrame>{{201, "local 0"}, {201, "local 1"}, kEnd}));
   EXPECT_TRUE(b.contributor->dispatched.empty());
+  // Every result of a batched item counts.
+  CoordinatorBench packed;
+  EXPECT_EQ(packed.run(2, 2, 2), (std::vector<DecodedFrame>{{201, "local 0"}, {201, "local 1"}, kEnd}));
+  EXPECT_TRUE(packed.contributor->dispatched.empty());
 }
 
 TEST(LocalSearchCoordinator, WithNobodyToAskTheEndFollowsTheLocalResults) {

@@ -40,7 +40,7 @@ lookup_share_holder(const ShareQuerySources& sources, ShareHolderCaches& caches,
             .first;
   }
   if (terminals->second.size() <= 1) {
-    co_return ShareHolder{*row_profile, std::move(owner_key), false};
+    co_return ShareHolder{&*row_profile, std::move(owner_key), false};
   }
 
   auto job = [storage = sources.storage, owner_key, file_name = std::string(file_name)] {
@@ -67,10 +67,10 @@ lookup_share_holder(const ShareQuerySources& sources, ShareHolderCaches& caches,
     }
   }
   if (choice == nullptr || choice->handle == row_profile->handle) {
-    co_return ShareHolder{*row_profile, std::move(owner_key), true};
+    co_return ShareHolder{&*row_profile, std::move(owner_key), true};
   }
   const std::optional<UserProfile>& chosen = cached_profile(sources, caches, choice->handle);
-  co_return ShareHolder{chosen ? *chosen : *row_profile, std::move(owner_key), true};
+  co_return ShareHolder{chosen ? &*chosen : &*row_profile, std::move(owner_key), true};
 }
 
 } // namespace kestrum

@@ -16,8 +16,8 @@
 //      row's session. The chosen profile (the row's when the choice has none), with
 //      `several_sessions` set.
 //
-// The caches belong to one search and are used by its task alone. Registry calls take
-// the registry's locks for the call only.
+// The caches belong to one search and are used by its task alone; the profile a holder
+// names lives in them. Registry calls take the registry's locks for the call only.
 
 #include <optional>
 #include <string>
@@ -42,8 +42,9 @@ struct ShareHolderCaches {
   std::size_t profile_lookups = 0;
 };
 
+// `profile` points into the caches: valid while they live.
 struct ShareHolder {
-  UserProfile profile;
+  const UserProfile* profile = nullptr;
   std::string owner_key;
   bool several_sessions = false;
 };

@@ -1,9 +1,14 @@
 #include "shares/search/share_query_worker.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <unordered_map>
+#include <variant>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include "core/diagnostic_line.hpp"
@@ -30,83 +35,62 @@ ShareResultFile result_file(const ShareSearchRow& row) {
   return ShareResultFile{row.file_name, row.size, row.media};
 }
 
-constexpr std::uint64_t next_share_page_rows(std::uint64_t rows) noexcept {
-  return std::min(rows * 2, kShareQueryMaxPageRows);
-}
-
 void report_failure(std::string_view event, std::string_view text) {
   DiagnosticLine(event).field("error", text).emit();
 }
 
+// What the lines of one search or hash find show of one owner, taken once per owner per
+// search: whether its rows may be offered at all, the owner's part of every line (in the
+// requester's encoding), and the owner's line count, shared by its terminals.
+struct ShareLineOwner {
+  SessionHandle handle; // the session each line's liveness check asks about
+  bool admitted = false;
+  std::expected<std::string, ShareResultError> text;
+  std::uint64_t* lines = nullptr;
+  std::string owner_key;
+  // The batch (ShareRowGate's epoch) in which the lookup found the session live, with no
+  // wait since: its lines in that batch need no second check.
+  std::uint64_t live_in_epoch = 0;
+};
+
+// A row's owner as the lookup found it: several_sessions when the user is on several
+// terminals (the row's holder was chosen among them).
+struct ShareRowOwner {
+  ShareLineOwner* owner = nullptr;
+  bool several_sessions = false;
+};
+
 // A row's owner, the counts per owner and the live-session test shared by the search and
-// the hash find.
+// the hash find. The owner facts are looked up once per owner: a row whose owner is on
+// one terminal finds them by its session without a registry call; a row of a user on
+// several terminals asks the holder lookup, which may choose another terminal.
 class ShareRowGate {
 public:
-  explicit ShareRowGate(const ShareQueryJob& job)
-      : job_(job), requester_key_(encoding::unicode_lowercase(job.requester.nick)) {}
-
-  // The owner that may be offered this row, or none (gone, the requester, firewalled
-  // on both sides, or at the per-owner cap). The holder stays valid until the next call.
-  boost::asio::awaitable<const ShareHolder*> admit(const ShareSearchRow& row) {
-    const ShareHolder* holder = nullptr;
-    if (const auto alone = alone_.find(row.session); alone != alone_.end()) {
-      holder = &alone->second;
-    } else {
-      auto found = co_await lookup_share_holder(job_.sources, caches_, row.session, row.file_name);
-      if (!found) {
-        co_return nullptr;
-      }
-      // An owner on one terminal is always that terminal: later rows skip the lookup.
-      if (!found->several_sessions) {
-        holder = &alone_.emplace(row.session, std::move(*found)).first->second;
-      } else {
-        several_ = std::move(found);
-        holder = &*several_;
-      }
-    }
-    if (holder->owner_key == requester_key_ ||
-        !share_firewall_pairing_allows(job_.requester, holder->profile)) {
-      co_return nullptr;
-    }
-    if (job_.limits.per_owner_cap_enabled &&
-        per_owner_[holder->profile.name] >= job_.limits.per_owner_cap) {
-      co_return nullptr;
-    }
-    co_return holder;
-  }
-
-  // Queues `frame` while `owner` is live; false when the reply queue is closed (the
-  // requester left). A frame for a session gone meanwhile is dropped uncounted.
-  boost::asio::awaitable<bool> send(const SessionHandle& owner, const std::string& owner_name,
-                                    protocol::SharedBytes frame) {
-    if (!job_.replies->is_open()) {
-      co_return false;
-    }
-    if (!job_.sources.registry->has_user_profile(owner)) {
-      co_return true;
-    }
-    const bool queued = co_await job_.replies->push(std::move(frame));
-    if (!queued) {
-      co_return false;
-    }
-    ++sent_;
-    ++per_owner_[owner_name];
-    co_return true;
-  }
-
-  [[nodiscard]] std::uint64_t sent() const noexcept { return sent_; }
-
+  // Whether an owner's rows may be offered at all, beyond the rules every worker applies
+  // (the search's link speed filters); empty: every owner may.
+  using OwnerFilter = std::function<bool(const UserProfile&)>;
+  // Appends the row's framed line for its owner to the buffer; false skips the row.
+  using RowEncoder = std::function<bool(std::string&, const ShareSearchRow&, const ShareLineOwner&)>;
   // One page of rows after `cursor`, at most `remaining`; run on the blocking pool.
   using PageReader =
       std::function<std::expected<ShareSearchPage, ShareError>(std::uint64_t cursor, std::uint64_t remaining)>;
-  // The row's line for its admitted owner; none skips the row.
-  using RowEncoder =
-      std::function<std::optional<protocol::SharedBytes>(const ShareSearchRow&, const ShareHolder&)>;
+
+  // `hash_proofs`: each line is followed by the hash proof of its file's root, when known.
+  ShareRowGate(const ShareQueryJob& job, const ShareResultRequester& requester, OwnerFilter filter,
+               bool hash_proofs)
+      : job_(job),
+        requester_(requester),
+        filter_(std::move(filter)),
+        hash_proofs_(hash_proofs),
+        requester_key_(encoding::unicode_lowercase(job.requester.nick)) {}
+
+  [[nodiscard]] std::uint64_t sent() const noexcept { return sent_; }
 
   // Reads pages and sends their admitted rows until `total` lines are queued, the
   // requester leaves, a page fails (`degraded_event`) or a page comes back short, without
-  // a next cursor or without progress. A page asks for what is still owed, at most the
-  // page size, which starts small and grows (share_query_worker.hpp).
+  // a next cursor or without progress. A page asks for what is still owed, the first at
+  // most kShareQueryPageRows, the next ones at most kShareQueryMaxPageRows. Lines are
+  // queued in batches (send_batch).
   boost::asio::awaitable<void> stream(std::uint64_t total, PageReader read, RowEncoder encode,
                                       std::string_view degraded_event) {
     std::uint64_t cursor = 0;
@@ -114,29 +98,67 @@ public:
     bool more = true;
     while (more && job_.replies->is_open() && sent_ < total) {
       const std::uint64_t remaining = std::min(total - sent_, page_rows);
-      page_rows = next_share_page_rows(page_rows);
+      page_rows = kShareQueryMaxPageRows;
       auto page_job = [&read, cursor, remaining] { return read(cursor, remaining); };
       const auto page = co_await job_.sources.pool->run(std::move(page_job));
       if (!page) {
         report_failure(degraded_event, error_text(page.error()));
         co_return;
       }
-      for (const ShareSearchRow& row : page->rows) {
-        if (sent_ >= total || !job_.replies->is_open()) {
-          co_return;
-        }
-        const ShareHolder* holder = co_await admit(row);
-        if (holder == nullptr) {
+      for (std::size_t next = 0; next < page->rows.size();) {
+        if (sent_ + batch_.size() >= total) {
+          // Enough lines, unless some are dropped on the way out.
+          const bool open = co_await send_batch();
+          if (!open) {
+            co_return;
+          }
+          if (sent_ >= total) {
+            break;
+          }
           continue;
         }
-        auto frame = encode(row, *holder);
-        if (!frame) {
+        const ShareSearchRow& row = page->rows[next++];
+        ShareRowOwner found{known_single_owner(row.session), false};
+        if (found.owner == nullptr) {
+          found = co_await look_up_owner(row);
+        }
+        ShareLineOwner* owner = found.owner;
+        if (owner == nullptr || !owner->admitted ||
+            (job_.limits.per_owner_cap_enabled && *owner->lines >= job_.limits.per_owner_cap)) {
           continue;
         }
-        const bool open = co_await send(holder->profile.handle, holder->profile.name, std::move(*frame));
-        if (!open) {
-          co_return;
+        std::optional<ShareRoot> root;
+        if (hash_proofs_) {
+          root = row.root;
+          if (!root && found.several_sessions) {
+            ++epoch_; // a wait: earlier lookups say nothing of the sessions now
+            root = co_await holder_root(*owner, row.file_name);
+          }
         }
+        const std::size_t start = frames_.size();
+        if (!encode(frames_, row, *owner)) {
+          continue;
+        }
+        if (root) {
+          // The proof travels with its line: both go, or neither.
+          if (auto proof = append_hash_proof_frame(frames_, *root, job_.requester.max_payload); !proof) {
+            frames_.resize(start);
+            report_failure("KESTRUM_SHARE_SEARCH_ROW_SKIPPED", error_text(proof.error()));
+            continue;
+          }
+        }
+        batch_.push_back(BatchLine{start, owner});
+        ++*owner->lines; // counted now for the cap; taken back if the line is dropped
+        if (batch_.size() == kShareReplyBatchLines) {
+          const bool open = co_await send_batch();
+          if (!open) {
+            co_return;
+          }
+        }
+      }
+      const bool open = co_await send_batch();
+      if (!open) {
+        co_return;
       }
       more = page->rows.size() == remaining && page->next_cursor &&
              static_cast<std::uint64_t>(*page->next_cursor) > cursor;
@@ -147,13 +169,142 @@ public:
   }
 
 private:
+  // One framed line in frames_, from `start` to the next line's start.
+  struct BatchLine {
+    std::size_t start = 0;
+    ShareLineOwner* owner = nullptr;
+  };
+
+  // Queues the batch as one item: lines whose owner's session has ended are dropped
+  // first (one registry check per run of lines of one owner, none for an owner the
+  // lookup found live while this batch was built without a wait since), then the rest
+  // wait for room. False when the reply queue is closed (the requester left).
+  boost::asio::awaitable<bool> send_batch() {
+    const std::uint64_t epoch = epoch_++;
+    if (batch_.empty()) {
+      co_return job_.replies->is_open();
+    }
+    std::size_t kept_end = 0;
+    std::size_t kept = 0;
+    const ShareLineOwner* checked = nullptr;
+    bool live = false;
+    for (std::size_t i = 0; i < batch_.size(); ++i) {
+      const BatchLine& line = batch_[i];
+      const std::size_t end = i + 1 < batch_.size() ? batch_[i + 1].start : frames_.size();
+      if (line.owner != checked) {
+        checked = line.owner;
+        live = line.owner->live_in_epoch == epoch ||
+               job_.sources.registry->has_user_profile(line.owner->handle);
+      }
+      if (!live) {
+        --*line.owner->lines;
+        continue;
+      }
+      if (line.start != kept_end) {
+        std::memmove(frames_.data() + kept_end, frames_.data() + line.start, end - line.start);
+      }
+      kept_end += end - line.start;
+      ++kept;
+    }
+    frames_.resize(kept_end);
+    batch_.clear();
+    if (kept == 0 || !job_.replies->is_open()) {
+      frames_.clear();
+      co_return job_.replies->is_open();
+    }
+    protocol::SharedBytes item = protocol::SharedBytes::copy_of(frames_);
+    frames_.clear();
+    if (job_.replies->try_push_or_keep(item)) {
+      // Room at once: the reader (on this executor, maybe) gets its turn now, so lines
+      // flow while the search goes on instead of all at the next catalogue read.
+      const auto executor = co_await boost::asio::this_coro::executor;
+      co_await boost::asio::post(executor, boost::asio::use_awaitable);
+    } else {
+      const bool queued = co_await job_.replies->push(std::move(item));
+      if (!queued) {
+        co_return false;
+      }
+    }
+    sent_ += kept;
+    co_return true;
+  }
+
+  ShareLineOwner* known_single_owner(const SessionHandle& row_session) const {
+    const auto found = single_.find(row_session);
+    return found == single_.end() ? nullptr : found->second;
+  }
+
+  // The owner that stands for the row (none when its session is gone), its facts taken
+  // on first sight.
+  boost::asio::awaitable<ShareRowOwner> look_up_owner(const ShareSearchRow& row) {
+    auto holder = co_await lookup_share_holder(job_.sources, caches_, row.session, row.file_name);
+    if (!holder) {
+      co_return ShareRowOwner{};
+    }
+    const SessionHandle handle = holder->profile->handle;
+    const bool several = holder->several_sessions;
+    if (several) {
+      ++epoch_; // the lookup may have waited on the catalogue
+    }
+    auto known = owners_.find(handle);
+    if (known == owners_.end()) {
+      known = owners_.emplace(handle, owner_facts(std::move(*holder))).first;
+      // A single terminal's lookup read the registry just now, without waiting: it
+      // stands for the check of the owner's lines in this batch.
+      if (!several) {
+        known->second.live_in_epoch = epoch_;
+      }
+    }
+    // An owner on one terminal is always that terminal: its later rows skip the lookup.
+    if (!several) {
+      single_.emplace(row.session, &known->second);
+    }
+    co_return ShareRowOwner{&known->second, several};
+  }
+
+  // The root the catalogue records for the owner's file, none on a failure (logged).
+  boost::asio::awaitable<std::optional<ShareRoot>> holder_root(const ShareLineOwner& owner,
+                                                               std::string_view file_name) {
+    auto root_job = [storage = job_.sources.storage, owner_key = owner.owner_key,
+                     file_name = std::string(file_name)] { return storage.holder_root(owner_key, file_name); };
+    const auto root = co_await job_.sources.pool->run(std::move(root_job));
+    if (!root) {
+      DiagnosticLine("KESTRUM_SEARCH_DEGRADED")
+          .field("error_id", "share-holder-root")
+          .field("error", error_text(root.error()))
+          .emit();
+      co_return std::nullopt;
+    }
+    co_return *root;
+  }
+
+  ShareLineOwner owner_facts(ShareHolder&& holder) {
+    const UserProfile& profile = *holder.profile;
+    ShareLineOwner facts{profile.handle, false, std::string(), &per_owner_[profile.name],
+                         std::move(holder.owner_key)};
+    facts.admitted = facts.owner_key != requester_key_ &&
+                     share_firewall_pairing_allows(job_.requester, profile) &&
+                     (!filter_ || filter_(profile));
+    if (facts.admitted) {
+      facts.text = share_result_owner_text(share_result_owner(profile), requester_);
+    }
+    return facts;
+  }
+
   const ShareQueryJob& job_;
+  ShareResultRequester requester_;
+  OwnerFilter filter_;
+  bool hash_proofs_ = false;
   std::string requester_key_;
   ShareHolderCaches caches_;
-  std::unordered_map<SessionHandle, ShareHolder, SessionHandleHash> alone_;
-  std::optional<ShareHolder> several_;
+  // Node-based maps: the pointers handed out stay valid while entries are added.
+  std::unordered_map<SessionHandle, ShareLineOwner, SessionHandleHash> owners_;
+  std::unordered_map<SessionHandle, ShareLineOwner*, SessionHandleHash> single_;
   std::unordered_map<std::string, std::uint64_t> per_owner_;
-  std::uint64_t sent_ = 0;
+  std::string frames_;            // the batch's framed lines, back to back
+  std::vector<BatchLine> batch_;
+  std::uint64_t sent_ = 0;        // lines queued
+  std::uint64_t epoch_ = 1;       // the batch being built; also moved on by every wait
 };
 
 // Queues a final frame while the requester's session is the one that asked.
@@ -233,7 +384,7 @@ boost::asio::awaitable<bool> stream_browse_session(const ShareQueryJob& job, con
       co_return false;
     }
     const auto want = static_cast<std::size_t>(std::min(progress.limit - progress.read, page_rows));
-    page_rows = next_share_page_rows(page_rows);
+    page_rows = kShareQueryMaxPageRows;
     auto page_job = [storage = job.sources.storage, session, want, cursor] {
       return storage.browse_session(session, want, cursor);
     };
@@ -309,7 +460,11 @@ boost::asio::awaitable<void> run_share_search_worker(ShareQueryJob job, std::vec
                                        has_clause(clauses, SearchClauseKind::ShowQueue),
                                        has_clause(clauses, SearchClauseKind::ShowSoftware)};
   const std::string requester_key = encoding::unicode_lowercase(job.requester.nick);
-  ShareRowGate gate(job);
+  ShareRowGate::OwnerFilter link_speed;
+  if (has_clause(clauses, SearchClauseKind::LineSpeed)) {
+    link_speed = [&clauses](const UserProfile& owner) { return link_speed_allows(clauses, owner.link_speed); };
+  }
+  ShareRowGate gate(job, requester, std::move(link_speed), job.requester.hash_proof);
 
   std::uint64_t watermark = 0;
   auto watermark_job = [storage = job.sources.storage] { return storage.share_watermark(); };
@@ -325,20 +480,22 @@ boost::asio::awaitable<void> run_share_search_worker(ShareQueryJob job, std::vec
     return build_share_search_query(job.sources.storage, requester_key, clauses, cursor, watermark,
                                     remaining);
   };
-  ShareRowGate::RowEncoder encode = [&job, &clauses, &requester](const ShareSearchRow& row,
-                                                                const ShareHolder& holder)
-      -> std::optional<protocol::SharedBytes> {
-    if (!link_speed_allows(clauses, holder.profile.link_speed) ||
-        (!job.requester.utf8 && !encoding::encode_cp932(row.file_name))) {
-      return std::nullopt;
+  ShareRowGate::RowEncoder encode = [&requester](std::string& frame, const ShareSearchRow& row,
+                                                 const ShareLineOwner& owner) {
+    if (!owner.text) {
+      report_failure("KESTRUM_SHARE_SEARCH_ROW_SKIPPED", error_text(owner.text.error()));
+      return false;
     }
-    auto frame = encode_share_result(kSearchResultMessage, "", kZeroShareChecksum, result_file(row),
-                                     share_result_owner(holder.profile), requester);
-    if (!frame) {
-      report_failure("KESTRUM_SHARE_SEARCH_ROW_SKIPPED", error_text(frame.error()));
-      return std::nullopt;
+    const auto written = append_share_result_frame(frame, kSearchResultMessage, "", kZeroShareChecksum,
+                                                   result_file(row), *owner.text, requester);
+    if (written) {
+      return true;
     }
-    return std::move(*frame);
+    // A name the requester's CP932 cannot hold is no fault: the row is skipped silently.
+    if (!std::holds_alternative<encoding::Cp932Error>(written.error())) {
+      report_failure("KESTRUM_SHARE_SEARCH_ROW_SKIPPED", error_text(written.error()));
+    }
+    return false;
   };
   co_await gate.stream(total, std::move(read), std::move(encode), "KESTRUM_SHARE_SEARCH_DEGRADED");
 
@@ -395,22 +552,24 @@ boost::asio::awaitable<void> run_xkp_hash_find_worker(ShareQueryJob job, ShareRo
   const std::string root_hex = share_root_hex(root);
   const std::string requester_key = encoding::unicode_lowercase(job.requester.nick);
   const ShareResultRequester requester{job.requester.level, job.requester.utf8, job.requester.max_payload};
-  ShareRowGate gate(job);
+  ShareRowGate gate(job, requester, {}, false);
 
   ShareRowGate::PageReader read = [&job, &requester_key, &root](std::uint64_t cursor,
                                                                 std::uint64_t remaining) {
     return job.sources.storage.find_root_shares(requester_key, root, cursor, remaining);
   };
-  ShareRowGate::RowEncoder encode = [&root_hex, &requester](const ShareSearchRow& row,
-                                                           const ShareHolder& holder)
-      -> std::optional<protocol::SharedBytes> {
-    auto frame = encode_share_result(kRootFindResultMessage, "result ", root_hex, result_file(row),
-                                     share_result_owner(holder.profile), requester);
-    if (!frame) {
-      report_failure("KESTRUM_XKP_HASH_FIND_ROW_SKIPPED", error_text(frame.error()));
-      return std::nullopt;
+  ShareRowGate::RowEncoder encode = [&root_hex, &requester](std::string& frame, const ShareSearchRow& row,
+                                                           const ShareLineOwner& owner) {
+    if (!owner.text) {
+      report_failure("KESTRUM_XKP_HASH_FIND_ROW_SKIPPED", error_text(owner.text.error()));
+      return false;
     }
-    return std::move(*frame);
+    const auto written = append_share_result_frame(frame, kRootFindResultMessage, "result ", root_hex,
+                                                   result_file(row), *owner.text, requester);
+    if (!written) {
+      report_failure("KESTRUM_XKP_HASH_FIND_ROW_SKIPPED", error_text(written.error()));
+    }
+    return written.has_value();
   };
   co_await gate.stream(total, std::move(read), std::move(encode), "KESTRUM_XKP_HASH_FIND_DEGRADED");
 

@@ -8,17 +8,25 @@
 //   the total is MAX_RESULTS capped by the search result limit (the limit alone without
 //   MAX_RESULTS); the watermark is read once (a failure reads 0 and writes
 //   "KESTRUM_SHARE_SEARCH_DEGRADED"); pages ask for what is still owed, at most
-//   kShareQueryPageRows rows and then twice as many as the page before, and follow the
+//   kShareQueryPageRows rows and then at most kShareQueryMaxPageRows, and follow the
 //   cursor while a page comes back full with a growing cursor, so the first lines leave
 //   after one small read and the rest follow page by page (the rows and their order are
 //   those of one large page). Each row: the owner
 //   (lookup_share_holder; gone: skipped), the requester's own files, LINESPEED
 //   filters, the firewall pairing, the per-owner cap, the file name's encodability (a
 //   name the requester's CP932 cannot hold is skipped silently), then a 201 line
-//   (another encoding failure writes "KESTRUM_SHARE_SEARCH_ROW_SKIPPED"). A line is
-//   queued only while its owner's session is still live; only queued lines count. A
+//   (another encoding failure writes "KESTRUM_SHARE_SEARCH_ROW_SKIPPED"), followed in
+//   the same item, for a requester that takes hash proofs, by the hash proof line of
+//   the file's root: the row's own, else for an owner on several terminals the one the
+//   catalogue records for the owner's file (holder_root; a failure writes
+//   "KESTRUM_SEARCH_DEGRADED error_id=share-holder-root" and the line goes without);
+//   a proof line that cannot be framed skips the row. What a line
+//   shows of its owner is taken once per owner per search. Lines go into the reply
+//   queue in batches (kShareReplyBatchLines lines back to back in one item, and the
+//   rest of each page); just before a batch is queued its owners' sessions are checked,
+//   and a line whose owner has gone meanwhile is dropped; only queued lines count. A
 //   failed page writes "KESTRUM_SHARE_SEARCH_DEGRADED" and ends the search. The end is
-//   one empty 202.
+//   one empty 202, in an item of its own.
 // Browse (run_share_browse_worker): the target's sessions' files, session by session,
 //   each read in pages as the search reads them; the first rows up to the
 //   browse maximum (none when it is off or for Elite and Console requesters), as 212 lines
@@ -26,7 +34,8 @@
 //   Moderator). An offline target gets one 213 with the nick as typed.
 // Hash find (run_xkp_hash_find_worker): every file named like one with the root, of
 //   other owners, as 9275 "result" lines under the search result limit, the per-owner cap
-//   and the firewall pairing; then "end <root hex> <lines queued>".
+//   and the firewall pairing, batched as the search's; then "end <root hex> <lines
+//   queued>".
 //
 // Final frames (202, 213, the hash find's end) go out only while the requester's session
 // is still the one that asked; a closed reply queue (the requester left) stops rows and
@@ -58,11 +67,16 @@ namespace kestrum {
 
 using ShareReplyQueue = BoundedQueue<protocol::SharedBytes>;
 inline constexpr std::size_t kShareReplyQueueCapacity = 64;
-// Rows of the first catalogue read of a search, browse or hash find. Each further read
-// asks for twice as many, up to kShareQueryMaxPageRows: the first lines leave after one
-// small read, and a long answer costs few reads (each read starts its statement again).
+// Rows of the first catalogue read of a search, browse or hash find; each further read
+// asks for what is still owed, up to kShareQueryMaxPageRows. The first lines leave after
+// one small read, and a long answer costs few reads: each read starts its statement
+// again, which costs a word search about as much as some hundred rows.
 inline constexpr std::uint64_t kShareQueryPageRows = 256;
-inline constexpr std::uint64_t kShareQueryMaxPageRows = 4096;
+inline constexpr std::uint64_t kShareQueryMaxPageRows = 16384;
+// Result lines of a search or hash find travel in batches: one reply queue item holds
+// up to this many framed lines back to back (never the end frame), and a batch leaves
+// early at the end of each page, so the first lines wait for one page only.
+inline constexpr std::size_t kShareReplyBatchLines = 32;
 
 struct ShareQueryLimits {
   std::uint64_t search_results = 10000;
@@ -81,6 +95,9 @@ struct ShareQueryRequester {
   std::optional<Ipv4Octets> public_ipv4;
   bool utf8 = true;
   std::size_t max_payload = 2048;
+  // The session takes a hash proof line (9275 "hash <root hex>") after each search
+  // result whose file has a known root.
+  bool hash_proof = false;
 };
 
 enum class ShareQueryKind : std::uint8_t { Search, Browse };

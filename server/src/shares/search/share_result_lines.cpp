@@ -1,6 +1,8 @@
 #include "shares/search/share_result_lines.hpp"
 
+#include <charconv>
 #include <iterator>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -29,10 +31,19 @@ frame_share_line(std::uint16_t message_type, std::string_view line, bool utf8,
   return std::move(*framed);
 }
 
+void append_share_figure(std::string& line, std::uint64_t value) {
+  char digits[std::numeric_limits<std::uint64_t>::digits10 + 2];
+  digits[0] = ' ';
+  const auto written = std::to_chars(digits + 1, std::end(digits), value);
+  line.append(digits, written.ptr);
+}
+
+// Written with to_chars: these four numbers are most of a result line's formatting.
 void append_file_figures(std::string& line, const ShareResultFile& file) {
-  fmt::format_to(std::back_inserter(line), " {} {} {} {}", file.size,
-                 file.media.bitrate.value_or(0), file.media.frequency.value_or(0),
-                 file.media.duration.value_or(0));
+  append_share_figure(line, file.size);
+  append_share_figure(line, file.media.bitrate.value_or(0));
+  append_share_figure(line, file.media.frequency.value_or(0));
+  append_share_figure(line, file.media.duration.value_or(0));
 }
 
 } // namespace
@@ -72,36 +83,91 @@ std::string share_queue_figure(const std::optional<ShareQueueCounters>& queue) {
   return digits;
 }
 
+std::expected<std::string, ShareResultError>
+share_result_owner_text(const ShareResultOwner& owner, const ShareResultRequester& requester) {
+  std::string text;
+  text.reserve(owner.nick.size() + owner.software.size() + 48);
+  fmt::format_to(std::back_inserter(text), " {} {} {}", owner.nick,
+                 shown_share_address(requester.level, owner.ipv4), owner.link_speed);
+  if (requester.with_queue) {
+    text.push_back(' ');
+    text.append(share_queue_figure(owner.queue));
+  }
+  if (requester.with_software) {
+    text.push_back(' ');
+    if (owner.software.empty() || owner.software.find(' ') != std::string_view::npos) {
+      text.push_back('"');
+      text.append(owner.software);
+      text.push_back('"');
+    } else {
+      text.append(owner.software);
+    }
+  }
+  if (requester.utf8) {
+    return text;
+  }
+  auto encoded = encoding::encode_cp932(text);
+  if (!encoded) {
+    return std::unexpected(ShareResultError(encoded.error()));
+  }
+  return std::move(*encoded);
+}
+
+std::expected<void, ShareResultError>
+append_share_result_frame(std::string& out, std::uint16_t message_type, std::string_view prefix,
+                          std::string_view checksum, const ShareResultFile& file,
+                          std::string_view owner_text, const ShareResultRequester& requester) {
+  if (requester.max_payload > protocol::kWireMaxPayload) {
+    return std::unexpected(ShareResultError(
+        protocol::FrameCodecError::max_payload_exceeds_wire_limit(requester.max_payload)));
+  }
+  const std::size_t start = out.size();
+  out.append(protocol::kFrameHeaderSize, '\0');
+  out.append(prefix);
+  out.push_back('"');
+  if (requester.utf8) {
+    out.append(file.file_name);
+  } else if (const auto encoded = encoding::encode_cp932(file.file_name); encoded) {
+    out.append(*encoded);
+  } else {
+    out.resize(start);
+    return std::unexpected(ShareResultError(encoded.error()));
+  }
+  out.push_back('"');
+  out.push_back(' ');
+  out.append(checksum);
+  append_file_figures(out, file);
+  out.append(owner_text);
+  const std::size_t length = out.size() - start - protocol::kFrameHeaderSize;
+  if (length > requester.max_payload) {
+    out.resize(start);
+    return std::unexpected(
+        ShareResultError(protocol::FrameCodecError::payload_too_large(length, requester.max_payload)));
+  }
+  out[start] = static_cast<char>(length & 0xFF);
+  out[start + 1] = static_cast<char>(length >> 8);
+  out[start + 2] = static_cast<char>(message_type & 0xFF);
+  out[start + 3] = static_cast<char>(message_type >> 8);
+  return {};
+}
+
 std::expected<protocol::SharedBytes, ShareResultError>
 encode_share_result(std::uint16_t message_type, std::string_view prefix, std::string_view checksum,
                     const ShareResultFile& file, const ShareResultOwner& owner,
                     const ShareResultRequester& requester) {
-  std::string line;
-  line.reserve(prefix.size() + file.file_name.size() + owner.nick.size() + 96);
-  line.append(prefix);
-  line.push_back('"');
-  line.append(file.file_name);
-  line.push_back('"');
-  line.push_back(' ');
-  line.append(checksum);
-  append_file_figures(line, file);
-  fmt::format_to(std::back_inserter(line), " {} {} {}", owner.nick,
-                 shown_share_address(requester.level, owner.ipv4), owner.link_speed);
-  if (requester.with_queue) {
-    line.push_back(' ');
-    line.append(share_queue_figure(owner.queue));
+  const auto owner_text = share_result_owner_text(owner, requester);
+  if (!owner_text) {
+    return std::unexpected(owner_text.error());
   }
-  if (requester.with_software) {
-    line.push_back(' ');
-    if (owner.software.empty() || owner.software.find(' ') != std::string_view::npos) {
-      line.push_back('"');
-      line.append(owner.software);
-      line.push_back('"');
-    } else {
-      line.append(owner.software);
-    }
+  std::string frame;
+  frame.reserve(protocol::kFrameHeaderSize + prefix.size() + file.file_name.size() + checksum.size() +
+                owner_text->size() + 64);
+  if (auto written = append_share_result_frame(frame, message_type, prefix, checksum, file, *owner_text,
+                                               requester);
+      !written) {
+    return std::unexpected(written.error());
   }
-  return frame_share_line(message_type, line, requester.utf8, requester.max_payload);
+  return protocol::SharedBytes::freeze(std::move(frame));
 }
 
 std::expected<protocol::SharedBytes, ShareResultError>
@@ -121,6 +187,17 @@ encode_browse_result(std::string_view nick, const ShareResultFile& file, bool ut
 std::expected<protocol::SharedBytes, ShareResultError>
 encode_browse_end(std::string_view nick, std::uint32_t address, bool utf8, std::size_t max_payload) {
   return frame_share_line(kBrowseEndMessage, fmt::format("{} {}", nick, address), utf8, max_payload);
+}
+
+std::expected<void, ShareResultError> append_hash_proof_frame(std::string& out, const ShareRoot& root,
+                                                              std::size_t max_payload) {
+  const std::string line = "hash " + share_root_hex(root);
+  auto framed = protocol::encode_frame(kRootFindResultMessage, line, max_payload);
+  if (!framed) {
+    return std::unexpected(ShareResultError(framed.error()));
+  }
+  out.append(framed->view());
+  return {};
 }
 
 std::string share_root_hex(const ShareRoot& root) {

@@ -5,6 +5,7 @@
 //   201 search result   "<file name>" <checksum> <size> <bitrate> <frequency> <duration>
 //                       <nick> <address> <link speed>[ <queue>][ <software>]
 //   9275 root result    result "<file name>" <root hex> ... (as 201, no extras)
+//   9275 hash proof     hash <root hex>   (after a 201, see append_hash_proof_frame)
 //   212 browse result   <nick> "<file name>" 00000000000000000000000000000000 <size>
 //                       <bitrate> <frequency> <duration>
 //   213 browse end      <nick> <address>
@@ -89,12 +90,31 @@ encode_share_result(std::uint16_t message_type, std::string_view prefix,
                     std::string_view checksum, const ShareResultFile& file,
                     const ShareResultOwner& owner, const ShareResultRequester& requester);
 
+// The same line in two steps, for a worker that writes many lines of few owners: the
+// owner's part (" <nick> <address> <link speed>[ <queue>][ <software>]", already in the
+// requester's encoding) once per owner, then each framed line appended to `out` after
+// the bytes it holds, reusing its capacity. A failed append leaves `out` as it was; the
+// file name's CP932 failure is the Cp932Error, a payload over the limit the
+// FrameCodecError.
+[[nodiscard]] std::expected<std::string, ShareResultError>
+share_result_owner_text(const ShareResultOwner& owner, const ShareResultRequester& requester);
+[[nodiscard]] std::expected<void, ShareResultError>
+append_share_result_frame(std::string& out, std::uint16_t message_type, std::string_view prefix,
+                          std::string_view checksum, const ShareResultFile& file,
+                          std::string_view owner_text, const ShareResultRequester& requester);
+
 [[nodiscard]] std::expected<protocol::SharedBytes, ShareResultError>
 encode_browse_result(std::string_view nick, const ShareResultFile& file, bool utf8,
                      std::size_t max_payload);
 
 [[nodiscard]] std::expected<protocol::SharedBytes, ShareResultError>
 encode_browse_end(std::string_view nick, std::uint32_t address, bool utf8, std::size_t max_payload);
+
+// The hash proof line that follows a search result of a file with a known root, for a
+// requester that asked for them: 9275 "hash <root hex>", appended to `out` (left as it
+// was on failure).
+[[nodiscard]] std::expected<void, ShareResultError>
+append_hash_proof_frame(std::string& out, const ShareRoot& root, std::size_t max_payload);
 
 // The root as 64 lower-case hexadecimal digits.
 [[nodiscard]] std::string share_root_hex(const ShareRoot& root);

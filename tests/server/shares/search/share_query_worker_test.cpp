@@ -6,6 +6,7 @@
 #include "shares/search/share_query_worker.hpp"
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
@@ -63,23 +64,40 @@ protected:
     };
     return made;
   }
+  // The queued items, each as its frames (an item holds whole frames back to back).
+  static std::vector<std::vector<ReceivedFrame>> items(ShareReplyQueue& queue) {
+    std::vector<std::vector<ReceivedFrame>> out;
+    while (auto item = queue.try_pop()) {
+      std::string_view bytes = item->view();
+      auto& frames = out.emplace_back();
+      while (const auto frame = protocol::next_packed_frame(bytes)) {
+        frames.push_back(ReceivedFrame{frame->message_type, std::string(frame->payload)});
+      }
+      EXPECT_TRUE(bytes.empty()) << "an item ends inside a frame";
+    }
+    return out;
+  }
+  // Every frame queued, in order.
   static std::vector<ReceivedFrame> drain(ShareReplyQueue& queue) {
     std::vector<ReceivedFrame> frames;
-    while (auto frame = queue.try_pop()) {
-      const std::string_view bytes = frame->view();
-      frames.push_back(ReceivedFrame{
-          static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[2]) |
-                                     static_cast<unsigned char>(bytes[3]) << 8),
-          std::string(bytes.substr(4))});
+    for (auto& item : items(queue)) {
+      frames.insert(frames.end(), item.begin(), item.end());
     }
     return frames;
   }
-  std::vector<ReceivedFrame> search(ShareQueryJob made, std::vector<SearchClause> clauses) {
+  std::vector<std::vector<ReceivedFrame>> search_items(ShareQueryJob made, std::vector<SearchClause> clauses) {
     auto replies = made.replies;
     const SplitSearch split = split_search_conditions(clauses);
     EXPECT_EQ(split.outcome, SplitSearch::Outcome::Ready);
     testing::run_coro(io, [&] { return run_share_search_worker(std::move(made), split.clauses); });
-    return drain(*replies);
+    return items(*replies);
+  }
+  std::vector<ReceivedFrame> search(ShareQueryJob made, std::vector<SearchClause> clauses) {
+    std::vector<ReceivedFrame> frames;
+    for (auto& item : search_items(std::move(made), std::move(clauses))) {
+      frames.insert(frames.end(), item.begin(), item.end());
+    }
+    return frames;
   }
   static SearchClause contains(std::string text) {
     return {.kind = Kind::FilenameContains, .text = std::move(text)};
@@ -103,8 +121,20 @@ TEST_F(ShareQueryWorker, SearchesHonourTheLimitsCapsAndTheirOwnFilters) {
   join({.name = "slow", .link_speed = 2}, files("song slow", 2));
 
   // The per-owner cap holds the big owner to 1000 and the search goes on to the others;
-  // the requester's own files never show.
-  auto frames = search(job(me, "Me"), {contains("song")});
+  // the requester's own files never show. Lines travel in batches of whole frames; the
+  // end frame is an item of its own (a coordinator drops the worker's end item).
+  const auto batches = search_items(job(me, "Me"), {contains("song")});
+  ASSERT_FALSE(batches.empty());
+  EXPECT_EQ(batches.back().size(), 1U);
+  EXPECT_GT(batches.size(), 1002 / kShareReplyBatchLines);
+  for (std::size_t i = 0; i + 1 < batches.size(); ++i) {
+    EXPECT_LE(batches[i].size(), kShareReplyBatchLines);
+    EXPECT_EQ(count_of(batches[i], 201), batches[i].size());
+  }
+  std::vector<ReceivedFrame> frames;
+  for (const auto& item : batches) {
+    frames.insert(frames.end(), item.begin(), item.end());
+  }
   std::vector<std::string> expected;
   for (int i = 0; i < 1000; ++i) {
     expected.push_back("\"song big" + std::to_string(i) + ".mp3\"");
@@ -325,13 +355,13 @@ TEST_F(ShareQueryWorker, TheHolderWithADataPortStandsForAUserOnSeveralTerminals)
     return lookup_share_holder(sources, caches, first, "dual.mp3");
   });
   ASSERT_TRUE(holder);
-  EXPECT_EQ(holder->profile.handle, second);
+  EXPECT_EQ(holder->profile->handle, second);
   EXPECT_TRUE(holder->several_sessions);
   // Each handle costs one registry lookup per search.
   const auto again = testing::run_coro(io, [&] {
     return lookup_share_holder(sources, caches, first, "dual.mp3");
   });
-  EXPECT_EQ(again->profile.handle, second);
+  EXPECT_EQ(again->profile->handle, second);
   EXPECT_EQ(caches.profile_lookups, 2U);
 
   // One terminal: the row's own session, no catalogue look-up.
@@ -339,9 +369,45 @@ TEST_F(ShareQueryWorker, TheHolderWithADataPortStandsForAUserOnSeveralTerminals)
   const auto alone = testing::run_coro(io, [&] {
     return lookup_share_holder(sources, caches, single, "solo.mp3");
   });
-  EXPECT_EQ(alone->profile.handle, single);
+  EXPECT_EQ(alone->profile->handle, single);
   EXPECT_FALSE(alone->several_sessions);
   (void)me;
+}
+
+TEST_F(ShareQueryWorker, HashProofsFollowTheResultsOfFilesWithAKnownRoot) {
+  const SessionHandle me = join({.name = "me"});
+  const SessionHandle rooted = join({.name = "rooted"}, {share_add("proof a.mp3", 4), share_add("proof b.mp3", 4)});
+  // A user on two terminals: the row found is the first terminal's, whose file has no
+  // root; the catalogue knows the root the other terminal gave the same file.
+  const SessionHandle bare = join({.name = "multi", .account = test_account(9), .data_port = 0},
+                                  {share_add("proof c.mp3", 4)});
+  const SessionHandle other = join({.name = "multi", .account = test_account(9), .data_port = 7777},
+                                   {share_add("proof c.mp3", 4)});
+  const ShareRoot root_a = testing::share_root(0xA1);
+  const ShareRoot root_c = testing::share_root(0xC3);
+  for (const auto& [session, name, root] :
+       {std::tuple{rooted, "proof a.mp3", root_a}, std::tuple{other, "proof c.mp3", root_c}}) {
+    apply_ok({share_command::RootUpdate{share_command::RootAttach{{ShareRootItem{name, 4, root}}},
+                                        make_share_answer_slot<ShareRootUpdateAnswer>(), session}});
+  }
+  (void)bare;
+
+  ShareQueryJob proving = job(me, "me");
+  proving.requester.hash_proof = true;
+  std::vector<std::pair<std::uint16_t, std::string>> shown;
+  for (const ReceivedFrame& frame : search(std::move(proving), {contains("proof")})) {
+    shown.emplace_back(frame.type, frame.type == 201 ? frame.payload.substr(0, 13) : frame.payload);
+  }
+  const std::vector<std::pair<std::uint16_t, std::string>> expected = {
+      {201, "\"proof a.mp3\""}, {9275, "hash " + share_root_hex(root_a)},
+      {201, "\"proof b.mp3\""},
+      {201, "\"proof c.mp3\""}, {9275, "hash " + share_root_hex(root_c)},
+      {202, ""}};
+  EXPECT_EQ(shown, expected);
+  // A session that did not ask gets the results alone.
+  const auto plain = search(job(me, "me"), {contains("proof")});
+  EXPECT_EQ(count_of(plain, 9275), 0U);
+  EXPECT_EQ(count_of(plain, 201), 3U);
 }
 
 TEST_F(ShareQueryWorker, AHashFindEndsWithTheNumberOfLinesQueued) {

@@ -97,5 +97,39 @@ TEST(ShareResultLines, RootAndBrowseLinesAndStrictEncoding) {
   EXPECT_EQ(payload_of(end), "alice 16777343");
 }
 
+TEST(ShareResultLines, LinesAppendBackToBackAndAFailedOneLeavesTheBufferAlone) {
+  const ShareResultRequester requester{UserLevel::User, false, 60};
+  const auto owner_text = share_result_owner_text({"ｎ", std::nullopt, 2, "", std::nullopt}, requester);
+  ASSERT_TRUE(owner_text);
+  std::string out = "kept";
+  ASSERT_TRUE(append_share_result_frame(out, kSearchResultMessage, "", "c", {"曲", 1, {}}, *owner_text,
+                                        requester));
+  ShareRoot root;
+  root.fill(0x0F);
+  ASSERT_TRUE(append_hash_proof_frame(out, root, 2048));
+  const std::string first_two = out;
+  // Not CP932, then too long: neither leaves a byte behind.
+  EXPECT_FALSE(append_share_result_frame(out, kSearchResultMessage, "", "c", {"😀", 1, {}}, *owner_text,
+                                         requester));
+  EXPECT_FALSE(append_share_result_frame(out, kSearchResultMessage, "", "c", {std::string(60, 'x'), 1, {}},
+                                         *owner_text, requester));
+  EXPECT_FALSE(append_hash_proof_frame(out, root, 60));
+  EXPECT_EQ(out, first_two);
+
+  std::string_view rest = std::string_view(out).substr(4);
+  const auto line = protocol::next_packed_frame(rest);
+  const auto proof = protocol::next_packed_frame(rest);
+  ASSERT_TRUE(line && proof);
+  EXPECT_TRUE(rest.empty());
+  EXPECT_EQ(line->message_type, 201);
+  EXPECT_EQ(line->payload, encoding::encode_cp932("\"曲\" c 1 0 0 0 ｎ 0 2").value());
+  EXPECT_EQ(proof->message_type, 9275);
+  std::string hex;
+  for (int i = 0; i < 32; ++i) {
+    hex += "0f";
+  }
+  EXPECT_EQ(proof->payload, "hash " + hex);
+}
+
 } // namespace
 } // namespace kestrum
