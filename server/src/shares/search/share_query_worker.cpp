@@ -53,6 +53,27 @@ struct ShareLineOwner {
   std::uint64_t live_in_epoch = 0;
 };
 
+// Appends the row's result line for its owner; false skips the row, after writing
+// `skipped_event` unless the file name has no CP932 form and `quiet_cp932` is set.
+bool append_row_line(std::string& frame, std::uint16_t message_type, std::string_view prefix,
+                     std::string_view checksum, const ShareSearchRow& row, const ShareLineOwner& owner,
+                     const ShareResultRequester& requester, std::string_view skipped_event, bool quiet_cp932) {
+  if (!owner.text) {
+    report_failure(skipped_event, error_text(owner.text.error()));
+    return false;
+  }
+  const auto written = append_share_result_frame(frame, message_type, prefix, checksum, result_file(row),
+                                                 *owner.text, requester);
+  if (written) {
+    return true;
+  }
+  // The owner's part is already encoded: a CP932 failure here is the file name's.
+  if (!quiet_cp932 || !std::holds_alternative<encoding::Cp932Error>(written.error())) {
+    report_failure(skipped_event, error_text(written.error()));
+  }
+  return false;
+}
+
 // A row's owner as the lookup found it: several_sessions when the user is on several
 // terminals (the row's holder was chosen among them).
 struct ShareRowOwner {
@@ -482,20 +503,9 @@ boost::asio::awaitable<void> run_share_search_worker(ShareQueryJob job, std::vec
   };
   ShareRowGate::RowEncoder encode = [&requester](std::string& frame, const ShareSearchRow& row,
                                                  const ShareLineOwner& owner) {
-    if (!owner.text) {
-      report_failure("KESTRUM_SHARE_SEARCH_ROW_SKIPPED", error_text(owner.text.error()));
-      return false;
-    }
-    const auto written = append_share_result_frame(frame, kSearchResultMessage, "", kZeroShareChecksum,
-                                                   result_file(row), *owner.text, requester);
-    if (written) {
-      return true;
-    }
     // A name the requester's CP932 cannot hold is no fault: the row is skipped silently.
-    if (!std::holds_alternative<encoding::Cp932Error>(written.error())) {
-      report_failure("KESTRUM_SHARE_SEARCH_ROW_SKIPPED", error_text(written.error()));
-    }
-    return false;
+    return append_row_line(frame, kSearchResultMessage, "", kZeroShareChecksum, row, owner, requester,
+                           "KESTRUM_SHARE_SEARCH_ROW_SKIPPED", true);
   };
   co_await gate.stream(total, std::move(read), std::move(encode), "KESTRUM_SHARE_SEARCH_DEGRADED");
 
@@ -560,16 +570,8 @@ boost::asio::awaitable<void> run_xkp_hash_find_worker(ShareQueryJob job, ShareRo
   };
   ShareRowGate::RowEncoder encode = [&root_hex, &requester](std::string& frame, const ShareSearchRow& row,
                                                            const ShareLineOwner& owner) {
-    if (!owner.text) {
-      report_failure("KESTRUM_XKP_HASH_FIND_ROW_SKIPPED", error_text(owner.text.error()));
-      return false;
-    }
-    const auto written = append_share_result_frame(frame, kRootFindResultMessage, "result ", root_hex,
-                                                   result_file(row), *owner.text, requester);
-    if (!written) {
-      report_failure("KESTRUM_XKP_HASH_FIND_ROW_SKIPPED", error_text(written.error()));
-    }
-    return written.has_value();
+    return append_row_line(frame, kRootFindResultMessage, "result ", root_hex, row, owner, requester,
+                           "KESTRUM_XKP_HASH_FIND_ROW_SKIPPED", false);
   };
   co_await gate.stream(total, std::move(read), std::move(encode), "KESTRUM_XKP_HASH_FIND_DEGRADED");
 
