@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "protocol/xkp_hash.hpp"
+
 
 namespace kestrum {
 namespace {
@@ -191,8 +193,7 @@ encode_browse_end(std::string_view nick, std::uint32_t address, bool utf8, std::
 
 std::expected<void, ShareResultError> append_hash_proof_frame(std::string& out, const ShareRoot& root,
                                                               std::size_t max_payload) {
-  const std::string line = "hash " + share_root_hex(root);
-  auto framed = protocol::encode_frame(kRootFindResultMessage, line, max_payload);
+  auto framed = protocol::encode_frame(kRootFindResultMessage, protocol::format_hash_line(root), max_payload);
   if (!framed) {
     return std::unexpected(ShareResultError(framed.error()));
   }
