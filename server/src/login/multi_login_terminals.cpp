@@ -106,6 +106,9 @@ struct RecheckVariant {
   std::function<bool(const SessionSnapshot&)> applies;
   // The level the cooldown test uses: the terminal's current one when none.
   std::optional<UserLevel> cooldown_level;
+  // Whether the final notice goes past the outgoing byte budget (a kill or nuke by an
+  // operator, which must never be refused by a full outbox).
+  bool forced = false;
 };
 
 void close_terminals(const SessionRuntime& runtime, std::span<const SessionSnapshot> terminals,
@@ -132,8 +135,13 @@ void close_terminals(const SessionRuntime& runtime, std::span<const SessionSnaps
       OutboxMessage message;
       message.kind = OutboxMessage::Kind::FinalNotice;
       message.frames.push_back(std::move(*frame));
-      if (try_send_within_byte_budget(current->outbox, std::move(message)).status ==
-          OutboxSendStatus::Sent) {
+      if (variant.forced) {
+        if (auto permit = current->outbox.reserve_slot()) {
+          force_push_to_terminal(std::move(*permit), std::move(message));
+          continue;
+        }
+      } else if (try_send_within_byte_budget(current->outbox, std::move(message)).status ==
+                 OutboxSendStatus::Sent) {
         continue;
       }
     }
@@ -150,7 +158,8 @@ void close_terminals_after_kill(const SessionRuntime& runtime,
                   RecheckVariant{ProtocolTextKey::USER_KILL_TARGET,
                                  {},
                                  [level](const SessionSnapshot& s) { return s.identity.level == level; },
-                                 level});
+                                 level,
+                                 true});
 }
 
 void close_terminals_after_nuke(const SessionRuntime& runtime,
@@ -159,7 +168,8 @@ void close_terminals_after_nuke(const SessionRuntime& runtime,
                   RecheckVariant{ProtocolTextKey::USER_NUKE_TARGET,
                                  {},
                                  [](const SessionSnapshot&) { return true; },
-                                 std::nullopt});
+                                 std::nullopt,
+                                 true});
 }
 
 void close_terminals_after_server_kill(const SessionRuntime& runtime,

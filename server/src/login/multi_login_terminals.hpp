@@ -46,7 +46,8 @@ namespace kestrum {
 // frame can be built or the queue refuses it, the terminal's close signal is raised.
 //
 // After a kill: only terminals whose current level is `level` (the level the cooldown test
-// uses too); USER_KILL_TARGET.
+// uses too); USER_KILL_TARGET. The kill and nuke notices are pushed past the outgoing
+// byte budget (a full queue closes the terminal instead).
 void close_terminals_after_kill(const SessionRuntime& runtime,
                                 std::span<const SessionSnapshot> terminals, bool cooldown,
                                 UserLevel level);

@@ -68,6 +68,7 @@ class GuildLookups;
 class GuildService;
 class HotlistContext;
 class LinkHook;
+class LinkCommandRelay;
 class DataPortProbeScheduler;
 class LinkListProvider;
 class LoginAccountCommands;
@@ -422,6 +423,10 @@ struct SessionRuntime {
   // (delivery/msgserv_relay.hpp); empty: nowhere.
   std::shared_ptr<HookSlot<MsgServRelayHandler>> msgserv_relay =
       std::make_shared<HookSlot<MsgServRelayHandler>>();
+  // The operator commands' relay to the linked servers and their attached consoles
+  // (link_command_relay.hpp); empty: no relay, no attached console.
+  std::shared_ptr<HookSlot<LinkCommandRelay>> link_command_relay =
+      std::make_shared<HookSlot<LinkCommandRelay>>();
   // Where the unregistered-login wallop goes on to the linked servers; empty: nowhere.
   std::shared_ptr<HookSlot<UnregisteredWallopForwarder>> unregistered_wallop_forwarder =
       std::make_shared<HookSlot<UnregisteredWallopForwarder>>();

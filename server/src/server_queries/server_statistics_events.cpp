@@ -81,19 +81,27 @@ std::int32_t saturated_stat(std::uint64_t local, std::uint64_t linked) noexcept 
   return static_cast<std::int32_t>(sum > kMost ? kMost : sum);
 }
 
-boost::asio::awaitable<EventCompletion>
-run_server_stats_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/, SessionEvent event) {
+std::optional<protocol::SharedBytes> server_stats_frame(const SessionRuntime& runtime) {
   const NetworkShareTotals totals = gather_share_totals(runtime);
   raise_peaks(runtime, totals);
-  const auto frame = protocol::encode_server_stats(
+  auto frame = protocol::encode_server_stats(
       saturated_stat(totals.local_users, totals.linked.users),
       saturated_stat(totals.local_files, totals.linked.files),
       static_cast<std::int64_t>(totals.bytes()), runtime.max_payload);
   if (!frame) {
     DiagnosticLine("KESTRUM_SERVER_STATS_DEGRADED snapshot").emit();
+    return std::nullopt;
+  }
+  return std::move(*frame);
+}
+
+boost::asio::awaitable<EventCompletion>
+run_server_stats_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/, SessionEvent event) {
+  std::optional<protocol::SharedBytes> frame = server_stats_frame(runtime);
+  if (!frame) {
     co_return complete_with_frames(event, {});
   }
-  co_return complete_with_frames(event, {*frame});
+  co_return complete_with_frames(event, {std::move(*frame)});
 }
 
 boost::asio::awaitable<EventCompletion>

@@ -24,9 +24,11 @@
 // Each completes with Completed; a requester that is gone gets the empty list.
 
 #include <cstdint>
+#include <optional>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "protocol/shared_bytes.hpp"
 #include "runtime/event_completion.hpp"
 #include "runtime/handler_slot.hpp"
 #include "runtime/session_event.hpp"
@@ -42,6 +44,10 @@ run_usage_stats_event(const SessionRuntime& runtime, HandlerSlotScope* slot, Ses
 [[nodiscard]] boost::asio::awaitable<EventCompletion>
 run_client_version_stats_event(const SessionRuntime& runtime, HandlerSlotScope* slot,
                                SessionEvent event);
+
+// The 214 frame of kind 24 (raising the peaks as it does); none, with
+// "KESTRUM_SERVER_STATS_DEGRADED snapshot", when it cannot be framed.
+[[nodiscard]] std::optional<protocol::SharedBytes> server_stats_frame(const SessionRuntime& runtime);
 
 // The two figures of 214 that the reply carries as signed 32-bit numbers: the sum,
 // saturated at 2^31 - 1.

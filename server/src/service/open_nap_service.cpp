@@ -47,6 +47,7 @@
 #include "login/login_admission.hpp"
 #include "login/transfer_flood_enforcement.hpp"
 #include "login/transfer_request_limiter.hpp"
+#include "operator_commands/operator_command_operations.hpp"
 #include "persistence/login_names.hpp"
 #include "persistence/settings_sections.hpp"
 #include "registry/session_registry.hpp"
@@ -261,6 +262,8 @@ build_session_runtime(const OpenNapServiceInputs& inputs, const OpenNapRuntimeSe
   }
   // Password change, registration and the ghost command of logged-in users.
   runtime->account_commands = std::make_shared<LoginServiceAccountCommands>();
+  // Whois, kill and the server-wide bans of operators.
+  runtime->user_commands = std::make_shared<OperatorCommandOperations>();
   // Consent as the settings were at start; the pseudo-user is the login notice's sender.
   *runtime = std::move(*runtime).with_login_consent(
       LoginConsentParts{settings.consent, settings.login_message_sender, std::move(consent_store)});

@@ -1,0 +1,49 @@
+#pragma once
+
+// The server-wide ban commands of operators: 612 ban, 8116 ban with a timeout, 614 unban,
+// 8117 change a ban, and 615 list the bans (with an argument it bans first, as 612).
+//
+// handle_ban_request takes the requester's frame as the session runtime forwards it:
+// it answers the requester's level and argument errors (nothing to a session whose ERROR
+// notices are off), lists the bans itself and hands the changes to execute_ban_command,
+// which the administration's ban actions call directly as well.
+//
+// A change writes the main database on the login authority's blocking pool (expired bans
+// are swept first, with their notices), tells the operators subscribed to ban notices
+// (user-mode bit 0x10 clear) and relays the change to the linked servers through the
+// link hook; the requester gets only error texts and the list. Storage failures write
+// one fixed line ("OPENNAP_BAN_COMMAND_DEGRADED persistence", "OPENNAP_UNBAN_DEGRADED
+// persistence", "OPENNAP_CHANGEBAN_DEGRADED persistence", "OPENNAP_BAN_LIST_DEGRADED
+// persistence") and answer nothing; a failed list still ends (615, or the total 0).
+// Without a login authority there is no store: every change fails that way.
+//
+// Thread-safe; the runtime must outlive the awaited step.
+
+#include <cstdint>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "commands/user_command_operations.hpp"
+
+namespace kestrum {
+
+// One ban, unban or change. `payload` is as received; `utf8` the actor's encoding.
+struct BanCommand {
+  std::string actor;
+  std::string payload;
+  std::int64_t default_timeout = 0; // seconds; negative values count as the largest
+  std::uint16_t message_type = 0;   // 612, 614, 8116 or 8117
+  bool utf8 = false;
+};
+
+// The frames for the actor, in order (often none).
+[[nodiscard]] boost::asio::awaitable<UserCommandOperations::Frames>
+execute_ban_command(const SessionRuntime& runtime, BanCommand command);
+
+// The forwarded 612, 614, 615, 8116 or 8117 of a session; nothing for a requester that
+// is gone.
+[[nodiscard]] boost::asio::awaitable<UserCommandOperations::Frames>
+handle_ban_request(const SessionRuntime& runtime, UserCommandCall call);
+
+} // namespace kestrum

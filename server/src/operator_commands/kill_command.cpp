@@ -1,0 +1,112 @@
+#include "operator_commands/kill_command.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/diagnostic_line.hpp"
+#include "delivery/messaging_events.hpp"
+#include "delivery/user_directory.hpp"
+#include "delivery/user_egress.hpp"
+#include "login/multi_login_terminals.hpp"
+#include "operator_commands/operator_command_support.hpp"
+#include "registry/session_registry.hpp"
+#include "runtime/operator_notices_runtime.hpp"
+#include "runtime/session_runtime.hpp"
+#include "texts/message_replies.hpp"
+#include "texts/protocol_text.hpp"
+
+namespace kestrum {
+namespace {
+
+using KillFrames = UserCommandOperations::Frames;
+
+// Whether the target is still where and what it was when it was found.
+bool kill_target_unchanged(const SessionRuntime& runtime, const LocatedUser& target) {
+  if (const auto* local = std::get_if<LocalUserLocation>(&target.location)) {
+    const std::optional<SessionSnapshot> now = runtime.registry->snapshot_by_session(local->handle);
+    return now && now->identity.level == target.level;
+  }
+  const auto& remote = std::get<RemoteUserLocation>(target.location);
+  if (!runtime.user_directory) {
+    return false;
+  }
+  const std::optional<NetworkUserView> now =
+      runtime.user_directory->lookup_network_user(remote.nick);
+  return now && now->link_id == remote.link_id && now->link_slot == remote.link_slot &&
+         now->level == target.level;
+}
+
+} // namespace
+
+boost::asio::awaitable<KillFrames> kill_user(const SessionRuntime& runtime, UserCommandCall call) {
+  if (!runtime.registry || !call.snapshot) {
+    co_return KillFrames{};
+  }
+  const UserLevel actor_level = call.snapshot->identity.level;
+  if (!is_moderator_or_above(actor_level)) {
+    co_return actor_reply(runtime, call,
+                          render_protocol_text(ProtocolTextKey::PERMISSION_DENIED_BODY,
+                                               runtime.language, {}));
+  }
+  const std::optional<std::string> target_word = command_target_word(call);
+  if (!target_word) {
+    co_return actor_reply(runtime, call,
+                          render_protocol_text(ProtocolTextKey::USER_KILL_INVALID_ARGUMENTS,
+                                               runtime.language, {}));
+  }
+  std::shared_ptr<LinkCommandRelay> relay = link_command_relay(runtime);
+  const UserEgress egress = user_egress_of(runtime);
+  const std::optional<OnlineUser> found = find_online_user(egress, *target_word);
+  if (!found) {
+    co_return actor_reply(runtime, call,
+                          render_protocol_text(ProtocolTextKey::OFFLINE2, runtime.language,
+                                               {{"target", *target_word}}));
+  }
+  const LocatedUser target = found->user;
+  if (user_level_number(target.level) >= user_level_number(actor_level)) {
+    co_return actor_reply(runtime, call,
+                          render_protocol_text(ProtocolTextKey::PERMISSION_DENIED_BODY,
+                                               runtime.language, {}));
+  }
+  if (target.level == UserLevel::Elite) {
+    std::string name = target.nick;
+    const std::optional<AttachedConsole> attached =
+        co_await find_attached_console(relay, std::move(name));
+    if (attached) {
+      co_return actor_reply(runtime, call,
+                            render_protocol_text(ProtocolTextKey::PERMISSION_DENIED_BODY,
+                                                 runtime.language, {}));
+    }
+  }
+  if (!confirm_actor(runtime, call) || !kill_target_unchanged(runtime, target)) {
+    co_return KillFrames{};
+  }
+  std::vector<SessionSnapshot> terminals;
+  if (const auto* local = std::get_if<LocalUserLocation>(&target.location)) {
+    terminals = runtime.registry->sibling_session_snapshots(local->handle);
+    terminals.insert(terminals.begin(), local->snapshot);
+  }
+
+  const std::string actor = call.snapshot->identity.name;
+  const std::string reason = command_reason(call);
+  NoticeFields fields(kNoticeKindKill, 0, actor, target.nick);
+  fields.fields.emplace_back(kNoticeFieldReason, reason);
+  (void)operator_notice_privileged_target(
+      runtime, kModeKillBit, render_kill_notice(runtime.language, actor, target.nick, reason),
+      std::move(fields));
+
+  std::string relay_actor = actor;
+  (void)co_await relay_user_command(relay, call, std::move(relay_actor),
+                                    "KESTRUM_USER_KILL_DEGRADED link-broadcast");
+
+  if (!terminals.empty() && kill_target_unchanged(runtime, target)) {
+    close_terminals_after_kill(runtime, terminals, true, target.level);
+  }
+  co_return KillFrames{};
+}
+
+} // namespace kestrum

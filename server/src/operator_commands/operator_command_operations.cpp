@@ -1,0 +1,38 @@
+#include "operator_commands/operator_command_operations.hpp"
+
+#include <utility>
+
+#include "operator_commands/ban_commands.hpp"
+#include "operator_commands/kill_command.hpp"
+#include "operator_commands/whois_command.hpp"
+
+namespace kestrum {
+
+boost::asio::awaitable<UserCommandOperations::Frames>
+OperatorCommandOperations::kill_user(UserCommandCall call) {
+  if (call.runtime == nullptr) {
+    co_return Frames{};
+  }
+  const SessionRuntime& runtime = *call.runtime;
+  co_return co_await kestrum::kill_user(runtime, std::move(call));
+}
+
+boost::asio::awaitable<UserCommandOperations::Frames>
+OperatorCommandOperations::list_bans(UserCommandCall call) {
+  if (call.runtime == nullptr) {
+    co_return Frames{};
+  }
+  const SessionRuntime& runtime = *call.runtime;
+  co_return co_await handle_ban_request(runtime, std::move(call));
+}
+
+boost::asio::awaitable<UserCommandOperations::Frames>
+OperatorCommandOperations::handle_whois(UserCommandCall call) {
+  if (call.runtime == nullptr) {
+    co_return Frames{};
+  }
+  const SessionRuntime& runtime = *call.runtime;
+  co_return co_await whois_user(runtime, std::move(call));
+}
+
+} // namespace kestrum

@@ -1,0 +1,83 @@
+#include "operator_commands/operator_command_support.hpp"
+
+#include <utility>
+
+#include "core/diagnostic_line.hpp"
+#include "protocol/payload_fields.hpp"
+#include "protocol/session_text.hpp"
+#include "registry/session_registry.hpp"
+#include "runtime/session_runtime.hpp"
+#include "texts/notice_frames.hpp"
+
+namespace kestrum {
+
+std::optional<std::string> command_target_word(const UserCommandCall& call) {
+  const std::string_view payload = call.request.payload.view();
+  const protocol::TokenList tokens = protocol::tokenize_payload(payload);
+  if (tokens.empty()) {
+    return std::nullopt;
+  }
+  std::optional<std::string> word = protocol::decode_session_text(call.utf8, tokens[0].in(payload));
+  if (word && word->empty()) {
+    return std::nullopt;
+  }
+  return word;
+}
+
+std::string command_reason(const UserCommandCall& call) {
+  const std::string_view payload = call.request.payload.view();
+  const std::optional<protocol::TokenRange> tail = protocol::payload_tail_after_tokens(payload, 1);
+  if (!tail) {
+    return {};
+  }
+  return protocol::decode_session_text_lossy(call.utf8, tail->in(payload));
+}
+
+bool confirm_actor(const SessionRuntime& runtime, const UserCommandCall& call) {
+  if (!runtime.registry || !call.snapshot) {
+    return false;
+  }
+  const std::optional<SessionSnapshot> now = runtime.registry->snapshot_by_session(call.requester);
+  return now && now->identity.level == call.snapshot->identity.level &&
+         now->identity.name == call.snapshot->identity.name;
+}
+
+UserCommandOperations::Frames actor_reply(const SessionRuntime& runtime,
+                                          const UserCommandCall& call, std::string_view text) {
+  const bool quiet = call.snapshot && call.snapshot->identity.error_notice_off;
+  return build_notice_frames(runtime.max_payload, quiet, call.route,
+                             protocol::encode_session_text(call.utf8, text), call.utf8);
+}
+
+boost::asio::awaitable<std::optional<AttachedConsole>>
+find_attached_console(std::shared_ptr<LinkCommandRelay> relay, std::string target) {
+  if (!relay) {
+    co_return std::nullopt;
+  }
+  const std::vector<AttachedConsole> consoles = co_await relay->attached_consoles();
+  const std::string key = nick_key(target);
+  for (const AttachedConsole& console : consoles) {
+    if (nick_key(console.user_name) == key) {
+      co_return console;
+    }
+  }
+  co_return std::nullopt;
+}
+
+boost::asio::awaitable<bool> relay_user_command(std::shared_ptr<LinkCommandRelay> relay,
+                                                const UserCommandCall& call, std::string actor,
+                                                std::string_view degraded_line) {
+  if (!relay) {
+    co_return true;
+  }
+  std::string payload(call.request.payload.view());
+  const bool relayed = co_await relay->relay_user_command(call.request.message_type,
+                                                          std::move(actor), std::move(payload),
+                                                          call.utf8, false);
+  if (!relayed) {
+    DiagnosticLine(degraded_line).emit();
+  }
+  co_return relayed;
+}
+
+} // namespace kestrum

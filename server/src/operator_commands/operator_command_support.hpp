@@ -1,0 +1,60 @@
+#pragma once
+
+// What the operator commands share: the target word of a request, the actor's re-check
+// after an await, the relay to the linked servers and the attached-console lookup.
+//
+// Thread-safe; each function takes the registry's lock once for a copy.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "commands/user_command_operations.hpp"
+#include "core/user_level.hpp"
+#include "runtime/link_command_relay.hpp"
+
+namespace kestrum {
+
+// The operator-notice kinds and field ids these commands record (the operation log's
+// vocabulary).
+inline constexpr std::uint8_t kNoticeKindKill = 5;
+inline constexpr std::uint8_t kNoticeKindBanAdd = 9;
+inline constexpr std::uint8_t kNoticeKindBanRemove = 10;
+inline constexpr std::uint8_t kNoticeKindBanExpiryChange = 12;
+inline constexpr std::uint8_t kNoticeKindBanReasonChange = 13;
+inline constexpr std::uint8_t kNoticeFieldReason = 0;
+inline constexpr std::uint8_t kNoticeFieldExpiry = 3;
+
+// Token 0 of the request's payload decoded strictly in the requester's encoding; none
+// when the payload is empty or the word does not decode.
+[[nodiscard]] std::optional<std::string> command_target_word(const UserCommandCall& call);
+
+// The reason of a moderation command: the payload from token 1 on, decoded lossily in the
+// requester's encoding; empty when there is none.
+[[nodiscard]] std::string command_reason(const UserCommandCall& call);
+
+// Whether the actor's session is still there with the name and level it acted with.
+[[nodiscard]] bool confirm_actor(const SessionRuntime& runtime, const UserCommandCall& call);
+
+// A reply to the actor: on the route as a notice, else a 404 unless the actor's ERROR
+// notices are off. `text` is UTF-8, written lossily in the actor's code page.
+[[nodiscard]] UserCommandOperations::Frames actor_reply(const SessionRuntime& runtime,
+                                                        const UserCommandCall& call,
+                                                        std::string_view text);
+
+// The attached console whose user name is `target` (Unicode lower case compared), among
+// the relay's list; none without a relay.
+[[nodiscard]] boost::asio::awaitable<std::optional<AttachedConsole>>
+find_attached_console(std::shared_ptr<LinkCommandRelay> relay, std::string target);
+
+// Relays the command to the linked servers when a relay is installed; false (after
+// writing `degraded_line`) when the relay failed.
+[[nodiscard]] boost::asio::awaitable<bool>
+relay_user_command(std::shared_ptr<LinkCommandRelay> relay, const UserCommandCall& call,
+                   std::string actor, std::string_view degraded_line);
+
+} // namespace kestrum

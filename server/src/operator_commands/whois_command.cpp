@@ -1,0 +1,413 @@
+#include "operator_commands/whois_command.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <expected>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "accounts/login_auth.hpp"
+#include "channels/channel_registry.hpp"
+#include "commands/whois_texts.hpp"
+#include "core/diagnostic_line.hpp"
+#include "operator_commands/operator_command_support.hpp"
+#include "protocol/frame.hpp"
+#include "protocol/notice.hpp"
+#include "protocol/session_text.hpp"
+#include "protocol/whois_reply.hpp"
+#include "registry/session_registry.hpp"
+#include "runtime/session_runtime.hpp"
+#include "runtime/session_small_replies.hpp"
+#include "server_queries/server_statistics_events.hpp"
+#include "texts/notice_frames.hpp"
+#include "texts/protocol_text.hpp"
+#include "texts/user_level_names.hpp"
+
+namespace kestrum {
+namespace {
+
+using WhoisFrames = UserCommandOperations::Frames;
+
+// What the blocking reads of a local whois found.
+struct WhoisLocalRead {
+  std::vector<UserProfile> terminals;
+  std::optional<std::uint64_t> shared_bytes; // none: no catalogue, or no answer
+  bool shared_bytes_failed = false;
+  std::string point_suffix;
+};
+
+std::string whois_level_name(const SessionRuntime& runtime, UserLevel level) {
+  const std::size_t number = user_level_number(level);
+  if (runtime.level_names) {
+    return user_level_display_name(*runtime.level_names, number);
+  }
+  return default_level_names()[number];
+}
+
+std::uint64_t whois_unix_now() {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+  return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
+}
+
+std::string ipv4_text(const std::optional<Ipv4Octets>& octets) {
+  if (!octets) {
+    return "0.0.0.0";
+  }
+  return fmt::format("{}.{}.{}.{}", (*octets)[0], (*octets)[1], (*octets)[2], (*octets)[3]);
+}
+
+// The server's alias: its display name, or its name when it has none.
+const std::string& whois_server_alias(const SessionRuntime& runtime) {
+  return runtime.server_display_name.empty() ? runtime.server_name : runtime.server_display_name;
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+
+// Texts for the requester: on the route, or 404s unless it is quiet.
+WhoisFrames whois_text_frames(const SessionRuntime& runtime, const UserCommandCall& call,
+                              bool quiet, std::initializer_list<std::string> texts) {
+  WhoisFrames frames;
+  for (const std::string& text : texts) {
+    const auto bytes = protocol::encode_session_text_strict(call.utf8, text);
+    if (!bytes) {
+      continue;
+    }
+    for (protocol::SharedBytes& frame :
+         build_notice_frames(runtime.max_payload, quiet, call.route, *bytes, call.utf8)) {
+      frames.push_back(std::move(frame));
+    }
+  }
+  return frames;
+}
+
+std::optional<protocol::SharedBytes> encode_whois_reply(const SessionRuntime& runtime,
+                                                        const WhoisReplyFields& fields, bool utf8) {
+  return whois_reply_fields(runtime.max_payload, fields, utf8);
+}
+
+WhoisReplyFields console_fields(const SessionRuntime& runtime, std::string_view nick,
+                                const SessionSnapshot& requester) {
+  WhoisReplyFields fields;
+  fields.name = std::string(nick);
+  fields.level_name = whois_level_name(runtime, UserLevel::Console);
+  const auto up = std::chrono::steady_clock::now() - runtime.started_at;
+  fields.online_seconds =
+      up.count() < 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(up).count());
+  fields.status = "Active";
+  if (runtime.egress) {
+    fields.link_speed = runtime.egress->console_link_speed()->load();
+  }
+  fields.client = "Console";
+  fields.extended = true;
+  fields.extra_texts = {"0.0.0.0", "0", "0",
+                        requester.identity.level == UserLevel::User ? whois_server_alias(runtime)
+                                                                    : runtime.server_name};
+  fields.server_name = whois_server_alias(runtime);
+  return fields;
+}
+
+template <class Job>
+boost::asio::awaitable<std::expected<login_job_value_t<Job>, LoginAuthorityError>>
+run_whois_read(const SessionRuntime& runtime, Job job) {
+  if (!runtime.login_authority) {
+    auto done = job();
+    if (!done) {
+      co_return std::unexpected(LoginAuthorityError::Storage);
+    }
+    co_return std::move(*done);
+  }
+  co_return co_await runtime.login_authority->run_blocking(std::move(job));
+}
+
+// Tells each terminal of the target that did not opt out that it was looked up.
+void send_whois_notices(const SessionRuntime& runtime, const std::vector<UserProfile>& terminals,
+                        const SessionSnapshot& requester) {
+  const std::string text = render_protocol_text(
+      ProtocolTextKey::WHOIS_REQUEST_NOTICE, runtime.language,
+      {{"requester_level", whois_level_name(runtime, requester.identity.level)},
+       {"requester", requester.identity.name},
+       {"requester_ip", ipv4_text(requester.identity.ipv4_address)}});
+  for (const UserProfile& terminal : terminals) {
+    if (terminal.whois_notice_off) {
+      continue;
+    }
+    const std::uint8_t encoding = runtime.registry->session_text_encoding(terminal.handle);
+    if (encoding > 1) {
+      continue;
+    }
+    const auto bytes = protocol::encode_session_text_strict(encoding == 1, text);
+    if (!bytes) {
+      continue;
+    }
+    auto frame = protocol::encode_error_message(*bytes, runtime.max_payload);
+    if (frame) {
+      (void)runtime.registry->offer_frame(terminal.handle, std::move(*frame));
+    }
+  }
+}
+
+// The channels of the terminals, each once, in first-seen order; none when a channel
+// lookup really failed.
+std::optional<std::vector<std::string>> whois_channels(const SessionRuntime& runtime,
+                                                       const std::vector<UserProfile>& terminals) {
+  std::vector<std::string> channels;
+  if (!runtime.channel_registry) {
+    return channels;
+  }
+  for (const UserProfile& terminal : terminals) {
+    const auto listed = runtime.channel_registry->channels_of_session(terminal.handle);
+    if (!listed) {
+      if (listed.error() == ChannelError::StaleSession) {
+        continue;
+      }
+      DiagnosticLine("KESTRUM_WHOIS_DEGRADED local-channel-projection").emit();
+      return std::nullopt;
+    }
+    for (const std::string& name : *listed) {
+      if (std::find(channels.begin(), channels.end(), name) == channels.end()) {
+        channels.push_back(name);
+      }
+    }
+  }
+  return channels;
+}
+
+boost::asio::awaitable<WhoisFrames> local_whois(const SessionRuntime& runtime,
+                                                const UserCommandCall& call,
+                                                const SessionSnapshot& requester,
+                                                std::string nick, UserProfile profile) {
+  const std::string key = nick_key(profile.name);
+  auto job = [&runtime, key, profile]() -> std::expected<WhoisLocalRead, AccountStoreError> {
+    WhoisLocalRead read;
+    read.terminals = runtime.registry->whois_terminals_by_username(key);
+    if (read.terminals.empty()) {
+      read.terminals.push_back(profile);
+    }
+    if (runtime.shares) {
+      if (const std::optional<ShareFigures> figures =
+              runtime.registry->share_figures_of(profile.handle)) {
+        read.shared_bytes = figures->bytes;
+      } else {
+        read.shared_bytes_failed = true;
+      }
+    }
+    if (runtime.point_store) {
+      const std::optional<PointSettings> settings = points_settings(runtime);
+      if (settings && settings->enabled) {
+        const auto balance = runtime.point_store->read_balance(profile.name);
+        if (balance) {
+          read.point_suffix = whois_point_suffix(runtime, *balance);
+        }
+      }
+    }
+    return read;
+  };
+  auto read = co_await run_whois_read(runtime, std::move(job));
+  if (!read) {
+    DiagnosticLine("KESTRUM_WHOIS_DEGRADED local-directory").emit();
+    co_return WhoisFrames{};
+  }
+  const std::vector<UserProfile>& terminals = read->terminals;
+  const std::optional<std::vector<std::string>> channels = whois_channels(runtime, terminals);
+  if (!channels) {
+    co_return WhoisFrames{};
+  }
+
+  WhoisReplyFields fields;
+  fields.name = nick;
+  fields.level_name = whois_level_name(runtime, profile.level);
+  fields.level_suffix = read->point_suffix;
+  fields.channels = *channels;
+  std::uint64_t earliest = 0;
+  std::uint64_t downloads = 0;
+  std::uint64_t uploads = 0;
+  std::uint64_t total_downloads = 0;
+  std::uint64_t total_uploads = 0;
+  std::string addresses;
+  std::string connecting_ports;
+  std::string data_ports;
+  std::string clients;
+  for (const UserProfile& terminal : terminals) {
+    if (terminal.login_time != 0 && (earliest == 0 || terminal.login_time < earliest)) {
+      earliest = terminal.login_time;
+    }
+    const TransferCounters& counters = terminal.transfer_counters;
+    downloads = saturating_add(downloads, counters.current_downloads);
+    uploads = saturating_add(uploads, counters.current_uploads);
+    total_downloads = saturating_add(total_downloads, counters.total_downloads);
+    total_uploads = saturating_add(total_uploads, counters.total_uploads);
+    const std::string_view comma = addresses.empty() && clients.empty() ? "" : ",";
+    addresses += comma;
+    addresses += ipv4_text(terminal.ipv4_address);
+    connecting_ports += comma;
+    connecting_ports += std::to_string(terminal.connecting_port);
+    data_ports += comma;
+    data_ports += std::to_string(terminal.data_port);
+    clients += comma;
+    clients += terminal.client;
+  }
+  const std::uint64_t now = whois_unix_now();
+  fields.online_seconds = earliest != 0 && now > earliest ? now - earliest : 0;
+
+  const std::optional<std::uint64_t> shared_bytes = read->shared_bytes;
+  if (read->shared_bytes_failed) {
+    DiagnosticLine("KESTRUM_WHOIS_DEGRADED shared-size-totals").emit();
+  }
+  ShareTotalsLookup share_totals;
+  if (shared_bytes) {
+    share_totals = [shared_bytes](std::string_view) { return shared_bytes; };
+  }
+  const WhoisSubject subject{profile.name, profile.cloaked};
+  const WhoisAsker asker{requester.identity.name, whois_client_class(requester.identity.client),
+                         requester.identity.level};
+  fields.status = whois_status_text(runtime.language, *runtime.registry, share_totals, subject,
+                                    asker, terminals.size());
+  fields.counters = {profile.shared_files, downloads, uploads};
+  if (shared_bytes || !runtime.shares) {
+    std::uint64_t files = 0;
+    for (const UserProfile& terminal : terminals) {
+      files = saturating_add(files, terminal.shared_files);
+    }
+    fields.counters[0] = std::max(files, profile.shared_files);
+  }
+  fields.link_speed = profile.link_speed;
+  fields.client = clients;
+
+  const bool self = nick_key(requester.identity.name) == key;
+  if (is_moderator_or_above(requester.identity.level) || self) {
+    fields.extended = true;
+    fields.extra_counters = {total_downloads, total_uploads};
+    fields.extra_texts = {addresses, connecting_ports, data_ports,
+                          requester.identity.level == UserLevel::User ? whois_server_alias(runtime)
+                                                                      : runtime.server_name};
+    fields.server_name = whois_server_alias(runtime);
+  }
+  std::optional<protocol::SharedBytes> reply = encode_whois_reply(runtime, fields, call.utf8);
+  if (!reply) {
+    co_return WhoisFrames{};
+  }
+  WhoisFrames frames{std::move(*reply)};
+  if (!self) {
+    send_whois_notices(runtime, terminals, requester);
+  } else if (!call.route) {
+    if (std::optional<protocol::SharedBytes> stats = server_stats_frame(runtime)) {
+      frames.push_back(std::move(*stats));
+    }
+  }
+  co_return frames;
+}
+
+boost::asio::awaitable<WhoisFrames> offline_whois(const SessionRuntime& runtime,
+                                                  const UserCommandCall& call, bool quiet,
+                                                  std::string nick) {
+  const std::string offline =
+      render_protocol_text(ProtocolTextKey::WHOIS_OFFLINE, runtime.language, {});
+  if (!runtime.login_authority) {
+    co_return whois_text_frames(
+        runtime, call, quiet,
+        {render_protocol_text(ProtocolTextKey::WHOIS_UNKNOWN, runtime.language,
+                              {{"username", nick}}),
+         offline});
+  }
+  const auto account = co_await runtime.login_authority->lookup_who_was(nick);
+  if (!account) {
+    DiagnosticLine("KESTRUM_WHOIS_DEGRADED account-lookup").emit();
+    co_return WhoisFrames{};
+  }
+  if (!*account) {
+    co_return whois_text_frames(
+        runtime, call, quiet,
+        {render_protocol_text(ProtocolTextKey::WHOIS_UNKNOWN, runtime.language,
+                              {{"username", nick}}),
+         offline});
+  }
+  const AccountSummary& summary = **account;
+  const auto name = protocol::encode_session_text_strict(call.utf8, nick);
+  const auto level =
+      protocol::encode_session_text_strict(call.utf8, whois_level_name(runtime, summary.level));
+  if (!name || !level) {
+    co_return WhoisFrames{};
+  }
+  auto frame = protocol::encode_frame(protocol::encode_message_605(*name, *level, summary.last_seen),
+                                      runtime.max_payload);
+  if (!frame) {
+    co_return WhoisFrames{};
+  }
+  WhoisFrames frames{std::move(*frame)};
+  for (protocol::SharedBytes& more : whois_text_frames(runtime, call, quiet, {offline})) {
+    frames.push_back(std::move(more));
+  }
+  co_return frames;
+}
+
+} // namespace
+
+std::uint8_t whois_client_class(std::string_view client) noexcept {
+  const auto starts_with = [client](std::string_view prefix) {
+    if (client.size() < prefix.size()) {
+      return false;
+    }
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+      const char c = client[i];
+      const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+      if (lower != prefix[i]) {
+        return false;
+      }
+    }
+    return true;
+  };
+  if (starts_with("napchan")) {
+    return 0;
+  }
+  if (starts_with("tessilo")) {
+    return 1;
+  }
+  return 2;
+}
+
+boost::asio::awaitable<WhoisFrames> whois_user(const SessionRuntime& runtime,
+                                               UserCommandCall call) {
+  if (!runtime.registry) {
+    co_return WhoisFrames{};
+  }
+  const std::optional<SessionSnapshot> requester =
+      runtime.registry->snapshot_by_session(call.requester);
+  if (!requester) {
+    co_return WhoisFrames{};
+  }
+  const bool quiet = requester->identity.error_notice_off;
+  std::optional<std::string> nick =
+      protocol::decode_session_text(call.utf8, call.request.payload.view());
+  if (!nick || nick->empty()) {
+    co_return whois_text_frames(
+        runtime, call, quiet,
+        {render_protocol_text(ProtocolTextKey::WRONG_NUMBER_OF_ARGUMENTS, runtime.language, {})});
+  }
+  const std::string key = nick_key(*nick);
+  if (key == nick_key(runtime.console_username.read())) {
+    std::optional<protocol::SharedBytes> reply =
+        encode_whois_reply(runtime, console_fields(runtime, *nick, *requester), call.utf8);
+    if (!reply) {
+      co_return WhoisFrames{};
+    }
+    co_return WhoisFrames{std::move(*reply)};
+  }
+  std::optional<UserProfile> profile = runtime.registry->user_profile_by_username_without_shares(key);
+  if (profile && profile->cloaked && !is_moderator_or_above(requester->identity.level)) {
+    profile.reset();
+  }
+  if (profile) {
+    co_return co_await local_whois(runtime, call, *requester, std::move(*nick), std::move(*profile));
+  }
+  co_return co_await offline_whois(runtime, call, quiet, std::move(*nick));
+}
+
+} // namespace kestrum

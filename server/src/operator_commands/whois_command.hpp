@@ -1,0 +1,43 @@
+#pragma once
+
+// Whois (message 603, '>whois' and '>w' in a channel): what the server knows of one nick.
+//
+// The nick is looked up, in order, as the console's user name, a user logged in here
+// (every terminal of it in one reply) and a registered account:
+//   - the console and a local user get one 604. Its last seven fields (totals, addresses,
+//     ports, mail word, server) are written only for a Moderator or above, or for the
+//     user himself. A cloaked local user is not found by a Leech or User.
+//   - a registered user who is offline gets a 605 and "User is not currently online.";
+//     an unknown nick "User <nick> is not a known user." and the same line.
+//   - a missing or undecodable nick gets "wrong number of arguments".
+// Texts go on the route when the request has one, else as 404s, which a requester whose
+// ERROR notices are off does not get. A 604 makes the target's terminals that did not opt
+// out (user-mode WHOIS bit) each get "<level> <requester> (<address>) has requested your
+// information." (never waiting on a full queue); looking oneself up without a route adds
+// the server statistics (214).
+//
+// The channels come from the channel registry (none without one); the shared-size line
+// from the share figures (left out without a share catalogue); the points suffix from the
+// point store. Blocking reads run on the login authority's pool. Failures shorten the
+// reply as whois_texts.hpp says; a reply that the requester's code page cannot hold is
+// not sent.
+//
+// Thread-safe; the runtime must outlive the awaited step.
+
+#include <cstdint>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "commands/user_command_operations.hpp"
+
+namespace kestrum {
+
+[[nodiscard]] boost::asio::awaitable<UserCommandOperations::Frames>
+whois_user(const SessionRuntime& runtime, UserCommandCall call);
+
+// The class of a client software text as the shared-size line reads it: 0 napchan, 1 the
+// tessilo family, 2 any other (case-insensitive prefix).
+[[nodiscard]] std::uint8_t whois_client_class(std::string_view client) noexcept;
+
+} // namespace kestrum

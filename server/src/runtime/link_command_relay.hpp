@@ -1,0 +1,50 @@
+#pragma once
+
+// LinkCommandRelay: the port through which the operator commands reach the server links:
+// the list of linked servers' consoles that are attached here, and the relay of a user
+// command to every linked server. The link runtime implements it; the session runtime
+// holds it weakly (`SessionRuntime::link_command_relay`), so the relay never keeps the
+// link runtime alive. Without one installed there is no relay and no attached console.
+//
+// Implementations are thread-safe and log their own failures; callers call them only
+// after the slot's lock is released (link_command_relay below copies the reference out).
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "runtime/session_runtime.hpp"
+
+namespace kestrum {
+
+// A linked server's console, logged in here under `user_name`: the server's host name
+// and its console's name there.
+struct AttachedConsole {
+  std::string user_name;
+  std::string host_name;
+  std::string console_name;
+
+  friend bool operator==(const AttachedConsole&, const AttachedConsole&) = default;
+};
+
+class LinkCommandRelay {
+public:
+  virtual ~LinkCommandRelay() = default;
+  // The attached consoles, in the link runtime's order.
+  [[nodiscard]] virtual boost::asio::awaitable<std::vector<AttachedConsole>> attached_consoles() = 0;
+  // Relays the command `message_type` typed by `actor` with its payload as received (in
+  // the actor's encoding, `utf8`); `remote_actor` is set when the actor is not a session
+  // of this server. True when every linked server was given it.
+  [[nodiscard]] virtual boost::asio::awaitable<bool>
+  relay_user_command(std::uint16_t message_type, std::string actor, std::string payload,
+                     bool utf8, bool remote_actor) = 0;
+};
+
+// The installed relay for one use; null when none is installed or the link runtime is
+// gone.
+[[nodiscard]] std::shared_ptr<LinkCommandRelay> link_command_relay(const SessionRuntime& runtime);
+
+} // namespace kestrum
