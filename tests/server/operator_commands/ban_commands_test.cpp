@@ -1,0 +1,226 @@
+// The server-wide ban commands run through the forwarded ban-list kind: who may, the
+// argument forms and time-outs, duplicates, unban and change, the two list forms, the
+// operator notices and the relays to the linked servers.
+
+#include "operator_commands/ban_commands.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "accounts/login_auth.hpp"
+#include "commands/account_command_forwards.hpp"
+#include "operator_commands/operator_command_operations.hpp"
+#include "persistence/ban_lists.hpp"
+#include "persistence/ban_store.hpp"
+#include "registry/session_registry.hpp"
+#include "runtime/link_hook.hpp"
+#include "server/persistence/account_fixture.hpp"
+#include "server/support/outbox_logins.hpp"
+#include "server/support/session_event_runner.hpp"
+
+namespace kestrum {
+namespace {
+
+using testing::DecodedFrame;
+using BanReply = std::vector<DecodedFrame>;
+
+// Records what goes to the linked servers.
+class BanRelayRecorder final : public LinkHook {
+public:
+  std::vector<std::string> relayed;
+  void queue_user_update(std::string_view /*user_name*/) override {}
+  void sync_user(std::string_view /*user_name*/) override {}
+  boost::asio::awaitable<bool> remote_wallop(std::uint8_t, std::string) override { co_return true; }
+  boost::asio::awaitable<void> broadcast_privileged_to_links(std::uint16_t message_type,
+                                                             std::string payload) override {
+    relayed.push_back(std::to_string(message_type) + " " + payload);
+    co_return;
+  }
+};
+
+class BanCommandsTest : public ::testing::Test, public RegistryHarness {
+protected:
+  boost::asio::io_context io;
+  testing::OutboxLogins outboxes{*this};
+  testing::AccountDatabase db;
+  BlockingPool pool{1};
+  SessionRuntime runtime;
+  std::shared_ptr<BanRelayRecorder> links = std::make_shared<BanRelayRecorder>();
+  SessionHandle user;
+  SessionHandle mod;
+  SessionHandle watcher;
+
+  BanCommandsTest() {
+    auto made = LoginAuthority::create(pool, db.database(), 1);
+    EXPECT_TRUE(made.has_value());
+    runtime.login_authority = std::make_shared<const LoginAuthority>(std::move(*made));
+    runtime.registry = registry;
+    runtime.max_payload = 2048;
+    runtime.language = ProtocolLanguage::English;
+    runtime.server_name = "hub.example";
+    runtime.user_commands = std::make_shared<OperatorCommandOperations>();
+    runtime.user_update_hook->hook = links;
+    user = outboxes.login({.name = "plain"});
+    mod = outboxes.login({.name = "mod", .level = UserLevel::Moderator});
+    watcher = outboxes.login({.name = "watcher", .level = UserLevel::Admin});
+  }
+
+  testing::EventReplyRun ban(const SessionHandle& who, std::uint16_t type, std::string payload,
+                             std::optional<std::string> note = std::nullopt) {
+    return testing::run_frame_event(io, runtime, run_user_command_forward_event,
+                                    SessionEventKind::BanList,
+                                    {who, type, std::move(payload), true, std::move(note)});
+  }
+  // The texts of every notice the watching operator got since the last call.
+  std::vector<std::string> notices() {
+    std::vector<std::string> texts;
+    for (const auto& message : outboxes.messages(watcher)) {
+      for (const DecodedFrame& frame : message) {
+        texts.push_back(frame.payload);
+      }
+    }
+    return texts;
+  }
+  std::vector<BanRecord> stored() {
+    auto bans = list_active_bans(db.database(), 0);
+    EXPECT_TRUE(bans.has_value());
+    return bans ? *bans : std::vector<BanRecord>{};
+  }
+  const BanRecord* stored_ban(std::string_view user_mask) {
+    static std::vector<BanRecord> last;
+    last = stored();
+    for (const BanRecord& ban : last) {
+      if (ban.user_mask == user_mask) {
+        return &ban;
+      }
+    }
+    return nullptr;
+  }
+};
+
+TEST_F(BanCommandsTest, CommandFormsTimeoutsRefusalsAndRelays) {
+  struct BanStep {
+    bool by_moderator;
+    std::uint16_t type;
+    std::string payload;
+    BanReply reply;
+    std::vector<std::string> relayed;
+    std::vector<std::string> notices;
+  };
+  const BanStep steps[] = {
+      {false, 615, "", {{404, "permission denied"}}, {}, {}},
+      // The argument count of a change is tested before the level.
+      {false, 8117, "lamer", {{404, "wrong number of arguments"}}, {}, {}},
+      {false, 612, "lamer", {{404, "permission denied"}}, {}, {}},
+      {true, 612, "", {{404, "wrong number of arguments"}}, {}, {}},
+      {true, 612, "lamer", {}, {"8116 mod lamer 2678400"},
+       {"<mod> banned lamer for 31d 0h 0m 0s: n/a"}},
+      {true, 612, "Lamer again", {{404, "already banned"}}, {}, {}},
+      {true, 612, "spammer flooding 3600", {}, {"8116 mod spammer 3600 flooding"}, {}},
+      {true, 612, "chan flooding channel 3600", {}, {"8116 mod chan 2678400 flooding channel 3600"}, {}},
+      {true, 612, "big spam 9999999999", {}, {"8116 mod big 2678400 spam"}, {}},
+      {true, 8116, "perm 0 bye", {}, {"8116 mod perm 0 bye"}, {"<mod> banned perm: bye"}},
+      {true, 8116, "short 30 bye", {}, {}, {}},
+      {true, 8116, "neg -5 bye", {}, {}, {}},
+      {true, 8116, "wordy abc bye", {}, {"8116 mod wordy 2678400 bye"}, {}},
+      {true, 612, "*!2001:db8::*", {{404, "Invalid command [*!2001:db8::*]"}}, {}, {}},
+      // An unban of nothing is still relayed, with no notice.
+      {true, 614, "nobody", {}, {"614 mod nobody"}, {}},
+      {true, 614, "spammer was wrong", {}, {"614 mod spammer was wrong"},
+       {"mod removed ban on spammer (flooding): was wrong"}},
+      {true, 8117, "lamer x", {}, {}, {}},
+      {true, 8117, "wordy 0", {}, {"8117 mod wordy 0 bye"},
+       {"mod changed ban expiration time for wordy to never"}},
+      {true, 8117, "perm 0 calmer", {}, {"8117 mod perm 0 calmer"},
+       {"mod changed ban reason for perm to calmer"}},
+  };
+  for (const BanStep& step : steps) {
+    SCOPED_TRACE(std::to_string(step.type) + " " + step.payload);
+    links->relayed.clear();
+    (void)notices();
+    const auto run = ban(step.by_moderator ? mod : user, step.type, step.payload);
+    EXPECT_EQ(run.frames, step.reply);
+    EXPECT_EQ(links->relayed, step.relayed);
+    const std::vector<std::string> told = notices();
+    if (step.notices.empty() && step.relayed.empty()) {
+      EXPECT_TRUE(told.empty());
+    }
+    for (const std::string& expected : step.notices) {
+      EXPECT_NE(std::find(told.begin(), told.end(), expected), told.end())
+          << expected << " among " << ::testing::PrintToString(told);
+    }
+  }
+
+  const BanRecord* lamer = stored_ban("lamer");
+  ASSERT_NE(lamer, nullptr);
+  EXPECT_EQ(lamer->address_mask, "*");
+  EXPECT_EQ(lamer->reason, "n/a");
+  EXPECT_EQ(lamer->admin, "mod");
+  EXPECT_EQ(lamer->expires_at - lamer->banned_at, 2'678'400);
+  const BanRecord* chan = stored_ban("chan");
+  ASSERT_NE(chan, nullptr);
+  EXPECT_EQ(chan->reason, "flooding channel 3600");
+  EXPECT_EQ(stored_ban("spammer"), nullptr);
+  EXPECT_EQ(stored_ban("short"), nullptr);
+  EXPECT_EQ(stored_ban("neg"), nullptr);
+  const BanRecord* wordy = stored_ban("wordy");
+  ASSERT_NE(wordy, nullptr);
+  EXPECT_EQ(wordy->expires_at, 0);
+  EXPECT_EQ(stored().size(), 5u); // lamer, chan, big, perm, wordy
+}
+
+TEST_F(BanCommandsTest, ListsAsEntriesOrAsNoticeLinesAndBansFirstWithAnArgument) {
+  EXPECT_EQ(ban(mod, 615, "").frames, (BanReply{{615, ""}}));
+  ASSERT_EQ(ban(mod, 8116, "perm 0 bye").frames, BanReply{});
+
+  // With an argument the list first bans it, as 612 does.
+  const auto listed = ban(mod, 615, "newguy");
+  ASSERT_TRUE(listed.frames);
+  ASSERT_EQ(listed.frames->size(), 3u);
+  const BanRecord* perm = stored_ban("perm");
+  ASSERT_NE(perm, nullptr);
+  EXPECT_EQ((*listed.frames)[0],
+            (DecodedFrame{616, "perm * \"bye\" " + std::to_string(perm->banned_at) + " 0"}));
+  EXPECT_EQ((*listed.frames)[1].payload.rfind("newguy * \"n/a\" ", 0), 0u);
+  EXPECT_TRUE((*listed.frames)[1].payload.ends_with(" 2678400"));
+  EXPECT_EQ((*listed.frames)[2], (DecodedFrame{615, ""}));
+
+  // Through a channel: one readable line per ban, then the total.
+  const auto lines = ban(mod, 615, "", std::string("#ops"));
+  ASSERT_TRUE(lines.frames);
+  ASSERT_EQ(lines.frames->size(), 3u);
+  EXPECT_EQ((*lines.frames)[0].type, 403);
+  EXPECT_NE((*lines.frames)[0].payload.find("perm!* mod "), std::string::npos);
+  EXPECT_TRUE((*lines.frames)[0].payload.ends_with("-never: bye"));
+  EXPECT_EQ((*lines.frames)[2], (DecodedFrame{403, "#ops Server Total: 2 items."}));
+}
+
+TEST_F(BanCommandsTest, ABanWithAnExpiryBeforeItsStartListsANegativeLength) {
+  db.exec("INSERT INTO ban_entries (id, username, ip_address, banned_at_utc, expires_at_utc, "
+          "reason) VALUES (x'00112233445566778899aabbccddeeff', 'odd', NULL, "
+          "'2033-05-18T03:33:20Z', '2033-05-18T03:33:10Z', 'clock')");
+  db.exec("INSERT INTO ban_link_sync (ban_id, admin, banned_at, expires_at, tries) VALUES "
+          "(x'00112233445566778899aabbccddeeff', 'mod', 2000000000, 1999999990, 0)");
+  EXPECT_EQ(ban(mod, 615, "").frames,
+            (BanReply{{616, "odd * \"clock\" 2000000000 -10"}, {615, ""}}));
+}
+
+TEST_F(BanCommandsTest, ABannedNickIsRefusedAtLoginUntilUnbanned) {
+  ASSERT_EQ(ban(mod, 612, "lamer flooding 3600").frames, BanReply{});
+  auto found = find_stored_ban_for_login(db.database(), "Lamer", "192.0.2.1", 1);
+  ASSERT_TRUE(found.has_value());
+  EXPECT_TRUE(found->has_value());
+  ASSERT_EQ(ban(mod, 614, "lamer").frames, BanReply{});
+  found = find_stored_ban_for_login(db.database(), "Lamer", "192.0.2.1", 1);
+  ASSERT_TRUE(found.has_value());
+  EXPECT_FALSE(found->has_value());
+}
+
+} // namespace
+} // namespace kestrum
