@@ -136,14 +136,11 @@ void send_whois_notices(const SessionRuntime& runtime, const std::vector<UserPro
        {"requester", requester.identity.name},
        {"requester_ip", ipv4_text(requester.identity.ipv4_address)}});
   for (const UserProfile& terminal : terminals) {
-    if (terminal.whois_notice_off) {
+    const std::optional<SessionSnapshot> now = runtime.registry->snapshot_by_session(terminal.handle);
+    if (!now || terminal.whois_notice_off || (now->identity.mode_mask & kModeWhoisBit) != 0) {
       continue;
     }
-    const std::uint8_t encoding = runtime.registry->session_text_encoding(terminal.handle);
-    if (encoding > 1) {
-      continue;
-    }
-    const auto bytes = protocol::encode_session_text_strict(encoding == 1, text);
+    const auto bytes = protocol::encode_session_text_strict(now->identity.text_encoding != 0, text);
     if (!bytes) {
       continue;
     }

@@ -1,0 +1,173 @@
+// Whois through the forwarded kind: several terminals in one reply, what a cloak hides,
+// who sees the extended fields, self-whois, offline and unknown names, the console, and
+// the notices to the target.
+
+#include "operator_commands/whois_command.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "accounts/login_auth.hpp"
+#include "commands/account_command_forwards.hpp"
+#include "operator_commands/operator_command_operations.hpp"
+#include "registry/session_registry.hpp"
+#include "server/persistence/account_fixture.hpp"
+#include "server/support/outbox_logins.hpp"
+#include "server/support/session_event_runner.hpp"
+
+namespace kestrum {
+namespace {
+
+using testing::DecodedFrame;
+using WhoisReply = std::vector<DecodedFrame>;
+
+class WhoisCommandTest : public ::testing::Test, public RegistryHarness {
+protected:
+  boost::asio::io_context io;
+  testing::OutboxLogins outboxes{*this};
+  testing::AccountDatabase db;
+  BlockingPool pool{1};
+  SessionRuntime runtime;
+  SessionHandle user;
+  SessionHandle mod;
+
+  WhoisCommandTest() {
+    db.add_account(1, "Sleeper");
+    db.exec("UPDATE user_link_sync SET last_seen = 777");
+    auto made = LoginAuthority::create(pool, db.database(), 1);
+    EXPECT_TRUE(made.has_value());
+    runtime.login_authority = std::make_shared<const LoginAuthority>(std::move(*made));
+    runtime.registry = registry;
+    runtime.max_payload = 2048;
+    runtime.language = ProtocolLanguage::English;
+    runtime.server_name = "hub.example";
+    runtime.server_display_name = "hub";
+    runtime.user_commands = std::make_shared<OperatorCommandOperations>();
+    user = outboxes.login({.name = "asker", .advertised = Ipv4Octets{192, 0, 2, 9}});
+    mod = outboxes.login({.name = "mod", .level = UserLevel::Moderator});
+  }
+
+  testing::EventReplyRun whois(const SessionHandle& who, std::string nick,
+                               std::optional<std::string> note = std::nullopt) {
+    return testing::run_frame_event(io, runtime, run_user_command_forward_event,
+                                    SessionEventKind::Whois,
+                                    {who, 603, std::move(nick), true, std::move(note)});
+  }
+  std::vector<DecodedFrame> received(const SessionHandle& handle) {
+    std::vector<DecodedFrame> frames;
+    for (auto& message : outboxes.messages(handle)) {
+      frames.insert(frames.end(), message.begin(), message.end());
+    }
+    return frames;
+  }
+  // The fields of a 604 after the name: everything after the first space.
+  static std::string after_name(const DecodedFrame& frame) {
+    return frame.payload.substr(frame.payload.find(' ') + 1);
+  }
+};
+
+TEST_F(WhoisCommandTest, TwoTerminalsInOneReplyAndTheExtendedFieldsForModerators) {
+  const SessionHandle first = outboxes.login(
+      {.name = "Twin", .account = AccountRef{3}, .advertised = Ipv4Octets{10, 0, 0, 1}});
+  const SessionHandle second = outboxes.login(
+      {.name = "Twin", .account = AccountRef{3}, .data_port = 0, .advertised = Ipv4Octets{10, 0, 0, 2}});
+
+  const auto seen_by_mod = whois(mod, "twin");
+  ASSERT_TRUE(seen_by_mod.frames);
+  ASSERT_EQ(seen_by_mod.frames->size(), 1u);
+  const DecodedFrame& reply = (*seen_by_mod.frames)[0];
+  EXPECT_EQ(reply.type, 604);
+  EXPECT_EQ(reply.payload.rfind("twin \"User\" ", 0), 0u);
+  EXPECT_NE(reply.payload.find("\"\" \"Active\r\nLogins: 2\""), std::string::npos);
+  EXPECT_NE(reply.payload.find("\"client 1.0,client 1.0\" 0 0 10.0.0.1,10.0.0.2 "),
+            std::string::npos);
+  EXPECT_TRUE(reply.payload.ends_with(" 6699,0 anon@hub hub.example")) << reply.payload;
+
+  // A User's view ends after the client field.
+  const auto seen_by_user = whois(user, "Twin");
+  ASSERT_TRUE(seen_by_user.frames);
+  ASSERT_EQ(seen_by_user.frames->size(), 1u);
+  EXPECT_TRUE((*seen_by_user.frames)[0].payload.ends_with("\"client 1.0,client 1.0\""));
+
+  // Each terminal that did not opt out is told; the opt-out is per terminal.
+  EXPECT_EQ(received(first),
+            (WhoisReply{{404, "Moderator mod (0.0.0.0) has requested your information."},
+                        {404, "User asker (192.0.2.9) has requested your information."}}));
+  EXPECT_EQ(received(second).size(), 2u);
+  SessionRegistryTestAccess::edit(reg(), second, [](SessionEntry& entry) {
+    entry.record->identity.mode_mask |= kModeWhoisBit;
+  });
+  (void)whois(user, "Twin");
+  EXPECT_EQ(received(first).size(), 1u);
+  EXPECT_EQ(received(second), WhoisReply{});
+}
+
+TEST_F(WhoisCommandTest, CloakedUsersAreOfflineToUsersButShownToModerators) {
+  const SessionHandle hidden = outboxes.login({.name = "Sleeper", .account = AccountRef{1}});
+  SessionRegistryTestAccess::edit(reg(), hidden,
+                                  [](SessionEntry& entry) { entry.record->identity.cloaked = true; });
+  EXPECT_EQ(whois(user, "Sleeper").frames,
+            (WhoisReply{{605, "Sleeper \"User\" 777"}, {404, "User is not currently online."}}));
+  const auto seen = whois(mod, "Sleeper");
+  ASSERT_TRUE(seen.frames);
+  ASSERT_EQ(seen.frames->size(), 1u);
+  EXPECT_NE((*seen.frames)[0].payload.find("\"Active (cloaked)\""), std::string::npos);
+  // The cloaked user was told of the Moderator's look only.
+  EXPECT_EQ(received(hidden).size(), 1u);
+}
+
+TEST_F(WhoisCommandTest, OfflineUnknownConsoleAndBadNames) {
+  EXPECT_EQ(whois(user, "sleeper").frames,
+            (WhoisReply{{605, "sleeper \"User\" 777"}, {404, "User is not currently online."}}));
+  EXPECT_EQ(whois(user, "nobody").frames,
+            (WhoisReply{{404, "User nobody is not a known user."},
+                        {404, "User is not currently online."}}));
+  EXPECT_EQ(whois(user, "nobody", std::string("#ops")).frames,
+            (WhoisReply{{403, "#ops Server User nobody is not a known user."},
+                        {403, "#ops Server User is not currently online."}}));
+  EXPECT_EQ(whois(user, "").frames, (WhoisReply{{404, "wrong number of arguments"}}));
+  const SessionHandle quiet = outboxes.login({.name = "quiet", .mode_mask = kModeErrorBit});
+  EXPECT_EQ(whois(quiet, "nobody").frames, WhoisReply{});
+
+  const auto console = whois(user, "admin");
+  ASSERT_TRUE(console.frames);
+  ASSERT_EQ(console.frames->size(), 1u);
+  const std::string fields = after_name((*console.frames)[0]);
+  EXPECT_EQ(fields.rfind("\"Console\" ", 0), 0u);
+  EXPECT_TRUE(fields.ends_with("\"\" \"Active\" 0 0 0 0 \"Console\" 0 0 0.0.0.0 0 0 anon@hub hub"))
+      << fields;
+  const auto console_for_mod = whois(mod, "Admin");
+  ASSERT_TRUE(console_for_mod.frames);
+  EXPECT_TRUE((*console_for_mod.frames)[0].payload.ends_with(" anon@hub hub.example"));
+}
+
+TEST_F(WhoisCommandTest, SelfWhoisAddsTheStatisticsUnlessTypedInAChannel) {
+  const auto self = whois(user, "asker");
+  ASSERT_TRUE(self.frames);
+  ASSERT_EQ(self.frames->size(), 2u);
+  EXPECT_EQ((*self.frames)[0].type, 604);
+  // Looking at oneself shows the extended fields, and nobody is notified.
+  EXPECT_NE((*self.frames)[0].payload.find(" 192.0.2.9 "), std::string::npos);
+  EXPECT_EQ((*self.frames)[1].type, 214);
+  EXPECT_EQ(received(user), WhoisReply{});
+
+  const auto typed = whois(user, "asker", std::string("#chat"));
+  ASSERT_TRUE(typed.frames);
+  ASSERT_EQ(typed.frames->size(), 1u);
+  EXPECT_EQ((*typed.frames)[0].type, 604);
+}
+
+TEST(WhoisClientClassTest, PrefixesDecideTheClass) {
+  EXPECT_EQ(whois_client_class("NapChan 2.1"), 0);
+  EXPECT_EQ(whois_client_class("tessilo/0.9"), 1);
+  EXPECT_EQ(whois_client_class("client 1.0"), 2);
+  EXPECT_EQ(whois_client_class(""), 2);
+}
+
+} // namespace
+} // namespace kestrum
