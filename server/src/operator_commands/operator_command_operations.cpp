@@ -2,11 +2,21 @@
 
 #include <utility>
 
+#include "operator_commands/alter_password_command.hpp"
 #include "operator_commands/ban_commands.hpp"
 #include "operator_commands/kill_command.hpp"
 #include "operator_commands/whois_command.hpp"
 
 namespace kestrum {
+
+boost::asio::awaitable<UserCommandOperations::Frames>
+OperatorCommandOperations::alter_user_password(UserCommandCall call) {
+  if (call.runtime == nullptr) {
+    co_return Frames{};
+  }
+  const SessionRuntime& runtime = *call.runtime;
+  co_return co_await kestrum::alter_user_password(runtime, std::move(call));
+}
 
 boost::asio::awaitable<UserCommandOperations::Frames>
 OperatorCommandOperations::kill_user(UserCommandCall call) {

@@ -1,0 +1,184 @@
+#include "operator_commands/alter_password_command.hpp"
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "accounts/login_auth.hpp"
+#include "core/diagnostic_line.hpp"
+#include "delivery/messaging_events.hpp"
+#include "delivery/user_egress.hpp"
+#include "operator_commands/operator_command_support.hpp"
+#include "persistence/app_secret.hpp"
+#include "persistence/password_reissue.hpp"
+#include "protocol/payload_fields.hpp"
+#include "protocol/session_text.hpp"
+#include "registry/session_registry.hpp"
+#include "runtime/event_reply.hpp"
+#include "runtime/operator_notices_runtime.hpp"
+#include "runtime/session_runtime.hpp"
+#include "runtime/session_services.hpp"
+#include "runtime/session_small_replies.hpp"
+#include "texts/message_replies.hpp"
+#include "texts/protocol_text.hpp"
+
+namespace kestrum {
+namespace {
+
+using AlterFrames = UserCommandOperations::Frames;
+
+constexpr std::size_t kLongestStoredPassword = 1024;
+constexpr std::uint8_t kNoticeKindPasswordChange = 17;
+
+// Holds the password bytes and wipes them when the command ends.
+struct WipedPassword {
+  std::string bytes;
+  WipedPassword() = default;
+  WipedPassword(const WipedPassword&) = delete;
+  WipedPassword& operator=(const WipedPassword&) = delete;
+  ~WipedPassword() { wipe_secret(bytes); }
+};
+
+bool storable_password_bytes(std::string_view password) {
+  if (password.empty() || password.size() > kLongestStoredPassword) {
+    return false;
+  }
+  for (const char c : password) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      return false;
+    }
+  }
+  return true;
+}
+
+AlterFrames alter_text_frames(const SessionRuntime& runtime, bool quiet, std::string_view text,
+                              bool utf8) {
+  return encode_error_frames(runtime.max_payload, protocol::encode_session_text(utf8, text), !quiet);
+}
+
+AlterFrames alter_refusal_frames(const SessionRuntime& runtime, bool quiet, bool utf8) {
+  if (quiet) {
+    return {};
+  }
+  return fixed_server_text_frames(runtime, &SessionServices::invalid_arguments_text,
+                                  ProtocolTextKey::SHARE_INVALID_ARGUMENTS, utf8);
+}
+
+} // namespace
+
+boost::asio::awaitable<AlterFrames> alter_user_password(const SessionRuntime& runtime,
+                                                        UserCommandCall call) {
+  if (!runtime.registry || !call.snapshot) {
+    co_return AlterFrames{};
+  }
+  const SessionSnapshot& requester = *call.snapshot;
+  const bool quiet = requester.identity.error_notice_off;
+  const UserLevel actor_level = requester.identity.level;
+  if (user_level_number(actor_level) < user_level_number(UserLevel::Admin)) {
+    co_return alter_text_frames(
+        runtime, quiet, render_protocol_text(ProtocolTextKey::PERMISSION_DENIED_BODY, runtime.language, {}),
+        call.utf8);
+  }
+  const std::string_view payload = call.request.payload.view();
+  const protocol::TokenList tokens = protocol::tokenize_payload(payload);
+  if (tokens.size() < 3) {
+    co_return alter_refusal_frames(runtime, quiet, call.utf8);
+  }
+  const std::optional<std::string> target =
+      protocol::decode_session_text(call.utf8, tokens[0].in(payload));
+  if (!target || target->empty()) {
+    co_return alter_text_frames(
+        runtime, quiet, render_protocol_text(ProtocolTextKey::UNDECODABLE_ARGUMENTS, runtime.language, {}),
+        call.utf8);
+  }
+  if (!runtime.login_authority) {
+    co_return AlterFrames{};
+  }
+  const UserEgress egress = user_egress_of(runtime);
+  const std::optional<OnlineUser> online = find_online_user(egress, *target);
+  const auto account = co_await runtime.login_authority->lookup_account(*target);
+  if (!account) {
+    DiagnosticLine("KESTRUM_ALTER_PASSWORD_DEGRADED account-lookup").emit();
+    co_return AlterFrames{};
+  }
+  if (!*account) {
+    // Only a registered account has a password to set.
+    co_return offline_user_frames(offline_user_wrap(runtime.language), runtime.max_payload,
+                                  protocol::encode_session_text(call.utf8, *target), call.utf8,
+                                  quiet);
+  }
+  const RegisteredUserRecord& record = **account;
+  const UserLevel target_level = online ? online->user.level : record.level;
+  if (user_level_number(target_level) >= user_level_number(actor_level)) {
+    const std::string access =
+        render_protocol_text(ProtocolTextKey::PERMISSION_DENIED_BODY, runtime.language, {});
+    co_return alter_text_frames(runtime, quiet,
+                                render_protocol_text(ProtocolTextKey::ALTER_PASS_TARGET_DENIED,
+                                                     runtime.language, {{"access", access}}),
+                                call.utf8);
+  }
+  WipedPassword password;
+  if (storable_password_bytes(tokens[1].in(payload))) {
+    if (std::optional<std::string> text =
+            protocol::decode_session_text(call.utf8, tokens[1].in(payload))) {
+      password.bytes = std::move(*text);
+      wipe_secret(*text);
+    }
+  }
+  if (password.bytes.empty()) {
+    co_return alter_refusal_frames(runtime, quiet, call.utf8);
+  }
+  std::optional<SessionHandle> online_handle;
+  if (online) {
+    if (const auto* local = std::get_if<LocalUserLocation>(&online->user.location)) {
+      online_handle = local->handle;
+      if (!session_is_current(*runtime.registry, CommandTargetSession{local->handle},
+                              local->snapshot.identity.name, target_level)) {
+        co_return AlterFrames{};
+      }
+    }
+  }
+  if (!confirm_actor(runtime, call)) {
+    co_return AlterFrames{};
+  }
+  auto job = [database = runtime.login_authority->database(), id = record.id,
+              secret = password.bytes, actor = requester.identity.name]() mutable
+      -> std::expected<bool, AccountStoreError> {
+    auto stored = set_account_password(database, id, secret, actor);
+    wipe_secret(secret);
+    if (!stored) {
+      return std::unexpected(stored.error());
+    }
+    return true;
+  };
+  const auto stored = co_await runtime.login_authority->run_blocking(std::move(job));
+  if (!stored) {
+    DiagnosticLine("KESTRUM_ALTER_PASSWORD_DEGRADED persistence").emit();
+    co_return AlterFrames{};
+  }
+  post_text_message(runtime, record.username);
+  if (online_handle) {
+    // The terminals keep the password as their clients send it.
+    WipedPassword sent;
+    sent.bytes = std::string(tokens[1].in(payload));
+    (void)runtime.registry->record_password_change(*online_handle, record.id, sent.bytes);
+  }
+
+  const std::string actor = requester.identity.name;
+  NoticeFields fields(kNoticeKindPasswordChange, 1, actor, *target);
+  (void)operator_notice_privileged_target(
+      runtime, kNoticeCategoryChange,
+      render_password_changed_notice(runtime.language, actor, *target), std::move(fields));
+
+  std::shared_ptr<LinkCommandRelay> relay = link_command_relay(runtime);
+  std::string relay_actor = actor;
+  (void)co_await relay_user_command(relay, call, std::move(relay_actor),
+                                    "KESTRUM_ALTER_PASSWORD_DEGRADED link-broadcast");
+  co_return AlterFrames{};
+}
+
+} // namespace kestrum
