@@ -188,6 +188,15 @@ public:
                                                 ChannelMembershipPort* /*channels*/) {
     return false;
   }
+  // Sets the muzzle flag of the nick's entry behind the link `link_id` on `link_slot` to
+  // `muzzled` when it is `expected`: 0 changed, 1 already so, 2 no such entry (another
+  // route or another current flag). This base knows no entry.
+  [[nodiscard]] virtual std::uint8_t set_remote_muzzled(std::string_view /*nick*/,
+                                                        std::int64_t /*link_id*/,
+                                                        std::int32_t /*link_slot*/,
+                                                        bool /*expected*/, bool /*muzzled*/) {
+    return 2;
+  }
   // (key, copy of the main entry) of every remote user, in the directory's order; this
   // base knows none.
   [[nodiscard]] virtual std::vector<std::pair<std::string, NetworkUserView>>

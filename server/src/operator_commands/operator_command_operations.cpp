@@ -5,6 +5,7 @@
 #include "operator_commands/alter_password_command.hpp"
 #include "operator_commands/ban_commands.hpp"
 #include "operator_commands/kill_command.hpp"
+#include "operator_commands/muzzle_command.hpp"
 #include "operator_commands/whois_command.hpp"
 
 namespace kestrum {
@@ -25,6 +26,15 @@ OperatorCommandOperations::kill_user(UserCommandCall call) {
   }
   const SessionRuntime& runtime = *call.runtime;
   co_return co_await kestrum::kill_user(runtime, std::move(call));
+}
+
+boost::asio::awaitable<UserCommandOperations::Frames>
+OperatorCommandOperations::muzzle_user(UserCommandCall call) {
+  if (call.runtime == nullptr) {
+    co_return Frames{};
+  }
+  const SessionRuntime& runtime = *call.runtime;
+  co_return co_await kestrum::muzzle_user(runtime, std::move(call));
 }
 
 boost::asio::awaitable<UserCommandOperations::Frames>

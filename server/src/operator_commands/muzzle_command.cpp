@@ -1,0 +1,192 @@
+#include "operator_commands/muzzle_command.hpp"
+
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "accounts/login_auth.hpp"
+#include "core/diagnostic_line.hpp"
+#include "delivery/messaging_events.hpp"
+#include "delivery/user_directory.hpp"
+#include "delivery/user_egress.hpp"
+#include "operator_commands/operator_command_support.hpp"
+#include "persistence/account_mutations.hpp"
+#include "protocol/message_type.hpp"
+#include "protocol/notice.hpp"
+#include "protocol/session_text.hpp"
+#include "registry/session_registry.hpp"
+#include "runtime/operator_notices_runtime.hpp"
+#include "runtime/session_runtime.hpp"
+#include "runtime/session_small_replies.hpp"
+#include "texts/message_builders.hpp"
+#include "texts/protocol_text.hpp"
+
+namespace kestrum {
+namespace {
+
+using MuzzleFrames = UserCommandOperations::Frames;
+
+constexpr std::uint64_t kStoredMuzzleBit = 0x1;
+constexpr std::uint8_t kNoticeKindMuzzle = 1;
+constexpr std::uint8_t kNoticeKindMuzzleClear = 2;
+
+enum class MuzzleMode : std::uint8_t { Muzzle, Unmuzzle, Toggle };
+
+MuzzleMode muzzle_mode_of(std::uint16_t type) {
+  if (type == protocol::wire(protocol::MessageType::Unmuzzle)) {
+    return MuzzleMode::Unmuzzle;
+  }
+  if (type == protocol::wire(protocol::MessageType::Muzzle8108)) {
+    return MuzzleMode::Toggle;
+  }
+  return MuzzleMode::Muzzle;
+}
+
+MuzzleFrames muzzle_reply(const SessionRuntime& runtime, const UserCommandCall& call,
+                          ProtocolTextKey key) {
+  return actor_reply(runtime, call, render_protocol_text(key, runtime.language, {}));
+}
+
+// Tells every terminal of the local user that it was muzzled or unmuzzled.
+void tell_muzzled_terminals(const SessionRuntime& runtime, std::string_view name, bool muzzled,
+                            std::string_view reason) {
+  for (const SessionSnapshot& terminal : runtime.registry->snapshots_by_username(nick_key(name))) {
+    const bool utf8 = terminal.identity.text_encoding != 0;
+    auto frame = protocol::encode_error_message(
+        render_own_muzzle_notice(runtime.language, muzzled, reason, utf8), runtime.max_payload);
+    if (!frame || !runtime.registry->offer_frame(terminal.handle, std::move(*frame))) {
+      DiagnosticLine("KESTRUM_USER_MUZZLE_DEGRADED target-notice").emit();
+    }
+  }
+}
+
+} // namespace
+
+boost::asio::awaitable<MuzzleFrames> muzzle_user(const SessionRuntime& runtime,
+                                                 UserCommandCall call) {
+  if (!runtime.registry || !call.snapshot) {
+    co_return MuzzleFrames{};
+  }
+  const UserLevel actor_level = call.snapshot->identity.level;
+  if (!is_moderator_or_above(actor_level)) {
+    co_return muzzle_reply(runtime, call, ProtocolTextKey::PERMISSION_DENIED_BODY);
+  }
+  const std::optional<std::string> target = command_target_word(call);
+  if (!target) {
+    co_return muzzle_reply(runtime, call, ProtocolTextKey::USER_KILL_INVALID_ARGUMENTS);
+  }
+  const MuzzleMode mode = muzzle_mode_of(call.request.message_type);
+  const UserEgress egress = user_egress_of(runtime);
+  const std::optional<OnlineUser> online = find_online_user(egress, *target);
+  if (!online && mode == MuzzleMode::Toggle) {
+    co_return muzzle_reply(runtime, call, ProtocolTextKey::NO_SUCH_USER);
+  }
+  std::optional<RegisteredUserRecord> account;
+  if (runtime.login_authority) {
+    auto looked = co_await runtime.login_authority->lookup_account(*target);
+    if (!looked) {
+      co_return MuzzleFrames{};
+    }
+    account = std::move(*looked);
+  }
+  if (!online && !account) {
+    co_return muzzle_reply(runtime, call, ProtocolTextKey::NO_SUCH_USER);
+  }
+
+  // The current state: online first, else the stored flag.
+  bool current = false;
+  const LocalUserLocation* local = nullptr;
+  const RemoteUserLocation* remote = nullptr;
+  if (online) {
+    local = std::get_if<LocalUserLocation>(&online->user.location);
+    remote = std::get_if<RemoteUserLocation>(&online->user.location);
+    if (local) {
+      const std::optional<SessionSnapshot> now = runtime.registry->snapshot_by_session(local->handle);
+      if (!now) {
+        co_return MuzzleFrames{};
+      }
+      current = now->identity.muzzled ||
+                runtime.registry->flood_muzzle_outlasts(local->handle, std::chrono::steady_clock::now());
+    } else if (remote) {
+      const std::optional<NetworkUserView> entry =
+          runtime.user_directory ? runtime.user_directory->lookup_network_user(remote->nick)
+                                 : std::nullopt;
+      if (!entry || entry->link_id != remote->link_id || entry->link_slot != remote->link_slot) {
+        co_return MuzzleFrames{};
+      }
+    }
+  } else {
+    current = (account->state_bits & kStoredMuzzleBit) != 0;
+  }
+  const bool wanted = mode == MuzzleMode::Toggle ? !current : mode == MuzzleMode::Muzzle;
+  const UserLevel target_level = online ? online->user.level : account->level;
+  if (wanted && user_level_number(target_level) >= user_level_number(actor_level)) {
+    co_return muzzle_reply(runtime, call, ProtocolTextKey::PERMISSION_DENIED_BODY);
+  }
+  if (wanted == current) {
+    co_return muzzle_reply(runtime, call,
+                           wanted ? ProtocolTextKey::MUZZLE1 : ProtocolTextKey::UNMUZZLE1);
+  }
+  if (!confirm_actor(runtime, call)) {
+    co_return MuzzleFrames{};
+  }
+
+  if (local) {
+    if (runtime.registry->set_muzzled(local->handle, current, wanted) != MuzzleOutcome::Changed) {
+      co_return MuzzleFrames{};
+    }
+    if (!wanted) {
+      (void)runtime.registry->clear_flood_state(local->handle, std::chrono::steady_clock::now());
+    }
+  } else if (remote) {
+    if (!runtime.user_directory ||
+        runtime.user_directory->set_remote_muzzled(remote->nick, remote->link_id,
+                                                   remote->link_slot, current, wanted) != 0) {
+      co_return MuzzleFrames{};
+    }
+  }
+  const bool stored_muzzled = account && (account->state_bits & kStoredMuzzleBit) != 0;
+  if (account && stored_muzzled != wanted) {
+    auto job = [database = runtime.login_authority->database(), id = account->id, stored_muzzled,
+                wanted]() { return swap_muzzle_flag(database, id, stored_muzzled, wanted); };
+    const auto written = co_await runtime.login_authority->run_blocking(std::move(job));
+    if (written && *written) {
+      post_text_message(runtime, account->username);
+    } else if (!online) {
+      co_return MuzzleFrames{};
+    } else {
+      DiagnosticLine("KESTRUM_USER_MUZZLE_DEGRADED persistence").emit();
+    }
+  }
+
+  const std::string actor = call.snapshot->identity.name;
+  const std::string reason = command_reason(call);
+  const std::string shown = online ? online->user.nick : account->username;
+  NoticeFields fields(wanted ? kNoticeKindMuzzle : kNoticeKindMuzzleClear, 1, actor, shown);
+  fields.fields.emplace_back(kNoticeFieldReason, reason);
+  (void)operator_notice_privileged_target(
+      runtime, kModeMuzzleBit, render_muzzle_notice(runtime.language, actor, shown, wanted, reason),
+      std::move(fields));
+  if (local) {
+    tell_muzzled_terminals(runtime, shown, wanted, reason);
+  }
+
+  std::shared_ptr<LinkCommandRelay> relay = link_command_relay(runtime);
+  if (relay) {
+    std::string payload(call.request.payload.view());
+    std::string relay_actor = actor;
+    const std::uint16_t type = protocol::wire(wanted ? protocol::MessageType::Muzzle
+                                                     : protocol::MessageType::Unmuzzle);
+    if (!co_await relay->relay_user_command(type, std::move(relay_actor), std::move(payload),
+                                            call.utf8, false)) {
+      DiagnosticLine("KESTRUM_USER_MUZZLE_DEGRADED link-broadcast").emit();
+    }
+  }
+  co_return MuzzleFrames{};
+}
+
+} // namespace kestrum
