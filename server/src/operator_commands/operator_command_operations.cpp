@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "operator_commands/account_removal_commands.hpp"
 #include "operator_commands/alter_password_command.hpp"
 #include "operator_commands/ban_commands.hpp"
 #include "operator_commands/kill_command.hpp"
@@ -35,6 +36,24 @@ OperatorCommandOperations::muzzle_user(UserCommandCall call) {
   }
   const SessionRuntime& runtime = *call.runtime;
   co_return co_await kestrum::muzzle_user(runtime, std::move(call));
+}
+
+boost::asio::awaitable<UserCommandOperations::Frames>
+OperatorCommandOperations::nuke_user(UserCommandCall call) {
+  if (call.runtime == nullptr) {
+    co_return Frames{};
+  }
+  const SessionRuntime& runtime = *call.runtime;
+  co_return co_await kestrum::nuke_user(runtime, std::move(call));
+}
+
+boost::asio::awaitable<UserCommandOperations::Frames>
+OperatorCommandOperations::unregister_user(UserCommandCall call) {
+  if (call.runtime == nullptr) {
+    co_return Frames{};
+  }
+  const SessionRuntime& runtime = *call.runtime;
+  co_return co_await kestrum::unregister_user(runtime, std::move(call));
 }
 
 boost::asio::awaitable<UserCommandOperations::Frames>

@@ -4,10 +4,10 @@
 // commands (commands/user_command_operations.hpp). Each operation runs the command of its
 // own module with the call's runtime; an operation not overridden here answers empty.
 //
-// The modules' free functions (whois_user, kill_user, muzzle_user, alter_user_password,
-// handle_ban_request, execute_ban_command) are the interface other callers use too: a service pseudo-user
-// verb or the administration builds a UserCommandCall (or a BanCommand) and awaits them
-// the same way.
+// The modules' free functions (whois_user, kill_user, muzzle_user, nuke_user,
+// unregister_user, alter_user_password, handle_ban_request, execute_ban_command) are the
+// interface other callers use too: a service pseudo-user verb or the administration
+// builds a UserCommandCall (or a BanCommand) and awaits them the same way.
 //
 // Stateless and thread-safe; one instance serves every session.
 
@@ -20,6 +20,8 @@ public:
   [[nodiscard]] boost::asio::awaitable<Frames> alter_user_password(UserCommandCall call) override;
   [[nodiscard]] boost::asio::awaitable<Frames> kill_user(UserCommandCall call) override;
   [[nodiscard]] boost::asio::awaitable<Frames> muzzle_user(UserCommandCall call) override;
+  [[nodiscard]] boost::asio::awaitable<Frames> nuke_user(UserCommandCall call) override;
+  [[nodiscard]] boost::asio::awaitable<Frames> unregister_user(UserCommandCall call) override;
   [[nodiscard]] boost::asio::awaitable<Frames> list_bans(UserCommandCall call) override;
   [[nodiscard]] boost::asio::awaitable<Frames> handle_whois(UserCommandCall call) override;
 };

@@ -1,0 +1,249 @@
+#include "operator_commands/account_removal_commands.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "accounts/login_auth.hpp"
+#include "core/diagnostic_line.hpp"
+#include "delivery/messaging_events.hpp"
+#include "delivery/user_directory.hpp"
+#include "delivery/user_egress.hpp"
+#include "login/multi_login_terminals.hpp"
+#include "operator_commands/operator_command_support.hpp"
+#include "protocol/error_texts.hpp"
+#include "registry/session_registry.hpp"
+#include "runtime/operator_notices_runtime.hpp"
+#include "runtime/session_runtime.hpp"
+#include "texts/message_replies.hpp"
+#include "texts/protocol_text.hpp"
+#include "texts/user_level_names.hpp"
+
+namespace kestrum {
+namespace {
+
+using RemovalFrames = UserCommandOperations::Frames;
+
+constexpr std::uint8_t kNoticeKindNuke = 7;
+constexpr std::uint8_t kNoticeKindUnregister = 16;
+
+// Which of the two commands runs, and its texts.
+struct RemovalKind {
+  bool nuke = true;
+  ProtocolTextKey denied;     // 189 or 43, with the server alias
+  ProtocolTextKey no_target;  // 195 or 266
+  std::string_view relay_failed;
+};
+
+const std::string& removal_alias(const SessionRuntime& runtime) {
+  return runtime.server_display_name.empty() ? runtime.server_name : runtime.server_display_name;
+}
+
+RemovalFrames removal_denied(const SessionRuntime& runtime, const UserCommandCall& call,
+                             const RemovalKind& kind) {
+  const std::string access =
+      render_protocol_text(ProtocolTextKey::PERMISSION_DENIED_BODY, runtime.language, {});
+  return actor_reply(runtime, call,
+                     render_protocol_text(kind.denied, runtime.language,
+                                          {{"server_alias", removal_alias(runtime)},
+                                           {"access", access}}));
+}
+
+RemovalFrames attached_denied(const SessionRuntime& runtime, const UserCommandCall& call,
+                              UserLevel level, std::string_view target,
+                              const AttachedConsole& console) {
+  const std::string level_name = runtime.level_names
+                                     ? user_level_display_name(*runtime.level_names,
+                                                               user_level_number(level))
+                                     : default_level_names()[user_level_number(level)];
+  return actor_reply(runtime, call,
+                     render_protocol_text(ProtocolTextKey::UNREGISTER_PROTECTED_LINK,
+                                          runtime.language,
+                                          {{"level_name", level_name},
+                                           {"target", target},
+                                           {"hostname", console.host_name},
+                                           {"console", console.console_name}}));
+}
+
+bool removal_target_unchanged(const SessionRuntime& runtime, const LocatedUser& target) {
+  if (const auto* local = std::get_if<LocalUserLocation>(&target.location)) {
+    const std::optional<SessionSnapshot> now = runtime.registry->snapshot_by_session(local->handle);
+    return now && now->identity.level == target.level;
+  }
+  const auto& remote = std::get<RemoteUserLocation>(target.location);
+  const std::optional<NetworkUserView> now =
+      runtime.user_directory ? runtime.user_directory->lookup_network_user(remote.nick)
+                             : std::nullopt;
+  return now && now->link_id == remote.link_id && now->link_slot == remote.link_slot &&
+         now->level == target.level;
+}
+
+std::optional<AttachedConsole> attached_entry(const std::vector<AttachedConsole>& consoles,
+                                              std::string_view target) {
+  const std::string key = nick_key(target);
+  for (const AttachedConsole& console : consoles) {
+    if (nick_key(console.user_name) == key) {
+      return console;
+    }
+  }
+  return std::nullopt;
+}
+
+boost::asio::awaitable<RemovalFrames> remove_account(const SessionRuntime& runtime,
+                                                     UserCommandCall call, RemovalKind kind) {
+  if (!runtime.registry || !call.snapshot) {
+    co_return RemovalFrames{};
+  }
+  const UserLevel actor_level = call.snapshot->identity.level;
+  if (!is_moderator_or_above(actor_level)) {
+    co_return removal_denied(runtime, call, kind);
+  }
+  const std::optional<std::string> target = command_target_word(call);
+  if (!target) {
+    co_return actor_reply(runtime, call, render_protocol_text(kind.no_target, runtime.language, {}));
+  }
+  const std::string actor = call.snapshot->identity.name;
+  std::shared_ptr<LinkCommandRelay> relay = link_command_relay(runtime);
+  std::vector<AttachedConsole> consoles;
+  if (relay) {
+    consoles = co_await relay->attached_consoles();
+  }
+  std::optional<LocatedUser> online;
+  if (nick_key(*target) != nick_key(actor)) {
+    const UserEgress egress = user_egress_of(runtime);
+    if (std::optional<OnlineUser> found = find_online_user(egress, *target)) {
+      online = found->user;
+    }
+  }
+
+  if (online) {
+    if (user_level_number(online->level) >= user_level_number(actor_level)) {
+      co_return removal_denied(runtime, call, kind);
+    }
+    if (user_level_number(online->level) >= user_level_number(UserLevel::Admin)) {
+      if (const auto console = attached_entry(consoles, *target)) {
+        co_return attached_denied(runtime, call, online->level, *target, *console);
+      }
+    }
+    if (kind.nuke) {
+      if (!removal_target_unchanged(runtime, *online) || !confirm_actor(runtime, call)) {
+        co_return RemovalFrames{};
+      }
+      std::vector<SessionSnapshot> terminals;
+      if (const auto* local = std::get_if<LocalUserLocation>(&online->location)) {
+        terminals = runtime.registry->sibling_session_snapshots(local->handle);
+        terminals.insert(terminals.begin(), local->snapshot);
+      }
+      std::string relay_actor = actor;
+      (void)co_await relay_user_command(relay, call, std::move(relay_actor), kind.relay_failed);
+      if (!terminals.empty()) {
+        close_terminals_after_nuke(runtime, terminals, true);
+      }
+    }
+  }
+
+  std::optional<RegisteredUserRecord> account;
+  if (runtime.login_authority) {
+    auto looked = co_await runtime.login_authority->lookup_account(*target);
+    if (!looked) {
+      if (kind.nuke) {
+        DiagnosticLine(std::string("KESTRUM_USER_NUKE_DEGRADED account-lookup: ") +
+                       std::string(protocol::error_text(looked.error())))
+            .emit();
+      }
+      co_return RemovalFrames{};
+    }
+    account = std::move(*looked);
+  }
+  if (account) {
+    if (user_level_number(account->level) >= user_level_number(actor_level)) {
+      co_return actor_reply(runtime, call,
+                            render_protocol_text(ProtocolTextKey::PERMISSION_DENIED_BODY,
+                                                 runtime.language, {}));
+    }
+    if (user_level_number(account->level) >= user_level_number(UserLevel::Admin)) {
+      if (const auto console = attached_entry(consoles, *target)) {
+        co_return attached_denied(runtime, call, account->level, *target, *console);
+      }
+    }
+  } else if (!online || !kind.nuke) {
+    // Nothing to deregister (an online user without an account is only killed).
+    co_return RemovalFrames{};
+  }
+
+  if (kind.nuke && !online) {
+    if (!confirm_actor(runtime, call)) {
+      co_return RemovalFrames{};
+    }
+    std::string relay_actor = actor;
+    (void)co_await relay_user_command(relay, call, std::move(relay_actor), kind.relay_failed);
+  }
+  if (!confirm_actor(runtime, call)) {
+    co_return RemovalFrames{};
+  }
+  if (account) {
+    const auto removed = co_await runtime.login_authority->unregister_account(account->id, actor);
+    if (!removed) {
+      if (kind.nuke) {
+        DiagnosticLine(std::string("KESTRUM_USER_NUKE_DEGRADED account-state: ") +
+                       std::string(protocol::error_text(removed.error())))
+            .emit();
+      } else {
+        DiagnosticLine("KESTRUM_UNREGISTER_DEGRADED account-state").emit();
+      }
+      co_return RemovalFrames{};
+    }
+  }
+
+  const std::string reason = command_reason(call);
+  if (kind.nuke) {
+    NoticeFields fields(kNoticeKindNuke, 0, actor, *target);
+    fields.fields.emplace_back(kNoticeFieldReason, reason);
+    (void)operator_notice_privileged_target(
+        runtime, kModeKillBit, render_nuke_notice(runtime.language, actor, *target, reason),
+        std::move(fields));
+    co_return RemovalFrames{};
+  }
+
+  if (online) {
+    if (const auto* local = std::get_if<LocalUserLocation>(&online->location)) {
+      const UnregisterOutcome marked =
+          runtime.registry->mark_user_unregistered(call.requester, local->handle, actor_level);
+      if (marked == UnregisterOutcome::NotPermitted ||
+          marked == UnregisterOutcome::TargetOutranksActor) {
+        co_return RemovalFrames{};
+      }
+    }
+  }
+  std::string relay_actor = actor;
+  (void)co_await relay_user_command(relay, call, std::move(relay_actor), kind.relay_failed);
+  NoticeFields fields(kNoticeKindUnregister, 0, actor, *target);
+  fields.fields.emplace_back(kNoticeFieldReason, reason);
+  (void)operator_notice_privileged_target(
+      runtime, kModeLevelBit, render_unregister_notice(runtime.language, actor, *target, reason),
+      std::move(fields));
+  co_return RemovalFrames{};
+}
+
+} // namespace
+
+boost::asio::awaitable<RemovalFrames> nuke_user(const SessionRuntime& runtime,
+                                                UserCommandCall call) {
+  const RemovalKind kind{true, ProtocolTextKey::USER_NUKE_PERMISSION_DENIED,
+                         ProtocolTextKey::USER_KILL_INVALID_ARGUMENTS,
+                         "KESTRUM_USER_NUKE_DEGRADED link-broadcast"};
+  co_return co_await remove_account(runtime, std::move(call), kind);
+}
+
+boost::asio::awaitable<RemovalFrames> unregister_user(const SessionRuntime& runtime,
+                                                      UserCommandCall call) {
+  const RemovalKind kind{false, ProtocolTextKey::UNREGISTER_PERMISSION_DENIED,
+                         ProtocolTextKey::SHARE_INVALID_ARGUMENTS,
+                         "KESTRUM_UNREGISTER_DEGRADED link-broadcast"};
+  co_return co_await remove_account(runtime, std::move(call), kind);
+}
+
+} // namespace kestrum

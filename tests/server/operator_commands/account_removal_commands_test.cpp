@@ -1,0 +1,158 @@
+// Nuke and unregister through the forwarded kinds: ranks, one's own account, attached
+// consoles, what happens to an online target, its account and the operators.
+
+#include "operator_commands/account_removal_commands.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "accounts/login_auth.hpp"
+#include "commands/account_command_forwards.hpp"
+#include "operator_commands/operator_command_operations.hpp"
+#include "registry/session_registry.hpp"
+#include "runtime/link_command_relay.hpp"
+#include "server/persistence/account_fixture.hpp"
+#include "server/support/async_test_support.hpp"
+#include "server/support/outbox_logins.hpp"
+#include "server/support/session_event_runner.hpp"
+
+namespace kestrum {
+namespace {
+
+using testing::DecodedFrame;
+using RemovalReply = std::vector<DecodedFrame>;
+
+class ConsoleListingRelay final : public LinkCommandRelay {
+public:
+  std::vector<AttachedConsole> consoles;
+  std::vector<std::string> relayed;
+  boost::asio::awaitable<std::vector<AttachedConsole>> attached_consoles() override {
+    co_return consoles;
+  }
+  boost::asio::awaitable<bool> relay_user_command(std::uint16_t message_type, std::string actor,
+                                                  std::string payload, bool, bool) override {
+    relayed.push_back(std::to_string(message_type) + " " + actor + " " + payload);
+    co_return true;
+  }
+};
+
+class AccountRemovalTest : public ::testing::Test, public RegistryHarness {
+protected:
+  boost::asio::io_context io;
+  testing::OutboxLogins outboxes{*this};
+  testing::AccountDatabase db;
+  BlockingPool pool{1};
+  SessionRuntime runtime;
+  std::shared_ptr<ConsoleListingRelay> relay = std::make_shared<ConsoleListingRelay>();
+  SessionHandle admin;
+  SessionHandle mod;
+
+  AccountRemovalTest() {
+    db.add_account(1, "Member");
+    db.add_account(2, "admin");
+    db.add_account(3, "Linked");
+    db.exec("UPDATE users SET level = 3 WHERE username IN ('admin', 'Linked')");
+    auto made = LoginAuthority::create(pool, db.database(), 1);
+    EXPECT_TRUE(made.has_value());
+    runtime.login_authority = std::make_shared<const LoginAuthority>(std::move(*made));
+    runtime.registry = registry;
+    runtime.max_payload = 2048;
+    runtime.language = ProtocolLanguage::English;
+    runtime.server_name = "hub.example";
+    runtime.server_display_name = "hub";
+    runtime.user_commands = std::make_shared<OperatorCommandOperations>();
+    runtime.link_command_relay->hook = relay;
+    admin = outboxes.login({.name = "admin", .level = UserLevel::Admin, .account = AccountRef{2}});
+    mod = outboxes.login({.name = "mod", .level = UserLevel::Moderator});
+  }
+
+  testing::EventReplyRun remove(SessionEventKind kind, const SessionHandle& who,
+                                std::string payload) {
+    const std::uint16_t type = kind == SessionEventKind::UserNuke ? 611 : 8124;
+    return testing::run_frame_event(io, runtime, run_user_command_forward_event, kind,
+                                    {who, type, std::move(payload), true, std::nullopt});
+  }
+  bool registered(const std::string& nick) {
+    const auto found =
+        testing::run_coro(io, [&] { return runtime.login_authority->lookup_account(nick); });
+    return found && found->has_value();
+  }
+  std::vector<DecodedFrame> received(const SessionHandle& handle) {
+    std::vector<DecodedFrame> frames;
+    for (auto& message : outboxes.messages(handle)) {
+      frames.insert(frames.end(), message.begin(), message.end());
+    }
+    return frames;
+  }
+};
+
+TEST_F(AccountRemovalTest, RefusalsTouchNothing) {
+  const SessionHandle peer = outboxes.login({.name = "peer", .level = UserLevel::Moderator});
+  relay->consoles = {AttachedConsole{"linked", "far.example", "farroot"}};
+  const SessionHandle root = outboxes.login({.name = "root", .level = UserLevel::Console});
+  struct RemovalCase {
+    SessionEventKind kind;
+    SessionHandle actor;
+    std::string payload;
+    RemovalReply reply;
+  };
+  const RemovalCase cases[] = {
+      {SessionEventKind::UserNuke, mod, "peer", {{404, "[hub] nuke failed: permission denied"}}},
+      {SessionEventKind::Unregister, mod, "peer", {{404, "[hub] unregister failed: permission denied"}}},
+      {SessionEventKind::UserNuke, mod, "", {{404, "wrong number of arguments"}}},
+      {SessionEventKind::Unregister, mod, "", {{404, "Invalid arguments"}}},
+      // One's own account is not below one's level.
+      {SessionEventKind::UserNuke, admin, "admin", {{404, "permission denied"}}},
+      {SessionEventKind::Unregister, admin, "Admin", {{404, "permission denied"}}},
+      {SessionEventKind::UserNuke, root, "Linked",
+       {{404, "Permission denied. Admin Linked is attached to server far.example. Only farroot "
+              "can change his level or nuke him."}}},
+      // A name that is neither online nor registered ends silently.
+      {SessionEventKind::UserNuke, admin, "nobody", {}},
+  };
+  for (const RemovalCase& c : cases) {
+    SCOPED_TRACE(c.payload);
+    EXPECT_EQ(remove(c.kind, c.actor, c.payload).frames, c.reply);
+  }
+  EXPECT_TRUE(registered("admin"));
+  EXPECT_TRUE(registered("Linked"));
+  EXPECT_TRUE(reg().snapshot_by_session(admin).has_value());
+  EXPECT_TRUE(reg().snapshot_by_session(peer).has_value());
+  EXPECT_TRUE(relay->relayed.empty());
+}
+
+TEST_F(AccountRemovalTest, NukeKillsAndDeregisters) {
+  const SessionHandle member = outboxes.login({.name = "Member", .account = AccountRef{1}});
+  const SessionHandle guest = outboxes.login({.name = "guest"});
+  (void)received(mod);
+  EXPECT_EQ(remove(SessionEventKind::UserNuke, admin, "Member bye").frames, RemovalReply{});
+  EXPECT_EQ(received(member), (RemovalReply{{404, "You were nuked."}}));
+  EXPECT_FALSE(registered("Member"));
+  // An online user without an account is killed and reported all the same.
+  EXPECT_EQ(remove(SessionEventKind::UserNuke, admin, "guest").frames, RemovalReply{});
+  EXPECT_EQ(received(guest), (RemovalReply{{404, "You were nuked."}}));
+  EXPECT_EQ(received(mod), (RemovalReply{{404, "admin nuked Member's account: bye"},
+                                         {404, "admin nuked guest's account: "}}));
+  EXPECT_EQ(relay->relayed, (std::vector<std::string>{"611 admin Member bye", "611 admin guest"}));
+}
+
+TEST_F(AccountRemovalTest, UnregisterLeavesTheUserConnected) {
+  const SessionHandle member = outboxes.login({.name = "Member", .account = AccountRef{1}});
+  (void)received(mod);
+  EXPECT_EQ(remove(SessionEventKind::Unregister, admin, "member").frames, RemovalReply{});
+  EXPECT_FALSE(registered("Member"));
+  const std::optional<SessionSnapshot> still = reg().snapshot_by_session(member);
+  ASSERT_TRUE(still.has_value());
+  EXPECT_FALSE(still->identity.account.has_value());
+  EXPECT_EQ(received(member), RemovalReply{});
+  EXPECT_EQ(received(mod), (RemovalReply{{404, "admin unregistered member's account: "}}));
+  EXPECT_EQ(relay->relayed, (std::vector<std::string>{"8124 admin member"}));
+}
+
+} // namespace
+} // namespace kestrum
