@@ -7,6 +7,7 @@
 #include "operator_commands/ban_commands.hpp"
 #include "operator_commands/kill_command.hpp"
 #include "operator_commands/muzzle_command.hpp"
+#include "operator_commands/set_level_command.hpp"
 #include "operator_commands/whois_command.hpp"
 
 namespace kestrum {
@@ -54,6 +55,15 @@ OperatorCommandOperations::unregister_user(UserCommandCall call) {
   }
   const SessionRuntime& runtime = *call.runtime;
   co_return co_await kestrum::unregister_user(runtime, std::move(call));
+}
+
+boost::asio::awaitable<UserCommandOperations::Frames>
+OperatorCommandOperations::set_user_level_command(UserCommandCall call) {
+  if (call.runtime == nullptr) {
+    co_return Frames{};
+  }
+  const SessionRuntime& runtime = *call.runtime;
+  co_return co_await kestrum::set_user_level_command(runtime, std::move(call));
 }
 
 boost::asio::awaitable<UserCommandOperations::Frames>

@@ -1,0 +1,213 @@
+#include "operator_commands/set_level_command.hpp"
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "accounts/login_auth.hpp"
+#include "channels/channel_registry.hpp"
+#include "channels/registry/channel_notification_delivery.hpp"
+#include "delivery/messaging_events.hpp"
+#include "delivery/user_egress.hpp"
+#include "operator_commands/operator_command_support.hpp"
+#include "persistence/account_mutations.hpp"
+#include "protocol/chat_command.hpp"
+#include "protocol/payload_fields.hpp"
+#include "protocol/session_text.hpp"
+#include "registry/session_registry.hpp"
+#include "runtime/operator_notices_runtime.hpp"
+#include "runtime/session_runtime.hpp"
+#include "runtime/session_small_replies.hpp"
+#include "texts/message_builders.hpp"
+#include "texts/protocol_text.hpp"
+#include "texts/user_level_names.hpp"
+
+namespace kestrum {
+namespace {
+
+using LevelFrames = UserCommandOperations::Frames;
+
+constexpr std::uint8_t kNoticeKindLevelChange = 0;
+constexpr std::uint8_t kNoticeFieldLevel = 1;
+
+std::string level_display_name(const SessionRuntime& runtime, UserLevel level) {
+  return runtime.level_names ? user_level_display_name(*runtime.level_names, user_level_number(level))
+                             : default_level_names()[user_level_number(level)];
+}
+
+LevelFrames level_reply(const SessionRuntime& runtime, const UserCommandCall& call,
+                        ProtocolTextKey key,
+                        std::initializer_list<TextArg> args = {}) {
+  return actor_reply(runtime, call, render_protocol_text(key, runtime.language, args));
+}
+
+LevelFrames console_denied(const SessionRuntime& runtime, const UserCommandCall& call,
+                           UserLevel shown, std::string_view target,
+                           const AttachedConsole& console) {
+  const std::string level_name = level_display_name(runtime, shown);
+  return level_reply(runtime, call, ProtocolTextKey::UNREGISTER_PROTECTED_LINK,
+                     {{"level_name", level_name},
+                      {"target", target},
+                      {"hostname", console.host_name},
+                      {"console", console.console_name}});
+}
+
+std::optional<AttachedConsole> attached_console_of(const std::vector<AttachedConsole>& consoles,
+                                                   std::string_view target) {
+  const std::string key = nick_key(target);
+  for (const AttachedConsole& console : consoles) {
+    if (nick_key(console.user_name) == key) {
+      return console;
+    }
+  }
+  return std::nullopt;
+}
+
+bool at_least(UserLevel level, UserLevel floor) {
+  return user_level_number(level) >= user_level_number(floor);
+}
+
+} // namespace
+
+boost::asio::awaitable<LevelFrames> set_user_level_command(const SessionRuntime& runtime,
+                                                           UserCommandCall call) {
+  if (!runtime.registry || !call.snapshot) {
+    co_return LevelFrames{};
+  }
+  const UserLevel actor_level = call.snapshot->identity.level;
+  if (!is_moderator_or_above(actor_level)) {
+    co_return level_reply(runtime, call, ProtocolTextKey::PERMISSION_DENIED_BODY);
+  }
+  const std::string_view payload = call.request.payload.view();
+  const protocol::TokenList tokens = protocol::tokenize_payload(payload);
+  if (tokens.size() < 2) {
+    co_return level_reply(runtime, call, ProtocolTextKey::SET_USER_LEVEL_INVALID_ARGUMENTS);
+  }
+  const std::optional<std::string> target =
+      protocol::decode_session_text(call.utf8, tokens[0].in(payload));
+  const std::optional<std::string> word =
+      protocol::decode_session_text(call.utf8, tokens[1].in(payload));
+  if (!target || target->empty() || !word) {
+    co_return level_reply(runtime, call, ProtocolTextKey::SET_USER_LEVEL_INVALID_ARGUMENTS);
+  }
+  const int parsed = protocol::parse_user_level(*word);
+  if (parsed < 0) {
+    co_return level_reply(runtime, call, ProtocolTextKey::INVALID_LEVEL, {{"level", *word}});
+  }
+  const auto new_level = static_cast<UserLevel>(parsed);
+  if (at_least(new_level, actor_level)) {
+    co_return level_reply(runtime, call, ProtocolTextKey::PERMISSION_DENIED_BODY);
+  }
+
+  std::shared_ptr<LinkCommandRelay> relay = link_command_relay(runtime);
+  const UserEgress egress = user_egress_of(runtime);
+  std::optional<OnlineUser> online = find_online_user(egress, *target);
+  std::vector<AttachedConsole> consoles;
+  if (relay) {
+    consoles = co_await relay->attached_consoles();
+  }
+  const std::optional<AttachedConsole> attached = attached_console_of(consoles, *target);
+  if (online) {
+    if (at_least(online->user.level, actor_level)) {
+      co_return level_reply(runtime, call, ProtocolTextKey::PERMISSION_DENIED_BODY);
+    }
+    if (attached && at_least(online->user.level, UserLevel::Admin) && new_level != UserLevel::Elite) {
+      co_return console_denied(runtime, call, online->user.level, *target, *attached);
+    }
+  }
+  const LocalUserLocation* local =
+      online ? std::get_if<LocalUserLocation>(&online->user.location) : nullptr;
+  std::vector<std::string> channels;
+  if (local) {
+    const std::optional<SessionSnapshot> now = runtime.registry->snapshot_by_session(local->handle);
+    if (!now || now->identity.level != online->user.level) {
+      co_return LevelFrames{};
+    }
+    if (runtime.channel_registry) {
+      if (auto listed = runtime.channel_registry->channels_of_session(local->handle)) {
+        channels = std::move(*listed);
+      }
+    }
+  }
+
+  std::optional<RegisteredUserRecord> account;
+  if (runtime.login_authority) {
+    auto looked = co_await runtime.login_authority->lookup_account(*target);
+    if (!looked) {
+      co_return LevelFrames{};
+    }
+    account = std::move(*looked);
+  }
+  if (!online) {
+    if (!account) {
+      co_return level_reply(runtime, call, ProtocolTextKey::SET_USER_LEVEL_NO_SUCH_USER);
+    }
+    if (at_least(account->level, actor_level)) {
+      co_return level_reply(runtime, call, ProtocolTextKey::PERMISSION_DENIED_BODY);
+    }
+    if (attached && at_least(account->level, UserLevel::Admin) && new_level != UserLevel::Elite) {
+      co_return console_denied(runtime, call, account->level, *target, *attached);
+    }
+  }
+  if (attached && (new_level == UserLevel::Admin || new_level == UserLevel::Console)) {
+    co_return console_denied(runtime, call, new_level, *target, *attached);
+  }
+  if (!confirm_actor(runtime, call)) {
+    co_return LevelFrames{};
+  }
+
+  const std::string shown = online ? online->user.nick : account->username;
+  std::vector<ChannelNotification> visibility;
+  if (local && runtime.channel_registry) {
+    const CloakedUser user{local->snapshot.identity.name, local->snapshot.identity.shared_files,
+                           local->snapshot.identity.cloaked, 0};
+    visibility = runtime.channel_registry->level_visibility_notices(
+        channels, user, local->handle, user_level_number(online->user.level),
+        user_level_number(new_level));
+  }
+  const std::string actor = call.snapshot->identity.name;
+  if (account && account->level != new_level) {
+    auto job = [database = runtime.login_authority->database(), id = account->id,
+                old_level = account->level, new_level, actor]() {
+      return change_user_level(database, id, old_level, new_level, actor);
+    };
+    const auto stored = co_await runtime.login_authority->run_blocking(std::move(job));
+    if (!stored) {
+      co_return LevelFrames{};
+    }
+  }
+  if (local) {
+    const AccountRef account_ref = account ? account->id : AccountRef{};
+    const LevelChangeOutcome changed = runtime.registry->set_user_level(
+        call.requester, local->handle, actor_level, online->user.level, new_level,
+        local->snapshot.identity.account.value_or(account_ref));
+    if (changed.kind != LevelChangeOutcome::Kind::Changed) {
+      co_return LevelFrames{};
+    }
+    if (runtime.channel_registry) {
+      runtime.channel_registry->update_member_level(shown, user_level_number(new_level));
+    }
+    report_notification_drops(deliver_channel_notification_batch(std::move(visibility)),
+                              "channel-membership");
+  }
+  post_text_message(runtime, shown);
+
+  std::string relay_actor = actor;
+  (void)co_await relay_user_command(relay, call, std::move(relay_actor),
+                                    "KESTRUM_SET_USER_LEVEL_DEGRADED link-broadcast");
+  NoticeFields fields(kNoticeKindLevelChange, 1, actor, shown);
+  fields.fields.emplace_back(kNoticeFieldLevel, std::to_string(user_level_number(new_level)));
+  (void)operator_notice_privileged_target(
+      runtime, kModeLevelBit,
+      render_user_level_changed_notice(runtime.language, actor, shown,
+                                       level_display_name(runtime, new_level),
+                                       user_level_number(new_level)),
+      std::move(fields));
+  co_return LevelFrames{};
+}
+
+} // namespace kestrum
