@@ -18,6 +18,8 @@
 #include <set>
 #include <string>
 
+#include "extension/punch_tracker.hpp"
+
 namespace kestrum {
 
 // Index of each code's accept byte in XkpFlags::accept.
@@ -69,12 +71,11 @@ struct XkpFingerprintCell {
   std::optional<std::array<std::uint8_t, 32>> fingerprint;
 };
 
-// The hole-punch identifiers the server has asked this client to punch and not yet seen
-// answered. The direct-transfer code adds, the extension handler removes on the client's
-// result; touch `pending` only under `mutex`.
+// The hole-punch tokens the server has asked this client to punch and not yet seen
+// answered (extension/punch_tracker.hpp: bounded, tokens expire). The transfer path adds,
+// the extension handler reads the client's results.
 struct XkpPunchTable {
-  std::mutex mutex;
-  std::set<std::string, std::less<>> pending;
+  PunchTracker tracker;
 };
 
 } // namespace kestrum

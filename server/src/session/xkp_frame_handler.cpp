@@ -1,5 +1,6 @@
 #include "session/xkp_frame_handler.hpp"
 
+#include <chrono>
 #include <mutex>
 #include <utility>
 
@@ -64,19 +65,8 @@ void take_fingerprint(OpenNapSession& session, const protocol::Frame& frame) {
 }
 
 void take_punch_result(OpenNapSession& session, const protocol::Frame& frame) {
-  auto result = protocol::parse_punch_result(frame.payload.view());
-  if (!result.is_parsed() || result.value().name.find(' ') != std::string::npos) {
-    return;
-  }
-  bool was_pending = false;
-  {
-    XkpPunchTable& table = *session.xkp_punch_table;
-    const std::lock_guard lock(table.mutex);
-    was_pending = table.pending.erase(result.value().name) > 0;
-  }
-  if (was_pending) {
-    DiagnosticLine("KESTRUM_XKP_PUNCH_RESULT").field("result", result.value().success ? "ok" : "fail").emit();
-  }
+  (void)record_punch_result(session.xkp_punch_table->tracker, frame.payload.view(),
+                            std::chrono::steady_clock::now());
 }
 
 } // namespace
