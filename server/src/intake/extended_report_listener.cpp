@@ -1,5 +1,6 @@
 #include "intake/extended_report_listener.hpp"
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
@@ -8,6 +9,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -24,9 +26,16 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-// Writes the report, shuts the socket down for writing and drops it; errors are dropped.
+// How long one report may take to write; a reader that takes longer loses it.
+constexpr std::chrono::seconds kExtendedReportWriteLimit{30};
+
+// Writes the report within the limit, shuts the socket down for writing and drops it;
+// errors are dropped.
 asio::awaitable<void> write_extended_report(tcp::socket socket, std::string report) {
-  (void)co_await asio::async_write(socket, asio::buffer(report), asio::as_tuple(asio::use_awaitable));
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer limit(socket.get_executor(), kExtendedReportWriteLimit);
+  (void)co_await (asio::async_write(socket, asio::buffer(report), asio::as_tuple(asio::use_awaitable)) ||
+                  limit.async_wait(asio::as_tuple(asio::use_awaitable)));
   boost::system::error_code ignored;
   socket.shutdown(tcp::socket::shutdown_send, ignored);
 }

@@ -11,8 +11,8 @@
 // served in turn: the rows are asked of the provider and rendered with the presentation
 // option (hide small servers and hubs); a report that CP932 cannot hold writes
 // "KESTRUM_EXTENDED_REPORT_DEGRADED encode" and the connection is closed unsent;
-// otherwise a task of its own writes the bytes and closes, and the next connection is
-// taken at once, so a slow reader holds up nobody. A failed accept is dropped.
+// otherwise a task of its own writes the bytes (within 30 seconds) and closes, and the
+// next connection is taken at once, so a slow reader holds up nobody. A failed accept is dropped.
 
 #include <cstdint>
 #include <functional>
