@@ -10,6 +10,7 @@
 #include "core/diagnostic_line.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/session_runtime.hpp"
+#include "server_queries/server_stats_snapshot.hpp"
 #include "texts/protocol_text.hpp"
 #include "texts/text_formatting.hpp"
 
@@ -109,6 +110,8 @@ MotdEnvironment motd_environment(const SessionRuntime& runtime) {
     environment.level_names = UserLevelNames::snapshot(*runtime.level_names);
   }
   environment.process_memory = [] { return current_process_memory_bytes(); };
+  // The runtime outlives every greeting built from it.
+  environment.server_statistics = [runtime = &runtime] { return motd_server_statistics(*runtime); };
   return environment;
 }
 

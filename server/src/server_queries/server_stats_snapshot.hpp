@@ -1,0 +1,58 @@
+#pragma once
+
+// The server's figures about itself and its network in one pass: online users, shared
+// files and bytes (here, and with the linked servers added), the peak user counts and
+// the number of linked servers. The message of the day's statistics placeholders read
+// it (server_statistics_of).
+//
+// Sums: users and files add the linked servers' figures as signed 32-bit numbers and
+// count a negative sum as 0; bytes add as signed 64-bit numbers, 0 when negative.
+// `maxusers` is the peak-user counter, -1 without one; `maxusers_total` adds the linked
+// servers' peaks (negative counts 0) and saturates, and counts a missing counter as 0.
+// The local files and bytes come from the share catalogue on its pool (0 without one or
+// when the read fails; a session with more duplicates than files counts 0). Building it
+// raises the peaks of users, files and bytes.
+//
+// Never fails; the runtime must outlive the awaited step. Thread-safe.
+
+#include <cstdint>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "delivery/user_directory.hpp"
+#include "texts/server_motd.hpp"
+
+namespace kestrum {
+
+struct SessionRuntime;
+
+struct ServerStats {
+  std::uint64_t users_local = 0;
+  std::uint64_t files_local = 0;
+  std::uint64_t bytes_local = 0;
+  std::uint64_t users = 0;
+  std::uint64_t files = 0;
+  std::uint64_t bytes = 0;
+  std::int64_t maxusers = -1;
+  std::uint64_t maxusers_total = 0;
+  std::uint64_t servers = 0;
+
+  friend bool operator==(const ServerStats&, const ServerStats&) = default;
+};
+
+// The sums above from the local figures, the linked servers' totals and the peak counter.
+[[nodiscard]] ServerStats combine_server_stats(std::uint64_t users_local,
+                                               std::uint64_t files_local,
+                                               std::uint64_t bytes_local,
+                                               const LinkShareTotals& linked,
+                                               std::int64_t maxusers, std::uint64_t servers);
+
+[[nodiscard]] boost::asio::awaitable<ServerStats> build_server_stats(const SessionRuntime& runtime);
+
+// The snapshot as the message of the day's placeholders read it.
+[[nodiscard]] MotdServerStatistics motd_statistics_of(const ServerStats& stats);
+// build_server_stats read that way.
+[[nodiscard]] boost::asio::awaitable<MotdServerStatistics>
+motd_server_statistics(const SessionRuntime& runtime);
+
+} // namespace kestrum
