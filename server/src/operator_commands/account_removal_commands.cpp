@@ -38,27 +38,20 @@ struct RemovalKind {
   std::string_view relay_failed;
 };
 
-const std::string& removal_alias(const SessionRuntime& runtime) {
-  return runtime.server_display_name.empty() ? runtime.server_name : runtime.server_display_name;
-}
-
 RemovalFrames removal_denied(const SessionRuntime& runtime, const UserCommandCall& call,
                              const RemovalKind& kind) {
   const std::string access =
       render_protocol_text(ProtocolTextKey::PERMISSION_DENIED_BODY, runtime.language, {});
   return actor_reply(runtime, call,
                      render_protocol_text(kind.denied, runtime.language,
-                                          {{"server_alias", removal_alias(runtime)},
+                                          {{"server_alias", server_alias(runtime)},
                                            {"access", access}}));
 }
 
 RemovalFrames attached_denied(const SessionRuntime& runtime, const UserCommandCall& call,
                               UserLevel level, std::string_view target,
                               const AttachedConsole& console) {
-  const std::string level_name = runtime.level_names
-                                     ? user_level_display_name(*runtime.level_names,
-                                                               user_level_number(level))
-                                     : default_level_names()[user_level_number(level)];
+  const std::string level_name = level_display_name(runtime, level);
   return actor_reply(runtime, call,
                      render_protocol_text(ProtocolTextKey::UNREGISTER_PROTECTED_LINK,
                                           runtime.language,
@@ -66,30 +59,6 @@ RemovalFrames attached_denied(const SessionRuntime& runtime, const UserCommandCa
                                            {"target", target},
                                            {"hostname", console.host_name},
                                            {"console", console.console_name}}));
-}
-
-bool removal_target_unchanged(const SessionRuntime& runtime, const LocatedUser& target) {
-  if (const auto* local = std::get_if<LocalUserLocation>(&target.location)) {
-    const std::optional<SessionSnapshot> now = runtime.registry->snapshot_by_session(local->handle);
-    return now && now->identity.level == target.level;
-  }
-  const auto& remote = std::get<RemoteUserLocation>(target.location);
-  const std::optional<NetworkUserView> now =
-      runtime.user_directory ? runtime.user_directory->lookup_network_user(remote.nick)
-                             : std::nullopt;
-  return now && now->link_id == remote.link_id && now->link_slot == remote.link_slot &&
-         now->level == target.level;
-}
-
-std::optional<AttachedConsole> attached_entry(const std::vector<AttachedConsole>& consoles,
-                                              std::string_view target) {
-  const std::string key = nick_key(target);
-  for (const AttachedConsole& console : consoles) {
-    if (nick_key(console.user_name) == key) {
-      return console;
-    }
-  }
-  return std::nullopt;
 }
 
 boost::asio::awaitable<RemovalFrames> remove_account(const SessionRuntime& runtime,
@@ -124,12 +93,12 @@ boost::asio::awaitable<RemovalFrames> remove_account(const SessionRuntime& runti
       co_return removal_denied(runtime, call, kind);
     }
     if (user_level_number(online->level) >= user_level_number(UserLevel::Admin)) {
-      if (const auto console = attached_entry(consoles, *target)) {
+      if (const auto console = attached_console_named(consoles, *target)) {
         co_return attached_denied(runtime, call, online->level, *target, *console);
       }
     }
     if (kind.nuke) {
-      if (!removal_target_unchanged(runtime, *online) || !confirm_actor(runtime, call)) {
+      if (!located_user_unchanged(runtime, *online) || !confirm_actor(runtime, call)) {
         co_return RemovalFrames{};
       }
       std::vector<SessionSnapshot> terminals;
@@ -165,7 +134,7 @@ boost::asio::awaitable<RemovalFrames> remove_account(const SessionRuntime& runti
                                                  runtime.language, {}));
     }
     if (user_level_number(account->level) >= user_level_number(UserLevel::Admin)) {
-      if (const auto console = attached_entry(consoles, *target)) {
+      if (const auto console = attached_console_named(consoles, *target)) {
         co_return attached_denied(runtime, call, account->level, *target, *console);
       }
     }

@@ -24,22 +24,6 @@ namespace {
 
 using KillFrames = UserCommandOperations::Frames;
 
-// Whether the target is still where and what it was when it was found.
-bool kill_target_unchanged(const SessionRuntime& runtime, const LocatedUser& target) {
-  if (const auto* local = std::get_if<LocalUserLocation>(&target.location)) {
-    const std::optional<SessionSnapshot> now = runtime.registry->snapshot_by_session(local->handle);
-    return now && now->identity.level == target.level;
-  }
-  const auto& remote = std::get<RemoteUserLocation>(target.location);
-  if (!runtime.user_directory) {
-    return false;
-  }
-  const std::optional<NetworkUserView> now =
-      runtime.user_directory->lookup_network_user(remote.nick);
-  return now && now->link_id == remote.link_id && now->link_slot == remote.link_slot &&
-         now->level == target.level;
-}
-
 } // namespace
 
 boost::asio::awaitable<KillFrames> kill_user(const SessionRuntime& runtime, UserCommandCall call) {
@@ -82,7 +66,7 @@ boost::asio::awaitable<KillFrames> kill_user(const SessionRuntime& runtime, User
                                                  runtime.language, {}));
     }
   }
-  if (!confirm_actor(runtime, call) || !kill_target_unchanged(runtime, target)) {
+  if (!confirm_actor(runtime, call) || !located_user_unchanged(runtime, target)) {
     co_return KillFrames{};
   }
   std::vector<SessionSnapshot> terminals;
@@ -103,7 +87,7 @@ boost::asio::awaitable<KillFrames> kill_user(const SessionRuntime& runtime, User
   (void)co_await relay_user_command(relay, call, std::move(relay_actor),
                                     "KESTRUM_USER_KILL_DEGRADED link-broadcast");
 
-  if (!terminals.empty() && kill_target_unchanged(runtime, target)) {
+  if (!terminals.empty() && located_user_unchanged(runtime, target)) {
     close_terminals_after_kill(runtime, terminals, true, target.level);
   }
   co_return KillFrames{};

@@ -11,77 +11,54 @@
 #include "operator_commands/whois_command.hpp"
 
 namespace kestrum {
+namespace {
 
-boost::asio::awaitable<UserCommandOperations::Frames>
-OperatorCommandOperations::alter_user_password(UserCommandCall call) {
+using OperationFrames = UserCommandOperations::Frames;
+using OperatorCommand = boost::asio::awaitable<OperationFrames> (*)(const SessionRuntime&,
+                                                                    UserCommandCall);
+
+// Runs `command` with the call's runtime; a call without one answers nothing.
+boost::asio::awaitable<OperationFrames> run_operator_command(OperatorCommand command,
+                                                             UserCommandCall call) {
   if (call.runtime == nullptr) {
-    co_return Frames{};
+    co_return OperationFrames{};
   }
   const SessionRuntime& runtime = *call.runtime;
-  co_return co_await kestrum::alter_user_password(runtime, std::move(call));
+  co_return co_await command(runtime, std::move(call));
 }
 
-boost::asio::awaitable<UserCommandOperations::Frames>
-OperatorCommandOperations::kill_user(UserCommandCall call) {
-  if (call.runtime == nullptr) {
-    co_return Frames{};
-  }
-  const SessionRuntime& runtime = *call.runtime;
-  co_return co_await kestrum::kill_user(runtime, std::move(call));
+} // namespace
+
+boost::asio::awaitable<OperationFrames> OperatorCommandOperations::alter_user_password(UserCommandCall call) {
+  return run_operator_command(&kestrum::alter_user_password, std::move(call));
 }
 
-boost::asio::awaitable<UserCommandOperations::Frames>
-OperatorCommandOperations::muzzle_user(UserCommandCall call) {
-  if (call.runtime == nullptr) {
-    co_return Frames{};
-  }
-  const SessionRuntime& runtime = *call.runtime;
-  co_return co_await kestrum::muzzle_user(runtime, std::move(call));
+boost::asio::awaitable<OperationFrames> OperatorCommandOperations::set_user_level_command(UserCommandCall call) {
+  return run_operator_command(&kestrum::set_user_level_command, std::move(call));
 }
 
-boost::asio::awaitable<UserCommandOperations::Frames>
-OperatorCommandOperations::nuke_user(UserCommandCall call) {
-  if (call.runtime == nullptr) {
-    co_return Frames{};
-  }
-  const SessionRuntime& runtime = *call.runtime;
-  co_return co_await kestrum::nuke_user(runtime, std::move(call));
+boost::asio::awaitable<OperationFrames> OperatorCommandOperations::kill_user(UserCommandCall call) {
+  return run_operator_command(&kestrum::kill_user, std::move(call));
 }
 
-boost::asio::awaitable<UserCommandOperations::Frames>
-OperatorCommandOperations::unregister_user(UserCommandCall call) {
-  if (call.runtime == nullptr) {
-    co_return Frames{};
-  }
-  const SessionRuntime& runtime = *call.runtime;
-  co_return co_await kestrum::unregister_user(runtime, std::move(call));
+boost::asio::awaitable<OperationFrames> OperatorCommandOperations::muzzle_user(UserCommandCall call) {
+  return run_operator_command(&kestrum::muzzle_user, std::move(call));
 }
 
-boost::asio::awaitable<UserCommandOperations::Frames>
-OperatorCommandOperations::set_user_level_command(UserCommandCall call) {
-  if (call.runtime == nullptr) {
-    co_return Frames{};
-  }
-  const SessionRuntime& runtime = *call.runtime;
-  co_return co_await kestrum::set_user_level_command(runtime, std::move(call));
+boost::asio::awaitable<OperationFrames> OperatorCommandOperations::nuke_user(UserCommandCall call) {
+  return run_operator_command(&kestrum::nuke_user, std::move(call));
 }
 
-boost::asio::awaitable<UserCommandOperations::Frames>
-OperatorCommandOperations::list_bans(UserCommandCall call) {
-  if (call.runtime == nullptr) {
-    co_return Frames{};
-  }
-  const SessionRuntime& runtime = *call.runtime;
-  co_return co_await handle_ban_request(runtime, std::move(call));
+boost::asio::awaitable<OperationFrames> OperatorCommandOperations::unregister_user(UserCommandCall call) {
+  return run_operator_command(&kestrum::unregister_user, std::move(call));
 }
 
-boost::asio::awaitable<UserCommandOperations::Frames>
-OperatorCommandOperations::handle_whois(UserCommandCall call) {
-  if (call.runtime == nullptr) {
-    co_return Frames{};
-  }
-  const SessionRuntime& runtime = *call.runtime;
-  co_return co_await whois_user(runtime, std::move(call));
+boost::asio::awaitable<OperationFrames> OperatorCommandOperations::list_bans(UserCommandCall call) {
+  return run_operator_command(&handle_ban_request, std::move(call));
+}
+
+boost::asio::awaitable<OperationFrames> OperatorCommandOperations::handle_whois(UserCommandCall call) {
+  return run_operator_command(&whois_user, std::move(call));
 }
 
 } // namespace kestrum

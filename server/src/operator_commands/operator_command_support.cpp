@@ -1,13 +1,16 @@
 #include "operator_commands/operator_command_support.hpp"
 
 #include <utility>
+#include <variant>
 
 #include "core/diagnostic_line.hpp"
+#include "delivery/user_directory.hpp"
 #include "protocol/payload_fields.hpp"
 #include "protocol/session_text.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/session_runtime.hpp"
 #include "texts/notice_frames.hpp"
+#include "texts/user_level_names.hpp"
 
 namespace kestrum {
 
@@ -55,13 +58,43 @@ find_attached_console(std::shared_ptr<LinkCommandRelay> relay, std::string targe
     co_return std::nullopt;
   }
   const std::vector<AttachedConsole> consoles = co_await relay->attached_consoles();
+  co_return attached_console_named(consoles, target);
+}
+
+std::optional<AttachedConsole> attached_console_named(const std::vector<AttachedConsole>& consoles,
+                                                      std::string_view target) {
   const std::string key = nick_key(target);
   for (const AttachedConsole& console : consoles) {
     if (nick_key(console.user_name) == key) {
-      co_return console;
+      return console;
     }
   }
-  co_return std::nullopt;
+  return std::nullopt;
+}
+
+const std::string& server_alias(const SessionRuntime& runtime) {
+  return runtime.server_display_name.empty() ? runtime.server_name : runtime.server_display_name;
+}
+
+bool located_user_unchanged(const SessionRuntime& runtime, const LocatedUser& target) {
+  if (const auto* local = std::get_if<LocalUserLocation>(&target.location)) {
+    const std::optional<SessionSnapshot> now = runtime.registry->snapshot_by_session(local->handle);
+    return now && now->identity.level == target.level;
+  }
+  const auto& remote = std::get<RemoteUserLocation>(target.location);
+  const std::optional<NetworkUserView> now =
+      runtime.user_directory ? runtime.user_directory->lookup_network_user(remote.nick)
+                             : std::nullopt;
+  return now && now->link_id == remote.link_id && now->link_slot == remote.link_slot &&
+         now->level == target.level;
+}
+
+std::string level_display_name(const SessionRuntime& runtime, UserLevel level) {
+  const std::size_t number = user_level_number(level);
+  if (runtime.level_names) {
+    return user_level_display_name(*runtime.level_names, number);
+  }
+  return default_level_names()[number];
 }
 
 boost::asio::awaitable<bool> relay_user_command(std::shared_ptr<LinkCommandRelay> relay,

@@ -15,6 +15,7 @@
 
 #include "commands/user_command_operations.hpp"
 #include "core/user_level.hpp"
+#include "delivery/user_egress.hpp"
 #include "runtime/link_command_relay.hpp"
 
 namespace kestrum {
@@ -46,8 +47,23 @@ inline constexpr std::uint8_t kNoticeFieldExpiry = 3;
                                                         const UserCommandCall& call,
                                                         std::string_view text);
 
-// The attached console whose user name is `target` (Unicode lower case compared), among
-// the relay's list; none without a relay.
+// The entry of `consoles` whose user name is `target` (Unicode lower case compared).
+[[nodiscard]] std::optional<AttachedConsole>
+attached_console_named(const std::vector<AttachedConsole>& consoles, std::string_view target);
+
+// The server's alias: its display name, or its name when it has none.
+[[nodiscard]] const std::string& server_alias(const SessionRuntime& runtime);
+
+// Whether a located user is still where and what it was when it was found: a local
+// terminal with the same session and level, or the directory entry of the same link
+// and slot with the same level.
+[[nodiscard]] bool located_user_unchanged(const SessionRuntime& runtime, const LocatedUser& target);
+
+// The display name of `level` from the runtime's level names (the defaults without them).
+[[nodiscard]] std::string level_display_name(const SessionRuntime& runtime, UserLevel level);
+
+// The attached console whose user name is `target`, among the relay's list; none without
+// a relay.
 [[nodiscard]] boost::asio::awaitable<std::optional<AttachedConsole>>
 find_attached_console(std::shared_ptr<LinkCommandRelay> relay, std::string target);
 

@@ -34,11 +34,6 @@ using LevelFrames = UserCommandOperations::Frames;
 constexpr std::uint8_t kNoticeKindLevelChange = 0;
 constexpr std::uint8_t kNoticeFieldLevel = 1;
 
-std::string level_display_name(const SessionRuntime& runtime, UserLevel level) {
-  return runtime.level_names ? user_level_display_name(*runtime.level_names, user_level_number(level))
-                             : default_level_names()[user_level_number(level)];
-}
-
 LevelFrames level_reply(const SessionRuntime& runtime, const UserCommandCall& call,
                         ProtocolTextKey key,
                         std::initializer_list<TextArg> args = {}) {
@@ -54,17 +49,6 @@ LevelFrames console_denied(const SessionRuntime& runtime, const UserCommandCall&
                       {"target", target},
                       {"hostname", console.host_name},
                       {"console", console.console_name}});
-}
-
-std::optional<AttachedConsole> attached_console_of(const std::vector<AttachedConsole>& consoles,
-                                                   std::string_view target) {
-  const std::string key = nick_key(target);
-  for (const AttachedConsole& console : consoles) {
-    if (nick_key(console.user_name) == key) {
-      return console;
-    }
-  }
-  return std::nullopt;
 }
 
 bool at_least(UserLevel level, UserLevel floor) {
@@ -110,7 +94,7 @@ boost::asio::awaitable<LevelFrames> set_user_level_command(const SessionRuntime&
   if (relay) {
     consoles = co_await relay->attached_consoles();
   }
-  const std::optional<AttachedConsole> attached = attached_console_of(consoles, *target);
+  const std::optional<AttachedConsole> attached = attached_console_named(consoles, *target);
   if (online) {
     if (at_least(online->user.level, actor_level)) {
       co_return level_reply(runtime, call, ProtocolTextKey::PERMISSION_DENIED_BODY);

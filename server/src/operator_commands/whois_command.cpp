@@ -40,14 +40,6 @@ struct WhoisLocalRead {
   std::string point_suffix;
 };
 
-std::string whois_level_name(const SessionRuntime& runtime, UserLevel level) {
-  const std::size_t number = user_level_number(level);
-  if (runtime.level_names) {
-    return user_level_display_name(*runtime.level_names, number);
-  }
-  return default_level_names()[number];
-}
-
 std::uint64_t whois_unix_now() {
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
                            std::chrono::system_clock::now().time_since_epoch())
@@ -60,11 +52,6 @@ std::string ipv4_text(const std::optional<Ipv4Octets>& octets) {
     return "0.0.0.0";
   }
   return fmt::format("{}.{}.{}.{}", (*octets)[0], (*octets)[1], (*octets)[2], (*octets)[3]);
-}
-
-// The server's alias: its display name, or its name when it has none.
-const std::string& whois_server_alias(const SessionRuntime& runtime) {
-  return runtime.server_display_name.empty() ? runtime.server_name : runtime.server_display_name;
 }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
@@ -97,7 +84,7 @@ WhoisReplyFields console_fields(const SessionRuntime& runtime, std::string_view 
                                 const SessionSnapshot& requester) {
   WhoisReplyFields fields;
   fields.name = std::string(nick);
-  fields.level_name = whois_level_name(runtime, UserLevel::Console);
+  fields.level_name = level_display_name(runtime, UserLevel::Console);
   const auto up = std::chrono::steady_clock::now() - runtime.started_at;
   fields.online_seconds =
       up.count() < 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(up).count());
@@ -108,9 +95,9 @@ WhoisReplyFields console_fields(const SessionRuntime& runtime, std::string_view 
   fields.client = "Console";
   fields.extended = true;
   fields.extra_texts = {"0.0.0.0", "0", "0",
-                        requester.identity.level == UserLevel::User ? whois_server_alias(runtime)
+                        requester.identity.level == UserLevel::User ? server_alias(runtime)
                                                                     : runtime.server_name};
-  fields.server_name = whois_server_alias(runtime);
+  fields.server_name = server_alias(runtime);
   return fields;
 }
 
@@ -132,7 +119,7 @@ void send_whois_notices(const SessionRuntime& runtime, const std::vector<UserPro
                         const SessionSnapshot& requester) {
   const std::string text = render_protocol_text(
       ProtocolTextKey::WHOIS_REQUEST_NOTICE, runtime.language,
-      {{"requester_level", whois_level_name(runtime, requester.identity.level)},
+      {{"requester_level", level_display_name(runtime, requester.identity.level)},
        {"requester", requester.identity.name},
        {"requester_ip", ipv4_text(requester.identity.ipv4_address)}});
   for (const UserProfile& terminal : terminals) {
@@ -220,7 +207,7 @@ boost::asio::awaitable<WhoisFrames> local_whois(const SessionRuntime& runtime,
 
   WhoisReplyFields fields;
   fields.name = nick;
-  fields.level_name = whois_level_name(runtime, profile.level);
+  fields.level_name = level_display_name(runtime, profile.level);
   fields.level_suffix = read->point_suffix;
   fields.channels = *channels;
   std::uint64_t earliest = 0;
@@ -283,9 +270,9 @@ boost::asio::awaitable<WhoisFrames> local_whois(const SessionRuntime& runtime,
     fields.extended = true;
     fields.extra_counters = {total_downloads, total_uploads};
     fields.extra_texts = {addresses, connecting_ports, data_ports,
-                          requester.identity.level == UserLevel::User ? whois_server_alias(runtime)
+                          requester.identity.level == UserLevel::User ? server_alias(runtime)
                                                                       : runtime.server_name};
-    fields.server_name = whois_server_alias(runtime);
+    fields.server_name = server_alias(runtime);
   }
   std::optional<protocol::SharedBytes> reply = encode_whois_reply(runtime, fields, call.utf8);
   if (!reply) {
@@ -329,7 +316,7 @@ boost::asio::awaitable<WhoisFrames> offline_whois(const SessionRuntime& runtime,
   const AccountSummary& summary = **account;
   const auto name = protocol::encode_session_text_strict(call.utf8, nick);
   const auto level =
-      protocol::encode_session_text_strict(call.utf8, whois_level_name(runtime, summary.level));
+      protocol::encode_session_text_strict(call.utf8, level_display_name(runtime, summary.level));
   if (!name || !level) {
     co_return WhoisFrames{};
   }

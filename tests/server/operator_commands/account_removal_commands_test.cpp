@@ -11,15 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "accounts/login_auth.hpp"
-#include "commands/account_command_forwards.hpp"
-#include "operator_commands/operator_command_operations.hpp"
 #include "registry/session_registry.hpp"
-#include "runtime/link_command_relay.hpp"
-#include "server/persistence/account_fixture.hpp"
+#include "server/operator_commands/operator_command_world.hpp"
 #include "server/support/async_test_support.hpp"
-#include "server/support/outbox_logins.hpp"
-#include "server/support/session_event_runner.hpp"
 
 namespace kestrum {
 namespace {
@@ -27,28 +21,8 @@ namespace {
 using testing::DecodedFrame;
 using RemovalReply = std::vector<DecodedFrame>;
 
-class ConsoleListingRelay final : public LinkCommandRelay {
-public:
-  std::vector<AttachedConsole> consoles;
-  std::vector<std::string> relayed;
-  boost::asio::awaitable<std::vector<AttachedConsole>> attached_consoles() override {
-    co_return consoles;
-  }
-  boost::asio::awaitable<bool> relay_user_command(std::uint16_t message_type, std::string actor,
-                                                  std::string payload, bool, bool) override {
-    relayed.push_back(std::to_string(message_type) + " " + actor + " " + payload);
-    co_return true;
-  }
-};
-
-class AccountRemovalTest : public ::testing::Test, public RegistryHarness {
+class AccountRemovalTest : public ::testing::Test, public testing::OperatorCommandWorld {
 protected:
-  boost::asio::io_context io;
-  testing::OutboxLogins outboxes{*this};
-  testing::AccountDatabase db;
-  BlockingPool pool{1};
-  SessionRuntime runtime;
-  std::shared_ptr<ConsoleListingRelay> relay = std::make_shared<ConsoleListingRelay>();
   SessionHandle admin;
   SessionHandle mod;
 
@@ -57,37 +31,19 @@ protected:
     db.add_account(2, "admin");
     db.add_account(3, "Linked");
     db.exec("UPDATE users SET level = 3 WHERE username IN ('admin', 'Linked')");
-    auto made = LoginAuthority::create(pool, db.database(), 1);
-    EXPECT_TRUE(made.has_value());
-    runtime.login_authority = std::make_shared<const LoginAuthority>(std::move(*made));
-    runtime.registry = registry;
-    runtime.max_payload = 2048;
-    runtime.language = ProtocolLanguage::English;
-    runtime.server_name = "hub.example";
-    runtime.server_display_name = "hub";
-    runtime.user_commands = std::make_shared<OperatorCommandOperations>();
-    runtime.link_command_relay->hook = relay;
+    install_relay();
     admin = outboxes.login({.name = "admin", .level = UserLevel::Admin, .account = AccountRef{2}});
     mod = outboxes.login({.name = "mod", .level = UserLevel::Moderator});
   }
 
   testing::EventReplyRun remove(SessionEventKind kind, const SessionHandle& who,
                                 std::string payload) {
-    const std::uint16_t type = kind == SessionEventKind::UserNuke ? 611 : 8124;
-    return testing::run_frame_event(io, runtime, run_user_command_forward_event, kind,
-                                    {who, type, std::move(payload), true, std::nullopt});
+    return run(kind, who, kind == SessionEventKind::UserNuke ? 611 : 8124, std::move(payload));
   }
   bool registered(const std::string& nick) {
     const auto found =
         testing::run_coro(io, [&] { return runtime.login_authority->lookup_account(nick); });
     return found && found->has_value();
-  }
-  std::vector<DecodedFrame> received(const SessionHandle& handle) {
-    std::vector<DecodedFrame> frames;
-    for (auto& message : outboxes.messages(handle)) {
-      frames.insert(frames.end(), message.begin(), message.end());
-    }
-    return frames;
   }
 };
 

@@ -11,15 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "accounts/login_auth.hpp"
-#include "commands/account_command_forwards.hpp"
-#include "operator_commands/operator_command_operations.hpp"
 #include "registry/session_registry.hpp"
-#include "runtime/link_command_relay.hpp"
-#include "server/persistence/account_fixture.hpp"
+#include "server/operator_commands/operator_command_world.hpp"
 #include "server/support/async_test_support.hpp"
-#include "server/support/outbox_logins.hpp"
-#include "server/support/session_event_runner.hpp"
 
 namespace kestrum {
 namespace {
@@ -27,27 +21,8 @@ namespace {
 using testing::DecodedFrame;
 using AlterReply = std::vector<DecodedFrame>;
 
-class RecordingRelay final : public LinkCommandRelay {
-public:
-  std::vector<std::string> relayed;
-  boost::asio::awaitable<std::vector<AttachedConsole>> attached_consoles() override {
-    co_return std::vector<AttachedConsole>{};
-  }
-  boost::asio::awaitable<bool> relay_user_command(std::uint16_t message_type, std::string actor,
-                                                  std::string payload, bool, bool) override {
-    relayed.push_back(std::to_string(message_type) + " " + actor + " " + payload);
-    co_return true;
-  }
-};
-
-class AlterPasswordTest : public ::testing::Test, public RegistryHarness {
+class AlterPasswordTest : public ::testing::Test, public testing::OperatorCommandWorld {
 protected:
-  boost::asio::io_context io;
-  testing::OutboxLogins outboxes{*this};
-  testing::AccountDatabase db;
-  BlockingPool pool{1};
-  SessionRuntime runtime;
-  std::shared_ptr<RecordingRelay> relay = std::make_shared<RecordingRelay>();
   SessionHandle admin;
   SessionHandle mod;
 
@@ -57,23 +32,13 @@ protected:
     db.add_account(3, "Top");
     db.exec("UPDATE users SET level = 3 WHERE username = 'Chief'");
     db.exec("UPDATE users SET level = 4 WHERE username = 'Top'");
-    auto made = LoginAuthority::create(pool, db.database(), 1);
-    EXPECT_TRUE(made.has_value());
-    runtime.login_authority = std::make_shared<const LoginAuthority>(std::move(*made));
-    runtime.registry = registry;
-    runtime.max_payload = 2048;
-    runtime.language = ProtocolLanguage::English;
-    runtime.server_name = "hub.example";
-    runtime.user_commands = std::make_shared<OperatorCommandOperations>();
-    runtime.link_command_relay->hook = relay;
+    install_relay();
     admin = outboxes.login({.name = "admin", .level = UserLevel::Admin});
     mod = outboxes.login({.name = "mod", .level = UserLevel::Moderator});
   }
 
   testing::EventReplyRun alter(const SessionHandle& who, std::string payload) {
-    return testing::run_frame_event(io, runtime, run_user_command_forward_event,
-                                    SessionEventKind::AlterPassword,
-                                    {who, 753, std::move(payload), true, std::nullopt});
+    return run(SessionEventKind::AlterPassword, who, 753, std::move(payload));
   }
   bool password_is(const std::string& nick, const std::string& password) {
     const auto checked = testing::run_coro(

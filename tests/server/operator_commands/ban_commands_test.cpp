@@ -13,16 +13,11 @@
 
 #include <gtest/gtest.h>
 
-#include "accounts/login_auth.hpp"
-#include "commands/account_command_forwards.hpp"
-#include "operator_commands/operator_command_operations.hpp"
 #include "persistence/ban_lists.hpp"
 #include "persistence/ban_store.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/link_hook.hpp"
-#include "server/persistence/account_fixture.hpp"
-#include "server/support/outbox_logins.hpp"
-#include "server/support/session_event_runner.hpp"
+#include "server/operator_commands/operator_command_world.hpp"
 
 namespace kestrum {
 namespace {
@@ -44,27 +39,14 @@ public:
   }
 };
 
-class BanCommandsTest : public ::testing::Test, public RegistryHarness {
+class BanCommandsTest : public ::testing::Test, public testing::OperatorCommandWorld {
 protected:
-  boost::asio::io_context io;
-  testing::OutboxLogins outboxes{*this};
-  testing::AccountDatabase db;
-  BlockingPool pool{1};
-  SessionRuntime runtime;
   std::shared_ptr<BanRelayRecorder> links = std::make_shared<BanRelayRecorder>();
   SessionHandle user;
   SessionHandle mod;
   SessionHandle watcher;
 
   BanCommandsTest() {
-    auto made = LoginAuthority::create(pool, db.database(), 1);
-    EXPECT_TRUE(made.has_value());
-    runtime.login_authority = std::make_shared<const LoginAuthority>(std::move(*made));
-    runtime.registry = registry;
-    runtime.max_payload = 2048;
-    runtime.language = ProtocolLanguage::English;
-    runtime.server_name = "hub.example";
-    runtime.user_commands = std::make_shared<OperatorCommandOperations>();
     runtime.user_update_hook->hook = links;
     user = outboxes.login({.name = "plain"});
     mod = outboxes.login({.name = "mod", .level = UserLevel::Moderator});
@@ -73,9 +55,7 @@ protected:
 
   testing::EventReplyRun ban(const SessionHandle& who, std::uint16_t type, std::string payload,
                              std::optional<std::string> note = std::nullopt) {
-    return testing::run_frame_event(io, runtime, run_user_command_forward_event,
-                                    SessionEventKind::BanList,
-                                    {who, type, std::move(payload), true, std::move(note)});
+    return run(SessionEventKind::BanList, who, type, std::move(payload), std::move(note));
   }
   // The texts of every notice the watching operator got since the last call.
   std::vector<std::string> notices() {

@@ -12,12 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/account_command_forwards.hpp"
-#include "operator_commands/operator_command_operations.hpp"
 #include "registry/session_registry.hpp"
-#include "runtime/link_command_relay.hpp"
-#include "server/support/outbox_logins.hpp"
-#include "server/support/session_event_runner.hpp"
+#include "server/operator_commands/operator_command_world.hpp"
 
 namespace kestrum {
 namespace {
@@ -25,55 +21,10 @@ namespace {
 using testing::DecodedFrame;
 using KillReply = std::vector<DecodedFrame>;
 
-// A relay that lists one attached console and records what it relays; `while_listing`
-// runs while the console list is being fetched (an await of the command).
-class FakeCommandRelay final : public LinkCommandRelay {
-public:
-  std::vector<AttachedConsole> consoles;
-  std::vector<std::string> relayed;
-  std::function<void()> while_listing;
-
-  boost::asio::awaitable<std::vector<AttachedConsole>> attached_consoles() override {
-    if (while_listing) {
-      while_listing();
-    }
-    co_return consoles;
-  }
-  boost::asio::awaitable<bool> relay_user_command(std::uint16_t message_type, std::string actor,
-                                                  std::string payload, bool /*utf8*/,
-                                                  bool /*remote_actor*/) override {
-    relayed.push_back(std::to_string(message_type) + " " + actor + " " + payload);
-    co_return true;
-  }
-};
-
-class KillCommandTest : public ::testing::Test, public RegistryHarness {
+class KillCommandTest : public ::testing::Test, public testing::OperatorCommandWorld {
 protected:
-  boost::asio::io_context io;
-  testing::OutboxLogins outboxes{*this};
-  SessionRuntime runtime;
-  std::shared_ptr<FakeCommandRelay> relay = std::make_shared<FakeCommandRelay>();
-
-  KillCommandTest() {
-    runtime.registry = registry;
-    runtime.max_payload = 2048;
-    runtime.language = ProtocolLanguage::English;
-    runtime.server_name = "hub.example";
-    runtime.user_commands = std::make_shared<OperatorCommandOperations>();
-  }
-
   testing::EventReplyRun kill(const SessionHandle& who, std::string payload) {
-    return testing::run_frame_event(io, runtime, run_user_command_forward_event,
-                                    SessionEventKind::UserKill,
-                                    {who, 610, std::move(payload), true, std::nullopt});
-  }
-  // Every frame queued to the session since the last call, flattened.
-  std::vector<DecodedFrame> received(const SessionHandle& handle) {
-    std::vector<DecodedFrame> frames;
-    for (auto& message : outboxes.messages(handle)) {
-      frames.insert(frames.end(), message.begin(), message.end());
-    }
-    return frames;
+    return run(SessionEventKind::UserKill, who, 610, std::move(payload));
   }
 };
 
@@ -118,9 +69,7 @@ TEST_F(KillCommandTest, ArgumentsAndTargetsNotOnline) {
   EXPECT_EQ(kill(admin, "").frames, (KillReply{{404, "wrong number of arguments"}}));
   EXPECT_EQ(kill(admin, "Ghosty gone").frames, (KillReply{{404, "user Ghosty is not online"}}));
   // Through a channel the refusal is a notice there.
-  const auto routed = testing::run_frame_event(io, runtime, run_user_command_forward_event,
-                                               SessionEventKind::UserKill,
-                                               {admin, 610, "Ghosty", true, std::string("#ops")});
+  const auto routed = run(SessionEventKind::UserKill, admin, 610, "Ghosty", std::string("#ops"));
   EXPECT_EQ(routed.frames, (KillReply{{403, "#ops Server user Ghosty is not online"}}));
   // A quiet requester gets no plain 404.
   const SessionHandle quiet =
@@ -129,7 +78,7 @@ TEST_F(KillCommandTest, ArgumentsAndTargetsNotOnline) {
 }
 
 TEST_F(KillCommandTest, EveryTerminalIsClosedTheOperatorsToldAndTheCommandRelayed) {
-  runtime.link_command_relay->hook = relay;
+  install_relay();
   const SessionHandle admin = outboxes.login({.name = "admin", .level = UserLevel::Admin});
   const SessionHandle watcher = outboxes.login({.name = "watcher", .level = UserLevel::Moderator});
   const SessionHandle first = outboxes.login({.name = "loud", .account = AccountRef{7}});
@@ -144,7 +93,7 @@ TEST_F(KillCommandTest, EveryTerminalIsClosedTheOperatorsToldAndTheCommandRelaye
 }
 
 TEST_F(KillCommandTest, AttachedConsoleAndATargetThatLeavesDuringTheAwait) {
-  runtime.link_command_relay->hook = relay;
+  install_relay();
   const SessionHandle console = outboxes.login({.name = "root", .level = UserLevel::Console});
   const SessionHandle elite = outboxes.login({.name = "Linked", .level = UserLevel::Elite});
   relay->consoles = {AttachedConsole{"linked", "far.example", "farroot"}};

@@ -12,14 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "accounts/login_auth.hpp"
-#include "commands/account_command_forwards.hpp"
-#include "operator_commands/operator_command_operations.hpp"
 #include "registry/session_registry.hpp"
-#include "runtime/link_command_relay.hpp"
-#include "server/persistence/account_fixture.hpp"
-#include "server/support/outbox_logins.hpp"
-#include "server/support/session_event_runner.hpp"
+#include "server/operator_commands/operator_command_world.hpp"
 
 namespace kestrum {
 namespace {
@@ -27,57 +21,21 @@ namespace {
 using testing::DecodedFrame;
 using MuzzleReply = std::vector<DecodedFrame>;
 
-class MuzzleRelayRecorder final : public LinkCommandRelay {
-public:
-  std::vector<std::string> relayed;
-  boost::asio::awaitable<std::vector<AttachedConsole>> attached_consoles() override {
-    co_return std::vector<AttachedConsole>{};
-  }
-  boost::asio::awaitable<bool> relay_user_command(std::uint16_t message_type, std::string actor,
-                                                  std::string payload, bool, bool) override {
-    relayed.push_back(std::to_string(message_type) + " " + actor + " " + payload);
-    co_return true;
-  }
-};
-
-class MuzzleCommandTest : public ::testing::Test, public RegistryHarness {
+class MuzzleCommandTest : public ::testing::Test, public testing::OperatorCommandWorld {
 protected:
-  boost::asio::io_context io;
-  testing::OutboxLogins outboxes{*this};
-  testing::AccountDatabase db;
-  BlockingPool pool{1};
-  SessionRuntime runtime;
-  std::shared_ptr<MuzzleRelayRecorder> relay = std::make_shared<MuzzleRelayRecorder>();
   SessionHandle mod;
   SessionHandle watcher;
 
   MuzzleCommandTest() {
     db.add_account(1, "Away");
     db.exec("UPDATE user_link_sync SET state_bits = 0");
-    auto made = LoginAuthority::create(pool, db.database(), 1);
-    EXPECT_TRUE(made.has_value());
-    runtime.login_authority = std::make_shared<const LoginAuthority>(std::move(*made));
-    runtime.registry = registry;
-    runtime.max_payload = 2048;
-    runtime.language = ProtocolLanguage::English;
-    runtime.server_name = "hub.example";
-    runtime.user_commands = std::make_shared<OperatorCommandOperations>();
-    runtime.link_command_relay->hook = relay;
+    install_relay();
     mod = outboxes.login({.name = "mod", .level = UserLevel::Moderator});
     watcher = outboxes.login({.name = "watcher", .level = UserLevel::Admin});
   }
 
   testing::EventReplyRun muzzle(const SessionHandle& who, std::uint16_t type, std::string payload) {
-    return testing::run_frame_event(io, runtime, run_user_command_forward_event,
-                                    SessionEventKind::UserMuzzle,
-                                    {who, type, std::move(payload), true, std::nullopt});
-  }
-  std::vector<DecodedFrame> received(const SessionHandle& handle) {
-    std::vector<DecodedFrame> frames;
-    for (auto& message : outboxes.messages(handle)) {
-      frames.insert(frames.end(), message.begin(), message.end());
-    }
-    return frames;
+    return run(SessionEventKind::UserMuzzle, who, type, std::move(payload));
   }
   bool stored_muzzled(const std::string& name) {
     return testing::number(db, "SELECT user_link_sync.state_bits & 1 FROM user_link_sync JOIN users ON "

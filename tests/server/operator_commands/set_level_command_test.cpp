@@ -11,14 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "accounts/login_auth.hpp"
-#include "commands/account_command_forwards.hpp"
-#include "operator_commands/operator_command_operations.hpp"
 #include "registry/session_registry.hpp"
-#include "runtime/link_command_relay.hpp"
-#include "server/persistence/account_fixture.hpp"
-#include "server/support/outbox_logins.hpp"
-#include "server/support/session_event_runner.hpp"
+#include "server/operator_commands/operator_command_world.hpp"
 
 namespace kestrum {
 namespace {
@@ -26,28 +20,8 @@ namespace {
 using testing::DecodedFrame;
 using LevelReply = std::vector<DecodedFrame>;
 
-class LevelRelayRecorder final : public LinkCommandRelay {
-public:
-  std::vector<AttachedConsole> consoles;
-  std::vector<std::string> relayed;
-  boost::asio::awaitable<std::vector<AttachedConsole>> attached_consoles() override {
-    co_return consoles;
-  }
-  boost::asio::awaitable<bool> relay_user_command(std::uint16_t message_type, std::string actor,
-                                                  std::string payload, bool, bool) override {
-    relayed.push_back(std::to_string(message_type) + " " + actor + " " + payload);
-    co_return true;
-  }
-};
-
-class SetLevelTest : public ::testing::Test, public RegistryHarness {
+class SetLevelTest : public ::testing::Test, public testing::OperatorCommandWorld {
 protected:
-  boost::asio::io_context io;
-  testing::OutboxLogins outboxes{*this};
-  testing::AccountDatabase db;
-  BlockingPool pool{1};
-  SessionRuntime runtime;
-  std::shared_ptr<LevelRelayRecorder> relay = std::make_shared<LevelRelayRecorder>();
   SessionHandle admin;
   SessionHandle root;
 
@@ -55,24 +29,14 @@ protected:
     db.add_account(1, "Away");
     db.add_account(2, "Linked");
     db.exec("UPDATE users SET level = 3 WHERE username = 'Linked'");
-    auto made = LoginAuthority::create(pool, db.database(), 1);
-    EXPECT_TRUE(made.has_value());
-    runtime.login_authority = std::make_shared<const LoginAuthority>(std::move(*made));
-    runtime.registry = registry;
-    runtime.max_payload = 2048;
-    runtime.language = ProtocolLanguage::English;
-    runtime.server_name = "hub.example";
-    runtime.user_commands = std::make_shared<OperatorCommandOperations>();
-    runtime.link_command_relay->hook = relay;
+    install_relay();
     relay->consoles = {AttachedConsole{"linked", "far.example", "farroot"}};
     admin = outboxes.login({.name = "admin", .level = UserLevel::Admin});
     root = outboxes.login({.name = "root", .level = UserLevel::Console});
   }
 
   testing::EventReplyRun level(const SessionHandle& who, std::string payload) {
-    return testing::run_frame_event(io, runtime, run_user_command_forward_event,
-                                    SessionEventKind::SetUserLevel,
-                                    {who, 606, std::move(payload), true, std::nullopt});
+    return run(SessionEventKind::SetUserLevel, who, 606, std::move(payload));
   }
   std::int64_t stored_level(const std::string& name) {
     return testing::number(db, "SELECT level FROM users WHERE username = '" + name + "'");
@@ -121,11 +85,7 @@ TEST_F(SetLevelTest, OfflineAccountsAreStoredAndOperatorsTold) {
   const SessionHandle watcher = outboxes.login({.name = "watcher", .level = UserLevel::Moderator});
   EXPECT_EQ(level(admin, "away 2").frames, LevelReply{});
   EXPECT_EQ(stored_level("Away"), 2);
-  LevelReply told;
-  for (auto& message : outboxes.messages(watcher)) {
-    told.insert(told.end(), message.begin(), message.end());
-  }
-  EXPECT_EQ(told, (LevelReply{{404, "admin set Away's user level to Moderator (2)."}}));
+  EXPECT_EQ(received(watcher), (LevelReply{{404, "admin set Away's user level to Moderator (2)."}}));
 }
 
 } // namespace

@@ -12,13 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "accounts/login_auth.hpp"
-#include "commands/account_command_forwards.hpp"
-#include "operator_commands/operator_command_operations.hpp"
 #include "registry/session_registry.hpp"
-#include "server/persistence/account_fixture.hpp"
-#include "server/support/outbox_logins.hpp"
-#include "server/support/session_event_runner.hpp"
+#include "server/operator_commands/operator_command_world.hpp"
 
 namespace kestrum {
 namespace {
@@ -26,44 +21,21 @@ namespace {
 using testing::DecodedFrame;
 using WhoisReply = std::vector<DecodedFrame>;
 
-class WhoisCommandTest : public ::testing::Test, public RegistryHarness {
+class WhoisCommandTest : public ::testing::Test, public testing::OperatorCommandWorld {
 protected:
-  boost::asio::io_context io;
-  testing::OutboxLogins outboxes{*this};
-  testing::AccountDatabase db;
-  BlockingPool pool{1};
-  SessionRuntime runtime;
   SessionHandle user;
   SessionHandle mod;
 
   WhoisCommandTest() {
     db.add_account(1, "Sleeper");
     db.exec("UPDATE user_link_sync SET last_seen = 777");
-    auto made = LoginAuthority::create(pool, db.database(), 1);
-    EXPECT_TRUE(made.has_value());
-    runtime.login_authority = std::make_shared<const LoginAuthority>(std::move(*made));
-    runtime.registry = registry;
-    runtime.max_payload = 2048;
-    runtime.language = ProtocolLanguage::English;
-    runtime.server_name = "hub.example";
-    runtime.server_display_name = "hub";
-    runtime.user_commands = std::make_shared<OperatorCommandOperations>();
     user = outboxes.login({.name = "asker", .advertised = Ipv4Octets{192, 0, 2, 9}});
     mod = outboxes.login({.name = "mod", .level = UserLevel::Moderator});
   }
 
   testing::EventReplyRun whois(const SessionHandle& who, std::string nick,
                                std::optional<std::string> note = std::nullopt) {
-    return testing::run_frame_event(io, runtime, run_user_command_forward_event,
-                                    SessionEventKind::Whois,
-                                    {who, 603, std::move(nick), true, std::move(note)});
-  }
-  std::vector<DecodedFrame> received(const SessionHandle& handle) {
-    std::vector<DecodedFrame> frames;
-    for (auto& message : outboxes.messages(handle)) {
-      frames.insert(frames.end(), message.begin(), message.end());
-    }
-    return frames;
+    return run(SessionEventKind::Whois, who, 603, std::move(nick), std::move(note));
   }
   // The fields of a 604 after the name: everything after the first space.
   static std::string after_name(const DecodedFrame& frame) {

@@ -1,0 +1,88 @@
+#pragma once
+
+// The world the operator command tests run in: a registry whose test users have real
+// outboxes, an account store with its login authority, a runtime whose user commands are
+// the service's, and a link relay that records what it is given.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "accounts/login_auth.hpp"
+#include "commands/account_command_forwards.hpp"
+#include "operator_commands/operator_command_operations.hpp"
+#include "registry/session_registry.hpp"
+#include "runtime/link_command_relay.hpp"
+#include "server/persistence/account_fixture.hpp"
+#include "server/support/outbox_logins.hpp"
+#include "server/support/session_event_runner.hpp"
+
+namespace kestrum::testing {
+
+// Lists `consoles`, records each relayed command as "<type> <actor> <payload>", and runs
+// `while_listing` while the console list is fetched (an await of the command).
+class RecordingCommandRelay final : public LinkCommandRelay {
+public:
+  std::vector<AttachedConsole> consoles;
+  std::vector<std::string> relayed;
+  std::function<void()> while_listing;
+
+  boost::asio::awaitable<std::vector<AttachedConsole>> attached_consoles() override {
+    if (while_listing) {
+      while_listing();
+    }
+    co_return consoles;
+  }
+  boost::asio::awaitable<bool> relay_user_command(std::uint16_t message_type, std::string actor,
+                                                  std::string payload, bool /*utf8*/,
+                                                  bool /*remote_actor*/) override {
+    relayed.push_back(std::to_string(message_type) + " " + actor + " " + payload);
+    co_return true;
+  }
+};
+
+class OperatorCommandWorld : public RegistryHarness {
+public:
+  boost::asio::io_context io;
+  OutboxLogins outboxes{*this};
+  AccountDatabase db;
+  BlockingPool pool{1};
+  SessionRuntime runtime;
+  std::shared_ptr<RecordingCommandRelay> relay = std::make_shared<RecordingCommandRelay>();
+
+  OperatorCommandWorld() {
+    auto made = LoginAuthority::create(pool, db.database(), 1);
+    EXPECT_TRUE(made.has_value());
+    if (made) {
+      runtime.login_authority = std::make_shared<const LoginAuthority>(std::move(*made));
+    }
+    runtime.registry = registry;
+    runtime.max_payload = 2048;
+    runtime.language = ProtocolLanguage::English;
+    runtime.server_name = "hub.example";
+    runtime.server_display_name = "hub";
+    runtime.user_commands = std::make_shared<OperatorCommandOperations>();
+  }
+
+  void install_relay() { runtime.link_command_relay->hook = relay; }
+
+  // One forwarded command of `who`, as the chain hands it over.
+  EventReplyRun run(SessionEventKind kind, const SessionHandle& who, std::uint16_t type,
+                    std::string payload, std::optional<std::string> note = std::nullopt) {
+    return run_frame_event(io, runtime, run_user_command_forward_event, kind,
+                           {who, type, std::move(payload), true, std::move(note)});
+  }
+  // Every frame queued to the session since the last call, flattened.
+  std::vector<DecodedFrame> received(const SessionHandle& handle) {
+    std::vector<DecodedFrame> frames;
+    for (auto& message : outboxes.messages(handle)) {
+      frames.insert(frames.end(), message.begin(), message.end());
+    }
+    return frames;
+  }
+};
+
+} // namespace kestrum::testing
