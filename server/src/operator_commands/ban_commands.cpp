@@ -1,5 +1,6 @@
 #include "operator_commands/ban_commands.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstddef>
@@ -13,6 +14,7 @@
 #include "accounts/login_auth.hpp"
 #include "commands/ban_arguments.hpp"
 #include "core/diagnostic_line.hpp"
+#include "encoding/hex_digits.hpp"
 #include "login/ban_expiry_notice.hpp"
 #include "operator_commands/operator_command_support.hpp"
 #include "persistence/ban_lists.hpp"
@@ -80,15 +82,7 @@ std::string ban_tail(const BanCommand& command, std::size_t n) {
 }
 
 bool all_ascii_digits(std::string_view text) {
-  if (text.empty()) {
-    return false;
-  }
-  for (const char c : text) {
-    if (c < '0' || c > '9') {
-      return false;
-    }
-  }
-  return true;
+  return !text.empty() && std::all_of(text.begin(), text.end(), encoding::is_decimal_digit);
 }
 
 void send_ban_notice(const SessionRuntime& runtime, std::string_view text, NoticeFields fields) {
