@@ -144,11 +144,20 @@ list_registered_users(const Database& db, const RegisteredUserListRequest& reque
   if (!transaction) {
     return listing_failure(std::move(transaction.error()));
   }
-  auto total = query_int64(*connection,
-                           "SELECT COUNT(*) FROM users JOIN registration_presence ON "
-                           "registration_presence.user_id = users.id WHERE "
-                           "registration_presence.present = 1 AND instr(username_key, ?1) > 0",
-                           search_key);
+  // Every presence row has its account (a foreign key with cascade), so without a search
+  // the count needs only the presence table; with one, the accounts are read in their
+  // stored order and only a matching name looks its presence up. Looking each presence
+  // up in the accounts by id instead costs a random read per registered account.
+  auto total =
+      search_key.empty()
+          ? query_int64(*connection,
+                        "SELECT COUNT(*) FROM registration_presence WHERE present = 1")
+          : query_int64(*connection,
+                        "SELECT COUNT(*) FROM users WHERE instr(username_key, ?1) > 0 AND "
+                        "EXISTS(SELECT 1 FROM registration_presence WHERE "
+                        "registration_presence.user_id = users.id AND "
+                        "registration_presence.present = 1)",
+                        search_key);
   if (!total) {
     return listing_failure(std::move(total.error()));
   }
@@ -173,8 +182,13 @@ list_registered_users(const Database& db, const RegisteredUserListRequest& reque
          "user_online_rates.user_id = users.id\n"
          "WHERE registration_presence.present = 1\n"
          "AND instr(username_key, ?1) > 0\n"
-         "AND (?5 OR username_key > ?2 OR (username_key = ?2 AND hex(users.id) > ?3))\n"
-         "ORDER BY ";
+         "AND (?5 OR username_key > ?2 OR (username_key = ?2 AND hex(users.id) > ?3))\n";
+  if (keyset) {
+    // The same rows as the condition above (the key is unique), stated as a range so that
+    // a page deep in the name order seeks to its cursor in the key index.
+    sql += "AND username_key >= ?2\n";
+  }
+  sql += "ORDER BY ";
   sql += order;
   sql += " LIMIT ?4 OFFSET ?6";
   auto statement = connection->prepare(sql);

@@ -100,7 +100,9 @@ TEST_F(RegisteredUserListingTest, OffsetCursorsAndPageSizes) {
   EXPECT_EQ(skipped.rows[0].cursor, "4"); // its position in the whole result
   request.cursor.reset();
   request.page_size = 0;
-  EXPECT_EQ(list(request).rows.size(), 5U);
+  const RegisteredUserPage everyone = list(request);
+  EXPECT_EQ(everyone.rows.size(), 5U);
+  EXPECT_EQ(everyone.total, 5U); // without a search too, the deregistered alien is not counted
 }
 
 TEST_F(RegisteredUserListingTest, RequestsTheListingCannotServeAreRefused) {
