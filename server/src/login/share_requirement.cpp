@@ -7,6 +7,8 @@
 #include "encoding/unicode_case.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/session_runtime.hpp"
+#include "shares/runtime/share_services.hpp"
+#include "shares/runtime/share_totals.hpp"
 
 namespace kestrum {
 
@@ -16,7 +18,8 @@ check_share_gate(const SessionRuntime& runtime, SessionHandle session, std::stri
   if (!runtime.share_requirement) {
     co_return ShareRequirementResult{};
   }
-  co_return co_await runtime.share_requirement->check(session, std::move(exempt_name), gate);
+  co_return co_await runtime.share_requirement->check(runtime, session, std::move(exempt_name),
+                                                      gate);
 }
 
 ShareRequirementResult share_requirement_verdict(const PointBlockSettings& gate,
@@ -50,12 +53,11 @@ ShareRequirementResult share_requirement_verdict(const PointBlockSettings& gate,
 }
 
 boost::asio::awaitable<ShareRequirementResult>
-PointShareRequirementCheck::check(SessionHandle session, std::string exempt_name,
-                                  ShareGate gate) const {
+PointShareRequirementCheck::check(const SessionRuntime& runtime, SessionHandle session,
+                                  std::string exempt_name, ShareGate gate) const {
   const ShareRequirementResult allowed{};
   ShareRequirementResult not_evaluated{};
   not_evaluated.verdict = kShareRequirementNotEvaluated;
-  const SessionRuntime& runtime = runtime_;
   if (!runtime.point_store) {
     co_return allowed;
   }
@@ -98,13 +100,31 @@ PointShareRequirementCheck::check(SessionHandle session, std::string exempt_name
   if (!totals_) {
     co_return not_evaluated;
   }
-  const auto totals = totals_(session);
-  if (!totals) {
+  auto read_totals = [totals = totals_, session]()
+      -> std::expected<std::optional<std::pair<std::uint64_t, std::uint64_t>>, AccountStoreError> {
+    return totals(session);
+  };
+  const auto totals = co_await runtime.login_authority->run_blocking(std::move(read_totals));
+  if (!totals || !*totals) {
     co_return not_evaluated;
   }
   const PointBlockSettings& thresholds =
       gate == ShareGate::Search ? (*settings)->search_block : (*settings)->browse_queue_block;
-  co_return share_requirement_verdict(thresholds, totals->first, totals->second);
+  co_return share_requirement_verdict(thresholds, (*totals)->first, (*totals)->second);
+}
+
+SessionShareTotals catalogue_share_totals(const SessionRuntime& runtime) {
+  if (!runtime.shares || !runtime.registry) {
+    return {};
+  }
+  return [shares = runtime.shares, registry = runtime.registry](
+             SessionHandle session) -> std::optional<std::pair<std::uint64_t, std::uint64_t>> {
+    auto totals = lookup_session_share_totals(shares->runtime.storage, *registry, session);
+    if (!totals) {
+      return std::nullopt;
+    }
+    return std::pair{totals->files, totals->bytes};
+  };
 }
 
 } // namespace kestrum

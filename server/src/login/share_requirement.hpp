@@ -48,9 +48,11 @@ class ShareRequirementCheck {
 public:
   virtual ~ShareRequirementCheck() = default;
   // Whether the session meets the gate's requirement; a user whose name equals
-  // `exempt_name` (after case folding) always does.
+  // `exempt_name` (after case folding) always does. `runtime` is the one that holds
+  // this check.
   [[nodiscard]] virtual boost::asio::awaitable<ShareRequirementResult>
-  check(SessionHandle session, std::string exempt_name, ShareGate gate) const = 0;
+  check(const SessionRuntime& runtime, SessionHandle session, std::string exempt_name,
+        ShareGate gate) const = 0;
 };
 
 // The verdict of one gate's thresholds for a user sharing `files` files of `bytes`
@@ -63,25 +65,30 @@ public:
                                                                std::uint64_t files,
                                                                std::uint64_t bytes) noexcept;
 
-// The shared files and bytes of a session, or none when they cannot be read.
+// The shared files and bytes of the user behind a session, or none when they cannot be
+// read. May block (it is called on the login authority's blocking-work pool).
 using SessionShareTotals =
     std::function<std::optional<std::pair<std::uint64_t, std::uint64_t>>(SessionHandle)>;
 
+// The totals of the runtime's share catalogue: the user's shares over all of its
+// terminals (shares/runtime/share_totals.hpp); a catalogue read failure gives none.
+// Empty (no totals to read) when the runtime has no share catalogue or no registry.
+[[nodiscard]] SessionShareTotals catalogue_share_totals(const SessionRuntime& runtime);
+
 // The check of the points settings: allowed without a point store, while points are off,
 // for Moderators and above, for the exempt name (Unicode case folded) and for friend
-// accounts; otherwise the verdict of the gate's thresholds for the session's totals. Not
-// evaluated (254) when the settings, the session, the account or friend lookup or the
-// totals cannot be read, and while there are no totals to read (`totals` empty). Logs
-// nothing.
+// accounts; otherwise the verdict of the gate's thresholds for the session's totals,
+// read on the login authority's blocking-work pool. Not evaluated (254) when the
+// settings, the session, the account or friend lookup or the totals cannot be read, and
+// while there are no totals to read (`totals` empty). Logs nothing.
 class PointShareRequirementCheck final : public ShareRequirementCheck {
 public:
-  PointShareRequirementCheck(const SessionRuntime& runtime, SessionShareTotals totals)
-      : runtime_(runtime), totals_(std::move(totals)) {}
+  explicit PointShareRequirementCheck(SessionShareTotals totals) : totals_(std::move(totals)) {}
   [[nodiscard]] boost::asio::awaitable<ShareRequirementResult>
-  check(SessionHandle session, std::string exempt_name, ShareGate gate) const override;
+  check(const SessionRuntime& runtime, SessionHandle session, std::string exempt_name,
+        ShareGate gate) const override;
 
 private:
-  const SessionRuntime& runtime_; // outlives the check (the runtime owns it)
   SessionShareTotals totals_;
 };
 

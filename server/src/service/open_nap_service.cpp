@@ -45,6 +45,7 @@
 #include "login/authority_password_reset_mail.hpp"
 #include "login/login_account_commands.hpp"
 #include "login/login_admission.hpp"
+#include "login/share_requirement.hpp"
 #include "login/transfer_flood_enforcement.hpp"
 #include "login/transfer_request_limiter.hpp"
 #include "operator_commands/operator_command_operations.hpp"
@@ -264,6 +265,13 @@ build_session_runtime(const OpenNapServiceInputs& inputs, const OpenNapRuntimeSe
   runtime->account_commands = std::make_shared<LoginServiceAccountCommands>();
   // Whois, kill and the server-wide bans of operators.
   runtime->user_commands = std::make_shared<OperatorCommandOperations>();
+  // The points settings' share requirement, over the catalogue's totals. Without a
+  // catalogue (its storage failed at the start) no totals can be read, so nobody is
+  // refused on them.
+  if (runtime->shares) {
+    runtime->share_requirement =
+        std::make_shared<const PointShareRequirementCheck>(catalogue_share_totals(*runtime));
+  }
   // Consent as the settings were at start; the pseudo-user is the login notice's sender.
   *runtime = std::move(*runtime).with_login_consent(
       LoginConsentParts{settings.consent, settings.login_message_sender, std::move(consent_store)});

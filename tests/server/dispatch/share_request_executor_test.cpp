@@ -132,7 +132,8 @@ class FixedShareRequirement final : public ShareRequirementCheck {
 public:
   explicit FixedShareRequirement(ShareRequirementResult result) : result_(result) {}
   mutable std::vector<std::string> exempt_names;
-  boost::asio::awaitable<ShareRequirementResult> check(SessionHandle, std::string exempt_name,
+  boost::asio::awaitable<ShareRequirementResult> check(const SessionRuntime&, SessionHandle,
+                                                       std::string exempt_name,
                                                        ShareGate) const override {
     exempt_names.push_back(std::move(exempt_name));
     co_return result_;

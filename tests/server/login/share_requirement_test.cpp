@@ -9,7 +9,10 @@
 #include "accounts/login_auth.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/session_runtime.hpp"
+#include "shares/runtime/share_services.hpp"
+#include "shares/writer/share_writer_queue.hpp"
 #include "server/persistence/account_fixture.hpp"
+#include "server/shares/share_catalogue_fixture.hpp"
 #include "server/support/async_test_support.hpp"
 #include "server/support/session_registry_fixture.hpp"
 
@@ -115,14 +118,64 @@ TEST(ShareRequirement, ModeratorsExemptNamesAndMissingTotals) {
         return std::optional<std::pair<std::uint64_t, std::uint64_t>>({5, 0});
       };
     }
-    const PointShareRequirementCheck check(runtime, totals);
+    const PointShareRequirementCheck check(totals);
     ShareRequirementResult result;
     testing::run_coro(io, [&]() -> boost::asio::awaitable<void> {
       std::string exempt = c.exempt;
-      result = co_await check.check(c.session, std::move(exempt), ShareGate::Search);
+      result = co_await check.check(runtime, c.session, std::move(exempt), ShareGate::Search);
     });
     EXPECT_EQ(result.verdict, c.verdict) << c.what;
   }
+}
+
+// The service's check reads the user's totals from the catalogue, over all of its
+// terminals; a runtime without a catalogue has none to read.
+class CatalogueShareRequirementTest : public ::testing::Test,
+                                      public testing::ShareBatchFixture,
+                                      public RegistryHarness {};
+
+TEST_F(CatalogueShareRequirementTest, TheUsersFilesOnEveryTerminalAreCounted) {
+  boost::asio::io_context io;
+  testing::AccountDatabase db;
+  BlockingPool pool{2};
+  SessionRuntime runtime;
+  runtime.registry = registry;
+  runtime.point_store = std::make_shared<CountingPointStore>();
+  auto authority = LoginAuthority::create(pool, db.database(), 1);
+  ASSERT_TRUE(authority.has_value());
+  runtime.login_authority = std::make_shared<const LoginAuthority>(std::move(*authority));
+  // A registered user may hold several terminals at once.
+  const TestLogin ursula{
+      .name = "Ursula", .level = UserLevel::User, .account = test_account(3), .secret = "pw"};
+  std::vector<SessionHandle> terminals;
+  for (std::int64_t files : {400, 350}) {
+    const SessionHandle terminal = login(ursula);
+    terminals.push_back(terminal);
+    std::vector<ShareWriterCommand> round;
+    round.push_back(testing::share_publish(make_share_owner_key("ursula"), terminal,
+                                           {testing::share_add("f" + std::to_string(files), 1)}));
+    round.push_back(share_command::AddCounts{{}, terminal, files, files * 1024});
+    apply_ok(std::move(round));
+  }
+
+  auto verdict = [&](const SessionRuntime& checked) {
+    const PointShareRequirementCheck check(catalogue_share_totals(checked));
+    ShareRequirementResult result;
+    testing::run_coro(io, [&]() -> boost::asio::awaitable<void> {
+      result = co_await check.check(checked, terminals[1], std::string(), ShareGate::Search);
+    });
+    return result;
+  };
+  EXPECT_EQ(verdict(runtime).verdict, kShareRequirementNotEvaluated); // no catalogue yet
+
+  auto queue = make_share_writer_queue();
+  runtime.shares = std::make_shared<const ShareServices>(ShareServices{ShareRuntimeHandle{
+      storage(), queue.first, ShareWriterShared{}, nullptr, LockedCell<ShareCaps>(ShareCaps{}),
+      io.get_executor(), &pool, nullptr, nullptr}});
+  const ShareRequirementResult refused = verdict(runtime);
+  EXPECT_EQ(refused.verdict, 0);
+  EXPECT_EQ(refused.shared_files, 750U); // both terminals
+  EXPECT_EQ(refused.required_files, 1000U);
 }
 
 } // namespace

@@ -27,8 +27,8 @@ class FixedShareRequirement final : public ShareRequirementCheck {
 public:
   ShareRequirementResult result;
   mutable int asked = 0;
-  boost::asio::awaitable<ShareRequirementResult> check(SessionHandle, std::string,
-                                                       ShareGate gate) const override {
+  boost::asio::awaitable<ShareRequirementResult> check(const SessionRuntime&, SessionHandle,
+                                                       std::string, ShareGate gate) const override {
     EXPECT_EQ(gate, ShareGate::BrowseQueue);
     ++asked;
     co_return result;
