@@ -69,7 +69,7 @@ LoginAuthority::LoginAuthority(BlockingPool& pool, Database database,
                                AsyncSemaphore database_jobs, LoginAuthorityOptions options)
     : pool_(&pool), operation_log_(std::move(options.operation_log)),
       database_(std::move(database)), tarnid_verifier_(std::move(options.tarnid_verifier)),
-      password_permits_(password_permits), password_work_(std::move(password_work)),
+      mailer_(std::move(options.mailer)), password_permits_(password_permits), password_work_(std::move(password_work)),
       database_jobs_(std::move(database_jobs)),
       address_window_(std::make_shared<LoginRateBlockList>()) {}
 
@@ -266,11 +266,11 @@ LoginStep<bool> LoginAuthority::send_password_reissue_mail(HandlerSlotScope* slo
                                                            std::string_view actor,
                                                            ProtocolLanguage language,
                                                            std::uint64_t now) const {
-  auto job = [db = database_, log = operation_log_,
+  auto job = [db = database_, log = operation_log_, mailer = mailer_,
               request = PasswordReissueRequest{UserLevel::Elite, login_nick_key(target), language,
                                                now, std::string(actor)},
               target = std::string(target)]() -> std::expected<bool, AccountStoreError> {
-    const MailReissueOutcome outcome = reissue_password_by_mail(db, request);
+    const MailReissueOutcome outcome = reissue_password_by_mail(db, mailer.get(), request);
     const bool sent = outcome == MailReissueOutcome::Issued;
     if (log) {
       (void)log->record_audit(request.actor, AuditAction::AdminPasswordReissueMailed, target,

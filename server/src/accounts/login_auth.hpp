@@ -58,6 +58,7 @@
 #include "accounts/login_rate_block_list.hpp"
 #include "accounts/registered_login_check.hpp"
 #include "accounts/vantrel_tarnid.hpp"
+#include "admin/smtp_mailer.hpp"
 #include "async/async_semaphore.hpp"
 #include "async/blocking_pool.hpp"
 #include "core/network_address.hpp"
@@ -101,6 +102,9 @@ struct LoginAuthorityOptions {
   std::optional<OperationLog> operation_log{};
   // The login-by-key check the credential job tries; null: login by key is not tried.
   std::shared_ptr<const TarnidVerifier> tarnid_verifier{};
+  // The relay client of the password reissue mail; null: every reissue answers that SMTP
+  // is not configured.
+  std::shared_ptr<const SmtpMailer> mailer{};
   // P; the database-job limit.
   std::uint64_t database_job_permits = system_processor_count();
 };
@@ -311,6 +315,7 @@ private:
   std::optional<OperationLog> operation_log_;
   Database database_;
   std::shared_ptr<const TarnidVerifier> tarnid_verifier_;
+  std::shared_ptr<const SmtpMailer> mailer_;
   std::uint64_t password_permits_;
   AsyncSemaphore password_work_;
   AsyncSemaphore database_jobs_;

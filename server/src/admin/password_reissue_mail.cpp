@@ -1,5 +1,16 @@
 #include "admin/password_reissue_mail.hpp"
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <utility>
+
+#include "admin/password_reset_mail.hpp"
+#include "admin/smtp_settings.hpp"
+#include "persistence/account_mutations.hpp"
+#include "persistence/app_secret.hpp"
+#include "persistence/password_hash.hpp"
 #include "persistence/registered_users.hpp"
 
 namespace kestrum {
@@ -17,7 +28,8 @@ std::string_view reissue_outcome_code(MailReissueOutcome outcome) noexcept {
   return "not_committed";
 }
 
-MailReissueOutcome reissue_password_by_mail(const Database& db, const PasswordReissueRequest& request) {
+MailReissueOutcome reissue_password_by_mail(const Database& db, const SmtpMailer* mailer,
+                                            const PasswordReissueRequest& request) {
   auto account = load_registered_user(db, request.username_key);
   if (!account || !*account) {
     return MailReissueOutcome::UnknownTarget;
@@ -29,9 +41,64 @@ MailReissueOutcome reissue_password_by_mail(const Database& db, const PasswordRe
   if (!address || !*address) {
     return MailReissueOutcome::NoAddress;
   }
-  // The mail settings and sender come with the mail service; until then nothing is
-  // drawn, stored or sent.
-  return MailReissueOutcome::SmtpUnconfigured;
+  const auto settings = load_smtp_settings(db);
+  if (!settings || mailer == nullptr) {
+    return MailReissueOutcome::SmtpUnconfigured;
+  }
+  const auto transport = smtp_transport_settings(
+      SmtpSettingsFields{settings->host, settings->port, settings->security, settings->auth_mode,
+                         settings->username, settings->password_configured});
+  if (!transport) {
+    return MailReissueOutcome::SmtpUnconfigured;
+  }
+  const auto envelope = mail_envelope_addresses(settings->sender_address, **address);
+  if (!envelope) {
+    return MailReissueOutcome::SmtpUnconfigured;
+  }
+  const auto relay_password = load_smtp_password(db);
+  if (!relay_password) {
+    return MailReissueOutcome::SmtpUnconfigured;
+  }
+
+  std::optional<std::string> drawn = generate_temporary_password();
+  if (!drawn) {
+    return MailReissueOutcome::NotCommitted;
+  }
+  // The temporary password and every text that holds it are wiped however this ends.
+  struct WipedReissue {
+    std::string temporary;
+    MailMessage mail;
+    ~WipedReissue() {
+      wipe_secret(temporary);
+      wipe_secret(mail.body);
+    }
+  } reissue{std::move(*drawn), {}};
+  reissue.mail = MailMessage{envelope->sender, envelope->recipient,
+                             render_password_reset_subject(request.language),
+                             render_password_reset_body(reissue.temporary,
+                                                        kReissueValidSeconds / 60,
+                                                        request.language)};
+  const std::optional<std::string_view> password =
+      *relay_password ? std::optional<std::string_view>((*relay_password)->view()) : std::nullopt;
+  if (mailer->send_message(*transport, password, reissue.mail) != MailOutcome::Delivered) {
+    return MailReissueOutcome::SendFailed;
+  }
+  const auto hash = hash_password(reissue.temporary);
+  if (!hash) {
+    return MailReissueOutcome::NotCommitted;
+  }
+  const auto issued_at = static_cast<std::int64_t>(
+      std::min<std::uint64_t>(request.issued_at, std::numeric_limits<std::int64_t>::max()));
+  const std::int64_t expires_at = issued_at > std::numeric_limits<std::int64_t>::max() -
+                                                  kReissueValidSeconds
+                                      ? std::numeric_limits<std::int64_t>::max()
+                                      : issued_at + kReissueValidSeconds;
+  const auto stored = store_password_reissue(db, (*account)->id, **address, *hash, issued_at,
+                                             expires_at, request.actor);
+  if (!stored || *stored != ReissueOutcome::Stored) {
+    return MailReissueOutcome::NotCommitted;
+  }
+  return MailReissueOutcome::Issued;
 }
 
 } // namespace kestrum

@@ -20,6 +20,7 @@
 #include "accounts/login_rate_block_list.hpp"
 #include "accounts/reserved_names.hpp"
 #include "admin/password_reset_mail.hpp"
+#include "admin/smtp_mailer.hpp"
 #include "async/blocking_pool.hpp"
 #include "channels/channel_log_writer.hpp"
 #include "channels/channel_registry.hpp"
@@ -139,8 +140,12 @@ build_session_runtime(const OpenNapServiceInputs& inputs, const OpenNapRuntimeSe
   runtime->services = std::shared_ptr<const SessionServices>(service.listener_record(),
                                                              &service.listener_record()->services);
   if (inputs.pool != nullptr) {
+    LoginAuthorityOptions authority_options;
+    // Password reissues are mailed through the relay of the stored SMTP settings.
+    authority_options.mailer = std::make_shared<const CurlSmtpMailer>();
     auto authority = LoginAuthority::create(*inputs.pool, inputs.database,
-                                            password_work_permits(system_processor_count()));
+                                            password_work_permits(system_processor_count()),
+                                            std::move(authority_options));
     if (!authority) {
       return std::unexpected(start_error(OpenNapStartError::Kind::InvalidRuntimeConfiguration));
     }

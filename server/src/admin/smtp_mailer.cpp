@@ -1,0 +1,256 @@
+#include "admin/smtp_mailer.hpp"
+
+#include <array>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <mutex>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include "core/email_address.hpp"
+#include "encoding/base64.hpp"
+#include "encoding/utf8.hpp"
+#include "persistence/app_secret.hpp"
+
+namespace kestrum {
+namespace {
+
+// The header value as it is when it is plain printable ASCII, else as encoded words of
+// at most 45 bytes of UTF-8 each (whole characters), folded onto continuation lines.
+std::string mail_header_text(std::string_view text) {
+  bool plain = true;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    plain = plain && byte >= 0x20 && byte <= 0x7e;
+  }
+  if (plain) {
+    return std::string(text);
+  }
+  constexpr std::size_t kWordBytes = 45;
+  std::string out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = start;
+    while (end < text.size()) {
+      std::size_t next = end + 1;
+      while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xc0) == 0x80) {
+        ++next;
+      }
+      if (next - start > kWordBytes && end > start) {
+        break;
+      }
+      end = next;
+    }
+    if (!out.empty()) {
+      out += "\r\n ";
+    }
+    out += "=?UTF-8?B?";
+    out += encoding::encode_base64(text.substr(start, end - start));
+    out += "?=";
+    start = end;
+  }
+  return out;
+}
+
+// The body with every line ending as CR LF, in base64 lines of 76 characters.
+std::string mail_body_base64(std::string_view body) {
+  std::string canonical;
+  canonical.reserve(body.size() + body.size() / 16);
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    if (body[i] == '\n' && (i == 0 || body[i - 1] != '\r')) {
+      canonical += '\r';
+    }
+    canonical += body[i];
+  }
+  const std::string encoded = encoding::encode_base64(canonical);
+  std::string out;
+  for (std::size_t i = 0; i < encoded.size(); i += 76) {
+    out += std::string_view(encoded).substr(i, 76);
+    out += "\r\n";
+  }
+  return out;
+}
+
+// "Fri, 18 Dec 2026 01:02:03 +0000" for the current time.
+std::string mail_date_now() {
+  static constexpr std::array<const char*, 7> kDays{"Sun", "Mon", "Tue", "Wed",
+                                                    "Thu", "Fri", "Sat"};
+  static constexpr std::array<const char*, 12> kMonths{"Jan", "Feb", "Mar", "Apr",
+                                                       "May", "Jun", "Jul", "Aug",
+                                                       "Sep", "Oct", "Nov", "Dec"};
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  return fmt::format("{}, {:02} {} {} {:02}:{:02}:{:02} +0000", kDays.at(utc.tm_wday % 7),
+                     utc.tm_mday, kMonths.at(utc.tm_mon % 12), utc.tm_year + 1900, utc.tm_hour,
+                     utc.tm_min, utc.tm_sec);
+}
+
+bool is_host_name_byte(unsigned char byte) noexcept {
+  return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+         (byte >= '0' && byte <= '9') || byte == '.' || byte == '-' || byte == '_' || byte >= 0x80;
+}
+
+bool is_ipv6_literal_byte(unsigned char byte) noexcept {
+  return (byte >= '0' && byte <= '9') || (byte >= 'a' && byte <= 'f') ||
+         (byte >= 'A' && byte <= 'F') || byte == ':' || byte == '.';
+}
+
+void curl_start_once() {
+  static std::once_flag started;
+  std::call_once(started, [] { (void)curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// What libcurl reads as the message, from the start.
+struct MailUpload {
+  std::string_view text;
+  std::size_t sent = 0;
+};
+
+std::size_t read_mail_upload(char* buffer, std::size_t size, std::size_t count, void* data) {
+  auto* upload = static_cast<MailUpload*>(data);
+  const std::size_t room = size * count;
+  const std::size_t left = upload->text.size() - upload->sent;
+  const std::size_t taken = left < room ? left : room;
+  std::memcpy(buffer, upload->text.data() + upload->sent, taken);
+  upload->sent += taken;
+  return taken;
+}
+
+struct CurlEasyRelease {
+  void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
+};
+struct CurlListRelease {
+  void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
+};
+
+// Clears the password copy that libcurl was given, whatever way the send ends.
+struct WipedText {
+  std::string text;
+  ~WipedText() { wipe_secret(text); }
+};
+
+} // namespace
+
+MailOutcome classify_smtp_failure(long last_reply, bool has_username) noexcept {
+  if (last_reply >= 500 && last_reply <= 599) {
+    return has_username ? MailOutcome::AuthenticationRejected : MailOutcome::Refused;
+  }
+  if (last_reply >= 400 && last_reply <= 499) {
+    return MailOutcome::Refused;
+  }
+  return MailOutcome::Unreachable;
+}
+
+std::string compose_mail_text(const MailMessage& message, std::string_view date) {
+  std::string text;
+  text += "Date: ";
+  text += date;
+  text += "\r\nFrom: ";
+  text += message.sender;
+  text += "\r\nTo: ";
+  text += message.recipient;
+  text += "\r\nSubject: ";
+  text += mail_header_text(message.subject);
+  text += "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"
+          "Content-Transfer-Encoding: base64\r\n\r\n";
+  text += mail_body_base64(message.body);
+  return text;
+}
+
+std::optional<std::string> smtp_relay_url(const SmtpTransportSettings& settings) {
+  const std::string_view host = settings.host;
+  if (host.empty()) {
+    return std::nullopt;
+  }
+  const char* scheme = settings.transport_security == SmtpSecurity::ImplicitTls ? "smtps" : "smtp";
+  bool name = true;
+  bool ipv6 = host.find(':') != std::string_view::npos;
+  for (const char c : host) {
+    name = name && is_host_name_byte(static_cast<unsigned char>(c));
+    ipv6 = ipv6 && is_ipv6_literal_byte(static_cast<unsigned char>(c));
+  }
+  if (name) {
+    return fmt::format("{}://{}:{}", scheme, host, settings.port);
+  }
+  if (ipv6) {
+    return fmt::format("{}://[{}]:{}", scheme, host, settings.port);
+  }
+  return std::nullopt;
+}
+
+MailOutcome CurlSmtpMailer::send_message(const SmtpTransportSettings& settings,
+                                         std::optional<std::string_view> password,
+                                         const MailMessage& message) const {
+  const auto sender = parse_email_address(message.sender);
+  if (!sender) {
+    return MailOutcome::InvalidSender;
+  }
+  const auto recipient = parse_email_address(message.recipient);
+  if (!recipient) {
+    return MailOutcome::InvalidRecipient;
+  }
+  const std::optional<std::string> url = smtp_relay_url(settings);
+  if (!url) {
+    return MailOutcome::Unreachable;
+  }
+  MailMessage addressed = message;
+  addressed.sender = *sender;
+  addressed.recipient = *recipient;
+  const std::string text = compose_mail_text(addressed, mail_date_now());
+
+  curl_start_once();
+  const std::unique_ptr<CURL, CurlEasyRelease> curl(curl_easy_init());
+  if (!curl) {
+    return MailOutcome::Unreachable;
+  }
+  CURL* handle = curl.get();
+  curl_slist* first = curl_slist_append(nullptr, fmt::format("<{}>", *recipient).c_str());
+  const std::unique_ptr<curl_slist, CurlListRelease> recipients(first);
+  if (!recipients) {
+    return MailOutcome::Refused;
+  }
+  const std::string envelope_sender = fmt::format("<{}>", *sender);
+  const long seconds = static_cast<long>(settings.timeout.count());
+  MailUpload upload{text};
+  WipedText secret;
+  bool set = curl_easy_setopt(handle, CURLOPT_URL, url->c_str()) == CURLE_OK &&
+             curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "smtp,smtps") == CURLE_OK &&
+             curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+             curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, seconds) == CURLE_OK &&
+             curl_easy_setopt(handle, CURLOPT_SERVER_RESPONSE_TIMEOUT, seconds) == CURLE_OK &&
+             curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+             curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
+             curl_easy_setopt(handle, CURLOPT_MAIL_FROM, envelope_sender.c_str()) == CURLE_OK &&
+             curl_easy_setopt(handle, CURLOPT_MAIL_RCPT, recipients.get()) == CURLE_OK &&
+             curl_easy_setopt(handle, CURLOPT_READFUNCTION, read_mail_upload) == CURLE_OK &&
+             curl_easy_setopt(handle, CURLOPT_READDATA, &upload) == CURLE_OK &&
+             curl_easy_setopt(handle, CURLOPT_UPLOAD, 1L) == CURLE_OK;
+  if (settings.transport_security == SmtpSecurity::Starttls) {
+    set = set && curl_easy_setopt(handle, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL)) ==
+                     CURLE_OK;
+  }
+  if (settings.username && password) {
+    secret.text = encoding::decode_utf8_lossy(*password);
+    set = set &&
+          curl_easy_setopt(handle, CURLOPT_USERNAME, settings.username->c_str()) == CURLE_OK &&
+          curl_easy_setopt(handle, CURLOPT_PASSWORD, secret.text.c_str()) == CURLE_OK;
+  }
+  if (!set) {
+    // The TLS or connection parameters could not be prepared: nothing was sent.
+    return MailOutcome::Unreachable;
+  }
+  const CURLcode result = curl_easy_perform(handle);
+  if (result == CURLE_OK) {
+    return MailOutcome::Delivered;
+  }
+  long last_reply = 0;
+  if (curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &last_reply) != CURLE_OK) {
+    last_reply = 0;
+  }
+  return classify_smtp_failure(last_reply, settings.username.has_value());
+}
+
+} // namespace kestrum

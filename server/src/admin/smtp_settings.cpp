@@ -1,0 +1,100 @@
+#include "admin/smtp_settings.hpp"
+
+#include <utility>
+
+#include "persistence/sqlite.hpp"
+
+namespace kestrum {
+namespace {
+
+std::unexpected<AccountStoreError> smtp_store_failure(AccountStoreError error) {
+  return std::unexpected(std::move(error));
+}
+
+} // namespace
+
+std::expected<SmtpSettingsView, AccountStoreError> load_smtp_settings(const Database& db) {
+  auto connection = db.open_connection();
+  if (!connection) {
+    return smtp_store_failure(std::move(connection.error()));
+  }
+  auto statement = connection->prepare(
+      "SELECT host, port, transport_security, auth_mode, username, password_ciphertext IS NOT "
+      "NULL, sender_address FROM smtp_settings WHERE singleton = 1");
+  if (!statement) {
+    return smtp_store_failure(std::move(statement.error()));
+  }
+  auto found = statement->step();
+  if (!found) {
+    return smtp_store_failure(std::move(found.error()));
+  }
+  if (!*found) {
+    return SmtpSettingsView{};
+  }
+  auto host = statement->read_text(0);
+  auto port = statement->read_int64(1);
+  auto security_word = statement->read_text(2);
+  auto mode_word = statement->read_text(3);
+  auto username = statement->read_text(4);
+  auto has_password = statement->read_int64(5);
+  auto sender = statement->read_text(6);
+  for (const SqliteError* failed :
+       {host ? nullptr : &host.error(), port ? nullptr : &port.error(),
+        security_word ? nullptr : &security_word.error(), mode_word ? nullptr : &mode_word.error(),
+        username ? nullptr : &username.error(), has_password ? nullptr : &has_password.error(),
+        sender ? nullptr : &sender.error()}) {
+    if (failed != nullptr) {
+      return smtp_store_failure(*failed);
+    }
+  }
+  const std::optional<SmtpSecurity> security = smtp_security_from_word(*security_word);
+  const std::optional<SmtpAuthMode> mode = smtp_auth_mode_from_word(*mode_word);
+  if (!security || !mode || *port < 0 || *port > 65535) {
+    return smtp_store_failure(AccountStoreError::of(AccountStoreError::Kind::InvalidStoredAccount));
+  }
+  return SmtpSettingsView{std::move(*host),     static_cast<std::uint16_t>(*port),
+                          *security,            *mode,
+                          std::move(*username), *has_password != 0,
+                          std::move(*sender)};
+}
+
+std::expected<std::optional<SecretBytes>, AccountStoreError> load_smtp_password(const Database& db) {
+  std::optional<std::string> sealed;
+  {
+    auto connection = db.open_connection();
+    if (!connection) {
+      return smtp_store_failure(std::move(connection.error()));
+    }
+    auto statement =
+        connection->prepare("SELECT password_ciphertext FROM smtp_settings WHERE singleton = 1");
+    if (!statement) {
+      return smtp_store_failure(std::move(statement.error()));
+    }
+    auto found = statement->step();
+    if (!found) {
+      return smtp_store_failure(std::move(found.error()));
+    }
+    if (!*found) {
+      return std::nullopt;
+    }
+    auto bytes = statement->read_optional_blob(0);
+    if (!bytes) {
+      return smtp_store_failure(std::move(bytes.error()));
+    }
+    if (!*bytes) {
+      return std::nullopt;
+    }
+    sealed = std::move(**bytes);
+  }
+  auto cipher = get_or_create_application_secret(db);
+  if (!cipher) {
+    return smtp_store_failure(std::move(cipher.error()));
+  }
+  auto opened = open_sealed_secret(*cipher, *sealed);
+  if (!opened) {
+    return smtp_store_failure(std::move(opened.error()));
+  }
+  return std::optional<SecretBytes>(std::move(*opened));
+}
+
+} // namespace kestrum

@@ -1,0 +1,245 @@
+#include "admin/smtp_mailer.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "encoding/base64.hpp"
+
+namespace kestrum {
+namespace {
+
+TEST(SmtpMailer, FailedConversationsAreClassifiedByTheLastReply) {
+  struct Case {
+    long reply;
+    bool username;
+    MailOutcome outcome;
+  };
+  const Case cases[] = {
+      {535, true, MailOutcome::AuthenticationRejected},
+      {550, true, MailOutcome::AuthenticationRejected},
+      {550, false, MailOutcome::Refused},
+      {451, true, MailOutcome::Refused},
+      {421, false, MailOutcome::Refused},
+      {0, true, MailOutcome::Unreachable},   // no reply read: connection, TLS, timeout
+      {250, false, MailOutcome::Unreachable}, // failed after a positive reply
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(classify_smtp_failure(c.reply, c.username), c.outcome) << c.reply << c.username;
+  }
+}
+
+TEST(SmtpMailer, OnlyHostNamesAndIpv6LiteralsBecomeRelayUrls) {
+  struct Case {
+    const char* host;
+    SmtpSecurity security;
+    std::optional<std::string> url;
+  };
+  const Case cases[] = {
+      {"mail.example.org", SmtpSecurity::Starttls, "smtp://mail.example.org:587"},
+      {"mail.example.org", SmtpSecurity::ImplicitTls, "smtps://mail.example.org:587"},
+      {"192.0.2.7", SmtpSecurity::None, "smtp://192.0.2.7:587"},
+      {"2001:db8::1", SmtpSecurity::Starttls, "smtp://[2001:db8::1]:587"},
+      {"evil.example/path", SmtpSecurity::Starttls, std::nullopt},
+      {"user@mail.example.org", SmtpSecurity::Starttls, std::nullopt},
+      {"mail.example.org:25", SmtpSecurity::Starttls, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SmtpTransportSettings settings;
+    settings.host = c.host;
+    settings.port = 587;
+    settings.transport_security = c.security;
+    EXPECT_EQ(smtp_relay_url(settings), c.url) << c.host;
+  }
+}
+
+TEST(SmtpMailer, TheMessageCarriesEncodedSubjectsAndABase64Body) {
+  const MailMessage mail{"server@example.org", "alice@example.org",
+                         "パスワード再発行のお知らせ", "line one\n\nパスワード: x\n"};
+  const std::string text = compose_mail_text(mail, "Fri, 18 Dec 2026 01:02:03 +0000");
+  const std::size_t split = text.find("\r\n\r\n");
+  ASSERT_NE(split, std::string::npos);
+  const std::string headers = text.substr(0, split + 2);
+  EXPECT_EQ(headers, "Date: Fri, 18 Dec 2026 01:02:03 +0000\r\n"
+                     "From: server@example.org\r\n"
+                     "To: alice@example.org\r\n"
+                     "Subject: =?UTF-8?B?" +
+                         encoding::encode_base64("パスワード再発行のお知らせ") +
+                         "?=\r\n"
+                         "MIME-Version: 1.0\r\n"
+                         "Content-Type: text/plain; charset=utf-8\r\n"
+                         "Content-Transfer-Encoding: base64\r\n");
+  std::string body = text.substr(split + 4);
+  std::erase(body, '\r');
+  std::erase(body, '\n');
+  EXPECT_EQ(encoding::decode_base64(body), "line one\r\n\r\nパスワード: x\r\n");
+
+  // A plain ASCII subject stays as it is; a line break never reaches the header raw.
+  EXPECT_NE(compose_mail_text({"a@b.org", "c@d.org", "Password reset notice", ""}, "d")
+                .find("\r\nSubject: Password reset notice\r\n"),
+            std::string::npos);
+  EXPECT_EQ(compose_mail_text({"a@b.org", "c@d.org", "x\r\nBcc: e@f.org", ""}, "d").find("Bcc"),
+            std::string::npos);
+}
+
+// A relay on the loopback address that serves one plain conversation: it answers every
+// command positively except RCPT, which gets `rcpt_reply`, and records what it was sent.
+class ScriptedRelay {
+public:
+  explicit ScriptedRelay(std::string rcpt_reply) : rcpt_reply_(std::move(rcpt_reply)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(listener_, 1) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ADD_FAILURE() << "no loopback listener";
+      return;
+    }
+    port = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~ScriptedRelay() {
+    if (thread_.joinable()) {
+      thread_.join();
+    }
+    ::close(listener_);
+  }
+  ScriptedRelay(const ScriptedRelay&) = delete;
+  ScriptedRelay& operator=(const ScriptedRelay&) = delete;
+
+  // Joins the conversation; what the relay was sent afterwards.
+  void finish() {
+    if (thread_.joinable()) {
+      thread_.join();
+    }
+  }
+
+  std::uint16_t port = 0;
+  std::vector<std::string> commands;
+  std::string data;
+
+private:
+  void serve() {
+    const int peer = ::accept(listener_, nullptr, nullptr);
+    if (peer < 0) {
+      return;
+    }
+    // A client that stops talking ends the conversation instead of hanging the test.
+    timeval patience{10, 0};
+    (void)::setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof(patience));
+    say(peer, "220 relay ready\r\n");
+    bool in_data = false;
+    std::string pending;
+    char buffer[4096];
+    while (true) {
+      const ssize_t got = ::recv(peer, buffer, sizeof(buffer), 0);
+      if (got <= 0) {
+        break;
+      }
+      pending.append(buffer, static_cast<std::size_t>(got));
+      std::size_t end = 0;
+      bool quit = false;
+      while ((end = pending.find("\r\n")) != std::string::npos) {
+        const std::string line = pending.substr(0, end);
+        pending.erase(0, end + 2);
+        if (in_data) {
+          if (line == ".") {
+            in_data = false;
+            say(peer, "250 queued\r\n");
+          } else {
+            data += line + "\r\n";
+          }
+          continue;
+        }
+        commands.push_back(line);
+        if (line.starts_with("RCPT")) {
+          say(peer, rcpt_reply_);
+        } else if (line == "DATA") {
+          in_data = true;
+          say(peer, "354 go ahead\r\n");
+        } else if (line == "QUIT") {
+          say(peer, "221 bye\r\n");
+          quit = true;
+        } else {
+          say(peer, "250 ok\r\n");
+        }
+      }
+      if (quit) {
+        break;
+      }
+    }
+    ::close(peer);
+  }
+
+  static void say(int peer, const std::string& reply) {
+    (void)::send(peer, reply.data(), reply.size(), MSG_NOSIGNAL);
+  }
+
+  std::string rcpt_reply_;
+  int listener_ = -1;
+  std::thread thread_;
+};
+
+TEST(SmtpMailer, ARelayReceivesTheEnvelopeAndTheMessageOrItsRefusalIsReported) {
+  const MailMessage mail{"server@example.org", "alice@example.org", "Password reset notice",
+                         "Temporary password: abc\n"};
+  SmtpTransportSettings settings;
+  settings.host = "127.0.0.1";
+  settings.transport_security = SmtpSecurity::None;
+
+  {
+    ScriptedRelay relay("250 ok\r\n");
+    settings.port = relay.port;
+    EXPECT_EQ(CurlSmtpMailer{}.send_message(settings, std::nullopt, mail), MailOutcome::Delivered);
+    relay.finish();
+    EXPECT_NE(std::find(relay.commands.begin(), relay.commands.end(),
+                        "MAIL FROM:<server@example.org>"),
+              relay.commands.end());
+    EXPECT_NE(std::find(relay.commands.begin(), relay.commands.end(), "RCPT TO:<alice@example.org>"),
+              relay.commands.end());
+    EXPECT_NE(relay.data.find("To: alice@example.org\r\n"), std::string::npos) << relay.data;
+    EXPECT_NE(relay.data.find(encoding::encode_base64("Temporary password: abc\r\n")),
+              std::string::npos)
+        << relay.data;
+  }
+
+  struct Case {
+    std::optional<std::string> username;
+    MailOutcome outcome;
+  };
+  const Case refusals[] = {
+      {std::nullopt, MailOutcome::Refused},
+      {"relay-user", MailOutcome::AuthenticationRejected}, // no password: no login attempted
+  };
+  for (const Case& c : refusals) {
+    ScriptedRelay relay("550 no such mailbox\r\n");
+    settings.port = relay.port;
+    settings.username = c.username;
+    EXPECT_EQ(CurlSmtpMailer{}.send_message(settings, std::nullopt, mail), c.outcome);
+    relay.finish();
+    EXPECT_TRUE(relay.data.empty());
+  }
+
+  // Addresses are checked before anything connects.
+  EXPECT_EQ(CurlSmtpMailer{}.send_message(settings, std::nullopt,
+                                          {"not an address", "alice@example.org", "s", "b"}),
+            MailOutcome::InvalidSender);
+  EXPECT_EQ(CurlSmtpMailer{}.send_message(settings, std::nullopt,
+                                          {"server@example.org", "nobody", "s", "b"}),
+            MailOutcome::InvalidRecipient);
+}
+
+} // namespace
+} // namespace kestrum
