@@ -12,9 +12,11 @@
 
 #include "accounts/login_auth.hpp"
 #include "core/diagnostic_line.hpp"
+#include "links/session_hooks.hpp"
 #include "persistence/password_hash.hpp"
 #include "persistence/password_verification.hpp"
 #include "registry/session_registry.hpp"
+#include "runtime/link_hook.hpp"
 #include "server/persistence/account_fixture.hpp"
 #include "server/support/async_test_support.hpp"
 #include "server/support/decoded_frames.hpp"
@@ -164,6 +166,46 @@ TEST_F(AccountRegistrationCommandTest, APasswordRegistrationStoresItsLegacyForm)
   EXPECT_EQ(stored("blank", "CAST(level AS TEXT)"), "2");
   EXPECT_TRUE(
       verify_password_hash(stored("blank", "password_hash"), encode_legacy_password("")).value());
+}
+
+// Records the operator commands relayed to the linked servers; answers `relayed`.
+class RegisterRelayHook final : public LinkHook {
+public:
+  struct Relay {
+    std::uint16_t type;
+    std::string actor;
+    std::string command;
+    std::optional<RemoteRequester> origin;
+  };
+  std::vector<Relay> relays;
+  bool relayed = true;
+  void queue_user_update(std::string_view) override {}
+  void sync_user(std::string_view) override {}
+  boost::asio::awaitable<bool> remote_wallop(std::uint8_t, std::string) override { co_return true; }
+  boost::asio::awaitable<bool> relay_privileged_command(std::uint16_t type, std::string actor,
+                                                        std::string command,
+                                                        std::optional<RemoteRequester> origin) override {
+    relays.push_back({type, std::move(actor), std::move(command), origin});
+    co_return relayed;
+  }
+};
+
+TEST_F(AccountRegistrationCommandTest, ARegistrationIsRelayedToTheLinkedServers) {
+  const auto hook = std::make_shared<RegisterRelayHook>();
+  install_user_update_hook(runtime, hook);
+  EXPECT_EQ(run(request({"Newbie", "goodpass"}, op, "Op")).status, kRegisterDone);
+  ASSERT_EQ(hook->relays.size(), 1U);
+  EXPECT_EQ(hook->relays[0].type, 10200);
+  EXPECT_EQ(hook->relays[0].actor, "Op");
+  EXPECT_EQ(hook->relays[0].command, "Newbie goodpass");
+  EXPECT_FALSE(hook->relays[0].origin.has_value());
+  EXPECT_TRUE(lines.empty());
+
+  // A relay that fails leaves the registration in place and says so.
+  hook->relayed = false;
+  EXPECT_EQ(run(request({"Second", "goodpass"}, op, "Op")).status, kRegisterDone);
+  EXPECT_EQ(stored("second", "CAST(level AS TEXT)"), "1");
+  EXPECT_EQ(lines, std::vector<std::string>{"KESTRUM_ADMIN_REGISTER_DEGRADED link-broadcast"});
 }
 
 TEST_F(AccountRegistrationCommandTest, AnOnlineUserKeepsItsPasswordAndBecomesRegistered) {
