@@ -45,9 +45,7 @@ MailReissueOutcome reissue_password_by_mail(const Database& db, const SmtpMailer
   if (!settings || mailer == nullptr) {
     return MailReissueOutcome::SmtpUnconfigured;
   }
-  const auto transport = smtp_transport_settings(
-      SmtpSettingsFields{settings->host, settings->port, settings->security, settings->auth_mode,
-                         settings->username, settings->password_configured});
+  const auto transport = smtp_transport_settings(settings->relay);
   if (!transport) {
     return MailReissueOutcome::SmtpUnconfigured;
   }

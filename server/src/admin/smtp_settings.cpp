@@ -1,5 +1,7 @@
 #include "admin/smtp_settings.hpp"
 
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "persistence/sqlite.hpp"
@@ -11,16 +13,16 @@ std::unexpected<AccountStoreError> smtp_store_failure(AccountStoreError error) {
   return std::unexpected(std::move(error));
 }
 
-} // namespace
-
-std::expected<SmtpSettingsView, AccountStoreError> load_smtp_settings(const Database& db) {
+// Runs `sql` on a connection of its own and hands its row, when there is one, to `read`
+// (which gives the value or an error).
+template <class Value, class Read>
+std::expected<std::optional<Value>, AccountStoreError>
+read_smtp_row(const Database& db, std::string_view sql, Read read) {
   auto connection = db.open_connection();
   if (!connection) {
     return smtp_store_failure(std::move(connection.error()));
   }
-  auto statement = connection->prepare(
-      "SELECT host, port, transport_security, auth_mode, username, password_ciphertext IS NOT "
-      "NULL, sender_address FROM smtp_settings WHERE singleton = 1");
+  auto statement = connection->prepare(sql);
   if (!statement) {
     return smtp_store_failure(std::move(statement.error()));
   }
@@ -29,15 +31,23 @@ std::expected<SmtpSettingsView, AccountStoreError> load_smtp_settings(const Data
     return smtp_store_failure(std::move(found.error()));
   }
   if (!*found) {
-    return SmtpSettingsView{};
+    return std::nullopt;
   }
-  auto host = statement->read_text(0);
-  auto port = statement->read_int64(1);
-  auto security_word = statement->read_text(2);
-  auto mode_word = statement->read_text(3);
-  auto username = statement->read_text(4);
-  auto has_password = statement->read_int64(5);
-  auto sender = statement->read_text(6);
+  std::expected<Value, AccountStoreError> value = read(*statement);
+  if (!value) {
+    return smtp_store_failure(std::move(value.error()));
+  }
+  return std::optional<Value>(std::move(*value));
+}
+
+std::expected<SmtpSettingsView, AccountStoreError> read_smtp_settings_row(const Statement& row) {
+  auto host = row.read_text(0);
+  auto port = row.read_int64(1);
+  auto security_word = row.read_text(2);
+  auto mode_word = row.read_text(3);
+  auto username = row.read_text(4);
+  auto has_password = row.read_int64(5);
+  auto sender = row.read_text(6);
   for (const SqliteError* failed :
        {host ? nullptr : &host.error(), port ? nullptr : &port.error(),
         security_word ? nullptr : &security_word.error(), mode_word ? nullptr : &mode_word.error(),
@@ -52,45 +62,47 @@ std::expected<SmtpSettingsView, AccountStoreError> load_smtp_settings(const Data
   if (!security || !mode || *port < 0 || *port > 65535) {
     return smtp_store_failure(AccountStoreError::of(AccountStoreError::Kind::InvalidStoredAccount));
   }
-  return SmtpSettingsView{std::move(*host),     static_cast<std::uint16_t>(*port),
-                          *security,            *mode,
-                          std::move(*username), *has_password != 0,
+  return SmtpSettingsView{SmtpSettingsFields{std::move(*host), static_cast<std::uint16_t>(*port),
+                                             *security, *mode, std::move(*username),
+                                             *has_password != 0},
                           std::move(*sender)};
 }
 
+} // namespace
+
+std::expected<SmtpSettingsView, AccountStoreError> load_smtp_settings(const Database& db) {
+  auto stored = read_smtp_row<SmtpSettingsView>(
+      db,
+      "SELECT host, port, transport_security, auth_mode, username, password_ciphertext IS NOT "
+      "NULL, sender_address FROM smtp_settings WHERE singleton = 1",
+      read_smtp_settings_row);
+  if (!stored) {
+    return smtp_store_failure(std::move(stored.error()));
+  }
+  return stored->value_or(SmtpSettingsView{});
+}
+
 std::expected<std::optional<SecretBytes>, AccountStoreError> load_smtp_password(const Database& db) {
-  std::optional<std::string> sealed;
-  {
-    auto connection = db.open_connection();
-    if (!connection) {
-      return smtp_store_failure(std::move(connection.error()));
-    }
-    auto statement =
-        connection->prepare("SELECT password_ciphertext FROM smtp_settings WHERE singleton = 1");
-    if (!statement) {
-      return smtp_store_failure(std::move(statement.error()));
-    }
-    auto found = statement->step();
-    if (!found) {
-      return smtp_store_failure(std::move(found.error()));
-    }
-    if (!*found) {
-      return std::nullopt;
-    }
-    auto bytes = statement->read_optional_blob(0);
-    if (!bytes) {
-      return smtp_store_failure(std::move(bytes.error()));
-    }
-    if (!*bytes) {
-      return std::nullopt;
-    }
-    sealed = std::move(**bytes);
+  auto sealed = read_smtp_row<std::optional<std::string>>(
+      db, "SELECT password_ciphertext FROM smtp_settings WHERE singleton = 1",
+      [](const Statement& row) -> std::expected<std::optional<std::string>, AccountStoreError> {
+        auto bytes = row.read_optional_blob(0);
+        if (!bytes) {
+          return smtp_store_failure(std::move(bytes.error()));
+        }
+        return std::move(*bytes);
+      });
+  if (!sealed) {
+    return smtp_store_failure(std::move(sealed.error()));
+  }
+  if (!*sealed || !**sealed) {
+    return std::nullopt;
   }
   auto cipher = get_or_create_application_secret(db);
   if (!cipher) {
     return smtp_store_failure(std::move(cipher.error()));
   }
-  auto opened = open_sealed_secret(*cipher, *sealed);
+  auto opened = open_sealed_secret(*cipher, ***sealed);
   if (!opened) {
     return smtp_store_failure(std::move(opened.error()));
   }

@@ -22,19 +22,17 @@
 
 namespace kestrum {
 
+// The relay as the transport steps read it (smtp_transport.hpp; `password_available`
+// says whether a password is stored) and the sender of outgoing mail.
 struct SmtpSettingsView {
-  std::string host{};
-  std::uint16_t port = 587;
-  SmtpSecurity security = SmtpSecurity::Starttls;
-  SmtpAuthMode auth_mode = SmtpAuthMode::UsernamePassword;
-  std::string username{};
-  bool password_configured = false;
+  SmtpSettingsFields relay{.port = 587};
   std::string sender_address{};
 
   friend bool operator==(const SmtpSettingsView&, const SmtpSettingsView&) = default;
 };
 
-// The stored settings; the defaults above when no row is stored.
+// The stored settings; without a row, no host, port 587, STARTTLS, a login with neither
+// user name nor password, and no sender.
 [[nodiscard]] std::expected<SmtpSettingsView, AccountStoreError>
 load_smtp_settings(const Database& db);
 

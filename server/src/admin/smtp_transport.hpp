@@ -48,6 +48,8 @@ struct SmtpSettingsFields {
   SmtpAuthMode auth_mode = SmtpAuthMode::UsernamePassword;
   std::string username{};
   bool password_available = false; // a password ciphertext is stored
+
+  friend bool operator==(const SmtpSettingsFields&, const SmtpSettingsFields&) = default;
 };
 
 inline constexpr std::chrono::seconds kSmtpTimeout{30};
