@@ -57,19 +57,22 @@ std::string mail_header_text(std::string_view text) {
 // The body with every line ending as CR LF, in base64 lines of 76 characters.
 std::string mail_body_base64(std::string_view body) {
   std::string canonical;
-  canonical.reserve(body.size() + body.size() / 16);
+  canonical.reserve(body.size() * 2); // every byte a line feed at most
   for (std::size_t i = 0; i < body.size(); ++i) {
     if (body[i] == '\n' && (i == 0 || body[i - 1] != '\r')) {
       canonical += '\r';
     }
     canonical += body[i];
   }
-  const std::string encoded = encoding::encode_base64(canonical);
+  std::string encoded = encoding::encode_base64(canonical);
+  wipe_secret(canonical);
   std::string out;
+  out.reserve(encoded.size() + (encoded.size() / 76 + 1) * 2);
   for (std::size_t i = 0; i < encoded.size(); i += 76) {
     out += std::string_view(encoded).substr(i, 76);
     out += "\r\n";
   }
+  wipe_secret(encoded);
   return out;
 }
 
@@ -126,7 +129,7 @@ struct CurlListRelease {
   void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
 };
 
-// Clears the password copy that libcurl was given, whatever way the send ends.
+// Clears a secret text (a password, a message that holds one), whatever way the send ends.
 struct WipedText {
   std::string text;
   ~WipedText() { wipe_secret(text); }
@@ -145,7 +148,12 @@ MailOutcome classify_smtp_failure(long last_reply, bool has_username) noexcept {
 }
 
 std::string compose_mail_text(const MailMessage& message, std::string_view date) {
+  std::string body = mail_body_base64(message.body);
+  const std::string subject = mail_header_text(message.subject);
   std::string text;
+  // Room for everything, so that no partial copy of the body is left behind by a growth.
+  text.reserve(256 + date.size() + message.sender.size() + message.recipient.size() +
+               subject.size() + body.size());
   text += "Date: ";
   text += date;
   text += "\r\nFrom: ";
@@ -153,10 +161,11 @@ std::string compose_mail_text(const MailMessage& message, std::string_view date)
   text += "\r\nTo: ";
   text += message.recipient;
   text += "\r\nSubject: ";
-  text += mail_header_text(message.subject);
+  text += subject;
   text += "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"
           "Content-Transfer-Encoding: base64\r\n\r\n";
-  text += mail_body_base64(message.body);
+  text += body;
+  wipe_secret(body);
   return text;
 }
 
@@ -196,10 +205,16 @@ MailOutcome CurlSmtpMailer::send_message(const SmtpTransportSettings& settings,
   if (!url) {
     return MailOutcome::Unreachable;
   }
-  MailMessage addressed = message;
-  addressed.sender = *sender;
-  addressed.recipient = *recipient;
-  const std::string text = compose_mail_text(addressed, mail_date_now());
+  // The body may hold a password: the copies made here are wiped when the send ends.
+  struct WipedMail {
+    MailMessage mail;
+    std::string text;
+    ~WipedMail() {
+      wipe_secret(mail.body);
+      wipe_secret(text);
+    }
+  } outgoing{MailMessage{*sender, *recipient, message.subject, message.body}, {}};
+  outgoing.text = compose_mail_text(outgoing.mail, mail_date_now());
 
   curl_start_once();
   const std::unique_ptr<CURL, CurlEasyRelease> curl(curl_easy_init());
@@ -214,7 +229,7 @@ MailOutcome CurlSmtpMailer::send_message(const SmtpTransportSettings& settings,
   }
   const std::string envelope_sender = fmt::format("<{}>", *sender);
   const long seconds = static_cast<long>(settings.timeout.count());
-  MailUpload upload{text};
+  MailUpload upload{outgoing.text};
   WipedText secret;
   bool set = curl_easy_setopt(handle, CURLOPT_URL, url->c_str()) == CURLE_OK &&
              curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "smtp,smtps") == CURLE_OK &&
