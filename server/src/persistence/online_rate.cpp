@@ -14,7 +14,7 @@ namespace kestrum {
 namespace {
 
 constexpr std::string_view kOnlineRateSection = "user_online_rate";
-constexpr double kSecondsPerDay = 86400.0;
+constexpr double kOnlineRateSecondsPerDay = 86400.0;
 
 // The window of a stored document; none when the document is unusable.
 std::optional<std::uint32_t> online_rate_window_of(std::string_view text) {
@@ -102,7 +102,7 @@ double project_stored_online_rate(double rate, std::int64_t rate_online, std::in
   }
   // The difference in double, so that extreme stored times cannot overflow.
   const double elapsed = static_cast<double>(now) - static_cast<double>(updated_at);
-  const double t = std::exp(-elapsed / (static_cast<double>(window_days) * kSecondsPerDay));
+  const double t = std::exp(-elapsed / (static_cast<double>(window_days) * kOnlineRateSecondsPerDay));
   return std::clamp(target * (1.0 - t) + rate * t, 0.0, 1.0);
 }
 

@@ -26,7 +26,7 @@
 namespace kestrum {
 namespace {
 
-using Kind = PasswordChangeResult::Kind;
+using ChangeKind = PasswordChangeResult::Kind;
 
 // "alice" is logged in to account 1 with the password "oldpass"; "guest" is unregistered
 // with "guestpw"; "stale" holds account 9 while the registry says account 1.
@@ -104,19 +104,19 @@ TEST_F(PasswordChangeCommandTest, TheRulesRefuseBeforeAnythingIsStored) {
     SCOPED_TRACE(c.what);
     runtime.password_minimum_length->store(c.minimum);
     const PasswordChangeResult result = change(alice, c.password, c.utf8);
-    EXPECT_EQ(result.kind, Kind::ChangeRefused);
+    EXPECT_EQ(result.kind, ChangeKind::ChangeRefused);
     EXPECT_TRUE(result.tell_user);
   }
   EXPECT_TRUE(stored_is("oldpass"));
   runtime.password_minimum_length->store(8);
   EXPECT_EQ(change(quiet, "short").tell_user, false);
   // 1024 bytes pass every rule.
-  EXPECT_EQ(change(alice, std::string(1024, 'b')).kind, Kind::ChangeStored);
+  EXPECT_EQ(change(alice, std::string(1024, 'b')).kind, ChangeKind::ChangeStored);
 }
 
 TEST_F(PasswordChangeCommandTest, ARegisteredUserStoresAndEveryTerminalKeepsTheNewOne) {
   const PasswordChangeResult result = change(alice, "newpass123");
-  EXPECT_EQ(result.kind, Kind::ChangeStored);
+  EXPECT_EQ(result.kind, ChangeKind::ChangeStored);
   EXPECT_EQ(result.user_name, "alice");
   EXPECT_TRUE(stored_is("newpass123"));
   EXPECT_EQ(posted, std::vector<std::string>{"alice"});
@@ -124,15 +124,15 @@ TEST_F(PasswordChangeCommandTest, ARegisteredUserStoresAndEveryTerminalKeepsTheN
 
   // The same password again: no answer, nothing stored, nothing posted.
   const std::string before = testing::text(db, "SELECT CAST(updated_at AS TEXT) FROM users");
-  EXPECT_EQ(change(alice, "newpass123").kind, Kind::ChangeUnavailable);
+  EXPECT_EQ(change(alice, "newpass123").kind, ChangeKind::ChangeUnavailable);
   EXPECT_EQ(posted.size(), 1U);
   EXPECT_EQ(testing::text(db, "SELECT CAST(updated_at AS TEXT) FROM users"), before);
 }
 
 TEST_F(PasswordChangeCommandTest, AnUnregisteredUserOnlyChangesItsSession) {
-  EXPECT_EQ(change(guest, "guestnew1").kind, Kind::ChangeStored);
+  EXPECT_EQ(change(guest, "guestnew1").kind, ChangeKind::ChangeStored);
   EXPECT_EQ(harness.reg().session_account_view(guest)->login_secret, "guestnew1");
-  EXPECT_EQ(change(guest, "guestnew1").kind, Kind::ChangeUnavailable);
+  EXPECT_EQ(change(guest, "guestnew1").kind, ChangeKind::ChangeUnavailable);
   EXPECT_TRUE(stored_is("oldpass"));
   EXPECT_TRUE(posted.empty());
 }
@@ -140,7 +140,7 @@ TEST_F(PasswordChangeCommandTest, AnUnregisteredUserOnlyChangesItsSession) {
 TEST_F(PasswordChangeCommandTest, AnAccountThatChangedUnderTheSessionIsSessionState) {
   // The store no longer holds the session's account.
   db.exec("UPDATE registration_presence SET present = 0");
-  EXPECT_EQ(change(alice, "newpass123").kind, Kind::ChangeUnavailable);
+  EXPECT_EQ(change(alice, "newpass123").kind, ChangeKind::ChangeUnavailable);
   EXPECT_EQ(lines, std::vector<std::string>{"KESTRUM_PASSWORD_CHANGE_DEGRADED account-state"});
   EXPECT_TRUE(posted.empty());
 }

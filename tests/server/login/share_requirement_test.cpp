@@ -1,18 +1,21 @@
 #include "login/share_requirement.hpp"
 
 #include <cstdint>
+#include <filesystem>
 #include <limits>
+#include <string>
 
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "accounts/login_auth.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/session_runtime.hpp"
+#include "shares/catalogue/share_storage.hpp"
 #include "shares/runtime/share_services.hpp"
 #include "shares/writer/share_writer_queue.hpp"
 #include "server/persistence/account_fixture.hpp"
-#include "server/shares/share_catalogue_fixture.hpp"
 #include "server/support/async_test_support.hpp"
 #include "server/support/session_registry_fixture.hpp"
 
@@ -128,54 +131,51 @@ TEST(ShareRequirement, ModeratorsExemptNamesAndMissingTotals) {
   }
 }
 
-// The service's check reads the user's totals from the catalogue, over all of its
-// terminals; a runtime without a catalogue has none to read.
-class CatalogueShareRequirementTest : public ::testing::Test,
-                                      public testing::ShareBatchFixture,
-                                      public RegistryHarness {};
-
-TEST_F(CatalogueShareRequirementTest, TheUsersFilesOnEveryTerminalAreCounted) {
+// The service's check reads the user's totals from the runtime's catalogue (how they add
+// up over terminals is the totals lookup's own test); a runtime without a catalogue has
+// none to read.
+TEST(ShareRequirement, TheServiceCheckReadsTheCatalogue) {
   boost::asio::io_context io;
   testing::AccountDatabase db;
   BlockingPool pool{2};
+  RegistryHarness harness;
   SessionRuntime runtime;
-  runtime.registry = registry;
+  runtime.registry = harness.registry;
   runtime.point_store = std::make_shared<CountingPointStore>();
   auto authority = LoginAuthority::create(pool, db.database(), 1);
   ASSERT_TRUE(authority.has_value());
   runtime.login_authority = std::make_shared<const LoginAuthority>(std::move(*authority));
-  // A registered user may hold several terminals at once.
-  const TestLogin ursula{
-      .name = "Ursula", .level = UserLevel::User, .account = test_account(3), .secret = "pw"};
-  std::vector<SessionHandle> terminals;
-  for (std::int64_t files : {400, 350}) {
-    const SessionHandle terminal = login(ursula);
-    terminals.push_back(terminal);
-    std::vector<ShareWriterCommand> round;
-    round.push_back(testing::share_publish(make_share_owner_key("ursula"), terminal,
-                                           {testing::share_add("f" + std::to_string(files), 1)}));
-    round.push_back(share_command::AddCounts{{}, terminal, files, files * 1024});
-    apply_ok(std::move(round));
-  }
+  const SessionHandle ursula = harness.login({.name = "Ursula", .level = UserLevel::User});
 
   auto verdict = [&](const SessionRuntime& checked) {
     const PointShareRequirementCheck check(catalogue_share_totals(checked));
     ShareRequirementResult result;
     testing::run_coro(io, [&]() -> boost::asio::awaitable<void> {
-      result = co_await check.check(checked, terminals[1], std::string(), ShareGate::Search);
+      result = co_await check.check(checked, ursula, std::string(), ShareGate::Search);
     });
     return result;
   };
-  EXPECT_EQ(verdict(runtime).verdict, kShareRequirementNotEvaluated); // no catalogue yet
+  EXPECT_EQ(verdict(runtime).verdict, kShareRequirementNotEvaluated);
 
-  auto queue = make_share_writer_queue();
-  runtime.shares = std::make_shared<const ShareServices>(ShareServices{ShareRuntimeHandle{
-      storage(), queue.first, ShareWriterShared{}, nullptr, LockedCell<ShareCaps>(ShareCaps{}),
-      io.get_executor(), &pool, nullptr, nullptr}});
-  const ShareRequirementResult refused = verdict(runtime);
-  EXPECT_EQ(refused.verdict, 0);
-  EXPECT_EQ(refused.shared_files, 750U); // both terminals
-  EXPECT_EQ(refused.required_files, 1000U);
+  const std::filesystem::path generation =
+      std::filesystem::temp_directory_path() /
+      ("kestrum-share-requirement-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(generation);
+  {
+    auto storage = open_share_storage(generation / "shares.sqlite");
+    ASSERT_TRUE(storage.has_value());
+    auto queue = make_share_writer_queue();
+    runtime.shares = std::make_shared<const ShareServices>(ShareServices{ShareRuntimeHandle{
+        *storage, queue.first, ShareWriterShared{}, nullptr, LockedCell<ShareCaps>(ShareCaps{}),
+        io.get_executor(), &pool, nullptr, nullptr}});
+    const ShareRequirementResult refused = verdict(runtime);
+    EXPECT_EQ(refused.verdict, 0); // nothing shared
+    EXPECT_EQ(refused.shared_files, 0U);
+    EXPECT_EQ(refused.required_files, 1000U);
+    runtime.shares.reset();
+    storage->close();
+  }
+  std::filesystem::remove_all(generation);
 }
 
 } // namespace
