@@ -145,7 +145,7 @@ TEST_F(RegisteredUserListingTest, VisitsNeverMadeSortFirstAscendingAndLastDescen
 }
 
 TEST(OnlineRate, TheStoredRateMovesTowardsTheCurrentState) {
-  constexpr std::int64_t kDay = 86400;
+  constexpr std::int64_t kRateDay = 86400;
   struct Case {
     const char* what;
     double rate;
@@ -158,11 +158,11 @@ TEST(OnlineRate, TheStoredRateMovesTowardsTheCurrentState) {
       {"online for one window", 0.0, 1, 0, 1.0 - decay},
       {"offline for one window", 1.0, 0, 0, decay},
       {"already at its target", 1.0, 1, 0, 1.0},
-      {"updated in the future", 0.5, 1, 10 * kDay, 0.5},
+      {"updated in the future", 0.5, 1, 10 * kRateDay, 0.5},
       {"long ago", 0.5, 0, std::numeric_limits<std::int64_t>::min(), 0.0},
   };
   for (const Case& c : cases) {
-    EXPECT_NEAR(project_stored_online_rate(c.rate, c.online, c.updated_at, 7 * kDay, 7), c.expected,
+    EXPECT_NEAR(project_stored_online_rate(c.rate, c.online, c.updated_at, 7 * kRateDay, 7), c.expected,
                 1e-12)
         << c.what;
   }
