@@ -82,17 +82,28 @@ public:
   std::expected<void, PointError> apply_delta(std::string_view, std::int64_t) const override { return {}; }
 };
 
-TEST(ShareRequirement, ModeratorsExemptNamesAndMissingTotals) {
+// A runtime with points on, a registry and a login authority.
+class PointsOnWorld {
+public:
+  PointsOnWorld() {
+    runtime.registry = harness.registry;
+    runtime.point_store = std::make_shared<CountingPointStore>();
+    runtime.login_authority =
+        std::make_shared<const LoginAuthority>(LoginAuthority::create(pool, db.database(), 1).value());
+  }
+
   boost::asio::io_context io;
   testing::AccountDatabase db;
   BlockingPool pool{2};
   RegistryHarness harness;
   SessionRuntime runtime;
-  runtime.registry = harness.registry;
-  runtime.point_store = std::make_shared<CountingPointStore>();
-  auto authority = LoginAuthority::create(pool, db.database(), 1);
-  ASSERT_TRUE(authority.has_value());
-  runtime.login_authority = std::make_shared<const LoginAuthority>(std::move(*authority));
+};
+
+TEST(ShareRequirement, ModeratorsExemptNamesAndMissingTotals) {
+  PointsOnWorld world;
+  boost::asio::io_context& io = world.io;
+  RegistryHarness& harness = world.harness;
+  SessionRuntime& runtime = world.runtime;
   auto login = [&](const std::string& name, UserLevel level) {
     auto handle = harness.reg().reserve(nick_key(name), test_session_id(harness.next_id++), 0);
     EXPECT_TRUE(harness.reg().commit(harness.commit_request(*handle, {.name = name, .level = level})));
@@ -135,16 +146,10 @@ TEST(ShareRequirement, ModeratorsExemptNamesAndMissingTotals) {
 // up over terminals is the totals lookup's own test); a runtime without a catalogue has
 // none to read.
 TEST(ShareRequirement, TheServiceCheckReadsTheCatalogue) {
-  boost::asio::io_context io;
-  testing::AccountDatabase db;
-  BlockingPool pool{2};
-  RegistryHarness harness;
-  SessionRuntime runtime;
-  runtime.registry = harness.registry;
-  runtime.point_store = std::make_shared<CountingPointStore>();
-  auto authority = LoginAuthority::create(pool, db.database(), 1);
-  ASSERT_TRUE(authority.has_value());
-  runtime.login_authority = std::make_shared<const LoginAuthority>(std::move(*authority));
+  PointsOnWorld world;
+  boost::asio::io_context& io = world.io;
+  RegistryHarness& harness = world.harness;
+  SessionRuntime& runtime = world.runtime;
   const SessionHandle ursula = harness.login({.name = "Ursula", .level = UserLevel::User});
 
   auto verdict = [&](const SessionRuntime& checked) {
@@ -167,7 +172,7 @@ TEST(ShareRequirement, TheServiceCheckReadsTheCatalogue) {
     auto queue = make_share_writer_queue();
     runtime.shares = std::make_shared<const ShareServices>(ShareServices{ShareRuntimeHandle{
         *storage, queue.first, ShareWriterShared{}, nullptr, LockedCell<ShareCaps>(ShareCaps{}),
-        io.get_executor(), &pool, nullptr, nullptr}});
+        io.get_executor(), &world.pool, nullptr, nullptr}});
     const ShareRequirementResult refused = verdict(runtime);
     EXPECT_EQ(refused.verdict, 0); // nothing shared
     EXPECT_EQ(refused.shared_files, 0U);
