@@ -74,7 +74,8 @@ std::vector<protocol::SharedBytes> msgserv_list_frames(const SessionRuntime& run
     return frames;
   }
   auto messages =
-      runtime.msgserv_store->list_messages(session->identity.name, listing != MsgServListing::All);
+      runtime.msgserv_store->list_messages(encoding::unicode_lowercase(session->identity.name),
+                                          listing != MsgServListing::All);
   if (!messages) {
     DiagnosticLine("KESTRUM_MSGSERV_DEGRADED list").emit();
     return frames;
@@ -108,7 +109,8 @@ void deliver_unread_msgserv_at_login(const SessionRuntime& runtime, const Sessio
   if (!session) {
     return;
   }
-  auto messages = runtime.msgserv_store->list_messages(session->identity.name, true);
+  auto messages = runtime.msgserv_store->list_messages(
+      encoding::unicode_lowercase(session->identity.name), true);
   if (!messages) {
     DiagnosticLine("KESTRUM_MSGSERV_DEGRADED login-list").emit();
     return;

@@ -5,8 +5,10 @@
 //
 //   69 PrivateMessage   the 205 frame. A target of "OperServ", "NickServ", "ChanServ" or
 //                       "MsgServ" (ASCII letters in any case) is a command to that
-//                       service pseudo-user and is never delivered as a message; the
-//                       service commands are not built yet, so it answers empty. A
+//                       service pseudo-user and is never delivered as a message: the
+//                       runtime hands it to the service intake
+//                       (service_users/service_intake.hpp) before this kind runs, and
+//                       one that still gets here answers empty. A
 //                       target that is the consent pseudo-user while consent is on is
 //                       the user's consent reply (record_consent_reply,
 //                       accounts/session_checks.hpp) and answers empty. Any other
@@ -16,11 +18,12 @@
 //                       the event ends with RuntimeFailure.
 //   74 UserPing         the 751 or 752 frame: deliver_ping_or_pong (user_ping.hpp).
 // Kind 76, a login message on a logged-in session, is the login's (login_event.hpp).
-// Kinds 70, 71, 72, 73, 75, 77 and 78 (anonymous messages, wallops, announcements, the
-// ignore list, MsgServ commands, data-port errors, share commands) have no operation yet
-// and take the executor's empty answer (run_unbuilt_event).
+// Wallops, announcements and the ignore list (71, 72, 73) are broadcast_events.hpp and
+// ignore_list_events.hpp. Kinds 70, 75, 77 and 78 (anonymous messages, MsgServ commands
+// relayed from links, data-port errors, share commands) are not run here.
 // A frame that its decoder refuses answers empty. Apart from that failure of 69, every
-// kind completes with Completed; when the requester is gone its answer is dropped. The event's session must be set for
+// kind completes with Completed; when the requester is gone its answer is dropped. The
+// event's session must be set for
 // 69 and 74 (an event without one answers empty).
 //
 // Kind functions have the executor's shape (registered_login_runtime.hpp); `slot` is not

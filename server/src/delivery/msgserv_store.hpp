@@ -6,8 +6,13 @@
 // texts and notices use.
 //
 // Date and time stamps are local time texts, "yyyy/mm/dd" and "hh:mm:ss"
-// (format_local_date_and_time). Every operation blocks on the database and answers
-// AccountStoreError on failure (nothing is changed then). Thread-safe.
+// (format_local_date_and_time). Recipients are compared as exact texts: callers pass the
+// recipient's nick key (Unicode lower case) everywhere, so that a message to "bob"
+// reaches "Bob". Every operation blocks on the database and answers AccountStoreError on
+// failure (nothing is changed then). Thread-safe.
+//
+// The SQLite store is sqlite_msgserv_store.hpp; the operations a store does not override
+// store, delete and clear nothing.
 
 #include <cstdint>
 #include <expected>
@@ -41,13 +46,24 @@ public:
   // Marks the messages with these identifiers read, in one step.
   [[nodiscard]] virtual std::expected<void, AccountStoreError>
   mark_read(std::span<const std::int64_t> ids) const = 0;
-  // Leaves `body` from `sender` for `recipient`; true when it was written. A store that
-  // does not take new messages writes nothing.
+  // Stores one unread message; answers the number of rows written: 1, or 0 when the
+  // store refuses it (the recipient's messages are at their bound).
+  [[nodiscard]] virtual std::expected<std::int64_t, AccountStoreError>
+  insert_message(std::string_view recipient, std::string_view sender, std::string_view date,
+                 std::string_view time, std::string_view body) const;
+  // Deletes every message of `recipient`; answers how many went.
+  [[nodiscard]] virtual std::expected<std::int64_t, AccountStoreError>
+  clear_messages(std::string_view recipient) const;
+  // Deletes the oldest message of `recipient` with exactly these stamps, sender and body;
+  // true when one went, false when none matched.
   [[nodiscard]] virtual std::expected<bool, AccountStoreError>
-  store_message(std::string_view /*recipient*/, std::string_view /*body*/,
-                std::string_view /*sender*/) const {
-    return false;
-  }
+  delete_matching_message(std::string_view recipient, std::string_view date,
+                          std::string_view time, std::string_view sender,
+                          std::string_view body) const;
+  // Leaves `body` from `sender` for `recipient`, stamped with the local date and time of
+  // now (a clock before 1970 counts as second 0); true when it was written (insert_message wrote a row).
+  [[nodiscard]] virtual std::expected<bool, AccountStoreError>
+  store_message(std::string_view recipient, std::string_view body, std::string_view sender) const;
 };
 
 } // namespace kestrum

@@ -14,8 +14,7 @@
 #include "accounts/login_auth.hpp"
 #include "core/diagnostic_line.hpp"
 #include "delivery/membership_gate.hpp"
-#include "delivery/msgserv_relay.hpp"
-#include "delivery/msgserv_store.hpp"
+#include "delivery/msgserv_operations.hpp"
 #include "delivery/transfer_context.hpp"
 #include "delivery/user_egress.hpp"
 #include "delivery/user_egress_delivery.hpp"
@@ -114,43 +113,6 @@ bool offline_after_delivery(std::optional<EgressOutcome> terminal, EgressOutcome
   const EgressOutcome counting =
       !terminal || *terminal == EgressOutcome::Offline ? route : *terminal;
   return counting != EgressOutcome::Unavailable && counting != EgressOutcome::PayloadTooLarge;
-}
-
-// Leaves `text` from `sender` for an offline `recipient` with MsgServ and answers
-// MSGSERV_WRITE_NOTICE as a notice from MsgServ once it is written; nothing when there
-// is no store, it fails or it writes nothing.
-boost::asio::awaitable<FrameList> msgserv_store_and_confirm(const SessionRuntime& runtime,
-                                                            std::string recipient, std::string text,
-                                                            std::string sender, bool utf8) {
-  const std::shared_ptr<MsgServStore> store = runtime.msgserv_store;
-  if (!store || !runtime.login_authority) {
-    DiagnosticLine("KESTRUM_MSGSERV_DEGRADED no-database").emit();
-    co_return FrameList{};
-  }
-  auto job = [&store, &recipient, &text, &sender] {
-    return store->store_message(recipient, text, sender);
-  };
-  const auto written = co_await runtime.login_authority->run_blocking(std::move(job));
-  if (!written || !*written) {
-    co_return FrameList{};
-  }
-  // The linked servers keep the same offline messages: they get the command as a MsgServ
-  // send would have given it, the recipient and the text.
-  std::string command = protocol::encode_session_text(utf8, recipient);
-  command.push_back(' ');
-  command += protocol::encode_session_text(utf8, text);
-  co_await relay_msgserv_command(runtime, MsgServKind::Send, std::move(sender), std::move(command),
-                                 utf8);
-  const auto confirmation = protocol::encode_session_text_strict(
-      utf8, render_protocol_text(ProtocolTextKey::MSGSERV_WRITE_NOTICE, runtime.language, {}));
-  if (!confirmation) {
-    co_return FrameList{};
-  }
-  std::optional<protocol::SharedBytes> frame =
-      encode_sender_notice(runtime.max_payload,
-                           NoticeTarget(ServiceNoticeTarget{ServicePseudoUser::MsgServ}),
-                           *confirmation, utf8);
-  co_return frame ? FrameList{std::move(*frame)} : FrameList{};
 }
 
 // Whether the sender's account is on the friend list; no when it has none or the lookup
@@ -282,9 +244,10 @@ boost::asio::awaitable<DeliveryResult> deliver_private_message(const SessionRunt
     co_await copy_message_to_own_terminals(runtime, egress, request.sender, std::move(sender.nick),
                                            std::move(request.recipient), std::move(request.text));
     if (runtime.msgserv_enabled->load(std::memory_order_relaxed)) {
-      FrameList stored =
-          co_await msgserv_store_and_confirm(runtime, std::move(stored_for), std::move(stored_text),
-                                             std::move(stored_by), request.utf8);
+      std::string relay_text = stored_for + " " + stored_text;
+      FrameList stored = co_await msgserv_store_and_confirm(
+          runtime, std::move(stored_for), std::move(stored_text), std::move(stored_by),
+          request.utf8, std::move(relay_text));
       std::move(stored.begin(), stored.end(), std::back_inserter(notice));
     }
     co_return std::move(notice);

@@ -20,12 +20,12 @@
 //      the recipient, and the sender gets the not-online notice only when no peer took it;
 //   7. a recipient who is nowhere else: the sender's message is copied to its other
 //      terminals (not for a queue request) and the sender gets the not-online notice;
-//      while MsgServ is on the message is then left for the recipient
-//      (MsgServStore::store_message, on the login authority's blocking pool), and a
-//      written one is passed on to the linked servers as a MsgServ send (msgserv_relay.hpp,
-//      the command "<recipient> <text>") and adds "Message stored." as a notice from
-//      MsgServ after the notice (no store: "KESTRUM_MSGSERV_DEGRADED no-database",
-//      nothing added);
+//      while MsgServ is on the message is then left for the recipient under its nick
+//      key (msgserv_store_and_confirm, msgserv_operations.hpp, on the login authority's
+//      blocking pool): a written one is passed on to the linked servers as a MsgServ send
+//      (msgserv_relay.hpp, the command "<recipient> <text>") and adds "Message stored."
+//      as a notice from MsgServ after the notice (no store: "KESTRUM_MSGSERV_DEGRADED
+//      no-database"; a failed write: "... write"; nothing added);
 //   8. a queue request (either form) to a recipient who is online: a Leech or User must
 //      pass the channel membership gate (membership_gate.hpp; refused: text 66 as a 404,
 //      whatever its quiet flag; channels unreadable: the request fails); then the

@@ -19,6 +19,8 @@
 #include "commands/port_speed_events.hpp"
 #include "commands/user_mode_events.hpp"
 #include "commands/who_was_event.hpp"
+#include "delivery/broadcast_events.hpp"
+#include "delivery/ignore_list_events.hpp"
 #include "delivery/messaging_events.hpp"
 #include "delivery/queue_limit_report.hpp"
 #include "delivery/transfer_events.hpp"
@@ -41,6 +43,7 @@
 #include "server_queries/process_control_events.hpp"
 #include "server_queries/server_list_events.hpp"
 #include "server_queries/server_statistics_events.hpp"
+#include "service_users/service_intake.hpp"
 
 namespace kestrum {
 
@@ -144,9 +147,15 @@ execute_registered_event(const SessionRuntime& runtime_record, SessionEvent even
   case SessionEventKind::ChannelEmote:
     co_return co_await run_channel_emote_event(*runtime, slot, std::move(event));
   case SessionEventKind::PrivateMessage:
-    co_return co_await run_private_message_event(*runtime, slot, std::move(event));
+    co_return co_await run_private_or_service_message_event(*runtime, slot, std::move(event));
   case SessionEventKind::UserPing:
     co_return co_await run_user_ping_event(*runtime, slot, std::move(event));
+  case SessionEventKind::Wallop:
+    co_return co_await run_wallop_event(*runtime, slot, std::move(event));
+  case SessionEventKind::Announcement:
+    co_return co_await run_announcement_event(*runtime, slot, std::move(event));
+  case SessionEventKind::IgnoreList:
+    co_return co_await run_ignore_list_event(*runtime, slot, std::move(event));
   case SessionEventKind::AlreadyLoggedIn:
     co_return co_await run_already_logged_in_event(*runtime, slot, std::move(event));
   case SessionEventKind::P2pDeliveryInvalidArguments:

@@ -7,6 +7,12 @@
 
 namespace kestrum {
 
+std::expected<PointStore::TransferBalances, PointError>
+PointStore::transfer(std::string_view /*from*/, std::string_view /*to*/,
+                     std::int64_t /*amount*/) const {
+  return std::unexpected(PointError::of(PointError::Kind::OwnerUnavailable));
+}
+
 std::string error_text(const ServerDisplayNameRefused& error) {
   return error_text(error.welcome);
 }

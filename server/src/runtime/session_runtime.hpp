@@ -169,6 +169,17 @@ public:
   // Adds `delta` (negative: takes away) to the balance of `account`.
   [[nodiscard]] virtual std::expected<void, PointError>
   apply_delta(std::string_view account, std::int64_t delta) const = 0;
+  // The two balances after a transfer: the giver's and the receiver's.
+  struct TransferBalances {
+    std::int64_t sender = 0;
+    std::int64_t receiver = 0;
+  };
+  // Moves `amount` (0 or more) from `from` to `to` in one step, both registered account
+  // names; InsufficientBalance when `from` cannot give that much, and then nothing
+  // changes. A transfer to oneself changes nothing and answers the balance twice. A store
+  // that does not transfer answers OwnerUnavailable.
+  [[nodiscard]] virtual std::expected<TransferBalances, PointError>
+  transfer(std::string_view from, std::string_view to, std::int64_t amount) const;
 };
 
 // The handles that message delivery reads of the runtime. The builder steps that
@@ -382,6 +393,9 @@ struct SessionRuntime {
   // (prependChannelHash), read at each join.
   FlagCell<bool> prepend_channel_hash = make_flag_cell<bool>(false);
   FlagCell<bool> msgserv_enabled = make_flag_cell<bool>(true);
+  // Whether a User-level session may register its own nickname through NickServ
+  // (allowRegister), read at each request.
+  FlagCell<bool> allow_register = make_flag_cell<bool>(false);
   FlagCell<bool> multi_login_enabled = make_flag_cell<bool>(false);
   // Whether operators are told of bans that links or the transfer flood limit impose.
   FlagCell<bool> linked_ban_notice = make_flag_cell<bool>(true);

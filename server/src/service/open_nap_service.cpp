@@ -33,6 +33,7 @@
 #include "config_vars/legacy_config_variable_store.hpp"
 #include "dispatch/registered_login_runtime.hpp"
 #include "delivery/return_route_table.hpp"
+#include "delivery/sqlite_msgserv_store.hpp"
 #include "delivery/transfer_context.hpp"
 #include "delivery/user_egress.hpp"
 #include "intake/data_port_probe.hpp"
@@ -179,6 +180,10 @@ build_session_runtime(const OpenNapServiceInputs& inputs, const OpenNapRuntimeSe
   runtime->channel_rtf_enabled = cells.channel_rtf_enabled;
   runtime->prepend_channel_hash = cells.prepend_channel_hash;
   runtime->msgserv_enabled = cells.enable_msgserv;
+  runtime->allow_register = cells.allow_register;
+  // Offline messages live in the main database.
+  *runtime = std::move(*runtime).with_msgserv_store(
+      std::make_shared<SqliteMsgServStore>(inputs.database));
   runtime->password_minimum_length = cells.password_minimum_length;
   runtime->force_enter = cells.force_enter;
   // The reserved names follow the live level names, login bot name and block-list switch.

@@ -49,6 +49,7 @@ new_live_settings_cells(const OpenNapSettings& settings) {
       make_flag_cell(s.enable_msgserv),
       make_flag_cell(live_password_minimum_length(s)),
       make_flag_cell(s.user_id_blacklist_enabled),
+      make_flag_cell(s.allow_register),
   };
 }
 
@@ -179,6 +180,7 @@ OpenNapSettingsControl::push(const OpenNapSettings& settings, std::uint64_t revi
   cells_.enable_msgserv->store(s.enable_msgserv);
   cells_.password_minimum_length->store(live_password_minimum_length(s));
   cells_.user_id_blacklist_enabled->store(s.user_id_blacklist_enabled);
+  cells_.allow_register->store(s.allow_register);
   // 17: the listener's limits, then the share runtime under its slot's lock.
   const ListenerLimitHandles limits = listener_limits_.get();
   if (limits.session_limiter) {

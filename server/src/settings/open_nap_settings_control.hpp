@@ -122,6 +122,8 @@ struct LiveSettingsCells {
   FlagCell<std::uint8_t> password_minimum_length;
   // Whether the reserved-name check consults the user-id block list.
   FlagCell<bool> user_id_blacklist_enabled;
+  // Whether a User-level session may register its own nickname (allowRegister).
+  FlagCell<bool> allow_register;
 };
 
 // The cells holding the values of `settings` (the settings loaded at start), the login

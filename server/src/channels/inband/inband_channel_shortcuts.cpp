@@ -7,10 +7,12 @@
 
 #include "channels/channel_registry.hpp"
 #include "channels/inband/inband_context.hpp"
+#include "commands/point_transfer.hpp"
 #include "protocol/chat_command.hpp"
 #include "encoding/ascii_case.hpp"
 #include "protocol/channel_ban.hpp"
 #include "protocol/channel_text.hpp"
+#include "protocol/payload_fields.hpp"
 #include "protocol/session_text.hpp"
 #include "runtime/session_runtime.hpp"
 #include "texts/message_builders.hpp"
@@ -148,13 +150,20 @@ boost::asio::awaitable<std::optional<EventCompletion>> offer_channel_shortcut(In
     co_return std::nullopt;
   }
 
-  // Row 1: the points command. Points are not built yet: a member gets the empty answer.
+  // Row 1: the points command, answered in the channel.
   if (*word == "point") {
     auto gate = inband_gate(context);
     if (!gate) {
       co_return gate.error();
     }
-    co_return inband_answer(context, {});
+    const std::optional<protocol::TokenRange> tail = protocol::payload_tail_after_tokens(line, 1);
+    std::string arguments(tail ? tail->in(line) : std::string_view());
+    std::optional<NoticeTarget> route(ChannelNoticeTarget{*gate});
+    SessionSnapshot requester = context.request.requester;
+    std::vector<protocol::SharedBytes> frames = co_await handle_points_command(
+        context.runtime, std::move(requester), std::move(route), context.utf8(),
+        std::move(arguments));
+    co_return inband_answer(context, std::move(frames));
   }
 
   // Row 2: help, and ">raw" with nothing but spaces after it.

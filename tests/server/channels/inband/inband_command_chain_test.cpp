@@ -316,7 +316,9 @@ TEST(InbandCommandChainTest, CommandsThatAnswerThemselves) {
   EXPECT_EQ(b.say(user, ">level").reply, server_lines({"channel level is User"}));
   EXPECT_EQ(b.say(user, ">limit  ").reply, server_lines({"channel limit is 100"}));
   EXPECT_EQ(b.say(mod, ">oplist").reply, server_lines({"."}));
-  EXPECT_EQ(b.say(user, ">point").reply, kNothing);
+  // Without a point store only the usage line.
+  EXPECT_EQ(b.say(user, ">point").reply,
+            server_lines({">point <user> <point> [reason]\t\t- give points to user"}));
   // The channel's message of the day: any case, a space first and further words.
   const InbandOutcome motd = b.say(user, "> MOTD please");
   EXPECT_EQ(motd.completion, EventCompletion::Completed);

@@ -1,0 +1,184 @@
+#include "delivery/broadcast_events.hpp"
+
+#include <algorithm>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/diagnostic_line.hpp"
+#include "core/user_level.hpp"
+#include "observability/operation_event.hpp"
+#include "protocol/frame.hpp"
+#include "protocol/session_text.hpp"
+#include "registry/session_outbox.hpp"
+#include "registry/session_registry.hpp"
+#include "runtime/event_reply.hpp"
+#include "runtime/link_hook.hpp"
+#include "runtime/session_runtime.hpp"
+#include "runtime/session_small_replies.hpp"
+#include "texts/protocol_text.hpp"
+#include "texts/protocol_text_keys.hpp"
+
+namespace kestrum {
+namespace {
+
+// What sets a wallop apart from an announcement.
+struct BroadcastRule {
+  UserLevel minimum = UserLevel::Moderator;
+  std::vector<SessionRecipient> (SessionRegistry::*recipients)() const = nullptr;
+  std::uint16_t message_type = 0;
+  std::string_view event_name;
+};
+
+constexpr std::string_view kWallopDegraded = "OPENNAP_CLIENT_WALLOP_DEGRADED";
+constexpr std::string_view kAnnouncementDegraded = "OPENNAP_CLIENT_ANNOUNCEMENT_DEGRADED";
+
+void emit_broadcast_degraded(std::string_view event_name, std::string_view error_id) {
+  DiagnosticLine(event_name).field("error_id", error_id).emit();
+}
+
+// The frame "nick text" in one encoding, or the error id of why it cannot be built.
+std::expected<protocol::SharedBytes, std::string_view>
+broadcast_frame(const SessionRuntime& runtime, const BroadcastRule& rule, std::string_view nick,
+                std::string_view text, bool utf8) {
+  const auto sender = protocol::encode_session_text_strict(utf8, nick);
+  if (!sender) {
+    return std::unexpected(std::string_view("sender-encoding"));
+  }
+  const std::string body = protocol::encode_session_text(utf8, text);
+  const std::size_t used = sender->size() + 1;
+  const std::size_t budget = runtime.max_payload > used ? runtime.max_payload - used : 0;
+  const std::size_t cut = longest_decodable_prefix(body, budget, utf8);
+  if (cut == 0) {
+    return std::unexpected(std::string_view("payload-too-large"));
+  }
+  std::string payload = *sender;
+  payload += ' ';
+  payload.append(body, 0, cut);
+  auto frame = protocol::encode_frame(rule.message_type, payload, runtime.max_payload);
+  if (!frame) {
+    return std::unexpected(std::string_view("frame-encoding"));
+  }
+  return std::move(*frame);
+}
+
+boost::asio::awaitable<EventCompletion> run_broadcast_event(const SessionRuntime& runtime,
+                                                            SessionEvent event,
+                                                            const BroadcastRule& rule) {
+  const protocol::Frame* frame = event_frame(event);
+  if (frame == nullptr || !event.session || !runtime.registry) {
+    co_return complete_with_frames(event, {});
+  }
+  const SessionSummary summary = runtime.registry->session_summary(*event.session);
+  if (!summary.found()) {
+    co_return complete_with_frames(event, {});
+  }
+  const UserLevel level =
+      user_level_from_number(static_cast<std::int64_t>(summary.level)).value_or(UserLevel::Leech);
+  if (user_level_number(level) < user_level_number(rule.minimum)) {
+    co_return complete_with_frames(
+        event, permission_denied_frames(runtime.language, runtime.max_payload, event.utf8,
+                                        !summary.error_notice_off));
+  }
+  const std::string text = protocol::decode_session_text_lossy(event.utf8, frame->payload.view());
+  if (text.empty()) {
+    co_return complete_with_frames(event, {});
+  }
+  record_operation_event(
+      runtime.operation_events,
+      OperationEvent{"admin.action",
+                     {{"message", render_protocol_text(ProtocolTextKey::CONSOLE_BROADCAST_LINE,
+                                                       runtime.language,
+                                                       {{"sender", summary.name}, {"text", text}})},
+                      {"mode", std::to_string(rule.message_type)}}});
+  const std::vector<SessionRecipient> recipients = ((*runtime.registry).*rule.recipients)();
+  // The frame depends only on the recipient's encoding: built once for each of the two,
+  // and shared by every recipient of that encoding.
+  std::optional<std::expected<protocol::SharedBytes, std::string_view>> frames[2];
+  for (const SessionRecipient& recipient : recipients) {
+    const bool utf8 = recipient.identity.text_encoding == 1;
+    auto& built = frames[utf8 ? 1 : 0];
+    if (!built) {
+      built = broadcast_frame(runtime, rule, summary.name, text, utf8);
+    }
+    if (!*built) {
+      emit_broadcast_degraded(rule.event_name, built->error());
+      continue;
+    }
+    const FrameBatchCounts counts = deliver_frame_batch(std::span(&recipient, 1), **built);
+    if (counts.stale != 0 || counts.queue_full != 0 || counts.closed != 0) {
+      DiagnosticLine(rule.event_name)
+          .field("attempted", counts.attempted)
+          .field("enqueued", counts.enqueued)
+          .field("stale", counts.stale)
+          .field("queue_full", counts.queue_full)
+          .field("closed", counts.closed)
+          .emit();
+    }
+  }
+  // Nothing is sent to the requester; the relay is the event's last step.
+  send_reply_frames(event, {});
+  if (const std::shared_ptr<LinkHook> hook = user_update_hook(runtime)) {
+    std::string relayed = summary.name + " " + text;
+    co_await hook->broadcast_privileged_to_links(rule.message_type, std::move(relayed));
+  }
+  co_return EventCompletion::Completed;
+}
+
+} // namespace
+
+FrameBatchCounts deliver_frame_batch(std::span<const SessionRecipient> recipients,
+                                     const protocol::SharedBytes& frame) {
+  FrameBatchCounts counts;
+  for (const SessionRecipient& recipient : recipients) {
+    ++counts.attempted;
+    if (!recipient.alive || !recipient.alive->load(std::memory_order_acquire)) {
+      ++counts.stale;
+      continue;
+    }
+    OutboxMessage message;
+    message.frames.push_back(frame);
+    const OutboxSendResult sent = try_send_within_byte_budget(recipient.outbox, std::move(message));
+    switch (sent.status) {
+    case OutboxSendStatus::Sent: ++counts.enqueued; continue;
+    case OutboxSendStatus::Full: ++counts.queue_full; break;
+    case OutboxSendStatus::Closed: ++counts.closed; break;
+    }
+    // An overloaded outbox asks its session to close.
+    (void)recipient.control.raise();
+  }
+  return counts;
+}
+
+std::size_t longest_decodable_prefix(std::string_view text, std::size_t limit, bool utf8) {
+  const std::size_t n = std::min(limit, text.size());
+  if (!protocol::decode_session_text(utf8, text)) {
+    return n;
+  }
+  for (std::size_t length = n; length > 0; --length) {
+    if (protocol::decode_session_text(utf8, text.substr(0, length))) {
+      return length;
+    }
+  }
+  return 0;
+}
+
+boost::asio::awaitable<EventCompletion>
+run_wallop_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/, SessionEvent event) {
+  static const BroadcastRule wallop{UserLevel::Moderator, &SessionRegistry::wallop_recipients, 627,
+                                    kWallopDegraded};
+  co_return co_await run_broadcast_event(runtime, std::move(event), wallop);
+}
+
+boost::asio::awaitable<EventCompletion> run_announcement_event(const SessionRuntime& runtime,
+                                                               HandlerSlotScope* /*slot*/,
+                                                               SessionEvent event) {
+  static const BroadcastRule announcement{UserLevel::Admin, &SessionRegistry::announcement_recipients,
+                                          628, kAnnouncementDegraded};
+  co_return co_await run_broadcast_event(runtime, std::move(event), announcement);
+}
+
+} // namespace kestrum

@@ -1,0 +1,69 @@
+#pragma once
+
+// Wallops (627, kind 71) and announcements (628, kind 72): an operator's text to every
+// operator, an administrator's text to every user, one frame straight into each
+// recipient's outbox, then the whole text relayed to the linked servers.
+//
+//              minimum level  recipients                              event name
+//   wallop     Moderator      wallop_recipients (WALLOP notices on)   OPENNAP_CLIENT_WALLOP_DEGRADED
+//   announce   Admin          announcement_recipients (ANNOUNCE on)   OPENNAP_CLIENT_ANNOUNCEMENT_DEGRADED
+//
+// The text is the whole payload, decoded lossily in the sender's encoding. A sender that
+// is gone gets nothing; one below the level gets "permission denied" as a 404 (nothing
+// while its ERROR notices are off); an empty text does nothing. Otherwise the text,
+// "<nick> text", is recorded as an "admin.action" operation event, and for each
+// recipient (the sender too when it qualifies) the frame "nick text" is written in the
+// recipient's encoding (built once per encoding and shared): the nick strictly (else "error_id=sender-encoding", skipped),
+// the text lossily and cut on a character boundary to what fits after the nick (nothing
+// fits: "error_id=payload-too-large", skipped). Each frame goes through
+// deliver_frame_batch; a recipient it could not reach gives the counters line
+// ("attempted=.. enqueued=.. stale=.. queue_full=.. closed=.."). Then the whole, uncut
+// text goes to the linked servers through the installed link hook as the same message
+// type with the payload "nick text". The sender's answer is only the refusal.
+//
+// Never waits on a recipient; the relay is the only wait. Thread-safe.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "protocol/shared_bytes.hpp"
+#include "registry/session_record.hpp"
+#include "runtime/event_completion.hpp"
+#include "runtime/handler_slot.hpp"
+#include "runtime/session_event.hpp"
+
+namespace kestrum {
+
+struct SessionRuntime;
+
+// What offering one frame to a list of recipients came to.
+struct FrameBatchCounts {
+  std::uint64_t attempted = 0;
+  std::uint64_t enqueued = 0;
+  std::uint64_t stale = 0;      // no live outbox
+  std::uint64_t queue_full = 0; // the queue or its byte budget refused it
+  std::uint64_t closed = 0;     // the outbox is closed
+
+  friend bool operator==(const FrameBatchCounts&, const FrameBatchCounts&) = default;
+};
+
+// Offers `frame` to each recipient's outbox within its byte budget, never waiting; a
+// refused offer raises the recipient's close signal.
+[[nodiscard]] FrameBatchCounts deliver_frame_batch(std::span<const SessionRecipient> recipients,
+                                                   const protocol::SharedBytes& frame);
+
+// The longest prefix of `text` (at most `limit` bytes) that decodes strictly in the
+// session encoding; bytes that do not decode as a whole are cut at `limit` alone.
+[[nodiscard]] std::size_t longest_decodable_prefix(std::string_view text, std::size_t limit,
+                                                   bool utf8);
+
+[[nodiscard]] boost::asio::awaitable<EventCompletion>
+run_wallop_event(const SessionRuntime& runtime, HandlerSlotScope* slot, SessionEvent event);
+[[nodiscard]] boost::asio::awaitable<EventCompletion>
+run_announcement_event(const SessionRuntime& runtime, HandlerSlotScope* slot, SessionEvent event);
+
+} // namespace kestrum

@@ -1,0 +1,164 @@
+#include "delivery/msgserv_operations.hpp"
+
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "accounts/login_auth.hpp"
+#include "core/diagnostic_line.hpp"
+#include "delivery/msgserv_store.hpp"
+#include "encoding/unicode_case.hpp"
+#include "protocol/payload_fields.hpp"
+#include "protocol/session_text.hpp"
+#include "registry/session_registry.hpp"
+#include "runtime/session_runtime.hpp"
+#include "texts/notice_frames.hpp"
+#include "texts/protocol_text.hpp"
+#include "texts/protocol_text_keys.hpp"
+
+namespace kestrum {
+namespace {
+
+using MsgServFrames = std::vector<protocol::SharedBytes>;
+
+void emit_msgserv_degraded(std::string_view step) {
+  DiagnosticLine(std::string("KESTRUM_MSGSERV_DEGRADED ") + std::string(step)).emit();
+}
+
+// One notice from MsgServ with the text of `key`, written lossily for the requester.
+MsgServFrames msgserv_notice(const SessionRuntime& runtime, ProtocolTextKey key, bool utf8) {
+  const std::string text = protocol::encode_session_text(
+      utf8, render_protocol_text(key, runtime.language, {}));
+  std::optional<protocol::SharedBytes> frame = encode_sender_notice(
+      runtime.max_payload, NoticeTarget(ServiceNoticeTarget{ServicePseudoUser::MsgServ}), text,
+      utf8);
+  return frame ? MsgServFrames{std::move(*frame)} : MsgServFrames{};
+}
+
+// The common start: the store, the pool and the requester's nick; none (after the
+// line for a missing store) when the operation cannot go on.
+std::optional<std::string> msgserv_requester(const SessionRuntime& runtime,
+                                             const SessionHandle& requester) {
+  if (!runtime.msgserv_store || !runtime.login_authority) {
+    emit_msgserv_degraded("no-database");
+    return std::nullopt;
+  }
+  if (!runtime.registry) {
+    return std::nullopt;
+  }
+  const std::optional<SessionSnapshot> snapshot = runtime.registry->snapshot_by_session(requester);
+  if (!snapshot) {
+    return std::nullopt;
+  }
+  return snapshot->identity.name;
+}
+
+} // namespace
+
+boost::asio::awaitable<MsgServFrames> msgserv_send(const SessionRuntime& runtime,
+                                                   MsgServRequest request) {
+  const std::optional<std::string> sender = msgserv_requester(runtime, request.requester);
+  if (!sender) {
+    co_return MsgServFrames{};
+  }
+  const std::string_view arguments = request.arguments;
+  const protocol::TokenList fields = protocol::tokenize_payload(arguments);
+  if (fields.size() < 2) {
+    co_return msgserv_notice(runtime, ProtocolTextKey::WRONG_NUMBER_OF_ARGUMENTS, request.utf8);
+  }
+  const std::optional<protocol::TokenRange> tail = protocol::payload_tail_after_tokens(arguments, 1);
+  std::optional<std::string> recipient =
+      protocol::decode_session_text(request.utf8, fields[0].in(arguments));
+  std::optional<std::string> body =
+      tail ? protocol::decode_session_text(request.utf8, tail->in(arguments)) : std::nullopt;
+  if (!recipient || !body) {
+    co_return MsgServFrames{};
+  }
+  std::string relay_text = *recipient + " " + *body;
+  std::string stored_by = *sender;
+  co_return co_await msgserv_store_and_confirm(runtime, std::move(*recipient), std::move(*body),
+                                               std::move(stored_by), request.utf8,
+                                               std::move(relay_text));
+}
+
+boost::asio::awaitable<MsgServFrames> msgserv_delete(const SessionRuntime& runtime,
+                                                     MsgServRequest request) {
+  const std::optional<std::string> owner = msgserv_requester(runtime, request.requester);
+  if (!owner) {
+    co_return MsgServFrames{};
+  }
+  const std::string_view arguments = request.arguments;
+  const protocol::TokenList fields = protocol::tokenize_payload(arguments);
+  if (fields.size() <= 3) {
+    co_return msgserv_notice(runtime, ProtocolTextKey::WRONG_NUMBER_OF_ARGUMENTS, request.utf8);
+  }
+  const std::optional<protocol::TokenRange> tail = protocol::payload_tail_after_tokens(arguments, 3);
+  const auto date = protocol::decode_session_text(request.utf8, fields[0].in(arguments));
+  const auto time = protocol::decode_session_text(request.utf8, fields[1].in(arguments));
+  const auto sender = protocol::decode_session_text(request.utf8, fields[2].in(arguments));
+  const auto body =
+      tail ? protocol::decode_session_text(request.utf8, tail->in(arguments)) : std::nullopt;
+  if (!date || !time || !sender || !body) {
+    co_return MsgServFrames{};
+  }
+  const std::shared_ptr<MsgServStore> store = runtime.msgserv_store;
+  const std::string key = encoding::unicode_lowercase(*owner);
+  auto job = [&store, &key, &date, &time, &sender, &body] {
+    return store->delete_matching_message(key, *date, *time, *sender, *body);
+  };
+  const auto deleted = co_await runtime.login_authority->run_blocking(std::move(job));
+  if (!deleted) {
+    emit_msgserv_degraded("delete");
+    co_return MsgServFrames{};
+  }
+  std::string relay_nick = *owner;
+  co_await relay_msgserv_command(runtime, MsgServKind::Delete, std::move(relay_nick),
+                                 std::move(request.arguments), request.utf8);
+  co_return msgserv_notice(runtime,
+                           *deleted ? ProtocolTextKey::MSGSERV_DELETED
+                                    : ProtocolTextKey::MSGSERV_NO_SUCH_MESSAGE,
+                           request.utf8);
+}
+
+boost::asio::awaitable<MsgServFrames> msgserv_clear(const SessionRuntime& runtime,
+                                                    MsgServRequest request) {
+  const std::optional<std::string> owner = msgserv_requester(runtime, request.requester);
+  if (!owner) {
+    co_return MsgServFrames{};
+  }
+  const std::shared_ptr<MsgServStore> store = runtime.msgserv_store;
+  const std::string key = encoding::unicode_lowercase(*owner);
+  auto job = [&store, &key] { return store->clear_messages(key); };
+  const auto cleared = co_await runtime.login_authority->run_blocking(std::move(job));
+  if (!cleared) {
+    emit_msgserv_degraded("clear");
+    co_return MsgServFrames{};
+  }
+  std::string relay_nick = *owner;
+  co_await relay_msgserv_command(runtime, MsgServKind::Clear, std::move(relay_nick),
+                                 std::move(request.arguments), request.utf8);
+  co_return msgserv_notice(runtime, ProtocolTextKey::MSGSERV_CLEAR, request.utf8);
+}
+
+boost::asio::awaitable<MsgServFrames>
+msgserv_store_and_confirm(const SessionRuntime& runtime, std::string recipient, std::string body,
+                          std::string sender, bool utf8, std::string relay_text) {
+  const std::shared_ptr<MsgServStore> store = runtime.msgserv_store;
+  if (!store || !runtime.login_authority) {
+    emit_msgserv_degraded("no-database");
+    co_return MsgServFrames{};
+  }
+  const std::string key = encoding::unicode_lowercase(recipient);
+  auto job = [&store, &key, &body, &sender] { return store->store_message(key, body, sender); };
+  const auto written = co_await runtime.login_authority->run_blocking(std::move(job));
+  if (!written || !*written) {
+    emit_msgserv_degraded("write");
+    co_return MsgServFrames{};
+  }
+  co_await relay_msgserv_command(runtime, MsgServKind::Send, std::move(sender),
+                                 std::move(relay_text), true);
+  co_return msgserv_notice(runtime, ProtocolTextKey::MSGSERV_WRITE_NOTICE, utf8);
+}
+
+} // namespace kestrum

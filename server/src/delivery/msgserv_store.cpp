@@ -1,0 +1,42 @@
+#include "delivery/msgserv_store.hpp"
+
+#include <chrono>
+
+#include "texts/local_time_text.hpp"
+
+namespace kestrum {
+
+std::expected<std::int64_t, AccountStoreError>
+MsgServStore::insert_message(std::string_view /*recipient*/, std::string_view /*sender*/,
+                             std::string_view /*date*/, std::string_view /*time*/,
+                             std::string_view /*body*/) const {
+  return 0;
+}
+
+std::expected<std::int64_t, AccountStoreError>
+MsgServStore::clear_messages(std::string_view /*recipient*/) const {
+  return 0;
+}
+
+std::expected<bool, AccountStoreError>
+MsgServStore::delete_matching_message(std::string_view /*recipient*/, std::string_view /*date*/,
+                                      std::string_view /*time*/, std::string_view /*sender*/,
+                                      std::string_view /*body*/) const {
+  return false;
+}
+
+std::expected<bool, AccountStoreError> MsgServStore::store_message(std::string_view recipient,
+                                                                   std::string_view body,
+                                                                   std::string_view sender) const {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const std::int64_t seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+  const auto [date, time] =
+      format_local_date_and_time(seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds));
+  auto written = insert_message(recipient, sender, date, time, body);
+  if (!written) {
+    return std::unexpected(std::move(written.error()));
+  }
+  return *written == 1;
+}
+
+} // namespace kestrum

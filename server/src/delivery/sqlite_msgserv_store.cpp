@@ -1,0 +1,167 @@
+#include "delivery/sqlite_msgserv_store.hpp"
+
+#include <string_view>
+#include <utility>
+
+#include "delivery/msgserv_rows.hpp"
+
+namespace kestrum {
+namespace {
+
+constexpr std::string_view kListMessages =
+    "SELECT id, unread, stamp_date, stamp_time, sender, body FROM msgserv_messages WHERE "
+    "recipient = ?1 AND (?2 = 0 OR unread = 1) ORDER BY id DESC";
+// One statement, so the bound and the write cannot be split by another writer.
+constexpr std::string_view kInsertMessage =
+    "INSERT INTO msgserv_messages (recipient, unread, stamp_date, stamp_time, sender, body) "
+    "SELECT ?1, 1, ?2, ?3, ?4, ?5 WHERE (SELECT COUNT(*) FROM msgserv_messages WHERE "
+    "recipient = ?1) < ?6";
+constexpr std::string_view kClearMessages = "DELETE FROM msgserv_messages WHERE recipient = ?1";
+constexpr std::string_view kFindMatching =
+    "SELECT id, sender FROM msgserv_messages                  WHERE recipient = ?1 AND "
+    "stamp_date = ?2 AND stamp_time = ?3 AND body = ?4                  ORDER BY id";
+constexpr std::string_view kDeleteById = "DELETE FROM msgserv_messages WHERE id = ?1";
+constexpr std::string_view kMarkRead = "UPDATE msgserv_messages SET unread = 0 WHERE id = ?1";
+
+} // namespace
+
+std::expected<std::vector<MsgServMessage>, AccountStoreError>
+SqliteMsgServStore::list_messages(std::string_view recipient, bool unread_only) const {
+  auto connection = database_.open_connection();
+  if (!connection) {
+    return std::unexpected(std::move(connection.error()));
+  }
+  auto rows = connection->prepare(kListMessages);
+  if (!rows) {
+    return store_failure(std::move(rows.error()));
+  }
+  if (auto bound = rows->bind_all(recipient, std::int64_t{unread_only ? 1 : 0}); !bound) {
+    return store_failure(std::move(bound.error()));
+  }
+  auto messages = read_msgserv_messages(*rows);
+  if (!messages) {
+    return store_failure(std::move(messages.error()));
+  }
+  return std::move(*messages);
+}
+
+std::expected<void, AccountStoreError>
+SqliteMsgServStore::mark_read(std::span<const std::int64_t> ids) const {
+  if (ids.empty()) {
+    return {};
+  }
+  auto connection = database_.open_connection();
+  if (!connection) {
+    return std::unexpected(std::move(connection.error()));
+  }
+  // The scope rolls back whatever was marked when a step fails.
+  auto transaction = Transaction::deferred(*connection);
+  if (!transaction) {
+    return store_failure(std::move(transaction.error()));
+  }
+  {
+    // Prepared once; finalised before the commit.
+    auto update = connection->prepare(kMarkRead);
+    if (!update) {
+      return store_failure(std::move(update.error()));
+    }
+    for (const std::int64_t id : ids) {
+      update->reset();
+      if (auto bound = update->bind_all(id); !bound) {
+        return store_failure(std::move(bound.error()));
+      }
+      if (auto ran = update->run(); !ran) {
+        return store_failure(std::move(ran.error()));
+      }
+    }
+  }
+  if (auto committed = transaction->commit(); !committed) {
+    return store_failure(std::move(committed.error()));
+  }
+  return {};
+}
+
+std::expected<std::int64_t, AccountStoreError>
+SqliteMsgServStore::insert_message(std::string_view recipient, std::string_view sender,
+                                   std::string_view date, std::string_view time,
+                                   std::string_view body) const {
+  auto connection = database_.open_connection();
+  if (!connection) {
+    return std::unexpected(std::move(connection.error()));
+  }
+  if (auto ran = execute(*connection, kInsertMessage, recipient, date, time, sender, body,
+                         kMaxMessagesPerRecipient);
+      !ran) {
+    return store_failure(std::move(ran.error()));
+  }
+  return connection->changes();
+}
+
+std::expected<std::int64_t, AccountStoreError>
+SqliteMsgServStore::clear_messages(std::string_view recipient) const {
+  auto connection = database_.open_connection();
+  if (!connection) {
+    return std::unexpected(std::move(connection.error()));
+  }
+  if (auto ran = execute(*connection, kClearMessages, recipient); !ran) {
+    return store_failure(std::move(ran.error()));
+  }
+  return connection->changes();
+}
+
+std::expected<bool, AccountStoreError>
+SqliteMsgServStore::delete_matching_message(std::string_view recipient, std::string_view date,
+                                            std::string_view time, std::string_view sender,
+                                            std::string_view body) const {
+  auto connection = database_.open_connection();
+  if (!connection) {
+    return std::unexpected(std::move(connection.error()));
+  }
+  // Without a commit (no match, or a failed step) the scope rolls back.
+  auto transaction = Transaction::deferred(*connection);
+  if (!transaction) {
+    return store_failure(std::move(transaction.error()));
+  }
+  std::optional<std::int64_t> found;
+  {
+    auto rows = connection->prepare(kFindMatching);
+    if (!rows) {
+      return store_failure(std::move(rows.error()));
+    }
+    if (auto bound = rows->bind_all(recipient, date, time, body); !bound) {
+      return store_failure(std::move(bound.error()));
+    }
+    while (!found) {
+      auto stepped = rows->step();
+      if (!stepped) {
+        return store_failure(std::move(stepped.error()));
+      }
+      if (!*stepped) {
+        break;
+      }
+      auto row_sender = rows->read_text(1);
+      if (!row_sender) {
+        return store_failure(std::move(row_sender.error()));
+      }
+      if (*row_sender == sender) {
+        auto id = rows->read_int64(0);
+        if (!id) {
+          return store_failure(std::move(id.error()));
+        }
+        found = *id;
+      }
+    }
+  }
+  if (!found) {
+    return false;
+  }
+  if (auto ran = execute(*connection, kDeleteById, *found); !ran) {
+    return store_failure(std::move(ran.error()));
+  }
+  if (auto committed = transaction->commit(); !committed) {
+    return store_failure(std::move(committed.error()));
+  }
+  return true;
+}
+
+} // namespace kestrum

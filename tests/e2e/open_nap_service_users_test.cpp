@@ -1,0 +1,146 @@
+// The service pseudo-users against the real `serve` on loopback: MsgServ keeps messages
+// for users who are not online (written to MsgServ, or simply sent to an offline user)
+// and hands them over at the next login only; NickServ changes a registered user's
+// password once it was typed twice.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "e2e/open_nap_client.hpp"
+#include "e2e/open_nap_server.hpp"
+
+namespace kestrum::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+class OpenNapServiceUsersEndToEnd : public OpenNapServerTest {
+protected:
+  void SetUp() override {
+    start_server("open-nap-service-users", [](unsigned short port) {
+      // Users log in again at once here: the reconnect cooldown would hold them back.
+      return open_nap_settings_sql(port, "Welcome") +
+             "UPDATE app_settings SET json_value = json_set(json_value, "
+             "'$.reconnectCooldownEnabled', json('false')) WHERE section = 'open_nap_runtime';" +
+             registered_account_sql("5A000000000000000000000000000011", "bob", 1);
+    });
+  }
+
+  // A logged-in client and the frames that followed the acknowledgement of its login
+  // (read until the connection was quiet).
+  struct LoggedIn {
+    std::unique_ptr<Client> client;
+    std::vector<Frame> greeting;
+  };
+
+  // Logs `nick` in; none when the login was refused. A nick still held by a session that
+  // is ending is tried again for up to twenty seconds.
+  std::optional<LoggedIn> login(const std::string& nick, const std::string& password) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      auto client = std::make_unique<Client>(port_);
+      client->send(frame_bytes(2, nick + " " + password + " 0 \"e2e client 1.0\" 3"));
+      const std::vector<Frame> first = client->frames(1, 20s);
+      if (!first.empty() && first[0].type == 3) {
+        std::vector<Frame> greeting = client->drain();
+        return LoggedIn{std::move(client), std::move(greeting)};
+      }
+      const bool duplicate = !first.empty() && first[0].payload.find("is online") != std::string::npos;
+      if (!duplicate) {
+        return std::nullopt;
+      }
+      std::this_thread::sleep_for(200ms);
+    }
+    return std::nullopt;
+  }
+
+  // The private messages among `frames` whose payload starts with `prefix`.
+  static std::vector<std::string> messages_from(const std::vector<Frame>& frames,
+                                                const std::string& prefix) {
+    std::vector<std::string> found;
+    for (const Frame& frame : frames) {
+      if (frame.type == 205 && frame.payload.rfind(prefix, 0) == 0) {
+        found.push_back(frame.payload);
+      }
+    }
+    return found;
+  }
+
+  // The type of the answer to a password check (11) before login: 12 accepted, 0 refused.
+  int password_check(const std::string& payload) {
+    Client client(port_);
+    client.send(frame_bytes(11, payload));
+    const std::vector<Frame> answer = client.frames(1, 20s);
+    return answer.empty() ? -1 : answer[0].type;
+  }
+};
+
+TEST_F(OpenNapServiceUsersEndToEnd, OfflineMessagesReachTheirRecipientsAtTheNextLoginOnly) {
+  auto alice = login("alice", "alicepass");
+  ASSERT_TRUE(alice);
+  alice->client->send(frame_bytes(205, "MsgServ write Bob see you at eight"));
+  EXPECT_EQ(alice->client->frames(1, 20s), (std::vector<Frame>{{205, "MsgServ Message stored."}}));
+  alice->client->send(frame_bytes(205, "carol are you there"));
+  EXPECT_EQ(alice->client->frames(2, 20s),
+            (std::vector<Frame>{{404, "user carol is not online"},
+                                {205, "MsgServ Message stored."}}));
+
+  auto bob = login("bob", "e2e-secret");
+  ASSERT_TRUE(bob);
+  const std::vector<std::string> delivered = messages_from(bob->greeting, "alice ");
+  ASSERT_EQ(delivered.size(), 1u);
+  EXPECT_TRUE(delivered[0].starts_with("alice [msg] ")) << delivered[0];
+  EXPECT_TRUE(delivered[0].ends_with(" see you at eight")) << delivered[0];
+  bob.reset();
+
+  auto carol = login("carol", "carolpass");
+  ASSERT_TRUE(carol);
+  EXPECT_EQ(messages_from(carol->greeting, "alice ").size(), 1u);
+  carol.reset();
+
+  // The next logins bring nothing: the messages were read.
+  const auto bob_again = login("bob", "e2e-secret");
+  ASSERT_TRUE(bob_again);
+  EXPECT_TRUE(messages_from(bob_again->greeting, "alice ").empty());
+  const auto carol_again = login("carol", "carolpass");
+  ASSERT_TRUE(carol_again);
+  EXPECT_TRUE(messages_from(carol_again->greeting, "alice ").empty());
+}
+
+TEST_F(OpenNapServiceUsersEndToEnd, NickServChangesAPasswordTypedTwice) {
+  {
+    auto bob = login("bob", "e2e-secret");
+    ASSERT_TRUE(bob);
+    bob->client->send(frame_bytes(205, "NickServ pass fresh-pass-77"));
+    EXPECT_EQ(bob->client->frames(1, 20s),
+              (std::vector<Frame>{
+                  {205, "NickServ Please type \"register <pass>\" once more to confirm."}}));
+    bob->client->send(frame_bytes(205, "NickServ pass fresh-pass-77"));
+    const std::vector<Frame> confirmed = bob->client->frames(2, 20s);
+    ASSERT_EQ(confirmed.size(), 2u);
+    EXPECT_EQ(confirmed[0], (Frame{205, "NickServ Password confirmed."}));
+    EXPECT_EQ(confirmed[1].type, 205);
+    EXPECT_TRUE(confirmed[1].payload.starts_with("NickServ ")) << confirmed[1].payload;
+  }
+  // The stored password is the new one once the change is answered; bob's session may
+  // still be ending, so the check is retried for a while.
+  bool changed = false;
+  for (int attempt = 0; attempt < 50 && !changed; ++attempt) {
+    changed = password_check("bob fresh-pass-77") == 12;
+    if (!changed) {
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(password_check("bob e2e-secret"), 0);
+  EXPECT_FALSE(login("bob", "e2e-secret"));
+  EXPECT_TRUE(login("bob", "fresh-pass-77"));
+}
+
+} // namespace
+} // namespace kestrum::e2e
