@@ -22,6 +22,7 @@
 #include <fmt/format.h>
 
 #include "async/one_shot.hpp"
+#include "bench/server/bench_session_ids.hpp"
 #include "delivery/broadcast_events.hpp"
 #include "registry/session_outbox.hpp"
 #include "registry/session_registry.hpp"
@@ -33,16 +34,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t kSessions = 5'000;
 
-kestrum::SessionId id_of(std::uint32_t n) {
-  kestrum::SessionId id;
-  for (int i = 0; i < 4; ++i) {
-    id.bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(n >> (8 * i));
-    id.bytes[static_cast<std::size_t>(15 - i)] =
-        static_cast<std::uint8_t>((n * 2654435761u) >> (8 * i));
-  }
-  return id;
-}
-
 // 5,000 committed Admins with outboxes; the receivers, and the first session's handle.
 kestrum::SessionHandle populate(kestrum::SessionRegistry& registry, boost::asio::io_context& io,
                                 std::vector<kestrum::BudgetedReceiver>& receivers) {
@@ -50,7 +41,7 @@ kestrum::SessionHandle populate(kestrum::SessionRegistry& registry, boost::asio:
   for (std::uint32_t n = 0; n < kSessions; ++n) {
     const std::string name = "op" + std::to_string(n);
     const kestrum::SessionHandle handle =
-        registry.reserve(kestrum::nick_key(name), id_of(n), 0).value();
+        registry.reserve(kestrum::nick_key(name), kestrum::bench::session_id_of(n), 0).value();
     auto [sender, receiver] = kestrum::make_session_outbox(io.get_executor(), 1 << 20);
     kestrum::CommitRequest request;
     request.handle = handle;
@@ -118,8 +109,8 @@ int main(int argc, char** argv) {
         std::tuple{"announcement", kestrum::SessionEventKind::Announcement, std::uint16_t{628}}}) {
     std::uint64_t frames = 0;
     const double seconds = measure(*runtime, sender, kind, type, receivers, broadcasts, frames);
-    fmt::print("{}: {} broadcasts to {} sessions, {} frames in {:.3f} s, {:.0f} frames/s\n",
-               label, broadcasts, kSessions, frames, seconds, frames / seconds);
+    fmt::print("{}: {} broadcasts to {} sessions, {} frames in {:.3f} s, {:.0f} frames/s\n", label,
+               broadcasts, kSessions, frames, seconds, frames / seconds);
   }
   return 0;
 }

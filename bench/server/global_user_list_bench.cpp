@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "async/one_shot.hpp"
+#include "bench/server/bench_session_ids.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/session_runtime.hpp"
 #include "server_queries/global_user_list_event.hpp"
@@ -29,22 +30,13 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t kOnline = 20'000;
 
-kestrum::SessionId id_of(std::uint32_t n) {
-  kestrum::SessionId id;
-  for (int i = 0; i < 4; ++i) {
-    id.bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(n >> (8 * i));
-    id.bytes[static_cast<std::size_t>(15 - i)] =
-        static_cast<std::uint8_t>((n * 2654435761u) >> (8 * i));
-  }
-  return id;
-}
-
 // 20,000 committed users, user0 a Moderator; its handle.
 kestrum::SessionHandle populate(kestrum::SessionRegistry& registry) {
   kestrum::SessionHandle first;
   for (std::uint32_t n = 0; n < kOnline; ++n) {
     const std::string name = "user" + std::to_string(n);
-    const kestrum::SessionHandle handle = registry.reserve(kestrum::nick_key(name), id_of(n), 0).value();
+    const kestrum::SessionHandle handle =
+        registry.reserve(kestrum::nick_key(name), kestrum::bench::session_id_of(n), 0).value();
     kestrum::CommitRequest request;
     request.handle = handle;
     request.control = kestrum::make_close_signal().first;

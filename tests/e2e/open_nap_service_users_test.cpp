@@ -50,7 +50,8 @@ protected:
         std::vector<Frame> greeting = client->drain();
         return LoggedIn{std::move(client), std::move(greeting)};
       }
-      const bool duplicate = !first.empty() && first[0].payload.find("is online") != std::string::npos;
+      const bool duplicate =
+          !first.empty() && first[0].payload.find("is online") != std::string::npos;
       if (!duplicate) {
         return std::nullopt;
       }
@@ -86,9 +87,8 @@ TEST_F(OpenNapServiceUsersEndToEnd, OfflineMessagesReachTheirRecipientsAtTheNext
   alice->client->send(frame_bytes(205, "MsgServ write Bob see you at eight"));
   EXPECT_EQ(alice->client->frames(1, 20s), (std::vector<Frame>{{205, "MsgServ Message stored."}}));
   alice->client->send(frame_bytes(205, "carol are you there"));
-  EXPECT_EQ(alice->client->frames(2, 20s),
-            (std::vector<Frame>{{404, "user carol is not online"},
-                                {205, "MsgServ Message stored."}}));
+  EXPECT_EQ(alice->client->frames(2, 20s), (std::vector<Frame>{{404, "user carol is not online"},
+                                                               {205, "MsgServ Message stored."}}));
 
   auto bob = login("bob", "e2e-secret");
   ASSERT_TRUE(bob);

@@ -69,8 +69,8 @@ boost::asio::awaitable<std::optional<std::string>> point_account(const LoginAuth
 // nobody.
 boost::asio::awaitable<void> notify_point_receiver(const SessionRuntime& runtime,
                                                    const UserEgress& egress,
-                                                   const ResolvedUser& receiver,
-                                                   std::string giver, std::int32_t amount,
+                                                   const ResolvedUser& receiver, std::string giver,
+                                                   std::int32_t amount,
                                                    const std::optional<std::string>& reason) {
   std::vector<std::string> lines{
       render_protocol_text(ProtocolTextKey::POINT_TRANSFER_NOTICE_TITLE, runtime.language, {}),
@@ -149,13 +149,13 @@ boost::asio::awaitable<std::optional<std::string>> transfer_points(const Session
     co_return std::nullopt;
   }
   if (*amount < 0) {
-    co_return render_protocol_text(ProtocolTextKey::POINT_TRANSFER_INVALID_AMOUNT,
-                                   runtime.language, {});
+    co_return render_protocol_text(ProtocolTextKey::POINT_TRANSFER_INVALID_AMOUNT, runtime.language,
+                                   {});
   }
   if (request.settings.user_transfer_mod_plus_only &&
       !is_moderator_or_above(request.giver.identity.level)) {
-    co_return render_protocol_text(ProtocolTextKey::POINT_TRANSFER_MODERATOR_ONLY,
-                                   runtime.language, {});
+    co_return render_protocol_text(ProtocolTextKey::POINT_TRANSFER_MODERATOR_ONLY, runtime.language,
+                                   {});
   }
   std::string giver_nick = request.giver.identity.name;
   std::optional<std::string> from = co_await point_account(*authority, giver_nick);
@@ -220,8 +220,9 @@ handle_points_command(const SessionRuntime& runtime, SessionSnapshot requester,
       co_return frames;
     }
     const std::string account = (*found)->username;
-    auto job = [&store, &account]() -> std::expected<std::expected<std::int64_t, PointError>,
-                                                     AccountStoreError> {
+    auto job =
+        [&store,
+         &account]() -> std::expected<std::expected<std::int64_t, PointError>, AccountStoreError> {
       return store->read_balance(account);
     };
     const auto balance = co_await authority->run_blocking(std::move(job));
@@ -232,9 +233,9 @@ handle_points_command(const SessionRuntime& runtime, SessionSnapshot requester,
       emit_points_degraded("balance-read");
       co_return frames;
     }
-    add(render_protocol_text(ProtocolTextKey::POINT_BALANCE_LINE, runtime.language,
-                             {{"username", requester.identity.name},
-                              {"balance", fmt::format("{}", **balance)}}));
+    add(render_protocol_text(
+        ProtocolTextKey::POINT_BALANCE_LINE, runtime.language,
+        {{"username", requester.identity.name}, {"balance", fmt::format("{}", **balance)}}));
     co_return frames;
   }
   const std::optional<PointSettings> settings = points_settings(runtime);

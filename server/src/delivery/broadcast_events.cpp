@@ -65,9 +65,8 @@ broadcast_frame(const SessionRuntime& runtime, const BroadcastRule& rule, std::s
   return std::move(*frame);
 }
 
-boost::asio::awaitable<EventCompletion> run_broadcast_event(const SessionRuntime& runtime,
-                                                            SessionEvent event,
-                                                            const BroadcastRule& rule) {
+boost::asio::awaitable<EventCompletion>
+run_broadcast_event(const SessionRuntime& runtime, SessionEvent event, const BroadcastRule& rule) {
   const protocol::Frame* frame = event_frame(event);
   if (frame == nullptr || !event.session || !runtime.registry) {
     co_return complete_with_frames(event, {});
@@ -79,9 +78,9 @@ boost::asio::awaitable<EventCompletion> run_broadcast_event(const SessionRuntime
   const UserLevel level =
       user_level_from_number(static_cast<std::int64_t>(summary.level)).value_or(UserLevel::Leech);
   if (user_level_number(level) < user_level_number(rule.minimum)) {
-    co_return complete_with_frames(
-        event, permission_denied_frames(runtime.language, runtime.max_payload, event.utf8,
-                                        !summary.error_notice_off));
+    co_return complete_with_frames(event,
+                                   permission_denied_frames(runtime.language, runtime.max_payload,
+                                                            event.utf8, !summary.error_notice_off));
   }
   const std::string text = protocol::decode_session_text_lossy(event.utf8, frame->payload.view());
   if (text.empty()) {
@@ -143,9 +142,15 @@ FrameBatchCounts deliver_frame_batch(std::span<const SessionRecipient> recipient
     message.frames.push_back(frame);
     const OutboxSendResult sent = try_send_within_byte_budget(recipient.outbox, std::move(message));
     switch (sent.status) {
-    case OutboxSendStatus::Sent: ++counts.enqueued; continue;
-    case OutboxSendStatus::Full: ++counts.queue_full; break;
-    case OutboxSendStatus::Closed: ++counts.closed; break;
+    case OutboxSendStatus::Sent:
+      ++counts.enqueued;
+      continue;
+    case OutboxSendStatus::Full:
+      ++counts.queue_full;
+      break;
+    case OutboxSendStatus::Closed:
+      ++counts.closed;
+      break;
     }
     // An overloaded outbox asks its session to close.
     (void)recipient.control.raise();
@@ -176,8 +181,8 @@ run_wallop_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/, Sess
 boost::asio::awaitable<EventCompletion> run_announcement_event(const SessionRuntime& runtime,
                                                                HandlerSlotScope* /*slot*/,
                                                                SessionEvent event) {
-  static const BroadcastRule announcement{UserLevel::Admin, &SessionRegistry::announcement_recipients,
-                                          628, kAnnouncementDegraded};
+  static const BroadcastRule announcement{
+      UserLevel::Admin, &SessionRegistry::announcement_recipients, 628, kAnnouncementDegraded};
   co_return co_await run_broadcast_event(runtime, std::move(event), announcement);
 }
 

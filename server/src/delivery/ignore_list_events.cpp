@@ -61,11 +61,19 @@ IgnoreFrames ignore_answer(const SessionRuntime& runtime, const SessionHandle& r
     }
     std::uint16_t type = 324;
     switch (*outcome) {
-    case IgnoreOutcome::Added: type = 322; break;
-    case IgnoreOutcome::AlreadyPresent: type = 325; break;
-    case IgnoreOutcome::Removed: type = 323; break;
+    case IgnoreOutcome::Added:
+      type = 322;
+      break;
+    case IgnoreOutcome::AlreadyPresent:
+      type = 325;
+      break;
+    case IgnoreOutcome::Removed:
+      type = 323;
+      break;
     case IgnoreOutcome::NotListed:
-    case IgnoreOutcome::LimitReached: type = 324; break;
+    case IgnoreOutcome::LimitReached:
+      type = 324;
+      break;
     }
     push_ignore_frame(runtime, frames, type, request.payload);
     return frames;
@@ -100,8 +108,9 @@ IgnoreFrames ignore_answer(const SessionRuntime& runtime, const SessionHandle& r
 
 } // namespace
 
-boost::asio::awaitable<EventCompletion>
-run_ignore_list_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/, SessionEvent event) {
+boost::asio::awaitable<EventCompletion> run_ignore_list_event(const SessionRuntime& runtime,
+                                                              HandlerSlotScope* /*slot*/,
+                                                              SessionEvent event) {
   IgnoreFrames frames;
   const protocol::Frame* frame = event_frame(event);
   if (frame != nullptr && event.session && runtime.registry) {

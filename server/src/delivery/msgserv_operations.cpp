@@ -28,8 +28,8 @@ void emit_msgserv_degraded(std::string_view step) {
 
 // One notice from MsgServ with the text of `key`, written lossily for the requester.
 MsgServFrames msgserv_notice(const SessionRuntime& runtime, ProtocolTextKey key, bool utf8) {
-  const std::string text = protocol::encode_session_text(
-      utf8, render_protocol_text(key, runtime.language, {}));
+  const std::string text =
+      protocol::encode_session_text(utf8, render_protocol_text(key, runtime.language, {}));
   std::optional<protocol::SharedBytes> frame = encode_sender_notice(
       runtime.max_payload, NoticeTarget(ServiceNoticeTarget{ServicePseudoUser::MsgServ}), text,
       utf8);
@@ -67,7 +67,8 @@ boost::asio::awaitable<MsgServFrames> msgserv_send(const SessionRuntime& runtime
   if (fields.size() < 2) {
     co_return msgserv_notice(runtime, ProtocolTextKey::WRONG_NUMBER_OF_ARGUMENTS, request.utf8);
   }
-  const std::optional<protocol::TokenRange> tail = protocol::payload_tail_after_tokens(arguments, 1);
+  const std::optional<protocol::TokenRange> tail =
+      protocol::payload_tail_after_tokens(arguments, 1);
   std::optional<std::string> recipient =
       protocol::decode_session_text(request.utf8, fields[0].in(arguments));
   std::optional<std::string> body =
@@ -93,7 +94,8 @@ boost::asio::awaitable<MsgServFrames> msgserv_delete(const SessionRuntime& runti
   if (fields.size() <= 3) {
     co_return msgserv_notice(runtime, ProtocolTextKey::WRONG_NUMBER_OF_ARGUMENTS, request.utf8);
   }
-  const std::optional<protocol::TokenRange> tail = protocol::payload_tail_after_tokens(arguments, 3);
+  const std::optional<protocol::TokenRange> tail =
+      protocol::payload_tail_after_tokens(arguments, 3);
   const auto date = protocol::decode_session_text(request.utf8, fields[0].in(arguments));
   const auto time = protocol::decode_session_text(request.utf8, fields[1].in(arguments));
   const auto sender = protocol::decode_session_text(request.utf8, fields[2].in(arguments));

@@ -29,7 +29,8 @@ std::expected<bool, AccountStoreError> MsgServStore::store_message(std::string_v
                                                                    std::string_view body,
                                                                    std::string_view sender) const {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  const std::int64_t seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+  const std::int64_t seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
   const auto [date, time] =
       format_local_date_and_time(seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds));
   auto written = insert_message(recipient, sender, date, time, body);

@@ -23,6 +23,20 @@ constexpr std::string_view kFindMatching =
 constexpr std::string_view kDeleteById = "DELETE FROM msgserv_messages WHERE id = ?1";
 constexpr std::string_view kMarkRead = "UPDATE msgserv_messages SET unread = 0 WHERE id = ?1";
 
+// Runs one writing statement on a connection of its own; the number of rows it changed.
+template <class... Params>
+std::expected<std::int64_t, AccountStoreError>
+changed_rows(const Database& database, std::string_view sql, const Params&... params) {
+  auto connection = database.open_connection();
+  if (!connection) {
+    return std::unexpected(std::move(connection.error()));
+  }
+  if (auto ran = execute(*connection, sql, params...); !ran) {
+    return store_failure(std::move(ran.error()));
+  }
+  return connection->changes();
+}
+
 } // namespace
 
 std::expected<std::vector<MsgServMessage>, AccountStoreError>
@@ -85,28 +99,13 @@ std::expected<std::int64_t, AccountStoreError>
 SqliteMsgServStore::insert_message(std::string_view recipient, std::string_view sender,
                                    std::string_view date, std::string_view time,
                                    std::string_view body) const {
-  auto connection = database_.open_connection();
-  if (!connection) {
-    return std::unexpected(std::move(connection.error()));
-  }
-  if (auto ran = execute(*connection, kInsertMessage, recipient, date, time, sender, body,
-                         kMaxMessagesPerRecipient);
-      !ran) {
-    return store_failure(std::move(ran.error()));
-  }
-  return connection->changes();
+  return changed_rows(database_, kInsertMessage, recipient, date, time, sender, body,
+                      kMaxMessagesPerRecipient);
 }
 
 std::expected<std::int64_t, AccountStoreError>
 SqliteMsgServStore::clear_messages(std::string_view recipient) const {
-  auto connection = database_.open_connection();
-  if (!connection) {
-    return std::unexpected(std::move(connection.error()));
-  }
-  if (auto ran = execute(*connection, kClearMessages, recipient); !ran) {
-    return store_failure(std::move(ran.error()));
-  }
-  return connection->changes();
+  return changed_rows(database_, kClearMessages, recipient);
 }
 
 std::expected<bool, AccountStoreError>

@@ -38,9 +38,8 @@ public:
   [[nodiscard]] std::expected<std::int64_t, AccountStoreError>
   clear_messages(std::string_view recipient) const override;
   [[nodiscard]] std::expected<bool, AccountStoreError>
-  delete_matching_message(std::string_view recipient, std::string_view date,
-                          std::string_view time, std::string_view sender,
-                          std::string_view body) const override;
+  delete_matching_message(std::string_view recipient, std::string_view date, std::string_view time,
+                          std::string_view sender, std::string_view body) const override;
 
 private:
   Database database_;

@@ -11,9 +11,9 @@
 #include <fmt/format.h>
 
 #include "async/one_shot.hpp"
-#include "commands/user_command_operations.hpp"
 #include "commands/point_transfer.hpp"
 #include "commands/service_user_messages.hpp"
+#include "commands/user_command_operations.hpp"
 #include "delivery/messaging_events.hpp"
 #include "delivery/msgserv_operations.hpp"
 #include "links/link_payload_tokens.hpp"
@@ -99,9 +99,8 @@ std::optional<SessionEvent> client_frame_event(const protocol::Frame& frame,
 
 // Runs the client message `message_type` with `payload` as a nested event of the
 // sender's session, answering through the service; its answers join the reply list.
-boost::asio::awaitable<void> run_as_client_message(ServiceRequest& request,
-                                                   std::uint16_t message_type,
-                                                   std::string payload) {
+boost::asio::awaitable<void>
+run_as_client_message(ServiceRequest& request, std::uint16_t message_type, std::string payload) {
   if (!request.runtime.follow_ups) {
     co_return;
   }
@@ -150,19 +149,24 @@ boost::asio::awaitable<void> operserv(ServiceRequest& request, const ServiceVerb
       payload = protocol::encode_session_text(
           request.utf8(), protocol::decode_session_text_lossy(request.utf8(), read.arguments));
       break;
-    case 10112: payload = fmt::format("{}", unix_seconds_now()); break;
+    case 10112:
+      payload = fmt::format("{}", unix_seconds_now());
+      break;
     case 10115:
     case 800:
-    case 8104: payload.clear(); break;
+    case 8104:
+      payload.clear();
+      break;
     case 10121:
-      if (!protocol::decode_message_10121(protocol::Frame{10121, protocol::SharedBytes::copy_of(
-                                                                     read.arguments)})
+      if (!protocol::decode_message_10121(
+               protocol::Frame{10121, protocol::SharedBytes::copy_of(read.arguments)})
                .is_parsed()) {
         request.add_key(TextKey::WRONG_NUMBER_OF_ARGUMENTS);
         co_return;
       }
       break;
-    default: break;
+    default:
+      break;
     }
     co_await run_as_client_message(request, *type, std::move(payload));
     co_return;
@@ -192,7 +196,8 @@ boost::asio::awaitable<void> chanserv_point(ServiceRequest& request, std::string
     request.add_key(TextKey::POINT_FEATURE_DISABLED);
     co_return;
   }
-  const std::optional<std::vector<std::string>> words = decode_payload_tokens(request.utf8(), arguments);
+  const std::optional<std::vector<std::string>> words =
+      decode_payload_tokens(request.utf8(), arguments);
   if (!words) {
     co_return;
   }
@@ -200,7 +205,8 @@ boost::asio::awaitable<void> chanserv_point(ServiceRequest& request, std::string
     request.add_key(TextKey::SHARE_INVALID_ARGUMENTS);
     co_return;
   }
-  PointTransferRequest transfer{std::move(*giver), *settings, (*words)[1], std::nullopt, std::nullopt};
+  PointTransferRequest transfer{std::move(*giver), *settings, (*words)[1], std::nullopt,
+                                std::nullopt};
   if (words->size() > 2) {
     transfer.amount = (*words)[2];
   }
@@ -216,7 +222,8 @@ boost::asio::awaitable<void> chanserv_point(ServiceRequest& request, std::string
   if (!bytes) {
     co_return;
   }
-  if (auto frame = encode_sender_notice(runtime.max_payload, request.route(), *bytes, request.utf8())) {
+  if (auto frame =
+          encode_sender_notice(runtime.max_payload, request.route(), *bytes, request.utf8())) {
     request.replies.push_back(std::move(*frame));
   }
 }
@@ -256,12 +263,17 @@ std::optional<std::string> confirmed_password(ServiceRequest& request) {
       request.runtime.registry->confirm_register_password(*request.event.session, encoded);
   wipe_secret(encoded);
   switch (outcome) {
-  case RegisterConfirmation::Stored: request.add_key(TextKey::PASS_CONFIRM_PROMPT); break;
-  case RegisterConfirmation::Mismatch: request.add_key(TextKey::PASS_CONFIRM_MISMATCH); break;
+  case RegisterConfirmation::Stored:
+    request.add_key(TextKey::PASS_CONFIRM_PROMPT);
+    break;
+  case RegisterConfirmation::Mismatch:
+    request.add_key(TextKey::PASS_CONFIRM_MISMATCH);
+    break;
   case RegisterConfirmation::Confirmed:
     request.add_key(TextKey::PASS_CONFIRM_ACCEPTED);
     return std::string(password);
-  case RegisterConfirmation::NoSuchTerminal: break;
+  case RegisterConfirmation::NoSuchTerminal:
+    break;
   }
   return std::nullopt;
 }
@@ -282,9 +294,8 @@ boost::asio::awaitable<void> nickserv_password(ServiceRequest& request, bool reg
       co_return;
     }
     const UserLevel level = snapshot->identity.level;
-    const bool allowed =
-        level != UserLevel::Leech &&
-        (level != UserLevel::User || request.runtime.allow_register->load());
+    const bool allowed = level != UserLevel::Leech &&
+                         (level != UserLevel::User || request.runtime.allow_register->load());
     if (!allowed) {
       request.add_key(TextKey::PERMISSION_DENIED_BODY);
       wipe_secret(*password);
@@ -306,8 +317,8 @@ boost::asio::awaitable<void> nickserv_password(ServiceRequest& request, bool reg
   registration.actor = snapshot->identity.name;
   registration.reply_sender = request.route();
   registration.utf8 = request.utf8();
-  registration.arguments = RegisterArguments{*username, *username, std::nullopt, std::nullopt,
-                                             std::nullopt};
+  registration.arguments =
+      RegisterArguments{*username, *username, std::nullopt, std::nullopt, std::nullopt};
   RegisterResult result =
       co_await register_user_account(request.runtime, request.slot, std::move(registration));
   request.add_frames(std::move(result.frames));
@@ -412,10 +423,18 @@ boost::asio::awaitable<EventCompletion> handle_service_message(const SessionRunt
   }
   const ServiceVerb read = read_service_verb(payload, event.utf8);
   switch (service) {
-  case ServicePseudoUser::OperServ: co_await operserv(request, read); break;
-  case ServicePseudoUser::NickServ: co_await nickserv(request, read); break;
-  case ServicePseudoUser::ChanServ: co_await chanserv(request, read); break;
-  case ServicePseudoUser::MsgServ: co_await msgserv(request, read); break;
+  case ServicePseudoUser::OperServ:
+    co_await operserv(request, read);
+    break;
+  case ServicePseudoUser::NickServ:
+    co_await nickserv(request, read);
+    break;
+  case ServicePseudoUser::ChanServ:
+    co_await chanserv(request, read);
+    break;
+  case ServicePseudoUser::MsgServ:
+    co_await msgserv(request, read);
+    break;
   }
   co_return complete_with_frames(event, std::move(request.replies));
 }

@@ -37,19 +37,32 @@ constexpr std::array<VerbRow, 10> kOperServChannelVerbs{{
 }};
 
 constexpr std::array<VerbRow, 22> kOperServVerbs{{
-    {"um", 10203},           {"usermode", 10203},   {"nuke", 611},        {"muzzle", 622},
-    {"unmuzzle", 623},       {"cloak", 652},        {"links", 10112},     {"stats", 10115},
-    {"whowas", 10121},       {"connect", 10100},    {"disconnect", 10101}, {"killserver", 10110},
-    {"removeserver", 10111}, {"reconfig", 800},     {"restart", 8104},    {"config", 810},
-    {"redirect", 821},       {"cycle", 822},        {"register", 10200},  {"block", 8105},
+    {"um", 10203},           {"usermode", 10203}, {"nuke", 611},         {"muzzle", 622},
+    {"unmuzzle", 623},       {"cloak", 652},      {"links", 10112},      {"stats", 10115},
+    {"whowas", 10121},       {"connect", 10100},  {"disconnect", 10101}, {"killserver", 10110},
+    {"removeserver", 10111}, {"reconfig", 800},   {"restart", 8104},     {"config", 810},
+    {"redirect", 821},       {"cycle", 822},      {"register", 10200},   {"block", 8105},
     {"unblock", 8106},       {"blocklist", 8107},
 }};
 
 constexpr std::array<VerbRow, 17> kChanServVerbs{{
-    {"op", 10204},     {"deop", 10205},  {"voice", 10211},   {"unvoice", 10212}, {"kick", 829},
-    {"ban", 422},      {"unban", 423},   {"banlist", 420},   {"banclear", 424},  {"clear", 820},
-    {"drop", 10207},   {"invite", 10210}, {"level", 823},    {"limit", 826},     {"mode", 10209},
-    {"topic", 410},    {"wallop", 10208},
+    {"op", 10204},
+    {"deop", 10205},
+    {"voice", 10211},
+    {"unvoice", 10212},
+    {"kick", 829},
+    {"ban", 422},
+    {"unban", 423},
+    {"banlist", 420},
+    {"banclear", 424},
+    {"clear", 820},
+    {"drop", 10207},
+    {"invite", 10210},
+    {"level", 823},
+    {"limit", 826},
+    {"mode", 10209},
+    {"topic", 410},
+    {"wallop", 10208},
 }};
 
 } // namespace
@@ -80,7 +93,8 @@ ServiceVerb read_service_verb(std::string_view payload, bool utf8) {
           protocol::decode_session_text(utf8, tokens[1].in(payload))) {
     read.verb = encoding::unicode_lowercase(*verb);
   }
-  if (const std::optional<protocol::TokenRange> tail = protocol::payload_tail_after_tokens(payload, 2)) {
+  if (const std::optional<protocol::TokenRange> tail =
+          protocol::payload_tail_after_tokens(payload, 2)) {
     read.arguments = tail->in(payload);
   }
   return read;

@@ -36,7 +36,8 @@ struct ServiceVerb {
 
 // OperServ's verbs that act on a channel (op, deop, kick, cban, cunban, cbanlist,
 // cbanclear, chanlevel, chanlimit, clearchan) and the message type each stands for.
-[[nodiscard]] std::optional<std::uint16_t> operserv_channel_verb_message_type(std::string_view verb);
+[[nodiscard]] std::optional<std::uint16_t>
+operserv_channel_verb_message_type(std::string_view verb);
 // OperServ's other verbs that run a client message (um/usermode, nuke, muzzle, unmuzzle,
 // cloak, links, stats, whowas, connect, disconnect, killserver, removeserver, reconfig,
 // restart, config, redirect, cycle, register, block, unblock, blocklist).

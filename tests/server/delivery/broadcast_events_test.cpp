@@ -135,8 +135,9 @@ TEST(WallopAndAnnouncement, ALongTextIsCutOnACharacterBoundaryAndRelayedWhole) {
             (Messages{{{628, "op \xE3\x81\x82\xE3\x81\x84\xE3\x81\x86"}}}));
   const Messages sjis = room.logins.messages(cp932);
   ASSERT_EQ(sjis.size(), 1u);
-  EXPECT_EQ(sjis[0][0].payload, "op " + protocol::encode_session_text(
-                                            false, "\xE3\x81\x82\xE3\x81\x84\xE3\x81\x86\xE3\x81\x88"));
+  EXPECT_EQ(sjis[0][0].payload,
+            "op " + protocol::encode_session_text(
+                        false, "\xE3\x81\x82\xE3\x81\x84\xE3\x81\x86\xE3\x81\x88"));
   EXPECT_EQ(room.hook->relayed, std::vector<std::string>{"628 op " + text});
 }
 
@@ -146,7 +147,8 @@ TEST(WallopAndAnnouncement, ARecipientThatCannotBeReachedIsSkippedAndCounted) {
   const SessionHandle sender = room.logins.login({.name = "op" + smile, .level = UserLevel::Admin});
   const SessionHandle full = room.logins.login({.name = "full"}, true, 1);
   // An outbox holding one message is over a budget of one byte.
-  const std::optional<SessionSnapshot> full_session = room.harness.registry->snapshot_by_session(full);
+  const std::optional<SessionSnapshot> full_session =
+      room.harness.registry->snapshot_by_session(full);
   ASSERT_TRUE(full_session.has_value());
   ASSERT_EQ(try_send_within_byte_budget(full_session->outbox, OutboxMessage{}).status,
             OutboxSendStatus::Sent);
@@ -174,8 +176,12 @@ TEST(LongestDecodablePrefix, CutsOnCharacterBoundaries) {
   };
   const std::vector<Row> rows{
       // Bytes 4 and 5 (0-based 3 and 4) form one CP932 character.
-      {"abc\x82\xA0" "defgh", 4, false, 3},
-      {"abc\x82\xA0" "defgh", 5, false, 5},
+      {"abc\x82\xA0"
+       "defgh",
+       4, false, 3},
+      {"abc\x82\xA0"
+       "defgh",
+       5, false, 5},
       {"abc\xE3\x81\x82", 5, true, 3},
       {"abcdef", 4, true, 4},
       // Bytes that do not decode as a whole are cut at the limit.

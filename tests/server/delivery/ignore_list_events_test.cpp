@@ -33,13 +33,15 @@ struct IgnoreDesk {
 
   // The frames streamed for one request.
   Frames ask(SessionHandle who, std::uint16_t type, std::string payload = {}, bool utf8 = true) {
-    SessionEvent event(SessionEventKind::IgnoreList,
-                       FrameEventContent{protocol::Frame{type, protocol::SharedBytes::copy_of(payload)}});
+    SessionEvent event(
+        SessionEventKind::IgnoreList,
+        FrameEventContent{protocol::Frame{type, protocol::SharedBytes::copy_of(payload)}});
     event.session = who;
     event.utf8 = utf8;
     auto [reply, answer] = make_one_shot<FrameStreamReply>(io.get_executor());
     event.reply = std::move(reply);
-    EXPECT_EQ(testing::run_coro(io, [&] { return run_ignore_list_event(runtime, nullptr, std::move(event)); }),
+    EXPECT_EQ(testing::run_coro(
+                  io, [&] { return run_ignore_list_event(runtime, nullptr, std::move(event)); }),
               EventCompletion::Completed);
     std::optional<FrameStreamReply> stream;
     EXPECT_EQ(answer.try_take(stream), OneShotState::Value);

@@ -67,23 +67,18 @@ TEST(SqliteMsgServStore, DeletesTheOldestExactMatchOnePerCall) {
   ASSERT_TRUE(before.has_value());
   const std::int64_t oldest_alice = before->back().id;
 
-  EXPECT_EQ(store.delete_matching_message("bob", "2024/03/05", "09:07:03", "alice", "same"),
-            true);
+  EXPECT_EQ(store.delete_matching_message("bob", "2024/03/05", "09:07:03", "alice", "same"), true);
   auto after = store.list_messages("bob", false);
   ASSERT_TRUE(after.has_value());
   ASSERT_EQ(after->size(), 3u);
   for (const MsgServMessage& message : *after) {
     EXPECT_NE(message.id, oldest_alice);
   }
-  EXPECT_EQ(store.delete_matching_message("bob", "2024/03/05", "09:07:03", "alice", "same"),
-            true);
+  EXPECT_EQ(store.delete_matching_message("bob", "2024/03/05", "09:07:03", "alice", "same"), true);
   // The carol message and the one at another time are left; nothing else matches.
-  EXPECT_EQ(store.delete_matching_message("bob", "2024/03/05", "09:07:03", "alice", "same"),
-            false);
-  EXPECT_EQ(store.delete_matching_message("bob", "2024/03/05", "09:07:03", "Alice", "same"),
-            false);
-  EXPECT_EQ(listed(store, "bob", false),
-            (std::vector<std::string>{"alice:same*", "carol:same*"}));
+  EXPECT_EQ(store.delete_matching_message("bob", "2024/03/05", "09:07:03", "alice", "same"), false);
+  EXPECT_EQ(store.delete_matching_message("bob", "2024/03/05", "09:07:03", "Alice", "same"), false);
+  EXPECT_EQ(listed(store, "bob", false), (std::vector<std::string>{"alice:same*", "carol:same*"}));
 }
 
 TEST(SqliteMsgServStore, ClearAnswersTheCountAndAnEmptyClearSucceeds) {

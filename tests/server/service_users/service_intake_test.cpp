@@ -15,6 +15,7 @@
 #include "async/blocking_pool.hpp"
 #include "core/diagnostic_line.hpp"
 #include "delivery/sqlite_msgserv_store.hpp"
+#include "login/login_account_commands.hpp"
 #include "runtime/follow_up_executor.hpp"
 #include "delivery/msgserv_relay.hpp"
 #include "runtime/session_runtime.hpp"
@@ -94,7 +95,9 @@ struct ServiceDesk {
     EXPECT_EQ(run.completion, EventCompletion::Completed);
     return run.frames.value_or(Frames{});
   }
-  Frames send(std::string payload, bool utf8 = true) { return send(alice, std::move(payload), utf8); }
+  Frames send(std::string payload, bool utf8 = true) {
+    return send(alice, std::move(payload), utf8);
+  }
 };
 
 TEST(ServiceIntake, VerbsRunTheCommandTheyStandForThroughTheService) {
@@ -115,8 +118,8 @@ TEST(ServiceIntake, VerbsRunTheCommandTheyStandForThroughTheService) {
       {"OPERSERV whowas bob", SessionEventKind::WhoWas, 10121, "bob", "OperServ"},
       {"OperServ nuke bob", SessionEventKind::UserNuke, 611, "bob", "OperServ"},
       {"OperServ stats ignored words", SessionEventKind::UsageStats, 10115, "", "OperServ"},
-      {"ChanServ topic #chat a new topic", SessionEventKind::ChannelTopic, 410,
-       "#chat a new topic", "ChanServ"},
+      {"ChanServ topic #chat a new topic", SessionEventKind::ChannelTopic, 410, "#chat a new topic",
+       "ChanServ"},
       {"NickServ usermode -ERROR", SessionEventKind::UserMode, 10203, "-ERROR", "NickServ"},
       {"NickServ ghost", SessionEventKind::Ghost, 8120, "", "NickServ"},
   };
@@ -185,7 +188,8 @@ TEST(ServiceIntake, HelpListsAreFramedByHyphenLines) {
 
 TEST(ServiceIntake, TheNestedCommandsAnswersComeFirstAndAMessageToAUserIsNoCommand) {
   ServiceDesk desk;
-  desk.follow_ups->answer = {protocol::SharedBytes::copy_of(testing::frame_bytes(205, "OperServ done"))};
+  desk.follow_ups->answer = {
+      protocol::SharedBytes::copy_of(testing::frame_bytes(205, "OperServ done"))};
   EXPECT_EQ(desk.send("OperServ muzzle bob"), (Frames{{205, "OperServ done"}}));
   // A private message to anyone else is delivered, not run.
   desk.follow_ups->calls.clear();
@@ -265,6 +269,34 @@ TEST(MsgServVerbs, AFailingRelayLeavesTheChangeAndTheAnswer) {
             desk.lines.end());
 }
 
+// Records the passwords it is asked to store and answers as scripted.
+class ScriptedPasswordChanges final : public LoginAccountCommands {
+public:
+  PasswordChangeResult result{PasswordChangeResult::Kind::ChangeStored, true, "alice"};
+  mutable std::vector<std::string> passwords;
+  boost::asio::awaitable<PasswordChangeResult>
+  change_user_password(const SessionRuntime& /*runtime*/, HandlerSlotScope* /*slot*/,
+                       std::string password, SessionHandle /*requester*/,
+                       bool /*utf8*/) override {
+    passwords.push_back(std::move(password));
+    co_return result;
+  }
+};
+
+TEST(MsgServVerbs, PassChangesThePasswordAtOnce) {
+  ServiceDesk desk;
+  auto commands = std::make_shared<ScriptedPasswordChanges>();
+  desk.runtime.account_commands = commands;
+  EXPECT_EQ(desk.send("MsgServ pass"), (Frames{{205, "MsgServ wrong number of arguments"}}));
+  EXPECT_EQ(desk.send("MsgServ pass newpass other words"),
+            (Frames{{205, "MsgServ Password changed."}}));
+  commands->result.kind = PasswordChangeResult::Kind::ChangeRefused;
+  EXPECT_EQ(desk.send("MsgServ pass x"), (Frames{{404, "Invalid arguments"}}));
+  commands->result.tell_user = false;
+  EXPECT_EQ(desk.send("MsgServ pass x"), Frames{});
+  EXPECT_EQ(commands->passwords, (std::vector<std::string>{"newpass", "x", "x"}));
+}
+
 TEST(NickServVerbs, APasswordIsTypedTwiceBeforeItIsChanged) {
   ServiceDesk desk;
   const Frames prompt{{205, "NickServ Please type \"register <pass>\" once more to confirm."}};
@@ -285,7 +317,9 @@ TEST(NickServVerbs, APasswordIsTypedTwiceBeforeItIsChanged) {
       {"NickServ pass one", prompt, {}},
       {"NickServ pass two", mismatch, {}},
       {"NickServ pass one", prompt, {}},
-      {"NickServ register one", confirmed, {{SessionEventKind::PasswordChange, 701, "one", "NickServ"}}},
+      {"NickServ register one",
+       confirmed,
+       {{SessionEventKind::PasswordChange, 701, "one", "NickServ"}}},
       // A register's typing confirms a pass.
       {"NickServ register secret", prompt, {}},
       {"NickServ PASS secret", confirmed, {change}},
@@ -401,7 +435,9 @@ TEST(ChanServPoint, GiftsPointsAndTellsTheReceiver) {
       {"ChanServ point #chat carol 5", {}, 0},
       {"ChanServ point #chat bob -5", {{205, "ChanServ Invalid value"}}, 0},
       {"ChanServ point #chat bob 500", {{205, "ChanServ Not enough points"}}, 0},
-      {"ChanServ point #chat bob 0", {{205, "ChanServ Points transferred    Gina: 100  Bob: 10"}}, 2},
+      {"ChanServ point #chat bob 0",
+       {{205, "ChanServ Points transferred    Gina: 100  Bob: 10"}},
+       2},
       {"ChanServ point #chat bob 5 thanks for the help",
        {{205, "ChanServ Points transferred    Gina: 95  Bob: 15"}},
        3},
