@@ -34,7 +34,11 @@ class OpenNapLoginGatesEndToEnd : public OpenNapServerTest {
 protected:
   void SetUp() override {
     start_server("open-nap-login-gates", [](unsigned short port) {
+      // The probes below write to users who are not online: with MsgServ on, those
+      // messages would be kept and answered, and handed over at the next login.
       return open_nap_settings_sql(port, "Hello") + kConsentOnSql +
+             "UPDATE app_settings SET json_value = json_set(json_value, '$.enableMsgserv', "
+             "json('false')) WHERE section = 'open_nap_runtime';" +
              registered_account_sql("5A000000000000000000000000000007", "Member", 1) +
              // A temporary password of Member that expired long ago.
              "INSERT INTO password_reissue_pending (user_id, temporary_hash, issued_at, "

@@ -249,8 +249,16 @@ boost::asio::awaitable<void> complete_login(SessionRuntime runtime, AcceptedLogi
     deliver_own_frames(*runtime.registry, session, std::move(own));
   }
 
-  // 9.
-  deliver_unread_msgserv_at_login(runtime, session);
+  // 9. The store is read on the blocking pool, never on the event's thread.
+  if (const std::shared_ptr<const LoginAuthority> authority = runtime.login_authority) {
+    auto job = [&runtime, session]() -> std::expected<bool, AccountStoreError> {
+      deliver_unread_msgserv_at_login(runtime, session);
+      return true;
+    };
+    (void)co_await authority->run_blocking(std::move(job));
+  } else {
+    deliver_unread_msgserv_at_login(runtime, session);
+  }
 
   // 10.
   co_await notify_multi_login(runtime, session);
