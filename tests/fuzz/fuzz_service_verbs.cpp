@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check(read.arguments.data() >= payload.data());
       check(read.arguments.data() + read.arguments.size() <= payload.data() + payload.size());
       check(tokens.size() >= 3);
-      check(read.arguments.data() >= payload.data() + tokens[2].start);
+      check(read.arguments.data() >= payload.data() + tokens[1].end);
     }
     if (kestrum::operserv_channel_verb_message_type(read.verb) ||
         kestrum::operserv_verb_message_type(read.verb) ||
