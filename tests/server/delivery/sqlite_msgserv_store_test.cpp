@@ -15,8 +15,8 @@ namespace {
 using testing::AccountDatabase;
 
 // (sender, body, unread) of each listed message, in listing order.
-std::vector<std::string> listed(const SqliteMsgServStore& store, std::string_view recipient,
-                                bool unread_only) {
+std::vector<std::string> listed_messages(const SqliteMsgServStore& store,
+                                         std::string_view recipient, bool unread_only) {
   auto messages = store.list_messages(recipient, unread_only);
   EXPECT_TRUE(messages.has_value());
   std::vector<std::string> out;
@@ -26,9 +26,9 @@ std::vector<std::string> listed(const SqliteMsgServStore& store, std::string_vie
   return out;
 }
 
-std::int64_t insert(const SqliteMsgServStore& store, std::string_view recipient,
-                    std::string_view sender, std::string_view body,
-                    std::string_view time = "09:07:03") {
+std::int64_t insert_test_message(const SqliteMsgServStore& store, std::string_view recipient,
+                                 std::string_view sender, std::string_view body,
+                                 std::string_view time = "09:07:03") {
   auto written = store.insert_message(recipient, sender, "2024/03/05", time, body);
   EXPECT_TRUE(written.has_value());
   return written.value_or(-1);
@@ -37,20 +37,20 @@ std::int64_t insert(const SqliteMsgServStore& store, std::string_view recipient,
 TEST(SqliteMsgServStore, ListsNewestFirstAndUnreadOnlyAfterMarkingRead) {
   AccountDatabase db;
   const SqliteMsgServStore store(db.database());
-  EXPECT_EQ(insert(store, "bob", "alice", "first"), 1);
-  EXPECT_EQ(insert(store, "bob", "carol", "second"), 1);
-  EXPECT_EQ(insert(store, "dave", "alice", "other"), 1);
-  EXPECT_EQ(listed(store, "bob", false),
+  EXPECT_EQ(insert_test_message(store, "bob", "alice", "first"), 1);
+  EXPECT_EQ(insert_test_message(store, "bob", "carol", "second"), 1);
+  EXPECT_EQ(insert_test_message(store, "dave", "alice", "other"), 1);
+  EXPECT_EQ(listed_messages(store, "bob", false),
             (std::vector<std::string>{"carol:second*", "alice:first*"}));
   // Recipients are exact texts: the callers pass the nick key.
-  EXPECT_TRUE(listed(store, "Bob", false).empty());
+  EXPECT_TRUE(listed_messages(store, "Bob", false).empty());
 
   auto messages = store.list_messages("bob", false);
   ASSERT_TRUE(messages.has_value());
   const std::vector<std::int64_t> oldest{messages->back().id, 999999};
   ASSERT_TRUE(store.mark_read(oldest).has_value());
-  EXPECT_EQ(listed(store, "bob", true), std::vector<std::string>{"carol:second*"});
-  EXPECT_EQ(listed(store, "bob", false),
+  EXPECT_EQ(listed_messages(store, "bob", true), std::vector<std::string>{"carol:second*"});
+  EXPECT_EQ(listed_messages(store, "bob", false),
             (std::vector<std::string>{"carol:second*", "alice:first"}));
   EXPECT_EQ(messages->front().date, "2024/03/05");
   EXPECT_EQ(messages->front().time, "09:07:03");
@@ -59,10 +59,10 @@ TEST(SqliteMsgServStore, ListsNewestFirstAndUnreadOnlyAfterMarkingRead) {
 TEST(SqliteMsgServStore, DeletesTheOldestExactMatchOnePerCall) {
   AccountDatabase db;
   const SqliteMsgServStore store(db.database());
-  insert(store, "bob", "alice", "same");
-  insert(store, "bob", "carol", "same");
-  insert(store, "bob", "alice", "same");
-  insert(store, "bob", "alice", "same", "10:00:00");
+  insert_test_message(store, "bob", "alice", "same");
+  insert_test_message(store, "bob", "carol", "same");
+  insert_test_message(store, "bob", "alice", "same");
+  insert_test_message(store, "bob", "alice", "same", "10:00:00");
   auto before = store.list_messages("bob", false);
   ASSERT_TRUE(before.has_value());
   const std::int64_t oldest_alice = before->back().id;
@@ -78,25 +78,26 @@ TEST(SqliteMsgServStore, DeletesTheOldestExactMatchOnePerCall) {
   // The carol message and the one at another time are left; nothing else matches.
   EXPECT_EQ(store.delete_matching_message("bob", "2024/03/05", "09:07:03", "alice", "same"), false);
   EXPECT_EQ(store.delete_matching_message("bob", "2024/03/05", "09:07:03", "Alice", "same"), false);
-  EXPECT_EQ(listed(store, "bob", false), (std::vector<std::string>{"alice:same*", "carol:same*"}));
+  EXPECT_EQ(listed_messages(store, "bob", false),
+            (std::vector<std::string>{"alice:same*", "carol:same*"}));
 }
 
 TEST(SqliteMsgServStore, ClearAnswersTheCountAndAnEmptyClearSucceeds) {
   AccountDatabase db;
   const SqliteMsgServStore store(db.database());
-  insert(store, "bob", "alice", "one");
-  insert(store, "bob", "alice", "two");
-  insert(store, "carol", "alice", "kept");
+  insert_test_message(store, "bob", "alice", "one");
+  insert_test_message(store, "bob", "alice", "two");
+  insert_test_message(store, "carol", "alice", "kept");
   EXPECT_EQ(store.clear_messages("bob"), 2);
   EXPECT_EQ(store.clear_messages("bob"), 0);
-  EXPECT_EQ(listed(store, "carol", false), std::vector<std::string>{"alice:kept*"});
+  EXPECT_EQ(listed_messages(store, "carol", false), std::vector<std::string>{"alice:kept*"});
 }
 
 TEST(SqliteMsgServStore, AFailedMarkLeavesEveryMessageUnread) {
   AccountDatabase db;
   const SqliteMsgServStore store(db.database());
-  insert(store, "bob", "alice", "one");
-  insert(store, "bob", "alice", "two");
+  insert_test_message(store, "bob", "alice", "one");
+  insert_test_message(store, "bob", "alice", "two");
   auto messages = store.list_messages("bob", false);
   ASSERT_TRUE(messages.has_value());
   db.exec("CREATE TRIGGER refuse_mark BEFORE UPDATE ON msgserv_messages WHEN NEW.id = " +
@@ -104,7 +105,8 @@ TEST(SqliteMsgServStore, AFailedMarkLeavesEveryMessageUnread) {
   // The older one is marked first, then the update of the newer one fails.
   const std::vector<std::int64_t> ids{messages->back().id, messages->front().id};
   EXPECT_FALSE(store.mark_read(ids).has_value());
-  EXPECT_EQ(listed(store, "bob", true), (std::vector<std::string>{"alice:two*", "alice:one*"}));
+  EXPECT_EQ(listed_messages(store, "bob", true),
+            (std::vector<std::string>{"alice:two*", "alice:one*"}));
 }
 
 TEST(SqliteMsgServStore, AnEmptyMarkOpensNoConnection) {
@@ -122,10 +124,10 @@ TEST(SqliteMsgServStore, ARecipientHoldsAtMostTheBound) {
           std::to_string(SqliteMsgServStore::kMaxMessagesPerRecipient - 1) +
           ") INSERT INTO msgserv_messages (recipient, unread, stamp_date, stamp_time, sender, "
           "body) SELECT 'bob', 1, 'd', 't', 'spam', 'x' FROM n");
-  EXPECT_EQ(insert(store, "bob", "alice", "last one in"), 1);
-  EXPECT_EQ(insert(store, "bob", "alice", "one too many"), 0);
+  EXPECT_EQ(insert_test_message(store, "bob", "alice", "last one in"), 1);
+  EXPECT_EQ(insert_test_message(store, "bob", "alice", "one too many"), 0);
   EXPECT_EQ(store.store_message("bob", "again", "alice"), false);
-  EXPECT_EQ(insert(store, "carol", "alice", "others still get theirs"), 1);
+  EXPECT_EQ(insert_test_message(store, "carol", "alice", "others still get theirs"), 1);
 }
 
 TEST(SqliteMsgServStore, StoreMessageStampsTheLocalDateAndTime) {
