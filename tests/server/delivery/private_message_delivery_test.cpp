@@ -667,11 +667,13 @@ TEST(PrivateMessageDelivery, AStoredMessageIsPassedOnToTheLinkedServers) {
   lines.clear();
   EXPECT_EQ(world.send(alice, "carl", "see you soon"), stored);
   EXPECT_EQ(relay->relayed, std::vector<std::string>{"10502 alice: carl see you soon"});
-  // Not written: nothing to pass on.
+  // Not written (a store error, or the recipient's messages at their bound): a failed
+  // write, nothing to pass on.
   store->writes = false;
   (void)world.send(alice, "carl", "again");
   EXPECT_EQ(relay->relayed.size(), 1U);
-  EXPECT_TRUE(lines.empty());
+  EXPECT_EQ(lines, std::vector<std::string>{"KESTRUM_MSGSERV_DEGRADED write\n"});
+  lines.clear();
   // A relay that fails leaves the stored message and its confirmation as they are.
   store->writes = true;
   relay->succeeds = false;
