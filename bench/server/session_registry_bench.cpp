@@ -14,26 +14,16 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/server/bench_session_ids.hpp"
 #include "registry/session_registry.hpp"
 
 namespace {
 
 using kestrum::SessionHandle;
-using kestrum::SessionId;
 using kestrum::SessionRegistry;
 
 constexpr std::uint32_t kOnline = 20'000;
 constexpr std::uint32_t kChanges = 10'000;
-
-SessionId id_of(std::uint32_t n) {
-  SessionId id;
-  for (int i = 0; i < 4; ++i) {
-    id.bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(n >> (8 * i));
-    id.bytes[static_cast<std::size_t>(15 - i)] =
-        static_cast<std::uint8_t>((n * 2654435761u) >> (8 * i));
-  }
-  return id;
-}
 
 std::string name_of(std::uint32_t n) {
   return "user" + std::to_string(n);
@@ -51,7 +41,7 @@ kestrum::CommitRequest commit_request(const SessionHandle& handle, std::uint32_t
 }
 
 SessionHandle reserve(SessionRegistry& registry, std::uint32_t n) {
-  return registry.reserve(kestrum::nick_key(name_of(n)), id_of(n), 0).value();
+  return registry.reserve(kestrum::nick_key(name_of(n)), kestrum::bench::session_id_of(n), 0).value();
 }
 
 // A registry with `kOnline` committed users, user0 to user19999.

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <optional>
 
+#include "extension/xkp_session_flags.hpp"
 #include "protocol/xkp_hash.hpp"
 
 namespace kestrum {
