@@ -158,7 +158,8 @@ private:
 };
 
 // Waits until the server has ended `nick`'s session, as `watcher` (a logged-in user who
-// may chat) sees it: a message to `nick` is answered "not online". A client's close
+// may chat) sees it: a queue request to `nick` is answered "not online" (a queue request,
+// unlike other messages, is never kept by MsgServ for the next login). A client's close
 // reaches the server some time after the client lets go, and a login under that name
 // before the server has ended the old session is refused as a duplicate.
 inline bool wait_until_offline(Client& watcher, const std::string& nick) {
@@ -166,7 +167,7 @@ inline bool wait_until_offline(Client& watcher, const std::string& nick) {
   const Frame offline{404, "user " + nick + " is not online"};
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   while (std::chrono::steady_clock::now() < deadline) {
-    watcher.send(frame_bytes(205, nick + " x"));
+    watcher.send(frame_bytes(205, nick + " // WantQueue"));
     for (const Frame& frame : watcher.frames(1, 250ms)) {
       if (frame == offline) {
         return true;
