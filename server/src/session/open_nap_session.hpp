@@ -28,17 +28,21 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <set>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
 #include "async/blocking_pool.hpp"
+#include "async/one_shot.hpp"
 #include "async/ring_queue.hpp"
 #include "async/shutdown_watch.hpp"
 #include "core/diagnostic_line.hpp"
 #include "core/user_level.hpp"
 #include "extension/xkp_session_flags.hpp"
+#include "observability/operation_event.hpp"
 #include "protocol/frame.hpp"
 #include "registry/session_close_signal.hpp"
 #include "registry/session_handle.hpp"
@@ -67,11 +71,13 @@ using ConsentStateReader =
 
 // The services and values a session reads beyond the listener context. Each optional:
 // without a settings control a login is refused (Infrastructure); without a pool the
-// writer does not compress; without a consent reader no consent state is read.
+// writer does not compress; without a consent reader no consent state is read; without
+// an operation recorder the session records no operation event.
 struct SessionServicesHandles {
   std::shared_ptr<OpenNapSettingsControl> settings_control;
   std::shared_ptr<BlockingPool> pool;
   ConsentStateReader consent_state;
+  OperationEventRecorder operation_events;
   std::uint64_t proof_reply_timeout_secs = 30;
   std::chrono::nanoseconds post_login_event_delay{0};
   XkpDefaults xkp_defaults;
@@ -99,11 +105,39 @@ struct AcceptedLoginMark {
   SessionHandle handle;
 };
 
-// Placeholders of the share and extension paths: an entry of the pending-reply queue (a
-// hash-find reply awaited in order) and of the pending-work queue (a share-done task).
-// Empty until those paths exist.
-struct PendingShareReply {};
-struct PendingShareWork {};
+// One result of an extension hash request, in the order the client listed it: still
+// waiting for the share writer (`reject_code` 0; `detail` holds the file name a writer
+// refusal will quote), or a reject with its code and optional detail.
+struct XkpHashResult {
+  std::uint16_t reject_code = 0;
+  std::optional<std::string> detail;
+};
+
+// The share writer's answer to an attach: one status byte per submitted entry; none when
+// no answer came; the error id of a share failure.
+using XkpAttachAnswer = std::expected<std::optional<std::vector<std::uint8_t>>, std::string>;
+
+// An entry of the pending-reply queue (session_share_hashes.hpp): the results of one
+// hash request and, when entries went to the share writer, the receiver of its answer.
+// Served strictly in order by the logged-in wait.
+struct PendingShareReply {
+  std::vector<XkpHashResult> results;
+  std::optional<OneShotReceiver<XkpAttachAnswer>> reply;
+  std::optional<XkpAttachAnswer> answer; // taken from `reply` once it came
+};
+
+// The two figures of a finished share-done request (files, bytes), or its failure id.
+struct ShareDoneFigures {
+  std::uint64_t files = 0;
+  std::uint64_t bytes = 0;
+};
+using ShareDoneResult = std::expected<ShareDoneFigures, std::string>;
+
+// An entry of the pending-work queue: a share-done request's result, awaited in order.
+struct PendingShareWork {
+  std::optional<OneShotReceiver<ShareDoneResult>> done;
+  std::optional<ShareDoneResult> result; // taken from `done` once it came
+};
 
 // A frame typed into channel text that waits to be processed like a client frame;
 // `channel` is the display name of the channel it was typed in, its frame note.
@@ -169,6 +203,9 @@ public:
   bool share_warned = false;
   std::shared_ptr<XkpFingerprintCell> xkp_fingerprint_cell; // set when 9205 is accepted
   std::shared_ptr<XkpPunchTable> xkp_punch_table;           // set when 9270 is accepted
+  // Roots whose holder proof failed with a removal in this session: an attach naming one
+  // is refused with code 4.
+  std::set<std::array<std::uint8_t, 32>> failed_proof_roots;
 
   // --- Addresses, the listener's inline lane and services (the rest of the listener
   // context is read once at set-up, so the session keeps no copy of it)

@@ -329,9 +329,6 @@ boost::asio::awaitable<Driver::Next> Driver::route_common(FrameContext& context,
     if (auto* ended = std::get_if<XkpFrameEnd>(&step)) {
       co_return end(ended->reason);
     }
-    if (auto* reply = std::get_if<XkpFrameReply>(&step)) {
-      co_return co_await write(reply->frames);
-    }
     if (auto* takeover = std::get_if<XkpFrameTakeover>(&step)) {
       const SessionStep answered = co_await answer_xkp_takeover(session_, takeover->payload);
       if (answered != kSessionContinue) {

@@ -16,6 +16,7 @@
 #include "session/session_frame_writer.hpp"
 #include "session/session_hand_off.hpp"
 #include "session/session_waits.hpp"
+#include "session/session_share_hashes.hpp"
 #include "session/session_share_path.hpp"
 #include "session/share_frame_transcode.hpp"
 
@@ -239,10 +240,17 @@ boost::asio::awaitable<SessionStep> wait_logged_in(OpenNapSession& session) {
       const auto take_next = take_from_outbox(session);
       co_return co_await write_outbox_run(session.output, std::move(*message), take_next);
     }
-    // 4 and 5, the fronts of the pending-reply and pending-work queues, and 6, the
-    // holder-proof timer, are served here once the share path, the extension share-done
-    // requests and the holder proof exist; nothing fills those queues or arms that
-    // schedule yet, so the three branches stay switched off.
+    // 4: the front of the pending-reply queue, once its answer is there (entries are
+    // answered strictly in order, whatever order their answers come in).
+    if (!session.pending_replies.empty() && share_reply_ready(session, session.pending_replies.front())) {
+      co_return co_await answer_share_reply(session, session.pending_replies.take_front());
+    }
+    // 5: the front of the pending-work queue (share-done requests), likewise.
+    if (!session.pending_work.empty() && share_work_ready(session, session.pending_work.front())) {
+      PendingShareWork work = session.pending_work.take_front();
+      co_return co_await answer_share_done(session, std::move(*work.result));
+    }
+    // 6, the holder-proof timer, is served here once holder proofs exist.
 
     // 8: the completion signals, unless input (7) is already there to be read.
     if (!session.output.completion_signals.empty() && !input_ready(session)) {

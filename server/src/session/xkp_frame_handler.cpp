@@ -8,6 +8,7 @@
 #include "protocol/extension_text.hpp"
 #include "protocol/xkp_hash.hpp"
 #include "protocol/xkp_settings_keys.hpp"
+#include "session/session_share_hashes.hpp"
 #include "settings/open_nap_settings_control.hpp"
 
 namespace kestrum {
@@ -19,8 +20,25 @@ constexpr std::uint16_t kXkpFingerprint = 9205;
 constexpr std::uint16_t kXkpSettingsQuery = 9207;
 constexpr std::uint16_t kXkpTakeoverRequest = 9261;
 constexpr std::uint16_t kXkpPunchResult = 9270;
+constexpr std::uint16_t kXkpShareDone = 9240;
 constexpr std::uint16_t kXkpHashRequest = protocol::kXkpHashRequestType;
-constexpr std::uint16_t kXkpHashLine = 9275;
+constexpr std::uint16_t kMalformedHashRequest = 1;
+
+// A 9274 of a session that negotiated it: a find goes on to the share path, an attach
+// list to the share-hash steps, anything that does not read (a root in upper case among
+// them) is answered with reject code 1, in turn with the earlier attach answers.
+XkpFrameStep take_hash_request(OpenNapSession& session, const protocol::Frame& frame) {
+  auto request = protocol::parse_hash_request(frame.payload.view());
+  if (!request) {
+    queue_share_reply_code(session, kMalformedHashRequest);
+    return XkpFrameDone{};
+  }
+  if (std::holds_alternative<protocol::XkpFindRequest>(*request)) {
+    return XkpFramePassOn{};
+  }
+  submit_share_hashes(session, std::move(std::get<protocol::XkpAttachRequest>(*request).entries));
+  return XkpFrameDone{};
+}
 
 bool xkp_peer_is_ipv4(const boost::asio::ip::address& address) noexcept {
   return address.is_v4() || (address.is_v6() && address.to_v6().is_v4_mapped());
@@ -76,20 +94,11 @@ XkpFrameStep handle_xkp_frame(OpenNapSession& session, const protocol::Frame& fr
   const std::uint16_t type = frame.message_type;
   const bool logged_in = session.phase() == SessionPhase::LoggedIn;
   if (logged_in && type == kXkpHashRequest && session.xkp.accepts(XkpAccept::X9274)) {
-    const auto request = protocol::parse_hash_request(frame.payload.view());
-    if (!request) {
-      // A request that does not read (a root in upper case among them) is refused with
-      // reply code 1.
-      auto encoded = protocol::encode_frame(kXkpHashLine, protocol::format_reject_line(1),
-                                            session.max_payload());
-      if (!encoded) {
-        return XkpFrameEnd{SessionError::rejected(ProtocolRejection::Framing)};
-      }
-      return XkpFrameReply{std::string(encoded->view())};
-    }
-    if (std::holds_alternative<protocol::XkpFindRequest>(*request)) {
-      return XkpFramePassOn{};
-    }
+    return take_hash_request(session, frame);
+  }
+  if (logged_in && type == kXkpShareDone && session.xkp.accepts(XkpAccept::X9240)) {
+    start_share_done(session);
+    return XkpFrameDone{};
   }
   if (logged_in && type == kXkpTakeoverRequest && session.xkp.accepts(XkpAccept::X9260)) {
     return XkpFrameTakeover{std::string(frame.payload.view())};

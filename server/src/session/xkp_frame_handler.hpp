@@ -7,7 +7,11 @@
 //
 // Which branch takes a frame, first match wins ("flag" = the session's accepted code):
 //   logged in, flag 9274, 9274 find     -> pass on to the share path (which answers it)
-//   logged in, flag 9274, unreadable 9274 -> answered "reject 1" (9275)
+//   logged in, flag 9274, other 9274    -> an attach list to submit_share_hashes, anything
+//                                          that does not parse (an upper-case root among
+//                                          them) queues reject code 1
+//                                          (session_share_hashes.hpp)
+//   logged in, flag 9240, 9240          -> start_share_done
 //   logged in, flag 9260, 9261          -> the share takeover: the driver answers 9262
 //                                          (xkp_takeover.hpp)
 //   logged in, flag 9207, 9207          -> the settings query: the driver asks the
@@ -18,8 +22,8 @@
 //   logged in, a punch table, 9270      -> take the punch result
 //   anything else                       -> dropped, reported once per type per session
 //
-// The remaining extension branches (share done, holder proof, hash attach,
-// backup messages) are not built yet and drop their frames as unknown.
+// The remaining extension branches (holder proof, backup messages) are not built yet
+// and drop their frames as unknown.
 //
 // Not thread-safe: runs inside the session's driver task. The fingerprint cell and the
 // punch table are touched only under their own locks.
@@ -53,16 +57,12 @@ struct XkpFrameNegotiated {
 struct XkpFrameSettingsQuery {
   std::optional<std::vector<std::string>> keys;
 };
-// Encoded frames to write as the answer; the driver then reads on.
-struct XkpFrameReply {
-  std::string frames;
-};
 // A takeover request's payload (the token as sent).
 struct XkpFrameTakeover {
   std::string payload;
 };
 using XkpFrameStep = std::variant<XkpFrameDone, XkpFramePassOn, XkpFrameEnd, XkpFrameNegotiated,
-                                  XkpFrameSettingsQuery, XkpFrameTakeover, XkpFrameReply>;
+                                  XkpFrameSettingsQuery, XkpFrameTakeover>;
 
 // Decides on `frame` (an extension type) and does what needs no write: the fingerprint,
 // the punch result and the once-per-type report. `negotiation_permitted` is the driver's
