@@ -121,13 +121,30 @@ SpoolAddEntry spool_entry(const protocol::ShareEntry& entry, bool counted) {
   return made;
 }
 
-// The files a block list lets through (all of them when there is none or it is off).
-std::vector<protocol::ShareEntry> unblocked_entries(const SessionRuntime& runtime,
-                                                    std::vector<protocol::ShareEntry> entries) {
-  if (!runtime.filename_blocklist || !runtime.filename_blocklist->enabled()) {
-    return entries;
+// Whether the requester's class may share files the block list matches: users (below
+// Admin) and mods+ (Admin and above) each have their allowance; an unknown session none.
+bool may_share_blocked(const SessionRuntime& runtime, const SessionSummary& summary) {
+  if (!summary.found() || !runtime.settings_control) {
+    return false;
   }
-  return runtime.filename_blocklist->partition(std::move(entries)).allowed;
+  const ShareLimits limits = runtime.settings_control->cells().share_limits.read();
+  return summary.level < static_cast<std::uint64_t>(UserLevel::Admin) ? limits.users_share_blocked
+                                                                      : limits.mods_share_blocked;
+}
+
+// The new files split by the block list (all clean when there is none or it is off);
+// blocked ones are kept, as unclean, only when `keep_blocked`.
+FilenameBlockPartition split_blocked_entries(const SessionRuntime& runtime,
+                                             std::vector<protocol::ShareEntry> entries,
+                                             bool keep_blocked) {
+  if (!runtime.filename_blocklist || !runtime.filename_blocklist->enabled()) {
+    return FilenameBlockPartition{std::move(entries), {}};
+  }
+  FilenameBlockPartition split = runtime.filename_blocklist->partition(std::move(entries));
+  if (!keep_blocked) {
+    split.blocked.clear();
+  }
+  return split;
 }
 
 // The spool of the requesting session's own share, or null.
@@ -143,11 +160,22 @@ std::shared_ptr<ShareSpool> own_spool(const ShareCommandContent& content,
   return shares->spool();
 }
 
-// The spool requests of one decoded submission; none when nothing is to change.
-std::vector<ShareSpoolRequest> spool_requests_of(const SessionRuntime& runtime, ShareMessage message) {
+// The spool requests of one decoded submission; none when nothing is to change. Blocked
+// files that may be shared travel first, in one uncounted batch, then the clean ones.
+std::vector<ShareSpoolRequest> spool_requests_of(const SessionRuntime& runtime, ShareMessage message,
+                                                 bool keep_blocked) {
   std::vector<ShareSpoolRequest> requests;
   auto add_entries = [&](std::vector<protocol::ShareEntry> entries) {
-    std::vector<protocol::ShareEntry> passed = unblocked_entries(runtime, std::move(entries));
+    FilenameBlockPartition split = split_blocked_entries(runtime, std::move(entries), keep_blocked);
+    if (!split.blocked.empty()) {
+      ShareSpoolRequest::AddMany unclean;
+      unclean.counted = false;
+      for (const protocol::ShareEntry& entry : split.blocked) {
+        unclean.entries.push_back(spool_entry(entry, false));
+      }
+      requests.push_back(ShareSpoolRequest{std::move(unclean)});
+    }
+    std::vector<protocol::ShareEntry>& passed = split.allowed;
     if (passed.size() == 1) {
       requests.push_back(ShareSpoolRequest{ShareSpoolRequest::AddOne{spool_entry(passed.front(), true)}});
     } else if (!passed.empty()) {
@@ -206,15 +234,22 @@ void answer_submission_failure(ShareReplyFrames& answer, const SessionSummary& s
   }
 }
 
-// The names of the files a spool request adds.
-void collect_added_names(const ShareSpoolRequest& request, std::vector<std::string>& names) {
-  if (const auto* one = std::get_if<ShareSpoolRequest::AddOne>(&request.request)) {
-    names.push_back(one->entry.file_name);
-  } else if (const auto* many = std::get_if<ShareSpoolRequest::AddMany>(&request.request)) {
-    for (const SpoolAddEntry& entry : many->entries) {
-      names.push_back(entry.file_name);
+// The names of the files the spool requests add: the clean ones first, then the blocked
+// ones kept anyway.
+std::vector<std::string> added_file_names(const std::vector<ShareSpoolRequest>& requests) {
+  std::vector<std::string> names;
+  std::vector<std::string> unclean;
+  for (const ShareSpoolRequest& request : requests) {
+    if (const auto* one = std::get_if<ShareSpoolRequest::AddOne>(&request.request)) {
+      names.push_back(one->entry.file_name);
+    } else if (const auto* many = std::get_if<ShareSpoolRequest::AddMany>(&request.request)) {
+      for (const SpoolAddEntry& entry : many->entries) {
+        (many->counted ? names : unclean).push_back(entry.file_name);
+      }
     }
   }
+  names.insert(names.end(), unclean.begin(), unclean.end());
+  return names;
 }
 
 void log_autojoin_skipped(std::string_view stage, std::string_view cause) {
@@ -264,6 +299,7 @@ boost::asio::awaitable<void> run_submissions(const SessionRuntime& runtime, Shar
   const SessionSummary summary =
       runtime.registry && session ? runtime.registry->session_summary(*session) : SessionSummary{};
   const std::shared_ptr<ShareSpool> spool = own_spool(content, session);
+  const bool keep_blocked = may_share_blocked(runtime, summary);
   // A batch that adds files moves the session's settle deadline now and again when it
   // ends, so a force-enter settle waits for the list to stop changing.
   std::optional<ShareSettleMark> settle_mark;
@@ -298,7 +334,8 @@ boost::asio::awaitable<void> run_submissions(const SessionRuntime& runtime, Shar
           .field("token", skipped.malformed)
           .emit();
     }
-    for (ShareSpoolRequest& request : spool_requests_of(runtime, std::move(decoded->message))) {
+    for (ShareSpoolRequest& request :
+         spool_requests_of(runtime, std::move(decoded->message), keep_blocked)) {
       requests.push_back(std::move(request));
     }
   }
@@ -309,10 +346,7 @@ boost::asio::awaitable<void> run_submissions(const SessionRuntime& runtime, Shar
     log_command_degraded(summary, "temporary-store", content.frames.front().message_type);
     co_return;
   }
-  std::vector<std::string> added;
-  for (const ShareSpoolRequest& request : requests) {
-    collect_added_names(request, added);
-  }
+  const std::vector<std::string> added = added_file_names(requests);
   for (std::size_t i = 0; i < requests.size(); ++i) {
     std::optional<ShareSpoolBatchGuard> guard;
     if (i + 1 == requests.size() && content.batch_hold) {

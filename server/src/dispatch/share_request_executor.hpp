@@ -16,8 +16,10 @@
 //     "invalid-remove-filename", an 870 failure "invalid-batch-tuple"; an 870 with refused
 //     groups logs "share-tuples-skipped encoding=<n> numeric=<n> token=<n>" and shares
 //     the rest;
-//   - new files pass the filename block list when it is on: blocked ones are dropped
-//     (neither class may share blocked files here: the allowances are not kept yet);
+//   - new files pass the filename block list when it is on: blocked ones are dropped,
+//     unless the requester's class may share them (the blocked-file allowance of users,
+//     below Admin, or of mods+, in the live share limits): then they go first, as one
+//     uncounted batch (kept out of counts, searches and browses), before the clean ones;
 //   - the changes go to the session's share spool (AddOne, AddMany, Remove, Clear), only
 //     when the event carries the session's share state and its share belongs to the
 //     requesting session; otherwise, or when spooling fails, "temporary-store" is logged.

@@ -72,7 +72,8 @@ TransferRequestLimit transfer_request_limit_from_settings(const OpenNapRuntimeSe
 }
 
 ShareLimits share_limits_from_settings(const OpenNapRuntimeSettings& s) {
-  return ShareLimits{s.share_per_user_cap, s.share_server_total_cap, s.share_search_paused};
+  return ShareLimits{s.share_per_user_cap, s.share_server_total_cap, s.share_search_paused,
+                     s.block_allow_share, s.block_allow_share_admins};
 }
 
 KeywordAutojoin keyword_autojoin_from_settings(const OpenNapRuntimeSettings& s) {

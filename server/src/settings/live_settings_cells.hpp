@@ -100,6 +100,10 @@ struct ShareLimits {
   std::optional<std::uint64_t> per_user_cap;
   std::optional<std::uint64_t> server_total_cap;
   bool search_paused = false;
+  // Whether users (Leech to Moderator), and mods+ (Admin and above), may share files the
+  // filename block list matches; such files are kept out of counts, searches and browses.
+  bool users_share_blocked = false;
+  bool mods_share_blocked = false;
 
   friend bool operator==(const ShareLimits&, const ShareLimits&) = default;
 };

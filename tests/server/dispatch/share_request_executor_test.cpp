@@ -19,8 +19,12 @@
 #include "dispatch/search_browse_start.hpp"
 #include "login/share_requirement.hpp"
 #include "runtime/share_request_interceptor.hpp"
+#include "settings/open_nap_settings_control.hpp"
+#include "settings/runtime_settings_setters.hpp"
+#include "shares/blocklist/filename_block_list.hpp"
 #include "texts/message_builders.hpp"
 #include "runtime/session_runtime.hpp"
+#include "server/persistence/account_fixture.hpp"
 #include "server/persistence/scratch_dir.hpp"
 #include "server/support/decoded_frames.hpp"
 #include "server/support/session_registry_fixture.hpp"
@@ -308,6 +312,70 @@ TEST_F(ShareRequestExecutorTest, SubmissionsSpoolOrAreRefused) {
   EXPECT_EQ(state->shares()->spool()->unwritten(), 3U);
   ASSERT_EQ(lines.size(), 1U);
   EXPECT_NE(lines[0].find("cause=temporary-store"), std::string::npos) << lines[0];
+}
+
+TEST_F(ShareRequestExecutorTest, BlockedFilesFollowTheClassAllowance) {
+  AccountDatabase db;
+  auto defaults = default_open_nap_settings("share.example");
+  ASSERT_TRUE(defaults.has_value());
+  auto cells = new_live_settings_cells(OpenNapSettings{*defaults, 1, ServerId{1}});
+  ASSERT_TRUE(cells.has_value());
+  auto control = std::make_shared<OpenNapSettingsControl>(db.database(), std::move(*cells), 1);
+  runtime.settings_control = control;
+  auto blocklist = std::make_shared<FilenameBlockList>(FilenameBlockList::empty(db.database()));
+  ASSERT_TRUE(blocklist->edit_from_command("bad").has_value());
+  runtime.filename_blocklist = blocklist;
+
+  // Each published file with its counted flag, in the order the writer gets them.
+  using Published = std::vector<std::pair<std::string, bool>>;
+  struct Row {
+    const char* name;
+    UserLevel level;
+    bool users_allowed;
+    bool mods_allowed;
+    std::vector<Frame> frames;
+    Published published;
+  };
+  const Frame batch =
+      frame(870, "dir/ ok1.mp3 0 1 128 44100 60 bad.mp3 0 2 128 44100 60 ok2.mp3 0 3 128 44100 60");
+  const Frame single_bad = frame(100, "\"bad.mp3\" 0 1 128 44100 60");
+  const std::vector<Row> rows = {
+      {"users may not", UserLevel::User, false, true, {batch}, {{"dir/ok1.mp3", true}, {"dir/ok2.mp3", true}}},
+      {"users may: the blocked file goes first, uncounted", UserLevel::Moderator, true, false, {batch},
+       {{"dir/bad.mp3", false}, {"dir/ok1.mp3", true}, {"dir/ok2.mp3", true}}},
+      {"an admin follows the mods+ allowance", UserLevel::Admin, true, false, {batch},
+       {{"dir/ok1.mp3", true}, {"dir/ok2.mp3", true}}},
+      {"one blocked file kept", UserLevel::Elite, false, true, {single_bad}, {{"bad.mp3", false}}},
+      {"one blocked file dropped", UserLevel::User, false, true, {single_bad}, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ShareLimits limits = control->cells().share_limits.read();
+    limits.users_share_blocked = row.users_allowed;
+    limits.mods_share_blocked = row.mods_allowed;
+    control->cells().share_limits.store(limits);
+    const std::string name = "u" + std::to_string(&row - rows.data());
+    const SessionHandle user = login({.name = name, .level = row.level});
+    std::shared_ptr<ShareSession> state = share_of(user, name);
+    shares.scripted().seen.clear();
+    EXPECT_EQ(run(user, row.frames, state), "");
+    Published published;
+    if (!row.published.empty()) {
+      flush_spool(state->shares()->spool());
+      shares.drive_until(
+          [&] { return !shares.scripted().seen_of<share_command::PublishChunk>().empty(); });
+      for (const share_command::PublishChunk& chunk : shares.scripted().seen_of<share_command::PublishChunk>()) {
+        for (std::size_t i = chunk.start; i < chunk.end; ++i) {
+          if (const auto* add = std::get_if<SpoolAddEntry>(&(*chunk.spool)[i])) {
+            published.emplace_back(add->file_name, add->counted);
+          }
+        }
+      }
+    } else {
+      EXPECT_EQ(state->shares()->spool()->unwritten(), 0U);
+    }
+    EXPECT_EQ(published, row.published);
+  }
 }
 
 TEST_F(ShareRequestExecutorTest, NewFilesMoveATrackedSettleDeadlineAndRemovalsDoNot) {
