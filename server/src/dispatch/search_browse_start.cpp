@@ -71,16 +71,25 @@ ShareQueryLimits query_limits(const SessionRuntime& runtime) {
   return made;
 }
 
-// The completion event of a finished search or browse: "search.completed" or
-// "browse.completed" with the requester, the terms or target, and "resultCount".
+// What a finished search or browse leaves behind: its results in the activity counters,
+// and the completion event "search.completed" or "browse.completed" with the requester,
+// the terms or target, and "resultCount".
 ShareQueryCompletion completion_recorder(const SessionRuntime& runtime, std::string requester,
                                          std::string subject) {
-  if (!runtime.operation_events) {
+  if (!runtime.operation_events && !runtime.activity) {
     return {};
   }
-  return [recorder = runtime.operation_events, requester = std::move(requester),
+  return [recorder = runtime.operation_events, activity = runtime.activity,
+          requester = std::move(requester),
           subject = std::move(subject)](ShareQueryKind kind, std::uint64_t sent) {
     const bool search = kind == ShareQueryKind::Search;
+    if (activity) {
+      if (search) {
+        activity->count_search_result(sent);
+      } else {
+        activity->add_files_browsed(sent);
+      }
+    }
     record_operation_event(recorder,
                            OperationEvent{search ? "search.completed" : "browse.completed",
                                           {{"requester", requester},

@@ -28,6 +28,18 @@ std::int64_t floor_to_minute(std::int64_t seconds) {
 
 } // namespace
 
+void ActivityHistory::count_search_result(std::uint64_t hits) noexcept {
+  if (hits == 0) {
+    return;
+  }
+  saturating_add(successful_searches, 1);
+  saturating_add(search_hits, hits);
+}
+
+void ActivityHistory::add_files_browsed(std::uint64_t files) noexcept {
+  saturating_add(files_browsed, files);
+}
+
 void MinuteCounter::add(std::uint64_t n) noexcept {
   saturating_add(current_, n);
 }

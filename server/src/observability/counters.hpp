@@ -59,6 +59,16 @@ struct ActivityHistory {
   MinuteCounter searches;
   MinuteCounter browses;
   MinuteCounter transfers;
+  // Totals since start, saturating: searches that found something and their results,
+  // and the files returned by browses.
+  std::atomic<std::uint64_t> successful_searches{0};
+  std::atomic<std::uint64_t> search_hits{0};
+  std::atomic<std::uint64_t> files_browsed{0};
+
+  // A finished search that returned `hits` results (none counts nothing).
+  void count_search_result(std::uint64_t hits) noexcept;
+  // A finished browse that returned `files` files.
+  void add_files_browsed(std::uint64_t files) noexcept;
 
   // The six minute counters in the order above (the roll-over order).
   [[nodiscard]] std::array<MinuteCounter*, 6> minute_counters() noexcept {

@@ -18,6 +18,7 @@
 #include "core/diagnostic_line.hpp"
 #include "dispatch/search_browse_start.hpp"
 #include "login/share_requirement.hpp"
+#include "observability/counters.hpp"
 #include "runtime/share_request_interceptor.hpp"
 #include "settings/open_nap_settings_control.hpp"
 #include "settings/runtime_settings_setters.hpp"
@@ -401,6 +402,36 @@ TEST_F(ShareRequestExecutorTest, NewFilesMoveATrackedSettleDeadlineAndRemovalsDo
   // An untracked session gets no deadline.
   (void)run(bob, {frame(100, "\"b.mp3\" 0 1 128 44100 60")});
   EXPECT_EQ(deadline_of(bob), std::nullopt);
+}
+
+TEST_F(ShareRequestExecutorTest, FinishedSearchesAndBrowsesCountTheirResults) {
+  shares.start_real_writer();
+  runtime.shares = std::make_shared<ShareServices>(shares.services());
+  runtime.activity = std::make_shared<ActivityHistory>();
+  const SessionHandle alice = login({.name = "alice"});
+  const SessionHandle bob = login({.name = "bob"});
+  std::shared_ptr<ShareSession> state = share_of(bob, "bob");
+  EXPECT_EQ(run(bob, {frame(100, "\"song one.mp3\" 0 10 128 44100 60"),
+                      frame(100, "\"song two.mp3\" 0 20 128 44100 60")},
+                state),
+            "");
+  const std::shared_ptr<ShareSpool> spool = state->shares()->spool();
+  const std::uint64_t target = spool_flush_target(spool);
+  ASSERT_FALSE(shares.run([&] { return wait_spool_flushed(spool, target); }).has_value());
+
+  const ActivityHistory& activity = *runtime.activity;
+  const std::string found = run(alice, {frame(200, "FILENAME CONTAINS \"song\"")});
+  EXPECT_TRUE(found.ends_with(frame_bytes(202, ""))) << found;
+  EXPECT_EQ(activity.successful_searches.load(), 1U);
+  EXPECT_EQ(activity.search_hits.load(), 2U);
+  // A search that finds nothing is counted as a search, not as a success.
+  EXPECT_EQ(run(alice, {frame(200, "FILENAME CONTAINS \"nothing\"")}), frame_bytes(202, ""));
+  EXPECT_EQ(activity.searches.current(), 2U);
+  EXPECT_EQ(activity.successful_searches.load(), 1U);
+
+  (void)run(alice, {frame(211, "bob")});
+  EXPECT_EQ(activity.browses.current(), 1U);
+  EXPECT_EQ(activity.files_browsed.load(), 2U);
 }
 
 TEST_F(ShareRequestExecutorTest, SearchRateLimitCountsPerSession) {

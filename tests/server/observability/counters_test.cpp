@@ -45,5 +45,20 @@ TEST(MinuteCounterTest, CountsSaturateAndTheHistoryKeepsOneDay) {
   EXPECT_EQ(kept.back().start, 1440 * 60);
 }
 
+TEST(ActivityHistoryTest, SearchResultsAndBrowsedFilesSaturate) {
+  constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+  ActivityHistory history;
+  history.count_search_result(0);
+  EXPECT_EQ(history.successful_searches.load(), 0U);
+  history.count_search_result(3);
+  history.count_search_result(max);
+  EXPECT_EQ(history.successful_searches.load(), 2U);
+  EXPECT_EQ(history.search_hits.load(), max);
+  history.add_files_browsed(0);
+  history.add_files_browsed(max - 1);
+  history.add_files_browsed(2);
+  EXPECT_EQ(history.files_browsed.load(), max);
+}
+
 } // namespace
 } // namespace kestrum
