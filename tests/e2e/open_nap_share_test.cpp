@@ -2,7 +2,8 @@
 // clients: one user publishes and withdraws files, another finds them (201 lines, then
 // one 202; also by the other width of a katakana word) and browses them (212 lines, then
 // 213); a search without a FILENAME CONTAINS gets text 270 and 202; a Leech gets the end
-// frames alone.
+// frames alone. UTF-8 clients (extension hello with 9290) publish, search and browse in
+// UTF-8 next to CP932 ones, ask for their share figures and attach content roots.
 
 #include <chrono>
 #include <memory>
@@ -46,6 +47,14 @@ protected:
     client.send(frame_bytes(2, nick + " " + password + " " + std::to_string(port) +
                                    " \"e2e client 1.0\" 3"));
     ASSERT_EQ(client.frames(4, 20s).size(), 4U);
+  }
+
+  // The same after an extension hello offering `codes` (9290: the session speaks UTF-8).
+  void log_in_negotiated(Client& client, const std::string& nick, const std::string& codes) {
+    ASSERT_TRUE(client.connected());
+    client.send(frame_bytes(9200, "1 " + codes));
+    ASSERT_EQ(client.frames(1, 20s), (std::vector<Frame>{{9201, "1 " + codes}}));
+    log_in(client, nick);
   }
 
   // Frames up to and including the first of `end_type`.
@@ -167,6 +176,74 @@ TEST_F(OpenNapShareEndToEnd, PublishedFilesAreFoundAndBrowsedUntilWithdrawn) {
     after = until(bob, 202);
   } while (!payloads_of(after, 201).empty() && std::chrono::steady_clock::now() < deadline);
   EXPECT_EQ(after, (std::vector<Frame>{{202, ""}}));
+}
+
+TEST_F(OpenNapShareEndToEnd, Utf8ClientsPublishSearchBrowseAndAttachRoots) {
+  // "アニメ" in UTF-8, full and half width; "한국", which CP932 cannot hold.
+  const std::string anime_full = "\xe3\x82\xa2\xe3\x83\x8b\xe3\x83\xa1";
+  const std::string anime_half = "\xef\xbd\xb1\xef\xbe\x86\xef\xbe\x92";
+  const std::string hangul = "\xed\x95\x9c\xea\xb5\xad";
+  const std::string root_hex = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+  Client alice(port_);
+  Client carol(port_);
+  Client bob(port_);
+  log_in_negotiated(alice, "alice", "9203 9240 9274 9290");
+  log_in_negotiated(carol, "carol", "9203 9274 9290");
+  log_in(bob, "bob"); // CP932
+  for (Client* member : {&alice, &carol, &bob}) {
+    member->send(frame_bytes(400, "#sharers"));
+    ASSERT_FALSE(member->drain().empty());
+  }
+  (void)alice.drain();
+  (void)carol.drain();
+
+  alice.send(frame_bytes(100, "\"C:\\" + anime_full + "\\tune " + hangul + ".mp3\" "
+                              "0123456789abcdef0123456789abcdef 1000 128 44100 300") +
+             frame_bytes(100, "\"C:\\" + anime_full + "\\tune plain.mp3\" "
+                              "0123456789abcdef0123456789abcdef 2000 128 44100 300"));
+  // Share done: the spool writes at once and the two figures come back.
+  alice.send(frame_bytes(9240, ""));
+  EXPECT_EQ(until(alice, 9241), (std::vector<Frame>{{9241, "2 3000"}}));
+
+  // The UTF-8 searcher sees both names in UTF-8; the CP932 one only the name CP932 holds,
+  // in CP932 ("アニメ" is "\x83\x41\x83\x6a\x83\x81" there).
+  const std::vector<Frame> wide = search_until(carol, "FILENAME CONTAINS \"tune\"", 2);
+  const std::vector<std::string> wide_lines = payloads_of(wide, 201);
+  ASSERT_EQ(wide_lines.size(), 2U) << ::testing::PrintToString(wide);
+  EXPECT_NE(wide_lines[0].find("\"C:\\" + anime_full + "\\tune "), std::string::npos) << wide_lines[0];
+  const std::vector<Frame> narrow = search_until(bob, "FILENAME CONTAINS \"tune\"", 1);
+  EXPECT_EQ(payloads_of(narrow, 201).size(), 1U) << ::testing::PrintToString(narrow);
+  for (const std::string& line : payloads_of(narrow, 201)) {
+    EXPECT_EQ(line.rfind("\"C:\\" + kAnimeFull + "\\tune plain.mp3\"", 0), 0U) << line;
+  }
+  // The half-width word, sent in UTF-8, finds the full-width directory name.
+  carol.send(frame_bytes(200, "FILENAME CONTAINS \"" + anime_half + "\""));
+  EXPECT_EQ(payloads_of(until(carol, 202), 201).size(), 2U);
+
+  // A UTF-8 browse lists both files in UTF-8.
+  carol.send(frame_bytes(211, "alice"));
+  const std::vector<Frame> browsed = until(carol, 213);
+  EXPECT_EQ(payloads_of(browsed, 212).size(), 2U) << ::testing::PrintToString(browsed);
+  EXPECT_EQ(browsed.back(), (Frame{213, "alice 0"}));
+
+  // A root attached to the first file (the second entry's size is wrong: reject 3), then
+  // found by its root from another session.
+  alice.send(frame_bytes(9274, "attach \"C:\\" + anime_full + "\\tune " + hangul + ".mp3\" 1000 " +
+                                   root_hex + " \"C:\\" + anime_full + "\\tune plain.mp3\" 5 " + root_hex));
+  EXPECT_EQ(until(alice, 9275),
+            (std::vector<Frame>{{9275, "reject 3 \"C:\\" + anime_full + "\\tune plain.mp3\""}}));
+  carol.send(frame_bytes(9274, "find " + root_hex));
+  const std::vector<Frame> holders = until(carol, 9275);
+  std::vector<Frame> lines = holders;
+  while (lines.back().payload.rfind("end ", 0) != 0) {
+    const std::vector<Frame> more = until(carol, 9275);
+    ASSERT_FALSE(more.empty());
+    lines.insert(lines.end(), more.begin(), more.end());
+  }
+  EXPECT_EQ(lines.back(), (Frame{9275, "end " + root_hex + " 1"})) << ::testing::PrintToString(lines);
+  // A request that does not parse is answered with reject 1.
+  alice.send(frame_bytes(9274, "attach"));
+  EXPECT_EQ(until(alice, 9275), (std::vector<Frame>{{9275, "reject 1"}}));
 }
 
 TEST_F(OpenNapShareEndToEnd, LeechGetsOnlyEndFrames) {
