@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "server/session/logged_in_share.hpp"
 #include "server/support/logged_in_session_fixture.hpp"
 #include "server/support/share_runtime_fixture.hpp"
 #include "session/session_routing.hpp"
@@ -28,15 +29,6 @@ XkpHash hash_root_of(std::uint8_t fill) {
   XkpHash root{};
   root.fill(fill);
   return root;
-}
-
-// Opens the session's share in `shares`, as a login does.
-void open_hash_share(LoggedInSession& s, ShareRuntimeFixture& shares) {
-  const SessionHandle handle = s.session().accepted_login.handle;
-  auto opened = open_share_session(shares.services(), handle, make_share_owner_key("alice"));
-  ASSERT_TRUE(opened.has_value());
-  s.session().share_session = std::make_shared<ShareSession>(std::move(*opened));
-  s.session().share_session_key = handle;
 }
 
 // Publishes one file of `size` bytes and waits until it is written.
@@ -140,7 +132,7 @@ TEST(SessionShareHashes, AttachGoesThroughTheWriterAndIsAnsweredInOrder) {
   ShareRuntimeFixture shares;
   shares.start_real_writer();
   LoggedInSession s;
-  open_hash_share(s, shares);
+  attach_login_share(s, shares);
   publish_hash_file(s, shares, "a.mp3", 100);
   s.session().failed_proof_roots.insert(hash_root_of(9));
 
@@ -168,7 +160,7 @@ TEST(SessionShareHashes, ShareDoneAnswersTheWrittenFigures) {
   ShareRuntimeFixture shares;
   shares.start_real_writer();
   LoggedInSession s;
-  open_hash_share(s, shares);
+  attach_login_share(s, shares);
   publish_hash_file(s, shares, "a.mp3", 100);
   start_share_done(s.session());
   shares.drive_until([&] { return share_work_ready(s.session(), s.session().pending_work.front()); });

@@ -16,6 +16,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
+#include "server/session/logged_in_share.hpp"
 #include "server/support/logged_in_session_fixture.hpp"
 #include "server/support/share_runtime_fixture.hpp"
 #include "session/session_routing.hpp"
@@ -26,15 +27,6 @@ namespace kestrum::testing {
 namespace {
 
 using protocol::Frame;
-
-// Gives the session an open share in `shares`, as a login does.
-void attach_share(LoggedInSession& s, ShareRuntimeFixture& shares) {
-  const SessionHandle handle = s.session().accepted_login.handle;
-  auto opened = open_share_session(shares.services(), handle, make_share_owner_key("alice"));
-  ASSERT_TRUE(opened.has_value());
-  s.session().share_session = std::make_shared<ShareSession>(std::move(*opened));
-  s.session().share_session_key = handle;
-}
 
 TEST(SessionSharePath, GateRefusalsEndQueriesAndNameTheRefusal) {
   const std::string root_hex = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
@@ -84,7 +76,7 @@ TEST(SessionSharePath, GateOrder) {
   ShareRuntimeFixture shares;
   LoggedInSession s;
   EXPECT_EQ(share_gate_answer(s.session()), ShareGateAnswer::RuntimeUnavailable);
-  attach_share(s, shares);
+  attach_login_share(s, shares);
   EXPECT_EQ(share_gate_answer(s.session()), ShareGateAnswer::Accept);
   s.session().accepted_login.armed = false;
   EXPECT_EQ(share_gate_answer(s.session()), ShareGateAnswer::SessionUnavailable);
@@ -96,7 +88,7 @@ TEST(SessionSharePath, GateOrder) {
 TEST(SessionSharePath, AcceptedFramesReachTheRuntimeInUtf8) {
   ShareRuntimeFixture shares;
   LoggedInSession s;
-  attach_share(s, shares);
+  attach_login_share(s, shares);
   s.session().utf8 = false;
   // "曲" in CP932, then in UTF-8.
   EXPECT_EQ(s.route(frame_of(200, "FILENAME CONTAINS \"\x8b\xc8\"")), kHandlerDone);
@@ -117,7 +109,7 @@ TEST(SessionSharePath, AcceptedFramesReachTheRuntimeInUtf8) {
 TEST(SessionSharePath, SubmissionsReadTogetherTravelAsOneBatch) {
   ShareRuntimeFixture shares;
   LoggedInSession s;
-  attach_share(s, shares);
+  attach_login_share(s, shares);
   // 100, 100, 102 and 200 arrived in one read: the first is being routed, the rest wait
   // in the decoder.
   const std::string rest = frame_bytes(100, "\"b.mp3\" 0 1 128 44100 60") +
@@ -141,7 +133,7 @@ TEST(SessionSharePath, SubmissionsReadTogetherTravelAsOneBatch) {
 TEST(SessionSharePath, OwnBrowseWaitsForTheSessionsEarlierShareBatches) {
   ShareRuntimeFixture shares;
   LoggedInSession s;
-  attach_share(s, shares);
+  attach_login_share(s, shares);
   std::shared_ptr<ShareSession> state = s.session().share_session;
   ShareBatchHold batch = hold_share_batch(state, /*addition=*/true);
 
