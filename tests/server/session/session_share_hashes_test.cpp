@@ -156,6 +156,31 @@ TEST(SessionShareHashes, AttachGoesThroughTheWriterAndIsAnsweredInOrder) {
                               frame_bytes(9275, "reject 4 \"a.mp3\""));
 }
 
+TEST(SessionShareHashes, AnEarlierEntryHoldsBackALaterAnswer) {
+  LoggedInSession s;
+  auto [first_sender, first_receiver] = make_one_shot<XkpAttachAnswer>();
+  auto [second_sender, second_receiver] = make_one_shot<XkpAttachAnswer>();
+  for (auto* receiver : {&first_receiver, &second_receiver}) {
+    receiver->attach(s.session().wake->bell());
+    PendingShareReply entry;
+    entry.results.push_back(XkpHashResult{0, receiver == &first_receiver ? "first" : "second"});
+    entry.reply.emplace(std::move(*receiver));
+    s.session().pending_replies.push_back(std::move(entry));
+  }
+  ASSERT_TRUE(second_sender.send(writer_bytes({1})));
+  // The wait serves the client's input, not the later entry.
+  s.client_sends(frame_bytes(4, ""));
+  EXPECT_EQ(s.run([&] { return wait_logged_in(s.session()); }), kSessionContinue);
+  EXPECT_EQ(s.session().pending_replies.size(), 2U);
+  EXPECT_EQ(s.received(), "");
+
+  ASSERT_TRUE(first_sender.send(writer_bytes({2})));
+  EXPECT_EQ(s.run([&] { return wait_logged_in(s.session()); }), kSessionContinue);
+  EXPECT_EQ(s.run([&] { return wait_logged_in(s.session()); }), kSessionContinue);
+  EXPECT_TRUE(s.session().pending_replies.empty());
+  EXPECT_EQ(s.received(), frame_bytes(9275, "reject 3 \"first\"") + frame_bytes(9275, "reject 2 \"second\""));
+}
+
 TEST(SessionShareHashes, ShareDoneAnswersTheWrittenFigures) {
   ShareRuntimeFixture shares;
   shares.start_real_writer();
