@@ -242,11 +242,11 @@ boost::asio::awaitable<SessionStep> wait_logged_in(OpenNapSession& session) {
     }
     // 4: the front of the pending-reply queue, once its answer is there (entries are
     // answered strictly in order, whatever order their answers come in).
-    if (!session.pending_replies.empty() && share_reply_ready(session, session.pending_replies.front())) {
+    if (!session.pending_replies.empty() && share_reply_ready(session.pending_replies.front())) {
       co_return co_await answer_share_reply(session, session.pending_replies.take_front());
     }
     // 5: the front of the pending-work queue (share-done requests), likewise.
-    if (!session.pending_work.empty() && share_work_ready(session, session.pending_work.front())) {
+    if (!session.pending_work.empty() && share_work_ready(session.pending_work.front())) {
       PendingShareWork work = session.pending_work.take_front();
       co_return co_await answer_share_done(session, std::move(*work.result));
     }

@@ -182,11 +182,11 @@ void start_share_done(OpenNapSession& session) {
   session.pending_work.push_back(std::move(work));
 }
 
-bool share_reply_ready(const OpenNapSession& /*session*/, PendingShareReply& entry) {
+bool share_reply_ready(PendingShareReply& entry) {
   return take_when_ready(entry.reply, entry.answer, XkpAttachAnswer(std::nullopt));
 }
 
-bool share_work_ready(const OpenNapSession& /*session*/, PendingShareWork& entry) {
+bool share_work_ready(PendingShareWork& entry) {
   return take_when_ready(entry.done, entry.result,
                          ShareDoneResult(std::unexpected(std::string("share-writer-task-failed"))));
 }
@@ -203,7 +203,7 @@ std::vector<std::string> share_reply_lines(const OpenNapSession& session, Pendin
   std::vector<std::string> lines;
   std::size_t next_byte = 0;
   for (XkpHashResult& result : entry.results) {
-    if (result.reject_code == 0 && waiting > 0) {
+    if (result.reject_code == 0) {
       result.reject_code = bytes != nullptr ? reject_code_of_status((*bytes)[next_byte++]) : kRejectWriter;
     }
     if (result.reject_code == 0) {

@@ -54,10 +54,10 @@ void submit_share_hashes(OpenNapSession& session, std::vector<protocol::AttachEn
 void queue_share_reply_code(OpenNapSession& session, std::uint16_t code);
 void start_share_done(OpenNapSession& session);
 
-// Whether the front entry's answer is there (taken into the entry); an entry without a
-// receiver is ready at once. Attaches the session's bell to the receiver.
-[[nodiscard]] bool share_reply_ready(const OpenNapSession& session, PendingShareReply& entry);
-[[nodiscard]] bool share_work_ready(const OpenNapSession& session, PendingShareWork& entry);
+// Whether an entry's answer is there (taken into the entry); an entry without a receiver
+// is ready at once. The receivers ring the session's bell when their answer comes.
+[[nodiscard]] bool share_reply_ready(PendingShareReply& entry);
+[[nodiscard]] bool share_work_ready(PendingShareWork& entry);
 
 // The 9275 lines of an answered entry (see the file comment); the share failure line is
 // written here.

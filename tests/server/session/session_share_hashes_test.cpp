@@ -147,7 +147,7 @@ TEST(SessionShareHashes, AttachGoesThroughTheWriterAndIsAnsweredInOrder) {
   EXPECT_EQ(s.session().pending_replies.size(), 1U);
   shares.drive_until([&] {
     PendingShareReply& front = s.session().pending_replies.front();
-    return share_reply_ready(s.session(), front);
+    return share_reply_ready(front);
   });
   EXPECT_EQ(s.run([&] { return wait_logged_in(s.session()); }), kSessionContinue);
   EXPECT_TRUE(s.session().pending_replies.empty());
@@ -188,7 +188,7 @@ TEST(SessionShareHashes, ShareDoneAnswersTheWrittenFigures) {
   attach_login_share(s, shares);
   publish_hash_file(s, shares, "a.mp3", 100);
   start_share_done(s.session());
-  shares.drive_until([&] { return share_work_ready(s.session(), s.session().pending_work.front()); });
+  shares.drive_until([&] { return share_work_ready(s.session().pending_work.front()); });
   EXPECT_EQ(s.run([&] { return wait_logged_in(s.session()); }), kSessionContinue);
   EXPECT_EQ(s.received(), frame_bytes(9241, "1 100"));
   EXPECT_TRUE(s.lines_starting("KESTRUM_XKP_SHARE_DONE_FAILED").empty());
