@@ -29,12 +29,13 @@ protected:
     });
   }
 
-  // Logs in; Moderators and above are told their level after the greeting.
+  // Logs in; after the greeting Moderators and above are told their level, and Admins and
+  // above that neither class may share blocked files (`own_notices` frames in all).
   static void log_in(Client& client, const std::string& nick, const std::string& password,
-                     bool told_level = false) {
+                     std::size_t own_notices = 0) {
     ASSERT_TRUE(client.connected());
     client.send(frame_bytes(2, nick + " " + password + " 0 \"e2e client 1.0\" 3"));
-    const std::size_t expected = told_level ? 5 : 4;
+    const std::size_t expected = 4 + own_notices;
     const std::vector<Frame> greeting = client.frames(expected, 20s);
     ASSERT_EQ(greeting.size(), expected);
     ASSERT_EQ(greeting[0].type, 3);
@@ -61,7 +62,7 @@ TEST_F(OpenNapServerQueriesEndToEnd, StatisticsVersionAndLists) {
   EXPECT_EQ(user.frames(1, 10s), (std::vector<Frame>{{10112, ""}}));
 
   Client mod(port_);
-  log_in(mod, "Mona", "e2e-secret", true);
+  log_in(mod, "Mona", "e2e-secret", 1);
   mod.send(frame_bytes(8119, ""));
   const std::vector<Frame> aliases = mod.frames(2, 10s);
   ASSERT_EQ(aliases.size(), 2U);
@@ -74,7 +75,7 @@ TEST_F(OpenNapServerQueriesEndToEnd, StatisticsVersionAndLists) {
 TEST_F(OpenNapServerQueriesEndToEnd, AnAdminAddsAndListsFriends) {
   start();
   Client admin(port_);
-  log_in(admin, "Ada", "e2e-secret", true);
+  log_in(admin, "Ada", "e2e-secret", 3);
   admin.send(frame_bytes(8115, "add regina"));
   admin.send(frame_bytes(8115, "list"));
   // The Admin follows friend notices too: its own change comes back as a notice, which
@@ -101,9 +102,9 @@ TEST_F(OpenNapServerQueriesEndToEnd, AnEliteSetsAVariableThatAnAdminReads) {
   start();
   // The Elite first, so that the Admin is not told of the Elite's login.
   Client elite(port_);
-  log_in(elite, "Eve", "e2e-secret", true);
+  log_in(elite, "Eve", "e2e-secret", 3);
   Client admin(port_);
-  log_in(admin, "Ada", "e2e-secret", true);
+  log_in(admin, "Ada", "e2e-secret", 3);
   admin.send(frame_bytes(810, "max_clones 4"));
   EXPECT_EQ(admin.frames(1, 10s), (std::vector<Frame>{{404, "permission denied"}}));
 
@@ -118,12 +119,12 @@ TEST_F(OpenNapServerQueriesEndToEnd, ARestartWithAnExitCodeEndsTheProcessWithIt)
   extra_serve_args_ = {"--restart-exit-code", "75"};
   start();
   Client admin(port_);
-  log_in(admin, "Ada", "e2e-secret", true);
+  log_in(admin, "Ada", "e2e-secret", 3);
   admin.send(frame_bytes(800, ""));
   EXPECT_EQ(admin.frames(1, 10s), (std::vector<Frame>{{404, "permission denied"}}));
 
   Client elite(port_);
-  log_in(elite, "Eve", "e2e-secret", true);
+  log_in(elite, "Eve", "e2e-secret", 3);
   elite.send(frame_bytes(800, ""));
   ASSERT_TRUE(wait_for_err(*server_, "KESTRUM_SELF_RESTART_DELEGATED exit_code=75"))
       << server_->err_so_far();

@@ -15,6 +15,8 @@
 #include "server/persistence/account_fixture.hpp"
 #include "server/support/async_test_support.hpp"
 #include "server/support/outbox_logins.hpp"
+#include "settings/open_nap_settings_control.hpp"
+#include "settings/runtime_settings_setters.hpp"
 #include "texts/user_level_names.hpp"
 
 namespace kestrum {
@@ -192,6 +194,45 @@ TEST_F(LoginCompletionTest, RegisteredCloakedModeratorInOrder) {
                                                     "wallop 11 Mod has cloaked"}));
   EXPECT_EQ(points->floors, (std::vector<std::pair<std::string, std::int64_t>>{{"Mod", 25}}));
   EXPECT_TRUE(lines.empty());
+}
+
+TEST_F(LoginCompletionTest, AdministratorsLearnWhichClassesMayNotShareBlockedFiles) {
+  auto defaults = default_open_nap_settings("srv.example");
+  ASSERT_TRUE(defaults.has_value());
+  auto cells = new_live_settings_cells(OpenNapSettings{*defaults, 1, ServerId{1}});
+  ASSERT_TRUE(cells.has_value());
+  auto control = std::make_shared<OpenNapSettingsControl>(db.database(), std::move(*cells), 1);
+  runtime.settings_control = control;
+  const DecodedFrame users = notice("Note: users cannot share blocked files, so those files are not counted.");
+  const DecodedFrame mods = notice("Note: mods+ cannot share blocked files, so those files are not counted.");
+  const DecodedFrame level = notice("Server srv set your user level to Admin (3).");
+  struct Row {
+    const char* name;
+    bool users_allowed;
+    bool mods_allowed;
+    std::vector<DecodedFrame> own;
+  };
+  const std::vector<Row> rows = {
+      {"both off", false, false, {level, users, mods}},
+      {"users may", true, false, {level, mods}},
+      {"both may", true, true, {level}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ShareLimits limits = control->cells().share_limits.read();
+    limits.users_share_blocked = row.users_allowed;
+    limits.mods_share_blocked = row.mods_allowed;
+    control->cells().share_limits.store(limits);
+    const std::string name = std::string("admin") + std::to_string(&row - rows.data());
+    const SessionHandle admin = login({.name = name, .level = UserLevel::Admin});
+    complete(accepted(admin, name, 3, std::nullopt));
+    EXPECT_EQ(messages(admin), (std::vector<std::vector<DecodedFrame>>{row.own}));
+  }
+  // A Moderator is not told.
+  const SessionHandle mod = login({.name = "mod", .level = UserLevel::Moderator});
+  complete(accepted(mod, "mod", 2, std::nullopt));
+  EXPECT_EQ(messages(mod), (std::vector<std::vector<DecodedFrame>>{
+                               {notice("Server srv set your user level to Moderator (2).")}}));
 }
 
 TEST_F(LoginCompletionTest, LeechLoginTellsLeechSubscribersOnly) {
