@@ -20,8 +20,6 @@
 #include "login/share_requirement.hpp"
 #include "observability/counters.hpp"
 #include "runtime/share_request_interceptor.hpp"
-#include "settings/open_nap_settings_control.hpp"
-#include "settings/runtime_settings_setters.hpp"
 #include "shares/blocklist/filename_block_list.hpp"
 #include "texts/message_builders.hpp"
 #include "runtime/session_runtime.hpp"
@@ -29,6 +27,7 @@
 #include "server/persistence/scratch_dir.hpp"
 #include "server/support/decoded_frames.hpp"
 #include "server/support/session_registry_fixture.hpp"
+#include "server/support/settings_control_fixture.hpp"
 #include "server/support/share_runtime_fixture.hpp"
 #include "shares/runtime/share_session.hpp"
 #include "shares/runtime/share_session_handle.hpp"
@@ -317,11 +316,7 @@ TEST_F(ShareRequestExecutorTest, SubmissionsSpoolOrAreRefused) {
 
 TEST_F(ShareRequestExecutorTest, BlockedFilesFollowTheClassAllowance) {
   AccountDatabase db;
-  auto defaults = default_open_nap_settings("share.example");
-  ASSERT_TRUE(defaults.has_value());
-  auto cells = new_live_settings_cells(OpenNapSettings{*defaults, 1, ServerId{1}});
-  ASSERT_TRUE(cells.has_value());
-  auto control = std::make_shared<OpenNapSettingsControl>(db.database(), std::move(*cells), 1);
+  const auto control = default_settings_control(db.database(), "share.example");
   runtime.settings_control = control;
   auto blocklist = std::make_shared<FilenameBlockList>(FilenameBlockList::empty(db.database()));
   ASSERT_TRUE(blocklist->edit_from_command("bad").has_value());
@@ -351,10 +346,7 @@ TEST_F(ShareRequestExecutorTest, BlockedFilesFollowTheClassAllowance) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    ShareLimits limits = control->cells().share_limits.read();
-    limits.users_share_blocked = row.users_allowed;
-    limits.mods_share_blocked = row.mods_allowed;
-    control->cells().share_limits.store(limits);
+    set_blocked_share_allowances(*control, row.users_allowed, row.mods_allowed);
     const std::string name = "u" + std::to_string(&row - rows.data());
     const SessionHandle user = login({.name = name, .level = row.level});
     std::shared_ptr<ShareSession> state = share_of(user, name);

@@ -15,8 +15,7 @@
 #include "server/persistence/account_fixture.hpp"
 #include "server/support/async_test_support.hpp"
 #include "server/support/outbox_logins.hpp"
-#include "settings/open_nap_settings_control.hpp"
-#include "settings/runtime_settings_setters.hpp"
+#include "server/support/settings_control_fixture.hpp"
 #include "texts/user_level_names.hpp"
 
 namespace kestrum {
@@ -197,11 +196,7 @@ TEST_F(LoginCompletionTest, RegisteredCloakedModeratorInOrder) {
 }
 
 TEST_F(LoginCompletionTest, AdministratorsLearnWhichClassesMayNotShareBlockedFiles) {
-  auto defaults = default_open_nap_settings("srv.example");
-  ASSERT_TRUE(defaults.has_value());
-  auto cells = new_live_settings_cells(OpenNapSettings{*defaults, 1, ServerId{1}});
-  ASSERT_TRUE(cells.has_value());
-  auto control = std::make_shared<OpenNapSettingsControl>(db.database(), std::move(*cells), 1);
+  const auto control = testing::default_settings_control(db.database(), "srv.example");
   runtime.settings_control = control;
   const DecodedFrame users = notice("Note: users cannot share blocked files, so those files are not counted.");
   const DecodedFrame mods = notice("Note: mods+ cannot share blocked files, so those files are not counted.");
@@ -219,10 +214,7 @@ TEST_F(LoginCompletionTest, AdministratorsLearnWhichClassesMayNotShareBlockedFil
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    ShareLimits limits = control->cells().share_limits.read();
-    limits.users_share_blocked = row.users_allowed;
-    limits.mods_share_blocked = row.mods_allowed;
-    control->cells().share_limits.store(limits);
+    testing::set_blocked_share_allowances(*control, row.users_allowed, row.mods_allowed);
     const std::string name = std::string("admin") + std::to_string(&row - rows.data());
     const SessionHandle admin = login({.name = name, .level = UserLevel::Admin});
     complete(accepted(admin, name, 3, std::nullopt));
