@@ -23,8 +23,7 @@ protected:
       // Refused logins are part of the test: the reconnect cooldown would hold the next
       // ones back.
       return open_nap_settings_sql(port, "Welcome") +
-             "UPDATE app_settings SET json_value = json_set(json_value, "
-             "'$.reconnectCooldownEnabled', json('false')) WHERE section = 'open_nap_runtime';" +
+             no_reconnect_cooldown_sql() +
              registered_account_sql("5A000000000000000000000000000009", "Boss", 3);
     });
   }

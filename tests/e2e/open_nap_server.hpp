@@ -45,6 +45,13 @@ inline std::string open_nap_settings_sql(unsigned short port, const std::string&
          "UPDATE server_link_settings SET meta_ports = '' WHERE id = 1;";
 }
 
+// Switches the reconnect cooldown off, for tests whose users log in again at once (or
+// whose refused logins would hold the next ones back).
+inline std::string no_reconnect_cooldown_sql() {
+  return "UPDATE app_settings SET json_value = json_set(json_value, "
+         "'$.reconnectCooldownEnabled', json('false')) WHERE section = 'open_nap_runtime';";
+}
+
 // The Argon2id hash (current parameters) of the password "e2e-secret" with the salt
 // "kestrum-e2e-salt", as the account store writes it.
 inline const std::string kE2eSecretHash = "$argon2id$v=19$m=19456,t=2,p=1$a2VzdHJ1bS1lMmUtc2FsdA$"

@@ -26,8 +26,7 @@ protected:
     start_server("open-nap-service-users", [](unsigned short port) {
       // Users log in again at once here: the reconnect cooldown would hold them back.
       return open_nap_settings_sql(port, "Welcome") +
-             "UPDATE app_settings SET json_value = json_set(json_value, "
-             "'$.reconnectCooldownEnabled', json('false')) WHERE section = 'open_nap_runtime';" +
+             no_reconnect_cooldown_sql() +
              registered_account_sql("5A000000000000000000000000000011", "bob", 1);
     });
   }
