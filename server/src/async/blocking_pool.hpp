@@ -86,19 +86,23 @@ boost::asio::awaitable<R> BlockingPool::run(F work) {
   using Carried = blocking_pool_detail::Carried<R>;
   auto initiate = [this, &work](auto handler) {
     auto guard = asio::make_work_guard(asio::get_associated_executor(handler));
-    auto job = [work = std::move(work), handler = std::move(handler),
+    // The work is destroyed on the pool before the result goes back: what it captured must
+    // not outlive the work guard, or its last owner could be dropped here after the
+    // caller's io_context is gone.
+    auto job = [work = std::optional<F>(std::move(work)), handler = std::move(handler),
                 guard = std::move(guard)]() mutable {
       std::exception_ptr error;
       Carried result;
       try {
         if constexpr (std::is_void_v<R>) {
-          work();
+          (*work)();
         } else {
-          result.emplace(work());
+          result.emplace((*work)());
         }
       } catch (...) {
         error = std::current_exception();
       }
+      work.reset();
       auto executor = guard.get_executor();
       asio::post(executor, [handler = std::move(handler), error,
                             result = std::move(result)]() mutable {
