@@ -16,6 +16,7 @@
 #include "channels/channel_text_events.hpp"
 #include "channels/channel_voice_event.hpp"
 #include "commands/account_command_forwards.hpp"
+#include "commands/msgserv_commands.hpp"
 #include "commands/port_speed_events.hpp"
 #include "commands/user_mode_events.hpp"
 #include "commands/who_was_event.hpp"
@@ -156,6 +157,8 @@ execute_registered_event(const SessionRuntime& runtime_record, SessionEvent even
     co_return co_await run_announcement_event(*runtime, slot, std::move(event));
   case SessionEventKind::IgnoreList:
     co_return co_await run_ignore_list_event(*runtime, slot, std::move(event));
+  case SessionEventKind::MsgServCommand:
+    co_return co_await run_msgserv_command_event(*runtime, slot, std::move(event));
   case SessionEventKind::AlreadyLoggedIn:
     co_return co_await run_already_logged_in_event(*runtime, slot, std::move(event));
   case SessionEventKind::P2pDeliveryInvalidArguments:

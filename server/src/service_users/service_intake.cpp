@@ -12,6 +12,7 @@
 
 #include "accounts/login_auth.hpp"
 #include "async/one_shot.hpp"
+#include "commands/msgserv_commands.hpp"
 #include "commands/point_transfer.hpp"
 #include "commands/service_user_messages.hpp"
 #include "commands/user_command_operations.hpp"
@@ -386,22 +387,10 @@ boost::asio::awaitable<void> msgserv(ServiceRequest& request, const ServiceVerb&
       : read.verb == "readnew2" ? std::optional(MsgServListing::Delivered)
                                 : std::nullopt;
   if (listing) {
-    // The listing reads and marks the store: on the blocking pool when there is one.
     const SessionHandle requester = *request.event.session;
     const NoticeTarget route = request.route();
-    const bool utf8 = request.utf8();
-    if (const std::shared_ptr<const LoginAuthority> authority = runtime.login_authority) {
-      auto job = [&runtime, &requester, &route, listing,
-                  utf8]() -> std::expected<SessionReplyBlocks, AccountStoreError> {
-        return msgserv_list_frames(runtime, requester, route, *listing, utf8);
-      };
-      auto listed = co_await authority->run_blocking(std::move(job));
-      if (listed) {
-        request.add_frames(std::move(*listed));
-      }
-    } else {
-      request.add_frames(msgserv_list_frames(runtime, requester, route, *listing, utf8));
-    }
+    request.add_frames(
+        co_await msgserv_listing(runtime, requester, route, *listing, request.utf8()));
     co_return;
   }
   MsgServRequest operation{*request.event.session, std::string(read.arguments), request.utf8()};

@@ -14,16 +14,15 @@
 #include "accounts/login_auth.hpp"
 #include "async/blocking_pool.hpp"
 #include "core/diagnostic_line.hpp"
-#include "delivery/sqlite_msgserv_store.hpp"
 #include "login/login_account_commands.hpp"
 #include "runtime/follow_up_executor.hpp"
-#include "delivery/msgserv_relay.hpp"
 #include "runtime/session_runtime.hpp"
 #include "server/persistence/account_fixture.hpp"
 #include "server/support/decoded_frames.hpp"
 #include "server/support/outbox_logins.hpp"
 #include "server/support/session_event_runner.hpp"
 #include "server/support/session_registry_fixture.hpp"
+#include "server/support/sqlite_msgserv_setup.hpp"
 
 namespace kestrum {
 namespace {
@@ -55,17 +54,6 @@ public:
       (void)blocks->send(answer);
     }
     co_return EventCompletion::Completed;
-  }
-};
-
-class RecordingMsgServRelay final : public MsgServRelayHandler {
-public:
-  std::vector<std::string> relayed;
-  bool succeeds = true;
-  boost::asio::awaitable<bool> relay(MsgServKind kind, std::string nick,
-                                     std::string text) override {
-    relayed.push_back(std::to_string(static_cast<std::uint16_t>(kind)) + " " + nick + " " + text);
-    co_return succeeds;
   }
 };
 
@@ -205,18 +193,8 @@ TEST(ServiceIntake, MsgServSwitchedOffAnswersOffline) {
   }
 }
 
-struct MsgServDesk : ServiceDesk {
-  testing::AccountDatabase db;
-  BlockingPool pool{1};
-  std::shared_ptr<RecordingMsgServRelay> relay = std::make_shared<RecordingMsgServRelay>();
-
-  MsgServDesk() {
-    auto authority = LoginAuthority::create(pool, db.database(), 1);
-    EXPECT_TRUE(authority.has_value());
-    runtime.login_authority = std::make_shared<const LoginAuthority>(std::move(*authority));
-    runtime.msgserv_store = std::make_shared<SqliteMsgServStore>(db.database());
-    runtime.msgserv_relay->hook = relay;
-  }
+struct MsgServDesk : ServiceDesk, testing::SqliteMsgServSetup {
+  MsgServDesk() : SqliteMsgServSetup(runtime) {}
 };
 
 TEST(MsgServVerbs, WriteReadDeleteAndClear) {
