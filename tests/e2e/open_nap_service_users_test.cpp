@@ -1,7 +1,8 @@
 // The service pseudo-users against the real `serve` on loopback: MsgServ keeps messages
 // for users who are not online (written to MsgServ, or simply sent to an offline user)
-// and hands them over at the next login only; NickServ changes a registered user's
-// password once it was typed twice.
+// and hands them over at the next login only; a client's own MsgServ requests (10500 to
+// 10504) list, deliver and clear them; NickServ changes a registered user's password once
+// it was typed twice.
 
 #include <chrono>
 #include <memory>
@@ -109,6 +110,40 @@ TEST_F(OpenNapServiceUsersEndToEnd, OfflineMessagesReachTheirRecipientsAtTheNext
   const auto carol_again = login("carol", "carolpass");
   ASSERT_TRUE(carol_again);
   EXPECT_TRUE(messages_from(carol_again->greeting, "alice ").empty());
+}
+
+TEST_F(OpenNapServiceUsersEndToEnd, MsgServRequestsByMessageTypeWriteListDeliverAndClear) {
+  auto alice = login("alice", "alicepass");
+  ASSERT_TRUE(alice);
+  alice->client->send(frame_bytes(10502, "dave first note"));
+  EXPECT_EQ(alice->client->frames(1, 20s), (std::vector<Frame>{{205, "MsgServ Message stored."}}));
+
+  auto dave = login("dave", "davepass");
+  ASSERT_TRUE(dave);
+  EXPECT_EQ(messages_from(dave->greeting, "alice [msg] ").size(), 1u);
+  alice->client->send(frame_bytes(10502, "dave second note"));
+  EXPECT_EQ(alice->client->frames(1, 20s), (std::vector<Frame>{{205, "MsgServ Message stored."}}));
+
+  // The unread one comes from its sender; then both are listed, newest first.
+  dave->client->send(frame_bytes(10501, ""));
+  const std::vector<Frame> delivered = dave->client->frames(1, 20s);
+  ASSERT_EQ(delivered.size(), 1u);
+  EXPECT_TRUE(delivered[0].payload.starts_with("alice [msg] ")) << delivered[0].payload;
+  EXPECT_TRUE(delivered[0].payload.ends_with(" second note")) << delivered[0].payload;
+  dave->client->send(frame_bytes(10500, ""));
+  const std::vector<Frame> listed = dave->client->frames(2, 20s);
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_TRUE(listed[0].payload.starts_with("MsgServ old ")) << listed[0].payload;
+  EXPECT_TRUE(listed[0].payload.ends_with("<alice> second note")) << listed[0].payload;
+  EXPECT_TRUE(listed[1].payload.ends_with("<alice> first note")) << listed[1].payload;
+
+  // After a clear the listing is empty: the next answer is the second clear's.
+  dave->client->send(frame_bytes(10504, ""));
+  EXPECT_EQ(dave->client->frames(1, 20s),
+            (std::vector<Frame>{{205, "MsgServ Deleted every message."}}));
+  dave->client->send(frame_bytes(10500, "") + frame_bytes(10504, ""));
+  EXPECT_EQ(dave->client->frames(1, 20s),
+            (std::vector<Frame>{{205, "MsgServ Deleted every message."}}));
 }
 
 TEST_F(OpenNapServiceUsersEndToEnd, NickServChangesAPasswordTypedTwice) {
