@@ -7,6 +7,7 @@
 #include "core/diagnostic_line.hpp"
 #include "delivery/return_routes.hpp"
 #include "delivery/user_egress_delivery.hpp"
+#include "delivery/xkp_companion_frames.hpp"
 #include "encoding/ascii_case.hpp"
 #include "protocol/frame.hpp"
 #include "protocol/session_text.hpp"
@@ -97,10 +98,16 @@ introduce_to_terminals(const TransferRelay& relay, const SenderView& sender, Dir
       continue;
     }
     built = true;
+    std::vector<protocol::Frame> frames{std::move(*frame)};
+    if (const auto* local = std::get_if<LocalUserLocation>(&sender.location)) {
+      for (protocol::Frame& companion :
+           xkp_companion_frames(terminal, local->snapshot, frames.front().payload.view())) {
+        frames.push_back(std::move(companion));
+      }
+    }
     std::string terminal_key = nick_key(terminal.identity.name);
     const EgressOutcome outcome = deliver_to_local_terminal(
-        relay.egress, local_location_of(std::move(terminal), std::move(terminal_key)),
-        std::span<const protocol::Frame>(&*frame, 1));
+        relay.egress, local_location_of(std::move(terminal), std::move(terminal_key)), frames);
     if (outcome != EgressOutcome::Local) {
       browse_degraded("target-delivery", outcome);
     }

@@ -13,6 +13,9 @@
 //   over a server link: 640 + kind with the sender's nick, one space and the sender's
 //   payload re-encoded for the link.
 //
+// A 640 or 641 delivered to a terminal here is followed by the extension's companion
+// frames (xkp_companion_frames.hpp) when both users negotiated them.
+//
 // A 640 from a Leech is refused (code 5) before anything else; the browse gate may drop
 // it silently. A 640 records the sender's return route (the pending map), so that the
 // 641 reaches the terminal that asked; a 641 follows it back. Senders up to User level

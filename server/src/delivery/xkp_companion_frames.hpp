@@ -1,10 +1,11 @@
 #pragma once
 
-// The extension frames that follow a relayed transfer message: when both the receiver
-// and the subject (the user the message is from) take part in the hash companion frames
-// and share capability 9400, a 9204 with the relayed payload and the common codes, and
-// when the receiver keeps a fingerprint cell and the subject has declared a fingerprint,
-// a 9206 with the relayed payload and that fingerprint. Nothing otherwise.
+// The extension frames that follow a relayed transfer or direct-browse message: when
+// both the receiver and the subject (the user the message is from) take part in the hash
+// companion frames and share capability 9400, a 9204 with the relayed payload and the
+// common codes, and when the receiver keeps a fingerprint cell and the subject has
+// declared a fingerprint, a 9206 with the relayed payload and that fingerprint. Nothing
+// otherwise.
 //
 // Reads the subject's fingerprint under its cell's lock, once. Thread-safe.
 

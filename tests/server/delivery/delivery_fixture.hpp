@@ -47,6 +47,7 @@ struct TerminalOptions {
   std::uint8_t text_encoding = 1; // 1 UTF-8, 0 CP932
   bool xkp_9320_on = false;
   std::vector<std::string> ignored{}; // folded names on the terminal's ignore list
+  std::optional<XkpHashState> xkp_hash_state{}; // the session negotiated the companion frames
 };
 
 // The io_context the outboxes' queues are bound to; a base of the harness so that it
@@ -73,6 +74,7 @@ public:
     request.outbox = sender;
     request.identity.text_encoding = options.text_encoding;
     request.xkp_9320_on = options.xkp_9320_on;
+    request.xkp_hash_state = options.xkp_hash_state;
     EXPECT_TRUE(reg().commit(std::move(request)).has_value()) << login.name;
     if (!options.ignored.empty()) {
       SessionRegistryTestAccess::edit(reg(), *reserved, [&](SessionEntry& entry) {

@@ -2,11 +2,14 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "extension/xkp_session_flags.hpp"
+#include "protocol/xkp_hash.hpp"
 #include "server/delivery/transfer_fixture.hpp"
 #include "texts/message_replies.hpp"
 
@@ -112,6 +115,37 @@ TEST(DirectBrowseRelay, AUserBehindALinkIsAskedOverIt) {
   EXPECT_TRUE(world.browse(dan, 640, "gabe").empty());
   ASSERT_EQ(guild->browses.size(), 1U);
   EXPECT_EQ(guild->browses[0].sender_nick, "dan");
+}
+
+TEST(DirectBrowseRelay, ExtensionClientsGetTheCompanionFramesAfterTheRelayedMessage) {
+  protocol::XkpHash fingerprint{};
+  fingerprint.fill(0x3c);
+  const auto negotiated = [](std::optional<protocol::XkpHash> declared) {
+    XkpHashState state;
+    state.capability_mask = 1;
+    state.fingerprint = std::make_shared<XkpFingerprintCell>();
+    state.fingerprint->fingerprint = declared;
+    return state;
+  };
+  TransferWorld world;
+  world.egress.return_routes().install_lifetime(std::chrono::seconds(60));
+  const TestTerminal dan = world.connect({.name = "dan"}, {.xkp_hash_state = negotiated(fingerprint)});
+  const TestTerminal sam = world.connect({.name = "sam", .data_port = 4444, .advertised = kBrowserAddress},
+                                         {.xkp_hash_state = negotiated(std::nullopt)});
+  const TestTerminal tom = world.connect({.name = "tom"});
+
+  // The request carries the requester's fingerprint; the answer none, as sam declared none.
+  EXPECT_TRUE(world.browse(dan, 640, "sam").empty());
+  EXPECT_EQ(sam.take_frames(), (BrowseFrames{{640, "dan"},
+                                             {9204, "dan 9400"},
+                                             {9206, "dan " + protocol::xkp_hash_to_hex(fingerprint)}}));
+  EXPECT_TRUE(world.browse(sam, 641, "dan").empty());
+  const std::string answer = "sam " + std::to_string(protocol_ipv4_number(kBrowserAddress)) + " 4444";
+  EXPECT_EQ(dan.take_frames(), (BrowseFrames{{641, answer}, {9204, answer + " 9400"}}));
+
+  // A recipient that did not negotiate them gets the message alone.
+  EXPECT_TRUE(world.browse(dan, 640, "tom").empty());
+  EXPECT_EQ(tom.take_frames(), (BrowseFrames{{640, "dan"}}));
 }
 
 } // namespace

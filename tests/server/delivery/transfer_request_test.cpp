@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "core/diagnostic_line.hpp"
+#include "extension/xkp_session_flags.hpp"
+#include "protocol/xkp_hash.hpp"
 #include "protocol/session_text.hpp"
 #include "server/delivery/transfer_fixture.hpp"
 #include "texts/message_builders.hpp"
@@ -210,6 +212,31 @@ TEST(TransferRequest, ADownloadReachesTheSharerAndTheAnswerItsTerminal) {
   EXPECT_EQ(reply_of(world.transfer(sam, 609, "dan \"c.mp3\"")), Frames{});
   EXPECT_EQ(dan_two.take_frames(), (Frames{{609, "sam \"c.mp3\""}}));
   EXPECT_TRUE(dan_one.take_frames().empty());
+}
+
+// Between clients that negotiated the extension's companion frames, the relayed message
+// is followed by them; the fingerprint frame only while the sender has declared one.
+TEST(TransferRequest, ExtensionClientsGetTheCompanionFramesAfterTheRelayedMessage) {
+  protocol::XkpHash fingerprint{};
+  fingerprint.fill(0xe1);
+  const auto negotiated = [](std::optional<protocol::XkpHash> declared) {
+    XkpHashState state;
+    state.capability_mask = 1;
+    state.fingerprint = std::make_shared<XkpFingerprintCell>();
+    state.fingerprint->fingerprint = declared;
+    return state;
+  };
+  TransferWorld world;
+  const TestTerminal dan = world.connect({.name = "dan", .link_speed = 4},
+                                         {.xkp_hash_state = negotiated(fingerprint)});
+  const TestTerminal sam = world.connect({.name = "sam", .data_port = 7777, .advertised = kPublicA},
+                                         {.xkp_hash_state = negotiated(std::nullopt)});
+  EXPECT_EQ(reply_of(world.transfer(dan, 203, "sam \"f.mp3\"")), Frames{});
+  EXPECT_EQ(sam.take_frames(), (Frames{{607, "dan \"f.mp3\" 4"},
+                                       {9204, "dan \"f.mp3\" 4 9400"},
+                                       {9206, "dan \"f.mp3\" 4 " + protocol::xkp_hash_to_hex(fingerprint)}}));
+  EXPECT_EQ(reply_of(world.transfer(sam, 609, "dan \"f.mp3\"")), Frames{});
+  EXPECT_EQ(dan.take_frames(), (Frames{{609, "sam \"f.mp3\""}, {9204, "sam \"f.mp3\" 9400"}}));
 }
 
 TEST(TransferRequest, AFirewalledDownloadCarriesTheDownloadersAddress) {

@@ -15,6 +15,7 @@
 #include "accounts/login_auth.hpp"
 #include "async/blocking_pool.hpp"
 #include "channels/channel_registry.hpp"
+#include "extension/xkp_session_flags.hpp"
 #include "persistence/account_rows.hpp"
 #include "persistence/sqlite.hpp"
 #include "registry/session_registry.hpp"
@@ -171,6 +172,33 @@ TEST_F(LoginActivationTest, AnAcceptedLoginIsRegisteredAndGreeted) {
   EXPECT_EQ(endpoint[0], "KESTRUM_LOGIN_ENDPOINT user=newbie ip=198.51.100.7 peer_port=51000 "
                          "local_port=8888 client=client 1.0 link_speed=7 data_port=6699");
   EXPECT_TRUE(capture.with_event("KESTRUM_LOGIN_ABORTED").empty());
+}
+
+// A session that negotiated the companion frames is registered with its capability mask
+// and its own fingerprint cell, so relays read what it declares later; one that did not
+// is registered without them.
+TEST_F(LoginActivationTest, TheExtensionHashStateIsRegisteredWithTheSession) {
+  auto cell = std::make_shared<XkpFingerprintCell>();
+  const Run negotiated = activate({.nick = "hasher"}, {}, [&](LoginFlow& flow) {
+    flow.request->xkp_hash_on = true;
+    flow.request->xkp_capability_mask = 1;
+    flow.request->xkp_fingerprint_cell = cell;
+  });
+  const Run plain = activate({.nick = "plain"}, {}, [](LoginFlow& flow) {
+    flow.request->xkp_capability_mask = 1; // meaningless without the hash frames
+  });
+  ASSERT_TRUE(negotiated.read.accepted);
+  ASSERT_TRUE(plain.read.accepted);
+  ASSERT_EQ(accepted_guards.size(), 2U);
+
+  const auto hasher = harness.reg().snapshot_by_session(accepted_guards[0].handle());
+  ASSERT_TRUE(hasher.has_value());
+  ASSERT_TRUE(hasher->xkp_hash_state.has_value());
+  EXPECT_EQ(hasher->xkp_hash_state->capability_mask, 1U);
+  EXPECT_EQ(hasher->xkp_hash_state->fingerprint, cell) << "the session's own cell, not a copy";
+  const auto other = harness.reg().snapshot_by_session(accepted_guards[1].handle());
+  ASSERT_TRUE(other.has_value());
+  EXPECT_FALSE(other->xkp_hash_state.has_value());
 }
 
 // The commit re-checks the limits under the registry lock: a login that passed
