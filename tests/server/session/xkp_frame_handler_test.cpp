@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "protocol/xkp_hash.hpp"
 #include "server/session/open_nap_session_harness.hpp"
+#include "server/support/logged_in_session_fixture.hpp"
 #include "core/diagnostic_line.hpp"
 
 namespace kestrum {
@@ -171,6 +175,41 @@ TEST(XkpFrameHandler, WithoutACellAFingerprintIsAnUnknownFrame) {
   EXPECT_EQ(run.end, kXkpPeerClosed);
   EXPECT_TRUE(run.received.empty());
   EXPECT_EQ(dropped.count(), 2U);
+}
+
+// A punch result counts only from a logged-in session, for an identifier the server
+// asked that session to punch, and only once.
+TEST(XkpFrameHandler, PunchResultsOfALoggedInSession) {
+  struct Case {
+    const char* what;
+    SessionPhase phase;
+    std::string payload;
+    std::vector<std::string> result_lines;
+    bool still_pending;
+  };
+  const std::vector<Case> cases = {
+      {"a pending identifier", SessionPhase::LoggedIn, "punched abc ok", {"KESTRUM_XKP_PUNCH_RESULT result=ok\n"},
+       false},
+      {"a failure", SessionPhase::LoggedIn, "punched abc fail", {"KESTRUM_XKP_PUNCH_RESULT result=fail\n"},
+       false},
+      {"an identifier never asked for", SessionPhase::LoggedIn, "punched xyz ok", {}, true},
+      {"a malformed result", SessionPhase::LoggedIn, "punched abc maybe", {}, true},
+      {"before login", SessionPhase::Login, "punched abc ok", {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::LoggedInSession s;
+    s.session().set_phase(c.phase);
+    s.session().xkp_punch_table = std::make_shared<XkpPunchTable>();
+    const auto now = std::chrono::steady_clock::now();
+    s.session().xkp_punch_table->tracker.add("abc", now);
+    const XkpFrameStep step = handle_xkp_frame(s.session(), testing::frame_of(9270, c.payload), false);
+    EXPECT_TRUE(std::holds_alternative<XkpFrameDone>(step));
+    EXPECT_EQ(s.lines_starting("KESTRUM_XKP_PUNCH_RESULT"), c.result_lines);
+    EXPECT_EQ(s.session().xkp_punch_table->tracker.pending_count(now), c.still_pending ? 1U : 0U);
+    EXPECT_EQ(s.lines_starting("KESTRUM_UNKNOWN_FRAME_DROPPED").size(),
+              c.phase == SessionPhase::LoggedIn ? 0U : 1U);
+  }
 }
 
 } // namespace

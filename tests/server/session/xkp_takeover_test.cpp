@@ -1,6 +1,7 @@
-// The share takeover as the session answers it when the share cannot serve it: no share,
-// a share whose storage went unhealthy, or a share store that fails the request. The
-// takeover itself and the runtime's own refusals run end to end.
+// The share takeover as the session answers it when the share cannot serve it (no share,
+// a share whose storage went unhealthy, or a share store that fails the request), and no
+// token for a session that did not negotiate the takeover. The takeover itself and the
+// runtime's own refusals run end to end.
 
 #include "session/xkp_takeover.hpp"
 
@@ -51,6 +52,16 @@ TEST(XkpTakeover, AShareThatCannotServeAnswersFail4AndIssuesNoToken) {
     EXPECT_EQ(s.received(), frame_bytes(9262, "fail 4"));
     EXPECT_EQ(s.lines_starting("KESTRUM_XKP_SHARE_TAKEOVER"), c.logged);
   }
+}
+
+TEST(XkpTakeover, NoTokenWithoutTheNegotiatedTakeover) {
+  ShareRuntimeFixture shares;
+  LoggedInSession s;
+  attach_login_share(s, shares);
+  EXPECT_EQ(s.run([&] { return send_xkp_takeover_token(s.session()); }), kSessionContinue);
+  shares.settle();
+  EXPECT_TRUE(shares.scripted().seen.empty()) << "the writer was asked to store a token";
+  EXPECT_EQ(s.received(), "");
 }
 
 } // namespace
