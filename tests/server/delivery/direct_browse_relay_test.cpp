@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include "extension/xkp_session_flags.hpp"
 #include "protocol/xkp_hash.hpp"
 #include "server/delivery/transfer_fixture.hpp"
 #include "texts/message_replies.hpp"
@@ -120,18 +119,11 @@ TEST(DirectBrowseRelay, AUserBehindALinkIsAskedOverIt) {
 TEST(DirectBrowseRelay, ExtensionClientsGetTheCompanionFramesAfterTheRelayedMessage) {
   protocol::XkpHash fingerprint{};
   fingerprint.fill(0x3c);
-  const auto negotiated = [](std::optional<protocol::XkpHash> declared) {
-    XkpHashState state;
-    state.capability_mask = 1;
-    state.fingerprint = std::make_shared<XkpFingerprintCell>();
-    state.fingerprint->fingerprint = declared;
-    return state;
-  };
   TransferWorld world;
   world.egress.return_routes().install_lifetime(std::chrono::seconds(60));
-  const TestTerminal dan = world.connect({.name = "dan"}, {.xkp_hash_state = negotiated(fingerprint)});
+  const TestTerminal dan = world.connect({.name = "dan"}, {.xkp_hash_state = companion_frames_state(fingerprint)});
   const TestTerminal sam = world.connect({.name = "sam", .data_port = 4444, .advertised = kBrowserAddress},
-                                         {.xkp_hash_state = negotiated(std::nullopt)});
+                                         {.xkp_hash_state = companion_frames_state(std::nullopt)});
   const TestTerminal tom = world.connect({.name = "tom"});
 
   // The request carries the requester's fingerprint; the answer none, as sam declared none.

@@ -16,8 +16,10 @@
 #include "delivery/network_user_directory.hpp"
 #include "delivery/transfer_context.hpp"
 #include "delivery/transfer_request.hpp"
+#include "extension/xkp_session_flags.hpp"
 #include "protocol/direct_browse.hpp"
 #include "protocol/transfer.hpp"
+#include "protocol/xkp_hash.hpp"
 #include "server/delivery/delivery_fixture.hpp"
 #include "server/support/async_test_support.hpp"
 
@@ -119,6 +121,16 @@ public:
         io, [&] { return relay_direct_browse(relayed, sender.handle, request, utf8); }));
   }
 };
+
+// The registry state of a session that negotiated the companion frames with capability
+// 9400, with a fingerprint cell holding `declared`.
+inline XkpHashState companion_frames_state(std::optional<protocol::XkpHash> declared) {
+  XkpHashState state;
+  state.capability_mask = 1;
+  state.fingerprint = std::make_shared<XkpFingerprintCell>();
+  state.fingerprint->fingerprint = declared;
+  return state;
+}
 
 inline std::vector<testing::DecodedFrame> reply_of(const std::optional<TransferOutcome>& outcome) {
   EXPECT_TRUE(outcome.has_value());

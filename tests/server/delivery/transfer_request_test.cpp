@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include "core/diagnostic_line.hpp"
-#include "extension/xkp_session_flags.hpp"
 #include "protocol/xkp_hash.hpp"
 #include "protocol/session_text.hpp"
 #include "server/delivery/transfer_fixture.hpp"
@@ -219,18 +218,11 @@ TEST(TransferRequest, ADownloadReachesTheSharerAndTheAnswerItsTerminal) {
 TEST(TransferRequest, ExtensionClientsGetTheCompanionFramesAfterTheRelayedMessage) {
   protocol::XkpHash fingerprint{};
   fingerprint.fill(0xe1);
-  const auto negotiated = [](std::optional<protocol::XkpHash> declared) {
-    XkpHashState state;
-    state.capability_mask = 1;
-    state.fingerprint = std::make_shared<XkpFingerprintCell>();
-    state.fingerprint->fingerprint = declared;
-    return state;
-  };
   TransferWorld world;
   const TestTerminal dan = world.connect({.name = "dan", .link_speed = 4},
-                                         {.xkp_hash_state = negotiated(fingerprint)});
+                                         {.xkp_hash_state = companion_frames_state(fingerprint)});
   const TestTerminal sam = world.connect({.name = "sam", .data_port = 7777, .advertised = kPublicA},
-                                         {.xkp_hash_state = negotiated(std::nullopt)});
+                                         {.xkp_hash_state = companion_frames_state(std::nullopt)});
   EXPECT_EQ(reply_of(world.transfer(dan, 203, "sam \"f.mp3\"")), Frames{});
   EXPECT_EQ(sam.take_frames(), (Frames{{607, "dan \"f.mp3\" 4"},
                                        {9204, "dan \"f.mp3\" 4 9400"},
