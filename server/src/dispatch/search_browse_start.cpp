@@ -57,6 +57,8 @@ ShareQueryRequester query_requester(const SessionRuntime& runtime, const ShareRe
   }
   made.utf8 = requester.utf8;
   made.max_payload = runtime.max_payload;
+  // A session that negotiated the hash requests gets each result's root after it.
+  made.hash_proof = requester.summary.xkp_9274_on;
   return made;
 }
 

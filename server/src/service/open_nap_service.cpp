@@ -597,6 +597,13 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
       service.links_ ? std::shared_ptr<ConsentObserver>(service.links_->consent_observer) : nullptr);
   SessionServicesHandles handles;
   handles.settings_control = service.settings_control_;
+  handles.proof_reply_timeout_secs = runtime_settings.xkp_hash_proof.reply_timeout_secs;
+  // Sessions record through the session runtime's operation recorder, which is built
+  // below; it is put in place before the first client can connect.
+  auto operation_recorder = std::make_shared<OperationEventRecorder>();
+  handles.operation_events = [operation_recorder](const OperationEvent& event) {
+    return !*operation_recorder || (*operation_recorder)(event);
+  };
   handles.consent_state = [store = consent_store, control = service.settings_control_](
                               std::string_view user,
                               std::int64_t now) -> std::expected<std::uint8_t, std::string> {
@@ -663,6 +670,7 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
     co_return std::unexpected(session_runtime.error());
   }
   service.install_session_runtime(std::move(*session_runtime));
+  *operation_recorder = service.session_runtime()->operation_events;
   // The connection limit and the login deadline follow every settings change.
   service.settings_control_->attach_listener_limits(ListenerLimitHandles{
       std::make_shared<SessionCapacityLimit>(*permits, service.session_runtime()->session_limit),

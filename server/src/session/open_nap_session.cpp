@@ -49,7 +49,8 @@ OpenNapSession::OpenNapSession(SessionStart& start, SessionIo io_in, BudgetedSen
       login_outcome(std::move(login_outcome_in.receiver)), outbox(std::move(outbox_in)),
       outbox_sender(std::move(outbox_sender_in)), close_signal(std::move(close_signal_in.second)),
       shutdown(std::move(start.shutdown)), session_events(std::move(start.session_events)),
-      xkp(start.xkp_flags), peer_address(start.peer_address),
+      xkp(start.xkp_flags), holder_proof(start.services.proof_reply_timeout_secs),
+      peer_address(start.peer_address),
       local_address(start.local_address), inline_events(start.context.inline_events),
       services(std::move(start.services)) {
   const OpenNapListenerContext& context = start.context;

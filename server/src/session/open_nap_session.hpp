@@ -50,6 +50,7 @@
 #include "runtime/login_outcome.hpp"
 #include "runtime/session_error.hpp"
 #include "runtime/session_event.hpp"
+#include "session/holder_proof_state.hpp"
 #include "session/message_type_report_set.hpp"
 #include "session/open_nap_listener_context.hpp"
 #include "session/session_close.hpp"
@@ -206,6 +207,9 @@ public:
   // Roots whose holder proof failed with a removal in this session: an attach naming one
   // is refused with code 4.
   std::set<std::array<std::uint8_t, 32>> failed_proof_roots;
+  // The holder-proof schedule and the outstanding challenge (holder_proof_state.hpp);
+  // the reply time-out is fixed at set-up.
+  HolderProofState holder_proof;
 
   // --- Addresses, the listener's inline lane and services (the rest of the listener
   // context is read once at set-up, so the session keeps no copy of it)

@@ -17,6 +17,7 @@
 #include "session/session_routing.hpp"
 #include "session/session_waits.hpp"
 #include "session/share_frame_transcode.hpp"
+#include "session/share_holder_proof.hpp"
 #include "session/xkp_frame_handler.hpp"
 #include "session/xkp_takeover.hpp"
 #include "settings/open_nap_settings_control.hpp"
@@ -333,6 +334,13 @@ boost::asio::awaitable<Driver::Next> Driver::route_common(FrameContext& context,
       const SessionStep answered = co_await answer_xkp_takeover(session_, takeover->payload);
       if (answered != kSessionContinue) {
         co_return end_code(answered);
+      }
+      co_return std::nullopt;
+    }
+    if (auto* proof = std::get_if<XkpFrameProof>(&step)) {
+      const HolderProofReport report = co_await prove_share_holder(session_, proof->outcome);
+      if (report.step != kSessionContinue) {
+        co_return end_code(report.step);
       }
       co_return std::nullopt;
     }

@@ -17,6 +17,7 @@
 #include "session/session_hand_off.hpp"
 #include "session/session_waits.hpp"
 #include "session/session_share_hashes.hpp"
+#include "session/share_holder_proof.hpp"
 #include "session/session_share_path.hpp"
 #include "session/share_frame_transcode.hpp"
 
@@ -250,7 +251,11 @@ boost::asio::awaitable<SessionStep> wait_logged_in(OpenNapSession& session) {
       PendingShareWork work = session.pending_work.take_front();
       co_return co_await answer_share_done(session, std::move(*work.result));
     }
-    // 6, the holder-proof timer, is served here once holder proofs exist.
+    // 6: the holder-proof timer (a challenge to start or one that timed out); it arms
+    // the session's timer for its next instant when there is nothing to do now.
+    if (const SessionStep proof = co_await serve_holder_proof_timer(session); proof != kSessionPending) {
+      co_return proof;
+    }
 
     // 8: the completion signals, unless input (7) is already there to be read.
     if (!session.output.completion_signals.empty() && !input_ready(session)) {

@@ -28,20 +28,6 @@ constexpr std::uint16_t kShareDoneFailed = 9242;
 constexpr std::uint16_t kRejectFailedProof = 4;
 constexpr std::uint16_t kRejectWriter = 2;
 
-// The session's share when it can take work: a share, its key, a writer that has not
-// failed, and storage that was in service at login.
-ShareSessionHandle* healthy_share(const OpenNapSession& session) {
-  ShareSession* state = session.share_session.get();
-  if (state == nullptr || state->storage_unavailable_mark() || !session.share_session_key) {
-    return nullptr;
-  }
-  ShareSessionHandle* shares = state->shares();
-  if (shares == nullptr || shares->runtime().shared.health->failure()) {
-    return nullptr;
-  }
-  return shares;
-}
-
 void log_hash_degraded(const OpenNapSession& session, std::string_view error_id) {
   session_line("KESTRUM_XKP_HASH_DEGRADED", session).field("error_id", error_id).emit();
 }
@@ -123,6 +109,18 @@ std::uint16_t reject_code_of_status(std::uint8_t status) noexcept {
 
 } // namespace
 
+ShareSessionHandle* share_state_if_storage_healthy(const OpenNapSession& session) {
+  ShareSession* state = session.share_session.get();
+  if (state == nullptr || state->storage_unavailable_mark() || !session.share_session_key) {
+    return nullptr;
+  }
+  ShareSessionHandle* shares = state->shares();
+  if (shares == nullptr || shares->runtime().shared.health->failure()) {
+    return nullptr;
+  }
+  return shares;
+}
+
 void submit_share_hashes(OpenNapSession& session, std::vector<protocol::AttachEntry> entries) {
   PendingShareReply entry;
   entry.results.reserve(entries.size());
@@ -137,7 +135,7 @@ void submit_share_hashes(OpenNapSession& session, std::vector<protocol::AttachEn
         std::min<std::uint64_t>(attach.size, std::numeric_limits<std::int64_t>::max());
     items.push_back(ShareRootItem{std::move(attach.name), static_cast<std::int64_t>(capped), attach.root});
   }
-  ShareSessionHandle* shares = items.empty() ? nullptr : healthy_share(session);
+  ShareSessionHandle* shares = items.empty() ? nullptr : share_state_if_storage_healthy(session);
   if (shares != nullptr) {
     std::shared_ptr<ShareSpool> spool = shares->spool();
     auto slot = spool_root_attach(spool, std::move(items));
@@ -166,7 +164,7 @@ void queue_share_reply_code(OpenNapSession& session, std::uint16_t code) {
 
 void start_share_done(OpenNapSession& session) {
   PendingShareWork work;
-  ShareSessionHandle* shares = healthy_share(session);
+  ShareSessionHandle* shares = share_state_if_storage_healthy(session);
   if (shares == nullptr) {
     work.result.emplace(std::unexpected(std::string("share-unavailable")));
   } else {
@@ -191,7 +189,8 @@ bool share_work_ready(PendingShareWork& entry) {
                          ShareDoneResult(std::unexpected(std::string("share-writer-task-failed"))));
 }
 
-std::vector<std::string> share_reply_lines(const OpenNapSession& session, PendingShareReply entry) {
+std::vector<std::string> share_reply_lines(const OpenNapSession& session, PendingShareReply entry,
+                                           std::size_t* accepted) {
   const std::size_t waiting = static_cast<std::size_t>(std::ranges::count_if(
       entry.results, [](const XkpHashResult& result) { return result.reject_code == 0; }));
   const std::vector<std::uint8_t>* bytes = nullptr;
@@ -207,6 +206,9 @@ std::vector<std::string> share_reply_lines(const OpenNapSession& session, Pendin
       result.reject_code = bytes != nullptr ? reject_code_of_status((*bytes)[next_byte++]) : kRejectWriter;
     }
     if (result.reject_code == 0) {
+      if (accepted != nullptr) {
+        ++*accepted;
+      }
       continue; // accepted: no line
     }
     lines.push_back(result.detail ? protocol::format_reject_line(result.reject_code, *result.detail)
@@ -233,7 +235,12 @@ boost::asio::awaitable<SessionStep> send_xkp_hash_lines(OpenNapSession& session,
 
 boost::asio::awaitable<SessionStep> answer_share_reply(OpenNapSession& session,
                                                        PendingShareReply entry) {
-  const std::vector<std::string> lines = share_reply_lines(session, std::move(entry));
+  std::size_t accepted = 0;
+  const std::vector<std::string> lines = share_reply_lines(session, std::move(entry), &accepted);
+  if (accepted > 0) {
+    // The client now claims to hold these files: it is challenged on one of them.
+    session.holder_proof.schedule_after_attach(HolderProofState::Clock::now());
+  }
   co_return co_await send_xkp_hash_lines(session, lines);
 }
 
@@ -258,8 +265,6 @@ void record_hash_proof_failed(const OpenNapSession& session, const HashProofReco
   if (!session.services.operation_events || !session.identity) {
     return;
   }
-  static constexpr std::array<std::string_view, 4> kOutcomeWords{"ok", "mismatch", "absent",
-                                                                 "timeout"};
   const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(record.elapsed).count();
   const std::uint64_t elapsed_ms = millis < 0 ? 0 : static_cast<std::uint64_t>(millis);
   const std::string root = protocol::xkp_hash_to_hex(record.root).substr(0, 16);
@@ -270,8 +275,7 @@ void record_hash_proof_failed(const OpenNapSession& session, const HashProofReco
                                          {"root", root},
                                          {"piece", std::to_string(record.piece)},
                                          {"elapsedMs", std::to_string(elapsed_ms)},
-                                         {"result", std::string(kOutcomeWords.at(
-                                                        static_cast<std::size_t>(record.outcome)))}}});
+                                         {"result", std::string(hash_proof_outcome_word(record.outcome))}}});
 }
 
 } // namespace kestrum

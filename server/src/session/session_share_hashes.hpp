@@ -20,7 +20,8 @@
 // request that does not parse).
 //
 // Answering an entry (answer_share_reply): with the writer's bytes, byte 0 accepts the
-// root (no line), byte 1 rejects with code 2, byte 2 with code 3, any other with code 2;
+// root (no line; an accepted root schedules a holder proof, share_holder_proof.hpp),
+// byte 1 rejects with code 2, byte 2 with code 3, any other with code 2;
 // a share failure writes the HASH_DEGRADED line with its id and rejects every waiting
 // entry with code 2; no answer, or a byte count that differs from the entries waiting,
 // rejects them with code 2 without a line. Every reject becomes one 9275 line
@@ -45,10 +46,17 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "protocol/xkp_hash.hpp"
+#include "session/holder_proof_state.hpp"
 #include "session/open_nap_session.hpp"
 #include "session/session_step.hpp"
 
 namespace kestrum {
+
+class ShareSessionHandle;
+
+// The session's share when it can take work: a share session with its key, storage that
+// was in service at login and a writer that has not failed; null otherwise.
+[[nodiscard]] ShareSessionHandle* share_state_if_storage_healthy(const OpenNapSession& session);
 
 void submit_share_hashes(OpenNapSession& session, std::vector<protocol::AttachEntry> entries);
 void queue_share_reply_code(OpenNapSession& session, std::uint16_t code);
@@ -60,9 +68,11 @@ void start_share_done(OpenNapSession& session);
 [[nodiscard]] bool share_work_ready(PendingShareWork& entry);
 
 // The 9275 lines of an answered entry (see the file comment); the share failure line is
-// written here.
+// written here. `accepted`, when given, is increased by the number of roots the writer
+// accepted (they get no line).
 [[nodiscard]] std::vector<std::string> share_reply_lines(const OpenNapSession& session,
-                                                         PendingShareReply entry);
+                                                         PendingShareReply entry,
+                                                         std::size_t* accepted = nullptr);
 
 [[nodiscard]] boost::asio::awaitable<SessionStep> answer_share_reply(OpenNapSession& session,
                                                                      PendingShareReply entry);
@@ -73,16 +83,6 @@ void start_share_done(OpenNapSession& session);
 // framed writes nothing and gives Rejected(Framing). An empty list writes nothing.
 [[nodiscard]] boost::asio::awaitable<SessionStep>
 send_xkp_hash_lines(OpenNapSession& session, const std::vector<std::string>& lines);
-
-// How a holder proof ended.
-enum class HashProofOutcome : std::uint8_t { Ok = 0, Mismatch = 1, Absent = 2, Timeout = 3 };
-
-struct HashProofRecord {
-  std::array<std::uint8_t, 32> root{};
-  std::chrono::nanoseconds elapsed{0};
-  std::uint64_t piece = 0;
-  HashProofOutcome outcome = HashProofOutcome::Mismatch;
-};
 
 // Records "transfer.hash_proof_failed" (username, ip, the first 16 hex digits of the
 // root, piece, elapsedMs, result) when the session has an operation recorder and a user

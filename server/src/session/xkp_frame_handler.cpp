@@ -9,6 +9,7 @@
 #include "protocol/xkp_hash.hpp"
 #include "protocol/xkp_settings_keys.hpp"
 #include "session/session_share_hashes.hpp"
+#include "session/share_holder_proof.hpp"
 #include "settings/open_nap_settings_control.hpp"
 
 namespace kestrum {
@@ -105,6 +106,14 @@ XkpFrameStep handle_xkp_frame(OpenNapSession& session, const protocol::Frame& fr
   }
   if (logged_in && type == kXkpSettingsQuery && session.xkp.accepts(XkpAccept::X9207)) {
     return XkpFrameSettingsQuery{protocol::parse_xkp_settings_keys(frame.payload.view())};
+  }
+  if (logged_in && type == kXkpHolderReplyType && session.xkp.accepts(XkpAccept::X9274)) {
+    std::optional<HashProofRecord> finished =
+        session.holder_proof.check_reply(frame.payload.view(), HolderProofState::Clock::now());
+    if (finished) {
+      return XkpFrameProof{*finished};
+    }
+    return XkpFrameDone{};
   }
   if (negotiation_permitted && type == kXkpHello) {
     return negotiate_in_session(session, frame);

@@ -16,14 +16,19 @@
 //                                          (xkp_takeover.hpp)
 //   logged in, flag 9207, 9207          -> the settings query: the driver asks the
 //                                          runtime (kind 87) and writes its frames
+//   logged in, flag 9274, 9277          -> a holder proof's reply, checked against the
+//                                          pending challenge; a finished proof goes to
+//                                          the driver (share_holder_proof.hpp); a reply
+//                                          without a challenge, or for another root or
+//                                          piece, changes nothing
 //   negotiation permitted, 9200         -> negotiate (only the first decoded frame, and
 //                                          only when intake allowed a hello)
 //   a fingerprint cell exists, 9205     -> declare or withdraw the fingerprint
 //   logged in, a punch table, 9270      -> take the punch result
 //   anything else                       -> dropped, reported once per type per session
 //
-// The remaining extension branches (holder proof, backup messages) are not built yet
-// and drop their frames as unknown.
+// The backup messages (9330 to 9389) need a backup service, which no session has yet:
+// they are dropped as unknown.
 //
 // Not thread-safe: runs inside the session's driver task. The fingerprint cell and the
 // punch table are touched only under their own locks.
@@ -37,6 +42,7 @@
 #include "extension/xkp_negotiation.hpp"
 #include "protocol/frame.hpp"
 #include "runtime/session_event.hpp"
+#include "session/holder_proof_state.hpp"
 #include "session/open_nap_session.hpp"
 #include "session/session_step.hpp"
 
@@ -61,8 +67,12 @@ struct XkpFrameSettingsQuery {
 struct XkpFrameTakeover {
   std::string payload;
 };
+// A holder proof the client's reply finished; the driver reports it.
+struct XkpFrameProof {
+  HashProofRecord outcome;
+};
 using XkpFrameStep = std::variant<XkpFrameDone, XkpFramePassOn, XkpFrameEnd, XkpFrameNegotiated,
-                                  XkpFrameSettingsQuery, XkpFrameTakeover>;
+                                  XkpFrameSettingsQuery, XkpFrameTakeover, XkpFrameProof>;
 
 // Decides on `frame` (an extension type) and does what needs no write: the fingerprint,
 // the punch result and the once-per-type report. `negotiation_permitted` is the driver's

@@ -11,6 +11,7 @@
 #include "protocol/frame.hpp"
 #include "protocol/share_text.hpp"
 #include "session/session_frame_writer.hpp"
+#include "session/session_share_hashes.hpp"
 #include "session/session_waits.hpp"
 #include "shares/runtime/share_session.hpp"
 #include "shares/runtime/share_takeover_claim.hpp"
@@ -21,26 +22,8 @@ namespace {
 
 constexpr std::uint16_t kXkpTakeoverToken = 9260;
 constexpr std::uint16_t kXkpTakeoverAnswer = 9262;
-// The writer's health byte while it is healthy.
-constexpr std::uint8_t kShareWriterHealthy = 7;
 // The answer when the share cannot be reached.
 constexpr std::uint16_t kTakeoverUnavailable = 4;
-
-// The session's share while its writer is healthy; null otherwise.
-ShareSessionHandle* healthy_share(OpenNapSession& session) {
-  if (!session.share_session) {
-    return nullptr;
-  }
-  ShareSessionHandle* shares = session.share_session->shares();
-  if (shares == nullptr) {
-    return nullptr;
-  }
-  const auto& health = shares->runtime().shared.health;
-  if (!health || health->class_byte() < kShareWriterHealthy) {
-    return nullptr;
-  }
-  return shares;
-}
 
 std::optional<ShareToken> draw_takeover_token() {
   ShareToken token{};
@@ -65,7 +48,7 @@ boost::asio::awaitable<SessionStep> send_xkp_takeover_token(OpenNapSession& sess
   if (!session.xkp.accepts(XkpAccept::X9260)) {
     co_return kSessionContinue;
   }
-  ShareSessionHandle* shares = healthy_share(session);
+  ShareSessionHandle* shares = share_state_if_storage_healthy(session);
   if (shares == nullptr) {
     co_return kSessionContinue;
   }
@@ -85,7 +68,7 @@ boost::asio::awaitable<SessionStep> send_xkp_takeover_token(OpenNapSession& sess
 boost::asio::awaitable<SessionStep> answer_xkp_takeover(OpenNapSession& session,
                                                        std::string_view payload) {
   protocol::ExtensionResult answer = protocol::ExtensionFailure{kTakeoverUnavailable};
-  if (ShareSessionHandle* shares = healthy_share(session)) {
+  if (ShareSessionHandle* shares = share_state_if_storage_healthy(session)) {
     auto claimed = co_await await_while_serving(session, run_takeover_claim(make_takeover_claim(*shares, payload)));
     if (!claimed) {
       co_return claimed.error();

@@ -31,21 +31,6 @@ XkpHash hash_root_of(std::uint8_t fill) {
   return root;
 }
 
-// Publishes one file of `size` bytes and waits until it is written.
-void publish_hash_file(LoggedInSession& s, ShareRuntimeFixture& shares, const std::string& name,
-                       std::int64_t size) {
-  std::shared_ptr<ShareSpool> spool = s.session().share_session->shares()->spool();
-  SpoolAddEntry entry;
-  entry.file_name = name;
-  entry.size = size;
-  ShareSpoolRequest request{ShareSpoolRequest::AddOne{std::move(entry)}};
-  auto spooled = shares.run([&] { return spool_share_operations(spool, std::move(request)); });
-  ASSERT_TRUE(spooled.has_value());
-  const std::uint64_t target = spool_flush_target(spool);
-  const auto flushed = shares.run([&] { return wait_spool_flushed(spool, target); });
-  ASSERT_FALSE(flushed.has_value());
-}
-
 XkpAttachAnswer writer_bytes(std::vector<std::uint8_t> bytes) {
   return XkpAttachAnswer(std::optional<std::vector<std::uint8_t>>(std::move(bytes)));
 }

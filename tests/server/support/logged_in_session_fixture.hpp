@@ -74,6 +74,8 @@ struct LoggedInSessionOptions {
   // Permits of an inline lane whose runner is the fake runtime; 0: the session has no
   // inline lane and hands every event over.
   std::uint64_t inline_permits = 0;
+  // The time the client has to answer a holder-proof challenge.
+  std::uint64_t proof_reply_timeout_secs = 30;
 };
 
 class LoggedInSession {
@@ -103,6 +105,7 @@ public:
         .shutdown = options.with_shutdown_watch ? shutdown_ : nullptr,
         .session_events = std::move(channel.sender),
     };
+    start.services.proof_reply_timeout_secs = options.proof_reply_timeout_secs;
     auto made = make_open_nap_session(start, io_.get_executor());
     if (!made) {
       throw std::runtime_error("session");
@@ -163,6 +166,12 @@ public:
       throw std::runtime_error("the step did not end");
     }
     return std::move(*result);
+  }
+
+  // Runs the session's context for a moment (for steps driven alongside another context).
+  void run_for(std::chrono::milliseconds duration) {
+    io_.restart();
+    io_.run_for(duration);
   }
 
   // The routing after login for one frame, to its end.

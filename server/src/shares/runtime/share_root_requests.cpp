@@ -30,7 +30,7 @@ send_root_update(ShareRuntimeHandle runtime, SessionHandle session,
   co_return std::move(*updated);
 }
 
-boost::asio::awaitable<std::expected<void, ShareError>>
+boost::asio::awaitable<std::expected<bool, ShareError>>
 remove_share_root(ShareRuntimeHandle runtime, SessionHandle session, ShareRoot root) {
   std::variant<share_command::RootClear, share_command::RootAttach> change =
       share_command::RootClear{root};
@@ -39,10 +39,11 @@ remove_share_root(ShareRuntimeHandle runtime, SessionHandle session, ShareRoot r
   if (!answer) {
     co_return std::unexpected(answer.error());
   }
-  if (!std::holds_alternative<ShareRootsCleared>(*answer)) {
+  const auto* cleared = std::get_if<ShareRootsCleared>(&*answer);
+  if (cleared == nullptr) {
     co_return std::unexpected(ShareError(share_check_failure("remove-root-answer")));
   }
-  co_return std::expected<void, ShareError>();
+  co_return cleared->changed;
 }
 
 boost::asio::awaitable<std::expected<std::optional<SharePickedRoot>, ShareError>>

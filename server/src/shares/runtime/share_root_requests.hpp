@@ -8,8 +8,9 @@
 // "root-answer-missing" (class transaction); stale, failed and unanswered requests are
 // their ShareErrors.
 // remove_share_root: Clear; the writer takes the root off every file of the session that
-// has it. An answer of another kind is "remove-root-answer" (class transaction).
-// pick_rooted_share: one rooted file of the session chosen by `seed` (pick_share_root,
+// has it and answers whether any file had it. An answer of another kind is
+// "remove-root-answer" (class transaction).
+// pick_rooted_share: one counted rooted file of the session chosen by `seed` (pick_share_root,
 // share_listing.hpp) on the blocking-work pool with a reader; none when the session has
 // no rooted file; a reader or read failure is its ShareError, a job that failed
 // "share-writer-task-failed".
@@ -39,7 +40,7 @@ namespace kestrum {
 send_root_update(ShareRuntimeHandle runtime, SessionHandle session,
                  std::variant<share_command::RootClear, share_command::RootAttach> change);
 
-[[nodiscard]] boost::asio::awaitable<std::expected<void, ShareError>>
+[[nodiscard]] boost::asio::awaitable<std::expected<bool, ShareError>>
 remove_share_root(ShareRuntimeHandle runtime, SessionHandle session, ShareRoot root);
 
 [[nodiscard]] boost::asio::awaitable<std::expected<std::optional<SharePickedRoot>, ShareError>>

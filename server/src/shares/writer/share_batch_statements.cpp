@@ -151,10 +151,14 @@ probe_share_row(ShareConnection& connection, std::string_view step, std::int64_t
   return std::optional<ShareRowProbe>(row);
 }
 
-std::expected<void, ShareStepFailure> clear_root(ShareConnection& connection,
+std::expected<bool, ShareStepFailure> clear_root(ShareConnection& connection,
                                                  std::int64_t session_key, const ShareRoot& root) {
   const std::string_view bytes(reinterpret_cast<const char*>(root.data()), root.size());
-  return share_execute(connection, "remove-root", kClearRoot, session_key, as_blob(bytes));
+  if (auto cleared = share_execute(connection, "remove-root", kClearRoot, session_key, as_blob(bytes));
+      !cleared) {
+    return std::unexpected(cleared.error());
+  }
+  return connection.connection().changes() > 0;
 }
 
 } // namespace kestrum

@@ -20,7 +20,8 @@
 //                           ("unindex-share-words", share_word_index.hpp)
 //   session_rows_remain     "rows-remain"
 //   delete_session_row      "remove-session-key"
-//   clear_root              "remove-root"         the session's files with that root lose it
+//   clear_root              "remove-root"         the session's files with that root lose it;
+//                                                 true when at least one file had it
 //   probe_share_row         (the caller's step)   a session's row of one file name, found by
 //                                                 its hash and compared by the name itself
 
@@ -89,7 +90,7 @@ struct ShareRowProbe {
 probe_share_row(ShareConnection& connection, std::string_view step, std::int64_t session_key,
                 std::string_view file_name);
 
-[[nodiscard]] std::expected<void, ShareStepFailure>
+[[nodiscard]] std::expected<bool, ShareStepFailure>
 clear_root(ShareConnection& connection, std::int64_t session_key, const ShareRoot& root);
 
 } // namespace kestrum

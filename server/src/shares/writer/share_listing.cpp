@@ -14,10 +14,10 @@ constexpr std::string_view kReadListing =
     "session_key=?1";
 constexpr std::string_view kAttachRoot = "UPDATE shares SET root=?2 WHERE created_sequence=?1";
 constexpr std::string_view kCountRooted =
-    "SELECT COUNT(*) FROM shares WHERE session_key=?1 AND root IS NOT NULL";
+    "SELECT COUNT(*) FROM shares WHERE session_key=?1 AND root IS NOT NULL AND counted=1";
 constexpr std::string_view kPickRoot =
-    "SELECT root, size FROM shares WHERE session_key=?1 AND root IS NOT NULL ORDER BY root, "
-    "created_sequence LIMIT 1 OFFSET ?2";
+    "SELECT root, size FROM shares WHERE session_key=?1 AND root IS NOT NULL AND counted=1 "
+    "ORDER BY root, created_sequence LIMIT 1 OFFSET ?2";
 
 std::uint64_t entry_value(std::string_view file_name, std::int64_t size) noexcept {
   return protocol::share_entry_fingerprint(

@@ -25,7 +25,7 @@
 //       item's or is negative, else 0 with the root set on the first row of that name.
 //       Failures "probe-attach", "attach-root" (classified).
 //   pick_share_root (reader, session, seed): one rooted file of the session chosen by
-//       the seed: the files with a root, in root order (then created_sequence), the
+//       the seed: the counted files with a root, in root order (then created_sequence), the
 //       (seed mod count)-th. None when the session has no row or no rooted file (the
 //       second statement is then not run). Failures: select_session_key's,
 //       "count-rooted", "pick-root" (classified; also when the row is missing, which a

@@ -69,8 +69,10 @@ enum class ShareRootAttachStatus : std::uint8_t {
   SizeMismatch = 2, // the stored size differs (or is negative); nothing changed
 };
 
-// RootUpdate: Clear answers Cleared; Attach answers one status per item.
+// RootUpdate: Clear answers Cleared (whether any file of the session had the root);
+// Attach answers one status per item.
 struct ShareRootsCleared {
+  bool changed = false;
   friend bool operator==(const ShareRootsCleared&, const ShareRootsCleared&) = default;
 };
 using ShareRootUpdateAnswer = std::variant<ShareRootsCleared, std::vector<ShareRootAttachStatus>>;

@@ -161,13 +161,16 @@ std::expected<ShareRequestOutcome, ShareStepFailure> apply_root_update(ShareBatc
     return std::unexpected(key.error());
   }
   if (const auto* clear = std::get_if<RootClear>(&update.change)) {
+    bool changed = false;
     if (*key) {
-      if (auto cleared = clear_root(connection, **key, clear->root); !cleared) {
+      auto cleared = clear_root(connection, **key, clear->root);
+      if (!cleared) {
         return std::unexpected(cleared.error());
       }
+      changed = *cleared;
     }
     if (update.answer) {
-      update.answer->fill(ShareRootsCleared{});
+      update.answer->fill(ShareRootsCleared{changed});
     }
     return ShareRequestOutcome{};
   }

@@ -96,9 +96,13 @@ TEST_F(ShareRootsTest, ClearRemovesTheRootFromEveryFileOfTheSession) {
               ShareRootItem{"c", 300, share_root(6)}}));
   auto answer = make_share_answer_slot<ShareRootUpdateAnswer>();
   fixture.apply_ok({RootUpdate{RootClear{share_root(5)}, answer, session}});
-  EXPECT_EQ(answer->take(), ShareRootUpdateAnswer(ShareRootsCleared{}));
+  EXPECT_EQ(answer->take(), ShareRootUpdateAnswer(ShareRootsCleared{true}));
   EXPECT_EQ(fixture.rows().column("SELECT filename FROM shares WHERE root IS NOT NULL"),
             std::vector<std::string>{"c"});
+  // Nothing carries the root any more: the answer says so.
+  auto again = make_share_answer_slot<ShareRootUpdateAnswer>();
+  fixture.apply_ok({RootUpdate{RootClear{share_root(5)}, again, session}});
+  EXPECT_EQ(again->take(), ShareRootUpdateAnswer(ShareRootsCleared{false}));
 }
 
 TEST_F(ShareRootsTest, PickSeedsWrapInRootOrder) {
@@ -115,6 +119,14 @@ TEST_F(ShareRootsTest, PickSeedsWrapInRootOrder) {
     auto picked = pick_share_root(reader, session, seed);
     ASSERT_TRUE(picked && *picked) << seed;
     EXPECT_EQ((*picked)->size, expected_sizes[seed]) << seed;
+  }
+  // A file that does not count toward the share is never picked.
+  ASSERT_TRUE(fixture.connection().connection().exec("UPDATE shares SET counted=0 WHERE filename='c'"));
+  const std::int64_t counted_sizes[] = {200, 100, 200};
+  for (std::uint64_t seed = 0; seed < 3; ++seed) {
+    auto picked = pick_share_root(reader, session, seed);
+    ASSERT_TRUE(picked && *picked) << seed;
+    EXPECT_EQ((*picked)->size, counted_sizes[seed]) << seed;
   }
   auto stranger = pick_share_root(reader, share_session(9), 0);
   ASSERT_TRUE(stranger);

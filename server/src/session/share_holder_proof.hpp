@@ -1,0 +1,67 @@
+#pragma once
+
+// The session's side of holder proofs: starting a challenge when the schedule says so,
+// and reporting a finished proof. The state and its rules are holder_proof_state.hpp;
+// the logged-in wait (session_routing.hpp) runs the timer, the extension step
+// (xkp_frame_handler.hpp) feeds the client's 9277 replies in.
+//
+// start_holder_proof (the timer said BeginInitial or BeginPeriodic): draws 16 bytes from
+// the system random source (8 pick the piece, 8 seed the choice of file). An initial
+// proof asks the share runtime for one of the session's counted files that carries a root
+// (pick_rooted_share), only while the share is healthy
+// (share_state_if_storage_healthy); a share error writes
+//   "KESTRUM_XKP_HASH_DEGRADED user=.. ip=.. error_id=<share error id>"
+// and no proof starts. A periodic proof needs the backup service's holder check, which
+// no session has yet: it finds no root. With a root the challenge starts and 9276
+// "<root hex> <piece>" is written; without one (or when the random source fails, which
+// writes the same line with error_id=holder-proof-random) only the schedule advances.
+// A challenge that cannot be framed ends the session with Rejected(Framing).
+//
+// prove_share_holder reports an outcome, in this order:
+//   1. "KESTRUM_XKP_HASH_PROOF user=.. ip=.. result=<word> root=<16 hex digits>
+//      piece=<n> elapsed_ms=<ms>", for every outcome;
+//   2. a failure, while the share is healthy, asks the share runtime to take the root off
+//      every file of the session (remove_share_root); a share error writes the
+//      HASH_DEGRADED line and counts as nothing removed;
+//   3. when a file lost the root: the root joins the session's failed proof roots (a
+//      later attach of it is refused with code 4), "transfer.hash_proof_failed" is
+//      recorded (record_hash_proof_failed) and 9275 "removed <reason> <root hex>" is
+//      written; registry code 1 for a mismatch, 2 for absent or timeout;
+//   4. when nothing was removed: registry code 3, no line to the client; "ok" gives 0.
+// The registry code is what the backup exchange records for participants; without a
+// backup service it is only returned.
+//
+// The waits serve the session meanwhile (session_waits.hpp): no further frame is handled,
+// and a close source ends the step with its code. Everything runs on the session's task.
+
+#include <cstdint>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "session/holder_proof_state.hpp"
+#include "session/open_nap_session.hpp"
+#include "session/session_step.hpp"
+
+namespace kestrum {
+
+// The message types of a challenge and of the client's answer to it.
+inline constexpr std::uint16_t kXkpHolderChallengeType = 9276;
+inline constexpr std::uint16_t kXkpHolderReplyType = 9277;
+
+struct HolderProofReport {
+  SessionStep step = kSessionContinue;
+  std::uint8_t registry_code = 0;
+};
+
+[[nodiscard]] boost::asio::awaitable<SessionStep> start_holder_proof(OpenNapSession& session,
+                                                                     HolderProofKind kind);
+
+[[nodiscard]] boost::asio::awaitable<HolderProofReport> prove_share_holder(OpenNapSession& session,
+                                                                           HashProofRecord outcome);
+
+// The logged-in wait's holder-proof branch: starts or times out a proof when the
+// schedule says so (kSessionContinue or a close code once it acted); kSessionPending when
+// there was nothing to do, after arming the session's timer for the next instant.
+[[nodiscard]] boost::asio::awaitable<SessionStep> serve_holder_proof_timer(OpenNapSession& session);
+
+} // namespace kestrum
