@@ -3,7 +3,8 @@
 // one 202; also by the other width of a katakana word) and browses them (212 lines, then
 // 213); a search without a FILENAME CONTAINS gets text 270 and 202; a Leech gets the end
 // frames alone. UTF-8 clients (extension hello with 9290) publish, search and browse in
-// UTF-8 next to CP932 ones, ask for their share figures and attach content roots.
+// UTF-8 next to CP932 ones, ask for their share figures and attach content roots, which
+// are challenged, shown to searchers that asked for roots, and removed when not held.
 
 #include <chrono>
 #include <memory>
@@ -232,6 +233,8 @@ TEST_F(OpenNapShareEndToEnd, Utf8ClientsPublishSearchBrowseAndAttachRoots) {
                                    root_hex + " \"C:\\" + anime_full + "\\tune plain.mp3\" 5 " + root_hex));
   EXPECT_EQ(until(alice, 9275),
             (std::vector<Frame>{{9275, "reject 3 \"C:\\" + anime_full + "\\tune plain.mp3\""}}));
+  // The accepted root is challenged at once: a 1000-byte file has one piece.
+  EXPECT_EQ(until(alice, 9276), (std::vector<Frame>{{9276, root_hex + " 0"}}));
   carol.send(frame_bytes(9274, "find " + root_hex));
   const std::vector<Frame> holders = until(carol, 9275);
   std::vector<Frame> lines = holders;
@@ -244,6 +247,43 @@ TEST_F(OpenNapShareEndToEnd, Utf8ClientsPublishSearchBrowseAndAttachRoots) {
   // A request that does not parse is answered with reject 1.
   alice.send(frame_bytes(9274, "attach"));
   EXPECT_EQ(until(alice, 9275), (std::vector<Frame>{{9275, "reject 1"}}));
+}
+
+TEST_F(OpenNapShareEndToEnd, AttachedRootsAreChallengedAndShownWithSearchResults) {
+  const std::string root_hex = "ab112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+  const std::string file = "C:\\music\\proof song.mp3";
+  Client alice(port_);
+  Client carol(port_);
+  Client bob(port_);
+  log_in_negotiated(alice, "alice", "9203 9240 9274");
+  log_in_negotiated(carol, "carol", "9203 9274");
+  log_in(bob, "bob");
+  alice.send(frame_bytes(100, "\"" + file + "\" 0123456789abcdef0123456789abcdef 100 128 44100 3"));
+  alice.send(frame_bytes(9240, ""));
+  EXPECT_EQ(until(alice, 9241), (std::vector<Frame>{{9241, "1 100"}}));
+
+  alice.send(frame_bytes(9274, "attach \"" + file + "\" 100 " + root_hex));
+  EXPECT_EQ(until(alice, 9276), (std::vector<Frame>{{9276, root_hex + " 0"}}));
+
+  // A searcher that negotiated hash requests gets the root after the result; one that did
+  // not gets the result alone.
+  const std::vector<Frame> rooted = search_until(carol, "FILENAME CONTAINS \"proof\"", 1);
+  ASSERT_EQ(payloads_of(rooted, 201).size(), 1U) << ::testing::PrintToString(rooted);
+  ASSERT_EQ(rooted.size(), 3U) << ::testing::PrintToString(rooted);
+  EXPECT_EQ(rooted[1], (Frame{9275, "hash " + root_hex}));
+  const std::vector<Frame> plain = search_until(bob, "FILENAME CONTAINS \"proof\"", 1);
+  EXPECT_EQ(plain.size(), 2U) << ::testing::PrintToString(plain);
+  EXPECT_TRUE(payloads_of(plain, 9275).empty());
+
+  // A reply for another piece changes nothing; "absent" removes the root, and attaching
+  // it again is refused for the rest of the session.
+  alice.send(frame_bytes(9277, "absent " + root_hex + " 1"));
+  alice.send(frame_bytes(9277, "absent " + root_hex + " 0"));
+  EXPECT_EQ(until(alice, 9275), (std::vector<Frame>{{9275, "removed 2 " + root_hex}}));
+  carol.send(frame_bytes(9274, "find " + root_hex));
+  EXPECT_EQ(until(carol, 9275), (std::vector<Frame>{{9275, "end " + root_hex + " 0"}}));
+  alice.send(frame_bytes(9274, "attach \"" + file + "\" 100 " + root_hex));
+  EXPECT_EQ(until(alice, 9275), (std::vector<Frame>{{9275, "reject 4 \"" + file + "\""}}));
 }
 
 TEST_F(OpenNapShareEndToEnd, LeechGetsOnlyEndFrames) {
