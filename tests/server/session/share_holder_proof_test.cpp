@@ -128,6 +128,27 @@ TEST(ShareHolderProof, WithoutAHealthyShareNothingIsRemoved) {
   EXPECT_EQ(s.lines_starting("KESTRUM_XKP_HASH_PROOF").size(), 1U);
 }
 
+TEST(ShareHolderProof, AShareErrorDuringTheRemovalCountsAsNothingRemoved) {
+  ShareRuntimeFixture shares; // the scripted writer: every request fails
+  shares.scripted().answer = [](ShareWriterRequest&) {
+    return ShareWriterReply{ShareWriterReply::Kind::Failed,
+                            ShareStepFailure{"remove-root", ShareStorageFailureClass::Transaction}};
+  };
+  LoggedInSession s;
+  attach_login_share(s, shares);
+  const HashProofRecord record{proven_root(), std::chrono::milliseconds(5), 0, HashProofOutcome::Absent};
+  const HolderProofReport report =
+      run_with_shares(s, shares, [&] { return prove_share_holder(s.session(), record); });
+  EXPECT_EQ(report.step, kSessionContinue);
+  EXPECT_EQ(report.registry_code, 3);
+  EXPECT_EQ(s.received(), "");
+  EXPECT_TRUE(s.session().failed_proof_roots.empty());
+  const std::vector<std::string> degraded = s.lines_starting("KESTRUM_XKP_HASH_DEGRADED");
+  ASSERT_EQ(degraded.size(), 1U);
+  EXPECT_EQ(degraded[0].rfind("KESTRUM_XKP_HASH_DEGRADED user=alice ip=127.0.0.1 error_id=share-", 0), 0U)
+      << degraded[0];
+}
+
 TEST(ShareHolderProof, AnAttachIsChallengedAndAGoodProofKeepsTheRoot) {
   ProofSession p(false);
   OpenNapSession& session = p.s.session();
