@@ -253,8 +253,8 @@ boost::asio::awaitable<SessionStep> wait_logged_in(OpenNapSession& session) {
     }
     // 6: the holder-proof timer (a challenge to start or one that timed out); it arms
     // the session's timer for its next instant when there is nothing to do now.
-    if (const SessionStep proof = co_await serve_holder_proof_timer(session); proof != kSessionPending) {
-      co_return proof;
+    if (HolderProofTick tick = poll_holder_proof_timer(session); tick.kind != HolderProofTick::Kind::Idle) {
+      co_return co_await serve_holder_proof_tick(session, tick);
     }
 
     // 8: the completion signals, unless input (7) is already there to be read.

@@ -15,7 +15,6 @@
 #include "protocol/frame.hpp"
 #include "protocol/xkp_hash.hpp"
 #include "session/session_frame_writer.hpp"
-#include "session/session_io.hpp"
 #include "session/session_share_hashes.hpp"
 #include "session/session_waits.hpp"
 #include "shares/catalogue/share_error.hpp"
@@ -160,9 +159,19 @@ boost::asio::awaitable<HolderProofReport> prove_share_holder(OpenNapSession& ses
   co_return HolderProofReport{sent, code};
 }
 
-boost::asio::awaitable<SessionStep> serve_holder_proof_timer(OpenNapSession& session) {
+HolderProofTick poll_holder_proof_timer(OpenNapSession& session) {
   using ProofTimer = HolderProofState::Clock;
-  const HolderProofTick tick = session.holder_proof.poll(ProofTimer::now());
+  HolderProofTick tick = session.holder_proof.poll(ProofTimer::now());
+  if (tick.kind == HolderProofTick::Kind::Idle) {
+    if (const std::optional<ProofTimer::time_point> wake_at = session.holder_proof.next_wake();
+        wake_at && *wake_at != ProofTimer::time_point::max()) {
+      session.wake->arm_deadline(*wake_at);
+    }
+  }
+  return tick;
+}
+
+boost::asio::awaitable<SessionStep> serve_holder_proof_tick(OpenNapSession& session, HolderProofTick tick) {
   switch (tick.kind) {
   case HolderProofTick::Kind::TimedOut: {
     const HolderProofReport report = co_await prove_share_holder(session, *tick.timed_out);
@@ -175,11 +184,7 @@ boost::asio::awaitable<SessionStep> serve_holder_proof_timer(OpenNapSession& ses
   case HolderProofTick::Kind::Idle:
     break;
   }
-  if (const std::optional<ProofTimer::time_point> wake_at = session.holder_proof.next_wake();
-      wake_at && *wake_at != ProofTimer::time_point::max()) {
-    session.wake->arm_deadline(*wake_at);
-  }
-  co_return kSessionPending;
+  co_return kSessionContinue;
 }
 
 } // namespace kestrum

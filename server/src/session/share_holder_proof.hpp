@@ -59,9 +59,12 @@ struct HolderProofReport {
 [[nodiscard]] boost::asio::awaitable<HolderProofReport> prove_share_holder(OpenNapSession& session,
                                                                            HashProofRecord outcome);
 
-// The logged-in wait's holder-proof branch: starts or times out a proof when the
-// schedule says so (kSessionContinue or a close code once it acted); kSessionPending when
-// there was nothing to do, after arming the session's timer for the next instant.
-[[nodiscard]] boost::asio::awaitable<SessionStep> serve_holder_proof_timer(OpenNapSession& session);
+// The logged-in wait's holder-proof branch, in two steps so that an idle wait runs no
+// coroutine: poll_holder_proof_timer answers what is due now (a time-out clears the
+// challenge) and, when nothing is, arms the session's timer for the next instant;
+// serve_holder_proof_tick acts on what was due (kSessionContinue or a close code).
+[[nodiscard]] HolderProofTick poll_holder_proof_timer(OpenNapSession& session);
+[[nodiscard]] boost::asio::awaitable<SessionStep> serve_holder_proof_tick(OpenNapSession& session,
+                                                                          HolderProofTick tick);
 
 } // namespace kestrum
