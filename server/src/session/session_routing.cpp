@@ -17,9 +17,9 @@
 #include "session/session_hand_off.hpp"
 #include "session/session_waits.hpp"
 #include "session/session_share_hashes.hpp"
-#include "session/share_holder_proof.hpp"
 #include "session/session_share_path.hpp"
 #include "session/share_frame_transcode.hpp"
+#include "session/share_holder_proof.hpp"
 
 namespace kestrum {
 

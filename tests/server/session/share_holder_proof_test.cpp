@@ -149,6 +149,17 @@ TEST(ShareHolderProof, AShareErrorDuringTheRemovalCountsAsNothingRemoved) {
       << degraded[0];
 }
 
+TEST(ShareHolderProof, AnEndedSessionLeavesThePeriodicCount) {
+  const std::uint64_t before = periodic_proof_sessions();
+  {
+    LoggedInSession s;
+    s.session().holder_proof.schedule_periodic(HolderProofState::Clock::now());
+    s.session().holder_proof.schedule_periodic(HolderProofState::Clock::now());
+    EXPECT_EQ(periodic_proof_sessions(), before + 1);
+  }
+  EXPECT_EQ(periodic_proof_sessions(), before);
+}
+
 TEST(ShareHolderProof, AnAttachIsChallengedAndAGoodProofKeepsTheRoot) {
   ProofSession p(false);
   OpenNapSession& session = p.s.session();
