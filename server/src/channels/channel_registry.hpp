@@ -158,7 +158,7 @@ enum class OperatorMessageOutcome : std::uint8_t {
 
 // What the channel list's storage job found for a join or part: the channel runtime
 // policy in force and the registered channel definitions with their revision (null:
-// nothing to install).
+// nothing to install; an incomplete set carries the revision alone).
 struct ChannelJobData {
   ChannelRuntimePolicy policy;
   std::shared_ptr<const RegisteredChannelSnapshot> registered;
@@ -497,6 +497,9 @@ public:
   // are handed to the guild afterwards. Storage: channel ids exhausted.
   [[nodiscard]] std::expected<void, ChannelError>
   apply_registered_channels(const RegisteredChannelSnapshot& set);
+  // The revision of the definition set installed last; none before the first. Only
+  // grows, so a loader may leave out the definitions of a set that is not newer.
+  [[nodiscard]] std::optional<std::uint64_t> installed_registered_revision() const;
 
   // Prepares a new registered channel under `name` on a working copy of the registry,
   // keeping the registry's lock until the preparation is committed or dropped, so the

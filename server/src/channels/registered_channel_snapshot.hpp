@@ -21,6 +21,9 @@ inline constexpr std::size_t kMaxRegisteredChannels = 1023;
 struct RegisteredChannelSnapshot {
   std::vector<ChannelDefinition> definitions;
   std::uint64_t revision = 0;
+  // Clear when the definitions were left out because the stored revision was not newer
+  // than the one the registry had installed: such a set is never installed.
+  bool complete = true;
 
   friend bool operator==(const RegisteredChannelSnapshot&,
                          const RegisteredChannelSnapshot&) = default;

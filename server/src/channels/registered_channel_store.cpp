@@ -266,6 +266,11 @@ using ChangeResult = std::expected<void, ChannelStoreError>;
 } // namespace
 
 SnapshotResult load_registered_channels(const Database& database) {
+  return load_registered_channels_newer_than(database, std::nullopt);
+}
+
+SnapshotResult load_registered_channels_newer_than(const Database& database,
+                                                   std::optional<std::uint64_t> installed) {
   const bool multibyte_user_names = allow_two_byte_username();
   return in_store_transaction(
       database, StoreTransaction::Deferred, [&](Connection& connection) -> SnapshotResult {
@@ -275,6 +280,10 @@ SnapshotResult load_registered_channels(const Database& database) {
         }
         if (*revision < 1) {
           return channel_store_failure(StoreKind::InvalidStoredChannel);
+        }
+        const auto stored = static_cast<std::uint64_t>(*revision);
+        if (installed && stored <= *installed) {
+          return RegisteredChannelSnapshot{{}, stored, false};
         }
         auto definitions = read_registered_channel_rows(connection, multibyte_user_names);
         if (!definitions) {

@@ -50,6 +50,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -86,6 +87,13 @@ struct ChannelVoiceList {
 // below 1 is InvalidStoredChannel.
 [[nodiscard]] std::expected<RegisteredChannelSnapshot, ChannelStoreError>
 load_registered_channels(const Database& database);
+
+// The same, read only when the stored revision is newer than `installed` (or `installed`
+// is none); otherwise a set with the stored revision, no definitions and `complete`
+// clear, without reading the rows.
+[[nodiscard]] std::expected<RegisteredChannelSnapshot, ChannelStoreError>
+load_registered_channels_newer_than(const Database& database,
+                                    std::optional<std::uint64_t> installed);
 
 // Registers, updates or unregisters one channel (see RegisteredChannelChange). A new
 // channel beyond the 1023rd is TooManyChannels; an empty ban is InvalidChannel.

@@ -56,9 +56,12 @@ ChannelRuntimePolicy StoredChannelList::current_policy() const {
 boost::asio::awaitable<std::expected<ChannelJobData, ChannelError>>
 StoredChannelList::load_job(bool with_policy) const {
   using Loaded = std::expected<ChannelJobData, ChannelError>;
-  auto job = [database = database_, with_policy]() -> Loaded {
+  // The definitions are read only when the store holds a newer set than the registry
+  // installed: the installed set is never installed again.
+  auto job = [database = database_, with_policy,
+              installed = registry_->installed_registered_revision()]() -> Loaded {
     std::expected<RegisteredChannelSnapshot, ChannelStoreError> registered =
-        load_registered_channels(database);
+        load_registered_channels_newer_than(database, installed);
     if (!registered) {
       return std::unexpected(ChannelError::Storage);
     }

@@ -11,8 +11,11 @@
 // join and part loaders and the changing jobs (ChannelJobs, run_job) run their reads on
 // the blocking-work pool and answer Storage for any read failure, for a
 // job that throws and when the pool refuses work; no lock is held by them, and every read
-// opens its own short-lived connection. Each load hands the policy it read to the control
-// and keeps it as `current_policy`, so the channel text byte limit follows the store.
+// opens its own short-lived connection. The join and part loaders read the definitions
+// only when the stored revision is newer than the one the registry installed; otherwise
+// they hand on the revision alone (an incomplete set, never installed). Each load hands
+// the policy it read to the control and keeps it as `current_policy`, so the channel text
+// byte limit follows the store.
 //
 // Thread-safe. The registry and the pool must outlive the service (the service start
 // keeps all three in the service object).

@@ -1,6 +1,7 @@
 #include "channels/stored_channel_list.hpp"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,34 @@ TEST_F(StoredChannelListTest, JobsReadTheStoreAsItIsNow) {
   const auto parted = testing::run_coro(io_, [&] { return list->await_part_job("#later"); });
   ASSERT_TRUE(parted.has_value());
   EXPECT_EQ(parted->registered->definitions.size(), 1U);
+}
+
+TEST_F(StoredChannelListTest, JobsReadTheDefinitionsOnlyWhenTheStoreHoldsANewerSet) {
+  register_channel("#first");
+  const auto list = create();
+  ASSERT_NE(list, nullptr);
+  const std::optional<std::uint64_t> installed = list->registry()->installed_registered_revision();
+  ASSERT_TRUE(installed.has_value());
+
+  // The set installed at the start: the revision alone, which no installation takes.
+  const auto same = testing::run_coro(io_, [&] { return list->await_join_job("#first"); });
+  ASSERT_TRUE(same.has_value());
+  ASSERT_NE(same->registered, nullptr);
+  EXPECT_FALSE(same->registered->complete);
+  EXPECT_EQ(same->registered->revision, *installed);
+  EXPECT_TRUE(same->registered->definitions.empty());
+
+  // A newer stored set is read whole, for the join and the part alike.
+  register_channel("#second");
+  for (const bool join : {true, false}) {
+    const auto newer = testing::run_coro(io_, [&] {
+      return join ? list->await_join_job("#second") : list->await_part_job("#second");
+    });
+    ASSERT_TRUE(newer.has_value());
+    EXPECT_TRUE(newer->registered->complete);
+    EXPECT_EQ(newer->registered->revision, *installed + 1);
+    EXPECT_EQ(newer->registered->definitions.size(), 2U);
+  }
 }
 
 TEST_F(StoredChannelListTest, AnUnreadableStoreFailsTheStartAndTheJobsAnswerStorage) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <set>
 #include <utility>
 
 #include "channels/channel_definition.hpp"
@@ -52,13 +53,47 @@ void overwrite_from_definition(Channel& channel, const ChannelDefinition& defini
   channel.modes = definition_modes(definition);
 }
 
+// Settles one channel of this server whose definition is gone: without local and linked
+// members it loses its registration and goes. True when it is still registered after.
+bool settle_undefined_channel(ChannelRegistryState& state, const std::string& key,
+                              std::vector<GuildMemberHandOver>& hand_over) {
+  Channel& channel = *state.find(key);
+  if (channel.members.empty() && channel.linked_members.empty()) {
+    channel.registered = false;
+    channel.locally_defined = false;
+    channel.modes &= ~ChannelModes::kRegistered;
+  }
+  settle_channel(state, key, true, hand_over);
+  const Channel* kept = state.find(key);
+  return kept != nullptr && kept->locally_defined;
+}
+
 } // namespace
+
+void sweep_undefined_channels(ChannelRegistryState& state,
+                              std::vector<GuildMemberHandOver>& hand_over) {
+  for (auto key = state.undefined_channels.begin(); key != state.undefined_channels.end();) {
+    const Channel* channel = state.find(*key);
+    if (channel != nullptr && channel->locally_defined &&
+        settle_undefined_channel(state, *key, hand_over)) {
+      ++key;
+    } else {
+      key = state.undefined_channels.erase(key);
+    }
+  }
+}
 
 std::expected<void, ChannelError>
 install_registered_channels(ChannelRegistryState& state, const RegisteredChannelSnapshot& set,
                             ProtocolLanguage language, const AnonymousNumberDraw& draw,
                             std::vector<GuildMemberHandOver>& hand_over) {
-  if (set.revision < state.registered_revision) {
+  if (!set.complete ||
+      (state.registered_revision && set.revision <= *state.registered_revision)) {
+    // Installed already (or older): overwriting again would undo the live changes made
+    // since, which the store catches up with under a newer revision.
+    if (set.revision == state.registered_revision) {
+      sweep_undefined_channels(state, hand_over);
+    }
     return {};
   }
   NameKeySet defined;
@@ -111,15 +146,13 @@ install_registered_channels(ChannelRegistryState& state, const RegisteredChannel
       undefined.push_back(key);
     }
   }
-  for (const std::string& key : undefined) {
-    Channel& channel = *state.find(key);
-    if (channel.members.empty() && channel.linked_members.empty()) {
-      channel.registered = false;
-      channel.locally_defined = false;
-      channel.modes &= ~ChannelModes::kRegistered;
+  std::set<std::string, std::less<>> still_undefined;
+  for (std::string& key : undefined) {
+    if (settle_undefined_channel(state, key, hand_over)) {
+      still_undefined.insert(std::move(key));
     }
-    settle_channel(state, key, true, hand_over);
   }
+  state.undefined_channels = std::move(still_undefined);
   state.registered_revision = set.revision;
   return {};
 }
@@ -183,6 +216,7 @@ ChannelRegistry::prepare_registered_channel(const RegisteredChannelSnapshot& set
   overwrite_from_definition(channel, *definition);
   channel.modes = ChannelModes::kRegistered;
   copy->channels.emplace(key, std::move(channel));
+  copy->undefined_channels.erase(key);
   copy->registered_revision = set.revision + 1;
   ++copy->revision;
   return PreparedChannelCreation(*this, std::move(lock), std::move(copy), std::move(hand_over),

@@ -327,4 +327,9 @@ std::uint64_t ChannelRegistry::current_revision() const {
   return state_.revision;
 }
 
+std::optional<std::uint64_t> ChannelRegistry::installed_registered_revision() const {
+  std::lock_guard lock(mutex_);
+  return state_.registered_revision;
+}
+
 } // namespace kestrum

@@ -8,6 +8,7 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -32,9 +33,14 @@ struct ChannelRegistryState {
   std::unordered_map<SessionHandle, ChannelKeySet, SessionHandleHash> session_channels;
   // The channels by key, in key byte order.
   std::map<std::string, Channel, std::less<>> channels;
-  std::uint64_t next_channel_id = 0;     // the id of the next channel created
-  std::uint64_t registered_revision = 0; // the definition set last installed
-  std::uint64_t revision = 0;            // change counter; only grows
+  std::uint64_t next_channel_id = 0; // the id of the next channel created
+  // The revision of the definition set last installed; none before the first. Only grows.
+  std::optional<std::uint64_t> registered_revision;
+  // Keys of this server's channels that the installed set no longer defines but that
+  // still had members when it was installed: each stays registered until an
+  // installation finds it empty.
+  std::set<std::string, std::less<>> undefined_channels;
+  std::uint64_t revision = 0; // change counter; only grows
 
   [[nodiscard]] Channel* find(std::string_view key);
   [[nodiscard]] const Channel* find(std::string_view key) const;
@@ -49,17 +55,27 @@ void settle_channel(ChannelRegistryState& state, std::string_view key, bool may_
                     std::vector<GuildMemberHandOver>& hand_over);
 
 // Brings the stored definition set into the table (registry/channel_registry_install.cpp).
-// A set older than the one installed changes nothing; an equal one is installed again.
-// Every definition's channel is created or overwritten (name, topic, MOTD, flags, level,
+// Only a set newer than the one installed (or the first) is brought in: every
+// definition's channel is created or overwritten (name, topic, MOTD, flags, level,
 // limit, operators, voices, modes; members and bans stay); anonymity is switched on
 // (numbering the members present) or off (dropping every number); channels of this server
 // whose definition is gone lose their registration once they have no members and are then
-// removed. A definition whose name breaks the channel-name rule is skipped with the line
+// removed. The set already installed overwrites nothing, so live changes made since (a
+// topic, modes, operators, voices, level or limit changed before the store catches up)
+// survive; it only sweeps the channels left in `undefined_channels` that have emptied
+// since. An older set changes nothing. A definition whose name breaks the channel-name
+// rule is skipped with the line
 // "KESTRUM_CHANNEL_MEMBERSHIP_DEGRADED registered-definition error=... channel=...".
 // Storage: channel ids exhausted; the channels installed before stay.
 [[nodiscard]] std::expected<void, ChannelError>
 install_registered_channels(ChannelRegistryState& state, const RegisteredChannelSnapshot& set,
                             ProtocolLanguage language, const AnonymousNumberDraw& draw,
                             std::vector<GuildMemberHandOver>& hand_over);
+
+// The sweep of `undefined_channels` alone: each channel that is gone, no longer this
+// server's, or no longer in use leaves the set; one without local and linked members
+// loses its registration and is removed.
+void sweep_undefined_channels(ChannelRegistryState& state,
+                              std::vector<GuildMemberHandOver>& hand_over);
 
 } // namespace kestrum

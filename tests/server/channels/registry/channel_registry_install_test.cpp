@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -40,14 +42,60 @@ TEST(ChannelInstallation, RevisionsDecideWhatIsInstalled) {
   EXPECT_TRUE(snapshot.locally_defined);
   EXPECT_EQ(snapshot.modes & ChannelModes::kRegistered, ChannelModes::kRegistered);
 
-  // An older set changes nothing; the same revision is installed again.
+  // Neither an older set nor the installed revision changes anything; a newer one does.
   ASSERT_TRUE(registry.apply_registered_channels(
       *registered_set({definition_with_topic("#a", "one")}, 1)));
   EXPECT_EQ(topic_of(registry, "#a"), "two");
   EXPECT_EQ(registry.channel_count(), 2U);
   ASSERT_TRUE(registry.apply_registered_channels(
-      *registered_set({definition_with_topic("#a", "again"), registered_definition("#b")}, 2)));
-  EXPECT_EQ(topic_of(registry, "#a"), "again");
+      *registered_set({definition_with_topic("#a", "again")}, 2)));
+  EXPECT_EQ(topic_of(registry, "#a"), "two");
+  EXPECT_EQ(registry.channel_count(), 2U);
+  EXPECT_EQ(registry.installed_registered_revision(), 2U);
+  ASSERT_TRUE(registry.apply_registered_channels(
+      *registered_set({definition_with_topic("#a", "three"), registered_definition("#b")}, 3)));
+  EXPECT_EQ(topic_of(registry, "#a"), "three");
+  EXPECT_EQ(registry.installed_registered_revision(), 3U);
+
+  // A set read without its definitions is never installed, not even into a fresh registry.
+  ChannelRegistryHarness fresh;
+  RegisteredChannelSnapshot incomplete{{}, 5, false};
+  ASSERT_TRUE(fresh.registry->apply_registered_channels(incomplete));
+  EXPECT_EQ(fresh.registry->installed_registered_revision(), std::nullopt);
+  ASSERT_TRUE(registry.apply_registered_channels(incomplete));
+  EXPECT_EQ(registry.channel_count(), 2U);
+  EXPECT_EQ(registry.installed_registered_revision(), 3U);
+}
+
+TEST(ChannelInstallation, LiveChangesSurviveJoinsCarryingTheInstalledSet) {
+  ChannelRegistryHarness h;
+  ChannelRegistry& registry = *h.registry;
+  const auto installed = registered_set({registered_definition("#room")}, 4);
+  ASSERT_TRUE(registry.apply_registered_channels(*installed));
+
+  // Changed live first; the store has not caught up yet, so joins still carry revision 4.
+  ASSERT_TRUE(registry.replace_topic("#room", "live topic", false).has_value());
+  ASSERT_TRUE(registry.set_member_limit("#room", 7).has_value());
+  ASSERT_TRUE(registry.set_min_level("#room", 0).has_value());
+  ChannelTerminal& alice = h.terminal("alice");
+  const std::vector<DecodedFrame> frames =
+      h.joined(alice, "#room", JoinSpec{.registered = installed});
+  EXPECT_NE(std::find(frames.begin(), frames.end(), DecodedFrame{410, "#room live topic"}),
+            frames.end());
+  ChannelTerminal& bob = h.terminal("bob");
+  h.joined(bob, "#room", JoinSpec{.registered = installed});
+  ChannelSnapshot live = registry.channel_snapshot("#room").value().value();
+  EXPECT_EQ(live.topic, "live topic");
+  EXPECT_EQ(live.member_limit, 7U);
+  EXPECT_EQ(live.min_level, 0U);
+
+  // The stored change arrives under a newer revision and is installed.
+  ChannelDefinition stored = definition_with_topic("#room", "stored later");
+  ChannelTerminal& carol = h.terminal("carol");
+  h.joined(carol, "#room", JoinSpec{.registered = registered_set({stored}, 5)});
+  live = registry.channel_snapshot("#room").value().value();
+  EXPECT_EQ(live.topic, "stored later");
+  EXPECT_EQ(live.member_limit, 100U);
 }
 
 TEST(ChannelInstallation, ARemovedDefinitionsChannelGoesOnceEmpty) {
