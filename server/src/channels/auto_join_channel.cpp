@@ -10,6 +10,7 @@
 #include "channels/channel_list.hpp"
 #include "channels/channel_membership_events.hpp"
 #include "channels/channel_registry.hpp"
+#include "channels/member_share_count_read.hpp"
 #include "core/diagnostic_line.hpp"
 #include "core/user_level.hpp"
 #include "registry/session_registry.hpp"
@@ -63,9 +64,10 @@ boost::asio::awaitable<AutoJoinOutcome> auto_join_channel(const SessionRuntime& 
     co_return AutoJoinOutcome::Failed;
   }
   ChannelRegistry& channels = *runtime.channel_registry;
-  ChannelMember member = channel_member_of(
-      *snapshot,
-      runtime.registry->shared_file_count(request.session).value_or(snapshot->identity.shared_files));
+  const std::optional<std::uint64_t> shares =
+      co_await read_member_share_count(runtime, request.session);
+  ChannelMember member =
+      channel_member_of(*snapshot, shares.value_or(snapshot->identity.shared_files));
   std::expected<ChannelJobData, ChannelError> job =
       co_await runtime.channel_list->await_join_job(request.channel);
   std::expected<ChannelMembershipChange, ChannelError> joined = std::unexpected(ChannelError::Storage);
@@ -109,7 +111,7 @@ boost::asio::awaitable<AutoJoinOutcome> auto_join_channel(const SessionRuntime& 
   queue_to_terminal(channels, *snapshot, std::move(change.frames));
   deliver_membership_notifications(channels, std::move(change.notifications));
   if (change.member_changed) {
-    neighbours.show_member_share_count(runtime, request.session);
+    neighbours.show_member_share_count(runtime, request.session, shares);
   }
   if (change.member_changed && change.link_relay && change.canonical_name) {
     const ChannelMemberAccess access =

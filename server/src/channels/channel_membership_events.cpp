@@ -13,6 +13,7 @@
 #include "channels/channel_list.hpp"
 #include "channels/channel_notification_release.hpp"
 #include "channels/channel_registry.hpp"
+#include "channels/member_share_count_read.hpp"
 #include "channels/timed_nick_memo.hpp"
 #include "core/diagnostic_line.hpp"
 #include "core/unix_time.hpp"
@@ -77,16 +78,6 @@ refusal_frames(const SessionRuntime& runtime, ChannelError error, bool utf8) {
   return encode_error_text_frame(runtime.max_payload, *text, utf8, true);
 }
 
-// The member entry of the live session, with the live shared-file count.
-ChannelMember member_of(const SessionRuntime& runtime, const SessionSnapshot& snapshot,
-                        const SessionHandle& session, bool utf8) {
-  ChannelMember member = channel_member_of(
-      snapshot,
-      runtime.registry->shared_file_count(session).value_or(snapshot.identity.shared_files));
-  member.utf8 = utf8;
-  return member;
-}
-
 } // namespace
 
 bool is_invitation_reference(std::string_view channel) noexcept {
@@ -110,12 +101,10 @@ ChannelMembershipNeighbours::recall_invitation(const SessionRuntime& runtime,
   return runtime.invitation_memo->recall(nick, *now);
 }
 
-void ChannelMembershipNeighbours::show_member_share_count(const SessionRuntime& runtime,
-                                                          const SessionHandle& session) const {
-  if (!runtime.registry || !runtime.channel_registry) {
-    return;
-  }
-  if (const std::optional<std::uint64_t> count = runtime.registry->shared_file_count(session)) {
+void ChannelMembershipNeighbours::show_member_share_count(
+    const SessionRuntime& runtime, const SessionHandle& session,
+    std::optional<std::uint64_t> count) const {
+  if (runtime.channel_registry && count) {
     runtime.channel_registry->set_member_share_count(session, *count);
   }
 }
@@ -189,8 +178,11 @@ execute_channel_join_event(const SessionRuntime& runtime, SessionEvent event,
     co_return EventCompletion::Completed;
   }
 
-  // 2. The member entry, with the live shared-file count.
-  ChannelMember member = member_of(runtime, *snapshot, session, utf8);
+  // 2. The member entry, with the live shared-file count (read on the pool).
+  const std::optional<std::uint64_t> shares = co_await read_member_share_count(runtime, session);
+  ChannelMember member =
+      channel_member_of(*snapshot, shares.value_or(snapshot->identity.shared_files));
+  member.utf8 = utf8;
 
   // 3, 4. Storage first, then the live change.
   std::expected<ChannelJobData, ChannelError> job =
@@ -244,7 +236,7 @@ execute_channel_join_event(const SessionRuntime& runtime, SessionEvent event,
 
   // 7, 8. The share count shown, then the answer.
   if (change.member_changed) {
-    neighbours.show_member_share_count(runtime, session);
+    neighbours.show_member_share_count(runtime, session, shares);
   }
   const bool relay = change.member_changed && change.link_relay && change.canonical_name;
   std::optional<std::string> canonical = change.canonical_name;

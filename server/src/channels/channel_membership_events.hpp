@@ -13,7 +13,9 @@
 //      channel-count and name checks; otherwise the argument is the channel name;
 //      while the session is still registering its first share list (the force-enter
 //      settle), the channel goes to its deferred joins instead and the answer is empty;
-//   3. the member's shared-file count is refreshed from the registry;
+//   3. the member's shared-file count is refreshed from the registry, read on the login
+//      authority's blocking-work pool (read_member_share_count; without a pool the
+//      snapshot's figure stands);
 //   4. the channel list's join job, then ChannelRegistry::join_channel. A ChannelError
 //      0 to 4 is answered with one 404 carrying the service's refusal text for it in the
 //      session's code page; Encoding (a frame for the joiner or a member could not be
@@ -77,10 +79,11 @@ public:
   // runtime's invitation memo asked at the current Unix time; none without a memo.
   [[nodiscard]] virtual std::optional<std::string>
   recall_invitation(const SessionRuntime& runtime, std::string_view nick) const;
-  // Records the new member's live shared-file count in its member entries, so member
-  // lists show it (nothing when the session has no count).
+  // Records the new member's live shared-file count, as read on the pool before the
+  // join, in all its member entries, so member lists show it (nothing without a count).
   virtual void show_member_share_count(const SessionRuntime& runtime,
-                                       const SessionHandle& session) const;
+                                       const SessionHandle& session,
+                                       std::optional<std::uint64_t> count) const;
   // Tells linked servers of the change; logs its own failure. No relay hook yet: nothing.
   [[nodiscard]] virtual boost::asio::awaitable<void>
   broadcast_channel_to_links(const SessionRuntime& runtime, ChannelLinkBroadcast change) const;

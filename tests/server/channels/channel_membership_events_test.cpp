@@ -5,19 +5,24 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include "accounts/login_auth.hpp"
+#include "async/blocking_pool.hpp"
 #include "async/one_shot.hpp"
 #include "channels/timed_nick_memo.hpp"
 #include "core/diagnostic_line.hpp"
 #include "core/unix_time.hpp"
 #include "protocol/frame.hpp"
 #include "runtime/session_runtime.hpp"
+#include "registry/share_count_source.hpp"
 #include "server/channels/fake_channel_registry.hpp"
+#include "server/persistence/account_fixture.hpp"
 #include "server/support/async_test_support.hpp"
 #include "server/support/decoded_frames.hpp"
 #include "server/support/session_registry_fixture.hpp"
@@ -37,14 +42,17 @@ public:
   std::optional<std::string> invitation;
   mutable std::vector<ChannelLinkBroadcast> broadcasts;
   mutable std::vector<std::string> re_checks;
+  mutable std::vector<std::optional<std::uint64_t>> shown_counts;
 
   std::optional<std::string> recall_invitation(const SessionRuntime&,
                                                std::string_view nick) const override {
     log_->push_back("recall " + std::string(nick));
     return invitation;
   }
-  void show_member_share_count(const SessionRuntime&, const SessionHandle&) const override {
+  void show_member_share_count(const SessionRuntime&, const SessionHandle&,
+                               std::optional<std::uint64_t> count) const override {
     log_->push_back("share count");
+    shown_counts.push_back(count);
   }
   boost::asio::awaitable<void> broadcast_channel_to_links(const SessionRuntime&,
                                                           ChannelLinkBroadcast change) const override {
@@ -182,6 +190,65 @@ TEST(ChannelJoinEventTest, AJoinEntersTheMemberAnswersAndRelaysTheChange) {
   EXPECT_EQ(b.channels->delivered_batches[0].notifications.size(), 1U);
   EXPECT_EQ(b.neighbours.broadcasts,
             (std::vector<ChannelLinkBroadcast>{{"Alice", "Lobby", true, false, false}}));
+}
+
+// A share catalogue that notes the thread of every read.
+class ThreadNotingShareSource final : public ShareCountSource {
+public:
+  explicit ThreadNotingShareSource(ShareFigures figures) : figures_(figures) {}
+
+  std::optional<ShareFiguresByHandle>
+  read_share_counts(std::span<const SessionHandle> handles) override {
+    const std::lock_guard lock(mutex_);
+    readers_.push_back(std::this_thread::get_id());
+    ShareFiguresByHandle out;
+    for (const SessionHandle& handle : handles) {
+      out.emplace(handle, figures_);
+    }
+    return out;
+  }
+  std::optional<std::vector<SessionHandle>> read_share_holders(std::string_view,
+                                                               std::string_view) override {
+    return std::nullopt;
+  }
+  std::vector<std::thread::id> readers() const {
+    const std::lock_guard lock(mutex_);
+    return readers_;
+  }
+
+private:
+  ShareFigures figures_;
+  mutable std::mutex mutex_;
+  std::vector<std::thread::id> readers_;
+};
+
+TEST(ChannelJoinEventTest, TheJoinersShareCountIsReadOnThePoolNotTheEventThread) {
+  testing::AccountDatabase db;
+  BlockingPool pool{1};
+  MembershipBench b;
+  const SessionHandle alice = b.member();
+  auto source = std::make_shared<ThreadNotingShareSource>(ShareFigures{.files = 12, .bytes = 0});
+  ASSERT_TRUE(b.sessions.registry->install_share_count_source(source));
+  b.channels->join = MembershipBench::change("Lobby");
+
+  // Without a pool nothing is read: the member enters with its login figure.
+  ASSERT_EQ(b.run(400, alice, "lobby").completion, EventCompletion::Completed);
+  EXPECT_TRUE(source->readers().empty());
+  ASSERT_EQ(b.channels->join_calls.size(), 1U);
+  EXPECT_EQ(b.channels->join_calls[0].member.shared_files, 0U);
+  EXPECT_EQ(b.neighbours.shown_counts, (std::vector<std::optional<std::uint64_t>>{std::nullopt}));
+
+  auto authority = LoginAuthority::create(pool, db.database(), 1);
+  ASSERT_TRUE(authority.has_value());
+  b.runtime.login_authority = std::make_shared<const LoginAuthority>(std::move(*authority));
+  ASSERT_EQ(b.run(400, alice, "lobby").completion, EventCompletion::Completed);
+  ASSERT_EQ(b.channels->join_calls.size(), 2U);
+  EXPECT_EQ(b.channels->join_calls[1].member.shared_files, 12U);
+  EXPECT_EQ(b.neighbours.shown_counts.back(), 12U);
+  const std::vector<std::thread::id> readers = source->readers();
+  ASSERT_FALSE(readers.empty());
+  EXPECT_TRUE(std::ranges::none_of(
+      readers, [](std::thread::id reader) { return reader == std::this_thread::get_id(); }));
 }
 
 TEST(ChannelJoinEventTest, RefusalsAreToldAndFailuresEndUnanswered) {
