@@ -109,7 +109,9 @@ list_registered_users(const Database& db, const RegisteredUserListRequest& reque
   std::string cursor_key;
   std::string cursor_hex;
   std::int64_t offset = 0;
-  std::string order;
+  std::string order;            // the listing's order over the accounts
+  std::string_view order_value; // a sorted listing's sort expression
+  std::string page_order;       // a sorted listing's order over the chosen page
   if (keyset) {
     if (request.cursor) {
       const std::size_t nul = request.cursor->find('\0');
@@ -132,9 +134,25 @@ list_registered_users(const Database& db, const RegisteredUserListRequest& reque
     if (!expression) {
       return listing_failure(AccountStoreError::invalid_schema());
     }
+    // Ties fall to the name key, which is unique: the account id never decides, so it is
+    // left out of the order (sorting it as text for every account cost a quarter of a
+    // deep page).
+    // A sorted page sorts and joins every matching account: room for the whole working
+    // set in this short-lived connection's page cache (64 MiB at most, taken only as
+    // pages are read) keeps the sort in memory and reads each page once. A name page
+    // reads few pages and is faster with the default cache.
+    if (auto sized = connection->exec("PRAGMA cache_size = -65536"); !sized) {
+      return listing_failure(std::move(sized.error()));
+    }
+    order_value = *expression;
+    const std::string_view direction =
+        request.direction == ListingDirection::Ascending ? " ASC" : " DESC";
     order = std::string(*expression);
-    order += request.direction == ListingDirection::Ascending ? " ASC" : " DESC";
-    order += ", username_key, hex(users.id)";
+    order += direction;
+    order += ", username_key";
+    page_order = "page.page_sort";
+    page_order += direction;
+    page_order += ", username_key";
   }
   const std::string search_text = request.search.value_or("");
   const std::string search_key =
@@ -169,28 +187,50 @@ list_registered_users(const Database& db, const RegisteredUserListRequest& reque
     return listing_failure(std::move(revision.error()));
   }
 
-  std::string sql =
-      "SELECT username_key, hex(users.id), users.id, username, level, point_accounts.balance, "
+  // The accounts a page is taken from, with every table a column or an order reads.
+  constexpr std::string_view kListedAccounts =
+      " FROM users JOIN registration_presence ON registration_presence.user_id = users.id "
+      "LEFT JOIN point_accounts ON point_accounts.user_id = users.id LEFT JOIN user_link_sync "
+      "ON user_link_sync.user_id = users.id LEFT JOIN user_online_rates ON "
+      "user_online_rates.user_id = users.id\n"
+      "WHERE registration_presence.present = 1\n"
+      "AND instr(username_key, ?1) > 0\n"
+      "AND (?5 OR username_key > ?2 OR (username_key = ?2 AND hex(users.id) > ?3))\n";
+  std::string columns =
+      "username_key, hex(users.id), users.id, username, level, point_accounts.balance, "
       "EXISTS(SELECT 1 FROM friend_accounts WHERE friend_accounts.account_id = users.id), "
       "user_link_sync.last_ipv6, user_link_sync.last_seen, user_link_sync.last_ipv4, "
       "user_link_sync.state_bits, user_link_sync.downloads, user_link_sync.uploads, "
       "user_link_sync.credential_encoding, user_link_sync.password_ciphertext, ";
-  sql += kListingRateExpression;
-  sql += " FROM users JOIN registration_presence ON registration_presence.user_id = users.id "
-         "LEFT JOIN point_accounts ON point_accounts.user_id = users.id LEFT JOIN user_link_sync "
-         "ON user_link_sync.user_id = users.id LEFT JOIN user_online_rates ON "
-         "user_online_rates.user_id = users.id\n"
-         "WHERE registration_presence.present = 1\n"
-         "AND instr(username_key, ?1) > 0\n"
-         "AND (?5 OR username_key > ?2 OR (username_key = ?2 AND hex(users.id) > ?3))\n";
+  columns += kListingRateExpression;
+  std::string sql;
   if (keyset) {
+    sql = "SELECT " + columns;
+    sql += kListedAccounts;
     // The same rows as the condition above (the key is unique), stated as a range so that
     // a page deep in the name order seeks to its cursor in the key index.
-    sql += "AND username_key >= ?2\n";
+    sql += "AND username_key >= ?2\nORDER BY ";
+    sql += order;
+    sql += " LIMIT ?4 OFFSET ?6";
+  } else {
+    // A sorted page is chosen over the accounts' ids and sort values alone; only its rows
+    // are then read whole. Sorting every account with all its columns (the friend lookup,
+    // the ciphertext) is what made deep or computed sorts slow. The outer order repeats
+    // the inner one over the same values, so the rows and their order are those of one
+    // plain sorted statement.
+    sql = "WITH page AS (SELECT users.id AS page_id, ";
+    sql += order_value;
+    sql += " AS page_sort";
+    sql += kListedAccounts;
+    sql += "ORDER BY ";
+    sql += order;
+    sql += " LIMIT ?4 OFFSET ?6)\nSELECT " + columns;
+    sql += " FROM page JOIN users ON users.id = page.page_id LEFT JOIN point_accounts ON "
+           "point_accounts.user_id = users.id LEFT JOIN user_link_sync ON "
+           "user_link_sync.user_id = users.id LEFT JOIN user_online_rates ON "
+           "user_online_rates.user_id = users.id\nORDER BY ";
+    sql += page_order;
   }
-  sql += "ORDER BY ";
-  sql += order;
-  sql += " LIMIT ?4 OFFSET ?6";
   auto statement = connection->prepare(sql);
   if (!statement) {
     return listing_failure(std::move(statement.error()));

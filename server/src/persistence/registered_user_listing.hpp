@@ -14,7 +14,9 @@
 // follow; 0 means all), each with the cursor that continues after it, the read revision
 // token "users:<n>" and the number of registered users whose key matches the search.
 //
-// One connection, one read snapshot ("BEGIN DEFERRED"), three statements; the online
+// Rows with equal sort values follow the name key order. One connection, one read
+// snapshot ("BEGIN DEFERRED"), three statements (a sorted page's accounts are chosen
+// before their whole rows are read); the online
 // rate is computed inside SQLite by kestrum_online_rate (persistence/online_rate.hpp)
 // with the current time and the stored window. Nothing is written. Blocks: run it on the
 // blocking-work pool. Thread-safe.

@@ -1,9 +1,11 @@
 #include "persistence/registered_user_listing.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -142,6 +144,47 @@ TEST_F(RegisteredUserListingTest, VisitsNeverMadeSortFirstAscendingAndLastDescen
   request.direction = ListingDirection::Descending;
   EXPECT_EQ(names(list(request)),
             (std::vector<std::string>{"bob", "Bobby", "alice", "alison", "alicia"}));
+}
+
+TEST_F(RegisteredUserListingTest, OffsetPagesOfEverySortWalkOneOrderWithTiesByName) {
+  // Two pairs of equal values and one distinct value per column: ties fall back to the name.
+  set_column(1, "uploads = 7, downloads = 1, last_seen = 40, last_ipv4 = 2");
+  set_column(2, "uploads = 7, downloads = 1, last_seen = 40, last_ipv4 = 2");
+  set_column(4, "uploads = 1, downloads = 9, last_seen = 10, last_ipv4 = 1");
+  set_column(5, "uploads = 1, downloads = 9, last_seen = 10, last_ipv4 = 1");
+  for (const char* key :
+       {"ip", "rate", "level", "visit", "points", "uploads", "username", "downloads"}) {
+    for (const ListingDirection direction :
+         {ListingDirection::Ascending, ListingDirection::Descending}) {
+      RegisteredUserListRequest request;
+      request.sort_key = key;
+      request.direction = direction;
+      const std::vector<std::string> whole = names(list(request));
+      ASSERT_EQ(whole.size(), 5U) << key;
+      // Pages of two at every offset are windows onto the same order.
+      request.page_size = 2;
+      for (std::size_t offset = 0; offset < whole.size(); ++offset) {
+        request.cursor = std::to_string(offset);
+        std::vector<std::string> page = names(list(request));
+        const std::size_t expected = std::min<std::size_t>(3, whole.size() - offset);
+        ASSERT_EQ(page.size(), expected) << key << " at " << offset;
+        EXPECT_TRUE(std::equal(page.begin(), page.end(), whole.begin() + offset))
+            << key << " at " << offset;
+      }
+      // Every account has level 1: the name order decides in both directions.
+      if (std::string_view(key) == "level") {
+        EXPECT_EQ(whole, (std::vector<std::string>{"alice", "alicia", "alison", "bob", "Bobby"}));
+      }
+    }
+  }
+  RegisteredUserListRequest uploads;
+  uploads.sort_key = "uploads";
+  uploads.direction = ListingDirection::Descending;
+  EXPECT_EQ(names(list(uploads)),
+            (std::vector<std::string>{"alice", "alicia", "alison", "bob", "Bobby"}));
+  uploads.direction = ListingDirection::Ascending;
+  EXPECT_EQ(names(list(uploads)),
+            (std::vector<std::string>{"bob", "Bobby", "alison", "alice", "alicia"}));
 }
 
 TEST(OnlineRate, TheStoredRateMovesTowardsTheCurrentState) {
