@@ -6,24 +6,90 @@
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "async/task_handle.hpp"
 #include "core/diagnostic_line.hpp"
+#include "dispatch/registered_login_runtime.hpp"
 #include "persistence/random_uuid.hpp"
+#include "protocol/frame.hpp"
 #include "registry/session_record.hpp"
 #include "registry/session_registry.hpp"
+#include "runtime/session_event.hpp"
+#include "service/console_frame_events.hpp"
+#include "service/open_nap_service.hpp"
 
 namespace kestrum {
 
+// The late slot the start fills with a copy of the running service.
+struct ConsoleServiceSlot {
+  std::mutex mutex;
+  std::shared_ptr<const OpenNapService> service;
+  bool closed = false;
+
+  std::shared_ptr<const OpenNapService> get() {
+    const std::lock_guard lock(mutex);
+    return service;
+  }
+};
+
 namespace {
 
+// Runs the console's pong to the pinger as one event of the console user.
+boost::asio::awaitable<void> send_console_pong(std::shared_ptr<const OpenNapService> service,
+                                               std::string command, SessionHandle console) {
+  SessionEvent event(SessionEventKind::UserPing,
+                     FrameEventContent{protocol::Frame{
+                         752, protocol::SharedBytes::freeze(std::move(command))}});
+  event.session = console;
+  event.utf8 = true;
+  std::shared_ptr<const SessionRuntime> runtime = service->session_runtime();
+  const EventCompletion completion = co_await run_registered_event(std::move(runtime),
+                                                                  std::move(event), nullptr);
+  if (completion != EventCompletion::Completed) {
+    DiagnosticLine("KESTRUM_CONSOLE_PONG_DEGRADED").field("error_id", "runtime").emit();
+  }
+}
+
+// One frame delivered to the console: its channel event, then the answer to a ping.
+void handle_console_frame(const protocol::SharedBytes& frame, const SessionHandle& console,
+                          ConsoleChannelFeed& feed, ConsoleServiceSlot& slot,
+                          const boost::asio::any_io_executor& executor) {
+  (void)publish_console_frame(feed, frame.view());
+  const std::optional<ConsoleFrameView> view = read_console_frame(frame.view());
+  if (!view) {
+    return;
+  }
+  std::optional<ConsolePingRequest> ping = console_ping_request(view->message_type, view->payload);
+  if (!ping) {
+    return;
+  }
+  std::shared_ptr<const OpenNapService> service = slot.get();
+  if (!service) {
+    return; // the start has not finished: nothing to answer with yet
+  }
+  (void)spawn_task(executor, "console-pong",
+                   send_console_pong(std::move(service), console_pong_command(*ping), console));
+}
+
 // Takes every message out of the console's outbox until it is closed: completion
-// signals fire at once (the console has nothing to flush), and frames are dropped.
-boost::asio::awaitable<void> drain_console_outbox(BudgetedReceiver outbox) {
+// signals fire at once (the console has nothing to flush), the frames of a batch are
+// read as the console user reads them, and everything else is dropped.
+boost::asio::awaitable<void> run_console_session(BudgetedReceiver outbox, SessionHandle console,
+                                                 std::shared_ptr<ConsoleChannelFeed> feed,
+                                                 std::shared_ptr<ConsoleServiceSlot> slot) {
+  const boost::asio::any_io_executor executor = co_await boost::asio::this_coro::executor;
   for (;;) {
     std::optional<OutboxMessage> message = co_await outbox.recv();
     if (!message) {
       co_return;
+    }
+    const bool read_frames = message->kind == OutboxMessage::Kind::Frames ||
+                             message->kind == OutboxMessage::Kind::InputBarrier;
+    if (read_frames) {
+      for (const protocol::SharedBytes& frame : message->frames) {
+        handle_console_frame(frame, console, *feed, *slot, executor);
+      }
     }
     const bool acknowledged = message->kind == OutboxMessage::Kind::CompletionSignal ||
                               message->kind == OutboxMessage::Kind::InputBarrier;
@@ -48,7 +114,9 @@ std::optional<SessionId> console_session_id() {
 std::expected<ConsoleSession::Registration, SessionRegistryError>
 ConsoleSession::register_console(const boost::asio::any_io_executor& executor,
                                  SessionRegistry& registry, const std::string& name,
-                                 std::uint8_t link_speed) {
+                                 std::uint8_t link_speed,
+                                 const std::shared_ptr<ConsoleChannelFeed>& feed,
+                                 const std::shared_ptr<ConsoleServiceSlot>& service_slot) {
   const std::optional<SessionId> id = console_session_id();
   if (!id) {
     // The system random source failing is as fatal as running out of memory.
@@ -74,7 +142,8 @@ ConsoleSession::register_console(const boost::asio::any_io_executor& executor,
     return std::unexpected(committed.error());
   }
   (void)spawn_task(executor, "console-session",
-                   drain_console_outbox(BudgetedReceiver(queue, nullptr)));
+                   run_console_session(BudgetedReceiver(queue, nullptr), *reserved, feed,
+                                       service_slot));
   return Registration{*reserved, std::move(queue),
                       std::make_unique<CloseSignalReceiver>(std::move(control_receiver))};
 }
@@ -83,7 +152,8 @@ std::expected<std::shared_ptr<ConsoleSession>, SessionRegistryError>
 ConsoleSession::start(const boost::asio::any_io_executor& executor,
                       std::shared_ptr<SessionRegistry> registry, const std::string& name,
                       std::uint8_t link_speed, std::shared_ptr<ConsoleChannelFeed> feed) {
-  auto registered = register_console(executor, *registry, name, link_speed);
+  auto service_slot = std::make_shared<ConsoleServiceSlot>();
+  auto registered = register_console(executor, *registry, name, link_speed, feed, service_slot);
   if (!registered) {
     return std::unexpected(registered.error());
   }
@@ -91,6 +161,7 @@ ConsoleSession::start(const boost::asio::any_io_executor& executor,
   session->executor_ = executor;
   session->registry_ = std::move(registry);
   session->feed_ = std::move(feed);
+  session->service_slot_ = std::move(service_slot);
   session->current_ = std::move(*registered);
   return session;
 }
@@ -119,7 +190,8 @@ void ConsoleSession::install_activation(ConsoleActivation activate_with) {
 std::expected<void, SessionRegistryError> ConsoleSession::rename(const std::string& name,
                                                                  std::uint8_t link_speed) {
   const std::lock_guard lock(mutex_);
-  auto registered = register_console(executor_, *registry_, name, link_speed);
+  auto registered =
+      register_console(executor_, *registry_, name, link_speed, feed_, service_slot_);
   if (!registered) {
     return std::unexpected(registered.error());
   }
@@ -140,11 +212,44 @@ void ConsoleSession::console_renamed(const std::string& name, std::uint8_t speed
   }
 }
 
-void ConsoleSession::stop() noexcept {
+bool ConsoleSession::set_speed(std::uint8_t link_speed) {
   const std::lock_guard lock(mutex_);
-  if (current_.queue) {
-    current_.queue->close();
+  return registry_->set_link_speed(current_.handle, link_speed).outcome !=
+         LinkSpeedChange::Outcome::NotFound;
+}
+
+void ConsoleSession::console_speed_changed(std::uint8_t speed) {
+  if (!set_speed(speed)) {
+    DiagnosticLine("KESTRUM_CONSOLE_DEGRADED")
+        .field("error_id", "console-speed-not-registered")
+        .emit();
   }
+}
+
+void ConsoleSession::give_service(const OpenNapService& service) {
+  auto copy = std::make_shared<const OpenNapService>(service);
+  const std::lock_guard lock(service_slot_->mutex);
+  if (!service_slot_->closed && !service_slot_->service) {
+    service_slot_->service = std::move(copy);
+  }
+}
+
+bool ConsoleSession::has_service() const { return service_slot_->get() != nullptr; }
+
+void ConsoleSession::stop() noexcept {
+  std::shared_ptr<const OpenNapService> released;
+  {
+    const std::lock_guard lock(mutex_);
+    if (current_.queue) {
+      current_.queue->close();
+    }
+  }
+  if (service_slot_) {
+    const std::lock_guard lock(service_slot_->mutex);
+    service_slot_->closed = true;
+    released = std::move(service_slot_->service);
+  }
+  // `released` goes last, outside both locks: the copy holds this session.
 }
 
 } // namespace kestrum

@@ -7,9 +7,22 @@
 //
 // Whatever the server delivers to the console user lands in the session's outbox, a
 // queue of 64 messages; the session's receive task takes every message out and fires the
-// completion signals they carry, so producers never wait on the console. Until the web
-// console's live views read it, the frames themselves are dropped there; the console
-// channel feed the session holds is where they will be published.
+// completion signals they carry, so producers never wait on the console. Each frame of a
+// batch (a plain batch, or the frames of an input barrier) is published on the console
+// channel feed when it is channel traffic (console_frame_events.hpp), and a ping (751) is
+// answered: a task of its own runs, as the console user, the pong command to the pinger
+// through the registered session runtime, so the pinger gets a 752 carrying the console
+// name and the ping's further text. A pong the runtime fails writes
+// "KESTRUM_CONSOLE_PONG_DEGRADED error_id=runtime". Other kinds of message are dropped.
+//
+// Pings need the running service: the start hands the session a copy of the finished
+// service once everything else is built (give_service, which keeps the first copy it
+// gets); pings that come earlier are not answered. The copy refers back to this session,
+// so stop() releases it: the shutdown must stop the session, or neither is freed.
+//
+// An apply that changes only the console speed (ConsoleRenameSink) changes the link
+// speed of the console's registry entry; an entry the registry cannot find writes
+// "KESTRUM_CONSOLE_DEGRADED error_id=console-speed-not-registered".
 //
 // When an apply changes the console user name (ConsoleRenameSink), the session registers
 // a complete new console session under the new name first; only then does it end the
@@ -17,8 +30,8 @@
 // is online) writes "KESTRUM_CONSOLE_DEGRADED error_id=console-rename-not-registered"
 // and the console stays under its old name.
 //
-// Thread-safe: renames are serialised; stop() may be called from any thread, more than
-// once.
+// Thread-safe: renames and speed changes are serialised; stop() may be called from any
+// thread, more than once.
 
 #include <cstddef>
 #include <cstdint>
@@ -40,6 +53,8 @@
 namespace kestrum {
 
 class SessionRegistry;
+class OpenNapService;
+struct ConsoleServiceSlot;
 
 // The number of messages the console session's outbox holds.
 inline constexpr std::size_t kConsoleOutboxMessages = 64;
@@ -73,7 +88,18 @@ public:
                                                                  std::uint8_t link_speed);
   void console_renamed(const std::string& name, std::uint8_t speed) override;
 
-  // Closes the outbox, so that the receive task ends once it has taken what was queued.
+  // Sets the link speed of the console's registry entry; false when the registry does not
+  // find the entry (an unchanged speed is no failure).
+  [[nodiscard]] bool set_speed(std::uint8_t link_speed);
+  void console_speed_changed(std::uint8_t speed) override;
+
+  // The late slot: a copy of the running service, with which pings are answered. Only the
+  // first copy given is kept; stop() empties the slot for good.
+  void give_service(const OpenNapService& service);
+  [[nodiscard]] bool has_service() const;
+
+  // Closes the outbox, so that the receive task ends once it has taken what was queued,
+  // and releases the service copy.
   void stop() noexcept;
 
 private:
@@ -86,12 +112,16 @@ private:
   ConsoleSession() = default;
   [[nodiscard]] static std::expected<Registration, SessionRegistryError>
   register_console(const boost::asio::any_io_executor& executor, SessionRegistry& registry,
-                   const std::string& name, std::uint8_t link_speed);
+                   const std::string& name, std::uint8_t link_speed,
+                   const std::shared_ptr<ConsoleChannelFeed>& feed,
+                   const std::shared_ptr<ConsoleServiceSlot>& service_slot);
   void activate(const SessionHandle& handle) const;
 
   boost::asio::any_io_executor executor_;
   std::shared_ptr<SessionRegistry> registry_;
   std::shared_ptr<ConsoleChannelFeed> feed_;
+  // Shared with the receive tasks of every registration.
+  std::shared_ptr<ConsoleServiceSlot> service_slot_;
   mutable std::mutex mutex_;
   Registration current_;
   ConsoleActivation activate_;

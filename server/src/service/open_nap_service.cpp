@@ -776,6 +776,9 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
     };
     (void)co_await inputs.pool->run(std::move(select));
   }
+  // Last: the console session can act through the finished service (its pongs) from now
+  // on. The copy refers back to the session; begin_service_shutdown releases it.
+  service.console_session_->give_service(service);
   co_return service;
 }
 

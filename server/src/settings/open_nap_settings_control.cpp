@@ -140,11 +140,15 @@ OpenNapSettingsControl::push(const OpenNapSettings& settings, std::uint64_t revi
   if (console_renamed) {
     cells_.console_username_changes->fetch_add(1);
   }
-  if (cells_.console_speed->exchange(s.console_speed) != s.console_speed) {
+  const bool console_speed_changed = cells_.console_speed->exchange(s.console_speed) != s.console_speed;
+  if (console_speed_changed) {
     cells_.console_speed_changes->fetch_add(1);
   }
+  // A rename registers the new name with the new speed already.
   if (auto sink = console_rename_.get(); sink && console_renamed) {
     sink->console_renamed(s.console_username, s.console_speed);
+  } else if (sink && console_speed_changed) {
+    sink->console_speed_changed(s.console_speed);
   }
   cells_.force_invite_command.store(s.force_invite_command);
   cells_.private_message_byte_limit->store(s.private_message_byte_limit);

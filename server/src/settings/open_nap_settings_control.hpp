@@ -52,11 +52,12 @@ public:
 };
 
 // The console user's session: told when an apply changes the console user name, with
-// the new name and the console speed.
+// the new name and the console speed, or, when the name stays, changes the console speed.
 class ConsoleRenameSink {
 public:
   virtual ~ConsoleRenameSink() = default;
   virtual void console_renamed(const std::string& name, std::uint8_t speed) = 0;
+  virtual void console_speed_changed(std::uint8_t speed) = 0;
 };
 
 // The backup-storage service: receives the backup-storage settings on every apply and

@@ -11,8 +11,14 @@
 
 #include "async/one_shot.hpp"
 #include "core/diagnostic_line.hpp"
+#include "protocol/frame.hpp"
 #include "registry/session_record.hpp"
 #include "registry/session_registry.hpp"
+#include "runtime/session_runtime.hpp"
+#include "server/persistence/scratch_dir.hpp"
+#include "server/support/decoded_frames.hpp"
+#include "server/support/session_registry_fixture.hpp"
+#include "service/open_nap_service.hpp"
 
 namespace kestrum {
 namespace {
@@ -122,6 +128,140 @@ TEST(ConsoleSession, ARenameMovesTheConsoleUserOrKeepsItWhereItWas) {
   EXPECT_TRUE(registry->snapshot_by_username(nick_key("root")));
   (*console)->stop();
   io.run(); // both receive tasks have ended
+}
+
+// The console user and one logged-in user, "alice", whose outbox the test reads, over a
+// service whose runtime record has the registry.
+// The io_context comes first, so that it outlives the registry holding the outboxes.
+struct ConsoleTestIo {
+  boost::asio::io_context io;
+};
+
+class ConsoleSessionWithService : public ::testing::Test,
+                                  public ConsoleTestIo,
+                                  public RegistryHarness {
+protected:
+  testing::ScratchDir dir;
+  std::optional<BudgetedReceiver> alice_outbox;
+  std::shared_ptr<ConsoleChannelFeed> feed = new_console_channel_feed();
+  std::shared_ptr<ConsoleSession> console;
+  std::optional<OpenNapService> service;
+
+  void SetUp() override {
+    (void)login_with_outbox(TestLogin{.name = "alice"}, io.get_executor(), alice_outbox);
+    auto started = ConsoleSession::start(io.get_executor(), registry, "Operator", 3, feed);
+    ASSERT_TRUE(started);
+    console = *started;
+    auto database = Database::open(dir.file("main.sqlite"));
+    ASSERT_TRUE(database);
+    service.emplace(std::move(*database));
+    auto runtime = std::make_shared<SessionRuntime>();
+    runtime->registry = registry;
+    runtime->max_payload = 2048;
+    service->install_session_runtime(std::move(runtime));
+  }
+  void TearDown() override {
+    if (console) {
+      console->stop();
+    }
+    io.run();
+  }
+
+  // Queues the frames on the console's outbox as a producer would and lets the console
+  // read them.
+  void deliver_to_console(const std::vector<std::pair<std::uint16_t, std::string>>& frames) {
+    OutboxMessage message;
+    for (const auto& [type, payload] : frames) {
+      message.frames.push_back(protocol::SharedBytes::copy_of(testing::frame_bytes(type, payload)));
+    }
+    const BudgetedSender outbox = registry->snapshot_by_session(console->handle())->outbox;
+    ASSERT_EQ(try_send_within_byte_budget(outbox, std::move(message)).status, OutboxSendStatus::Sent);
+    io.restart();
+    io.poll();
+  }
+
+  std::vector<testing::DecodedFrame> alice_frames() {
+    std::vector<testing::DecodedFrame> frames;
+    while (std::optional<OutboxMessage> message = alice_outbox->try_recv()) {
+      for (const testing::DecodedFrame& frame : testing::decode_frames(message->frames)) {
+        frames.push_back(frame);
+      }
+    }
+    return frames;
+  }
+};
+
+TEST_F(ConsoleSessionWithService, PingsAreAnsweredOnceTheServiceIsGiven) {
+  using Frames = std::vector<testing::DecodedFrame>;
+  deliver_to_console({{751, "alice early"}});
+  EXPECT_EQ(alice_frames(), Frames{}) << "no service yet: the ping goes unanswered";
+
+  console->give_service(*service);
+  ASSERT_TRUE(console->has_service());
+  deliver_to_console({{751, "alice 12345 x"}, {751, "alice"}, {751, "alice "}, {751, ""},
+                      {751, " alice"}, {751, "al\xff"}});
+  // The pong goes through the pong command, which carries no empty further text.
+  EXPECT_EQ(alice_frames(),
+            (Frames{{752, "Operator 12345 x"}, {752, "Operator"}, {752, "Operator"}}));
+
+  // A pinger who is not online: the runtime answers the console (nobody reads that), and
+  // the console writes nothing.
+  std::vector<std::string> lines;
+  {
+    const ScopedDiagnosticSink sink([&lines](std::string_view line) { lines.emplace_back(line); });
+    deliver_to_console({{751, "nobody"}});
+  }
+  EXPECT_EQ(lines, std::vector<std::string>{});
+
+  // The shutdown's stop releases the copy for good.
+  console->stop();
+  EXPECT_FALSE(console->has_service());
+  console->give_service(*service);
+  EXPECT_FALSE(console->has_service());
+}
+
+TEST_F(ConsoleSessionWithService, APongTheRuntimeFailsIsReported) {
+  service->install_session_runtime(nullptr);
+  console->give_service(*service);
+  std::vector<std::string> lines;
+  {
+    const ScopedDiagnosticSink sink([&lines](std::string_view line) { lines.emplace_back(line); });
+    deliver_to_console({{751, "alice"}});
+  }
+  EXPECT_EQ(lines, std::vector<std::string>{"KESTRUM_CONSOLE_PONG_DEGRADED error_id=runtime\n"});
+  EXPECT_EQ(alice_frames(), std::vector<testing::DecodedFrame>{});
+}
+
+// Channel traffic delivered to the console reaches the feed's subscribers in order; a
+// ping is published as nothing.
+TEST_F(ConsoleSessionWithService, ChannelTrafficReachesTheFeed) {
+  auto view = feed->subscribe(io.get_executor());
+  deliver_to_console({{403, "#lobby alice hello there"}, {751, "alice"}, {406, "#lobby bob 0 0"}});
+  BroadcastReceived<ConsoleChannelEvent> first = view.try_recv();
+  BroadcastReceived<ConsoleChannelEvent> second = view.try_recv();
+  ASSERT_TRUE(first.value && second.value);
+  EXPECT_EQ(*first.value,
+            (ConsoleChannelEvent{ConsoleChannelEventKind::Public, "#lobby", "alice", "hello there"}));
+  EXPECT_EQ(*second.value,
+            (ConsoleChannelEvent{ConsoleChannelEventKind::Joined, "#lobby", "bob", "0 0"}));
+  EXPECT_EQ(view.try_recv().kind, BroadcastReceived<ConsoleChannelEvent>::Kind::Empty);
+}
+
+TEST_F(ConsoleSessionWithService, ASpeedChangeReachesTheRegistryEntry) {
+  ASSERT_TRUE(console->set_speed(9));
+  EXPECT_EQ(registry->snapshot_by_session(console->handle())->identity.link_speed, 9);
+  EXPECT_TRUE(console->set_speed(9)) << "an unchanged speed is no failure";
+
+  // An entry the registry no longer has: the apply's speed change says so in one line.
+  (void)registry->end_session(console->handle(), true);
+  EXPECT_FALSE(console->set_speed(4));
+  std::vector<std::string> lines;
+  {
+    const ScopedDiagnosticSink sink([&lines](std::string_view line) { lines.emplace_back(line); });
+    console->console_speed_changed(4);
+  }
+  EXPECT_EQ(lines, std::vector<std::string>{
+                       "KESTRUM_CONSOLE_DEGRADED error_id=console-speed-not-registered\n"});
 }
 
 } // namespace

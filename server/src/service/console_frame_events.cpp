@@ -1,0 +1,153 @@
+#include "service/console_frame_events.hpp"
+
+#include <utility>
+
+#include "protocol/session_text.hpp"
+
+namespace kestrum {
+
+namespace {
+
+// The text before the first space and the text after it; none without a space.
+std::optional<std::pair<std::string_view, std::string_view>> split_first_space(std::string_view text) {
+  const std::size_t space = text.find(' ');
+  if (space == std::string_view::npos) {
+    return std::nullopt;
+  }
+  return std::pair{text.substr(0, space), text.substr(space + 1)};
+}
+
+// "channel user text" with all three non-empty (public lines and emotes).
+std::optional<ConsoleChannelEvent> channel_line_event(ConsoleChannelEventKind kind,
+                                                      std::string_view text) {
+  const auto first = split_first_space(text);
+  if (!first) {
+    return std::nullopt;
+  }
+  const auto second = split_first_space(first->second);
+  if (!second || first->first.empty() || second->first.empty() || second->second.empty()) {
+    return std::nullopt;
+  }
+  return ConsoleChannelEvent{kind, std::string(first->first), std::string(second->first),
+                             std::string(second->second)};
+}
+
+// "channel user rest" where only the first space is needed (joins and parts).
+std::optional<ConsoleChannelEvent> membership_event(ConsoleChannelEventKind kind,
+                                                    std::string_view text) {
+  const auto first = split_first_space(text);
+  if (!first) {
+    return std::nullopt;
+  }
+  ConsoleChannelEvent event{kind, std::string(first->first), {}, {}};
+  if (const auto second = split_first_space(first->second)) {
+    event.sender = std::string(second->first);
+    event.text = std::string(second->second);
+  } else {
+    event.sender = std::string(first->second);
+  }
+  return event;
+}
+
+} // namespace
+
+std::optional<ConsoleFrameView> read_console_frame(std::string_view frame) noexcept {
+  if (frame.size() < 4) {
+    return std::nullopt;
+  }
+  const auto byte = [frame](std::size_t at) {
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(frame[at]));
+  };
+  const std::uint16_t type = static_cast<std::uint16_t>(byte(2) | (byte(3) << 8));
+  return ConsoleFrameView{type, frame.substr(4)};
+}
+
+std::optional<ConsoleChannelEvent> console_channel_event(std::uint16_t message_type,
+                                                         std::string_view payload) {
+  using Kind = ConsoleChannelEventKind;
+  const std::optional<std::string> decoded = protocol::decode_session_text(true, payload);
+  if (!decoded) {
+    return std::nullopt;
+  }
+  const std::string_view text = *decoded;
+  switch (message_type) {
+  case 205: {
+    const auto parts = split_first_space(text);
+    if (!parts || parts->first.empty() || parts->second.empty()) {
+      return std::nullopt;
+    }
+    return ConsoleChannelEvent{Kind::Private, {}, std::string(parts->first),
+                               std::string(parts->second)};
+  }
+  case 403:
+    return channel_line_event(Kind::Public, text);
+  case 824: {
+    auto event = channel_line_event(Kind::Emote, text);
+    if (event && event->text.size() >= 2 && event->text.front() == '"' &&
+        event->text.back() == '"') {
+      event->text = event->text.substr(1, event->text.size() - 2);
+    }
+    return event;
+  }
+  case 404:
+    if (text.empty()) {
+      return std::nullopt;
+    }
+    return ConsoleChannelEvent{Kind::Notice, {}, {}, std::string(text)};
+  case 406:
+    return membership_event(Kind::Joined, text);
+  case 407:
+    return membership_event(Kind::Parted, text);
+  case 410: {
+    const auto parts = split_first_space(text);
+    if (!parts || parts->first.empty()) {
+      return std::nullopt;
+    }
+    return ConsoleChannelEvent{Kind::Topic, std::string(parts->first), {},
+                               std::string(parts->second)};
+  }
+  default:
+    return std::nullopt;
+  }
+}
+
+bool publish_console_frame(ConsoleChannelFeed& feed, std::string_view frame) {
+  const std::optional<ConsoleFrameView> view = read_console_frame(frame);
+  if (!view) {
+    return false;
+  }
+  std::optional<ConsoleChannelEvent> event = console_channel_event(view->message_type, view->payload);
+  if (!event) {
+    return false;
+  }
+  (void)feed.publish(std::move(*event));
+  return true;
+}
+
+std::optional<ConsolePingRequest> console_ping_request(std::uint16_t message_type,
+                                                       std::string_view payload) {
+  if (message_type != 751) {
+    return std::nullopt;
+  }
+  const std::string text = protocol::decode_session_text_lossy(true, payload);
+  ConsolePingRequest request;
+  if (const auto parts = split_first_space(text)) {
+    request.pinger = std::string(parts->first);
+    request.rest = std::string(parts->second);
+  } else {
+    request.pinger = text;
+  }
+  if (request.pinger.empty()) {
+    return std::nullopt;
+  }
+  return request;
+}
+
+std::string console_pong_command(const ConsolePingRequest& request) {
+  if (!request.rest) {
+    return request.pinger;
+  }
+  return request.pinger + " " + *request.rest;
+}
+
+} // namespace kestrum
