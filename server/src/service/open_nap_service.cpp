@@ -43,6 +43,7 @@
 #include "intake/served_listener_ports.hpp"
 #include "intake/session_intakes.hpp"
 #include "linked_share_query/linked_share_query.hpp"
+#include "links/link_notifier.hpp"
 #include "links/link_settings_store.hpp"
 #include "login/authority_password_reset_mail.hpp"
 #include "login/login_account_commands.hpp"
@@ -54,6 +55,7 @@
 #include "persistence/login_names.hpp"
 #include "persistence/settings_sections.hpp"
 #include "registry/session_registry.hpp"
+#include "runtime/detected_external_address.hpp"
 #include "runtime/session_runtime.hpp"
 #include "runtime/session_services.hpp"
 #include "service/console_session.hpp"
@@ -129,7 +131,8 @@ build_session_runtime(const OpenNapServiceInputs& inputs, const OpenNapRuntimeSe
                       std::shared_ptr<NetworkUserDirectory> directory,
                       std::shared_ptr<StoredChannelList> channel_list,
                       const OpenNapService& service, const ServiceShares& shares,
-                      std::shared_ptr<LoginConsentStore> consent_store) {
+                      std::shared_ptr<LoginConsentStore> consent_store,
+                      const DetectedExternalAddress& detected_external) {
   auto runtime = std::make_shared<SessionRuntime>();
   runtime->data_port_probe = service.data_port_probes();
   runtime->max_payload = settings.max_payload;
@@ -262,6 +265,7 @@ build_session_runtime(const OpenNapServiceInputs& inputs, const OpenNapRuntimeSe
   runtime->settings_control = service.settings_control();
   runtime->allow_two_byte_username = make_flag_cell<bool>(settings.allow_two_byte_username);
   runtime->multi_login_enabled = make_flag_cell<bool>(settings.side.multi_login);
+  runtime->detected_external_ipv4 = detected_external.reported_address;
   runtime->record_leech_logins = settings.leech_history_persistence;
   // The '>' channel commands run the events they stand for through the executor.
   runtime->follow_ups = std::make_shared<const RegisteredFollowUpExecutor>();
@@ -415,7 +419,7 @@ std::uint64_t physical_memory_bytes() noexcept {
              : count * size;
 }
 
-asio::awaitable<std::expected<OpenNapService, OpenNapStartError>>
+asio::awaitable<std::expected<OpenNapServiceStart, OpenNapStartError>>
 start_open_nap_service(OpenNapServiceInputs inputs) {
   const auto executor = co_await asio::this_coro::executor;
   OpenNapService service(inputs.database);
@@ -567,6 +571,7 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
   context->raw_hello_enabled = std::make_shared<std::atomic<bool>>(runtime_settings.side.open_nap_tls);
   // A settings change that switches TLS off closes the raw-hello route for new connections.
   service.settings_control_->attach_tls_switch(context->raw_hello_enabled);
+  std::shared_ptr<TlsCertificateHolder> tls_certificate;
   // TLS: the self-signed certificate (loaded, or renewed when missing, unreadable or
   // expired) and the runtime around it. Either failing leaves the service without that
   // part, and the start goes on.
@@ -585,6 +590,10 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
         build_open_nap_tls_runtime(runtime_settings.side.open_nap_tls, std::move(self_signed));
     if (service.open_nap_tls_ == nullptr) {
       DiagnosticLine("KESTRUM_OPEN_NAP_TLS_DEGRADED").field("stage", "server-config").emit();
+    } else {
+      // An apply that switches TLS off stops the upgrade offer as well.
+      tls_certificate = std::make_shared<OpenNapTlsCertificateHolder>(service.open_nap_tls_);
+      service.settings_control_->attach_tls_certificate(tls_certificate);
     }
     context->open_nap_tls = service.open_nap_tls_;
   }
@@ -662,10 +671,12 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
     service.data_port_probes_ =
         DataPortProbeTracker::create(registry, inputs.data_port_prober, executor);
   }
+  // The detected external address starts empty; logins read it.
+  auto detected_external = std::make_shared<DetectedExternalAddress>();
   auto session_runtime =
       build_session_runtime(inputs, runtime_settings, login_link_settings(link_settings),
                             registry, user_directory, std::move(channel_list), service, shares,
-                            std::move(consent_store));
+                            std::move(consent_store), *detected_external);
   if (!session_runtime) {
     co_return std::unexpected(session_runtime.error());
   }
@@ -779,7 +790,13 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
   // Last: the console session can act through the finished service (its pongs) from now
   // on. The copy refers back to the session; begin_service_shutdown releases it.
   service.console_session_->give_service(service);
-  co_return service;
+  OpenNapServiceStart start{std::move(service),
+                            std::make_shared<WatchValue<bool>>(false),
+                            std::make_shared<NoLinkNotifier>(),
+                            std::move(detected_external),
+                            std::move(tls_certificate),
+                            nullptr};
+  co_return start;
 }
 
 asio::awaitable<void> begin_service_shutdown(const OpenNapService& service) {
@@ -814,6 +831,17 @@ asio::awaitable<void> begin_service_shutdown(const OpenNapService& service) {
     }
   };
   (void)co_await (join_all() || deadline.async_wait(asio::use_awaitable));
+}
+
+asio::awaitable<void> begin_service_shutdown(const OpenNapServiceStart& start) {
+  if (start.aux_stop) {
+    start.aux_stop->set(true);
+  }
+  co_await begin_service_shutdown(start.service);
+}
+
+asio::awaitable<bool> shutdown_open_nap_service(const OpenNapServiceStart& start) {
+  co_return co_await shutdown_open_nap_service(start.service);
 }
 
 asio::awaitable<void> flush_channel_log_step(BlockingPool& pool, std::function<bool()> flush) {

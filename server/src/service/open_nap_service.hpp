@@ -74,12 +74,20 @@
 //      catalogue and the links' report slot;
 //  10. the local IPv6 address (LocalIpv6), selected once for the served endpoints on the
 //      blocking-work pool.
+//  11. the console session's late slot: a copy of the finished service, with which the
+//      console user answers pings (console_session.hpp);
+//  12. the start result (OpenNapServiceStart): the service, aux_stop (false), the link
+//      notifier (a NoLinkNotifier), the empty detected external address, whose address
+//      the session runtime's logins read, and the TLS certificate holder attached to the
+//      settings control, so that an apply switching TLS off also stops the TLS upgrade
+//      offer for new connections.
 // A required step that fails ends the start with OpenNapStartError, printed by the serve
 // body as "failed to start OpenNap runtime: " and its text; what was built is released.
 //
-// begin_service_shutdown sets the service's shutdown signal (which ends the guild task,
-// the settings watch and the share storage failure handler), stops the console session's
-// outbox task, stops the data-port probes and
+// begin_service_shutdown raises aux_stop (given the start result), sets the service's
+// shutdown signal (which ends the guild task, the settings watch and the share storage
+// failure handler), stops the console session's outbox task and releases its copy of
+// the service, stops the data-port probes and
 // the side listener groups (stop_listener_group) and stops every listener:
 // its stop watch goes true and the listener is awaited (at most 5 seconds) until its
 // connections have ended. shutdown_open_nap_service, in this order, stops the link side
@@ -144,6 +152,11 @@ class LocalIpv6;
 class ServerNameCheckService;
 class OperatorNoticeSettings;
 class ConsoleSession;
+class LinkNotifier;
+class TlsCertificateHolder;
+class BackupStorageService;
+struct DetectedExternalAddress;
+struct OpenNapServiceStart;
 
 // The machine's host name, or none when it cannot be read.
 using HostNameSource = std::function<std::optional<std::string>()>;
@@ -352,7 +365,7 @@ public:
   [[nodiscard]] BlockingPool* blocking_pool() const noexcept { return blocking_pool_; }
 
 private:
-  friend boost::asio::awaitable<std::expected<OpenNapService, OpenNapStartError>>
+  friend boost::asio::awaitable<std::expected<OpenNapServiceStart, OpenNapStartError>>
   start_open_nap_service(OpenNapServiceInputs inputs);
   friend boost::asio::awaitable<bool> shutdown_open_nap_service(const OpenNapService& service);
 
@@ -390,11 +403,36 @@ private:
   std::chrono::nanoseconds channel_log_flush_limit_{};
 };
 
-[[nodiscard]] boost::asio::awaitable<std::expected<OpenNapService, OpenNapStartError>>
+// What the start hands the serve body: the running service, through whose accessors it
+// reaches the console session, the listeners, the settings control, the deny and block
+// lists, the TLS runtime, the share catalogue, the link settings store, the operator
+// notice settings, the traffic counters, the channel log, LocalIpv6 and the session
+// runtime (registry, delivery), and the pieces the service object does not hold.
+struct OpenNapServiceStart {
+  OpenNapService service;
+  // Raised by begin_service_shutdown, never by the start: the stop signal of the tasks
+  // that follow the auxiliary listeners (trap and meta ports) once they are supervised.
+  std::shared_ptr<WatchValue<bool>> aux_stop;
+  // What those tasks tell the server links of a change: a NoLinkNotifier, since no link
+  // runtime runs yet.
+  std::shared_ptr<LinkNotifier> link_notifier;
+  // The detected external IPv4 address, empty at start; logins read its address.
+  // External-address detection will fill it.
+  std::shared_ptr<DetectedExternalAddress> detected_external_address;
+  // The TLS runtime's switch as the settings control holds it; null without TLS.
+  std::shared_ptr<TlsCertificateHolder> tls_certificate;
+  // The backup-storage service the settings control reopens at each apply; null until
+  // the backup-storage service is built (the control's slot stays empty meanwhile).
+  std::shared_ptr<BackupStorageService> backup_storage;
+};
+
+[[nodiscard]] boost::asio::awaitable<std::expected<OpenNapServiceStart, OpenNapStartError>>
 start_open_nap_service(OpenNapServiceInputs inputs);
 
 // Sets the service's shutdown signal and stops the listeners (see above).
 [[nodiscard]] boost::asio::awaitable<void> begin_service_shutdown(const OpenNapService& service);
+// The same for a started service: raises aux_stop first.
+[[nodiscard]] boost::asio::awaitable<void> begin_service_shutdown(const OpenNapServiceStart& start);
 
 // The channel-log step of the shutdown: runs `flush` (which flushes a copy of the
 // writer handle with the flush limit and then drops the copy) as one job on `pool`.
@@ -408,5 +446,7 @@ flush_channel_log_step(BlockingPool& pool, std::function<bool()> flush);
 // The ordered shutdown of the service; each failing step prints its own line. True when
 // every step that decides the outcome succeeded.
 [[nodiscard]] boost::asio::awaitable<bool> shutdown_open_nap_service(const OpenNapService& service);
+[[nodiscard]] boost::asio::awaitable<bool>
+shutdown_open_nap_service(const OpenNapServiceStart& start);
 
 } // namespace kestrum

@@ -184,7 +184,8 @@ asio::awaitable<int> run_serve(ServeOptions options, ServeRuntime& runtime) {
     write_error_line("failed to start OpenNap runtime: " + error_text(started_service.error()));
     co_return 1;
   }
-  const OpenNapService service = std::move(*started_service);
+  const OpenNapServiceStart started = std::move(*started_service);
+  const OpenNapService& service = started.service;
   write_error_line(version_line());
 
   // The provider certificate set: empty until the administration HTTPS certificate
@@ -261,7 +262,7 @@ asio::awaitable<int> run_serve(ServeOptions options, ServeRuntime& runtime) {
     stop_tray(*tray);
   }
   admin_stop->set(true);
-  co_await begin_service_shutdown(service);
+  co_await begin_service_shutdown(started);
   (void)co_await port_mapping.join();
   minute_roll.cancel();
   language_follower.cancel();

@@ -31,8 +31,10 @@
 #include "delivery/network_user_directory.hpp"
 #include "delivery/user_egress.hpp"
 #include "intake/open_nap_listener_record.hpp"
+#include "links/link_notifier.hpp"
 #include "links/link_runtime_settings.hpp"
 #include "links/link_settings_store.hpp"
+#include "runtime/detected_external_address.hpp"
 #include "runtime/session_runtime.hpp"
 #include "server/persistence/account_fixture.hpp"
 #include "server/persistence/scratch_dir.hpp"
@@ -45,6 +47,9 @@
 #include "settings/open_nap_settings_control.hpp"
 #include "settings/open_nap_settings_load.hpp"
 #include "settings/operator_notice.hpp"
+#include "tls/open_nap_resolver.hpp"
+#include "tls/open_nap_tls_runtime.hpp"
+#include "tls/provider_certificate_set.hpp"
 
 namespace kestrum {
 namespace {
@@ -180,8 +185,8 @@ TEST(OpenNapServiceStart, FillsTheSessionRuntimeFromTheStoredSettings) {
       if (!started) {
         co_return;
       }
-      runtime = started->session_runtime();
-      link_store = started->link_settings();
+      runtime = started->service.session_runtime();
+      link_store = started->service.link_settings();
       if (runtime && runtime->login_authority) {
         before = co_await runtime->login_authority->list_friend_accounts();
       }
@@ -263,7 +268,7 @@ TEST(OpenNapServiceStart, LinkAndGuildSideWithoutServerLinks) {
     if (!started) {
       co_return;
     }
-    const OpenNapService& service = *started;
+    const OpenNapService& service = started->service;
     const ServiceLinks& links = *service.links();
 
     // Without an operation log no server link starts, and the start says nothing of
@@ -362,7 +367,7 @@ TEST(OpenNapServiceStart, TheGreetingAnnouncesTheDisplayNameElseTheServerName) {
           if (!started) {
             co_return error_debug(started.error());
           }
-          std::string name = started->session_runtime()->server_display_name;
+          std::string name = started->service.session_runtime()->server_display_name;
           co_await begin_service_shutdown(*started);
           EXPECT_TRUE(co_await shutdown_open_nap_service(*started));
           co_return name;
@@ -404,13 +409,13 @@ TEST(OpenNapServiceStart, TheMultiLoginSwitchFollowsAnAppliedChange) {
     if (!started) {
       co_return;
     }
-    const FlagCell<bool> cell = started->session_runtime()->multi_login_enabled;
+    const FlagCell<bool> cell = started->service.session_runtime()->multi_login_enabled;
     seen.push_back(cell->load());
     auto current = load_open_nap_settings(store.database());
     EXPECT_TRUE(current);
     if (current) {
       current->runtime.side.multi_login = true;
-      const auto applied = apply_open_nap_settings(*started->settings_control(), current->revision,
+      const auto applied = apply_open_nap_settings(*started->service.settings_control(), current->revision,
                                                    *current, "test");
       EXPECT_TRUE(applied) << error_text(applied.error());
       seen.push_back(cell->load());
@@ -437,7 +442,7 @@ std::vector<std::string> with_started_service(const testing::AccountDatabase& st
     if (!started) {
       co_return;
     }
-    check(*started);
+    check(started->service);
     co_await begin_service_shutdown(*started);
     EXPECT_TRUE(co_await shutdown_open_nap_service(*started));
   });
@@ -627,8 +632,8 @@ boost::asio::awaitable<Exchanged> exchange(std::uint16_t port, std::string sent,
 }
 
 // An apply reaches the listener's live cells: switching TLS off closes the raw-hello
-// route of the encrypted stream to new connections, and a shorter login timeout is the
-// deadline of the next connection.
+// route of the encrypted stream and the TLS upgrade offer to new connections, and a
+// shorter login timeout is the deadline of the next connection.
 TEST(OpenNapServiceStart, AnAppliedChangeReachesTheNextConnection) {
   testing::AccountDatabase store;
   testing::ScratchDir root;
@@ -649,6 +654,8 @@ TEST(OpenNapServiceStart, AnAppliedChangeReachesTheNextConnection) {
                               [] { return std::optional<std::string>("hub.example"); }};
   Exchanged before, after, idle;
   std::uint64_t deadline_ms = 0;
+  bool offered_before = false;
+  bool offered_after = true;
   testing::run_coro(io, [&]() -> boost::asio::awaitable<void> {
     auto started = co_await start_open_nap_service(std::move(inputs));
     EXPECT_TRUE(started) << error_text(started.error());
@@ -656,16 +663,22 @@ TEST(OpenNapServiceStart, AnAppliedChangeReachesTheNextConnection) {
       co_return;
     }
     before = co_await exchange(port, hello, 5);
+    // The self-signed certificate is offered once a provider set is attached, as the
+    // serve body does.
+    started->service.open_nap_tls()->resolver->attach_provider(
+        std::make_shared<ProviderCertificateSet>());
+    offered_before = tls_acceptor_if_ready(started->service.open_nap_tls()) != nullptr;
     auto current = load_open_nap_settings(store.database());
     EXPECT_TRUE(current);
     if (current) {
       current->runtime.side.open_nap_tls = false;
       current->runtime.login_timeout = SettingsDuration::from_millis(1500);
-      const auto applied = apply_open_nap_settings(*started->settings_control(), current->revision,
+      const auto applied = apply_open_nap_settings(*started->service.settings_control(), current->revision,
                                                    *current, "test");
       EXPECT_TRUE(applied) << error_text(applied.error());
-      deadline_ms = started->listener_record()->context.login_timeout_ms->load();
+      deadline_ms = started->service.listener_record()->context.login_timeout_ms->load();
       after = co_await exchange(port, hello, 5);
+      offered_after = tls_acceptor_if_ready(started->service.open_nap_tls()) != nullptr;
       // Silent until the new deadline closes it (the old one was an hour).
       idle = co_await exchange(port, "", 1);
     }
@@ -673,11 +686,51 @@ TEST(OpenNapServiceStart, AnAppliedChangeReachesTheNextConnection) {
     EXPECT_TRUE(co_await shutdown_open_nap_service(*started));
   });
   EXPECT_EQ(before.bytes, "VQS1A") << "the server answers the hello with its own";
+  EXPECT_TRUE(offered_before);
+  EXPECT_FALSE(offered_after);
   EXPECT_EQ(after.bytes, "");
   EXPECT_TRUE(after.closed) << "read as a frame, the hello is too large";
   EXPECT_EQ(deadline_ms, 1500U);
   EXPECT_EQ(idle.bytes, "");
   EXPECT_TRUE(idle.closed);
+}
+
+// The start's last steps: the console session holds the finished service (its pongs need
+// it), the auxiliary stop signal is down, the link notifier has nobody to tell, and the
+// detected external address is the one logins read. The shutdown raises the stop signal
+// and frees the console's copy of the service.
+TEST(OpenNapServiceStart, TheStartResultCarriesTheLateSlotsAndTheShutdownReleasesThem) {
+  testing::AccountDatabase store;
+  testing::ScratchDir root;
+  store_settings(store.database(), std::nullopt);
+  boost::asio::io_context io;
+  OpenNapServiceInputs inputs{store.database(), root.path() / "logs", 2, root.path(),
+                              [] { return std::optional<std::string>("hub.example"); }};
+  std::weak_ptr<ConsoleSession> console;
+  testing::run_coro(io, [&]() -> boost::asio::awaitable<void> {
+    auto started = co_await start_open_nap_service(std::move(inputs));
+    EXPECT_TRUE(started) << error_text(started.error());
+    if (!started) {
+      co_return;
+    }
+    const OpenNapService& service = started->service;
+    console = service.console_session();
+    EXPECT_TRUE(service.console_session()->has_service());
+    EXPECT_FALSE(started->aux_stop->get());
+    co_await started->link_notifier->notify_listeners_changed();
+    EXPECT_NE(dynamic_cast<NoLinkNotifier*>(started->link_notifier.get()), nullptr);
+    started->detected_external_address->reported_address->store(0xC6336407U);
+    EXPECT_EQ(service.session_runtime()->detected_external_ipv4->load(), 0xC6336407U);
+    EXPECT_NE(started->tls_certificate, nullptr);
+    EXPECT_EQ(service.settings_control()->tls_certificate(), started->tls_certificate);
+    EXPECT_EQ(started->backup_storage, nullptr);
+
+    co_await begin_service_shutdown(*started);
+    EXPECT_TRUE(started->aux_stop->get());
+    EXPECT_FALSE(service.console_session()->has_service());
+    EXPECT_TRUE(co_await shutdown_open_nap_service(*started));
+  });
+  EXPECT_TRUE(console.expired()) << "nothing keeps the console session once the start is gone";
 }
 
 } // namespace

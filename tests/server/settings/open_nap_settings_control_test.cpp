@@ -1,6 +1,7 @@
 #include "settings/open_nap_settings_control.hpp"
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -17,6 +18,16 @@ struct RecordingBackupService : BackupStorageService {
   std::vector<VwbBackupSettings> received;
   void open_registry(const VwbBackupSettings& settings) override { received.push_back(settings); }
   bool is_enabled() const override { return false; }
+};
+
+struct RecordingConsoleSink : ConsoleRenameSink {
+  std::vector<std::string> calls;
+  void console_renamed(const std::string& name, std::uint8_t speed) override {
+    calls.push_back("rename " + name + " " + std::to_string(speed));
+  }
+  void console_speed_changed(std::uint8_t speed) override {
+    calls.push_back("speed " + std::to_string(speed));
+  }
 };
 
 OpenNapSettings start_settings() {
@@ -68,6 +79,22 @@ TEST_F(OpenNapSettingsControlTest, ASlotReceivesValuesOnlyOnceAttached) {
   first.reset();
   control_->attach_backup_storage(std::make_shared<RecordingBackupService>());
   EXPECT_TRUE(dropped.expired());
+}
+
+// A rename carries the new speed with it; a speed change alone is told as such; an apply
+// that changes neither tells the console nothing.
+TEST_F(OpenNapSettingsControlTest, TheConsoleSessionHearsOfARenameOrASpeedChange) {
+  auto sink = std::make_shared<RecordingConsoleSink>();
+  control_->attach_console_rename(sink);
+  OpenNapSettings next = settings_;
+  next.runtime.console_speed = 7;
+  ASSERT_TRUE(control_->push(next, 4).has_value());
+  next.runtime.console_username = next.runtime.console_username + "2";
+  next.runtime.console_speed = 8;
+  ASSERT_TRUE(control_->push(next, 5).has_value());
+  ASSERT_TRUE(control_->push(next, 6).has_value());
+  EXPECT_EQ(sink->calls, (std::vector<std::string>{
+                             "speed 7", "rename " + next.runtime.console_username + " 8"}));
 }
 
 TEST_F(OpenNapSettingsControlTest, AnUnusableServerNameIsNeverPublished) {

@@ -99,7 +99,7 @@ TEST(OpenNapTlsRuntime, BuildsTheServerConfigurationAroundANewResolver) {
     SCOPED_TRACE(enabled);
     const auto runtime = build_open_nap_tls_runtime(enabled, test_self_signed_certificate());
     ASSERT_NE(runtime, nullptr);
-    EXPECT_EQ(runtime->enabled, enabled);
+    EXPECT_EQ(runtime->enabled.load(), enabled);
     ASSERT_NE(runtime->resolver, nullptr);
     ASSERT_TRUE(runtime->resolver->self_signed().has_value());
     EXPECT_EQ(runtime->resolver->self_signed()->fingerprint,
