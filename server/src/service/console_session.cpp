@@ -17,33 +17,33 @@
 #include "registry/session_registry.hpp"
 #include "runtime/session_event.hpp"
 #include "service/console_frame_events.hpp"
-#include "service/open_nap_service.hpp"
 
 namespace kestrum {
 
-// The late slot the start fills with a copy of the running service.
+// The late slot the start fills with the running service's runtime record.
 struct ConsoleServiceSlot {
   std::mutex mutex;
-  std::shared_ptr<const OpenNapService> service;
+  std::shared_ptr<const SessionRuntime> runtime;
+  bool given = false;
   bool closed = false;
 
-  std::shared_ptr<const OpenNapService> get() {
+  // Whether a record was given (and not yet released), and the record.
+  std::pair<bool, std::shared_ptr<const SessionRuntime>> get() {
     const std::lock_guard lock(mutex);
-    return service;
+    return {given && !closed, runtime};
   }
 };
 
 namespace {
 
 // Runs the console's pong to the pinger as one event of the console user.
-boost::asio::awaitable<void> send_console_pong(std::shared_ptr<const OpenNapService> service,
+boost::asio::awaitable<void> send_console_pong(std::shared_ptr<const SessionRuntime> runtime,
                                                std::string command, SessionHandle console) {
   SessionEvent event(SessionEventKind::UserPing,
                      FrameEventContent{protocol::Frame{
                          752, protocol::SharedBytes::freeze(std::move(command))}});
   event.session = console;
   event.utf8 = true;
-  std::shared_ptr<const SessionRuntime> runtime = service->session_runtime();
   const EventCompletion completion = co_await run_registered_event(std::move(runtime),
                                                                   std::move(event), nullptr);
   if (completion != EventCompletion::Completed) {
@@ -64,12 +64,12 @@ void handle_console_frame(const protocol::SharedBytes& frame, const SessionHandl
   if (!ping) {
     return;
   }
-  std::shared_ptr<const OpenNapService> service = slot.get();
-  if (!service) {
+  auto [given, runtime] = slot.get();
+  if (!given) {
     return; // the start has not finished: nothing to answer with yet
   }
   (void)spawn_task(executor, "console-pong",
-                   send_console_pong(std::move(service), console_pong_command(*ping), console));
+                   send_console_pong(std::move(runtime), console_pong_command(*ping), console));
 }
 
 // Takes every message out of the console's outbox until it is closed: completion
@@ -226,18 +226,18 @@ void ConsoleSession::console_speed_changed(std::uint8_t speed) {
   }
 }
 
-void ConsoleSession::give_service(const OpenNapService& service) {
-  auto copy = std::make_shared<const OpenNapService>(service);
+void ConsoleSession::give_runtime(std::shared_ptr<const SessionRuntime> runtime) {
   const std::lock_guard lock(service_slot_->mutex);
-  if (!service_slot_->closed && !service_slot_->service) {
-    service_slot_->service = std::move(copy);
+  if (!service_slot_->closed && !service_slot_->given) {
+    service_slot_->runtime = std::move(runtime);
+    service_slot_->given = true;
   }
 }
 
-bool ConsoleSession::has_service() const { return service_slot_->get() != nullptr; }
+bool ConsoleSession::has_runtime() const { return service_slot_->get().first; }
 
 void ConsoleSession::stop() noexcept {
-  std::shared_ptr<const OpenNapService> released;
+  std::shared_ptr<const SessionRuntime> released;
   {
     const std::lock_guard lock(mutex_);
     if (current_.queue) {
@@ -247,9 +247,9 @@ void ConsoleSession::stop() noexcept {
   if (service_slot_) {
     const std::lock_guard lock(service_slot_->mutex);
     service_slot_->closed = true;
-    released = std::move(service_slot_->service);
+    released = std::move(service_slot_->runtime);
   }
-  // `released` goes last, outside both locks: the copy holds this session.
+  // `released` goes last, outside both locks: the record holds this session.
 }
 
 } // namespace kestrum

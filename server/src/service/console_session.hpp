@@ -15,10 +15,11 @@
 // name and the ping's further text. A pong the runtime fails writes
 // "KESTRUM_CONSOLE_PONG_DEGRADED error_id=runtime". Other kinds of message are dropped.
 //
-// Pings need the running service: the start hands the session a copy of the finished
-// service once everything else is built (give_service, which keeps the first copy it
-// gets); pings that come earlier are not answered. The copy refers back to this session,
-// so stop() releases it: the shutdown must stop the session, or neither is freed.
+// Pings need the running service: once everything else is built, the start hands the
+// session the service's session runtime record, with which every session event runs
+// (give_runtime, which keeps the first record it gets); pings that come earlier are not
+// answered. The record refers back to this session (through the settings control), so
+// stop() releases it: the shutdown must stop the session, or neither is freed.
 //
 // An apply that changes only the console speed (ConsoleRenameSink) changes the link
 // speed of the console's registry entry; an entry the registry cannot find writes
@@ -53,7 +54,7 @@
 namespace kestrum {
 
 class SessionRegistry;
-class OpenNapService;
+struct SessionRuntime;
 struct ConsoleServiceSlot;
 
 // The number of messages the console session's outbox holds.
@@ -93,13 +94,14 @@ public:
   [[nodiscard]] bool set_speed(std::uint8_t link_speed);
   void console_speed_changed(std::uint8_t speed) override;
 
-  // The late slot: a copy of the running service, with which pings are answered. Only the
-  // first copy given is kept; stop() empties the slot for good.
-  void give_service(const OpenNapService& service);
-  [[nodiscard]] bool has_service() const;
+  // The late slot: the running service's session runtime record, with which pings are
+  // answered (a null record: they fail). Only the first record given is kept; stop()
+  // empties the slot for good.
+  void give_runtime(std::shared_ptr<const SessionRuntime> runtime);
+  [[nodiscard]] bool has_runtime() const;
 
   // Closes the outbox, so that the receive task ends once it has taken what was queued,
-  // and releases the service copy.
+  // and releases the runtime record.
   void stop() noexcept;
 
 private:

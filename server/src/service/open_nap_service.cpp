@@ -788,8 +788,8 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
     (void)co_await inputs.pool->run(std::move(select));
   }
   // Last: the console session can act through the finished service (its pongs) from now
-  // on. The copy refers back to the session; begin_service_shutdown releases it.
-  service.console_session_->give_service(service);
+  // on. The record refers back to the session; begin_service_shutdown releases it.
+  service.console_session_->give_runtime(service.session_runtime());
   OpenNapServiceStart start{std::move(service),
                             std::make_shared<WatchValue<bool>>(false),
                             std::make_shared<NoLinkNotifier>(),

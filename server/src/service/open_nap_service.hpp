@@ -74,8 +74,8 @@
 //      catalogue and the links' report slot;
 //  10. the local IPv6 address (LocalIpv6), selected once for the served endpoints on the
 //      blocking-work pool.
-//  11. the console session's late slot: a copy of the finished service, with which the
-//      console user answers pings (console_session.hpp);
+//  11. the console session's late slot: the finished service's session runtime record,
+//      with which the console user answers pings (console_session.hpp);
 //  12. the start result (OpenNapServiceStart): the service, aux_stop (false), the link
 //      notifier (a NoLinkNotifier), the empty detected external address, whose address
 //      the session runtime's logins read, and the TLS certificate holder attached to the
@@ -86,8 +86,8 @@
 //
 // begin_service_shutdown raises aux_stop (given the start result), sets the service's
 // shutdown signal (which ends the guild task, the settings watch and the share storage
-// failure handler), stops the console session's outbox task and releases its copy of
-// the service, stops the data-port probes and
+// failure handler), stops the console session's outbox task and releases its runtime
+// record, stops the data-port probes and
 // the side listener groups (stop_listener_group) and stops every listener:
 // its stop watch goes true and the listener is awaited (at most 5 seconds) until its
 // connections have ended. shutdown_open_nap_service, in this order, stops the link side

@@ -28,7 +28,7 @@ using namespace asio::experimental::awaitable_operators;
 // A clock that moves only when the test says so. Each sleeper waits on a timer that
 // never fires by itself; advancing past its deadline cancels the timer, which ends the
 // sleep.
-class ManualClock final : public LinkSupervisorClock {
+class SupervisorTestClock final : public LinkSupervisorClock {
 public:
   [[nodiscard]] time_point now() const override { return now_; }
   asio::awaitable<void> sleep_until(time_point deadline) override {
@@ -221,7 +221,7 @@ protected:
 
   asio::io_context io;
   BlockingPool pool{2};
-  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+  std::shared_ptr<SupervisorTestClock> clock = std::make_shared<SupervisorTestClock>();
   std::shared_ptr<FakeRegistry> registry = std::make_shared<FakeRegistry>();
   std::shared_ptr<TaskLog> log = std::make_shared<TaskLog>();
   std::shared_ptr<LinkSupervisorState> state = std::make_shared<LinkSupervisorState>();

@@ -15,10 +15,8 @@
 #include "registry/session_record.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/session_runtime.hpp"
-#include "server/persistence/scratch_dir.hpp"
 #include "server/support/decoded_frames.hpp"
 #include "server/support/session_registry_fixture.hpp"
-#include "service/open_nap_service.hpp"
 
 namespace kestrum {
 namespace {
@@ -130,35 +128,29 @@ TEST(ConsoleSession, ARenameMovesTheConsoleUserOrKeepsItWhereItWas) {
   io.run(); // both receive tasks have ended
 }
 
-// The console user and one logged-in user, "alice", whose outbox the test reads, over a
-// service whose runtime record has the registry.
+// The console user and one logged-in user, "alice", whose outbox the test reads, and a
+// runtime record over the registry.
 // The io_context comes first, so that it outlives the registry holding the outboxes.
 struct ConsoleTestIo {
   boost::asio::io_context io;
 };
 
-class ConsoleSessionWithService : public ::testing::Test,
+class ConsoleSessionWithRuntime : public ::testing::Test,
                                   public ConsoleTestIo,
                                   public RegistryHarness {
 protected:
-  testing::ScratchDir dir;
   std::optional<BudgetedReceiver> alice_outbox;
   std::shared_ptr<ConsoleChannelFeed> feed = new_console_channel_feed();
   std::shared_ptr<ConsoleSession> console;
-  std::optional<OpenNapService> service;
+  std::shared_ptr<SessionRuntime> runtime = std::make_shared<SessionRuntime>();
 
   void SetUp() override {
     (void)login_with_outbox(TestLogin{.name = "alice"}, io.get_executor(), alice_outbox);
     auto started = ConsoleSession::start(io.get_executor(), registry, "Operator", 3, feed);
     ASSERT_TRUE(started);
     console = *started;
-    auto database = Database::open(dir.file("main.sqlite"));
-    ASSERT_TRUE(database);
-    service.emplace(std::move(*database));
-    auto runtime = std::make_shared<SessionRuntime>();
     runtime->registry = registry;
     runtime->max_payload = 2048;
-    service->install_session_runtime(std::move(runtime));
   }
   void TearDown() override {
     if (console) {
@@ -191,13 +183,13 @@ protected:
   }
 };
 
-TEST_F(ConsoleSessionWithService, PingsAreAnsweredOnceTheServiceIsGiven) {
+TEST_F(ConsoleSessionWithRuntime, PingsAreAnsweredOnceTheRuntimeIsGiven) {
   using Frames = std::vector<testing::DecodedFrame>;
   deliver_to_console({{751, "alice early"}});
-  EXPECT_EQ(alice_frames(), Frames{}) << "no service yet: the ping goes unanswered";
+  EXPECT_EQ(alice_frames(), Frames{}) << "no runtime yet: the ping goes unanswered";
 
-  console->give_service(*service);
-  ASSERT_TRUE(console->has_service());
+  console->give_runtime(runtime);
+  ASSERT_TRUE(console->has_runtime());
   deliver_to_console({{751, "alice 12345 x"}, {751, "alice"}, {751, "alice "}, {751, ""},
                       {751, " alice"}, {751, "al\xff"}});
   // The pong goes through the pong command, which carries no empty further text.
@@ -213,16 +205,18 @@ TEST_F(ConsoleSessionWithService, PingsAreAnsweredOnceTheServiceIsGiven) {
   }
   EXPECT_EQ(lines, std::vector<std::string>{});
 
-  // The shutdown's stop releases the copy for good.
+  // The shutdown's stop releases the record for good.
+  const std::weak_ptr<SessionRuntime> given = runtime;
+  runtime.reset();
   console->stop();
-  EXPECT_FALSE(console->has_service());
-  console->give_service(*service);
-  EXPECT_FALSE(console->has_service());
+  EXPECT_TRUE(given.expired());
+  EXPECT_FALSE(console->has_runtime());
+  console->give_runtime(std::make_shared<SessionRuntime>());
+  EXPECT_FALSE(console->has_runtime());
 }
 
-TEST_F(ConsoleSessionWithService, APongTheRuntimeFailsIsReported) {
-  service->install_session_runtime(nullptr);
-  console->give_service(*service);
+TEST_F(ConsoleSessionWithRuntime, APongTheRuntimeFailsIsReported) {
+  console->give_runtime(nullptr); // a service that never got its record
   std::vector<std::string> lines;
   {
     const ScopedDiagnosticSink sink([&lines](std::string_view line) { lines.emplace_back(line); });
@@ -234,7 +228,7 @@ TEST_F(ConsoleSessionWithService, APongTheRuntimeFailsIsReported) {
 
 // Channel traffic delivered to the console reaches the feed's subscribers in order; a
 // ping is published as nothing.
-TEST_F(ConsoleSessionWithService, ChannelTrafficReachesTheFeed) {
+TEST_F(ConsoleSessionWithRuntime, ChannelTrafficReachesTheFeed) {
   auto view = feed->subscribe(io.get_executor());
   deliver_to_console({{403, "#lobby alice hello there"}, {751, "alice"}, {406, "#lobby bob 0 0"}});
   BroadcastReceived<ConsoleChannelEvent> first = view.try_recv();
@@ -247,7 +241,7 @@ TEST_F(ConsoleSessionWithService, ChannelTrafficReachesTheFeed) {
   EXPECT_EQ(view.try_recv().kind, BroadcastReceived<ConsoleChannelEvent>::Kind::Empty);
 }
 
-TEST_F(ConsoleSessionWithService, ASpeedChangeReachesTheRegistryEntry) {
+TEST_F(ConsoleSessionWithRuntime, ASpeedChangeReachesTheRegistryEntry) {
   ASSERT_TRUE(console->set_speed(9));
   EXPECT_EQ(registry->snapshot_by_session(console->handle())->identity.link_speed, 9);
   EXPECT_TRUE(console->set_speed(9)) << "an unchanged speed is no failure";

@@ -426,11 +426,13 @@ TEST(OpenNapServiceStart, TheMultiLoginSwitchFollowsAnAppliedChange) {
   EXPECT_EQ(seen, (std::vector<bool>{false, true}));
 }
 
-// Starts a service over `store` (whose settings are stored), runs `check` on it and shuts
-// it down; the diagnostic lines written meanwhile.
-std::vector<std::string> with_started_service(const testing::AccountDatabase& store,
-                                              const testing::ScratchDir& root,
-                                              const std::function<void(const OpenNapService&)>& check) {
+// Starts a service over `store` (whose settings are stored), runs `check` on the start
+// result, shuts the service down and runs `after_shutdown` on it; the diagnostic lines
+// written meanwhile.
+std::vector<std::string>
+with_start_result(const testing::AccountDatabase& store, const testing::ScratchDir& root,
+                  const std::function<void(const OpenNapServiceStart&)>& check,
+                  const std::function<void(const OpenNapServiceStart&)>& after_shutdown = {}) {
   boost::asio::io_context io;
   OpenNapServiceInputs inputs{store.database(), root.path() / "logs", 2, root.path(),
                               [] { return std::optional<std::string>("hub.example"); }};
@@ -442,11 +444,22 @@ std::vector<std::string> with_started_service(const testing::AccountDatabase& st
     if (!started) {
       co_return;
     }
-    check(started->service);
+    check(*started);
     co_await begin_service_shutdown(*started);
+    if (after_shutdown) {
+      after_shutdown(*started);
+    }
     EXPECT_TRUE(co_await shutdown_open_nap_service(*started));
   });
   return lines;
+}
+
+// The same with `check` run on the service.
+std::vector<std::string> with_started_service(const testing::AccountDatabase& store,
+                                              const testing::ScratchDir& root,
+                                              const std::function<void(const OpenNapService&)>& check) {
+  return with_start_result(store, root,
+                           [&check](const OpenNapServiceStart& start) { check(start.service); });
 }
 
 // Inputs the start reads once and must survive broken: each row breaks one, and the
@@ -695,41 +708,32 @@ TEST(OpenNapServiceStart, AnAppliedChangeReachesTheNextConnection) {
   EXPECT_TRUE(idle.closed);
 }
 
-// The start's last steps: the console session holds the finished service (its pongs need
-// it), the auxiliary stop signal is down, the link notifier has nobody to tell, and the
+// The start's last steps: the console session holds the finished service's runtime
+// record (its pongs need it), the auxiliary stop signal is down, the link notifier has nobody to tell, and the
 // detected external address is the one logins read. The shutdown raises the stop signal
-// and frees the console's copy of the service.
+// and frees the console's hold on the record.
 TEST(OpenNapServiceStart, TheStartResultCarriesTheLateSlotsAndTheShutdownReleasesThem) {
   testing::AccountDatabase store;
   testing::ScratchDir root;
   store_settings(store.database(), std::nullopt);
-  boost::asio::io_context io;
-  OpenNapServiceInputs inputs{store.database(), root.path() / "logs", 2, root.path(),
-                              [] { return std::optional<std::string>("hub.example"); }};
   std::weak_ptr<ConsoleSession> console;
-  testing::run_coro(io, [&]() -> boost::asio::awaitable<void> {
-    auto started = co_await start_open_nap_service(std::move(inputs));
-    EXPECT_TRUE(started) << error_text(started.error());
-    if (!started) {
-      co_return;
-    }
-    const OpenNapService& service = started->service;
+  const auto started = [&console](const OpenNapServiceStart& start) {
+    const OpenNapService& service = start.service;
     console = service.console_session();
-    EXPECT_TRUE(service.console_session()->has_service());
-    EXPECT_FALSE(started->aux_stop->get());
-    co_await started->link_notifier->notify_listeners_changed();
-    EXPECT_NE(dynamic_cast<NoLinkNotifier*>(started->link_notifier.get()), nullptr);
-    started->detected_external_address->reported_address->store(0xC6336407U);
+    EXPECT_TRUE(service.console_session()->has_runtime());
+    EXPECT_FALSE(start.aux_stop->get());
+    EXPECT_NE(dynamic_cast<NoLinkNotifier*>(start.link_notifier.get()), nullptr);
+    start.detected_external_address->reported_address->store(0xC6336407U);
     EXPECT_EQ(service.session_runtime()->detected_external_ipv4->load(), 0xC6336407U);
-    EXPECT_NE(started->tls_certificate, nullptr);
-    EXPECT_EQ(service.settings_control()->tls_certificate(), started->tls_certificate);
-    EXPECT_EQ(started->backup_storage, nullptr);
-
-    co_await begin_service_shutdown(*started);
-    EXPECT_TRUE(started->aux_stop->get());
-    EXPECT_FALSE(service.console_session()->has_service());
-    EXPECT_TRUE(co_await shutdown_open_nap_service(*started));
-  });
+    EXPECT_NE(start.tls_certificate, nullptr);
+    EXPECT_EQ(service.settings_control()->tls_certificate(), start.tls_certificate);
+    EXPECT_EQ(start.backup_storage, nullptr);
+  };
+  const auto stopped = [](const OpenNapServiceStart& start) {
+    EXPECT_TRUE(start.aux_stop->get());
+    EXPECT_FALSE(start.service.console_session()->has_runtime());
+  };
+  (void)with_start_result(store, root, started, stopped);
   EXPECT_TRUE(console.expired()) << "nothing keeps the console session once the start is gone";
 }
 
