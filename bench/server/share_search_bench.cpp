@@ -12,6 +12,8 @@
 //             the search's whole limit); then the catalogue call alone
 //             (build_share_search_query, one page of the search's limit) and the
 //             statement without the word index (LIKE over every row) run directly.
+//   browse    browses of one user's files through the browse worker: p50 and p99 of the
+//             time to the first line and to the end frame (213).
 //   memory    resident set size while 16 searches run at once.
 //
 // Usage: kestrum_share_bench [files]   (default 1000000)
@@ -95,9 +97,10 @@ struct WorkerTimes {
 };
 
 // Empties the reply queue as a session's writer would, noting when the first frame and
-// the end frame (202) arrive.
+// the end frame (`end_type`: 202 or 213) arrive.
 boost::asio::awaitable<void> read_replies(std::shared_ptr<ShareReplyQueue> replies,
-                                          Clock::time_point start, WorkerTimes* times) {
+                                          Clock::time_point start, WorkerTimes* times,
+                                          std::uint16_t end_type) {
   for (;;) {
     auto frame = co_await replies->pop();
     if (!frame) {
@@ -107,10 +110,10 @@ boost::asio::awaitable<void> read_replies(std::shared_ptr<ShareReplyQueue> repli
     // An item holds one frame or several back to back.
     std::string_view bytes = frame->view();
     while (const auto packed = protocol::next_packed_frame(bytes)) {
-      if (times->lines == 0 && packed->message_type == kSearchResultMessage) {
+      if (times->lines == 0 && packed->message_type != end_type) {
         times->first_ms = at;
       }
-      if (packed->message_type == kSearchEndMessage) {
+      if (packed->message_type == end_type) {
         times->end_ms = at;
         if (times->lines == 0) {
           times->first_ms = at; // no result: the end frame is the first line
@@ -130,7 +133,20 @@ WorkerTimes run_worker_search(boost::asio::io_context& io, const ShareQuerySourc
   WorkerTimes times;
   const auto start = Clock::now();
   boost::asio::co_spawn(io, run_share_search_worker(std::move(job), clauses), boost::asio::detached);
-  boost::asio::co_spawn(io, read_replies(replies, start, &times), boost::asio::detached);
+  boost::asio::co_spawn(io, read_replies(replies, start, &times, kSearchEndMessage), boost::asio::detached);
+  io.run();
+  io.restart();
+  return times;
+}
+
+WorkerTimes run_worker_browse(boost::asio::io_context& io, const ShareQuerySources& sources,
+                              const ShareQueryRequester& requester, const std::string& target) {
+  auto replies = std::make_shared<ShareReplyQueue>(io.get_executor(), kShareReplyQueueCapacity);
+  ShareQueryJob job{sources, requester, ShareQueryLimits{}, replies, nullptr};
+  WorkerTimes times;
+  const auto start = Clock::now();
+  boost::asio::co_spawn(io, run_share_browse_worker(std::move(job), target), boost::asio::detached);
+  boost::asio::co_spawn(io, read_replies(replies, start, &times, kBrowseEndMessage), boost::asio::detached);
   io.run();
   io.restart();
   return times;
@@ -323,6 +339,24 @@ int main(int argc, char** argv) {
                query.name, lines, percentile(first, 0.5), percentile(first, 0.99), percentile(end, 0.5),
                percentile(end, 0.99), percentile(plain, 0.5),
                percentile(end, 0.5) / std::max(percentile(plain, 0.5), 1e-6), percentile(paged, 0.5));
+  }
+
+  {
+    // Browses of one user's files (all of them: under the browse limit) through the
+    // browse worker, a different user each run.
+    std::vector<double> first;
+    std::vector<double> end;
+    std::size_t lines = 0;
+    for (int run = 0; run < 10 * kRuns; ++run) {
+      const WorkerTimes times =
+          run_worker_browse(io, sources, requester, fmt::format("user{}", (run * 37) % kUsers));
+      first.push_back(times.first_ms);
+      end.push_back(times.end_ms);
+      lines = times.lines;
+    }
+    fmt::print("worker browse           lines {:>5}  first line p50 {:7.2f} ms p99 {:7.2f} ms  end p50 {:7.2f} ms "
+               "p99 {:7.2f} ms\n",
+               lines, percentile(first, 0.5), percentile(first, 0.99), percentile(end, 0.5), percentile(end, 0.99));
   }
 
   for (const Query& query : queries) {

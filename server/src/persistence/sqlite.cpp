@@ -265,17 +265,25 @@ std::expected<StorageClass, SqliteError> Statement::storage_class_of(int column)
   return static_cast<StorageClass>(sqlite3_column_type(stmt_, column));
 }
 
+namespace {
+
+SqliteError wrong_column_type(int column, StorageClass wanted, StorageClass actual) {
+  SqliteError error = SqliteError::of_kind(SqliteError::Kind::WrongColumnType);
+  error.column = column;
+  error.read_as = wanted;
+  error.actual = actual;
+  return error;
+}
+
+} // namespace
+
 std::expected<void, SqliteError> Statement::require_class(int column, StorageClass wanted) const {
   auto actual = storage_class_of(column);
   if (!actual) {
     return std::unexpected(std::move(actual.error()));
   }
   if (*actual != wanted) {
-    SqliteError error = SqliteError::of_kind(SqliteError::Kind::WrongColumnType);
-    error.column = column;
-    error.read_as = wanted;
-    error.actual = *actual;
-    return std::unexpected(std::move(error));
+    return std::unexpected(wrong_column_type(column, wanted, *actual));
   }
   return {};
 }
@@ -308,7 +316,7 @@ std::expected<double, SqliteError> Statement::read_double(int column) const {
   return sqlite3_column_double(stmt_, column);
 }
 
-std::expected<std::string, SqliteError> Statement::read_text(int column) const {
+std::expected<std::string_view, SqliteError> Statement::read_text_view(int column) const {
   if (auto ok = require_class(column, StorageClass::Text); !ok) {
     return std::unexpected(std::move(ok.error()));
   }
@@ -318,7 +326,7 @@ std::expected<std::string, SqliteError> Statement::read_text(int column) const {
     if (sqlite3_errcode(db_) == SQLITE_NOMEM) {
       return std::unexpected(last_error(SQLITE_NOMEM));
     }
-    return std::string();
+    return std::string_view();
   }
   const std::string_view text(data, size);
   if (!encoding::is_valid_utf8(text)) {
@@ -326,10 +334,18 @@ std::expected<std::string, SqliteError> Statement::read_text(int column) const {
     error.column = column;
     return std::unexpected(std::move(error));
   }
-  return std::string(text);
+  return text;
 }
 
-std::expected<std::string, SqliteError> Statement::read_blob(int column) const {
+std::expected<std::string, SqliteError> Statement::read_text(int column) const {
+  auto text = read_text_view(column);
+  if (!text) {
+    return std::unexpected(std::move(text.error()));
+  }
+  return std::string(*text);
+}
+
+std::expected<std::string_view, SqliteError> Statement::read_blob_view(int column) const {
   if (auto ok = require_class(column, StorageClass::Blob); !ok) {
     return std::unexpected(std::move(ok.error()));
   }
@@ -340,9 +356,17 @@ std::expected<std::string, SqliteError> Statement::read_blob(int column) const {
     if (size != 0 || sqlite3_errcode(db_) == SQLITE_NOMEM) {
       return std::unexpected(last_error(SQLITE_NOMEM));
     }
-    return std::string();
+    return std::string_view();
   }
-  return std::string(data, size);
+  return std::string_view(data, size);
+}
+
+std::expected<std::string, SqliteError> Statement::read_blob(int column) const {
+  auto blob = read_blob_view(column);
+  if (!blob) {
+    return std::unexpected(std::move(blob.error()));
+  }
+  return std::string(*blob);
 }
 
 namespace {
@@ -376,7 +400,18 @@ std::expected<bool, SqliteError> Statement::is_null(int column) const {
 
 std::expected<std::optional<std::int64_t>, SqliteError>
 Statement::read_optional_int64(int column) const {
-  return unless_null<std::int64_t>(is_null(column), [&] { return read_int64(column); });
+  // One class check instead of is_null and read_int64's: search rows read several.
+  auto actual = storage_class_of(column);
+  if (!actual) {
+    return std::unexpected(std::move(actual.error()));
+  }
+  if (*actual == StorageClass::Null) {
+    return std::optional<std::int64_t>();
+  }
+  if (*actual != StorageClass::Integer) {
+    return std::unexpected(wrong_column_type(column, StorageClass::Integer, *actual));
+  }
+  return std::optional<std::int64_t>(sqlite3_column_int64(stmt_, column));
 }
 
 std::expected<std::optional<std::uint64_t>, SqliteError>
@@ -397,6 +432,11 @@ Statement::read_optional_text(int column) const {
 std::expected<std::optional<std::string>, SqliteError>
 Statement::read_optional_blob(int column) const {
   return unless_null<std::string>(is_null(column), [&] { return read_blob(column); });
+}
+
+std::expected<std::optional<std::string_view>, SqliteError>
+Statement::read_optional_blob_view(int column) const {
+  return unless_null<std::string_view>(is_null(column), [&] { return read_blob_view(column); });
 }
 
 // ---- Connection ------------------------------------------------------------------------

@@ -157,6 +157,14 @@ public:
   // BLOB bytes as an owned copy (a zero-length BLOB reads as an empty string).
   [[nodiscard]] std::expected<std::string, SqliteError> read_blob(int column) const;
 
+  // The same reads without a copy: the view points into the statement's row and is valid
+  // until the next step, reset or read of that column as another type.
+  [[nodiscard]] std::expected<std::string_view, SqliteError> read_text_view(int column) const;
+  [[nodiscard]] std::expected<std::string_view, SqliteError> read_blob_view(int column) const;
+  // NULL reads as none, like the read_optional_* readers.
+  [[nodiscard]] std::expected<std::optional<std::string_view>, SqliteError>
+  read_optional_blob_view(int column) const;
+
   [[nodiscard]] std::expected<std::optional<std::int64_t>, SqliteError>
   read_optional_int64(int column) const;
   [[nodiscard]] std::expected<std::optional<std::uint64_t>, SqliteError>

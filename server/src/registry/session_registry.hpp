@@ -568,6 +568,11 @@ public:
   // and may not block (a search's result lines).
   [[nodiscard]] std::optional<UserProfile>
   user_profile_by_session_without_shares(const SessionHandle& handle) const;
+  // user_profile_by_session_without_shares together with the user's key, the terminal's
+  // alive cell and the user's live terminals (terminal_handles_by_username), in one
+  // lookup: for a search that meets each owner once and must not block.
+  [[nodiscard]] std::optional<UserProfileWithTerminals>
+  user_profile_with_terminals(const SessionHandle& handle) const;
   // Whether user_profile_by_session would find a profile, without building it.
   [[nodiscard]] bool has_user_profile(const SessionHandle& handle) const;
   // A profile of every live terminal with `alive` set.

@@ -179,6 +179,37 @@ SessionRegistry::user_profile_by_session_without_shares(const SessionHandle& han
   return profile_of(*entry);
 }
 
+std::optional<UserProfileWithTerminals>
+SessionRegistry::user_profile_with_terminals(const SessionHandle& handle) const {
+  const auto lock = lock_state();
+  const auto key = state_.sessions.find(handle.id);
+  if (key == state_.sessions.end()) {
+    return std::nullopt;
+  }
+  const UserSlot* user = state_.slot(key->second);
+  if (user == nullptr) {
+    return std::nullopt;
+  }
+  const SessionEntry* found = nullptr;
+  for (const SessionEntry& entry : user->terminals) {
+    if (entry.id == handle.id && entry.generation == handle.generation) {
+      found = &entry;
+      break;
+    }
+  }
+  if (found == nullptr || !found->committed() || !found->alive_set()) {
+    return std::nullopt;
+  }
+  UserProfileWithTerminals view{profile_of(*found), key->second, found->alive, {}};
+  view.terminals.reserve(user->terminals.size());
+  for (const SessionEntry& entry : user->terminals) {
+    if (entry.live()) {
+      view.terminals.push_back({entry.handle(), entry.record->identity.data_port});
+    }
+  }
+  return view;
+}
+
 bool SessionRegistry::has_user_profile(const SessionHandle& handle) const {
   const auto lock = lock_state();
   const SessionEntry* entry = committed_entry(state_, handle);

@@ -93,6 +93,18 @@ struct TerminalHandlePair {
   std::uint16_t data_port = 0;
 };
 
+// What a share search needs of a result row's owner, read under one registry lock: the
+// profile of the terminal with the asked handle (without the live share figure), the
+// user's key, that terminal's alive cell (cleared when the terminal logs out, before it
+// leaves the registry) and every live terminal of the user with its data port, in the
+// registry's order.
+struct UserProfileWithTerminals {
+  UserProfile profile;
+  std::string username_key;
+  AliveFlag alive;
+  std::vector<TerminalHandlePair> terminals;
+};
+
 // One entry of a user and, when it is committed, its close signal.
 struct CloseWatchPair {
   SessionHandle handle;

@@ -54,7 +54,20 @@ SqliteError invalid_utf8(int column) {
   return error;
 }
 
-enum class Reader { Int64, Uint64, Double, Text, Blob, OptInt64, OptUint64, OptText, OptBlob };
+enum class Reader {
+  Int64,
+  Uint64,
+  Double,
+  Text,
+  Blob,
+  TextView,
+  BlobView,
+  OptInt64,
+  OptUint64,
+  OptText,
+  OptBlob,
+  OptBlobView
+};
 
 template <class T>
 std::expected<std::string, SqliteError> shown(const std::expected<T, SqliteError>& read) {
@@ -85,6 +98,10 @@ std::expected<std::string, SqliteError> read_with(const Statement& row, Reader r
     return shown(row.read_text(column));
   case Reader::Blob:
     return shown(row.read_blob(column));
+  case Reader::TextView:
+    return shown(row.read_text_view(column));
+  case Reader::BlobView:
+    return shown(row.read_blob_view(column));
   case Reader::OptInt64:
     return shown(row.read_optional_int64(column));
   case Reader::OptUint64:
@@ -93,6 +110,8 @@ std::expected<std::string, SqliteError> read_with(const Statement& row, Reader r
     return shown(row.read_optional_text(column));
   case Reader::OptBlob:
     return shown(row.read_optional_blob(column));
+  case Reader::OptBlobView:
+    return shown(row.read_optional_blob_view(column));
   }
   return "unreachable";
 }
@@ -126,6 +145,15 @@ TEST_F(SqliteTest, ColumnsAreReadStrictlyByStorageClass) {
       {Reader::Text, 9, std::string("a\0b", 3)},
       {Reader::Blob, 5, std::string("\x00\xff", 2)},
       {Reader::Blob, 6, ""},
+      // The views read what the copies read, with the same checks.
+      {Reader::TextView, 9, std::string("a\0b", 3)},
+      {Reader::BlobView, 5, std::string("\x00\xff", 2)},
+      {Reader::BlobView, 6, ""},
+      {Reader::TextView, 8, std::unexpected(invalid_utf8(8))},
+      {Reader::TextView, 5, std::unexpected(wrong_type(5, Class::Text, Class::Blob))},
+      {Reader::BlobView, 4, std::unexpected(wrong_type(4, Class::Blob, Class::Text))},
+      {Reader::OptBlobView, 7, "<none>"},
+      {Reader::OptBlobView, 5, std::string("\x00\xff", 2)},
       // No coercion between classes, in either direction.
       {Reader::Int64, 2, std::unexpected(wrong_type(2, Class::Integer, Class::Real))},
       {Reader::Int64, 10, std::unexpected(wrong_type(10, Class::Integer, Class::Real))},

@@ -83,6 +83,38 @@ TEST_F(SessionQueriesTest, LookupsFollowThePreferredTerminal) {
   EXPECT_FALSE(reg().is_user_online("alice").first);
 }
 
+TEST_F(SessionQueriesTest, OneLookupGivesAProfileWithItsKeyAliveCellAndTerminals) {
+  const TestLogin alice{.name = "Alice", .account = test_account(1), .data_port = 0};
+  const SessionHandle a = login(alice);
+  TestLogin with_port = alice;
+  with_port.data_port = 6699;
+  const SessionHandle b = login(with_port);
+
+  const auto view = reg().user_profile_with_terminals(a);
+  ASSERT_TRUE(view.has_value());
+  EXPECT_EQ(view->profile.handle, a);
+  EXPECT_EQ(view->profile.name, "Alice");
+  EXPECT_EQ(view->username_key, "alice");
+  ASSERT_EQ(view->terminals.size(), 2u);
+  EXPECT_EQ(view->terminals[0].handle, a);
+  EXPECT_EQ(view->terminals[0].data_port, 0);
+  EXPECT_EQ(view->terminals[1].handle, b);
+  EXPECT_EQ(view->terminals[1].data_port, 6699);
+  ASSERT_TRUE(view->alive);
+  EXPECT_TRUE(view->alive->load());
+
+  // The cell a caller keeps tells it the terminal has gone, without asking again.
+  ASSERT_TRUE(reg().end_session(a, false).value());
+  EXPECT_FALSE(view->alive->load());
+  EXPECT_FALSE(reg().user_profile_with_terminals(a).has_value());
+  const auto remaining = reg().user_profile_with_terminals(b);
+  ASSERT_TRUE(remaining.has_value());
+  ASSERT_EQ(remaining->terminals.size(), 1u);
+  EXPECT_EQ(remaining->terminals[0].handle, b);
+  // A reservation has no profile yet.
+  EXPECT_FALSE(reg().user_profile_with_terminals(reserve_only("Pending")).has_value());
+}
+
 TEST_F(SessionQueriesTest, OnlyReservedUserIsOffline) {
   reserve_only("Pending");
   EXPECT_TRUE(reg().is_name_taken("pending"));
@@ -116,6 +148,8 @@ TEST_F(SessionQueriesTest, StaleGenerationIsAbsentEverywhere) {
        [](auto& r, auto& h) { return r.user_profile_by_session(h).has_value(); }},
       {"username_of_session",
        [](auto& r, auto& h) { return r.username_of_session(h).has_value(); }},
+      {"user_profile_with_terminals",
+       [](auto& r, auto& h) { return r.user_profile_with_terminals(h).has_value(); }},
       {"session_text_encoding", [](auto& r, auto& h) { return r.session_text_encoding(h) != 2; }},
       {"shared_file_count", [](auto& r, auto& h) { return r.shared_file_count(h).has_value(); }},
       {"terminal_ids_of_same_user",

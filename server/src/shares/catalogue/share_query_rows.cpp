@@ -53,7 +53,7 @@ read_non_negative(const Statement& statement, int column, std::string_view step)
 
 std::expected<std::optional<ShareRoot>, ShareStepFailure>
 read_share_root_column(const Statement& statement, int column, std::string_view step) {
-  auto blob = statement.read_optional_blob(column);
+  auto blob = statement.read_optional_blob_view(column);
   if (!blob) {
     return row_read_failure(step, blob.error());
   }
@@ -70,11 +70,11 @@ read_share_root_column(const Statement& statement, int column, std::string_view 
 
 std::expected<SessionHandle, ShareStepFailure>
 read_share_session_columns(const Statement& statement, int column, std::string_view step) {
-  auto instance = statement.read_blob(column);
+  auto instance = statement.read_blob_view(column);
   if (!instance) {
     return row_read_failure(step, instance.error());
   }
-  auto generation = statement.read_blob(column + 1);
+  auto generation = statement.read_blob_view(column + 1);
   if (!generation) {
     return row_read_failure(step, generation.error());
   }
@@ -99,11 +99,11 @@ std::expected<ShareSearchRow, ShareStepFailure> read_share_search_row(const Stat
     return std::unexpected(session.error());
   }
   row.session = *session;
-  auto name = statement.read_text(3);
+  auto name = statement.read_text_view(3);
   if (!name) {
     return row_read_failure(step, name.error());
   }
-  row.file_name = std::move(*name);
+  row.file_name = *name;
   auto size = read_non_negative(statement, 4, step);
   if (!size) {
     return std::unexpected(size.error());

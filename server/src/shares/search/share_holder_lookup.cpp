@@ -3,21 +3,18 @@
 #include <algorithm>
 
 #include "core/diagnostic_line.hpp"
-#include "encoding/unicode_case.hpp"
 
 namespace kestrum {
 namespace {
 
-const std::optional<UserProfile>& cached_profile(const ShareQuerySources& sources,
-                                                 ShareHolderCaches& caches,
-                                                 const SessionHandle& handle) {
-  auto found = caches.profiles.find(handle);
-  if (found == caches.profiles.end()) {
+const std::optional<UserProfileWithTerminals>& cached_owner(const ShareQuerySources& sources,
+                                                            ShareHolderCaches& caches,
+                                                            const SessionHandle& handle) {
+  auto found = caches.owners.find(handle);
+  if (found == caches.owners.end()) {
     ++caches.profile_lookups;
     // Result lines never show the share figure: no catalogue read on the caller's thread.
-    found = caches.profiles
-                .emplace(handle, sources.registry->user_profile_by_session_without_shares(handle))
-                .first;
+    found = caches.owners.emplace(handle, sources.registry->user_profile_with_terminals(handle)).first;
   }
   return found->second;
 }
@@ -28,24 +25,17 @@ boost::asio::awaitable<std::optional<ShareHolder>>
 lookup_share_holder(const ShareQuerySources& sources, ShareHolderCaches& caches,
                     const SessionHandle& row_session, std::string_view file_name) {
   // The caches' entries keep their place while others are added.
-  const std::optional<UserProfile>& row_profile = cached_profile(sources, caches, row_session);
-  if (!row_profile) {
+  const std::optional<UserProfileWithTerminals>& row_owner = cached_owner(sources, caches, row_session);
+  if (!row_owner) {
     co_return std::nullopt;
   }
-  std::string owner_key = encoding::unicode_lowercase(row_profile->name);
-  auto terminals = caches.terminals.find(owner_key);
-  if (terminals == caches.terminals.end()) {
-    terminals =
-        caches.terminals.emplace(owner_key, sources.registry->terminal_handles_by_username(owner_key))
-            .first;
-  }
-  if (terminals->second.size() <= 1) {
-    co_return ShareHolder{&*row_profile, std::move(owner_key), false};
+  const std::vector<TerminalHandlePair>& terminals = row_owner->terminals;
+  if (terminals.size() <= 1) {
+    co_return ShareHolder{&*row_owner, false};
   }
 
-  auto job = [storage = sources.storage, owner_key, file_name = std::string(file_name)] {
-    return storage.share_holders(owner_key, file_name);
-  };
+  auto job = [storage = sources.storage, owner_key = row_owner->username_key,
+              file_name = std::string(file_name)] { return storage.share_holders(owner_key, file_name); };
   auto holders = co_await sources.pool->run(std::move(job));
   if (!holders) {
     DiagnosticLine("KESTRUM_SEARCH_DEGRADED")
@@ -55,7 +45,7 @@ lookup_share_holder(const ShareQuerySources& sources, ShareHolderCaches& caches,
     holders.emplace();
   }
   const TerminalHandlePair* choice = nullptr;
-  for (const TerminalHandlePair& terminal : terminals->second) {
+  for (const TerminalHandlePair& terminal : terminals) {
     if (std::ranges::find(*holders, terminal.handle) == holders->end()) {
       continue;
     }
@@ -66,11 +56,11 @@ lookup_share_holder(const ShareQuerySources& sources, ShareHolderCaches& caches,
       break;
     }
   }
-  if (choice == nullptr || choice->handle == row_profile->handle) {
-    co_return ShareHolder{&*row_profile, std::move(owner_key), true};
+  if (choice == nullptr || choice->handle == row_owner->profile.handle) {
+    co_return ShareHolder{&*row_owner, true};
   }
-  const std::optional<UserProfile>& chosen = cached_profile(sources, caches, choice->handle);
-  co_return ShareHolder{chosen ? &*chosen : &*row_profile, std::move(owner_key), true};
+  const std::optional<UserProfileWithTerminals>& chosen = cached_owner(sources, caches, choice->handle);
+  co_return ShareHolder{chosen ? &*chosen : &*row_owner, true};
 }
 
 } // namespace kestrum

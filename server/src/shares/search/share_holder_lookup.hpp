@@ -5,18 +5,18 @@
 // prefers, among the user's terminals that hold a file of that name, the first with a
 // data port (a firewalled terminal is a poorer source).
 //
-//   1. The row's session profile, without the live share figure (cached per handle, an
-//      absent one too); absent: the row's owner is gone and the caller skips the row.
-//   2. The owner key is the profile's nick, Unicode lower-cased; the user's terminals
-//      are cached per key. One terminal: that profile, `several_sessions` clear.
-//   3. Otherwise the catalogue names the holders (share_holders, on the blocking pool);
+//   1. The row's session as the registry gives it in one lookup: profile without the live
+//      share figure, the user's key, the terminal's alive cell and the user's live
+//      terminals (cached per handle, an absent one too); absent: the row's owner is gone
+//      and the caller skips the row. One terminal: that owner, `several_sessions` clear.
+//   2. Otherwise the catalogue names the holders (share_holders, on the blocking pool);
 //      a failure writes "KESTRUM_SEARCH_DEGRADED error_id=share-holders ..." and counts
 //      as no holder. The first holding terminal in the registry's order wins, replaced
 //      once by a later holder with a data port when it has none; no holder keeps the
-//      row's session. The chosen profile (the row's when the choice has none), with
-//      `several_sessions` set.
+//      row's session. The chosen terminal (the row's when the choice has left meanwhile),
+//      with `several_sessions` set.
 //
-// The caches belong to one search and are used by its task alone; the profile a holder
+// The caches belong to one search and are used by its task alone; the owner a holder
 // names lives in them. Registry calls take the registry's locks for the call only.
 
 #include <optional>
@@ -36,16 +36,14 @@
 namespace kestrum {
 
 struct ShareHolderCaches {
-  std::unordered_map<SessionHandle, std::optional<UserProfile>, SessionHandleHash> profiles;
-  std::unordered_map<std::string, std::vector<TerminalHandlePair>> terminals;
-  // Registry profile lookups made, for tests of the cache.
+  std::unordered_map<SessionHandle, std::optional<UserProfileWithTerminals>, SessionHandleHash> owners;
+  // Registry lookups made, for tests of the cache.
   std::size_t profile_lookups = 0;
 };
 
-// `profile` points into the caches: valid while they live.
+// `owner` points into the caches: valid while they live.
 struct ShareHolder {
-  const UserProfile* profile = nullptr;
-  std::string owner_key;
+  const UserProfileWithTerminals* owner = nullptr;
   bool several_sessions = false;
 };
 

@@ -1,6 +1,7 @@
 #include "shares/search/share_query_worker.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <unordered_map>
@@ -43,14 +44,14 @@ void report_failure(std::string_view event, std::string_view text) {
 // search: whether its rows may be offered at all, the owner's part of every line (in the
 // requester's encoding), and the owner's line count, shared by its terminals.
 struct ShareLineOwner {
-  SessionHandle handle; // the session each line's liveness check asks about
+  // The owner's terminal's alive cell (kept by the search's caches): cleared when the
+  // terminal logs out, before it leaves the registry, so reading it answers "still
+  // there?" without a registry call.
+  const std::atomic<bool>* alive = nullptr;
   bool admitted = false;
   std::expected<std::string, ShareResultError> text;
   std::uint64_t* lines = nullptr;
-  std::string owner_key;
-  // The batch (ShareRowGate's epoch) in which the lookup found the session live, with no
-  // wait since: its lines in that batch need no second check.
-  std::uint64_t live_in_epoch = 0;
+  std::string_view owner_key; // kept by the search's caches
 };
 
 // Appends the row's result line for its owner; false skips the row, after writing
@@ -74,6 +75,22 @@ bool append_row_line(std::string& frame, std::uint16_t message_type, std::string
   return false;
 }
 
+// Queues `frames` (whole frames back to back) as one item and empties the buffer. With
+// room at once the task yields once, so the reader (on this executor, maybe) gets its
+// turn and lines flow while the query goes on instead of all at the next catalogue read;
+// without, it waits for room. False when the reply queue is closed (the requester left).
+boost::asio::awaitable<bool> queue_frames(ShareReplyQueue& replies, std::string& frames) {
+  protocol::SharedBytes item = protocol::SharedBytes::copy_of(frames);
+  frames.clear();
+  if (replies.try_push_or_keep(item)) {
+    const auto executor = co_await boost::asio::this_coro::executor;
+    co_await boost::asio::post(executor, boost::asio::use_awaitable);
+    co_return true;
+  }
+  const bool queued = co_await replies.push(std::move(item));
+  co_return queued;
+}
+
 // A row's owner as the lookup found it: several_sessions when the user is on several
 // terminals (the row's holder was chosen among them).
 struct ShareRowOwner {
@@ -84,7 +101,8 @@ struct ShareRowOwner {
 // A row's owner, the counts per owner and the live-session test shared by the search and
 // the hash find. The owner facts are looked up once per owner: a row whose owner is on
 // one terminal finds them by its session without a registry call; a row of a user on
-// several terminals asks the holder lookup, which may choose another terminal.
+// several terminals asks the holder lookup, which may choose another terminal. Whether
+// an owner is still there is read from its terminal's alive cell.
 class ShareRowGate {
 public:
   // Whether an owner's rows may be offered at all, beyond the rules every worker applies
@@ -152,7 +170,6 @@ public:
         if (hash_proofs_) {
           root = row.root;
           if (!root && found.several_sessions) {
-            ++epoch_; // a wait: earlier lookups say nothing of the sessions now
             root = co_await holder_root(*owner, row.file_name);
           }
         }
@@ -197,11 +214,9 @@ private:
   };
 
   // Queues the batch as one item: lines whose owner's session has ended are dropped
-  // first (one registry check per run of lines of one owner, none for an owner the
-  // lookup found live while this batch was built without a wait since), then the rest
+  // first (one check of the alive cell per run of lines of one owner), then the rest
   // wait for room. False when the reply queue is closed (the requester left).
   boost::asio::awaitable<bool> send_batch() {
-    const std::uint64_t epoch = epoch_++;
     if (batch_.empty()) {
       co_return job_.replies->is_open();
     }
@@ -214,8 +229,7 @@ private:
       const std::size_t end = i + 1 < batch_.size() ? batch_[i + 1].start : frames_.size();
       if (line.owner != checked) {
         checked = line.owner;
-        live = line.owner->live_in_epoch == epoch ||
-               job_.sources.registry->has_user_profile(line.owner->handle);
+        live = line.owner->alive->load(std::memory_order_acquire);
       }
       if (!live) {
         --*line.owner->lines;
@@ -233,18 +247,9 @@ private:
       frames_.clear();
       co_return job_.replies->is_open();
     }
-    protocol::SharedBytes item = protocol::SharedBytes::copy_of(frames_);
-    frames_.clear();
-    if (job_.replies->try_push_or_keep(item)) {
-      // Room at once: the reader (on this executor, maybe) gets its turn now, so lines
-      // flow while the search goes on instead of all at the next catalogue read.
-      const auto executor = co_await boost::asio::this_coro::executor;
-      co_await boost::asio::post(executor, boost::asio::use_awaitable);
-    } else {
-      const bool queued = co_await job_.replies->push(std::move(item));
-      if (!queued) {
-        co_return false;
-      }
+    const bool queued = co_await queue_frames(*job_.replies, frames_);
+    if (!queued) {
+      co_return false;
     }
     sent_ += kept;
     co_return true;
@@ -258,23 +263,15 @@ private:
   // The owner that stands for the row (none when its session is gone), its facts taken
   // on first sight.
   boost::asio::awaitable<ShareRowOwner> look_up_owner(const ShareSearchRow& row) {
-    auto holder = co_await lookup_share_holder(job_.sources, caches_, row.session, row.file_name);
+    const auto holder = co_await lookup_share_holder(job_.sources, caches_, row.session, row.file_name);
     if (!holder) {
       co_return ShareRowOwner{};
     }
-    const SessionHandle handle = holder->profile->handle;
+    const SessionHandle handle = holder->owner->profile.handle;
     const bool several = holder->several_sessions;
-    if (several) {
-      ++epoch_; // the lookup may have waited on the catalogue
-    }
     auto known = owners_.find(handle);
     if (known == owners_.end()) {
-      known = owners_.emplace(handle, owner_facts(std::move(*holder))).first;
-      // A single terminal's lookup read the registry just now, without waiting: it
-      // stands for the check of the owner's lines in this batch.
-      if (!several) {
-        known->second.live_in_epoch = epoch_;
-      }
+      known = owners_.emplace(handle, owner_facts(*holder->owner)).first;
     }
     // An owner on one terminal is always that terminal: its later rows skip the lookup.
     if (!several) {
@@ -286,7 +283,7 @@ private:
   // The root the catalogue records for the owner's file, none on a failure (logged).
   boost::asio::awaitable<std::optional<ShareRoot>> holder_root(const ShareLineOwner& owner,
                                                                std::string_view file_name) {
-    auto root_job = [storage = job_.sources.storage, owner_key = owner.owner_key,
+    auto root_job = [storage = job_.sources.storage, owner_key = std::string(owner.owner_key),
                      file_name = std::string(file_name)] { return storage.holder_root(owner_key, file_name); };
     const auto root = co_await job_.sources.pool->run(std::move(root_job));
     if (!root) {
@@ -299,10 +296,9 @@ private:
     co_return *root;
   }
 
-  ShareLineOwner owner_facts(ShareHolder&& holder) {
-    const UserProfile& profile = *holder.profile;
-    ShareLineOwner facts{profile.handle, false, std::string(), &per_owner_[profile.name],
-                         std::move(holder.owner_key)};
+  ShareLineOwner owner_facts(const UserProfileWithTerminals& owner) {
+    const UserProfile& profile = owner.profile;
+    ShareLineOwner facts{owner.alive.get(), false, std::string(), &per_owner_[profile.name], owner.username_key};
     facts.admitted = facts.owner_key != requester_key_ &&
                      share_firewall_pairing_allows(job_.requester, profile) &&
                      (!filter_ || filter_(profile));
@@ -325,7 +321,6 @@ private:
   std::string frames_;            // the batch's framed lines, back to back
   std::vector<BatchLine> batch_;
   std::uint64_t sent_ = 0;        // lines queued
-  std::uint64_t epoch_ = 1;       // the batch being built; also moved on by every wait
 };
 
 // Queues a final frame while the requester's session is the one that asked.
@@ -394,12 +389,40 @@ struct BrowseProgress {
   std::uint64_t sent = 0;
 };
 
-// Offers the rows of one of the target's sessions, read page by page; false when the
-// browse ends here (the limit reached, the requester gone or a failed read).
-boost::asio::awaitable<bool> stream_browse_session(const ShareQueryJob& job, const UserProfile& target,
-                                                   SessionHandle session, BrowseProgress& progress) {
+// Queues the browse lines built so far as one item while the target is still logged in.
+// False when the browse ends here: the target has gone (its lines are dropped) or the
+// requester has.
+boost::asio::awaitable<bool> send_browse_batch(const ShareQueryJob& job, const std::atomic<bool>& target_alive,
+                                               std::string& frames, std::uint64_t& lines,
+                                               BrowseProgress& progress) {
+  if (lines == 0) {
+    co_return job.replies->is_open();
+  }
+  if (!target_alive.load(std::memory_order_acquire)) {
+    frames.clear();
+    lines = 0;
+    co_return false;
+  }
+  const bool queued = co_await queue_frames(*job.replies, frames);
+  if (!queued) {
+    co_return false;
+  }
+  progress.sent += lines;
+  lines = 0;
+  co_return true;
+}
+
+// Offers the rows of one of the target's sessions, read page by page, as 212 lines in
+// batches like a search's (`prefix`: the target's nick part, in the requester's
+// encoding); false when the browse ends here (the limit reached, the target or the
+// requester gone, or a failed read).
+boost::asio::awaitable<bool> stream_browse_session(const ShareQueryJob& job, std::string_view prefix,
+                                                   const std::atomic<bool>& target_alive, SessionHandle session,
+                                                   BrowseProgress& progress) {
   std::int64_t cursor = 0;
   std::uint64_t page_rows = kShareQueryPageRows;
+  std::string frames;
+  std::uint64_t lines = 0;
   for (;;) {
     if (progress.read >= progress.limit || !job.replies->is_open()) {
       co_return false;
@@ -416,26 +439,26 @@ boost::asio::awaitable<bool> stream_browse_session(const ShareQueryJob& job, con
     }
     progress.read += page->size();
     for (const ShareBrowseRow& row : *page) {
-      if (!job.replies->is_open()) {
-        co_return false;
-      }
-      if (!job.requester.utf8 && !encoding::encode_cp932(row.file_name)) {
+      const auto written = append_browse_result_frame(
+          frames, prefix, ShareResultFile{row.file_name, row.size, row.media}, job.requester.utf8,
+          job.requester.max_payload);
+      if (!written) {
+        // A name the requester's CP932 cannot hold is no fault: the row is skipped silently.
+        if (!std::holds_alternative<encoding::Cp932Error>(written.error())) {
+          report_failure("KESTRUM_SHARE_BROWSE_ROW_SKIPPED", error_text(written.error()));
+        }
         continue;
       }
-      auto frame = encode_browse_result(target.name, ShareResultFile{row.file_name, row.size, row.media},
-                                        job.requester.utf8, job.requester.max_payload);
-      if (!frame) {
-        report_failure("KESTRUM_SHARE_BROWSE_ROW_SKIPPED", error_text(frame.error()));
-        continue;
+      if (++lines == kShareReplyBatchLines) {
+        const bool more = co_await send_browse_batch(job, target_alive, frames, lines, progress);
+        if (!more) {
+          co_return false;
+        }
       }
-      if (!job.sources.registry->has_user_profile(target.handle)) {
-        continue;
-      }
-      const bool queued = co_await job.replies->push(std::move(*frame));
-      if (!queued) {
-        co_return false;
-      }
-      ++progress.sent;
+    }
+    const bool more = co_await send_browse_batch(job, target_alive, frames, lines, progress);
+    if (!more) {
+      co_return false;
     }
     if (page->size() < want) {
       co_return true; // this session has no more rows
@@ -534,13 +557,20 @@ boost::asio::awaitable<void> run_share_browse_worker(ShareQueryJob job, std::str
                          user_level_number(job.requester.level) > user_level_number(UserLevel::Admin);
   const std::uint64_t limit = unlimited ? kShareBrowseUnlimited : job.limits.browse_max;
 
-  std::vector<TerminalHandlePair> terminals =
-      job.sources.registry->terminal_handles_by_username(encoding::unicode_lowercase(target->name));
+  // The target's terminals and its alive cell: its lines go out while it is logged in.
+  const std::optional<UserProfileWithTerminals> owner =
+      job.sources.registry->user_profile_with_terminals(target->handle);
+  const auto prefix = browse_result_prefix(target->name, job.requester.utf8);
+  if (!prefix) {
+    report_failure("KESTRUM_SHARE_BROWSE_ROW_SKIPPED", error_text(prefix.error()));
+  }
   BrowseProgress progress{limit};
-  for (const TerminalHandlePair& terminal : terminals) {
-    const bool more = co_await stream_browse_session(job, *target, terminal.handle, progress);
-    if (!more) {
-      break;
+  if (owner && prefix) {
+    for (const TerminalHandlePair& terminal : owner->terminals) {
+      const bool more = co_await stream_browse_session(job, *prefix, *owner->alive, terminal.handle, progress);
+      if (!more) {
+        break;
+      }
     }
   }
   const std::uint64_t sent = progress.sent;

@@ -23,14 +23,15 @@
 //   a proof line that cannot be framed skips the row. What a line
 //   shows of its owner is taken once per owner per search. Lines go into the reply
 //   queue in batches (kShareReplyBatchLines lines back to back in one item, and the
-//   rest of each page); just before a batch is queued its owners' sessions are checked,
+//   rest of each page); just before a batch is queued its owners' alive cells are read,
 //   and a line whose owner has gone meanwhile is dropped; only queued lines count. A
 //   failed page writes "KESTRUM_SHARE_SEARCH_DEGRADED" and ends the search. The end is
 //   one empty 202, in an item of its own.
 // Browse (run_share_browse_worker): the target's sessions' files, session by session,
 //   each read in pages as the search reads them; the first rows up to the
 //   browse maximum (none when it is off or for Elite and Console requesters), as 212 lines
-//   while the target is live, then 213 with the target's nick and address (0 below
+//   batched as the search's while the target is logged in (a batch found gone is dropped
+//   and ends the lines), then 213 with the target's nick and address (0 below
 //   Moderator). An offline target gets one 213 with the nick as typed.
 // Hash find (run_xkp_hash_find_worker): every file named like one with the root, of
 //   other owners, as 9275 "result" lines under the search result limit, the per-owner cap

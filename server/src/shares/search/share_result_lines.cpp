@@ -172,18 +172,39 @@ encode_share_result(std::uint16_t message_type, std::string_view prefix, std::st
   return protocol::SharedBytes::freeze(std::move(frame));
 }
 
+std::expected<std::string, ShareResultError> browse_result_prefix(std::string_view nick, bool utf8) {
+  std::string prefix(nick);
+  prefix.push_back(' ');
+  if (utf8) {
+    return prefix;
+  }
+  auto encoded = encoding::encode_cp932(prefix);
+  if (!encoded) {
+    return std::unexpected(ShareResultError(encoded.error()));
+  }
+  return std::move(*encoded);
+}
+
+std::expected<void, ShareResultError> append_browse_result_frame(std::string& out, std::string_view prefix,
+                                                                 const ShareResultFile& file, bool utf8,
+                                                                 std::size_t max_payload) {
+  // A search line with the nick in front and nothing after the figures.
+  const ShareResultRequester requester{UserLevel::User, utf8, max_payload};
+  return append_share_result_frame(out, kBrowseResultMessage, prefix, kZeroShareChecksum, file, "", requester);
+}
+
 std::expected<protocol::SharedBytes, ShareResultError>
 encode_browse_result(std::string_view nick, const ShareResultFile& file, bool utf8,
                      std::size_t max_payload) {
-  std::string line;
-  line.reserve(nick.size() + file.file_name.size() + 80);
-  line.append(nick);
-  line.append(" \"");
-  line.append(file.file_name);
-  line.append("\" ");
-  line.append(kZeroShareChecksum);
-  append_file_figures(line, file);
-  return frame_share_line(kBrowseResultMessage, line, utf8, max_payload);
+  auto prefix = browse_result_prefix(nick, utf8);
+  if (!prefix) {
+    return std::unexpected(prefix.error());
+  }
+  std::string frame;
+  if (auto written = append_browse_result_frame(frame, *prefix, file, utf8, max_payload); !written) {
+    return std::unexpected(written.error());
+  }
+  return protocol::SharedBytes::freeze(std::move(frame));
 }
 
 std::expected<protocol::SharedBytes, ShareResultError>

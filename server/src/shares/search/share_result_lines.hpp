@@ -106,6 +106,14 @@ append_share_result_frame(std::string& out, std::uint16_t message_type, std::str
 [[nodiscard]] std::expected<protocol::SharedBytes, ShareResultError>
 encode_browse_result(std::string_view nick, const ShareResultFile& file, bool utf8,
                      std::size_t max_payload);
+// The browse line in two steps, as the search's: the nick's part ("<nick> ", in the
+// requester's encoding) once per browse, then each framed line appended to `out` (left
+// as it was on failure; the file name's CP932 failure is the Cp932Error).
+[[nodiscard]] std::expected<std::string, ShareResultError> browse_result_prefix(std::string_view nick,
+                                                                                bool utf8);
+[[nodiscard]] std::expected<void, ShareResultError>
+append_browse_result_frame(std::string& out, std::string_view prefix, const ShareResultFile& file, bool utf8,
+                           std::size_t max_payload);
 
 [[nodiscard]] std::expected<protocol::SharedBytes, ShareResultError>
 encode_browse_end(std::string_view nick, std::uint32_t address, bool utf8, std::size_t max_payload);

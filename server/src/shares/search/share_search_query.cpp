@@ -1,5 +1,7 @@
 #include "shares/search/share_search_query.hpp"
 
+#include <algorithm>
+
 #include <sqlite3.h>
 
 #include "shares/catalogue/share_reader_queries.hpp"
@@ -10,6 +12,9 @@ namespace kestrum {
 namespace {
 
 using Class = ShareStorageFailureClass;
+
+// The most rows a page reserves room for up front (about 2.4 MB of rows).
+constexpr std::uint64_t kSearchPageReserveCap = 16384;
 
 struct SearchReadFailure {
   ShareStepFailure failure;
@@ -45,7 +50,7 @@ std::expected<void, SqliteError> bind_search_parameter(Statement& statement, int
 }
 
 std::expected<ShareSearchPage, SearchReadFailure>
-run_search_page(ShareConnection& connection, const ShareSearchSql& sql) {
+run_search_page(ShareConnection& connection, const ShareSearchSql& sql, std::uint64_t limit) {
   auto statement = connection.prepare(sql.text);
   if (!statement) {
     return sqlite_search_failure("prepare-search", statement.error(), Class::Schema);
@@ -58,6 +63,9 @@ run_search_page(ShareConnection& connection, const ShareSearchSql& sql) {
   }
   constexpr std::string_view kRead = "read-search-rows";
   ShareSearchPage page;
+  // A page asks for what it expects to fill (a worker's later pages are large): no
+  // regrowth while it fills; an unfilled reservation costs no resident memory.
+  page.rows.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(limit, kSearchPageReserveCap)));
   for (;;) {
     auto stepped = (*statement)->step();
     if (!stepped) {
@@ -95,7 +103,7 @@ build_share_search_query(const ShareStorage& storage, std::string_view owner_key
   if (!sql) {
     return std::unexpected(ShareError(share_check_failure(sql.error().step)));
   }
-  auto page = run_search_page(reader->connection(), *sql);
+  auto page = run_search_page(reader->connection(), *sql, limit);
   if (!page) {
     if (!page.error().recorded) {
       return std::unexpected(ShareError(page.error().failure));

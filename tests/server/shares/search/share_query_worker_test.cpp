@@ -5,10 +5,14 @@
 
 #include "shares/search/share_query_worker.hpp"
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
@@ -31,6 +35,32 @@ struct ReceivedFrame {
   std::uint16_t type = 0;
   std::string payload;
 };
+
+// Empties the reply queue as a session's writer would, item by item, until a frame of
+// `end_type`; `after_first` runs once the first item is in.
+boost::asio::awaitable<void> read_replies_until(std::shared_ptr<ShareReplyQueue> replies, std::uint16_t end_type,
+                                                std::function<void()> after_first,
+                                                std::vector<std::vector<ReceivedFrame>>* items) {
+  for (;;) {
+    const auto item = co_await replies->pop();
+    if (!item) {
+      co_return;
+    }
+    std::string_view bytes = item->view();
+    auto& frames = items->emplace_back();
+    bool ended = false;
+    while (const auto frame = protocol::next_packed_frame(bytes)) {
+      frames.push_back(ReceivedFrame{frame->message_type, std::string(frame->payload)});
+      ended = ended || frame->message_type == end_type;
+    }
+    if (items->size() == 1) {
+      after_first();
+    }
+    if (ended) {
+      co_return;
+    }
+  }
+}
 
 class ShareQueryWorker : public ::testing::Test,
                          public testing::ShareBatchFixture,
@@ -203,6 +233,60 @@ TEST_F(ShareQueryWorker, OwnersAndRequestersThatLeaveLoseTheirLines) {
   EXPECT_TRUE(search(std::move(closed), {contains("tune")}).empty());
 }
 
+TEST_F(ShareQueryWorker, LinesOfAnOwnerWhoLeavesWhileTheyStreamAreDropped) {
+  // The queue holds one item. The reader takes the first batch and the owner logs out
+  // right then: the worker already holds the owner's facts, and the owner's later
+  // batches find it gone. A search goes on with the other owners; a browse ends its
+  // lines and still sends its end frame.
+  const SessionHandle me = join({.name = "me"});
+  const SessionHandle searched = join({.name = "searched"}, files("tune searched", 100));
+  join({.name = "staying"}, files("tune staying", 10));
+  const SessionHandle browsed = join({.name = "browsed"}, files("browsed", 100));
+
+  struct Case {
+    const char* label;
+    SessionHandle leaving;
+    std::uint16_t end_type;
+    std::size_t lines;
+    std::string first_line;
+    std::string last_frame;
+  };
+  const Case cases[] = {
+      {"search", searched, 202, kShareReplyBatchLines + 10, "\"tune searched0.mp3\"", ""},
+      {"browse", browsed, 213, kShareReplyBatchLines, "browsed \"browsed0.mp3\"", "browsed 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    completed.clear();
+    ShareQueryJob made = job(me, "me");
+    made.replies = std::make_shared<ShareReplyQueue>(io.get_executor(), 1);
+    std::vector<std::vector<ReceivedFrame>> got;
+    std::function<void()> log_out = [this, leaving = c.leaving] {
+      EXPECT_TRUE(reg().end_session(leaving, false).value_or(false));
+    };
+    auto reader = read_replies_until(made.replies, c.end_type, std::move(log_out), &got);
+    boost::asio::co_spawn(io, std::move(reader), boost::asio::detached);
+    if (c.end_type == 202) {
+      const SplitSearch split = split_search_conditions({contains("tune")});
+      testing::run_coro(io, [&] { return run_share_search_worker(std::move(made), split.clauses); });
+    } else {
+      testing::run_coro(io, [&] { return run_share_browse_worker(std::move(made), "browsed"); });
+    }
+    ASSERT_FALSE(got.empty());
+    std::vector<ReceivedFrame> frames;
+    for (const auto& item : got) {
+      frames.insert(frames.end(), item.begin(), item.end());
+    }
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.size(), c.lines + 1);
+    EXPECT_TRUE(frames.front().payload.starts_with(c.first_line)) << frames.front().payload;
+    EXPECT_EQ(frames.back().type, c.end_type);
+    EXPECT_EQ(frames.back().payload, c.last_frame);
+    ASSERT_EQ(completed.size(), 1U);
+    EXPECT_EQ(completed[0].second, c.lines);
+  }
+}
+
 TEST_F(ShareQueryWorker, ResultLinesAndBrowsesNeverReadShareFigures) {
   // The registry's share figures come from a catalogue read; a search or browse that asked
   // for them would block its thread once per owner or per line.
@@ -333,13 +417,21 @@ TEST_F(ShareQueryWorker, ALongBrowseComesPageByPageInTheOrderOfItsTerminals) {
     made.limits.browse_max = c.browse_max;
     auto replies = made.replies;
     testing::run_coro(io, [&] { return run_share_browse_worker(std::move(made), "pager"); });
+    // Lines travel in batches of whole frames, as a search's; the end frame alone.
+    const auto batches = items(*replies);
+    ASSERT_FALSE(batches.empty());
+    EXPECT_EQ(batches.back().size(), 1U);
+    EXPECT_EQ(batches.back()[0].type, 213);
     std::vector<std::string> shown;
-    for (const ReceivedFrame& frame : drain(*replies)) {
-      if (frame.type == 212) {
+    for (std::size_t i = 0; i + 1 < batches.size(); ++i) {
+      EXPECT_LE(batches[i].size(), kShareReplyBatchLines);
+      EXPECT_EQ(count_of(batches[i], 212), batches[i].size());
+      for (const ReceivedFrame& frame : batches[i]) {
         shown.push_back(frame.payload.substr(0, frame.payload.find(' ', frame.payload.find('"', 7))));
       }
     }
     EXPECT_EQ(shown, c.shown);
+    EXPECT_GE(batches.size(), c.shown.size() / kShareReplyBatchLines + 1);
   }
 }
 
@@ -355,13 +447,13 @@ TEST_F(ShareQueryWorker, TheHolderWithADataPortStandsForAUserOnSeveralTerminals)
     return lookup_share_holder(sources, caches, first, "dual.mp3");
   });
   ASSERT_TRUE(holder);
-  EXPECT_EQ(holder->profile->handle, second);
+  EXPECT_EQ(holder->owner->profile.handle, second);
   EXPECT_TRUE(holder->several_sessions);
   // Each handle costs one registry lookup per search.
   const auto again = testing::run_coro(io, [&] {
     return lookup_share_holder(sources, caches, first, "dual.mp3");
   });
-  EXPECT_EQ(again->profile->handle, second);
+  EXPECT_EQ(again->owner->profile.handle, second);
   EXPECT_EQ(caches.profile_lookups, 2U);
 
   // One terminal: the row's own session, no catalogue look-up.
@@ -369,7 +461,7 @@ TEST_F(ShareQueryWorker, TheHolderWithADataPortStandsForAUserOnSeveralTerminals)
   const auto alone = testing::run_coro(io, [&] {
     return lookup_share_holder(sources, caches, single, "solo.mp3");
   });
-  EXPECT_EQ(alone->profile->handle, single);
+  EXPECT_EQ(alone->owner->profile.handle, single);
   EXPECT_FALSE(alone->several_sessions);
   (void)me;
 }
