@@ -52,6 +52,8 @@ struct ShareLineOwner {
   std::expected<std::string, ShareResultError> text;
   std::uint64_t* lines = nullptr;
   std::string_view owner_key; // kept by the search's caches
+  // Found as the only terminal of its user: a row of this session needs no lookup.
+  bool single_terminal = false;
 };
 
 // Appends the row's result line for its owner; false skips the row, after writing
@@ -255,9 +257,9 @@ private:
     co_return true;
   }
 
-  ShareLineOwner* known_single_owner(const SessionHandle& row_session) const {
-    const auto found = single_.find(row_session);
-    return found == single_.end() ? nullptr : found->second;
+  ShareLineOwner* known_single_owner(const SessionHandle& row_session) {
+    const auto found = owners_.find(row_session);
+    return found == owners_.end() || !found->second.single_terminal ? nullptr : &found->second;
   }
 
   // The owner that stands for the row (none when its session is gone), its facts taken
@@ -273,9 +275,10 @@ private:
     if (known == owners_.end()) {
       known = owners_.emplace(handle, owner_facts(*holder->owner)).first;
     }
-    // An owner on one terminal is always that terminal: its later rows skip the lookup.
+    // An owner on one terminal is always that terminal (the row's): its later rows skip
+    // the lookup.
     if (!several) {
-      single_.emplace(row.session, &known->second);
+      known->second.single_terminal = true;
     }
     co_return ShareRowOwner{&known->second, several};
   }
@@ -316,7 +319,6 @@ private:
   ShareHolderCaches caches_;
   // Node-based maps: the pointers handed out stay valid while entries are added.
   std::unordered_map<SessionHandle, ShareLineOwner, SessionHandleHash> owners_;
-  std::unordered_map<SessionHandle, ShareLineOwner*, SessionHandleHash> single_;
   std::unordered_map<std::string, std::uint64_t> per_owner_;
   std::string frames_;            // the batch's framed lines, back to back
   std::vector<BatchLine> batch_;
