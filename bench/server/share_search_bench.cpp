@@ -125,31 +125,32 @@ boost::asio::awaitable<void> read_replies(std::shared_ptr<ShareReplyQueue> repli
   }
 }
 
-WorkerTimes run_worker_search(boost::asio::io_context& io, const ShareQuerySources& sources,
-                              const ShareQueryRequester& requester,
-                              const std::vector<SearchClause>& clauses) {
+// Runs one worker (`start(job)` gives its task) with a reader that empties its queue.
+template <class Start>
+WorkerTimes run_worker(boost::asio::io_context& io, const ShareQuerySources& sources,
+                       const ShareQueryRequester& requester, std::uint16_t end_type, Start start) {
   auto replies = std::make_shared<ShareReplyQueue>(io.get_executor(), kShareReplyQueueCapacity);
   ShareQueryJob job{sources, requester, ShareQueryLimits{}, replies, nullptr};
   WorkerTimes times;
-  const auto start = Clock::now();
-  boost::asio::co_spawn(io, run_share_search_worker(std::move(job), clauses), boost::asio::detached);
-  boost::asio::co_spawn(io, read_replies(replies, start, &times, kSearchEndMessage), boost::asio::detached);
+  const auto started = Clock::now();
+  boost::asio::co_spawn(io, start(std::move(job)), boost::asio::detached);
+  boost::asio::co_spawn(io, read_replies(replies, started, &times, end_type), boost::asio::detached);
   io.run();
   io.restart();
   return times;
 }
 
+WorkerTimes run_worker_search(boost::asio::io_context& io, const ShareQuerySources& sources,
+                              const ShareQueryRequester& requester,
+                              const std::vector<SearchClause>& clauses) {
+  return run_worker(io, sources, requester, kSearchEndMessage,
+                    [&clauses](ShareQueryJob job) { return run_share_search_worker(std::move(job), clauses); });
+}
+
 WorkerTimes run_worker_browse(boost::asio::io_context& io, const ShareQuerySources& sources,
                               const ShareQueryRequester& requester, const std::string& target) {
-  auto replies = std::make_shared<ShareReplyQueue>(io.get_executor(), kShareReplyQueueCapacity);
-  ShareQueryJob job{sources, requester, ShareQueryLimits{}, replies, nullptr};
-  WorkerTimes times;
-  const auto start = Clock::now();
-  boost::asio::co_spawn(io, run_share_browse_worker(std::move(job), target), boost::asio::detached);
-  boost::asio::co_spawn(io, read_replies(replies, start, &times, kBrowseEndMessage), boost::asio::detached);
-  io.run();
-  io.restart();
-  return times;
+  return run_worker(io, sources, requester, kBrowseEndMessage,
+                    [&target](ShareQueryJob job) { return run_share_browse_worker(std::move(job), target); });
 }
 
 std::size_t resident_kib(const char* key) {

@@ -84,17 +84,13 @@ TEST_F(SessionQueriesTest, LookupsFollowThePreferredTerminal) {
 }
 
 TEST_F(SessionQueriesTest, OneLookupGivesAProfileWithItsKeyAliveCellAndTerminals) {
-  const TestLogin alice{.name = "Alice", .account = test_account(1), .data_port = 0};
-  const SessionHandle a = login(alice);
-  TestLogin with_port = alice;
-  with_port.data_port = 6699;
-  const SessionHandle b = login(with_port);
-
+  const SessionHandle a = login({.name = "Carol", .account = test_account(4), .data_port = 0});
+  const SessionHandle b = login({.name = "Carol", .account = test_account(4), .data_port = 6699});
   const auto view = reg().user_profile_with_terminals(a);
   ASSERT_TRUE(view.has_value());
   EXPECT_EQ(view->profile.handle, a);
-  EXPECT_EQ(view->profile.name, "Alice");
-  EXPECT_EQ(view->username_key, "alice");
+  EXPECT_EQ(view->profile.name, "Carol");
+  EXPECT_EQ(view->username_key, "carol");
   ASSERT_EQ(view->terminals.size(), 2u);
   EXPECT_EQ(view->terminals[0].handle, a);
   EXPECT_EQ(view->terminals[0].data_port, 0);
