@@ -35,6 +35,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "async/blocking_pool.hpp"
+#include "config_vars/link_config_var_values.hpp"
 #include "links/link_settings_store.hpp"
 #include "persistence/database.hpp"
 #include "settings/channel_runtime_policy.hpp"
@@ -97,15 +98,6 @@ change_legacy_config_var(LegacyConfigVarContext context, std::string name, std::
 [[nodiscard]] ConfigVarSetResult
 set_channel_create_var(const Database& database, ChannelRuntimePolicyControl& control,
                        std::string_view value, const ConfigVarBeforeSave& before_save = {});
-
-// The shown value of a link-settings variable in `settings`, or none for another name.
-[[nodiscard]] std::optional<std::string> link_config_var_value(const LinkRuntimeSettings& settings,
-                                                               std::string_view name);
-
-// `settings` with the link-settings variable `name` changed as `value` asks; every other
-// field as given. InvalidValue for a value not accepted, "network_hub" or another name.
-[[nodiscard]] std::expected<LinkRuntimeSettings, ConfigVarSetError>
-apply_link_config_var(LinkRuntimeSettings settings, std::string_view name, std::string_view value);
 
 // The value of a link-settings variable, loaded on the pool; none for another name (no
 // load then), a failed load or a task that cannot run.

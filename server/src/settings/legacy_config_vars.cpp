@@ -5,9 +5,6 @@
 #include <stdexcept>
 #include <utility>
 
-#include "core/text_trim.hpp"
-#include "encoding/ascii_case.hpp"
-#include "encoding/unsigned_decimal.hpp"
 #include "settings/open_nap_settings_apply.hpp"
 #include "settings/open_nap_settings_load.hpp"
 #include "settings/runtime_settings_setters.hpp"
@@ -324,30 +321,6 @@ std::optional<ConfigVarStore> legacy_config_var_store(std::string_view name) noe
 
 bool is_legacy_config_var(std::string_view name) noexcept {
   return legacy_config_var_store(name).has_value();
-}
-
-std::expected<bool, ConfigVarSetError> parse_config_bool(std::string_view text) {
-  text = trim_white_space(text);
-  if (text.size() > 1 && text.front() == '"' && text.back() == '"') {
-    text = text.substr(1, text.size() - 2);
-  }
-  const std::string word = encoding::ascii_lowercase(text);
-  if (word == "1" || word == "on" || word == "true") {
-    return true;
-  }
-  if (word == "0" || word == "off" || word == "false") {
-    return false;
-  }
-  return std::unexpected(ConfigVarSetError::InvalidValue);
-}
-
-std::expected<std::uint64_t, ConfigVarSetError> parse_config_unsigned(std::string_view text,
-                                                                      std::uint64_t max) {
-  const auto value = encoding::parse_unsigned_decimal(trim_white_space(text), max);
-  if (!value) {
-    return std::unexpected(ConfigVarSetError::InvalidValue);
-  }
-  return *value;
 }
 
 std::optional<std::string> read_legacy_config_var(const OpenNapSettings& settings,
