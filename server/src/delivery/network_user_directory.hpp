@@ -85,13 +85,6 @@ struct RemoteUpsert {
   std::optional<NetworkUserView> removed; // Collision: the old user, now gone
 };
 
-// Who acts on a remote user's level: the acting user's nick and owner.
-struct RemoteActor {
-  std::string nick;
-  std::int64_t link_id = 0;
-  std::int32_t link_slot = 0;
-};
-
 // One settled total of a departed user (departed_transfer_totals.hpp).
 struct SettledTransferTotals {
   std::string nick;
@@ -218,7 +211,11 @@ public:
   // acting one, or the current level not below it); 2 actor or target does not match.
   std::uint8_t set_remote_level(std::string_view target, std::int64_t link_id,
                                 std::int32_t link_slot, UserLevel expected, UserLevel next,
-                                UserLevel acting, const std::optional<RemoteActor>& actor);
+                                UserLevel acting, const std::optional<RemoteActor>& actor) override;
+  // The muzzle flag of the nick's entry on that link (the main entry or a further one):
+  // 0 changed, 1 already `muzzled`, 2 no such entry or its flag is not `expected`.
+  std::uint8_t set_remote_muzzled(std::string_view nick, std::int64_t link_id,
+                                  std::int32_t link_slot, bool expected, bool muzzled) override;
   // 0 reset to User; 1 already User; 2 acting level below Moderator, or the target not
   // below it; 3 actor or target does not match.
   std::uint8_t reset_remote_level(std::string_view target, std::int64_t link_id,
@@ -252,6 +249,10 @@ private:
   void promote_locked(const std::string& key);
   void index_remove_locked(std::int64_t link_id, const std::string& key);
   void keep_totals_locked(const std::string& key, const NetworkUserView& removed);
+  // With the directory lock held: the entry of `key` on that link (the main entry when
+  // the link owns it, else a further one), null when there is none.
+  NetworkUserView* entry_on_link_locked(const std::string& key, std::int64_t link_id,
+                                        std::int32_t link_slot);
   // Whether the actor (when named) and the target match for a level change.
   [[nodiscard]] bool level_change_matches_locked(const std::string& target_key,
                                                  std::int64_t link_id, std::int32_t link_slot,

@@ -393,6 +393,24 @@ std::optional<LinkStatistics> NetworkUserDirectory::link_stats(std::int32_t link
   return stats->second;
 }
 
+NetworkUserView* NetworkUserDirectory::entry_on_link_locked(const std::string& key,
+                                                           std::int64_t link_id,
+                                                           std::int32_t link_slot) {
+  if (const auto main = users_.find(key);
+      main != users_.end() && main->second.link_id == link_id &&
+      main->second.link_slot == link_slot) {
+    return &main->second;
+  }
+  if (const auto further = terminals_.find(key); further != terminals_.end()) {
+    for (NetworkUserView& candidate : further->second) {
+      if (candidate.link_id == link_id && candidate.link_slot == link_slot) {
+        return &candidate;
+      }
+    }
+  }
+  return nullptr;
+}
+
 std::optional<NetworkUserView>
 NetworkUserDirectory::apply_remote_points(std::string_view nick, std::int64_t link_id,
                                           std::int32_t link_slot, std::int64_t balance,
@@ -400,19 +418,7 @@ NetworkUserDirectory::apply_remote_points(std::string_view nick, std::int64_t li
   const std::string key = nick_key(nick);
   const std::lock_guard ownership(*ownership_);
   const std::lock_guard lock(mutex_);
-  NetworkUserView* entry = nullptr;
-  if (const auto main = users_.find(key);
-      main != users_.end() && main->second.link_id == link_id &&
-      main->second.link_slot == link_slot) {
-    entry = &main->second;
-  } else if (const auto further = terminals_.find(key); further != terminals_.end()) {
-    for (NetworkUserView& candidate : further->second) {
-      if (candidate.link_id == link_id && candidate.link_slot == link_slot) {
-        entry = &candidate;
-        break;
-      }
-    }
-  }
+  NetworkUserView* entry = entry_on_link_locked(key, link_id, link_slot);
   if (entry == nullptr) {
     return std::nullopt;
   }
@@ -424,6 +430,26 @@ NetworkUserDirectory::apply_remote_points(std::string_view nick, std::int64_t li
   entry->points_second = second;
   entry->points_third = third;
   return *entry;
+}
+
+std::uint8_t NetworkUserDirectory::set_remote_muzzled(std::string_view nick, std::int64_t link_id,
+                                                      std::int32_t link_slot, bool expected,
+                                                      bool muzzled) {
+  const std::string key = nick_key(nick);
+  const std::lock_guard lock(mutex_);
+  NetworkUserView* entry = entry_on_link_locked(key, link_id, link_slot);
+  if (entry == nullptr) {
+    return 2;
+  }
+  if (entry->muzzled == muzzled) {
+    return 1;
+  }
+  if (entry->muzzled != expected) {
+    return 2;
+  }
+  entry->muzzled = muzzled;
+  ++changes_;
+  return 0;
 }
 
 bool NetworkUserDirectory::level_change_matches_locked(

@@ -80,6 +80,9 @@ struct NetworkUserView {
   std::uint8_t link_speed{0};       // as published
   std::uint64_t mode_mask{0};       // the user-mode bits as published (MSG is 0x20000)
   bool cloaked{false};
+  // Muzzled here by an operator (set_remote_muzzled); speech relayed for the user is
+  // refused while set.
+  bool muzzled{false};
   bool suppressed{false};           // hidden from the location lookups
   // Published client and connection figures.
   std::string client{};             // the client software text
@@ -141,6 +144,14 @@ struct LinkShareTotals {
   friend bool operator==(const LinkShareTotals&, const LinkShareTotals&) = default;
 };
 
+// Who acts on a remote user's level when the actor is itself a user behind a link: the
+// acting user's nick and owner.
+struct RemoteActor {
+  std::string nick;
+  std::int64_t link_id = 0;
+  std::int32_t link_slot = 0;
+};
+
 class ChannelMembershipPort;
 
 class UserDirectory {
@@ -195,6 +206,18 @@ public:
                                                         std::int64_t /*link_id*/,
                                                         std::int32_t /*link_slot*/,
                                                         bool /*expected*/, bool /*muzzled*/) {
+    return 2;
+  }
+  // Sets the level of the nick's main entry behind the link `link_id` on `link_slot` to
+  // `next`, when it is `expected`, on behalf of an actor at level `acting` (a remote
+  // actor, when named, must be the directory's entry of that nick at that level): 0
+  // stored; 1 nothing to do (acting level below Moderator, `next` not below `acting`, or
+  // the current level not below it); 2 no such entry (actor or target does not match).
+  // This base knows no entry.
+  [[nodiscard]] virtual std::uint8_t
+  set_remote_level(std::string_view /*target*/, std::int64_t /*link_id*/,
+                   std::int32_t /*link_slot*/, UserLevel /*expected*/, UserLevel /*next*/,
+                   UserLevel /*acting*/, const std::optional<RemoteActor>& /*actor*/) {
     return 2;
   }
   // (key, copy of the main entry) of every remote user, in the directory's order; this

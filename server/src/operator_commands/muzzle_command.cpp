@@ -118,6 +118,7 @@ boost::asio::awaitable<MuzzleFrames> muzzle_user(const SessionRuntime& runtime,
       if (!entry || entry->link_id != remote->link_id || entry->link_slot != remote->link_slot) {
         co_return MuzzleFrames{};
       }
+      current = entry->muzzled;
     }
   } else {
     current = (account->state_bits & kStoredMuzzleBit) != 0;

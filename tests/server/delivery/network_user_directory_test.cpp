@@ -170,6 +170,41 @@ TEST(NetworkUserDirectory, RemoteLevelChangesAnswerTheirResultCodes) {
   EXPECT_EQ(directory.reset_remote_level("tom", 2, 10, UserLevel::Admin, std::nullopt), 3);
 }
 
+TEST(NetworkUserDirectory, TheMuzzleFlagChangesOnlyOnItsRouteAndExpectedState) {
+  struct Case {
+    const char* what;
+    std::int64_t link_id;
+    std::int32_t slot;
+    bool expected;
+    bool muzzled;
+    std::uint8_t code;
+  };
+  const Case cases[] = {
+      {"the main entry is muzzled", 1, 10, false, true, 0},
+      {"the further entry on another link is muzzled", 2, 20, false, true, 0},
+      {"already unmuzzled", 1, 10, true, false, 1},
+      {"another current flag", 1, 10, true, true, 2},
+      {"another link id on the slot", 9, 10, false, true, 2},
+      {"no entry on that slot", 1, 30, false, true, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NetworkUserDirectory directory;
+    (void)directory.upsert_remote_user(published("tom", 1, 10), nullptr);
+    ASSERT_TRUE(directory.add_remote_terminal(published("tom", 2, 20)));
+    const std::uint64_t before = directory.change_counter();
+    EXPECT_EQ(directory.set_remote_muzzled("Tom", c.link_id, c.slot, c.expected, c.muzzled),
+              c.code);
+    EXPECT_EQ(directory.change_counter(), c.code == 0 ? before + 1 : before);
+    const std::vector<NetworkUserView> entries = directory.remote_user_entries("tom");
+    ASSERT_EQ(entries.size(), 2U);
+    for (const NetworkUserView& entry : entries) {
+      const bool changed = c.code == 0 && entry.link_slot == c.slot;
+      EXPECT_EQ(entry.muzzled, changed) << entry.link_slot;
+    }
+  }
+}
+
 TEST(NetworkUserDirectory, RemovalsKeepTotalsAndTheShareFlagToggles) {
   NetworkUserDirectory directory;
   FakeMemberships channels;

@@ -92,5 +92,29 @@ TEST_F(MuzzleCommandTest, AnOfflineAccountKeepsItsFlag) {
   EXPECT_FALSE(stored_muzzled("Away"));
 }
 
+TEST_F(MuzzleCommandTest, ALinkedUsersEntryCarriesTheFlag) {
+  add_linked_user("far", UserLevel::User);
+  struct MuzzleStep {
+    SessionHandle actor;
+    std::uint16_t type;
+    std::string payload;
+    MuzzleReply reply;
+  };
+  const MuzzleStep steps[] = {
+      {mod, 622, "far", {}},
+      {mod, 622, "far", {{404, "Already muzzled"}}},
+      {mod, 8108, "far", {}},
+      {mod, 623, "far", {{404, "Not muzzled"}}},
+  };
+  for (const MuzzleStep& step : steps) {
+    SCOPED_TRACE(std::to_string(step.type) + " " + step.payload);
+    EXPECT_EQ(muzzle(step.actor, step.type, step.payload).frames, step.reply);
+  }
+  EXPECT_FALSE(directory->lookup_network_user("far")->muzzled);
+  EXPECT_EQ(relay->relayed, (std::vector<std::string>{"622 mod far", "623 mod far"}));
+  EXPECT_EQ(received(watcher), (MuzzleReply{{404, "far was muzzled by mod"},
+                                            {404, "far was unmuzzled by mod"}}));
+}
+
 } // namespace
 } // namespace kestrum

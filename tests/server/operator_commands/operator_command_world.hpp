@@ -13,6 +13,7 @@
 
 #include "accounts/login_auth.hpp"
 #include "commands/account_command_forwards.hpp"
+#include "delivery/network_user_directory.hpp"
 #include "operator_commands/operator_command_operations.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/link_command_relay.hpp"
@@ -52,6 +53,8 @@ public:
   BlockingPool pool{1};
   SessionRuntime runtime;
   std::shared_ptr<RecordingCommandRelay> relay = std::make_shared<RecordingCommandRelay>();
+  std::shared_ptr<NetworkUserDirectory> directory =
+      std::make_shared<NetworkUserDirectory>(registry->lifecycle_mutex());
 
   OperatorCommandWorld() {
     auto made = LoginAuthority::create(pool, db.database(), 1);
@@ -60,6 +63,8 @@ public:
       runtime.login_authority = std::make_shared<const LoginAuthority>(std::move(*made));
     }
     runtime.registry = registry;
+    directory->set_session_registry(registry);
+    runtime.user_directory = directory;
     runtime.max_payload = 2048;
     runtime.language = ProtocolLanguage::English;
     runtime.server_name = "hub.example";
@@ -68,6 +73,16 @@ public:
   }
 
   void install_relay() { runtime.link_command_relay->hook = relay; }
+
+  // A user behind link 1 on slot 10, as that link published it.
+  void add_linked_user(std::string nick, UserLevel level) {
+    NetworkUserView user;
+    user.name = std::move(nick);
+    user.level = level;
+    user.link_id = 1;
+    user.link_slot = 10;
+    (void)directory->upsert_remote_user(std::move(user), nullptr);
+  }
 
   // One forwarded command of `who`, as the chain hands it over.
   EventReplyRun run(SessionEventKind kind, const SessionHandle& who, std::uint16_t type,
