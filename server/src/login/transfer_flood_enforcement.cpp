@@ -54,8 +54,8 @@ demote_flooder(const SessionRuntime& runtime, const std::string& flooder, bool u
   if (runtime.set_user_level_command) {
     std::string payload = std::move(*name) + " 0";
     std::string actor = runtime.console_username.read();
-    auto command =
-        runtime.set_user_level_command(std::move(actor), UserLevel::Console, std::move(payload));
+    auto command = runtime.set_user_level_command(runtime, std::move(actor), UserLevel::Console,
+                                                  std::move(payload), utf8);
     accepted = co_await std::move(command);
   } else if (runtime.registry) {
     // Until the set-level command exists: the flooder's live terminals become Leech.

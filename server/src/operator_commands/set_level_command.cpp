@@ -12,10 +12,12 @@
 #include "channels/channel_registry.hpp"
 #include "channels/registry/channel_notification_delivery.hpp"
 #include "delivery/messaging_events.hpp"
+#include "delivery/user_directory.hpp"
 #include "delivery/user_egress.hpp"
 #include "operator_commands/operator_command_support.hpp"
 #include "persistence/account_mutations.hpp"
 #include "protocol/chat_command.hpp"
+#include "protocol/message_type.hpp"
 #include "protocol/payload_fields.hpp"
 #include "protocol/session_text.hpp"
 #include "registry/session_registry.hpp"
@@ -55,36 +57,45 @@ bool at_least(UserLevel level, UserLevel floor) {
   return user_level_number(level) >= user_level_number(floor);
 }
 
-} // namespace
+// Who changes the level: a session (the call's requester, re-checked after the awaits)
+// or the server's console user, which has no session to re-check or to answer.
+struct LevelActor {
+  std::string name;
+  UserLevel level = UserLevel::User;
+  bool session = true;
+};
 
-boost::asio::awaitable<LevelFrames> set_user_level_command(const SessionRuntime& runtime,
-                                                           UserCommandCall call) {
-  if (!runtime.registry || !call.snapshot) {
-    co_return LevelFrames{};
-  }
-  const UserLevel actor_level = call.snapshot->identity.level;
+struct LevelOutcome {
+  LevelFrames frames;
+  bool changed = false;
+};
+
+boost::asio::awaitable<LevelOutcome> apply_level_request(const SessionRuntime& runtime,
+                                                         const UserCommandCall& call,
+                                                         const LevelActor& actor_of_call) {
+  const UserLevel actor_level = actor_of_call.level;
   if (!is_moderator_or_above(actor_level)) {
-    co_return level_reply(runtime, call, ProtocolTextKey::PERMISSION_DENIED_BODY);
+    co_return LevelOutcome{level_reply(runtime, call, ProtocolTextKey::PERMISSION_DENIED_BODY)};
   }
   const std::string_view payload = call.request.payload.view();
   const protocol::TokenList tokens = protocol::tokenize_payload(payload);
   if (tokens.size() < 2) {
-    co_return level_reply(runtime, call, ProtocolTextKey::SET_USER_LEVEL_INVALID_ARGUMENTS);
+    co_return LevelOutcome{level_reply(runtime, call, ProtocolTextKey::SET_USER_LEVEL_INVALID_ARGUMENTS)};
   }
   const std::optional<std::string> target =
       protocol::decode_session_text(call.utf8, tokens[0].in(payload));
   const std::optional<std::string> word =
       protocol::decode_session_text(call.utf8, tokens[1].in(payload));
   if (!target || target->empty() || !word) {
-    co_return level_reply(runtime, call, ProtocolTextKey::SET_USER_LEVEL_INVALID_ARGUMENTS);
+    co_return LevelOutcome{level_reply(runtime, call, ProtocolTextKey::SET_USER_LEVEL_INVALID_ARGUMENTS)};
   }
   const int parsed = protocol::parse_user_level(*word);
   if (parsed < 0) {
-    co_return level_reply(runtime, call, ProtocolTextKey::INVALID_LEVEL, {{"level", *word}});
+    co_return LevelOutcome{level_reply(runtime, call, ProtocolTextKey::INVALID_LEVEL, {{"level", *word}})};
   }
   const auto new_level = static_cast<UserLevel>(parsed);
   if (at_least(new_level, actor_level)) {
-    co_return level_reply(runtime, call, ProtocolTextKey::PERMISSION_DENIED_BODY);
+    co_return LevelOutcome{level_reply(runtime, call, ProtocolTextKey::PERMISSION_DENIED_BODY)};
   }
 
   std::shared_ptr<LinkCommandRelay> relay = link_command_relay(runtime);
@@ -97,19 +108,24 @@ boost::asio::awaitable<LevelFrames> set_user_level_command(const SessionRuntime&
   const std::optional<AttachedConsole> attached = attached_console_named(consoles, *target);
   if (online) {
     if (at_least(online->user.level, actor_level)) {
-      co_return level_reply(runtime, call, ProtocolTextKey::PERMISSION_DENIED_BODY);
+      co_return LevelOutcome{level_reply(runtime, call, ProtocolTextKey::PERMISSION_DENIED_BODY)};
     }
     if (attached && at_least(online->user.level, UserLevel::Admin) && new_level != UserLevel::Elite) {
-      co_return console_denied(runtime, call, online->user.level, *target, *attached);
+      co_return LevelOutcome{console_denied(runtime, call, online->user.level, *target, *attached)};
     }
   }
   const LocalUserLocation* local =
       online ? std::get_if<LocalUserLocation>(&online->user.location) : nullptr;
+  const RemoteUserLocation* remote =
+      online ? std::get_if<RemoteUserLocation>(&online->user.location) : nullptr;
+  if (remote && !located_user_unchanged(runtime, online->user)) {
+    co_return LevelOutcome{};
+  }
   std::vector<std::string> channels;
   if (local) {
     const std::optional<SessionSnapshot> now = runtime.registry->snapshot_by_session(local->handle);
     if (!now || now->identity.level != online->user.level) {
-      co_return LevelFrames{};
+      co_return LevelOutcome{};
     }
     if (runtime.channel_registry) {
       if (auto listed = runtime.channel_registry->channels_of_session(local->handle)) {
@@ -122,26 +138,26 @@ boost::asio::awaitable<LevelFrames> set_user_level_command(const SessionRuntime&
   if (runtime.login_authority) {
     auto looked = co_await runtime.login_authority->lookup_account(*target);
     if (!looked) {
-      co_return LevelFrames{};
+      co_return LevelOutcome{};
     }
     account = std::move(*looked);
   }
   if (!online) {
     if (!account) {
-      co_return level_reply(runtime, call, ProtocolTextKey::SET_USER_LEVEL_NO_SUCH_USER);
+      co_return LevelOutcome{level_reply(runtime, call, ProtocolTextKey::SET_USER_LEVEL_NO_SUCH_USER)};
     }
     if (at_least(account->level, actor_level)) {
-      co_return level_reply(runtime, call, ProtocolTextKey::PERMISSION_DENIED_BODY);
+      co_return LevelOutcome{level_reply(runtime, call, ProtocolTextKey::PERMISSION_DENIED_BODY)};
     }
     if (attached && at_least(account->level, UserLevel::Admin) && new_level != UserLevel::Elite) {
-      co_return console_denied(runtime, call, account->level, *target, *attached);
+      co_return LevelOutcome{console_denied(runtime, call, account->level, *target, *attached)};
     }
   }
   if (attached && (new_level == UserLevel::Admin || new_level == UserLevel::Console)) {
-    co_return console_denied(runtime, call, new_level, *target, *attached);
+    co_return LevelOutcome{console_denied(runtime, call, new_level, *target, *attached)};
   }
-  if (!confirm_actor(runtime, call)) {
-    co_return LevelFrames{};
+  if (actor_of_call.session && !confirm_actor(runtime, call)) {
+    co_return LevelOutcome{};
   }
 
   const std::string shown = online ? online->user.nick : account->username;
@@ -153,7 +169,7 @@ boost::asio::awaitable<LevelFrames> set_user_level_command(const SessionRuntime&
         channels, user, local->handle, user_level_number(online->user.level),
         user_level_number(new_level));
   }
-  const std::string actor = call.snapshot->identity.name;
+  const std::string& actor = actor_of_call.name;
   if (account && account->level != new_level) {
     auto job = [database = runtime.login_authority->database(), id = account->id,
                 old_level = account->level, new_level, actor]() {
@@ -161,22 +177,31 @@ boost::asio::awaitable<LevelFrames> set_user_level_command(const SessionRuntime&
     };
     const auto stored = co_await runtime.login_authority->run_blocking(std::move(job));
     if (!stored) {
-      co_return LevelFrames{};
+      co_return LevelOutcome{};
     }
   }
   if (local) {
     const AccountRef account_ref = account ? account->id : AccountRef{};
+    const std::optional<SessionHandle> acting_session =
+        actor_of_call.session ? std::optional(call.requester) : std::nullopt;
     const LevelChangeOutcome changed = runtime.registry->set_user_level(
-        call.requester, local->handle, actor_level, online->user.level, new_level,
+        acting_session, local->handle, actor_level, online->user.level, new_level,
         local->snapshot.identity.account.value_or(account_ref));
     if (changed.kind != LevelChangeOutcome::Kind::Changed) {
-      co_return LevelFrames{};
+      co_return LevelOutcome{};
     }
     if (runtime.channel_registry) {
       runtime.channel_registry->update_member_level(shown, user_level_number(new_level));
     }
     report_notification_drops(deliver_channel_notification_batch(std::move(visibility)),
                               "channel-membership");
+  } else if (remote) {
+    if (!runtime.user_directory ||
+        runtime.user_directory->set_remote_level(remote->nick, remote->link_id, remote->link_slot,
+                                                 online->user.level, new_level, actor_level,
+                                                 std::nullopt) != 0) {
+      co_return LevelOutcome{};
+    }
   }
   post_text_message(runtime, shown);
 
@@ -191,7 +216,36 @@ boost::asio::awaitable<LevelFrames> set_user_level_command(const SessionRuntime&
                                        level_display_name(runtime, new_level),
                                        user_level_number(new_level)),
       std::move(fields));
-  co_return LevelFrames{};
+  co_return LevelOutcome{LevelFrames{}, true};
+}
+
+} // namespace
+
+boost::asio::awaitable<LevelFrames> set_user_level_command(const SessionRuntime& runtime,
+                                                           UserCommandCall call) {
+  if (!runtime.registry || !call.snapshot) {
+    co_return LevelFrames{};
+  }
+  const LevelActor actor{call.snapshot->identity.name, call.snapshot->identity.level, true};
+  LevelOutcome outcome = co_await apply_level_request(runtime, call, actor);
+  co_return std::move(outcome.frames);
+}
+
+boost::asio::awaitable<bool> set_user_level_as_console(const SessionRuntime& runtime,
+                                                       std::string actor_name,
+                                                       UserLevel actor_level, std::string payload,
+                                                       bool utf8) {
+  if (!runtime.registry) {
+    co_return false;
+  }
+  UserCommandCall call;
+  call.runtime = &runtime;
+  call.request = protocol::Frame{protocol::wire(protocol::MessageType::SetUserLevel),
+                                 protocol::SharedBytes::freeze(std::move(payload))};
+  call.utf8 = utf8;
+  const LevelActor actor{std::move(actor_name), actor_level, false};
+  const LevelOutcome outcome = co_await apply_level_request(runtime, call, actor);
+  co_return outcome.changed;
 }
 
 } // namespace kestrum

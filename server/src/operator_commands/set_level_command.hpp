@@ -15,18 +15,30 @@
 // the command is relayed to the linked servers and the operators subscribed to level
 // notices are told; the actor gets nothing.
 //
-// A user behind a link is changed on the linked servers through the relay only; here
-// its account (when it has one) is stored.
+// A user behind a link: its directory entry takes the new level when it still has the
+// level it was found at (else the command ends silently), its account (when it has one)
+// is stored, and the linked servers get the relay.
 //
 // Thread-safe; the runtime must outlive the awaited step.
+
+#include <string>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "commands/user_command_operations.hpp"
+#include "core/user_level.hpp"
 
 namespace kestrum {
 
 [[nodiscard]] boost::asio::awaitable<UserCommandOperations::Frames>
 set_user_level_command(const SessionRuntime& runtime, UserCommandCall call);
+
+// The same change made by the server itself as `actor_name` at `actor_level` (the
+// console user, for the flood limit's demotion): `payload` is "<target> <level>" in the
+// encoding `utf8` names. There is no session to re-check or to answer, so the refusals
+// are dropped; true when the level was changed.
+[[nodiscard]] boost::asio::awaitable<bool>
+set_user_level_as_console(const SessionRuntime& runtime, std::string actor_name,
+                          UserLevel actor_level, std::string payload, bool utf8);
 
 } // namespace kestrum

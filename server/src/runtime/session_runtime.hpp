@@ -307,12 +307,14 @@ struct SessionRuntime {
   // The flood limit of transfer requests (login/transfer_request_limiter.hpp); null: no
   // limit.
   std::shared_ptr<TransferRequestLimiter> transfer_limiter;
-  // The set-level command (message 606) run on behalf of `actor_name` at `actor_level`
-  // with the message's payload; answers whether the change was made. The user commands
-  // install it; empty: the flood limit's demotion lowers the user's live terminals
-  // itself (transfer_flood_enforcement.hpp).
-  std::function<boost::asio::awaitable<bool>(std::string actor_name, UserLevel actor_level,
-                                             std::string payload)>
+  // The set-level command (message 606) run by the server on behalf of `actor_name` at
+  // `actor_level` with the message's payload (in the encoding `utf8` names) on this
+  // runtime; answers whether the change was made. The service start installs the
+  // operator commands' one; empty: the flood limit's demotion lowers the user's live
+  // terminals itself (transfer_flood_enforcement.hpp).
+  std::function<boost::asio::awaitable<bool>(const SessionRuntime& runtime,
+                                             std::string actor_name, UserLevel actor_level,
+                                             std::string payload, bool utf8)>
       set_user_level_command;
   // The operator and account commands forwarded whole (commands/user_command_operations.hpp)
   // and the login service's account commands (login/login_account_commands.hpp); null:

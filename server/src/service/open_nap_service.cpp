@@ -52,6 +52,7 @@
 #include "login/transfer_flood_enforcement.hpp"
 #include "login/transfer_request_limiter.hpp"
 #include "operator_commands/operator_command_operations.hpp"
+#include "operator_commands/set_level_command.hpp"
 #include "persistence/login_names.hpp"
 #include "persistence/settings_sections.hpp"
 #include "registry/session_registry.hpp"
@@ -279,6 +280,8 @@ build_session_runtime(const OpenNapServiceInputs& inputs, const OpenNapRuntimeSe
   runtime->account_commands = std::make_shared<LoginServiceAccountCommands>();
   // Whois, kill and the server-wide bans of operators.
   runtime->user_commands = std::make_shared<OperatorCommandOperations>();
+  // The flood limit demotes through the same set-level command, as the console user.
+  runtime->set_user_level_command = &set_user_level_as_console;
   // The points settings' share requirement, over the catalogue's totals. Without a
   // catalogue (its storage failed at the start) no totals can be read, so nobody is
   // refused on them.

@@ -63,8 +63,9 @@ TEST_F(FloodEnforcementTest, ADemotionTellsTheFlooderAndRunsTheSetLevelCommand) 
 
   std::vector<std::string> commands;
   runtime.console_username.store("Console");
-  runtime.set_user_level_command = [&commands](std::string actor, UserLevel level,
-                                               std::string payload) -> boost::asio::awaitable<bool> {
+  runtime.set_user_level_command = [&commands](const SessionRuntime&, std::string actor,
+                                               UserLevel level, std::string payload,
+                                               bool) -> boost::asio::awaitable<bool> {
     commands.push_back(actor + "/" + std::to_string(user_level_number(level)) + "/" + payload);
     co_return false;
   };

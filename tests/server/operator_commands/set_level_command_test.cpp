@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include "login/transfer_flood_enforcement.hpp"
 #include "registry/session_registry.hpp"
+#include "server/support/async_test_support.hpp"
 #include "server/operator_commands/operator_command_world.hpp"
 
 namespace kestrum {
@@ -86,6 +88,40 @@ TEST_F(SetLevelTest, OfflineAccountsAreStoredAndOperatorsTold) {
   EXPECT_EQ(level(admin, "away 2").frames, LevelReply{});
   EXPECT_EQ(stored_level("Away"), 2);
   EXPECT_EQ(received(watcher), (LevelReply{{404, "admin set Away's user level to Moderator (2)."}}));
+}
+
+TEST_F(SetLevelTest, ALinkedUsersEntryTakesTheLevel) {
+  add_linked_user("far", UserLevel::User);
+  add_linked_user("chief", UserLevel::Admin);
+  EXPECT_EQ(level(admin, "chief user").frames, (LevelReply{{404, "permission denied"}}));
+  EXPECT_EQ(level(admin, "far moderator").frames, LevelReply{});
+  EXPECT_EQ(directory->lookup_network_user("far")->level, UserLevel::Moderator);
+  EXPECT_EQ(relay->relayed, std::vector<std::string>{"606 admin far moderator"});
+}
+
+TEST_F(SetLevelTest, TheFloodDemotionRunsTheCommandAsTheConsole) {
+  const SessionHandle dan = outboxes.login({.name = "dan"});
+  const SessionHandle watcher = outboxes.login({.name = "watcher", .level = UserLevel::Moderator});
+  runtime.console_username.store("Console");
+  runtime.set_user_level_command = &set_user_level_as_console;
+  const auto notice = testing::run_coro(io, [&] {
+    return enforce_transfer_flood_limit(runtime, TransferFloodVerdict{2, 0}, "dan",
+                                        FloodReason::Download, true);
+  });
+  EXPECT_TRUE(notice.has_value());
+  EXPECT_EQ(reg().snapshot_by_session(dan)->identity.level, UserLevel::Leech);
+  EXPECT_EQ(received(watcher), (LevelReply{{404, "Console set dan's user level to Leech (0)."}}));
+  EXPECT_EQ(relay->relayed, std::vector<std::string>{"606 Console dan 0"});
+
+  // A name nobody holds is refused; the console has no session to be answered on, and
+  // nobody is told.
+  (void)received(admin);
+  const auto refused = testing::run_coro(io, [&] {
+    return set_user_level_as_console(runtime, "Console", UserLevel::Console, "nobody 0", true);
+  });
+  EXPECT_FALSE(refused);
+  EXPECT_TRUE(received(admin).empty());
+  EXPECT_TRUE(received(watcher).empty());
 }
 
 } // namespace

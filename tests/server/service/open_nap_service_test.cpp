@@ -236,6 +236,8 @@ TEST(OpenNapServiceStart, FillsTheSessionRuntimeFromTheStoredSettings) {
     EXPECT_EQ(runtime->egress->registry_handle(), runtime->registry);
     ASSERT_NE(runtime->invitation_memo, nullptr);
     EXPECT_EQ(runtime->invitation_memo->recall("alice", 1'000'000), std::nullopt);
+    // The flood limit demotes through the operators' set-level command.
+    EXPECT_TRUE(runtime->set_user_level_command);
   }
 }
 
