@@ -18,8 +18,6 @@
 //   guild            GuildTransferRoad (the guild runtime); null: no user is reachable
 //                    through the guild
 //   browse gate      DirectBrowseGate; null: every browse goes on
-//   punch            TransferPunchRegistry (the extension's punch service); null: no
-//                    punch frames are built
 //   file sizes       SharedFileSizeLookup (the share catalogue); null: sizes read 0
 //   operation events where `transfer.accepted` is recorded; empty: not recorded
 //
@@ -168,16 +166,6 @@ public:
   [[nodiscard]] virtual bool admits(std::string_view sender_nick, UserLevel level) const = 0;
 };
 
-// The extension's punch service: the 9271 frame naming `nick` at the address and port
-// with the role flag (recorded for the nick), or none.
-class TransferPunchRegistry {
-public:
-  virtual ~TransferPunchRegistry() = default;
-  [[nodiscard]] virtual std::optional<protocol::Frame>
-  punch_frame(std::string_view nick, const Ipv4Octets& address, std::uint16_t port,
-              std::uint8_t role) = 0;
-};
-
 struct TransferContext {
   std::shared_ptr<ChannelMembershipPort> channels;
   // The live force-enter settings whose membership gate applies; none: no gate.
@@ -188,7 +176,6 @@ struct TransferContext {
   std::shared_ptr<TransferConsentGate> consent;
   std::shared_ptr<GuildTransferRoad> guild;
   std::shared_ptr<DirectBrowseGate> browse_gate;
-  std::shared_ptr<TransferPunchRegistry> punch;
   // The share catalogue's file sizes for queue-limit reports; null: every size is 0.
   std::shared_ptr<SharedFileSizeLookup> file_sizes;
   OperationEventRecorder operation_events;

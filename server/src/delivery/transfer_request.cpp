@@ -1,6 +1,7 @@
 #include "delivery/transfer_request.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,6 +11,8 @@
 #include "delivery/return_routes.hpp"
 #include "delivery/user_egress_delivery.hpp"
 #include "delivery/xkp_companion_frames.hpp"
+#include "extension/punch_tracker.hpp"
+#include "extension/xkp_session_flags.hpp"
 #include "protocol/frame.hpp"
 #include "protocol/session_text.hpp"
 #include "registry/session_registry.hpp"
@@ -31,6 +34,24 @@ MembershipGateAnswer membership_gate(const TransferRelay& relay, const SenderVie
     return MembershipGateAnswer::Allowed;
   }
   return check_membership_gate(*relay.context, relay.channels.get(), *handle, sender.level);
+}
+
+// The hole-punch request for the terminal that owns `table`: connect to (or accept from)
+// `nick` at `peer`, the nick written in the terminal's encoding as the token the client
+// answers with. None when the terminal takes no punch requests or the nick cannot be
+// written in its encoding.
+std::optional<protocol::Frame> punch_request_for(const std::shared_ptr<XkpPunchTable>& table,
+                                                 bool utf8, std::string_view nick,
+                                                 const PublicEndpoint& peer, bool connect) {
+  if (!table) {
+    return std::nullopt;
+  }
+  auto token = protocol::encode_session_text_strict(utf8, nick);
+  if (!token) {
+    return std::nullopt;
+  }
+  return send_punch_request(table->tracker, std::move(*token), peer.address, peer.port, connect,
+                            std::chrono::steady_clock::now());
 }
 
 bool consent_blocks(const TransferContext& context, std::string_view nick) {
@@ -113,7 +134,6 @@ deliver_to_recipients(const TransferRelay& relay, const SenderView& sender,
   TransferOutcome result;
   std::uint8_t running = 255;
   bool both_firewalled = false;
-  TransferPunchRegistry* punch = relay.context->punch.get();
   for (SessionSnapshot& terminal : recipients) {
     const FirewallPair pair = firewall_pair(sender, terminal);
     if (pair.unreachable) {
@@ -139,11 +159,12 @@ deliver_to_recipients(const TransferRelay& relay, const SenderView& sender,
         frames.push_back(std::move(companion));
       }
     }
-    if (punch_pair && punch != nullptr) {
-      if (auto punch_frame = punch->punch_frame(sender.nick, sender.public_endpoint->address,
-                                                sender.public_endpoint->port, 1)) {
+    // Two firewalled users on distinct public addresses: the sharer is asked to connect
+    // to the downloader, and (once the sharer has the request) the downloader to accept.
+    if (punch_pair) {
+      if (auto punch_frame = punch_request_for(terminal.xkp_punch_table, to_utf8, sender.nick,
+                                               *sender.public_endpoint, true)) {
         frames.push_back(std::move(*punch_frame));
-        DiagnosticLine("KESTRUM_XKP_PUNCH_SENT").emit();
       }
     }
     const std::string recipient_nick = terminal.identity.name;
@@ -151,11 +172,12 @@ deliver_to_recipients(const TransferRelay& relay, const SenderView& sender,
     const EgressOutcome outcome =
         deliver_to_local_terminal(relay.egress, local_location_of(std::move(terminal), std::move(key)),
                                   frames);
-    if (outcome == EgressOutcome::Local && punch_pair && punch != nullptr) {
-      if (auto back = punch->punch_frame(recipient_nick, theirs->address, theirs->port, 0)) {
+    const auto* local_sender = std::get_if<LocalUserLocation>(&sender.location);
+    if (outcome == EgressOutcome::Local && punch_pair && local_sender != nullptr) {
+      if (auto back = punch_request_for(local_sender->snapshot.xkp_punch_table, sender.utf8,
+                                        recipient_nick, *theirs, false)) {
         if (auto encoded = protocol::encode_frame(*back, relay.egress.max_payload())) {
           result.frames.push_back(std::move(*encoded));
-          DiagnosticLine("KESTRUM_XKP_PUNCH_SENT").emit();
         }
       }
     }

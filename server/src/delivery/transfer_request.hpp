@@ -27,6 +27,12 @@
 // absent user). Then each terminal: two firewalled users whose public addresses do not
 // tell them apart are skipped (none delivered: code 2); a 203 records the return route
 // so that the 608 or 609 finds this terminal; the frame goes into the terminal's outbox.
+// A 500 between two firewalled users on distinct public addresses (each public endpoint
+// needs a punch table, extension/xkp_session_flags.hpp) also carries a hole-punch request
+// (9271): the sharer's terminal is asked to connect to the downloader, and, once it has
+// it, the downloader's reply asks it to accept from the sharer. Each request's token is
+// the other party's nick, recorded in the receiving terminal's punch table, which reads
+// the client's result ("KESTRUM_XKP_PUNCH_SENT" per request).
 // No recipient here: the link road when the directory knows the nick, else the guild
 // road when a guild peer relays it and offers transfers, else code 0 (206 and "user ...
 // is not online"). Failure codes and their replies: transfer_roads.hpp.

@@ -3,11 +3,11 @@
 namespace kestrum {
 
 std::optional<PublicEndpoint> public_endpoint_of(const SessionSnapshot& terminal) {
-  const std::optional<Ipv4Octets> v4 = ipv4_form(terminal.address);
-  if (!v4 || !is_public_ipv4(*v4)) {
+  const auto endpoint = public_ipv4(terminal);
+  if (!endpoint) {
     return std::nullopt;
   }
-  return PublicEndpoint{*v4, terminal.connecting_port};
+  return PublicEndpoint{endpoint->first, endpoint->second};
 }
 
 std::uint32_t advertised_ipv4_of(const SessionSnapshot& terminal) {

@@ -48,7 +48,9 @@ struct PublicEndpoint {
 };
 
 // The terminal's public endpoint: its address (or the IPv4 address an IPv4-mapped one
-// carries) when that is public, with its connecting port; none otherwise.
+// carries) when that is public, with its connecting port; none otherwise, and none for a
+// terminal that takes no hole-punch requests or whose connecting port is unknown (only
+// such an endpoint can be punched through).
 [[nodiscard]] std::optional<PublicEndpoint> public_endpoint_of(const SessionSnapshot& terminal);
 // The terminal's advertised address in the protocol's number form (0 when none).
 [[nodiscard]] std::uint32_t advertised_ipv4_of(const SessionSnapshot& terminal);

@@ -1,14 +1,18 @@
 #include "delivery/transfer_request.hpp"
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/diagnostic_line.hpp"
+#include "extension/punch_tracker.hpp"
+#include "extension/xkp_session_flags.hpp"
 #include "protocol/xkp_hash.hpp"
 #include "protocol/session_text.hpp"
 #include "server/delivery/transfer_fixture.hpp"
@@ -120,6 +124,13 @@ TEST(TransferRequest, RefusalsAnswerTheirFailureCode) {
        {.name = "dan", .address = "8.8.8.8", .data_port = 0, .advertised = kPublicA},
        TestLogin{.name = "sam", .address = "8.8.8.8", .data_port = 0, .advertised = kPublicA},
        203,
+       "sam \"f.mp3\"",
+       {},
+       {echo, {404, firewall}}},
+      {"two firewalled users on public addresses whose clients cannot punch",
+       {.name = "dan", .address = "1.1.1.1", .data_port = 0, .advertised = kPublicB},
+       TestLogin{.name = "sam", .address = "8.8.8.8", .data_port = 0, .advertised = kPublicA},
+       500,
        "sam \"f.mp3\"",
        {},
        {echo, {404, firewall}}},
@@ -241,6 +252,42 @@ TEST(TransferRequest, AFirewalledDownloadCarriesTheDownloadersAddress) {
   const std::string offer = "lee " + std::to_string(protocol_ipv4_number(kPublicB)) +
                             " 6000 \"f.mp3\" 00000000000000000000000000000000 0";
   EXPECT_EQ(sam.take_frames(), (Frames{{501, offer}}));
+}
+
+TEST(TransferRequest, FirewalledUsersOnPublicAddressesAreAskedToPunch) {
+  TransferWorld world;
+  const TestTerminal dan =
+      world.connect({.name = "dan", .address = "1.1.1.1", .data_port = 0, .advertised = kPublicB});
+  const TestTerminal sam =
+      world.connect({.name = "sam", .address = "8.8.8.8", .data_port = 0, .advertised = kPublicA});
+  std::map<SessionHandle, std::shared_ptr<XkpPunchTable>> tables;
+  for (const auto& [terminal, port] : {std::pair{dan.handle, 4000}, std::pair{sam.handle, 5000}}) {
+    tables[terminal] = std::make_shared<XkpPunchTable>();
+    SessionRegistryTestAccess::edit(world.reg(), terminal, [&](SessionEntry& entry) {
+      entry.record->xkp_punch_table = tables[terminal];
+      entry.record->connecting_port = static_cast<std::uint16_t>(port);
+    });
+  }
+  std::vector<std::string> lines;
+  {
+    ScopedDiagnosticSink sink([&lines](std::string_view line) { lines.emplace_back(line); });
+    EXPECT_EQ(reply_of(world.transfer(dan, 500, "sam \"f.mp3\"")),
+              (Frames{{9271, "punch sam 8.8.8.8 5000 accept"}}));
+  }
+  const Frames delivered = sam.take_frames();
+  ASSERT_EQ(delivered.size(), 2U);
+  EXPECT_EQ(delivered[0].type, 501);
+  EXPECT_EQ(delivered[1], (DecodedFrame{9271, "punch dan 1.1.1.1 4000 connect"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{"KESTRUM_XKP_PUNCH_SENT\n", "KESTRUM_XKP_PUNCH_SENT\n"}));
+
+  // Each client answers for the token it was given, in its own table only.
+  const auto now = PunchTracker::Clock::now();
+  PunchTracker& sams = tables[sam.handle]->tracker;
+  PunchTracker& dans = tables[dan.handle]->tracker;
+  EXPECT_EQ(record_punch_result(sams, "punched sam ok", now), PunchOutcome::Ignored);
+  EXPECT_EQ(record_punch_result(sams, "punched dan ok", now), PunchOutcome::Ok);
+  EXPECT_EQ(record_punch_result(dans, "punched sam fail", now), PunchOutcome::Fail);
+  EXPECT_EQ(record_punch_result(dans, "punched sam fail", now), PunchOutcome::Ignored);
 }
 
 TEST(TransferRequest, TheLinkRoadReencodesBetweenTextEncodings) {
