@@ -43,6 +43,28 @@ std::string whois_status_text(ProtocolLanguage language, const SessionRegistry& 
   return status;
 }
 
+std::string format_remote_whois_status(ProtocolLanguage language, bool cloaked,
+                                       std::optional<std::uint64_t> shared_bytes,
+                                       const WhoisAsker& asker, std::uint64_t login_count) {
+  std::string status = "Remote";
+  if (cloaked) {
+    status += ' ';
+    status += lookup_protocol_text(K::WHOIS_STATE, language).text();
+  }
+  if (shared_bytes) {
+    status += render_whois_shared_size(language, *shared_bytes / kBytesPerMebibyte,
+                                       asker.client_class, asker.level == UserLevel::Console);
+  }
+  if (login_count > 1) {
+    status += render_whois_login_count(language, login_count);
+  }
+  return status;
+}
+
+std::string format_guild_whois_status(ProtocolLanguage language, std::string_view server) {
+  return "Remote " + render_protocol_text(K::GUILD_WHOIS_ORIGIN, language, {{"server", server}});
+}
+
 std::string whois_point_suffix(const SessionRuntime& runtime, std::int64_t balance) {
   const std::optional<PointSettings> settings = points_settings(runtime);
   if (!settings || !settings->enabled) {

@@ -58,6 +58,19 @@ using ShareTotalsLookup = std::function<std::optional<std::uint64_t>(std::string
                                             const WhoisSubject& subject, const WhoisAsker& asker,
                                             std::uint64_t login_count);
 
+// The status text of a user behind a server link: "Remote", " (cloaked)" (WHOIS_STATE)
+// when cloaked, the share-size line of `shared_bytes` (none: no line) in the asker's
+// layout, and the login-count line for more than one login.
+[[nodiscard]] std::string format_remote_whois_status(ProtocolLanguage language, bool cloaked,
+                                                     std::optional<std::uint64_t> shared_bytes,
+                                                     const WhoisAsker& asker,
+                                                     std::uint64_t login_count);
+
+// The status text of a user a guild peer relays: "Remote", a space and "(Guild <server>)"
+// (GUILD_WHOIS_ORIGIN) naming the peer server.
+[[nodiscard]] std::string format_guild_whois_status(ProtocolLanguage language,
+                                                    std::string_view server);
+
 // WHOIS_POINT_SUFFIX with `balance` when points are enabled; else the empty text.
 [[nodiscard]] std::string whois_point_suffix(const SessionRuntime& runtime, std::int64_t balance);
 

@@ -14,12 +14,18 @@
 #include "channels/channel_registry.hpp"
 #include "commands/whois_texts.hpp"
 #include "core/diagnostic_line.hpp"
+#include "delivery/messaging_events.hpp"
+#include "delivery/user_directory.hpp"
+#include "delivery/user_egress.hpp"
+#include "delivery/user_egress_delivery.hpp"
 #include "operator_commands/operator_command_support.hpp"
 #include "protocol/frame.hpp"
+#include "protocol/message_type.hpp"
 #include "protocol/notice.hpp"
 #include "protocol/session_text.hpp"
 #include "protocol/whois_reply.hpp"
 #include "registry/session_registry.hpp"
+#include "runtime/guild_lookups.hpp"
 #include "runtime/session_runtime.hpp"
 #include "runtime/session_small_replies.hpp"
 #include "server_queries/server_statistics_events.hpp"
@@ -289,6 +295,150 @@ boost::asio::awaitable<WhoisFrames> local_whois(const SessionRuntime& runtime,
   co_return frames;
 }
 
+// Whether the requester sees the extended fields of a target it is not.
+bool privileged_view(const SessionSnapshot& requester) {
+  return is_moderator_or_above(requester.identity.level);
+}
+
+WhoisAsker whois_asker_of(const SessionSnapshot& requester) {
+  return WhoisAsker{requester.identity.name, whois_client_class(requester.identity.client),
+                    requester.identity.level};
+}
+
+std::uint64_t seconds_since(std::uint64_t login_time) {
+  const std::uint64_t now = whois_unix_now();
+  return login_time != 0 && now > login_time ? now - login_time : 0;
+}
+
+// A user a guild peer relays: one 604 naming the peer server.
+WhoisFrames guild_whois(const SessionRuntime& runtime, const UserCommandCall& call,
+                        const SessionSnapshot& requester, std::string nick,
+                        const RelayedUserRecord& user) {
+  WhoisReplyFields fields;
+  fields.name = std::move(nick);
+  fields.level_name = level_display_name(runtime, user.level);
+  fields.online_seconds = seconds_since(user.login_time);
+  fields.status = format_guild_whois_status(runtime.language, user.server);
+  fields.counters = {user.shared_files, 0, 0};
+  fields.link_speed = user.link_speed;
+  fields.client = user.client;
+  if (privileged_view(requester)) {
+    fields.extended = true;
+    fields.extra_texts = {"0.0.0.0", "0", "0", user.server};
+    fields.server_name = user.server;
+  }
+  std::optional<protocol::SharedBytes> reply = encode_whois_reply(runtime, fields, call.utf8);
+  return reply ? WhoisFrames{std::move(*reply)} : WhoisFrames{};
+}
+
+std::string location_address_text(const std::optional<IpAddress>& address) {
+  const std::optional<Ipv4Octets> v4 = address ? ipv4_form(*address) : std::nullopt;
+  return ipv4_text(v4);
+}
+
+std::string protocol_number_address_text(std::uint32_t number) {
+  if (number == 0) {
+    return "0.0.0.0";
+  }
+  return ipv4_text(Ipv4Octets{static_cast<std::uint8_t>(number), static_cast<std::uint8_t>(number >> 8),
+                              static_cast<std::uint8_t>(number >> 16),
+                              static_cast<std::uint8_t>(number >> 24)});
+}
+
+// Tells a user behind a link that it was looked up, unless its published user mode
+// opts out of whois notices. The link may refuse it; nothing waits on that.
+boost::asio::awaitable<void> send_remote_whois_notice(const SessionRuntime& runtime,
+                                                      const NetworkUserView& entry,
+                                                      const LinkRoute& route,
+                                                      const SessionSnapshot& requester) {
+  if ((entry.mode_mask & kModeWhoisBit) != 0) {
+    co_return;
+  }
+  const std::string text = render_protocol_text(
+      ProtocolTextKey::WHOIS_REQUEST_NOTICE, runtime.language,
+      {{"requester_level", level_display_name(runtime, requester.identity.level)},
+       {"requester", requester.identity.name},
+       {"requester_ip", ipv4_text(requester.identity.ipv4_address)}});
+  const auto bytes =
+      protocol::encode_session_text_strict(route.text_encoding == kLinkRouteUtf8, text);
+  if (!bytes) {
+    co_return;
+  }
+  protocol::Frame frame{protocol::wire(protocol::MessageType::ErrorMessage),
+                        protocol::SharedBytes::freeze(std::string(*bytes))};
+  (void)co_await deliver_frames_to_location(user_egress_of(runtime), remote_location_of(entry),
+                                            std::move(frame));
+}
+
+// A user behind a server link: one 604 from its directory entries; none when the entry
+// is not there (cloaked from this requester, or its link has no route), so the caller
+// answers as for an offline user.
+boost::asio::awaitable<std::optional<WhoisFrames>>
+linked_whois(const SessionRuntime& runtime, const UserCommandCall& call,
+             const SessionSnapshot& requester, const std::string& nick) {
+  if (!runtime.user_directory) {
+    co_return std::nullopt;
+  }
+  const std::optional<NetworkUserView> entry = runtime.user_directory->lookup_network_user(nick);
+  if (!entry || (entry->cloaked && !privileged_view(requester))) {
+    co_return std::nullopt;
+  }
+  const std::optional<LinkRoute> route = runtime.user_directory->route_for_link(entry->link_slot);
+  if (!route || route->link_id != entry->link_id) {
+    DiagnosticLine("KESTRUM_WHOIS_DEGRADED remote-server-name").emit();
+    co_return std::nullopt;
+  }
+  WhoisReplyFields fields;
+  fields.name = nick;
+  fields.level_name = level_display_name(runtime, entry->level);
+  fields.online_seconds = seconds_since(entry->login_time);
+  if (runtime.channel_registry) {
+    fields.channels = runtime.channel_registry->channels_of_linked_user(entry->name, std::nullopt);
+  }
+  // Every server the nick is logged in on, the main entry's first.
+  const std::vector<RemoteLocation> locations = runtime.user_directory->remote_locations(nick);
+  std::string addresses;
+  std::string data_ports;
+  std::string clients;
+  for (const RemoteLocation& location : locations) {
+    const std::string_view comma = clients.empty() && addresses.empty() ? "" : ",";
+    addresses += comma;
+    addresses += location_address_text(location.address);
+    data_ports += comma;
+    data_ports += std::to_string(location.port);
+    clients += comma;
+    clients += location.client;
+  }
+  if (locations.empty()) {
+    addresses = protocol_number_address_text(entry->ipv4_address);
+    data_ports = std::to_string(entry->data_port);
+    clients = entry->client;
+  }
+  const std::uint64_t logins = locations.empty() ? 1 : locations.size();
+  fields.status = format_remote_whois_status(runtime.language, entry->cloaked,
+                                             entry->shared_bytes, whois_asker_of(requester), logins);
+  fields.counters = {entry->shared_files, entry->transfers.current_downloads,
+                     entry->transfers.current_uploads};
+  fields.link_speed = entry->link_speed;
+  fields.client = clients;
+  if (privileged_view(requester)) {
+    const std::string& alias = route->second_text.empty() ? route->first_text : route->second_text;
+    fields.extended = true;
+    fields.extra_counters = {entry->transfers.total_downloads, entry->transfers.total_uploads};
+    fields.extra_texts = {addresses, "0", data_ports,
+                          requester.identity.level == UserLevel::User && !route->second_text.empty()
+                              ? route->second_text
+                              : route->first_text};
+    fields.server_name = alias;
+  }
+  std::optional<protocol::SharedBytes> reply = encode_whois_reply(runtime, fields, call.utf8);
+  if (!reply) {
+    co_return WhoisFrames{};
+  }
+  co_await send_remote_whois_notice(runtime, *entry, *route, requester);
+  co_return WhoisFrames{std::move(*reply)};
+}
+
 boost::asio::awaitable<WhoisFrames> offline_whois(const SessionRuntime& runtime,
                                                   const UserCommandCall& call, bool quiet,
                                                   std::string nick) {
@@ -390,6 +540,19 @@ boost::asio::awaitable<WhoisFrames> whois_user(const SessionRuntime& runtime,
   }
   if (profile) {
     co_return co_await local_whois(runtime, call, *requester, std::move(*nick), std::move(*profile));
+  }
+  const bool in_directory =
+      runtime.user_directory && runtime.user_directory->lookup_network_user(key).has_value();
+  if (!in_directory && runtime.guild_lookups) {
+    if (const std::optional<RelayedUserRecord> relayed =
+            runtime.guild_lookups->resolve_user_server_name(*nick)) {
+      co_return guild_whois(runtime, call, *requester, std::move(*nick), *relayed);
+    }
+  }
+  if (in_directory) {
+    if (std::optional<WhoisFrames> linked = co_await linked_whois(runtime, call, *requester, *nick)) {
+      co_return std::move(*linked);
+    }
   }
   co_return co_await offline_whois(runtime, call, quiet, std::move(*nick));
 }

@@ -24,6 +24,20 @@ struct RelayedUserSpeed {
   std::string server; // the peer the user is on
 };
 
+// A relayed guild user as a whois shows it: its name, level, login time (Unix seconds),
+// shared files, link speed and client, and the name of the peer server that hosts it.
+struct RelayedUserRecord {
+  std::string name;
+  UserLevel level = UserLevel::User;
+  std::uint64_t login_time = 0;
+  std::uint64_t shared_files = 0;
+  std::uint8_t link_speed = 0;
+  std::string client;
+  std::string server;
+
+  friend bool operator==(const RelayedUserRecord&, const RelayedUserRecord&) = default;
+};
+
 // A relayed guild user as the global user list shows it (collect_guild_listed_users):
 // its shown name, level, shared files and client, and its peer's server name.
 struct GuildListedUser {
@@ -43,6 +57,12 @@ public:
   // The relayed guild user of that nick; none when the nick is no relayed user.
   [[nodiscard]] virtual std::optional<RelayedUserSpeed>
   relayed_user_speed(std::string_view nick) const = 0;
+  // The relayed guild user of that nick with its peer server's name; none when the nick
+  // is no relayed user. This base relays none.
+  [[nodiscard]] virtual std::optional<RelayedUserRecord>
+  resolve_user_server_name(std::string_view /*nick*/) const {
+    return std::nullopt;
+  }
   // The user's presence (after a cloak change) to every connected peer.
   virtual void announce_presence(const PresenceProfile& profile) = 0;
   // Hands a message of type 626, 751 or 752 from `sender` to the guild peer that hosts

@@ -12,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/diagnostic_line.hpp"
+#include "delivery/user_directory.hpp"
 #include "registry/session_registry.hpp"
+#include "runtime/guild_lookups.hpp"
 #include "server/operator_commands/operator_command_world.hpp"
 
 namespace kestrum {
@@ -132,6 +135,83 @@ TEST_F(WhoisCommandTest, SelfWhoisAddsTheStatisticsUnlessTypedInAChannel) {
   ASSERT_TRUE(typed.frames);
   ASSERT_EQ(typed.frames->size(), 1u);
   EXPECT_EQ((*typed.frames)[0].type, 604);
+}
+
+TEST_F(WhoisCommandTest, LinkedUsersAnswerFromTheirDirectoryEntries) {
+  directory->set_link_route(LinkRoute{10, "far.example", "far", 1, kLinkRouteUtf8});
+  const auto linked = [](std::string nick, std::int32_t slot, bool cloaked) {
+    NetworkUserView entry;
+    entry.name = std::move(nick);
+    entry.link_id = 1;
+    entry.link_slot = slot;
+    entry.cloaked = cloaked;
+    entry.client = "farclient";
+    entry.ipv4_address = 198U | 51U << 8 | 100U << 16 | 20U << 24; // 198.51.100.20
+    entry.data_port = 6699;
+    entry.shared_files = 3;
+    entry.shared_bytes = 5 * 1'048'576;
+    entry.transfers = {.current_downloads = 1, .current_uploads = 2, .total_downloads = 7,
+                       .total_uploads = 8};
+    return entry;
+  };
+  (void)directory->upsert_remote_user(linked("Far", 10, false), nullptr);
+  (void)directory->upsert_remote_user(linked("Shade", 10, true), nullptr);
+  (void)directory->upsert_remote_user(linked("Lost", 11, false), nullptr);
+
+  const auto seen_by_mod = whois(mod, "far");
+  EXPECT_EQ(seen_by_mod.frames,
+            (WhoisReply{{604, "far \"User\" 0 \"\" \"Remote\r\nShared Size: 5 MB\" 3 1 2 0 "
+                              "\"farclient\" 7 8 198.51.100.20 0 6699 anon@far far.example"}}));
+  EXPECT_EQ(whois(user, "far").frames,
+            (WhoisReply{{604, "far \"User\" 0 \"\" \"Remote\r\nShared Size: 5 MB\" 3 1 2 0 "
+                              "\"farclient\""}}));
+
+  // A cloaked linked user is unknown to a User and shown to a Moderator; a user whose
+  // link has no route is answered as offline.
+  const WhoisReply unknown_shade{{404, "User shade is not a known user."},
+                                 {404, "User is not currently online."}};
+  EXPECT_EQ(whois(user, "shade").frames, unknown_shade);
+  const auto shade = whois(mod, "shade");
+  ASSERT_TRUE(shade.frames);
+  ASSERT_EQ(shade.frames->size(), 1u);
+  EXPECT_NE((*shade.frames)[0].payload.find("\"Remote (cloaked)\r\n"), std::string::npos);
+  std::string lines;
+  {
+    ScopedDiagnosticSink sink([&lines](std::string_view line) { lines += line; });
+    EXPECT_EQ(whois(mod, "lost").frames,
+              (WhoisReply{{404, "User lost is not a known user."},
+                          {404, "User is not currently online."}}));
+  }
+  EXPECT_NE(lines.find("KESTRUM_WHOIS_DEGRADED remote-server-name"), std::string::npos) << lines;
+}
+
+// A guild that relays one user, "roamer", from peer.example.
+class OneUserGuild final : public GuildLookups {
+public:
+  bool is_guild_name(std::string_view name) const override { return name == "roamer"; }
+  std::optional<RelayedUserSpeed> relayed_user_speed(std::string_view) const override {
+    return std::nullopt;
+  }
+  void announce_presence(const PresenceProfile&) override {}
+  std::optional<RelayedUserRecord> resolve_user_server_name(std::string_view nick) const override {
+    if (nick != "roamer") {
+      return std::nullopt;
+    }
+    return RelayedUserRecord{"roamer", UserLevel::Moderator, 0, 4, 3, "gclient", "peer.example"};
+  }
+};
+
+TEST_F(WhoisCommandTest, GuildRelayedUsersNameTheirPeerServer) {
+  runtime.guild_lookups = std::make_shared<OneUserGuild>();
+  EXPECT_EQ(whois(mod, "roamer").frames,
+            (WhoisReply{{604, "roamer \"Moderator\" 0 \"\" \"Remote (Guild peer.example)\" 4 0 0 3 "
+                              "\"gclient\" 0 0 0.0.0.0 0 0 anon@peer.example peer.example"}}));
+  EXPECT_EQ(whois(user, "roamer").frames,
+            (WhoisReply{{604, "roamer \"Moderator\" 0 \"\" \"Remote (Guild peer.example)\" 4 0 0 3 "
+                              "\"gclient\""}}));
+  // The guild is asked only for nicks that are neither here nor behind a link.
+  EXPECT_EQ(whois(mod, "sleeper").frames,
+            (WhoisReply{{605, "sleeper \"User\" 777"}, {404, "User is not currently online."}}));
 }
 
 TEST(WhoisClientClassTest, PrefixesDecideTheClass) {
