@@ -80,8 +80,8 @@ struct NetworkUserView {
   std::uint8_t link_speed{0};       // as published
   std::uint64_t mode_mask{0};       // the user-mode bits as published (MSG is 0x20000)
   bool cloaked{false};
-  // Muzzled here by an operator (set_remote_muzzled); speech relayed for the user is
-  // refused while set.
+  // Muzzled by an operator of this server (set_remote_muzzled; the muzzle commands read
+  // and set it).
   bool muzzled{false};
   bool suppressed{false};           // hidden from the location lookups
   // Published client and connection figures.

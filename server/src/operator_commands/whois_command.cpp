@@ -60,6 +60,16 @@ std::string ipv4_text(const std::optional<Ipv4Octets>& octets) {
   return fmt::format("{}.{}.{}.{}", (*octets)[0], (*octets)[1], (*octets)[2], (*octets)[3]);
 }
 
+// An address in the protocol's number form (first octet in the lowest byte) as text.
+std::string protocol_number_address_text(std::uint32_t number) {
+  if (number == 0) {
+    return "0.0.0.0";
+  }
+  return ipv4_text(Ipv4Octets{static_cast<std::uint8_t>(number), static_cast<std::uint8_t>(number >> 8),
+                              static_cast<std::uint8_t>(number >> 16),
+                              static_cast<std::uint8_t>(number >> 24)});
+}
+
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > UINT64_MAX - b ? UINT64_MAX : a + b;
 }
@@ -244,6 +254,23 @@ boost::asio::awaitable<WhoisFrames> local_whois(const SessionRuntime& runtime,
     clients += comma;
     clients += terminal.client;
   }
+  // The same nick logged in on linked servers: their addresses, data ports and clients
+  // follow the local ones (no connecting port is known for them).
+  std::uint64_t logins = terminals.size();
+  if (runtime.user_directory) {
+    for (const NetworkUserView& remote : runtime.user_directory->remote_user_entries(key)) {
+      addresses += ',';
+      addresses += protocol_number_address_text(remote.ipv4_address);
+      data_ports += ',';
+      data_ports += std::to_string(remote.data_port);
+      clients += ',';
+      clients += remote.client;
+      if (remote.login_time != 0 && (earliest == 0 || remote.login_time < earliest)) {
+        earliest = remote.login_time;
+      }
+      ++logins;
+    }
+  }
   const std::uint64_t now = whois_unix_now();
   fields.online_seconds = earliest != 0 && now > earliest ? now - earliest : 0;
 
@@ -259,7 +286,7 @@ boost::asio::awaitable<WhoisFrames> local_whois(const SessionRuntime& runtime,
   const WhoisAsker asker{requester.identity.name, whois_client_class(requester.identity.client),
                          requester.identity.level};
   fields.status = whois_status_text(runtime.language, *runtime.registry, share_totals, subject,
-                                    asker, terminals.size());
+                                    asker, logins);
   fields.counters = {profile.shared_files, downloads, uploads};
   if (shared_bytes || !runtime.shares) {
     std::uint64_t files = 0;
@@ -336,14 +363,6 @@ std::string location_address_text(const std::optional<IpAddress>& address) {
   return ipv4_text(v4);
 }
 
-std::string protocol_number_address_text(std::uint32_t number) {
-  if (number == 0) {
-    return "0.0.0.0";
-  }
-  return ipv4_text(Ipv4Octets{static_cast<std::uint8_t>(number), static_cast<std::uint8_t>(number >> 8),
-                              static_cast<std::uint8_t>(number >> 16),
-                              static_cast<std::uint8_t>(number >> 24)});
-}
 
 // Tells a user behind a link that it was looked up, unless its published user mode
 // opts out of whois notices. The link may refuse it; nothing waits on that.

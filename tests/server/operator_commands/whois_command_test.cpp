@@ -157,6 +157,8 @@ TEST_F(WhoisCommandTest, LinkedUsersAnswerFromTheirDirectoryEntries) {
   (void)directory->upsert_remote_user(linked("Far", 10, false), nullptr);
   (void)directory->upsert_remote_user(linked("Shade", 10, true), nullptr);
   (void)directory->upsert_remote_user(linked("Lost", 11, false), nullptr);
+  (void)outboxes.login({.name = "Both", .advertised = Ipv4Octets{192, 0, 2, 1}});
+  (void)directory->upsert_remote_user(linked("Both", 10, false), nullptr);
 
   const auto seen_by_mod = whois(mod, "far");
   EXPECT_EQ(seen_by_mod.frames,
@@ -165,6 +167,17 @@ TEST_F(WhoisCommandTest, LinkedUsersAnswerFromTheirDirectoryEntries) {
   EXPECT_EQ(whois(user, "far").frames,
             (WhoisReply{{604, "far \"User\" 0 \"\" \"Remote\r\nShared Size: 5 MB\" 3 1 2 0 "
                               "\"farclient\""}}));
+
+  // A nick logged in here and on a linked server lists both, the local terminal first.
+  const auto both = whois(mod, "both");
+  ASSERT_TRUE(both.frames);
+  ASSERT_EQ(both.frames->size(), 1u);
+  EXPECT_NE((*both.frames)[0].payload.find("\"Active\r\nLogins: 2\""), std::string::npos)
+      << (*both.frames)[0].payload;
+  EXPECT_NE((*both.frames)[0].payload.find("\"client 1.0,farclient\" 0 0 192.0.2.1,198.51.100.20 "
+                                           "0 6699,6699 anon@hub hub.example"),
+            std::string::npos)
+      << (*both.frames)[0].payload;
 
   // A cloaked linked user is unknown to a User and shown to a Moderator; a user whose
   // link has no route is answered as offline.
