@@ -5,6 +5,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -73,6 +74,32 @@ std::string protocol_number_address_text(std::uint32_t number) {
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > UINT64_MAX - b ? UINT64_MAX : a + b;
 }
+
+// The comma-joined lists of a whois reply's extended fields, one item per login.
+// Connecting ports are known for logins here only, so that list may be shorter.
+struct WhoisLoginLists {
+  std::uint64_t count = 0;
+  std::string addresses;
+  std::string connecting_ports;
+  std::string data_ports;
+  std::string clients;
+
+  void add(std::string_view address, std::optional<std::uint16_t> connecting_port,
+           std::uint16_t data_port, std::string_view client) {
+    const std::string_view comma = count == 0 ? "" : ",";
+    addresses += comma;
+    addresses += address;
+    data_ports += comma;
+    data_ports += std::to_string(data_port);
+    clients += comma;
+    clients += client;
+    if (connecting_port) {
+      connecting_ports += connecting_ports.empty() ? "" : ",";
+      connecting_ports += std::to_string(*connecting_port);
+    }
+    ++count;
+  }
+};
 
 // Texts for the requester: on the route, or 404s unless it is quiet.
 WhoisFrames whois_text_frames(const SessionRuntime& runtime, const UserCommandCall& call,
@@ -231,10 +258,7 @@ boost::asio::awaitable<WhoisFrames> local_whois(const SessionRuntime& runtime,
   std::uint64_t uploads = 0;
   std::uint64_t total_downloads = 0;
   std::uint64_t total_uploads = 0;
-  std::string addresses;
-  std::string connecting_ports;
-  std::string data_ports;
-  std::string clients;
+  WhoisLoginLists logins;
   for (const UserProfile& terminal : terminals) {
     if (terminal.login_time != 0 && (earliest == 0 || terminal.login_time < earliest)) {
       earliest = terminal.login_time;
@@ -244,31 +268,18 @@ boost::asio::awaitable<WhoisFrames> local_whois(const SessionRuntime& runtime,
     uploads = saturating_add(uploads, counters.current_uploads);
     total_downloads = saturating_add(total_downloads, counters.total_downloads);
     total_uploads = saturating_add(total_uploads, counters.total_uploads);
-    const std::string_view comma = addresses.empty() && clients.empty() ? "" : ",";
-    addresses += comma;
-    addresses += ipv4_text(terminal.ipv4_address);
-    connecting_ports += comma;
-    connecting_ports += std::to_string(terminal.connecting_port);
-    data_ports += comma;
-    data_ports += std::to_string(terminal.data_port);
-    clients += comma;
-    clients += terminal.client;
+    logins.add(ipv4_text(terminal.ipv4_address), terminal.connecting_port, terminal.data_port,
+               terminal.client);
   }
   // The same nick logged in on linked servers: their addresses, data ports and clients
-  // follow the local ones (no connecting port is known for them).
-  std::uint64_t logins = terminals.size();
+  // follow the local ones.
   if (runtime.user_directory) {
     for (const NetworkUserView& remote : runtime.user_directory->remote_user_entries(key)) {
-      addresses += ',';
-      addresses += protocol_number_address_text(remote.ipv4_address);
-      data_ports += ',';
-      data_ports += std::to_string(remote.data_port);
-      clients += ',';
-      clients += remote.client;
+      logins.add(protocol_number_address_text(remote.ipv4_address), std::nullopt,
+                 remote.data_port, remote.client);
       if (remote.login_time != 0 && (earliest == 0 || remote.login_time < earliest)) {
         earliest = remote.login_time;
       }
-      ++logins;
     }
   }
   const std::uint64_t now = whois_unix_now();
@@ -286,7 +297,7 @@ boost::asio::awaitable<WhoisFrames> local_whois(const SessionRuntime& runtime,
   const WhoisAsker asker{requester.identity.name, whois_client_class(requester.identity.client),
                          requester.identity.level};
   fields.status = whois_status_text(runtime.language, *runtime.registry, share_totals, subject,
-                                    asker, logins);
+                                    asker, logins.count);
   fields.counters = {profile.shared_files, downloads, uploads};
   if (shared_bytes || !runtime.shares) {
     std::uint64_t files = 0;
@@ -296,13 +307,13 @@ boost::asio::awaitable<WhoisFrames> local_whois(const SessionRuntime& runtime,
     fields.counters[0] = std::max(files, profile.shared_files);
   }
   fields.link_speed = profile.link_speed;
-  fields.client = clients;
+  fields.client = logins.clients;
 
   const bool self = nick_key(requester.identity.name) == key;
   if (is_moderator_or_above(requester.identity.level) || self) {
     fields.extended = true;
     fields.extra_counters = {total_downloads, total_uploads};
-    fields.extra_texts = {addresses, connecting_ports, data_ports,
+    fields.extra_texts = {logins.addresses, logins.connecting_ports, logins.data_ports,
                           requester.identity.level == UserLevel::User ? server_alias(runtime)
                                                                       : runtime.server_name};
     fields.server_name = server_alias(runtime);
@@ -416,35 +427,27 @@ linked_whois(const SessionRuntime& runtime, const UserCommandCall& call,
   }
   // Every server the nick is logged in on, the main entry's first.
   const std::vector<RemoteLocation> locations = runtime.user_directory->remote_locations(nick);
-  std::string addresses;
-  std::string data_ports;
-  std::string clients;
+  WhoisLoginLists logins;
   for (const RemoteLocation& location : locations) {
-    const std::string_view comma = clients.empty() && addresses.empty() ? "" : ",";
-    addresses += comma;
-    addresses += location_address_text(location.address);
-    data_ports += comma;
-    data_ports += std::to_string(location.port);
-    clients += comma;
-    clients += location.client;
+    logins.add(location_address_text(location.address), std::nullopt, location.port,
+               location.client);
   }
   if (locations.empty()) {
-    addresses = protocol_number_address_text(entry->ipv4_address);
-    data_ports = std::to_string(entry->data_port);
-    clients = entry->client;
+    logins.add(protocol_number_address_text(entry->ipv4_address), std::nullopt,
+               entry->data_port, entry->client);
   }
-  const std::uint64_t logins = locations.empty() ? 1 : locations.size();
   fields.status = format_remote_whois_status(runtime.language, entry->cloaked,
-                                             entry->shared_bytes, whois_asker_of(requester), logins);
+                                             entry->shared_bytes, whois_asker_of(requester),
+                                             logins.count);
   fields.counters = {entry->shared_files, entry->transfers.current_downloads,
                      entry->transfers.current_uploads};
   fields.link_speed = entry->link_speed;
-  fields.client = clients;
+  fields.client = logins.clients;
   if (privileged_view(requester)) {
     const std::string& alias = route->second_text.empty() ? route->first_text : route->second_text;
     fields.extended = true;
     fields.extra_counters = {entry->transfers.total_downloads, entry->transfers.total_uploads};
-    fields.extra_texts = {addresses, "0", data_ports,
+    fields.extra_texts = {logins.addresses, "0", logins.data_ports,
                           requester.identity.level == UserLevel::User && !route->second_text.empty()
                               ? route->second_text
                               : route->first_text};

@@ -23,6 +23,14 @@ using MuzzleReply = std::vector<DecodedFrame>;
 
 class MuzzleCommandTest : public ::testing::Test, public testing::OperatorCommandWorld {
 protected:
+  // One command and the reply its actor gets.
+  struct MuzzleStep {
+    SessionHandle actor;
+    std::uint16_t type;
+    std::string payload;
+    MuzzleReply reply;
+  };
+
   SessionHandle mod;
   SessionHandle watcher;
 
@@ -48,12 +56,6 @@ TEST_F(MuzzleCommandTest, RanksStatesAndAnswers) {
   const SessionHandle boss = outboxes.login({.name = "boss", .level = UserLevel::Admin});
   const SessionHandle leech = outboxes.login({.name = "leech", .level = UserLevel::Leech});
   ASSERT_EQ(reg().set_muzzled(boss, false, true), MuzzleOutcome::Changed);
-  struct MuzzleStep {
-    SessionHandle actor;
-    std::uint16_t type;
-    std::string payload;
-    MuzzleReply reply;
-  };
   const MuzzleStep steps[] = {
       {leech, 622, "loud", {{404, "permission denied"}}},
       {mod, 622, "", {{404, "wrong number of arguments"}}},
@@ -94,12 +96,6 @@ TEST_F(MuzzleCommandTest, AnOfflineAccountKeepsItsFlag) {
 
 TEST_F(MuzzleCommandTest, ALinkedUsersEntryCarriesTheFlag) {
   add_linked_user("far", UserLevel::User);
-  struct MuzzleStep {
-    SessionHandle actor;
-    std::uint16_t type;
-    std::string payload;
-    MuzzleReply reply;
-  };
   const MuzzleStep steps[] = {
       {mod, 622, "far", {}},
       {mod, 622, "far", {{404, "Already muzzled"}}},
