@@ -221,6 +221,12 @@ public:
   std::uint8_t reset_remote_level(std::string_view target, std::int64_t link_id,
                                   std::int32_t link_slot, UserLevel acting,
                                   const std::optional<RemoteActor>& actor);
+  // reset_remote_level, as an operator's unregister asks it.
+  [[nodiscard]] std::uint8_t mark_remote_unregistered(std::string_view nick, std::int64_t link_id,
+                                                      std::int32_t link_slot, UserLevel acting,
+                                                      const std::optional<RemoteActor>& actor) override {
+    return reset_remote_level(nick, link_id, link_slot, acting, actor);
+  }
   // Mode 0 clears, 1 sets, 2 toggles the share flag of the main entry: the updated copy;
   // 2 when unchanged; 3 an unknown nick or another owner.
   std::variant<NetworkUserView, std::uint8_t> set_share_flag(std::string_view nick,

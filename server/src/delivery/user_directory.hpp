@@ -220,6 +220,17 @@ public:
                    UserLevel /*acting*/, const std::optional<RemoteActor>& /*actor*/) {
     return 2;
   }
+  // Marks the nick's main entry behind the link `link_id` on `link_slot` unregistered
+  // (its level back to User) on behalf of an actor at level `acting` (a remote actor,
+  // when named, as for set_remote_level): 0 done; 1 already User; 2 refused (acting
+  // level below Moderator, or the entry's level not below it); 3 no such entry (actor or
+  // target does not match). This base knows no entry.
+  [[nodiscard]] virtual std::uint8_t
+  mark_remote_unregistered(std::string_view /*nick*/, std::int64_t /*link_id*/,
+                           std::int32_t /*link_slot*/, UserLevel /*acting*/,
+                           const std::optional<RemoteActor>& /*actor*/) {
+    return 3;
+  }
   // (key, copy of the main entry) of every remote user, in the directory's order; this
   // base knows none.
   [[nodiscard]] virtual std::vector<std::pair<std::string, NetworkUserView>>

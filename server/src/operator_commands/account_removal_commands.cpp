@@ -185,6 +185,14 @@ boost::asio::awaitable<RemovalFrames> remove_account(const SessionRuntime& runti
           marked == UnregisterOutcome::TargetOutranksActor) {
         co_return RemovalFrames{};
       }
+    } else if (const auto* remote = std::get_if<RemoteUserLocation>(&online->location)) {
+      // A refusal ends the command; an entry already gone or already a User does not.
+      if (runtime.user_directory &&
+          runtime.user_directory->mark_remote_unregistered(remote->nick, remote->link_id,
+                                                           remote->link_slot, actor_level,
+                                                           std::nullopt) == 2) {
+        co_return RemovalFrames{};
+      }
     }
   }
   std::string relay_actor = actor;

@@ -16,7 +16,8 @@
 // Nuke: an online target's terminals get "You were nuked." past their byte budget and
 // are closed; the account (when there is one) is deregistered; the operators subscribed
 // to kill notices are told (also for an online user without an account). Unregister:
-// the account is deregistered and an online target stays connected, marked unregistered;
+// the account is deregistered and an online target stays connected, marked unregistered
+// (a user behind a link: its directory entry goes back to User level);
 // the operators subscribed to level notices are told. Both relay themselves to the linked
 // servers; a failed relay stops nothing. After every await the actor and the target are
 // read again; a change ends the command silently.

@@ -110,5 +110,15 @@ TEST_F(AccountRemovalTest, UnregisterLeavesTheUserConnected) {
   EXPECT_EQ(relay->relayed, (std::vector<std::string>{"8124 admin member"}));
 }
 
+TEST_F(AccountRemovalTest, UnregisterOfALinkedUserResetsItsEntry) {
+  db.add_account(4, "far");
+  db.exec("UPDATE users SET level = 2 WHERE username = 'far'");
+  add_linked_user("far", UserLevel::Moderator);
+  EXPECT_EQ(remove(SessionEventKind::Unregister, admin, "far").frames, RemovalReply{});
+  EXPECT_FALSE(registered("far"));
+  EXPECT_EQ(directory->lookup_network_user("far")->level, UserLevel::User);
+  EXPECT_EQ(relay->relayed, (std::vector<std::string>{"8124 admin far"}));
+}
+
 } // namespace
 } // namespace kestrum
