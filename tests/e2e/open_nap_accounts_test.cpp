@@ -33,16 +33,7 @@ protected:
   // Logs `nick` in on `client`: true when the server acknowledged the login (the rest of
   // the greeting is read and dropped), false when it refused it.
   static bool logs_in(Client& client, const std::string& nick, const std::string& password) {
-    if (!client.connected()) {
-      return false;
-    }
-    client.send(frame_bytes(2, nick + " " + password + " 0 \"e2e client 1.0\" 3"));
-    const std::vector<Frame> first = client.frames(1, 20s);
-    if (first.empty() || first[0].type != 3) {
-      return false;
-    }
-    (void)client.drain();
-    return true;
+    return login_answer(client, nick, password) == 3;
   }
 
   bool fresh_login(const std::string& nick, const std::string& password) {

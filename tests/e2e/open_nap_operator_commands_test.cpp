@@ -28,20 +28,6 @@ protected:
     });
   }
 
-  // The first frame's type of a login of `nick` (3 accepted); the rest is read and dropped.
-  static int login_answer(Client& client, const std::string& nick, const std::string& password) {
-    if (!client.connected()) {
-      return -1;
-    }
-    client.send(frame_bytes(2, nick + " " + password + " 0 \"e2e client 1.0\" 3"));
-    const std::vector<Frame> first = client.frames(1, 20s);
-    if (first.empty()) {
-      return -1;
-    }
-    (void)client.drain();
-    return first[0].type;
-  }
-
   // True once `holds` does, tried for up to five seconds.
   template <class Check>
   static bool eventually(Check holds) {
