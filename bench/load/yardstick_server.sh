@@ -26,7 +26,7 @@ sqlite3 "$root/data/main.sqlite" <<SQL
 INSERT INTO app_settings (section, revision, json_value, updated_at, updated_by) VALUES
   ('open_nap_listeners', 1, '{"endpoints":[{"address":"127.0.0.1","port":$port}]}',
    '2026-01-01T00:00:00.000Z', 'yardstick'),
-  ('open_nap_runtime', 1, '{"serverFqdn":"bench.example","maxSessions":$sessions,"maxPayload":8192,"protocolLocale":"en","allowUnregistered":true,"commonPassword":{"mode":"disabled"},"unregisteredLevel":1,"announcementEnabled":false,"maxConnectionsPerIp":0,"maxNewLoginsPerMinute":0}',
+  ('open_nap_runtime', 1, '{"serverFqdn":"bench.example","maxSessions":$sessions,"maxPayload":8192,"loginTimeoutMillis":60000,"combinedQueryRateLimit":null,"protocolLocale":"en","allowUnregistered":true,"commonPassword":{"mode":"disabled"},"unregisteredLevel":1,"announcementEnabled":false,"maxConnectionsPerIp":0,"maxNewLoginsPerMinute":0}',
    '2026-01-01T00:00:00.000Z', 'yardstick'),
   ('server_identity', 1, '{"serverId":"7d444840-9dc0-11d1-b245-5ffdce74fad2"}',
    '2026-01-01T00:00:00.000Z', 'yardstick');
