@@ -177,6 +177,12 @@ boost::system::error_code configure_accepted_socket(tcp::socket& stream,
                                                     std::uint64_t keepalive_interval) {
   const std::error_code error =
       set_socket_keepalive(stream.native_handle(), keepalive_time, keepalive_interval);
+  // The session writer already gathers what is queued into one write. With Nagle's
+  // algorithm on, a reply written in two steps (search lines, then the end frame) would
+  // wait for the client's delayed acknowledgement of the first (40 ms here, 200 ms on
+  // Windows clients). A socket that refuses the option still works, only slower.
+  boost::system::error_code ignored;
+  (void)stream.set_option(tcp::no_delay(true), ignored);
   return boost::system::error_code(error.value(), boost::system::system_category());
 }
 

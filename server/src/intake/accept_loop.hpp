@@ -82,7 +82,9 @@ bind_tcp_listener(const boost::asio::any_io_executor& executor,
                   const boost::asio::ip::tcp::endpoint& address);
 
 // SO_KEEPALIVE on, with the idle time and the probe interval in seconds (each capped at
-// what the system takes); the probe count keeps the system's value.
+// what the system takes); the probe count keeps the system's value. Also TCP_NODELAY on
+// (where the system takes it), so a reply's last small write never waits for the peer's
+// delayed acknowledgement.
 [[nodiscard]] boost::system::error_code
 configure_accepted_socket(boost::asio::ip::tcp::socket& stream, std::uint64_t keepalive_time,
                           std::uint64_t keepalive_interval);

@@ -1,5 +1,5 @@
-// The accept loop over real loopback connections with a session limit of one: the
-// refusal of a second client, the permit coming back, the stop path waiting for the
+// The options of an accepted socket, and the accept loop over real loopback connections
+// with a session limit of one: the refusal of a second client, the permit coming back, the stop path waiting for the
 // last connection, a failing connection task cutting the others, and the pause when
 // descriptors run out.
 
@@ -127,6 +127,23 @@ asio::awaitable<bool> closed_by_server(tcp::socket& client) {
       co_await asio::async_read(client, asio::buffer(&byte, 1), asio::as_tuple(asio::use_awaitable));
   (void)read;
   co_return error == asio::error::eof || error == asio::error::connection_reset;
+}
+
+TEST(AcceptLoop, AnAcceptedSocketKeepsAliveAndSendsWithoutDelay) {
+  asio::io_context io;
+  auto listener = bind_tcp_listener(io.get_executor(), {asio::ip::address_v4::loopback(), 0});
+  ASSERT_TRUE(listener);
+  tcp::socket client(io);
+  client.connect(listener->local_endpoint());
+  listener->non_blocking(false);
+  tcp::socket accepted = listener->accept();
+  ASSERT_FALSE(configure_accepted_socket(accepted, 60, 10));
+  tcp::no_delay no_delay;
+  accepted.get_option(no_delay);
+  EXPECT_TRUE(no_delay.value());
+  asio::socket_base::keep_alive keep_alive;
+  accepted.get_option(keep_alive);
+  EXPECT_TRUE(keep_alive.value());
 }
 
 TEST(AcceptLoop, LimitOfOneRefusesFreesAndStopsAfterTheLastConnection) {
