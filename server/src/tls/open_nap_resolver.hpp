@@ -2,7 +2,7 @@
 
 // OpenNapResolver: chooses the certificate that an OpenNap TLS handshake presents, at the
 // moment of the handshake. It prefers a certificate that the dynamic DNS provider issued
-// (the provider certificate set, admin_https/provider_certificate_set.hpp), falls back to
+// (the provider certificate set, tls/provider_certificate_set.hpp), falls back to
 // the self-signed certificate (open_nap_tls_certificate.hpp), and offers nothing when
 // neither is valid then. A certificate whose validity end equals `now` is no longer
 // valid; validity starts are not tested.

@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "admin/admin_https_error.hpp"
+#include "admin_https/admin_https_error.hpp"
 #include "persistence/app_secret.hpp"
 #include "persistence/database.hpp"
 

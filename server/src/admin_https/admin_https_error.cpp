@@ -1,4 +1,4 @@
-#include "admin/admin_https_error.hpp"
+#include "admin_https/admin_https_error.hpp"
 
 namespace kestrum {
 

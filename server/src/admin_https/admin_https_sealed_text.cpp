@@ -1,4 +1,4 @@
-#include "admin/admin_https_sealed_text.hpp"
+#include "admin_https/admin_https_sealed_text.hpp"
 
 #include <optional>
 #include <utility>
