@@ -45,13 +45,29 @@ const JsonDocumentType<VwbBackupSettings>& VwbBackupSettings::json_type() {
   static const JsonDocumentType<D> type(
       "VwbBackupSettings", JsonUnknownKeys::Reject,
       {
-          json_field<&D::enabled>("enabled").defaulted(),
-          json_field<&D::snapshot_directory>("snapshotDirectory").defaulted(),
-          json_field<&D::snapshot_interval_hours>("snapshotIntervalHours").defaulted(),
-          json_field<&D::snapshot_generations>("snapshotGenerations").defaulted(),
-          json_field<&D::server_storage_enabled>("serverStorageEnabled").defaulted(),
-          json_field<&D::server_storage_bytes>("serverStorageBytes").defaulted(),
-          json_field<&D::server_storage_directory>("serverStorageDirectory").defaulted(),
+          json_field<&D::enabled>("enabled"),
+          json_field<&D::snapshot_directory>("snapshotDirectory"),
+          json_field<&D::snapshot_interval_hours>("snapshotIntervalHours"),
+          json_field<&D::snapshot_generations>("snapshotGenerations"),
+          json_field<&D::server_storage_enabled>("serverStorageEnabled"),
+          json_field<&D::server_storage_bytes>("serverStorageBytes"),
+          json_field<&D::server_storage_directory>("serverStorageDirectory"),
+      });
+  return type;
+}
+
+const JsonDocumentType<VwbBackupStatus>& VwbBackupStatus::json_type() {
+  using D = VwbBackupStatus;
+  static const JsonDocumentType<D> type(
+      "VwbBackupStatus", JsonUnknownKeys::Reject,
+      {
+          json_field<&D::state>("state"),
+          json_field<&D::error_id>("errorId").omit_when_absent(),
+          json_field<&D::server_storage_error_id>("serverStorageErrorId").omit_when_absent(),
+          json_field<&D::server_storage_reserved_bytes>("serverStorageReservedBytes")
+              .omit_when_absent(),
+          json_field<&D::server_storage_used_bytes>("serverStorageUsedBytes").omit_when_absent(),
+          json_field<&D::server_storage_max_bytes>("serverStorageMaxBytes").omit_when_absent(),
       });
   return type;
 }

@@ -3,7 +3,9 @@
 // The backup-storage settings, kept in the settings section "vwb_backup".
 //
 // VwbBackupSettings in JSON: an object with the seven keys below (the key names are
-// the JSON keys), written compact with the keys in ascending byte order.
+// the JSON keys), written compact with the keys in ascending byte order. The document
+// itself requires every key and rejects any other (an administration update body is
+// read so); only the section read below supplies defaults.
 //
 //   enabled                 bool    false  the backup-storage feature is on
 //   snapshotDirectory       string  ""     directory for registry snapshots; "" none
@@ -40,6 +42,7 @@
 #include <string_view>
 
 #include "json/json_document.hpp"
+#include "json/json_words.hpp"
 #include "persistence/account_store_error.hpp"
 #include "persistence/sqlite.hpp"
 
@@ -75,6 +78,36 @@ struct VwbBackupSettings {
 
   friend bool operator==(const VwbBackupSettings&, const VwbBackupSettings&) = default;
   static const JsonDocumentType<VwbBackupSettings>& json_type();
+};
+
+// The state the backup-storage service reports, written only (compact, keys in this
+// order, an absent value leaves its key out):
+//   state                       "disabled" (switched off), "unavailable" (on, but the
+//                               registry database is not open; also the answer without a
+//                               backup service), "ready" (the registry database is open)
+//   errorId                     why the registry failed to open
+//   serverStorageErrorId        why the server's storage area could not be reserved
+//   serverStorageReservedBytes  bytes reserved for that area, while a reservation exists
+//   serverStorageUsedBytes      bytes of it in use, while a reservation exists
+//   serverStorageMaxBytes       the most that could be reserved, when known
+// The storage values belong to the "ready" state only.
+enum class VwbBackupState : std::uint8_t { Disabled, Unavailable, Ready };
+
+template <>
+struct JsonWords<VwbBackupState> {
+  static constexpr std::array<std::string_view, 3> words{"disabled", "unavailable", "ready"};
+};
+
+struct VwbBackupStatus {
+  VwbBackupState state = VwbBackupState::Unavailable;
+  std::optional<std::string> error_id;
+  std::optional<std::string> server_storage_error_id;
+  std::optional<std::uint64_t> server_storage_reserved_bytes;
+  std::optional<std::uint64_t> server_storage_used_bytes;
+  std::optional<std::uint64_t> server_storage_max_bytes;
+
+  friend bool operator==(const VwbBackupStatus&, const VwbBackupStatus&) = default;
+  static const JsonDocumentType<VwbBackupStatus>& json_type();
 };
 
 // The first field that breaks a rule, by its JSON key, or none:

@@ -5,8 +5,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+#include "json/json_codec.hpp"
+#include "server/support/json_test_support.hpp"
 
 namespace kestrum {
 namespace {
@@ -82,6 +87,47 @@ INSTANTIATE_TEST_SUITE_P(
                      changed([](VwbBackupSettings& s) { s.server_storage_directory = "/store "; }),
                      "serverStorageDirectory"}),
     [](const auto& row_info) { return row_info.param.name; });
+
+TEST(VwbBackupDocument, AnUpdateBodyNamesAllSevenKeysAndNoOther) {
+  using testing::without_position;
+  constexpr std::string_view kAllSeven =
+      R"("enabled":true,"snapshotDirectory":"/srv","snapshotIntervalHours":4294967295,)"
+      R"("snapshotGenerations":1,"serverStorageEnabled":false,"serverStorageBytes":5000000000)";
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"{" + std::string(kAllSeven) + R"(,"serverStorageDirectory":""})",
+       "ok " + std::string("{") + std::string(kAllSeven) + R"(,"serverStorageDirectory":""})"},
+      {"{" + std::string(kAllSeven) + "}", "missing field `serverStorageDirectory`"},
+      {"{" + std::string(kAllSeven) + R"(,"serverStorageDirectory":"","note":1})",
+       "unknown field `note`, expected one of `enabled`, `snapshotDirectory`, "
+       "`snapshotIntervalHours`, `snapshotGenerations`, `serverStorageEnabled`, "
+       "`serverStorageBytes`, `serverStorageDirectory`"},
+      {R"({"snapshotGenerations":4294967296})",
+       "invalid value: integer `4294967296`, expected u32"},
+      {R"([true,"",24,7,false,0])",
+       "invalid length 6, expected struct VwbBackupSettings with 7 elements"},
+  };
+  for (const auto& [body, outcome] : cases) {
+    SCOPED_TRACE(body);
+    EXPECT_EQ(without_position(testing::read_from_text<VwbBackupSettings>(body)), outcome);
+  }
+}
+
+TEST(VwbBackupDocument, StatusLeavesOutWhatIsAbsent) {
+  VwbBackupStatus status;
+  status.state = VwbBackupState::Disabled;
+  EXPECT_EQ(json_to_text(status), R"({"state":"disabled"})");
+
+  status.state = VwbBackupState::Unavailable;
+  status.error_id = "vwb-registry-open";
+  EXPECT_EQ(json_to_text(status), R"({"state":"unavailable","errorId":"vwb-registry-open"})");
+
+  status = VwbBackupStatus{
+      VwbBackupState::Ready, std::nullopt, "reserve-failed", 18446744073709551615U, 0, 7};
+  EXPECT_EQ(json_to_text(status),
+            R"({"state":"ready","serverStorageErrorId":"reserve-failed",)"
+            R"("serverStorageReservedBytes":18446744073709551615,"serverStorageUsedBytes":0,)"
+            R"("serverStorageMaxBytes":7})");
+}
 
 } // namespace
 } // namespace kestrum
