@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <string>
 
 #include <sqlite3.h>
 
 #include "core/diagnostic_line.hpp"
-#include "json/json_value.hpp"
+#include "json/json_codec.hpp"
 
 namespace kestrum {
 namespace {
@@ -18,24 +17,13 @@ constexpr double kOnlineRateSecondsPerDay = 86400.0;
 
 // The window of a stored document; none when the document is unusable.
 std::optional<std::uint32_t> online_rate_window_of(std::string_view text) {
-  auto tree = JsonValue::from_json_text(text);
-  if (!tree) {
+  auto document = json_from_text<StoredOnlineRate>(text);
+  if (!document) {
     return std::nullopt;
   }
-  const JsonValue::Object* object = tree->if_object();
-  if (object == nullptr) {
+  const std::uint32_t days = document->time_constant_days.value_or(kDefaultOnlineRateWindowDays);
+  if (days == 0) {
     return std::nullopt;
-  }
-  std::uint32_t days = kDefaultOnlineRateWindowDays;
-  for (const auto& [name, value] : *object) {
-    if (name != "timeConstantDays") {
-      return std::nullopt;
-    }
-    const std::uint64_t* number = value.if_unsigned();
-    if (number == nullptr || *number == 0 || *number > std::numeric_limits<std::uint32_t>::max()) {
-      return std::nullopt;
-    }
-    days = static_cast<std::uint32_t>(*number);
   }
   return days;
 }
@@ -46,18 +34,24 @@ struct OnlineRateClock {
 };
 
 void online_rate_sql_function(sqlite3_context* context, int /*count*/, sqlite3_value** values) {
+  // Every argument's class is checked before a NULL decides the result.
+  bool any_null = false;
   for (int i = 0; i < 3; ++i) {
     const int type = sqlite3_value_type(values[i]);
     if (type == SQLITE_NULL) {
-      sqlite3_result_null(context);
-      return;
+      any_null = true;
+      continue;
     }
-    const bool usable = i == 0 ? (type == SQLITE_FLOAT || type == SQLITE_INTEGER)
-                               : type == SQLITE_INTEGER;
+    const bool usable =
+        i == 0 ? (type == SQLITE_FLOAT || type == SQLITE_INTEGER) : type == SQLITE_INTEGER;
     if (!usable) {
       sqlite3_result_error(context, "kestrum_online_rate: argument of the wrong type", -1);
       return;
     }
+  }
+  if (any_null) {
+    sqlite3_result_null(context);
+    return;
   }
   const auto* clock = static_cast<const OnlineRateClock*>(sqlite3_user_data(context));
   sqlite3_result_double(context, project_stored_online_rate(
@@ -70,6 +64,15 @@ void release_online_rate_clock(void* clock) {
 }
 
 } // namespace
+
+const JsonDocumentType<StoredOnlineRate>& StoredOnlineRate::json_type() {
+  using D = StoredOnlineRate;
+  static const JsonDocumentType<D> type("StoredOnlineRate", JsonUnknownKeys::Skip,
+                                        {
+                                            json_field<&D::time_constant_days>("timeConstantDays"),
+                                        });
+  return type;
+}
 
 std::expected<void, SqliteError> delete_user_online_rate(Connection& connection,
                                                          std::string_view user_id) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string_view>
 
+#include "json/json_document.hpp"
 #include "persistence/account_store_error.hpp"
 #include "persistence/sqlite.hpp"
 
@@ -23,10 +24,19 @@ namespace kestrum {
 
 inline constexpr std::uint32_t kDefaultOnlineRateWindowDays = 7;
 
+// The stored document of "user_online_rate": {"timeConstantDays": u32 or null}; null and
+// an absent key both leave the value absent; unknown keys are skipped; the sequence
+// form needs its one element. Only read: nothing in the server writes it.
+struct StoredOnlineRate {
+  std::optional<std::uint32_t> time_constant_days;
+
+  friend bool operator==(const StoredOnlineRate&, const StoredOnlineRate&) = default;
+  static const JsonDocumentType<StoredOnlineRate>& json_type();
+};
+
 // The online-rate window in days, read on the caller's connection from the section
-// "user_online_rate" (`timeConstantDays`). No section, or a document without the
-// member, gives 7. A document that is not an object, whose member is not a whole number
-// from 1 to 2^32 - 1, or that holds other members, writes
+// "user_online_rate" as StoredOnlineRate. No section, or no "timeConstantDays", gives 7.
+// A text that does not read as the document, or "timeConstantDays" 0, writes
 // "KESTRUM_ONLINE_RATE_SETTINGS_DEGRADED error_id=invalid-document" and gives 7. A
 // failing read is Storage.
 [[nodiscard]] std::expected<std::uint32_t, AccountStoreError>
@@ -43,9 +53,10 @@ load_online_rate_settings(Connection& connection);
 
 // Registers on `connection` the deterministic SQL function
 // kestrum_online_rate(online_rate, rate_online, rate_updated_at), which answers
-// project_stored_online_rate with `now` and `window_days` fixed here: NULL when any
-// argument is NULL; the first argument may be REAL or INTEGER, the other two INTEGER;
-// a TEXT or BLOB argument makes the statement fail. Lives as long as the connection.
+// project_stored_online_rate with `now` and `window_days` fixed here. The first argument
+// may be REAL or INTEGER, the other two INTEGER; any argument of another class (NULL
+// apart) makes the statement fail, whatever the others hold; otherwise a NULL argument
+// gives NULL. Lives as long as the connection.
 [[nodiscard]] std::expected<void, SqliteError>
 register_online_rate_function(Connection& connection, std::int64_t now, std::uint32_t window_days);
 
