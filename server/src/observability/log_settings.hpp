@@ -5,13 +5,22 @@
 // which operation-event categories the administration log views show, which notice
 // modes are hidden, and until when diagnostic capture runs.
 //
-// So far the server reads only the diagnostic capture expiry from it (the start of the
-// diagnostic log); the rest of the loaded settings joins `LogOutputSettings` with the
-// administration log views and the settings route.
+//   loginLogout, searchRequests, fileTransfers   bool, required
+//   browse, adminActions                         bool, true when absent (adminActions is
+//                                                read without effect, written as true)
+//   hiddenNoticeModes                            [string], [] when absent
+//   diagnosticLogExpiresAt                       u64 or null (Unix seconds); written always
+//   diagnosticLogSpan                            string or null; written only when set
+// Unknown and repeated keys make it invalid. A sequence needs its first three elements.
+// The schema's migration creates the row at revision 1, so it exists on every migrated
+// database.
 
+#include <array>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "json/json_document.hpp"
@@ -22,8 +31,7 @@
 
 namespace kestrum {
 
-// The stored document. Keys are matched exactly; an unknown key, a repeated key or a
-// value of the wrong type makes it invalid.
+// The stored document.
 struct StoredLogOutputSettings {
   bool login_logout = true;
   bool search_requests = true;
@@ -38,13 +46,44 @@ struct StoredLogOutputSettings {
   static const JsonDocumentType<StoredLogOutputSettings>& json_type();
 };
 
-// The loaded settings (the part the server uses so far).
+// The span of a diagnostic capture: "1h", "6h" or "24h".
+enum class DiagnosticLogSpan : std::uint8_t { OneHour, SixHours, OneDay };
+
+// "1h", "6h", "24h".
+[[nodiscard]] std::string_view diagnostic_log_span_word(DiagnosticLogSpan span) noexcept;
+// 3600, 21600, 86400.
+[[nodiscard]] std::uint64_t diagnostic_log_span_seconds(DiagnosticLogSpan span) noexcept;
+// The span whose word equals `word` exactly; none for any other text.
+[[nodiscard]] std::optional<DiagnosticLogSpan>
+diagnostic_log_span_of(std::string_view word) noexcept;
+
+// The eighteen administration notice modes, in their fixed order.
+inline constexpr std::array<std::string_view, 18> kAdminNoticeModes{
+    "MBAN",   "MBANCONN", "SBAN",  "SBANCONN", "CHANGE",  "KILL",     "LEVEL", "SERVER", "MUZZLE",
+    "WALLOP", "CLOAK",    "FLOOD", "MFRIEND",  "CHANNEL", "REGISTER", "VAR",   "PING",   "LEECH"};
+
+// The notice modes a stored list names: each entry that equals a mode ignoring ASCII
+// case becomes that mode's upper-case name; entries matching none are dropped.
+[[nodiscard]] std::set<std::string> normalize_notice_modes(const std::vector<std::string>& names);
+
+// The loaded settings.
 struct LogOutputSettings {
   std::int64_t revision = 0; // never negative
+  bool login_logout = true;
+  bool search_requests = true;
+  bool browse = true;
+  bool file_transfers = true;
+  std::set<std::string> hidden_notice_modes; // canonical names, byte order
   std::optional<std::uint64_t> diagnostic_log_expires_at;
+  // None while there is no expiry, and for a stored span that is none of the words.
+  std::optional<DiagnosticLogSpan> diagnostic_log_span;
 
   friend bool operator==(const LogOutputSettings&, const LogOutputSettings&) = default;
 };
+
+// The document that stores `settings`: adminActions true, the hidden modes sorted, the
+// span as its word (left out without one).
+[[nodiscard]] StoredLogOutputSettings stored_log_output_document(const LogOutputSettings& settings);
 
 // Every failure of reading, checking or writing the section. A struct with a `kind`
 // plus the fields of the three kinds that carry one:
@@ -83,8 +122,20 @@ struct LogOutputSettingsError {
 
 // Reads the "log_output" row on a connection of its own (blocking; asynchronous callers
 // use the blocking-work pool). The document may have white space around it but nothing
-// else after it.
+// else after it. The hidden modes are normalised (normalize_notice_modes) and the span
+// read by its word.
 [[nodiscard]] std::expected<LogOutputSettings, LogOutputSettingsError>
 load_log_output_settings(const Database& db);
+
+// Stores `settings` (its `revision` is not read) over the row whose revision is
+// `expected_revision`, on a connection of its own inside one immediate transaction
+// (blocking). `updated_by` must be non-empty without control characters (U+0000..U+001F,
+// U+007F..U+009F), else InvalidUpdater and nothing is opened. No row: NotInitialized; a
+// negative stored revision, or one that cannot be raised: InvalidRevision; another
+// revision (also when the conditional update changes no row): RevisionConflict. Answers
+// the stored settings with the new revision.
+[[nodiscard]] std::expected<LogOutputSettings, LogOutputSettingsError>
+save_log_output_settings(const Database& db, std::uint64_t expected_revision,
+                         const LogOutputSettings& settings, std::string_view updated_by);
 
 } // namespace kestrum

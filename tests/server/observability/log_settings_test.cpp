@@ -1,7 +1,9 @@
 #include "observability/log_settings.hpp"
 
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -22,27 +24,57 @@ struct StoredCase {
   std::optional<Kind> error;
 };
 
-TEST(LogSettingsTest, LoadsTheDiagnosticExpiryOrSaysWhyNot) {
+LogOutputSettings loaded_settings(std::int64_t revision, void (*change)(LogOutputSettings&)) {
+  LogOutputSettings settings;
+  settings.revision = revision;
+  change(settings);
+  return settings;
+}
+
+TEST(LogSettingsTest, LoadsTheSettingsOrSaysWhyNot) {
   const std::vector<StoredCase> cases{
       {"migrated row", R"({"loginLogout":true,"searchRequests":true,"fileTransfers":true})", 1,
-       LogOutputSettings{1, std::nullopt}, std::nullopt},
+       loaded_settings(1, [](LogOutputSettings&) {}), std::nullopt},
       {"capture on",
        R"( {"loginLogout":false,"searchRequests":true,"fileTransfers":true,"browse":false,)"
-       R"("adminActions":true,"hiddenNoticeModes":["KILL"],"diagnosticLogExpiresAt":1793804400,)"
-       R"("diagnosticLogSpan":"6h"} )",
-       4, LogOutputSettings{4, 1793804400}, std::nullopt},
-      {"null expiry",
+       R"("adminActions":false,"hiddenNoticeModes":["kill","KILL","nope","Ban","wallop"],)"
+       R"("diagnosticLogExpiresAt":1793804400,"diagnosticLogSpan":"6h"} )",
+       4,
+       loaded_settings(4,
+                       [](LogOutputSettings& s) {
+                         s.login_logout = false;
+                         s.browse = false;
+                         s.hidden_notice_modes = {"KILL", "WALLOP"};
+                         s.diagnostic_log_expires_at = 1793804400;
+                         s.diagnostic_log_span = DiagnosticLogSpan::SixHours;
+                       }),
+       std::nullopt},
+      {"unknown span word",
        R"({"loginLogout":true,"searchRequests":true,"fileTransfers":true,)"
-       R"("diagnosticLogExpiresAt":null,"diagnosticLogSpan":"2h"})",
-       2, LogOutputSettings{2, std::nullopt}, std::nullopt},
+       R"("diagnosticLogExpiresAt":5,"diagnosticLogSpan":"2h"})",
+       2, loaded_settings(2, [](LogOutputSettings& s) { s.diagnostic_log_expires_at = 5; }),
+       std::nullopt},
+      {"span without expiry",
+       R"({"loginLogout":true,"searchRequests":true,"fileTransfers":true,)"
+       R"("diagnosticLogExpiresAt":null,"diagnosticLogSpan":"1h"})",
+       2, loaded_settings(2, [](LogOutputSettings&) {}), std::nullopt},
+      {"six-element array", R"([true,false,true,true,true,["LEECH"]])", 3,
+       loaded_settings(3,
+                       [](LogOutputSettings& s) {
+                         s.search_requests = false;
+                         s.hidden_notice_modes = {"LEECH"};
+                       }),
+       std::nullopt},
       {"unknown key", R"({"loginLogout":true,"searchRequests":true,"fileTransfers":true,"x":1})", 1,
        std::nullopt, Kind::InvalidDocument},
-      {"missing fileTransfers", R"({"loginLogout":true,"searchRequests":true})", 1, std::nullopt,
-       Kind::InvalidDocument},
+      {"missing fileTransfers", R"({"loginLogout":true,"searchRequests":true,"browse":true})", 1,
+       std::nullopt, Kind::InvalidDocument},
       {"negative expiry",
        R"({"loginLogout":true,"searchRequests":true,"fileTransfers":true,)"
        R"("diagnosticLogExpiresAt":-1})",
        1, std::nullopt, Kind::InvalidDocument},
+      {"negative revision", R"({"loginLogout":true,"searchRequests":true,"fileTransfers":true})",
+       -1, std::nullopt, Kind::InvalidRevision},
       {"no row", std::nullopt, 1, std::nullopt, Kind::NotInitialized},
   };
   testing::ScratchDir scratch;
@@ -50,6 +82,8 @@ TEST(LogSettingsTest, LoadsTheDiagnosticExpiryOrSaysWhyNot) {
   ASSERT_TRUE(db.has_value());
   auto connection = db->open_connection();
   ASSERT_TRUE(connection.has_value());
+  // Lets the table hold a negative revision, which the loader must refuse.
+  ASSERT_TRUE(connection->exec("PRAGMA ignore_check_constraints = ON"));
   for (const StoredCase& c : cases) { // the deleting case comes last
     if (c.document) {
       ASSERT_TRUE(execute(*connection,
@@ -68,6 +102,81 @@ TEST(LogSettingsTest, LoadsTheDiagnosticExpiryOrSaysWhyNot) {
       EXPECT_EQ(loaded.error().kind, *c.error) << c.name;
     }
   }
+}
+
+TEST(LogSettingsTest, SavesUnderTheRevisionItWasGiven) {
+  testing::ScratchDir scratch;
+  auto db = Database::open(scratch.file("main.sqlite"));
+  ASSERT_TRUE(db.has_value());
+  auto connection = db->open_connection();
+  ASSERT_TRUE(connection.has_value());
+  ASSERT_TRUE(connection->exec("PRAGMA ignore_check_constraints = ON"));
+  const auto stored_text = [&connection] {
+    return query_optional_text(*connection,
+                               "SELECT json_value || ' ' || revision || ' ' || updated_by FROM "
+                               "app_settings WHERE section = 'log_output'")
+        .value()
+        .value_or("no row");
+  };
+
+  LogOutputSettings settings;
+  settings.file_transfers = false;
+  settings.hidden_notice_modes = {"PING", "CHANNEL"};
+  const auto saved = save_log_output_settings(*db, 1, settings, "admin:root");
+  ASSERT_TRUE(saved.has_value()) << error_debug(saved.error());
+  EXPECT_EQ(saved->revision, 2);
+  EXPECT_EQ(stored_text(),
+            R"({"loginLogout":true,"searchRequests":true,"fileTransfers":false,"browse":true,)"
+            R"("adminActions":true,"hiddenNoticeModes":["CHANNEL","PING"],)"
+            R"("diagnosticLogExpiresAt":null} 2 admin:root)");
+  EXPECT_EQ(load_log_output_settings(*db).value(), *saved);
+
+  settings.diagnostic_log_expires_at = 1793804400;
+  settings.diagnostic_log_span = DiagnosticLogSpan::OneDay;
+  const LogOutputSettings again = save_log_output_settings(*db, 2, settings, "import").value();
+  EXPECT_EQ(again.revision, 3);
+  EXPECT_EQ(load_log_output_settings(*db).value(), again);
+  EXPECT_NE(
+      stored_text().find(R"("diagnosticLogExpiresAt":1793804400,"diagnosticLogSpan":"24h"} 3)"),
+      std::string::npos)
+      << stored_text();
+
+  const std::string before = stored_text();
+  const auto refused = [&](std::uint64_t revision, std::string_view updater) {
+    const auto result = save_log_output_settings(*db, revision, settings, updater);
+    return result ? std::optional<Kind>() : std::optional<Kind>(result.error().kind);
+  };
+  EXPECT_EQ(refused(2, "admin"), Kind::RevisionConflict);
+  EXPECT_EQ(refused(3, ""), Kind::InvalidUpdater);
+  EXPECT_EQ(refused(3, "tab\there"), Kind::InvalidUpdater);
+  EXPECT_EQ(refused(3, "nel\xc2\x85"), Kind::InvalidUpdater);
+  EXPECT_EQ(stored_text(), before);
+  EXPECT_EQ(refused(3, "管理者"), std::nullopt);
+  EXPECT_NE(stored_text(), before);
+
+  ASSERT_TRUE(execute(*connection, "UPDATE app_settings SET revision = 9223372036854775807 WHERE "
+                                   "section = 'log_output'"));
+  EXPECT_EQ(refused(9223372036854775807ULL, "admin"), Kind::InvalidRevision);
+  ASSERT_TRUE(execute(*connection, "UPDATE app_settings SET revision = -3 WHERE "
+                                   "section = 'log_output'"));
+  EXPECT_EQ(refused(0, "admin"), Kind::InvalidRevision);
+  ASSERT_TRUE(execute(*connection, "DELETE FROM app_settings WHERE section = 'log_output'"));
+  EXPECT_EQ(refused(0, "admin"), Kind::NotInitialized);
+}
+
+TEST(LogSettingsTest, NoticeModesAndSpans) {
+  EXPECT_EQ(normalize_notice_modes({"kill", "KILL", "nope", "Ban"}), std::set<std::string>{"KILL"});
+  EXPECT_EQ(normalize_notice_modes({"mfriend", "Channel", "mban", "MBANCONN", " kill", "kil"}),
+            (std::set<std::string>{"CHANNEL", "MBAN", "MBANCONN", "MFRIEND"}));
+  for (const auto& [word, seconds] : std::vector<std::pair<std::string, std::uint64_t>>{
+           {"1h", 3600}, {"6h", 21600}, {"24h", 86400}}) {
+    const std::optional<DiagnosticLogSpan> span = diagnostic_log_span_of(word);
+    ASSERT_TRUE(span);
+    EXPECT_EQ(diagnostic_log_span_word(*span), word);
+    EXPECT_EQ(diagnostic_log_span_seconds(*span), seconds);
+  }
+  EXPECT_EQ(diagnostic_log_span_of("1H"), std::nullopt);
+  EXPECT_EQ(diagnostic_log_span_of(""), std::nullopt);
 }
 
 TEST(LogSettingsTest, ErrorTexts) {
