@@ -12,9 +12,14 @@
 #include <optional>
 #include <string>
 
+#include "json/json_document.hpp"
+
 namespace kestrum {
 
-// A published release as the update check reads it.
+// A published release as the update check reads it and the administration's update
+// status shows it: {"version", "released", "url", "sha256", "notes"}, all strings,
+// written in this order. Only "version" is required; the others read as "" when absent.
+// Unknown keys are skipped (it is a reply of an outside service).
 struct AvailableRelease {
   std::string version;
   std::string released;
@@ -23,6 +28,18 @@ struct AvailableRelease {
   std::string notes;
 
   friend bool operator==(const AvailableRelease&, const AvailableRelease&) = default;
+  static const JsonDocumentType<AvailableRelease>& json_type();
+};
+
+// The update check service's reply: {"latest": AvailableRelease or null}; null and an
+// absent key both mean that no release is offered; unknown keys are skipped; the
+// sequence form needs its one element. Only read: a reply that does not read offers
+// nothing, as one without a release.
+struct CheckResponse {
+  std::optional<AvailableRelease> latest;
+
+  friend bool operator==(const CheckResponse&, const CheckResponse&) = default;
+  static const JsonDocumentType<CheckResponse>& json_type();
 };
 
 class AvailableUpdate {
