@@ -8,30 +8,30 @@
 
 namespace kestrum {
 
-const JsonDocumentType<OpenNapTlsDocument>& OpenNapTlsDocument::json_type() {
-  using D = OpenNapTlsDocument;
-  static const JsonDocumentType<D> type("OpenNapTlsDocument", JsonUnknownKeys::Skip,
+const JsonDocumentType<StoredOpenNapTls>& StoredOpenNapTls::json_type() {
+  using D = StoredOpenNapTls;
+  static const JsonDocumentType<D> type("StoredOpenNapTls", JsonUnknownKeys::Skip,
                                         {
                                             json_field<&D::enabled>("enabled").defaulted(),
                                         });
   return type;
 }
 
-std::expected<OpenNapTlsDocument, AccountStoreError>
+std::expected<StoredOpenNapTls, AccountStoreError>
 read_open_nap_tls_settings(Connection& connection) {
   auto stored = read_side_section_text(connection, kOpenNapTlsSection);
   if (!stored) {
     return std::unexpected(std::move(stored.error()));
   }
   if (!*stored) {
-    return OpenNapTlsDocument{};
+    return StoredOpenNapTls{};
   }
-  auto document = json_from_text<OpenNapTlsDocument>(**stored);
+  auto document = json_from_text<StoredOpenNapTls>(**stored);
   if (!document) {
     DiagnosticLine("KESTRUM_OPEN_NAP_TLS_SETTINGS_DEGRADED")
         .field("error_id", "invalid-document")
         .emit();
-    return OpenNapTlsDocument{};
+    return StoredOpenNapTls{};
   }
   return *document;
 }

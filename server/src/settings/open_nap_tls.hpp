@@ -3,7 +3,7 @@
 // The OpenNap TLS switch, kept in the settings section "open_nap_tls": whether the TLS
 // upgrade is offered to OpenNap clients. The certificate of the upgrade is not here.
 //
-//   OpenNapTlsDocument  {"enabled": bool}, "enabled" absent counts as true; unknown
+//   StoredOpenNapTls    {"enabled": bool}, "enabled" absent counts as true; unknown
 //                       keys are skipped; a one-element array holding the boolean is
 //                       accepted in place of the object and an empty array means the
 //                       default. A repeated "enabled", a value that is not a boolean,
@@ -31,15 +31,15 @@ namespace kestrum {
 
 inline constexpr std::string_view kOpenNapTlsSection = "open_nap_tls";
 
-struct OpenNapTlsDocument {
+struct StoredOpenNapTls {
   bool enabled = true;
 
-  friend bool operator==(const OpenNapTlsDocument&, const OpenNapTlsDocument&) = default;
-  static const JsonDocumentType<OpenNapTlsDocument>& json_type();
+  friend bool operator==(const StoredOpenNapTls&, const StoredOpenNapTls&) = default;
+  static const JsonDocumentType<StoredOpenNapTls>& json_type();
 };
 
 // The stored document by the reading rules above.
-[[nodiscard]] std::expected<OpenNapTlsDocument, AccountStoreError>
+[[nodiscard]] std::expected<StoredOpenNapTls, AccountStoreError>
 read_open_nap_tls_settings(Connection& connection);
 
 // Stores `enabled` with `updater`; answers the number of rows changed (1).
