@@ -89,7 +89,7 @@ std::string reflected_ban_link_payload(std::string_view address, std::string_vie
 }
 
 boost::asio::awaitable<void> announce_reflected_ban(const SessionRuntime& runtime,
-                                                    const IpAddress& address) {
+                                                    IpAddress address) {
   const std::string target = ip_address_text(address);
   if (runtime.linked_ban_notice && runtime.linked_ban_notice->load()) {
     const std::string text =

@@ -48,6 +48,6 @@ inline constexpr std::uint16_t kLinkBanAddedMessage = 8022;
 // Tells the operators and the linked servers of one newly stored reflected ban of
 // `address`. `runtime` is read before the first suspension.
 [[nodiscard]] boost::asio::awaitable<void>
-announce_reflected_ban(const SessionRuntime& runtime, const IpAddress& address);
+announce_reflected_ban(const SessionRuntime& runtime, IpAddress address);
 
 } // namespace kestrum
