@@ -1,4 +1,4 @@
-#include "links/link_record_extension.hpp"
+#include "links/frames/link_record_extension.hpp"
 
 #include <optional>
 #include <string>
@@ -67,6 +67,93 @@ TEST(AdaptServerPublication, OtherTypesPassUnchanged) {
     EXPECT_EQ(adapted->payload.data(), frame.payload.data());
     EXPECT_EQ(adapted->payload.size(), nine.size());
   }
+}
+
+// The fields of a user record: 18 plain ones, then `extension`.
+std::vector<std::string> record_with(std::vector<std::string> extension) {
+  std::vector<std::string> fields(18, "0");
+  fields.insert(fields.end(), extension.begin(), extension.end());
+  return fields;
+}
+
+TEST(UserExtensionFields, WriteAndReadBack) {
+  UserExtensionFields fields;
+  fields.kind = 3;
+  fields.ipv6_address = parse_ip_address("2001:DB8::1");
+  fields.balance_time = 0;
+  fields.terminals = {
+      {parse_ip_address("::ffff:10.0.0.1"), 6699, "client one", 1},
+      {std::nullopt, 0, "c", 18446744073709551615U},
+      {parse_ip_address("fe80::2"), 65535, "x", 2},
+  };
+  fields.arrival_time = 42;
+  fields.flag = true;
+  fields.figures = ExtensionFigures{{1, 2, 3, 4}, std::array<std::uint64_t, 4>{5, 6, 7, 8}};
+  const std::vector<std::string> texts = encode_user_extension_fields(fields);
+  EXPECT_EQ(texts, (std::vector<std::string>{"4", "2001:db8::1", "0", "3", "10.0.0.1", "6699",
+                                             "client one", "1", "-", "0", "c",
+                                             "18446744073709551615", "fe80::2", "65535", "x", "2",
+                                             "42", "1", "1", "2", "3", "4", "5", "6", "7", "8"}));
+  std::vector<std::string> record = record_with({"kestrum-ext1"});
+  record.insert(record.end(), texts.begin(), texts.end());
+  const auto read = read_user_extension(record);
+  ASSERT_TRUE(read.has_value());
+  UserExtensionFields expected = fields;
+  expected.terminals[0].address = parse_ip_address("10.0.0.1"); // written dotted
+  EXPECT_EQ(*read, expected);
+}
+
+TEST(UserExtensionFields, DefaultsForWhatDoesNotRead) {
+  UserExtensionFields defaults;
+  struct Case {
+    const char* name;
+    std::vector<std::string> extension;
+    std::optional<UserExtensionFields> read;
+  };
+  UserExtensionFields kind_only;
+  kind_only.kind = 0;
+  UserExtensionFields no_terminals = kind_only;
+  no_terminals.arrival_time = 9;
+  UserExtensionFields bad_count = kind_only;
+  const std::vector<Case> cases = {
+      {"no marker", {"kestrum-ext2", "1"}, std::nullopt},
+      {"the marker alone", {"kestrum-ext1"}, defaults},
+      {"kind 5 is unknown, an IPv4 address no IPv6 one, a time too late",
+       {"kestrum-ext1", "5", "10.0.0.1", "253402300800000"}, defaults},
+      {"a terminal with port 70000 drops every terminal",
+       {"kestrum-ext1", "1", "-", "-", "2", "-", "1", "a", "1", "-", "70000", "b", "2", "9", "0"},
+       no_terminals},
+      {"fewer fields than the terminals need", {"kestrum-ext1", "1", "-", "-", "2", "-", "1", "a"},
+       kind_only},
+      {"a count that does not read", {"kestrum-ext1", "1", "-", "-", "x", "9", "1"}, bad_count},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(read_user_extension(record_with(c.extension)), c.read);
+  }
+  EXPECT_EQ(read_user_extension(std::vector<std::string>(18, "0")), std::nullopt);
+  EXPECT_EQ(parse_extension_entries(std::vector<std::string>{"-", "+1", "a", "+2"}, 1),
+            (std::vector<ExtensionTerminal>{{std::nullopt, 1, "a", 2}}));
+  EXPECT_EQ(parse_extension_entries(std::vector<std::string>{"-", "-1", "a", "2"}, 1), std::nullopt);
+  EXPECT_EQ(parse_extension_entries(std::vector<std::string>{}, 18446744073709551615U), std::nullopt);
+}
+
+TEST(UserExtensionFields, RegisteredSummaryExtension) {
+  std::vector<std::string> summary = {"a", "p", "1", "0", "0", "0", "0", "0", "kestrum-ext1", "-7",
+                                      "1700000000000"};
+  EXPECT_EQ(read_8020_extension_numbers(summary), (RegisteredActivity{-7, 1700000000000}));
+  EXPECT_EQ(read_8020_email_field(summary).kind, Registered8020Email::Kind::TooShort);
+  summary.push_back("-");
+  EXPECT_EQ(read_8020_email_field(summary).kind, Registered8020Email::Kind::Absent);
+  summary.back() = " a@example.com ";
+  EXPECT_EQ(read_8020_email_field(summary),
+            (Registered8020Email{Registered8020Email::Kind::Address, "a@example.com"}));
+  summary[8] = "kestrum-ext";
+  EXPECT_EQ(read_8020_extension_numbers(summary), std::nullopt);
+  EXPECT_EQ(read_8020_email_field(summary).kind, Registered8020Email::Kind::NoExtension);
+  EXPECT_EQ(extension_pair_texts(std::nullopt), (std::pair<std::string, std::string>{"-", "-"}));
+  EXPECT_EQ(extension_pair_texts(RegisteredActivity{-1, 5}),
+            (std::pair<std::string, std::string>{"-1", "5"}));
 }
 
 } // namespace
