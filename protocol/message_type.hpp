@@ -143,6 +143,18 @@ enum class MessageType : std::uint16_t {
   LinkUserState = 8017,
   LinkWordFrame = 8100,
 
+  // Server-link messages: the login reply, user records, accounts, bans and bundles.
+  ServerLinkLoginReply = 8001,
+  LinkUserRecordSync = 8012, // a user record sent during a link's initial sync
+  LinkUserRecord = 8013,
+  LinkNameMessage = 8014,
+  LinkCompressedBundle = 8016,
+  LinkRegisteredSummary = 8020,
+  LinkBanLine = 8021,
+  LinkBanRow = 8024,
+  LinkRegisteredRow = 8026,
+  LinkServerAlias = 8029,
+
   // Channel messages: text, membership, topic and settings, grants, lists, modes, bans.
   ChannelJoin = 400,
   ChannelPart = 401, // request, and the acknowledgement to the departing terminal

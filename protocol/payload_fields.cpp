@@ -1,6 +1,7 @@
 #include "protocol/payload_fields.hpp"
 
 #include <algorithm>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -257,18 +258,27 @@ std::optional<LinkSenderSplit> split_link_sender(std::string_view payload) noexc
   return LinkSenderSplit{payload.substr(0, space), payload.substr(space + 1)};
 }
 
-std::optional<std::int32_t> parse_int32(std::string_view field) noexcept {
+namespace {
+
+// The sign and magnitude of a field in the grammar of parse_int32, the magnitude below
+// 2^32; none when the field does not read.
+struct LinkMagnitude {
   bool negative = false;
+  bool hexadecimal = false;
+  std::uint64_t magnitude = 0;
+};
+
+std::optional<LinkMagnitude> read_link_magnitude(std::string_view field) noexcept {
+  LinkMagnitude read;
   if (!field.empty() && (field[0] == '+' || field[0] == '-')) {
-    negative = field[0] == '-';
+    read.negative = field[0] == '-';
     field.remove_prefix(1);
   }
-  int base = 10;
   if (!field.empty() && (field[0] == '$' || field[0] == 'x' || field[0] == 'X')) {
-    base = 16;
+    read.hexadecimal = true;
     field.remove_prefix(1);
   } else if (field.size() >= 2 && field[0] == '0' && (field[1] == 'x' || field[1] == 'X')) {
-    base = 16;
+    read.hexadecimal = true;
     field.remove_prefix(2);
   }
   if (field.empty()) {
@@ -277,36 +287,93 @@ std::optional<std::int32_t> parse_int32(std::string_view field) noexcept {
   // Every accepted magnitude is below 2^32, so reading can stop as soon as the value
   // passes that: the field cannot read whatever follows.
   constexpr std::uint64_t kPastAnyResult = std::uint64_t{1} << 32;
-  std::uint64_t value = 0;
+  const std::uint64_t base = read.hexadecimal ? 16 : 10;
   for (const char c : field) {
-    const int digit =
-        base == 16 ? encoding::hex_digit_value(c) : (encoding::is_decimal_digit(c) ? c - '0' : -1);
+    const int digit = read.hexadecimal ? encoding::hex_digit_value(c)
+                                       : (encoding::is_decimal_digit(c) ? c - '0' : -1);
     if (digit < 0) {
       return std::nullopt;
     }
-    value = value * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
-    if (value >= kPastAnyResult) {
+    read.magnitude = read.magnitude * base + static_cast<std::uint64_t>(digit);
+    if (read.magnitude >= kPastAnyResult) {
       return std::nullopt;
     }
   }
-  if (negative) {
-    if (value > std::uint64_t{1} << 31) {
-      return std::nullopt;
-    }
-    return static_cast<std::int32_t>(-static_cast<std::int64_t>(value));
-  }
-  if (base == 16) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
-  }
-  if (value > 2147483647) {
+  if (read.negative && read.magnitude > std::uint64_t{1} << 31) {
     return std::nullopt;
   }
-  return static_cast<std::int32_t>(value);
+  return read;
+}
+
+} // namespace
+
+std::optional<std::int32_t> parse_int32(std::string_view field) noexcept {
+  const auto read = read_link_magnitude(field);
+  if (!read) {
+    return std::nullopt;
+  }
+  if (read->negative) {
+    return static_cast<std::int32_t>(-static_cast<std::int64_t>(read->magnitude));
+  }
+  if (read->hexadecimal) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(read->magnitude));
+  }
+  if (read->magnitude > 2147483647) {
+    return std::nullopt;
+  }
+  return static_cast<std::int32_t>(read->magnitude);
 }
 
 std::int32_t parse_int32_or(std::string_view field, std::int32_t fallback) noexcept {
   const auto value = parse_int32(field);
   return value ? *value : fallback;
+}
+
+std::optional<std::int64_t> parse_link_number(std::string_view field) noexcept {
+  const auto read = read_link_magnitude(field);
+  if (!read) {
+    return std::nullopt;
+  }
+  const auto magnitude = static_cast<std::int64_t>(read->magnitude);
+  return read->negative ? -magnitude : magnitude;
+}
+
+std::optional<std::int64_t> parse_signed_decimal(std::string_view field, std::int64_t min,
+                                                 std::int64_t max) noexcept {
+  bool negative = false;
+  if (!field.empty() && (field[0] == '+' || field[0] == '-')) {
+    negative = field[0] == '-';
+    field.remove_prefix(1);
+  }
+  if (field.empty()) {
+    return std::nullopt;
+  }
+  // The magnitude of the smallest 64-bit value is the largest one read.
+  constexpr std::uint64_t kLargestMagnitude = std::uint64_t{1} << 63;
+  std::uint64_t magnitude = 0;
+  for (const char c : field) {
+    if (!encoding::is_decimal_digit(c)) {
+      return std::nullopt;
+    }
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (magnitude > (kLargestMagnitude - digit) / 10) {
+      return std::nullopt;
+    }
+    magnitude = magnitude * 10 + digit;
+  }
+  std::int64_t value = 0;
+  if (negative) {
+    value = magnitude == kLargestMagnitude ? std::numeric_limits<std::int64_t>::min()
+                                           : -static_cast<std::int64_t>(magnitude);
+  } else if (magnitude == kLargestMagnitude) {
+    return std::nullopt;
+  } else {
+    value = static_cast<std::int64_t>(magnitude);
+  }
+  if (value < min || value > max) {
+    return std::nullopt;
+  }
+  return value;
 }
 
 std::optional<PortOrSpeed> parse_port_or_speed(std::uint16_t message_type,
@@ -373,6 +440,41 @@ void push_quoted_field(std::string& payload, std::string_view field) {
   payload += '"';
   payload += field;
   payload += '"';
+}
+
+LinkTextForm link_text_form(std::string_view encoded) noexcept {
+  const bool blank = std::all_of(encoded.begin(), encoded.end(), [](char byte) {
+    return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\f' || byte == '\r';
+  });
+  if (blank) {
+    return LinkTextForm::Blank;
+  }
+  if (encoded.find("\" ") != std::string_view::npos) {
+    return LinkTextForm::Unwritable;
+  }
+  if (encoded.front() == '"' || encoded.find(' ') != std::string_view::npos) {
+    return LinkTextForm::Quoted;
+  }
+  return LinkTextForm::Plain;
+}
+
+bool append_link_text_field(std::string& payload, std::string_view encoded) {
+  switch (link_text_form(encoded)) {
+  case LinkTextForm::Blank:
+    payload += "\"\"";
+    return true;
+  case LinkTextForm::Unwritable:
+    return false;
+  case LinkTextForm::Quoted:
+    payload += '"';
+    payload += encoded;
+    payload += '"';
+    return true;
+  case LinkTextForm::Plain:
+    payload += encoded;
+    return true;
+  }
+  return false;
 }
 
 } // namespace kestrum::protocol

@@ -199,6 +199,19 @@ struct LinkSenderSplit {
 // parse_int32, or `fallback` when the field does not read.
 [[nodiscard]] std::int32_t parse_int32_or(std::string_view field, std::int32_t fallback) noexcept;
 
+// A number as linked servers write their fields: the grammar of parse_int32, read as a
+// 32-bit pattern: 0..4294967295 without a minus sign (decimal or hexadecimal alike),
+// -2147483648..-1 with one. Callers take the width they need from the value (its low
+// 16 bits, or its unsigned or signed 32-bit form).
+[[nodiscard]] std::optional<std::int64_t> parse_link_number(std::string_view field) noexcept;
+
+// A plain signed decimal: one optional "+" or "-", then one or more ASCII digits
+// (leading zeros allowed), with a value from `min` to `max`. None for an empty field, a
+// lone sign, any other byte or a value out of range.
+[[nodiscard]] std::optional<std::int64_t> parse_signed_decimal(std::string_view field,
+                                                               std::int64_t min,
+                                                               std::int64_t max) noexcept;
+
 // The value field of a privileged data-port (613) or link-speed (625) request, read by
 // parse_port_number: any value is a port for 613; for 625 it must be at most 10. None
 // (invalid) when the field does not read, the speed is over 10, or the type is neither.
@@ -213,6 +226,20 @@ struct PortOrSpeed {
                                                              std::string_view value_field) noexcept;
 
 // --- Field writers --------------------------------------------------------------------
+
+// How a server-link payload writes one text field, given its encoded bytes, so that
+// tokenize_payload reads the same text back:
+//   Blank       two double quotes: the text is empty or made only of SP, HT, LF, FF, CR
+//   Unwritable  the text holds a double quote followed by a space, which would end a
+//               quoted field early: no form reads it back, so the message is not built
+//   Quoted      between double quotes, nothing escaped: the text holds a space or opens
+//               with a double quote (a plain field opening with one reads as quoted)
+//   Plain       as it is
+enum class LinkTextForm : std::uint8_t { Blank, Unwritable, Quoted, Plain };
+[[nodiscard]] LinkTextForm link_text_form(std::string_view encoded) noexcept;
+// Appends `encoded` in its link_text_form, without a separator; false (nothing
+// appended) for an Unwritable text.
+[[nodiscard]] bool append_link_text_field(std::string& payload, std::string_view encoded);
 
 // The bytes to write for one field: `""` when every byte is at most 0x20 (the empty
 // field included), the field unchanged when it holds no space, else the field between

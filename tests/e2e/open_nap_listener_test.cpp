@@ -77,9 +77,15 @@ TEST(OpenNapListenerEndToEnd, FirstFramesAreRoutedOnLoopback) {
     std::string name;
     std::string bytes;
   };
+  // The login after "00" comes with big-endian header words.
+  const std::string login = "e2e.example 8888 peer.example 19 7 Root soft Root 7";
+  std::string big_endian_login{static_cast<char>(login.size() >> 8),
+                               static_cast<char>(login.size() & 0xFF), '\x1f', '\x40'};
+  big_endian_login += login;
   const Refused refused[] = {
       {"a legacy link preamble other than \"00\"", frame_bytes(920, "0")},
-      {"\"00\" while no server links run", frame_bytes(920, "00")},
+      {"\"00\" and a link login while no server links run",
+       frame_bytes(920, "00") + big_endian_login},
       {"a header over the payload limit", std::string("\xff\xff\x02\x00", 4)},
   };
   for (const Refused& r : refused) {

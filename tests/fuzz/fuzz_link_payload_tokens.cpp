@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "encoding/utf8.hpp"
-#include "links/link_payload_tokens.hpp"
+#include "links/frames/link_payload_tokens.hpp"
 #include "protocol/payload_fields.hpp"
 #include "protocol/session_text.hpp"
 

@@ -10,6 +10,7 @@
 
 #include "protocol/frame_test_support.hpp"
 #include "protocol/message_type.hpp"
+#include "protocol/payload_fields.hpp"
 
 namespace kestrum::protocol {
 namespace {
@@ -186,6 +187,128 @@ TEST(LinkUserState, SpeedWords) {
     SCOPED_TRACE("[" + c.word + "]");
     EXPECT_EQ(link_speed_from_word(c.word), c.speed_class);
   }
+}
+
+TEST(LinkUserState, FiguresAndTailFormsPerDialect) {
+  const LinkUserState state{
+      .first_figure = 70000,
+      .second_figure = 2,
+      .counters = {-40000, 3, 4, 5},
+      .speed_class = 6,
+      .third_figure = 100000,
+  };
+  const ExtensionFigures one_group{{1, 2, 3, 4}, std::nullopt};
+  const ExtensionFigures two_groups{{1, 2, 3, 4}, std::array<std::uint64_t, 4>{5, 6, 7, 8}};
+  struct Case {
+    LinkDialect dialect;
+    std::optional<std::string> figures_one; // figures form with one group of figures
+    std::optional<std::string> tail;        // tail form: tail 9, extra -3 on Kestrum
+  };
+  const std::vector<Case> cases = {
+      {LinkDialect::RozuzUdo24, "joe 65535 2 -32768 3 4 5 6 65535", std::nullopt},
+      {LinkDialect::RozuzUdo23, "joe 65535 2 -32768 3 4 5 6 65535", std::nullopt},
+      {LinkDialect::Kestrum, "joe 70000 2 -40000 3 4 5 6 100000 kestrum-ext1 1 2 3 4",
+       "joe 70000 2 -40000 3 4 5 6 100000 9 -3"},
+      {LinkDialect::Vantrel, "joe 70000 2 -40000 3 4 5 6 100000",
+       "joe 70000 2 -40000 3 4 5 6 100000 9 0 0 0 0 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(link_dialect_name(c.dialect));
+    EXPECT_EQ(build_link_message_8017("joe", state, one_group, c.dialect)->payload, *c.figures_one);
+    const bool kestrum = c.dialect == LinkDialect::Kestrum;
+    const auto extra = kestrum ? std::optional<std::int64_t>(-3) : std::nullopt;
+    const auto tail = encode_user_state_update("joe", state, false, 9, extra, c.dialect);
+    ASSERT_EQ(tail.has_value(), c.tail.has_value());
+    if (!tail) {
+      continue;
+    }
+    EXPECT_EQ(tail->payload, *c.tail);
+    // Read back on a link of the same dialect, in either text encoding.
+    for (const bool utf8 : {false, true}) {
+      const auto read = decode_user_state_tail(*tail, utf8, c.dialect);
+      ASSERT_TRUE(read.has_value());
+      EXPECT_EQ(*read, (UserStateTail{"joe", 9, extra}));
+    }
+    // The figures form is no tail form, with or without its extension.
+    EXPECT_EQ(decode_user_state_tail(*build_link_message_8017("joe", state, one_group, c.dialect),
+                                     true, c.dialect),
+              std::nullopt);
+  }
+  const auto two = build_link_message_8017("joe", state, two_groups, LinkDialect::Kestrum);
+  EXPECT_EQ(tokenize_payload(two->payload.view()).size(), 18U);
+  EXPECT_EQ(tokenize_payload(build_link_message_8017("joe", state, one_group, LinkDialect::Kestrum)
+                                 ->payload.view())
+                .size(),
+            14U);
+  EXPECT_EQ(build_link_message_8017("joe", state, std::nullopt, LinkDialect::Kestrum)->payload,
+            "joe 70000 2 -40000 3 4 5 6 100000");
+}
+
+TEST(LinkUserState, TailFormNamesAndRefusals) {
+  const LinkUserState state{};
+  // The figures form takes no name with a space; the tail form quotes it.
+  EXPECT_EQ(build_link_message_8017("jo e", state, std::nullopt, LinkDialect::Kestrum),
+            std::nullopt);
+  EXPECT_EQ(encode_user_state_update("jo e", state, false, 1, 2, LinkDialect::Kestrum)->payload,
+            "\"jo e\" 0 0 0 0 0 0 0 0 1 2");
+  EXPECT_EQ(encode_user_state_update("console", state, true, 1, std::nullopt, LinkDialect::Vantrel)
+                ->payload,
+            "console 0 0 0 0 0 0 0 0 1 1 0 0 \"\" 0");
+  // Only Kestrum with an extra value and Vantrel without one.
+  EXPECT_EQ(encode_user_state_update("joe", state, false, 1, std::nullopt, LinkDialect::Kestrum),
+            std::nullopt);
+  EXPECT_EQ(encode_user_state_update("joe", state, false, 1, 2, LinkDialect::Vantrel),
+            std::nullopt);
+  EXPECT_EQ(encode_user_state_update("joe", state, false, 1, std::nullopt, LinkDialect::RozuzUdo24),
+            std::nullopt);
+
+  struct Case {
+    std::string payload;
+    LinkDialect dialect;
+    std::optional<UserStateTail> read;
+  };
+  const std::string figures = "joe 1 2 3 4 5 6 7 8";
+  const std::vector<Case> cases = {
+      {figures + " -2147483648", LinkDialect::Vantrel, UserStateTail{"joe", -2147483648, {}}},
+      {figures + " 2147483648", LinkDialect::Vantrel, std::nullopt},
+      {figures + " +7 -9223372036854775808", LinkDialect::Kestrum,
+       UserStateTail{"joe", 7, std::numeric_limits<std::int64_t>::min()}},
+      // From a Vantrel link the eleventh field is no extra value.
+      {figures + " 7 5", LinkDialect::Vantrel, UserStateTail{"joe", 7, {}}},
+      // Twelve fields: no extra value even on Kestrum.
+      {figures + " 7 5 6", LinkDialect::Kestrum, UserStateTail{"joe", 7, {}}},
+      {figures + " 7 +", LinkDialect::Kestrum, std::nullopt},
+      {figures + " 7 9223372036854775808", LinkDialect::Kestrum, std::nullopt},
+      {figures + " -", LinkDialect::Kestrum, std::nullopt},
+      {figures, LinkDialect::Kestrum, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.payload);
+    EXPECT_EQ(decode_user_state_tail(frame_of(MessageType::LinkUserState, c.payload), true,
+                                     c.dialect),
+              c.read);
+  }
+  // A name that does not decode in the link's encoding refuses the message.
+  EXPECT_EQ(decode_user_state_tail(frame_of(MessageType::LinkUserState, "\xff" + figures.substr(3) + " 1"),
+                                   true, LinkDialect::Vantrel),
+            std::nullopt);
+  EXPECT_EQ(decode_user_state_tail(frame_of(MessageType::LinkNotice, figures + " 1"), true,
+                                   LinkDialect::Vantrel),
+            std::nullopt);
+}
+
+TEST(LinkUserState, ExtensionFigures) {
+  const std::vector<std::string> seven = {"1", "2", "3", "+4", "5", "6", "7"};
+  EXPECT_EQ(parse_extension_figures(seven), (ExtensionFigures{{1, 2, 3, 4}, std::nullopt}));
+  const std::vector<std::string> nine = {"1", "2", "3", "4", "5", "6", "7", "18446744073709551615",
+                                         "junk"};
+  EXPECT_EQ(parse_extension_figures(nine),
+            (ExtensionFigures{{1, 2, 3, 4}, std::array<std::uint64_t, 4>{5, 6, 7, 18446744073709551615U}}));
+  const std::vector<std::string> bad_second = {"1", "2", "3", "4", "5", "-6", "7", "8"};
+  EXPECT_EQ(parse_extension_figures(bad_second), (ExtensionFigures{{1, 2, 3, 4}, std::nullopt}));
+  const std::vector<std::string> bad_first = {"1", "x", "3", "4"};
+  EXPECT_EQ(parse_extension_figures(bad_first), std::nullopt);
+  EXPECT_EQ(parse_extension_figures(std::vector<std::string>{"1", "2", "3"}), std::nullopt);
 }
 
 } // namespace

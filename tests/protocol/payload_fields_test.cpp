@@ -1,6 +1,8 @@
 #include "protocol/payload_fields.hpp"
 
 #include <cstdint>
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -279,6 +281,47 @@ TEST(NumberReaders, Int32) {
   EXPECT_EQ(parse_int32_or("twelve", 7), 7);
 }
 
+TEST(NumberReaders, LinkNumber) {
+  const std::vector<std::pair<std::string, std::optional<std::int64_t>>> cases = {
+      {"0", 0},
+      {"+8080", 8080},
+      {"0x1F90", 8080},
+      {"4294967295", 4294967295},          // a 32-bit pattern, decimal too
+      {"$FFFFFFFF", 4294967295},
+      {"4294967296", std::nullopt},
+      {"-1", -1},
+      {"-2147483648", -2147483648},
+      {"-2147483649", std::nullopt},
+      {"-", std::nullopt},
+      {"12a", std::nullopt},
+  };
+  for (const auto& [field, value] : cases) {
+    EXPECT_EQ(parse_link_number(field), value) << "[" << field << "]";
+  }
+}
+
+TEST(NumberReaders, SignedDecimal) {
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  const std::vector<std::pair<std::string, std::optional<std::int64_t>>> cases = {
+      {"-9223372036854775808", kMin},
+      {"9223372036854775807", kMax},
+      {"9223372036854775808", std::nullopt},
+      {"-9223372036854775809", std::nullopt},
+      {"+007", 7},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"0x10", std::nullopt},
+      {" 1", std::nullopt},
+  };
+  for (const auto& [field, value] : cases) {
+    EXPECT_EQ(parse_signed_decimal(field, kMin, kMax), value) << "[" << field << "]";
+  }
+  EXPECT_EQ(parse_signed_decimal("6", 0, 5), std::nullopt);
+  EXPECT_EQ(parse_signed_decimal("-1", 0, 5), std::nullopt);
+  EXPECT_EQ(parse_signed_decimal("5", 0, 5), 5);
+}
+
 TEST(SplitLinkSender, Table) {
   const std::vector<std::pair<std::string, std::optional<LinkSenderSplit>>> cases = {
       {"joe 6699", LinkSenderSplit{"joe", "6699"}},
@@ -311,6 +354,34 @@ TEST(FieldWriters, QuoteField) {
     quote_field_into(appended, field);
     EXPECT_EQ(appended, "x " + written);
   }
+}
+
+TEST(FieldWriters, LinkTextField) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", "\"\""},
+      {" \t\r\n\f", "\"\""},
+      {"\x01", "\x01"}, // only the five white-space bytes make a text blank
+      {"a b", "\"a b\""},
+      {"a\tb", "a\tb"},
+      {"say \"hi\"", "\"say \"hi\"\""},
+      {"\"x", "\"\"x\""}, // a plain field opening with a quote would read as quoted
+      {"\"", "\"\"\""},
+  };
+  for (const auto& [text, written] : cases) {
+    std::string payload;
+    EXPECT_TRUE(append_link_text_field(payload, text));
+    EXPECT_EQ(payload, written) << "[" << text << "]";
+    // Whatever is written reads back as the one text (blank texts as empty).
+    const TokenList tokens = tokenize_payload(payload);
+    ASSERT_EQ(tokens.size(), 1U) << payload;
+    if (link_text_form(text) != LinkTextForm::Blank) {
+      EXPECT_EQ(tokens[0].in(payload), text);
+    }
+  }
+  // A quote followed by a space would end a quoted field: such a text is never written.
+  std::string payload = "x";
+  EXPECT_FALSE(append_link_text_field(payload, "a\" 5 b"));
+  EXPECT_EQ(payload, "x");
 }
 
 TEST(FieldWriters, PushDecimalField) {

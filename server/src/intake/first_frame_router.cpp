@@ -16,7 +16,10 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "core/diagnostic_line.hpp"
 #include "intake/stop_race.hpp"
+#include "links/frames/link_login.hpp"
+#include "links/link_text_formatting.hpp"
 #include "protocol/message_type.hpp"
 #include "protocol/payload_fields.hpp"
 
@@ -184,10 +187,16 @@ std::optional<tcp::endpoint> local_address(const tcp::socket& stream) {
   return local;
 }
 
-asio::awaitable<SessionError> route_legacy_link(AcceptedConnection& connection) {
-  if (!connection.link_acceptor) {
-    co_return SessionError::wrong_message_type(wire(MessageType::ServerLinkLogin));
+// Whether `login` is a link login; a refusal writes its one line.
+bool accept_link_login_shape(const tcp::socket& stream, const protocol::Frame& login) {
+  if (parse_link_login(login, false)) {
+    return true;
   }
+  DiagnosticLine("KESTRUM_SERVER_LINK_LOGIN_REFUSED").field("ip", peer_ip_text(stream)).emit();
+  return false;
+}
+
+asio::awaitable<SessionError> route_legacy_link(AcceptedConnection& connection) {
   auto read = read_big_endian_frame(connection.stream, connection.context.max_payload);
   auto raced = co_await race_stop(*connection.shutdown_watch, connection.context.login_timeout(),
                                   std::move(read));
@@ -199,10 +208,13 @@ asio::awaitable<SessionError> route_legacy_link(AcceptedConnection& connection) 
   if (!login) {
     co_return login.error();
   }
-  if (!looks_like_link_login(*login)) {
+  if (!accept_link_login_shape(connection.stream, *login)) {
     co_return malformed();
   }
   count_received(connection.context, login->payload.size() + protocol::kFrameHeaderSize);
+  if (!connection.link_acceptor) {
+    co_return SessionError::wrong_message_type(wire(MessageType::ServerLinkLogin));
+  }
   const auto timeout_ms = connection.context.login_timeout_ms->load();
   LinkLoginStart start{std::move(connection.stream), SettingsDuration::from_millis(timeout_ms),
                        std::move(*login), connection.shutdown_watch, true};
@@ -211,7 +223,7 @@ asio::awaitable<SessionError> route_legacy_link(AcceptedConnection& connection) 
 
 asio::awaitable<SessionError> route_server_link(AcceptedConnection& connection,
                                                 protocol::Frame login) {
-  if (!looks_like_link_login(login)) {
+  if (!accept_link_login_shape(connection.stream, login)) {
     co_return malformed();
   }
   if (!connection.link_acceptor) {
@@ -387,11 +399,6 @@ FirstFrameRoute choose_first_frame_route(std::uint16_t message_type, std::string
     return FirstFrameRoute::ServerLink;
   }
   return FirstFrameRoute::PlainSession;
-}
-
-bool looks_like_link_login(const protocol::Frame& frame) {
-  const auto tokens = protocol::tokenize_payload(frame.payload.view());
-  return tokens.size() == 9 || tokens.size() == 10;
 }
 
 namespace {

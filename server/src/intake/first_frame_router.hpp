@@ -23,6 +23,13 @@
 //   8000            server link login
 //   anything else   plain session, with the first frame's raw bytes replayed
 //
+// A link login (the 8000, or the big-endian frame after 920 "00") must parse with
+// parse_link_login (links/frames/link_login.hpp, CP932); one that does not ends with
+// Rejected(MalformedLogin), never reaches the link acceptor and writes one line,
+// "KESTRUM_SERVER_LINK_LOGIN_REFUSED ip=<peer address>" (never the payload, never the
+// broken rule). Only a login that parses meets the acceptor test: without a link
+// acceptor it ends with WrongMessageType(8000).
+//
 // A refusal sends nothing: the stream is dropped, which closes it, and the close reason
 // is returned. The first frame's bytes are added to received_bytes before any route
 // test, so refused frames count too. A pending stop wins over data ready at the same
@@ -93,10 +100,6 @@ enum class FirstFrameRoute : std::uint8_t {
 [[nodiscard]] FirstFrameRoute choose_first_frame_route(std::uint16_t message_type,
                                                        std::string_view payload,
                                                        bool guild_runtime_present) noexcept;
-
-// Whether a frame has the shape of a server-link login (9 or 10 fields); the router
-// only tests it, the link acceptance reads the login itself.
-[[nodiscard]] bool looks_like_link_login(const protocol::Frame& frame);
 
 // Reads the first frame, routes the connection and runs the chosen intake to its end;
 // the connection's close reason. The operation works on `connection` in place (it is

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "links/link_record_extension.hpp"
+#include "links/frames/link_record_extension.hpp"
 
 namespace kestrum {
 

@@ -12,8 +12,8 @@
 #include <span>
 #include <vector>
 
-#include "links/link_dialect.hpp"
-#include "links/link_frame.hpp"
+#include "links/frames/link_dialect.hpp"
+#include "links/frames/link_frame.hpp"
 
 namespace kestrum {
 

@@ -32,9 +32,9 @@
 #include <utility>
 #include <vector>
 
-#include "links/link_dialect.hpp"
+#include "links/frames/link_dialect.hpp"
 #include "links/link_dialect_frames.hpp"
-#include "links/link_frame.hpp"
+#include "links/frames/link_frame.hpp"
 
 namespace kestrum {
 

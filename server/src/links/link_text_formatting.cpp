@@ -43,20 +43,6 @@ std::string link_log_text(std::string_view text, bool lower) {
 
 } // namespace
 
-std::string_view link_dialect_name(LinkDialect dialect) noexcept {
-  switch (dialect) {
-  case LinkDialect::RozuzUdo24:
-    return "RozuzUdo24";
-  case LinkDialect::Kestrum:
-    return "Kestrum";
-  case LinkDialect::RozuzUdo23:
-    return "RozuzUdo23";
-  case LinkDialect::Vantrel:
-    return "Vantrel";
-  }
-  return "Unknown";
-}
-
 void log_link_dialect(std::string_view direction, std::string_view host, std::uint16_t port,
                       std::uint8_t network_build, LinkDialect dialect, std::string_view version) {
   DiagnosticLine("KESTRUM_SERVER_LINK_DIALECT")

@@ -11,15 +11,13 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
-#include "links/link_dialect.hpp"
+#include "links/frames/link_dialect.hpp"
 
 namespace kestrum {
 
-// The display name of a dialect: "RozuzUdo24", "Kestrum", "RozuzUdo23", "Vantrel".
-[[nodiscard]] std::string_view link_dialect_name(LinkDialect dialect) noexcept;
-
 // Writes "KESTRUM_SERVER_LINK_DIALECT direction=<direction> host=<host> port=<port>
-// network_build=<18 when network_build is 0, else 19> dialect=<name> version=<version>".
+// network_build=<18 when network_build is 0, else 19> dialect=<name> version=<version>",
+// the name being link_dialect_name's.
 // The host is written in ASCII lower case; in the host and the version every character
 // below U+0020 or from U+007F to U+009F becomes one space, so a peer's texts cannot
 // break the line. `direction` is "inbound" for an accepted link, "outbound" for a

@@ -129,36 +129,6 @@ std::expected<std::string, AccountStoreError> find_or_insert_secret(Connection& 
 
 } // namespace
 
-// ---- SecretBytes -------------------------------------------------------------------------
-
-SecretBytes::SecretBytes(std::size_t size) : bytes_(std::make_unique<std::string>(size, '\0')) {}
-
-SecretBytes& SecretBytes::operator=(SecretBytes&& other) noexcept {
-  if (this != &other) {
-    if (bytes_) {
-      wipe_secret(*bytes_);
-    }
-    bytes_ = std::move(other.bytes_);
-  }
-  return *this;
-}
-
-SecretBytes::~SecretBytes() {
-  if (bytes_) {
-    wipe_secret(*bytes_);
-  }
-}
-
-std::string_view SecretBytes::view() const noexcept {
-  return bytes_ ? std::string_view(*bytes_) : std::string_view();
-}
-
-void wipe_secret(std::string& bytes) noexcept {
-  if (!bytes.empty()) {
-    OPENSSL_cleanse(bytes.data(), bytes.size());
-  }
-}
-
 // ---- ApplicationCipher -------------------------------------------------------------------
 
 std::expected<ApplicationCipher, AccountStoreError>

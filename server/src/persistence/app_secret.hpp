@@ -30,6 +30,7 @@
 
 #include "persistence/account_store_error.hpp"
 #include "persistence/database.hpp"
+#include "persistence/secret_bytes.hpp"
 
 namespace kestrum {
 
@@ -38,33 +39,6 @@ inline constexpr std::size_t kApplicationSecretBytes = 32;
 inline constexpr std::size_t kSealNonceBytes = 12;
 inline constexpr std::size_t kSealTagBytes = 16;
 inline constexpr std::size_t kSealOverheadBytes = kSealNonceBytes + kSealTagBytes;
-
-// Owned secret bytes (an opened credential) that are overwritten with zeros when the
-// value is destroyed or assigned over. Move-only; moving hands over the buffer itself,
-// so no copy of the bytes is left behind. Take a copy through `view()` only where a
-// caller must, and wipe that copy too (`wipe_secret`).
-class SecretBytes {
-public:
-  SecretBytes() = default;
-  explicit SecretBytes(std::size_t size);
-  SecretBytes(SecretBytes&&) noexcept = default;
-  SecretBytes& operator=(SecretBytes&& other) noexcept;
-  SecretBytes(const SecretBytes&) = delete;
-  SecretBytes& operator=(const SecretBytes&) = delete;
-  ~SecretBytes();
-
-  [[nodiscard]] std::string_view view() const noexcept;
-  [[nodiscard]] std::size_t size() const noexcept { return bytes_ ? bytes_->size() : 0; }
-  [[nodiscard]] bool empty() const noexcept { return size() == 0; }
-  // Writable bytes; the size is fixed at construction.
-  [[nodiscard]] char* data() noexcept { return bytes_ ? bytes_->data() : nullptr; }
-
-private:
-  std::unique_ptr<std::string> bytes_;
-};
-
-// Overwrites every byte of `bytes` with zeros (OPENSSL_cleanse: not optimised away).
-void wipe_secret(std::string& bytes) noexcept;
 
 // An AES-256-GCM cipher keyed with the installation secret. Immutable once built and
 // safe to use from several threads at once (each operation uses its own OpenSSL

@@ -14,6 +14,7 @@
 #include <openssl/rand.h>
 
 #include "encoding/cp932.hpp"
+#include "persistence/secret_bytes.hpp"
 
 namespace kestrum {
 namespace {
@@ -254,7 +255,12 @@ std::string hex(const Md5& digest, bool upper) {
 
 std::string legacy_encode_text(std::string_view text) {
   auto cp932 = encoding::encode_cp932(text);
-  return encode_legacy_password(cp932 ? std::string_view(*cp932) : text);
+  std::string encoded = encode_legacy_password(cp932 ? std::string_view(*cp932) : text);
+  // The CP932 form is a copy of a password in the clear.
+  if (cp932) {
+    wipe_secret(*cp932);
+  }
+  return encoded;
 }
 
 } // namespace

@@ -18,7 +18,7 @@
 #include "commands/user_command_operations.hpp"
 #include "delivery/messaging_events.hpp"
 #include "delivery/msgserv_operations.hpp"
-#include "links/link_payload_tokens.hpp"
+#include "links/frames/link_payload_tokens.hpp"
 #include "login/account_registration_command.hpp"
 #include "login/login_account_commands.hpp"
 #include "persistence/app_secret.hpp"

@@ -65,6 +65,7 @@ struct Fixture {
       std::make_shared<std::atomic<std::uint64_t>>(0);
   SessionEventChannel events = SessionEventChannel::create(io.get_executor(), 4);
   std::optional<AcceptLoopOutcome> outcome;
+  std::shared_ptr<LinkAcceptor> links; // none: links refused
   // Wraps the real acceptor (to inject accept failures); none: used as it is.
   std::function<std::shared_ptr<ConnectionAcceptor>(std::shared_ptr<ConnectionAcceptor>)> wrap;
 
@@ -91,7 +92,7 @@ struct Fixture {
         10,
         stop,
         events.sender,
-        nullptr,
+        links,
         nullptr,
         io.get_executor()};
     asio::co_spawn(asio::make_strand(io), run_accept_loop(std::move(inputs)),
@@ -191,6 +192,40 @@ TEST(AcceptLoop, LimitOfOneRefusesFreesAndStopsAfterTheLastConnection) {
   EXPECT_EQ(f.outcome->kind, AcceptLoopOutcome::Kind::Stopped);
   EXPECT_EQ(f.task_count->load(), 0U);
   EXPECT_EQ(f.limit.available_permits(), 1U);
+}
+
+// Records each link login it is handed.
+class RecordingLinkAcceptor final : public LinkAcceptor {
+public:
+  asio::awaitable<SessionError> accept_server_link(LinkLoginStart start) override {
+    logins.emplace_back(std::string(start.login.payload.view()), start.big_endian_headers);
+    co_return SessionError::of(SessionError::Kind::PeerClosed);
+  }
+  std::vector<std::pair<std::string, bool>> logins;
+};
+
+TEST(AcceptLoop, WellFormedLinkLoginsOfEitherByteOrderReachTheLinkAcceptor) {
+  Fixture f;
+  auto links = std::make_shared<RecordingLinkAcceptor>();
+  f.links = links;
+  f.start();
+  const std::string login = "this.example 8888 peer.example 19 7 Root \"KESTRUM 1.3.20\" Root 7";
+  const std::string big_endian = std::string("\x00\x02\x03\x98" "00", 6) +
+                                 static_cast<char>(login.size() >> 8) +
+                                 static_cast<char>(login.size() & 0xFF) + "\x1f\x40" + login;
+  const std::string little_endian = std::string{static_cast<char>(login.size()), 0, 0x40, 0x1f} + login;
+  testing::run_coro(f.io, [&]() -> asio::awaitable<void> {
+    for (const std::string& bytes : {big_endian, little_endian}) {
+      tcp::socket client(f.io);
+      co_await client.async_connect(f.address, asio::use_awaitable);
+      co_await asio::async_write(client, asio::buffer(bytes), asio::use_awaitable);
+      const std::size_t before = links->logins.size();
+      EXPECT_TRUE(co_await f.until([&] { return links->logins.size() == before + 1; }));
+    }
+    f.stop->set(true);
+    EXPECT_TRUE(co_await f.until([&] { return f.outcome.has_value(); }));
+  });
+  EXPECT_EQ(links->logins, (std::vector<std::pair<std::string, bool>>{{login, true}, {login, false}}));
 }
 
 TEST(AcceptLoop, AFailingConnectionTaskEndsTheLoopAndCutsTheOthers) {

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/diagnostic_line.hpp"
 #include "intake/connection_intakes.hpp"
 #include "intake/first_frame_router.hpp"
 #include "server/support/async_test_support.hpp"
@@ -119,7 +120,11 @@ std::string be_frame(std::uint16_t type, const std::string& payload) {
   return out + payload;
 }
 
-const std::string kLinkLogin = "peer.example 8888 a b c d e f g"; // 9 fields
+// A link login that parses (9 fields), and two that do not.
+const std::string kLinkLogin = "peer.example 8888 north 19 5 Root soft root 5";
+const std::string kLoginWithoutConsoleName = "peer.example 8888 north 19 5 Root soft other 5";
+const std::string kLoginWithRepeatedId = "peer.example 8888 north 19 5 Root soft root \"5 5\"";
+const std::string kRefusalLine = "KESTRUM_SERVER_LINK_LOGIN_REFUSED ip=127.0.0.1\n";
 
 struct RouteCase {
   std::string name;
@@ -133,6 +138,7 @@ struct RouteCase {
   SessionError expected;
   std::optional<Handed> handed;
   std::uint64_t received = 0;
+  bool refusal_line = false; // the router wrote its link login refusal
 };
 
 asio::awaitable<void> write_chunks(tcp::socket& client, std::vector<std::string> chunks,
@@ -151,6 +157,7 @@ struct RouterRun {
   SessionError end;
   std::optional<Handed> handed;
   std::uint64_t received = 0;
+  std::vector<std::string> lines;
 };
 
 RouterRun run_route_case(const RouteCase& c) {
@@ -185,10 +192,12 @@ RouterRun run_route_case(const RouteCase& c) {
   const auto counters = context->traffic_counters;
   AcceptedConnection connection{std::move(server), std::move(*context), stop,
                                 std::move(channel.sender), links, guild};
+  std::vector<std::string> lines;
+  const ScopedDiagnosticSink sink([&](std::string_view line) { lines.emplace_back(line); });
   const SessionError end = testing::run_coro(io, [&] {
     return route_accepted_connection(std::move(connection));
   });
-  return RouterRun{end, recorder->handed, counters->received_bytes()};
+  return RouterRun{end, recorder->handed, counters->received_bytes(), std::move(lines)};
 }
 
 TEST(FirstFrameRouter, RoutesAndRefusals) {
@@ -208,10 +217,18 @@ TEST(FirstFrameRouter, RoutesAndRefusals) {
        false, kIntakeEnd, Handed("tls", 9200, "1 9210"), 10},
       {"9999 is a plain client", {le_frame(9999, "")}, false, 1024, false, false, false, false,
        kIntakeEnd, Handed{"plain", 0, {}, le_frame(9999, "")}, 4},
-      {"920 \"00\" without links", {le_frame(920, "00")}, false, 1024, false, false, false, false,
-       SessionError::wrong_message_type(8000), std::nullopt, 6},
-      {"920 \"00\" written big-endian without links", {be_frame(920, "00")}, false, 1024, false,
-       false, false, false, SessionError::wrong_message_type(8000), std::nullopt, 6},
+      {"920 \"00\" and a login without links", {le_frame(920, "00") + be_frame(8000, kLinkLogin)},
+       false, 1024, false, false, false, false, SessionError::wrong_message_type(8000),
+       std::nullopt, 6 + 4 + kLinkLogin.size()},
+      {"920 \"00\" written big-endian, and a login, without links",
+       {be_frame(920, "00") + be_frame(8000, kLinkLogin)}, false, 1024, false, false, false, false,
+       SessionError::wrong_message_type(8000), std::nullopt, 6 + 4 + kLinkLogin.size()},
+      {"920 \"00\" and no login", {le_frame(920, "00")}, false, 1024, false, false, false, false,
+       SessionError::of(K::LoginTimeout), std::nullopt, 6},
+      {"920 \"00\" then a big-endian login whose names lack the console name",
+       {be_frame(920, "00") + be_frame(8000, kLoginWithoutConsoleName)}, false, 1024, false, true,
+       false, false, SessionError::rejected(ProtocolRejection::MalformedLogin), std::nullopt, 6,
+       true},
       {"920 \"0\" is refused and still counted", {le_frame(920, "0")}, false, 1024, false, false,
        false, false, SessionError::rejected(ProtocolRejection::MalformedLogin), std::nullopt, 5},
       {"920 \"000\"", {le_frame(920, "000")}, false, 1024, false, true, false, false,
@@ -221,7 +238,7 @@ TEST(FirstFrameRouter, RoutesAndRefusals) {
        kIntakeEnd, Handed{"link", 8000, kLinkLogin, {}, true}, 6 + 4 + kLinkLogin.size()},
       {"920 \"00\" then a big-endian frame that is no login",
        {le_frame(920, "00") + be_frame(8000, "x")}, false, 1024, false, true, false, false,
-       SessionError::rejected(ProtocolRejection::MalformedLogin), std::nullopt, 6},
+       SessionError::rejected(ProtocolRejection::MalformedLogin), std::nullopt, 6, true},
       {"920 \"00\" then an oversize big-endian header", {le_frame(920, "00") + "\x04\x01\x1f\x40"},
        false, 1024, false, true, false, false, SessionError::rejected(ProtocolRejection::Framing),
        std::nullopt, 6},
@@ -229,7 +246,10 @@ TEST(FirstFrameRouter, RoutesAndRefusals) {
        false, SessionError::of(K::Io), std::nullopt, 6},
       {"an unparsable 8000 is malformed even without links", {le_frame(8000, "x y")}, false, 1024,
        false, false, false, false, SessionError::rejected(ProtocolRejection::MalformedLogin),
-       std::nullopt, 7},
+       std::nullopt, 7, true},
+      {"an 8000 with a repeated id", {le_frame(8000, kLoginWithRepeatedId)}, false, 1024, false,
+       true, false, false, SessionError::rejected(ProtocolRejection::MalformedLogin), std::nullopt,
+       4 + kLoginWithRepeatedId.size(), true},
       {"a well-formed 8000 without links", {le_frame(8000, kLinkLogin)}, false, 1024, false, false,
        false, false, SessionError::wrong_message_type(8000), std::nullopt, 4 + kLinkLogin.size()},
       {"a well-formed 8000 with links", {le_frame(8000, kLinkLogin)}, false, 1024, false, true,
@@ -261,6 +281,9 @@ TEST(FirstFrameRouter, RoutesAndRefusals) {
     const RouterRun run = run_route_case(c);
     EXPECT_EQ(run.end, c.expected) << c.name << ": " << error_debug(run.end);
     EXPECT_EQ(run.received, c.received) << c.name;
+    EXPECT_EQ(run.lines, c.refusal_line ? std::vector<std::string>{kRefusalLine}
+                                        : std::vector<std::string>{})
+        << c.name;
     ASSERT_EQ(run.handed.has_value(), c.handed.has_value()) << c.name;
     if (c.handed) {
       EXPECT_EQ(run.handed->route, c.handed->route) << c.name;

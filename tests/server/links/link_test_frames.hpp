@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "links/link_frame.hpp"
+#include "links/frames/link_frame.hpp"
 #include "protocol/message_type.hpp"
 #include "protocol/shared_bytes.hpp"
 

@@ -1,6 +1,8 @@
 #include "persistence/printable_text.hpp"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -28,6 +30,24 @@ TEST(PrintableText, RefusesEmptyControlAndMalformedText) {
     if (checked) {
       EXPECT_EQ(*checked, c.text);
     }
+  }
+}
+
+TEST(PrintableText, TextClassesInTheirOrder) {
+  const std::vector<std::pair<std::string, TextClass>> cases = {
+      {"plain text", TextClass::Acceptable},
+      {"", TextClass::Acceptable},
+      {"\xe7\xae\xa1", TextClass::Acceptable},
+      {"a\tb", TextClass::ControlCharacter},
+      {"a\t\"b\"", TextClass::ControlCharacter}, // a tab decides before the quote
+      {"\xc2\x85", TextClass::ControlCharacter},
+      {"say \"hi\"", TextClass::DoubleQuote},
+      {"\"\xf0\x9f\x98\x80", TextClass::DoubleQuote},
+      {"\xf0\x9f\x98\x80", TextClass::NotCp932},
+      {"\xff", TextClass::NotCp932},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(has_control_or_quote(text), expected) << "[" << text << "]";
   }
 }
 

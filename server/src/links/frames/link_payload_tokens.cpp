@@ -1,4 +1,4 @@
-#include "links/link_payload_tokens.hpp"
+#include "links/frames/link_payload_tokens.hpp"
 
 #include "protocol/payload_fields.hpp"
 #include "protocol/session_text.hpp"

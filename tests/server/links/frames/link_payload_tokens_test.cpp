@@ -1,4 +1,4 @@
-#include "links/link_payload_tokens.hpp"
+#include "links/frames/link_payload_tokens.hpp"
 
 #include <optional>
 #include <string>

@@ -1,0 +1,101 @@
+#include "links/frames/link_frame.hpp"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <string>
+#include <utility>
+
+#include "core/diagnostic_line.hpp"
+#include "protocol/link_envelope.hpp"
+#include "protocol/session_text.hpp"
+
+namespace kestrum {
+
+namespace {
+
+// The message types the initial sync wraps in an 8003 envelope, in ascending order.
+constexpr std::array<std::uint16_t, 12> kSyncEnvelopeTypes = {
+    214, 400, 8010, 8011, 8023, 8024, 8025, 8026, 8027, 8029, 8031, 8032,
+};
+
+bool has_high_byte(std::string_view bytes) noexcept {
+  return std::any_of(bytes.begin(), bytes.end(),
+                     [](char byte) { return static_cast<unsigned char>(byte) >= 0x80; });
+}
+
+} // namespace
+
+std::optional<LinkFrame> make_link_frame(std::uint16_t message_type,
+                                         protocol::SharedBytes payload) {
+  if (payload.size() > protocol::kWireMaxPayload) {
+    return std::nullopt;
+  }
+  return LinkFrame{message_type, std::move(payload)};
+}
+
+std::expected<protocol::SharedBytes, protocol::FrameCodecError>
+encode_link_frame(const LinkFrame& frame, std::size_t max_payload, bool big_endian) {
+  auto encoded = protocol::encode_frame(frame, max_payload);
+  if (!encoded || !big_endian) {
+    return encoded;
+  }
+  std::string swapped(encoded->view());
+  std::swap(swapped[0], swapped[1]);
+  std::swap(swapped[2], swapped[3]);
+  return protocol::SharedBytes::freeze(std::move(swapped));
+}
+
+bool is_link_sync_envelope_type(std::uint16_t message_type) noexcept {
+  return std::binary_search(kSyncEnvelopeTypes.begin(), kSyncEnvelopeTypes.end(), message_type);
+}
+
+std::expected<protocol::SharedBytes, protocol::FrameCodecError>
+encode_link_sync_frame(const LinkFrame& frame, std::int32_t envelope_number,
+                       std::size_t max_payload, bool big_endian) {
+  if (!is_link_sync_envelope_type(frame.message_type)) {
+    return encode_link_frame(frame, max_payload, big_endian);
+  }
+  if (max_payload > protocol::kWireMaxPayload) {
+    return std::unexpected(protocol::FrameCodecError::max_payload_exceeds_wire_limit(max_payload));
+  }
+  auto envelope = protocol::encode_link_message_8003(envelope_number, frame, max_payload);
+  if (!envelope) {
+    // The refusal names the inner payload plus a fixed allowance for the numbers and
+    // spaces in front of it, as peers report an envelope that does not fit.
+    constexpr std::size_t kEnvelopeHead = 16;
+    const std::size_t inner = frame.payload.size();
+    const std::size_t length = inner > std::numeric_limits<std::size_t>::max() - kEnvelopeHead
+                                   ? std::numeric_limits<std::size_t>::max()
+                                   : inner + kEnvelopeHead;
+    return std::unexpected(protocol::FrameCodecError::payload_too_large(length, max_payload));
+  }
+  return encode_link_frame(*envelope, max_payload, big_endian);
+}
+
+LinkFrame transcode_frame_for_link(const LinkFrame& frame, bool utf8) {
+  const std::string_view payload = frame.payload.view();
+  if (utf8 || !has_high_byte(payload)) {
+    return frame;
+  }
+  const std::string text = protocol::decode_session_text_lossy(true, payload);
+  return LinkFrame{frame.message_type, protocol::encode_session_bytes(text, false)};
+}
+
+LinkFrame transcode_frame_from_link(LinkFrame frame, bool utf8) {
+  const std::string_view payload = frame.payload.view();
+  if (utf8 || !has_high_byte(payload)) {
+    return frame;
+  }
+  std::string text = protocol::decode_session_text_lossy(false, payload);
+  return LinkFrame{frame.message_type, protocol::SharedBytes::freeze(std::move(text))};
+}
+
+void log_link_frame_discarded(std::uint16_t message_type, std::string_view error_id) {
+  DiagnosticLine("KESTRUM_SERVER_LINK_FRAME_DISCARDED")
+      .field("code", message_type)
+      .field("error_id", error_id)
+      .emit();
+}
+
+} // namespace kestrum

@@ -1,0 +1,207 @@
+#include "links/frames/link_frame_io.hpp"
+
+#include <array>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include "async/blocking_pool.hpp"
+#include "protocol/frame.hpp"
+#include "protocol/shared_bytes.hpp"
+
+namespace kestrum {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+namespace {
+
+boost::system::error_code write_zero() {
+  return boost::system::errc::make_error_code(boost::system::errc::io_error);
+}
+
+// Runs `operation` until it ends or the deadline passes, whichever comes first; the
+// loser is cancelled.
+template <class T>
+asio::awaitable<LinkWithin<T>> until_deadline(LinkDeadline deadline, asio::awaitable<T> operation) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
+  auto elapsed = [&timer]() -> asio::awaitable<void> {
+    boost::system::error_code ignored;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+  };
+  auto outcome = co_await (std::move(operation) || elapsed());
+  if (outcome.index() == 1) {
+    co_return std::unexpected(LinkDeadlineElapsed{});
+  }
+  co_return std::move(std::get<0>(outcome));
+}
+
+// Fills `into` completely; false on an error or an end of stream first.
+asio::awaitable<bool> read_exactly(LinkStream& stream, std::span<char> into) {
+  std::size_t done = 0;
+  while (done < into.size()) {
+    auto [error, read] = co_await stream.read_some(into.subspan(done));
+    if (error || read == 0) {
+      co_return false;
+    }
+    done += read;
+  }
+  co_return true;
+}
+
+asio::awaitable<bool> read_exactly(tcp::socket& stream, std::span<char> into) {
+  if (into.empty()) {
+    co_return true;
+  }
+  auto [error, read] = co_await asio::async_read(stream, asio::buffer(into.data(), into.size()),
+                                                 asio::as_tuple(asio::use_awaitable));
+  co_return !error && read == into.size();
+}
+
+std::uint16_t header_word(const std::array<char, 4>& header, std::size_t at, bool big_endian) {
+  const auto first = static_cast<unsigned char>(header[at]);
+  const auto second = static_cast<unsigned char>(header[at + 1]);
+  return static_cast<std::uint16_t>(big_endian ? (first << 8) | second : (second << 8) | first);
+}
+
+template <class Stream>
+asio::awaitable<std::optional<LinkFrame>> read_one_frame(Stream& stream, std::uint16_t max_payload,
+                                                         bool big_endian) {
+  std::array<char, protocol::kFrameHeaderSize> header{};
+  if (!co_await read_exactly(stream, header)) {
+    co_return std::nullopt;
+  }
+  const std::uint16_t length = header_word(header, 0, big_endian);
+  if (length > max_payload) {
+    co_return std::nullopt;
+  }
+  std::string payload(length, '\0');
+  if (!co_await read_exactly(stream, payload)) {
+    co_return std::nullopt;
+  }
+  co_return LinkFrame{header_word(header, 2, big_endian),
+                      protocol::SharedBytes::freeze(std::move(payload))};
+}
+
+asio::awaitable<boost::system::error_code> write_all(LinkStream& stream, std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    auto [error, written] = co_await stream.write_some(std::span(bytes.data() + done, bytes.size() - done));
+    if (error) {
+      co_return error;
+    }
+    if (written == 0) {
+      co_return write_zero();
+    }
+    done += written;
+  }
+  co_return boost::system::error_code{};
+}
+
+asio::awaitable<boost::system::error_code> write_and_flush(LinkStream& stream,
+                                                           std::string_view bytes) {
+  if (auto error = co_await write_all(stream, bytes)) {
+    co_return error;
+  }
+  co_return co_await stream.flush();
+}
+
+asio::awaitable<boost::system::error_code> write_both(LinkStream& stream, std::string_view first,
+                                                      std::string_view second) {
+  if (auto error = co_await write_all(stream, first)) {
+    co_return error;
+  }
+  co_return co_await write_all(stream, second);
+}
+
+asio::awaitable<boost::system::error_code> write_all_plain(tcp::socket& stream,
+                                                           std::string_view bytes) {
+  auto [error, written] = co_await asio::async_write(
+      stream, asio::buffer(bytes.data(), bytes.size()), asio::as_tuple(asio::use_awaitable));
+  if (!error && written != bytes.size()) {
+    co_return write_zero();
+  }
+  co_return error;
+}
+
+} // namespace
+
+asio::awaitable<std::pair<boost::system::error_code, std::size_t>>
+PlainLinkStream::read_some(std::span<char> into) {
+  auto [error, read] = co_await socket_.async_read_some(asio::buffer(into.data(), into.size()),
+                                                        asio::as_tuple(asio::use_awaitable));
+  co_return std::pair{error, read};
+}
+
+asio::awaitable<std::pair<boost::system::error_code, std::size_t>>
+PlainLinkStream::write_some(std::span<const char> bytes) {
+  auto [error, written] = co_await socket_.async_write_some(
+      asio::buffer(bytes.data(), bytes.size()), asio::as_tuple(asio::use_awaitable));
+  co_return std::pair{error, written};
+}
+
+asio::awaitable<boost::system::error_code> PlainLinkStream::flush() {
+  co_return boost::system::error_code{};
+}
+
+asio::awaitable<LinkWithin<std::optional<LinkFrame>>>
+read_link_frame_within(LinkStream& stream, std::uint16_t max_payload, bool big_endian,
+                       LinkDeadline deadline) {
+  auto read = read_one_frame(stream, max_payload, big_endian);
+  co_return co_await until_deadline(deadline, std::move(read));
+}
+
+asio::awaitable<LinkWithin<std::optional<LinkFrame>>>
+read_plain_link_frame_within(tcp::socket& stream, std::uint16_t max_payload, bool big_endian,
+                             LinkDeadline deadline) {
+  auto read = read_one_frame(stream, max_payload, big_endian);
+  co_return co_await until_deadline(deadline, std::move(read));
+}
+
+asio::awaitable<LinkWithin<boost::system::error_code>>
+write_frame_within(LinkStream& stream, std::string_view bytes, LinkDeadline deadline) {
+  auto write = write_and_flush(stream, bytes);
+  co_return co_await until_deadline(deadline, std::move(write));
+}
+
+asio::awaitable<LinkWithin<boost::system::error_code>>
+write_two_within(LinkStream& stream, std::string_view first, std::string_view second,
+                 LinkDeadline deadline) {
+  auto write = write_both(stream, first, second);
+  co_return co_await until_deadline(deadline, std::move(write));
+}
+
+asio::awaitable<LinkWithin<boost::system::error_code>>
+write_plain_within(tcp::socket& stream, std::string_view bytes, LinkDeadline deadline) {
+  auto write = write_all_plain(stream, bytes);
+  co_return co_await until_deadline(deadline, std::move(write));
+}
+
+asio::awaitable<std::vector<asio::ip::address>> resolve_peer_addresses(BlockingPool& pool,
+                                                                      std::string host) {
+  auto lookup = [host = std::move(host)]() {
+    std::vector<asio::ip::address> addresses;
+    asio::io_context private_context;
+    tcp::resolver resolver(private_context);
+    boost::system::error_code error;
+    const auto results = resolver.resolve(host, "0", error);
+    if (error) {
+      return addresses;
+    }
+    for (const auto& entry : results) {
+      addresses.push_back(entry.endpoint().address());
+    }
+    return addresses;
+  };
+  co_return co_await pool.run(std::move(lookup));
+}
+
+} // namespace kestrum

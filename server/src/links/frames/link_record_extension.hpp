@@ -1,0 +1,137 @@
+#pragma once
+
+// Fields that Kestrum links add to link records after the marker "kestrum-ext1", and how
+// a record loses them on its way to a link of another dialect.
+//
+// User record (8012, 8013) extension, after the marker in field 19 (fields counted from
+// 1; N terminals; every field one payload token):
+//
+//   20          kind + 1 (8-bit wrap: an unknown kind 255 is "0"); reads "1".."4" as 0..3
+//   21          an IPv6 address in its standard text, or "-"
+//   22          balance time: Unix milliseconds 0..253402300799999, or "-"
+//   23          N, the number of terminals
+//   24..23+4N   per terminal: address ("-", dotted IPv4 or IPv6; an IPv4-mapped IPv6
+//               address is written dotted), port ("+" allowed on reading), client text,
+//               id (unsigned 64-bit)
+//   24+4N       arrival time (unsigned 64-bit)
+//   25+4N       flag, "1" or "0"
+//   26+4N..     the ExtensionFigures (four or eight unsigned 64-bit decimals), only
+//               when the user has them
+// A field that does not read takes its default (unknown kind, no address, no time, no
+// terminals, arrival 0, flag clear, no figures) and never refuses the record; one bad
+// terminal, or fewer fields than N terminals need, reads as no terminals.
+//
+// Registered account summary (8020) extension, after the marker in field 9:
+//
+//   10, 11      activity: a signed 32-bit decimal and a balance time, or "-" "-"
+//   12          e-mail address, or "-" (only when the sender was asked for it)
+//
+// Server publication (8011), as read with the payload tokenizer:
+//
+//   8011 = host SP port SP text SP handle SP text SP parent SP flag SP text [SP ext]
+//
+// The ninth field `ext` (the extension flag) is written only to Kestrum links; every
+// other dialect gets the first eight fields. Cutting shares the original payload's
+// bytes (no copy). Pure and thread-safe.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/network_address.hpp"
+#include "links/frames/link_dialect.hpp"
+#include "links/frames/link_frame.hpp"
+#include "protocol/link_user_state.hpp"
+
+namespace kestrum {
+
+using protocol::ExtensionFigures;
+using protocol::kLinkExtensionMarker;
+
+// One live terminal of a user as a Kestrum link carries it.
+struct ExtensionTerminal {
+  std::optional<IpAddress> address;
+  std::uint16_t port = 0;
+  std::string client;
+  std::uint64_t id = 0;
+
+  friend bool operator==(const ExtensionTerminal&, const ExtensionTerminal&) = default;
+};
+
+inline constexpr std::uint8_t kUnknownExtensionKind = 255;
+
+// The extension of a user record. What `kind`, `flag` and the figures mean is the
+// publisher's business; the codecs only carry them.
+struct UserExtensionFields {
+  std::uint8_t kind = kUnknownExtensionKind; // 0..3, or unknown
+  std::optional<IpAddress> ipv6_address;      // an IPv6 address only
+  std::optional<std::int64_t> balance_time;   // Unix milliseconds
+  std::vector<ExtensionTerminal> terminals;
+  std::uint64_t arrival_time = 0;
+  bool flag = false;
+  std::optional<ExtensionFigures> figures;
+
+  friend bool operator==(const UserExtensionFields&, const UserExtensionFields&) = default;
+};
+
+// The texts written after the marker, in field order (the writer quotes a client text
+// that needs it).
+[[nodiscard]] std::vector<std::string> encode_user_extension_fields(const UserExtensionFields& fields);
+
+// The extension of a user record whose decoded fields are `record` (all of them, from
+// field 1): none when it has fewer than 19 fields or field 19 is not exactly the marker;
+// otherwise the fields read by the rules above.
+[[nodiscard]] std::optional<UserExtensionFields>
+read_user_extension(std::span<const std::string> record);
+
+// `count` terminals of four texts each from the front of `texts`; none when fewer texts
+// are given or any of the first `count` groups does not read.
+[[nodiscard]] std::optional<std::vector<ExtensionTerminal>>
+parse_extension_entries(std::span<const std::string> texts, std::uint64_t count);
+
+// A balance time: a signed decimal of Unix milliseconds from 0 to 253402300799999 (the
+// last millisecond of the year 9999), else none.
+[[nodiscard]] std::optional<std::int64_t> parse_extension_time(std::string_view text) noexcept;
+
+// The activity pair of an 8020 extension: an i32 and a balance time.
+using RegisteredActivity = std::pair<std::int32_t, std::int64_t>;
+
+// The two extension items of an 8020: the pair's signed decimals, or "-" and "-".
+[[nodiscard]] std::pair<std::string, std::string>
+extension_pair_texts(const std::optional<RegisteredActivity>& activity);
+
+// The activity pair of an 8020 whose decoded fields are `summary`: none without the
+// marker in field 9, with fewer than 11 fields, or when field 10 is not a signed 32-bit
+// decimal or field 11 not a balance time.
+[[nodiscard]] std::optional<RegisteredActivity>
+read_8020_extension_numbers(std::span<const std::string> summary);
+
+// The e-mail field of an 8020 extension.
+struct Registered8020Email {
+  enum class Kind : std::uint8_t {
+    NoExtension, // fewer than 9 fields, or field 9 is not the marker
+    TooShort,    // the marker without field 12
+    Absent,      // field 12 is "-"
+    Invalid,     // field 12 is not an address parse_email_address accepts
+    Address,
+  };
+  Kind kind = Kind::NoExtension;
+  std::string address; // the accepted address, only for Address
+
+  friend bool operator==(const Registered8020Email&, const Registered8020Email&) = default;
+};
+[[nodiscard]] Registered8020Email read_8020_email_field(std::span<const std::string> summary);
+
+// The frame as a link of `dialect` must receive it. A frame of another type, any frame
+// for a Kestrum link and a publication of at most eight fields come back unchanged.
+// A longer publication is cut right before its ninth field: the separating space goes,
+// and a quoted ninth field is cut before its opening quote. None when the byte before
+// the ninth field is not a space, so the fields cannot be cut cleanly.
+[[nodiscard]] std::optional<LinkFrame> adapt_server_publication(const LinkFrame& frame,
+                                                                LinkDialect dialect);
+
+} // namespace kestrum

@@ -1,0 +1,259 @@
+#include "links/frames/server_figures.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+#include "encoding/ascii_case.hpp"
+#include "encoding/hex_digits.hpp"
+#include "encoding/utf8.hpp"
+#include "links/frames/link_payload_tokens.hpp"
+#include "protocol/message_type.hpp"
+
+namespace kestrum {
+
+namespace {
+
+constexpr std::size_t kFigureFields = 4;
+constexpr std::uint16_t kDefaultLinkPort = 8888;
+constexpr std::size_t kPortTextLength = 5;
+
+bool is_white(char c) noexcept {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+std::string_view trim_white(std::string_view text) noexcept {
+  while (!text.empty() && is_white(text.front())) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && is_white(text.back())) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+bool is_control_code_point(char32_t c) noexcept {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+}
+
+// Sign and decimal magnitude of a plain decimal field, the magnitude capped just above
+// `cap` so that reading stops early.
+struct DecimalRead {
+  bool negative = false;
+  std::uint64_t magnitude = 0;
+};
+
+std::expected<DecimalRead, LinkNumberError> read_decimal(std::string_view text, bool allow_minus,
+                                                         std::uint64_t cap) noexcept {
+  if (text.empty()) {
+    return std::unexpected(LinkNumberError::Empty);
+  }
+  DecimalRead read;
+  if (text[0] == '+' || (allow_minus && text[0] == '-')) {
+    read.negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) {
+    return std::unexpected(LinkNumberError::InvalidDigit);
+  }
+  for (const char c : text) {
+    if (!encoding::is_decimal_digit(c)) {
+      return std::unexpected(LinkNumberError::InvalidDigit);
+    }
+    if (read.magnitude <= cap) {
+      read.magnitude = read.magnitude * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+  }
+  return read;
+}
+
+} // namespace
+
+std::optional<std::int64_t> parse_link_i64(std::string_view text) noexcept {
+  bool negative = false;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  std::uint64_t base = 10;
+  if (!text.empty() && (text[0] == '$' || text[0] == 'x' || text[0] == 'X')) {
+    base = 16;
+    text.remove_prefix(1);
+  } else if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    text.remove_prefix(2);
+  }
+  if (text.empty()) {
+    return std::nullopt;
+  }
+  constexpr std::uint64_t kLargestMagnitude = std::uint64_t{1} << 63;
+  std::uint64_t magnitude = 0;
+  for (const char c : text) {
+    const int digit = base == 16 ? encoding::hex_digit_value(c)
+                                 : (encoding::is_decimal_digit(c) ? c - '0' : -1);
+    if (digit < 0) {
+      return std::nullopt;
+    }
+    const auto d = static_cast<std::uint64_t>(digit);
+    if (magnitude > (kLargestMagnitude - d) / base) {
+      return std::nullopt;
+    }
+    magnitude = magnitude * base + d;
+  }
+  if (negative) {
+    return magnitude == kLargestMagnitude ? std::numeric_limits<std::int64_t>::min()
+                                          : -static_cast<std::int64_t>(magnitude);
+  }
+  if (magnitude == kLargestMagnitude) {
+    return std::nullopt;
+  }
+  return static_cast<std::int64_t>(magnitude);
+}
+
+std::optional<ServerFigures> decode_server_figures(const LinkFrame& frame, bool utf8) {
+  if (!frame.is(protocol::MessageType::ServerStats)) {
+    return std::nullopt;
+  }
+  const auto fields = decode_payload_tokens(utf8, frame.payload.view());
+  if (!fields || fields->size() < kFigureFields) {
+    return std::nullopt;
+  }
+  ServerFigures figures;
+  for (std::size_t i = 0; i < kFigureFields; ++i) {
+    figures.figures[i] = parse_link_i64((*fields)[i]);
+  }
+  if (fields->size() > kFigureFields) {
+    const auto flag = parse_link_i64((*fields)[kFigureFields]);
+    if (flag && (*flag == 0 || *flag == 1)) {
+      figures.flag = static_cast<std::uint8_t>(*flag);
+    }
+  }
+  return figures;
+}
+
+LinkHostPort parse_link_host_port(std::string_view text) {
+  text = trim_white(text);
+  LinkHostPort result;
+  const std::size_t colon = text.find(':');
+  result.host = encoding::ascii_lowercase(text.substr(0, colon));
+  if (colon == std::string_view::npos) {
+    return result;
+  }
+  // Only the first five characters after the colon are read as the port.
+  std::string_view port_text = text.substr(colon + 1);
+  std::size_t end = 0;
+  for (std::size_t taken = 0; end < port_text.size() && taken < kPortTextLength; ++taken) {
+    end += std::max<std::size_t>(1, encoding::read_utf8_step(port_text, end).length);
+  }
+  port_text = port_text.substr(0, end);
+  const auto read = read_decimal(port_text, false, 65536);
+  if (!read) {
+    result.port = kDefaultLinkPort;
+    return result;
+  }
+  if (read->magnitude > 65535) {
+    result.valid = false;
+    result.port = kDefaultLinkPort;
+    return result;
+  }
+  result.port = static_cast<std::uint16_t>(read->magnitude);
+  return result;
+}
+
+std::optional<std::string> blank_control_characters(const std::optional<std::string>& text) {
+  if (!text) {
+    return std::nullopt;
+  }
+  std::string out;
+  out.reserve(text->size());
+  std::size_t at = 0;
+  while (at < text->size()) {
+    std::size_t next = at;
+    const auto c = encoding::next_code_point(*text, next);
+    if (!c) {
+      const auto byte = static_cast<unsigned char>((*text)[at]);
+      out += byte < 0x20 || byte == 0x7F ? ' ' : (*text)[at];
+      ++at;
+      continue;
+    }
+    if (is_control_code_point(*c)) {
+      out += ' ';
+    } else {
+      out.append(*text, at, next - at);
+    }
+    at = next;
+  }
+  return out;
+}
+
+bool contains_lowercase_match(std::optional<std::span<const std::string>> names,
+                              std::string_view lowered) {
+  if (!names) {
+    return false;
+  }
+  for (const std::string& name : *names) {
+    if (encoding::ascii_lowercase(name) == lowered) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string_view error_text(LinkNumberError error) noexcept {
+  switch (error) {
+  case LinkNumberError::Empty:
+    return "number text is empty";
+  case LinkNumberError::InvalidDigit:
+    return "number text holds a character that is not a digit";
+  case LinkNumberError::AboveRange:
+    return "number is above the range";
+  case LinkNumberError::BelowRange:
+    return "number is below the range";
+  }
+  return "number does not read";
+}
+
+std::string_view error_debug(LinkNumberError error) noexcept {
+  switch (error) {
+  case LinkNumberError::Empty:
+    return "Empty";
+  case LinkNumberError::InvalidDigit:
+    return "InvalidDigit";
+  case LinkNumberError::AboveRange:
+    return "AboveRange";
+  case LinkNumberError::BelowRange:
+    return "BelowRange";
+  }
+  return "Unknown";
+}
+
+std::expected<std::int32_t, LinkNumberError> parse_i32_result(std::string_view text) noexcept {
+  constexpr std::uint64_t kBelowMagnitude = std::uint64_t{1} << 31;
+  const auto read = read_decimal(text, true, kBelowMagnitude);
+  if (!read) {
+    return std::unexpected(read.error());
+  }
+  if (read->negative) {
+    if (read->magnitude > kBelowMagnitude) {
+      return std::unexpected(LinkNumberError::BelowRange);
+    }
+    return static_cast<std::int32_t>(-static_cast<std::int64_t>(read->magnitude));
+  }
+  if (read->magnitude >= kBelowMagnitude) {
+    return std::unexpected(LinkNumberError::AboveRange);
+  }
+  return static_cast<std::int32_t>(read->magnitude);
+}
+
+std::expected<std::uint16_t, LinkNumberError> parse_u16_result(std::string_view text) noexcept {
+  const auto read = read_decimal(text, false, 65536);
+  if (!read) {
+    return std::unexpected(read.error());
+  }
+  if (read->magnitude > 65535) {
+    return std::unexpected(LinkNumberError::AboveRange);
+  }
+  return static_cast<std::uint16_t>(read->magnitude);
+}
+
+} // namespace kestrum

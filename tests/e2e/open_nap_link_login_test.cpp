@@ -1,0 +1,105 @@
+// Server-link logins that do not parse, against the real `serve` on loopback: a legacy
+// opener 920 "00" followed by a big-endian link login whose name list lacks its own
+// console name, and a little-endian link login with a repeated server id, are each
+// closed with one refusal line naming the peer's address and never the payload, while
+// two logged-in users go on exchanging private messages.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "e2e/open_nap_client.hpp"
+#include "e2e/open_nap_server.hpp"
+#include "e2e/serve_support.hpp"
+
+namespace kestrum::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+// One frame with big-endian header words, as a legacy link writes them.
+std::string big_endian_frame(std::uint16_t type, const std::string& payload) {
+  std::string out;
+  out.push_back(static_cast<char>(payload.size() >> 8));
+  out.push_back(static_cast<char>(payload.size() & 0xFF));
+  out.push_back(static_cast<char>(type >> 8));
+  out.push_back(static_cast<char>(type & 0xFF));
+  return out + payload;
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+class OpenNapLinkLoginEndToEnd : public OpenNapServerTest {
+protected:
+  void SetUp() override {
+    start_server("open-nap-link-login", [](unsigned short port) {
+      return open_nap_settings_sql(port, "Hello");
+    });
+  }
+};
+
+TEST_F(OpenNapLinkLoginEndToEnd, UnreadableLinkLoginsAreRefusedWhileUsersChat) {
+  Client alice(port_);
+  Client bob(port_);
+  ASSERT_TRUE(alice.connected());
+  ASSERT_TRUE(bob.connected());
+  alice.send(frame_bytes(2, "alice anything 6699 \"e2e client 1.0\" 3"));
+  bob.send(frame_bytes(2, "bob anything 6699 \"e2e client 1.0\" 3"));
+  ASSERT_EQ(alice.frames(4, 10s).size(), 4U);
+  ASSERT_EQ(bob.frames(4, 10s).size(), 4U);
+  (void)alice.drain(200ms);
+  (void)bob.drain(200ms);
+
+  const std::string refusal = "KESTRUM_SERVER_LINK_LOGIN_REFUSED ip=127.0.0.1\n";
+  const std::string secret_word = "s3cret-console";
+  struct Attempt {
+    const char* name;
+    std::string bytes;
+  };
+  const std::vector<Attempt> attempts = {
+      {"920 \"00\" then a big-endian login whose names lack its console name",
+       big_endian_frame(920, "00") +
+           big_endian_frame(8000, "e2e.example 8888 peer.example 19 7 " + secret_word +
+                                      " \"KESTRUM 1.3.20\" other 7")},
+      {"a little-endian login with a repeated id",
+       frame_bytes(8000, "e2e.example 8888 peer.example 19 7 " + secret_word +
+                             " \"KESTRUM 1.3.20\" " + secret_word + " \"7 9 7\"")},
+  };
+  std::size_t refused = 0;
+  for (const Attempt& attempt : attempts) {
+    SCOPED_TRACE(attempt.name);
+    Client peer(port_);
+    ASSERT_TRUE(peer.connected());
+    peer.send(attempt.bytes);
+    EXPECT_TRUE(peer.closed_within(10s));
+    EXPECT_TRUE(peer.frames(1, 0ms).empty()) << "a refused link hears nothing";
+    ++refused;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (count_of(server_->err_so_far(), refusal) < refused &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(count_of(server_->err_so_far(), refusal), refused) << server_->err_so_far();
+
+    // The users keep talking, both ways.
+    alice.send(frame_bytes(205, "bob still here?"));
+    EXPECT_EQ(bob.frames(1, 10s), (std::vector<Frame>{{205, "alice still here?"}}));
+    bob.send(frame_bytes(205, "alice yes"));
+    EXPECT_EQ(alice.frames(1, 10s), (std::vector<Frame>{{205, "bob yes"}}));
+  }
+  EXPECT_EQ(server_->err_so_far().find(secret_word), std::string::npos)
+      << "the payload of a refused login is never written";
+}
+
+} // namespace
+} // namespace kestrum::e2e

@@ -1,0 +1,109 @@
+#include "links/frames/server_figures.hpp"
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace kestrum {
+namespace {
+
+using protocol::SharedBytes;
+
+TEST(ServerFigures, FiguresAndTheirFlag) {
+  struct Case {
+    std::string payload;
+    std::optional<ServerFigures> figures;
+  };
+  const std::vector<Case> cases = {
+      {"10 0x20 $ff -5", ServerFigures{{10, 32, 255, -5}, 2}},
+      {"10 0x20 $ff -5 1", ServerFigures{{10, 32, 255, -5}, 1}},
+      {"10 0x20 $ff -5 0", ServerFigures{{10, 32, 255, -5}, 0}},
+      {"10 0x20 $ff -5 7", ServerFigures{{10, 32, 255, -5}, 2}},
+      {"1 ZZ 3 4", ServerFigures{{1, std::nullopt, 3, 4}, 2}},
+      {"1 2 3", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(decode_server_figures(LinkFrame{214, SharedBytes::copy_of(c.payload)}, true), c.figures)
+        << c.payload;
+  }
+  EXPECT_EQ(decode_server_figures(LinkFrame{215, SharedBytes::copy_of("1 2 3 4")}, true),
+            std::nullopt);
+}
+
+TEST(ServerFigures, LinkI64) {
+  const std::vector<std::pair<std::string, std::optional<std::int64_t>>> cases = {
+      {"9223372036854775807", std::numeric_limits<std::int64_t>::max()},
+      {"-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
+      {"9223372036854775808", std::nullopt},
+      {"-0x10", -16},
+      {"X7fffffffffffffff", std::numeric_limits<std::int64_t>::max()},
+      {"$8000000000000000", std::nullopt},
+      {"+", std::nullopt},
+      {"", std::nullopt},
+      {"0x", std::nullopt},
+      {"12 ", std::nullopt},
+  };
+  for (const auto& [text, value] : cases) {
+    EXPECT_EQ(parse_link_i64(text), value) << "[" << text << "]";
+  }
+}
+
+TEST(ServerFigures, HostAndPort) {
+  const std::vector<std::pair<std::string, LinkHostPort>> cases = {
+      {"Example.NET", {"example.net", 8888, true}},
+      {"  peer:7000 ", {"peer", 7000, true}},
+      {"peer:", {"peer", 8888, true}},
+      {"peer:abc", {"peer", 8888, true}},
+      {"peer:123456", {"peer", 12345, true}},
+      {"peer:70000", {"peer", 8888, false}},
+      {"peer:0", {"peer", 0, true}},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(parse_link_host_port(text), expected) << "[" << text << "]";
+  }
+}
+
+TEST(ServerFigures, SmallTextHelpers) {
+  EXPECT_EQ(blank_control_characters(std::nullopt), std::nullopt);
+  EXPECT_EQ(blank_control_characters(std::string("a\tb\x7F" "c\xC2\x85" "d\xE3\x81\x82")),
+            "a b c d\xE3\x81\x82");
+  EXPECT_EQ(blank_control_characters(std::string("\xFF\x01")), "\xFF ");
+
+  const std::vector<std::string> names = {"North", "mid"};
+  EXPECT_TRUE(contains_lowercase_match(names, "north"));
+  EXPECT_FALSE(contains_lowercase_match(names, "North"));
+  EXPECT_FALSE(contains_lowercase_match(std::nullopt, "north"));
+  EXPECT_FALSE(contains_lowercase_match(std::span<const std::string>{}, "north"));
+
+  struct Case {
+    std::string text;
+    std::expected<std::int32_t, LinkNumberError> i32;
+    std::expected<std::uint16_t, LinkNumberError> u16;
+  };
+  const std::vector<Case> cases = {
+      {"", std::unexpected(LinkNumberError::Empty), std::unexpected(LinkNumberError::Empty)},
+      {"+", std::unexpected(LinkNumberError::InvalidDigit),
+       std::unexpected(LinkNumberError::InvalidDigit)},
+      {"-1", -1, std::unexpected(LinkNumberError::InvalidDigit)},
+      {"+65535", 65535, 65535},
+      {"65536", 65536, std::unexpected(LinkNumberError::AboveRange)},
+      {"2147483648", std::unexpected(LinkNumberError::AboveRange),
+       std::unexpected(LinkNumberError::AboveRange)},
+      {"-2147483649", std::unexpected(LinkNumberError::BelowRange),
+       std::unexpected(LinkNumberError::InvalidDigit)},
+      {"99999999999999999999999", std::unexpected(LinkNumberError::AboveRange),
+       std::unexpected(LinkNumberError::AboveRange)},
+      {"1x", std::unexpected(LinkNumberError::InvalidDigit),
+       std::unexpected(LinkNumberError::InvalidDigit)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(parse_i32_result(c.text), c.i32) << "[" << c.text << "]";
+    EXPECT_EQ(parse_u16_result(c.text), c.u16) << "[" << c.text << "]";
+  }
+  EXPECT_EQ(error_text(LinkNumberError::BelowRange), "number is below the range");
+}
+
+} // namespace
+} // namespace kestrum
