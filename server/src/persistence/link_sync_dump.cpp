@@ -334,6 +334,18 @@ apply_link_transfer_counts(Connection& connection, const std::vector<LinkTransfe
 std::expected<PreparedLinkSyncDump, AccountStoreError>
 prepare_link_sync_dump(const Database& db, LinkSyncDump dump, const LinkSyncDeadline& deadline,
                        const LinkSyncWorkers& workers) {
+  // The received passwords are wiped on every path, also when the preparation never
+  // reaches them.
+  struct WipeUnpreparedPasswords {
+    std::optional<std::vector<LinkRegisteredUserRow>>& users;
+    ~WipeUnpreparedPasswords() {
+      if (users) {
+        for (LinkRegisteredUserRow& row : *users) {
+          wipe_secret(row.password);
+        }
+      }
+    }
+  } wipe{dump.users};
   if (auto in_time = check_deadline(deadline); !in_time) {
     return std::unexpected(std::move(in_time.error()));
   }

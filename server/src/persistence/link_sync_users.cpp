@@ -164,7 +164,9 @@ PreparedLinkUsers gather_link_users(const std::vector<LinkRegisteredUserRow>& ro
     if (added) {
       gathered.rows.push_back(std::move(prepared));
     } else {
-      gathered.rows[at->second] = std::move(prepared); // the later row wins, in place
+      PreparedLinkUser& earlier = gathered.rows[at->second];
+      wipe_secret(earlier.sealed_password);
+      earlier = std::move(prepared); // the later row wins, in place
       ++duplicates;
     }
   }
