@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "links/link_runtime_settings.hpp"
+#include "links/store/link_runtime_settings.hpp"
 #include "settings/config_value_text.hpp"
 
 namespace kestrum {

@@ -8,7 +8,7 @@
 //   - "allow_create_channels": the stored channel runtime policy (and the live policy);
 //   - "hub_syncban", "hub_syncreg", "hub_syncblock", "max_servers_enabled",
 //     "max_servers" and the unlisted, read-only "network_hub": the link settings row
-//     (links/link_settings_store.hpp), only when the context has a link settings store;
+//     (links/store/link_settings_store.hpp), only when the context has a link settings store;
 //   - "auto_startup": the autostart entry (platform/autostart_control.hpp).
 //
 // Callers: the answer to client message 810 and the relayed variable commands of linked
@@ -36,7 +36,7 @@
 
 #include "async/blocking_pool.hpp"
 #include "config_vars/link_config_var_values.hpp"
-#include "links/link_settings_store.hpp"
+#include "links/store/link_settings_store.hpp"
 #include "persistence/database.hpp"
 #include "settings/channel_runtime_policy.hpp"
 #include "settings/legacy_config_vars.hpp"

@@ -22,7 +22,7 @@
 #include "guild/guild_link_bridge.hpp"
 #include "guild/guild_service.hpp"
 #include "links/linked_point_balance.hpp"
-#include "links/linked_server_repository.hpp"
+#include "links/store/linked_server_repository.hpp"
 #include "links/local_link_identity.hpp"
 #include "points/online_rate_recorder.hpp"
 

@@ -29,7 +29,7 @@ public:
   }
 };
 
-using LoadResult = std::expected<std::vector<LinkedServerEntry>, AccountStoreError>;
+using LoadResult = std::expected<std::vector<LinkedServerEntry>, LinkedServerStoreError>;
 
 asio::awaitable<std::optional<std::vector<LinkedServerEntry>>>
 load_enabled_entries(const LinkSupervisorState& state) {
@@ -100,6 +100,18 @@ asio::awaitable<void> withdraw_link(const LinkSupervisorState& state, const std:
 }
 
 } // namespace
+
+LinkedServerLoad linked_server_load(std::shared_ptr<const LinkedServerRepository> repository) {
+  return
+      [repository = std::move(
+           repository)]() -> std::expected<std::vector<LinkedServerEntry>, LinkedServerStoreError> {
+        auto configuration = repository->load_configuration();
+        if (!configuration) {
+          return std::unexpected(std::move(configuration.error()));
+        }
+        return std::move(configuration->enabled);
+      };
+}
 
 std::shared_ptr<LinkSupervisorClock> steady_link_supervisor_clock() {
   return std::make_shared<SteadyClock>();

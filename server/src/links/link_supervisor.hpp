@@ -35,15 +35,20 @@
 #include "async/blocking_pool.hpp"
 #include "async/task_handle.hpp"
 #include "async/watch_value.hpp"
-#include "links/linked_server_entry.hpp"
-#include "persistence/account_store_error.hpp"
+#include "links/store/linked_server_entry.hpp"
+#include "links/store/linked_server_repository.hpp"
+#include "links/store/linked_server_store_error.hpp"
 
 namespace kestrum {
 
 // The enabled linked servers in load order, or why they could not be read. Blocking;
 // the pass runs it on the blocking-work pool.
 using LinkedServerLoad =
-    std::function<std::expected<std::vector<LinkedServerEntry>, AccountStoreError>()>;
+    std::function<std::expected<std::vector<LinkedServerEntry>, LinkedServerStoreError>()>;
+
+// The pass's load over `repository`: the enabled entries of a fresh link configuration.
+[[nodiscard]] LinkedServerLoad
+linked_server_load(std::shared_ptr<const LinkedServerRepository> repository);
 
 // What the link registry answers about a withdrawn server's key.
 enum class LinkedServerPresence : std::uint8_t {

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/diagnostic_line.hpp"
+#include "persistence/link_credential_check.hpp"
 
 namespace kestrum {
 namespace {
@@ -33,6 +34,18 @@ void store_linked_balance(LinkedPointBalanceStore& store, const LinkedPointBalan
 }
 
 } // namespace
+
+std::expected<std::optional<AccountRef>, AccountStoreError>
+MainDatabaseLinkedPointBalanceStore::load_link_sync_credentials(
+    std::string_view nick, std::string_view credential_selector) {
+  return verify_link_credential(database_, nick, credential_selector);
+}
+
+std::expected<void, PointError>
+MainDatabaseLinkedPointBalanceStore::apply_linked_point_balance(const AccountRef&, std::int64_t,
+                                                                std::optional<std::int64_t>, bool) {
+  return std::unexpected(PointError::of(PointError::Kind::OwnerUnavailable));
+}
 
 boost::asio::awaitable<void> apply_linked_point_balance_report(BlockingPool& pool,
                                                                LinkedPointBalanceStore& store,

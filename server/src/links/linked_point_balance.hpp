@@ -28,6 +28,7 @@
 #include "async/blocking_pool.hpp"
 #include "delivery/user_directory.hpp"
 #include "persistence/account_store_error.hpp"
+#include "persistence/database.hpp"
 #include "persistence/point_error.hpp"
 #include "registry/session_record.hpp"
 
@@ -59,6 +60,27 @@ public:
   [[nodiscard]] virtual std::expected<void, PointError>
   apply_linked_point_balance(const AccountRef& user, std::int64_t balance,
                              std::optional<std::int64_t> update_time, bool owner_check_skipped) = 0;
+};
+
+// The store the link side uses over the main database. The account lookup is the link
+// credential check (persistence/link_credential_check.hpp): the report's credential
+// selector is the credential the peer presents for the nick. Storing a balance belongs
+// to the points service, which does not exist yet: until then it answers
+// OwnerUnavailable and nothing is stored.
+class MainDatabaseLinkedPointBalanceStore final : public LinkedPointBalanceStore {
+public:
+  explicit MainDatabaseLinkedPointBalanceStore(Database database)
+      : database_(std::move(database)) {}
+
+  [[nodiscard]] std::expected<std::optional<AccountRef>, AccountStoreError>
+  load_link_sync_credentials(std::string_view nick, std::string_view credential_selector) override;
+  [[nodiscard]] std::expected<void, PointError>
+  apply_linked_point_balance(const AccountRef& user, std::int64_t balance,
+                             std::optional<std::int64_t> update_time,
+                             bool owner_check_skipped) override;
+
+private:
+  Database database_;
 };
 
 // Applies one report as described above. `store` must outlive the returned task.

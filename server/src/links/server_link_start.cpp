@@ -64,8 +64,8 @@ std::shared_ptr<LinkRuntime> build_fallback_link_runtime(LinkRuntimeBuilder& bui
 boost::asio::awaitable<ServerLinkStart> start_server_links(ServerLinkStartInputs inputs) {
   LinkRuntimeBuilder& builder = *inputs.builder;
 
-  auto load = [repository = inputs.repository] { return repository->load_link_settings_snapshot(); };
-  std::optional<std::expected<LinkSettingsSnapshot, AccountStoreError>> loaded;
+  auto load = [repository = inputs.repository] { return repository->load_configuration(); };
+  std::optional<std::expected<LinkConfiguration, LinkedServerStoreError>> loaded;
   try {
     loaded.emplace(co_await inputs.handles.pool->run(std::move(load)));
   } catch (const std::exception&) {
@@ -75,7 +75,7 @@ boost::asio::awaitable<ServerLinkStart> start_server_links(ServerLinkStartInputs
     report_degraded("linked-server-settings-unavailable");
     co_return fallback(builder);
   }
-  LinkSettingsSnapshot snapshot = std::move(**loaded);
+  LinkConfiguration configuration = std::move(**loaded);
 
   const auto random = draw_link_u16(inputs.random);
   std::optional<LocalLinkIdentity> identity;
@@ -92,7 +92,8 @@ boost::asio::awaitable<ServerLinkStart> start_server_links(ServerLinkStartInputs
     co_return fallback(builder);
   }
 
-  auto topology = builder.topology_from_evidence(snapshot.topology);
+  // No topology is stored: every start begins from empty evidence.
+  auto topology = builder.topology_from_evidence(LinkTopologyEvidence{});
   if (!topology) {
     report_degraded("linked-server-topology-invalid");
     co_return fallback(builder);
@@ -104,10 +105,10 @@ boost::asio::awaitable<ServerLinkStart> start_server_links(ServerLinkStartInputs
   }
 
   auto inbound =
-      std::make_shared<LinkInboundSink>(inputs.handles, *identity, snapshot.settings);
+      std::make_shared<LinkInboundSink>(inputs.handles, *identity, configuration.settings);
   auto registered_sync = std::make_shared<RegisteredSyncSink>(
       inputs.repository, inputs.handles.sessions, inputs.handles.points, inputs.handles.pool,
-      snapshot.settings);
+      configuration.settings);
   auto command_handler = std::make_shared<LinkCommandHandler>(inputs.handles);
 
   std::shared_ptr<LinkTlsAcceptor> tls;
@@ -119,7 +120,7 @@ boost::asio::awaitable<ServerLinkStart> start_server_links(ServerLinkStartInputs
   }
 
   auto runtime = builder.build(LinkRuntimeParts{
-      .settings = std::move(snapshot.settings),
+      .settings = std::move(configuration.settings),
       .identity = std::move(*identity),
       .topology = std::move(*topology),
       .repository = inputs.repository,
@@ -130,7 +131,7 @@ boost::asio::awaitable<ServerLinkStart> start_server_links(ServerLinkStartInputs
       .inbound = std::move(inbound),
       .command_handler = std::move(command_handler),
   });
-  co_return ServerLinkStart{std::move(snapshot.enabled), std::move(runtime)};
+  co_return ServerLinkStart{std::move(configuration.enabled), std::move(runtime)};
 }
 
 } // namespace kestrum

@@ -8,20 +8,22 @@
 // falls back to a runtime that knows no servers (and an empty entry list); a missing or
 // unusable link TLS only leaves links plain. Reports, one line each on standard error:
 //   "KESTRUM_SERVER_LINKS_DEGRADED error_id=linked-server-settings-unavailable"
-//       the snapshot could not be loaded                    -> fallback
+//       the link configuration could not be loaded (links/store/link_configuration.hpp:
+//       a stored row that breaks a rule, a password that does not open, a database
+//       failure)                                            -> fallback
 //   "KESTRUM_SERVER_LINKS_DEGRADED error_id=local-link-identity-unavailable"
 //       the identity was refused (for example a server name with a space), or the
 //       system random source failed                         -> fallback
 //   "KESTRUM_SERVER_LINKS_DEGRADED error_id=linked-server-topology-invalid"
-//       the stored topology evidence is not a valid topology -> fallback
+//       the (empty) topology evidence does not build         -> fallback
 //   (no line) no listener port, or an endpoint host text with a double quote or a
 //       control character, or a first port of 0            -> fallback
 //   "KESTRUM_SERVER_LINKS_DEGRADED error_id=link-tls-unavailable"
 //       no link certificate store, or the TLS configuration could not be built
 //                                                           -> full runtime, plain links
 //
-// The snapshot load blocks on the database, so it runs on the blocking-work pool; the
-// rest runs on the caller's task without waiting.
+// The configuration load blocks on the database, so it runs on the blocking-work pool;
+// the rest runs on the caller's task without waiting.
 
 #include <cstdint>
 #include <memory>
@@ -68,7 +70,7 @@ struct ServerLinkStartInputs {
   std::string server_name{};
   std::string server_host{};
   std::vector<std::uint16_t> listener_ports{};
-  LinkSinkHandles handles{}; // its `pool` also runs the snapshot load
+  LinkSinkHandles handles{}; // its `pool` also runs the configuration load
   std::shared_ptr<const TlsEntryStore> tls_store{};
   std::shared_ptr<LinkRuntimeBuilder> builder{};
   LinkRandomSource random = system_link_random_source();

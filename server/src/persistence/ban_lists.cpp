@@ -33,9 +33,6 @@ constexpr std::string_view kUnexpiredBanPage =
     "ban_entries WHERE hex(id) > ?1 AND NOT EXISTS (SELECT 1 FROM ban_link_sync WHERE "
     "ban_link_sync.ban_id = ban_entries.id AND ban_link_sync.expires_at > 0 AND "
     "ban_link_sync.expires_at < ?3) ORDER BY hex(id) LIMIT ?2";
-constexpr std::string_view kInsertBanLinkSync =
-    "INSERT INTO ban_link_sync (ban_id, admin, banned_at, expires_at, last_attempt, "
-    "using_value, tries) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
 
 template <class Reader, class... Params>
 auto collect(Connection& connection, std::string_view sql, Reader&& reader, const Params&... params)

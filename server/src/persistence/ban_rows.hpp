@@ -57,6 +57,11 @@ inline constexpr std::string_view kBanPairExists =
 inline constexpr std::string_view kInsertBanEntry =
     "INSERT INTO ban_entries (id, username, ip_address, banned_at_utc, expires_at_utc, reason) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
+// Its `ban_link_sync` row: ban_id, admin, banned_at, expires_at, last_attempt,
+// using_value, tries.
+inline constexpr std::string_view kInsertBanLinkSync =
+    "INSERT INTO ban_link_sync (ban_id, admin, banned_at, expires_at, last_attempt, "
+    "using_value, tries) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
 
 inline constexpr std::string_view kBanKeys =
     "SELECT lower(COALESCE(username, '*')), lower(COALESCE(ip_address, '*')) FROM ban_entries";

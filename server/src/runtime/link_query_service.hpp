@@ -26,7 +26,7 @@ namespace kestrum {
 struct SessionRuntime;
 
 // One linked server as the link layer reports it (not the stored link settings of
-// links/linked_server_entry.hpp).
+// links/store/linked_server_entry.hpp).
 struct LinkedServerReport {
   std::string name{};      // its host name
   std::string alias{};     // its public alias; may be empty

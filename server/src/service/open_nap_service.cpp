@@ -44,7 +44,8 @@
 #include "intake/session_intakes.hpp"
 #include "linked_share_query/linked_share_query.hpp"
 #include "links/link_notifier.hpp"
-#include "links/link_settings_store.hpp"
+#include "links/store/link_settings_store.hpp"
+#include "links/store/linked_server_repository.hpp"
 #include "login/authority_password_reset_mail.hpp"
 #include "login/login_account_commands.hpp"
 #include "login/login_admission.hpp"
@@ -531,9 +532,21 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
     co_return std::unexpected(start_error(OpenNapStartError::Kind::InvalidRuntimeConfiguration));
   }
 
+  // The link settings row seeds the link settings store and its watch; the linked-server
+  // repository holds that store. The link side gets the repository, which nothing reads
+  // before server links start.
+  const LinkRuntimeSettings link_settings = [&] {
+    const std::lock_guard lock(service.store_connection_->mutex);
+    return load_link_settings_at_start(service.store_connection_->connection);
+  }();
+  service.link_settings_ = std::make_shared<const LinkSettingsStore>(
+      service.database_, std::make_shared<LinkSettingsWatch>(link_settings));
+
   // The link and guild side, plugged into the session services before the listener
   // record takes them. No operation log is started yet, so no server links run.
   ServiceLinkInputs link_inputs;
+  link_inputs.repository =
+      std::make_shared<const LinkedServerRepository>(service.database_, service.link_settings_);
   link_inputs.executor = executor;
   link_inputs.sessions = registry;
   link_inputs.directory = user_directory;
@@ -638,13 +651,7 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
   service.listener_record_ = std::make_shared<const OpenNapListenerRecord>(std::move(*record));
 
   // The record every session event reads.
-  const LinkRuntimeSettings link_settings = [&] {
-    const std::lock_guard lock(service.store_connection_->mutex);
-    return load_link_settings_at_start(service.store_connection_->connection);
-  }();
   service.operator_notice_settings_ = load_operator_notice_settings(inputs.database);
-  service.link_settings_ = std::make_shared<const LinkSettingsStore>(
-      service.database_, std::make_shared<LinkSettingsWatch>(link_settings));
   // The channel list: the stored policy and registered channels, installed into a new
   // live registry before the first client can log in. A failed load ends the start.
   std::shared_ptr<StoredChannelList> channel_list;

@@ -27,10 +27,14 @@
 //      that renames the console user moves it), later entered in the channel index
 //      ("KESTRUM_CONSOLE_CHANNEL_DEGRADED activate error=" when refused, and the start
 //      goes on);
-//   5d. the link and guild side (wire_service_links, service_link_wiring.hpp): the
-//      link-side queues and their observers; the server links, which need the operation
-//      log and the link runtime work, so that none start yet (silently); the guild
-//      service, plugged into the session services, and its task;
+//   5d. the stored link settings (load_link_settings_at_start: a missing or unreadable
+//      row degrades to the defaults), which seed the link settings store and its watch,
+//      and the linked-server repository over that store (links/store/); then the link
+//      and guild side (wire_service_links, service_link_wiring.hpp) with the repository:
+//      the link-side queues and their observers; the server links, which need the
+//      operation log and the link runtime work, so that none start yet (silently) and
+//      nothing reads the repository; the guild service, plugged into the session
+//      services, and its task;
 //   5c'. this run's share temp directory under the data root (kept in the service; a
 //      failure is kept silently for step 6) and the stale-directory sweep thread;
 //   6. the share storage (start_service_shares, service_shares.hpp): the share catalogue
@@ -54,10 +58,9 @@
 //      client addresses into its per-minute address window, and the live cells of the
 //      settings control; the ghost probe's limit ("serverLivenessProbe"
 //      "replyTimeoutMs"), the reserved-name check over the live level names and login
-//      bot name, the stored link settings (load_link_settings_at_start: a missing or
-//      unreadable row degrades to the defaults; they also seed the link settings store and
-//      its watch), the operator-notice switch (load_operator_notice_settings, degrading
-//      to on), one shared delivery service, an empty
+//      bot name, the link settings read at 5d, the operator-notice switch
+//      (load_operator_notice_settings, degrading to on), one shared delivery service, an
+//      empty
 //      invitation memo, the guild service, the share runtime and the block list;
 //   7b. the link and guild tasks (spawn_service_link_tasks): the lifecycle relay as the
 //      registry's lifecycle sink, the consent, points and registered-sync relays (their
@@ -122,8 +125,8 @@
 #include "async/async_semaphore.hpp"
 #include "async/watch_value.hpp"
 #include "core/machine_host_name.hpp"
-#include "links/link_settings_store.hpp"
-#include "links/linked_server_store_error.hpp"
+#include "links/store/link_settings_store.hpp"
+#include "links/store/linked_server_store_error.hpp"
 #include "observability/connection_traffic_counters.hpp"
 #include "observability/counters.hpp"
 #include "persistence/database.hpp"

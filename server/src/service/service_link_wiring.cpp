@@ -102,6 +102,10 @@ wire_service_links(ServiceLinkInputs inputs, const OpenNapRuntimeSettings& setti
   handles.guild_bridge = links->guild_bridge;
   handles.operation_log = inputs.operation_log;
   handles.pool = inputs.pool;
+  if (inputs.repository) {
+    handles.points =
+        std::make_shared<MainDatabaseLinkedPointBalanceStore>(inputs.repository->database());
+  }
 
   ServerLinkStartInputs link_start;
   link_start.repository = inputs.repository;

@@ -119,8 +119,10 @@ struct ServiceLinkInputs {
   std::shared_ptr<UserDirectory> directory;
   BlockingPool* pool = nullptr; // runs the link snapshot load; outlives the service
   std::shared_ptr<OperationLog> operation_log; // null: no server links
-  // Supplied by the link runtime work; null until it exists.
+  // The store of the configured peers (the service start's own); it also gives the link
+  // objects their account lookup for linked point balances. Null: no server links.
   std::shared_ptr<const LinkedServerRepository> repository;
+  // Supplied by the link runtime work; null until it exists.
   std::shared_ptr<LinkRuntimeBuilder> builder;
   std::shared_ptr<const TlsEntryStore> tls_store;
   RelayTextLookup relay_texts;

@@ -18,7 +18,7 @@
 
 #include "intake/extended_report_listener.hpp"
 #include "intake/meta_port.hpp"
-#include "links/link_settings_store.hpp"
+#include "links/store/link_settings_store.hpp"
 #include "service/listener_group.hpp"
 #include "settings/open_nap_runtime_settings.hpp"
 

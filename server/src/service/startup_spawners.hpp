@@ -34,7 +34,7 @@
 #include "async/watch_value.hpp"
 #include "guild/guild_service.hpp"
 #include "links/link_runtime.hpp"
-#include "links/linked_server_repository.hpp"
+#include "links/store/linked_server_repository.hpp"
 #include "links/point_balance_observer.hpp"
 #include "links/relay_queue.hpp"
 #include "persistence/database.hpp"

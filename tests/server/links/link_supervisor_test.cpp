@@ -152,17 +152,16 @@ LinkedServerEntry entry(std::string key, std::string host = "", std::uint16_t po
   e.host = host.empty() ? key : host;
   e.key = std::move(key);
   e.port = port;
-  e.compression_mode = "auto";
-  e.auth_mode = "password";
   return e;
 }
 
 class LinkSupervisorPass : public ::testing::Test {
 protected:
   LinkSupervisorPass() {
-    state->load = [this]() -> std::expected<std::vector<LinkedServerEntry>, AccountStoreError> {
+    state->load =
+        [this]() -> std::expected<std::vector<LinkedServerEntry>, LinkedServerStoreError> {
       if (load_fails) {
-        return std::unexpected(AccountStoreError());
+        return std::unexpected(LinkedServerStoreError());
       }
       return rows;
     };

@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "core/diagnostic_line.hpp"
+#include "persistence/app_secret.hpp"
+#include "persistence/password_hash.hpp"
+#include "server/persistence/account_fixture.hpp"
 #include "server/support/async_test_support.hpp"
 
 namespace kestrum {
@@ -144,6 +147,30 @@ TEST(LinkedPointBalance, OnlyTheOwningLinkReachesTheStore) {
       EXPECT_TRUE(store.applied.empty());
     }
   }
+}
+
+} // namespace
+} // namespace kestrum
+
+namespace kestrum {
+namespace {
+
+TEST(MainDatabaseLinkedPointBalanceStore, FindsTheAccountByItsLinkCredentialAndStoresNoBalanceYet) {
+  testing::AccountDatabase db;
+  db.add_account(1, "Alice");
+  auto cipher = get_or_create_application_secret(db.database()).value();
+  db.exec("UPDATE user_link_sync SET password_ciphertext = " +
+          testing::blob_literal(seal_secret(cipher, "secret").value()) +
+          ", credential_encoding = 'raw'");
+  MainDatabaseLinkedPointBalanceStore store(db.database());
+
+  EXPECT_EQ(store.load_link_sync_credentials("ALICE", encode_legacy_password("secret")).value(),
+            std::optional<AccountRef>(testing::account(1)));
+  EXPECT_EQ(store.load_link_sync_credentials("alice", "secret").value(), std::nullopt);
+  // Storing balances waits for the points service.
+  EXPECT_EQ(
+      store.apply_linked_point_balance(testing::account(1), 5, std::nullopt, true).error().kind,
+      PointError::Kind::OwnerUnavailable);
 }
 
 } // namespace

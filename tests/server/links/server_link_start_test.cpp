@@ -11,23 +11,14 @@
 #include "core/diagnostic_line.hpp"
 #include "links/local_link_identity.hpp"
 #include "server/support/async_test_support.hpp"
+#include "server/support/scripted_link_configuration.hpp"
 
 namespace kestrum {
 namespace {
 
 namespace asio = boost::asio;
 
-class FakeRepository final : public LinkedServerRepository {
-public:
-  std::expected<LinkSettingsSnapshot, AccountStoreError> snapshot;
-  mutable std::optional<std::thread::id> load_thread;
-
-  std::expected<LinkSettingsSnapshot, AccountStoreError>
-  load_link_settings_snapshot() const override {
-    load_thread = std::this_thread::get_id();
-    return snapshot;
-  }
-};
+using testing::ScriptedLinkConfiguration;
 
 class FakeRuntime final : public LinkRuntime {
 public:
@@ -157,11 +148,11 @@ TEST(ServerLinkStart, FallsBackOrDegradesWithItsExactLine) {
   for (const StartCase& c : cases) {
     SCOPED_TRACE(c.name);
     asio::io_context io;
-    auto repository = std::make_shared<FakeRepository>();
+    auto repository = std::make_shared<ScriptedLinkConfiguration>();
     if (c.load_fails) {
-      repository->snapshot = std::unexpected(AccountStoreError{});
+      repository->answer(std::unexpected(LinkedServerStoreError{}));
     } else {
-      repository->snapshot = LinkSettingsSnapshot{{entry_for("a.example"), entry_for("b.example")}};
+      repository->answer_enabled({entry_for("a.example"), entry_for("b.example")});
     }
     auto builder = std::make_shared<FakeBuilder>();
     builder->topology_valid = c.topology_valid;
@@ -187,9 +178,9 @@ TEST(ServerLinkStart, FallsBackOrDegradesWithItsExactLine) {
     });
 
     EXPECT_EQ(lines, std::vector<std::string>(c.lines.begin(), c.lines.end()));
-    ASSERT_NE(repository->load_thread, std::nullopt);
-    EXPECT_NE(*repository->load_thread, std::this_thread::get_id())
-        << "the snapshot load runs on the pool";
+    ASSERT_NE(repository->load_thread(), std::nullopt);
+    EXPECT_NE(*repository->load_thread(), std::this_thread::get_id())
+        << "the configuration load runs on the pool";
     const auto* runtime = dynamic_cast<const FakeRuntime*>(started.runtime.get());
     ASSERT_NE(runtime, nullptr);
     EXPECT_EQ(runtime->fallback, c.expect_fallback);
@@ -258,8 +249,7 @@ TEST(ServerLinkStart, LinkNumberComesFromTwoRandomBytes) {
   BlockingPool pool(1);
   for (const Case& c : cases) {
     asio::io_context io;
-    auto repository = std::make_shared<FakeRepository>();
-    repository->snapshot = LinkSettingsSnapshot{};
+    auto repository = std::make_shared<ScriptedLinkConfiguration>();
     auto builder = std::make_shared<FakeBuilder>();
     const ScopedDiagnosticSink quiet([](std::string_view) {});
     ServerLinkStartInputs inputs{.repository = repository,

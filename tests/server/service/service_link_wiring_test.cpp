@@ -22,6 +22,7 @@
 #include "observability/operation_log.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/session_services.hpp"
+#include "server/support/scripted_link_configuration.hpp"
 #include "settings/live_settings_cells.hpp"
 #include "settings/open_nap_runtime_settings.hpp"
 
@@ -87,16 +88,6 @@ bool every_task_ended(asio::io_context& io) {
   io.run_for(1s);
   return io.stopped();
 }
-
-class ScriptedRepository final : public LinkedServerRepository {
-public:
-  std::expected<LinkSettingsSnapshot, AccountStoreError> load_link_settings_snapshot() const override {
-    const std::lock_guard lock(mutex);
-    return LinkSettingsSnapshot{enabled, {}, {}};
-  }
-  mutable std::mutex mutex;
-  std::vector<LinkedServerEntry> enabled;
-};
 
 class ReleasingRegistry final : public LinkRegistryAccess {
 public:
@@ -201,14 +192,15 @@ protected:
   OpenNapRuntimeSettings settings;
   std::shared_ptr<SessionRegistry> registry = std::make_shared<SessionRegistry>();
   SessionServices services;
-  std::shared_ptr<ScriptedRepository> repository = std::make_shared<ScriptedRepository>();
+  std::shared_ptr<testing::ScriptedLinkConfiguration> repository =
+      std::make_shared<testing::ScriptedLinkConfiguration>();
   std::shared_ptr<CountingBuilder> builder = std::make_shared<CountingBuilder>();
   std::shared_ptr<WatchValue<bool>> shutdown = std::make_shared<WatchValue<bool>>(false);
   WatchValue<LoginPolicy> policy{LoginPolicy{}};
 };
 
 TEST_F(ServiceLinkWiringTest, WithoutAnOperationLogNoLinkRunsAndTheLinkQueuesAreClosed) {
-  repository->enabled = {entry("peer.example", 8888)};
+  repository->answer_enabled({entry("peer.example", 8888)});
   auto links = wire(false);
 
   EXPECT_EQ(builder->builds, 0) << "the link start-up is not even asked";
@@ -241,8 +233,8 @@ TEST_F(ServiceLinkWiringTest, WithoutAnOperationLogNoLinkRunsAndTheLinkQueuesAre
 }
 
 TEST_F(ServiceLinkWiringTest, ConfiguredLinksRunUntilTheShutdownAndRelaysWhileTheRuntimeLives) {
-  repository->enabled = {entry("a.example", 8888), entry("b.example", 8888),
-                         entry("a.example", 9999)};
+  repository->answer_enabled(
+      {entry("a.example", 8888), entry("b.example", 8888), entry("a.example", 9999)});
   auto links = wire(true);
 
   EXPECT_EQ(builder->builds, 1);
@@ -265,10 +257,7 @@ TEST_F(ServiceLinkWiringTest, ConfiguredLinksRunUntilTheShutdownAndRelaysWhileTh
 
   // A change of the linked servers runs a pass through the applier.
   ASSERT_TRUE(links->link_settings_applier);
-  {
-    const std::lock_guard lock(repository->mutex);
-    repository->enabled = {entry("b.example", 8888)};
-  }
+  repository->answer_enabled({entry("b.example", 8888)});
   run_until_done(io, links->link_settings_applier());
   EXPECT_EQ(links->supervisor->table.links.size(), 1U);
   EXPECT_TRUE(links->supervisor->table.links.contains("b.example"));

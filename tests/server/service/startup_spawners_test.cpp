@@ -15,19 +15,13 @@
 #include "async/shutdown_watch.hpp"
 #include "persistence/sqlite.hpp"
 #include "server/persistence/account_fixture.hpp"
+#include "server/support/scripted_link_configuration.hpp"
 #include "server/support/session_registry_fixture.hpp"
 
 namespace kestrum {
 namespace {
 
 class FakeLinkRuntime final : public LinkRuntime {};
-
-class EmptyRepository final : public LinkedServerRepository {
-public:
-  std::expected<LinkSettingsSnapshot, AccountStoreError> load_link_settings_snapshot() const override {
-    return LinkSettingsSnapshot{};
-  }
-};
 
 // One relay as a test drives it: its queue created and its spawner called; what
 // remains is the producer's send.
@@ -52,7 +46,7 @@ std::vector<Relay> relays() {
        [](boost::asio::io_context& io, const std::shared_ptr<LinkRuntime>& runtime) -> SendOne {
          auto [sender, receiver] = make_relay_queue<PointRelayEvent>(io.get_executor());
          spawn_link_points_relay(io.get_executor(), std::move(receiver), runtime,
-                                 std::make_shared<EmptyRepository>());
+                                 std::make_shared<testing::ScriptedLinkConfiguration>());
          return [sender] { return sender.send(PointBalanceChanged{"alice"}); };
        }},
       {"registered-sync",
@@ -96,7 +90,7 @@ TEST(StartupSpawners, ARelayDrainsWhileTheLinkRuntimeLivesAndClosesAfterIt) {
 
 TEST(StartupSpawners, TheRepositoryIsReleasedWithoutALinkRuntime) {
   boost::asio::io_context io;
-  auto repository = std::make_shared<EmptyRepository>();
+  auto repository = std::make_shared<testing::ScriptedLinkConfiguration>();
   auto [sender, receiver] = make_relay_queue<PointRelayEvent>(io.get_executor());
   spawn_link_points_relay(io.get_executor(), std::move(receiver), nullptr, repository);
   EXPECT_EQ(repository.use_count(), 1);

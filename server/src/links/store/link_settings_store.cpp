@@ -1,4 +1,4 @@
-#include "links/link_settings_store.hpp"
+#include "links/store/link_settings_store.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -78,9 +78,9 @@ read_link_runtime_settings(Connection& connection) {
     return std::nullopt;
   }
   LinkRuntimeSettings settings;
-  bool* const flags[] = {&settings.hub_mode,         &settings.sync_bans,
-                         &settings.sync_registered,  &settings.redirect_enabled,
-                         &settings.accept_remote_users, &settings.sync_blocks};
+  bool* const flags[] = {
+      &settings.hub_mode,         &settings.sync_bans,           &settings.sync_registered,
+      &settings.redirect_enabled, &settings.accept_remote_users, &settings.sync_blocks};
   for (int column = 0; column < 6; ++column) {
     const auto flag = stored_link_flag(*row, column);
     if (!flag) {
@@ -137,11 +137,11 @@ LinkSettingsStore::store_server_link_settings(const LinkRuntimeSettings& setting
     return std::unexpected(update.error());
   }
   const auto flag = [](bool value) { return std::int64_t{value ? 1 : 0}; };
-  if (auto bound = update->bind_all(
-          flag(settings.hub_mode), flag(settings.sync_bans), flag(settings.sync_registered),
-          flag(settings.redirect_enabled), flag(settings.accept_remote_users),
-          flag(settings.sync_blocks), std::int64_t{settings.max_direct_links.value_or(0)},
-          format_meta_ports(settings.meta_ports));
+  if (auto bound = update->bind_all(flag(settings.hub_mode), flag(settings.sync_bans),
+                                    flag(settings.sync_registered), flag(settings.redirect_enabled),
+                                    flag(settings.accept_remote_users), flag(settings.sync_blocks),
+                                    std::int64_t{settings.max_direct_links.value_or(0)},
+                                    format_meta_ports(settings.meta_ports));
       !bound) {
     return std::unexpected(bound.error());
   }

@@ -29,8 +29,8 @@
 #include <vector>
 
 #include "async/watch_value.hpp"
-#include "links/link_runtime_settings.hpp"
-#include "links/linked_server_store_error.hpp"
+#include "links/store/link_runtime_settings.hpp"
+#include "links/store/linked_server_store_error.hpp"
 #include "persistence/database.hpp"
 #include "persistence/sqlite.hpp"
 
@@ -71,9 +71,7 @@ public:
   [[nodiscard]] std::expected<void, LinkedServerStoreError>
   store_server_link_settings(const LinkRuntimeSettings& settings) const;
 
-  [[nodiscard]] const std::shared_ptr<LinkSettingsWatch>& watch() const noexcept {
-    return watch_;
-  }
+  [[nodiscard]] const std::shared_ptr<LinkSettingsWatch>& watch() const noexcept { return watch_; }
 
 private:
   Database database_;

@@ -1,4 +1,4 @@
-#include "links/linked_server_store_error.hpp"
+#include "links/store/linked_server_store_error.hpp"
 
 #include <stdexcept>
 #include <string_view>

@@ -16,12 +16,12 @@ struct LinkRuntimeSettings {
   std::vector<std::uint16_t> meta_ports{};
   // The most direct links accepted at once; none is unlimited (stored as 0).
   std::optional<std::uint32_t> max_direct_links{};
-  bool hub_mode = false;        // this server runs as a hub of the link network
-  bool sync_bans = true;        // the ban list is synchronised over links
-  bool sync_registered = true;  // registered accounts are synchronised over links
-  bool redirect_enabled = false; // users on a redirect port are sent to a server with room
+  bool hub_mode = false;           // this server runs as a hub of the link network
+  bool sync_bans = true;           // the ban list is synchronised over links
+  bool sync_registered = true;     // registered accounts are synchronised over links
+  bool redirect_enabled = false;   // users on a redirect port are sent to a server with room
   bool accept_remote_users = true; // as a hub, users below Moderator may still log in
-  bool sync_blocks = false;     // the blocked-file list is synchronised over links
+  bool sync_blocks = false;        // the blocked-file list is synchronised over links
 
   friend bool operator==(const LinkRuntimeSettings&, const LinkRuntimeSettings&) = default;
 };

@@ -1,4 +1,4 @@
-#include "links/link_settings_store.hpp"
+#include "links/store/link_settings_store.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -38,16 +38,28 @@ TEST_F(LinkSettingsStoreTest, StoresTheRowWholeAndReadsItBack) {
   };
   const Case cases[] = {
       {{.meta_ports = {8875}}, "0,1,1,0,1,0,0,8875", {.meta_ports = {8875}}},
-      {{.meta_ports = {}, .max_direct_links = 7, .hub_mode = true, .sync_bans = false,
-        .sync_registered = false, .redirect_enabled = true, .accept_remote_users = false,
+      {{.meta_ports = {},
+        .max_direct_links = 7,
+        .hub_mode = true,
+        .sync_bans = false,
+        .sync_registered = false,
+        .redirect_enabled = true,
+        .accept_remote_users = false,
         .sync_blocks = true},
        "1,0,0,1,0,1,7,",
-       {.meta_ports = {}, .max_direct_links = 7, .hub_mode = true, .sync_bans = false,
-        .sync_registered = false, .redirect_enabled = true, .accept_remote_users = false,
+       {.meta_ports = {},
+        .max_direct_links = 7,
+        .hub_mode = true,
+        .sync_bans = false,
+        .sync_registered = false,
+        .redirect_enabled = true,
+        .accept_remote_users = false,
         .sync_blocks = true}},
-      {{.meta_ports = {8875, 8875, 8876}}, "0,1,1,0,1,0,0,8875 8875 8876",
+      {{.meta_ports = {8875, 8875, 8876}},
+       "0,1,1,0,1,0,0,8875 8875 8876",
        {.meta_ports = {8875, 8876}}},
-      {{.max_direct_links = 4294967295U}, "0,1,1,0,1,0,4294967295,",
+      {{.max_direct_links = 4294967295U},
+       "0,1,1,0,1,0,4294967295,",
        {.max_direct_links = 4294967295U}},
   };
   for (const Case& c : cases) {

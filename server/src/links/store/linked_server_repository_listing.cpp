@@ -1,0 +1,161 @@
+// LinkedServerRepository: the count and the listings (linked_server_listing.hpp).
+
+#include <limits>
+
+#include "links/store/linked_server_repository.hpp"
+
+namespace kestrum {
+namespace {
+
+using ListingKind = LinkedServerStoreError::Kind;
+
+std::unexpected<LinkedServerStoreError> listing_failure(ListingKind kind) {
+  return std::unexpected(LinkedServerStoreError::of(kind));
+}
+
+std::unexpected<LinkedServerStoreError> listing_failure(AccountStoreError error) {
+  return std::unexpected(LinkedServerStoreError(std::move(error)));
+}
+
+std::expected<LinkedServerSummary, LinkedServerStoreError>
+linked_server_summary_of(LinkedServerListingRow row) {
+  const std::optional<std::uint16_t> port = stored_link_port(row.port);
+  const std::optional<bool> enabled = stored_link_bool(row.enabled);
+  const std::optional<bool> auto_reconnect = stored_link_bool(row.auto_reconnect);
+  const std::optional<bool> redirect = stored_link_bool(row.redirect_target);
+  const std::optional<LinkCompressionMode> compression =
+      parse_link_compression_mode(row.compression_mode);
+  const std::optional<LinkAuthMode> auth = parse_link_auth_mode(row.auth_mode);
+  if (!is_stored_linked_hostname(row.hostname) || !port || !enabled || !auto_reconnect ||
+      !redirect || !is_stored_lan_override_ip(row.lan_override_ip) || !compression ||
+      row.reconnect_seconds < 1 || !auth) {
+    return listing_failure(ListingKind::InvalidStored);
+  }
+  return LinkedServerSummary{
+      .hostname = std::move(row.hostname),
+      .port = *port,
+      .enabled = *enabled,
+      .has_password = row.password_length > 0,
+      .has_remote_password = row.remote_password_length > 0,
+      .lan_override_ip = std::move(row.lan_override_ip),
+      .compression_mode = *compression,
+      .auto_reconnect = *auto_reconnect,
+      .reconnect_seconds = row.reconnect_seconds,
+      .redirect_target = *redirect,
+      .comment = std::move(row.comment),
+      .auth_mode = *auth,
+      .alias = std::move(row.alias),
+      .tls_fingerprint = std::move(row.tls_fingerprint),
+  };
+}
+
+} // namespace
+
+std::expected<std::int64_t, LinkedServerStoreError> LinkedServerRepository::count_servers() const {
+  auto connection = database_.open_connection();
+  if (!connection) {
+    return listing_failure(std::move(connection.error()));
+  }
+  auto count = count_linked_servers(*connection);
+  if (!count) {
+    return listing_failure(std::move(count.error()));
+  }
+  if (*count < 0) {
+    return listing_failure(ListingKind::InvalidStored);
+  }
+  return *count;
+}
+
+std::expected<LinkedServerPage, LinkedServerStoreError>
+LinkedServerRepository::list_page(std::optional<std::string_view> filter,
+                                  const std::optional<LinkedServerCursor>& cursor,
+                                  std::uint64_t limit) const {
+  if (limit == 0 || limit > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return listing_failure(ListingKind::InvalidInput);
+  }
+  const std::string_view match = filter.value_or(std::string_view());
+  auto connection = database_.open_connection();
+  if (!connection) {
+    return listing_failure(std::move(connection.error()));
+  }
+  // One snapshot for the count, the revision and the page; it only reads, and leaving
+  // the scope without the commit rolls it back.
+  auto snapshot = Transaction::deferred(*connection);
+  if (!snapshot) {
+    return listing_failure(AccountStoreError(std::move(snapshot.error())));
+  }
+  auto total = count_linked_servers_matching(*connection, match);
+  if (!total) {
+    return listing_failure(std::move(total.error()));
+  }
+  if (*total < 0) {
+    return listing_failure(ListingKind::InvalidStored);
+  }
+  auto revision = read_linked_servers_revision(*connection);
+  if (!revision) {
+    return listing_failure(std::move(revision.error()));
+  }
+  if (*revision < 0) {
+    return listing_failure(ListingKind::InvalidStored);
+  }
+  auto rows = read_linked_server_page(*connection, match, cursor ? cursor->hostname : std::string(),
+                                      cursor ? cursor->port : 0, static_cast<std::int64_t>(limit));
+  if (!rows) {
+    return listing_failure(std::move(rows.error()));
+  }
+  LinkedServerPage page;
+  page.entries.reserve(rows->size());
+  for (LinkedServerListingRow& row : *rows) {
+    auto summary = linked_server_summary_of(std::move(row));
+    if (!summary) {
+      return std::unexpected(std::move(summary.error()));
+    }
+    page.entries.push_back(std::move(*summary));
+  }
+  if (auto committed = snapshot->commit(); !committed) {
+    return listing_failure(AccountStoreError(std::move(committed.error())));
+  }
+  page.read_token = "linked_servers:" + std::to_string(*revision);
+  page.total = *total;
+  return page;
+}
+
+std::expected<std::vector<LinkedServerSummary>, LinkedServerStoreError>
+LinkedServerRepository::list_all() const {
+  std::vector<LinkedServerSummary> all;
+  std::optional<LinkedServerCursor> cursor;
+  for (;;) {
+    auto page = list_page(std::nullopt, cursor, kLinkedServerListAllPage);
+    if (!page) {
+      return std::unexpected(std::move(page.error()));
+    }
+    const bool last = page->entries.size() < kLinkedServerListAllPage;
+    if (!last) {
+      const LinkedServerSummary& end = page->entries.back();
+      cursor = LinkedServerCursor{end.hostname, end.port};
+    }
+    std::move(page->entries.begin(), page->entries.end(), std::back_inserter(all));
+    if (last) {
+      return all;
+    }
+  }
+}
+
+std::expected<std::set<std::pair<std::string, std::uint16_t>>, LinkedServerStoreError>
+list_linked_server_addresses(Connection& connection) {
+  auto rows = read_linked_server_addresses(connection);
+  if (!rows) {
+    return listing_failure(std::move(rows.error()));
+  }
+  std::set<std::pair<std::string, std::uint16_t>> addresses;
+  for (auto& [hostname, stored_port] : *rows) {
+    const std::optional<std::uint16_t> port = stored_link_port(stored_port);
+    if (!port) {
+      return listing_failure(ListingKind::InvalidStored);
+    }
+    addresses.emplace(std::move(hostname), *port);
+  }
+  return addresses;
+}
+
+} // namespace kestrum

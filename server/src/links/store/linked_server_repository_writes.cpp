@@ -1,0 +1,238 @@
+// LinkedServerRepository: creating and changing a peer, and the import of peers
+// (linked_server_writes.hpp).
+
+#include <set>
+
+#include "links/store/linked_server_repository.hpp"
+
+namespace kestrum {
+namespace {
+
+using WriteKind = LinkedServerStoreError::Kind;
+
+std::unexpected<LinkedServerStoreError> write_refused(WriteKind kind) {
+  return std::unexpected(LinkedServerStoreError::of(kind));
+}
+
+std::unexpected<LinkedServerStoreError> write_failed(AccountStoreError error) {
+  return std::unexpected(LinkedServerStoreError(std::move(error)));
+}
+
+// The normalised values of a definition, or InvalidInput. An import writes no
+// fingerprint, so it neither checks nor keeps one.
+struct CheckedLinkedServer {
+  std::string hostname;
+  std::optional<std::string> lan_override_ip;
+  std::optional<std::string> tls_fingerprint;
+};
+
+std::expected<CheckedLinkedServer, LinkedServerStoreError>
+check_linked_server_definition(const LinkedServerDefinition& definition, bool with_fingerprint) {
+  std::optional<std::string> hostname = normalize_linked_hostname(definition.hostname);
+  auto lan = normalize_lan_override_ip(definition.lan_override_ip);
+  std::optional<std::string_view> pin;
+  if (with_fingerprint && definition.tls_fingerprint) {
+    pin = *definition.tls_fingerprint;
+  }
+  auto fingerprint = normalize_tls_fingerprint(pin);
+  if (!hostname || definition.port == 0 || !link_password_length_valid(definition.password) ||
+      !link_password_length_valid(definition.remote_password) || !lan ||
+      definition.reconnect_seconds < 1 || !fingerprint) {
+    return write_refused(WriteKind::InvalidInput);
+  }
+  return CheckedLinkedServer{std::move(*hostname), std::move(*lan), std::move(*fingerprint)};
+}
+
+// The two passwords sealed; both are wiped when this goes.
+struct SealedLinkPasswords {
+  std::string password;
+  std::string remote_password;
+
+  SealedLinkPasswords() = default;
+  SealedLinkPasswords(const SealedLinkPasswords&) = delete;
+  SealedLinkPasswords& operator=(const SealedLinkPasswords&) = delete;
+  ~SealedLinkPasswords() {
+    wipe_secret(password);
+    wipe_secret(remote_password);
+  }
+};
+
+// Seals `plaintext` into `out`: a failure of the secret or the cipher is Storage.
+std::expected<void, LinkedServerStoreError>
+seal_link_password(const ApplicationCipher& cipher, std::string_view plaintext, std::string& out) {
+  auto sealed = seal_secret(cipher, plaintext);
+  if (!sealed) {
+    return write_failed(std::move(sealed.error()));
+  }
+  out = std::move(*sealed);
+  return {};
+}
+
+LinkedServerColumns linked_server_columns(const LinkedServerDefinition& definition,
+                                          const CheckedLinkedServer& checked,
+                                          const SealedLinkPasswords& sealed) {
+  LinkedServerColumns row;
+  row.hostname = checked.hostname;
+  row.port = definition.port;
+  row.enabled = definition.enabled;
+  row.password_ciphertext = sealed.password;
+  row.remote_password_ciphertext = sealed.remote_password;
+  row.auth_mode = link_auth_word(definition.auth_mode);
+  row.lan_override_ip = checked.lan_override_ip;
+  row.compression_mode = link_compression_word(definition.compression_mode);
+  row.auto_reconnect = definition.auto_reconnect;
+  row.reconnect_seconds = definition.reconnect_seconds;
+  row.redirect_target = definition.redirect_target;
+  row.comment = definition.comment ? std::string_view(*definition.comment) : std::string_view();
+  row.network_build = network_build_word(definition.network_build_19);
+  row.tls_fingerprint = checked.tls_fingerprint;
+  return row;
+}
+
+std::expected<void, LinkedServerStoreError> refuse_guild_peer(Connection& connection,
+                                                              std::string_view hostname) {
+  auto guild = guild_peer_holds_host(connection, hostname);
+  if (!guild) {
+    return write_failed(std::move(guild.error()));
+  }
+  if (*guild) {
+    return write_refused(WriteKind::RegisteredAsGuild);
+  }
+  return {};
+}
+
+} // namespace
+
+std::expected<void, LinkedServerStoreError>
+LinkedServerRepository::create_server(const LinkedServerDefinition& definition) const {
+  auto checked = check_linked_server_definition(definition, true);
+  if (!checked) {
+    return std::unexpected(std::move(checked.error()));
+  }
+  auto cipher = get_or_create_application_secret(database_);
+  if (!cipher) {
+    return write_failed(std::move(cipher.error()));
+  }
+  SealedLinkPasswords sealed;
+  if (auto done = seal_link_password(*cipher, definition.password, sealed.password); !done) {
+    return done;
+  }
+  if (auto done = seal_link_password(*cipher, definition.remote_password, sealed.remote_password);
+      !done) {
+    return done;
+  }
+  auto connection = database_.open_connection();
+  if (!connection) {
+    return write_failed(std::move(connection.error()));
+  }
+  if (auto allowed = refuse_guild_peer(*connection, checked->hostname); !allowed) {
+    return allowed;
+  }
+  auto inserted =
+      insert_linked_server(*connection, linked_server_columns(definition, *checked, sealed));
+  if (!inserted) {
+    return write_failed(std::move(inserted.error()));
+  }
+  if (!*inserted) {
+    return write_refused(WriteKind::AlreadyExists);
+  }
+  return {};
+}
+
+std::expected<void, LinkedServerStoreError>
+LinkedServerRepository::update_server(const LinkedServerUpdate& update) const {
+  std::optional<std::string> hostname = normalize_linked_hostname(update.hostname);
+  auto lan = normalize_lan_override_ip(update.lan_override_ip);
+  auto fingerprint = normalize_tls_fingerprint(update.tls_fingerprint);
+  if (!hostname || update.port == 0 || !lan || update.reconnect_seconds < 1 || !fingerprint ||
+      (update.password && !link_password_length_valid(*update.password)) ||
+      (update.remote_password && !link_password_length_valid(*update.remote_password))) {
+    return write_refused(WriteKind::InvalidInput);
+  }
+  auto cipher = get_or_create_application_secret(database_);
+  if (!cipher) {
+    return write_failed(std::move(cipher.error()));
+  }
+  SealedLinkPasswords sealed;
+  if (update.password) {
+    if (auto done = seal_link_password(*cipher, *update.password, sealed.password); !done) {
+      return done;
+    }
+  }
+  if (update.remote_password) {
+    if (auto done = seal_link_password(*cipher, *update.remote_password, sealed.remote_password);
+        !done) {
+      return done;
+    }
+  }
+  LinkedServerChanges changes;
+  changes.hostname = *hostname;
+  changes.port = update.port;
+  changes.enabled = update.enabled;
+  if (update.password) {
+    changes.password_ciphertext = sealed.password;
+  }
+  if (update.remote_password) {
+    changes.remote_password_ciphertext = sealed.remote_password;
+  }
+  if (update.auth_mode) {
+    changes.auth_mode = link_auth_word(*update.auth_mode);
+  }
+  changes.lan_override_ip = *lan;
+  changes.compression_mode = link_compression_word(update.compression_mode);
+  changes.auto_reconnect = update.auto_reconnect;
+  changes.reconnect_seconds = update.reconnect_seconds;
+  changes.redirect_target = update.redirect_target;
+  changes.comment = update.comment ? std::string_view(*update.comment) : std::string_view();
+  changes.tls_fingerprint = *fingerprint;
+  auto connection = database_.open_connection();
+  if (!connection) {
+    return write_failed(std::move(connection.error()));
+  }
+  auto changed = update_linked_server(*connection, changes);
+  if (!changed) {
+    return write_failed(std::move(changed.error()));
+  }
+  if (*changed != 1) {
+    return write_refused(WriteKind::NotFound);
+  }
+  return {};
+}
+
+std::expected<std::vector<std::string>, LinkedServerStoreError>
+import_linked_servers(Connection& connection, const ApplicationCipher& cipher,
+                      std::span<const LinkedServerDefinition> definitions) {
+  std::set<std::string> replaced;
+  for (const LinkedServerDefinition& definition : definitions) {
+    auto checked = check_linked_server_definition(definition, false);
+    if (!checked) {
+      return std::unexpected(std::move(checked.error()));
+    }
+    if (auto allowed = refuse_guild_peer(connection, checked->hostname); !allowed) {
+      return std::unexpected(std::move(allowed.error()));
+    }
+    SealedLinkPasswords sealed;
+    if (auto done = seal_link_password(cipher, definition.password, sealed.password); !done) {
+      return std::unexpected(std::move(done.error()));
+    }
+    if (auto done = seal_link_password(cipher, definition.remote_password, sealed.remote_password);
+        !done) {
+      return std::unexpected(std::move(done.error()));
+    }
+    auto exists = linked_server_exists(connection, checked->hostname, definition.port);
+    if (!exists) {
+      return write_failed(std::move(exists.error()));
+    }
+    if (*exists) {
+      replaced.insert(link_endpoint_key(checked->hostname, definition.port));
+    }
+    if (auto written =
+            upsert_linked_server(connection, linked_server_columns(definition, *checked, sealed));
+        !written) {
+      return write_failed(std::move(written.error()));
+    }
+  }
+  return std::vector<std::string>(replaced.begin(), replaced.end());
+}
+
+} // namespace kestrum

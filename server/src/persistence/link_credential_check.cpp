@@ -1,0 +1,96 @@
+#include "persistence/link_credential_check.hpp"
+
+#include <string>
+#include <utility>
+
+#include <openssl/crypto.h>
+
+#include "encoding/unicode_case.hpp"
+#include "persistence/app_secret.hpp"
+#include "persistence/column_reader.hpp"
+#include "persistence/password_hash.hpp"
+
+namespace kestrum {
+namespace {
+
+using Kind = AccountStoreError::Kind;
+
+constexpr std::string_view kSelectLinkCredential =
+    "SELECT users.id, user_link_sync.password_ciphertext, user_link_sync.credential_encoding\n"
+    "         FROM users JOIN user_link_sync ON user_link_sync.user_id = users.id\n"
+    "         JOIN registration_presence ON registration_presence.user_id = users.id\n"
+    "         WHERE users.username_key = ?1 AND registration_presence.present = 1";
+
+struct StoredLinkCredential {
+  std::string id;
+  std::optional<std::string> ciphertext;
+  std::string encoding;
+};
+
+// Constant-time comparison: the presented bytes are a credential.
+bool same_credential(std::string_view a, std::string_view b) noexcept {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+} // namespace
+
+std::expected<std::optional<AccountId>, AccountStoreError>
+verify_link_credential(const Database& db, std::string_view user_name, std::string_view presented) {
+  const std::string key = encoding::unicode_lowercase(user_name);
+  std::optional<StoredLinkCredential> stored;
+  {
+    auto connection = db.open_connection();
+    if (!connection) {
+      return std::unexpected(std::move(connection.error()));
+    }
+    auto statement = connection->prepare(kSelectLinkCredential);
+    if (!statement) {
+      return store_failure(std::move(statement.error()));
+    }
+    if (auto bound = statement->bind_all(key); !bound) {
+      return store_failure(std::move(bound.error()));
+    }
+    auto stepped = statement->step();
+    if (!stepped) {
+      return store_failure(std::move(stepped.error()));
+    }
+    if (!*stepped) {
+      return std::optional<AccountId>();
+    }
+    ColumnReader r(*statement);
+    StoredLinkCredential row{r.blob(0), r.optional_blob(1), r.text(2)};
+    if (r.error()) {
+      return store_failure(*r.error());
+    }
+    stored = std::move(row);
+  }
+  if (!stored->ciphertext) {
+    return std::optional<AccountId>();
+  }
+  const bool rozuzudo = stored->encoding == kRozuzudoCredentialEncoding;
+  if (!rozuzudo && stored->encoding != kRawCredentialEncoding) {
+    return store_failure(Kind::InvalidStoredAccount);
+  }
+  auto cipher = get_or_create_application_secret(db);
+  if (!cipher) {
+    return std::unexpected(std::move(cipher.error()));
+  }
+  auto opened = open_sealed_secret(*cipher, *stored->ciphertext);
+  if (!opened) {
+    return store_failure(Kind::InvalidCiphertext);
+  }
+  std::string link_form =
+      encode_link_credential_text(opened->view(), /*exchanged as stored*/ rozuzudo);
+  const bool matches = same_credential(link_form, presented);
+  wipe_secret(link_form);
+  if (!matches) {
+    return std::optional<AccountId>();
+  }
+  const std::optional<AccountId> id = account_id_from_bytes(stored->id);
+  if (!id) {
+    return store_failure(Kind::InvalidStoredAccount);
+  }
+  return id;
+}
+
+} // namespace kestrum

@@ -1,0 +1,335 @@
+#include "persistence/linked_server_rows.hpp"
+
+#include <utility>
+
+#include <sqlite3.h>
+
+#include "persistence/account_rows.hpp"
+#include "persistence/column_reader.hpp"
+
+namespace kestrum {
+namespace {
+
+constexpr std::string_view kSelectEnabledLinkedServers =
+    "SELECT hostname, port, password_ciphertext, lan_override_ip, compression_mode, "
+    "auto_reconnect, reconnect_seconds, redirect_target, remote_password_ciphertext, auth_mode, "
+    "tls_fingerprint FROM linked_servers WHERE enabled = 1 ORDER BY hostname COLLATE NOCASE, port";
+
+constexpr std::string_view kCountMatchingLinkedServers =
+    "SELECT count(*) FROM linked_servers WHERE instr(lower(hostname), lower(?1)) > 0";
+
+// The page query keeps its stored layout: one line per clause.
+constexpr std::string_view kSelectLinkedServerPage =
+    "SELECT hostname, port, enabled, length(password_ciphertext), lan_override_ip, "
+    "compression_mode, auto_reconnect, reconnect_seconds, redirect_target, comment, "
+    "length(remote_password_ciphertext), auth_mode, alias, tls_fingerprint\n"
+    "             FROM linked_servers\n"
+    "             WHERE instr(lower(hostname), lower(?1)) > 0\n"
+    "               AND (?2 = '' OR hostname COLLATE NOCASE > ?2 COLLATE NOCASE\n"
+    "                    OR (hostname = ?2 COLLATE NOCASE AND port > ?3))\n"
+    "             ORDER BY hostname COLLATE NOCASE, port\n"
+    "             LIMIT ?4";
+static_assert(kSelectLinkedServerPage.size() == 534);
+
+constexpr std::string_view kSelectLinkedServerByAddress =
+    "SELECT hostname, port, lan_override_ip, compression_mode, auto_reconnect, "
+    "reconnect_seconds, redirect_target, auth_mode FROM linked_servers WHERE hostname = ?1 "
+    "COLLATE NOCASE AND (?2 = 0 OR port = ?2) ORDER BY port LIMIT 1";
+
+constexpr std::string_view kInsertLinkedServer =
+    "INSERT INTO linked_servers (hostname, port, enabled, password_ciphertext, "
+    "remote_password_ciphertext, auth_mode, lan_override_ip, compression_mode, auto_reconnect, "
+    "reconnect_seconds, redirect_target, comment, network_build, tls_fingerprint) VALUES (?1, "
+    "?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)";
+
+constexpr std::string_view kUpsertLinkedServer =
+    "INSERT INTO linked_servers (hostname, port, enabled, password_ciphertext, "
+    "remote_password_ciphertext, auth_mode, lan_override_ip, compression_mode, auto_reconnect, "
+    "reconnect_seconds, redirect_target, comment, network_build) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
+    "?7, ?8, ?9, ?10, ?11, ?12, ?13) ON CONFLICT(hostname, port) DO UPDATE SET enabled = "
+    "excluded.enabled, password_ciphertext = excluded.password_ciphertext, "
+    "remote_password_ciphertext = excluded.remote_password_ciphertext, auth_mode = "
+    "excluded.auth_mode, lan_override_ip = excluded.lan_override_ip, compression_mode = "
+    "excluded.compression_mode, auto_reconnect = excluded.auto_reconnect, reconnect_seconds = "
+    "excluded.reconnect_seconds, redirect_target = excluded.redirect_target, comment = "
+    "excluded.comment, network_build = excluded.network_build";
+
+constexpr std::string_view kUpdateLinkedServer =
+    "UPDATE linked_servers SET enabled = ?1, password_ciphertext = COALESCE(?2, "
+    "password_ciphertext), remote_password_ciphertext = COALESCE(?3, "
+    "remote_password_ciphertext), auth_mode = COALESCE(?4, auth_mode), lan_override_ip = ?5, "
+    "compression_mode = ?6, auto_reconnect = ?7, reconnect_seconds = ?8, redirect_target = "
+    "COALESCE(?9, redirect_target), comment = ?10, tls_fingerprint = ?13 WHERE hostname = ?11 "
+    "AND port = ?12";
+
+std::int64_t sql_flag(bool value) noexcept {
+  return value ? 1 : 0;
+}
+
+std::optional<BlobParam> optional_blob_param(const std::optional<std::string_view>& bytes) {
+  if (!bytes) {
+    return std::nullopt;
+  }
+  return as_blob(*bytes);
+}
+
+// Every row of `sql` run with `params`, each read by `reader`.
+template <class Reader, class... Params>
+auto query_rows(Connection& connection, std::string_view sql, Reader reader,
+                const Params&... params)
+    -> decltype(collect_rows(std::declval<Statement&>(), reader)) {
+  auto statement = connection.prepare(sql);
+  if (!statement) {
+    return store_failure(std::move(statement.error()));
+  }
+  if (auto bound = statement->bind_all(params...); !bound) {
+    return store_failure(std::move(bound.error()));
+  }
+  return collect_rows(*statement, reader);
+}
+
+std::expected<EnabledLinkedServerRow, SqliteError> read_enabled_row(const Statement& row) {
+  ColumnReader r(row);
+  EnabledLinkedServerRow read{
+      .hostname = r.text(0),
+      .port = r.integer(1),
+      .password_ciphertext = r.blob(2),
+      .lan_override_ip = r.optional_text(3),
+      .compression_mode = r.text(4),
+      .auto_reconnect = r.integer(5),
+      .reconnect_seconds = r.integer(6),
+      .redirect_target = r.integer(7),
+      .remote_password_ciphertext = r.blob(8),
+      .auth_mode = r.text(9),
+      .tls_fingerprint = r.optional_text(10),
+  };
+  return r.finish<EnabledLinkedServerRow, SqliteError>(std::move(read));
+}
+
+std::expected<LinkedServerListingRow, SqliteError> read_listing_row(const Statement& row) {
+  ColumnReader r(row);
+  LinkedServerListingRow read{
+      .hostname = r.text(0),
+      .port = r.integer(1),
+      .enabled = r.integer(2),
+      .password_length = r.integer(3),
+      .lan_override_ip = r.optional_text(4),
+      .compression_mode = r.text(5),
+      .auto_reconnect = r.integer(6),
+      .reconnect_seconds = r.integer(7),
+      .redirect_target = r.integer(8),
+      .comment = r.text(9),
+      .remote_password_length = r.integer(10),
+      .auth_mode = r.text(11),
+      .alias = r.text(12),
+      .tls_fingerprint = r.optional_text(13),
+  };
+  return r.finish<LinkedServerListingRow, SqliteError>(std::move(read));
+}
+
+std::expected<LinkedServerAddressRow, SqliteError> read_address_row(const Statement& row) {
+  ColumnReader r(row);
+  LinkedServerAddressRow read{
+      .hostname = r.text(0),
+      .port = r.integer(1),
+      .lan_override_ip = r.optional_text(2),
+      .compression_mode = r.text(3),
+      .auto_reconnect = r.integer(4),
+      .reconnect_seconds = r.integer(5),
+      .redirect_target = r.integer(6),
+      .auth_mode = r.text(7),
+  };
+  return r.finish<LinkedServerAddressRow, SqliteError>(std::move(read));
+}
+
+std::expected<std::pair<std::string, std::int64_t>, SqliteError>
+read_address_pair(const Statement& row) {
+  ColumnReader r(row);
+  std::pair<std::string, std::int64_t> read(r.text(0), r.integer(1));
+  return r.finish<std::pair<std::string, std::int64_t>, SqliteError>(std::move(read));
+}
+
+// Column 0 of the one row `sql` may give: none without a row.
+template <class Read, class... Params>
+auto read_one_row(Connection& connection, std::string_view sql, Read read, const Params&... params)
+    -> std::expected<
+        std::optional<typename std::invoke_result_t<Read, const Statement&>::value_type>,
+        AccountStoreError> {
+  using Value = typename std::invoke_result_t<Read, const Statement&>::value_type;
+  auto statement = connection.prepare(sql);
+  if (!statement) {
+    return store_failure(std::move(statement.error()));
+  }
+  if (auto bound = statement->bind_all(params...); !bound) {
+    return store_failure(std::move(bound.error()));
+  }
+  auto stepped = statement->step();
+  if (!stepped) {
+    return store_failure(std::move(stepped.error()));
+  }
+  if (!*stepped) {
+    return std::optional<Value>();
+  }
+  auto value = read(*statement);
+  if (!value) {
+    return store_failure(std::move(value.error()));
+  }
+  return std::optional<Value>(std::move(*value));
+}
+
+bool is_duplicate_key(const AccountStoreError& error) noexcept {
+  return error.kind == AccountStoreError::Kind::Storage &&
+         error.storage.kind == SqliteError::Kind::Sqlite &&
+         (error.storage.code == SQLITE_CONSTRAINT_PRIMARYKEY ||
+          error.storage.code == SQLITE_CONSTRAINT_UNIQUE);
+}
+
+} // namespace
+
+std::expected<std::vector<EnabledLinkedServerRow>, AccountStoreError>
+read_enabled_linked_servers(Connection& connection) {
+  return query_rows(connection, kSelectEnabledLinkedServers, read_enabled_row);
+}
+
+std::expected<std::int64_t, AccountStoreError> count_linked_servers(Connection& connection) {
+  auto count = query_int64(connection, "SELECT count(*) FROM linked_servers");
+  if (!count) {
+    return store_failure(std::move(count.error()));
+  }
+  return *count;
+}
+
+std::expected<std::int64_t, AccountStoreError>
+count_linked_servers_matching(Connection& connection, std::string_view filter) {
+  auto count = query_int64(connection, kCountMatchingLinkedServers, filter);
+  if (!count) {
+    return store_failure(std::move(count.error()));
+  }
+  return *count;
+}
+
+std::expected<std::vector<LinkedServerListingRow>, AccountStoreError>
+read_linked_server_page(Connection& connection, std::string_view filter,
+                        std::string_view cursor_host, std::int64_t cursor_port,
+                        std::int64_t limit) {
+  return query_rows(connection, kSelectLinkedServerPage, read_listing_row, filter, cursor_host,
+                    cursor_port, limit);
+}
+
+std::expected<std::int64_t, AccountStoreError>
+read_linked_servers_revision(Connection& connection) {
+  auto revision = query_int64(
+      connection, "SELECT revision FROM admin_read_revisions WHERE scope = 'linked_servers'");
+  if (!revision) {
+    return store_failure(std::move(revision.error()));
+  }
+  return *revision;
+}
+
+std::expected<std::optional<LinkedServerAddressRow>, AccountStoreError>
+find_linked_server_row(Connection& connection, std::string_view host, std::int64_t port) {
+  return read_one_row(connection, kSelectLinkedServerByAddress, read_address_row, host, port);
+}
+
+std::expected<std::optional<std::string>, AccountStoreError>
+read_linked_server_ciphertext(Connection& connection, LinkPasswordColumn column,
+                              std::string_view host, std::int64_t port) {
+  const std::string_view sql =
+      column == LinkPasswordColumn::Link
+          ? "SELECT password_ciphertext FROM linked_servers WHERE hostname = ?1 COLLATE NOCASE AND "
+            "port = ?2"
+          : "SELECT remote_password_ciphertext FROM linked_servers WHERE hostname = ?1 COLLATE "
+            "NOCASE AND port = ?2";
+  return read_one_row(
+      connection, sql, [](const Statement& s) { return s.read_blob(0); }, host, port);
+}
+
+std::expected<std::optional<std::string>, AccountStoreError>
+read_linked_server_pin(Connection& connection, std::string_view host, std::int64_t port) {
+  auto pin = read_one_row(
+      connection,
+      "SELECT tls_fingerprint FROM linked_servers WHERE hostname = ?1 COLLATE NOCASE AND port = ?2",
+      [](const Statement& s) { return s.read_optional_text(0); }, host, port);
+  if (!pin) {
+    return std::unexpected(std::move(pin.error()));
+  }
+  return pin->value_or(std::nullopt);
+}
+
+std::expected<std::vector<std::pair<std::string, std::int64_t>>, AccountStoreError>
+read_linked_server_addresses(Connection& connection) {
+  return query_rows(connection, "SELECT hostname, port FROM linked_servers", read_address_pair);
+}
+
+std::expected<bool, AccountStoreError> guild_peer_holds_host(Connection& connection,
+                                                             std::string_view host) {
+  auto found = read_one_row(
+      connection, "SELECT 1 FROM guild_peers WHERE hostname = ?1",
+      [](const Statement& s) { return s.read_int64(0); }, host);
+  if (!found) {
+    return std::unexpected(std::move(found.error()));
+  }
+  return found->has_value();
+}
+
+std::expected<bool, AccountStoreError>
+linked_server_exists(Connection& connection, std::string_view host, std::int64_t port) {
+  auto exists = query_int64(
+      connection, "SELECT EXISTS(SELECT 1 FROM linked_servers WHERE hostname = ?1 AND port = ?2)",
+      host, port);
+  if (!exists) {
+    return store_failure(std::move(exists.error()));
+  }
+  return *exists != 0;
+}
+
+std::expected<bool, AccountStoreError> insert_linked_server(Connection& connection,
+                                                            const LinkedServerColumns& row) {
+  auto inserted =
+      execute(connection, kInsertLinkedServer, row.hostname, row.port, sql_flag(row.enabled),
+              as_blob(row.password_ciphertext), as_blob(row.remote_password_ciphertext),
+              row.auth_mode, row.lan_override_ip, row.compression_mode,
+              sql_flag(row.auto_reconnect), row.reconnect_seconds, sql_flag(row.redirect_target),
+              row.comment, row.network_build, row.tls_fingerprint);
+  if (!inserted) {
+    AccountStoreError error(std::move(inserted.error()));
+    if (is_duplicate_key(error)) {
+      return false;
+    }
+    return std::unexpected(std::move(error));
+  }
+  return true;
+}
+
+std::expected<void, AccountStoreError> upsert_linked_server(Connection& connection,
+                                                            const LinkedServerColumns& row) {
+  auto written = execute(
+      connection, kUpsertLinkedServer, row.hostname, row.port, sql_flag(row.enabled),
+      as_blob(row.password_ciphertext), as_blob(row.remote_password_ciphertext), row.auth_mode,
+      row.lan_override_ip, row.compression_mode, sql_flag(row.auto_reconnect),
+      row.reconnect_seconds, sql_flag(row.redirect_target), row.comment, row.network_build);
+  if (!written) {
+    return store_failure(std::move(written.error()));
+  }
+  return {};
+}
+
+std::expected<std::int64_t, AccountStoreError>
+update_linked_server(Connection& connection, const LinkedServerChanges& changes) {
+  std::optional<std::int64_t> redirect;
+  if (changes.redirect_target) {
+    redirect = sql_flag(*changes.redirect_target);
+  }
+  auto updated = execute(connection, kUpdateLinkedServer, sql_flag(changes.enabled),
+                         optional_blob_param(changes.password_ciphertext),
+                         optional_blob_param(changes.remote_password_ciphertext), changes.auth_mode,
+                         changes.lan_override_ip, changes.compression_mode,
+                         sql_flag(changes.auto_reconnect), changes.reconnect_seconds, redirect,
+                         changes.comment, changes.hostname, changes.port, changes.tls_fingerprint);
+  if (!updated) {
+    return store_failure(std::move(updated.error()));
+  }
+  return connection.changes();
+}
+
+} // namespace kestrum

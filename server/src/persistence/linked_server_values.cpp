@@ -1,0 +1,199 @@
+#include "persistence/linked_server_values.hpp"
+
+#include <fmt/format.h>
+
+#include "core/network_address.hpp"
+#include "core/text_trim.hpp"
+#include "encoding/ascii_case.hpp"
+#include "encoding/unsigned_decimal.hpp"
+#include "encoding/utf8.hpp"
+
+namespace kestrum {
+namespace {
+
+constexpr std::size_t kMaxLinkedHostBytes = 253;
+
+bool is_control_character(char32_t code_point) noexcept {
+  return code_point < 0x20 || (code_point >= 0x7F && code_point <= 0x9F);
+}
+
+// The trimmed host when it is 1 to 253 bytes of UTF-8 without white space or control
+// characters, and, with `refuse_quote`, without a double quote.
+std::optional<std::string_view> checked_host(std::string_view text, bool refuse_quote) {
+  const std::string_view host = trim_white_space(text);
+  if (host.empty() || host.size() > kMaxLinkedHostBytes) {
+    return std::nullopt;
+  }
+  std::size_t pos = 0;
+  while (pos < host.size()) {
+    const std::optional<char32_t> code_point = encoding::next_code_point(host, pos);
+    if (!code_point || is_control_character(*code_point) || is_unicode_white_space(*code_point) ||
+        (refuse_quote && *code_point == U'"')) {
+      return std::nullopt;
+    }
+  }
+  return host;
+}
+
+bool is_lower_hex_digit(char c) noexcept {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+}
+
+} // namespace
+
+std::string_view link_compression_word(LinkCompressionMode mode) noexcept {
+  switch (mode) {
+  case LinkCompressionMode::None:
+    return "none";
+  case LinkCompressionMode::Max:
+    return "max";
+  case LinkCompressionMode::Auto:
+    return "auto";
+  }
+  return "auto";
+}
+
+std::string_view link_auth_word(LinkAuthMode mode) noexcept {
+  return mode == LinkAuthMode::Resolve ? "resolve" : "password";
+}
+
+std::optional<LinkCompressionMode> parse_link_compression_mode(std::string_view word) noexcept {
+  for (const LinkCompressionMode mode :
+       {LinkCompressionMode::None, LinkCompressionMode::Max, LinkCompressionMode::Auto}) {
+    if (word == link_compression_word(mode)) {
+      return mode;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<LinkAuthMode> parse_link_auth_mode(std::string_view word) noexcept {
+  if (word == "resolve") {
+    return LinkAuthMode::Resolve;
+  }
+  if (word == "password") {
+    return LinkAuthMode::Password;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> normalize_linked_hostname(std::string_view text) {
+  const std::optional<std::string_view> host = checked_host(text, true);
+  if (!host) {
+    return std::nullopt;
+  }
+  return encoding::ascii_lowercase(*host);
+}
+
+std::optional<std::string> normalize_linked_server_host(std::string_view text) {
+  const std::optional<std::string_view> host = checked_host(text, false);
+  if (!host) {
+    return std::nullopt;
+  }
+  return std::string(*host);
+}
+
+std::expected<std::optional<std::string>, InvalidLinkValue>
+normalize_lan_override_ip(std::optional<std::string_view> text) {
+  const std::string_view trimmed = text ? trim_white_space(*text) : std::string_view();
+  if (trimmed.empty()) {
+    return std::optional<std::string>();
+  }
+  const std::optional<IpAddress> address = parse_ip_address(trimmed);
+  if (!address) {
+    return std::unexpected(InvalidLinkValue{});
+  }
+  return std::optional<std::string>(ip_address_text(*address));
+}
+
+std::expected<std::optional<std::string>, InvalidLinkValue>
+normalize_tls_fingerprint(std::optional<std::string_view> text) {
+  if (!text || text->empty()) {
+    return std::optional<std::string>();
+  }
+  if (text->size() != 64) {
+    return std::unexpected(InvalidLinkValue{});
+  }
+  for (const char c : *text) {
+    if (!is_lower_hex_digit(c)) {
+      return std::unexpected(InvalidLinkValue{});
+    }
+  }
+  return std::optional<std::string>(std::string(*text));
+}
+
+bool is_stored_linked_hostname(std::string_view stored) {
+  const std::optional<std::string> normalized = normalize_linked_hostname(stored);
+  return normalized && *normalized == stored;
+}
+
+bool is_stored_lan_override_ip(const std::optional<std::string>& stored) {
+  if (!stored) {
+    return true;
+  }
+  auto canonical = normalize_lan_override_ip(*stored);
+  return canonical && *canonical && **canonical == *stored;
+}
+
+std::optional<std::uint16_t> stored_link_port(std::int64_t stored) noexcept {
+  if (stored < 1 || stored > 65535) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint16_t>(stored);
+}
+
+std::optional<bool> stored_link_bool(std::int64_t stored) noexcept {
+  if (stored != 0 && stored != 1) {
+    return std::nullopt;
+  }
+  return stored == 1;
+}
+
+bool link_password_length_valid(std::string_view password) noexcept {
+  return !password.empty() && password.size() <= kMaxLinkPasswordBytes;
+}
+
+std::string_view network_build_word(bool build_19) noexcept {
+  return build_19 ? "19" : "18";
+}
+
+std::string link_endpoint_key(std::string_view host, std::uint16_t port) {
+  return fmt::format("{}:{}", encoding::ascii_lowercase(trim_white_space(host)), port);
+}
+
+std::string linked_server_address_text(std::string_view host, std::uint16_t port) {
+  return fmt::format("[{}]:{}", host, port);
+}
+
+std::optional<LinkHostPort> split_host_port(std::string_view text) {
+  std::string_view host;
+  std::string_view port_text;
+  if (text.starts_with('[')) {
+    const std::size_t close = text.find("]:");
+    if (close == std::string_view::npos) {
+      return std::nullopt;
+    }
+    host = text.substr(1, close - 1);
+    if (host.find(']') != std::string_view::npos) {
+      return std::nullopt;
+    }
+    port_text = text.substr(close + 2);
+  } else {
+    const std::size_t colon = text.rfind(':');
+    if (colon == std::string_view::npos) {
+      return std::nullopt;
+    }
+    host = text.substr(0, colon);
+    if (host.empty() || host.find(':') != std::string_view::npos) {
+      return std::nullopt;
+    }
+    port_text = text.substr(colon + 1);
+  }
+  const std::optional<std::uint64_t> port = encoding::parse_unsigned_decimal(port_text, 65535);
+  if (!port || *port == 0) {
+    return std::nullopt;
+  }
+  return LinkHostPort{std::string(host), static_cast<std::uint16_t>(*port)};
+}
+
+} // namespace kestrum

@@ -1,0 +1,45 @@
+// The configured peer servers of a real `serve` before server links start: a stored
+// peer whose password does not open under this installation's secret (as if sealed
+// under another one) is never read, so the start reports nothing about linked servers
+// and clients log in and talk as usual.
+
+#include <chrono>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "e2e/open_nap_client.hpp"
+#include "e2e/open_nap_server.hpp"
+
+namespace kestrum::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+class OpenNapLinkedServersEndToEnd : public OpenNapServerTest {
+protected:
+  void SetUp() override {
+    start_server("open-nap-linked-servers", [](unsigned short port) {
+      return open_nap_settings_sql(port, "Hello") +
+             "INSERT INTO linked_servers (hostname, port, enabled, password_ciphertext, "
+             "remote_password_ciphertext) VALUES ('peer.example', 8888, 1, randomblob(40), "
+             "randomblob(40));";
+    });
+  }
+};
+
+TEST_F(OpenNapLinkedServersEndToEnd, NothingReadsTheStoredPeersBeforeLinksStart) {
+  Client alice(port_);
+  Client bob(port_);
+  ASSERT_EQ(login_answer(alice, "alice", "x"), 3) << server_->err_so_far();
+  ASSERT_EQ(login_answer(bob, "bob", "x"), 3) << server_->err_so_far();
+  alice.send(frame_bytes(205, "bob hello bob"));
+  EXPECT_EQ(bob.frames(1, 10s), (std::vector<Frame>{{205, "alice hello bob"}}));
+
+  const std::string output = server_->err_so_far();
+  EXPECT_EQ(output.find("linked-server-settings-unavailable"), std::string::npos) << output;
+  EXPECT_EQ(output.find("KESTRUM_SERVER_LINKS_DEGRADED"), std::string::npos) << output;
+}
+
+} // namespace
+} // namespace kestrum::e2e
