@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "persistence/password_hash.hpp"
-#include "server/persistence/captured_lines.hpp"
+#include "server/support/captured_lines.hpp"
 #include "server/persistence/scratch_dir.hpp"
 
 namespace kestrum {

@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "server/persistence/captured_lines.hpp"
+#include "server/support/captured_lines.hpp"
 #include "server/persistence/connection_queries.hpp"
 #include "server/persistence/scratch_dir.hpp"
 

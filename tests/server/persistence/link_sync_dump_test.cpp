@@ -14,7 +14,7 @@
 #include "persistence/app_secret.hpp"
 #include "persistence/password_hash.hpp"
 #include "server/persistence/account_fixture.hpp"
-#include "server/persistence/captured_lines.hpp"
+#include "server/support/captured_lines.hpp"
 
 namespace kestrum {
 namespace {

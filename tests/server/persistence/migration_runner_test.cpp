@@ -15,7 +15,7 @@
 #include "documents/open_nap_settings.hpp"
 #include "persistence/database.hpp"
 #include "persistence/migration_catalogue.hpp"
-#include "server/persistence/captured_lines.hpp"
+#include "server/support/captured_lines.hpp"
 #include "server/persistence/connection_queries.hpp"
 #include "server/persistence/migration_fixture.hpp"
 #include "server/persistence/scratch_dir.hpp"

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "server/persistence/account_fixture.hpp"
-#include "server/persistence/captured_lines.hpp"
+#include "server/support/captured_lines.hpp"
 
 namespace kestrum {
 namespace {

@@ -13,7 +13,7 @@
 
 #include "persistence/online_rate.hpp"
 #include "server/persistence/account_fixture.hpp"
-#include "server/persistence/captured_lines.hpp"
+#include "server/support/captured_lines.hpp"
 
 namespace kestrum {
 namespace {
