@@ -66,7 +66,8 @@ TEST(TaskHandle, OutcomesOfAValueACancellationAndAFailure) {
 
 TEST(TaskHandle, ACancelledJoinLosesNothing) {
   asio::io_context io;
-  const auto task = spawn_task(io.get_executor(), "late", value_after(30ms, 5));
+  // Far longer than the race below, so a loaded machine cannot let the task win it.
+  const auto task = spawn_task(io.get_executor(), "late", value_after(1s, 5));
   testing::run_coro(io, [&]() -> asio::awaitable<void> {
     const auto first = co_await (task.join() || sleep_for(1ms));
     EXPECT_EQ(first.index(), 1u);
