@@ -1,14 +1,18 @@
 // Fuzzes the decoders of the link records with arbitrary payloads: user records (8012,
 // 8013), server publications (8011), registered account summaries (8020) and rows
-// (8026), and ban rows (8024). The first input byte chooses the dialect (bits 0-1), the
-// text encoding (bit 2) and the publication's extension flag (bit 3); the rest is the
-// payload. Checks:
-//   - what decodes re-encodes to itself: for user records and publications, a record
-//     decoded and encoded again, then decoded and encoded once more, gives the same
-//     bytes both times; for (ASCII) summaries, whose number C is written unsigned and
-//     read signed, the second and third rounds give the same bytes;
-//   - decoded values keep their ranges (levels 0..5, a ban mask side never "*");
-//   - the 8026 and 8024 decoders and the ban pair builder do not fail on any input.
+// (8026), ban rows (8024), the short messages 8014 and 8029, the tail form of user state
+// updates (8017) and server figures (214). The first input byte chooses the dialect
+// (bits 0-1), the text encoding (bit 2) and the publication's extension flag (bit 3);
+// the rest is the payload. Checks:
+//   - what decodes re-encodes to itself: for user records, publications, 8029 messages
+//     and 8017 tail forms, a record decoded and encoded again, then decoded and encoded
+//     once more, gives the same bytes both times; for (ASCII) summaries, whose number C
+//     is written unsigned and read signed, the second and third rounds give the same
+//     bytes;
+//   - decoded values keep their ranges (levels 0..5, a ban mask side never "*", a
+//     figures flag 0..2, an 8029 server name never empty);
+//   - the 8026, 8024, 8014 and 214 decoders and the ban pair builder do not fail on any
+//     input.
 
 #include <algorithm>
 #include <cstddef>
@@ -23,7 +27,10 @@
 #include "links/frames/link_ban_row.hpp"
 #include "links/frames/link_user_record.hpp"
 #include "links/frames/registered_account_row.hpp"
+#include "links/frames/server_figures.hpp"
 #include "links/frames/server_publication.hpp"
+#include "protocol/link_user_state.hpp"
+#include "protocol/payload_fields.hpp"
 
 namespace {
 
@@ -99,6 +106,10 @@ void fuzz_publication(std::string_view payload, bool utf8, bool extension) {
     return;
   }
   check(decoded->server_id >= 1 && decoded->parent_id >= 1 && decoded->available <= 1);
+  // A host of white space only is written as "", which no decoder takes for a host.
+  if (protocol::link_text_form(decoded->host) == protocol::LinkTextForm::Blank) {
+    return;
+  }
   const auto first = encode_server_publication(*decoded, true, extension);
   check(first.has_value());
   const auto again = decode_server_publication(*first, true, extension);
@@ -159,6 +170,59 @@ void fuzz_rows_and_bans(std::string_view payload, bool utf8, LinkDialect dialect
   }
 }
 
+// An 8029 message decoded and built again on a UTF-8 link; none when it does not decode
+// or build, and for a server name of white space only, which the writer can only write
+// as "" (a name the decoder refuses).
+std::optional<std::string> rebuilt_alias(const LinkFrame& frame, bool utf8) {
+  const auto decoded = decode_link_message_8029(frame, utf8);
+  if (!decoded) {
+    return std::nullopt;
+  }
+  check(!decoded->server_name.empty());
+  if (protocol::link_text_form(decoded->server_name) == protocol::LinkTextForm::Blank) {
+    return std::nullopt;
+  }
+  const auto built = build_link_message_8029(decoded->server_name, decoded->text,
+                                             decoded->flag ? 1 : 0, true);
+  if (!built) {
+    return std::nullopt;
+  }
+  return std::string(built->payload.view());
+}
+
+// An 8017 tail form decoded and built again (UTF-8, as the builder writes it); none when
+// it does not decode or the dialect builds no tail form of what was read.
+std::optional<std::string> rebuilt_state_tail(const LinkFrame& frame, bool utf8,
+                                              LinkDialect dialect) {
+  const auto decoded = protocol::decode_user_state_tail(frame, utf8, dialect);
+  if (!decoded) {
+    return std::nullopt;
+  }
+  check(!decoded->extra || dialect == LinkDialect::Kestrum);
+  const auto built = protocol::encode_user_state_update(decoded->name, protocol::LinkUserState{},
+                                                        false, decoded->tail, decoded->extra,
+                                                        dialect);
+  if (!built) {
+    return std::nullopt;
+  }
+  return std::string(built->payload.view());
+}
+
+void fuzz_short_messages(std::string_view payload, bool utf8, LinkDialect dialect) {
+  (void)decode_link_name_message(frame_of(8014, payload), utf8);
+  if (const auto figures = decode_server_figures(frame_of(214, payload), utf8)) {
+    check(figures->flag <= 2);
+  }
+  if (const auto first = rebuilt_alias(frame_of(8029, payload), utf8)) {
+    const auto second = rebuilt_alias(frame_of(8029, *first), true);
+    check(second.has_value() && *second == *first);
+  }
+  if (const auto first = rebuilt_state_tail(frame_of(8017, payload), utf8, dialect)) {
+    const auto second = rebuilt_state_tail(frame_of(8017, *first), true, dialect);
+    check(second.has_value() && *second == *first);
+  }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -174,5 +238,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz_publication(payload, utf8, extension);
   fuzz_summary(payload, utf8, dialect);
   fuzz_rows_and_bans(payload, utf8, dialect);
+  fuzz_short_messages(payload, utf8, dialect);
   return 0;
 }

@@ -106,24 +106,27 @@ asio::awaitable<boost::system::error_code> write_all(LinkStream& stream, std::st
   co_return boost::system::error_code{};
 }
 
+// The coroutines below hold the shared buffers in their own frames, so the views they
+// pass down live as long as the write.
 asio::awaitable<boost::system::error_code> write_and_flush(LinkStream& stream,
-                                                           std::string_view bytes) {
-  if (auto error = co_await write_all(stream, bytes)) {
+                                                           protocol::SharedBytes bytes) {
+  if (auto error = co_await write_all(stream, bytes.view())) {
     co_return error;
   }
   co_return co_await stream.flush();
 }
 
-asio::awaitable<boost::system::error_code> write_both(LinkStream& stream, std::string_view first,
-                                                      std::string_view second) {
-  if (auto error = co_await write_all(stream, first)) {
+asio::awaitable<boost::system::error_code> write_both(LinkStream& stream,
+                                                      protocol::SharedBytes first,
+                                                      protocol::SharedBytes second) {
+  if (auto error = co_await write_all(stream, first.view())) {
     co_return error;
   }
-  co_return co_await write_all(stream, second);
+  co_return co_await write_all(stream, second.view());
 }
 
 asio::awaitable<boost::system::error_code> write_all_plain(tcp::socket& stream,
-                                                           std::string_view bytes) {
+                                                           protocol::SharedBytes bytes) {
   auto [error, written] = co_await asio::async_write(
       stream, asio::buffer(bytes.data(), bytes.size()), asio::as_tuple(asio::use_awaitable));
   if (!error && written != bytes.size()) {
@@ -167,21 +170,21 @@ read_plain_link_frame_within(tcp::socket& stream, std::uint16_t max_payload, boo
 }
 
 asio::awaitable<LinkWithin<boost::system::error_code>>
-write_frame_within(LinkStream& stream, std::string_view bytes, LinkDeadline deadline) {
-  auto write = write_and_flush(stream, bytes);
+write_frame_within(LinkStream& stream, protocol::SharedBytes bytes, LinkDeadline deadline) {
+  auto write = write_and_flush(stream, std::move(bytes));
   co_return co_await until_deadline(deadline, std::move(write));
 }
 
 asio::awaitable<LinkWithin<boost::system::error_code>>
-write_two_within(LinkStream& stream, std::string_view first, std::string_view second,
+write_two_within(LinkStream& stream, protocol::SharedBytes first, protocol::SharedBytes second,
                  LinkDeadline deadline) {
-  auto write = write_both(stream, first, second);
+  auto write = write_both(stream, std::move(first), std::move(second));
   co_return co_await until_deadline(deadline, std::move(write));
 }
 
 asio::awaitable<LinkWithin<boost::system::error_code>>
-write_plain_within(tcp::socket& stream, std::string_view bytes, LinkDeadline deadline) {
-  auto write = write_all_plain(stream, bytes);
+write_plain_within(tcp::socket& stream, protocol::SharedBytes bytes, LinkDeadline deadline) {
+  auto write = write_all_plain(stream, std::move(bytes));
   co_return co_await until_deadline(deadline, std::move(write));
 }
 

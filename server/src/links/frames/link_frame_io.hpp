@@ -35,6 +35,7 @@
 #include <boost/system/error_code.hpp>
 
 #include "links/frames/link_frame.hpp"
+#include "protocol/shared_bytes.hpp"
 
 namespace kestrum {
 
@@ -91,18 +92,19 @@ read_plain_link_frame_within(boost::asio::ip::tcp::socket& stream, std::uint16_t
                              bool big_endian, LinkDeadline deadline);
 
 // All of `bytes`, then the stream's flush. The result is the first error, or none.
-// `bytes` must stay valid until the operation ends.
+// The bytes are shared, not borrowed: the operation may start after the caller's
+// statement has ended (an awaitable kept for later), and the buffer must still be there.
 [[nodiscard]] boost::asio::awaitable<LinkWithin<boost::system::error_code>>
-write_frame_within(LinkStream& stream, std::string_view bytes, LinkDeadline deadline);
+write_frame_within(LinkStream& stream, protocol::SharedBytes bytes, LinkDeadline deadline);
 
 // All of `first`, then all of `second`; no flush.
 [[nodiscard]] boost::asio::awaitable<LinkWithin<boost::system::error_code>>
-write_two_within(LinkStream& stream, std::string_view first, std::string_view second,
+write_two_within(LinkStream& stream, protocol::SharedBytes first, protocol::SharedBytes second,
                  LinkDeadline deadline);
 
 // All of `bytes` on a plain TCP stream.
 [[nodiscard]] boost::asio::awaitable<LinkWithin<boost::system::error_code>>
-write_plain_within(boost::asio::ip::tcp::socket& stream, std::string_view bytes,
+write_plain_within(boost::asio::ip::tcp::socket& stream, protocol::SharedBytes bytes,
                    LinkDeadline deadline);
 
 // The IPv4 and IPv6 addresses of `host` in the order the system lookup gives them,

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "async/blocking_pool.hpp"
+#include "protocol/shared_bytes.hpp"
 #include "server/support/async_test_support.hpp"
 
 namespace kestrum {
@@ -110,11 +111,12 @@ TEST(LinkFrameIo, WritesWholeBuffers) {
   asio::io_context io;
   SocketPair pair(io);
   PlainLinkStream stream(std::move(pair.near));
+  const auto bytes = [](std::string_view text) { return protocol::SharedBytes::copy_of(text); };
   const auto first = testing::run_coro(io, [&]() -> asio::awaitable<std::vector<LinkWithin<boost::system::error_code>>> {
     std::vector<LinkWithin<boost::system::error_code>> results;
-    results.push_back(co_await write_frame_within(stream, "one ", in(5s)));
-    results.push_back(co_await write_two_within(stream, "two ", "three ", in(5s)));
-    results.push_back(co_await write_plain_within(stream.socket(), "four", in(5s)));
+    results.push_back(co_await write_frame_within(stream, bytes("one "), in(5s)));
+    results.push_back(co_await write_two_within(stream, bytes("two "), bytes("three "), in(5s)));
+    results.push_back(co_await write_plain_within(stream.socket(), bytes("four"), in(5s)));
     co_return results;
   });
   for (const auto& result : first) {
@@ -128,8 +130,10 @@ TEST(LinkFrameIo, WritesWholeBuffers) {
   // A peer that reads nothing lets the deadline pass during a long write.
   stream.socket().set_option(asio::socket_base::send_buffer_size(4096));
   pair.far.set_option(asio::socket_base::receive_buffer_size(4096));
-  const std::string big(8 << 20, 'b');
-  const auto stalled = testing::run_coro(io, [&] { return write_frame_within(stream, big, in(100ms)); });
+  const auto stalled = testing::run_coro(io, [&] {
+    // The buffer is built inside the call: the write keeps its own share of it.
+    return write_frame_within(stream, bytes(std::string(8 << 20, 'b')), in(100ms));
+  });
   EXPECT_EQ(stalled, std::unexpected(LinkDeadlineElapsed{}));
 }
 
