@@ -59,4 +59,26 @@ LinkedServerPresence find_linked_server_by_host(const LinkRegistryState& state,
   return LinkedServerPresence::Absent;
 }
 
+LinkRegistryState link_registry_state_of(const LinkRegistry& registry) {
+  LinkRegistryState state;
+  const LinkTopology& topology = registry.topology();
+  for (const auto& [peer, names] : topology.routes()) {
+    state.routes[peer] = std::set<std::string, std::less<>>(names.begin(), names.end());
+  }
+  for (const std::string& name : topology.neighbours()) {
+    state.names[name] = {};
+  }
+  for (const auto& [name, session] : registry.sessions()) {
+    std::uint32_t id = 0;
+    if (const auto pinned = topology.pinned_ids().find(name); pinned != topology.pinned_ids().end()) {
+      id = static_cast<std::uint32_t>(pinned->second);
+    } else if (const auto announced = topology.announced_ids().find(name);
+               announced != topology.announced_ids().end()) {
+      id = static_cast<std::uint32_t>(announced->second);
+    }
+    state.links[name] = LinkEntry{static_cast<std::uint8_t>(session.state), id, session.generation, -1};
+  }
+  return state;
+}
+
 } // namespace kestrum

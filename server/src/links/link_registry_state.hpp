@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "links/link_supervisor.hpp"
+#include "links/registry/link_registry.hpp"
 
 namespace kestrum {
 
@@ -78,5 +79,11 @@ struct LinkRegistryState {
 // Absent.
 [[nodiscard]] LinkedServerPresence find_linked_server_by_host(const LinkRegistryState& state,
                                                               std::string_view name);
+
+// The tables as the link registry holds them: the names behind each link, the neighbour
+// names as the configured names, and one entry per session (its state, the peer's own
+// server id, its generation; the registry knows no socket, so -1). Taken under the
+// registry's lock, so the queries above answer from the registry itself.
+[[nodiscard]] LinkRegistryState link_registry_state_of(const LinkRegistry& registry);
 
 } // namespace kestrum

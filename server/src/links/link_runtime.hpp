@@ -22,7 +22,7 @@
 #include "links/link_event_sinks.hpp"
 #include "links/link_stats_table.hpp"
 #include "links/link_supervisor.hpp"
-#include "links/link_topology.hpp"
+#include "links/registry/link_topology.hpp"
 #include "links/store/linked_server_repository.hpp"
 #include "links/local_link_identity.hpp"
 #include "runtime/link_hook.hpp"

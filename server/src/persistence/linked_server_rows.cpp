@@ -332,4 +332,25 @@ update_linked_server(Connection& connection, const LinkedServerChanges& changes)
   return connection.changes();
 }
 
+std::expected<void, AccountStoreError>
+write_linked_server_alias(Connection& connection, std::string_view host, std::string_view alias) {
+  auto written = execute(connection,
+                         "UPDATE linked_servers SET alias = ?1 WHERE hostname = ?2 COLLATE NOCASE",
+                         alias, host);
+  if (!written) {
+    return store_failure(std::move(written.error()));
+  }
+  return {};
+}
+
+std::expected<std::int64_t, AccountStoreError>
+delete_linked_server(Connection& connection, std::string_view host, std::int64_t port) {
+  auto deleted =
+      execute(connection, "DELETE FROM linked_servers WHERE hostname = ?1 AND port = ?2", host, port);
+  if (!deleted) {
+    return store_failure(std::move(deleted.error()));
+  }
+  return connection.changes();
+}
+
 } // namespace kestrum

@@ -176,4 +176,14 @@ struct LinkedServerChanges {
 [[nodiscard]] std::expected<std::int64_t, AccountStoreError>
 update_linked_server(Connection& connection, const LinkedServerChanges& changes);
 
+// "UPDATE linked_servers SET alias = ?1 WHERE hostname = ?2 COLLATE NOCASE": every row
+// of the host name (any port) gets the alias; no row is no error.
+[[nodiscard]] std::expected<void, AccountStoreError>
+write_linked_server_alias(Connection& connection, std::string_view host, std::string_view alias);
+
+// "DELETE FROM linked_servers WHERE hostname = ?1 AND port = ?2" (the column's
+// collation: without case); the number of rows deleted.
+[[nodiscard]] std::expected<std::int64_t, AccountStoreError>
+delete_linked_server(Connection& connection, std::string_view host, std::int64_t port);
+
 } // namespace kestrum

@@ -66,5 +66,22 @@ TEST(LinkRegistryState, KnownServerNames) {
   ::close(pair[1]);
 }
 
+TEST(LinkRegistryState, TheTablesOfTheLinkRegistry) {
+  LinkRegistry registry(LinkRegistryConfig{1, 2048, {}});
+  registry.topology().add_neighbour("hub");
+  registry.topology().add_neighbour("spare");
+  ASSERT_TRUE(registry.topology().set_announced_id("hub", 20));
+  ASSERT_TRUE(registry.topology().add_remote_server("hub", 21, "leaf"));
+  ASSERT_TRUE(registry.open_session("hub", LinkSessionStart{3, {}, nullptr, LinkDialect::Kestrum, {}}));
+  ASSERT_TRUE(registry.begin_handshake("hub", 3));
+  const LinkRegistryState state = link_registry_state_of(registry);
+  EXPECT_EQ(find_linked_server_by_host(state, "leaf"), LinkedServerPresence::ReachedViaLink);
+  EXPECT_EQ(find_linked_server_by_host(state, "hub"), LinkedServerPresence::Linked);
+  EXPECT_EQ(find_linked_server_by_host(state, "gone"), LinkedServerPresence::Absent);
+  EXPECT_EQ(state.links.at("hub").link_id, 20U);
+  EXPECT_EQ(state.links.at("hub").generation, 3U);
+  EXPECT_EQ(state.links.at("hub").state, 1);
+}
+
 } // namespace
 } // namespace kestrum

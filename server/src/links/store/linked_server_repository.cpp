@@ -8,7 +8,9 @@
 
 #include <fmt/format.h>
 
+#include "core/diagnostic_line.hpp"
 #include "core/text_trim.hpp"
+#include "persistence/linked_server_values.hpp"
 #include "encoding/ascii_case.hpp"
 #include "encoding/unsigned_decimal.hpp"
 
@@ -158,6 +160,42 @@ LinkedServerRepository::find_by_address(std::string_view address) const {
     return std::unexpected(std::move(target.error()));
   }
   return std::optional<LinkedServerTarget>(std::move(*target));
+}
+
+void LinkedServerRepository::write_alias(std::string_view host, std::string_view alias) const {
+  const auto checked = normalize_linked_server_host(host);
+  if (!checked || alias.size() > 253 || alias.find_first_of(std::string_view("\0\n\r", 3)) !=
+                                            std::string_view::npos) {
+    return;
+  }
+  auto connection = database_.open_connection();
+  if (!connection) {
+    return;
+  }
+  if (!write_linked_server_alias(*connection, *checked, alias)) {
+    DiagnosticLine("KESTRUM_SERVER_LINK_DEGRADED").field("error_id", "alias-write").emit();
+  }
+}
+
+std::expected<void, LinkedServerStoreError>
+LinkedServerRepository::delete_server(std::string_view host, std::uint16_t port) const {
+  using Kind = LinkedServerStoreError::Kind;
+  const auto checked = normalize_linked_server_host(host);
+  if (!checked || port == 0) {
+    return std::unexpected(LinkedServerStoreError::of(Kind::InvalidInput));
+  }
+  auto connection = database_.open_connection();
+  if (!connection) {
+    return std::unexpected(LinkedServerStoreError(std::move(connection.error())));
+  }
+  auto deleted = delete_linked_server(*connection, *checked, port);
+  if (!deleted) {
+    return std::unexpected(LinkedServerStoreError(std::move(deleted.error())));
+  }
+  if (*deleted == 0) {
+    return std::unexpected(LinkedServerStoreError::of(Kind::NotFound));
+  }
+  return {};
 }
 
 } // namespace kestrum

@@ -85,6 +85,18 @@ public:
   [[nodiscard]] std::expected<std::optional<LinkedServerTarget>, LinkedServerStoreError>
   find_by_address(std::string_view address) const;
 
+  // Stores the alias a linked server announced on every row of `host` (any port).
+  // Fire and forget: a host that fails the look-up's host check, an alias over 253
+  // bytes or holding NUL, LF or CR, or an unopenable database change nothing silently;
+  // a failed update writes "KESTRUM_SERVER_LINK_DEGRADED error_id=alias-write".
+  void write_alias(std::string_view host, std::string_view alias) const;
+
+  // Deletes the row of exactly `host` (without case) and `port`. InvalidInput for a
+  // host that fails the host check or port 0 (before the database is touched),
+  // NotFound when no row matched, Storage for database failures.
+  [[nodiscard]] std::expected<void, LinkedServerStoreError> delete_server(std::string_view host,
+                                                                          std::uint16_t port) const;
+
   // ---- Listings (linked_server_listing.hpp) -------------------------------------------
 
   // Every row. InvalidStored for a negative count.

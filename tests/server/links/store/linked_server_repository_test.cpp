@@ -137,6 +137,42 @@ TEST_F(LinkedServerRepositoryTest, AnAddressLookUpRefusesARowThatBreaksARule) {
   }
 }
 
+TEST_F(LinkedServerRepositoryTest, AnAliasReachesEveryPortOfItsHostUnlessItBreaksTheRule) {
+  insert({.host = "hub", .port = 8888});
+  insert({.host = "hub", .port = 9000});
+  insert({.host = "leaf", .port = 8888});
+  repository.write_alias(" HUB ", "Central");
+  EXPECT_EQ(column("alias", "hub", 8888), "Central");
+  EXPECT_EQ(column("alias", "hub", 9000), "Central");
+  EXPECT_EQ(column("alias", "leaf"), "");
+
+  // Refused silently, leaving the stored alias alone.
+  for (const std::string& alias : {std::string(254, 'a'), std::string("two\nlines"),
+                                   std::string("car\rriage"), std::string("nul\0", 4)}) {
+    repository.write_alias("hub", alias);
+  }
+  repository.write_alias("bad host", "Other");
+  EXPECT_EQ(column("alias", "hub", 8888), "Central");
+  repository.write_alias("hub", std::string(253, 'b'));
+  EXPECT_EQ(column("alias", "hub", 9000), std::string(253, 'b'));
+}
+
+TEST_F(LinkedServerRepositoryTest, DeletingTakesExactlyTheRowOfHostAndPort) {
+  insert({.host = "hub", .port = 8888});
+  insert({.host = "hub", .port = 9000});
+  using Kind = LinkedServerStoreError::Kind;
+  const auto kind_of = [](const std::expected<void, LinkedServerStoreError>& result) {
+    return result ? std::optional<Kind>() : std::optional(result.error().kind);
+  };
+  EXPECT_EQ(kind_of(repository.delete_server("hub", 0)), Kind::InvalidInput);
+  EXPECT_EQ(kind_of(repository.delete_server("", 8888)), Kind::InvalidInput);
+  EXPECT_EQ(error_text(repository.delete_server("hub", 7777).error()),
+            "linked server does not exist");
+  EXPECT_EQ(kind_of(repository.delete_server("HUB", 9000)), std::nullopt);
+  EXPECT_EQ(testing::text(db, "SELECT group_concat(port) FROM linked_servers"), "8888");
+  EXPECT_EQ(kind_of(repository.delete_server("hub", 9000)), Kind::NotFound);
+}
+
 TEST_F(LinkedServerRepositoryTest, ThePeerListIsTheEnabledLoadOrNothing) {
   insert({.host = "peer-b"});
   insert({.host = "peer-a"});

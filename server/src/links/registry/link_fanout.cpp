@@ -1,4 +1,4 @@
-#include "links/link_fanout.hpp"
+#include "links/registry/link_fanout.hpp"
 
 namespace kestrum {
 

@@ -1,4 +1,4 @@
-#include "links/link_dialect_frames.hpp"
+#include "links/registry/link_dialect_frames.hpp"
 
 #include <string>
 #include <vector>

@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "links/frames/link_dialect.hpp"
-#include "links/link_dialect_frames.hpp"
+#include "links/registry/link_dialect_frames.hpp"
 #include "links/frames/link_frame.hpp"
 
 namespace kestrum {

@@ -1,0 +1,350 @@
+#include "links/registry/link_registry.hpp"
+
+#include <algorithm>
+
+#include "encoding/ascii_case.hpp"
+
+namespace kestrum {
+
+void LinkActivitySlot::store(std::optional<std::chrono::steady_clock::time_point> instant) {
+  std::function<void()> notify;
+  {
+    const std::scoped_lock lock(mutex_);
+    instant_ = instant;
+    if (!instant) {
+      notify = on_cleared_;
+    }
+  }
+  if (notify) {
+    notify();
+  }
+}
+
+std::optional<std::chrono::steady_clock::time_point> LinkActivitySlot::load() const {
+  const std::scoped_lock lock(mutex_);
+  return instant_;
+}
+
+void LinkActivitySlot::set_on_cleared(std::function<void()> on_cleared) {
+  const std::scoped_lock lock(mutex_);
+  on_cleared_ = std::move(on_cleared);
+}
+
+LinkRegistry::LinkRegistry(LinkRegistryConfig config) : config_(std::move(config)) {}
+
+const LinkSession* LinkRegistry::session(std::string_view name) const {
+  const auto found = sessions_.find(name);
+  return found == sessions_.end() ? nullptr : &found->second;
+}
+
+const LinkReservation* LinkRegistry::reservation(std::string_view name) const {
+  const auto found = reservations_.find(name);
+  return found == reservations_.end() ? nullptr : &found->second;
+}
+
+LinkSession* LinkRegistry::live_session(std::string_view name, std::uint64_t generation) {
+  const auto found = sessions_.find(name);
+  if (found == sessions_.end() || found->second.generation != generation) {
+    return nullptr;
+  }
+  return &found->second;
+}
+
+bool LinkRegistry::may_link(std::string_view name) const {
+  if (!topology_.neighbours().contains(std::string(name)) || topology_.is_behind_some_link(name) ||
+      reservations_.contains(name)) {
+    return false;
+  }
+  const LinkSession* existing = session(name);
+  return existing == nullptr || existing->state == LinkSessionState::Closed;
+}
+
+bool LinkRegistry::reserve_outbound(std::string_view name, std::uint64_t generation) {
+  if (!may_link(name)) {
+    return false;
+  }
+  reservations_.emplace(std::string(name), LinkReservation{std::nullopt, 0, generation, false});
+  return true;
+}
+
+void LinkRegistry::cancel_reservation(std::string_view name, std::uint64_t generation) {
+  const auto found = reservations_.find(name);
+  if (found != reservations_.end() && found->second.generation == generation) {
+    reservations_.erase(found);
+  }
+}
+
+bool LinkRegistry::reserve_inbound(const InboundLinkLogin& login) {
+  const std::string& name = login.server_name;
+  const std::int32_t own = config_.own_server_id;
+  // Crossed dials: the server with the smaller id yields its own dial, kept aside so a
+  // login that fails below gives it back.
+  std::optional<LinkReservation> yielded;
+  const auto dial = reservations_.find(name);
+  if (own < login.peer_server_id && dial != reservations_.end() && !dial->second.inbound) {
+    yielded = std::move(dial->second);
+    reservations_.erase(dial);
+  }
+  const auto accepted = [&] {
+    if (!may_link(name)) {
+      return false;
+    }
+    const auto pinned = topology_.pinned_ids().find(name);
+    if (pinned != topology_.pinned_ids().end()) {
+      if (pinned->second != login.peer_server_id) {
+        return false;
+      }
+    } else if (const std::string* route = topology_.route_of(login.peer_server_id);
+               route != nullptr && *route != name) {
+      return false;
+    }
+    if (!topology_.check_login_names(name, login.console_names)) {
+      return false;
+    }
+    return std::ranges::all_of(login.announced_ids, [&](std::int32_t id) {
+      const std::string* route = topology_.route_of(id);
+      return id != own && (route == nullptr || *route == name);
+    });
+  }();
+  if (!accepted) {
+    if (yielded) {
+      reservations_.emplace(name, std::move(*yielded));
+    }
+    return false;
+  }
+  reservations_.emplace(name, LinkReservation{LinkAnnouncement{login.announced_ids,
+                                                               login.console_names},
+                                              login.peer_server_id, login.generation, true});
+  return true;
+}
+
+bool LinkRegistry::open_session(std::string_view name, LinkSessionStart start) {
+  const auto found = sessions_.find(name);
+  if (found != sessions_.end() && found->second.state != LinkSessionState::Closed) {
+    return false;
+  }
+  LinkSession created;
+  created.generation = start.generation;
+  created.publish = std::move(start.publish);
+  created.outbox = std::move(start.outbox);
+  created.dialect = start.dialect;
+  created.activity = std::move(start.activity);
+  sessions_.insert_or_assign(std::string(name), std::move(created));
+  return true;
+}
+
+namespace {
+
+bool step_state(LinkSession* session, LinkSessionState from, LinkSessionState to) {
+  if (session == nullptr || session->state != from) {
+    return false;
+  }
+  session->state = to;
+  if (session->publish) {
+    session->publish(to);
+  }
+  return true;
+}
+
+} // namespace
+
+bool LinkRegistry::begin_handshake(std::string_view name, std::uint64_t generation) {
+  return step_state(live_session(name, generation), LinkSessionState::Registered,
+                    LinkSessionState::Handshaking);
+}
+
+bool LinkRegistry::begin_sync(std::string_view name, std::uint64_t generation) {
+  return step_state(live_session(name, generation), LinkSessionState::Handshaking,
+                    LinkSessionState::Syncing);
+}
+
+bool LinkRegistry::allow_backup_relay(std::string_view name, std::uint64_t generation) {
+  LinkSession* found = live_session(name, generation);
+  if (found == nullptr) {
+    return false;
+  }
+  found->backup_relay = true;
+  return true;
+}
+
+bool LinkRegistry::set_dialect(std::string_view name, std::uint64_t generation,
+                               LinkDialect dialect) {
+  LinkSession* found = live_session(name, generation);
+  if (found == nullptr) {
+    return false;
+  }
+  found->dialect = dialect;
+  return true;
+}
+
+bool LinkRegistry::backup_relay_available(std::int32_t server_id) const {
+  const std::string* route = topology_.route_of(server_id);
+  const LinkSession* found = route == nullptr ? nullptr : session(*route);
+  return found != nullptr && found->backup_relay && found->dialect == LinkDialect::Kestrum;
+}
+
+std::optional<std::int32_t> LinkRegistry::direct_server_id(std::string_view name,
+                                                           std::uint64_t generation) const {
+  const LinkSession* found = session(name);
+  if (found == nullptr || found->generation != generation ||
+      (found->state != LinkSessionState::Syncing &&
+       found->state != LinkSessionState::Synchronized)) {
+    return std::nullopt;
+  }
+  for (const auto& [id, next_hop] : topology_.id_routes()) {
+    if (topology_.is_own_id_of(name, id)) {
+      return id;
+    }
+  }
+  return std::nullopt;
+}
+
+RemoteRemoval LinkRegistry::remove_remote_server(std::string_view name, std::uint64_t generation,
+                                                 std::int32_t server_id) {
+  const LinkSession* found = session(name);
+  const std::string* route = topology_.route_of(server_id);
+  if (found == nullptr || found->generation != generation ||
+      found->state != LinkSessionState::Synchronized || route == nullptr || *route != name) {
+    return RemoteRemoval::Refused;
+  }
+  if (topology_.is_own_id_of(name, server_id)) {
+    return RemoteRemoval::NothingToDo;
+  }
+  return topology_.remove_behind_id(name, server_id) ? RemoteRemoval::Removed
+                                                     : RemoteRemoval::Refused;
+}
+
+std::uint8_t LinkRegistry::link_synchronized(std::int32_t server_id,
+                                             std::uint64_t generation) const {
+  const std::string* route = topology_.route_of(server_id);
+  const LinkSession* found = route == nullptr ? nullptr : session(*route);
+  return found != nullptr && found->generation == generation &&
+                 found->state == LinkSessionState::Synchronized
+             ? 1
+             : 2;
+}
+
+std::uint8_t LinkRegistry::backup_relay_of(std::int32_t server_id,
+                                           std::uint64_t generation) const {
+  const std::string* route = topology_.route_of(server_id);
+  const LinkSession* found = route == nullptr ? nullptr : session(*route);
+  if (found == nullptr || found->generation != generation ||
+      found->state != LinkSessionState::Synchronized) {
+    return 2;
+  }
+  return found->backup_relay ? 1 : 0;
+}
+
+void LinkRegistry::forget_server(std::string_view name) {
+  topology_.remove_server(name);
+  topology_.forget_server_id(name);
+  topology_.remove_link_routes(name);
+}
+
+void LinkRegistry::close_session(LinkSession& session) {
+  session.state = LinkSessionState::Closed;
+  if (session.publish) {
+    session.publish(LinkSessionState::Closed);
+  }
+  if (session.outbox) {
+    std::size_t held = 0;
+    for (const HeldLinkFrame& frame : session.held) {
+      held += link_queue_cost(frame.frame);
+    }
+    session.outbox->release_held(held);
+    session.outbox->close();
+    session.outbox.reset();
+  }
+  session.pending.clear();
+  session.held.clear();
+}
+
+bool LinkRegistry::abort_link(std::string_view name, std::uint64_t generation) {
+  cancel_reservation(name, generation);
+  LinkSession* found = live_session(name, generation);
+  if (found == nullptr || (found->state != LinkSessionState::Registered &&
+                           found->state != LinkSessionState::Handshaking)) {
+    return false;
+  }
+  forget_server(name);
+  close_session(*found);
+  return true;
+}
+
+std::uint64_t LinkRegistry::activity_millis(std::string_view name) const {
+  const LinkSession* found = session(name);
+  if (found == nullptr || !found->activity) {
+    return 0;
+  }
+  const auto instant = found->activity->load();
+  if (!instant) {
+    return 0;
+  }
+  const auto elapsed = std::chrono::steady_clock::now() - *instant;
+  return static_cast<std::uint64_t>(
+      std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
+}
+
+void LinkRegistry::publish_link_topology_event(const LinkTopologyEvent& event) {
+  if (const auto status = link_topology_event_status(event.kind)) {
+    statuses_.insert_or_assign(encoding::ascii_lowercase(event.host), *status);
+  }
+  if (auto notice = render_link_topology_notice(event, config_.notices)) {
+    (void)deliver_operator_notice(config_.notices, notice->text, kLinkNoticeMode,
+                                  std::move(notice->fields));
+  }
+}
+
+void LinkRegistry::publish_link_event_notice(std::string_view host, const LinkEvent& event) {
+  if (const auto status = link_event_status(event.kind)) {
+    statuses_.insert_or_assign(encoding::ascii_lowercase(host), *status);
+  }
+  if (auto notice = render_link_event_notice(host, event, config_.notices)) {
+    (void)deliver_operator_notice(config_.notices, notice->text, kLinkNoticeMode,
+                                  std::move(notice->fields));
+  }
+}
+
+std::size_t LinkRegistry::deliver_relayed_server_notice(std::uint8_t category,
+                                                        std::string_view text) {
+  return deliver_operator_notice(config_.notices, text, relayed_notice_mode(category),
+                                 std::nullopt);
+}
+
+std::optional<LinkServerStatus> LinkRegistry::server_status(std::string_view host) const {
+  const auto found = statuses_.find(encoding::ascii_lowercase(host));
+  return found == statuses_.end() ? std::nullopt : std::optional(found->second);
+}
+
+LinkRegistryGuard SharedLinkRegistry::lock() {
+  std::unique_lock lock(mutex_);
+  const std::uint64_t token = ++holds_;
+  return LinkRegistryGuard(std::move(lock), &registry_, token);
+}
+
+bool apply_server_removals(LinkRegistryGuard guard, std::uint64_t token,
+                           std::span<const PreparedDisconnect> removals) {
+  LinkRegistry& registry = *guard;
+  if (token != guard.token()) {
+    return false;
+  }
+  for (const PreparedDisconnect& item : removals) {
+    const LinkSession* found = registry.session(item.server_name);
+    if (found == nullptr || found->generation != item.generation ||
+        found->state == LinkSessionState::Closed) {
+      return false;
+    }
+  }
+  for (const PreparedDisconnect& item : removals) {
+    LinkSession* found = registry.live_session(item.server_name, item.generation);
+    // Validated above under the same hold.
+    if (found == nullptr) {
+      return false; // "prepared disconnect session": unreachable
+    }
+    registry.forget_server(item.server_name);
+    registry.close_session(*found);
+  }
+  return true;
+}
+
+} // namespace kestrum

@@ -1,0 +1,399 @@
+#pragma once
+
+// LinkRegistry: the one record through which every server link of the process is known:
+// the names being dialled or logging in (reservations), the link sessions and their
+// states, the route topology of the linked network (link_topology.hpp), a status byte
+// per peer host for the link status notices, and the size limit of the envelopes it
+// builds. Sending and flood relay (link_registry_sending.cpp) and the synchronization
+// commit (link_registry_commit.cpp) run on the same record.
+//
+// Locking: LinkRegistry is plain data, thread-compatible. SharedLinkRegistry puts it
+// behind one mutex; a LinkRegistryGuard is one hold of that mutex. No operation waits:
+// sends go to bounded outboxes without blocking (link_outbox.hpp), state changes are
+// published through the session's publisher, which must not block either. So the lock
+// is held only for the few operations a caller runs on it.
+//
+// Sessions: one per peer server name; a closed session may stay in the map and counts
+// as absent. States move 0 registered -> 1 handshaking -> 2 syncing -> 3 synchronized,
+// and to 4 closed from any state. Every operation that changes a session names the
+// link generation it expects; another generation means a stale caller, and the
+// operation changes nothing and answers false (or none, or its refusal code).
+//
+// Frames given to a session: dropped while registered or closed, held in order while
+// handshaking or syncing (and counted against the link's budget), queued at once when
+// synchronized. Closing a session closes its outbox, drops its held frames and its
+// pending topology entries.
+//
+// Prepared changes (removals, the sync commit) carry the token of the guard they were
+// prepared under and consume that guard: between preparation and application nobody
+// else can change the registry, so the consistency failures such a change could meet
+// cannot happen. A token from another hold is refused as a whole.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "links/frames/link_dialect.hpp"
+#include "links/frames/link_frame.hpp"
+#include "links/registry/link_outbox.hpp"
+#include "links/registry/link_status_notices.hpp"
+#include "links/registry/link_topology.hpp"
+#include "protocol/link_envelope.hpp"
+
+namespace kestrum {
+
+enum class LinkSessionState : std::uint8_t {
+  Registered = 0,
+  Handshaking = 1,
+  Syncing = 2,
+  Synchronized = 3,
+  Closed = 4,
+};
+
+// Tells the link's task of each state change; called under the registry lock, so it
+// must not block (it typically sets a watch value or posts to the task's executor).
+using LinkStatePublisher = std::function<void(LinkSessionState)>;
+
+// The time of a link's last activity, written by the link driver, read by the
+// registry. Its own short lock.
+class LinkActivitySlot {
+public:
+  // Stores `instant`; storing none also calls `on_cleared` (the driver's notifier).
+  void store(std::optional<std::chrono::steady_clock::time_point> instant);
+  [[nodiscard]] std::optional<std::chrono::steady_clock::time_point> load() const;
+  void set_on_cleared(std::function<void()> on_cleared);
+
+private:
+  mutable std::mutex mutex_;
+  std::optional<std::chrono::steady_clock::time_point> instant_;
+  std::function<void()> on_cleared_;
+};
+
+// A frame held for a session that is not yet synchronized.
+struct HeldLinkFrame {
+  LinkFrame frame;
+  std::uint8_t flag = 0;
+};
+
+// A frame prepared for a syncing session, dispatched when the commit names it.
+struct PendingTopologyEntry {
+  std::int32_t entry_id = 0;
+  std::int32_t origin_id = 0;
+  LinkFrame inner; // in the session's dialect
+  LinkFrame wire;  // `inner` in an 8003 envelope with `origin_id`
+  std::shared_ptr<LinkOutbox> queue;
+};
+
+struct LinkSession {
+  std::uint64_t generation = 0;
+  LinkSessionState state = LinkSessionState::Registered;
+  LinkStatePublisher publish;
+  std::shared_ptr<LinkOutbox> outbox; // null once closed (or when the link has none)
+  LinkDialect dialect = LinkDialect::RozuzUdo23;
+  bool backup_relay = false;
+  std::deque<HeldLinkFrame> held;
+  std::vector<PendingTopologyEntry> pending;
+  std::shared_ptr<LinkActivitySlot> activity;
+};
+
+// What the link connection code gives when a dial or a login goes ahead.
+struct LinkSessionStart {
+  std::uint64_t generation = 0;
+  LinkStatePublisher publish;
+  std::shared_ptr<LinkOutbox> outbox;
+  LinkDialect dialect = LinkDialect::RozuzUdo23;
+  std::shared_ptr<LinkActivitySlot> activity;
+};
+
+struct LinkAnnouncement {
+  std::vector<std::int32_t> server_ids;
+  std::vector<std::string> console_names;
+};
+
+struct LinkReservation {
+  std::optional<LinkAnnouncement> announcement; // none for an outbound dial
+  std::int32_t peer_server_id = 0;
+  std::uint64_t generation = 0;
+  bool inbound = false;
+};
+
+// What an inbound login announced, for reserve_inbound. Only for a peer that has
+// authenticated (its password or TLS check passed): the reservation may take out this
+// server's own dial, so a peer that merely knows a configured name must not reach it.
+struct InboundLinkLogin {
+  std::string server_name;
+  std::uint64_t generation = 0;
+  std::int32_t peer_server_id = 0;
+  std::vector<std::int32_t> announced_ids;
+  std::vector<std::string> console_names;
+};
+
+enum class RemoteRemoval : std::uint8_t { Refused = 0, NothingToDo = 1, Removed = 2 };
+
+// One delivery that a preparing operation leaves to its caller (LinkRegistry::
+// send_or_hold after the caller's own handling).
+struct LinkDelivery {
+  std::string server_name;
+  std::uint64_t generation = 0;
+  LinkFrame frame;
+};
+
+struct LinkBroadcastTargets {
+  std::vector<LinkFrame> envelopes;
+  std::vector<std::pair<std::string, std::uint64_t>> targets; // name, generation
+};
+
+// Deliveries of a batch of 8004/8011/8027 frames to one synchronized session; the queue
+// lets the caller send after it released the registry lock.
+struct SynchronizedDelivery {
+  std::string server_name;
+  std::uint64_t generation = 0;
+  std::shared_ptr<LinkOutbox> queue;
+  std::vector<LinkFrame> frames;
+};
+
+// Refusal codes of relay_received_frame; the values are fixed.
+enum class LinkRelayCode : std::uint8_t {
+  Dropped = 0,       // not passed on (unknown source, wrong path, ...)
+  StaleSession = 1,  // the source's session has another generation
+  PassedShort = 2,   // the short form of an 8003 was passed on unchanged
+};
+
+struct LinkRelayPlan {
+  protocol::RoutedFrame envelope;
+  std::vector<LinkDelivery> deliveries; // empty when the frame was already passed on
+};
+
+// Outcome of route_received_frame (relayed server notices); the values are fixed.
+struct RoutedNoticeOutcome {
+  std::uint8_t code = 0; // 0 delivered, 1 no live session, 2 stale, 3 not synchronized,
+                         // 4 not a valid notice, 5 refused by the reverse-path check
+  std::size_t delivered = 0;
+  std::size_t copies = 0;
+  std::size_t missed = 0;
+};
+
+// A session to close in a prepared change.
+struct PreparedDisconnect {
+  std::string server_name;
+  std::uint64_t generation = 0;
+};
+
+// Frames of types 8004, 8011 and 8027 prepared for syncing sessions.
+struct PendingTopologyItem {
+  std::int32_t entry_id = 0;
+  std::int32_t origin_id = 0;
+  LinkFrame frame;
+};
+struct PendingTopologyPreparation {
+  struct Target {
+    std::string server_name;
+    std::vector<PendingTopologyEntry> entries;
+    std::uint64_t generation = 0;
+  };
+  std::vector<Target> targets;
+};
+
+struct SyncCommitEvent {
+  std::int32_t origin_id = 0;
+  std::uint16_t inner_type = 0;
+  std::string inner_payload;
+};
+
+// Built by the receive side from the registry it commits to, under the same guard.
+struct SyncCommitRequest {
+  std::uint64_t guard_token = 0;
+  std::string server_name;
+  std::vector<SyncCommitEvent> events;
+  std::vector<std::string> released_reservations;
+  std::vector<PreparedDisconnect> displaced;
+  std::uint8_t flag = 0;
+  LinkTopology topology; // the new topology to install
+};
+
+struct LinkRegistryConfig {
+  std::int32_t own_server_id = 0;
+  std::size_t link_frame_limit = protocol::kWireMaxPayload;
+  LinkNoticeDesk notices; // where link status notices go
+};
+
+class LinkRegistryGuard;
+
+class LinkRegistry {
+public:
+  explicit LinkRegistry(LinkRegistryConfig config);
+
+  [[nodiscard]] const LinkTopology& topology() const noexcept { return topology_; }
+  // The link configuration's seam: neighbour names and pins live in the topology.
+  [[nodiscard]] LinkTopology& topology() noexcept { return topology_; }
+  [[nodiscard]] std::int32_t own_server_id() const noexcept { return config_.own_server_id; }
+  [[nodiscard]] std::size_t link_frame_limit() const noexcept { return config_.link_frame_limit; }
+  [[nodiscard]] const LinkSession* session(std::string_view name) const;
+  [[nodiscard]] const LinkReservation* reservation(std::string_view name) const;
+  [[nodiscard]] const std::map<std::string, LinkSession, std::less<>>& sessions() const noexcept {
+    return sessions_;
+  }
+
+  // ---- Reservations and states ---------------------------------------------------------
+
+  // True when `name` is a neighbour, not behind any link, has no reservation and no
+  // live session.
+  [[nodiscard]] bool may_link(std::string_view name) const;
+  bool reserve_outbound(std::string_view name, std::uint64_t generation);
+  void cancel_reservation(std::string_view name, std::uint64_t generation);
+  // Of two servers that dial each other at once, the one with the smaller own id gives
+  // up its dial and accepts; when the login's checks then fail, its dial is put back.
+  bool reserve_inbound(const InboundLinkLogin& login);
+  // Creates (or replaces a closed) session for `name`; false when a live one exists.
+  bool open_session(std::string_view name, LinkSessionStart start);
+  bool begin_handshake(std::string_view name, std::uint64_t generation);
+  bool begin_sync(std::string_view name, std::uint64_t generation);
+  bool allow_backup_relay(std::string_view name, std::uint64_t generation);
+  bool set_dialect(std::string_view name, std::uint64_t generation, LinkDialect dialect);
+  [[nodiscard]] bool backup_relay_available(std::int32_t server_id) const;
+  [[nodiscard]] std::optional<std::int32_t> direct_server_id(std::string_view name,
+                                                             std::uint64_t generation) const;
+  RemoteRemoval remove_remote_server(std::string_view name, std::uint64_t generation,
+                                     std::int32_t server_id);
+  // 1 when the id's link session has that generation and is synchronized, else 2.
+  [[nodiscard]] std::uint8_t link_synchronized(std::int32_t server_id,
+                                               std::uint64_t generation) const;
+  [[nodiscard]] std::uint8_t backup_relay_of(std::int32_t server_id,
+                                             std::uint64_t generation) const;
+  // Drops the reservation and closes a session still registered or handshaking.
+  bool abort_link(std::string_view name, std::uint64_t generation);
+  // Milliseconds since the link's last activity; 0 without a session or a stored time.
+  [[nodiscard]] std::uint64_t activity_millis(std::string_view name) const;
+
+  // ---- Status notices (link_status_notices.hpp) ---------------------------------------
+
+  void publish_link_topology_event(const LinkTopologyEvent& event);
+  void publish_link_event_notice(std::string_view host, const LinkEvent& event);
+  // A linked server's operator notice of `category` (message 8015).
+  std::size_t deliver_relayed_server_notice(std::uint8_t category, std::string_view text);
+  [[nodiscard]] std::optional<LinkServerStatus> server_status(std::string_view host) const;
+
+  // ---- Sending and flood relay (link_registry_sending.cpp) ----------------------------
+
+  void send_or_hold(std::string_view name, std::uint64_t generation, LinkFrame frame,
+                    std::uint8_t flag = 0);
+  bool send_to_server_id(std::int32_t target, std::uint64_t generation, std::int32_t source,
+                         LinkFrame frame);
+  [[nodiscard]] std::optional<std::vector<LinkDelivery>>
+  prepare_send_to_server_id(std::int32_t origin, const LinkFrame& frame, std::int32_t target,
+                            std::uint64_t generation) const;
+  [[nodiscard]] std::optional<LinkBroadcastTargets>
+  broadcast_targets(std::int32_t origin, std::span<const LinkFrame> frames) const;
+  // Floods `frame` from `origin` to every live session, each in its dialect's form;
+  // false, nothing sent, when an envelope would exceed the link frame limit or the
+  // frame cannot be prepared for a live session's dialect.
+  bool broadcast_per_dialect(std::int32_t origin, const LinkFrame& frame);
+  [[nodiscard]] std::optional<std::vector<LinkDelivery>>
+  broadcast_with_exclusions(std::int32_t origin, const LinkFrame& frame, std::string_view excluded,
+                            LinkDialect source_dialect) const;
+  [[nodiscard]] std::optional<std::vector<SynchronizedDelivery>>
+  prepare_synchronized_delivery(std::span<const LinkFrame> frames,
+                                std::span<const std::string> excluded) const;
+  // A frame read from `source` that may have to travel on (rules in the .cpp).
+  std::expected<LinkRelayPlan, LinkRelayCode> relay_received_frame(std::string_view source,
+                                                                   std::uint64_t generation,
+                                                                   const LinkFrame& frame,
+                                                                   bool sync_rows);
+  RoutedNoticeOutcome route_received_frame(std::string_view source, std::uint64_t generation,
+                                           const LinkFrame& frame);
+  std::size_t relay_backup_frames(std::int32_t origin, std::span<const LinkFrame> frames,
+                                  std::optional<std::string_view> name, std::uint64_t generation);
+
+  // ---- Synchronization commit (link_registry_commit.cpp) ------------------------------
+
+  [[nodiscard]] std::optional<PendingTopologyPreparation>
+  prepare_pending_topology(std::span<const std::string> names,
+                           std::span<const PendingTopologyItem> items) const;
+  bool merge_pending_topology(PendingTopologyPreparation preparation);
+
+private:
+  friend class LinkRegistryGuard;
+  friend bool apply_server_removals(LinkRegistryGuard guard, std::uint64_t token,
+                                    std::span<const PreparedDisconnect> removals);
+  friend std::optional<std::vector<std::uint64_t>>
+  commit_synchronization(LinkRegistryGuard guard, SyncCommitRequest request);
+
+  LinkSession* live_session(std::string_view name, std::uint64_t generation);
+  // Queues on a synchronized session, closing it when its budget is exhausted.
+  bool queue_now(const std::string& name, LinkSession& session, LinkFrame frame,
+                 std::uint8_t flag);
+  void hold(const std::string& name, LinkSession& session, LinkFrame frame, std::uint8_t flag);
+  void close_session(LinkSession& session);
+  void forget_server(std::string_view name);
+  [[nodiscard]] std::optional<LinkFrame> envelope(std::int32_t origin,
+                                                  const LinkFrame& inner) const;
+  [[nodiscard]] std::optional<LinkFrame> convert_for(const LinkFrame& inner, LinkDialect from,
+                                                     LinkDialect to) const;
+
+  LinkRegistryConfig config_;
+  LinkTopology topology_;
+  std::map<std::string, LinkReservation, std::less<>> reservations_;
+  std::map<std::string, LinkSession, std::less<>> sessions_;
+  std::map<std::string, LinkServerStatus, std::less<>> statuses_;
+};
+
+// The registry behind its mutex. Thread-safe.
+class SharedLinkRegistry {
+public:
+  explicit SharedLinkRegistry(LinkRegistryConfig config) : registry_(std::move(config)) {}
+  [[nodiscard]] LinkRegistryGuard lock();
+
+private:
+  friend class LinkRegistryGuard;
+  std::mutex mutex_;
+  LinkRegistry registry_;
+  std::uint64_t holds_ = 0;
+};
+
+// One hold of the registry's mutex; `token` names this hold for prepared changes.
+class LinkRegistryGuard {
+public:
+  LinkRegistryGuard(LinkRegistryGuard&&) noexcept = default;
+  LinkRegistryGuard& operator=(LinkRegistryGuard&&) noexcept = default;
+
+  [[nodiscard]] LinkRegistry* operator->() noexcept { return registry_; }
+  [[nodiscard]] LinkRegistry& operator*() noexcept { return *registry_; }
+  [[nodiscard]] std::uint64_t token() const noexcept { return token_; }
+
+private:
+  friend class SharedLinkRegistry;
+  LinkRegistryGuard(std::unique_lock<std::mutex> lock, LinkRegistry* registry, std::uint64_t token)
+      : lock_(std::move(lock)), registry_(registry), token_(token) {}
+
+  std::unique_lock<std::mutex> lock_;
+  LinkRegistry* registry_;
+  std::uint64_t token_;
+};
+
+// Closes the listed sessions and removes their servers from the topology, all or
+// nothing: false, nothing changed, when `token` is not this guard's or an item's
+// session is missing, has another generation or is closed. Releases the lock.
+bool apply_server_removals(LinkRegistryGuard guard, std::uint64_t token,
+                           std::span<const PreparedDisconnect> removals);
+
+// Ends the sync of `request.server_name`: installs the new topology, releases the
+// listed reservations, closes the displaced sessions, dispatches the pending entries the
+// events name (in event order), then flushes the held frames and marks the session
+// synchronized. Answers the displaced sessions' generations; none, nothing changed,
+// when the request was not prepared under this guard or does not fit the registry.
+// Releases the lock.
+std::optional<std::vector<std::uint64_t>> commit_synchronization(LinkRegistryGuard guard,
+                                                                 SyncCommitRequest request);
+
+} // namespace kestrum

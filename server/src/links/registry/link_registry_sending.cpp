@@ -1,0 +1,438 @@
+// Sending and flood relay: which link sessions receive a frame, the envelope it travels
+// in (8003 flood, 8007 routed), its dialect's form, and whether it is queued at once or
+// held until the session is synchronized.
+
+#include <algorithm>
+#include <array>
+
+#include "links/registry/link_dialect_frames.hpp"
+#include "links/registry/link_fanout.hpp"
+#include "links/registry/link_registry.hpp"
+
+namespace kestrum {
+namespace {
+
+bool is_live(LinkSessionState state) {
+  return state == LinkSessionState::Handshaking || state == LinkSessionState::Syncing ||
+         state == LinkSessionState::Synchronized;
+}
+
+bool is_topology_type(std::uint16_t type) {
+  return type == 8004 || type == 8011 || type == 8027;
+}
+
+// Sync rows travel only between links of one dialect class: RozuzUdo24 and Kestrum
+// share one, RozuzUdo23 and Vantrel are each their own.
+int dialect_class(LinkDialect dialect) {
+  return dialect == LinkDialect::Kestrum ? static_cast<int>(LinkDialect::RozuzUdo24)
+                                         : static_cast<int>(dialect);
+}
+
+// Inner types the receiver handles itself before the deliveries are made.
+bool delivered_after_handling(std::uint16_t type) {
+  static constexpr std::array<std::uint16_t, 6> kTypes{8004, 8020, 8042, 8043, 8045, 611};
+  return std::ranges::find(kTypes, type) != kTypes.end();
+}
+
+} // namespace
+
+std::optional<LinkFrame> LinkRegistry::envelope(std::int32_t origin, const LinkFrame& inner) const {
+  auto wrapped = protocol::encode_link_message_8003(origin, inner, config_.link_frame_limit);
+  if (!wrapped) {
+    return std::nullopt;
+  }
+  return std::move(*wrapped);
+}
+
+std::optional<LinkFrame> LinkRegistry::convert_for(const LinkFrame& inner, LinkDialect from,
+                                                   LinkDialect to) const {
+  if (from == to) {
+    return inner;
+  }
+  auto prepared = prepare_link_frames_for_dialect(std::span(&inner, 1), to);
+  if (!prepared || prepared->size() != 1) {
+    return std::nullopt;
+  }
+  return std::move(prepared->front());
+}
+
+bool LinkRegistry::queue_now(const std::string& name, LinkSession& session, LinkFrame frame,
+                             std::uint8_t flag) {
+  (void)name;
+  if (!session.outbox) {
+    return false;
+  }
+  const LinkPush pushed = session.outbox->push(std::move(frame), flag);
+  if (pushed == LinkPush::Full) {
+    close_session(session);
+  }
+  return pushed == LinkPush::Queued;
+}
+
+void LinkRegistry::hold(const std::string& name, LinkSession& session, LinkFrame frame,
+                        std::uint8_t flag) {
+  (void)name;
+  const LinkPush reserved = session.outbox->reserve_held(link_queue_cost(frame));
+  if (reserved == LinkPush::Queued) {
+    session.held.push_back(HeldLinkFrame{std::move(frame), flag});
+  } else if (reserved == LinkPush::Full) {
+    close_session(session);
+  }
+}
+
+void LinkRegistry::send_or_hold(std::string_view name, std::uint64_t generation, LinkFrame frame,
+                                std::uint8_t flag) {
+  const auto found = sessions_.find(name);
+  if (found == sessions_.end() || found->second.generation != generation ||
+      !found->second.outbox) {
+    return;
+  }
+  LinkSession& target = found->second;
+  switch (target.state) {
+  case LinkSessionState::Handshaking:
+  case LinkSessionState::Syncing:
+    hold(found->first, target, std::move(frame), flag);
+    return;
+  case LinkSessionState::Synchronized:
+    (void)queue_now(found->first, target, std::move(frame), flag);
+    return;
+  case LinkSessionState::Registered:
+  case LinkSessionState::Closed:
+    return;
+  }
+}
+
+bool LinkRegistry::send_to_server_id(std::int32_t target, std::uint64_t generation,
+                                     std::int32_t source, LinkFrame frame) {
+  const std::string* next_hop = topology_.route_of(target);
+  if (next_hop == nullptr) {
+    return false;
+  }
+  const auto found = sessions_.find(*next_hop);
+  if (found == sessions_.end() || found->second.generation != generation ||
+      found->second.state != LinkSessionState::Synchronized) {
+    return false;
+  }
+  if (!topology_.is_own_id_of(*next_hop, target)) {
+    auto relayed =
+        protocol::encode_relayed_frame(target, source, frame, config_.link_frame_limit);
+    if (!relayed) {
+      return false;
+    }
+    frame = std::move(*relayed);
+  }
+  return queue_now(found->first, found->second, std::move(frame), 0);
+}
+
+std::optional<std::vector<LinkDelivery>>
+LinkRegistry::prepare_send_to_server_id(std::int32_t origin, const LinkFrame& frame,
+                                        std::int32_t target, std::uint64_t generation) const {
+  auto wrapped = envelope(origin, frame);
+  const std::string* next_hop = topology_.route_of(target);
+  if (!wrapped || next_hop == nullptr) {
+    return std::nullopt;
+  }
+  const LinkSession* found = session(*next_hop);
+  if (found == nullptr || found->generation != generation || !is_live(found->state)) {
+    return std::nullopt;
+  }
+  std::vector<LinkDelivery> deliveries;
+  if (found->outbox) {
+    deliveries.push_back(LinkDelivery{*next_hop, generation, std::move(*wrapped)});
+  }
+  return deliveries;
+}
+
+std::optional<LinkBroadcastTargets>
+LinkRegistry::broadcast_targets(std::int32_t origin, std::span<const LinkFrame> frames) const {
+  LinkBroadcastTargets result;
+  for (const LinkFrame& frame : frames) {
+    auto wrapped = envelope(origin, frame);
+    if (!wrapped) {
+      return std::nullopt;
+    }
+    result.envelopes.push_back(std::move(*wrapped));
+  }
+  for (const auto& [name, link] : sessions_) {
+    if (is_live(link.state) && link.outbox) {
+      result.targets.emplace_back(name, link.generation);
+    }
+  }
+  return result;
+}
+
+bool LinkRegistry::broadcast_per_dialect(std::int32_t origin, const LinkFrame& frame) {
+  // The fan-out chooses the receiving links and gives each its dialect's form; a
+  // handshaking or syncing link counts as receiving, its frames are held below.
+  const std::array<LinkFrame, 1> batch{frame};
+  const LinkFanoutContext context{{}, batch, batch};
+  auto targets = collect_link_fanout_targets(
+      sessions_,
+      [](const auto& element) {
+        const LinkSession& link = element.second;
+        return LinkFanoutEntry<std::string>{
+            element.first, is_live(link.state) ? kLinkStateEstablished : std::uint8_t{0},
+            link.dialect, link.generation, link.outbox ? &element.first : nullptr};
+      },
+      context);
+  if (!targets) {
+    return false;
+  }
+  // Every envelope is built before anything is sent: a frame too large for one dialect's
+  // form sends nothing at all.
+  std::vector<std::pair<std::size_t, LinkFrame>> envelopes;
+  for (std::size_t i = 0; i < targets->size(); ++i) {
+    for (const LinkFrame& form : (*targets)[i].frames) {
+      auto wrapped = envelope(origin, form);
+      if (!wrapped) {
+        return false;
+      }
+      envelopes.emplace_back(i, std::move(*wrapped));
+    }
+  }
+  if (targets->empty() && !envelope(origin, frame)) {
+    return false;
+  }
+  for (auto& [index, wrapped] : envelopes) {
+    const auto& target = (*targets)[index];
+    send_or_hold(target.sender, target.identifier, std::move(wrapped));
+  }
+  return true;
+}
+
+std::optional<std::vector<LinkDelivery>>
+LinkRegistry::broadcast_with_exclusions(std::int32_t origin, const LinkFrame& frame,
+                                        std::string_view excluded,
+                                        LinkDialect source_dialect) const {
+  auto wrapped = envelope(origin, frame);
+  if (!wrapped) {
+    return std::nullopt;
+  }
+  std::vector<LinkDelivery> deliveries;
+  for (const auto& [name, link] : sessions_) {
+    if (name == excluded || !is_live(link.state) || !link.outbox) {
+      continue;
+    }
+    auto converted = convert_for(frame, source_dialect, link.dialect);
+    if (!converted) {
+      continue;
+    }
+    if (converted->payload == frame.payload && converted->message_type == frame.message_type) {
+      deliveries.push_back(LinkDelivery{name, link.generation, *wrapped});
+    } else if (auto rewrapped = envelope(origin, *converted)) {
+      deliveries.push_back(LinkDelivery{name, link.generation, std::move(*rewrapped)});
+    }
+  }
+  return deliveries;
+}
+
+std::optional<std::vector<SynchronizedDelivery>>
+LinkRegistry::prepare_synchronized_delivery(std::span<const LinkFrame> frames,
+                                            std::span<const std::string> excluded) const {
+  if (!std::ranges::all_of(frames,
+                           [](const LinkFrame& f) { return is_topology_type(f.message_type); })) {
+    return std::nullopt;
+  }
+  std::optional<std::vector<LinkFrame>> kestrum_form;
+  std::vector<SynchronizedDelivery> deliveries;
+  for (const auto& [name, link] : sessions_) {
+    if (link.state != LinkSessionState::Synchronized || !link.outbox ||
+        std::ranges::find(excluded, name) != excluded.end()) {
+      continue;
+    }
+    std::optional<std::vector<LinkFrame>> converted;
+    if (link.dialect == LinkDialect::Kestrum) {
+      if (!kestrum_form) {
+        kestrum_form = prepare_link_frames_for_dialect(frames, LinkDialect::Kestrum);
+        if (!kestrum_form) {
+          return std::nullopt;
+        }
+      }
+      converted = kestrum_form;
+    } else {
+      converted = prepare_link_frames_for_dialect(frames, link.dialect);
+    }
+    if (!converted) {
+      return std::nullopt;
+    }
+    deliveries.push_back(SynchronizedDelivery{name, link.generation, link.outbox,
+                                              std::move(*converted)});
+  }
+  return deliveries;
+}
+
+std::expected<LinkRelayPlan, LinkRelayCode>
+LinkRegistry::relay_received_frame(std::string_view source, std::uint64_t generation,
+                                   const LinkFrame& frame, bool sync_rows) {
+  const auto from = sessions_.find(source);
+  if (from == sessions_.end()) {
+    return std::unexpected(LinkRelayCode::Dropped);
+  }
+  if (from->second.generation != generation) {
+    return std::unexpected(LinkRelayCode::StaleSession);
+  }
+  const LinkSession& source_session = from->second;
+  const bool source_open = source_session.state == LinkSessionState::Syncing ||
+                           source_session.state == LinkSessionState::Synchronized;
+  const LinkDialect source_dialect = source_session.dialect;
+  const std::string source_name = from->first;
+
+  auto decoded = protocol::decode_routed_frame(frame, config_.link_frame_limit);
+  if (decoded.is_parsed()) {
+    protocol::RoutedFrame& routed = decoded.value();
+    const std::string* route = topology_.route_of(routed.route);
+    // The reverse-path check keeps the flood a tree walk: a message is taken only from
+    // the link that routes its origin, and never when it claims to come from here.
+    if (route == nullptr || *route != source || routed.inner.message_type == 0 || !source_open ||
+        routed.route == config_.own_server_id) {
+      return std::unexpected(LinkRelayCode::Dropped);
+    }
+    const std::uint16_t type = routed.inner.message_type;
+    LinkRelayPlan plan{routed, {}};
+    for (const std::string& name : topology_.neighbours()) {
+      if (name == source_name) {
+        continue;
+      }
+      const LinkSession* target = session(name);
+      if (target == nullptr || !is_live(target->state) || !target->outbox) {
+        continue;
+      }
+      if (type >= 8041 && type <= 8049 &&
+          (!target->backup_relay || target->dialect != LinkDialect::Kestrum)) {
+        continue;
+      }
+      if (type == 8011 || type == 8027) {
+        continue;
+      }
+      if (type >= 8023 && type <= 8026 &&
+          (!sync_rows || dialect_class(target->dialect) != dialect_class(source_dialect))) {
+        continue;
+      }
+      auto converted = convert_for(routed.inner, source_dialect, target->dialect);
+      if (!converted) {
+        continue;
+      }
+      if (converted->payload == routed.inner.payload) {
+        plan.deliveries.push_back(LinkDelivery{name, target->generation, routed.envelope});
+      } else if (auto rewrapped = envelope(routed.route, *converted)) {
+        plan.deliveries.push_back(LinkDelivery{name, target->generation, std::move(*rewrapped)});
+      }
+    }
+    if (!delivered_after_handling(type)) {
+      for (LinkDelivery& delivery : plan.deliveries) {
+        send_or_hold(delivery.server_name, delivery.generation, std::move(delivery.frame));
+      }
+      plan.deliveries.clear();
+    }
+    return plan;
+  }
+  const auto short_route = protocol::probe_8003_route(frame, config_.link_frame_limit);
+  if (!short_route) {
+    return std::unexpected(LinkRelayCode::Dropped);
+  }
+  const std::string* route = topology_.route_of(*short_route);
+  if (route == nullptr || *route != source || !source_open) {
+    return std::unexpected(LinkRelayCode::Dropped);
+  }
+  std::vector<std::pair<std::string, std::uint64_t>> targets;
+  for (const std::string& name : topology_.neighbours()) {
+    const LinkSession* target = session(name);
+    if (name != source_name && target != nullptr && is_live(target->state) && target->outbox) {
+      targets.emplace_back(name, target->generation);
+    }
+  }
+  for (const auto& [name, target_generation] : targets) {
+    send_or_hold(name, target_generation, frame);
+  }
+  return std::unexpected(LinkRelayCode::PassedShort);
+}
+
+RoutedNoticeOutcome LinkRegistry::route_received_frame(std::string_view source,
+                                                       std::uint64_t generation,
+                                                       const LinkFrame& frame) {
+  const LinkSession* from = session(source);
+  if (from == nullptr || from->state == LinkSessionState::Closed) {
+    return {1};
+  }
+  if (from->generation != generation) {
+    return {2};
+  }
+  if (from->state != LinkSessionState::Synchronized) {
+    return {3};
+  }
+  if (frame.message_type == 8015) {
+    // The neighbour's own notice: "404 <category> <text>", the category without a
+    // leading zero and below 23, the text not empty.
+    const std::string_view payload = frame.payload.view();
+    if (payload.size() > config_.link_frame_limit || payload.size() <= 3 ||
+        !payload.starts_with("404 ")) {
+      return {4};
+    }
+    const std::string_view rest = payload.substr(4);
+    const std::size_t space = rest.find(' ');
+    const std::string_view digits = rest.substr(0, space);
+    if (space == std::string_view::npos || digits.empty() || digits.size() > 2 ||
+        (digits.size() > 1 && digits.front() == '0') ||
+        !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; })) {
+      return {4};
+    }
+    const int category = std::stoi(std::string(digits));
+    const std::string_view text = rest.substr(space + 1);
+    if (category >= 23 || text.empty()) {
+      return {4};
+    }
+    return {0, deliver_relayed_server_notice(static_cast<std::uint8_t>(category), text)};
+  }
+  auto notice = protocol::decode_routed_link_notice(frame, config_.link_frame_limit);
+  if (!notice.is_parsed()) {
+    return {4};
+  }
+  auto plan = topology_.flood_targets(source, notice.value().routed);
+  if (!plan) {
+    return {5};
+  }
+  RoutedNoticeOutcome outcome{0};
+  outcome.delivered = deliver_relayed_server_notice(notice.value().code, notice.value().text);
+  for (const std::string& name : plan->targets) {
+    const auto target = sessions_.find(name);
+    if (target == sessions_.end() || target->second.state != LinkSessionState::Synchronized ||
+        !target->second.outbox) {
+      ++outcome.missed;
+      continue;
+    }
+    if (queue_now(target->first, target->second, frame, 0)) {
+      ++outcome.copies;
+    } else {
+      ++outcome.missed;
+    }
+  }
+  return outcome;
+}
+
+std::size_t LinkRegistry::relay_backup_frames(std::int32_t origin,
+                                              std::span<const LinkFrame> frames,
+                                              std::optional<std::string_view> name,
+                                              std::uint64_t generation) {
+  std::size_t queued = 0;
+  for (auto& [link_name, link] : sessions_) {
+    if (!link.backup_relay || link.dialect != LinkDialect::Kestrum ||
+        link.state != LinkSessionState::Synchronized) {
+      continue;
+    }
+    if (name && (link_name != *name || link.generation != generation)) {
+      continue;
+    }
+    const std::string* route = topology_.route_of(origin);
+    if (!name && route != nullptr && *route == link_name) {
+      continue; // never back towards the origin
+    }
+    for (const LinkFrame& frame : frames) {
+      if (auto wrapped = envelope(origin, frame)) {
+        queued += queue_now(link_name, link, std::move(*wrapped), 0) ? 1 : 0;
+      }
+    }
+  }
+  return queued;
+}
+
+} // namespace kestrum

@@ -1,0 +1,352 @@
+#include "links/registry/server_publication_table.hpp"
+
+#include <algorithm>
+#include <set>
+
+#include "encoding/ascii_case.hpp"
+
+namespace kestrum {
+
+void ServerPublicationTable::changed() {
+  ++revision_;
+  if (notify_) {
+    notify_();
+  }
+}
+
+bool ServerPublicationTable::further_holds_id(std::int32_t id) const {
+  return std::ranges::any_of(further_, [id](const auto& entry) {
+    return std::ranges::any_of(entry.second, [id](const ServerPublication& p) {
+      return p.server_id == id;
+    });
+  });
+}
+
+PublicationDepartures ServerPublicationTable::departures_of_further(std::string_view host) const {
+  PublicationDepartures departures;
+  const auto list = further_.find(host);
+  if (list == further_.end()) {
+    return departures;
+  }
+  const auto primary = primaries_.find(host);
+  for (const ServerPublication& publication : list->second) {
+    const auto parent = std::ranges::find(list->second, publication.parent_id,
+                                          &ServerPublication::server_id);
+    std::string parent_host = parent != list->second.end() ? parent->host
+                              : primary != primaries_.end() ? primary->second.publication.host
+                                                            : publication.host;
+    departures.push_back({publication.host, std::move(parent_host)});
+  }
+  return departures;
+}
+
+std::optional<PublicationDepartures>
+ServerPublicationTable::install_link_publication(const std::string& host, std::uint64_t owner,
+                                                 ServerPublication publication) {
+  const std::int32_t id = publication.server_id;
+  for (const auto& [other, primary] : primaries_) {
+    if (other != host && primary.publication.server_id == id) {
+      return std::nullopt;
+    }
+  }
+  for (const auto& [other, list] : further_) {
+    if (other != host && std::ranges::find(list, id, &ServerPublication::server_id) != list.end()) {
+      return std::nullopt;
+    }
+  }
+  PublicationDepartures departures = departures_of_further(host);
+  further_.erase(host);
+  const auto [entry, inserted] =
+      primaries_.insert_or_assign(host, Primary{std::move(publication), owner});
+  if (!inserted) {
+    departures.insert(departures.begin(), PublicationDeparture{host, std::nullopt});
+  }
+  changed();
+  return departures;
+}
+
+PublicationDepartures ServerPublicationTable::remove_server_host(std::string_view host) {
+  PublicationDepartures departures = departures_of_further(host);
+  if (const auto primary = primaries_.find(host); primary != primaries_.end()) {
+    departures.insert(departures.begin(), PublicationDeparture{std::string(host), std::nullopt});
+    primaries_.erase(primary);
+  }
+  if (const auto list = further_.find(host); list != further_.end()) {
+    further_.erase(list);
+  }
+  if (const auto cache = caches_.find(host); cache != caches_.end()) {
+    caches_.erase(cache);
+  }
+  changed();
+  return departures;
+}
+
+std::uint8_t
+ServerPublicationTable::check_further_publication(std::string_view host,
+                                                  const ServerPublication& publication) const {
+  const auto primary = primaries_.find(host);
+  if (primary == primaries_.end()) {
+    return kPublicationNoPrimary;
+  }
+  if (publication.parent_id != primary->second.publication.server_id) {
+    const auto list = further_.find(host);
+    if (list == further_.end() || std::ranges::find(list->second, publication.parent_id,
+                                                    &ServerPublication::server_id) ==
+                                      list->second.end()) {
+      return kPublicationUnknownParent;
+    }
+  }
+  if (further_holds_id(publication.server_id)) {
+    return kPublicationDuplicateId;
+  }
+  return kPublicationAcceptable;
+}
+
+std::optional<PublicationDepartures>
+ServerPublicationTable::add_further_publication(const std::string& host,
+                                                ServerPublication publication) {
+  if (check_further_publication(host, publication) != kPublicationAcceptable) {
+    return std::nullopt;
+  }
+  PublicationDepartures departures;
+  for (const auto& [other, primary] : primaries_) {
+    if (other != host && primary.publication.server_id == publication.server_id) {
+      const std::string displaced = other;
+      departures = remove_server_host(displaced);
+      break;
+    }
+  }
+  further_[host].push_back(std::move(publication));
+  changed();
+  return departures;
+}
+
+std::optional<PublicationDepartures>
+ServerPublicationTable::replace_further_publications(const std::string& host,
+                                                     std::vector<ServerPublication> list) {
+  const auto primary = primaries_.find(host);
+  if (primary == primaries_.end()) {
+    return std::nullopt;
+  }
+  std::set<std::int32_t> known{primary->second.publication.server_id};
+  std::set<std::string> displaced;
+  for (const ServerPublication& publication : list) {
+    if (!known.contains(publication.parent_id) || known.contains(publication.server_id)) {
+      return std::nullopt;
+    }
+    known.insert(publication.server_id);
+    for (const auto& [other, others] : further_) {
+      if (other != host && std::ranges::find(others, publication.server_id,
+                                             &ServerPublication::server_id) != others.end()) {
+        return std::nullopt;
+      }
+    }
+    for (const auto& [other, other_primary] : primaries_) {
+      if (other != host && other_primary.publication.server_id == publication.server_id) {
+        displaced.insert(other);
+      }
+    }
+  }
+  PublicationDepartures departures;
+  for (const std::string& other : displaced) {
+    auto removed = remove_server_host(other);
+    departures.insert(departures.end(), removed.begin(), removed.end());
+  }
+  const auto current = further_.find(host);
+  if (current != further_.end()) {
+    const PublicationDepartures leaving = departures_of_further(host);
+    for (std::size_t i = 0; i < current->second.size(); ++i) {
+      const std::int32_t id = current->second[i].server_id;
+      if (std::ranges::find(list, id, &ServerPublication::server_id) == list.end()) {
+        departures.push_back(leaving[i]);
+      }
+    }
+  }
+  further_[host] = std::move(list);
+  changed();
+  return departures;
+}
+
+std::optional<SubtreeRemoval> ServerPublicationTable::remove_further_subtree(std::string_view host,
+                                                                             std::int32_t server_id) {
+  const auto list = further_.find(host);
+  if (list == further_.end() ||
+      std::ranges::find(list->second, server_id, &ServerPublication::server_id) ==
+          list->second.end()) {
+    return std::nullopt;
+  }
+  std::set<std::int32_t> ids{server_id};
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const ServerPublication& publication : list->second) {
+      if (ids.contains(publication.parent_id) && ids.insert(publication.server_id).second) {
+        grew = true;
+      }
+    }
+  }
+  const PublicationDepartures all = departures_of_further(host);
+  SubtreeRemoval removal;
+  std::vector<ServerPublication> kept;
+  for (std::size_t i = 0; i < list->second.size(); ++i) {
+    if (ids.contains(list->second[i].server_id)) {
+      removal.server_ids.push_back(list->second[i].server_id);
+      removal.departures.push_back(all[i]);
+    } else {
+      kept.push_back(std::move(list->second[i]));
+    }
+  }
+  list->second = std::move(kept);
+  changed();
+  return removal;
+}
+
+bool ServerPublicationTable::set_publication_alias(std::string_view host, std::uint64_t owner,
+                                                   std::int32_t server_id, std::string alias,
+                                                   bool alias_flag) {
+  const auto primary = primaries_.find(host);
+  if (primary == primaries_.end() || primary->second.owner != owner) {
+    return false;
+  }
+  ServerPublication* target = nullptr;
+  if (primary->second.publication.server_id == server_id) {
+    target = &primary->second.publication;
+  } else if (const auto list = further_.find(host); list != further_.end()) {
+    const auto found = std::ranges::find(list->second, server_id, &ServerPublication::server_id);
+    target = found == list->second.end() ? nullptr : &*found;
+  }
+  if (target == nullptr) {
+    return false;
+  }
+  target->alias = std::move(alias);
+  target->alias_flag = alias_flag;
+  changed();
+  return true;
+}
+
+bool ServerPublicationTable::owns_server_id(std::string_view host, std::uint64_t owner,
+                                            std::int32_t server_id) const {
+  const auto primary = primaries_.find(host);
+  if (primary == primaries_.end() || primary->second.owner != owner) {
+    return false;
+  }
+  if (primary->second.publication.server_id == server_id) {
+    return true;
+  }
+  const auto list = further_.find(host);
+  return list != further_.end() &&
+         std::ranges::find(list->second, server_id, &ServerPublication::server_id) !=
+             list->second.end();
+}
+
+std::optional<std::int32_t>
+ServerPublicationTable::find_server_id_by_name(std::string_view host, std::uint64_t owner,
+                                               std::string_view name) const {
+  const auto primary = primaries_.find(host);
+  if (primary == primaries_.end() || primary->second.owner != owner) {
+    return std::nullopt;
+  }
+  const auto matches = [name](const ServerPublication& p) {
+    return encoding::ascii_iequals(p.host, name) || encoding::ascii_iequals(p.alias, name);
+  };
+  if (matches(primary->second.publication)) {
+    return primary->second.publication.server_id;
+  }
+  if (const auto list = further_.find(host); list != further_.end()) {
+    const auto found = std::ranges::find_if(list->second, matches);
+    if (found != list->second.end()) {
+      return found->server_id;
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<ServerPublication>
+ServerPublicationTable::initial_publications_for(const std::string& link, std::int32_t sequence) {
+  std::vector<ServerPublication> publications;
+  for (const auto& [host, primary] : primaries_) {
+    if (host == link) {
+      continue;
+    }
+    publications.push_back(primary.publication);
+    if (const auto list = further_.find(host); list != further_.end()) {
+      publications.insert(publications.end(), list->second.begin(), list->second.end());
+    }
+  }
+  std::map<std::int32_t, PublicationCacheEntry> cache;
+  for (const ServerPublication& publication : publications) {
+    cache[publication.server_id] =
+        PublicationCacheEntry{publication, {}, revision_, publication.server_id, sequence};
+  }
+  caches_[link] = std::move(cache);
+  return publications;
+}
+
+std::vector<PublicationCacheEntry> ServerPublicationTable::take_link_cache(std::string_view link) {
+  const auto cache = caches_.find(link);
+  if (cache == caches_.end()) {
+    return {};
+  }
+  std::vector<PublicationCacheEntry> entries;
+  for (auto& [id, entry] : cache->second) {
+    entries.push_back(std::move(entry));
+  }
+  caches_.erase(cache);
+  std::ranges::stable_sort(entries, {}, &PublicationCacheEntry::revision);
+  return entries;
+}
+
+bool ServerPublicationTable::cache_publication_for_links(std::span<const std::string> links,
+                                                         std::int32_t sequence,
+                                                         const ServerPublication& publication) {
+  auto frame = encode_server_publication(publication, true, true);
+  if (!frame) {
+    return false;
+  }
+  changed();
+  for (const std::string& link : links) {
+    const auto cache = caches_.find(link);
+    if (cache != caches_.end()) {
+      cache->second[publication.server_id] =
+          PublicationCacheEntry{publication, *frame, revision_, publication.server_id, sequence};
+    }
+  }
+  return true;
+}
+
+void ServerPublicationTable::cache_frame_for_links(std::span<const std::string> links,
+                                                   std::int32_t sequence, std::int32_t server_id,
+                                                   const LinkFrame& frame) {
+  changed();
+  for (const std::string& link : links) {
+    const auto cache = caches_.find(link);
+    if (cache != caches_.end()) {
+      cache->second[server_id] =
+          PublicationCacheEntry{std::nullopt, frame, revision_, server_id, sequence};
+    }
+  }
+}
+
+std::vector<PublicationRow> ServerPublicationTable::server_publication_rows() const {
+  std::vector<PublicationRow> rows;
+  for (const auto& [host, primary] : primaries_) {
+    const ServerPublication& p = primary.publication;
+    rows.push_back({p.host, p.alias, p.first_text, p.port, p.server_id, p.alias_flag,
+                    p.extension_flag, std::nullopt});
+    const auto list = further_.find(host);
+    if (list == further_.end()) {
+      continue;
+    }
+    for (const ServerPublication& f : list->second) {
+      PublicationRow row{f.host, f.alias, f.first_text, f.port, f.server_id, f.alias_flag,
+                         f.extension_flag, std::nullopt};
+      const auto parent = std::ranges::find(list->second, f.parent_id, &ServerPublication::server_id);
+      if (parent != list->second.end()) {
+        row.parent = std::make_pair(parent->host, parent->alias);
+      }
+      rows.push_back(std::move(row));
+    }
+  }
+  return rows;
+}
+
+} // namespace kestrum

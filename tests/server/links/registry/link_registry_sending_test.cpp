@@ -1,0 +1,205 @@
+// Sending and flood relay: routed and flooded envelopes, the relay rules, holding until
+// the sync ends, and the bound on each link's queue.
+
+#include "links/registry/link_registry.hpp"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/diagnostic_line.hpp"
+#include "protocol/link_envelope.hpp"
+#include "server/links/registry/link_registry_fixture.hpp"
+
+namespace kestrum {
+namespace {
+
+using testing::link_frame;
+using testing::LinkRegistryFixture;
+using State = LinkSessionState;
+using Strings = std::vector<std::string>;
+
+LinkFrame flood(std::int32_t origin, std::uint16_t type, std::string_view payload) {
+  return protocol::encode_link_message_8003(origin, link_frame(type, payload), 2048).value();
+}
+
+TEST(LinkSending, AServerIdGetsTheFrameBareAtItsNeighbourAndIn8007Beyond) {
+  LinkRegistryFixture fixture(1);
+  fixture.link("hub", 20, State::Synchronized);
+  {
+    auto guard = fixture.shared.lock();
+    ASSERT_TRUE(guard->topology().add_remote_server("hub", 21, "leaf"));
+    EXPECT_TRUE(guard->send_to_server_id(20, 1, 1, link_frame(205, "alice hi")));
+    EXPECT_TRUE(guard->send_to_server_id(21, 1, 1, link_frame(205, "bob hi")));
+    EXPECT_FALSE(guard->send_to_server_id(22, 1, 1, link_frame(205, "nobody")));
+    EXPECT_FALSE(guard->send_to_server_id(21, 2, 1, link_frame(205, "stale")));
+  }
+  EXPECT_EQ(fixture.received("hub"), (Strings{"205:alice hi", "8007:21 1 205 bob hi"}));
+}
+
+TEST(LinkSending, TheRelayPassesAFloodOnOnlyWhereItMayGo) {
+  struct Case {
+    const char* name;
+    std::string source;
+    LinkFrame frame;
+    bool sync_rows;
+    Strings receivers; // the links that get the envelope as it came
+  };
+  // Links: "a" (RozuzUdo24, id 10), "k" Kestrum, "o" RozuzUdo23, "v" Vantrel, "kb"
+  // Kestrum with backup relay. This server's own id is 1.
+  const std::vector<Case> cases = {
+      {"chat goes everywhere but back", "a", flood(10, 404, "hi"), false, {"k", "kb", "o", "v"}},
+      {"origin routed through another link", "k", flood(10, 404, "hi"), false, {}},
+      {"unknown origin", "a", flood(77, 404, "hi"), false, {}},
+      {"this server named as origin", "a", flood(1, 404, "hi"), false, {}},
+      {"sync rows within the dialect class", "a", flood(10, 8023, "row"), true, {"k", "kb"}},
+      {"sync rows not without the flag", "a", flood(10, 8023, "row"), false, {}},
+      {"publications never", "a", flood(10, 8011, "x"), true, {}},
+      {"backup only to backup Kestrum links", "a", flood(10, 8044, "b"), false, {"kb"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LinkRegistryFixture fixture(1);
+    fixture.link("a", 10, State::Synchronized, LinkDialect::RozuzUdo24);
+    fixture.link("k", 11, State::Synchronized, LinkDialect::Kestrum);
+    fixture.link("o", 12, State::Synchronized, LinkDialect::RozuzUdo23);
+    fixture.link("v", 13, State::Synchronized, LinkDialect::Vantrel);
+    fixture.link("kb", 14, State::Synchronized, LinkDialect::Kestrum);
+    {
+      auto guard = fixture.shared.lock();
+      ASSERT_TRUE(guard->allow_backup_relay("kb", 1));
+      auto plan = guard->relay_received_frame(c.source, 1, c.frame, c.sync_rows);
+      if (plan) {
+        EXPECT_TRUE(plan->deliveries.empty()); // passed on already
+      }
+    }
+    const std::string sent = "8003:" + std::string(c.frame.payload.view());
+    for (const std::string name : {"a", "k", "o", "v", "kb"}) {
+      const bool receives = std::ranges::find(c.receivers, name) != c.receivers.end();
+      EXPECT_EQ(fixture.received(name), receives ? Strings{sent} : Strings{}) << name;
+    }
+  }
+}
+
+TEST(LinkSending, FramesHandledHereFirstComeBackAsDeliveries) {
+  LinkRegistryFixture fixture(1);
+  fixture.link("a", 10, State::Synchronized);
+  fixture.link("b", 11, State::Synchronized);
+  auto guard = fixture.shared.lock();
+  auto plan = guard->relay_received_frame("a", 1, flood(10, 8004, "x"), false);
+  ASSERT_TRUE(plan.has_value());
+  ASSERT_EQ(plan->deliveries.size(), 1U);
+  EXPECT_EQ(plan->deliveries[0].server_name, "b");
+  EXPECT_EQ(plan->envelope.inner.message_type, 8004);
+  EXPECT_EQ(guard->relay_received_frame("a", 2, flood(10, 404, "x"), false).error(),
+            LinkRelayCode::StaleSession);
+}
+
+TEST(LinkSending, RelayedNoticesAreCheckedBeforeTheyReachOperators) {
+  LinkRegistryFixture fixture(1);
+  fixture.link("a", 10, State::Synchronized);
+  fixture.link("b", 11, State::Synchronized);
+  fixture.link("syncing", 12, State::Syncing);
+  struct Case {
+    const char* payload;
+    std::uint8_t code;
+  };
+  const std::vector<Case> own = {
+      {"404 3 hello", 0}, {"404 03 hello", 4}, {"404 23 hello", 4}, {"404 3 ", 4},
+      {"404 0 x", 0},     {"404 x", 4},
+  };
+  auto guard = fixture.shared.lock();
+  for (const Case& c : own) {
+    SCOPED_TRACE(c.payload);
+    EXPECT_EQ(guard->route_received_frame("a", 1, link_frame(8015, c.payload)).code, c.code);
+  }
+  EXPECT_EQ(guard->route_received_frame("a", 2, link_frame(8015, "404 3 x")).code, 2);
+  EXPECT_EQ(guard->route_received_frame("syncing", 1, link_frame(8015, "404 3 x")).code, 3);
+  EXPECT_EQ(guard->route_received_frame("a", 1, flood(11, 8015, "404 3 x")).code, 5);
+  const RoutedNoticeOutcome passed =
+      guard->route_received_frame("a", 1, flood(10, 8015, "404 3 x"));
+  EXPECT_EQ(passed.code, 0);
+  EXPECT_EQ(passed.copies, 1U); // b
+  EXPECT_EQ(passed.missed, 1U); // the syncing link takes no copy
+}
+
+TEST(LinkSending, ABroadcastWithOneFrameTooLargeSendsNothing) {
+  LinkRegistryFixture fixture(1, 64);
+  fixture.link("a", 10, State::Synchronized);
+  auto guard = fixture.shared.lock();
+  const std::vector<LinkFrame> frames{link_frame(400, "nick chan"),
+                                      link_frame(400, std::string(80, 'x'))};
+  EXPECT_FALSE(guard->broadcast_targets(1, frames).has_value());
+  EXPECT_FALSE(guard->broadcast_per_dialect(1, frames[1]));
+  EXPECT_TRUE(fixture.outboxes["a"]->take().empty());
+  const auto targets = guard->broadcast_targets(1, std::span(frames).first(1));
+  ASSERT_TRUE(targets.has_value());
+  EXPECT_EQ(targets->targets.size(), 1U);
+}
+
+TEST(LinkSending, EachDialectGetsItsFormAndSyncingLinksKeepTheOrder) {
+  LinkRegistryFixture fixture(1);
+  fixture.link("k", 10, State::Synchronized, LinkDialect::Kestrum);
+  fixture.link("o", 11, State::Syncing, LinkDialect::RozuzUdo23);
+  {
+    auto guard = fixture.shared.lock();
+    EXPECT_TRUE(guard->broadcast_per_dialect(1, link_frame(400, "alice #chat")));
+    guard->send_or_hold("o", 1, link_frame(404, "later"));
+  }
+  EXPECT_EQ(fixture.received("k"), Strings{"8003:400 1 alice #chat"});
+  EXPECT_TRUE(fixture.received("o").empty()); // held while syncing
+  fixture.commit("o");
+  {
+    auto guard = fixture.shared.lock();
+    guard->send_or_hold("o", 1, link_frame(404, "after"));
+  }
+  EXPECT_EQ(fixture.received("o"), (Strings{"8003:400 1 alice #chat", "404:later", "404:after"}));
+}
+
+// A peer that stops reading is closed once its backlog reaches the budget; frames held
+// during its sync count too, and the other links go on receiving.
+TEST(LinkSending, ALinkWhosePeerStopsReadingIsClosedAtItsBudget) {
+  std::vector<std::string> lines;
+  const ScopedDiagnosticSink sink([&lines](std::string_view line) { lines.emplace_back(line); });
+  LinkRegistryFixture fixture(1, 65535);
+  fixture.link("reader", 10, State::Synchronized);
+  fixture.link("stalled", 11, State::Handshaking);
+  const LinkFrame big = link_frame(404, std::string(60000, 'x'));
+  const std::size_t per_frame = link_queue_cost(big);
+  const std::size_t fits = kLinkQueueBudgetBytes / per_frame;
+  std::size_t reader_frames = 0;
+  for (std::size_t i = 0; i < fits + 10; ++i) {
+    {
+      auto guard = fixture.shared.lock();
+      guard->send_or_hold("reader", 1, big);
+      guard->send_or_hold("stalled", 1, big);
+    }
+    if (i == fits / 2) {
+      fixture.commit("stalled"); // its held frames move to its queue, still counted
+    }
+    reader_frames += fixture.outboxes["reader"]->take().size();
+  }
+  EXPECT_EQ(reader_frames, fits + 10);
+  EXPECT_EQ(fixture.state_of("stalled"), State::Closed);
+  EXPECT_TRUE(fixture.outboxes["stalled"]->closed());
+  EXPECT_EQ(fixture.outboxes["stalled"]->take().size(), fits); // what it had room for
+  EXPECT_EQ(lines, Strings{"KESTRUM_SERVER_LINK_DEGRADED error_id=send-queue-full host=stalled\n"});
+  EXPECT_EQ(fixture.state_of("reader"), State::Synchronized);
+}
+
+TEST(LinkSending, HeldFramesAloneCanExhaustTheBudget) {
+  const ScopedDiagnosticSink quiet([](std::string_view) {});
+  LinkRegistryFixture fixture(1, 65535);
+  fixture.link("slow", 10, State::Syncing, LinkDialect::Kestrum, 1, 3 * 1024);
+  auto guard = fixture.shared.lock();
+  for (int i = 0; i < 3; ++i) {
+    guard->send_or_hold("slow", 1, link_frame(404, std::string(1000, 'x')));
+  }
+  EXPECT_EQ(guard->session("slow")->state, State::Closed);
+  EXPECT_TRUE(guard->session("slow")->held.empty());
+}
+
+} // namespace
+} // namespace kestrum

@@ -1,0 +1,109 @@
+// Link status notices: the status byte per host, the operator notice of each event,
+// and notices relayed by linked servers.
+
+#include "links/registry/link_status_notices.hpp"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "links/registry/link_registry.hpp"
+
+namespace kestrum {
+namespace {
+
+// Operators as a desk sees them: each has its notice modes; what it received is kept.
+struct Operators {
+  struct Operator {
+    std::uint64_t modes = 0;
+    std::vector<std::string> received;
+  };
+  std::vector<Operator> list;
+  std::vector<std::string> recorded;
+
+  LinkNoticeDesk desk() {
+    LinkNoticeDesk desk;
+    desk.language = ProtocolLanguage::English;
+    desk.server_label = "here.example";
+    desk.notifier.max_payload = 2048;
+    desk.notifier.console_name = [] { return std::string("Console"); };
+    desk.notifier.operation_log = [this](std::string_view, std::optional<std::uint64_t>,
+                                         std::string_view text, const std::optional<NoticeFields>&) {
+      recorded.emplace_back(text);
+    };
+    desk.recipients = [this](std::uint64_t mode) {
+      std::vector<PrivilegedNoticeRecipient> chosen;
+      for (Operator& op : list) {
+        if ((op.modes & mode) == 0) {
+          chosen.push_back({true, [&op](protocol::SharedBytes frame) {
+                              op.received.emplace_back(frame.view().substr(4));
+                              return true;
+                            }});
+        }
+      }
+      return PrivilegedNoticeRecipients(std::move(chosen));
+    };
+    return desk;
+  }
+};
+
+TEST(LinkStatusNotices, EventsSetTheHostStatusAndTellOperators) {
+  Operators operators;
+  operators.list = {{0, {}}, {kLinkNoticeMode, {}}}; // the second opted out of link notices
+  LinkRegistry registry(LinkRegistryConfig{1, 2048, operators.desk()});
+
+  registry.publish_link_topology_event({.kind = 1, .host = "Hub", .reason = "refused"});
+  EXPECT_EQ(registry.server_status("hub"), 0);
+  registry.publish_link_topology_event({.kind = 15, .host = "HUB"});
+  EXPECT_EQ(registry.server_status("hub"), 0); // unchanged
+  registry.publish_link_topology_event({.kind = 16, .host = "leaf", .parent_host = "hub"});
+  registry.publish_link_event_notice("hub", LinkEvent{4, "Admin", false});
+  EXPECT_EQ(registry.server_status("hub"), 5); // set, though the actor's command told them
+  registry.publish_link_event_notice("hub", LinkEvent{4, "", false});
+  registry.publish_link_event_notice("leaf", LinkEvent{6, "hub", true});
+  EXPECT_EQ(registry.server_status("leaf"), 3);
+
+  const std::vector<std::string> told{
+      "Cannot link to Hub - refused.",
+      "Server HUB linked.",
+      "Server leaf linked thru hub.",
+      "Disconnected from hub - disconnect requested by Console.",
+      "Disconnected from leaf (was linked thru hub).",
+  };
+  EXPECT_EQ(operators.list[0].received, told);
+  EXPECT_TRUE(operators.list[1].received.empty());
+  EXPECT_EQ(operators.recorded, told); // recorded even for those who opted out
+}
+
+TEST(LinkStatusNotices, NoticesCarryTheirKindSourceAndFields) {
+  Operators operators;
+  const LinkNoticeDesk desk = operators.desk();
+  const auto via = render_link_topology_notice({.kind = 16, .host = "leaf", .parent_host = "hub"}, desk);
+  ASSERT_TRUE(via.has_value());
+  EXPECT_EQ(via->fields.kind, 58);
+  EXPECT_EQ(via->fields.actor, "here.example");
+  EXPECT_EQ(via->fields.fields, (std::vector<std::pair<std::uint8_t, std::string>>{{10, "hub"}}));
+  const auto limit =
+      render_link_topology_notice({.kind = 7, .host = "x", .address = "10.0.0.1", .limit = 4}, desk);
+  ASSERT_TRUE(limit.has_value());
+  EXPECT_EQ(limit->text, "Server x (10.0.0.1) tried to link: max servers limit reached (4)");
+  const auto delink = render_link_event_notice("hub", LinkEvent{2, "Admin", false}, desk);
+  ASSERT_TRUE(delink.has_value());
+  EXPECT_EQ(delink->fields.kind, 36);
+  EXPECT_EQ(delink->fields.actor, "Admin");
+  EXPECT_FALSE(render_link_topology_notice({.kind = 19, .host = "x"}, desk).has_value());
+}
+
+TEST(LinkStatusNotices, RelayedNoticesGoToTheOperatorsOfTheirCategory) {
+  Operators operators;
+  operators.list = {{0, {}}, {0x800, {}}, {0xFFFFFFFF, {}}};
+  LinkRegistry registry(LinkRegistryConfig{1, 2048, operators.desk()});
+  EXPECT_EQ(registry.deliver_relayed_server_notice(3, "everyone"), 3U);
+  EXPECT_EQ(registry.deliver_relayed_server_notice(8, "servers"), 1U);
+  EXPECT_EQ(relayed_notice_mode(23), 0x4000U);
+  EXPECT_EQ(operators.list[1].received, std::vector<std::string>{"everyone"});
+}
+
+} // namespace
+} // namespace kestrum

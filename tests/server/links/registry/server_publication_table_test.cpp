@@ -1,0 +1,116 @@
+// The server publication table: the servers of the linked network by host, their ids
+// and parents, departures, and the per-link cache of the initial sync.
+
+#include "links/registry/server_publication_table.hpp"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace kestrum {
+namespace {
+
+ServerPublication publication(std::string host, std::int32_t id, std::int32_t parent) {
+  ServerPublication p;
+  p.host = std::move(host);
+  p.first_text = "text";
+  p.server_id = id;
+  p.parent_id = parent;
+  p.port = 8888;
+  return p;
+}
+
+using Departures = PublicationDepartures;
+
+// "hub" (id 10) with "leaf" (11) behind it and "twig" (12) behind leaf; "edge" (20)
+// linked directly.
+ServerPublicationTable network() {
+  ServerPublicationTable table;
+  EXPECT_TRUE(table.install_link_publication("hub", 1, publication("hub", 10, 0)));
+  EXPECT_TRUE(table.add_further_publication("hub", publication("leaf", 11, 10)));
+  EXPECT_TRUE(table.add_further_publication("hub", publication("twig", 12, 11)));
+  EXPECT_TRUE(table.install_link_publication("edge", 2, publication("edge", 20, 0)));
+  return table;
+}
+
+TEST(ServerPublicationTable, FurtherPublicationsNeedAKnownParentAndAFreeId) {
+  ServerPublicationTable table = network();
+  EXPECT_EQ(table.check_further_publication("nowhere", publication("x", 30, 10)),
+            kPublicationNoPrimary);
+  EXPECT_EQ(table.check_further_publication("hub", publication("x", 30, 99)),
+            kPublicationUnknownParent);
+  EXPECT_EQ(table.check_further_publication("edge", publication("x", 12, 20)),
+            kPublicationDuplicateId);
+  EXPECT_EQ(table.check_further_publication("hub", publication("x", 30, 12)),
+            kPublicationAcceptable);
+  const std::uint64_t revision = table.revision();
+  EXPECT_FALSE(table.add_further_publication("hub", publication("x", 30, 99)));
+  EXPECT_FALSE(table.install_link_publication("other", 3, publication("other", 11, 0)));
+  EXPECT_EQ(table.revision(), revision); // refusals change nothing
+}
+
+TEST(ServerPublicationTable, AnotherDirectServersIdBehindALinkDisplacesThatServer) {
+  ServerPublicationTable table = network();
+  ASSERT_TRUE(table.add_further_publication("edge", publication("spur", 21, 20)));
+  const auto departures = table.add_further_publication("hub", publication("edge", 20, 12));
+  ASSERT_TRUE(departures.has_value());
+  EXPECT_EQ(*departures, (Departures{{"edge", std::nullopt}, {"spur", "edge"}}));
+  EXPECT_FALSE(table.owns_server_id("edge", 2, 20));
+  EXPECT_TRUE(table.owns_server_id("hub", 1, 20));
+}
+
+TEST(ServerPublicationTable, SubtreesAndHostsLeaveWithWhatHangsUnderThem) {
+  ServerPublicationTable table = network();
+  const auto removal = table.remove_further_subtree("hub", 11);
+  ASSERT_TRUE(removal.has_value());
+  EXPECT_EQ(removal->server_ids, (std::vector<std::int32_t>{11, 12}));
+  EXPECT_EQ(removal->departures, (Departures{{"leaf", "hub"}, {"twig", "leaf"}}));
+  EXPECT_FALSE(table.remove_further_subtree("hub", 11).has_value());
+
+  const std::uint64_t revision = table.revision();
+  EXPECT_TRUE(table.remove_server_host("unknown").empty());
+  EXPECT_EQ(table.revision(), revision + 1);
+  EXPECT_EQ(table.remove_server_host("hub"), (Departures{{"hub", std::nullopt}}));
+}
+
+TEST(ServerPublicationTable, AReplacementListIsCheckedInOrderAsAWhole) {
+  ServerPublicationTable table = network();
+  EXPECT_FALSE(table.replace_further_publications(
+      "hub", {publication("late-child", 31, 30), publication("parent", 30, 10)}));
+  const auto departures = table.replace_further_publications(
+      "hub", {publication("leaf", 11, 10), publication("new", 30, 11)});
+  ASSERT_TRUE(departures.has_value());
+  EXPECT_EQ(*departures, (Departures{{"twig", "leaf"}}));
+  const auto rows = table.server_publication_rows();
+  ASSERT_EQ(rows.size(), 4U); // edge, hub, leaf, new
+  EXPECT_EQ(rows[3].host, "new");
+  EXPECT_EQ(rows[3].parent, std::make_pair(std::string("leaf"), std::string()));
+}
+
+TEST(ServerPublicationTable, ALinkCacheIsTakenOnceInOrderOfChange) {
+  ServerPublicationTable table = network();
+  const auto initial = table.initial_publications_for("edge", 7);
+  ASSERT_EQ(initial.size(), 3U); // hub, leaf, twig: not the link's own publication
+  table.cache_frame_for_links(std::vector<std::string>{"edge"}, 8, 11,
+                              LinkFrame{8004, protocol::SharedBytes::copy_of("leaf gone")});
+  const auto taken = table.take_link_cache("edge");
+  ASSERT_EQ(taken.size(), 3U);
+  EXPECT_EQ(taken[0].server_id, 10);
+  EXPECT_EQ(taken[1].server_id, 12);
+  EXPECT_EQ(taken[2].server_id, 11); // changed last
+  EXPECT_EQ(taken[2].sequence, 8);
+  EXPECT_TRUE(table.take_link_cache("edge").empty());
+}
+
+TEST(ServerPublicationTable, AliasesAndNamesAnswerOnlyTheOwningLink) {
+  ServerPublicationTable table = network();
+  EXPECT_FALSE(table.set_publication_alias("hub", 9, 11, "Leafy", true));
+  EXPECT_TRUE(table.set_publication_alias("hub", 1, 11, "Leafy", true));
+  EXPECT_EQ(table.find_server_id_by_name("hub", 1, "LEAFY"), 11);
+  EXPECT_EQ(table.find_server_id_by_name("hub", 1, "Twig"), 12);
+  EXPECT_EQ(table.find_server_id_by_name("hub", 2, "twig"), std::nullopt);
+}
+
+} // namespace
+} // namespace kestrum
