@@ -15,6 +15,7 @@
 #include "core/diagnostic_line.hpp"
 #include "persistence/sqlite.hpp"
 #include "server/persistence/account_fixture.hpp"
+#include "server/persistence/captured_lines.hpp"
 
 namespace kestrum::testing {
 
@@ -47,14 +48,5 @@ inline void store_section(AccountDatabase& db, std::string_view section, std::st
   ASSERT_TRUE(statement.bind_all(section, revision, json).has_value());
   ASSERT_TRUE(statement.run().has_value());
 }
-
-// The lines written while it lives.
-class CapturedLines {
-public:
-  std::vector<std::string> lines;
-
-private:
-  ScopedDiagnosticSink sink_{[this](std::string_view line) { lines.emplace_back(line); }};
-};
 
 } // namespace kestrum::testing
