@@ -57,8 +57,8 @@ TEST_F(OpenNapLinkLoginEndToEnd, UnreadableLinkLoginsAreRefusedWhileUsersChat) {
   bob.send(frame_bytes(2, "bob anything 6699 \"e2e client 1.0\" 3"));
   ASSERT_EQ(alice.frames(4, 10s).size(), 4U);
   ASSERT_EQ(bob.frames(4, 10s).size(), 4U);
-  (void)alice.drain(200ms);
-  (void)bob.drain(200ms);
+  (void)alice.until_quiet(200ms);
+  (void)bob.until_quiet(200ms);
 
   const std::string refusal = "KESTRUM_SERVER_LINK_LOGIN_REFUSED ip=127.0.0.1\n";
   const std::string secret_word = "s3cret-console";
