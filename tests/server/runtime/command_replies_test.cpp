@@ -22,12 +22,12 @@ using testing::DecodedFrame;
 
 constexpr std::size_t kReplyPayloadLimit = 65535;
 
-enum class Reply : std::uint8_t { Kill, Muzzle, Nuke };
+enum class ReplyKind : std::uint8_t { Kill, Muzzle, Nuke };
 enum class Issuer : std::uint8_t { TakesNotices, Quiet, NotLocal, Gone };
 
 TEST(CommandReplies, WhoGetsTheReplyOfKillMuzzleAndNuke) {
   struct Case {
-    Reply reply;
+    ReplyKind reply;
     Issuer issuer;
     bool with_target;
     std::optional<DecodedFrame> frame;
@@ -35,20 +35,20 @@ TEST(CommandReplies, WhoGetsTheReplyOfKillMuzzleAndNuke) {
   const DecodedFrame plain{404, "done"};
   const DecodedFrame from_operserv{205, "OperServ done"};
   const std::vector<Case> cases{
-      {Reply::Kill, Issuer::TakesNotices, false, plain},
-      {Reply::Kill, Issuer::TakesNotices, true, from_operserv},
-      {Reply::Kill, Issuer::Quiet, false, std::nullopt},
-      {Reply::Kill, Issuer::Quiet, true, from_operserv},
-      {Reply::Kill, Issuer::NotLocal, false, plain},
-      {Reply::Kill, Issuer::Gone, false, plain},
-      {Reply::Muzzle, Issuer::Quiet, false, std::nullopt},
-      {Reply::Muzzle, Issuer::Quiet, true, from_operserv},
-      {Reply::Muzzle, Issuer::NotLocal, false, plain},
-      {Reply::Nuke, Issuer::TakesNotices, false, plain},
-      {Reply::Nuke, Issuer::TakesNotices, true, from_operserv},
-      {Reply::Nuke, Issuer::Quiet, true, std::nullopt},
-      {Reply::Nuke, Issuer::NotLocal, false, std::nullopt},
-      {Reply::Nuke, Issuer::Gone, true, std::nullopt},
+      {ReplyKind::Kill, Issuer::TakesNotices, false, plain},
+      {ReplyKind::Kill, Issuer::TakesNotices, true, from_operserv},
+      {ReplyKind::Kill, Issuer::Quiet, false, std::nullopt},
+      {ReplyKind::Kill, Issuer::Quiet, true, from_operserv},
+      {ReplyKind::Kill, Issuer::NotLocal, false, plain},
+      {ReplyKind::Kill, Issuer::Gone, false, plain},
+      {ReplyKind::Muzzle, Issuer::Quiet, false, std::nullopt},
+      {ReplyKind::Muzzle, Issuer::Quiet, true, from_operserv},
+      {ReplyKind::Muzzle, Issuer::NotLocal, false, plain},
+      {ReplyKind::Nuke, Issuer::TakesNotices, false, plain},
+      {ReplyKind::Nuke, Issuer::TakesNotices, true, from_operserv},
+      {ReplyKind::Nuke, Issuer::Quiet, true, std::nullopt},
+      {ReplyKind::Nuke, Issuer::NotLocal, false, std::nullopt},
+      {ReplyKind::Nuke, Issuer::Gone, true, std::nullopt},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
@@ -72,15 +72,15 @@ TEST(CommandReplies, WhoGetsTheReplyOfKillMuzzleAndNuke) {
     CommandReply reply;
     std::vector<std::uint8_t> marks;
     switch (c.reply) {
-    case Reply::Kill:
+    case ReplyKind::Kill:
       reply = kill_reply_frames(harness.reg(), kReplyPayloadLimit, issuer, text, target, true);
       marks = {1};
       break;
-    case Reply::Muzzle:
+    case ReplyKind::Muzzle:
       reply = muzzle_reply_frames(harness.reg(), kReplyPayloadLimit, issuer, text, target, true);
       marks = {1, 2};
       break;
-    case Reply::Nuke:
+    case ReplyKind::Nuke:
       reply = nuke_reply_frames(harness.reg(), kReplyPayloadLimit, issuer, text, target, true);
       break;
     }
