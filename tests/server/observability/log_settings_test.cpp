@@ -193,16 +193,16 @@ TEST(LogSettingsTest, ErrorTexts) {
   EXPECT_EQ(error_debug(of(LogSettingsKind::RevisionConflict)), "RevisionConflict");
 
   LogOutputSettingsError storage = of(LogSettingsKind::Storage);
-  storage.storage = AccountStoreError::of(AccountStoreError::LogSettingsKind::InvalidSchema);
+  storage.storage = AccountStoreError::of(AccountStoreError::Kind::InvalidSchema);
   EXPECT_EQ(error_text(storage), error_text(storage.storage)) << "no prefix of its own";
 
   LogOutputSettingsError sqlite = of(LogSettingsKind::Sqlite);
-  sqlite.sqlite = SqliteError::of_kind(SqliteError::LogSettingsKind::NoRows);
+  sqlite.sqlite = SqliteError::of_kind(SqliteError::Kind::NoRows);
   EXPECT_EQ(error_text(sqlite), error_text(sqlite.sqlite));
   EXPECT_EQ(error_debug(sqlite), "Sqlite(NoRows)");
 
   LogOutputSettingsError json = of(LogSettingsKind::Json);
-  json.json = JsonReadError::syntax(JsonReadError::LogSettingsKind::ExpectedValue, JsonPosition{1, 2});
+  json.json = JsonReadError::syntax(JsonReadError::Kind::ExpectedValue, JsonPosition{1, 2});
   EXPECT_EQ(error_text(json), "expected value at line 1 column 2");
   json.json.position = JsonPosition{0, 0};
   EXPECT_EQ(error_text(json), "expected value");

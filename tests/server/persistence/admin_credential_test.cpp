@@ -196,11 +196,11 @@ TEST_F(AdminCredentialTest, UnusableCredentialsAreLoggedOnceAndTreatedAsAbsent) 
 }
 
 TEST_F(AdminCredentialTest, ResolutionDowngradesWithoutAUsableCredential) {
-  enum class Stored { Absent, Valid, Damaged };
+  enum class CredentialState { Absent, Valid, Damaged };
   struct Case {
     bool configured;
     Exposure exposure;
-    Stored credential;
+    CredentialState credential;
     AdminAccessPolicy effective;
     bool downgraded;
     std::size_t lines;
@@ -208,23 +208,23 @@ TEST_F(AdminCredentialTest, ResolutionDowngradesWithoutAUsableCredential) {
   const AdminAccessPolicy open_loopback{false, Exposure::Loopback};
   const std::vector<Case> cases = {
       // Nothing is read for an unprotected policy, so a damaged credential stays silent.
-      {false, Exposure::External, Stored::Damaged, open_loopback, true, 0},
-      {false, Exposure::External, Stored::Valid, open_loopback, true, 0},
-      {false, Exposure::Lan, Stored::Damaged, {false, Exposure::Lan}, false, 0},
-      {false, Exposure::Loopback, Stored::Absent, open_loopback, false, 0},
-      {true, Exposure::Lan, Stored::Absent, open_loopback, true, 0},
-      {true, Exposure::Lan, Stored::Valid, {true, Exposure::Lan}, false, 0},
-      {true, Exposure::External, Stored::Valid, {true, Exposure::External}, false, 0},
-      {true, Exposure::External, Stored::Damaged, open_loopback, true, 1},
-      {true, Exposure::Loopback, Stored::Damaged, open_loopback, true, 1},
-      {true, Exposure::Loopback, Stored::Valid, {true, Exposure::Loopback}, false, 0},
+      {false, Exposure::External, CredentialState::Damaged, open_loopback, true, 0},
+      {false, Exposure::External, CredentialState::Valid, open_loopback, true, 0},
+      {false, Exposure::Lan, CredentialState::Damaged, {false, Exposure::Lan}, false, 0},
+      {false, Exposure::Loopback, CredentialState::Absent, open_loopback, false, 0},
+      {true, Exposure::Lan, CredentialState::Absent, open_loopback, true, 0},
+      {true, Exposure::Lan, CredentialState::Valid, {true, Exposure::Lan}, false, 0},
+      {true, Exposure::External, CredentialState::Valid, {true, Exposure::External}, false, 0},
+      {true, Exposure::External, CredentialState::Damaged, open_loopback, true, 1},
+      {true, Exposure::Loopback, CredentialState::Damaged, open_loopback, true, 1},
+      {true, Exposure::Loopback, CredentialState::Valid, {true, Exposure::Loopback}, false, 0},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     run("DELETE FROM app_settings WHERE section = 'admin_credentials'");
-    if (c.credential == Stored::Valid) {
+    if (c.credential == CredentialState::Valid) {
       store_section(credential_json("admin", secret_hash()));
-    } else if (c.credential == Stored::Damaged) {
+    } else if (c.credential == CredentialState::Damaged) {
       store_section(credential_json("admin", "not-a-hash"));
     }
     set_policy(c.configured, c.exposure);
