@@ -46,7 +46,7 @@ struct FakeTexts final : SessionTexts {
   }
 };
 
-std::string repeat(std::string_view piece, std::size_t count) {
+std::string repeated_piece(std::string_view piece, std::size_t count) {
   std::string out;
   for (std::size_t i = 0; i < count; ++i) {
     out += piece;
@@ -72,14 +72,14 @@ TEST(SessionServicesTest, FixedTextsMustFitOneFrameInBothEncodings) {
     bool fits;
   };
   const TextCase cases[] = {
-      {"ASCII exactly at the limit in both", repeat("a", 200), true},
-      {"ASCII one byte over in both", repeat("a", 201), false},
-      {"UTF-8 exactly at the limit, CP932 below", "\xE3\x81\x82" + repeat("a", 197), true},
-      {"CP932 exactly at the limit, UTF-8 one byte over", "\xE3\x81\x82" + repeat("a", 198),
+      {"ASCII exactly at the limit in both", repeated_piece("a", 200), true},
+      {"ASCII one byte over in both", repeated_piece("a", 201), false},
+      {"UTF-8 exactly at the limit, CP932 below", "\xE3\x81\x82" + repeated_piece("a", 197), true},
+      {"CP932 exactly at the limit, UTF-8 one byte over", "\xE3\x81\x82" + repeated_piece("a", 198),
        false},
-      {"CP932 half the limit, UTF-8 well over", repeat("\xE3\x81\x82", 100), false},
+      {"CP932 half the limit, UTF-8 well over", repeated_piece("\xE3\x81\x82", 100), false},
       {"not in CP932: '?' there, UTF-8 exactly at the limit",
-       repeat("\xF0\x9F\x98\x80", 50), true},
+       repeated_piece("\xF0\x9F\x98\x80", 50), true},
   };
   for (std::size_t slot = 0; slot < kSlotCount; ++slot) {
     for (const TextCase& c : cases) {
