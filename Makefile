@@ -2,13 +2,17 @@
 # a convenience for developers.
 
 JOBS       ?= $(shell nproc)
+# Most tests spend their time waiting (on loopback sockets, timers, SQLite and the
+# servers they start), so ctest runs more of them at once than there are cores.
+TEST_JOBS  ?= $(shell echo $$(( $(JOBS) * 3 )))
 DATA_ROOT  ?= $(CURDIR)/kestrum-data
 RELEASE    := build/release
 TESTBUILD  := build/test
 FUZZBUILD  := build/fuzz
 CMAKE_GEN  := -G Ninja
 
-.PHONY: all deps build run test unit-test fuzz fuzz-test bench format clean
+.PHONY: all deps build run test unit-test unit-build unit-run fuzz fuzz-build fuzz-test fuzz-run \
+        bench format clean
 
 all: build
 
@@ -27,21 +31,31 @@ run: build
 
 # Every test: unit and end-to-end tests under the sanitizers, then the fuzz targets for
 # a fixed number of inputs each. Tests build unoptimised with line tables only (-g1):
-# that halves compile time, and sanitizer reports still name file and line.
+# that halves compile time, and sanitizer reports still name file and line. Each half is
+# a build step and a run step (unit-build, unit-run, fuzz-build, fuzz-run), so
+# scripts/time-make-test can time them one by one.
 test: unit-test fuzz-test
 
-unit-test: deps
+unit-test: unit-build
+	@$(MAKE) --no-print-directory unit-run
+
+unit-build: deps
 	@cmake -S . -B $(TESTBUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O0" \
 	  -DKESTRUM_SANITIZE=address,undefined -DKESTRUM_WERROR=ON >/dev/null
 	@cmake --build $(TESTBUILD)
-	@ctest --test-dir $(TESTBUILD) --output-on-failure -j $(JOBS)
 
-fuzz: deps
+unit-run:
+	@ctest --test-dir $(TESTBUILD) --output-on-failure -j $(TEST_JOBS)
+
+fuzz-test: fuzz
+	@$(MAKE) --no-print-directory fuzz-run
+
+fuzz fuzz-build: deps
 	@CC=clang-19 CXX=clang++-19 cmake -S . -B $(FUZZBUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug \
 	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" -DKESTRUM_FUZZ=ON >/dev/null
 	@cmake --build $(FUZZBUILD)
 
-fuzz-test: fuzz
+fuzz-run:
 	@ctest --test-dir $(FUZZBUILD) --output-on-failure -j $(JOBS)
 
 # Benchmarks are run by hand; nothing asserts on their timings.

@@ -1,22 +1,29 @@
-# Unity builds: a target's sources are compiled in batches of `batch` files, each batch
+# Unity builds: a target's sources are compiled in batches of up to 64 files, each batch
 # one translation unit, so the heavy headers (Asio, fmt, GoogleTest) are parsed and
-# their templates instantiated once per batch instead of once per file. Files of one
-# target (one folder) must therefore not define the same internal names; a file that
-# cannot share a batch sets SKIP_UNITY_BUILD_INCLUSION with the reason beside it.
+# their templates instantiated once per batch instead of once per file. Most of a batch's
+# compile time goes to the templates every batch instantiates and generates code for
+# again (the standard containers, shared_ptr, optional and variant of our types, Asio's
+# coroutine machinery), not to the files themselves: four batches of 16 files cost
+# about twice what one batch of the same 64 files costs, so a folder's files share one
+# batch as long as it stays below 64 files. Files of one target (one folder) must
+# therefore not define the same internal names; a file that cannot share a batch sets
+# SKIP_UNITY_BUILD_INCLUSION with the reason beside it.
 #
 # The batch files are written here rather than by CMake's own UNITY_BUILD, whose batch
 # files name each source by its absolute path: ours name it relative to the source root,
 # so a clone in another folder produces the same batch files, and ccache (keyed on the
 # source root, see the top CMakeLists.txt) serves it from a cache that any clone warmed.
 option(KESTRUM_UNITY "Compile each folder's sources in unity batches" ON)
-# 0 keeps each target's own batch size; a large value (1000) puts each folder into one
-# batch, which shows every name clash inside a folder at once.
-set(KESTRUM_UNITY_BATCH "0" CACHE STRING "Files per unity batch for every target (0: each target's own)")
+# 0 keeps the batch size of 64; a large value (1000) puts each folder into one batch,
+# which shows every name clash inside a folder at once, a small one (16) gives smaller
+# batches for a machine short of memory.
+set(KESTRUM_UNITY_BATCH "0" CACHE STRING "Files per unity batch for every target (0: 64)")
 
-function(kestrum_unity target batch)
+function(kestrum_unity target)
   if(NOT KESTRUM_UNITY)
     return()
   endif()
+  set(batch 64)
   if(KESTRUM_UNITY_BATCH GREATER 0)
     set(batch ${KESTRUM_UNITY_BATCH})
   endif()

@@ -68,7 +68,7 @@ TEST_F(OpenNapChannelModerationEndToEnd, AModeratorRunsARegisteredChannelThatSur
     EXPECT_TRUE(holds(mod.drain(), Frame{404, "Mod banned troll!* on #lounge"}));
 
     troll.send(frame_bytes(400, "#lounge"));
-    const std::vector<Frame> refused = troll.drain();
+    const std::vector<Frame> refused = troll.until_quiet();
     EXPECT_FALSE(holds(refused, Frame{405, "#lounge"}));
 
     alice.send(frame_bytes(400, "#dyn"));
@@ -91,7 +91,7 @@ TEST_F(OpenNapChannelModerationEndToEnd, AModeratorRunsARegisteredChannelThatSur
   Client troll(port_);
   log_in(troll, "troll");
   troll.send(frame_bytes(400, "#lounge"));
-  EXPECT_FALSE(holds(troll.drain(), Frame{405, "#lounge"}));
+  EXPECT_FALSE(holds(troll.until_quiet(), Frame{405, "#lounge"}));
 }
 
 TEST_F(OpenNapChannelModerationEndToEnd, AnOperatorInvitesVoicesAndKicks) {
@@ -119,11 +119,11 @@ TEST_F(OpenNapChannelModerationEndToEnd, AnOperatorInvitesVoicesAndKicks) {
   mod.send(frame_bytes(10211, "#club alice"));
   EXPECT_TRUE(holds(alice.drain(), Frame{403, "#club Server Operator Mod gave you permission "
                                               "to speak on channel #club."}));
-  (void)mod.drain();
+  (void)mod.until_quiet();
   alice.send(frame_bytes(402, "#club hello"));
   EXPECT_TRUE(holds(bob.drain(), Frame{403, "#club alice hello"}));
   bob.send(frame_bytes(402, "#club anyone?"));
-  EXPECT_FALSE(holds(alice.drain(), Frame{403, "#club bob anyone?"}));
+  EXPECT_FALSE(holds(alice.until_quiet(), Frame{403, "#club bob anyone?"}));
 
   // The kick: the member leaves, the others see it.
   mod.send(frame_bytes(829, "#club bob enough"));

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -114,8 +115,24 @@ public:
     return out;
   }
 
-  // Every frame that comes until the connection has been quiet for `quiet`.
-  std::vector<Frame> drain(std::chrono::milliseconds quiet = std::chrono::milliseconds(400)) {
+  // The reply to a request: every frame that comes until the connection has been quiet
+  // for `quiet` once the first frame has come, which is waited for up to `first`. A
+  // loaded machine may take longer than `quiet` to start a reply; this still reads it.
+  std::vector<Frame> drain(std::chrono::milliseconds quiet = std::chrono::milliseconds(400),
+                           std::chrono::milliseconds first = std::chrono::seconds(10)) {
+    std::vector<Frame> all = frames(1, first);
+    if (all.empty()) {
+      return all;
+    }
+    std::vector<Frame> rest = until_quiet(quiet);
+    all.insert(all.end(), std::make_move_iterator(rest.begin()),
+               std::make_move_iterator(rest.end()));
+    return all;
+  }
+
+  // Every frame that comes until the connection has been quiet for `quiet`, starting now:
+  // for checks that nothing (more) comes, and to drop what may still be on its way.
+  std::vector<Frame> until_quiet(std::chrono::milliseconds quiet = std::chrono::milliseconds(400)) {
     std::vector<Frame> all;
     for (;;) {
       std::vector<Frame> more = frames(1, quiet);
@@ -190,7 +207,7 @@ inline int login_answer(Client& client, const std::string& nick, const std::stri
   if (first.empty()) {
     return -1;
   }
-  (void)client.drain();
+  (void)client.until_quiet();
   return first[0].type;
 }
 

@@ -66,12 +66,12 @@ TEST_F(OpenNapInbandCommandsEndToEnd, MembersAndOperatorsGetServerLines) {
   log_in(bob, "bob");
   log_in(mod, "Mod", "e2e-secret");
   log_in(outsider, "outsider");
-  (void)mod.drain(); // the level notice after the login
+  (void)mod.until_quiet(); // the level notice after the login
   join(alice, "#cmd");
   join(bob, "#cmd");
   join(mod, "#cmd");
-  (void)alice.drain();
-  (void)bob.drain();
+  (void)alice.until_quiet();
+  (void)bob.until_quiet();
 
   const std::vector<std::string> help = command(alice, ">help");
   ASSERT_GT(help.size(), 10U);
@@ -86,7 +86,7 @@ TEST_F(OpenNapInbandCommandsEndToEnd, MembersAndOperatorsGetServerLines) {
             std::vector<std::string>{"Unknown command \"foo\". Type \">help\" for list of commands"});
 
   // None of it reached the other member as channel text.
-  EXPECT_TRUE(bob.drain().empty());
+  EXPECT_TRUE(bob.until_quiet().empty());
 
   const std::vector<std::string> admin_help = command(mod, ">admin help");
   ASSERT_GT(admin_help.size(), 5U);
@@ -97,7 +97,7 @@ TEST_F(OpenNapInbandCommandsEndToEnd, MembersAndOperatorsGetServerLines) {
 
   // Not a member: nothing at all.
   outsider.send(frame_bytes(402, "#cmd >help"));
-  EXPECT_TRUE(outsider.drain().empty());
+  EXPECT_TRUE(outsider.until_quiet().empty());
   EXPECT_FALSE(outsider.closed_within(100ms));
   EXPECT_FALSE(alice.closed_within(100ms));
 }

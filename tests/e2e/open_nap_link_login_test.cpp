@@ -31,7 +31,7 @@ std::string big_endian_frame(std::uint16_t type, const std::string& payload) {
   return out + payload;
 }
 
-std::size_t count_of(const std::string& text, const std::string& part) {
+std::size_t occurrences_of(const std::string& text, const std::string& part) {
   std::size_t count = 0;
   for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
     ++count;
@@ -57,8 +57,8 @@ TEST_F(OpenNapLinkLoginEndToEnd, UnreadableLinkLoginsAreRefusedWhileUsersChat) {
   bob.send(frame_bytes(2, "bob anything 6699 \"e2e client 1.0\" 3"));
   ASSERT_EQ(alice.frames(4, 10s).size(), 4U);
   ASSERT_EQ(bob.frames(4, 10s).size(), 4U);
-  (void)alice.drain(200ms);
-  (void)bob.drain(200ms);
+  (void)alice.until_quiet(200ms);
+  (void)bob.until_quiet(200ms);
 
   const std::string refusal = "KESTRUM_SERVER_LINK_LOGIN_REFUSED ip=127.0.0.1\n";
   const std::string secret_word = "s3cret-console";
@@ -85,11 +85,11 @@ TEST_F(OpenNapLinkLoginEndToEnd, UnreadableLinkLoginsAreRefusedWhileUsersChat) {
     EXPECT_TRUE(peer.frames(1, 0ms).empty()) << "a refused link hears nothing";
     ++refused;
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (count_of(server_->err_so_far(), refusal) < refused &&
+    while (occurrences_of(server_->err_so_far(), refusal) < refused &&
            std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(20ms);
     }
-    EXPECT_EQ(count_of(server_->err_so_far(), refusal), refused) << server_->err_so_far();
+    EXPECT_EQ(occurrences_of(server_->err_so_far(), refusal), refused) << server_->err_so_far();
 
     // The users keep talking, both ways.
     alice.send(frame_bytes(205, "bob still here?"));

@@ -42,7 +42,7 @@ std::string settings_sql(unsigned short port) {
 TEST(OpenNapListenerEndToEnd, FirstFramesAreRoutedOnLoopback) {
   const auto scratch = fs::canonical(fresh_scratch("open-nap-listener"));
   const fs::path root = scratch / "root";
-  const auto init = run_to_end(kestrum_binary(), {"init", "--data-dir", root.string()}, scratch);
+  const auto init = init_data_root(root);
   ASSERT_EQ(init.exit_code, 0) << init.err;
   const unsigned short port = free_loopback_port();
   sqlite_exec(root / "main.sqlite", settings_sql(port));

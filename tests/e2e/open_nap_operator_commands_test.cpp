@@ -65,7 +65,7 @@ TEST_F(OpenNapOperatorCommandsEndToEnd, WhoisKillAndBans) {
   boss.send(frame_bytes(610, "lamer enough"));
   EXPECT_EQ(lamer.frames(1, 20s), (std::vector<Frame>{{404, "You were killed."}}));
   EXPECT_TRUE(lamer.closed_within(20s));
-  (void)boss.drain();
+  (void)boss.until_quiet();
 
   boss.send(frame_bytes(612, "lamer flooding 3600"));
   // The ban is stored before the operators' notice: once it is in, the login is refused.
@@ -76,7 +76,7 @@ TEST_F(OpenNapOperatorCommandsEndToEnd, WhoisKillAndBans) {
   EXPECT_TRUE(noticed);
   EXPECT_TRUE(eventually([&] { return !fresh_login("lamer"); }));
   // The operators hear of the refused connection.
-  (void)boss.drain();
+  (void)boss.until_quiet();
 
   boss.send(frame_bytes(615, ""));
   const std::vector<Frame> listed = boss.frames(2, 20s);

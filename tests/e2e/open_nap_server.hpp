@@ -95,8 +95,7 @@ protected:
   void start_server(const std::string& name, SqlForPort sql_for_port) {
     scratch_ = std::filesystem::canonical(fresh_scratch(name));
     root_ = scratch_ / "root";
-    const auto init =
-        run_to_end(kestrum_binary(), {"init", "--data-dir", root_.string()}, scratch_);
+    const auto init = init_data_root(root_);
     ASSERT_EQ(init.exit_code, 0) << init.err;
     port_ = free_loopback_port();
     sqlite_exec(root_ / "main.sqlite", sql_for_port(port_));

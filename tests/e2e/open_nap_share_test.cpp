@@ -102,7 +102,7 @@ TEST_F(OpenNapShareEndToEnd, PublishedFilesAreFoundAndBrowsedUntilWithdrawn) {
     member->send(frame_bytes(400, "#sharers"));
     ASSERT_FALSE(member->drain().empty());
   }
-  (void)alice.drain();
+  (void)alice.until_quiet();
 
   // One read: two files, one withdrawn again, and a generic file in a directory batch's
   // company.
@@ -116,7 +116,7 @@ TEST_F(OpenNapShareEndToEnd, PublishedFilesAreFoundAndBrowsedUntilWithdrawn) {
                                 "0123456789abcdef0123456789abcdef text") +
              frame_bytes(102, "C:\\music\\song gone.mp3"));
   // A submission has no answer.
-  EXPECT_TRUE(alice.drain().empty());
+  EXPECT_TRUE(alice.until_quiet().empty());
 
   const std::vector<Frame> found =
       search_until(bob, "FILENAME CONTAINS \"song\" MAX_RESULTS 100", 2);
@@ -195,8 +195,8 @@ TEST_F(OpenNapShareEndToEnd, Utf8ClientsPublishSearchBrowseAndAttachRoots) {
     member->send(frame_bytes(400, "#sharers"));
     ASSERT_FALSE(member->drain().empty());
   }
-  (void)alice.drain();
-  (void)carol.drain();
+  (void)alice.until_quiet();
+  (void)carol.until_quiet();
 
   alice.send(frame_bytes(100, "\"C:\\" + anime_full + "\\tune " + hangul + ".mp3\" "
                               "0123456789abcdef0123456789abcdef 1000 128 44100 300") +

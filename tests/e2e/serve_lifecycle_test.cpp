@@ -29,7 +29,7 @@ const std::string kListening = R"("state":"listening"})";
 // A data root prepared by `init`.
 fs::path initialised_root(const fs::path& scratch) {
   const fs::path root = fs::canonical(scratch) / "root";
-  const auto init = run_to_end(kestrum_binary(), {"init", "--data-dir", root.string()}, scratch);
+  const auto init = init_data_root(root);
   if (init.exit_code != 0) {
     throw std::runtime_error("init failed: " + init.err);
   }

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -151,6 +152,19 @@ unsigned short free_loopback_port() {
     throw std::runtime_error("no free loopback port");
   }
   return ntohs(address.sin_port);
+}
+
+ProcessResult init_data_root(const std::filesystem::path& root) {
+  static const auto [init, template_root] = [] {
+    const std::filesystem::path scratch = fresh_scratch("data-root-template");
+    std::filesystem::path made = scratch / "root";
+    return std::pair{run_to_end(kestrum_binary(), {"init", "--data-dir", made.string()}, scratch),
+                     made};
+  }();
+  if (init.exit_code == 0) {
+    std::filesystem::copy(template_root, root, std::filesystem::copy_options::recursive);
+  }
+  return init;
 }
 
 } // namespace kestrum::e2e

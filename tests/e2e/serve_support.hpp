@@ -49,4 +49,11 @@ std::string sqlite_query(const std::filesystem::path& database, const std::strin
 // A port on 127.0.0.1 that was free a moment ago.
 unsigned short free_loopback_port();
 
+// Makes `root` (a path that does not exist yet) a data root as `kestrum init --data-dir
+// <root>` leaves it, and answers that init's result; on a failed init `root` is not
+// made. The first call in a test program runs init once, into a template root of its
+// own, and every call copies the template (files, folders and their modes): a copy
+// costs a small part of a sanitized init, which builds and checks the whole schema.
+ProcessResult init_data_root(const std::filesystem::path& root);
+
 } // namespace kestrum::e2e

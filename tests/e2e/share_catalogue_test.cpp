@@ -42,7 +42,7 @@ protected:
   void serve_and_log_in(const std::string& name, Prepare prepare) {
     const fs::path scratch = fs::canonical(fresh_scratch(name));
     root_ = scratch / "root";
-    const auto init = run_to_end(kestrum_binary(), {"init", "--data-dir", root_.string()}, scratch);
+    const auto init = init_data_root(root_);
     ASSERT_EQ(init.exit_code, 0) << init.err;
     port_ = free_loopback_port();
     sqlite_exec(root_ / "main.sqlite", open_nap_settings_sql(port_, "hello"));

@@ -165,7 +165,7 @@ std::string linked_server_address_text(std::string_view host, std::uint16_t port
   return fmt::format("[{}]:{}", host, port);
 }
 
-std::optional<LinkHostPort> split_host_port(std::string_view text) {
+std::optional<StoredLinkHostPort> split_host_port(std::string_view text) {
   std::string_view host;
   std::string_view port_text;
   if (text.starts_with('[')) {
@@ -193,7 +193,7 @@ std::optional<LinkHostPort> split_host_port(std::string_view text) {
   if (!port || *port == 0) {
     return std::nullopt;
   }
-  return LinkHostPort{std::string(host), static_cast<std::uint16_t>(*port)};
+  return StoredLinkHostPort{std::string(host), static_cast<std::uint16_t>(*port)};
 }
 
 } // namespace kestrum

@@ -91,12 +91,12 @@ inline constexpr std::size_t kMaxLinkPasswordBytes = 1024;
 // and the host must be non-empty without ":" (an IPv6 host needs brackets). The port is
 // an optional "+" and ASCII digits of value 1 to 65535. The host is returned as it
 // stands. None when the text does not split so.
-struct LinkHostPort {
+struct StoredLinkHostPort {
   std::string host;
   std::uint16_t port = 0;
 
-  friend bool operator==(const LinkHostPort&, const LinkHostPort&) = default;
+  friend bool operator==(const StoredLinkHostPort&, const StoredLinkHostPort&) = default;
 };
-[[nodiscard]] std::optional<LinkHostPort> split_host_port(std::string_view text);
+[[nodiscard]] std::optional<StoredLinkHostPort> split_host_port(std::string_view text);
 
 } // namespace kestrum

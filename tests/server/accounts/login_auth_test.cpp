@@ -34,7 +34,7 @@ namespace kestrum {
 namespace {
 
 namespace asio = boost::asio;
-using Kind = AccountStoreError::Kind;
+using AccountErrorKind = AccountStoreError::Kind;
 using testing::AccountDatabase;
 using testing::blob_literal;
 using testing::test_id;
@@ -313,7 +313,7 @@ TEST(LoginAuthority, JobOutcomesMapToStepErrors) {
           throw std::runtime_error("job failed");
         }
         if (ends == JobEnds::WithStoreError) {
-          return std::unexpected(AccountStoreError::of(Kind::InvalidStoredAccount));
+          return std::unexpected(AccountStoreError::of(AccountErrorKind::InvalidStoredAccount));
         }
         return 42;
       };

@@ -61,7 +61,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Outcome = LoginCheckOutcome;
-using Kind = AccountStoreError::Kind;
+using AccountErrorKind = AccountStoreError::Kind;
 using testing::AccountDatabase;
 using testing::blob_literal;
 using testing::test_id;
@@ -272,7 +272,9 @@ TEST(RegisteredLoginCheck, RegisteredNickDecisionTable) {
          s.db.exec("UPDATE users SET username_key_version = 2 WHERE username = 'Alice'");
          s.request.deny_always = true;
        },
-       [](Scenario&) { return of(Outcome::Failed{AccountStoreError::of(Kind::InvalidSchema)}); }},
+       [](Scenario&) {
+         return of(Outcome::Failed{AccountStoreError::of(AccountErrorKind::InvalidSchema)});
+       }},
       {"deny-always refuses an Admin with the right password, before any other rule",
        [](Scenario& s) {
          s.login_as("Boss");
@@ -483,7 +485,7 @@ TEST(RegisteredLoginCheck, RegisteredNickDecisionTable) {
        [](Scenario& s) {
          s.request.password = "token";
          s.request.tarnid_verifier = std::make_shared<FixedTarnidVerifier>(
-             std::unexpected(AccountStoreError::of(Kind::InvalidCiphertext)));
+             std::unexpected(AccountStoreError::of(AccountErrorKind::InvalidCiphertext)));
        },
        [](Scenario&) {
          return of(Outcome::InvalidCredentials{InvalidCredentialsReason::WrongPassword});
@@ -497,7 +499,7 @@ TEST(RegisteredLoginCheck, RegisteredNickDecisionTable) {
          s.db.exec("UPDATE users SET password_hash = 'not-a-hash' WHERE username = 'Alice'");
        },
        [](Scenario&) {
-         return of(Outcome::Failed{AccountStoreError::of(Kind::InvalidStoredAccount)});
+         return of(Outcome::Failed{AccountStoreError::of(AccountErrorKind::InvalidStoredAccount)});
        }},
   };
   run_rows(rows);
@@ -608,7 +610,7 @@ TEST(RegisteredLoginCheck, UnregisteredNickDecisionTable) {
          s.request.common_password_hash = "not-a-hash";
        },
        [](Scenario&) {
-         return of(Outcome::Failed{AccountStoreError::of(Kind::InvalidStoredAccount)});
+         return of(Outcome::Failed{AccountStoreError::of(AccountErrorKind::InvalidStoredAccount)});
        }},
   };
   run_rows(rows);

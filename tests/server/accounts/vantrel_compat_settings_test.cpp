@@ -16,7 +16,7 @@
 namespace kestrum {
 namespace {
 
-std::string from_hex(std::string_view hex) {
+std::string hex_bytes(std::string_view hex) {
   std::string bytes;
   for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
     bytes.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
@@ -42,12 +42,12 @@ TEST(Rc6Cipher, PublishedVectors) {
        "00000000000000000000000000000000", "8f5fbd0510d15fa893fa3fda6e857ec2"},
   };
   for (const auto& c : cases) {
-    const Rc6Cipher cipher(from_hex(c.key));
+    const Rc6Cipher cipher(hex_bytes(c.key));
     Rc6Cipher::Block plain{};
-    const std::string plain_bytes = from_hex(c.plain);
+    const std::string plain_bytes = hex_bytes(c.plain);
     std::copy(plain_bytes.begin(), plain_bytes.end(), plain.begin());
     const auto encrypted = cipher.encrypt(plain);
-    EXPECT_EQ(std::string(encrypted.begin(), encrypted.end()), from_hex(c.cipher)) << c.key;
+    EXPECT_EQ(std::string(encrypted.begin(), encrypted.end()), hex_bytes(c.cipher)) << c.key;
   }
 }
 

@@ -20,7 +20,7 @@ namespace kestrum {
 namespace {
 
 using boost::asio::ip::tcp;
-using E = AdminExposure;
+using Exposure = AdminExposure;
 using Id = AdminBindErrorId;
 using testing::address;
 
@@ -42,7 +42,7 @@ enum class Credential { None, Usable, Damaged };
 TEST(AdminListener, BindingDecisionTable) {
   struct Case {
     std::string name;
-    E exposure;
+    Exposure exposure;
     bool password;
     Credential credential;
     std::optional<std::string> admin_bind;
@@ -52,7 +52,7 @@ TEST(AdminListener, BindingDecisionTable) {
   };
   const Case cases[] = {
       {"default loopback",
-       E::Loopback,
+       Exposure::Loopback,
        false,
        Credential::None,
        {},
@@ -60,7 +60,7 @@ TEST(AdminListener, BindingDecisionTable) {
        "127.0.0.1:38080",
        {}},
       {"lan without password stays lan",
-       E::Lan,
+       Exposure::Lan,
        false,
        Credential::None,
        {},
@@ -68,7 +68,7 @@ TEST(AdminListener, BindingDecisionTable) {
        "0.0.0.0:38080",
        {}},
       {"external without password",
-       E::External,
+       Exposure::External,
        false,
        Credential::None,
        {},
@@ -76,7 +76,7 @@ TEST(AdminListener, BindingDecisionTable) {
        "127.0.0.1:38080",
        Id::NoUsableAdministrator},
       {"external, password but no credential",
-       E::External,
+       Exposure::External,
        true,
        Credential::None,
        {},
@@ -84,7 +84,7 @@ TEST(AdminListener, BindingDecisionTable) {
        "127.0.0.1:38080",
        Id::NoUsableAdministrator},
       {"external, password but damaged credential",
-       E::External,
+       Exposure::External,
        true,
        Credential::Damaged,
        {},
@@ -92,7 +92,7 @@ TEST(AdminListener, BindingDecisionTable) {
        "127.0.0.1:38080",
        Id::NoUsableAdministrator},
       {"external with an administrator",
-       E::External,
+       Exposure::External,
        true,
        Credential::Usable,
        {},
@@ -100,23 +100,24 @@ TEST(AdminListener, BindingDecisionTable) {
        "0.0.0.0:38080",
        {}},
       {"lan with an administrator",
-       E::Lan,
+       Exposure::Lan,
        true,
        Credential::Usable,
        {},
        "0.0.0.0:38080",
        "0.0.0.0:38080",
        {}},
-      {"loopback moves a wildcard bind", E::Loopback, false, Credential::None, "0.0.0.0:9000",
-       "0.0.0.0:9000", "127.0.0.1:9000", Id::ExternalPolicyRejected},
-      {"loopback moves a LAN address", E::Loopback, false, Credential::None, "192.168.1.5:9000",
-       "192.168.1.5:9000", "127.0.0.1:9000", Id::ExternalPolicyRejected},
-      {"external without password keeps a loopback bind", E::External, false, Credential::None,
-       "127.0.0.1:38080", "127.0.0.1:38080", "127.0.0.1:38080", Id::NoUsableAdministrator},
-      {"no administrator outranks the move", E::External, false, Credential::None, "0.0.0.0:9000",
-       "0.0.0.0:9000", "127.0.0.1:9000", Id::NoUsableAdministrator},
+      {"loopback moves a wildcard bind", Exposure::Loopback, false, Credential::None,
+       "0.0.0.0:9000", "0.0.0.0:9000", "127.0.0.1:9000", Id::ExternalPolicyRejected},
+      {"loopback moves a LAN address", Exposure::Loopback, false, Credential::None,
+       "192.168.1.5:9000", "192.168.1.5:9000", "127.0.0.1:9000", Id::ExternalPolicyRejected},
+      {"external without password keeps a loopback bind", Exposure::External, false,
+       Credential::None, "127.0.0.1:38080", "127.0.0.1:38080", "127.0.0.1:38080",
+       Id::NoUsableAdministrator},
+      {"no administrator outranks the move", Exposure::External, false, Credential::None,
+       "0.0.0.0:9000", "0.0.0.0:9000", "127.0.0.1:9000", Id::NoUsableAdministrator},
       {"any 127 address is loopback",
-       E::Loopback,
+       Exposure::Loopback,
        false,
        Credential::None,
        "127.8.9.10:1",
@@ -124,20 +125,20 @@ TEST(AdminListener, BindingDecisionTable) {
        "127.8.9.10:1",
        {}},
       {"IPv6 loopback",
-       E::Loopback,
+       Exposure::Loopback,
        false,
        Credential::None,
        "[::1]:38080",
        "[::1]:38080",
        "[::1]:38080",
        {}},
-      {"IPv6 wildcard becomes IPv4 loopback", E::Loopback, false, Credential::None, "[::]:38080",
-       "[::]:38080", "127.0.0.1:38080", Id::ExternalPolicyRejected},
-      {"mapped IPv4 loopback is not loopback", E::Loopback, false, Credential::None,
+      {"IPv6 wildcard becomes IPv4 loopback", Exposure::Loopback, false, Credential::None,
+       "[::]:38080", "[::]:38080", "127.0.0.1:38080", Id::ExternalPolicyRejected},
+      {"mapped IPv4 loopback is not loopback", Exposure::Loopback, false, Credential::None,
        "[::ffff:127.0.0.1]:80", "[::ffff:127.0.0.1]:80", "127.0.0.1:80",
        Id::ExternalPolicyRejected},
       {"lan keeps an explicit bind",
-       E::Lan,
+       Exposure::Lan,
        false,
        Credential::None,
        "10.0.0.1:7000",

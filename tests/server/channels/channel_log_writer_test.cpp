@@ -69,7 +69,7 @@ private:
   std::vector<std::string> written_;
 };
 
-struct CapturedLines {
+struct CapturedLogLines {
   std::vector<std::string> lines;
   std::mutex mutex;
   ScopedDiagnosticSink sink{[this](std::string_view line) {
@@ -96,7 +96,7 @@ struct EndingThreadStarter {
 };
 
 TEST(ChannelLogWriter, AFullQueueDropsLinesReportingAtPowersOfTwo) {
-  CapturedLines captured;
+  CapturedLogLines captured;
   ChannelLogFailureCount failures;
   const auto gate = std::make_shared<GatedSink>();
   const auto writer =
@@ -149,7 +149,7 @@ TEST(ChannelLogWriter, AFlushIsConfirmedOnlyAfterEarlierLinesAreWritten) {
 }
 
 TEST(ChannelLogWriter, WithoutAWriterThreadNothingIsQueuedAndFlushAnswersTrue) {
-  CapturedLines captured;
+  CapturedLogLines captured;
   ChannelLogFailureCount failures;
   const auto gate = std::make_shared<GatedSink>();
   const DetachedThreadStarter failing = [](std::string_view, std::move_only_function<void()>) {

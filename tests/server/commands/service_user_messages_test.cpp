@@ -25,7 +25,7 @@ using testing::decode_frames;
 using testing::DecodedFrame;
 using Frames = std::vector<DecodedFrame>;
 
-constexpr std::size_t kMax = 65535;
+constexpr std::size_t kMaxPayloadBytes = 65535;
 
 // Messages kept in memory, newest first, with switches that make a call fail.
 class FakeMsgServStore final : public MsgServStore {
@@ -77,7 +77,7 @@ struct MsgServRoom {
 
   MsgServRoom() {
     runtime.registry = harness.registry;
-    runtime.max_payload = kMax;
+    runtime.max_payload = kMaxPayloadBytes;
     runtime.language = ProtocolLanguage::English;
     runtime.msgserv_store = store;
     alice = harness.login({.name = "alice"});
@@ -199,7 +199,8 @@ TEST(MsgServAtLogin, UnreadMessagesAreMarkedReadOnlyOnceQueued) {
     room.runtime.msgserv_enabled->store(c.enabled);
     if (c.outbox_bytes == 1) {
       // A one-byte outbox takes one message and then refuses while it is queued.
-      ASSERT_TRUE(room.harness.reg().offer_frame(alice, encode_server_text(kMax, "earlier", true)));
+      ASSERT_TRUE(room.harness.reg().offer_frame(
+          alice, encode_server_text(kMaxPayloadBytes, "earlier", true)));
     }
     std::vector<std::string> lines;
     const ScopedDiagnosticSink sink([&](std::string_view line) { lines.emplace_back(line); });
@@ -225,8 +226,8 @@ TEST(NickServReplies, HelpLinesOrInvalidCommand) {
        {Case{"NickServ", true, ""}, Case{"NickServ HELP", true, ""},
         Case{"NickServ help me", true, ""}, Case{"NickServ Frobnicate x", false, "frobnicate"}}) {
     SCOPED_TRACE(c.payload);
-    const Frames frames =
-        decode_frames(nickserv_reply_frames(ProtocolLanguage::English, kMax, c.payload, true));
+    const Frames frames = decode_frames(
+        nickserv_reply_frames(ProtocolLanguage::English, kMaxPayloadBytes, c.payload, true));
     if (c.help) {
       ASSERT_EQ(frames.size(), 8U);
       for (std::size_t i = 0; i < help.size(); ++i) {
@@ -240,13 +241,13 @@ TEST(NickServReplies, HelpLinesOrInvalidCommand) {
 
 TEST(GhostListRow, WithAndWithoutTarget) {
   const NoticeTarget nickserv = ServiceNoticeTarget{ServicePseudoUser::NickServ};
-  EXPECT_EQ(decode_frames(ghost_list_row_frames(ProtocolLanguage::English, kMax, "alice",
-                                                "hub.example", nickserv, true)),
+  EXPECT_EQ(decode_frames(ghost_list_row_frames(ProtocolLanguage::English, kMaxPayloadBytes,
+                                                "alice", "hub.example", nickserv, true)),
             (Frames{{205, "NickServ Username: alice  Server: hub.example"}}));
-  EXPECT_EQ(decode_frames(ghost_list_row_frames(ProtocolLanguage::English, kMax, "alice",
-                                                "hub.example", std::nullopt, true)),
+  EXPECT_EQ(decode_frames(ghost_list_row_frames(ProtocolLanguage::English, kMaxPayloadBytes,
+                                                "alice", "hub.example", std::nullopt, true)),
             (Frames{{404, "alice hub.example"}}));
-  EXPECT_TRUE(ghost_list_row_frames(ProtocolLanguage::English, kMax, "\xF0\x9F\x98\x80",
+  EXPECT_TRUE(ghost_list_row_frames(ProtocolLanguage::English, kMaxPayloadBytes, "\xF0\x9F\x98\x80",
                                     "hub.example", std::nullopt, false)
                   .empty());
 }

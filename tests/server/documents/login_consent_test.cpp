@@ -102,7 +102,7 @@ TEST(ConsentDocumentTest, WrittenDocumentReadsBackTheSame) {
 
 // --- Live settings.
 
-class CapturedLines {
+class ConsentCapturedLines {
 public:
   std::vector<std::string> lines;
 
@@ -123,7 +123,7 @@ TEST_P(ConsentFromDocumentTable, FillsTextsAndValidates) {
   const LiveCase& c = GetParam();
   auto document = json_from_text<ConsentDocument>(c.document);
   ASSERT_TRUE(document.has_value()) << error_text(document.error());
-  CapturedLines captured;
+  ConsentCapturedLines captured;
   const ConsentSettings live = consent_settings_from_document(*document, ProtocolLanguage::English);
   EXPECT_EQ(live.accept_phrase, c.phrase);
   if (c.degraded) {

@@ -19,7 +19,7 @@ struct Permits {
   bool ipv4 = false;
 };
 
-struct Case {
+struct NegotiationCase {
   std::string name;
   std::string offer;
   Permits permits;
@@ -31,7 +31,7 @@ struct Case {
 };
 
 TEST(XkpNegotiation, AcceptsByTheRulesInOfferOrder) {
-  const std::vector<Case> cases = {
+  const std::vector<NegotiationCase> cases = {
       {"version zero declines whatever is offered", "0 9203 9210", {.tls = true}, 9202, "1", {}},
       {"version alone accepts nothing", "1", {}, 9201, "1", {}},
       {"plain codes in offer order, unknown and repeated codes dropped",
@@ -48,24 +48,48 @@ TEST(XkpNegotiation, AcceptsByTheRulesInOfferOrder) {
        9201,
        "1 9274 9260 9203 9240",
        {XkpAccept::X9274, XkpAccept::X9260, XkpAccept::X9203, XkpAccept::X9240}},
-      {"dependent codes without their base", "1 9274 9260 9205 9400", {.extended = true}, 9201,
-       "1", {}},
+      {"dependent codes without their base",
+       "1 9274 9260 9205 9400",
+       {.extended = true},
+       9201,
+       "1",
+       {}},
       {"fingerprint needs extended negotiation", "1 9204 9205", {}, 9201, "1 9204", {}, 1, 0},
-      {"fingerprint and hash capability", "1 9205 9400 9204", {.extended = true}, 9201,
-       "1 9205 9400 9204", {XkpAccept::X9205}, 1, 1},
+      {"fingerprint and hash capability",
+       "1 9205 9400 9204",
+       {.extended = true},
+       9201,
+       "1 9205 9400 9204",
+       {XkpAccept::X9205},
+       1,
+       1},
       {"punch results only from IPv4 peers", "1 9270", {}, 9201, "1", {}},
-      {"punch results from an IPv4 peer", "1 9270", {.ipv4 = true}, 9201, "1 9270",
+      {"punch results from an IPv4 peer",
+       "1 9270",
+       {.ipv4 = true},
+       9201,
+       "1 9270",
        {XkpAccept::X9270}},
-      {"backup needs extended, enabled backup, 9203 and 9274", "1 9330 9203 9274",
-       {.extended = true, .backup = false}, 9201, "1 9203 9274",
+      {"backup needs extended, enabled backup, 9203 and 9274",
+       "1 9330 9203 9274",
+       {.extended = true, .backup = false},
+       9201,
+       "1 9203 9274",
        {XkpAccept::X9203, XkpAccept::X9274}},
-      {"backup accepted", "1 9330 9203 9274 9320", {.extended = true, .backup = true}, 9201,
+      {"backup accepted",
+       "1 9330 9203 9274 9320",
+       {.extended = true, .backup = true},
+       9201,
        "1 9330 9203 9274 9320",
        {XkpAccept::X9330, XkpAccept::X9203, XkpAccept::X9274, XkpAccept::X9320}},
-      {"leading zeros and the largest value", "00001 09203 65535", {}, 9201, "1 9203",
+      {"leading zeros and the largest value",
+       "00001 09203 65535",
+       {},
+       9201,
+       "1 9203",
        {XkpAccept::X9203}},
   };
-  for (const Case& c : cases) {
+  for (const NegotiationCase& c : cases) {
     SCOPED_TRACE(c.name);
     const auto result = negotiate_xkp_capabilities(c.offer, c.permits.tls, c.permits.extended,
                                                    c.permits.backup, c.permits.ipv4);

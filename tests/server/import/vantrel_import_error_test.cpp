@@ -5,7 +5,7 @@
 namespace kestrum {
 namespace {
 
-using Kind = AccountStoreError::Kind;
+using AccountErrorKind = AccountStoreError::Kind;
 
 TEST(VantrelImportError, StoreErrorsMapToTheTargetVariantsWithTheirTexts) {
   struct Case {
@@ -14,7 +14,7 @@ TEST(VantrelImportError, StoreErrorsMapToTheTargetVariantsWithTheirTexts) {
     std::string text;
     std::string debug;
   };
-  const auto schema = AccountStoreError::of(Kind::InvalidSchema);
+  const auto schema = AccountStoreError::of(AccountErrorKind::InvalidSchema);
   const auto no_rows = AccountStoreError(SqliteError::of_kind(SqliteError::Kind::NoRows));
   const Case cases[] = {
       {AccountStoreError::import_target_not_empty(3),

@@ -29,7 +29,7 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
-using Outcome = DataPortProbeOutcome;
+using ProbeOutcome = DataPortProbeOutcome;
 using testing::LineCapture;
 using testing::run_coro;
 
@@ -57,14 +57,14 @@ asio::awaitable<void> serve_probe_peer(asio::ip::tcp::acceptor& acceptor, PeerBe
 TEST(DataPortProbeTest, TcpProbeJudgesThePeersFirstByte) {
   struct Row {
     PeerBehaviour behaviour;
-    Outcome expected;
+    ProbeOutcome expected;
   };
   const std::vector<Row> rows = {
-      {PeerBehaviour::SendOne, {Outcome::Result::Open, Outcome::Reason::None}},
-      {PeerBehaviour::SendX, {Outcome::Result::Closed, Outcome::Reason::Unexpected}},
-      {PeerBehaviour::Silent, {Outcome::Result::Closed, Outcome::Reason::Timeout}},
-      {PeerBehaviour::CloseAtOnce, {Outcome::Result::Closed, Outcome::Reason::Eof}},
-      {PeerBehaviour::NotListening, {Outcome::Result::Closed, Outcome::Reason::Refused}},
+      {PeerBehaviour::SendOne, {ProbeOutcome::Result::Open, ProbeOutcome::Reason::None}},
+      {PeerBehaviour::SendX, {ProbeOutcome::Result::Closed, ProbeOutcome::Reason::Unexpected}},
+      {PeerBehaviour::Silent, {ProbeOutcome::Result::Closed, ProbeOutcome::Reason::Timeout}},
+      {PeerBehaviour::CloseAtOnce, {ProbeOutcome::Result::Closed, ProbeOutcome::Reason::Eof}},
+      {PeerBehaviour::NotListening, {ProbeOutcome::Result::Closed, ProbeOutcome::Reason::Refused}},
   };
   for (const Row& row : rows) {
     asio::io_context io;
@@ -76,18 +76,19 @@ TEST(DataPortProbeTest, TcpProbeJudgesThePeersFirstByte) {
       asio::co_spawn(io, serve_probe_peer(acceptor, row.behaviour), asio::detached);
     }
     TcpDataPortProber prober(200ms);
-    const Outcome outcome =
-        run_coro(io, [&] { return prober.probe(Ipv4Address{127, 0, 0, 1}, port); });
+    const ProbeOutcome outcome = run_coro(io, [&] {
+      return prober.probe(Ipv4Address{127, 0, 0, 1}, port);
+    });
     EXPECT_EQ(outcome, row.expected) << static_cast<int>(row.behaviour);
   }
 }
 
 TEST(DataPortProbeTest, WordsOfTheOutcomes) {
-  EXPECT_EQ(result_word(Outcome::Result::Open), "open");
-  EXPECT_EQ(result_word(Outcome::Result::Skipped), "skipped");
-  EXPECT_EQ(reason_word(Outcome::Reason::None), "-");
-  EXPECT_EQ(reason_word(Outcome::Reason::Unreachable), "unreachable");
-  EXPECT_EQ(reason_word(Outcome::Reason::Offline), "offline");
+  EXPECT_EQ(result_word(ProbeOutcome::Result::Open), "open");
+  EXPECT_EQ(result_word(ProbeOutcome::Result::Skipped), "skipped");
+  EXPECT_EQ(reason_word(ProbeOutcome::Reason::None), "-");
+  EXPECT_EQ(reason_word(ProbeOutcome::Reason::Unreachable), "unreachable");
+  EXPECT_EQ(reason_word(ProbeOutcome::Reason::Offline), "offline");
 }
 
 // A prober that records each probe, answers a set outcome, and holds each probe until
@@ -96,7 +97,7 @@ class ScriptedProber final : public DataPortProber {
 public:
   explicit ScriptedProber(asio::io_context& io) : gate_(io, asio::steady_timer::time_point::max()) {}
 
-  asio::awaitable<Outcome> probe(Ipv4Address address, std::uint16_t port) override {
+  asio::awaitable<ProbeOutcome> probe(Ipv4Address address, std::uint16_t port) override {
     calls.emplace_back(address, port);
     if (hold) {
       (void)co_await gate_.async_wait(asio::as_tuple(asio::use_awaitable));
@@ -108,7 +109,7 @@ public:
     gate_.cancel();
   }
 
-  Outcome answer{Outcome::Result::Open, Outcome::Reason::None};
+  ProbeOutcome answer{ProbeOutcome::Result::Open, ProbeOutcome::Reason::None};
   bool hold = false;
   std::vector<std::pair<Ipv4Address, std::uint16_t>> calls;
 
@@ -169,7 +170,7 @@ TEST_F(DataPortProbeTrackerTest, AClosedPortBecomesFirewalledAndSkippedChangesNo
   const SessionHandle closed = harness_.login(
       {.name = "ann", .address = "198.51.100.7", .data_port = 6699,
        .advertised = Ipv4Octets{198, 51, 100, 7}});
-  prober_->answer = {Outcome::Result::Closed, Outcome::Reason::Unexpected};
+  prober_->answer = {ProbeOutcome::Result::Closed, ProbeOutcome::Reason::Unexpected};
   tracker_->schedule(closed);
   settle();
   EXPECT_EQ(data_port_of(closed), 0);
@@ -179,7 +180,7 @@ TEST_F(DataPortProbeTrackerTest, AClosedPortBecomesFirewalledAndSkippedChangesNo
 
   const SessionHandle offline = harness_.login(
       {.name = "bo", .data_port = 6700, .advertised = Ipv4Octets{198, 51, 100, 7}});
-  prober_->answer = {Outcome::Result::Skipped, Outcome::Reason::Offline};
+  prober_->answer = {ProbeOutcome::Result::Skipped, ProbeOutcome::Reason::Offline};
   tracker_->schedule(offline);
   settle();
   EXPECT_EQ(data_port_of(offline), 6700);
@@ -210,7 +211,7 @@ TEST_F(DataPortProbeTrackerTest, ALogoutDuringTheProbeLogsTheResultAndChangesNot
   const SessionHandle user = harness_.login(
       {.name = "dee", .data_port = 6699, .advertised = Ipv4Octets{198, 51, 100, 7}});
   prober_->hold = true;
-  prober_->answer = {Outcome::Result::Closed, Outcome::Reason::Refused};
+  prober_->answer = {ProbeOutcome::Result::Closed, ProbeOutcome::Reason::Refused};
   tracker_->schedule(user);
   run_until_probed(1);
   SessionRegistryTestAccess::mark_closing(harness_.reg(), user);

@@ -29,7 +29,7 @@ namespace {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
-using K = SessionError::Kind;
+using SessionErrorKind = SessionError::Kind;
 
 const std::string kClientSecret(32, '\x5a');
 
@@ -87,7 +87,7 @@ IntakeRun run_intake(const HandshakeCase& c, bool good_client = false) {
                              std::make_shared<ConnectionStopWatch>(c.stop_first),
                              std::move(channel.sender)};
 
-  IntakeRun run{SessionError::of(K::Io), {}, 0, 0};
+  IntakeRun run{SessionError::of(SessionErrorKind::Io), {}, 0, 0};
   ScopedDiagnosticSink sink([&run](std::string_view line) {
     if (line.starts_with("KESTRUM_VQS1")) {
       run.lines.emplace_back(line);
@@ -105,13 +105,30 @@ TEST(EncryptedStreamIntake, FailedHandshakesStopsAndTimeLimits) {
   const std::string weak = std::string(32, '\0') + "0123456789abcdef";
   const SessionError framing = SessionError::rejected(ProtocolRejection::Framing);
   const HandshakeCase cases[] = {
-      {"a low-order key", weak, false, false, framing,
+      {"a low-order key",
+       weak,
+       false,
+       false,
+       framing,
        {"KESTRUM_VQS1_HANDSHAKE_FAILED ip=127.0.0.1 error=weak-key\n"}},
-      {"a hello cut short", good.substr(0, 47), true, false, framing,
+      {"a hello cut short",
+       good.substr(0, 47),
+       true,
+       false,
+       framing,
        {"KESTRUM_VQS1_HANDSHAKE_FAILED ip=127.0.0.1 error=io\n"}},
-      {"a hello that never completes", good.substr(0, 47), false, false,
-       SessionError::of(K::LoginTimeout), {}},
-      {"a stop wins over a complete hello", good, false, true, SessionError::of(K::Shutdown), {}},
+      {"a hello that never completes",
+       good.substr(0, 47),
+       false,
+       false,
+       SessionError::of(SessionErrorKind::LoginTimeout),
+       {}},
+      {"a stop wins over a complete hello",
+       good,
+       false,
+       true,
+       SessionError::of(SessionErrorKind::Shutdown),
+       {}},
   };
   for (const HandshakeCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -124,7 +141,8 @@ TEST(EncryptedStreamIntake, FailedHandshakesStopsAndTimeLimits) {
 }
 
 TEST(EncryptedStreamIntake, AHandshakeCountsItsHellosAndHandsOverToTheSession) {
-  const HandshakeCase c{"a good hello", "", false, false, SessionError::of(K::PeerClosed), {}};
+  const HandshakeCase c{
+      "a good hello", "", false, false, SessionError::of(SessionErrorKind::PeerClosed), {}};
   const IntakeRun run = run_intake(c, true);
   EXPECT_TRUE(run.lines.empty());
   // The client ended its side without a frame: the session saw nothing beyond the hellos.

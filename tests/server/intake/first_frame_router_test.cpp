@@ -28,7 +28,7 @@ namespace {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 using namespace std::chrono_literals;
-using K = SessionError::Kind;
+using SessionErrorKind = SessionError::Kind;
 
 // What reached an intake.
 struct Handed {
@@ -45,7 +45,7 @@ struct Handed {
 
 // The answer of every recording intake, so a test can tell an intake's result from
 // the router's own.
-const SessionError kIntakeEnd = SessionError::of(K::GhostKill);
+const SessionError kIntakeEnd = SessionError::of(SessionErrorKind::GhostKill);
 
 struct Recorder {
   std::optional<Handed> handed;
@@ -212,7 +212,7 @@ TEST(FirstFrameRouter, RoutesAndRefusals) {
       {"9000 without a guild runtime is a plain client", {le_frame(9000, "hello")}, false, 1024,
        false, false, false, false, kIntakeEnd, Handed{"plain", 0, {}, le_frame(9000, "hello")}, 9},
       {"9000 with a guild runtime is a guild peer", {le_frame(9000, "hello")}, false, 1024, false,
-       false, true, false, SessionError::of(K::PeerClosed), Handed("guild", 9000, "hello"), 9},
+       false, true, false, SessionError::of(SessionErrorKind::PeerClosed), Handed("guild", 9000, "hello"), 9},
       {"9200 is the capability offer", {le_frame(9200, "1 9210")}, false, 1024, false, false, false,
        false, kIntakeEnd, Handed("tls", 9200, "1 9210"), 10},
       {"9999 is a plain client", {le_frame(9999, "")}, false, 1024, false, false, false, false,
@@ -224,7 +224,7 @@ TEST(FirstFrameRouter, RoutesAndRefusals) {
        {be_frame(920, "00") + be_frame(8000, kLinkLogin)}, false, 1024, false, false, false, false,
        SessionError::wrong_message_type(8000), std::nullopt, 6 + 4 + kLinkLogin.size()},
       {"920 \"00\" and no login", {le_frame(920, "00")}, false, 1024, false, false, false, false,
-       SessionError::of(K::LoginTimeout), std::nullopt, 6},
+       SessionError::of(SessionErrorKind::LoginTimeout), std::nullopt, 6},
       {"920 \"00\" then a big-endian login whose names lack the console name",
        {be_frame(920, "00") + be_frame(8000, kLoginWithoutConsoleName)}, false, 1024, false, true,
        false, false, SessionError::rejected(ProtocolRejection::MalformedLogin), std::nullopt, 6,
@@ -243,7 +243,7 @@ TEST(FirstFrameRouter, RoutesAndRefusals) {
        false, 1024, false, true, false, false, SessionError::rejected(ProtocolRejection::Framing),
        std::nullopt, 6},
       {"920 \"00\" then the peer closes", {le_frame(920, "00")}, true, 1024, false, true, false,
-       false, SessionError::of(K::Io), std::nullopt, 6},
+       false, SessionError::of(SessionErrorKind::Io), std::nullopt, 6},
       {"an unparsable 8000 is malformed even without links", {le_frame(8000, "x y")}, false, 1024,
        false, false, false, false, SessionError::rejected(ProtocolRejection::MalformedLogin),
        std::nullopt, 7, true},
@@ -269,13 +269,13 @@ TEST(FirstFrameRouter, RoutesAndRefusals) {
        {"VQS1x" + vqs_frame_body}, false, 65535, true, false, false, false, kIntakeEnd,
        Handed{"plain", 0, {}, "VQS1x" + vqs_frame_body}, 5 + vqs_frame_body.size()},
       {"the peer closes inside the header", {"\x05"}, true, 1024, false, false, false, false,
-       SessionError::of(K::PeerClosed), std::nullopt, 0},
+       SessionError::of(SessionErrorKind::PeerClosed), std::nullopt, 0},
       {"the peer closes inside the payload", {login.substr(0, 6)}, true, 1024, false, false, false,
-       false, SessionError::of(K::PeerClosed), std::nullopt, 0},
+       false, SessionError::of(SessionErrorKind::PeerClosed), std::nullopt, 0},
       {"a peer that sends nothing", {}, false, 1024, false, false, false, false,
-       SessionError::of(K::LoginTimeout), std::nullopt, 0},
+       SessionError::of(SessionErrorKind::LoginTimeout), std::nullopt, 0},
       {"a stop already set wins over a ready frame", {login}, false, 1024, false, false, false, true,
-       SessionError::of(K::Shutdown), std::nullopt, 0},
+       SessionError::of(SessionErrorKind::Shutdown), std::nullopt, 0},
   };
   for (const RouteCase& c : cases) {
     const RouterRun run = run_route_case(c);
@@ -308,14 +308,14 @@ TEST(FirstFrameRouter, StopWhileWaitingForTheFirstFrame) {
   AcceptedConnection connection{acceptor.accept(), std::move(*context), stop, {}, nullptr, nullptr};
   const SessionError end =
       testing::run_coro(io, [&] { return route_accepted_connection(std::move(connection)); });
-  EXPECT_EQ(end, SessionError::of(K::Shutdown));
+  EXPECT_EQ(end, SessionError::of(SessionErrorKind::Shutdown));
 }
 
 TEST(FirstFrameRouter, CloseReasonDebugNames) {
   const std::pair<SessionError, std::string> cases[] = {
       {SessionError::wrong_message_type(8000), "Rejected(WrongMessageType { message_type: 8000 })"},
       {SessionError::rejected(ProtocolRejection::Framing), "Rejected(Framing)"},
-      {SessionError::of(K::LoginTimeout), "LoginTimeout"},
+      {SessionError::of(SessionErrorKind::LoginTimeout), "LoginTimeout"},
       {SessionError::registered_login_rejected(RegisteredLoginRejection::WrongPassword),
        "RegisteredLoginRejected(WrongPassword)"},
   };
@@ -323,7 +323,7 @@ TEST(FirstFrameRouter, CloseReasonDebugNames) {
     EXPECT_EQ(error_debug(error), text);
   }
   EXPECT_EQ(SessionError::rejected(ProtocolRejection::MalformedLogin).code(), 1);
-  EXPECT_EQ(SessionError::of(K::Io).code(), 17);
+  EXPECT_EQ(SessionError::of(SessionErrorKind::Io).code(), 17);
 }
 
 TEST(FirstFrameRouter, OutboxCapacityFollowsTheLimit) {

@@ -36,10 +36,10 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 using namespace std::chrono_literals;
 using namespace asio::experimental::awaitable_operators;
-using K = SessionError::Kind;
+using SessionErrorKind = SessionError::Kind;
 using Clock = std::chrono::steady_clock;
 
-const SessionError kSessionEnd = SessionError::of(K::GhostKill);
+const SessionError kSessionEnd = SessionError::of(SessionErrorKind::GhostKill);
 const SessionError kFraming = SessionError::rejected(ProtocolRejection::Framing);
 
 std::string frame(std::uint16_t type, const std::string& payload) {
@@ -323,7 +323,7 @@ TEST(TlsOfferIntake, AnswersUpgradesAndRefuses) {
       {.name = "stopped while waiting for the next frame: the answer still went out",
        .offer = "1 9210",
        .client = expect_frames(1),
-       .expected = SessionError::of(K::Shutdown),
+       .expected = SessionError::of(SessionErrorKind::Shutdown),
        .seen = {"9201:1 9210"},
        .handed = std::nullopt,
        .stop_first = true},
@@ -406,7 +406,7 @@ TEST(TlsOfferIntake, LoginDeadlineCountsFromTheOffer) {
                     },
                 .login_timeout_ms = 1000};
     const OfferRun run = run_offer_case(c);
-    EXPECT_EQ(run.end, SessionError::of(K::LoginTimeout));
+    EXPECT_EQ(run.end, SessionError::of(SessionErrorKind::LoginTimeout));
     const auto took = run.ended - run.started;
     EXPECT_GE(took, 990ms);
     EXPECT_LT(took, 1450ms); // not the pause plus a whole timeout

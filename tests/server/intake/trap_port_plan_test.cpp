@@ -32,7 +32,7 @@ ListenerEndpoint ep(std::string_view address, std::uint16_t port) {
   return ListenerEndpoint{*parsed, port};
 }
 
-IpAddress ip(std::string_view address) {
+IpAddress ip_of(std::string_view address) {
   return ep(address, 0).address;
 }
 
@@ -263,13 +263,13 @@ TEST(ListenerAddresses, DistinctServedAddressesAndTheFirstIpv6Port) {
   const std::vector<Case> cases{
       {"Ipv6On",
        record({ep("192.168.1.10", 8888), ep("0.0.0.0", 6699), ep("0.0.0.0", 8888)}, true),
-       {{ip("192.168.1.10"), ip("0.0.0.0"), ip("::")}, true, 6699}},
+       {{ip_of("192.168.1.10"), ip_of("0.0.0.0"), ip_of("::")}, true, 6699}},
       {"Ipv6Off",
        record({ep("192.168.1.10", 8888), ep("0.0.0.0", 6699), ep("192.168.1.10", 7000)}, false),
-       {{ip("192.168.1.10"), ip("0.0.0.0")}, false, std::nullopt}},
+       {{ip_of("192.168.1.10"), ip_of("0.0.0.0")}, false, std::nullopt}},
       {"ConfiguredIpv6FirstEvenWhenOff",
        record({ep("10.0.0.1", 1), ep("::1", 5000), ep("::", 6000)}, false),
-       {{ip("10.0.0.1"), ip("::1"), ip("::")}, true, 5000}},
+       {{ip_of("10.0.0.1"), ip_of("::1"), ip_of("::")}, true, 5000}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(listener_address_summary(c.settings), c.summary) << c.name;

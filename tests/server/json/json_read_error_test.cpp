@@ -8,7 +8,7 @@
 namespace kestrum {
 namespace {
 
-using Kind = JsonReadError::Kind;
+using JsonErrorKind = JsonReadError::Kind;
 
 TEST(JsonReadErrorTest, TextsCarryThePositionOnlyWhenThereIsOne) {
   const std::string_view keys[] = {"a", "b"};
@@ -19,7 +19,8 @@ TEST(JsonReadErrorTest, TextsCarryThePositionOnlyWhenThereIsOne) {
   JsonReadError positioned = JsonReadError::missing_field("enabled");
   positioned.position = JsonPosition{2, 0};
   const Case cases[] = {
-      {JsonReadError::syntax(Kind::TrailingComma, {1, 4}), "trailing comma at line 1 column 4"},
+      {JsonReadError::syntax(JsonErrorKind::TrailingComma, {1, 4}),
+       "trailing comma at line 1 column 4"},
       {positioned, "missing field `enabled` at line 2 column 0"},
       {JsonReadError::duplicate_field("a"), "duplicate field `a`"},
       {JsonReadError::unknown_field("x", keys), "unknown field `x`, expected `a` or `b`"},
@@ -40,14 +41,14 @@ TEST(JsonReadErrorTest, TextsCarryThePositionOnlyWhenThereIsOne) {
 }
 
 TEST(JsonReadErrorTest, SyntaxKindsAreToldApartFromContentKinds) {
-  EXPECT_TRUE(JsonReadError::syntax(Kind::EofWhileParsingValue, {1, 0}).is_syntax());
-  EXPECT_TRUE(JsonReadError::syntax(Kind::RecursionLimitExceeded, {1, 128}).is_syntax());
+  EXPECT_TRUE(JsonReadError::syntax(JsonErrorKind::EofWhileParsingValue, {1, 0}).is_syntax());
+  EXPECT_TRUE(JsonReadError::syntax(JsonErrorKind::RecursionLimitExceeded, {1, 128}).is_syntax());
   EXPECT_FALSE(JsonReadError::missing_field("a").is_syntax());
   EXPECT_FALSE(JsonReadError::custom("x").is_syntax());
 }
 
 TEST(JsonReadErrorTest, DebugFormNamesKindAndFields) {
-  EXPECT_EQ(error_debug(JsonReadError::syntax(Kind::TrailingComma, {1, 4})),
+  EXPECT_EQ(error_debug(JsonReadError::syntax(JsonErrorKind::TrailingComma, {1, 4})),
             "TrailingComma { line: 1, column: 4 }");
   EXPECT_EQ(error_debug(JsonReadError::invalid_length(3, "struct X with 5 elements")),
             R"(InvalidLength { count: 3, expected: "struct X with 5 elements" })");

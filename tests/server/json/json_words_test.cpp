@@ -12,13 +12,13 @@
 namespace kestrum {
 namespace {
 
-enum class Unit : std::uint8_t { Minutes, Hours, Days };
+enum class TimeUnit : std::uint8_t { Minutes, Hours, Days };
 enum class Combination : std::uint8_t { Or, And };
 
 } // namespace
 
 template <>
-struct JsonWords<Unit> {
+struct JsonWords<TimeUnit> {
   static constexpr std::array<std::string_view, 3> words{"minutes", "hours", "days"};
 };
 
@@ -38,8 +38,8 @@ constexpr std::string_view kUnits = "one of `minutes`, `hours`, `days`";
 class JsonWordsTable : public ::testing::TestWithParam<BothPathsCase> {};
 
 TEST_P(JsonWordsTable, ReadsBothWays) {
-  EXPECT_EQ(read_from_text<Unit>(GetParam().text), GetParam().from_text);
-  EXPECT_EQ(read_from_tree<Unit>(GetParam().text), GetParam().tree_outcome());
+  EXPECT_EQ(read_from_text<TimeUnit>(GetParam().text), GetParam().from_text);
+  EXPECT_EQ(read_from_tree<TimeUnit>(GetParam().text), GetParam().tree_outcome());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -78,7 +78,7 @@ TEST(JsonWordsTest, TwoWordsAreListedWithOr) {
 }
 
 TEST(JsonWordsTest, WritesTheWordAsAString) {
-  EXPECT_EQ(json_to_text(Unit::Minutes), R"("minutes")");
+  EXPECT_EQ(json_to_text(TimeUnit::Minutes), R"("minutes")");
   EXPECT_EQ(json_to_value(Combination::And), JsonValue("and"));
 }
 

@@ -132,33 +132,33 @@ struct CoordinatorBench {
   }
 };
 
-const DecodedFrame kEnd{202, ""};
+const DecodedFrame kSearchEnd{202, ""};
 
 TEST(LocalSearchCoordinator, AFullLocalAnswerIsNotForwarded) {
   CoordinatorBench b;
-  EXPECT_EQ(b.run(2, 2), (std::vector<DecodedFrame>{{201, "local 0"}, {201, "local 1"}, kEnd}));
+  EXPECT_EQ(b.run(2, 2), (std::vector<DecodedFrame>{{201, "local 0"}, {201, "local 1"}, kSearchEnd}));
   EXPECT_TRUE(b.contributor->dispatched.empty());
   // Every result of a batched item counts.
   CoordinatorBench packed;
-  EXPECT_EQ(packed.run(2, 2, 2), (std::vector<DecodedFrame>{{201, "local 0"}, {201, "local 1"}, kEnd}));
+  EXPECT_EQ(packed.run(2, 2, 2), (std::vector<DecodedFrame>{{201, "local 0"}, {201, "local 1"}, kSearchEnd}));
   EXPECT_TRUE(packed.contributor->dispatched.empty());
 }
 
 TEST(LocalSearchCoordinator, WithNobodyToAskTheEndFollowsTheLocalResults) {
   CoordinatorBench b;
   b.contributor->reach = false;
-  EXPECT_EQ(b.run(1, 10), (std::vector<DecodedFrame>{{201, "local 0"}, kEnd}));
+  EXPECT_EQ(b.run(1, 10), (std::vector<DecodedFrame>{{201, "local 0"}, kSearchEnd}));
   EXPECT_TRUE(b.contributor->dispatched.empty());
   // A contributor that takes the search but names no peer ends it the same way.
   CoordinatorBench c;
   c.contributor->peers.clear();
-  EXPECT_EQ(c.run(1, 10), (std::vector<DecodedFrame>{{201, "local 0"}, kEnd}));
+  EXPECT_EQ(c.run(1, 10), (std::vector<DecodedFrame>{{201, "local 0"}, kSearchEnd}));
   EXPECT_EQ(c.contributor->dispatched.size(), 1U);
 }
 
 TEST(LocalSearchCoordinator, ASilentPeerHoldsTheSearchForNinetySecondsThenIsCancelled) {
   CoordinatorBench b;
-  EXPECT_EQ(b.run(1, 10), (std::vector<DecodedFrame>{{201, "local 0"}, kEnd}));
+  EXPECT_EQ(b.run(1, 10), (std::vector<DecodedFrame>{{201, "local 0"}, kSearchEnd}));
   ASSERT_EQ(b.contributor->dispatched.size(), 1U);
   EXPECT_EQ(b.contributor->dispatched[0].result_limit, 9U); // the local result counts
   EXPECT_EQ(b.clock->waited_until, std::chrono::seconds(90));
@@ -170,7 +170,7 @@ TEST(LocalSearchCoordinator, RemoteResultsFollowTheLocalOnesWithinTheBudgetAndOn
   b.clock->answers_coming = true;
   b.contributor->answers = std::vector<std::string>{"remote 0", "remote 1", "remote 2"};
   EXPECT_EQ(b.run(1, 3), (std::vector<DecodedFrame>{{201, "local 0"}, {201, "remote 0"},
-                                                    {201, "remote 1"}, kEnd}));
+                                                    {201, "remote 1"}, kSearchEnd}));
   EXPECT_TRUE(b.contributor->cancelled.empty());
 }
 

@@ -10,7 +10,7 @@
 namespace kestrum {
 namespace {
 
-constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+constexpr std::uint64_t kReportGiB = std::uint64_t{1} << 30;
 
 class ExtendedReportTest : public ::testing::Test {
 protected:
@@ -23,11 +23,11 @@ ExtendedReportRow row(std::string name, std::uint64_t slots, std::uint8_t hub = 
 }
 
 TEST_F(ExtendedReportTest, RowLineLayout) {
-  const ExtendedReportRow server{"srv", "Operator", 12, 40, 3456, 3 * kGiB, 8888, 0};
+  const ExtendedReportRow server{"srv", "Operator", 12, 40, 3456, 3 * kReportGiB, 8888, 0};
   EXPECT_EQ(format_report_row(server, true), "srv 8888 12 40 3456 3 Operator");
 
   ExtendedReportRow small = server;
-  small.bytes = kGiB - 1;
+  small.bytes = kReportGiB - 1;
   EXPECT_EQ(format_report_row(small, false), "srv 8888 12 40 3456 0 Operator");
   EXPECT_TRUE(lines.empty());
 }
@@ -60,10 +60,10 @@ TEST_F(ExtendedReportTest, RowThatCp932CannotHoldIsDroppedWithADiagnostic) {
 
 TEST_F(ExtendedReportTest, BuildsHeaderAndSortedLinesWithTotalsOverEveryRow) {
   const std::vector<ExtendedReportRow> rows = {
-      {"local", "me", 5, 50, 100, 2 * kGiB, 8888, 0},
-      {"small", "s", 1, 9, 10, kGiB / 2, 7777, 0},                 // hidden
-      {"hub", "h", 2, 100, 20, kGiB / 2, 6666, 1},                 // hidden
-      {"bad\xf0\x9f\x98\x80", "x", 3, 30, 30, kGiB, 5555, 0},      // dropped
+      {"local", "me", 5, 50, 100, 2 * kReportGiB, 8888, 0},
+      {"small", "s", 1, 9, 10, kReportGiB / 2, 7777, 0},            // hidden
+      {"hub", "h", 2, 100, 20, kReportGiB / 2, 6666, 1},            // hidden
+      {"bad\xf0\x9f\x98\x80", "x", 3, 30, 30, kReportGiB, 5555, 0}, // dropped
       {"alpha", "a", 4, 10, 40, 0, 4444, 0},
   };
   const std::string report = build_extended_report(rows, true);

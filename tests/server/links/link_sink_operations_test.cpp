@@ -16,7 +16,7 @@ namespace kestrum {
 namespace {
 
 // Calls of every fake, in one list, so the order across services shows.
-using CallLog = std::vector<std::string>;
+using SinkCallLog = std::vector<std::string>;
 
 class FakeDirectory final : public UserDirectory {
 public:
@@ -37,7 +37,7 @@ public:
 
 class FakeHotlist final : public HotlistContext {
 public:
-  explicit FakeHotlist(CallLog& log) : log_(log) {}
+  explicit FakeHotlist(SinkCallLog& log) : log_(log) {}
   void notify_hotlist_watchers(std::string_view user_name, bool signed_on,
                                std::uint8_t link_speed) override {
     log_.push_back(signed_on ? fmt::format("sign-on {} {}", user_name, link_speed)
@@ -45,12 +45,12 @@ public:
   }
 
 private:
-  CallLog& log_;
+  SinkCallLog& log_;
 };
 
 class FakeRecorder final : public OnlineRateRecorder {
 public:
-  FakeRecorder(CallLog& log, std::size_t room) : log_(log), room_(room) {}
+  FakeRecorder(SinkCallLog& log, std::size_t room) : log_(log), room_(room) {}
   bool try_submit(OnlineRateEvent event) override {
     if (room_ == 0) {
       return false;
@@ -67,13 +67,13 @@ public:
   std::vector<std::uint64_t> stamps;
 
 private:
-  CallLog& log_;
+  SinkCallLog& log_;
   std::size_t room_;
 };
 
 class FakeGuild final : public GuildService {
 public:
-  explicit FakeGuild(CallLog& log) : log_(log) {}
+  explicit FakeGuild(SinkCallLog& log) : log_(log) {}
   void announce_user_departure(std::string_view nick) override {
     log_.push_back(fmt::format("guild departure {}", nick));
   }
@@ -82,7 +82,7 @@ public:
   }
 
 private:
-  CallLog& log_;
+  SinkCallLog& log_;
 };
 
 LinkedUserRecord linked_user(std::string name, std::uint8_t speed) {
@@ -138,7 +138,7 @@ TEST_F(LinkSinkOperationsTest, AnnouncementsKeepTheirOrder) {
     std::vector<LinkedUserRecord> arrived;
     bool with_recorder;
     bool with_guild;
-    CallLog expected;
+    SinkCallLog expected;
   };
   const std::vector<Case> cases = {
       {"one arrival",
@@ -164,7 +164,7 @@ TEST_F(LinkSinkOperationsTest, AnnouncementsKeepTheirOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    CallLog log;
+    SinkCallLog log;
     FakeHotlist hotlist(log);
     FakeRecorder recorder(log, 8);
     FakeGuild guild(log);
@@ -180,7 +180,7 @@ TEST_F(LinkSinkOperationsTest, AnnouncementsKeepTheirOrder) {
 }
 
 TEST_F(LinkSinkOperationsTest, FullRecorderQueueDropsTheEventWithALine) {
-  CallLog log;
+  SinkCallLog log;
   FakeRecorder recorder(log, 0);
   std::vector<std::string> lines;
   const ScopedDiagnosticSink capture([&](std::string_view line) { lines.emplace_back(line); });

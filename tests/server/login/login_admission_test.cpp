@@ -26,7 +26,7 @@ namespace {
 using testing::DecodedFrame;
 using testing::kLoginError;
 using D = LoginDecision;
-using Kind = AdmissionResult::Kind;
+using AdmissionKind = AdmissionResult::Kind;
 
 ClientBlockRule rule(std::string pattern, ClientBlockMatchMode mode, bool enabled = true,
                      std::string message = "") {
@@ -284,7 +284,7 @@ TEST_F(LoginAdmissionTest, RegisteredAccountFactsAreCollected) {
   testing::TestLoginRequest login = testing::make_test_login(io, {.nick = "modder"});
   LoginFlow flow(runtime, std::move(login.request));
   const AdmissionResult result = testing::run_coro(io, [&] { return admit_login(runtime, flow); });
-  EXPECT_EQ(result.kind, Kind::Admitted);
+  EXPECT_EQ(result.kind, AdmissionKind::Admitted);
   ASSERT_TRUE(flow.account.has_value());
   EXPECT_EQ(flow.account->username, "Modder");
   EXPECT_EQ(flow.level, UserLevel::Moderator);
@@ -354,7 +354,7 @@ TEST_F(LoginAdmissionTest, CapacityLetsTheSameAddressThrough) {
       LoginFlow flow(runtime, std::move(login.request));
       const AdmissionResult result =
           testing::run_coro(io, [&] { return admit_login(runtime, flow); });
-      EXPECT_EQ(result.kind, Kind::Ended);
+      EXPECT_EQ(result.kind, AdmissionKind::Ended);
       EXPECT_TRUE(flow.capacity_reached);
       EXPECT_EQ(flow.replaces_terminal, c.replaces);
       EXPECT_EQ(flow.trace.reason(), LoginAbortReason::ServerFull);
@@ -393,7 +393,7 @@ TEST_F(LoginAdmissionTest, BlockedClient) {
   block(login.request->settings);
   LoginFlow flow(runtime, std::move(login.request));
   const AdmissionResult result = testing::run_coro(io, [&] { return admit_login(runtime, flow); });
-  EXPECT_EQ(result.kind, Kind::Admitted);
+  EXPECT_EQ(result.kind, AdmissionKind::Admitted);
   EXPECT_TRUE(flow.block_match.has_value());
   EXPECT_TRUE(flow.reservation.held());
   const auto accepted = testing::run_coro(io, [&] { return decide_login(runtime, flow); });

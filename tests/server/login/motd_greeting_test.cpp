@@ -24,7 +24,7 @@ using testing::decode_frames;
 using testing::DecodedFrame;
 
 constexpr std::uint64_t kGiB = 1ULL << 30;
-constexpr std::uint16_t kAck = 3;
+constexpr std::uint16_t kLoggedInAck = 3;
 constexpr std::uint16_t kLine = 621;
 
 // A runtime side whose every source is known, counting the statistics and score calls.
@@ -298,7 +298,7 @@ TEST(MotdGreeting, LoginGreetingListsEveryFrameInOrder) {
     ASSERT_TRUE(greeting.has_value());
 
     std::vector<DecodedFrame> expected{
-        {kAck, "anon@alias"},
+        {kLoggedInAck, "anon@alias"},
         {kLine, "\tversion: " + std::string(server_version_string())},
         {kLine, "server: nap.example [alias]"},
         {kLine, protocol::encode_session_text(c.utf8, c.registered ? "ようこそ alice (Mod)"
@@ -328,7 +328,7 @@ TEST(MotdGreeting, TheMotdBitKeepsOnlyTheWelcomeFrames) {
       testing::run_coro(fixture.io, [&] { return build_login_greeting(env, who, context); });
   ASSERT_TRUE(greeting.has_value());
   ASSERT_EQ(greeting->size(), 3U);
-  EXPECT_EQ(decode_frames(*greeting)[0].type, kAck);
+  EXPECT_EQ(decode_frames(*greeting)[0].type, kLoggedInAck);
 
   auto reply = testing::run_coro(fixture.io, [&] { return build_motd_reply(env, who, context); });
   EXPECT_TRUE(reply.empty());

@@ -14,14 +14,14 @@
 namespace kestrum {
 namespace {
 
-using Kind = LogOutputSettingsError::Kind;
+using LogSettingsKind = LogOutputSettingsError::Kind;
 
 struct StoredCase {
   const char* name;
   std::optional<std::string> document; // none: the row is deleted
   std::int64_t revision;
   std::optional<LogOutputSettings> loaded;
-  std::optional<Kind> error;
+  std::optional<LogSettingsKind> error;
 };
 
 LogOutputSettings loaded_settings(std::int64_t revision, void (*change)(LogOutputSettings&)) {
@@ -66,16 +66,16 @@ TEST(LogSettingsTest, LoadsTheSettingsOrSaysWhyNot) {
                        }),
        std::nullopt},
       {"unknown key", R"({"loginLogout":true,"searchRequests":true,"fileTransfers":true,"x":1})", 1,
-       std::nullopt, Kind::InvalidDocument},
+       std::nullopt, LogSettingsKind::InvalidDocument},
       {"missing fileTransfers", R"({"loginLogout":true,"searchRequests":true,"browse":true})", 1,
-       std::nullopt, Kind::InvalidDocument},
+       std::nullopt, LogSettingsKind::InvalidDocument},
       {"negative expiry",
        R"({"loginLogout":true,"searchRequests":true,"fileTransfers":true,)"
        R"("diagnosticLogExpiresAt":-1})",
-       1, std::nullopt, Kind::InvalidDocument},
+       1, std::nullopt, LogSettingsKind::InvalidDocument},
       {"negative revision", R"({"loginLogout":true,"searchRequests":true,"fileTransfers":true})",
-       -1, std::nullopt, Kind::InvalidRevision},
-      {"no row", std::nullopt, 1, std::nullopt, Kind::NotInitialized},
+       -1, std::nullopt, LogSettingsKind::InvalidRevision},
+      {"no row", std::nullopt, 1, std::nullopt, LogSettingsKind::NotInitialized},
   };
   testing::ScratchDir scratch;
   auto db = Database::open(scratch.file("main.sqlite"));
@@ -144,24 +144,24 @@ TEST(LogSettingsTest, SavesUnderTheRevisionItWasGiven) {
   const std::string before = stored_text();
   const auto refused = [&](std::uint64_t revision, std::string_view updater) {
     const auto result = save_log_output_settings(*db, revision, settings, updater);
-    return result ? std::optional<Kind>() : std::optional<Kind>(result.error().kind);
+    return result ? std::optional<LogSettingsKind>() : std::optional<LogSettingsKind>(result.error().kind);
   };
-  EXPECT_EQ(refused(2, "admin"), Kind::RevisionConflict);
-  EXPECT_EQ(refused(3, ""), Kind::InvalidUpdater);
-  EXPECT_EQ(refused(3, "tab\there"), Kind::InvalidUpdater);
-  EXPECT_EQ(refused(3, "nel\xc2\x85"), Kind::InvalidUpdater);
+  EXPECT_EQ(refused(2, "admin"), LogSettingsKind::RevisionConflict);
+  EXPECT_EQ(refused(3, ""), LogSettingsKind::InvalidUpdater);
+  EXPECT_EQ(refused(3, "tab\there"), LogSettingsKind::InvalidUpdater);
+  EXPECT_EQ(refused(3, "nel\xc2\x85"), LogSettingsKind::InvalidUpdater);
   EXPECT_EQ(stored_text(), before);
   EXPECT_EQ(refused(3, "管理者"), std::nullopt);
   EXPECT_NE(stored_text(), before);
 
   ASSERT_TRUE(execute(*connection, "UPDATE app_settings SET revision = 9223372036854775807 WHERE "
                                    "section = 'log_output'"));
-  EXPECT_EQ(refused(9223372036854775807ULL, "admin"), Kind::InvalidRevision);
+  EXPECT_EQ(refused(9223372036854775807ULL, "admin"), LogSettingsKind::InvalidRevision);
   ASSERT_TRUE(execute(*connection, "UPDATE app_settings SET revision = -3 WHERE "
                                    "section = 'log_output'"));
-  EXPECT_EQ(refused(0, "admin"), Kind::InvalidRevision);
+  EXPECT_EQ(refused(0, "admin"), LogSettingsKind::InvalidRevision);
   ASSERT_TRUE(execute(*connection, "DELETE FROM app_settings WHERE section = 'log_output'"));
-  EXPECT_EQ(refused(0, "admin"), Kind::NotInitialized);
+  EXPECT_EQ(refused(0, "admin"), LogSettingsKind::NotInitialized);
 }
 
 TEST(LogSettingsTest, NoticeModesAndSpans) {
@@ -180,28 +180,28 @@ TEST(LogSettingsTest, NoticeModesAndSpans) {
 }
 
 TEST(LogSettingsTest, ErrorTexts) {
-  const auto of = [](Kind kind) {
+  const auto of = [](LogSettingsKind kind) {
     LogOutputSettingsError error;
     error.kind = kind;
     return error;
   };
-  EXPECT_EQ(error_text(of(Kind::NotInitialized)), "log output settings are not initialized");
-  EXPECT_EQ(error_text(of(Kind::InvalidDocument)), "log output settings document is invalid");
-  EXPECT_EQ(error_text(of(Kind::RevisionConflict)), "log output settings revision conflicts");
-  EXPECT_EQ(error_text(of(Kind::InvalidRevision)), "log output settings revision is invalid");
-  EXPECT_EQ(error_text(of(Kind::InvalidUpdater)), "log output settings updater is invalid");
-  EXPECT_EQ(error_debug(of(Kind::RevisionConflict)), "RevisionConflict");
+  EXPECT_EQ(error_text(of(LogSettingsKind::NotInitialized)), "log output settings are not initialized");
+  EXPECT_EQ(error_text(of(LogSettingsKind::InvalidDocument)), "log output settings document is invalid");
+  EXPECT_EQ(error_text(of(LogSettingsKind::RevisionConflict)), "log output settings revision conflicts");
+  EXPECT_EQ(error_text(of(LogSettingsKind::InvalidRevision)), "log output settings revision is invalid");
+  EXPECT_EQ(error_text(of(LogSettingsKind::InvalidUpdater)), "log output settings updater is invalid");
+  EXPECT_EQ(error_debug(of(LogSettingsKind::RevisionConflict)), "RevisionConflict");
 
-  LogOutputSettingsError storage = of(Kind::Storage);
+  LogOutputSettingsError storage = of(LogSettingsKind::Storage);
   storage.storage = AccountStoreError::of(AccountStoreError::Kind::InvalidSchema);
   EXPECT_EQ(error_text(storage), error_text(storage.storage)) << "no prefix of its own";
 
-  LogOutputSettingsError sqlite = of(Kind::Sqlite);
+  LogOutputSettingsError sqlite = of(LogSettingsKind::Sqlite);
   sqlite.sqlite = SqliteError::of_kind(SqliteError::Kind::NoRows);
   EXPECT_EQ(error_text(sqlite), error_text(sqlite.sqlite));
   EXPECT_EQ(error_debug(sqlite), "Sqlite(NoRows)");
 
-  LogOutputSettingsError json = of(Kind::Json);
+  LogOutputSettingsError json = of(LogSettingsKind::Json);
   json.json = JsonReadError::syntax(JsonReadError::Kind::ExpectedValue, JsonPosition{1, 2});
   EXPECT_EQ(error_text(json), "expected value at line 1 column 2");
   json.json.position = JsonPosition{0, 0};
@@ -215,7 +215,7 @@ TEST(LogSettingsTest, ALoadThatCannotOpenIsStorage) {
   const Database db = Database::without_migration(scratch.file("absent") / "main.sqlite");
   const auto loaded = load_log_output_settings(db);
   ASSERT_FALSE(loaded.has_value());
-  EXPECT_EQ(loaded.error().kind, Kind::Storage);
+  EXPECT_EQ(loaded.error().kind, LogSettingsKind::Storage);
   EXPECT_EQ(error_text(loaded.error()), error_text(loaded.error().storage));
 }
 

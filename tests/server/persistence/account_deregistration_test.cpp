@@ -10,7 +10,7 @@
 namespace kestrum {
 namespace {
 
-using Kind = AccountStoreError::Kind;
+using AccountErrorKind = AccountStoreError::Kind;
 using testing::account;
 using testing::AccountDatabase;
 using testing::blob_literal;
@@ -80,7 +80,7 @@ TEST_F(DeregistrationTest, DeregisteringKeepsTheAccountRowsButNotItsRegistration
   // A second time: AccountNotFound, and the clock still moves.
   const auto again = deregister_account(database, account(1), "other");
   ASSERT_FALSE(again.has_value());
-  EXPECT_EQ(again.error().kind, Kind::AccountNotFound);
+  EXPECT_EQ(again.error().kind, AccountErrorKind::AccountNotFound);
   EXPECT_EQ(query_optional_text(db_.connection(), "SELECT deleted_by FROM users WHERE username = "
                                                   "'alice'")
                 .value(),
@@ -89,7 +89,7 @@ TEST_F(DeregistrationTest, DeregisteringKeepsTheAccountRowsButNotItsRegistration
 
   const auto unknown = deregister_account(database, account(9), "op");
   ASSERT_FALSE(unknown.has_value());
-  EXPECT_EQ(unknown.error().kind, Kind::AccountNotFound);
+  EXPECT_EQ(unknown.error().kind, AccountErrorKind::AccountNotFound);
 }
 
 // A failing delete after the presence update rolls the whole deregistration back.
@@ -101,7 +101,7 @@ TEST_F(DeregistrationTest, AFailingStepChangesNothing) {
              " BEGIN SELECT RAISE(ABORT, 'refused'); END");
     const auto result = deregister_account(db_.database(), account(1), "op");
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().kind, Kind::Storage);
+    EXPECT_EQ(result.error().kind, AccountErrorKind::Storage);
     EXPECT_EQ(state(1), "1 deleted:0 recovery:1 reissue:1 rate:1");
     db_.exec("DROP TRIGGER refuse");
   }

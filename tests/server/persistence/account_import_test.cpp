@@ -12,7 +12,7 @@
 namespace kestrum {
 namespace {
 
-using Kind = AccountStoreError::Kind;
+using AccountErrorKind = AccountStoreError::Kind;
 
 ImportedAccount imported(std::string name, std::optional<std::string> password) {
   ImportedAccount account;
@@ -76,15 +76,15 @@ TEST(AccountImport, OneUnusableAccountWritesNothing) {
   struct Case {
     const char* what;
     ImportedAccount bad;
-    Kind kind;
+    AccountErrorKind kind;
   };
   ImportedAccount too_many = imported("dave", "pw");
   too_many.uploads = std::uint64_t{1} << 63;
   const Case cases[] = {
-      {"a name with a space", imported("da ve", "pw"), Kind::InvalidAccountInput},
-      {"an empty password", imported("dave", ""), Kind::InvalidPassword},
-      {"a tab in the password", imported("dave", "p\tw"), Kind::InvalidPassword},
-      {"a counter above 2^63 - 1", too_many, Kind::InvalidAccountInput},
+      {"a name with a space", imported("da ve", "pw"), AccountErrorKind::InvalidAccountInput},
+      {"an empty password", imported("dave", ""), AccountErrorKind::InvalidPassword},
+      {"a tab in the password", imported("dave", "p\tw"), AccountErrorKind::InvalidPassword},
+      {"a counter above 2^63 - 1", too_many, AccountErrorKind::InvalidAccountInput},
   };
   for (const Case& c : cases) {
     testing::AccountDatabase db;

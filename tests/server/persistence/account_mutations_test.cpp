@@ -14,7 +14,7 @@
 namespace kestrum {
 namespace {
 
-using Kind = AccountStoreError::Kind;
+using AccountErrorKind = AccountStoreError::Kind;
 using testing::account;
 using testing::AccountDatabase;
 using testing::blob_literal;
@@ -33,7 +33,7 @@ std::uint64_t state_bits(AccountDatabase& db, unsigned char n = 1) {
 }
 
 template <class T>
-void expect_error(const std::expected<T, AccountStoreError>& result, Kind kind) {
+void expect_error(const std::expected<T, AccountStoreError>& result, AccountErrorKind kind) {
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().kind, kind) << error_debug(result.error());
 }
@@ -50,8 +50,8 @@ TEST(AccountMutations, FriendMarkReportsWhetherItChanged) {
   EXPECT_EQ(set_friend_account(database, account(1), false), true);
   EXPECT_EQ(set_friend_account(database, account(1), false), false);
   for (const bool add : {true, false}) {
-    expect_error(set_friend_account(database, account(2), add), Kind::AccountNotFound);
-    expect_error(set_friend_account(database, account(9), add), Kind::AccountNotFound);
+    expect_error(set_friend_account(database, account(2), add), AccountErrorKind::AccountNotFound);
+    expect_error(set_friend_account(database, account(9), add), AccountErrorKind::AccountNotFound);
   }
   EXPECT_EQ(number(db, "SELECT COUNT(*) FROM friend_accounts"), 0);
 }
@@ -120,9 +120,10 @@ TEST(AccountMutations, FlagWritersOnAccountsThatAreNotRegistered) {
   const Database& database = db.database();
   for (const unsigned char n : {1, 2, 9}) {
     SCOPED_TRACE(n);
-    expect_error(set_cloak_flag(database, account(n), true), Kind::AccountNotFound);
+    expect_error(set_cloak_flag(database, account(n), true), AccountErrorKind::AccountNotFound);
     EXPECT_EQ(swap_muzzle_flag(database, account(n), false, true), false);
-    expect_error(set_user_modes(database, account(n), 0x4, true), Kind::AccountNotFound);
+    expect_error(set_user_modes(database, account(n), 0x4, true),
+                 AccountErrorKind::AccountNotFound);
   }
   EXPECT_EQ(state_bits(db, 1), 5u);
 }
@@ -137,7 +138,8 @@ TEST(AccountMutations, UserModesStoreTheWallopPreference) {
   EXPECT_EQ(text(db, "SELECT generic_wallop_preference FROM user_state" + of(1)), "visible");
 
   db.exec("UPDATE user_link_sync SET state_bits = -1");
-  expect_error(set_user_modes(db.database(), account(1), 0x4, true), Kind::InvalidStoredAccount);
+  expect_error(set_user_modes(db.database(), account(1), 0x4, true),
+               AccountErrorKind::InvalidStoredAccount);
   EXPECT_EQ(text(db, "SELECT generic_wallop_preference FROM user_state" + of(1)), "visible");
 }
 
@@ -226,12 +228,12 @@ TEST(AccountMutations, LevelChangeIsACompareAndSet) {
 
   // Another change landed first: nothing is written.
   expect_error(change_user_level(database, account(1), UserLevel::User, UserLevel::Admin, "late"),
-               Kind::AccountNotFound);
+               AccountErrorKind::AccountNotFound);
   EXPECT_EQ(number(db, "SELECT level FROM users WHERE username = 'alice'"), 2);
   EXPECT_EQ(text(db, "SELECT last_set_by FROM user_link_sync" + of(1)), "op");
 
   expect_error(change_user_level(database, account(2), UserLevel::User, UserLevel::Admin, "op"),
-               Kind::AccountNotFound);
+               AccountErrorKind::AccountNotFound);
 }
 
 TEST(AccountMutations, LevelActorMustBePrintable) {
@@ -244,7 +246,7 @@ TEST(AccountMutations, LevelActorMustBePrintable) {
     SCOPED_TRACE(actor);
     expect_error(
         change_user_level(db.database(), account(1), UserLevel::User, UserLevel::Admin, actor),
-        Kind::InvalidAccountInput);
+        AccountErrorKind::InvalidAccountInput);
   }
   EXPECT_EQ(number(db, "SELECT level FROM users"), 1);
   ASSERT_TRUE(change_user_level(db.database(), account(1), UserLevel::User, UserLevel::Admin,
@@ -292,9 +294,12 @@ TEST(AccountMutations, RecordLastAddressFailures) {
   db.add_account(3, "nosync", true, /*link_sync=*/false);
   const IpAddress address = *parse_ip_address("10.0.0.1");
   const Database& database = db.database();
-  expect_error(record_last_address(database, account(1), address, kTooLarge), Kind::InvalidSchema);
-  expect_error(record_last_address(database, account(2), address, 5), Kind::AccountNotFound);
-  expect_error(record_last_address(database, account(3), address, 5), Kind::InvalidSchema);
+  expect_error(record_last_address(database, account(1), address, kTooLarge),
+               AccountErrorKind::InvalidSchema);
+  expect_error(record_last_address(database, account(2), address, 5),
+               AccountErrorKind::AccountNotFound);
+  expect_error(record_last_address(database, account(3), address, 5),
+               AccountErrorKind::InvalidSchema);
   EXPECT_EQ(number(db, "SELECT COUNT(*) FROM user_link_sync WHERE last_ipv4 = 67305985 AND "
                        "last_seen = 1000"),
             2);
@@ -310,9 +315,12 @@ TEST(AccountMutations, TransferCountsNeedOnlyALinkSyncRow) {
   EXPECT_EQ(number(db, "SELECT downloads FROM user_link_sync"),
             std::numeric_limits<std::int64_t>::max());
   EXPECT_EQ(number(db, "SELECT uploads FROM user_link_sync"), 0);
-  expect_error(set_transfer_counts(database, account(1), kTooLarge, 0), Kind::InvalidStoredAccount);
-  expect_error(set_transfer_counts(database, account(1), 0, kTooLarge), Kind::InvalidStoredAccount);
-  expect_error(set_transfer_counts(database, account(2), 1, 1), Kind::InvalidStoredAccount);
+  expect_error(set_transfer_counts(database, account(1), kTooLarge, 0),
+               AccountErrorKind::InvalidStoredAccount);
+  expect_error(set_transfer_counts(database, account(1), 0, kTooLarge),
+               AccountErrorKind::InvalidStoredAccount);
+  expect_error(set_transfer_counts(database, account(2), 1, 1),
+               AccountErrorKind::InvalidStoredAccount);
   EXPECT_EQ(number(db, "SELECT uploads FROM user_link_sync"), 0);
 }
 
@@ -357,12 +365,13 @@ TEST_F(RecoveryTest, AnAddressTheTableRefusesWritesNothing) {
   add_reissue(1);
   for (const std::string& address :
        {std::string("ab"), std::string("a\r\nb@example.org"), std::string(255, 'x')}) {
-    expect_error(set_recovery_address(db_.database(), account(1), address, "self"), Kind::Storage);
+    expect_error(set_recovery_address(db_.database(), account(1), address, "self"),
+                 AccountErrorKind::Storage);
   }
   EXPECT_EQ(text(db_, "SELECT address FROM account_recovery_emails" + of(1)), "a@example.org");
   EXPECT_EQ(count("password_reissue_pending", 1), 1);
   expect_error(set_recovery_address(db_.database(), account(2), "a@example.org", "self"),
-               Kind::AccountNotFound);
+               AccountErrorKind::AccountNotFound);
   EXPECT_EQ(count("account_recovery_emails", 2), 0);
 }
 
@@ -437,7 +446,7 @@ TEST_F(RecoveryTest, ReissueOnlyForTheExpectedAddress) {
   add_address(1, "a@example.org");
   expect_error(
       store_password_reissue(db_.database(), account(1), "a@example.org", "h", 10, 10, "mail"),
-      Kind::Storage);
+      AccountErrorKind::Storage);
 }
 
 // Counters only ever rise, by nick: the account of another letter case is found; a

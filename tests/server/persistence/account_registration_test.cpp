@@ -13,7 +13,7 @@
 namespace kestrum {
 namespace {
 
-using Kind = AccountStoreError::Kind;
+using AccountErrorKind = AccountStoreError::Kind;
 
 RegisterAccountRequest registration(std::string name, std::string password = "secret1") {
   RegisterAccountRequest request;
@@ -103,7 +103,7 @@ TEST_F(AccountRegistrationTest, RewritesOnlyThePresentAccountTheCallerExpects) {
     request.expected = c.expected;
     const auto result = register_account(db.database(), std::move(request));
     ASSERT_FALSE(result) << c.what;
-    EXPECT_EQ(result.error().kind, Kind::AccountNotFound) << c.what;
+    EXPECT_EQ(result.error().kind, AccountErrorKind::AccountNotFound) << c.what;
     EXPECT_EQ(field(1, "password_hash || level", "users", "id"), before) << c.what;
   }
 
@@ -129,7 +129,7 @@ TEST_F(AccountRegistrationTest, ExpectingAnAccountThatIsNotPresentIsRefused) {
     request.expected = ExpectedAccount{testing::account(1), UserLevel::User};
     const auto result = register_account(db.database(), std::move(request));
     ASSERT_FALSE(result) << name;
-    EXPECT_EQ(result.error().kind, Kind::AccountNotFound) << name;
+    EXPECT_EQ(result.error().kind, AccountErrorKind::AccountNotFound) << name;
   }
   EXPECT_EQ(field(1, "present", "registration_presence"), "0");
   EXPECT_EQ(rows_of(9, "users", "id"), 0);
@@ -144,7 +144,7 @@ TEST_F(AccountRegistrationTest, AGeneratedPasswordIsNotRewrittenWithALegacyOne) 
   request.rozuzudo_encoded = true;
   const auto refused = register_account(db.database(), std::move(request));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().kind, Kind::InvalidStoredAccount);
+  EXPECT_EQ(refused.error().kind, AccountErrorKind::InvalidStoredAccount);
   EXPECT_TRUE(register_account(db.database(), std::move(raw)));
 }
 
@@ -155,17 +155,18 @@ TEST_F(AccountRegistrationTest, RefusesUnusableInputBeforeWriting) {
     std::string created_by;
     std::string password;
     std::uint64_t downloads;
-    Kind kind;
+    AccountErrorKind kind;
   };
   const Case cases[] = {
-      {"empty creator", "bob", "", "pw", 0, Kind::InvalidAccountInput},
-      {"tab in creator", "bob", "Ad\tmin", "pw", 0, Kind::InvalidAccountInput},
-      {"empty name", "", "Admin", "pw", 0, Kind::InvalidAccountInput},
-      {"C1 control in name", "b\xC2\x85ob", "Admin", "pw", 0, Kind::InvalidAccountInput},
-      {"DEL in password", "bob", "Admin", "p\x7Fw", 0, Kind::InvalidPassword},
-      {"1025 bytes", "bob", "Admin", std::string(1025, 'a'), 0, Kind::InvalidPassword},
+      {"empty creator", "bob", "", "pw", 0, AccountErrorKind::InvalidAccountInput},
+      {"tab in creator", "bob", "Ad\tmin", "pw", 0, AccountErrorKind::InvalidAccountInput},
+      {"empty name", "", "Admin", "pw", 0, AccountErrorKind::InvalidAccountInput},
+      {"C1 control in name", "b\xC2\x85ob", "Admin", "pw", 0,
+       AccountErrorKind::InvalidAccountInput},
+      {"DEL in password", "bob", "Admin", "p\x7Fw", 0, AccountErrorKind::InvalidPassword},
+      {"1025 bytes", "bob", "Admin", std::string(1025, 'a'), 0, AccountErrorKind::InvalidPassword},
       {"counter above 2^63 - 1", "bob", "Admin", "pw", std::uint64_t{1} << 63,
-       Kind::InvalidAccountInput},
+       AccountErrorKind::InvalidAccountInput},
   };
   for (const Case& c : cases) {
     RegisterAccountRequest request = registration(c.username, c.password);

@@ -12,7 +12,7 @@
 namespace kestrum {
 namespace {
 
-using Kind = AccountStoreError::Kind;
+using AccountErrorKind = AccountStoreError::Kind;
 using testing::AccountDatabase;
 using testing::blob_literal;
 using testing::kTestRegisteredUserListing;
@@ -27,7 +27,7 @@ EmptyLegacyPasswordCheck fake_cipher() {
   return {
       .open = [](std::string_view sealed) -> std::expected<std::string, AccountStoreError> {
         if (sealed.substr(0, kNonce.size()) != kNonce) {
-          return std::unexpected(AccountStoreError::of(Kind::InvalidCiphertext));
+          return std::unexpected(AccountStoreError::of(AccountErrorKind::InvalidCiphertext));
         }
         return std::string(sealed.substr(kNonce.size()));
       },
@@ -59,8 +59,8 @@ page(AccountDatabase& db, RegisteredUserPagePosition position = {}) {
 }
 
 template <class T>
-std::optional<Kind> failure_of(const std::expected<T, AccountStoreError>& result) {
-  return result ? std::nullopt : std::optional<Kind>(result.error().kind);
+std::optional<AccountErrorKind> failure_of(const std::expected<T, AccountStoreError>& result) {
+  return result ? std::nullopt : std::optional<AccountErrorKind>(result.error().kind);
 }
 
 // The strictness table: one stored account made wrong in one way, read by the link-sync
@@ -73,63 +73,64 @@ TEST(AccountRowChecks, StrictnessTable) {
     const char* name;
     std::string id_sql;   // the stored id of the bad account
     std::string mutation; // run after the account is stored
-    std::optional<Kind> link_sync;
-    std::optional<Kind> page;
+    std::optional<AccountErrorKind> link_sync;
+    std::optional<AccountErrorKind> page;
   };
-  const std::optional<Kind> ok;
+  const std::optional<AccountErrorKind> ok;
   const std::vector<Case> cases{
       {"valid", account, "", ok, ok},
       // Wrong storage class or text: the read itself fails.
-      {"id stored as TEXT", "'zed-text-id'", "", Kind::Storage, Kind::Storage},
+      {"id stored as TEXT", "'zed-text-id'", "", AccountErrorKind::Storage,
+       AccountErrorKind::Storage},
       {"name not UTF-8", account, "UPDATE users SET username = CAST(X'FF' AS TEXT)" + zed,
-       Kind::Storage, Kind::Storage},
+       AccountErrorKind::Storage, AccountErrorKind::Storage},
       {"downloads as TEXT", account, "UPDATE user_link_sync SET downloads = 'x'" + where,
-       Kind::Storage, Kind::Storage},
+       AccountErrorKind::Storage, AccountErrorKind::Storage},
       // Impossible values.
-      {"id of 15 bytes", blob_literal(test_id(9).substr(1)), "", Kind::InvalidStoredAccount,
-       Kind::InvalidStoredAccount},
-      {"id of 17 bytes", blob_literal(test_id(9) + "x"), "", Kind::InvalidStoredAccount,
-       Kind::InvalidStoredAccount},
-      {"level 6", account, "UPDATE users SET level = 6" + zed, Kind::InvalidStoredAccount,
-       Kind::InvalidStoredAccount},
-      {"level -1", account, "UPDATE users SET level = -1" + zed, Kind::InvalidStoredAccount,
-       Kind::InvalidStoredAccount},
+      {"id of 15 bytes", blob_literal(test_id(9).substr(1)), "",
+       AccountErrorKind::InvalidStoredAccount, AccountErrorKind::InvalidStoredAccount},
+      {"id of 17 bytes", blob_literal(test_id(9) + "x"), "", AccountErrorKind::InvalidStoredAccount,
+       AccountErrorKind::InvalidStoredAccount},
+      {"level 6", account, "UPDATE users SET level = 6" + zed,
+       AccountErrorKind::InvalidStoredAccount, AccountErrorKind::InvalidStoredAccount},
+      {"level -1", account, "UPDATE users SET level = -1" + zed,
+       AccountErrorKind::InvalidStoredAccount, AccountErrorKind::InvalidStoredAccount},
       {"encoding in capitals", account,
-       "UPDATE user_link_sync SET credential_encoding = 'RAW'" + where, Kind::InvalidStoredAccount,
-       ok},
+       "UPDATE user_link_sync SET credential_encoding = 'RAW'" + where,
+       AccountErrorKind::InvalidStoredAccount, ok},
       {"password kind in capitals", account, "UPDATE users SET password_kind = 'Normal'" + zed,
-       Kind::InvalidStoredAccount, ok},
+       AccountErrorKind::InvalidStoredAccount, ok},
       {"generated with the legacy encoding", account,
        "UPDATE users SET password_kind = 'generated'" + zed +
            "; UPDATE user_link_sync SET credential_encoding = 'rozuzudo_encoded'" + where,
-       Kind::InvalidStoredAccount, ok},
+       AccountErrorKind::InvalidStoredAccount, ok},
       {"generated with raw", account, "UPDATE users SET password_kind = 'generated'" + zed, ok, ok},
       {"IPv4 above 32 bits", account, "UPDATE user_link_sync SET last_ipv4 = 4294967296" + where,
-       ok, Kind::InvalidStoredAccount},
+       ok, AccountErrorKind::InvalidStoredAccount},
       // Negative counters and times.
       {"downloads -1", account, "UPDATE user_link_sync SET downloads = -1" + where,
-       Kind::InvalidSchema, Kind::InvalidSchema},
-      {"uploads -1", account, "UPDATE user_link_sync SET uploads = -1" + where, Kind::InvalidSchema,
-       Kind::InvalidSchema},
+       AccountErrorKind::InvalidSchema, AccountErrorKind::InvalidSchema},
+      {"uploads -1", account, "UPDATE user_link_sync SET uploads = -1" + where,
+       AccountErrorKind::InvalidSchema, AccountErrorKind::InvalidSchema},
       {"state bits -1", account, "UPDATE user_link_sync SET state_bits = -1" + where,
-       Kind::InvalidSchema, Kind::InvalidSchema},
-      {"IPv4 -1", account, "UPDATE user_link_sync SET last_ipv4 = -1" + where, Kind::InvalidSchema,
-       Kind::InvalidSchema},
+       AccountErrorKind::InvalidSchema, AccountErrorKind::InvalidSchema},
+      {"IPv4 -1", account, "UPDATE user_link_sync SET last_ipv4 = -1" + where,
+       AccountErrorKind::InvalidSchema, AccountErrorKind::InvalidSchema},
       {"last seen -1", account, "UPDATE user_link_sync SET last_seen = -1" + where,
-       Kind::InvalidSchema, ok},
-      {"created -1", account, "UPDATE user_link_sync SET created = -1" + where, Kind::InvalidSchema,
-       ok},
+       AccountErrorKind::InvalidSchema, ok},
+      {"created -1", account, "UPDATE user_link_sync SET created = -1" + where,
+       AccountErrorKind::InvalidSchema, ok},
       // Sealed legacy credentials are opened by the page only.
       {"legacy credential of 11 bytes", account,
        "UPDATE user_link_sync SET credential_encoding = 'rozuzudo_encoded', password_ciphertext "
        "= X'0102030405060708090A0B'" +
            where,
-       ok, Kind::InvalidCiphertext},
+       ok, AccountErrorKind::InvalidCiphertext},
       {"legacy credential that does not open", account,
        "UPDATE user_link_sync SET credential_encoding = 'rozuzudo_encoded', password_ciphertext "
        "= X'0102030405060708090A0B0C0D'" +
            where,
-       ok, Kind::InvalidCiphertext},
+       ok, AccountErrorKind::InvalidCiphertext},
       {"raw credential is not opened", account,
        "UPDATE user_link_sync SET password_ciphertext = X'01'" + where, ok, ok},
   };
@@ -197,7 +198,7 @@ TEST(AccountRowChecks, PageRowFieldsAndEmptyLegacyPassword) {
   // carol has no link-sync row, so no last-seen time: the page refuses her.
   const auto refused = page(db);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().kind, Kind::InvalidStoredAccount);
+  EXPECT_EQ(refused.error().kind, AccountErrorKind::InvalidStoredAccount);
 
   db.exec("INSERT INTO user_link_sync (user_id, created, created_by, last_set_by) VALUES (" +
           blob_literal(test_id(3)) + ", 1, 'c', 'c')");
@@ -253,16 +254,16 @@ TEST(AccountRowChecks, PageRowChecksInOrder) {
   struct Case {
     const char* name;
     void (*change)(RegisteredUserListRow&);
-    std::optional<Kind> error;
+    std::optional<AccountErrorKind> error;
   };
   const std::vector<Case> cases{
       {"absent state bits read as 0", [](RegisteredUserListRow&) {}, std::nullopt},
       {"absent downloads", [](RegisteredUserListRow& r) { r.downloads.reset(); },
-       Kind::InvalidStoredAccount},
+       AccountErrorKind::InvalidStoredAccount},
       {"absent uploads", [](RegisteredUserListRow& r) { r.uploads.reset(); },
-       Kind::InvalidStoredAccount},
+       AccountErrorKind::InvalidStoredAccount},
       {"absent last seen", [](RegisteredUserListRow& r) { r.last_seen.reset(); },
-       Kind::InvalidStoredAccount},
+       AccountErrorKind::InvalidStoredAccount},
       {"negative last seen shows no time", [](RegisteredUserListRow& r) { r.last_seen = -5; },
        std::nullopt},
       // The id is checked before the counters, the state bits before the level.
@@ -271,25 +272,25 @@ TEST(AccountRowChecks, PageRowChecksInOrder) {
          r.id = "short";
          r.downloads = -1;
        },
-       Kind::InvalidStoredAccount},
+       AccountErrorKind::InvalidStoredAccount},
       {"negative state bits and level 6",
        [](RegisteredUserListRow& r) {
          r.state_bits = -1;
          r.level = 6;
        },
-       Kind::InvalidSchema},
+       AccountErrorKind::InvalidSchema},
       {"level 6 and negative IPv4",
        [](RegisteredUserListRow& r) {
          r.level = 6;
          r.last_ipv4 = -1;
        },
-       Kind::InvalidStoredAccount},
+       AccountErrorKind::InvalidStoredAccount},
       {"absent last seen and negative uploads",
        [](RegisteredUserListRow& r) {
          r.last_seen.reset();
          r.uploads = -1;
        },
-       Kind::InvalidStoredAccount},
+       AccountErrorKind::InvalidStoredAccount},
       // The ciphertext comes first of all.
       {"short ciphertext and bad id",
        [](RegisteredUserListRow& r) {
@@ -297,7 +298,7 @@ TEST(AccountRowChecks, PageRowChecksInOrder) {
          r.password_ciphertext = "short";
          r.id = "x";
        },
-       Kind::InvalidCiphertext},
+       AccountErrorKind::InvalidCiphertext},
   };
   const EmptyLegacyPasswordCheck cipher = fake_cipher();
   for (const Case& c : cases) {

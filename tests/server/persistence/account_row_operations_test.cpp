@@ -12,7 +12,7 @@
 namespace kestrum {
 namespace {
 
-using Kind = AccountStoreError::Kind;
+using AccountErrorKind = AccountStoreError::Kind;
 using testing::AccountDatabase;
 using testing::blob_literal;
 using testing::number;
@@ -39,7 +39,7 @@ TEST(AccountRowOperations, UpdateLinkSyncCredentialMovesLastSeenForward) {
   const auto missing =
       update_link_sync_credential(db.connection(), test_id(2), "sealed", false, "admin");
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().kind, Kind::InvalidSchema);
+  EXPECT_EQ(missing.error().kind, AccountErrorKind::InvalidSchema);
   EXPECT_EQ(number(db, "SELECT COUNT(*) FROM user_link_sync"), 1);
 }
 
@@ -107,17 +107,17 @@ TEST(AccountRowOperations, ResetAccountForReuseFailures) {
   struct Case {
     const char* name;
     std::string damage;
-    Kind error;
+    AccountErrorKind error;
   };
   const std::string alice = blob_literal(test_id(1));
   const std::vector<Case> cases{
-      {"no users row", "", Kind::InvalidStoredAccount}, // reset of an unknown id
+      {"no users row", "", AccountErrorKind::InvalidStoredAccount}, // reset of an unknown id
       {"no user_state row", "DELETE FROM user_state WHERE user_id = " + alice,
-       Kind::InvalidStoredAccount},
+       AccountErrorKind::InvalidStoredAccount},
       {"no link-sync row", "DELETE FROM user_link_sync WHERE user_id = " + alice,
-       Kind::InvalidStoredAccount},
+       AccountErrorKind::InvalidStoredAccount},
       {"no point settings", "DELETE FROM app_settings WHERE section = 'points'",
-       Kind::PointInitialization},
+       AccountErrorKind::PointInitialization},
   };
   for (const Case& c : cases) {
     AccountDatabase db;
@@ -154,7 +154,7 @@ TEST(AccountRowOperations, ValidatePasswordKind) {
     const auto checked = validate_password_kind(c.kind, c.refuse_generated);
     EXPECT_EQ(checked.has_value(), c.valid) << c.kind << " " << c.refuse_generated;
     if (!checked) {
-      EXPECT_EQ(checked.error().kind, Kind::InvalidStoredAccount);
+      EXPECT_EQ(checked.error().kind, AccountErrorKind::InvalidStoredAccount);
     }
   }
 }
@@ -182,7 +182,7 @@ TEST(AccountRowOperations, FormatLastAddresses) {
     std::optional<std::int64_t> ipv4;
     std::optional<std::string> ipv6;
     std::optional<std::string> shown;
-    std::optional<Kind> error;
+    std::optional<AccountErrorKind> error;
   };
   const std::vector<Case> cases{
       {0, std::nullopt, std::nullopt, std::nullopt},
@@ -191,8 +191,8 @@ TEST(AccountRowOperations, FormatLastAddresses) {
       {0, "2001:db8::1", "2001:db8::1", std::nullopt},
       {67305985, "2001:db8::1", "1.2.3.4 / 2001:db8::1", std::nullopt},
       {67305985, "junk", "1.2.3.4", std::nullopt},
-      {-1, "2001:db8::1", std::nullopt, Kind::InvalidSchema},
-      {4294967296, std::nullopt, std::nullopt, Kind::InvalidStoredAccount},
+      {-1, "2001:db8::1", std::nullopt, AccountErrorKind::InvalidSchema},
+      {4294967296, std::nullopt, std::nullopt, AccountErrorKind::InvalidStoredAccount},
   };
   for (const Case& c : cases) {
     const auto shown = format_last_addresses(c.ipv4, c.ipv6);

@@ -14,7 +14,7 @@
 namespace kestrum {
 namespace {
 
-using Kind = AccountStoreError::Kind;
+using AccountErrorKind = AccountStoreError::Kind;
 using testing::AccountDatabase;
 using testing::blob_literal;
 using testing::kTestRegisteredUserListing;
@@ -31,7 +31,8 @@ auto read_all(AccountDatabase& db, std::string_view sql, Reader reader) {
 }
 
 template <class Reader>
-std::optional<Kind> read_failure(AccountDatabase& db, std::string_view sql, Reader reader) {
+std::optional<AccountErrorKind> read_failure(AccountDatabase& db, std::string_view sql,
+                                             Reader reader) {
   auto rows = read_all(db, sql, reader);
   if (rows) {
     return std::nullopt;
@@ -148,7 +149,7 @@ TEST(AccountRows, ListsFollowPresenceAndJoins) {
 
 // Every read kind refuses the storage classes it does not accept, and nothing is coerced.
 TEST(AccountRows, WrongStorageClassFailsTheWholeReadWithStorage) {
-  using ReadError = std::function<std::optional<Kind>(AccountDatabase&)>;
+  using ReadError = std::function<std::optional<AccountErrorKind>(AccountDatabase&)>;
   const ReadError link_sync = [](AccountDatabase& db) {
     return read_failure(db, kLinkSyncAccountListing, read_link_sync_account_row);
   };
@@ -231,7 +232,7 @@ TEST(AccountRows, WrongStorageClassFailsTheWholeReadWithStorage) {
     db.add_account(1, "alice"); // a good row before the bad one is not returned either
     c.store(db);
     for (std::size_t i = 0; i < c.reads.size(); ++i) {
-      EXPECT_EQ(c.reads[i](db), Kind::Storage) << c.name << ", read " << i;
+      EXPECT_EQ(c.reads[i](db), AccountErrorKind::Storage) << c.name << ", read " << i;
     }
   }
 }
@@ -250,7 +251,7 @@ TEST(AccountRows, OptionalRealTakesAnIntegerAndNull) {
                          "SELECT 'k', '01', X'01', 'n', 1, NULL, 'yes', NULL, NULL, NULL, NULL, "
                          "NULL, NULL, NULL, NULL, NULL",
                          read_registered_user_list_row),
-            Kind::Storage);
+            AccountErrorKind::Storage);
   const auto friendly = read_all(db,
                                  "SELECT 'k', '01', X'01', 'n', 1, NULL, -7, NULL, NULL, NULL, "
                                  "NULL, NULL, NULL, NULL, NULL, NULL",
@@ -304,14 +305,14 @@ TEST(AccountRows, LookupsReportNotFoundAsNone) {
   db.exec("UPDATE users SET password_hash = X'00' WHERE username_key = 'alice'");
   const auto broken = load_stored_credential(c, test_id(1));
   ASSERT_FALSE(broken.has_value());
-  EXPECT_EQ(broken.error().kind, Kind::Storage);
+  EXPECT_EQ(broken.error().kind, AccountErrorKind::Storage);
 }
 
 TEST(AccountRows, ConvertStoredLastAddresses) {
   struct Case {
     std::optional<std::int64_t> ipv4;
     std::optional<std::string> ipv6;
-    std::optional<Kind> error;
+    std::optional<AccountErrorKind> error;
     StoredLastAddresses expected;
   };
   const std::vector<Case> cases{
@@ -324,8 +325,8 @@ TEST(AccountRows, ConvertStoredLastAddresses) {
       {0, "  ", std::nullopt, {}},
       {0, "10.0.0.1", std::nullopt, {}},
       {0, "not an address", std::nullopt, {}},
-      {-1, std::nullopt, Kind::InvalidSchema, {}},
-      {4294967296, std::nullopt, Kind::InvalidStoredAccount, {}},
+      {-1, std::nullopt, AccountErrorKind::InvalidSchema, {}},
+      {4294967296, std::nullopt, AccountErrorKind::InvalidStoredAccount, {}},
   };
   for (const Case& c : cases) {
     const auto converted = convert_stored_last_addresses(c.ipv4, c.ipv6);

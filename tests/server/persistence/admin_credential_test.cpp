@@ -13,8 +13,8 @@
 namespace kestrum {
 namespace {
 
-using Kind = AccountStoreError::Kind;
-using E = AdminExposure;
+using AccountErrorKind = AccountStoreError::Kind;
+using Exposure = AdminExposure;
 using testing::CapturedLines;
 
 constexpr std::string_view kInvalidLine =
@@ -74,7 +74,7 @@ protected:
     ASSERT_TRUE(stored.has_value());
   }
 
-  void set_policy(bool configured, E exposure) {
+  void set_policy(bool configured, Exposure exposure) {
     auto connection = connect();
     ASSERT_TRUE(execute(connection,
                         "UPDATE admin_access_policy SET exposure = ?1, password_configured = ?2",
@@ -113,7 +113,7 @@ protected:
   AdminAccessPolicy policy() {
     auto loaded = load_admin_access_policy(*db_);
     EXPECT_TRUE(loaded.has_value());
-    return loaded.value_or(AdminAccessPolicy{true, E::External});
+    return loaded.value_or(AdminAccessPolicy{true, Exposure::External});
   }
 
   testing::ScratchDir dir_;
@@ -121,20 +121,20 @@ protected:
 };
 
 TEST_F(AdminCredentialTest, PolicyRowIsReadStrictly) {
-  EXPECT_EQ(policy(), (AdminAccessPolicy{false, E::Loopback})); // as the migrations leave it
-  set_policy(true, E::Lan);
-  EXPECT_EQ(policy(), (AdminAccessPolicy{true, E::Lan}));
+  EXPECT_EQ(policy(), (AdminAccessPolicy{false, Exposure::Loopback})); // as the migrations leave it
+  set_policy(true, Exposure::Lan);
+  EXPECT_EQ(policy(), (AdminAccessPolicy{true, Exposure::Lan}));
 
   struct Case {
     const char* update;
-    Kind kind;
+    AccountErrorKind kind;
   };
   const std::vector<Case> cases = {
-      {"exposure = 'LAN'", Kind::InvalidSchema},
-      {"exposure = 'internet'", Kind::InvalidSchema},
-      {"password_configured = 2", Kind::InvalidSchema},
-      {"password_configured = -1", Kind::InvalidSchema},
-      {"password_configured = 'yes'", Kind::Storage},
+      {"exposure = 'LAN'", AccountErrorKind::InvalidSchema},
+      {"exposure = 'internet'", AccountErrorKind::InvalidSchema},
+      {"password_configured = 2", AccountErrorKind::InvalidSchema},
+      {"password_configured = -1", AccountErrorKind::InvalidSchema},
+      {"password_configured = 'yes'", AccountErrorKind::Storage},
   };
   for (const auto& c : cases) {
     run("PRAGMA ignore_check_constraints = ON; UPDATE admin_access_policy SET exposure = 'lan', "
@@ -147,7 +147,7 @@ TEST_F(AdminCredentialTest, PolicyRowIsReadStrictly) {
   run("DELETE FROM admin_access_policy");
   const auto missing = load_admin_access_policy(*db_);
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().kind, Kind::Storage);
+  EXPECT_EQ(missing.error().kind, AccountErrorKind::Storage);
   EXPECT_TRUE(is_no_rows(missing.error().storage));
 }
 
@@ -196,35 +196,35 @@ TEST_F(AdminCredentialTest, UnusableCredentialsAreLoggedOnceAndTreatedAsAbsent) 
 }
 
 TEST_F(AdminCredentialTest, ResolutionDowngradesWithoutAUsableCredential) {
-  enum class Stored { Absent, Valid, Damaged };
+  enum class CredentialState { Absent, Valid, Damaged };
   struct Case {
     bool configured;
-    E exposure;
-    Stored credential;
+    Exposure exposure;
+    CredentialState credential;
     AdminAccessPolicy effective;
     bool downgraded;
     std::size_t lines;
   };
-  const AdminAccessPolicy open_loopback{false, E::Loopback};
+  const AdminAccessPolicy open_loopback{false, Exposure::Loopback};
   const std::vector<Case> cases = {
       // Nothing is read for an unprotected policy, so a damaged credential stays silent.
-      {false, E::External, Stored::Damaged, open_loopback, true, 0},
-      {false, E::External, Stored::Valid, open_loopback, true, 0},
-      {false, E::Lan, Stored::Damaged, {false, E::Lan}, false, 0},
-      {false, E::Loopback, Stored::Absent, open_loopback, false, 0},
-      {true, E::Lan, Stored::Absent, open_loopback, true, 0},
-      {true, E::Lan, Stored::Valid, {true, E::Lan}, false, 0},
-      {true, E::External, Stored::Valid, {true, E::External}, false, 0},
-      {true, E::External, Stored::Damaged, open_loopback, true, 1},
-      {true, E::Loopback, Stored::Damaged, open_loopback, true, 1},
-      {true, E::Loopback, Stored::Valid, {true, E::Loopback}, false, 0},
+      {false, Exposure::External, CredentialState::Damaged, open_loopback, true, 0},
+      {false, Exposure::External, CredentialState::Valid, open_loopback, true, 0},
+      {false, Exposure::Lan, CredentialState::Damaged, {false, Exposure::Lan}, false, 0},
+      {false, Exposure::Loopback, CredentialState::Absent, open_loopback, false, 0},
+      {true, Exposure::Lan, CredentialState::Absent, open_loopback, true, 0},
+      {true, Exposure::Lan, CredentialState::Valid, {true, Exposure::Lan}, false, 0},
+      {true, Exposure::External, CredentialState::Valid, {true, Exposure::External}, false, 0},
+      {true, Exposure::External, CredentialState::Damaged, open_loopback, true, 1},
+      {true, Exposure::Loopback, CredentialState::Damaged, open_loopback, true, 1},
+      {true, Exposure::Loopback, CredentialState::Valid, {true, Exposure::Loopback}, false, 0},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     run("DELETE FROM app_settings WHERE section = 'admin_credentials'");
-    if (c.credential == Stored::Valid) {
+    if (c.credential == CredentialState::Valid) {
       store_section(credential_json("admin", secret_hash()));
-    } else if (c.credential == Stored::Damaged) {
+    } else if (c.credential == CredentialState::Damaged) {
       store_section(credential_json("admin", "not-a-hash"));
     }
     set_policy(c.configured, c.exposure);
@@ -278,10 +278,10 @@ TEST_F(AdminCredentialTest, SignInNeedsThePasswordAndTheNameInAnyCase) {
 
 TEST_F(AdminCredentialTest, StoringAPolicyWithACredentialWritesBothAndAudits) {
   const auto& clock = *db_->auth_revision_clock();
-  ASSERT_TRUE(store_admin_access_policy(*db_, true, E::Lan,
+  ASSERT_TRUE(store_admin_access_policy(*db_, true, Exposure::Lan,
                                         StoredAdminCredential{"admin", secret_hash()}, "root")
                   .has_value());
-  EXPECT_EQ(policy(), (AdminAccessPolicy{true, E::Lan}));
+  EXPECT_EQ(policy(), (AdminAccessPolicy{true, Exposure::Lan}));
   EXPECT_EQ(section_row(),
             (std::vector<std::string>{"1", credential_json("admin", secret_hash()), "root"}));
   EXPECT_EQ(clock.value(), 2u);
@@ -292,16 +292,16 @@ TEST_F(AdminCredentialTest, StoringAPolicyWithACredentialWritesBothAndAudits) {
   // Replacing it raises the section's revision; a policy change alone leaves the
   // credential and the clock as they are.
   const std::string new_hash = hash_password("n3w").value();
-  ASSERT_TRUE(store_admin_access_policy(*db_, true, E::External,
+  ASSERT_TRUE(store_admin_access_policy(*db_, true, Exposure::External,
                                         StoredAdminCredential{"boss", new_hash}, "root2")
                   .has_value());
   EXPECT_EQ(section_row(),
             (std::vector<std::string>{"2", credential_json("boss", new_hash), "root2"}));
-  ASSERT_TRUE(
-      store_admin_access_policy(*db_, false, E::Loopback, std::nullopt, "root3").has_value());
+  ASSERT_TRUE(store_admin_access_policy(*db_, false, Exposure::Loopback, std::nullopt, "root3")
+                  .has_value());
   EXPECT_EQ(section_row(),
             (std::vector<std::string>{"2", credential_json("boss", new_hash), "root2"}));
-  EXPECT_EQ(policy(), (AdminAccessPolicy{false, E::Loopback}));
+  EXPECT_EQ(policy(), (AdminAccessPolicy{false, Exposure::Loopback}));
   EXPECT_EQ(clock.value(), 4u);
 
   const std::vector<AuditRow> expected = {
@@ -321,19 +321,19 @@ TEST_F(AdminCredentialTest, FailedStoresChangeNothing) {
 
   // Text that is not UTF-8 cannot become a JSON document.
   const auto not_utf8 = store_admin_access_policy(
-      *db_, true, E::Lan, StoredAdminCredential{"adm\xff", secret_hash()}, "root");
+      *db_, true, Exposure::Lan, StoredAdminCredential{"adm\xff", secret_hash()}, "root");
   ASSERT_FALSE(not_utf8.has_value());
-  EXPECT_EQ(not_utf8.error().kind, Kind::InvalidAccountInput);
+  EXPECT_EQ(not_utf8.error().kind, AccountErrorKind::InvalidAccountInput);
 
   // Without the singleton row both writers fail and roll back.
   run("DELETE FROM admin_access_policy");
   const auto stored = store_admin_access_policy(
-      *db_, true, E::Lan, StoredAdminCredential{"boss", secret_hash()}, "root");
+      *db_, true, Exposure::Lan, StoredAdminCredential{"boss", secret_hash()}, "root");
   ASSERT_FALSE(stored.has_value());
-  EXPECT_EQ(stored.error().kind, Kind::InvalidSchema);
+  EXPECT_EQ(stored.error().kind, AccountErrorKind::InvalidSchema);
   const auto cleared = clear_admin_credentials(*db_, "command-line");
   ASSERT_FALSE(cleared.has_value());
-  EXPECT_EQ(cleared.error().kind, Kind::InvalidSchema);
+  EXPECT_EQ(cleared.error().kind, AccountErrorKind::InvalidSchema);
 
   EXPECT_EQ(section_row(), section_before);
   EXPECT_TRUE(audit_rows().empty());
@@ -343,14 +343,14 @@ TEST_F(AdminCredentialTest, FailedStoresChangeNothing) {
 
 TEST_F(AdminCredentialTest, ClearingResetsThePolicyAndAuditsEvenWhenAbsent) {
   store_section(credential_json("admin", secret_hash()));
-  set_policy(true, E::External);
+  set_policy(true, Exposure::External);
   EXPECT_EQ(clear_admin_credentials(*db_, "command-line"), true);
   EXPECT_FALSE(section_row().has_value());
-  EXPECT_EQ(policy(), (AdminAccessPolicy{false, E::Loopback}));
+  EXPECT_EQ(policy(), (AdminAccessPolicy{false, Exposure::Loopback}));
 
-  set_policy(true, E::Lan);
+  set_policy(true, Exposure::Lan);
   EXPECT_EQ(clear_admin_credentials(*db_, "command-line"), false);
-  EXPECT_EQ(policy(), (AdminAccessPolicy{false, E::Loopback}));
+  EXPECT_EQ(policy(), (AdminAccessPolicy{false, Exposure::Loopback}));
 
   const std::vector<AuditRow> expected = {
       {"command-line", "admin.access.update", "admin-access", "success",
@@ -363,10 +363,10 @@ TEST_F(AdminCredentialTest, ClearingResetsThePolicyAndAuditsEvenWhenAbsent) {
 }
 
 TEST(AdminExposureWords, AreExactAndCaseSensitive) {
-  for (const E exposure : {E::Loopback, E::Lan, E::External}) {
+  for (const Exposure exposure : {Exposure::Loopback, Exposure::Lan, Exposure::External}) {
     EXPECT_EQ(parse_admin_exposure(admin_exposure_word(exposure)), exposure);
   }
-  EXPECT_EQ(admin_exposure_word(E::Lan), "lan");
+  EXPECT_EQ(admin_exposure_word(Exposure::Lan), "lan");
   EXPECT_FALSE(parse_admin_exposure("Lan").has_value());
   EXPECT_FALSE(parse_admin_exposure("").has_value());
 }

@@ -17,7 +17,7 @@ namespace kestrum {
 namespace {
 
 using namespace std::string_literals;
-using Kind = AccountStoreError::Kind;
+using AccountErrorKind = AccountStoreError::Kind;
 using Names = std::vector<std::string>;
 
 constexpr std::int64_t kSendTime = 1'700'000'000;
@@ -218,12 +218,12 @@ TEST_F(AnnouncementDeliveryTest, FailuresKeepNothingOfTheRun) {
 
   const auto without_settings = record(subjects, 5, 0);
   ASSERT_FALSE(without_settings.has_value());
-  EXPECT_EQ(without_settings.error().kind, Kind::Storage) << "no open_nap_runtime row";
+  EXPECT_EQ(without_settings.error().kind, AccountErrorKind::Storage) << "no open_nap_runtime row";
 
   set_runtime(kActive);
   const auto negative = record(subjects, 5, 0, -1);
   ASSERT_FALSE(negative.has_value());
-  EXPECT_EQ(negative.error().kind, Kind::InvalidSchema);
+  EXPECT_EQ(negative.error().kind, AccountErrorKind::InvalidSchema);
 
   // An account id stored as TEXT fails the strict read after the first candidate was
   // already counted: the whole run is rolled back.
@@ -233,7 +233,7 @@ TEST_F(AnnouncementDeliveryTest, FailuresKeepNothingOfTheRun) {
   run("INSERT INTO registration_presence (user_id, present) VALUES ('text-id', 1)");
   const auto broken = record(subjects, 5, 0);
   ASSERT_FALSE(broken.has_value());
-  EXPECT_EQ(broken.error().kind, Kind::Storage);
+  EXPECT_EQ(broken.error().kind, AccountErrorKind::Storage);
   EXPECT_EQ(row_count(), 0);
 }
 

@@ -22,7 +22,7 @@ namespace {
 
 using testing::AccountDatabase;
 using testing::blob_literal;
-using Kind = AccountStoreError::Kind;
+using AccountErrorKind = AccountStoreError::Kind;
 
 ApplicationCipher cipher_of(const Database& db) {
   auto cipher = get_or_create_application_secret(db);
@@ -62,10 +62,10 @@ std::vector<SecretRow> secret_rows(const Database& db) {
   return secret_rows(*connection);
 }
 
-Kind open_error(const ApplicationCipher& cipher, std::string_view sealed) {
+AccountErrorKind open_error(const ApplicationCipher& cipher, std::string_view sealed) {
   auto opened = open_sealed_secret(cipher, sealed);
   EXPECT_FALSE(opened.has_value()) << "opened " << sealed.size() << " bytes";
-  return opened ? Kind::Storage : opened.error().kind;
+  return opened ? AccountErrorKind::Storage : opened.error().kind;
 }
 
 TEST(ApplicationSecret, FirstUseCreatesOneSecretThatLaterCallsReuse) {
@@ -125,7 +125,7 @@ TEST(ApplicationSecret, OpeningRefusesTamperingAndWrongLengths) {
   for (std::size_t bit = 0; bit < sealed.size() * 8; ++bit) {
     std::string altered = sealed;
     altered[bit / 8] = static_cast<char>(altered[bit / 8] ^ (1 << (bit % 8)));
-    EXPECT_EQ(open_error(cipher, altered), Kind::InvalidCiphertext) << "bit " << bit;
+    EXPECT_EQ(open_error(cipher, altered), AccountErrorKind::InvalidCiphertext) << "bit " << bit;
   }
   const std::string empty_sealed = sealed_by(cipher, "");
   const std::string wrong_lengths[] = {
@@ -138,12 +138,13 @@ TEST(ApplicationSecret, OpeningRefusesTamperingAndWrongLengths) {
       sealed.substr(0, 12) + sealed.substr(13), // a ciphertext byte dropped
   };
   for (const std::string& value : wrong_lengths) {
-    EXPECT_EQ(open_error(cipher, value), Kind::InvalidCiphertext) << value.size() << " bytes";
+    EXPECT_EQ(open_error(cipher, value), AccountErrorKind::InvalidCiphertext)
+        << value.size() << " bytes";
   }
 
   // Another installation's secret does not open it.
   AccountDatabase other;
-  EXPECT_EQ(open_error(cipher_of(other.database()), sealed), Kind::InvalidCiphertext);
+  EXPECT_EQ(open_error(cipher_of(other.database()), sealed), AccountErrorKind::InvalidCiphertext);
 }
 
 TEST(ApplicationSecret, StoredSecretMustBe32Bytes) {
@@ -157,12 +158,12 @@ TEST(ApplicationSecret, StoredSecretMustBe32Bytes) {
     for (int call = 0; call < 2; ++call) { // every call fails the same way
       const auto cipher = get_or_create_application_secret(db.database());
       ASSERT_FALSE(cipher.has_value());
-      EXPECT_EQ(cipher.error().kind, Kind::InvalidStoredSecret);
+      EXPECT_EQ(cipher.error().kind, AccountErrorKind::InvalidStoredSecret);
     }
     EXPECT_EQ(secret_rows(db.connection()), before);
   }
   EXPECT_EQ(ApplicationCipher::from_key(std::string(31, 'k')).error().kind,
-            Kind::InvalidStoredSecret);
+            AccountErrorKind::InvalidStoredSecret);
   EXPECT_TRUE(ApplicationCipher::from_key(std::string(32, 'k')).has_value());
 }
 
@@ -171,7 +172,7 @@ TEST(ApplicationSecret, AStoreFailureCreatesNothing) {
   db.exec("DROP TABLE application_secrets");
   const auto cipher = get_or_create_application_secret(db.database());
   ASSERT_FALSE(cipher.has_value());
-  EXPECT_EQ(cipher.error().kind, Kind::Storage);
+  EXPECT_EQ(cipher.error().kind, AccountErrorKind::Storage);
 }
 
 // Each racer seals a text with the cipher it got; with one secret, every cipher opens
@@ -225,7 +226,7 @@ TEST(ApplicationSecret, ACreatorWaitingForTheWriteLockUsesTheRowFoundThen) {
           "('application-secret-v1', " +
           blob_literal(winner) + ", 1)");
   std::expected<ApplicationCipher, AccountStoreError> cipher =
-      std::unexpected(AccountStoreError::of(Kind::InvalidAccountInput));
+      std::unexpected(AccountStoreError::of(AccountErrorKind::InvalidAccountInput));
   std::jthread creator([&] { cipher = get_or_create_application_secret(db.database()); });
   // Long enough for the creator to miss the uncommitted row and queue for the lock.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -12,7 +12,7 @@
 namespace kestrum {
 namespace {
 
-using Kind = AccountStoreError::Kind;
+using AccountErrorKind = AccountStoreError::Kind;
 
 class AuditEventsTest : public ::testing::Test {
 protected:
@@ -95,7 +95,7 @@ TEST_F(AuditEventsTest, DetailsThatAreNotAJsonObjectAreAStorageError) {
     const auto inserted = insert_audit_event(*db_, "a", AuditAction::ServerReboot, "host-os",
                                              AuditOutcome::Success, details);
     ASSERT_FALSE(inserted.has_value()) << details;
-    EXPECT_EQ(inserted.error().kind, Kind::Storage) << details;
+    EXPECT_EQ(inserted.error().kind, AccountErrorKind::Storage) << details;
   }
 }
 
@@ -120,7 +120,7 @@ TEST_F(AuditEventsTest, RevisionsFollowUserAndBanChanges) {
   EXPECT_EQ(read_admin_read_revision(connection, "linked_servers"), 0);
   const auto unknown = read_admin_read_revision(connection, "channels");
   ASSERT_FALSE(unknown.has_value());
-  EXPECT_EQ(unknown.error().kind, Kind::Storage);
+  EXPECT_EQ(unknown.error().kind, AccountErrorKind::Storage);
   EXPECT_TRUE(is_no_rows(unknown.error().storage));
 }
 
@@ -128,13 +128,13 @@ TEST_F(AuditEventsTest, AMissingOrNonIntegerRevisionIsAStorageError) {
   run("UPDATE admin_read_revisions SET revision = 'seven' WHERE scope = 'bans'");
   auto wrong_type = load_admin_read_revisions(*db_);
   ASSERT_FALSE(wrong_type.has_value());
-  EXPECT_EQ(wrong_type.error().kind, Kind::Storage);
+  EXPECT_EQ(wrong_type.error().kind, AccountErrorKind::Storage);
   EXPECT_EQ(wrong_type.error().storage.kind, SqliteError::Kind::WrongColumnType);
 
   run("DELETE FROM admin_read_revisions WHERE scope = 'users'");
   auto missing = load_admin_read_revisions(*db_);
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().kind, Kind::Storage);
+  EXPECT_EQ(missing.error().kind, AccountErrorKind::Storage);
   EXPECT_TRUE(is_no_rows(missing.error().storage));
 }
 

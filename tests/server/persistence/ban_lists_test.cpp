@@ -22,7 +22,7 @@
 namespace kestrum {
 namespace {
 
-using Kind = AccountStoreError::Kind;
+using AccountErrorKind = AccountStoreError::Kind;
 using testing::AccountDatabase;
 using testing::blob_literal;
 using testing::test_id;
@@ -126,7 +126,7 @@ TEST(BanLists, RemoveExpiredBansInBannedAtOrderOrNotAtAll) {
                       blob_literal(test_id(4))));
   const auto refused = remove_expired_bans(db.database(), 100);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().kind, Kind::InvalidSchema);
+  EXPECT_EQ(refused.error().kind, AccountErrorKind::InvalidSchema);
   EXPECT_EQ(query(db, "SELECT COUNT(*) FROM ban_entries"), 4);
 
   db.exec("UPDATE ban_link_sync SET tries = 0");
@@ -170,7 +170,7 @@ TEST(BanLists, ListActiveBansForLinkIsAllOrNothing) {
   EXPECT_EQ(all->size(), 100u);
   const auto over = list_active_bans_for_link(db.database(), 99, 10);
   ASSERT_FALSE(over.has_value());
-  EXPECT_EQ(over.error().kind, Kind::InvalidSchema);
+  EXPECT_EQ(over.error().kind, AccountErrorKind::InvalidSchema);
 }
 
 TEST(BanLists, ListActiveBansForLinkRows) {
@@ -201,7 +201,7 @@ TEST(BanLists, ListActiveBansForLinkRows) {
       EXPECT_EQ(*rows, std::vector<LinkBanRow>{*c.row}) << c.name;
     } else {
       ASSERT_FALSE(rows.has_value()) << c.name;
-      EXPECT_EQ(rows.error().kind, Kind::InvalidSchema) << c.name;
+      EXPECT_EQ(rows.error().kind, AccountErrorKind::InvalidSchema) << c.name;
     }
   }
 }
@@ -238,7 +238,7 @@ TEST(BanLists, ListBansPage) {
           "'r')");
   const auto broken = list_bans_page(db.database(), std::nullopt, 10, 1000);
   ASSERT_FALSE(broken.has_value());
-  EXPECT_EQ(broken.error().kind, Kind::InvalidSchema);
+  EXPECT_EQ(broken.error().kind, AccountErrorKind::InvalidSchema);
 }
 
 TEST(BanLists, InsertImportedBans) {
@@ -295,7 +295,7 @@ TEST(BanLists, InsertImportedBansRefusesTheWholeBatch) {
     const std::vector<LinkBanRow> batch{{.admin = "op", .user_mask = "good"}, c.bad};
     const auto inserted = insert_imported_bans(db.database(), batch);
     ASSERT_FALSE(inserted.has_value()) << c.name;
-    EXPECT_EQ(inserted.error().kind, Kind::InvalidAccountInput) << c.name;
+    EXPECT_EQ(inserted.error().kind, AccountErrorKind::InvalidAccountInput) << c.name;
     EXPECT_EQ(query(db, "SELECT COUNT(*) FROM ban_entries"), 0) << c.name;
   }
 }
@@ -314,7 +314,7 @@ TEST(BanLists, NegativeNowIsRefused) {
   for (const auto& [name, call] : calls) {
     const std::optional<AccountStoreError> error = call();
     ASSERT_TRUE(error.has_value()) << name;
-    EXPECT_EQ(error->kind, Kind::InvalidAccountInput) << name;
+    EXPECT_EQ(error->kind, AccountErrorKind::InvalidAccountInput) << name;
   }
 }
 

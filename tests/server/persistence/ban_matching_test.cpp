@@ -10,7 +10,7 @@
 namespace kestrum {
 namespace {
 
-constexpr std::int64_t kNow = 1'700'000'000;
+constexpr std::int64_t kBanCheckNow = 1'700'000'000;
 
 BanSnapshotRecord ban(std::string id, std::optional<std::string> user,
                       std::optional<std::string> address, std::int64_t expires_at = 0) {
@@ -26,7 +26,7 @@ BanSnapshotRecord ban(std::string id, std::optional<std::string> user,
 
 // The id of the ban that applies, or "-" when none does.
 std::string applied(const std::vector<BanSnapshotRecord>& snapshot, std::string_view user,
-                    std::string_view address, std::int64_t now = kNow) {
+                    std::string_view address, std::int64_t now = kBanCheckNow) {
   const auto match = find_matching_ban(snapshot, user, address, now);
   return match ? match->id : "-";
 }
@@ -60,11 +60,14 @@ TEST(BanMatching, ExpiryBoundaries) {
     bool applies;
   };
   const std::vector<Case> cases{
-      {0, true},                        // never expires
-      {kNow + 1, true},   {kNow, true}, // expiring this second still applies
-      {kNow - 1, false},                // one second in the past
-      {1, false},         {-1, false},  // a negative expiry is skipped
-      {INT64_MIN, false}, {INT64_MAX, true},
+      {0, true}, // never expires
+      {kBanCheckNow + 1, true},
+      {kBanCheckNow, true},      // expiring this second still applies
+      {kBanCheckNow - 1, false}, // one second in the past
+      {1, false},
+      {-1, false}, // a negative expiry is skipped
+      {INT64_MIN, false},
+      {INT64_MAX, true},
   };
   for (const Case& c : cases) {
     const std::vector<BanSnapshotRecord> snapshot{ban("b", "alice", std::nullopt, c.expires_at)};
@@ -74,7 +77,7 @@ TEST(BanMatching, ExpiryBoundaries) {
 
 TEST(BanMatching, FirstMatchInSnapshotOrderWins) {
   const std::vector<BanSnapshotRecord> snapshot{
-      ban("expired", "alice", std::nullopt, kNow - 1), // skipped, not a match
+      ban("expired", "alice", std::nullopt, kBanCheckNow - 1), // skipped, not a match
       ban("other", "bob", std::nullopt),
       ban("by-address", std::nullopt, "10.0.0.*"),
       ban("by-name", "al*", std::nullopt),
@@ -85,19 +88,19 @@ TEST(BanMatching, FirstMatchInSnapshotOrderWins) {
 }
 
 TEST(BanMatching, MatchCarriesNormalisedMasksAndDefaults) {
-  BanSnapshotRecord record = ban("id-1", " Spam* ", std::nullopt, kNow + 60);
+  BanSnapshotRecord record = ban("id-1", " Spam* ", std::nullopt, kBanCheckNow + 60);
   record.admin = "";
   record.reason = "";
   record.banned_at = 5;
   record.last_attempt = 6;
   record.using_value = "u";
   record.tries = 7;
-  const auto match = find_matching_ban(std::vector{record}, "spammer", "::1", kNow);
+  const auto match = find_matching_ban(std::vector{record}, "spammer", "::1", kBanCheckNow);
   ASSERT_TRUE(match.has_value());
   const BanMatch expected{
       .user_mask = "spam*",
       .address_mask = "*",
-      .expires_at = kNow + 60,
+      .expires_at = kBanCheckNow + 60,
       .admin = "?",
       .id = "id-1",
       .reason = "n/a",

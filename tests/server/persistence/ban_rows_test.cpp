@@ -15,7 +15,7 @@
 namespace kestrum {
 namespace {
 
-using Kind = AccountStoreError::Kind;
+using AccountErrorKind = AccountStoreError::Kind;
 using testing::AccountDatabase;
 using testing::blob_literal;
 using testing::test_id;
@@ -111,29 +111,32 @@ TEST(BanRows, BanRecordStrictness) {
     std::string id;
     std::string sync;
     std::string reason;
-    std::optional<Kind> checked;   // read_ban_record
-    std::optional<Kind> unchecked; // read_unchecked_ban_record
+    std::optional<AccountErrorKind> checked;   // read_ban_record
+    std::optional<AccountErrorKind> unchecked; // read_unchecked_ban_record
   };
-  const std::optional<Kind> ok;
+  const std::optional<AccountErrorKind> ok;
   const std::vector<Case> cases{
       {"valid", id_sql(9), "'op', 1, 2, 3, 'u', 4", "'r'", ok, ok},
       {"id of 15 bytes", blob_literal(test_id(9).substr(1)), "'op', 1, 2, 3, 'u', 4", "'r'",
-       Kind::InvalidSchema, ok},
+       AccountErrorKind::InvalidSchema, ok},
       {"id of 17 bytes", blob_literal(test_id(9) + "z"), "'op', 1, 2, 3, 'u', 4", "'r'",
-       Kind::InvalidSchema, ok},
-      {"negative banned at", id_sql(9), "'op', -1, 2, 3, 'u', 4", "'r'", Kind::InvalidSchema, ok},
-      {"negative expires at", id_sql(9), "'op', 1, -2, 3, 'u', 4", "'r'", Kind::InvalidSchema, ok},
-      {"negative last attempt", id_sql(9), "'op', 1, 2, -3, 'u', 4", "'r'", Kind::InvalidSchema,
-       ok},
-      {"negative tries", id_sql(9), "'op', 1, 2, 3, 'u', -4", "'r'", Kind::InvalidSchema, ok},
-      {"id stored as TEXT", "'text-id'", "'op', 1, 2, 3, 'u', 4", "'r'", Kind::Storage,
-       Kind::Storage},
-      {"reason stored as BLOB", id_sql(9), "'op', 1, 2, 3, 'u', 4", "X'72'", Kind::Storage,
-       Kind::Storage},
-      {"admin not UTF-8", id_sql(9), "CAST(X'C3' AS TEXT), 1, 2, 3, 'u', 4", "'r'", Kind::Storage,
-       Kind::Storage},
-      {"tries stored as REAL", id_sql(9), "'op', 1, 2, 3, 'u', 4.5", "'r'", Kind::Storage,
-       Kind::Storage},
+       AccountErrorKind::InvalidSchema, ok},
+      {"negative banned at", id_sql(9), "'op', -1, 2, 3, 'u', 4", "'r'",
+       AccountErrorKind::InvalidSchema, ok},
+      {"negative expires at", id_sql(9), "'op', 1, -2, 3, 'u', 4", "'r'",
+       AccountErrorKind::InvalidSchema, ok},
+      {"negative last attempt", id_sql(9), "'op', 1, 2, -3, 'u', 4", "'r'",
+       AccountErrorKind::InvalidSchema, ok},
+      {"negative tries", id_sql(9), "'op', 1, 2, 3, 'u', -4", "'r'",
+       AccountErrorKind::InvalidSchema, ok},
+      {"id stored as TEXT", "'text-id'", "'op', 1, 2, 3, 'u', 4", "'r'", AccountErrorKind::Storage,
+       AccountErrorKind::Storage},
+      {"reason stored as BLOB", id_sql(9), "'op', 1, 2, 3, 'u', 4", "X'72'",
+       AccountErrorKind::Storage, AccountErrorKind::Storage},
+      {"admin not UTF-8", id_sql(9), "CAST(X'C3' AS TEXT), 1, 2, 3, 'u', 4", "'r'",
+       AccountErrorKind::Storage, AccountErrorKind::Storage},
+      {"tries stored as REAL", id_sql(9), "'op', 1, 2, 3, 'u', 4.5", "'r'",
+       AccountErrorKind::Storage, AccountErrorKind::Storage},
   };
   const std::string all = std::string(kBanRecordSelect) + std::string(kBanRecordsAll);
   for (const Case& c : cases) {
@@ -141,10 +144,12 @@ TEST(BanRows, BanRecordStrictness) {
     add_ban(db, id_sql(1), "'first'", "NULL", "'op', 1, 0, 0, '', 0");
     add_ban(db, c.id, "'bad'", "NULL", c.sync, c.reason);
     const auto checked = read_with(db, all, std::nullopt, read_ban_record);
-    EXPECT_EQ(checked ? std::nullopt : std::optional<Kind>(checked.error().kind), c.checked)
+    EXPECT_EQ(checked ? std::nullopt : std::optional<AccountErrorKind>(checked.error().kind),
+              c.checked)
         << c.name;
     const auto unchecked = read_with(db, all, std::nullopt, read_unchecked_ban_record);
-    EXPECT_EQ(unchecked ? std::nullopt : std::optional<Kind>(unchecked.error().kind), c.unchecked)
+    EXPECT_EQ(unchecked ? std::nullopt : std::optional<AccountErrorKind>(unchecked.error().kind),
+              c.unchecked)
         << c.name;
     if (unchecked) {
       EXPECT_EQ(ban_record_valid(unchecked->back()), !c.checked.has_value()) << c.name;
@@ -219,7 +224,7 @@ TEST(BanRows, ClientSoftwareStats) {
   const auto negative =
       read_with(db, std::string(kClientSoftwareStats), std::nullopt, read_client_software_stat);
   ASSERT_FALSE(negative.has_value());
-  EXPECT_EQ(negative.error().kind, Kind::Storage);
+  EXPECT_EQ(negative.error().kind, AccountErrorKind::Storage);
 }
 
 } // namespace

@@ -15,7 +15,7 @@
 namespace kestrum {
 namespace {
 
-using Kind = AccountStoreError::Kind;
+using AccountErrorKind = AccountStoreError::Kind;
 using testing::AccountDatabase;
 using testing::blob_literal;
 using testing::test_id;
@@ -105,7 +105,7 @@ TEST(BanStore, InsertBanRefusals) {
   struct Case {
     const char* name;
     NewBan ban;
-    Kind error;
+    AccountErrorKind error;
   };
   auto with = [](auto change) {
     NewBan ban = new_ban(2, "mallory", std::nullopt);
@@ -114,33 +114,38 @@ TEST(BanStore, InsertBanRefusals) {
   };
   const std::vector<Case> cases{
       {"control character in admin", with([](NewBan& b) { b.admin = "op\n"; }),
-       Kind::InvalidAccountInput},
+       AccountErrorKind::InvalidAccountInput},
       {"C1 control in admin", with([](NewBan& b) { b.admin = "op\u0085"; }),
-       Kind::InvalidAccountInput},
-      {"DEL in admin", with([](NewBan& b) { b.admin = "op\x7f"; }), Kind::InvalidAccountInput},
-      {"admin not UTF-8", with([](NewBan& b) { b.admin = "op\xff"; }), Kind::InvalidAccountInput},
-      {"short id", with([](NewBan& b) { b.id.pop_back(); }), Kind::InvalidAccountInput},
-      {"no side", with([](NewBan& b) { b.username.reset(); }), Kind::InvalidAccountInput},
+       AccountErrorKind::InvalidAccountInput},
+      {"DEL in admin", with([](NewBan& b) { b.admin = "op\x7f"; }),
+       AccountErrorKind::InvalidAccountInput},
+      {"admin not UTF-8", with([](NewBan& b) { b.admin = "op\xff"; }),
+       AccountErrorKind::InvalidAccountInput},
+      {"short id", with([](NewBan& b) { b.id.pop_back(); }), AccountErrorKind::InvalidAccountInput},
+      {"no side", with([](NewBan& b) { b.username.reset(); }),
+       AccountErrorKind::InvalidAccountInput},
       {"both sides name nothing", with([](NewBan& b) {
          b.username = " ";
          b.ip_address = "*.*.*";
        }),
-       Kind::InvalidAccountInput},
-      {"negative banned-at", with([](NewBan& b) { b.banned_at = -1; }), Kind::InvalidAccountInput},
-      {"negative expiry", with([](NewBan& b) { b.expires_at = -1; }), Kind::InvalidAccountInput},
+       AccountErrorKind::InvalidAccountInput},
+      {"negative banned-at", with([](NewBan& b) { b.banned_at = -1; }),
+       AccountErrorKind::InvalidAccountInput},
+      {"negative expiry", with([](NewBan& b) { b.expires_at = -1; }),
+       AccountErrorKind::InvalidAccountInput},
       {"same pair in other case", with([](NewBan& b) { b.username = "ALICE"; }),
-       Kind::BanAlreadyExists},
+       AccountErrorKind::BanAlreadyExists},
       {"same pair, both sides", with([](NewBan& b) {
          b.username = "*";
          b.ip_address = "2001:DB8::0:1";
        }),
-       Kind::BanAlreadyExists},
+       AccountErrorKind::BanAlreadyExists},
       // The duplicate is found before the times are looked at.
       {"duplicate with bad time", with([](NewBan& b) {
          b.username = "alice";
          b.banned_at = -1;
        }),
-       Kind::BanAlreadyExists},
+       AccountErrorKind::BanAlreadyExists},
   };
   for (const Case& c : cases) {
     AccountDatabase db;
@@ -243,11 +248,11 @@ TEST(BanStore, MatchActiveBanChecksOnlyTheBanItReturns) {
     std::string tries;      // of ban 1, which names alice
     std::string expires_at; // of ban 1
     std::optional<unsigned char> ban;
-    std::optional<Kind> error;
+    std::optional<AccountErrorKind> error;
   };
   const std::vector<Case> cases{
       {"valid", "0", "0", 1, std::nullopt},
-      {"broken and matching", "-1", "0", std::nullopt, Kind::InvalidSchema},
+      {"broken and matching", "-1", "0", std::nullopt, AccountErrorKind::InvalidSchema},
       {"broken and expired", "-1", "5", 2, std::nullopt},
   };
   for (const Case& c : cases) {
@@ -278,7 +283,7 @@ TEST(BanStore, UpdateBan) {
     std::int64_t expiry;
     std::optional<std::string> reason;
     std::optional<BanUpdate> update; // the expected outcome when no error
-    std::optional<Kind> error;
+    std::optional<AccountErrorKind> error;
     std::string stored; // ban 1 afterwards
   };
   const BanRecord ban{test_id(1), "alice", "*", "op", 100, 0, 0, "", 0, "spam"};
@@ -301,10 +306,10 @@ TEST(BanStore, UpdateBan) {
        "'alice' '*' 1970-01-01T00:01:40Z NULL flood op 100 0 0 '' 0"},
       {"both", "alice", 1000, "flood", changed(1000, "flood", true, true), std::nullopt,
        "'alice' '*' 1970-01-01T00:01:40Z '1970-01-01T00:16:40Z' flood op 100 1000 0 '' 0"},
-      {"negative expiry", "alice", -5, std::nullopt, std::nullopt, Kind::InvalidAccountInput,
-       unchanged},
+      {"negative expiry", "alice", -5, std::nullopt, std::nullopt,
+       AccountErrorKind::InvalidAccountInput, unchanged},
       {"expiry beyond 9999", "alice", 253402300800, std::nullopt, std::nullopt,
-       Kind::InvalidAccountInput, unchanged},
+       AccountErrorKind::InvalidAccountInput, unchanged},
   };
   for (const Case& c : cases) {
     AccountDatabase db;
@@ -374,11 +379,11 @@ TEST(BanStore, RecordBanAttempt) {
   add(db, new_ban(1, "bob", std::nullopt));
   const auto missing = record_ban_attempt(db.database(), test_id(9), "bob", "10.0.0.2", 500);
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().kind, Kind::Storage);
+  EXPECT_EQ(missing.error().kind, AccountErrorKind::Storage);
   EXPECT_TRUE(is_no_rows(missing.error().storage));
   const auto negative = record_ban_attempt(db.database(), test_id(1), "bob", "10.0.0.2", -1);
   ASSERT_FALSE(negative.has_value());
-  EXPECT_EQ(negative.error().kind, Kind::InvalidAccountInput);
+  EXPECT_EQ(negative.error().kind, AccountErrorKind::InvalidAccountInput);
   EXPECT_EQ(count(db, "SELECT tries FROM ban_link_sync"), 0);
 }
 

@@ -23,11 +23,11 @@ namespace kestrum {
 namespace {
 
 using namespace std::chrono_literals;
-using Kind = AccountStoreError::Kind;
+using AccountErrorKind = AccountStoreError::Kind;
 using testing::CapturedLines;
 using testing::query_int;
 using testing::query_text;
-constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t kLargestU64 = std::numeric_limits<std::uint64_t>::max();
 
 void run(Connection& connection, const std::string& sql) {
   const auto ran = connection.exec(sql);
@@ -165,7 +165,7 @@ TEST_F(DatabaseTest, UnusableFilesFailAsStorage) {
     SCOPED_TRACE(c.path.string());
     const auto opened = Database::open(c.path);
     ASSERT_FALSE(opened.has_value());
-    EXPECT_EQ(opened.error().kind, Kind::Storage);
+    EXPECT_EQ(opened.error().kind, AccountErrorKind::Storage);
     EXPECT_EQ(error_text(opened.error()), "persistent storage failed");
     EXPECT_EQ(describe_store_error(opened.error()), c.description);
   }
@@ -308,7 +308,7 @@ TEST(AuthRevisionClock, FailingHolderStillReleases) {
     if (!guard) {
       return std::unexpected(guard.error());
     }
-    return std::unexpected(AccountStoreError::of(Kind::InvalidAccountInput));
+    return std::unexpected(AccountStoreError::of(AccountErrorKind::InvalidAccountInput));
   };
   EXPECT_FALSE(failing_write().has_value());
   EXPECT_THROW(
@@ -331,10 +331,10 @@ TEST(AuthRevisionClock, RefusesToHandOutAnEvenOrTheLastNumber) {
   };
   const Case cases[] = {
       {0, 1, 2},
-      {kMax - 3, kMax - 2, kMax - 1},
-      {kMax - 1, std::nullopt, kMax - 1}, // next would be 2^64 - 1
-      {kMax, std::nullopt, kMax},         // next wraps to 0, which is even
-      {5, std::nullopt, 5},               // an odd value at rest cannot give an odd next
+      {kLargestU64 - 3, kLargestU64 - 2, kLargestU64 - 1},
+      {kLargestU64 - 1, std::nullopt, kLargestU64 - 1}, // next would be 2^64 - 1
+      {kLargestU64, std::nullopt, kLargestU64},         // next wraps to 0, which is even
+      {5, std::nullopt, 5}, // an odd value at rest cannot give an odd next
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
@@ -346,7 +346,7 @@ TEST(AuthRevisionClock, RefusesToHandOutAnEvenOrTheLastNumber) {
         EXPECT_EQ(guard->revision(), *c.revision);
       } else {
         ASSERT_FALSE(guard.has_value());
-        EXPECT_EQ(guard.error().kind, Kind::AuthRevisionClockExhausted);
+        EXPECT_EQ(guard.error().kind, AccountErrorKind::AuthRevisionClockExhausted);
         EXPECT_EQ(error_text(guard.error()),
                   "administrator authentication revision clock is exhausted");
       }
@@ -415,16 +415,16 @@ TEST_F(DatabaseTest, MainSchemaProbeWantsVersion68InPragmaAndLedger) {
     const char* name;
     std::int64_t user_version;
     std::optional<std::int64_t> ledger_rows; // none: no ledger table
-    std::optional<Kind> error;
+    std::optional<AccountErrorKind> error;
   };
   const Case cases[] = {
       {"current", 68, 68, std::nullopt},
-      {"newer build", 69, 69, Kind::InvalidSchema},
-      {"ledger ahead", 68, 69, Kind::InvalidSchema},
-      {"older", 67, 67, Kind::InvalidSchema},
-      {"empty ledger", 68, 0, Kind::InvalidSchema},
-      {"untouched", 0, 0, Kind::InvalidSchema},
-      {"no ledger", 68, std::nullopt, Kind::Storage},
+      {"newer build", 69, 69, AccountErrorKind::InvalidSchema},
+      {"ledger ahead", 68, 69, AccountErrorKind::InvalidSchema},
+      {"older", 67, 67, AccountErrorKind::InvalidSchema},
+      {"empty ledger", 68, 0, AccountErrorKind::InvalidSchema},
+      {"untouched", 0, 0, AccountErrorKind::InvalidSchema},
+      {"no ledger", 68, std::nullopt, AccountErrorKind::Storage},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -478,7 +478,7 @@ TEST_F(DatabaseTest, UserStateProbeNeedsBothColumns) {
       EXPECT_TRUE(probed.has_value()) << error_debug(probed.error());
     } else {
       ASSERT_FALSE(probed.has_value());
-      EXPECT_EQ(probed.error().kind, Kind::Storage);
+      EXPECT_EQ(probed.error().kind, AccountErrorKind::Storage);
       EXPECT_EQ(describe_store_error(probed.error()), *c.description);
     }
   }
@@ -512,17 +512,19 @@ TEST(AccountStoreError, DisplayDebugAndDiagnosticForms) {
       {AccountStoreError::import_target_not_empty(3),
        "import target database already has 3 user rows", "ImportTargetNotEmpty { users: 3 }",
        "import target database already has 3 user rows"},
-      {AccountStoreError::of(Kind::InvalidWallopPreference), "invalid stored Wallop preference",
-       "InvalidWallopPreference", "invalid stored Wallop preference"},
-      {AccountStoreError::of(Kind::SyncDeadlineExceeded), "link synchronization deadline exceeded",
-       "SyncDeadlineExceeded", "link synchronization deadline exceeded"},
+      {AccountStoreError::of(AccountErrorKind::InvalidWallopPreference),
+       "invalid stored Wallop preference", "InvalidWallopPreference",
+       "invalid stored Wallop preference"},
+      {AccountStoreError::of(AccountErrorKind::SyncDeadlineExceeded),
+       "link synchronization deadline exceeded", "SyncDeadlineExceeded",
+       "link synchronization deadline exceeded"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(error_text(c.error), c.text);
     EXPECT_EQ(error_debug(c.error), c.debug);
     EXPECT_EQ(describe_store_error(c.error), c.description);
   }
-  EXPECT_THROW((void)AccountStoreError::of(Kind::PragmaMismatch), std::logic_error);
+  EXPECT_THROW((void)AccountStoreError::of(AccountErrorKind::PragmaMismatch), std::logic_error);
 }
 
 } // namespace

@@ -20,7 +20,7 @@ namespace kestrum {
 namespace {
 
 using namespace std::chrono_literals;
-using Kind = AccountStoreError::Kind;
+using AccountErrorKind = AccountStoreError::Kind;
 using testing::AccountDatabase;
 using testing::blob_literal;
 
@@ -326,7 +326,7 @@ TEST_F(LinkSyncDumpTest, TransferTotalsNeedALinkSyncRow) {
     failing.transfer_counts = {bad};
     auto applied = apply(std::move(failing));
     ASSERT_FALSE(applied);
-    EXPECT_EQ(applied.error().kind, Kind::InvalidStoredAccount);
+    EXPECT_EQ(applied.error().kind, AccountErrorKind::InvalidStoredAccount);
     EXPECT_EQ(snapshot(), before) << "nothing of the dump is stored";
   }
 }
@@ -336,7 +336,7 @@ TEST_F(LinkSyncDumpTest, AFailedDumpStoresNothing) {
     const char* name;
     std::function<void(LinkSyncDump&)> shape;
     std::function<LinkSyncDeadline()> deadline;
-    Kind kind;
+    AccountErrorKind kind;
   };
   const auto two_users = [](LinkSyncDump& dump) {
     dump.users = {sync_user("carol"), sync_user("dave")};
@@ -346,23 +346,23 @@ TEST_F(LinkSyncDumpTest, AFailedDumpStoresNothing) {
   // one per ban row (1) and one per account row.
   const std::vector<FailureCase> cases = {
       {"the deadline passes in the account phase", two_users, [] { return deadline_passing_at(6); },
-       Kind::SyncDeadlineExceeded},
+       AccountErrorKind::SyncDeadlineExceeded},
       {"the deadline passes at the commit", two_users, [] { return deadline_passing_at(8); },
-       Kind::SyncDeadlineExceeded},
+       AccountErrorKind::SyncDeadlineExceeded},
       {"the deadline passes while hashing", two_users, [] { return deadline_passing_at(3); },
-       Kind::SyncDeadlineExceeded},
+       AccountErrorKind::SyncDeadlineExceeded},
       {"a credential that is not in link form",
        [](LinkSyncDump& dump) {
          dump.users = {sync_user("carol"), sync_user("dave")};
          dump.users->back().password_link_encoded = false;
        },
-       far_deadline, Kind::InvalidAccountInput},
+       far_deadline, AccountErrorKind::InvalidAccountInput},
       {"a counter beyond the signed range",
        [](LinkSyncDump& dump) {
          dump.users = {sync_user("carol")};
          dump.users->back().downloads = 1ULL << 63;
        },
-       far_deadline, Kind::InvalidAccountInput},
+       far_deadline, AccountErrorKind::InvalidAccountInput},
   };
   const std::string before = snapshot();
   const std::uint64_t clock_before = db.database().auth_revision_clock()->value();
@@ -425,7 +425,7 @@ TEST_F(LinkSyncDumpTest, HelpersPrepareTheSameRowsAsOneThread) {
     thread.join();
   }
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().kind, Kind::InvalidAccountInput);
+  EXPECT_EQ(failed.error().kind, AccountErrorKind::InvalidAccountInput);
 }
 
 } // namespace

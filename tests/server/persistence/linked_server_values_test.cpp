@@ -69,12 +69,12 @@ TEST(LinkedServerValues, LanOverridesAndFingerprintsTakeTheirStoredForm) {
 TEST(LinkedServerValues, LinkAddressesSplitIntoHostAndPort) {
   struct SplitCase {
     std::string text;
-    std::optional<LinkHostPort> split;
+    std::optional<StoredLinkHostPort> split;
   };
   const std::vector<SplitCase> cases = {
-      {"hub:8888", LinkHostPort{"hub", 8888}},
-      {"[fe80::1]:8888", LinkHostPort{"fe80::1", 8888}},
-      {"hub:+8888", LinkHostPort{"hub", 8888}},
+      {"hub:8888", StoredLinkHostPort{"hub", 8888}},
+      {"[fe80::1]:8888", StoredLinkHostPort{"fe80::1", 8888}},
+      {"hub:+8888", StoredLinkHostPort{"hub", 8888}},
       {"fe80::1:8888", std::nullopt},
       {"hub:", std::nullopt},
       {"hub:0", std::nullopt},

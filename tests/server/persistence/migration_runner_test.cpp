@@ -24,7 +24,7 @@
 namespace kestrum {
 namespace {
 
-using Kind = AccountStoreError::Kind;
+using AccountErrorKind = AccountStoreError::Kind;
 using testing::apply_steps;
 using testing::build_database_at;
 using testing::CapturedLines;
@@ -124,7 +124,7 @@ TEST_F(MigrationRunnerTest, RefusedLedgersLeaveTheFileAsItWas) {
     AccountStoreError expected;
     const char* text;
   };
-  const auto invalid = AccountStoreError::of(Kind::InvalidSchema);
+  const auto invalid = AccountStoreError::of(AccountErrorKind::InvalidSchema);
   const Case cases[] = {
       {"another name in row 3",
        [](Connection& c) {
@@ -198,7 +198,7 @@ TEST_F(MigrationRunnerTest, UsersTableWithoutLedgerIsNewAndItsFirstStepFails) {
   const std::string before = snapshot(main_path());
   const auto opened = Database::open(main_path());
   ASSERT_FALSE(opened.has_value());
-  EXPECT_EQ(opened.error().kind, Kind::Storage);
+  EXPECT_EQ(opened.error().kind, AccountErrorKind::Storage);
   EXPECT_EQ(describe_store_error(opened.error()), "table users already exists (code 1)");
   EXPECT_EQ(snapshot(main_path()), before); // not even the ledger table was kept
 }
@@ -322,34 +322,34 @@ TEST_F(MigrationRunnerTest, RestoreVettingOfCandidateFiles) {
   struct Case {
     const char* name;
     std::function<void(Connection&)> prepare;
-    std::optional<Kind> refused;
+    std::optional<AccountErrorKind> refused;
   };
   const Case cases[] = {
       {"consistent at version 20", [](Connection& c) { apply_steps(c, 0, 20); }, std::nullopt},
       {"consistent at version 68", [](Connection& c) { apply_steps(c, 0, 68); }, std::nullopt},
       {"user_version 0", [](Connection& c) { exec_or_throw(c, "CREATE TABLE t (x)"); },
-       Kind::InvalidSchema},
+       AccountErrorKind::InvalidSchema},
       {"user_version 69",
        [](Connection& c) {
          apply_steps(c, 0, 68);
          exec_or_throw(c, "INSERT INTO schema_migrations VALUES (69, 0, 'future-v69')");
          exec_or_throw(c, "PRAGMA user_version = 69");
        },
-       Kind::InvalidSchema},
+       AccountErrorKind::InvalidSchema},
       {"no ledger", [](Connection& c) { exec_or_throw(c, "PRAGMA user_version = 5"); },
-       Kind::InvalidSchema},
+       AccountErrorKind::InvalidSchema},
       {"a wrong name",
        [](Connection& c) {
          apply_steps(c, 0, 20);
          exec_or_throw(c, "UPDATE schema_migrations SET checksum = 'x' WHERE version = 20");
        },
-       Kind::InvalidSchema},
+       AccountErrorKind::InvalidSchema},
       {"fewer rows than user_version",
        [](Connection& c) {
          apply_steps(c, 0, 20);
          exec_or_throw(c, "DELETE FROM schema_migrations WHERE version = 20");
        },
-       Kind::InvalidSchema},
+       AccountErrorKind::InvalidSchema},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -377,7 +377,7 @@ TEST_F(MigrationRunnerTest, RestoreVettingNeverCreatesAFile) {
   const auto missing = dir_.file("missing.sqlite");
   const auto vetted = verify_database_file_migrations(missing);
   ASSERT_FALSE(vetted.has_value());
-  EXPECT_EQ(vetted.error().kind, Kind::Storage);
+  EXPECT_EQ(vetted.error().kind, AccountErrorKind::Storage);
   EXPECT_FALSE(std::filesystem::exists(missing));
 }
 

@@ -16,7 +16,7 @@
 namespace kestrum {
 namespace {
 
-using Kind = AccountStoreError::Kind;
+using AccountErrorKind = AccountStoreError::Kind;
 using testing::build_database_at;
 using testing::connect_to;
 using testing::exec_or_throw;
@@ -166,7 +166,7 @@ TEST_F(MigrationStepsTest, StrictStepsRefuseAHalfAppliedSchema) {
     std::filesystem::remove(path());
     const auto opened = upgrade(c.version, {c.setup});
     ASSERT_FALSE(opened.has_value());
-    EXPECT_EQ(opened.error().kind, Kind::InvalidSchema);
+    EXPECT_EQ(opened.error().kind, AccountErrorKind::InvalidSchema);
     Connection connection = connect_to(path());
     EXPECT_EQ(column(connection, "SELECT format('%d', MAX(version)) FROM schema_migrations"),
               std::vector<std::string>{std::to_string(c.version)});

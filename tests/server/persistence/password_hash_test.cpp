@@ -13,7 +13,7 @@
 namespace kestrum {
 namespace {
 
-using Kind = AccountStoreError::Kind;
+using AccountErrorKind = AccountStoreError::Kind;
 
 constexpr std::string_view kCurrentPrefix = "$argon2id$v=19$m=19456,t=2,p=1$";
 
@@ -97,7 +97,7 @@ TEST(PasswordHash, FailingRandomSourceIsAHashingError) {
   RAND_set_rand_method(original);
 #pragma GCC diagnostic pop
   ASSERT_FALSE(hashed.has_value());
-  EXPECT_EQ(hashed.error().kind, Kind::PasswordHash);
+  EXPECT_EQ(hashed.error().kind, AccountErrorKind::PasswordHash);
   EXPECT_TRUE(hash_password("secret").has_value()); // the real source is back
 }
 
@@ -175,7 +175,7 @@ TEST(PasswordHash, TextsThatAreNotPhcStringsAreInvalidStoredAccounts) {
     EXPECT_FALSE(parse_phc_string(text).has_value()) << text;
     const auto verified = verify_password_hash(text, "pw");
     ASSERT_FALSE(verified.has_value()) << text;
-    EXPECT_EQ(verified.error().kind, Kind::InvalidStoredAccount) << text;
+    EXPECT_EQ(verified.error().kind, AccountErrorKind::InvalidStoredAccount) << text;
     EXPECT_FALSE(password_hash_has_current_params(text)) << text;
   }
 }
@@ -283,7 +283,7 @@ TEST(LegacyPassword, EmptyLegacyPasswordOnlyForLegacyAccounts) {
   EXPECT_EQ(matches_empty_legacy_password("not a hash", false), false);
   const auto unreadable = matches_empty_legacy_password("not a hash", true);
   ASSERT_FALSE(unreadable.has_value());
-  EXPECT_EQ(unreadable.error().kind, Kind::InvalidStoredAccount);
+  EXPECT_EQ(unreadable.error().kind, AccountErrorKind::InvalidStoredAccount);
 }
 
 TEST(LegacyPassword, RozuzudoCredentialNeedsTheWordAndAStoredValue) {

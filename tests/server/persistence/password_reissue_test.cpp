@@ -18,7 +18,7 @@
 namespace kestrum {
 namespace {
 
-using Kind = AccountStoreError::Kind;
+using AccountErrorKind = AccountStoreError::Kind;
 using testing::account;
 using testing::AccountDatabase;
 using testing::blob_literal;
@@ -140,7 +140,7 @@ TEST_F(PasswordReissueTest, OnlyARedemptionNeedsTheSecret) {
   const std::string before = credential();
   const auto redeemed = redeem("temp-pass", kExpiresAt - 1);
   ASSERT_FALSE(redeemed.has_value());
-  EXPECT_EQ(redeemed.error().kind, Kind::InvalidStoredSecret);
+  EXPECT_EQ(redeemed.error().kind, AccountErrorKind::InvalidStoredSecret);
   EXPECT_EQ(pending_rows(), 1);
   EXPECT_EQ(credential(), before);
   EXPECT_EQ(redeem("temp-pass", kExpiresAt), ReissueRedemption::Expired);
@@ -150,13 +150,13 @@ TEST(PasswordReissue, FailuresRollBackAndKeepTheReissuePending) {
   struct Case {
     const char* name;
     const char* setup;
-    Kind expected;
+    AccountErrorKind expected;
   };
   const Case cases[] = {
-      {"no link-sync row", "DELETE FROM user_link_sync", Kind::InvalidSchema},
+      {"no link-sync row", "DELETE FROM user_link_sync", AccountErrorKind::InvalidSchema},
       {"temporary hash is not a PHC string",
        "UPDATE password_reissue_pending SET temporary_hash = 'not-a-hash'",
-       Kind::InvalidStoredAccount},
+       AccountErrorKind::InvalidStoredAccount},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -207,7 +207,7 @@ TEST_F(PasswordReissueTest, ResetsStoreThePasswordAtOnceAndCancelTheReissue) {
   EXPECT_NE(credential().find(" normal 'rozuzudo_encoded' root "), std::string::npos);
 
   EXPECT_EQ(set_account_password(db_.database(), account(7), "brand new", "root").error().kind,
-            Kind::AccountNotFound);
+            AccountErrorKind::AccountNotFound);
 }
 
 TEST_F(PasswordReissueTest, UnusablePasswordsAndSettersAreRefusedBeforeTheClock) {
@@ -215,13 +215,13 @@ TEST_F(PasswordReissueTest, UnusablePasswordsAndSettersAreRefusedBeforeTheClock)
        {std::string(), std::string("a\tb"), std::string("a\u0085b"), std::string(1025, 'a')}) {
     const auto refused = set_account_password(db_.database(), account(1), password, "root");
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().kind, Kind::InvalidPassword);
+    EXPECT_EQ(refused.error().kind, AccountErrorKind::InvalidPassword);
   }
   const std::uint64_t before = clock();
   const auto refused =
       store_account_password(db_.database(), account(1), small_hash("x"), "sealed", false, "");
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().kind, Kind::InvalidAccountInput);
+  EXPECT_EQ(refused.error().kind, AccountErrorKind::InvalidAccountInput);
   EXPECT_EQ(clock(), before);
   EXPECT_EQ(pending_rows(), 1);
 }

@@ -19,7 +19,7 @@
 namespace kestrum {
 namespace {
 
-using Kind = AccountStoreError::Kind;
+using AccountErrorKind = AccountStoreError::Kind;
 using testing::account;
 using testing::AccountDatabase;
 using testing::blob_literal;
@@ -179,8 +179,9 @@ TEST_F(PasswordVerificationTest, FailedRehashIsLoggedAndStillAccepted) {
 
   EXPECT_EQ(verify(kJapaneseUtf8), PasswordCheck::accepted(false));
   EXPECT_EQ(stored_hash(), hash);
-  const std::string expected = "KESTRUM_PASSWORD_REHASH_DEGRADED error=" +
-                               error_text(AccountStoreError::of(Kind::InvalidStoredSecret)) + "\n";
+  const std::string expected =
+      "KESTRUM_PASSWORD_REHASH_DEGRADED error=" +
+      error_text(AccountStoreError::of(AccountErrorKind::InvalidStoredSecret)) + "\n";
   EXPECT_EQ(lines, std::vector<std::string>{expected});
 }
 
@@ -253,7 +254,7 @@ TEST_F(PasswordVerificationTest, StoredCredentialRules) {
       EXPECT_EQ(*checked, *c.outcome);
     } else {
       ASSERT_FALSE(checked.has_value());
-      EXPECT_EQ(checked.error().kind, Kind::InvalidStoredAccount);
+      EXPECT_EQ(checked.error().kind, AccountErrorKind::InvalidStoredAccount);
     }
   }
 }

@@ -14,7 +14,7 @@
 namespace kestrum {
 namespace {
 
-using Kind = AccountStoreError::Kind;
+using AccountErrorKind = AccountStoreError::Kind;
 using testing::account;
 using testing::AccountDatabase;
 using testing::blob_literal;
@@ -48,44 +48,54 @@ TEST(RegisteredUsers, LoadRegisteredUserChecksTheStoredRowInOrder) {
   struct Case {
     const char* name;
     std::vector<std::string> sql; // applied to the account "alice"
-    Kind error;
+    AccountErrorKind error;
     bool link_sync = true;
     std::string id_sql = blob_literal(test_id(1));
   };
   const std::string user = " WHERE username_key = 'alice'";
   const std::string link = " WHERE user_id = (SELECT id FROM users" + user + ")";
   const std::vector<Case> cases = {
-      {"key version 2", {"UPDATE users SET username_key_version = 2" + user}, Kind::InvalidSchema},
+      {"key version 2",
+       {"UPDATE users SET username_key_version = 2" + user},
+       AccountErrorKind::InvalidSchema},
       {"key version before wallop",
        {"UPDATE users SET username_key_version = 0" + user, "DELETE FROM user_state"},
-       Kind::InvalidSchema},
-      {"no user_state row", {"DELETE FROM user_state"}, Kind::InvalidWallopPreference},
+       AccountErrorKind::InvalidSchema},
+      {"no user_state row", {"DELETE FROM user_state"}, AccountErrorKind::InvalidWallopPreference},
       {"wallop word in another case",
        {"UPDATE user_state SET generic_wallop_preference = 'Hidden'"},
-       Kind::InvalidWallopPreference},
+       AccountErrorKind::InvalidWallopPreference},
       {"wallop before id",
        {"UPDATE user_state SET generic_wallop_preference = 'shown'"},
-       Kind::InvalidWallopPreference,
+       AccountErrorKind::InvalidWallopPreference,
        true,
        blob_literal("short")},
-      {"15-byte id", {}, Kind::InvalidStoredAccount, true, blob_literal(test_id(1).substr(1))},
-      {"level 6", {"UPDATE users SET level = 6" + user}, Kind::InvalidStoredAccount},
-      {"level -1", {"UPDATE users SET level = -1" + user}, Kind::InvalidStoredAccount},
+      {"15-byte id",
+       {},
+       AccountErrorKind::InvalidStoredAccount,
+       true,
+       blob_literal(test_id(1).substr(1))},
+      {"level 6", {"UPDATE users SET level = 6" + user}, AccountErrorKind::InvalidStoredAccount},
+      {"level -1", {"UPDATE users SET level = -1" + user}, AccountErrorKind::InvalidStoredAccount},
       {"level before counters",
        {"UPDATE users SET level = 9" + user, "UPDATE user_link_sync SET state_bits = -1" + link},
-       Kind::InvalidStoredAccount},
-      {"no link-sync row", {}, Kind::InvalidStoredAccount, false},
+       AccountErrorKind::InvalidStoredAccount},
+      {"no link-sync row", {}, AccountErrorKind::InvalidStoredAccount, false},
       {"negative state bits",
        {"UPDATE user_link_sync SET state_bits = -1" + link},
-       Kind::InvalidSchema},
+       AccountErrorKind::InvalidSchema},
       {"negative downloads",
        {"UPDATE user_link_sync SET downloads = -1" + link},
-       Kind::InvalidSchema},
-      {"negative uploads", {"UPDATE user_link_sync SET uploads = -1" + link}, Kind::InvalidSchema},
+       AccountErrorKind::InvalidSchema},
+      {"negative uploads",
+       {"UPDATE user_link_sync SET uploads = -1" + link},
+       AccountErrorKind::InvalidSchema},
       {"name stored as a blob",
        {"UPDATE users SET username = CAST('alice' AS BLOB)" + user},
-       Kind::Storage},
-      {"level stored as text", {"UPDATE users SET level = 'one'" + user}, Kind::Storage},
+       AccountErrorKind::Storage},
+      {"level stored as text",
+       {"UPDATE users SET level = 'one'" + user},
+       AccountErrorKind::Storage},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -158,7 +168,7 @@ TEST(RegisteredUsers, UserLevelInsideZeroToFive) {
       EXPECT_EQ(*level, c.level);
     } else {
       ASSERT_FALSE(level.has_value());
-      EXPECT_EQ(level.error().kind, Kind::InvalidStoredAccount);
+      EXPECT_EQ(level.error().kind, AccountErrorKind::InvalidStoredAccount);
     }
   }
 }
@@ -167,7 +177,7 @@ TEST(RegisteredUsers, LastKnownAddressPrefersIpv4AndShowsTheTextAsStored) {
   struct Case {
     const char* ipv4;
     const char* ipv6;
-    std::variant<std::optional<std::string>, Kind> result;
+    std::variant<std::optional<std::string>, AccountErrorKind> result;
   };
   using Text = std::optional<std::string>;
   const Case cases[] = {
@@ -180,9 +190,9 @@ TEST(RegisteredUsers, LastKnownAddressPrefersIpv4AndShowsTheTextAsStored) {
       {"0", "'  '", Text()},
       {"0", "''", Text()},
       {"0", "NULL", Text()},
-      {"-1", "'2001:db8::1'", Kind::InvalidSchema},
-      {"4294967296", "NULL", Kind::InvalidStoredAccount},
-      {"'1.2.3.4'", "NULL", Kind::Storage},
+      {"-1", "'2001:db8::1'", AccountErrorKind::InvalidSchema},
+      {"4294967296", "NULL", AccountErrorKind::InvalidStoredAccount},
+      {"'1.2.3.4'", "NULL", AccountErrorKind::Storage},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.ipv4) + " " + c.ipv6);
@@ -196,7 +206,7 @@ TEST(RegisteredUsers, LastKnownAddressPrefersIpv4AndShowsTheTextAsStored) {
       EXPECT_EQ(*address, *text);
     } else {
       ASSERT_FALSE(address.has_value());
-      EXPECT_EQ(address.error().kind, std::get<Kind>(c.result));
+      EXPECT_EQ(address.error().kind, std::get<AccountErrorKind>(c.result));
     }
   }
 }
@@ -235,7 +245,7 @@ TEST(RegisteredUsers, Lists) {
   db.exec("UPDATE client_software_stats SET login_count = -1 WHERE normalized_key = 'b'");
   const auto negative = list_client_software_stats(database);
   ASSERT_FALSE(negative.has_value());
-  EXPECT_EQ(negative.error().kind, Kind::Storage);
+  EXPECT_EQ(negative.error().kind, AccountErrorKind::Storage);
 }
 
 } // namespace
@@ -286,16 +296,16 @@ TEST(RegisteredUsers, SummariesAndListingsRefuseImpossibleStoredValues) {
   struct Case {
     const char* what;
     std::string sql;
-    Kind summary_error;
-    std::optional<Kind> listing_error;
+    AccountErrorKind summary_error;
+    std::optional<AccountErrorKind> listing_error;
   };
   const Case cases[] = {
-      {"level 6", "UPDATE users SET level = 6", Kind::InvalidStoredAccount,
-       Kind::InvalidStoredAccount},
-      {"negative last address", "UPDATE user_link_sync SET last_ipv4 = -1", Kind::InvalidSchema,
-       std::nullopt},
-      {"negative last seen", "UPDATE user_link_sync SET last_seen = -5", Kind::InvalidSchema,
-       std::nullopt},
+      {"level 6", "UPDATE users SET level = 6", AccountErrorKind::InvalidStoredAccount,
+       AccountErrorKind::InvalidStoredAccount},
+      {"negative last address", "UPDATE user_link_sync SET last_ipv4 = -1",
+       AccountErrorKind::InvalidSchema, std::nullopt},
+      {"negative last seen", "UPDATE user_link_sync SET last_seen = -5",
+       AccountErrorKind::InvalidSchema, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -15,7 +15,7 @@
 namespace kestrum {
 namespace {
 
-using Kind = AccountStoreError::Kind;
+using AccountErrorKind = AccountStoreError::Kind;
 using testing::connect_to;
 using testing::exec_or_throw;
 
@@ -140,7 +140,8 @@ TEST_F(SchemaCheckpointTest, DriftInOneObjectFailsTheOpenAndChangesNothing) {
     const auto opened = Database::open(path);
     EXPECT_EQ(opened.has_value(), !c.refused);
     if (c.refused && !opened) {
-      EXPECT_EQ(opened.error().kind, Kind::InvalidSchema) << error_debug(opened.error());
+      EXPECT_EQ(opened.error().kind, AccountErrorKind::InvalidSchema)
+          << error_debug(opened.error());
       EXPECT_EQ(error_text(opened.error()), "database schema is invalid");
     }
     EXPECT_EQ(std::filesystem::last_write_time(path), before);
@@ -153,7 +154,7 @@ TEST_F(SchemaCheckpointTest, AMissingTableUnderACountFailsAsStorage) {
   exec_or_throw(connection, "DROP TABLE ban_entries");
   const auto checked = verify_schema_checkpoint(connection, 16);
   ASSERT_FALSE(checked.has_value());
-  EXPECT_EQ(checked.error().kind, Kind::Storage);
+  EXPECT_EQ(checked.error().kind, AccountErrorKind::Storage);
   EXPECT_EQ(describe_store_error(checked.error()), "no such table: ban_entries (code 1)");
 }
 

@@ -18,7 +18,7 @@
 namespace kestrum {
 namespace {
 
-using Kind = AccountStoreError::Kind;
+using AccountErrorKind = AccountStoreError::Kind;
 using testing::build_database_at;
 using testing::connect_to;
 
@@ -80,7 +80,7 @@ protected:
         EXPECT_EQ(after->json_value, *c.expected);
       } else {
         ASSERT_FALSE(opened.has_value());
-        EXPECT_EQ(opened.error().kind, Kind::InvalidSchema);
+        EXPECT_EQ(opened.error().kind, AccountErrorKind::InvalidSchema);
         EXPECT_EQ(after->json_value, before->json_value);
       }
     }
@@ -160,7 +160,7 @@ TEST_F(SettingsRewriteTest, RuntimeDocumentStepsAlone) {
       EXPECT_EQ(after->json_value, *c.expected);
     } else {
       ASSERT_FALSE(stepped.has_value());
-      EXPECT_EQ(stepped.error().kind, Kind::InvalidSchema);
+      EXPECT_EQ(stepped.error().kind, AccountErrorKind::InvalidSchema);
       EXPECT_EQ(after->json_value, c.stored);
     }
   }

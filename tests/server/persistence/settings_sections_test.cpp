@@ -12,34 +12,18 @@
 #include <gtest/gtest.h>
 
 #include "server/persistence/account_fixture.hpp"
+#include "server/support/side_section_fixture.hpp"
 
 namespace kestrum {
 namespace {
 
 using testing::AccountDatabase;
+using testing::SectionRow;
+using testing::stored_row;
 using SettingsKind = OpenNapSettingsError::Kind;
 
 constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
 constexpr std::uint64_t kI64Max = std::numeric_limits<std::int64_t>::max();
-
-struct SectionRow {
-  std::int64_t revision = 0;
-  std::string json_value;
-  std::string updated_at;
-  std::string updated_by;
-  friend bool operator==(const SectionRow&, const SectionRow&) = default;
-};
-
-std::optional<SectionRow> stored_row(AccountDatabase& db, std::string_view section) {
-  Statement statement = db.prepare(
-      "SELECT revision, json_value, updated_at, updated_by FROM app_settings WHERE section = ?1");
-  EXPECT_TRUE(statement.bind_all(section).has_value());
-  if (!statement.step().value()) {
-    return std::nullopt;
-  }
-  return SectionRow{statement.read_int64(0).value(), statement.read_text(1).value(),
-                    statement.read_text(2).value(), statement.read_text(3).value()};
-}
 
 void store_section(AccountDatabase& db, std::string_view section, std::int64_t revision,
                    std::string_view json) {

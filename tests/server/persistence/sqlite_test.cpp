@@ -15,7 +15,7 @@ namespace kestrum {
 namespace {
 
 using SqliteKind = SqliteError::Kind;
-using Class = SqliteError::StorageClass;
+using SqliteStorageClass = SqliteError::StorageClass;
 
 class SqliteTest : public ::testing::Test {
 protected:
@@ -40,7 +40,7 @@ protected:
   std::optional<Connection> connection_;
 };
 
-SqliteError wrong_type(int column, Class read_as, Class actual) {
+SqliteError wrong_type(int column, SqliteStorageClass read_as, SqliteStorageClass actual) {
   SqliteError error = SqliteError::of_kind(SqliteKind::WrongColumnType);
   error.column = column;
   error.read_as = read_as;
@@ -150,20 +150,20 @@ TEST_F(SqliteTest, ColumnsAreReadStrictlyByStorageClass) {
       {Reader::BlobView, 5, std::string("\x00\xff", 2)},
       {Reader::BlobView, 6, ""},
       {Reader::TextView, 8, std::unexpected(invalid_utf8(8))},
-      {Reader::TextView, 5, std::unexpected(wrong_type(5, Class::Text, Class::Blob))},
-      {Reader::BlobView, 4, std::unexpected(wrong_type(4, Class::Blob, Class::Text))},
+      {Reader::TextView, 5, std::unexpected(wrong_type(5, SqliteStorageClass::Text, SqliteStorageClass::Blob))},
+      {Reader::BlobView, 4, std::unexpected(wrong_type(4, SqliteStorageClass::Blob, SqliteStorageClass::Text))},
       {Reader::OptBlobView, 7, "<none>"},
       {Reader::OptBlobView, 5, std::string("\x00\xff", 2)},
       // No coercion between classes, in either direction.
-      {Reader::Int64, 2, std::unexpected(wrong_type(2, Class::Integer, Class::Real))},
-      {Reader::Int64, 10, std::unexpected(wrong_type(10, Class::Integer, Class::Real))},
-      {Reader::Int64, 3, std::unexpected(wrong_type(3, Class::Integer, Class::Text))},
-      {Reader::Double, 0, std::unexpected(wrong_type(0, Class::Real, Class::Integer))},
-      {Reader::Text, 0, std::unexpected(wrong_type(0, Class::Text, Class::Integer))},
-      {Reader::Text, 5, std::unexpected(wrong_type(5, Class::Text, Class::Blob))},
-      {Reader::Blob, 4, std::unexpected(wrong_type(4, Class::Blob, Class::Text))},
-      {Reader::Int64, 7, std::unexpected(wrong_type(7, Class::Integer, Class::Null))},
-      {Reader::Text, 7, std::unexpected(wrong_type(7, Class::Text, Class::Null))},
+      {Reader::Int64, 2, std::unexpected(wrong_type(2, SqliteStorageClass::Integer, SqliteStorageClass::Real))},
+      {Reader::Int64, 10, std::unexpected(wrong_type(10, SqliteStorageClass::Integer, SqliteStorageClass::Real))},
+      {Reader::Int64, 3, std::unexpected(wrong_type(3, SqliteStorageClass::Integer, SqliteStorageClass::Text))},
+      {Reader::Double, 0, std::unexpected(wrong_type(0, SqliteStorageClass::Real, SqliteStorageClass::Integer))},
+      {Reader::Text, 0, std::unexpected(wrong_type(0, SqliteStorageClass::Text, SqliteStorageClass::Integer))},
+      {Reader::Text, 5, std::unexpected(wrong_type(5, SqliteStorageClass::Text, SqliteStorageClass::Blob))},
+      {Reader::Blob, 4, std::unexpected(wrong_type(4, SqliteStorageClass::Blob, SqliteStorageClass::Text))},
+      {Reader::Int64, 7, std::unexpected(wrong_type(7, SqliteStorageClass::Integer, SqliteStorageClass::Null))},
+      {Reader::Text, 7, std::unexpected(wrong_type(7, SqliteStorageClass::Text, SqliteStorageClass::Null))},
       {Reader::Text, 8, std::unexpected(invalid_utf8(8))},
       {Reader::OptText, 8, std::unexpected(invalid_utf8(8))},
       // Optional readers take NULL as none and stay strict about everything else.
@@ -171,8 +171,8 @@ TEST_F(SqliteTest, ColumnsAreReadStrictlyByStorageClass) {
       {Reader::OptText, 7, "<none>"},
       {Reader::OptBlob, 7, "<none>"},
       {Reader::OptInt64, 0, "42"},
-      {Reader::OptInt64, 3, std::unexpected(wrong_type(3, Class::Integer, Class::Text))},
-      {Reader::OptBlob, 4, std::unexpected(wrong_type(4, Class::Blob, Class::Text))},
+      {Reader::OptInt64, 3, std::unexpected(wrong_type(3, SqliteStorageClass::Integer, SqliteStorageClass::Text))},
+      {Reader::OptBlob, 4, std::unexpected(wrong_type(4, SqliteStorageClass::Blob, SqliteStorageClass::Text))},
       {Reader::Int64, 11, std::unexpected(out_of_range)},
       {Reader::Int64, -1, std::unexpected([] {
          SqliteError e = SqliteError::of_kind(SqliteKind::InvalidColumnIndex);
@@ -213,7 +213,7 @@ TEST_F(SqliteTest, LayerErrorsDescribeThemselves) {
       {SqliteError::from_sqlite(SQLITE_CONSTRAINT_UNIQUE, ""), "constraint failed (code 2067)",
        "Sqlite { code: 2067, message: \"\" }"},
       {SqliteError::of_kind(SqliteKind::NoRows), "query returned no rows", "NoRows"},
-      {wrong_type(2, Class::Integer, Class::Text), "column 2 holds TEXT, read as INTEGER",
+      {wrong_type(2, SqliteStorageClass::Integer, SqliteStorageClass::Text), "column 2 holds TEXT, read as INTEGER",
        "WrongColumnType { column: 2, read_as: INTEGER, actual: TEXT }"},
       {invalid_utf8(3), "column 3 holds text that is not valid UTF-8", "InvalidUtf8 { column: 3 }"},
       {negative, "column 1 holds negative value -7, read as unsigned",

@@ -13,13 +13,13 @@ namespace kestrum {
 namespace {
 
 using Err = SessionRegistryError;
-using Outcome = std::optional<Err>; // none: success
+using AdmissionOutcome = std::optional<Err>; // none: success
 
-Outcome outcome_of(const auto& result) {
-  return result ? Outcome{} : Outcome{result.error()};
+AdmissionOutcome outcome_of(const auto& result) {
+  return result ? AdmissionOutcome{} : AdmissionOutcome{result.error()};
 }
 
-std::string describe(const Outcome& outcome) {
+std::string describe(const AdmissionOutcome& outcome) {
   return outcome ? std::string(error_debug(*outcome)) : "ok";
 }
 
@@ -30,8 +30,8 @@ class SessionAdmissionTest : public SessionRegistryTest {};
 TEST_F(SessionAdmissionTest, ReserveAndCommitOutcomes) {
   struct Case {
     std::string label;
-    std::function<Outcome(RegistryHarness&)> step;
-    Outcome expected;
+    std::function<AdmissionOutcome(RegistryHarness&)> step;
+    AdmissionOutcome expected;
   };
   const TestLogin registered{.name = "Alice", .account = test_account(1)};
   const std::vector<Case> cases = {
@@ -182,7 +182,7 @@ TEST_F(SessionAdmissionTest, ReserveAndCommitOutcomes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     RegistryHarness t;
-    const Outcome got = c.step(t);
+    const AdmissionOutcome got = c.step(t);
     EXPECT_EQ(describe(got), describe(c.expected));
   }
 }
@@ -299,10 +299,11 @@ TEST_F(SessionAdmissionTest, PerAddressLimitCountsUsersOfOneAddress) {
       }
     }
     EXPECT_EQ(t.reg().connection_limit_reached(test_address(c.login_address), 2), c.reached);
-    const Outcome committed = outcome_of(t.try_login(
+    const AdmissionOutcome committed = outcome_of(t.try_login(
         {.name = "newcomer", .address = c.login_address, .limits = {.per_address_limit = 2}}));
-    EXPECT_EQ(describe(committed),
-              describe(c.reached ? Outcome{Err::ConnectionLimitReached} : Outcome{}));
+    EXPECT_EQ(
+        describe(committed),
+        describe(c.reached ? AdmissionOutcome{Err::ConnectionLimitReached} : AdmissionOutcome{}));
   }
 }
 
@@ -434,10 +435,11 @@ TEST_F(SessionAdmissionTest, LoginRateWindowIsFixedSixtySeconds) {
     for (const Attempt& attempt : c.attempts) {
       t.clock->advance(attempt.advance);
       const std::string name = "u" + std::to_string(n++);
-      const Outcome got = outcome_of(t.try_login(
+      const AdmissionOutcome got = outcome_of(t.try_login(
           {.name = name, .limits = {.login_rate_limit = 3, .rate_mode = attempt.rate_mode}}));
       EXPECT_EQ(describe(got),
-                describe(attempt.refused ? Outcome{Err::NewLoginRateLimitReached} : Outcome{}))
+                describe(attempt.refused ? AdmissionOutcome{Err::NewLoginRateLimitReached}
+                                         : AdmissionOutcome{}))
           << name;
       if (attempt.refused) {
         EXPECT_TRUE(t.reg().is_name_taken(name)); // the reservation stays

@@ -16,7 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Access = SessionRegistryTestAccess;
-using ChangeKind = protocol::TransferStatusChange::Kind;
+using TransferChangeKind = protocol::TransferStatusChange::Kind;
 
 class SessionChangesTest : public SessionRegistryTest {
 protected:
@@ -38,7 +38,7 @@ protected:
     }
     return std::nullopt;
   }
-  static protocol::TransferStatusChange report(ChangeKind kind) { return {kind}; }
+  static protocol::TransferStatusChange report(TransferChangeKind kind) { return {kind}; }
 };
 
 TEST_F(SessionChangesTest, UserModeChangesRewriteTheMirrorsAndAnUnchangedMaskLeavesTheRevision) {
@@ -133,22 +133,22 @@ TEST_F(SessionChangesTest, TransferCountersSaturateStopAtZeroAndSkipLeeches) {
   struct Case {
     UserLevel level;
     TransferCounters before;
-    ChangeKind kind;
+    TransferChangeKind kind;
     TransferCounters after;
   };
   const std::vector<Case> cases{
-      {UserLevel::User, {.observed = true}, ChangeKind::DownloadEnded, {.observed = true}},
+      {UserLevel::User, {.observed = true}, TransferChangeKind::DownloadEnded, {.observed = true}},
       {UserLevel::User,
        {.current_downloads = kMax, .total_downloads = kMax, .observed = true},
-       ChangeKind::DownloadStarted,
+       TransferChangeKind::DownloadStarted,
        {.current_downloads = kMax, .total_downloads = kMax, .observed = true}},
       {UserLevel::User,
        {.current_uploads = 2, .total_uploads = 5},
-       ChangeKind::UploadStarted,
+       TransferChangeKind::UploadStarted,
        {.current_uploads = 3, .total_uploads = 6, .observed = true}},
-      {UserLevel::User, {.current_uploads = 2}, ChangeKind::UploadEnded, {.current_uploads = 1, .observed = true}},
-      {UserLevel::Leech, {.current_downloads = 1}, ChangeKind::DownloadStarted, {.current_downloads = 1, .observed = true}},
-      {UserLevel::Leech, {.current_uploads = 1}, ChangeKind::UploadEnded, {.current_uploads = 1, .observed = true}},
+      {UserLevel::User, {.current_uploads = 2}, TransferChangeKind::UploadEnded, {.current_uploads = 1, .observed = true}},
+      {UserLevel::Leech, {.current_downloads = 1}, TransferChangeKind::DownloadStarted, {.current_downloads = 1, .observed = true}},
+      {UserLevel::Leech, {.current_uploads = 1}, TransferChangeKind::UploadEnded, {.current_uploads = 1, .observed = true}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.kind));
@@ -161,7 +161,7 @@ TEST_F(SessionChangesTest, TransferCountersSaturateStopAtZeroAndSkipLeeches) {
   // A status report is taken at every level.
   const SessionHandle leech = login({.name = "leech", .level = UserLevel::Leech});
   ASSERT_TRUE(reg()
-                  .update_transfer_counters(leech, {ChangeKind::StatusReport, 3, 4, std::nullopt, 7})
+                  .update_transfer_counters(leech, {TransferChangeKind::StatusReport, 3, 4, std::nullopt, 7})
                   .has_value());
   const TransferCounters reported = counters_of(leech);
   EXPECT_EQ(reported.current_downloads, 3u);
@@ -171,7 +171,7 @@ TEST_F(SessionChangesTest, TransferCountersSaturateStopAtZeroAndSkipLeeches) {
   EXPECT_EQ(reported.status_fourth, std::optional<std::uint16_t>(7));
 
   Access::mark_closing(reg(), leech);
-  EXPECT_EQ(reg().update_transfer_counters(leech, report(ChangeKind::DownloadStarted)),
+  EXPECT_EQ(reg().update_transfer_counters(leech, report(TransferChangeKind::DownloadStarted)),
             std::unexpected(SessionRegistryError::ReservationNotFound));
 }
 
@@ -184,7 +184,7 @@ TEST_F(SessionChangesTest, TotalsReachTheOtherTerminalsWithoutBeingPublished) {
   const auto directory = reg().published_session_records();
   const std::uint64_t published = Access::published_revision(reg());
 
-  ASSERT_TRUE(reg().update_transfer_counters(first, report(ChangeKind::DownloadStarted)).has_value());
+  ASSERT_TRUE(reg().update_transfer_counters(first, report(TransferChangeKind::DownloadStarted)).has_value());
   EXPECT_EQ(counters_of(first).current_downloads, 1u);
   EXPECT_EQ(counters_of(first).total_downloads, 5u);
   EXPECT_EQ(counters_of(second).current_downloads, 0u);

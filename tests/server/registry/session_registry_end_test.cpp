@@ -18,7 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct CapturedLines {
+struct SharedCapturedLines {
   std::shared_ptr<std::vector<std::string>> lines = std::make_shared<std::vector<std::string>>();
   std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
   ScopedDiagnosticSink sink{[lines = lines, mutex = mutex](std::string_view line) {
@@ -201,7 +201,7 @@ TEST_F(SessionEndTest, GuardLeavesChannelsAndCarriesTheirNamesIntoTheEndedEvent)
   departure.notifications.notifications.resize(3);
   channels->departure = departure;
   channels->counts = {.attempted = 3, .failed = 2, .queue_full = 1, .closed = 1};
-  CapturedLines lines;
+  SharedCapturedLines lines;
   auto deferred = std::make_shared<int>(7);
   std::weak_ptr<int> watch = deferred;
 
@@ -327,7 +327,7 @@ TEST_F(SessionEndTest, WithoutAWorkerTheReleasedGuardRemovesAtOnceWithoutAnEvent
   install_sink(1); // the login's event takes the only place
   const SessionHandle handle = login({.name = "Liam"});
   reg().stop_cleanup_retry_worker();
-  CapturedLines lines;
+  SharedCapturedLines lines;
   {
     SessionCleanupGuard guard(registry, handle);
     EXPECT_EQ(guard.drain_pending_channel_notifications(),
@@ -479,7 +479,7 @@ TEST_F(SessionEndStoreTest, RefusalsAndStoreFailuresAreLoggedAndTheRemovalGoesOn
   directory->views.emplace("mia", NetworkUserTransferView{});
   directory->refuse = true;
   const SessionHandle handle = login(mia(10, 20));
-  CapturedLines lines;
+  SharedCapturedLines lines;
 
   ASSERT_EQ(reg().end_session(handle, true), true);
 

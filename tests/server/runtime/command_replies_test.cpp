@@ -20,14 +20,14 @@ using testing::decode_frame;
 using testing::decode_frames;
 using testing::DecodedFrame;
 
-constexpr std::size_t kMax = 65535;
+constexpr std::size_t kReplyPayloadLimit = 65535;
 
-enum class Reply : std::uint8_t { Kill, Muzzle, Nuke };
+enum class ReplyKind : std::uint8_t { Kill, Muzzle, Nuke };
 enum class Issuer : std::uint8_t { TakesNotices, Quiet, NotLocal, Gone };
 
 TEST(CommandReplies, WhoGetsTheReplyOfKillMuzzleAndNuke) {
   struct Case {
-    Reply reply;
+    ReplyKind reply;
     Issuer issuer;
     bool with_target;
     std::optional<DecodedFrame> frame;
@@ -35,20 +35,20 @@ TEST(CommandReplies, WhoGetsTheReplyOfKillMuzzleAndNuke) {
   const DecodedFrame plain{404, "done"};
   const DecodedFrame from_operserv{205, "OperServ done"};
   const std::vector<Case> cases{
-      {Reply::Kill, Issuer::TakesNotices, false, plain},
-      {Reply::Kill, Issuer::TakesNotices, true, from_operserv},
-      {Reply::Kill, Issuer::Quiet, false, std::nullopt},
-      {Reply::Kill, Issuer::Quiet, true, from_operserv},
-      {Reply::Kill, Issuer::NotLocal, false, plain},
-      {Reply::Kill, Issuer::Gone, false, plain},
-      {Reply::Muzzle, Issuer::Quiet, false, std::nullopt},
-      {Reply::Muzzle, Issuer::Quiet, true, from_operserv},
-      {Reply::Muzzle, Issuer::NotLocal, false, plain},
-      {Reply::Nuke, Issuer::TakesNotices, false, plain},
-      {Reply::Nuke, Issuer::TakesNotices, true, from_operserv},
-      {Reply::Nuke, Issuer::Quiet, true, std::nullopt},
-      {Reply::Nuke, Issuer::NotLocal, false, std::nullopt},
-      {Reply::Nuke, Issuer::Gone, true, std::nullopt},
+      {ReplyKind::Kill, Issuer::TakesNotices, false, plain},
+      {ReplyKind::Kill, Issuer::TakesNotices, true, from_operserv},
+      {ReplyKind::Kill, Issuer::Quiet, false, std::nullopt},
+      {ReplyKind::Kill, Issuer::Quiet, true, from_operserv},
+      {ReplyKind::Kill, Issuer::NotLocal, false, plain},
+      {ReplyKind::Kill, Issuer::Gone, false, plain},
+      {ReplyKind::Muzzle, Issuer::Quiet, false, std::nullopt},
+      {ReplyKind::Muzzle, Issuer::Quiet, true, from_operserv},
+      {ReplyKind::Muzzle, Issuer::NotLocal, false, plain},
+      {ReplyKind::Nuke, Issuer::TakesNotices, false, plain},
+      {ReplyKind::Nuke, Issuer::TakesNotices, true, from_operserv},
+      {ReplyKind::Nuke, Issuer::Quiet, true, std::nullopt},
+      {ReplyKind::Nuke, Issuer::NotLocal, false, std::nullopt},
+      {ReplyKind::Nuke, Issuer::Gone, true, std::nullopt},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
@@ -72,16 +72,16 @@ TEST(CommandReplies, WhoGetsTheReplyOfKillMuzzleAndNuke) {
     CommandReply reply;
     std::vector<std::uint8_t> marks;
     switch (c.reply) {
-    case Reply::Kill:
-      reply = kill_reply_frames(harness.reg(), kMax, issuer, text, target, true);
+    case ReplyKind::Kill:
+      reply = kill_reply_frames(harness.reg(), kReplyPayloadLimit, issuer, text, target, true);
       marks = {1};
       break;
-    case Reply::Muzzle:
-      reply = muzzle_reply_frames(harness.reg(), kMax, issuer, text, target, true);
+    case ReplyKind::Muzzle:
+      reply = muzzle_reply_frames(harness.reg(), kReplyPayloadLimit, issuer, text, target, true);
       marks = {1, 2};
       break;
-    case Reply::Nuke:
-      reply = nuke_reply_frames(harness.reg(), kMax, issuer, text, target, true);
+    case ReplyKind::Nuke:
+      reply = nuke_reply_frames(harness.reg(), kReplyPayloadLimit, issuer, text, target, true);
       break;
     }
     std::vector<DecodedFrame> expected;
@@ -93,7 +93,7 @@ TEST(CommandReplies, WhoGetsTheReplyOfKillMuzzleAndNuke) {
 
     // Without a text there is never a frame, and the marks stay.
     const CommandReply silent =
-        kill_reply_frames(harness.reg(), kMax, issuer, std::nullopt, target, true);
+        kill_reply_frames(harness.reg(), kReplyPayloadLimit, issuer, std::nullopt, target, true);
     EXPECT_TRUE(silent.frames.empty());
     EXPECT_EQ(silent.marks, std::vector<std::uint8_t>{1});
   }
@@ -119,8 +119,8 @@ TEST(CommandReplies, SyntaxNoticeWhenArgumentWordsAreMissing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.type) + " '" + std::string(c.arguments) + "'");
-    const auto frames =
-        syntax_notice_frames(ProtocolLanguage::English, kMax, c.type, c.arguments, "#main", true);
+    const auto frames = syntax_notice_frames(ProtocolLanguage::English, kReplyPayloadLimit, c.type,
+                                             c.arguments, "#main", true);
     if (!c.text) {
       EXPECT_FALSE(frames.has_value());
       continue;
@@ -132,8 +132,8 @@ TEST(CommandReplies, SyntaxNoticeWhenArgumentWordsAreMissing) {
 }
 
 TEST(CommandReplies, SyntaxNoticeInAChannelTheCodePageCannotNameIsEmpty) {
-  const auto frames =
-      syntax_notice_frames(ProtocolLanguage::Japanese, kMax, 422, "", "#\xF0\x9F\x98\x80", false);
+  const auto frames = syntax_notice_frames(ProtocolLanguage::Japanese, kReplyPayloadLimit, 422, "",
+                                           "#\xF0\x9F\x98\x80", false);
   ASSERT_TRUE(frames.has_value());
   EXPECT_TRUE(frames->empty());
 }
@@ -182,8 +182,8 @@ TEST(CommandReplies, OwnFramesGoToTheSessionAsOneMessage) {
   const SessionHandle alice = logins.login({.name = "alice"});
   // An outbox of one byte takes one message and refuses the next while it is queued.
   const SessionHandle tiny = logins.login({.name = "tiny"}, true, 1);
-  const protocol::SharedBytes hello = encode_server_text(kMax, "hello", true);
-  const protocol::SharedBytes again = encode_server_text(kMax, "again", true);
+  const protocol::SharedBytes hello = encode_server_text(kReplyPayloadLimit, "hello", true);
+  const protocol::SharedBytes again = encode_server_text(kReplyPayloadLimit, "again", true);
   std::vector<std::string> lines;
   const ScopedDiagnosticSink sink([&](std::string_view line) { lines.emplace_back(line); });
 
@@ -204,17 +204,19 @@ TEST(CommandReplies, OwnFramesGoToTheSessionAsOneMessage) {
 }
 
 TEST(CommandReplies, Message10121) {
-  const auto frame = encode_message_10121_frame(kMax, "alice", 3, "bob", 18446744073709551615ULL,
-                                                "hi there", true);
+  const auto frame = encode_message_10121_frame(kReplyPayloadLimit, "alice", 3, "bob",
+                                                18446744073709551615ULL, "hi there", true);
   EXPECT_EQ(decode_frame(frame),
             (DecodedFrame{10121, "alice 3 bob 18446744073709551615 \"hi there\""}));
 
-  const auto cp932 = encode_message_10121_frame(kMax, "あ", 0, "b", 1, "い", false);
+  const auto cp932 = encode_message_10121_frame(kReplyPayloadLimit, "あ", 0, "b", 1, "い", false);
   EXPECT_EQ(decode_frame(cp932), (DecodedFrame{10121, "\x82\xA0 0 b 1 \"\x82\xA2\""}));
 
   // Any text the code page cannot hold, or a payload over the limit, gives none.
-  EXPECT_FALSE(encode_message_10121_frame(kMax, "a", 0, "b", 0, "\xF0\x9F\x98\x80", false));
-  EXPECT_FALSE(encode_message_10121_frame(kMax, "\xF0\x9F\x98\x80", 0, "b", 0, "x", false));
+  EXPECT_FALSE(
+      encode_message_10121_frame(kReplyPayloadLimit, "a", 0, "b", 0, "\xF0\x9F\x98\x80", false));
+  EXPECT_FALSE(
+      encode_message_10121_frame(kReplyPayloadLimit, "\xF0\x9F\x98\x80", 0, "b", 0, "x", false));
   EXPECT_FALSE(encode_message_10121_frame(10, "alice", 3, "bob", 4, "x", true));
 }
 

@@ -16,7 +16,7 @@
 namespace kestrum {
 namespace {
 
-using E = SessionServicesError;
+using ServicesError = SessionServicesError;
 
 // Slots 0 to 4 are the texts 112, 114, 266, 72, 71; 5 to 9 the channel refusals 0 to 4.
 constexpr std::size_t kSlotCount = 10;
@@ -46,7 +46,7 @@ struct FakeTexts final : SessionTexts {
   }
 };
 
-std::string repeat(std::string_view piece, std::size_t count) {
+std::string repeated_piece(std::string_view piece, std::size_t count) {
   std::string out;
   for (std::size_t i = 0; i < count; ++i) {
     out += piece;
@@ -54,9 +54,10 @@ std::string repeat(std::string_view piece, std::size_t count) {
   return out;
 }
 
-std::expected<SessionServices, E> assemble(std::string_view name, std::uint64_t max_payload,
-                                           std::uint64_t link_limit,
-                                           std::shared_ptr<const SessionTexts> texts) {
+std::expected<SessionServices, ServicesError> assemble(std::string_view name,
+                                                       std::uint64_t max_payload,
+                                                       std::uint64_t link_limit,
+                                                       std::shared_ptr<const SessionTexts> texts) {
   return SessionServices::assemble(std::make_shared<SessionRegistry>(), name, max_payload,
                                    link_limit, std::move(texts));
 }
@@ -71,14 +72,14 @@ TEST(SessionServicesTest, FixedTextsMustFitOneFrameInBothEncodings) {
     bool fits;
   };
   const TextCase cases[] = {
-      {"ASCII exactly at the limit in both", repeat("a", 200), true},
-      {"ASCII one byte over in both", repeat("a", 201), false},
-      {"UTF-8 exactly at the limit, CP932 below", "\xE3\x81\x82" + repeat("a", 197), true},
-      {"CP932 exactly at the limit, UTF-8 one byte over", "\xE3\x81\x82" + repeat("a", 198),
+      {"ASCII exactly at the limit in both", repeated_piece("a", 200), true},
+      {"ASCII one byte over in both", repeated_piece("a", 201), false},
+      {"UTF-8 exactly at the limit, CP932 below", "\xE3\x81\x82" + repeated_piece("a", 197), true},
+      {"CP932 exactly at the limit, UTF-8 one byte over", "\xE3\x81\x82" + repeated_piece("a", 198),
        false},
-      {"CP932 half the limit, UTF-8 well over", repeat("\xE3\x81\x82", 100), false},
+      {"CP932 half the limit, UTF-8 well over", repeated_piece("\xE3\x81\x82", 100), false},
       {"not in CP932: '?' there, UTF-8 exactly at the limit",
-       repeat("\xF0\x9F\x98\x80", 50), true},
+       repeated_piece("\xF0\x9F\x98\x80", 50), true},
   };
   for (std::size_t slot = 0; slot < kSlotCount; ++slot) {
     for (const TextCase& c : cases) {
@@ -90,7 +91,7 @@ TEST(SessionServicesTest, FixedTextsMustFitOneFrameInBothEncodings) {
         ASSERT_TRUE(result.has_value()) << error_debug(result.error());
       } else {
         ASSERT_FALSE(result.has_value());
-        EXPECT_EQ(result.error(), E::UnframeableText);
+        EXPECT_EQ(result.error(), ServicesError::UnframeableText);
       }
     }
   }
@@ -103,28 +104,30 @@ TEST(SessionServicesTest, RefusesBadNamesLimitsAndMissingTexts) {
     std::uint64_t max_payload;
     std::uint64_t link_limit;
     int missing_slot; // -1 none, kSlotCount the user-offline pair
-    std::optional<E> expected;
+    std::optional<ServicesError> expected;
   };
   const int offline = static_cast<int>(kSlotCount);
   const Case cases[] = {
       {"a plain name", "kestrum.example", 8192, 8192, -1, std::nullopt},
-      {"empty name", "", 8192, 8192, -1, E::InvalidServerName},
-      {"name with CR", "kestrum\r.example", 8192, 8192, -1, E::InvalidServerName},
-      {"name with LF", "kestrum\n.example", 8192, 8192, -1, E::InvalidServerName},
+      {"empty name", "", 8192, 8192, -1, ServicesError::InvalidServerName},
+      {"name with CR", "kestrum\r.example", 8192, 8192, -1, ServicesError::InvalidServerName},
+      {"name with LF", "kestrum\n.example", 8192, 8192, -1, ServicesError::InvalidServerName},
       {"name with NUL", std::string("kestrum\0.example", 16), 8192, 8192, -1,
-       E::InvalidServerName},
+       ServicesError::InvalidServerName},
       {"payload too small for the welcome frames", "kestrum.example", 30, 8192, -1,
-       E::InvalidServerName},
-      {"payload above the wire limit", "kestrum.example", 65536, 8192, -1, E::InvalidServerName},
-      {"16-bit limit 0", "kestrum.example", 8192, 0, -1, E::UnframeableText},
+       ServicesError::InvalidServerName},
+      {"payload above the wire limit", "kestrum.example", 65536, 8192, -1,
+       ServicesError::InvalidServerName},
+      {"16-bit limit 0", "kestrum.example", 8192, 0, -1, ServicesError::UnframeableText},
       {"16-bit limit 1", "kestrum.example", 8192, 1, -1, std::nullopt},
       {"16-bit limit 65535", "kestrum.example", 8192, 65535, -1, std::nullopt},
-      {"16-bit limit 65536", "kestrum.example", 8192, 65536, -1, E::UnframeableText},
-      {"the limit is checked before the name", "", 8192, 0, -1, E::UnframeableText},
-      {"112 missing", "kestrum.example", 8192, 8192, 0, E::UnframeableText},
-      {"71 missing", "kestrum.example", 8192, 8192, 4, E::UnframeableText},
-      {"refusal 4 missing", "kestrum.example", 8192, 8192, 9, E::UnframeableText},
-      {"user-offline pair missing", "kestrum.example", 8192, 8192, offline, E::UnframeableText},
+      {"16-bit limit 65536", "kestrum.example", 8192, 65536, -1, ServicesError::UnframeableText},
+      {"the limit is checked before the name", "", 8192, 0, -1, ServicesError::UnframeableText},
+      {"112 missing", "kestrum.example", 8192, 8192, 0, ServicesError::UnframeableText},
+      {"71 missing", "kestrum.example", 8192, 8192, 4, ServicesError::UnframeableText},
+      {"refusal 4 missing", "kestrum.example", 8192, 8192, 9, ServicesError::UnframeableText},
+      {"user-offline pair missing", "kestrum.example", 8192, 8192, offline,
+       ServicesError::UnframeableText},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -21,7 +21,7 @@ using testing::decode_frames;
 using testing::DecodedFrame;
 using Frames = std::vector<DecodedFrame>;
 
-constexpr std::size_t kMaxPayload = 65535;
+constexpr std::size_t kLargestPayload = 65535;
 
 TEST(SessionSmallReplies, WrongArgumentCount) {
   struct Case {
@@ -50,7 +50,7 @@ TEST(SessionSmallReplies, WrongArgumentCount) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     EXPECT_EQ(decode_frames(
-                  wrong_argument_count_frames(c.language, kMaxPayload, c.quiet, c.target, c.utf8)),
+                  wrong_argument_count_frames(c.language, kLargestPayload, c.quiet, c.target, c.utf8)),
               c.frames)
         << i;
   }
@@ -58,23 +58,23 @@ TEST(SessionSmallReplies, WrongArgumentCount) {
 
 TEST(SessionSmallReplies, PermissionDeniedAndPlainErrors) {
   EXPECT_EQ(
-      decode_frames(permission_denied_frames(ProtocolLanguage::English, kMaxPayload, true, true)),
+      decode_frames(permission_denied_frames(ProtocolLanguage::English, kLargestPayload, true, true)),
       (Frames{{404, "permission denied"}}));
   EXPECT_TRUE(
-      permission_denied_frames(ProtocolLanguage::English, kMaxPayload, true, false).empty());
+      permission_denied_frames(ProtocolLanguage::English, kLargestPayload, true, false).empty());
   EXPECT_TRUE(permission_denied_frames(ProtocolLanguage::English, 5, true, true).empty());
 
-  EXPECT_EQ(decode_frames(encode_error_frames(kMaxPayload, std::string("\x82\xa0"), true)),
+  EXPECT_EQ(decode_frames(encode_error_frames(kLargestPayload, std::string("\x82\xa0"), true)),
             (Frames{{404, "\x82\xa0"}}));
-  EXPECT_TRUE(encode_error_frames(kMaxPayload, std::nullopt, true).empty());
-  EXPECT_TRUE(encode_error_frames(kMaxPayload, std::string("x"), false).empty());
+  EXPECT_TRUE(encode_error_frames(kLargestPayload, std::nullopt, true).empty());
+  EXPECT_TRUE(encode_error_frames(kLargestPayload, std::string("x"), false).empty());
 }
 
 TEST(SessionSmallReplies, OfflineUserTextShortensTheNameToFit) {
   const PayloadWrap english = offline_user_wrap(ProtocolLanguage::English);
-  EXPECT_EQ(decode_frames(offline_user_frames(english, kMaxPayload, "bob", true, false)),
+  EXPECT_EQ(decode_frames(offline_user_frames(english, kLargestPayload, "bob", true, false)),
             (Frames{{404, "user bob is not online"}}));
-  EXPECT_TRUE(offline_user_frames(english, kMaxPayload, "bob", true, true).empty());
+  EXPECT_TRUE(offline_user_frames(english, kLargestPayload, "bob", true, true).empty());
   // "user " + " is not online" take 19 bytes; a limit of 25 leaves 6 for the name, which
   // is cut where a character ends.
   EXPECT_EQ(decode_frames(offline_user_frames(english, 25, "ああああ", true, false)),
@@ -93,7 +93,7 @@ TEST(SessionSmallReplies, WhoisReplyFieldOrder) {
   fields.counters = {10, 2, 1};
   fields.link_speed = 7;
   fields.client = "WinMX 3.54";
-  EXPECT_EQ(decode_frame(whois_reply_fields(kMaxPayload, fields, true)),
+  EXPECT_EQ(decode_frame(whois_reply_fields(kLargestPayload, fields, true)),
             (DecodedFrame{604, "alice \"User*\" 3600 \"a b \" \"Active Friend\" 10 2 1 7 "
                                "\"WinMX 3.54\""}));
 
@@ -102,15 +102,15 @@ TEST(SessionSmallReplies, WhoisReplyFieldOrder) {
   fields.extra_texts = {"t1", "t2", "t3", "t4"};
   fields.server_name = "nap.example";
   fields.channels.clear();
-  EXPECT_EQ(decode_frame(whois_reply_fields(kMaxPayload, fields, true)),
+  EXPECT_EQ(decode_frame(whois_reply_fields(kLargestPayload, fields, true)),
             (DecodedFrame{604, "alice \"User*\" 3600 \"\" \"Active Friend\" 10 2 1 7 "
                                "\"WinMX 3.54\" 5 6 t1 t2 t3 anon@nap.example t4"}));
 
   // One text the code page cannot hold, or a reply over the limit, gives none.
   fields.extra_texts[3] = "\xF0\x9F\x98\x80";
-  EXPECT_FALSE(whois_reply_fields(kMaxPayload, fields, false).has_value());
+  EXPECT_FALSE(whois_reply_fields(kLargestPayload, fields, false).has_value());
   fields.extra_texts[3] = "t4";
-  EXPECT_TRUE(whois_reply_fields(kMaxPayload, fields, false).has_value());
+  EXPECT_TRUE(whois_reply_fields(kLargestPayload, fields, false).has_value());
   EXPECT_FALSE(whois_reply_fields(20, fields, false).has_value());
 }
 

@@ -25,9 +25,9 @@ class FakeLinkRuntime final : public LinkRuntime {};
 
 // One relay as a test drives it: its queue created and its spawner called; what
 // remains is the producer's send.
-using SendOne = std::function<bool()>;
+using RelaySend = std::function<bool()>;
 using StartRelay =
-    std::function<SendOne(boost::asio::io_context&, const std::shared_ptr<LinkRuntime>&)>;
+    std::function<RelaySend(boost::asio::io_context&, const std::shared_ptr<LinkRuntime>&)>;
 
 struct Relay {
   const char* name;
@@ -37,20 +37,20 @@ struct Relay {
 std::vector<Relay> relays() {
   return {
       {"consent",
-       [](boost::asio::io_context& io, const std::shared_ptr<LinkRuntime>& runtime) -> SendOne {
+       [](boost::asio::io_context& io, const std::shared_ptr<LinkRuntime>& runtime) -> RelaySend {
          auto [sender, receiver] = make_relay_queue<std::string>(io.get_executor());
          spawn_link_consent_relay(io.get_executor(), std::move(receiver), runtime);
          return [sender] { return sender.send("alice"); };
        }},
       {"points",
-       [](boost::asio::io_context& io, const std::shared_ptr<LinkRuntime>& runtime) -> SendOne {
+       [](boost::asio::io_context& io, const std::shared_ptr<LinkRuntime>& runtime) -> RelaySend {
          auto [sender, receiver] = make_relay_queue<PointRelayEvent>(io.get_executor());
          spawn_link_points_relay(io.get_executor(), std::move(receiver), runtime,
                                  std::make_shared<testing::ScriptedLinkConfiguration>());
          return [sender] { return sender.send(PointBalanceChanged{"alice"}); };
        }},
       {"registered-sync",
-       [](boost::asio::io_context& io, const std::shared_ptr<LinkRuntime>& runtime) -> SendOne {
+       [](boost::asio::io_context& io, const std::shared_ptr<LinkRuntime>& runtime) -> RelaySend {
          auto [sender, receiver] = make_relay_queue<int>(io.get_executor());
          spawn_registered_sync_relay(io.get_executor(), std::move(receiver), runtime);
          return [sender] { return sender.send(7); };
@@ -62,7 +62,7 @@ TEST(StartupSpawners, WithoutALinkRuntimeTheFirstSendSeesAClosedQueue) {
   for (const Relay& relay : relays()) {
     SCOPED_TRACE(relay.name);
     boost::asio::io_context io;
-    const SendOne send = relay.start(io, nullptr);
+    const RelaySend send = relay.start(io, nullptr);
     EXPECT_FALSE(send());
     EXPECT_EQ(io.poll(), 0U) << "no task was started";
   }
@@ -73,7 +73,7 @@ TEST(StartupSpawners, ARelayDrainsWhileTheLinkRuntimeLivesAndClosesAfterIt) {
     SCOPED_TRACE(relay.name);
     boost::asio::io_context io;
     auto runtime = std::make_shared<FakeLinkRuntime>();
-    const SendOne send = relay.start(io, runtime);
+    const RelaySend send = relay.start(io, runtime);
     for (int round = 0; round < 3; ++round) {
       EXPECT_TRUE(send());
       io.poll();

@@ -18,7 +18,7 @@ using protocol::XkpHash;
 using ProofInstant = HolderProofState::Clock::time_point;
 using std::chrono::seconds;
 
-const ProofInstant kStart = ProofInstant() + std::chrono::hours(100);
+const ProofInstant kProofStart = ProofInstant() + std::chrono::hours(100);
 
 XkpHash proof_root_of(std::uint8_t fill) {
   XkpHash root{};
@@ -44,56 +44,56 @@ TEST(HolderProofState, ThePieceIsTheDrawModuloThePieceCount) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.size);
     HolderProofState state(30);
-    EXPECT_EQ(state.begin(HolderProofKind::Initial, proof_root_of(1), row.size, row.random, kStart),
+    EXPECT_EQ(state.begin(HolderProofKind::Initial, proof_root_of(1), row.size, row.random, kProofStart),
               row.piece);
     ASSERT_TRUE(state.pending());
     EXPECT_EQ(state.pending()->piece, row.piece);
-    EXPECT_EQ(state.pending()->deadline, kStart + seconds(30));
+    EXPECT_EQ(state.pending()->deadline, kProofStart + seconds(30));
   }
 }
 
 TEST(HolderProofState, FirstProofsAreAtLeastSixHundredSecondsApart) {
   HolderProofState state(30);
   EXPECT_EQ(state.next_wake(), std::nullopt);
-  EXPECT_EQ(tick_at(state, kStart), HolderProofTick::Kind::Idle);
+  EXPECT_EQ(tick_at(state, kProofStart), HolderProofTick::Kind::Idle);
 
-  state.schedule_after_attach(kStart);
-  EXPECT_EQ(state.next_wake(), kStart);
-  ASSERT_EQ(tick_at(state, kStart), HolderProofTick::Kind::BeginInitial);
-  state.begin(HolderProofKind::Initial, proof_root_of(1), 100, 0, kStart);
-  EXPECT_EQ(state.not_before, kStart + seconds(600));
+  state.schedule_after_attach(kProofStart);
+  EXPECT_EQ(state.next_wake(), kProofStart);
+  ASSERT_EQ(tick_at(state, kProofStart), HolderProofTick::Kind::BeginInitial);
+  state.begin(HolderProofKind::Initial, proof_root_of(1), 100, 0, kProofStart);
+  EXPECT_EQ(state.not_before, kProofStart + seconds(600));
   EXPECT_FALSE(state.first_due);
   // While the challenge is pending only its deadline wakes the timer.
-  EXPECT_EQ(state.next_wake(), kStart + seconds(30));
-  EXPECT_EQ(tick_at(state, kStart + seconds(29)), HolderProofTick::Kind::Idle);
+  EXPECT_EQ(state.next_wake(), kProofStart + seconds(30));
+  EXPECT_EQ(tick_at(state, kProofStart + seconds(29)), HolderProofTick::Kind::Idle);
   ASSERT_TRUE(state.check_reply("absent " + protocol::xkp_hash_to_hex(proof_root_of(1)) + " 0",
-                                kStart + seconds(2)));
+                                kProofStart + seconds(2)));
 
   // A second attach five minutes later waits for the first proof's start + 600 s.
-  state.schedule_after_attach(kStart + seconds(300));
-  EXPECT_EQ(state.first_due, kStart + seconds(600));
-  EXPECT_EQ(tick_at(state, kStart + seconds(599)), HolderProofTick::Kind::Idle);
-  EXPECT_EQ(tick_at(state, kStart + seconds(600)), HolderProofTick::Kind::BeginInitial);
+  state.schedule_after_attach(kProofStart + seconds(300));
+  EXPECT_EQ(state.first_due, kProofStart + seconds(600));
+  EXPECT_EQ(tick_at(state, kProofStart + seconds(599)), HolderProofTick::Kind::Idle);
+  EXPECT_EQ(tick_at(state, kProofStart + seconds(600)), HolderProofTick::Kind::BeginInitial);
   // Without a root to prove the schedule still moves on.
-  state.advance(HolderProofKind::Initial, kStart + seconds(600));
+  state.advance(HolderProofKind::Initial, kProofStart + seconds(600));
   EXPECT_EQ(state.next_wake(), std::nullopt);
-  EXPECT_EQ(state.not_before, kStart + seconds(1200));
+  EXPECT_EQ(state.not_before, kProofStart + seconds(1200));
   // An attach while a first proof is already due changes nothing.
-  state.schedule_after_attach(kStart + seconds(1300));
-  state.schedule_after_attach(kStart + seconds(1400));
-  EXPECT_EQ(state.first_due, kStart + seconds(1300));
+  state.schedule_after_attach(kProofStart + seconds(1300));
+  state.schedule_after_attach(kProofStart + seconds(1400));
+  EXPECT_EQ(state.first_due, kProofStart + seconds(1300));
 }
 
 TEST(HolderProofState, AChallengeTimesOutAtItsDeadline) {
   HolderProofState state(30);
-  state.begin(HolderProofKind::Initial, proof_root_of(4), 16385, 1, kStart);
-  EXPECT_EQ(tick_at(state, kStart + seconds(29)), HolderProofTick::Kind::Idle);
-  const HolderProofTick tick = state.poll(kStart + seconds(31));
+  state.begin(HolderProofKind::Initial, proof_root_of(4), 16385, 1, kProofStart);
+  EXPECT_EQ(tick_at(state, kProofStart + seconds(29)), HolderProofTick::Kind::Idle);
+  const HolderProofTick tick = state.poll(kProofStart + seconds(31));
   ASSERT_EQ(tick.kind, HolderProofTick::Kind::TimedOut);
   EXPECT_EQ(tick.timed_out,
             (HashProofRecord{proof_root_of(4), seconds(31), 1, HashProofOutcome::Timeout}));
   EXPECT_FALSE(state.pending());
-  EXPECT_EQ(tick_at(state, kStart + seconds(40)), HolderProofTick::Kind::Idle);
+  EXPECT_EQ(tick_at(state, kProofStart + seconds(40)), HolderProofTick::Kind::Idle);
 }
 
 TEST(HolderProofState, RepliesAreMatchedToThePendingChallenge) {
@@ -120,9 +120,9 @@ TEST(HolderProofState, RepliesAreMatchedToThePendingChallenge) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     HolderProofState state(30);
-    EXPECT_EQ(state.check_reply(row.payload, kStart), std::nullopt) << "nothing pending";
-    state.begin(HolderProofKind::Initial, root, data.size(), 77, kStart);
-    const auto finished = state.check_reply(row.payload, kStart + std::chrono::milliseconds(1500));
+    EXPECT_EQ(state.check_reply(row.payload, kProofStart), std::nullopt) << "nothing pending";
+    state.begin(HolderProofKind::Initial, root, data.size(), 77, kProofStart);
+    const auto finished = state.check_reply(row.payload, kProofStart + std::chrono::milliseconds(1500));
     if (!row.outcome) {
       EXPECT_EQ(finished, std::nullopt);
       EXPECT_TRUE(state.pending());
@@ -140,13 +140,13 @@ TEST(HolderProofState, PeriodicSessionsAreCountedOnceAndPacedByTheirNumber) {
     std::vector<std::unique_ptr<HolderProofState>> others;
     for (int i = 0; i < 1199; ++i) {
       others.push_back(std::make_unique<HolderProofState>(30));
-      others.back()->schedule_periodic(kStart);
+      others.back()->schedule_periodic(kProofStart);
     }
     HolderProofState state(30);
-    state.schedule_periodic(kStart);
-    state.schedule_periodic(kStart + seconds(5)); // already scheduled: counted once
+    state.schedule_periodic(kProofStart);
+    state.schedule_periodic(kProofStart + seconds(5)); // already scheduled: counted once
     EXPECT_EQ(periodic_proof_sessions(), before + 1200);
-    EXPECT_EQ(state.periodic_due, kStart + seconds(static_cast<long>(std::max<std::uint64_t>(before + 1200, 600))));
+    EXPECT_EQ(state.periodic_due, kProofStart + seconds(static_cast<long>(std::max<std::uint64_t>(before + 1200, 600))));
     others.clear();
     EXPECT_EQ(periodic_proof_sessions(), before + 1);
 
@@ -165,17 +165,17 @@ TEST(HolderProofState, PeriodicSessionsAreCountedOnceAndPacedByTheirNumber) {
 
 TEST(HolderProofState, ARecheckRunsAsAPeriodicProofFirst) {
   HolderProofState state(30);
-  state.schedule_after_attach(kStart);
-  state.request_recheck(kStart + seconds(10));
-  state.request_recheck(kStart + seconds(20)); // keeps the first instant
-  EXPECT_EQ(state.recheck_due, kStart + seconds(10));
-  EXPECT_EQ(state.next_wake(), kStart);
-  ASSERT_EQ(tick_at(state, kStart + seconds(10)), HolderProofTick::Kind::BeginPeriodic);
-  state.advance(HolderProofKind::Periodic, kStart + seconds(10));
+  state.schedule_after_attach(kProofStart);
+  state.request_recheck(kProofStart + seconds(10));
+  state.request_recheck(kProofStart + seconds(20)); // keeps the first instant
+  EXPECT_EQ(state.recheck_due, kProofStart + seconds(10));
+  EXPECT_EQ(state.next_wake(), kProofStart);
+  ASSERT_EQ(tick_at(state, kProofStart + seconds(10)), HolderProofTick::Kind::BeginPeriodic);
+  state.advance(HolderProofKind::Periodic, kProofStart + seconds(10));
   EXPECT_FALSE(state.recheck_requested);
   EXPECT_FALSE(state.recheck_due);
   EXPECT_FALSE(state.periodic_due) << "not a backup participant";
-  EXPECT_EQ(tick_at(state, kStart + seconds(10)), HolderProofTick::Kind::BeginInitial);
+  EXPECT_EQ(tick_at(state, kProofStart + seconds(10)), HolderProofTick::Kind::BeginInitial);
 }
 
 } // namespace

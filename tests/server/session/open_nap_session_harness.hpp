@@ -31,7 +31,8 @@
 namespace kestrum::testing {
 
 // The frames of a byte stream, as (type, payload); a cut tail is dropped.
-inline std::vector<std::pair<std::uint16_t, std::string>> split_frames(std::string_view bytes) {
+inline std::vector<std::pair<std::uint16_t, std::string>>
+split_frame_pairs(std::string_view bytes) {
   std::vector<std::pair<std::uint16_t, std::string>> out;
   while (bytes.size() >= 4) {
     const auto byte = [&](std::size_t i) { return static_cast<std::size_t>(static_cast<unsigned char>(bytes[i])); };
@@ -153,7 +154,7 @@ public:
 
   std::vector<std::uint16_t> received_types(OpenNapSession& session) {
     std::vector<std::uint16_t> types;
-    for (const auto& [type, payload] : split_frames(received(session))) {
+    for (const auto& [type, payload] : split_frame_pairs(received(session))) {
       types.push_back(type);
     }
     return types;

@@ -15,7 +15,7 @@ namespace {
 
 using testing::frame_bytes;
 using testing::SessionHarness;
-using K = SessionError::Kind;
+using SessionErrorKind = SessionError::Kind;
 
 const std::string kLogin = frame_bytes(2, "alice secret 6699 \"WinMX v3.31\" 3");
 
@@ -71,41 +71,71 @@ TEST_P(LoginPhaseTest, EndsAndAnswersAsExpected) {
   EXPECT_EQ(h.received_types(*session), c.received);
 }
 
-const SessionError kPeerClosed = SessionError::of(K::PeerClosed);
+const SessionError kPeerClosed = SessionError::of(SessionErrorKind::PeerClosed);
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LoginPhaseTest,
     ::testing::Values(
-        LoginPhaseCase{"ResumeIsAnsweredBeforeLogin", frame_bytes(215, ""), LoginAnswer::Drop,
-                       kPeerClosed, {217}},
-        LoginPhaseCase{"EchoBeforeLoginIsRefused", frame_bytes(4, "hi") + frame_bytes(215, ""),
-                       LoginAnswer::Drop, SessionError::wrong_message_type(4), {}},
-        LoginPhaseCase{"Type10123BeforeLoginIsRefused", frame_bytes(10123, ""), LoginAnswer::Drop,
-                       SessionError::wrong_message_type(10123), {}},
-        LoginPhaseCase{"Type621BeforeLoginIsRefused", frame_bytes(621, ""), LoginAnswer::Drop,
-                       SessionError::wrong_message_type(621), {}},
+        LoginPhaseCase{"ResumeIsAnsweredBeforeLogin",
+                       frame_bytes(215, ""),
+                       LoginAnswer::Drop,
+                       kPeerClosed,
+                       {217}},
+        LoginPhaseCase{"EchoBeforeLoginIsRefused",
+                       frame_bytes(4, "hi") + frame_bytes(215, ""),
+                       LoginAnswer::Drop,
+                       SessionError::wrong_message_type(4),
+                       {}},
+        LoginPhaseCase{"Type10123BeforeLoginIsRefused",
+                       frame_bytes(10123, ""),
+                       LoginAnswer::Drop,
+                       SessionError::wrong_message_type(10123),
+                       {}},
+        LoginPhaseCase{"Type621BeforeLoginIsRefused",
+                       frame_bytes(621, ""),
+                       LoginAnswer::Drop,
+                       SessionError::wrong_message_type(621),
+                       {}},
         LoginPhaseCase{"SearchAndIgnoredTypesAreDropped",
                        frame_bytes(200, "FILENAME CONTAINS \"x\"") + frame_bytes(702, "") +
                            frame_bytes(215, ""),
-                       LoginAnswer::Drop, kPeerClosed, {217}},
-        LoginPhaseCase{"MalformedLogin", frame_bytes(2, "alice"), LoginAnswer::Drop,
-                       SessionError::rejected(ProtocolRejection::MalformedLogin), {}},
-        LoginPhaseCase{"ControlCharacterInsideClientText",
-                       frame_bytes(2, "alice secret 6699 \"Win\tMX\" 3"), LoginAnswer::Accept,
-                       SessionError::registered_login_rejected(RegisteredLoginRejection::InvalidLogin),
+                       LoginAnswer::Drop,
+                       kPeerClosed,
+                       {217}},
+        LoginPhaseCase{"MalformedLogin",
+                       frame_bytes(2, "alice"),
+                       LoginAnswer::Drop,
+                       SessionError::rejected(ProtocolRejection::MalformedLogin),
                        {}},
-        LoginPhaseCase{"UnansweredLoginClosesTheChannel", kLogin, LoginAnswer::Drop,
-                       SessionError::of(K::AuthenticationChannelClosed), {}},
-        LoginPhaseCase{"RefusalWritesNothing", kLogin + frame_bytes(215, ""), LoginAnswer::Refuse,
-                       SessionError::registered_login_rejected(RegisteredLoginRejection::AccountDisabled),
+        LoginPhaseCase{
+            "ControlCharacterInsideClientText",
+            frame_bytes(2, "alice secret 6699 \"Win\tMX\" 3"),
+            LoginAnswer::Accept,
+            SessionError::registered_login_rejected(RegisteredLoginRejection::InvalidLogin),
+            {}},
+        LoginPhaseCase{"UnansweredLoginClosesTheChannel",
+                       kLogin,
+                       LoginAnswer::Drop,
+                       SessionError::of(SessionErrorKind::AuthenticationChannelClosed),
                        {}},
-        LoginPhaseCase{"RefusalReplyReachesTheClientAndLaterFramesAreNeverHandled",
-                       kLogin + frame_bytes(215, ""), LoginAnswer::RefuseWithReply,
-                       SessionError::registered_login_rejected(RegisteredLoginRejection::WrongPassword),
-                       {0}},
+        LoginPhaseCase{
+            "RefusalWritesNothing",
+            kLogin + frame_bytes(215, ""),
+            LoginAnswer::Refuse,
+            SessionError::registered_login_rejected(RegisteredLoginRejection::AccountDisabled),
+            {}},
+        LoginPhaseCase{
+            "RefusalReplyReachesTheClientAndLaterFramesAreNeverHandled",
+            kLogin + frame_bytes(215, ""),
+            LoginAnswer::RefuseWithReply,
+            SessionError::registered_login_rejected(RegisteredLoginRejection::WrongPassword),
+            {0}},
         LoginPhaseCase{"FramesBehindTheLoginFollowTheGreetingInOrder",
-                       kLogin + frame_bytes(215, "") + frame_bytes(4, "again") + frame_bytes(215, ""),
-                       LoginAnswer::Accept, kPeerClosed, {3, 621, 217, 4, 217}}),
+                       kLogin + frame_bytes(215, "") + frame_bytes(4, "again") +
+                           frame_bytes(215, ""),
+                       LoginAnswer::Accept,
+                       kPeerClosed,
+                       {3, 621, 217, 4, 217}}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
 TEST(LoginPhase, ALoginWithoutLiveSettingsIsAnInfrastructureRefusal) {
@@ -143,7 +173,7 @@ TEST(LoginPhase, TheLoginRequestCarriesTheCleanedClientTextAndTheSessionEnds) {
     };
     auto session = h.make();
     h.send(frame_bytes(2, "alice secret 6699 " + c.client_field + " 3"));
-    EXPECT_EQ(h.run(*session), SessionError::of(K::AuthenticationChannelClosed));
+    EXPECT_EQ(h.run(*session), SessionError::of(SessionErrorKind::AuthenticationChannelClosed));
     EXPECT_EQ(seen, c.expected);
     EXPECT_EQ(seen_id, session->session_id);
   }
@@ -184,7 +214,7 @@ TEST(LoginPhase, TheDeadlineEndsTheLoginPhase) {
   {
     SessionHarness h(testing::HarnessOptions{.login_timeout = std::chrono::milliseconds(150)});
     auto session = h.make();
-    EXPECT_EQ(h.run(*session), SessionError::of(K::LoginTimeout));
+    EXPECT_EQ(h.run(*session), SessionError::of(SessionErrorKind::LoginTimeout));
   }
   // Intake's deadline comes first, although the timeout is long.
   {
@@ -193,7 +223,7 @@ TEST(LoginPhase, TheDeadlineEndsTheLoginPhase) {
     start.login_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(150);
     auto session = h.make(std::move(start));
     const auto began = std::chrono::steady_clock::now();
-    EXPECT_EQ(h.run(*session), SessionError::of(K::LoginTimeout));
+    EXPECT_EQ(h.run(*session), SessionError::of(SessionErrorKind::LoginTimeout));
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
   }
   // An answer later than the deadline is never read: LoginTimeout, not a closed channel.
@@ -205,7 +235,7 @@ TEST(LoginPhase, TheDeadlineEndsTheLoginPhase) {
     };
     auto session = h.make();
     h.send(kLogin);
-    EXPECT_EQ(h.run(*session), SessionError::of(K::LoginTimeout));
+    EXPECT_EQ(h.run(*session), SessionError::of(SessionErrorKind::LoginTimeout));
     EXPECT_EQ(held.size(), 1U);
   }
 }
@@ -215,7 +245,7 @@ TEST(LoginPhase, AStoppingServerEndsTheSessionBeforeAnythingIsRead) {
   h.shutdown->set(true);
   auto session = h.make();
   h.send(kLogin);
-  EXPECT_EQ(h.run(*session), SessionError::of(K::Shutdown));
+  EXPECT_EQ(h.run(*session), SessionError::of(SessionErrorKind::Shutdown));
   EXPECT_EQ(session->io.decoder.buffered(), 0U);
   EXPECT_TRUE(h.kinds_seen.empty());
 }
@@ -227,7 +257,7 @@ TEST(LoginPhase, AFullEventQueuePastTheDeadlineIsEventQueueFull) {
   ASSERT_TRUE(h.events.sender.try_post(SessionEvent::of_variant(91)));
   auto session = h.make();
   h.send(kLogin);
-  EXPECT_EQ(h.run(*session), SessionError::of(K::EventQueueFull));
+  EXPECT_EQ(h.run(*session), SessionError::of(SessionErrorKind::EventQueueFull));
 }
 
 TEST(LoginPhase, AClientFloodingWhileItsLoginWaitsForRoomIsHeldToTheCap) {
@@ -266,7 +296,7 @@ TEST(LoginPhase, AClientFloodingWhileItsLoginWaitsForRoomIsHeldToTheCap) {
   sample.async_wait(look);
   boost::asio::steady_timer stop(h.io, std::chrono::milliseconds(400));
   stop.async_wait([&](boost::system::error_code) { h.shutdown->set(true); });
-  EXPECT_EQ(h.run(*session), SessionError::of(K::Shutdown));
+  EXPECT_EQ(h.run(*session), SessionError::of(SessionErrorKind::Shutdown));
   EXPECT_GT(most_pending, 0U); // the hand-over did read while it waited
   EXPECT_LE(most_pending, 1004U);
   EXPECT_LE(most_decoder, 1004U);

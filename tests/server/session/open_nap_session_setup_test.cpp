@@ -21,7 +21,7 @@ namespace {
 
 using testing::frame_bytes;
 using testing::SessionHarness;
-using K = SessionError::Kind;
+using SessionErrorKind = SessionError::Kind;
 
 TEST(SessionSetUp, InvalidFrameLimitsEndTheConnectionBeforeAnythingExists) {
   struct Case {
@@ -86,7 +86,7 @@ TEST(SessionSetUp, RecordTakesItsValuesFromTheContext) {
 TEST(SessionEndLine, WrittenOnlyForASessionWithAnIdentity) {
   SessionHarness h;
   auto session = h.make();
-  const SessionError end = SessionError::of(K::PeerClosed);
+  const SessionError end = SessionError::of(SessionErrorKind::PeerClosed);
   EXPECT_FALSE(session_end_line(*session, end, std::chrono::steady_clock::now()));
 
   SessionIdentity identity;
@@ -142,7 +142,7 @@ TEST(SessionIo, EndOfStreamAndResetArePeerClosedOtherErrorsAreIo) {
     auto session = h.make();
     h.finish_sending();
     EXPECT_EQ(testing::run_coro(h.io, [&] { return session->io.read_step(); }),
-              close_code(K::PeerClosed));
+              close_code(SessionErrorKind::PeerClosed));
   }
   {
     SessionHarness h;
@@ -150,14 +150,14 @@ TEST(SessionIo, EndOfStreamAndResetArePeerClosedOtherErrorsAreIo) {
     h.client.set_option(boost::asio::socket_base::linger(true, 0));
     h.client.close(); // sends a reset
     EXPECT_EQ(testing::run_coro(h.io, [&] { return session->io.read_step(); }),
-              close_code(K::PeerClosed));
+              close_code(SessionErrorKind::PeerClosed));
   }
   {
     SessionHarness h;
     auto session = h.make();
     session->io.stream->socket().close(); // reading a closed socket: bad descriptor
     EXPECT_EQ(testing::run_coro(h.io, [&] { return session->io.read_step(); }),
-              close_code(K::Io));
+              close_code(SessionErrorKind::Io));
   }
 }
 
@@ -186,11 +186,11 @@ TEST(SessionWaits, StopSourcesOutrankACompletedOperation) {
     bool client_closed;
     SessionStep expected;
   };
-  for (const Case& c : {Case{true, false, false, close_code(K::Shutdown)},
-                        Case{false, true, true, close_code(K::Backpressure)},
-                        Case{true, true, true, close_code(K::Shutdown)},
-                        Case{false, false, false, kSessionContinue},
-                        Case{false, false, true, kSessionContinue}}) {
+  for (const Case& c :
+       {Case{true, false, false, close_code(SessionErrorKind::Shutdown)},
+        Case{false, true, true, close_code(SessionErrorKind::Backpressure)},
+        Case{true, true, true, close_code(SessionErrorKind::Shutdown)},
+        Case{false, false, false, kSessionContinue}, Case{false, false, true, kSessionContinue}}) {
     SessionHarness h;
     auto session = h.make();
     if (c.client_closed) {
@@ -225,7 +225,7 @@ TEST(SessionWaits, ServingKeepsReadingAndEndsOnTheFirstCloseCode) {
   auto [sender, receiver] = make_one_shot<int>(h.io.get_executor());
   auto result = testing::run_coro(h.io, [&] { return await_while_serving(*session, receiver); });
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), close_code(K::PeerClosed));
+  EXPECT_EQ(result.error(), close_code(SessionErrorKind::PeerClosed));
   EXPECT_EQ(session->io.decoder.buffered(), 4U);
 
   // A reply dropped unsent is Io.
@@ -235,7 +235,7 @@ TEST(SessionWaits, ServingKeepsReadingAndEndsOnTheFirstCloseCode) {
   { auto gone = std::move(dropped); }
   auto failed = testing::run_coro(g.io, [&] { return await_while_serving(*other, waiting); });
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error(), close_code(K::Io));
+  EXPECT_EQ(failed.error(), close_code(SessionErrorKind::Io));
 }
 
 // Sends one frame to the session's own outbox, as another session would.

@@ -16,14 +16,16 @@ namespace kestrum {
 namespace {
 
 namespace asio = boost::asio;
-using K = SessionError::Kind;
+using SessionErrorKind = SessionError::Kind;
 
 struct Lines {
   std::shared_ptr<std::vector<std::string>> lines = std::make_shared<std::vector<std::string>>();
   ScopedDiagnosticSink sink{[lines = lines](std::string_view line) { lines->emplace_back(line); }};
 };
 
-SessionError of(K kind) { return SessionError::of(kind); }
+SessionError of(SessionErrorKind kind) {
+  return SessionError::of(kind);
+}
 
 TEST(SessionCloseReasonTest, CloseRequestsRefineOnlyShutdownAndBackpressure) {
   struct Case {
@@ -34,15 +36,42 @@ TEST(SessionCloseReasonTest, CloseRequestsRefineOnlyShutdownAndBackpressure) {
     std::optional<PortChange> ports;
   };
   const Case cases[] = {
-      {"ghost kill without ports", of(K::Backpressure), {0, 0xFFFFFFFF}, of(K::GhostKill), {}},
-      {"ghost kill with ports", of(K::Shutdown), {1, 0x1A0B'2328}, of(K::GhostKill),
+      {"ghost kill without ports",
+       of(SessionErrorKind::Backpressure),
+       {0, 0xFFFFFFFF},
+       of(SessionErrorKind::GhostKill),
+       {}},
+      {"ghost kill with ports",
+       of(SessionErrorKind::Shutdown),
+       {1, 0x1A0B'2328},
+       of(SessionErrorKind::GhostKill),
        PortChange{6667, 9000}},
-      {"stats push", of(K::Backpressure), {2, 0}, of(K::StatsPushFull), {}},
-      {"transfer flood", of(K::Backpressure), {3, 0}, of(K::Shutdown), {}},
-      {"unknown kind reads as 3", of(K::Backpressure), {0x1234, 0}, of(K::Shutdown), {}},
-      {"no request", of(K::Backpressure), {}, of(K::Backpressure), {}},
-      {"other stops unchanged", of(K::PeerClosed), {0, 0}, of(K::PeerClosed), {}},
-      {"io unchanged", of(K::Io), {2, 0}, of(K::Io), {}},
+      {"stats push",
+       of(SessionErrorKind::Backpressure),
+       {2, 0},
+       of(SessionErrorKind::StatsPushFull),
+       {}},
+      {"transfer flood",
+       of(SessionErrorKind::Backpressure),
+       {3, 0},
+       of(SessionErrorKind::Shutdown),
+       {}},
+      {"unknown kind reads as 3",
+       of(SessionErrorKind::Backpressure),
+       {0x1234, 0},
+       of(SessionErrorKind::Shutdown),
+       {}},
+      {"no request",
+       of(SessionErrorKind::Backpressure),
+       {},
+       of(SessionErrorKind::Backpressure),
+       {}},
+      {"other stops unchanged",
+       of(SessionErrorKind::PeerClosed),
+       {0, 0},
+       of(SessionErrorKind::PeerClosed),
+       {}},
+      {"io unchanged", of(SessionErrorKind::Io), {2, 0}, of(SessionErrorKind::Io), {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -62,20 +91,21 @@ TEST(SessionCloseReasonTest, LogoutWordsAbnormalIdsAndLingering) {
       {SessionError::rejected(ProtocolRejection::MalformedLogin), "network_error", "", true},
       {SessionError::rejected(ProtocolRejection::Framing), "network_error", "framing", false},
       {SessionError::rejected(ProtocolRejection::SecondLogin), "network_error", "", true},
-      {of(K::PeerClosed), "peer_closed", "", false},
-      {of(K::Shutdown), "killed", "", false},
-      {of(K::Backpressure), "send_backlog", "backpressure", false},
-      {of(K::GhostKill), "ghost_kill", "", false},
-      {of(K::StatsPushFull), "send_backlog", "stats-push-full", false},
-      {of(K::LoginTimeout), "network_error", "", true},
-      {of(K::EventQueueClosed), "server_stopped", "event-queue-closed", false},
-      {of(K::EventQueueFull), "network_error", "", false},
-      {of(K::AuthenticationChannelClosed), "network_error", "", false},
+      {of(SessionErrorKind::PeerClosed), "peer_closed", "", false},
+      {of(SessionErrorKind::Shutdown), "killed", "", false},
+      {of(SessionErrorKind::Backpressure), "send_backlog", "backpressure", false},
+      {of(SessionErrorKind::GhostKill), "ghost_kill", "", false},
+      {of(SessionErrorKind::StatsPushFull), "send_backlog", "stats-push-full", false},
+      {of(SessionErrorKind::LoginTimeout), "network_error", "", true},
+      {of(SessionErrorKind::EventQueueClosed), "server_stopped", "event-queue-closed", false},
+      {of(SessionErrorKind::EventQueueFull), "network_error", "", false},
+      {of(SessionErrorKind::AuthenticationChannelClosed), "network_error", "", false},
       {SessionError::registered_login_rejected(RegisteredLoginRejection::WrongPassword),
        "network_error", "", true},
-      {of(K::RegistryCleanupFailed), "network_error", "registry-cleanup-failed", false},
-      {of(K::ShareCleanupFailed), "network_error", "share-cleanup-failed", false},
-      {of(K::Io), "network_error", "io", false},
+      {of(SessionErrorKind::RegistryCleanupFailed), "network_error", "registry-cleanup-failed",
+       false},
+      {of(SessionErrorKind::ShareCleanupFailed), "network_error", "share-cleanup-failed", false},
+      {of(SessionErrorKind::Io), "network_error", "io", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(error_debug(c.reason));
@@ -83,14 +113,15 @@ TEST(SessionCloseReasonTest, LogoutWordsAbnormalIdsAndLingering) {
     EXPECT_EQ(abnormal_close_id(c.reason), c.abnormal);
     EXPECT_EQ(lingers_after_end(c.reason), c.lingers);
   }
-  EXPECT_EQ(close_reason_word(logout_reason(of(K::Shutdown), true)), "server_stopped");
+  EXPECT_EQ(close_reason_word(logout_reason(of(SessionErrorKind::Shutdown), true)),
+            "server_stopped");
 }
 
 TEST(SessionCloseReasonTest, LinesAreWrittenOnlyWhenThereIsSomethingToSay) {
   Lines lines;
   const SessionLogSuffix suffix{"Alice", "198.51.100.7"};
-  log_abnormal_close(of(K::Backpressure), suffix);
-  log_abnormal_close(of(K::PeerClosed), suffix);
+  log_abnormal_close(of(SessionErrorKind::Backpressure), suffix);
+  log_abnormal_close(of(SessionErrorKind::PeerClosed), suffix);
   report_notification_drops({.attempted = 4, .failed = 0, .queue_full = 0, .closed = 0},
                             "channel-public");
   report_notification_drops({.attempted = 4, .failed = 3, .queue_full = 2, .closed = 1},
@@ -140,7 +171,8 @@ TEST_F(CloseSessionTest, GhostKillWithPortsEndsTheEntryWithItsWord) {
   reg().post_close_request(handle, 1, 0x1A0B'2328);
   SessionClosing session = logged_in(handle);
 
-  EXPECT_EQ(run_close(session, of(K::Backpressure)), of(K::GhostKill));
+  EXPECT_EQ(run_close(session, of(SessionErrorKind::Backpressure)),
+            of(SessionErrorKind::GhostKill));
 
   EXPECT_EQ(session.port_change, (PortChange{6667, 9000}));
   EXPECT_EQ(session.phase, SessionPhase::Closed);
@@ -159,7 +191,8 @@ TEST_F(CloseSessionTest, KillWordDependsOnTheShutdownFlag) {
     SessionClosing session = logged_in(handle);
     session.shutting_down = [shutting_down] { return shutting_down; };
 
-    EXPECT_EQ(run_close(session, of(K::Backpressure)), of(K::Shutdown));
+    EXPECT_EQ(run_close(session, of(SessionErrorKind::Backpressure)),
+              of(SessionErrorKind::Shutdown));
     EXPECT_EQ(ended_close_code(), static_cast<std::uint8_t>(shutting_down
                                                                ? SessionCloseReason::ServerStopped
                                                                : SessionCloseReason::Killed));
@@ -169,7 +202,8 @@ TEST_F(CloseSessionTest, KillWordDependsOnTheShutdownFlag) {
 TEST_F(CloseSessionTest, BackpressureWithoutARequestStaysBackpressure) {
   const SessionHandle handle = login({.name = "Alice"});
   SessionClosing session = logged_in(handle);
-  EXPECT_EQ(run_close(session, of(K::Backpressure)), of(K::Backpressure));
+  EXPECT_EQ(run_close(session, of(SessionErrorKind::Backpressure)),
+            of(SessionErrorKind::Backpressure));
   EXPECT_EQ(ended_close_code(), static_cast<std::uint8_t>(SessionCloseReason::SendBacklog));
 }
 
@@ -184,7 +218,8 @@ TEST_F(CloseSessionTest, RegistryFailureOutranksShareFailureAndEveryStepStillRun
   };
   Lines lines;
 
-  EXPECT_EQ(run_close(session, of(K::PeerClosed)), of(K::RegistryCleanupFailed));
+  EXPECT_EQ(run_close(session, of(SessionErrorKind::PeerClosed)),
+            of(SessionErrorKind::RegistryCleanupFailed));
 
   EXPECT_TRUE(share_closed);
   EXPECT_EQ(*lines.lines,
@@ -202,7 +237,8 @@ TEST_F(CloseSessionTest, ShareFailureAloneGivesShareCleanupFailed) {
     co_return std::string("x");
   };
   Lines lines;
-  EXPECT_EQ(run_close(session, of(K::PeerClosed)), of(K::ShareCleanupFailed));
+  EXPECT_EQ(run_close(session, of(SessionErrorKind::PeerClosed)),
+            of(SessionErrorKind::ShareCleanupFailed));
 }
 
 TEST_F(CloseSessionTest, AnUnansweredLoginIsReportedExceptForShutdownAndRefusal) {
@@ -211,9 +247,9 @@ TEST_F(CloseSessionTest, AnUnansweredLoginIsReportedExceptForShutdownAndRefusal)
     bool reported;
   };
   const Case cases[] = {
-      {of(K::LoginTimeout), true},
-      {of(K::EventQueueClosed), true},
-      {of(K::Shutdown), false},
+      {of(SessionErrorKind::LoginTimeout), true},
+      {of(SessionErrorKind::EventQueueClosed), true},
+      {of(SessionErrorKind::Shutdown), false},
       {SessionError::registered_login_rejected(RegisteredLoginRejection::Encoding), false},
   };
   for (const Case& c : cases) {
@@ -239,7 +275,7 @@ TEST_F(CloseSessionTest, AFailedBackupLeaveIsLoggedAndChangesNothingElse) {
     co_return std::string("task cancelled");
   };
   Lines lines;
-  EXPECT_EQ(run_close(session, of(K::PeerClosed)), of(K::PeerClosed));
+  EXPECT_EQ(run_close(session, of(SessionErrorKind::PeerClosed)), of(SessionErrorKind::PeerClosed));
   EXPECT_EQ(*lines.lines,
             std::vector<std::string>{"KESTRUM_VWB_BACKUP_DEGRADED user=Bob ip=::1 stage=leave "
                                      "error_id=join error=task cancelled\n"});

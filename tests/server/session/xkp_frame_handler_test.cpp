@@ -68,7 +68,7 @@ XkpRun run_xkp_session(SessionHarness& h, const XkpFlags& flags, const std::stri
   h.send(client_bytes);
   h.finish_sending();
   run.end = h.run(*run.session);
-  run.received = testing::split_frames(h.received(*run.session));
+  run.received = testing::split_frame_pairs(h.received(*run.session));
   return run;
 }
 

@@ -12,7 +12,7 @@
 namespace kestrum {
 namespace {
 
-using Kind = OpenNapSettingsError::Kind;
+using SettingsErrorKind = OpenNapSettingsError::Kind;
 
 OpenNapRuntimeSettings base_settings() {
   auto settings = default_open_nap_settings("cells.example");
@@ -82,11 +82,11 @@ TEST(LiveSettingsCells, LoginPolicyCarriesTheLoginSettings) {
   EXPECT_EQ(policy->consent, s.consent);
 
   s.unregistered_level = UserLevel::Moderator;
-  EXPECT_EQ(derive_runtime_limits(s, 9).error().kind, Kind::InvalidSettings);
+  EXPECT_EQ(derive_runtime_limits(s, 9).error().kind, SettingsErrorKind::InvalidSettings);
   EXPECT_EQ(new_login_policy(1, true, ProtocolLocale::English, std::nullopt, UserLevel::Admin)
                 .error()
                 .kind,
-            Kind::InvalidSettings);
+            SettingsErrorKind::InvalidSettings);
 }
 
 TEST(LiveSettingsCells, ShareTextsOfTheConfigurationVariables) {

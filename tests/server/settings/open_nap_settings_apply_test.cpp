@@ -18,7 +18,7 @@
 namespace kestrum {
 namespace {
 
-using Kind = OpenNapSettingsError::Kind;
+using SettingsErrorKind = OpenNapSettingsError::Kind;
 using testing::AccountDatabase;
 using testing::initialize_settings;
 using testing::open_nap_rows;
@@ -252,10 +252,10 @@ TEST_F(OpenNapSettingsApplyTest, AStaleRevisionConflictsAndSavesNothing) {
   second.runtime.side.multi_login = true;
   const auto applied = apply_open_nap_settings(*control_, 1, second, "admin");
   ASSERT_FALSE(applied.has_value());
-  EXPECT_EQ(applied.error().kind, Kind::RevisionConflict);
+  EXPECT_EQ(applied.error().kind, SettingsErrorKind::RevisionConflict);
   const auto saved = save_open_nap_settings(db_.database(), 1, second, "admin");
   ASSERT_FALSE(saved.has_value());
-  EXPECT_EQ(saved.error().kind, Kind::RevisionConflict);
+  EXPECT_EQ(saved.error().kind, SettingsErrorKind::RevisionConflict);
   EXPECT_EQ(open_nap_rows(db_), after_first);
   EXPECT_FALSE(testing::stored_row(db_, "multi_login").has_value());
   EXPECT_EQ(control_->current(), policy);
@@ -280,27 +280,28 @@ TEST_F(OpenNapSettingsApplyTest, RefusedChangesLeaveDatabaseAndCellsAlone) {
     Change change;
     std::string actor;
     std::uint64_t expected_revision;
-    std::optional<Kind> expected; // none: accepted
+    std::optional<SettingsErrorKind> expected; // none: accepted
   };
   const Change none = [](OpenNapSettings&) {};
   const Case cases[] = {
-      {"empty actor", none, "", 1, Kind::InvalidUpdater},
-      {"actor with a tab", none, "ad\tmin", 1, Kind::InvalidUpdater},
-      {"actor with DEL", none, "admin\x7f", 1, Kind::InvalidUpdater},
-      {"actor with a C1 control", none, "admin\xc2\x9f", 1, Kind::InvalidUpdater},
-      {"expected revision 2^64 - 1", none, "admin", UINT64_MAX, Kind::RevisionOverflow},
-      {"expected revision ahead", none, "admin", 2, Kind::RevisionConflict},
+      {"empty actor", none, "", 1, SettingsErrorKind::InvalidUpdater},
+      {"actor with a tab", none, "ad\tmin", 1, SettingsErrorKind::InvalidUpdater},
+      {"actor with DEL", none, "admin\x7f", 1, SettingsErrorKind::InvalidUpdater},
+      {"actor with a C1 control", none, "admin\xc2\x9f", 1, SettingsErrorKind::InvalidUpdater},
+      {"expected revision 2^64 - 1", none, "admin", UINT64_MAX,
+       SettingsErrorKind::RevisionOverflow},
+      {"expected revision ahead", none, "admin", 2, SettingsErrorKind::RevisionConflict},
       {"server name with a line feed", [](OpenNapSettings& s) { s.runtime.server_fqdn = "a\nb"; },
-       "admin", 1, Kind::InvalidSettings},
+       "admin", 1, SettingsErrorKind::InvalidSettings},
       {"console name of a present user",
        [](OpenNapSettings& s) { s.runtime.console_username = "TAKEN"; }, "admin", 1,
-       Kind::InvalidSettings},
+       SettingsErrorKind::InvalidSettings},
       {"role label of a present user",
        [](OpenNapSettings& s) { s.runtime.role_display_names.labels[1] = "Taken"; }, "admin", 1,
-       Kind::InvalidSettings},
+       SettingsErrorKind::InvalidSettings},
       {"unregistered level above User",
        [](OpenNapSettings& s) { s.runtime.unregistered_level = UserLevel::Moderator; }, "admin", 1,
-       Kind::InvalidSettings},
+       SettingsErrorKind::InvalidSettings},
       {"console name of a departed user",
        [](OpenNapSettings& s) { s.runtime.console_username = "gone"; }, "loopback-admin", 1,
        std::nullopt},
@@ -337,9 +338,9 @@ TEST_F(OpenNapSettingsApplyTest, ApplyOnADatabaseWithoutSettings) {
   ASSERT_TRUE(cells.has_value());
   OpenNapSettingsControl control(empty.database(), std::move(*cells), 1);
   EXPECT_EQ(apply_open_nap_settings(control, 1, initial_, "admin").error().kind,
-            Kind::SettingsNotInitialized);
+            SettingsErrorKind::SettingsNotInitialized);
   EXPECT_EQ(save_open_nap_settings(empty.database(), 1, initial_, "admin").error().kind,
-            Kind::SettingsNotInitialized);
+            SettingsErrorKind::SettingsNotInitialized);
   EXPECT_EQ(open_nap_rows(empty), OpenNapRows{});
 }
 
@@ -416,7 +417,7 @@ TEST_F(OpenNapSettingsApplyTest, ConcurrentAppliesLeaveTheCellsOnTheStoredSettin
           if (applied) {
             break;
           }
-          ASSERT_EQ(applied.error().kind, Kind::RevisionConflict);
+          ASSERT_EQ(applied.error().kind, SettingsErrorKind::RevisionConflict);
         }
       }
     });
@@ -480,7 +481,7 @@ TEST_F(OpenNapSettingsApplyTest, TheOperatorNoticeSettingIsSavedWithTheApply) {
   next.runtime.motd = "not saved";
   const auto applied = apply_open_nap_settings(*control_, 3, next, "admin", true);
   ASSERT_FALSE(applied.has_value());
-  EXPECT_EQ(applied.error().kind, Kind::InvalidStoredSettings);
+  EXPECT_EQ(applied.error().kind, SettingsErrorKind::InvalidStoredSettings);
   EXPECT_EQ(open_nap_rows(db_), before);
 }
 
@@ -495,22 +496,25 @@ TEST_F(OpenNapSettingsApplyTest, ChannelSettingsApplyChecksAndStoresThePolicy) {
   struct Case {
     const char* name;
     std::function<void(ChannelRuntimePolicy&, OpenNapSettings&)> change;
-    std::optional<Kind> expected;
+    std::optional<SettingsErrorKind> expected;
   };
   const Case cases[] = {
       {"16 channels per user", [](auto& p, auto&) { p.max_channels_per_user = 16; },
-       Kind::InvalidSettings},
-      {"1024 channels", [](auto& p, auto&) { p.max_channels_total = 1024; }, Kind::InvalidSettings},
+       SettingsErrorKind::InvalidSettings},
+      {"1024 channels", [](auto& p, auto&) { p.max_channels_total = 1024; },
+       SettingsErrorKind::InvalidSettings},
       {"0 public bytes", [](auto& p, auto&) { p.max_channel_public_bytes = 0; },
-       Kind::InvalidSettings},
-      {"anonymous cap 1", [](auto& p, auto&) { p.anonymous_user_cap = 1; }, Kind::InvalidSettings},
-      {"stale policy revision", [](auto& p, auto&) { ++p.revision; }, Kind::RevisionConflict},
+       SettingsErrorKind::InvalidSettings},
+      {"anonymous cap 1", [](auto& p, auto&) { p.anonymous_user_cap = 1; },
+       SettingsErrorKind::InvalidSettings},
+      {"stale policy revision", [](auto& p, auto&) { ++p.revision; },
+       SettingsErrorKind::RevisionConflict},
       {"unregistered force-enter channel",
        [](auto&, OpenNapSettings& s) {
          s.runtime.force_enter.rules = {ForceEnterRule{"#nowhere", {ForceEnterLevel::User}}};
        },
-       Kind::InvalidSettings},
-      {"empty actor", nullptr, Kind::InvalidUpdater},
+       SettingsErrorKind::InvalidSettings},
+      {"empty actor", nullptr, SettingsErrorKind::InvalidUpdater},
   };
   ChannelRuntimePolicyControl holder(ChannelRuntimePolicy{policy_revision},
                                      make_anonymous_leech_identity_cell());

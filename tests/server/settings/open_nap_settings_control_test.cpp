@@ -12,7 +12,7 @@
 namespace kestrum {
 namespace {
 
-using Kind = OpenNapSettingsError::Kind;
+using SettingsErrorKind = OpenNapSettingsError::Kind;
 
 struct RecordingBackupService : BackupStorageService {
   std::vector<VwbBackupSettings> received;
@@ -59,7 +59,7 @@ TEST_F(OpenNapSettingsControlTest, CellsStartWithTheLoadedSettings) {
 
   OpenNapSettings unnamed = settings_;
   unnamed.runtime.server_fqdn.clear();
-  EXPECT_EQ(new_live_settings_cells(unnamed).error().kind, Kind::InvalidSettings);
+  EXPECT_EQ(new_live_settings_cells(unnamed).error().kind, SettingsErrorKind::InvalidSettings);
 }
 
 TEST_F(OpenNapSettingsControlTest, ASlotReceivesValuesOnlyOnceAttached) {
@@ -102,14 +102,14 @@ TEST_F(OpenNapSettingsControlTest, AnUnusableServerNameIsNeverPublished) {
   OpenNapSettings next = settings_;
   next.runtime.server_fqdn = "bad\rname";
   next.runtime.show_operators = !settings_.runtime.show_operators;
-  EXPECT_EQ(control_->push(next, 4).error().kind, Kind::InvalidSettings);
+  EXPECT_EQ(control_->push(next, 4).error().kind, SettingsErrorKind::InvalidSettings);
   EXPECT_EQ(control_->current(), before);
   EXPECT_EQ(*control_->cells().show_operators, settings_.runtime.show_operators);
   EXPECT_EQ(control_->revision_mark(), 3U);
 
   LoginPolicy policy = before;
   policy.server_fqdn = "";
-  EXPECT_EQ(control_->publish_at_start(policy).error().kind, Kind::InvalidSettings);
+  EXPECT_EQ(control_->publish_at_start(policy).error().kind, SettingsErrorKind::InvalidSettings);
   // At start the policy is replaced whatever its revision.
   policy.server_fqdn = "start.example";
   policy.revision = 1;

@@ -10,7 +10,7 @@
 namespace kestrum {
 namespace {
 
-using Kind = OpenNapSettingsError::Kind;
+using SettingsErrorKind = OpenNapSettingsError::Kind;
 
 const std::string kHash =
     "$argon2id$v=19$m=19456,t=2,p=1$c2FsdA$aGFzaGhhc2hoYXNoaGFzaGhhc2hoYXNoaGFzaGhhc2g";
@@ -176,8 +176,8 @@ TEST(OpenNapSettingsEncoding, OneMapOfBothDocuments) {
 TEST(OpenNapSettingsEncoding, ALoginTimeoutBeyondMillisecondsIsRefused) {
   OpenNapSettings settings = unusual_settings();
   settings.runtime.login_timeout = SettingsDuration{UINT64_MAX / 1000 + 1, 0};
-  EXPECT_EQ(encode_open_nap_settings(settings).error().kind, Kind::InvalidSettings);
-  EXPECT_EQ(open_nap_settings_json_map(settings).error().kind, Kind::InvalidSettings);
+  EXPECT_EQ(encode_open_nap_settings(settings).error().kind, SettingsErrorKind::InvalidSettings);
+  EXPECT_EQ(open_nap_settings_json_map(settings).error().kind, SettingsErrorKind::InvalidSettings);
 }
 
 } // namespace

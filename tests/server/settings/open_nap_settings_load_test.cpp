@@ -13,7 +13,7 @@
 namespace kestrum {
 namespace {
 
-using Kind = OpenNapSettingsError::Kind;
+using SettingsErrorKind = OpenNapSettingsError::Kind;
 using testing::AccountDatabase;
 using testing::CapturedLines;
 using testing::edit_stored_runtime;
@@ -23,19 +23,21 @@ using testing::OpenNapRows;
 using testing::SectionRow;
 using testing::stored_row;
 
-std::optional<Kind> error_kind(const std::expected<OpenNapSettings, OpenNapSettingsError>& result) {
-  return result ? std::nullopt : std::optional<Kind>(result.error().kind);
+std::optional<SettingsErrorKind>
+error_kind(const std::expected<OpenNapSettings, OpenNapSettingsError>& result) {
+  return result ? std::nullopt : std::optional<SettingsErrorKind>(result.error().kind);
 }
 
-std::optional<Kind>
+std::optional<SettingsErrorKind>
 error_kind(const std::expected<std::optional<OpenNapSettings>, OpenNapSettingsError>& result) {
-  return result ? std::nullopt : std::optional<Kind>(result.error().kind);
+  return result ? std::nullopt : std::optional<SettingsErrorKind>(result.error().kind);
 }
 
 TEST(OpenNapSettingsLoad, AnEmptyDatabaseIsInitialisedOnceAtRevisionOne) {
   AccountDatabase db;
   CapturedLines captured;
-  EXPECT_EQ(error_kind(load_open_nap_settings(db.database())), Kind::SettingsNotInitialized);
+  EXPECT_EQ(error_kind(load_open_nap_settings(db.database())),
+            SettingsErrorKind::SettingsNotInitialized);
   const auto read_only = load_open_nap_settings_if_initialized(db.database());
   ASSERT_TRUE(read_only.has_value());
   EXPECT_FALSE(read_only->has_value());
@@ -100,11 +102,12 @@ TEST(OpenNapSettingsLoad, PartlyStoredSectionsAreRefusedWithoutWriting) {
     }
     const OpenNapRows before = open_nap_rows(db);
     EXPECT_EQ(error_kind(load_or_initialize_open_nap_settings(db.database(), "a.example")),
-              Kind::InvalidStoredSettings);
+              SettingsErrorKind::InvalidStoredSettings);
     EXPECT_EQ(error_kind(load_open_nap_settings_if_initialized(db.database())),
-              Kind::InvalidStoredSettings);
+              SettingsErrorKind::InvalidStoredSettings);
     // The plain load stops at the first missing section.
-    EXPECT_EQ(error_kind(load_open_nap_settings(db.database())), Kind::SettingsNotInitialized);
+    EXPECT_EQ(error_kind(load_open_nap_settings(db.database())),
+              SettingsErrorKind::SettingsNotInitialized);
     EXPECT_EQ(open_nap_rows(db), before);
   }
 }
@@ -113,7 +116,7 @@ TEST(OpenNapSettingsLoad, StoredStateThatCannotBeTrustedFailsEveryLoad) {
   struct Case {
     const char* name;
     std::function<void(AccountDatabase&)> damage;
-    Kind expected;
+    SettingsErrorKind expected;
   };
   const Case cases[] = {
       {"listener revision 3, runtime revision 4",
@@ -121,32 +124,32 @@ TEST(OpenNapSettingsLoad, StoredStateThatCannotBeTrustedFailsEveryLoad) {
          testing::set_stored_revision(db, kListenersSection, 3);
          testing::set_stored_revision(db, kRuntimeSection, 4);
        },
-       Kind::InvalidStoredSettings},
+       SettingsErrorKind::InvalidStoredSettings},
       {"identity revision 2",
        [](AccountDatabase& db) { testing::set_stored_revision(db, kIdentitySection, 2); },
-       Kind::InvalidStoredSettings},
+       SettingsErrorKind::InvalidStoredSettings},
       {"runtime revision 0",
        [](AccountDatabase& db) {
          testing::set_stored_revision(db, kListenersSection, 0);
          testing::set_stored_revision(db, kRuntimeSection, 0);
        },
-       Kind::InvalidStoredSettings},
+       SettingsErrorKind::InvalidStoredSettings},
       {"unreadable runtime document",
        [](AccountDatabase& db) { testing::set_stored_text(db, kRuntimeSection, "{"); },
-       Kind::InvalidStoredSettings},
+       SettingsErrorKind::InvalidStoredSettings},
       {"nil server id",
        [](AccountDatabase& db) {
          testing::set_stored_text(db, kIdentitySection,
                                   R"({"serverId":"00000000-0000-0000-0000-000000000000"})");
        },
-       Kind::InvalidStoredSettings},
+       SettingsErrorKind::InvalidStoredSettings},
       {"a value breaking a setter rule",
        [](AccountDatabase& db) {
          edit_stored_runtime(db, [](JsonValue::Object& d) {
            d.insert_or_assign("maxConnectionsPerIp", JsonValue(257));
          });
        },
-       Kind::InvalidSettings},
+       SettingsErrorKind::InvalidSettings},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -136,17 +136,17 @@ constexpr std::string_view kInvalidDocumentLine =
     "KESTRUM_OPERATOR_NOTICE_SETTINGS_DEGRADED error=operator notice settings document is "
     "invalid\n";
 
-struct LoadCase {
+struct NoticeLoadCase {
   std::string name;
   std::optional<std::string> stored;
   bool flag = true;
   bool degraded = false;
 };
 
-class OperatorNoticeLoad : public ::testing::TestWithParam<LoadCase> {};
+class OperatorNoticeLoad : public ::testing::TestWithParam<NoticeLoadCase> {};
 
 TEST_P(OperatorNoticeLoad, BuildsTheLiveFlag) {
-  const LoadCase& c = GetParam();
+  const NoticeLoadCase& c = GetParam();
   AccountDatabase db;
   if (c.stored) {
     store_section(db, "operator_notices", *c.stored);
@@ -164,16 +164,16 @@ TEST_P(OperatorNoticeLoad, BuildsTheLiveFlag) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, OperatorNoticeLoad,
     ::testing::Values(
-        LoadCase{"NoRow", std::nullopt, true},
-        LoadCase{"Off", R"({"wallopServerBans":false})", false},
-        LoadCase{"OffAmongOtherKeys", R"( {"a":[1],"wallopServerBans":false} )", false},
-        LoadCase{"OnlyOtherKeys", R"({"other":1})", true}, LoadCase{"Array", "[false]", true, true},
-        LoadCase{"Number", "3", true, true},
-        LoadCase{"BrokenJson", R"({"wallopServerBans":)", true, true},
-        LoadCase{"NotABoolean", R"({"wallopServerBans":"false"})", true, true},
-        LoadCase{"Null", R"({"wallopServerBans":null})", true, true},
-        LoadCase{"KeyTwice", R"({"wallopServerBans":false,"wallopServerBans":false})", true, true},
-        LoadCase{"TrailingText", R"({"wallopServerBans":false} x)", true, true}),
+        NoticeLoadCase{"NoRow", std::nullopt, true},
+        NoticeLoadCase{"Off", R"({"wallopServerBans":false})", false},
+        NoticeLoadCase{"OffAmongOtherKeys", R"( {"a":[1],"wallopServerBans":false} )", false},
+        NoticeLoadCase{"OnlyOtherKeys", R"({"other":1})", true}, NoticeLoadCase{"Array", "[false]", true, true},
+        NoticeLoadCase{"Number", "3", true, true},
+        NoticeLoadCase{"BrokenJson", R"({"wallopServerBans":)", true, true},
+        NoticeLoadCase{"NotABoolean", R"({"wallopServerBans":"false"})", true, true},
+        NoticeLoadCase{"Null", R"({"wallopServerBans":null})", true, true},
+        NoticeLoadCase{"KeyTwice", R"({"wallopServerBans":false,"wallopServerBans":false})", true, true},
+        NoticeLoadCase{"TrailingText", R"({"wallopServerBans":false} x)", true, true}),
     [](const auto& row_info) { return row_info.param.name; });
 
 TEST(OperatorNoticeLoadFailures, ADatabaseThatCannotBeOpenedGivesOnWithTheStorageText) {

@@ -17,7 +17,7 @@ namespace {
 
 using testing::AccountDatabase;
 using testing::CapturedLines;
-using Kind = OpenNapSettingsError::Kind;
+using SettingsErrorKind = OpenNapSettingsError::Kind;
 
 RoleDisplayNames labels(std::array<std::string_view, 6> texts) {
   return RoleDisplayNames::from_labels(texts);
@@ -58,7 +58,7 @@ TEST(RoleLabels, LabelRules) {
     if (c.accepted) {
       EXPECT_EQ(applied->role_display_names, labels(c.texts)) << c.name;
     } else {
-      EXPECT_EQ(applied.error().kind, Kind::InvalidSettings) << c.name;
+      EXPECT_EQ(applied.error().kind, SettingsErrorKind::InvalidSettings) << c.name;
     }
   }
 }
@@ -86,7 +86,7 @@ TEST(RoleLabels, ALabelHeldByAPresentUserIsRefused) {
 
   const auto refused = verify_reserved_names(db.connection(), kGold);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().kind, Kind::InvalidSettings);
+  EXPECT_EQ(refused.error().kind, SettingsErrorKind::InvalidSettings);
   EXPECT_TRUE(verify_reserved_names(db.connection(), kDefaults).has_value());
   EXPECT_TRUE(verify_reserved_names(
                   db.connection(),
@@ -96,7 +96,7 @@ TEST(RoleLabels, ALabelHeldByAPresentUserIsRefused) {
   db.exec("DROP TABLE registration_presence");
   const auto broken = verify_reserved_names(db.connection(), kDefaults);
   ASSERT_FALSE(broken.has_value());
-  EXPECT_EQ(broken.error().kind, Kind::Persistence);
+  EXPECT_EQ(broken.error().kind, SettingsErrorKind::Persistence);
 }
 
 TEST(RoleLabels, ACollisionAtLoadFallsBackToTheDefaultsAndIsPersisted) {

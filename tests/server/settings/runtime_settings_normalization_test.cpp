@@ -15,7 +15,7 @@
 namespace kestrum {
 namespace {
 
-using Kind = OpenNapSettingsError::Kind;
+using SettingsErrorKind = OpenNapSettingsError::Kind;
 using Edit = std::function<void(JsonValue::Object&)>;
 
 constexpr std::string_view kServerId = "6f1c8a52-93d4-4e7b-a0c5-2b7d9e4f1a36";
@@ -27,12 +27,13 @@ const std::string kOlderHash =
 // Three stored sections that load: one endpoint 0.0.0.0:8888, a complete runtime
 // document (8192-byte payloads, 30 s login timeout, Japanese) changed by `edit`, and
 // the identity kServerId; listener and runtime at revision 3.
-struct Stored {
+struct StoredRuntime {
   StoredSettingsSection listeners{R"({"endpoints":[{"address":"0.0.0.0","port":8888}]})", 3};
   StoredSettingsSection runtime;
   StoredSettingsSection identity{R"({"serverId":")" + std::string(kServerId) + R"("})", 1};
 
-  explicit Stored(const Edit& edit = {}) : runtime{testing::runtime_document_text(100, edit), 3} {}
+  explicit StoredRuntime(const Edit& edit = {})
+      : runtime{testing::runtime_document_text(100, edit), 3} {}
 };
 
 Edit set(std::string key, JsonValue value) {
@@ -48,14 +49,14 @@ struct Normalized {
   std::vector<std::string> lines;
 };
 
-Normalized normalize(const Stored& stored) {
+Normalized normalize(const StoredRuntime& stored) {
   Normalized out;
   ScopedDiagnosticSink sink([&out](std::string_view line) { out.lines.emplace_back(line); });
   out.result = normalize_runtime_document(stored.listeners, stored.runtime, stored.identity);
   return out;
 }
 
-OpenNapRuntimeSettings loads(const Stored& stored) {
+OpenNapRuntimeSettings loads(const StoredRuntime& stored) {
   Normalized normalized = normalize(stored);
   EXPECT_TRUE(normalized.lines.empty());
   if (!normalized.result) {
@@ -68,71 +69,77 @@ OpenNapRuntimeSettings loads(const Stored& stored) {
 TEST(RuntimeSettingsNormalization, StoredStateThatCannotBeTrustedOrBreaksARule) {
   struct Case {
     const char* name;
-    std::function<void(Stored&)> change;
-    Kind kind;
+    std::function<void(StoredRuntime&)> change;
+    SettingsErrorKind kind;
   };
   const auto runtime = [](Edit edit) {
-    return [edit](Stored& s) { s.runtime.json_text = testing::runtime_document_text(100, edit); };
+    return [edit](StoredRuntime& s) {
+      s.runtime.json_text = testing::runtime_document_text(100, edit);
+    };
   };
   const auto listeners = [](std::string text) {
-    return [text](Stored& s) { s.listeners.json_text = text; };
+    return [text](StoredRuntime& s) { s.listeners.json_text = text; };
   };
   const auto server_id = [](std::string id) {
-    return [id](Stored& s) { s.identity.json_text = R"({"serverId":")" + id + R"("})"; };
+    return [id](StoredRuntime& s) { s.identity.json_text = R"({"serverId":")" + id + R"("})"; };
   };
   const auto required = [](const std::string& hash) {
     return object({{"mode", JsonValue("required")}, {"password_hash", JsonValue(hash)}});
   };
   const Case cases[] = {
-      {"runtime a revision ahead", [](Stored& s) { s.runtime.revision = 4; },
-       Kind::InvalidStoredSettings},
-      {"identity at revision 2", [](Stored& s) { s.identity.revision = 2; },
-       Kind::InvalidStoredSettings},
+      {"runtime a revision ahead", [](StoredRuntime& s) { s.runtime.revision = 4; },
+       SettingsErrorKind::InvalidStoredSettings},
+      {"identity at revision 2", [](StoredRuntime& s) { s.identity.revision = 2; },
+       SettingsErrorKind::InvalidStoredSettings},
       {"unknown runtime key", runtime(set("winmxBlock", JsonValue(true))),
-       Kind::InvalidStoredSettings},
-      {"unreadable listeners", listeners("{"), Kind::InvalidStoredSettings},
-      {"unreadable identity", [](Stored& s) { s.identity.json_text = "[]"; },
-       Kind::InvalidStoredSettings},
+       SettingsErrorKind::InvalidStoredSettings},
+      {"unreadable listeners", listeners("{"), SettingsErrorKind::InvalidStoredSettings},
+      {"unreadable identity", [](StoredRuntime& s) { s.identity.json_text = "[]"; },
+       SettingsErrorKind::InvalidStoredSettings},
       {"nil server id", server_id("00000000-0000-0000-0000-000000000000"),
-       Kind::InvalidStoredSettings},
+       SettingsErrorKind::InvalidStoredSettings},
       {"malformed server id", server_id("6f1c8a52-93d4-4e7b-a0c5-2b7d9e4f1a3"),
-       Kind::InvalidStoredSettings},
+       SettingsErrorKind::InvalidStoredSettings},
       {"host name endpoint", listeners(R"({"endpoints":[{"address":"localhost","port":8888}]})"),
-       Kind::InvalidStoredSettings},
+       SettingsErrorKind::InvalidStoredSettings},
       {"port 0", listeners(R"({"endpoints":[{"address":"0.0.0.0","port":0}]})"),
-       Kind::InvalidStoredSettings},
-      {"no endpoint", listeners(R"({"endpoints":[]})"), Kind::InvalidStoredSettings},
+       SettingsErrorKind::InvalidStoredSettings},
+      {"no endpoint", listeners(R"({"endpoints":[]})"), SettingsErrorKind::InvalidStoredSettings},
       {"an endpoint twice",
        listeners(R"({"endpoints":[{"address":"0.0.0.0","port":8888},)"
                  R"({"address":"0.0.0.0","port":8888}]})"),
-       Kind::InvalidStoredSettings},
+       SettingsErrorKind::InvalidStoredSettings},
       {"common password of older parameters", runtime(set("commonPassword", required(kOlderHash))),
-       Kind::InvalidStoredSettings},
-      {"no sessions", runtime(set("maxSessions", JsonValue(0))), Kind::InvalidSettings},
-      {"70000 sessions", runtime(set("maxSessions", JsonValue(70000))), Kind::InvalidSettings},
+       SettingsErrorKind::InvalidStoredSettings},
+      {"no sessions", runtime(set("maxSessions", JsonValue(0))),
+       SettingsErrorKind::InvalidSettings},
+      {"70000 sessions", runtime(set("maxSessions", JsonValue(70000))),
+       SettingsErrorKind::InvalidSettings},
       {"zero login timeout", runtime(set("loginTimeoutMillis", JsonValue(0))),
-       Kind::InvalidSettings},
+       SettingsErrorKind::InvalidSettings},
       {"retained hash of older parameters",
-       runtime(set("retainedCommonPasswordHash", JsonValue(kOlderHash))), Kind::InvalidSettings},
+       runtime(set("retainedCommonPasswordHash", JsonValue(kOlderHash))),
+       SettingsErrorKind::InvalidSettings},
       {"257 connections per address", runtime(set("maxConnectionsPerIp", JsonValue(257))),
-       Kind::InvalidSettings},
+       SettingsErrorKind::InvalidSettings},
       {"console name with a space", runtime(set("consoleUsername", JsonValue("the admin"))),
-       Kind::InvalidSettings},
-      {"console speed 11", runtime(set("consoleSpeed", JsonValue(11))), Kind::InvalidSettings},
+       SettingsErrorKind::InvalidSettings},
+      {"console speed 11", runtime(set("consoleSpeed", JsonValue(11))),
+       SettingsErrorKind::InvalidSettings},
       {"login sender with a space", runtime(set("loginMessageSender", JsonValue("a b"))),
-       Kind::InvalidSettings},
+       SettingsErrorKind::InvalidSettings},
       {"257 ignore entries", runtime(set("maxIgnoreListEntries", JsonValue(257))),
-       Kind::InvalidSettings},
+       SettingsErrorKind::InvalidSettings},
       {"257 hotlist entries", runtime(set("maxHotlistEntries", JsonValue(257))),
-       Kind::InvalidSettings},
+       SettingsErrorKind::InvalidSettings},
       {"force-invite command kick", runtime(set("forceInviteCommand", JsonValue("Kick"))),
-       Kind::InvalidSettings},
+       SettingsErrorKind::InvalidSettings},
       {"no default results", runtime(set("searchDefaultResults", JsonValue(0))),
-       Kind::InvalidSettings},
+       SettingsErrorKind::InvalidSettings},
       {"combined query rate 21", runtime(set("combinedQueryRateLimit", JsonValue(21))),
-       Kind::InvalidSettings},
+       SettingsErrorKind::InvalidSettings},
       {"browse limit 0", runtime(set("remoteBrowseMaxResults", JsonValue(0))),
-       Kind::InvalidSettings},
+       SettingsErrorKind::InvalidSettings},
       {"client rule without pattern",
        runtime(set("clientBlockRules",
                    JsonValue(JsonValue::Array{object({{"enabled", JsonValue(true)},
@@ -140,36 +147,39 @@ TEST(RuntimeSettingsNormalization, StoredStateThatCannotBeTrustedOrBreaksARule) 
                                                       {"matchMode", JsonValue("exact")},
                                                       {"rejectionMessage", JsonValue("")},
                                                       {"comment", JsonValue("")}})}))),
-       Kind::InvalidSettings},
-      {"retention 0 days", runtime(set("retentionDays", JsonValue(0))), Kind::InvalidSettings},
+       SettingsErrorKind::InvalidSettings},
+      {"retention 0 days", runtime(set("retentionDays", JsonValue(0))),
+       SettingsErrorKind::InvalidSettings},
       {"update endpoint over http",
        runtime(set("updateCheckEndpoint", JsonValue("http://updates.example/api/v1/check"))),
-       Kind::InvalidSettings},
+       SettingsErrorKind::InvalidSettings},
       {"channel log retention 0", runtime(set("channelLogRetentionDays", JsonValue(0))),
-       Kind::InvalidSettings},
+       SettingsErrorKind::InvalidSettings},
       {"password minimum 0", runtime(set("passwordMinimumLength", JsonValue(0))),
-       Kind::InvalidSettings},
+       SettingsErrorKind::InvalidSettings},
       {"private messages of 0 bytes", runtime(set("privateMessageByteLimit", JsonValue(0))),
-       Kind::InvalidSettings},
+       SettingsErrorKind::InvalidSettings},
       {"transfer request count 0", runtime(set("transferRequestCount", JsonValue(0))),
-       Kind::InvalidSettings},
-      {"share cap 0", runtime(set("shareServerTotalCap", JsonValue(0))), Kind::InvalidSettings},
+       SettingsErrorKind::InvalidSettings},
+      {"share cap 0", runtime(set("shareServerTotalCap", JsonValue(0))),
+       SettingsErrorKind::InvalidSettings},
       {"force-enter rule without levels",
        runtime(set("forceEnter",
                    object({{"enabled", JsonValue(true)},
                            {"confinementEnabled", JsonValue(true)},
                            {"excludeFromMembershipGate", JsonValue(false)},
-                           {"rules", JsonValue(JsonValue::Array{object(
-                                         {{"channelName", JsonValue("#a")},
-                                          {"levels", JsonValue(JsonValue::Array{})}})})}}))),
-       Kind::InvalidSettings},
+                           {"rules", JsonValue(JsonValue::Array{
+                                         object({{"channelName", JsonValue("#a")},
+                                                 {"levels", JsonValue(JsonValue::Array{})}})})}}))),
+       SettingsErrorKind::InvalidSettings},
       {"chat flood mute 0", runtime(set("chatFloodMuteMinutes", JsonValue(0))),
-       Kind::InvalidSettings},
+       SettingsErrorKind::InvalidSettings},
       {"remote admin hash of older parameters",
-       runtime(set("remoteAdminPasswordHash", JsonValue(kOlderHash))), Kind::InvalidSettings},
+       runtime(set("remoteAdminPasswordHash", JsonValue(kOlderHash))),
+       SettingsErrorKind::InvalidSettings},
   };
   for (const Case& c : cases) {
-    Stored stored;
+    StoredRuntime stored;
     c.change(stored);
     const Normalized normalized = normalize(stored);
     ASSERT_FALSE(normalized.result.has_value()) << c.name;
@@ -195,7 +205,7 @@ TEST(RuntimeSettingsNormalization, ServerIdForms) {
 }
 
 TEST(RuntimeSettingsNormalization, StoredValuesReachTheRecord) {
-  Stored stored;
+  StoredRuntime stored;
   stored.listeners.json_text = R"({"endpoints":[{"address":"0.0.0.0","port":8888},)"
                                R"({"address":"::","port":8888}]})";
   const Normalized normalized = normalize(stored);
@@ -313,7 +323,7 @@ TEST(RuntimeSettingsNormalization, StoredValuesReachTheRecord) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    c.check(loads(Stored(c.edit)));
+    c.check(loads(StoredRuntime(c.edit)));
   }
 }
 
@@ -407,7 +417,7 @@ TEST(RuntimeSettingsNormalization, EachDegradedValueIsReplacedWithItsLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Normalized normalized = normalize(Stored(c.edit));
+    const Normalized normalized = normalize(StoredRuntime(c.edit));
     ASSERT_TRUE(normalized.result.has_value()) << error_debug(normalized.result.error());
     EXPECT_EQ(normalized.lines, std::vector<std::string>{c.line + "\n"});
     c.check(normalized.result->runtime);
@@ -433,7 +443,7 @@ std::vector<std::string> stored_rows(testing::AccountDatabase& db) {
 
 TEST(RuntimeSettingsNormalization, DegradedValuesAreRepairedInMemoryOnlyInTheirOrder) {
   testing::AccountDatabase db;
-  const Stored stored([](JsonValue::Object& d) {
+  const StoredRuntime stored([](JsonValue::Object& d) {
     d.insert_or_assign("defaultBanTimeoutSecs", JsonValue(1));
     d.insert_or_assign("statsPushSecs", JsonValue(1));
     d.insert_or_assign("roleDisplayNames",

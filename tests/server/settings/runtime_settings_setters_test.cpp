@@ -18,7 +18,7 @@ ClientBlockRule block_rule(bool enabled, std::string pattern) {
   return rule;
 }
 
-using Kind = OpenNapSettingsError::Kind;
+using SettingsErrorKind = OpenNapSettingsError::Kind;
 
 ListenerEndpoint endpoint(const char* address, std::uint16_t port) {
   return {parse_ip_address(address).value(), port};
@@ -54,7 +54,7 @@ void run_cases(const std::vector<SetterCase>& cases) {
     const RuntimeSettingsResult result = c.setter(base());
     if (!c.check) {
       ASSERT_FALSE(result.has_value()) << c.name;
-      EXPECT_EQ(result.error().kind, Kind::InvalidSettings) << c.name;
+      EXPECT_EQ(result.error().kind, SettingsErrorKind::InvalidSettings) << c.name;
     } else {
       ASSERT_TRUE(result.has_value()) << c.name << ": " << error_debug(result.error());
       c.check(*result);
@@ -111,7 +111,7 @@ TEST(RuntimeSettingsSetters, BaseRecordRulesAndValues) {
     c.edit(input);
     const auto built = new_runtime_settings(input);
     ASSERT_FALSE(built.has_value()) << c.name;
-    EXPECT_EQ(built.error().kind, Kind::InvalidSettings) << c.name;
+    EXPECT_EQ(built.error().kind, SettingsErrorKind::InvalidSettings) << c.name;
   }
 
   // A stored name is only held to the frame test: a quote passes here.
@@ -364,7 +364,7 @@ TEST(RuntimeSettingsSetters, LoginSettingsKeepTheLastPasswordForSwitchingBackOn)
   // Switching on without a password ever set.
   const auto never_set = apply_login_settings(base(), true, UserLevel::User, true, std::nullopt);
   ASSERT_FALSE(never_set.has_value());
-  EXPECT_EQ(never_set.error().kind, Kind::InvalidSettings);
+  EXPECT_EQ(never_set.error().kind, SettingsErrorKind::InvalidSettings);
 
   struct Refused {
     const char* name;
@@ -380,7 +380,7 @@ TEST(RuntimeSettingsSetters, LoginSettingsKeepTheLastPasswordForSwitchingBackOn)
   for (const Refused& r : refused) {
     const auto result = apply_login_settings(base(), true, r.level, true, r.password);
     ASSERT_FALSE(result.has_value()) << r.name;
-    EXPECT_EQ(result.error().kind, Kind::InvalidSettings) << r.name;
+    EXPECT_EQ(result.error().kind, SettingsErrorKind::InvalidSettings) << r.name;
   }
 
   auto on = apply_login_settings(base(), true, UserLevel::Leech, true, "entrance");

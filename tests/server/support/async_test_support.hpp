@@ -14,26 +14,29 @@
 
 namespace kestrum::testing {
 
+// Spawns `work` on `io`, runs `io` until it has no work left and readies it to run again;
+// rethrows what `work` threw. Defined once (async_test_support.cpp): spawning stamps out a
+// long chain of Asio templates, which every caller of a template would instantiate anew.
+void run_until_done(boost::asio::io_context& io, boost::asio::awaitable<void> work);
+
+namespace detail {
+
+// `work`'s result, kept in `*result` (a caller's local that outlives the run).
+template <class R>
+boost::asio::awaitable<void> keep_result(boost::asio::awaitable<R> work, std::optional<R>* result) {
+  result->emplace(co_await std::move(work));
+}
+
+} // namespace detail
+
 template <class MakeCoro>
 auto run_coro(boost::asio::io_context& io, MakeCoro&& make) {
-  using Awaitable = decltype(make());
-  using R = typename Awaitable::value_type;
-  std::exception_ptr failure;
-  std::conditional_t<std::is_void_v<R>, bool, std::optional<R>> result{};
-  boost::asio::co_spawn(io, make(), [&](std::exception_ptr e, auto... value) {
-    failure = e;
-    if constexpr (!std::is_void_v<R>) {
-      if (!e) {
-        result.emplace(std::move(value)...);
-      }
-    }
-  });
-  io.run();
-  io.restart();
-  if (failure) {
-    std::rethrow_exception(failure);
-  }
-  if constexpr (!std::is_void_v<R>) {
+  using R = typename decltype(make())::value_type;
+  if constexpr (std::is_void_v<R>) {
+    run_until_done(io, make());
+  } else {
+    std::optional<R> result;
+    run_until_done(io, detail::keep_result(make(), &result));
     return std::move(*result);
   }
 }

@@ -135,17 +135,21 @@ public:
     session_->set_identity(std::move(identity));
     session_->logged_in_at = std::chrono::steady_clock::now() - std::chrono::hours(1);
 
-    boost::asio::co_spawn(io_, serve_events(), [](std::exception_ptr) {});
+    boost::asio::co_spawn(io_, serve_events(), [this](std::exception_ptr) { served_ = true; });
   }
 
   LoggedInSession(const LoggedInSession&) = delete;
   LoggedInSession& operator=(const LoggedInSession&) = delete;
 
+  // Runs the context until the fake runtime has seen the stop and ended (two seconds at
+  // most); what is still pending then (the session's own waits) ends with the context.
   ~LoggedInSession() {
     stopping_ = true;
     bell_->ring();
     io_.restart();
-    io_.run_for(std::chrono::seconds(2));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!served_ && io_.run_one_until(deadline) > 0) {
+    }
   }
 
   // Runs `make()` to its end on the session's context and returns its result.
@@ -346,6 +350,7 @@ private:
   std::shared_ptr<const InlineEventLane> lane_;
   bool paused_ = false;
   bool stopping_ = false;
+  bool served_ = false; // serve_events has ended
 };
 
 } // namespace kestrum::testing

@@ -23,7 +23,7 @@ constexpr ProtocolLanguage kJapanese = ProtocolLanguage::Japanese;
 // Installs one override for the scope of a test.
 class ScopedOverride {
 public:
-  ScopedOverride(K key, std::string text) {
+  ScopedOverride(TextKey key, std::string text) {
     auto table = std::make_shared<ProtocolTextOverrides>();
     table->set(key, std::move(text));
     install_protocol_text_overrides(std::move(table));
@@ -35,7 +35,7 @@ public:
 
 TEST(MessageBuilders, BanNoticePicksTimedOrUntimed) {
   EXPECT_EQ(render_ban_notice(kEnglish, "op", "bob", "spam", 0),
-            message_text(K::BAN_ADDED, kEnglish,
+            message_text(TextKey::BAN_ADDED, kEnglish,
                          {{"actor", "op"}, {"target", "bob"}, {"reason", "spam"}}));
   const std::string timed = render_ban_notice(kEnglish, "op", "bob", "spam", 90061);
   EXPECT_EQ(timed, "<op> banned bob for 1d 1h 1m 1s: spam");
@@ -58,11 +58,11 @@ TEST(MessageBuilders, StrictFillGivesUpOnTemplatesItCannotFill) {
       {"reworded, same order", "<{name}> at <{ip}>", "<alice> at <192.0.2.1>"},
   };
   for (const Case& c : cases) {
-    const ScopedOverride installed(K::USER_IP_REPORT, std::string(c.override_text));
+    const ScopedOverride installed(TextKey::USER_IP_REPORT, std::string(c.override_text));
     EXPECT_EQ(render_user_ip_report(kEnglish, "alice", "192.0.2.1", true), c.expected) << c.name;
   }
   {
-    const ScopedOverride installed(K::CHANNEL_LIMIT_CURRENT, "{limit} of {limit}");
+    const ScopedOverride installed(TextKey::CHANNEL_LIMIT_CURRENT, "{limit} of {limit}");
     EXPECT_EQ(render_channel_limit_current(kEnglish, 20, true), std::nullopt);
   }
   EXPECT_EQ(render_channel_limit_current(kEnglish, 20, true), "channel limit is 20");
@@ -82,10 +82,11 @@ TEST(MessageBuilders, StrictAndLossyPayloadsInCp932) {
       render_user_not_online(kJapanese, "bob", false),
       protocol::encode_session_text(
           false,
-          std::string(lookup_protocol_text(K::PRIVATE_MESSAGE_OFFLINE_PREFIX, kJapanese).text()) +
+          std::string(
+              lookup_protocol_text(TextKey::PRIVATE_MESSAGE_OFFLINE_PREFIX, kJapanese).text()) +
               "bob" +
-              std::string(
-                  lookup_protocol_text(K::PRIVATE_MESSAGE_OFFLINE_SUFFIX, kJapanese).text())));
+              std::string(lookup_protocol_text(TextKey::PRIVATE_MESSAGE_OFFLINE_SUFFIX, kJapanese)
+                              .text())));
 }
 
 TEST(MessageBuilders, CompositeTexts) {
@@ -97,23 +98,23 @@ TEST(MessageBuilders, CompositeTexts) {
   const Case cases[] = {
       {"user not online", render_user_not_online(kEnglish, "bob", true), "user bob is not online"},
       {"unknown chat command", render_unknown_command(kEnglish, "foo", 0, true),
-       "Unknown command \"foo" + fixed_text(K::UNKNOWN_COMMAND_SUFFIX, kEnglish)},
+       "Unknown command \"foo" + fixed_text(TextKey::UNKNOWN_COMMAND_SUFFIX, kEnglish)},
       {"unknown admin command in Japanese", render_unknown_command(kJapanese, "foo", 1, true),
        "\"foo\"は不明なコマンドです。\">admin help\"でコマンド一覧が見れます。"},
       {"unknown server command", render_unknown_command(kEnglish, "x", 2, true),
-       "Unknown command \"x" + fixed_text(K::UNKNOWN_SERVER_COMMAND_SUFFIX, kEnglish)},
+       "Unknown command \"x" + fixed_text(TextKey::UNKNOWN_SERVER_COMMAND_SUFFIX, kEnglish)},
       {"whois size style 0", render_whois_shared_size(kEnglish, 1234567, 0, false),
        "\r\n Size      : 1,234,567 MB"},
       {"whois size style 1", render_whois_shared_size(kEnglish, 5, 1, true),
        "\r\n共有サイズ\t\t: 5 MB"},
       {"whois size style 2 labelled", render_whois_shared_size(kEnglish, 0, 2, true),
-       "\r\n" + fixed_text(K::WHOIS_SHARED_SIZE, kEnglish) + "\t\t: 0 MB"},
+       "\r\n" + fixed_text(TextKey::WHOIS_SHARED_SIZE, kEnglish) + "\t\t: 0 MB"},
       {"whois size style 2", render_whois_shared_size(kEnglish, 1234567, 2, false),
        "\r\nShared Size: 1,234,567 MB"},
       {"muzzle with reason", render_muzzle_notice(kEnglish, "op", "bob", true, "flood"),
-       message_text(K::MUZZLE, kEnglish, {{"actor", "op"}, {"target", "bob"}}) + " : flood"},
+       message_text(TextKey::MUZZLE, kEnglish, {{"actor", "op"}, {"target", "bob"}}) + " : flood"},
       {"unmuzzle without reason", render_muzzle_notice(kEnglish, "op", "bob", false, ""),
-       message_text(K::UNMUZZLE, kEnglish, {{"actor", "op"}, {"target", "bob"}})},
+       message_text(TextKey::UNMUZZLE, kEnglish, {{"actor", "op"}, {"target", "bob"}})},
       {"software row", render_software_stats_row(12, "WinMX", true), "12        \t WinMX"},
       {"passwords reset: one star per byte",
        *render_server_passwords_reset(kEnglish, "s3cr\xC3\xA9", true),
@@ -124,25 +125,25 @@ TEST(MessageBuilders, CompositeTexts) {
        render_linked_server_line(kEnglish, {"hub", std::nullopt, std::nullopt, 1, 2}, true),
        "hub\t   users=1/2"},
       {"share refusal with server",
-       render_share_requirement_refusal(kEnglish, K::POINT_SHARE_OPERATION_SEARCH, "srv",
+       render_share_requirement_refusal(kEnglish, TextKey::POINT_SHARE_OPERATION_SEARCH, "srv",
                                         {1, 5, 0, 0, 0}, true),
        "<srv> " +
-           message_text(K::POINT_SHARE_BLOCKED_FILES, kEnglish,
-                        {{"operation", fixed_text(K::POINT_SHARE_OPERATION_SEARCH, kEnglish)},
+           message_text(TextKey::POINT_SHARE_BLOCKED_FILES, kEnglish,
+                        {{"operation", fixed_text(TextKey::POINT_SHARE_OPERATION_SEARCH, kEnglish)},
                          {"shared_files", "1"},
                          {"required_files", "5"}})},
       {"pong grouped", render_pong_private(kEnglish, "h", 1234567, true),
-       message_text(K::PING_ALL_PONG_PRIVATE, kEnglish,
+       message_text(TextKey::PING_ALL_PONG_PRIVATE, kEnglish,
                     {{"hostname", "h"}, {"elapsed_ms", "1.234.567"}})},
       {"pong wallop plain", render_pong_wallop(kEnglish, "h", 1234567),
-       message_text(K::PING_ALL_PONG_WALLOP, kEnglish,
+       message_text(TextKey::PING_ALL_PONG_WALLOP, kEnglish,
                     {{"hostname", "h"}, {"elapsed_ms", "1234567"}})},
       {"whois login count", render_whois_login_count(kEnglish, 3),
-       "\r\n" + message_text(K::WHOIS_LOGIN_COUNT, kEnglish, {{"count", "3"}})},
+       "\r\n" + message_text(TextKey::WHOIS_LOGIN_COUNT, kEnglish, {{"count", "3"}})},
       {"negative credit", *render_points_refusal(kEnglish, -5, 1, true),
-       message_text(K::POINT_FIREWALL_DOWNLOAD_REFUSED, kEnglish, {{"credit", "-5"}})},
+       message_text(TextKey::POINT_FIREWALL_DOWNLOAD_REFUSED, kEnglish, {{"credit", "-5"}})},
       {"min share size in MiB", *render_min_share_size(kEnglish, 3U << 20, (1U << 20) - 1, true),
-       message_text(K::MIN_SHARE_SIZE, kEnglish, {{"required", "3"}, {"actual", "0"}})},
+       message_text(TextKey::MIN_SHARE_SIZE, kEnglish, {{"required", "3"}, {"actual", "0"}})},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.actual, c.expected) << c.name;
@@ -153,33 +154,37 @@ TEST(MessageBuilders, ChoicesByFlagAndIndex) {
   struct Case {
     const char* name;
     std::string actual;
-    K key;
+    TextKey key;
   };
-  const auto text = [](K key) { return fixed_text(key, kEnglish); };
+  const auto text = [](TextKey key) { return fixed_text(key, kEnglish); };
   const Case cases[] = {
-      {"not muzzled 0", render_not_muzzled(kEnglish, 0, true), K::UNMUZZLE1},
-      {"not muzzled 1", render_not_muzzled(kEnglish, 1, true), K::MUZZLE1},
-      {"cloak state 0", render_cloak_state_error(kEnglish, 0, true), K::ERRUNCLOAK},
-      {"cloak state 1", render_cloak_state_error(kEnglish, 1, true), K::ERRCLOAKED},
-      {"share note 0", render_blocked_share_note(kEnglish, 0, true), K::BLOCKED_SHARE_USERS_NOTE},
-      {"share note 1", render_blocked_share_note(kEnglish, 1, true), K::BLOCKED_SHARE_MODS_NOTE},
-      {"cycle", render_admin_cycle_or_redirect_syntax(kEnglish, true, true), K::ADMIN_CYCLE_SYNTAX},
+      {"not muzzled 0", render_not_muzzled(kEnglish, 0, true), TextKey::UNMUZZLE1},
+      {"not muzzled 1", render_not_muzzled(kEnglish, 1, true), TextKey::MUZZLE1},
+      {"cloak state 0", render_cloak_state_error(kEnglish, 0, true), TextKey::ERRUNCLOAK},
+      {"cloak state 1", render_cloak_state_error(kEnglish, 1, true), TextKey::ERRCLOAKED},
+      {"share note 0", render_blocked_share_note(kEnglish, 0, true),
+       TextKey::BLOCKED_SHARE_USERS_NOTE},
+      {"share note 1", render_blocked_share_note(kEnglish, 1, true),
+       TextKey::BLOCKED_SHARE_MODS_NOTE},
+      {"cycle", render_admin_cycle_or_redirect_syntax(kEnglish, true, true),
+       TextKey::ADMIN_CYCLE_SYNTAX},
       {"redirect", render_admin_cycle_or_redirect_syntax(kEnglish, false, true),
-       K::ADMIN_REDIRECT_SYNTAX},
+       TextKey::ADMIN_REDIRECT_SYNTAX},
       {"server syntax 0", render_server_command_syntax(kEnglish, 0, true),
-       K::SERVER_CONNECT_SYNTAX},
-      {"server syntax 1", render_server_command_syntax(kEnglish, 1, true), K::SERVER_REMOVE_SYNTAX},
+       TextKey::SERVER_CONNECT_SYNTAX},
+      {"server syntax 1", render_server_command_syntax(kEnglish, 1, true),
+       TextKey::SERVER_REMOVE_SYNTAX},
       {"server syntax 2", render_server_command_syntax(kEnglish, 2, true),
-       K::SERVER_DISCONNECT_SYNTAX},
+       TextKey::SERVER_DISCONNECT_SYNTAX},
       {"nuke denied, bare", render_remote_nuke_failed(kEnglish, "srv", false, true),
-       K::PERMISSION_DENIED_BODY},
+       TextKey::PERMISSION_DENIED_BODY},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.actual, text(c.key)) << c.name;
   }
-  const std::string access = text(K::PERMISSION_DENIED_BODY);
+  const std::string access = text(TextKey::PERMISSION_DENIED_BODY);
   EXPECT_EQ(render_remote_nuke_failed(kEnglish, "srv", true, true),
-            message_text(K::USER_NUKE_PERMISSION_DENIED, kEnglish,
+            message_text(TextKey::USER_NUKE_PERMISSION_DENIED, kEnglish,
                          {{"server_alias", "srv"}, {"access", access}}));
   EXPECT_EQ(render_channel_voice_change(kEnglish, "a", "b", true, true, true),
             "Server a gave b permission to speak on this channel.");
@@ -188,9 +193,9 @@ TEST(MessageBuilders, ChoicesByFlagAndIndex) {
   EXPECT_EQ(render_channel_voice_change(kEnglish, "a", "b", false, true, true),
             "a unvoiced b in this channel.");
   EXPECT_EQ(render_passmail_result(kEnglish, "u", true, true),
-            message_text(K::ADMIN_PASSMAIL_SENT, kEnglish, {{"username", "u"}}));
+            message_text(TextKey::ADMIN_PASSMAIL_SENT, kEnglish, {{"username", "u"}}));
   EXPECT_EQ(render_channel_operator_state(kEnglish, "u", "#c", false, true, true),
-            message_text(K::CHANDEOP4, kEnglish, {{"username", "u"}}));
+            message_text(TextKey::CHANDEOP4, kEnglish, {{"username", "u"}}));
 }
 
 TEST(MessageBuilders, HelpListsEndWithAFullStop) {
@@ -201,7 +206,7 @@ TEST(MessageBuilders, HelpListsEndWithAFullStop) {
   const auto aliased = render_channel_help(member, kEnglish, "inv");
   ASSERT_EQ(aliased.size(), plain.size() + 1);
   EXPECT_EQ(aliased.back(), ".");
-  const std::string invite = fixed_text(K::CHANNEL_HELP_16, kEnglish);
+  const std::string invite = fixed_text(TextKey::CHANNEL_HELP_16, kEnglish);
   std::size_t at = 0;
   while (at < aliased.size() && aliased[at] != invite) {
     ++at;
@@ -212,13 +217,13 @@ TEST(MessageBuilders, HelpListsEndWithAFullStop) {
   EXPECT_EQ(render_usermode_help(kEnglish, true, true).size(), 28U);
   const auto short_list = render_usermode_help(kEnglish, false, true);
   ASSERT_EQ(short_list.size(), 5U);
-  EXPECT_EQ(short_list[3], fixed_text(K::USER_MODE_HELP_29, kEnglish));
+  EXPECT_EQ(short_list[3], fixed_text(TextKey::USER_MODE_HELP_29, kEnglish));
   EXPECT_EQ(short_list[4], ".");
   EXPECT_EQ(msgserv_help_lines(kEnglish).size(), 11U);
   EXPECT_EQ(operserv_help_lines(kEnglish).size(), 29U);
   const auto chanserv = chanserv_help_lines(kEnglish);
   ASSERT_EQ(chanserv.size(), 24U);
-  EXPECT_EQ(chanserv[16], fixed_text(K::CHANSERV_HELP_POINT, kEnglish));
+  EXPECT_EQ(chanserv[16], fixed_text(TextKey::CHANSERV_HELP_POINT, kEnglish));
 }
 
 TEST(MessageBuilders, ConsentAndConfiguredNotices) {
@@ -292,7 +297,7 @@ TEST(MessageReplies, FillEveryPlaceholderInTheirForm) {
   for (const Case& c : cases) {
     EXPECT_EQ(c.actual.find('{'), std::string::npos) << c.name << ": " << c.actual;
   }
-  EXPECT_EQ(render_nuked_target(kEnglish, true), fixed_text(K::USER_NUKE_TARGET, kEnglish));
+  EXPECT_EQ(render_nuked_target(kEnglish, true), fixed_text(TextKey::USER_NUKE_TARGET, kEnglish));
   EXPECT_EQ(render_unusable_username(kEnglish, "\xF0\x9F\x98\x80", false), std::nullopt);
   EXPECT_TRUE(render_unusable_username(kEnglish, "\xF0\x9F\x98\x80", true).has_value());
 }

@@ -17,7 +17,7 @@
 namespace kestrum {
 namespace {
 
-using Kind = LanguageFileLoad::Kind;
+using LoadKind = LanguageFileLoad::Kind;
 using Problem = LanguageFileProblem;
 using Reason = LanguageSkipReason;
 
@@ -59,30 +59,30 @@ TEST_F(ProtocolLanguageFiles, NamesAndFilesThatCannotBeLoaded) {
   struct Case {
     const char* label;
     std::string name;
-    Kind kind;
+    LoadKind kind;
     Problem problem;
   };
   const Case cases[] = {
-      {"empty", "", Kind::NotConfigured, Problem::UnusableName},
-      {"only spaces", "  \t ", Kind::NotConfigured, Problem::UnusableName},
-      {"usable", "en-gb", Kind::Loaded, Problem::UnusableName},
-      {"trimmed before use", " en-gb\u3000", Kind::Loaded, Problem::UnusableName},
-      {"64 bytes", std::string(64, 'a'), Kind::Loaded, Problem::UnusableName},
-      {"65 bytes", std::string(65, 'a'), Kind::NotFound, Problem::UnusableName},
-      {"dot", "en.gb", Kind::NotFound, Problem::UnusableName},
-      {"space inside", "en gb", Kind::NotFound, Problem::UnusableName},
-      {"non-ASCII letter", "\xC3\xA9n", Kind::NotFound, Problem::UnusableName},
-      {"parent folder", "../en-gb", Kind::NotFound, Problem::UnusableName},
-      {"absolute path", "/etc/passwd", Kind::NotFound, Problem::UnusableName},
-      {"backslash", "..\\en-gb", Kind::NotFound, Problem::UnusableName},
-      {"missing file", "fr", Kind::NotFound, Problem::NoMetadata},
-      {"folder, not a file", "folder", Kind::NotFound, Problem::NoMetadata},
-      {"not UTF-8", "latin1", Kind::NotFound, Problem::NotUtf8},
+      {"empty", "", LoadKind::NotConfigured, Problem::UnusableName},
+      {"only spaces", "  \t ", LoadKind::NotConfigured, Problem::UnusableName},
+      {"usable", "en-gb", LoadKind::Loaded, Problem::UnusableName},
+      {"trimmed before use", " en-gb\u3000", LoadKind::Loaded, Problem::UnusableName},
+      {"64 bytes", std::string(64, 'a'), LoadKind::Loaded, Problem::UnusableName},
+      {"65 bytes", std::string(65, 'a'), LoadKind::NotFound, Problem::UnusableName},
+      {"dot", "en.gb", LoadKind::NotFound, Problem::UnusableName},
+      {"space inside", "en gb", LoadKind::NotFound, Problem::UnusableName},
+      {"non-ASCII letter", "\xC3\xA9n", LoadKind::NotFound, Problem::UnusableName},
+      {"parent folder", "../en-gb", LoadKind::NotFound, Problem::UnusableName},
+      {"absolute path", "/etc/passwd", LoadKind::NotFound, Problem::UnusableName},
+      {"backslash", "..\\en-gb", LoadKind::NotFound, Problem::UnusableName},
+      {"missing file", "fr", LoadKind::NotFound, Problem::NoMetadata},
+      {"folder, not a file", "folder", LoadKind::NotFound, Problem::NoMetadata},
+      {"not UTF-8", "latin1", LoadKind::NotFound, Problem::NotUtf8},
   };
   for (const Case& c : cases) {
     const LanguageFileLoad result = load(c.name);
     EXPECT_EQ(result.kind, c.kind) << c.label;
-    if (c.kind == Kind::NotFound) {
+    if (c.kind == LoadKind::NotFound) {
       EXPECT_EQ(result.problem, c.problem) << c.label;
     }
   }
@@ -100,10 +100,10 @@ TEST_F(ProtocolLanguageFiles, SizeLimitIsOneMebibyte) {
   write("exact.lng", text);
   write("over.lng", text + "x");
   const LanguageFileLoad exact = load("exact");
-  ASSERT_EQ(exact.kind, Kind::Loaded);
+  ASSERT_EQ(exact.kind, LoadKind::Loaded);
   EXPECT_EQ(exact.accepted.size(), 1U);
   const LanguageFileLoad over = load("over");
-  EXPECT_EQ(over.kind, Kind::NotFound);
+  EXPECT_EQ(over.kind, LoadKind::NotFound);
   EXPECT_EQ(over.problem, Problem::TooLarge);
 }
 
@@ -156,7 +156,7 @@ TEST(ProtocolLanguageFileText, ParsesLinesSectionsAndEntries) {
   };
   for (const Case& c : cases) {
     const LanguageFileLoad result = parse_language_file_text(c.text, known);
-    ASSERT_EQ(result.kind, Kind::Loaded) << c.label;
+    ASSERT_EQ(result.kind, LoadKind::Loaded) << c.label;
     const std::vector<std::pair<Address, std::string>> accepted(result.accepted.begin(),
                                                                 result.accepted.end());
     EXPECT_EQ(accepted, c.accepted) << c.label;
@@ -165,7 +165,7 @@ TEST(ProtocolLanguageFileText, ParsesLinesSectionsAndEntries) {
 }
 
 TEST_F(ProtocolLanguageFiles, InstallOverrideAndRemoval) {
-  const std::string built_in = english(K::RECONNECT);
+  const std::string built_in = english(TextKey::RECONNECT);
   write("one.lng", "[Main]\nRECONNECT=first file\n[Channels]\nINVITE_ALIAS=\nNOPE=x\n"
                    "[Main]\nPOINT_BALANCE_LINE={user}\n");
   write("two.lng", "[Main]\nRECONNECT=second file\n");
@@ -178,16 +178,19 @@ TEST_F(ProtocolLanguageFiles, InstallOverrideAndRemoval) {
                 "reason=unknown_key\n",
                 "KESTRUM_PROTOCOL_LANGUAGE_SKIPPED section=Main variable=POINT_BALANCE_LINE "
                 "reason=placeholder_mismatch\n"}));
-  EXPECT_EQ(english(K::RECONNECT), "first file");
+  EXPECT_EQ(english(TextKey::RECONNECT), "first file");
   // An override replaces the text in both languages.
-  EXPECT_EQ(lookup_protocol_text(K::RECONNECT, ProtocolLanguage::Japanese).text(), "first file");
-  EXPECT_TRUE(lookup_protocol_text(K::INVITE_ALIAS, ProtocolLanguage::Japanese).is_override());
-  EXPECT_EQ(lookup_protocol_text(K::INVITE_ALIAS, ProtocolLanguage::Japanese).text(), "");
+  EXPECT_EQ(lookup_protocol_text(TextKey::RECONNECT, ProtocolLanguage::Japanese).text(),
+            "first file");
+  EXPECT_TRUE(
+      lookup_protocol_text(TextKey::INVITE_ALIAS, ProtocolLanguage::Japanese).is_override());
+  EXPECT_EQ(lookup_protocol_text(TextKey::INVITE_ALIAS, ProtocolLanguage::Japanese).text(), "");
 
   // A new file replaces the whole table: keys it does not cover return to built-in.
   EXPECT_EQ(install("two"), std::vector<std::string>{"KESTRUM_PROTOCOL_LANGUAGE installed=1\n"});
-  EXPECT_EQ(english(K::RECONNECT), "second file");
-  EXPECT_FALSE(lookup_protocol_text(K::INVITE_ALIAS, ProtocolLanguage::Japanese).is_override());
+  EXPECT_EQ(english(TextKey::RECONNECT), "second file");
+  EXPECT_FALSE(
+      lookup_protocol_text(TextKey::INVITE_ALIAS, ProtocolLanguage::Japanese).is_override());
 
   // A file that cannot be used falls back to the built-in texts with one line.
   struct Failing {
@@ -200,13 +203,13 @@ TEST_F(ProtocolLanguageFiles, InstallOverrideAndRemoval) {
     EXPECT_EQ(install(f.name),
               std::vector<std::string>{"KESTRUM_PROTOCOL_LANGUAGE result=not_found\n"})
         << f.label;
-    EXPECT_EQ(english(K::RECONNECT), built_in) << f.label;
+    EXPECT_EQ(english(TextKey::RECONNECT), built_in) << f.label;
   }
 
   // No name configured: built-in texts, and nothing logged.
   ASSERT_EQ(install("two").size(), 1U);
   EXPECT_TRUE(install("   ").empty());
-  EXPECT_EQ(english(K::RECONNECT), built_in);
+  EXPECT_EQ(english(TextKey::RECONNECT), built_in);
 }
 
 TEST_F(ProtocolLanguageFiles, TemplateRoundTripsEveryKey) {
@@ -217,10 +220,11 @@ TEST_F(ProtocolLanguageFiles, TemplateRoundTripsEveryKey) {
             std::vector<std::string>{"KESTRUM_PROTOCOL_LANGUAGE installed=557\n"});
 
   const std::string consent(
-      builtin_protocol_text(K::CONSENT_DEFAULT_BODY, ProtocolLanguage::English));
+      builtin_protocol_text(TextKey::CONSENT_DEFAULT_BODY, ProtocolLanguage::English));
   ASSERT_NE(consent.find('\n'), std::string::npos);
-  EXPECT_EQ(english(K::CONSENT_DEFAULT_BODY).find('\n'), std::string::npos);
-  for (const K key : {K::STATS_UPTIME_MINUTES, K::STATS_UPTIME_HOURS, K::STATS_UPTIME_DAYS}) {
+  EXPECT_EQ(english(TextKey::CONSENT_DEFAULT_BODY).find('\n'), std::string::npos);
+  for (const TextKey key :
+       {TextKey::STATS_UPTIME_MINUTES, TextKey::STATS_UPTIME_HOURS, TextKey::STATS_UPTIME_DAYS}) {
     const std::string_view built_in = builtin_protocol_text(key, ProtocolLanguage::English);
     EXPECT_NE(english(key), built_in);
     EXPECT_NE(built_in.find(english(key)), std::string_view::npos);

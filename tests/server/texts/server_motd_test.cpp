@@ -10,16 +10,16 @@
 namespace kestrum {
 namespace {
 
-constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+constexpr std::uint64_t kMotdGiB = std::uint64_t{1} << 30;
 
 MotdContext sample_context() {
   MotdContext c;
   c.statistics = MotdServerStatistics{.users_local = 12,
                                       .files_local = 1234567,
-                                      .bytes_local = 3 * kGiB + 5,
+                                      .bytes_local = 3 * kMotdGiB + 5,
                                       .users = 40,
                                       .files = 9876543210,
-                                      .bytes = 5120 * kGiB,
+                                      .bytes = 5120 * kMotdGiB,
                                       .max_users = 1000,
                                       .max_users_total = 5000,
                                       .servers = 3};
@@ -122,14 +122,17 @@ INSTANTIATE_TEST_SUITE_P(
                  [](MotdContext& c) { c.user = "$server$"; }},
         LineCase{"ValueWithOneDollar", "$user$$level$", "a$bModerator",
                  [](MotdContext& c) { c.user = "a$b"; }},
-        LineCase{"FilesExSmall", "$files_ex$", "12", [](MotdContext& c) { c.statistics->files = 12; }},
-        LineCase{"FilesExThreeDigits", "$files_ex$", "999", [](MotdContext& c) { c.statistics->files = 999; }},
+        LineCase{"FilesExSmall", "$files_ex$", "12",
+                 [](MotdContext& c) { c.statistics->files = 12; }},
+        LineCase{"FilesExThreeDigits", "$files_ex$", "999",
+                 [](MotdContext& c) { c.statistics->files = 999; }},
         LineCase{"FilesExFourDigits", "$files_ex$", "1.000",
                  [](MotdContext& c) { c.statistics->files = 1000; }},
         LineCase{"MemoryExLargest", "$memory_ex$", "18.446.744.073.709.551.615",
                  [](MotdContext& c) { c.memory = std::numeric_limits<std::uint64_t>::max(); }},
-        LineCase{"GbJustBelowOne", "$gb$", "0", [](MotdContext& c) { c.statistics->bytes = kGiB - 1; }},
-        LineCase{"GbOne", "$gb$", "1", [](MotdContext& c) { c.statistics->bytes = kGiB; }},
+        LineCase{"GbJustBelowOne", "$gb$", "0",
+                 [](MotdContext& c) { c.statistics->bytes = kMotdGiB - 1; }},
+        LineCase{"GbOne", "$gb$", "1", [](MotdContext& c) { c.statistics->bytes = kMotdGiB; }},
         LineCase{"AverageWithoutUsers", "$avgfiles$ $avggig$ $avgfiles_local$ $avggig_local$",
                  "0 0 0 0",
                  [](MotdContext& c) {

@@ -16,8 +16,8 @@ namespace {
 using V = HelpVisibility;
 
 // The keys a viewer is shown from `table`, through the cursor's own filter.
-std::vector<K> visible_keys(std::span<const HelpEntry> table, const HelpViewer& viewer) {
-  std::vector<K> keys;
+std::vector<TextKey> visible_keys(std::span<const HelpEntry> table, const HelpViewer& viewer) {
+  std::vector<TextKey> keys;
   for (const HelpEntry& entry : table) {
     if (is_help_entry_visible(entry.visibility, viewer)) {
       keys.push_back(entry.key);
@@ -64,8 +64,9 @@ TEST(HelpLines, CursorYieldsVisibleLinesWithTheVersion) {
   ASSERT_TRUE(first.has_value());
   EXPECT_NE(first->find(server_version_string()), std::string::npos);
   EXPECT_EQ(first->find("{version}"), std::string::npos);
-  EXPECT_EQ(cursor.next_visible_help_line(),
-            std::string(lookup_protocol_text(K::ADMIN_HELP_2, ProtocolLanguage::English).text()));
+  EXPECT_EQ(
+      cursor.next_visible_help_line(),
+      std::string(lookup_protocol_text(TextKey::ADMIN_HELP_2, ProtocolLanguage::English).text()));
   std::size_t rest = 0;
   while (cursor.next_visible_help_line()) {
     ++rest;
@@ -76,11 +77,11 @@ TEST(HelpLines, CursorYieldsVisibleLinesWithTheVersion) {
   // The console does not get the header line but does get its own line.
   const HelpViewer console{UserLevel::Console, true, false, false};
   const auto server = visible_keys(server_help_table(), console);
-  EXPECT_EQ(std::ranges::find(server, K::SERVER_HELP_1), server.end());
-  EXPECT_NE(std::ranges::find(server, K::SERVER_HELP_15), server.end());
+  EXPECT_EQ(std::ranges::find(server, TextKey::SERVER_HELP_1), server.end());
+  EXPECT_NE(std::ranges::find(server, TextKey::SERVER_HELP_15), server.end());
   const auto user = visible_keys(server_help_table(), HelpViewer{});
-  EXPECT_EQ(user.front(), K::SERVER_HELP_1);
-  EXPECT_EQ(std::ranges::find(user, K::SERVER_HELP_15), user.end());
+  EXPECT_EQ(user.front(), TextKey::SERVER_HELP_1);
+  EXPECT_EQ(std::ranges::find(user, TextKey::SERVER_HELP_15), user.end());
 }
 
 TEST(HelpLines, ChannelLinesForOperatorsAndOpenTopics) {
@@ -97,12 +98,15 @@ TEST(HelpLines, ChannelLinesForOperatorsAndOpenTopics) {
   };
   for (const Case& c : cases) {
     const auto keys = visible_keys(channel_help_table(), c.viewer);
-    EXPECT_EQ(std::ranges::find(keys, K::CHANNEL_HELP_4) != keys.end(), c.operator_lines) << c.name;
-    EXPECT_EQ(std::ranges::find(keys, K::CHANNEL_HELP_32) != keys.end(), c.topic_line) << c.name;
+    EXPECT_EQ(std::ranges::find(keys, TextKey::CHANNEL_HELP_4) != keys.end(), c.operator_lines)
+        << c.name;
+    EXPECT_EQ(std::ranges::find(keys, TextKey::CHANNEL_HELP_32) != keys.end(), c.topic_line)
+        << c.name;
   }
   EXPECT_EQ(channel_help_table().size(), 39U);
-  EXPECT_EQ(std::ranges::count(channel_help_table(), K::CHANNEL_HELP_INVITE_ALIAS, &HelpEntry::key),
-            0);
+  EXPECT_EQ(
+      std::ranges::count(channel_help_table(), TextKey::CHANNEL_HELP_INVITE_ALIAS, &HelpEntry::key),
+      0);
 }
 
 TEST(TextSource, FixedTextsOfOneLanguage) {
@@ -119,7 +123,7 @@ TEST(TextSource, FixedTextsOfOneLanguage) {
   EXPECT_EQ(suffix.text(), " is not online");
   const ProtocolTextSource japanese(ProtocolLanguage::Japanese);
   EXPECT_EQ(japanese.password_changed_text(),
-            builtin_protocol_text(K::SET_PASS_CHANGED, ProtocolLanguage::Japanese));
+            builtin_protocol_text(TextKey::SET_PASS_CHANGED, ProtocolLanguage::Japanese));
 }
 
 TEST(TerminalLines, AddressAndLoginTimeOrTheFallback) {

@@ -18,7 +18,7 @@ using testing::distinct_key;
 using testing::kNever;
 using testing::provider_set;
 
-constexpr std::int64_t kNow = 1000;
+constexpr std::int64_t kResolverNow = 1000;
 
 SelfSignedCertificate self_signed_until(std::int64_t not_after) {
   SelfSignedCertificate certificate = testing::test_self_signed_certificate();
@@ -44,33 +44,91 @@ TEST(OpenNapResolver, ChoosesByPreferenceValidityAndFallback) {
   };
   using K = LookupResult::Kind;
   const std::vector<Case> cases = {
-      {"no set attached: the self-signed one is not consulted", SetShape::NotAttached, {}, "",
-       kNever, K::NoCertificate},
-      {"set without a state, self-signed valid", SetShape::NoState, {}, "", kNow + 1,
+      {"no set attached: the self-signed one is not consulted",
+       SetShape::NotAttached,
+       {},
+       "",
+       kNever,
+       K::NoCertificate},
+      {"set without a state, self-signed valid",
+       SetShape::NoState,
+       {},
+       "",
+       kResolverNow + 1,
        K::SelfSigned},
-      {"set without a state, self-signed ends now", SetShape::NoState, {}, "", kNow,
+      {"set without a state, self-signed ends now",
+       SetShape::NoState,
+       {},
+       "",
+       kResolverNow,
        K::NoCertificate},
-      {"set without a state, self-signed ended", SetShape::NoState, {}, "", kNow - 1,
+      {"set without a state, self-signed ended",
+       SetShape::NoState,
+       {},
+       "",
+       kResolverNow - 1,
        K::NoCertificate},
-      {"set without a state, no self-signed", SetShape::NoState, {}, "", std::nullopt,
+      {"set without a state, no self-signed",
+       SetShape::NoState,
+       {},
+       "",
+       std::nullopt,
        K::NoCertificate},
       {"empty state, self-signed valid", SetShape::State, {}, "c", kNever, K::SelfSigned},
-      {"preferred entry wins over earlier valid ones", SetShape::State,
-       {{"a", kNow - 1}, {"b", kNever}, {"c", kNever}}, "c", kNever, K::Provider, 2},
-      {"preferred entry ends now: first valid entry", SetShape::State,
-       {{"a", kNow - 1}, {"b", kNever}, {"c", kNow}}, "c", kNever, K::Provider, 1},
-      {"preferred entry valid for one more second", SetShape::State,
-       {{"b", kNever}, {"c", kNow + 1}}, "c", kNever, K::Provider, 1},
-      {"first valid of two preferred entries", SetShape::State,
-       {{"c", kNow - 1}, {"c", kNever}, {"b", kNever}}, "c", std::nullopt, K::Provider, 1},
-      {"host names compare byte for byte", SetShape::State, {{"b.example", kNever}, {"c.example", kNever}},
-       "C.example", kNever, K::Provider, 0},
-      {"every entry ended: self-signed", SetShape::State, {{"a", kNow - 1}, {"c", kNow}}, "c",
-       kNow + 1, K::SelfSigned},
-      {"every entry ended, no self-signed", SetShape::State, {{"a", kNow - 1}, {"c", kNow}}, "c",
-       std::nullopt, K::NoCertificate},
-      {"provider entry before a valid self-signed one", SetShape::State, {{"b", kNow + 1}}, "c",
-       kNever, K::Provider, 0},
+      {"preferred entry wins over earlier valid ones",
+       SetShape::State,
+       {{"a", kResolverNow - 1}, {"b", kNever}, {"c", kNever}},
+       "c",
+       kNever,
+       K::Provider,
+       2},
+      {"preferred entry ends now: first valid entry",
+       SetShape::State,
+       {{"a", kResolverNow - 1}, {"b", kNever}, {"c", kResolverNow}},
+       "c",
+       kNever,
+       K::Provider,
+       1},
+      {"preferred entry valid for one more second",
+       SetShape::State,
+       {{"b", kNever}, {"c", kResolverNow + 1}},
+       "c",
+       kNever,
+       K::Provider,
+       1},
+      {"first valid of two preferred entries",
+       SetShape::State,
+       {{"c", kResolverNow - 1}, {"c", kNever}, {"b", kNever}},
+       "c",
+       std::nullopt,
+       K::Provider,
+       1},
+      {"host names compare byte for byte",
+       SetShape::State,
+       {{"b.example", kNever}, {"c.example", kNever}},
+       "C.example",
+       kNever,
+       K::Provider,
+       0},
+      {"every entry ended: self-signed",
+       SetShape::State,
+       {{"a", kResolverNow - 1}, {"c", kResolverNow}},
+       "c",
+       kResolverNow + 1,
+       K::SelfSigned},
+      {"every entry ended, no self-signed",
+       SetShape::State,
+       {{"a", kResolverNow - 1}, {"c", kResolverNow}},
+       "c",
+       std::nullopt,
+       K::NoCertificate},
+      {"provider entry before a valid self-signed one",
+       SetShape::State,
+       {{"b", kResolverNow + 1}},
+       "c",
+       kNever,
+       K::Provider,
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -89,7 +147,7 @@ TEST(OpenNapResolver, ChoosesByPreferenceValidityAndFallback) {
       resolver.attach_provider(provider_set(entries, c.preferred));
     }
 
-    const LookupResult result = resolver.lookup(kNow);
+    const LookupResult result = resolver.lookup(kResolverNow);
     EXPECT_EQ(result.kind, c.kind);
     switch (c.kind) {
     case K::Provider:
@@ -112,7 +170,7 @@ TEST(OpenNapResolver, FollowsTheAttachedSetWithoutRebuilding) {
   OpenNapResolver resolver(self_signed_until(kNever));
   const auto set = std::make_shared<ProviderCertificateSet>();
   resolver.attach_provider(set);
-  EXPECT_EQ(resolver.lookup(kNow).kind, LookupResult::Kind::SelfSigned);
+  EXPECT_EQ(resolver.lookup(kResolverNow).kind, LookupResult::Kind::SelfSigned);
 
   const auto first = distinct_key();
   {
@@ -121,12 +179,12 @@ TEST(OpenNapResolver, FollowsTheAttachedSetWithoutRebuilding) {
     state->entries.push_back({"a", first, kNever});
     set->current = std::move(state);
   }
-  LookupResult held = resolver.lookup(kNow);
+  LookupResult held = resolver.lookup(kResolverNow);
   EXPECT_EQ(held.certified_key, first);
 
   const auto second = distinct_key();
   resolver.attach_provider(provider_set({{"b", second, kNever}}, "b"));
-  EXPECT_EQ(resolver.lookup(kNow).certified_key, second);
+  EXPECT_EQ(resolver.lookup(kResolverNow).certified_key, second);
   {
     const std::unique_lock lock(set->mutex);
     set->current.reset();

@@ -57,7 +57,7 @@ Unpacked unpack(std::string_view compressed, std::size_t limit = 4096) {
   return result;
 }
 
-using Frames = std::vector<std::pair<std::uint16_t, std::string>>;
+using FramePairs = std::vector<std::pair<std::uint16_t, std::string>>;
 const std::string kInnerLengthLine = "KESTRUM_LINK_COMPRESSED_DEGRADED invalid-inner-length\n";
 
 TEST(CompressedBundle, UnpacksInnerFramesInOrder) {
@@ -66,7 +66,7 @@ TEST(CompressedBundle, UnpacksInnerFramesInOrder) {
     const char* name;
     std::string content;
     std::size_t limit;
-    Frames frames;
+    FramePairs frames;
     bool line;
   };
   const std::vector<Case> cases = {

@@ -14,7 +14,7 @@
 namespace kestrum {
 namespace {
 
-using Kind = LinkedServerStoreError::Kind;
+using StoreErrorKind = LinkedServerStoreError::Kind;
 
 LinkedServerDefinition peer_definition(std::string host = "peer-a", std::uint16_t port = 8888) {
   LinkedServerDefinition definition;
@@ -81,7 +81,7 @@ TEST_F(LinkedServerWritesTest, InvalidInputIsRefusedBeforeAnythingIsSealed) {
     change(definition);
     auto created = repository.create_server(definition);
     ASSERT_FALSE(created.has_value());
-    EXPECT_EQ(created.error().kind, Kind::InvalidInput);
+    EXPECT_EQ(created.error().kind, StoreErrorKind::InvalidInput);
   }
   EXPECT_EQ(testing::number(db, "SELECT count(*) FROM application_secrets"), 0)
       << "nothing was sealed";
@@ -140,7 +140,7 @@ TEST_F(LinkedServerWritesTest, AGuildPeerCannotBeAddedButAnExistingRowCanChange)
     auto transaction = Transaction::immediate(db.connection()).value();
     const std::vector<LinkedServerDefinition> imported = {peer_definition("guild.example", 7777)};
     EXPECT_EQ(import_linked_servers(db.connection(), cipher, imported).error().kind,
-              Kind::RegisteredAsGuild);
+              StoreErrorKind::RegisteredAsGuild);
   }
 
   LinkedServerUpdate update;

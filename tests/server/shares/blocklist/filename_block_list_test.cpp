@@ -15,7 +15,7 @@
 namespace kestrum {
 namespace {
 
-using Kind = FilenameBlockListError::Kind;
+using BlockListErrorKind = FilenameBlockListError::Kind;
 
 class FilenameBlockListTest : public ::testing::Test {
 protected:
@@ -30,7 +30,7 @@ protected:
     }
     return rules;
   }
-  static Kind kind_of(const FilenameBlockListError& error) { return error.kind; }
+  static BlockListErrorKind kind_of(const FilenameBlockListError& error) { return error.kind; }
 
   testing::AccountDatabase db;
 };
@@ -41,11 +41,11 @@ TEST_F(FilenameBlockListTest, CommandsTrimCheckAndSaveBeforeTheyChangeTheList) {
   EXPECT_EQ(stored(), (std::vector<std::string>{"mp3"}));
   EXPECT_EQ(rules.snapshot()->revision, 2U);
 
-  EXPECT_EQ(kind_of(rules.edit_from_command("a").error()), Kind::RuleTooShort);
-  EXPECT_EQ(kind_of(rules.edit_from_command(" \t").error()), Kind::InvalidRule);
+  EXPECT_EQ(kind_of(rules.edit_from_command("a").error()), BlockListErrorKind::RuleTooShort);
+  EXPECT_EQ(kind_of(rules.edit_from_command(" \t").error()), BlockListErrorKind::InvalidRule);
   EXPECT_EQ(rules.edit_from_command("mp3").value(), false) << "already present";
   EXPECT_EQ(rules.remove_from_command("wav").value(), false);
-  EXPECT_EQ(kind_of(rules.remove_from_command("   ").error()), Kind::InvalidRule);
+  EXPECT_EQ(kind_of(rules.remove_from_command("   ").error()), BlockListErrorKind::InvalidRule);
   EXPECT_EQ(rules.snapshot()->revision, 2U) << "nothing was saved";
 
   EXPECT_EQ(rules.remove_from_command("mp3 ").value(), true);
@@ -68,8 +68,10 @@ TEST_F(FilenameBlockListTest, AReplaceChecksTheWholeListAndItsRevision) {
   EXPECT_EQ(*replaced, (FilenameBlockListSnapshot{{"abc", "xyz"}, 2}));
   EXPECT_EQ(stored(), (std::vector<std::string>{"abc", "xyz"}));
 
-  EXPECT_EQ(kind_of(rules.replace_rules(2, {"ok rule", "z"}).error()), Kind::RuleTooShort);
-  EXPECT_EQ(kind_of(rules.replace_rules(1, {"fresh"}).error()), Kind::RevisionConflict);
+  EXPECT_EQ(kind_of(rules.replace_rules(2, {"ok rule", "z"}).error()),
+            BlockListErrorKind::RuleTooShort);
+  EXPECT_EQ(kind_of(rules.replace_rules(1, {"fresh"}).error()),
+            BlockListErrorKind::RevisionConflict);
   EXPECT_EQ(stored(), (std::vector<std::string>{"abc", "xyz"})) << "a refused replace writes nothing";
 
   auto next = rules.replace_rules(replaced->revision, {"fresh"});
@@ -85,7 +87,7 @@ TEST_F(FilenameBlockListTest, AFailedSaveKeepsTheListInMemory) {
       "RAISE(ABORT, 'refused'); END"));
   auto added = rules.edit_from_command("more");
   ASSERT_FALSE(added);
-  EXPECT_EQ(added.error().kind, Kind::Sqlite);
+  EXPECT_EQ(added.error().kind, BlockListErrorKind::Sqlite);
   EXPECT_TRUE(error_text(added.error()).starts_with("filename block list storage failed: "));
   EXPECT_EQ(*rules.snapshot(), (FilenameBlockListSnapshot{{"keep"}, 2}));
   EXPECT_EQ(stored(), (std::vector<std::string>{"keep"})) << "the delete was rolled back";

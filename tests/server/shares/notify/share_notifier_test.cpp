@@ -38,7 +38,7 @@ public:
   std::vector<Call> calls;
 };
 
-class RecordingLinks final : public LinkUserSync {
+class RecordingLinkSync final : public LinkUserSync {
 public:
   void queue_link_user_update(std::string_view user_name) override {
     names.emplace_back(user_name);
@@ -197,10 +197,10 @@ TEST_F(ShareNotifierTest, CountChangeRefreshesTheDisplayAndQueuesLinksWhenInstal
   EXPECT_EQ(display->calls[0].count, 5u);
 
   auto guild = std::make_shared<SilentGuild>();
-  auto links = std::make_shared<RecordingLinks>();
+  auto links = std::make_shared<RecordingLinkSync>();
   EXPECT_TRUE(share.install_guild(guild));
   EXPECT_TRUE(share.install_link_user_sync(links));
-  EXPECT_FALSE(share.install_link_user_sync(std::make_shared<RecordingLinks>()))
+  EXPECT_FALSE(share.install_link_user_sync(std::make_shared<RecordingLinkSync>()))
       << "the first installation wins";
   share.share_count_changed(alice, 6);
   EXPECT_TRUE(display->calls.back().with_guild);

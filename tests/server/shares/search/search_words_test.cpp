@@ -14,6 +14,7 @@ namespace kestrum {
 namespace {
 
 using Words = std::vector<std::string>;
+using ClauseKind = protocol::SearchClauseKind;
 
 TEST(SearchWords, KatakanaWidensAndNarrowsWithTheirMarks) {
   struct Case {
@@ -70,25 +71,24 @@ TEST(SearchWords, TextsSplitIntoDistinctFoldedWords) {
 
 TEST(SearchWords, SplitConditionsKeepOrderAndRefuseOversizedSearches) {
   using protocol::SearchClause;
-  using Kind = protocol::SearchClauseKind;
   const std::vector<SearchClause> query = {
-      {.kind = Kind::FilenameContains, .text = "Hello World"},
-      {.kind = Kind::MaxResults, .value = 5, .text = {}},
-      {.kind = Kind::FilenameExcludes, .text = "live"},
+      {.kind = ClauseKind::FilenameContains, .text = "Hello World"},
+      {.kind = ClauseKind::MaxResults, .value = 5, .text = {}},
+      {.kind = ClauseKind::FilenameExcludes, .text = "live"},
   };
   const SplitSearch split = split_search_conditions(query);
   ASSERT_EQ(split.outcome, SplitSearch::Outcome::Ready);
   const std::vector<SearchClause> expected = {
-      {.kind = Kind::FilenameContains, .text = "hello"},
-      {.kind = Kind::FilenameContains, .text = "world"},
-      {.kind = Kind::MaxResults, .value = 5, .text = {}},
-      {.kind = Kind::FilenameExcludes, .text = "live"},
+      {.kind = ClauseKind::FilenameContains, .text = "hello"},
+      {.kind = ClauseKind::FilenameContains, .text = "world"},
+      {.kind = ClauseKind::MaxResults, .value = 5, .text = {}},
+      {.kind = ClauseKind::FilenameExcludes, .text = "live"},
   };
   EXPECT_EQ(split.clauses, expected);
 
   // Only excluded words, or none at all: nothing to search for.
-  EXPECT_EQ(split_search_conditions({{.kind = Kind::FilenameContains, .text = "a b"},
-                                     {.kind = Kind::FilenameExcludes, .text = "live"}})
+  EXPECT_EQ(split_search_conditions({{.kind = ClauseKind::FilenameContains, .text = "a b"},
+                                     {.kind = ClauseKind::FilenameExcludes, .text = "live"}})
                 .outcome,
             SplitSearch::Outcome::NoWord);
 
@@ -96,10 +96,10 @@ TEST(SearchWords, SplitConditionsKeepOrderAndRefuseOversizedSearches) {
   for (int i = 0; i < 10'000; ++i) {
     many += "w" + std::to_string(i) + " ";
   }
-  EXPECT_EQ(split_search_conditions({{.kind = Kind::FilenameContains, .text = many}}).outcome,
+  EXPECT_EQ(split_search_conditions({{.kind = ClauseKind::FilenameContains, .text = many}}).outcome,
             SplitSearch::Outcome::TooLarge);
   EXPECT_EQ(split_search_conditions(
-                {{.kind = Kind::FilenameContains, .text = std::string(20'000, 'x')}})
+                {{.kind = ClauseKind::FilenameContains, .text = std::string(20'000, 'x')}})
                 .outcome,
             SplitSearch::Outcome::TooLarge);
   // The bounds themselves still pass.
@@ -107,10 +107,11 @@ TEST(SearchWords, SplitConditionsKeepOrderAndRefuseOversizedSearches) {
   for (int i = 0; i < 64; ++i) {
     sixty_four += "w" + std::to_string(i) + " ";
   }
-  EXPECT_EQ(split_search_conditions({{.kind = Kind::FilenameContains, .text = sixty_four}}).outcome,
-            SplitSearch::Outcome::Ready);
+  EXPECT_EQ(
+      split_search_conditions({{.kind = ClauseKind::FilenameContains, .text = sixty_four}}).outcome,
+      SplitSearch::Outcome::Ready);
   EXPECT_EQ(split_search_conditions(
-                {{.kind = Kind::FilenameContains, .text = std::string(1024, 'x')}})
+                {{.kind = ClauseKind::FilenameContains, .text = std::string(1024, 'x')}})
                 .outcome,
             SplitSearch::Outcome::Ready);
 }

@@ -29,7 +29,7 @@ using testing::share_add;
 using testing::share_publish;
 using protocol::SearchClause;
 using protocol::SearchComparison;
-using Kind = protocol::SearchClauseKind;
+using ClauseKind = protocol::SearchClauseKind;
 
 struct ReceivedFrame {
   std::uint16_t type = 0;
@@ -130,7 +130,7 @@ protected:
     return frames;
   }
   static SearchClause contains(std::string text) {
-    return {.kind = Kind::FilenameContains, .text = std::move(text)};
+    return {.kind = ClauseKind::FilenameContains, .text = std::move(text)};
   }
   static std::size_t count_of(const std::vector<ReceivedFrame>& frames, std::uint16_t type) {
     return static_cast<std::size_t>(
@@ -188,14 +188,20 @@ TEST_F(ShareQueryWorker, SearchesHonourTheLimitsCapsAndTheirOwnFilters) {
     std::size_t results;
   };
   const Case cases[] = {
-      {{contains("song"), {.kind = Kind::MaxResults, .value = 7, .text = {}}}, 7},
-      {{contains("song"), {.kind = Kind::MaxResults, .value = 0, .text = {}}}, 0},
+      {{contains("song"), {.kind = ClauseKind::MaxResults, .value = 7, .text = {}}}, 7},
+      {{contains("song"), {.kind = ClauseKind::MaxResults, .value = 0, .text = {}}}, 0},
       {{contains("slow")}, 2},
       {{contains("song"),
-        {.kind = Kind::LineSpeed, .comparison = SearchComparison::AtLeast, .value = 1, .text = {}}},
+        {.kind = ClauseKind::LineSpeed,
+         .comparison = SearchComparison::AtLeast,
+         .value = 1,
+         .text = {}}},
        2},
       {{contains("song"),
-        {.kind = Kind::LineSpeed, .comparison = SearchComparison::AtBest, .value = 1, .text = {}}},
+        {.kind = ClauseKind::LineSpeed,
+         .comparison = SearchComparison::AtBest,
+         .value = 1,
+         .text = {}}},
        1000},
   };
   for (const Case& c : cases) {
@@ -207,8 +213,9 @@ TEST_F(ShareQueryWorker, SearchesHonourTheLimitsCapsAndTheirOwnFilters) {
   // The search result limit caps MAX_RESULTS.
   ShareQueryJob capped = job(me, "Me");
   capped.limits.search_results = 5;
-  EXPECT_EQ(count_of(search(std::move(capped), {contains("song"), {.kind = Kind::MaxResults,
-                                                                   .value = 50, .text = {}}}),
+  EXPECT_EQ(count_of(search(std::move(capped),
+                            {contains("song"),
+                             {.kind = ClauseKind::MaxResults, .value = 50, .text = {}}}),
                      201),
             5U);
 }

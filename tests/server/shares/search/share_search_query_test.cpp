@@ -20,7 +20,7 @@ using testing::share_publish;
 using testing::share_session;
 using namespace share_command;
 using protocol::SearchClause;
-using Kind = protocol::SearchClauseKind;
+using ClauseKind = protocol::SearchClauseKind;
 
 class ShareSearchQuery : public ::testing::Test, public testing::ShareBatchFixture {
 protected:
@@ -31,9 +31,9 @@ protected:
   std::expected<ShareSearchPage, ShareError> search(std::string_view word, std::uint64_t cursor = 0,
                                                     std::uint64_t limit = 100) {
     const std::uint64_t watermark = static_cast<std::uint64_t>(storage().share_watermark().value());
-    return build_share_search_query(storage(), "me",
-                                    {{.kind = Kind::FilenameContains, .text = std::string(word)}},
-                                    cursor, watermark, limit);
+    return build_share_search_query(
+        storage(), "me", {{.kind = ClauseKind::FilenameContains, .text = std::string(word)}},
+        cursor, watermark, limit);
   }
   static std::vector<std::string> names(const ShareSearchPage& page) {
     return testing::share_row_names(page);
@@ -61,7 +61,7 @@ TEST_F(ShareSearchQuery, PagesFollowTheCursorBelowTheWatermark) {
   publish(alice, share_session(2), {share_add("a1.mp3", 1), share_add("a2.mp3", 1),
                                     share_add("a3.mp3", 1)});
   const auto watermark = static_cast<std::uint64_t>(storage().share_watermark().value());
-  const std::vector<SearchClause> word = {{.kind = Kind::FilenameContains, .text = "mp3"}};
+  const std::vector<SearchClause> word = {{.kind = ClauseKind::FilenameContains, .text = "mp3"}};
 
   const ShareSearchPage first = build_share_search_query(storage(), "me", word, 0, watermark, 2).value();
   EXPECT_EQ(names(first), (std::vector<std::string>{"a1.mp3", "a2.mp3"}));
@@ -93,7 +93,8 @@ TEST_F(ShareSearchQuery, AFailureOfOneSearchLeavesTheCatalogueHealthy) {
   EXPECT_EQ(failed.error().step, "query-search-rows");
   // A value that cannot be bound ends only its own search as well.
   const auto unbindable = build_share_search_query(
-      storage(), "me", {{.kind = Kind::FilenameContains, .text = "song"}}, 0, 1, std::uint64_t{1} << 63);
+      storage(), "me", {{.kind = ClauseKind::FilenameContains, .text = "song"}}, 0, 1,
+      std::uint64_t{1} << 63);
   ASSERT_FALSE(unbindable);
   EXPECT_EQ(unbindable.error().step, "convert-search-limit");
 
@@ -140,29 +141,32 @@ TEST_F(ShareSearchQuery, TheWordIndexFindsExactlyTheRowsOfTheScan) {
   publish(owners[1], share_session(9), {share_add("C:\\share\\LOVE after.mp3", 1)});
 
   const std::vector<std::vector<SearchClause>> searches = {
-      {{.kind = Kind::FilenameContains, .text = "love"}},
-      {{.kind = Kind::FilenameContains, .text = "LoVe"}},
-      {{.kind = Kind::FilenameContains, .text = "ｌｏｖｅ"}},
-      {{.kind = Kind::FilenameContains, .text = "ove"}},
-      {{.kind = Kind::FilenameContains, .text = "lo"}},
-      {{.kind = Kind::FilenameContains, .text = "ｿﾝｸﾞ"}},
-      {{.kind = Kind::FilenameContains, .text = "ガッツ"}},
-      {{.kind = Kind::FilenameContains, .text = "ッツ"}},
-      {{.kind = Kind::FilenameContains, .text = "50%"}},
-      {{.kind = Kind::FilenameContains, .text = "%_o"}},
-      {{.kind = Kind::FilenameContains, .text = "a\\b"}},
-      {{.kind = Kind::FilenameContains, .text = "o\"t"}},
-      {{.kind = Kind::FilenameContains, .text = "CAFÉ"}},
-      {{.kind = Kind::FilenameContains, .text = "école"}},
-      {{.kind = Kind::FilenameContains, .text = "ⅠⅡ"}},
-      {{.kind = Kind::FilenameContains, .text = "😀 "}},
-      {{.kind = Kind::FilenameContains, .text = "々〆ー"}},
-      {{.kind = Kind::FilenameContains, .text = ".MP3"}},
-      {{.kind = Kind::FilenameContains, .text = "\t1"}},
-      {{.kind = Kind::FilenameContains, .text = "zzz"}},
-      {{.kind = Kind::FilenameContains, .text = "love"}, {.kind = Kind::FilenameContains, .text = "ソング"}},
-      {{.kind = Kind::FilenameContains, .text = "love"}, {.kind = Kind::FilenameExcludes, .text = "lovely"}},
-      {{.kind = Kind::FilenameContains, .text = "x"}, {.kind = Kind::FilenameContains, .text = "ogg"}},
+      {{.kind = ClauseKind::FilenameContains, .text = "love"}},
+      {{.kind = ClauseKind::FilenameContains, .text = "LoVe"}},
+      {{.kind = ClauseKind::FilenameContains, .text = "ｌｏｖｅ"}},
+      {{.kind = ClauseKind::FilenameContains, .text = "ove"}},
+      {{.kind = ClauseKind::FilenameContains, .text = "lo"}},
+      {{.kind = ClauseKind::FilenameContains, .text = "ｿﾝｸﾞ"}},
+      {{.kind = ClauseKind::FilenameContains, .text = "ガッツ"}},
+      {{.kind = ClauseKind::FilenameContains, .text = "ッツ"}},
+      {{.kind = ClauseKind::FilenameContains, .text = "50%"}},
+      {{.kind = ClauseKind::FilenameContains, .text = "%_o"}},
+      {{.kind = ClauseKind::FilenameContains, .text = "a\\b"}},
+      {{.kind = ClauseKind::FilenameContains, .text = "o\"t"}},
+      {{.kind = ClauseKind::FilenameContains, .text = "CAFÉ"}},
+      {{.kind = ClauseKind::FilenameContains, .text = "école"}},
+      {{.kind = ClauseKind::FilenameContains, .text = "ⅠⅡ"}},
+      {{.kind = ClauseKind::FilenameContains, .text = "😀 "}},
+      {{.kind = ClauseKind::FilenameContains, .text = "々〆ー"}},
+      {{.kind = ClauseKind::FilenameContains, .text = ".MP3"}},
+      {{.kind = ClauseKind::FilenameContains, .text = "\t1"}},
+      {{.kind = ClauseKind::FilenameContains, .text = "zzz"}},
+      {{.kind = ClauseKind::FilenameContains, .text = "love"},
+       {.kind = ClauseKind::FilenameContains, .text = "ソング"}},
+      {{.kind = ClauseKind::FilenameContains, .text = "love"},
+       {.kind = ClauseKind::FilenameExcludes, .text = "lovely"}},
+      {{.kind = ClauseKind::FilenameContains, .text = "x"},
+       {.kind = ClauseKind::FilenameContains, .text = "ogg"}},
   };
   const auto watermark = static_cast<std::uint64_t>(storage().share_watermark().value());
   for (const auto& search : searches) {

@@ -14,14 +14,14 @@ namespace {
 
 using protocol::SearchClause;
 using protocol::SearchComparison;
-using Kind = protocol::SearchClauseKind;
+using ClauseKind = protocol::SearchClauseKind;
 
 std::string sql_tail(const ShareSearchSql& sql) {
   return sql.text.substr(kShareSearchBaseSql.size());
 }
 
 TEST(ShareSearchSql, TheWorkedExampleGivesItsExactTextAndParameters) {
-  const std::vector<SearchClause> word = {{.kind = Kind::FilenameContains, .text = "abc"}};
+  const std::vector<SearchClause> word = {{.kind = ClauseKind::FilenameContains, .text = "abc"}};
   const auto sql = build_share_search_sql("me", word, 0, 77, 100, ShareSearchPlan::Scan).value();
   EXPECT_EQ(sql_tail(sql),
             " AND s.created_sequence>?3 AND s.media_class=0 AND NOT (s.bitrate IS ?4 AND "
@@ -76,20 +76,22 @@ TEST(ShareSearchSql, WordsTheIndexCanServeBecomeTrigramQueries) {
 
   // Several words narrow together; a word the index cannot serve and an excluded word
   // keep only their LIKE test.
-  const auto sql = build_share_search_sql("me",
-                                          {{.kind = Kind::FilenameContains, .text = "love"},
-                                           {.kind = Kind::FilenameContains, .text = "u2"},
-                                           {.kind = Kind::FilenameExcludes, .text = "live"},
-                                           {.kind = Kind::FilenameContains, .text = "ソング"}},
-                                          0, 1, 10)
-                       .value();
+  const auto sql =
+      build_share_search_sql("me",
+                             {{.kind = ClauseKind::FilenameContains, .text = "love"},
+                              {.kind = ClauseKind::FilenameContains, .text = "u2"},
+                              {.kind = ClauseKind::FilenameExcludes, .text = "live"},
+                              {.kind = ClauseKind::FilenameContains, .text = "ソング"}},
+                             0, 1, 10)
+          .value();
   EXPECT_EQ(sql.parameters[3],
             ShareSqlParameter(std::string(
                 R"((("lov" AND "ove") OR ("ｌｏｖ" AND "ｏｖｅ")) AND )"
                 R"((("ソング") OR ("ｿﾝｸ" AND "ﾝｸﾞ")))")));
   // Only short words: the statement is the scan.
   const auto short_words =
-      build_share_search_sql("me", {{.kind = Kind::FilenameContains, .text = "u2"}}, 0, 1, 10).value();
+      build_share_search_sql("me", {{.kind = ClauseKind::FilenameContains, .text = "u2"}}, 0, 1, 10)
+          .value();
   EXPECT_TRUE(short_words.text.starts_with(kShareSearchBaseSql));
 }
 
@@ -98,26 +100,35 @@ TEST(ShareSearchSql, MediaAndNumericFiltersStandWhereTheirConditionsStand) {
     std::vector<SearchClause> extra;
     std::string tail; // after the word clause ?6
   };
-  const SearchClause word{.kind = Kind::FilenameContains, .text = "x1"};
+  const SearchClause word{.kind = ClauseKind::FilenameContains, .text = "x1"};
   const Case cases[] = {
-      {{{.kind = Kind::Type, .text = "mp3"}},
+      {{{.kind = ClauseKind::Type, .text = "mp3"}},
        " AND (s.filename LIKE ?4 ESCAPE '\\' OR s.filename LIKE ?5 ESCAPE '\\' OR s.filename "
        "LIKE ?6 ESCAPE '\\') AND s.media_class=0 AND NOT (s.bitrate IS ?7 AND s.frequency IS ?8)"},
       // An unknown type adds nothing and also drops the default audio filter.
-      {{{.kind = Kind::Type, .text = "invalid"}},
+      {{{.kind = ClauseKind::Type, .text = "invalid"}},
        " AND (s.filename LIKE ?4 ESCAPE '\\' OR s.filename LIKE ?5 ESCAPE '\\' OR s.filename "
        "LIKE ?6 ESCAPE '\\')"},
-      {{{.kind = Kind::Type, .text = "Video"}},
+      {{{.kind = ClauseKind::Type, .text = "Video"}},
        " AND (s.filename LIKE ?4 ESCAPE '\\' OR s.filename LIKE ?5 ESCAPE '\\' OR s.filename "
        "LIKE ?6 ESCAPE '\\') AND s.media_class=?7"},
-      {{{.kind = Kind::Bitrate24Freq16000, .text = {}}},
+      {{{.kind = ClauseKind::Bitrate24Freq16000, .text = {}}},
        " AND (s.filename LIKE ?4 ESCAPE '\\' OR s.filename LIKE ?5 ESCAPE '\\' OR s.filename "
        "LIKE ?6 ESCAPE '\\') AND (s.media_class<>0 OR (s.bitrate IS ?7 AND s.frequency IS ?8))"},
-      {{{.kind = Kind::Type, .text = "audio"},
-        {.kind = Kind::Bitrate, .comparison = SearchComparison::AtLeast, .value = 128, .text = {}},
-        {.kind = Kind::Size, .comparison = SearchComparison::AtBest, .value = 9, .text = {}},
-        {.kind = Kind::Frequency, .comparison = SearchComparison::EqualTo, .value = 44100, .text = {}},
-        {.kind = Kind::Duration, .comparison = SearchComparison::Unspecified, .value = 3, .text = {}}},
+      {{{.kind = ClauseKind::Type, .text = "audio"},
+        {.kind = ClauseKind::Bitrate,
+         .comparison = SearchComparison::AtLeast,
+         .value = 128,
+         .text = {}},
+        {.kind = ClauseKind::Size, .comparison = SearchComparison::AtBest, .value = 9, .text = {}},
+        {.kind = ClauseKind::Frequency,
+         .comparison = SearchComparison::EqualTo,
+         .value = 44100,
+         .text = {}},
+        {.kind = ClauseKind::Duration,
+         .comparison = SearchComparison::Unspecified,
+         .value = 3,
+         .text = {}}},
        " AND (s.filename LIKE ?4 ESCAPE '\\' OR s.filename LIKE ?5 ESCAPE '\\' OR s.filename "
        "LIKE ?6 ESCAPE '\\') AND s.media_class=?7 AND s.bitrate>=?8 AND s.size<=?9 AND "
        "s.frequency=?10"},
@@ -144,8 +155,8 @@ TEST(ShareSearchSql, WordsBecomeTheirDistinctWidthVariantsWithLiteralWildcards) 
 
   const auto excluded =
       build_share_search_sql("me",
-                             {{.kind = Kind::FilenameContains, .text = "ガ"},
-                              {.kind = Kind::FilenameExcludes, .text = "1%"}},
+                             {{.kind = ClauseKind::FilenameContains, .text = "ガ"},
+                              {.kind = ClauseKind::FilenameExcludes, .text = "1%"}},
                              0, 1, 10)
           .value();
   EXPECT_NE(excluded.text.find(" AND NOT (s.filename LIKE ?8 ESCAPE '\\' OR s.filename LIKE ?9 "
@@ -158,12 +169,15 @@ TEST(ShareSearchSql, WordsBecomeTheirDistinctWidthVariantsWithLiteralWildcards) 
 
 TEST(ShareSearchSql, ValuesBeyondSignedRangeFailWithTheirStep) {
   constexpr std::uint64_t kTooLarge = std::uint64_t{1} << 63;
-  const std::vector<SearchClause> word = {{.kind = Kind::FilenameContains, .text = "ab"}};
+  const std::vector<SearchClause> word = {{.kind = ClauseKind::FilenameContains, .text = "ab"}};
   EXPECT_EQ(build_share_search_sql("", word, 0, kTooLarge, 1).error().step, "convert-search-watermark");
   EXPECT_EQ(build_share_search_sql("", word, kTooLarge, 1, 1).error().step, "convert-search-cursor");
   EXPECT_EQ(build_share_search_sql("", word, 0, 1, kTooLarge).error().step, "convert-search-limit");
   std::vector<SearchClause> sized = word;
-  sized.push_back({.kind = Kind::Size, .comparison = SearchComparison::AtLeast, .value = kTooLarge, .text = {}});
+  sized.push_back({.kind = ClauseKind::Size,
+                   .comparison = SearchComparison::AtLeast,
+                   .value = kTooLarge,
+                   .text = {}});
   EXPECT_EQ(build_share_search_sql("", sized, 0, 1, 1).error().step, "convert-search-comparison");
 }
 

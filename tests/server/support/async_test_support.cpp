@@ -1,0 +1,19 @@
+#include "server/support/async_test_support.hpp"
+
+#include <exception>
+
+#include <boost/asio/co_spawn.hpp>
+
+namespace kestrum::testing {
+
+void run_until_done(boost::asio::io_context& io, boost::asio::awaitable<void> work) {
+  std::exception_ptr failure;
+  boost::asio::co_spawn(io, std::move(work), [&](std::exception_ptr e) { failure = e; });
+  io.run();
+  io.restart();
+  if (failure) {
+    std::rethrow_exception(failure);
+  }
+}
+
+} // namespace kestrum::testing
