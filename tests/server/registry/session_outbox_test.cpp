@@ -220,6 +220,18 @@ struct CrossLoopOutbox {
     EXPECT_TRUE(sender_loop.start());
     EXPECT_TRUE(session_loop.start());
   }
+  // As the runtime does: no loop may still run (and flush wake-ups towards the other)
+  // once either loop's queue is gone.
+  ~CrossLoopOutbox() {
+    sender_loop.stop();
+    session_loop.stop();
+    sender_loop.join();
+    session_loop.join();
+    sender_loop.shut_down_context();
+    session_loop.shut_down_context();
+  }
+  CrossLoopOutbox(const CrossLoopOutbox&) = delete;
+  CrossLoopOutbox& operator=(const CrossLoopOutbox&) = delete;
 };
 
 OutboxMessage numbered_message(std::uint32_t number) {
