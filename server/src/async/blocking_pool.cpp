@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "async/thread_name.hpp"
+
 namespace kestrum {
 
 BlockingPool::BlockingPool(std::size_t max_threads, std::chrono::milliseconds idle_timeout)
@@ -53,6 +55,8 @@ std::size_t BlockingPool::thread_count() const {
 }
 
 void BlockingPool::worker_loop() {
+  // Named, or it keeps the name of the loop that started it.
+  set_current_thread_name("kestrum-pool");
   std::unique_lock lock(mutex_);
   for (;;) {
     ++idle_;

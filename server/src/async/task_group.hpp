@@ -4,7 +4,8 @@
 // connections of a listener, the peers of a supervisor), so that the owner can stop
 // them all.
 //
-// Each task runs on its own strand. An exception escaping a task is a broken
+// Each task runs on its own strand (on an event loop, the loop's own executor:
+// task_strand.hpp). An exception escaping a task is a broken
 // invariant: it is caught where the task was spawned and logged once
 // ("KESTRUM_TASK_FAILED task=<name> error=<what>"), and the task ends; the process
 // goes on. The operation_aborted error by which a cancelled task leaves its awaited

@@ -4,7 +4,8 @@
 // it (the serve body's administration server, metric worker, backup and port-mapping
 // tasks), where a TaskGroup only stops a set of tasks it does not hear back from.
 //
-// spawn_task starts the coroutine on a new strand of the given executor. The task's
+// spawn_task starts the coroutine on a new strand of the given executor (on an event loop,
+// the loop's own executor: task_strand.hpp). The task's
 // end is kept in the handle's shared state, so join() may be awaited more than once and
 // a join that is itself cancelled loses nothing: a later join still gets the outcome.
 // The outcome is the task's value, or a TaskFailure when the task was cancelled (it

@@ -3,8 +3,9 @@
 // TaskSet: the child tasks of one activity (the connections of an accept loop, the
 // session events of an executor), whose owner hears back how each one ended.
 //
-// spawn() starts a coroutine on a new strand of the set's executor. When a task ends its
-// end is queued in the set and the set's bell (if any) is rung; the owner takes ends
+// spawn() starts a coroutine on a new strand of the set's executor (on an event loop, the
+// loop's own executor: task_strand.hpp). When a task ends its end is queued in the set
+// and the set's bell (if any) is rung; the owner takes ends
 // with try_reap() without waiting, or waits for the next one with next_end(). An end is
 // Normal, Cancelled (the task left an awaited operation with operation_aborted, as a
 // cancelled task does) or Panicked (any other exception escaped it, logged once as

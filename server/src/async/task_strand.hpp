@@ -1,7 +1,9 @@
 #pragma once
 
-// make_task_strand: a new strand for one task, over the I/O context's own executor type
-// when `executor` is one (the strands of tasks are made from it), else over `executor`.
+// make_task_strand: where one new task runs. On an event loop's context (event_loop.hpp)
+// that is the loop's executor itself: only the loop's thread runs handlers, so a strand
+// would only add a hand-over per step. Elsewhere it is a new strand, over the I/O
+// context's own executor type when `executor` is one, else over `executor`.
 //
 // Why the concrete type: a strand over the polymorphic executor wraps one type erasure
 // in another, and every hand-over through it (a completion, a post, a work count) builds

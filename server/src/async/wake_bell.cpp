@@ -93,12 +93,12 @@ WakeBell::~WakeBell() {
   }
 }
 
-void WakeBell::register_with_service() {
-  if (service_.load(std::memory_order_acquire) != nullptr || !executor_) {
+void WakeBell::register_with_service(const boost::asio::any_io_executor& waiter_executor) {
+  if (service_.load(std::memory_order_acquire) != nullptr || !waiter_executor) {
     return;
   }
   boost::asio::execution_context& context =
-      boost::asio::query(executor_, boost::asio::execution::context);
+      boost::asio::query(waiter_executor, boost::asio::execution::context);
   boost::asio::use_service<WakeBellService>(context).add(*this);
 }
 

@@ -17,7 +17,9 @@
 // How it works: one atomic state (idle, pending, or waiting with a stored waiter). A
 // ring that finds the waiter takes it and posts its resumption to the waiter's own
 // executor, so a source may ring while it holds a lock of its own: the waiter never runs
-// inside ring(). The waiter is stored in the bell itself, so a wait allocates nothing of
+// inside ring(). A waiter on an event loop (event_loop.hpp) rung from any other thread
+// is instead pushed onto that loop's wake queue (loop_wake_queue.hpp), which resumes
+// every waiter queued by then in one handler: one post per batch, not per ring. The waiter is stored in the bell itself, so a wait allocates nothing of
 // its own. A waiting bell counts as outstanding work of its executor, as any pending
 // Asio operation does. A wait follows its coroutine's cancellation: a cancelled wait
 // completes with operation_aborted (wait() throws it, wait_code() returns it) and a ring
@@ -43,7 +45,11 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/system/error_code.hpp>
+
+#include "async/loop_wake_queue.hpp"
 
 namespace kestrum {
 
@@ -118,11 +124,49 @@ private:
     return handler;
   }
 
+  // A waiter's resumption queued on its loop: resumed there, with the work count held
+  // until it has run (or destroyed unrun when the loop shuts down).
+  template <class Handler> class LoopWake final : public LoopWakeQueue::Node {
+  public:
+    LoopWake(Handler handler, boost::system::error_code error, boost::asio::any_io_executor work)
+        : work_(std::move(work)), handler_(std::move(handler)), error_(error) {}
+
+    void run() noexcept override {
+      const boost::asio::any_io_executor work = std::move(work_);
+      Handler handler(std::move(handler_));
+      const boost::system::error_code error = error_;
+      delete this;
+      const auto executor = boost::asio::get_associated_executor(handler, work);
+      if constexpr (std::is_same_v<std::decay_t<decltype(executor)>, boost::asio::any_io_executor>) {
+        // The loop's own executor: this is its thread, so the waiter resumes here.
+        if (executor.template target<boost::asio::io_context::executor_type>() != nullptr) {
+          std::move(handler)(error);
+          return;
+        }
+      }
+      boost::asio::dispatch(executor, [handler = std::move(handler), error]() mutable {
+        std::move(handler)(error);
+      });
+    }
+
+    void discard() noexcept override { delete this; }
+
+  private:
+    boost::asio::any_io_executor work_; // declared first: released after the handler
+    Handler handler_;
+    boost::system::error_code error_;
+  };
+
   template <class Handler> static void post_waiter(WakeBell& bell, boost::system::error_code error) {
     // The work count is held until the posted completion counts its own, so the
     // executor never looks idle in between.
-    const boost::asio::any_io_executor work = std::move(bell.work_);
+    boost::asio::any_io_executor work = std::move(bell.work_);
+    LoopWakeQueue* const home = bell.waiter_loop_;
     Handler handler = take_stored<Handler>(bell);
+    if (home != nullptr && home != LoopWakeQueue::current()) {
+      home->send(new LoopWake<Handler>(std::move(handler), error, std::move(work)));
+      return;
+    }
     const auto executor = boost::asio::get_associated_executor(handler, bell.executor_);
     boost::asio::post(executor, [handler = std::move(handler), error]() mutable {
       std::move(handler)(error);
@@ -165,10 +209,11 @@ private:
       });
       return;
     }
-    register_with_service();
+    const auto waiter_executor = boost::asio::get_associated_executor(handler, executor_);
+    register_with_service(waiter_executor);
     auto slot = boost::asio::get_associated_cancellation_slot(handler);
-    work_ = boost::asio::prefer(boost::asio::get_associated_executor(handler, executor_),
-                                boost::asio::execution::outstanding_work.tracked);
+    work_ = boost::asio::prefer(waiter_executor, boost::asio::execution::outstanding_work.tracked);
+    waiter_loop_ = LoopWakeQueue::current();
     if (slot.is_connected()) {
       slot.template emplace<CancelWait>(CancelWait{this});
     }
@@ -194,7 +239,8 @@ private:
                                           std::memory_order_acquire);
   }
 
-  void register_with_service();
+  // Lists the bell with the service of the context its waiter runs on (once).
+  void register_with_service(const boost::asio::any_io_executor& waiter_executor);
 
   boost::asio::any_io_executor executor_;
   std::atomic<std::uint8_t> state_{kIdle};
@@ -203,6 +249,8 @@ private:
   DestroyWaiter destroy_ = nullptr;
   alignas(std::max_align_t) unsigned char waiter_[kWaiterBytes];
   boost::asio::any_io_executor work_;
+  // The loop the stored waiter runs on; null when it runs on no loop.
+  LoopWakeQueue* waiter_loop_ = nullptr;
   // The service's list of bells that have waited (for destroying waiters at shutdown).
   std::atomic<WakeBellService*> service_{nullptr};
   WakeBell* prev_ = nullptr;

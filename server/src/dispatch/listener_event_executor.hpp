@@ -1,8 +1,9 @@
 #pragma once
 
-// The session-event executor of one OpenNap listener binding: takes the events that the
-// binding's connections post and runs each to its end, as a task of one of three sets
-// chosen by the kind of event:
+// The session-event executor of one OpenNap listener binding on one event loop: takes the
+// events that the binding's connections on that loop post and runs each to its end on the
+// same loop (its tasks are tasks of the loop, async/event_loop.hpp), as a task of one of
+// three sets chosen by the kind of event:
 //
 //   variant 91 (refused at the session limit)      run inside the executor itself and
 //                                                  awaited before the next event is taken

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -12,6 +13,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/query.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -19,6 +22,7 @@
 
 #include "async/bounded_queue.hpp"
 #include "async/task_set.hpp"
+#include "async/task_strand.hpp"
 #include "async/wake_bell.hpp"
 #include "core/asio_ip_address.hpp"
 #include "core/diagnostic_line.hpp"
@@ -115,12 +119,44 @@ struct ConnectionTask {
   AcceptedConnection connection;
   SemaphorePermit permit;
   std::shared_ptr<std::atomic<std::uint64_t>> task_count;
+  LoopPlacement placement;
 };
 
 asio::awaitable<void> serve_accepted_connection(ConnectionTask task) {
   (void)co_await route_accepted_connection(std::move(task.connection));
   decrement_task_count(*task.task_count);
+  task.placement = LoopPlacement();
   task.permit.release();
+}
+
+bool same_context(const asio::any_io_executor& a, const asio::any_io_executor& b) {
+  return &asio::query(a, asio::execution::context) == &asio::query(b, asio::execution::context);
+}
+
+// The accepted socket, moved to the I/O context of `loop` (its descriptor leaves the
+// accepting context's reactor and joins the loop's), or the error of the step that failed
+// (the descriptor is then closed).
+std::expected<tcp::socket, boost::system::error_code> move_to_loop(tcp::socket stream,
+                                                                   const asio::any_io_executor& loop) {
+  if (same_context(stream.get_executor(), loop)) {
+    return stream;
+  }
+  boost::system::error_code error;
+  const tcp::endpoint local = stream.local_endpoint(error);
+  if (error) {
+    return std::unexpected(error);
+  }
+  const tcp::socket::native_handle_type descriptor = stream.release(error);
+  if (error) {
+    return std::unexpected(error);
+  }
+  tcp::socket moved(loop);
+  (void)moved.assign(local.protocol(), descriptor, error);
+  if (error) {
+    ::close(descriptor);
+    return std::unexpected(error);
+  }
+  return moved;
 }
 
 } // namespace
@@ -198,6 +234,13 @@ asio::awaitable<AcceptLoopOutcome> run_accept_loop(AcceptLoopInputs inputs) {
                                               [stop_helper](std::exception_ptr) {}));
   asio::co_spawn(executor, pump_accepts(inputs.listener, accepted, bell), asio::detached);
 
+  if (inputs.loops.empty()) {
+    inputs.loops.push_back(
+        ConnectionLoop{inputs.connection_executor, inputs.context, inputs.session_events});
+  }
+  if (!inputs.balancer || inputs.balancer->loop_count() != inputs.loops.size()) {
+    inputs.balancer = LoopBalancer::create(inputs.loops.size());
+  }
   TaskSet connections(inputs.connection_executor, bell);
   // Ends the helpers however the loop ends; the connection set aborts its tasks after.
   struct Helpers {
@@ -235,19 +278,32 @@ asio::awaitable<AcceptLoopOutcome> run_accept_loop(AcceptLoopInputs inputs) {
             .emit();
         continue;
       }
+      const std::size_t loop_index = inputs.balancer->pick();
+      const ConnectionLoop& loop = inputs.loops[loop_index];
       auto permit = inputs.session_limit.try_acquire();
       if (!permit) {
         if (!peer_error) {
-          (void)inputs.session_events.try_post(SessionEvent::refused_at_session_limit(peer));
+          (void)loop.session_events.try_post(SessionEvent::refused_at_session_limit(peer));
         }
         continue;
       }
+      auto moved = move_to_loop(std::move(stream), loop.executor);
+      if (!moved) {
+        DiagnosticLine("KESTRUM_ACCEPTED_SOCKET_REJECTED")
+            .field("operation", "loop")
+            .field("peer", peer_error ? std::string("-") : socket_address_text(peer))
+            .field("error", moved.error().message())
+            .emit();
+        continue;
+      }
       inputs.task_count->fetch_add(1);
-      ConnectionTask task{AcceptedConnection{std::move(stream), inputs.context, inputs.stop,
-                                             inputs.session_events, inputs.link_acceptor,
+      ConnectionTask task{AcceptedConnection{std::move(*moved), loop.context, inputs.stop,
+                                             loop.session_events, inputs.link_acceptor,
                                              inputs.guild_runtime},
-                          std::move(*permit), inputs.task_count};
-      connections.spawn("open-nap-connection", serve_accepted_connection(std::move(task)));
+                          std::move(*permit), inputs.task_count,
+                          inputs.balancer->place(loop_index)};
+      connections.spawn_on(make_task_strand(loop.executor), "open-nap-connection",
+                           serve_accepted_connection(std::move(task)));
       continue;
     }
     co_await bell->wait();

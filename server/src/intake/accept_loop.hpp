@@ -15,7 +15,10 @@
 //   - no permit free: the refusal event (SessionEvent::refused_at_session_limit with the
 //     peer) is posted without waiting (dropped silently when the queue is full) and the
 //     connection is closed without a word on the wire;
-//   - otherwise task_count goes up by one and the connection task starts.
+//   - otherwise task_count goes up by one and the connection task starts on the loop the
+//     balancer picks (loop_balancer.hpp), for the connection's whole life: the socket
+//     moves to that loop's I/O context and the connection runs with that loop's listener
+//     context and session-event sender (the refusal above goes to that loop's sender too).
 // The stop path closes the listening socket and waits for every connection task to
 // end (each ends on its own, since it races the same stop watch): Stopped, or
 // TaskFailed at the first abnormal end. Whenever the loop ends, connection tasks still
@@ -34,6 +37,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -42,6 +46,7 @@
 
 #include "async/async_semaphore.hpp"
 #include "intake/connection_intakes.hpp"
+#include "intake/loop_balancer.hpp"
 #include "runtime/session_error.hpp"
 #include "runtime/session_event.hpp"
 #include "session/open_nap_listener_context.hpp"
@@ -89,6 +94,15 @@ bind_tcp_listener(const boost::asio::any_io_executor& executor,
 configure_accepted_socket(boost::asio::ip::tcp::socket& stream, std::uint64_t keepalive_time,
                           std::uint64_t keepalive_interval);
 
+// An event loop connections can be placed on: its executor, the listener context its
+// connections run with (which carries the loop's inline lane) and the sender of its
+// session-event executor.
+struct ConnectionLoop {
+  boost::asio::any_io_executor executor;
+  OpenNapListenerContext context;
+  SessionEventSender session_events;
+};
+
 struct AcceptLoopInputs {
   std::shared_ptr<ConnectionAcceptor> listener;
   OpenNapListenerContext context;
@@ -102,6 +116,11 @@ struct AcceptLoopInputs {
   std::shared_ptr<GuildPeerIntake> guild_runtime;
   // Where connection tasks get their strands (an I/O context's executor).
   boost::asio::any_io_executor connection_executor;
+  // The loops connections are placed on, and the balancer over them (one of as many
+  // loops; a missing or mismatched one is replaced by a new one). Empty: one loop made
+  // of `connection_executor`, `context` and `session_events`.
+  std::vector<ConnectionLoop> loops{};
+  std::shared_ptr<LoopBalancer> balancer{};
 };
 
 struct AcceptLoopOutcome {

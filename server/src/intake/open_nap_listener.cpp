@@ -10,6 +10,8 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "dispatch/registered_login_runtime.hpp"
+#include "async/task_set.hpp"
+#include "async/task_strand.hpp"
 #include "intake/session_intakes.hpp"
 
 namespace kestrum {
@@ -48,6 +50,25 @@ ListenerBinder tcp_listener_binder(asio::any_io_executor executor) {
   };
 }
 
+namespace {
+
+// Runs the session-event executor of one loop's queue; a failed event task stops the
+// listener's connections.
+asio::awaitable<void> run_loop_event_executor(SessionEventReceiver events,
+                                              std::shared_ptr<const InlineEventLane> lane,
+                                              asio::any_io_executor loop,
+                                              std::shared_ptr<ConnectionStopWatch> stop,
+                                              std::shared_ptr<std::atomic<bool>> failed) {
+  const ExecutorOutcome outcome =
+      co_await run_listener_event_executor(std::move(events), std::move(lane), std::move(loop));
+  if (outcome == ExecutorOutcome::TaskFailed) {
+    failed->store(true);
+    stop->set(true);
+  }
+}
+
+} // namespace
+
 asio::awaitable<void> run_open_nap_listener(OpenNapListenerInputs inputs) {
   using namespace asio::experimental::awaitable_operators;
   const auto executor = co_await asio::this_coro::executor;
@@ -64,12 +85,21 @@ asio::awaitable<void> run_open_nap_listener(OpenNapListenerInputs inputs) {
       return run_registered_event(record, std::move(event), slot);
     };
   }
-  // One handler slot for the listener's whole life: the executor's slot events and the
-  // sessions' inline events share its permits.
-  auto lane = std::make_shared<const InlineEventLane>(InlineEventLane{
-      HandlerSlot(runtime.event_concurrency == 0 ? 1 : runtime.event_concurrency),
-      std::make_shared<const SessionEventRunner>(inputs.run_event)});
-  runtime.context.inline_events = lane;
+  if (inputs.loops.empty()) {
+    inputs.loops.push_back(inputs.task_executor);
+  }
+  if (!runtime.balancer || runtime.balancer->loop_count() != inputs.loops.size()) {
+    runtime.balancer = LoopBalancer::create(inputs.loops.size());
+  }
+  // One inline lane per loop for the listener's whole life: the loop's executor's slot
+  // events and the inline events of the sessions on that loop share its permits.
+  const auto runner = std::make_shared<const SessionEventRunner>(inputs.run_event);
+  const std::uint64_t permits = runtime.event_concurrency == 0 ? 1 : runtime.event_concurrency;
+  std::vector<std::shared_ptr<const InlineEventLane>> lanes;
+  lanes.reserve(inputs.loops.size());
+  for (std::size_t i = 0; i < inputs.loops.size(); ++i) {
+    lanes.push_back(std::make_shared<const InlineEventLane>(InlineEventLane{HandlerSlot(permits), runner}));
+  }
   std::uint32_t retries_used = 0;
   auto retry_allowed = [&](const AcceptLoopOutcome& outcome) {
     return outcome.kind == AcceptLoopOutcome::Kind::AcceptFailed &&
@@ -77,18 +107,28 @@ asio::awaitable<void> run_open_nap_listener(OpenNapListenerInputs inputs) {
   };
 
   for (;;) {
-    auto channel = SessionEventChannel::create(executor, runtime.event_concurrency);
+    std::vector<ConnectionLoop> loops;
+    std::vector<SessionEventReceiver> receivers;
+    for (std::size_t i = 0; i < inputs.loops.size(); ++i) {
+      auto channel = SessionEventChannel::create(inputs.loops[i], runtime.event_concurrency);
+      OpenNapListenerContext context = runtime.context;
+      context.inline_events = lanes[i];
+      loops.push_back(ConnectionLoop{inputs.loops[i], std::move(context), std::move(channel.sender)});
+      receivers.push_back(std::move(channel.receiver));
+    }
     AcceptLoopInputs accept_inputs{inputs.listener,
-                                   runtime.context,
+                                   loops.front().context,
                                    runtime.session_limit,
                                    runtime.task_count,
                                    runtime.keepalive_time,
                                    runtime.keepalive_interval,
                                    inputs.stop,
-                                   std::move(channel.sender),
+                                   loops.front().session_events,
                                    runtime.link_acceptor,
                                    runtime.guild_runtime,
-                                   inputs.task_executor};
+                                   inputs.task_executor,
+                                   std::move(loops),
+                                   runtime.balancer};
 
     auto accept_part = [&]() -> asio::awaitable<AcceptLoopOutcome> {
       auto outcome = co_await run_accept_loop(std::move(accept_inputs));
@@ -97,13 +137,22 @@ asio::awaitable<void> run_open_nap_listener(OpenNapListenerInputs inputs) {
       }
       co_return outcome;
     };
+    // Each loop's executor runs on its loop; this part ends when all have ended.
     auto executor_part = [&]() -> asio::awaitable<ExecutorOutcome> {
-      auto outcome = co_await run_listener_event_executor(std::move(channel.receiver), lane,
-                                                          inputs.task_executor);
-      if (outcome == ExecutorOutcome::TaskFailed) {
-        stop.set(true);
+      auto failed = std::make_shared<std::atomic<bool>>(false);
+      TaskSet executors(executor);
+      for (std::size_t i = 0; i < receivers.size(); ++i) {
+        executors.spawn_on(make_task_strand(inputs.loops[i]), "session-event-executor",
+                           run_loop_event_executor(std::move(receivers[i]), lanes[i],
+                                                   inputs.loops[i], inputs.stop, failed));
       }
-      co_return outcome;
+      while (!executors.empty()) {
+        if (co_await executors.next_end() != TaskEnd::Normal) {
+          failed->store(true);
+          stop.set(true);
+        }
+      }
+      co_return failed->load() ? ExecutorOutcome::TaskFailed : ExecutorOutcome::Drained;
     };
     const auto [accept_outcome, executor_outcome] = co_await (accept_part() && executor_part());
     inputs.listener->close();

@@ -2,10 +2,14 @@
 
 // The OpenNap listener task: serves one bound endpoint, with OpenNapListenerRuntime, the
 // whole input of one listener task (a plain value whose handles are shared, built once
-// by the service start). For each binding it runs the
-// accept loop (accept_loop.hpp) and the session-event executor
-// (listener_event_executor.hpp) side by side, joined by a session-event queue of
-// `event_concurrency` places; when the accept loop ends with a transient error it
+// by the service start). For each binding it runs the accept loop (accept_loop.hpp) and,
+// on every event loop connections are placed on, that loop's session-event executor
+// (listener_event_executor.hpp) side by side, each loop's joined to the connections on it
+// by a session-event queue of `event_concurrency` places. Every loop has its own inline
+// lane and handler slot of `event_concurrency` permits for the listener's whole life, so
+// a session's events run on its own loop and bound only that loop's work (a slot event
+// waiting for storage holds a permit of its own loop, never one of another). When the
+// accept loop ends with a transient error it
 // closes the socket, waits `retry_delay`, binds the same endpoint again and starts
 // over, at most `max_retries` times over the task's whole life.
 //
@@ -20,7 +24,8 @@
 //                          executor drained while not stopping)
 //   Stopped   "stopped"   (ended because the stop watch became true, also during the
 //                          retry wait)
-// A failed event task sets the stop watch so the accept loop lets its connections end.
+// A failed event task (on any loop) sets the stop watch so the accept loop lets its
+// connections end.
 // The task ends only after every connection of the binding has ended (or been aborted
 // after a failure); it then takes one off `task_count` (never below 0). Nothing is
 // logged here.
@@ -75,9 +80,12 @@ struct OpenNapListenerRuntime {
   std::shared_ptr<const SessionRuntime> session_runtime;
   ListenerRetryPolicy retry;
   SettingsDuration login_timeout;     // carried for the session side, never zero
-  std::uint64_t event_concurrency = 1; // handler slots per binding, 1 to 4
+  std::uint64_t event_concurrency = 1; // handler slot permits per binding and loop, 1 to 4
   std::shared_ptr<LinkAcceptor> link_acceptor;   // absent until server links run
   std::shared_ptr<GuildPeerIntake> guild_runtime; // absent until the guild runs
+  // Places connections on the loops, shared by every listener of the service; null: the
+  // listener makes its own.
+  std::shared_ptr<LoopBalancer> balancer{};
 };
 
 enum class ListenerStatus : std::uint8_t { Listening = 0, Retrying = 1, Error = 2, Stopped = 3 };
@@ -109,6 +117,9 @@ struct OpenNapListenerInputs {
   SessionEventRunner run_event;
   // Where connection and event tasks get their strands (an I/O context's executor).
   boost::asio::any_io_executor task_executor;
+  // The event loops connections are placed on, each an I/O context's executor; empty:
+  // `task_executor` alone.
+  std::vector<boost::asio::any_io_executor> loops{};
 };
 
 // Run on a strand of its own (spawn_task gives one).

@@ -149,7 +149,11 @@ OutboxSendResult try_send_within_byte_budget(const BudgetedSender& sender, Outbo
   }
   const std::uint64_t cost = outbox_message_cost(message);
   if (sender.budget_ && !sender.budget_->try_reserve(cost)) {
-    return {OutboxSendStatus::Full, std::move(message)};
+    // A closed outbox keeps the budget its discarded messages held: without this look a
+    // sender to a session that ended would be told Full for ever instead of Closed.
+    const OutboxSendStatus status =
+        sender.queue_->is_open() ? OutboxSendStatus::Full : OutboxSendStatus::Closed;
+    return {status, std::move(message)};
   }
   if (sender.queue_->try_take_slot()) {
     if (sender.queue_->try_push_or_keep(message)) {

@@ -27,9 +27,12 @@
 // Locks, outermost first: lifecycle lock, membership lock, registry lock, sink lock. No
 // operation takes an earlier lock while holding a later one, and none holds a lock across
 // an await, input or output: lookups copy what they need into owned values (see
-// session_views.hpp) and release the lock before calling the share catalogue. The locks
-// are std::mutex; a holder that fails releases them as usual, so the LockPoisoned error
-// of the design never occurs and operations whose only error it was return plain values.
+// session_views.hpp) and release the lock before calling the share catalogue. The
+// registry lock is a ReadMostlyMutex (async/read_mostly_mutex.hpp): the lookups take it to
+// read, so the event loops' lookups never wait for each other, and every change takes it
+// whole; the other locks are std::mutex. A holder that fails releases them as usual, so
+// the LockPoisoned error of the design never occurs and operations whose only error it
+// was return plain values.
 //
 // Keys. Operations that take a nickname fold it into its username key (`nick_key`);
 // operations that take a username key use it as given. Operations that take a
@@ -49,6 +52,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <span>
 #include <thread>
 #include <string>
@@ -60,6 +64,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include "async/read_mostly_mutex.hpp"
 #include "core/network_address.hpp"
 #include "core/user_level.hpp"
 #include "persistence/connection_limits.hpp"
@@ -281,7 +286,7 @@ private:
   PublishedSessionDirectory directory_; // without the rows of `terminals_`
   // Released in reverse order: the registry lock first.
   std::unique_lock<std::mutex> membership_lock_;
-  std::unique_lock<std::mutex> registry_lock_;
+  std::unique_lock<ReadMostlyMutex> registry_lock_;
 };
 
 class SessionRegistry : public std::enable_shared_from_this<SessionRegistry> {
@@ -891,8 +896,14 @@ private:
   // Tests reach the state through it (to move the generation counter, read revisions).
   friend struct SessionRegistryTestAccess;
 
-  [[nodiscard]] std::unique_lock<std::mutex> lock_state() const {
+  // The registry lock, taken to change the state (excludes every reader).
+  [[nodiscard]] std::unique_lock<ReadMostlyMutex> lock_state() const {
     return std::unique_lock(registry_mutex_);
+  }
+  // The registry lock taken to read only: readers on different loops do not wait for
+  // each other (read_mostly_mutex.hpp).
+  [[nodiscard]] std::shared_lock<ReadMostlyMutex> read_state() const {
+    return std::shared_lock(registry_mutex_);
   }
   // The end of every operation that appended events: dispatch unless another operation
   // already does, then wait for `target`.
@@ -910,7 +921,7 @@ private:
   [[nodiscard]] std::vector<SessionRecipient> recipients_where(Test test) const;
   // The shared end of set_link_speed and set_link_speed_as, with the lock held and the
   // target found live.
-  [[nodiscard]] LinkSpeedChange change_link_speed_locked(std::unique_lock<std::mutex> lock,
+  [[nodiscard]] LinkSpeedChange change_link_speed_locked(std::unique_lock<ReadMostlyMutex> lock,
                                                          SessionEntry& target, std::uint8_t speed);
   // Restarts the window when it is 60 seconds old or older.
   void refresh_login_rate_window();
@@ -920,11 +931,11 @@ private:
   WriteOnceCell<ShareCountSource> share_count_source_;
   WriteOnceCell<TransferDirectory> transfer_directory_;
   WriteOnceCell<SessionRemovalHook> removal_hook_;
-  mutable std::mutex registry_mutex_;
+  mutable ReadMostlyMutex registry_mutex_;
   RegistryState state_;
   std::mutex sink_mutex_;
   std::shared_ptr<SessionLifecycleSink> sink_;
-  std::condition_variable change_condition_;
+  std::condition_variable_any change_condition_;
   std::mutex membership_mutex_;
   std::shared_ptr<const SessionRegistryClock> clock_;
 

@@ -211,7 +211,7 @@ SessionRegistry::transfer_totals_by_username(std::string_view nickname) const {
   return std::nullopt;
 }
 
-LinkSpeedChange SessionRegistry::change_link_speed_locked(std::unique_lock<std::mutex> lock,
+LinkSpeedChange SessionRegistry::change_link_speed_locked(std::unique_lock<ReadMostlyMutex> lock,
                                                           SessionEntry& target,
                                                           std::uint8_t speed) {
   SessionIdentity& identity = target.record->identity;

@@ -1,6 +1,6 @@
 // Lookups: read-only questions about one user or one session. Each takes the registry
-// lock once, copies what it returns and releases the lock before asking the share
-// catalogue for live figures.
+// lock once to read (read_state), copies what it returns and releases the lock before
+// asking the share catalogue for live figures.
 
 #include <algorithm>
 
@@ -62,7 +62,7 @@ const SessionEntry* committed_preferred(const RegistryState& state, std::string_
 } // namespace
 
 std::optional<SessionSnapshot> SessionRegistry::snapshot_by_username(std::string_view username_key) const {
-  const auto lock = lock_state();
+  const auto lock = read_state();
   if (const SessionEntry* entry = committed_preferred(state_, username_key)) {
     return *entry->record;
   }
@@ -71,7 +71,7 @@ std::optional<SessionSnapshot> SessionRegistry::snapshot_by_username(std::string
 
 std::vector<SessionSnapshot> SessionRegistry::snapshots_by_username(std::string_view username_key) const {
   std::vector<SessionSnapshot> snapshots;
-  const auto lock = lock_state();
+  const auto lock = read_state();
   if (const UserSlot* user = state_.slot(username_key)) {
     for (const SessionEntry& entry : user->terminals) {
       if (entry.committed()) {
@@ -83,7 +83,7 @@ std::vector<SessionSnapshot> SessionRegistry::snapshots_by_username(std::string_
 }
 
 std::optional<SessionSnapshot> SessionRegistry::snapshot_by_session(const SessionHandle& handle) const {
-  const auto lock = lock_state();
+  const auto lock = read_state();
   if (const SessionEntry* entry = live_entry(state_, handle)) {
     return *entry->record;
   }
@@ -92,7 +92,7 @@ std::optional<SessionSnapshot> SessionRegistry::snapshot_by_session(const Sessio
 
 std::optional<SessionSnapshot>
 SessionRegistry::find_terminal_snapshot(std::string_view username_key, const SessionHandle& handle) const {
-  const auto lock = lock_state();
+  const auto lock = read_state();
   if (const UserSlot* user = state_.slot(username_key)) {
     for (const SessionEntry& entry : user->terminals) {
       if (entry.handle() == handle && entry.live()) {
@@ -105,7 +105,7 @@ SessionRegistry::find_terminal_snapshot(std::string_view username_key, const Ses
 
 std::vector<SessionSnapshot> SessionRegistry::sibling_session_snapshots(const SessionHandle& handle) const {
   std::vector<SessionSnapshot> snapshots;
-  const auto lock = lock_state();
+  const auto lock = read_state();
   if (const UserSlot* user = state_.slot_of_id(handle.id)) {
     for (const SessionEntry& entry : user->terminals) {
       if (entry.live() && entry.handle() != handle) {
@@ -119,7 +119,7 @@ std::vector<SessionSnapshot> SessionRegistry::sibling_session_snapshots(const Se
 SessionSummary SessionRegistry::session_summary(const SessionHandle& handle) const {
   SessionSummary summary;
   summary.handle = handle;
-  const auto lock = lock_state();
+  const auto lock = read_state();
   const SessionEntry* entry = committed_entry(state_, handle);
   if (entry == nullptr) {
     return summary;
@@ -138,7 +138,7 @@ SessionSummary SessionRegistry::session_summary(const SessionHandle& handle) con
 }
 
 std::optional<SessionAccountView> SessionRegistry::session_account_view(const SessionHandle& handle) const {
-  const auto lock = lock_state();
+  const auto lock = read_state();
   const SessionEntry* entry = live_entry(state_, handle);
   if (entry == nullptr || !entry->login_secret) {
     return std::nullopt;
@@ -157,7 +157,7 @@ std::optional<UserProfile> SessionRegistry::user_profile_by_username(std::string
 
 std::optional<UserProfile>
 SessionRegistry::user_profile_by_username_without_shares(std::string_view username_key) const {
-  const auto lock = lock_state();
+  const auto lock = read_state();
   const SessionEntry* entry = committed_preferred(state_, username_key);
   if (entry == nullptr || !entry->alive_set()) {
     return std::nullopt;
@@ -171,7 +171,7 @@ std::optional<UserProfile> SessionRegistry::user_profile_by_session(const Sessio
 
 std::optional<UserProfile>
 SessionRegistry::user_profile_by_session_without_shares(const SessionHandle& handle) const {
-  const auto lock = lock_state();
+  const auto lock = read_state();
   const SessionEntry* entry = committed_entry(state_, handle);
   if (entry == nullptr || !entry->alive_set()) {
     return std::nullopt;
@@ -181,7 +181,7 @@ SessionRegistry::user_profile_by_session_without_shares(const SessionHandle& han
 
 std::optional<UserProfileWithTerminals>
 SessionRegistry::user_profile_with_terminals(const SessionHandle& handle) const {
-  const auto lock = lock_state();
+  const auto lock = read_state();
   const auto key = state_.sessions.find(handle.id);
   if (key == state_.sessions.end()) {
     return std::nullopt;
@@ -211,7 +211,7 @@ SessionRegistry::user_profile_with_terminals(const SessionHandle& handle) const 
 }
 
 bool SessionRegistry::has_user_profile(const SessionHandle& handle) const {
-  const auto lock = lock_state();
+  const auto lock = read_state();
   const SessionEntry* entry = committed_entry(state_, handle);
   return entry != nullptr && entry->alive_set();
 }
@@ -219,7 +219,7 @@ bool SessionRegistry::has_user_profile(const SessionHandle& handle) const {
 std::vector<UserProfile> SessionRegistry::whois_terminals_by_username(std::string_view username_key) const {
   std::vector<UserProfile> profiles;
   {
-    const auto lock = lock_state();
+    const auto lock = read_state();
     if (const UserSlot* user = state_.slot(username_key)) {
       for (const SessionEntry& entry : user->terminals) {
         if (entry.live() && entry.alive_set()) {
@@ -248,7 +248,7 @@ std::optional<PresenceProfile> SessionRegistry::presence_profile_by_name(std::st
   const std::string key = nick_key(nickname);
   std::optional<PresenceProfile> presence;
   {
-    const auto lock = lock_state();
+    const auto lock = read_state();
     const SessionEntry* entry = committed_preferred(state_, key);
     if (entry == nullptr) {
       return std::nullopt;
@@ -272,7 +272,7 @@ std::optional<PresenceProfile> SessionRegistry::presence_profile_by_name(std::st
 }
 
 std::optional<std::string> SessionRegistry::username_of_session(const SessionHandle& handle) const {
-  const auto lock = lock_state();
+  const auto lock = read_state();
   if (const SessionEntry* entry = committed_entry(state_, handle)) {
     return entry->record->identity.name;
   }
@@ -280,7 +280,7 @@ std::optional<std::string> SessionRegistry::username_of_session(const SessionHan
 }
 
 std::uint8_t SessionRegistry::session_text_encoding(const SessionHandle& handle) const {
-  const auto lock = lock_state();
+  const auto lock = read_state();
   if (const SessionEntry* entry = committed_entry(state_, handle)) {
     return entry->record->identity.text_encoding;
   }
@@ -288,7 +288,7 @@ std::uint8_t SessionRegistry::session_text_encoding(const SessionHandle& handle)
 }
 
 std::pair<bool, std::uint64_t> SessionRegistry::is_user_online(std::string_view username_key) const {
-  const auto lock = lock_state();
+  const auto lock = read_state();
   if (const UserSlot* user = state_.slot(username_key)) {
     const auto live = [](const SessionEntry& entry) { return entry.live(); };
     if (std::any_of(user->terminals.begin(), user->terminals.end(), live)) {
@@ -301,7 +301,7 @@ std::pair<bool, std::uint64_t> SessionRegistry::is_user_online(std::string_view 
 std::vector<TerminalHandlePair>
 SessionRegistry::terminal_handles_by_username(std::string_view username_key) const {
   std::vector<TerminalHandlePair> pairs;
-  const auto lock = lock_state();
+  const auto lock = read_state();
   if (const UserSlot* user = state_.slot(username_key)) {
     for (const SessionEntry& entry : user->terminals) {
       if (entry.live()) {
@@ -314,7 +314,7 @@ SessionRegistry::terminal_handles_by_username(std::string_view username_key) con
 
 std::vector<TerminalView> SessionRegistry::terminal_views_by_username(std::string_view username_key) const {
   std::vector<TerminalView> views;
-  const auto lock = lock_state();
+  const auto lock = read_state();
   if (const UserSlot* user = state_.slot(username_key)) {
     for (const SessionEntry& entry : user->terminals) {
       if (entry.live()) {
@@ -326,13 +326,13 @@ std::vector<TerminalView> SessionRegistry::terminal_views_by_username(std::strin
 }
 
 std::vector<SessionHandle> SessionRegistry::terminal_ids_of_same_user(const SessionHandle& handle) const {
-  const auto lock = lock_state();
+  const auto lock = read_state();
   return state_.terminal_handles_of(handle);
 }
 
 std::vector<CloseWatchPair> SessionRegistry::terminal_close_watches(std::string_view username_key) const {
   std::vector<CloseWatchPair> pairs;
-  const auto lock = lock_state();
+  const auto lock = read_state();
   if (const UserSlot* user = state_.slot(username_key)) {
     for (const SessionEntry& entry : user->terminals) {
       CloseWatchPair pair{.handle = entry.handle(), .control = std::nullopt};
@@ -346,7 +346,7 @@ std::vector<CloseWatchPair> SessionRegistry::terminal_close_watches(std::string_
 }
 
 bool SessionRegistry::hotlist_contains(std::string_view username_key, std::string_view name) const {
-  const auto lock = lock_state();
+  const auto lock = read_state();
   const UserSlot* user = state_.slot(username_key);
   if (user == nullptr) {
     return false;
@@ -366,7 +366,7 @@ bool SessionRegistry::hotlist_contains(std::string_view username_key, std::strin
 
 bool SessionRegistry::ignore_list_contains(std::string_view owner_key, std::string_view nickname) const {
   const std::string ignored = nick_key(nickname);
-  const auto lock = lock_state();
+  const auto lock = read_state();
   const UserSlot* user = state_.slot(owner_key);
   if (user == nullptr) {
     return false;
@@ -386,7 +386,7 @@ bool SessionRegistry::ignore_list_contains(std::string_view owner_key, std::stri
 std::optional<std::uint64_t> SessionRegistry::shared_file_count(const SessionHandle& handle) const {
   std::uint64_t stored = 0;
   {
-    const auto lock = lock_state();
+    const auto lock = read_state();
     const SessionEntry* entry = committed_entry(state_, handle);
     if (entry == nullptr) {
       return std::nullopt;
@@ -411,7 +411,7 @@ std::optional<SessionSnapshot> SessionRegistry::terminal_for_file(std::string_vi
                                                                   bool firewalled_first) const {
   std::vector<SessionSnapshot> live;
   {
-    const auto lock = lock_state();
+    const auto lock = read_state();
     if (const UserSlot* user = state_.slot(username_key)) {
       for (const SessionEntry& entry : user->terminals) {
         if (entry.live()) {
@@ -449,7 +449,7 @@ std::optional<SessionSnapshot> SessionRegistry::terminal_for_file(std::string_vi
 ShareAnswer SessionRegistry::user_shares_file(std::string_view username_key, std::string_view file_name) const {
   std::vector<SessionHandle> handles;
   {
-    const auto lock = lock_state();
+    const auto lock = read_state();
     const UserSlot* user = state_.slot(username_key);
     if (user == nullptr) {
       return ShareAnswer::No;
@@ -478,7 +478,7 @@ ShareAnswer SessionRegistry::user_shares_file(std::string_view username_key, std
 
 std::optional<std::array<std::uint8_t, 16>> SessionRegistry::user_ipv6_address(std::string_view nickname) const {
   const std::string key = nick_key(nickname);
-  const auto lock = lock_state();
+  const auto lock = read_state();
   const SessionEntry* entry = committed_preferred(state_, key);
   if (entry == nullptr) {
     return std::nullopt;
@@ -493,7 +493,7 @@ std::optional<std::array<std::uint8_t, 16>> SessionRegistry::user_ipv6_address(s
 bool SessionRegistry::offer_frame(const SessionHandle& handle, protocol::SharedBytes frame) const {
   BudgetedSender outbox;
   {
-    const auto lock = lock_state();
+    const auto lock = read_state();
     const SessionEntry* entry = live_entry(state_, handle);
     if (entry == nullptr) {
       return false;

@@ -8,10 +8,11 @@
 // many lines deliver them all before the recipients write: they then write many lines
 // at once.
 //
-// The lane shares the listener executor's handler slot: an event runs inline only while
-// a permit of that slot is free at once, and holds it while it runs, so at most as many
-// events do their work at the same time as before. Otherwise the event is handed over
-// as usual. Thread-safe: the slot and the runner are shared by the listener's sessions.
+// Each event loop of a listener has its own lane, sharing the handler slot of that loop's
+// executor: an event runs inline only while a permit of that slot is free at once, and
+// holds it while it runs, so at most as many events of the loop do their work at the same
+// time as its slot allows. Otherwise the event is handed over as usual. Thread-safe: the
+// slot and the runner are shared by the sessions of the loop.
 
 #include <functional>
 #include <memory>

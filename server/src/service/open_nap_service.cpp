@@ -722,7 +722,10 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
                                           runtime_settings.login_timeout,
                                           event_concurrency,
                                           nullptr,
-                                          nullptr};
+                                          nullptr,
+                                          LoopBalancer::create(inputs.loops.empty()
+                                                                   ? 1
+                                                                   : inputs.loops.size())};
 
   // Every served endpoint gets its own listener task.
   auto group = std::make_shared<OpenNapListenerGroup>();
@@ -748,7 +751,8 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
         served.endpoint,
         tcp_listener_binder(executor),
         {},
-        executor};
+        executor,
+        inputs.loops};
     served.task =
         spawn_task(executor, "open-nap-listener", run_open_nap_listener(std::move(listener_inputs)));
     group->listeners.push_back(std::move(served));

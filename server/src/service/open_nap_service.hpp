@@ -116,7 +116,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include "accounts/deny_list.hpp"
@@ -179,6 +181,10 @@ struct OpenNapServiceInputs {
   // Restart and reboot for the sessions' control commands (runtime/process_control.hpp);
   // null: neither can be done.
   std::shared_ptr<ProcessControl> process_control{};
+  // The event loops the listeners place connections on (async/event_loop.hpp), loop 0
+  // first; empty: the start's own executor alone. Everything else the service starts
+  // runs on the start's executor.
+  std::vector<boost::asio::any_io_executor> loops{};
 };
 
 // Why the service could not start. A struct with a `kind`; PersistentSettings and

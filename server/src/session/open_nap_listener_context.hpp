@@ -80,9 +80,9 @@ struct OpenNapListenerContext {
   // service start sets the real intakes, and a listener given none uses the stand-ins
   // (session_intakes.hpp), so it is never null once a connection is routed.
   std::shared_ptr<const ConnectionIntakes> intakes;
-  // The listener's inline lane (inline_event_lane.hpp): logged-in sessions run private
-  // messages and plain channel text themselves while its slot has a free permit. Null:
-  // every event is handed to the executor.
+  // The inline lane of the listener on the connection's event loop (inline_event_lane.hpp):
+  // logged-in sessions run private messages and plain channel text themselves while its
+  // slot has a free permit. Null: every event is handed to the executor.
   std::shared_ptr<const InlineEventLane> inline_events;
 
   // A context with the given limits, `session_outbox_limit` = `max_buffered_bytes`, and

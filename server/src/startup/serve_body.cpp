@@ -175,6 +175,7 @@ asio::awaitable<int> run_serve(ServeOptions options, ServeRuntime& runtime) {
   // The OpenNap service.
   OpenNapServiceInputs service_inputs{database, logs_directory, *parallelism, data_root.path()};
   service_inputs.pool = &pool;
+  service_inputs.loops = runtime.loop_executors();
   service_inputs.data_port_prober = select_data_port_prober();
   service_inputs.process_control = std::make_shared<ServeProcessControl>(system_command_launcher());
   // Named first: g++ 12 copies a coroutine argument inside a co_await bytewise.

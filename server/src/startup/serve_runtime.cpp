@@ -2,7 +2,7 @@
 
 #include <exception>
 #include <future>
-#include <system_error>
+#include <thread>
 #include <utility>
 
 #include <sched.h>
@@ -29,36 +29,38 @@ std::optional<std::size_t> available_parallelism() {
   return online;
 }
 
-ServeRuntime::ServeRuntime()
-    : work_(boost::asio::make_work_guard(io_)), pool_(std::make_unique<BlockingPool>()) {}
+ServeRuntime::ServeRuntime() : pool_(std::make_unique<BlockingPool>()) {}
 
 ServeRuntime::~ServeRuntime() {
   shutdown();
 }
 
-std::expected<std::unique_ptr<ServeRuntime>, std::string>
-ServeRuntime::start(std::size_t worker_threads) {
+std::expected<std::unique_ptr<ServeRuntime>, std::string> ServeRuntime::start(std::size_t loops) {
   std::unique_ptr<ServeRuntime> runtime(new ServeRuntime());
-  const std::size_t count = worker_threads == 0 ? 1 : worker_threads;
-  try {
-    runtime->workers_.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) {
-      runtime->workers_.emplace_back([io = &runtime->io_] { io->run(); });
+  const std::size_t count = loops == 0 ? 1 : loops;
+  runtime->loops_.reserve(count);
+  runtime->executors_.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    runtime->loops_.push_back(std::make_unique<EventLoop>(i));
+    runtime->executors_.push_back(runtime->loops_.back()->executor());
+  }
+  for (const auto& loop : runtime->loops_) {
+    if (auto started = loop->start(); !started) {
+      return std::unexpected(std::move(started.error())); // the destructor joins the started ones
     }
-  } catch (const std::system_error& error) {
-    return std::unexpected(std::string(error.what())); // the destructor joins the started ones
   }
   return runtime;
 }
 
 boost::asio::any_io_executor ServeRuntime::executor() noexcept {
-  return io_.get_executor();
+  return executors_.front();
 }
 
 int ServeRuntime::block_on(boost::asio::awaitable<int> body) {
   std::promise<int> result;
   std::future<int> finished = result.get_future();
-  boost::asio::co_spawn(io_, std::move(body), [&result](const std::exception_ptr& error, int code) {
+  boost::asio::co_spawn(loops_.front()->context(), std::move(body),
+                        [&result](const std::exception_ptr& error, int code) {
     if (!error) {
       result.set_value(code);
       return;
@@ -77,15 +79,20 @@ int ServeRuntime::block_on(boost::asio::awaitable<int> body) {
 }
 
 void ServeRuntime::shutdown() {
-  work_.reset();
-  io_.stop();
-  for (std::thread& worker : workers_) {
-    if (worker.joinable()) {
-      worker.join();
-    }
+  if (shut_down_) {
+    return;
   }
-  workers_.clear();
+  shut_down_ = true;
+  for (const auto& loop : loops_) {
+    loop->stop();
+  }
+  for (const auto& loop : loops_) {
+    loop->join();
+  }
   pool_.reset(); // finishes the work it holds, then joins its threads
+  for (const auto& loop : loops_) {
+    loop->shut_down_context();
+  }
 }
 
 } // namespace kestrum

@@ -1,34 +1,35 @@
 #pragma once
 
-// ServeRuntime: the multi-threaded asynchronous runtime the serve command builds and
-// runs the serve body on.
+// ServeRuntime: the asynchronous runtime the serve command builds and runs the serve body
+// on.
 //
-// One Asio I/O context (sockets, timers, signals) run by one worker thread per
-// available processor, plus the blocking-work pool (up to 512 threads on demand) for
-// database calls, file I/O and other work that must not stall a worker. The serve body
-// is the root task: block_on starts it on the I/O context and blocks the calling (main)
-// thread until it has finished; everything the body starts runs on the workers or the
-// pool.
+// One event loop per available processor (async/event_loop.hpp: a single-threaded I/O
+// context and its thread), plus the blocking-work pool (up to 512 threads on demand) for
+// database calls, file I/O and other work that must not stall a loop. The serve body is
+// the root task: block_on starts it on loop 0 and blocks the calling (main) thread until
+// it has finished. Services that are not per connection run where they were started
+// (loop 0 unless they say otherwise); the OpenNap listeners place each connection on one
+// of the loops for its whole life (intake/accept_loop.hpp).
 //
-// Shutting down stops the I/O context (pending handlers and suspended tasks are dropped,
-// not run), joins the workers, then lets the blocking pool finish the work it already
-// holds and joins its threads. The runtime is built and shut down on one thread;
-// executor() and blocking_pool() may be used from any thread while it runs.
+// Shutting down stops every loop (pending handlers and suspended tasks are dropped, not
+// run), joins their threads, lets the blocking pool finish the work it already holds and
+// joins its threads, then destroys what the loops still hold: first on every loop, then
+// the loops themselves, so a task of one loop dropped late may still reach another. The
+// runtime is built and shut down on one thread; executor(), loop_executors() and
+// blocking_pool() may be used from any thread while it runs.
 
 #include <cstddef>
 #include <expected>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
 
 #include "async/blocking_pool.hpp"
+#include "async/event_loop.hpp"
 
 namespace kestrum {
 
@@ -38,19 +39,24 @@ namespace kestrum {
 
 class ServeRuntime {
 public:
-  // Starts `worker_threads` workers (at least one) and an idle blocking pool of up to
+  // Starts `loops` event loops (at least one) and an idle blocking pool of up to
   // BlockingPool::default_max_threads threads. The error is the display text of the
   // failure to start a thread.
   [[nodiscard]] static std::expected<std::unique_ptr<ServeRuntime>, std::string>
-  start(std::size_t worker_threads);
+  start(std::size_t loops);
 
   ~ServeRuntime(); // shutdown()
   ServeRuntime(const ServeRuntime&) = delete;
   ServeRuntime& operator=(const ServeRuntime&) = delete;
 
+  // Loop 0's executor, where the serve body runs.
   [[nodiscard]] boost::asio::any_io_executor executor() noexcept;
+  // Every loop's executor, loop 0 first.
+  [[nodiscard]] const std::vector<boost::asio::any_io_executor>& loop_executors() const noexcept {
+    return executors_;
+  }
   [[nodiscard]] BlockingPool& blocking_pool() noexcept { return *pool_; }
-  [[nodiscard]] std::size_t worker_count() const noexcept { return workers_.size(); }
+  [[nodiscard]] std::size_t worker_count() const noexcept { return loops_.size(); }
 
   // Runs `body` to its end and returns its result. An exception escaping the body is a
   // broken invariant: it is logged ("KESTRUM_TASK_FAILED task=serve error=...") and the
@@ -63,11 +69,11 @@ public:
 private:
   ServeRuntime();
 
-  boost::asio::io_context io_;
-  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
-  std::vector<std::thread> workers_;
-  // Declared after io_ so that it ends first: pool work holds work guards of io_.
+  std::vector<std::unique_ptr<EventLoop>> loops_;
+  std::vector<boost::asio::any_io_executor> executors_;
+  // Declared after the loops so that it ends first: pool work holds work guards of them.
   std::unique_ptr<BlockingPool> pool_;
+  bool shut_down_ = false;
 };
 
 } // namespace kestrum

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include "intake/accept_loop.hpp"
+#include "async/event_loop.hpp"
 #include "core/diagnostic_line.hpp"
 #include "intake/session_intakes.hpp"
 #include "server/support/async_test_support.hpp"
@@ -68,6 +70,9 @@ struct Fixture {
   std::shared_ptr<LinkAcceptor> links; // none: links refused
   // Wraps the real acceptor (to inject accept failures); none: used as it is.
   std::function<std::shared_ptr<ConnectionAcceptor>(std::shared_ptr<ConnectionAcceptor>)> wrap;
+  std::shared_ptr<ClientSessionIntake> sessions = std::make_shared<PeerHeldSessions>();
+  // Changes the inputs before the loop starts (the loops connections go to); none: one.
+  std::function<void(AcceptLoopInputs&)> adjust;
 
   void start() {
     auto bound = bind_tcp_listener(io.get_executor(), {asio::ip::address_v4::loopback(), 0});
@@ -76,7 +81,7 @@ struct Fixture {
     auto context = OpenNapListenerContext::create(1024, 1028, 1028, SettingsDuration{60, 0});
     ASSERT_TRUE(context);
     auto intakes = stand_in_connection_intakes();
-    intakes.client_sessions = std::make_shared<PeerHeldSessions>();
+    intakes.client_sessions = sessions;
     context->intakes = std::make_shared<const ConnectionIntakes>(std::move(intakes));
     std::shared_ptr<ConnectionAcceptor> acceptor =
         std::make_shared<TcpConnectionAcceptor>(std::move(*bound), io.get_executor());
@@ -95,6 +100,9 @@ struct Fixture {
         links,
         nullptr,
         io.get_executor()};
+    if (adjust) {
+      adjust(inputs);
+    }
     asio::co_spawn(asio::make_strand(io), run_accept_loop(std::move(inputs)),
                    [this](std::exception_ptr, AcceptLoopOutcome end) { outcome = end; });
   }
@@ -309,6 +317,92 @@ TEST(AcceptLoop, DescriptorExhaustionPausesInsteadOfEndingTheLoop) {
   });
   ASSERT_TRUE(g.outcome);
   EXPECT_EQ(g.outcome->kind, AcceptLoopOutcome::Kind::AcceptFailed);
+}
+
+// Writes down the loop each session runs on, then holds it until its peer closes.
+class LoopRecordingSessions final : public ClientSessionIntake {
+public:
+  asio::awaitable<SessionError> serve_open_nap_session(ClientSessionStart start) override {
+    {
+      const std::lock_guard lock(mutex_);
+      loops_.push_back(LoopWakeQueue::current());
+    }
+    char byte = 0;
+    (void)co_await asio::async_read(start.stream, asio::buffer(&byte, 1),
+                                    asio::as_tuple(asio::use_awaitable));
+    co_return SessionError::of(SessionError::Kind::PeerClosed);
+  }
+
+  [[nodiscard]] std::vector<LoopWakeQueue*> loops() const {
+    const std::lock_guard lock(mutex_);
+    return loops_;
+  }
+
+private:
+  mutable std::mutex mutex_;
+  std::vector<LoopWakeQueue*> loops_;
+};
+
+TEST(AcceptLoop, ConnectionsSpreadOverTheLoopsAndLiveOnTheirLoop) {
+  std::vector<std::unique_ptr<EventLoop>> loops;
+  for (std::size_t i = 0; i < 3; ++i) {
+    loops.push_back(std::make_unique<EventLoop>(i));
+    ASSERT_TRUE(loops.back()->start());
+  }
+  const auto balancer = LoopBalancer::create(3);
+  const auto sessions = std::make_shared<LoopRecordingSessions>();
+  Fixture f;
+  f.limit = *AsyncSemaphore::create(20);
+  f.sessions = sessions;
+  f.adjust = [&](AcceptLoopInputs& inputs) {
+    for (const auto& loop : loops) {
+      inputs.loops.push_back(ConnectionLoop{loop->executor(), inputs.context, inputs.session_events});
+    }
+    inputs.balancer = balancer;
+  };
+  f.start();
+  const auto count_on = [&](std::size_t loop, std::size_t from) {
+    const auto seen = sessions->loops();
+    std::size_t count = 0;
+    for (std::size_t i = from; i < seen.size(); ++i) {
+      count += seen[i] == &loops[loop]->wake_queue() ? 1 : 0;
+    }
+    return count;
+  };
+  testing::run_coro(f.io, [&]() -> asio::awaitable<void> {
+    std::vector<tcp::socket> clients;
+    for (int i = 0; i < 9; ++i) {
+      clients.push_back(co_await f.connect_and_login("spread"));
+      EXPECT_TRUE(co_await f.until([&] { return sessions->loops().size() == clients.size(); }));
+    }
+    for (std::size_t loop = 0; loop < 3; ++loop) {
+      EXPECT_EQ(count_on(loop, 0), 3U) << "loop " << loop;
+      EXPECT_EQ(balancer->live(loop), 3U) << "loop " << loop;
+    }
+
+    // The three sessions of loop 0 end; the next three connections all go there.
+    for (std::size_t i = 0; i < clients.size(); i += 3) {
+      clients[i].close();
+    }
+    EXPECT_TRUE(co_await f.until([&] { return balancer->live(0) == 0; }));
+    for (int i = 0; i < 3; ++i) {
+      clients.push_back(co_await f.connect_and_login("refill"));
+      EXPECT_TRUE(co_await f.until([&] { return sessions->loops().size() == 10U + i; }));
+    }
+    EXPECT_EQ(count_on(0, 9), 3U) << "the least loaded loop takes the new connections";
+
+    f.stop->set(true);
+    for (tcp::socket& client : clients) {
+      client.close();
+    }
+    EXPECT_TRUE(co_await f.until([&] { return f.outcome.has_value(); }));
+  });
+  ASSERT_TRUE(f.outcome);
+  EXPECT_EQ(f.outcome->kind, AcceptLoopOutcome::Kind::Stopped);
+  EXPECT_EQ(f.task_count->load(), 0U);
+  for (std::size_t loop = 0; loop < 3; ++loop) {
+    EXPECT_EQ(balancer->live(loop), 0U);
+  }
 }
 
 } // namespace

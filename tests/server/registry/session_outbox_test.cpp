@@ -1,16 +1,24 @@
 #include "registry/session_outbox.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <future>
 #include <initializer_list>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
+#include "async/event_loop.hpp"
 #include "server/support/async_test_support.hpp"
 
 namespace kestrum {
@@ -197,6 +205,125 @@ TEST(OutboxQueue, APushRacingTheCloseIsRefusedOrDiscarded) {
     EXPECT_FALSE(queue->try_pop().has_value());
     EXPECT_TRUE(bell->take_pending());
     EXPECT_FALSE(testing::run_coro(io, [&] { return queue->pop(); }).has_value());
+  }
+}
+
+// A session on one event loop and a sender on another: the session's wake-ups cross
+// through its loop's wake queue, folded into batches.
+struct CrossLoopOutbox {
+  EventLoop sender_loop{0};
+  EventLoop session_loop{1};
+  std::pair<BudgetedSender, BudgetedReceiver> outbox =
+      make_session_outbox(session_loop.executor(), 64 * 200); // room for some 100 messages
+
+  CrossLoopOutbox() {
+    EXPECT_TRUE(sender_loop.start());
+    EXPECT_TRUE(session_loop.start());
+  }
+  // As the runtime does: no loop may still run (and flush wake-ups towards the other)
+  // once either loop's queue is gone.
+  ~CrossLoopOutbox() {
+    sender_loop.stop();
+    session_loop.stop();
+    sender_loop.join();
+    session_loop.join();
+    sender_loop.shut_down_context();
+    session_loop.shut_down_context();
+  }
+  CrossLoopOutbox(const CrossLoopOutbox&) = delete;
+  CrossLoopOutbox& operator=(const CrossLoopOutbox&) = delete;
+};
+
+OutboxMessage numbered_message(std::uint32_t number) {
+  OutboxMessage message;
+  message.frames.push_back(SharedBytes::copy_of(std::to_string(number)));
+  return message;
+}
+
+// Takes `count` messages (or fewer when the outbox closes), then drops the receiver,
+// which closes the outbox as a session's end does.
+boost::asio::awaitable<void> take_numbers(BudgetedReceiver receiver, std::uint32_t count,
+                                          std::shared_ptr<std::vector<std::uint32_t>> taken,
+                                          std::shared_ptr<std::promise<void>> done) {
+  while (taken->size() < count) {
+    std::optional<OutboxMessage> message = co_await receiver.recv();
+    if (!message) {
+      break;
+    }
+    taken->push_back(static_cast<std::uint32_t>(std::stoul(std::string(message->frames.at(0).view()))));
+  }
+  done->set_value();
+}
+
+// Sends numbers from 0 until `count` are sent or the outbox is closed, in bursts of 32
+// with a turn of the loop between them; a full outbox is retried after a turn.
+boost::asio::awaitable<void> send_numbers(BudgetedSender sender, std::uint32_t count,
+                                          std::shared_ptr<std::uint32_t> sent,
+                                          std::shared_ptr<std::promise<void>> done) {
+  const auto executor = co_await boost::asio::this_coro::executor;
+  while (*sent < count) {
+    const OutboxSendStatus status = try_send_within_byte_budget(sender, numbered_message(*sent)).status;
+    if (status == OutboxSendStatus::Closed) {
+      break;
+    }
+    if (status == OutboxSendStatus::Sent) {
+      ++*sent;
+    }
+    if (status == OutboxSendStatus::Full || *sent % 32 == 0) {
+      co_await boost::asio::post(executor, boost::asio::use_awaitable);
+    }
+  }
+  done->set_value();
+}
+
+TEST(BudgetedReceiver, OneSendersMessagesFromAnotherLoopArriveInTheirOrder) {
+  constexpr std::uint32_t kMessages = 20000;
+  CrossLoopOutbox loops;
+  auto taken = std::make_shared<std::vector<std::uint32_t>>();
+  auto sent = std::make_shared<std::uint32_t>(0);
+  auto session_done = std::make_shared<std::promise<void>>();
+  auto sender_done = std::make_shared<std::promise<void>>();
+  boost::asio::co_spawn(loops.session_loop.executor(),
+                        take_numbers(std::move(loops.outbox.second), kMessages, taken, session_done),
+                        boost::asio::detached);
+  boost::asio::co_spawn(loops.sender_loop.executor(),
+                        send_numbers(loops.outbox.first, kMessages, sent, sender_done),
+                        boost::asio::detached);
+  ASSERT_EQ(session_done->get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  sender_done->get_future().wait();
+  ASSERT_EQ(taken->size(), kMessages);
+  for (std::uint32_t i = 0; i < kMessages; ++i) {
+    ASSERT_EQ((*taken)[i], i) << "a message overtook another";
+  }
+}
+
+// The session ends after a few messages while the sender on the other loop keeps
+// sending: the sender meets Closed, the session took a prefix of what was sent in its
+// order, and whatever was queued or on its way is dropped safely.
+TEST(BudgetedReceiver, ASessionEndingWhileMessagesComeFromAnotherLoopDropsTheRest) {
+  for (std::uint32_t round = 0; round < 20; ++round) {
+    const std::uint32_t kept = 50 + round * 37;
+    CrossLoopOutbox loops;
+    auto taken = std::make_shared<std::vector<std::uint32_t>>();
+    auto sent = std::make_shared<std::uint32_t>(0);
+    auto session_done = std::make_shared<std::promise<void>>();
+    auto sender_done = std::make_shared<std::promise<void>>();
+    boost::asio::co_spawn(loops.session_loop.executor(),
+                          take_numbers(std::move(loops.outbox.second), kept, taken, session_done),
+                          boost::asio::detached);
+    boost::asio::co_spawn(loops.sender_loop.executor(),
+                          send_numbers(loops.outbox.first, 1000000, sent, sender_done),
+                          boost::asio::detached);
+    ASSERT_EQ(sender_done->get_future().wait_for(std::chrono::seconds(60)),
+              std::future_status::ready);
+    session_done->get_future().wait();
+    ASSERT_EQ(taken->size(), kept);
+    EXPECT_GE(*sent, kept);
+    for (std::uint32_t i = 0; i < kept; ++i) {
+      ASSERT_EQ((*taken)[i], i);
+    }
+    EXPECT_EQ(try_send_within_byte_budget(loops.outbox.first, numbered_message(0)).status,
+              OutboxSendStatus::Closed);
   }
 }
 

@@ -24,7 +24,7 @@ namespace kestrum {
 // The registry's private state, for setting up what no built operation produces yet
 // (closing entries, hotlists, counters) and for reading revisions.
 struct SessionRegistryTestAccess {
-  static std::unique_lock<std::mutex> lock(const SessionRegistry& registry) {
+  static std::unique_lock<ReadMostlyMutex> lock(const SessionRegistry& registry) {
     return registry.lock_state();
   }
   static RegistryState& state(SessionRegistry& registry) { return registry.state_; }

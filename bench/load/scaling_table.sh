@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# The threading table, run by hand: Kestrum confined to 1, 2 and 4 cores and ngircd to
+# one, each under the same loads (private messages at two sizes, one channel's fan-out),
+# the load program on other cores. One line per run: server, cores, load, rate, and the
+# server's CPU seconds (user + system) during that load.
+#
+#   flock /work/tmp/measure.lock bench/load/scaling_table.sh KESTRUM PMPAIRS FANOUT [PORT] [NGIRCD_CONF]
+#
+# KESTRUM is the program (an optimised build), PMPAIRS and FANOUT the yardstick load
+# programs built from ../shared/tools, PORT Kestrum's port (default 18900), NGIRCD_CONF
+# ngircd's configuration (default ../shared/tools/ngircd-bench.conf; its port is read
+# from it; "none" skips ngircd). Environment: KESTRUM_CORES (default "0 0-1 0-3"),
+# LOAD_CORES (default 4-5).
+set -euo pipefail
+if (($# < 3)); then
+  echo "usage: $0 KESTRUM PMPAIRS FANOUT [PORT] [NGIRCD_CONF]" >&2
+  exit 2
+fi
+here=$(cd "$(dirname "$0")" && pwd)
+kestrum=$(realpath "$1")
+pmpairs=$(realpath "$2")
+fanout=$(realpath "$3")
+port=${4:-18900}
+ngircd_conf=${5:-$here/../../../shared/tools/ngircd-bench.conf}
+kestrum_cores=${KESTRUM_CORES:-"0 0-1 0-3"}
+load_cores=${LOAD_CORES:-4-5}
+ticks=$(getconf CLK_TCK)
+ulimit -n "$(ulimit -Hn)"
+
+# utime + stime of a process, in clock ticks; "gone" once it has ended.
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat" 2>/dev/null || echo gone; }
+
+wait_for_port() {
+  for _ in $(seq 1 200); do
+    if (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; then return 0; fi
+    sleep 0.1
+  done
+  echo "nothing listens on port $1" >&2
+  return 1
+}
+
+# run_load SERVER_NAME CORES PID PROTOCOL PORT: the three loads against one server.
+run_loads() {
+  local name=$1 cores=$2 pid=$3 protocol=$4 server_port=$5
+  local -a loads=("pm-250x400" "pm-1000x200" "fanout-400x500")
+  for load in "${loads[@]}"; do
+    local -a command
+    case $load in
+    pm-250x400) command=("$pmpairs" "$protocol" 127.0.0.1 "$server_port" 250 400 16) ;;
+    pm-1000x200) command=("$pmpairs" "$protocol" 127.0.0.1 "$server_port" 1000 200 16) ;;
+    fanout-400x500) command=("$fanout" "$protocol" 127.0.0.1 "$server_port" 400 500 bench) ;;
+    esac
+    local before after output rate
+    before=$(cpu_ticks "$pid")
+    output=$(taskset -c "$load_cores" "${command[@]}" 2>&1) || true
+    after=$(cpu_ticks "$pid")
+    rate=$(sed -nE 's/.* ([0-9]+) messages\/s.*/\1/p; s/.*deliveries_per_s=([0-9]+).*/\1/p' <<<"$output")
+    if [[ $after == gone ]]; then
+      echo "$name cores=$cores $load: the server ended during the load" >&2
+      return 1
+    fi
+    printf '%-8s cores=%-4s %-15s rate=%-9s cpu_s=%s\n' "$name" "$cores" "$load" "${rate:-failed}" \
+      "$(awk -v t=$((after - before)) -v hz="$ticks" 'BEGIN { printf "%.2f", t / hz }')"
+    if [[ -z $rate ]]; then echo "  $output" >&2; fi
+    sleep 1
+  done
+}
+
+# The servers inherit the caller's descriptors (the measurement lock among them): never
+# leave one running.
+server_pid=
+server_waiter=
+stop_server() {
+  if [[ -n $server_pid ]]; then
+    kill -INT "$server_pid" 2>/dev/null || true
+    wait "$server_waiter" 2>/dev/null || true
+  fi
+  server_pid=
+}
+trap stop_server EXIT
+
+for cores in $kestrum_cores; do
+  log=$(mktemp)
+  "$here/yardstick_server.sh" "$kestrum" "$cores" "$port" 25000 >"$log" &
+  server_waiter=$!
+  for _ in $(seq 1 100); do [[ -s $log ]] && break; sleep 0.1; done
+  server_pid=$(head -n 1 "$log")
+  rm -f "$log"
+  wait_for_port "$port"
+  run_loads kestrum "$cores" "$server_pid" nap "$port" || true
+  stop_server
+done
+
+if [[ $ngircd_conf != none ]]; then
+  irc_port=$(sed -nE 's/^ *Ports *= *([0-9]+).*/\1/p' "$ngircd_conf")
+  taskset -c 0 ngircd -n -f "$ngircd_conf" >/dev/null 2>&1 &
+  server_pid=$!
+  server_waiter=$server_pid
+  wait_for_port "$irc_port"
+  run_loads ngircd 0 "$server_pid" irc "$irc_port" || true
+  stop_server
+fi

@@ -1,0 +1,97 @@
+#include "async/event_loop.hpp"
+
+#include <array>
+#include <atomic>
+#include <system_error>
+#include <utility>
+
+#include "async/read_mostly_mutex.hpp"
+#include "async/thread_name.hpp"
+
+namespace kestrum {
+
+namespace {
+
+// The contexts of the loops that exist, for is_event_loop_context: a small table read
+// without a lock (a spawn asks it), written as loops come and go. Slots up to `used` are
+// scanned; a loop takes the first free one.
+constexpr std::size_t kLoopSlots = 1024;
+std::array<std::atomic<const boost::asio::execution_context*>, kLoopSlots> loop_contexts{};
+std::atomic<std::size_t> used_loop_slots{0};
+
+void enter_loop_context(const boost::asio::execution_context& context) {
+  for (std::size_t i = 0; i < kLoopSlots; ++i) {
+    const boost::asio::execution_context* expected = nullptr;
+    if (loop_contexts[i].compare_exchange_strong(expected, &context)) {
+      std::size_t used = used_loop_slots.load();
+      while (used < i + 1 && !used_loop_slots.compare_exchange_weak(used, i + 1)) {
+      }
+      return;
+    }
+  }
+  // More loops than slots: the rest are taken for shared contexts and keep strands.
+}
+
+void leave_loop_context(const boost::asio::execution_context& context) noexcept {
+  const std::size_t used = used_loop_slots.load();
+  for (std::size_t i = 0; i < used; ++i) {
+    const boost::asio::execution_context* expected = &context;
+    if (loop_contexts[i].compare_exchange_strong(expected, nullptr)) {
+      return;
+    }
+  }
+}
+
+} // namespace
+
+EventLoop::EventLoop(std::size_t index)
+    : index_(index),
+      wake_queue_(&boost::asio::make_service<LoopWakeQueue>(io_, io_.get_executor())),
+      work_(boost::asio::make_work_guard(io_)) {
+  enter_loop_context(io_);
+}
+
+EventLoop::~EventLoop() {
+  stop();
+  join();
+  leave_loop_context(io_);
+}
+
+std::expected<void, std::string> EventLoop::start() {
+  try {
+    thread_ = std::thread([this] {
+      set_current_thread_name("kestrum-loop-" + std::to_string(index_));
+      ReadMostlyMutex::use_slot_for_loop(index_);
+      wake_queue_->enter_thread();
+      io_.run();
+    });
+  } catch (const std::system_error& error) {
+    return std::unexpected(std::string(error.what()));
+  }
+  return {};
+}
+
+void EventLoop::stop() {
+  work_.reset();
+  io_.stop();
+}
+
+void EventLoop::join() {
+  if (thread_.joinable()) {
+    thread_.join();
+  }
+}
+
+void EventLoop::shut_down_context() { io_.shut_down(); }
+
+bool is_event_loop_context(const boost::asio::execution_context& context) noexcept {
+  const std::size_t used = used_loop_slots.load(std::memory_order_acquire);
+  for (std::size_t i = 0; i < used; ++i) {
+    if (loop_contexts[i].load(std::memory_order_acquire) == &context) {
+      return true;
+    }
+  }
+  return false;
+}
+
+} // namespace kestrum

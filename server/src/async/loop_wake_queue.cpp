@@ -1,0 +1,142 @@
+#include "async/loop_wake_queue.hpp"
+
+#include <utility>
+
+#include <boost/asio/post.hpp>
+
+namespace kestrum {
+
+namespace {
+
+thread_local LoopWakeQueue* current_queue = nullptr;
+
+} // namespace
+
+boost::asio::execution_context::id LoopWakeQueue::id;
+
+LoopWakeQueue::LoopWakeQueue(boost::asio::execution_context& context,
+                             boost::asio::io_context::executor_type executor)
+    : boost::asio::execution_context::service(context), executor_(std::move(executor)) {}
+
+LoopWakeQueue* LoopWakeQueue::current() noexcept { return current_queue; }
+
+void LoopWakeQueue::enter_thread() noexcept { current_queue = this; }
+
+void LoopWakeQueue::send(Node* node) noexcept {
+  node->next_ = nullptr;
+  if (LoopWakeQueue* here = current_queue; here != nullptr && here != this) {
+    here->park(*this, node);
+    return;
+  }
+  push_chain(node, node);
+}
+
+void LoopWakeQueue::park(LoopWakeQueue& target, Node* node) noexcept {
+  if (closed_.load(std::memory_order_acquire)) {
+    node->discard();
+    return;
+  }
+  Parked* parked = nullptr;
+  for (Parked& entry : parked_) {
+    if (entry.target == &target) {
+      parked = &entry;
+      break;
+    }
+  }
+  if (parked == nullptr) {
+    parked = &parked_.emplace_back(Parked{&target, nullptr, nullptr});
+  }
+  node->next_ = parked->newest;
+  parked->newest = node;
+  if (parked->oldest == nullptr) {
+    parked->oldest = node;
+  }
+  if (!flush_posted_) {
+    flush_posted_ = true;
+    // Behind every handler queued now: the rest of this turn parks with it.
+    boost::asio::post(executor_, [this] { flush_parked(); });
+  }
+}
+
+void LoopWakeQueue::flush_parked() noexcept {
+  flush_posted_ = false;
+  for (Parked& entry : parked_) {
+    if (entry.newest != nullptr) {
+      Node* const newest = std::exchange(entry.newest, nullptr);
+      Node* const oldest = std::exchange(entry.oldest, nullptr);
+      entry.target->push_chain(newest, oldest);
+    }
+  }
+}
+
+void LoopWakeQueue::push_chain(Node* newest, Node* oldest) noexcept {
+  if (closed_.load(std::memory_order_acquire)) {
+    discard_chain(newest);
+    return;
+  }
+  Node* head = head_.load(std::memory_order_relaxed);
+  do {
+    oldest->next_ = head;
+  } while (!head_.compare_exchange_weak(head, newest, std::memory_order_seq_cst,
+                                        std::memory_order_relaxed));
+  // The drain clears the flag before it takes the list, so a chain pushed after the take
+  // always finds the flag clear and posts the next drain.
+  if (!drain_posted_.exchange(true, std::memory_order_seq_cst)) {
+    boost::asio::post(executor_, [this] { drain(); });
+  }
+}
+
+LoopWakeQueue::Node* LoopWakeQueue::take_all_in_order() noexcept {
+  Node* newest_first = head_.exchange(nullptr, std::memory_order_seq_cst);
+  Node* oldest_first = nullptr;
+  while (newest_first != nullptr) {
+    Node* next = newest_first->next_;
+    newest_first->next_ = oldest_first;
+    oldest_first = newest_first;
+    newest_first = next;
+  }
+  return oldest_first;
+}
+
+void LoopWakeQueue::drain() noexcept {
+  drain_posted_.store(false, std::memory_order_seq_cst);
+  Node* node = take_all_in_order();
+  while (node != nullptr) {
+    Node* next = node->next_;
+    node->run();
+    node = next;
+  }
+}
+
+void LoopWakeQueue::discard_chain(Node* node) noexcept {
+  while (node != nullptr) {
+    Node* next = node->next_;
+    node->discard();
+    node = next;
+  }
+}
+
+void LoopWakeQueue::shutdown() {
+  closed_.store(true, std::memory_order_release);
+  // Destroying a waiter may ring bells again; those nodes are discarded by the push
+  // itself, and anything that slipped in before the flag is taken next round.
+  for (;;) {
+    bool found = false;
+    for (Parked& entry : parked_) {
+      if (entry.newest != nullptr) {
+        found = true;
+        entry.oldest = nullptr;
+        discard_chain(std::exchange(entry.newest, nullptr));
+      }
+    }
+    if (Node* node = take_all_in_order()) {
+      found = true;
+      discard_chain(node);
+    }
+    if (!found) {
+      return;
+    }
+  }
+}
+
+} // namespace kestrum

@@ -1,0 +1,25 @@
+#include "async/read_mostly_mutex.hpp"
+
+#include <atomic>
+
+namespace kestrum {
+
+namespace {
+
+constexpr std::size_t kNoSlot = ReadMostlyMutex::kSlots;
+thread_local std::size_t thread_slot = kNoSlot;
+
+} // namespace
+
+void ReadMostlyMutex::use_slot_for_loop(std::size_t loop) noexcept { thread_slot = loop % kSlots; }
+
+std::size_t ReadMostlyMutex::own_slot() noexcept {
+  if (thread_slot == kNoSlot) {
+    static std::atomic<std::size_t> next_other{0};
+    const std::size_t turn = next_other.fetch_add(1, std::memory_order_relaxed) % (kSlots / 2);
+    thread_slot = kSlots - 1 - turn;
+  }
+  return thread_slot;
+}
+
+} // namespace kestrum

@@ -1,0 +1,202 @@
+// Event loops and the wake-ups that cross between them: a task on a loop runs on the
+// loop's executor without a strand; a waiter rung from another loop resumes on its own
+// loop, in the order of the rings; and a loop that stops with wake-ups still queued for
+// it destroys the waiting tasks without running them.
+
+#include "async/event_loop.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
+#include <gtest/gtest.h>
+
+#include "async/task_strand.hpp"
+#include "async/wake_bell.hpp"
+
+namespace kestrum {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+// Runs `work` on `loop` and waits for it.
+template <class F> void run_on(EventLoop& loop, F work) {
+  std::promise<void> done;
+  asio::post(loop.executor(), [&] {
+    work();
+    done.set_value();
+  });
+  done.get_future().wait();
+}
+
+// Counts the frames of waiting tasks that went, run to their end or destroyed.
+struct FrameGuard {
+  std::shared_ptr<std::atomic<int>> gone;
+  ~FrameGuard() { gone->fetch_add(1); }
+};
+
+// Waits on `bell` once, then writes where and in which turn it resumed.
+asio::awaitable<void> wait_and_record(std::shared_ptr<WakeBell> bell, std::size_t index,
+                                      std::shared_ptr<std::atomic<int>> gone,
+                                      std::shared_ptr<std::mutex> mutex,
+                                      std::shared_ptr<std::vector<std::size_t>> order,
+                                      std::shared_ptr<std::vector<LoopWakeQueue*>> loops) {
+  const FrameGuard guard{std::move(gone)};
+  co_await bell->wait();
+  const std::lock_guard lock(*mutex);
+  order->push_back(index);
+  loops->push_back(LoopWakeQueue::current());
+}
+
+struct Waiters {
+  std::vector<std::shared_ptr<WakeBell>> bells;
+  std::shared_ptr<std::atomic<int>> gone = std::make_shared<std::atomic<int>>(0);
+  std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
+  std::shared_ptr<std::vector<std::size_t>> order = std::make_shared<std::vector<std::size_t>>();
+  std::shared_ptr<std::vector<LoopWakeQueue*>> loops =
+      std::make_shared<std::vector<LoopWakeQueue*>>();
+
+  // Starts `count` waiting tasks on `loop`, each stopped on its bell once this returns.
+  void start(EventLoop& loop, std::size_t count) {
+    run_on(loop, [&] {
+      for (std::size_t i = 0; i < count; ++i) {
+        bells.push_back(std::make_shared<WakeBell>(loop.executor()));
+        asio::co_spawn(loop.executor(), wait_and_record(bells.back(), i, gone, mutex, order, loops),
+                       asio::detached);
+      }
+    });
+    run_on(loop, [] {}); // each task has run to its wait
+  }
+
+  [[nodiscard]] std::size_t resumed() const {
+    const std::lock_guard lock(*mutex);
+    return order->size();
+  }
+};
+
+TEST(EventLoop, TasksOnALoopNeedNoStrand) {
+  EventLoop loop(0);
+  const auto executor = loop.executor();
+  const auto task = make_task_strand(executor);
+  EXPECT_TRUE(task == executor) << "a loop's tasks run on the loop's executor itself";
+
+  asio::io_context shared;
+  const auto strand = make_task_strand(shared.get_executor());
+  EXPECT_EQ(strand.target<asio::io_context::executor_type>(), nullptr)
+      << "a context that several threads may run keeps a strand per task";
+}
+
+TEST(LoopWakeQueue, RingsFromAnotherLoopResumeEachWaiterOnItsOwnLoopInTurn) {
+  EventLoop ringing(0);
+  EventLoop waiting(1);
+  ASSERT_TRUE(ringing.start());
+  ASSERT_TRUE(waiting.start());
+  constexpr std::size_t kWaiters = 200;
+  Waiters waiters;
+  waiters.start(waiting, kWaiters);
+
+  // One burst of rings from the other loop; a second ring of a woken bell is folded.
+  run_on(ringing, [&] {
+    for (const auto& bell : waiters.bells) {
+      bell->ring();
+    }
+  });
+  for (int i = 0; i < 2000 && waiters.resumed() < kWaiters; ++i) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_EQ(waiters.resumed(), kWaiters);
+  const std::lock_guard lock(*waiters.mutex);
+  for (std::size_t i = 0; i < kWaiters; ++i) {
+    EXPECT_EQ((*waiters.order)[i], i) << "waiters resume in the order they were rung";
+    EXPECT_EQ((*waiters.loops)[i], &waiting.wake_queue()) << "and on their own loop";
+  }
+  EXPECT_EQ(waiters.gone->load(), static_cast<int>(kWaiters));
+}
+
+// A waiter that writes down how many changes it saw when it woke.
+asio::awaitable<void> count_on_wake(std::shared_ptr<WakeBell> bell,
+                                    std::shared_ptr<std::atomic<int>> changes,
+                                    std::shared_ptr<std::promise<int>> seen) {
+  co_await bell->wait();
+  seen->set_value(changes->load());
+}
+
+TEST(LoopWakeQueue, RingsOfOneTurnReachAnotherLoopTogetherWhenTheTurnEnds) {
+  EventLoop ringing(0);
+  EventLoop waiting(1);
+  ASSERT_TRUE(ringing.start());
+  ASSERT_TRUE(waiting.start());
+  auto bell = std::make_shared<WakeBell>(waiting.executor());
+  auto changes = std::make_shared<std::atomic<int>>(0);
+  auto seen = std::make_shared<std::promise<int>>();
+  auto woke = seen->get_future();
+  run_on(waiting, [&] {
+    asio::co_spawn(waiting.executor(), count_on_wake(bell, changes, seen), asio::detached);
+  });
+  run_on(waiting, [] {});
+  // One turn of the ringing loop makes 20 changes, ringing after each, with pauses that
+  // would let an eager wake-up through.
+  run_on(ringing, [&] {
+    for (int i = 0; i < 20; ++i) {
+      changes->fetch_add(1);
+      bell->ring();
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  ASSERT_EQ(woke.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(woke.get(), 20) << "the waiter woke before the ringing turn had ended";
+}
+
+TEST(LoopWakeQueue, ALoopStoppedWithWakeUpsQueuedDestroysTheirTasksUnrun) {
+  constexpr std::size_t kWaiters = 50;
+  Waiters waiters;
+  {
+    EventLoop ringing(0);
+    EventLoop waiting(1);
+    ASSERT_TRUE(ringing.start());
+    ASSERT_TRUE(waiting.start());
+    waiters.start(waiting, kWaiters);
+
+    // The waiting loop is kept busy until it is told to stop, so the rings below stay
+    // queued for it and its drain never runs.
+    std::promise<void> busy;
+    asio::post(waiting.executor(), [&] {
+      busy.set_value();
+      while (!waiting.context().stopped()) {
+        std::this_thread::sleep_for(1ms);
+      }
+    });
+    busy.get_future().wait();
+    run_on(ringing, [&] {
+      for (const auto& bell : waiters.bells) {
+        bell->ring();
+      }
+    });
+    ringing.stop();
+    waiting.stop();
+    ringing.join();
+    waiting.join();
+    EXPECT_EQ(waiters.gone->load(), 0) << "nothing ran or went before the shutdown";
+    ringing.shut_down_context();
+    waiting.shut_down_context();
+    EXPECT_EQ(waiters.gone->load(), static_cast<int>(kWaiters))
+        << "the shutdown destroys every task whose wake-up was still queued";
+    // A ring after the shutdown finds no waiter to queue.
+    waiters.bells.front()->ring();
+  }
+  EXPECT_EQ(waiters.resumed(), 0U);
+}
+
+} // namespace
+} // namespace kestrum
