@@ -1,6 +1,7 @@
 #include "links/registry/link_outbox_writer.hpp"
 
 #include <atomic>
+#include <utility>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/post.hpp>
@@ -53,7 +54,7 @@ boost::asio::awaitable<void> run_link_outbox_writer(std::shared_ptr<LinkOutbox> 
         continue; // the registry never queues a frame a header cannot announce
       }
       const auto written = co_await write_frame_within(
-          *stream, bytes->view(), std::chrono::steady_clock::now() + write_limit);
+          *stream, std::move(*bytes), std::chrono::steady_clock::now() + write_limit);
       if (!written || *written) {
         outbox->close();
         outbox->set_waker({});
