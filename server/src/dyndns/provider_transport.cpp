@@ -66,7 +66,7 @@ struct ReplyCollector {
 std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& collector = *static_cast<ReplyCollector*>(user);
   const std::size_t bytes = size * count;
-  if (collector.body.size() + bytes > kProviderBodyLimit) {
+  if (collector.body.size() + bytes > kProviderReplyBodyLimit) {
     collector.too_long = true;
     return 0; // aborts the transfer with a write error
   }

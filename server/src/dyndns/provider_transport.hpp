@@ -38,8 +38,6 @@
 
 namespace kestrum {
 
-inline constexpr std::size_t kProviderBodyLimit = 16384;
-
 struct ProviderRequest {
   enum class Method : std::uint8_t { Get, Post, Delete };
   enum class Family : std::uint8_t { Ipv4Only, Ipv6Only };

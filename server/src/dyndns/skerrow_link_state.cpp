@@ -140,6 +140,13 @@ std::vector<std::string> stored_host_names(const SkerrowLinkState& state) {
   return names;
 }
 
+std::optional<LinkedHosts> linked_hosts(const SkerrowLinkState& state) {
+  if (!state.account || !state.primary) {
+    return std::nullopt;
+  }
+  return LinkedHosts{stored_host_names(state), *state.primary};
+}
+
 std::optional<std::string_view> link_halt_word(const SkerrowLinkState& state) noexcept {
   if (state.halted) {
     return *state.halted;

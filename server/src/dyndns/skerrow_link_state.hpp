@@ -141,6 +141,17 @@ void settle_loaded_link_state(SkerrowLinkState& state);
 // The fqdn of every stored host, in stored order.
 [[nodiscard]] std::vector<std::string> stored_host_names(const SkerrowLinkState& state);
 
+// The hosts an address update and the certificate service work on: the fqdn of every
+// stored host in stored order, and the primary one. None without an account or a
+// primary host.
+struct LinkedHosts {
+  std::vector<std::string> hosts;
+  std::string primary;
+
+  friend bool operator==(const LinkedHosts&, const LinkedHosts&) = default;
+};
+[[nodiscard]] std::optional<LinkedHosts> linked_hosts(const SkerrowLinkState& state);
+
 // The halt word of the link: "halted" when present, else the "halted" of the first host
 // that has one; none when neither.
 [[nodiscard]] std::optional<std::string_view> link_halt_word(const SkerrowLinkState& state) noexcept;

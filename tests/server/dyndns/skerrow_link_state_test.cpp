@@ -158,6 +158,17 @@ TEST(SkerrowLinkState, SettingAnAccountKeepsHostsOnlyForTheSameAddress) {
   }
 }
 
+TEST(SkerrowLinkState, LinkedHostsNeedAnAccountAndAPrimary) {
+  SkerrowLinkState state;
+  state.hosts = {{"a.example", std::nullopt, std::nullopt}, {"b.example", std::nullopt, "nohost"}};
+  state.primary = "b.example";
+  EXPECT_EQ(linked_hosts(state), std::nullopt);
+  state.account = skerrow::StoredAccount{"a@b.example", "c2VhbGVk"};
+  EXPECT_EQ(linked_hosts(state), (LinkedHosts{{"a.example", "b.example"}, "b.example"}));
+  state.primary.reset();
+  EXPECT_EQ(linked_hosts(state), std::nullopt);
+}
+
 TEST(SkerrowLinkState, BadCredentialsHaltOnlyTheAccountThatWasRefused) {
   for (const bool same : {true, false}) {
     SkerrowLinkFixture fixture;
