@@ -11,6 +11,10 @@
 // bits in the unused low bits of the last character before the padding. So every byte
 // string has exactly one text, and decoding a text then encoding it gives it back.
 //
+// Base64url (RFC 4648, section 5) without padding: the alphabet A-Z a-z 0-9 "-" "_",
+// no "=", and the same canonical rule (zero fill bits; a length of 4n + 1 spells no
+// byte string).
+//
 // Pure and thread-safe.
 
 #include <optional>
@@ -24,5 +28,12 @@ namespace kestrum::encoding {
 
 // The bytes a canonical padded Base64 text spells; none for any other text.
 [[nodiscard]] std::optional<std::string> decode_base64(std::string_view text);
+
+// The unpadded Base64url text of `bytes`.
+[[nodiscard]] std::string encode_base64url(std::string_view bytes);
+
+// The bytes a canonical unpadded Base64url text spells; none for any other text ("="
+// included: callers that accept padding remove it first).
+[[nodiscard]] std::optional<std::string> decode_base64url(std::string_view text);
 
 } // namespace kestrum::encoding

@@ -63,3 +63,27 @@ TEST(Base64, RefusesAllButTheCanonicalForm) {
 
 } // namespace
 } // namespace kestrum::encoding
+
+namespace kestrum::encoding {
+namespace {
+
+TEST(Base64Url, WritesUnpaddedAndReadsOnlyTheCanonicalForm) {
+  EXPECT_EQ(encode_base64url(""), "");
+  EXPECT_EQ(encode_base64url("\xfb\xff"), "-_8");
+  EXPECT_EQ(encode_base64url("foob"), "Zm9vYg");
+  EXPECT_EQ(decode_base64url("Zm9vYg"), "foob");
+  EXPECT_EQ(decode_base64url("-_8"), "\xfb\xff");
+  for (const char* refused : {"Zm9vYg==", "Zm9vYh", "+/8", "Zm9vY", "Zm 9v"}) {
+    EXPECT_EQ(decode_base64url(refused), std::nullopt) << refused;
+  }
+  for (std::size_t length = 0; length < 40; ++length) {
+    std::string bytes;
+    for (std::size_t i = 0; i < length; ++i) {
+      bytes.push_back(static_cast<char>(i * 37 + 11));
+    }
+    EXPECT_EQ(decode_base64url(encode_base64url(bytes)), bytes);
+  }
+}
+
+} // namespace
+} // namespace kestrum::encoding

@@ -40,8 +40,6 @@
 
 namespace kestrum {
 
-inline constexpr std::size_t kProviderReplyBodyLimit = 16384;
-
 namespace admin_https {
 
 struct ProviderStatusBody {

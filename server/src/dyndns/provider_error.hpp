@@ -13,6 +13,7 @@
 //
 // Pure and thread-safe.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -44,7 +45,12 @@ struct SkerrowError {
 // The variant name with its fields, e.g. `Rejected { code: "bad_request" }`.
 [[nodiscard]] std::string error_debug(const SkerrowError& error);
 
-// A reply the provider sent to a failed request.
+// The most body bytes the provider transport reads of one answer; a longer body is no
+// answer at all.
+inline constexpr std::size_t kProviderReplyBodyLimit = 16384;
+
+// An answer of the provider as the transport gives it (provider_transport.hpp): the
+// status, the body (at most kProviderReplyBodyLimit bytes) and the Retry-After wait.
 struct ProviderReply {
   std::optional<std::uint64_t> retry_after; // its Retry-After, when it gave one
   std::uint16_t status = 0;

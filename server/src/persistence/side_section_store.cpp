@@ -36,7 +36,14 @@ std::expected<std::int64_t, SqliteError> upsert_settings_section(Connection& con
                                                                  std::string_view section,
                                                                  const JsonValue::Object& document,
                                                                  std::string_view updater) {
-  const std::string text = JsonValue(document).to_json_text();
+  return upsert_settings_section_text(connection, section, JsonValue(document).to_json_text(),
+                                      updater);
+}
+
+std::expected<std::int64_t, SqliteError> upsert_settings_section_text(Connection& connection,
+                                                                      std::string_view section,
+                                                                      std::string_view text,
+                                                                      std::string_view updater) {
   auto written = execute(
       connection,
       "INSERT INTO app_settings (section, revision, json_value, updated_at, updated_by) VALUES "

@@ -51,6 +51,12 @@ read_side_section_object(Connection& connection, std::string_view section);
 upsert_settings_section(Connection& connection, std::string_view section,
                         const JsonValue::Object& document, std::string_view updater);
 
+// The same upsert for a document already written as `text` (a document whose keys
+// must keep their declaration order rather than byte order).
+[[nodiscard]] std::expected<std::int64_t, SqliteError>
+upsert_settings_section_text(Connection& connection, std::string_view section,
+                             std::string_view text, std::string_view updater);
+
 // The write of a one-key switch: `key` of the stored object (read as
 // read_side_section_object does) set to `value`, replacing any earlier value, every
 // other key kept, and the object upserted. Returns the number of rows changed (1).

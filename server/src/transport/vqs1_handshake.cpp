@@ -8,7 +8,6 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/kdf.h>
 #include <openssl/rand.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -16,6 +15,8 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+
+#include "core/x25519_hkdf.hpp"
 
 namespace kestrum {
 
@@ -40,15 +41,6 @@ template <std::size_t N> struct WipedBytes {
   ~WipedBytes() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
 };
 
-struct PkeyFree {
-  void operator()(EVP_PKEY* key) const noexcept { EVP_PKEY_free(key); }
-};
-struct PkeyContextFree {
-  void operator()(EVP_PKEY_CTX* context) const noexcept { EVP_PKEY_CTX_free(context); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
-using PkeyContext = std::unique_ptr<EVP_PKEY_CTX, PkeyContextFree>;
-
 [[noreturn]] void library_failure(const char* what) {
   throw std::runtime_error(std::string("vqs1 key schedule: ") + what);
 }
@@ -56,53 +48,6 @@ using PkeyContext = std::unique_ptr<EVP_PKEY_CTX, PkeyContextFree>;
 void write_hello(std::span<unsigned char, kVqs1HelloBytes> hello, char role) {
   std::copy(kVqs1Magic.begin(), kVqs1Magic.end(), hello.begin());
   hello[kVqs1Magic.size()] = static_cast<unsigned char>(role);
-}
-
-bool all_zero(std::span<const unsigned char> bytes) {
-  unsigned char any = 0;
-  for (unsigned char byte : bytes) {
-    any |= byte;
-  }
-  return any == 0;
-}
-
-// X25519(secret, peer) into `shared`; false when the agreement yields no usable secret,
-// which for keys of the right size means a low-order peer key (OpenSSL itself refuses
-// an all-zero result).
-bool agree(EVP_PKEY* own, std::span<const unsigned char, kVqs1PublicKeyBytes> peer_public,
-           std::span<unsigned char, kVqs1SecretBytes> shared) {
-  Pkey peer(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, peer_public.data(),
-                                        peer_public.size()));
-  if (!peer) {
-    library_failure("peer key");
-  }
-  PkeyContext context(EVP_PKEY_CTX_new(own, nullptr));
-  if (!context || EVP_PKEY_derive_init(context.get()) != 1 ||
-      EVP_PKEY_derive_set_peer_ex(context.get(), peer.get(), 0) != 1) {
-    library_failure("agreement set-up");
-  }
-  std::size_t length = shared.size();
-  if (EVP_PKEY_derive(context.get(), shared.data(), &length) != 1 || length != shared.size()) {
-    return false;
-  }
-  return !all_zero(shared);
-}
-
-void hkdf_sha256(std::span<const unsigned char> salt, std::span<const unsigned char> key,
-                 std::string_view info, std::span<unsigned char> out) {
-  PkeyContext context(EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr));
-  std::size_t length = out.size();
-  if (!context || EVP_PKEY_derive_init(context.get()) != 1 ||
-      EVP_PKEY_CTX_set_hkdf_mode(context.get(), EVP_PKEY_HKDEF_MODE_EXTRACT_AND_EXPAND) != 1 ||
-      EVP_PKEY_CTX_set_hkdf_md(context.get(), EVP_sha256()) != 1 ||
-      EVP_PKEY_CTX_set1_hkdf_salt(context.get(), salt.data(), static_cast<int>(salt.size())) != 1 ||
-      EVP_PKEY_CTX_set1_hkdf_key(context.get(), key.data(), static_cast<int>(key.size())) != 1 ||
-      EVP_PKEY_CTX_add1_hkdf_info(context.get(),
-                                  reinterpret_cast<const unsigned char*>(info.data()),
-                                  static_cast<int>(info.size())) != 1 ||
-      EVP_PKEY_derive(context.get(), out.data(), &length) != 1 || length != out.size()) {
-    library_failure("hkdf");
-  }
 }
 
 } // namespace
@@ -135,13 +80,9 @@ std::expected<Vqs1Keys, Vqs1HandshakeError>
 derive_vqs1_keys(std::span<const unsigned char, kVqs1SecretBytes> secret,
                  std::span<const unsigned char, kVqs1HelloBytes> client_hello,
                  std::span<const unsigned char, kVqs1HelloNonceBytes> server_nonce) {
-  Pkey own(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, secret.data(), secret.size()));
-  if (!own) {
-    library_failure("own key");
-  }
   WipedBytes<kVqs1SecretBytes> shared;
-  if (!agree(own.get(), client_hello.subspan<kPublicKeyAt, kVqs1PublicKeyBytes>(),
-             shared.bytes)) {
+  if (!x25519_agree(secret, client_hello.subspan<kPublicKeyAt, kVqs1PublicKeyBytes>(),
+                    shared.bytes)) {
     return std::unexpected(Vqs1HandshakeError{Vqs1HandshakeError::Kind::WeakKey, {}});
   }
 
@@ -151,12 +92,8 @@ derive_vqs1_keys(std::span<const unsigned char, kVqs1SecretBytes> secret,
   const std::span<unsigned char, kVqs1HelloBytes> server_hello(transcript.data() + kVqs1HelloBytes,
                                                               kVqs1HelloBytes);
   write_hello(server_hello, kVqs1ServerRole);
-  std::size_t public_length = kVqs1PublicKeyBytes;
-  if (EVP_PKEY_get_raw_public_key(own.get(), server_hello.data() + kPublicKeyAt, &public_length) !=
-          1 ||
-      public_length != kVqs1PublicKeyBytes) {
-    library_failure("own public key");
-  }
+  const X25519Key own_public = x25519_public_key(secret);
+  std::copy(own_public.begin(), own_public.end(), server_hello.begin() + kPublicKeyAt);
   std::copy(server_nonce.begin(), server_nonce.end(), server_hello.begin() + kNonceAt);
 
   std::array<unsigned char, 32> salt{};
@@ -167,7 +104,12 @@ derive_vqs1_keys(std::span<const unsigned char, kVqs1SecretBytes> secret,
     library_failure("sha-256");
   }
   WipedBytes<kVqs1KeyMaterialBytes> okm;
-  hkdf_sha256(salt, shared.bytes, kVqs1InfoLabel, okm.bytes);
+  if (!hkdf_sha256(salt, shared.bytes,
+                   std::span(reinterpret_cast<const unsigned char*>(kVqs1InfoLabel.data()),
+                             kVqs1InfoLabel.size()),
+                   okm.bytes)) {
+    library_failure("hkdf");
+  }
 
   const std::span<const unsigned char, kVqs1KeyMaterialBytes> material(okm.bytes);
   Vqs1Keys keys{{},

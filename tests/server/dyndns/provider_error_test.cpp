@@ -24,6 +24,8 @@ TEST(ProviderError, ReadsTheCodeOfAnErrorBody) {
       {"empty code", R"({"error":""})", std::nullopt},
       {"upper case", R"({"error":"Name_taken"})", std::nullopt},
       {"hyphen", R"({"error":"name-taken"})", std::nullopt},
+      {"space", R"({"error":"name taken"})", std::nullopt},
+      {"digit", R"({"error":"error_2"})", std::nullopt},
       {"two error members", R"({"error":"a","error":"b"})", std::nullopt},
       {"no error member", R"({"message":"a"})", std::nullopt},
       {"error not a string", R"({"error":5})", std::nullopt},

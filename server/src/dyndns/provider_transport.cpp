@@ -1,0 +1,213 @@
+#include "dyndns/provider_transport.hpp"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include <curl/curl.h>
+#include <openssl/crypto.h>
+
+#include "core/diagnostic_line.hpp"
+#include "core/unix_time.hpp"
+#include "dyndns/provider_time_text.hpp"
+#include "encoding/ascii_case.hpp"
+#include "persistence/secret_bytes.hpp"
+
+namespace kestrum {
+namespace {
+
+void start_curl_once() {
+  static std::once_flag started;
+  std::call_once(started, [] { (void)curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct ProviderCurlRelease {
+  void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
+};
+struct ProviderCurlListRelease {
+  void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
+};
+
+// A header list whose lines (which hold the Authorization credential) are wiped before
+// libcurl frees them.
+class WipedHeaderList {
+public:
+  WipedHeaderList() = default;
+  WipedHeaderList(const WipedHeaderList&) = delete;
+  WipedHeaderList& operator=(const WipedHeaderList&) = delete;
+  ~WipedHeaderList() {
+    for (curl_slist* item = list_.get(); item != nullptr; item = item->next) {
+      OPENSSL_cleanse(item->data, std::strlen(item->data));
+    }
+  }
+  bool append(std::string line) {
+    curl_slist* next = curl_slist_append(list_.get(), line.c_str());
+    wipe_secret(line);
+    if (next == nullptr) {
+      return false;
+    }
+    (void)list_.release();
+    list_.reset(next);
+    return true;
+  }
+  [[nodiscard]] curl_slist* get() const noexcept { return list_.get(); }
+
+private:
+  std::unique_ptr<curl_slist, ProviderCurlListRelease> list_;
+};
+
+struct ReplyCollector {
+  std::string body;
+  bool too_long = false;
+  std::optional<std::string> retry_after;
+};
+
+std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& collector = *static_cast<ReplyCollector*>(user);
+  const std::size_t bytes = size * count;
+  if (collector.body.size() + bytes > kProviderReplyBodyLimit) {
+    collector.too_long = true;
+    return 0; // aborts the transfer with a write error
+  }
+  collector.body.append(data, bytes);
+  return bytes;
+}
+
+std::size_t collect_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& collector = *static_cast<ReplyCollector*>(user);
+  const std::string_view line(data, size * count);
+  static constexpr std::string_view kName = "retry-after:";
+  if (line.size() >= kName.size() && encoding::ascii_iequals(line.substr(0, kName.size()), kName)) {
+    std::string_view value = line.substr(kName.size());
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) {
+      value.remove_suffix(1);
+    }
+    if (!collector.retry_after) {
+      collector.retry_after = std::string(value);
+    }
+  }
+  // A new status line (an interim 1xx answer) starts the headers of another answer.
+  if (line.starts_with("HTTP/")) {
+    collector.retry_after.reset();
+  }
+  return size * count;
+}
+
+} // namespace
+
+ProviderRequest::~ProviderRequest() {
+  for (auto& [name, value] : headers) {
+    wipe_secret(value);
+  }
+  if (body) {
+    wipe_secret(*body);
+  }
+}
+
+std::optional<std::string_view> ProviderRequest::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (encoding::ascii_iequals(key, name)) {
+      return std::string_view(value);
+    }
+  }
+  return std::nullopt;
+}
+
+WipeReplyOnExit::~WipeReplyOnExit() {
+  if (reply_) {
+    wipe_secret(reply_->body);
+  }
+}
+
+std::optional<ProviderReply> OnlineSkerrowTransport::send(const ProviderRequest& request) const {
+  start_curl_once();
+  const std::unique_ptr<CURL, ProviderCurlRelease> curl(curl_easy_init());
+  if (!curl) {
+    DiagnosticLine("KESTRUM_SKERROW_UNREACHABLE").field("error", "client set-up failed").emit();
+    return std::nullopt;
+  }
+  CURL* handle = curl.get();
+  WipedHeaderList headers;
+  bool set = true;
+  for (const auto& [name, value] : request.headers) {
+    std::string line;
+    line.reserve(name.size() + 2 + value.size());
+    line.append(name).append(": ").append(value);
+    set = set && headers.append(std::move(line));
+  }
+  ReplyCollector collector;
+  const long family = request.family == ProviderRequest::Family::Ipv6Only ? CURL_IPRESOLVE_V6
+                                                                          : CURL_IPRESOLVE_V4;
+  set = set && curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str()) == CURLE_OK &&
+        curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+        curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+        curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(limit_.count())) ==
+            CURLE_OK &&
+        curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
+        curl_easy_setopt(handle, CURLOPT_IPRESOLVE, family) == CURLE_OK &&
+        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
+        curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, collect_body) == CURLE_OK &&
+        curl_easy_setopt(handle, CURLOPT_WRITEDATA, &collector) == CURLE_OK &&
+        curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, collect_header) == CURLE_OK &&
+        curl_easy_setopt(handle, CURLOPT_HEADERDATA, &collector) == CURLE_OK;
+  switch (request.method) {
+  case ProviderRequest::Method::Get:
+    set = set && curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L) == CURLE_OK;
+    break;
+  case ProviderRequest::Method::Post: {
+    const std::string_view body = request.body ? std::string_view(*request.body) : std::string_view();
+    set = set && curl_easy_setopt(handle, CURLOPT_POST, 1L) == CURLE_OK &&
+          curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size())) ==
+              CURLE_OK &&
+          curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.data()) == CURLE_OK;
+    break;
+  }
+  case ProviderRequest::Method::Delete:
+    set = set && curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, "DELETE") == CURLE_OK;
+    break;
+  }
+  if (!set) {
+    DiagnosticLine("KESTRUM_SKERROW_UNREACHABLE").field("error", "client set-up failed").emit();
+    return std::nullopt;
+  }
+  const CURLcode result = curl_easy_perform(handle);
+  long status = 0;
+  (void)curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  if (result != CURLE_OK || status <= 0 || status > 0xFFFF) {
+    const bool answered = status > 0 && status <= 0xFFFF;
+    const char* error = collector.too_long ? "body longer than 16384 bytes"
+                                           : curl_easy_strerror(result);
+    wipe_secret(collector.body);
+    if (answered) {
+      DiagnosticLine("KESTRUM_SKERROW_UNREADABLE").field("status", status).field("error", error).emit();
+    } else {
+      DiagnosticLine("KESTRUM_SKERROW_UNREACHABLE").field("error", error).emit();
+    }
+    return std::nullopt;
+  }
+  ProviderReply reply;
+  reply.status = static_cast<std::uint16_t>(status);
+  if (collector.retry_after) {
+    reply.retry_after = parse_retry_after(*collector.retry_after, unix_time_now_secs());
+  }
+  reply.body = std::move(collector.body);
+  return reply;
+}
+
+std::optional<ProviderReply> OfflineSkerrowTransport::send(const ProviderRequest&) const {
+  return std::nullopt;
+}
+
+std::shared_ptr<const SkerrowTransport> choose_skerrow_transport() {
+  if (std::getenv(std::string(kSkerrowOfflineVariable).c_str()) != nullptr) {
+    DiagnosticLine("KESTRUM_SKERROW_OFFLINE_MODE")
+        .field("variable", kSkerrowOfflineVariable)
+        .field("provider", "never-contacted")
+        .emit();
+    return std::make_shared<OfflineSkerrowTransport>();
+  }
+  return std::make_shared<OnlineSkerrowTransport>();
+}
+
+} // namespace kestrum

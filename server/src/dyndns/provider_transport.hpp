@@ -1,0 +1,107 @@
+#pragma once
+
+// The provider transport: one blocking HTTP exchange with the dynamic DNS provider per
+// call, and the one choice at start between the online and the offline transport.
+//
+// The online transport sends a ProviderRequest with libcurl, building a client per call
+// (calls share no connection):
+//   - an overall time limit per call (10 seconds unless a test asks for less);
+//   - IPv4 only or IPv6 only, as the request says; http and https only;
+//   - redirects are not followed: a 3xx, like every status, is an answer;
+//   - headers sent in order; POST sends the body (empty when none), GET and DELETE none;
+//   - the body is read up to kProviderReplyBodyLimit (16384) bytes;
+//   - the first "retry-after" header gives the wait (parse_retry_after, now).
+// No answer (name resolution, connection, TLS, time limit, malformed answer) gives none
+// and the line "KESTRUM_SKERROW_UNREACHABLE error=<client error>"; an answer whose body
+// cannot be read or is longer than the limit gives none and "KESTRUM_SKERROW_UNREADABLE
+// status=<status> error=<client error>". No other line: request URLs, headers and bodies
+// never reach a line, since they may carry credentials.
+//
+// The offline transport answers none at once to every request, without a line; the line
+// that says the provider is never contacted is written once, when it is chosen.
+//
+// Secrets: a ProviderRequest wipes its header values and body when destroyed (the
+// Authorization value is a credential); a reply's body is the caller's to wipe
+// (WipeReplyOnExit). Transports keep no state between calls: any thread may call send
+// at any time.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "dyndns/provider_error.hpp"
+
+namespace kestrum {
+
+struct ProviderRequest {
+  enum class Method : std::uint8_t { Get, Post, Delete };
+  enum class Family : std::uint8_t { Ipv4Only, Ipv6Only };
+
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers; // in sending order
+  std::optional<std::string> body;
+  Method method = Method::Get;
+  Family family = Family::Ipv4Only;
+
+  ProviderRequest() = default;
+  ProviderRequest(const ProviderRequest&) = default;
+  ProviderRequest(ProviderRequest&&) noexcept = default;
+  ProviderRequest& operator=(const ProviderRequest&) = default;
+  ProviderRequest& operator=(ProviderRequest&&) noexcept = default;
+  ~ProviderRequest();
+
+  // The value of the first header of that name (ASCII case ignored), for tests and
+  // builders; none when absent.
+  [[nodiscard]] std::optional<std::string_view> header(std::string_view name) const;
+};
+
+// Wipes the body of `reply` (when there is one) at the end of the scope, whatever the
+// outcome, so no answer of the provider outlives its reading.
+class WipeReplyOnExit {
+public:
+  explicit WipeReplyOnExit(std::optional<ProviderReply>& reply) noexcept : reply_(reply) {}
+  WipeReplyOnExit(const WipeReplyOnExit&) = delete;
+  WipeReplyOnExit& operator=(const WipeReplyOnExit&) = delete;
+  ~WipeReplyOnExit();
+
+private:
+  std::optional<ProviderReply>& reply_;
+};
+
+class SkerrowTransport {
+public:
+  virtual ~SkerrowTransport() = default;
+  // The answer, or none (see above). Blocking: run it on the blocking-work pool.
+  [[nodiscard]] virtual std::optional<ProviderReply> send(const ProviderRequest& request) const = 0;
+};
+
+class OnlineSkerrowTransport final : public SkerrowTransport {
+public:
+  static constexpr std::chrono::milliseconds kDefaultLimit{10'000};
+
+  explicit OnlineSkerrowTransport(std::chrono::milliseconds limit = kDefaultLimit)
+      : limit_(limit) {}
+  [[nodiscard]] std::optional<ProviderReply> send(const ProviderRequest& request) const override;
+
+private:
+  std::chrono::milliseconds limit_;
+};
+
+class OfflineSkerrowTransport final : public SkerrowTransport {
+public:
+  [[nodiscard]] std::optional<ProviderReply> send(const ProviderRequest& request) const override;
+};
+
+inline constexpr std::string_view kSkerrowOfflineVariable = "KESTRUM_SKERROW_OFFLINE";
+
+// The transport of this run: the offline one when KESTRUM_SKERROW_OFFLINE is set (any
+// value), with one line "KESTRUM_SKERROW_OFFLINE_MODE variable=KESTRUM_SKERROW_OFFLINE
+// provider=never-contacted"; else the online one. Call once at start.
+[[nodiscard]] std::shared_ptr<const SkerrowTransport> choose_skerrow_transport();
+
+} // namespace kestrum

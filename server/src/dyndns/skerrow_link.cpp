@@ -1,0 +1,156 @@
+#include "dyndns/skerrow_link.hpp"
+
+#include <utility>
+
+#include "core/diagnostic_line.hpp"
+#include "json/json_codec.hpp"
+#include "persistence/side_section_store.hpp"
+#include "persistence/sqlite.hpp"
+
+namespace kestrum {
+namespace {
+
+SkerrowError link_storage_error() { return SkerrowError{SkerrowError::Kind::Storage, {}, {}}; }
+
+// The reader's text for a diagnostic line. A found string is named without its
+// content: in these documents it may be a sealed value or an e-mail address.
+std::string link_reader_text(JsonReadError error) {
+  const bool names_found_value = error.kind == JsonReadError::Kind::InvalidType ||
+                                 error.kind == JsonReadError::Kind::InvalidValue;
+  if (names_found_value && error.subject.starts_with("string ")) {
+    error.subject = "string";
+  }
+  return error_text(error);
+}
+
+// The stored text of `section`: none without a row (or with NULL); Storage when the
+// database fails.
+std::expected<std::optional<std::string>, SkerrowError> read_section(const Database& db,
+                                                                     std::string_view section) {
+  auto connection = db.open_connection();
+  if (!connection) {
+    return std::unexpected(link_storage_error());
+  }
+  auto text = read_side_section_text(*connection, section);
+  if (!text) {
+    return std::unexpected(link_storage_error());
+  }
+  return std::move(*text);
+}
+
+} // namespace
+
+SkerrowLink::SkerrowLink(Database db, std::shared_ptr<const SkerrowTransport> transport,
+                         SkerrowOrigins origins,
+                         const boost::asio::any_io_executor& signals_executor)
+    : db_(std::move(db)), transport_(std::move(transport)), origins_(std::move(origins)),
+      update_signal_(signals_executor), registration_signal_(signals_executor),
+      change_signal_(signals_executor) {}
+
+std::expected<SkerrowLinkState, SkerrowError> SkerrowLink::load_state(const Database& db) {
+  auto text = read_section(db, kSkerrowLinkSection);
+  if (!text) {
+    return std::unexpected(text.error());
+  }
+  if (!*text) {
+    return SkerrowLinkState{};
+  }
+  auto state = json_from_text<SkerrowLinkState>(**text);
+  if (!state) {
+    DiagnosticLine("KESTRUM_SKERROW_LINK_UNREADABLE")
+        .field("error", link_reader_text(std::move(state.error())))
+        .emit();
+    return std::unexpected(link_storage_error());
+  }
+  settle_loaded_link_state(*state);
+  return std::move(*state);
+}
+
+std::expected<void, SkerrowError> SkerrowLink::store_state(const SkerrowLinkState& state) {
+  SkerrowLinkState written = state;
+  written.fqdn.reset(); // never written; the field exists only while a document is read
+  const std::string text = json_to_text(written);
+  auto connection = db_.open_connection();
+  if (!connection ||
+      !upsert_settings_section_text(*connection, kSkerrowLinkSection, text, kSkerrowLinkUpdater)) {
+    return std::unexpected(link_storage_error());
+  }
+  std::optional<SkerrowResultCode> halt_code;
+  if (const std::optional<std::string_view> word = link_halt_word(state)) {
+    halt_code = skerrow_result_code(*word);
+  }
+  const std::lock_guard lock(status_lock_);
+  status_.halt_code = halt_code;
+  return {};
+}
+
+std::expected<SkerrowIpv6State, SkerrowError> SkerrowLink::load_ipv6_state() const {
+  auto text = read_section(db_, kSkerrowIpv6Section);
+  if (!text) {
+    return std::unexpected(text.error());
+  }
+  if (!*text) {
+    return SkerrowIpv6State{};
+  }
+  auto state = json_from_text<SkerrowIpv6State>(**text);
+  if (!state) {
+    DiagnosticLine("KESTRUM_SKERROW_IPV6_UNREADABLE")
+        .field("error", link_reader_text(std::move(state.error())))
+        .emit();
+    return SkerrowIpv6State{};
+  }
+  return std::move(*state);
+}
+
+std::expected<void, SkerrowError> SkerrowLink::store_ipv6_state(const SkerrowIpv6State& state) {
+  auto connection = db_.open_connection();
+  if (!connection) {
+    return std::unexpected(link_storage_error());
+  }
+  auto transaction = Transaction::immediate(*connection);
+  if (!transaction) {
+    return std::unexpected(link_storage_error());
+  }
+  auto document = read_side_section_object(*connection, kSkerrowIpv6Section);
+  if (!document) {
+    return std::unexpected(link_storage_error());
+  }
+  for (auto& [key, value] : state.to_json_object()) {
+    document->insert_or_assign(key, std::move(value));
+  }
+  if (!upsert_settings_section(*connection, kSkerrowIpv6Section, *document, kSkerrowLinkUpdater) ||
+      !transaction->commit()) {
+    return std::unexpected(link_storage_error());
+  }
+  return {};
+}
+
+std::expected<void, SkerrowError> SkerrowLink::halt_on_bad_credentials(std::string_view email) {
+  const std::lock_guard lock(state_lock_);
+  auto state = load_state(db_);
+  if (!state) {
+    return std::unexpected(state.error());
+  }
+  if (!state->account || state->account->email != email) {
+    return {};
+  }
+  state->halted = std::string(skerrow_result_word(SkerrowResultCode::Badauth));
+  return store_state(*state);
+}
+
+SkerrowUpdateStatus SkerrowLink::update_status() const {
+  const std::lock_guard lock(status_lock_);
+  return status_;
+}
+
+SkerrowRetrySchedule SkerrowLink::retry_schedule() const {
+  const std::lock_guard lock(retry_lock_);
+  return retry_;
+}
+
+void SkerrowLink::set_retry_schedule(const SkerrowRetrySchedule& schedule) {
+  const std::lock_guard lock(retry_lock_);
+  retry_ = schedule;
+}
+
+} // namespace kestrum
