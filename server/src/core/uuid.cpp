@@ -127,8 +127,7 @@ std::expected<Uuid, UuidParseError> parse_uuid(std::string_view text) {
     read = read_hyphenated(text, uuid);
     break;
   case 38:
-    read = text.front() == '{' && text.back() == '}' &&
-           read_hyphenated(text.substr(1, 36), uuid);
+    read = text.front() == '{' && text.back() == '}' && read_hyphenated(text.substr(1, 36), uuid);
     break;
   case 45:
     read = text.starts_with(kUrnPrefix) && read_hyphenated(text.substr(kUrnPrefix.size()), uuid);

@@ -27,10 +27,9 @@
 //   std::array<T, N>              array of exactly N          "an array of length N"
 //   enumerations                  words (json_words.hpp)
 //   documents                     json_document.hpp
-// JsonUsize reads a std::uint64_t whose errors say "usize"; JsonAnyGiven reads any value
-// into a bool (given and not null); JsonOptionalCodec, JsonListCodec, JsonSetCodec,
-// JsonMapCodec and JsonArrayCodec take another codec for their elements and put an
-// element's error under its position (a map's under its key).
+// JsonUsize reads a std::uint64_t whose errors say "usize"; JsonOptionalCodec,
+// JsonListCodec, JsonSetCodec, JsonMapCodec and JsonArrayCodec take another codec for
+// their elements and put an element's error under its position (a map's under its key).
 // Every codec here is stateless and thread-safe.
 
 #include <array>
@@ -450,25 +449,6 @@ struct JsonSetCodec {
     }
     return JsonValue(std::move(array));
   }
-};
-
-// Any well-formed value, read and dropped; the bool says whether one other than null
-// was given. Written as that bool (documents declare such a field never written).
-struct JsonAnyGiven {
-  static JsonResult read(JsonTextReader& in, bool& given) {
-    auto null = in.read_null();
-    if (!null) {
-      return std::unexpected(std::move(null.error()));
-    }
-    given = !*null;
-    return *null ? JsonResult{} : in.skip_value();
-  }
-  static JsonResult read(const JsonValue& in, bool& given) {
-    given = !in.is_null();
-    return {};
-  }
-  static void write(std::string& out, bool given) { out += given ? "true" : "false"; }
-  static JsonValue to_value(bool given) { return JsonValue(given); }
 };
 
 template <class T>

@@ -8,7 +8,8 @@ constexpr std::string_view kExpecting = "a UUID string";
 JsonResult assign(std::string_view text, Uuid& out) {
   auto uuid = parse_uuid(text);
   if (!uuid) {
-    return std::unexpected(JsonReadError::custom("UUID parsing failed: " + error_text(uuid.error())));
+    return std::unexpected(
+        JsonReadError::custom("UUID parsing failed: " + error_text(uuid.error())));
   }
   out = *uuid;
   return {};

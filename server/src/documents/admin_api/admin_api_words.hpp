@@ -43,16 +43,17 @@ struct JsonWords<ChannelLevelWord> {
                                                          "elite"};
 };
 
-// How a linked server proves itself: by the name resolving to its address, or by a
-// password.
-enum class LinkAuthMode : std::uint8_t { Resolve, Password };
+// How an inbound link from the peer authenticates: the peer's address must match its
+// resolved host name, or the peer must prove the stored remote password.
+enum class LinkAuthMode : std::uint8_t { Resolve = 0, Password = 1 };
 
 template <>
 struct JsonWords<LinkAuthMode> {
   static constexpr std::array<std::string_view, 2> words{"resolve", "password"};
 };
 
-enum class LinkCompressionMode : std::uint8_t { None, Max, Auto };
+// How a link compresses its frames; the numbers are the order of the stored words.
+enum class LinkCompressionMode : std::uint8_t { None = 0, Max = 1, Auto = 2 };
 
 template <>
 struct JsonWords<LinkCompressionMode> {

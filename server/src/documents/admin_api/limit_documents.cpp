@@ -60,8 +60,7 @@ const JsonDocumentType<UserIdBlacklistDocument>& UserIdBlacklistDocument::json_t
   return type;
 }
 
-const JsonDocumentType<PasswordRulesSettingsDocument>&
-PasswordRulesSettingsDocument::json_type() {
+const JsonDocumentType<PasswordRulesSettingsDocument>& PasswordRulesSettingsDocument::json_type() {
   using D = PasswordRulesSettingsDocument;
   static const JsonDocumentType<D> type(
       "PasswordRulesSettingsDocument", JsonUnknownKeys::Reject,
@@ -84,8 +83,7 @@ PrivateMessageSettingsDocument::json_type() {
 const JsonDocumentType<TransferRequestSettingsDocument>&
 TransferRequestSettingsDocument::json_type() {
   using D = TransferRequestSettingsDocument;
-  static const JsonDocumentType<D> type("TransferRequestSettingsDocument",
-                                        JsonUnknownKeys::Reject,
+  static const JsonDocumentType<D> type("TransferRequestSettingsDocument", JsonUnknownKeys::Reject,
                                         {
                                             json_field<&D::enabled>("enabled"),
                                             json_field<&D::window_minutes>("windowMinutes"),

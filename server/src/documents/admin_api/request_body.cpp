@@ -104,7 +104,8 @@ bool is_json_content_type(std::string_view value) noexcept {
     return false;
   }
   const std::size_t plus = subtype.rfind('+');
-  const std::string_view suffix = plus == std::string_view::npos ? subtype : subtype.substr(plus + 1);
+  const std::string_view suffix =
+      plus == std::string_view::npos ? subtype : subtype.substr(plus + 1);
   return encoding::ascii_iequals(suffix, "json");
 }
 

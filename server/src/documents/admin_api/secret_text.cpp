@@ -21,8 +21,7 @@ JsonResult JsonCodec<admin_api::SecretText>::read(JsonTextReader& in, admin_api:
   return {};
 }
 
-JsonResult JsonCodec<admin_api::SecretText>::read(const JsonValue& in,
-                                                  admin_api::SecretText& out) {
+JsonResult JsonCodec<admin_api::SecretText>::read(const JsonValue& in, admin_api::SecretText& out) {
   std::string text;
   if (auto read = JsonCodec<std::string>::read(in, text); !read) {
     return read;

@@ -107,9 +107,8 @@ const JsonDocumentType<UpdateCheckSettingsDocument>& UpdateCheckSettingsDocument
       {
           json_field<&D::enabled>("enabled"),
           json_field<&D::endpoint>("endpoint"),
-          json_field<&D::default_endpoint_given, JsonAnyGiven>("defaultEndpoint")
-              .defaulted()
-              .never_written(),
+          // Any value, never used: the answer's built-in endpoint may come back.
+          json_retired<&D::default_endpoint_given>("defaultEndpoint"),
           json_field<&D::default_endpoint>("defaultEndpoint").write_only(),
       });
   return type;

@@ -162,8 +162,8 @@ struct AdminAccessSettingsResponse {
 struct UpdateCheckSettingsDocument {
   bool enabled = false;
   std::string endpoint;
-  bool default_endpoint_given = false;                       // read only
-  std::string default_endpoint{kDefaultUpdateCheckUrl};      // written only
+  bool default_endpoint_given = false;                  // read only
+  std::string default_endpoint{kDefaultUpdateCheckUrl}; // written only
 
   friend bool operator==(const UpdateCheckSettingsDocument&,
                          const UpdateCheckSettingsDocument&) = default;
@@ -189,8 +189,7 @@ struct StartupBrowserSettingsDocument {
 struct MsgServSettingsDocument {
   bool enabled = false;
 
-  friend bool operator==(const MsgServSettingsDocument&,
-                         const MsgServSettingsDocument&) = default;
+  friend bool operator==(const MsgServSettingsDocument&, const MsgServSettingsDocument&) = default;
   static const JsonDocumentType<MsgServSettingsDocument>& json_type();
 };
 
