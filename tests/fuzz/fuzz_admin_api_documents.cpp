@@ -17,6 +17,7 @@
 #include "documents/admin_api/query_documents.hpp"
 #include "documents/admin_api/request_body.hpp"
 #include "documents/admin_api/settings_documents.hpp"
+#include "documents/admin_api/status_documents.hpp"
 
 namespace {
 
@@ -61,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
-  switch (data[0] % 35) {
+  switch (data[0] % 36) {
   case 0:
     body<LoginSettingsDocument, false>(text);
     break;
@@ -164,6 +165,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     break;
   case 33:
     body<MotdDocument>(text);
+    break;
+  case 34:
+    body<PortVerificationRequest>(text);
     break;
   default:
     body<ServerNameDocument>(text);

@@ -55,6 +55,13 @@ const JsonDocumentType<PortVerificationResult>& PortVerificationResult::json_typ
   return type;
 }
 
+const JsonDocumentType<PortVerificationRequest>& PortVerificationRequest::json_type() {
+  using D = PortVerificationRequest;
+  static const JsonDocumentType<D> type("PortVerificationRequest", JsonUnknownKeys::Reject,
+                                        {json_field<&D::ports>("ports").defaulted()});
+  return type;
+}
+
 const JsonDocumentType<PortVerificationResponse>& PortVerificationResponse::json_type() {
   using D = PortVerificationResponse;
   static const JsonDocumentType<D> type("PortVerificationResponse", JsonUnknownKeys::Reject,

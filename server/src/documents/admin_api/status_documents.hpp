@@ -20,7 +20,11 @@
 //   UpdateNoticeDocument     currentVersion, available AvailableRelease {version,
 //                            released, url, sha256, notes} or null
 //   ProtocolLanguageTemplateDocument  suggestedFileName, directory, template
-// The handlers fill them (which member is null when is theirs to keep). Pure.
+// The handlers fill them (which member is null when is theirs to keep).
+//
+// PortVerificationRequest is the one request here (the body of the port verification):
+// ports [u16], absent or [] for none; order and repeats kept, 0 read like any port;
+// unknown keys refused. Pure.
 
 #include <array>
 #include <cstdint>
@@ -160,6 +164,13 @@ struct PortVerificationResult {
 
   friend bool operator==(const PortVerificationResult&, const PortVerificationResult&) = default;
   static const JsonDocumentType<PortVerificationResult>& json_type();
+};
+
+struct PortVerificationRequest {
+  std::vector<std::uint16_t> ports;
+
+  friend bool operator==(const PortVerificationRequest&, const PortVerificationRequest&) = default;
+  static const JsonDocumentType<PortVerificationRequest>& json_type();
 };
 
 struct PortVerificationResponse {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "documents/admin_api/request_body.hpp"
+#include "settings/vwb_backup.hpp"
+
 namespace kestrum::admin_api {
 namespace {
 
@@ -75,6 +78,39 @@ TEST(StatusDocuments, ListsOfRecordsWithTheirWords) {
               return document;
             }()),
             R"({"suggestedFileName":"template.lng","directory":"languages","template":"a\r\n"})");
+}
+
+// The request beside the answers, and the backup storage settings' reading.
+TEST(StatusDocuments, PortVerificationAndBackupStorageRequests) {
+  auto read = [](std::string_view text) -> std::string {
+    RequestBody request;
+    request.content_type = "application/json";
+    request.bytes = text;
+    auto ports = read_request_body<PortVerificationRequest>(request);
+    return ports ? "ok " + json_to_text(*ports) : ports.error().text;
+  };
+  EXPECT_EQ(read("{}"), R"(ok {"ports":[]})");
+  EXPECT_EQ(read("[]"), R"(ok {"ports":[]})");
+  EXPECT_EQ(read(R"({"ports":[8888,0,8888]})"), R"(ok {"ports":[8888,0,8888]})");
+  EXPECT_EQ(read(R"({"ports":[8888,70000]})"),
+            "Failed to deserialize the JSON body into the target type: ports[1]: invalid value: "
+            "integer `70000`, expected u16 at line 1 column 21");
+  EXPECT_EQ(read(R"({"host":"x"})"),
+            "Failed to deserialize the JSON body into the target type: host: unknown field "
+            "`host`, expected `ports` at line 1 column 7");
+
+  RequestBody backup;
+  backup.content_type = "application/json";
+  backup.bytes = R"({"snapshotDirectory":"d","snapshotIntervalHours":4294967296})";
+  EXPECT_EQ(read_request_body<VwbBackupSettings>(backup).error().text,
+            "Failed to deserialize the JSON body into the target type: snapshotIntervalHours: "
+            "invalid value: integer `4294967296`, expected u32 at line 1 column 59");
+  backup.bytes = R"({"enabled":true,"snapshotDirectory":"d","snapshotIntervalHours":1,)"
+                 R"("snapshotGenerations":2,"serverStorageEnabled":false,)"
+                 R"("serverStorageBytes":4294967296})";
+  EXPECT_EQ(read_request_body<VwbBackupSettings>(backup).error().text,
+            "Failed to deserialize the JSON body into the target type: missing field "
+            "`serverStorageDirectory` at line 1 column 141");
 }
 
 } // namespace
