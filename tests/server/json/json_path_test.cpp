@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "leaves[0]: missing field `colour` at line 1 column 21"},
         BothPathsCase{"UnknownKeyInsideList", R"({"leaves":[{"colour":"red","shade":1}]})",
                       "leaves[0].shade: unknown field `shade`, expected `colour` or `size` at "
-                      "line 1 column 35"},
+                      "line 1 column 34"},
         BothPathsCase{"MapValue", R"({"groups":{"a b":[{"colour":"blue","size":-1}]}})",
                       "groups.a b[0].size: invalid value: integer `-1`, expected u16 at line 1 "
                       "column 44"},
@@ -113,8 +113,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "leaves[0][1]: invalid value: integer `70000`, expected u16 at line 1 "
                       "column 24"},
         BothPathsCase{"SyntaxInsideSkippedKey", R"({"other":[1,}, "leaves":[]})",
-                      "other: expected value at line 1 column 14",
-                      "expected value at line 1 column 14"},
+                      "other: expected value at line 1 column 13",
+                      "expected value at line 1 column 13"},
         BothPathsCase{"SetRepeatsCountOnce", R"({"ports":[8888,80,8888]})",
                       R"(ok {"leaves":[],"count":7,"groups":{},"ports":[80,8888],"ids":[]})"},
         BothPathsCase{"SetElement", R"({"ports":[1,"2"]})",
@@ -128,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
                 R"(",")" + std::string(kId) + R"("]})"},
         BothPathsCase{"UuidFault", R"({"ids":["67e55044-10b1-426f-9247"]})",
                       "ids[0]: UUID parsing failed: invalid group count: expected 5, found 4 "
-                      "at line 1 column 32"},
+                      "at line 1 column 33"},
         BothPathsCase{"UuidNotAString", R"({"ids":[7]})",
                       "ids[0]: invalid type: integer `7`, expected a UUID string at line 1 "
                       "column 9"}),

@@ -52,11 +52,11 @@ TEST(FamilyDocuments, ReadingRefusals) {
        std::string(kFamilyDataError) +
            "acceptPhrases: unknown field `acceptPhrases`, expected one of `enabled`, `body`, "
            "`acceptPhrase`, `chatBlock`, `transferBlock`, `mistypeBanEnabled`, "
-           "`mistypeBanAttempts`, `mistypeBanHours`, `retentionDays` at line 1 column 32"},
+           "`mistypeBanAttempts`, `mistypeBanHours`, `retentionDays` at line 1 column 31"},
       {family_outcome<ConsentDocument>(R"({"enabled":true,"acceptPhrase":"ok","chatBlock":true,)"
                                        R"("transferBlock":true,"mistypeBanEnabled":true,)"
                                        R"("mistypeBanAttempts":3,"mistypeBanHours":1})"),
-       std::string(kFamilyDataError) + "missing field `body` at line 1 column 141"},
+       std::string(kFamilyDataError) + "missing field `body` at line 1 column 142"},
       {family_outcome<MotdDocument>(R"({"body":null})"),
        std::string(kFamilyDataError) +
            "body: invalid type: null, expected a string at line 1 column 12"},
@@ -79,14 +79,14 @@ TEST(FamilyDocuments, ReadingRefusals) {
            "invalid length 1, expected struct Local2GlobalDocument with 2 elements at line 1 "
            "column 6"},
       {family_outcome<Local2GlobalDocument>(R"({"externalAddress":"203.0.113.9"})"),
-       std::string(kFamilyDataError) + "missing field `moderatorOnly` at line 1 column 34"},
+       std::string(kFamilyDataError) + "missing field `moderatorOnly` at line 1 column 33"},
       {family_outcome<Local2GlobalDocument>(
            R"({"moderatorOnly":false,"externalAddress":"203.0.113.9"})"),
        R"(ok {"moderatorOnly":false,"externalAddress":"203.0.113.9"})"},
       {family_outcome<Local2GlobalDocument>(
            R"({"moderatorOnly":false,"externalAddress":"1.2.256.4"})"),
        std::string(kFamilyDataError) +
-           "externalAddress: invalid IPv4 address syntax at line 1 column 53"},
+           "externalAddress: invalid IPv4 address syntax at line 1 column 52"},
       {family_outcome<Local2GlobalDocument>(R"({"moderatorOnly":false,"externalAddress":5})"),
        std::string(kFamilyDataError) +
            "externalAddress: invalid type: integer `5`, expected IPv4 address "

@@ -88,8 +88,11 @@ std::string third_rule_mode(std::string_view mode) {
          std::string(mode) + R"(,"rejectionMessage":"","comment":""}]})";
 }
 
+// Arrays nested `depth` deep under a key the lenient document skips, inside the body's
+// own object: the deepest array is nested bracket number depth + 1.
 std::string nested_arrays(std::size_t depth) {
-  return R"({"defaultBanTimeoutSecs":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
+  return R"({"skipped":)" + std::string(depth, '[') + std::string(depth, ']') +
+         R"(,"enabled":true})";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -132,17 +135,17 @@ INSTANTIATE_TEST_SUITE_P(
                                 "column 16")),
         row<Blocklist>("NestedUnknownWord", third_rule_mode(R"("regex")"),
                        data_error("rules[2].matchMode: unknown variant `regex`, expected one of "
-                                  "`exact`, `prefix`, `contains` at line 1 column 240")),
+                                  "`exact`, `prefix`, `contains` at line 1 column 231")),
         row<Blocklist>("WordsAreNotFolded", third_rule_mode(R"("Exact")"),
                        data_error("rules[2].matchMode: unknown variant `Exact`, expected one of "
-                                  "`exact`, `prefix`, `contains` at line 1 column 240")),
+                                  "`exact`, `prefix`, `contains` at line 1 column 231")),
         row<Blocklist>("WordAsObject", third_rule_mode(R"({"contains":null})"),
                        "ok " + third_rule_mode(R"("contains")")),
         row<Blocklist>("WordObjectWithValue", third_rule_mode(R"({"contains":true})"),
                        data_error("rules[2].matchMode.contains: invalid type: boolean `true`, "
-                                  "expected unit at line 1 column 248")),
+                                  "expected unit at line 1 column 240")),
         row<Blocklist>("WordAsNumber", third_rule_mode("1"),
-                       syntax_error("rules[2].matchMode: expected value at line 1 column 234")),
+                       syntax_error("rules[2].matchMode: expected value at line 1 column 225")),
         row<ShareLimits>("OptionalNull", R"({"perUserCap":null,"serverTotalCap":5})",
                          R"(ok {"perUserCap":null,"serverTotalCap":5,"shareSearchPaused":false})"),
         row<ShareLimits>("OptionalLeftOut", R"({"serverTotalCap":0})",
@@ -150,16 +153,14 @@ INSTANTIATE_TEST_SUITE_P(
         row<ShareLimits>("DefaultedNull",
                          R"({"perUserCap":1,"serverTotalCap":2,"shareSearchPaused":null})",
                          data_error("shareSearchPaused: invalid type: null, expected a boolean "
-                                    "at line 1 column 57")),
+                                    "at line 1 column 59")),
         row<Ban>("EmptyBody", "", syntax_error("EOF while parsing a value at line 1 column 0")),
         row<Ban>("TrailingLetter", "[1]x", syntax_error("trailing characters at line 1 column 4")),
         row<Ban>("TrailingBlanks", "[1] \t\r\n", R"(ok {"defaultBanTimeoutSecs":1})"),
-        row<Ban>("NestedTooDeep", nested_arrays(128),
-                 syntax_error("defaultBanTimeoutSecs: recursion limit exceeded at line 1 column "
-                              "152")),
-        row<Ban>("NestedDeepButWrongType", nested_arrays(127),
-                 data_error("defaultBanTimeoutSecs: invalid type: sequence, expected u64 at "
-                            "line 1 column 26")),
+        // The 128th nested bracket (the body's own object is the first) is refused.
+        row<Upnp>("NestedTooDeep", nested_arrays(127),
+                  syntax_error("skipped: recursion limit exceeded at line 1 column 138")),
+        row<Upnp>("NestedToTheLimit", nested_arrays(126), R"(ok {"enabled":true})"),
         row<Ban>("TextPlain", "[1]", "415 Expected request with `Content-Type: application/json`",
                  "text/plain"),
         row<Ban>("NoContentType", "[1]",

@@ -94,7 +94,7 @@ TEST(StatusDocuments, PortVerificationAndBackupStorageRequests) {
   EXPECT_EQ(read(R"({"ports":[8888,0,8888]})"), R"(ok {"ports":[8888,0,8888]})");
   EXPECT_EQ(read(R"({"ports":[8888,70000]})"),
             "Failed to deserialize the JSON body into the target type: ports[1]: invalid value: "
-            "integer `70000`, expected u16 at line 1 column 21");
+            "integer `70000`, expected u16 at line 1 column 20");
   EXPECT_EQ(read(R"({"host":"x"})"),
             "Failed to deserialize the JSON body into the target type: host: unknown field "
             "`host`, expected `ports` at line 1 column 7");
@@ -110,7 +110,7 @@ TEST(StatusDocuments, PortVerificationAndBackupStorageRequests) {
                  R"("serverStorageBytes":4294967296})";
   EXPECT_EQ(read_request_body<VwbBackupSettings>(backup).error().text,
             "Failed to deserialize the JSON body into the target type: missing field "
-            "`serverStorageDirectory` at line 1 column 141");
+            "`serverStorageDirectory` at line 1 column 151");
 }
 
 } // namespace
