@@ -22,12 +22,14 @@
 //   double                        any number                  "f64"
 //   std::optional<T>              null (absent) or T          T's
 //   std::vector<T>                array of T                  "a sequence"
+//   std::set<T>                   array of T, repeats once    "a sequence"
 //   std::map<std::string, T>      object (last repeat wins)   "a map"
 //   std::array<T, N>              array of exactly N          "an array of length N"
 //   enumerations                  words (json_words.hpp)
 //   documents                     json_document.hpp
 // JsonUsize reads a std::uint64_t whose errors say "usize"; JsonOptionalCodec,
-// JsonListCodec, JsonMapCodec and JsonArrayCodec take another codec for their elements.
+// JsonListCodec, JsonSetCodec, JsonMapCodec and JsonArrayCodec take another codec for
+// their elements and put an element's error under its position (a map's under its key).
 // Every codec here is stateless and thread-safe.
 
 #include <array>
@@ -38,6 +40,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -51,6 +54,21 @@
 namespace kestrum {
 
 using JsonResult = std::expected<void, JsonReadError>;
+
+// A read's result with its error, if any, put under `key` or position `index` of the
+// enclosing value (see JsonReadError::path).
+[[nodiscard]] inline JsonResult json_under_key(JsonResult result, std::string_view key) {
+  if (!result) {
+    result.error().under_key(key);
+  }
+  return result;
+}
+[[nodiscard]] inline JsonResult json_under_index(JsonResult result, std::uint64_t index) {
+  if (!result) {
+    result.error().under_index(index);
+  }
+  return result;
+}
 
 template <class T>
 struct JsonCodec; // specialised below and in json_words.hpp / json_document.hpp
@@ -206,8 +224,9 @@ struct JsonListCodec {
         if (!*more) {
           return {};
         }
+        const std::size_t index = out.size();
         if (auto read = Inner::read(sequence.reader(), out.emplace_back()); !read) {
-          return read;
+          return json_under_index(std::move(read), index);
         }
       }
     });
@@ -219,8 +238,9 @@ struct JsonListCodec {
       return std::unexpected(JsonReadError::invalid_type(json_found_value(in), "a sequence"));
     }
     for (const JsonValue& element : *array) {
+      const std::size_t index = out.size();
       if (auto read = Inner::read(element, out.emplace_back()); !read) {
-        return read;
+        return json_under_index(std::move(read), index);
       }
     }
     return {};
@@ -264,7 +284,7 @@ struct JsonMapCodec {
         }
         T value{};
         if (auto read = Inner::read(map.reader(), value); !read) {
-          return read;
+          return json_under_key(std::move(read), owned_key);
         }
         out.insert_or_assign(std::move(owned_key), std::move(value));
       }
@@ -279,7 +299,7 @@ struct JsonMapCodec {
     for (const auto& [key, member] : *object) {
       T value{};
       if (auto read = Inner::read(member, value); !read) {
-        return read;
+        return json_under_key(std::move(read), key);
       }
       out.emplace(key, std::move(value));
     }
@@ -328,7 +348,7 @@ requires(N > 0) struct JsonArrayCodec {
           return std::unexpected(JsonReadError::invalid_length(i, expecting()));
         }
         if (auto read = Inner::read(sequence.reader(), out[i]); !read) {
-          return read;
+          return json_under_index(std::move(read), i);
         }
       }
       return {};
@@ -344,7 +364,7 @@ requires(N > 0) struct JsonArrayCodec {
         return std::unexpected(JsonReadError::invalid_length(i, expecting()));
       }
       if (auto read = Inner::read((*array)[i], out[i]); !read) {
-        return read;
+        return json_under_index(std::move(read), i);
       }
     }
     if (array->size() > N) {
@@ -372,8 +392,69 @@ requires(N > 0) struct JsonArrayCodec {
   }
 };
 
+// A set read from an array: repeated elements count once, and the set keeps its own
+// (sorted) order, in which it is written.
+template <class T, class Inner = JsonCodec<T>>
+struct JsonSetCodec {
+  static JsonResult read(JsonTextReader& in, std::set<T>& out) {
+    out.clear();
+    return in.read_sequence("a sequence", [&out](JsonTextReader::Sequence& sequence) -> JsonResult {
+      for (std::uint64_t index = 0;; ++index) {
+        auto more = sequence.has_next();
+        if (!more) {
+          return std::unexpected(std::move(more.error()));
+        }
+        if (!*more) {
+          return {};
+        }
+        T element{};
+        if (auto read = Inner::read(sequence.reader(), element); !read) {
+          return json_under_index(std::move(read), index);
+        }
+        out.insert(std::move(element));
+      }
+    });
+  }
+  static JsonResult read(const JsonValue& in, std::set<T>& out) {
+    out.clear();
+    const JsonValue::Array* array = in.if_array();
+    if (array == nullptr) {
+      return std::unexpected(JsonReadError::invalid_type(json_found_value(in), "a sequence"));
+    }
+    for (std::size_t index = 0; index < array->size(); ++index) {
+      T element{};
+      if (auto read = Inner::read((*array)[index], element); !read) {
+        return json_under_index(std::move(read), index);
+      }
+      out.insert(std::move(element));
+    }
+    return {};
+  }
+  static void write(std::string& out, const std::set<T>& value) {
+    out += '[';
+    bool first = true;
+    for (const T& element : value) {
+      if (!first) {
+        out += ',';
+      }
+      first = false;
+      Inner::write(out, element);
+    }
+    out += ']';
+  }
+  static JsonValue to_value(const std::set<T>& value) {
+    JsonValue::Array array;
+    for (const T& element : value) {
+      array.push_back(Inner::to_value(element));
+    }
+    return JsonValue(std::move(array));
+  }
+};
+
 template <class T>
 struct JsonCodec<std::optional<T>> : JsonOptionalCodec<T> {};
+template <class T>
+struct JsonCodec<std::set<T>> : JsonSetCodec<T> {};
 template <class T>
 struct JsonCodec<std::vector<T>> : JsonListCodec<T> {};
 template <class T>

@@ -6,20 +6,25 @@ namespace kestrum {
 
 JsonDocumentLayout::JsonDocumentLayout(std::string_view name, JsonUnknownKeys unknown_keys,
                                        std::vector<JsonFieldSpec> fields)
-    : expecting_(fmt::format("struct {}", name)),
-      expecting_elements_(fmt::format("struct {} with {} {}", name, fields.size(),
-                                      fields.size() == 1 ? "element" : "elements")),
-      unknown_keys_(unknown_keys), fields_(std::move(fields)) {
-  for (const JsonFieldSpec& field : fields_) {
+    : expecting_(fmt::format("struct {}", name)), unknown_keys_(unknown_keys),
+      fields_(std::move(fields)) {
+  for (std::size_t i = 0; i < fields_.size(); ++i) {
+    const JsonFieldSpec& field = fields_[i];
+    if (!field.readable) {
+      continue;
+    }
+    readable_.push_back(i);
     accepted_keys_.push_back(field.key);
     if (!field.second_key.empty()) {
       accepted_keys_.push_back(field.second_key);
     }
   }
+  expecting_elements_ = fmt::format("struct {} with {} {}", name, readable_.size(),
+                                    readable_.size() == 1 ? "element" : "elements");
 }
 
 std::optional<std::size_t> JsonDocumentLayout::find(std::string_view key) const noexcept {
-  for (std::size_t i = 0; i < fields_.size(); ++i) {
+  for (const std::size_t i : readable_) {
     if (fields_[i].key == key || (!fields_[i].second_key.empty() && fields_[i].second_key == key)) {
       return i;
     }
@@ -28,7 +33,7 @@ std::optional<std::size_t> JsonDocumentLayout::find(std::string_view key) const 
 }
 
 JsonResult JsonDocumentLayout::settle_absent(const std::vector<bool>& seen, void* document) const {
-  for (std::size_t i = 0; i < fields_.size(); ++i) {
+  for (const std::size_t i : readable_) {
     const JsonFieldSpec& field = fields_[i];
     if (seen[i] || field.presence == JsonFieldSpec::Presence::Defaulted) {
       continue;
@@ -54,13 +59,17 @@ JsonResult JsonDocumentLayout::read_object(JsonTextReader::Map& map, void* docum
     const std::optional<std::size_t> index = find(**key);
     if (!index) {
       if (unknown_keys_ == JsonUnknownKeys::Reject) {
-        return std::unexpected(JsonReadError::unknown_field(**key, accepted_keys_));
+        return std::unexpected(
+            std::move(JsonReadError::unknown_field(**key, accepted_keys_).under_key(**key)));
       }
+      // The view dies with the next call on the reader; the path of an error in the
+      // skipped value needs the key.
+      std::string skipped_key(**key);
       if (auto colon = map.colon(); !colon) {
-        return colon;
+        return json_under_key(std::move(colon), skipped_key);
       }
       if (auto skipped = map.reader().skip_value(); !skipped) {
-        return skipped;
+        return json_under_key(std::move(skipped), skipped_key);
       }
       continue;
     }
@@ -70,11 +79,12 @@ JsonResult JsonDocumentLayout::read_object(JsonTextReader::Map& map, void* docum
       return std::unexpected(JsonReadError::duplicate_field(field.key));
     }
     seen[*index] = true;
+    const std::string_view given = **key == field.key ? field.key : field.second_key;
     if (auto colon = map.colon(); !colon) {
-      return colon;
+      return json_under_key(std::move(colon), given);
     }
     if (auto read = field.read_text(map.reader(), document); !read) {
-      return read;
+      return json_under_key(std::move(read), given);
     }
   }
   return settle_absent(seen, document);
@@ -82,19 +92,20 @@ JsonResult JsonDocumentLayout::read_object(JsonTextReader::Map& map, void* docum
 
 JsonResult JsonDocumentLayout::read_sequence(JsonTextReader::Sequence& sequence,
                                              void* document) const {
-  for (std::size_t i = 0; i < fields_.size(); ++i) {
+  for (std::size_t position = 0; position < readable_.size(); ++position) {
+    const JsonFieldSpec& field = fields_[readable_[position]];
     auto more = sequence.has_next();
     if (!more) {
       return std::unexpected(std::move(more.error()));
     }
     if (!*more) {
-      if (fields_[i].presence == JsonFieldSpec::Presence::Defaulted) {
+      if (field.presence == JsonFieldSpec::Presence::Defaulted) {
         continue;
       }
-      return std::unexpected(JsonReadError::invalid_length(i, expecting_elements_));
+      return std::unexpected(JsonReadError::invalid_length(position, expecting_elements_));
     }
-    if (auto read = fields_[i].read_text(sequence.reader(), document); !read) {
-      return read;
+    if (auto read = field.read_text(sequence.reader(), document); !read) {
+      return json_under_index(std::move(read), position);
     }
   }
   return {};
@@ -114,7 +125,8 @@ JsonResult JsonDocumentLayout::read_value(const JsonValue& in, void* document) c
       const std::optional<std::size_t> index = find(key);
       if (!index) {
         if (unknown_keys_ == JsonUnknownKeys::Reject) {
-          return std::unexpected(JsonReadError::unknown_field(key, accepted_keys_));
+          return std::unexpected(
+              std::move(JsonReadError::unknown_field(key, accepted_keys_).under_key(key)));
         }
         continue;
       }
@@ -125,24 +137,25 @@ JsonResult JsonDocumentLayout::read_value(const JsonValue& in, void* document) c
       }
       seen[*index] = true;
       if (auto read = field.read_value(member, document); !read) {
-        return read;
+        return json_under_key(std::move(read), key);
       }
     }
     return settle_absent(seen, document);
   }
   if (const JsonValue::Array* array = in.if_array()) {
-    for (std::size_t i = 0; i < fields_.size(); ++i) {
-      if (i >= array->size()) {
-        if (fields_[i].presence == JsonFieldSpec::Presence::Defaulted) {
+    for (std::size_t position = 0; position < readable_.size(); ++position) {
+      const JsonFieldSpec& field = fields_[readable_[position]];
+      if (position >= array->size()) {
+        if (field.presence == JsonFieldSpec::Presence::Defaulted) {
           continue;
         }
-        return std::unexpected(JsonReadError::invalid_length(i, expecting_elements_));
+        return std::unexpected(JsonReadError::invalid_length(position, expecting_elements_));
       }
-      if (auto read = fields_[i].read_value((*array)[i], document); !read) {
-        return read;
+      if (auto read = field.read_value((*array)[position], document); !read) {
+        return json_under_index(std::move(read), position);
       }
     }
-    if (array->size() > fields_.size()) {
+    if (array->size() > readable_.size()) {
       return std::unexpected(
           JsonReadError::invalid_length(array->size(), "fewer elements in array"));
     }
@@ -165,8 +178,7 @@ bool JsonDocumentLayout::written(const JsonFieldSpec& field, const void* documen
   return false;
 }
 
-void JsonDocumentLayout::write_text(std::string& out, const void* document) const {
-  out += '{';
+bool JsonDocumentLayout::write_members(std::string& out, const void* document) const {
   bool first = true;
   for (const JsonFieldSpec& field : fields_) {
     if (!written(field, document)) {
@@ -180,6 +192,12 @@ void JsonDocumentLayout::write_text(std::string& out, const void* document) cons
     out += ':';
     field.write_text(out, document);
   }
+  return !first;
+}
+
+void JsonDocumentLayout::write_text(std::string& out, const void* document) const {
+  out += '{';
+  write_members(out, document);
   out += '}';
 }
 

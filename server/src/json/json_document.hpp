@@ -38,6 +38,10 @@
 //   .omit_when_default()  not written while equal to the member of a default-constructed
 //                         document (needs operator== on the member type)
 //   .never_written()      read but never written
+//   .write_only()         written but never read: reading knows no such key (a strict
+//                         document refuses it), and it holds no place in the sequence
+//                         form nor in the element count of its errors. A write-only and
+//                         a never-written field may share a key: one form each.
 // json_retired<D>("key") declares a retired key: any value is accepted and dropped, the
 // key counts for the duplicate rule and in sequence positions, and it is never written.
 // json_retired<&D::flag>("key") also sets a bool member when the value is not null.
@@ -58,8 +62,13 @@
 //     one fails with "trailing characters" in text and "invalid length <length>,
 //     expected fewer elements in array" from a tree;
 //   - any other JSON value is "invalid type: ..., expected struct D".
+//   - an error met inside a field's value is put under the field's key (as given); an
+//     unknown key's error under that key; an element of the sequence form under its
+//     position; missing and repeated keys and a wrong shape stay at the document.
 // Writing: compact object form, fields in declaration order (or, through
-// json_to_value, in byte order once the tree is written).
+// json_to_value, in byte order once the tree is written). json_members_to_text writes
+// the members alone, without the braces, for answers that put keys of their own around
+// them.
 //
 // A JsonDocumentType is immutable after construction; build it in a function-local
 // static as above, and it may be used from any thread.
@@ -89,6 +98,7 @@ struct JsonFieldSpec {
 
   std::string_view key;
   std::string_view second_key; // empty: none
+  bool readable = true;        // false: write-only
   Presence presence = Presence::Required;
   Writing writing = Writing::Always;
   JsonResult (*read_text)(JsonTextReader&, void* document) = nullptr;
@@ -109,6 +119,9 @@ public:
   [[nodiscard]] JsonResult read_text(JsonTextReader& in, void* document) const;
   [[nodiscard]] JsonResult read_value(const JsonValue& in, void* document) const;
   void write_text(std::string& out, const void* document) const;
+  // The members as write_text writes them, without the braces; false when none is
+  // written.
+  bool write_members(std::string& out, const void* document) const;
   [[nodiscard]] JsonValue to_value(const void* document) const;
 
   // "struct Name" and "struct Name with N elements".
@@ -128,7 +141,8 @@ private:
   std::string expecting_elements_;
   JsonUnknownKeys unknown_keys_;
   std::vector<JsonFieldSpec> fields_;
-  std::vector<std::string_view> accepted_keys_; // every key, second keys after their first
+  std::vector<std::size_t> readable_;           // indices into fields_, in declaration order
+  std::vector<std::string_view> accepted_keys_; // every key read, second keys after their first
 };
 
 template <class D>
@@ -160,6 +174,10 @@ public:
   }
   [[nodiscard]] JsonField never_written() && {
     spec_.writing = JsonFieldSpec::Writing::Never;
+    return std::move(*this);
+  }
+  [[nodiscard]] JsonField write_only() && {
+    spec_.readable = false;
     return std::move(*this);
   }
 
@@ -338,6 +356,15 @@ bool > [[nodiscard]] JsonField<typename json_detail::MemberOf<decltype(Flag)>::D
   spec.read_text = &Ops::read_text;
   spec.read_value = &Ops::read_value;
   return JsonField<typename Ops::D>(spec);
+}
+
+// The members of a document as its object form writes them, without the braces; empty
+// when no member is written.
+template <JsonDocumentTyped T>
+[[nodiscard]] std::string json_members_to_text(const T& document) {
+  std::string out;
+  T::json_type().write_members(out, &document);
+  return out;
 }
 
 } // namespace kestrum

@@ -212,6 +212,38 @@ void append_debug_char(std::string& out, char32_t code_point) {
 
 } // namespace
 
+JsonReadError& JsonReadError::under_key(std::string_view key) {
+  path.push_back(JsonPathSegment{std::string(key), std::nullopt});
+  return *this;
+}
+
+JsonReadError& JsonReadError::under_index(std::uint64_t index) {
+  path.push_back(JsonPathSegment{std::string(), index});
+  return *this;
+}
+
+std::string json_path_text(const JsonReadError& error) {
+  std::string out;
+  for (auto it = error.path.rbegin(); it != error.path.rend(); ++it) {
+    if (it->index) {
+      out += fmt::format("[{}]", *it->index);
+      continue;
+    }
+    if (!out.empty()) {
+      out += '.';
+    }
+    out += it->key;
+  }
+  return out;
+}
+
+std::string error_text_with_path(const JsonReadError& error) {
+  if (error.path.empty()) {
+    return error_text(error);
+  }
+  return fmt::format("{}: {}", json_path_text(error), error_text(error));
+}
+
 JsonReadError JsonReadError::syntax(Kind kind, JsonPosition position) {
   JsonReadError error;
   error.kind = kind;

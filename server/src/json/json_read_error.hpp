@@ -18,15 +18,25 @@
 // `position` is set for every error met in JSON text (line from 1, column in bytes from
 // 1) and never for an error met in a value tree.
 //
+// `path` says where in the document the failing value stands: the object keys and
+// array positions from the top down to it, gathered while the error travels up through
+// the codecs (so stored innermost first). An unknown key's path ends in that key; a
+// missing or repeated key and a value of the wrong shape for a whole document carry the
+// path of the enclosing object; a syntax error carries the path of the value being read
+// when it was met. Codecs of their own shape add nothing unless they say so.
+//
 // error_text() gives the one display text callers show or log: the message, followed by
-// " at line L column C" when there is a position. The administration API answers a
-// syntax error (is_syntax()) with 400 and every other kind with 422.
+// " at line L column C" when there is a position; it never shows the path.
+// error_text_with_path() puts "<path>: " in front when the path is not empty, as the
+// administration API answers it (a syntax error, is_syntax(), with 400, every other
+// kind with 422).
 
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestrum {
 
@@ -37,6 +47,14 @@ struct JsonPosition {
   std::uint64_t column = 0;
 
   friend bool operator==(const JsonPosition&, const JsonPosition&) = default;
+};
+
+// One step of a path: an object key, or a position in an array.
+struct JsonPathSegment {
+  std::string key;
+  std::optional<std::uint64_t> index; // set for an array position; `key` is then empty
+
+  friend bool operator==(const JsonPathSegment&, const JsonPathSegment&) = default;
 };
 
 struct JsonReadError {
@@ -77,6 +95,7 @@ struct JsonReadError {
   std::string expected;
   std::uint64_t count = 0;
   std::optional<JsonPosition> position;
+  std::vector<JsonPathSegment> path; // innermost first
 
   [[nodiscard]] static JsonReadError syntax(Kind kind, JsonPosition position);
   [[nodiscard]] static JsonReadError missing_field(std::string_view key);
@@ -90,6 +109,11 @@ struct JsonReadError {
   [[nodiscard]] static JsonReadError invalid_length(std::uint64_t count, std::string_view expected);
   [[nodiscard]] static JsonReadError custom(std::string message);
 
+  // Put the error under one more key or array position, as the value it failed in is
+  // itself the value of that key or position.
+  JsonReadError& under_key(std::string_view key);
+  JsonReadError& under_index(std::uint64_t index);
+
   // True for the grammar errors of JSON text (EOF ones included).
   [[nodiscard]] bool is_syntax() const noexcept { return kind < Kind::MissingField; }
 
@@ -99,6 +123,11 @@ struct JsonReadError {
 // The display text, e.g. "trailing comma at line 1 column 4",
 // "missing field `enabled`", "invalid type: null, expected a string at line 1 column 10".
 [[nodiscard]] std::string error_text(const JsonReadError& error);
+// The path written as "rules[2].matchMode": keys joined by ".", a position as "[i]"
+// right after what it indexes; empty at the top of the document.
+[[nodiscard]] std::string json_path_text(const JsonReadError& error);
+// "<path>: <error_text>", or error_text alone when the path is empty.
+[[nodiscard]] std::string error_text_with_path(const JsonReadError& error);
 // Debug form: the kind name with its fields, e.g.
 // `MissingField { field: "enabled", line: 1, column: 2 }`, `TrailingComma { line: 1, column: 4 }`.
 [[nodiscard]] std::string error_debug(const JsonReadError& error);

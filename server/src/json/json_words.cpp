@@ -80,12 +80,13 @@ std::expected<std::size_t, JsonReadError> read_json_word(JsonTextReader& in,
   if (!value) {
     return std::unexpected(in.error_at_next(Kind::EofWhileParsingValue));
   }
+  // The value under the word is the word's own: its errors stand under the word.
   if (*value != 'n') {
-    return std::unexpected(in.invalid_type_here("unit"));
+    return std::unexpected(std::move(in.invalid_type_here("unit").under_key(words[*index])));
   }
   in.eat();
   if (auto null = in.parse_ident("ull"); !null) {
-    return std::unexpected(std::move(null.error()));
+    return std::unexpected(std::move(null.error().under_key(words[*index])));
   }
   const std::optional<unsigned char> end = in.peek_token();
   if (!end) {
@@ -118,7 +119,8 @@ std::expected<std::size_t, JsonReadError> read_json_word(const JsonValue& in,
     return index;
   }
   if (!value.is_null()) {
-    return std::unexpected(JsonReadError::invalid_type(json_found_value(value), "unit"));
+    return std::unexpected(
+        std::move(JsonReadError::invalid_type(json_found_value(value), "unit").under_key(word)));
   }
   return index;
 }

@@ -15,7 +15,8 @@
 //   "word"              a string equal to a word byte for byte (no case folding, no trim)
 //   {"word": null}      an object whose only key is a word and whose value is null
 // An unknown word is the unknown-variant error listing every word in order; a value
-// other than null under the word is the type error expecting "unit". From a value tree
+// other than null under the word is the type error expecting "unit", with the word as
+// the last step of its path. From a value tree
 // an object with no key or several keys is the value error "invalid value: map,
 // expected map with a single key", and any other node the type error expecting
 // "string or map"; from text both are the syntax error "expected value". Writing gives

@@ -30,18 +30,12 @@
 #include <string>
 #include <string_view>
 
+#include "documents/admin_api/admin_api_words.hpp"
 #include "json/json_document.hpp"
 #include "persistence/account_store_error.hpp"
 #include "persistence/database.hpp"
 
 namespace kestrum {
-
-// Where the administration listener may be reached; stored as the lower-case word.
-enum class AdminExposure : std::uint8_t {
-  Loopback, // "loopback": the loopback address only
-  Lan,      // "lan": the local network
-  External, // "external": any address
-};
 
 [[nodiscard]] std::string_view admin_exposure_word(AdminExposure exposure) noexcept;
 // Exactly "loopback", "lan" or "external" (case-sensitive); none for anything else.

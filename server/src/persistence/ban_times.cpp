@@ -46,8 +46,8 @@ std::expected<std::string, AccountStoreError> format_utc_timestamp(std::int64_t 
   const std::int64_t days = floor_div(unix_seconds, 86400);
   const std::int64_t second_of_day = unix_seconds - days * 86400;
   const CivilDate date = civil_from_days(days);
-  return fmt::format("{}{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", date.year < 0 ? "-" : "",
-                     date.year < 0 ? -date.year : date.year, date.month, date.day,
+  // The sign counts within the four places of the year: year -1 is "-001".
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", date.year, date.month, date.day,
                      second_of_day / 3600, second_of_day / 60 % 60, second_of_day % 60);
 }
 

@@ -17,9 +17,10 @@ inline constexpr std::int64_t kMinUtcTimestamp = -377705116800;
 inline constexpr std::int64_t kMaxUtcTimestamp = 253402300799;
 
 // The proleptic Gregorian UTC text "YYYY-MM-DDTHH:MM:SSZ" of `unix_seconds`: the year
-// zero-padded to four digits (a year before 0 with a leading "-"), the other fields to
-// two. 0 gives "1970-01-01T00:00:00Z". Outside kMinUtcTimestamp..kMaxUtcTimestamp:
-// `InvalidAccountInput`.
+// zero-padded to four characters, a leading "-" of a year before 0 among them (year -1
+// is "-001", -9999 "-9999"), the other fields to two. 0 gives "1970-01-01T00:00:00Z".
+// Outside kMinUtcTimestamp..kMaxUtcTimestamp: `InvalidAccountInput` (views show the
+// empty text there).
 [[nodiscard]] std::expected<std::string, AccountStoreError>
 format_utc_timestamp(std::int64_t unix_seconds);
 

@@ -21,13 +21,11 @@
 #include <string>
 #include <string_view>
 
+#include "documents/admin_api/admin_api_words.hpp"
+
 namespace kestrum {
 
-// How a link compresses its frames; the numbers are the order of the stored words.
-enum class LinkCompressionMode : std::uint8_t { None = 0, Max = 1, Auto = 2 };
-// How an inbound link from the peer authenticates: the peer's address must match its
-// resolved host name, or the peer must prove the stored remote password.
-enum class LinkAuthMode : std::uint8_t { Resolve = 0, Password = 1 };
+// LinkCompressionMode and LinkAuthMode: documents/admin_api/admin_api_words.hpp.
 
 // "none", "max", "auto" / "resolve", "password".
 [[nodiscard]] std::string_view link_compression_word(LinkCompressionMode mode) noexcept;

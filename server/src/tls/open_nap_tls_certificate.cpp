@@ -1,4 +1,5 @@
 #include "tls/open_nap_tls_certificate.hpp"
+#include "tls/certificate_der.hpp"
 
 #include <array>
 #include <climits>
@@ -113,35 +114,6 @@ std::unique_ptr<ASN1_TIME, Asn1TimeFree> certificate_time(std::int64_t secs) {
   return time;
 }
 
-// Unix seconds of an X.509 time; none when it does not parse.
-std::optional<std::int64_t> unix_secs_of_certificate_time(const ASN1_TIME* time) {
-  std::tm parts{};
-  if (time == nullptr || ASN1_TIME_to_tm(time, &parts) != 1) {
-    ERR_clear_error();
-    return std::nullopt;
-  }
-  const std::int64_t days =
-      days_from_civil(std::int64_t{parts.tm_year} + 1900, static_cast<unsigned>(parts.tm_mon + 1),
-                      static_cast<unsigned>(parts.tm_mday));
-  return days * 86400 + parts.tm_hour * 3600 + parts.tm_min * 60 + parts.tm_sec;
-}
-
-std::string sha256_hex(std::string_view bytes) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int size = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, EVP_sha256(), nullptr) != 1) {
-    ERR_clear_error();
-    return {};
-  }
-  static constexpr std::string_view kDigits = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(std::size_t{size} * 2);
-  for (unsigned int i = 0; i < size; ++i) {
-    hex.push_back(kDigits[digest[i] >> 4]);
-    hex.push_back(kDigits[digest[i] & 0x0F]);
-  }
-  return hex;
-}
 
 bool is_signing_key_type(const EVP_PKEY* key) {
   switch (EVP_PKEY_get_base_id(key)) {
@@ -232,6 +204,61 @@ StoredOutcome check_stored(const std::optional<std::string>& text, const Applica
 }
 
 } // namespace
+
+std::optional<std::int64_t> unix_secs_of_certificate_time(const ASN1_TIME* time) {
+  std::tm parts{};
+  if (time == nullptr || ASN1_TIME_to_tm(time, &parts) != 1) {
+    ERR_clear_error();
+    return std::nullopt;
+  }
+  const std::int64_t days =
+      days_from_civil(std::int64_t{parts.tm_year} + 1900, static_cast<unsigned>(parts.tm_mon + 1),
+                      static_cast<unsigned>(parts.tm_mday));
+  return days * 86400 + parts.tm_hour * 3600 + parts.tm_min * 60 + parts.tm_sec;
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int size = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, EVP_sha256(), nullptr) != 1) {
+    ERR_clear_error();
+    return {};
+  }
+  static constexpr std::string_view kDigits = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(std::size_t{size} * 2);
+  for (unsigned int i = 0; i < size; ++i) {
+    hex.push_back(kDigits[digest[i] >> 4]);
+    hex.push_back(kDigits[digest[i] & 0x0F]);
+  }
+  return hex;
+}
+
+std::optional<std::int64_t> certificate_der_not_after(std::string_view der) {
+  if (der.empty() || der.size() > static_cast<std::size_t>(LONG_MAX)) {
+    return std::nullopt;
+  }
+  const auto* cursor = reinterpret_cast<const unsigned char*>(der.data());
+  const auto* const end = cursor + der.size();
+  X509Ptr certificate(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
+  if (certificate == nullptr || cursor != end) {
+    ERR_clear_error();
+    return std::nullopt;
+  }
+  return unix_secs_of_certificate_time(X509_get0_notAfter(certificate.get()));
+}
+
+std::string certificate_der_bytes(X509* certificate) {
+  unsigned char* der = nullptr;
+  const int size = certificate == nullptr ? -1 : i2d_X509(certificate, &der);
+  if (size <= 0) {
+    ERR_clear_error();
+    return {};
+  }
+  std::string bytes(reinterpret_cast<const char*>(der), static_cast<std::size_t>(size));
+  OPENSSL_free(der);
+  return bytes;
+}
 
 const JsonDocumentType<StoredSelfSigned>& StoredSelfSigned::json_type() {
   using D = StoredSelfSigned;

@@ -1,0 +1,202 @@
+#include "core/uuid.hpp"
+
+#include <fmt/format.h>
+
+#include "encoding/hex_digits.hpp"
+#include "encoding/utf8.hpp"
+
+namespace kestrum {
+namespace {
+
+using Kind = UuidParseError::Kind;
+
+constexpr std::string_view kUrnPrefix = "urn:uuid:";
+constexpr std::array<std::size_t, 5> kGroupLengths{8, 4, 4, 4, 12};
+
+// The 32 digits of a simple text, or the five groups of a hyphenated one; false when
+// the text is not exactly that shape.
+bool read_digits(std::string_view text, Uuid& out) {
+  std::size_t digit = 0;
+  for (const char c : text) {
+    const int value = encoding::hex_digit_value(c);
+    if (value < 0) {
+      return false;
+    }
+    if (digit % 2 == 0) {
+      out.bytes[digit / 2] = static_cast<std::uint8_t>(value << 4);
+    } else {
+      out.bytes[digit / 2] |= static_cast<std::uint8_t>(value);
+    }
+    ++digit;
+  }
+  return digit == 32;
+}
+
+bool read_simple(std::string_view text, Uuid& out) {
+  return text.size() == 32 && read_digits(text, out);
+}
+
+bool read_hyphenated(std::string_view text, Uuid& out) {
+  if (text.size() != 36) {
+    return false;
+  }
+  std::string digits;
+  std::size_t start = 0;
+  for (std::size_t group = 0; group < kGroupLengths.size(); ++group) {
+    const std::size_t end = start + kGroupLengths[group];
+    if (group + 1 < kGroupLengths.size() && text[end] != '-') {
+      return false;
+    }
+    digits.append(text.substr(start, kGroupLengths[group]));
+    start = end + 1;
+  }
+  return read_digits(digits, out);
+}
+
+// Why `text` is not a UUID: the first fault, as the header lists them.
+UuidParseError diagnose(std::string_view text) {
+  std::string_view body = text;
+  std::size_t offset = 0;
+  bool wrapped = true;
+  if (text.size() >= 2 && text.front() == '{' && text.back() == '}') {
+    body = text.substr(1, text.size() - 2);
+    offset = 1;
+  } else if (text.starts_with(kUrnPrefix)) {
+    body = text.substr(kUrnPrefix.size());
+    offset = kUrnPrefix.size();
+  } else {
+    wrapped = false;
+  }
+
+  std::size_t hyphens = 0;
+  std::array<std::size_t, 4> hyphen_at{};
+  std::size_t pos = 0;
+  while (pos < body.size()) {
+    const std::size_t at = pos;
+    const std::optional<char32_t> character = encoding::next_code_point(body, pos);
+    if (!character) {
+      return UuidParseError{Kind::InvalidCharacter, U'\uFFFD', offset + at + 1, 0, 0};
+    }
+    if (*character == U'-') {
+      if (hyphens < hyphen_at.size()) {
+        hyphen_at[hyphens] = at;
+      }
+      ++hyphens;
+    } else if (*character > 0x7F || encoding::hex_digit_value(static_cast<char>(*character)) < 0) {
+      return UuidParseError{Kind::InvalidCharacter, *character, offset + at + 1, 0, 0};
+    }
+  }
+
+  if (hyphens == 0 && !wrapped) {
+    return UuidParseError{Kind::SimpleLength, 0, 0, text.size(), 0};
+  }
+  if (hyphens != 4) {
+    return UuidParseError{Kind::GroupCount, 0, 0, 0, hyphens + 1};
+  }
+  std::size_t start = 0;
+  for (std::size_t group = 0; group < hyphen_at.size(); ++group) {
+    const std::size_t length = hyphen_at[group] - start;
+    if (length != kGroupLengths[group]) {
+      return UuidParseError{Kind::GroupLength, 0, 0, length, group};
+    }
+    start = hyphen_at[group] + 1;
+  }
+  const std::size_t last = body.size() - start;
+  if (last != kGroupLengths[4]) {
+    return UuidParseError{Kind::GroupLength, 0, 0, last, 4};
+  }
+  return UuidParseError{};
+}
+
+std::string character_text(char32_t character) {
+  std::string out;
+  encoding::append_utf8(out, character);
+  return out;
+}
+
+} // namespace
+
+std::expected<Uuid, UuidParseError> parse_uuid(std::string_view text) {
+  Uuid uuid;
+  bool read = false;
+  switch (text.size()) {
+  case 32:
+    read = read_simple(text, uuid);
+    break;
+  case 36:
+    read = read_hyphenated(text, uuid);
+    break;
+  case 38:
+    read = text.front() == '{' && text.back() == '}' && read_hyphenated(text.substr(1, 36), uuid);
+    break;
+  case 45:
+    read = text.starts_with(kUrnPrefix) && read_hyphenated(text.substr(kUrnPrefix.size()), uuid);
+    break;
+  default:
+    break;
+  }
+  if (read) {
+    return uuid;
+  }
+  return std::unexpected(diagnose(text));
+}
+
+std::string error_text(const UuidParseError& error) {
+  switch (error.kind) {
+  case Kind::InvalidCharacter:
+    return fmt::format("invalid character: expected an optional prefix of `urn:uuid:` followed "
+                       "by [0-9a-fA-F-], found `{}` at {}",
+                       character_text(error.character), error.index);
+  case Kind::SimpleLength:
+    return fmt::format("invalid length: expected length 32 for simple format, found {}",
+                       error.length);
+  case Kind::GroupCount:
+    return fmt::format("invalid group count: expected 5, found {}", error.group);
+  case Kind::GroupLength:
+    return fmt::format("invalid group length in group {}: expected {}, found {}", error.group,
+                       kGroupLengths.at(error.group), error.length);
+  case Kind::Other:
+    break;
+  }
+  return "failed to parse a UUID";
+}
+
+std::string error_debug(const UuidParseError& error) {
+  switch (error.kind) {
+  case Kind::InvalidCharacter:
+    return fmt::format("InvalidCharacter {{ character: '{}', index: {} }}",
+                       character_text(error.character), error.index);
+  case Kind::SimpleLength:
+    return fmt::format("SimpleLength {{ len: {} }}", error.length);
+  case Kind::GroupCount:
+    return fmt::format("GroupCount {{ count: {} }}", error.group);
+  case Kind::GroupLength:
+    return fmt::format("GroupLength {{ group: {}, len: {} }}", error.group, error.length);
+  case Kind::Other:
+    break;
+  }
+  return "Other";
+}
+
+std::string uuid_hyphenated(const Uuid& uuid) {
+  std::string out;
+  out.reserve(36);
+  for (std::size_t i = 0; i < uuid.bytes.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) {
+      out += '-';
+    }
+    out += fmt::format("{:02x}", uuid.bytes[i]);
+  }
+  return out;
+}
+
+std::string uuid_simple_upper(const Uuid& uuid) {
+  std::string out;
+  out.reserve(32);
+  for (const std::uint8_t byte : uuid.bytes) {
+    out += fmt::format("{:02X}", byte);
+  }
+  return out;
+}
+
+} // namespace kestrum

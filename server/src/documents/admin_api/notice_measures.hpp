@@ -1,0 +1,75 @@
+#pragma once
+
+// What a settings family's text takes when sent to users, and the refusal of a family
+// write whose text would not fit; also the body a family answers when its settings
+// cannot be loaded.
+//
+// measure_notice_payload: the payload of the private message that carries a notice,
+// "<sender> <text>" with every line end of the text (CR LF, lone CR, lone LF) made CR
+// LF, encoded strictly in CP932 and in UTF-8; the larger length, the UTF-8 one alone
+// when CP932 cannot hold the text, none when neither can.
+// measure_consent_notice: the consent body with every "{phrase}" replaced by the accept
+// phrase, measured as a notice from `sender`; none while consent is off or the body is
+// blank after the replacement (no notice is sent then).
+// measure_motd_payload: the largest payload of one message-of-the-day line (lines cut
+// at LF, a line starting with ";" is not sent and not measured), each line measured in
+// both encodings; none when no line was measured.
+// check_notice_payload_size: a size above the limit is refused with 400 and
+// {"error":"payload_too_large","limit":L,"size":S}; a size equal to the limit and no
+// size pass. Pure and thread-safe.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "documents/admin_api/family_documents.hpp"
+
+namespace kestrum::admin_api {
+
+// An answer of the administration API with a JSON body.
+struct JsonAnswer {
+  std::uint16_t status = 200;
+  std::string body;
+
+  friend bool operator==(const JsonAnswer&, const JsonAnswer&) = default;
+};
+
+[[nodiscard]] std::optional<std::uint64_t> measure_notice_payload(std::string_view sender,
+                                                                  std::string_view text);
+[[nodiscard]] std::optional<std::uint64_t> measure_consent_notice(bool enabled,
+                                                                  std::string_view body,
+                                                                  std::string_view accept_phrase,
+                                                                  std::string_view sender);
+[[nodiscard]] std::optional<std::uint64_t> measure_motd_payload(std::string_view text);
+
+[[nodiscard]] std::optional<JsonAnswer> check_notice_payload_size(std::optional<std::uint64_t> size,
+                                                                  std::uint16_t limit);
+
+// The sentPayload of a family answer: none without a size.
+[[nodiscard]] std::optional<SentPayload> sent_payload(std::optional<std::uint64_t> size,
+                                                      std::uint64_t limit);
+
+// The settings families served by one read and one write route each.
+enum class SettingsFamily : std::uint8_t {
+  LevelNames,
+  OpenNapTls,
+  ServerName,
+  LoginNotice,
+  Announcement,
+  LeechHistory,
+  Local2Global,
+  Motd,
+  Consent,
+  VwbBackup,
+};
+
+// "level_names", "open_nap_tls_settings", "server_name_settings",
+// "login_notice_settings", "announcement_settings", "leech_history_settings",
+// "local2global_settings", "motd_settings", "consent_settings", "vwb_backup_settings".
+[[nodiscard]] std::string_view settings_family_key(SettingsFamily family) noexcept;
+
+// 503 with {"error":"<family key>_unavailable"}: the family's settings cannot be loaded.
+[[nodiscard]] JsonAnswer family_unavailable_answer(SettingsFamily family);
+
+} // namespace kestrum::admin_api

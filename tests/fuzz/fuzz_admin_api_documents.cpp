@@ -1,0 +1,177 @@
+// Fuzzes the readers of the administration API's request bodies and query strings.
+// The first byte picks the document, the rest is the body or the query. Checks:
+//   - reading never throws; a body refusal is 400 for a syntax error and 422 for any
+//     other, and always names a position; a query refusal is always 400;
+//   - a settings document that reads is written, and that text reads again the same
+//     (documents whose answers differ from their requests are only read).
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "documents/admin_api/channel_documents.hpp"
+#include "documents/admin_api/family_documents.hpp"
+#include "documents/admin_api/limit_documents.hpp"
+#include "documents/admin_api/query_documents.hpp"
+#include "documents/admin_api/request_body.hpp"
+#include "documents/admin_api/settings_documents.hpp"
+#include "documents/admin_api/status_documents.hpp"
+
+namespace {
+
+using namespace kestrum;
+using namespace kestrum::admin_api;
+
+void check(bool condition) {
+  if (!condition) {
+    std::abort();
+  }
+}
+
+template <class D, bool RoundTrips = true>
+void body(std::string_view text) {
+  RequestBody request;
+  request.content_type = "application/json";
+  request.bytes = text;
+  const auto read = read_request_body<D>(request);
+  if (!read) {
+    check(read.error().status == 400 || read.error().status == 422);
+    const auto direct = json_from_text<D>(text);
+    check(!direct && direct.error().position.has_value());
+    check((read.error().status == 400) == direct.error().is_syntax());
+    return;
+  }
+  if constexpr (RoundTrips) {
+    const auto again = json_from_text<D>(json_to_text(*read));
+    check(again && *again == *read);
+  }
+}
+
+template <class Q>
+void query(std::string_view text) {
+  const auto read = read_query_string<Q>(text);
+  check(read || read.error().status == 400);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) {
+    return 0;
+  }
+  const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
+  switch (data[0] % 36) {
+  case 0:
+    body<LoginSettingsDocument, false>(text);
+    break;
+  case 1:
+    body<SearchSettingsDocument>(text);
+    break;
+  case 2:
+    body<ChannelSettingsDocument>(text);
+    break;
+  case 3:
+    body<ConsoleSettingsDocument>(text);
+    break;
+  case 4:
+    body<LoggingSettingsDocument>(text);
+    break;
+  case 5:
+    body<MsgServSettingsDocument>(text);
+    break;
+  case 6:
+    body<ListenerSettingsDocument>(text);
+    break;
+  case 7:
+    body<UserIdBlacklistDocument>(text);
+    break;
+  case 8:
+    body<ProtocolLanguageDocument>(text);
+    break;
+  case 9:
+    body<ShareLimitSettingsDocument>(text);
+    break;
+  case 10:
+    body<AdminAccessSettingsDocument, false>(text);
+    break;
+  case 11:
+    body<UpdateCheckSettingsDocument, false>(text);
+    break;
+  case 12:
+    body<MinimumShareSettingsDocument>(text);
+    break;
+  case 13:
+    body<PasswordRulesSettingsDocument>(text);
+    break;
+  case 14:
+    body<ExtendedReportSettingsDocument>(text);
+    break;
+  case 15:
+    body<PrivateMessageSettingsDocument>(text);
+    break;
+  case 16:
+    body<StartupBrowserSettingsDocument>(text);
+    break;
+  case 17:
+    body<ClientBlocklistSettingsDocument>(text);
+    break;
+  case 18:
+    body<TransferRequestSettingsDocument>(text);
+    break;
+  case 19:
+    body<FilenameBlocklistSettingsDocument>(text);
+    break;
+  case 20:
+    body<BanSettingsDocument>(text);
+    break;
+  case 21:
+    body<UpnpSettingsDocument>(text);
+    break;
+  case 22:
+    body<UpdateLinkRuntimeSettingsRequest>(text);
+    break;
+  case 23:
+    query<ListPageQuery>(text);
+    break;
+  case 24:
+    query<HistoryPageQuery>(text);
+    break;
+  case 25:
+    query<ChannelMembersQuery>(text);
+    query<DomainAvailabilityQuery>(text);
+    break;
+  case 26:
+    body<LevelNamesDocument>(text);
+    break;
+  case 27:
+    body<AnnouncementDocument>(text);
+    break;
+  case 28:
+    body<admin_api::ConsentDocument>(text);
+    break;
+  case 29:
+    body<Local2GlobalDocument>(text);
+    break;
+  case 30:
+    body<LeechHistoryDocument>(text);
+    break;
+  case 31:
+    body<OpenNapTlsDocument>(text);
+    break;
+  case 32:
+    body<LoginNoticeDocument>(text);
+    break;
+  case 33:
+    body<MotdDocument>(text);
+    break;
+  case 34:
+    body<PortVerificationRequest>(text);
+    break;
+  default:
+    body<ServerNameDocument>(text);
+    break;
+  }
+  return 0;
+}

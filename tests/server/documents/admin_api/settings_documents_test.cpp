@@ -1,0 +1,169 @@
+#include "documents/admin_api/settings_documents.hpp"
+
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "documents/admin_api/channel_documents.hpp"
+#include "documents/admin_api/limit_documents.hpp"
+#include "documents/admin_api/request_body.hpp"
+
+namespace kestrum::admin_api {
+namespace {
+
+// A body sent as JSON.
+RequestBody settings_body(std::string_view bytes) {
+  RequestBody body;
+  body.content_type = "application/json";
+  body.bytes = bytes;
+  return body;
+}
+
+constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
+
+template <class D>
+D read_settings(std::string_view text) {
+  auto read = read_request_body<D>(settings_body(text));
+  EXPECT_TRUE(read) << text << ": " << (read ? "" : read.error().text);
+  return read ? *read : D{};
+}
+
+TEST(SettingsDocuments, LoginAnswerKeepsThePasswordOut) {
+  LoginSettingsDocument login = read_settings<LoginSettingsDocument>(
+      R"({"allowUnregistered":true,"allowTwoByteUsername":false,)"
+      R"("multiLoginEnabled":true,"unregisteredLevel":"leech",)"
+      R"("commonPasswordEnabled":false,"commonPassword":"s3cret"})");
+  EXPECT_EQ(login.common_password.reveal(), "s3cret");
+  // A kept but switched-off common password.
+  login.common_password_set = true;
+  EXPECT_EQ(settings_document_text(7, login),
+            R"({"revision":7,"allowUnregistered":true,"allowTwoByteUsername":false,)"
+            R"("multiLoginEnabled":true,"unregisteredLevel":"leech",)"
+            R"("commonPasswordEnabled":false,"commonPasswordSet":true})");
+  EXPECT_EQ(::testing::PrintToString(login).find("s3cret"), std::string::npos);
+
+  // The written-only key is no key of the request.
+  EXPECT_EQ(read_request_body<LoginSettingsDocument>(
+                settings_body(R"({"allowUnregistered":true,"commonPasswordSet":true})"))
+                .error()
+                .text,
+            "Failed to deserialize the JSON body into the target type: commonPasswordSet: unknown "
+            "field `commonPasswordSet`, expected one of `allowUnregistered`, "
+            "`allowTwoByteUsername`, `multiLoginEnabled`, `unregisteredLevel`, "
+            "`commonPasswordEnabled`, `commonPassword` at line 1 column 45");
+}
+
+TEST(SettingsDocuments, NullsAndEmptyListsAsTheAnswersShowThem) {
+  MinimumShareSettingsDocument share;
+  share.ban_min_files = 0;
+  share.leech_min_bytes = kMaxU64;
+  share.grace_secs = 30;
+  share.leech_combination = MinShareCombination::And;
+  EXPECT_EQ(settings_document_text(kMaxU64, share),
+            R"({"revision":18446744073709551615,"banMinFiles":0,"banMinBytes":null,)"
+            R"("leechMinFiles":null,"leechMinBytes":18446744073709551615,"graceSecs":30,)"
+            R"("banCombination":"or","leechCombination":"and"})");
+
+  EXPECT_EQ(settings_document_text(1, ShareLimitSettingsDocument{}),
+            R"({"revision":1,"perUserCap":null,"serverTotalCap":null,"shareSearchPaused":false})");
+  EXPECT_EQ(settings_document_text(1, UserIdBlacklistDocument{}),
+            R"({"revision":1,"enabled":false,"fragments":[]})");
+  EXPECT_EQ(settings_document_text(1, PasswordRulesSettingsDocument{true, 8, {"a/b", "\x1f"}}),
+            R"({"revision":1,"minimumLengthEnabled":true,"minimumLength":8,)"
+            R"("deniedPasswords":["a/b","\u001f"]})");
+  EXPECT_EQ(settings_document_text(2, ClientBlocklistSettingsDocument{}),
+            R"({"revision":2,"rules":[]})");
+  EXPECT_EQ(settings_document_text(2, FilenameBlocklistSettingsDocument{{"x", "x", ""}, true}),
+            R"({"revision":2,"rules":["x","x",""],"enabled":true})");
+  EXPECT_EQ(settings_document_text(3, ListenerSettingsDocument{{}, 10, 30, 4, 60, true, false}),
+            R"({"revision":3,"endpoints":[],"maxSessions":10,"loginTimeoutSeconds":30,)"
+            R"("maxConnectionsPerIp":4,"maxNewLoginsPerMinute":60,)"
+            R"("reconnectCooldownEnabled":true,"listenIpv6":false})");
+}
+
+TEST(SettingsDocuments, EveryKeyInOrder) {
+  EXPECT_EQ(
+      settings_document_text(
+          5, read_settings<ChannelSettingsDocument>(
+                 R"({"showOperators":true,"inviteAlias":"inv",)"
+                 R"("policyRevision":9,"userChannelMembershipCap":255,)"
+                 R"("serverChannelCountCap":65535,"channelMessageByteLimit":512,)"
+                 R"("channelCreationEnabled":true,"channelRtfEnabled":false,)"
+                 R"("keywordFileAutojoinEnabled":true,)"
+                 R"("keywordFileAutojoinPrefix":"#kw","chatFloodEnabled":true,)"
+                 R"("chatFloodWindowSeconds":10,"chatFloodSameMessageCount":3,)"
+                 R"("chatFloodTotalMessageCount":8,"chatFloodMuteMinutes":5,)"
+                 R"("forceEnterRules":[{"channelName":"#a","levels":["user","elite"]}]})")),
+      R"({"revision":5,"showOperators":true,"inviteAlias":"inv","policyRevision":9,)"
+      R"("userChannelMembershipCap":255,"serverChannelCountCap":65535,)"
+      R"("channelMessageByteLimit":512,"channelCreationEnabled":true,)"
+      R"("anonymousLeechIdentity":true,"anonymousUserCap":1000,"channelRtfEnabled":false,)"
+      R"("prependChannelHash":true,"listallForUsers":false,"keywordFileAutojoinEnabled":true,)"
+      R"("keywordFileAutojoinPrefix":"#kw","forceEnterEnabled":false,)"
+      R"("forceEnterConfinementEnabled":true,"forceEnterMembershipGateEnabled":false,)"
+      R"("forceEnterExcludeFromMembershipGate":false,)"
+      R"("forceEnterRules":[{"channelName":"#a","levels":["user","elite"]}],)"
+      R"("chatFloodEnabled":true,"chatFloodWindowSeconds":10,"chatFloodSameMessageCount":3,)"
+      R"("chatFloodTotalMessageCount":8,"chatFloodMuteMinutes":5,"chatTimestamp":true,)"
+      R"("channelLogEnabled":true,"channelLogRetentionDays":90})");
+
+  EXPECT_EQ(settings_document_text(
+                1, read_settings<TransferRequestSettingsDocument>(R"([true,10,3,2,"hours"])")),
+            R"({"revision":1,"enabled":true,"windowMinutes":10,"requestCount":3,)"
+            R"("blockDuration":2,"blockUnit":"hours","method":"block","banMinutes":60})");
+  EXPECT_EQ(settings_document_text(
+                4, SearchSettingsDocument{1, true, 2, false, 3, true, 4, false, 5, true, 6}),
+            R"({"revision":4,"searchDefaultResults":1,"searchPerOwnerResultCapEnabled":true,)"
+            R"("searchPerOwnerResultCap":2,"remoteSearchEnabled":false,)"
+            R"("remoteSearchMaxResults":3,"combinedQueryRateLimitEnabled":true,)"
+            R"("combinedQueryRateLimit":4,"browseMaxResultsEnabled":false,)"
+            R"("browseMaxResults":5,"remoteBrowseMaxResultsEnabled":true,)"
+            R"("remoteBrowseMaxResults":6})");
+  EXPECT_EQ(settings_document_text(6, ConsoleSettingsDocument{"op", 3}),
+            R"({"revision":6,"consoleUsername":"op","consoleSpeed":3})");
+  EXPECT_EQ(settings_document_text(6, ExtendedReportSettingsDocument{true, 8888, false, true}),
+            R"({"revision":6,"enabled":true,"port":8888,"hideSmallOrHub":false,"trueStats":true})");
+  EXPECT_EQ(settings_document_text(6, LoggingSettingsDocument{30, true}),
+            R"({"revision":6,"retentionDays":30,"wallopServerBans":true})");
+  EXPECT_EQ(settings_document_text(6, BanSettingsDocument{0}),
+            R"({"revision":6,"defaultBanTimeoutSecs":0})");
+  EXPECT_EQ(settings_document_text(6, PrivateMessageSettingsDocument{512}),
+            R"({"revision":6,"byteLimit":512})");
+  EXPECT_EQ(settings_document_text(6, ProtocolLanguageDocument{}), R"({"revision":6,"name":""})");
+  EXPECT_EQ(settings_document_text(6, UpnpSettingsDocument{true}),
+            R"({"revision":6,"enabled":true})");
+  EXPECT_EQ(settings_document_text(6, MsgServSettingsDocument{false}),
+            R"({"revision":6,"enabled":false})");
+  EXPECT_EQ(settings_document_text(6, StartupBrowserSettingsDocument{true}),
+            R"({"revision":6,"enabled":true})");
+}
+
+TEST(SettingsDocuments, AnswersWithoutRevision) {
+  EXPECT_EQ(json_to_text(AdminAccessSettingsResponse{AdminExposure::External, true, false}),
+            R"({"exposure":"external","passwordConfigured":true,"restartRequired":false})");
+  EXPECT_EQ(json_to_text(read_settings<UpdateLinkRuntimeSettingsRequest>(
+                R"({"hubMode":true,"syncBans":false,"syncRegistered":true,)"
+                R"("acceptRemoteUsers":false,"syncBlocks":null})")),
+            R"({"hubMode":true,"syncBans":false,"syncRegistered":true,"acceptRemoteUsers":false,)"
+            R"("syncBlocks":null,"maxDirectLinks":null})");
+}
+
+TEST(SettingsDocuments, UpdateCheckDefaultEndpointIsReadAsAnythingAndWrittenAsTheBuiltIn) {
+  const auto given = read_settings<UpdateCheckSettingsDocument>(
+      R"({"enabled":true,"endpoint":"https://u.example/api/v1/check","defaultEndpoint":{"x":[1]}})");
+  EXPECT_TRUE(given.default_endpoint_given);
+  EXPECT_FALSE(read_settings<UpdateCheckSettingsDocument>(
+                   R"({"enabled":true,"endpoint":"e","defaultEndpoint":null})")
+                   .default_endpoint_given);
+  // The sequence form may leave it off the end.
+  EXPECT_FALSE(read_settings<UpdateCheckSettingsDocument>(R"([true,"e"])").default_endpoint_given);
+  EXPECT_EQ(settings_document_text(2, given),
+            R"({"revision":2,"enabled":true,"endpoint":"https://u.example/api/v1/check",)"
+            R"("defaultEndpoint":")" +
+                std::string(kDefaultUpdateCheckUrl) + R"("})");
+}
+
+} // namespace
+} // namespace kestrum::admin_api
