@@ -179,14 +179,24 @@ bool LinkRegistry::broadcast_per_dialect(std::int32_t origin, const LinkFrame& f
     return false;
   }
   // Every envelope is built before anything is sent: a frame too large for one dialect's
-  // form sends nothing at all.
+  // form sends nothing at all. Links of one dialect get equal forms, so each distinct form
+  // is wrapped once and its envelope shared (one buffer per dialect, not per link).
   std::vector<std::pair<std::size_t, LinkFrame>> envelopes;
+  std::vector<std::pair<LinkFrame, LinkFrame>> wrapped_forms;
   for (std::size_t i = 0; i < targets->size(); ++i) {
     for (const LinkFrame& form : (*targets)[i].frames) {
+      const auto known = std::ranges::find_if(wrapped_forms, [&form](const auto& entry) {
+        return entry.first.message_type == form.message_type && entry.first.payload == form.payload;
+      });
+      if (known != wrapped_forms.end()) {
+        envelopes.emplace_back(i, known->second);
+        continue;
+      }
       auto wrapped = envelope(origin, form);
       if (!wrapped) {
         return false;
       }
+      wrapped_forms.emplace_back(form, *wrapped);
       envelopes.emplace_back(i, std::move(*wrapped));
     }
   }
