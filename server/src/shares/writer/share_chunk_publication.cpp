@@ -304,7 +304,7 @@ std::expected<void, ShareStepFailure> publish_remove(ChunkPublication& publicati
 
 std::expected<ShareRequestOutcome, ShareStepFailure>
 apply_publish_chunk(ShareBatchContext& context, const PublishChunk& chunk) {
-  ChunkPublication publication{context, chunk, std::nullopt, false, std::nullopt, {}, {}};
+  ChunkPublication publication{context, chunk, std::nullopt, false, std::nullopt, {}, {}, std::nullopt};
   ShareConnection& connection = context.connection;
   auto key = select_session_key(connection, chunk.session);
   if (!key) {
