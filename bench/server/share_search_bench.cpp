@@ -17,6 +17,14 @@
 //   memory    resident set size while 16 searches run at once.
 //
 // Usage: kestrum_share_bench [files]   (default 1000000)
+//
+//        kestrum_share_bench sessions [S] [F]   (defaults 100 and 2000)
+//   publishes as S clients of `kestrum_load --mode share` would after their quiet seconds:
+//   each session's F files (kestrum_load's names) as one AddCounts and chunks of 250 files,
+//   all queued at once to the real share writer (its queue, scheduler and rounds of weight
+//   1000), then a Shutdown. Reports files per second and the writer thread's CPU time per
+//   file; under `valgrind --tool=callgrind --toggle-collect=*publish_as_sessions*` the
+//   instructions of the publication alone, which machine load does not move.
 
 #include <algorithm>
 #include <chrono>
@@ -30,6 +38,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <time.h>
 
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -49,6 +59,7 @@
 #include "shares/search/share_search_query.hpp"
 #include "shares/search/share_search_sql.hpp"
 #include "shares/writer/share_batch_state.hpp"
+#include "shares/writer/share_writer.hpp"
 #include "shares/writer/share_writer_batch.hpp"
 #include "shares/writer/share_writer_health.hpp"
 
@@ -217,9 +228,115 @@ std::size_t run_direct(sqlite3* db, const ShareSearchSql& sql) {
   return rows;
 }
 
+// kestrum_load's file `file` of client `client` (its share mode), as a path.
+std::string load_client_file(std::size_t client, std::size_t file, std::size_t files) {
+  static const std::vector<std::string_view> artists = {
+      "beatles", "queen", "madonna", "nirvana", "radiohead", "blur", "oasis", "spitz",
+      "abba", "u2", "coldplay", "metallica", "prince", "bowie", "eagles", "doors"};
+  static const std::vector<std::string_view> titles = {
+      "love", "song", "night", "dream", "live", "remix", "summer", "heart",
+      "world", "rain", "fire", "winter", "blue", "yellow", "star", "road",
+      "angel", "ghost", "moon", "sun", "river", "city", "girl", "time"};
+  const auto mix = [](std::uint64_t n) { return static_cast<std::uint32_t>((n * 2654435761U) >> 7); };
+  const std::uint64_t n = client * files + file;
+  const std::string_view artist = artists[mix(client * 7919 + file / 12) % 16];
+  return fmt::format("C:\\music\\{}\\{} - {} {} {:07}{}.mp3", artist, artist, titles[mix(n) % 24],
+                     titles[mix(n + 977) % 24], n, file + 1 == files ? " zzlast" : "");
+}
+
+double thread_cpu_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// The writer's part of the share mode of kestrum_load: every request queued before the
+// writer starts, so its thread does nothing but the rounds. Answers the writer's CPU seconds.
+__attribute__((noinline)) double publish_as_sessions(ShareWriterParams params) {
+  const double before = thread_cpu_seconds();
+  const ShareWriterOutcome outcome = run_share_writer(std::move(params));
+  if (!outcome) {
+    fmt::print(stderr, "publish failed at {}\n", outcome.error().step);
+    std::exit(1);
+  }
+  return thread_cpu_seconds() - before;
+}
+
+int run_sessions(std::size_t sessions, std::size_t files) {
+  const auto dir = std::filesystem::temp_directory_path() / fmt::format("kestrum-share-bench-{}", ::getpid());
+  std::filesystem::create_directories(dir);
+  auto storage = open_share_storage(dir / "shares.sqlite").value();
+  auto watch = std::make_shared<WatchValue<ShareStorageState>>(std::nullopt);
+  auto [sender, receiver] = make_share_writer_queue();
+  ShareWriterParams params{.storage = storage,
+                           .shared = {},
+                           .observer = nullptr,
+                           .round_budget = kShareRoundBudget,
+                           .queue = std::move(receiver),
+                           .report = std::nullopt,
+                           .clock = unix_millis_now,
+                           .connection_hook = {}};
+  if (const char* budget = std::getenv("KESTRUM_SHARE_BENCH_ROUND_BUDGET")) {
+    params.round_budget = std::stoul(budget);
+  }
+  // Settings to try on the writer connection before it starts, e.g. "PRAGMA secure_delete=OFF".
+  if (const char* sql = std::getenv("KESTRUM_SHARE_BENCH_WRITER_SQL")) {
+    params.connection_hook = [text = std::string(sql)](ShareConnection& connection) {
+      if (!connection.connection().exec(text)) {
+        fmt::print(stderr, "KESTRUM_SHARE_BENCH_WRITER_SQL failed\n");
+        std::exit(1);
+      }
+    };
+  }
+  params.shared.health = std::make_shared<ShareWriterHealth>(storage.health(), watch);
+  constexpr std::size_t kChunk = 250;
+  for (std::size_t client = 0; client < sessions; ++client) {
+    SessionId id;
+    id.bytes[15] = static_cast<std::uint8_t>(client);
+    id.bytes[14] = static_cast<std::uint8_t>(client >> 8);
+    const SessionHandle session{id, 1};
+    (void)params.shared.sessions->register_session_entry(session);
+    const ShareOwnerKey owner = make_share_owner_key(fmt::format("client{}", client));
+    SpoolEntries entries;
+    entries.reserve(files);
+    std::int64_t bytes = 0;
+    for (std::size_t file = 0; file < files; ++file) {
+      SpoolAddEntry entry;
+      entry.file_name = load_client_file(client, file, files);
+      entry.size = 3'000'000 + static_cast<std::int64_t>(file % 5'000'000);
+      entry.audio = ShareAudioFigures{128, 44100, 180};
+      bytes += entry.size;
+      entries.emplace_back(std::move(entry));
+    }
+    sender.push(ShareWriterRequest{std::nullopt, share_command::AddCounts{{}, session,
+                                                                           static_cast<std::int64_t>(files), bytes}});
+    auto shared = std::make_shared<const SpoolEntries>(std::move(entries));
+    for (std::size_t start = 0; start < files; start += kChunk) {
+      sender.push(ShareWriterRequest{
+          std::nullopt, share_command::PublishChunk{owner, shared, session, start, std::min(files, start + kChunk)}});
+    }
+  }
+  sender.push(ShareWriterRequest{std::nullopt, share_command::Shutdown{}});
+  const auto started = Clock::now();
+  double cpu = 0;
+  std::thread writer([&params, &cpu] { cpu = publish_as_sessions(std::move(params)); });
+  writer.join();
+  const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  const auto published = static_cast<std::uint64_t>(storage.share_watermark().value());
+  fmt::print("sessions: {} files of {} sessions in {:.3f} s, {:.0f} files/s; writer cpu {:.3f} s, {:.2f} us/file\n",
+             published, sessions, seconds, static_cast<double>(published) / seconds, cpu,
+             cpu / static_cast<double>(published) * 1e6);
+  storage.close();
+  std::filesystem::remove_all(dir);
+  return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "sessions") {
+    return run_sessions(argc > 2 ? std::stoul(argv[2]) : 100, argc > 3 ? std::stoul(argv[3]) : 2000);
+  }
   const long files = argc > 1 ? std::stol(argv[1]) : 1'000'000;
   const int per_user = static_cast<int>(std::max<long>(1, files / kUsers));
   const auto dir = std::filesystem::temp_directory_path() / fmt::format("kestrum-share-bench-{}", ::getpid());

@@ -1,7 +1,10 @@
 #include "shares/writer/share_chunk_publication.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <string_view>
+#include <unordered_set>
+#include <vector>
 
 #include "shares/catalogue/share_identity.hpp"
 #include "shares/catalogue/share_sql.hpp"
@@ -34,7 +37,35 @@ constexpr std::string_view kPromoteOne =
     "s.counted DESC, ss.session_key, s.created_sequence LIMIT 1) RETURNING session_key, "
     "counted, size";
 
+// The filename keys of a session's rows, in key order, at most ?2 of them.
+constexpr std::string_view kSelectSessionNameKeys =
+    "SELECT filename_hash FROM shares WHERE session_key=?1 ORDER BY filename_hash LIMIT ?2";
+
+// How many stored rows per entry of the chunk the key scan may read before the chunk
+// probes each name instead: a row read by the scan costs a small part of a probe, but a
+// few entries added to a large share would read every row.
+constexpr std::size_t kNameKeyRowsPerEntry = 8;
+
 using share_command::PublishChunk;
+
+// The filename keys the session's rows may have while a chunk is applied: the keys of
+// its stored rows, read once, and those of the rows the chunk inserts. An Add whose key
+// is not among them is a new name and needs no probe; a key that is (a collision or the
+// name itself) is probed as before. A key stays after its row is removed, which costs
+// only a probe.
+class SessionNameKeys {
+public:
+  explicit SessionNameKeys(std::vector<std::int64_t> stored) : stored_(std::move(stored)) {}
+
+  [[nodiscard]] bool may_hold(std::int64_t key) const {
+    return std::ranges::binary_search(stored_, key) || added_.contains(key);
+  }
+  void add(std::int64_t key) { added_.insert(key); }
+
+private:
+  std::vector<std::int64_t> stored_; // ascending
+  std::unordered_set<std::int64_t> added_;
+};
 
 // The state of one PublishChunk while its entries are applied.
 struct ChunkPublication {
@@ -45,7 +76,38 @@ struct ChunkPublication {
   std::optional<ShareListing> listing; // set: the listing follows the entries
   ShareListingDelta delta;
   ShareRequestOutcome outcome;
+  std::optional<SessionNameKeys> name_keys; // none: every Add of a stored session probes
 };
+
+// The session's name keys when it holds at most `limit` rows; none above that.
+std::expected<std::optional<SessionNameKeys>, ShareStepFailure>
+read_session_name_keys(ShareConnection& connection, std::int64_t session_key, std::size_t limit) {
+  constexpr std::string_view kStep = "read-name-keys";
+  auto statement = share_prepare(connection, kStep, kSelectSessionNameKeys, session_key,
+                                 static_cast<std::int64_t>(limit + 1));
+  if (!statement) {
+    return std::unexpected(statement.error());
+  }
+  std::vector<std::int64_t> keys;
+  for (;;) {
+    auto row = share_step(*statement, kStep);
+    if (!row) {
+      return std::unexpected(row.error());
+    }
+    if (!*row) {
+      break;
+    }
+    if (keys.size() == limit) {
+      return std::optional<SessionNameKeys>();
+    }
+    auto key = share_read(*statement, kStep, &Statement::read_int64, 0);
+    if (!key) {
+      return std::unexpected(key.error());
+    }
+    keys.push_back(*key);
+  }
+  return std::optional<SessionNameKeys>(SessionNameKeys(std::move(keys)));
+}
 
 std::optional<std::int64_t> optional_figure(const SpoolAddEntry& entry,
                                             std::uint32_t ShareAudioFigures::*figure) {
@@ -69,8 +131,10 @@ std::expected<void, ShareStepFailure> publish_add(ChunkPublication& publication,
                                                   const SpoolAddEntry& entry) {
   ShareConnection& connection = publication.context.connection;
   const SessionHandle& session = publication.chunk.session;
+  const std::int64_t name_key = share_filename_key(entry.file_name);
   std::optional<ShareRowProbe> existing;
-  if (publication.session_key) {
+  if (publication.session_key &&
+      (!publication.name_keys || publication.name_keys->may_hold(name_key))) {
     auto probed =
         probe_share_row(connection, "probe-share-key", *publication.session_key, entry.file_name);
     if (!probed) {
@@ -121,7 +185,6 @@ std::expected<void, ShareStepFailure> publish_add(ChunkPublication& publication,
     publication.session_key = *key;
   }
   const std::int64_t session_key = *publication.session_key;
-  const std::int64_t name_key = share_filename_key(entry.file_name);
   if (auto inserted = share_execute(connection, "insert-share", share_index_schema().insert_share,
                                     session_key, name_key, entry.file_name, entry.size,
                                     entry.media_class(), bitrate, frequency, duration, counted);
@@ -130,6 +193,9 @@ std::expected<void, ShareStepFailure> publish_add(ChunkPublication& publication,
   }
   const std::int64_t row = connection.connection().last_insert_rowid();
   publication.context.words.queue(row);
+  if (publication.name_keys) {
+    publication.name_keys->add(name_key);
+  }
   if (!publication.has_siblings) {
     return {};
   }
@@ -238,7 +304,7 @@ std::expected<void, ShareStepFailure> publish_remove(ChunkPublication& publicati
 
 std::expected<ShareRequestOutcome, ShareStepFailure>
 apply_publish_chunk(ShareBatchContext& context, const PublishChunk& chunk) {
-  ChunkPublication publication{context, chunk, std::nullopt, false, std::nullopt, {}, {}};
+  ChunkPublication publication{context, chunk, std::nullopt, false, std::nullopt, {}, {}, std::nullopt};
   ShareConnection& connection = context.connection;
   auto key = select_session_key(connection, chunk.session);
   if (!key) {
@@ -260,6 +326,17 @@ apply_publish_chunk(ShareBatchContext& context, const PublishChunk& chunk) {
   }
   const std::size_t available = chunk.spool ? chunk.spool->size() : 0;
   const std::size_t end = std::min(chunk.end, available);
+  if (!publication.session_key) {
+    // No session row yet, so no stored rows: only the chunk's own inserts can match.
+    publication.name_keys.emplace(std::vector<std::int64_t>());
+  } else if (end > chunk.start) {
+    auto keys = read_session_name_keys(connection, *publication.session_key,
+                                       (end - chunk.start) * kNameKeyRowsPerEntry);
+    if (!keys) {
+      return std::unexpected(keys.error());
+    }
+    publication.name_keys = std::move(*keys);
+  }
   for (std::size_t index = chunk.start; index < end; ++index) {
     const SpoolOperation& operation = (*chunk.spool)[index];
     std::expected<void, ShareStepFailure> applied;

@@ -24,8 +24,14 @@
 // the lowest session key, then the earliest row), and that session's duplicate counts
 // drop. When the owner has no other session no sibling statement runs at all.
 //
+// Whether an Add replaces a stored name is asked of the catalogue only for names that may
+// be stored: the chunk first reads the filename keys of the session's rows (at most 8
+// rows per entry of the chunk; a larger share probes every name), and an Add whose key is
+// neither among them nor among the chunk's own inserts is new without a probe.
+//
 // The outcome carries the visible delta and count changes of the duplicate moves, never
 // a continuation. Step ids: "probe-share-key" and "peek-remove-one" (the row probes),
+// "read-name-keys" (the key scan),
 // "insert-session-key", "insert-share", "update-share", "probe-sibling",
 // "mark-duplicate", "promote-one", "remove-one" (classified); "convert-share-size",
 // "listing-before-size", "listing-remove-size", "unexpected-spool-detail" (transaction);

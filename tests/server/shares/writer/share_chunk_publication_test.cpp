@@ -144,6 +144,63 @@ TEST(ShareChunkPublication, RefusedEntriesAndForeignEntries) {
   EXPECT_EQ(fixture.rows().integer("SELECT COUNT(*) FROM shares"), 1) << "rolled back";
 }
 
+// An Add of a name the session shares already updates that row, whether the name was
+// stored by an earlier chunk (found by the chunk's key scan, or by a probe when the share
+// is larger than the scan reads), added earlier in the same chunk, or removed and added
+// again; a name stored nowhere is inserted. Never two rows of one name.
+TEST(ShareChunkPublication, AnAddOfASharedNameUpdatesItsRowHoweverTheNameIsFound) {
+  struct Republish {
+    const char* what;
+    std::size_t stored; // names s0, s1, ... of size 1, published by an earlier chunk
+    std::vector<SpoolOperation> chunk;
+    std::string rows; // "name:size" by name
+    bool same_sequence_for_s1 = false;
+  };
+  const std::vector<Republish> cases = {
+      {"a new session adds a name twice", 0, {share_add("a", 1), share_add("b", 2), share_add("a", 3)},
+       "a:3 b:2"},
+      {"a stored name among new ones", 3, {share_add("n", 5), share_add("s1", 9), share_add("m", 6)},
+       "m:6 n:5 s0:1 s1:9 s2:1", true},
+      {"a new name twice in a stored session", 2, {share_add("n", 5), share_add("n", 7)},
+       "n:7 s0:1 s1:1"},
+      {"a share larger than the key scan reads", 20, {share_add("s1", 9)}, "", true},
+      {"removed and added again", 3, {share_remove("s1"), share_add("s1", 4)}, "s0:1 s1:4 s2:1"},
+  };
+  for (const Republish& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::ShareBatchFixture fixture;
+    const ShareOwnerKey owner = make_share_owner_key("gus");
+    const SessionHandle session = share_session(1);
+    std::vector<SpoolOperation> stored;
+    for (std::size_t i = 0; i < c.stored; ++i) {
+      stored.push_back(share_add("s" + std::to_string(i), 1));
+    }
+    if (!stored.empty()) {
+      fixture.apply_ok({share_publish(owner, session, std::move(stored))});
+    }
+    testing::ShareRowsView& rows = fixture.rows();
+    const std::string s1_sequence = "SELECT created_sequence FROM shares WHERE filename='s1'";
+    const std::int64_t before = c.stored > 1 ? rows.integer(s1_sequence) : 0;
+    fixture.apply_ok({share_publish(owner, session, c.chunk)});
+
+    EXPECT_EQ(rows.integer("SELECT COUNT(*) - COUNT(DISTINCT filename) FROM shares"), 0);
+    if (!c.rows.empty()) {
+      std::string listed;
+      for (const std::string& row :
+           rows.column("SELECT filename || ':' || size FROM shares ORDER BY filename")) {
+        listed += (listed.empty() ? "" : " ") + row;
+      }
+      EXPECT_EQ(listed, c.rows);
+    } else {
+      EXPECT_EQ(rows.integer("SELECT COUNT(*) FROM shares"), static_cast<std::int64_t>(c.stored));
+      EXPECT_EQ(rows.integer("SELECT size FROM shares WHERE filename='s1'"), 9);
+    }
+    if (c.same_sequence_for_s1) {
+      EXPECT_EQ(rows.integer(s1_sequence), before) << "updated in place";
+    }
+  }
+}
+
 TEST(ShareRemoveAllShares, RemovesAWholeShareInChunksOfAThousand) {
   struct ChunkedRemoval {
     std::size_t rows;
