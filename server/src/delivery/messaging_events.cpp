@@ -24,9 +24,8 @@ namespace kestrum {
 namespace {
 
 bool is_service_pseudo_user(std::string_view target) {
-  const std::string lowered = encoding::ascii_lowercase(target);
-  return lowered == "operserv" || lowered == "nickserv" || lowered == "chanserv" ||
-         lowered == "msgserv";
+  return encoding::ascii_iequals(target, "operserv") || encoding::ascii_iequals(target, "nickserv") ||
+         encoding::ascii_iequals(target, "chanserv") || encoding::ascii_iequals(target, "msgserv");
 }
 
 } // namespace
@@ -64,7 +63,11 @@ boost::asio::awaitable<EventCompletion> run_private_message_event(const SessionR
   }
   request.queue_echo = std::string(message.target);
   request.utf8 = event.utf8;
-  const UserEgress egress = user_egress_of(runtime);
+  // The runtime's shared service when there is one (always, once the service runs): a
+  // message then copies no handles.
+  std::optional<UserEgress> own_egress;
+  const UserEgress& egress =
+      runtime.egress ? *runtime.egress : own_egress.emplace(user_egress_of(runtime));
   auto delivered = co_await deliver_private_message(runtime, egress, std::move(request));
   if (!delivered) {
     // A failed command: nothing is answered and the reply is dropped.

@@ -131,12 +131,23 @@ boost::asio::awaitable<bool> sender_is_friend(const SessionRuntime& runtime,
   co_return marked && *marked;
 }
 
+// The user a message is written to, as the sender-side rules read it: a local user (the
+// registry's answer, `username_key` set) or the main entry of a user behind a link.
+struct MessageRecipient {
+  UserLevel level = UserLevel::User;
+  std::string nick;
+  bool refuses_messages = false;
+  bool cloaked = false;
+  bool ignores_sender = false;   // local users only
+  const std::string* username_key = nullptr; // local users only
+};
+
 // The rules of a queue request to a user who is online: none to go on with the delivery,
 // else the frames that end it.
 boost::asio::awaitable<std::expected<std::optional<FrameList>, PrivateMessageFailure>>
 check_queue_request(const SessionRuntime& runtime, const UserEgress& egress,
                     const PrivateMessageRequest& request, const SenderFacts& sender,
-                    const PrivateMessageRoute& route) {
+                    const MessageRecipient& recipient) {
   using Answer = std::expected<std::optional<FrameList>, PrivateMessageFailure>;
   const std::shared_ptr<const TransferContext> context =
       runtime.transfer ? runtime.transfer : std::make_shared<const TransferContext>();
@@ -159,9 +170,9 @@ check_queue_request(const SessionRuntime& runtime, const UserEgress& egress,
   if (!exempt) {
     exempt = co_await sender_is_friend(runtime, egress, request.sender);
   }
-  const auto* local = std::get_if<LocalUserLocation>(&route.user.location);
   const bool on_hotlist =
-      local != nullptr && egress.registry().hotlist_contains(local->username_key, nick_key(sender.nick));
+      recipient.username_key != nullptr &&
+      egress.registry().hotlist_contains(*recipient.username_key, nick_key(sender.nick));
   TransferFloodCheck* flood = context->flood.get();
   if (flood == nullptr) {
     co_return Answer(std::nullopt);
@@ -182,148 +193,39 @@ check_queue_request(const SessionRuntime& runtime, const UserEgress& egress,
   co_return Answer(std::move(frames));
 }
 
-} // namespace
-
-boost::asio::awaitable<DeliveryResult> deliver_private_message(const SessionRuntime& runtime,
-                                                          const UserEgress& egress,
-                                                          PrivateMessageRequest request) {
-  const SessionSummary summary = egress.registry().session_summary(request.sender);
-  if (!summary.found()) {
-    co_return FrameList{};
-  }
-  SenderFacts sender;
-  sender.nick = summary.name;
-  sender.level =
-      user_level_from_number(static_cast<std::int64_t>(summary.level)).value_or(UserLevel::User);
-  sender.quiet = summary.error_notice_off;
-  sender.restricted = summary.muzzled;
-  const bool sender_is_operator = is_moderator_or_above(sender.level);
-
-  const std::uint64_t byte_limit =
-      runtime.private_message_byte_limit->load(std::memory_order_relaxed);
-  if (protocol::encode_session_text(request.utf8, request.text).size() > byte_limit) {
-    co_return FrameList{};
-  }
-  if (is_blank(request.text)) {
-    co_return FrameList{};
-  }
-  // Read for each message, so a change of the setting applies to the next one.
-  if (!runtime.channel_rtf_enabled->load(std::memory_order_relaxed) &&
-      request.text.find(kRichTextHeader) != std::string::npos) {
-    co_return FrameList{};
-  }
-  if (sender.level == UserLevel::Leech && request.text == kQueueRequest) {
-    co_return leech_queue_refusal(runtime, request);
-  }
-
-  const std::optional<PrivateMessageRoute> route =
-      resolve_private_message_route(egress, request.recipient);
-  GuildLookups* guild = runtime.guild_lookups.get();
-  if (!route && guild != nullptr && guild->is_guild_name(request.recipient)) {
-    if (sender.restricted) {
-      co_return permission_denied(runtime, request, sender.quiet);
-    }
-    std::string copy_sender = sender.nick;
-    std::string copy_recipient = request.recipient;
-    std::string copy_text = request.text;
-    co_await copy_message_to_own_terminals(runtime, egress, request.sender, std::move(copy_sender),
-                                           std::move(copy_recipient), std::move(copy_text));
-    if (guild->relay_private_message(sender.nick, request.recipient, request.text, sender.quiet)) {
-      co_return FrameList{};
-    }
-    co_return not_online_frames(runtime, request, sender.quiet);
-  }
-  if (!route) {
-    FrameList notice = not_online_frames(runtime, request, sender.quiet);
-    if (request.text == kQueueRequest) {
-      co_return std::move(notice);
-    }
-    std::string stored_for = request.recipient;
-    std::string stored_text = request.text;
-    std::string stored_by = sender.nick;
-    co_await copy_message_to_own_terminals(runtime, egress, request.sender, std::move(sender.nick),
-                                           std::move(request.recipient), std::move(request.text));
-    if (runtime.msgserv_enabled->load(std::memory_order_relaxed)) {
-      std::string relay_text = stored_for + " " + stored_text;
-      FrameList stored = co_await msgserv_store_and_confirm(
-          runtime, std::move(stored_for), std::move(stored_text), std::move(stored_by),
-          request.utf8, std::move(relay_text));
-      std::move(stored.begin(), stored.end(), std::back_inserter(notice));
-    }
-    co_return std::move(notice);
-  }
-
-  if (is_queue_request(request.text)) {
-    auto queue = co_await check_queue_request(runtime, egress, request, sender, *route);
-    if (!queue) {
-      co_return std::unexpected(queue.error());
-    }
-    if (*queue) {
-      co_return std::move(**queue);
-    }
-  }
-
-  const bool recipient_is_operator = is_moderator_or_above(route->user.level);
-  if (!(sender.restricted && !recipient_is_operator)) {
-    std::string copy_sender = sender.nick;
-    std::string copy_recipient = request.recipient;
-    std::string copy_text = request.text;
-    co_await copy_message_to_own_terminals(runtime, egress, request.sender, std::move(copy_sender),
-                                           std::move(copy_recipient), std::move(copy_text));
-  }
-  if (route->refuses_messages) {
-    co_return FrameList{};
-  }
-  if (sender.restricted && !recipient_is_operator) {
-    co_return permission_denied(runtime, request, sender.quiet);
-  }
-  const auto* local = std::get_if<LocalUserLocation>(&route->user.location);
-  if (!sender_is_operator) {
-    if (route->cloaked && recipient_is_operator) {
-      co_return not_online_frames(runtime, request, sender.quiet);
-    }
-    if (local != nullptr &&
-        egress.registry().ignore_list_contains(local->username_key, sender.nick)) {
-      co_return not_online_frames(runtime, request, sender.quiet);
-    }
-  }
-
-  std::optional<EgressOutcome> terminal;
-  if (local != nullptr) {
-    terminal = deliver_text_to_user(egress, local->username_key, sender.nick, request.text, false);
-  }
-  std::string target_nick = route->user.nick;
-  std::string sender_nick = sender.nick;
-  std::string text = request.text;
-  UserEgress relay_egress = egress;
-  const EgressOutcome relayed = co_await relay_private_message_to_remote_locations(
-      std::move(relay_egress), std::move(target_nick), std::move(sender_nick), std::move(text));
-  if (offline_after_delivery(terminal, relayed)) {
-    co_return not_online_frames(runtime, request, sender.quiet);
-  }
-  co_return FrameList{};
-}
-
-boost::asio::awaitable<void>
-copy_message_to_own_terminals(const SessionRuntime& runtime, const UserEgress& egress,
-                              SessionHandle sender, std::string sender_nick, std::string recipient,
-                              std::string text) {
+// The copy to the sender's other terminals (the header's rules): the local ones get it
+// here, at once; the answer is the sender's entries behind links, which get it from
+// copy_to_linked_terminals. Usually there are none, and nothing waits.
+std::vector<NetworkUserView> copy_to_own_terminals_now(const SessionRuntime& runtime,
+                                                       const UserEgress& egress,
+                                                       std::span<const MessageTerminal> siblings,
+                                                       std::string_view sender_nick,
+                                                       std::string_view recipient,
+                                                       std::string_view text) {
   const std::string recipient_key = nick_key(recipient);
   if (recipient_key == nick_key(sender_nick) || is_queue_request(text)) {
-    co_return;
+    return {};
   }
   if (runtime.delivery.consent_enabled &&
       recipient_key == nick_key(runtime.delivery.consent_user_name)) {
-    co_return;
+    return {};
   }
-  const std::vector<SessionSnapshot> siblings = egress.registry().sibling_session_snapshots(sender);
   copy_private_message_to_other_terminals(egress, siblings, recipient, recipient, text);
+  const UserDirectory* directory = egress.directory();
+  if (directory == nullptr) {
+    return {};
+  }
+  return directory->remote_user_entries(sender_nick);
+}
 
+boost::asio::awaitable<void> copy_to_linked_terminals(UserEgress egress,
+                                                      std::vector<NetworkUserView> entries,
+                                                      std::string recipient, std::string text) {
   const UserDirectory* directory = egress.directory();
   if (directory == nullptr) {
     co_return;
   }
-  for (const NetworkUserView& entry : directory->remote_user_entries(sender_nick)) {
+  for (const NetworkUserView& entry : entries) {
     const std::optional<LinkRoute> link_route = directory->route_for_link(entry.link_slot);
     if (!link_route || (link_route->text_encoding != kLinkRouteCp932 &&
                         link_route->text_encoding != kLinkRouteUtf8)) {
@@ -345,6 +247,171 @@ copy_message_to_own_terminals(const SessionRuntime& runtime, const UserEgress& e
     (void)co_await deliver_frames_to_location(std::move(copy_egress), std::move(location),
                                               std::move(frame));
   }
+}
+
+// copy_to_linked_terminals with its own copies of what it reads, to be awaited at once.
+boost::asio::awaitable<void> linked_copy(const UserEgress& egress,
+                                         std::vector<NetworkUserView> entries,
+                                         const std::string& recipient, const std::string& text) {
+  UserEgress copy_egress = egress;
+  std::string copy_recipient = recipient;
+  std::string copy_text = text;
+  return copy_to_linked_terminals(std::move(copy_egress), std::move(entries),
+                                  std::move(copy_recipient), std::move(copy_text));
+}
+
+// Whether the nick has entries behind links, so that the relay has something to do.
+bool has_linked_entries(const UserEgress& egress, std::string_view nick) {
+  const UserDirectory* directory = egress.directory();
+  return directory != nullptr && !directory->remote_user_entries(nick).empty();
+}
+
+} // namespace
+
+boost::asio::awaitable<DeliveryResult> deliver_private_message(const SessionRuntime& runtime,
+                                                          const UserEgress& egress,
+                                                          PrivateMessageRequest request) {
+  const std::string recipient_key = nick_key(request.recipient);
+  // Everything the rules read of the two users, from one registry lookup.
+  const PrivateMessageParties parties =
+      egress.registry().private_message_parties(request.sender, recipient_key);
+  if (!parties.sender) {
+    co_return FrameList{};
+  }
+  SenderFacts sender;
+  sender.nick = parties.sender->name;
+  sender.level = parties.sender->level;
+  sender.quiet = parties.sender->error_notice_off;
+  sender.restricted = parties.sender->muzzled;
+  const bool sender_is_operator = is_moderator_or_above(sender.level);
+
+  const std::uint64_t byte_limit =
+      runtime.private_message_byte_limit->load(std::memory_order_relaxed);
+  // UTF-8 text is written unchanged, so its length is the written length.
+  const std::size_t written_length = request.utf8
+                                         ? request.text.size()
+                                         : protocol::encode_session_text(false, request.text).size();
+  if (written_length > byte_limit) {
+    co_return FrameList{};
+  }
+  if (is_blank(request.text)) {
+    co_return FrameList{};
+  }
+  // Read for each message, so a change of the setting applies to the next one.
+  if (!runtime.channel_rtf_enabled->load(std::memory_order_relaxed) &&
+      request.text.find(kRichTextHeader) != std::string::npos) {
+    co_return FrameList{};
+  }
+  if (sender.level == UserLevel::Leech && request.text == kQueueRequest) {
+    co_return leech_queue_refusal(runtime, request);
+  }
+
+  std::optional<MessageRecipient> route;
+  if (parties.recipient) {
+    route.emplace();
+    route->level = parties.recipient->level;
+    route->nick = parties.recipient->name;
+    route->refuses_messages = parties.recipient->refuses_messages;
+    route->cloaked = parties.recipient->cloaked;
+    route->ignores_sender = parties.recipient->ignores_sender;
+    route->username_key = &recipient_key;
+  } else if (std::optional<PrivateMessageRoute> remote =
+                 resolve_remote_private_message_route(egress, request.recipient)) {
+    route.emplace();
+    route->level = remote->user.level;
+    route->nick = std::move(remote->user.nick);
+    route->refuses_messages = remote->refuses_messages;
+    route->cloaked = remote->cloaked;
+  }
+  GuildLookups* guild = runtime.guild_lookups.get();
+  if (!route && guild != nullptr && guild->is_guild_name(request.recipient)) {
+    if (sender.restricted) {
+      co_return permission_denied(runtime, request, sender.quiet);
+    }
+    if (std::vector<NetworkUserView> linked = copy_to_own_terminals_now(
+            runtime, egress, parties.sender_siblings, sender.nick, request.recipient, request.text);
+        !linked.empty()) {
+      co_await linked_copy(egress, std::move(linked), request.recipient, request.text);
+    }
+    if (guild->relay_private_message(sender.nick, request.recipient, request.text, sender.quiet)) {
+      co_return FrameList{};
+    }
+    co_return not_online_frames(runtime, request, sender.quiet);
+  }
+  if (!route) {
+    FrameList notice = not_online_frames(runtime, request, sender.quiet);
+    if (request.text == kQueueRequest) {
+      co_return std::move(notice);
+    }
+    if (std::vector<NetworkUserView> linked = copy_to_own_terminals_now(
+            runtime, egress, parties.sender_siblings, sender.nick, request.recipient, request.text);
+        !linked.empty()) {
+      co_await linked_copy(egress, std::move(linked), request.recipient, request.text);
+    }
+    if (runtime.msgserv_enabled->load(std::memory_order_relaxed)) {
+      std::string stored_for = request.recipient;
+      std::string stored_text = request.text;
+      std::string stored_by = sender.nick;
+      std::string relay_text = stored_for + " " + stored_text;
+      FrameList stored = co_await msgserv_store_and_confirm(
+          runtime, std::move(stored_for), std::move(stored_text), std::move(stored_by),
+          request.utf8, std::move(relay_text));
+      std::move(stored.begin(), stored.end(), std::back_inserter(notice));
+    }
+    co_return std::move(notice);
+  }
+
+  if (is_queue_request(request.text)) {
+    auto queue = co_await check_queue_request(runtime, egress, request, sender, *route);
+    if (!queue) {
+      co_return std::unexpected(queue.error());
+    }
+    if (*queue) {
+      co_return std::move(**queue);
+    }
+  }
+
+  const bool recipient_is_operator = is_moderator_or_above(route->level);
+  if (!(sender.restricted && !recipient_is_operator)) {
+    if (std::vector<NetworkUserView> linked = copy_to_own_terminals_now(
+            runtime, egress, parties.sender_siblings, sender.nick, request.recipient, request.text);
+        !linked.empty()) {
+      co_await linked_copy(egress, std::move(linked), request.recipient, request.text);
+    }
+  }
+  if (route->refuses_messages) {
+    co_return FrameList{};
+  }
+  if (sender.restricted && !recipient_is_operator) {
+    co_return permission_denied(runtime, request, sender.quiet);
+  }
+  if (!sender_is_operator) {
+    if (route->cloaked && recipient_is_operator) {
+      co_return not_online_frames(runtime, request, sender.quiet);
+    }
+    if (route->ignores_sender) {
+      co_return not_online_frames(runtime, request, sender.quiet);
+    }
+  }
+
+  std::optional<EgressOutcome> terminal;
+  if (route->username_key != nullptr) {
+    terminal = deliver_text_to_terminals(egress.max_payload(), parties.recipient_terminals,
+                                         sender.nick, request.text, false);
+  }
+  EgressOutcome relayed = EgressOutcome::Offline;
+  if (has_linked_entries(egress, route->nick)) {
+    UserEgress relay_egress = egress;
+    std::string target_nick = route->nick;
+    std::string sender_nick = sender.nick;
+    std::string text = request.text;
+    relayed = co_await relay_private_message_to_remote_locations(
+        std::move(relay_egress), std::move(target_nick), std::move(sender_nick), std::move(text));
+  }
+  if (offline_after_delivery(terminal, relayed)) {
+    co_return not_online_frames(runtime, request, sender.quiet);
+  }
+  co_return FrameList{};
 }
 
 } // namespace kestrum
