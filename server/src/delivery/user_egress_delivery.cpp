@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/diagnostic_line.hpp"
+#include "encoding/utf8.hpp"
 #include "protocol/message_type.hpp"
 #include "protocol/session_text.hpp"
 #include "registry/session_outbox.hpp"
@@ -78,8 +79,10 @@ EncodedLine& encoded_line(EncodedLine (&lines)[2], bool utf8, std::uint16_t type
     return line;
   }
   line.built = true;
-  if (utf8) {
-    // UTF-8 text is written as it is: no conversion, no copy before the frame's own.
+  if (utf8 || (encoding::ascii_run_length(name, 0) == name.size() &&
+               encoding::ascii_run_length(text, 0) == text.size())) {
+    // UTF-8 text is written as it is, and so is ASCII in CP932: no conversion, no copy
+    // before the frame's own.
     line.name_fits = true;
     if (auto frame = protocol::encode_frame_of_parts(type, {name, " ", text}, max_payload)) {
       line.frame = std::move(*frame);
