@@ -18,6 +18,7 @@
 #include "delivery/transfer_context.hpp"
 #include "delivery/user_egress.hpp"
 #include "delivery/user_egress_delivery.hpp"
+#include "encoding/utf8.hpp"
 #include "protocol/frame.hpp"
 #include "protocol/message_type.hpp"
 #include "protocol/session_text.hpp"
@@ -40,6 +41,10 @@ constexpr std::string_view kQueueRequest = "// WantQueue";
 constexpr std::string_view kQueueRequestShort = "//WantQueue";
 constexpr std::string_view kRichTextHeader = "{\\rtf";
 constexpr std::uint16_t kQueueRefusalType = protocol::wire(protocol::MessageType::UploadRefused);
+
+bool is_ascii(std::string_view text) {
+  return encoding::ascii_run_length(text, 0) == text.size();
+}
 
 bool is_queue_request(std::string_view text) {
   return text == kQueueRequest || text == kQueueRequestShort;
@@ -266,8 +271,129 @@ bool has_linked_entries(const UserEgress& egress, std::string_view nick) {
   return directory != nullptr && !directory->remote_user_entries(nick).empty();
 }
 
+// relay_private_message_to_remote_locations with its own copies, to be awaited at once.
+boost::asio::awaitable<EgressOutcome> linked_relay(const UserEgress& egress,
+                                                   const std::string& target_nick,
+                                                   const std::string& sender_nick,
+                                                   const std::string& text) {
+  UserEgress relay_egress = egress;
+  std::string target = target_nick;
+  std::string sender = sender_nick;
+  std::string copy = text;
+  return relay_private_message_to_remote_locations(std::move(relay_egress), std::move(target),
+                                                   std::move(sender), std::move(copy));
+}
+
+SenderFacts sender_facts_of(const PrivateMessageParties::Sender& found) {
+  SenderFacts sender;
+  sender.nick = found.name;
+  sender.level = found.level;
+  sender.quiet = found.error_notice_off;
+  sender.restricted = found.muzzled;
+  return sender;
+}
+
+// Rules 2 to 5: the frames that end the message on the sender's side, or none to go on.
+std::optional<FrameList> sender_side_answer(const SessionRuntime& runtime,
+                                            const PrivateMessageRequest& request,
+                                            const SenderFacts& sender) {
+  const std::uint64_t byte_limit =
+      runtime.private_message_byte_limit->load(std::memory_order_relaxed);
+  // UTF-8 text is written unchanged, and so is ASCII in CP932: its length is the
+  // written length.
+  const std::size_t written_length =
+      request.utf8 || is_ascii(request.text)
+          ? request.text.size()
+          : protocol::encode_session_text(false, request.text).size();
+  if (written_length > byte_limit) {
+    return FrameList{};
+  }
+  if (is_blank(request.text)) {
+    return FrameList{};
+  }
+  // Read for each message, so a change of the setting applies to the next one.
+  if (!runtime.channel_rtf_enabled->load(std::memory_order_relaxed) &&
+      request.text.find(kRichTextHeader) != std::string::npos) {
+    return FrameList{};
+  }
+  if (sender.level == UserLevel::Leech && request.text == kQueueRequest) {
+    return leech_queue_refusal(runtime, request);
+  }
+  return std::nullopt;
+}
+
+// The user the message is written to: a local one (the registry's answer) or the main
+// entry of one behind a link; none when it is nowhere.
+std::optional<MessageRecipient> recipient_of(const UserEgress& egress,
+                                             const PrivateMessageParties& parties,
+                                             const std::string& recipient_key,
+                                             std::string_view nick) {
+  MessageRecipient recipient;
+  if (parties.recipient) {
+    recipient.level = parties.recipient->level;
+    recipient.nick = parties.recipient->name;
+    recipient.refuses_messages = parties.recipient->refuses_messages;
+    recipient.cloaked = parties.recipient->cloaked;
+    recipient.ignores_sender = parties.recipient->ignores_sender;
+    recipient.username_key = &recipient_key;
+    return recipient;
+  }
+  std::optional<PrivateMessageRoute> remote = resolve_remote_private_message_route(egress, nick);
+  if (!remote) {
+    return std::nullopt;
+  }
+  recipient.level = remote->user.level;
+  recipient.nick = std::move(remote->user.nick);
+  recipient.refuses_messages = remote->refuses_messages;
+  recipient.cloaked = remote->cloaked;
+  return recipient;
+}
+
+// Rules 6 and 7: a recipient who is nowhere.
+boost::asio::awaitable<DeliveryResult> deliver_to_absent_user(
+    const SessionRuntime& runtime, const UserEgress& egress, const PrivateMessageRequest& request,
+    const SenderFacts& sender, std::span<const MessageTerminal> siblings) {
+  GuildLookups* guild = runtime.guild_lookups.get();
+  if (guild != nullptr && guild->is_guild_name(request.recipient)) {
+    if (sender.restricted) {
+      co_return permission_denied(runtime, request, sender.quiet);
+    }
+    if (std::vector<NetworkUserView> linked = copy_to_own_terminals_now(
+            runtime, egress, siblings, sender.nick, request.recipient, request.text);
+        !linked.empty()) {
+      co_await linked_copy(egress, std::move(linked), request.recipient, request.text);
+    }
+    if (guild->relay_private_message(sender.nick, request.recipient, request.text, sender.quiet)) {
+      co_return FrameList{};
+    }
+    co_return not_online_frames(runtime, request, sender.quiet);
+  }
+  FrameList notice = not_online_frames(runtime, request, sender.quiet);
+  if (request.text == kQueueRequest) {
+    co_return std::move(notice);
+  }
+  if (std::vector<NetworkUserView> linked = copy_to_own_terminals_now(
+          runtime, egress, siblings, sender.nick, request.recipient, request.text);
+      !linked.empty()) {
+    co_await linked_copy(egress, std::move(linked), request.recipient, request.text);
+  }
+  if (runtime.msgserv_enabled->load(std::memory_order_relaxed)) {
+    std::string stored_for = request.recipient;
+    std::string stored_text = request.text;
+    std::string stored_by = sender.nick;
+    std::string relay_text = stored_for + " " + stored_text;
+    FrameList stored = co_await msgserv_store_and_confirm(
+        runtime, std::move(stored_for), std::move(stored_text), std::move(stored_by),
+        request.utf8, std::move(relay_text));
+    std::move(stored.begin(), stored.end(), std::back_inserter(notice));
+  }
+  co_return std::move(notice);
+}
+
 } // namespace
 
+// The rare branches live in helpers of their own, so that this frame, made for every
+// message, stays small enough for the recycled coroutine memory.
 boost::asio::awaitable<DeliveryResult> deliver_private_message(const SessionRuntime& runtime,
                                                           const UserEgress& egress,
                                                           PrivateMessageRequest request) {
@@ -278,87 +404,15 @@ boost::asio::awaitable<DeliveryResult> deliver_private_message(const SessionRunt
   if (!parties.sender) {
     co_return FrameList{};
   }
-  SenderFacts sender;
-  sender.nick = parties.sender->name;
-  sender.level = parties.sender->level;
-  sender.quiet = parties.sender->error_notice_off;
-  sender.restricted = parties.sender->muzzled;
-  const bool sender_is_operator = is_moderator_or_above(sender.level);
-
-  const std::uint64_t byte_limit =
-      runtime.private_message_byte_limit->load(std::memory_order_relaxed);
-  // UTF-8 text is written unchanged, so its length is the written length.
-  const std::size_t written_length = request.utf8
-                                         ? request.text.size()
-                                         : protocol::encode_session_text(false, request.text).size();
-  if (written_length > byte_limit) {
-    co_return FrameList{};
+  const SenderFacts sender = sender_facts_of(*parties.sender);
+  if (std::optional<FrameList> answer = sender_side_answer(runtime, request, sender)) {
+    co_return std::move(*answer);
   }
-  if (is_blank(request.text)) {
-    co_return FrameList{};
-  }
-  // Read for each message, so a change of the setting applies to the next one.
-  if (!runtime.channel_rtf_enabled->load(std::memory_order_relaxed) &&
-      request.text.find(kRichTextHeader) != std::string::npos) {
-    co_return FrameList{};
-  }
-  if (sender.level == UserLevel::Leech && request.text == kQueueRequest) {
-    co_return leech_queue_refusal(runtime, request);
-  }
-
-  std::optional<MessageRecipient> route;
-  if (parties.recipient) {
-    route.emplace();
-    route->level = parties.recipient->level;
-    route->nick = parties.recipient->name;
-    route->refuses_messages = parties.recipient->refuses_messages;
-    route->cloaked = parties.recipient->cloaked;
-    route->ignores_sender = parties.recipient->ignores_sender;
-    route->username_key = &recipient_key;
-  } else if (std::optional<PrivateMessageRoute> remote =
-                 resolve_remote_private_message_route(egress, request.recipient)) {
-    route.emplace();
-    route->level = remote->user.level;
-    route->nick = std::move(remote->user.nick);
-    route->refuses_messages = remote->refuses_messages;
-    route->cloaked = remote->cloaked;
-  }
-  GuildLookups* guild = runtime.guild_lookups.get();
-  if (!route && guild != nullptr && guild->is_guild_name(request.recipient)) {
-    if (sender.restricted) {
-      co_return permission_denied(runtime, request, sender.quiet);
-    }
-    if (std::vector<NetworkUserView> linked = copy_to_own_terminals_now(
-            runtime, egress, parties.sender_siblings, sender.nick, request.recipient, request.text);
-        !linked.empty()) {
-      co_await linked_copy(egress, std::move(linked), request.recipient, request.text);
-    }
-    if (guild->relay_private_message(sender.nick, request.recipient, request.text, sender.quiet)) {
-      co_return FrameList{};
-    }
-    co_return not_online_frames(runtime, request, sender.quiet);
-  }
+  const std::optional<MessageRecipient> route =
+      recipient_of(egress, parties, recipient_key, request.recipient);
   if (!route) {
-    FrameList notice = not_online_frames(runtime, request, sender.quiet);
-    if (request.text == kQueueRequest) {
-      co_return std::move(notice);
-    }
-    if (std::vector<NetworkUserView> linked = copy_to_own_terminals_now(
-            runtime, egress, parties.sender_siblings, sender.nick, request.recipient, request.text);
-        !linked.empty()) {
-      co_await linked_copy(egress, std::move(linked), request.recipient, request.text);
-    }
-    if (runtime.msgserv_enabled->load(std::memory_order_relaxed)) {
-      std::string stored_for = request.recipient;
-      std::string stored_text = request.text;
-      std::string stored_by = sender.nick;
-      std::string relay_text = stored_for + " " + stored_text;
-      FrameList stored = co_await msgserv_store_and_confirm(
-          runtime, std::move(stored_for), std::move(stored_text), std::move(stored_by),
-          request.utf8, std::move(relay_text));
-      std::move(stored.begin(), stored.end(), std::back_inserter(notice));
-    }
-    co_return std::move(notice);
+    co_return co_await deliver_to_absent_user(runtime, egress, request, sender,
+                                              parties.sender_siblings);
   }
 
   if (is_queue_request(request.text)) {
@@ -385,13 +439,9 @@ boost::asio::awaitable<DeliveryResult> deliver_private_message(const SessionRunt
   if (sender.restricted && !recipient_is_operator) {
     co_return permission_denied(runtime, request, sender.quiet);
   }
-  if (!sender_is_operator) {
-    if (route->cloaked && recipient_is_operator) {
-      co_return not_online_frames(runtime, request, sender.quiet);
-    }
-    if (route->ignores_sender) {
-      co_return not_online_frames(runtime, request, sender.quiet);
-    }
+  if (!is_moderator_or_above(sender.level) &&
+      ((route->cloaked && recipient_is_operator) || route->ignores_sender)) {
+    co_return not_online_frames(runtime, request, sender.quiet);
   }
 
   std::optional<EgressOutcome> terminal;
@@ -401,12 +451,7 @@ boost::asio::awaitable<DeliveryResult> deliver_private_message(const SessionRunt
   }
   EgressOutcome relayed = EgressOutcome::Offline;
   if (has_linked_entries(egress, route->nick)) {
-    UserEgress relay_egress = egress;
-    std::string target_nick = route->nick;
-    std::string sender_nick = sender.nick;
-    std::string text = request.text;
-    relayed = co_await relay_private_message_to_remote_locations(
-        std::move(relay_egress), std::move(target_nick), std::move(sender_nick), std::move(text));
+    relayed = co_await linked_relay(egress, route->nick, sender.nick, request.text);
   }
   if (offline_after_delivery(terminal, relayed)) {
     co_return not_online_frames(runtime, request, sender.quiet);
