@@ -120,7 +120,7 @@ boost::asio::awaitable<HandlerOutcome> membership_outcome(OpenNapSession& sessio
   co_return outcome_of(step);
 }
 
-boost::asio::awaitable<HandlerOutcome> answered(HandlerOutcome outcome) {
+boost::asio::awaitable<HandlerOutcome> routed_at_once(HandlerOutcome outcome) {
   co_return outcome;
 }
 
@@ -157,7 +157,7 @@ boost::asio::awaitable<HandlerOutcome> route_logged_in_frame(OpenNapSession& ses
   // A direct-browse error from a client is consumed; so is the pong to the server's own
   // keepalive ping, which also sets the entry's pong mark in the registry.
   if (type == 642) {
-    return answered(kHandlerDone);
+    return routed_at_once(kHandlerDone);
   }
   const std::function<void()> mark_entry_pong = [&guard = session.closing.registry_handle] {
     if (guard && guard->armed()) {
@@ -165,7 +165,7 @@ boost::asio::awaitable<HandlerOutcome> route_logged_in_frame(OpenNapSession& ses
     }
   };
   if (handle_server_pong(session.output, frame, mark_entry_pong)) {
-    return answered(kHandlerDone);
+    return routed_at_once(kHandlerDone);
   }
 
   if (context.passed_on || is_share_family_type(type)) {
@@ -183,7 +183,7 @@ boost::asio::awaitable<HandlerOutcome> route_logged_in_frame(OpenNapSession& ses
     return route_password_check(session);
   }
   if (type == 7) {
-    return answered(kHandlerDone);
+    return routed_at_once(kHandlerDone);
   }
   if (type == 2) {
     return hand_off_repeated_login(session);
@@ -195,7 +195,7 @@ boost::asio::awaitable<HandlerOutcome> route_logged_in_frame(OpenNapSession& ses
     }
     return exchange_outcome(session, std::move(*event));
   }
-  return answered(drop_unknown(session, type));
+  return routed_at_once(drop_unknown(session, type));
 }
 
 namespace {
