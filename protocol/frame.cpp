@@ -277,6 +277,36 @@ encode_frame(std::uint16_t message_type, std::string_view payload, std::size_t m
   return SharedBytes::freeze(std::move(wire_bytes));
 }
 
+std::expected<SharedBytes, FrameCodecError>
+encode_frame_of_parts(std::uint16_t message_type, std::initializer_list<std::string_view> parts,
+                      std::size_t max_payload) {
+  if (max_payload > kWireMaxPayload) {
+    return std::unexpected(FrameCodecError::max_payload_exceeds_wire_limit(max_payload));
+  }
+  std::size_t length = 0;
+  for (const std::string_view part : parts) {
+    length += part.size();
+  }
+  if (length > max_payload) {
+    return std::unexpected(FrameCodecError::payload_too_large(length, max_payload));
+  }
+  std::string wire_bytes;
+  const std::size_t total = length + kFrameHeaderSize;
+  wire_bytes.resize_and_overwrite(total, [&](char* out, std::size_t) {
+    write_u16_le(out, static_cast<std::uint16_t>(length));
+    write_u16_le(out + 2, message_type);
+    char* cursor = out + kFrameHeaderSize;
+    for (const std::string_view part : parts) {
+      if (!part.empty()) {
+        std::memcpy(cursor, part.data(), part.size());
+        cursor += part.size();
+      }
+    }
+    return total;
+  });
+  return SharedBytes::freeze(std::move(wire_bytes));
+}
+
 std::expected<SharedBytes, FrameCodecError> encode_frame(const Frame& frame,
                                                          std::size_t max_payload) {
   return encode_frame(frame.message_type, frame.payload.view(), max_payload);

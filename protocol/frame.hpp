@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -179,6 +180,13 @@ private:
 // so an encoder that builds its payload in a std::string copies it only once.
 [[nodiscard]] std::expected<SharedBytes, FrameCodecError>
 encode_frame(std::uint16_t message_type, std::string_view payload, std::size_t max_payload);
+
+// The same for a payload that is `parts` joined with nothing in between, written
+// straight into the frame buffer: a line built of a name, a space and a text takes one
+// buffer instead of a payload string and then the frame.
+[[nodiscard]] std::expected<SharedBytes, FrameCodecError>
+encode_frame_of_parts(std::uint16_t message_type, std::initializer_list<std::string_view> parts,
+                      std::size_t max_payload);
 
 // A frame of `message_type` with an empty payload. An empty payload fits every limit,
 // so this cannot fail.

@@ -116,6 +116,29 @@ TokenList tokenize_payload(std::string_view payload) {
   return tokens;
 }
 
+namespace {
+
+// The tail that starts at a token which ended as `how` (payload_tail_after_tokens).
+std::optional<TokenRange> tail_from(std::string_view payload, TokenRange range, TokenEnd how) {
+  switch (how) {
+  case TokenEnd::Separator:
+    return TokenRange{range.start, payload.size()};
+  case TokenEnd::ClosingQuote:
+    if (range.end + 1 == payload.size()) {
+      return range;
+    }
+    // Keep the opening quote: more fields follow the closing one.
+    return TokenRange{range.start - 1, payload.size()};
+  case TokenEnd::EndOfPayload:
+    return range;
+  case TokenEnd::LoneOpeningQuote:
+    break;
+  }
+  return std::nullopt;
+}
+
+} // namespace
+
 std::optional<TokenRange> payload_tail_after_tokens(std::string_view payload, std::size_t n) {
   if (payload.empty()) {
     return std::nullopt;
@@ -126,27 +149,23 @@ std::optional<TokenRange> payload_tail_after_tokens(std::string_view payload, st
     if (index++ != n) {
       return true;
     }
-    switch (how) {
-    case TokenEnd::Separator:
-      tail = TokenRange{range.start, payload.size()};
-      break;
-    case TokenEnd::ClosingQuote:
-      if (range.end + 1 == payload.size()) {
-        tail = range;
-      } else {
-        // Keep the opening quote: more fields follow the closing one.
-        tail = TokenRange{range.start - 1, payload.size()};
-      }
-      break;
-    case TokenEnd::EndOfPayload:
-      tail = range;
-      break;
-    case TokenEnd::LoneOpeningQuote:
-      break;
-    }
+    tail = tail_from(payload, range, how);
     return false;
   });
   return tail;
+}
+
+std::optional<HeadAndTail> first_token_and_tail(std::string_view payload) {
+  std::optional<HeadAndTail> split;
+  walk_tokens(payload, [&](TokenRange range, TokenEnd how) {
+    if (!split) {
+      split.emplace(HeadAndTail{range, std::nullopt});
+      return true;
+    }
+    split->tail = tail_from(payload, range, how);
+    return false;
+  });
+  return split;
 }
 
 std::optional<FirstTokenSplit> split_first_token(std::string_view payload, std::size_t min_tokens) {

@@ -150,6 +150,17 @@ private:
 [[nodiscard]] std::optional<TokenRange> payload_tail_after_tokens(std::string_view payload,
                                                                   std::size_t n);
 
+// Token 0 and payload_tail_after_tokens(payload, 1), read in one walk that stops after
+// token 1 (so the rest of a long text is not tokenized). None when the payload has no
+// token; `tail` none when payload_tail_after_tokens would answer none.
+struct HeadAndTail {
+  TokenRange head;
+  std::optional<TokenRange> tail;
+
+  friend bool operator==(const HeadAndTail&, const HeadAndTail&) = default;
+};
+[[nodiscard]] std::optional<HeadAndTail> first_token_and_tail(std::string_view payload);
+
 // Token 0 and the rest of the payload from token 1 on (payload_tail_after_tokens with
 // n = 1). None when the payload is empty, has fewer than `min_tokens` tokens, or has no
 // such rest.

@@ -5,14 +5,13 @@
 namespace kestrum::protocol {
 
 std::optional<PrivateMessage> parse_target_and_text(std::string_view payload) {
-  const TokenList tokens = tokenize_payload(payload);
-  if (tokens.empty()) {
+  const std::optional<HeadAndTail> split = first_token_and_tail(payload);
+  if (!split) {
     return std::nullopt;
   }
-  const auto tail = payload_tail_after_tokens(payload, 1);
   return PrivateMessage{
-      .target = tokens[0].in(payload),
-      .text = tail ? tail->in(payload) : std::string_view{},
+      .target = split->head.in(payload),
+      .text = split->tail ? split->tail->in(payload) : std::string_view{},
       .payload = payload,
   };
 }

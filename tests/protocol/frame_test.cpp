@@ -310,6 +310,12 @@ TEST(EncodeFrame, WritesGoldenBytes) {
     ASSERT_TRUE(encoded.has_value());
     EXPECT_EQ(encoded->view(), c.wire);
     EXPECT_EQ(encode_frame(c.type, c.payload, 65535)->view(), c.wire);
+    // The same payload given in parts, split anywhere (empty parts included).
+    const std::string_view whole = c.payload;
+    const std::size_t cut = whole.size() / 2;
+    EXPECT_EQ(encode_frame_of_parts(c.type, {whole.substr(0, cut), "", whole.substr(cut)}, 65535)
+                  ->view(),
+              c.wire);
   }
   EXPECT_EQ(encode_empty_frame(217).view(), std::string("\x00\x00\xD9\x00", 4));
 }
@@ -324,6 +330,13 @@ TEST(EncodeFrame, RefusesPayloadsOverTheLimit) {
             std::unexpected(FrameCodecError::payload_too_large(65536, 65535)));
   // The limit itself is checked first.
   EXPECT_EQ(encode_frame(1, "", 65536),
+            std::unexpected(FrameCodecError::max_payload_exceeds_wire_limit(65536)));
+  // Parts count by their joined length.
+  EXPECT_EQ(encode_frame_of_parts(1, {"123", " ", "4"}, 5)->view(),
+            std::string("\x05\x00\x01\x00" "123 4", 9));
+  EXPECT_EQ(encode_frame_of_parts(1, {"123", " ", "45"}, 5),
+            std::unexpected(FrameCodecError::payload_too_large(6, 5)));
+  EXPECT_EQ(encode_frame_of_parts(1, {}, 65536),
             std::unexpected(FrameCodecError::max_payload_exceeds_wire_limit(65536)));
 }
 

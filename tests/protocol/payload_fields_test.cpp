@@ -109,6 +109,25 @@ TEST(PayloadTailAfterTokens, Table) {
   }
 }
 
+// The one-walk reader agrees with the tokenizer's token 0 and the tail from token 1.
+TEST(FirstTokenAndTail, AgreesWithTheTokenizerAndTheTailReader) {
+  const std::vector<std::string> payloads = {
+      "a b c", "a  b", " a", "a ", "", "\"hello world\" x", "\"\"", "a \"", "\"abc",
+      "\"a\"b c\"", "\"a\" \"b\"", "\" x", " ", "  ", "nick \"hello world\"",
+      "nick \"hi\" there", "nick", "nick \"unterminated", "nick \"", "a \"b\" ",
+      "nick  two spaces", "joe \"a b\" c"};
+  for (const std::string& payload : payloads) {
+    SCOPED_TRACE("payload: [" + payload + "]");
+    const TokenList tokens = tokenize_payload(payload);
+    const std::optional<HeadAndTail> split = first_token_and_tail(payload);
+    ASSERT_EQ(split.has_value(), !tokens.empty());
+    if (split) {
+      EXPECT_EQ(split->head, tokens[0]);
+      EXPECT_EQ(split->tail, payload_tail_after_tokens(payload, 1));
+    }
+  }
+}
+
 TEST(SplitFirstToken, Table) {
   struct Case {
     std::string payload;

@@ -24,9 +24,8 @@ namespace kestrum {
 namespace {
 
 bool is_service_pseudo_user(std::string_view target) {
-  const std::string lowered = encoding::ascii_lowercase(target);
-  return lowered == "operserv" || lowered == "nickserv" || lowered == "chanserv" ||
-         lowered == "msgserv";
+  return encoding::ascii_iequals(target, "operserv") || encoding::ascii_iequals(target, "nickserv") ||
+         encoding::ascii_iequals(target, "chanserv") || encoding::ascii_iequals(target, "msgserv");
 }
 
 } // namespace
@@ -38,34 +37,27 @@ UserEgress user_egress_of(const SessionRuntime& runtime) {
   return UserEgress(runtime.registry, runtime.user_directory, runtime.max_payload);
 }
 
-boost::asio::awaitable<EventCompletion> run_private_message_event(const SessionRuntime& runtime,
-                                                                  HandlerSlotScope* /*slot*/,
-                                                                  SessionEvent event) {
-  const protocol::Frame* frame = event_frame(event);
-  if (frame == nullptr || !event.session || !runtime.registry) {
-    co_return complete_with_frames(event, {});
-  }
-  const auto decoded = protocol::decode_private_message(*frame);
-  if (!decoded.is_parsed()) {
-    co_return complete_with_frames(event, {});
-  }
-  const protocol::PrivateMessage& message = decoded.value();
-  if (is_service_pseudo_user(message.target)) {
-    // Commands to the service pseudo-users are never delivered as messages.
-    co_return complete_with_frames(event, {});
-  }
-  PrivateMessageRequest request;
-  request.sender = *event.session;
-  request.recipient = protocol::decode_session_text_lossy(event.utf8, message.target);
-  request.text = protocol::decode_session_text_lossy(event.utf8, message.text);
-  // A message to the consent pseudo-user is the user's consent reply, never a message.
-  if (record_consent_reply(runtime, request.sender, request.recipient, request.text)) {
-    co_return complete_with_frames(event, {});
-  }
-  request.queue_echo = std::string(message.target);
-  request.utf8 = event.utf8;
-  const UserEgress egress = user_egress_of(runtime);
-  auto delivered = co_await deliver_private_message(runtime, egress, std::move(request));
+namespace {
+
+using DeliveryOutcome = std::expected<std::vector<protocol::SharedBytes>, PrivateMessageFailure>;
+
+boost::asio::awaitable<EventCompletion> completed(EventCompletion completion) {
+  co_return completion;
+}
+
+// deliver_private_message started from a plain function, so that its request moves
+// straight into the delivery's own frame.
+boost::asio::awaitable<DeliveryOutcome> start_delivery(const SessionRuntime& runtime,
+                                                       const UserEgress& egress,
+                                                       PrivateMessageRequest&& request) {
+  return deliver_private_message(runtime, egress, std::move(request));
+}
+
+boost::asio::awaitable<EventCompletion> deliver_and_answer(const SessionRuntime& runtime,
+                                                           std::shared_ptr<const UserEgress> egress,
+                                                           PrivateMessageRequest request,
+                                                           SessionEvent event) {
+  auto delivered = co_await start_delivery(runtime, *egress, std::move(request));
   if (!delivered) {
     // A failed command: nothing is answered and the reply is dropped.
     DiagnosticLine("KESTRUM_PRIVATE_MESSAGE_DEGRADED error_id=membership-gate").emit();
@@ -73,6 +65,44 @@ boost::asio::awaitable<EventCompletion> run_private_message_event(const SessionR
     co_return EventCompletion::RuntimeFailure;
   }
   co_return complete_with_frames(event, std::move(*delivered));
+}
+
+} // namespace
+
+boost::asio::awaitable<EventCompletion> run_private_message_event(const SessionRuntime& runtime,
+                                                                  HandlerSlotScope* /*slot*/,
+                                                                  SessionEvent event) {
+  // Not a coroutine: what is decided without waiting is answered here, and a message to
+  // deliver goes to the delivery's coroutine, which the caller awaits at once.
+  const protocol::Frame* frame = event_frame(event);
+  if (frame == nullptr || !event.session || !runtime.registry) {
+    return completed(complete_with_frames(event, {}));
+  }
+  const auto decoded = protocol::decode_private_message(*frame);
+  if (!decoded.is_parsed()) {
+    return completed(complete_with_frames(event, {}));
+  }
+  const protocol::PrivateMessage& message = decoded.value();
+  if (is_service_pseudo_user(message.target)) {
+    // Commands to the service pseudo-users are never delivered as messages.
+    return completed(complete_with_frames(event, {}));
+  }
+  PrivateMessageRequest request;
+  request.sender = *event.session;
+  request.recipient = protocol::decode_session_text_lossy(event.utf8, message.target);
+  request.text = protocol::decode_session_text_lossy(event.utf8, message.text);
+  // A message to the consent pseudo-user is the user's consent reply, never a message.
+  if (record_consent_reply(runtime, request.sender, request.recipient, request.text)) {
+    return completed(complete_with_frames(event, {}));
+  }
+  request.queue_echo = std::string(message.target);
+  request.utf8 = event.utf8;
+  // The runtime's shared service when there is one (always, once the service runs).
+  std::shared_ptr<const UserEgress> egress = runtime.egress;
+  if (!egress) {
+    egress = std::make_shared<const UserEgress>(user_egress_of(runtime));
+  }
+  return deliver_and_answer(runtime, std::move(egress), std::move(request), std::move(event));
 }
 
 boost::asio::awaitable<EventCompletion>

@@ -45,6 +45,8 @@ class UserEgress;
 // directory, which has no link egress: users behind links are Unavailable then.
 [[nodiscard]] UserEgress user_egress_of(const SessionRuntime& runtime);
 
+// Kind 69 to a user (no service). What needs no waiting is answered in the call; the
+// awaitable, which refers to `runtime`, is to be awaited at once.
 [[nodiscard]] boost::asio::awaitable<EventCompletion>
 run_private_message_event(const SessionRuntime& runtime, HandlerSlotScope* slot,
                           SessionEvent event);

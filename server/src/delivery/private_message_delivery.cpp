@@ -18,6 +18,7 @@
 #include "delivery/transfer_context.hpp"
 #include "delivery/user_egress.hpp"
 #include "delivery/user_egress_delivery.hpp"
+#include "encoding/utf8.hpp"
 #include "protocol/frame.hpp"
 #include "protocol/message_type.hpp"
 #include "protocol/session_text.hpp"
@@ -40,6 +41,10 @@ constexpr std::string_view kQueueRequest = "// WantQueue";
 constexpr std::string_view kQueueRequestShort = "//WantQueue";
 constexpr std::string_view kRichTextHeader = "{\\rtf";
 constexpr std::uint16_t kQueueRefusalType = protocol::wire(protocol::MessageType::UploadRefused);
+
+bool is_ascii(std::string_view text) {
+  return encoding::ascii_run_length(text, 0) == text.size();
+}
 
 bool is_queue_request(std::string_view text) {
   return text == kQueueRequest || text == kQueueRequestShort;
@@ -131,12 +136,23 @@ boost::asio::awaitable<bool> sender_is_friend(const SessionRuntime& runtime,
   co_return marked && *marked;
 }
 
+// The user a message is written to, as the sender-side rules read it: a local user (the
+// registry's answer, `username_key` set) or the main entry of a user behind a link.
+struct MessageRecipient {
+  UserLevel level = UserLevel::User;
+  std::string nick;
+  bool refuses_messages = false;
+  bool cloaked = false;
+  bool ignores_sender = false;   // local users only
+  const std::string* username_key = nullptr; // local users only
+};
+
 // The rules of a queue request to a user who is online: none to go on with the delivery,
 // else the frames that end it.
 boost::asio::awaitable<std::expected<std::optional<FrameList>, PrivateMessageFailure>>
 check_queue_request(const SessionRuntime& runtime, const UserEgress& egress,
                     const PrivateMessageRequest& request, const SenderFacts& sender,
-                    const PrivateMessageRoute& route) {
+                    const MessageRecipient& recipient) {
   using Answer = std::expected<std::optional<FrameList>, PrivateMessageFailure>;
   const std::shared_ptr<const TransferContext> context =
       runtime.transfer ? runtime.transfer : std::make_shared<const TransferContext>();
@@ -159,9 +175,9 @@ check_queue_request(const SessionRuntime& runtime, const UserEgress& egress,
   if (!exempt) {
     exempt = co_await sender_is_friend(runtime, egress, request.sender);
   }
-  const auto* local = std::get_if<LocalUserLocation>(&route.user.location);
   const bool on_hotlist =
-      local != nullptr && egress.registry().hotlist_contains(local->username_key, nick_key(sender.nick));
+      recipient.username_key != nullptr &&
+      egress.registry().hotlist_contains(*recipient.username_key, nick_key(sender.nick));
   TransferFloodCheck* flood = context->flood.get();
   if (flood == nullptr) {
     co_return Answer(std::nullopt);
@@ -182,148 +198,39 @@ check_queue_request(const SessionRuntime& runtime, const UserEgress& egress,
   co_return Answer(std::move(frames));
 }
 
-} // namespace
-
-boost::asio::awaitable<DeliveryResult> deliver_private_message(const SessionRuntime& runtime,
-                                                          const UserEgress& egress,
-                                                          PrivateMessageRequest request) {
-  const SessionSummary summary = egress.registry().session_summary(request.sender);
-  if (!summary.found()) {
-    co_return FrameList{};
-  }
-  SenderFacts sender;
-  sender.nick = summary.name;
-  sender.level =
-      user_level_from_number(static_cast<std::int64_t>(summary.level)).value_or(UserLevel::User);
-  sender.quiet = summary.error_notice_off;
-  sender.restricted = summary.muzzled;
-  const bool sender_is_operator = is_moderator_or_above(sender.level);
-
-  const std::uint64_t byte_limit =
-      runtime.private_message_byte_limit->load(std::memory_order_relaxed);
-  if (protocol::encode_session_text(request.utf8, request.text).size() > byte_limit) {
-    co_return FrameList{};
-  }
-  if (is_blank(request.text)) {
-    co_return FrameList{};
-  }
-  // Read for each message, so a change of the setting applies to the next one.
-  if (!runtime.channel_rtf_enabled->load(std::memory_order_relaxed) &&
-      request.text.find(kRichTextHeader) != std::string::npos) {
-    co_return FrameList{};
-  }
-  if (sender.level == UserLevel::Leech && request.text == kQueueRequest) {
-    co_return leech_queue_refusal(runtime, request);
-  }
-
-  const std::optional<PrivateMessageRoute> route =
-      resolve_private_message_route(egress, request.recipient);
-  GuildLookups* guild = runtime.guild_lookups.get();
-  if (!route && guild != nullptr && guild->is_guild_name(request.recipient)) {
-    if (sender.restricted) {
-      co_return permission_denied(runtime, request, sender.quiet);
-    }
-    std::string copy_sender = sender.nick;
-    std::string copy_recipient = request.recipient;
-    std::string copy_text = request.text;
-    co_await copy_message_to_own_terminals(runtime, egress, request.sender, std::move(copy_sender),
-                                           std::move(copy_recipient), std::move(copy_text));
-    if (guild->relay_private_message(sender.nick, request.recipient, request.text, sender.quiet)) {
-      co_return FrameList{};
-    }
-    co_return not_online_frames(runtime, request, sender.quiet);
-  }
-  if (!route) {
-    FrameList notice = not_online_frames(runtime, request, sender.quiet);
-    if (request.text == kQueueRequest) {
-      co_return std::move(notice);
-    }
-    std::string stored_for = request.recipient;
-    std::string stored_text = request.text;
-    std::string stored_by = sender.nick;
-    co_await copy_message_to_own_terminals(runtime, egress, request.sender, std::move(sender.nick),
-                                           std::move(request.recipient), std::move(request.text));
-    if (runtime.msgserv_enabled->load(std::memory_order_relaxed)) {
-      std::string relay_text = stored_for + " " + stored_text;
-      FrameList stored = co_await msgserv_store_and_confirm(
-          runtime, std::move(stored_for), std::move(stored_text), std::move(stored_by),
-          request.utf8, std::move(relay_text));
-      std::move(stored.begin(), stored.end(), std::back_inserter(notice));
-    }
-    co_return std::move(notice);
-  }
-
-  if (is_queue_request(request.text)) {
-    auto queue = co_await check_queue_request(runtime, egress, request, sender, *route);
-    if (!queue) {
-      co_return std::unexpected(queue.error());
-    }
-    if (*queue) {
-      co_return std::move(**queue);
-    }
-  }
-
-  const bool recipient_is_operator = is_moderator_or_above(route->user.level);
-  if (!(sender.restricted && !recipient_is_operator)) {
-    std::string copy_sender = sender.nick;
-    std::string copy_recipient = request.recipient;
-    std::string copy_text = request.text;
-    co_await copy_message_to_own_terminals(runtime, egress, request.sender, std::move(copy_sender),
-                                           std::move(copy_recipient), std::move(copy_text));
-  }
-  if (route->refuses_messages) {
-    co_return FrameList{};
-  }
-  if (sender.restricted && !recipient_is_operator) {
-    co_return permission_denied(runtime, request, sender.quiet);
-  }
-  const auto* local = std::get_if<LocalUserLocation>(&route->user.location);
-  if (!sender_is_operator) {
-    if (route->cloaked && recipient_is_operator) {
-      co_return not_online_frames(runtime, request, sender.quiet);
-    }
-    if (local != nullptr &&
-        egress.registry().ignore_list_contains(local->username_key, sender.nick)) {
-      co_return not_online_frames(runtime, request, sender.quiet);
-    }
-  }
-
-  std::optional<EgressOutcome> terminal;
-  if (local != nullptr) {
-    terminal = deliver_text_to_user(egress, local->username_key, sender.nick, request.text, false);
-  }
-  std::string target_nick = route->user.nick;
-  std::string sender_nick = sender.nick;
-  std::string text = request.text;
-  UserEgress relay_egress = egress;
-  const EgressOutcome relayed = co_await relay_private_message_to_remote_locations(
-      std::move(relay_egress), std::move(target_nick), std::move(sender_nick), std::move(text));
-  if (offline_after_delivery(terminal, relayed)) {
-    co_return not_online_frames(runtime, request, sender.quiet);
-  }
-  co_return FrameList{};
-}
-
-boost::asio::awaitable<void>
-copy_message_to_own_terminals(const SessionRuntime& runtime, const UserEgress& egress,
-                              SessionHandle sender, std::string sender_nick, std::string recipient,
-                              std::string text) {
+// The copy to the sender's other terminals (the header's rules): the local ones get it
+// here, at once; the answer is the sender's entries behind links, which get it from
+// copy_to_linked_terminals. Usually there are none, and nothing waits.
+std::vector<NetworkUserView> copy_to_own_terminals_now(const SessionRuntime& runtime,
+                                                       const UserEgress& egress,
+                                                       std::span<const MessageTerminal> siblings,
+                                                       std::string_view sender_nick,
+                                                       std::string_view recipient,
+                                                       std::string_view text) {
   const std::string recipient_key = nick_key(recipient);
   if (recipient_key == nick_key(sender_nick) || is_queue_request(text)) {
-    co_return;
+    return {};
   }
   if (runtime.delivery.consent_enabled &&
       recipient_key == nick_key(runtime.delivery.consent_user_name)) {
-    co_return;
+    return {};
   }
-  const std::vector<SessionSnapshot> siblings = egress.registry().sibling_session_snapshots(sender);
   copy_private_message_to_other_terminals(egress, siblings, recipient, recipient, text);
+  const UserDirectory* directory = egress.directory();
+  if (directory == nullptr) {
+    return {};
+  }
+  return directory->remote_user_entries(sender_nick);
+}
 
+boost::asio::awaitable<void> copy_to_linked_terminals(UserEgress egress,
+                                                      std::vector<NetworkUserView> entries,
+                                                      std::string recipient, std::string text) {
   const UserDirectory* directory = egress.directory();
   if (directory == nullptr) {
     co_return;
   }
-  for (const NetworkUserView& entry : directory->remote_user_entries(sender_nick)) {
+  for (const NetworkUserView& entry : entries) {
     const std::optional<LinkRoute> link_route = directory->route_for_link(entry.link_slot);
     if (!link_route || (link_route->text_encoding != kLinkRouteCp932 &&
                         link_route->text_encoding != kLinkRouteUtf8)) {
@@ -345,6 +252,211 @@ copy_message_to_own_terminals(const SessionRuntime& runtime, const UserEgress& e
     (void)co_await deliver_frames_to_location(std::move(copy_egress), std::move(location),
                                               std::move(frame));
   }
+}
+
+// copy_to_linked_terminals with its own copies of what it reads, to be awaited at once.
+boost::asio::awaitable<void> linked_copy(const UserEgress& egress,
+                                         std::vector<NetworkUserView> entries,
+                                         const std::string& recipient, const std::string& text) {
+  UserEgress copy_egress = egress;
+  std::string copy_recipient = recipient;
+  std::string copy_text = text;
+  return copy_to_linked_terminals(std::move(copy_egress), std::move(entries),
+                                  std::move(copy_recipient), std::move(copy_text));
+}
+
+// Whether the nick has entries behind links, so that the relay has something to do.
+bool has_linked_entries(const UserEgress& egress, std::string_view nick) {
+  const UserDirectory* directory = egress.directory();
+  return directory != nullptr && !directory->remote_user_entries(nick).empty();
+}
+
+// relay_private_message_to_remote_locations with its own copies, to be awaited at once.
+boost::asio::awaitable<EgressOutcome> linked_relay(const UserEgress& egress,
+                                                   const std::string& target_nick,
+                                                   const std::string& sender_nick,
+                                                   const std::string& text) {
+  UserEgress relay_egress = egress;
+  std::string target = target_nick;
+  std::string sender = sender_nick;
+  std::string copy = text;
+  return relay_private_message_to_remote_locations(std::move(relay_egress), std::move(target),
+                                                   std::move(sender), std::move(copy));
+}
+
+SenderFacts sender_facts_of(const PrivateMessageParties::Sender& found) {
+  SenderFacts sender;
+  sender.nick = found.name;
+  sender.level = found.level;
+  sender.quiet = found.error_notice_off;
+  sender.restricted = found.muzzled;
+  return sender;
+}
+
+// Rules 2 to 5: the frames that end the message on the sender's side, or none to go on.
+std::optional<FrameList> sender_side_answer(const SessionRuntime& runtime,
+                                            const PrivateMessageRequest& request,
+                                            const SenderFacts& sender) {
+  const std::uint64_t byte_limit =
+      runtime.private_message_byte_limit->load(std::memory_order_relaxed);
+  // UTF-8 text is written unchanged, and so is ASCII in CP932: its length is the
+  // written length.
+  const std::size_t written_length =
+      request.utf8 || is_ascii(request.text)
+          ? request.text.size()
+          : protocol::encode_session_text(false, request.text).size();
+  if (written_length > byte_limit) {
+    return FrameList{};
+  }
+  if (is_blank(request.text)) {
+    return FrameList{};
+  }
+  // Read for each message, so a change of the setting applies to the next one.
+  if (!runtime.channel_rtf_enabled->load(std::memory_order_relaxed) &&
+      request.text.find(kRichTextHeader) != std::string::npos) {
+    return FrameList{};
+  }
+  if (sender.level == UserLevel::Leech && request.text == kQueueRequest) {
+    return leech_queue_refusal(runtime, request);
+  }
+  return std::nullopt;
+}
+
+// The user the message is written to: a local one (the registry's answer) or the main
+// entry of one behind a link; none when it is nowhere.
+std::optional<MessageRecipient> recipient_of(const UserEgress& egress,
+                                             const PrivateMessageParties& parties,
+                                             const std::string& recipient_key,
+                                             std::string_view nick) {
+  MessageRecipient recipient;
+  if (parties.recipient) {
+    recipient.level = parties.recipient->level;
+    recipient.nick = parties.recipient->name;
+    recipient.refuses_messages = parties.recipient->refuses_messages;
+    recipient.cloaked = parties.recipient->cloaked;
+    recipient.ignores_sender = parties.recipient->ignores_sender;
+    recipient.username_key = &recipient_key;
+    return recipient;
+  }
+  std::optional<PrivateMessageRoute> remote = resolve_remote_private_message_route(egress, nick);
+  if (!remote) {
+    return std::nullopt;
+  }
+  recipient.level = remote->user.level;
+  recipient.nick = std::move(remote->user.nick);
+  recipient.refuses_messages = remote->refuses_messages;
+  recipient.cloaked = remote->cloaked;
+  return recipient;
+}
+
+// Rules 6 and 7: a recipient who is nowhere.
+boost::asio::awaitable<DeliveryResult> deliver_to_absent_user(
+    const SessionRuntime& runtime, const UserEgress& egress, const PrivateMessageRequest& request,
+    const SenderFacts& sender, std::span<const MessageTerminal> siblings) {
+  GuildLookups* guild = runtime.guild_lookups.get();
+  if (guild != nullptr && guild->is_guild_name(request.recipient)) {
+    if (sender.restricted) {
+      co_return permission_denied(runtime, request, sender.quiet);
+    }
+    if (std::vector<NetworkUserView> linked = copy_to_own_terminals_now(
+            runtime, egress, siblings, sender.nick, request.recipient, request.text);
+        !linked.empty()) {
+      co_await linked_copy(egress, std::move(linked), request.recipient, request.text);
+    }
+    if (guild->relay_private_message(sender.nick, request.recipient, request.text, sender.quiet)) {
+      co_return FrameList{};
+    }
+    co_return not_online_frames(runtime, request, sender.quiet);
+  }
+  FrameList notice = not_online_frames(runtime, request, sender.quiet);
+  if (request.text == kQueueRequest) {
+    co_return std::move(notice);
+  }
+  if (std::vector<NetworkUserView> linked = copy_to_own_terminals_now(
+          runtime, egress, siblings, sender.nick, request.recipient, request.text);
+      !linked.empty()) {
+    co_await linked_copy(egress, std::move(linked), request.recipient, request.text);
+  }
+  if (runtime.msgserv_enabled->load(std::memory_order_relaxed)) {
+    std::string stored_for = request.recipient;
+    std::string stored_text = request.text;
+    std::string stored_by = sender.nick;
+    std::string relay_text = stored_for + " " + stored_text;
+    FrameList stored = co_await msgserv_store_and_confirm(
+        runtime, std::move(stored_for), std::move(stored_text), std::move(stored_by),
+        request.utf8, std::move(relay_text));
+    std::move(stored.begin(), stored.end(), std::back_inserter(notice));
+  }
+  co_return std::move(notice);
+}
+
+} // namespace
+
+// The rare branches live in helpers of their own, so that this frame, made for every
+// message, stays small enough for the recycled coroutine memory.
+boost::asio::awaitable<DeliveryResult> deliver_private_message(const SessionRuntime& runtime,
+                                                          const UserEgress& egress,
+                                                          PrivateMessageRequest request) {
+  const std::string recipient_key = nick_key(request.recipient);
+  // Everything the rules read of the two users, from one registry lookup.
+  const PrivateMessageParties parties =
+      egress.registry().private_message_parties(request.sender, recipient_key);
+  if (!parties.sender) {
+    co_return FrameList{};
+  }
+  const SenderFacts sender = sender_facts_of(*parties.sender);
+  if (std::optional<FrameList> answer = sender_side_answer(runtime, request, sender)) {
+    co_return std::move(*answer);
+  }
+  const std::optional<MessageRecipient> route =
+      recipient_of(egress, parties, recipient_key, request.recipient);
+  if (!route) {
+    co_return co_await deliver_to_absent_user(runtime, egress, request, sender,
+                                              parties.sender_siblings);
+  }
+
+  if (is_queue_request(request.text)) {
+    auto queue = co_await check_queue_request(runtime, egress, request, sender, *route);
+    if (!queue) {
+      co_return std::unexpected(queue.error());
+    }
+    if (*queue) {
+      co_return std::move(**queue);
+    }
+  }
+
+  const bool recipient_is_operator = is_moderator_or_above(route->level);
+  if (!(sender.restricted && !recipient_is_operator)) {
+    if (std::vector<NetworkUserView> linked = copy_to_own_terminals_now(
+            runtime, egress, parties.sender_siblings, sender.nick, request.recipient, request.text);
+        !linked.empty()) {
+      co_await linked_copy(egress, std::move(linked), request.recipient, request.text);
+    }
+  }
+  if (route->refuses_messages) {
+    co_return FrameList{};
+  }
+  if (sender.restricted && !recipient_is_operator) {
+    co_return permission_denied(runtime, request, sender.quiet);
+  }
+  if (!is_moderator_or_above(sender.level) &&
+      ((route->cloaked && recipient_is_operator) || route->ignores_sender)) {
+    co_return not_online_frames(runtime, request, sender.quiet);
+  }
+
+  std::optional<EgressOutcome> terminal;
+  if (route->username_key != nullptr) {
+    terminal = deliver_text_to_terminals(egress.max_payload(), parties.recipient_terminals,
+                                         sender.nick, request.text, false);
+  }
+  EgressOutcome relayed = EgressOutcome::Offline;
+  if (has_linked_entries(egress, route->nick)) {
+    relayed = co_await linked_relay(egress, route->nick, sender.nick, request.text);
+  }
+  if (offline_after_delivery(terminal, relayed)) {
+    co_return not_online_frames(runtime, request, sender.quiet);
+  }
+  co_return FrameList{};
 }
 
 } // namespace kestrum

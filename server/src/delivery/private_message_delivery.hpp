@@ -16,7 +16,7 @@
 //      and QUEUE_LEECH as a 404, whatever its quiet flag;
 //   6. a recipient who is nowhere but whom the guild relays (GuildLookups::is_guild_name):
 //      a restricted (muzzled) sender gets "permission denied"; otherwise the message is
-//      copied to the sender's other terminals and handed to the guild peer that hosts
+//      copied to the sender's other terminals (below) and handed to the guild peer that hosts
 //      the recipient, and the sender gets the not-online notice only when no peer took it;
 //   7. a recipient who is nowhere else: the sender's message is copied to its other
 //      terminals (not for a queue request) and the sender gets the not-online notice;
@@ -41,6 +41,15 @@
 //      not-online notice, exactly as if the recipient were offline; otherwise the text
 //      goes to the recipient's local terminals and to its terminals behind links, and
 //      the sender gets the not-online notice only when every path said Offline.
+// The copy to the sender's other terminals: each other local terminal gets it (9320
+// when the terminal takes the extension's copies, else 205, both as recipient nick,
+// space, text, in the terminal's encoding, within its byte budget; a refusal writes
+// "KESTRUM_MULTI_LOGIN_DEGRADED error_id=im-copy-delivery" and closes nothing), and each
+// terminal of the sender behind a link gets the 9320 form over the link route's
+// encoding. Nothing is copied to oneself, to the consent service's name while the
+// consent feature is on, or for a queue request ("// WantQueue", "//WantQueue").
+// The sender, the recipient's local terminals and the sender's other terminals are read
+// in one registry lookup (SessionRegistry::private_message_parties).
 // The not-online notice is "user " + nick + " is not online" (in the runtime's
 // language), the nick cut at a character boundary so that the payload fits; it goes
 // through the request's notice route when there is one, else as a 404, and not at all to
@@ -86,18 +95,5 @@ enum class PrivateMessageFailure : std::uint8_t { MembershipUnreadable = 1 };
     std::expected<std::vector<protocol::SharedBytes>, PrivateMessageFailure>>
 deliver_private_message(const SessionRuntime& runtime, const UserEgress& egress,
                         PrivateMessageRequest request);
-
-// Copies a message that `sender` sent to `recipient` onto the sender's other terminals:
-// each other local terminal gets it (9320 when the terminal takes the extension's copies,
-// else 205, both as recipient nick, space, text, in the terminal's encoding, within its
-// byte budget; a refusal writes "KESTRUM_MULTI_LOGIN_DEGRADED error_id=im-copy-delivery"
-// and closes nothing), and each terminal of the sender behind a link gets the 9320 form
-// over the link route's encoding. Nothing is copied to oneself, to the consent service's
-// name while the consent feature is on, or for a queue request ("// WantQueue",
-// "//WantQueue").
-[[nodiscard]] boost::asio::awaitable<void>
-copy_message_to_own_terminals(const SessionRuntime& runtime, const UserEgress& egress,
-                              SessionHandle sender, std::string sender_nick, std::string recipient,
-                              std::string text);
 
 } // namespace kestrum

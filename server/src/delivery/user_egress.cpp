@@ -157,6 +157,11 @@ std::optional<PrivateMessageRoute> resolve_private_message_route(const UserEgres
     route.user = local_user(std::move(*local), std::move(key));
     return route;
   }
+  return resolve_remote_private_message_route(egress, nick);
+}
+
+std::optional<PrivateMessageRoute> resolve_remote_private_message_route(const UserEgress& egress,
+                                                                        std::string_view nick) {
   const std::optional<NetworkUserView> entry = remote_main_entry(egress, nick);
   if (!entry) {
     return std::nullopt;

@@ -53,9 +53,6 @@ class LinkedReplyPlumbing;
 class ReturnRouteTable;
 class SessionRegistry;
 
-// The user-mode bit with which a user refuses private messages (MSG).
-inline constexpr std::uint64_t kModeMsgBit = 0x20000;
-
 // The result of one delivery, as a wire-stable byte.
 enum class EgressOutcome : std::uint8_t {
   Local = 0,           // queued to a local terminal
@@ -213,6 +210,10 @@ struct PrivateMessageRoute {
 // None when the nick is nowhere, or a remote entry's slot has no route.
 [[nodiscard]] std::optional<PrivateMessageRoute>
 resolve_private_message_route(const UserEgress& egress, std::string_view nick);
+// The second half of resolve_private_message_route: the directory's main entry alone,
+// for a caller that already knows the nick has no committed local terminal.
+[[nodiscard]] std::optional<PrivateMessageRoute>
+resolve_remote_private_message_route(const UserEgress& egress, std::string_view nick);
 
 // The display nick and link speed of a user: the console user's configured name when
 // the nick is the console's (any letter case), else the preferred local terminal's, else

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/diagnostic_line.hpp"
+#include "encoding/utf8.hpp"
 #include "protocol/message_type.hpp"
 #include "protocol/session_text.hpp"
 #include "registry/session_outbox.hpp"
@@ -60,9 +61,53 @@ EgressOutcome deliver_to_local_terminal(const UserEgress& egress, UserLocation l
   return EgressOutcome::Unavailable;
 }
 
-EgressOutcome deliver_text_to_user(const UserEgress& egress, std::string_view username_key,
-                                   std::string_view sender_nick, std::string_view text,
-                                   bool skip_refusing) {
+namespace {
+
+// The frame of a line "name SP text" for the terminals of one encoding, built once for
+// all of them: `name_fits` is false when the name cannot be written strictly in the
+// encoding, `frame` none when the payload is over the maximum.
+struct EncodedLine {
+  bool built = false;
+  bool name_fits = false;
+  std::optional<protocol::SharedBytes> frame;
+};
+
+EncodedLine& encoded_line(EncodedLine (&lines)[2], bool utf8, std::uint16_t type,
+                          std::string_view name, std::string_view text, std::size_t max_payload) {
+  EncodedLine& line = lines[utf8 ? 1 : 0];
+  if (line.built) {
+    return line;
+  }
+  line.built = true;
+  if (utf8 || (encoding::ascii_run_length(name, 0) == name.size() &&
+               encoding::ascii_run_length(text, 0) == text.size())) {
+    // UTF-8 text is written as it is, and so is ASCII in CP932: no conversion, no copy
+    // before the frame's own.
+    line.name_fits = true;
+    if (auto frame = protocol::encode_frame_of_parts(type, {name, " ", text}, max_payload)) {
+      line.frame = std::move(*frame);
+    }
+    return line;
+  }
+  auto encoded_name = protocol::encode_session_text_strict(false, name);
+  if (!encoded_name) {
+    return line;
+  }
+  line.name_fits = true;
+  const std::string encoded_text = protocol::encode_session_text(false, text);
+  if (auto frame =
+          protocol::encode_frame_of_parts(type, {*encoded_name, " ", encoded_text}, max_payload)) {
+    line.frame = std::move(*frame);
+  }
+  return line;
+}
+
+} // namespace
+
+EgressOutcome deliver_text_to_terminals(std::size_t max_payload,
+                                        std::span<const MessageTerminal> terminals,
+                                        std::string_view sender_nick, std::string_view text,
+                                        bool skip_refusing) {
   EgressOutcome running = EgressOutcome::Offline;
   // A terminal that gets no frame counts only while nothing else has been decided.
   auto count_without_frame = [&running](EgressOutcome outcome) {
@@ -70,28 +115,46 @@ EgressOutcome deliver_text_to_user(const UserEgress& egress, std::string_view us
       running = outcome;
     }
   };
-  for (SessionSnapshot& terminal : egress.registry().snapshots_by_username(username_key)) {
-    if (skip_refusing && (terminal.identity.mode_mask & kModeMsgBit) != 0) {
+  EncodedLine lines[2];
+  for (const MessageTerminal& terminal : terminals) {
+    if (skip_refusing && terminal.refuses_messages) {
       count_without_frame(EgressOutcome::Local);
       continue;
     }
-    const bool utf8 = terminal.identity.text_encoding == 1;
-    auto sender = protocol::encode_session_text_strict(utf8, sender_nick);
-    if (!sender) {
+    const EncodedLine& line =
+        encoded_line(lines, terminal.utf8, kPrivateMessageType, sender_nick, text, max_payload);
+    if (!line.name_fits) {
       count_without_frame(EgressOutcome::Unavailable);
       continue;
     }
-    std::string payload = std::move(*sender);
-    payload.push_back(' ');
-    payload += protocol::encode_session_text(utf8, text);
-    const protocol::Frame frame{kPrivateMessageType,
-                                protocol::SharedBytes::freeze(std::move(payload))};
-    const EgressOutcome outcome = deliver_to_local_terminal(
-        egress, local_location_of(std::move(terminal), std::string(username_key)),
-        std::span<const protocol::Frame>(&frame, 1));
+    EgressOutcome outcome = EgressOutcome::Offline;
+    if (!terminal.live) {
+      outcome = EgressOutcome::Offline;
+    } else if (!line.frame) {
+      outcome = EgressOutcome::PayloadTooLarge;
+    } else {
+      OutboxMessage message;
+      message.frames.push_back(*line.frame);
+      if (try_send_within_byte_budget(terminal.outbox, std::move(message)).status ==
+          OutboxSendStatus::Sent) {
+        outcome = EgressOutcome::Local;
+      } else {
+        // One refused item ends the session: the client is not reading fast enough.
+        (void)terminal.control.raise();
+        outcome = EgressOutcome::Unavailable;
+      }
+    }
     running = merge_egress_outcomes(running, outcome);
   }
   return running;
+}
+
+EgressOutcome deliver_text_to_user(const UserEgress& egress, std::string_view username_key,
+                                   std::string_view sender_nick, std::string_view text,
+                                   bool skip_refusing) {
+  const std::vector<MessageTerminal> terminals = egress.registry().message_terminals(username_key);
+  return deliver_text_to_terminals(egress.max_payload(), terminals, sender_nick, text,
+                                   skip_refusing);
 }
 
 EgressOutcome deliver_text_frame_to_live_terminals(const UserEgress& egress,
@@ -125,27 +188,24 @@ EgressOutcome deliver_text_frame_to_live_terminals(const UserEgress& egress,
 }
 
 void copy_private_message_to_other_terminals(const UserEgress& egress,
-                                             std::span<const SessionSnapshot> terminals,
+                                             std::span<const MessageTerminal> terminals,
                                              std::string_view plain_name,
                                              std::string_view extension_name,
                                              std::string_view text) {
-  for (const SessionSnapshot& terminal : terminals) {
-    const bool extension = terminal.xkp_9320_on;
-    const bool utf8 = terminal.identity.text_encoding == 1;
-    auto name = protocol::encode_session_text_strict(utf8, extension ? extension_name : plain_name);
-    if (!name) {
-      continue;
-    }
-    std::string payload = std::move(*name);
-    payload.push_back(' ');
-    payload += protocol::encode_session_text(utf8, text);
-    auto frame = protocol::encode_frame(extension ? kExtensionCopyType : kPrivateMessageType,
-                                        payload, egress.max_payload());
-    if (!frame) {
+  EncodedLine plain[2];
+  EncodedLine extension[2];
+  for (const MessageTerminal& terminal : terminals) {
+    const EncodedLine& line =
+        terminal.xkp_9320_on
+            ? encoded_line(extension, terminal.utf8, kExtensionCopyType, extension_name, text,
+                           egress.max_payload())
+            : encoded_line(plain, terminal.utf8, kPrivateMessageType, plain_name, text,
+                           egress.max_payload());
+    if (!line.frame) {
       continue;
     }
     OutboxMessage message;
-    message.frames.push_back(std::move(*frame));
+    message.frames.push_back(*line.frame);
     if (try_send_within_byte_budget(terminal.outbox, std::move(message)).status !=
         OutboxSendStatus::Sent) {
       DiagnosticLine("KESTRUM_MULTI_LOGIN_DEGRADED").field("error_id", "im-copy-delivery").emit();

@@ -32,6 +32,7 @@
 
 #include "delivery/user_egress.hpp"
 #include "protocol/frame.hpp"
+#include "registry/session_views.hpp"
 
 namespace kestrum {
 
@@ -54,6 +55,14 @@ namespace kestrum {
                                                  std::string_view username_key,
                                                  std::string_view sender_nick,
                                                  std::string_view text, bool skip_refusing);
+// The same over terminals already read from the registry (SessionRegistry::
+// message_terminals, or the recipient's terminals of private_message_parties): a
+// terminal that was not live when read counts as Offline. Terminals of one encoding
+// share one frame.
+[[nodiscard]] EgressOutcome deliver_text_to_terminals(std::size_t max_payload,
+                                                      std::span<const MessageTerminal> terminals,
+                                                      std::string_view sender_nick,
+                                                      std::string_view text, bool skip_refusing);
 
 // `text` as a frame of `message_type` to every live terminal of the username key, written
 // lossily in each terminal's encoding, without ending any session: Local when one took
@@ -72,7 +81,7 @@ namespace kestrum {
 // skipped. An outbox refusal drops the copy and writes
 // "KESTRUM_MULTI_LOGIN_DEGRADED error_id=im-copy-delivery"; the session stays open.
 void copy_private_message_to_other_terminals(const UserEgress& egress,
-                                             std::span<const SessionSnapshot> terminals,
+                                             std::span<const MessageTerminal> terminals,
                                              std::string_view plain_name,
                                              std::string_view extension_name,
                                              std::string_view text);

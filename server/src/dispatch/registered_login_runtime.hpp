@@ -39,9 +39,12 @@ struct SessionRuntime;
 run_registered_event(std::shared_ptr<const SessionRuntime> runtime, SessionEvent event,
                      HandlerSlotScope* slot);
 
-// The same with a runtime record the caller holds for the whole execution.
+// The same with a runtime record the caller holds for the whole execution. No coroutine
+// itself: it returns the kind's own coroutine, which refers to `runtime` and `slot`, to
+// be awaited at once.
 [[nodiscard]] boost::asio::awaitable<EventCompletion>
-execute_registered_event(const SessionRuntime& runtime, SessionEvent event, HandlerSlotScope* slot);
+execute_registered_event(const SessionRuntime& runtime, SessionEvent&& event,
+                         HandlerSlotScope* slot);
 
 // The follow-up port (runtime/follow_up_executor.hpp) over this executor: a nested
 // execution of the event, under the outer event's slot scope, in a coroutine frame of

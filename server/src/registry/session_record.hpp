@@ -83,6 +83,8 @@ inline constexpr std::uint64_t kModeWallopBit = 0x4000;
 inline constexpr std::uint64_t kModeCloakBit = 0x8000;
 inline constexpr std::uint64_t kModeWhoisBit = 0x40000;
 inline constexpr std::uint64_t kModeFriendBit = 0x10000000;
+// The user-mode bit with which a user refuses private messages (MSG); not mirrored.
+inline constexpr std::uint64_t kModeMsgBit = 0x20000;
 
 // What the login tells the registry about the user of a session; handed in at commit.
 struct SessionIdentity {

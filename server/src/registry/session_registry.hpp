@@ -614,6 +614,16 @@ public:
   // Whether a committed terminal's ignore list holds the folded `nickname`.
   [[nodiscard]] bool ignore_list_contains(std::string_view owner_key,
                                           std::string_view nickname) const;
+  // Every committed terminal of the key (closing ones included), in order, as message
+  // terminals: what a delivery to the user needs without copying whole records.
+  [[nodiscard]] std::vector<MessageTerminal>
+  message_terminals(std::string_view username_key) const;
+  // What a private message from the terminal `sender` to the user of `recipient_key`
+  // needs of both, in one lookup (session_views.hpp): the sender as session_summary
+  // finds it, the sender's other live terminals, and the recipient's preferred terminal,
+  // terminals and ignore list when its preferred terminal is committed.
+  [[nodiscard]] PrivateMessageParties private_message_parties(const SessionHandle& sender,
+                                                              std::string_view recipient_key) const;
   // `shared_files` of the committed terminal with this handle, live figure applied.
   [[nodiscard]] std::optional<std::uint64_t> shared_file_count(const SessionHandle& handle) const;
   // The live file count of the handle's user from the source alone (0 when the answer

@@ -201,4 +201,48 @@ struct DirectoryPage {
 // Per nickname of `lookup_local_sessions`.
 enum class LocalPresence : std::uint8_t { Absent = 0, Reserved = 1, Committed = 2 };
 
+// One terminal a message may be queued to: how it is reached and what its copy needs.
+// `live` is committed and not closing, `alive` the terminal's alive flag, both as they
+// were when the registry was read.
+struct MessageTerminal {
+  BudgetedSender outbox;
+  CloseSignalSender control;
+  SessionHandle handle;
+  bool live = false;
+  bool alive = false;
+  bool utf8 = true;              // text encoding 1
+  bool refuses_messages = false; // the MSG user mode (0x20000)
+  bool xkp_9320_on = false;
+};
+
+// What a private message needs of its sender and of the user it is written to, read
+// under one registry lock (SessionRegistry::private_message_parties).
+struct PrivateMessageParties {
+  // The sender's committed terminal (closing allowed), as session_summary finds it.
+  struct Sender {
+    std::string name;
+    UserLevel level = UserLevel::User;
+    bool muzzled = false;
+    bool error_notice_off = false;
+  };
+  // The recipient's preferred terminal, when it is committed (snapshot_by_username).
+  struct Recipient {
+    std::string name;
+    UserLevel level = UserLevel::User;
+    bool cloaked = false;
+    // Some terminal's alive flag is set and every such terminal has the MSG mode.
+    bool refuses_messages = false;
+    // A committed terminal's ignore list holds the sender's username key.
+    bool ignores_sender = false;
+  };
+
+  std::optional<Sender> sender;
+  // The live terminals of the sender's user other than the sender, in order.
+  std::vector<MessageTerminal> sender_siblings;
+  std::optional<Recipient> recipient;
+  // Every committed terminal of the recipient key (closing ones included), in order;
+  // filled whenever `recipient` is.
+  std::vector<MessageTerminal> recipient_terminals;
+};
+
 } // namespace kestrum

@@ -446,16 +446,17 @@ boost::asio::awaitable<EventCompletion> handle_service_message(const SessionRunt
 boost::asio::awaitable<EventCompletion>
 run_private_or_service_message_event(const SessionRuntime& runtime, HandlerSlotScope* slot,
                                      SessionEvent event) {
+  // Not a coroutine: it hands back the chosen coroutine, which the caller awaits at once.
   const protocol::Frame* frame = event_frame(event);
   if (frame != nullptr) {
     const auto decoded = protocol::decode_private_message(*frame);
     if (decoded.is_parsed()) {
       if (const auto service = service_index_of_name(decoded.value().target)) {
-        co_return co_await handle_service_message(runtime, slot, std::move(event), *service);
+        return handle_service_message(runtime, slot, std::move(event), *service);
       }
     }
   }
-  co_return co_await run_private_message_event(runtime, slot, std::move(event));
+  return run_private_message_event(runtime, slot, std::move(event));
 }
 
 } // namespace kestrum

@@ -48,7 +48,8 @@ handle_service_message(const SessionRuntime& runtime, HandlerSlotScope* slot, Se
                        ServicePseudoUser service);
 
 // Kind 69: a message to a service goes to handle_service_message, any other to the
-// private message delivery (delivery/messaging_events.hpp).
+// private message delivery (delivery/messaging_events.hpp). Returns that coroutine
+// (it refers to `runtime` and `slot`) to be awaited at once.
 [[nodiscard]] boost::asio::awaitable<EventCompletion>
 run_private_or_service_message_event(const SessionRuntime& runtime, HandlerSlotScope* slot,
                                      SessionEvent event);

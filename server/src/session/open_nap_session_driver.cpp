@@ -484,6 +484,11 @@ boost::asio::awaitable<Driver::Next> Driver::login_outcome(std::optional<LoginOu
 }
 
 boost::asio::awaitable<Driver::Next> Driver::accept(AcceptedLoginOutcome accepted) {
+  {
+    // The login is answered and nothing else comes through its queue: the queue goes
+    // now instead of staying with the session for its whole life.
+    const LoginOutcomeReceiver answered = std::move(session_.login_outcome);
+  }
   session_.logged_in_at = Clock::now();
   session_.wake->disarm_deadline(); // the login deadline is over
   const AcceptedLoginMark mark{accepted.guard.armed(), accepted.guard.handle()};

@@ -85,32 +85,18 @@ bool inline_burst_full(OpenNapSession& session, std::size_t frame_bytes) {
   return true;
 }
 
-// Runs `event` in the session's own task under `permit` of the inline lane's slot, then
-// lets other tasks run once a burst is full (inline_burst_full): a client that sends
-// lines without pause neither keeps the thread nor fills its recipients' outboxes faster
-// than they can write. The reply as the executor's run would have sent it; Io when the
-// event dropped its reply unsent.
+// The two starts of a hand-over, as plain calls: the event moves straight into the
+// started coroutine's own frame (a by-value argument inside the co_await would take its
+// room in hand_over's frame, made for every message, twice).
+boost::asio::awaitable<EventCompletion> start_on_lane(const SessionEventRunner& runner,
+                                                      SessionEvent&& event,
+                                                      HandlerSlotScope* scope) {
+  return runner(std::move(event), scope);
+}
+
 boost::asio::awaitable<std::expected<SessionReplyBlocks, HandlerOutcome>>
-run_inline(OpenNapSession& session, const InlineEventLane& lane, SemaphorePermit permit,
-           SessionEvent event, std::size_t frame_bytes) {
-  auto [reply_sender, reply] = make_one_shot<SessionReplyBlocks>();
-  event.session = session.accepted_login.handle;
-  event.peer = session.peer_address;
-  event.utf8 = session.utf8;
-  event.reply = std::move(reply_sender);
-  {
-    HandlerSlotScope scope(lane.slot, std::move(permit));
-    (void)co_await (*lane.runner)(std::move(event), &scope);
-  }
-  if (inline_burst_full(session, frame_bytes)) {
-    const auto executor = co_await boost::asio::this_coro::executor;
-    co_await boost::asio::post(executor, boost::asio::use_awaitable);
-  }
-  std::optional<SessionReplyBlocks> blocks;
-  if (reply.try_take(blocks) != OneShotState::Value) {
-    co_return std::unexpected(io_code());
-  }
-  co_return std::move(*blocks);
+start_exchange(OpenNapSession& session, SessionEvent&& event, HandOverRace race) {
+  return exchange(session, std::move(event), race);
 }
 
 bool says_something(const SessionReplyBlocks& blocks) {
@@ -118,6 +104,12 @@ bool says_something(const SessionReplyBlocks& blocks) {
                      [](const protocol::SharedBytes& block) { return !block.empty(); });
 }
 
+// Steps 3 to 7. An event that may run inline (runs_inline) while a permit of the inline
+// lane's slot is free runs in the session's own task under that permit, and the session
+// then lets other tasks run once a burst is full (inline_burst_full): a client that sends
+// lines without pause neither keeps the thread nor fills its recipients' outboxes faster
+// than they can write. Its reply is the one the executor's run would have sent; a reply
+// dropped unsent is Io, as it is after a hand-over.
 boost::asio::awaitable<HandlerOutcome> hand_over(OpenNapSession& session, SessionEvent event,
                                                  bool flush, HandOverRace race,
                                                  std::size_t frame_bytes) {
@@ -130,18 +122,39 @@ boost::asio::awaitable<HandlerOutcome> hand_over(OpenNapSession& session, Sessio
   }
   const bool ran_inline = permit.has_value();
   if (ran_inline) {
-    reply = co_await run_inline(session, *lane, std::move(*permit), std::move(event), frame_bytes);
+    auto [reply_sender, receiver] = make_one_shot<SessionReplyBlocks>();
+    event.session = session.accepted_login.handle;
+    event.peer = session.peer_address;
+    event.utf8 = session.utf8;
+    event.reply = std::move(reply_sender);
+    {
+      HandlerSlotScope scope(lane->slot, std::move(*permit));
+      (void)co_await start_on_lane(*lane->runner, std::move(event), &scope);
+    }
+    if (inline_burst_full(session, frame_bytes)) {
+      const auto executor = co_await boost::asio::this_coro::executor;
+      co_await boost::asio::post(executor, boost::asio::use_awaitable);
+    }
+    std::optional<SessionReplyBlocks> blocks;
+    if (receiver.try_take(blocks) != OneShotState::Value) {
+      co_return io_code();
+    }
+    reply = std::move(*blocks);
   } else {
-    reply = co_await exchange(session, std::move(event), race);
+    reply = co_await start_exchange(session, std::move(event), race);
   }
   if (!reply) {
     co_return reply.error();
   }
-  const SessionStep written = co_await write_reply_blocks(session, *reply);
-  if (ends_hand_over(written)) {
-    co_return written;
+  // Most inline events (a delivered message) answer nothing: no write, no flush.
+  const bool answer = says_something(*reply);
+  if (answer) {
+    const SessionStep written = co_await write_reply_blocks(session, *reply);
+    if (ends_hand_over(written)) {
+      co_return written;
+    }
   }
-  if (ran_inline && says_something(*reply)) {
+  if (ran_inline && answer) {
     // What waits in the outbox follows a reply that says something at once, as the
     // hand-over's wait would have written it right after the reply.
     const SessionStep flushed = co_await write_waiting_messages(session.output);
@@ -149,7 +162,7 @@ boost::asio::awaitable<HandlerOutcome> hand_over(OpenNapSession& session, Sessio
       co_return flushed;
     }
   }
-  if (flush) {
+  if (flush && !session.output.write_queue.empty()) {
     const SessionStep flushed = co_await drain_local_outbox(session.output);
     if (ends_hand_over(flushed)) {
       co_return flushed;
@@ -174,16 +187,42 @@ boost::asio::awaitable<HandlerOutcome> check_raw_frame_channel(OpenNapSession& s
 
 } // namespace
 
-boost::asio::awaitable<HandlerOutcome>
-handle_session_message(OpenNapSession& session, const Frame& frame,
-                       const std::optional<std::string>& frame_note) {
+namespace {
+
+boost::asio::awaitable<HandlerOutcome> answered(HandlerOutcome outcome) {
+  co_return outcome;
+}
+
+boost::asio::awaitable<HandlerOutcome> stream_hand_over(OpenNapSession& session,
+                                                        SessionEvent event) {
+  const SessionStep step = co_await hand_over_frame_stream(session, std::move(event));
+  co_return step == kSessionContinue ? kHandlerDone : step;
+}
+
+// Steps 3 to 7 of a claimed frame whose gate has passed, as the coroutine to await.
+boost::asio::awaitable<HandlerOutcome> carry_out(OpenNapSession& session, SessionMessagePlan plan,
+                                                 std::size_t frame_bytes) {
+  if (plan.step == HandlerStep::StreamHandOver) {
+    return stream_hand_over(session, std::move(*plan.event));
+  }
+  if (plan.step == HandlerStep::RawFrameCheck) {
+    return check_raw_frame_channel(session, std::move(*plan.event), std::move(*plan.raw));
+  }
+  return hand_over(session, std::move(*plan.event), plan.flush, plan.race, frame_bytes);
+}
+
+} // namespace
+
+std::optional<boost::asio::awaitable<HandlerOutcome>>
+claim_session_message(OpenNapSession& session, const Frame& frame,
+                      const std::optional<std::string>& frame_note) {
   const SessionMessageInput input{frame, frame_note, session.utf8, session.user_level()};
   SessionMessagePlan plan = plan_session_message(input);
   switch (plan.step) {
   case HandlerStep::NotMine:
-    co_return kHandlerPass;
+    return std::nullopt;
   case HandlerStep::Drop:
-    co_return kHandlerDone;
+    return answered(kHandlerDone);
   case HandlerStep::HandOver:
   case HandlerStep::StreamHandOver:
   case HandlerStep::RawFrameCheck:
@@ -191,22 +230,23 @@ handle_session_message(OpenNapSession& session, const Frame& frame,
   }
   if (!session.accepted_login.armed) {
     if (plan.gate == RegistrationGate::SilentWithout) {
-      co_return kHandlerDone;
+      return answered(kHandlerDone);
     }
     if (plan.gate != RegistrationGate::NotNeeded) {
-      co_return io_code();
+      return answered(io_code());
     }
   }
-  if (plan.step == HandlerStep::StreamHandOver) {
-    const SessionStep step = co_await hand_over_frame_stream(session, std::move(*plan.event));
-    co_return step == kSessionContinue ? kHandlerDone : step;
+  return carry_out(session, std::move(plan), frame.payload.size());
+}
+
+boost::asio::awaitable<HandlerOutcome>
+handle_session_message(OpenNapSession& session, const Frame& frame,
+                       const std::optional<std::string>& frame_note) {
+  if (std::optional<boost::asio::awaitable<HandlerOutcome>> claimed =
+          claim_session_message(session, frame, frame_note)) {
+    return std::move(*claimed);
   }
-  if (plan.step == HandlerStep::RawFrameCheck) {
-    co_return co_await check_raw_frame_channel(session, std::move(*plan.event),
-                                               std::move(*plan.raw));
-  }
-  co_return co_await hand_over(session, std::move(*plan.event), plan.flush, plan.race,
-                               frame.payload.size());
+  return answered(kHandlerPass);
 }
 
 } // namespace kestrum

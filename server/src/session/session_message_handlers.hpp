@@ -58,9 +58,16 @@ inline constexpr HandlerOutcome kHandlerPass = 18; // not mine: the driver's own
 inline constexpr HandlerOutcome kHandlerDone = 19; // handled: the driver drops the frame
 
 // See the file comment. `frame_note` is the origin of a frame that did not come from the
-// socket (none for one that did).
+// socket (none for one that did). Steps 1 and 2 happen in the call; the awaitable, to be
+// awaited at once, carries out the rest and keeps nothing of `frame` or `frame_note`.
 [[nodiscard]] boost::asio::awaitable<HandlerOutcome>
 handle_session_message(OpenNapSession& session, const protocol::Frame& frame,
                        const std::optional<std::string>& frame_note);
+
+// The same, for a caller that goes on with the frame when no handler claims it: none
+// then (step 1's kHandlerPass), without building anything.
+[[nodiscard]] std::optional<boost::asio::awaitable<HandlerOutcome>>
+claim_session_message(OpenNapSession& session, const protocol::Frame& frame,
+                      const std::optional<std::string>& frame_note);
 
 } // namespace kestrum

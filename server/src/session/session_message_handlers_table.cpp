@@ -1,5 +1,6 @@
 #include "session/session_message_handlers_table.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <utility>
@@ -178,15 +179,6 @@ struct ChainRow {
   bool flush = false;
   HandOverRace race = HandOverRace::Raced;
   bool keeps_note = true; // the event carries the frame's note (see also the server queries)
-
-  [[nodiscard]] constexpr bool claims(std::uint16_t type) const noexcept {
-    for (std::size_t i = 0; i < type_count; ++i) {
-      if (types[i] == type) {
-        return true;
-      }
-    }
-    return false;
-  }
 };
 
 // The rows in the chain's order (see the header). Decoders accept only their own types,
@@ -351,22 +343,77 @@ static_assert(every_row_filled());
 
 } // namespace
 
-SessionMessagePlan plan_session_message(const SessionMessageInput& input) {
+namespace {
+
+// Every claimed type with the first row that claims it, sorted by type: the chain is
+// asked once per client frame, so its row is found by a binary search instead of a walk
+// over every row.
+struct ClaimedType {
+  std::uint16_t type = 0;
+  std::uint8_t row = 0;
+};
+
+constexpr std::size_t claimed_type_count() {
+  std::size_t count = 0;
   for (const ChainRow& row : kChain) {
-    if (row.claims(input.frame.message_type)) {
-      SessionMessagePlan plan = row.plan(input);
-      plan.flush = row.flush;
-      plan.race = row.race;
-      const bool keeps_note =
-          row.plan == server_information ? server_information_keeps_note(input.frame.message_type)
-                                         : row.keeps_note;
-      if (plan.event && keeps_note) {
-        plan.event->frame_note = input.frame_note;
+    count += row.type_count;
+  }
+  return count;
+}
+
+constexpr auto kClaimedTypes = [] {
+  std::array<ClaimedType, claimed_type_count()> claimed{};
+  std::size_t used = 0;
+  for (std::size_t index = 0; index < kChain.size(); ++index) {
+    for (std::size_t t = 0; t < kChain[index].type_count; ++t) {
+      const std::uint16_t type = kChain[index].types[t];
+      bool seen = false;
+      for (std::size_t i = 0; i < used; ++i) {
+        seen = seen || claimed[i].type == type;
       }
-      return plan;
+      if (!seen) {
+        claimed[used++] = ClaimedType{type, static_cast<std::uint8_t>(index)};
+      }
     }
   }
-  return SessionMessagePlan{};
+  // Types an earlier row claims already leave unused slots; they sort to the end.
+  for (std::size_t i = used; i < claimed.size(); ++i) {
+    claimed[i] = ClaimedType{0xFFFF, 0xFF};
+  }
+  std::sort(claimed.begin(), claimed.end(),
+            [](const ClaimedType& a, const ClaimedType& b) { return a.type < b.type; });
+  return claimed;
+}();
+
+static_assert(kChain.size() < 0xFF, "row numbers are kept in one byte");
+
+const ChainRow* claiming_row(std::uint16_t type) noexcept {
+  const auto* found = std::lower_bound(
+      kClaimedTypes.begin(), kClaimedTypes.end(), type,
+      [](const ClaimedType& claimed, std::uint16_t wanted) { return claimed.type < wanted; });
+  if (found == kClaimedTypes.end() || found->type != type || found->row == 0xFF) {
+    return nullptr;
+  }
+  return &kChain[found->row];
+}
+
+} // namespace
+
+SessionMessagePlan plan_session_message(const SessionMessageInput& input) {
+  const ChainRow* row = claiming_row(input.frame.message_type);
+  if (row == nullptr) {
+    return SessionMessagePlan{};
+  }
+  SessionMessagePlan plan = row->plan(input);
+  plan.flush = row->flush;
+  plan.race = row->race;
+  const bool keeps_note = row->plan == server_information
+                              ? server_information_keeps_note(input.frame.message_type)
+                              : row->keeps_note;
+  if (plan.event && keeps_note) {
+    plan.event->frame_note = input.frame_note;
+  }
+  return plan;
 }
 
 } // namespace kestrum

@@ -42,7 +42,7 @@ SessionStep framing_code() noexcept {
 namespace {
 
 boost::asio::awaitable<HandlerOutcome> write_driver_reply(OpenNapSession& session,
-                                                          const DriverReply& reply) {
+                                                          DriverReply reply) {
   if (!reply->has_value()) {
     co_return framing_code();
   }
@@ -68,8 +68,7 @@ boost::asio::awaitable<HandlerOutcome> route_motd_request(OpenNapSession& sessio
 
 // The share family (and what the extension handler passed on) takes the share path:
 // its gate, the batching of submissions and the frame stream of the runtime's answer.
-boost::asio::awaitable<HandlerOutcome> route_share_command(OpenNapSession& session,
-                                                           const Frame& frame) {
+boost::asio::awaitable<HandlerOutcome> route_share_command(OpenNapSession& session, Frame frame) {
   const SessionStep step = co_await run_session_share_path(session, frame);
   co_return outcome_of(step);
 }
@@ -115,6 +114,16 @@ boost::asio::awaitable<HandlerOutcome> route_password_check(OpenNapSession& sess
   co_return kHandlerDone;
 }
 
+boost::asio::awaitable<HandlerOutcome> membership_outcome(OpenNapSession& session,
+                                                          SessionEvent event) {
+  const SessionStep step = co_await exchange_channel_membership_event(session, std::move(event));
+  co_return outcome_of(step);
+}
+
+boost::asio::awaitable<HandlerOutcome> routed_at_once(HandlerOutcome outcome) {
+  co_return outcome;
+}
+
 HandlerOutcome drop_unknown(OpenNapSession& session, std::uint16_t message_type) {
   if (session.unknown_types_reported.mark_type_reported(message_type)) {
     session_line("KESTRUM_UNKNOWN_FRAME_DROPPED", session)
@@ -128,25 +137,27 @@ HandlerOutcome drop_unknown(OpenNapSession& session, std::uint16_t message_type)
 
 boost::asio::awaitable<HandlerOutcome> route_logged_in_frame(OpenNapSession& session,
                                                              FrameContext& context) {
+  // Not a coroutine: each step that claims the frame hands back its own coroutine, which
+  // the driver awaits at once, so routing adds no frame of its own to every message.
   const Frame& frame = context.frame;
   const std::uint16_t type = frame.message_type;
   const std::size_t max_payload = static_cast<std::size_t>(session.max_payload());
 
   // Answered by the driver itself.
-  if (const DriverReply echo = echo_message_4(frame, max_payload)) {
-    co_return co_await write_driver_reply(session, echo);
+  if (DriverReply echo = echo_message_4(frame, max_payload)) {
+    return write_driver_reply(session, std::move(echo));
   }
-  if (const DriverReply answer = reply_to_10123(frame, max_payload)) {
-    co_return co_await write_driver_reply(session, answer);
+  if (DriverReply answer = reply_to_10123(frame, max_payload)) {
+    return write_driver_reply(session, std::move(answer));
   }
 
   if (type == 621) {
-    co_return co_await route_motd_request(session);
+    return route_motd_request(session);
   }
   // A direct-browse error from a client is consumed; so is the pong to the server's own
   // keepalive ping, which also sets the entry's pong mark in the registry.
   if (type == 642) {
-    co_return kHandlerDone;
+    return routed_at_once(kHandlerDone);
   }
   const std::function<void()> mark_entry_pong = [&guard = session.closing.registry_handle] {
     if (guard && guard->armed()) {
@@ -154,39 +165,37 @@ boost::asio::awaitable<HandlerOutcome> route_logged_in_frame(OpenNapSession& ses
     }
   };
   if (handle_server_pong(session.output, frame, mark_entry_pong)) {
-    co_return kHandlerDone;
+    return routed_at_once(kHandlerDone);
   }
 
   if (context.passed_on || is_share_family_type(type)) {
-    co_return co_await route_share_command(session, frame);
+    return route_share_command(session, frame);
   }
   if (std::optional<SessionEvent> operation = channel_operation_event_of(frame)) {
-    co_return co_await exchange_outcome(session, std::move(*operation));
+    return exchange_outcome(session, std::move(*operation));
   }
-  const HandlerOutcome chained = co_await handle_session_message(session, frame, context.note);
-  if (chained != kHandlerPass) {
-    co_return chained;
+  if (std::optional<boost::asio::awaitable<HandlerOutcome>> chained =
+          claim_session_message(session, frame, context.note)) {
+    return std::move(*chained);
   }
 
   if (type == 11) {
-    co_return co_await route_password_check(session);
+    return route_password_check(session);
   }
   if (type == 7) {
-    co_return kHandlerDone;
+    return routed_at_once(kHandlerDone);
   }
   if (type == 2) {
-    co_return co_await hand_off_repeated_login(session);
+    return hand_off_repeated_login(session);
   }
   if (std::optional<SessionEvent> event = logged_in_event_of(frame, session.utf8)) {
     if (event->kind() == SessionEventKind::ChannelJoin ||
         event->kind() == SessionEventKind::ChannelPart) {
-      const SessionStep step =
-          co_await exchange_channel_membership_event(session, std::move(*event));
-      co_return outcome_of(step);
+      return membership_outcome(session, std::move(*event));
     }
-    co_return co_await exchange_outcome(session, std::move(*event));
+    return exchange_outcome(session, std::move(*event));
   }
-  co_return drop_unknown(session, type);
+  return routed_at_once(drop_unknown(session, type));
 }
 
 namespace {

@@ -285,6 +285,52 @@ TEST_F(SessionQueriesTest, HotlistAndIgnoreListLookups) {
   EXPECT_TRUE(reg().ignore_list_contains("alice", "troll")); // closing ones included
 }
 
+TEST_F(SessionQueriesTest, OneLookupGivesWhatAPrivateMessageReadsOfBothUsers) {
+  const SessionHandle a1 = login({.name = "Alice", .account = test_account(7)});
+  const SessionHandle a2 = login({.name = "Alice", .account = test_account(7)});
+  const SessionHandle a3 = login({.name = "Alice", .account = test_account(7)});
+  Access::mark_closing(reg(), a3);
+  const SessionHandle b1 =
+      login({.name = "Bob", .account = test_account(8), .mode_mask = kModeMsgBit});
+  const SessionHandle b2 = login({.name = "Bob", .account = test_account(8)});
+  Access::edit(reg(), b1, [](SessionEntry& entry) {
+    entry.record->ignore_list =
+        std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"alice"});
+  });
+
+  PrivateMessageParties parties = reg().private_message_parties(a1, "bob");
+  ASSERT_TRUE(parties.sender.has_value());
+  EXPECT_EQ(parties.sender->name, "Alice");
+  // The sender's other live terminals: neither itself nor a closing one.
+  ASSERT_EQ(parties.sender_siblings.size(), 1u);
+  EXPECT_EQ(parties.sender_siblings[0].handle, a2);
+  ASSERT_TRUE(parties.recipient.has_value());
+  EXPECT_EQ(parties.recipient->name, "Bob");
+  EXPECT_TRUE(parties.recipient->ignores_sender); // by the sender's key
+  EXPECT_FALSE(parties.recipient->refuses_messages); // b2 takes messages
+  ASSERT_EQ(parties.recipient_terminals.size(), 2u);
+  EXPECT_EQ(parties.recipient_terminals[0].handle, b1);
+  EXPECT_TRUE(parties.recipient_terminals[0].refuses_messages);
+  EXPECT_EQ(parties.recipient_terminals[1].handle, b2);
+
+  // A closing terminal stays listed, not live; once its alive flag is clear only the
+  // refusing terminal counts.
+  Access::mark_closing(reg(), b2);
+  Access::edit(reg(), b2, [](SessionEntry& entry) { entry.alive->store(false); });
+  parties = reg().private_message_parties(a1, "bob");
+  ASSERT_EQ(parties.recipient_terminals.size(), 2u);
+  EXPECT_TRUE(parties.recipient_terminals[0].live);
+  EXPECT_FALSE(parties.recipient_terminals[1].live);
+  EXPECT_TRUE(parties.recipient->refuses_messages);
+
+  // A recipient who is nowhere, and a sender who is gone.
+  parties = reg().private_message_parties(a1, "carl");
+  EXPECT_TRUE(parties.sender.has_value());
+  EXPECT_FALSE(parties.recipient.has_value());
+  EXPECT_TRUE(parties.recipient_terminals.empty());
+  EXPECT_FALSE(reg().private_message_parties(SessionHandle{test_session_id(99), 1}, "bob").sender);
+}
+
 TEST_F(SessionQueriesTest, NicknamesFoldPerCharacterWithoutContextRules) {
   struct Case {
     std::string typed;

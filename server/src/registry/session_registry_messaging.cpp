@@ -1,0 +1,109 @@
+// The lookups of the message paths: what a private message needs of its sender and of
+// the user it goes to, in one registry lock and without copying whole records.
+
+#include "registry/session_registry.hpp"
+
+namespace kestrum {
+namespace {
+
+MessageTerminal message_terminal_of(const SessionEntry& entry) {
+  const SessionRecord& record = *entry.record;
+  return MessageTerminal{
+      .outbox = record.outbox,
+      .control = record.control,
+      .handle = record.handle,
+      .live = entry.live(),
+      .alive = record.alive && record.alive->load(std::memory_order_acquire),
+      .utf8 = record.identity.text_encoding == 1,
+      .refuses_messages = (record.identity.mode_mask & kModeMsgBit) != 0,
+      .xkp_9320_on = record.xkp_9320_on,
+  };
+}
+
+void append_committed_terminals(const UserSlot& user, std::vector<MessageTerminal>& out) {
+  out.reserve(user.terminals.size());
+  for (const SessionEntry& entry : user.terminals) {
+    if (entry.committed()) {
+      out.push_back(message_terminal_of(entry));
+    }
+  }
+}
+
+bool ignore_list_holds(const UserSlot& user, std::string_view ignored_key) {
+  for (const SessionEntry& entry : user.terminals) {
+    if (!entry.committed() || !entry.record->ignore_list) {
+      continue;
+    }
+    for (const std::string& name : *entry.record->ignore_list) {
+      if (name == ignored_key) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+} // namespace
+
+std::vector<MessageTerminal> SessionRegistry::message_terminals(std::string_view username_key) const {
+  std::vector<MessageTerminal> terminals;
+  const auto lock = lock_state();
+  if (const UserSlot* user = state_.slot(username_key)) {
+    append_committed_terminals(*user, terminals);
+  }
+  return terminals;
+}
+
+PrivateMessageParties SessionRegistry::private_message_parties(const SessionHandle& sender,
+                                                               std::string_view recipient_key) const {
+  PrivateMessageParties parties;
+  const auto lock = lock_state();
+  // The sender's key is the key of its slot: a committed name always folds to it.
+  const auto sender_id = state_.sessions.find(sender.id);
+  const UserSlot* sender_user = sender_id == state_.sessions.end() ? nullptr : state_.slot(sender_id->second);
+  if (sender_user != nullptr) {
+    for (const SessionEntry& entry : sender_user->terminals) {
+      if (entry.handle() == sender) {
+        if (entry.committed()) {
+          const SessionIdentity& identity = entry.record->identity;
+          parties.sender = PrivateMessageParties::Sender{
+              .name = identity.name,
+              .level = identity.level,
+              .muzzled = identity.muzzled,
+              .error_notice_off = identity.error_notice_off,
+          };
+        }
+      } else if (entry.live()) {
+        parties.sender_siblings.push_back(message_terminal_of(entry));
+      }
+    }
+  }
+  const UserSlot* recipient = state_.slot(recipient_key);
+  if (recipient == nullptr) {
+    return parties;
+  }
+  const SessionEntry* preferred = preferred_terminal(recipient->terminals);
+  if (preferred == nullptr || !preferred->committed()) {
+    return parties;
+  }
+  const SessionIdentity& identity = preferred->record->identity;
+  PrivateMessageParties::Recipient& found = parties.recipient.emplace();
+  found.name = identity.name;
+  found.level = identity.level;
+  found.cloaked = identity.cloaked;
+  append_committed_terminals(*recipient, parties.recipient_terminals);
+  bool any_alive = false;
+  bool all_refuse = true;
+  for (const MessageTerminal& terminal : parties.recipient_terminals) {
+    if (terminal.alive) {
+      any_alive = true;
+      all_refuse = all_refuse && terminal.refuses_messages;
+    }
+  }
+  found.refuses_messages = any_alive && all_refuse;
+  found.ignores_sender =
+      sender_id != state_.sessions.end() && ignore_list_holds(*recipient, sender_id->second);
+  return parties;
+}
+
+} // namespace kestrum
