@@ -47,7 +47,7 @@ bool ignore_list_holds(const UserSlot& user, std::string_view ignored_key) {
 
 std::vector<MessageTerminal> SessionRegistry::message_terminals(std::string_view username_key) const {
   std::vector<MessageTerminal> terminals;
-  const auto lock = lock_state();
+  const auto lock = read_state();
   if (const UserSlot* user = state_.slot(username_key)) {
     append_committed_terminals(*user, terminals);
   }
@@ -57,7 +57,7 @@ std::vector<MessageTerminal> SessionRegistry::message_terminals(std::string_view
 PrivateMessageParties SessionRegistry::private_message_parties(const SessionHandle& sender,
                                                                std::string_view recipient_key) const {
   PrivateMessageParties parties;
-  const auto lock = lock_state();
+  const auto lock = read_state();
   // The sender's key is the key of its slot: a committed name always folds to it.
   const auto sender_id = state_.sessions.find(sender.id);
   const UserSlot* sender_user = sender_id == state_.sessions.end() ? nullptr : state_.slot(sender_id->second);

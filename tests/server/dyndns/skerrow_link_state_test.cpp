@@ -22,12 +22,12 @@ constexpr std::string_view kAccount = R"("account":{"email":"a@b.example","passw
 
 // Each stored text as it loads, shown by storing it back.
 TEST(SkerrowLinkState, LoadsSettlesAndStoresBack) {
-  struct LoadCase {
+  struct LinkStateLoadCase {
     const char* name;
     std::optional<std::string> stored; // none: no row
     std::string written;
   };
-  const std::vector<LoadCase> cases = {
+  const std::vector<LinkStateLoadCase> cases = {
       {"no row", std::nullopt, "{}"},
       {"empty object", "{}", "{}"},
       {"empty array", "[]", "{}"},
@@ -53,7 +53,7 @@ TEST(SkerrowLinkState, LoadsSettlesAndStoresBack) {
            R"("pollToken":"dA==","privateKey":"aw==","email":"a@b.example","expiresAt":-1,)"
            R"("pollInterval":10},"registrationOutcome":"failed"})"},
   };
-  for (const LoadCase& c : cases) {
+  for (const LinkStateLoadCase& c : cases) {
     SkerrowLinkFixture fixture;
     if (c.stored) {
       store_section(fixture.db(), kSkerrowLinkSection, *c.stored);
