@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -74,13 +75,16 @@ public:
 
   // Runs until no handler is ready any more: loopback writes land in the peer's buffer
   // at once, so an idle loop means every frame sent so far has been handled.
+  // Runs the handlers until the network has been quiet for a while: a frame on its way
+  // through a loopback socket is not yet a ready handler, so a burst of empty polls on a
+  // fast machine does not mean that nothing is left to arrive.
   void settle() {
     int idle = 0;
     while (idle < 50) {
       io_.restart();
       if (io_.poll() == 0) {
         ++idle;
-        std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
       } else {
         idle = 0;
       }
