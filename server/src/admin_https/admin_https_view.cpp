@@ -96,11 +96,12 @@ std::string time_text(std::int64_t unix_seconds) {
   return format_utc_timestamp(unix_seconds).value_or(std::string());
 }
 
-admin_https::CertificateView certificate_view(const admin_https::StoredCertificate& stored) {
+admin_https::CertificateView
+admin_https_certificate_view(const admin_https::StoredCertificate& stored) {
   return {stored.host, time_text(stored.not_after), time_text(stored.received_at)};
 }
 
-admin_https::RemoteStateView remote_view(const admin_https::StoredRemoteState& stored) {
+admin_https::RemoteStateView admin_https_remote_view(const admin_https::StoredRemoteState& stored) {
   return {stored.status, stored.error, time_text(stored.at)};
 }
 
@@ -183,10 +184,10 @@ AdminHttpsView make_admin_https_view(const admin_https::Stored& state,
       continue;
     }
     if (entry->certificate) {
-      shown.certificate = certificate_view(*entry->certificate);
+      shown.certificate = admin_https_certificate_view(*entry->certificate);
     }
     if (entry->remote) {
-      shown.remote = remote_view(*entry->remote);
+      shown.remote = admin_https_remote_view(*entry->remote);
     }
     if (entry->last_result) {
       shown.last_result = result_view(*entry->last_result);
