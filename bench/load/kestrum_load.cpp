@@ -102,6 +102,7 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include "bench/load/share_file_names.hpp"
 #include "platform/file_limits.hpp"
 
 extern char** environ;
@@ -845,46 +846,16 @@ std::string memory_text(std::optional<std::uint64_t> bytes) {
 
 // --- Publishing and searching (mode share) ----------------------------------------------
 
-// File names are built from these words, so that each search of the mix finds a known
-// part of the files. Runs of kShareAlbumFiles files share an artist's folder (an album),
-// as a real client's list does; only the last file of each client holds kShareLastWord.
-constexpr std::array<std::string_view, 16> kShareArtists = {
-    "beatles", "queen",  "madonna",   "nirvana", "radiohead", "blur", "oasis", "spitz",
-    "abba",    "u2",     "coldplay",  "metallica", "prince", "bowie", "eagles", "doors"};
-constexpr std::array<std::string_view, 24> kShareTitles = {
-    "love", "song",  "night",  "dream", "live",  "remix", "summer", "heart",
-    "world", "rain", "fire",   "winter", "blue", "yellow", "star",  "road",
-    "angel", "ghost", "moon",  "sun",   "river", "city",  "girl",   "time"};
-constexpr std::string_view kShareLastWord = "zzlast";
-constexpr std::size_t kShareAlbumFiles = 12;
+using kestrum::bench::kShareLastWord;
+using kestrum::bench::share_file;
+using kestrum::bench::ShareFile;
+
 // The server writes a session's spooled files once it has been quiet this long.
 constexpr auto kShareQuietDelay = 10s;
 // Bytes of share frames per write while publishing, and the payload of one 870 batch
 // (below the smallest maximum payload a server is set to).
 constexpr std::size_t kShareWriteBytes = 64 * 1024;
 constexpr std::size_t kShareBatchPayload = 2000;
-
-std::uint32_t share_mix(std::uint64_t n) { return static_cast<std::uint32_t>((n * 2654435761U) >> 7); }
-
-struct ShareFile {
-  std::string directory; // with its trailing separator
-  std::string name;
-  std::uint64_t size = 0;
-};
-
-// File `file` of client `client`, the same in every run.
-ShareFile share_file(std::size_t client, std::size_t file, std::size_t files) {
-  const std::uint64_t n = client * files + file;
-  const std::string_view artist = kShareArtists[share_mix(client * 7919 + file / kShareAlbumFiles) % 16];
-  const std::string_view first = kShareTitles[share_mix(n) % 24];
-  const std::string_view second = kShareTitles[share_mix(n + 977) % 24];
-  ShareFile out;
-  out.directory = fmt::format("C:\\music\\{}\\", artist);
-  out.name = fmt::format("{} - {} {} {:07}{}.mp3", artist, first, second, n,
-                         file + 1 == files ? fmt::format(" {}", kShareLastWord) : std::string());
-  out.size = 3'000'000 + share_mix(n) % 5'000'000;
-  return out;
-}
 
 constexpr std::string_view kShareChecksum = "0123456789abcdef0123456789abcdef";
 
@@ -1091,6 +1062,28 @@ asio::awaitable<std::optional<SearchSample>> timed_search(Run& run, ShareLoad& l
   }
 }
 
+// Sends `request` and counts the `line` frames of its answer up to the `end` frame;
+// nothing when the write or a read fails first.
+asio::awaitable<std::optional<std::size_t>> count_answer_lines(tcp::socket& socket, FrameReader& reader,
+                                                               std::string request, unsigned line, unsigned end) {
+  auto [error, sent] = co_await asio::async_write(socket, asio::buffer(request), asio::as_tuple(asio::use_awaitable));
+  if (error) {
+    co_return std::nullopt;
+  }
+  std::size_t lines = 0;
+  for (;;) {
+    auto frame = co_await reader.next();
+    if (!frame) {
+      co_return std::nullopt;
+    }
+    if (frame->type == line) {
+      ++lines;
+    } else if (frame->type == end) {
+      co_return lines;
+    }
+  }
+}
+
 // Polls with client `index` until every file is searchable: a search for the word only
 // each client's last file holds finds every other publisher's (a session's files are
 // written in order, so its last file found means all of them are; verify_published checks
@@ -1107,23 +1100,11 @@ asio::awaitable<void> await_searchable(Run& run, ShareLoad& load, std::size_t in
   asio::steady_timer pause(executor);
   while (Clock::now() - load.phase_start < limit) {
     const ReadDeadline deadline(executor, socket, std::chrono::seconds(run.options.answer_timeout_seconds));
-    auto [error, sent] = co_await asio::async_write(socket, asio::buffer(poll), asio::as_tuple(asio::use_awaitable));
-    if (error) {
+    const auto found = co_await count_answer_lines(socket, reader, poll, 201, 202);
+    if (!found) {
       co_return;
     }
-    std::size_t found = 0;
-    for (;;) {
-      auto frame = co_await reader.next();
-      if (!frame) {
-        co_return;
-      }
-      if (frame->type == 201) {
-        ++found;
-      } else if (frame->type == 202) {
-        break;
-      }
-    }
-    if (found >= markers) {
+    if (*found >= markers) {
       *searchable = Clock::now() - load.phase_start;
       co_return;
     }
@@ -1143,24 +1124,11 @@ asio::awaitable<void> verify_published(Run& run, ShareLoad& load, std::size_t in
       continue;
     }
     const ReadDeadline deadline(executor, socket, std::chrono::seconds(run.options.answer_timeout_seconds));
-    const std::string browse = encode_frame(211, nick_of(other));
-    auto [error, sent] = co_await asio::async_write(socket, asio::buffer(browse), asio::as_tuple(asio::use_awaitable));
-    if (error) {
+    const auto lines = co_await count_answer_lines(socket, reader, encode_frame(211, nick_of(other)), 212, 213);
+    if (!lines) {
       co_return;
     }
-    std::uint64_t lines = 0;
-    for (;;) {
-      auto frame = co_await reader.next();
-      if (!frame) {
-        co_return;
-      }
-      if (frame->type == 212) {
-        ++lines;
-      } else if (frame->type == 213) {
-        break;
-      }
-    }
-    *listed += lines;
+    *listed += *lines;
   }
 }
 

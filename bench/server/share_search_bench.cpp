@@ -49,6 +49,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "async/blocking_pool.hpp"
+#include "bench/load/share_file_names.hpp"
 #include "async/watch_value.hpp"
 #include "encoding/unicode_case.hpp"
 #include "persistence/sqlite.hpp"
@@ -230,18 +231,8 @@ std::size_t run_direct(sqlite3* db, const ShareSearchSql& sql) {
 
 // kestrum_load's file `file` of client `client` (its share mode), as a path.
 std::string load_client_file(std::size_t client, std::size_t file, std::size_t files) {
-  static const std::vector<std::string_view> artists = {
-      "beatles", "queen", "madonna", "nirvana", "radiohead", "blur", "oasis", "spitz",
-      "abba", "u2", "coldplay", "metallica", "prince", "bowie", "eagles", "doors"};
-  static const std::vector<std::string_view> titles = {
-      "love", "song", "night", "dream", "live", "remix", "summer", "heart",
-      "world", "rain", "fire", "winter", "blue", "yellow", "star", "road",
-      "angel", "ghost", "moon", "sun", "river", "city", "girl", "time"};
-  const auto mix = [](std::uint64_t n) { return static_cast<std::uint32_t>((n * 2654435761U) >> 7); };
-  const std::uint64_t n = client * files + file;
-  const std::string_view artist = artists[mix(client * 7919 + file / 12) % 16];
-  return fmt::format("C:\\music\\{}\\{} - {} {} {:07}{}.mp3", artist, artist, titles[mix(n) % 24],
-                     titles[mix(n + 977) % 24], n, file + 1 == files ? " zzlast" : "");
+  const bench::ShareFile shared = bench::share_file(client, file, files);
+  return shared.directory + shared.name;
 }
 
 double thread_cpu_seconds() {
