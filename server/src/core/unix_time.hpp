@@ -46,4 +46,17 @@ unix_secs_of(std::chrono::time_point<std::chrono::system_clock, Duration> time) 
   return unix_secs_of(std::chrono::system_clock::now());
 }
 
+// Days since 1970-01-01 of a date of the proleptic Gregorian calendar (month 1..12), for
+// any year whose day count fits 64 bits (callers bound the years first).
+[[nodiscard]] constexpr std::int64_t days_from_civil(std::int64_t year, unsigned month,
+                                                     unsigned day) noexcept {
+  year -= month <= 2 ? 1 : 0;
+  const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const auto year_of_era = static_cast<std::uint64_t>(year - era * 400);
+  const std::uint64_t day_of_year = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+  const std::uint64_t day_of_era =
+      year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  return era * 146097 + static_cast<std::int64_t>(day_of_era) - 719468;
+}
+
 } // namespace kestrum

@@ -17,6 +17,7 @@
 #include <openssl/x509v3.h>
 
 #include "core/diagnostic_line.hpp"
+#include "core/unix_time.hpp"
 #include "encoding/base64.hpp"
 #include "json/json_codec.hpp"
 #include "persistence/side_section_store.hpp"
@@ -54,17 +55,6 @@ std::string openssl_failure(std::string_view fallback) {
   std::array<char, 256> text{};
   ERR_error_string_n(code, text.data(), text.size());
   return fmt::format("{}: {}", fallback, text.data());
-}
-
-// The civil calendar on a proleptic Gregorian basis, for any 64-bit day count that the
-// callers can reach (they bound the years first).
-constexpr std::int64_t days_from_civil(std::int64_t year, unsigned month, unsigned day) noexcept {
-  year -= month <= 2 ? 1 : 0;
-  const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
-  const auto year_of_era = static_cast<std::uint64_t>(year - era * 400);
-  const std::uint64_t day_of_year = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-  const std::uint64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-  return era * 146097 + static_cast<std::int64_t>(day_of_era) - 719468;
 }
 
 struct CivilTime {
