@@ -9,7 +9,7 @@
 #include "persistence/account_deregistration.hpp"
 #include "persistence/account_mutations.hpp"
 #include "persistence/app_secret.hpp"
-#include "admin/password_reissue_mail.hpp"
+#include "mail/password_reissue_mail.hpp"
 #include "persistence/ban_lists.hpp"
 #include "persistence/ban_store.hpp"
 #include "persistence/client_software_stats.hpp"

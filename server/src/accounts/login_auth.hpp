@@ -58,7 +58,7 @@
 #include "accounts/login_rate_block_list.hpp"
 #include "accounts/registered_login_check.hpp"
 #include "accounts/vantrel_tarnid.hpp"
-#include "admin/smtp_mailer.hpp"
+#include "mail/smtp_mailer.hpp"
 #include "async/async_semaphore.hpp"
 #include "async/blocking_pool.hpp"
 #include "core/network_address.hpp"

@@ -9,7 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "accounts/login_auth.hpp"
-#include "admin/password_reset_mail.hpp"
+#include "mail/password_reset_mail.hpp"
 
 namespace kestrum {
 

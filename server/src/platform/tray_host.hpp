@@ -9,7 +9,7 @@
 // This host has no notification area (a headless Linux server): start_tray keeps the
 // sources in the handle so they live as long as an icon would, starts no thread and
 // writes nothing; stop_tray releases them. The sources themselves are the same as on a
-// desktop host (service/tray_status_sources.hpp), so an icon thread that calls them
+// desktop host (startup/tray_status_sources.hpp), so an icon thread that calls them
 // later changes nothing outside this folder.
 //
 // Every source is called on the icon's own thread, outside the asynchronous runtime, any

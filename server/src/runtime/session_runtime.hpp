@@ -376,7 +376,7 @@ struct SessionRuntime {
   // The runtime's event channel for text events (post_text_message); empty: there is no
   // listener and texts are dropped. It must not block.
   std::function<void(std::string text)> text_events;
-  // The password-reset mail job of ">admin passmail" (admin/password_reset_mail.hpp);
+  // The password-reset mail job of ">admin passmail" (mail/password_reset_mail.hpp);
   // null: every request fails.
   std::shared_ptr<const PasswordResetMailJob> password_reset_mail;
   // The server's own ts flag, as ">server ts" shows it.

@@ -33,7 +33,7 @@
 #include <string>
 #include <string_view>
 
-#include "admin/console_channel_feed.hpp"
+#include "service/console_channel_feed.hpp"
 
 namespace kestrum {
 

@@ -44,7 +44,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
-#include "admin/console_channel_feed.hpp"
+#include "service/console_channel_feed.hpp"
 #include "registry/session_close_signal.hpp"
 #include "registry/session_handle.hpp"
 #include "registry/session_outbox.hpp"

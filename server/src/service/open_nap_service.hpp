@@ -122,7 +122,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "accounts/deny_list.hpp"
-#include "admin/console_channel_feed.hpp"
+#include "service/console_channel_feed.hpp"
 #include "accounts/user_id_blacklist.hpp"
 #include "async/async_semaphore.hpp"
 #include "async/watch_value.hpp"
@@ -359,7 +359,7 @@ public:
     return operator_notice_settings_;
   }
   // The console user's channel traffic for the web console's live views
-  // (admin/console_channel_feed.hpp); null before the start.
+  // (service/console_channel_feed.hpp); null before the start.
   [[nodiscard]] const std::shared_ptr<ConsoleChannelFeed>& console_channel_feed() const noexcept {
     return console_channel_feed_;
   }

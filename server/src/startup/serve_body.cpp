@@ -16,7 +16,7 @@
 #include "admin/admin_listener.hpp"
 #include "admin/admin_router.hpp"
 #include "admin/admin_server.hpp"
-#include "admin/available_update.hpp"
+#include "service/available_update.hpp"
 #include "admin/shutdown_route.hpp"
 #include "async/shutdown_watch.hpp"
 #include "async/task_handle.hpp"
@@ -36,7 +36,7 @@
 #include "platform/tray_host.hpp"
 #include "port_mapping/upnp_mapping.hpp"
 #include "service/open_nap_service.hpp"
-#include "service/tray_status_sources.hpp"
+#include "startup/tray_status_sources.hpp"
 #include "settings/open_nap_settings_control.hpp"
 #include "startup/serve_end.hpp"
 #include "startup/serve_process_control.hpp"
@@ -243,7 +243,7 @@ asio::awaitable<int> run_serve(ServeOptions options, ServeRuntime& runtime) {
       spawn_task(executor, "upnp-mapping", run_upnp_mapping(service, shutdown));
 
   // The notification-area icon, over the status sources of the running service
-  // (service/tray_status_sources.hpp). The update check and the dynamic DNS link fill
+  // (startup/tray_status_sources.hpp). The update check and the dynamic DNS link fill
   // their sources once they run; until then there is no release and no halt word.
   const auto admin_access = std::make_shared<const AdminAccessState>(AdminAccess{
       access->effective.password_configured, access->effective.exposure, binding->bound});

@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "accounts/login_auth.hpp"
-#include "admin/password_reset_mail.hpp"
+#include "mail/password_reset_mail.hpp"
 #include "channels/channel_settings_reads.hpp"
 #include "channels/inband/inband_context.hpp"
 #include "commands/inband_command_words.hpp"

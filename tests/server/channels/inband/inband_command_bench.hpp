@@ -14,7 +14,7 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
-#include "admin/password_reset_mail.hpp"
+#include "mail/password_reset_mail.hpp"
 #include "async/one_shot.hpp"
 #include "channels/inband_command_chain.hpp"
 #include "runtime/follow_up_executor.hpp"

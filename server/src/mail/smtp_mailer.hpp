@@ -29,7 +29,7 @@
 #include <string>
 #include <string_view>
 
-#include "admin/smtp_transport.hpp"
+#include "mail/smtp_transport.hpp"
 
 namespace kestrum {
 

@@ -1,7 +1,7 @@
 // The notification-area icon's status sources: counts, halt word, locale, the
 // administration page address and the exit item.
 
-#include "service/tray_status_sources.hpp"
+#include "startup/tray_status_sources.hpp"
 
 #include <optional>
 #include <string>

@@ -1,4 +1,4 @@
-#include "admin/smtp_settings.hpp"
+#include "mail/smtp_settings.hpp"
 
 #include <string>
 #include <string_view>

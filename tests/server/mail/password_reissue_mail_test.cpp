@@ -1,4 +1,4 @@
-#include "admin/password_reissue_mail.hpp"
+#include "mail/password_reissue_mail.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "admin/smtp_settings.hpp"
+#include "mail/smtp_settings.hpp"
 #include "persistence/app_secret.hpp"
 #include "persistence/password_hash.hpp"
 #include "persistence/sqlite.hpp"

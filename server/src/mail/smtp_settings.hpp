@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-#include "admin/smtp_transport.hpp"
+#include "mail/smtp_transport.hpp"
 #include "persistence/account_store_error.hpp"
 #include "persistence/app_secret.hpp"
 #include "persistence/database.hpp"

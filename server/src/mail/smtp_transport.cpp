@@ -1,4 +1,4 @@
-#include "admin/smtp_transport.hpp"
+#include "mail/smtp_transport.hpp"
 
 #include "core/email_address.hpp"
 #include "core/text_trim.hpp"

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "admin/smtp_mailer.hpp"
+#include "mail/smtp_mailer.hpp"
 #include "core/user_level.hpp"
 #include "persistence/database.hpp"
 #include "texts/protocol_text_catalogue.hpp"

@@ -1,4 +1,4 @@
-#include "admin/password_reset_mail.hpp"
+#include "mail/password_reset_mail.hpp"
 
 #include <cstdint>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "admin/password_reissue_mail.hpp"
+#include "mail/password_reissue_mail.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -6,8 +6,8 @@
 #include <optional>
 #include <utility>
 
-#include "admin/password_reset_mail.hpp"
-#include "admin/smtp_settings.hpp"
+#include "mail/password_reset_mail.hpp"
+#include "mail/smtp_settings.hpp"
 #include "persistence/account_mutations.hpp"
 #include "persistence/app_secret.hpp"
 #include "persistence/password_hash.hpp"

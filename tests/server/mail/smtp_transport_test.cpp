@@ -1,4 +1,4 @@
-#include "admin/smtp_transport.hpp"
+#include "mail/smtp_transport.hpp"
 
 #include <optional>
 #include <string>

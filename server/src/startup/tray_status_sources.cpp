@@ -1,4 +1,4 @@
-#include "service/tray_status_sources.hpp"
+#include "startup/tray_status_sources.hpp"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "admin/available_update.hpp"
+#include "service/available_update.hpp"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "admin/smtp_mailer.hpp"
+#include "mail/smtp_mailer.hpp"
 
 #include <array>
 #include <cstring>
