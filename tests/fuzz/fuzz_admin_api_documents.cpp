@@ -3,7 +3,8 @@
 //   - reading never throws; a body refusal is 400 for a syntax error and 422 for any
 //     other, and always names a position; a query refusal is always 400;
 //   - a settings document that reads is written, and that text reads again the same
-//     (documents whose answers differ from their requests are only read).
+//     (documents whose answers differ from their requests, and those holding a secret,
+//     which is never written, are only read).
 
 #include <cstddef>
 #include <cstdint>
@@ -11,13 +12,20 @@
 #include <string>
 #include <string_view>
 
+#include "documents/admin_api/account_documents.hpp"
 #include "documents/admin_api/channel_documents.hpp"
+#include "documents/admin_api/console_documents.hpp"
+#include "documents/admin_api/dyndns_documents.hpp"
 #include "documents/admin_api/family_documents.hpp"
+#include "documents/admin_api/import_documents.hpp"
 #include "documents/admin_api/limit_documents.hpp"
+#include "documents/admin_api/link_documents.hpp"
+#include "documents/admin_api/point_documents.hpp"
 #include "documents/admin_api/query_documents.hpp"
 #include "documents/admin_api/request_body.hpp"
 #include "documents/admin_api/settings_documents.hpp"
 #include "documents/admin_api/status_documents.hpp"
+#include "documents/point_settings.hpp"
 
 namespace {
 
@@ -62,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
-  switch (data[0] % 36) {
+  switch (data[0] % 44) {
   case 0:
     body<LoginSettingsDocument, false>(text);
     break;
@@ -168,6 +176,56 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     break;
   case 34:
     body<PortVerificationRequest>(text);
+    break;
+  case 35:
+    body<CreateLinkedServerRequest, false>(text);
+    body<UpdateLinkedServerRequest, false>(text);
+    break;
+  case 36:
+    body<DeleteLinkedServerRequest>(text);
+    body<ConnectLinkedServerRequest>(text);
+    body<RedirectSettingsDocument>(text);
+    body<HostnameRequest>(text);
+    break;
+  case 37:
+    body<GuildPeerRequest, false>(text);
+    break;
+  case 38:
+    body<MembershipBody>(text);
+    body<SpeakBody>(text);
+    body<PrivateMessageBody>(text);
+    body<TargetBody>(text);
+    break;
+  case 39:
+    body<AdminLoginRequest, false>(text);
+    body<PasswordDocument, false>(text);
+    body<GeneratedPasswordDocument, false>(text);
+    body<VantrelCompatDocument, false>(text);
+    body<SmtpSettingsDocument, false>(text);
+    body<AccountDocument, false>(text);
+    break;
+  case 40:
+    body<RecoveryEmailDocument>(text);
+    body<StartupRegistrationDocument>(text);
+    body<UiLocaleDocument>(text);
+    body<StoredLogOutputSettings>(text);
+    body<EnabledDocument>(text);
+    body<CreateDocument>(text);
+    body<UpdateDocument>(text);
+    break;
+  case 41:
+    body<PointSettings>(text);
+    body<AdjustmentRequest>(text);
+    body<RegistrationDocument>(text);
+    body<NewHostDocument>(text);
+    body<HostDocument>(text);
+    body<RegisterIpv6Document>(text);
+    break;
+  case 42:
+    body<ScanRequest>(text);
+    body<PreviewRequest>(text);
+    body<ApplyRequest>(text);
+    body<RestoreGenerationRequest>(text);
     break;
   default:
     body<ServerNameDocument>(text);

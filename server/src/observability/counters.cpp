@@ -2,6 +2,11 @@
 
 #include <chrono>
 #include <limits>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "core/utc_millis.hpp"
 
 namespace kestrum {
 namespace {
@@ -59,6 +64,30 @@ void MinuteCounter::roll_minute() {
   roll_minute(std::chrono::duration_cast<std::chrono::seconds>(
                   std::chrono::system_clock::now().time_since_epoch())
                   .count());
+}
+
+namespace {
+
+MetricSeries minute_series(MetricId id, const MinuteCounter& counter) {
+  MetricSeries series;
+  series.id = id;
+  series.expected_cadence_seconds = 60;
+  for (const MinuteCounter::Minute& minute : counter.minutes()) {
+    std::optional<std::string> stamp = format_utc_millis(minute.start * 1000);
+    if (!stamp) {
+      continue; // a clock before 1970 or past 9999 has no text
+    }
+    stamp->erase(19, 4); // whole minutes: no milliseconds
+    series.points.push_back(MetricPoint{std::move(*stamp), static_cast<double>(minute.count)});
+  }
+  return series;
+}
+
+} // namespace
+
+std::array<MetricSeries, 3> ActivityHistory::recent_series() const {
+  return {minute_series(MetricId::Searches, searches),
+          minute_series(MetricId::Transfers, transfers), minute_series(MetricId::Browses, browses)};
 }
 
 std::vector<MinuteCounter::Minute> MinuteCounter::minutes() const {

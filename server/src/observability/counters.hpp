@@ -13,6 +13,8 @@
 #include <mutex>
 #include <vector>
 
+#include "observability/metric_series.hpp"
+
 namespace kestrum {
 
 // One counted activity. Thread-safe.
@@ -69,6 +71,11 @@ struct ActivityHistory {
   void count_search_result(std::uint64_t hits) noexcept;
   // A finished browse that returned `files` files.
   void add_files_browsed(std::uint64_t files) noexcept;
+
+  // The searches, transfers and browses series, in that order, as the dashboard history
+  // shows them: a cadence of 60 seconds and one point per held minute, oldest first,
+  // stamped with the minute's start.
+  [[nodiscard]] std::array<MetricSeries, 3> recent_series() const;
 
   // The six minute counters in the order above (the roll-over order).
   [[nodiscard]] std::array<MinuteCounter*, 6> minute_counters() noexcept {

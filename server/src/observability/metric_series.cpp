@@ -24,4 +24,11 @@ const JsonDocumentType<MetricSeries>& MetricSeries::json_type() {
   return type;
 }
 
+const JsonDocumentType<DashboardHistoryDocument>& DashboardHistoryDocument::json_type() {
+  using D = DashboardHistoryDocument;
+  static const JsonDocumentType<D> type("DashboardHistoryDocument", JsonUnknownKeys::Reject,
+                                        {json_field<&D::series>("series")});
+  return type;
+}
+
 } // namespace kestrum

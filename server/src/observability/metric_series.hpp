@@ -9,6 +9,9 @@
 //
 // Compact, keys in this order; "points" always written (possibly empty), oldest first;
 // a value that is absent, infinite or not a number is written as null.
+//
+// DashboardHistoryDocument, the answer of the dashboard history: {"series": [...]}, the
+// recorded series followed by the three activity series (ActivityHistory::recent_series).
 
 #include <array>
 #include <cstdint>
@@ -73,6 +76,14 @@ struct MetricSeries {
 
   friend bool operator==(const MetricSeries&, const MetricSeries&) = default;
   static const JsonDocumentType<MetricSeries>& json_type();
+};
+
+struct DashboardHistoryDocument {
+  std::vector<MetricSeries> series;
+
+  friend bool operator==(const DashboardHistoryDocument&,
+                         const DashboardHistoryDocument&) = default;
+  static const JsonDocumentType<DashboardHistoryDocument>& json_type();
 };
 
 } // namespace kestrum

@@ -25,12 +25,6 @@ const QueryDocumentType<HistoryPageQuery>& HistoryPageQuery::query_type() {
   return type;
 }
 
-const QueryDocumentType<ChannelMembersQuery>& ChannelMembersQuery::query_type() {
-  using Q = ChannelMembersQuery;
-  static const QueryDocumentType<Q> type({query_field<&Q::channel>("channel")});
-  return type;
-}
-
 const QueryDocumentType<DomainAvailabilityQuery>& DomainAvailabilityQuery::query_type() {
   using Q = DomainAvailabilityQuery;
   static const QueryDocumentType<Q> type({

@@ -7,9 +7,12 @@
 //   ListPageQuery            cursor, filter, sort, direction text; limit u16; local,
 //                            remote bool (the list routes of users, linked servers,
 //                            bans and channels)
-//   HistoryPageQuery         before text, limit u16 (the log history)
-//   ChannelMembersQuery      channel text, required
-//   DomainAvailabilityQuery  name and domain text, both required
+//   HistoryPageQuery         before text, limit u16 (the log history; also named
+//                            LogHistoryQuery)
+//   ChannelMembersQuery      the console's MembershipBody (console_documents.hpp),
+//                            read from the member list's query string
+//   DomainAvailabilityQuery  name and domain text, both required (the dynamic DNS
+//                            availability check; also named AvailabilityQuery)
 // What a route makes of the values (cursor, filter and sort vocabularies) is the
 // route's. Pure.
 
@@ -17,6 +20,7 @@
 #include <optional>
 #include <string>
 
+#include "documents/admin_api/console_documents.hpp"
 #include "documents/admin_api/query_string.hpp"
 
 namespace kestrum::admin_api {
@@ -42,12 +46,9 @@ struct HistoryPageQuery {
   static const QueryDocumentType<HistoryPageQuery>& query_type();
 };
 
-struct ChannelMembersQuery {
-  std::string channel;
+using LogHistoryQuery = HistoryPageQuery;
 
-  friend bool operator==(const ChannelMembersQuery&, const ChannelMembersQuery&) = default;
-  static const QueryDocumentType<ChannelMembersQuery>& query_type();
-};
+using ChannelMembersQuery = MembershipBody;
 
 struct DomainAvailabilityQuery {
   std::string name;
@@ -56,5 +57,7 @@ struct DomainAvailabilityQuery {
   friend bool operator==(const DomainAvailabilityQuery&, const DomainAvailabilityQuery&) = default;
   static const QueryDocumentType<DomainAvailabilityQuery>& query_type();
 };
+
+using AvailabilityQuery = DomainAvailabilityQuery;
 
 } // namespace kestrum::admin_api
