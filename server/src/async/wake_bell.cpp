@@ -93,6 +93,13 @@ WakeBell::~WakeBell() {
   }
 }
 
+boost::asio::awaitable<void> WakeBell::wait() { return async_wait(boost::asio::use_awaitable); }
+
+boost::asio::awaitable<boost::system::error_code> WakeBell::wait_code() {
+  auto [error] = co_await async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+  co_return error;
+}
+
 void WakeBell::register_with_service(const boost::asio::any_io_executor& waiter_executor) {
   if (service_.load(std::memory_order_acquire) != nullptr || !waiter_executor) {
     return;

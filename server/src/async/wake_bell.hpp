@@ -94,14 +94,13 @@ public:
   }
 
   // Waits for a ring (taking it). A cancelled wait throws operation_aborted, like any
-  // awaited Asio operation.
-  boost::asio::awaitable<void> wait() { return async_wait(boost::asio::use_awaitable); }
+  // awaited Asio operation. Defined in wake_bell.cpp, as is wait_code(): the waits of
+  // the coroutines, the bell's common use, are then compiled once rather than in every
+  // unit that waits on a bell.
+  boost::asio::awaitable<void> wait();
 
   // The same, answering a cancelled wait with operation_aborted instead of throwing.
-  boost::asio::awaitable<boost::system::error_code> wait_code() {
-    auto [error] = co_await async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
-    co_return error;
-  }
+  boost::asio::awaitable<boost::system::error_code> wait_code();
 
 private:
   friend class WakeBellService;
