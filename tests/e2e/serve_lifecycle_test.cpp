@@ -68,9 +68,34 @@ TEST(ServeLifecycle, AnswersAndEndsOnAPostToTheShutdownPath) {
   const unsigned short port = listening_port(server.err_so_far());
   ASSERT_NE(port, 0) << server.err_so_far();
 
-  const std::string page =
-      http_exchange(port, "GET / HTTP/1.1\r\nHost: k\r\nConnection: close\r\n\r\n");
-  EXPECT_TRUE(page.starts_with("HTTP/1.1 503 ")) << page;
+  const auto get = [port](const std::string& path) {
+    return http_exchange(port, "GET " + path + " HTTP/1.1\r\nHost: k\r\nConnection: close\r\n\r\n");
+  };
+  // The page, and the index script it names.
+  const std::string page = get("/");
+  EXPECT_TRUE(page.starts_with("HTTP/1.1 200 OK\r\n")) << page;
+  EXPECT_NE(page.find("cache-control: no-cache\r\n"), std::string::npos) << page;
+  const std::size_t script_at = page.find("/assets/index.");
+  ASSERT_NE(script_at, std::string::npos) << page;
+  const std::string script_path = page.substr(script_at, page.find('"', script_at) - script_at);
+  EXPECT_TRUE(script_path.ends_with(".js")) << script_path;
+  const std::string script = get(script_path);
+  EXPECT_TRUE(script.starts_with("HTTP/1.1 200 OK\r\n")) << script;
+  EXPECT_NE(script.find("content-type: text/javascript; charset=utf-8\r\n"), std::string::npos);
+  EXPECT_NE(script.find("cache-control: public,max-age=31536000,immutable\r\n"), std::string::npos);
+
+  const std::string ready = get("/api/v1/ready");
+  EXPECT_TRUE(ready.starts_with("HTTP/1.1 200 OK\r\n")) << ready;
+  EXPECT_TRUE(ready.ends_with("\r\n\r\n{\"ready\":true}")) << ready;
+  const std::string status = get("/api/v1/status");
+  EXPECT_TRUE(status.starts_with("HTTP/1.1 200 OK\r\n")) << status;
+  EXPECT_NE(status.find(R"("serverVersion":"1.3.20","locale":"ja",)"), std::string::npos) << status;
+  const std::string listeners = get("/api/v1/status/open-nap-listeners");
+  EXPECT_TRUE(listeners.starts_with("HTTP/1.1 200 OK\r\n")) << listeners;
+  EXPECT_NE(listeners.find(R"("dataPlaneState":"online")"), std::string::npos) << listeners;
+  const std::string nothing = get("/api/v1/nothing");
+  EXPECT_TRUE(nothing.starts_with("HTTP/1.1 404 ")) << nothing;
+  EXPECT_TRUE(nothing.ends_with("\r\n\r\n{\"error\":\"not_found\"}")) << nothing;
   const std::string wrong_method =
       http_exchange(port, "GET /test/stop HTTP/1.1\r\nHost: k\r\nConnection: close\r\n\r\n");
   EXPECT_TRUE(wrong_method.starts_with("HTTP/1.1 405 ")) << wrong_method;

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include <boost/asio/ip/address_v4.hpp>
+#include <boost/asio/ip/v6_only.hpp>
 #include <boost/system/error_code.hpp>
 
 #include "core/asio_ip_address.hpp"
@@ -24,15 +25,23 @@ std::error_code to_std_error(const boost::system::error_code& error) {
   return error;
 }
 
-// A listening socket on `address` with its bound address, or the first failing step's
-// error.
+std::string socket_origin(const tcp::endpoint& address) {
+  return "http://" + socket_address_text(address);
+}
+
+} // namespace
+
 std::expected<std::pair<tcp::acceptor, tcp::endpoint>, std::error_code>
-listen_on(const boost::asio::any_io_executor& executor, const tcp::endpoint& address) {
+listen_admin_address(const boost::asio::any_io_executor& executor, const tcp::endpoint& address) {
   tcp::acceptor acceptor(executor);
   boost::system::error_code error;
   (void)acceptor.open(address.protocol(), error);
   if (!error) {
     (void)acceptor.set_option(tcp::acceptor::reuse_address(true), error);
+  }
+  if (!error && address.address().is_v6()) {
+    // An IPv6 listener takes IPv6 only: IPv4 peers never reach it by a mapped address.
+    (void)acceptor.set_option(boost::asio::ip::v6_only(true), error);
   }
   if (!error) {
     (void)acceptor.bind(address, error);
@@ -50,11 +59,6 @@ listen_on(const boost::asio::any_io_executor& executor, const tcp::endpoint& add
   return std::pair<tcp::acceptor, tcp::endpoint>(std::move(acceptor), bound);
 }
 
-std::string socket_origin(const tcp::endpoint& address) {
-  return "http://" + socket_address_text(address);
-}
-
-} // namespace
 
 std::string_view admin_bind_error_id_text(AdminBindErrorId id) noexcept {
   switch (id) {
@@ -102,11 +106,11 @@ AdminBindPlan plan_admin_bind(const tcp::endpoint& requested,
 
 std::expected<AdminListenerBinding, AdminStartError>
 bind_admin_listener(const boost::asio::any_io_executor& executor, const AdminBindPlan& plan) {
-  auto listening = listen_on(executor, plan.effective);
+  auto listening = listen_admin_address(executor, plan.effective);
   std::optional<AdminBindErrorId> error_id = plan.error_id;
   if (!listening) {
     const tcp::endpoint recovery(boost::asio::ip::address_v4::loopback(), 0);
-    listening = listen_on(executor, recovery);
+    listening = listen_admin_address(executor, recovery);
     if (!listening) {
       return std::unexpected(AdminStartError::bind_failed(recovery, std::string(kAdminBindRecovery),
                                                           listening.error()));

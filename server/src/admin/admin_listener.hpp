@@ -35,6 +35,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <utility>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -83,6 +85,13 @@ struct AdminBindPlan {
 // applies now).
 [[nodiscard]] AdminBindPlan plan_admin_bind(const boost::asio::ip::tcp::endpoint& requested,
                                             const AdminAccessResolution& resolution);
+
+// A listening socket on `address` (address reuse on; IPV6_V6ONLY on an IPv6 address; the
+// system's default backlog) with its bound address, or the first failing step's error.
+[[nodiscard]] std::expected<std::pair<boost::asio::ip::tcp::acceptor, boost::asio::ip::tcp::endpoint>,
+                            std::error_code>
+listen_admin_address(const boost::asio::any_io_executor& executor,
+                     const boost::asio::ip::tcp::endpoint& address);
 
 // The bound listener (move-only through its acceptor) and what the state lines report.
 struct AdminListenerBinding {

@@ -1,53 +1,168 @@
 #pragma once
 
-// AdminRouter: which handler answers an administration HTTP request. A route is a
-// method and an exact path (the request target up to any "?"); route groups are built
-// separately and merged into one router before the server starts.
+// AdminRouter: which handler answers an administration HTTP request.
 //
-// A request whose path has no route gets the fallback: 503 with a short plain-text body,
-// as no administration page is served yet. A path that has routes, asked with another
-// method, gets 405 with the allowed methods. Handlers run on the connection's task and
-// must not block. A finished router is immutable and may be shared between connections.
+// A route is a path pattern (literal segments and "{name}" for one captured segment)
+// with one asynchronous handler per method. A literal route wins over a pattern with
+// captures; among patterns, the first registered that matches. A route registered for
+// GET also answers HEAD (the server then sends the headers without the body). A path
+// that has a route, asked with a method it lacks, gets 405 with the route's Allow list;
+// a path without a route goes to the fallback (without one: 404 "not_found").
+//
+// Groups are built separately, each by its own module, and merged; registering a method
+// twice on one path, or merging two fallbacks, is a programming error that throws
+// std::logic_error naming the method and path (it stops the start, never a request).
+//
+// Layers: layer(L) wraps every route and the fallback registered so far, so a group
+// merged afterwards is not wrapped. Layers run outermost (the last added) first; each
+// gets the request and `next`, the rest of its route: the inner layers and then the
+// method dispatch. A layer may call `next` more than once, also with a changed method
+// (an internal request to the same route).
+//
+// Request bodies are collected by the server up to the route's limit (2,097,152 bytes
+// unless the route sets its own, for every method of the path); a body past the limit
+// is cut and marked, and the body reader answers it with 413. A response carries either
+// bytes, a view of constant bytes (the embedded web files), a stream of chunks, or a
+// connection hand-over (a WebSocket upgrade).
+//
+// A finished router is immutable and may be shared between connections; handlers run
+// as tasks of their connection and must not block (database work goes to the pool).
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include "admin/admin_services.hpp"
+#include "documents/admin_api/request_body.hpp"
 
 namespace kestrum {
 
+// The peer of the connection a request came on: its address, and whether it came over
+// TLS.
+struct AdminPeerAddress {
+  boost::asio::ip::tcp::endpoint remote;
+  bool tls = false;
+
+  friend bool operator==(const AdminPeerAddress&, const AdminPeerAddress&) = default;
+};
+
 struct AdminRequest {
   std::string method; // as sent, e.g. "POST"
-  std::string path;   // the target without its query
+  std::string path;   // the target up to any "?", still percent-encoded
+  std::string query;  // the target after the first "?", empty without one
+  boost::beast::http::fields headers;
+  std::string body;
+  bool body_limit_exceeded = false; // `body` is cut at the route's limit
+  std::size_t body_limit = admin_api::kRequestBodyLimit;
+  AdminPeerAddress peer;
+  // The values of the route's "{name}" segments, percent-decoded.
+  std::map<std::string, std::string, std::less<>> captures;
+  // Shared services of the running server; null when the router was built without.
+  std::shared_ptr<const AdminServices> services;
+
+  // A header's value; none when absent.
+  [[nodiscard]] std::optional<std::string_view> header(std::string_view name) const;
+  // What the body reader of the administration API reads.
+  [[nodiscard]] admin_api::RequestBody request_body() const;
 };
+
+// Writes the chunks of a streamed response; false once the peer is gone.
+class AdminChunkSink {
+public:
+  virtual ~AdminChunkSink() = default;
+  virtual boost::asio::awaitable<bool> write(std::string_view chunk) = 0;
+};
+
+// The body of a streamed response: writes until it is done or the sink fails.
+using AdminBodyStream = std::function<boost::asio::awaitable<void>(AdminChunkSink&)>;
+
+// Takes over the connection after the request (a WebSocket upgrade answers it itself).
+using AdminHandOver = std::function<boost::asio::awaitable<void>(
+    boost::beast::tcp_stream, boost::beast::http::request<boost::beast::http::string_body>)>;
 
 struct AdminResponse {
   unsigned status = 200;
-  std::string body;  // sent as text/plain; charset=utf-8 when not empty
-  std::string allow; // the Allow header of a 405; empty otherwise
+  // Sent in this order; the server adds Content-Length (or chunked transfer) itself.
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  // Constant bytes sent instead of `body` when not empty (never copied).
+  std::string_view static_body;
+  AdminBodyStream stream;   // set: the body is sent in chunks as they come
+  AdminHandOver hand_over;  // set: the connection is handed over after the request
 
-  friend bool operator==(const AdminResponse&, const AdminResponse&) = default;
+  [[nodiscard]] std::optional<std::string_view> header(std::string_view name) const;
+
+  // `body` with the JSON content type.
+  [[nodiscard]] static AdminResponse json(unsigned status, std::string body);
+  // {"error":code} with the JSON content type.
+  [[nodiscard]] static AdminResponse error(unsigned status, std::string_view code);
+  // One line of plain text.
+  [[nodiscard]] static AdminResponse text(unsigned status, std::string body);
+  // 500 naming a service the router was built without.
+  [[nodiscard]] static AdminResponse missing_service(std::string_view name);
+  // The body reader's refusal.
+  [[nodiscard]] static AdminResponse refusal(const admin_api::RequestRefusal& refused);
 };
 
-using AdminHandler = std::function<AdminResponse(const AdminRequest&)>;
+using AdminHandler = std::function<boost::asio::awaitable<AdminResponse>(AdminRequest)>;
+using AdminLayer =
+    std::function<boost::asio::awaitable<AdminResponse>(AdminRequest, const AdminHandler& next)>;
+
+struct AdminRouteOptions {
+  // The request-body limit of the route's path; none: the default.
+  std::optional<std::size_t> body_limit;
+};
 
 class AdminRouter {
 public:
-  // Adds a route; a second route for the same method and path replaces the first.
-  AdminRouter& route(std::string method, std::string path, AdminHandler handler);
-
-  // Adds every route of `other` (its routes win over equal ones already here).
+  // Adds one method of a route. Throws std::logic_error when the method is already
+  // registered on the pattern.
+  AdminRouter& route(std::string_view method, std::string_view pattern, AdminHandler handler,
+                     AdminRouteOptions options = {});
+  AdminRouter& fallback(AdminHandler handler);
+  // Adds every route of `other` (methods of one pattern join). Throws std::logic_error
+  // on a method registered on both sides, or two fallbacks.
   AdminRouter& merge(AdminRouter other);
+  AdminRouter& layer(AdminLayer layer);
+  // The services every request gets.
+  AdminRouter& services(std::shared_ptr<const AdminServices> services);
 
-  [[nodiscard]] AdminResponse handle(const AdminRequest& request) const;
+  // The body limit of the route `path` selects (the default for the fallback).
+  [[nodiscard]] std::size_t body_limit(std::string_view path) const;
+
+  [[nodiscard]] boost::asio::awaitable<AdminResponse> handle(AdminRequest request) const;
 
 private:
-  // path -> method -> handler
-  std::map<std::string, std::map<std::string, AdminHandler, std::less<>>, std::less<>> routes_;
-};
+  struct Route {
+    std::vector<std::string> segments; // "{name}" for a capture
+    bool literal = true;
+    std::map<std::string, AdminHandler, std::less<>> methods;
+    std::vector<AdminLayer> layers; // innermost first
+    std::optional<std::size_t> body_limit;
+  };
+  struct Fallback {
+    AdminHandler handler;
+    std::vector<AdminLayer> layers;
+  };
 
-// The fallback answer for a path without routes.
-[[nodiscard]] AdminResponse admin_fallback_response();
+  [[nodiscard]] const Route* select(std::string_view path, AdminRequest* request) const;
+
+  std::vector<std::shared_ptr<Route>> routes_;
+  std::optional<Fallback> fallback_;
+  std::shared_ptr<const AdminServices> services_;
+};
 
 } // namespace kestrum

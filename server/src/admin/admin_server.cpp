@@ -1,86 +1,320 @@
 #include "admin/admin_server.hpp"
 
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <ctime>
+#include <optional>
+#include <type_traits>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream_base.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/chunk_encode.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/beast/http/serializer.hpp>
+#include <boost/beast/http/span_body.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include "admin/admin_accept.hpp"
 #include "async/task_group.hpp"
+#include "core/diagnostic_line.hpp"
 
 namespace kestrum {
 namespace {
 
 namespace asio = boost::asio;
-namespace http = boost::beast::http;
+namespace beast = boost::beast;
+namespace http = beast::http;
 using asio::ip::tcp;
 using namespace std::chrono_literals;
 
 constexpr std::uint32_t kHeaderLimit = 16 * 1024;
-constexpr std::uint64_t kBodyLimit = 1024 * 1024;
 constexpr auto kRequestTimeout = 30s;
-constexpr auto kConnectionsDeadline = 5s;
-constexpr auto kAcceptRetryDelay = 100ms;
+constexpr auto kConnectionsDeadline = 2s;
+constexpr auto kAcceptRetryDelay = 1s;
+constexpr auto kDrainTime = 1s;
+constexpr std::size_t kDrainLimit = 64 * 1024;
 
-std::string_view target_path(std::string_view target) {
-  return target.substr(0, target.find('?'));
+// Holds one of the permits of non-loopback connections while a connection is open.
+class RemoteSlot {
+public:
+  RemoteSlot() = default;
+  explicit RemoteSlot(std::shared_ptr<std::atomic<std::size_t>> count) : count_(std::move(count)) {}
+  RemoteSlot(RemoteSlot&& other) noexcept : count_(std::move(other.count_)) {}
+  RemoteSlot& operator=(RemoteSlot&& other) noexcept {
+    release();
+    count_ = std::move(other.count_);
+    return *this;
+  }
+  ~RemoteSlot() { release(); }
+
+private:
+  void release() noexcept {
+    if (count_) {
+      count_->fetch_sub(1);
+      count_.reset();
+    }
+  }
+
+  std::shared_ptr<std::atomic<std::size_t>> count_;
+};
+
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+
+beast::tcp_stream& transport(beast::tcp_stream& stream) {
+  return stream;
+}
+beast::tcp_stream& transport(TlsStream& stream) {
+  return beast::get_lowest_layer(stream);
 }
 
-asio::awaitable<void> serve_connection(tcp::socket socket,
-                                       std::shared_ptr<const AdminRouter> router) {
-  boost::beast::tcp_stream stream(std::move(socket));
-  boost::beast::flat_buffer buffer;
+template <class Stream>
+class StreamSink final : public AdminChunkSink {
+public:
+  explicit StreamSink(Stream& stream) : stream_(stream) {}
+
+  asio::awaitable<bool> write(std::string_view chunk) override {
+    if (chunk.empty()) {
+      co_return true; // an empty chunk would end the body
+    }
+    transport(stream_).expires_after(kRequestTimeout);
+    auto [error, written] = co_await asio::async_write(
+        stream_, http::make_chunk(asio::buffer(chunk.data(), chunk.size())),
+        asio::as_tuple(asio::use_awaitable));
+    (void)written;
+    co_return !error;
+  }
+
+private:
+  Stream& stream_;
+};
+
+template <class Body>
+void fill_header(http::response<Body>& response, const AdminResponse& answer, bool keep_alive) {
+  for (const auto& [name, value] : answer.headers) {
+    response.insert(name, value);
+  }
+  response.keep_alive(keep_alive);
+}
+
+template <class Stream, class Message>
+asio::awaitable<bool> send(Stream& stream, Message& message) {
+  transport(stream).expires_after(kRequestTimeout);
+  auto [error, written] =
+      co_await http::async_write(stream, message, asio::as_tuple(asio::use_awaitable));
+  (void)written;
+  co_return !error;
+}
+
+// Writes `answer`; false when the connection is to end.
+template <class Stream>
+asio::awaitable<bool> write_answer(Stream& stream, AdminResponse& answer,
+                                   unsigned version, bool head, bool keep_alive) {
+  const auto status = static_cast<http::status>(answer.status);
+  if (answer.stream && !head) {
+    http::response<http::empty_body> response(status, version);
+    fill_header(response, answer, keep_alive);
+    response.chunked(true);
+    http::response_serializer<http::empty_body> serializer(response);
+    transport(stream).expires_after(kRequestTimeout);
+    auto [error, written] = co_await http::async_write_header(stream, serializer,
+                                                              asio::as_tuple(asio::use_awaitable));
+    (void)written;
+    if (error) {
+      co_return false;
+    }
+    StreamSink<Stream> sink(stream);
+    const AdminBodyStream body = std::move(answer.stream);
+    co_await body(sink);
+    transport(stream).expires_after(kRequestTimeout);
+    auto [end_error, end_written] = co_await asio::async_write(
+        stream, http::make_chunk_last(), asio::as_tuple(asio::use_awaitable));
+    (void)end_written;
+    co_return !end_error && keep_alive;
+  }
+  const std::string_view bytes = !answer.static_body.empty() ? answer.static_body
+                                                             : std::string_view(answer.body);
+  if (head || answer.status == 204 || answer.status == 304) {
+    // Headers only; a HEAD tells the length GET would send, a 204 carries none.
+    http::response<http::empty_body> response(status, version);
+    fill_header(response, answer, keep_alive);
+    if (head && answer.status != 204) {
+      response.content_length(bytes.size());
+    }
+    co_return co_await send(stream, response) && keep_alive;
+  }
+  if (!answer.static_body.empty()) {
+    http::response<http::span_body<const char>> response(status, version);
+    fill_header(response, answer, keep_alive);
+    response.body() = {answer.static_body.data(), answer.static_body.size()};
+    response.prepare_payload();
+    co_return co_await send(stream, response) && keep_alive;
+  }
+  http::response<http::string_body> response(status, version);
+  fill_header(response, answer, keep_alive);
+  response.body() = std::move(answer.body);
+  response.prepare_payload();
+  co_return co_await send(stream, response) && keep_alive;
+}
+
+// Serves requests on `stream` until the peer or a failure ends the connection.
+// True when the connection was handed over (the stream is then gone).
+template <class Stream>
+asio::awaitable<bool> serve_requests(Stream& stream, const AdminRouter& router,
+                                     const AdminPeerAddress& peer) {
+  beast::flat_buffer buffer;
   for (;;) {
     http::request_parser<http::string_body> parser;
     parser.header_limit(kHeaderLimit);
-    parser.body_limit(kBodyLimit);
-    stream.expires_after(kRequestTimeout);
-    auto [read_error, read_bytes] =
-        co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
-    (void)read_bytes;
-    if (read_error) {
+    transport(stream).expires_after(kRequestTimeout);
+    auto [header_error, header_bytes] = co_await http::async_read_header(
+        stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+    (void)header_bytes;
+    if (header_error) {
       break;
     }
-    const auto& request = parser.get();
-    AdminResponse answer = router->handle(AdminRequest{std::string(request.method_string()),
-                                                       std::string(target_path(request.target()))});
-    http::response<http::string_body> response(static_cast<http::status>(answer.status),
-                                               request.version());
-    if (!answer.body.empty()) {
-      response.set(http::field::content_type, "text/plain; charset=utf-8");
+    AdminRequest request;
+    const std::string_view target = parser.get().target();
+    const std::size_t question = target.find('?');
+    request.path = std::string(target.substr(0, question));
+    if (question != std::string_view::npos) {
+      request.query = std::string(target.substr(question + 1));
     }
-    if (!answer.allow.empty()) {
-      response.set(http::field::allow, answer.allow);
+    request.body_limit = router.body_limit(request.path);
+    // The parser checks a declared length against its limit only while reading the
+    // header, so a declared length past the route's limit is caught here.
+    parser.body_limit(request.body_limit);
+    if (const auto declared = parser.content_length(); declared && *declared > request.body_limit) {
+      request.body_limit_exceeded = true;
+    } else if (!parser.is_done()) {
+      auto [body_error, body_bytes] =
+          co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+      (void)body_bytes;
+      if (body_error == http::error::body_limit) {
+        request.body_limit_exceeded = true;
+      } else if (body_error) {
+        break;
+      }
     }
-    response.body() = std::move(answer.body);
-    response.keep_alive(request.keep_alive());
-    if (answer.status != 204) { // a 204 carries neither a body nor its length
-      response.prepare_payload();
+    auto& message = parser.get();
+    request.method = std::string(message.method_string());
+    request.headers = static_cast<const http::fields&>(message);
+    request.body = std::move(message.body());
+    request.peer = peer;
+    const bool head = message.method() == http::verb::head;
+    const bool keep_alive = message.keep_alive() && !request.body_limit_exceeded;
+    const unsigned version = message.version();
+    AdminResponse answer = co_await router.handle(std::move(request));
+    if (answer.hand_over) {
+      if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
+        const AdminHandOver hand_over = std::move(answer.hand_over);
+        co_await hand_over(std::move(stream), parser.release());
+        co_return true;
+      }
+      // A TLS connection cannot be handed over yet: it ends here.
+      co_return false;
     }
-    stream.expires_after(kRequestTimeout);
-    auto [write_error, written] =
-        co_await http::async_write(stream, response, asio::as_tuple(asio::use_awaitable));
-    (void)written;
-    if (write_error || !response.keep_alive()) {
+    if (!co_await write_answer(stream, answer, version, head, keep_alive)) {
       break;
     }
   }
+  co_return false;
+}
+
+asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const AdminRouter> router,
+                                       AdminPeerAddress peer, RemoteSlot slot) {
+  (void)slot;
+  beast::tcp_stream stream(std::move(socket));
+  if (co_await serve_requests(stream, *router, peer)) {
+    co_return;
+  }
   boost::system::error_code ignored;
   (void)stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  // Reads what the peer still sends (a refused body) for a moment before closing, so
+  // the close does not reset the connection before the peer has read the answer.
+  std::array<char, 4096> drain{};
+  std::size_t drained = 0;
+  stream.expires_after(kDrainTime);
+  while (drained < kDrainLimit) {
+    auto [error, read] =
+        co_await stream.async_read_some(asio::buffer(drain), asio::as_tuple(asio::use_awaitable));
+    if (error) {
+      break;
+    }
+    drained += read;
+  }
 }
+
+// One of the listener's handshake permits, given back when the handshake ends.
+class HandshakePermit {
+public:
+  explicit HandshakePermit(std::shared_ptr<std::atomic<std::size_t>> free) : free_(std::move(free)) {}
+  HandshakePermit(HandshakePermit&& other) noexcept : free_(std::move(other.free_)) {}
+  HandshakePermit& operator=(HandshakePermit&&) = delete;
+  ~HandshakePermit() { release(); }
+
+  void release() noexcept {
+    if (free_) {
+      free_->fetch_add(1);
+      free_.reset();
+    }
+  }
+
+  // Takes a permit without waiting; none when all are in use.
+  static std::optional<HandshakePermit> try_take(const std::shared_ptr<std::atomic<std::size_t>>& free) {
+    std::size_t count = free->load();
+    while (count != 0) {
+      if (free->compare_exchange_weak(count, count - 1)) {
+        return HandshakePermit(free);
+      }
+    }
+    return std::nullopt;
+  }
+
+private:
+  std::shared_ptr<std::atomic<std::size_t>> free_;
+};
+
+// The TLS handshake under its time limit, then the requests; a failed or late
+// handshake closes the connection without a word.
+asio::awaitable<void> serve_tls_connection(tcp::socket socket, std::shared_ptr<asio::ssl::context> tls,
+                                           std::shared_ptr<const AdminRouter> router,
+                                           AdminPeerAddress peer, HandshakePermit permit,
+                                           RemoteSlot slot, std::chrono::milliseconds limit) {
+  (void)slot;
+  TlsStream stream(beast::tcp_stream(std::move(socket)), *tls);
+  transport(stream).expires_after(limit);
+  auto [error] = co_await stream.async_handshake(asio::ssl::stream_base::server,
+                                                  asio::as_tuple(asio::use_awaitable));
+  permit.release();
+  if (error) {
+    co_return;
+  }
+  peer.tls = true;
+  (void)co_await serve_requests(stream, *router, peer);
+  boost::system::error_code ignored;
+  (void)transport(stream).socket().shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+
 
 // Failures that concern one pending connection or a passing shortage, not the listener.
 bool is_transient_accept_error(const boost::system::error_code& error) {
@@ -106,18 +340,34 @@ bool is_transient_accept_error(const boost::system::error_code& error) {
   }
 }
 
+bool peer_gave_up(const boost::system::error_code& error) {
+  return error == asio::error::connection_aborted || error == asio::error::connection_reset ||
+         error == asio::error::connection_refused;
+}
+
+std::int64_t unix_now() {
+  return static_cast<std::int64_t>(std::time(nullptr));
+}
+
 asio::awaitable<AdminServerResult> accept_connections(tcp::acceptor& listener,
                                                       std::shared_ptr<const AdminRouter> router,
+                                                      AdminAcceptInputs inputs,
                                                       TaskGroup& connections) {
+  const auto remote_open = std::make_shared<std::atomic<std::size_t>>(0);
+  const auto handshakes_free = std::make_shared<std::atomic<std::size_t>>(kAdminHandshakePermits);
   for (;;) {
     auto [error, socket] = co_await listener.async_accept(asio::as_tuple(asio::use_awaitable));
     if (error == asio::error::operation_aborted) {
       co_return AdminServerResult();
     }
     if (error) {
+      if (peer_gave_up(error)) {
+        continue;
+      }
       if (!is_transient_accept_error(error)) {
         co_return std::unexpected(AdminStartError::server_failed(error.message()));
       }
+      DiagnosticLine("KESTRUM_ADMIN_ACCEPT_DEGRADED").field("error", error.message()).emit();
       asio::steady_timer pause(co_await asio::this_coro::executor, kAcceptRetryDelay);
       auto [wait_error] = co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
       if (wait_error) {
@@ -125,8 +375,45 @@ asio::awaitable<AdminServerResult> accept_connections(tcp::acceptor& listener,
       }
       continue;
     }
-    connections.spawn("admin-connection", [&socket, &router](const auto&) {
-      return serve_connection(std::move(socket), router);
+    boost::system::error_code peer_error;
+    const tcp::endpoint remote = socket.remote_endpoint(peer_error);
+    if (peer_error) {
+      continue;
+    }
+    const AdminExposure exposure =
+        inputs.access ? inputs.access->snapshot().exposure : AdminExposure::Loopback;
+    const AdminHttpsRecord https = inputs.https ? inputs.https->snapshot() : AdminHttpsRecord{};
+    const AdminAcceptDecision decision =
+        inputs.decide ? inputs.decide(remote.address())
+                      : decide_admin_accept(exposure, remote.address(), https, unix_now());
+    if (decision == AdminAcceptDecision::Close) {
+      continue;
+    }
+    RemoteSlot slot;
+    if (!is_loopback_admin_peer(remote.address())) {
+      if (remote_open->fetch_add(1) >= kAdminRemoteConnectionLimit) {
+        remote_open->fetch_sub(1);
+        continue;
+      }
+      slot = RemoteSlot(remote_open);
+    }
+    if (decision == AdminAcceptDecision::Plain) {
+      connections.spawn("admin-connection", [&socket, &router, &remote, &slot](const auto&) {
+        return serve_connection(std::move(socket), router, AdminPeerAddress{remote, false},
+                                std::move(slot));
+      });
+      continue;
+    }
+    // Excess handshakes are refused at once, never queued, so silent peers cannot hold
+    // up the listener.
+    auto permit = HandshakePermit::try_take(handshakes_free);
+    std::shared_ptr<asio::ssl::context> tls = https.installed ? https.installed->tls : nullptr;
+    if (!permit || !tls) {
+      continue;
+    }
+    connections.spawn("admin-tls-connection", [&](const auto&) {
+      return serve_tls_connection(std::move(socket), tls, router, AdminPeerAddress{remote, true},
+                                  std::move(*permit), std::move(slot), inputs.handshake_limit);
     });
   }
 }
@@ -144,12 +431,13 @@ asio::awaitable<void> wait_for_stop(std::shared_ptr<AdminStopWatch> stop) {
 
 asio::awaitable<AdminServerResult> run_admin_server(tcp::acceptor listener,
                                                     std::shared_ptr<const AdminRouter> router,
-                                                    std::shared_ptr<AdminStopWatch> stop) {
+                                                    std::shared_ptr<AdminStopWatch> stop,
+                                                    AdminAcceptInputs accept) {
   using namespace asio::experimental::awaitable_operators;
   // The connections get strands of the runtime itself, not of this task's strand, so
   // they do not run one at a time.
   TaskGroup connections(listener.get_executor());
-  auto ended = co_await (accept_connections(listener, router, connections) ||
+  auto ended = co_await (accept_connections(listener, router, std::move(accept), connections) ||
                          wait_for_stop(std::move(stop)));
   boost::system::error_code ignored;
   (void)listener.close(ignored);

@@ -1,27 +1,45 @@
 #pragma once
 
-// The administration server task: serves the administration router over HTTP/1.1 on
-// the listener bound at start-up until AdminStopWatch turns true.
+// The administration server task: serves the administration router over HTTP/1.1 on a
+// bound listener until its stop watch turns true.
 //
-// One task per connection, all in one TaskGroup: each reads a request (headers at most
-// 16 KiB, body at most 1 MiB, 30 s for each request to arrive), answers it from the
-// router and keeps the connection while the client asks for keep-alive. A request that
-// cannot be parsed, a timeout or a closed peer ends the connection. When the stop watch
-// turns true the listener is closed and the open connections are cancelled (they get
-// up to 5 s to end).
+// Each accepted connection first passes the accept decision (admin_accept.hpp) against
+// the access state's exposure and the HTTPS runtime record; at most 256 connections
+// from non-loopback peers are open at once (a further one is closed at once; loopback
+// peers are never refused). A peer served over TLS gets its handshake in a task of its
+// own with the installed certificate's configuration: at most 32 at a time (a further
+// peer is closed at once), each within 10 s, so silent peers never hold up the
+// listener; a failed or late handshake closes the connection without a word. One task per connection, all in one TaskGroup: each reads a
+// request (headers at most 16 KiB, the body up to the route's limit, 30 s for a request
+// to arrive), answers it from the router with the peer's AdminPeerAddress and keeps the
+// connection while the client asks for keep-alive. A body past its limit is answered
+// and then the connection is closed; an unparsable request, a timeout or a closed peer
+// ends the connection. HEAD gets the headers of GET with the body's length and no body.
+// A streamed response is sent in chunks; a hand-over gets the connection after the
+// request.
+//
+// When the stop watch turns true the listener is closed and the open connections get
+// 2 s to end before they are cancelled.
 //
 // Transient accept failures (the peer gave up, descriptor or memory exhaustion) are
-// retried after 100 ms; any other accept failure ends the server with a ServerFailed
-// error.
+// retried after 1 s with one "KESTRUM_ADMIN_ACCEPT_DEGRADED error=.." line each (a peer
+// that gave up, silently and at once); any other accept failure ends the server with a
+// ServerFailed error.
 
+#include <chrono>
+#include <cstddef>
 #include <expected>
+#include <functional>
 #include <memory>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "admin/admin_accept.hpp"
+#include "admin/admin_access_state.hpp"
 #include "admin/admin_router.hpp"
 #include "admin/admin_start_error.hpp"
+#include "admin_https/admin_https_runtime.hpp"
 #include "async/watch_value.hpp"
 
 namespace kestrum {
@@ -32,8 +50,21 @@ using AdminStopWatch = WatchValue<bool>;
 // A clean end, or the administration error that ended the server.
 using AdminServerResult = std::expected<void, AdminStartError>;
 
+// What the accept decision reads; null members read as loopback exposure and HTTPS
+// off.
+struct AdminAcceptInputs {
+  std::shared_ptr<const AdminAccessState> access;
+  std::shared_ptr<const AdminHttpsRuntime> https;
+  std::chrono::milliseconds handshake_limit = std::chrono::seconds(10);
+  // Replaces decide_admin_accept (tests reach the TLS path from loopback with it).
+  std::function<AdminAcceptDecision(const boost::asio::ip::address&)> decide;
+};
+
+inline constexpr std::size_t kAdminRemoteConnectionLimit = 256;
+inline constexpr std::size_t kAdminHandshakePermits = 32;
+
 [[nodiscard]] boost::asio::awaitable<AdminServerResult>
 run_admin_server(boost::asio::ip::tcp::acceptor listener, std::shared_ptr<const AdminRouter> router,
-                 std::shared_ptr<AdminStopWatch> stop);
+                 std::shared_ptr<AdminStopWatch> stop, AdminAcceptInputs accept = {});
 
 } // namespace kestrum

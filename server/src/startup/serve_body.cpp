@@ -1,5 +1,6 @@
 #include "startup/serve_body.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -16,8 +17,15 @@
 #include "admin/admin_listener.hpp"
 #include "admin/admin_router.hpp"
 #include "admin/admin_server.hpp"
-#include "service/available_update.hpp"
+#include "admin/admin_state.hpp"
+#include "admin/admin_supervisor.hpp"
+#include "admin/base_router.hpp"
+#include "admin/serve_status_routes.hpp"
 #include "admin/shutdown_route.hpp"
+#include "admin/ui_locale.hpp"
+#include "admin_https/admin_https_runtime.hpp"
+#include "core/machine_host_name.hpp"
+#include "service/available_update.hpp"
 #include "async/shutdown_watch.hpp"
 #include "async/task_handle.hpp"
 #include "backup/backup_tasks.hpp"
@@ -34,13 +42,16 @@
 #include "persistence/data_root.hpp"
 #include "persistence/database.hpp"
 #include "platform/tray_host.hpp"
+#include "platform/url_opener.hpp"
 #include "port_mapping/upnp_mapping.hpp"
 #include "service/open_nap_service.hpp"
 #include "startup/tray_status_sources.hpp"
 #include "settings/open_nap_settings_control.hpp"
+#include "settings/open_nap_settings_load.hpp"
 #include "startup/serve_end.hpp"
 #include "startup/serve_process_control.hpp"
 #include "startup/serve_runtime.hpp"
+#include "startup/start_page.hpp"
 #include "texts/protocol_language_watch.hpp"
 #include "texts/protocol_text.hpp"
 #include "tls/open_nap_resolver.hpp"
@@ -215,6 +226,21 @@ asio::awaitable<int> run_serve(ServeOptions options, ServeRuntime& runtime) {
       watch_protocol_language(pool, std::move(language_root), std::move(language_settings),
                               language_name_of, std::move(installed_language)));
 
+  // The administration state: the machine's identity is checked before any worker
+  // starts, so a failure leaves only the service to stop.
+  const auto ready = std::make_shared<std::atomic<bool>>(false);
+  auto admin_state = build_admin_state(ready, system_host_name, [] { return system_time_zone(); },
+                                       default_admin_bootstrap_config());
+  if (!admin_state) {
+    write_error_line(admin_bootstrap_failure_line(admin_state.error()));
+    (void)co_await shutdown_open_nap_service(service);
+    co_return 1;
+  }
+  auto ensure_locale = [database] { return ensure_management_ui_locale(database); };
+  if (!co_await pool.run(std::move(ensure_locale))) {
+    write_error_line("administration UI locale default could not be stored");
+  }
+
   // Workers and periodic tasks.
   const auto admin_stop = std::make_shared<AdminStopWatch>(false);
   const auto hourly_backup = spawn_task(executor, "hourly-backup",
@@ -230,24 +256,45 @@ asio::awaitable<int> run_serve(ServeOptions options, ServeRuntime& runtime) {
   const auto minute_roll =
       spawn_task(executor, "activity-minutes", roll_activity_minutes(service.activity_history()));
 
-  // The administration application.
-  AdminRouter router;
+  // The administration application: its state, the router of its groups and the
+  // services its handlers reach, then the server on the listener bound at start.
+  const auto shared_service = std::make_shared<const OpenNapService>(service);
+  admin_state->service = shared_service;
+  admin_state->settings_store = AdminSettingsStore{database, data_root.path()};
+  const auto admin_access = std::make_shared<AdminAccessState>(AdminAccess{
+      access->effective.password_configured, access->effective.exposure, binding->bound});
+  const auto admin_https = std::make_shared<AdminHttpsRuntime>();
+  const auto available_update = std::make_shared<const AvailableUpdate>();
+  AdminRouter router = base_router(std::move(*admin_state), ready, pool);
+  router.merge(serve_status_routes());
   if (options.shutdown_path) {
     router.merge(shutdown_route(*options.shutdown_path, shutdown));
   }
-  const auto admin_server = spawn_task(
-      executor, "admin-server",
-      run_admin_server(std::move(binding->listener),
-                       std::make_shared<const AdminRouter>(std::move(router)), admin_stop));
+  router.services(std::make_shared<const AdminServices>(
+      AdminServices{shared_service, available_update}));
+  ready->store(true);
+  // Moved by follow_admin_exposure when the administration access settings change.
+  const auto admin_address = std::make_shared<AdminAddressWatch>(binding->bound);
+  AdminSupervisorInputs supervisor{std::move(binding->listener),
+                                   std::make_shared<const AdminRouter>(std::move(router)),
+                                   admin_stop,
+                                   admin_address,
+                                   admin_access,
+                                   admin_https,
+                                   {}};
+  const auto admin_server =
+      spawn_task(executor, "admin-server", run_admin_supervisor(std::move(supervisor)));
+  auto load_settings = [database] { return load_open_nap_settings(database); };
+  if (const auto settings = co_await pool.run(std::move(load_settings))) {
+    (void)open_startup_browser(open_url_in_browser, settings->runtime.startup_browser_enabled,
+                               binding->bound);
+  }
   const auto port_mapping =
       spawn_task(executor, "upnp-mapping", run_upnp_mapping(service, shutdown));
 
   // The notification-area icon, over the status sources of the running service
   // (startup/tray_status_sources.hpp). The update check and the dynamic DNS link fill
   // their sources once they run; until then there is no release and no halt word.
-  const auto admin_access = std::make_shared<const AdminAccessState>(AdminAccess{
-      access->effective.password_configured, access->effective.exposure, binding->bound});
-  const auto available_update = std::make_shared<const AvailableUpdate>();
   std::optional<TrayHandle> tray = start_tray(make_tray_status_providers(
       TrayStatusInputs{service, admin_access, shutdown, available_update, {}, {}}));
 

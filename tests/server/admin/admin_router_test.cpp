@@ -1,59 +1,222 @@
 #include "admin/admin_router.hpp"
 
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
+#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include "admin/shutdown_route.hpp"
+#include "admin/ui_locale_document.hpp"
 #include "async/shutdown_watch.hpp"
+#include "server/admin/socket_address.hpp"
+#include "server/support/async_test_support.hpp"
 
 namespace kestrum {
 namespace {
 
-AdminHandler answer(unsigned status, std::string body) {
-  return [status, body](const AdminRequest&) { return AdminResponse{status, body, {}}; };
+namespace asio = boost::asio;
+
+// A handler that answers `tag` and what it saw of the request.
+AdminHandler router_test_echo(std::string tag) {
+  return [tag](AdminRequest request) -> asio::awaitable<AdminResponse> {
+    std::string seen = tag;
+    for (const auto& [name, value] : request.captures) {
+      seen += " " + name + "=" + value;
+    }
+    if (!request.query.empty()) {
+      seen += " ?" + request.query;
+    }
+    co_return AdminResponse::text(200, seen);
+  };
 }
 
-TEST(AdminRouter, ExactPathsMethodsAndTheFallback) {
+AdminResponse router_test_send(const AdminRouter& router, std::string method, std::string target) {
+  asio::io_context io;
+  AdminRequest request;
+  request.method = std::move(method);
+  const std::size_t question = target.find('?');
+  request.path = target.substr(0, question);
+  if (question != std::string::npos) {
+    request.query = target.substr(question + 1);
+  }
+  request.peer.remote = testing::address("127.0.0.1:5000");
+  return testing::run_coro(io, [&] { return router.handle(std::move(request)); });
+}
+
+TEST(AdminRouter, SelectsRoutesMethodsAndCaptures) {
   AdminRouter router;
-  router.route("GET", "/a", answer(200, "get a"));
-  router.route("PUT", "/a", answer(200, "put a"));
-  AdminRouter group;
-  group.route("GET", "/b", answer(200, "get b"));
-  group.route("GET", "/a", answer(201, "replaced"));
-  router.merge(std::move(group));
+  router.route("GET", "/api/v1/admin/users/online", router_test_echo("online"));
+  router.route("GET", "/api/v1/admin/users/{id}/points", router_test_echo("points"));
+  router.route("PUT", "/api/v1/admin/users/{id}/points", router_test_echo("put points"));
+  router.route("GET", "/api/v1/admin/users/{id}", router_test_echo("user"));
+  // Two groups join their methods on one path.
+  AdminRouter linked;
+  linked.route("DELETE", "/api/v1/admin/users/online", router_test_echo("delete online"));
+  router.merge(std::move(linked));
 
   struct Case {
     std::string method;
-    std::string path;
-    AdminResponse expected;
+    std::string target;
+    unsigned status;
+    std::string body;
+    std::string allow;
   };
-  const Case cases[] = {
-      {"GET", "/a", {201, "replaced", {}}},
-      {"PUT", "/a", {200, "put a", {}}},
-      {"GET", "/b", {200, "get b", {}}},
-      {"POST", "/a", {405, "method not allowed\n", "GET, PUT"}},
-      {"get", "/b", {405, "method not allowed\n", "GET"}},
-      {"GET", "/b/", admin_fallback_response()},
-      {"GET", "/", admin_fallback_response()},
-      {"POST", "/unknown", admin_fallback_response()},
+  const std::vector<Case> cases{
+      {"GET", "/api/v1/admin/users/online", 200, "online", ""},
+      {"DELETE", "/api/v1/admin/users/online", 200, "delete online", ""},
+      {"GET", "/api/v1/admin/users/7/points?limit=5", 200, "points id=7 ?limit=5", ""},
+      {"PUT", "/api/v1/admin/users/a%20b/points", 200, "put points id=a b", ""},
+      {"GET", "/api/v1/admin/users/offline", 200, "user id=offline", ""},
+      // HEAD runs GET (the server drops the body).
+      {"HEAD", "/api/v1/admin/users/7", 200, "user id=7", ""},
+      {"POST", "/api/v1/admin/users/7/points", 405, "", "GET,HEAD,PUT"},
+      {"PUT", "/api/v1/admin/users/online", 405, "", "DELETE,GET,HEAD"},
+      // No route: the 404 of a router without a fallback; an empty capture matches nothing.
+      {"GET", "/api/v1/admin/users//points", 404, R"({"error":"not_found"})", ""},
+      {"GET", "/api/v1/admin/settings/points", 404, R"({"error":"not_found"})", ""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(router.handle({c.method, c.path}), c.expected) << c.method << " " << c.path;
+    SCOPED_TRACE(c.method + " " + c.target);
+    const AdminResponse answer = router_test_send(router, c.method, c.target);
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_EQ(answer.body, c.body);
+    EXPECT_EQ(answer.header("Allow").value_or(""), c.allow);
   }
-  EXPECT_EQ(admin_fallback_response().status, 503u);
 }
 
-TEST(ShutdownRoute, APostSetsTheWatchAndAnswersNoContent) {
+TEST(AdminRouter, ADoubleRegistrationStopsTheBuildNamingIt) {
+  AdminRouter router;
+  router.route("GET", "/api/v1/ready", router_test_echo("a"));
+  try {
+    router.route("GET", "/api/v1/ready", router_test_echo("b"));
+    FAIL() << "no error";
+  } catch (const std::logic_error& error) {
+    EXPECT_NE(std::string(error.what()).find("GET /api/v1/ready"), std::string::npos);
+  }
+  AdminRouter other;
+  other.route("PUT", "/api/v1/x/{id}", router_test_echo("a"));
+  AdminRouter clash;
+  clash.route("PUT", "/api/v1/x/{id}", router_test_echo("b"));
+  EXPECT_THROW(other.merge(std::move(clash)), std::logic_error);
+
+  AdminRouter first;
+  first.fallback(router_test_echo("f1"));
+  AdminRouter second;
+  second.fallback(router_test_echo("f2"));
+  EXPECT_THROW(first.merge(std::move(second)), std::logic_error);
+}
+
+TEST(AdminRouter, LayersWrapWhatIsThereAndMayAskTheRouteAgain) {
+  AdminRouter router;
+  router.route("GET", "/doc", router_test_echo("get"));
+  router.route("PUT", "/doc", router_test_echo("put"));
+  router.fallback(router_test_echo("fallback"));
+  // An inner layer that asks GET of the same route before a PUT, as a revision check does.
+  router.layer([](AdminRequest request, const AdminHandler& next) -> asio::awaitable<AdminResponse> {
+    if (request.method != "PUT") {
+      co_return co_await next(std::move(request));
+    }
+    AdminRequest internal = request;
+    internal.method = "GET";
+    const AdminResponse current = co_await next(std::move(internal));
+    AdminResponse answer = co_await next(std::move(request));
+    answer.body = current.body + "+" + answer.body;
+    co_return answer;
+  });
+  router.layer([](AdminRequest request, const AdminHandler& next) -> asio::awaitable<AdminResponse> {
+    AdminResponse answer = co_await next(std::move(request));
+    answer.headers.emplace_back("x-outer", "1");
+    co_return answer;
+  });
+  // Merged after the layers: not wrapped.
+  AdminRouter late;
+  late.route("GET", "/late", router_test_echo("late"));
+  router.merge(std::move(late));
+
+  const AdminResponse put = router_test_send(router, "PUT", "/doc");
+  EXPECT_EQ(put.body, "get+put");
+  EXPECT_EQ(put.header("x-outer"), "1");
+  const AdminResponse fallback = router_test_send(router, "POST", "/elsewhere");
+  EXPECT_EQ(fallback.body, "fallback");
+  EXPECT_EQ(fallback.header("x-outer"), "1");
+  const AdminResponse refused = router_test_send(router, "POST", "/doc");
+  EXPECT_EQ(refused.status, 405u);
+  EXPECT_EQ(refused.header("x-outer"), "1") << "a 405 passes the layers too";
+  EXPECT_EQ(router_test_send(router, "GET", "/late").header("x-outer"), std::nullopt);
+}
+
+TEST(AdminRouter, ServicesAndBodyLimitsFollowTheRoute) {
+  AdminRouter router;
+  router.route("POST", "/api/v1/auth/login", router_test_echo("login"), {.body_limit = 4096});
+  router.route("GET", "/api/v1/needs", [](AdminRequest request) -> asio::awaitable<AdminResponse> {
+    if (!request.services || !request.services->open_nap) {
+      co_return AdminResponse::missing_service("OpenNapService");
+    }
+    co_return AdminResponse::text(200, "ok");
+  });
+  router.services(std::make_shared<const AdminServices>());
+  EXPECT_EQ(router.body_limit("/api/v1/auth/login"), 4096u);
+  EXPECT_EQ(router.body_limit("/api/v1/needs"), 2'097'152u);
+  EXPECT_EQ(router.body_limit("/anything/else"), 2'097'152u);
+
+  const AdminResponse missing = router_test_send(router, "GET", "/api/v1/needs");
+  EXPECT_EQ(missing.status, 500u);
+  EXPECT_NE(missing.body.find("OpenNapService"), std::string::npos);
+}
+
+TEST(AdminRouter, RequestBodiesReadThroughTheAdministrationReader) {
+  struct Case {
+    std::optional<std::string> content_type;
+    std::string body;
+    bool exceeded;
+    unsigned status;
+  };
+  const std::vector<Case> cases{
+      {"application/json", R"({"locale":"en"})", false, 0},
+      {std::nullopt, R"({"locale":"en"})", false, 415},
+      {"application/json", std::string(100, ' '), true, 413},
+      {"application/json", R"({"locale":)", false, 400},
+      {"application/json", R"({"locale":1})", false, 422},
+  };
+  for (const Case& c : cases) {
+    AdminRequest request;
+    if (c.content_type) {
+      request.headers.set("Content-Type", *c.content_type);
+    }
+    request.body = c.body;
+    request.body_limit_exceeded = c.exceeded;
+    const auto read = admin_api::read_request_body<UiLocaleDocument>(request.request_body());
+    if (c.status == 0) {
+      EXPECT_TRUE(read.has_value()) << c.body;
+    } else {
+      ASSERT_FALSE(read.has_value()) << c.body;
+      EXPECT_EQ(AdminResponse::refusal(read.error()).status, c.status) << c.body;
+    }
+  }
+}
+
+TEST(ShutdownRoute, ALoopbackPostSetsTheWatchOthersFindNothing) {
   const auto shutdown = make_shutdown_watch();
   const AdminRouter router = shutdown_route("/quit", shutdown);
-  EXPECT_EQ(router.handle({"GET", "/quit"}).status, 405u);
+  asio::io_context io;
+  const auto post_from = [&](const char* peer) {
+    AdminRequest request;
+    request.method = "POST";
+    request.path = "/quit";
+    request.peer.remote = testing::address(peer);
+    return testing::run_coro(io, [&] { return router.handle(std::move(request)); });
+  };
+  EXPECT_EQ(router_test_send(router, "GET", "/quit").status, 405u);
+  const AdminResponse remote = post_from("192.0.2.10:4000");
+  EXPECT_EQ(remote.status, 404u);
+  EXPECT_EQ(remote.body, R"({"error":"not_found"})");
   EXPECT_FALSE(shutdown->get());
-  EXPECT_EQ(router.handle({"POST", "/quit"}), (AdminResponse{204, "", {}}));
+  EXPECT_EQ(post_from("[::1]:4000").status, 204u);
   EXPECT_TRUE(shutdown->get());
-  EXPECT_EQ(router.handle({"POST", "/quit"}).status, 204u) << "again";
-  EXPECT_TRUE(shutdown->get());
+  EXPECT_EQ(post_from("127.0.0.5:4000").status, 204u) << "again while shutting down";
 }
 
 } // namespace

@@ -1,24 +1,33 @@
 #include "admin/admin_server.hpp"
 
 #include <chrono>
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 
 #include "admin/shutdown_route.hpp"
+#include "admin/ui_locale_document.hpp"
 #include "async/shutdown_watch.hpp"
 #include "async/task_handle.hpp"
 #include "server/support/async_test_support.hpp"
+#include "server/support/open_nap_tls_test_support.hpp"
+#include "server/support/tls_test_client.hpp"
 
 namespace kestrum {
 namespace {
@@ -50,11 +59,11 @@ protected:
     co_return reply;
   }
 
-  TaskHandle<AdminServerResult> start(AdminRouter router) {
+  TaskHandle<AdminServerResult> start(AdminRouter router, AdminAcceptInputs accept = {}) {
     return spawn_task(io_.get_executor(), "admin-server",
                       run_admin_server(std::move(listener_),
                                        std::make_shared<const AdminRouter>(std::move(router)),
-                                       stop_));
+                                       stop_, std::move(accept)));
   }
 
   asio::io_context io_;
@@ -63,16 +72,76 @@ protected:
   std::shared_ptr<AdminStopWatch> stop_ = std::make_shared<AdminStopWatch>(false);
 };
 
+// A router with the shutdown route, a body-reading route with a small limit, a
+// streamed answer and the fallback's 404.
+AdminRouter admin_server_test_router(std::shared_ptr<ShutdownWatch> shutdown) {
+  AdminRouter router = shutdown_route("/stop-now", std::move(shutdown));
+  router.route(
+      "POST", "/api/v1/locale",
+      [](AdminRequest request) -> asio::awaitable<AdminResponse> {
+        auto read = admin_api::read_request_body<UiLocaleDocument>(request.request_body());
+        if (!read) {
+          co_return AdminResponse::refusal(read.error());
+        }
+        co_return AdminResponse::json(200, "{\"locale\":\"" + read->locale + "\",\"peer\":\"" +
+                                               request.peer.remote.address().to_string() + "\"}");
+      },
+      {.body_limit = 32});
+  router.route("GET", "/api/v1/stream", [](AdminRequest) -> asio::awaitable<AdminResponse> {
+    AdminResponse answer;
+    answer.headers.emplace_back("content-type", "text/event-stream");
+    answer.stream = [](AdminChunkSink& sink) -> asio::awaitable<void> {
+      for (const char* event : {"data: one\n\n", "data: two\n\n"}) {
+        if (!co_await sink.write(event)) {
+          co_return;
+        }
+      }
+    };
+    co_return answer;
+  });
+  router.fallback([](AdminRequest) -> asio::awaitable<AdminResponse> {
+    co_return AdminResponse::error(404, "not_found");
+  });
+  return router;
+}
+
 TEST_F(AdminServerTest, AnswersFromTheRouterAndStopsOnTheWatch) {
   const auto shutdown = make_shutdown_watch();
-  const auto server = start(shutdown_route("/stop-now", shutdown));
+  const auto server = start(admin_server_test_router(shutdown));
   testing::run_coro(io_, [&]() -> asio::awaitable<void> {
     const std::string unknown = co_await exchange(
-        "GET /api/v1/status?x=1 HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
-    EXPECT_TRUE(unknown.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << unknown;
-    EXPECT_NE(unknown.find("Content-Type: text/plain; charset=utf-8\r\n"), std::string::npos);
-    EXPECT_TRUE(unknown.ends_with("\r\n\r\nthe administration interface is not available yet\n"))
-        << unknown;
+        "GET /api/v1/nothing?x=1 HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+    EXPECT_TRUE(unknown.starts_with("HTTP/1.1 404 Not Found\r\n")) << unknown;
+    EXPECT_NE(unknown.find("content-type: application/json\r\n"), std::string::npos) << unknown;
+    EXPECT_TRUE(unknown.ends_with("\r\n\r\n{\"error\":\"not_found\"}")) << unknown;
+
+    // HEAD: the length GET would send, no body.
+    const std::string head = co_await exchange(
+        "HEAD /api/v1/nothing HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+    EXPECT_NE(head.find("Content-Length: 21\r\n"), std::string::npos) << head;
+    EXPECT_TRUE(head.ends_with("\r\n\r\n")) << head;
+
+    // The body up to the route's limit, with the peer's address; one byte more is cut,
+    // answered 413 and the connection closed (the second request is never read).
+    const std::string body = R"({"locale":"en"}               )"; // 30 bytes
+    const std::string at_limit =
+        "POST /api/v1/locale HTTP/1.1\r\nHost: a\r\nContent-Type: application/json\r\n"
+        "Content-Length: 32\r\nConnection: close\r\n\r\n" + body + "  ";
+    const std::string fits = co_await exchange(at_limit);
+    EXPECT_TRUE(fits.ends_with(R"({"locale":"en","peer":"127.0.0.1"})")) << fits;
+    const std::string past_limit =
+        "POST /api/v1/locale HTTP/1.1\r\nHost: a\r\nContent-Type: application/json\r\n"
+        "Content-Length: 33\r\n\r\n" + body + "   GET /api/v1/nothing HTTP/1.1\r\nHost: a\r\n\r\n";
+    const std::string over = co_await exchange(past_limit);
+    EXPECT_TRUE(over.starts_with("HTTP/1.1 413 Payload Too Large\r\n")) << over;
+    EXPECT_EQ(over.find("HTTP/1.1", 1), std::string::npos) << over;
+
+    // A streamed answer comes in chunks.
+    const std::string streamed = co_await exchange(
+        "GET /api/v1/stream HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+    EXPECT_NE(streamed.find("Transfer-Encoding: chunked\r\n"), std::string::npos) << streamed;
+    EXPECT_TRUE(streamed.ends_with("\r\n\r\nb\r\ndata: one\n\n\r\nb\r\ndata: two\n\n\r\n0\r\n\r\n"))
+        << streamed;
 
     // Two requests on one kept-alive connection, the second one closing it.
     const std::string both = co_await exchange(
@@ -80,7 +149,7 @@ TEST_F(AdminServerTest, AnswersFromTheRouterAndStopsOnTheWatch) {
         "POST /stop-now HTTP/1.1\r\nHost: a\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}");
     const auto second = both.find("HTTP/1.1 204 No Content\r\n");
     EXPECT_TRUE(both.starts_with("HTTP/1.1 405 Method Not Allowed\r\n")) << both;
-    EXPECT_NE(both.find("Allow: POST\r\n"), std::string::npos) << both;
+    EXPECT_NE(both.find("allow: POST\r\n"), std::string::npos) << both;
     EXPECT_NE(second, std::string::npos) << both;
     if (second != std::string::npos) {
       EXPECT_EQ(both.find("Content-Length", second), std::string::npos) << both;
@@ -113,6 +182,50 @@ TEST_F(AdminServerTest, StoppingCancelsOpenConnections) {
     EXPECT_TRUE(ended && *ended);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
   });
+}
+
+// Peers served over TLS: 32 handshakes at a time, the next peer closed at once, and
+// the permits back once silent peers reach the handshake limit.
+TEST_F(AdminServerTest, TlsHandshakesAreBoundedByPermitsAndTheirLimit) {
+  const auto runtime = testing::test_tls_runtime();
+  SSL_CTX_up_ref(runtime->config.get());
+  auto tls = std::make_shared<asio::ssl::context>(runtime->config.get());
+  AdminHttpsRecord record;
+  record.enabled = true;
+  record.installed = AdminInstalledCertificate{
+      {{"admin.example", std::numeric_limits<std::int64_t>::max(), ""}}, "admin.example", tls};
+  AdminAcceptInputs accept;
+  accept.https = std::make_shared<AdminHttpsRuntime>(record);
+  accept.handshake_limit = std::chrono::milliseconds(1500);
+  accept.decide = [](const asio::ip::address&) { return AdminAcceptDecision::Handshake; };
+  AdminRouter router;
+  router.route("GET", "/peer", [](AdminRequest request) -> asio::awaitable<AdminResponse> {
+    co_return AdminResponse::text(200, request.peer.tls ? "over tls" : "plain");
+  });
+  const auto server = start(std::move(router), std::move(accept));
+  auto work = asio::make_work_guard(io_);
+  std::thread runner([this] { io_.run(); });
+
+  std::vector<std::unique_ptr<testing::TlsTestClient>> silent;
+  for (std::size_t i = 0; i < kAdminHandshakePermits; ++i) {
+    silent.push_back(std::make_unique<testing::TlsTestClient>(address_.port()));
+    ASSERT_TRUE(silent.back()->connected());
+  }
+  testing::TlsTestClient refused(address_.port());
+  EXPECT_FALSE(refused.handshake(std::chrono::milliseconds(1000))) << "no permit is left";
+
+  // The silent peers are closed at their limit; a new peer then gets its handshake.
+  EXPECT_EQ(silent.front()->receive_raw(1, std::chrono::seconds(10)), "");
+  testing::TlsTestClient later(address_.port());
+  ASSERT_TRUE(later.handshake(std::chrono::seconds(10)));
+  ASSERT_TRUE(later.send("GET /peer HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n"));
+  const std::string reply = later.receive(4096, std::chrono::seconds(10));
+  EXPECT_TRUE(reply.ends_with("over tls")) << reply;
+
+  stop_->set(true);
+  work.reset();
+  runner.join();
+  EXPECT_TRUE(server.outcome().has_value());
 }
 
 } // namespace

@@ -39,7 +39,7 @@
 namespace kestrum::admin_api {
 
 enum class DataPlaneState : std::uint8_t { Online, Degraded, Stopped };
-enum class ListenerEndpointState : std::uint8_t { Listening, Retrying, Stopped };
+enum class ListenerEndpointState : std::uint8_t { Listening, Retrying, Stopped, Error };
 enum class ExternalAddressStatus : std::uint8_t { NotYet, Succeeded, Failed };
 enum class ExternalAddressSource : std::uint8_t { Skerrow, Upnp };
 enum class Ipv6State : std::uint8_t { Available, None, NotListening, Unsupported, Unknown };
@@ -80,7 +80,8 @@ struct JsonWords<admin_api::DataPlaneState> {
 };
 template <>
 struct JsonWords<admin_api::ListenerEndpointState> {
-  static constexpr std::array<std::string_view, 3> words{"listening", "retrying", "stopped"};
+  static constexpr std::array<std::string_view, 4> words{"listening", "retrying", "stopped",
+                                                         "error"};
 };
 template <>
 struct JsonWords<admin_api::ExternalAddressStatus> {

@@ -1,0 +1,95 @@
+#pragma once
+
+// AdminState: what the administration server keeps for its lifetime: the bootstrap the
+// page reads first (server identity, locales, views, list policy), the readiness flag
+// the start-up sequence sets, and the slots of the running services (the OpenNap
+// service, the settings store). Slots of further services come with their routes.
+// Copying shares every handle.
+//
+// build_admin_state checks the machine's identity: the host name and the time zone
+// must be plain tokens (non-empty, no white space, no control character), else
+// HostnameUnavailable / TimezoneInvalid; a time-zone source that gives nothing is
+// TimezoneUnavailable.
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "admin/admin_bootstrap_error.hpp"
+#include "persistence/database.hpp"
+
+namespace kestrum {
+
+class OpenNapService;
+
+inline constexpr std::string_view kAdminServerVersion = "1.3.20";
+
+struct AdminBootstrapConfig {
+  std::string locale = "ja";
+  std::uint32_t retention_days = 90;
+};
+
+[[nodiscard]] AdminBootstrapConfig default_admin_bootstrap_config();
+
+struct AdminView {
+  std::string_view id;
+  std::string_view path;
+  std::string_view label_key;
+};
+
+// The seven views of the page, in the order the page lists them.
+[[nodiscard]] std::span<const AdminView> admin_views() noexcept;
+
+struct AdminListPolicy {
+  std::uint16_t default_page_size = 200;
+  std::vector<std::uint16_t> allowed_page_sizes{100, 200, 500};
+  std::vector<std::uint16_t> refresh_intervals_seconds{5};
+  std::uint16_t operation_log_display_limit = 1000;
+};
+
+struct AdminBootstrap {
+  std::string server_host_name;
+  std::string server_time_zone;
+  std::string server_version{kAdminServerVersion};
+  std::string locale;                            // the default, until a stored one is read
+  std::vector<std::string> locales{"ja", "en"};  // the built-in ones
+  AdminListPolicy list_policy;
+  std::uint32_t retention_days = 90;
+};
+
+// Where the stored UI locale and the installed UI language files are.
+struct AdminSettingsStore {
+  Database database;
+  std::filesystem::path data_root;
+};
+
+struct AdminState {
+  AdminBootstrap bootstrap;
+  std::shared_ptr<const std::atomic<bool>> ready;
+  std::shared_ptr<const OpenNapService> service;
+  std::optional<AdminSettingsStore> settings_store;
+};
+
+// The machine's sources, asked once by build_admin_state.
+using AdminIdentitySource = std::function<std::optional<std::string>()>;
+
+// The time zone's name: TZ (without a leading ":"), else the first line of
+// /etc/timezone, else the target of the /etc/localtime link after ".../zoneinfo/",
+// else "UTC". `root` replaces "/" (for tests).
+[[nodiscard]] std::optional<std::string>
+system_time_zone(const std::filesystem::path& root = "/");
+
+[[nodiscard]] std::expected<AdminState, AdminBootstrapError>
+build_admin_state(std::shared_ptr<const std::atomic<bool>> ready,
+                  const AdminIdentitySource& host_name, const AdminIdentitySource& time_zone,
+                  const AdminBootstrapConfig& config);
+
+} // namespace kestrum

@@ -1,0 +1,86 @@
+#include "admin/serve_status_routes.hpp"
+
+#include "json/json_codec.hpp"
+#include "service/open_nap_service.hpp"
+#include "settings/open_nap_settings_control.hpp"
+
+namespace kestrum {
+namespace {
+
+using admin_api::DataPlaneState;
+using admin_api::ListenerEndpointState;
+
+constexpr std::string_view kAcceptFailed = "OPENNAP_ACCEPT_FAILED";
+
+admin_api::ListenerEndpointStatus endpoint_status(const ServedListener& listener) {
+  admin_api::ListenerEndpointStatus status;
+  status.address = listener.endpoint.address().to_string();
+  status.port = listener.endpoint.port();
+  if (!listener.status) {
+    status.state = ListenerEndpointState::Error;
+    status.error_id = listener.bind_failure.empty() ? std::string(kListenerBindFailed)
+                                                    : listener.bind_failure;
+    return status;
+  }
+  switch (listener.status->load()) {
+  case ListenerStatus::Listening:
+    status.state = ListenerEndpointState::Listening;
+    break;
+  case ListenerStatus::Retrying:
+    status.state = ListenerEndpointState::Retrying;
+    break;
+  case ListenerStatus::Error:
+    status.state = ListenerEndpointState::Error;
+    status.error_id = std::string(kAcceptFailed);
+    break;
+  case ListenerStatus::Stopped:
+    status.state = ListenerEndpointState::Stopped;
+    break;
+  }
+  return status;
+}
+
+boost::asio::awaitable<AdminResponse> listener_status_answer(AdminRequest request) {
+  if (!request.services || !request.services->open_nap) {
+    co_return AdminResponse::missing_service("OpenNapService");
+  }
+  const OpenNapService& service = *request.services->open_nap;
+  const std::uint64_t revision =
+      service.settings_control() ? service.settings_control()->revision_mark() : 0;
+  std::span<const ServedListener> listeners;
+  if (service.listeners()) {
+    listeners = service.listeners()->listeners;
+  }
+  co_return AdminResponse::json(200, json_to_text(listener_status_document(revision, listeners)));
+}
+
+} // namespace
+
+admin_api::ListenerStatusDocument
+listener_status_document(std::uint64_t desired_revision, std::span<const ServedListener> listeners) {
+  admin_api::ListenerStatusDocument document;
+  document.desired_revision = desired_revision;
+  std::size_t listening = 0;
+  for (const ServedListener& listener : listeners) {
+    document.endpoints.push_back(endpoint_status(listener));
+    if (document.endpoints.back().state == ListenerEndpointState::Listening) {
+      ++listening;
+    }
+  }
+  if (listening == listeners.size()) {
+    document.data_plane_state = DataPlaneState::Online;
+  } else if (listening == 0) {
+    document.data_plane_state = DataPlaneState::Stopped;
+  } else {
+    document.data_plane_state = DataPlaneState::Degraded;
+  }
+  return document;
+}
+
+AdminRouter serve_status_routes() {
+  AdminRouter router;
+  router.route("GET", "/api/v1/status/open-nap-listeners", listener_status_answer);
+  return router;
+}
+
+} // namespace kestrum

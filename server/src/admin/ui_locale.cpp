@@ -1,0 +1,91 @@
+#include "admin/ui_locale.hpp"
+
+#include "admin/ui_locale_document.hpp"
+#include "json/json_codec.hpp"
+#include "texts/ui_texts.hpp"
+
+namespace kestrum {
+namespace {
+
+constexpr std::string_view kSelectLocale =
+    "SELECT revision, json_value FROM app_settings WHERE section = ?1";
+constexpr std::string_view kInsertDefault =
+    "INSERT INTO app_settings (section, revision, json_value, updated_at, updated_by) VALUES "
+    "(?1, 1, ?2, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), 'management-ui-default') "
+    "ON CONFLICT(section) DO NOTHING";
+constexpr std::string_view kDefaultLocale = "ja";
+
+} // namespace
+
+std::string_view error_debug(UiLocaleReadError error) noexcept {
+  switch (error) {
+  case UiLocaleReadError::NotStored:
+    return "NotStored";
+  case UiLocaleReadError::InvalidLocale:
+    return "InvalidLocale";
+  case UiLocaleReadError::InvalidRevision:
+    return "InvalidRevision";
+  case UiLocaleReadError::StoreUnavailable:
+    return "StoreUnavailable";
+  case UiLocaleReadError::QueryFailed:
+    return "QueryFailed";
+  case UiLocaleReadError::InvalidDocument:
+    return "InvalidDocument";
+  }
+  return "Unknown";
+}
+
+std::expected<StoredUiLocale, UiLocaleReadError>
+load_management_ui_locale(const Database& database, const std::filesystem::path& data_root) {
+  auto connection = database.open_connection();
+  if (!connection) {
+    return std::unexpected(UiLocaleReadError::StoreUnavailable);
+  }
+  auto statement = connection->prepare(kSelectLocale);
+  if (!statement || !statement->bind_text(1, kManagementUiSection)) {
+    return std::unexpected(UiLocaleReadError::QueryFailed);
+  }
+  auto row = statement->step();
+  if (!row) {
+    return std::unexpected(UiLocaleReadError::QueryFailed);
+  }
+  if (!*row) {
+    return std::unexpected(UiLocaleReadError::NotStored);
+  }
+  const auto revision = statement->read_int64(0);
+  auto text = statement->read_text(1);
+  if (!revision || !text) {
+    return std::unexpected(UiLocaleReadError::QueryFailed);
+  }
+  if (*revision < 0) {
+    return std::unexpected(UiLocaleReadError::InvalidRevision);
+  }
+  auto document = json_from_text<UiLocaleDocument>(*text);
+  if (!document) {
+    return std::unexpected(UiLocaleReadError::InvalidDocument);
+  }
+  std::string locale = std::move(document->locale);
+  if (locale != "ja" && locale != "en") {
+    if (!ui_locale_well_formed(locale)) {
+      return std::unexpected(UiLocaleReadError::InvalidLocale);
+    }
+    if (!load_ui_language(data_root, locale)) {
+      locale = "en";
+    }
+  }
+  (void)set_ui_language(locale);
+  return StoredUiLocale{std::move(locale), static_cast<std::uint64_t>(*revision)};
+}
+
+bool ensure_management_ui_locale(const Database& database) {
+  auto connection = database.open_connection();
+  if (!connection) {
+    return false;
+  }
+  auto statement = connection->prepare(kInsertDefault);
+  const std::string document = json_to_text(UiLocaleDocument{std::string(kDefaultLocale)});
+  return statement && statement->bind_text(1, kManagementUiSection) &&
+         statement->bind_text(2, document) && statement->step();
+}
+
+} // namespace kestrum

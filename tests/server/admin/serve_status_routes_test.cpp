@@ -1,0 +1,66 @@
+#include "admin/serve_status_routes.hpp"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include "json/json_codec.hpp"
+#include "server/admin/socket_address.hpp"
+#include "server/support/async_test_support.hpp"
+
+namespace kestrum {
+namespace {
+
+ServedListener status_test_listener(const char* address, std::optional<ListenerStatus> status) {
+  ServedListener listener;
+  listener.endpoint = testing::address(address);
+  if (status) {
+    listener.status = std::make_shared<ListenerStatusCell>(*status);
+  } else {
+    listener.bind_failure = std::string(kListenerBindFailed);
+  }
+  return listener;
+}
+
+TEST(ServeStatusRoutes, TheListenerDocumentFollowsEachEndpoint) {
+  using enum ListenerStatus;
+  struct Case {
+    std::vector<ServedListener> listeners;
+    std::string document;
+  };
+  std::vector<Case> cases;
+  cases.push_back({{}, R"({"desiredRevision":7,"dataPlaneState":"online","endpoints":[]})"});
+  cases.push_back(
+      {{status_test_listener("0.0.0.0:8888", Listening), status_test_listener("[::1]:7777", Retrying)},
+       R"({"desiredRevision":7,"dataPlaneState":"degraded","endpoints":[)"
+       R"({"address":"0.0.0.0","port":8888,"state":"listening","errorId":null},)"
+       R"({"address":"::1","port":7777,"state":"retrying","errorId":null}]})"});
+  cases.push_back(
+      {{status_test_listener("10.0.0.1:8888", Error), status_test_listener("10.0.0.2:8888", std::nullopt),
+        status_test_listener("10.0.0.3:8888", Stopped)},
+       R"({"desiredRevision":7,"dataPlaneState":"stopped","endpoints":[)"
+       R"({"address":"10.0.0.1","port":8888,"state":"error","errorId":"OPENNAP_ACCEPT_FAILED"},)"
+       R"({"address":"10.0.0.2","port":8888,"state":"error","errorId":"OPENNAP_BIND_FAILED"},)"
+       R"({"address":"10.0.0.3","port":8888,"state":"stopped","errorId":null}]})"});
+  for (const Case& c : cases) {
+    EXPECT_EQ(json_to_text(listener_status_document(7, c.listeners)), c.document);
+  }
+}
+
+TEST(ServeStatusRoutes, WithoutTheServiceTheRouteNamesIt) {
+  const AdminRouter router = serve_status_routes();
+  boost::asio::io_context io;
+  AdminRequest request;
+  request.method = "GET";
+  request.path = "/api/v1/status/open-nap-listeners";
+  const AdminResponse answer =
+      testing::run_coro(io, [&] { return router.handle(std::move(request)); });
+  EXPECT_EQ(answer.status, 500u);
+  EXPECT_NE(answer.body.find("OpenNapService"), std::string::npos);
+}
+
+} // namespace
+} // namespace kestrum

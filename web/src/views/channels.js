@@ -1,0 +1,5 @@
+import { renderEmptyView } from "../view.js";
+
+export function render(root) {
+  renderEmptyView(root, "Channels", "No channels to show.");
+}

@@ -1,0 +1,5 @@
+import { renderEmptyView } from "../view.js";
+
+export function render(root) {
+  renderEmptyView(root, "Registered users", "No registered users to show.");
+}
