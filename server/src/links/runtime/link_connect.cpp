@@ -38,8 +38,9 @@ asio::awaitable<LinkRequestOutcome> ServerLinkRuntime::connect_linked_server(std
     co_return LinkRequestOutcome::Unavailable;
   }
   const std::string address = parsed.host + ":" + std::to_string(parsed.port);
-  auto found = co_await run_blocking(
-      pool_, [store = store_, address] { return store->find_by_address(address); });
+  // Each closure is named before it goes into a coroutine call inside co_await.
+  auto find = [store = store_, address] { return store->find_by_address(address); };
+  auto found = co_await run_blocking(pool_, std::move(find));
   if (!found) {
     co_return LinkRequestOutcome::Unavailable;
   }
@@ -50,10 +51,10 @@ asio::awaitable<LinkRequestOutcome> ServerLinkRuntime::connect_linked_server(std
   if (!runtime || !endpoint_ || !passwords_ || !executor_) {
     co_return LinkRequestOutcome::Unavailable;
   }
-  std::optional<SecretBytes> password = co_await run_blocking(
-      pool_, [passwords = passwords_, host = parsed.host, port = parsed.port] {
-        return passwords->password(host, port);
-      });
+  auto open_password = [passwords = passwords_, host = parsed.host, port = parsed.port] {
+    return passwords->password(host, port);
+  };
+  std::optional<SecretBytes> password = co_await run_blocking(pool_, std::move(open_password));
   if (!password) {
     co_return LinkRequestOutcome::Unavailable;
   }
@@ -97,8 +98,8 @@ asio::awaitable<LinkRemoveOutcome> ServerLinkRuntime::remove_linked_server(std::
   if (!store_) {
     co_return LinkRemoveOutcome::Refused;
   }
-  auto found = co_await run_blocking(
-      pool_, [store = store_, target] { return store->find_by_address(target); });
+  auto find = [store = store_, target] { return store->find_by_address(target); };
+  auto found = co_await run_blocking(pool_, std::move(find));
   if (!found) {
     co_return LinkRemoveOutcome::Refused;
   }
@@ -115,10 +116,10 @@ asio::awaitable<LinkRemoveOutcome> ServerLinkRuntime::remove_linked_server(std::
       topology.remove_link_routes(server.host);
     }
   }
-  auto deleted = co_await run_blocking(pool_, [store = store_, host = server.host,
-                                               port = server.port] {
+  auto remove = [store = store_, host = server.host, port = server.port] {
     return store->delete_server(host, port);
-  });
+  };
+  auto deleted = co_await run_blocking(pool_, std::move(remove));
   if (!deleted) {
     co_return deleted.error().kind == LinkedServerStoreError::Kind::NotFound
                   ? LinkRemoveOutcome::NoSuchServer

@@ -184,7 +184,8 @@ asio::awaitable<LinkRelayResult> ServerLinkRuntime::relay_server_notice(std::uin
 }
 
 asio::awaitable<LinkRelayResult> ServerLinkRuntime::relay_link_name(std::string name) {
-  co_return co_await relay_privileged(kLinkNameMessage, std::move(name), std::string(), 2);
+  std::string payload;
+  co_return co_await relay_privileged(kLinkNameMessage, std::move(name), std::move(payload), 2);
 }
 
 asio::awaitable<LinkRelayResult>
@@ -233,8 +234,9 @@ LinkRelayResult ServerLinkRuntime::relay_membership_frames(const ChannelMembersh
 
 asio::awaitable<LinkRelayResult> ServerLinkRuntime::flood_channel_text(std::string channel,
                                                                        std::string text) {
-  co_return co_await relay_privileged(kChannelFloodMessage, std::string(),
-                                      std::move(channel) + " " + text, 2);
+  std::string payload = std::move(channel) + " " + text;
+  std::string name;
+  co_return co_await relay_privileged(kChannelFloodMessage, std::move(name), std::move(payload), 2);
 }
 
 asio::awaitable<LinkRelayResult> ServerLinkRuntime::relay_privileged(std::uint16_t message_type,

@@ -50,8 +50,9 @@ asio::awaitable<void> SessionLinkPorts::broadcast_privileged_to_links(std::uint1
   if (!runtime) {
     co_return;
   }
+  std::string name;
   const LinkRelayResult sent =
-      co_await runtime->relay_privileged(message_type, std::string(), std::move(payload), 0);
+      co_await runtime->relay_privileged(message_type, std::move(name), std::move(payload), 0);
   if (!sent) {
     DiagnosticLine("OPENNAP_PRIVILEGED_LINK_BROADCAST_DEGRADED")
         .field("error", error_debug(sent.error()))

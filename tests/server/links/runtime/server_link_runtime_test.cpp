@@ -114,7 +114,7 @@ TEST_F(ServerLinkRuntimeTest, ConnectOutcomes) {
   EXPECT_EQ(started->host, "peer-a");
   EXPECT_EQ(started->port, 8888);
   EXPECT_EQ(started->password.view(), "out-pw");
-  EXPECT_EQ(started->generation, 1U);
+  EXPECT_EQ(started->generation, 2U) << "the refused far-b drew the first";
   EXPECT_EQ(started->time_limit_ms, 30000U);
 
   // A name being dialled is not dialled twice.

@@ -19,6 +19,7 @@
 #include "links/session_hooks.hpp"
 #include "observability/operation_log.hpp"
 #include "runtime/session_services.hpp"
+#include "server/links/runtime/link_runtime_fixture.hpp"
 #include "server/server_queries/server_query_fixture.hpp"
 #include "server_queries/link_query_events.hpp"
 #include "service/service_link_wiring.hpp"
@@ -143,6 +144,29 @@ TEST_F(SessionLinkPortsTest, ChannelChangesReachTheGuildWithOrWithoutLinks) {
   relay(true);
   relay(false);
   EXPECT_EQ(guild->told, (std::vector<std::string>{"part gone 0 #chan", "part gone 0 #chan"}));
+}
+
+// ---- The ports over a runtime --------------------------------------------------------------
+
+using SessionLinkPortsRuntimeTest = testing::LinkRuntimeFixture;
+
+TEST_F(SessionLinkPortsRuntimeTest, AFailedPrivilegedRelayIsOneLineAndAGoneRuntimeIsSilent) {
+  // Room for one byte of payload: not even the first character of the text fits.
+  runtime = make_runtime(testing::runtime_test_identity(), 8);
+  auto outbox = link("peer", 20, LinkSessionState::Synchronized);
+  auto ports = std::make_shared<SessionLinkPorts>(runtime);
+  testing::run_coro(io, [&] { return ports->broadcast_privileged_to_links(628, "\xC3\xA9"); });
+  EXPECT_EQ(lines, std::vector<std::string>{"OPENNAP_PRIVILEGED_LINK_BROADCAST_DEGRADED "
+                                            "error=PayloadTooLarge message_type=628\n"});
+  EXPECT_TRUE(testing::runtime_test_received(*outbox).empty());
+
+  lines.clear();
+  runtime.reset();
+  testing::run_coro(io, [&] { return ports->broadcast_privileged_to_links(627, "x"); });
+  EXPECT_TRUE(testing::run_coro(io, [&] { return ports->user_offline("alice"); }));
+  EXPECT_EQ(testing::run_coro(io, [&] { return ports->request_link("peer"); }),
+            LinkRequestOutcome::Unavailable);
+  EXPECT_TRUE(lines.empty());
 }
 
 } // namespace
