@@ -33,9 +33,10 @@ void relay_channel_membership_to_guild(GuildService& guild, const SessionRegistr
     snapshot = sessions->snapshot_by_username(encoding::unicode_lowercase(nick));
   }
   if (snapshot) {
-    const std::uint64_t files =
-        sessions->shared_file_count(snapshot->handle).value_or(snapshot->identity.shared_files);
-    guild.relay_channel_membership(joined, snapshot->identity.name, files,
+    // The figure of the session record: the share catalogue's live figure is a storage
+    // read, which a relay running on an event loop must not wait for.
+    guild.relay_channel_membership(joined, snapshot->identity.name,
+                                   snapshot->identity.shared_files,
                                    snapshot->identity.link_speed, channel);
   } else if (!joined) {
     guild.relay_channel_membership(false, nick, 0, 0, channel);

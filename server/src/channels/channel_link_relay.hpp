@@ -20,8 +20,8 @@ class SessionRegistry;
                                                 std::string_view channel, std::string_view nick,
                                                 bool joined);
 
-// Tells the guild of the change: a user found in `sessions` with its display name, its
-// shared-file count and its link speed as the flag byte; a part of a user who is gone with
+// Tells the guild of the change: a user found in `sessions` with its display name, the
+// shared-file count of its session record and its link speed as the flag byte; a part of a user who is gone with
 // the nick, 0 files and flag 0; a join of a user who is gone not at all.
 void relay_channel_membership_to_guild(GuildService& guild, const SessionRegistry* sessions,
                                        bool joined, std::string_view nick,
