@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "channels/channel_link_relay.hpp"
 #include "channels/channel_list.hpp"
 #include "channels/channel_notification_release.hpp"
 #include "channels/channel_registry.hpp"
@@ -20,6 +21,7 @@
 #include "core/user_level.hpp"
 #include "protocol/session_text.hpp"
 #include "registry/session_registry.hpp"
+#include "runtime/link_hook.hpp"
 #include "runtime/session_runtime.hpp"
 #include "texts/notice_frames.hpp"
 #include "texts/text_providers.hpp"
@@ -110,9 +112,27 @@ void ChannelMembershipNeighbours::show_member_share_count(
 }
 
 boost::asio::awaitable<void>
-ChannelMembershipNeighbours::broadcast_channel_to_links(const SessionRuntime& /*runtime*/,
-                                                        ChannelLinkBroadcast /*change*/) const {
-  co_return;
+ChannelMembershipNeighbours::broadcast_channel_to_links(const SessionRuntime& runtime,
+                                                        ChannelLinkBroadcast change) const {
+  std::shared_ptr<ChannelRegistry> channels = runtime.channel_registry;
+  std::shared_ptr<SessionRegistry> sessions = runtime.registry;
+  std::shared_ptr<GuildService> guild = runtime.guild;
+  if (std::shared_ptr<LinkHook> hook = user_update_hook(runtime)) {
+    co_await hook->relay_channel_membership(change.joined, std::move(change.nick),
+                                            std::move(change.channel), change.operator_rights,
+                                            change.listed_operator, std::move(channels),
+                                            std::move(sessions), std::move(guild));
+    co_return;
+  }
+  // No link runtime runs, so no link hears of it; the guild still does.
+  if (channels && !channel_membership_unchanged(*channels, change.channel, change.nick,
+                                                change.joined)) {
+    co_return;
+  }
+  if (guild) {
+    relay_channel_membership_to_guild(*guild, sessions.get(), change.joined, change.nick,
+                                      change.channel);
+  }
 }
 
 boost::asio::awaitable<void>

@@ -84,7 +84,9 @@ public:
   virtual void show_member_share_count(const SessionRuntime& runtime,
                                        const SessionHandle& session,
                                        std::optional<std::uint64_t> count) const;
-  // Tells linked servers of the change; logs its own failure. No relay hook yet: nothing.
+  // Tells linked servers and the guild of the change through the link hook; without a
+  // link runtime only the guild hears of it (after the membership re-check). Logs its own
+  // failure.
   [[nodiscard]] virtual boost::asio::awaitable<void>
   broadcast_channel_to_links(const SessionRuntime& runtime, ChannelLinkBroadcast change) const;
   // Puts the user back into `channel` when the force-enter rules name it for the user's

@@ -100,6 +100,11 @@ public:
   virtual void announce_user_departure(std::string_view nick);
   // A user message with `user`'s record to every connected peer.
   virtual void announce_user_update(const LinkedUserRecord& user);
+  // A local user joined (`joined`) or left `channel`: its name, shared-file count and
+  // flag byte go to the guild peers. This base tells nobody.
+  virtual void relay_channel_membership(bool /*joined*/, std::string_view /*name*/,
+                                        std::uint64_t /*shared_files*/, std::uint8_t /*flag*/,
+                                        std::string_view /*channel*/) {}
   // The current local identity to every connected peer.
   virtual void announce_identity();
 

@@ -53,6 +53,18 @@ public:
                            std::string /*command*/, std::optional<RemoteRequester> /*origin*/) {
     co_return true;
   }
+  // Tells the linked servers and the guild that `nick` joined (`joined`) or left
+  // `channel`; a join with `public_state` or `voice` also carries those. Re-checks the
+  // membership in `channels` first; the guild reads the member's figures in `sessions`.
+  // Logs its own failure. This base tells nobody.
+  [[nodiscard]] virtual boost::asio::awaitable<void>
+  relay_channel_membership(bool /*joined*/, std::string /*nick*/, std::string /*channel*/,
+                           bool /*public_state*/, bool /*voice*/,
+                           std::shared_ptr<ChannelRegistry> /*channels*/,
+                           std::shared_ptr<SessionRegistry> /*sessions*/,
+                           std::shared_ptr<GuildService> /*guild*/) {
+    co_return;
+  }
   // Relays a privileged message (a link message of `message_type` with `payload`) to
   // every linked server; logs its own failure. This base relays nothing.
   [[nodiscard]] virtual boost::asio::awaitable<void>

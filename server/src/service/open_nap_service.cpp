@@ -236,6 +236,7 @@ build_session_runtime(const OpenNapServiceInputs& inputs, const OpenNapRuntimeSe
   runtime->transfer = std::move(transfer);
   runtime->invitation_memo = std::make_shared<TimedNickMemo>();
   runtime->guild = service.links()->guild;
+  install_service_link_slots(*service.links(), *runtime);
   runtime->shares = shares.services;
   runtime->share_storage_failed = shares.failure.has_value();
   runtime->query_rate = std::make_shared<QueryRateWindow>();

@@ -122,6 +122,9 @@ wire_service_links(ServiceLinkInputs inputs, const OpenNapRuntimeSettings& setti
   if (started && started->runtime) {
     links->link_runtime = std::move(started->runtime);
     links->link_cell->set(links->link_runtime);
+    if (auto server_runtime = std::dynamic_pointer_cast<ServerLinkRuntime>(links->link_runtime)) {
+      links->session_ports = std::make_shared<SessionLinkPorts>(server_runtime);
+    }
     links->supervisor = co_await start_running_links(*links->link_runtime, inputs, settings,
                                                      std::move(started->entries));
     if (links->supervisor) {
@@ -137,6 +140,12 @@ wire_service_links(ServiceLinkInputs inputs, const OpenNapRuntimeSettings& setti
                              std::move(shutdown));
   }
   co_return links;
+}
+
+void install_service_link_slots(const ServiceLinks& links, SessionRuntime& runtime) {
+  if (links.session_ports) {
+    install_session_link_ports(runtime, links.session_ports);
+  }
 }
 
 void spawn_service_link_tasks(ServiceLinks& links, const asio::any_io_executor& executor,

@@ -14,6 +14,9 @@
 //      supervises outbound links, the running-links table is filled with the entries the
 //      link start-up returned (fill_running_links) and a supervisor pass becomes the
 //      link settings applier (run on every change of the link settings);
+//      A link runtime of its own kind (links/runtime/) also gets the session-side ports
+//      (SessionLinkPorts), which install_service_link_slots puts in the session runtime's
+//      link slots once that runtime is built;
 //   3. the guild: wire_guild_relay (without text 209, one
 //      "KESTRUM_GUILD_DEGRADED error_id=relay-messages" line and no guild), then the
 //      guild's own task.
@@ -52,6 +55,7 @@
 #include "links/point_balance_observer.hpp"
 #include "links/registered_account_change.hpp"
 #include "links/relay_queue.hpp"
+#include "links/runtime/session_link_ports.hpp"
 #include "links/server_link_start.hpp"
 #include "service/guild_relay_wiring.hpp"
 #include "shares/catalogue/share_storage_state.hpp"
@@ -91,6 +95,7 @@ struct ServiceLinks {
 
   std::shared_ptr<SessionRegistry> sessions;
   std::shared_ptr<LinkRuntime> link_runtime;                // null: no server links
+  std::shared_ptr<SessionLinkPorts> session_ports;          // null: the slots stay empty
   std::shared_ptr<const LinkedServerRepository> repository; // null: none supplied
   std::shared_ptr<LinkSupervisorState> supervisor;          // null: no running-links table
   LinkSettingsApplier link_settings_applier;                // empty without the table
@@ -134,6 +139,11 @@ struct ServiceLinkInputs {
 [[nodiscard]] boost::asio::awaitable<std::shared_ptr<ServiceLinks>>
 wire_service_links(ServiceLinkInputs inputs, const OpenNapRuntimeSettings& settings,
                    SessionServices& session_services);
+
+// Puts the link runtime's session ports in the runtime's link slots (the hooks, the link
+// queries, the ping relay, the server link control and the wallop forwarder); nothing
+// without them.
+void install_service_link_slots(const ServiceLinks& links, SessionRuntime& runtime);
 
 // Steps 4 to 6 above. `settings` is the settings control's login policy watch, `shutdown`
 // the service's shutdown signal.

@@ -349,4 +349,24 @@ std::vector<PublicationRow> ServerPublicationTable::server_publication_rows() co
   return rows;
 }
 
+std::vector<ServerPublication> ServerPublicationTable::publications() const {
+  std::vector<ServerPublication> all;
+  for (const auto& [host, primary] : primaries_) {
+    all.push_back(primary.publication);
+  }
+  for (const auto& [host, list] : further_) {
+    all.insert(all.end(), list.begin(), list.end());
+  }
+  return all;
+}
+
+std::vector<std::string> ServerPublicationTable::primary_hosts() const {
+  std::vector<std::string> hosts;
+  hosts.reserve(primaries_.size());
+  for (const auto& [host, primary] : primaries_) {
+    hosts.push_back(host);
+  }
+  return hosts;
+}
+
 } // namespace kestrum

@@ -114,6 +114,11 @@ public:
   void cache_frame_for_links(std::span<const std::string> links, std::int32_t sequence,
                              std::int32_t server_id, const LinkFrame& frame);
   [[nodiscard]] std::vector<PublicationRow> server_publication_rows() const;
+  // Copies of every publication: the primaries in host order, then each host's servers
+  // behind it in the order they were added.
+  [[nodiscard]] std::vector<ServerPublication> publications() const;
+  // The hosts of the primary publications, in order.
+  [[nodiscard]] std::vector<std::string> primary_hosts() const;
 
 private:
   struct Primary {

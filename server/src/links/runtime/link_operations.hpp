@@ -1,0 +1,144 @@
+#pragma once
+
+// LinkOperations: the one set of link operations that sessions, user commands, the link
+// command executor and the administration ask of the link runtime (ServerLinkRuntime is
+// its only implementation). In slot order:
+//
+//    0 queue_link_user_update    1 queue_link_user_sync       (synchronous, own task)
+//    2 connect_linked_server     3 remove_linked_server
+//    4 run_link_publication
+//    5 server_publication_pairs  6 console_user_names  7 linked_server_rows
+//    8 console_attached_users    9 linked_server_activity     (snapshots)
+//   10 broadcast_summary_row    11 relay_user_command  12 relay_server_notice
+//   13 relay_link_name          14 relay_channel_membership   15 flood_channel_text
+//   16 relay_privileged         17 relay_routed_text   18 relay_target_mutation
+//   19 link_targets             20 send_link_message_10120    21 send_link_message_10120_text
+//
+// Relays answer LinkBroadcastError (EncodingUnavailable, PayloadTooLarge,
+// RuntimeUnavailable); callers log it by name and go on. The snapshots copy under the
+// publication table's lock (and op 9 then the registry's), in that order. Thread-safe.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "links/frames/registered_account_row.hpp"
+#include "links/link_broadcast_error.hpp"
+#include "links/registry/server_publication_table.hpp"
+#include "links/server_link_control.hpp"
+
+namespace kestrum {
+
+class ChannelRegistry;
+class GuildService;
+class SessionRegistry;
+
+using LinkRelayResult = std::expected<void, LinkBroadcastError>;
+
+// One live link a targeted message may go to: its server id and session generation.
+struct LinkTarget {
+  std::int32_t server_id = 0;
+  std::uint64_t generation = 0;
+
+  friend bool operator==(const LinkTarget&, const LinkTarget&) = default;
+};
+
+// A local member's join or part, as op 14 tells it to the links and the guild.
+// `public_state` adds an 8010 to a join, `voice` an 8009 (in that order, after the 400).
+struct ChannelMembershipRelay {
+  bool joined = false;
+  std::string nick;
+  std::string channel;
+  bool public_state = false;
+  bool voice = false;
+  std::shared_ptr<ChannelRegistry> channels; // null: no membership re-check
+  std::shared_ptr<SessionRegistry> sessions; // the guild's source of the member's figures
+  std::shared_ptr<GuildService> guild;       // null: the guild is not told
+};
+
+// A publication with a nick attached to its server (kill and nuke refuse such targets):
+// the nick, the host and the publication's second text.
+struct AttachedConsole {
+  std::string nick;
+  std::string host;
+  std::string second_text;
+
+  friend bool operator==(const AttachedConsole&, const AttachedConsole&) = default;
+};
+
+class LinkOperations {
+public:
+  virtual ~LinkOperations() = default;
+
+  virtual void queue_link_user_update(std::string user_name) = 0;
+  virtual void queue_link_user_sync(std::string user_name) = 0;
+
+  // A host, optionally ":" and a port (8888 when absent or not a number).
+  [[nodiscard]] virtual boost::asio::awaitable<LinkRequestOutcome>
+  connect_linked_server(std::string target) = 0;
+  [[nodiscard]] virtual boost::asio::awaitable<LinkRemoveOutcome>
+  remove_linked_server(std::string target) = 0;
+  // The publication routine that the link supervisor and the initial sync run (two texts,
+  // a flag byte, two 16-bit numbers); false when nothing was published. That routine
+  // comes with the sync work: until then this publishes nothing.
+  [[nodiscard]] virtual boost::asio::awaitable<bool>
+  run_link_publication(std::string alias, std::string first_text, std::uint8_t flag,
+                       std::uint16_t port, std::uint16_t extension) = 0;
+
+  // (host, second text) of each publication.
+  [[nodiscard]] virtual boost::asio::awaitable<std::vector<std::pair<std::string, std::string>>>
+  server_publication_pairs() = 0;
+  // The user-name keys of the nicks attached to linked servers.
+  [[nodiscard]] virtual boost::asio::awaitable<std::vector<std::string>> console_user_names() = 0;
+  [[nodiscard]] virtual boost::asio::awaitable<std::vector<PublicationRow>> linked_server_rows() = 0;
+  [[nodiscard]] virtual boost::asio::awaitable<std::vector<AttachedConsole>>
+  console_attached_users() = 0;
+  // (host, milliseconds since the link's last activity) of each directly linked server.
+  [[nodiscard]] virtual boost::asio::awaitable<std::vector<std::pair<std::string, std::uint64_t>>>
+  linked_server_activity() = 0;
+
+  [[nodiscard]] virtual boost::asio::awaitable<LinkRelayResult>
+  broadcast_summary_row(RegisteredAccountSummary summary) = 0;
+  // Kill 610, nuke 611, muzzle 622, unmuzzle 623, alter password 753; `command` in the
+  // encoding `utf8` names, re-encoded strictly.
+  [[nodiscard]] virtual boost::asio::awaitable<LinkRelayResult>
+  relay_user_command(std::uint16_t message_type, std::string actor, std::string command,
+                     bool utf8, std::uint8_t flag) = 0;
+  // 8015 "404 <category> <text>" flooded to the links.
+  [[nodiscard]] virtual boost::asio::awaitable<LinkRelayResult>
+  relay_server_notice(std::uint8_t category, std::string text) = 0;
+  [[nodiscard]] virtual boost::asio::awaitable<LinkRelayResult> relay_link_name(std::string name) = 0;
+  [[nodiscard]] virtual boost::asio::awaitable<LinkRelayResult>
+  relay_channel_membership(ChannelMembershipRelay relay) = 0;
+  [[nodiscard]] virtual boost::asio::awaitable<LinkRelayResult>
+  flood_channel_text(std::string channel, std::string text) = 0;
+  // "name payload" (the payload alone for an empty name) to every link; flag 1 sends
+  // nothing. Too long: cut at a character boundary for 627, 628 and 652, else
+  // PayloadTooLarge.
+  [[nodiscard]] virtual boost::asio::awaitable<LinkRelayResult>
+  relay_privileged(std::uint16_t message_type, std::string name, std::string payload,
+                   std::uint8_t flag) = 0;
+  // "first second" as `message_type` towards each named server over its route; true when
+  // every one took it.
+  [[nodiscard]] virtual boost::asio::awaitable<bool>
+  relay_routed_text(std::uint16_t message_type, std::string first, std::string second,
+                    std::vector<std::string> servers, std::uint8_t flag) = 0;
+  // 625 when `speed`, else 613.
+  [[nodiscard]] virtual boost::asio::awaitable<LinkRelayResult>
+  relay_target_mutation(std::string target, std::string value, bool speed, std::uint8_t flag) = 0;
+
+  [[nodiscard]] virtual boost::asio::awaitable<std::vector<LinkTarget>> link_targets() = 0;
+  // True when a send failed or nothing could be built.
+  [[nodiscard]] virtual boost::asio::awaitable<bool>
+  send_link_message_10120(std::vector<LinkTarget> targets, std::int32_t n) = 0;
+  [[nodiscard]] virtual boost::asio::awaitable<bool>
+  send_link_message_10120_text(std::vector<LinkTarget> targets, std::int32_t n, std::string first,
+                               std::string second) = 0;
+};
+
+} // namespace kestrum

@@ -1,0 +1,342 @@
+// The sending operations of ServerLinkRuntime (ops 10 to 18, 20 and 21): each builds
+// its frames, then queues them on the link sessions under one hold of the registry lock.
+
+#include <array>
+#include <charconv>
+#include <string>
+#include <utility>
+
+#include "channels/channel_link_relay.hpp"
+#include "encoding/utf8.hpp"
+#include "links/frames/link_frame_writer.hpp"
+#include "links/runtime/server_link_runtime.hpp"
+#include "protocol/channel_public.hpp"
+#include "protocol/channel_voice.hpp"
+#include "protocol/session_text.hpp"
+
+namespace kestrum {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::uint16_t kChannelJoinMessage = 400;
+constexpr std::uint16_t kChannelPartMessage = 401;
+constexpr std::uint16_t kLinkNameMessage = 8014;
+constexpr std::uint16_t kServerNoticeMessage = 8015;
+constexpr std::uint16_t kChannelFloodMessage = 8028;
+constexpr std::uint16_t kTargetMutationMessage = 613;
+constexpr std::uint16_t kTargetSpeedMessage = 625;
+constexpr std::uint16_t kLinkCountMessage = 10120;
+
+std::unexpected<LinkBroadcastError> fail(LinkBroadcastError error) {
+  return std::unexpected(error);
+}
+
+std::size_t decimal_length(std::int64_t value) {
+  std::array<char, 24> digits{};
+  const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
+  return static_cast<std::size_t>(end - digits.data());
+}
+
+// The longest prefix of `text` of at most `room` bytes that ends on a character boundary.
+std::string_view utf8_prefix(std::string_view text, std::size_t room) {
+  if (text.size() <= room) {
+    return text;
+  }
+  std::size_t cut = room;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0U) == 0x80U) {
+    --cut;
+  }
+  return text.substr(0, cut);
+}
+
+// Whether a wallop, an announcement or a cloak: texts a reader still makes sense of when
+// their tail is lost.
+bool may_be_cut(std::uint16_t message_type) {
+  return message_type == 627 || message_type == 628 || message_type == 652;
+}
+
+// Whether any link could take a message now: a server id route, or a session that is
+// handshaking, syncing or synchronized with an outgoing queue.
+bool has_receiving_link(const LinkRegistry& registry) {
+  if (!registry.topology().id_routes().empty()) {
+    return true;
+  }
+  for (const auto& [name, session] : registry.sessions()) {
+    const bool live = session.state == LinkSessionState::Handshaking ||
+                      session.state == LinkSessionState::Syncing ||
+                      session.state == LinkSessionState::Synchronized;
+    if (live && session.outbox) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::optional<LinkFrame> text_frame(std::uint16_t message_type, std::string text) {
+  return make_link_frame(message_type, protocol::SharedBytes::freeze(std::move(text)));
+}
+
+// Envelopes every frame and queues them on every live session, target by target in frame
+// order; all or nothing on an envelope that does not fit.
+LinkRelayResult broadcast_frames(LinkRegistry& registry, std::int32_t origin,
+                                 std::span<const LinkFrame> frames, std::uint8_t flag) {
+  auto targets = registry.broadcast_targets(origin, frames);
+  if (!targets) {
+    return fail(LinkBroadcastError::PayloadTooLarge);
+  }
+  for (const auto& [name, generation] : targets->targets) {
+    for (const LinkFrame& envelope : targets->envelopes) {
+      registry.send_or_hold(name, generation, envelope, flag);
+    }
+  }
+  return {};
+}
+
+} // namespace
+
+LinkRelayResult ServerLinkRuntime::broadcast_frame(const LinkFrame& frame, std::uint8_t flag) {
+  const std::optional<std::int32_t> own = own_server_id();
+  if (!own) {
+    return fail(LinkBroadcastError::RuntimeUnavailable);
+  }
+  auto guard = registry_->lock();
+  return broadcast_frames(*guard, *own, std::span(&frame, 1), flag);
+}
+
+LinkRelayResult ServerLinkRuntime::privileged_now(std::uint16_t message_type, std::string_view name,
+                                                  std::string_view payload, std::uint8_t flag) {
+  if (flag == 1) {
+    return {};
+  }
+  const std::optional<std::int32_t> own = own_server_id();
+  if (!own) {
+    return fail(LinkBroadcastError::RuntimeUnavailable);
+  }
+  auto guard = registry_->lock();
+  if (!has_receiving_link(*guard)) {
+    return {};
+  }
+  if (!encoding::is_valid_utf8(name) || !encoding::is_valid_utf8(payload)) {
+    return fail(LinkBroadcastError::EncodingUnavailable);
+  }
+  const std::size_t used = decimal_length(message_type) + decimal_length(*own) + 2 + name.size() + 1;
+  const std::size_t limit = guard->link_frame_limit();
+  const std::string_view kept = utf8_prefix(payload, limit > used ? limit - used : 0);
+  if ((!payload.empty() && kept.empty()) || (kept.size() < payload.size() && !may_be_cut(message_type))) {
+    return fail(LinkBroadcastError::PayloadTooLarge);
+  }
+  std::string message(name);
+  if (!name.empty() && !kept.empty()) {
+    message += ' ';
+  }
+  message += kept;
+  const std::optional<LinkFrame> frame = text_frame(message_type, std::move(message));
+  if (!frame) {
+    return fail(LinkBroadcastError::PayloadTooLarge);
+  }
+  return broadcast_frames(*guard, *own, std::span(&*frame, 1), flag);
+}
+
+// ---- The operations --------------------------------------------------------------------
+
+asio::awaitable<LinkRelayResult>
+ServerLinkRuntime::broadcast_summary_row(RegisteredAccountSummary summary) {
+  if (!identity_) {
+    co_return fail(LinkBroadcastError::RuntimeUnavailable);
+  }
+  std::optional<LinkFrame> frame = build_link_message_8020(summary);
+  if (!frame) {
+    co_return fail(LinkBroadcastError::EncodingUnavailable);
+  }
+  auto work = [this, frame = std::move(*frame)]() -> asio::awaitable<LinkRelayResult> {
+    co_return broadcast_frame(frame, 0);
+  };
+  co_return co_await hand_off_link_work(std::move(work));
+}
+
+asio::awaitable<LinkRelayResult>
+ServerLinkRuntime::relay_user_command(std::uint16_t message_type, std::string actor,
+                                      std::string command, bool utf8, std::uint8_t flag) {
+  auto encoded = protocol::encode_session_text_strict(utf8, command);
+  if (!encoded) {
+    co_return fail(LinkBroadcastError::EncodingUnavailable);
+  }
+  co_return co_await relay_privileged(message_type, std::move(actor), std::move(*encoded), flag);
+}
+
+asio::awaitable<LinkRelayResult> ServerLinkRuntime::relay_server_notice(std::uint8_t category,
+                                                                        std::string text) {
+  auto work = [this, category, text = std::move(text)]() -> asio::awaitable<LinkRelayResult> {
+    std::string payload = "404 " + std::to_string(category) + " " + text;
+    const std::size_t limit = registry_->lock()->link_frame_limit();
+    if (payload.size() > limit) {
+      co_return fail(LinkBroadcastError::PayloadTooLarge);
+    }
+    const std::optional<LinkFrame> frame = text_frame(kServerNoticeMessage, std::move(payload));
+    if (!frame) {
+      co_return fail(LinkBroadcastError::PayloadTooLarge);
+    }
+    co_return broadcast_frame(*frame, 0);
+  };
+  co_return co_await hand_off_link_work(std::move(work));
+}
+
+asio::awaitable<LinkRelayResult> ServerLinkRuntime::relay_link_name(std::string name) {
+  std::string payload;
+  co_return co_await relay_privileged(kLinkNameMessage, std::move(name), std::move(payload), 2);
+}
+
+asio::awaitable<LinkRelayResult>
+ServerLinkRuntime::relay_channel_membership(ChannelMembershipRelay relay) {
+  auto work = [this, relay = std::move(relay)]() -> asio::awaitable<LinkRelayResult> {
+    if (relay.channels &&
+        !channel_membership_unchanged(*relay.channels, relay.channel, relay.nick, relay.joined)) {
+      co_return LinkRelayResult{}; // stale: neither the links nor the guild hear of it
+    }
+    LinkRelayResult result = relay_membership_frames(relay);
+    if (relay.guild) {
+      relay_channel_membership_to_guild(*relay.guild, relay.sessions.get(), relay.joined,
+                                        relay.nick, relay.channel);
+    }
+    co_return result;
+  };
+  co_return co_await hand_off_link_work(std::move(work));
+}
+
+LinkRelayResult ServerLinkRuntime::relay_membership_frames(const ChannelMembershipRelay& relay) {
+  const std::optional<std::int32_t> own = own_server_id();
+  if (!own) {
+    return fail(LinkBroadcastError::RuntimeUnavailable);
+  }
+  auto guard = registry_->lock();
+  if (!has_receiving_link(*guard)) {
+    return {};
+  }
+  LinkPayloadWriter writer(true);
+  writer.push_text_bytes(relay.nick);
+  writer.push_text_bytes(relay.channel);
+  std::optional<LinkFrame> membership =
+      std::move(writer).into_frame(relay.joined ? kChannelJoinMessage : kChannelPartMessage);
+  if (!membership) {
+    return fail(LinkBroadcastError::EncodingUnavailable);
+  }
+  std::vector<LinkFrame> frames{std::move(*membership)};
+  if (relay.joined && relay.public_state) {
+    frames.push_back(protocol::encode_channel_public(relay.channel, relay.nick, *own, true, 0));
+  }
+  if (relay.joined && relay.voice) {
+    frames.push_back(protocol::encode_channel_voice(relay.channel, relay.nick, *own, true, 0));
+  }
+  return broadcast_frames(*guard, *own, frames, 0);
+}
+
+asio::awaitable<LinkRelayResult> ServerLinkRuntime::flood_channel_text(std::string channel,
+                                                                       std::string text) {
+  std::string payload = std::move(channel) + " " + text;
+  std::string name;
+  co_return co_await relay_privileged(kChannelFloodMessage, std::move(name), std::move(payload), 2);
+}
+
+asio::awaitable<LinkRelayResult> ServerLinkRuntime::relay_privileged(std::uint16_t message_type,
+                                                                     std::string name,
+                                                                     std::string payload,
+                                                                     std::uint8_t flag) {
+  auto work = [this, message_type, name = std::move(name), payload = std::move(payload),
+               flag]() -> asio::awaitable<LinkRelayResult> {
+    co_return privileged_now(message_type, name, payload, flag);
+  };
+  co_return co_await hand_off_link_work(std::move(work));
+}
+
+asio::awaitable<bool> ServerLinkRuntime::relay_routed_text(std::uint16_t message_type,
+                                                           std::string first, std::string second,
+                                                           std::vector<std::string> servers,
+                                                           std::uint8_t /*flag*/) {
+  auto work = [this, message_type, first = std::move(first), second = std::move(second),
+               servers = std::move(servers)]() -> asio::awaitable<bool> {
+    const std::optional<std::int32_t> own = own_server_id();
+    if (!own) {
+      co_return false;
+    }
+    const std::optional<LinkFrame> frame = text_frame(message_type, first + " " + second);
+    if (!frame) {
+      co_return false;
+    }
+    bool every_one = true;
+    auto guard = registry_->lock();
+    const LinkTopology& topology = guard->topology();
+    for (const std::string& server : servers) {
+      const auto id = topology.names_to_ids().find(server);
+      const std::string* next_hop =
+          id == topology.names_to_ids().end() ? nullptr : topology.route_of(id->second);
+      const LinkSession* session = next_hop == nullptr ? nullptr : guard->session(*next_hop);
+      if (session == nullptr ||
+          !guard->send_to_server_id(id->second, session->generation, *own, *frame)) {
+        every_one = false;
+      }
+    }
+    co_return every_one;
+  };
+  co_return co_await hand_off_link_work(std::move(work));
+}
+
+asio::awaitable<LinkRelayResult> ServerLinkRuntime::relay_target_mutation(std::string target,
+                                                                          std::string value,
+                                                                          bool speed,
+                                                                          std::uint8_t flag) {
+  co_return co_await relay_privileged(speed ? kTargetSpeedMessage : kTargetMutationMessage,
+                                      std::move(target), std::move(value), flag);
+}
+
+asio::awaitable<bool> ServerLinkRuntime::send_link_message_10120(std::vector<LinkTarget> targets,
+                                                                 std::int32_t n) {
+  const std::optional<std::int32_t> own = own_server_id();
+  if (!own || *own == 0 || n == 0) {
+    co_return false;
+  }
+  const std::optional<LinkFrame> frame =
+      text_frame(kLinkCountMessage, std::to_string(static_cast<std::uint32_t>(*own)) + " " +
+                                        std::to_string(n));
+  if (!frame) {
+    co_return false;
+  }
+  bool failed = false;
+  auto guard = registry_->lock();
+  for (const LinkTarget& target : targets) {
+    failed = !guard->send_to_server_id(target.server_id, target.generation, *own, *frame) || failed;
+  }
+  co_return failed;
+}
+
+asio::awaitable<bool> ServerLinkRuntime::send_link_message_10120_text(std::vector<LinkTarget> targets,
+                                                                      std::int32_t n,
+                                                                      std::string first,
+                                                                      std::string second) {
+  const std::optional<std::int32_t> own = own_server_id();
+  if (!own) {
+    co_return false;
+  }
+  bool failed = false;
+  auto guard = registry_->lock();
+  for (const LinkTarget& target : targets) {
+    const bool utf8 = guard->link_synchronized(target.server_id, target.generation) == 1;
+    auto first_bytes = protocol::encode_session_text_strict(utf8, first);
+    auto second_bytes = protocol::encode_session_text_strict(utf8, second);
+    if (*own == 0 || n == 0 || first.empty() || !first_bytes || !second_bytes) {
+      failed = true;
+      continue;
+    }
+    const std::optional<LinkFrame> frame =
+        text_frame(kLinkCountMessage, std::to_string(static_cast<std::uint32_t>(*own)) + " " +
+                                          std::to_string(n) + " " + *first_bytes + " " +
+                                          *second_bytes);
+    if (!frame || !guard->send_to_server_id(target.server_id, target.generation, *own, *frame)) {
+      failed = true;
+    }
+  }
+  co_return failed;
+}
+
+} // namespace kestrum

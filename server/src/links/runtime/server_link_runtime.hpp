@@ -1,0 +1,236 @@
+#pragma once
+
+// ServerLinkRuntime: the one record that everything the classic server links share at
+// run time hangs on: the link registry, the table of published servers, the stored
+// linked servers and their passwords, the sinks the link connections call, the user
+// update queue, and the handles through which link work reaches the lifecycle relay.
+// It is the LinkRuntime the service keeps and the only LinkOperations.
+//
+// Built once per service start (link_runtime_builder.hpp), then shared; the builder
+// calls install_self_handle right after sharing, the service start
+// register_lifecycle_producer when it starts the lifecycle relay. Both slots keep their
+// first value. Without a local link identity (the fallback runtime) every relay answers
+// RuntimeUnavailable or sends nothing, and nothing can be linked.
+//
+// Locks: the publication table's mutex comes before the link registry's; each is held
+// only to copy or to queue (no wait under either). The pending user-update set is held
+// for one insertion or removal. Thread-safe.
+//
+// Handed-off link work (ops 10, 12, 14, 16, 17 and the two user tasks) runs in the
+// caller's task: the lifecycle relay that will run it in queue order takes it over later
+// through hand_off_link_work.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "async/set_once_weak.hpp"
+#include "async/watch_value.hpp"
+#include "links/link_runtime.hpp"
+#include "links/registry/link_registry.hpp"
+#include "links/registry/server_publication_table.hpp"
+#include "links/runtime/link_operations.hpp"
+
+namespace kestrum {
+
+class BlockingPool;
+
+// What an on-demand outbound link task is started with (connect_linked_server).
+struct OnDemandLinkStart {
+  std::string host;
+  std::uint16_t port = 0;
+  LinkedServerTarget server;
+  SecretBytes password;
+  std::uint64_t generation = 0;
+  std::uint64_t time_limit_ms = 0;
+  AdvertisedLinkEndpoint endpoint;
+};
+
+class ServerLinkRuntime;
+
+// The body of an on-demand outbound link task. It owns the reservation of its host and
+// generation and must release it when it ends without a link.
+using OnDemandLinkRunner = std::function<boost::asio::awaitable<void>(
+    std::shared_ptr<ServerLinkRuntime> runtime, OnDemandLinkStart start)>;
+
+// The work of a user update or user sync task: publishes the named user's state (or link
+// user record) to the links; false when it could not. The lifecycle relay's work
+// supplies it; without one nothing is published.
+using LinkUserPublisher = std::function<boost::asio::awaitable<bool>(
+    std::shared_ptr<ServerLinkRuntime> runtime, std::string user_name)>;
+
+// Everything a runtime is built from; `identity` none gives the fallback runtime.
+struct ServerLinkRuntimeParts {
+  boost::asio::any_io_executor executor; // where user tasks and link tasks are spawned
+  BlockingPool* pool = nullptr;          // runs the store's reads and writes; null: in place
+  LinkRegistryConfig registry;           // its own_server_id is the identity's link number
+  LinkTopology topology;
+  std::optional<LocalLinkIdentity> identity;
+  LinkRuntimeSettings settings = default_link_runtime_settings();
+  std::shared_ptr<const LinkedServerRepository> store; // null: nothing can be linked
+  std::optional<AdvertisedLinkEndpoint> endpoint;      // none: nothing can be dialled
+  std::shared_ptr<const LinkPasswordSource> passwords; // null: no password is known
+  std::shared_ptr<LinkTlsAcceptor> tls;                // null: plain links only
+  LinkRandomSource random;
+  std::shared_ptr<RegisteredSyncSink> registered_sync;
+  std::shared_ptr<LinkInboundSink> inbound;
+  std::shared_ptr<LinkCommandHandler> command_handler;
+};
+
+class ServerLinkRuntime final : public LinkRuntime, public LinkOperations {
+public:
+  explicit ServerLinkRuntime(ServerLinkRuntimeParts parts);
+
+  // ---- Runtime services ----------------------------------------------------------------
+
+  // Stores the weak self-reference; a second call keeps the first.
+  void install_self_handle(const std::shared_ptr<ServerLinkRuntime>& self);
+  // The lifecycle relay's producer end; a second one is dropped.
+  void register_lifecycle_producer(LifecycleProducer events) override;
+  [[nodiscard]] bool has_lifecycle_producer() const;
+
+  // Seams filled by the link transport and the lifecycle relay work.
+  void set_on_demand_link_runner(OnDemandLinkRunner runner);
+  void set_user_publishers(LinkUserPublisher update, LinkUserPublisher sync);
+
+  [[nodiscard]] const std::optional<LocalLinkIdentity>& identity() const noexcept {
+    return identity_;
+  }
+  // This server's own server id; none without a local link identity.
+  [[nodiscard]] std::optional<std::int32_t> own_server_id() const;
+  [[nodiscard]] SharedLinkRegistry& registry() noexcept { return *registry_; }
+  [[nodiscard]] const std::shared_ptr<SharedLinkRegistry>& shared_registry() const noexcept {
+    return registry_;
+  }
+  // Runs `fn(table)` under the publication table's lock.
+  template <class Fn>
+  decltype(auto) with_publications(Fn&& fn) {
+    const std::lock_guard lock(publications_mutex_);
+    return std::forward<Fn>(fn)(publications_);
+  }
+  [[nodiscard]] const std::shared_ptr<const LinkedServerRepository>& store() const noexcept {
+    return store_;
+  }
+  [[nodiscard]] const std::shared_ptr<LinkTlsAcceptor>& tls() const noexcept { return tls_; }
+  [[nodiscard]] const LinkRuntimeSettings& settings() const noexcept { return settings_; }
+  [[nodiscard]] const std::shared_ptr<LinkInboundSink>& inbound() const noexcept { return inbound_; }
+  [[nodiscard]] const std::shared_ptr<LinkCommandHandler>& command_handler() const noexcept {
+    return command_handler_;
+  }
+  [[nodiscard]] const std::shared_ptr<WatchValue<bool>>& stop_watch() const noexcept { return stop_; }
+  // The on-demand dial's time limit in milliseconds (30000 unless changed).
+  [[nodiscard]] std::atomic<std::uint64_t>& connect_time_limit_ms() noexcept {
+    return connect_limit_ms_;
+  }
+  // A new link generation: the counter's next value, never 0, saturating.
+  [[nodiscard]] std::uint64_t next_generation();
+  // Whether the user-name key of `user_name` waits for its update work.
+  [[nodiscard]] bool update_pending(std::string_view user_name) const;
+
+  // The hand-off of one unit of link work: run in the caller's task (the lifecycle
+  // relay's queued form replaces this body).
+  template <class Work>
+  auto hand_off_link_work(Work work) -> decltype(work()) {
+    co_return co_await work();
+  }
+
+  // ---- LinkRuntime ---------------------------------------------------------------------
+
+  [[nodiscard]] std::uint64_t connected_link_count() const override;
+
+  // ---- LinkOperations ------------------------------------------------------------------
+
+  void queue_link_user_update(std::string user_name) override;
+  void queue_link_user_sync(std::string user_name) override;
+  boost::asio::awaitable<LinkRequestOutcome> connect_linked_server(std::string target) override;
+  boost::asio::awaitable<LinkRemoveOutcome> remove_linked_server(std::string target) override;
+  boost::asio::awaitable<bool> run_link_publication(std::string alias, std::string first_text,
+                                                    std::uint8_t flag, std::uint16_t port,
+                                                    std::uint16_t extension) override;
+  boost::asio::awaitable<std::vector<std::pair<std::string, std::string>>>
+  server_publication_pairs() override;
+  boost::asio::awaitable<std::vector<std::string>> console_user_names() override;
+  boost::asio::awaitable<std::vector<PublicationRow>> linked_server_rows() override;
+  boost::asio::awaitable<std::vector<AttachedConsole>> console_attached_users() override;
+  boost::asio::awaitable<std::vector<std::pair<std::string, std::uint64_t>>>
+  linked_server_activity() override;
+  boost::asio::awaitable<LinkRelayResult> broadcast_summary_row(RegisteredAccountSummary summary) override;
+  boost::asio::awaitable<LinkRelayResult> relay_user_command(std::uint16_t message_type,
+                                                             std::string actor, std::string command,
+                                                             bool utf8, std::uint8_t flag) override;
+  boost::asio::awaitable<LinkRelayResult> relay_server_notice(std::uint8_t category,
+                                                              std::string text) override;
+  boost::asio::awaitable<LinkRelayResult> relay_link_name(std::string name) override;
+  boost::asio::awaitable<LinkRelayResult> relay_channel_membership(ChannelMembershipRelay relay) override;
+  boost::asio::awaitable<LinkRelayResult> flood_channel_text(std::string channel,
+                                                             std::string text) override;
+  boost::asio::awaitable<LinkRelayResult> relay_privileged(std::uint16_t message_type,
+                                                           std::string name, std::string payload,
+                                                           std::uint8_t flag) override;
+  boost::asio::awaitable<bool> relay_routed_text(std::uint16_t message_type, std::string first,
+                                                 std::string second, std::vector<std::string> servers,
+                                                 std::uint8_t flag) override;
+  boost::asio::awaitable<LinkRelayResult> relay_target_mutation(std::string target,
+                                                                std::string value, bool speed,
+                                                                std::uint8_t flag) override;
+  boost::asio::awaitable<std::vector<LinkTarget>> link_targets() override;
+  boost::asio::awaitable<bool> send_link_message_10120(std::vector<LinkTarget> targets,
+                                                       std::int32_t n) override;
+  boost::asio::awaitable<bool> send_link_message_10120_text(std::vector<LinkTarget> targets,
+                                                            std::int32_t n, std::string first,
+                                                            std::string second) override;
+
+  // The synchronous bodies of the relays, run where the hand-off runs them.
+  [[nodiscard]] LinkRelayResult broadcast_frame(const LinkFrame& frame, std::uint8_t flag);
+  [[nodiscard]] LinkRelayResult privileged_now(std::uint16_t message_type, std::string_view name,
+                                               std::string_view payload, std::uint8_t flag);
+
+private:
+  [[nodiscard]] std::shared_ptr<ServerLinkRuntime> self() const { return self_.upgrade(); }
+  void forget_pending(const std::string& key);
+  void spawn_user_task(std::string user_name, bool update);
+  [[nodiscard]] LinkRelayResult relay_membership_frames(const ChannelMembershipRelay& relay);
+
+  boost::asio::any_io_executor executor_;
+  BlockingPool* pool_;
+  std::optional<LocalLinkIdentity> identity_;
+  LinkRuntimeSettings settings_;
+  std::shared_ptr<const LinkedServerRepository> store_;
+  std::optional<AdvertisedLinkEndpoint> endpoint_;
+  std::shared_ptr<const LinkPasswordSource> passwords_;
+  std::shared_ptr<LinkTlsAcceptor> tls_;
+  LinkRandomSource random_;
+  std::shared_ptr<RegisteredSyncSink> registered_sync_;
+  std::shared_ptr<LinkInboundSink> inbound_;
+  std::shared_ptr<LinkCommandHandler> command_handler_;
+  std::shared_ptr<SharedLinkRegistry> registry_;
+  std::shared_ptr<WatchValue<bool>> stop_ = std::make_shared<WatchValue<bool>>(false);
+  std::atomic<std::uint64_t> connect_limit_ms_{30000};
+  std::atomic<std::uint64_t> generations_{0};
+
+  std::mutex publications_mutex_;
+  ServerPublicationTable publications_;
+
+  SetOnceWeak<ServerLinkRuntime> self_;
+  mutable std::mutex lifecycle_mutex_;
+  std::optional<LifecycleProducer> lifecycle_;
+
+  mutable std::mutex pending_mutex_;
+  std::unordered_set<std::string> pending_user_updates_;
+
+  mutable std::mutex seams_mutex_;
+  OnDemandLinkRunner on_demand_;
+  LinkUserPublisher publish_update_;
+  LinkUserPublisher publish_sync_;
+};
+
+} // namespace kestrum

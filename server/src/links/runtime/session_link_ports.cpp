@@ -1,0 +1,268 @@
+#include "links/runtime/session_link_ports.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "core/diagnostic_line.hpp"
+#include "links/session_hooks.hpp"
+
+namespace kestrum {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::uint16_t kServerPingMessage = 750;
+
+} // namespace
+
+// ---- LinkHook ----------------------------------------------------------------------------
+
+void SessionLinkPorts::queue_user_update(std::string_view user_name) {
+  if (auto runtime = runtime_.lock()) {
+    runtime->queue_link_user_update(std::string(user_name));
+  }
+}
+
+void SessionLinkPorts::sync_user(std::string_view user_name) {
+  if (auto runtime = runtime_.lock()) {
+    runtime->queue_link_user_sync(std::string(user_name));
+  }
+}
+
+asio::awaitable<bool> SessionLinkPorts::remote_wallop(std::uint8_t /*category*/,
+                                                      std::string /*text*/) {
+  co_return false;
+}
+
+asio::awaitable<bool> SessionLinkPorts::user_offline(std::string user_name) {
+  auto runtime = runtime_.lock();
+  if (!runtime) {
+    co_return true; // no link to tell
+  }
+  const LinkRelayResult sent = co_await runtime->relay_link_name(std::move(user_name));
+  co_return sent.has_value();
+}
+
+asio::awaitable<void> SessionLinkPorts::broadcast_privileged_to_links(std::uint16_t message_type,
+                                                                      std::string payload) {
+  auto runtime = runtime_.lock();
+  if (!runtime) {
+    co_return;
+  }
+  std::string name;
+  const LinkRelayResult sent =
+      co_await runtime->relay_privileged(message_type, std::move(name), std::move(payload), 0);
+  if (!sent) {
+    DiagnosticLine("OPENNAP_PRIVILEGED_LINK_BROADCAST_DEGRADED")
+        .field("error", error_debug(sent.error()))
+        .field("message_type", message_type)
+        .emit();
+  }
+}
+
+asio::awaitable<void> SessionLinkPorts::relay_channel_membership(
+    bool joined, std::string nick, std::string channel, bool public_state, bool voice,
+    std::shared_ptr<ChannelRegistry> channels, std::shared_ptr<SessionRegistry> sessions,
+    std::shared_ptr<GuildService> guild) {
+  auto runtime = runtime_.lock();
+  if (!runtime) {
+    co_return;
+  }
+  ChannelMembershipRelay relay{joined,        std::move(nick),     std::move(channel),
+                               public_state,  voice,               std::move(channels),
+                               std::move(sessions), std::move(guild)};
+  const LinkRelayResult sent = co_await runtime->relay_channel_membership(std::move(relay));
+  if (!sent) {
+    DiagnosticLine("OPENNAP_CHANNEL_LINK_BROADCAST_DEGRADED")
+        .field("error", error_debug(sent.error()))
+        .emit();
+  }
+}
+
+// ---- LinkQueryService ----------------------------------------------------------------------
+
+asio::awaitable<std::vector<LinkedServerReport>> SessionLinkPorts::linked_servers() {
+  std::vector<LinkedServerReport> reports;
+  auto runtime = runtime_.lock();
+  if (!runtime) {
+    co_return reports;
+  }
+  std::vector<PublicationRow> rows = co_await runtime->linked_server_rows();
+  for (PublicationRow& row : rows) {
+    LinkedServerReport report;
+    report.name = std::move(row.host);
+    report.alias = std::move(row.alias);
+    report.version = std::move(row.first_text);
+    if (row.parent) {
+      report.via = std::move(row.parent->first);
+      report.via_alias = std::move(row.parent->second);
+    }
+    report.link_id = row.server_id;
+    report.port = row.port;
+    reports.push_back(std::move(report));
+  }
+  co_return reports;
+}
+
+asio::awaitable<std::vector<std::pair<std::string, std::uint64_t>>> SessionLinkPorts::link_lags() {
+  auto runtime = runtime_.lock();
+  if (!runtime) {
+    co_return std::vector<std::pair<std::string, std::uint64_t>>{};
+  }
+  co_return co_await runtime->linked_server_activity();
+}
+
+asio::awaitable<std::vector<std::pair<std::string, std::string>>>
+SessionLinkPorts::linked_server_pairs() {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  auto runtime = runtime_.lock();
+  if (!runtime) {
+    co_return pairs;
+  }
+  std::vector<AttachedConsole> consoles = co_await runtime->console_attached_users();
+  for (AttachedConsole& console : consoles) {
+    pairs.emplace_back(std::move(console.host), std::move(console.nick));
+  }
+  co_return pairs;
+}
+
+asio::awaitable<std::pair<bool, std::vector<std::string>>> SessionLinkPorts::ping_all_targets() {
+  std::vector<std::string> names;
+  auto runtime = runtime_.lock();
+  if (!runtime) {
+    co_return std::pair{false, names};
+  }
+  const std::vector<LinkTarget> targets = co_await runtime->link_targets();
+  for (const LinkTarget& target : targets) {
+    auto guard = runtime->registry().lock();
+    if (const std::string* name = guard->topology().route_of(target.server_id)) {
+      names.push_back(*name);
+    }
+  }
+  co_return std::pair{true, std::move(names)};
+}
+
+asio::awaitable<bool> SessionLinkPorts::send_channel_pings(ChannelPingRequest /*ping*/) {
+  co_return false;
+}
+
+asio::awaitable<bool> SessionLinkPorts::send_pings(std::vector<std::string> targets,
+                                                   std::uint32_t start_ms) {
+  auto runtime = runtime_.lock();
+  if (!runtime) {
+    co_return false;
+  }
+  std::vector<LinkTarget> chosen;
+  const std::vector<LinkTarget> live = co_await runtime->link_targets();
+  for (const LinkTarget& target : live) {
+    auto guard = runtime->registry().lock();
+    const std::string* name = guard->topology().route_of(target.server_id);
+    if (name != nullptr && std::ranges::find(targets, *name) != targets.end()) {
+      chosen.push_back(target);
+    }
+  }
+  const bool failed = co_await runtime->send_link_message_10120(
+      std::move(chosen), static_cast<std::int32_t>(start_ms));
+  co_return !failed;
+}
+
+// ---- ServerPingRelay -----------------------------------------------------------------------
+
+asio::awaitable<bool> SessionLinkPorts::relay_ping(std::string server, std::string requester,
+                                                   std::string ping_text) {
+  auto runtime = runtime_.lock();
+  if (!runtime) {
+    co_return false;
+  }
+  const std::optional<std::int32_t> own = runtime->own_server_id();
+  std::optional<LinkFrame> frame =
+      make_link_frame(kServerPingMessage,
+                      protocol::SharedBytes::freeze(std::move(requester) + " " + ping_text));
+  if (!own || !frame) {
+    co_return false;
+  }
+  auto guard = runtime->registry().lock();
+  const auto& ids = guard->topology().names_to_ids();
+  const auto id = ids.find(server);
+  if (id == ids.end()) {
+    co_return false;
+  }
+  const std::string* next_hop = guard->topology().route_of(id->second);
+  const LinkSession* session = next_hop == nullptr ? nullptr : guard->session(*next_hop);
+  co_return session != nullptr &&
+      guard->send_to_server_id(id->second, session->generation, *own, *frame);
+}
+
+asio::awaitable<bool> SessionLinkPorts::relay_config_command(std::string /*server*/,
+                                                             std::string /*requester*/,
+                                                             std::string /*text*/, bool /*utf8*/) {
+  co_return false;
+}
+
+asio::awaitable<void> SessionLinkPorts::broadcast_config_command(std::string /*requester*/,
+                                                                 std::string /*text*/,
+                                                                 bool /*utf8*/) {
+  co_return;
+}
+
+// ---- ServerLinkControl ---------------------------------------------------------------------
+
+asio::awaitable<LinkRequestOutcome> SessionLinkPorts::request_link(std::string host_name) {
+  auto runtime = runtime_.lock();
+  if (!runtime) {
+    co_return LinkRequestOutcome::Unavailable;
+  }
+  co_return co_await runtime->connect_linked_server(std::move(host_name));
+}
+
+asio::awaitable<LinkDropOutcome> SessionLinkPorts::disconnect_or_kill(std::string /*host_name*/,
+                                                                      bool /*disconnect*/) {
+  co_return LinkDropOutcome::NoSuchServer;
+}
+
+asio::awaitable<LinkRemoveOutcome> SessionLinkPorts::remove_server(std::string host_name) {
+  auto runtime = runtime_.lock();
+  if (!runtime) {
+    co_return LinkRemoveOutcome::Refused;
+  }
+  co_return co_await runtime->remove_linked_server(std::move(host_name));
+}
+
+// ---- UnregisteredWallopForwarder -----------------------------------------------------------
+
+asio::awaitable<void> SessionLinkPorts::forward_unregistered_login_wallop(std::string notice,
+                                                                          std::size_t /*max_payload*/) {
+  auto runtime = runtime_.lock();
+  if (!runtime) {
+    co_return;
+  }
+  const LinkRelayResult sent = co_await runtime->relay_server_notice(0, std::move(notice));
+  if (!sent) {
+    DiagnosticLine("KESTRUM_SERVER_LINK_NOTICE_DEGRADED")
+        .field("error", error_debug(sent.error()))
+        .emit();
+  }
+}
+
+// ---- Installation --------------------------------------------------------------------------
+
+void install_session_link_ports(SessionRuntime& runtime, const std::shared_ptr<SessionLinkPorts>& ports) {
+  install_user_update_hook(runtime, std::weak_ptr<LinkHook>(ports));
+  install_second_link_hook(runtime, std::weak_ptr<LinkListProvider>(ports));
+  {
+    const std::lock_guard lock(runtime.link_queries->mutex);
+    runtime.link_queries->hook = std::weak_ptr<LinkQueryService>(ports);
+  }
+  {
+    const std::lock_guard lock(runtime.server_link_control->mutex);
+    runtime.server_link_control->hook = std::weak_ptr<ServerLinkControl>(ports);
+  }
+  {
+    const std::lock_guard lock(runtime.unregistered_wallop_forwarder->mutex);
+    runtime.unregistered_wallop_forwarder->hook = std::weak_ptr<UnregisteredWallopForwarder>(ports);
+  }
+  runtime.ping_relay = ports;
+}
+
+} // namespace kestrum

@@ -1,0 +1,103 @@
+#pragma once
+
+// SessionLinkPorts: the link runtime's operations as the session runtime's slots know
+// them. One object implements every port; the service keeps it for as long as it runs,
+// and each slot holds it weakly (install_session_link_ports). It holds the runtime
+// weakly too, so neither keeps the link runtime alive: once the runtime is gone every
+// port answers as with no link layer.
+//
+//   LinkHook                  queue_user_update = op 0, sync_user = op 1,
+//                             user_offline = op 13, broadcast_privileged_to_links = op 16
+//                             (one "OPENNAP_PRIVILEGED_LINK_BROADCAST_DEGRADED
+//                             error=<name> message_type=<n>" line on failure),
+//                             relay_channel_membership = op 14 (one
+//                             "OPENNAP_CHANNEL_LINK_BROADCAST_DEGRADED error=<name>" line);
+//                             remote_wallop relays nothing yet (false)
+//   LinkListProvider          the second hook
+//   LinkQueryService          linked servers from the publication table, lags from the
+//                             link activity, ping-all over the synchronized links (10120)
+//   ServerPingRelay           a server ping (750 "requester text") over the named
+//                             server's route; configuration commands are not relayed yet
+//   ServerLinkControl         link = op 2, remove = op 3; disconnect and kill answer
+//                             NoSuchServer until links can be dropped
+//   UnregisteredWallopForwarder  op 12, category 0 (one
+//                             "KESTRUM_SERVER_LINK_NOTICE_DEGRADED error=<name>" line)
+//
+// Thread-safe.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "links/link_runtime.hpp"
+#include "links/runtime/server_link_runtime.hpp"
+#include "links/server_link_control.hpp"
+#include "runtime/link_hook.hpp"
+#include "runtime/link_query_service.hpp"
+#include "runtime/server_ping_relay.hpp"
+
+namespace kestrum {
+
+class SessionLinkPorts final : public LinkHook,
+                               public LinkListProvider,
+                               public LinkQueryService,
+                               public ServerPingRelay,
+                               public ServerLinkControl,
+                               public UnregisteredWallopForwarder {
+public:
+  explicit SessionLinkPorts(std::weak_ptr<ServerLinkRuntime> runtime)
+      : runtime_(std::move(runtime)) {}
+
+  // LinkHook
+  void queue_user_update(std::string_view user_name) override;
+  void sync_user(std::string_view user_name) override;
+  boost::asio::awaitable<bool> remote_wallop(std::uint8_t category, std::string text) override;
+  boost::asio::awaitable<bool> user_offline(std::string user_name) override;
+  boost::asio::awaitable<void> broadcast_privileged_to_links(std::uint16_t message_type,
+                                                             std::string payload) override;
+  boost::asio::awaitable<void>
+  relay_channel_membership(bool joined, std::string nick, std::string channel, bool public_state,
+                           bool voice, std::shared_ptr<ChannelRegistry> channels,
+                           std::shared_ptr<SessionRegistry> sessions,
+                           std::shared_ptr<GuildService> guild) override;
+
+  // LinkQueryService
+  boost::asio::awaitable<std::vector<LinkedServerReport>> linked_servers() override;
+  boost::asio::awaitable<std::vector<std::pair<std::string, std::uint64_t>>> link_lags() override;
+  boost::asio::awaitable<std::vector<std::pair<std::string, std::string>>>
+  linked_server_pairs() override;
+  boost::asio::awaitable<std::pair<bool, std::vector<std::string>>> ping_all_targets() override;
+  boost::asio::awaitable<bool> send_channel_pings(ChannelPingRequest ping) override;
+  boost::asio::awaitable<bool> send_pings(std::vector<std::string> targets,
+                                          std::uint32_t start_ms) override;
+
+  // ServerPingRelay
+  boost::asio::awaitable<bool> relay_ping(std::string server, std::string requester,
+                                          std::string ping_text) override;
+  boost::asio::awaitable<bool> relay_config_command(std::string server, std::string requester,
+                                                    std::string text, bool utf8) override;
+  boost::asio::awaitable<void> broadcast_config_command(std::string requester, std::string text,
+                                                        bool utf8) override;
+
+  // ServerLinkControl
+  boost::asio::awaitable<LinkRequestOutcome> request_link(std::string host_name) override;
+  boost::asio::awaitable<LinkDropOutcome> disconnect_or_kill(std::string host_name,
+                                                             bool disconnect) override;
+  boost::asio::awaitable<LinkRemoveOutcome> remove_server(std::string host_name) override;
+
+  // UnregisteredWallopForwarder
+  boost::asio::awaitable<void> forward_unregistered_login_wallop(std::string notice,
+                                                                 std::size_t max_payload) override;
+
+private:
+  std::weak_ptr<ServerLinkRuntime> runtime_;
+};
+
+// Puts `ports` in every link slot of `runtime` (the ping relay held strongly: the ports
+// hold the link runtime only weakly).
+void install_session_link_ports(SessionRuntime& runtime, const std::shared_ptr<SessionLinkPorts>& ports);
+
+} // namespace kestrum

@@ -1,0 +1,173 @@
+// The link runtime as sessions reach it: the service's link wiring builds a real runtime
+// over a stored peer row, puts its ports in the session runtime's slots, and operators'
+// link commands, the link list and ping-all run through them; then the channel relay with
+// and without a link runtime.
+
+#include "links/runtime/session_link_ports.hpp"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "channels/channel_membership_events.hpp"
+#include "core/diagnostic_line.hpp"
+#include "guild/guild_service.hpp"
+#include "links/runtime/link_runtime_builder.hpp"
+#include "links/server_control_events.hpp"
+#include "links/session_hooks.hpp"
+#include "observability/operation_log.hpp"
+#include "runtime/session_services.hpp"
+#include "server/links/runtime/link_runtime_fixture.hpp"
+#include "server/server_queries/server_query_fixture.hpp"
+#include "server_queries/link_query_events.hpp"
+#include "service/service_link_wiring.hpp"
+#include "settings/open_nap_runtime_settings.hpp"
+
+namespace kestrum {
+namespace {
+
+namespace asio = boost::asio;
+using testing::Frames;
+
+class PortsTestAcceptingSink final : public OperationEventSink {
+public:
+  bool publish(const AuditRecorded& /*event*/) override { return true; }
+};
+
+class SessionLinkPortsTest : public testing::ServerQueryTest {
+protected:
+  SessionLinkPortsTest() {
+    LinkedServerDefinition peer;
+    peer.hostname = "peer.example";
+    peer.port = 8888;
+    peer.password = "out-pw";
+    peer.remote_password = "in-pw";
+    EXPECT_TRUE(repository->create_server(peer).has_value());
+
+    settings.server_fqdn = "hub.example";
+    settings.endpoints = {ListenerEndpoint{parse_ip_address("127.0.0.1").value(), 8888}};
+    services.registry = registry;
+    ServiceLinkInputs inputs;
+    inputs.executor = io.get_executor();
+    inputs.sessions = registry;
+    inputs.pool = &pool;
+    inputs.operation_log = std::make_shared<OperationLog>(std::make_shared<PortsTestAcceptingSink>());
+    inputs.repository = repository;
+    LinkRuntimeBuilderBase base;
+    base.executor = io.get_executor();
+    base.pool = &pool;
+    inputs.builder = std::make_shared<ServerLinkRuntimeBuilder>(std::move(base));
+    inputs.relay_texts = [](ProtocolTextKey) { return std::optional<std::string>("text"); };
+    links = testing::run_coro(io, [&] { return wire_service_links(inputs, settings, services); });
+    install_service_link_slots(*links, runtime);
+  }
+
+  testing::EventReplyRun control(const SessionHandle& who, std::uint16_t type, std::string host) {
+    return run(run_server_control_event, SessionEventKind::ServerControl,
+               {who, type, std::move(host)});
+  }
+
+  std::vector<std::string> lines;
+  ScopedDiagnosticSink capture{[this](std::string_view line) { lines.emplace_back(line); }};
+  std::shared_ptr<const LinkedServerRepository> repository =
+      std::make_shared<const LinkedServerRepository>(
+          db.database(), std::make_shared<const LinkSettingsStore>(db.database()));
+  OpenNapRuntimeSettings settings;
+  SessionServices services;
+  std::shared_ptr<ServiceLinks> links;
+};
+
+TEST_F(SessionLinkPortsTest, OperatorsLinkAndRemoveStoredServersThroughTheSlots) {
+  ASSERT_NE(links->session_ports, nullptr);
+  const SessionHandle elite = outboxes.login({.name = "elite", .level = UserLevel::Elite});
+  const SessionHandle watcher = outboxes.login({.name = "watch", .level = UserLevel::Admin});
+  (void)outboxes.messages(watcher);
+
+  EXPECT_EQ(control(elite, 10100, "unknown.example").frames, (Frames{{404, "No such server."}}));
+  EXPECT_EQ(control(elite, 10100, "peer.example").frames, Frames{});
+  EXPECT_EQ(outboxes.messages(watcher),
+            (std::vector<Frames>{{{404, "elite requested a link to peer.example."}}}));
+
+  EXPECT_EQ(control(elite, 10111, "peer.example").frames, Frames{});
+  EXPECT_EQ(outboxes.messages(watcher),
+            (std::vector<Frames>{{{404, "elite removed server peer.example."}}}));
+  EXPECT_FALSE(repository->find_by_address("peer.example").value().has_value());
+  EXPECT_EQ(control(elite, 10111, "peer.example").frames, (Frames{{404, "No such server."}}));
+  // Links cannot be dropped yet: every linked server is unknown to a disconnect.
+  EXPECT_EQ(control(elite, 10101, "peer.example").frames, (Frames{{404, "No such server."}}));
+}
+
+TEST_F(SessionLinkPortsTest, TheListAndPingAllKnowNoLinkedServer) {
+  const SessionHandle mod = outboxes.login({.name = "mod", .level = UserLevel::Moderator});
+  EXPECT_EQ(run(run_linked_server_list_event, SessionEventKind::LinkedServerList,
+                {mod, 10112, ""})
+                .frames,
+            (Frames{{10112, ""}}));
+  EXPECT_EQ(run(run_ping_all_event, SessionEventKind::PingAll, {mod, 10120, ""}).frames,
+            (Frames{{404, "ping all servers failed: no linked servers"}}));
+}
+
+// ---- The channel relay --------------------------------------------------------------------
+
+class PortsTestRecordingGuild final : public GuildService {
+public:
+  void relay_channel_membership(bool joined, std::string_view name, std::uint64_t shared_files,
+                                std::uint8_t /*flag*/, std::string_view channel) override {
+    told.push_back(std::string(joined ? "join " : "part ") + std::string(name) + " " +
+                   std::to_string(shared_files) + " " + std::string(channel));
+  }
+  std::vector<std::string> told;
+};
+
+TEST_F(SessionLinkPortsTest, ChannelChangesReachTheGuildWithOrWithoutLinks) {
+  auto guild = std::make_shared<PortsTestRecordingGuild>();
+  runtime.guild = guild;
+  runtime.channel_registry = std::make_shared<ChannelRegistry>();
+  const ChannelMembershipNeighbours neighbours;
+  const auto relay = [&](bool joined) {
+    testing::run_coro(io, [&] {
+      return neighbours.broadcast_channel_to_links(runtime,
+                                                   ChannelLinkBroadcast{"gone", "#chan", joined});
+    });
+  };
+
+  // Through the link runtime's relay first. Nobody of that name is in the channel: a join
+  // is stale, a part is told with 0 files (the user has left the registry too).
+  relay(true);
+  relay(false);
+  EXPECT_EQ(guild->told, std::vector<std::string>{"part gone 0 #chan"});
+
+  // Without a link runtime the guild hears of it all the same.
+  install_user_update_hook(runtime, std::weak_ptr<LinkHook>());
+  relay(true);
+  relay(false);
+  EXPECT_EQ(guild->told, (std::vector<std::string>{"part gone 0 #chan", "part gone 0 #chan"}));
+}
+
+// ---- The ports over a runtime --------------------------------------------------------------
+
+using SessionLinkPortsRuntimeTest = testing::LinkRuntimeFixture;
+
+TEST_F(SessionLinkPortsRuntimeTest, AFailedPrivilegedRelayIsOneLineAndAGoneRuntimeIsSilent) {
+  // Room for one byte of payload: not even the first character of the text fits.
+  runtime = make_runtime(testing::runtime_test_identity(), 8);
+  auto outbox = link("peer", 20, LinkSessionState::Synchronized);
+  auto ports = std::make_shared<SessionLinkPorts>(runtime);
+  testing::run_coro(io, [&] { return ports->broadcast_privileged_to_links(628, "\xC3\xA9"); });
+  EXPECT_EQ(lines, std::vector<std::string>{"OPENNAP_PRIVILEGED_LINK_BROADCAST_DEGRADED "
+                                            "error=PayloadTooLarge message_type=628\n"});
+  EXPECT_TRUE(testing::runtime_test_received(*outbox).empty());
+
+  lines.clear();
+  runtime.reset();
+  testing::run_coro(io, [&] { return ports->broadcast_privileged_to_links(627, "x"); });
+  EXPECT_TRUE(testing::run_coro(io, [&] { return ports->user_offline("alice"); }));
+  EXPECT_EQ(testing::run_coro(io, [&] { return ports->request_link("peer"); }),
+            LinkRequestOutcome::Unavailable);
+  EXPECT_TRUE(lines.empty());
+}
+
+} // namespace
+} // namespace kestrum
