@@ -1,8 +1,11 @@
 #include "protocol/frame.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <utility>
 
 #include <fmt/format.h>
@@ -16,6 +19,16 @@ namespace {
 // enough to come from the allocator's per-thread cache. Larger reads get a block twice
 // their size.
 constexpr std::size_t kMinBlockSize = 1024;
+
+// Blocks of kMinBlockSize that idle decoders gave up with no frame referring to them,
+// for the next decoder on the same thread that needs a block of that size. Only this
+// thread holds them, so nothing else reads or writes their bytes.
+struct SpareBlocks {
+  static constexpr std::size_t kCapacity = 32;
+  std::array<std::shared_ptr<std::string>, kCapacity> blocks;
+  std::size_t count = 0;
+};
+thread_local SpareBlocks spare_blocks;
 
 [[nodiscard]] std::uint16_t read_u16_le(const char* at) noexcept {
   const auto lo = static_cast<unsigned char>(at[0]);
@@ -201,16 +214,38 @@ void FrameDecoder::make_room(std::size_t incoming) {
   std::size_t size = needed > limit / 2 ? limit : std::max(kMinBlockSize, needed * 2);
   size = std::clamp(size, needed, limit);
 
-  auto block = std::make_shared<std::string>();
-  // The free part of the block is written by feed() before anyone reads it. (The size
-  // is returned as captured: g++ 12 may hand the operation the capacity instead.)
-  block->resize_and_overwrite(size, [size](char*, std::size_t) { return size; });
+  std::shared_ptr<std::string> block;
+  if (SpareBlocks& spare = spare_blocks; size == kMinBlockSize && spare.count != 0) {
+    block = std::move(spare.blocks[--spare.count]);
+  } else {
+    block = std::make_shared<std::string>();
+    // The free part of the block is written by feed() before anyone reads it. (The size
+    // is returned as captured: g++ 12 may hand the operation the capacity instead.)
+    block->resize_and_overwrite(size, [size](char*, std::size_t) { return size; });
+  }
   if (live != 0) {
     std::memcpy(block->data(), unconsumed(), live);
   }
   block_ = std::move(block);
   begin_ = 0;
   end_ = live;
+}
+
+void FrameDecoder::release_if_empty() noexcept {
+  if (begin_ != end_) {
+    return;
+  }
+  SpareBlocks& spare = spare_blocks;
+  if (block_ && block_.use_count() == 1 && block_->size() == kMinBlockSize &&
+      spare.count < SpareBlocks::kCapacity) {
+    // As in make_room: our later writes come after the reads of the thread that dropped
+    // the last frame slice of the block.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    spare.blocks[spare.count++] = std::move(block_);
+  }
+  block_.reset();
+  begin_ = 0;
+  end_ = 0;
 }
 
 std::expected<std::optional<Frame>, FrameCodecError> FrameDecoder::decode() {

@@ -142,14 +142,10 @@ public:
 
   // Drops the receive storage when no received byte is waiting in it, so an idle
   // connection holds none; frames cut from it keep their part alive. The next feed
-  // takes new storage sized to what it brings.
-  void release_if_empty() noexcept {
-    if (begin_ == end_) {
-      block_.reset();
-      begin_ = 0;
-      end_ = 0;
-    }
-  }
+  // takes new storage sized to what it brings. A block of the smallest size that no
+  // frame refers to goes to a small per-thread stock that later feeds on the thread
+  // take from: a connection that goes idle after every read allocates nothing then.
+  void release_if_empty() noexcept;
   [[nodiscard]] bool failed() const noexcept { return failed_; }
   [[nodiscard]] const FrameLimits& limits() const noexcept { return limits_; }
 

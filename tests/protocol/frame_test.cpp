@@ -258,6 +258,42 @@ TEST(FrameDecoder, ReusesStorageNoFrameHolds) {
   EXPECT_TRUE(wrapped);
 }
 
+// A decoder that goes idle gives its smallest block to a stock of its thread, which the
+// next decoder there that needs one takes. Fed one byte at a time with a pause after every
+// byte, and a second decoder going through a block of the stock at each pause, every frame
+// still decodes whole, and the frames held to the end keep their bytes (every other frame
+// is dropped at once, so blocks do pass through the stock).
+TEST(FrameDecoder, IdlePausesBetweenAnyTwoBytesLoseNothing) {
+  auto first = make_decoder(2000, 4000);
+  auto second = make_decoder(2000, 4000);
+  std::string stream;
+  std::vector<std::string> expected;
+  const std::size_t sizes[] = {0, 3, 100, 1019, 1020, 1021, 2000, 7, 60};
+  for (const std::size_t size : sizes) {
+    expected.emplace_back(size, static_cast<char>('a' + expected.size()));
+    stream += frame_bytes(static_cast<std::uint16_t>(expected.size()), expected.back());
+  }
+  std::vector<Frame> held;
+  std::size_t decoded = 0;
+  for (std::size_t at = 0; at < stream.size(); ++at) {
+    ASSERT_TRUE(first.feed(std::string_view(stream).substr(at, 1)).has_value());
+    for (auto frame = first.decode(); frame && *frame; frame = first.decode()) {
+      EXPECT_EQ((*frame)->payload, expected[decoded]);
+      if (decoded++ % 2 == 0) {
+        held.push_back(std::move(**frame));
+      }
+    }
+    first.release_if_empty();
+    ASSERT_TRUE(second.feed(frame_bytes(99, "xy")).has_value());
+    EXPECT_EQ(decode_one(second).payload, "xy");
+    second.release_if_empty();
+  }
+  EXPECT_EQ(decoded, expected.size());
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    EXPECT_EQ(held[i].payload, expected[2 * i]);
+  }
+}
+
 TEST(FrameDecoder, PeekChangesNothing) {
   auto decoder = make_decoder(10, 100);
   EXPECT_EQ(decoder.peek_message_type(), std::nullopt);

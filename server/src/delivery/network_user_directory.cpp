@@ -1,6 +1,7 @@
 #include "delivery/network_user_directory.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <utility>
 
 #include "registry/saturating_count.hpp"
@@ -102,6 +103,19 @@ NetworkUserDirectory::remote_user_entries(std::string_view nick) const {
     entries.insert(entries.end(), further->second.begin(), further->second.end());
   }
   return entries;
+}
+
+bool NetworkUserDirectory::may_hold_remote_users() const noexcept {
+  if (remote_users_seen_.load(std::memory_order_acquire)) {
+    return true;
+  }
+#ifndef NDEBUG
+  {
+    const std::lock_guard lock(mutex_);
+    assert(remote_users_seen_.load(std::memory_order_relaxed) || (users_.empty() && terminals_.empty()));
+  }
+#endif
+  return false;
 }
 
 std::optional<LinkRoute> NetworkUserDirectory::route_for_link(std::int32_t link_slot) const {

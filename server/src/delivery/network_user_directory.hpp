@@ -30,6 +30,7 @@
 //
 // Thread-safe; every operation may run on any task or thread.
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -116,6 +117,8 @@ public:
   [[nodiscard]] std::vector<NetworkUserView>
   remote_user_entries(std::string_view nick) const override;
   [[nodiscard]] std::optional<LinkRoute> route_for_link(std::int32_t link_slot) const override;
+  // Whether a remote entry was ever inserted (raised with the first, never lowered).
+  [[nodiscard]] bool may_hold_remote_users() const noexcept override;
   // One location per remote entry (main entry first): link id, client, data port and
   // published IPv4 address.
   [[nodiscard]] std::vector<RemoteLocation> remote_locations(std::string_view nick) const override;
@@ -275,6 +278,13 @@ private:
   std::unordered_map<std::string, RemoteTransferFigures> totals_;
   std::map<std::int64_t, std::vector<std::string>> users_by_link_;
   std::uint64_t changes_ = 0;
+  // Raised (note_remote_entry_locked) by every insert of a main or further entry, before
+  // the entry goes in; a path that inserted without it would hide its users from the
+  // message paths, which a debug build reports.
+  std::atomic<bool> remote_users_seen_{false};
+  void note_remote_entry_locked() noexcept {
+    remote_users_seen_.store(true, std::memory_order_release);
+  }
   mutable std::mutex registry_mutex_;
   std::weak_ptr<const SessionRegistry> registry_;
   bool registry_set_ = false;

@@ -106,6 +106,7 @@ RemoteUpsert NetworkUserDirectory::upsert_remote_user(NetworkUserView user,
       result.outcome = RemoteUpsert::Outcome::Collision;
       result.removed = remove_main_locked(key, false);
     } else {
+      note_remote_entry_locked();
       owners_[key] = Owner{user.link_id, user.link_slot};
       users_by_link_[user.link_id].push_back(key);
       users_[key] = std::move(user);
@@ -125,6 +126,7 @@ bool NetworkUserDirectory::add_remote_terminal(NetworkUserView user) {
   const std::lock_guard lock(mutex_);
   const auto owner = owners_.find(key);
   if (owner == owners_.end()) {
+    note_remote_entry_locked();
     owners_[key] = Owner{user.link_id, user.link_slot};
     users_by_link_[user.link_id].push_back(key);
     users_[key] = std::move(user);
@@ -134,6 +136,7 @@ bool NetworkUserDirectory::add_remote_terminal(NetworkUserView user) {
   if (owner->second.link_slot == user.link_slot) {
     return false;
   }
+  note_remote_entry_locked();
   std::vector<NetworkUserView>& list = terminals_[key];
   const auto same_slot = std::find_if(list.begin(), list.end(), [&](const NetworkUserView& entry) {
     return entry.link_slot == user.link_slot;

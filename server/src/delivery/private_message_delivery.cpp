@@ -217,7 +217,7 @@ std::vector<NetworkUserView> copy_to_own_terminals_now(const SessionRuntime& run
   }
   copy_private_message_to_other_terminals(egress, siblings, recipient, recipient, text);
   const UserDirectory* directory = egress.directory();
-  if (directory == nullptr) {
+  if (directory == nullptr || !directory->may_hold_remote_users()) {
     return {};
   }
   return directory->remote_user_entries(sender_nick);
@@ -268,7 +268,8 @@ boost::asio::awaitable<void> linked_copy(const UserEgress& egress,
 // Whether the nick has entries behind links, so that the relay has something to do.
 bool has_linked_entries(const UserEgress& egress, std::string_view nick) {
   const UserDirectory* directory = egress.directory();
-  return directory != nullptr && !directory->remote_user_entries(nick).empty();
+  return directory != nullptr && directory->may_hold_remote_users() &&
+         !directory->remote_user_entries(nick).empty();
 }
 
 // relay_private_message_to_remote_locations with its own copies, to be awaited at once.

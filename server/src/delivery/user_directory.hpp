@@ -176,6 +176,11 @@ public:
     return 0;
   }
 
+  // False only while the directory has never held a remote entry, so that every lookup
+  // of remote entries would find none: the per-message paths skip those lookups then. A
+  // true answer says nothing; this base (and a directory that cannot tell) answers true.
+  [[nodiscard]] virtual bool may_hold_remote_users() const noexcept { return true; }
+
   // The main remote entry of the nick, none when unknown or suppressed.
   [[nodiscard]] virtual std::optional<NetworkUserView>
   lookup_network_user_location(std::string_view /*nick*/) const {

@@ -118,6 +118,15 @@ SessionStep SessionIo::read_now(SessionWake& wake, bool keep_end) {
   if (want == 0 || !wake.input_may_be_ready()) {
     return kSessionPending;
   }
+  if (const std::string_view received = wake.received(); !received.empty()) {
+    const std::string_view bytes = received.substr(0, want);
+    const SessionStep step = take_read(bytes, straight);
+    wake.consume_received(bytes.size());
+    if (step == kSessionContinue && wake.received().empty() && wake.received_drained_socket()) {
+      wake.input_drained(*stream); // the socket had nothing more: no read to find that out
+    }
+    return step;
+  }
   if (const boost::system::error_code waited = wake.take_input_error()) {
     return close_code_of_read_error(waited);
   }
@@ -125,8 +134,13 @@ SessionStep SessionIo::read_now(SessionWake& wake, bool keep_end) {
   boost::system::error_code error;
   std::size_t count = 0;
   switch (stream->read_some(into, count, error)) {
-  case ReadProgress::Data:
-    return take_read(std::string_view(into.data(), count), straight);
+  case ReadProgress::Data: {
+    const SessionStep step = take_read(std::string_view(into.data(), count), straight);
+    if (step == kSessionContinue && count < into.size() && stream->reads_plain_socket()) {
+      wake.input_drained(*stream); // a short read of a plain socket emptied it
+    }
+    return step;
+  }
   case ReadProgress::WouldBlock:
     wake.input_drained(*stream);
     return kSessionPending;

@@ -60,7 +60,8 @@ public:
   // The same step without waiting, for a session that waits on its one bell: what
   // read_step answers, or kSessionPending when nothing can be read now. When the socket
   // has nothing, `wake` starts watching it (the bell rings once it is readable); with
-  // `pending_input` full nothing is read or watched.
+  // `pending_input` full nothing is read or watched. Bytes the wake's readiness read
+  // brought are taken before the socket is read again.
   //
   // With `keep_end` (a wait that serves the socket while it waits for something else)
   // the end of the client's stream does not end the step: it is kept (`input_ended`)

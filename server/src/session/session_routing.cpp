@@ -217,7 +217,9 @@ namespace {
 // Whether client input is ready to be taken without waiting: the read branch, which
 // comes before the completion signals, would win.
 bool input_ready(OpenNapSession& session) {
-  return session.io.pending_size() > 0 || session.io.input_ended || session.io.stream->input_ready();
+  return session.io.pending_size() > 0 || session.io.input_ended ||
+         (session.wake->input_may_be_ready() && !session.wake->received().empty()) ||
+         session.io.stream->input_ready();
 }
 
 void fire_completion_signals(OpenNapSession& session) {

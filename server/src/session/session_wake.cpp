@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
@@ -19,6 +20,17 @@ void SessionWake::input_drained(SessionTransport& transport) {
   if (read_waiting_.exchange(true, std::memory_order_acq_rel)) {
     return;
   }
+  if (transport.reads_plain_socket()) {
+    input_by_receive_ = true;
+    received_begin_ = 0;
+    received_end_ = 0;
+    transport.socket().async_receive(boost::asio::buffer(received_),
+                                     [self = shared_from_this()](const boost::system::error_code& error,
+                                                                 std::size_t count) {
+                                       self->on_received(error, count);
+                                     });
+    return;
+  }
   const std::uint32_t generation = read_generation_.fetch_add(1, std::memory_order_acq_rel) + 1;
   transport.socket().async_wait(boost::asio::ip::tcp::socket::wait_read,
                                 [self = shared_from_this(), generation](const boost::system::error_code& error) {
@@ -31,6 +43,18 @@ void SessionWake::on_readable(std::uint32_t generation, const boost::system::err
     return; // cancelled: the session has already marked the input
   }
   if (error && error != boost::asio::error::operation_aborted) {
+    input_error_ = error;
+  }
+  read_waiting_.store(false, std::memory_order_release);
+  readable_.store(true, std::memory_order_release);
+  bell_->ring();
+}
+
+// Every completion counts, a cancelled one too: its bytes, if any, are the stream's next.
+// The end of the stream is no error here: the next socket read reports it.
+void SessionWake::on_received(const boost::system::error_code& error, std::size_t count) {
+  received_end_ = static_cast<std::uint8_t>(count);
+  if (error && error != boost::asio::error::operation_aborted && error != boost::asio::error::eof) {
     input_error_ = error;
   }
   read_waiting_.store(false, std::memory_order_release);
@@ -87,11 +111,14 @@ void SessionWake::cancel_socket_waits(SessionTransport& transport) {
   if (!socket_wait_pending()) {
     return;
   }
-  read_generation_.fetch_add(1, std::memory_order_acq_rel);
+  if (!input_by_receive_) {
+    // The readiness read instead marks the input itself when its completion comes.
+    read_generation_.fetch_add(1, std::memory_order_acq_rel);
+    read_waiting_.store(false, std::memory_order_release);
+    readable_.store(true, std::memory_order_release);
+  }
   write_generation_.fetch_add(1, std::memory_order_acq_rel);
-  read_waiting_.store(false, std::memory_order_release);
   write_waiting_.store(false, std::memory_order_release);
-  readable_.store(true, std::memory_order_release);
   writable_.store(true, std::memory_order_release);
   boost::system::error_code ignored;
   (void)transport.socket().cancel(ignored);

@@ -18,6 +18,15 @@
 // cleared before the wait starts, so readiness that arrives in between is never lost.
 // Output works the same way with `output_may_be_ready` and `output_blocked`.
 //
+// On a plain socket (SessionTransport::reads_plain_socket) the input wait is a small
+// read of its own (`received`, up to kReceiveBytes): Asio starts it without changing the
+// socket's poll registration (a readiness wait changes it every time), and a short
+// message arrives whole with it, with no read of the session's own. Those bytes come
+// before anything still in the socket: the session takes them first (`consume_received`),
+// and only once they are all taken may the input be drained again. A cancelled read may
+// still have brought bytes; until it has completed the input stays not ready, so nothing
+// is read from the socket ahead of them.
+//
 // Deadline: `arm_deadline` keeps one timer that rings the bell at the given instant
 // (a later call with the same instant changes nothing).
 //
@@ -26,11 +35,13 @@
 // ownership keeps the record alive for pending waits that complete after the session
 // has gone.
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -56,7 +67,20 @@ public:
   }
   // The error the readiness wait met (the socket's own), taken once; none otherwise.
   [[nodiscard]] boost::system::error_code take_input_error() noexcept;
+  // Marks the input not ready and starts the wait. Only with no received byte left.
   void input_drained(SessionTransport& transport);
+
+  static constexpr std::size_t kReceiveBytes = 64;
+  // The bytes the readiness read brought and the session has not taken yet, the next of
+  // the stream. Read only while input_may_be_ready() (the read is not running then).
+  [[nodiscard]] std::string_view received() const noexcept {
+    return std::string_view(received_.data() + received_begin_, received_end_ - received_begin_);
+  }
+  void consume_received(std::size_t count) noexcept { received_begin_ += count; }
+  // Whether the readiness read that brought received() left the socket empty.
+  [[nodiscard]] bool received_drained_socket() const noexcept {
+    return received_end_ < kReceiveBytes;
+  }
 
   [[nodiscard]] bool output_may_be_ready() const noexcept {
     return writable_.load(std::memory_order_acquire);
@@ -68,7 +92,8 @@ public:
   void disarm_deadline();
 
   // Cancels the pending readiness waits, if any, so that a wait that returns leaves no
-  // operation behind; the input and output count as possibly ready again.
+  // operation behind; the input and output count as possibly ready again (the input of
+  // a readiness read once its completion, with whatever it brought, has come).
   void cancel_socket_waits(SessionTransport& transport);
   [[nodiscard]] bool socket_wait_pending() const noexcept {
     return read_waiting_.load(std::memory_order_acquire) ||
@@ -80,6 +105,7 @@ public:
 
 private:
   void on_readable(std::uint32_t generation, const boost::system::error_code& error);
+  void on_received(const boost::system::error_code& error, std::size_t count);
   void on_writable(std::uint32_t generation);
 
   boost::asio::any_io_executor executor_;
@@ -92,6 +118,11 @@ private:
   std::atomic<std::uint32_t> read_generation_{0};
   std::atomic<std::uint32_t> write_generation_{0};
   boost::system::error_code input_error_; // written before readable_ is set
+  // The readiness read's buffer; written by the read while it runs, before readable_ is set.
+  std::array<char, kReceiveBytes> received_{};
+  std::uint8_t received_begin_ = 0;
+  std::uint8_t received_end_ = 0;
+  bool input_by_receive_ = false; // the input wait is the readiness read (session's task)
   std::optional<boost::asio::steady_timer> timer_;
   std::optional<std::chrono::steady_clock::time_point> timer_at_;
 };

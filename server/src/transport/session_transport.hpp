@@ -20,6 +20,10 @@
 //   `input_ready` says, without waiting, whether a read would find bytes now (held
 //   decrypted bytes, or bytes in the socket). The default asks the socket; transports
 //   that hold decrypted bytes override it to count those too.
+//   `reads_plain_socket` says that `read_some` reads the socket's bytes as they are,
+//   holding none of its own: a read that brings fewer bytes than asked then left the
+//   socket empty, and a caller may take the socket's next bytes itself before the next
+//   `read_some` (they come first). False by default.
 //
 // Writing:
 //   `write_all_and_flush` writes from the cursor without waiting, advances the cursor past
@@ -59,6 +63,7 @@ public:
   [[nodiscard]] virtual ReadProgress read_some(std::span<char> into, std::size_t& count,
                                                boost::system::error_code& error) = 0;
   [[nodiscard]] virtual bool input_ready() noexcept;
+  [[nodiscard]] virtual bool reads_plain_socket() const noexcept { return false; }
 
   [[nodiscard]] virtual WriteProgress write_all_and_flush(std::string_view& cursor,
                                                           boost::system::error_code& error) = 0;
@@ -98,6 +103,7 @@ public:
   [[nodiscard]] boost::asio::awaitable<boost::system::error_code> wait_readable() override;
   [[nodiscard]] ReadProgress read_some(std::span<char> into, std::size_t& count,
                                        boost::system::error_code& error) override;
+  [[nodiscard]] bool reads_plain_socket() const noexcept override { return true; }
   [[nodiscard]] WriteProgress write_all_and_flush(std::string_view& cursor,
                                                   boost::system::error_code& error) override;
   [[nodiscard]] boost::asio::awaitable<void> wait_writable() override;

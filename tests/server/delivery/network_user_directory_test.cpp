@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -82,6 +83,38 @@ TEST(NetworkUserDirectory, AReusedSlotKeepsItsNewEntries) {
   EXPECT_EQ(directory.rename_link_route(7, 1, "old"), 1);
   EXPECT_EQ(directory.rename_link_route(7, 2, "new"), 0);
   EXPECT_EQ(directory.route_for_link(7)->second_text, "new");
+}
+
+// The message paths skip remote lookups while the directory says it cannot hold a remote
+// user: that answer must turn once the first entry of any kind goes in, and stay, so a
+// skip never hides a user who is there.
+TEST(NetworkUserDirectory, MayHoldRemoteUsersTurnsWithTheFirstEntryOfAnyKind) {
+  using Insert = void (*)(NetworkUserDirectory&);
+  const std::pair<const char*, Insert> inserts[] = {
+      {"published user", [](NetworkUserDirectory& d) {
+         EXPECT_EQ(d.upsert_remote_user(published("ann", 1, 10), nullptr).outcome,
+                   RemoteUpsert::Outcome::Inserted);
+       }},
+      {"first terminal", [](NetworkUserDirectory& d) {
+         EXPECT_TRUE(d.add_remote_terminal(published("ann", 1, 10)));
+       }},
+  };
+  for (const auto& [name, insert] : inserts) {
+    SCOPED_TRACE(name);
+    NetworkUserDirectory directory;
+    directory.set_link_route(LinkRoute{10, "hub", "hub", 1, kLinkRouteUtf8});
+    EXPECT_FALSE(directory.may_hold_remote_users()); // a route alone is no user
+    insert(directory);
+    EXPECT_TRUE(directory.may_hold_remote_users());
+    EXPECT_EQ(directory.remote_user_entries("ANN").size(), 1U);
+    // A user on a further slot of a nick already owned.
+    EXPECT_TRUE(directory.add_remote_terminal(published("ann", 2, 20)));
+    EXPECT_EQ(directory.remote_user_entries("ann").size(), 2U);
+    (void)directory.remove_link(10, 1, nullptr);
+    (void)directory.remove_link(20, 2, nullptr);
+    EXPECT_TRUE(directory.remote_user_entries("ann").empty());
+    EXPECT_TRUE(directory.may_hold_remote_users());
+  }
 }
 
 TEST(NetworkUserDirectory, LinkStatisticsRefuseNegativeFiguresAndSum) {

@@ -15,6 +15,7 @@
 #include "session/session_connection.hpp"
 #include "session/session_driver_replies.hpp"
 #include "session/session_waits.hpp"
+#include "session/session_wake.hpp"
 
 namespace kestrum {
 namespace {
@@ -177,6 +178,82 @@ TEST(SessionIo, BytesTheDecoderRefusesAreFraming) {
   EXPECT_FALSE(session->io.decoder.decode().has_value());
   EXPECT_EQ(testing::run_coro(h.io, [&] { return session->io.read_step(); }), kSessionContinue);
   EXPECT_EQ(session->io.pending_size() > 0 || session->io.decoder.failed(), true);
+}
+
+// Reads as the session's waits do, with the bell between reads, until `count` frames are
+// decoded: their payloads in order. The socket wait is cancelled at the end, as a serving
+// wait does, so that the context runs out of work.
+boost::asio::awaitable<std::vector<std::string>> session_io_read_frames(OpenNapSession* session,
+                                                                         std::size_t count) {
+  std::vector<std::string> payloads;
+  while (payloads.size() < count) {
+    const SessionStep step = session->io.read_now(*session->wake);
+    if (step == kSessionPending) {
+      co_await session->wake->bell()->wait();
+      continue;
+    }
+    if (step != kSessionContinue) {
+      ADD_FAILURE() << "read step " << step;
+      break;
+    }
+    for (auto frame = session->io.decoder.decode(); frame && *frame; frame = session->io.decoder.decode()) {
+      payloads.emplace_back((*frame)->payload.view());
+    }
+  }
+  session->wake->cancel_socket_waits(*session->io.stream);
+  co_return payloads;
+}
+
+// The input wait of a plain socket reads a few bytes itself; what it brings comes first,
+// and the rest follows from the socket, whether a frame fits the wait's read, fills it
+// exactly, or runs past it, and whether frames come one by one or all at once.
+TEST(SessionIo, ReadNowKeepsTheStreamWholeWhateverTheWaitBrings) {
+  const std::size_t wait_bytes = SessionWake::kReceiveBytes;
+  const std::vector<std::size_t> sizes = {0, 10, wait_bytes - 8, wait_bytes - 4, wait_bytes - 3,
+                                          3 * wait_bytes, 5, 1000, 1};
+  std::vector<std::string> expected;
+  std::string stream;
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    expected.emplace_back(sizes[i], static_cast<char>('a' + i));
+    stream += frame_bytes(215, expected.back());
+  }
+  for (const bool one_by_one : {true, false}) {
+    SCOPED_TRACE(one_by_one ? "one by one" : "all at once");
+    SessionHarness h;
+    auto session = h.make();
+    std::vector<std::string> got;
+    if (one_by_one) {
+      for (const std::string& payload : expected) {
+        h.send(frame_bytes(215, payload));
+        for (std::string& read : testing::run_coro(h.io, [&] { return session_io_read_frames(session.get(), 1); })) {
+          got.push_back(std::move(read));
+        }
+      }
+    } else {
+      EXPECT_EQ(session->io.read_now(*session->wake), kSessionPending); // the wait starts
+      h.send(stream);
+      got = testing::run_coro(h.io, [&] { return session_io_read_frames(session.get(), expected.size()); });
+    }
+    EXPECT_EQ(got, expected);
+  }
+}
+
+// Cancelling the input wait (a serving wait ends) may come after its read already took
+// bytes: until its completion has handed them over the input is not ready, so bytes sent
+// later are never read ahead of them.
+TEST(SessionIo, BytesOfACancelledInputWaitStillComeFirst) {
+  SessionHarness h;
+  auto session = h.make();
+  SessionWake& wake = *session->wake;
+  h.send(frame_bytes(215, "first"));
+  // The bytes are there when the wait starts: its read takes them at once and its
+  // completion is queued, so the cancel comes too late to stop it.
+  wake.input_drained(*session->io.stream);
+  wake.cancel_socket_waits(*session->io.stream);
+  h.send(frame_bytes(215, "second"));
+  EXPECT_EQ(session->io.read_now(wake), kSessionPending);
+  EXPECT_EQ(testing::run_coro(h.io, [&] { return session_io_read_frames(session.get(), 2); }),
+            (std::vector<std::string>{"first", "second"}));
 }
 
 TEST(SessionWaits, StopSourcesOutrankACompletedOperation) {
