@@ -7,13 +7,19 @@
 namespace kestrum {
 
 std::optional<std::string> format_utc_millis(std::int64_t millis) {
-  if (millis < 0 || millis > kLastUtcMillis) {
+  if (millis < kFirstUtcMillis || millis > kLastUtcMillis) {
     return std::nullopt;
   }
   const std::int64_t day_millis = 86'400'000;
-  const std::chrono::sys_days day{std::chrono::days{millis / day_millis}};
-  const std::chrono::year_month_day date{day};
+  // Floor division, so that times before 1970 fall on the day they belong to.
+  std::int64_t days = millis / day_millis;
   std::int64_t rest = millis % day_millis;
+  if (rest < 0) {
+    rest += day_millis;
+    --days;
+  }
+  const std::chrono::sys_days day{std::chrono::days{days}};
+  const std::chrono::year_month_day date{day};
   const std::int64_t hours = rest / 3'600'000;
   rest %= 3'600'000;
   const std::int64_t minutes = rest / 60'000;

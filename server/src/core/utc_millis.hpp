@@ -1,8 +1,8 @@
 #pragma once
 
 // Millisecond times as UTC text: "YYYY-MM-DDTHH:MM:SS.mmmZ", every part zero-padded to
-// its width, for the times the link side and the points store exchange and store.
-// Pure and thread-safe.
+// its width, for the times the link side, the points store and the operation log
+// exchange and store. Pure and thread-safe.
 
 #include <cstdint>
 #include <optional>
@@ -10,11 +10,14 @@
 
 namespace kestrum {
 
-// The last millisecond of the year 9999, the latest time the text can hold.
+// The first millisecond of the year 0000 and the last of the year 9999: the range of
+// times the four-digit year can hold.
+inline constexpr std::int64_t kFirstUtcMillis = -62167219200000;
 inline constexpr std::int64_t kLastUtcMillis = 253402300799999;
 
-// The text of `millis` milliseconds after 1970-01-01T00:00:00.000Z; none for a negative
-// value or one after kLastUtcMillis.
+// The text of `millis` milliseconds after 1970-01-01T00:00:00.000Z (negative: before
+// it; -1 is 1969-12-31T23:59:59.999Z); none outside [kFirstUtcMillis, kLastUtcMillis].
+// Always 24 characters.
 [[nodiscard]] std::optional<std::string> format_utc_millis(std::int64_t millis);
 
 } // namespace kestrum

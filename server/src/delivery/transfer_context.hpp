@@ -34,7 +34,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "delivery/channel_membership_port.hpp"
-#include "observability/operation_event.hpp"
+#include "observability/operation_event_kind.hpp"
 #include "protocol/frame.hpp"
 #include "protocol/shared_bytes.hpp"
 #include "protocol/transfer.hpp"

@@ -233,11 +233,9 @@ void record_transfer_accepted(const TransferRelay& relay, std::string_view uploa
                               std::string_view downloader, std::string_view file_name,
                               std::uint8_t route_code) {
   record_operation_event(relay.context->operation_events,
-                         OperationEvent{"transfer.accepted",
-                                        {{"uploader", std::string(uploader)},
-                                         {"downloader", std::string(downloader)},
-                                         {"fileName", std::string(last_path_component(file_name))},
-                                         {"route", std::to_string(route_code)}}});
+                         TransferAccepted{std::string(uploader), std::string(downloader),
+                                          std::string(last_path_component(file_name)),
+                                          static_cast<TransferTopology>(route_code), std::nullopt});
 }
 
 boost::asio::awaitable<TransferOutcome>

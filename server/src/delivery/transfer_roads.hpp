@@ -110,7 +110,8 @@ struct FloodCheck {
                                               const TransferMessage& message);
 
 // Records `transfer.accepted` (uploader, downloader, the file name's last path
-// component, the route code: 0 local, 1 from a link, 2 to a link, 3 to a guild peer).
+// component, the route code as the topology: 0 local, 1 from a link, 2 to a link, 3 to a
+// guild peer).
 void record_transfer_accepted(const TransferRelay& relay, std::string_view uploader,
                               std::string_view downloader, std::string_view file_name,
                               std::uint8_t route_code);

@@ -10,7 +10,7 @@
 #include "dispatch/browse_notice.hpp"
 #include "dispatch/search_point_charge.hpp"
 #include "observability/counters.hpp"
-#include "observability/operation_event.hpp"
+#include "observability/operation_event_kind.hpp"
 #include "protocol/xkp_hash.hpp"
 #include "protocol/session_text.hpp"
 #include "registry/session_registry.hpp"
@@ -74,14 +74,15 @@ ShareQueryLimits query_limits(const SessionRuntime& runtime) {
 }
 
 // What a finished search or browse leaves behind: its results in the activity counters,
-// and the completion event "search.completed" or "browse.completed" with the requester,
-// the terms or target, and "resultCount".
-ShareQueryCompletion completion_recorder(const SessionRuntime& runtime, std::string requester,
-                                         std::string subject) {
+// and the completion event "search.completed" (the terms as the query label) or
+// "browse.completed" (the browsed user as the target) with the result count.
+ShareQueryCompletion completion_recorder(const SessionRuntime& runtime, SessionHandle handle,
+                                         std::string requester, std::string subject) {
   if (!runtime.operation_events && !runtime.activity) {
     return {};
   }
   return [recorder = runtime.operation_events, activity = runtime.activity,
+          registry = runtime.registry, handle = std::move(handle),
           requester = std::move(requester),
           subject = std::move(subject)](ShareQueryKind kind, std::uint64_t sent) {
     const bool search = kind == ShareQueryKind::Search;
@@ -92,11 +93,23 @@ ShareQueryCompletion completion_recorder(const SessionRuntime& runtime, std::str
         activity->add_files_browsed(sent);
       }
     }
-    record_operation_event(recorder,
-                           OperationEvent{search ? "search.completed" : "browse.completed",
-                                          {{"requester", requester},
-                                           {search ? "terms" : "target", subject},
-                                           {"resultCount", std::to_string(sent)}}});
+    if (!recorder) {
+      return;
+    }
+    // Once per finished query, not per result: the client text comes from the registry.
+    std::string client;
+    if (registry) {
+      if (auto snapshot = registry->snapshot_by_session(handle)) {
+        client = std::move(snapshot->identity.client);
+      }
+    }
+    if (search) {
+      record_operation_event(recorder, SearchCompleted{requester, std::move(client), subject,
+                                                       SearchOrigin::Local, sent, std::nullopt});
+    } else {
+      record_operation_event(recorder, BrowseCompleted{requester, std::move(client), subject, sent,
+                                                       std::nullopt});
+    }
   };
 }
 
@@ -229,7 +242,7 @@ start_local_share_query(const SessionRuntime& runtime, boost::asio::any_io_execu
       return run_share_browse_worker(std::move(job), nick);
     };
     co_return spawn_share_query(runtime, executor, requester, std::move(worker), std::move(end),
-                                completion_recorder(runtime, requester.summary.name, browse->nick));
+                                completion_recorder(runtime, requester.handle, requester.summary.name, browse->nick));
   }
 
   const auto* search = std::get_if<protocol::ShareMessage::Search>(&message.value);
@@ -263,7 +276,7 @@ start_local_share_query(const SessionRuntime& runtime, boost::asio::any_io_execu
     return run_share_search_worker(std::move(job), std::move(clauses));
   };
   co_return spawn_share_query(runtime, executor, requester, std::move(worker), std::move(end),
-                              completion_recorder(runtime, requester.summary.name,
+                              completion_recorder(runtime, requester.handle, requester.summary.name,
                                                   summarize_search_terms(search->clauses)));
 }
 

@@ -172,11 +172,7 @@ run_password_check_event(const SessionRuntime& runtime, HandlerSlotScope* slot,
   }
   if (!*matched) {
     count_attempt(runtime, address);
-    std::optional<OperationLog> log;
-    if (runtime.operation_log) {
-      log = *runtime.operation_log;
-    }
-    LoginRejectionRecord record(nick, std::string(), address, std::move(log));
+    LoginRejectionRecord record(nick, std::string(), address, runtime.operation_events);
     record.set_reason(LoginAbortReason::WrongPassword);
     answer_check(event, rejection(runtime, event.utf8));
     co_return EventCompletion::Completed;

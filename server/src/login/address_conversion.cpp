@@ -85,10 +85,8 @@ void report_local2global(const OperationEventRecorder& recorder, std::string_vie
         .field("from", from)
         .field("to", to)
         .emit();
-    record_operation_event(recorder, OperationEvent{"local2global.login_notified",
-                                                    {{"user", std::string(user_name)},
-                                                     {"from", std::move(from)},
-                                                     {"to", std::move(to)}}});
+    record_operation_event(recorder, Local2GlobalLogin{false, std::string(user_name),
+                                                       decision.source, decision.external});
     return;
   }
   case Local2GlobalDecision::Kind::Unresolved: {
@@ -97,10 +95,8 @@ void report_local2global(const OperationEventRecorder& recorder, std::string_vie
         .field("user", user_name)
         .field("from", from)
         .emit();
-    record_operation_event(recorder,
-                           OperationEvent{"local2global.unknown_external_address",
-                                          {{"user", std::string(user_name)},
-                                           {"from", std::move(from)}}});
+    record_operation_event(recorder, Local2GlobalLogin{true, std::string(user_name),
+                                                       decision.source, std::nullopt});
     return;
   }
   }

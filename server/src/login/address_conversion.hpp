@@ -18,7 +18,7 @@
 #include <string_view>
 
 #include "core/network_address.hpp"
-#include "observability/operation_event.hpp"
+#include "observability/operation_event_kind.hpp"
 
 namespace kestrum {
 
@@ -62,9 +62,9 @@ struct Local2GlobalDecision {
 
 // Logs and records a decision:
 //   Replaced    "KESTRUM_LOCAL2GLOBAL_REPLACED user=<name> from=<source> to=<external>",
-//               event "local2global.login_notified" (user, from, to);
+//               event "local2global.login_notified" (username, from, to);
 //   Unresolved  "KESTRUM_LOCAL2GLOBAL_UNRESOLVED user=<name> from=<source>",
-//               event "local2global.unknown_external_address" (user, from);
+//               event "local2global.unknown_external_address" (username, from);
 //   NotApplicable  nothing.
 // Without a recorder nothing is recorded; a refused event writes its degraded line.
 void report_local2global(const OperationEventRecorder& recorder, std::string_view user_name,

@@ -223,6 +223,9 @@ boost::asio::awaitable<void> complete_login(SessionRuntime runtime, AcceptedLogi
   }
 
   // 2.
+  record_operation_event(runtime.operation_events,
+                         LoginAccepted{login.user_name, login.client_software, login.address,
+                                       std::nullopt});
   co_await hooks.start_data_port_probe(runtime, login);
   const Local2GlobalDecision decision = local2global_decision(
       Local2GlobalSettings::from_word(runtime.local_to_global->load()),

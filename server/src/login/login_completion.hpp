@@ -8,8 +8,8 @@
 // complete_login runs the steps in this order:
 //   1. the session's force-enter settle deadline is refreshed, and the accepted-login
 //      line the login path prepared is written;
-//   2. the data-port probe starts (hook), and the local-to-global address decision for
-//      the user is logged and recorded;
+//   2. the operation event login.accepted is recorded, the data-port probe starts (hook),
+//      and the local-to-global address decision for the user is logged and recorded;
 //   3. the login claims (hook); the claim's password is wiped after it;
 //   4. the peak statistics are raised to the online user count;
 //   5. a friend account's login notice goes to the operators who want it (MFRIEND);

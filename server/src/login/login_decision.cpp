@@ -1,17 +1,23 @@
 #include "login/login_decision.hpp"
 
 #include <array>
+#include <chrono>
+#include <cstring>
 #include <mutex>
 #include <utility>
 
 #include "accounts/login_auth.hpp"
 #include "accounts/reserved_names.hpp"
+#include "core/diagnostic_line.hpp"
 #include "core/unix_time.hpp"
 #include "encoding/ascii_case.hpp"
 #include "guild/guild_service.hpp"
 #include "links/link_runtime.hpp"
 #include "login/ghost_reclaim.hpp"
 #include "login/redirect_choice.hpp"
+#include "login/unregistered_login_wallop.hpp"
+#include "observability/unregistered_rejection.hpp"
+#include "persistence/random_uuid.hpp"
 #include "protocol/frame.hpp"
 #include "protocol/message_type.hpp"
 #include "protocol/session_text.hpp"
@@ -24,6 +30,16 @@
 namespace kestrum {
 
 namespace {
+
+// The id that ties the audit row to the event of one refused attempt; all zeros when the
+// system random source fails (the record is still written).
+Uuid random_request_id() {
+  Uuid id;
+  if (const std::optional<std::string> bytes = random_uuid_v4(); bytes && bytes->size() == 16) {
+    std::memcpy(id.bytes.data(), bytes->data(), id.bytes.size());
+  }
+  return id;
+}
 
 using Decision = LoginDecision;
 
@@ -167,11 +183,32 @@ boost::asio::awaitable<EventCompletion> refuse_cooldown(const SessionRuntime& ru
 
 boost::asio::awaitable<EventCompletion> refuse_unregistered(const SessionRuntime& runtime,
                                                             LoginFlow& flow) {
-  // The notices record this login; no rejection record follows.
+  // The audit row, the event and the moderators' notice record this login; no rejection
+  // record follows. Without a ready notice (decided at start) only the refusal remains.
   flow.trace.disarm();
-  UnregisteredLoginAttempt attempt{flow.nick, flow.client, std::nullopt, runtime.server_name,
-                                   flow.address};
-  (void)co_await unregistered_login_wallop(runtime, std::move(attempt));
+  if (runtime.unregistered_notice) {
+    UnregisteredRejection rejection{
+        runtime.server_name,
+        flow.nick,
+        flow.client,
+        std::string(lookup_protocol_text(ProtocolTextKey::UNREGISTERED_AUTH_REJECTION,
+                                         runtime.language)
+                        .text()),
+        std::nullopt,
+        random_request_id(),
+        std::chrono::system_clock::now(),
+        flow.address};
+    auto recorded = co_await record_unregistered_rejection(
+        runtime.unregistered_notice->operation_log, std::move(rejection));
+    if (!recorded) {
+      DiagnosticLine("KESTRUM_OPERATION_LOG_DEGRADED")
+          .field("event", "login.unregistered_rejected")
+          .emit();
+    }
+    UnregisteredLoginAttempt attempt{flow.nick, flow.client, std::nullopt, runtime.server_name,
+                                     flow.address};
+    (void)co_await unregistered_login_wallop(runtime, std::move(attempt));
+  }
   co_return send_refused(
       runtime, *flow.request,
       build_fixed_login_error_frame(runtime, flow.request->utf8, FixedLoginText::RegisteredOnly),

@@ -8,13 +8,13 @@ namespace kestrum {
 
 LoginRejectionRecord::LoginRejectionRecord(std::string username, std::string client,
                                            IpAddress address,
-                                           std::optional<OperationLog> operation_log)
+                                           OperationEventRecorder recorder)
     : username_(std::move(username)), client_(std::move(client)),
-      operation_log_(std::move(operation_log)), address_(address) {}
+      recorder_(std::move(recorder)), address_(address) {}
 
 LoginRejectionRecord::LoginRejectionRecord(LoginRejectionRecord&& other) noexcept
     : username_(std::move(other.username_)), client_(std::move(other.client_)),
-      operation_log_(std::move(other.operation_log_)), address_(other.address_),
+      recorder_(std::move(other.recorder_)), address_(other.address_),
       armed_(std::exchange(other.armed_, false)), reason_(other.reason_) {}
 
 LoginRejectionRecord::~LoginRejectionRecord() {
@@ -34,18 +34,12 @@ void LoginRejectionRecord::release() noexcept {
           .emit();
       reason_ = LoginAbortReason::Other;
     }
-    if (!operation_log_) {
-      return;
-    }
-    const LoginRejected event{
-        .username = std::exchange(username_, {}),
-        .client = std::exchange(client_, {}),
-        .address = address_,
-        .reason = login_abort_reason_word(*reason_),
-    };
-    if (!operation_log_->record(event)) {
-      DiagnosticLine("KESTRUM_OPERATION_LOG_DEGRADED").field("event", "login.rejected").emit();
-    }
+    record_operation_event(recorder_, LoginRejected{
+                                          .username = std::exchange(username_, {}),
+                                          .client = std::exchange(client_, {}),
+                                          .address = address_,
+                                          .reason_code = static_cast<std::uint8_t>(*reason_),
+                                      });
   } catch (...) {
     // A release runs in destructors and must not throw; out of memory loses the record.
   }

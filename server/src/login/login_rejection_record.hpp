@@ -9,8 +9,8 @@
 // - armed without a reason: writes
 //     KESTRUM_LOGIN_REJECTION_UNCLASSIFIED user=<username> ip=<address>
 //   (nothing after "user=" for an empty name) and takes the reason "other";
-// - armed, with an operation log: records a "login.rejected" event with the user name,
-//   the client text, the address and the reason word; when the log refuses it, writes
+// - armed, with a recorder: records a "login.rejected" event with the user name, the
+//   client text, the address and the reason; when the recorder refuses it, writes
 //   "KESTRUM_OPERATION_LOG_DEGRADED event=login.rejected".
 //
 // The release never fails. Move-only: a moved-from record is disarmed. Not thread-safe;
@@ -21,7 +21,7 @@
 
 #include "core/network_address.hpp"
 #include "login/login_abort.hpp"
-#include "observability/operation_log.hpp"
+#include "observability/operation_event_kind.hpp"
 
 namespace kestrum {
 
@@ -29,7 +29,7 @@ class LoginRejectionRecord {
 public:
   // An armed record without a reason.
   LoginRejectionRecord(std::string username, std::string client, IpAddress address,
-                       std::optional<OperationLog> operation_log);
+                       OperationEventRecorder recorder);
   LoginRejectionRecord(LoginRejectionRecord&& other) noexcept;
   LoginRejectionRecord& operator=(LoginRejectionRecord&&) = delete;
   LoginRejectionRecord(const LoginRejectionRecord&) = delete;
@@ -50,7 +50,7 @@ private:
 
   std::string username_;
   std::string client_;
-  std::optional<OperationLog> operation_log_;
+  OperationEventRecorder recorder_;
   IpAddress address_;
   bool armed_ = true;
   std::optional<LoginAbortReason> reason_; // none: not classified

@@ -51,12 +51,8 @@ LoginTrace::~LoginTrace() {
     }
     const LoginAbortReason reason = reason_.value_or(LoginAbortReason::Other);
     if (operation_events_) {
-      OperationEvent event{"login.rejected", {}};
-      event.fields.emplace_back("user", nick_);
-      event.fields.emplace_back("client", client_);
-      event.fields.emplace_back("ip", address_text());
-      event.fields.emplace_back("reason", std::string(login_abort_reason_word(reason)));
-      record_operation_event(operation_events_, event);
+      record_operation_event(operation_events_,
+                             LoginRejected{nick_, client_, address_, static_cast<std::uint8_t>(reason)});
     }
   } catch (...) {
   }

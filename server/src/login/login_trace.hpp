@@ -13,7 +13,7 @@
 // installed nor handed to the unregistered-login notices), a login rejection is
 // recorded: without a stored reason, "KESTRUM_LOGIN_REJECTION_UNCLASSIFIED user=.. ip=.."
 // is written and the reason is `other`; then the operation event "login.rejected"
-// (user, client, ip, reason) is recorded when there is a recorder (a refused event writes
+// (username, client, ip, reason) is recorded when there is a recorder (a refused event writes
 // "KESTRUM_OPERATION_LOG_DEGRADED event=login.rejected"). A moved-from trace records
 // nothing.
 //
@@ -33,7 +33,7 @@
 #include "core/diagnostic_line.hpp"
 #include "core/network_address.hpp"
 #include "login/login_abort.hpp"
-#include "observability/operation_event.hpp"
+#include "observability/operation_event_kind.hpp"
 #include "protocol/shared_bytes.hpp"
 #include "runtime/event_completion.hpp"
 #include "runtime/login_outcome.hpp"

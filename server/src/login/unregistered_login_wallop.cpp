@@ -1,9 +1,11 @@
 #include "login/unregistered_login_wallop.hpp"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
 #include "delivery/notice_fan_out.hpp"
+#include "persistence/database.hpp"
 #include "links/link_runtime.hpp"
 #include "protocol/notice.hpp"
 #include "protocol/session_text.hpp"
@@ -39,6 +41,37 @@ std::optional<std::string> build_unregistered_login_wallop(ProtocolLanguage lang
 
 namespace {
 
+class LogWallopProbe final : public OperationLogProbe {
+public:
+  explicit LogWallopProbe(OperationLog log) : log_(std::move(log)) {}
+
+  bool inner_lock_broken() const override { return log_.inner_lock_broken(); }
+  Health health() const override {
+    const OperationLogHealth health = log_.health();
+    if (health.file_unhealthy) {
+      return Health::FileWriterUnhealthy;
+    }
+    return health.operation_unhealthy ? Health::AuditWriterUnhealthy : Health::Healthy;
+  }
+  void record_wallop_dispatch(const WallopDispatch& dispatch) const override {
+    WallopCounters& counters = log_.wallop_counters();
+    if (dispatch.stale != 0 || dispatch.full != 0 || dispatch.closed != 0) {
+      counters.dispatches_degraded.fetch_add(1);
+    }
+    counters.attempted.fetch_add(dispatch.attempted);
+    counters.enqueued.fetch_add(dispatch.enqueued);
+    counters.stale.fetch_add(dispatch.stale);
+    counters.full.fetch_add(dispatch.full);
+    counters.closed.fetch_add(dispatch.closed);
+  }
+  void record_registry_snapshot_failure() const override {
+    log_.wallop_counters().registry_snapshot_failures.fetch_add(1);
+  }
+
+private:
+  OperationLog log_;
+};
+
 void deliver_unregistered_wallop(const SessionRuntime& runtime, const std::string& text,
                                  UnregisteredWallopCounts& counts) {
   const std::vector<SessionRecipient> recipients = runtime.registry->wallop_recipients();
@@ -48,6 +81,16 @@ void deliver_unregistered_wallop(const SessionRuntime& runtime, const std::strin
     counts.sent = delivered->queued;
     counts.full = delivered->full;
     counts.closed = delivered->closed;
+  }
+  if (runtime.unregistered_notice) {
+    OperationLogProbe::WallopDispatch dispatch;
+    dispatch.attempted = recipients.size();
+    dispatch.enqueued = counts.sent;
+    dispatch.full = counts.full;
+    dispatch.closed = counts.closed;
+    dispatch.stale = dispatch.attempted - std::min(dispatch.attempted,
+                                                   counts.sent + counts.full + counts.closed);
+    runtime.unregistered_notice->probe->record_wallop_dispatch(dispatch);
   }
 }
 
@@ -60,6 +103,69 @@ std::shared_ptr<UnregisteredWallopForwarder> upgraded_wallop_forwarder(const Ses
 }
 
 } // namespace
+
+std::shared_ptr<const OperationLogProbe> operation_log_probe(OperationLog log) {
+  return std::make_shared<const LogWallopProbe>(std::move(log));
+}
+
+std::string_view unregistered_notice_stage_id(UnregisteredNoticeStage stage) noexcept {
+  switch (stage) {
+  case UnregisteredNoticeStage::Schema:
+    return "schema";
+  case UnregisteredNoticeStage::UserState:
+    return "user_state";
+  case UnregisteredNoticeStage::ProtocolCatalog:
+    return "protocol_catalog";
+  case UnregisteredNoticeStage::Replay:
+    return "replay";
+  case UnregisteredNoticeStage::LogRoot:
+    return "log_root";
+  case UnregisteredNoticeStage::AuditWorker:
+    return "audit_worker";
+  case UnregisteredNoticeStage::FileWorker:
+    return "file_worker";
+  case UnregisteredNoticeStage::SessionRegistry:
+    break;
+  }
+  return "session_registry";
+}
+
+std::expected<void, UnregisteredNoticeStage>
+check_unregistered_notice_readiness(const UnregisteredNoticeInputs& inputs) {
+  using Stage = UnregisteredNoticeStage;
+  if (!probe_main_schema(inputs.database)) {
+    return std::unexpected(Stage::Schema);
+  }
+  if (!probe_user_state_schema(inputs.database)) {
+    return std::unexpected(Stage::UserState);
+  }
+  for (const ProtocolTextKey key : {K::UNREGISTERED_AUTH_REJECTION, K::UNREGISTERED_LOGIN_WALLOP}) {
+    if (lookup_protocol_text(key, inputs.language).text().empty()) {
+      return std::unexpected(Stage::ProtocolCatalog);
+    }
+  }
+  if (!inputs.operation_log) {
+    return std::unexpected(Stage::LogRoot);
+  }
+  if (inputs.operation_log->inner_lock_broken()) {
+    return std::unexpected(Stage::Replay);
+  }
+  switch (inputs.operation_log->health()) {
+  case OperationLogProbe::Health::FileWriterUnhealthy:
+    return std::unexpected(Stage::FileWorker);
+  case OperationLogProbe::Health::AuditWriterUnhealthy:
+    return std::unexpected(Stage::AuditWorker);
+  case OperationLogProbe::Health::Healthy:
+    break;
+  }
+  if (!inputs.session_registry) {
+    return std::unexpected(Stage::SessionRegistry);
+  }
+  if (inputs.max_payload == 0) {
+    return std::unexpected(Stage::ProtocolCatalog);
+  }
+  return {};
+}
 
 boost::asio::awaitable<std::optional<UnregisteredWallopCounts>>
 unregistered_login_wallop(const SessionRuntime& runtime, UnregisteredLoginAttempt attempt) {

@@ -16,12 +16,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "core/network_address.hpp"
+#include "observability/operation_log.hpp"
+#include "persistence/database.hpp"
 #include "runtime/session_runtime.hpp"
 #include "texts/protocol_text_catalogue.hpp"
 
@@ -51,9 +56,68 @@ struct UnregisteredWallopCounts {
 build_unregistered_login_wallop(ProtocolLanguage language, std::size_t max_payload,
                                 const UnregisteredLoginAttempt& attempt);
 
+// How the operation log is seen by the notice: its readiness and the counters of the
+// notice's deliveries. Thread-safe.
+class OperationLogProbe {
+public:
+  enum class Health : std::uint8_t { Healthy, FileWriterUnhealthy, AuditWriterUnhealthy };
+  // What one local delivery of the notice did.
+  struct WallopDispatch {
+    std::uint64_t attempted = 0;
+    std::uint64_t enqueued = 0;
+    std::uint64_t stale = 0;
+    std::uint64_t full = 0;
+    std::uint64_t closed = 0;
+  };
+
+  virtual ~OperationLogProbe() = default;
+  [[nodiscard]] virtual bool inner_lock_broken() const = 0;
+  [[nodiscard]] virtual Health health() const = 0;
+  virtual void record_wallop_dispatch(const WallopDispatch& dispatch) const = 0;
+  virtual void record_registry_snapshot_failure() const = 0;
+};
+
+// The probe over a running log: the counts go to its wallop counters.
+[[nodiscard]] std::shared_ptr<const OperationLogProbe> operation_log_probe(OperationLog log);
+
+// The first check that failed at start, by its error id.
+enum class UnregisteredNoticeStage : std::uint8_t {
+  Schema,          // "schema": the main schema probe failed
+  UserState,       // "user_state": user_state lacks generic_wallop_preference
+  ProtocolCatalog, // "protocol_catalog": text 112 or 113 is empty, or no payload limit
+  Replay,          // "replay": the log's lock is broken
+  LogRoot,         // "log_root": there is no operation log
+  AuditWorker,     // "audit_worker": the log is unhealthy
+  FileWorker,      // "file_worker": the log's file writer is unhealthy
+  SessionRegistry, // "session_registry": no registry to find the recipients in
+};
+[[nodiscard]] std::string_view unregistered_notice_stage_id(UnregisteredNoticeStage stage) noexcept;
+
+// What the readiness check looks at; the service start builds it once.
+struct UnregisteredNoticeInputs {
+  Database database;
+  std::shared_ptr<const OperationLogProbe> operation_log; // null: no operation log
+  std::shared_ptr<SessionRegistry> session_registry;
+  ProtocolLanguage language = ProtocolLanguage::Japanese;
+  std::uint64_t max_payload = 0;
+};
+
+// The ready feature: the log the rejections are recorded in and the probe that counts
+// the notices. Relaying to linked servers goes through the runtime's forwarder slot,
+// filled by the link side when a link runtime exists.
+struct UnregisteredNoticeHandle {
+  OperationLog operation_log;
+  std::shared_ptr<const OperationLogProbe> probe;
+};
+
+// Decides once, at start, whether refused unregistered logins are recorded and noticed:
+// the stages run in enum order and the first failure is the answer. Blocks (database).
+[[nodiscard]] std::expected<void, UnregisteredNoticeStage>
+check_unregistered_notice_readiness(const UnregisteredNoticeInputs& inputs);
+
 // Builds the notice with the runtime's language and payload limit and delivers it to the
 // operators; none when the notice could not be built (nothing is sent then), else the
-// delivery counts.
+// delivery counts. With a ready handle in the runtime the delivery is counted there.
 [[nodiscard]] boost::asio::awaitable<std::optional<UnregisteredWallopCounts>>
 unregistered_login_wallop(const SessionRuntime& runtime, UnregisteredLoginAttempt attempt);
 

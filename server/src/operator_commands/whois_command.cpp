@@ -15,6 +15,7 @@
 #include "channels/channel_registry.hpp"
 #include "commands/whois_texts.hpp"
 #include "core/diagnostic_line.hpp"
+#include "observability/client_software_class.hpp"
 #include "delivery/messaging_events.hpp"
 #include "delivery/user_directory.hpp"
 #include "delivery/user_egress.hpp"
@@ -294,7 +295,7 @@ boost::asio::awaitable<WhoisFrames> local_whois(const SessionRuntime& runtime,
     share_totals = [shared_bytes](std::string_view) { return shared_bytes; };
   }
   const WhoisSubject subject{profile.name, profile.cloaked};
-  const WhoisAsker asker{requester.identity.name, whois_client_class(requester.identity.client),
+  const WhoisAsker asker{requester.identity.name, static_cast<std::uint8_t>(classify_client_software(requester.identity.client)),
                          requester.identity.level};
   fields.status = whois_status_text(runtime.language, *runtime.registry, share_totals, subject,
                                     asker, logins.count);
@@ -339,7 +340,7 @@ bool privileged_view(const SessionSnapshot& requester) {
 }
 
 WhoisAsker whois_asker_of(const SessionSnapshot& requester) {
-  return WhoisAsker{requester.identity.name, whois_client_class(requester.identity.client),
+  return WhoisAsker{requester.identity.name, static_cast<std::uint8_t>(classify_client_software(requester.identity.client)),
                     requester.identity.level};
 }
 
@@ -506,28 +507,6 @@ boost::asio::awaitable<WhoisFrames> offline_whois(const SessionRuntime& runtime,
 
 } // namespace
 
-std::uint8_t whois_client_class(std::string_view client) noexcept {
-  const auto starts_with = [client](std::string_view prefix) {
-    if (client.size() < prefix.size()) {
-      return false;
-    }
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-      const char c = client[i];
-      const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-      if (lower != prefix[i]) {
-        return false;
-      }
-    }
-    return true;
-  };
-  if (starts_with("napchan")) {
-    return 0;
-  }
-  if (starts_with("tessilo")) {
-    return 1;
-  }
-  return 2;
-}
 
 boost::asio::awaitable<WhoisFrames> whois_user(const SessionRuntime& runtime,
                                                UserCommandCall call) {

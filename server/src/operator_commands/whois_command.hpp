@@ -46,8 +46,4 @@ namespace kestrum {
 [[nodiscard]] boost::asio::awaitable<UserCommandOperations::Frames>
 whois_user(const SessionRuntime& runtime, UserCommandCall call);
 
-// The class of a client software text as the shared-size line reads it: 0 napchan, 1 the
-// tessilo family, 2 any other (case-insensitive prefix).
-[[nodiscard]] std::uint8_t whois_client_class(std::string_view client) noexcept;
-
 } // namespace kestrum

@@ -40,7 +40,7 @@
 #include "core/user_level.hpp"
 #include "documents/login_consent.hpp"
 #include "documents/point_settings.hpp"
-#include "observability/operation_event.hpp"
+#include "observability/operation_event_kind.hpp"
 #include "persistence/connection_limits.hpp"
 #include "persistence/database.hpp"
 #include "persistence/point_error.hpp"
@@ -97,6 +97,7 @@ class UserDirectory;
 class UserEgress;
 class UserLevelNames;
 class UnregisteredWallopForwarder;
+struct UnregisteredNoticeHandle;
 
 // The server's peak statistics: the highest number of online users, shared files and
 // shared bytes seen so far (record_stats_peaks, and the linked network's totals), of
@@ -443,6 +444,9 @@ struct SessionRuntime {
   // (link_command_relay.hpp); empty: no relay, no attached console.
   std::shared_ptr<HookSlot<LinkCommandRelay>> link_command_relay =
       std::make_shared<HookSlot<LinkCommandRelay>>();
+  // Set when refused unregistered logins are recorded and noticed (the start's readiness
+  // check passed); null: neither happens (login/unregistered_login_wallop.hpp).
+  std::shared_ptr<const UnregisteredNoticeHandle> unregistered_notice;
   // Where the unregistered-login wallop goes on to the linked servers; empty: nowhere.
   std::shared_ptr<HookSlot<UnregisteredWallopForwarder>> unregistered_wallop_forwarder =
       std::make_shared<HookSlot<UnregisteredWallopForwarder>>();

@@ -145,8 +145,18 @@ build_session_runtime(const OpenNapServiceInputs& inputs, const OpenNapRuntimeSe
   runtime->registry = std::move(registry);
   runtime->services = std::shared_ptr<const SessionServices>(service.listener_record(),
                                                              &service.listener_record()->services);
+  if (service.unregistered_notice()) {
+    runtime->unregistered_notice = *service.unregistered_notice();
+  }
+  if (const std::optional<OperationLog>& log = service.operation_log()) {
+    *runtime = std::move(*runtime).with_operation_log(std::make_shared<const OperationLog>(*log));
+    runtime->operation_events = [log = *log](OperationEventKind kind) {
+      return log.record(std::move(kind)).has_value();
+    };
+  }
   if (inputs.pool != nullptr) {
     LoginAuthorityOptions authority_options;
+    authority_options.operation_log = service.operation_log();
     // Password reissues are mailed through the relay of the stored SMTP settings.
     authority_options.mailer = std::make_shared<const CurlSmtpMailer>();
     auto authority = LoginAuthority::create(*inputs.pool, inputs.database,
@@ -498,6 +508,26 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
   }
   start_share_temp_cleanup(inputs.data_root);
 
+  // The operation log, before anything can record: the file in the logs directory, the
+  // run's store beside the share database, a queue as long as the session limit. The
+  // service runs without it when there is no logs directory or it cannot start.
+  if (!inputs.logs_directory.empty()) {
+    OperationLog::StartOptions log_options{inputs.database, inputs.logs_directory, session_limit,
+                                           std::nullopt};
+    if (service.share_temp_->directory) {
+      log_options.store_directory = service.share_temp_->directory->directory;
+    }
+    auto started = OperationLog::start(std::move(log_options));
+    if (started) {
+      service.operation_log_.emplace(std::move(*started));
+    } else {
+      DiagnosticLine("KESTRUM_OPERATION_LOG_DEGRADED")
+          .field("event", "start")
+          .field("error", error_text(started.error()))
+          .emit();
+    }
+  }
+
   // The session services; their assembly refuses a server name or a fixed text that
   // some session could not frame later.
   auto registry = std::make_shared<SessionRegistry>(inputs.database);
@@ -544,8 +574,11 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
       service.database_, std::make_shared<LinkSettingsWatch>(link_settings));
 
   // The link and guild side, plugged into the session services before the listener
-  // record takes them. No operation log is started yet, so no server links run.
+  // record takes them; the link side records into the operation log when there is one.
   ServiceLinkInputs link_inputs;
+  if (service.operation_log_) {
+    link_inputs.operation_log = std::make_shared<OperationLog>(*service.operation_log_);
+  }
   link_inputs.repository =
       std::make_shared<const LinkedServerRepository>(service.database_, service.link_settings_);
   link_inputs.executor = executor;
@@ -627,8 +660,8 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
   // Sessions record through the session runtime's operation recorder, which is built
   // below; it is put in place before the first client can connect.
   auto operation_recorder = std::make_shared<OperationEventRecorder>();
-  handles.operation_events = [operation_recorder](const OperationEvent& event) {
-    return !*operation_recorder || (*operation_recorder)(event);
+  handles.operation_events = [operation_recorder](OperationEventKind kind) {
+    return !*operation_recorder || (*operation_recorder)(std::move(kind));
   };
   handles.consent_state = [store = consent_store, control = service.settings_control_](
                               std::string_view user,
@@ -681,6 +714,21 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
   if (inputs.data_port_prober) {
     service.data_port_probes_ =
         DataPortProbeTracker::create(registry, inputs.data_port_prober, executor);
+  }
+  // Refused unregistered logins are recorded and noticed only when everything they need
+  // is there; decided once, before the first client.
+  if (service.operation_log_) {
+    UnregisteredNoticeInputs notice_inputs{inputs.database, operation_log_probe(*service.operation_log_),
+                                           registry,
+                                           protocol_language(runtime_settings.protocol_locale),
+                                           max_payload};
+    auto ready = check_unregistered_notice_readiness(notice_inputs);
+    if (ready) {
+      service.unregistered_notice_ = std::make_shared<const UnregisteredNoticeHandle>(
+          UnregisteredNoticeHandle{*service.operation_log_, notice_inputs.operation_log});
+    } else {
+      service.unregistered_notice_ = std::unexpected(ready.error());
+    }
   }
   // The detected external address starts empty; logins read it.
   auto detected_external = std::make_shared<DetectedExternalAddress>();
@@ -890,6 +938,15 @@ asio::awaitable<bool> shutdown_open_nap_service(const OpenNapService& service) {
   if (service.share_catalogue_ && service.blocking_pool_ != nullptr) {
     co_await shutdown_share_catalogue(service.share_catalogue_, *service.blocking_pool_);
   }
+  // The operations store lives in the share directory: it is closed first.
+  if (service.operation_log_) {
+    if (service.blocking_pool_ != nullptr) {
+      std::function<void()> close_store = [log = *service.operation_log_] { log.close_store(); };
+      co_await service.blocking_pool_->run(std::move(close_store));
+    } else {
+      service.operation_log_->close_store();
+    }
+  }
   if (service.share_temp_) {
     std::optional<ShareTempDirectory> directory;
     {
@@ -937,6 +994,15 @@ asio::awaitable<bool> shutdown_open_nap_service(const OpenNapService& service) {
       return flushed;
     };
     co_await flush_channel_log_step(*service.blocking_pool_, std::move(flush));
+  }
+  // Every event queued for the file is written before the process may end.
+  if (service.operation_log_) {
+    if (service.blocking_pool_ != nullptr) {
+      std::function<void()> drain = [log = *service.operation_log_] { log.shut_down(); };
+      co_await service.blocking_pool_->run(std::move(drain));
+    } else {
+      service.operation_log_->shut_down();
+    }
   }
   co_return totals_written;
 }

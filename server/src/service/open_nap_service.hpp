@@ -131,6 +131,8 @@
 #include "links/store/linked_server_store_error.hpp"
 #include "observability/connection_traffic_counters.hpp"
 #include "observability/counters.hpp"
+#include "login/unregistered_login_wallop.hpp"
+#include "observability/operation_log.hpp"
 #include "persistence/database.hpp"
 #include "persistence/sqlite.hpp"
 #include "settings/open_nap_settings_load.hpp"
@@ -294,6 +296,18 @@ public:
   [[nodiscard]] const std::shared_ptr<const ChannelLogWriter>& channel_log() const noexcept {
     return channel_log_;
   }
+  // The operation log; none before the start, without a logs directory, and when it
+  // could not start.
+  [[nodiscard]] const std::optional<OperationLog>& operation_log() const noexcept {
+    return operation_log_;
+  }
+  // Whether refused unregistered logins are recorded and noticed: the ready handle, or
+  // the stage of the start's readiness check that failed ("log_root" without a log).
+  [[nodiscard]] const std::expected<std::shared_ptr<const UnregisteredNoticeHandle>,
+                                    UnregisteredNoticeStage>&
+  unregistered_notice() const noexcept {
+    return unregistered_notice_;
+  }
   // The listener context and the session services; null before the start.
   [[nodiscard]] const std::shared_ptr<const OpenNapListenerRecord>& listener_record() const noexcept {
     return listener_record_;
@@ -390,6 +404,9 @@ private:
   std::shared_ptr<OpenNapListenerGroup> listeners_;
   std::shared_ptr<OpenNapSettingsControl> settings_control_;
   std::shared_ptr<const ChannelLogWriter> channel_log_;
+  std::optional<OperationLog> operation_log_;
+  std::expected<std::shared_ptr<const UnregisteredNoticeHandle>, UnregisteredNoticeStage>
+      unregistered_notice_ = std::unexpected(UnregisteredNoticeStage::LogRoot);
   std::shared_ptr<const OpenNapListenerRecord> listener_record_;
   std::shared_ptr<const SessionRuntime> session_runtime_;
   std::shared_ptr<ServiceLinks> links_;

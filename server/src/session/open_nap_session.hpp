@@ -42,7 +42,7 @@
 #include "core/diagnostic_line.hpp"
 #include "core/user_level.hpp"
 #include "extension/xkp_session_flags.hpp"
-#include "observability/operation_event.hpp"
+#include "observability/operation_event_kind.hpp"
 #include "protocol/frame.hpp"
 #include "registry/session_close_signal.hpp"
 #include "registry/session_handle.hpp"

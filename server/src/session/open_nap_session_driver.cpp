@@ -6,6 +6,7 @@
 #include <limits>
 #include <utility>
 
+#include "core/asio_ip_address.hpp"
 #include "core/diagnostic_line.hpp"
 #include "core/unix_time.hpp"
 #include "extension/xkp_container_unpack.hpp"
@@ -506,6 +507,16 @@ boost::asio::awaitable<Driver::Next> Driver::accept(AcceptedLoginOutcome accepte
   }
   session_.output.alive = std::move(accepted.alive);
   session_.set_identity(std::move(accepted.identity));
+  if (session_.services.operation_events && session_.identity) {
+    session_.closing.record_logout = [recorder = session_.services.operation_events,
+                                      name = session_.identity->name,
+                                      client = session_.identity->client,
+                                      address = ip_address_of(session_.peer_address.address())](
+                                         SessionCloseReason word) {
+      record_operation_event(recorder, LogoutCompleted{name, client, address, std::nullopt,
+                                                       static_cast<LogoutReason>(word)});
+    };
+  }
   session_.closing.registry_handle.reset();
   session_.closing.registry_handle.emplace(std::move(accepted.guard));
   session_.login_extra = accepted.extra;

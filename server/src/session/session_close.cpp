@@ -117,10 +117,14 @@ boost::asio::awaitable<SessionError> close_session(SessionClosing& session, Sess
       session.port_change = resolved.port_change;
     }
   }
-  // 2. The logout word.
+  // 2. The logout word, on the entry and in the operation log.
   if (session.registry_handle) {
-    session.registry_handle->record_close_code(
-        static_cast<std::uint8_t>(logout_reason(reason, shutting_down)));
+    const SessionCloseReason word = logout_reason(reason, shutting_down);
+    session.registry_handle->record_close_code(static_cast<std::uint8_t>(word));
+    if (auto record = std::move(session.record_logout)) {
+      session.record_logout = nullptr;
+      record(word);
+    }
   }
   // 3. A login that was submitted and never answered.
   if (session.phase == SessionPhase::Submitted &&

@@ -111,6 +111,9 @@ struct SessionClosing {
   std::function<boost::asio::awaitable<std::optional<std::string>>()> backup_leave;
   // Closes the share session; answers the share error's id when that failed.
   std::function<boost::asio::awaitable<std::optional<std::string>>()> share_close;
+  // Records the logout of an accepted login with its word (the operation event
+  // logout.completed); unset: nothing is recorded.
+  std::function<void(SessionCloseReason)> record_logout;
 };
 
 // The close sequence (see the file comment): returns the final reason. Afterwards the

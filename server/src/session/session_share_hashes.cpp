@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "async/one_shot.hpp"
+#include "core/asio_ip_address.hpp"
 #include "core/diagnostic_line.hpp"
 #include "protocol/frame.hpp"
 #include "protocol/message_type.hpp"
@@ -269,13 +270,10 @@ void record_hash_proof_failed(const OpenNapSession& session, const HashProofReco
   const std::uint64_t elapsed_ms = millis < 0 ? 0 : static_cast<std::uint64_t>(millis);
   const std::string root = protocol::xkp_hash_to_hex(record.root).substr(0, 16);
   record_operation_event(session.services.operation_events,
-                         OperationEvent{"transfer.hash_proof_failed",
-                                        {{"username", session.identity->name},
-                                         {"ip", session.peer_address.address().to_string()},
-                                         {"root", root},
-                                         {"piece", std::to_string(record.piece)},
-                                         {"elapsedMs", std::to_string(elapsed_ms)},
-                                         {"result", std::string(hash_proof_outcome_word(record.outcome))}}});
+                         TransferHashProofFailed{session.identity->name,
+                                                 ip_address_of(session.peer_address.address()),
+                                                 root, record.piece, elapsed_ms,
+                                                 std::string(hash_proof_outcome_word(record.outcome))});
 }
 
 } // namespace kestrum

@@ -25,6 +25,7 @@
 #include "persistence/password_hash.hpp"
 #include "persistence/registered_users.hpp"
 #include "server/persistence/account_fixture.hpp"
+#include "server/support/operation_log_fixture.hpp"
 #include "server/support/session_registry_fixture.hpp"
 
 namespace kestrum {
@@ -71,23 +72,6 @@ const std::chrono::system_clock::time_point kLoginTime{std::chrono::seconds(kNow
 
 // An Argon2id PHC text with small parameters, so that the table stays fast.
 using kestrum::testing::small_hash;
-
-class RecordingSink : public OperationEventSink {
-public:
-  bool publish(const AuditRecorded& event) override {
-    const std::lock_guard lock(mutex_);
-    events_.push_back(event);
-    return true;
-  }
-  std::vector<AuditRecorded> events() const {
-    const std::lock_guard lock(mutex_);
-    return events_;
-  }
-
-private:
-  mutable std::mutex mutex_;
-  std::vector<AuditRecorded> events_;
-};
 
 // Answers every check with `answer` and remembers the names it was asked about.
 class FixedTarnidVerifier : public TarnidVerifier {
@@ -139,7 +123,7 @@ struct Scenario {
     db.exec("UPDATE user_link_sync SET credential_encoding = 'rozuzudo_encoded' WHERE user_id IN "
             "(SELECT id FROM users WHERE username IN ('Old', 'Blank'))");
 
-    request.operation_log = OperationLog(audit);
+    request.operation_log = *audit.log;
     request.nick = "Alice";
     request.nick_key = "alice";
     request.client_texts = {{"client 1.0", "speed", "extra"}, "optional"};
@@ -208,7 +192,7 @@ struct Scenario {
   }
 
   AccountDatabase db;
-  std::shared_ptr<RecordingSink> audit = std::make_shared<RecordingSink>();
+  testing::OperationLogFixture audit;
   std::shared_ptr<LoginRateBlockList> rate_list = std::make_shared<LoginRateBlockList>();
   std::vector<std::string> lines;
   ScopedDiagnosticSink capture{[this](std::string_view line) { lines.emplace_back(line); }};
@@ -257,12 +241,17 @@ void run_rows(const std::vector<Row>& rows) {
 }
 
 void expect_audit(Scenario& s, std::optional<AuditOutcome> outcome) {
-  std::vector<AuditRecorded> expected;
+  std::vector<std::string> expected;
   if (outcome) {
-    expected.push_back({"Alice", AuditAction::AuthenticationPasswordReissueConsumed, "Alice",
-                        *outcome, std::nullopt});
+    expected.push_back(R"({"action":"authentication.password.reissue.consumed","actor":"Alice",)"
+                       R"("outcome":")" +
+                       std::string(audit_outcome_word(*outcome)) + R"(","target":"Alice"})");
   }
-  EXPECT_EQ(s.audit->events(), expected);
+  std::vector<std::string> recorded;
+  for (const JsonValue& event : s.audit.events()) {
+    recorded.push_back(testing::member(event, "fields").to_json_text());
+  }
+  EXPECT_EQ(recorded, expected);
 }
 
 TEST(RegisteredLoginCheck, RegisteredNickDecisionTable) {

@@ -8,14 +8,17 @@
 namespace kestrum {
 namespace {
 
-TEST(UtcMillis, FormatsTheYears1970To9999) {
+TEST(UtcMillis, FormatsTheYears0000To9999) {
   const std::vector<std::pair<std::int64_t, std::optional<std::string>>> cases = {
       {0, "1970-01-01T00:00:00.000Z"},
       {1700000000123, "2023-11-14T22:13:20.123Z"},
       {951782400000, "2000-02-29T00:00:00.000Z"},
       {kLastUtcMillis, "9999-12-31T23:59:59.999Z"},
       {kLastUtcMillis + 1, std::nullopt},
-      {-1, std::nullopt},
+      {-1, "1969-12-31T23:59:59.999Z"},
+      {-86400001, "1969-12-30T23:59:59.999Z"},
+      {kFirstUtcMillis, "0000-01-01T00:00:00.000Z"},
+      {kFirstUtcMillis - 1, std::nullopt},
   };
   for (const auto& [millis, text] : cases) {
     EXPECT_EQ(format_utc_millis(millis), text) << millis;

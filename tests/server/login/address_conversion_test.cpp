@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/diagnostic_line.hpp"
+#include "server/support/operation_event_capture.hpp"
 #include "server/support/session_registry_fixture.hpp"
 
 namespace kestrum {
@@ -81,21 +82,12 @@ TEST(LocalToGlobal, SettingsFromLiveWord) {
 
 class LocalToGlobalReport : public ::testing::Test {
 protected:
-  struct Recorded {
-    std::string key;
-    std::vector<std::pair<std::string, std::string>> fields;
-  };
   OperationEventRecorder recorder(bool accepts) {
-    return [this, accepts](const OperationEvent& event) {
-      Recorded copy{std::string(event.key), {}};
-      for (const auto& [name, value] : event.fields) {
-        copy.fields.emplace_back(name, value);
-      }
-      recorded.push_back(std::move(copy));
-      return accepts;
-    };
+    capture.accept = accepts;
+    return capture.recorder();
   }
-  std::vector<Recorded> recorded;
+  testing::OperationEventCapture capture;
+  std::vector<testing::CapturedOperationEvent>& recorded = capture.events;
   std::vector<std::string> lines;
   ScopedDiagnosticSink sink{[this](std::string_view line) { lines.emplace_back(line); }};
 };
@@ -107,9 +99,9 @@ TEST_F(LocalToGlobalReport, ReplacedLogsAndRecords) {
   ASSERT_EQ(lines.size(), 1U);
   EXPECT_EQ(lines[0], "KESTRUM_LOCAL2GLOBAL_REPLACED user=alice from=192.168.1.5 to=203.0.113.7\n");
   ASSERT_EQ(recorded.size(), 1U);
-  EXPECT_EQ(recorded[0].key, "local2global.login_notified");
-  EXPECT_EQ(recorded[0].fields, (std::vector<std::pair<std::string, std::string>>{
-                                    {"user", "alice"}, {"from", "192.168.1.5"}, {"to", "203.0.113.7"}}));
+  EXPECT_EQ(recorded[0], (testing::CapturedOperationEvent{
+                             "local2global.login_notified",
+                             R"({"from":"192.168.1.5","to":"203.0.113.7","username":"alice"})"}));
 }
 
 TEST_F(LocalToGlobalReport, UnresolvedLogsAndRecordsAndRefusalIsReported) {
@@ -120,8 +112,8 @@ TEST_F(LocalToGlobalReport, UnresolvedLogsAndRecordsAndRefusalIsReported) {
   EXPECT_EQ(lines[1],
             "KESTRUM_OPERATION_LOG_DEGRADED event=local2global.unknown_external_address\n");
   ASSERT_EQ(recorded.size(), 1U);
-  EXPECT_EQ(recorded[0].fields, (std::vector<std::pair<std::string, std::string>>{
-                                    {"user", "bob"}, {"from", "10.0.0.1"}}));
+  EXPECT_EQ(recorded[0], (testing::CapturedOperationEvent{"local2global.unknown_external_address",
+                                                          R"({"from":"10.0.0.1","username":"bob"})"}));
 }
 
 TEST_F(LocalToGlobalReport, NotApplicableAndMissingRecorderAreQuiet) {

@@ -8,25 +8,11 @@
 #include <gtest/gtest.h>
 
 #include "core/diagnostic_line.hpp"
+#include "server/support/operation_event_capture.hpp"
 #include "server/support/session_registry_fixture.hpp"
 
 namespace kestrum {
 namespace {
-
-class LoginEventSink final : public OperationEventSink {
-public:
-  bool publish(const AuditRecorded& /*event*/) override { return false; }
-  bool publish(const LoginRejected& event) override {
-    if (!accepting) {
-      return false;
-    }
-    events.push_back(event);
-    return true;
-  }
-
-  bool accepting = true;
-  std::vector<LoginRejected> events;
-};
 
 struct ReleaseCase {
   const char* name;
@@ -72,11 +58,11 @@ TEST(LoginRejectionRecord, ReleaseReportsAndRecordsOnlyWhileArmed) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> lines;
     const ScopedDiagnosticSink capture([&](std::string_view line) { lines.emplace_back(line); });
-    auto sink = std::make_shared<LoginEventSink>();
-    sink->accepting = c.log_accepts;
+    testing::OperationEventCapture sink;
+    sink.accept = c.log_accepts;
     {
       LoginRejectionRecord record(c.username, "client 1.0", test_address("2001:db8::1"),
-                                  c.with_log ? std::optional(OperationLog(sink)) : std::nullopt);
+                                  c.with_log ? sink.recorder() : OperationEventRecorder{});
       if (c.reason) {
         record.set_reason(*c.reason);
       }
@@ -86,28 +72,37 @@ TEST(LoginRejectionRecord, ReleaseReportsAndRecordsOnlyWhileArmed) {
     }
     EXPECT_EQ(lines, c.lines);
     if (c.recorded_reason) {
-      ASSERT_EQ(sink->events.size(), 1u);
-      EXPECT_EQ(sink->events[0].reason, *c.recorded_reason);
-      EXPECT_EQ(sink->events[0].username, c.username);
-      EXPECT_EQ(sink->events[0].client, "client 1.0");
-      EXPECT_EQ(sink->events[0].address, test_address("2001:db8::1"));
-    } else {
-      EXPECT_TRUE(sink->events.empty());
+      ASSERT_EQ(sink.events.size(), 1u);
+      EXPECT_EQ(sink.events[0],
+                (testing::CapturedOperationEvent{
+                    "login.rejected", R"({"client":"client 1.0","ip":"2001:db8::1","reason":")" +
+                                          *c.recorded_reason + R"(","username":")" + c.username +
+                                          R"("})"}));
+    } else if (c.log_accepts) {
+      EXPECT_TRUE(sink.events.empty());
     }
   }
 }
 
 TEST(LoginRejectionRecord, AMovedRecordIsReleasedOnce) {
-  auto sink = std::make_shared<LoginEventSink>();
+  testing::OperationEventCapture sink;
   {
-    LoginRejectionRecord first("alice", "c", test_address("192.0.2.1"), OperationLog(sink));
+    LoginRejectionRecord first("alice", "c", test_address("192.0.2.1"), sink.recorder());
     first.set_reason(LoginAbortReason::Duplicate);
     LoginRejectionRecord second(std::move(first));
     EXPECT_FALSE(
         first.armed()); // NOLINT(bugprone-use-after-move): moved-from state is part of the contract
   }
-  ASSERT_EQ(sink->events.size(), 1u);
-  EXPECT_EQ(sink->events[0].reason, "duplicate");
+  ASSERT_EQ(sink.events.size(), 1u);
+  EXPECT_NE(sink.events[0].fields.find(R"("reason":"duplicate")"), std::string::npos);
+}
+
+// The event names the reason as the login side words it, code for code.
+TEST(LoginRejectionRecord, EventReasonNamesAreTheLoginReasonWords) {
+  for (std::uint8_t code = 0; code <= static_cast<std::uint8_t>(LoginAbortReason::Other); ++code) {
+    EXPECT_EQ(login_rejection_reason_name(code),
+              login_abort_reason_word(static_cast<LoginAbortReason>(code)));
+  }
 }
 
 } // namespace

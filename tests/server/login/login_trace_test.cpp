@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "server/support/operation_event_capture.hpp"
 #include "server/support/login_flow_fixture.hpp"
 #include "server/support/session_registry_fixture.hpp"
 
@@ -14,26 +15,7 @@ namespace {
 
 using testing::LineCapture;
 
-struct RecordedEvent {
-  std::string key;
-  std::vector<std::pair<std::string, std::string>> fields;
-};
-
-struct EventLog {
-  std::vector<RecordedEvent> events;
-  bool accept = true;
-
-  OperationEventRecorder recorder() {
-    return [this](const OperationEvent& event) {
-      RecordedEvent copy{std::string(event.key), {}};
-      for (const auto& [name, value] : event.fields) {
-        copy.fields.emplace_back(std::string(name), value);
-      }
-      events.push_back(std::move(copy));
-      return accept;
-    };
-  }
-};
+using EventLog = testing::OperationEventCapture;
 
 // The user-and-address text and the abort line, for the kinds of nickname a login can
 // bring: none, plain, one that the session's code page cannot decode (shown lossily, so
@@ -122,12 +104,8 @@ TEST(LoginTraceTest, EndOfTraceRecordsRejectionWhileArmed) {
     }
     ASSERT_EQ(log.events.size(), 1U);
     EXPECT_EQ(log.events[0].key, "login.rejected");
-    const std::vector<std::pair<std::string, std::string>> fields = {
-        {"user", "bob"},
-        {"client", "WinMX 3.54"},
-        {"ip", "192.0.2.5"},
-        {"reason", *c.recorded_reason}};
-    EXPECT_EQ(log.events[0].fields, fields);
+    EXPECT_EQ(log.events[0].fields, R"({"client":"WinMX 3.54","ip":"192.0.2.5","reason":")" +
+                                        *c.recorded_reason + R"(","username":"bob"})");
   }
 }
 

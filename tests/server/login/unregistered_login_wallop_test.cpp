@@ -1,5 +1,6 @@
 #include "login/unregistered_login_wallop.hpp"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,8 @@
 #include "links/link_runtime.hpp"
 #include "protocol/session_text.hpp"
 #include "server/support/async_test_support.hpp"
+#include "server/persistence/scratch_dir.hpp"
+#include "server/support/operation_log_fixture.hpp"
 #include "server/support/outbox_logins.hpp"
 
 namespace kestrum {
@@ -146,6 +149,86 @@ TEST_F(UnregisteredLoginWallopDelivery, TheInstalledForwarderGetsTheNoticeWhileI
   forwarder.reset();
   EXPECT_EQ(send(tried), (UnregisteredWallopCounts{}));
   EXPECT_TRUE(gone.expired());
+}
+
+// The probe as a test sets it, counting what it is told.
+class WallopTestProbe final : public OperationLogProbe {
+public:
+  bool inner_lock_broken() const override { return lock_broken; }
+  Health health() const override { return state; }
+  void record_wallop_dispatch(const WallopDispatch& dispatch) const override {
+    dispatches.push_back(dispatch);
+  }
+  void record_registry_snapshot_failure() const override {}
+
+  bool lock_broken = false;
+  Health state = Health::Healthy;
+  mutable std::vector<WallopDispatch> dispatches;
+};
+
+TEST(UnregisteredNoticeReadiness, TheFirstFailingStageIsTheAnswer) {
+  testing::ScratchDir dir;
+  auto migrated = Database::open(dir.file("main.sqlite"));
+  ASSERT_TRUE(migrated.has_value());
+  RegistryHarness harness;
+  using Stage = UnregisteredNoticeStage;
+  struct Case {
+    std::string name;
+    std::function<void(UnregisteredNoticeInputs&, WallopTestProbe&)> arrange;
+    std::optional<Stage> stage;
+  };
+  const std::vector<Case> cases = {
+      {"ready", [](auto&, auto&) {}, std::nullopt},
+      {"an empty database", [&](UnregisteredNoticeInputs& in, auto&) {
+         in.database = Database::without_migration(dir.file("empty.sqlite"));
+       }, Stage::Schema},
+      {"no operation log", [](UnregisteredNoticeInputs& in, auto&) { in.operation_log = nullptr; },
+       Stage::LogRoot},
+      {"a broken lock", [](auto&, WallopTestProbe& p) { p.lock_broken = true; }, Stage::Replay},
+      {"an unhealthy log", [](auto&, WallopTestProbe& p) {
+         p.state = OperationLogProbe::Health::AuditWriterUnhealthy;
+       }, Stage::AuditWorker},
+      {"an unhealthy file", [](auto&, WallopTestProbe& p) {
+         p.state = OperationLogProbe::Health::FileWriterUnhealthy;
+       }, Stage::FileWorker},
+      {"no payload limit", [](UnregisteredNoticeInputs& in, auto&) { in.max_payload = 0; },
+       Stage::ProtocolCatalog},
+  };
+  for (const Case& c : cases) {
+    auto probe = std::make_shared<WallopTestProbe>();
+    UnregisteredNoticeInputs inputs{*migrated, probe, harness.registry, ProtocolLanguage::English,
+                                    2048};
+    c.arrange(inputs, *probe);
+    const auto ready = check_unregistered_notice_readiness(inputs);
+    if (c.stage) {
+      ASSERT_FALSE(ready.has_value()) << c.name;
+      EXPECT_EQ(ready.error(), *c.stage) << c.name;
+    } else {
+      EXPECT_TRUE(ready.has_value()) << c.name;
+    }
+  }
+  EXPECT_EQ(unregistered_notice_stage_id(Stage::ProtocolCatalog), "protocol_catalog");
+  EXPECT_EQ(unregistered_notice_stage_id(Stage::FileWorker), "file_worker");
+}
+
+TEST_F(UnregisteredLoginWallopDelivery, AReadyNoticeCountsItsDelivery) {
+  const SessionHandle moderator = logins.login({.name = "mod", .level = UserLevel::Moderator}, true);
+  (void)moderator;
+  testing::OperationLogFixture log;
+  auto probe = std::make_shared<WallopTestProbe>();
+  runtime.unregistered_notice =
+      std::make_shared<const UnregisteredNoticeHandle>(UnregisteredNoticeHandle{*log.log, probe});
+  EXPECT_EQ(send(attempt("192.0.2.7", std::nullopt)), (UnregisteredWallopCounts{1, 0, 0}));
+  ASSERT_EQ(probe->dispatches.size(), 1U);
+  EXPECT_EQ(probe->dispatches[0].attempted, 1U);
+  EXPECT_EQ(probe->dispatches[0].enqueued, 1U);
+
+  // The probe over a log keeps the counts in the log's wallop counters.
+  const auto over_log = operation_log_probe(*log.log);
+  over_log->record_wallop_dispatch({3, 1, 1, 1, 0});
+  EXPECT_EQ(log.log->wallop_counters().dispatches_degraded.load(), 1U);
+  EXPECT_EQ(log.log->wallop_counters().attempted.load(), 3U);
+  EXPECT_EQ(over_log->health(), OperationLogProbe::Health::Healthy);
 }
 
 } // namespace

@@ -227,12 +227,5 @@ TEST_F(WhoisCommandTest, GuildRelayedUsersNameTheirPeerServer) {
             (WhoisReply{{605, "sleeper \"User\" 777"}, {404, "User is not currently online."}}));
 }
 
-TEST(WhoisClientClassTest, PrefixesDecideTheClass) {
-  EXPECT_EQ(whois_client_class("NapChan 2.1"), 0);
-  EXPECT_EQ(whois_client_class("tessilo/0.9"), 1);
-  EXPECT_EQ(whois_client_class("client 1.0"), 2);
-  EXPECT_EQ(whois_client_class(""), 2);
-}
-
 } // namespace
 } // namespace kestrum

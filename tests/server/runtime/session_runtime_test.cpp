@@ -8,6 +8,7 @@
 
 #include "observability/operation_log.hpp"
 #include "server/persistence/scratch_dir.hpp"
+#include "server/support/operation_log_fixture.hpp"
 
 namespace kestrum {
 namespace {
@@ -110,11 +111,8 @@ TEST(SessionRuntimeReaders, SharedCounterAndPauseFlag) {
 }
 
 TEST(SessionRuntimeBuilders, RefreshTheDeliveryContext) {
-  class NullSink final : public OperationEventSink {
-  public:
-    bool publish(const AuditRecorded&) override { return true; }
-  };
-  auto log = std::make_shared<const OperationLog>(std::make_shared<NullSink>());
+  testing::OperationLogFixture fixture;
+  auto log = std::make_shared<const OperationLog>(*fixture.log);
   ConsentSettings consent;
   consent.enabled = true;
   SessionRuntime runtime = SessionRuntime{}

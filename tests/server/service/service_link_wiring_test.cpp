@@ -20,6 +20,7 @@
 #include "async/blocking_pool.hpp"
 #include "core/diagnostic_line.hpp"
 #include "observability/operation_log.hpp"
+#include "server/support/operation_log_fixture.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/session_services.hpp"
 #include "server/support/scripted_link_configuration.hpp"
@@ -138,11 +139,6 @@ public:
   int builds = 0;
 };
 
-class AcceptingSink final : public OperationEventSink {
-public:
-  bool publish(const AuditRecorded& /*event*/) override { return true; }
-};
-
 LinkedServerEntry entry(std::string key, std::uint16_t port) {
   LinkedServerEntry e;
   e.host = key;
@@ -167,7 +163,7 @@ protected:
     in.sessions = registry;
     in.pool = &pool;
     if (with_operation_log) {
-      in.operation_log = std::make_shared<OperationLog>(std::make_shared<AcceptingSink>());
+      in.operation_log = std::make_shared<OperationLog>(*operation_log.log);
     }
     in.repository = repository;
     in.builder = builder;
@@ -192,6 +188,7 @@ protected:
   OpenNapRuntimeSettings settings;
   std::shared_ptr<SessionRegistry> registry = std::make_shared<SessionRegistry>();
   SessionServices services;
+  testing::OperationLogFixture operation_log;
   std::shared_ptr<testing::ScriptedLinkConfiguration> repository =
       std::make_shared<testing::ScriptedLinkConfiguration>();
   std::shared_ptr<CountingBuilder> builder = std::make_shared<CountingBuilder>();

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "server/session/logged_in_share.hpp"
+#include "server/support/operation_event_capture.hpp"
 #include "server/support/logged_in_session_fixture.hpp"
 #include "server/support/share_runtime_fixture.hpp"
 #include "session/session_routing.hpp"
@@ -191,28 +192,16 @@ TEST(SessionShareHashes, ShareDoneWithoutAShareFailsAtOnce) {
 
 TEST(SessionShareHashes, FailedProofRecord) {
   LoggedInSession s;
-  std::vector<std::vector<std::pair<std::string, std::string>>> recorded;
-  bool accept = true;
-  s.session().services.operation_events = [&](const OperationEvent& event) {
-    EXPECT_EQ(event.key, "transfer.hash_proof_failed");
-    std::vector<std::pair<std::string, std::string>> fields;
-    for (const auto& [key, value] : event.fields) {
-      fields.emplace_back(std::string(key), value);
-    }
-    recorded.push_back(std::move(fields));
-    return accept;
-  };
+  OperationEventCapture capture;
+  s.session().services.operation_events = capture.recorder();
   HashProofRecord record{hash_root_of(0xab), std::chrono::milliseconds(1250), 7, HashProofOutcome::Timeout};
   record_hash_proof_failed(s.session(), record);
-  ASSERT_EQ(recorded.size(), 1U);
-  EXPECT_EQ(recorded[0], (std::vector<std::pair<std::string, std::string>>{
-                             {"username", "alice"},
-                             {"ip", "127.0.0.1"},
-                             {"root", "abababababababab"},
-                             {"piece", "7"},
-                             {"elapsedMs", "1250"},
-                             {"result", "timeout"}}));
-  accept = false;
+  const std::vector<CapturedOperationEvent> expected = {
+      {"transfer.hash_proof_failed",
+       R"({"elapsedMs":1250,"ip":"127.0.0.1","piece":7,"result":"timeout",)"
+       R"("root":"abababababababab","username":"alice"})"}};
+  EXPECT_EQ(capture.events, expected);
+  capture.accept = false;
   record_hash_proof_failed(s.session(), record);
   EXPECT_EQ(s.lines_starting("KESTRUM_OPERATION_LOG_DEGRADED"),
             std::vector<std::string>{"KESTRUM_OPERATION_LOG_DEGRADED event=transfer.hash_proof_failed\n"});

@@ -57,8 +57,8 @@ struct ProofSession {
     attach_login_share(s, shares);
     publish_hash_file(s, shares, "a.mp3", static_cast<std::int64_t>(kProvenData.size()));
     s.session().xkp.accept[static_cast<std::size_t>(XkpAccept::X9274)] = 1;
-    s.session().services.operation_events = [this](const OperationEvent& event) {
-      events.emplace_back(event.key);
+    s.session().services.operation_events = [this](OperationEventKind kind) {
+      events.emplace_back(operation_event_key(kind));
       return true;
     };
     if (rooted) {

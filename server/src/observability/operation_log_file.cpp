@@ -1,0 +1,269 @@
+#include "observability/operation_log_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <future>
+#include <utility>
+
+#include "async/thread_name.hpp"
+#include "observability/operation_log_text.hpp"
+
+namespace kestrum {
+
+namespace {
+
+std::error_code last_errno() { return {errno, std::generic_category()}; }
+
+// Writes all of `bytes` with as few write(2) calls as the kernel allows (one for a
+// regular file); false on an error.
+bool write_whole_fd(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+int open_append(const std::filesystem::path& path) {
+  return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+}
+
+// A file descriptor closed on scope exit.
+class OplogFd {
+public:
+  OplogFd() = default;
+  explicit OplogFd(int fd) : fd_(fd) {}
+  OplogFd(OplogFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  OplogFd& operator=(OplogFd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  ~OplogFd() { reset(); }
+  void reset() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  [[nodiscard]] int get() const { return fd_; }
+  [[nodiscard]] bool open() const { return fd_ >= 0; }
+
+private:
+  int fd_ = -1;
+};
+
+// True when the file behind `fd` is not empty and its last byte is not a line feed.
+bool ends_torn(int fd, off_t size) {
+  if (size <= 0) {
+    return false;
+  }
+  char last = '\n';
+  return ::pread(fd, &last, 1, size - 1) == 1 && last != '\n';
+}
+
+struct WriterState {
+  std::filesystem::path directory;
+  std::filesystem::path path;
+  std::shared_ptr<OperationFileHealth> health;
+  OplogFd file;
+  std::optional<std::string> date;
+
+  void fail() {
+    health->unhealthy.store(true);
+    health->io_failures.fetch_add(1);
+  }
+
+  // Appends the whole of "operations.jsonl" to an existing day file and removes it, so
+  // that a day file is never replaced. False on any failure (the current file stays).
+  bool append_into(const std::filesystem::path& day_file) {
+    OplogFd source(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    OplogFd target(open_append(day_file));
+    if (!source.open() || !target.open()) {
+      return false;
+    }
+    struct stat info {};
+    if (::fstat(target.get(), &info) != 0) {
+      return false;
+    }
+    if (ends_torn(target.get(), info.st_size) && !write_whole_fd(target.get(), "\n")) {
+      return false;
+    }
+    char buffer[8192];
+    while (true) {
+      const ssize_t got = ::read(source.get(), buffer, sizeof buffer);
+      if (got < 0) {
+        if (errno == EINTR) {
+          continue;
+        }
+        return false;
+      }
+      if (got == 0) {
+        break;
+      }
+      if (!write_whole_fd(target.get(), std::string_view(buffer, static_cast<std::size_t>(got)))) {
+        return false;
+      }
+    }
+    std::error_code ignored;
+    return std::filesystem::remove(path, ignored);
+  }
+
+  void rotate(const std::optional<std::string>& event_date) {
+    if (file.open()) {
+      file.reset();
+      const std::filesystem::path day_file = directory / operations_day_file_name(*date);
+      std::error_code error;
+      const bool exists = std::filesystem::exists(day_file, error);
+      bool moved = false;
+      if (!error && exists) {
+        moved = append_into(day_file);
+      } else if (!error) {
+        std::filesystem::rename(path, day_file, error);
+        moved = !error;
+      }
+      if (!moved) {
+        fail();
+      }
+    }
+    file = OplogFd(open_append(path));
+    date = event_date;
+  }
+
+  void write_event(const PublishedEvent& event) {
+    const std::optional<std::string> event_date = utc_date_of(event.time);
+    if (!date) {
+      date = event_date;
+    } else if (date != event_date) {
+      rotate(event_date);
+    }
+    if (!file.open()) {
+      fail();
+      return;
+    }
+    std::string line;
+    line.reserve(event.text->size() + 1);
+    line.append(*event.text).push_back('\n');
+    if (!write_whole_fd(file.get(), line)) {
+      fail();
+      return;
+    }
+    health->written_events.fetch_add(1);
+  }
+};
+
+void run_file_writer(WriterState state, OperationQueueReceiver<PublishedEvent> receiver,
+                     std::promise<std::error_code> ready) {
+  set_current_thread_name("kst-oplog-file");
+  state.file = OplogFd(open_append(state.path));
+  if (!state.file.open()) {
+    ready.set_value(last_errno());
+    return;
+  }
+  struct stat info {};
+  if (::fstat(state.file.get(), &info) == 0 && info.st_size > 0) {
+    if (ends_torn(state.file.get(), info.st_size) && !write_whole_fd(state.file.get(), "\n")) {
+      state.fail();
+    }
+    state.date = utc_date_of(std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(info.st_mtim.tv_sec) +
+            std::chrono::nanoseconds(info.st_mtim.tv_nsec))));
+  }
+  ready.set_value({});
+  while (std::optional<PublishedEvent> event = receiver.receive()) {
+    state.write_event(*event);
+  }
+}
+
+} // namespace
+
+std::string operations_day_file_name(std::string_view date) {
+  std::string name = "operations-";
+  name.append(date).append(".jsonl");
+  return name;
+}
+
+std::expected<std::unique_ptr<OperationFileWriter>, OperationFileWriter::StartError>
+OperationFileWriter::start(const std::filesystem::path& directory, std::size_t capacity,
+                           std::shared_ptr<OperationFileHealth> health) {
+  auto [sender, receiver] = make_operation_queue<PublishedEvent>(capacity == 0 ? 1 : capacity);
+  WriterState state{directory, directory / kOperationsFileName, health, {}, std::nullopt};
+  std::promise<std::error_code> ready;
+  std::future<std::error_code> opened = ready.get_future();
+  auto failed = std::make_shared<std::atomic<bool>>(false);
+  std::thread thread;
+  try {
+    thread = std::thread([state = std::move(state), receiver = std::move(receiver),
+                          ready = std::move(ready), failed]() mutable {
+      try {
+        run_file_writer(std::move(state), std::move(receiver), std::move(ready));
+      } catch (...) {
+        failed->store(true);
+      }
+    });
+  } catch (const std::system_error& error) {
+    return std::unexpected(StartError{StartError::Kind::Thread, error.code()});
+  }
+  std::error_code open_error;
+  try {
+    open_error = opened.get();
+  } catch (const std::future_error&) {
+    thread.join();
+    return std::unexpected(StartError{StartError::Kind::Stopped, {}});
+  }
+  if (open_error) {
+    thread.join();
+    return std::unexpected(StartError{StartError::Kind::File, open_error});
+  }
+  return std::unique_ptr<OperationFileWriter>(new OperationFileWriter(
+      std::move(sender), std::move(thread), std::move(health), std::move(failed)));
+}
+
+OperationFileWriter::OperationFileWriter(OperationQueueSender<PublishedEvent> sender,
+                                         std::thread thread,
+                                         std::shared_ptr<OperationFileHealth> health,
+                                         std::shared_ptr<std::atomic<bool>> thread_failed)
+    : sender_(std::move(sender)), thread_(std::move(thread)), health_(std::move(health)),
+      thread_failed_(std::move(thread_failed)) {}
+
+OperationFileWriter::~OperationFileWriter() { close(); }
+
+QueueSend OperationFileWriter::offer(PublishedEvent event) {
+  const QueueSend sent = sender_.try_send(event);
+  if (sent != QueueSend::Accepted) {
+    health_->unhealthy.store(true);
+    health_->dropped_events.fetch_add(1);
+  }
+  return sent;
+}
+
+void OperationFileWriter::close() {
+  detach();
+  join();
+}
+
+void OperationFileWriter::detach() noexcept { sender_.reset(); }
+
+void OperationFileWriter::join() {
+  if (thread_.joinable()) {
+    thread_.join();
+    if (thread_failed_->load()) {
+      health_->unhealthy.store(true);
+      health_->io_failures.fetch_add(1);
+    }
+  }
+}
+
+} // namespace kestrum

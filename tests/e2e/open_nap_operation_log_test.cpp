@@ -1,0 +1,209 @@
+// The operation log of a real `serve`: logins, searches, browses and logouts of scripted
+// clients are lines of logs/operations.jsonl with the client's address; a refused
+// unregistered login leaves its audit row, its event and the moderators' notice; and the
+// file keeps every recorded line across a SIGKILL (a torn last line is closed before the
+// next run appends) and a SIGTERM right after a burst of logins.
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "e2e/child_process.hpp"
+#include "e2e/open_nap_client.hpp"
+#include "e2e/open_nap_server.hpp"
+#include "e2e/serve_support.hpp"
+
+namespace kestrum::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string oplog_file_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+std::vector<std::string> oplog_lines(const std::string& bytes) {
+  std::vector<std::string> lines;
+  std::istringstream in(bytes);
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::size_t oplog_count(const std::vector<std::string>& lines, const std::string& part) {
+  std::size_t count = 0;
+  for (const std::string& line : lines) {
+    count += line.find(part) != std::string::npos ? 1 : 0;
+  }
+  return count;
+}
+
+// A whole record: one object from its id to its request id, nothing torn.
+bool oplog_whole_record(const std::string& line) {
+  return line.starts_with("{\"id\":\"") && line.find("\",\"timestampUtc\":\"") != std::string::npos &&
+         (line.ends_with(",\"requestId\":null}") || line.ends_with("\"}"));
+}
+
+// The id's instance part ("<instance>:<sequence>").
+std::string oplog_instance(const std::string& line) {
+  const std::size_t start = std::string("{\"id\":\"").size();
+  return line.substr(start, line.find(':', start) - start);
+}
+
+class OpenNapOperationLogEndToEnd : public OpenNapServerTest {
+protected:
+  std::filesystem::path log_file() const { return root_ / "logs" / "operations.jsonl"; }
+
+  // Waits until the log file's lines satisfy `done`; the lines as last read.
+  std::vector<std::string> wait_for_lines(
+      const std::function<bool(const std::vector<std::string>&)>& done) const {
+    std::vector<std::string> lines;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      lines = oplog_lines(oplog_file_bytes(log_file()));
+      if (done(lines)) {
+        break;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return lines;
+  }
+
+  std::vector<std::string> wait_for_count(const std::string& part, std::size_t count) const {
+    return wait_for_lines([&](const std::vector<std::string>& lines) {
+      return oplog_count(lines, part) >= count;
+    });
+  }
+
+  // `count` users log in one after another on connections of their own, kept open.
+  std::vector<std::unique_ptr<Client>> log_in_users(int count, const std::string& prefix) const {
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < count; ++i) {
+      clients.push_back(std::make_unique<Client>(port_));
+      EXPECT_EQ(login_answer(*clients.back(), prefix + std::to_string(i), "pw"), 3);
+    }
+    return clients;
+  }
+};
+
+TEST_F(OpenNapOperationLogEndToEnd, LoginSearchBrowseAndLogoutAreLinesWithTheClientsAddress) {
+  start_server("oplog-session", [](unsigned short port) {
+    return open_nap_settings_sql(port, "hello") + no_reconnect_cooldown_sql();
+  });
+  {
+    Client alice(port_);
+    ASSERT_EQ(login_answer(alice, "alice", "pw"), 3);
+    alice.send(frame_bytes(200, "FILENAME CONTAINS \"needle\" MAX_RESULTS 10"));
+    (void)alice.until_quiet();
+    alice.send(frame_bytes(211, "alice"));
+    (void)alice.until_quiet();
+  }
+  const std::vector<std::string> lines = wait_for_count("\"logout.completed\"", 1);
+  const std::string address = "\"ip\":\"127.0.0.1\"";
+  EXPECT_EQ(oplog_count(lines, "\"messageKey\":\"login.accepted\",\"actor\":\"alice\""), 1U);
+  EXPECT_EQ(oplog_count(lines, "\"client\":\"e2e client 1.0\",\"ip\":\"127.0.0.1\",\"username\":\"alice\""), 1U);
+  EXPECT_EQ(oplog_count(lines, "\"ip\":\"127.0.0.1\",\"reason\":\"peer_closed\",\"username\":\"alice\""), 1U);
+  EXPECT_EQ(oplog_count(lines, "\"messageKey\":\"search.completed\""), 1U);
+  EXPECT_EQ(oplog_count(lines, "\"messageKey\":\"browse.completed\""), 1U);
+  for (const std::string& line : lines) {
+    EXPECT_TRUE(oplog_whole_record(line)) << line;
+  }
+  EXPECT_EQ(oplog_count(lines, address), 2U);
+}
+
+TEST_F(OpenNapOperationLogEndToEnd, ARefusedUnregisteredLoginLeavesAnAuditRowAnEventAndANotice) {
+  start_server("oplog-unregistered", [](unsigned short port) {
+    return open_nap_settings_sql(port, "hello") +
+           registered_account_sql("5A000000000000000000000000000092", "Moderator", 2) +
+           "UPDATE app_settings SET json_value = json_set(json_value, '$.allowUnregistered', "
+           "json('false')) WHERE section = 'open_nap_runtime';";
+  });
+  Client moderator(port_);
+  ASSERT_EQ(login_answer(moderator, "Moderator", "e2e-secret"), 3);
+  Client guest(port_);
+  EXPECT_NE(login_answer(guest, "guest", "anything"), 3);
+
+  const std::vector<std::string> lines = wait_for_count("\"login.unregistered_rejected\"", 1);
+  ASSERT_EQ(oplog_count(lines, "\"messageKey\":\"login.unregistered_rejected\",\"actor\":\"anonymous\""),
+            1U);
+  EXPECT_EQ(oplog_count(lines, "\"reasonKey\":\"unregistered_login_not_allowed\""), 1U);
+  EXPECT_EQ(oplog_count(lines, "\"sourceIp\":\"127.0.0.1\""), 1U);
+  EXPECT_EQ(sqlite_query(root_ / "main.sqlite",
+                         "SELECT actor || ' ' || target || ' ' || outcome FROM audit_events WHERE "
+                         "action = 'authentication.login.unregistered_rejected'"),
+            "anonymous guest rejected");
+  bool noticed = false;
+  for (const std::string& text : payloads_of(moderator.until_quiet(), 404)) {
+    noticed = noticed || text.find("username=guest") != std::string::npos;
+  }
+  EXPECT_TRUE(noticed);
+}
+
+TEST_F(OpenNapOperationLogEndToEnd, AKilledServerLosesNoRecordedLineAndTheNextRunAppends) {
+  start_server("oplog-sigkill", [](unsigned short port) {
+    return open_nap_settings_sql(port, "hello") + no_reconnect_cooldown_sql();
+  });
+  constexpr std::size_t kLogins = 6;
+  auto clients = log_in_users(kLogins, "user");
+  std::vector<std::string> lines = wait_for_count("\"login.accepted\"", kLogins);
+  server_->signal(SIGKILL);
+  (void)server_->wait();
+  server_.reset();
+  clients.clear();
+
+  const std::string before = oplog_file_bytes(log_file());
+  lines = oplog_lines(before);
+  EXPECT_EQ(oplog_count(lines, "\"login.accepted\""), kLogins);
+  for (const std::string& line : lines) {
+    EXPECT_TRUE(oplog_whole_record(line)) << line;
+  }
+  ASSERT_FALSE(lines.empty());
+  const std::string first_run = oplog_instance(lines.front());
+
+  // A record torn by a crash: the next run closes it before its first line.
+  { std::ofstream(log_file(), std::ios::app | std::ios::binary) << "{\"id\":\"torn"; }
+  launch_server();
+  auto again = log_in_users(1, "later");
+  lines = wait_for_count("\"actor\":\"later0\"", 1);
+  const std::string after = oplog_file_bytes(log_file());
+  ASSERT_TRUE(after.starts_with(before + "{\"id\":\"torn\n")) << after;
+  const std::vector<std::string> added = oplog_lines(after.substr(before.size()));
+  ASSERT_GE(added.size(), 2U);
+  for (std::size_t i = 1; i < added.size(); ++i) {
+    EXPECT_TRUE(oplog_whole_record(added[i])) << added[i];
+    EXPECT_NE(oplog_instance(added[i]), first_run);
+  }
+  EXPECT_TRUE(added[1].starts_with("{\"id\":\"" + oplog_instance(added[1]) + ":1\""));
+}
+
+TEST_F(OpenNapOperationLogEndToEnd, SigtermRightAfterABurstOfLoginsKeepsEveryLogin) {
+  start_server("oplog-sigterm", [](unsigned short port) {
+    return open_nap_settings_sql(port, "hello") + no_reconnect_cooldown_sql();
+  });
+  constexpr std::size_t kLogins = 6;
+  auto clients = log_in_users(kLogins, "burst");
+  server_->signal(SIGTERM);
+  const ProcessResult ended = server_->wait();
+  server_.reset();
+  EXPECT_EQ(ended.exit_code, 0) << ended.err;
+  const std::vector<std::string> lines = oplog_lines(oplog_file_bytes(log_file()));
+  EXPECT_EQ(oplog_count(lines, "\"login.accepted\""), kLogins);
+  for (const std::string& line : lines) {
+    EXPECT_TRUE(oplog_whole_record(line)) << line;
+  }
+}
+
+} // namespace
+} // namespace kestrum::e2e
