@@ -24,7 +24,7 @@ std::vector<std::string> projected_names(const std::vector<NetworkUserView>& use
   return names;
 }
 
-const std::set<std::string, std::less<>> kNoCleanup;
+const std::set<std::string, std::less<>> kProjectionNoCleanup;
 
 TEST(LinkProjection, DuplicatesInOneSnapshotReplaceOrCollide) {
   NetworkUserDirectory directory;
@@ -34,7 +34,7 @@ TEST(LinkProjection, DuplicatesInOneSnapshotReplaceOrCollide) {
       projected_record("bob", 1),                             // and later ones are dropped
   };
   incoming[1].shared_files = 9;
-  LinkProjection projection = directory.prepare_link_projection(7, std::move(incoming), kNoCleanup);
+  LinkProjection projection = directory.prepare_link_projection(7, std::move(incoming), kProjectionNoCleanup);
   EXPECT_EQ(projection.collided_nicks(), std::vector<std::string>{"BOB"});
   const std::vector<NetworkUserView> users = projection.link_users();
   EXPECT_EQ(projected_names(users), std::vector<std::string>{"Ann@7/1"});
@@ -57,7 +57,7 @@ TEST(LinkProjection, UsersKnownElsewhereAreTakenOverOrRefused) {
   LinkProjection projection = directory.prepare_link_projection(
       7, {projected_record("Moved", 3), projected_record("clash", 4), projected_record("stays", 3),
           projected_record("new", 5)},
-      kNoCleanup);
+      kProjectionNoCleanup);
   EXPECT_EQ(projection.collided_nicks(), std::vector<std::string>{"clash"});
   EXPECT_EQ(projected_names(projection.displaced_records()),
             (std::vector<std::string>{"moved@2/3", "clash@2/3"}));
@@ -82,7 +82,7 @@ TEST(LinkProjection, UsersKnownElsewhereAreTakenOverOrRefused) {
 
   LinkProjection again = directory.prepare_link_projection(
       7, {projected_record("Moved", 3), projected_record("clash", 4), projected_record("stays", 3)},
-      kNoCleanup);
+      kProjectionNoCleanup);
   again.set_route(LinkRoute{.link_slot = 3, .first_text = "far", .second_text = "far", .link_id = 7});
   std::move(again).commit();
   EXPECT_GT(directory.change_counter(), before);

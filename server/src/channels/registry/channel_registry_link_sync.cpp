@@ -262,6 +262,13 @@ ChannelRegistry::install_linked_channel_state(PreparedLinkedChannelState prepare
       }
     }
 
+    // Channels this link defined earlier and no longer announces go once unused, even when
+    // the snapshot touched none of their members.
+    for (const auto& [key, channel] : copy->channels) {
+      if (channel.origin_link == link && !announced.contains(key)) {
+        touched.insert(key);
+      }
+    }
     for (const std::string& key : touched) {
       settle_channel(*copy, key, !announced.contains(key), hand_over);
     }

@@ -16,7 +16,7 @@ using testing::ChannelRegistryHarness;
 using testing::registered_definition;
 using testing::registered_set;
 
-using Channels = std::vector<std::pair<std::uint64_t, std::string>>;
+using SyncChannels = std::vector<std::pair<std::uint64_t, std::string>>;
 
 LinkedUserChannels sync_member(std::string nick, std::vector<std::string> channels,
                                std::int64_t link = 1, std::int32_t terminal = 1) {
@@ -66,8 +66,8 @@ TEST(ChannelLinkSync, InstallsReplaceWhatTheLinkContributed) {
   const std::uint64_t announced = 1;
   const std::uint64_t b = 2;
   ASSERT_EQ(joined.joined.size(), 2U);
-  EXPECT_EQ(joined.joined[0], (LinkedMembershipChange{"Ann", Channels{{a, "#a"}, {announced, "#Announced"}, {b, "#b"}}}));
-  EXPECT_EQ(joined.joined[1], (LinkedMembershipChange{"bob", Channels{{a, "#a"}}}));
+  EXPECT_EQ(joined.joined[0], (LinkedMembershipChange{"Ann", SyncChannels{{a, "#a"}, {announced, "#Announced"}, {b, "#b"}}}));
+  EXPECT_EQ(joined.joined[1], (LinkedMembershipChange{"bob", SyncChannels{{a, "#a"}}}));
   EXPECT_TRUE(joined.departed.empty());
   EXPECT_EQ(r.current_revision(), revision + 1);
   EXPECT_EQ(r.channel_snapshot("#a").value()->operators, (std::vector<std::string>{"Ann"}));
@@ -92,8 +92,8 @@ TEST(ChannelLinkSync, InstallsReplaceWhatTheLinkContributed) {
   const LinkedMembershipChanges changed = sync_install(r, 1, second);
   EXPECT_TRUE(changed.joined.empty());
   EXPECT_EQ(changed.departed,
-            (std::vector<LinkedMembershipChange>{{"Ann", Channels{{announced, "#Announced"}, {b, "#b"}}},
-                                                 {"bob", Channels{{a, "#a"}}}}));
+            (std::vector<LinkedMembershipChange>{{"Ann", SyncChannels{{announced, "#Announced"}, {b, "#b"}}},
+                                                 {"bob", SyncChannels{{a, "#a"}}}}));
   EXPECT_EQ(r.channel_snapshot("#b").value(), std::nullopt);
   EXPECT_NE(r.channel_snapshot("#announced").value(), std::nullopt);
   EXPECT_EQ(r.linked_member_list("#a"), (std::vector<LinkedChannelMember>{{"other", 2, 1}, {"ann", 1, 1}}));

@@ -16,7 +16,7 @@ using testing::registered_definition;
 using testing::registered_set;
 using testing::TerminalSpec;
 
-using Outcome = LinkedPresenceOutcome;
+using LinkedOutcome = LinkedPresenceOutcome;
 
 LinkedMembershipNotice linked_notice_of(std::string nick, std::string channel, bool joining,
                                         std::uint64_t level = 1, bool cloaked = false) {
@@ -72,32 +72,32 @@ TEST(ChannelLinkedMembers, PresenceOutcomesFollowTheNickAcrossTerminalsAndLocalM
     Outcome expected;
   };
   const Step steps[] = {
-      {"join creates the channel", "#Remote", "Ann", 10, 1, true, Outcome::Changed},
-      {"same entry in another case", "#remote", "ANN", 10, 1, true, Outcome::Unchanged},
-      {"second terminal", "#remote", "ann", 10, 2, true, Outcome::StillPresent},
-      {"first terminal leaves", "#remote", "Ann", 10, 1, false, Outcome::StillPresent},
-      {"unknown entry leaves", "#remote", "Ann", 11, 2, false, Outcome::Unchanged},
-      {"leaving an absent channel", "#none", "Ann", 10, 2, false, Outcome::Unchanged},
-      {"a local member's nick joins", "#mixed", "mia", 10, 1, true, Outcome::StillPresent},
-      {"and leaves", "#mixed", "MIA", 10, 1, false, Outcome::StillPresent},
+      {"join creates the channel", "#Remote", "Ann", 10, 1, true, LinkedOutcome::Changed},
+      {"same entry in another case", "#remote", "ANN", 10, 1, true, LinkedOutcome::Unchanged},
+      {"second terminal", "#remote", "ann", 10, 2, true, LinkedOutcome::StillPresent},
+      {"first terminal leaves", "#remote", "Ann", 10, 1, false, LinkedOutcome::StillPresent},
+      {"unknown entry leaves", "#remote", "Ann", 11, 2, false, LinkedOutcome::Unchanged},
+      {"leaving an absent channel", "#none", "Ann", 10, 2, false, LinkedOutcome::Unchanged},
+      {"a local member's nick joins", "#mixed", "mia", 10, 1, true, LinkedOutcome::StillPresent},
+      {"and leaves", "#mixed", "MIA", 10, 1, false, LinkedOutcome::StillPresent},
   };
   for (const Step& step : steps) {
     const std::uint64_t revision = r.current_revision();
     EXPECT_EQ(r.set_linked_presence(step.channel, step.nick, step.link, step.terminal, step.joining),
               step.expected)
         << step.what;
-    EXPECT_EQ(r.current_revision() == revision, step.expected == Outcome::Unchanged) << step.what;
+    EXPECT_EQ(r.current_revision() == revision, step.expected == LinkedOutcome::Unchanged) << step.what;
   }
   EXPECT_EQ(r.linked_member_list("#remote"), (std::vector<LinkedChannelMember>{{"ann", 10, 2}}));
   EXPECT_EQ(r.channel_snapshot("#remote").value()->name, "#Remote");
 
   // The last entry leaving an unregistered channel without local members removes it; a
   // registered channel stays.
-  EXPECT_EQ(r.set_linked_presence("#remote", "ann", 10, 2, false), Outcome::Changed);
+  EXPECT_EQ(r.set_linked_presence("#remote", "ann", 10, 2, false), LinkedOutcome::Changed);
   EXPECT_EQ(r.channel_snapshot("#remote").value(), std::nullopt);
   ASSERT_TRUE(r.apply_registered_channels(*registered_set({registered_definition("#kept")}, 1)));
-  EXPECT_EQ(r.set_linked_presence("#kept", "ann", 10, 2, true), Outcome::Changed);
-  EXPECT_EQ(r.set_linked_presence("#kept", "ann", 10, 2, false), Outcome::Changed);
+  EXPECT_EQ(r.set_linked_presence("#kept", "ann", 10, 2, true), LinkedOutcome::Changed);
+  EXPECT_EQ(r.set_linked_presence("#kept", "ann", 10, 2, false), LinkedOutcome::Changed);
   EXPECT_NE(r.channel_snapshot("#kept").value(), std::nullopt);
 
   for (std::string_view bad : {std::string_view(""), std::string_view("a\nb"),
@@ -175,7 +175,7 @@ TEST(ChannelLinkedMembers, AnAnonymousChannelShowsNumbersAndTakesThemBackOnLeavi
   h.joined(local, "#masks");
   (void)h.received(local);
 
-  ASSERT_EQ(h.registry->set_linked_presence("#masks", "ann", 5, 1, true), Outcome::Changed);
+  ASSERT_EQ(h.registry->set_linked_presence("#masks", "ann", 5, 1, true), LinkedOutcome::Changed);
   deliver_linked(h, h.registry->linked_membership_notices(linked_notice_of("ann", "#masks", true)).value());
   const std::vector<DecodedFrame> joined = h.received(local);
   ASSERT_EQ(joined.size(), 1U);
@@ -183,7 +183,7 @@ TEST(ChannelLinkedMembers, AnAnonymousChannelShowsNumbersAndTakesThemBackOnLeavi
   EXPECT_TRUE(joined[0].payload.ends_with("guest 0 3")) << joined[0].payload;
   const std::string shown = joined[0].payload.substr(7, joined[0].payload.size() - 11);
 
-  ASSERT_EQ(h.registry->set_linked_presence("#masks", "ann", 5, 1, false), Outcome::Changed);
+  ASSERT_EQ(h.registry->set_linked_presence("#masks", "ann", 5, 1, false), LinkedOutcome::Changed);
   deliver_linked(h, h.registry->linked_membership_notices(linked_notice_of("ann", "#masks", false)).value());
   EXPECT_EQ(h.received(local), (std::vector<DecodedFrame>{{407, "#masks " + shown + " 0 3"}}));
   // No number is made up for a departure of a user who never had one.
@@ -199,10 +199,10 @@ TEST(ChannelLinkedMembers, DepartingUsersLeaveEveryChannelAndTheRemainingMembers
   (void)h.received(local);
   auto& r = *h.registry;
   for (const char* channel : {"#a", "#b", "#alone"}) {
-    ASSERT_EQ(r.set_linked_presence(channel, "Ann", 7, 3, true), Outcome::Changed);
+    ASSERT_EQ(r.set_linked_presence(channel, "Ann", 7, 3, true), LinkedOutcome::Changed);
   }
-  ASSERT_EQ(r.set_linked_presence("#b", "ann", 8, 1, true), Outcome::StillPresent); // another link
-  ASSERT_EQ(r.set_linked_presence("#a", "Cid", 7, 3, true), Outcome::Changed);
+  ASSERT_EQ(r.set_linked_presence("#b", "ann", 8, 1, true), LinkedOutcome::StillPresent); // another link
+  ASSERT_EQ(r.set_linked_presence("#a", "Cid", 7, 3, true), LinkedOutcome::Changed);
 
   const std::uint64_t revision = r.current_revision();
   EXPECT_TRUE(r.linked_departure_notices({}).empty());
@@ -252,7 +252,7 @@ TEST(ChannelLinkedMembers, ALinkedDefinitionCreatesOrUpdatesAChannel) {
                                .anonymous_label = "x", .apply_settings = true};
   EXPECT_EQ(r.apply_linked_channel_definition(4, over), false);
   EXPECT_EQ(r.channel_snapshot("#home").value()->modes, 3U);
-  ASSERT_EQ(r.set_linked_presence("#home", "ann", 4, 1, true), Outcome::Changed);
+  ASSERT_EQ(r.set_linked_presence("#home", "ann", 4, 1, true), LinkedOutcome::Changed);
   deliver_linked(h, r.linked_membership_notices(linked_notice_of("ann", "#home", true)).value());
   EXPECT_EQ(h.received(local), (std::vector<DecodedFrame>{{406, "#home ann 7 3"}})); // not anonymous
 
@@ -284,10 +284,10 @@ TEST(ChannelLinkedMembers, GuildMembersStayOutOfPrivateChannels) {
 TEST(ChannelLinkedMembers, ARelocatedUserKeepsItsChannels) {
   ChannelRegistryHarness h;
   auto& r = *h.registry;
-  ASSERT_EQ(r.set_linked_presence("#both", "ann", 1, 1, true), Outcome::Changed);
-  ASSERT_EQ(r.set_linked_presence("#both", "Ann", 2, 5, true), Outcome::StillPresent);
-  ASSERT_EQ(r.set_linked_presence("#old", "ann", 1, 1, true), Outcome::Changed);
-  ASSERT_EQ(r.set_linked_presence("#old", "bob", 1, 1, true), Outcome::Changed);
+  ASSERT_EQ(r.set_linked_presence("#both", "ann", 1, 1, true), LinkedOutcome::Changed);
+  ASSERT_EQ(r.set_linked_presence("#both", "Ann", 2, 5, true), LinkedOutcome::StillPresent);
+  ASSERT_EQ(r.set_linked_presence("#old", "ann", 1, 1, true), LinkedOutcome::Changed);
+  ASSERT_EQ(r.set_linked_presence("#old", "bob", 1, 1, true), LinkedOutcome::Changed);
 
   const std::uint64_t revision = r.current_revision();
   r.relocate_linked_user("ANN", {"ann", 1, 1}, {"ann", 1, 1});
