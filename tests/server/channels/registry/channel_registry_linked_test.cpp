@@ -69,7 +69,7 @@ TEST(ChannelLinkedMembers, PresenceOutcomesFollowTheNickAcrossTerminalsAndLocalM
     std::int64_t link;
     std::int32_t terminal;
     bool joining;
-    Outcome expected;
+    LinkedOutcome expected;
   };
   const Step steps[] = {
       {"join creates the channel", "#Remote", "Ann", 10, 1, true, LinkedOutcome::Changed},
