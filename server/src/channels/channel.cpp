@@ -53,6 +53,25 @@ Channel Channel::new_dynamic(ProtocolLanguage language, std::string name, std::u
   return channel;
 }
 
+Channel Channel::from_linked_definition(ProtocolLanguage language, std::int64_t link_id,
+                                        const LinkedChannelDefinition& definition,
+                                        std::uint64_t id) {
+  Channel channel = new_bare(definition.name, id);
+  channel.origin_link = link_id;
+  channel.min_level = definition.min_level;
+  channel.topic = definition.topic;
+  channel.motd = render_default_channel_motd(language, channel.name);
+  channel.modes = definition.modes & ChannelModes::kAll;
+  channel.registered = (channel.modes & ChannelModes::kRegistered) != 0;
+  channel.is_private = (channel.modes & ChannelModes::kPrivate) != 0;
+  channel.member_limit = definition.member_limit.value_or(kDefaultMemberLimit);
+  if (definition.anonymous == LinkedChannelDefinition::Anonymity::On) {
+    channel.anonymous = true;
+    channel.anonymous_label = definition.anonymous_label;
+  }
+  return channel;
+}
+
 bool Channel::has_operator_rights(std::string_view nick, std::uint64_t level) const {
   if (level >= kModeratorLevel) {
     return level >= min_level;

@@ -95,6 +95,21 @@ struct GuildChannelMember {
   friend bool operator==(const GuildChannelMember&, const GuildChannelMember&) = default;
 };
 
+// What a linked server announces about one of its channels. `name` is as received (the
+// key rule is checked by whoever installs it); `modes` are ChannelModes bits.
+struct LinkedChannelDefinition {
+  enum class Anonymity : std::uint8_t { Keep, Off, On };
+  std::string name{};
+  std::string topic{}; // for a channel created from the definition
+  std::uint64_t min_level = 1;
+  std::uint64_t modes = 0;
+  std::optional<std::uint16_t> member_limit{};
+  Anonymity anonymous = Anonymity::Keep;
+  std::string anonymous_label{}; // with On
+  // Apply min_level, modes and member_limit to a channel that exists already.
+  bool apply_settings = false;
+};
+
 // One member as a member list, a join or a part message shows it.
 struct MemberLine {
   std::string shown_name;
@@ -155,6 +170,14 @@ struct Channel {
   bool is_private = false;      // mirror of PRIVATE
   bool anonymous = false;       // members are shown by numbered identities
 
+  // A channel created from a linked server's definition: origin `link_id`, the
+  // definition's level, name, topic and modes (with their mirror flags), its member limit
+  // or 100, anonymous with its label only when the definition switches anonymity on, and
+  // the default MOTD in `language`.
+  [[nodiscard]] static Channel from_linked_definition(ProtocolLanguage language,
+                                                      std::int64_t link_id,
+                                                      const LinkedChannelDefinition& definition,
+                                                      std::uint64_t id);
   // A channel of `name` with every list empty, minimum level 1, member limit 100, no
   // modes and the flags clear; the caller sets topic and MOTD.
   [[nodiscard]] static Channel new_bare(std::string name, std::uint64_t id);

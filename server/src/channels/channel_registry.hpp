@@ -53,6 +53,7 @@
 #include "channels/channel.hpp"
 #include "channels/channel_error.hpp"
 #include "channels/channel_snapshot.hpp"
+#include "channels/linked_channel_state.hpp"
 #include "channels/registered_channel_snapshot.hpp"
 #include "channels/registry/channel_log_lines.hpp"
 #include "channels/registry/channel_notification_delivery.hpp"
@@ -310,8 +311,8 @@ void deliver_membership_notifications(ChannelRegistry& channels, ChannelNotifica
 // As the session registry's departure port, the channel registry takes an ending session
 // out of every channel (remove_session_from_channels) and delivers the departure notices
 // as one "channel-membership" batch. As message delivery's membership port it answers a
-// terminal's channels (memberships_of_session); departed users behind links are ignored
-// until channels hold members on linked servers.
+// terminal's channels (memberships_of_session), and users behind links that the user
+// directory removed leave their channels through depart_linked_users.
 class ChannelRegistry : public SessionDeparture, public ChannelMembershipPort {
 public:
   // An empty registry whose frames hold at most `frame_limit` payload bytes and whose
@@ -743,6 +744,75 @@ public:
   apply_channel_modes(std::string_view channel, std::uint32_t modes, bool locally_defined);
   // The session's sharing figure in every channel it is in (revision unchanged).
   void set_member_share_count(const SessionHandle& session, std::uint64_t shared_files);
+  // A user on a linked server now reached at `to` instead of `from` (same nick): in every
+  // channel its entries at `from` move to `to`, or go where an entry at `to` exists
+  // already. No notice: the user stays in the same channels. Equal locations change
+  // nothing.
+  void relocate_linked_user(std::string_view nick, const LinkedUserLocation& from,
+                            const LinkedUserLocation& to);
+
+  // ---- Members on linked servers and guild peers (registry/channel_registry_linked.cpp)
+  //
+  // A linked member is one (link id, terminal, nick) entry; the same nick may stand in
+  // several entries and beside a local member. None of these checks a policy: the
+  // linked server has. A bad channel name is Encoding.
+
+  // Adds (`joining`) or removes the user's entry. A join to an absent channel creates it
+  // (dynamic; channel ids exhausted: Storage); a channel emptied by a removal that is not
+  // registered goes away. Announce the change to local members (linked_membership_notices)
+  // only on Changed.
+  [[nodiscard]] std::expected<LinkedPresenceOutcome, ChannelError>
+  set_linked_presence(std::string_view channel, std::string_view nick, std::int64_t link_id,
+                      std::int32_t terminal, bool joining);
+  // The 406 or 407 of a remote user for every local member that may see it (a cloaked
+  // user only to Moderators and above), and, for a joining operator, the server operator
+  // notice to the members with operator rights. A member whose encoding cannot carry the
+  // names is left out with one "KESTRUM_CHANNEL_MEMBERSHIP_DEGRADED linked-notice" line for
+  // the call; the others are told. In an anonymous channel the user shows by its number
+  // (a joining one gets one) with sharing figure 0; a leaving one gives its number back.
+  // Empty for an absent channel.
+  [[nodiscard]] std::expected<std::vector<ChannelNotification>, ChannelError>
+  linked_membership_notices(const LinkedMembershipNotice& notice);
+  // Takes each departing remote user (its entries at its link id and link slot) out of
+  // every channel and returns the 407s for the channels it is gone from, by channel id.
+  // Never fails: a notice that cannot be built is logged and skipped.
+  [[nodiscard]] std::vector<ChannelNotification>
+  linked_departure_notices(std::span<const NetworkUserView> users);
+  // linked_departure_notices, delivered as one "channel-membership" batch.
+  void depart_linked_users(std::span<const NetworkUserView> users) override;
+  // A linked server's single channel definition: true when it created the channel. An
+  // existing one takes the settings when `apply_settings` is set (a locally defined
+  // channel keeps REGISTERED and its anonymity) and the anonymity unless locally defined.
+  [[nodiscard]] std::expected<bool, ChannelError>
+  apply_linked_channel_definition(std::int64_t link_id, const LinkedChannelDefinition& definition);
+  // Adds or removes a guild peer's member; the channel's display name when its guild
+  // member list changed, none otherwise (an absent channel, nothing to do, or a private or
+  // anonymous channel for a join). Never creates or removes a channel.
+  [[nodiscard]] std::expected<std::optional<std::string>, ChannelError>
+  set_guild_member(std::string_view nick, std::string_view peer, std::string_view channel,
+                   bool joining);
+  // The guild user leaves every channel (separate locked steps); the display names of the
+  // channels that lost it, in creation order.
+  [[nodiscard]] std::expected<std::vector<std::string>, ChannelError>
+  remove_guild_user_everywhere(std::string_view nick, std::string_view peer);
+
+  // ---- A link's whole channel state (registry/channel_registry_link_sync.cpp) ----
+
+  // Checks every channel name of the snapshot (definitions, memberships, grants; the
+  // first bad one is Encoding) and keeps the snapshot for the install. Takes no lock.
+  [[nodiscard]] std::expected<PreparedLinkedChannelState, ChannelError>
+  prepare_linked_channel_state(std::int64_t link_id, LinkedChannelSnapshot snapshot);
+  // Replaces what the link contributed with the snapshot, in one step under the lock on
+  // a copy of the table: the link's (and the claimed users') entries go, definitions
+  // create or update channels, memberships add entries (creating dynamic channels),
+  // operator and voice grants (voices only in MODERATED channels) are added for users the
+  // snapshot places in that channel, and channels left unused and unannounced go away.
+  // Answers who newly joined and who left which channels; nothing is announced here.
+  // Never fails: on an error (channel ids exhausted) the table is left as it was, one
+  // "KESTRUM_CHANNEL_MEMBERSHIP_DEGRADED linked-replacement" line is written and both
+  // lists are empty.
+  [[nodiscard]] LinkedMembershipChanges
+  install_linked_channel_state(PreparedLinkedChannelState prepared);
 
 private:
   friend class PreparedChannelCreation;

@@ -45,20 +45,20 @@ NetworkUserDirectory::lookup_network_user(std::string_view nick) const {
   std::optional<NetworkUserView> view;
   {
     const std::lock_guard lock(mutex_);
-    const auto found = users_.find(key);
-    if (found == users_.end()) {
+    const auto found = tables_.users.find(key);
+    if (found == tables_.users.end()) {
       return std::nullopt;
     }
     view = found->second;
-    const auto further = terminals_.find(key);
-    const auto kept = totals_.find(key);
-    if (further != terminals_.end() || kept != totals_.end()) {
-      if (further != terminals_.end()) {
+    const auto further = tables_.terminals.find(key);
+    const auto kept = tables_.totals.find(key);
+    if (further != tables_.terminals.end() || kept != tables_.totals.end()) {
+      if (further != tables_.terminals.end()) {
         for (const NetworkUserView& entry : further->second) {
           view->transfers = merge_transfer_figures(view->transfers, entry.transfers);
         }
       }
-      if (kept != totals_.end()) {
+      if (kept != tables_.totals.end()) {
         view->transfers = merge_transfer_figures(view->transfers, kept->second);
       }
     }
@@ -84,8 +84,8 @@ std::optional<NetworkUserView>
 NetworkUserDirectory::lookup_network_user_location(std::string_view nick) const {
   const std::string key = nick_key(nick);
   const std::lock_guard lock(mutex_);
-  const auto found = users_.find(key);
-  if (found == users_.end() || found->second.suppressed) {
+  const auto found = tables_.users.find(key);
+  if (found == tables_.users.end() || found->second.suppressed) {
     return std::nullopt;
   }
   return found->second;
@@ -96,10 +96,10 @@ NetworkUserDirectory::remote_user_entries(std::string_view nick) const {
   const std::string key = nick_key(nick);
   std::vector<NetworkUserView> entries;
   const std::lock_guard lock(mutex_);
-  if (const auto main = users_.find(key); main != users_.end()) {
+  if (const auto main = tables_.users.find(key); main != tables_.users.end()) {
     entries.push_back(main->second);
   }
-  if (const auto further = terminals_.find(key); further != terminals_.end()) {
+  if (const auto further = tables_.terminals.find(key); further != tables_.terminals.end()) {
     entries.insert(entries.end(), further->second.begin(), further->second.end());
   }
   return entries;
@@ -112,7 +112,7 @@ bool NetworkUserDirectory::may_hold_remote_users() const noexcept {
 #ifndef NDEBUG
   {
     const std::lock_guard lock(mutex_);
-    assert(remote_users_seen_.load(std::memory_order_relaxed) || (users_.empty() && terminals_.empty()));
+    assert(remote_users_seen_.load(std::memory_order_relaxed) || (tables_.users.empty() && tables_.terminals.empty()));
   }
 #endif
   return false;
@@ -120,8 +120,8 @@ bool NetworkUserDirectory::may_hold_remote_users() const noexcept {
 
 std::optional<LinkRoute> NetworkUserDirectory::route_for_link(std::int32_t link_slot) const {
   const std::lock_guard lock(mutex_);
-  const auto found = routes_.find(link_slot);
-  return found == routes_.end() ? std::nullopt : std::optional(found->second);
+  const auto found = tables_.routes.find(link_slot);
+  return found == tables_.routes.end() ? std::nullopt : std::optional(found->second);
 }
 
 std::vector<RemoteLocation> NetworkUserDirectory::remote_locations(std::string_view nick) const {
@@ -155,7 +155,7 @@ UserPresence NetworkUserDirectory::find_user_presence(std::string_view nick) con
   }
   const std::string key = nick_key(nick);
   const std::lock_guard lock(mutex_);
-  if (const auto owner = owners_.find(key); owner != owners_.end()) {
+  if (const auto owner = tables_.owners.find(key); owner != tables_.owners.end()) {
     return UserPresence{UserPresence::Kind::Remote,
                         static_cast<std::uint32_t>(owner->second.link_id)};
   }
@@ -165,8 +165,8 @@ UserPresence NetworkUserDirectory::find_user_presence(std::string_view nick) con
 std::optional<UserLevel> NetworkUserDirectory::remote_user_level(std::string_view nick) const {
   const std::string key = nick_key(nick);
   const std::lock_guard lock(mutex_);
-  const auto found = users_.find(key);
-  return found == users_.end() ? std::nullopt : std::optional(found->second.level);
+  const auto found = tables_.users.find(key);
+  return found == tables_.users.end() ? std::nullopt : std::optional(found->second.level);
 }
 
 std::uint64_t NetworkUserDirectory::terminal_high_mark(std::string_view nick) const {
@@ -181,14 +181,14 @@ std::optional<NetworkUserView> NetworkUserDirectory::lookup_terminal_user(std::s
                                                                          std::int32_t link_slot) const {
   const std::string key = nick_key(nick);
   const std::lock_guard lock(mutex_);
-  if (const auto further = terminals_.find(key); further != terminals_.end()) {
+  if (const auto further = tables_.terminals.find(key); further != tables_.terminals.end()) {
     for (const NetworkUserView& entry : further->second) {
       if (entry.link_slot == link_slot) {
         return entry;
       }
     }
   }
-  if (const auto main = users_.find(key); main != users_.end()) {
+  if (const auto main = tables_.users.find(key); main != tables_.users.end()) {
     return main->second;
   }
   return std::nullopt;
@@ -196,14 +196,14 @@ std::optional<NetworkUserView> NetworkUserDirectory::lookup_terminal_user(std::s
 
 std::vector<std::pair<std::string, NetworkUserView>> NetworkUserDirectory::users_snapshot() const {
   const std::lock_guard lock(mutex_);
-  return {users_.begin(), users_.end()};
+  return {tables_.users.begin(), tables_.users.end()};
 }
 
 std::vector<LinkRoute> NetworkUserDirectory::link_routes_sorted() const {
   std::vector<LinkRoute> routes;
   const std::lock_guard lock(mutex_);
-  routes.reserve(routes_.size());
-  for (const auto& [slot, route] : routes_) {
+  routes.reserve(tables_.routes.size());
+  for (const auto& [slot, route] : tables_.routes) {
     routes.push_back(route);
   }
   return routes;
@@ -211,13 +211,13 @@ std::vector<LinkRoute> NetworkUserDirectory::link_routes_sorted() const {
 
 std::uint64_t NetworkUserDirectory::change_counter() const {
   const std::lock_guard lock(mutex_);
-  return changes_;
+  return tables_.changes;
 }
 
 LinkShareTotals NetworkUserDirectory::sum_link_share_totals() const {
   LinkShareTotals totals;
   const std::lock_guard lock(mutex_);
-  for (const auto& [slot, stats] : stats_) {
+  for (const auto& [slot, stats] : tables_.stats) {
     totals.bytes = saturating_add(totals.bytes, stats.bytes);
     totals.users += static_cast<std::uint32_t>(stats.users);
     totals.files += static_cast<std::uint32_t>(stats.files);
@@ -230,8 +230,8 @@ std::vector<std::pair<std::string, std::uint32_t>> NetworkUserDirectory::link_st
   std::vector<std::pair<std::string, std::uint32_t>> pairs;
   {
     const std::lock_guard lock(mutex_);
-    for (const auto& [slot, stats] : stats_) {
-      if (const auto route = routes_.find(slot); route != routes_.end()) {
+    for (const auto& [slot, stats] : tables_.stats) {
+      if (const auto route = tables_.routes.find(slot); route != tables_.routes.end()) {
         pairs.emplace_back(route->second.first_text,
                            static_cast<std::uint32_t>(std::max(stats.third, 0)));
       }
@@ -244,8 +244,8 @@ std::vector<std::pair<std::string, std::uint32_t>> NetworkUserDirectory::link_st
 std::optional<CarriedTransferRecord>
 NetworkUserDirectory::carried_transfer_lookup(std::string_view username_key) {
   const std::lock_guard lock(mutex_);
-  const auto found = totals_.find(std::string(username_key));
-  if (found == totals_.end()) {
+  const auto found = tables_.totals.find(std::string(username_key));
+  if (found == tables_.totals.end()) {
     return std::nullopt;
   }
   const RemoteTransferFigures& kept = found->second;
@@ -259,12 +259,12 @@ std::optional<NetworkUserTransferView>
 NetworkUserDirectory::network_user_transfer_view(std::string_view username_key) {
   const std::string key(username_key);
   const std::lock_guard lock(mutex_);
-  const auto found = users_.find(key);
-  if (found == users_.end()) {
+  const auto found = tables_.users.find(key);
+  if (found == tables_.users.end()) {
     return std::nullopt;
   }
   RemoteTransferFigures figures = found->second.transfers;
-  if (const auto further = terminals_.find(key); further != terminals_.end()) {
+  if (const auto further = tables_.terminals.find(key); further != tables_.terminals.end()) {
     for (const NetworkUserView& entry : further->second) {
       figures = merge_transfer_figures(figures, entry.transfers);
     }
@@ -275,7 +275,7 @@ NetworkUserDirectory::network_user_transfer_view(std::string_view username_key) 
 bool NetworkUserDirectory::carry_local_transfer(std::string_view username_key,
                                                 const CarriedTransferRecord& local) {
   const std::lock_guard lock(mutex_);
-  RemoteTransferFigures& kept = totals_[std::string(username_key)];
+  RemoteTransferFigures& kept = tables_.totals[std::string(username_key)];
   const RemoteTransferFigures::Carried incoming{local.base_downloads, local.base_uploads,
                                                 local.downloads_since_base,
                                                 local.uploads_since_base};
@@ -291,14 +291,14 @@ bool NetworkUserDirectory::carry_local_transfer(std::string_view username_key,
   }
   kept.total_downloads = std::max(kept.total_downloads, local.total_downloads);
   kept.total_uploads = std::max(kept.total_uploads, local.total_uploads);
-  ++changes_;
+  ++tables_.changes;
   return false;
 }
 
 bool NetworkUserDirectory::clear_carried_transfer(std::string_view username_key) {
   const std::lock_guard lock(mutex_);
-  if (totals_.erase(std::string(username_key)) != 0) {
-    ++changes_;
+  if (tables_.totals.erase(std::string(username_key)) != 0) {
+    ++tables_.changes;
   }
   return false;
 }

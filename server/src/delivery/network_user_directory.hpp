@@ -36,6 +36,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -71,6 +72,8 @@ struct LinkStatisticsUpdate {
   std::optional<std::int64_t> third{};
   std::optional<std::uint8_t> flag{}; // 2 is never stored
   bool reset = false;                 // start again from zeros carrying the given link id
+  // Refuse a slot without statistics (unless `reset`) instead of starting its entry.
+  bool require_existing = false;
 };
 
 // What removing a user from the directory came to.
@@ -94,6 +97,30 @@ struct SettledTransferTotals {
 
   friend bool operator==(const SettledTransferTotals&, const SettledTransferTotals&) = default;
 };
+
+// Who owns a nick: the link its record arrived through and the user's home-server slot.
+struct NetworkUserOwner {
+  std::int64_t link_id = 0;
+  std::int32_t link_slot = 0;
+};
+
+// Everything the directory holds, as one value: a link synchronisation computes the new
+// tables on a copy and stores the copy whole (LinkProjection, network_user_projection.hpp).
+struct NetworkUserTables {
+  std::unordered_map<std::string, NetworkUserOwner> owners;
+  std::unordered_map<std::string, NetworkUserView> users;
+  std::map<std::int32_t, LinkStatistics> stats;
+  std::map<std::int32_t, LinkRoute> routes;
+  std::unordered_map<std::string, std::vector<NetworkUserView>> terminals;
+  std::unordered_map<std::string, RemoteTransferFigures> totals;
+  std::map<std::int64_t, std::vector<std::string>> users_by_link;
+  // Records a synchronisation set aside while the local session of the same nick is being
+  // cleaned up (LinkProjection), by nick key.
+  std::map<std::string, std::vector<NetworkUserView>, std::less<>> parked;
+  std::uint64_t changes = 0;
+};
+
+class LinkProjection;
 
 class NetworkUserDirectory final : public UserDirectory, public TransferDirectory {
 public:
@@ -237,6 +264,20 @@ public:
                                                              std::int32_t link_slot,
                                                              std::uint8_t mode);
   [[nodiscard]] std::vector<std::string> users_of_link(std::int64_t link_id) const;
+
+  // ---- Link synchronisation (network_user_projection.cpp) ----------------------------
+
+  // Locks the directory and computes, on a copy, the tables after link `link_id`'s user
+  // snapshot `incoming` replaces what that link reported before (LinkProjection says how
+  // collisions are settled). `cleanup_keys`: nick keys whose local sessions the caller
+  // is cleaning up; a record of such a nick at another terminal is parked instead of
+  // projected (empty: parking off). The caller holds the ownership lock when it needs
+  // nick ownership settled against logins; this takes only the directory mutex.
+  [[nodiscard]] LinkProjection prepare_link_projection(std::int64_t link_id,
+                                                       std::vector<NetworkUserView> incoming,
+                                                       const std::set<std::string, std::less<>>& cleanup_keys);
+  // The records parked for the nick key (a copy).
+  [[nodiscard]] std::vector<NetworkUserView> parked_records(std::string_view key) const;
   // The distinct display nicks of every main and further entry of that link and slot.
   [[nodiscard]] std::vector<std::string> nicks_of_link(std::int64_t link_id,
                                                        std::int32_t link_slot) const;
@@ -248,10 +289,8 @@ public:
   transfer_totals_of(const NetworkUserView& user, bool include_own) const;
 
 private:
-  struct Owner {
-    std::int64_t link_id = 0;
-    std::int32_t link_slot = 0;
-  };
+  friend class LinkProjection;
+  using Owner = NetworkUserOwner;
   // With the directory lock held: removes the main entry, owner and index entry of
   // `key`; promotes when asked. Answers the removed main entry.
   std::optional<NetworkUserView> remove_main_locked(const std::string& key, bool promote);
@@ -270,17 +309,11 @@ private:
 
   std::shared_ptr<std::mutex> ownership_;
   mutable std::mutex mutex_;
-  std::unordered_map<std::string, Owner> owners_;
-  std::unordered_map<std::string, NetworkUserView> users_;
-  std::map<std::int32_t, LinkStatistics> stats_;
-  std::map<std::int32_t, LinkRoute> routes_;
-  std::unordered_map<std::string, std::vector<NetworkUserView>> terminals_;
-  std::unordered_map<std::string, RemoteTransferFigures> totals_;
-  std::map<std::int64_t, std::vector<std::string>> users_by_link_;
-  std::uint64_t changes_ = 0;
+  NetworkUserTables tables_;
   // Raised (note_remote_entry_locked) by every insert of a main or further entry, before
-  // the entry goes in; a path that inserted without it would hide its users from the
-  // message paths, which a debug build reports.
+  // the entry goes in, and by a link projection's commit that stores any user; a path
+  // that inserted without it would hide its users from the message paths, which a debug
+  // build reports.
   std::atomic<bool> remote_users_seen_{false};
   void note_remote_entry_locked() noexcept {
     remote_users_seen_.store(true, std::memory_order_release);

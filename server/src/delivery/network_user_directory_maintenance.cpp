@@ -34,49 +34,49 @@ bool has_negative_figure(const LinkStatisticsUpdate& update) noexcept {
 } // namespace
 
 void NetworkUserDirectory::index_remove_locked(std::int64_t link_id, const std::string& key) {
-  const auto list = users_by_link_.find(link_id);
-  if (list == users_by_link_.end()) {
+  const auto list = tables_.users_by_link.find(link_id);
+  if (list == tables_.users_by_link.end()) {
     return;
   }
   std::erase(list->second, key);
   if (list->second.empty()) {
-    users_by_link_.erase(list);
+    tables_.users_by_link.erase(list);
   }
 }
 
 void NetworkUserDirectory::promote_locked(const std::string& key) {
-  const auto further = terminals_.find(key);
-  if (further == terminals_.end() || further->second.empty()) {
+  const auto further = tables_.terminals.find(key);
+  if (further == tables_.terminals.end() || further->second.empty()) {
     return;
   }
   NetworkUserView promoted = std::move(further->second.front());
   further->second.erase(further->second.begin());
   if (further->second.empty()) {
-    terminals_.erase(further);
+    tables_.terminals.erase(further);
   }
-  owners_[key] = Owner{promoted.link_id, promoted.link_slot};
-  users_by_link_[promoted.link_id].push_back(key);
-  users_[key] = std::move(promoted);
+  tables_.owners[key] = Owner{promoted.link_id, promoted.link_slot};
+  tables_.users_by_link[promoted.link_id].push_back(key);
+  tables_.users[key] = std::move(promoted);
 }
 
 std::optional<NetworkUserView> NetworkUserDirectory::remove_main_locked(const std::string& key,
                                                                         bool promote) {
-  const auto owner = owners_.find(key);
-  if (owner == owners_.end()) {
+  const auto owner = tables_.owners.find(key);
+  if (owner == tables_.owners.end()) {
     return std::nullopt;
   }
   const Owner removed_owner = owner->second;
-  owners_.erase(owner);
+  tables_.owners.erase(owner);
   std::optional<NetworkUserView> removed;
-  if (const auto main = users_.find(key); main != users_.end()) {
+  if (const auto main = tables_.users.find(key); main != tables_.users.end()) {
     removed = std::move(main->second);
-    users_.erase(main);
+    tables_.users.erase(main);
   }
   index_remove_locked(removed_owner.link_id, key);
   if (promote) {
     promote_locked(key);
   }
-  ++changes_;
+  ++tables_.changes;
   return removed;
 }
 
@@ -85,8 +85,8 @@ void NetworkUserDirectory::keep_totals_locked(const std::string& key,
   if (removed.suppressed) {
     return;
   }
-  const auto kept = totals_.find(key);
-  totals_[key] = kept == totals_.end() ? removed.transfers
+  const auto kept = tables_.totals.find(key);
+  tables_.totals[key] = kept == tables_.totals.end() ? removed.transfers
                                        : merge_transfer_figures(kept->second, removed.transfers);
 }
 
@@ -97,8 +97,8 @@ RemoteUpsert NetworkUserDirectory::upsert_remote_user(NetworkUserView user,
   {
     const std::lock_guard ownership(*ownership_);
     const std::lock_guard lock(mutex_);
-    if (owners_.contains(key)) {
-      if (!users_.contains(key)) {
+    if (tables_.owners.contains(key)) {
+      if (!tables_.users.contains(key)) {
         result.outcome = RemoteUpsert::Outcome::Conflict;
         return result;
       }
@@ -107,10 +107,10 @@ RemoteUpsert NetworkUserDirectory::upsert_remote_user(NetworkUserView user,
       result.removed = remove_main_locked(key, false);
     } else {
       note_remote_entry_locked();
-      owners_[key] = Owner{user.link_id, user.link_slot};
-      users_by_link_[user.link_id].push_back(key);
-      users_[key] = std::move(user);
-      ++changes_;
+      tables_.owners[key] = Owner{user.link_id, user.link_slot};
+      tables_.users_by_link[user.link_id].push_back(key);
+      tables_.users[key] = std::move(user);
+      ++tables_.changes;
       return result;
     }
   }
@@ -124,20 +124,20 @@ bool NetworkUserDirectory::add_remote_terminal(NetworkUserView user) {
   const std::string key = nick_key(user.name);
   const std::lock_guard ownership(*ownership_);
   const std::lock_guard lock(mutex_);
-  const auto owner = owners_.find(key);
-  if (owner == owners_.end()) {
+  const auto owner = tables_.owners.find(key);
+  if (owner == tables_.owners.end()) {
     note_remote_entry_locked();
-    owners_[key] = Owner{user.link_id, user.link_slot};
-    users_by_link_[user.link_id].push_back(key);
-    users_[key] = std::move(user);
-    ++changes_;
+    tables_.owners[key] = Owner{user.link_id, user.link_slot};
+    tables_.users_by_link[user.link_id].push_back(key);
+    tables_.users[key] = std::move(user);
+    ++tables_.changes;
     return true;
   }
   if (owner->second.link_slot == user.link_slot) {
     return false;
   }
   note_remote_entry_locked();
-  std::vector<NetworkUserView>& list = terminals_[key];
+  std::vector<NetworkUserView>& list = tables_.terminals[key];
   const auto same_slot = std::find_if(list.begin(), list.end(), [&](const NetworkUserView& entry) {
     return entry.link_slot == user.link_slot;
   });
@@ -146,7 +146,7 @@ bool NetworkUserDirectory::add_remote_terminal(NetworkUserView user) {
   } else {
     list.push_back(std::move(user));
   }
-  ++changes_;
+  ++tables_.changes;
   return true;
 }
 
@@ -154,8 +154,8 @@ std::variant<std::int64_t, NetworkUserView>
 NetworkUserDirectory::update_remote_user(NetworkUserView user) {
   const std::string key = nick_key(user.name);
   const std::lock_guard lock(mutex_);
-  const auto owner = owners_.find(key);
-  if (owner == owners_.end()) {
+  const auto owner = tables_.owners.find(key);
+  if (owner == tables_.owners.end()) {
     return user;
   }
   const std::int64_t previous = owner->second.link_id;
@@ -166,30 +166,30 @@ NetworkUserDirectory::update_remote_user(NetworkUserView user) {
     to.points_third = from.points_third;
   };
   if (owner->second.link_slot != user.link_slot) {
-    const auto further = terminals_.find(key);
-    if (further == terminals_.end()) {
+    const auto further = tables_.terminals.find(key);
+    if (further == tables_.terminals.end()) {
       return user;
     }
     for (NetworkUserView& entry : further->second) {
       if (entry.link_slot == user.link_slot) {
         carry_over(entry, user);
         entry = std::move(user);
-        ++changes_;
+        ++tables_.changes;
         return previous;
       }
     }
     return user;
   }
-  if (const auto main = users_.find(key); main != users_.end()) {
+  if (const auto main = tables_.users.find(key); main != tables_.users.end()) {
     carry_over(main->second, user);
   }
   if (user.link_id != previous) {
     index_remove_locked(previous, key);
-    users_by_link_[user.link_id].push_back(key);
+    tables_.users_by_link[user.link_id].push_back(key);
   }
   owner->second = Owner{user.link_id, user.link_slot};
-  users_[key] = std::move(user);
-  ++changes_;
+  tables_.users[key] = std::move(user);
+  ++tables_.changes;
   return previous;
 }
 
@@ -202,7 +202,7 @@ NetworkUserDirectory::remove_remote_terminal(std::string_view nick, std::int32_t
     const std::lock_guard ownership(*ownership_);
     const std::lock_guard lock(mutex_);
     bool found = false;
-    if (const auto further = terminals_.find(key); further != terminals_.end()) {
+    if (const auto further = tables_.terminals.find(key); further != tables_.terminals.end()) {
       auto& list = further->second;
       const auto entry = std::find_if(list.begin(), list.end(), [&](const NetworkUserView& e) {
         return e.link_slot == link_slot;
@@ -211,21 +211,21 @@ NetworkUserDirectory::remove_remote_terminal(std::string_view nick, std::int32_t
         removed.entry = std::move(*entry);
         list.erase(entry);
         if (list.empty()) {
-          terminals_.erase(further);
+          tables_.terminals.erase(further);
         }
         removed.still_present = true;
-        ++changes_;
+        ++tables_.changes;
         found = true;
       }
     }
     if (!found) {
-      const auto owner = owners_.find(key);
-      if (owner == owners_.end() || owner->second.link_slot != link_slot ||
-          !users_.contains(key)) {
+      const auto owner = tables_.owners.find(key);
+      if (owner == tables_.owners.end() || owner->second.link_slot != link_slot ||
+          !tables_.users.contains(key)) {
         return std::nullopt;
       }
       removed.entry = *remove_main_locked(key, true);
-      removed.still_present = users_.contains(key);
+      removed.still_present = tables_.users.contains(key);
     }
     keep_totals_locked(key, removed.entry);
   }
@@ -240,17 +240,17 @@ std::vector<NetworkUserView> NetworkUserDirectory::remove_remote_user(std::strin
   {
     const std::lock_guard ownership(*ownership_);
     const std::lock_guard lock(mutex_);
-    if (!owners_.contains(key)) {
+    if (!tables_.owners.contains(key)) {
       return removed;
     }
     if (std::optional<NetworkUserView> main = remove_main_locked(key, false)) {
       removed.push_back(std::move(*main));
     }
-    if (const auto further = terminals_.find(key); further != terminals_.end()) {
+    if (const auto further = tables_.terminals.find(key); further != tables_.terminals.end()) {
       for (NetworkUserView& entry : further->second) {
         removed.push_back(std::move(entry));
       }
-      terminals_.erase(further);
+      tables_.terminals.erase(further);
     }
     for (const NetworkUserView& entry : removed) {
       keep_totals_locked(key, entry);
@@ -270,13 +270,13 @@ std::optional<bool> NetworkUserDirectory::remove_owned_user(std::string_view nic
   {
     const std::lock_guard ownership(*ownership_);
     const std::lock_guard lock(mutex_);
-    const auto owner = owners_.find(key);
-    if (owner == owners_.end() || owner->second.link_id != link_id ||
+    const auto owner = tables_.owners.find(key);
+    if (owner == tables_.owners.end() || owner->second.link_id != link_id ||
         owner->second.link_slot != link_slot) {
       return std::nullopt;
     }
     removed = remove_main_locked(key, true);
-    gone = !users_.contains(key);
+    gone = !tables_.users.contains(key);
   }
   if (removed) {
     depart(channels, {*removed});
@@ -294,15 +294,15 @@ std::vector<NetworkUserView> NetworkUserDirectory::remove_link(std::int32_t link
     auto of_link = [&](const NetworkUserView& entry) {
       return entry.link_slot == link_slot && entry.link_id == link_id;
     };
-    if (const auto stats = stats_.find(link_slot);
-        stats != stats_.end() && stats->second.link_id == link_id) {
-      stats_.erase(stats);
+    if (const auto stats = tables_.stats.find(link_slot);
+        stats != tables_.stats.end() && stats->second.link_id == link_id) {
+      tables_.stats.erase(stats);
     }
-    if (const auto route = routes_.find(link_slot);
-        route != routes_.end() && route->second.link_id == link_id) {
-      routes_.erase(route);
+    if (const auto route = tables_.routes.find(link_slot);
+        route != tables_.routes.end() && route->second.link_id == link_id) {
+      tables_.routes.erase(route);
     }
-    for (auto further = terminals_.begin(); further != terminals_.end();) {
+    for (auto further = tables_.terminals.begin(); further != tables_.terminals.end();) {
       auto& list = further->second;
       for (auto entry = list.begin(); entry != list.end();) {
         if (of_link(*entry)) {
@@ -312,10 +312,10 @@ std::vector<NetworkUserView> NetworkUserDirectory::remove_link(std::int32_t link
           ++entry;
         }
       }
-      further = list.empty() ? terminals_.erase(further) : std::next(further);
+      further = list.empty() ? tables_.terminals.erase(further) : std::next(further);
     }
     std::vector<std::string> owned;
-    for (const auto& [key, owner] : owners_) {
+    for (const auto& [key, owner] : tables_.owners) {
       if (owner.link_id == link_id && owner.link_slot == link_slot) {
         owned.push_back(key);
       }
@@ -325,7 +325,7 @@ std::vector<NetworkUserView> NetworkUserDirectory::remove_link(std::int32_t link
         removed.push_back(std::move(*main));
       }
     }
-    ++changes_;
+    ++tables_.changes;
   }
   depart(channels, removed);
   return removed;
@@ -333,20 +333,20 @@ std::vector<NetworkUserView> NetworkUserDirectory::remove_link(std::int32_t link
 
 void NetworkUserDirectory::set_link_route(LinkRoute route) {
   const std::lock_guard lock(mutex_);
-  routes_[route.link_slot] = std::move(route);
-  ++changes_;
+  tables_.routes[route.link_slot] = std::move(route);
+  ++tables_.changes;
 }
 
 std::uint8_t NetworkUserDirectory::rename_link_route(std::int32_t link_slot, std::int64_t link_id,
                                                      std::string second_text) {
   const std::lock_guard lock(mutex_);
-  const auto route = routes_.find(link_slot);
-  if (route == routes_.end() || route->second.link_id != link_id) {
+  const auto route = tables_.routes.find(link_slot);
+  if (route == tables_.routes.end() || route->second.link_id != link_id) {
     return 1;
   }
   if (route->second.second_text != second_text) {
     route->second.second_text = std::move(second_text);
-    ++changes_;
+    ++tables_.changes;
   }
   return 0;
 }
@@ -357,9 +357,12 @@ std::uint8_t NetworkUserDirectory::update_link_stats(std::int32_t link_slot, std
     return 0;
   }
   const std::lock_guard lock(mutex_);
-  auto stats = stats_.find(link_slot);
-  if (update.reset || stats == stats_.end()) {
-    stats = stats_.insert_or_assign(link_slot, LinkStatistics{.link_id = link_id}).first;
+  auto stats = tables_.stats.find(link_slot);
+  if (!update.reset && update.require_existing && stats == tables_.stats.end()) {
+    return 0;
+  }
+  if (update.reset || stats == tables_.stats.end()) {
+    stats = tables_.stats.insert_or_assign(link_slot, LinkStatistics{.link_id = link_id}).first;
   }
   if (stats->second.link_id != link_id) {
     return 0;
@@ -380,16 +383,16 @@ std::uint8_t NetworkUserDirectory::update_link_stats(std::int32_t link_slot, std
   if (update.flag && *update.flag != 2) {
     entry.flag = *update.flag;
   }
-  ++changes_;
+  ++tables_.changes;
   return 1;
 }
 
 std::optional<LinkStatistics> NetworkUserDirectory::link_stats(std::int32_t link_slot,
                                                                std::int64_t link_id) const {
   const std::lock_guard lock(mutex_);
-  const auto route = routes_.find(link_slot);
-  const auto stats = stats_.find(link_slot);
-  if (route == routes_.end() || stats == stats_.end() || route->second.link_id != link_id ||
+  const auto route = tables_.routes.find(link_slot);
+  const auto stats = tables_.stats.find(link_slot);
+  if (route == tables_.routes.end() || stats == tables_.stats.end() || route->second.link_id != link_id ||
       stats->second.link_id != link_id) {
     return std::nullopt;
   }
@@ -399,12 +402,12 @@ std::optional<LinkStatistics> NetworkUserDirectory::link_stats(std::int32_t link
 NetworkUserView* NetworkUserDirectory::entry_on_link_locked(const std::string& key,
                                                            std::int64_t link_id,
                                                            std::int32_t link_slot) {
-  if (const auto main = users_.find(key);
-      main != users_.end() && main->second.link_id == link_id &&
+  if (const auto main = tables_.users.find(key);
+      main != tables_.users.end() && main->second.link_id == link_id &&
       main->second.link_slot == link_slot) {
     return &main->second;
   }
-  if (const auto further = terminals_.find(key); further != terminals_.end()) {
+  if (const auto further = tables_.terminals.find(key); further != tables_.terminals.end()) {
     for (NetworkUserView& candidate : further->second) {
       if (candidate.link_id == link_id && candidate.link_slot == link_slot) {
         return &candidate;
@@ -426,7 +429,7 @@ NetworkUserDirectory::apply_remote_points(std::string_view nick, std::int64_t li
     return std::nullopt;
   }
   if (!entry->has_points || entry->points_balance != balance) {
-    ++changes_;
+    ++tables_.changes;
   }
   entry->has_points = true;
   entry->points_balance = balance;
@@ -451,7 +454,7 @@ std::uint8_t NetworkUserDirectory::set_remote_muzzled(std::string_view nick, std
     return 2;
   }
   entry->muzzled = muzzled;
-  ++changes_;
+  ++tables_.changes;
   return 0;
 }
 
@@ -460,15 +463,15 @@ bool NetworkUserDirectory::level_change_matches_locked(
     const std::optional<RemoteActor>& actor) const {
   if (actor) {
     const std::string actor_key = nick_key(actor->nick);
-    const auto owner = owners_.find(actor_key);
-    const auto entry = users_.find(actor_key);
-    if (owner == owners_.end() || entry == users_.end() || owner->second.link_id != actor->link_id ||
+    const auto owner = tables_.owners.find(actor_key);
+    const auto entry = tables_.users.find(actor_key);
+    if (owner == tables_.owners.end() || entry == tables_.users.end() || owner->second.link_id != actor->link_id ||
         owner->second.link_slot != actor->link_slot || entry->second.level != acting) {
       return false;
     }
   }
-  const auto owner = owners_.find(target_key);
-  return owner != owners_.end() && users_.contains(target_key) &&
+  const auto owner = tables_.owners.find(target_key);
+  return owner != tables_.owners.end() && tables_.users.contains(target_key) &&
          owner->second.link_id == link_id && owner->second.link_slot == link_slot;
 }
 
@@ -485,7 +488,7 @@ std::uint8_t NetworkUserDirectory::set_remote_level(std::string_view target, std
   if (!level_change_matches_locked(key, link_id, link_slot, acting, actor)) {
     return 2;
   }
-  NetworkUserView& entry = users_.at(key);
+  NetworkUserView& entry = tables_.users.at(key);
   if (entry.level != expected) {
     return 2;
   }
@@ -493,7 +496,7 @@ std::uint8_t NetworkUserDirectory::set_remote_level(std::string_view target, std
     return 1;
   }
   entry.level = next;
-  ++changes_;
+  ++tables_.changes;
   return 0;
 }
 
@@ -510,7 +513,7 @@ std::uint8_t NetworkUserDirectory::reset_remote_level(std::string_view target,
   if (!level_change_matches_locked(key, link_id, link_slot, acting, actor)) {
     return 3;
   }
-  NetworkUserView& entry = users_.at(key);
+  NetworkUserView& entry = tables_.users.at(key);
   if (!below(entry.level, acting)) {
     return 2;
   }
@@ -518,7 +521,7 @@ std::uint8_t NetworkUserDirectory::reset_remote_level(std::string_view target,
     return 1;
   }
   entry.level = UserLevel::User;
-  ++changes_;
+  ++tables_.changes;
   return 0;
 }
 
@@ -527,9 +530,9 @@ NetworkUserDirectory::set_share_flag(std::string_view nick, std::int64_t link_id
                                      std::int32_t link_slot, std::uint8_t mode) {
   const std::string key = nick_key(nick);
   const std::lock_guard lock(mutex_);
-  const auto owner = owners_.find(key);
-  const auto entry = users_.find(key);
-  if (owner == owners_.end() || entry == users_.end() || owner->second.link_id != link_id ||
+  const auto owner = tables_.owners.find(key);
+  const auto entry = tables_.users.find(key);
+  if (owner == tables_.owners.end() || entry == tables_.users.end() || owner->second.link_id != link_id ||
       owner->second.link_slot != link_slot) {
     return std::uint8_t{3};
   }
@@ -546,14 +549,14 @@ NetworkUserDirectory::set_share_flag(std::string_view nick, std::int64_t link_id
     return std::uint8_t{2};
   }
   entry->second.flags = after;
-  ++changes_;
+  ++tables_.changes;
   return entry->second;
 }
 
 std::vector<std::string> NetworkUserDirectory::users_of_link(std::int64_t link_id) const {
   const std::lock_guard lock(mutex_);
-  const auto list = users_by_link_.find(link_id);
-  return list == users_by_link_.end() ? std::vector<std::string>{} : list->second;
+  const auto list = tables_.users_by_link.find(link_id);
+  return list == tables_.users_by_link.end() ? std::vector<std::string>{} : list->second;
 }
 
 std::vector<std::string> NetworkUserDirectory::nicks_of_link(std::int64_t link_id,
@@ -566,10 +569,10 @@ std::vector<std::string> NetworkUserDirectory::nicks_of_link(std::int64_t link_i
     }
   };
   const std::lock_guard lock(mutex_);
-  for (const auto& [key, entry] : users_) {
+  for (const auto& [key, entry] : tables_.users) {
     add(entry);
   }
-  for (const auto& [key, list] : terminals_) {
+  for (const auto& [key, list] : tables_.terminals) {
     for (const NetworkUserView& entry : list) {
       add(entry);
     }
@@ -592,7 +595,7 @@ NetworkUserDirectory::transfer_totals_of(const NetworkUserView& user, bool inclu
   std::optional<RemoteTransferFigures> totals;
   {
     const std::lock_guard lock(mutex_);
-    if (const auto kept = totals_.find(nick_key(user.name)); kept != totals_.end()) {
+    if (const auto kept = tables_.totals.find(nick_key(user.name)); kept != tables_.totals.end()) {
       totals = kept->second;
     }
   }

@@ -1,0 +1,25 @@
+#pragma once
+
+// The failures of the link inbound sink's operations, each with the fixed kebab-case
+// label the calling link code writes into its own line (as `error_id=`). The sink
+// returns them; it logs only where an operation says so.
+
+#include <cstdint>
+#include <string_view>
+
+namespace kestrum {
+
+enum class LinkSinkError : std::uint8_t {
+  InboundSyncProjection,         // "inbound-sync-projection"
+  InboundChannelPresence,        // "inbound-channel-presence"
+  InboundChannelDefinition,      // "inbound-channel-definition"
+  InboundChannelNotification,    // "inbound-channel-notification"
+  InboundServerAlias,            // "inbound-server-alias"
+  InboundServerAliasProjection,  // "inbound-server-alias-projection"
+  InboundServerNameProjection,   // "inbound-server-name-projection"
+  InboundStatsProjection,        // "inbound-stats-projection"
+};
+
+[[nodiscard]] std::string_view error_text(LinkSinkError error) noexcept;
+
+} // namespace kestrum

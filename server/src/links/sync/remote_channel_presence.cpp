@@ -1,0 +1,87 @@
+#include "links/sync/remote_channel_presence.hpp"
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/user_level.hpp"
+
+namespace kestrum {
+
+std::expected<ChannelPresenceStatus, LinkSinkError>
+apply_channel_presence(std::mutex& ownership, const NetworkUserDirectory& directory,
+                       ChannelRegistry& channels, std::int32_t server, std::int64_t link_id,
+                       std::string_view nick, std::string_view channel, bool join,
+                       bool operator_notice) {
+  std::vector<ChannelNotification> notices;
+  ChannelPresenceStatus status = ChannelPresenceStatus::Ignored;
+  {
+    const std::lock_guard owner(ownership);
+    const std::optional<NetworkUserView> user = directory.lookup_terminal_user(nick, server);
+    if (!user || user->link_id != link_id || user->link_slot != server) {
+      return ChannelPresenceStatus::Ignored;
+    }
+    const auto outcome = channels.set_linked_presence(channel, nick, link_id, server, join);
+    if (!outcome) {
+      return std::unexpected(LinkSinkError::InboundChannelPresence);
+    }
+    if (*outcome == LinkedPresenceOutcome::Unchanged) {
+      return ChannelPresenceStatus::Ignored;
+    }
+    if (*outcome == LinkedPresenceOutcome::StillPresent) {
+      return ChannelPresenceStatus::StillPresent;
+    }
+    std::string alias;
+    if (join) {
+      const std::optional<LinkRoute> route = directory.route_for_link(server);
+      if (!route) {
+        return std::unexpected(LinkSinkError::InboundServerAlias);
+      }
+      alias = route->second_text.empty() ? route->first_text : route->second_text;
+    }
+    auto built = channels.linked_membership_notices(LinkedMembershipNotice{
+        .nick = std::string(nick),
+        .shared_files = user->shared_files,
+        .link_type = user->link_speed,
+        .level = user_level_number(user->level),
+        .cloaked = user->cloaked,
+        .channel = std::string(channel),
+        .joining = join,
+        .operator_notice = operator_notice,
+        .server_alias = std::move(alias),
+    });
+    if (!built) {
+      return std::unexpected(LinkSinkError::InboundChannelNotification);
+    }
+    notices = std::move(*built);
+    status = ChannelPresenceStatus::Changed;
+  }
+  if (!notices.empty()) {
+    report_notification_drops(deliver_channel_notification_batch(std::move(notices)),
+                              "channel-membership");
+  }
+  return status;
+}
+
+std::expected<bool, LinkSinkError> apply_channel_definition(ChannelRegistry& channels,
+                                                            std::int64_t link_id,
+                                                            const LinkedChannelDefinition& definition) {
+  const auto created = channels.apply_linked_channel_definition(link_id, definition);
+  if (!created) {
+    return std::unexpected(LinkSinkError::InboundChannelDefinition);
+  }
+  return *created;
+}
+
+std::expected<bool, LinkSinkError> channel_defined_by_link(const ChannelRegistry& channels,
+                                                           std::int64_t link_id,
+                                                           std::string_view channel) {
+  const auto defined = channels.is_defined_by_link(link_id, channel);
+  if (!defined) {
+    return std::unexpected(LinkSinkError::InboundChannelDefinition);
+  }
+  return *defined;
+}
+
+} // namespace kestrum

@@ -1,0 +1,95 @@
+#include "links/sync/remote_channel_presence.hpp"
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "server/channels/registry/channel_registry_fixture.hpp"
+
+namespace kestrum {
+namespace {
+
+using testing::ChannelRegistryHarness;
+using testing::ChannelTerminal;
+using testing::DecodedFrame;
+
+NetworkUserView presence_user(std::string nick, std::int64_t link_id, std::int32_t server) {
+  NetworkUserView user;
+  user.name = std::move(nick);
+  user.link_id = link_id;
+  user.link_slot = server;
+  user.shared_files = 12;
+  user.link_speed = 4;
+  return user;
+}
+
+struct RemotePresenceFixture {
+  RemotePresenceFixture() : local(h.terminal("local")) {
+    h.joined(local, "#room");
+    (void)h.received(local);
+    for (const NetworkUserView& user : {presence_user("Ann", 3, 9), presence_user("Noroute", 3, 8)}) {
+      EXPECT_EQ(directory.upsert_remote_user(user, nullptr).outcome, RemoteUpsert::Outcome::Inserted);
+    }
+    directory.set_link_route(LinkRoute{.link_slot = 9, .first_text = "far.example", .second_text = "far", .link_id = 3});
+  }
+
+  std::expected<ChannelPresenceStatus, LinkSinkError>
+  presence(std::int32_t server, std::int64_t link, std::string_view nick, std::string_view channel, bool join) {
+    return apply_channel_presence(ownership, directory, *h.registry, server, link, nick, channel, join, false);
+  }
+
+  ChannelRegistryHarness h;
+  ChannelTerminal& local;
+  NetworkUserDirectory directory;
+  std::mutex ownership;
+};
+
+TEST(RemoteChannelPresence, OnlyAUserBehindTheLinkAndServerJoinsAndIsAnnounced) {
+  RemotePresenceFixture f;
+  const struct {
+    const char* what;
+    std::int32_t server;
+    std::int64_t link;
+    std::string_view nick;
+  } ignored[] = {
+      {"unknown nick", 9, 3, "nobody"},
+      {"another server", 7, 3, "ann"},
+      {"another link", 9, 4, "ann"},
+  };
+  for (const auto& c : ignored) {
+    EXPECT_EQ(f.presence(c.server, c.link, c.nick, "#room", true), ChannelPresenceStatus::Ignored) << c.what;
+  }
+  EXPECT_TRUE(f.h.registry->linked_member_list("#room").empty());
+
+  EXPECT_EQ(f.presence(9, 3, "ann", "#room", true), ChannelPresenceStatus::Changed);
+  EXPECT_EQ(f.h.received(f.local), (std::vector<DecodedFrame>{{406, "#room ann 12 4"}}));
+  EXPECT_EQ(f.presence(9, 3, "ANN", "#room", true), ChannelPresenceStatus::Ignored);
+  EXPECT_EQ(f.presence(9, 3, "ann", "#room", false), ChannelPresenceStatus::Changed);
+  EXPECT_EQ(f.h.received(f.local), (std::vector<DecodedFrame>{{407, "#room ann 12 4"}}));
+
+  // A server without a route: the join stands, nobody is told.
+  EXPECT_EQ(f.presence(8, 3, "noroute", "#room", true), std::unexpected(LinkSinkError::InboundServerAlias));
+  EXPECT_TRUE(f.h.received(f.local).empty());
+  EXPECT_EQ(f.presence(9, 3, "ann", "a\nb", true), std::unexpected(LinkSinkError::InboundChannelPresence));
+}
+
+TEST(RemoteChannelPresence, ADefinitionBelongsToTheLinkThatSentIt) {
+  RemotePresenceFixture f;
+  EXPECT_EQ(apply_channel_definition(*f.h.registry, 3, {.name = "#Linked"}), true);
+  EXPECT_EQ(apply_channel_definition(*f.h.registry, 4, {.name = "#linked"}), false);
+  EXPECT_EQ(channel_defined_by_link(*f.h.registry, 3, "#LINKED"), true);
+  EXPECT_EQ(channel_defined_by_link(*f.h.registry, 4, "#linked"), false);
+  EXPECT_EQ(channel_defined_by_link(*f.h.registry, 3, "#room"), false);
+  EXPECT_EQ(channel_defined_by_link(*f.h.registry, 3, "#none"), false);
+  for (const std::string& bad : {"#" + std::string(32, 'x'), std::string("a\nb")}) {
+    EXPECT_EQ(channel_defined_by_link(*f.h.registry, 3, bad),
+              std::unexpected(LinkSinkError::InboundChannelDefinition));
+  }
+  EXPECT_EQ(apply_channel_definition(*f.h.registry, 3, {.name = ""}),
+            std::unexpected(LinkSinkError::InboundChannelDefinition));
+}
+
+} // namespace
+} // namespace kestrum
