@@ -33,8 +33,9 @@ bool write_whole_fd(int fd, std::string_view bytes) {
   return true;
 }
 
+// Read access too: the last byte of a non-empty file is looked at before appending.
 int open_append(const std::filesystem::path& path) {
-  return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  return ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
 }
 
 // A file descriptor closed on scope exit.

@@ -24,7 +24,7 @@ std::string event_kind_line(OperationEventKind kind) {
 TEST(OperationEventKind, EachKindBuildsItsLine) {
   struct Case {
     OperationEventKind kind;
-    std::string_view line;
+    std::string line;
   };
   const std::string long_client = std::string(255, 'c') + "\xC3\xA9";
   std::vector<Case> cases;

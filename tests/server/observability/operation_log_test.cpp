@@ -51,7 +51,8 @@ TEST(OperationLog, EventsAreSequencedFromOneAndReachEverySink) {
   const std::string instance = std::to_string(fixture.log->instance_id());
   EXPECT_EQ(member(events[0], "id"), JsonValue(instance + ":1"));
   EXPECT_EQ(member(events[1], "id"), JsonValue(instance + ":2"));
-  const std::string* stamp = member(events[0], "timestampUtc").if_string();
+  const JsonValue stamp_value = member(events[0], "timestampUtc");
+  const std::string* stamp = stamp_value.if_string();
   ASSERT_NE(stamp, nullptr);
   EXPECT_TRUE(std::regex_match(*stamp, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")));
 
@@ -137,11 +138,19 @@ TEST(OperationLog, AFullFileQueueStillRecordsAndCountsTheDrop) {
   ASSERT_TRUE(page.has_value());
   ASSERT_EQ(page->events.size(), 2U);
   EXPECT_NE(page->events[1].second.find("\"actor\":\"dropped\""), std::string::npos);
-  int seen = 0;
-  while (feed.try_recv().kind == BroadcastReceived<PublishedEvent>::Kind::Value) {
-    ++seen;
+  // The feed holds one item: the older two are reported as missed.
+  std::uint64_t seen = 0;
+  for (;;) {
+    const BroadcastReceived<PublishedEvent> received = feed.try_recv();
+    if (received.kind == BroadcastReceived<PublishedEvent>::Kind::Lagged) {
+      seen += received.missed;
+    } else if (received.kind == BroadcastReceived<PublishedEvent>::Kind::Value) {
+      ++seen;
+    } else {
+      break;
+    }
   }
-  EXPECT_EQ(seen, 3);
+  EXPECT_EQ(seen, 3U);
 
   // Drain the pipe so that the writer can end.
   std::thread drain([reader] {
