@@ -32,7 +32,8 @@ std::vector<std::string> oplog_test_lines(const std::filesystem::path& path) {
 }
 
 std::uint64_t oplog_test_sequence(const JsonValue& event) {
-  const std::string* id = member(event, "id").if_string();
+  const JsonValue held = member(event, "id"); // if_string points into it
+  const std::string* id = held.if_string();
   return id == nullptr ? 0 : std::stoull(id->substr(id->find(':') + 1));
 }
 

@@ -20,6 +20,7 @@
 #include "observability/operation_log.hpp"
 #include "runtime/session_services.hpp"
 #include "server/links/runtime/link_runtime_fixture.hpp"
+#include "server/support/operation_log_fixture.hpp"
 #include "server/server_queries/server_query_fixture.hpp"
 #include "server_queries/link_query_events.hpp"
 #include "service/service_link_wiring.hpp"
@@ -30,11 +31,6 @@ namespace {
 
 namespace asio = boost::asio;
 using testing::Frames;
-
-class PortsTestAcceptingSink final : public OperationEventSink {
-public:
-  bool publish(const AuditRecorded& /*event*/) override { return true; }
-};
 
 class SessionLinkPortsTest : public testing::ServerQueryTest {
 protected:
@@ -53,7 +49,7 @@ protected:
     inputs.executor = io.get_executor();
     inputs.sessions = registry;
     inputs.pool = &pool;
-    inputs.operation_log = std::make_shared<OperationLog>(std::make_shared<PortsTestAcceptingSink>());
+    inputs.operation_log = std::make_shared<OperationLog>(*operation_log.log);
     inputs.repository = repository;
     LinkRuntimeBuilderBase base;
     base.executor = io.get_executor();
@@ -74,6 +70,7 @@ protected:
   std::shared_ptr<const LinkedServerRepository> repository =
       std::make_shared<const LinkedServerRepository>(
           db.database(), std::make_shared<const LinkSettingsStore>(db.database()));
+  testing::OperationLogFixture operation_log;
   OpenNapRuntimeSettings settings;
   SessionServices services;
   std::shared_ptr<ServiceLinks> links;
