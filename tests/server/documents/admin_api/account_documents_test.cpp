@@ -7,40 +7,12 @@
 
 #include <gtest/gtest.h>
 
-#include "documents/admin_api/request_body.hpp"
+#include "server/documents/admin_api/request_outcome.hpp"
 
 namespace kestrum::admin_api {
 namespace {
 
-// "ok <document written again>" or "<status> <text>"; secrets are never written.
-template <class D>
-std::string account_outcome(std::string_view body) {
-  RequestBody request;
-  request.content_type = "application/json";
-  request.bytes = body;
-  auto read = read_request_body<D>(request);
-  if (!read) {
-    return std::to_string(read.error().status) + " " + read.error().text;
-  }
-  return "ok " + json_to_text(*read);
-}
-
-struct AccountBodyCase {
-  std::string name;
-  std::string (*read)(std::string_view);
-  std::string body;
-  std::string expected;
-
-  friend void PrintTo(const AccountBodyCase& c, std::ostream* out) { *out << c.body; }
-};
-
-template <class D>
-AccountBodyCase account_row(std::string name, std::string body, std::string expected) {
-  return AccountBodyCase{std::move(name), &account_outcome<D>, std::move(body),
-                         std::move(expected)};
-}
-
-class AccountDocumentBodies : public ::testing::TestWithParam<AccountBodyCase> {};
+class AccountDocumentBodies : public ::testing::TestWithParam<DocumentBodyCase> {};
 
 TEST_P(AccountDocumentBodies, ReadOrRefused) {
   EXPECT_EQ(GetParam().read(GetParam().body), GetParam().expected);
@@ -53,50 +25,50 @@ std::string account_refused(std::string_view text) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, AccountDocumentBodies,
     ::testing::Values(
-        account_row<AdminLoginRequest>(
+        document_row<AdminLoginRequest>(
             "LoginWithAnExtraKey", R"({"username":"root","password":"x","remember":true})",
             account_refused("remember: unknown field `remember`, expected `username` or "
                             "`password` at line 1 column 44")),
-        account_row<AdminLoginRequest>("LoginEmptyTexts", R"({"username":"","password":""})",
+        document_row<AdminLoginRequest>("LoginEmptyTexts", R"({"username":"","password":""})",
                                        R"(ok {"username":""})"),
-        account_row<PasswordDocument>(
+        document_row<PasswordDocument>(
             "PasswordWithAnExtraKey", R"({"password":"x","confirm":"x"})",
             account_refused("confirm: unknown field `confirm`, expected `password` at line 1 "
                             "column 25")),
-        account_row<GeneratedPasswordDocument>("GeneratedPasswordEnabledOnly",
+        document_row<GeneratedPasswordDocument>("GeneratedPasswordEnabledOnly",
                                                R"({"enabled":true,"note":{"a":[1]}})",
                                                R"(ok {"enabled":true})"),
-        account_row<GeneratedPasswordDocument>(
+        document_row<GeneratedPasswordDocument>(
             "GeneratedPasswordSecretNull", R"({"enabled":true,"secret":null})",
             account_refused("secret: invalid type: null, expected a string at line 1 column 29")),
-        account_row<GeneratedPasswordDocument>("GeneratedPasswordArrayOfOne", R"([false])",
+        document_row<GeneratedPasswordDocument>("GeneratedPasswordArrayOfOne", R"([false])",
                                                R"(ok {"enabled":false})"),
-        account_row<VantrelCompatDocument>(
+        document_row<VantrelCompatDocument>(
             "CompatWithTheAnswerKey", R"({"tarnidLoginEnabled":true,"tarnidKeyConfigured":true})",
             R"(ok {"tarnidLoginEnabled":true})"),
-        account_row<SmtpSettingsDocument>(
+        document_row<SmtpSettingsDocument>(
             "SmtpPortZeroAndThreeDefaults",
             R"({"host":"mail","port":0,"transportSecurity":"starttls","authMode":"none"})",
             R"(ok {"host":"mail","port":0,"transportSecurity":"starttls","authMode":"none",)"
             R"("username":"","senderAddress":""})"),
-        account_row<SmtpSettingsDocument>(
+        document_row<SmtpSettingsDocument>(
             "SmtpPortOutOfRange",
             R"({"host":"mail","port":70000,"transportSecurity":"none","authMode":"none"})",
             account_refused("port: invalid value: integer `70000`, expected u16 at line 1 "
                             "column 27")),
-        account_row<SmtpSettingsDocument>(
+        document_row<SmtpSettingsDocument>(
             "SmtpPasswordNull",
             R"({"host":"m","port":25,"transportSecurity":"none","authMode":"none",)"
             R"("password":null})",
             account_refused("password: invalid type: null, expected a string at line 1 "
                             "column 82")),
-        account_row<StoredLogOutputSettings>(
+        document_row<StoredLogOutputSettings>(
             "LogOutputWithTheThreeRequiredKeys",
             R"({"loginLogout":true,"searchRequests":false,"fileTransfers":true})",
             R"(ok {"loginLogout":true,"searchRequests":false,"fileTransfers":true,)"
             R"("browse":true,"adminActions":true,"hiddenNoticeModes":[],)"
             R"("diagnosticLogExpiresAt":null,"diagnosticLogSpan":null})"),
-        account_row<StoredLogOutputSettings>(
+        document_row<StoredLogOutputSettings>(
             "LogOutputEveryKey",
             R"({"loginLogout":true,"searchRequests":false,"fileTransfers":true,"browse":false,)"
             R"("adminActions":false,"hiddenNoticeModes":["Kill","kill"],)"
@@ -104,29 +76,29 @@ INSTANTIATE_TEST_SUITE_P(
             R"(ok {"loginLogout":true,"searchRequests":false,"fileTransfers":true,)"
             R"("browse":false,"adminActions":false,"hiddenNoticeModes":["Kill","kill"],)"
             R"("diagnosticLogExpiresAt":18446744073709551615,"diagnosticLogSpan":"2h"})"),
-        account_row<StoredLogOutputSettings>(
+        document_row<StoredLogOutputSettings>(
             "LogOutputExpiryNegative",
             R"({"loginLogout":true,"searchRequests":false,"fileTransfers":true,)"
             R"("diagnosticLogExpiresAt":-1})",
             account_refused("diagnosticLogExpiresAt: invalid value: integer `-1`, expected u64 "
                             "at line 1 column 91")),
-        account_row<CreateDocument>("AccessRuleWithoutEnabled",
+        document_row<CreateDocument>("AccessRuleWithoutEnabled",
                                     R"({"value":"10.0.0.0/8","action":"allow","kind":"cidr"})",
                                     R"(ok {"value":"10.0.0.0/8","action":"allow","enabled":true})"),
-        account_row<UpdateDocument>("AccessRuleSwitch", R"({"enabled":false,"id":3})",
+        document_row<UpdateDocument>("AccessRuleSwitch", R"({"enabled":false,"id":3})",
                                     R"(ok {"enabled":false})"),
-        account_row<EnabledDocument>(
+        document_row<EnabledDocument>(
             "HttpsSwitchWithAnExtraKey", R"({"enabled":true,"port":443})",
             account_refused("port: unknown field `port`, expected `enabled` at line 1 column 22")),
-        account_row<StartupRegistrationDocument>(
+        document_row<StartupRegistrationDocument>(
             "StartupSwitchAsText", R"({"enabled":"true"})",
             account_refused("enabled: invalid type: string \"true\", expected a boolean at line "
                             "1 column 17")),
-        account_row<UiLocaleDocument>("UiLocaleEmpty", R"({"locale":""})", R"(ok {"locale":""})"),
-        account_row<RecoveryEmailDocument>("RecoveryEmailMissing", R"({})",
+        document_row<UiLocaleDocument>("UiLocaleEmpty", R"({"locale":""})", R"(ok {"locale":""})"),
+        document_row<RecoveryEmailDocument>("RecoveryEmailMissing", R"({})",
                                            account_refused("missing field `address` at line 1 "
                                                            "column 2"))),
-    [](const ::testing::TestParamInfo<AccountBodyCase>& row_info) { return row_info.param.name; });
+    [](const ::testing::TestParamInfo<DocumentBodyCase>& row_info) { return row_info.param.name; });
 
 TEST(AccountDocuments, SecretsAreReadButNeverShown) {
   RequestBody request;

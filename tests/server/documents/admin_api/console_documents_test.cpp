@@ -5,41 +5,28 @@
 
 #include <gtest/gtest.h>
 
+#include "server/documents/admin_api/request_outcome.hpp"
 #include "documents/admin_api/query_documents.hpp"
-#include "documents/admin_api/request_body.hpp"
 
 namespace kestrum::admin_api {
 namespace {
 
-// "ok <document written again>" or "<status> <text>".
-template <class D>
-std::string console_outcome(std::string_view body) {
-  RequestBody request;
-  request.content_type = "application/json";
-  request.bytes = body;
-  auto read = read_request_body<D>(request);
-  if (!read) {
-    return std::to_string(read.error().status) + " " + read.error().text;
-  }
-  return "ok " + json_to_text(*read);
-}
-
 TEST(ConsoleDocuments, BodiesSkipOtherKeys) {
   const std::string unprocessable =
       "422 Failed to deserialize the JSON body into the target type: ";
-  EXPECT_EQ(console_outcome<PrivateMessageBody>(
+  EXPECT_EQ(document_outcome<PrivateMessageBody>(
                 R"({"target":"bob","html":"<b>x</b>","text":"hi","html":[{}]})"),
             R"(ok {"target":"bob","text":"hi"})");
-  EXPECT_EQ(console_outcome<PrivateMessageBody>(R"({"target":"bob"})"),
+  EXPECT_EQ(document_outcome<PrivateMessageBody>(R"({"target":"bob"})"),
             unprocessable + "missing field `text` at line 1 column 16");
-  EXPECT_EQ(console_outcome<TargetBody>(R"({"target":"bob"})"), R"(ok {"target":"bob"})");
-  EXPECT_EQ(console_outcome<MembershipBody>(R"({"channel":"#a","channel":"#b"})"),
+  EXPECT_EQ(document_outcome<TargetBody>(R"({"target":"bob"})"), R"(ok {"target":"bob"})");
+  EXPECT_EQ(document_outcome<MembershipBody>(R"({"channel":"#a","channel":"#b"})"),
             unprocessable + "duplicate field `channel` at line 1 column 25");
-  EXPECT_EQ(console_outcome<MembershipBody>(R"({"channel":null})"),
+  EXPECT_EQ(document_outcome<MembershipBody>(R"({"channel":null})"),
             unprocessable + "channel: invalid type: null, expected a string at line 1 column 15");
-  EXPECT_EQ(console_outcome<SpeakBody>(R"(["#a","hello"])"),
+  EXPECT_EQ(document_outcome<SpeakBody>(R"(["#a","hello"])"),
             R"(ok {"channel":"#a","text":"hello"})");
-  EXPECT_EQ(console_outcome<SpeakBody>(R"(["#a"])"),
+  EXPECT_EQ(document_outcome<SpeakBody>(R"(["#a"])"),
             unprocessable +
                 "invalid length 1, expected struct SpeakBody with 2 elements at line 1 column 6");
 }

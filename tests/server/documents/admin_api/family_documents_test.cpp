@@ -10,97 +10,79 @@
 
 #include <gtest/gtest.h>
 
+#include "server/documents/admin_api/request_outcome.hpp"
 #include "documents/admin_api/notice_measures.hpp"
-#include "documents/admin_api/request_body.hpp"
 
 namespace kestrum::admin_api {
 namespace {
 
-// A body sent as JSON.
-RequestBody family_body(std::string_view bytes) {
-  RequestBody body;
-  body.content_type = "application/json";
-  body.bytes = bytes;
-  return body;
-}
-
-template <class D>
-std::string family_outcome(std::string_view body) {
-  auto read = read_request_body<D>(family_body(body));
-  if (!read) {
-    return std::to_string(read.error().status) + " " + read.error().text;
-  }
-  return "ok " + json_to_text(*read);
-}
-
-constexpr std::string_view kFamilyDataError =
-    "422 Failed to deserialize the JSON body into the target type: ";
+constexpr std::string_view kFamilyDataError = kDocumentUnprocessable;
 
 TEST(FamilyDocuments, ReadingRefusals) {
   const std::vector<std::pair<std::string, std::string>> cases{
-      {family_outcome<AnnouncementDocument>(R"([true,7,3,"s","b"])"),
+      {document_outcome<AnnouncementDocument>(R"([true,7,3,"s","b"])"),
        R"(ok {"enabled":true,"intervalDays":7,"maxDeliveries":3,"sender":"s","body":"b"})"},
-      {family_outcome<AnnouncementDocument>(R"([true,7,3,"s"])"),
+      {document_outcome<AnnouncementDocument>(R"([true,7,3,"s"])"),
        std::string(kFamilyDataError) +
            "invalid length 4, expected struct AnnouncementDocument with 5 elements at line 1 "
            "column 14"},
-      {family_outcome<AnnouncementDocument>(
+      {document_outcome<AnnouncementDocument>(
            R"({"enabled":true,"intervalDays":65536,"maxDeliveries":1,"sender":"","body":""})"),
        std::string(kFamilyDataError) +
            "intervalDays: invalid value: integer `65536`, expected u16 at line 1 column 36"},
-      {family_outcome<ConsentDocument>(R"({"enabled":true,"acceptPhrases":["x"]})"),
+      {document_outcome<ConsentDocument>(R"({"enabled":true,"acceptPhrases":["x"]})"),
        std::string(kFamilyDataError) +
            "acceptPhrases: unknown field `acceptPhrases`, expected one of `enabled`, `body`, "
            "`acceptPhrase`, `chatBlock`, `transferBlock`, `mistypeBanEnabled`, "
            "`mistypeBanAttempts`, `mistypeBanHours`, `retentionDays` at line 1 column 31"},
-      {family_outcome<ConsentDocument>(R"({"enabled":true,"acceptPhrase":"ok","chatBlock":true,)"
+      {document_outcome<ConsentDocument>(R"({"enabled":true,"acceptPhrase":"ok","chatBlock":true,)"
                                        R"("transferBlock":true,"mistypeBanEnabled":true,)"
                                        R"("mistypeBanAttempts":3,"mistypeBanHours":1})"),
        std::string(kFamilyDataError) + "missing field `body` at line 1 column 142"},
-      {family_outcome<MotdDocument>(R"({"body":null})"),
+      {document_outcome<MotdDocument>(R"({"body":null})"),
        std::string(kFamilyDataError) +
            "body: invalid type: null, expected a string at line 1 column 12"},
-      {family_outcome<LevelNamesDocument>(R"({"roleDisplayNames":["a","b","c","d","e","f"]})"),
+      {document_outcome<LevelNamesDocument>(R"({"roleDisplayNames":["a","b","c","d","e","f"]})"),
        R"(ok {"roleDisplayNames":["a","b","c","d","e","f"]})"},
-      {family_outcome<LevelNamesDocument>(R"({"roleDisplayNames":["a","b","c","d","e"]})"),
+      {document_outcome<LevelNamesDocument>(R"({"roleDisplayNames":["a","b","c","d","e"]})"),
        std::string(kFamilyDataError) +
            "roleDisplayNames: invalid length 5, expected an array of length 6 at line 1 column 41"},
-      {family_outcome<LevelNamesDocument>(R"({"roleDisplayNames":["a","b","c","d","e","f","g"]})"),
+      {document_outcome<LevelNamesDocument>(R"({"roleDisplayNames":["a","b","c","d","e","f","g"]})"),
        "400 Failed to parse the request body as JSON: roleDisplayNames: trailing characters at "
        "line 1 column 46"},
-      {family_outcome<LevelNamesDocument>(R"({"roleDisplayNames":["a","b","c","d","e",null]})"),
+      {document_outcome<LevelNamesDocument>(R"({"roleDisplayNames":["a","b","c","d","e",null]})"),
        std::string(kFamilyDataError) +
            "roleDisplayNames[5]: invalid type: null, expected a string at line "
            "1 column 45"},
-      {family_outcome<Local2GlobalDocument>(R"([true,null])"),
+      {document_outcome<Local2GlobalDocument>(R"([true,null])"),
        R"(ok {"moderatorOnly":true,"externalAddress":null})"},
-      {family_outcome<Local2GlobalDocument>(R"([true])"),
+      {document_outcome<Local2GlobalDocument>(R"([true])"),
        std::string(kFamilyDataError) +
            "invalid length 1, expected struct Local2GlobalDocument with 2 elements at line 1 "
            "column 6"},
-      {family_outcome<Local2GlobalDocument>(R"({"externalAddress":"203.0.113.9"})"),
+      {document_outcome<Local2GlobalDocument>(R"({"externalAddress":"203.0.113.9"})"),
        std::string(kFamilyDataError) + "missing field `moderatorOnly` at line 1 column 33"},
-      {family_outcome<Local2GlobalDocument>(
+      {document_outcome<Local2GlobalDocument>(
            R"({"moderatorOnly":false,"externalAddress":"203.0.113.9"})"),
        R"(ok {"moderatorOnly":false,"externalAddress":"203.0.113.9"})"},
-      {family_outcome<Local2GlobalDocument>(
+      {document_outcome<Local2GlobalDocument>(
            R"({"moderatorOnly":false,"externalAddress":"1.2.256.4"})"),
        std::string(kFamilyDataError) +
            "externalAddress: invalid IPv4 address syntax at line 1 column 52"},
-      {family_outcome<Local2GlobalDocument>(R"({"moderatorOnly":false,"externalAddress":5})"),
+      {document_outcome<Local2GlobalDocument>(R"({"moderatorOnly":false,"externalAddress":5})"),
        std::string(kFamilyDataError) +
            "externalAddress: invalid type: integer `5`, expected IPv4 address "
            "at line 1 column 42"},
-      {family_outcome<OpenNapTlsDocument>(R"({"enabled":1})"),
+      {document_outcome<OpenNapTlsDocument>(R"({"enabled":1})"),
        std::string(kFamilyDataError) +
            "enabled: invalid type: integer `1`, expected a boolean at line 1 "
            "column 12"},
-      {family_outcome<LeechHistoryDocument>(R"({"enabled":true,"x":1})"),
+      {document_outcome<LeechHistoryDocument>(R"({"enabled":true,"x":1})"),
        std::string(kFamilyDataError) +
            "x: unknown field `x`, expected `enabled` at line 1 column 19"},
-      {family_outcome<ServerNameDocument>(R"({"serverName":"a"})"),
+      {document_outcome<ServerNameDocument>(R"({"serverName":"a"})"),
        std::string(kFamilyDataError) + "missing field `displayName` at line 1 column 18"},
-      {family_outcome<LoginNoticeDocument>(R"({"enabled":false,"sender":"","body":""})"),
+      {document_outcome<LoginNoticeDocument>(R"({"enabled":false,"sender":"","body":""})"),
        R"(ok {"enabled":false,"sender":"","body":""})"},
   };
   for (const auto& [actual, expected] : cases) {

@@ -5,58 +5,45 @@
 
 #include <gtest/gtest.h>
 
+#include "server/documents/admin_api/request_outcome.hpp"
 #include "documents/admin_api/dyndns_documents.hpp"
 #include "documents/admin_api/point_documents.hpp"
-#include "documents/admin_api/request_body.hpp"
 #include "documents/admin_api/settings_documents.hpp"
 #include "documents/point_settings.hpp"
 
 namespace kestrum::admin_api {
 namespace {
 
-// "ok <document written again>" or "<status> <text>".
-template <class D>
-std::string service_outcome(std::string_view body) {
-  RequestBody request;
-  request.content_type = "application/json";
-  request.bytes = body;
-  auto read = read_request_body<D>(request);
-  if (!read) {
-    return std::to_string(read.error().status) + " " + read.error().text;
-  }
-  return "ok " + json_to_text(*read);
-}
-
 const std::string kServiceUnprocessable =
     "422 Failed to deserialize the JSON body into the target type: ";
 
 TEST(ImportDocuments, Requests) {
-  EXPECT_EQ(service_outcome<PreviewRequest>(
+  EXPECT_EQ(document_outcome<PreviewRequest>(
                 R"({"folder":"C:\\old","targets":["users","settings","users"]})"),
             R"(ok {"folder":"C:\\old","targets":["settings","users"],"channels":null})");
-  EXPECT_EQ(service_outcome<PreviewRequest>(
+  EXPECT_EQ(document_outcome<PreviewRequest>(
                 R"({"folder":"f","targets":[],"channels":["#b","#a","#b","#A"]})"),
             R"(ok {"folder":"f","targets":[],"channels":["#A","#a","#b"]})");
-  EXPECT_EQ(service_outcome<PreviewRequest>(R"({"folder":"f","targets":["links"],"channels":[]})"),
+  EXPECT_EQ(document_outcome<PreviewRequest>(R"({"folder":"f","targets":["links"],"channels":[]})"),
             R"(ok {"folder":"f","targets":["links"],"channels":[]})");
-  EXPECT_EQ(service_outcome<PreviewRequest>(R"({"folder":"f","targets":["Users"]})"),
+  EXPECT_EQ(document_outcome<PreviewRequest>(R"({"folder":"f","targets":["Users"]})"),
             kServiceUnprocessable +
                 "targets[0]: unknown variant `Users`, expected one of `settings`, `users`, "
                 "`bans`, `channels`, `links` at line 1 column 32");
-  EXPECT_EQ(service_outcome<PreviewRequest>(R"({"folder":"f","targets":"users"})"),
+  EXPECT_EQ(document_outcome<PreviewRequest>(R"({"folder":"f","targets":"users"})"),
             kServiceUnprocessable +
                 "targets: invalid type: string \"users\", expected a sequence at line 1 column 31");
-  EXPECT_EQ(service_outcome<PreviewRequest>(R"({"folder":"f"})"),
+  EXPECT_EQ(document_outcome<PreviewRequest>(R"({"folder":"f"})"),
             kServiceUnprocessable + "missing field `targets` at line 1 column 14");
-  EXPECT_EQ(service_outcome<ApplyRequest>(R"({"folder":"f","previewId":18446744073709551615})"),
+  EXPECT_EQ(document_outcome<ApplyRequest>(R"({"folder":"f","previewId":18446744073709551615})"),
             R"(ok {"folder":"f","previewId":18446744073709551615})");
-  EXPECT_EQ(service_outcome<ApplyRequest>(R"({"folder":"f","previewId":"7"})"),
+  EXPECT_EQ(document_outcome<ApplyRequest>(R"({"folder":"f","previewId":"7"})"),
             kServiceUnprocessable +
                 "previewId: invalid type: string \"7\", expected u64 at line 1 column 29");
-  EXPECT_EQ(service_outcome<ScanRequest>(R"({"folder":"f","deep":true})"),
+  EXPECT_EQ(document_outcome<ScanRequest>(R"({"folder":"f","deep":true})"),
             kServiceUnprocessable +
                 "deep: unknown field `deep`, expected `folder` at line 1 column 20");
-  EXPECT_EQ(service_outcome<RestoreGenerationRequest>(R"({"fileName":"gen-0001.db"})"),
+  EXPECT_EQ(document_outcome<RestoreGenerationRequest>(R"({"fileName":"gen-0001.db"})"),
             R"(ok {"fileName":"gen-0001.db"})");
 }
 
@@ -102,15 +89,15 @@ TEST(ImportDocuments, JobStateByState) {
 }
 
 TEST(PointDocuments, AdjustmentAndAnswers) {
-  EXPECT_EQ(service_outcome<AdjustmentRequest>(R"({"delta":-5,"reason":"refund"})"),
+  EXPECT_EQ(document_outcome<AdjustmentRequest>(R"({"delta":-5,"reason":"refund"})"),
             R"(ok {"delta":-5,"reason":"refund"})");
-  EXPECT_EQ(service_outcome<AdjustmentRequest>(R"({"delta":1.5,"reason":""})"),
+  EXPECT_EQ(document_outcome<AdjustmentRequest>(R"({"delta":1.5,"reason":""})"),
             kServiceUnprocessable +
                 "delta: invalid type: floating point `1.5`, expected i64 at line 1 column 12");
-  EXPECT_EQ(service_outcome<AdjustmentRequest>(R"({"delta":9223372036854775808,"reason":""})"),
+  EXPECT_EQ(document_outcome<AdjustmentRequest>(R"({"delta":9223372036854775808,"reason":""})"),
             kServiceUnprocessable + "delta: invalid value: integer `9223372036854775808`, "
                                     "expected i64 at line 1 column 28");
-  EXPECT_EQ(service_outcome<AdjustmentRequest>(R"({"delta":0})"),
+  EXPECT_EQ(document_outcome<AdjustmentRequest>(R"({"delta":0})"),
             kServiceUnprocessable + "missing field `reason` at line 1 column 11");
 
   EXPECT_EQ(json_to_text(PointAdjustmentResultDocument{PointAdjustmentOutcome::Applied, -20}),
@@ -162,23 +149,23 @@ TEST(PointDocuments, SettingsBodyAndAnswer) {
 }
 
 TEST(DyndnsDocuments, Requests) {
-  EXPECT_EQ(service_outcome<HostDocument>(R"({"fqdns":"a.example"})"),
+  EXPECT_EQ(document_outcome<HostDocument>(R"({"fqdns":"a.example"})"),
             kServiceUnprocessable + "fqdns: invalid type: string \"a.example\", expected a "
                                     "sequence at line 1 column 20");
-  EXPECT_EQ(service_outcome<HostDocument>(R"({"fqdns":["a.example",1]})"),
+  EXPECT_EQ(document_outcome<HostDocument>(R"({"fqdns":["a.example",1]})"),
             kServiceUnprocessable +
                 "fqdns[1]: invalid type: integer `1`, expected a string at line 1 column 23");
-  EXPECT_EQ(service_outcome<HostDocument>(R"({"fqdns":["b","a","b"]})"),
+  EXPECT_EQ(document_outcome<HostDocument>(R"({"fqdns":["b","a","b"]})"),
             R"(ok {"fqdns":["b","a","b"]})");
-  EXPECT_EQ(service_outcome<NewHostDocument>(R"(["nap","example.net"])"),
+  EXPECT_EQ(document_outcome<NewHostDocument>(R"(["nap","example.net"])"),
             R"(ok {"hostname":"nap","domain":"example.net"})");
-  EXPECT_EQ(service_outcome<RegistrationDocument>(R"({"email":"a@b","locale":null})"),
+  EXPECT_EQ(document_outcome<RegistrationDocument>(R"({"email":"a@b","locale":null})"),
             kServiceUnprocessable +
                 "locale: invalid type: null, expected a string at line 1 column 28");
-  EXPECT_EQ(service_outcome<RegisterIpv6Document>(R"({"registerIpv6":1})"),
+  EXPECT_EQ(document_outcome<RegisterIpv6Document>(R"({"registerIpv6":1})"),
             kServiceUnprocessable +
                 "registerIpv6: invalid type: integer `1`, expected a boolean at line 1 column 17");
-  EXPECT_EQ(service_outcome<AccountDocument>(R"({"email":"a@b","password":"p","x":1})"),
+  EXPECT_EQ(document_outcome<AccountDocument>(R"({"email":"a@b","password":"p","x":1})"),
             kServiceUnprocessable +
                 "x: unknown field `x`, expected `email` or `password` at line 1 column 33");
 

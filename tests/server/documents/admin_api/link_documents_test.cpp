@@ -7,39 +7,12 @@
 
 #include <gtest/gtest.h>
 
-#include "documents/admin_api/request_body.hpp"
+#include "server/documents/admin_api/request_outcome.hpp"
 
 namespace kestrum::admin_api {
 namespace {
 
-// "ok <document written again>" or "<status> <text>"; secrets are never written.
-template <class D>
-std::string link_outcome(std::string_view body) {
-  RequestBody request;
-  request.content_type = "application/json";
-  request.bytes = body;
-  auto read = read_request_body<D>(request);
-  if (!read) {
-    return std::to_string(read.error().status) + " " + read.error().text;
-  }
-  return "ok " + json_to_text(*read);
-}
-
-struct LinkBodyCase {
-  std::string name;
-  std::string (*read)(std::string_view);
-  std::string body;
-  std::string expected;
-
-  friend void PrintTo(const LinkBodyCase& c, std::ostream* out) { *out << c.body; }
-};
-
-template <class D>
-LinkBodyCase link_row(std::string name, std::string body, std::string expected) {
-  return LinkBodyCase{std::move(name), &link_outcome<D>, std::move(body), std::move(expected)};
-}
-
-class LinkDocumentBodies : public ::testing::TestWithParam<LinkBodyCase> {};
+class LinkDocumentBodies : public ::testing::TestWithParam<DocumentBodyCase> {};
 
 TEST_P(LinkDocumentBodies, ReadOrRefused) {
   EXPECT_EQ(GetParam().read(GetParam().body), GetParam().expected);
@@ -59,53 +32,53 @@ using Update = UpdateLinkedServerRequest;
 INSTANTIATE_TEST_SUITE_P(
     Cases, LinkDocumentBodies,
     ::testing::Values(
-        link_row<Create>("CreateWithTheFourRequiredKeys",
+        document_row<Create>("CreateWithTheFourRequiredKeys",
                          R"({"hostname":"hub.example","port":8888,"enabled":true,"password":"pw"})",
                          R"(ok {"hostname":"hub.example","port":8888,"enabled":true,)"
                          R"("authentication":"resolve","lanOverrideIp":null,)"
                          R"("compressionMode":"auto","autoReconnect":true,"reconnectSeconds":60,)"
                          R"("redirectTarget":true,"comment":"","tlsFingerprint":null})"),
-        link_row<Create>("CreateWithoutPassword", R"({"hostname":"h","port":1,"enabled":true})",
+        document_row<Create>("CreateWithoutPassword", R"({"hostname":"h","port":1,"enabled":true})",
                          link_refused(kUnprocessable,
                                       "missing field `password` at line 1 column 40")),
-        link_row<Create>("CreateReconnectNegative",
+        document_row<Create>("CreateReconnectNegative",
                          R"({"hostname":"h","port":1,"enabled":true,"password":"p",)"
                          R"("reconnectSeconds":-1})",
                          link_refused(kUnprocessable,
                                       "reconnectSeconds: invalid value: integer `-1`, expected u64 "
                                       "at line 1 column 76")),
-        link_row<Create>("CreateAuthenticationInOtherCase",
+        document_row<Create>("CreateAuthenticationInOtherCase",
                          R"({"hostname":"h","port":1,"enabled":true,"password":"p",)"
                          R"("authentication":"Password"})",
                          link_refused(kUnprocessable,
                                       "authentication: unknown variant `Password`, expected "
                                       "`resolve` or `password` at line 1 column 82")),
-        link_row<Update>("UpdateWithTheThreeRequiredKeys",
+        document_row<Update>("UpdateWithTheThreeRequiredKeys",
                          R"({"hostname":"h","port":1,"enabled":false})",
                          R"(ok {"hostname":"h","port":1,"enabled":false,"authentication":null,)"
                          R"("lanOverrideIp":null,"compressionMode":"auto","autoReconnect":true,)"
                          R"("reconnectSeconds":60,"redirectTarget":null,"comment":"",)"
                          R"("tlsFingerprint":null})"),
-        link_row<Update>("UpdateAuthenticationNullIsNone",
+        document_row<Update>("UpdateAuthenticationNullIsNone",
                          R"({"hostname":"h","port":1,"enabled":true,"authentication":null,)"
                          R"("redirectTarget":false,"password":null})",
                          R"(ok {"hostname":"h","port":1,"enabled":true,"authentication":null,)"
                          R"("lanOverrideIp":null,"compressionMode":"auto","autoReconnect":true,)"
                          R"("reconnectSeconds":60,"redirectTarget":false,"comment":"",)"
                          R"("tlsFingerprint":null})"),
-        link_row<Update>("UpdateCompressionNull",
+        document_row<Update>("UpdateCompressionNull",
                          R"({"hostname":"h","port":1,"enabled":true,"compressionMode":null})",
                          link_refused(kMalformed,
                                       "compressionMode: expected value at line 1 column 59")),
-        link_row<Update>("UpdateCompressionInOtherCase",
+        document_row<Update>("UpdateCompressionInOtherCase",
                          R"({"hostname":"h","port":1,"enabled":true,"compressionMode":"Auto"})",
                          link_refused(kUnprocessable,
                                       "compressionMode: unknown variant `Auto`, expected one of "
                                       "`none`, `max`, `auto` at line 1 column 64")),
-        link_row<Update>("UpdateWithoutHostnameAndEnabled", R"({"port":1})",
+        document_row<Update>("UpdateWithoutHostnameAndEnabled", R"({"port":1})",
                          link_refused(kUnprocessable,
                                       "missing field `hostname` at line 1 column 10")),
-        link_row<Update>("UpdateWithAGuildPeerKey",
+        document_row<Update>("UpdateWithAGuildPeerKey",
                          R"({"hostname":"h","port":1,"enabled":true,"connectHost":"x"})",
                          link_refused(kUnprocessable,
                                       "connectHost: unknown field `connectHost`, expected one of "
@@ -115,59 +88,59 @@ INSTANTIATE_TEST_SUITE_P(
                                       "`redirectTarget`, `comment`, `tlsFingerprint` at line 1 "
                                       "column 53")),
         // The sequence form: the optional keys without a default hold their places.
-        link_row<Update>("UpdateArrayOfSix", R"(["h",1,true,null,null,null])",
+        document_row<Update>("UpdateArrayOfSix", R"(["h",1,true,null,null,null])",
                          link_refused(kUnprocessable,
                                       "invalid length 6, expected struct UpdateLinkedServerRequest "
                                       "with 13 elements at line 1 column 27")),
-        link_row<Update>("UpdateArrayOfSeven", R"(["h",1,true,null,null,null,null])",
+        document_row<Update>("UpdateArrayOfSeven", R"(["h",1,true,null,null,null,null])",
                          link_refused(kUnprocessable,
                                       "invalid length 10, expected struct "
                                       "UpdateLinkedServerRequest with 13 elements at line 1 "
                                       "column 32")),
-        link_row<Update>("UpdateArrayOfTen", R"(["h",1,true,null,null,null,null,"max",false,5])",
+        document_row<Update>("UpdateArrayOfTen", R"(["h",1,true,null,null,null,null,"max",false,5])",
                          link_refused(kUnprocessable,
                                       "invalid length 10, expected struct "
                                       "UpdateLinkedServerRequest with 13 elements at line 1 "
                                       "column 46")),
-        link_row<Update>(
+        document_row<Update>(
             "UpdateArrayOfEleven", R"(["h",1,true,null,null,"password",null,"max",false,5,true])",
             R"(ok {"hostname":"h","port":1,"enabled":true,"authentication":"password",)"
             R"("lanOverrideIp":null,"compressionMode":"max","autoReconnect":false,)"
             R"("reconnectSeconds":5,"redirectTarget":true,"comment":"",)"
             R"("tlsFingerprint":null})"),
-        link_row<Update>("UpdateArrayOfTwelve",
+        document_row<Update>("UpdateArrayOfTwelve",
                          R"(["h",1,true,null,null,null,"10.0.0.2","none",true,0,false,"c"])",
                          R"(ok {"hostname":"h","port":1,"enabled":true,"authentication":null,)"
                          R"("lanOverrideIp":"10.0.0.2","compressionMode":"none",)"
                          R"("autoReconnect":true,"reconnectSeconds":0,"redirectTarget":false,)"
                          R"("comment":"c","tlsFingerprint":null})"),
-        link_row<DeleteLinkedServerRequest>(
+        document_row<DeleteLinkedServerRequest>(
             "DeleteWithACreateKey", R"({"hostname":"h","port":1,"comment":""})",
             link_refused(kUnprocessable, "comment: unknown field `comment`, expected `hostname` or "
                                          "`port` at line 1 column 34")),
-        link_row<ConnectLinkedServerRequest>("Connect", R"({"port":65535,"hostname":"h"})",
+        document_row<ConnectLinkedServerRequest>("Connect", R"({"port":65535,"hostname":"h"})",
                                              R"(ok {"hostname":"h","port":65535})"),
-        link_row<RedirectSettingsDocument>(
+        document_row<RedirectSettingsDocument>(
             "RedirectPortsKeepOrderAndRepeats",
             R"({"redirectEnabled":true,"redirectPorts":[9,8,9]})",
             R"(ok {"redirectEnabled":true,"redirectPorts":[9,8,9]})"),
-        link_row<RedirectSettingsDocument>(
+        document_row<RedirectSettingsDocument>(
             "RedirectPortOutOfRange", R"({"redirectEnabled":true,"redirectPorts":[1,65536]})",
             link_refused(kUnprocessable, "redirectPorts[1]: invalid value: integer `65536`, "
                                          "expected u16 at line 1 column 48")),
-        link_row<GuildPeerRequest>(
+        document_row<GuildPeerRequest>(
             "GuildPeerWithoutAutoReconnect", R"({"hostname":"g","port":1,"enabled":true})",
             link_refused(kUnprocessable, "missing field `autoReconnect` at line 1 column 40")),
-        link_row<GuildPeerRequest>(
+        document_row<GuildPeerRequest>(
             "GuildPeerWithTheRequiredKeys",
             R"({"hostname":"g","port":1,"enabled":true,"autoReconnect":false})",
             R"(ok {"hostname":"g","port":1,"connectHost":null,"enabled":true,)"
             R"("autoReconnect":false,"comment":""})"),
-        link_row<HostnameRequest>(
+        document_row<HostnameRequest>(
             "HostnameWithAPort", R"({"hostname":"g","port":1})",
             link_refused(kUnprocessable,
                          "port: unknown field `port`, expected `hostname` at line 1 column 22"))),
-    [](const ::testing::TestParamInfo<LinkBodyCase>& row_info) { return row_info.param.name; });
+    [](const ::testing::TestParamInfo<DocumentBodyCase>& row_info) { return row_info.param.name; });
 
 // Passwords and keys are read like any text but are never written or printed.
 TEST(LinkDocuments, SecretsAreReadButNeverShown) {
