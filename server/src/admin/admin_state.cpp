@@ -26,6 +26,10 @@ AdminBootstrapConfig default_admin_bootstrap_config() {
   return AdminBootstrapConfig{};
 }
 
+ListPolicy default_admin_list_policy() {
+  return ListPolicy{200, {100, 200, 500}, {5}, 1000};
+}
+
 std::span<const AdminView> admin_views() noexcept {
   return kViews;
 }

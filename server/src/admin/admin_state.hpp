@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "admin/admin_bootstrap_error.hpp"
+#include "admin/app_shell_fields.hpp"
 #include "persistence/database.hpp"
 
 namespace kestrum {
@@ -48,12 +49,8 @@ struct AdminView {
 // The seven views of the page, in the order the page lists them.
 [[nodiscard]] std::span<const AdminView> admin_views() noexcept;
 
-struct AdminListPolicy {
-  std::uint16_t default_page_size = 200;
-  std::vector<std::uint16_t> allowed_page_sizes{100, 200, 500};
-  std::vector<std::uint16_t> refresh_intervals_seconds{5};
-  std::uint16_t operation_log_display_limit = 1000;
-};
+// The list sizes and refresh intervals the page starts with.
+[[nodiscard]] ListPolicy default_admin_list_policy();
 
 struct AdminBootstrap {
   std::string server_host_name;
@@ -61,7 +58,7 @@ struct AdminBootstrap {
   std::string server_version{kAdminServerVersion};
   std::string locale;                            // the default, until a stored one is read
   std::vector<std::string> locales{"ja", "en"};  // the built-in ones
-  AdminListPolicy list_policy;
+  ListPolicy list_policy = default_admin_list_policy();
   std::uint32_t retention_days = 90;
 };
 

@@ -6,6 +6,7 @@
 #include "admin/admin_web_application.hpp"
 #include "admin/ui_locale.hpp"
 #include "core/diagnostic_line.hpp"
+#include "json/json_codec.hpp"
 #include "json/json_text_writer.hpp"
 #include "texts/ui_texts.hpp"
 
@@ -17,17 +18,6 @@ namespace asio = boost::asio;
 void append_key(std::string& out, std::string_view key) {
   append_json_string(out, key);
   out += ':';
-}
-
-void append_numbers(std::string& out, const std::vector<std::uint16_t>& values) {
-  out += '[';
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (i != 0) {
-      out += ',';
-    }
-    append_json_unsigned(out, values[i]);
-  }
-  out += ']';
 }
 
 asio::awaitable<AdminResponse> ready_answer(std::shared_ptr<const std::atomic<bool>> ready) {
@@ -129,39 +119,16 @@ std::string admin_bootstrap_document(const AdminBootstrap& bootstrap,
   append_json_unsigned(out, bootstrap.retention_days);
   out += ',';
   append_key(out, "routes");
-  out += '[';
-  bool first = true;
+  std::vector<ShellRoute> routes;
   for (const AdminView& view : admin_views()) {
-    if (!first) {
-      out += ',';
-    }
-    first = false;
-    out += '{';
-    append_key(out, "id");
-    append_json_string(out, view.id);
-    out += ',';
-    append_key(out, "path");
-    append_json_string(out, view.path);
-    out += ',';
-    append_key(out, "labelKey");
-    append_json_string(out, view.label_key);
-    out += '}';
+    routes.push_back(ShellRoute{std::string(view.id), std::string(view.path),
+                                std::string(view.label_key)});
   }
-  out += "],";
+  out += json_to_text(routes);
+  out += ',';
   append_key(out, "listPolicy");
-  out += '{';
-  append_key(out, "defaultPageSize");
-  append_json_unsigned(out, bootstrap.list_policy.default_page_size);
-  out += ',';
-  append_key(out, "allowedPageSizes");
-  append_numbers(out, bootstrap.list_policy.allowed_page_sizes);
-  out += ',';
-  append_key(out, "refreshIntervalsSeconds");
-  append_numbers(out, bootstrap.list_policy.refresh_intervals_seconds);
-  out += ',';
-  append_key(out, "operationLogDisplayLimit");
-  append_json_unsigned(out, bootstrap.list_policy.operation_log_display_limit);
-  out += "}}";
+  out += json_to_text(bootstrap.list_policy);
+  out += '}';
   return out;
 }
 

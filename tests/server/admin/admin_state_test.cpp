@@ -70,7 +70,7 @@ TEST(AdminState, ViewsAndListPolicyKeepTheirOrder) {
   }
   EXPECT_EQ(ids, (std::vector<std::string_view>{"operations", "online_users", "registered_users",
                                                 "channels", "ban_list", "link_servers", "guild"}));
-  const AdminListPolicy policy;
+  const ListPolicy policy = default_admin_list_policy();
   EXPECT_NE(std::find(policy.allowed_page_sizes.begin(), policy.allowed_page_sizes.end(),
                       policy.default_page_size),
             policy.allowed_page_sizes.end());
