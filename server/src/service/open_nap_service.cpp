@@ -928,6 +928,19 @@ std::shared_ptr<GuildService> OpenNapService::guild_service() const {
   return links_ ? links_->guild_cell->upgrade() : nullptr;
 }
 
+namespace {
+
+// A blocking shutdown step runs on the service's pool when it has one, else here.
+template <class T>
+asio::awaitable<T> run_shutdown_step(BlockingPool* pool, std::function<T()> step) {
+  if (pool != nullptr) {
+    co_return co_await pool->run(std::move(step));
+  }
+  co_return step();
+}
+
+} // namespace
+
 asio::awaitable<bool> shutdown_open_nap_service(const OpenNapService& service) {
   if (service.links_) {
     co_await stop_service_links(service.links_);
@@ -940,12 +953,8 @@ asio::awaitable<bool> shutdown_open_nap_service(const OpenNapService& service) {
   }
   // The operations store lives in the share directory: it is closed first.
   if (service.operation_log_) {
-    if (service.blocking_pool_ != nullptr) {
-      std::function<void()> close_store = [log = *service.operation_log_] { log.close_store(); };
-      co_await service.blocking_pool_->run(std::move(close_store));
-    } else {
-      service.operation_log_->close_store();
-    }
+    std::function<void()> close_store = [log = *service.operation_log_] { log.close_store(); };
+    co_await run_shutdown_step(service.blocking_pool_, std::move(close_store));
   }
   if (service.share_temp_) {
     std::optional<ShareTempDirectory> directory;
@@ -972,12 +981,8 @@ asio::awaitable<bool> shutdown_open_nap_service(const OpenNapService& service) {
     std::function<std::uint8_t()> persist = [registry = runtime->registry] {
       return registry->persist_transfer_totals();
     };
-    std::uint8_t persisted = SessionRegistry::kTransferTotalsWritten;
-    if (service.blocking_pool_ != nullptr) {
-      persisted = co_await service.blocking_pool_->run(std::move(persist));
-    } else {
-      persisted = persist();
-    }
+    const std::uint8_t persisted =
+        co_await run_shutdown_step(service.blocking_pool_, std::move(persist));
     if (persisted != SessionRegistry::kTransferTotalsWritten) {
       totals_written = false;
       DiagnosticLine("KESTRUM_SHUTDOWN_DEGRADED transfer-totals")
@@ -997,12 +1002,8 @@ asio::awaitable<bool> shutdown_open_nap_service(const OpenNapService& service) {
   }
   // Every event queued for the file is written before the process may end.
   if (service.operation_log_) {
-    if (service.blocking_pool_ != nullptr) {
-      std::function<void()> drain = [log = *service.operation_log_] { log.shut_down(); };
-      co_await service.blocking_pool_->run(std::move(drain));
-    } else {
-      service.operation_log_->shut_down();
-    }
+    std::function<void()> drain = [log = *service.operation_log_] { log.shut_down(); };
+    co_await run_shutdown_step(service.blocking_pool_, std::move(drain));
   }
   co_return totals_written;
 }
