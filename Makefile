@@ -42,7 +42,7 @@ unit-test: unit-build
 unit-build: deps
 	@cmake -S . -B $(TESTBUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O0" \
 	  -DKESTRUM_SANITIZE=address,undefined -DKESTRUM_WERROR=ON >/dev/null
-	@cmake --build $(TESTBUILD)
+	@cmake --build $(TESTBUILD) -j $(JOBS)
 
 unit-run:
 	@ctest --test-dir $(TESTBUILD) --output-on-failure -j $(TEST_JOBS)
@@ -53,7 +53,7 @@ fuzz-test: fuzz
 fuzz fuzz-build: deps
 	@CC=clang-19 CXX=clang++-19 cmake -S . -B $(FUZZBUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug \
 	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" -DKESTRUM_FUZZ=ON >/dev/null
-	@cmake --build $(FUZZBUILD)
+	@cmake --build $(FUZZBUILD) -j $(JOBS)
 
 fuzz-run:
 	@ctest --test-dir $(FUZZBUILD) --output-on-failure -j $(JOBS)

@@ -168,12 +168,12 @@ TEST(LogSettingsTest, NoticeModesAndSpans) {
   EXPECT_EQ(normalize_notice_modes({"kill", "KILL", "nope", "Ban"}), std::set<std::string>{"KILL"});
   EXPECT_EQ(normalize_notice_modes({"mfriend", "Channel", "mban", "MBANCONN", " kill", "kil"}),
             (std::set<std::string>{"CHANNEL", "MBAN", "MBANCONN", "MFRIEND"}));
-  for (const auto& [word, seconds] : std::vector<std::pair<std::string, std::uint64_t>>{
+  for (const auto& [word, span_seconds] : std::vector<std::pair<std::string, std::uint64_t>>{
            {"1h", 3600}, {"6h", 21600}, {"24h", 86400}}) {
     const std::optional<DiagnosticLogSpan> span = diagnostic_log_span_of(word);
     ASSERT_TRUE(span);
     EXPECT_EQ(diagnostic_log_span_word(*span), word);
-    EXPECT_EQ(diagnostic_log_span_seconds(*span), seconds);
+    EXPECT_EQ(diagnostic_log_span_seconds(*span), span_seconds);
   }
   EXPECT_EQ(diagnostic_log_span_of("1H"), std::nullopt);
   EXPECT_EQ(diagnostic_log_span_of(""), std::nullopt);
