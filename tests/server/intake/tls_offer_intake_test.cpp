@@ -388,7 +388,7 @@ TEST(TlsOfferIntake, LoginDeadlineCountsFromTheOffer) {
   };
   const std::vector<Row> rows = {
       {"silence after the answer", 0ms, false},
-      {"silence after 9211, having paused before 9210", 600ms, true},
+      {"silence after 9211, having paused before 9210", 1500ms, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -402,14 +402,16 @@ TEST(TlsOfferIntake, LoginDeadlineCountsFromTheOffer) {
                         ASSERT_TRUE(tls.send_raw(frame(9210, "")));
                         seen.push_back(read_raw_frame(tls));
                       }
-                      (void)tls.receive_raw(1, 3s); // silent until the server closes
+                      (void)tls.receive_raw(1, 6s); // silent until the server closes
                     },
-                .login_timeout_ms = 1000};
+                .login_timeout_ms = 2000};
     const OfferRun run = run_offer_case(c);
     EXPECT_EQ(run.end, SessionError::of(SessionErrorKind::LoginTimeout));
     const auto took = run.ended - run.started;
-    EXPECT_GE(took, 990ms);
-    EXPECT_LT(took, 1450ms); // not the pause plus a whole timeout
+    // Counted from the offer the wait ends at 2 s; counted from 9210 it would end at
+    // 3.5 s. The bound leaves a loaded machine a second of slack.
+    EXPECT_GE(took, 1990ms);
+    EXPECT_LT(took, 3000ms);
   }
 }
 
