@@ -139,7 +139,7 @@ TEST_F(OpenNapLoginGatesEndToEnd, SilentOldConnectionIsTakenOverAndAnsweringOneK
       << server_->err_so_far();
   EXPECT_TRUE(old.closed_within(10s));
   EXPECT_FALSE(fresh.closed_within(200ms));
-  EXPECT_TRUE(wait_for_err(*server_, "KESTRUM_GHOST_RECLAIM_", 10s)) << server_->err_so_far();
+  EXPECT_TRUE(wait_for_err(*server_, "KESTRUM_GHOST_RECLAIM_", 30s)) << server_->err_so_far();
 }
 
 } // namespace

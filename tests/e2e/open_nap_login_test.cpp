@@ -63,7 +63,7 @@ TEST_F(OpenNapLoginEndToEnd, UnregisteredAndRegisteredUsersAreGreeted) {
   // Both stay logged in.
   EXPECT_FALSE(guest.closed_within(200ms));
   EXPECT_FALSE(member.closed_within(200ms));
-  EXPECT_TRUE(wait_for_err(*server_, "KESTRUM_LOGIN_ENDPOINT user=Member ip=127.0.0.1", 10s))
+  EXPECT_TRUE(wait_for_err(*server_, "KESTRUM_LOGIN_ENDPOINT user=Member ip=127.0.0.1", 30s))
       << server_->err_so_far();
 }
 

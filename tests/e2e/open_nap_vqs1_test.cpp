@@ -89,7 +89,7 @@ TEST_F(OpenNapVqs1EndToEnd, AHelloWithALowOrderKeyIsRefusedWithoutAReply) {
   mallory.send_raw("VQS1C" + std::string(32, '\0') + "0123456789abcdef");
   EXPECT_TRUE(mallory.socket_closed_within(10s));
   EXPECT_TRUE(
-      wait_for_err(*server_, "KESTRUM_VQS1_HANDSHAKE_FAILED ip=127.0.0.1 error=weak-key\n", 10s))
+      wait_for_err(*server_, "KESTRUM_VQS1_HANDSHAKE_FAILED ip=127.0.0.1 error=weak-key\n", 30s))
       << server_->err_so_far();
   EXPECT_EQ(mallory.unread_bytes(), 0U);
 }

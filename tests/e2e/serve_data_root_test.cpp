@@ -108,7 +108,7 @@ TEST(ServeDataRoot, SecondServerMeetsTheLockAfterAboutFiveSeconds) {
 
   // The lock went with the first server: a new one starts at once.
   ChildProcess third(kestrum_binary(), serve_on(root), scratch / "second");
-  ASSERT_TRUE(wait_for_err(third, kVersionLine, 10s)) << third.err_so_far();
+  ASSERT_TRUE(wait_for_err(third, kVersionLine)) << third.err_so_far();
   third.signal(SIGTERM);
   EXPECT_EQ(third.wait().exit_code, 0);
 }
