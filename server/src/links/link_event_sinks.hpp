@@ -158,6 +158,16 @@ public:
   // Blocking.
   [[nodiscard]] std::expected<SyncApplied, LinkSinkError>
   apply_sync_snapshot(SyncSnapshot snapshot, std::int64_t link_id, LinkSyncDeadline deadline) const;
+  // 5: the same with a collision preview of the snapshot's users, taken before: the
+  // registered users are hashed before the ownership lock; under it a stale preview
+  // hands the snapshot back unchanged (take a fresh one), channel names are checked,
+  // the dump written (InboundSyncPersistence: nothing in memory changed), the local
+  // holders of nicks the preview gives to the newcomers ended (announced as
+  // departures), and the rest projected as in slot 2; a nick a local session still
+  // holds keeps its local owner. Blocking.
+  [[nodiscard]] std::expected<std::variant<SyncApplied, SyncSnapshot>, LinkSinkError>
+  apply_sync_snapshot_with_preview(const CollisionPreview& preview, SyncSnapshot snapshot,
+                                   std::int64_t link_id, LinkSyncDeadline deadline) const;
   // 1: the first ban in force at `now` (Unix seconds) that matches the remote user, from
   // `bans` when given, else from the main database in row order; none when none
   // matches. The stored form shows an empty setter as "?" and an empty reason as "n/a".
@@ -270,6 +280,11 @@ private:
   void settle_departures(std::span<const NetworkUserView> departed) const;
   void drop_link_entries(std::int64_t link_id, std::optional<std::int32_t> server) const;
   void announce_sync_changes(const ChangedLinkUsers& changed) const;
+  // With the ownership lock held: the snapshot's kept users and routes replace what the
+  // link reported, then its channel state.
+  [[nodiscard]] std::expected<ChangedLinkUsers, LinkSinkError>
+  project_sync_held(SyncSnapshot& snapshot, std::int64_t link_id, std::vector<NetworkUserView> kept,
+                    ChannelRegistry& channels) const;
 
   LinkSinkHandles handles_;
   LocalLinkIdentity identity_;

@@ -757,5 +757,42 @@ TEST(LinkInboundSink, AnOwnershipHolderNeverSeesHalfASnapshot) {
   EXPECT_TRUE(partial.empty()) << partial.size() << " partial views";
 }
 
+
+TEST(LinkInboundSink, ASyncWithAPreviewEndsTheLocalHolderOrComesBackWhenStale) {
+  const auto forever = LinkSyncDeadline{.at = std::chrono::steady_clock::time_point::max()};
+  SinkFixture f;
+  const auto sink = f.make_sink();
+  (void)f.login({.name = "Bob"});
+  SyncSnapshot snapshot;
+  snapshot.users = {sink_record("bob", 0, 70), sink_record("Ann", 0, 70)};
+  const auto preview = sink->preview_user_collisions(snapshot.users);
+  ASSERT_TRUE(preview.has_value());
+  EXPECT_EQ(preview->entries, (std::vector<CollisionEntry>{{"bob", false}}));
+
+  // A login of one of the snapshot's nicks after the preview: the snapshot comes back.
+  (void)f.login({.name = "ann"});
+  const auto stale = sink->apply_sync_snapshot_with_preview(*preview, snapshot, 5, forever);
+  ASSERT_TRUE(stale.has_value());
+  ASSERT_TRUE(std::holds_alternative<SyncSnapshot>(*stale));
+  EXPECT_EQ(std::get<SyncSnapshot>(*stale).users, snapshot.users);
+  EXPECT_FALSE(f.directory->lookup_network_user("bob").has_value());
+  EXPECT_TRUE(f.reg().snapshot_by_username("bob").has_value());
+
+  const auto fresh = sink->preview_user_collisions(snapshot.users);
+  ASSERT_TRUE(fresh.has_value());
+  const auto applied = sink->apply_sync_snapshot_with_preview(*fresh, snapshot, 5, forever);
+  ASSERT_TRUE(applied.has_value());
+  ASSERT_TRUE(std::holds_alternative<SyncApplied>(*applied));
+  // Neither local holder is registered: both give the nick to the linked server.
+  EXPECT_TRUE(std::get<SyncApplied>(*applied).skipped.empty());
+  EXPECT_FALSE(f.reg().snapshot_by_username("bob").has_value());
+  EXPECT_FALSE(f.reg().snapshot_by_username("ann").has_value());
+  EXPECT_EQ(f.directory->lookup_network_user("bob")->link_id, 5);
+  EXPECT_EQ(f.events, (SinkEventLog{"sign-off Bob", "guild departure Bob", "sign-off ann",
+                                    "guild departure ann", "rate online Ann", "rate online bob",
+                                    "sign-on Ann 3", "guild update Ann", "sign-on bob 3",
+                                    "guild update bob"}));
+}
+
 } // namespace
 } // namespace kestrum
