@@ -128,7 +128,7 @@ std::vector<RemoteLocation> NetworkUserDirectory::remote_locations(std::string_v
   std::vector<RemoteLocation> locations;
   for (const NetworkUserView& entry : remote_user_entries(nick)) {
     RemoteLocation location;
-    location.link_id = static_cast<std::uint32_t>(entry.link_id);
+    location.link_id = entry.link_id;
     location.client = entry.client;
     location.port = entry.data_port;
     if (entry.ipv4_address != 0) {
@@ -156,8 +156,7 @@ UserPresence NetworkUserDirectory::find_user_presence(std::string_view nick) con
   const std::string key = nick_key(nick);
   const std::lock_guard lock(mutex_);
   if (const auto owner = tables_.owners.find(key); owner != tables_.owners.end()) {
-    return UserPresence{UserPresence::Kind::Remote,
-                        static_cast<std::uint32_t>(owner->second.link_id)};
+    return UserPresence{UserPresence::Kind::Remote, owner->second.link_id};
   }
   return UserPresence{};
 }

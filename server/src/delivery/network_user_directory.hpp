@@ -265,6 +265,30 @@ public:
                                                              std::uint8_t mode);
   [[nodiscard]] std::vector<std::string> users_of_link(std::int64_t link_id) const;
 
+  // ---- For the holder of the ownership lock ------------------------------------------
+  // The link sink settles who owns a nick and changes the directory in one decision under
+  // the ownership lock; these take only the directory mutex (the ones above that share a
+  // name take the ownership lock first and then do the same).
+
+  RemoteUpsert upsert_remote_user_held(NetworkUserView user, ChannelMembershipPort* channels);
+  bool add_remote_terminal_held(NetworkUserView user);
+  std::optional<RemovedRemoteEntry> remove_remote_terminal_held(std::string_view nick,
+                                                                std::int32_t link_slot,
+                                                                ChannelMembershipPort* channels);
+  std::vector<NetworkUserView> remove_remote_user_held(std::string_view nick,
+                                                       ChannelMembershipPort* channels);
+  // A newcomer that takes the nick over: an unowned nick is inserted (none answered);
+  // otherwise the main entry is replaced and answered (the points figures carried over
+  // from an entry of the same server), a further entry of the newcomer's server dropped,
+  // and the nick moved to the newcomer's link's list. Other further entries stay.
+  std::optional<NetworkUserView> replace_remote_user_held(NetworkUserView user);
+  // Every entry that arrived through `link_id` (with `server`: only those whose home
+  // server it is), and the routes and statistics recorded through the link (of that
+  // server); promotion applies and the totals of removed records are kept. Answers the
+  // removed entries; their channels are the caller's.
+  std::vector<NetworkUserView> remove_link_entries_held(std::int64_t link_id,
+                                                        std::optional<std::int32_t> server);
+
   // ---- Link synchronisation (network_user_projection.cpp) ----------------------------
 
   // Locks the directory and computes, on a copy, the tables after link `link_id`'s user

@@ -92,10 +92,15 @@ void NetworkUserDirectory::keep_totals_locked(const std::string& key,
 
 RemoteUpsert NetworkUserDirectory::upsert_remote_user(NetworkUserView user,
                                                       ChannelMembershipPort* channels) {
+  const std::lock_guard ownership(*ownership_);
+  return upsert_remote_user_held(std::move(user), channels);
+}
+
+RemoteUpsert NetworkUserDirectory::upsert_remote_user_held(NetworkUserView user,
+                                                           ChannelMembershipPort* channels) {
   const std::string key = nick_key(user.name);
   RemoteUpsert result;
   {
-    const std::lock_guard ownership(*ownership_);
     const std::lock_guard lock(mutex_);
     if (tables_.owners.contains(key)) {
       if (!tables_.users.contains(key)) {
@@ -121,8 +126,12 @@ RemoteUpsert NetworkUserDirectory::upsert_remote_user(NetworkUserView user,
 }
 
 bool NetworkUserDirectory::add_remote_terminal(NetworkUserView user) {
-  const std::string key = nick_key(user.name);
   const std::lock_guard ownership(*ownership_);
+  return add_remote_terminal_held(std::move(user));
+}
+
+bool NetworkUserDirectory::add_remote_terminal_held(NetworkUserView user) {
+  const std::string key = nick_key(user.name);
   const std::lock_guard lock(mutex_);
   const auto owner = tables_.owners.find(key);
   if (owner == tables_.owners.end()) {
@@ -196,10 +205,16 @@ NetworkUserDirectory::update_remote_user(NetworkUserView user) {
 std::optional<RemovedRemoteEntry>
 NetworkUserDirectory::remove_remote_terminal(std::string_view nick, std::int32_t link_slot,
                                              ChannelMembershipPort* channels) {
+  const std::lock_guard ownership(*ownership_);
+  return remove_remote_terminal_held(nick, link_slot, channels);
+}
+
+std::optional<RemovedRemoteEntry>
+NetworkUserDirectory::remove_remote_terminal_held(std::string_view nick, std::int32_t link_slot,
+                                                  ChannelMembershipPort* channels) {
   const std::string key = nick_key(nick);
   RemovedRemoteEntry removed;
   {
-    const std::lock_guard ownership(*ownership_);
     const std::lock_guard lock(mutex_);
     bool found = false;
     if (const auto further = tables_.terminals.find(key); further != tables_.terminals.end()) {
@@ -235,10 +250,15 @@ NetworkUserDirectory::remove_remote_terminal(std::string_view nick, std::int32_t
 
 std::vector<NetworkUserView> NetworkUserDirectory::remove_remote_user(std::string_view nick,
                                                                       ChannelMembershipPort* channels) {
+  const std::lock_guard ownership(*ownership_);
+  return remove_remote_user_held(nick, channels);
+}
+
+std::vector<NetworkUserView>
+NetworkUserDirectory::remove_remote_user_held(std::string_view nick, ChannelMembershipPort* channels) {
   const std::string key = nick_key(nick);
   std::vector<NetworkUserView> removed;
   {
-    const std::lock_guard ownership(*ownership_);
     const std::lock_guard lock(mutex_);
     if (!tables_.owners.contains(key)) {
       return removed;
@@ -257,6 +277,91 @@ std::vector<NetworkUserView> NetworkUserDirectory::remove_remote_user(std::strin
     }
   }
   depart(channels, removed);
+  return removed;
+}
+
+std::optional<NetworkUserView> NetworkUserDirectory::replace_remote_user_held(NetworkUserView user) {
+  const std::string key = nick_key(user.name);
+  const std::lock_guard lock(mutex_);
+  note_remote_entry_locked();
+  ++tables_.changes;
+  const auto owner = tables_.owners.find(key);
+  if (owner == tables_.owners.end()) {
+    tables_.owners[key] = Owner{user.link_id, user.link_slot};
+    tables_.users_by_link[user.link_id].push_back(key);
+    tables_.users[key] = std::move(user);
+    return std::nullopt;
+  }
+  std::optional<NetworkUserView> replaced;
+  if (const auto main = tables_.users.find(key); main != tables_.users.end()) {
+    if (main->second.link_slot == user.link_slot) {
+      user.has_points = main->second.has_points;
+      user.points_balance = main->second.points_balance;
+      user.points_second = main->second.points_second;
+      user.points_third = main->second.points_third;
+    }
+    replaced = std::move(main->second);
+  }
+  // A further entry on the newcomer's own server is the same terminal seen before.
+  if (const auto further = tables_.terminals.find(key); further != tables_.terminals.end()) {
+    std::erase_if(further->second,
+                  [&](const NetworkUserView& entry) { return entry.link_slot == user.link_slot; });
+    if (further->second.empty()) {
+      tables_.terminals.erase(further);
+    }
+  }
+  if (owner->second.link_id != user.link_id) {
+    index_remove_locked(owner->second.link_id, key);
+    tables_.users_by_link[user.link_id].push_back(key);
+  }
+  owner->second = Owner{user.link_id, user.link_slot};
+  tables_.users[key] = std::move(user);
+  return replaced;
+}
+
+std::vector<NetworkUserView>
+NetworkUserDirectory::remove_link_entries_held(std::int64_t link_id,
+                                               std::optional<std::int32_t> server) {
+  std::vector<NetworkUserView> removed;
+  const std::lock_guard lock(mutex_);
+  auto matches = [&](std::int64_t entry_link, std::int32_t entry_slot) {
+    return entry_link == link_id && (!server || entry_slot == *server);
+  };
+  std::erase_if(tables_.stats, [&](const auto& stats) {
+    return matches(stats.second.link_id, stats.first);
+  });
+  std::erase_if(tables_.routes, [&](const auto& route) {
+    return matches(route.second.link_id, route.first);
+  });
+  for (auto further = tables_.terminals.begin(); further != tables_.terminals.end();) {
+    auto& list = further->second;
+    for (auto entry = list.begin(); entry != list.end();) {
+      if (matches(entry->link_id, entry->link_slot)) {
+        keep_totals_locked(further->first, *entry);
+        removed.push_back(std::move(*entry));
+        entry = list.erase(entry);
+      } else {
+        ++entry;
+      }
+    }
+    further = list.empty() ? tables_.terminals.erase(further) : std::next(further);
+  }
+  std::vector<std::string> owned;
+  if (const auto index = tables_.users_by_link.find(link_id); index != tables_.users_by_link.end()) {
+    for (const std::string& key : index->second) {
+      const auto owner = tables_.owners.find(key);
+      if (owner != tables_.owners.end() && matches(owner->second.link_id, owner->second.link_slot)) {
+        owned.push_back(key);
+      }
+    }
+  }
+  for (const std::string& key : owned) {
+    if (std::optional<NetworkUserView> main = remove_main_locked(key, true)) {
+      keep_totals_locked(key, *main);
+      removed.push_back(std::move(*main));
+    }
+  }
+  ++tables_.changes;
   return removed;
 }
 

@@ -30,7 +30,7 @@ namespace kestrum {
 
 // Where a nick is seen through one link.
 struct RemoteLocation {
-  std::uint32_t link_id = 0;
+  std::int64_t link_id = 0;
   std::string client{};
   std::uint16_t port = 0;
   std::optional<IpAddress> address{};
@@ -129,7 +129,7 @@ struct LinkRoute {
 struct UserPresence {
   enum class Kind : std::uint8_t { NotOnline, Local, Remote };
   Kind kind = Kind::NotOnline;
-  std::uint32_t link_id = 0; // the owning link, for Remote
+  std::int64_t link_id = 0; // the owning link, for Remote
 
   friend bool operator==(const UserPresence&, const UserPresence&) = default;
 };

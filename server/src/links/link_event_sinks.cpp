@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "registry/session_registry.hpp"
+
 namespace kestrum {
 
 boost::asio::awaitable<void>
@@ -12,6 +14,90 @@ LinkInboundSink::linked_point_balance(LinkedPointBalanceReport report) const {
   const auto directory = handles_.directory;
   co_await apply_linked_point_balance_report(*handles_.pool, *points, *directory,
                                              std::move(report));
+}
+
+SyncBudget LinkInboundSink::sync_budget() const {
+  const auto cell = handles_.session_capacity ? handles_.session_capacity->upgrade() : nullptr;
+  const std::uint64_t capacity = cell ? cell->load() : 0;
+  const LinkRuntimeSettings live = handles_.link_settings ? handles_.link_settings->get() : settings_;
+  return kestrum::sync_budget(capacity, handles_.frame_payload_limit, live);
+}
+
+std::expected<void, LinkSinkError>
+LinkInboundSink::apply_server_stats(std::int32_t server, std::int64_t link_id,
+                                    const ServerStatsReport& stats, bool create) const {
+  if (!handles_.network_users) {
+    return std::unexpected(LinkSinkError::InboundStatsProjection);
+  }
+  return kestrum::apply_server_stats(*handles_.network_users, server, link_id, stats, create);
+}
+
+std::expected<void, LinkSinkError> LinkInboundSink::set_route_alias(std::int32_t server,
+                                                                    std::int64_t link_id,
+                                                                    std::string alias) const {
+  if (!handles_.network_users) {
+    return std::unexpected(LinkSinkError::InboundServerAliasProjection);
+  }
+  return kestrum::set_route_alias(*handles_.network_users, server, link_id, std::move(alias));
+}
+
+std::expected<void, LinkSinkError> LinkInboundSink::record_route(std::int32_t server,
+                                                                 std::int64_t link_id,
+                                                                 std::string name,
+                                                                 std::string alias) const {
+  if (!handles_.network_users) {
+    return std::unexpected(LinkSinkError::InboundServerNameProjection);
+  }
+  kestrum::record_route(*handles_.network_users, server, link_id, std::move(name), std::move(alias));
+  return {};
+}
+
+std::expected<ChannelPresenceStatus, LinkSinkError>
+LinkInboundSink::apply_channel_presence(std::int32_t server, std::int64_t link_id,
+                                        std::string_view nick, std::string_view channel,
+                                        bool join) const {
+  const std::shared_ptr<ChannelRegistry> channels =
+      handles_.channels ? handles_.channels->upgrade() : nullptr;
+  if (!handles_.network_users || !handles_.sessions) {
+    return std::unexpected(LinkSinkError::InboundSyncProjection);
+  }
+  if (!channels) {
+    return std::unexpected(LinkSinkError::InboundChannelPresence);
+  }
+  const bool operator_notice =
+      handles_.remote_operator_notice && handles_.remote_operator_notice->load();
+  return kestrum::apply_channel_presence(*handles_.sessions->lifecycle_mutex(),
+                                         *handles_.network_users, *channels, server, link_id,
+                                         nick, channel, join, operator_notice);
+}
+
+std::expected<bool, LinkSinkError>
+LinkInboundSink::apply_channel_definition(std::int64_t link_id,
+                                          const LinkedChannelDefinition& definition) const {
+  const std::shared_ptr<ChannelRegistry> channels =
+      handles_.channels ? handles_.channels->upgrade() : nullptr;
+  if (!channels) {
+    return std::unexpected(LinkSinkError::InboundChannelDefinition);
+  }
+  return kestrum::apply_channel_definition(*channels, link_id, definition);
+}
+
+std::expected<bool, LinkSinkError>
+LinkInboundSink::channel_defined_by_link(std::int64_t link_id, std::string_view channel) const {
+  const std::shared_ptr<ChannelRegistry> channels =
+      handles_.channels ? handles_.channels->upgrade() : nullptr;
+  if (!channels) {
+    return std::unexpected(LinkSinkError::InboundChannelDefinition);
+  }
+  return kestrum::channel_defined_by_link(*channels, link_id, channel);
+}
+
+std::expected<bool, LinkSinkError> LinkInboundSink::user_on_link(std::string_view nick,
+                                                                 std::int64_t link_id) const {
+  if (!handles_.network_users) {
+    return std::unexpected(LinkSinkError::InboundSyncProjection);
+  }
+  return kestrum::user_on_link(*handles_.network_users, nick, link_id);
 }
 
 } // namespace kestrum

@@ -8,22 +8,66 @@
 // Each holds counted references of the service handles it uses, so those services
 // outlive every link task that still holds the object. The objects keep no state of
 // their own beyond the handles, whose own locks apply: they are shared between all link
-// tasks and safe for concurrent calls. Work that blocks on the database runs on the
-// blocking-work pool, never on the calling link's task. The receive side adds the
-// remaining operations here, beside the ones below.
+// tasks and safe for concurrent calls.
+//
+// LinkInboundSink is the one entry through which the link receive loop, the initial
+// sync and admission change users, channels, routes and statistics for remote data;
+// they never reach the registry, the directory or the channel registry themselves. Its
+// operations keep the order of the slots the link code numbers them by (0 sync_budget
+// ... 22 drop_link_users). Failures come back as LinkSinkError labels for the caller's
+// own line; only the departure, points and kick operations write lines of their own.
+//
+// Locks. The user-ownership lock is the session registry's lifecycle lock: every
+// decision about who owns a nick holds it, and the directory and channel registry locks
+// are taken inside it for one step each (the directory's before the channel
+// registry's, never both at once); notices, hotlist and guild messages, online-rate
+// events and database writes follow after it is released. It is a std::mutex, which a
+// failing holder releases, so no operation fails with "user-ownership-lock".
+//
+// Two settlements of one collision differ on purpose: admit_remote_user_with_preview
+// (6) ends the local holder's sessions to make room for the newcomer, admit_remote_user
+// (9) keeps the local holder and drops the newcomer. record_route (17) may take another
+// link's route over (a server that moved), while apply_server_stats (15) and
+// set_route_alias (16) refuse a change from a link the entry was not recorded through.
+//
+// Blocking: the operations marked so read or write the main database or end local
+// sessions (which settles their transfer totals); link tasks run them on the
+// blocking-work pool. The others only take short in-memory locks.
 
+#include <atomic>
+#include <cstdint>
+#include <expected>
 #include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "async/blocking_pool.hpp"
 #include "async/set_once_weak.hpp"
+#include "channels/channel_registry.hpp"
+#include "delivery/hotlist_watchers.hpp"
+#include "delivery/network_user_directory.hpp"
 #include "delivery/user_directory.hpp"
 #include "guild/guild_link_bridge.hpp"
 #include "guild/guild_service.hpp"
 #include "links/linked_point_balance.hpp"
-#include "links/store/linked_server_repository.hpp"
 #include "links/local_link_identity.hpp"
+#include "links/store/link_settings_store.hpp"
+#include "links/store/linked_server_repository.hpp"
+#include "links/sync/link_sink_error.hpp"
+#include "links/sync/remote_channel_presence.hpp"
+#include "links/sync/remote_user_admission.hpp"
+#include "links/sync/server_routes.hpp"
+#include "links/sync/sync_snapshot.hpp"
+#include "persistence/ban_matching.hpp"
+#include "texts/protocol_text_catalogue.hpp"
+#include "observability/operation_event_kind.hpp"
+#include "persistence/database.hpp"
 #include "points/online_rate_recorder.hpp"
 
 namespace kestrum {
@@ -32,7 +76,8 @@ class SessionRegistry;
 class OperationLog;
 
 // The service handles the link objects use. `online_rate` and `operation_log` may be
-// null (that step is skipped); the others are required. `pool` outlives the service.
+// null (that step is skipped); `sessions` and `pool` are required. `pool` outlives the
+// service.
 struct LinkSinkHandles {
   std::shared_ptr<SessionRegistry> sessions{};
   std::shared_ptr<UserDirectory> directory{};
@@ -45,7 +90,48 @@ struct LinkSinkHandles {
   std::shared_ptr<SetOnceWeak<GuildLinkBridge>> guild_bridge{};
   std::shared_ptr<OperationLog> operation_log{};
   BlockingPool* pool = nullptr;
+  // The directory the inbound sink changes: the same object as `directory` in the
+  // service, built on the registry's lifecycle lock. Null: the user, route and
+  // statistics operations fail with their label.
+  std::shared_ptr<NetworkUserDirectory> network_users{};
+  // Built by the service after the link side, hence cells: the live channel registry
+  // (empty or gone: the channel steps fail with their label) and the hotlist notifier
+  // (empty: no sign-on and sign-off notices).
+  std::shared_ptr<SetOnceWeak<ChannelRegistry>> channels{};
+  std::shared_ptr<SetOnceWeak<HotlistContext>> hotlist{};
+  // The main database: the multi-login decision's account read and the totals of users
+  // who left. None: every multi-login answer is no and no totals are stored.
+  std::optional<Database> database{};
+  // The initial-sync budget's sources: the live session capacity (a cell, as the session
+  // runtime holding it comes later; empty: 0), the frame payload limit, and the live
+  // link settings (null: the sink's start settings).
+  std::shared_ptr<SetOnceWeak<const std::atomic<std::uint64_t>>> session_capacity{};
+  std::uint64_t frame_payload_limit = 0;
+  std::shared_ptr<LinkSettingsWatch> link_settings{};
+  // Whether joins of remote operators of level Moderator and above are announced to
+  // channel operators, read at each join (null: no).
+  std::shared_ptr<const std::atomic<bool>> remote_operator_notice{};
+  // The language of the notices the sink renders (a kill by a linked server).
+  ProtocolLanguage language = ProtocolLanguage::Japanese;
 };
+
+// A points change a link reports for a user (apply_point_change): kind kDelta adds
+// `delta` to the account of a local registered user; any other kind sets the balance,
+// of a local registered user's account or of the remote user's directory entry.
+struct LinkedPointChange {
+  static constexpr std::uint32_t kDelta = 1;
+
+  std::int64_t origin_link = 0;
+  std::int32_t server = 0;
+  std::string nick{};
+  std::int64_t balance = 0;
+  std::uint32_t kind = 0;
+  std::int64_t delta = 0;
+};
+
+// What admit_remote_user_with_preview (6) gives back: the admission, or the record
+// handed back unchanged because the preview went stale (take a fresh one and retry).
+using PreviewedAdmission = std::variant<AdmissionOutcome, RemoteUserRecord>;
 
 class LinkInboundSink {
 public:
@@ -57,11 +143,149 @@ public:
   [[nodiscard]] const LocalLinkIdentity& identity() const noexcept { return identity_; }
   [[nodiscard]] const LinkRuntimeSettings& settings() const noexcept { return settings_; }
 
-  // A point balance a linked server reported (linked_point_balance.hpp); the account
+  // 0: how much a peer may send in its initial sync (server_routes.hpp), with the live
+  // link settings' three sync flags.
+  [[nodiscard]] SyncBudget sync_budget() const;
+  // 2: applies a peer's initial sync without a collision preview. The dump rows are
+  // stored first (InboundSyncPersistence: nothing else changes); a user whose nick a
+  // local session holds is left out (the local session keeps it, the nick is listed as
+  // skipped); the others replace what the link reported before in one directory step
+  // (a nick the directory holds at another terminal of another link is refused), with
+  // the peer's routes, and the link's channel state is replaced after it. Admissions and
+  // departures never see half of it. Then arrivals get sign-on, guild update and online
+  // event, departures sign-off, guild departure and offline event.
+  // InboundChannelDefinitionPrepare (a bad channel name: nothing but the dump changed).
+  // Blocking.
+  [[nodiscard]] std::expected<SyncApplied, LinkSinkError>
+  apply_sync_snapshot(SyncSnapshot snapshot, std::int64_t link_id, LinkSyncDeadline deadline) const;
+  // 5: the same with a collision preview of the snapshot's users, taken before: the
+  // registered users are hashed before the ownership lock; under it a stale preview
+  // hands the snapshot back unchanged (take a fresh one), channel names are checked,
+  // the dump written (InboundSyncPersistence: nothing in memory changed), the local
+  // holders of nicks the preview gives to the newcomers ended (announced as
+  // departures), and the rest projected as in slot 2; a nick a local session still
+  // holds keeps its local owner. Blocking.
+  [[nodiscard]] std::expected<std::variant<SyncApplied, SyncSnapshot>, LinkSinkError>
+  apply_sync_snapshot_with_preview(const CollisionPreview& preview, SyncSnapshot snapshot,
+                                   std::int64_t link_id, LinkSyncDeadline deadline) const;
+  // 1: the first ban in force at `now` (Unix seconds) that matches the remote user, from
+  // `bans` when given, else from the main database in row order; none when none
+  // matches. The stored form shows an empty setter as "?" and an empty reason as "n/a".
+  // InboundBanLookup when the database cannot be read. Blocking without `bans`.
+  [[nodiscard]] std::expected<std::optional<BanMatch>, LinkSinkError>
+  find_inbound_ban(std::string_view user_name, std::string_view address, std::int64_t now,
+                   std::optional<std::span<const BanSnapshotRecord>> bans = std::nullopt) const;
+
+  // 3: which of the records' nicks are held (locally, in the directory, or earlier in
+  // the same list on another server) and whether each newcomer may stand beside its
+  // holders. LocalSessionLookup, InboundSyncProjection, MultiLoginAccountLookup.
+  // Blocking (the account reads).
+  [[nodiscard]] std::expected<CollisionPreview, LinkSinkError>
+  preview_user_collisions(std::span<const RemoteUserRecord> records) const;
+  // 4: nothing while neither revision moved; CollisionPreviewStale otherwise.
+  [[nodiscard]] std::expected<void, LinkSinkError>
+  check_collision_preview(const CollisionPreview& preview) const;
+  // 6: admits one live remote user under the ownership lock, after checking that
+  // `preview` (of this one record) still holds; a stale preview hands the record back.
+  // A newcomer the multi-login decision lets in joins as a further terminal (Added);
+  // otherwise a local holder's sessions are all ended (LocalEnded with the one
+  // departure to announce, the newcomer not inserted: admit it again after announcing)
+  // and without a local holder it takes the nick (Added, or Replaced with the earlier
+  // remote entry). `record_events`: record login.accepted (and logout.completed of a
+  // replaced entry) in the operation log. LocalSessionLookup, InboundSyncProjection,
+  // MultiLoginAccountLookup, LocalSessionCollisionMissing, LocalSessionCleanup.
+  // Blocking.
+  [[nodiscard]] std::expected<PreviewedAdmission, LinkSinkError>
+  admit_remote_user_with_preview(const CollisionPreview& preview, RemoteUserRecord record,
+                                 bool record_events) const;
+  // 7: a sign-off to the nicks' hotlist watchers and a guild departure for each, in
+  // order; nothing for an empty list.
+  void announce_remote_departures(std::span<const RemoteDeparture> departures) const;
+  // 8: a user a link connection (re)publishes: a held nick's entry on the user's server
+  // is replaced and handed back (a held nick without one gets it as a further
+  // terminal); an unheld nick is inserted (none). InboundSyncProjection without a
+  // directory.
+  [[nodiscard]] std::expected<std::optional<NetworkUserView>, LinkSinkError>
+  upsert_remote_user(NetworkUserView user) const;
+  // 9: admits one live remote user without a preview: a local holder keeps the nick and
+  // the newcomer is dropped (LocalEnded, empty list); otherwise as slot 6 without the
+  // multi-login decision and without operation events. LocalSessionLookup,
+  // InboundSyncProjection.
+  [[nodiscard]] std::expected<AdmissionOutcome, LinkSinkError>
+  admit_remote_user(RemoteUserRecord record) const;
+  // 11: ends every local session of the nick (a remote owner took it), raising each
+  // one's close signal. LocalSessionCollisionMissing when none was there,
+  // LocalSessionCleanup when the registry refused one. Blocking.
+  [[nodiscard]] std::expected<void, LinkSinkError> evict_local_sessions(std::string_view nick) const;
+  // 10: a linked server reports that `server` killed `nick`. A remote user of that server
+  // leaves the directory and its channels (logout.completed recorded; sign-off, guild
+  // departure, offline event and transfer totals unless the nick is still online
+  // somewhere). Otherwise each local terminal of the nick is told "killed by server
+  // <alias>" within its byte budget, or closed (one "KESTRUM_SERVER_LINK_DEGRADED
+  // remote-kick-notice" line) when the notice cannot be queued or the server has no
+  // route; what the directory holds of the nick goes as above. InboundSyncProjection
+  // without a directory. Blocking (the transfer totals).
+  [[nodiscard]] std::expected<void, LinkSinkError> kick_remote_user(std::string_view nick,
+                                                                    std::int32_t server) const;
+  // 12 and 22: every user that arrived through the link (12: only those on `server`)
+  // leaves the directory and its channels, with the routes and statistics recorded
+  // through it. Users no longer online anywhere then depart: their transfer totals are
+  // stored (the larger count wins), one offline event, a sign-off and a guild departure
+  // each. A user still on another link or held locally keeps its nick. Blocking.
+  void drop_offline_server(std::int32_t server, std::int64_t link_id) const;
+  void drop_link_users(std::int64_t link_id) const;
+  // 14: see LinkedPointChange; failures are logged ("KESTRUM_POINTS_DEGRADED
+  // error_id=link-delta-no-owner", link-delta, link-update-balance) and dropped. A delta
+  // for a user online on another server is that server's to apply.
+  boost::asio::awaitable<void> apply_point_change(LinkedPointChange change) const;
+
+  // 13: a point balance a linked server reported (linked_point_balance.hpp); the account
   // lookup and the store run on the blocking-work pool.
   boost::asio::awaitable<void> linked_point_balance(LinkedPointBalanceReport report) const;
 
+  // 15 to 17 and 21: server routes, statistics and user locations (server_routes.hpp).
+  [[nodiscard]] std::expected<void, LinkSinkError>
+  apply_server_stats(std::int32_t server, std::int64_t link_id, const ServerStatsReport& stats,
+                     bool create) const;
+  [[nodiscard]] std::expected<void, LinkSinkError>
+  set_route_alias(std::int32_t server, std::int64_t link_id, std::string alias) const;
+  [[nodiscard]] std::expected<void, LinkSinkError>
+  record_route(std::int32_t server, std::int64_t link_id, std::string name,
+               std::string alias) const;
+  // 18 to 20: remote channel presence and definitions (remote_channel_presence.hpp).
+  [[nodiscard]] std::expected<ChannelPresenceStatus, LinkSinkError>
+  apply_channel_presence(std::int32_t server, std::int64_t link_id, std::string_view nick,
+                         std::string_view channel, bool join) const;
+  [[nodiscard]] std::expected<bool, LinkSinkError>
+  apply_channel_definition(std::int64_t link_id, const LinkedChannelDefinition& definition) const;
+  [[nodiscard]] std::expected<bool, LinkSinkError>
+  channel_defined_by_link(std::int64_t link_id, std::string_view channel) const;
+  [[nodiscard]] std::expected<bool, LinkSinkError> user_on_link(std::string_view nick,
+                                                                std::int64_t link_id) const;
+
 private:
+  [[nodiscard]] StoredAccountLevel stored_account_level() const;
+  [[nodiscard]] std::expected<CollisionPreview, LinkSinkError>
+  preview_locked(std::span<const RemoteUserRecord> records) const;
+  // Inserts or replaces the newcomer under the held ownership lock.
+  [[nodiscard]] std::expected<AdmissionOutcome, LinkSinkError>
+  place_remote_user_held(const RemoteUserRecord& record) const;
+  // After the ownership lock: the sign-on, guild update and online event of an added
+  // user.
+  void announce_arrival(const NetworkUserView& user) const;
+  void record_operation_event(OperationEventKind kind) const;
+  // The removed records whose nick is online nowhere any more, one per nick.
+  [[nodiscard]] std::vector<NetworkUserView> departed_for_good(std::vector<NetworkUserView> removed) const;
+  // Transfer totals, offline event, sign-offs and guild departures of departed users.
+  void settle_departures(std::span<const NetworkUserView> departed) const;
+  void drop_link_entries(std::int64_t link_id, std::optional<std::int32_t> server) const;
+  void announce_sync_changes(const ChangedLinkUsers& changed) const;
+  // With the ownership lock held: the snapshot's kept users and routes replace what the
+  // link reported, then its channel state.
+  [[nodiscard]] std::expected<ChangedLinkUsers, LinkSinkError>
+  project_sync_held(SyncSnapshot& snapshot, std::int64_t link_id, std::vector<NetworkUserView> kept,
+                    ChannelRegistry& channels) const;
+
   LinkSinkHandles handles_;
   LocalLinkIdentity identity_;
   LinkRuntimeSettings settings_;

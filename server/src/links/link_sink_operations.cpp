@@ -33,12 +33,15 @@ std::string_view error_debug(LocalSessionCleanupError error) noexcept {
   return "CleanupFailed";
 }
 
-std::expected<bool, LocalSessionCleanupError> cleanup_local_sessions(SessionRegistry& sessions,
-                                                                     std::string_view nick) {
+namespace {
+
+std::expected<bool, LocalSessionCleanupError>
+cleanup_sessions(SessionRegistry& sessions, std::string_view nick, bool lifecycle_held) {
   const std::vector<CloseWatchPair> entries = sessions.terminal_close_watches(nick_key(nick));
   bool removed_any = false;
   for (const CloseWatchPair& entry : entries) {
-    const auto removed = sessions.end_session(entry.handle, true);
+    const auto removed = lifecycle_held ? sessions.remove_session(entry.handle, true)
+                                        : sessions.end_session(entry.handle, true);
     if (!removed) {
       // Clearing the marks of an entry whose own removal is under way would let a second
       // removal start beside it.
@@ -58,6 +61,18 @@ std::expected<bool, LocalSessionCleanupError> cleanup_local_sessions(SessionRegi
   return removed_any;
 }
 
+} // namespace
+
+std::expected<bool, LocalSessionCleanupError> cleanup_local_sessions(SessionRegistry& sessions,
+                                                                     std::string_view nick) {
+  return cleanup_sessions(sessions, nick, false);
+}
+
+std::expected<bool, LocalSessionCleanupError>
+cleanup_local_sessions_held(SessionRegistry& sessions, std::string_view nick) {
+  return cleanup_sessions(sessions, nick, true);
+}
+
 bool is_nick_known(const SessionRegistry& sessions, const UserDirectory& directory,
                    std::string_view nick) {
   if (sessions.snapshot_by_username(nick_key(nick))) {
@@ -68,7 +83,7 @@ bool is_nick_known(const SessionRegistry& sessions, const UserDirectory& directo
 
 std::optional<RemoteLocation> find_remote_location_on_link(const UserDirectory& directory,
                                                            std::string_view nick,
-                                                           std::uint32_t link_id) {
+                                                           std::int64_t link_id) {
   for (RemoteLocation& location : directory.remote_locations(nick)) {
     if (location.link_id == link_id) {
       return std::move(location);

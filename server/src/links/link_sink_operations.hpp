@@ -59,6 +59,10 @@ enum class LocalSessionCleanupError : std::uint8_t {
 // asynchronous callers run this on the blocking-work pool.
 [[nodiscard]] std::expected<bool, LocalSessionCleanupError>
 cleanup_local_sessions(SessionRegistry& sessions, std::string_view nick);
+// The same for a caller that already holds the registry's lifecycle lock (the link
+// sink's ownership lock).
+[[nodiscard]] std::expected<bool, LocalSessionCleanupError>
+cleanup_local_sessions_held(SessionRegistry& sessions, std::string_view nick);
 
 // Whether the nick (any letter case) has a committed local terminal or is known to the
 // user directory.
@@ -68,7 +72,7 @@ cleanup_local_sessions(SessionRegistry& sessions, std::string_view nick);
 // The first location of the nick, in the directory's order, seen through `link_id`.
 [[nodiscard]] std::optional<RemoteLocation>
 find_remote_location_on_link(const UserDirectory& directory, std::string_view nick,
-                             std::uint32_t link_id);
+                             std::int64_t link_id);
 
 // One online-rate event with the users' names, stamped with the current Unix seconds;
 // nothing without a recorder or for an empty list.

@@ -1,6 +1,61 @@
 #include "links/link_sync_predicates.hpp"
 
+#include <algorithm>
+
 namespace kestrum {
+
+namespace {
+
+char ascii_lower(char c) noexcept {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+} // namespace
+
+bool is_link_name(std::string_view name) noexcept {
+  return !name.empty() && name.size() <= 32 && name.find_first_of(std::string_view("\0\n\r", 3)) ==
+                                                   std::string_view::npos;
+}
+
+bool link_names_equal(std::string_view left, std::string_view right) noexcept {
+  return is_link_name(left) && is_link_name(right) &&
+         std::ranges::equal(left, right, [](char a, char b) { return ascii_lower(a) == ascii_lower(b); });
+}
+
+bool nicks_equal(std::string_view left, std::string_view right) {
+  return encoding::unicode_lowercase(left) == encoding::unicode_lowercase(right);
+}
+
+bool has_channel_member(std::span<const ChannelMemberPair> pairs, std::string_view channel,
+                        std::string_view nick) {
+  return std::ranges::any_of(pairs, [&](const ChannelMemberPair& pair) {
+    return link_names_equal(pair.channel, channel) && nicks_equal(pair.nick, nick);
+  });
+}
+
+void remove_channel_member(std::vector<ChannelMemberPair>& pairs, std::string_view channel,
+                           std::string_view nick) {
+  std::erase_if(pairs, [&](const ChannelMemberPair& pair) {
+    return link_names_equal(pair.channel, channel) && nicks_equal(pair.nick, nick);
+  });
+}
+
+bool contains_nick(std::span<const std::string> names, std::span<const std::string> wanted) {
+  if (wanted.empty()) {
+    return false;
+  }
+  return std::ranges::any_of(names, [&](const std::string& name) { return nicks_equal(name, wanted.front()); });
+}
+
+void remove_known_names(std::vector<std::string>& names, const std::set<std::string>& known) {
+  std::erase_if(names, [&](const std::string& name) {
+    return known.contains(encoding::unicode_lowercase(name));
+  });
+}
+
+bool has_ban_key(std::span<const LinkBanKey> bans, const LinkBanKey& key) {
+  return std::ranges::find(bans, key) != bans.end();
+}
 
 bool is_first_known_match(std::span<const SyncNamedItem> references, std::set<std::string>& kept,
                           const SyncNamedItem& item) {

@@ -15,6 +15,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -71,6 +72,47 @@ struct SyncNamedItem {
 // Whether no entry of `entries` has `item`'s folded name (an empty list: true).
 [[nodiscard]] bool name_not_listed(std::span<const SyncNamedItem> entries,
                                    const SyncNamedItem& item);
+
+// The two name rules of link comparisons. The peer's name is the one folded; a name held
+// here is folded when compared and never rewritten.
+//
+// Link name rule (channel names and the other names the channel registry keys): a name
+// takes part only when it is 1 to 32 bytes without NUL, line feed or carriage return; an
+// invalid name matches nothing, not even itself. Valid names are equal when equal after
+// ASCII lower-casing (A-Z only; other bytes, UTF-8 included, compare as they are).
+[[nodiscard]] bool is_link_name(std::string_view name) noexcept;
+[[nodiscard]] bool link_names_equal(std::string_view left, std::string_view right) noexcept;
+// Nick rule: equal when the full Unicode lower-case forms are equal byte for byte.
+[[nodiscard]] bool nicks_equal(std::string_view left, std::string_view right);
+
+// A user's presence in a channel as a link lists it.
+struct ChannelMemberPair {
+  std::string channel;
+  std::string nick;
+
+  friend bool operator==(const ChannelMemberPair&, const ChannelMemberPair&) = default;
+};
+
+// Whether a pair names the channel (link name rule) and the nick (nick rule).
+[[nodiscard]] bool has_channel_member(std::span<const ChannelMemberPair> pairs,
+                                      std::string_view channel, std::string_view nick);
+// Removes every pair has_channel_member would match, keeping the order of the rest.
+void remove_channel_member(std::vector<ChannelMemberPair>& pairs, std::string_view channel,
+                           std::string_view nick);
+// Whether some listed name equals the first wanted name (nick rule); false without one.
+[[nodiscard]] bool contains_nick(std::span<const std::string> names,
+                                 std::span<const std::string> wanted);
+// Removes every name whose Unicode lower case is in `known`, keeping the order of the rest.
+void remove_known_names(std::vector<std::string>& names, const std::set<std::string>& known);
+
+// The key of a ban a link reports: an absent part matches only an absent part.
+struct LinkBanKey {
+  std::optional<std::string> user;
+  std::optional<std::string> address;
+
+  friend bool operator==(const LinkBanKey&, const LinkBanKey&) = default;
+};
+[[nodiscard]] bool has_ban_key(std::span<const LinkBanKey> bans, const LinkBanKey& key);
 
 // One id-keyed record of the synchronisation.
 struct SyncRecord {

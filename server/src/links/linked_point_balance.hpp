@@ -41,7 +41,7 @@ struct LinkedPointBalanceReport {
   std::uint8_t variant = 0;
   std::string nick;
   bool owner_check_skipped = false;
-  std::uint32_t sending_link = 0;
+  std::int64_t sending_link = 0;
   std::string credential_selector; // handed on to the account lookup
   std::int64_t balance = 0;
   std::optional<std::int64_t> update_time; // the remote update time, as it came
@@ -60,6 +60,12 @@ public:
   [[nodiscard]] virtual std::expected<void, PointError>
   apply_linked_point_balance(const AccountRef& user, std::int64_t balance,
                              std::optional<std::int64_t> update_time, bool owner_check_skipped) = 0;
+  // Adds a delta a link reported to the account's balance. Until the points service
+  // offers it, OwnerUnavailable (nothing stored).
+  [[nodiscard]] virtual std::expected<void, PointError>
+  apply_linked_point_delta(const AccountRef& /*user*/, std::int64_t /*delta*/) {
+    return std::unexpected(PointError::of(PointError::Kind::OwnerUnavailable));
+  }
 };
 
 // The store the link side uses over the main database. The account lookup is the link

@@ -702,6 +702,9 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
       co_return std::unexpected(persistent(error_text(created.error())));
     }
     channel_list = std::move(*created);
+    if (service.links_) {
+      (void)service.links_->channel_cell->set(channel_list->registry());
+    }
     // The console user can join channels like any logged-in user, under each name it
     // takes; without its index entry it cannot, and the start goes on.
     service.console_session_->install_activation(
@@ -740,6 +743,10 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
     co_return std::unexpected(session_runtime.error());
   }
   service.install_session_runtime(std::move(*session_runtime));
+  if (service.links_) {
+    (void)service.links_->hotlist_cell->set(service.session_runtime()->hotlist);
+    (void)service.links_->session_capacity_cell->set(service.session_runtime()->session_limit);
+  }
   *operation_recorder = service.session_runtime()->operation_events;
   // The connection limit and the login deadline follow every settings change.
   service.settings_control_->attach_listener_limits(ListenerLimitHandles{

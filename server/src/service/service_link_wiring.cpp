@@ -3,6 +3,7 @@
 #include <limits>
 #include <utility>
 
+#include "documents/force_enter_settings.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/session_services.hpp"
 #include "service/startup_spawners.hpp"
@@ -102,9 +103,19 @@ wire_service_links(ServiceLinkInputs inputs, const OpenNapRuntimeSettings& setti
   handles.guild_bridge = links->guild_bridge;
   handles.operation_log = inputs.operation_log;
   handles.pool = inputs.pool;
+  handles.network_users = std::dynamic_pointer_cast<NetworkUserDirectory>(inputs.directory);
+  handles.channels = links->channel_cell;
+  handles.hotlist = links->hotlist_cell;
+  handles.session_capacity = links->session_capacity_cell;
+  handles.frame_payload_limit = settings.max_payload;
+  handles.language = protocol_language(settings.protocol_locale);
   if (inputs.repository) {
     handles.points =
         std::make_shared<MainDatabaseLinkedPointBalanceStore>(inputs.repository->database());
+    handles.database = inputs.repository->database();
+    if (inputs.repository->settings()) {
+      handles.link_settings = inputs.repository->settings()->watch();
+    }
   }
 
   ServerLinkStartInputs link_start;

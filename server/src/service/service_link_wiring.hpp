@@ -36,6 +36,7 @@
 // guild task, the settings watch and the share storage failure handler end when the
 // service's shutdown signal turns true; the relays end when their queues close.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -87,6 +88,14 @@ struct ServiceLinks {
   // Set once each: a weak reference to the link runtime and to the guild service, for
   // the parts built before them.
   std::shared_ptr<SetOnceWeak<LinkRuntime>> link_cell = std::make_shared<SetOnceWeak<LinkRuntime>>();
+  // Filled by the service start once it has built them (after this wiring): what the
+  // link inbound sink reads of the channels, the hotlist watchers and the session limit.
+  std::shared_ptr<SetOnceWeak<ChannelRegistry>> channel_cell =
+      std::make_shared<SetOnceWeak<ChannelRegistry>>();
+  std::shared_ptr<SetOnceWeak<HotlistContext>> hotlist_cell =
+      std::make_shared<SetOnceWeak<HotlistContext>>();
+  std::shared_ptr<SetOnceWeak<const std::atomic<std::uint64_t>>> session_capacity_cell =
+      std::make_shared<SetOnceWeak<const std::atomic<std::uint64_t>>>();
   std::shared_ptr<SetOnceWeak<GuildService>> guild_cell =
       std::make_shared<SetOnceWeak<GuildService>>();
   // The guild link bridge slot that the link side reads.

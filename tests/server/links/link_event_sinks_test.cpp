@@ -1,14 +1,24 @@
 #include "links/link_event_sinks.hpp"
 
+#include <atomic>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "links/linked_user_record.hpp"
+#include "persistence/ban_store.hpp"
+#include "persistence/ban_times.hpp"
+#include "server/persistence/account_fixture.hpp"
 #include "server/support/async_test_support.hpp"
+#include "server/support/captured_lines.hpp"
+#include "server/support/decoded_frames.hpp"
+#include "server/support/session_registry_fixture.hpp"
 
 namespace kestrum {
 namespace {
@@ -66,6 +76,722 @@ TEST(LinkInboundSink, PointBalanceStoreWorkRunsOnThePoolNotTheLinkTask) {
   for (const std::thread::id thread : store->threads) {
     EXPECT_NE(thread, std::this_thread::get_id());
   }
+}
+
+
+// ---- The sink over a real registry and directory --------------------------------------
+
+using SinkEventLog = std::vector<std::string>;
+
+class SinkHotlist final : public HotlistContext {
+public:
+  explicit SinkHotlist(SinkEventLog& log) : log_(log) {}
+  void notify_hotlist_watchers(std::string_view user_name, bool signed_on,
+                               std::uint8_t link_speed) override {
+    log_.push_back(signed_on ? fmt::format("sign-on {} {}", user_name, link_speed)
+                             : fmt::format("sign-off {}", user_name));
+  }
+
+private:
+  SinkEventLog& log_;
+};
+
+class SinkGuild final : public GuildService {
+public:
+  explicit SinkGuild(SinkEventLog& log) : log_(log) {}
+  void announce_user_departure(std::string_view nick) override {
+    log_.push_back(fmt::format("guild departure {}", nick));
+  }
+  void announce_user_update(const LinkedUserRecord& user) override {
+    log_.push_back(fmt::format("guild update {}", user.name));
+  }
+
+private:
+  SinkEventLog& log_;
+};
+
+class SinkRecorder final : public OnlineRateRecorder {
+public:
+  explicit SinkRecorder(SinkEventLog& log) : log_(log) {}
+  bool try_submit(OnlineRateEvent event) override {
+    for (const std::string& name : event.names) {
+      log_.push_back(fmt::format("rate {} {}", event.online ? "online" : "offline", name));
+    }
+    return true;
+  }
+
+private:
+  SinkEventLog& log_;
+};
+
+NetworkUserView sink_remote_user(std::string nick, std::int64_t link_id, std::int32_t server,
+                                 UserLevel level = UserLevel::User) {
+  NetworkUserView user;
+  user.name = std::move(nick);
+  user.level = level;
+  user.link_id = link_id;
+  user.link_slot = server;
+  user.link_speed = 3;
+  user.client = "remote client";
+  return user;
+}
+
+RemoteUserRecord sink_record(std::string nick, std::int64_t link_id, std::int32_t server,
+                             bool registered = false, UserLevel level = UserLevel::User) {
+  return RemoteUserRecord{.entry = sink_remote_user(std::move(nick), link_id, server, level),
+                          .registered = registered};
+}
+
+// A sink over a registry without a database, its directory on the registry's lifecycle
+// lock, a main database with accounts, and fakes that log what users are told.
+struct SinkFixture : RegistryHarness {
+  SinkFixture() {
+    directory->set_session_registry(registry);
+    (void)hotlist_cell->set(hotlist);
+    (void)guild_cell->set(guild);
+    (void)capacity_cell->set(capacity);
+  }
+
+  std::shared_ptr<LinkInboundSink> make_sink() {
+    auto identity = LocalLinkIdentity::create("KESTRUM 1.3.20", "19", 7, "kestrum", "");
+    EXPECT_TRUE(identity.has_value());
+    LinkSinkHandles handles;
+    handles.sessions = registry;
+    handles.directory = directory;
+    handles.network_users = directory;
+    handles.online_rate = recorder;
+    handles.guild = guild_cell;
+    handles.hotlist = hotlist_cell;
+    handles.database = accounts.database();
+    handles.session_capacity = capacity_cell;
+    handles.frame_payload_limit = frame_limit;
+    handles.language = language;
+    handles.points = points;
+    handles.pool = pool;
+    handles.channels = channels_cell;
+    if (!with_database) {
+      handles.database.reset();
+    }
+    return std::make_shared<LinkInboundSink>(std::move(handles), *identity, LinkRuntimeSettings{});
+  }
+
+  SinkEventLog events;
+  std::shared_ptr<NetworkUserDirectory> directory =
+      std::make_shared<NetworkUserDirectory>(registry->lifecycle_mutex());
+  std::shared_ptr<SinkHotlist> hotlist = std::make_shared<SinkHotlist>(events);
+  std::shared_ptr<SinkGuild> guild = std::make_shared<SinkGuild>(events);
+  std::shared_ptr<SinkRecorder> recorder = std::make_shared<SinkRecorder>(events);
+  std::shared_ptr<SetOnceWeak<HotlistContext>> hotlist_cell =
+      std::make_shared<SetOnceWeak<HotlistContext>>();
+  std::shared_ptr<SetOnceWeak<GuildService>> guild_cell =
+      std::make_shared<SetOnceWeak<GuildService>>();
+  std::shared_ptr<std::atomic<std::uint64_t>> capacity =
+      std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::shared_ptr<SetOnceWeak<const std::atomic<std::uint64_t>>> capacity_cell =
+      std::make_shared<SetOnceWeak<const std::atomic<std::uint64_t>>>();
+  std::uint64_t frame_limit = 0;
+  ProtocolLanguage language = ProtocolLanguage::Japanese;
+  std::shared_ptr<LinkedPointBalanceStore> points{};
+  BlockingPool* pool = nullptr;
+  bool with_database = true;
+  std::shared_ptr<ChannelRegistry> channels = std::make_shared<ChannelRegistry>();
+  std::shared_ptr<SetOnceWeak<ChannelRegistry>> channels_cell = [this] {
+    auto cell = std::make_shared<SetOnceWeak<ChannelRegistry>>();
+    (void)cell->set(channels);
+    return cell;
+  }();
+  testing::AccountDatabase accounts;
+};
+
+TEST(LinkInboundSink, SyncBudgetReadsTheLiveSessionCapacity) {
+  SinkFixture f;
+  const auto sink = f.make_sink();
+  EXPECT_EQ(sink->sync_budget().unit, 4100u);
+  EXPECT_EQ(sink->sync_budget().total, 16400u);
+  f.capacity->store(70000);
+  EXPECT_EQ(sink->sync_budget().unit, 4096u + 4u * 65535u);
+}
+
+TEST(LinkInboundSink, MultiLoginDecision) {
+  const std::map<std::string, UserLevel> stored_levels = {
+      {"ann", UserLevel::User}, {"root", UserLevel::Console}, {"bob", UserLevel::User}};
+  const StoredAccountLevel stored = [&](std::string_view key)
+      -> std::expected<std::optional<UserLevel>, AccountStoreError> {
+    const auto found = stored_levels.find(std::string(key));
+    return found == stored_levels.end() ? std::nullopt : std::optional(found->second);
+  };
+  const struct {
+    const char* what;
+    std::vector<TestLogin> local;
+    std::vector<NetworkUserView> remote;
+    RemoteUserRecord record;
+    std::optional<UserLevel> other;
+    bool expected;
+  } cases[] = {
+      {"registered beside a registered local terminal",
+       {{.name = "Ann", .account = test_account(1)}}, {}, sink_record("ann", 5, 50, true), {}, true},
+      {"unregistered newcomer", {{.name = "Ann", .account = test_account(1)}}, {},
+       sink_record("ann", 5, 50, false), {}, false},
+      {"Console newcomer", {{.name = "Ann", .account = test_account(1)}}, {},
+       sink_record("ann", 5, 50, true, UserLevel::Console), {}, false},
+      {"Console holder earlier in the batch", {}, {}, sink_record("ann", 5, 50, true),
+       UserLevel::Console, false},
+      {"a holder earlier in the batch", {}, {}, sink_record("ann", 5, 50, true), UserLevel::User, true},
+      {"an unregistered local terminal", {{.name = "Ann"}}, {},
+       sink_record("ann", 5, 50, true), {}, false},
+      {"a Console local terminal", {{.name = "Ann", .level = UserLevel::Console, .account = test_account(1)}},
+       {}, sink_record("ann", 5, 50, true), {}, false},
+      {"a Console entry behind another link", {}, {sink_remote_user("ann", 6, 60, UserLevel::Console)},
+       sink_record("ann", 5, 50, true), {}, false},
+      {"an entry behind another link", {}, {sink_remote_user("ann", 6, 60)},
+       sink_record("ann", 5, 50, true), {}, true},
+      // Its own link's entries are the newcomer's earlier reports: nobody else holds it.
+      {"held only on the newcomer's own link", {}, {sink_remote_user("ann", 5, 51, UserLevel::Console)},
+       sink_record("ann", 5, 50, true), {}, false},
+      {"stored account of level Console", {}, {sink_remote_user("root", 6, 60)},
+       sink_record("root", 5, 50, true), {}, false},
+      {"no stored account", {}, {sink_remote_user("cid", 6, 60)}, sink_record("cid", 5, 50, true), {},
+       false},
+  };
+  for (const auto& c : cases) {
+    RegistryHarness sessions;
+    NetworkUserDirectory directory(sessions.registry->lifecycle_mutex());
+    for (const TestLogin& login : c.local) {
+      (void)sessions.login(login);
+    }
+    for (const NetworkUserView& entry : c.remote) {
+      EXPECT_TRUE(directory.add_remote_terminal(entry)) << c.what;
+    }
+    EXPECT_EQ(decide_multi_login(sessions.reg(), directory, stored, c.record, c.other), c.expected)
+        << c.what;
+  }
+
+  RegistryHarness sessions;
+  NetworkUserDirectory directory(sessions.registry->lifecycle_mutex());
+  (void)sessions.login({.name = "Ann", .account = test_account(1)});
+  const StoredAccountLevel failing = [](std::string_view) -> std::expected<std::optional<UserLevel>, AccountStoreError> {
+    AccountStoreError error;
+    error.kind = AccountStoreError::Kind::Storage;
+    return std::unexpected(error);
+  };
+  EXPECT_EQ(decide_multi_login(sessions.reg(), directory, failing, sink_record("ann", 5, 50, true), {}),
+            std::unexpected(LinkSinkError::MultiLoginAccountLookup));
+}
+
+TEST(LinkInboundSink, PreviewNamesHeldNicksAndGoesStaleOnAnyLogin) {
+  SinkFixture f;
+  const auto sink = f.make_sink();
+  (void)f.login({.name = "Local"});
+  ASSERT_TRUE(f.directory->add_remote_terminal(sink_remote_user("Elsewhere", 6, 60)));
+  const std::vector<RemoteUserRecord> records = {sink_record("fresh", 5, 50), sink_record("local", 5, 50),
+                                                 sink_record("ELSEWHERE", 5, 50), sink_record("twice", 5, 50),
+                                                 sink_record("Twice", 5, 51)};
+  const auto preview = sink->preview_user_collisions(records);
+  ASSERT_TRUE(preview.has_value());
+  EXPECT_EQ(preview->entries, (std::vector<CollisionEntry>{
+                                  {"local", false}, {"ELSEWHERE", false}, {"Twice", false}}));
+  EXPECT_TRUE(sink->check_collision_preview(*preview).has_value());
+
+  (void)f.login({.name = "Unrelated"});
+  EXPECT_EQ(sink->check_collision_preview(*preview),
+            std::unexpected(LinkSinkError::CollisionPreviewStale));
+  const auto fresh = sink->preview_user_collisions(records);
+  ASSERT_TRUE(fresh.has_value());
+  f.directory->set_link_route(LinkRoute{.link_slot = 50, .first_text = "far", .link_id = 5});
+  EXPECT_EQ(sink->check_collision_preview(*fresh),
+            std::unexpected(LinkSinkError::CollisionPreviewStale));
+}
+
+TEST(LinkInboundSink, AdmissionWithAPreviewEndsTheLocalHolderWithoutOneDropsTheNewcomer) {
+  for (const bool with_preview : {true, false}) {
+    SinkFixture f;
+    const auto sink = f.make_sink();
+    const SessionHandle local = f.login({.name = "Ann"});
+    SessionRegistryTestAccess::edit(f.reg(), local,
+                                    [](SessionEntry& entry) { entry.record->identity.cloaked = true; });
+    RemoteUserRecord newcomer = sink_record("ann", 5, 50);
+    if (with_preview) {
+      const auto preview = sink->preview_user_collisions(std::span(&newcomer, 1));
+      ASSERT_TRUE(preview.has_value());
+      const auto admitted = sink->admit_remote_user_with_preview(*preview, newcomer, false);
+      ASSERT_TRUE(admitted.has_value());
+      const auto* outcome = std::get_if<AdmissionOutcome>(&*admitted);
+      ASSERT_NE(outcome, nullptr);
+      EXPECT_EQ(outcome->kind, AdmissionOutcome::Kind::LocalEnded);
+      EXPECT_EQ(outcome->departed, (std::vector<RemoteDeparture>{{"Ann", true}}));
+      EXPECT_FALSE(f.reg().snapshot_by_username("ann").has_value());
+      EXPECT_FALSE(f.directory->lookup_network_user("ann").has_value()) << "admitted on the retry";
+      sink->announce_remote_departures(outcome->departed);
+      EXPECT_EQ(f.events, (SinkEventLog{"sign-off Ann", "guild departure Ann"}));
+    } else {
+      const auto admitted = sink->admit_remote_user(newcomer);
+      ASSERT_TRUE(admitted.has_value());
+      EXPECT_EQ(*admitted, AdmissionOutcome{.kind = AdmissionOutcome::Kind::LocalEnded});
+      EXPECT_TRUE(f.reg().snapshot_by_username("ann").has_value());
+      EXPECT_FALSE(f.directory->lookup_network_user("ann").has_value());
+      EXPECT_TRUE(f.events.empty());
+    }
+  }
+}
+
+TEST(LinkInboundSink, ARegisteredNewcomerStandsBesideTheLocalTerminals) {
+  SinkFixture f;
+  f.accounts.add_account(1, "Ann");
+  const auto sink = f.make_sink();
+  (void)f.login({.name = "Ann", .account = test_account(1)});
+  RemoteUserRecord newcomer = sink_record("ann", 5, 50, true);
+  const auto preview = sink->preview_user_collisions(std::span(&newcomer, 1));
+  ASSERT_TRUE(preview.has_value());
+  EXPECT_EQ(preview->entries, (std::vector<CollisionEntry>{{"ann", true}}));
+  const auto admitted = sink->admit_remote_user_with_preview(*preview, newcomer, false);
+  ASSERT_TRUE(admitted.has_value());
+  EXPECT_EQ(std::get<AdmissionOutcome>(*admitted).kind, AdmissionOutcome::Kind::Added);
+  EXPECT_TRUE(f.reg().snapshot_by_username("ann").has_value());
+  EXPECT_TRUE(f.directory->lookup_terminal_user("ann", 50).has_value());
+
+  // Stored at level Console, the same newcomer may not share the nick.
+  SinkFixture g;
+  g.accounts.add_account(1, "Ann");
+  g.accounts.exec("UPDATE users SET level = 5");
+  const auto console_sink = g.make_sink();
+  (void)g.login({.name = "Ann", .account = test_account(1)});
+  const auto refused = console_sink->preview_user_collisions(std::span(&newcomer, 1));
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(refused->entries, (std::vector<CollisionEntry>{{"ann", false}}));
+}
+
+TEST(LinkInboundSink, AStalePreviewHandsTheRecordBack) {
+  SinkFixture f;
+  const auto sink = f.make_sink();
+  RemoteUserRecord newcomer = sink_record("ann", 5, 50);
+  const auto preview = sink->preview_user_collisions(std::span(&newcomer, 1));
+  ASSERT_TRUE(preview.has_value());
+  (void)f.login({.name = "Someone"});
+  const auto admitted = sink->admit_remote_user_with_preview(*preview, newcomer, false);
+  ASSERT_TRUE(admitted.has_value());
+  EXPECT_EQ(std::get<RemoteUserRecord>(*admitted), newcomer);
+  EXPECT_FALSE(f.directory->lookup_network_user("ann").has_value());
+  EXPECT_TRUE(f.events.empty());
+}
+
+TEST(LinkInboundSink, AdmissionAddsOrReplacesAndAnnouncesOnlyNewNicks) {
+  SinkFixture f;
+  const auto sink = f.make_sink();
+  const auto added = sink->admit_remote_user(sink_record("Ann", 5, 50));
+  ASSERT_TRUE(added.has_value());
+  EXPECT_EQ(added->kind, AdmissionOutcome::Kind::Added);
+  EXPECT_EQ(f.events, (SinkEventLog{"rate online Ann", "sign-on Ann 3", "guild update Ann"}));
+  f.events.clear();
+
+  // The same nick from another link and server takes the place of the earlier entry.
+  const auto replaced = sink->admit_remote_user(sink_record("ann", 6, 60));
+  ASSERT_TRUE(replaced.has_value());
+  EXPECT_EQ(replaced->kind, AdmissionOutcome::Kind::Replaced);
+  ASSERT_TRUE(replaced->replaced.has_value());
+  EXPECT_EQ(replaced->replaced->link_id, 5);
+  EXPECT_TRUE(f.events.empty());
+  const auto now = f.directory->lookup_network_user_location("ANN");
+  ASSERT_TRUE(now.has_value());
+  EXPECT_EQ(std::pair(now->link_id, now->link_slot), std::pair(std::int64_t{6}, 60));
+  EXPECT_EQ(f.directory->users_of_link(5), std::vector<std::string>{});
+}
+
+TEST(LinkInboundSink, AUserTwoServersAwayIsNamedByItsOwnServer) {
+  SinkFixture f;
+  const auto sink = f.make_sink();
+  // Link 5 reaches the neighbour (handle 50) and, behind it, server 70.
+  ASSERT_TRUE(sink->record_route(50, 5, "near.example", "near").has_value());
+  ASSERT_TRUE(sink->record_route(70, 5, "far.example", "far").has_value());
+  ASSERT_TRUE(sink->admit_remote_user(sink_record("Ann", 5, 70)).has_value());
+  const auto entry = f.directory->lookup_network_user("ann");
+  ASSERT_TRUE(entry.has_value());
+  EXPECT_EQ(entry->link_id, 5);
+  const auto route = f.directory->route_for_link(entry->link_slot);
+  ASSERT_TRUE(route.has_value());
+  EXPECT_EQ(route->first_text, "far.example");
+  EXPECT_EQ(sink->user_on_link("ANN", 5), true);
+  EXPECT_EQ(sink->user_on_link("ann", 6), false);
+}
+
+TEST(LinkInboundSink, UpsertHandsBackTheEntryItReplaced) {
+  SinkFixture f;
+  const auto sink = f.make_sink();
+  NetworkUserView first = sink_remote_user("Ann", 5, 50);
+  first.shared_files = 1;
+  const auto inserted = sink->upsert_remote_user(first);
+  ASSERT_TRUE(inserted.has_value());
+  EXPECT_FALSE(inserted->has_value());
+  NetworkUserView second = sink_remote_user("ann", 5, 50);
+  second.shared_files = 2;
+  const auto replaced = sink->upsert_remote_user(second);
+  ASSERT_TRUE(replaced.has_value());
+  ASSERT_TRUE(replaced->has_value());
+  EXPECT_EQ((*replaced)->shared_files, 1u);
+  EXPECT_EQ(f.directory->lookup_terminal_user("ann", 50)->shared_files, 2u);
+  // The same nick on another server is one more terminal: nothing replaced.
+  const auto further = sink->upsert_remote_user(sink_remote_user("ann", 6, 60));
+  ASSERT_TRUE(further.has_value());
+  EXPECT_FALSE(further->has_value());
+  EXPECT_EQ(f.directory->remote_user_entries("ann").size(), 2u);
+}
+
+TEST(LinkInboundSink, EvictionEndsEveryLocalTerminal) {
+  SinkFixture f;
+  const auto sink = f.make_sink();
+  EXPECT_EQ(sink->evict_local_sessions("nobody"),
+            std::unexpected(LinkSinkError::LocalSessionCollisionMissing));
+  (void)f.login({.name = "Ann", .account = test_account(1)});
+  (void)f.login({.name = "Ann", .account = test_account(1)});
+  EXPECT_TRUE(sink->evict_local_sessions("ANN").has_value());
+  EXPECT_TRUE(f.reg().snapshots_by_username("ann").empty());
+}
+
+TEST(LinkInboundSink, DeparturesReachTheHotlistEvenWithoutTheGuild) {
+  SinkFixture f;
+  const auto sink = f.make_sink();
+  sink->announce_remote_departures({});
+  EXPECT_TRUE(f.events.empty());
+  f.guild.reset();
+  const RemoteDeparture departures[] = {{"Ann", false}, {"Bob", true}};
+  sink->announce_remote_departures(departures);
+  EXPECT_EQ(f.events, (SinkEventLog{"sign-off Ann", "sign-off Bob"}));
+}
+
+TEST(LinkInboundSink, ChannelStepsWithoutTheRegistryFailWithTheirLabel) {
+  SinkFixture f;
+  f.channels.reset();
+  const auto sink = f.make_sink();
+  EXPECT_EQ(sink->apply_channel_definition(5, {.name = "#room"}),
+            std::unexpected(LinkSinkError::InboundChannelDefinition));
+  EXPECT_EQ(sink->channel_defined_by_link(5, "#room"),
+            std::unexpected(LinkSinkError::InboundChannelDefinition));
+  EXPECT_EQ(sink->apply_channel_presence(50, 5, "ann", "#room", true),
+            std::unexpected(LinkSinkError::InboundChannelPresence));
+}
+
+
+TEST(LinkInboundSink, ALinkThatGoesTakesOnlyUsersNotOnlineElsewhere) {
+  SinkFixture f;
+  f.accounts.add_account(1, "Gone");
+  const auto sink = f.make_sink();
+  NetworkUserView gone = sink_remote_user("Gone", 5, 50);
+  gone.transfers.total_downloads = 9; // above the stored 3
+  gone.transfers.total_uploads = 1;   // below the stored 4
+  ASSERT_TRUE(f.directory->add_remote_terminal(gone));
+  ASSERT_TRUE(f.directory->add_remote_terminal(sink_remote_user("Twice", 5, 50)));
+  ASSERT_TRUE(f.directory->add_remote_terminal(sink_remote_user("Twice", 6, 60)));
+  ASSERT_TRUE(f.directory->add_remote_terminal(sink_remote_user("Held", 5, 51)));
+  (void)f.login({.name = "Held"});
+  ASSERT_TRUE(sink->record_route(50, 5, "near", "").has_value());
+  ASSERT_TRUE(sink->apply_server_stats(50, 5, {.users = 3}, true).has_value());
+
+  sink->drop_link_users(7); // a link without users
+  EXPECT_TRUE(f.events.empty());
+
+  sink->drop_link_users(5);
+  EXPECT_EQ(f.events, (SinkEventLog{"rate offline Gone", "sign-off Gone", "guild departure Gone"}));
+  EXPECT_FALSE(f.directory->lookup_network_user("gone").has_value());
+  const auto twice = f.directory->remote_user_entries("twice");
+  ASSERT_EQ(twice.size(), 1u);
+  EXPECT_EQ(twice.front().link_id, 6);
+  EXPECT_TRUE(f.directory->remote_user_entries("held").empty());
+  EXPECT_TRUE(f.reg().snapshot_by_username("held").has_value());
+  EXPECT_FALSE(f.directory->route_for_link(50).has_value());
+  EXPECT_EQ(testing::number(f.accounts, "SELECT downloads FROM user_link_sync"), 9);
+  EXPECT_EQ(testing::number(f.accounts, "SELECT uploads FROM user_link_sync"), 4);
+}
+
+TEST(LinkInboundSink, AServerGoneOfflineTakesOnlyItsOwnUsers) {
+  SinkFixture f;
+  const auto sink = f.make_sink();
+  ASSERT_TRUE(f.directory->add_remote_terminal(sink_remote_user("Near", 5, 50)));
+  ASSERT_TRUE(f.directory->add_remote_terminal(sink_remote_user("Far", 5, 70)));
+  ASSERT_TRUE(sink->record_route(70, 5, "far", "").has_value());
+  sink->drop_offline_server(70, 5);
+  EXPECT_EQ(f.events, (SinkEventLog{"rate offline Far", "sign-off Far", "guild departure Far"}));
+  EXPECT_TRUE(f.directory->lookup_network_user("near").has_value());
+  EXPECT_FALSE(f.directory->route_for_link(70).has_value());
+}
+
+TEST(LinkInboundSink, AKillOfARemoteUserDepartsItUnlessItIsOnAnotherServer) {
+  SinkFixture f;
+  const auto sink = f.make_sink();
+  ASSERT_TRUE(f.directory->add_remote_terminal(sink_remote_user("Ann", 5, 50)));
+  ASSERT_TRUE(f.directory->add_remote_terminal(sink_remote_user("Ann", 6, 60)));
+  ASSERT_TRUE(sink->kick_remote_user("ann", 50).has_value());
+  EXPECT_TRUE(f.events.empty()) << "still on server 60";
+  EXPECT_EQ(f.directory->remote_user_entries("ann").size(), 1u);
+  ASSERT_TRUE(sink->kick_remote_user("ann", 60).has_value());
+  EXPECT_EQ(f.events, (SinkEventLog{"rate offline Ann", "sign-off Ann", "guild departure Ann"}));
+
+  f.events.clear();
+  ASSERT_TRUE(sink->kick_remote_user("nobody", 50).has_value());
+  EXPECT_TRUE(f.events.empty());
+}
+
+TEST(LinkInboundSink, AKillOfALocalUserTellsEachTerminalOrClosesIt) {
+  SinkFixture f;
+  f.frame_limit = 4096;
+  f.language = ProtocolLanguage::English;
+  const auto sink = f.make_sink();
+  ASSERT_TRUE(sink->record_route(9, 5, "far.example", "far").has_value());
+  boost::asio::io_context io;
+  std::optional<BudgetedReceiver> outbox;
+  (void)f.login_with_outbox({.name = "Ann", .account = test_account(1)}, io.get_executor(), outbox);
+  // A terminal whose outbox takes nothing.
+  (void)f.login({.name = "Ann", .account = test_account(1)});
+
+  testing::CapturedLines lines;
+  ASSERT_TRUE(sink->kick_remote_user("ann", 9).has_value());
+  std::optional<OutboxMessage> told = outbox->try_recv();
+  ASSERT_TRUE(told.has_value());
+  ASSERT_EQ(told->frames.size(), 1u);
+  EXPECT_EQ(testing::decode_frame(told->frames.front()).payload, "You were killed by server far.");
+  EXPECT_FALSE(f.receivers.front().is_raised());
+  EXPECT_TRUE(f.receivers.back().is_raised());
+  EXPECT_EQ(lines.lines, std::vector<std::string>{"KESTRUM_SERVER_LINK_DEGRADED remote-kick-notice\n"});
+
+  // Without a route to the reporting server there is nothing to tell: closed.
+  SinkFixture g;
+  g.frame_limit = 4096;
+  const auto unrouted = g.make_sink();
+  std::optional<BudgetedReceiver> other;
+  (void)g.login_with_outbox({.name = "Bob"}, io.get_executor(), other);
+  ASSERT_TRUE(unrouted->kick_remote_user("bob", 9).has_value());
+  EXPECT_FALSE(other->try_recv().has_value());
+  EXPECT_TRUE(g.receivers.front().is_raised());
+}
+
+TEST(LinkInboundSink, BanLookupFromAListOrTheStore) {
+  SinkFixture f;
+  const auto sink = f.make_sink();
+  BanSnapshotRecord expired;
+  expired.user_mask = "ann";
+  expired.expires_at = 100;
+  BanSnapshotRecord bare;
+  bare.user_mask = "ann";
+  const auto none = sink->find_inbound_ban("ann", "192.0.2.1", 200, std::span(&expired, 1));
+  ASSERT_TRUE(none.has_value());
+  EXPECT_FALSE(none->has_value());
+  const auto found = sink->find_inbound_ban("ann", "192.0.2.1", 200, std::span(&bare, 1));
+  ASSERT_TRUE(found.has_value() && found->has_value());
+  EXPECT_EQ((*found)->reason, "n/a");
+  EXPECT_EQ((*found)->admin, "?");
+  EXPECT_EQ((*found)->address_mask, "*");
+
+  const auto unstored = sink->find_inbound_ban("ann", "192.0.2.1", 200);
+  ASSERT_TRUE(unstored.has_value());
+  EXPECT_FALSE(unstored->has_value());
+  ASSERT_TRUE(insert_ban(f.accounts.database(),
+                         NewBan{.id = testing::test_id(1), .username = "ann",
+                                .banned_at_utc = *format_utc_timestamp(0)})
+                  .has_value());
+  const auto stored = sink->find_inbound_ban("ANN", "192.0.2.1", 200);
+  ASSERT_TRUE(stored.has_value() && stored->has_value());
+  EXPECT_EQ((*stored)->reason, "n/a");
+}
+
+class SinkPointStore final : public LinkedPointBalanceStore {
+public:
+  std::vector<std::string> calls;
+  std::expected<std::optional<AccountRef>, AccountStoreError>
+  load_link_sync_credentials(std::string_view nick, std::string_view) override {
+    calls.push_back(fmt::format("account {}", nick));
+    return AccountRef{};
+  }
+  std::expected<void, PointError> apply_linked_point_balance(const AccountRef&, std::int64_t balance,
+                                                             std::optional<std::int64_t>,
+                                                             bool) override {
+    calls.push_back(fmt::format("balance {}", balance));
+    return {};
+  }
+  std::expected<void, PointError> apply_linked_point_delta(const AccountRef&, std::int64_t delta) override {
+    calls.push_back(fmt::format("delta {}", delta));
+    return std::unexpected(PointError::of(PointError::Kind::AccountNotFound));
+  }
+};
+
+TEST(LinkInboundSink, PointChangesApplyOnlyWhereTheUserIsOwned) {
+  BlockingPool pool(1);
+  SinkFixture f;
+  auto store = std::make_shared<SinkPointStore>();
+  f.points = store;
+  f.pool = &pool;
+  const auto sink = f.make_sink();
+  (void)f.login({.name = "Reg", .account = test_account(1)});
+  (void)f.login({.name = "Guest"});
+  ASSERT_TRUE(f.directory->add_remote_terminal(sink_remote_user("Far", 5, 50)));
+
+  const struct {
+    const char* what;
+    LinkedPointChange change;
+    std::vector<std::string> calls;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"delta for a user on another server", {.origin_link = 5, .server = 50, .nick = "far", .kind = 1, .delta = 2}, {}, {}},
+      {"delta for a nick online nowhere", {.nick = "nobody", .kind = 1, .delta = 2}, {},
+       {"KESTRUM_POINTS_DEGRADED error_id=link-delta-no-owner\n"}},
+      {"delta for an unregistered local user", {.nick = "guest", .kind = 1, .delta = 2}, {}, {}},
+      {"delta for a registered local user without points", {.nick = "reg", .kind = 1, .delta = 2}, {"delta 2"}, {}},
+      {"balance of a registered local user", {.nick = "reg", .balance = 40}, {"balance 40"}, {}},
+      {"balance of a remote user from its own link",
+       {.origin_link = 5, .server = 50, .nick = "far", .balance = 7}, {"account Far", "balance 7"}, {}},
+      {"balance of a remote user from another link", {.origin_link = 6, .server = 50, .nick = "far", .balance = 8}, {}, {}},
+  };
+  asio::io_context io;
+  for (const auto& c : cases) {
+    store->calls.clear();
+    testing::CapturedLines lines;
+    testing::run_coro(io, [&]() -> asio::awaitable<void> { co_await sink->apply_point_change(c.change); });
+    EXPECT_EQ(store->calls, c.calls) << c.what;
+    EXPECT_EQ(lines.lines, c.lines) << c.what;
+  }
+  EXPECT_EQ(f.directory->lookup_terminal_user("far", 50)->points_balance, 7);
+}
+
+TEST(LinkInboundSink, AnInitialSyncLandsWholeAndLeavesLocalNicksAlone) {
+  SinkFixture f;
+  const auto sink = f.make_sink();
+  (void)f.login({.name = "Local"});
+  SyncSnapshot snapshot;
+  snapshot.users = {sink_record("Ann", 0, 70), sink_record("local", 0, 70)};
+  snapshot.routes = {LinkRoute{.link_slot = 70, .first_text = "far.example"}};
+  snapshot.channels.definitions = {LinkedChannelDefinition{.name = "#room"}};
+  snapshot.memberships = {LinkedChannelMembership{.nick = "Ann", .channels = {"#room"}}};
+  const auto applied = sink->apply_sync_snapshot(std::move(snapshot), 5, LinkSyncDeadline{.at = std::chrono::steady_clock::time_point::max()});
+  ASSERT_TRUE(applied.has_value());
+  EXPECT_EQ(applied->skipped, std::vector<std::string>{"local"});
+  const auto ann = f.directory->lookup_network_user("ann");
+  ASSERT_TRUE(ann.has_value());
+  EXPECT_EQ(std::pair(ann->link_id, ann->link_slot), std::pair(std::int64_t{5}, 70));
+  EXPECT_EQ(f.directory->route_for_link(70)->first_text, "far.example");
+  EXPECT_EQ(f.channels->linked_member_list("#room"),
+            (std::vector<LinkedChannelMember>{{"Ann", 5, 70}}));
+  EXPECT_FALSE(f.directory->lookup_network_user("local").has_value());
+  EXPECT_TRUE(f.reg().snapshot_by_username("local").has_value());
+  EXPECT_EQ(f.events, (SinkEventLog{"rate online Ann", "sign-on Ann 3", "guild update Ann"}));
+
+  // A snapshot whose nicks are all held locally projects nobody.
+  f.events.clear();
+  SyncSnapshot local_only;
+  local_only.users = {sink_record("LOCAL", 0, 70)};
+  const auto none = sink->apply_sync_snapshot(std::move(local_only), 6, LinkSyncDeadline{.at = std::chrono::steady_clock::time_point::max()});
+  ASSERT_TRUE(none.has_value());
+  EXPECT_EQ(none->skipped, std::vector<std::string>{"LOCAL"});
+  EXPECT_TRUE(f.events.empty());
+  EXPECT_TRUE(f.directory->users_of_link(6).empty());
+}
+
+TEST(LinkInboundSink, AFailedSyncLeavesTheDirectoryAndChannelsAsTheyWere) {
+  const auto forever = LinkSyncDeadline{.at = std::chrono::steady_clock::time_point::max()};
+  {
+    SinkFixture f;
+    f.with_database = false; // the dump cannot be stored
+    const auto sink = f.make_sink();
+    SyncSnapshot snapshot;
+    snapshot.users = {sink_record("Ann", 0, 70)};
+    snapshot.dump.bans = std::vector<LinkBanRow>{};
+    snapshot.channels.definitions = {LinkedChannelDefinition{.name = "#room"}};
+    EXPECT_EQ(sink->apply_sync_snapshot(std::move(snapshot), 5, forever),
+              std::unexpected(LinkSinkError::InboundSyncPersistence));
+    EXPECT_FALSE(f.directory->lookup_network_user("ann").has_value());
+    EXPECT_EQ(f.channels->is_defined_by_link(5, "#room"), false);
+  }
+  {
+    SinkFixture f;
+    const auto sink = f.make_sink();
+    SyncSnapshot snapshot;
+    snapshot.users = {sink_record("Ann", 0, 70)};
+    snapshot.memberships = {LinkedChannelMembership{.nick = "Ann", .channels = {std::string(33, 'c')}}};
+    EXPECT_EQ(sink->apply_sync_snapshot(std::move(snapshot), 5, forever),
+              std::unexpected(LinkSinkError::InboundChannelDefinitionPrepare));
+    EXPECT_FALSE(f.directory->lookup_network_user("ann").has_value());
+    EXPECT_TRUE(f.events.empty());
+  }
+}
+
+
+TEST(LinkInboundSink, AnOwnershipHolderNeverSeesHalfASnapshot) {
+  SinkFixture f;
+  // The logging fakes are not meant for several threads at once.
+  f.hotlist.reset();
+  f.guild.reset();
+  f.recorder.reset();
+  const auto sink = f.make_sink();
+  constexpr int kUsers = 40;
+  constexpr int kRounds = 25;
+  const auto forever = LinkSyncDeadline{.at = std::chrono::steady_clock::time_point::max()};
+  std::atomic<bool> done{false};
+  std::thread syncing([&] {
+    for (int round = 0; round < kRounds; ++round) {
+      SyncSnapshot snapshot;
+      for (int i = 0; i < kUsers; ++i) {
+        snapshot.users.push_back(sink_record(fmt::format("sync{}", i), 0, 70));
+      }
+      EXPECT_TRUE(sink->apply_sync_snapshot(std::move(snapshot), 5, forever).has_value());
+      sink->drop_link_users(5);
+    }
+    done = true;
+  });
+  std::thread admitting([&] {
+    for (int round = 0; !done; ++round) {
+      EXPECT_TRUE(sink->admit_remote_user(sink_record(fmt::format("other{}", round % 7), 6, 60)).has_value());
+      if (round % 5 == 4) {
+        sink->drop_link_users(6);
+      }
+    }
+  });
+  std::vector<int> partial;
+  while (!done) {
+    const auto ownership = f.reg().lock_lifecycle();
+    int present = 0;
+    for (int i = 0; i < kUsers; ++i) {
+      present += f.directory->lookup_network_user_location(fmt::format("sync{}", i)).has_value() ? 1 : 0;
+    }
+    if (present != 0 && present != kUsers) {
+      partial.push_back(present);
+    }
+  }
+  syncing.join();
+  admitting.join();
+  EXPECT_TRUE(partial.empty()) << partial.size() << " partial views";
+}
+
+
+TEST(LinkInboundSink, ASyncWithAPreviewEndsTheLocalHolderOrComesBackWhenStale) {
+  const auto forever = LinkSyncDeadline{.at = std::chrono::steady_clock::time_point::max()};
+  SinkFixture f;
+  const auto sink = f.make_sink();
+  (void)f.login({.name = "Bob"});
+  SyncSnapshot snapshot;
+  snapshot.users = {sink_record("bob", 0, 70), sink_record("Ann", 0, 70)};
+  const auto preview = sink->preview_user_collisions(snapshot.users);
+  ASSERT_TRUE(preview.has_value());
+  EXPECT_EQ(preview->entries, (std::vector<CollisionEntry>{{"bob", false}}));
+
+  // A login of one of the snapshot's nicks after the preview: the snapshot comes back.
+  (void)f.login({.name = "ann"});
+  const auto stale = sink->apply_sync_snapshot_with_preview(*preview, snapshot, 5, forever);
+  ASSERT_TRUE(stale.has_value());
+  ASSERT_TRUE(std::holds_alternative<SyncSnapshot>(*stale));
+  EXPECT_EQ(std::get<SyncSnapshot>(*stale).users, snapshot.users);
+  EXPECT_FALSE(f.directory->lookup_network_user("bob").has_value());
+  EXPECT_TRUE(f.reg().snapshot_by_username("bob").has_value());
+
+  const auto fresh = sink->preview_user_collisions(snapshot.users);
+  ASSERT_TRUE(fresh.has_value());
+  const auto applied = sink->apply_sync_snapshot_with_preview(*fresh, snapshot, 5, forever);
+  ASSERT_TRUE(applied.has_value());
+  ASSERT_TRUE(std::holds_alternative<SyncApplied>(*applied));
+  // Neither local holder is registered: both give the nick to the linked server.
+  EXPECT_TRUE(std::get<SyncApplied>(*applied).skipped.empty());
+  EXPECT_FALSE(f.reg().snapshot_by_username("bob").has_value());
+  EXPECT_FALSE(f.reg().snapshot_by_username("ann").has_value());
+  EXPECT_EQ(f.directory->lookup_network_user("bob")->link_id, 5);
+  EXPECT_EQ(f.events, (SinkEventLog{"sign-off Bob", "guild departure Bob", "sign-off ann",
+                                    "guild departure ann", "rate online Ann", "rate online bob",
+                                    "sign-on Ann 3", "guild update Ann", "sign-on bob 3",
+                                    "guild update bob"}));
 }
 
 } // namespace

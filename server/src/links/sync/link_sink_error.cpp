@@ -20,6 +20,24 @@ std::string_view error_text(LinkSinkError error) noexcept {
     return "inbound-server-name-projection";
   case LinkSinkError::InboundStatsProjection:
     return "inbound-stats-projection";
+  case LinkSinkError::LocalSessionLookup:
+    return "local-session-lookup";
+  case LinkSinkError::CollisionPreviewStale:
+    return "collision-preview-stale";
+  case LinkSinkError::CollisionPreviewInvariant:
+    return "collision-preview-invariant";
+  case LinkSinkError::LocalSessionCollisionMissing:
+    return "local-session-collision-missing";
+  case LinkSinkError::LocalSessionCleanup:
+    return "local-session-cleanup";
+  case LinkSinkError::MultiLoginAccountLookup:
+    return "multi-login-account-lookup";
+  case LinkSinkError::InboundBanLookup:
+    return "inbound-ban-lookup";
+  case LinkSinkError::InboundSyncPersistence:
+    return "inbound-sync-persistence";
+  case LinkSinkError::InboundChannelDefinitionPrepare:
+    return "inbound-channel-definition-prepare";
   }
   return "unknown";
 }

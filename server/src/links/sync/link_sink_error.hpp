@@ -18,6 +18,15 @@ enum class LinkSinkError : std::uint8_t {
   InboundServerAliasProjection,  // "inbound-server-alias-projection"
   InboundServerNameProjection,   // "inbound-server-name-projection"
   InboundStatsProjection,        // "inbound-stats-projection"
+  LocalSessionLookup,            // "local-session-lookup"
+  CollisionPreviewStale,         // "collision-preview-stale"
+  CollisionPreviewInvariant,     // "collision-preview-invariant"
+  LocalSessionCollisionMissing,  // "local-session-collision-missing"
+  LocalSessionCleanup,           // "local-session-cleanup"
+  MultiLoginAccountLookup,       // "multi-login-account-lookup"
+  InboundBanLookup,              // "inbound-ban-lookup"
+  InboundSyncPersistence,        // "inbound-sync-persistence"
+  InboundChannelDefinitionPrepare, // "inbound-channel-definition-prepare"
 };
 
 [[nodiscard]] std::string_view error_text(LinkSinkError error) noexcept;

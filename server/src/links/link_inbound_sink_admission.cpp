@@ -1,0 +1,341 @@
+// The inbound sink's admission operations (slots 3, 4, 6, 7, 8, 9 and 11): who owns a
+// nick a linked server reports, settled under the ownership lock.
+
+#include <algorithm>
+#include <map>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/diagnostic_line.hpp"
+#include "links/link_event_sinks.hpp"
+#include "links/link_sink_operations.hpp"
+#include "observability/operation_log.hpp"
+#include "persistence/registered_users.hpp"
+#include "registry/session_registry.hpp"
+
+namespace kestrum {
+
+namespace {
+
+LinkedUserRecord linked_record_of(const NetworkUserView& user) {
+  LinkedUserRecord record;
+  record.name = user.name;
+  record.link_speed = user.link_speed;
+  record.shared_files = user.shared_files;
+  record.remote_origin = true;
+  return record;
+}
+
+IpAddress published_address(const NetworkUserView& user) {
+  IpAddress address;
+  // The published number carries the first octet in its low byte.
+  for (std::size_t i = 0; i < 4; ++i) {
+    address.octets[i] = static_cast<std::uint8_t>(user.ipv4_address >> (8 * i));
+  }
+  return address;
+}
+
+// The server a remote user is on, as its route names it (none without a route).
+std::optional<std::string> home_server_name(const NetworkUserDirectory& directory,
+                                            const NetworkUserView& user) {
+  const std::optional<LinkRoute> route = directory.route_for_link(user.link_slot);
+  if (!route) {
+    return std::nullopt;
+  }
+  return route->first_text;
+}
+
+LinkedUserLocation location_of(const NetworkUserView& user) {
+  return LinkedUserLocation{.nick = user.name, .link_id = user.link_id, .terminal = user.link_slot};
+}
+
+} // namespace
+
+StoredAccountLevel LinkInboundSink::stored_account_level() const {
+  if (!handles_.database) {
+    return {};
+  }
+  return [database = *handles_.database](std::string_view key)
+             -> std::expected<std::optional<UserLevel>, AccountStoreError> {
+    auto account = load_registered_user(database, key);
+    if (!account) {
+      return std::unexpected(account.error());
+    }
+    if (!account->has_value()) {
+      return std::optional<UserLevel>{};
+    }
+    return std::optional<UserLevel>((*account)->level);
+  };
+}
+
+std::expected<CollisionPreview, LinkSinkError>
+LinkInboundSink::preview_locked(std::span<const RemoteUserRecord> records) const {
+  if (!handles_.network_users) {
+    return std::unexpected(LinkSinkError::InboundSyncProjection);
+  }
+  const NetworkUserDirectory& directory = *handles_.network_users;
+  const SessionRegistry& sessions = *handles_.sessions;
+  std::vector<std::string> keys;
+  keys.reserve(records.size());
+  for (const RemoteUserRecord& record : records) {
+    keys.push_back(nick_key(record.entry.name));
+  }
+  CollisionPreview preview;
+  // Each revision is read before what it guards, so a change after the read shows as a
+  // moved revision at admission.
+  preview.directory_revision = directory.change_counter();
+  const auto [session_revision, presence] = sessions.lookup_local_sessions(keys);
+  preview.session_revision = session_revision;
+
+  struct FirstHolder {
+    std::int32_t server = 0;
+    UserLevel level = UserLevel::User;
+  };
+  std::map<std::string, FirstHolder, std::less<>> seen;
+  const StoredAccountLevel stored = stored_account_level();
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const NetworkUserView& entry = records[i].entry;
+    std::optional<UserLevel> other;
+    if (const auto earlier = seen.find(keys[i]); earlier != seen.end()) {
+      if (earlier->second.server != entry.link_slot) {
+        other = earlier->second.level;
+      }
+    }
+    const bool held_locally = i < presence.size() && presence[i] != LocalPresence::Absent;
+    if (held_locally || other || !directory.remote_user_entries(entry.name).empty()) {
+      auto decision = decide_multi_login(sessions, directory, stored, records[i], other);
+      if (!decision) {
+        return std::unexpected(decision.error());
+      }
+      preview.entries.push_back(CollisionEntry{.nick = entry.name, .may_share = *decision});
+    }
+    seen.try_emplace(keys[i], FirstHolder{entry.link_slot, entry.level});
+  }
+  return preview;
+}
+
+std::expected<CollisionPreview, LinkSinkError>
+LinkInboundSink::preview_user_collisions(std::span<const RemoteUserRecord> records) const {
+  return preview_locked(records);
+}
+
+std::expected<void, LinkSinkError>
+LinkInboundSink::check_collision_preview(const CollisionPreview& preview) const {
+  if (!handles_.network_users) {
+    return std::unexpected(LinkSinkError::InboundSyncProjection);
+  }
+  if (handles_.sessions->session_revision() != preview.session_revision ||
+      handles_.network_users->change_counter() != preview.directory_revision) {
+    return std::unexpected(LinkSinkError::CollisionPreviewStale);
+  }
+  return {};
+}
+
+std::expected<AdmissionOutcome, LinkSinkError>
+LinkInboundSink::place_remote_user_held(const RemoteUserRecord& record) const {
+  NetworkUserDirectory& directory = *handles_.network_users;
+  std::optional<NetworkUserView> replaced = directory.replace_remote_user_held(record.entry);
+  if (!replaced) {
+    return AdmissionOutcome{.kind = AdmissionOutcome::Kind::Added};
+  }
+  if (replaced->link_id != record.entry.link_id || replaced->link_slot != record.entry.link_slot) {
+    if (const auto channels = handles_.channels ? handles_.channels->upgrade() : nullptr) {
+      channels->relocate_linked_user(record.entry.name, location_of(*replaced),
+                                     location_of(record.entry));
+    }
+  }
+  return AdmissionOutcome{.kind = AdmissionOutcome::Kind::Replaced, .replaced = std::move(replaced)};
+}
+
+void LinkInboundSink::announce_arrival(const NetworkUserView& user) const {
+  const LinkedUserRecord record = linked_record_of(user);
+  record_online_rate_names(handles_.online_rate.get(), std::span(&record, 1), true);
+  if (const auto hotlist = handles_.hotlist ? handles_.hotlist->upgrade() : nullptr) {
+    hotlist->notify_hotlist_watchers(user.name, true, user.link_speed);
+  }
+  if (const auto guild = handles_.guild ? handles_.guild->upgrade() : nullptr) {
+    guild->announce_user_update(record);
+  }
+}
+
+void LinkInboundSink::record_operation_event(OperationEventKind kind) const {
+  if (!handles_.operation_log) {
+    return;
+  }
+  if (!handles_.operation_log->record(std::move(kind))) {
+    DiagnosticLine("KESTRUM_OPERATION_LOG_DEGRADED").field("event", "linked-login").emit();
+  }
+}
+
+std::expected<PreviewedAdmission, LinkSinkError>
+LinkInboundSink::admit_remote_user_with_preview(const CollisionPreview& preview,
+                                                RemoteUserRecord record, bool record_events) const {
+  if (!handles_.network_users) {
+    return std::unexpected(LinkSinkError::InboundSyncProjection);
+  }
+  NetworkUserDirectory& directory = *handles_.network_users;
+  SessionRegistry& sessions = *handles_.sessions;
+  std::optional<OperationEventKind> login_event;
+  if (record_events) {
+    login_event = LoginAccepted{.username = record.entry.name,
+                                .client = record.entry.client,
+                                .address = published_address(record.entry),
+                                .server = home_server_name(directory, record.entry)};
+  }
+  AdmissionOutcome outcome;
+  {
+    auto ownership = sessions.lock_lifecycle();
+    const auto fresh = preview_locked(std::span(&record, 1));
+    if (!fresh) {
+      return std::unexpected(fresh.error());
+    }
+    if (*fresh != preview) {
+      return PreviewedAdmission(std::move(record));
+    }
+    const auto may_share =
+        decide_multi_login(sessions, directory, stored_account_level(), record, std::nullopt);
+    if (!may_share) {
+      return std::unexpected(may_share.error());
+    }
+    if (*may_share) {
+      // One more terminal of a registered account: beside the present holders, or in
+      // place of its own earlier entry on the same server.
+      const std::optional<NetworkUserView> before =
+          directory.lookup_terminal_user(record.entry.name, record.entry.link_slot);
+      if (!directory.add_remote_terminal_held(record.entry)) {
+        (void)directory.replace_remote_user_held(record.entry);
+      }
+      if (before && before->link_id != record.entry.link_id) {
+        if (const auto channels = handles_.channels ? handles_.channels->upgrade() : nullptr) {
+          channels->relocate_linked_user(record.entry.name, location_of(*before),
+                                         location_of(record.entry));
+        }
+      }
+      ownership.unlock();
+      if (login_event) {
+        record_operation_event(std::move(*login_event));
+      }
+      return PreviewedAdmission(AdmissionOutcome{.kind = AdmissionOutcome::Kind::Added});
+    }
+    const std::string key = nick_key(record.entry.name);
+    if (request_local_session_lookup(sessions, key)) {
+      // The local holder goes; the newcomer comes in on the caller's next admission,
+      // after the departure was announced.
+      const std::optional<SessionSnapshot> preferred = sessions.snapshot_by_username(key);
+      const auto ended = cleanup_local_sessions_held(sessions, record.entry.name);
+      if (!ended) {
+        return std::unexpected(LinkSinkError::LocalSessionCleanup);
+      }
+      if (!*ended) {
+        return std::unexpected(LinkSinkError::LocalSessionCollisionMissing);
+      }
+      outcome.kind = AdmissionOutcome::Kind::LocalEnded;
+      if (preferred) {
+        outcome.departed.push_back(
+            RemoteDeparture{.nick = preferred->identity.name, .hidden = preferred->identity.cloaked});
+      }
+      return PreviewedAdmission(std::move(outcome));
+    }
+    auto placed = place_remote_user_held(record);
+    if (!placed) {
+      return std::unexpected(placed.error());
+    }
+    outcome = std::move(*placed);
+  }
+  if (outcome.kind == AdmissionOutcome::Kind::Replaced) {
+    if (record_events && outcome.replaced) {
+      record_operation_event(LogoutCompleted{.username = outcome.replaced->name,
+                                             .client = outcome.replaced->client,
+                                             .address = published_address(*outcome.replaced),
+                                             .server = home_server_name(directory, *outcome.replaced),
+                                             .reason = std::nullopt});
+    }
+  } else {
+    announce_arrival(record.entry);
+    if (login_event) {
+      record_operation_event(std::move(*login_event));
+    }
+  }
+  return PreviewedAdmission(std::move(outcome));
+}
+
+std::expected<AdmissionOutcome, LinkSinkError>
+LinkInboundSink::admit_remote_user(RemoteUserRecord record) const {
+  if (!handles_.network_users) {
+    return std::unexpected(LinkSinkError::InboundSyncProjection);
+  }
+  AdmissionOutcome outcome;
+  {
+    auto ownership = handles_.sessions->lock_lifecycle();
+    if (request_local_session_lookup(*handles_.sessions, nick_key(record.entry.name))) {
+      return AdmissionOutcome{.kind = AdmissionOutcome::Kind::LocalEnded};
+    }
+    auto placed = place_remote_user_held(record);
+    if (!placed) {
+      return std::unexpected(placed.error());
+    }
+    outcome = std::move(*placed);
+  }
+  if (outcome.kind == AdmissionOutcome::Kind::Added) {
+    announce_arrival(record.entry);
+  }
+  return outcome;
+}
+
+std::expected<std::optional<NetworkUserView>, LinkSinkError>
+LinkInboundSink::upsert_remote_user(NetworkUserView user) const {
+  if (!handles_.network_users) {
+    return std::unexpected(LinkSinkError::InboundSyncProjection);
+  }
+  NetworkUserDirectory& directory = *handles_.network_users;
+  const auto ownership = handles_.sessions->lock_lifecycle();
+  if (directory.remote_user_entries(user.name).empty()) {
+    (void)directory.upsert_remote_user_held(std::move(user), nullptr);
+    return std::optional<NetworkUserView>{};
+  }
+  std::optional<NetworkUserView> before = directory.lookup_terminal_user(user.name, user.link_slot);
+  const LinkedUserLocation to = location_of(user);
+  auto updated = directory.update_remote_user(std::move(user));
+  if (auto* handed_back = std::get_if<NetworkUserView>(&updated)) {
+    // Held on other servers only: the user's own server is one more terminal.
+    (void)directory.add_remote_terminal_held(std::move(*handed_back));
+    return std::optional<NetworkUserView>{};
+  }
+  if (before && before->link_id != to.link_id) {
+    if (const auto channels = handles_.channels ? handles_.channels->upgrade() : nullptr) {
+      channels->relocate_linked_user(to.nick, location_of(*before), to);
+    }
+  }
+  return before;
+}
+
+std::expected<void, LinkSinkError> LinkInboundSink::evict_local_sessions(std::string_view nick) const {
+  const auto ended = cleanup_local_sessions(*handles_.sessions, nick);
+  if (!ended) {
+    return std::unexpected(LinkSinkError::LocalSessionCleanup);
+  }
+  if (!*ended) {
+    return std::unexpected(LinkSinkError::LocalSessionCollisionMissing);
+  }
+  return {};
+}
+
+void LinkInboundSink::announce_remote_departures(std::span<const RemoteDeparture> departures) const {
+  if (departures.empty()) {
+    return;
+  }
+  const auto hotlist = handles_.hotlist ? handles_.hotlist->upgrade() : nullptr;
+  const auto guild = handles_.guild ? handles_.guild->upgrade() : nullptr;
+  for (const RemoteDeparture& departure : departures) {
+    if (hotlist) {
+      hotlist->notify_hotlist_watchers(departure.nick, false, 0);
+    }
+    if (guild) {
+      guild->announce_user_departure(departure.nick);
+    }
+  }
+}
+
+} // namespace kestrum
