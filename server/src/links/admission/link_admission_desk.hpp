@@ -25,7 +25,6 @@
 #include <mutex>
 #include <string>
 
-#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include "async/async_semaphore.hpp"
@@ -108,32 +107,18 @@ public:
     return LinkLease(cleanup_, std::move(server_name), generation);
   }
 
-private:
-  friend void ensure_link_cleanup_worker(const std::shared_ptr<LinkAdmissionDesk>& desk,
-                                         const boost::asio::any_io_executor& executor);
+  [[nodiscard]] const std::shared_ptr<LinkCleanupQueue>& cleanup_queue() const noexcept {
+    return cleanup_;
+  }
+  // True for the one caller that is to start the cleanup worker (the first one).
+  [[nodiscard]] bool claim_cleanup_worker() noexcept { return !worker_started_.exchange(true); }
 
+private:
   std::shared_ptr<ServerLinkRuntime> runtime_;
   LinkRetirementHooks hooks_;
   AsyncSemaphore change_lock_;
   std::shared_ptr<LinkCleanupQueue> cleanup_ = std::make_shared<LinkCleanupQueue>();
   std::atomic<bool> worker_started_{false};
 };
-
-// Starts the desk's cleanup worker on `executor` unless it already runs; every link path
-// calls it before it starts a link.
-void ensure_link_cleanup_worker(const std::shared_ptr<LinkAdmissionDesk>& desk,
-                                const boost::asio::any_io_executor& executor);
-
-// The worker's body: one request at a time, in posting order, until the queue closes or
-// the desk is gone. An activated link is retired as a normal end would retire it; a link
-// never activated loses its reservation, its session of this generation and what the
-// publication table holds for it, without relaying anything.
-boost::asio::awaitable<void> run_link_cleanup_worker(std::shared_ptr<LinkCleanupQueue> queue,
-                                                     std::weak_ptr<LinkAdmissionDesk> desk);
-
-// The cleanup of one link that was reserved or admitted but never activated; true when a
-// session was removed. Exposed for the worker and its tests.
-boost::asio::awaitable<bool> clean_up_unactivated_link(std::shared_ptr<LinkAdmissionDesk> desk,
-                                                       LinkCleanupRequest request);
 
 } // namespace kestrum

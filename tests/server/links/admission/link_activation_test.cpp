@@ -1,4 +1,5 @@
 #include "links/admission/link_activation.hpp"
+#include "links/admission/link_cleanup_worker.hpp"
 
 #include <memory>
 #include <optional>
