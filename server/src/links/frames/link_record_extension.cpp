@@ -1,6 +1,7 @@
 #include "links/frames/link_record_extension.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <limits>
 #include <string_view>
@@ -9,6 +10,8 @@
 
 #include "core/email_address.hpp"
 #include "core/utc_millis.hpp"
+#include "encoding/utf8.hpp"
+#include "persistence/ban_masks.hpp"
 #include "encoding/unsigned_decimal.hpp"
 #include "protocol/message_type.hpp"
 #include "protocol/payload_fields.hpp"
@@ -207,24 +210,246 @@ Registered8020Email read_8020_email_field(std::span<const std::string> summary) 
   return {Kind::Address, std::move(*address)};
 }
 
-std::optional<LinkFrame> adapt_server_publication(const LinkFrame& frame, LinkDialect dialect) {
-  if (!frame.is(protocol::MessageType::LinkServerPublication) || dialect == LinkDialect::Kestrum) {
-    return frame;
+std::optional<std::string_view>
+cut_payload_before_token(std::string_view payload, std::span<const protocol::TokenRange> tokens,
+                         std::size_t index) {
+  if (index == tokens.size()) {
+    return payload;
   }
-  const std::string_view payload = frame.payload.view();
-  const protocol::TokenList fields = protocol::tokenize_payload(payload);
-  if (fields.size() <= kPlainPublicationFields) {
-    return frame;
+  if (index > tokens.size()) {
+    return std::nullopt;
   }
-  std::size_t cut = fields[kPlainPublicationFields].start;
-  // A quoted field's range starts after its opening quote.
+  std::size_t cut = tokens[index].start;
+  // A quoted token's range starts after its opening quote.
   if (cut > 0 && payload[cut - 1] == '"') {
     --cut;
   }
   if (cut == 0 || payload[cut - 1] != ' ') {
     return std::nullopt;
   }
-  return LinkFrame{frame.message_type, frame.payload.slice(0, cut - 1)};
+  return payload.substr(0, cut - 1);
+}
+
+bool withheld_ban_frame(const LinkFrame& frame) {
+  std::size_t field = 0;
+  switch (frame.message_type) {
+  case 612:
+  case 614:
+  case 8030:
+  case 8116:
+  case 8117:
+    field = 1;
+    break;
+  case 8022:
+    field = 0;
+    break;
+  default:
+    return false;
+  }
+  const std::string_view payload = frame.payload.view();
+  const protocol::TokenList tokens = protocol::tokenize_payload(payload);
+  if (tokens.size() <= field) {
+    return false;
+  }
+  const std::string_view target = tokens[field].in(payload);
+  return encoding::is_valid_utf8(target) && ban_mask_has_address(target);
+}
+
+namespace {
+
+constexpr std::uint16_t kChannelResyncType = 8008;
+constexpr std::uint16_t kUserStateType = 8012;
+constexpr std::uint16_t kUserRecordType = 8013;
+constexpr std::uint16_t kUserStateUpdateType = 8017;
+constexpr std::uint16_t kAccountSummaryType = 8020;
+
+bool is_marker(std::string_view payload, const protocol::TokenList& tokens, std::size_t index) {
+  return index < tokens.size() && tokens[index].in(payload) == kLinkExtensionMarker;
+}
+
+bool is_rozuz(LinkDialect dialect) {
+  return dialect == LinkDialect::RozuzUdo24 || dialect == LinkDialect::RozuzUdo23;
+}
+
+// A decimal integer with an optional sign, saturated at the 64-bit range (it is clamped
+// to 16 bits afterwards, so a longer number still counts as a number).
+std::optional<std::int64_t> clamp_source(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) {
+    return std::nullopt;
+  }
+  std::int64_t value = 0;
+  constexpr std::int64_t kLimit = std::numeric_limits<std::int64_t>::max() / 10 - 9;
+  for (const char c : text) {
+    if (c < '0' || c > '9') {
+      return std::nullopt;
+    }
+    value = value > kLimit ? kLimit : value * 10 + (c - '0');
+  }
+  return negative ? -value : value;
+}
+
+FrameAdaptation replaced(std::uint16_t type, protocol::SharedBytes payload) {
+  return FrameAdaptation{FrameAdaptationKind::Replaced, LinkFrame{type, std::move(payload)}};
+}
+
+FrameAdaptation cut(const LinkFrame& frame, const protocol::TokenList& tokens, std::size_t index,
+                    std::string_view tail = {}) {
+  const std::string_view payload = frame.payload.view();
+  const auto kept = cut_payload_before_token(payload, std::span(tokens.begin(), tokens.end()), index);
+  if (!kept) {
+    return FrameAdaptation{FrameAdaptationKind::Skip, {}};
+  }
+  if (tail.empty()) {
+    return replaced(frame.message_type, frame.payload.slice(0, kept->size()));
+  }
+  std::string rebuilt(*kept);
+  rebuilt += tail;
+  return replaced(frame.message_type, protocol::SharedBytes::copy_of(rebuilt));
+}
+
+// The cuts of a frame written by a Kestrum server.
+FrameAdaptation adapt_kestrum_extension(LinkDialect target, const LinkFrame& frame,
+                                        bool extended_state) {
+  const std::string_view payload = frame.payload.view();
+  const protocol::TokenList tokens = protocol::tokenize_payload(payload);
+  const std::size_t count = tokens.size();
+  const bool kestrum = target == LinkDialect::Kestrum;
+  switch (frame.message_type) {
+  case kChannelResyncType:
+    if (!kestrum && count > 6 && is_marker(payload, tokens, 6)) {
+      return cut(frame, tokens, 6);
+    }
+    return {};
+  case kUserStateType:
+  case kUserRecordType: {
+    const bool extended = count == 18 || (count > 18 && is_marker(payload, tokens, 18));
+    if (!extended || kestrum) {
+      return {};
+    }
+    if (target == LinkDialect::Vantrel) {
+      const bool console = clamp_source(tokens[3].in(payload)) == 5;
+      return cut(frame, tokens, 18, console ? " 1 0 0 \"\" 0" : " 0 0 0 0 0");
+    }
+    return cut(frame, tokens, 17);
+  }
+  case kUserStateUpdateType:
+    if (kestrum) {
+      return {};
+    }
+    if (count >= 10 && is_marker(payload, tokens, 9)) {
+      return cut(frame, tokens, 9);
+    }
+    if (count == 11) {
+      return target == LinkDialect::Vantrel ? cut(frame, tokens, 10, " 0 0 0 0 0")
+                                            : cut(frame, tokens, 9);
+    }
+    return {};
+  case kAccountSummaryType:
+    if (count > 8 && is_marker(payload, tokens, 8) && !(kestrum && extended_state)) {
+      return FrameAdaptation{FrameAdaptationKind::Skip, {}};
+    }
+    return {};
+  default:
+    return {};
+  }
+}
+
+struct ClampGroup {
+  std::size_t index;
+  std::int64_t low;
+  std::int64_t high;
+};
+constexpr std::int64_t kU16High = 65535;
+constexpr std::int64_t kI16Low = -32768;
+constexpr std::int64_t kI16High = 32767;
+constexpr std::array<ClampGroup, 7> kRecordClamps{{{6, 0, kU16High},
+                                                  {7, 0, kU16High},
+                                                  {8, kI16Low, kI16High},
+                                                  {9, kI16Low, kI16High},
+                                                  {10, kI16Low, kI16High},
+                                                  {11, kI16Low, kI16High},
+                                                  {13, 0, kU16High}}};
+constexpr std::array<ClampGroup, 7> kStateUpdateClamps{{{1, 0, kU16High},
+                                                       {2, 0, kU16High},
+                                                       {3, kI16Low, kI16High},
+                                                       {4, kI16Low, kI16High},
+                                                       {5, kI16Low, kI16High},
+                                                       {6, kI16Low, kI16High},
+                                                       {8, 0, kU16High}}};
+
+// The numbers of `frame` clamped for an old 16-bit peer; none when nothing changed.
+std::optional<LinkFrame> clamp_numbers(const LinkFrame& frame) {
+  std::span<const ClampGroup> groups;
+  if (frame.message_type == kUserStateType || frame.message_type == kUserRecordType) {
+    groups = kRecordClamps;
+  } else if (frame.message_type == kUserStateUpdateType) {
+    groups = kStateUpdateClamps;
+  } else {
+    return std::nullopt;
+  }
+  const std::string_view payload = frame.payload.view();
+  const protocol::TokenList tokens = protocol::tokenize_payload(payload);
+  std::string rebuilt;
+  std::size_t copied = 0;
+  bool changed = false;
+  // The groups are in token order, so the replacements are applied front to back.
+  for (const ClampGroup& group : groups) {
+    if (group.index >= tokens.size()) {
+      continue;
+    }
+    const protocol::TokenRange range = tokens[group.index];
+    const std::optional<std::int64_t> value = clamp_source(range.in(payload));
+    if (!value || (*value >= group.low && *value <= group.high)) {
+      continue;
+    }
+    rebuilt.append(payload.substr(copied, range.start - copied));
+    rebuilt += std::to_string(std::clamp(*value, group.low, group.high));
+    copied = range.end;
+    changed = true;
+  }
+  if (!changed) {
+    return std::nullopt;
+  }
+  rebuilt.append(payload.substr(copied));
+  return LinkFrame{frame.message_type, protocol::SharedBytes::copy_of(rebuilt)};
+}
+
+} // namespace
+
+FrameAdaptation adapt_link_frame(LinkDialect origin, LinkDialect target, const LinkFrame& frame,
+                                 bool extended_state) {
+  const bool kestrum_target = target == LinkDialect::Kestrum;
+  if (!kestrum_target && withheld_ban_frame(frame)) {
+    return FrameAdaptation{FrameAdaptationKind::Skip, {}};
+  }
+  if (frame.is(protocol::MessageType::LinkServerPublication)) {
+    if (kestrum_target) {
+      return {};
+    }
+    const protocol::TokenList tokens = protocol::tokenize_payload(frame.payload.view());
+    return tokens.size() <= kPlainPublicationFields ? FrameAdaptation{}
+                                                    : cut(frame, tokens, kPlainPublicationFields);
+  }
+  if (origin != LinkDialect::Kestrum && origin != LinkDialect::Vantrel) {
+    return {};
+  }
+  FrameAdaptation adapted;
+  if (origin == LinkDialect::Kestrum) {
+    adapted = adapt_kestrum_extension(target, frame, extended_state);
+  }
+  if (adapted.kind == FrameAdaptationKind::Skip || !is_rozuz(target)) {
+    return adapted;
+  }
+  const LinkFrame& current = adapted.kind == FrameAdaptationKind::Replaced ? adapted.frame : frame;
+  if (auto clamped = clamp_numbers(current)) {
+    return FrameAdaptation{FrameAdaptationKind::Replaced, std::move(*clamped)};
+  }
+  return adapted;
 }
 
 } // namespace kestrum

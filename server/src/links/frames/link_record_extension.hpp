@@ -46,6 +46,7 @@
 #include "links/frames/link_dialect.hpp"
 #include "links/frames/link_frame.hpp"
 #include "protocol/link_user_state.hpp"
+#include "protocol/payload_fields.hpp"
 
 namespace kestrum {
 
@@ -126,12 +127,45 @@ struct Registered8020Email {
 };
 [[nodiscard]] Registered8020Email read_8020_email_field(std::span<const std::string> summary);
 
-// The frame as a link of `dialect` must receive it. A frame of another type, any frame
-// for a Kestrum link and a publication of at most eight fields come back unchanged.
-// A longer publication is cut right before its ninth field: the separating space goes,
-// and a quoted ninth field is cut before its opening quote. None when the byte before
-// the ninth field is not a space, so the fields cannot be cut cleanly.
-[[nodiscard]] std::optional<LinkFrame> adapt_server_publication(const LinkFrame& frame,
-                                                                LinkDialect dialect);
+// How one frame goes to one link (adapt_link_frame).
+enum class FrameAdaptationKind : std::uint8_t {
+  Unchanged = 0, // send the frame as it is
+  Replaced = 1,  // send `frame` instead (same message type)
+  Skip = 2,      // send nothing on this link
+};
+struct FrameAdaptation {
+  FrameAdaptationKind kind = FrameAdaptationKind::Unchanged;
+  LinkFrame frame; // only for Replaced
+};
+
+// The frame as a link of dialect `target` must receive it, when it was written by a
+// server of dialect `origin`. The one adaptation of every frame that goes to several
+// links; it never fails outward (a malformed frame passes unchanged unless a rule below
+// withholds it):
+//   - a ban (612, 614, 8030, 8116, 8117 by field 2; 8022 by field 1) whose target names
+//     an address range is withheld from every link but a Kestrum one;
+//   - a publication (8011) loses its ninth field on a link other than Kestrum;
+//   - from a Kestrum origin, the extension after the marker is cut for other dialects:
+//     8008 before field 7; a user record (8012, 8013: exactly 18 fields, or the marker
+//     in field 19) before field 18, or for Vantrel before field 19 followed by the old
+//     fixed tail; 8017 before field 10 (or, in its 11-field form, Vantrel before field
+//     11 with the old tail, RozuzUdo before field 10); an 8020 with the marker in field 9
+//     reaches only Kestrum links and only with `extended_state`;
+//   - from a Kestrum or Vantrel origin to a RozuzUdo link, the numbers of 8012, 8013 and
+//     8017 are clamped to the old 16-bit ranges.
+// A cut that cannot be made cleanly (no space before the cut point) withholds the frame
+// rather than send it half cut. Cuts share the frame's bytes.
+[[nodiscard]] FrameAdaptation adapt_link_frame(LinkDialect origin, LinkDialect target,
+                                               const LinkFrame& frame, bool extended_state);
+
+// The payload before token `index` of `count` tokens: the whole payload when `index`
+// equals `count`; otherwise up to the space before the token (or before its opening
+// quote); none when that byte is not a space or `index` is past the end.
+[[nodiscard]] std::optional<std::string_view>
+cut_payload_before_token(std::string_view payload, std::span<const protocol::TokenRange> tokens,
+                         std::size_t index);
+
+// Whether a ban frame is one that only Kestrum links may receive (see adapt_link_frame).
+[[nodiscard]] bool withheld_ban_frame(const LinkFrame& frame);
 
 } // namespace kestrum

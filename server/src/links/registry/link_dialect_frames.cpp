@@ -11,11 +11,14 @@ prepare_link_frames_for_dialect(std::span<const LinkFrame> source, LinkDialect d
   std::vector<LinkFrame> prepared;
   prepared.reserve(source.size());
   for (const LinkFrame& frame : source) {
-    auto adapted = adapt_server_publication(frame, dialect);
-    if (!adapted) {
-      return std::nullopt;
+    // Frames are prepared here in the form this server writes; the Kestrum links that
+    // take a batch take its extended state as well.
+    FrameAdaptation adapted = adapt_link_frame(LinkDialect::Kestrum, dialect, frame, true);
+    if (adapted.kind == FrameAdaptationKind::Skip) {
+      continue;
     }
-    auto link_frame = make_link_frame(adapted->message_type, std::move(adapted->payload));
+    const LinkFrame& chosen = adapted.kind == FrameAdaptationKind::Replaced ? adapted.frame : frame;
+    auto link_frame = make_link_frame(chosen.message_type, chosen.payload);
     if (!link_frame) {
       return std::nullopt;
     }

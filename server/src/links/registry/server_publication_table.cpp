@@ -238,6 +238,29 @@ bool ServerPublicationTable::owns_server_id(std::string_view host, std::uint64_t
              list->second.end();
 }
 
+const ServerPublication* ServerPublicationTable::primary_of(std::string_view host,
+                                                           std::uint64_t owner) const {
+  const auto primary = primaries_.find(host);
+  return primary == primaries_.end() || primary->second.owner != owner
+             ? nullptr
+             : &primary->second.publication;
+}
+
+const ServerPublication* ServerPublicationTable::find_server_id(std::int32_t server_id) const {
+  for (const auto& [host, primary] : primaries_) {
+    if (primary.publication.server_id == server_id) {
+      return &primary.publication;
+    }
+  }
+  for (const auto& [host, list] : further_) {
+    const auto found = std::ranges::find(list, server_id, &ServerPublication::server_id);
+    if (found != list.end()) {
+      return &*found;
+    }
+  }
+  return nullptr;
+}
+
 std::optional<std::int32_t>
 ServerPublicationTable::find_server_id_by_name(std::string_view host, std::uint64_t owner,
                                                std::string_view name) const {

@@ -102,6 +102,11 @@ public:
                              std::string alias, bool alias_flag);
   [[nodiscard]] bool owns_server_id(std::string_view host, std::uint64_t owner,
                                     std::int32_t server_id) const;
+  // The primary publication of `host` when the link generation `owner` installed it.
+  [[nodiscard]] const ServerPublication* primary_of(std::string_view host,
+                                                    std::uint64_t owner) const;
+  // The publication of `server_id` anywhere in the table (ids are unique in it).
+  [[nodiscard]] const ServerPublication* find_server_id(std::int32_t server_id) const;
   [[nodiscard]] std::optional<std::int32_t>
   find_server_id_by_name(std::string_view host, std::uint64_t owner, std::string_view name) const;
   // What the initial sync towards `link` sends; also restarts that link's cache.

@@ -1,6 +1,7 @@
 #include "links/frames/link_record_extension.hpp"
 
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,21 @@ LinkFrame publication(std::string_view payload) {
   return LinkFrame{wire(MessageType::LinkServerPublication), SharedBytes::copy_of(payload)};
 }
 
-TEST(AdaptServerPublication, CutsTheNinthFieldForOtherDialects) {
+// What a link of `dialect` is sent of a frame this server wrote; none when withheld.
+std::optional<LinkFrame> extension_adapted_for(const LinkFrame& frame, LinkDialect dialect) {
+  FrameAdaptation adapted = adapt_link_frame(LinkDialect::Kestrum, dialect, frame, true);
+  switch (adapted.kind) {
+  case FrameAdaptationKind::Skip:
+    return std::nullopt;
+  case FrameAdaptationKind::Replaced:
+    return adapted.frame;
+  case FrameAdaptationKind::Unchanged:
+    break;
+  }
+  return frame;
+}
+
+TEST(AdaptLinkFrame, CutsTheNinthFieldForOtherDialects) {
   struct Case {
     std::string payload;
     std::optional<std::string> narrow; // what RozuzUdo24, RozuzUdo23 and Vantrel get
@@ -42,7 +57,7 @@ TEST(AdaptServerPublication, CutsTheNinthFieldForOtherDialects) {
     const LinkFrame frame = publication(c.payload);
     for (const LinkDialect dialect :
          {LinkDialect::RozuzUdo24, LinkDialect::RozuzUdo23, LinkDialect::Vantrel}) {
-      const auto adapted = adapt_server_publication(frame, dialect);
+      const auto adapted = extension_adapted_for(frame, dialect);
       ASSERT_TRUE(adapted.has_value());
       EXPECT_EQ(adapted->message_type, wire(MessageType::LinkServerPublication));
       EXPECT_EQ(adapted->payload, *c.narrow);
@@ -50,22 +65,126 @@ TEST(AdaptServerPublication, CutsTheNinthFieldForOtherDialects) {
         EXPECT_EQ(adapted->payload.data(), frame.payload.data()) << "the cut shares the bytes";
       }
     }
-    const auto kestrum = adapt_server_publication(frame, LinkDialect::Kestrum);
+    const auto kestrum = extension_adapted_for(frame, LinkDialect::Kestrum);
     ASSERT_TRUE(kestrum.has_value());
     EXPECT_EQ(kestrum->payload, c.payload);
   }
 }
 
-TEST(AdaptServerPublication, OtherTypesPassUnchanged) {
+TEST(AdaptLinkFrame, OtherTypesPassUnchanged) {
   const std::string nine = "a b c d e f g h i";
   for (const MessageType type :
        {MessageType::LinkUserState, MessageType::LinkRoutedFrame, MessageType::LinkMessage8004}) {
     const LinkFrame frame{wire(type), SharedBytes::copy_of(nine)};
-    const auto adapted = adapt_server_publication(frame, LinkDialect::RozuzUdo23);
+    const auto adapted = extension_adapted_for(frame, LinkDialect::RozuzUdo23);
     ASSERT_TRUE(adapted.has_value());
     EXPECT_EQ(adapted->message_type, wire(type));
     EXPECT_EQ(adapted->payload.data(), frame.payload.data());
     EXPECT_EQ(adapted->payload.size(), nine.size());
+  }
+}
+
+// The adaptation per origin and target, each case one frame; "skip" when withheld.
+TEST(AdaptLinkFrame, ExtensionCutsClampsAndWithheldFrames) {
+  using D = LinkDialect;
+  // An 8013 of 30 tokens: the marker at token 18, numbers out of the old ranges.
+  const std::string head = "nick 1 2 5 4 5 70000 -3 40000 -40000 7 8 9 99999 14 15 16";
+  const std::string record30 = head + " 17 kestrum-ext1 1 - - 1 - 0 c 0 0 0 x y";
+  const std::string clamped17 = "nick 1 2 5 4 5 65535 0 32767 -32768 7 8 9 65535 14 15 16";
+  struct Case {
+    const char* name;
+    D origin;
+    D target;
+    std::uint16_t type;
+    std::string payload;
+    std::optional<std::string> sent; // none: skipped
+    bool extended_state = false;
+  };
+  const std::vector<Case> cases = {
+      {"record to RozuzUdo24: cut before 17, then clamped", D::Kestrum, D::RozuzUdo24, 8013,
+       record30, clamped17},
+      {"record to Vantrel, console level", D::Kestrum, D::Vantrel, 8013, record30,
+       head + " 17 1 0 0 \"\" 0"},
+      {"record to Kestrum", D::Kestrum, D::Kestrum, 8013, record30, record30},
+      {"record of 17 tokens to RozuzUdo23: clamped only", D::Kestrum, D::RozuzUdo23, 8012, head,
+       clamped17},
+      {"record of exactly 18 tokens to Vantrel, other level", D::Kestrum, D::Vantrel, 8012,
+       "n 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17", "n 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 0 0 0 0 0"},
+      {"record from a RozuzUdo origin passes", D::RozuzUdo24, D::RozuzUdo23, 8013, record30, record30},
+      {"Vantrel origin: no cut, but clamped", D::Vantrel, D::RozuzUdo24, 8012,
+       "n 1 2 3 4 5 70000", "n 1 2 3 4 5 65535"},
+      {"Vantrel origin to Vantrel", D::Vantrel, D::Vantrel, 8012, "n 1 2 3 4 5 70000",
+       "n 1 2 3 4 5 70000"},
+      {"8017 with marker to RozuzUdo24", D::Kestrum, D::RozuzUdo24, 8017,
+       "n 1 2 3 4 5 6 7 8 kestrum-ext1 x", "n 1 2 3 4 5 6 7 8"},
+      {"8017 of 11 tokens to Vantrel", D::Kestrum, D::Vantrel, 8017, "n 1 2 3 4 5 6 7 8 9 10",
+       "n 1 2 3 4 5 6 7 8 9 0 0 0 0 0"},
+      {"8017 of 11 tokens to RozuzUdo23, clamped", D::Kestrum, D::RozuzUdo23, 8017,
+       "n 70000 2 3 4 5 6 7 8 9 10", "n 65535 2 3 4 5 6 7 8"},
+      {"8017 to Kestrum", D::Kestrum, D::Kestrum, 8017, "n 1 2 3 4 5 6 7 8 9 10",
+       "n 1 2 3 4 5 6 7 8 9 10"},
+      {"8008 with marker to Vantrel", D::Kestrum, D::Vantrel, 8008,
+       "#c 1 2 3 4 5 kestrum-ext1 x", "#c 1 2 3 4 5"},
+      {"8020 with marker, no extended state", D::Kestrum, D::Kestrum, 8020,
+       "a 1 2 3 4 5 6 7 kestrum-ext1 1 2", std::nullopt},
+      {"8020 with marker to Kestrum with extended state", D::Kestrum, D::Kestrum, 8020,
+       "a 1 2 3 4 5 6 7 kestrum-ext1 1 2", "a 1 2 3 4 5 6 7 kestrum-ext1 1 2", true},
+      {"8020 with marker to Vantrel even with extended state", D::Kestrum, D::Vantrel, 8020,
+       "a 1 2 3 4 5 6 7 kestrum-ext1 1 2", std::nullopt, true},
+      {"ban of an address range to RozuzUdo24", D::Kestrum, D::RozuzUdo24, 612,
+       "op *!2001:db8::/32 reason", std::nullopt},
+      {"ban of an address range to Kestrum", D::Kestrum, D::Kestrum, 612,
+       "op *!2001:db8::/32 reason", "op *!2001:db8::/32 reason"},
+      {"ban of a user to RozuzUdo24", D::Kestrum, D::RozuzUdo24, 612, "op someone reason",
+       "op someone reason"},
+      {"8022 names the target first", D::RozuzUdo24, D::Vantrel, 8022, "2001:db8::1 x",
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const LinkFrame frame{c.type, SharedBytes::copy_of(c.payload)};
+    const FrameAdaptation adapted = adapt_link_frame(c.origin, c.target, frame, c.extended_state);
+    if (!c.sent) {
+      EXPECT_EQ(adapted.kind, FrameAdaptationKind::Skip);
+      continue;
+    }
+    if (*c.sent == c.payload) {
+      EXPECT_EQ(adapted.kind, FrameAdaptationKind::Unchanged);
+      continue;
+    }
+    ASSERT_EQ(adapted.kind, FrameAdaptationKind::Replaced);
+    EXPECT_EQ(adapted.frame.message_type, c.type);
+    EXPECT_EQ(std::string(adapted.frame.payload.view()), *c.sent);
+  }
+}
+
+TEST(AdaptLinkFrame, CutBeforeToken) {
+  const std::string payload = "a \"b c\" d";
+  const protocol::TokenList tokens = protocol::tokenize_payload(payload);
+  const std::span<const protocol::TokenRange> spans(tokens.begin(), tokens.end());
+  ASSERT_EQ(tokens.size(), 3u);
+  EXPECT_EQ(cut_payload_before_token(payload, spans, 3), payload);
+  EXPECT_EQ(cut_payload_before_token(payload, spans, 2), "a \"b c\"");
+  EXPECT_EQ(cut_payload_before_token(payload, spans, 1), "a"); // before the opening quote
+  EXPECT_EQ(cut_payload_before_token(payload, spans, 0), std::nullopt);
+  EXPECT_EQ(cut_payload_before_token(payload, spans, 4), std::nullopt);
+}
+
+TEST(ParseExtensionEntries, AllOrNothing) {
+  using V = std::vector<std::string>;
+  const auto parsed = parse_extension_entries(V{"-", "+80", "client", "7", "10.0.0.1", "65535", "c", "18446744073709551615"}, 2);
+  ASSERT_TRUE(parsed.has_value());
+  ASSERT_EQ(parsed->size(), 2u);
+  EXPECT_FALSE((*parsed)[0].address.has_value());
+  EXPECT_EQ((*parsed)[0].port, 80);
+  EXPECT_EQ((*parsed)[1].id, 18446744073709551615u);
+  for (const V& bad : {V{"-", "1", "c", "1", "-", "70000", "c", "1"},
+                       V{"-", "+", "c", "1", "-", "1", "c", "1"},
+                       V{"-", "-1", "c", "1", "-", "1", "c", "1"},
+                       V{"-", "1", "c", "18446744073709551616", "-", "1", "c", "1"},
+                       V{"nowhere", "1", "c", "1", "-", "1", "c", "1"},
+                       V{"-", "1", "c", "1"}}) {
+    EXPECT_EQ(parse_extension_entries(bad, 2), std::nullopt) << bad[1] << " " << bad[5];
   }
 }
 

@@ -1,0 +1,286 @@
+#include "links/admission/link_activation.hpp"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "protocol/shared_bytes.hpp"
+
+namespace kestrum {
+
+namespace {
+
+constexpr std::uint16_t kServerDepartureType = 8004;
+constexpr std::uint16_t kServerPublicationType = 8011;
+constexpr std::uint16_t kDepartureNoticeType = 8027;
+
+bool blank(std::string_view text) {
+  return std::ranges::all_of(text, [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+  });
+}
+
+void announce_departures(LinkRegistry& registry, const PublicationDepartures& departures,
+                         const LinkEvent& event) {
+  for (const PublicationDeparture& departure : departures) {
+    registry.publish_link_event_notice(departure.host, event);
+  }
+}
+
+// The retirement itself, under the link change lock the caller holds; never waits.
+bool retire_now(ServerLinkRuntime& runtime, const LinkEvent& event, const std::string& name,
+                std::uint64_t generation, std::optional<ReceivedDeparture> departure) {
+  return runtime.with_publications([&](ServerPublicationTable& table) {
+    const ServerPublication* server = table.primary_of(name, generation);
+    if (server == nullptr) {
+      return false;
+    }
+    LinkUserUpdate update;
+    update.subject = server->server_id;
+    if (departure) {
+      update.frame = std::move(departure->frame);
+      update.origin = departure->origin.value_or(server->server_id);
+    } else {
+      const std::optional<std::int32_t> own = runtime.own_server_id();
+      if (!own || server->host.empty()) {
+        return false;
+      }
+      update.frame = LinkFrame{kServerDepartureType, protocol::SharedBytes::copy_of(server->host)};
+      update.origin = *own;
+    }
+    ServerPublicationTable working = table;
+    const PublicationDepartures departures = working.remove_server_host(name);
+
+    LinkRegistryGuard guard = runtime.registry().lock();
+    const std::array route{name};
+    std::optional<UserRelayPlan> plan =
+        relay_user_updates(working, *guard, route, std::span(&update, 1));
+    if (!plan) {
+      return false;
+    }
+    // A session the registry already closed (its outbox overflowed) has nothing left to
+    // remove; the table and the other links still learn of the departure.
+    std::vector<PreparedDisconnect> removals;
+    if (const LinkSession* session = guard->session(name);
+        session != nullptr && session->generation == generation &&
+        session->state != LinkSessionState::Closed) {
+      removals.push_back(PreparedDisconnect{name, generation});
+    }
+    if (!deliver_user_relay(*guard, std::move(*plan))) {
+      return false;
+    }
+    table = std::move(working);
+    announce_departures(*guard, departures, event);
+    const std::uint64_t token = guard.token();
+    // Checked above under this same hold, so it cannot refuse.
+    (void)apply_server_removals(std::move(guard), token, removals);
+    return true;
+  });
+}
+
+struct DepartureStep {
+  RelayedDeparture result = RelayedDeparture::Refused;
+  bool retire = false;
+  LinkEvent event;
+  std::vector<std::int32_t> removed;
+};
+
+DepartureStep relayed_departure_now(ServerLinkRuntime& runtime, std::optional<std::string> text,
+                                    std::optional<std::int32_t> origin, const std::string& name,
+                                    const LinkFrame& frame, std::uint64_t generation,
+                                    std::int32_t subject) {
+  return runtime.with_publications([&](ServerPublicationTable& table) {
+    DepartureStep step;
+    const bool behind = table.owns_server_id(name, generation, subject);
+    if (frame.message_type == kServerDepartureType) {
+      if (!text || !behind) {
+        return step;
+      }
+      step.event = LinkEvent{5, std::move(*text)};
+    } else if (frame.message_type == kDepartureNoticeType) {
+      std::string shown;
+      if (text && !blank(*text)) {
+        shown = std::move(*text);
+      } else if (const ServerPublication* record = behind ? table.find_server_id(subject) : nullptr) {
+        shown = record->second_text;
+      }
+      step.event = LinkEvent{2, std::move(shown)};
+    } else {
+      return step;
+    }
+
+    ServerPublicationTable working = table;
+    std::optional<SubtreeRemoval> removal = working.remove_further_subtree(name, subject);
+    LinkRegistryGuard guard = runtime.registry().lock();
+    if (guard->topology().is_own_id_of(name, subject)) {
+      step.result = RelayedDeparture::PeerHandle;
+      step.retire = table.primary_of(name, generation) != nullptr &&
+                    table.primary_of(name, generation)->server_id == subject;
+      return step;
+    }
+    if (!removal) {
+      return step;
+    }
+    const std::array route{name};
+    const LinkUserUpdate update{frame, subject, origin.value_or(subject), std::nullopt};
+    std::optional<UserRelayPlan> plan =
+        relay_user_updates(working, *guard, route, std::span(&update, 1));
+    if (!plan) {
+      return step;
+    }
+    const auto through_link = [&](std::int32_t id) {
+      const std::string* next = guard->topology().route_of(id);
+      return next != nullptr && *next == name;
+    };
+    if (!through_link(subject) || !std::ranges::all_of(removal->server_ids, through_link)) {
+      return step;
+    }
+    if (!deliver_user_relay(*guard, std::move(*plan))) {
+      return step;
+    }
+    table = std::move(working);
+    announce_departures(*guard, removal->departures, step.event);
+    step.result = RelayedDeparture::Applied;
+    step.removed = std::move(removal->server_ids);
+    return step;
+  });
+}
+
+} // namespace
+
+std::optional<UserRelayPlan> relay_user_updates(ServerPublicationTable& view,
+                                                const LinkRegistry& registry,
+                                                std::span<const std::string> route,
+                                                std::span<const LinkUserUpdate> updates) {
+  std::vector<std::string> syncing;
+  for (const auto& [name, session] : registry.sessions()) {
+    if (session.state == LinkSessionState::Syncing &&
+        std::ranges::find(route, name) == route.end()) {
+      syncing.push_back(name);
+    }
+  }
+  std::vector<PendingTopologyItem> items;
+  std::vector<LinkFrame> frames;
+  items.reserve(updates.size());
+  frames.reserve(updates.size());
+  for (const LinkUserUpdate& update : updates) {
+    if (update.publication) {
+      if (!view.cache_publication_for_links(syncing, 0, *update.publication)) {
+        return std::nullopt;
+      }
+    } else {
+      view.cache_frame_for_links(syncing, 0, update.subject, update.frame);
+    }
+    items.push_back(PendingTopologyItem{update.subject, update.origin, update.frame});
+    frames.push_back(update.frame);
+  }
+  std::optional<PendingTopologyPreparation> pending =
+      registry.prepare_pending_topology(syncing, items);
+  if (!pending) {
+    return std::nullopt;
+  }
+  std::optional<std::vector<SynchronizedDelivery>> direct =
+      registry.prepare_synchronized_delivery(frames, route);
+  if (!direct) {
+    return std::nullopt;
+  }
+  return UserRelayPlan{std::move(*pending), std::move(*direct)};
+}
+
+bool deliver_user_relay(LinkRegistry& registry, UserRelayPlan plan) {
+  if (!registry.merge_pending_topology(std::move(plan.pending))) {
+    return false;
+  }
+  for (SynchronizedDelivery& delivery : plan.direct) {
+    for (LinkFrame& frame : delivery.frames) {
+      registry.send_or_hold(delivery.server_name, delivery.generation, std::move(frame));
+    }
+  }
+  return true;
+}
+
+bool activate_link(ServerLinkRuntime& runtime, const ServerPublication& peer,
+                   const std::string& server_name, std::uint64_t generation, std::int32_t origin) {
+  return runtime.with_publications([&](ServerPublicationTable& table) {
+    ServerPublicationTable working = table;
+    std::optional<PublicationDepartures> departures =
+        working.install_link_publication(server_name, generation, peer);
+    if (!departures) {
+      return false;
+    }
+    LinkRegistryGuard guard = runtime.registry().lock();
+    const LinkSession* session = guard->session(server_name);
+    if (session == nullptr || session->generation != generation ||
+        session->state != LinkSessionState::Handshaking) {
+      return false;
+    }
+    std::optional<LinkFrame> frame = encode_server_publication(peer, true, true);
+    if (!frame) {
+      return false;
+    }
+    const std::array route{server_name};
+    const LinkUserUpdate update{std::move(*frame), peer.server_id, origin, peer};
+    std::optional<UserRelayPlan> plan =
+        relay_user_updates(working, *guard, route, std::span(&update, 1));
+    if (!plan) {
+      return false;
+    }
+    // The link itself is off the route's plan, so moving it to syncing cannot change
+    // what the plan was prepared against.
+    if (!deliver_user_relay(*guard, std::move(*plan))) {
+      return false;
+    }
+    if (!guard->begin_sync(server_name, generation)) {
+      return false; // unreachable: checked above under this same hold
+    }
+    table = std::move(working);
+    announce_departures(*guard, *departures, LinkEvent{3});
+    return true;
+  });
+}
+
+boost::asio::awaitable<bool> retire_link(std::shared_ptr<LinkAdmissionDesk> desk, LinkEvent event,
+                                         std::string server_name, std::uint64_t generation,
+                                         std::optional<ReceivedDeparture> departure) {
+  std::optional<SemaphorePermit> change = co_await desk->change_lock().acquire();
+  if (!change) {
+    co_return false;
+  }
+  if (!retire_now(desk->runtime(), event, server_name, generation, std::move(departure))) {
+    co_return false;
+  }
+  if (desk->hooks().drop_link_users) {
+    co_await desk->hooks().drop_link_users(generation);
+  }
+  co_return true;
+}
+
+boost::asio::awaitable<RelayedDeparture>
+apply_relayed_departure(std::shared_ptr<LinkAdmissionDesk> desk, std::optional<std::string> text,
+                        std::optional<std::int32_t> origin, std::string server_name,
+                        LinkFrame frame, std::uint64_t generation, std::int32_t subject) {
+  std::optional<SemaphorePermit> change = co_await desk->change_lock().acquire();
+  if (!change) {
+    co_return RelayedDeparture::Refused;
+  }
+  DepartureStep step = relayed_departure_now(desk->runtime(), std::move(text), origin, server_name,
+                                             frame, generation, subject);
+  if (step.retire) {
+    // The peer announced its own departure: the whole link goes, still under the change
+    // lock so no other retirement interleaves.
+    if (retire_now(desk->runtime(), step.event, server_name, generation,
+                   ReceivedDeparture{std::move(frame), origin}) &&
+        desk->hooks().drop_link_users) {
+      co_await desk->hooks().drop_link_users(generation);
+    }
+    co_return RelayedDeparture::PeerHandle;
+  }
+  if (step.result == RelayedDeparture::Applied && desk->hooks().drop_offline_server) {
+    for (const std::int32_t id : step.removed) {
+      co_await desk->hooks().drop_offline_server(id, generation);
+    }
+  }
+  co_return step.result;
+}
+
+} // namespace kestrum
