@@ -95,6 +95,25 @@ TEST_F(OpenNapInbandCommandsEndToEnd, MembersAndOperatorsGetServerLines) {
   EXPECT_EQ(server_version, version);
   EXPECT_EQ(command(alice, ">admin help"), std::vector<std::string>{"permission denied"});
 
+  // The statistics and the debug counters: the four clients and the server's console.
+  const std::vector<std::string> stats = command(mod, ">server stats");
+  ASSERT_EQ(stats.size(), 17U);
+  EXPECT_TRUE(stats[0].starts_with("Statistics for ")) << stats[0];
+  EXPECT_EQ(stats[1], "Local: 5/8 users, 0 files, 0 GB.");
+  EXPECT_EQ(stats[5], "Maximum users: 5 local, 5 network.");
+  EXPECT_TRUE(stats[13].starts_with("Uptime: ")) << stats[13];
+  EXPECT_EQ(stats[16], ".");
+  EXPECT_EQ(command(alice, ">server stats"), std::vector<std::string>{"permission denied"});
+  const std::vector<std::string> debug = command(mod, ">admin debug");
+  ASSERT_EQ(debug.size(), 13U);
+  EXPECT_EQ(debug[0], "DB_Online Items = 5");
+  EXPECT_EQ(debug[1], "DB_Local.Count = 5");
+  EXPECT_EQ(debug[4], "DB_Registered Items = 1");
+  EXPECT_EQ(debug[5], "DB_Bans.Count = 0");
+  EXPECT_EQ(debug[10], "127.0.0.1");
+  EXPECT_EQ(debug[11], "yep");
+  EXPECT_EQ(debug[12], ":-b");
+
   // Not a member: nothing at all.
   outsider.send(frame_bytes(402, "#cmd >help"));
   EXPECT_TRUE(outsider.until_quiet().empty());

@@ -1,5 +1,6 @@
 #include "observability/counters.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <optional>
@@ -43,6 +44,78 @@ void ActivityHistory::count_search_result(std::uint64_t hits) noexcept {
 
 void ActivityHistory::add_files_browsed(std::uint64_t files) noexcept {
   saturating_add(files_browsed, files);
+}
+
+namespace {
+
+void raise(std::atomic<std::uint64_t>& peak, std::uint64_t value) noexcept {
+  std::uint64_t seen = peak.load();
+  while (value > seen && !peak.compare_exchange_weak(seen, value)) {
+  }
+}
+
+} // namespace
+
+void ActivityHistory::raise_local_shared_bytes_peak(std::uint64_t bytes) noexcept {
+  raise(local_shared_bytes_peak, bytes);
+}
+
+void ActivityHistory::raise_local_files_peak(std::uint64_t files) noexcept {
+  raise(local_files_peak, files);
+}
+
+void ActivityHistory::raise_network_peaks(std::uint64_t users, std::uint64_t files,
+                                          std::uint64_t bytes) noexcept {
+  raise(network_users_peak, users);
+  raise(network_files_peak, files);
+  raise(network_shared_bytes_peak, bytes);
+}
+
+void ActivityHistory::raise_local_users_peak(std::uint64_t users) noexcept {
+  raise(local_users_peak, users);
+}
+
+std::uint64_t count_since_start(const MinuteCounter& counter) noexcept {
+  const std::uint64_t total = counter.total();
+  const std::uint64_t current = counter.current();
+  return current > std::numeric_limits<std::uint64_t>::max() - total
+             ? std::numeric_limits<std::uint64_t>::max()
+             : total + current;
+}
+
+void MinuteAddressWindow::expire_locked(Clock::time_point now) {
+  const auto elapsed = now - start_;
+  if (elapsed < std::chrono::seconds(60)) {
+    return;
+  }
+  addresses_.clear();
+  // Forward by whole windows, so the window keeps its phase.
+  start_ = now - elapsed % std::chrono::seconds(60);
+}
+
+void MinuteAddressWindow::record(std::span<const std::uint8_t> address, bool enabled,
+                                 Clock::time_point now) {
+  if (!enabled || (address.size() != 4 && address.size() != 16)) {
+    return;
+  }
+  static constexpr std::uint8_t kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+  if (address.size() == 16 && std::equal(address.begin(), address.begin() + 12, kMappedPrefix)) {
+    address = address.subspan(12);
+  }
+  std::lock_guard lock(mutex_);
+  expire_locked(now);
+  for (const auto& seen : addresses_) {
+    if (std::equal(seen.begin(), seen.end(), address.begin(), address.end())) {
+      return;
+    }
+  }
+  addresses_.emplace_back(address.begin(), address.end());
+}
+
+std::vector<std::vector<std::uint8_t>> MinuteAddressWindow::addresses(Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  expire_locked(now);
+  return addresses_;
 }
 
 void MinuteCounter::add(std::uint64_t n) noexcept {

@@ -6,6 +6,8 @@
 // bounded history.
 
 #include <array>
+#include <chrono>
+#include <span>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -66,11 +68,24 @@ struct ActivityHistory {
   std::atomic<std::uint64_t> successful_searches{0};
   std::atomic<std::uint64_t> search_hits{0};
   std::atomic<std::uint64_t> files_browsed{0};
+  // The highest figures seen since start; only ever raised, by the paths that compute
+  // them (the statistics reply, the statistics given at login, the link statistics).
+  std::atomic<std::uint64_t> local_shared_bytes_peak{0};
+  std::atomic<std::uint64_t> local_files_peak{0};
+  std::atomic<std::uint64_t> network_users_peak{0};
+  std::atomic<std::uint64_t> network_files_peak{0};
+  std::atomic<std::uint64_t> network_shared_bytes_peak{0};
+  std::atomic<std::uint64_t> local_users_peak{0};
 
   // A finished search that returned `hits` results (none counts nothing).
   void count_search_result(std::uint64_t hits) noexcept;
   // A finished browse that returned `files` files.
   void add_files_browsed(std::uint64_t files) noexcept;
+
+  void raise_local_shared_bytes_peak(std::uint64_t bytes) noexcept;
+  void raise_local_files_peak(std::uint64_t files) noexcept;
+  void raise_network_peaks(std::uint64_t users, std::uint64_t files, std::uint64_t bytes) noexcept;
+  void raise_local_users_peak(std::uint64_t users) noexcept;
 
   // The searches, transfers and browses series, in that order, as the dashboard history
   // shows them: a cadence of 60 seconds and one point per held minute, oldest first,
@@ -81,6 +96,31 @@ struct ActivityHistory {
   [[nodiscard]] std::array<MinuteCounter*, 6> minute_counters() noexcept {
     return {&received_bytes, &transmitted_bytes, &logins, &searches, &browses, &transfers};
   }
+};
+
+// total + current of a counter, saturating: the count since start.
+[[nodiscard]] std::uint64_t count_since_start(const MinuteCounter& counter) noexcept;
+
+// The distinct client addresses seen in the current 60-second window. An IPv4-mapped
+// IPv6 address counts as its IPv4 address. Thread-safe.
+class MinuteAddressWindow {
+public:
+  using Clock = std::chrono::system_clock;
+
+  explicit MinuteAddressWindow(Clock::time_point start = Clock::now()) : start_(start) {}
+
+  // Records `address` (4 or 16 bytes) at `now`; nothing when `enabled` is false.
+  void record(std::span<const std::uint8_t> address, bool enabled,
+              Clock::time_point now = Clock::now());
+  // The addresses of the window holding `now`, in the order first seen.
+  [[nodiscard]] std::vector<std::vector<std::uint8_t>> addresses(Clock::time_point now = Clock::now());
+
+private:
+  void expire_locked(Clock::time_point now);
+
+  std::mutex mutex_;
+  Clock::time_point start_;
+  std::vector<std::vector<std::uint8_t>> addresses_;
 };
 
 } // namespace kestrum

@@ -1,6 +1,7 @@
 #include "observability/process_metrics.hpp"
 
 #include <cmath>
+#include <thread>
 #include <utility>
 
 #include <unistd.h>
@@ -74,13 +75,16 @@ MetricReading<double> cpu_usage_rate(CpuRefreshState& state,
 }
 
 SystemProcessSampler::SystemProcessSampler(std::unique_ptr<ProcessInformation> reader, int pid,
-                                           std::optional<std::filesystem::path> data_root)
-    : reader_(std::move(reader)), pid_(pid), data_root_(std::move(data_root)) {}
+                                           std::optional<std::filesystem::path> data_root,
+                                           unsigned processors)
+    : reader_(std::move(reader)), pid_(pid), data_root_(std::move(data_root)),
+      processors_(processors == 0 ? 1.0 : static_cast<double>(processors)) {}
 
 std::unique_ptr<SystemProcessSampler>
 SystemProcessSampler::for_this_process(std::optional<std::filesystem::path> data_root) {
   return std::make_unique<SystemProcessSampler>(make_system_process_information(),
-                                                static_cast<int>(::getpid()), std::move(data_root));
+                                                static_cast<int>(::getpid()), std::move(data_root),
+                                                std::thread::hardware_concurrency());
 }
 
 ProcessSample SystemProcessSampler::sample_process(std::chrono::steady_clock::time_point now) {
@@ -93,7 +97,7 @@ ProcessSample SystemProcessSampler::sample_process(std::chrono::steady_clock::ti
     }
   }
   if (figures) {
-    sample.cpu_percent = cpu_usage_rate(cpu_, now, figures->cpu_percent);
+    sample.cpu_percent = cpu_usage_rate(cpu_, now, figures->cpu_percent / processors_);
     sample.resident_memory_bytes =
         MetricReading<std::uint64_t>::current(figures->resident_memory_bytes);
     last_memory_ = figures->resident_memory_bytes;

@@ -84,6 +84,7 @@ cpu_usage_rate(CpuRefreshState& state, std::chrono::steady_clock::time_point now
 
 // One sample of the server process.
 struct ProcessSample {
+  // The process's share of the whole machine's processor time, 0 to 100.
   MetricReading<double> cpu_percent;
   // Current, else the last good value as Stale, else Unsupported("process_unavailable").
   MetricReading<std::uint64_t> resident_memory_bytes;
@@ -120,9 +121,11 @@ public:
 // The sampler over a process information reader.
 class SystemProcessSampler final : public ProcessSampler {
 public:
-  // Samples the process `pid`, and the volume of `data_root` when given.
+  // Samples the process `pid`, and the volume of `data_root` when given. The CPU figure
+  // is the share of the whole machine of `processors` processors (0 to 100: the
+  // reader's percent of one processor divided by their count).
   SystemProcessSampler(std::unique_ptr<ProcessInformation> reader, int pid,
-                       std::optional<std::filesystem::path> data_root);
+                       std::optional<std::filesystem::path> data_root, unsigned processors = 1);
 
   // The sampler of this process over the host's reader.
   [[nodiscard]] static std::unique_ptr<SystemProcessSampler>
@@ -135,6 +138,7 @@ private:
   std::unique_ptr<ProcessInformation> reader_;
   int pid_;
   std::optional<std::filesystem::path> data_root_;
+  double processors_;
   CpuRefreshState cpu_;
   std::optional<std::uint64_t> last_memory_;
 };

@@ -112,6 +112,12 @@ struct StatisticsPeaks {
   std::atomic<std::uint64_t> guild_files{0};
 };
 
+// The local share catalogue's totals as the statistics replies show them.
+struct LocalShareFigures {
+  std::uint64_t files = 0;
+  std::uint64_t bytes = 0;
+};
+
 // Raises `peak` to `value` when it is lower (an atomic maximum); answers the peak after.
 std::uint64_t raise_statistics_peak(std::atomic<std::uint64_t>& peak, std::uint64_t value) noexcept;
 
@@ -346,6 +352,9 @@ struct SessionRuntime {
   // The service's activity counters (observability/counters.hpp): one search or browse
   // counted per started query; null: nothing counted.
   std::shared_ptr<ActivityHistory> activity;
+  // The local share catalogue's committed files and bytes, for '>server stats'; empty
+  // when the run has no share catalogue (the figures read 0).
+  std::function<boost::asio::awaitable<LocalShareFigures>()> local_share_figures;
   // Offered every admitted search and browse before the plain start
   // (share_request_interceptor.hpp); null: none.
   std::shared_ptr<const ShareRequestInterceptor> share_interceptor;

@@ -251,6 +251,17 @@ build_session_runtime(const OpenNapServiceInputs& inputs, const OpenNapRuntimeSe
   runtime->share_storage_failed = shares.failure.has_value();
   runtime->query_rate = std::make_shared<QueryRateWindow>();
   runtime->activity = service.activity_history();
+  if (runtime->shares && runtime->shares->runtime.pool != nullptr) {
+    runtime->local_share_figures = [shares = runtime->shares]() -> asio::awaitable<LocalShareFigures> {
+      auto totals = [storage = shares->runtime.storage] { return storage.link_sync_totals(); };
+      try {
+        const auto read = co_await shares->runtime.pool->run(std::move(totals));
+        co_return read ? LocalShareFigures{read->files, read->bytes} : LocalShareFigures{};
+      } catch (const std::exception&) {
+        co_return LocalShareFigures{}; // the pool is shutting down
+      }
+    };
+  }
   if (runtime->shares) {
     // Searches reach no other server yet: the one contributor reaches nobody, so every
     // search stays a plain local one.

@@ -20,6 +20,7 @@
 #include "admin/admin_state.hpp"
 #include "admin/admin_supervisor.hpp"
 #include "admin/base_router.hpp"
+#include "admin/metrics_route.hpp"
 #include "admin/serve_status_routes.hpp"
 #include "admin/shutdown_route.hpp"
 #include "admin/ui_locale.hpp"
@@ -35,7 +36,7 @@
 #include "import/staged_import.hpp"
 #include "intake/data_port_probe.hpp"
 #include "observability/diagnostic_log.hpp"
-#include "observability/metric_worker.hpp"
+#include "metrics/worker.hpp"
 #include "observability/process_metrics_supervisor.hpp"
 #include "observability/process_tasks.hpp"
 #include "persistence/admin_credential.hpp"
@@ -91,14 +92,14 @@ struct CancelOnExit {
 // figures cannot be had.
 std::unique_ptr<ProcessMetricsSupervisor>
 start_process_metrics(const asio::any_io_executor& executor, const std::filesystem::path& data_root,
-                      const MetricWorkerHandle& metric_worker) {
-  auto source = open_process_metrics();
+                      std::shared_ptr<const MetricSink> sink) {
+  auto source = open_process_metrics(data_root);
   if (!source) {
     write_error_line("process metrics are unavailable: " + source.error());
     return nullptr;
   }
   auto started = ProcessMetricsSupervisor::start(
-      executor, ProcessMetricsConfig{std::move(*source), data_root}, metric_worker, 60s);
+      executor, ProcessMetricsConfig{std::move(*source), data_root, nullptr}, std::move(sink), 60s);
   if (!started) {
     write_error_line("process metrics are unavailable: " + error_text(started.error()));
     return nullptr;
@@ -246,13 +247,25 @@ asio::awaitable<int> run_serve(ServeOptions options, ServeRuntime& runtime) {
   const auto hourly_backup = spawn_task(executor, "hourly-backup",
                                         run_hourly_backup(database, data_root.path(), shutdown));
   const auto backup_storage = start_backup_storage_tasks(executor, service, shutdown);
-  const auto metric_worker = start_metric_worker(executor, database, *parallelism);
+  const auto metric_worker = start_metric_worker(executor, pool, database, *parallelism);
   if (!metric_worker) {
     write_error_line("failed to start metric worker: " + error_text(metric_worker.error()));
     (void)co_await shutdown_open_nap_service(service);
     co_return 1;
   }
-  const auto process_metrics = start_process_metrics(executor, data_root.path(), *metric_worker);
+  auto load_settings = [database] { return load_open_nap_settings(database); };
+  const auto settings = co_await pool.run(std::move(load_settings));
+  if (settings) {
+    metric_worker->configure_logs(settings->runtime.retention_days, logs_directory);
+    metric_worker->set_channel_log_retention_days(settings->runtime.channel_log_retention_days);
+  } else {
+    metric_worker->configure_logs(90, logs_directory);
+  }
+  // Every later apply of the runtime settings stores its value into the same cell.
+  service.settings_control()->attach_channel_log_retention(
+      metric_worker->channel_log_retention_cell());
+  const auto process_metrics = start_process_metrics(
+      executor, data_root.path(), std::make_shared<const MetricWorkerHandle>(*metric_worker));
   const auto minute_roll =
       spawn_task(executor, "activity-minutes", roll_activity_minutes(service.activity_history()));
 
@@ -267,6 +280,7 @@ asio::awaitable<int> run_serve(ServeOptions options, ServeRuntime& runtime) {
   const auto available_update = std::make_shared<const AvailableUpdate>();
   AdminRouter router = base_router(std::move(*admin_state), ready, pool);
   router.merge(serve_status_routes());
+  router.merge(statistics_routes(StatisticsState{*metric_worker, system_statistics_time}));
   if (options.shutdown_path) {
     router.merge(shutdown_route(*options.shutdown_path, shutdown));
   }
@@ -284,8 +298,7 @@ asio::awaitable<int> run_serve(ServeOptions options, ServeRuntime& runtime) {
                                    {}};
   const auto admin_server =
       spawn_task(executor, "admin-server", run_admin_supervisor(std::move(supervisor)));
-  auto load_settings = [database] { return load_open_nap_settings(database); };
-  if (const auto settings = co_await pool.run(std::move(load_settings))) {
+  if (settings) {
     (void)open_startup_browser(open_url_in_browser, settings->runtime.startup_browser_enabled,
                                binding->bound);
   }

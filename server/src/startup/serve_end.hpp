@@ -33,7 +33,7 @@
 #include "admin/admin_server.hpp"
 #include "async/shutdown_watch.hpp"
 #include "async/task_handle.hpp"
-#include "observability/metric_worker.hpp"
+#include "metrics/worker.hpp"
 
 namespace kestrum {
 

@@ -62,3 +62,47 @@ TEST(ActivityHistoryTest, SearchResultsAndBrowsedFilesSaturate) {
 
 } // namespace
 } // namespace kestrum
+
+namespace kestrum {
+namespace {
+
+TEST(ActivityHistoryTest, PeaksOnlyRiseAndSinceStartSaturates) {
+  ActivityHistory history;
+  history.raise_network_peaks(10, 20, 30);
+  history.raise_network_peaks(5, 25, 0);
+  history.raise_local_users_peak(3);
+  history.raise_local_users_peak(2);
+  EXPECT_EQ(history.network_users_peak.load(), 10U);
+  EXPECT_EQ(history.network_files_peak.load(), 25U);
+  EXPECT_EQ(history.network_shared_bytes_peak.load(), 30U);
+  EXPECT_EQ(history.local_users_peak.load(), 3U);
+
+  history.logins.add(std::numeric_limits<std::uint64_t>::max());
+  history.logins.roll_minute(120);
+  history.logins.add(1);
+  EXPECT_EQ(count_since_start(history.logins), std::numeric_limits<std::uint64_t>::max());
+}
+
+TEST(MinuteAddressWindowTest, CountsEachAddressOncePerWindow) {
+  using Clock = MinuteAddressWindow::Clock;
+  const Clock::time_point start{std::chrono::seconds(1000)};
+  MinuteAddressWindow window(start);
+  const std::vector<std::uint8_t> v4 = {192, 0, 2, 10};
+  const std::vector<std::uint8_t> mapped = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 192, 0, 2, 10};
+  const std::vector<std::uint8_t> compatible = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 192, 0, 2, 10};
+  window.record(v4, true, start);
+  window.record(mapped, true, start + std::chrono::seconds(1));
+  window.record(compatible, true, start + std::chrono::seconds(2));
+  const std::vector<std::uint8_t> other = {1, 2, 3, 4};
+  window.record(other, false, start + std::chrono::seconds(3)); // limits off
+  EXPECT_EQ(window.addresses(start + std::chrono::seconds(59)),
+            (std::vector<std::vector<std::uint8_t>>{v4, compatible}));
+
+  // 125 s later: emptied, and the new window started 5 s ago, so 56 s on it ends again.
+  window.record(v4, true, start + std::chrono::seconds(125));
+  EXPECT_EQ(window.addresses(start + std::chrono::seconds(179)).size(), 1U);
+  EXPECT_TRUE(window.addresses(start + std::chrono::seconds(180)).empty());
+}
+
+} // namespace
+} // namespace kestrum

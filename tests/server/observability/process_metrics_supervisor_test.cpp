@@ -14,27 +14,31 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
+class SupervisorLifecycleSink final : public MetricSink {
+public:
+  asio::awaitable<MinuteInsertResult> record_minute(CompletedMinuteSample sample) const override {
+    co_return MinuteInsertOutcome{MinuteInsertOutcome::Kind::Inserted, sample.sampled_at};
+  }
+};
+
 TEST(ProcessMetricsSupervisor, RunsUntilShutDownAndReportsACleanEnd) {
   asio::io_context io;
-  const auto metric_worker =
-      start_metric_worker(io.get_executor(), Database::without_migration("unused"), 1);
-  ASSERT_TRUE(metric_worker);
+  const auto sink = std::make_shared<const SupervisorLifecycleSink>();
   auto source = open_process_metrics();
   ASSERT_TRUE(source);
 
   const auto refused = ProcessMetricsSupervisor::start(
-      io.get_executor(), ProcessMetricsConfig{nullptr, "/"}, *metric_worker, 0ms);
+      io.get_executor(), ProcessMetricsConfig{nullptr, "/", nullptr}, sink, 0ms);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), ProcessMetricsError::IntervalNotPositive);
 
   auto started = ProcessMetricsSupervisor::start(
-      io.get_executor(), ProcessMetricsConfig{std::move(*source), "/"}, *metric_worker, 60s);
+      io.get_executor(), ProcessMetricsConfig{std::move(*source), "/", nullptr}, sink, 60s);
   ASSERT_TRUE(started);
   testing::run_coro(io, [&]() -> asio::awaitable<void> {
     co_await started->supervisor->shutdown();
     const std::optional<ProcessMetricsEnd> end = co_await started->worker_end.wait();
     EXPECT_TRUE(end.has_value() && end->has_value());
-    (void)co_await metric_worker->shutdown();
   });
 }
 

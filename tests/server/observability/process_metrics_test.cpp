@@ -174,3 +174,18 @@ TEST(ProcessMetricsTest, ErrorTexts) {
 
 } // namespace
 } // namespace kestrum
+
+namespace kestrum {
+namespace {
+
+TEST(ProcessMetricsTest, CpuIsTheShareOfTheWholeMachine) {
+  auto reader = std::make_unique<ScriptedReader>();
+  reader->processes = {figures(0.0, 1000), figures(200.0, 1000)};
+  SystemProcessSampler sampler(std::move(reader), 42, std::nullopt, 4);
+  (void)sampler.sample_process(Clock::time_point{});
+  EXPECT_EQ(sampler.sample_process(Clock::time_point{} + std::chrono::seconds(1)).cpu_percent,
+            MetricReading<double>::current(50.0));
+}
+
+} // namespace
+} // namespace kestrum

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "async/shutdown_watch.hpp"
+#include "server/persistence/scratch_dir.hpp"
 #include "server/support/async_test_support.hpp"
 
 namespace kestrum {
@@ -27,7 +28,7 @@ AdminServerOutcome admin_error() {
 AdminServerOutcome admin_cancelled() {
   return AdminServerOutcome(std::unexpected(TaskFailure{true, ""}));
 }
-MetricWorkerEnd metric_error(MetricWorkerError error) {
+MetricWorkerEnd metric_error(MetricError error) {
   return MetricWorkerEnd(std::unexpected(error));
 }
 
@@ -55,12 +56,12 @@ TEST(ServeExit, FirstMatchingRowDecides) {
        1,
        "metric worker stopped before application shutdown"},
       {"metric worker failed",
-       {Cause::MetricWorkerEnded, true, metric_error(MetricWorkerError::StorageFailed),
+       {Cause::MetricWorkerEnded, true, metric_error(MetricError::StorageFailed),
         admin_error()},
        1,
        "metric worker failed: metric storage failed"},
       {"metric worker could not be stopped",
-       {Cause::ShutdownRequested, true, metric_error(MetricWorkerError::QueueClosed),
+       {Cause::ShutdownRequested, true, metric_error(MetricError::QueueClosed),
         admin_error()},
        1,
        "metric worker shutdown failed: metric command queue is closed"},
@@ -106,7 +107,8 @@ protected:
   template <class Act>
   ServeEnd wait(Act act, AdminServerResult admin_result = {}) {
     const auto executor = io_.get_executor();
-    auto metric_worker = start_metric_worker(executor, Database::without_migration("unused"), 1);
+    auto metric_worker =
+        start_metric_worker(executor, pool_, Database::without_migration(dir_.file("main.sqlite")), 1);
     EXPECT_TRUE(metric_worker);
     const auto admin = spawn_task(executor, "admin", admin_until(admin_stop_, admin_result));
     std::optional<ServeEnd> end;
@@ -126,6 +128,8 @@ protected:
   }
 
   asio::io_context io_;
+  BlockingPool pool_{1};
+  testing::ScratchDir dir_;
   std::shared_ptr<ShutdownWatch> shutdown_ = make_shutdown_watch();
   std::shared_ptr<WatchValue<bool>> admin_stop_ = std::make_shared<WatchValue<bool>>(false);
 };
@@ -161,12 +165,15 @@ TEST_F(WaitServeEndTest, TheMetricWorkerEnding) {
 
 TEST(MetricWorker, StopsOnRequestAndRefusesASecondRequest) {
   asio::io_context io;
-  const auto worker = start_metric_worker(io.get_executor(), Database::without_migration("x"), 4);
+  BlockingPool pool(1);
+  const testing::ScratchDir dir;
+  const auto worker = start_metric_worker(io.get_executor(), pool,
+                                          Database::without_migration(dir.file("main.sqlite")), 4);
   ASSERT_TRUE(worker);
   testing::run_coro(io, [&]() -> asio::awaitable<void> {
     EXPECT_TRUE(co_await worker->shutdown());
     EXPECT_TRUE(co_await worker->wait_end());
-    EXPECT_EQ(co_await worker->shutdown(), metric_error(MetricWorkerError::QueueClosed));
+    EXPECT_EQ(co_await worker->shutdown(), metric_error(MetricError::QueueClosed));
   });
 }
 

@@ -19,6 +19,7 @@
 #include "core/diagnostic_line.hpp"
 #include "core/network_address.hpp"
 #include "delivery/user_directory.hpp"
+#include "observability/server_stats_reply.hpp"
 #include "delivery/user_lookup_events.hpp"
 #include "encoding/unicode_case.hpp"
 #include "protocol/frame.hpp"
@@ -116,7 +117,8 @@ boost::asio::awaitable<EventCompletion> debug_counters(InbandContext& context,
   const SessionRuntime& runtime = context.runtime;
   const std::uint64_t local = runtime.registry ? runtime.registry->distinct_user_count() : 0;
   const std::uint64_t capacity = runtime.registry ? runtime.registry->users_capacity() : 0;
-  std::uint64_t remote = 0;
+  const std::uint64_t remote =
+      runtime.user_directory ? runtime.user_directory->sum_link_share_totals().users : 0;
   std::uint64_t servers = 0;
   std::uint64_t direct = 0;
   if (std::shared_ptr<LinkQueryService> links = link_query_service(runtime)) {
@@ -130,29 +132,40 @@ boost::asio::awaitable<EventCompletion> debug_counters(InbandContext& context,
     auto accounts = co_await runtime.login_authority->list_registered_accounts();
     registered = accounts ? accounts->size() : 0;
   }
-  const std::uint64_t online =
-      local > std::numeric_limits<std::uint64_t>::max() - remote ? std::numeric_limits<std::uint64_t>::max()
-                                                                  : local + remote;
-  const std::string address = ipv4_text(context.request.requester.identity.ipv4_address);
-  const bool private_address =
-      address.starts_with("127.") || address.starts_with("10.") || address.starts_with("192.168.");
-  // The stored-link and ban counts, the secondary table and the console queue have no
-  // source here yet and read 0, as the debug output shows for a counter it cannot read.
-  const std::vector<std::string> lines = {
-      fmt::format("DB_Online Items = {}", online),
-      fmt::format("DB_Local.Count = {}", local),
-      fmt::format("DB_Local.Capacity = {}", capacity),
-      fmt::format("DB_Servers.Count = {}", 0),
-      fmt::format("DB_Registered Items = {}", registered),
-      fmt::format("DB_Bans.Count = {}", 0),
-      fmt::format("Cmd_List.Count = {}", 0),
-      fmt::format("Sync_Reply_List.Count = {}", 0),
-      fmt::format("Num_Servers = {}", servers),
-      fmt::format("Direct_Links = {}", direct),
-      address,
-      private_address ? "yep" : "nope",
-      ":-b",
-  };
+  // The stored link list and the ban list, counted in the main database; a count that
+  // cannot be read shows 0.
+  std::uint64_t stored_servers = 0;
+  std::uint64_t bans = 0;
+  if (runtime.settings_database && runtime.login_authority) {
+    auto job = [database = *runtime.settings_database]()
+        -> std::expected<std::pair<std::int64_t, std::int64_t>, AccountStoreError> {
+      auto connection = database.open_connection();
+      if (!connection) {
+        return std::unexpected(connection.error());
+      }
+      auto linked_rows = query_int64(*connection, "SELECT COUNT(*) FROM linked_servers");
+      auto ban_rows = query_int64(*connection, "SELECT COUNT(*) FROM ban_entries");
+      if (!linked_rows || !ban_rows) {
+        return std::unexpected(AccountStoreError(!linked_rows ? linked_rows.error() : ban_rows.error()));
+      }
+      return std::pair{*linked_rows, *ban_rows};
+    };
+    if (auto counts = co_await runtime.login_authority->run_blocking(std::move(job))) {
+      stored_servers = static_cast<std::uint64_t>(std::max<std::int64_t>(0, counts->first));
+      bans = static_cast<std::uint64_t>(std::max<std::int64_t>(0, counts->second));
+    }
+  }
+  AdminDebugRecord record;
+  record.local_users = local;
+  record.remote_users = remote;
+  record.local_capacity = capacity;
+  record.stored_servers = stored_servers;
+  record.registered_users = registered;
+  record.bans = bans;
+  record.linked_servers = servers;
+  record.direct_links = direct;
+  record.ipv4_address = ipv4_text(context.request.requester.identity.ipv4_address);
+  const std::vector<std::string> lines = build_admin_debug_reply(record);
   co_return inband_answer(context, server_text_frames(context, display, lines));
 }
 

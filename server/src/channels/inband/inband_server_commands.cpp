@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <utility>
 
 #include <fmt/format.h>
@@ -19,11 +20,14 @@
 #include "core/diagnostic_line.hpp"
 #include "core/network_address.hpp"
 #include "core/wildcard_pattern.hpp"
+#include "delivery/user_directory.hpp"
 #include "delivery/user_egress.hpp"
 #include "delivery/user_egress_delivery.hpp"
 #include "encoding/unicode_case.hpp"
 #include "protocol/frame.hpp"
 #include "protocol/session_text.hpp"
+#include "observability/counters.hpp"
+#include "observability/server_stats_reply.hpp"
 #include "runtime/link_query_service.hpp"
 #include "runtime/session_runtime.hpp"
 #include "texts/message_builders.hpp"
@@ -156,6 +160,68 @@ boost::asio::awaitable<std::vector<std::string>> pingall_lines(InbandContext& co
   co_return names;
 }
 
+std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
+                                                           : a + b;
+}
+
+// The figures of '>server stats', read now. Computing the network totals raises the
+// peaks they are compared with, as every statistics path does.
+boost::asio::awaitable<ServerStatsRecord> server_stats_record(const SessionRuntime& runtime) {
+  ServerStatsRecord record;
+  record.server_name = runtime.server_name;
+  record.version = std::string(server_version_string());
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  record.uptime_seconds = now > 0 && static_cast<std::uint64_t>(now) > runtime.started_at_unix
+                              ? static_cast<std::uint64_t>(now) - runtime.started_at_unix
+                              : 0;
+  if (runtime.registry) {
+    record.local_users = runtime.registry->distinct_user_count();
+    record.sockets = runtime.registry->session_count();
+  }
+  record.local_max_users = runtime.session_limit ? runtime.session_limit->load() : 0;
+  if (runtime.local_share_figures) {
+    const LocalShareFigures local = co_await runtime.local_share_figures();
+    record.local_files = local.files;
+    record.local_bytes = local.bytes;
+  }
+  const LinkShareTotals linked =
+      runtime.user_directory ? runtime.user_directory->sum_link_share_totals() : LinkShareTotals{};
+  record.network_users = saturating_sum(record.local_users, linked.users);
+  record.network_max_users = saturating_sum(record.local_max_users, linked.third);
+  record.network_files = saturating_sum(record.local_files, linked.files);
+  record.network_bytes = saturating_sum(record.local_bytes, linked.bytes);
+  if (std::shared_ptr<LinkQueryService> links = link_query_service(runtime)) {
+    record.linked_servers = (co_await links->linked_servers()).size();
+  }
+  if (const std::shared_ptr<ActivityHistory>& activity = runtime.activity) {
+    activity->raise_local_users_peak(record.local_users);
+    activity->raise_local_files_peak(record.local_files);
+    activity->raise_local_shared_bytes_peak(record.local_bytes);
+    activity->raise_network_peaks(record.network_users, record.network_files, record.network_bytes);
+    record.peak_local_users = activity->local_users_peak.load();
+    record.peak_network_users = activity->network_users_peak.load();
+    record.peak_local_files = activity->local_files_peak.load();
+    record.peak_network_files = activity->network_files_peak.load();
+    record.peak_local_bytes = activity->local_shared_bytes_peak.load();
+    record.peak_network_bytes = activity->network_shared_bytes_peak.load();
+    record.connections = count_since_start(activity->logins);
+    record.transfers = count_since_start(activity->transfers);
+    record.searches = count_since_start(activity->searches);
+    record.successful_searches = activity->successful_searches.load();
+    record.hits = activity->search_hits.load();
+    record.browses = activity->browses.total(); // completed minutes only
+    record.files_browsed = activity->files_browsed.load();
+    record.bytes_in = count_since_start(activity->received_bytes);
+    record.bytes_out = count_since_start(activity->transmitted_bytes);
+    record.bytes_in_last_minute = activity->received_bytes.last_minute();
+    record.bytes_out_last_minute = activity->transmitted_bytes.last_minute();
+  }
+  co_return record;
+}
+
 // The answer of one query, as lines; `ping_sent` marks lines that become "Sending ping
 // to" texts.
 struct ServerQueryAnswer {
@@ -222,9 +288,10 @@ boost::asio::awaitable<ServerQueryAnswer> server_query(InbandContext& context,
   } else if (word == "pingall") {
     answer.lines = co_await pingall_lines(context, display);
     answer.ping_sent = true;
+  } else if (word == "stats") {
+    answer.lines = build_server_stats_reply(co_await server_stats_record(runtime), runtime.language);
   }
-  // "stats" and "list": the server statistics gathering and the stored link list are
-  // not reachable from here yet; they answer no lines.
+  // "list": the stored link list is not reachable from here yet; it answers no lines.
   co_return answer;
 }
 

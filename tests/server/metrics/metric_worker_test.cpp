@@ -1,0 +1,231 @@
+#include "metrics/worker.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include "server/persistence/scratch_dir.hpp"
+
+namespace kestrum {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+// 2026-12-18T12:01:00Z.
+constexpr std::int64_t kWorkerMinute = 1797595260;
+
+// Runs `make()`'s coroutine until it is done, while the worker task (waiting on its
+// queue) keeps the io_context busy for good.
+template <class MakeCoro>
+auto metric_worker_run(asio::io_context& io, MakeCoro&& make) {
+  using R = typename decltype(make())::value_type;
+  std::optional<R> result;
+  std::exception_ptr failure;
+  bool done = false;
+  asio::co_spawn(
+      io, [&]() -> asio::awaitable<void> { result.emplace(co_await make()); },
+      [&](std::exception_ptr e) {
+        failure = e;
+        done = true;
+      });
+  while (!done) {
+    io.run_one();
+  }
+  if (failure) {
+    std::rethrow_exception(failure);
+  }
+  return std::move(*result);
+}
+
+CompletedMinuteSample worker_sample(std::int64_t sampled_at, double cpu = 5.0) {
+  CompletedMinuteSample sample;
+  sample.sampled_at = sampled_at;
+  sample.cpu_percent = cpu;
+  sample.resident_memory_bytes = 1000;
+  return sample;
+}
+
+MinuteInsertResult inserted_at(std::int64_t start) {
+  return MinuteInsertOutcome{MinuteInsertOutcome::Kind::Inserted, start};
+}
+
+class MetricWorkerTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    auto opened = Database::open(dir_.file("main.sqlite"));
+    ASSERT_TRUE(opened.has_value());
+    db_.emplace(std::move(*opened));
+    MetricWorkerOptions options;
+    options.write_line = [lines = lines_](std::string_view line) {
+      std::lock_guard lock(lines->mutex);
+      lines->text.emplace_back(line);
+    };
+    options.monotonic_now = [now = now_] { return *now; };
+    auto worker = start_metric_worker(io_.get_executor(), pool_, *db_, 2, std::move(options));
+    ASSERT_TRUE(worker.has_value());
+    worker_.emplace(std::move(*worker));
+  }
+
+  template <class MakeCoro>
+  auto run(MakeCoro&& make) {
+    return metric_worker_run(io_, std::forward<MakeCoro>(make));
+  }
+
+  MinuteInsertResult record(CompletedMinuteSample sample) {
+    return run([&]() { return worker_->record_minute(sample); });
+  }
+
+  std::vector<std::string> lines() {
+    std::lock_guard lock(lines_->mutex);
+    return lines_->text;
+  }
+
+  std::optional<std::string> column(const std::string& name, std::int64_t start) {
+    auto connection = db_->open_connection();
+    return query_optional_text(*connection,
+                               "SELECT CAST(" + name +
+                                   " AS TEXT) FROM metric_buckets WHERE bucket_start_utc=?1",
+                               start)
+        .value_or(std::nullopt);
+  }
+
+  struct Lines {
+    std::mutex mutex;
+    std::vector<std::string> text;
+  };
+
+  testing::ScratchDir dir_;
+  std::optional<Database> db_;
+  asio::io_context io_;
+  BlockingPool pool_{2};
+  std::shared_ptr<Lines> lines_ = std::make_shared<Lines>();
+  std::shared_ptr<std::chrono::steady_clock::time_point> now_ =
+      std::make_shared<std::chrono::steady_clock::time_point>();
+  std::optional<MetricWorkerHandle> worker_;
+};
+
+TEST_F(MetricWorkerTest, AMinuteIsStoredOnceAndDuplicateLinesAreGated) {
+  EXPECT_EQ(record(worker_sample(kWorkerMinute)), inserted_at(kWorkerMinute - 60));
+  const MinuteInsertResult duplicate =
+      MinuteInsertOutcome{MinuteInsertOutcome::Kind::Duplicate, kWorkerMinute - 60};
+  EXPECT_EQ(record(worker_sample(kWorkerMinute + 59)), duplicate);
+  *now_ += 30s;
+  EXPECT_EQ(record(worker_sample(kWorkerMinute + 59)), duplicate);
+  EXPECT_EQ(lines().size(), 1U);
+  *now_ += 31s;
+  EXPECT_EQ(record(worker_sample(kWorkerMinute + 1)), duplicate);
+  const std::string expected =
+      "metric completed-minute duplicate skipped: " + std::to_string(kWorkerMinute - 60);
+  EXPECT_EQ(lines(), (std::vector<std::string>{expected, expected}));
+}
+
+TEST_F(MetricWorkerTest, BadSamplesAreRefusedAndTheWorkerGoesOn) {
+  const double refused[] = {-0.5, std::numeric_limits<double>::quiet_NaN(),
+                            std::numeric_limits<double>::infinity()};
+  for (const double cpu : refused) {
+    EXPECT_EQ(record(worker_sample(kWorkerMinute, cpu)),
+              std::unexpected(MetricError::ConstraintFailed));
+  }
+  CompletedMinuteSample huge_memory = worker_sample(kWorkerMinute);
+  huge_memory.resident_memory_bytes = std::uint64_t{1} << 63;
+  EXPECT_EQ(record(huge_memory), std::unexpected(MetricError::ConstraintFailed));
+
+  CompletedMinuteSample kpis = worker_sample(kWorkerMinute, -0.0);
+  kpis.online_users = std::numeric_limits<double>::infinity();
+  kpis.committed_files = 12.0;
+  kpis.searches = 3;
+  EXPECT_EQ(record(kpis), inserted_at(kWorkerMinute - 60));
+  EXPECT_EQ(column("cpu_average", kWorkerMinute - 60), "0.0");
+  EXPECT_EQ(column("online_users", kWorkerMinute - 60), std::nullopt);
+  EXPECT_EQ(column("committed_files", kWorkerMinute - 60), "12.0");
+  EXPECT_EQ(column("searches", kWorkerMinute - 60), "3");
+  EXPECT_EQ(column("transfers", kWorkerMinute - 60), std::nullopt);
+}
+
+TEST_F(MetricWorkerTest, AnUnstorableCountEndsTheWorker) {
+  CompletedMinuteSample sample = worker_sample(kWorkerMinute);
+  sample.searches = std::uint64_t{1} << 63;
+  EXPECT_EQ(record(sample), std::unexpected(MetricError::ConstraintFailed));
+  EXPECT_EQ(run([&]() { return worker_->wait_end(); }),
+            std::unexpected(MetricError::ConstraintFailed));
+  EXPECT_EQ(record(worker_sample(kWorkerMinute + 60)),
+            std::unexpected(MetricError::QueueClosed));
+}
+
+TEST_F(MetricWorkerTest, HistoryQueriesAnswerAndAFailedStatisticsQueryEndsTheWorker) {
+  ASSERT_EQ(record(worker_sample(kWorkerMinute)), inserted_at(kWorkerMinute - 60));
+  const auto kpi = run([&]() { return worker_->load_kpi_history(0); });
+  ASSERT_TRUE(kpi.has_value());
+  EXPECT_EQ(kpi->size(), 1U);
+  const auto day = run([&]() {
+    return worker_->load_statistics_history(kWorkerMinute, 90, StatisticsRange::Day);
+  });
+  ASSERT_TRUE(day.has_value());
+  ASSERT_EQ(day->size(), 1U);
+  EXPECT_EQ(day->front().aggregate.cpu_average, 5.0);
+
+  {
+    auto connection = db_->open_connection();
+    ASSERT_TRUE(connection->exec("PRAGMA ignore_check_constraints = ON").has_value());
+    ASSERT_TRUE(connection
+                    ->exec("INSERT INTO metric_buckets (bucket_start_utc, bucket_width_seconds, "
+                           "cpu_average, cpu_maximum, memory_average, memory_maximum, "
+                           "sample_count) VALUES (" +
+                           std::to_string(kWorkerMinute - 300) + ", 60, 9, 1, 1, 1, 1)")
+                    .has_value());
+  }
+  const auto broken = run([&]() {
+    return worker_->load_statistics_history(kWorkerMinute, 90, StatisticsRange::Day);
+  });
+  EXPECT_EQ(broken, std::unexpected(MetricError::ConstraintFailed));
+  EXPECT_EQ(run([&]() { return worker_->wait_end(); }),
+            std::unexpected(MetricError::ConstraintFailed));
+  const auto after = run([&]() {
+    return worker_->load_statistics_history(kWorkerMinute, 90, StatisticsRange::Day);
+  });
+  EXPECT_EQ(after, std::unexpected(MetricError::QueueClosed));
+}
+
+// Another connection holds the write lock past the busy timeout while a minute arrives:
+// that minute is lost, the worker keeps answering, and the next minute is stored.
+TEST_F(MetricWorkerTest, ABusyDatabaseLosesOneMinuteOnly) {
+  ASSERT_EQ(record(worker_sample(kWorkerMinute)), inserted_at(kWorkerMinute - 60));
+  auto holder = db_->open_connection();
+  ASSERT_TRUE(holder.has_value());
+  ASSERT_TRUE(holder->exec("BEGIN IMMEDIATE").has_value());
+
+  EXPECT_EQ(record(worker_sample(kWorkerMinute + 60)),
+            std::unexpected(MetricError::DatabaseBusy));
+  EXPECT_EQ(lines(), std::vector<std::string>{"metric completed-minute lost while the database "
+                                              "is busy: " +
+                                              std::to_string(kWorkerMinute)});
+  const auto day = run([&]() {
+    return worker_->load_statistics_history(kWorkerMinute + 60, 90, StatisticsRange::Day);
+  });
+  ASSERT_TRUE(day.has_value()); // readers go on beside the writer
+  EXPECT_EQ(day->size(), 1U);
+
+  ASSERT_TRUE(holder->exec("COMMIT").has_value());
+  EXPECT_EQ(record(worker_sample(kWorkerMinute + 120)), inserted_at(kWorkerMinute + 60));
+}
+
+TEST_F(MetricWorkerTest, TheWorkerStopsWhenAsked) {
+  EXPECT_TRUE(run([&]() { return worker_->shutdown(); }).has_value());
+  EXPECT_TRUE(run([&]() { return worker_->wait_end(); }).has_value());
+  EXPECT_EQ(run([&]() { return worker_->shutdown(); }),
+            std::unexpected(MetricError::QueueClosed));
+}
+
+} // namespace
+} // namespace kestrum
