@@ -32,7 +32,7 @@ public:
 
 TEST(ServeProcessControl, ARebootRunsTheRebootCommandThroughTheLauncher) {
   RecordingLauncher launcher;
-  ServeProcessControl control(launcher);
+  ServeProcessControl control(launcher, nullptr);
   control.reboot(std::nullopt);
   launcher.result = 1; // a failing command is logged; the server goes on
   control.reboot(std::nullopt);
