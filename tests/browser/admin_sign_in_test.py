@@ -32,8 +32,17 @@ def skip(reason):
     sys.exit(SKIP)
 
 
+# Debian's python3-selenium lives beside the system interpreter; an interpreter of its
+# own (a virtual environment, pyenv) is pointed at it.
+DEBIAN_PACKAGES = '/usr/lib/python3/dist-packages'
+try:
+    import selenium  # noqa: F401
+except ImportError:
+    if os.path.isdir(DEBIAN_PACKAGES):
+        sys.path.append(DEBIAN_PACKAGES)
 try:
     from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support import expected_conditions as ready
     from selenium.webdriver.support.ui import WebDriverWait
@@ -84,7 +93,7 @@ def sign_in(browser, wait, password):
 
 
 def main():
-    binary = sys.argv[1]
+    binary = os.path.abspath(sys.argv[1])
     scratch = tempfile.mkdtemp(prefix='kestrum-browser-')
     server, port = start_server(binary, scratch)
     browser = None
@@ -94,7 +103,7 @@ def main():
         options.binary_location = CHROMIUM
         for argument in ('--headless=new', '--no-sandbox', '--disable-gpu'):
             options.add_argument(argument)
-        browser = webdriver.Chrome(service=webdriver.ChromeService(DRIVER), options=options)
+        browser = webdriver.Chrome(service=Service(DRIVER), options=options)
         wait = WebDriverWait(browser, 60)
         browser.get(f'http://127.0.0.1:{port}/admin/settings')
 
