@@ -69,7 +69,8 @@ TEST(ServeLifecycle, AnswersAndEndsOnAPostToTheShutdownPath) {
   ASSERT_NE(port, 0) << server.err_so_far();
 
   const auto get = [port](const std::string& path) {
-    return http_exchange(port, "GET " + path + " HTTP/1.1\r\nHost: k\r\nConnection: close\r\n\r\n");
+    return http_exchange(
+        port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
   };
   // The page, and the index script it names.
   const std::string page = get("/");

@@ -1,6 +1,9 @@
 // The administration page: a side bar of views and the view of the current path. Each
 // view is a script of its own, loaded when it is first shown; the server serves this
 // page for every path under /admin/.
+import { onSignedOut, readSession, signOut } from "./session.js";
+import * as settingsView from "./settings.js";
+import { renderSignIn } from "./sign-in.js";
 import { renderEmptyView } from "./view.js";
 
 const views = [
@@ -11,7 +14,7 @@ const views = [
   { path: "/admin/channels", title: "Channels", load: () => import("@asset/channels.js") },
   { path: "/admin/bans", title: "Ban list", load: () => import("@asset/ban-list.js") },
   { path: "/admin/guild", title: "Guild", load: () => import("@asset/guild.js") },
-  { path: "/admin/settings", title: "Settings", load: null },
+  { path: "/admin/settings", title: "Settings", load: async () => settingsView },
   { path: "/admin/chat", title: "Chat", load: null },
 ];
 
@@ -47,7 +50,10 @@ async function showView(main, nav) {
 
 async function showIdentity(line) {
   try {
-    const response = await fetch("/api/v1/status", { headers: { accept: "application/json" } });
+    const response = await fetch("/api/v1/status", {
+      headers: { accept: "application/json" },
+      credentials: "same-origin",
+    });
     if (!response.ok) {
       throw new Error(`status ${response.status}`);
     }
@@ -59,8 +65,7 @@ async function showIdentity(line) {
   }
 }
 
-function start() {
-  const app = document.getElementById("app");
+function showShell(app, session) {
   const shell = document.createElement("div");
   shell.className = "shell";
   const nav = document.createElement("nav");
@@ -81,12 +86,48 @@ function start() {
     });
     nav.append(link);
   }
+  if (!session.bypass) {
+    const who = document.createElement("p");
+    who.className = "identity";
+    who.textContent = `Signed in as ${session.username}`;
+    const out = document.createElement("button");
+    out.type = "button";
+    out.textContent = "Sign out";
+    out.addEventListener("click", async () => {
+      await signOut();
+      start();
+    });
+    nav.append(who, out);
+  }
   const main = document.createElement("main");
   shell.append(nav, main);
   app.replaceChildren(shell);
-  window.addEventListener("popstate", () => showView(main, nav));
+  window.onpopstate = () => showView(main, nav);
   showIdentity(identity);
   showView(main, nav);
 }
 
+// The page asks who it serves first: without an admitted administrator it shows the
+// sign-in, and again whenever a request finds the session gone.
+async function start() {
+  const app = document.getElementById("app");
+  let session;
+  try {
+    session = await readSession();
+  } catch (error) {
+    app.replaceChildren();
+    const failed = document.createElement("p");
+    failed.className = "error";
+    failed.textContent = `The administration cannot be reached from here (${error.message}).`;
+    app.append(failed);
+    return;
+  }
+  if (!session.authenticated) {
+    renderSignIn(app, (signedIn) => showShell(app, signedIn));
+    return;
+  }
+  showShell(app, session);
+}
+
+onSignedOut(() => start());
 start();

@@ -173,6 +173,16 @@ AdminResponse AdminResponse::refusal(const admin_api::RequestRefusal& refused) {
   return text(refused.status, refused.text);
 }
 
+std::optional<AuthenticatedAdmin> authenticated_admin_from_request(const AdminRequest& request) {
+  return request.admin;
+}
+
+AdminResponse admin_missing_administrator() {
+  AdminResponse refused;
+  refused.status = 401;
+  return refused;
+}
+
 AdminRouter& AdminRouter::route(std::string_view method, std::string_view pattern,
                                 AdminHandler handler, AdminRouteOptions options) {
   std::vector<std::string> segments = split_path(pattern);

@@ -45,6 +45,7 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include "admin/admin_auth_types.hpp"
 #include "admin/admin_services.hpp"
 #include "documents/admin_api/request_body.hpp"
 
@@ -72,6 +73,10 @@ struct AdminRequest {
   std::map<std::string, std::string, std::less<>> captures;
   // Shared services of the running server; null when the router was built without.
   std::shared_ptr<const AdminServices> services;
+  // Set by the authentication middleware for an admitted request: who acts, and what
+  // re-checks the admission later (admin_auth_types.hpp).
+  std::optional<AuthenticatedAdmin> admin;
+  std::shared_ptr<const AuthLease> lease;
 
   // A header's value; none when absent.
   [[nodiscard]] std::optional<std::string_view> header(std::string_view name) const;
@@ -116,6 +121,12 @@ struct AdminResponse {
   // The body reader's refusal.
   [[nodiscard]] static AdminResponse refusal(const admin_api::RequestRefusal& refused);
 };
+
+// The acting administrator the middleware admitted; none on an exempt path.
+[[nodiscard]] std::optional<AuthenticatedAdmin>
+authenticated_admin_from_request(const AdminRequest& request);
+// 401 with an empty body: a handler that needs an administrator found none.
+[[nodiscard]] AdminResponse admin_missing_administrator();
 
 using AdminHandler = std::function<boost::asio::awaitable<AdminResponse>(AdminRequest)>;
 using AdminLayer =

@@ -199,7 +199,9 @@ resolve_admin_access_policy(const Database& db, bool password_configured, AdminE
   const AdminAccessResolution downgraded{stored, AdminAccessPolicy{false, AdminExposure::Loopback},
                                          true};
   if (!password_configured) {
-    if (exposure == AdminExposure::External) {
+    // Only the administrator's own machine may reach the page without a password: a
+    // wider exposure without one would hand the server to anyone on that network.
+    if (exposure != AdminExposure::Loopback) {
       return downgraded;
     }
     return AdminAccessResolution{stored, stored, false};

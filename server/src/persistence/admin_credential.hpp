@@ -91,10 +91,10 @@ authenticate_admin_credential(const Database& db, std::string_view user_name,
                               std::string_view password);
 
 // The policy the running server applies, decided once at start-up from the stored one:
-//   not configured, external      -> loopback without password, downgraded (nothing read)
+//   not configured, lan/external  -> loopback without password, downgraded (nothing read)
 //   configured, no usable credential -> loopback without password, downgraded
 //   configured, usable credential -> as stored
-//   not configured, loopback/lan  -> as stored
+//   not configured, loopback      -> as stored
 // The stored row is never changed. Errors: those of load_admin_credential.
 [[nodiscard]] std::expected<AdminAccessResolution, AccountStoreError>
 resolve_admin_access_policy(const Database& db, bool password_configured, AdminExposure exposure);

@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "persistence/account_store_error.hpp"
+#include "persistence/admin_credential.hpp"
 #include "persistence/database.hpp"
 
 namespace kestrum {
@@ -39,5 +40,21 @@ struct AdminSignIn {
 // authenticate_admin_credential's, unchanged (no digest is computed then).
 [[nodiscard]] std::expected<std::optional<AdminSignIn>, AccountStoreError>
 check_admin_sign_in(const Database& db, std::string_view user_name, std::string_view password);
+
+// The stored credential's name and digest when its digest still equals `fingerprint`
+// (compared in constant time); none when no usable credential is stored or it was
+// replaced since. Reads without verifying the password, so sessions can re-check their
+// credential cheaply. Errors are load_admin_credential's.
+[[nodiscard]] std::expected<std::optional<AdminSignIn>, AccountStoreError>
+load_admin_identity_if_current(const Database& db,
+                               const std::array<std::uint8_t, 32>& fingerprint);
+
+// A new administrator credential for `user_name` and `password`: the name must pass
+// the two-byte user-name rule (`InvalidAccountInput`), the password must be 1 to 1024
+// bytes of UTF-8 without a control character (U+0000..U+001F, U+007F..U+009F)
+// (`InvalidPassword`); then it is hashed (`PasswordHash` on failure). The name is kept
+// as given. Blocking (Argon2id).
+[[nodiscard]] std::expected<StoredAdminCredential, AccountStoreError>
+prepare_admin_credential(std::string_view user_name, std::string_view password);
 
 } // namespace kestrum

@@ -179,6 +179,7 @@ begin_auth_revision(const std::shared_ptr<AuthRevisionClock>& clock) {
         AccountStoreError::of(AccountStoreError::Kind::AuthRevisionClockExhausted));
   }
   clock->value_ = next;
+  clock->current_.store(next, std::memory_order_release);
   return AuthRevisionGuard(clock, std::move(lock), next);
 }
 
@@ -186,6 +187,7 @@ AuthRevisionGuard::~AuthRevisionGuard() {
   if (lock_.owns_lock()) {
     // revision_ is odd and below 2^64 - 1, so this cannot wrap.
     clock_->value_ = revision_ + 1;
+    clock_->current_.store(revision_ + 1, std::memory_order_release);
   }
 }
 

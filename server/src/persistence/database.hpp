@@ -20,6 +20,7 @@
 // clock (`begin_auth_revision`) before they open their connection and hold the guard
 // until their transaction has ended.
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -50,6 +51,11 @@ public:
 
   // The value at rest; waits while a guard is held.
   [[nodiscard]] std::uint64_t value() const;
+  // The value now, without waiting: odd while a guard is held (a write is under way),
+  // so a check that must not wait for a writer can tell it should try later.
+  [[nodiscard]] std::uint64_t current() const noexcept {
+    return current_.load(std::memory_order_acquire);
+  }
 
 private:
   friend class AuthRevisionGuard;
@@ -58,6 +64,7 @@ private:
 
   mutable std::mutex mutex_;
   std::uint64_t value_;
+  std::atomic<std::uint64_t> current_{value_}; // value_, or the holder's odd revision
 };
 
 // Holds the clock, and with it the odd `revision()`, until dropped. Dropping it (also

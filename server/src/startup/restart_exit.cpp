@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -206,6 +207,37 @@ void end_after_restart(const RestartPlan& plan) {
 }
 
 } // namespace
+
+namespace {
+
+std::mutex recorded_plan_mutex;
+std::optional<RestartPlan> recorded_plan;
+
+} // namespace
+
+bool record_restart_plan(RestartPlan plan) {
+  std::lock_guard lock(recorded_plan_mutex);
+  if (recorded_plan) {
+    return false;
+  }
+  recorded_plan = std::move(plan);
+  return true;
+}
+
+std::optional<RestartPlan> recorded_restart_plan() {
+  std::lock_guard lock(recorded_plan_mutex);
+  return recorded_plan;
+}
+
+int finish_restart_plan(const RestartPlan& plan) {
+  if (plan.replacement) {
+    if (auto started = spawn_replacement_process(*plan.replacement); !started) {
+      DiagnosticLine(error_text(started.error())).emit();
+      return 1;
+    }
+  }
+  return plan.exit_code;
+}
 
 std::expected<pid_t, RestartError> spawn_replacement_process(const ReplacementProcess& process) {
   std::vector<char*> argv;

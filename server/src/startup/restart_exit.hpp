@@ -116,6 +116,23 @@ struct RestartPlan {
 [[nodiscard]] boost::asio::awaitable<void>
 delayed_restart_exit(std::optional<Database> db, std::uint8_t exit_code, BlockingPool& pool);
 
+// ---- Restart after the ordered shutdown ------------------------------------------------
+
+// A restart requested while `serve` runs (the administration page, the restart
+// commands of operators) ends the process only after the ordered shutdown, so queued
+// operation-log, channel-log and share-writer work is put away first: the request
+// records its plan here and asks for the shutdown; the serve command, once the serve
+// body has ended and the tee has stopped, finishes it with finish_restart_plan.
+
+// Records `plan`; the first recorded plan wins (false for a later one). Thread-safe.
+bool record_restart_plan(RestartPlan plan);
+// The recorded plan, if any.
+[[nodiscard]] std::optional<RestartPlan> recorded_restart_plan();
+// Starts the plan's replacement, if any, and answers the plan's exit code; when the
+// replacement cannot start, prints the error's display text as a plain line and
+// answers 1.
+[[nodiscard]] int finish_restart_plan(const RestartPlan& plan);
+
 // Starts `process` with posix_spawn: no shell, the current environment, only
 // descriptors 0 to 2 inherited, default signal handling and an empty signal mask.
 // Returns its process id.

@@ -13,15 +13,18 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "admin/admin_access_routes.hpp"
 #include "admin/admin_access_state.hpp"
 #include "admin/admin_listener.hpp"
 #include "admin/admin_router.hpp"
 #include "admin/admin_server.hpp"
+#include "admin/admin_sign_in_routes.hpp"
 #include "admin/admin_state.hpp"
 #include "admin/admin_supervisor.hpp"
 #include "admin/base_router.hpp"
 #include "admin/metrics_route.hpp"
 #include "admin/serve_status_routes.hpp"
+#include "admin/server_process_routes.hpp"
 #include "admin/shutdown_route.hpp"
 #include "admin/ui_locale.hpp"
 #include "admin_https/admin_https_runtime.hpp"
@@ -50,6 +53,7 @@
 #include "settings/open_nap_settings_control.hpp"
 #include "settings/open_nap_settings_load.hpp"
 #include "startup/serve_end.hpp"
+#include "startup/restart_hook.hpp"
 #include "startup/serve_process_control.hpp"
 #include "startup/serve_runtime.hpp"
 #include "startup/start_page.hpp"
@@ -189,7 +193,10 @@ asio::awaitable<int> run_serve(ServeOptions options, ServeRuntime& runtime) {
   service_inputs.pool = &pool;
   service_inputs.loops = runtime.loop_executors();
   service_inputs.data_port_prober = select_data_port_prober();
-  service_inputs.process_control = std::make_shared<ServeProcessControl>(system_command_launcher());
+  // Restarts, whoever asks for them, go through the ordered shutdown.
+  const RestartHook restart_hook = make_restart_hook(shutdown);
+  service_inputs.process_control =
+      std::make_shared<ServeProcessControl>(system_command_launcher(), restart_hook.action);
   // Named first: g++ 12 copies a coroutine argument inside a co_await bytewise.
   auto service_start = start_open_nap_service(std::move(service_inputs));
   auto started_service = co_await std::move(service_start);
@@ -278,17 +285,34 @@ asio::awaitable<int> run_serve(ServeOptions options, ServeRuntime& runtime) {
       access->effective.password_configured, access->effective.exposure, binding->bound});
   const auto admin_https = std::make_shared<AdminHttpsRuntime>();
   const auto available_update = std::make_shared<const AvailableUpdate>();
+  // Moved by follow_admin_exposure when the administration access settings change.
+  const auto admin_address = std::make_shared<AdminAddressWatch>(binding->bound);
   AdminRouter router = base_router(std::move(*admin_state), ready, pool);
   router.merge(serve_status_routes());
   router.merge(statistics_routes(StatisticsState{*metric_worker, system_statistics_time}));
+  router.merge(admin_access_router(AdminAccessRouteState{
+      database, &pool, service.operation_log(),
+      AdminAddressControl{admin_access, admin_address, options.admin_bind_text.has_value()}}));
+  ServerProcessState process_state;
+  process_state.operation_log = service.operation_log();
+  process_state.connected_users = [shared_service]() -> std::optional<std::uint64_t> {
+    return tray_client_users(*shared_service);
+  };
+  process_state.restart = [action = restart_hook.action] { return (*action)(); };
+  process_state.shutdown = [shutdown] { shutdown->set(true); };
+  router.merge(server_process_router(std::move(process_state)));
+  router.services(std::make_shared<const AdminServices>(
+      AdminServices{shared_service, available_update}));
+  // Last: the sign-in routes wrap every group merged so far in the authentication
+  // middleware.
+  AdminAuthInputs auth_inputs{database, &pool, admin_access, nullptr, {}, {}, steady_admin_clock()};
+  router = auth_router(std::move(router), make_admin_auth_state(std::move(auth_inputs)));
+  // The launcher's shutdown path stays outside the middleware: it answers loopback
+  // peers only and is meant for a program, not a signed-in browser.
   if (options.shutdown_path) {
     router.merge(shutdown_route(*options.shutdown_path, shutdown));
   }
-  router.services(std::make_shared<const AdminServices>(
-      AdminServices{shared_service, available_update}));
   ready->store(true);
-  // Moved by follow_admin_exposure when the administration access settings change.
-  const auto admin_address = std::make_shared<AdminAddressWatch>(binding->bound);
   AdminSupervisorInputs supervisor{std::move(binding->listener),
                                    std::make_shared<const AdminRouter>(std::move(router)),
                                    admin_stop,

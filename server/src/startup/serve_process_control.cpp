@@ -3,16 +3,14 @@
 #include <utility>
 
 #include "core/diagnostic_line.hpp"
-#include "startup/restart_exit.hpp"
 
 namespace kestrum {
 
-std::expected<void, std::string> ServeProcessControl::restart(std::optional<Database> database) {
-  auto started = restart_with_exit_code(std::move(database));
-  if (!started) {
-    return std::unexpected(error_text(started.error()));
+std::expected<void, std::string> ServeProcessControl::restart(std::optional<Database>) {
+  if (!restart_ || !*restart_) {
+    return std::unexpected(std::string("restart unavailable"));
   }
-  return {};
+  return (*restart_)();
 }
 
 void ServeProcessControl::reboot(std::optional<Database> database) {

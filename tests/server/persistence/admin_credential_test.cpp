@@ -210,7 +210,7 @@ TEST_F(AdminCredentialTest, ResolutionDowngradesWithoutAUsableCredential) {
       // Nothing is read for an unprotected policy, so a damaged credential stays silent.
       {false, Exposure::External, CredentialState::Damaged, open_loopback, true, 0},
       {false, Exposure::External, CredentialState::Valid, open_loopback, true, 0},
-      {false, Exposure::Lan, CredentialState::Damaged, {false, Exposure::Lan}, false, 0},
+      {false, Exposure::Lan, CredentialState::Valid, open_loopback, true, 0},
       {false, Exposure::Loopback, CredentialState::Absent, open_loopback, false, 0},
       {true, Exposure::Lan, CredentialState::Absent, open_loopback, true, 0},
       {true, Exposure::Lan, CredentialState::Valid, {true, Exposure::Lan}, false, 0},

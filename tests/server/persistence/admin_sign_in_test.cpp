@@ -104,6 +104,22 @@ TEST(AdminSignIn, FailuresOfTheStoreAreErrors) {
   EXPECT_EQ(signed_in.error().kind, AccountStoreError::Kind::Storage);
 }
 
+// The sessions' re-check: the digest ties a session to one password, not to a name.
+TEST(AdminSignIn, IdentityIsCurrentWhileThePasswordHashIsUnchanged) {
+  AccountDatabase db;
+  const auto old_digest = sha256_of(hash_of("s3cret"));
+  EXPECT_FALSE(load_admin_identity_if_current(db.database(), old_digest).value())
+      << "nothing stored is no error";
+  store_credential(db, "admin", hash_of("s3cret"));
+  store_credential(db, "Boss", hash_of("s3cret"));
+  const auto renamed = load_admin_identity_if_current(db.database(), old_digest).value();
+  ASSERT_TRUE(renamed);
+  EXPECT_EQ(renamed->username, "Boss");
+  store_credential(db, "Boss", hash_of("n3w"));
+  EXPECT_FALSE(load_admin_identity_if_current(db.database(), old_digest).value());
+  EXPECT_TRUE(load_admin_identity_if_current(db.database(), sha256_of(hash_of("n3w"))).value());
+}
+
 TEST(AdminSignIn, AnUnusableCredentialRefusesTheSignIn) {
   AccountDatabase db;
   store_credential(db, "admin", "not-a-phc-string");

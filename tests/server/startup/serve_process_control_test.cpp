@@ -1,5 +1,5 @@
 // The served server's reboot goes through its command launcher (a fake here: nothing
-// reboots), whatever the command answers.
+// reboots), whatever the command answers; its restart goes through the restart hook.
 
 #include "startup/serve_process_control.hpp"
 
@@ -10,6 +10,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "async/shutdown_watch.hpp"
+#include "startup/restart_exit.hpp"
+#include "startup/restart_hook.hpp"
 
 namespace kestrum {
 namespace {
@@ -32,7 +36,7 @@ public:
 
 TEST(ServeProcessControl, ARebootRunsTheRebootCommandThroughTheLauncher) {
   RecordingLauncher launcher;
-  ServeProcessControl control(launcher);
+  ServeProcessControl control(launcher, nullptr);
   control.reboot(std::nullopt);
   launcher.result = 1; // a failing command is logged; the server goes on
   control.reboot(std::nullopt);
@@ -40,6 +44,24 @@ TEST(ServeProcessControl, ARebootRunsTheRebootCommandThroughTheLauncher) {
   control.reboot(std::nullopt);
   const std::vector<std::string> reboot{"/sbin/shutdown", "-r", "now"};
   EXPECT_EQ(launcher.calls, (std::vector<std::vector<std::string>>{reboot, reboot, reboot}));
+}
+
+// The operators' restart commands end the server the same way the administration page
+// does: the plan is recorded and the ordered shutdown is asked for; nothing exits here.
+TEST(ServeProcessControl, ARestartRecordsItsPlanAndAsksForTheOrderedShutdown) {
+  RecordingLauncher launcher;
+  const auto unavailable = ServeProcessControl(launcher, nullptr).restart(std::nullopt);
+  ASSERT_FALSE(unavailable.has_value());
+  EXPECT_EQ(unavailable.error(), "restart unavailable");
+
+  const auto shutdown = make_shutdown_watch();
+  const RestartHook hook = make_restart_hook(shutdown);
+  ServeProcessControl control(launcher, hook.action);
+  ASSERT_TRUE(control.restart(std::nullopt).has_value());
+  EXPECT_TRUE(shutdown->get());
+  EXPECT_EQ(hook.started->load(), 1u);
+  EXPECT_TRUE(recorded_restart_plan().has_value());
+  EXPECT_TRUE(launcher.calls.empty());
 }
 
 } // namespace

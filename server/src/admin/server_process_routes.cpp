@@ -1,0 +1,90 @@
+#include "admin/server_process_routes.hpp"
+
+#include <utility>
+
+#include "core/diagnostic_line.hpp"
+#include "persistence/audit_events.hpp"
+
+namespace kestrum {
+namespace {
+
+namespace asio = boost::asio;
+
+constexpr std::string_view kServerProcessTarget = "server-process";
+
+AdminResponse accepted() { return AdminResponse::json(202, "{}"); }
+
+void audit(const ServerProcessState& state, std::string_view actor, AuditAction action,
+           AuditOutcome outcome) {
+  if (state.operation_log) {
+    (void)state.operation_log->record_audit(actor, action, kServerProcessTarget, outcome,
+                                            std::nullopt);
+  }
+}
+
+asio::awaitable<AdminResponse> server_process_status(std::shared_ptr<const ServerProcessState> state) {
+  const std::optional<std::uint64_t> count =
+      state->connected_users ? state->connected_users() : std::nullopt;
+  if (!count) {
+    co_return AdminResponse::error(503, "connected_users_unavailable");
+  }
+  co_return AdminResponse::json(200, "{\"connectedUsers\":" + std::to_string(*count) + "}");
+}
+
+asio::awaitable<AdminResponse> restart_server(std::shared_ptr<const ServerProcessState> state,
+                                              AdminRequest request) {
+  const std::optional<AuthenticatedAdmin> admin = authenticated_admin_from_request(request);
+  if (!admin) {
+    co_return admin_missing_administrator();
+  }
+  if (state->stopping->exchange(true)) {
+    co_return AdminResponse::error(409, "already_stopping");
+  }
+  std::expected<void, std::string> started =
+      state->restart ? state->restart() : std::unexpected(std::string("restart unavailable"));
+  if (!started) {
+    state->stopping->store(false);
+    audit(*state, admin->actor(), AuditAction::ServerRestart, AuditOutcome::Failure);
+    DiagnosticLine("KESTRUM_SELF_RESTART_DEGRADED spawn-failed")
+        .field("error", started.error())
+        .emit();
+    co_return AdminResponse::error(503, "restart_failed");
+  }
+  audit(*state, admin->actor(), AuditAction::ServerRestart, AuditOutcome::Success);
+  co_return accepted();
+}
+
+asio::awaitable<AdminResponse> shutdown_server(std::shared_ptr<const ServerProcessState> state,
+                                               AdminRequest request) {
+  const std::optional<AuthenticatedAdmin> admin = authenticated_admin_from_request(request);
+  if (!admin) {
+    co_return admin_missing_administrator();
+  }
+  if (state->stopping->exchange(true)) {
+    co_return AdminResponse::error(409, "already_stopping");
+  }
+  // Audited before the shutdown begins, so the event is queued ahead of the ending.
+  audit(*state, admin->actor(), AuditAction::ServerShutdown, AuditOutcome::Success);
+  if (state->shutdown) {
+    state->shutdown();
+  }
+  co_return accepted();
+}
+
+} // namespace
+
+AdminRouter server_process_router(ServerProcessState state) {
+  auto shared = std::make_shared<const ServerProcessState>(std::move(state));
+  AdminRouter router;
+  router.route("GET", "/api/v1/admin/server-process",
+               [shared](AdminRequest) { return server_process_status(shared); });
+  router.route("POST", "/api/v1/admin/server-process/restart", [shared](AdminRequest request) {
+    return restart_server(shared, std::move(request));
+  });
+  router.route("POST", "/api/v1/admin/server-process/shutdown", [shared](AdminRequest request) {
+    return shutdown_server(shared, std::move(request));
+  });
+  return router;
+}
+
+} // namespace kestrum

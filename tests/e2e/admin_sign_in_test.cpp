@@ -1,0 +1,149 @@
+// Administrators through the real binary: the password-free start on loopback, setting
+// a credential, signing in and out with a cookie, and stopping or restarting the server
+// from the administration API. Every server listens on loopback.
+
+#include <csignal>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "e2e/child_process.hpp"
+#include "e2e/serve_support.hpp"
+
+namespace kestrum::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kSignInPassword = "correct horse 42";
+
+// One administration request; `extra` holds further header lines, each with "\r\n".
+std::string admin_call(unsigned short port, const std::string& method, const std::string& path,
+                       const std::string& extra = "", const std::string& body = "") {
+  const std::string host = "127.0.0.1:" + std::to_string(port);
+  std::string request = method + " " + path + " HTTP/1.1\r\nHost: " + host +
+                        "\r\nOrigin: http://" + host + "\r\nConnection: close\r\n" + extra;
+  if (!body.empty() || method != "GET") {
+    request += "Content-Type: application/json\r\nContent-Length: " +
+               std::to_string(body.size()) + "\r\n";
+  }
+  return http_exchange(port, request + "\r\n" + body);
+}
+
+// The text between `before` and the next `until` in `text`; empty when absent.
+std::string between(const std::string& text, const std::string& before, char until) {
+  const std::size_t at = text.find(before);
+  if (at == std::string::npos) {
+    return {};
+  }
+  const std::size_t start = at + before.size();
+  return text.substr(start, text.find(until, start) - start);
+}
+
+struct AdminServer {
+  explicit AdminServer(const std::string& name, std::vector<std::string> extra = {}) {
+    const fs::path scratch = fs::canonical(fresh_scratch(name));
+    std::vector<std::string> args{"serve", "--data-root", (scratch / "root").string(),
+                                  "--admin-bind", "127.0.0.1:0"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    child.emplace(kestrum_binary(), std::move(args), scratch);
+    if (wait_for_err(*child, kVersionLine)) {
+      port = listening_port(child->err_so_far());
+    }
+  }
+  std::optional<ChildProcess> child;
+  unsigned short port = 0;
+};
+
+TEST(AdminSignIn, CredentialSignInSignOutAndShutdown) {
+  AdminServer server("admin-sign-in");
+  ASSERT_NE(server.port, 0) << server.child->err_so_far();
+  const unsigned short port = server.port;
+
+  // A fresh root: the administrator's own machine is let in without a password.
+  const std::string open = admin_call(port, "GET", "/api/v1/auth/session");
+  EXPECT_NE(open.find(R"({"authenticated":true,"bypass":true,)"), std::string::npos) << open;
+
+  const std::string set = admin_call(
+      port, "PUT", "/api/v1/admin/settings/admin-access", "",
+      R"({"exposure":"loopback","passwordEnabled":true,"username":"Admin","password":")" +
+          kSignInPassword + R"("})");
+  EXPECT_NE(set.find(R"({"exposure":"loopback","passwordConfigured":true,"restartRequired":false})"),
+            std::string::npos)
+      << set;
+  const std::string refused = admin_call(port, "GET", "/api/v1/admin/server-process");
+  EXPECT_TRUE(refused.starts_with("HTTP/1.1 401 ")) << refused;
+
+  const std::string signed_in = admin_call(
+      port, "POST", "/api/v1/auth/login", "",
+      R"({"username":"admin","password":")" + kSignInPassword + R"("})");
+  ASSERT_TRUE(signed_in.starts_with("HTTP/1.1 200 ")) << signed_in;
+  const std::string token = between(signed_in, "kestrum_admin_session=", ';');
+  const std::string csrf = between(signed_in, R"("csrfToken":")", '"');
+  ASSERT_EQ(token.size(), 64u) << signed_in;
+  const std::string cookie = "Cookie: kestrum_admin_session=" + token + "\r\n";
+  const std::string session = cookie + "x-kestrum-csrf: " + csrf + "\r\n";
+
+  const std::string users = admin_call(port, "GET", "/api/v1/admin/server-process", cookie);
+  EXPECT_TRUE(users.ends_with(R"({"connectedUsers":0})")) << users;
+  const std::string out = admin_call(port, "POST", "/api/v1/auth/logout", session);
+  EXPECT_TRUE(out.starts_with("HTTP/1.1 204 ")) << out;
+  const std::string gone = admin_call(port, "GET", "/api/v1/admin/server-process", cookie);
+  EXPECT_TRUE(gone.starts_with("HTTP/1.1 401 ")) << gone;
+
+  const std::string again = admin_call(
+      port, "POST", "/api/v1/auth/login", "",
+      R"({"username":"Admin","password":")" + kSignInPassword + R"("})");
+  const std::string second = "Cookie: kestrum_admin_session=" +
+                             between(again, "kestrum_admin_session=", ';') +
+                             "\r\nx-kestrum-csrf: " + between(again, R"("csrfToken":")", '"') +
+                             "\r\n";
+  const std::string stop =
+      admin_call(port, "POST", "/api/v1/admin/server-process/shutdown", second);
+  EXPECT_TRUE(stop.starts_with("HTTP/1.1 202 ")) << stop;
+  const auto result = server.child->wait();
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.err.find(kSignInPassword), std::string::npos) << result.err;
+  EXPECT_EQ(result.err.find(token), std::string::npos) << result.err;
+  EXPECT_EQ(result.err.find(csrf), std::string::npos) << result.err;
+}
+
+TEST(AdminSignIn, RestartEndsWithTheDelegatedExitCode) {
+  AdminServer server("admin-restart", {"--restart-exit-code", "75"});
+  ASSERT_NE(server.port, 0) << server.child->err_so_far();
+  const std::string restart =
+      admin_call(server.port, "POST", "/api/v1/admin/server-process/restart");
+  EXPECT_TRUE(restart.starts_with("HTTP/1.1 202 ")) << restart;
+  const auto result = server.child->wait();
+  EXPECT_EQ(result.exit_code, 75) << result.err;
+  EXPECT_NE(result.err.find("KESTRUM_SELF_RESTART_DELEGATED exit_code=75\n"), std::string::npos)
+      << result.err;
+}
+
+TEST(AdminSignIn, TerminationWithAnAdministrationConnectionOpen) {
+  AdminServer server("admin-sigterm");
+  ASSERT_NE(server.port, 0) << server.child->err_so_far();
+  // A kept-alive connection that never sends a request.
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(server.port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  server.child->signal(SIGTERM);
+  const auto result = server.child->wait();
+  ::close(fd);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+}
+
+} // namespace
+} // namespace kestrum::e2e
