@@ -84,8 +84,8 @@ TEST(ActivityHistoryTest, PeaksOnlyRiseAndSinceStartSaturates) {
 }
 
 TEST(MinuteAddressWindowTest, CountsEachAddressOncePerWindow) {
-  using Clock = MinuteAddressWindow::Clock;
-  const Clock::time_point start{std::chrono::seconds(1000)};
+  using WindowClock = MinuteAddressWindow::Clock;
+  const WindowClock::time_point start{std::chrono::seconds(1000)};
   MinuteAddressWindow window(start);
   const std::vector<std::uint8_t> v4 = {192, 0, 2, 10};
   const std::vector<std::uint8_t> mapped = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 192, 0, 2, 10};

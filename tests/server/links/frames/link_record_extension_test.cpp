@@ -86,58 +86,58 @@ TEST(AdaptLinkFrame, OtherTypesPassUnchanged) {
 
 // The adaptation per origin and target, each case one frame; "skip" when withheld.
 TEST(AdaptLinkFrame, ExtensionCutsClampsAndWithheldFrames) {
-  using D = LinkDialect;
+  using Dialect = LinkDialect;
   // An 8013 of 30 tokens: the marker at token 18, numbers out of the old ranges.
   const std::string head = "nick 1 2 5 4 5 70000 -3 40000 -40000 7 8 9 99999 14 15 16";
   const std::string record30 = head + " 17 kestrum-ext1 1 - - 1 - 0 c 0 0 0 x y";
   const std::string clamped17 = "nick 1 2 5 4 5 65535 0 32767 -32768 7 8 9 65535 14 15 16";
   struct Case {
     const char* name;
-    D origin;
-    D target;
+    Dialect origin;
+    Dialect target;
     std::uint16_t type;
     std::string payload;
     std::optional<std::string> sent; // none: skipped
     bool extended_state = false;
   };
   const std::vector<Case> cases = {
-      {"record to RozuzUdo24: cut before 17, then clamped", D::Kestrum, D::RozuzUdo24, 8013,
+      {"record to RozuzUdo24: cut before 17, then clamped", Dialect::Kestrum, Dialect::RozuzUdo24, 8013,
        record30, clamped17},
-      {"record to Vantrel, console level", D::Kestrum, D::Vantrel, 8013, record30,
+      {"record to Vantrel, console level", Dialect::Kestrum, Dialect::Vantrel, 8013, record30,
        head + " 17 1 0 0 \"\" 0"},
-      {"record to Kestrum", D::Kestrum, D::Kestrum, 8013, record30, record30},
-      {"record of 17 tokens to RozuzUdo23: clamped only", D::Kestrum, D::RozuzUdo23, 8012, head,
+      {"record to Kestrum", Dialect::Kestrum, Dialect::Kestrum, 8013, record30, record30},
+      {"record of 17 tokens to RozuzUdo23: clamped only", Dialect::Kestrum, Dialect::RozuzUdo23, 8012, head,
        clamped17},
-      {"record of exactly 18 tokens to Vantrel, other level", D::Kestrum, D::Vantrel, 8012,
+      {"record of exactly 18 tokens to Vantrel, other level", Dialect::Kestrum, Dialect::Vantrel, 8012,
        "n 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17", "n 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 0 0 0 0 0"},
-      {"record from a RozuzUdo origin passes", D::RozuzUdo24, D::RozuzUdo23, 8013, record30, record30},
-      {"Vantrel origin: no cut, but clamped", D::Vantrel, D::RozuzUdo24, 8012,
+      {"record from a RozuzUdo origin passes", Dialect::RozuzUdo24, Dialect::RozuzUdo23, 8013, record30, record30},
+      {"Vantrel origin: no cut, but clamped", Dialect::Vantrel, Dialect::RozuzUdo24, 8012,
        "n 1 2 3 4 5 70000", "n 1 2 3 4 5 65535"},
-      {"Vantrel origin to Vantrel", D::Vantrel, D::Vantrel, 8012, "n 1 2 3 4 5 70000",
+      {"Vantrel origin to Vantrel", Dialect::Vantrel, Dialect::Vantrel, 8012, "n 1 2 3 4 5 70000",
        "n 1 2 3 4 5 70000"},
-      {"8017 with marker to RozuzUdo24", D::Kestrum, D::RozuzUdo24, 8017,
+      {"8017 with marker to RozuzUdo24", Dialect::Kestrum, Dialect::RozuzUdo24, 8017,
        "n 1 2 3 4 5 6 7 8 kestrum-ext1 x", "n 1 2 3 4 5 6 7 8"},
-      {"8017 of 11 tokens to Vantrel", D::Kestrum, D::Vantrel, 8017, "n 1 2 3 4 5 6 7 8 9 10",
+      {"8017 of 11 tokens to Vantrel", Dialect::Kestrum, Dialect::Vantrel, 8017, "n 1 2 3 4 5 6 7 8 9 10",
        "n 1 2 3 4 5 6 7 8 9 0 0 0 0 0"},
-      {"8017 of 11 tokens to RozuzUdo23, clamped", D::Kestrum, D::RozuzUdo23, 8017,
+      {"8017 of 11 tokens to RozuzUdo23, clamped", Dialect::Kestrum, Dialect::RozuzUdo23, 8017,
        "n 70000 2 3 4 5 6 7 8 9 10", "n 65535 2 3 4 5 6 7 8"},
-      {"8017 to Kestrum", D::Kestrum, D::Kestrum, 8017, "n 1 2 3 4 5 6 7 8 9 10",
+      {"8017 to Kestrum", Dialect::Kestrum, Dialect::Kestrum, 8017, "n 1 2 3 4 5 6 7 8 9 10",
        "n 1 2 3 4 5 6 7 8 9 10"},
-      {"8008 with marker to Vantrel", D::Kestrum, D::Vantrel, 8008,
+      {"8008 with marker to Vantrel", Dialect::Kestrum, Dialect::Vantrel, 8008,
        "#c 1 2 3 4 5 kestrum-ext1 x", "#c 1 2 3 4 5"},
-      {"8020 with marker, no extended state", D::Kestrum, D::Kestrum, 8020,
+      {"8020 with marker, no extended state", Dialect::Kestrum, Dialect::Kestrum, 8020,
        "a 1 2 3 4 5 6 7 kestrum-ext1 1 2", std::nullopt},
-      {"8020 with marker to Kestrum with extended state", D::Kestrum, D::Kestrum, 8020,
+      {"8020 with marker to Kestrum with extended state", Dialect::Kestrum, Dialect::Kestrum, 8020,
        "a 1 2 3 4 5 6 7 kestrum-ext1 1 2", "a 1 2 3 4 5 6 7 kestrum-ext1 1 2", true},
-      {"8020 with marker to Vantrel even with extended state", D::Kestrum, D::Vantrel, 8020,
+      {"8020 with marker to Vantrel even with extended state", Dialect::Kestrum, Dialect::Vantrel, 8020,
        "a 1 2 3 4 5 6 7 kestrum-ext1 1 2", std::nullopt, true},
-      {"ban of an address range to RozuzUdo24", D::Kestrum, D::RozuzUdo24, 612,
+      {"ban of an address range to RozuzUdo24", Dialect::Kestrum, Dialect::RozuzUdo24, 612,
        "op *!2001:db8::/32 reason", std::nullopt},
-      {"ban of an address range to Kestrum", D::Kestrum, D::Kestrum, 612,
+      {"ban of an address range to Kestrum", Dialect::Kestrum, Dialect::Kestrum, 612,
        "op *!2001:db8::/32 reason", "op *!2001:db8::/32 reason"},
-      {"ban of a user to RozuzUdo24", D::Kestrum, D::RozuzUdo24, 612, "op someone reason",
+      {"ban of a user to RozuzUdo24", Dialect::Kestrum, Dialect::RozuzUdo24, 612, "op someone reason",
        "op someone reason"},
-      {"8022 names the target first", D::RozuzUdo24, D::Vantrel, 8022, "2001:db8::1 x",
+      {"8022 names the target first", Dialect::RozuzUdo24, Dialect::Vantrel, 8022, "2001:db8::1 x",
        std::nullopt},
   };
   for (const Case& c : cases) {
