@@ -33,7 +33,9 @@ auto statistics_route_run(asio::io_context& io, MakeCoro&& make) {
         done = true;
       });
   while (!done) {
-    io.run_one();
+    if (io.run_one() == 0) {
+      io.restart(); // ran out of work (the worker ended): the next step posts more
+    }
   }
   if (failure) {
     std::rethrow_exception(failure);

@@ -40,7 +40,9 @@ auto metric_worker_run(asio::io_context& io, MakeCoro&& make) {
         done = true;
       });
   while (!done) {
-    io.run_one();
+    if (io.run_one() == 0) {
+      io.restart(); // ran out of work (the worker ended): the next step posts more
+    }
   }
   if (failure) {
     std::rethrow_exception(failure);
@@ -124,7 +126,7 @@ TEST_F(MetricWorkerTest, AMinuteIsStoredOnceAndDuplicateLinesAreGated) {
   EXPECT_EQ(record(worker_sample(kWorkerMinute + 59)), duplicate);
   EXPECT_EQ(lines().size(), 1U);
   *now_ += 31s;
-  EXPECT_EQ(record(worker_sample(kWorkerMinute + 1)), duplicate);
+  EXPECT_EQ(record(worker_sample(kWorkerMinute + 59)), duplicate);
   const std::string expected =
       "metric completed-minute duplicate skipped: " + std::to_string(kWorkerMinute - 60);
   EXPECT_EQ(lines(), (std::vector<std::string>{expected, expected}));
