@@ -165,7 +165,7 @@ TEST_F(MetricWorkerTest, AnUnstorableCountEndsTheWorker) {
             std::unexpected(MetricError::QueueClosed));
 }
 
-TEST_F(MetricWorkerTest, HistoryQueriesAnswerAndAFailedStatisticsQueryEndsTheWorker) {
+TEST_F(MetricWorkerTest, HistoryQueriesAnswerAndAFailedStatisticsQueryLeavesTheWorkerRunning) {
   ASSERT_EQ(record(worker_sample(kWorkerMinute)), inserted_at(kWorkerMinute - 60));
   const auto kpi = run([&]() { return worker_->load_kpi_history(0); });
   ASSERT_TRUE(kpi.has_value());
@@ -191,12 +191,8 @@ TEST_F(MetricWorkerTest, HistoryQueriesAnswerAndAFailedStatisticsQueryEndsTheWor
     return worker_->load_statistics_history(kWorkerMinute, 90, StatisticsRange::Day);
   });
   EXPECT_EQ(broken, std::unexpected(MetricError::ConstraintFailed));
-  EXPECT_EQ(run([&]() { return worker_->wait_end(); }),
-            std::unexpected(MetricError::ConstraintFailed));
-  const auto after = run([&]() {
-    return worker_->load_statistics_history(kWorkerMinute, 90, StatisticsRange::Day);
-  });
-  EXPECT_EQ(after, std::unexpected(MetricError::QueueClosed));
+  // The worker goes on: minutes are still stored.
+  EXPECT_EQ(record(worker_sample(kWorkerMinute + 60)), inserted_at(kWorkerMinute));
 }
 
 // Another connection holds the write lock past the busy timeout while a minute arrives:
