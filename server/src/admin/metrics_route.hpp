@@ -7,8 +7,8 @@
 // The query text must be exactly "range=24h", "range=7d", "range=30d" or "range=90d"
 // (no decoding, no further parameter, this letter case), else 400
 // {"error":"invalid_statistics_query"}. A clock before 1970, a stopped worker or a failed
-// query is 503 {"error":"statistics_unavailable"}; after a failed query the worker has
-// ended, so every later request answers 503 until the server restarts. 200 answers
+// query is 503 {"error":"statistics_unavailable"}; a failed query leaves the worker
+// running, so a range that does not reach the damaged row still answers. 200 answers
 // {"range":label,"points":[{"bucketStartUtc":..,"bucketWidthSeconds":..,"cpuAverage":..,
 // "cpuMaximum":..,"memoryAverage":..,"memoryMaximum":..,"sampleCount":..},...]}.
 //

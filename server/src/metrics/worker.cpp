@@ -248,12 +248,9 @@ asio::awaitable<MetricWorkerEnd> run_metric_worker(BlockingPool* pool, Database 
         return load_statistics_history(state.connection, statistics->now,
                                        statistics->retention_days, statistics->range);
       });
-      const std::optional<MetricError> failed =
-          buckets ? std::nullopt : std::optional<MetricError>(buckets.error());
+      // A failed query (a damaged row, a busy database) answers its caller only: the
+      // statistics page must not be able to stop the server.
       statistics->reply.send(std::move(buckets));
-      if (failed) {
-        co_return std::unexpected(*failed);
-      }
     } else if (auto* shutdown = std::get_if<Shutdown>(&*command)) {
       shutdown->reply.send(true);
       co_return MetricWorkerEnd();

@@ -12,11 +12,12 @@
 // gone the queue closes and the worker ends "stopped".
 //
 // How it ends (MetricWorkerEnd): "stopped" (the success value) after Shutdown or the last
-// handle; otherwise the error that ended it: a connection that cannot be opened, a failed
-// minute insert other than a busy database, or a failed statistics query. A busy or
-// locked database while a minute is stored loses that minute only: the sender gets
-// DatabaseBusy, one line is written and the worker goes on, since another connection's
-// long write must not stop the server.
+// handle; otherwise the error that ended it: a connection that cannot be opened or a
+// failed minute insert other than a busy database. A busy or locked database while a
+// minute is stored loses that minute only: the sender gets DatabaseBusy, one line is
+// written and the worker goes on, since another connection's long write must not stop
+// the server. A failed history query answers its caller with the error and the worker
+// goes on.
 
 #include <atomic>
 #include <chrono>

@@ -33,7 +33,9 @@ auto statistics_route_run(asio::io_context& io, MakeCoro&& make) {
         done = true;
       });
   while (!done) {
-    io.run_one();
+    if (io.run_one() == 0) {
+      io.restart(); // ran out of work (the worker ended): the next step posts more
+    }
   }
   if (failure) {
     std::rethrow_exception(failure);
@@ -115,8 +117,12 @@ TEST_F(StatisticsRouteTest, AnUnreadableClockOrABrokenBucketAnswers503) {
   const AdminResponse broken = get("range=24h");
   EXPECT_EQ(broken.status, 503U);
   EXPECT_EQ(broken.body, "{\"error\":\"statistics_unavailable\"}");
-  // The failed query ended the worker: every later request answers 503 as well.
-  EXPECT_EQ(get("range=90d").status, 503U);
+  // The worker goes on: once the damaged row is gone the route answers again.
+  {
+    auto connection = db_->open_connection();
+    ASSERT_TRUE(execute(*connection, "DELETE FROM metric_buckets").has_value());
+  }
+  EXPECT_EQ(get("range=90d").status, 200U);
 }
 
 } // namespace

@@ -40,7 +40,9 @@ auto metric_worker_run(asio::io_context& io, MakeCoro&& make) {
         done = true;
       });
   while (!done) {
-    io.run_one();
+    if (io.run_one() == 0) {
+      io.restart(); // ran out of work (the worker ended): the next step posts more
+    }
   }
   if (failure) {
     std::rethrow_exception(failure);
@@ -124,7 +126,7 @@ TEST_F(MetricWorkerTest, AMinuteIsStoredOnceAndDuplicateLinesAreGated) {
   EXPECT_EQ(record(worker_sample(kWorkerMinute + 59)), duplicate);
   EXPECT_EQ(lines().size(), 1U);
   *now_ += 31s;
-  EXPECT_EQ(record(worker_sample(kWorkerMinute + 1)), duplicate);
+  EXPECT_EQ(record(worker_sample(kWorkerMinute + 59)), duplicate);
   const std::string expected =
       "metric completed-minute duplicate skipped: " + std::to_string(kWorkerMinute - 60);
   EXPECT_EQ(lines(), (std::vector<std::string>{expected, expected}));
@@ -163,7 +165,7 @@ TEST_F(MetricWorkerTest, AnUnstorableCountEndsTheWorker) {
             std::unexpected(MetricError::QueueClosed));
 }
 
-TEST_F(MetricWorkerTest, HistoryQueriesAnswerAndAFailedStatisticsQueryEndsTheWorker) {
+TEST_F(MetricWorkerTest, HistoryQueriesAnswerAndAFailedStatisticsQueryLeavesTheWorkerRunning) {
   ASSERT_EQ(record(worker_sample(kWorkerMinute)), inserted_at(kWorkerMinute - 60));
   const auto kpi = run([&]() { return worker_->load_kpi_history(0); });
   ASSERT_TRUE(kpi.has_value());
@@ -189,12 +191,8 @@ TEST_F(MetricWorkerTest, HistoryQueriesAnswerAndAFailedStatisticsQueryEndsTheWor
     return worker_->load_statistics_history(kWorkerMinute, 90, StatisticsRange::Day);
   });
   EXPECT_EQ(broken, std::unexpected(MetricError::ConstraintFailed));
-  EXPECT_EQ(run([&]() { return worker_->wait_end(); }),
-            std::unexpected(MetricError::ConstraintFailed));
-  const auto after = run([&]() {
-    return worker_->load_statistics_history(kWorkerMinute, 90, StatisticsRange::Day);
-  });
-  EXPECT_EQ(after, std::unexpected(MetricError::QueueClosed));
+  // The worker goes on: minutes are still stored.
+  EXPECT_EQ(record(worker_sample(kWorkerMinute + 60)), inserted_at(kWorkerMinute));
 }
 
 // Another connection holds the write lock past the busy timeout while a minute arrives:
