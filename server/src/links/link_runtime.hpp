@@ -114,10 +114,17 @@ using LinkRandomSource = std::function<bool(std::span<unsigned char>)>;
 using LinkCertificateResolver =
     std::function<std::shared_ptr<const TlsCertificateEntry>(std::int64_t unix_time)>;
 
-// The TLS acceptor of inbound links.
+// The link TLS of this server: where both sides of a TLS link take the local link
+// certificate from (per handshake, for the current time).
 class LinkTlsAcceptor {
 public:
+  explicit LinkTlsAcceptor(LinkCertificateResolver certificates = {})
+      : certificates_(std::move(certificates)) {}
   virtual ~LinkTlsAcceptor() = default;
+  [[nodiscard]] const LinkCertificateResolver& certificates() const noexcept { return certificates_; }
+
+private:
+  LinkCertificateResolver certificates_;
 };
 
 // Everything a full runtime is built from. `tls` null: plain links only.

@@ -15,7 +15,8 @@ bool is_link_control(char32_t code_point) noexcept {
   return code_point < 0x20 || (code_point >= 0x7F && code_point <= 0x9F);
 }
 
-// `text` with each control character as one space, ASCII letters lowered on request.
+} // namespace
+
 std::string link_log_text(std::string_view text, bool lower) {
   std::string out;
   out.reserve(text.size());
@@ -40,8 +41,6 @@ std::string link_log_text(std::string_view text, bool lower) {
   }
   return out;
 }
-
-} // namespace
 
 void log_link_dialect(std::string_view direction, std::string_view host, std::uint16_t port,
                       std::uint8_t network_build, LinkDialect dialect, std::string_view version) {

@@ -36,6 +36,10 @@ void log_link_dialect(std::string_view direction, std::string_view host, std::ui
 [[nodiscard]] std::optional<std::string> link_endpoint_text(std::string_view host,
                                                             std::uint16_t port);
 
+// `text` as link log lines show a peer's text: each character below U+0020 or from
+// U+007F to U+009F as one space, ASCII letters lowered when `lower` is set.
+[[nodiscard]] std::string link_log_text(std::string_view text, bool lower);
+
 // `first`, one space and `second`; either alone when the other is empty.
 [[nodiscard]] std::string join_with_space(std::string_view first, std::string_view second);
 

@@ -788,7 +788,7 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
                                           ListenerRetryPolicy{},
                                           runtime_settings.login_timeout,
                                           event_concurrency,
-                                          nullptr,
+                                          service.links_->link_acceptor,
                                           nullptr,
                                           LoopBalancer::create(inputs.loops.empty()
                                                                    ? 1

@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "documents/force_enter_settings.hpp"
+#include "intake/server_link_intake.hpp"
+#include "links/connect/link_transport_wiring.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/session_services.hpp"
 #include "service/startup_spawners.hpp"
@@ -62,8 +64,8 @@ std::size_t lifecycle_queue_capacity(std::uint64_t session_limit, std::uint64_t 
 }
 
 asio::awaitable<std::optional<ServerLinkStart>>
-start_links_if_configured(std::shared_ptr<OperationLog> operation_log, ServerLinkStartInputs inputs) {
-  if (!operation_log || !inputs.repository || !inputs.builder) {
+start_links_if_configured(std::shared_ptr<OperationLog> /*operation_log*/, ServerLinkStartInputs inputs) {
+  if (!inputs.repository || !inputs.builder) {
     co_return std::nullopt;
   }
   co_return co_await start_server_links(std::move(inputs));
@@ -135,6 +137,13 @@ wire_service_links(ServiceLinkInputs inputs, const OpenNapRuntimeSettings& setti
     links->link_cell->set(links->link_runtime);
     if (auto server_runtime = std::dynamic_pointer_cast<ServerLinkRuntime>(links->link_runtime)) {
       links->session_ports = std::make_shared<SessionLinkPorts>(server_runtime);
+      LinkTransportInputs transport;
+      transport.pool = inputs.pool;
+      transport.console_name = settings.console_username;
+      transport.language = protocol_language(settings.protocol_locale);
+      if (auto accepting = install_link_transport(server_runtime, std::move(transport))) {
+        links->link_acceptor = std::make_shared<ServerLinkIntake>(std::move(accepting));
+      }
     }
     links->supervisor = co_await start_running_links(*links->link_runtime, inputs, settings,
                                                      std::move(started->entries));

@@ -8,9 +8,13 @@
 //      PointBalanceObserver (over the user directory, or the session registry when the
 //      service has none) and the registered-account sender;
 //   2. the server links (start_links_if_configured). A link runtime exists only when the
-//      operation log does and the link runtime work has supplied its repository and
-//      builder; without one nothing is logged, the link cell stays empty and the three
-//      queues get no relay. A link runtime is placed in the link cell once; when it
+//      service start has supplied the repository and the runtime builder (an operation
+//      log is not needed: each user of the log skips its step while there is none);
+//      without one nothing is logged, the link cell stays empty and the three queues get
+//      no relay. A runtime of its own kind (links/runtime/) gets the link connection
+//      code (links/connect/link_transport_wiring.hpp): its outbound link task, its
+//      on-demand dial, and the link acceptor the listeners hand inbound links to
+//      (ServiceLinks::link_acceptor). A link runtime is placed in the link cell once; when it
 //      supervises outbound links, the running-links table is filled with the entries the
 //      link start-up returned (fill_running_links) and a supervisor pass becomes the
 //      link settings applier (run on every change of the link settings);
@@ -58,6 +62,7 @@
 #include "links/relay_queue.hpp"
 #include "links/runtime/session_link_ports.hpp"
 #include "links/server_link_start.hpp"
+#include "intake/connection_intakes.hpp"
 #include "service/guild_relay_wiring.hpp"
 #include "shares/catalogue/share_storage_state.hpp"
 
@@ -76,9 +81,8 @@ struct SessionServices;
                                                    std::uint64_t event_concurrency,
                                                    std::uint64_t endpoint_count) noexcept;
 
-// The link start-up when the service has an operation log: start_server_links with
-// `inputs`. None (nothing logged) without an operation log, and while the repository or
-// the builder of the link runtime work is missing.
+// The link start-up: start_server_links with `inputs`. None (nothing logged) while the
+// repository or the runtime builder is missing. `operation_log` may be null.
 [[nodiscard]] boost::asio::awaitable<std::optional<ServerLinkStart>>
 start_links_if_configured(std::shared_ptr<OperationLog> operation_log, ServerLinkStartInputs inputs);
 
@@ -105,6 +109,7 @@ struct ServiceLinks {
   std::shared_ptr<SessionRegistry> sessions;
   std::shared_ptr<LinkRuntime> link_runtime;                // null: no server links
   std::shared_ptr<SessionLinkPorts> session_ports;          // null: the slots stay empty
+  std::shared_ptr<LinkAcceptor> link_acceptor;              // null: inbound links refused
   std::shared_ptr<const LinkedServerRepository> repository; // null: none supplied
   std::shared_ptr<LinkSupervisorState> supervisor;          // null: no running-links table
   LinkSettingsApplier link_settings_applier;                // empty without the table

@@ -9,10 +9,15 @@
 #include <cstdint>
 #include <memory>
 
+#include "tls/tls_certified_key.hpp"
+
 namespace kestrum {
 
-// One certificate with its key. Filled in by the TLS intake work.
-struct TlsCertificateEntry {};
+// One certificate with its key. Filled in by the TLS intake work; server links present
+// `certified_key` (null: none).
+struct TlsCertificateEntry {
+  std::shared_ptr<const CertifiedKey> certified_key;
+};
 
 class TlsEntryStore {
 public:

@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -196,11 +197,12 @@ protected:
   WatchValue<LoginPolicy> policy{LoginPolicy{}};
 };
 
-TEST_F(ServiceLinkWiringTest, WithoutAnOperationLogNoLinkRunsAndTheLinkQueuesAreClosed) {
+TEST_F(ServiceLinkWiringTest, WithoutARuntimeBuilderNoLinkRunsAndTheLinkQueuesAreClosed) {
   repository->answer_enabled({entry("peer.example", 8888)});
-  auto links = wire(false);
+  const std::shared_ptr<CountingBuilder> counting = std::exchange(builder, nullptr);
+  auto links = wire(true);
 
-  EXPECT_EQ(builder->builds, 0) << "the link start-up is not even asked";
+  EXPECT_EQ(counting->builds, 0) << "the link start-up is not even asked";
   EXPECT_EQ(links->link_runtime, nullptr);
   EXPECT_EQ(links->link_cell->upgrade(), nullptr);
   EXPECT_EQ(links->supervisor, nullptr);
@@ -232,7 +234,8 @@ TEST_F(ServiceLinkWiringTest, WithoutAnOperationLogNoLinkRunsAndTheLinkQueuesAre
 TEST_F(ServiceLinkWiringTest, ConfiguredLinksRunUntilTheShutdownAndRelaysWhileTheRuntimeLives) {
   repository->answer_enabled(
       {entry("a.example", 8888), entry("b.example", 8888), entry("a.example", 9999)});
-  auto links = wire(true);
+  // Links start without an operation log: each user of the log skips its step.
+  auto links = wire(false);
 
   EXPECT_EQ(builder->builds, 1);
   ASSERT_EQ(links->link_runtime, builder->runtime);
@@ -279,6 +282,7 @@ TEST_F(ServiceLinkWiringTest, ConfiguredLinksRunUntilTheShutdownAndRelaysWhileTh
 }
 
 TEST_F(ServiceLinkWiringTest, AShareStorageFailureIsReportedOnceWithItsId) {
+  builder.reset(); // no server links
   auto links = wire(false);
   io.restart();
   io.poll();
@@ -301,6 +305,7 @@ TEST_F(ServiceLinkWiringTest, AShareStorageFailureIsReportedOnceWithItsId) {
 
 TEST_F(ServiceLinkWiringTest, AServiceWithoutSharesWatchesNoShareStorage) {
   // The start reported the failure already; a later change of the state is nobody's.
+  builder.reset(); // no server links
   auto links = wire(false, false);
   links->share_storage->set(ShareStorageErrorKind::Io);
   io.restart();

@@ -16,8 +16,11 @@ std::shared_ptr<ServerLinkRuntime> share(ServerLinkRuntimeParts parts) {
 
 } // namespace
 
-std::shared_ptr<LinkTlsAcceptor> ServerLinkRuntimeBuilder::build_tls_acceptor(LinkCertificateResolver /*resolver*/) {
-  return nullptr;
+std::shared_ptr<LinkTlsAcceptor> ServerLinkRuntimeBuilder::build_tls_acceptor(LinkCertificateResolver resolver) {
+  if (!resolver) {
+    return nullptr;
+  }
+  return std::make_shared<LinkTlsAcceptor>(std::move(resolver));
 }
 
 std::shared_ptr<LinkRuntime> ServerLinkRuntimeBuilder::build(LinkRuntimeParts parts) {

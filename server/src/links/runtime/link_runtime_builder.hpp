@@ -8,8 +8,8 @@
 // build: a full ServerLinkRuntime (the local link identity's link number is this
 // server's server id), shared, with its self-handle installed. build_fallback: the same
 // record without a local link identity over the given topology: it links nothing and
-// every relay answers RuntimeUnavailable. The link TLS acceptor is the link transport's;
-// this builder has none to give (plain links only).
+// every relay answers RuntimeUnavailable. build_tls_acceptor: the link TLS over the
+// given certificate source (none without one: plain links only).
 
 #include <cstddef>
 #include <memory>

@@ -51,6 +51,16 @@ bool ServerLinkRuntime::has_lifecycle_producer() const {
   return lifecycle_.has_value();
 }
 
+void ServerLinkRuntime::set_supervisor_parts(LinkSupervisorParts parts) {
+  const std::lock_guard lock(seams_mutex_);
+  supervisor_parts_ = std::move(parts);
+}
+
+std::optional<LinkSupervisorParts> ServerLinkRuntime::supervisor_parts() {
+  const std::lock_guard lock(seams_mutex_);
+  return supervisor_parts_;
+}
+
 void ServerLinkRuntime::set_on_demand_link_runner(OnDemandLinkRunner runner) {
   const std::lock_guard lock(seams_mutex_);
   on_demand_ = std::move(runner);

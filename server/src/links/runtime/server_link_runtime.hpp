@@ -100,6 +100,9 @@ public:
 
   // Seams filled by the link transport and the lifecycle relay work.
   void set_on_demand_link_runner(OnDemandLinkRunner runner);
+  // The running-links supervisor's parts (the outbound link task); none until set.
+  void set_supervisor_parts(LinkSupervisorParts parts);
+  [[nodiscard]] std::optional<LinkSupervisorParts> supervisor_parts() override;
   void set_user_publishers(LinkUserPublisher update, LinkUserPublisher sync);
 
   [[nodiscard]] const std::optional<LocalLinkIdentity>& identity() const noexcept {
@@ -119,6 +122,9 @@ public:
   }
   [[nodiscard]] const std::shared_ptr<const LinkedServerRepository>& store() const noexcept {
     return store_;
+  }
+  [[nodiscard]] const std::shared_ptr<const LinkPasswordSource>& passwords() const noexcept {
+    return passwords_;
   }
   [[nodiscard]] const std::shared_ptr<LinkTlsAcceptor>& tls() const noexcept { return tls_; }
   [[nodiscard]] const LinkRuntimeSettings& settings() const noexcept { return settings_; }
@@ -229,6 +235,7 @@ private:
 
   mutable std::mutex seams_mutex_;
   OnDemandLinkRunner on_demand_;
+  std::optional<LinkSupervisorParts> supervisor_parts_;
   LinkUserPublisher publish_update_;
   LinkUserPublisher publish_sync_;
 };

@@ -40,6 +40,10 @@ protected:
     peer.port = 8888;
     peer.password = "out-pw";
     peer.remote_password = "in-pw";
+    // Not dialled by the running links; a connect by hand dials the loopback address and
+    // gives up quickly.
+    peer.enabled = false;
+    peer.lan_override_ip = "127.0.0.1";
     EXPECT_TRUE(repository->create_server(peer).has_value());
 
     settings.server_fqdn = "hub.example";
@@ -58,6 +62,9 @@ protected:
     inputs.relay_texts = [](ProtocolTextKey) { return std::optional<std::string>("text"); };
     links = testing::run_coro(io, [&] { return wire_service_links(inputs, settings, services); });
     install_service_link_slots(*links, runtime);
+    if (auto server = std::dynamic_pointer_cast<ServerLinkRuntime>(links->link_runtime)) {
+      server->connect_time_limit_ms().store(1000);
+    }
   }
 
   testing::EventReplyRun control(const SessionHandle& who, std::uint16_t type, std::string host) {

@@ -1,0 +1,46 @@
+#include "links/connect/link_admission_port.hpp"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace kestrum {
+
+namespace asio = boost::asio;
+
+asio::awaitable<std::uint16_t> run_unadmitted_link(AuthenticatedLinkPeer peer) {
+  using namespace asio::experimental::awaitable_operators;
+  if (peer.login_reply) {
+    auto written = co_await write_frame_within(*peer.stream, std::move(*peer.login_reply),
+                                               std::chrono::steady_clock::now() + peer.time_limit);
+    if (!written || *written) {
+      co_return link_outcome::StepFailed;
+    }
+  }
+  const auto max_payload = static_cast<std::uint16_t>(
+      std::min<std::size_t>(peer.frame_limit, protocol::kWireMaxPayload));
+  auto stopped = [&peer]() -> asio::awaitable<void> {
+    if (peer.stop) {
+      (void)co_await peer.stop->changed();
+    } else {
+      asio::steady_timer never(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+      boost::system::error_code ignored;
+      co_await never.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    }
+  };
+  auto drain = [&peer, max_payload]() -> asio::awaitable<void> {
+    for (;;) {
+      auto frame = co_await read_link_frame_within(*peer.stream, max_payload, peer.big_endian,
+                                                   LinkDeadline::max());
+      if (!frame || !*frame) {
+        co_return;
+      }
+    }
+  };
+  const auto ended = co_await (stopped() || drain());
+  co_return ended.index() == 0 ? link_outcome::Shutdown : std::uint16_t{2};
+}
+
+} // namespace kestrum

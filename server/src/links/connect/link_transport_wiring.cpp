@@ -1,0 +1,146 @@
+#include "links/connect/link_transport_wiring.hpp"
+
+#include <utility>
+
+#include <boost/asio/this_coro.hpp>
+
+#include "platform/system_random.hpp"
+
+namespace kestrum {
+
+namespace asio = boost::asio;
+
+namespace {
+
+class RegistryLinkAccess final : public LinkRegistryAccess {
+public:
+  explicit RegistryLinkAccess(std::shared_ptr<SharedLinkRegistry> registry)
+      : registry_(std::move(registry)) {}
+
+  asio::awaitable<void> withdraw_server(std::string host) override {
+    auto guard = registry_->lock();
+    if (const LinkReservation* held = guard->reservation(host)) {
+      guard->cancel_reservation(host, held->generation);
+    }
+    if (const LinkSession* session = guard->session(host)) {
+      (void)guard->abort_link(host, session->generation);
+    }
+    co_return;
+  }
+
+  LinkedServerPresence release_withdrawn(std::string_view key) override {
+    auto guard = registry_->lock();
+    LinkTopology& topology = guard->topology();
+    const LinkSession* session = guard->session(key);
+    if (guard->reservation(key) != nullptr ||
+        (session != nullptr && session->state != LinkSessionState::Closed)) {
+      return LinkedServerPresence::Linked;
+    }
+    if (topology.is_behind_some_link(key)) {
+      return LinkedServerPresence::ReachedViaLink;
+    }
+    topology.remove_server(key);
+    topology.forget_server_id(key);
+    topology.remove_link_routes(key);
+    return LinkedServerPresence::Absent;
+  }
+
+private:
+  std::shared_ptr<SharedLinkRegistry> registry_;
+};
+
+LinkTlsMode tls_mode_of(const ServerLinkRuntime& runtime) {
+  LinkTlsMode mode;
+  if (const auto& acceptor = runtime.tls()) {
+    mode.enabled = true;
+    mode.certificates = acceptor->certificates();
+  }
+  return mode;
+}
+
+std::optional<LinkIdentity> link_identity_of(const ServerLinkRuntime& runtime, const std::string& console) {
+  const auto& identity = runtime.identity();
+  if (!identity) {
+    return std::nullopt;
+  }
+  return LinkIdentity{identity->server_name(), identity->software(), console,
+                      static_cast<std::int32_t>(identity->link_number())};
+}
+
+} // namespace
+
+std::shared_ptr<LinkRegistryAccess> make_link_registry_access(std::shared_ptr<SharedLinkRegistry> registry) {
+  return std::make_shared<RegistryLinkAccess>(std::move(registry));
+}
+
+std::shared_ptr<const InboundLinkServices>
+install_link_transport(const std::shared_ptr<ServerLinkRuntime>& runtime, LinkTransportInputs inputs) {
+  const std::optional<LinkIdentity> local = link_identity_of(*runtime, inputs.console_name);
+  const std::shared_ptr<SharedLinkRegistry>& registry = runtime->shared_registry();
+  const std::weak_ptr<ServerLinkRuntime> weak = runtime;
+  auto next_generation = [weak]() -> std::uint64_t {
+    const auto alive = weak.lock();
+    return alive ? alive->next_generation() : 0;
+  };
+
+  auto outbound = std::make_shared<OutboundLinkServices>();
+  outbound->registry = registry;
+  outbound->local = local;
+  outbound->local_build = runtime->identity() ? runtime->identity()->build() : std::string();
+  outbound->passwords = runtime->passwords();
+  outbound->pool = inputs.pool;
+  outbound->tls = tls_mode_of(*runtime);
+  outbound->next_generation = next_generation;
+  outbound->time_limit = [weak]() -> std::chrono::milliseconds {
+    const auto alive = weak.lock();
+    return std::chrono::milliseconds(alive ? alive->connect_time_limit_ms().load() : 30000);
+  };
+  outbound->admit = inputs.admit;
+  outbound->clock = inputs.clock ? inputs.clock : steady_link_supervisor_clock();
+  outbound->random = inputs.random ? inputs.random : [] { return random_u16(); };
+  std::shared_ptr<const OutboundLinkServices> shared_outbound = outbound;
+
+  runtime->set_supervisor_parts(LinkSupervisorParts{
+      make_link_registry_access(registry),
+      [shared_outbound](OutboundLinkTaskInputs task) -> asio::awaitable<void> {
+        return run_outbound_link_builder(shared_outbound, std::move(task));
+      },
+      std::make_shared<LinkTiming>(),
+  });
+  runtime->set_on_demand_link_runner(
+      [shared_outbound](std::shared_ptr<ServerLinkRuntime> owner,
+                        OnDemandLinkStart start) -> asio::awaitable<void> {
+        return run_on_demand_link(shared_outbound, std::move(owner), std::move(start));
+      });
+
+  if (!local) {
+    return nullptr;
+  }
+  auto inbound = std::make_shared<InboundLinkServices>();
+  inbound->registry = registry;
+  inbound->local = local;
+  inbound->peers = runtime->store();
+  inbound->passwords = runtime->passwords();
+  inbound->tls = outbound->tls;
+  inbound->pool = inputs.pool;
+  if (runtime->store()) {
+    inbound->max_direct_links = [limit = runtime->settings().max_direct_links] {
+      return std::optional<std::optional<std::uint32_t>>(limit);
+    };
+  }
+  inbound->random = [](std::span<unsigned char> out) {
+    const std::uint16_t value = random_u16();
+    out[0] = static_cast<unsigned char>(value >> 8);
+    out[1] = static_cast<unsigned char>(value & 0xFF);
+    return true;
+  };
+  inbound->language = inputs.language;
+  inbound->next_generation = next_generation;
+  inbound->publish = [registry](LinkTopologyEvent event) {
+    registry->lock()->publish_link_topology_event(event);
+  };
+  inbound->admit = inputs.admit;
+  return inbound;
+}
+
+} // namespace kestrum

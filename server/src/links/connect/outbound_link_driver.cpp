@@ -1,0 +1,306 @@
+#include "links/connect/outbound_link_driver.hpp"
+
+#include <utility>
+#include <vector>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "core/diagnostic_line.hpp"
+#include "encoding/ascii_case.hpp"
+#include "encoding/cp932.hpp"
+#include "encoding/unicode_case.hpp"
+#include "links/connect/link_challenge.hpp"
+#include "links/frames/compressed_bundle.hpp"
+#include "links/link_text_formatting.hpp"
+#include "platform/socket_keepalive.hpp"
+#include "transport/outbound_dial.hpp"
+
+namespace kestrum {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+namespace {
+
+constexpr std::string_view kOutboundDirection = "outbound";
+
+OutboundLinkOutcome driver_end(OutboundLinkResult result) { return OutboundLinkOutcome{result, {}, {}}; }
+
+void publish_driver_event(const OutboundLinkTarget& target, std::uint8_t kind, std::string reason = {},
+             std::string console = {}) {
+  if (target.publish) {
+    LinkTopologyEvent event;
+    event.kind = kind;
+    event.host = target.host;
+    event.reason = std::move(reason);
+    event.console = std::move(console);
+    target.publish(std::move(event));
+  }
+}
+
+// The server ids and console names this server's side of the network announces.
+void collect_network(const OutboundLinkTarget& target, std::vector<std::int32_t>& ids,
+                     std::vector<std::string>& names) {
+  if (!target.registry) {
+    return;
+  }
+  auto guard = target.registry->lock();
+  for (const auto& [id, name] : guard->topology().ids_to_names()) {
+    ids.push_back(id);
+  }
+  for (const auto& [name, route] : guard->topology().login_name_routes()) {
+    names.push_back(name);
+  }
+}
+
+std::optional<protocol::SharedBytes> encode_for_dial(std::uint16_t type, std::string_view payload,
+                                            std::size_t limit) {
+  auto frame = make_link_frame(type, protocol::SharedBytes::copy_of(payload));
+  if (!frame) {
+    return std::nullopt;
+  }
+  auto bytes = encode_link_frame(*frame, limit, true);
+  if (!bytes) {
+    return std::nullopt;
+  }
+  return std::move(*bytes);
+}
+
+std::optional<protocol::SharedBytes> encode_for_dial(const LinkFrame& frame, std::size_t limit) {
+  auto bytes = encode_link_frame(frame, limit, true);
+  if (!bytes) {
+    return std::nullopt;
+  }
+  return std::move(*bytes);
+}
+
+
+} // namespace
+
+asio::awaitable<OutboundLinkOutcome> drive_server_link(OutboundLinkTarget target) {
+  using namespace asio::experimental::awaitable_operators;
+  const auto executor = co_await asio::this_coro::executor;
+  const auto deadline = [&target] { return std::chrono::steady_clock::now() + target.time_limit; };
+  const std::uint16_t max_payload = static_cast<std::uint16_t>(
+      std::min<std::size_t>(target.frame_limit, protocol::kWireMaxPayload));
+
+  // Connecting: the stop watch first, then the dial, then the time limit.
+  std::optional<tcp::socket> socket;
+  std::string dial_error;
+  {
+    auto stop_wait = [&target]() -> asio::awaitable<void> {
+      if (target.stop) {
+        (void)co_await target.stop->changed();
+      } else {
+        asio::steady_timer never(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+        boost::system::error_code ignored;
+        co_await never.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+      }
+    };
+    auto dial = [&target, &socket, &dial_error]() -> asio::awaitable<void> {
+      auto connected = co_await dial_outbound(*target.pool, target.dial_address, target.port);
+      if (connected) {
+        socket.emplace(std::move(*connected));
+      } else {
+        dial_error = error_text(connected.error());
+      }
+    };
+    asio::steady_timer timer(executor, deadline());
+    auto sleep = [&timer]() -> asio::awaitable<void> {
+      boost::system::error_code ignored;
+      co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    };
+    const auto raced = co_await (stop_wait() || dial() || sleep());
+    if (raced.index() == 0) {
+      co_return driver_end(OutboundLinkResult::Stopped);
+    }
+    if (raced.index() == 2) {
+      dial_error = boost::system::error_code(asio::error::timed_out).message();
+    }
+    if (!socket) {
+      publish_driver_event(target, link_topology_kind::ConnectFailed, dial_error);
+      co_return driver_end(OutboundLinkResult::Failed);
+    }
+  }
+  if (const std::error_code error = set_socket_keepalive(
+          socket->native_handle(), target.keepalive_idle_secs, target.keepalive_interval_secs)) {
+    DiagnosticLine("KESTRUM_LINK_KEEPALIVE_DEGRADED").field("error", error.message()).emit();
+  }
+
+  // Opening frames: the hello and the login, both within one time limit.
+  std::vector<std::int32_t> ids;
+  std::vector<std::string> names;
+  collect_network(target, ids, names);
+  auto login = build_link_login(target.local_host, target.local_port, target.local, ids, names, false,
+                                target.network_build_19, target.tls.enabled);
+  auto hello_bytes = encode_for_dial(link_login_type::Hello, "00", target.frame_limit);
+  auto login_bytes = login ? encode_for_dial(*login, target.frame_limit) : std::nullopt;
+  if (!hello_bytes || !login_bytes) {
+    co_return driver_end(OutboundLinkResult::Failed);
+  }
+  std::shared_ptr<LinkStream> stream = std::make_shared<PlainLinkStream>(std::move(*socket));
+  {
+    auto written = co_await write_two_within(*stream, std::move(*hello_bytes),
+                                             std::move(*login_bytes), deadline());
+    if (!written || *written) {
+      co_return driver_end(OutboundLinkResult::Failed);
+    }
+  }
+  if (target.announce) {
+    publish_driver_event(target, link_topology_kind::LoginSent);
+  }
+
+  bool challenged = false;
+  bool on_tls = false;
+  const auto reject = [&target](LinkRejectionCode code) {
+    log_link_rejection(code, kOutboundDirection, target.host, target.port);
+    return driver_end(OutboundLinkResult::Failed);
+  };
+  // A challenge or a login reply on plain TCP: refused where this side needs TLS.
+  const auto plain_refusal = [&]() -> std::optional<LinkRejectionCode> {
+    if (on_tls) {
+      return std::nullopt;
+    }
+    if (target.tls.enabled && target.pin) {
+      return LinkRejectionCode::TlsRequired;
+    }
+    if (target.backup_exchange_enabled) {
+      return LinkRejectionCode::LegacyRefusedVwb;
+    }
+    return std::nullopt;
+  };
+
+  for (;;) {
+    auto read = co_await read_link_frame_within(*stream, max_payload, true, deadline());
+    if (!read || !*read) {
+      co_return driver_end(OutboundLinkResult::NoReply);
+    }
+    LinkFrame frame = std::move(**read);
+    if (frame.message_type == link_login_type::Bundle) {
+      auto inner = decode_compressed_bundle(frame.payload.view(), max_payload);
+      if (!inner || inner->size() != 1 || inner->front().message_type == link_login_type::Bundle) {
+        co_return driver_end(OutboundLinkResult::Failed);
+      }
+      frame = std::move(inner->front());
+    }
+
+    if (frame.message_type == link_login_type::TlsSignal && target.tls.enabled) {
+      if (challenged || on_tls) {
+        co_return reject(LinkRejectionCode::SignalMalformed);
+      }
+      const std::string_view signal = frame.payload.view();
+      if (signal != "5") {
+        const bool legacy = signal.size() == 1 && signal[0] >= '1' && signal[0] <= '4';
+        co_return reject(legacy ? LinkRejectionCode::LegacyKestrumRefused
+                                : LinkRejectionCode::SignalMalformed);
+      }
+      auto answer = encode_for_dial(link_login_type::TlsSignal, "5", target.frame_limit);
+      if (!answer) {
+        co_return driver_end(OutboundLinkResult::Failed);
+      }
+      auto written = co_await write_frame_within(*stream, std::move(*answer), deadline());
+      if (!written || *written) {
+        co_return driver_end(OutboundLinkResult::Failed);
+      }
+      auto certificate = current_link_certificate(target.tls.certificates);
+      if (!certificate) {
+        co_return reject(LinkRejectionCode::CertificateUnavailable);
+      }
+      auto* plain = static_cast<PlainLinkStream*>(stream.get());
+      auto secured = co_await LinkTlsFactory::handshake(std::move(plain->socket()),
+                                                        LinkTlsRole::Client, std::move(certificate),
+                                                        target.host, deadline());
+      stream.reset();
+      if (!secured) {
+        co_return reject(LinkRejectionCode::HandshakeFailed);
+      }
+      if (const auto refused =
+              verify_link_peer_certificate((*secured)->native_handle(), target.pin, target.host)) {
+        co_return reject(*refused);
+      }
+      log_link_tls_established(kOutboundDirection, target.host, target.port);
+      stream = std::move(*secured);
+      on_tls = true;
+      continue;
+    }
+
+    if (frame.message_type == kLinkChallengeType) {
+      if (const auto refused = plain_refusal()) {
+        co_return reject(*refused);
+      }
+      // One challenge per attempt: a peer asking twice is not a peer to link with.
+      if (challenged) {
+        co_return driver_end(OutboundLinkResult::Failed);
+      }
+      auto challenge = parse_link_challenge(frame);
+      if (!challenge) {
+        co_return driver_end(OutboundLinkResult::Failed);
+      }
+      challenged = true;
+      std::string password = encode_link_password(target.password.view());
+      std::string digest = answer_link_challenge(*challenge, password);
+      wipe_secret(password);
+      auto answer = digest.empty() ? std::nullopt
+                                   : encode_for_dial(kLinkChallengeReplyType, digest, target.frame_limit);
+      wipe_secret(digest);
+      if (!answer) {
+        co_return driver_end(OutboundLinkResult::Failed);
+      }
+      auto written = co_await write_frame_within(*stream, std::move(*answer), deadline());
+      if (!written || *written) {
+        co_return driver_end(OutboundLinkResult::Failed);
+      }
+      continue;
+    }
+
+    if (frame.message_type == link_login_type::Refusal) {
+      std::string reason =
+          link_log_text(encoding::decode_cp932_lossy(frame.payload.view()), false);
+      DiagnosticLine("KESTRUM_SERVER_LINK_REFUSED")
+          .field("host", link_log_text(target.host, true))
+          .field("port", target.port)
+          .field("network_build", target.network_build_19 ? "19" : "18")
+          .field("reason", reason)
+          .emit();
+      if (challenged) {
+        publish_driver_event(target, link_topology_kind::Refused, std::move(reason));
+        co_return driver_end(OutboundLinkResult::Failed);
+      }
+      co_return OutboundLinkOutcome{OutboundLinkResult::Refused, std::move(reason), {}};
+    }
+
+    if (frame.message_type == link_login_type::LoginReply) {
+      if (const auto refused = plain_refusal()) {
+        co_return reject(*refused);
+      }
+      auto reply = parse_link_login_reply(frame, false);
+      if (!reply) {
+        co_return driver_end(OutboundLinkResult::Failed);
+      }
+      if (encoding::unicode_lowercase(reply->console_name) ==
+          encoding::unicode_lowercase(target.local.console_name)) {
+        publish_driver_event(target, link_topology_kind::DuplicateConsole, {},
+                link_log_text(reply->console_name, false));
+        DiagnosticLine("KESTRUM_SERVER_LINK_REJECTED")
+            .field("error_id", "duplicate-console")
+            .field("direction", kOutboundDirection)
+            .field("host", link_log_text(target.host, true))
+            .field("port", target.port)
+            .emit();
+        co_return driver_end(OutboundLinkResult::Failed);
+      }
+      publish_driver_event(target, link_topology_kind::LoginAccepted);
+      EstablishedOutboundLink link{std::move(stream), encoding::ascii_lowercase(target.host),
+                                   std::move(*reply), target.port, on_tls};
+      co_return OutboundLinkOutcome{OutboundLinkResult::Established, {}, std::move(link)};
+    }
+
+    co_return driver_end(OutboundLinkResult::Failed);
+  }
+}
+
+} // namespace kestrum

@@ -1,0 +1,307 @@
+// The outbound link task of one configured server: its reconnect delays (on a fake
+// clock with a fixed random value), the build fallback, the link to itself, and the
+// reservation that every attempt gives back.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <gtest/gtest.h>
+
+#include "async/blocking_pool.hpp"
+#include "links/connect/outbound_link_task.hpp"
+#include "server/support/async_test_support.hpp"
+#include "server/support/captured_lines.hpp"
+
+namespace kestrum {
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using std::chrono::milliseconds;
+using namespace std::chrono_literals;
+using namespace asio::experimental::awaitable_operators;
+
+TEST(OutboundLinkDelay, SleepSpreadsTheDelayByATenth) {
+  struct Case {
+    milliseconds delay;
+    std::uint16_t random;
+    milliseconds sleep;
+  };
+  const std::vector<Case> cases = {
+      {30s, 0, 27s},
+      {30s, 6000, 33s},                  // the largest spread: span 6001
+      {30s, 6001, 27s},                  // reduced modulo the span
+      {3600s, 0, 3240s},
+      {3600s, 65535, milliseconds(3305535)}, // the random part never exceeds 65,535 ms
+      {9ms, 65535, 9ms},                 // below 10 ms: exactly the delay
+      {10ms, 65535, 9ms},                // span (10/5)|1 = 3: 65535 mod 3 = 0
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(link_reconnect_sleep(c.delay, c.random), c.sleep)
+        << c.delay.count() << " " << c.random;
+  }
+}
+
+TEST(OutboundLinkDelay, DoublesWhileAttemptsEndEarlyUpToAnHour) {
+  const milliseconds interval = 30s;
+  struct Case {
+    milliseconds delay;
+    LinkAttemptResult result;
+    milliseconds lasted;
+    milliseconds next;
+  };
+  const std::vector<Case> cases = {
+      {30s, LinkAttemptResult::Ended, 0ms, 60s},
+      {60s, LinkAttemptResult::Ended, 29s, 120s},
+      {2000s, LinkAttemptResult::Ended, 0ms, 3600s},
+      {3600s, LinkAttemptResult::Ended, 0ms, 3600s},
+      {120s, LinkAttemptResult::Ended, std::chrono::hours(2), 30s}, // a link that stayed up
+      {120s, LinkAttemptResult::NoBackoff, 0ms, 30s},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(next_link_reconnect_delay(c.delay, interval, c.result, c.lasted), c.next)
+        << c.delay.count();
+  }
+}
+
+// Time that moves only when the task sleeps. Each sleep is recorded; with `instant`
+// it returns at once (advancing the time), else it waits until cancelled.
+class TaskTestClock final : public LinkSupervisorClock {
+public:
+  time_point now() const override { return now_; }
+  asio::awaitable<void> sleep_until(time_point deadline) override {
+    sleeps.push_back(std::chrono::duration_cast<milliseconds>(deadline - now_));
+    if (on_sleep) {
+      on_sleep(sleeps.size());
+    }
+    if (instant) {
+      now_ = deadline;
+      co_return;
+    }
+    asio::steady_timer forever(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+    boost::system::error_code ignored;
+    co_await forever.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+  }
+
+  std::vector<milliseconds> sleeps;
+  std::function<void(std::size_t)> on_sleep;
+  bool instant = true;
+
+private:
+  time_point now_{};
+};
+
+struct TaskTestPasswords final : LinkPasswordSource {
+  std::optional<SecretBytes> password(std::string_view, std::uint16_t) const override {
+    std::string text = "pw";
+    return SecretBytes::take(text);
+  }
+  std::optional<SecretBytes> remote_password(std::string_view, std::uint16_t) const override {
+    return std::nullopt;
+  }
+};
+
+struct OutboundTaskFixture : ::testing::Test {
+  asio::io_context io;
+  BlockingPool pool{4};
+  std::shared_ptr<TaskTestClock> clock = std::make_shared<TaskTestClock>();
+  std::shared_ptr<SharedLinkRegistry> registry =
+      std::make_shared<SharedLinkRegistry>(LinkRegistryConfig{11, 8192, {}});
+  WatchValue<LinkedServerEntry> settings{LinkedServerEntry{}};
+  WatchValue<bool> stop{false};
+  std::uint64_t generations = 0;
+
+  std::shared_ptr<OutboundLinkServices> services(bool identity) {
+    auto s = std::make_shared<OutboundLinkServices>();
+    s->registry = registry;
+    if (identity) {
+      s->local = LinkIdentity{"north.example", "KESTRUM 1.3.20", "NorthConsole", 11};
+      s->local_build = "19";
+    }
+    s->passwords = std::make_shared<TaskTestPasswords>();
+    s->pool = &pool;
+    s->next_generation = [this] { return ++generations; };
+    s->time_limit = [] { return milliseconds(2000); };
+    s->clock = clock;
+    s->random = [] { return std::uint16_t{0}; };
+    return s;
+  }
+
+  static LinkedServerEntry peer_entry(std::uint16_t port, std::uint64_t reconnect_seconds = 30) {
+    LinkedServerEntry entry;
+    entry.key = "south.example";
+    entry.host = "South.Example";
+    entry.port = port;
+    entry.lan_override_ip = "127.0.0.1";
+    entry.reconnect_seconds = reconnect_seconds;
+    return entry;
+  }
+
+  // Runs the task until it ends; it is stopped after `sleeps` sleeps.
+  void run_task(std::shared_ptr<OutboundLinkServices> s, std::size_t sleeps) {
+    clock->on_sleep = [this, sleeps](std::size_t count) {
+      if (count == sleeps) {
+        stop.set(true);
+      }
+    };
+    OutboundLinkTaskInputs inputs{settings.subscribe(io.get_executor()),
+                                  stop.subscribe(io.get_executor()), "north.example", 7001, nullptr};
+    testing::run_coro(io, [&]() -> asio::awaitable<void> {
+      co_await run_outbound_link_builder(s, std::move(inputs));
+    });
+  }
+
+  // A port where nothing listens: each dial is refused at once.
+  std::uint16_t closed_port() {
+    tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    return acceptor.local_endpoint().port();
+  }
+};
+
+TEST_F(OutboundTaskFixture, WithoutAnIdentityEveryAttemptIsSkippedAndTheDelayNeverGrows) {
+  settings.set(peer_entry(closed_port()));
+  run_task(services(false), 3);
+  EXPECT_EQ(clock->sleeps, (std::vector<milliseconds>{27s, 27s, 27s}));
+  EXPECT_TRUE(registry->lock()->topology().neighbours().contains("south.example"));
+}
+
+TEST_F(OutboundTaskFixture, RefusedConnectionsDoubleTheDelayAndLeaveNoReservation) {
+  settings.set(peer_entry(closed_port()));
+  run_task(services(true), 4);
+  EXPECT_EQ(clock->sleeps, (std::vector<milliseconds>{27s, 54s, 108s, 216s}));
+  EXPECT_EQ(registry->lock()->reservation("south.example"), nullptr);
+  EXPECT_EQ(generations, 4U);
+}
+
+TEST_F(OutboundTaskFixture, ASmallIntervalIsSleptExactly) {
+  LinkedServerEntry entry = peer_entry(closed_port(), 0);
+  settings.set(entry);
+  run_task(services(false), 2);
+  EXPECT_EQ(clock->sleeps, (std::vector<milliseconds>{0ms, 0ms}));
+}
+
+TEST_F(OutboundTaskFixture, ConfigurationChangesAreTakenUpWhileSleeping) {
+  settings.set(peer_entry(closed_port()));
+  clock->instant = false;
+  auto s = services(false);
+  OutboundLinkTaskInputs inputs{settings.subscribe(io.get_executor()),
+                                stop.subscribe(io.get_executor()), "north.example", 7001, nullptr};
+  std::vector<std::size_t> seen;
+  testing::run_coro(io, [&]() -> asio::awaitable<void> {
+    auto steer = [&]() -> asio::awaitable<void> {
+      asio::steady_timer tick(io);
+      const auto wait_for_sleeps = [&](std::size_t count) -> asio::awaitable<void> {
+        while (clock->sleeps.size() < count) {
+          tick.expires_after(1ms);
+          co_await tick.async_wait(asio::use_awaitable);
+        }
+      };
+      co_await wait_for_sleeps(1);
+      // A new interval while sleeping: an attempt at once, then a sleep of the new one.
+      LinkedServerEntry changed = peer_entry(closed_port(), 60);
+      settings.set(changed);
+      co_await wait_for_sleeps(2);
+      // Auto-reconnect off: the task waits without a timer; on again: it dials at once.
+      changed.auto_reconnect = false;
+      settings.set(changed);
+      tick.expires_after(20ms);
+      co_await tick.async_wait(asio::use_awaitable);
+      seen.push_back(clock->sleeps.size());
+      changed.auto_reconnect = true;
+      settings.set(changed);
+      co_await wait_for_sleeps(3);
+      stop.set(true);
+    };
+    co_await (run_outbound_link_builder(s, std::move(inputs)) && steer());
+  });
+  EXPECT_EQ(clock->sleeps, (std::vector<milliseconds>{27s, 54s, 54s}));
+  EXPECT_EQ(seen, std::vector<std::size_t>{2});
+}
+
+// A peer that refuses the first login (build 19) and answers the second with `reply`.
+asio::awaitable<void> fallback_peer(tcp::acceptor& acceptor, std::string reply,
+                                    std::vector<std::string>* builds) {
+  for (int round = 0; round < 2; ++round) {
+    tcp::socket socket = co_await acceptor.async_accept(asio::use_awaitable);
+    PlainLinkStream stream(std::move(socket));
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    (void)co_await read_link_frame_within(stream, 65535, true, deadline);
+    auto login = co_await read_link_frame_within(stream, 65535, true, deadline);
+    if (!login || !*login) {
+      co_return;
+    }
+    builds->push_back(parse_link_login(**login, false)->network_build);
+    const LinkFrame answer = round == 0
+                                 ? *make_link_frame(0, protocol::SharedBytes::copy_of("old"))
+                                 : *make_link_frame(8001, protocol::SharedBytes::copy_of(reply));
+    auto bytes = encode_link_frame(answer, 65535, true);
+    (void)co_await write_frame_within(stream, std::move(*bytes), deadline);
+  }
+}
+
+TEST_F(OutboundTaskFixture, RefusedBuild19FallsBackOnceAndALinkToItselfIsDropped) {
+  struct Case {
+    const char* name;
+    std::string reply;
+    LinkAttemptResult result;
+  };
+  const std::vector<Case> cases = {
+      {"a peer of build 18", "south.example 22 SouthConsole KESTRUM-1.3.20", LinkAttemptResult::Ended},
+      {"this server itself", "north.example 11 OtherConsole KESTRUM-1.3.20", LinkAttemptResult::NoBackoff},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::CapturedLines captured;
+    tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    {
+      auto guard = registry->lock();
+      guard->topology().add_neighbour("south.example");
+      ASSERT_TRUE(guard->reserve_outbound("south.example", 9));
+    }
+    LinkAttempt attempt;
+    attempt.host = "Example";
+    attempt.dial_address = "127.0.0.1";
+    attempt.server_name = "south.example";
+    attempt.port = acceptor.local_endpoint().port();
+    attempt.generation = 9;
+    std::string pw = "pw";
+    attempt.password = SecretBytes::take(pw);
+    attempt.local_host = "north.example";
+    attempt.local_port = 7001;
+    std::vector<std::string> builds;
+    LinkAttemptResult result = LinkAttemptResult::Stop;
+    auto s = services(true);
+    testing::run_coro(io, [&]() -> asio::awaitable<void> {
+      auto attempt_run = [&]() -> asio::awaitable<void> {
+        WatchSubscription<bool> attempt_stop = stop.subscribe(io.get_executor());
+        result = co_await run_link_attempt(s, std::move(attempt), std::move(attempt_stop));
+      };
+      co_await (attempt_run() && fallback_peer(acceptor, c.reply, &builds));
+    });
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(builds, (std::vector<std::string>{"19", "18"}));
+    const std::string fallback = "KESTRUM_SERVER_LINK_BUILD_FALLBACK host=example port=" +
+                                 std::to_string(acceptor.local_endpoint().port()) +
+                                 " from=19 to=18\n";
+    ASSERT_GE(captured.lines.size(), 3U);
+    EXPECT_NE(captured.lines[0].find("KESTRUM_SERVER_LINK_REFUSED"), std::string::npos);
+    EXPECT_EQ(captured.lines[1], fallback);
+    EXPECT_NE(captured.lines[2].find("KESTRUM_SERVER_LINK_DIALECT direction=outbound host=example"),
+              std::string::npos);
+    EXPECT_NE(captured.lines[2].find("network_build=18"), std::string::npos);
+    EXPECT_EQ(registry->lock()->reservation("south.example"), nullptr);
+  }
+}
+
+} // namespace
+} // namespace kestrum
