@@ -36,8 +36,12 @@ fs::path statistics_root(const std::string& name) {
   return root;
 }
 
-std::string statistics_get(unsigned short port, const std::string& target) {
-  return http_exchange(port, "GET " + target + " HTTP/1.1\r\nHost: k\r\nConnection: close\r\n\r\n");
+// Through the loopback administrator (a loopback peer naming an address literal); `host`
+// another name leaves the request without an administrator.
+std::string statistics_get(unsigned short port, const std::string& target,
+                           const std::string& host = "127.0.0.1") {
+  return http_exchange(port, "GET " + target + " HTTP/1.1\r\nHost: " + host +
+                                 "\r\nConnection: close\r\n\r\n");
 }
 
 void statistics_stop(ChildProcess& server, unsigned short port) {
@@ -70,6 +74,9 @@ TEST(ServeStatistics, BucketsStoredBeforeTheStartAreReadThroughTheRoute) {
                      "{\"bucketStartUtc\":" + std::to_string(minute + 60)),
             std::string::npos)
       << day;
+  const std::string anonymous = statistics_get(port, "/api/v1/statistics?range=24h", "k");
+  EXPECT_TRUE(anonymous.starts_with("HTTP/1.1 401 ")) << anonymous;
+  EXPECT_EQ(anonymous.find("bucketStartUtc"), std::string::npos) << anonymous;
   const std::string refused = statistics_get(port, "/api/v1/statistics?range=1d");
   EXPECT_TRUE(refused.starts_with("HTTP/1.1 400 ")) << refused;
   EXPECT_TRUE(refused.ends_with("{\"error\":\"invalid_statistics_query\"}")) << refused;

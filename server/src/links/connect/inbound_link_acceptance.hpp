@@ -58,7 +58,7 @@ struct InboundLinkServices {
   ProtocolLanguage language = ProtocolLanguage::English;
   std::function<std::uint64_t()> next_generation;
   LinkTopologyPublisher publish;
-  LinkAdmission admit; // empty: run_unadmitted_link
+  LinkAdmissionPort admit; // empty: run_unadmitted_link
 };
 
 struct InboundLinkStart {

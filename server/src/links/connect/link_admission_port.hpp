@@ -64,7 +64,8 @@ struct AuthenticatedLinkPeer {
 
 // Runs an authenticated link to its end; the outcome (link_outcome, or 2 for a link
 // that ran and ended on its own).
-using LinkAdmission = std::function<boost::asio::awaitable<std::uint16_t>(AuthenticatedLinkPeer)>;
+using LinkAdmissionPort =
+    std::function<boost::asio::awaitable<std::uint16_t>(AuthenticatedLinkPeer)>;
 
 [[nodiscard]] boost::asio::awaitable<std::uint16_t> run_unadmitted_link(AuthenticatedLinkPeer peer);
 

@@ -26,7 +26,7 @@ struct LinkTransportInputs {
   ProtocolLanguage language = ProtocolLanguage::English; // of the refusal texts
   std::shared_ptr<LinkSupervisorClock> clock; // null: the steady clock
   std::function<std::uint16_t()> random;      // empty: the system random source
-  LinkAdmission admit;                        // empty: run_unadmitted_link
+  LinkAdmissionPort admit;                    // empty: run_unadmitted_link
 };
 
 // The registry steps of the supervisor pass over `registry`.

@@ -66,7 +66,7 @@ struct OutboundLinkServices {
   bool backup_exchange_enabled = false;
   std::function<std::uint64_t()> next_generation;
   std::function<std::chrono::milliseconds()> time_limit;
-  LinkAdmission admit; // empty: run_unadmitted_link
+  LinkAdmissionPort admit; // empty: run_unadmitted_link
   std::shared_ptr<LinkSupervisorClock> clock;
   std::function<std::uint16_t()> random;
 };
