@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/child_process.hpp"
+#include "e2e/open_nap_server.hpp"
 #include "e2e/serve_support.hpp"
 
 namespace kestrum::e2e {
@@ -61,11 +62,7 @@ TEST(ServeLifecycle, AnswersAndEndsOnAPostToTheShutdownPath) {
   const auto scratch = fs::canonical(fresh_scratch("lifecycle-shutdown-path"));
   const fs::path root = initialised_root(scratch);
   // OpenNap on a free loopback port: the default 8888 may be held by another run.
-  sqlite_exec(root / "main.sqlite",
-              "INSERT INTO app_settings (section, revision, json_value, updated_at, updated_by) "
-              "VALUES ('open_nap_listeners', 1, '{\"endpoints\":[{\"address\":\"127.0.0.1\","
-              "\"port\":" + std::to_string(free_loopback_port()) +
-              "}]}', '2026-01-01T00:00:00.000Z', 'e2e');");
+  sqlite_exec(root / "main.sqlite", open_nap_settings_sql(free_loopback_port(), "welcome"));
   ChildProcess server(kestrum_binary(),
                       {"serve", "--data-root", root.string(), "--admin-bind", "127.0.0.1:0",
                        "--shutdown-path", "/test/stop"},
