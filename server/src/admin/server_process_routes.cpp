@@ -22,6 +22,20 @@ void audit(const ServerProcessState& state, std::string_view actor, AuditAction 
   }
 }
 
+// The acting administrator, once this request is the one that stops the process; the
+// answer to give otherwise.
+std::expected<AuthenticatedAdmin, AdminResponse> claim_stop(const ServerProcessState& state,
+                                                             const AdminRequest& request) {
+  std::optional<AuthenticatedAdmin> admin = authenticated_admin_from_request(request);
+  if (!admin) {
+    return std::unexpected(admin_missing_administrator());
+  }
+  if (state.stopping->exchange(true)) {
+    return std::unexpected(AdminResponse::error(409, "already_stopping"));
+  }
+  return std::move(*admin);
+}
+
 asio::awaitable<AdminResponse> server_process_status(std::shared_ptr<const ServerProcessState> state) {
   const std::optional<std::uint64_t> count =
       state->connected_users ? state->connected_users() : std::nullopt;
@@ -33,12 +47,9 @@ asio::awaitable<AdminResponse> server_process_status(std::shared_ptr<const Serve
 
 asio::awaitable<AdminResponse> restart_server(std::shared_ptr<const ServerProcessState> state,
                                               AdminRequest request) {
-  const std::optional<AuthenticatedAdmin> admin = authenticated_admin_from_request(request);
+  const std::expected<AuthenticatedAdmin, AdminResponse> admin = claim_stop(*state, request);
   if (!admin) {
-    co_return admin_missing_administrator();
-  }
-  if (state->stopping->exchange(true)) {
-    co_return AdminResponse::error(409, "already_stopping");
+    co_return admin.error();
   }
   std::expected<void, std::string> started =
       state->restart ? state->restart() : std::unexpected(std::string("restart unavailable"));
@@ -56,12 +67,9 @@ asio::awaitable<AdminResponse> restart_server(std::shared_ptr<const ServerProces
 
 asio::awaitable<AdminResponse> shutdown_server(std::shared_ptr<const ServerProcessState> state,
                                                AdminRequest request) {
-  const std::optional<AuthenticatedAdmin> admin = authenticated_admin_from_request(request);
+  const std::expected<AuthenticatedAdmin, AdminResponse> admin = claim_stop(*state, request);
   if (!admin) {
-    co_return admin_missing_administrator();
-  }
-  if (state->stopping->exchange(true)) {
-    co_return AdminResponse::error(409, "already_stopping");
+    co_return admin.error();
   }
   // Audited before the shutdown begins, so the event is queued ahead of the ending.
   audit(*state, admin->actor(), AuditAction::ServerShutdown, AuditOutcome::Success);
