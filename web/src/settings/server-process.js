@@ -1,0 +1,67 @@
+// The server process: how many users are connected, and restarting or shutting the
+// server down, each after a confirmation that says how many users it disconnects.
+import { confirmDialog } from "../dialog.js";
+
+export const id = "server-process";
+export const titleKey = "settings.section.serverProcess";
+
+const path = "/api/v1/admin/server-process";
+
+export async function mount(context) {
+  const { h, t, root, texts } = context;
+  const users = h("p", { class: "users" });
+  const status = h("p", { role: "status" });
+  const restart = h("button", { type: "button", text: t("control.restart") });
+  const shutdown = h("button", { type: "button", class: "danger", text: t("control.shutdown") });
+  root.replaceChildren(users, h("div", { class: "actions" }, restart, shutdown), status);
+
+  // The current count, shown and returned; null when the server cannot tell.
+  const count = async () => {
+    let n = null;
+    try {
+      n = (await context.read(path)).document?.connectedUsers ?? null;
+    } catch {
+      // Unreachable: told as an unknown count.
+    }
+    users.textContent = n === null ? t("control.connectedUsersUnavailable") : t("control.connectedUsers", { count: n });
+    return n;
+  };
+  await count();
+
+  const act = async (action, headingKey, detailKey, confirmKey, doneKey) => {
+    const n = await count();
+    const confirmed = await confirmDialog(texts, {
+      heading: t(headingKey),
+      detail: n === null ? t("control.usersWillBeDisconnected") : t(detailKey, { count: n }),
+      confirm: t(confirmKey),
+    });
+    if (!confirmed) {
+      return;
+    }
+    restart.disabled = true;
+    shutdown.disabled = true;
+    let failure;
+    try {
+      const response = await context.api.request(`${path}/${action}`, { method: "POST" });
+      if (response.ok) {
+        context.serverStopping();
+        status.className = "";
+        status.textContent = t(doneKey);
+        return;
+      }
+      failure = context.api.failureText(response.status, await context.api.errorCodeOf(response));
+    } catch {
+      failure = t("management.errors.unreachable");
+    }
+    restart.disabled = false;
+    shutdown.disabled = false;
+    status.className = "error";
+    status.textContent = failure;
+  };
+  restart.addEventListener("click", () =>
+    act("restart", "control.restartHeading", "control.restartDetail", "control.restart", "control.restarting"),
+  );
+  shutdown.addEventListener("click", () =>
+    act("shutdown", "control.shutdownHeading", "control.shutdownDetail", "control.shutdown", "control.stopping"),
+  );
+}
