@@ -6,7 +6,7 @@ Usage: admin_locale_test.py <kestrum binary> <artifacts folder>
 """
 import os
 
-from harness import By, run, texts
+from harness import By, fill, run, texts
 
 LANGUAGE_FILE = """# A few texts of the administration page.
 [Management]
@@ -30,7 +30,7 @@ def test(kestrum, browser):
     browser.text_in('main h1', en['views.channels'])
     browser.text_in('p.notice', en['management.noPasswordNotice'])
     assert nav_labels(browser)[-2:] == [en['settings.title'], en['chat.title']]
-    assert browser.driver.title == f"{en['views.channels']} · KESTRUM Server"
+    assert browser.driver.title == fill(en['management.pageTitle'], view=en['views.channels'])
 
     os.makedirs(os.path.join(server.root, 'languages'))
     with open(os.path.join(server.root, 'languages', 'fr.lng'), 'w', encoding='utf-8') as f:

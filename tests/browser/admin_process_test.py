@@ -6,56 +6,50 @@ with 75.
 
 Usage: admin_process_test.py <kestrum binary> <artifacts folder>
 """
-from harness import OpenNapClient, run, texts
+from harness import By, OpenNapClient, fill, run, texts
 
 SECTION = '/admin/settings/server-process'
+# The texts of each action: the dialog's heading and detail, the page's answer.
+ACTIONS = {
+    'shutdown': ('control.shutdownHeading', 'control.shutdownDetail', 'control.stopping'),
+    'restart': ('control.restartHeading', 'control.restartDetail', 'control.restarting'),
+}
 
 
-def confirm(browser, heading, detail, button):
-    dialog = browser.find('dialog.confirm')
-    browser.text_in('dialog.confirm h2', heading)
-    browser.text_in('dialog.confirm p', detail)
-    for candidate in dialog.find_elements('css selector', 'button'):
-        if candidate.text == button:
-            candidate.click()
-            return
-    raise AssertionError(f'no {button!r} button in the dialog')
+def stop_from_page(browser, server, action, users, exit_code):
+    """Opens the section, presses `action`, checks that the confirmation names `users`
+    connected users, confirms, and checks the page's answer and the exit code."""
+    ja = texts('ja')
+    heading, detail, answer = ACTIONS[action]
+    browser.get(server.url(SECTION))
+    browser.text_in('p.users', fill(ja['control.connectedUsers'], count=users))
+    browser.find(f'button[name={action}]').click()
+    browser.text_in('dialog.confirm h2', fill(ja[heading]))
+    browser.text_in('dialog.confirm p', fill(ja[detail], count=users))
+    browser.find('dialog.confirm button[name=confirm]').click()
+    browser.text_in('[role=status]', ja[answer])
+    browser.check()
+    assert server.wait_exit() == exit_code
 
 
 def test(kestrum, browser):
-    ja = texts('ja')
-    product = 'KESTRUM Server'
-
     server = kestrum('stopped').start()
     user = OpenNapClient(server.open_nap_port, 'watcher')
     try:
-        browser.get(server.url(SECTION))
-        browser.text_in('p.users', ja['control.connectedUsers'].replace('{count}', '1'))
-        browser.driver.find_element('css selector', 'button.danger').click()
         # Cancelling changes nothing.
-        dialog = browser.find('dialog.confirm')
-        dialog.find_element('css selector', 'button:not(.danger)').click()
+        browser.get(server.url(SECTION))
+        browser.find('button[name=shutdown]').click()
+        browser.find('dialog.confirm button[name=cancel]').click()
         browser.gone('dialog.confirm')
+        assert not browser.driver.find_elements(By.CSS_SELECTOR, '[role=status]:not(:empty)')
         assert server.process.poll() is None
 
-        browser.driver.find_element('css selector', 'button.danger').click()
-        confirm(browser, ja['control.shutdownHeading'].replace('{product}', product),
-                ja['control.shutdownDetail'].replace('{count}', '1'), ja['control.shutdown'])
-        browser.text_in('[role=status]', ja['control.stopping'])
-        browser.check()
-        assert server.wait_exit() == 0
+        stop_from_page(browser, server, 'shutdown', users=1, exit_code=0)
     finally:
         user.close()
 
     restarting = kestrum('restarted').start('--restart-exit-code', '75')
-    browser.get(restarting.url(SECTION))
-    browser.text_in('p.users', ja['control.connectedUsers'].replace('{count}', '0'))
-    browser.driver.find_element('css selector', '.section .actions button:not(.danger)').click()
-    confirm(browser, ja['control.restartHeading'].replace('{product}', product),
-            ja['control.restartDetail'].replace('{count}', '0'), ja['control.restart'])
-    browser.text_in('[role=status]', ja['control.restarting'])
-    browser.check()
-    assert restarting.wait_exit() == 75
+    stop_from_page(browser, restarting, 'restart', users=0, exit_code=75)
 
 
 if __name__ == '__main__':

@@ -7,7 +7,7 @@ returns to the sign-in.
 
 Usage: admin_shell_test.py <kestrum binary> <artifacts folder>
 """
-from harness import By, run, texts
+from harness import By, fill, run, texts
 
 PASSWORD = 'browser pass 7'
 
@@ -59,7 +59,7 @@ def test(kestrum, browser):
     current = browser.driver.find_element(By.CSS_SELECTOR, 'nav > a[aria-current=page]')
     assert current.text == ja['views.onlineUsers']
     # The stored spelling of the name, not the one typed.
-    browser.text_in('nav', ja['management.signedInAs'].replace('{username}', 'Admin'))
+    browser.text_in('nav', fill(ja['management.signedInAs'], username='Admin'))
     assert not browser.driver.find_elements(By.CSS_SELECTOR, 'p.notice')
 
     browser.driver.refresh()

@@ -54,6 +54,15 @@ def texts(locale):
         return json.load(f)
 
 
+def fill(text, **args):
+    """`text` with its {name} placeholders filled as the page fills them: {product} is
+    the product name unless given."""
+    args.setdefault('product', 'KESTRUM Server')
+    for name, value in args.items():
+        text = text.replace('{' + name + '}', str(value))
+    return text
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(('127.0.0.1', 0))

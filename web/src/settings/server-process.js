@@ -11,8 +11,8 @@ export async function mount(context) {
   const { h, t, root, texts } = context;
   const users = h("p", { class: "users" });
   const status = h("p", { role: "status" });
-  const restart = h("button", { type: "button", text: t("control.restart") });
-  const shutdown = h("button", { type: "button", class: "danger", text: t("control.shutdown") });
+  const restart = h("button", { type: "button", name: "restart", text: t("control.restart") });
+  const shutdown = h("button", { type: "button", name: "shutdown", class: "danger", text: t("control.shutdown") });
   root.replaceChildren(users, h("div", { class: "actions" }, restart, shutdown), status);
 
   // The current count, shown and returned; null when the server cannot tell.
