@@ -114,7 +114,11 @@ export function mountShell(app, { session, bootstrap, texts, restart }) {
         text: t("logout.label"),
         onclick: async () => {
           stopKeepingAlive();
-          await signOut();
+          try {
+            await signOut();
+          } catch {
+            // Unreachable: the page starts over and says so.
+          }
           restart();
         },
       }),

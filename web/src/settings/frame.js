@@ -4,24 +4,29 @@
 // Each section's mount gets the shell's context (texts, api, navigate, refreshSession,
 // ...) and, besides:
 //   root                the section's element, below its title;
-//   notice              a text to show first (the reason of a reload), or null;
 //   read(path)          GET a settings document: {document} or {failure: text};
 //   write(path, revision, body)
 //                       PUT `body` with If-Match `revision` (the document's "revision"
 //                       as read): {document} or {failure: text}. When another write came
-//                       first (412) the section is shown again from a fresh read with
+//                       first (412) the section is shown again, to read afresh, under
 //                       the notice settings.revisionConflict, and the result is
 //                       {conflict: true};
-//   reload(notice)      shows the section again from a fresh read.
+//   reload(notice)      shows the section again (to read afresh), under `notice` when
+//                       one is given.
 import { sections } from "./sections.js";
 
-export async function mount(context) {
+export function mount(context) {
+  return mountSections(context, sections);
+}
+
+// The frame over `list` (sections.js in the page; a test gives its own).
+export async function mountSections(context, list) {
   const { h, t, root, route } = context;
-  const section = route.rest === "" ? sections[0] : sections.find((s) => s.id === route.rest);
-  const list = h(
+  const section = route.rest === "" ? list[0] : list.find((s) => s.id === route.rest);
+  const side = h(
     "nav",
     { class: "sections", "aria-label": t("settings.title") },
-    ...sections.map((s) =>
+    ...list.map((s) =>
       h("a", {
         href: `${route.path}/${s.id}`,
         text: t(s.titleKey),
@@ -34,25 +39,31 @@ export async function mount(context) {
     ),
   );
   const body = h("div", { class: "section" });
-  root.replaceChildren(h("h1", { text: t("settings.title") }), h("div", { class: "settings" }, list, body));
+  root.replaceChildren(h("h1", { text: t("settings.title") }), h("div", { class: "settings" }, side, body));
   if (section === undefined) {
     body.replaceChildren(h("p", { class: "empty", text: t("empty.notFound") }));
     return undefined;
   }
 
   let cleanup = null;
+  let generation = 0;
   const show = async (notice) => {
     if (typeof cleanup === "function") {
       cleanup();
     }
+    cleanup = null;
+    const current = ++generation;
     const sectionRoot = h("div");
-    body.replaceChildren(h("h2", { text: t(section.titleKey) }), sectionRoot);
+    body.replaceChildren(
+      h("h2", { text: t(section.titleKey) }),
+      notice ? h("p", { class: "notice", role: "status", text: notice }) : null,
+      sectionRoot,
+    );
     const failure = async (response) =>
       context.api.failureText(response.status, await context.api.errorCodeOf(response));
-    cleanup = await section.mount({
+    const ended = await section.mount({
       ...context,
       root: sectionRoot,
-      notice: notice ?? null,
       reload: (next) => show(next),
       read: async (path) => {
         const response = await context.api.request(path);
@@ -67,6 +78,13 @@ export async function mount(context) {
         return response.ok ? { document: await response.json() } : { failure: await failure(response) };
       },
     });
+    // A section shown again while its first mount still ran (a reload from inside it)
+    // is the one to clean up later; the superseded mount is cleaned up at once.
+    if (current === generation) {
+      cleanup = ended;
+    } else if (typeof ended === "function") {
+      ended();
+    }
   };
   await show(null);
   return () => {
