@@ -203,9 +203,11 @@ class Browser:
                          '--disable-background-networking', '--disable-component-update',
                          '--disable-sync', '--disable-extensions', '--disable-default-apps',
                          '--window-size=1280,900',
-                         # Any name but the loopback address resolves to nothing, so
+                         # Any name but the loopback address resolves to nothing, and
+                         # everything but loopback goes to a proxy that is not there, so
                          # nothing leaves the machine.
-                         '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1'):
+                         '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1',
+                         '--proxy-server=http://127.0.0.1:9'):
             options.add_argument(argument)
         options.set_capability('goog:loggingPrefs', {'browser': 'ALL'})
         self.driver = webdriver.Chrome(service=Service(shutil.which('chromedriver')), options=options)

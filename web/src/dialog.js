@@ -18,8 +18,19 @@ export function confirmDialog(texts, { heading, detail, confirm }) {
     const buttons = h(
       "div",
       { class: "actions" },
-      h("button", { type: "button", name: "cancel", text: texts.t("control.cancel"), onclick: () => finish(false) }),
-      h("button", { type: "button", name: "confirm", class: "danger", text: confirm, onclick: () => finish(true) }),
+      h("button", {
+        type: "button",
+        name: "cancel",
+        text: texts.t("control.cancel"),
+        onclick: () => finish(false),
+      }),
+      h("button", {
+        type: "button",
+        name: "confirm",
+        class: "danger",
+        text: confirm,
+        onclick: () => finish(true),
+      }),
     );
     dialog.append(buttons);
     dialog.addEventListener("cancel", (event) => {

@@ -70,7 +70,11 @@ export async function mountSections(context, list) {
         return response.ok ? { document: await response.json() } : { failure: await failure(response) };
       },
       write: async (path, revision, document) => {
-        const response = await context.api.request(path, { method: "PUT", body: document, ifMatch: revision });
+        const response = await context.api.request(path, {
+          method: "PUT",
+          body: document,
+          ifMatch: revision,
+        });
         if (response.status === 412) {
           await show(t("settings.revisionConflict"));
           return { conflict: true };

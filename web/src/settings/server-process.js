@@ -12,7 +12,12 @@ export async function mount(context) {
   const users = h("p", { class: "users" });
   const status = h("p", { role: "status" });
   const restart = h("button", { type: "button", name: "restart", text: t("control.restart") });
-  const shutdown = h("button", { type: "button", name: "shutdown", class: "danger", text: t("control.shutdown") });
+  const shutdown = h("button", {
+    type: "button",
+    name: "shutdown",
+    class: "danger",
+    text: t("control.shutdown"),
+  });
   root.replaceChildren(users, h("div", { class: "actions" }, restart, shutdown), status);
 
   // The current count, shown and returned; null when the server cannot tell.
@@ -23,12 +28,14 @@ export async function mount(context) {
     } catch {
       // Unreachable: told as an unknown count.
     }
-    users.textContent = n === null ? t("control.connectedUsersUnavailable") : t("control.connectedUsers", { count: n });
+    users.textContent =
+      n === null ? t("control.connectedUsersUnavailable") : t("control.connectedUsers", { count: n });
     return n;
   };
   await count();
 
-  const act = async (action, headingKey, detailKey, confirmKey, doneKey) => {
+  // Confirms `action` in a dialog naming the users it disconnects, then asks for it.
+  const act = async (action, { headingKey, detailKey, confirmKey, doneKey }) => {
     const n = await count();
     const confirmed = await confirmDialog(texts, {
       heading: t(headingKey),
@@ -59,9 +66,19 @@ export async function mount(context) {
     status.textContent = failure;
   };
   restart.addEventListener("click", () =>
-    act("restart", "control.restartHeading", "control.restartDetail", "control.restart", "control.restarting"),
+    act("restart", {
+      headingKey: "control.restartHeading",
+      detailKey: "control.restartDetail",
+      confirmKey: "control.restart",
+      doneKey: "control.restarting",
+    }),
   );
   shutdown.addEventListener("click", () =>
-    act("shutdown", "control.shutdownHeading", "control.shutdownDetail", "control.shutdown", "control.stopping"),
+    act("shutdown", {
+      headingKey: "control.shutdownHeading",
+      detailKey: "control.shutdownDetail",
+      confirmKey: "control.shutdown",
+      doneKey: "control.stopping",
+    }),
   );
 }
