@@ -50,11 +50,13 @@ std::expected<void, LinkSinkError> LinkInboundSink::set_route_alias(std::int32_t
 std::expected<void, LinkSinkError> LinkInboundSink::record_route(std::int32_t server,
                                                                  std::int64_t link_id,
                                                                  std::string name,
-                                                                 std::string alias) const {
+                                                                 std::string alias,
+                                                                 std::uint32_t flags) const {
   if (!handles_.network_users) {
     return std::unexpected(LinkSinkError::InboundServerNameProjection);
   }
-  kestrum::record_route(*handles_.network_users, server, link_id, std::move(name), std::move(alias));
+  kestrum::record_route(*handles_.network_users, server, link_id, std::move(name), std::move(alias),
+                        flags);
   return {};
 }
 

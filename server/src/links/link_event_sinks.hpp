@@ -265,8 +265,8 @@ public:
   [[nodiscard]] std::expected<void, LinkSinkError>
   set_route_alias(std::int32_t server, std::int64_t link_id, std::string alias) const;
   [[nodiscard]] std::expected<void, LinkSinkError>
-  record_route(std::int32_t server, std::int64_t link_id, std::string name,
-               std::string alias) const;
+  record_route(std::int32_t server, std::int64_t link_id, std::string name, std::string alias,
+               std::uint32_t flags = 0) const;
   // 18 to 20: remote channel presence and definitions (remote_channel_presence.hpp).
   [[nodiscard]] std::expected<ChannelPresenceStatus, LinkSinkError>
   apply_channel_presence(std::int32_t server, std::int64_t link_id, std::string_view nick,
