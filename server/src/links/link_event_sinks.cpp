@@ -108,15 +108,22 @@ bool LinkInboundSink::rich_text_topics() const noexcept {
   return handles_.rich_text_topics && handles_.rich_text_topics->load();
 }
 
-void LinkInboundSink::refresh_after_remote_change(std::span<const NetworkUserView> users,
-                                                  bool departed) const {
+void LinkInboundSink::refresh_local_holder(std::string_view nick) const {
+  const std::shared_ptr<ChannelRegistry> channels =
+      handles_.channels ? handles_.channels->upgrade() : nullptr;
+  if (channels) {
+    refresh_local_share_display(*handles_.sessions, *channels,
+                                handles_.guild ? handles_.guild->upgrade() : nullptr, nick);
+  }
+}
+
+void LinkInboundSink::refresh_after_departures(std::span<const NetworkUserView> users) const {
   if (users.empty()) {
     return;
   }
   const std::shared_ptr<ChannelRegistry> channels =
       handles_.channels ? handles_.channels->upgrade() : nullptr;
-  const std::shared_ptr<UserEgress> egress =
-      departed && handles_.egress ? handles_.egress->upgrade() : nullptr;
+  const std::shared_ptr<UserEgress> egress = handles_.egress ? handles_.egress->upgrade() : nullptr;
   const std::shared_ptr<GuildService> guild = handles_.guild ? handles_.guild->upgrade() : nullptr;
   std::set<std::string, std::less<>> seen;
   for (const NetworkUserView& user : users) {

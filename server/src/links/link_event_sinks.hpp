@@ -313,9 +313,11 @@ private:
                     ChannelRegistry& channels) const;
   // After the ownership lock: the channel rows, the notices and the presence changes.
   void finish_sync(ProjectedSync projected, ChannelRegistry& channels) const;
-  // After remote users under these nicks came or went: a local holder's sharing figure
-  // in its channels, and (`departed`) the return routes of links the nick left.
-  void refresh_after_remote_change(std::span<const NetworkUserView> users, bool departed) const;
+  // After a remote user under the nick came: a local holder's sharing figure in its
+  // channels. After remote users left: the same, and the return routes of links each
+  // nick left.
+  void refresh_local_holder(std::string_view nick) const;
+  void refresh_after_departures(std::span<const NetworkUserView> users) const;
   [[nodiscard]] bool rich_text_topics() const noexcept;
 
   LinkSinkHandles handles_;

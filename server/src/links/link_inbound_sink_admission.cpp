@@ -217,7 +217,7 @@ LinkInboundSink::admit_remote_user_with_preview(const CollisionPreview& preview,
       if (login_event) {
         record_operation_event(std::move(*login_event));
       }
-      refresh_after_remote_change(std::span(&record.entry, 1), false);
+      refresh_local_holder(record.entry.name);
       return PreviewedAdmission(AdmissionOutcome{.kind = AdmissionOutcome::Kind::Added});
     }
     const std::string key = nick_key(record.entry.name);
@@ -293,10 +293,10 @@ LinkInboundSink::upsert_remote_user(NetworkUserView user) const {
   NetworkUserDirectory& directory = *handles_.network_users;
   auto ownership = handles_.sessions->lock_lifecycle();
   if (directory.remote_user_entries(user.name).empty()) {
-    const NetworkUserView added = user;
+    std::string nick = user.name;
     (void)directory.upsert_remote_user_held(std::move(user), nullptr);
     ownership.unlock();
-    refresh_after_remote_change(std::span(&added, 1), false);
+    refresh_local_holder(nick);
     return std::optional<NetworkUserView>{};
   }
   std::optional<NetworkUserView> before = directory.lookup_terminal_user(user.name, user.link_slot);

@@ -110,7 +110,7 @@ void LinkInboundSink::drop_link_entries(std::int64_t link_id, std::optional<std:
     }
   }
   deliver_channel_notices(std::move(notices));
-  refresh_after_remote_change(removed, true);
+  refresh_after_departures(removed);
   settle_departures(departed_for_good(std::move(removed)));
 }
 
@@ -148,7 +148,7 @@ std::expected<void, LinkSinkError> LinkInboundSink::kick_remote_user(std::string
     for (const NetworkUserView& user : removed) {
       record_operation_event(killed_logout(user));
     }
-    refresh_after_remote_change(removed, true);
+    refresh_after_departures(removed);
     return removed;
   };
 

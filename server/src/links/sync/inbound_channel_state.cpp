@@ -151,15 +151,27 @@ std::expected<std::vector<ChannelNotification>, LinkSinkError>
 project_snapshot_memberships(ChannelRegistry& channels, const NetworkUserDirectory& directory,
                              const LinkedMembershipChanges& changes,
                              std::span<const NetworkUserView> users, bool operator_notice) {
-  std::map<std::string, const NetworkUserView*, std::less<>> by_key;
-  for (const NetworkUserView& user : users) {
-    by_key.try_emplace(nick_key(user.name), &user);
-  }
   std::vector<ChannelNotification> notices;
+  if (changes.joined.empty() && changes.departed.empty()) {
+    return notices;
+  }
+  // Only the users the changes name are looked for.
+  std::map<std::string, const NetworkUserView*, std::less<>> by_key;
+  for (const auto* list : {&changes.joined, &changes.departed}) {
+    for (const LinkedMembershipChange& change : *list) {
+      by_key.try_emplace(nick_key(change.nick), nullptr);
+    }
+  }
+  for (const NetworkUserView& user : users) {
+    if (const auto wanted = by_key.find(nick_key(user.name));
+        wanted != by_key.end() && wanted->second == nullptr) {
+      wanted->second = &user;
+    }
+  }
   const auto announce = [&](const LinkedMembershipChange& change,
                             bool joining) -> std::expected<void, LinkSinkError> {
     const auto found = by_key.find(nick_key(change.nick));
-    if (found == by_key.end()) {
+    if (found == by_key.end() || found->second == nullptr) {
       return {};
     }
     const NetworkUserView& user = *found->second;
