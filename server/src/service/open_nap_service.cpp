@@ -599,6 +599,7 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
   link_inputs.relay_texts =
       protocol_relay_text_lookup(protocol_language(runtime_settings.protocol_locale));
   link_inputs.shutdown = service.shutdown_signal_;
+  link_inputs.rich_text_topics = service.settings_control_->cells().channel_rtf_enabled;
   service.links_ =
       co_await wire_service_links(std::move(link_inputs), runtime_settings, *session_services);
 
@@ -757,6 +758,7 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
   if (service.links_) {
     (void)service.links_->hotlist_cell->set(service.session_runtime()->hotlist);
     (void)service.links_->session_capacity_cell->set(service.session_runtime()->session_limit);
+    (void)service.links_->egress_cell->set(service.session_runtime()->egress);
   }
   *operation_recorder = service.session_runtime()->operation_events;
   // The connection limit and the login deadline follow every settings change.
