@@ -65,7 +65,7 @@ std::size_t lifecycle_queue_capacity(std::uint64_t session_limit, std::uint64_t 
 
 asio::awaitable<std::optional<ServerLinkStart>>
 start_links_if_configured(std::shared_ptr<OperationLog> /*operation_log*/, ServerLinkStartInputs inputs) {
-  if (!inputs.repository || !inputs.builder) {
+  if (!inputs.repository || !inputs.builder || inputs.handles.pool == nullptr) {
     co_return std::nullopt;
   }
   co_return co_await start_server_links(std::move(inputs));
@@ -82,11 +82,13 @@ wire_service_links(ServiceLinkInputs inputs, const OpenNapRuntimeSettings& setti
   // receiving end once the last step that can fail has passed.
   {
     auto [sender, receiver] = make_relay_queue<std::string>(inputs.executor);
+    links->relay_queues.push_back([sender] { sender.close(); });
     links->consent_observer = std::make_shared<QueuedLinkConsentObserver>(std::move(sender));
     links->consent_changes.emplace(std::move(receiver));
   }
   {
     auto [sender, receiver] = make_relay_queue<PointRelayEvent>(inputs.executor);
+    links->relay_queues.push_back([sender] { sender.close(); });
     links->point_observer =
         std::make_shared<QueuedPointBalanceObserver>(std::move(sender), inputs.directory,
                                                      inputs.sessions);
@@ -94,6 +96,7 @@ wire_service_links(ServiceLinkInputs inputs, const OpenNapRuntimeSettings& setti
   }
   {
     auto [sender, receiver] = make_relay_queue<RegisteredAccountChange>(inputs.executor);
+    links->relay_queues.push_back([sender] { sender.close(); });
     links->registered_accounts.emplace(std::move(sender));
     links->account_changes.emplace(std::move(receiver));
   }
@@ -137,12 +140,20 @@ wire_service_links(ServiceLinkInputs inputs, const OpenNapRuntimeSettings& setti
     links->link_cell->set(links->link_runtime);
     if (auto server_runtime = std::dynamic_pointer_cast<ServerLinkRuntime>(links->link_runtime)) {
       links->session_ports = std::make_shared<SessionLinkPorts>(server_runtime);
+      // Each step of a link login (connecting, every write and read, the TLS handshake)
+      // gets the login time limit, as a client's login does.
+      if (const auto millis = settings.login_timeout.whole_millis(); millis && *millis > 0) {
+        server_runtime->connect_time_limit_ms().store(*millis);
+      }
       LinkTransportInputs transport;
       transport.pool = inputs.pool;
       transport.console_name = settings.console_username;
       transport.language = protocol_language(settings.protocol_locale);
-      if (auto accepting = install_link_transport(server_runtime, std::move(transport))) {
-        links->link_acceptor = std::make_shared<ServerLinkIntake>(std::move(accepting));
+      transport.executor = inputs.executor;
+      LinkTransport installed = install_link_transport(server_runtime, std::move(transport));
+      links->link_desk = std::move(installed.desk);
+      if (installed.accepting) {
+        links->link_acceptor = std::make_shared<ServerLinkIntake>(std::move(installed.accepting));
       }
     }
     links->supervisor = co_await start_running_links(*links->link_runtime, inputs, settings,
@@ -201,12 +212,31 @@ void spawn_service_link_tasks(ServiceLinks& links, const asio::any_io_executor& 
   }
 }
 
+asio::awaitable<void> halt_service_links(std::shared_ptr<ServiceLinks> links) {
+  if (const auto runtime = std::dynamic_pointer_cast<ServerLinkRuntime>(links->link_runtime)) {
+    runtime->stop_watch()->set(true);
+  }
+  if (links->supervisor) {
+    co_await stop_running_links(links->supervisor);
+  }
+}
+
 asio::awaitable<void> stop_service_links(std::shared_ptr<ServiceLinks> links) {
   if (links->supervisor) {
     co_await stop_running_links(links->supervisor);
   }
   if (links->sessions) {
     links->sessions->set_lifecycle_sink(nullptr);
+  }
+  // The relays and the link cleanup worker end here, whoever still holds a producer.
+  if (const auto runtime = std::dynamic_pointer_cast<ServerLinkRuntime>(links->link_runtime)) {
+    runtime->release_lifecycle_producer();
+  }
+  for (const std::function<void()>& close : links->relay_queues) {
+    close();
+  }
+  if (links->link_desk) {
+    links->link_desk->cleanup_queue()->close();
   }
 }
 
