@@ -863,7 +863,8 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
   }
   service.side_listeners_ = start_side_listeners(
       executor, endpoints, meta_ports, runtime_settings.server_fqdn, std::move(meta_load),
-      inputs.pool, std::move(report_plan), std::move(report_rows));
+      inputs.pool, std::move(report_plan), std::move(report_rows),
+      service_meta_candidates(*service.links_));
 
   // The host's global IPv6 address, as the listeners serve it: asked once now (the
   // first answer writes no line); the server-name check and the address tasks read it.

@@ -6,6 +6,7 @@
 #include "documents/force_enter_settings.hpp"
 #include "intake/server_link_intake.hpp"
 #include "links/connect/link_transport_wiring.hpp"
+#include "links/runtime/linked_server_offers.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/session_services.hpp"
 #include "service/startup_spawners.hpp"
@@ -140,6 +141,9 @@ wire_service_links(ServiceLinkInputs inputs, const OpenNapRuntimeSettings& setti
     links->link_cell->set(links->link_runtime);
     if (auto server_runtime = std::dynamic_pointer_cast<ServerLinkRuntime>(links->link_runtime)) {
       links->session_ports = std::make_shared<SessionLinkPorts>(server_runtime);
+      links->offers =
+          std::make_shared<LinkedServerOffers>(server_runtime, handles.network_users, inputs.pool);
+      links->linked_report->install(links->offers);
       // Each step of a link login (connecting, every write and read, the TLS handshake)
       // gets the login time limit, as a client's login does.
       if (const auto millis = settings.login_timeout.whole_millis(); millis && *millis > 0) {
@@ -177,6 +181,34 @@ void install_service_link_slots(const ServiceLinks& links, SessionRuntime& runti
   if (links.session_ports) {
     install_session_link_ports(runtime, links.session_ports);
   }
+  if (links.offers && runtime.redirect_source) {
+    const std::lock_guard lock(runtime.redirect_source->mutex);
+    runtime.redirect_source->hook = links.offers;
+  }
+}
+
+namespace {
+
+asio::awaitable<std::vector<MetaRedirectCandidate>> meta_candidates_of(std::weak_ptr<LinkedServerOffers> weak) {
+  std::vector<MetaRedirectCandidate> candidates;
+  const std::shared_ptr<LinkedServerOffers> offers = weak.lock();
+  if (!offers) {
+    co_return candidates;
+  }
+  for (RedirectCandidate& offered : co_await offers->redirect_candidates()) {
+    candidates.push_back(MetaRedirectCandidate{std::move(offered.address), offered.users, offered.limit,
+                                               offered.port, offered.known, offered.known && offered.excluded});
+  }
+  co_return candidates;
+}
+
+} // namespace
+
+MetaCandidateSource service_meta_candidates(const ServiceLinks& links) {
+  if (!links.offers) {
+    return {};
+  }
+  return [weak = std::weak_ptr<LinkedServerOffers>(links.offers)] { return meta_candidates_of(weak); };
 }
 
 void spawn_service_link_tasks(ServiceLinks& links, const asio::any_io_executor& executor,

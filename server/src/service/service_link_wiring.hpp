@@ -22,7 +22,10 @@
 //      link settings applier (run on every change of the link settings);
 //      A link runtime of its own kind (links/runtime/) also gets the session-side ports
 //      (SessionLinkPorts), which install_service_link_slots puts in the session runtime's
-//      link slots once that runtime is built;
+//      link slots once that runtime is built, and the linked server offers
+//      (links/runtime/linked_server_offers.hpp): the extended report's linked servers
+//      (installed in `linked_report` here), the redirect source of logins (put in by
+//      install_service_link_slots) and the meta port's candidates (service_meta_candidates);
 //   3. the guild: wire_guild_relay (without text 209, one
 //      "KESTRUM_GUILD_DEGRADED error_id=relay-messages" line and no guild), then the
 //      guild's own task.
@@ -69,12 +72,14 @@
 #include "links/runtime/session_link_ports.hpp"
 #include "links/server_link_start.hpp"
 #include "intake/connection_intakes.hpp"
+#include "intake/meta_port.hpp"
 #include "service/guild_relay_wiring.hpp"
 #include "shares/catalogue/share_storage_state.hpp"
 
 namespace kestrum {
 
 class LinkAdmissionDesk;
+class LinkedServerOffers;
 class OperationLog;
 class SessionRegistry;
 class UserDirectory;
@@ -119,6 +124,9 @@ struct ServiceLinks {
   // Owns the runtime for the links' admission, run and retirement; the link seams hold
   // it weakly. Null without a runtime of the links/runtime kind.
   std::shared_ptr<LinkAdmissionDesk> link_desk;
+  // The linked servers as logins (redirects), the meta port and the extended report read
+  // them; null without a runtime of the links/runtime kind.
+  std::shared_ptr<LinkedServerOffers> offers;
   std::shared_ptr<SessionLinkPorts> session_ports;          // null: the slots stay empty
   std::shared_ptr<LinkAcceptor> link_acceptor;              // null: inbound links refused
   std::shared_ptr<const LinkedServerRepository> repository; // null: none supplied
@@ -168,9 +176,12 @@ wire_service_links(ServiceLinkInputs inputs, const OpenNapRuntimeSettings& setti
                    SessionServices& session_services);
 
 // Puts the link runtime's session ports in the runtime's link slots (the hooks, the link
-// queries, the ping relay, the server link control and the wallop forwarder); nothing
-// without them.
+// queries, the ping relay, the server link control and the wallop forwarder) and the
+// linked servers in its redirect source; nothing without them.
 void install_service_link_slots(const ServiceLinks& links, SessionRuntime& runtime);
+
+// The meta port's linked servers (the redirect candidates); empty without links.
+[[nodiscard]] MetaCandidateSource service_meta_candidates(const ServiceLinks& links);
 
 // Steps 4 to 6 above. `settings` is the settings control's login policy watch, `shutdown`
 // the service's shutdown signal.
