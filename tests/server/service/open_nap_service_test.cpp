@@ -248,7 +248,7 @@ boost::asio::awaitable<void> settle() {
   co_await timer.async_wait(boost::asio::use_awaitable);
 }
 
-TEST(OpenNapServiceStart, LinkAndGuildSideWithoutServerLinks) {
+TEST(OpenNapServiceStart, LinkAndGuildSideWithoutStoredLinkedServers) {
   testing::AccountDatabase store;
   testing::ScratchDir root;
   // One session: the lifecycle queue then has 2 + 1 + 2 = 5 places (one listener, an
@@ -273,18 +273,18 @@ TEST(OpenNapServiceStart, LinkAndGuildSideWithoutServerLinks) {
     const OpenNapService& service = started->service;
     const ServiceLinks& links = *service.links();
 
-    // Without an operation log no server link starts, and the start says nothing of
-    // links or the guild.
-    EXPECT_EQ(links.link_runtime, nullptr);
-    EXPECT_EQ(links.link_cell->upgrade(), nullptr);
-    EXPECT_FALSE(links.link_settings_applier);
+    // Server links start without an operation log; with no linked server stored the start
+    // says nothing of links or the guild.
+    EXPECT_NE(links.link_runtime, nullptr);
+    EXPECT_EQ(links.link_cell->upgrade(), links.link_runtime);
+    EXPECT_TRUE(links.link_settings_applier);
+    EXPECT_NE(links.link_acceptor, nullptr);
     for (const std::string& line : lines) {
       EXPECT_FALSE(line.starts_with("KESTRUM_SERVER_LINK") || line.starts_with("KESTRUM_GUILD"))
           << line;
     }
-    // The link queues are closed: a producer sees it on its first send.
-    EXPECT_FALSE(links.registered_accounts->send(RegisteredAccountChange{0, "alice"}));
-    EXPECT_EQ(links.consent_observer->debug(), "LinkConsentObserver { changes: closed }");
+    // The link queues have their relays.
+    EXPECT_EQ(links.consent_observer->debug(), "LinkConsentObserver { changes: open }");
 
     // One guild service, in the session services and the session runtime.
     const std::shared_ptr<GuildService> guild = service.guild_service();
@@ -335,6 +335,7 @@ TEST(OpenNapServiceStart, LinkAndGuildSideWithoutServerLinks) {
     co_await begin_service_shutdown(service);
     const bool shut_down = co_await shutdown_open_nap_service(service);
     EXPECT_TRUE(shut_down);
+    EXPECT_EQ(links.consent_observer->debug(), "LinkConsentObserver { changes: closed }");
   });
   // Every task of the service ended with the shutdown (run_coro ran out of work).
 }
