@@ -1,7 +1,7 @@
-// The prepared-statement cache of a catalogue connection: reuse, the bound of 32 with
+// The prepared-statement cache of a connection: reuse, the bound of 32 with
 // the least recently used finalised, and a lent statement that nothing finalises.
 
-#include "shares/catalogue/share_statement_cache.hpp"
+#include "persistence/statement_cache.hpp"
 
 #include <string>
 
@@ -25,10 +25,10 @@ std::string numbered(int n) {
   return "SELECT " + std::to_string(n);
 }
 
-TEST(ShareStatementCache, KeepsTheThirtyTwoMostRecentlyUsed) {
+TEST(StatementCache, KeepsTheThirtyTwoMostRecentlyUsed) {
   auto connection =
       Connection::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY).value();
-  ShareStatementCache cache;
+  StatementCache cache;
   for (int n = 0; n < 40; ++n) {
     auto statement = cache.prepare(connection, numbered(n));
     ASSERT_TRUE(statement);

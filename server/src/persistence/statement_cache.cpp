@@ -1,17 +1,17 @@
-#include "shares/catalogue/share_statement_cache.hpp"
+#include "persistence/statement_cache.hpp"
 
 #include <algorithm>
 #include <utility>
 
 namespace kestrum {
 
-CachedShareStatement::CachedShareStatement(CachedShareStatement&& other) noexcept
+CachedStatement::CachedStatement(CachedStatement&& other) noexcept
     : cache_(std::exchange(other.cache_, nullptr)), sql_(std::move(other.sql_)),
       statement_(std::move(other.statement_)) {
   other.statement_.reset();
 }
 
-CachedShareStatement::~CachedShareStatement() {
+CachedStatement::~CachedStatement() {
   if (cache_ == nullptr || !statement_) {
     return;
   }
@@ -19,23 +19,23 @@ CachedShareStatement::~CachedShareStatement() {
   cache_->give_back(std::move(sql_), std::move(*statement_));
 }
 
-std::expected<CachedShareStatement, SqliteError>
-ShareStatementCache::prepare(Connection& connection, std::string_view sql) {
+std::expected<CachedStatement, SqliteError>
+StatementCache::prepare(Connection& connection, std::string_view sql) {
   const auto found = std::find_if(entries_.begin(), entries_.end(),
                                   [sql](const Entry& entry) { return entry.sql == sql; });
   if (found != entries_.end()) {
     Entry entry = std::move(*found);
     entries_.erase(found);
-    return CachedShareStatement(this, std::move(entry.sql), std::move(entry.statement));
+    return CachedStatement(this, std::move(entry.sql), std::move(entry.statement));
   }
   auto statement = connection.prepare(sql);
   if (!statement) {
     return std::unexpected(std::move(statement.error()));
   }
-  return CachedShareStatement(this, std::string(sql), std::move(*statement));
+  return CachedStatement(this, std::string(sql), std::move(*statement));
 }
 
-void ShareStatementCache::give_back(std::string sql, Statement statement) noexcept {
+void StatementCache::give_back(std::string sql, Statement statement) noexcept {
   const bool kept = std::any_of(entries_.begin(), entries_.end(),
                                 [&sql](const Entry& entry) { return entry.sql == sql; });
   if (kept || capacity_ == 0) {
