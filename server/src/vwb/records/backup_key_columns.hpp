@@ -13,6 +13,7 @@
 // thread-safe.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -25,6 +26,39 @@ namespace kestrum {
 
 using BackupKey16 = std::array<std::uint8_t, 16>;
 using BackupKey32 = std::array<std::uint8_t, 32>;
+
+// A key as the bytes to bind (as_blob) or to write out.
+template <std::size_t N>
+[[nodiscard]] std::string_view key_bytes(const std::array<std::uint8_t, N>& key) noexcept {
+  return std::string_view(reinterpret_cast<const char*>(key.data()), N);
+}
+
+// Two lower-case hexadecimal digits per byte, high nibble first ("" for no bytes): the
+// form of every key and hash in record keys and in the registry's texts.
+[[nodiscard]] std::string hex_encode(std::string_view bytes);
+
+// The key written as exactly 2N lower-case hexadecimal digits; none for any other text
+// (upper-case digits included).
+template <std::size_t N>
+[[nodiscard]] std::optional<std::array<std::uint8_t, N>>
+parse_key_hex(std::string_view text) noexcept {
+  if (text.size() != 2 * N) {
+    return std::nullopt;
+  }
+  auto nibble = [](char c) -> int {
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+  };
+  std::array<std::uint8_t, N> key{};
+  for (std::size_t i = 0; i < N; ++i) {
+    const int high = nibble(text[2 * i]);
+    const int low = nibble(text[2 * i + 1]);
+    if (high < 0 || low < 0) {
+      return std::nullopt;
+    }
+    key[i] = static_cast<std::uint8_t>(high << 4 | low);
+  }
+  return key;
+}
 
 // `value` is the column as read as a BLOB (Statement::read_blob_view), or its read
 // error, which passes through unchanged.

@@ -1,4 +1,4 @@
-#include "vwb/backup_key_columns.hpp"
+#include "vwb/records/backup_key_columns.hpp"
 
 #include <optional>
 #include <string>

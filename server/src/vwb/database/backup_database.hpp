@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "persistence/sqlite.hpp"
-#include "vwb/vwb_registry_error.hpp"
+#include "vwb/database/vwb_registry_error.hpp"
 
 namespace kestrum {
 

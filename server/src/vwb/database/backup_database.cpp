@@ -1,4 +1,4 @@
-#include "vwb/backup_database.hpp"
+#include "vwb/database/backup_database.hpp"
 
 #include <utility>
 #include <variant>

@@ -1,0 +1,46 @@
+#pragma once
+
+// VwbConnection: one connection to the backup registry database with the cache of its
+// prepared statements, which the record operations share: a statement text is compiled
+// once per connection. Move-constructible, not assignable; one thread at a time, like
+// any connection. The cache goes before the connection it belongs to.
+
+#include <expected>
+#include <string_view>
+#include <utility>
+
+#include "persistence/sqlite.hpp"
+#include "persistence/statement_cache.hpp"
+#include "vwb/database/backup_database.hpp"
+#include "vwb/database/vwb_registry_error.hpp"
+
+namespace kestrum {
+
+class VwbConnection {
+public:
+  explicit VwbConnection(Connection connection) noexcept : connection_(std::move(connection)) {}
+  VwbConnection(VwbConnection&&) noexcept = default;
+  VwbConnection& operator=(VwbConnection&&) = delete;
+
+  [[nodiscard]] Connection& raw() noexcept { return connection_; }
+  // The cached statement for `sql` (exactly one statement).
+  [[nodiscard]] std::expected<CachedStatement, SqliteError> cached(std::string_view sql) {
+    return statements_.prepare(connection_, sql);
+  }
+
+private:
+  Connection connection_;
+  StatementCache statements_;
+};
+
+// A registry connection set up as open_backup_connection does.
+[[nodiscard]] inline std::expected<VwbConnection, VwbRegistryError>
+open_vwb_connection(const VwbBackupDatabase& database) {
+  auto connection = open_backup_connection(database);
+  if (!connection) {
+    return std::unexpected(std::move(connection.error()));
+  }
+  return VwbConnection(std::move(*connection));
+}
+
+} // namespace kestrum
