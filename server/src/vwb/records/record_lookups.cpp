@@ -1,0 +1,187 @@
+#include "vwb/records/record_lookups.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace kestrum::vwb_records {
+namespace {
+
+std::expected<std::uint64_t, SqliteError> read_count(const Statement& statement, int column) {
+  auto value = statement.read_int64(column);
+  if (!value) {
+    return std::unexpected(std::move(value.error()));
+  }
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(*value, 0));
+}
+
+// Runs `statement` after binding and answers whether a row is current.
+template <class... Params>
+std::expected<bool, SqliteError> first_row(CachedStatement& statement, const Params&... params) {
+  if (auto bound = statement->bind_all(params...); !bound) {
+    return std::unexpected(std::move(bound.error()));
+  }
+  return statement->step();
+}
+
+} // namespace
+
+std::expected<ObjectRow, SqliteError> read_object_row(const Statement& statement) {
+  ObjectRow row;
+  auto id = statement.read_int64(0);
+  if (!id) {
+    return std::unexpected(std::move(id.error()));
+  }
+  row.id = *id;
+  auto object_key = read_key16_column(1, statement.read_blob_view(1));
+  if (!object_key) {
+    return std::unexpected(std::move(object_key.error()));
+  }
+  row.object_key = *object_key;
+  auto share_hash = read_optional_key32_column(2, statement.read_optional_blob_view(2));
+  if (!share_hash) {
+    return std::unexpected(std::move(share_hash.error()));
+  }
+  row.share_hash = *share_hash;
+  auto pc_id = read_key16_column(3, statement.read_blob_view(3));
+  if (!pc_id) {
+    return std::unexpected(std::move(pc_id.error()));
+  }
+  row.pc_id = *pc_id;
+  auto size = read_count(statement, 4);
+  auto required = read_count(statement, 5);
+  if (!size || !required) {
+    return std::unexpected(!size ? size.error() : required.error());
+  }
+  row.size_bytes = *size;
+  row.required_count = *required;
+  return row;
+}
+
+std::expected<std::optional<std::int64_t>, SqliteError>
+find_owner(VwbConnection& connection, std::string_view username_key, const BackupKey32& owner_key) {
+  auto statement =
+      connection.cached("SELECT id FROM backup_owners WHERE username_key = ?1 AND owner_key = ?2");
+  if (!statement) {
+    return std::unexpected(std::move(statement.error()));
+  }
+  auto found = first_row(*statement, username_key, as_blob(key_bytes(owner_key)));
+  if (!found || !*found) {
+    return found ? std::expected<std::optional<std::int64_t>, SqliteError>(std::nullopt)
+                 : std::unexpected(std::move(found.error()));
+  }
+  auto id = (*statement)->read_int64(0);
+  if (!id) {
+    return std::unexpected(std::move(id.error()));
+  }
+  return *id;
+}
+
+std::expected<std::optional<DeviceRow>, SqliteError>
+find_device(VwbConnection& connection, std::int64_t owner_id, const BackupKey16& pc_id) {
+  auto statement = connection.cached(
+      "SELECT id, provided_bytes, online_rate, rate_online, rate_updated_at FROM backup_devices "
+      "WHERE owner_id = ?1 AND pc_id = ?2");
+  if (!statement) {
+    return std::unexpected(std::move(statement.error()));
+  }
+  auto found = first_row(*statement, owner_id, as_blob(key_bytes(pc_id)));
+  if (!found || !*found) {
+    return found ? std::expected<std::optional<DeviceRow>, SqliteError>(std::nullopt)
+                 : std::unexpected(std::move(found.error()));
+  }
+  const Statement& row = **statement;
+  auto id = row.read_int64(0);
+  auto provided = read_count(row, 1);
+  auto rate = row.read_double(2);
+  auto online = row.read_int64(3);
+  auto updated = row.read_int64(4);
+  if (!id || !provided || !rate || !online || !updated) {
+    return std::unexpected(!id         ? id.error()
+                           : !provided ? provided.error()
+                           : !rate     ? rate.error()
+                           : !online   ? online.error()
+                                       : updated.error());
+  }
+  return DeviceRow{*id, *provided, *rate, *online == 1, *updated};
+}
+
+std::expected<std::optional<ObjectRow>, SqliteError>
+find_object(VwbConnection& connection, std::int64_t owner_id, const BackupKey16& object_key) {
+  auto statement = connection.cached(
+      "SELECT id, object_key, share_hash, pc_id, size_bytes, required_count FROM backup_objects "
+      "WHERE owner_id = ?1 AND object_key = ?2");
+  if (!statement) {
+    return std::unexpected(std::move(statement.error()));
+  }
+  auto found = first_row(*statement, owner_id, as_blob(key_bytes(object_key)));
+  if (!found || !*found) {
+    return found ? std::expected<std::optional<ObjectRow>, SqliteError>(std::nullopt)
+                 : std::unexpected(std::move(found.error()));
+  }
+  auto row = read_object_row(**statement);
+  if (!row) {
+    return std::unexpected(std::move(row.error()));
+  }
+  return std::move(*row);
+}
+
+std::expected<std::vector<std::int64_t>, SqliteError>
+query_ids(VwbConnection& connection, std::string_view sql, std::int64_t value) {
+  auto statement = connection.cached(sql);
+  if (!statement) {
+    return std::unexpected(std::move(statement.error()));
+  }
+  if (auto bound = (*statement)->bind_all(value); !bound) {
+    return std::unexpected(std::move(bound.error()));
+  }
+  std::vector<std::int64_t> ids;
+  for (;;) {
+    auto stepped = (*statement)->step();
+    if (!stepped) {
+      return std::unexpected(std::move(stepped.error()));
+    }
+    if (!*stepped) {
+      return ids;
+    }
+    auto id = (*statement)->read_int64(0);
+    if (!id) {
+      return std::unexpected(std::move(id.error()));
+    }
+    ids.push_back(*id);
+  }
+}
+
+std::expected<std::vector<DecayRow>, SqliteError>
+query_decay_rows(VwbConnection& connection, std::string_view sql, std::int64_t value) {
+  auto statement = connection.cached(sql);
+  if (!statement) {
+    return std::unexpected(std::move(statement.error()));
+  }
+  if (auto bound = (*statement)->bind_all(value); !bound) {
+    return std::unexpected(std::move(bound.error()));
+  }
+  std::vector<DecayRow> rows;
+  for (;;) {
+    auto stepped = (*statement)->step();
+    if (!stepped) {
+      return std::unexpected(std::move(stepped.error()));
+    }
+    if (!*stepped) {
+      return rows;
+    }
+    const Statement& row = **statement;
+    auto id = row.read_int64(0);
+    auto owner = row.read_int64(1);
+    auto earned = row.read_int64(2);
+    auto started = row.read_optional_int64(3);
+    if (!id || !owner || !earned || !started) {
+      return std::unexpected(!id       ? id.error()
+                             : !owner  ? owner.error()
+                             : !earned ? earned.error()
+                                       : started.error());
+    }
+    rows.push_back({*id, *owner, *earned, *started});
+  }
+}
+
+} // namespace kestrum::vwb_records
