@@ -43,12 +43,9 @@ std::expected<EarningsSummary, SqliteError> owner_totals(VwbConnection& connecti
                                                          std::int64_t owner_id) {
   const std::string sql = fmt::format("SELECT {} FROM backup_owners o {} WHERE o.id = ?1",
                                       kOwnerTotalsColumns, kOwnerTalliesJoin);
-  auto statement = connection.cached(sql);
+  auto statement = connection.bound(sql, owner_id);
   if (!statement) {
     return std::unexpected(std::move(statement.error()));
-  }
-  if (auto bound = (*statement)->bind_all(owner_id); !bound) {
-    return std::unexpected(std::move(bound.error()));
   }
   if (auto row = (*statement)->step_row(); !row) {
     return std::unexpected(std::move(row.error()));
@@ -111,30 +108,21 @@ std::expected<void, SqliteError> start_decay(RecordTransaction& transaction, Rec
     return tombstone ? std::expected<void, SqliteError>()
                      : std::unexpected(std::move(tombstone.error()));
   }
-  auto statement = connection.cached(
+  auto inserted = connection.first_row(
       "INSERT OR IGNORE INTO backup_contribution_decay (owner_id, earned_bytes, decay_started_at, "
-      "source_key) VALUES (?1, ?2, ?3, ?4) RETURNING id");
-  if (!statement) {
-    return std::unexpected(std::move(statement.error()));
+      "source_key) VALUES (?1, ?2, ?3, ?4) RETURNING id",
+      owner_id, earned_bytes, decay_started_at, as_blob(key_bytes(source_key)));
+  if (!inserted) {
+    return std::unexpected(std::move(inserted.error()));
   }
-  if (auto bound =
-          (*statement)
-              ->bind_all(owner_id, earned_bytes, decay_started_at, as_blob(key_bytes(source_key)));
-      !bound) {
-    return bound;
-  }
-  auto stepped = (*statement)->step();
-  if (!stepped) {
-    return std::unexpected(std::move(stepped.error()));
-  }
-  if (!*stepped) {
+  if (!*inserted) {
     return {}; // the owner already has this row
   }
-  auto id = (*statement)->read_int64(0);
+  auto id = (**inserted)->read_int64(0);
   if (!id) {
     return std::unexpected(std::move(id.error()));
   }
-  if (auto rest = (*statement)->run(); !rest) {
+  if (auto rest = (**inserted)->run(); !rest) {
     return rest;
   }
   if (!local_only) {
@@ -151,12 +139,9 @@ std::expected<EarningsSummary, SqliteError> decayed_earnings(VwbConnection& conn
   if (!totals) {
     return totals;
   }
-  auto statement = connection.cached(kDecayingContributions);
+  auto statement = connection.bound(kDecayingContributions, owner_id);
   if (!statement) {
     return std::unexpected(std::move(statement.error()));
-  }
-  if (auto bound = (*statement)->bind_all(owner_id); !bound) {
-    return std::unexpected(std::move(bound.error()));
   }
   const Wide period = decay_period >= 2 ? decay_period : 1;
   Wide decayed = 0;
@@ -186,14 +171,12 @@ std::expected<PcStorageStatus, SqliteError>
 pc_storage_status(VwbConnection& connection, std::int64_t owner_id, const BackupKey16& pc_id,
                   std::int64_t now, std::int64_t decay_period) {
   auto statement =
-      connection.cached("SELECT COALESCE(SUM(f.size_bytes), 0) FROM backup_fragments f "
-                        "JOIN backup_devices d ON d.id = f.device_id "
-                        "WHERE d.owner_id = ?1 AND d.pc_id = ?2 AND f.absent_at IS NULL");
+      connection.bound("SELECT COALESCE(SUM(f.size_bytes), 0) FROM backup_fragments f "
+                       "JOIN backup_devices d ON d.id = f.device_id "
+                       "WHERE d.owner_id = ?1 AND d.pc_id = ?2 AND f.absent_at IS NULL",
+                       owner_id, as_blob(key_bytes(pc_id)));
   if (!statement) {
     return std::unexpected(std::move(statement.error()));
-  }
-  if (auto bound = (*statement)->bind_all(owner_id, as_blob(key_bytes(pc_id))); !bound) {
-    return std::unexpected(std::move(bound.error()));
   }
   if (auto row = (*statement)->step_row(); !row) {
     return std::unexpected(std::move(row.error()));

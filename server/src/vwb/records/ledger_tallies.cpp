@@ -99,26 +99,17 @@ std::expected<BackupKey32, SqliteError> owner_key(VwbConnection& connection,
 
 std::expected<std::optional<OwnerIdentity>, SqliteError> owner_identity(VwbConnection& connection,
                                                                         std::int64_t owner_id) {
-  auto statement =
-      connection.cached("SELECT username_key, owner_key FROM backup_owners WHERE id = ?1");
-  if (!statement) {
-    return std::unexpected(std::move(statement.error()));
+  auto row = connection.first_row("SELECT username_key, owner_key FROM backup_owners WHERE id = ?1",
+                                  owner_id);
+  if (!row || !*row) {
+    return row ? std::expected<std::optional<OwnerIdentity>, SqliteError>(std::nullopt)
+               : std::unexpected(std::move(row.error()));
   }
-  if (auto bound = (*statement)->bind_all(owner_id); !bound) {
-    return std::unexpected(std::move(bound.error()));
-  }
-  auto stepped = (*statement)->step();
-  if (!stepped) {
-    return std::unexpected(std::move(stepped.error()));
-  }
-  if (!*stepped) {
-    return std::nullopt;
-  }
-  auto name = (*statement)->read_text(0);
+  auto name = (**row)->read_text(0);
   if (!name) {
     return std::unexpected(std::move(name.error()));
   }
-  auto key = read_key32_column(1, (*statement)->read_blob_view(1));
+  auto key = read_key32_column(1, (**row)->read_blob_view(1));
   if (!key) {
     return std::unexpected(std::move(key.error()));
   }
@@ -164,14 +155,9 @@ std::expected<void, SqliteError> add_tally(RecordTransaction& transaction, std::
     transaction.cache_server_key(*key);
   }
   const BackupKey16 key = *transaction.cached_server_key();
-  auto statement = transaction.connection().cached(tally_upsert_sql(kind));
-  if (!statement) {
-    return std::unexpected(std::move(statement.error()));
-  }
-  if (auto bound = (*statement)->bind_all(owner_id, as_blob(key_bytes(key)), amount); !bound) {
-    return bound;
-  }
-  if (auto ran = (*statement)->run(); !ran) {
+  if (auto ran = transaction.connection().run(tally_upsert_sql(kind), owner_id,
+                                              as_blob(key_bytes(key)), amount);
+      !ran) {
     return ran;
   }
   transaction.note_change(record_change::Tally{owner_id, key});

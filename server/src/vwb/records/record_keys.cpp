@@ -89,22 +89,13 @@ std::optional<std::int64_t> fragment_index_of(std::string_view text) noexcept {
 template <class... Params>
 std::expected<std::optional<RecordRowRef>, SqliteError>
 row_ref(VwbConnection& connection, std::string_view sql, const Params&... params) {
-  auto statement = connection.cached(sql);
-  if (!statement) {
-    return std::unexpected(std::move(statement.error()));
+  auto row = connection.first_row(sql, params...);
+  if (!row || !*row) {
+    return row ? std::expected<std::optional<RecordRowRef>, SqliteError>(std::nullopt)
+               : std::unexpected(std::move(row.error()));
   }
-  if (auto bound = (*statement)->bind_all(params...); !bound) {
-    return std::unexpected(std::move(bound.error()));
-  }
-  auto stepped = (*statement)->step();
-  if (!stepped) {
-    return std::unexpected(std::move(stepped.error()));
-  }
-  if (!*stepped) {
-    return std::nullopt;
-  }
-  auto id = (*statement)->read_int64(0);
-  auto revision = (*statement)->read_int64(1);
+  auto id = (**row)->read_int64(0);
+  auto revision = (**row)->read_int64(1);
   if (!id || !revision) {
     return std::unexpected(!id ? id.error() : revision.error());
   }
@@ -115,22 +106,13 @@ row_ref(VwbConnection& connection, std::string_view sql, const Params&... params
 
 std::expected<std::optional<RecordKeyRow>, SqliteError>
 record_key(VwbConnection& connection, RecordKind kind, std::int64_t id) {
-  auto statement = connection.cached(record_key_sql(kind));
-  if (!statement) {
-    return std::unexpected(std::move(statement.error()));
+  auto row = connection.first_row(record_key_sql(kind), id);
+  if (!row || !*row) {
+    return row ? std::expected<std::optional<RecordKeyRow>, SqliteError>(std::nullopt)
+               : std::unexpected(std::move(row.error()));
   }
-  if (auto bound = (*statement)->bind_all(id); !bound) {
-    return std::unexpected(std::move(bound.error()));
-  }
-  auto stepped = (*statement)->step();
-  if (!stepped) {
-    return std::unexpected(std::move(stepped.error()));
-  }
-  if (!*stepped) {
-    return std::nullopt;
-  }
-  auto key = (*statement)->read_text(0);
-  auto revision = (*statement)->read_int64(1);
+  auto key = (**row)->read_text(0);
+  auto revision = (**row)->read_int64(1);
   if (!key || !revision) {
     return std::unexpected(!key ? key.error() : revision.error());
   }
@@ -215,14 +197,7 @@ find_by_record_key(VwbConnection& connection, RecordKind kind, std::string_view 
 
 std::expected<std::int64_t, SqliteError> delete_row(VwbConnection& connection, RecordKind kind,
                                                     std::int64_t id) {
-  auto statement = connection.cached(delete_row_sql(kind));
-  if (!statement) {
-    return std::unexpected(std::move(statement.error()));
-  }
-  if (auto bound = (*statement)->bind_all(id); !bound) {
-    return std::unexpected(std::move(bound.error()));
-  }
-  if (auto ran = (*statement)->run(); !ran) {
+  if (auto ran = connection.run(delete_row_sql(kind), id); !ran) {
     return std::unexpected(std::move(ran.error()));
   }
   return connection.raw().changes();
@@ -230,20 +205,14 @@ std::expected<std::int64_t, SqliteError> delete_row(VwbConnection& connection, R
 
 std::expected<std::optional<std::int64_t>, SqliteError>
 tombstone_revision(VwbConnection& connection, RecordKind kind, std::string_view record_key) {
-  auto statement = connection.cached(
-      "SELECT sync_revision FROM backup_sync_tombstones WHERE kind = ?1 AND record_key = ?2");
-  if (!statement) {
-    return std::unexpected(std::move(statement.error()));
+  auto row = connection.first_row(
+      "SELECT sync_revision FROM backup_sync_tombstones WHERE kind = ?1 AND record_key = ?2",
+      record_kind_text(kind), record_key);
+  if (!row || !*row) {
+    return row ? std::expected<std::optional<std::int64_t>, SqliteError>(std::nullopt)
+               : std::unexpected(std::move(row.error()));
   }
-  if (auto bound = (*statement)->bind_all(record_kind_text(kind), record_key); !bound) {
-    return std::unexpected(std::move(bound.error()));
-  }
-  auto stepped = (*statement)->step();
-  if (!stepped || !*stepped) {
-    return stepped ? std::expected<std::optional<std::int64_t>, SqliteError>(std::nullopt)
-                   : std::unexpected(std::move(stepped.error()));
-  }
-  auto revision = (*statement)->read_int64(0);
+  auto revision = (**row)->read_int64(0);
   if (!revision) {
     return std::unexpected(std::move(revision.error()));
   }
@@ -252,15 +221,8 @@ tombstone_revision(VwbConnection& connection, RecordKind kind, std::string_view 
 
 std::expected<void, SqliteError> delete_tombstone(VwbConnection& connection, RecordKind kind,
                                                   std::string_view record_key) {
-  auto statement =
-      connection.cached("DELETE FROM backup_sync_tombstones WHERE kind = ?1 AND record_key = ?2");
-  if (!statement) {
-    return std::unexpected(std::move(statement.error()));
-  }
-  if (auto bound = (*statement)->bind_all(record_kind_text(kind), record_key); !bound) {
-    return std::unexpected(std::move(bound.error()));
-  }
-  return (*statement)->run();
+  return connection.run("DELETE FROM backup_sync_tombstones WHERE kind = ?1 AND record_key = ?2",
+                        record_kind_text(kind), record_key);
 }
 
 } // namespace kestrum::vwb_records

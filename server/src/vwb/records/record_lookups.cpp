@@ -14,15 +14,6 @@ std::expected<std::uint64_t, SqliteError> read_count(const Statement& statement,
   return static_cast<std::uint64_t>(std::max<std::int64_t>(*value, 0));
 }
 
-// Runs `statement` after binding and answers whether a row is current.
-template <class... Params>
-std::expected<bool, SqliteError> first_row(CachedStatement& statement, const Params&... params) {
-  if (auto bound = statement->bind_all(params...); !bound) {
-    return std::unexpected(std::move(bound.error()));
-  }
-  return statement->step();
-}
-
 } // namespace
 
 std::expected<ObjectRow, SqliteError> read_object_row(const Statement& statement) {
@@ -59,17 +50,14 @@ std::expected<ObjectRow, SqliteError> read_object_row(const Statement& statement
 
 std::expected<std::optional<std::int64_t>, SqliteError>
 find_owner(VwbConnection& connection, std::string_view username_key, const BackupKey32& owner_key) {
-  auto statement =
-      connection.cached("SELECT id FROM backup_owners WHERE username_key = ?1 AND owner_key = ?2");
-  if (!statement) {
-    return std::unexpected(std::move(statement.error()));
+  auto row = connection.first_row(
+      "SELECT id FROM backup_owners WHERE username_key = ?1 AND owner_key = ?2", username_key,
+      as_blob(key_bytes(owner_key)));
+  if (!row || !*row) {
+    return row ? std::expected<std::optional<std::int64_t>, SqliteError>(std::nullopt)
+               : std::unexpected(std::move(row.error()));
   }
-  auto found = first_row(*statement, username_key, as_blob(key_bytes(owner_key)));
-  if (!found || !*found) {
-    return found ? std::expected<std::optional<std::int64_t>, SqliteError>(std::nullopt)
-                 : std::unexpected(std::move(found.error()));
-  }
-  auto id = (*statement)->read_int64(0);
+  auto id = (**row)->read_int64(0);
   if (!id) {
     return std::unexpected(std::move(id.error()));
   }
@@ -78,18 +66,15 @@ find_owner(VwbConnection& connection, std::string_view username_key, const Backu
 
 std::expected<std::optional<DeviceRow>, SqliteError>
 find_device(VwbConnection& connection, std::int64_t owner_id, const BackupKey16& pc_id) {
-  auto statement = connection.cached(
+  auto found = connection.first_row(
       "SELECT id, provided_bytes, online_rate, rate_online, rate_updated_at FROM backup_devices "
-      "WHERE owner_id = ?1 AND pc_id = ?2");
-  if (!statement) {
-    return std::unexpected(std::move(statement.error()));
-  }
-  auto found = first_row(*statement, owner_id, as_blob(key_bytes(pc_id)));
+      "WHERE owner_id = ?1 AND pc_id = ?2",
+      owner_id, as_blob(key_bytes(pc_id)));
   if (!found || !*found) {
     return found ? std::expected<std::optional<DeviceRow>, SqliteError>(std::nullopt)
                  : std::unexpected(std::move(found.error()));
   }
-  const Statement& row = **statement;
+  const Statement& row = ***found;
   auto id = row.read_int64(0);
   auto provided = read_count(row, 1);
   auto rate = row.read_double(2);
@@ -107,18 +92,15 @@ find_device(VwbConnection& connection, std::int64_t owner_id, const BackupKey16&
 
 std::expected<std::optional<ObjectRow>, SqliteError>
 find_object(VwbConnection& connection, std::int64_t owner_id, const BackupKey16& object_key) {
-  auto statement = connection.cached(
+  auto found = connection.first_row(
       "SELECT id, object_key, share_hash, pc_id, size_bytes, required_count FROM backup_objects "
-      "WHERE owner_id = ?1 AND object_key = ?2");
-  if (!statement) {
-    return std::unexpected(std::move(statement.error()));
-  }
-  auto found = first_row(*statement, owner_id, as_blob(key_bytes(object_key)));
+      "WHERE owner_id = ?1 AND object_key = ?2",
+      owner_id, as_blob(key_bytes(object_key)));
   if (!found || !*found) {
     return found ? std::expected<std::optional<ObjectRow>, SqliteError>(std::nullopt)
                  : std::unexpected(std::move(found.error()));
   }
-  auto row = read_object_row(**statement);
+  auto row = read_object_row(***found);
   if (!row) {
     return std::unexpected(std::move(row.error()));
   }
@@ -127,12 +109,9 @@ find_object(VwbConnection& connection, std::int64_t owner_id, const BackupKey16&
 
 std::expected<std::vector<std::int64_t>, SqliteError>
 query_ids(VwbConnection& connection, std::string_view sql, std::int64_t value) {
-  auto statement = connection.cached(sql);
+  auto statement = connection.bound(sql, value);
   if (!statement) {
     return std::unexpected(std::move(statement.error()));
-  }
-  if (auto bound = (*statement)->bind_all(value); !bound) {
-    return std::unexpected(std::move(bound.error()));
   }
   std::vector<std::int64_t> ids;
   for (;;) {
@@ -153,12 +132,9 @@ query_ids(VwbConnection& connection, std::string_view sql, std::int64_t value) {
 
 std::expected<std::vector<DecayRow>, SqliteError>
 query_decay_rows(VwbConnection& connection, std::string_view sql, std::int64_t value) {
-  auto statement = connection.cached(sql);
+  auto statement = connection.bound(sql, value);
   if (!statement) {
     return std::unexpected(std::move(statement.error()));
-  }
-  if (auto bound = (*statement)->bind_all(value); !bound) {
-    return std::unexpected(std::move(bound.error()));
   }
   std::vector<DecayRow> rows;
   for (;;) {

@@ -56,42 +56,22 @@ std::string_view lift_sql(RecordKind kind) noexcept {
   return {};
 }
 
-std::expected<void, SqliteError> run_update(VwbConnection& connection, std::string_view sql,
-                                            std::int64_t id, std::int64_t value) {
-  auto statement = connection.cached(sql);
-  if (!statement) {
-    return std::unexpected(std::move(statement.error()));
-  }
-  if (auto bound = (*statement)->bind_all(id, value); !bound) {
-    return bound;
-  }
-  return (*statement)->run();
-}
-
 // The revision of the tombstone it removed, if there was one.
 std::expected<std::optional<std::int64_t>, SqliteError>
 take_tombstone(VwbConnection& connection, RecordKind kind, std::string_view record_key) {
-  auto statement = connection.cached("DELETE FROM backup_sync_tombstones WHERE kind = ?1 AND "
-                                     "record_key = ?2 RETURNING sync_revision");
-  if (!statement) {
-    return std::unexpected(std::move(statement.error()));
+  auto row = connection.first_row("DELETE FROM backup_sync_tombstones WHERE kind = ?1 AND "
+                                  "record_key = ?2 RETURNING sync_revision",
+                                  record_kind_text(kind), record_key);
+  if (!row || !*row) {
+    return row ? std::expected<std::optional<std::int64_t>, SqliteError>(std::nullopt)
+               : std::unexpected(std::move(row.error()));
   }
-  if (auto bound = (*statement)->bind_all(record_kind_text(kind), record_key); !bound) {
-    return std::unexpected(std::move(bound.error()));
-  }
-  auto stepped = (*statement)->step();
-  if (!stepped) {
-    return std::unexpected(std::move(stepped.error()));
-  }
-  if (!*stepped) {
-    return std::nullopt;
-  }
-  auto revision = (*statement)->read_int64(0);
+  auto revision = (**row)->read_int64(0);
   if (!revision) {
     return std::unexpected(std::move(revision.error()));
   }
   // The RETURNING statement finishes its delete only when stepped to its end.
-  if (auto rest = (*statement)->run(); !rest) {
+  if (auto rest = (**row)->run(); !rest) {
     return std::unexpected(std::move(rest.error()));
   }
   return *revision;
@@ -139,7 +119,7 @@ std::expected<std::vector<RecordChange>, SqliteError> RecordTransaction::commit(
 }
 
 std::expected<void, SqliteError> RecordTransaction::stamp(RecordKind kind, std::int64_t id) {
-  if (auto updated = run_update(*connection_, stamp_sql(kind), id, revision_clock()); !updated) {
+  if (auto updated = connection_->run(stamp_sql(kind), id, revision_clock()); !updated) {
     return updated;
   }
   note_change(stamped_change(kind, id));
@@ -158,8 +138,7 @@ std::expected<void, SqliteError> RecordTransaction::stamp_inserted(RecordKind ki
       return std::unexpected(std::move(removed.error()));
     }
     if (*removed) {
-      if (auto lifted =
-              run_update(*connection_, lift_sql(kind), id, saturating_revision_add(**removed, 1));
+      if (auto lifted = connection_->run(lift_sql(kind), id, saturating_revision_add(**removed, 1));
           !lifted) {
         return lifted;
       }
@@ -191,19 +170,13 @@ std::expected<bool, SqliteError> RecordTransaction::delete_with_tombstone(Record
 std::expected<void, SqliteError> RecordTransaction::write_tombstone(RecordKind kind,
                                                                     std::string_view record_key,
                                                                     std::int64_t revision) {
-  auto statement = connection_->cached(
-      "INSERT INTO backup_sync_tombstones (kind, record_key, sync_revision, deleted_at) "
-      "VALUES (?1, ?2, ?3, ?4) ON CONFLICT(kind, record_key) DO UPDATE SET "
-      "sync_revision = MAX(sync_revision, excluded.sync_revision), deleted_at = "
-      "excluded.deleted_at");
-  if (!statement) {
-    return std::unexpected(std::move(statement.error()));
-  }
-  if (auto bound = (*statement)->bind_all(record_kind_text(kind), record_key, revision, now_);
-      !bound) {
-    return bound;
-  }
-  if (auto ran = (*statement)->run(); !ran) {
+  if (auto ran = connection_->run(
+          "INSERT INTO backup_sync_tombstones (kind, record_key, sync_revision, deleted_at) "
+          "VALUES (?1, ?2, ?3, ?4) ON CONFLICT(kind, record_key) DO UPDATE SET "
+          "sync_revision = MAX(sync_revision, excluded.sync_revision), deleted_at = "
+          "excluded.deleted_at",
+          record_kind_text(kind), record_key, revision, now_);
+      !ran) {
     return ran;
   }
   note_change(record_change::Tombstone{kind, std::string(record_key)});

@@ -6,6 +6,7 @@
 // any connection. The cache goes before the connection it belongs to.
 
 #include <expected>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -26,6 +27,50 @@ public:
   // The cached statement for `sql` (exactly one statement).
   [[nodiscard]] std::expected<CachedStatement, SqliteError> cached(std::string_view sql) {
     return statements_.prepare(connection_, sql);
+  }
+
+  // The cached statement for `sql` with `params` bound (as Statement::bind_all binds).
+  template <class... Params>
+  [[nodiscard]] std::expected<CachedStatement, SqliteError> bound(std::string_view sql,
+                                                                  const Params&... params) {
+    auto statement = cached(sql);
+    if (!statement) {
+      return statement;
+    }
+    if (auto bound = (*statement)->bind_all(params...); !bound) {
+      return std::unexpected(std::move(bound.error()));
+    }
+    return statement;
+  }
+
+  // The same, stepped once: the statement with its first row current, or none when it
+  // yields no row.
+  template <class... Params>
+  [[nodiscard]] std::expected<std::optional<CachedStatement>, SqliteError>
+  first_row(std::string_view sql, const Params&... params) {
+    auto statement = bound(sql, params...);
+    if (!statement) {
+      return std::unexpected(std::move(statement.error()));
+    }
+    auto stepped = (*statement)->step();
+    if (!stepped) {
+      return std::unexpected(std::move(stepped.error()));
+    }
+    if (!*stepped) {
+      return std::nullopt;
+    }
+    return std::optional<CachedStatement>(std::move(*statement));
+  }
+
+  // Runs `sql` with `params` to its end.
+  template <class... Params>
+  [[nodiscard]] std::expected<void, SqliteError> run(std::string_view sql,
+                                                     const Params&... params) {
+    auto statement = bound(sql, params...);
+    if (!statement) {
+      return std::unexpected(std::move(statement.error()));
+    }
+    return (*statement)->run();
   }
 
 private:
