@@ -108,25 +108,17 @@ std::expected<void, SqliteError> start_decay(RecordTransaction& transaction, Rec
     return tombstone ? std::expected<void, SqliteError>()
                      : std::unexpected(std::move(tombstone.error()));
   }
-  auto inserted = connection.first_row(
+  auto inserted = connection.first_int64(
       "INSERT OR IGNORE INTO backup_contribution_decay (owner_id, earned_bytes, decay_started_at, "
       "source_key) VALUES (?1, ?2, ?3, ?4) RETURNING id",
       owner_id, earned_bytes, decay_started_at, as_blob(key_bytes(source_key)));
-  if (!inserted) {
-    return std::unexpected(std::move(inserted.error()));
-  }
-  if (!*inserted) {
-    return {}; // the owner already has this row
-  }
-  auto id = (**inserted)->read_int64(0);
-  if (!id) {
-    return std::unexpected(std::move(id.error()));
-  }
-  if (auto rest = (**inserted)->run(); !rest) {
-    return rest;
+  if (!inserted || !*inserted) {
+    // No row back: the owner already has this one.
+    return inserted ? std::expected<void, SqliteError>()
+                    : std::unexpected(std::move(inserted.error()));
   }
   if (!local_only) {
-    transaction.note_change(record_change::Decay{*id});
+    transaction.note_change(record_change::Decay{**inserted});
   }
   return {};
 }

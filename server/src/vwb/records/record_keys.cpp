@@ -205,18 +205,9 @@ std::expected<std::int64_t, SqliteError> delete_row(VwbConnection& connection, R
 
 std::expected<std::optional<std::int64_t>, SqliteError>
 tombstone_revision(VwbConnection& connection, RecordKind kind, std::string_view record_key) {
-  auto row = connection.first_row(
+  return connection.first_int64(
       "SELECT sync_revision FROM backup_sync_tombstones WHERE kind = ?1 AND record_key = ?2",
       record_kind_text(kind), record_key);
-  if (!row || !*row) {
-    return row ? std::expected<std::optional<std::int64_t>, SqliteError>(std::nullopt)
-               : std::unexpected(std::move(row.error()));
-  }
-  auto revision = (**row)->read_int64(0);
-  if (!revision) {
-    return std::unexpected(std::move(revision.error()));
-  }
-  return *revision;
 }
 
 std::expected<void, SqliteError> delete_tombstone(VwbConnection& connection, RecordKind kind,

@@ -50,18 +50,9 @@ std::expected<ObjectRow, SqliteError> read_object_row(const Statement& statement
 
 std::expected<std::optional<std::int64_t>, SqliteError>
 find_owner(VwbConnection& connection, std::string_view username_key, const BackupKey32& owner_key) {
-  auto row = connection.first_row(
+  return connection.first_int64(
       "SELECT id FROM backup_owners WHERE username_key = ?1 AND owner_key = ?2", username_key,
       as_blob(key_bytes(owner_key)));
-  if (!row || !*row) {
-    return row ? std::expected<std::optional<std::int64_t>, SqliteError>(std::nullopt)
-               : std::unexpected(std::move(row.error()));
-  }
-  auto id = (**row)->read_int64(0);
-  if (!id) {
-    return std::unexpected(std::move(id.error()));
-  }
-  return *id;
 }
 
 std::expected<std::optional<DeviceRow>, SqliteError>

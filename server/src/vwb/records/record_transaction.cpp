@@ -59,22 +59,9 @@ std::string_view lift_sql(RecordKind kind) noexcept {
 // The revision of the tombstone it removed, if there was one.
 std::expected<std::optional<std::int64_t>, SqliteError>
 take_tombstone(VwbConnection& connection, RecordKind kind, std::string_view record_key) {
-  auto row = connection.first_row("DELETE FROM backup_sync_tombstones WHERE kind = ?1 AND "
-                                  "record_key = ?2 RETURNING sync_revision",
-                                  record_kind_text(kind), record_key);
-  if (!row || !*row) {
-    return row ? std::expected<std::optional<std::int64_t>, SqliteError>(std::nullopt)
-               : std::unexpected(std::move(row.error()));
-  }
-  auto revision = (**row)->read_int64(0);
-  if (!revision) {
-    return std::unexpected(std::move(revision.error()));
-  }
-  // The RETURNING statement finishes its delete only when stepped to its end.
-  if (auto rest = (**row)->run(); !rest) {
-    return std::unexpected(std::move(rest.error()));
-  }
-  return *revision;
+  return connection.first_int64("DELETE FROM backup_sync_tombstones WHERE kind = ?1 AND "
+                                "record_key = ?2 RETURNING sync_revision",
+                                record_kind_text(kind), record_key);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 // once per connection. Move-constructible, not assignable; one thread at a time, like
 // any connection. The cache goes before the connection it belongs to.
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string_view>
@@ -60,6 +61,23 @@ public:
       return std::nullopt;
     }
     return std::optional<CachedStatement>(std::move(*statement));
+  }
+
+  // Column 0 of the first row as an integer; none without a row. A statement that writes
+  // with RETURNING has made all its changes by then.
+  template <class... Params>
+  [[nodiscard]] std::expected<std::optional<std::int64_t>, SqliteError>
+  first_int64(std::string_view sql, const Params&... params) {
+    auto row = first_row(sql, params...);
+    if (!row || !*row) {
+      return row ? std::expected<std::optional<std::int64_t>, SqliteError>(std::nullopt)
+                 : std::unexpected(std::move(row.error()));
+    }
+    auto value = (**row)->read_int64(0);
+    if (!value) {
+      return std::unexpected(std::move(value.error()));
+    }
+    return *value;
   }
 
   // Runs `sql` with `params` to its end.
