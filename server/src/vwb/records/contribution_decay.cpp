@@ -123,6 +123,21 @@ std::expected<void, SqliteError> start_decay(RecordTransaction& transaction, Rec
   return {};
 }
 
+std::expected<void, SqliteError> start_decays(RecordTransaction& transaction, RecordKind kind,
+                                              std::span<const DecayRow> rows, bool local_only) {
+  for (const DecayRow& row : rows) {
+    if (!row.decay_started_at) {
+      continue;
+    }
+    if (auto started = start_decay(transaction, kind, row.id, row.owner_id, row.earned_bytes,
+                                   *row.decay_started_at, local_only);
+        !started) {
+      return started;
+    }
+  }
+  return {};
+}
+
 std::expected<EarningsSummary, SqliteError> decayed_earnings(VwbConnection& connection,
                                                              std::int64_t owner_id,
                                                              std::int64_t now,

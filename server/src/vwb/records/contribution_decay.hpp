@@ -18,12 +18,14 @@
 
 #include <cstdint>
 #include <expected>
+#include <span>
 #include <string_view>
 
 #include "persistence/sqlite.hpp"
 #include "vwb/records/backup_key_columns.hpp"
 #include "vwb/records/record_change.hpp"
 #include "vwb/records/record_transaction.hpp"
+#include "vwb/records/row_reader.hpp"
 #include "vwb/records/vwb_connection.hpp"
 
 namespace kestrum {
@@ -68,6 +70,12 @@ namespace vwb_records {
 start_decay(RecordTransaction& transaction, RecordKind kind, std::int64_t row_id,
             std::int64_t owner_id, std::int64_t earned_bytes, std::int64_t decay_started_at,
             bool local_only);
+
+// start_decay of `kind` for each row whose decay has started, credited to the row's owner.
+[[nodiscard]] std::expected<void, SqliteError> start_decays(RecordTransaction& transaction,
+                                                            RecordKind kind,
+                                                            std::span<const DecayRow> rows,
+                                                            bool local_only);
 
 // A missing owner is NoRows. A period below 2 counts as 1 second.
 [[nodiscard]] std::expected<EarningsSummary, SqliteError>

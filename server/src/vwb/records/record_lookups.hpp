@@ -1,7 +1,7 @@
 #pragma once
 
 // The lookups that most record operations start from: owners, devices and objects by
-// their natural keys, and two generic queries for statements of the callers' own. Each
+// their natural keys (the generic queries are in row_reader.hpp). Each
 // runs on the caller's connection (or that of its RecordTransaction) through its
 // statement cache, writes nothing, and returns the first SQLite error unchanged; a
 // lookup that finds no row answers none. Blocking.
@@ -13,7 +13,6 @@
 #include <expected>
 #include <optional>
 #include <string_view>
-#include <vector>
 
 #include "persistence/sqlite.hpp"
 #include "vwb/records/backup_key_columns.hpp"
@@ -47,14 +46,6 @@ inline constexpr std::string_view kObjectColumns =
 // An ObjectRow from the current row of a statement that selected kObjectColumns first.
 [[nodiscard]] std::expected<ObjectRow, SqliteError> read_object_row(const Statement& statement);
 
-struct DecayRow {
-  std::int64_t id = 0;
-  std::int64_t owner_id = 0;
-  std::int64_t earned_bytes = 0;
-  std::optional<std::int64_t> decay_started_at;
-  friend bool operator==(const DecayRow&, const DecayRow&) = default;
-};
-
 [[nodiscard]] std::expected<std::optional<std::int64_t>, SqliteError>
 find_owner(VwbConnection& connection, std::string_view username_key, const BackupKey32& owner_key);
 
@@ -63,14 +54,5 @@ find_device(VwbConnection& connection, std::int64_t owner_id, const BackupKey16&
 
 [[nodiscard]] std::expected<std::optional<ObjectRow>, SqliteError>
 find_object(VwbConnection& connection, std::int64_t owner_id, const BackupKey16& object_key);
-
-// Column 0 of every row of `sql`, which takes the one integer parameter `value`.
-[[nodiscard]] std::expected<std::vector<std::int64_t>, SqliteError>
-query_ids(VwbConnection& connection, std::string_view sql, std::int64_t value);
-
-// The rows of `sql` (one integer parameter) that select id, owner_id, earned_bytes and a
-// decay start that may be NULL.
-[[nodiscard]] std::expected<std::vector<DecayRow>, SqliteError>
-query_decay_rows(VwbConnection& connection, std::string_view sql, std::int64_t value);
 
 } // namespace kestrum::vwb_records

@@ -14,7 +14,7 @@
 #include "server/vwb/registry_files.hpp"
 #include "vwb/database/main_database_rates.hpp"
 
-namespace kestrum {
+namespace kestrum::rate_closing_test {
 namespace {
 
 using testing::run_sql;
@@ -145,4 +145,4 @@ TEST(VwbMainDatabaseRates, UsersRatesAreBroughtToNow) {
 }
 
 } // namespace
-} // namespace kestrum
+} // namespace kestrum::rate_closing_test

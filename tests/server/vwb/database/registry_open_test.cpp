@@ -16,7 +16,7 @@
 #include "server/support/captured_lines.hpp"
 #include "server/vwb/registry_files.hpp"
 
-namespace kestrum {
+namespace kestrum::registry_open_test {
 namespace {
 
 using testing::count_of;
@@ -276,4 +276,4 @@ TEST(VwbRegistrySchema, DeletingAnOwnerRemovesWhatBelongsToIt) {
 }
 
 } // namespace
-} // namespace kestrum
+} // namespace kestrum::registry_open_test

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kestrum {
+namespace kestrum::fragment_placement_test {
 namespace {
 
 // Draws the given values in order (0 once used up) and counts the calls.
@@ -84,4 +84,4 @@ TEST(VwbFragmentPlacement, SpreadsOverOwnersWhateverTheDraws) {
 }
 
 } // namespace
-} // namespace kestrum
+} // namespace kestrum::fragment_placement_test

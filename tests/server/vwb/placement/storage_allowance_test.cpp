@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kestrum {
+namespace kestrum::storage_allowance_test {
 namespace {
 
 std::vector<ReachabilityEntry> owners_at(std::size_t count, double rate) {
@@ -95,4 +95,4 @@ TEST(VwbStorageAllowance, ShareDecisionsHaveHysteresis) {
 }
 
 } // namespace
-} // namespace kestrum
+} // namespace kestrum::storage_allowance_test

@@ -11,7 +11,7 @@
 #include "server/vwb/registry_files.hpp"
 #include "vwb/records/record_keys.hpp"
 
-namespace kestrum {
+namespace kestrum::contribution_decay_test {
 namespace {
 
 using testing::count_of;
@@ -160,4 +160,4 @@ TEST_F(VwbContributionDecay, HeldBytesCountPresentFragmentsOfThatPc) {
 }
 
 } // namespace
-} // namespace kestrum
+} // namespace kestrum::contribution_decay_test

@@ -7,7 +7,7 @@
 #include "server/persistence/scratch_dir.hpp"
 #include "server/vwb/registry_files.hpp"
 
-namespace kestrum {
+namespace kestrum::ledger_tallies_test {
 namespace {
 
 using testing::count_of;
@@ -67,4 +67,4 @@ TEST_F(VwbLedgerTallies, AdditionsGoToThisServersRowOnce) {
 }
 
 } // namespace
-} // namespace kestrum
+} // namespace kestrum::ledger_tallies_test

@@ -2,12 +2,14 @@
 
 #include "vwb/records/record_lookups.hpp"
 
+#include "vwb/records/row_reader.hpp"
+
 #include <gtest/gtest.h>
 
 #include "server/persistence/scratch_dir.hpp"
 #include "server/vwb/registry_files.hpp"
 
-namespace kestrum {
+namespace kestrum::record_lookups_test {
 namespace {
 
 using testing::run_sql;
@@ -63,4 +65,4 @@ TEST(VwbRecordLookups, FindRowsByTheirNaturalKeys) {
 }
 
 } // namespace
-} // namespace kestrum
+} // namespace kestrum::record_lookups_test

@@ -13,7 +13,7 @@
 #include "server/vwb/registry_files.hpp"
 #include "vwb/records/record_keys.hpp"
 
-namespace kestrum {
+namespace kestrum::record_transaction_test {
 namespace {
 
 using testing::count_of;
@@ -194,4 +194,4 @@ TEST_F(VwbRecordTransaction, KeysThatDoNotReadNameNoRow) {
 }
 
 } // namespace
-} // namespace kestrum
+} // namespace kestrum::record_transaction_test

@@ -13,7 +13,7 @@
 #include "server/support/async_test_support.hpp"
 #include "server/support/captured_lines.hpp"
 
-namespace kestrum {
+namespace kestrum::proof_clock_test {
 namespace {
 
 TEST(VwbProofClockDelay, IsAtLeastOneSecond) {
@@ -62,4 +62,4 @@ TEST(VwbProofClock, RunsTheRoundWhenDueOrWokenAndEndsAtShutdown) {
 }
 
 } // namespace
-} // namespace kestrum
+} // namespace kestrum::proof_clock_test

@@ -14,7 +14,7 @@
 #include "server/persistence/scratch_dir.hpp"
 #include "server/support/captured_lines.hpp"
 
-namespace kestrum {
+namespace kestrum::vwb_backup_service_test {
 namespace {
 
 VwbBackupSettings enabled_settings() {
@@ -206,4 +206,4 @@ TEST(VwbOwnerPassReport, WritesCountsOnlyWhenThereWasWork) {
 }
 
 } // namespace
-} // namespace kestrum
+} // namespace kestrum::vwb_backup_service_test
