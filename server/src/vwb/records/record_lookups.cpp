@@ -1,51 +1,19 @@
 #include "vwb/records/record_lookups.hpp"
 
-#include <algorithm>
 #include <utility>
 
+#include "vwb/records/row_reader.hpp"
+
 namespace kestrum::vwb_records {
-namespace {
-
-std::expected<std::uint64_t, SqliteError> read_count(const Statement& statement, int column) {
-  auto value = statement.read_int64(column);
-  if (!value) {
-    return std::unexpected(std::move(value.error()));
-  }
-  return static_cast<std::uint64_t>(std::max<std::int64_t>(*value, 0));
-}
-
-} // namespace
 
 std::expected<ObjectRow, SqliteError> read_object_row(const Statement& statement) {
-  ObjectRow row;
-  auto id = statement.read_int64(0);
-  if (!id) {
-    return std::unexpected(std::move(id.error()));
+  RowReader row(statement);
+  ObjectRow object{row.int64(0), row.key16(1), row.optional_key32(2),
+                   row.key16(3), row.count(4), row.count(5)};
+  if (auto read = row.finish(); !read) {
+    return std::unexpected(std::move(read.error()));
   }
-  row.id = *id;
-  auto object_key = read_key16_column(1, statement.read_blob_view(1));
-  if (!object_key) {
-    return std::unexpected(std::move(object_key.error()));
-  }
-  row.object_key = *object_key;
-  auto share_hash = read_optional_key32_column(2, statement.read_optional_blob_view(2));
-  if (!share_hash) {
-    return std::unexpected(std::move(share_hash.error()));
-  }
-  row.share_hash = *share_hash;
-  auto pc_id = read_key16_column(3, statement.read_blob_view(3));
-  if (!pc_id) {
-    return std::unexpected(std::move(pc_id.error()));
-  }
-  row.pc_id = *pc_id;
-  auto size = read_count(statement, 4);
-  auto required = read_count(statement, 5);
-  if (!size || !required) {
-    return std::unexpected(!size ? size.error() : required.error());
-  }
-  row.size_bytes = *size;
-  row.required_count = *required;
-  return row;
+  return object;
 }
 
 std::expected<std::optional<std::int64_t>, SqliteError>
@@ -65,20 +33,12 @@ find_device(VwbConnection& connection, std::int64_t owner_id, const BackupKey16&
     return found ? std::expected<std::optional<DeviceRow>, SqliteError>(std::nullopt)
                  : std::unexpected(std::move(found.error()));
   }
-  const Statement& row = ***found;
-  auto id = row.read_int64(0);
-  auto provided = read_count(row, 1);
-  auto rate = row.read_double(2);
-  auto online = row.read_int64(3);
-  auto updated = row.read_int64(4);
-  if (!id || !provided || !rate || !online || !updated) {
-    return std::unexpected(!id         ? id.error()
-                           : !provided ? provided.error()
-                           : !rate     ? rate.error()
-                           : !online   ? online.error()
-                                       : updated.error());
+  RowReader row(***found);
+  DeviceRow device{row.int64(0), row.count(1), row.real(2), row.int64(3) == 1, row.int64(4)};
+  if (auto read = row.finish(); !read) {
+    return std::unexpected(std::move(read.error()));
   }
-  return DeviceRow{*id, *provided, *rate, *online == 1, *updated};
+  return device;
 }
 
 std::expected<std::optional<ObjectRow>, SqliteError>

@@ -39,11 +39,8 @@ struct ObjectRow {
   friend bool operator==(const ObjectRow&, const ObjectRow&) = default;
 };
 
-// The column list every object query selects, in ObjectRow's order.
-inline constexpr std::string_view kObjectColumns =
-    "id, object_key, share_hash, pc_id, size_bytes, required_count";
-
-// An ObjectRow from the current row of a statement that selected kObjectColumns first.
+// An ObjectRow from the current row of a statement that selected, first, "id, object_key,
+// share_hash, pc_id, size_bytes, required_count" (every object query of the record layer).
 [[nodiscard]] std::expected<ObjectRow, SqliteError> read_object_row(const Statement& statement);
 
 [[nodiscard]] std::expected<std::optional<std::int64_t>, SqliteError>
