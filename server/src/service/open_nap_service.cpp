@@ -624,9 +624,15 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
   // registry database here, so the build runs on the pool. Its sources are the session
   // registry and the share catalogue; the settings control hands it every later version.
   {
+    OperationEventRecorder backup_events;
+    if (service.operation_log_) {
+      backup_events = [log = *service.operation_log_](OperationEventKind kind) {
+        return log.record(std::move(kind)).has_value();
+      };
+    }
     auto build = [data_root = inputs.data_root, settings = runtime_settings.side.vwb_backup,
-                  log = service.operation_log_] {
-      return VwbBackupService::create(data_root, settings, log);
+                  events = std::move(backup_events)] {
+      return VwbBackupService::create(data_root, settings, events);
     };
     if (inputs.pool != nullptr) {
       std::shared_ptr<VwbBackupService> built = co_await inputs.pool->run(std::move(build));

@@ -19,17 +19,6 @@ void degraded(std::string_view stage, std::string_view error_id) {
       .emit();
 }
 
-// Records `event`, writing "KESTRUM_OPERATION_LOG_DEGRADED event=<key>" when it fails.
-void record_event(const std::optional<OperationLog>& log, OperationEventKind event) {
-  if (!log) {
-    return;
-  }
-  const std::string key(operation_event_key(event));
-  if (!log->record(std::move(event))) {
-    DiagnosticLine("KESTRUM_OPERATION_LOG_DEGRADED").field("event", key).emit();
-  }
-}
-
 std::int64_t system_now() {
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
                            std::chrono::system_clock::now().time_since_epoch())
@@ -63,19 +52,21 @@ std::uint32_t ipv4_number(const std::optional<Ipv4Octets>& octets) {
 
 } // namespace
 
-std::shared_ptr<VwbBackupService>
-VwbBackupService::create(const std::filesystem::path& data_root, const VwbBackupSettings& settings,
-                         std::optional<OperationLog> operation_log, VwbBackupServiceHooks hooks) {
+std::shared_ptr<VwbBackupService> VwbBackupService::create(const std::filesystem::path& data_root,
+                                                           const VwbBackupSettings& settings,
+                                                           OperationEventRecorder operation_events,
+                                                           VwbBackupServiceHooks hooks) {
   std::shared_ptr<VwbBackupService> service(
-      new VwbBackupService(data_root, std::move(operation_log), std::move(hooks)));
+      new VwbBackupService(data_root, std::move(operation_events), std::move(hooks)));
   service->open_registry(settings);
   return service;
 }
 
 VwbBackupService::VwbBackupService(const std::filesystem::path& data_root,
-                                   std::optional<OperationLog> operation_log,
+                                   OperationEventRecorder operation_events,
                                    VwbBackupServiceHooks hooks)
-    : operation_log_(std::move(operation_log)), registry_path_(data_root / kVwbBackupFileName),
+    : operation_events_(std::move(operation_events)),
+      registry_path_(data_root / kVwbBackupFileName),
       main_database_path_(data_root / "main.sqlite"), hooks_(std::move(hooks)),
       settings_(empty_settings()) {}
 
@@ -115,7 +106,8 @@ void VwbBackupService::open_once() {
       .field("error_id", error_id(*failure))
       .field("error", error_text(*failure))
       .emit();
-  record_event(operation_log_, SystemVwbBackupUnavailable{std::string(error_id(*failure)), false});
+  record_operation_event(operation_events_,
+                         SystemVwbBackupUnavailable{std::string(error_id(*failure)), false});
 }
 
 bool VwbBackupService::is_enabled() const {
@@ -214,7 +206,8 @@ void VwbBackupService::install_link_outbox(std::shared_ptr<VwbLinkOutbox> outbox
 
 void VwbBackupService::flush_pending_events() {
   for (std::string& error_id : registry_.take_server_storage_events()) {
-    record_event(operation_log_, SystemVwbBackupUnavailable{std::move(error_id), true});
+    record_operation_event(operation_events_,
+                           SystemVwbBackupUnavailable{std::move(error_id), true});
   }
 }
 
@@ -325,11 +318,12 @@ VwbRequestOutcome VwbBackupService::handle_client_request(const VwbSessionIdenti
                                                           const protocol::Frame& request) {
   VwbRequestOutcome outcome = registry_.handle_client_request(context(), session, request);
   for (const VwbHandoverEvent& handover : outcome.handovers) {
-    record_event(operation_log_,
-                 SystemVwbBackupHandover{
-                     handover.username, handover.address,
-                     handover.kind == VwbHandoverEvent::Kind::Catalog ? "catalog" : "keyShare",
-                     handover.revision, handover.pcs});
+    record_operation_event(operation_events_,
+                           SystemVwbBackupHandover{handover.username, handover.address,
+                                                   handover.kind == VwbHandoverEvent::Kind::Catalog
+                                                       ? "catalog"
+                                                       : "keyShare",
+                                                   handover.revision, handover.pcs});
   }
   flush_pending_events();
   return outcome;

@@ -38,7 +38,7 @@
 #include <variant>
 #include <vector>
 
-#include "observability/operation_log.hpp"
+#include "observability/operation_event_kind.hpp"
 #include "registry/session_registry.hpp"
 #include "settings/open_nap_settings_control.hpp"
 #include "settings/vwb_backup.hpp"
@@ -70,9 +70,11 @@ class VwbBackupService final : public BackupStorageService, public VwbRegistrySo
 public:
   // Builds the service over `data_root` ("vwb-backup.sqlite" and "main.sqlite" in it) and
   // applies `settings`, which may open the registry: run it on the blocking-work pool.
+  // `operation_events` records into the operation log (empty: no log); a refused record
+  // writes "KESTRUM_OPERATION_LOG_DEGRADED event=<key>".
   [[nodiscard]] static std::shared_ptr<VwbBackupService>
   create(const std::filesystem::path& data_root, const VwbBackupSettings& settings,
-         std::optional<OperationLog> operation_log, VwbBackupServiceHooks hooks = {});
+         OperationEventRecorder operation_events, VwbBackupServiceHooks hooks = {});
 
   VwbBackupService(const VwbBackupService&) = delete;
   VwbBackupService& operator=(const VwbBackupService&) = delete;
@@ -155,8 +157,8 @@ private:
     std::optional<ShareStorage> shares;
   };
 
-  VwbBackupService(const std::filesystem::path& data_root,
-                   std::optional<OperationLog> operation_log, VwbBackupServiceHooks hooks);
+  VwbBackupService(const std::filesystem::path& data_root, OperationEventRecorder operation_events,
+                   VwbBackupServiceHooks hooks);
 
   [[nodiscard]] VwbRegistryContext context_with(VwbBackupSettings settings,
                                                 bool with_registry_path) const;
@@ -164,7 +166,7 @@ private:
   [[nodiscard]] std::optional<Sources> installed_sources() const;
   void open_once();
 
-  std::optional<OperationLog> operation_log_;
+  OperationEventRecorder operation_events_;
   std::filesystem::path registry_path_;
   std::filesystem::path main_database_path_;
   VwbBackupServiceHooks hooks_;

@@ -13,6 +13,7 @@
 #include "server/persistence/account_fixture.hpp"
 #include "server/persistence/scratch_dir.hpp"
 #include "server/support/captured_lines.hpp"
+#include "server/support/operation_event_capture.hpp"
 
 namespace kestrum::vwb_backup_service_test {
 namespace {
@@ -34,13 +35,14 @@ protected:
       std::fill(bytes.begin(), bytes.end(), std::uint8_t{7});
       return random_works;
     };
-    return VwbBackupService::create(dir_.path(), settings, std::nullopt, std::move(hooks));
+    return VwbBackupService::create(dir_.path(), settings, events_.recorder(), std::move(hooks));
   }
   [[nodiscard]] bool file_exists() const {
     return std::filesystem::exists(dir_.path() / "vwb-backup.sqlite");
   }
 
   testing::ScratchDir dir_;
+  testing::OperationEventCapture events_;
   std::atomic<int> random_calls_{0};
 };
 
@@ -72,6 +74,8 @@ TEST_F(VwbBackupServiceTest, AFailedOpenStaysUnavailableWithItsId) {
             (VwbBackupStatus{VwbBackupState::Unavailable, std::string("random"), {}, {}, {}, {}}));
   EXPECT_EQ(captured.lines.back(),
             "KESTRUM_VWB_BACKUP_DEGRADED stage=open error_id=random error=random source failed\n");
+  EXPECT_EQ(events_.events, (std::vector<testing::CapturedOperationEvent>{
+                                {"system.vwb_backup_unavailable", R"({"errorId":"random"})"}}));
   service->open_registry(VwbBackupSettings{});
   service->open_registry(enabled_settings());
   EXPECT_EQ(random_calls_, 1) << "never retried";
@@ -176,12 +180,26 @@ TEST_F(VwbBackupServiceTest, SourcesAreInstalledOnce) {
             "KESTRUM_VWB_BACKUP_DEGRADED stage=links error_id=installed-twice\n");
 }
 
-TEST_F(VwbBackupServiceTest, PendingServerStorageEventsAreTakenWhole) {
+TEST_F(VwbBackupServiceTest, PendingServerStorageEventsAreRecordedOnce) {
   const auto service = make(enabled_settings());
   service->registry().queue_server_storage_event("directory-missing");
   service->registry().queue_server_storage_event("disk-full");
-  (void)service->run_proof_round(); // flushes, without an operation log to record into
+  (void)service->run_proof_round();
   EXPECT_TRUE(service->registry().take_server_storage_events().empty());
+  EXPECT_EQ(
+      events_.events,
+      (std::vector<testing::CapturedOperationEvent>{
+          {"system.vwb_backup_server_storage_unavailable", R"({"errorId":"directory-missing"})"},
+          {"system.vwb_backup_server_storage_unavailable", R"({"errorId":"disk-full"})"}}));
+  // A log that refuses the event: the line, and the event is not kept for later.
+  events_.accept = false;
+  service->registry().queue_server_storage_event("read-only");
+  testing::CapturedLines captured;
+  service->flush_pending_events();
+  service->flush_pending_events();
+  EXPECT_EQ(captured.lines,
+            (std::vector<std::string>{"KESTRUM_OPERATION_LOG_DEGRADED "
+                                      "event=system.vwb_backup_server_storage_unavailable\n"}));
 }
 
 TEST(VwbOwnerPassReport, WritesCountsOnlyWhenThereWasWork) {
