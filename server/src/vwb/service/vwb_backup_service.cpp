@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "core/diagnostic_line.hpp"
-#include "encoding/unicode_case.hpp"
 #include "observability/operation_event_kind.hpp"
 #include "vwb/database/main_database_rates.hpp"
 
@@ -33,7 +32,7 @@ VwbBackupSettings empty_settings() {
   return settings;
 }
 
-// What a change of which wakes the registry: the switch and the server storage, not the
+// The settings whose change wakes the registry: the switch and the server storage, not the
 // snapshot settings.
 bool registry_settings_differ(const VwbBackupSettings& a, const VwbBackupSettings& b) {
   return a.enabled != b.enabled || a.server_storage_enabled != b.server_storage_enabled ||
@@ -224,7 +223,7 @@ std::optional<UserAddress> VwbBackupService::address(std::string_view username,
     return std::nullopt;
   }
   const std::optional<SessionSnapshot> snapshot =
-      sources->sessions->find_terminal_snapshot(encoding::unicode_lowercase(username), terminal);
+      sources->sessions->find_terminal_snapshot(nick_key(username), terminal);
   if (!snapshot) {
     return std::nullopt;
   }

@@ -14,6 +14,7 @@
 #include "server/persistence/scratch_dir.hpp"
 #include "server/support/captured_lines.hpp"
 #include "server/support/operation_event_capture.hpp"
+#include "server/support/session_registry_fixture.hpp"
 
 namespace kestrum::vwb_backup_service_test {
 namespace {
@@ -178,6 +179,20 @@ TEST_F(VwbBackupServiceTest, SourcesAreInstalledOnce) {
   service->install_link_outbox(std::make_shared<NoLinkOutbox>());
   EXPECT_EQ(captured.lines.back(),
             "KESTRUM_VWB_BACKUP_DEGRADED stage=links error_id=installed-twice\n");
+}
+
+TEST_F(VwbBackupServiceTest, TheAddressSourceReadsTheUsersTerminal) {
+  const auto service = make(enabled_settings());
+  RegistryHarness harness;
+  const SessionHandle alice = harness.login(
+      {.name = "Alice", .data_port = 6699, .advertised = Ipv4Octets{198, 51, 100, 7}});
+  const SessionHandle bob = harness.login({.name = "bob"});
+  service->install_sources(harness.registry, std::nullopt);
+  const auto address = service->address("ALICE", alice);
+  ASSERT_TRUE(address.has_value());
+  EXPECT_EQ(*address, (UserAddress{0xC6336407U, 6699, 0, {}, {}}));
+  EXPECT_EQ(service->address("bob", bob)->ipv4, 0U) << "no IPv4 address announced";
+  EXPECT_EQ(service->address("alice", bob), std::nullopt) << "another user's terminal";
 }
 
 TEST_F(VwbBackupServiceTest, PendingServerStorageEventsAreRecordedOnce) {
