@@ -1,0 +1,71 @@
+#pragma once
+
+// ManagementBackend: what the management routes ask of the running server. The
+// OpenNap service implements it (open_nap_management_backend.hpp); handler tests use
+// a fake.
+//
+// The list computations, the friend membership and the user-name lookup are
+// synchronous and may block on the database: callers run them on the blocking-work
+// pool. The operations are asynchronous and run in the request's task; each change
+// they make runs the server's own command as the console user, so that storage,
+// operator notices and relays to linked servers are those of the command.
+//
+// List computations answer a page of at most `limit` rows with the current dataset
+// token; ListFailure::Stale when the resumed token is not the current one or the
+// resumed position does not read, Unavailable when the data cannot be read.
+//
+// Implementations are shared by every request and must be thread-safe.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "admin/management/management_list_query.hpp"
+#include "admin/management/management_outcome.hpp"
+#include "admin/management/management_rows.hpp"
+#include "core/uuid.hpp"
+#include "documents/admin_api/admin_api_words.hpp"
+
+namespace kestrum {
+
+class ManagementBackend {
+public:
+  virtual ~ManagementBackend() = default;
+
+  [[nodiscard]] virtual ListResult<OnlineUserRow>
+  list_online_users(const ListComputation& computation) const = 0;
+  [[nodiscard]] virtual ListResult<RegisteredUserRow>
+  list_registered_users(const ListComputation& computation) const = 0;
+  [[nodiscard]] virtual ListResult<LinkedServerRow>
+  list_linked_servers(const ListComputation& computation) const = 0;
+  [[nodiscard]] virtual ListResult<BanRow> list_bans(const ListComputation& computation) const = 0;
+  [[nodiscard]] virtual ListResult<ChannelRow>
+  list_channels(const ListComputation& computation) const = 0;
+
+  // Adds (true) or removes the account from the friend accounts: Done (also when it
+  // already was so), NotFound without a present registered account of that id,
+  // Unavailable when storage fails. A change tells the operators that follow friend
+  // notices, naming `actor`.
+  [[nodiscard]] virtual ManagementOutcome set_friend_membership(const Uuid& id, bool friend_account,
+                                                                const std::string& actor) = 0;
+  // The user name of the present registered account `id`: NotFound, or Unavailable
+  // when storage fails.
+  [[nodiscard]] virtual std::expected<std::string, ManagementOutcome>
+  registered_username(const Uuid& id) const = 0;
+
+  // The set-level command for the account's user name (announced as the server).
+  [[nodiscard]] virtual boost::asio::awaitable<ManagementOutcome>
+  set_registered_level(Uuid id, std::uint8_t level) = 0;
+  // The unregister command for the account's user name.
+  [[nodiscard]] virtual boost::asio::awaitable<ManagementOutcome>
+  delete_registered_user(Uuid id) = 0;
+  // One action on one online user named `name`. Disconnect runs the kill command;
+  // NotFound when no such user is online.
+  [[nodiscard]] virtual boost::asio::awaitable<ManagementOutcome>
+  online_user_operation(OnlineUserAction action, std::string name) = 0;
+};
+
+} // namespace kestrum

@@ -1,0 +1,41 @@
+#pragma once
+
+// The management routes of the administration API, all behind the authentication
+// middleware.
+//
+// Lists (GET; query: cursor, limit, filter, sort, direction, local, remote):
+//   /api/v1/admin/users/online       "online"
+//   /api/v1/admin/users/registered   "registered"
+//   /api/v1/admin/linked-servers     "links"
+//   /api/v1/admin/bans               "bans"
+//   /api/v1/admin/channels           "channels"
+// Each answers {"rows", "nextCursor", "totalCount", "observedAtUtc"}; an unreadable
+// query the plain-text query refusal (400); a failed check 400 with the list error word
+// (management_list_query.hpp); a cursor whose data changed 400 "expired_cursor"; a
+// failed computation, or a cursor that cannot be issued, 503 "management_unavailable".
+// The computation runs on the blocking-work pool.
+//
+// Registered accounts, by `{id}` in any of the four UUID text forms:
+//   PUT, DELETE /api/v1/admin/users/registered/{id}/friend  200 {"isFriend":bool};
+//       404 "registered_user_not_found"; 503 "friend_membership_unavailable"
+//   DELETE /api/v1/admin/users/registered/{id}              delete the account
+//   PUT /api/v1/admin/users/registered/{id}/level           {"level": u8}; 5 and above
+//       400 "invalid_user_level"
+// The last two answer 200 {"ok":true}, 404 "registered_user_not_found", 409
+// "registered_user_mutation_rejected" or 503 "registered_user_mutation_unavailable".
+// A path id that is no UUID answers 400 in plain text "Invalid URL: Cannot parse `id`
+// with value `<text>`: UUID parsing failed: <fault>"; a request without an
+// administrator 401 with an empty body before its body is read.
+
+#include "admin/admin_router.hpp"
+#include "admin/management/management_state.hpp"
+
+namespace kestrum {
+
+[[nodiscard]] AdminRouter management_list_router(ManagementState state);
+[[nodiscard]] AdminRouter registered_user_router(ManagementState state);
+
+// Both groups.
+[[nodiscard]] AdminRouter management_router(ManagementState state);
+
+} // namespace kestrum

@@ -1,0 +1,69 @@
+#pragma once
+
+// The management backend of the running OpenNap service, over the service's accessors
+// (a copy of the service shares every part).
+//
+// Lists:
+//   online      compute_online_user_page over the registry's published directory, its
+//               muzzle states and terminals, and the user directory's remote users
+//   registered  list_registered_users (token "users:<revision>"; unsorted pages continue
+//               after the last (name key, id), sorted ones at an offset); the four backup
+//               sort keys order by name, and the backup figures are zero, until a backup
+//               ledger exists
+//   links       the stored linked servers page by page (token
+//               "linked_servers:<revision>", position "<port> <host name>"); the live
+//               state is not known here yet, so state, stateVia, lastError and the
+//               live counts are null
+//   bans        the bans in force (token "bans:<revision>", position the hex id)
+//   channels    the live channel registry (token its revision, position the name)
+// A resumed token that is not the current one is Stale.
+//
+// Operations run their commands as the console user (console_commands.hpp) with the
+// replies delivered under route "user": set level (the set-level command announced as
+// the server), delete (unregister), and the online user action "disconnect" (kill, the
+// name first resolved to the server's spelling). The other online actions answer
+// Unavailable.
+//
+// Thread-safe; shares the service.
+
+#include <memory>
+
+#include "admin/management/management_backend.hpp"
+#include "async/blocking_pool.hpp"
+#include "service/open_nap_service.hpp"
+
+namespace kestrum {
+
+class OpenNapManagementBackend final : public ManagementBackend {
+public:
+  // `pool` runs the operations' storage reads; it outlives the backend.
+  OpenNapManagementBackend(OpenNapService service, BlockingPool& pool)
+      : service_(std::move(service)), pool_(pool) {}
+
+  [[nodiscard]] ListResult<OnlineUserRow>
+  list_online_users(const ListComputation& computation) const override;
+  [[nodiscard]] ListResult<RegisteredUserRow>
+  list_registered_users(const ListComputation& computation) const override;
+  [[nodiscard]] ListResult<LinkedServerRow>
+  list_linked_servers(const ListComputation& computation) const override;
+  [[nodiscard]] ListResult<BanRow> list_bans(const ListComputation& computation) const override;
+  [[nodiscard]] ListResult<ChannelRow>
+  list_channels(const ListComputation& computation) const override;
+
+  [[nodiscard]] ManagementOutcome set_friend_membership(const Uuid& id, bool friend_account,
+                                                        const std::string& actor) override;
+  [[nodiscard]] std::expected<std::string, ManagementOutcome>
+  registered_username(const Uuid& id) const override;
+
+  [[nodiscard]] boost::asio::awaitable<ManagementOutcome>
+  set_registered_level(Uuid id, std::uint8_t level) override;
+  [[nodiscard]] boost::asio::awaitable<ManagementOutcome> delete_registered_user(Uuid id) override;
+  [[nodiscard]] boost::asio::awaitable<ManagementOutcome>
+  online_user_operation(OnlineUserAction action, std::string name) override;
+
+private:
+  OpenNapService service_;
+  BlockingPool& pool_;
+};
+
+} // namespace kestrum

@@ -1,0 +1,319 @@
+// The management routes over a fake backend: the list frame (query, checks, cursors,
+// failures) and the registered-account endpoints with their audit events.
+
+#include "admin/management/management_routes.hpp"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include "server/support/async_test_support.hpp"
+#include "server/support/operation_log_fixture.hpp"
+
+namespace kestrum {
+namespace {
+
+constexpr std::string_view kAmyId = "67e55044-10b1-426f-9247-bb680e5fe0c8";
+
+class FakeManagementBackend final : public ManagementBackend {
+public:
+  ListResult<OnlineUserRow> list_online_users(const ListComputation& computation) const override {
+    computations.push_back(computation);
+    if (failure) {
+      return std::unexpected(*failure);
+    }
+    if (computation.resumed && computation.resumed->first != token) {
+      return std::unexpected(ListFailure::Stale);
+    }
+    // Rows "u0".."u<count-1>"; the position is the index of the next row.
+    const std::size_t first =
+        computation.resumed ? std::stoul(computation.resumed->second) : std::size_t{0};
+    ListPage<OnlineUserRow> page;
+    page.dataset_token = token;
+    page.total_count = count;
+    for (std::size_t i = first; i < count && page.rows.size() < computation.limit; ++i) {
+      OnlineUserRow row;
+      row.name = "u" + std::to_string(i);
+      page.rows.push_back(row);
+    }
+    if (first + page.rows.size() < count) {
+      page.next_position = std::to_string(first + page.rows.size());
+    }
+    return page;
+  }
+  ListResult<RegisteredUserRow> list_registered_users(const ListComputation&) const override {
+    return ListPage<RegisteredUserRow>{};
+  }
+  ListResult<LinkedServerRow> list_linked_servers(const ListComputation&) const override {
+    throw std::runtime_error("the job fails");
+  }
+  ListResult<BanRow> list_bans(const ListComputation&) const override {
+    ListPage<BanRow> page;
+    page.rows.push_back(
+        BanRow{"0A", "amy", std::nullopt, "2026-01-01T00:00:00Z", std::nullopt, "n/a"});
+    page.total_count = 1;
+    return page;
+  }
+  ListResult<ChannelRow> list_channels(const ListComputation&) const override {
+    return std::unexpected(ListFailure::Unavailable);
+  }
+
+  ManagementOutcome set_friend_membership(const Uuid& id, bool friend_account,
+                                          const std::string& actor) override {
+    calls.push_back("friend " + uuid_hyphenated(id) + " " + (friend_account ? "on " : "off ") +
+                    actor);
+    return friend_outcome;
+  }
+  std::expected<std::string, ManagementOutcome> registered_username(const Uuid& id) const override {
+    if (uuid_hyphenated(id) != kAmyId) {
+      return std::unexpected(ManagementOutcome::NotFound);
+    }
+    if (storage_down) {
+      return std::unexpected(ManagementOutcome::Unavailable);
+    }
+    return std::string("Amy");
+  }
+  boost::asio::awaitable<ManagementOutcome> set_registered_level(Uuid,
+                                                                 std::uint8_t level) override {
+    calls.push_back("level " + std::to_string(level));
+    co_return level_outcome;
+  }
+  boost::asio::awaitable<ManagementOutcome> delete_registered_user(Uuid) override {
+    calls.push_back("delete");
+    co_return ManagementOutcome::Done;
+  }
+  boost::asio::awaitable<ManagementOutcome> online_user_operation(OnlineUserAction action,
+                                                                  std::string name) override {
+    calls.push_back(std::string(action == OnlineUserAction::Disconnect ? "disconnect " : "? ") +
+                    name);
+    co_return disconnect_outcome;
+  }
+
+  mutable std::vector<ListComputation> computations;
+  std::vector<std::string> calls;
+  std::string token = "1:0:0:0";
+  std::size_t count = 5;
+  std::optional<ListFailure> failure;
+  bool storage_down = false;
+  ManagementOutcome friend_outcome = ManagementOutcome::Done;
+  ManagementOutcome level_outcome = ManagementOutcome::Done;
+  ManagementOutcome disconnect_outcome = ManagementOutcome::NotFound;
+};
+
+class ManagementRoutesTest : public ::testing::Test {
+protected:
+  ManagementRoutesTest() {
+    backend_ = std::make_shared<FakeManagementBackend>();
+    ManagementState state{log_.log, backend_, std::make_shared<ListCursorStore>(), {3}, &pool_};
+    router_ = management_router(std::move(state));
+  }
+
+  AdminResponse send(std::string method, std::string target, std::string body = {},
+                     std::optional<std::string> admin = std::string("root")) {
+    AdminRequest request;
+    request.method = std::move(method);
+    const std::size_t question = target.find('?');
+    request.path = target.substr(0, question);
+    if (question != std::string::npos) {
+      request.query = target.substr(question + 1);
+    }
+    if (!body.empty()) {
+      request.headers.set("content-type", "application/json");
+      request.body = std::move(body);
+    }
+    if (admin) {
+      request.admin = AuthenticatedAdmin{admin->empty() ? std::nullopt : admin, {}};
+    }
+    return testing::run_coro(io_, [&] { return router_.handle(std::move(request)); });
+  }
+
+  // A text member of the answer's object ("" when absent or not a text).
+  static std::string member(const AdminResponse& response, const std::string& key) {
+    const JsonValue tree = JsonValue::from_json_text(response.body).value();
+    const auto* object = tree.if_object();
+    const auto found = object->find(key);
+    if (found == object->end() || !found->second.if_string()) {
+      return {};
+    }
+    return *found->second.if_string();
+  }
+
+  // "<action> <actor> <target> <outcome>[ <state>]" of each audit event since the last call.
+  std::vector<std::string> audits() {
+    std::vector<std::string> out;
+    for (const JsonValue& event : log_.events()) {
+      const std::string text = event.to_json_text();
+      const auto field = [&](std::string_view key) {
+        const std::string marker = "\"" + std::string(key) + "\":\"";
+        const std::size_t at = text.find(marker);
+        if (at == std::string::npos) {
+          return std::string("-");
+        }
+        const std::size_t start = at + marker.size();
+        return text.substr(start, text.find('"', start) - start);
+      };
+      out.push_back(field("action") + " " + field("actor") + " " + field("target") + " " +
+                    field("outcome"));
+    }
+    return out;
+  }
+
+  testing::OperationLogFixture log_;
+  boost::asio::io_context io_;
+  BlockingPool pool_{2};
+  std::shared_ptr<FakeManagementBackend> backend_;
+  AdminRouter router_;
+};
+
+TEST_F(ManagementRoutesTest, PagesThroughAListWithItsCursor) {
+  backend_->count = 250;
+  const AdminResponse first = send("GET", "/api/v1/admin/users/online?limit=100&filter=+u+");
+  ASSERT_EQ(first.status, 200u) << first.body;
+  EXPECT_EQ(first.header("content-type"), "application/json");
+  EXPECT_TRUE(first.body.starts_with(R"({"rows":[{"id":"","name":"u0",)")) << first.body;
+  EXPECT_NE(first.body.find(R"("totalCount":250,"observedAtUtc":")"), std::string::npos);
+  const std::string cursor = member(first, "nextCursor");
+  ASSERT_EQ(cursor.size(), 104u);
+  EXPECT_EQ(backend_->computations.back().filter, "u");
+
+  const std::string again = "/api/v1/admin/users/online?limit=100&filter=u&cursor=" + cursor;
+  const AdminResponse second = send("GET", again);
+  ASSERT_EQ(second.status, 200u) << second.body;
+  EXPECT_TRUE(second.body.starts_with(R"({"rows":[{"id":"","name":"u100",)")) << second.body;
+  // The same cursor gives the same page again; every page with a successor a new cursor.
+  EXPECT_EQ(send("GET", again).body.substr(0, 200), second.body.substr(0, 200));
+  EXPECT_NE(member(second, "nextCursor"), cursor);
+
+  EXPECT_EQ(send("GET", "/api/v1/admin/users/online?cursor=" + cursor).body,
+            R"({"error":"cursor_context_mismatch"})");
+  EXPECT_EQ(send("GET", "/api/v1/admin/users/registered?limit=100&filter=u&cursor=" + cursor).body,
+            R"({"error":"cross_route_cursor"})");
+  // The data changed since the cursor was issued.
+  backend_->token = "2:0:0:0";
+  const AdminResponse stale = send("GET", again);
+  EXPECT_EQ(stale.status, 400u);
+  EXPECT_EQ(stale.body, R"({"error":"expired_cursor"})");
+}
+
+TEST_F(ManagementRoutesTest, ListRefusalsAndFailures) {
+  const AdminResponse unreadable = send("GET", "/api/v1/admin/users/online?limit=70000");
+  EXPECT_EQ(unreadable.status, 400u);
+  EXPECT_EQ(unreadable.body,
+            "Failed to deserialize query string: limit: number too large to fit in target type");
+  const AdminResponse limit = send("GET", "/api/v1/admin/bans?limit=50");
+  EXPECT_EQ(limit.status, 400u);
+  EXPECT_EQ(limit.body, R"({"error":"invalid_limit"})");
+  const AdminResponse bans = send("GET", "/api/v1/admin/bans");
+  const std::string observed = member(bans, "observedAtUtc");
+  EXPECT_EQ(observed.size(), 20u) << observed;
+  EXPECT_EQ(bans.body,
+            R"({"rows":[{"id":"0A","username":"amy","ipAddress":null,)"
+            R"("bannedAtUtc":"2026-01-01T00:00:00Z","expiresAtUtc":null,"reason":"n/a"}],)"
+            R"("nextCursor":null,"totalCount":1,"observedAtUtc":")" +
+                observed + "\"}");
+  for (const char* path : {"/api/v1/admin/channels", "/api/v1/admin/linked-servers"}) {
+    const AdminResponse failed = send("GET", path);
+    EXPECT_EQ(failed.status, 503u) << path;
+    EXPECT_EQ(failed.body, R"({"error":"management_unavailable"})") << path;
+  }
+}
+
+TEST_F(ManagementRoutesTest, FriendMembership) {
+  const std::string path = "/api/v1/admin/users/registered/{" + std::string(kAmyId) + "}/friend";
+  AdminResponse put = send("PUT", path);
+  EXPECT_EQ(put.status, 200u);
+  EXPECT_EQ(put.body, R"({"isFriend":true})");
+  EXPECT_EQ(send("DELETE", path, {}, std::string()).body, R"({"isFriend":false})");
+  EXPECT_EQ(backend_->calls,
+            (std::vector<std::string>{"friend " + std::string(kAmyId) + " on root",
+                                      "friend " + std::string(kAmyId) + " off loopback-admin"}));
+  backend_->friend_outcome = ManagementOutcome::NotFound;
+  EXPECT_EQ(send("PUT", path).body, R"({"error":"registered_user_not_found"})");
+  backend_->friend_outcome = ManagementOutcome::Unavailable;
+  const AdminResponse down = send("PUT", path);
+  EXPECT_EQ(down.status, 503u);
+  EXPECT_EQ(down.body, R"({"error":"friend_membership_unavailable"})");
+  EXPECT_TRUE(audits().empty()) << "friend changes are not audited";
+}
+
+TEST_F(ManagementRoutesTest, PathIdsAndMissingAdministrator) {
+  // The four text forms of an id, in either case.
+  for (const std::string& id : {std::string("67E5504410B1426F9247BB680E5FE0C8"),
+                                std::string(kAmyId), "{" + std::string(kAmyId) + "}",
+                                std::string("urn:uuid:67E55044-10B1-426F-9247-BB680E5FE0C8")}) {
+    EXPECT_EQ(send("PUT", "/api/v1/admin/users/registered/" + id + "/friend").status, 200u) << id;
+  }
+  const AdminResponse bad = send("DELETE", "/api/v1/admin/users/registered/67e55044-10b1");
+  EXPECT_EQ(bad.status, 400u);
+  EXPECT_EQ(bad.header("content-type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(bad.body, "Invalid URL: Cannot parse `id` with value `67e55044-10b1`: UUID parsing "
+                      "failed: invalid group count: expected 5, found 2");
+  // Without an administrator nothing is read, not even a malformed body.
+  const AdminResponse anonymous = send(
+      "PUT", "/api/v1/admin/users/registered/" + std::string(kAmyId) + "/level", "{", std::nullopt);
+  EXPECT_EQ(anonymous.status, 401u);
+  EXPECT_EQ(anonymous.body, "");
+  EXPECT_TRUE(backend_->calls.size() == 4);
+}
+
+TEST_F(ManagementRoutesTest, LevelChanges) {
+  const std::string path = "/api/v1/admin/users/registered/" + std::string(kAmyId) + "/level";
+  EXPECT_EQ(send("PUT", path, R"({"level":4})").body, R"({"ok":true})");
+  EXPECT_EQ(audits(), (std::vector<std::string>{"admin.user.level root Amy 4 success"}));
+  const AdminResponse console = send("PUT", path, R"({"level":5})");
+  EXPECT_EQ(console.status, 400u);
+  EXPECT_EQ(console.body, R"({"error":"invalid_user_level"})");
+  EXPECT_EQ(send("PUT", path, R"({"level":256})").status, 422u);
+  EXPECT_EQ(backend_->calls, (std::vector<std::string>{"level 4"}));
+  EXPECT_TRUE(audits().empty());
+
+  backend_->level_outcome = ManagementOutcome::Rejected;
+  const AdminResponse refused = send("PUT", path, R"({"level":1})");
+  EXPECT_EQ(refused.status, 409u);
+  EXPECT_EQ(refused.body, R"({"error":"registered_user_mutation_rejected"})");
+  EXPECT_EQ(audits(), (std::vector<std::string>{"admin.user.level root Amy 1 rejected"}));
+
+  // An unknown account is answered before any command and is not audited.
+  const AdminResponse unknown =
+      send("PUT", "/api/v1/admin/users/registered/00000000000000000000000000000000/level",
+           R"({"level":1})");
+  EXPECT_EQ(unknown.status, 404u);
+  EXPECT_EQ(unknown.body, R"({"error":"registered_user_not_found"})");
+  backend_->storage_down = true;
+  EXPECT_EQ(send("PUT", path, R"({"level":1})").body,
+            R"({"error":"registered_user_mutation_unavailable"})");
+  EXPECT_TRUE(audits().empty());
+}
+
+TEST_F(ManagementRoutesTest, DeletionDisconnectsAnOnlineUser) {
+  const std::string path = "/api/v1/admin/users/registered/" + std::string(kAmyId);
+  // Offline: the disconnect finds nobody, which counts as done and is not audited.
+  EXPECT_EQ(send("DELETE", path).body, R"({"ok":true})");
+  EXPECT_EQ(audits(), (std::vector<std::string>{"admin.user.delete root Amy success"}));
+  backend_->disconnect_outcome = ManagementOutcome::Done;
+  EXPECT_EQ(send("DELETE", path).body, R"({"ok":true})");
+  EXPECT_EQ(audits(), (std::vector<std::string>{"admin.user.delete root Amy success",
+                                                "admin.user.disconnect root Amy success"}));
+  backend_->disconnect_outcome = ManagementOutcome::Unavailable;
+  EXPECT_EQ(send("DELETE", path).status, 503u);
+  EXPECT_EQ(backend_->calls,
+            (std::vector<std::string>{"delete", "disconnect Amy", "delete", "disconnect Amy",
+                                      "delete", "disconnect Amy"}));
+}
+
+TEST_F(ManagementRoutesTest, WithoutAnOperationLogChangesAreTheSame) {
+  ManagementState state{std::nullopt, backend_, std::make_shared<ListCursorStore>(), {}, &pool_};
+  router_ = management_router(std::move(state));
+  EXPECT_EQ(send("PUT", "/api/v1/admin/users/registered/" + std::string(kAmyId) + "/level",
+                 R"({"level":2})")
+                .body,
+            R"({"ok":true})");
+  EXPECT_EQ(backend_->calls, (std::vector<std::string>{"level 2"}));
+  EXPECT_TRUE(audits().empty());
+}
+
+} // namespace
+} // namespace kestrum
