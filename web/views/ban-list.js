@@ -1,5 +1,17 @@
-// The view of the ban list: an empty state until its data is served. Bundled apart from
-// the shell; everything it needs comes in the mount context.
+// The bans in force (expired ones are not listed). Bundled apart from the shell;
+// everything it needs comes in the mount context.
+import { mountList } from "../src/lists/list-view.js";
+
 export function mount(context) {
-  context.showEmpty("views.banList");
+  return mountList(context, {
+    titleKey: "views.banList",
+    path: "/api/v1/admin/bans",
+    columns: [
+      { key: "username", labelKey: "table.bannedUser" },
+      { key: "ipAddress", labelKey: "table.bannedAddress" },
+      { key: "bannedAtUtc", labelKey: "table.bannedAt" },
+      { key: "expiresAtUtc", labelKey: "table.expiresAt" },
+      { key: "reason", labelKey: "table.reason" },
+    ],
+  });
 }

@@ -1,5 +1,98 @@
-// The view of the registered users: an empty state until its data is served. Bundled apart from
-// the shell; everything it needs comes in the mount context.
+// The registered accounts, with what an administrator does to one from its row: make
+// it a friend or not, change its level, delete it. Bundled apart from the shell;
+// everything it needs comes in the mount context.
+import { mountList } from "../src/lists/list-view.js";
+
+// The levels an administrator may give (Console is the server's own).
+const levelKeys = ["management.level.leech", "management.level.user", "management.level.moderator",
+  "management.level.admin", "management.level.elite"];
+
 export function mount(context) {
-  context.showEmpty("views.registeredUsers");
+  const { h, t, api } = context;
+  const base = "/api/v1/admin/users/registered";
+
+  // Sends one change of `row` and tells how it went; the page is read again after it.
+  const change = async (row, tools, { method, path, body, doneKey, args = {} }) => {
+    let response;
+    try {
+      response = await api.request(`${base}/${row.id}${path}`, { method, body });
+    } catch {
+      tools.say(t("management.errors.unreachable"), true);
+      return;
+    }
+    if (!response.ok) {
+      tools.say(api.failureText(response.status, await api.errorCodeOf(response)), true);
+      return;
+    }
+    await tools.reload();
+    tools.say(t(doneKey, { username: row.username, ...args }));
+  };
+
+  const actions = (row, tools) => {
+    const friend = h("button", {
+      type: "button",
+      name: "friend",
+      text: t(row.isFriend ? "management.user.unfriend" : "management.user.makeFriend"),
+      onclick: () =>
+        change(row, tools, {
+          method: row.isFriend ? "DELETE" : "PUT",
+          path: "/friend",
+          doneKey: row.isFriend ? "management.user.friendRemoved" : "management.user.friendAdded",
+        }),
+    });
+    const level = h(
+      "select",
+      { name: "level", "aria-label": t("management.user.levelLabel", { username: row.username }) },
+      ...levelKeys.map((key, n) => h("option", { value: String(n), text: t(key), selected: n === row.level })),
+    );
+    const setLevel = h("button", {
+      type: "button",
+      name: "set-level",
+      text: t("management.user.setLevel"),
+      onclick: () =>
+        change(row, tools, {
+          method: "PUT",
+          path: "/level",
+          body: { level: Number(level.value) },
+          doneKey: "management.user.levelChanged",
+          args: { level: t(levelKeys[Number(level.value)]) },
+        }),
+    });
+    const remove = h("button", {
+      type: "button",
+      name: "delete",
+      class: "danger",
+      text: t("management.user.delete"),
+      onclick: async () => {
+        const confirmed = await context.confirm({
+          heading: t("management.user.deleteHeading", { username: row.username }),
+          detail: t("management.user.deleteDetail"),
+          confirm: t("management.user.delete"),
+        });
+        if (confirmed) {
+          await change(row, tools, { method: "DELETE", path: "", doneKey: "management.user.deleted" });
+        }
+      },
+    });
+    return [friend, level, setLevel, remove];
+  };
+
+  return mountList(context, {
+    titleKey: "views.registeredUsers",
+    path: base,
+    filter: true,
+    actions,
+    columns: [
+      { key: "username", labelKey: "table.username", sortKey: "username" },
+      { key: "levelName", labelKey: "table.level", sortKey: "level" },
+      { key: "pointBalance", labelKey: "table.points", sortKey: "points", format: "number" },
+      { key: "downloads", labelKey: "table.downloads", sortKey: "downloads", format: "number", value: (row) => row.transfer.downloads },
+      { key: "uploads", labelKey: "table.uploads", sortKey: "uploads", format: "number", value: (row) => row.transfer.uploads },
+      { key: "lastIpAddress", labelKey: "table.lastAddress", sortKey: "ip" },
+      { key: "lastVisitUtc", labelKey: "table.lastVisit", sortKey: "visit" },
+      { key: "onlineRate", labelKey: "table.onlineRate", sortKey: "rate", format: "number" },
+      { key: "isFriend", labelKey: "table.friend", format: "yesNo" },
+      { key: "muzzled", labelKey: "table.muzzled", format: "yesNo" },
+    ],
+  });
 }
