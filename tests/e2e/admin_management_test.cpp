@@ -156,6 +156,36 @@ TEST_F(AdminManagementTest, RegisteredAccountsFriendLevelAndDeletion) {
             std::string::npos);
 }
 
+TEST_F(AdminManagementTest, BansAddedAndLifted) {
+  const std::string ban = R"({"username":"Mallory","durationSecs":0,"reason":"spam"})";
+  const std::string added = admin_request(admin_port_, "POST", "/api/v1/admin/bans", ban);
+  EXPECT_TRUE(added.starts_with("HTTP/1.1 201 ")) << added;
+  EXPECT_EQ(body_of(admin_request(admin_port_, "POST", "/api/v1/admin/bans", ban)),
+            R"({"error":"ban_exists"})");
+  EXPECT_TRUE(
+      admin_request(admin_port_, "POST", "/api/v1/admin/bans", R"({"ipAddress":"2001:db8::/64"})")
+          .starts_with("HTTP/1.1 201 "));
+  const std::string bans = body_of(get("/api/v1/admin/bans"));
+  EXPECT_NE(bans.find(R"("totalCount":2,)"), std::string::npos) << bans;
+  EXPECT_NE(bans.find(R"("reason":"spam")"), std::string::npos) << bans;
+
+  // The ban refuses the next login of the name.
+  Client refused(port_);
+  refused.send(frame_bytes(2, "mallory x 0 \"e2e client 1.0\" 3"));
+  const std::vector<Frame> answer = refused.frames(1, 20s);
+  ASSERT_FALSE(answer.empty());
+  EXPECT_NE(answer[0].type, 3) << answer[0];
+
+  EXPECT_EQ(body_of(admin_request(admin_port_, "POST", "/api/v1/admin/bans/unban",
+                                  R"({"username":"MALLORY"})")),
+            R"({"ok":true})");
+  EXPECT_EQ(body_of(admin_request(admin_port_, "POST", "/api/v1/admin/bans/unban",
+                                  R"({"username":"mallory"})")),
+            R"({"error":"ban_not_found"})");
+  auto back = log_in("Mallory");
+  EXPECT_EQ(sqlite_query(root_ / "main.sqlite", "SELECT count(*) FROM ban_entries"), "1");
+}
+
 TEST_F(AdminManagementTest, RefusedWithoutAnAdministratorOrAntiForgeryHeader) {
   // A credential makes the loopback peer sign in like any other.
   const std::string set = admin_request(

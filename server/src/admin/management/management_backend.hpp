@@ -62,6 +62,15 @@ public:
   // The unregister command for the account's user name.
   [[nodiscard]] virtual boost::asio::awaitable<ManagementOutcome>
   delete_registered_user(Uuid id) = 0;
+  // The ban command (8116) on `mask` as the console user, with `duration_secs` or the
+  // ban settings' default: Done, Rejected for a duration out of range, Conflict when a
+  // ban of the mask exists, Unavailable otherwise.
+  [[nodiscard]] virtual boost::asio::awaitable<ManagementOutcome>
+  add_ban(std::string mask, std::optional<std::uint64_t> duration_secs, std::string reason) = 0;
+  // The unban command (614) on `mask` as the console user: Done, NotFound without a stored
+  // ban of the mask, Unavailable otherwise.
+  [[nodiscard]] virtual boost::asio::awaitable<ManagementOutcome>
+  remove_ban(std::string mask, std::string reason) = 0;
   // One action on one online user named `name`. Disconnect runs the kill command;
   // NotFound when no such user is online.
   [[nodiscard]] virtual boost::asio::awaitable<ManagementOutcome>

@@ -23,6 +23,14 @@
 //       400 "invalid_user_level"
 // The last two answer 200 {"ok":true}, 404 "registered_user_not_found", 409
 // "registered_user_mutation_rejected" or 503 "registered_user_mutation_unavailable".
+// Bans (POST, the ban command as the console user, audited "admin.ban.add" /
+// "admin.ban.remove" with the mask):
+//   /api/v1/admin/bans        {username, ipAddress, durationSecs, reason}: 201 {"ok":true};
+//       400 "invalid_ban_target" / "invalid_ban_duration" / "invalid_ban_reason"
+//       (ban_requests.hpp; a default duration out of range also gives the second, audited
+//       as rejected); 409 "ban_exists"; 503 "ban_unavailable"
+//   /api/v1/admin/bans/unban  {username, ipAddress, reason}: 200 {"ok":true}; 400
+//       "invalid_ban_target"; 404 "ban_not_found"; 503 "ban_removal_unavailable"
 // A path id that is no UUID answers 400 in plain text "Invalid URL: Cannot parse `id`
 // with value `<text>`: UUID parsing failed: <fault>"; a request without an
 // administrator 401 with an empty body before its body is read.
@@ -34,8 +42,9 @@ namespace kestrum {
 
 [[nodiscard]] AdminRouter management_list_router(ManagementState state);
 [[nodiscard]] AdminRouter registered_user_router(ManagementState state);
+[[nodiscard]] AdminRouter ban_router(ManagementState state);
 
-// Both groups.
+// Every group.
 [[nodiscard]] AdminRouter management_router(ManagementState state);
 
 } // namespace kestrum

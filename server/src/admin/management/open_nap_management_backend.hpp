@@ -22,7 +22,10 @@
 // replies delivered under route "user": set level (the set-level command announced as
 // the server), delete (unregister), and the online user action "disconnect" (kill, the
 // name first resolved to the server's spelling). The other online actions answer
-// Unavailable.
+// Unavailable. Bans are made by the ban commands in the console user's name (the name
+// cell of the runtime), without the console session, so they are made while the console
+// session is absent too; "KESTRUM_ADMIN_BAN_DEGRADED dispatch", "KESTRUM_ADMIN_UNBAN_DEGRADED
+// lookup" and "... dispatch" tell the failures that are not the request's.
 //
 // Thread-safe; shares the service.
 
@@ -58,6 +61,11 @@ public:
   [[nodiscard]] boost::asio::awaitable<ManagementOutcome>
   set_registered_level(Uuid id, std::uint8_t level) override;
   [[nodiscard]] boost::asio::awaitable<ManagementOutcome> delete_registered_user(Uuid id) override;
+  [[nodiscard]] boost::asio::awaitable<ManagementOutcome>
+  add_ban(std::string mask, std::optional<std::uint64_t> duration_secs,
+          std::string reason) override;
+  [[nodiscard]] boost::asio::awaitable<ManagementOutcome> remove_ban(std::string mask,
+                                                                     std::string reason) override;
   [[nodiscard]] boost::asio::awaitable<ManagementOutcome>
   online_user_operation(OnlineUserAction action, std::string name) override;
 

@@ -85,6 +85,17 @@ public:
     calls.push_back("delete");
     co_return ManagementOutcome::Done;
   }
+  boost::asio::awaitable<ManagementOutcome>
+  add_ban(std::string mask, std::optional<std::uint64_t> duration, std::string reason) override {
+    calls.push_back("ban " + mask + " " + (duration ? std::to_string(*duration) : "default") +
+                    " [" + reason + "]");
+    co_return ban_outcome;
+  }
+  boost::asio::awaitable<ManagementOutcome> remove_ban(std::string mask,
+                                                       std::string reason) override {
+    calls.push_back("unban " + mask + " [" + reason + "]");
+    co_return unban_outcome;
+  }
   boost::asio::awaitable<ManagementOutcome> online_user_operation(OnlineUserAction action,
                                                                   std::string name) override {
     calls.push_back(std::string(action == OnlineUserAction::Disconnect ? "disconnect " : "? ") +
@@ -101,6 +112,8 @@ public:
   ManagementOutcome friend_outcome = ManagementOutcome::Done;
   ManagementOutcome level_outcome = ManagementOutcome::Done;
   ManagementOutcome disconnect_outcome = ManagementOutcome::NotFound;
+  ManagementOutcome ban_outcome = ManagementOutcome::Done;
+  ManagementOutcome unban_outcome = ManagementOutcome::Done;
 };
 
 class ManagementRoutesTest : public ::testing::Test {
@@ -302,6 +315,53 @@ TEST_F(ManagementRoutesTest, DeletionDisconnectsAnOnlineUser) {
   EXPECT_EQ(backend_->calls,
             (std::vector<std::string>{"delete", "disconnect Amy", "delete", "disconnect Amy",
                                       "delete", "disconnect Amy"}));
+}
+
+TEST_F(ManagementRoutesTest, BansAreAddedAndLiftedWithTheirAudit) {
+  const AdminResponse added =
+      send("POST", "/api/v1/admin/bans", R"({"username":" amy ","reason":" spam "})");
+  EXPECT_EQ(added.status, 201u);
+  EXPECT_EQ(added.body, R"({"ok":true})");
+  // Checks answer before any command and are not audited.
+  EXPECT_EQ(send("POST", "/api/v1/admin/bans", R"({"username":"a b"})").body,
+            R"({"error":"invalid_ban_target"})");
+  EXPECT_EQ(send("POST", "/api/v1/admin/bans", R"({"username":"amy","durationSecs":59})").body,
+            R"({"error":"invalid_ban_duration"})");
+  EXPECT_EQ(audits(), (std::vector<std::string>{"admin.ban.add root amy!* success"}));
+
+  // A default duration out of range, and a mask banned already.
+  backend_->ban_outcome = ManagementOutcome::Rejected;
+  EXPECT_EQ(send("POST", "/api/v1/admin/bans", R"({"ipAddress":"10.0.*.*"})").body,
+            R"({"error":"invalid_ban_duration"})");
+  backend_->ban_outcome = ManagementOutcome::Conflict;
+  const AdminResponse again = send("POST", "/api/v1/admin/bans", R"({"username":"amy"})");
+  EXPECT_EQ(again.status, 409u);
+  EXPECT_EQ(again.body, R"({"error":"ban_exists"})");
+  backend_->ban_outcome = ManagementOutcome::Unavailable;
+  EXPECT_EQ(send("POST", "/api/v1/admin/bans", R"({"username":"amy"})").body,
+            R"({"error":"ban_unavailable"})");
+  EXPECT_EQ(audits(), (std::vector<std::string>{"admin.ban.add root *!10.0.*.* rejected",
+                                                "admin.ban.add root amy!* rejected",
+                                                "admin.ban.add root amy!* failure"}));
+
+  EXPECT_EQ(send("POST", "/api/v1/admin/bans/unban", R"({"username":"AMY","reason":" ok ","x":1})",
+                 std::string())
+                .body,
+            R"({"ok":true})");
+  // The unban refuses what the add refuses, so the ban looked up is the one removed.
+  EXPECT_EQ(send("POST", "/api/v1/admin/bans/unban", R"({"username":"amy bob"})").body,
+            R"({"error":"invalid_ban_target"})");
+  backend_->unban_outcome = ManagementOutcome::NotFound;
+  const AdminResponse missing = send("POST", "/api/v1/admin/bans/unban", R"({"ipAddress":"::1"})");
+  EXPECT_EQ(missing.status, 404u);
+  EXPECT_EQ(missing.body, R"({"error":"ban_not_found"})");
+  EXPECT_EQ(audits(), (std::vector<std::string>{"admin.ban.remove loopback-admin AMY!* success",
+                                                "admin.ban.remove root *!::1 rejected"}));
+  EXPECT_EQ(backend_->calls,
+            (std::vector<std::string>{"ban amy!* default [spam]", "ban *!10.0.*.* default []",
+                                      "ban amy!* default []", "ban amy!* default []",
+                                      "unban AMY!* [ok]", "unban *!::1 []"}));
+  EXPECT_EQ(send("POST", "/api/v1/admin/bans", R"({"username":"amy"})", std::nullopt).status, 401u);
 }
 
 TEST_F(ManagementRoutesTest, WithoutAnOperationLogChangesAreTheSame) {
