@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """The management views in a real browser: signed in, the online users view lists the
 scripted OpenNap clients 100 to a page and goes on to the next page; in the registered
-users view an account is made a friend and given another level from its row.
+users view an account is made a friend and given another level from its row, and a
+checked user is disconnected from the action bar; in the ban list a ban is added from the
+form and lifted from its row.
 
 Usage: admin_management_test.py <kestrum binary> <artifacts folder>
 """
@@ -78,6 +80,18 @@ def test(kestrum, browser):
         assert not set(second_page) & set(first_page), second_page
         assert browser.find('button[name=next-page]').get_attribute('disabled') is not None
 
+        # Disconnecting a checked user from the action bar.
+        browser.find('button[name=first-page]').click()
+        browser.wait.until(lambda d: len(rows(browser)) == 100)
+        browser.find('table.list tbody input[name=select][value=user000]').click()
+        browser.find('select[name=action]').send_keys(ja['management.action.disconnect'])
+        browser.find('button[name=apply-action]').click()
+        browser.text_in('[role=status]', fill(ja['management.result.ok'], count=1))
+        # The user's connection ends (after its greeting and the notice).
+        users[0].socket.settimeout(30)
+        while users[0].socket.recv(65536):
+            pass
+
         # The registered account, from its row.
         browser.driver.find_element(By.CSS_SELECTOR, 'nav > a[data-view=registered_users]').click()
         browser.text_in('main h1', ja['views.registeredUsers'])
@@ -96,6 +110,20 @@ def test(kestrum, browser):
             level = db.execute('SELECT level FROM users WHERE id = ?', (BOB,)).fetchone()[0]
             friends = db.execute('SELECT count(*) FROM friend_accounts').fetchone()[0]
         assert (level, friends) == (2, 1), (level, friends)
+
+        # A ban added from the form and lifted from its row.
+        browser.driver.find_element(By.CSS_SELECTOR, 'nav > a[data-view=ban_list]').click()
+        form = browser.find('form.ban-add')
+        form.find_element(By.NAME, 'username').send_keys('mallory')
+        form.find_element(By.NAME, 'reason').send_keys('spam')
+        form.find_element(By.CSS_SELECTOR, 'button[name=add-ban]').click()
+        browser.text_in('[role=status]', ja['management.ban.added'])
+        browser.text_in('table.list tbody', 'spam')
+        browser.find('table.list tbody button[name=unban]').click()
+        browser.text_in('[role=status]', ja['management.ban.lifted'])
+        browser.text_in('table.list tbody', ja['table.empty'])
+        with server.database() as db:
+            assert db.execute('SELECT count(*) FROM ban_entries').fetchone()[0] == 0
         browser.check()
     finally:
         for user in users:

@@ -186,6 +186,41 @@ TEST_F(AdminManagementTest, BansAddedAndLifted) {
   EXPECT_EQ(sqlite_query(root_ / "main.sqlite", "SELECT count(*) FROM ban_entries"), "1");
 }
 
+TEST_F(AdminManagementTest, OnlineActionsOnScriptedClients) {
+  const std::string path = "/api/v1/admin/users/online/actions";
+  auto carol = log_in("carol");
+  auto dave = log_in("dave");
+  auto erin = log_in("erin");
+  (void)carol->until_quiet();
+
+  // The muzzle reaches the user; the answer names users as they were sent.
+  EXPECT_EQ(body_of(admin_request(admin_port_, "POST", path,
+                                  R"({"action":"toggleMuzzle","names":["CAROL"]})")),
+            R"({"results":[{"name":"CAROL","result":"ok"}]})");
+  bool told = false;
+  for (const Frame& frame : carol->drain()) {
+    told = told || frame.payload.find("muzzled") != std::string::npos;
+  }
+  EXPECT_TRUE(told);
+
+  EXPECT_EQ(
+      body_of(admin_request(admin_port_, "POST", path,
+                            R"({"action":"disconnect","names":["dave","nobody"]})")),
+      R"({"results":[{"name":"dave","result":"ok"},{"name":"nobody","result":"not_found"}]})");
+  EXPECT_TRUE(dave->closed_within(10s));
+
+  // A ban by name disconnects, and the next login of the name is refused.
+  EXPECT_EQ(body_of(admin_request(admin_port_, "POST", path,
+                                  R"({"action":"idBan","names":["erin"],"reason":"spam"})")),
+            R"({"results":[{"name":"erin","result":"ok"}]})");
+  EXPECT_TRUE(erin->closed_within(10s));
+  Client again(port_);
+  again.send(frame_bytes(2, "erin x 0 \"e2e client 1.0\" 3"));
+  const std::vector<Frame> answer = again.frames(1, 20s);
+  ASSERT_FALSE(answer.empty());
+  EXPECT_NE(answer[0].type, 3) << answer[0];
+}
+
 TEST_F(AdminManagementTest, RefusedWithoutAnAdministratorOrAntiForgeryHeader) {
   // A credential makes the loopback peer sign in like any other.
   const std::string set = admin_request(

@@ -51,3 +51,29 @@ test("cells show numbers grouped, booleans as words and unknown values as a dash
   assert.equal(cellText(undefined, t), "—");
   assert.equal(cellText("DSL", t), "DSL");
 });
+
+test("the ban form sends only the fields given, the duration as a number", async () => {
+  const { banRequestOf } = await import("../../web/views/ban-list.js");
+  assert.deepEqual(banRequestOf({ username: " amy ", ipAddress: "", duration: "", reason: "" }), {
+    reason: "",
+    username: " amy ",
+  });
+  assert.deepEqual(
+    banRequestOf({ username: "", ipAddress: "10.0.*.*", duration: "0", reason: "spam" }),
+    { reason: "spam", ipAddress: "10.0.*.*", durationSecs: 0 },
+  );
+});
+
+test("the action bar sends the level and the reason only where they belong", async () => {
+  const { actionRequest, resultSummary } = await import("../../web/src/lists/action-bar.js");
+  const extra = { level: "2", reason: " spam " };
+  assert.deepEqual(actionRequest("setLevel", "names", ["a"], extra), { action: "setLevel", names: ["a"], level: 2 });
+  assert.deepEqual(actionRequest("ipBan", "ids", ["a"], extra), { action: "ipBan", ids: ["a"], reason: " spam " });
+  assert.deepEqual(actionRequest("idBan", "names", ["a"], { level: "0", reason: "  " }), { action: "idBan", names: ["a"] });
+  assert.deepEqual(actionRequest("disconnect", "names", ["a", "b"], extra), { action: "disconnect", names: ["a", "b"] });
+  const t = (key, { count }) => `${key.split(".").pop()}:${count}`;
+  assert.equal(
+    resultSummary([{ result: "not_found" }, { result: "ok" }, { result: "ok" }], t),
+    "ok:2, not_found:1",
+  );
+});

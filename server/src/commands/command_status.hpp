@@ -9,6 +9,7 @@
 //            or actor that changed while it ran)
 
 #include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -21,13 +22,15 @@ enum class CommandStatus : std::uint8_t { Done = 0, Refused = 1, Failed = 2 };
 struct CommandResult {
   std::vector<protocol::SharedBytes> frames;
   CommandStatus status = CommandStatus::Failed;
+  // A toggle that was done: the state it left (true: on).
+  std::optional<bool> state;
 };
 
 // Refused when the command answered something, else Failed: the status of a command
 // that stopped before its change.
 [[nodiscard]] inline CommandResult stopped_command(std::vector<protocol::SharedBytes> frames) {
   const CommandStatus status = frames.empty() ? CommandStatus::Failed : CommandStatus::Refused;
-  return CommandResult{std::move(frames), status};
+  return CommandResult{std::move(frames), status, std::nullopt};
 }
 
 } // namespace kestrum

@@ -176,7 +176,7 @@ boost::asio::awaitable<CommandResult> remove_account(const SessionRuntime& runti
     (void)operator_notice_privileged_target(
         runtime, kModeKillBit, render_nuke_notice(runtime.language, actor, *target, reason),
         std::move(fields));
-    co_return CommandResult{{}, CommandStatus::Done};
+    co_return CommandResult{{}, CommandStatus::Done, std::nullopt};
   }
 
   if (online) {
@@ -204,18 +204,23 @@ boost::asio::awaitable<CommandResult> remove_account(const SessionRuntime& runti
   (void)operator_notice_privileged_target(
       runtime, kModeLevelBit, render_unregister_notice(runtime.language, actor, *target, reason),
       std::move(fields));
-  co_return CommandResult{{}, CommandStatus::Done};
+  co_return CommandResult{{}, CommandStatus::Done, std::nullopt};
 }
 
 } // namespace
 
 boost::asio::awaitable<RemovalFrames> nuke_user(const SessionRuntime& runtime,
                                                 UserCommandCall call) {
+  CommandResult result = co_await nuke_user_with_status(runtime, std::move(call));
+  co_return std::move(result.frames);
+}
+
+boost::asio::awaitable<CommandResult> nuke_user_with_status(const SessionRuntime& runtime,
+                                                            UserCommandCall call) {
   const RemovalKind kind{true, ProtocolTextKey::USER_NUKE_PERMISSION_DENIED,
                          ProtocolTextKey::USER_KILL_INVALID_ARGUMENTS,
                          "KESTRUM_USER_NUKE_DEGRADED link-broadcast"};
-  CommandResult result = co_await remove_account(runtime, std::move(call), kind);
-  co_return std::move(result.frames);
+  co_return co_await remove_account(runtime, std::move(call), kind);
 }
 
 boost::asio::awaitable<RemovalFrames> unregister_user(const SessionRuntime& runtime,

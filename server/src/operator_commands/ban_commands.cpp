@@ -195,7 +195,7 @@ boost::asio::awaitable<CommandResult> add_ban(const SessionRuntime& runtime,
   std::string actor = command.actor;
   co_await relay_ban_change(runtime, protocol::wire(protocol::MessageType::Message8116),
                             std::move(actor), entry);
-  co_return CommandResult{{}, CommandStatus::Done};
+  co_return CommandResult{{}, CommandStatus::Done, std::nullopt};
 }
 
 boost::asio::awaitable<CommandResult> remove_ban(const SessionRuntime& runtime,
@@ -229,7 +229,8 @@ boost::asio::awaitable<CommandResult> remove_ban(const SessionRuntime& runtime,
                             std::move(actor), command.payload);
   // The removal is still relayed when no ban was stored here, for the linked servers'
   // copies; only a removed ban is a done unban.
-  co_return CommandResult{{}, removed->empty() ? CommandStatus::Failed : CommandStatus::Done};
+  co_return CommandResult{{}, removed->empty() ? CommandStatus::Failed : CommandStatus::Done,
+                          std::nullopt};
 }
 
 std::string ban_expiry_text(std::int64_t expiry) {

@@ -96,7 +96,7 @@ boost::asio::awaitable<CommandResult> kill_user_with_status(const SessionRuntime
   if (!terminals.empty() && located_user_unchanged(runtime, target)) {
     close_terminals_after_kill(runtime, terminals, true, target.level);
   }
-  co_return CommandResult{{}, CommandStatus::Done};
+  co_return CommandResult{{}, CommandStatus::Done, std::nullopt};
 }
 
 } // namespace kestrum

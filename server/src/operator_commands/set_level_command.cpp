@@ -74,7 +74,7 @@ struct LevelOutcome {
 
 CommandResult command_result_of(LevelOutcome outcome) {
   if (outcome.changed) {
-    return CommandResult{std::move(outcome.frames), CommandStatus::Done};
+    return CommandResult{std::move(outcome.frames), CommandStatus::Done, std::nullopt};
   }
   return stopped_command(std::move(outcome.frames));
 }

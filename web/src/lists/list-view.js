@@ -5,8 +5,10 @@
 import { cellText, listQuery, nextSort, pageSizesOf } from "./list-query.js";
 
 // `spec`: {titleKey, path, columns: [{key, labelKey, sortKey?, format?, value?}],
-// filter: bool, presence: bool, actions?: (row, tools) => [elements]}. `tools` has
-// `reload()` (the current page again) and `say(text, error)`.
+// filter: bool, presence: bool, actions?: (row, tools) => [elements], above?: (tools)
+// => element shown above the list, select?: (row) => the value a row's check box stands
+// for}. `tools` has `reload()` (the current page again), `restart()` (the first page
+// again), `say(text, error)` and `selected()` (the values of the checked rows).
 export function mountList(context, spec) {
   const { h, t, root, api } = context;
   const { sizes, initial } = pageSizesOf(context.listPolicy);
@@ -62,17 +64,23 @@ export function mountList(context, spec) {
     first.disabled = cursors.length === 1;
   }
 
-  const tools = { reload: () => load(), say };
-  const columnCount = () => spec.columns.length + (spec.actions ? 1 : 0);
+  const selected = () =>
+    [...body.querySelectorAll("input[name=select]:checked")].map((box) => box.value);
+  const tools = { reload: () => load(), restart: () => restart(), say, selected };
+  const columnCount = () => spec.columns.length + (spec.actions ? 1 : 0) + (spec.select ? 1 : 0);
 
   function rowOf(row) {
+    const picked = spec.select
+      ? [h("td", {}, h("input", { type: "checkbox", name: "select", value: spec.select(row),
+          "aria-label": t("table.select") }))]
+      : [];
     const cells = spec.columns.map((column) =>
       h("td", { text: cellText(column.value ? column.value(row) : row[column.key], t, column.format) }),
     );
     if (spec.actions) {
       cells.push(h("td", { class: "actions" }, ...spec.actions(row, tools)));
     }
-    return h("tr", { "data-id": row.id }, ...cells);
+    return h("tr", { "data-id": row.id }, ...picked, ...cells);
   }
 
   // Starts over from the first page with the current controls.
@@ -84,6 +92,7 @@ export function mountList(context, spec) {
 
   function header() {
     headRow.replaceChildren(
+      ...(spec.select ? [h("th", { scope: "col", text: t("table.select") })] : []),
       ...spec.columns.map((column) => {
         if (!column.sortKey) {
           return h("th", { scope: "col", text: t(column.labelKey) });
@@ -155,6 +164,7 @@ export function mountList(context, spec) {
   header();
   root.replaceChildren(
     h("h1", { text: t(spec.titleKey) }),
+    ...(spec.above ? [spec.above(tools)] : []),
     controls,
     h("table", { class: "list" }, h("thead", {}, headRow), body),
     h("div", { class: "pager" }, total, first, next),

@@ -12,20 +12,6 @@ constexpr std::string_view kInvalidTarget = "invalid_ban_target";
 constexpr std::uint64_t kShortestDuration = 60;
 constexpr std::uint64_t kLongestDuration = 2147483647;
 
-bool has_control_character(std::string_view text) {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::optional<char32_t> c = encoding::next_code_point(text, pos);
-    if (!c) {
-      return true; // not UTF-8: no reason to store
-    }
-    if (*c < 0x20 || (*c >= 0x7f && *c <= 0x9f)) {
-      return true;
-    }
-  }
-  return false;
-}
-
 std::string part_or_star(const std::optional<std::string>& part) {
   const std::string_view trimmed = part ? trim_white_space(*part) : std::string_view();
   return trimmed.empty() ? std::string("*") : std::string(trimmed);
@@ -38,6 +24,20 @@ bool parts_usable(const std::optional<std::string>& user,
 }
 
 } // namespace
+
+bool has_control_character(std::string_view text) noexcept {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::optional<char32_t> c = encoding::next_code_point(text, pos);
+    if (!c) {
+      return true; // not UTF-8: no reason to store
+    }
+    if (*c < 0x20 || (*c >= 0x7f && *c <= 0x9f)) {
+      return true;
+    }
+  }
+  return false;
+}
 
 bool ban_mask_has_forbidden_char(std::string_view part) noexcept {
   const std::string_view trimmed = trim_white_space(part);

@@ -31,6 +31,15 @@
 
 namespace kestrum {
 
+// The outcome of an online user operation and, for a toggle that was done, the state it
+// left (true: muzzled or cloaked).
+struct OnlineOperationOutcome {
+  ManagementOutcome outcome = ManagementOutcome::Unavailable;
+  std::optional<bool> state;
+
+  friend bool operator==(const OnlineOperationOutcome&, const OnlineOperationOutcome&) = default;
+};
+
 class ManagementBackend {
 public:
   virtual ~ManagementBackend() = default;
@@ -71,10 +80,17 @@ public:
   // ban of the mask, Unavailable otherwise.
   [[nodiscard]] virtual boost::asio::awaitable<ManagementOutcome>
   remove_ban(std::string mask, std::string reason) = 0;
-  // One action on one online user named `name`. Disconnect runs the kill command;
-  // NotFound when no such user is online.
-  [[nodiscard]] virtual boost::asio::awaitable<ManagementOutcome>
-  online_user_operation(OnlineUserAction action, std::string name) = 0;
+  // One action on one online user named `name` (resolved to the server's spelling
+  // first: NotFound when no such user is online): disconnect (kill), toggleMuzzle,
+  // toggleCloak, setLevel to `level`, nuke, register (without a password). The bans are
+  // the route's: add_ban, then a disconnect.
+  [[nodiscard]] virtual boost::asio::awaitable<OnlineOperationOutcome>
+  online_user_operation(OnlineUserAction action, std::string name, std::uint8_t level) = 0;
+  // The address of an online user for a ban on it: the alias record's, else the first of
+  // its terminals that has one; none when no terminal has one; NotFound for an unknown
+  // (or hidden) name. Synchronous: run it on the blocking-work pool.
+  [[nodiscard]] virtual std::expected<std::optional<std::string>, ManagementOutcome>
+  online_user_address(const std::string& name) const = 0;
 };
 
 } // namespace kestrum

@@ -102,7 +102,8 @@ AdminRouter management_list_router(ManagementState state) {
 AdminRouter management_router(ManagementState state) {
   AdminRouter router = management_list_router(state);
   router.merge(registered_user_router(state));
-  router.merge(ban_router(std::move(state)));
+  router.merge(ban_router(state));
+  router.merge(online_user_router(std::move(state)));
   return router;
 }
 

@@ -31,6 +31,12 @@
 //       as rejected); 409 "ban_exists"; 503 "ban_unavailable"
 //   /api/v1/admin/bans/unban  {username, ipAddress, reason}: 200 {"ok":true}; 400
 //       "invalid_ban_target"; 404 "ban_not_found"; 503 "ban_removal_unavailable"
+// Online users, in batches (online_user_requests.hpp; any fault 400
+// "invalid_user_action" before any user is touched):
+//   POST /api/v1/admin/users/online/actions  {action, names, level, reason}: 200
+//       {"results":[{"name","result"}...]} in request order, each name's result word;
+//       each step audited ("admin.user.*", "admin.ban.add" for the bans, toggles with
+//       their new state)
 // A path id that is no UUID answers 400 in plain text "Invalid URL: Cannot parse `id`
 // with value `<text>`: UUID parsing failed: <fault>"; a request without an
 // administrator 401 with an empty body before its body is read.
@@ -43,6 +49,7 @@ namespace kestrum {
 [[nodiscard]] AdminRouter management_list_router(ManagementState state);
 [[nodiscard]] AdminRouter registered_user_router(ManagementState state);
 [[nodiscard]] AdminRouter ban_router(ManagementState state);
+[[nodiscard]] AdminRouter online_user_router(ManagementState state);
 
 // Every group.
 [[nodiscard]] AdminRouter management_router(ManagementState state);

@@ -62,13 +62,14 @@ delete_registered_user_action(ManagementState state, std::string actor, Uuid id)
     co_return deleted;
   }
   std::string target = *name;
-  const ManagementOutcome disconnected = co_await state.backend->online_user_operation(
-      OnlineUserAction::Disconnect, std::move(target));
-  if (disconnected == ManagementOutcome::NotFound) {
+  const OnlineOperationOutcome disconnected = co_await state.backend->online_user_operation(
+      OnlineUserAction::Disconnect, std::move(target), 0);
+  if (disconnected.outcome == ManagementOutcome::NotFound) {
     co_return ManagementOutcome::Done;
   }
-  audit_management_change(state, actor, AuditAction::AdminUserDisconnect, *name, disconnected);
-  co_return disconnected;
+  audit_management_change(state, actor, AuditAction::AdminUserDisconnect, *name,
+                          disconnected.outcome);
+  co_return disconnected.outcome;
 }
 
 } // namespace kestrum

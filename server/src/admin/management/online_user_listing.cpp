@@ -45,17 +45,6 @@ bool is_mapped(const IpAddress& address) {
   return zero_head(address) && address.octets[10] == 0xff && address.octets[11] == 0xff;
 }
 
-std::optional<std::string> endpoint_address_text(std::uint32_t ipv4) {
-  if (ipv4 == 0) {
-    return std::nullopt;
-  }
-  // The protocol writes the address with its first octet in the lowest byte.
-  const Ipv4Octets octets{static_cast<std::uint8_t>(ipv4), static_cast<std::uint8_t>(ipv4 >> 8),
-                          static_cast<std::uint8_t>(ipv4 >> 16),
-                          static_cast<std::uint8_t>(ipv4 >> 24)};
-  return dotted(octets);
-}
-
 // One row while the page is computed: views into the source or into the arena, so that
 // sorting moves no text.
 struct Work {
@@ -158,6 +147,17 @@ OnlineUserRow row_of(const Work& work, const OnlineListingSource& source) {
 }
 
 } // namespace
+
+std::optional<std::string> endpoint_address_text(std::uint32_t ipv4) {
+  if (ipv4 == 0) {
+    return std::nullopt;
+  }
+  // The protocol writes the address with its first octet in the lowest byte.
+  const Ipv4Octets octets{static_cast<std::uint8_t>(ipv4), static_cast<std::uint8_t>(ipv4 >> 8),
+                          static_cast<std::uint8_t>(ipv4 >> 16),
+                          static_cast<std::uint8_t>(ipv4 >> 24)};
+  return dotted(octets);
+}
 
 std::optional<std::string> session_address_text(const std::optional<Ipv4Octets>& ipv4,
                                                 const IpAddress& address) {

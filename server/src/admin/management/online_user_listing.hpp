@@ -67,6 +67,10 @@ struct OnlineListingSource {
 [[nodiscard]] ListResult<OnlineUserRow>
 compute_online_user_page(const OnlineListingSource& source, const ListComputation& computation);
 
+// A linked server's entry's IPv4 address as the protocol carries it (first octet in the
+// lowest byte), dotted; none for 0.
+[[nodiscard]] std::optional<std::string> endpoint_address_text(std::uint32_t ipv4);
+
 // The address a terminal shows: its IPv6 address unless it is unspecified or
 // IPv4-mapped, else its IPv4 address, else the IPv4 address a mapped one holds, else
 // none.

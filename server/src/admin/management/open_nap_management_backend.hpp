@@ -20,12 +20,13 @@
 //
 // Operations run their commands as the console user (console_commands.hpp) with the
 // replies delivered under route "user": set level (the set-level command announced as
-// the server), delete (unregister), and the online user action "disconnect" (kill, the
-// name first resolved to the server's spelling). The other online actions answer
-// Unavailable. Bans are made by the ban commands in the console user's name (the name
-// cell of the runtime), without the console session, so they are made while the console
-// session is absent too; "KESTRUM_ADMIN_BAN_DEGRADED dispatch", "KESTRUM_ADMIN_UNBAN_DEGRADED
-// lookup" and "... dispatch" tell the failures that are not the request's.
+// the server), delete (unregister), and the online user actions (kill, muzzle toggle,
+// set level, nuke, register; the cloak toggle is the runtime's own change, which needs
+// no console session), the name first resolved to the server's spelling. Bans are made by the ban
+// commands in the console user's name (the name cell of the runtime), without the console session,
+// so they are made while the console session is absent too; "KESTRUM_ADMIN_BAN_DEGRADED dispatch",
+// "KESTRUM_ADMIN_UNBAN_DEGRADED lookup" and "... dispatch" tell the failures that are not the
+// request's.
 //
 // Thread-safe; shares the service.
 
@@ -66,10 +67,15 @@ public:
           std::string reason) override;
   [[nodiscard]] boost::asio::awaitable<ManagementOutcome> remove_ban(std::string mask,
                                                                      std::string reason) override;
-  [[nodiscard]] boost::asio::awaitable<ManagementOutcome>
-  online_user_operation(OnlineUserAction action, std::string name) override;
+  [[nodiscard]] boost::asio::awaitable<OnlineOperationOutcome>
+  online_user_operation(OnlineUserAction action, std::string name, std::uint8_t level) override;
+  [[nodiscard]] std::expected<std::optional<std::string>, ManagementOutcome>
+  online_user_address(const std::string& name) const override;
 
 private:
+  // The register command for an online user, as the console, without a password.
+  [[nodiscard]] boost::asio::awaitable<ManagementOutcome> register_as_console(std::string name);
+
   OpenNapService service_;
   BlockingPool& pool_;
 };

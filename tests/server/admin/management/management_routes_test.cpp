@@ -96,11 +96,32 @@ public:
     calls.push_back("unban " + mask + " [" + reason + "]");
     co_return unban_outcome;
   }
-  boost::asio::awaitable<ManagementOutcome> online_user_operation(OnlineUserAction action,
-                                                                  std::string name) override {
-    calls.push_back(std::string(action == OnlineUserAction::Disconnect ? "disconnect " : "? ") +
-                    name);
-    co_return disconnect_outcome;
+  boost::asio::awaitable<OnlineOperationOutcome>
+  online_user_operation(OnlineUserAction action, std::string name, std::uint8_t level) override {
+    if (action == OnlineUserAction::Disconnect) {
+      calls.push_back("disconnect " + name);
+      co_return OnlineOperationOutcome{disconnect_outcome, std::nullopt};
+    }
+    calls.push_back("action " + name + " " + std::to_string(level));
+    if (action == OnlineUserAction::ToggleMuzzle && operation_outcome == ManagementOutcome::Done) {
+      muzzled = !muzzled;
+      co_return OnlineOperationOutcome{operation_outcome, muzzled};
+    }
+    co_return OnlineOperationOutcome{operation_outcome, std::nullopt};
+  }
+  // alice has an IPv4 address, six an IPv6 one, hidden none; anyone else is unknown.
+  std::expected<std::optional<std::string>, ManagementOutcome>
+  online_user_address(const std::string& name) const override {
+    if (name == "alice") {
+      return std::optional<std::string>("192.0.2.7");
+    }
+    if (name == "six") {
+      return std::optional<std::string>("2001:db8:1:2:3:4:5:6");
+    }
+    if (name == "hidden") {
+      return std::optional<std::string>();
+    }
+    return std::unexpected(ManagementOutcome::NotFound);
   }
 
   mutable std::vector<ListComputation> computations;
@@ -113,6 +134,8 @@ public:
   ManagementOutcome level_outcome = ManagementOutcome::Done;
   ManagementOutcome disconnect_outcome = ManagementOutcome::NotFound;
   ManagementOutcome ban_outcome = ManagementOutcome::Done;
+  ManagementOutcome operation_outcome = ManagementOutcome::Done;
+  bool muzzled = false;
   ManagementOutcome unban_outcome = ManagementOutcome::Done;
 };
 
@@ -168,8 +191,9 @@ protected:
         const std::size_t start = at + marker.size();
         return text.substr(start, text.find('"', start) - start);
       };
+      const std::string state = field("state");
       out.push_back(field("action") + " " + field("actor") + " " + field("target") + " " +
-                    field("outcome"));
+                    field("outcome") + (state == "-" ? "" : " " + state));
     }
     return out;
   }
@@ -362,6 +386,87 @@ TEST_F(ManagementRoutesTest, BansAreAddedAndLiftedWithTheirAudit) {
                                       "ban amy!* default []", "ban amy!* default []",
                                       "unban AMY!* [ok]", "unban *!::1 []"}));
   EXPECT_EQ(send("POST", "/api/v1/admin/bans", R"({"username":"amy"})", std::nullopt).status, 401u);
+}
+
+TEST_F(ManagementRoutesTest, OnlineActionsAreCheckedWholeThenDoneNameByName) {
+  const std::string path = "/api/v1/admin/users/online/actions";
+  std::string many = R"({"action":"disconnect","names":[)";
+  for (int i = 0; i < 501; ++i) {
+    many += (i > 0 ? ",\"u" : "\"u") + std::to_string(i) + "\"";
+  }
+  const std::string refused = R"({"error":"invalid_user_action"})";
+  for (const std::string& body :
+       {many + "]}", std::string(R"({"action":"disconnect","names":[]})"),
+        std::string(R"({"action":"disconnect","names":["a b"]})"),
+        std::string(R"({"action":"disconnect","names":["a　b"]})"),
+        std::string(R"({"action":"disconnect","names":["a!"]})"),
+        std::string(R"({"action":"disconnect","names":[" a"]})"),
+        std::string(R"({"action":"disconnect","names":["a"],"reason":""})"),
+        std::string(R"({"action":"setLevel","names":["a"],"level":5})"),
+        std::string(R"({"action":"setLevel","names":["a"]})"),
+        std::string(R"({"action":"nuke","names":["a"],"level":1})"),
+        std::string(R"({"action":"idBan","names":["a"],"reason":"x
+y"})")}) {
+    EXPECT_EQ(send("POST", path, body).body, refused) << body.substr(0, 60);
+  }
+  EXPECT_TRUE(backend_->calls.empty());
+
+  // 500 names are accepted; a null reason is no reason.
+  std::string five_hundred = R"({"action":"disconnect","reason":null,"names":[)";
+  for (int i = 0; i < 500; ++i) {
+    five_hundred += (i > 0 ? ",\"u" : "\"u") + std::to_string(i) + "\"";
+  }
+  backend_->disconnect_outcome = ManagementOutcome::Done;
+  const AdminResponse all = send("POST", path, five_hundred + "]}");
+  EXPECT_EQ(all.status, 200u);
+  EXPECT_TRUE(all.body.starts_with(R"({"results":[{"name":"u0","result":"ok"},)"))
+      << all.body.substr(0, 80);
+  EXPECT_EQ(backend_->calls.size(), 500u);
+  (void)audits();
+  backend_->calls.clear();
+
+  EXPECT_EQ(send("POST", path, R"({"action":"setLevel","names":["Amy","amy"],"level":0})").body,
+            R"({"results":[{"name":"Amy","result":"ok"},{"name":"amy","result":"ok"}]})");
+  EXPECT_EQ(send("POST", path, R"({"action":"toggleMuzzle","names":["amy","amy"]})").body,
+            R"({"results":[{"name":"amy","result":"ok"},{"name":"amy","result":"ok"}]})");
+  EXPECT_EQ(audits(), (std::vector<std::string>{"admin.user.level root Amy 0 success",
+                                                "admin.user.level root amy 0 success",
+                                                "admin.user.muzzle root amy success on",
+                                                "admin.user.muzzle root amy success off"}));
+}
+
+TEST_F(ManagementRoutesTest, OnlineBansBanThenDisconnect) {
+  const std::string path = "/api/v1/admin/users/online/actions";
+  // A ban that exists already still disconnects; a user gone by then counts as done.
+  backend_->ban_outcome = ManagementOutcome::Conflict;
+  backend_->disconnect_outcome = ManagementOutcome::Done;
+  EXPECT_EQ(send("POST", path, R"({"action":"idBan","names":["amy"],"reason":" spam "})").body,
+            R"({"results":[{"name":"amy","result":"ok"}]})");
+  backend_->ban_outcome = ManagementOutcome::Done;
+  backend_->disconnect_outcome = ManagementOutcome::NotFound;
+  EXPECT_EQ(send("POST", path,
+                 R"({"action":"ipBan","names":["alice","six","ghost","hidden"],"reason":"spam"})")
+                .body,
+            R"({"results":[{"name":"alice","result":"ok"},{"name":"six","result":"ok"},)"
+            R"({"name":"ghost","result":"not_found"},{"name":"hidden","result":"rejected"}]})");
+  EXPECT_EQ(send("POST", path, R"({"action":"ipBan","names":["alice"]})").body,
+            R"({"results":[{"name":"alice","result":"ok"}]})");
+  EXPECT_EQ(backend_->calls, (std::vector<std::string>{
+                                 "ban amy!* default [spam]", "disconnect amy",
+                                 "ban *!192.0.2.7 default [alice: spam]", "disconnect alice",
+                                 "ban *!2001:db8:1:2::/64 default [six: spam]", "disconnect six",
+                                 "ban *!192.0.2.7 default [alice:]", "disconnect alice"}));
+  EXPECT_EQ(audits(), (std::vector<std::string>{"admin.ban.add root amy!* rejected",
+                                                "admin.user.disconnect root amy success",
+                                                "admin.ban.add root *!192.0.2.7 success",
+                                                "admin.ban.add root *!2001:db8:1:2::/64 success",
+                                                "admin.ban.add root *!192.0.2.7 success"}));
+  // A failed ban leaves the user online.
+  backend_->ban_outcome = ManagementOutcome::Unavailable;
+  backend_->calls.clear();
+  EXPECT_EQ(send("POST", path, R"({"action":"idBan","names":["amy"]})").body,
+            R"({"results":[{"name":"amy","result":"unavailable"}]})");
+  EXPECT_EQ(backend_->calls, (std::vector<std::string>{"ban amy!* default []"}));
 }
 
 TEST_F(ManagementRoutesTest, WithoutAnOperationLogChangesAreTheSame) {
