@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """The management views in a real browser: signed in, the online users view lists the
 scripted OpenNap clients 100 to a page and goes on to the next page; in the registered
-users view an account is made a friend and given another level from its row, and a
-checked user is disconnected from the action bar; in the ban list a ban is added from the
-form and lifted from its row.
+users view an account is made a friend and given another level from its row and an
+account is created with a password the server makes; a checked online user is
+disconnected from the action bar; in the ban list a ban is added from the form and lifted
+from its row.
 
 Usage: admin_management_test.py <kestrum binary> <artifacts folder>
 """
 import json
+import re
 import urllib.request
 
 from harness import By, OpenNapClient, fill, run, texts
@@ -72,11 +74,11 @@ def test(kestrum, browser):
         browser.find('select[name=page-size]').send_keys('100')
         browser.text_in('.pager .total', fill(ja['table.total'], count=102))
         browser.wait.until(lambda d: len(rows(browser)) == 100)
-        first_page = [row.find_element(By.CSS_SELECTOR, 'td').text for row in rows(browser)]
+        first_page = [row.find_elements(By.CSS_SELECTOR, 'td')[1].text for row in rows(browser)]
         assert 'user000' in first_page, first_page
         browser.find('button[name=next-page]').click()
         browser.wait.until(lambda d: len(rows(browser)) == 2)
-        second_page = [row.find_element(By.CSS_SELECTOR, 'td').text for row in rows(browser)]
+        second_page = [row.find_elements(By.CSS_SELECTOR, 'td')[1].text for row in rows(browser)]
         assert not set(second_page) & set(first_page), second_page
         assert browser.find('button[name=next-page]').get_attribute('disabled') is not None
 
@@ -110,6 +112,19 @@ def test(kestrum, browser):
             level = db.execute('SELECT level FROM users WHERE id = ?', (BOB,)).fetchone()[0]
             friends = db.execute('SELECT count(*) FROM friend_accounts').fetchone()[0]
         assert (level, friends) == (2, 1), (level, friends)
+
+        # An account created without a password shows the one the server made, once.
+        form = browser.find('form.account-create')
+        form.find_element(By.NAME, 'username').send_keys('carol')
+        form.find_element(By.CSS_SELECTOR, 'button[name=create-account]').click()
+        browser.text_in('[role=status]', fill(ja['management.create.done'], username='carol'))
+        shown = browser.find('output[name=generated-password]').text
+        password = re.search(r'[a-zA-Z2-9]{12}', shown)
+        assert password and shown == fill(ja['management.create.generated'], username='carol',
+                                          password=password.group(0)), shown
+        with server.database() as db:
+            created = db.execute("SELECT level FROM users WHERE username = 'carol'").fetchall()
+        assert created == [(1,)], created
 
         # A ban added from the form and lifted from its row.
         browser.driver.find_element(By.CSS_SELECTOR, 'nav > a[data-view=ban_list]').click()

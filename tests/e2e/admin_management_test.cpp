@@ -221,6 +221,18 @@ TEST_F(AdminManagementTest, OnlineActionsOnScriptedClients) {
   EXPECT_NE(answer[0].type, 3) << answer[0];
 }
 
+TEST_F(AdminManagementTest, CreatedAccountLogsInWithItsGeneratedPassword) {
+  const std::string made = admin_request(admin_port_, "POST", "/api/v1/admin/users/registered",
+                                         R"({"username":"Zora","password":"","level":2})");
+  ASSERT_NE(made.find(" 201 "), std::string::npos) << made;
+  const std::string password = text_member(body_of(made), "generatedPassword");
+  ASSERT_EQ(password.size(), 12u) << made;
+  auto zora = log_in("zora", password);
+  EXPECT_NE(body_of(get("/api/v1/admin/users/online")).find(R"("name":"zora")"), std::string::npos);
+  EXPECT_EQ(sqlite_query(root_ / "main.sqlite", "SELECT level FROM users WHERE username = 'Zora'"),
+            "2");
+}
+
 TEST_F(AdminManagementTest, RefusedWithoutAnAdministratorOrAntiForgeryHeader) {
   // A credential makes the loopback peer sign in like any other.
   const std::string set = admin_request(

@@ -1,11 +1,45 @@
-// The configured linked servers with their live state, as far as the server knows it.
-// Bundled apart from the shell; everything it needs comes in the mount context.
+// The configured linked servers with their live state, as far as the server knows it,
+// and a button on each row that closes its link. Bundled apart from the shell;
+// everything it needs comes in the mount context.
 import { mountList } from "../src/lists/list-view.js";
 
 export function mount(context) {
+  const { h, t, api } = context;
+
+  const disconnect = async (row, tools) => {
+    const confirmed = await context.confirm({
+      heading: t("management.link.disconnectHeading", { hostname: row.hostname }),
+      detail: t("management.link.disconnectDetail"),
+      confirm: t("management.link.disconnect"),
+    });
+    if (!confirmed) {
+      return;
+    }
+    let response;
+    try {
+      response = await api.request("/api/v1/admin/linked-servers/disconnect", {
+        method: "POST",
+        body: { hostname: row.hostname, port: row.port },
+      });
+    } catch {
+      tools.say(t("management.errors.unreachable"), true);
+      return;
+    }
+    if (!response.ok) {
+      tools.say(api.failureText(response.status, await api.errorCodeOf(response)), true);
+      return;
+    }
+    await tools.reload();
+    tools.say(t("management.link.disconnected", { hostname: row.hostname }));
+  };
+
   return mountList(context, {
     titleKey: "views.linkServers",
     path: "/api/v1/admin/linked-servers",
+    actions: (row, tools) => [
+      h("button", { type: "button", name: "disconnect", text: t("management.link.disconnect"),
+        onclick: () => disconnect(row, tools) }),
+    ],
     columns: [
       { key: "hostname", labelKey: "table.hostname" },
       { key: "port", labelKey: "table.port" },

@@ -1,15 +1,76 @@
 // The registered accounts, with what an administrator does to one from its row: make
-// it a friend or not, change its level, delete it. Bundled apart from the shell;
-// everything it needs comes in the mount context.
+// it a friend or not, change its level, delete it; an action bar for the accounts
+// checked and a form that creates an account. Bundled apart from the shell; everything
+// it needs comes in the mount context.
+import { actionBar } from "../src/lists/action-bar.js";
 import { mountList } from "../src/lists/list-view.js";
 
 // The levels an administrator may give (Console is the server's own).
 const levelKeys = ["management.level.leech", "management.level.user", "management.level.moderator",
   "management.level.admin", "management.level.elite"];
 
+const registeredActions = [
+  ["delete", "management.user.delete"],
+  ["idBan", "management.action.idBan"],
+  ["ipBan", "management.action.ipBan"],
+  ["setLevel", "management.action.setLevel"],
+  ["toggleMuzzle", "management.action.toggleMuzzle"],
+  ["toggleCloak", "management.action.toggleCloak"],
+];
+
+// What the creation form sends: the password as typed (empty: the server may make one).
+export function creationRequest({ username, password, level }) {
+  return { username: username.trim(), password, level: Number(level) };
+}
+
 export function mount(context) {
   const { h, t, api } = context;
   const base = "/api/v1/admin/users/registered";
+
+  // The creation form; a generated password is shown once, below it.
+  const creation = (tools) => {
+    const shown = h("output", { name: "generated-password" });
+    const form = h(
+      "form",
+      { class: "account-create" },
+      h("label", {}, t("table.username"), " ", h("input", { type: "text", name: "username", autocomplete: "off" })),
+      h("label", {}, t("management.create.password"), " ",
+        h("input", { type: "password", name: "password", autocomplete: "new-password" })),
+      h("label", {}, t("table.level"), " ", h("select", { name: "level" },
+        ...levelKeys.slice(1).map((key, n) => h("option", { value: String(n + 1), text: t(key) })))),
+      h("button", { type: "submit", name: "create-account", text: t("management.create.submit") }),
+      shown,
+    );
+    form.addEventListener("submit", async (event) => {
+      event.preventDefault();
+      shown.textContent = "";
+      const value = (name) => form.elements.namedItem(name).value;
+      const body = creationRequest({ username: value("username"), password: value("password"), level: value("level") });
+      let response;
+      try {
+        response = await api.request(base, { method: "POST", body });
+      } catch {
+        tools.say(t("management.errors.unreachable"), true);
+        return;
+      }
+      if (!response.ok) {
+        tools.say(api.failureText(response.status, await api.errorCodeOf(response)), true);
+        return;
+      }
+      const answer = await api.jsonOf(response);
+      form.reset();
+      await tools.restart();
+      tools.say(t("management.create.done", { username: body.username }));
+      if (answer.generatedPassword) {
+        shown.textContent = t("management.create.generated", { username: body.username, password: answer.generatedPassword });
+      }
+    });
+    return form;
+  };
+
+  const above = (tools) =>
+    h("div", {}, creation(tools),
+      actionBar(context, tools, { actions: registeredActions, path: `${base}/actions`, key: "ids" }));
 
   // Sends one change of `row` and tells how it went; the page is read again after it.
   const change = async (row, tools, { method, path, body, doneKey, args = {} }) => {
@@ -81,6 +142,8 @@ export function mount(context) {
     titleKey: "views.registeredUsers",
     path: base,
     filter: true,
+    above,
+    select: (row) => row.id,
     actions,
     columns: [
       { key: "username", labelKey: "table.username", sortKey: "username" },

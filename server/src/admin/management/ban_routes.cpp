@@ -21,11 +21,9 @@ boost::asio::awaitable<AdminResponse> serve_add_ban(ManagementState state, Admin
   if (!ban) {
     co_return AdminResponse::error(400, ban.error());
   }
-  std::string mask = ban->mask;
-  std::string reason = std::move(ban->reason);
   const ManagementOutcome outcome =
-      co_await state.backend->add_ban(std::move(mask), ban->duration_secs, std::move(reason));
-  audit_management_change(state, admin->actor(), AuditAction::AdminBanAdd, ban->mask, outcome);
+      co_await add_ban_action(std::move(state), std::string(admin->actor()), std::move(ban->mask),
+                              ban->duration_secs, std::move(ban->reason));
   switch (outcome) {
   case ManagementOutcome::Done:
     co_return AdminResponse::json(201, R"({"ok":true})");

@@ -28,6 +28,8 @@
 #include "admin/management/management_rows.hpp"
 #include "core/uuid.hpp"
 #include "documents/admin_api/admin_api_words.hpp"
+#include "documents/admin_api/secret_text.hpp"
+#include "persistence/secret_bytes.hpp"
 
 namespace kestrum {
 
@@ -38,6 +40,20 @@ struct OnlineOperationOutcome {
   std::optional<bool> state;
 
   friend bool operator==(const OnlineOperationOutcome&, const OnlineOperationOutcome&) = default;
+};
+
+// What a ban of a registered account names: its user name as stored and its last known
+// address (the stored IPv6 address, else the IPv4 one; none when it never logged in).
+struct RegisteredBanSubject {
+  std::string username;
+  std::optional<std::string> address;
+};
+
+// A created account and, when the server made its password, that password (the
+// caller's to show once; wiped when dropped).
+struct CreatedAccount {
+  ManagementOutcome outcome = ManagementOutcome::Unavailable;
+  std::optional<SecretBytes> generated_password;
 };
 
 class ManagementBackend {
@@ -91,6 +107,32 @@ public:
   // (or hidden) name. Synchronous: run it on the blocking-work pool.
   [[nodiscard]] virtual std::expected<std::optional<std::string>, ManagementOutcome>
   online_user_address(const std::string& name) const = 0;
+
+  // The name and last known address of a present registered account: NotFound,
+  // Unavailable. Synchronous: run it on the blocking-work pool.
+  [[nodiscard]] virtual std::expected<RegisteredBanSubject, ManagementOutcome>
+  registered_user_ban_subject(const Uuid& id) const = 0;
+  // Cloaks or uncloaks an account of Moderator level or above (Rejected below): a user
+  // online here through the live change, else by the stored flag; the new state is
+  // stored either way and returned. NotFound, Unavailable. Synchronous: run it on the
+  // blocking-work pool.
+  [[nodiscard]] virtual std::expected<bool, ManagementOutcome>
+  toggle_registered_cloak(const Uuid& id) = 0;
+  // Muzzles or unmuzzles an account: online, the live state is inverted by the muzzle
+  // command; offline, the stored flag is set to its opposite. The state on success.
+  [[nodiscard]] virtual boost::asio::awaitable<OnlineOperationOutcome>
+  toggle_registered_muzzle(Uuid id) = 0;
+  // The register command as the console for a new account at `level` with `password`;
+  // an empty password is replaced by a generated one when generation is on. Done,
+  // Rejected (the command refused), Unavailable (storage, secret, console or command).
+  [[nodiscard]] virtual boost::asio::awaitable<CreatedAccount>
+  create_registered_user(std::string username, admin_api::SecretText password,
+                         std::uint8_t level) = 0;
+  // Closes the link to the configured server `host_name` in the console user's name and
+  // tells the operators: Done, NotFound (no such configured server), Conflict (not
+  // linked now), Unavailable (no runtime or console name, link layer not running).
+  [[nodiscard]] virtual boost::asio::awaitable<ManagementOutcome>
+  disconnect_linked_server(std::string host_name, std::uint16_t port) = 0;
 };
 
 } // namespace kestrum

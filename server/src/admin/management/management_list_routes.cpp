@@ -103,7 +103,9 @@ AdminRouter management_router(ManagementState state) {
   AdminRouter router = management_list_router(state);
   router.merge(registered_user_router(state));
   router.merge(ban_router(state));
-  router.merge(online_user_router(std::move(state)));
+  router.merge(online_user_router(state));
+  router.merge(registered_user_action_router(state));
+  router.merge(linked_server_router(std::move(state)));
   return router;
 }
 

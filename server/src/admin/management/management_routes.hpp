@@ -31,12 +31,26 @@
 //       as rejected); 409 "ban_exists"; 503 "ban_unavailable"
 //   /api/v1/admin/bans/unban  {username, ipAddress, reason}: 200 {"ok":true}; 400
 //       "invalid_ban_target"; 404 "ban_not_found"; 503 "ban_removal_unavailable"
-// Online users, in batches (online_user_requests.hpp; any fault 400
+// Online users, in batches (user_action_requests.hpp; any fault 400
 // "invalid_user_action" before any user is touched):
 //   POST /api/v1/admin/users/online/actions  {action, names, level, reason}: 200
 //       {"results":[{"name","result"}...]} in request order, each name's result word;
 //       each step audited ("admin.user.*", "admin.ban.add" for the bans, toggles with
 //       their new state)
+// Registered accounts, in batches and one at a time:
+//   POST /api/v1/admin/users/registered/actions  {action, ids, level, reason}: 200
+//       {"results":[{"id","result"}...]} in request order (the ids hyphenated, lower
+//       case); delete and setLevel as the single routes; the bans name the stored name
+//       ("<name>!*") or last address and disconnect no one; toggles audited with their
+//       new state. Any fault 400 "invalid_user_action" first.
+//   POST /api/v1/admin/users/registered  {username, password, level 1..4}: 201
+//       {"generatedPassword": text or null, "ok": true}; other levels 400
+//       "invalid_user_level"; else the answers of the single routes. A generated
+//       password is audited as "admin.password.generated" (never its text).
+// Linked servers:
+//   POST /api/v1/admin/linked-servers/disconnect  {hostname, port}: 204 closed; 404
+//       "linked_server_not_found"; 409 "linked_server_not_linked"; 503
+//       "linked_servers_unavailable"; audited "admin.link.disconnect" with the host name
 // A path id that is no UUID answers 400 in plain text "Invalid URL: Cannot parse `id`
 // with value `<text>`: UUID parsing failed: <fault>"; a request without an
 // administrator 401 with an empty body before its body is read.
@@ -50,6 +64,14 @@ namespace kestrum {
 [[nodiscard]] AdminRouter registered_user_router(ManagementState state);
 [[nodiscard]] AdminRouter ban_router(ManagementState state);
 [[nodiscard]] AdminRouter online_user_router(ManagementState state);
+[[nodiscard]] AdminRouter registered_user_action_router(ManagementState state);
+[[nodiscard]] AdminRouter linked_server_router(ManagementState state);
+
+// Done: `success_status` with {"ok":true}; NotFound 404 "registered_user_not_found";
+// Rejected 409 "registered_user_mutation_rejected"; else 503
+// "registered_user_mutation_unavailable".
+[[nodiscard]] AdminResponse registered_user_outcome_response(ManagementOutcome outcome,
+                                                             unsigned success_status);
 
 // Every group.
 [[nodiscard]] AdminRouter management_router(ManagementState state);

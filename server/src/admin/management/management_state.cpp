@@ -72,4 +72,14 @@ delete_registered_user_action(ManagementState state, std::string actor, Uuid id)
   co_return disconnected.outcome;
 }
 
+boost::asio::awaitable<ManagementOutcome>
+add_ban_action(ManagementState state, std::string actor, std::string mask,
+               std::optional<std::uint64_t> duration_secs, std::string reason) {
+  std::string target = mask;
+  const ManagementOutcome outcome =
+      co_await state.backend->add_ban(std::move(target), duration_secs, std::move(reason));
+  audit_management_change(state, actor, AuditAction::AdminBanAdd, mask, outcome);
+  co_return outcome;
+}
+
 } // namespace kestrum

@@ -61,4 +61,9 @@ set_registered_level_action(ManagementState state, std::string actor, Uuid id, s
 [[nodiscard]] boost::asio::awaitable<ManagementOutcome>
 delete_registered_user_action(ManagementState state, std::string actor, Uuid id);
 
+// The backend's add_ban, audited as "admin.ban.add" with the mask.
+[[nodiscard]] boost::asio::awaitable<ManagementOutcome>
+add_ban_action(ManagementState state, std::string actor, std::string mask,
+               std::optional<std::uint64_t> duration_secs, std::string reason);
+
 } // namespace kestrum

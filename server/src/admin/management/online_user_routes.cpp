@@ -3,9 +3,8 @@
 #include <utility>
 
 #include "admin/management/management_routes.hpp"
-#include "admin/management/online_user_requests.hpp"
+#include "admin/management/user_action_requests.hpp"
 #include "persistence/ban_masks.hpp"
-#include "json/json_codec.hpp"
 
 namespace kestrum {
 namespace {
@@ -33,10 +32,8 @@ boost::asio::awaitable<ManagementOutcome> ban_then_disconnect(ManagementState st
                                                               std::string actor, std::string name,
                                                               std::string mask,
                                                               std::string reason) {
-  std::string ban_mask = mask;
   const ManagementOutcome banned =
-      co_await state.backend->add_ban(std::move(ban_mask), std::nullopt, std::move(reason));
-  audit_management_change(state, actor, AuditAction::AdminBanAdd, mask, banned);
+      co_await add_ban_action(state, actor, std::move(mask), std::nullopt, std::move(reason));
   if (banned != ManagementOutcome::Done && banned != ManagementOutcome::Conflict) {
     co_return banned;
   }
@@ -112,15 +109,10 @@ boost::asio::awaitable<AdminResponse> serve_online_actions(ManagementState state
   std::string body = R"({"results":[)";
   for (std::size_t i = 0; i < checked->names.size(); ++i) {
     const std::string& name = checked->names[i];
-    const ManagementOutcome outcome = co_await act_on(state, actor, *checked, name);
-    if (i > 0) {
-      body.push_back(',');
-    }
-    body += R"({"name":)";
-    JsonCodec<std::string>::write(body, name);
-    body += R"(,"result":)";
-    JsonCodec<std::string>::write(body, std::string(outcome_result_word(outcome)));
-    body.push_back('}');
+    // The step without the list of names, which it does not need.
+    OnlineActionRequest step{checked->action, {}, checked->level, checked->reason};
+    const ManagementOutcome outcome = co_await act_on(state, actor, std::move(step), name);
+    append_action_result(body, i, "name", name, outcome);
   }
   body += "]}";
   co_return AdminResponse::json(200, std::move(body));

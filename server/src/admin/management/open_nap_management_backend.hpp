@@ -34,9 +34,15 @@
 
 #include "admin/management/management_backend.hpp"
 #include "async/blocking_pool.hpp"
+#include "login/account_registration_command.hpp"
+#include "persistence/account_rows.hpp"
+#include "protocol/message_type.hpp"
 #include "service/open_nap_service.hpp"
 
 namespace kestrum {
+
+// The store's id of the account a UUID names.
+[[nodiscard]] AccountId account_id_of(const Uuid& id);
 
 class OpenNapManagementBackend final : public ManagementBackend {
 public:
@@ -71,10 +77,25 @@ public:
   online_user_operation(OnlineUserAction action, std::string name, std::uint8_t level) override;
   [[nodiscard]] std::expected<std::optional<std::string>, ManagementOutcome>
   online_user_address(const std::string& name) const override;
+  [[nodiscard]] std::expected<RegisteredBanSubject, ManagementOutcome>
+  registered_user_ban_subject(const Uuid& id) const override;
+  [[nodiscard]] std::expected<bool, ManagementOutcome> toggle_registered_cloak(const Uuid& id) override;
+  [[nodiscard]] boost::asio::awaitable<OnlineOperationOutcome>
+  toggle_registered_muzzle(Uuid id) override;
+  [[nodiscard]] boost::asio::awaitable<CreatedAccount>
+  create_registered_user(std::string username, admin_api::SecretText password,
+                         std::uint8_t level) override;
+  [[nodiscard]] boost::asio::awaitable<ManagementOutcome>
+  disconnect_linked_server(std::string host_name, std::uint16_t port) override;
 
 private:
-  // The register command for an online user, as the console, without a password.
-  [[nodiscard]] boost::asio::awaitable<ManagementOutcome> register_as_console(std::string name);
+  // The register command as the console; `relay` whether linked servers are told.
+  [[nodiscard]] boost::asio::awaitable<ManagementOutcome>
+  register_as_console(RegisterArguments arguments, bool relay);
+  // A muzzle command (622, 623 or the 8108 toggle) on `name` as the console; the muzzle
+  // state it left when done.
+  [[nodiscard]] boost::asio::awaitable<OnlineOperationOutcome>
+  muzzle_as_console(protocol::MessageType type, std::string name);
 
   OpenNapService service_;
   BlockingPool& pool_;

@@ -19,15 +19,12 @@
 #include "server_queries/friend_list_events.hpp"
 
 namespace kestrum {
-namespace {
 
 AccountId account_id_of(const Uuid& id) {
   AccountId account{};
   std::memcpy(account.data(), id.bytes.data(), account.size());
   return account;
 }
-
-} // namespace
 
 ManagementOutcome OpenNapManagementBackend::set_friend_membership(const Uuid& id,
                                                                   bool friend_account,
@@ -120,20 +117,9 @@ OpenNapManagementBackend::online_user_operation(OnlineUserAction action, std::st
     co_return OnlineOperationOutcome{outcome, std::nullopt};
   }
   switch (action) {
-  case OnlineUserAction::ToggleMuzzle: {
+  case OnlineUserAction::ToggleMuzzle:
     // The toggle inverts the live state of the online user.
-    auto context = acquire_console_command_context(service_);
-    if (!context) {
-      co_return OnlineOperationOutcome{context.error(), std::nullopt};
-    }
-    UserCommandCall call = context->call(protocol::MessageType::Muzzle8108, words);
-    CommandResult result = co_await muzzle_user_with_status(*context->runtime, std::move(call));
-    deliver_console_replies(*context, std::move(result.frames), "user");
-    if (result.status == CommandStatus::Done && !result.state) {
-      co_return OnlineOperationOutcome{ManagementOutcome::Unavailable, std::nullopt};
-    }
-    co_return OnlineOperationOutcome{outcome_of_command(result.status), result.state};
-  }
+    co_return co_await muzzle_as_console(protocol::MessageType::Muzzle8108, std::move(words));
   case OnlineUserAction::ToggleCloak: {
     const std::shared_ptr<const SessionRuntime>& runtime = service_.session_runtime();
     if (!runtime) {
@@ -153,7 +139,8 @@ OpenNapManagementBackend::online_user_operation(OnlineUserAction action, std::st
     }
   }
   case OnlineUserAction::Register: {
-    const ManagementOutcome outcome = co_await register_as_console(std::move(words));
+    RegisterArguments arguments{words, words, std::nullopt, std::nullopt, std::nullopt};
+    const ManagementOutcome outcome = co_await register_as_console(std::move(arguments), true);
     co_return OnlineOperationOutcome{outcome, std::nullopt};
   }
   default:
@@ -163,8 +150,23 @@ OpenNapManagementBackend::online_user_operation(OnlineUserAction action, std::st
   co_return OnlineOperationOutcome{ManagementOutcome::Unavailable, std::nullopt};
 }
 
+boost::asio::awaitable<OnlineOperationOutcome>
+OpenNapManagementBackend::muzzle_as_console(protocol::MessageType type, std::string name) {
+  auto context = acquire_console_command_context(service_);
+  if (!context) {
+    co_return OnlineOperationOutcome{context.error(), std::nullopt};
+  }
+  UserCommandCall call = context->call(type, name);
+  CommandResult result = co_await muzzle_user_with_status(*context->runtime, std::move(call));
+  deliver_console_replies(*context, std::move(result.frames), "user");
+  if (result.status == CommandStatus::Done && !result.state) {
+    co_return OnlineOperationOutcome{ManagementOutcome::Unavailable, std::nullopt};
+  }
+  co_return OnlineOperationOutcome{outcome_of_command(result.status), result.state};
+}
+
 boost::asio::awaitable<ManagementOutcome>
-OpenNapManagementBackend::register_as_console(std::string name) {
+OpenNapManagementBackend::register_as_console(RegisterArguments arguments, bool relay) {
   auto context = acquire_console_command_context(service_);
   if (!context) {
     co_return context.error();
@@ -174,7 +176,8 @@ OpenNapManagementBackend::register_as_console(std::string name) {
   request.requester_level = context->console.identity.level;
   request.actor = context->console.identity.name;
   request.utf8 = true;
-  request.arguments = RegisterArguments{name, name, std::nullopt, std::nullopt, std::nullopt};
+  request.relay_to_links = relay;
+  request.arguments = std::move(arguments);
   RegisterResult result =
       co_await register_user_account(*context->runtime, nullptr, std::move(request));
   deliver_console_replies(*context, std::move(result.frames), "user");

@@ -42,10 +42,12 @@ std::expected<AccountRequest, AdminResponse> account_request(const AdminRequest&
   return AccountRequest{*id, std::string(admin->actor())};
 }
 
-AdminResponse registered_user_outcome_response(ManagementOutcome outcome) {
+} // namespace
+
+AdminResponse registered_user_outcome_response(ManagementOutcome outcome, unsigned success_status) {
   switch (outcome) {
   case ManagementOutcome::Done:
-    return AdminResponse::json(200, R"({"ok":true})");
+    return AdminResponse::json(success_status, R"({"ok":true})");
   case ManagementOutcome::NotFound:
     return AdminResponse::error(404, "registered_user_not_found");
   case ManagementOutcome::Rejected:
@@ -54,6 +56,8 @@ AdminResponse registered_user_outcome_response(ManagementOutcome outcome) {
     return AdminResponse::error(503, "registered_user_mutation_unavailable");
   }
 }
+
+namespace {
 
 boost::asio::awaitable<AdminResponse> serve_friend(ManagementState state, AdminRequest request,
                                                    bool friend_account) {
@@ -87,7 +91,7 @@ boost::asio::awaitable<AdminResponse> serve_delete(ManagementState state, AdminR
   }
   const ManagementOutcome outcome = co_await delete_registered_user_action(
       std::move(state), std::move(account->actor), account->id);
-  co_return registered_user_outcome_response(outcome);
+  co_return registered_user_outcome_response(outcome, 200);
 }
 
 boost::asio::awaitable<AdminResponse> serve_level(ManagementState state, AdminRequest request) {
@@ -106,7 +110,7 @@ boost::asio::awaitable<AdminResponse> serve_level(ManagementState state, AdminRe
   }
   const ManagementOutcome outcome = co_await set_registered_level_action(
       std::move(state), std::move(account->actor), account->id, document->level);
-  co_return registered_user_outcome_response(outcome);
+  co_return registered_user_outcome_response(outcome, 200);
 }
 
 } // namespace

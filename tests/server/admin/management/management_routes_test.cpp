@@ -17,6 +17,7 @@ namespace kestrum {
 namespace {
 
 constexpr std::string_view kAmyId = "67e55044-10b1-426f-9247-bb680e5fe0c8";
+constexpr std::string_view kBobId = "0f0e0d0c-0b0a-4908-8706-050403020100";
 
 class FakeManagementBackend final : public ManagementBackend {
 public:
@@ -123,6 +124,47 @@ public:
     }
     return std::unexpected(ManagementOutcome::NotFound);
   }
+  // Amy was last seen at an IPv6 address; Bob (kBobId) never logged in.
+  std::expected<RegisteredBanSubject, ManagementOutcome>
+  registered_user_ban_subject(const Uuid& id) const override {
+    if (uuid_hyphenated(id) == kBobId) {
+      return RegisteredBanSubject{"Bob", std::nullopt};
+    }
+    const auto name = registered_username(id);
+    if (!name) {
+      return std::unexpected(name.error());
+    }
+    return RegisteredBanSubject{*name, std::string("2001:db8:1:2:3:4:5:6")};
+  }
+  std::expected<bool, ManagementOutcome> toggle_registered_cloak(const Uuid& id) override {
+    calls.push_back("cloak " + uuid_hyphenated(id));
+    if (operation_outcome != ManagementOutcome::Done) {
+      return std::unexpected(operation_outcome);
+    }
+    cloaked = !cloaked;
+    return cloaked;
+  }
+  boost::asio::awaitable<OnlineOperationOutcome> toggle_registered_muzzle(Uuid id) override {
+    calls.push_back("muzzle " + uuid_hyphenated(id));
+    muzzled = !muzzled;
+    co_return OnlineOperationOutcome{ManagementOutcome::Done, muzzled};
+  }
+  boost::asio::awaitable<CreatedAccount> create_registered_user(std::string username,
+                                                                admin_api::SecretText password,
+                                                                std::uint8_t level) override {
+    calls.push_back("create " + username + " [" + password.reveal() + "] " +
+                    std::to_string(level));
+    if (create_outcome != ManagementOutcome::Done || !password.empty()) {
+      co_return CreatedAccount{create_outcome, std::nullopt};
+    }
+    std::string made = "mbHLctnqevfY";
+    co_return CreatedAccount{create_outcome, SecretBytes::take(made)};
+  }
+  boost::asio::awaitable<ManagementOutcome> disconnect_linked_server(std::string host,
+                                                                     std::uint16_t port) override {
+    calls.push_back("delink " + host + ":" + std::to_string(port));
+    co_return operation_outcome;
+  }
 
   mutable std::vector<ListComputation> computations;
   std::vector<std::string> calls;
@@ -136,6 +178,8 @@ public:
   ManagementOutcome ban_outcome = ManagementOutcome::Done;
   ManagementOutcome operation_outcome = ManagementOutcome::Done;
   bool muzzled = false;
+  bool cloaked = false;
+  ManagementOutcome create_outcome = ManagementOutcome::Done;
   ManagementOutcome unban_outcome = ManagementOutcome::Done;
 };
 
@@ -405,25 +449,10 @@ TEST_F(ManagementRoutesTest, OnlineActionsAreCheckedWholeThenDoneNameByName) {
         std::string(R"({"action":"setLevel","names":["a"],"level":5})"),
         std::string(R"({"action":"setLevel","names":["a"]})"),
         std::string(R"({"action":"nuke","names":["a"],"level":1})"),
-        std::string(R"({"action":"idBan","names":["a"],"reason":"x
-y"})")}) {
+        std::string(R"({"action":"idBan","names":["a"],"reason":"x\ny"})")}) {
     EXPECT_EQ(send("POST", path, body).body, refused) << body.substr(0, 60);
   }
   EXPECT_TRUE(backend_->calls.empty());
-
-  // 500 names are accepted; a null reason is no reason.
-  std::string five_hundred = R"({"action":"disconnect","reason":null,"names":[)";
-  for (int i = 0; i < 500; ++i) {
-    five_hundred += (i > 0 ? ",\"u" : "\"u") + std::to_string(i) + "\"";
-  }
-  backend_->disconnect_outcome = ManagementOutcome::Done;
-  const AdminResponse all = send("POST", path, five_hundred + "]}");
-  EXPECT_EQ(all.status, 200u);
-  EXPECT_TRUE(all.body.starts_with(R"({"results":[{"name":"u0","result":"ok"},)"))
-      << all.body.substr(0, 80);
-  EXPECT_EQ(backend_->calls.size(), 500u);
-  (void)audits();
-  backend_->calls.clear();
 
   EXPECT_EQ(send("POST", path, R"({"action":"setLevel","names":["Amy","amy"],"level":0})").body,
             R"({"results":[{"name":"Amy","result":"ok"},{"name":"amy","result":"ok"}]})");
@@ -433,6 +462,19 @@ y"})")}) {
                                                 "admin.user.level root amy 0 success",
                                                 "admin.user.muzzle root amy success on",
                                                 "admin.user.muzzle root amy success off"}));
+
+  // 500 names are accepted; a null reason is no reason.
+  std::string five_hundred = R"({"action":"disconnect","reason":null,"names":[)";
+  for (int i = 0; i < 500; ++i) {
+    five_hundred += (i > 0 ? ",\"u" : "\"u") + std::to_string(i) + "\"";
+  }
+  backend_->disconnect_outcome = ManagementOutcome::Done;
+  backend_->calls.clear();
+  const AdminResponse all = send("POST", path, five_hundred + "]}");
+  EXPECT_EQ(all.status, 200u);
+  EXPECT_TRUE(all.body.starts_with(R"({"results":[{"name":"u0","result":"ok"},)"))
+      << all.body.substr(0, 80);
+  EXPECT_EQ(backend_->calls.size(), 500u);
 }
 
 TEST_F(ManagementRoutesTest, OnlineBansBanThenDisconnect) {
@@ -467,6 +509,109 @@ TEST_F(ManagementRoutesTest, OnlineBansBanThenDisconnect) {
   EXPECT_EQ(send("POST", path, R"({"action":"idBan","names":["amy"]})").body,
             R"({"results":[{"name":"amy","result":"unavailable"}]})");
   EXPECT_EQ(backend_->calls, (std::vector<std::string>{"ban amy!* default []"}));
+}
+
+TEST_F(ManagementRoutesTest, RegisteredActionsBanAndToggleAccountsById) {
+  const std::string path = "/api/v1/admin/users/registered/actions";
+  const std::string amy(kAmyId);
+  const std::string bob(kBobId);
+  const std::string gone = "00000000-0000-4000-8000-000000000000";
+  std::string many = R"({"action":"delete","ids":[)";
+  for (int i = 0; i < 501; ++i) {
+    many += (i > 0 ? ",\"" : "\"") + amy + "\"";
+  }
+  for (const std::string& body :
+       {many + "]}", std::string(R"({"action":"delete","ids":[]})"),
+        R"({"action":"toggleCloak","ids":[")" + amy + R"("],"reason":""})",
+        R"({"action":"setLevel","ids":[")" + amy + R"("],"level":5})",
+        R"({"action":"delete","ids":[")" + amy + R"("],"level":1})"}) {
+    EXPECT_EQ(send("POST", path, body).body, R"({"error":"invalid_user_action"})")
+        << body.substr(0, 60);
+  }
+  EXPECT_TRUE(backend_->calls.empty());
+
+  // The ids come back hyphenated in lower case, in request order, repeats included.
+  const std::string upper = "{67E55044-10B1-426F-9247-BB680E5FE0C8}";
+  EXPECT_EQ(send("POST", path,
+                 R"({"action":"idBan","ids":[")" + upper + R"(",")" + gone + R"("],"reason":"x"})")
+                .body,
+            R"({"results":[{"id":")" + amy + R"(","result":"ok"},{"id":")" + gone +
+                R"(","result":"not_found"}]})");
+  EXPECT_EQ(send("POST", path, R"({"action":"ipBan","ids":[")" + amy + R"(",")" + bob + R"("]})")
+                .body,
+            R"({"results":[{"id":")" + amy + R"(","result":"ok"},{"id":")" + bob +
+                R"(","result":"rejected"}]})");
+  EXPECT_EQ(send("POST", path,
+                 R"({"action":"toggleMuzzle","ids":[")" + amy + R"(",")" + amy + R"("]})")
+                .status,
+            200u);
+  backend_->operation_outcome = ManagementOutcome::Rejected;
+  EXPECT_EQ(send("POST", path, R"({"action":"toggleCloak","ids":[")" + amy + R"("]})").body,
+            R"({"results":[{"id":")" + amy + R"(","result":"rejected"}]})");
+  // No ban disconnects anyone.
+  EXPECT_EQ(backend_->calls,
+            (std::vector<std::string>{"ban Amy!* default [x]",
+                                      "ban *!2001:db8:1:2::/64 default [Amy:]", "muzzle " + amy,
+                                      "muzzle " + amy, "cloak " + amy}));
+  EXPECT_EQ(audits(), (std::vector<std::string>{"admin.ban.add root Amy!* success",
+                                                "admin.ban.add root *!2001:db8:1:2::/64 success",
+                                                "admin.user.muzzle root Amy success on",
+                                                "admin.user.muzzle root Amy success off",
+                                                "admin.user.cloak root Amy rejected"}));
+}
+
+TEST_F(ManagementRoutesTest, CreatedAccountsShowAGeneratedPasswordOnce) {
+  const std::string path = "/api/v1/admin/users/registered";
+  for (const char* level : {"0", "5"}) {
+    EXPECT_EQ(send("POST", path,
+                   std::string(R"({"username":"zed","password":"","level":)") + level + "}")
+                  .body,
+              R"({"error":"invalid_user_level"})");
+  }
+  EXPECT_TRUE(backend_->calls.empty());
+
+  const AdminResponse made =
+      send("POST", path, R"({"username":"Zed","password":"","level":4})");
+  EXPECT_EQ(made.status, 201u);
+  EXPECT_EQ(made.body, R"({"generatedPassword":"mbHLctnqevfY","ok":true})");
+  EXPECT_EQ(send("POST", path, R"({"username":"yul","password":"secret1","level":1})").body,
+            R"({"generatedPassword":null,"ok":true})");
+  backend_->create_outcome = ManagementOutcome::Rejected;
+  const AdminResponse refused = send("POST", path, R"({"username":"xav","password":"","level":1})");
+  EXPECT_EQ(refused.status, 409u);
+  EXPECT_EQ(refused.body, R"({"error":"registered_user_mutation_rejected"})");
+  // Only the generated password is audited, and never its text.
+  const std::vector<JsonValue> events = log_.events();
+  ASSERT_EQ(events.size(), 1u);
+  const std::string text = events[0].to_json_text();
+  EXPECT_NE(text.find(R"("admin.password.generated")"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("Zed")"), std::string::npos) << text;
+  EXPECT_EQ(text.find("mbHLctnqevfY"), std::string::npos) << text;
+}
+
+TEST_F(ManagementRoutesTest, LinkDisconnectAnswersAndAuditsEachOutcome) {
+  struct Case {
+    ManagementOutcome outcome;
+    unsigned status;
+    const char* body;
+    const char* audit;
+  };
+  for (const Case& c : {Case{ManagementOutcome::Done, 204, "", "success"},
+                        Case{ManagementOutcome::NotFound, 404,
+                             R"({"error":"linked_server_not_found"})", "rejected"},
+                        Case{ManagementOutcome::Conflict, 409,
+                             R"({"error":"linked_server_not_linked"})", "rejected"},
+                        Case{ManagementOutcome::Unavailable, 503,
+                             R"({"error":"linked_servers_unavailable"})", "failure"}}) {
+    backend_->operation_outcome = c.outcome;
+    const AdminResponse answer = send("POST", "/api/v1/admin/linked-servers/disconnect",
+                                      R"({"hostname":"hub.example","port":0})");
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_EQ(answer.body, c.body);
+    EXPECT_EQ(audits(), (std::vector<std::string>{std::string("admin.link.disconnect root ") +
+                                                  "hub.example " + c.audit}));
+  }
+  EXPECT_EQ(backend_->calls.front(), "delink hub.example:0");
 }
 
 TEST_F(ManagementRoutesTest, WithoutAnOperationLogChangesAreTheSame) {

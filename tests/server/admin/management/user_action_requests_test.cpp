@@ -1,6 +1,6 @@
-// The checks of the online user actions' names and reasons, and an address ban's reason.
+// The checks of the user actions' names and reasons, and an address ban's reason.
 
-#include "admin/management/online_user_requests.hpp"
+#include "admin/management/user_action_requests.hpp"
 
 #include <gtest/gtest.h>
 
