@@ -2,6 +2,7 @@
 // each row that lifts it. Bundled apart from the shell; everything it needs comes in the
 // mount context.
 import { mountList } from "../src/lists/list-view.js";
+import { sendChange } from "../src/lists/requests.js";
 
 const path = "/api/v1/admin/bans";
 
@@ -22,18 +23,11 @@ export function banRequestOf({ username, ipAddress, duration, reason }) {
 }
 
 export function mount(context) {
-  const { h, t, api } = context;
+  const { h, t } = context;
 
   const send = async (tools, target, body, doneKey) => {
-    let response;
-    try {
-      response = await api.request(target, { method: "POST", body });
-    } catch {
-      tools.say(t("management.errors.unreachable"), true);
-      return false;
-    }
-    if (!response.ok) {
-      tools.say(api.failureText(response.status, await api.errorCodeOf(response)), true);
+    const response = await sendChange(context, tools, target, { method: "POST", body });
+    if (!response) {
       return false;
     }
     await tools.restart();

@@ -2,9 +2,10 @@
 // and a button on each row that closes its link. Bundled apart from the shell;
 // everything it needs comes in the mount context.
 import { mountList } from "../src/lists/list-view.js";
+import { sendChange } from "../src/lists/requests.js";
 
 export function mount(context) {
-  const { h, t, api } = context;
+  const { h, t } = context;
 
   const disconnect = async (row, tools) => {
     const confirmed = await context.confirm({
@@ -15,18 +16,11 @@ export function mount(context) {
     if (!confirmed) {
       return;
     }
-    let response;
-    try {
-      response = await api.request("/api/v1/admin/linked-servers/disconnect", {
-        method: "POST",
-        body: { hostname: row.hostname, port: row.port },
-      });
-    } catch {
-      tools.say(t("management.errors.unreachable"), true);
-      return;
-    }
-    if (!response.ok) {
-      tools.say(api.failureText(response.status, await api.errorCodeOf(response)), true);
+    const response = await sendChange(context, tools, "/api/v1/admin/linked-servers/disconnect", {
+      method: "POST",
+      body: { hostname: row.hostname, port: row.port },
+    });
+    if (!response) {
       return;
     }
     await tools.reload();

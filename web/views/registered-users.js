@@ -4,6 +4,7 @@
 // it needs comes in the mount context.
 import { actionBar } from "../src/lists/action-bar.js";
 import { mountList } from "../src/lists/list-view.js";
+import { sendChange } from "../src/lists/requests.js";
 
 // The levels an administrator may give (Console is the server's own).
 const levelKeys = ["management.level.leech", "management.level.user", "management.level.moderator",
@@ -46,15 +47,8 @@ export function mount(context) {
       shown.textContent = "";
       const value = (name) => form.elements.namedItem(name).value;
       const body = creationRequest({ username: value("username"), password: value("password"), level: value("level") });
-      let response;
-      try {
-        response = await api.request(base, { method: "POST", body });
-      } catch {
-        tools.say(t("management.errors.unreachable"), true);
-        return;
-      }
-      if (!response.ok) {
-        tools.say(api.failureText(response.status, await api.errorCodeOf(response)), true);
+      const response = await sendChange(context, tools, base, { method: "POST", body });
+      if (!response) {
         return;
       }
       const answer = await api.jsonOf(response);
@@ -74,15 +68,8 @@ export function mount(context) {
 
   // Sends one change of `row` and tells how it went; the page is read again after it.
   const change = async (row, tools, { method, path, body, doneKey, args = {} }) => {
-    let response;
-    try {
-      response = await api.request(`${base}/${row.id}${path}`, { method, body });
-    } catch {
-      tools.say(t("management.errors.unreachable"), true);
-      return;
-    }
-    if (!response.ok) {
-      tools.say(api.failureText(response.status, await api.errorCodeOf(response)), true);
+    const response = await sendChange(context, tools, `${base}/${row.id}${path}`, { method, body });
+    if (!response) {
       return;
     }
     await tools.reload();

@@ -1,6 +1,7 @@
 // The bar above a list that applies one action to every checked row: the action, a level
 // for "setLevel" and a reason for the bans; the answer is summed up by result word.
 // `key` names the request's list ("names" or "ids").
+import { sendChange } from "./requests.js";
 
 // The request of the bar: the level only for setLevel, the reason only for the bans.
 export function actionRequest(action, key, items, { level, reason }) {
@@ -27,7 +28,8 @@ export function resultSummary(results, t) {
 const levels = ["leech", "user", "moderator", "admin", "elite"];
 
 // `actions`: [[word, textKey]] in the order offered; `path`: where the request goes.
-export function actionBar({ h, t, api }, tools, { actions, path, key }) {
+export function actionBar(context, tools, { actions, path, key }) {
+  const { h, t, api } = context;
   const action = h(
     "select",
     { name: "action", "aria-label": t("management.action.label") },
@@ -50,15 +52,8 @@ export function actionBar({ h, t, api }, tools, { actions, path, key }) {
       return;
     }
     const body = actionRequest(action.value, key, items, { level: level.value, reason: reason.value });
-    let response;
-    try {
-      response = await api.request(path, { method: "POST", body });
-    } catch {
-      tools.say(t("management.errors.unreachable"), true);
-      return;
-    }
-    if (!response.ok) {
-      tools.say(api.failureText(response.status, await api.errorCodeOf(response)), true);
+    const response = await sendChange(context, tools, path, { method: "POST", body });
+    if (!response) {
       return;
     }
     const answer = await api.jsonOf(response);

@@ -184,6 +184,36 @@ TEST_F(OpenNapManagementBackendTest, OperationsWithoutAConsoleSessionAreUnavaila
   EXPECT_EQ(testing::number(db_, "SELECT level FROM users"), 1);
 }
 
+TEST_F(OpenNapManagementBackendTest, RegisteredBanSubjectsAndStoredCloak) {
+  // amy was last seen at both addresses (IPv4 1.2.3.4 stored), bob nowhere.
+  db_.add_account(1, "amy");
+  db_.add_account(2, "bob");
+  db_.exec("UPDATE user_link_sync SET last_ipv6 = '2001:db8::5' WHERE user_id = " +
+           testing::blob_literal(testing::test_id(1)));
+  db_.exec("UPDATE user_link_sync SET last_ipv4 = 0, state_bits = 0 WHERE user_id = " +
+           testing::blob_literal(testing::test_id(2)));
+  Uuid amy;
+  Uuid bob;
+  std::copy_n(testing::test_id(1).begin(), 16, amy.bytes.begin());
+  std::copy_n(testing::test_id(2).begin(), 16, bob.bytes.begin());
+  const auto subject = backend_->registered_user_ban_subject(amy);
+  ASSERT_TRUE(subject);
+  EXPECT_EQ(subject->username, "amy");
+  EXPECT_EQ(subject->address, "2001:db8::5");
+  EXPECT_EQ(backend_->registered_user_ban_subject(bob)->address, std::nullopt);
+  EXPECT_EQ(backend_->registered_user_ban_subject(Uuid{}).error(), ManagementOutcome::NotFound);
+
+  // Below Moderator the cloak is refused; offline, the stored flag flips and stays.
+  EXPECT_EQ(backend_->toggle_registered_cloak(bob).error(), ManagementOutcome::Rejected);
+  db_.exec("UPDATE users SET level = 2");
+  EXPECT_EQ(backend_->toggle_registered_cloak(bob), true);
+  EXPECT_EQ(testing::number(db_, "SELECT state_bits FROM user_link_sync WHERE user_id = " +
+                                     testing::blob_literal(testing::test_id(2))),
+            8);
+  EXPECT_EQ(backend_->toggle_registered_cloak(bob), false);
+  EXPECT_EQ(backend_->toggle_registered_cloak(Uuid{}).error(), ManagementOutcome::NotFound);
+}
+
 TEST_F(OpenNapManagementBackendTest, TargetsResolveToTheServersSpelling) {
   harness_.login({.name = "Alice"});
   EXPECT_EQ(resolve_online_target(service_, "aLICE"), "Alice");
