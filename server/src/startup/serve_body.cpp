@@ -140,7 +140,7 @@ asio::awaitable<int> run_serve(ServeOptions options, ServeRuntime& runtime) {
   if (co_await pool.run(std::move(apply_import)) == StagedImportStep::Stop) {
     co_return 1;
   }
-  auto apply_restore = [root = data_root.path()] { return replace_main_database(root); };
+  auto apply_restore = [root = data_root.path()] { return apply_pending_restore(root); };
   if (!report_main_restore(co_await pool.run(std::move(apply_restore)))) {
     co_return 1;
   }
