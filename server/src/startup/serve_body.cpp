@@ -32,6 +32,7 @@
 #include "service/available_update.hpp"
 #include "async/shutdown_watch.hpp"
 #include "async/task_handle.hpp"
+#include "backup/backup_routes.hpp"
 #include "backup/backup_tasks.hpp"
 #include "backup/main_restore.hpp"
 #include "core/console_lines.hpp"
@@ -302,6 +303,10 @@ asio::awaitable<int> run_serve(ServeOptions options, ServeRuntime& runtime) {
   process_state.restart = [action = restart_hook.action] { return (*action)(); };
   process_state.shutdown = [shutdown] { shutdown->set(true); };
   router.merge(server_process_router(std::move(process_state)));
+  BackupRouteState backup_routes{BackupRestoreState::for_data_root(database, data_root.path()),
+                                 &pool};
+  backup_routes.backup.operation_log = service.operation_log();
+  router.merge(backup_restore_routes(std::move(backup_routes)));
   router.services(std::make_shared<const AdminServices>(
       AdminServices{shared_service, available_update}));
   // Last: the sign-in routes wrap every group merged so far in the authentication
