@@ -252,8 +252,10 @@ asio::awaitable<int> run_serve(ServeOptions options, ServeRuntime& runtime) {
 
   // Workers and periodic tasks.
   const auto admin_stop = std::make_shared<AdminStopWatch>(false);
+  HourlyBackupInputs hourly_inputs{backup_event_recorder(service), database, data_root.path(),
+                                   shutdown, &pool};
   const auto hourly_backup = spawn_task(executor, "hourly-backup",
-                                        run_hourly_backup(database, data_root.path(), shutdown));
+                                        hourly_main_backup_task(std::move(hourly_inputs)));
   const std::vector<TaskHandle<void>> backup_storage =
       start_backup_storage_tasks(executor, service, shutdown);
   const auto metric_worker = start_metric_worker(executor, pool, database, *parallelism);
