@@ -73,6 +73,28 @@ std::expected<void, std::error_code> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
+// Reads `fd` to its end in chunks, handing each to `take`; its failure ends the read.
+template <class Take>
+std::expected<void, std::error_code> read_to_end(int fd, Take take) {
+  std::array<char, kFileChunk> chunk{};
+  for (;;) {
+    const ssize_t got = ::read(fd, chunk.data(), chunk.size());
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got < 0) {
+      return std::unexpected(last_errno());
+    }
+    if (got == 0) {
+      return {};
+    }
+    if (auto taken = take(std::string_view(chunk.data(), static_cast<std::size_t>(got)));
+        !taken) {
+      return taken;
+    }
+  }
+}
+
 bool is_valid_utf8(std::string_view text) noexcept {
   std::size_t i = 0;
   while (i < text.size()) {
@@ -293,22 +315,11 @@ std::expected<void, std::error_code> copy_private_file(const fs::path& from, con
   if (::fchmod(target.fd, 0600) != 0) {
     return std::unexpected(last_errno());
   }
-  std::array<char, kFileChunk> chunk{};
-  for (;;) {
-    const ssize_t got = ::read(source.fd, chunk.data(), chunk.size());
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
-    if (got < 0) {
-      return std::unexpected(last_errno());
-    }
-    if (got == 0) {
-      break;
-    }
-    if (auto written = write_all(target.fd, {chunk.data(), static_cast<std::size_t>(got)});
-        !written) {
-      return written;
-    }
+  if (auto copied = read_to_end(source.fd, [&](std::string_view bytes) {
+        return write_all(target.fd, bytes);
+      });
+      !copied) {
+    return copied;
   }
   if (::fsync(target.fd) != 0) {
     return std::unexpected(last_errno());
@@ -361,19 +372,12 @@ std::expected<std::string, std::error_code> sha256_file_hex(const fs::path& path
   if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
     return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
   }
-  std::array<char, kFileChunk> chunk{};
-  for (;;) {
-    const ssize_t got = ::read(file.fd, chunk.data(), chunk.size());
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
-    if (got < 0) {
-      return std::unexpected(last_errno());
-    }
-    if (got == 0) {
-      break;
-    }
-    EVP_DigestUpdate(context.get(), chunk.data(), static_cast<std::size_t>(got));
+  auto hashed = read_to_end(file.fd, [&](std::string_view bytes) {
+    EVP_DigestUpdate(context.get(), bytes.data(), bytes.size());
+    return std::expected<void, std::error_code>{};
+  });
+  if (!hashed) {
+    return std::unexpected(hashed.error());
   }
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int length = 0;
@@ -386,6 +390,19 @@ std::expected<std::string, std::error_code> sha256_file_hex(const fs::path& path
     hex += kHex[digest[i] & 0x0F];
   }
   return hex;
+}
+
+std::expected<BackupFileFacts, MainBackupError> backup_file_facts(const fs::path& path) {
+  std::error_code error;
+  const std::uintmax_t size = fs::file_size(path, error);
+  if (error) {
+    return std::unexpected(backup_io_error(error));
+  }
+  auto digest = sha256_file_hex(path);
+  if (!digest) {
+    return std::unexpected(backup_io_error(digest.error()));
+  }
+  return BackupFileFacts{size, std::move(*digest)};
 }
 
 MainBackupError backup_io_error(std::error_code error) {

@@ -120,6 +120,14 @@ open_backup_read_only(const std::filesystem::path& path);
 [[nodiscard]] std::expected<std::string, std::error_code>
 sha256_file_hex(const std::filesystem::path& path);
 
+// The length and SHA-256 of a finished copy, as its manifest records them; Io on failure.
+struct BackupFileFacts {
+  std::uint64_t size_bytes = 0;
+  std::string sha256;
+};
+[[nodiscard]] std::expected<BackupFileFacts, MainBackupError>
+backup_file_facts(const std::filesystem::path& path);
+
 [[nodiscard]] MainBackupError backup_io_error(std::error_code error);
 [[nodiscard]] MainBackupError backup_sqlite_error(SqliteError error);
 [[nodiscard]] MainBackupError backup_invalid();

@@ -8,6 +8,7 @@
 
 #include "admin/admin_state.hpp"
 #include "backup/backup_files.hpp"
+#include "core/unix_time.hpp"
 #include "core/utc_millis.hpp"
 #include "persistence/migration_runner.hpp"
 
@@ -95,25 +96,18 @@ std::expected<BackupManifest, MainBackupError> inspect_backup_database(const fs:
       return std::unexpected(backup_invalid());
     }
   }
-  std::error_code error;
-  const std::uintmax_t size = fs::file_size(path, error);
-  if (error) {
-    return std::unexpected(backup_io_error(error));
+  auto facts = backup_file_facts(path);
+  if (!facts) {
+    return std::unexpected(std::move(facts.error()));
   }
-  auto digest = sha256_file_hex(path);
-  if (!digest) {
-    return std::unexpected(backup_io_error(digest.error()));
-  }
-  const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                               std::chrono::system_clock::now().time_since_epoch())
-                               .count();
+  const std::int64_t now = unix_time_now_secs();
   BackupManifest manifest;
   manifest.schema_version = kBackupManifestSchemaVersion;
   manifest.created_at = utc_seconds_text(now);
   manifest.created_at_unix = now;
   manifest.source_app_version = std::string(kAdminServerVersion);
-  manifest.size_bytes = size;
-  manifest.sha256 = std::move(*digest);
+  manifest.size_bytes = facts->size_bytes;
+  manifest.sha256 = std::move(facts->sha256);
   manifest.database_file = std::string(file_name);
   manifest.registered_users = count_registered_users(path);
   return manifest;

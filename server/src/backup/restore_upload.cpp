@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "encoding/unsigned_decimal.hpp"
+
 namespace kestrum {
 namespace {
 
@@ -43,24 +45,9 @@ std::optional<std::uint64_t> parse_upload_length(std::optional<std::string_view>
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
     text.remove_suffix(1);
   }
-  if (text.starts_with('+')) {
-    text.remove_prefix(1);
-  }
-  if (text.empty()) {
-    return std::nullopt;
-  }
-  std::uint64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') {
-      return std::nullopt;
-    }
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
-      return std::nullopt;
-    }
-    value = value * 10 + digit;
-  }
-  if (value < kSqliteHeaderBytes) {
+  const std::optional<std::uint64_t> value =
+      encoding::parse_unsigned_decimal(text, std::numeric_limits<std::uint64_t>::max());
+  if (!value || *value < kSqliteHeaderBytes) {
     return std::nullopt;
   }
   return value;

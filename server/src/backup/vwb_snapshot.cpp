@@ -1,7 +1,6 @@
 #include "backup/vwb_snapshot.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
@@ -11,6 +10,7 @@
 #include "backup/backup_files.hpp"
 #include "backup/backup_generation.hpp"
 #include "backup/backup_listing.hpp"
+#include "core/unix_time.hpp"
 #include "vwb/database/backup_database.hpp"
 
 namespace kestrum {
@@ -73,22 +73,17 @@ copy_registry(const fs::path& registry, const fs::path& copy, std::int64_t now) 
   if (auto checked = check_snapshot(copy); !checked) {
     return std::unexpected(std::move(checked.error()));
   }
-  std::error_code error;
-  const std::uintmax_t size = fs::file_size(copy, error);
-  if (error) {
-    return std::unexpected(backup_io_error(error));
-  }
-  auto digest = sha256_file_hex(copy);
-  if (!digest) {
-    return std::unexpected(backup_io_error(digest.error()));
+  auto facts = backup_file_facts(copy);
+  if (!facts) {
+    return std::unexpected(std::move(facts.error()));
   }
   VwbSnapshotManifest manifest;
   manifest.schema_version = kVwbSnapshotSchemaVersion;
   manifest.created_at = utc_seconds_text(now);
   manifest.created_at_unix = now;
   manifest.source_app_version = std::string(kAdminServerVersion);
-  manifest.size_bytes = size;
-  manifest.sha256 = std::move(*digest);
+  manifest.size_bytes = facts->size_bytes;
+  manifest.sha256 = std::move(facts->sha256);
   manifest.database_file = copy.filename().string();
   return manifest;
 }
@@ -126,9 +121,7 @@ std::expected<bool, MainBackupError> write_vwb_backup_snapshot(const fs::path& r
   if (auto created = create_private_directory(directory); !created) {
     return std::unexpected(backup_io_error(created.error()));
   }
-  const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                               std::chrono::system_clock::now().time_since_epoch())
-                               .count();
+  const std::int64_t now = unix_time_now_secs();
   const std::string name = snapshot_file_name(utc_seconds_text(now));
   const fs::path copy = directory / name;
   std::error_code error;

@@ -65,10 +65,11 @@ export async function mount(context) {
     say(t(document?.auditWarning ? "settings.backup.stagedAuditWarning" : "settings.backup.staged"));
   };
 
-  const restore = async (fileName) => {
+  // Asks before a restore of `name`, then stages it with `send` (the request).
+  const restore = async (name, send) => {
     const confirmed = await confirmDialog(texts, {
       heading: t("settings.backup.restoreHeading"),
-      detail: t("settings.backup.restoreDetail", { file: fileName }),
+      detail: t("settings.backup.restoreDetail", { file: name }),
       confirm: t("settings.backup.restore"),
     });
     if (!confirmed) {
@@ -76,12 +77,7 @@ export async function mount(context) {
     }
     busy(true);
     try {
-      await staged(
-        await context.api.request("/api/v1/admin/restore/generation", {
-          method: "POST",
-          body: { fileName },
-        }),
-      );
+      await staged(await send());
     } catch {
       say(t("management.errors.unreachable"), true);
     }
@@ -93,7 +89,14 @@ export async function mount(context) {
     list.replaceChildren(
       ...document.generations.map((g) => {
         const button = h("button", { type: "button", name: "restore", text: t("settings.backup.restore") });
-        button.addEventListener("click", () => restore(g.fileName));
+        button.addEventListener("click", () =>
+          restore(g.fileName, () =>
+            context.api.request("/api/v1/admin/restore/generation", {
+              method: "POST",
+              body: { fileName: g.fileName },
+            }),
+          ),
+        );
         return h(
           "tr",
           { class: "generation" },
@@ -139,22 +142,8 @@ export async function mount(context) {
       say(t("settings.backup.chooseFile"), true);
       return;
     }
-    const confirmed = await confirmDialog(texts, {
-      heading: t("settings.backup.restoreHeading"),
-      detail: t("settings.backup.restoreDetail", { file: chosen.name }),
-      confirm: t("settings.backup.restore"),
-    });
-    if (!confirmed) {
-      return;
-    }
-    busy(true);
-    try {
-      await staged(
-        await context.api.request("/api/v1/admin/restore/file", { method: "PUT", raw: chosen }),
-      );
-    } catch {
-      say(t("management.errors.unreachable"), true);
-    }
-    busy(false);
+    await restore(chosen.name, () =>
+      context.api.request("/api/v1/admin/restore/file", { method: "PUT", raw: chosen }),
+    );
   });
 }
