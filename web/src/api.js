@@ -15,9 +15,10 @@ export function onSessionEnded(handler) {
   sessionEnded = handler;
 }
 
-// fetch for the administration API. `body` (any JSON value) is sent as JSON;
-// `ifMatch` (a settings document's revision) goes in If-Match.
-export async function request(path, { method = "GET", body, ifMatch } = {}) {
+// fetch for the administration API. `body` (any JSON value) is sent as JSON, `raw`
+// (a Blob, such as a chosen file) as its bytes; `ifMatch` (a settings document's
+// revision) goes in If-Match.
+export async function request(path, { method = "GET", body, raw, ifMatch } = {}) {
   const headers = { accept: "application/json" };
   if (changing.has(method) && csrfToken !== null) {
     headers["x-kestrum-csrf"] = csrfToken;
@@ -29,6 +30,9 @@ export async function request(path, { method = "GET", body, ifMatch } = {}) {
   if (body !== undefined) {
     headers["content-type"] = "application/json";
     payload = JSON.stringify(body);
+  } else if (raw !== undefined) {
+    headers["content-type"] = "application/octet-stream";
+    payload = raw;
   }
   const response = await fetch(path, { method, headers, body: payload, credentials: "same-origin" });
   if (response.status === 401) {

@@ -204,6 +204,7 @@ AdminRouter& AdminRouter::route(std::string_view method, std::string_view patter
   if (options.body_limit) {
     route.body_limit = options.body_limit;
   }
+  route.streamed_body = route.streamed_body || options.streamed_body;
   return *this;
 }
 
@@ -236,6 +237,7 @@ AdminRouter& AdminRouter::merge(AdminRouter other) {
     if (theirs->body_limit) {
       ours.body_limit = theirs->body_limit;
     }
+    ours.streamed_body = ours.streamed_body || theirs->streamed_body;
   }
   if (other.fallback_) {
     if (fallback_) {
@@ -303,6 +305,11 @@ std::size_t AdminRouter::body_limit(std::string_view path) const {
     return *route->body_limit;
   }
   return admin_api::kRequestBodyLimit;
+}
+
+bool AdminRouter::streams_body(std::string_view path) const {
+  const Route* route = select(path, nullptr);
+  return route != nullptr && route->streamed_body;
 }
 
 asio::awaitable<AdminResponse> AdminRouter::handle(AdminRequest request) const {

@@ -21,7 +21,11 @@
 //
 // Request bodies are collected by the server up to the route's limit (2,097,152 bytes
 // unless the route sets its own, for every method of the path); a body past the limit
-// is cut and marked, and the body reader answers it with 413. A response carries either
+// is cut and marked, and the body reader answers it with 413. A route may instead take
+// its body as a stream (AdminRouteOptions::streamed_body): the server then reads nothing
+// past the header and the handler reads the body through `body_stream` as it arrives,
+// with no size limit; a body the handler leaves unread ends the connection after the
+// answer. A response carries either
 // bytes, a view of constant bytes (the embedded web files), a stream of chunks, or a
 // connection hand-over (a WebSocket upgrade).
 //
@@ -30,10 +34,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -44,12 +50,24 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <boost/system/error_code.hpp>
 
 #include "admin/admin_auth_types.hpp"
 #include "admin/admin_services.hpp"
 #include "documents/admin_api/request_body.hpp"
 
 namespace kestrum {
+
+// The body of a request on a streamed route, read by its handler as it arrives.
+class AdminRequestBodyStream {
+public:
+  virtual ~AdminRequestBodyStream() = default;
+  // Reads the next bytes of the body into `buffer` (not empty): their count, 0 once the
+  // body is complete, or the error that ended it (the peer closed or stalled past the
+  // request time limit, or sent a malformed body).
+  virtual boost::asio::awaitable<std::expected<std::size_t, boost::system::error_code>>
+  read_some(std::span<char> buffer) = 0;
+};
 
 // The peer of the connection a request came on: its address, and whether it came over
 // TLS.
@@ -68,6 +86,8 @@ struct AdminRequest {
   std::string body;
   bool body_limit_exceeded = false; // `body` is cut at the route's limit
   std::size_t body_limit = admin_api::kRequestBodyLimit;
+  // Set only on a streamed route (then `body` is empty); valid while the handler runs.
+  AdminRequestBodyStream* body_stream = nullptr;
   AdminPeerAddress peer;
   // The values of the route's "{name}" segments, percent-decoded.
   std::map<std::string, std::string, std::less<>> captures;
@@ -135,6 +155,8 @@ using AdminLayer =
 struct AdminRouteOptions {
   // The request-body limit of the route's path; none: the default.
   std::optional<std::size_t> body_limit;
+  // The handler reads the body itself, through AdminRequest::body_stream.
+  bool streamed_body = false;
 };
 
 class AdminRouter {
@@ -153,6 +175,8 @@ public:
 
   // The body limit of the route `path` selects (the default for the fallback).
   [[nodiscard]] std::size_t body_limit(std::string_view path) const;
+  // Whether the route `path` selects takes its body as a stream.
+  [[nodiscard]] bool streams_body(std::string_view path) const;
 
   [[nodiscard]] boost::asio::awaitable<AdminResponse> handle(AdminRequest request) const;
 
@@ -163,6 +187,7 @@ private:
     std::map<std::string, AdminHandler, std::less<>> methods;
     std::vector<AdminLayer> layers; // innermost first
     std::optional<std::size_t> body_limit;
+    bool streamed_body = false;
   };
   struct Fallback {
     AdminHandler handler;

@@ -6,7 +6,10 @@
 #include <chrono>
 #include <ctime>
 #include <functional>
+#include <expected>
+#include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,6 +29,7 @@
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/chunk_encode.hpp>
+#include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -303,6 +307,62 @@ asio::awaitable<bool> write_answer(AdminByteStream& stream, AdminResponse& answe
   co_return co_await send(stream, response) && keep_alive;
 }
 
+// The body of a streamed route, read from the connection as the handler asks for it.
+class ConnectionBodyStream final : public AdminRequestBodyStream {
+public:
+  ConnectionBodyStream(AdminByteStream& stream, beast::flat_buffer& buffer,
+                       http::request_parser<http::buffer_body>& parser)
+      : stream_(stream), buffer_(buffer), parser_(parser) {}
+
+  asio::awaitable<std::expected<std::size_t, boost::system::error_code>>
+  read_some(std::span<char> into) override {
+    while (!parser_.is_done()) {
+      auto& body = parser_.get().body();
+      body.data = into.data();
+      body.size = into.size();
+      stream_.transport().expires_after(kRequestTimeout);
+      auto [error, ignored] =
+          co_await http::async_read(stream_, buffer_, parser_, asio::as_tuple(asio::use_awaitable));
+      (void)ignored;
+      if (error && error != http::error::need_buffer) {
+        co_return std::unexpected(error);
+      }
+      const std::size_t got = into.size() - body.size;
+      if (got != 0) {
+        co_return got;
+      }
+    }
+    co_return std::size_t{0};
+  }
+
+private:
+  AdminByteStream& stream_;
+  beast::flat_buffer& buffer_;
+  http::request_parser<http::buffer_body>& parser_;
+};
+
+// One request of a streamed route: the handler reads the body; false when the
+// connection is to end (also when the handler left some of the body unread).
+asio::awaitable<bool> serve_streamed_request(AdminByteStream& stream, beast::flat_buffer& buffer,
+                                             http::request_parser<http::string_body>& header,
+                                             const AdminRouter& router, AdminRequest request,
+                                             AdminPeerAddress peer) {
+  http::request_parser<http::buffer_body> parser(std::move(header));
+  parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+  auto& message = parser.get();
+  request.method = std::string(message.method_string());
+  request.headers = static_cast<const http::fields&>(message);
+  request.peer = std::move(peer);
+  const bool head = message.method() == http::verb::head;
+  const unsigned version = message.version();
+  const bool keep_alive_asked = message.keep_alive();
+  ConnectionBodyStream body(stream, buffer, parser);
+  request.body_stream = &body;
+  AdminResponse answer = co_await router.handle(std::move(request));
+  const bool keep_alive = keep_alive_asked && parser.is_done();
+  co_return co_await write_answer(stream, answer, version, head, keep_alive);
+}
+
 // Serves requests on `stream` until the peer or a failure ends the connection.
 // True when the connection was handed over (the stream is then gone).
 asio::awaitable<bool> serve_requests(AdminByteStream& stream, const AdminRouter& router,
@@ -324,6 +384,14 @@ asio::awaitable<bool> serve_requests(AdminByteStream& stream, const AdminRouter&
     request.path = std::string(target.substr(0, question));
     if (question != std::string_view::npos) {
       request.query = std::string(target.substr(question + 1));
+    }
+    if (router.streams_body(request.path)) {
+      const bool kept = co_await serve_streamed_request(stream, buffer, parser, router,
+                                                        std::move(request), peer);
+      if (!kept) {
+        break;
+      }
+      continue;
     }
     request.body_limit = router.body_limit(request.path);
     // The parser checks a declared length against its limit only while reading the

@@ -1,22 +1,30 @@
 #pragma once
 
 // The staged restore of the main database: a restore chosen in the administration
-// interface is not written while the server runs; it is staged in the data root and
-// applied by the next start, before anything opens "main.sqlite".
+// interface is not written while the server runs; it waits as "state/pending-restore.sqlite"
+// in the data root (restore_staging.hpp) and the next start puts it in place before
+// anything opens "main.sqlite".
 //
-// Nothing can stage a restore yet (the restore routes come with the backup feature), so
-// replace_main_database answers NothingStaged; applying a staged copy joins it there.
+// The replacement moves the previous database family aside as
+// "state/main-before-restore.sqlite", renames the pending file onto "main.sqlite", opens
+// and migrates it and runs the caller's check; any failure puts the previous family back.
+// A failure is Degraded when the previous database is in place again (the server may
+// start on it) and Unrecoverable when it may not be. Blocking; it assumes nothing holds
+// "main.sqlite" open (the start runs it under the data-root lock, before the first open).
 
+#include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <variant>
+
+#include "persistence/database.hpp"
 
 namespace kestrum {
 
 struct MainRestoreNothingStaged {};
 struct MainRestoreApplied {};
-// The server can start, but the restore left something to clean up; `error` is the
-// display text.
+// The previous main database is in place; `error` is why the restore did not apply.
 struct MainRestoreDegraded {
   std::string error;
 };
@@ -28,7 +36,24 @@ struct MainRestoreUnrecoverable {
 using MainRestoreOutcome = std::variant<MainRestoreNothingStaged, MainRestoreApplied,
                                         MainRestoreDegraded, MainRestoreUnrecoverable>;
 
-// Applies a staged restore in the data root `root`. Blocking (file I/O).
-[[nodiscard]] MainRestoreOutcome replace_main_database(const std::filesystem::path& root);
+// Runs on the new main database once it has opened and migrated; a failure text undoes
+// the replacement.
+using MainRestoreCheck = std::function<std::expected<void, std::string>(Database)>;
+
+[[nodiscard]] std::filesystem::path pending_restore_path(const std::filesystem::path& root);
+[[nodiscard]] std::filesystem::path restore_rollback_path(const std::filesystem::path& root);
+
+// Applies the pending file of `root` with `check`. Refused while it stays pending: a
+// pending file with a "-wal" or "-shm" ("pending restore is not a standalone SQLite
+// database") or one that fails inspection (its error's display text). After a
+// successful replacement the rollback copy is removed; when that fails,
+// "KESTRUM_MAIN_RESTORE_ROLLBACK_CLEANUP_DEGRADED error=<text>" is printed and the
+// restore still counts as applied.
+[[nodiscard]] MainRestoreOutcome replace_main_database(const std::filesystem::path& root,
+                                                       const MainRestoreCheck& check);
+
+// The start's form: the check probes the schema and writes the "database.restore.applied"
+// audit row by "system", so a restore whose row cannot be written is not applied.
+[[nodiscard]] MainRestoreOutcome apply_pending_restore(const std::filesystem::path& root);
 
 } // namespace kestrum

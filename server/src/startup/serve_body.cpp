@@ -34,6 +34,7 @@
 #include "service/available_update.hpp"
 #include "async/shutdown_watch.hpp"
 #include "async/task_handle.hpp"
+#include "backup/backup_routes.hpp"
 #include "backup/backup_tasks.hpp"
 #include "backup/main_restore.hpp"
 #include "core/console_lines.hpp"
@@ -142,7 +143,7 @@ asio::awaitable<int> run_serve(ServeOptions options, ServeRuntime& runtime) {
   if (co_await pool.run(std::move(apply_import)) == StagedImportStep::Stop) {
     co_return 1;
   }
-  auto apply_restore = [root = data_root.path()] { return replace_main_database(root); };
+  auto apply_restore = [root = data_root.path()] { return apply_pending_restore(root); };
   if (!report_main_restore(co_await pool.run(std::move(apply_restore)))) {
     co_return 1;
   }
@@ -253,8 +254,10 @@ asio::awaitable<int> run_serve(ServeOptions options, ServeRuntime& runtime) {
 
   // Workers and periodic tasks.
   const auto admin_stop = std::make_shared<AdminStopWatch>(false);
+  HourlyBackupInputs hourly_inputs{backup_event_recorder(service), database, data_root.path(),
+                                   shutdown, &pool};
   const auto hourly_backup = spawn_task(executor, "hourly-backup",
-                                        run_hourly_backup(database, data_root.path(), shutdown));
+                                        hourly_main_backup_task(std::move(hourly_inputs)));
   const std::vector<TaskHandle<void>> backup_storage =
       start_backup_storage_tasks(executor, service, shutdown);
   const auto metric_worker = start_metric_worker(executor, pool, database, *parallelism);
@@ -312,6 +315,10 @@ asio::awaitable<int> run_serve(ServeOptions options, ServeRuntime& runtime) {
     co_return 1;
   }
   router.merge(management_router(std::move(*management)));
+  BackupRouteState backup_routes{BackupRestoreState::for_data_root(database, data_root.path()),
+                                 &pool};
+  backup_routes.backup.operation_log = service.operation_log();
+  router.merge(backup_restore_routes(std::move(backup_routes)));
   router.services(std::make_shared<const AdminServices>(
       AdminServices{shared_service, available_update}));
   // Last: the sign-in routes wrap every group merged so far in the authentication

@@ -1,9 +1,11 @@
 #include "admin/admin_server.hpp"
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -209,6 +211,85 @@ TEST_F(AdminServerTest, StoppingCancelsOpenConnections) {
     const auto ended = co_await server.join();
     EXPECT_TRUE(ended && *ended);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+  });
+}
+
+// Streamed routes: "/whole" reads its body in small pieces and answers it, "/first"
+// reads one piece only; a failed read answers "error".
+AdminRouter streamed_body_test_router() {
+  AdminRouter router;
+  const AdminRouteOptions streamed{std::nullopt, true};
+  router.route(
+      "PUT", "/whole",
+      [](AdminRequest request) -> asio::awaitable<AdminResponse> {
+        std::string body;
+        std::array<char, 5> piece{};
+        for (;;) {
+          auto got = co_await request.body_stream->read_some(piece);
+          if (!got) {
+            co_return AdminResponse::text(400, "error");
+          }
+          if (*got == 0) {
+            co_return AdminResponse::text(200, "[" + body + "]");
+          }
+          body.append(piece.data(), *got);
+        }
+      },
+      streamed);
+  router.route(
+      "PUT", "/first",
+      [](AdminRequest request) -> asio::awaitable<AdminResponse> {
+        std::array<char, 4> piece{};
+        auto got = co_await request.body_stream->read_some(piece);
+        co_return AdminResponse::text(200, std::string(piece.data(), got.value_or(0)));
+      },
+      streamed);
+  router.route("GET", "/next", [](AdminRequest request) -> asio::awaitable<AdminResponse> {
+    co_return AdminResponse::text(200, request.body_stream == nullptr ? "buffered" : "streamed");
+  });
+  return router;
+}
+
+TEST_F(AdminServerTest, AStreamedRouteReadsItsBodyAsItArrives) {
+  const auto server = start(streamed_body_test_router());
+  testing::run_coro(io_, [&]() -> asio::awaitable<void> {
+    // A body read to its end keeps the connection for the next request.
+    const std::string kept = co_await exchange(
+        "PUT /whole HTTP/1.1\r\nHost: a\r\nContent-Length: 12\r\n\r\nhello, world"
+        "GET /next HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+    EXPECT_NE(kept.find("\r\n\r\n[hello, world]HTTP/1.1 200 OK\r\n"), std::string::npos) << kept;
+    EXPECT_TRUE(kept.ends_with("\r\n\r\nbuffered")) << kept;
+
+    const std::string chunked = co_await exchange(
+        "PUT /whole HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n"
+        "Connection: close\r\n\r\n3\r\nabc\r\n4\r\ndefg\r\n0\r\n\r\n");
+    EXPECT_TRUE(chunked.ends_with("\r\n\r\n[abcdefg]")) << chunked;
+
+    // A body left partly unread ends the connection after the answer.
+    const std::string cut = co_await exchange(
+        "PUT /first HTTP/1.1\r\nHost: a\r\nContent-Length: 10\r\n\r\n0123456789"
+        "GET /next HTTP/1.1\r\nHost: a\r\n\r\n");
+    EXPECT_TRUE(cut.ends_with("\r\n\r\n0123")) << cut;
+    EXPECT_EQ(cut.find("HTTP/1.1", 1), std::string::npos) << cut;
+
+    // A peer that stops sending before the declared length is a failed read.
+    tcp::socket socket(co_await asio::this_coro::executor);
+    co_await socket.async_connect(address_, asio::use_awaitable);
+    const std::string_view short_body =
+        "PUT /whole HTTP/1.1\r\nHost: a\r\nContent-Length: 100\r\n\r\nonly this";
+    co_await asio::async_write(socket, asio::buffer(short_body), asio::use_awaitable);
+    socket.shutdown(tcp::socket::shutdown_send);
+    std::string reply;
+    auto [error, size] = co_await asio::async_read(socket, asio::dynamic_buffer(reply),
+                                                   asio::as_tuple(asio::use_awaitable));
+    (void)error;
+    (void)size;
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 400 Bad Request\r\n")) << reply;
+    EXPECT_TRUE(reply.ends_with("\r\n\r\nerror")) << reply;
+
+    stop_->set(true);
+    const auto ended = co_await server.join();
+    EXPECT_TRUE(ended && *ended);
   });
 }
 

@@ -6,6 +6,11 @@
 //             the frame calls when the section is left); see frame.js for the context.
 // A new section is one import and one entry here.
 import * as adminAccess from "./admin-access.js";
+import * as backup from "./backup.js";
 import * as serverProcess from "./server-process.js";
 
-export const sections = [adminAccess, serverProcess];
+export const sections = [
+  adminAccess,
+  serverProcess,
+  backup,
+];

@@ -1,0 +1,187 @@
+// Backup and restore of the main database through the real binary: a manual backup on
+// one data root, uploaded into a fresh second root, applied at that server's next start.
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sqlite3.h>
+
+#include <gtest/gtest.h>
+
+#include "e2e/child_process.hpp"
+#include "e2e/open_nap_client.hpp"
+#include "e2e/open_nap_server.hpp"
+#include "e2e/serve_support.hpp"
+
+namespace kestrum::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string backup_call(unsigned short port, const std::string& method, const std::string& path,
+                        const std::string& body, const std::string& type = "application/json") {
+  const std::string host = "127.0.0.1:" + std::to_string(port);
+  return http_exchange(port, method + " " + path + " HTTP/1.1\r\nHost: " + host +
+                                 "\r\nOrigin: http://" + host +
+                                 "\r\nConnection: close\r\nContent-Type: " + type +
+                                 "\r\nContent-Length: " + std::to_string(body.size()) +
+                                 "\r\n\r\n" + body);
+}
+
+std::string bytes_of(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A server on `root`, up once it printed its version line; stopped with SIGINT.
+struct RunningServer {
+  RunningServer(const fs::path& scratch, const fs::path& root) {
+    child.emplace(kestrum_binary(),
+                  std::vector<std::string>{"serve", "--data-root", root.string(), "--admin-bind",
+                                           "127.0.0.1:0"},
+                  scratch);
+    if (wait_for_err(*child, kVersionLine)) {
+      admin_port = listening_port(child->err_so_far());
+    }
+  }
+  ProcessResult stop() {
+    child->signal(SIGINT);
+    return child->wait();
+  }
+  std::optional<ChildProcess> child;
+  unsigned short admin_port = 0;
+};
+
+// Tables whose rows differ between the two files, apart from the restore's own audit
+// rows and the metric rows a running server writes.
+std::vector<std::string> differing_tables(const fs::path& restored, const fs::path& generation) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(restored.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  const std::string attach = "ATTACH DATABASE '" + generation.string() + "' AS generation";
+  sqlite3_exec(db, attach.c_str(), nullptr, nullptr, nullptr);
+  std::vector<std::string> tables;
+  sqlite3_stmt* names = nullptr;
+  sqlite3_prepare_v2(db, "SELECT name FROM generation.sqlite_master WHERE type = 'table'", -1,
+                     &names, nullptr);
+  while (sqlite3_step(names) == SQLITE_ROW) {
+    tables.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(names, 0)));
+  }
+  sqlite3_finalize(names);
+  std::vector<std::string> differing;
+  for (const std::string& table : tables) {
+    if (table == "metric_buckets" || table == "audit_events") {
+      continue;
+    }
+    // The counters of those two tables move with their rows.
+    const std::string only = table == "sqlite_sequence"
+                                 ? " WHERE name NOT IN ('audit_events', 'metric_buckets')"
+                                 : "";
+    const std::string ours = "SELECT * FROM main.\"" + table + "\"" + only;
+    const std::string theirs = "SELECT * FROM generation.\"" + table + "\"" + only;
+    const std::string sql = "SELECT (SELECT count(*) FROM (" + ours + " EXCEPT " + theirs +
+                            ")) + (SELECT count(*) FROM (" + theirs + " EXCEPT " + ours + "))";
+    sqlite3_stmt* check = nullptr;
+    sqlite3_prepare_v2(db, sql.c_str(), -1, &check, nullptr);
+    if (check == nullptr || sqlite3_step(check) != SQLITE_ROW || sqlite3_column_int64(check, 0) != 0) {
+      differing.push_back(table);
+    }
+    sqlite3_finalize(check);
+  }
+  // The generation's audit rows are all there; the restore adds its own after them.
+  sqlite3_stmt* audit = nullptr;
+  sqlite3_prepare_v2(db,
+                     "SELECT count(*) FROM (SELECT * FROM generation.audit_events EXCEPT SELECT * "
+                     "FROM main.audit_events)",
+                     -1, &audit, nullptr);
+  if (audit == nullptr || sqlite3_step(audit) != SQLITE_ROW || sqlite3_column_int64(audit, 0) != 0) {
+    differing.emplace_back("audit_events");
+  }
+  sqlite3_finalize(audit);
+  sqlite3_close(db);
+  return differing;
+}
+
+TEST(MainBackupRestore, AManualBackupRestoresIntoAFreshDataRoot) {
+  const fs::path scratch = fs::canonical(fresh_scratch("main-backup-restore"));
+  const fs::path root_a = scratch / "a";
+  const fs::path root_b = scratch / "b";
+  ASSERT_EQ(init_data_root(root_a).exit_code, 0);
+  ASSERT_EQ(init_data_root(root_b).exit_code, 0);
+  const unsigned short port = free_loopback_port();
+  sqlite_exec(root_a / "main.sqlite",
+              open_nap_settings_sql(port, "Restored") +
+                  registered_account_sql("5A000000000000000000000000000007", "Boss", 3) +
+                  registered_account_sql("5A000000000000000000000000000008", "Carol", 1));
+
+  // Root A makes a manual backup through the API.
+  std::string generation_name;
+  {
+    RunningServer a(scratch, root_a);
+    ASSERT_NE(a.admin_port, 0) << a.child->err_so_far();
+    const std::string ran = backup_call(a.admin_port, "POST", "/api/v1/admin/backup/run", "");
+    ASSERT_TRUE(ran.starts_with("HTTP/1.1 200 ")) << ran;
+    const std::size_t at = ran.find(R"("fileName":")");
+    ASSERT_NE(at, std::string::npos) << ran;
+    generation_name = ran.substr(at + 12, ran.find('"', at + 12) - at - 12);
+    EXPECT_NE(ran.find(R"("registeredUsers":2)"), std::string::npos) << ran;
+    EXPECT_EQ(a.stop().exit_code, 0);
+  }
+  const fs::path generation = root_a / "backups" / generation_name;
+  const std::string bytes = bytes_of(generation);
+  ASSERT_GT(bytes.size(), 4096u);
+
+  // Root B refuses a damaged copy, takes the real one and asks for a restart.
+  {
+    RunningServer b(scratch, root_b);
+    ASSERT_NE(b.admin_port, 0) << b.child->err_so_far();
+    std::string damaged = bytes;
+    for (std::size_t i = 4096; i < 8192; ++i) {
+      damaged[i] = '\x5A';
+    }
+    const std::string refused = backup_call(b.admin_port, "PUT", "/api/v1/admin/restore/file",
+                                            damaged, "application/octet-stream");
+    EXPECT_TRUE(refused.starts_with("HTTP/1.1 400 ")) << refused;
+    EXPECT_TRUE(refused.ends_with(R"({"error":"invalid_restore_database"})")) << refused;
+    EXPECT_FALSE(fs::exists(root_b / "state" / "pending-restore.sqlite"));
+
+    const std::string staged = backup_call(b.admin_port, "PUT", "/api/v1/admin/restore/file",
+                                           bytes, "application/octet-stream");
+    EXPECT_TRUE(staged.ends_with(R"({"restartRequired":true,"auditWarning":false})")) << staged;
+    EXPECT_FALSE(fs::exists(root_b / "state" / "restore-upload.sqlite"));
+    EXPECT_EQ(b.stop().exit_code, 0);
+  }
+
+  // The next start applies it: B then holds A's rows.
+  {
+    RunningServer b(scratch, root_b);
+    ASSERT_TRUE(wait_for_err(*b.child, "KESTRUM_MAIN_RESTORE_APPLIED restart_generation=new\n"))
+        << b.child->err_so_far();
+    const ProcessResult ended = b.stop();
+    EXPECT_EQ(ended.exit_code, 0) << ended.err;
+  }
+  EXPECT_EQ(differing_tables(root_b / "main.sqlite", generation), std::vector<std::string>{});
+  EXPECT_EQ(sqlite_query(root_b / "main.sqlite",
+                         "SELECT actor || ' ' || action FROM audit_events WHERE action = "
+                         "'database.restore.applied'"),
+            "system database.restore.applied");
+  EXPECT_FALSE(fs::exists(root_b / "state" / "pending-restore.sqlite"));
+  EXPECT_FALSE(fs::exists(root_b / "state" / "main-before-restore.sqlite"));
+
+  // An account of A logs in on B.
+  {
+    RunningServer b(scratch, root_b);
+    ASSERT_NE(b.admin_port, 0) << b.child->err_so_far();
+    Client client(port);
+    EXPECT_EQ(login_answer(client, "Boss", "e2e-secret"), 3);
+    const ProcessResult ended = b.stop();
+    EXPECT_EQ(ended.exit_code, 0) << ended.err;
+  }
+}
+
+} // namespace
+} // namespace kestrum::e2e
