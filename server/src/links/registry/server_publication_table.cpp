@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_map>
 
 #include "encoding/ascii_case.hpp"
 
@@ -29,10 +30,17 @@ PublicationDepartures ServerPublicationTable::departures_of_further(std::string_
     return departures;
   }
   const auto primary = primaries_.find(host);
+  // One pass to index the hosts by id (ids are unique behind a link), so a link with
+  // thousands of servers behind it is not walked once per server.
+  std::unordered_map<std::int32_t, const std::string*> host_of;
+  host_of.reserve(list->second.size());
   for (const ServerPublication& publication : list->second) {
-    const auto parent = std::ranges::find(list->second, publication.parent_id,
-                                          &ServerPublication::server_id);
-    std::string parent_host = parent != list->second.end() ? parent->host
+    host_of.try_emplace(publication.server_id, &publication.host);
+  }
+  departures.reserve(list->second.size());
+  for (const ServerPublication& publication : list->second) {
+    const auto parent = host_of.find(publication.parent_id);
+    std::string parent_host = parent != host_of.end() ? *parent->second
                               : primary != primaries_.end() ? primary->second.publication.host
                                                             : publication.host;
     departures.push_back({publication.host, std::move(parent_host)});
