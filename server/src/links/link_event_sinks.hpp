@@ -37,6 +37,7 @@
 #include <atomic>
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -63,6 +64,7 @@
 #include "links/store/link_settings_store.hpp"
 #include "links/store/linked_server_repository.hpp"
 #include "links/sync/link_sink_error.hpp"
+#include "links/sync/registered_sync_records.hpp"
 #include "links/sync/remote_channel_presence.hpp"
 #include "links/sync/remote_user_admission.hpp"
 #include "links/sync/server_routes.hpp"
@@ -348,6 +350,30 @@ public:
   }
   [[nodiscard]] BlockingPool* pool() const noexcept { return pool_; }
   [[nodiscard]] const LinkRuntimeSettings& settings() const noexcept { return settings_; }
+
+  // The account reads of the initial sync and the account publication. Each blocks on
+  // the main database (callers run it on the blocking-work pool); without a repository
+  // each fails with its label.
+  //
+  // 2: the balance of the account the name and link credential prove (none for an
+  // unknown name, a wrong credential, or an account without a balance row).
+  // RegisteredBalanceAccount, RegisteredBalance.
+  [[nodiscard]] std::expected<std::optional<StoredPointBalance>, RegisteredSyncError>
+  read_verified_point_balance(std::string_view user_name, std::string_view credential) const;
+  // 3: every point balance by account id. PointBalances.
+  [[nodiscard]] std::expected<std::map<AccountId, StoredPointBalance>, RegisteredSyncError>
+  load_point_balances() const;
+  // 4: the notice of a present account (none without one), marking it seen now (a
+  // second notice within the same second gets last_seen + 1). RegisteredNotice,
+  // RegisteredCredentialCipher, RegisteredNoticePassword (no sealed password, one of 12
+  // bytes or fewer, or one that does not open). A balance that cannot be read writes
+  // "KESTRUM_SERVER_LINK_REGISTERED_SYNC_DEGRADED error_id=registered-notice-points"
+  // and the notice goes without it.
+  [[nodiscard]] std::expected<std::optional<RegisteredNotice>, RegisteredSyncError>
+  read_registered_notice(const RegisteredAccountKey& key) const;
+  // 5: the activity of every present account by id. RegisteredActivityRead.
+  [[nodiscard]] std::expected<std::map<AccountId, RegisteredAccountActivity>, RegisteredSyncError>
+  load_registered_activity() const;
 
 private:
   std::shared_ptr<const LinkedServerRepository> repository_;
