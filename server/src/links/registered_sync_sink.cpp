@@ -1,5 +1,5 @@
-// The registered sync sink's account reads (slots 2 to 5): what a linked server is told
-// of this server's registered accounts and their points.
+// The registered sync sink's reads (slots 1 to 6): what a linked server is told of this
+// server's local users, its registered accounts and their points.
 
 #include <utility>
 
@@ -8,6 +8,7 @@
 #include "persistence/app_secret.hpp"
 #include "persistence/link_credential_check.hpp"
 #include "persistence/password_hash.hpp"
+#include "registry/session_registry.hpp"
 
 namespace kestrum {
 
@@ -34,8 +35,83 @@ std::string_view error_text(RegisteredSyncError error) noexcept {
     return "registered-notice-password";
   case RegisteredSyncError::RegisteredActivityRead:
     return "registered-activity";
+  case RegisteredSyncError::OnlineUserRead:
+    return "online-user-read";
+  case RegisteredSyncError::OnlineUserAccount:
+    return "online-user-account";
+  case RegisteredSyncError::OnlineUserPoints:
+    return "online-user-points";
+  case RegisteredSyncError::OnlineIpv6:
+    return "online-ipv6";
   }
   return "unknown";
+}
+
+OnlineExtension RegisteredSyncSink::online_extension(std::string_view name,
+                                                     const std::string& key) const {
+  OnlineExtension extension;
+  if (const auto reader = consent_ ? consent_->upgrade() : nullptr; reader && *reader) {
+    extension.consent_state = (*reader)(name);
+  }
+  extension.ipv6 = sessions_->user_ipv6_address(key);
+  extension.terminals = sessions_->terminal_views_by_username(key);
+  extension.arrival = sessions_->is_user_online(key).second;
+  if (const std::optional<SessionSnapshot> preferred = sessions_->snapshot_by_username(key)) {
+    extension.shares = sessions_->share_figures_of(preferred->handle);
+  }
+  return extension;
+}
+
+std::expected<std::optional<OnlineUserView>, RegisteredSyncError>
+RegisteredSyncSink::read_online_user(std::string_view user_name) const {
+  if (!sessions_) {
+    return std::unexpected(RegisteredSyncError::OnlineUserRead);
+  }
+  std::optional<LifecycleSnapshot> terminal = sessions_->lifecycle_snapshot_by_username(user_name);
+  if (!terminal) {
+    return std::optional<OnlineUserView>{};
+  }
+  OnlineUserView view{.terminal = std::move(*terminal)};
+  if (view.terminal.account) {
+    if (!repository_) {
+      return std::unexpected(RegisteredSyncError::OnlineUserAccount);
+    }
+    const Database& database = repository_->database();
+    auto account = load_link_sync_account(database, *view.terminal.account);
+    if (!account) {
+      return std::unexpected(RegisteredSyncError::OnlineUserAccount);
+    }
+    // An account deregistered since the login is sent as an unregistered user.
+    if (*account) {
+      auto cipher = get_or_create_application_secret(database);
+      if (!cipher) {
+        return std::unexpected(RegisteredSyncError::RegisteredCredentialCipher);
+      }
+      auto balance = kestrum::load_point_balance(database, (*account)->id);
+      if (!balance) {
+        return std::unexpected(RegisteredSyncError::OnlineUserPoints);
+      }
+      view.account = std::move(*account);
+      view.cipher.emplace(*cipher);
+      view.points = *balance;
+    }
+  }
+  view.extension = online_extension(view.terminal.name, nick_key(user_name));
+  return std::optional<OnlineUserView>(std::move(view));
+}
+
+std::expected<std::map<std::string, OnlineExtension, std::less<>>, RegisteredSyncError>
+RegisteredSyncSink::collect_online_extensions() const {
+  if (!sessions_) {
+    return std::unexpected(RegisteredSyncError::OnlineIpv6);
+  }
+  std::map<std::string, OnlineExtension, std::less<>> extensions;
+  for (const OnlineUserRecord& user : sessions_->sorted_online_names()) {
+    std::string key = nick_key(user.name);
+    OnlineExtension extension = online_extension(user.name, key);
+    extensions.insert_or_assign(std::move(key), std::move(extension));
+  }
+  return extensions;
 }
 
 std::expected<std::optional<StoredPointBalance>, RegisteredSyncError>

@@ -105,6 +105,30 @@ load_registered_activity(const Database& database) {
 }
 
 std::expected<std::optional<LinkSyncAccount>, AccountStoreError>
+load_link_sync_account(const Database& database, const AccountId& id) {
+  auto connection = database.open_connection();
+  if (!connection) {
+    return std::unexpected(std::move(connection.error()));
+  }
+  auto read = connection->prepare(kLinkSyncAccountById);
+  if (!read) {
+    return store_failure(std::move(read.error()));
+  }
+  const std::string id_bytes = account_id_bytes(id);
+  if (auto bound = read->bind_all(as_blob(id_bytes)); !bound) {
+    return store_failure(std::move(bound.error()));
+  }
+  auto accounts = validate_link_sync_credential_rows(*read);
+  if (!accounts) {
+    return std::unexpected(std::move(accounts.error()));
+  }
+  if (accounts->empty()) {
+    return std::optional<LinkSyncAccount>{};
+  }
+  return std::optional<LinkSyncAccount>(std::move(accounts->front()));
+}
+
+std::expected<std::optional<LinkSyncAccount>, AccountStoreError>
 touch_registered_notice(const Database& database, const RegisteredAccountKey& key) {
   auto connection = database.open_connection();
   if (!connection) {

@@ -54,6 +54,10 @@ load_point_balance(const Database& database, const AccountId& id);
 [[nodiscard]] std::expected<std::map<AccountId, RegisteredAccountActivity>, AccountStoreError>
 load_registered_activity(const Database& database);
 
+// One present account's link-sync row by id; none when no present account has the id.
+[[nodiscard]] std::expected<std::optional<LinkSyncAccount>, AccountStoreError>
+load_link_sync_account(const Database& database, const AccountId& id);
+
 // A notice's account: looked up by its name (compared after Unicode lower-casing) or id.
 using RegisteredAccountKey = std::variant<std::string_view, AccountId>;
 

@@ -10,6 +10,7 @@
 #include "persistence/password_hash.hpp"
 #include "server/links/store/linked_server_fixture.hpp"
 #include "server/support/captured_lines.hpp"
+#include "server/support/session_registry_fixture.hpp"
 
 namespace kestrum {
 namespace {
@@ -113,6 +114,105 @@ TEST(RegisteredSyncSink, ABalanceIsReadOnlyForTheRightCredential) {
     ASSERT_TRUE(none.has_value()) << name;
     EXPECT_FALSE(none->has_value()) << name;
   }
+}
+
+} // namespace
+} // namespace kestrum
+
+namespace kestrum {
+namespace {
+
+// A sink over a registry of local users as well as the accounts; the consent reader
+// answers from `consent` (255 for a name it does not hold).
+struct OnlineSyncFixture : RegisteredSyncFixture {
+  RegistryHarness users;
+  std::shared_ptr<FakeShareSource> shares = std::make_shared<FakeShareSource>();
+  std::map<std::string, std::uint8_t, std::less<>> consent;
+  std::shared_ptr<const LoginConsentStateReader> reader =
+      std::make_shared<const LoginConsentStateReader>([this](std::string_view name) {
+        const auto found = consent.find(name);
+        return found == consent.end() ? std::uint8_t{255} : found->second;
+      });
+  std::shared_ptr<SetOnceWeak<const LoginConsentStateReader>> consent_cell =
+      std::make_shared<SetOnceWeak<const LoginConsentStateReader>>();
+  RegisteredSyncSink online{std::make_shared<const LinkedServerRepository>(db.database(), settings),
+                            users.registry, nullptr, nullptr, LinkRuntimeSettings{}, consent_cell};
+
+  OnlineSyncFixture() {
+    EXPECT_TRUE(users.reg().install_share_count_source(shares));
+    (void)consent_cell->set(reader);
+  }
+};
+
+Ipv6Octets ipv6_of(std::string_view text) { return test_address(text).octets; }
+
+TEST(RegisteredSyncSinkOnline, AUserIsReadWithItsAccountTerminalsAndFigures) {
+  OnlineSyncFixture f;
+  f.db.add_account(1, "Ann");
+  f.db.add_account(3, "Carl", false);
+  f.sealed_password(1, f.sealed_sql("secret one"));
+  f.balance(1, 7, "2026-01-02T03:04:05.678Z");
+  const SessionHandle ann =
+      f.users.login({.name = "Ann", .account = testing::account(1), .address = "2001:db8::5"});
+  f.users.login({.name = "Ann", .account = testing::account(1), .address = "198.51.100.8"});
+  f.users.login({.name = "Bob", .address = "::ffff:198.51.100.9"});
+  f.users.login({.name = "Carl", .account = testing::account(3)});
+  f.shares->counts[ann] = ShareFigures{12, 3400};
+  f.consent["Ann"] = 2;
+
+  const auto read = f.online.read_online_user("ANN");
+  ASSERT_TRUE(read.has_value() && read->has_value());
+  const OnlineUserView& view = **read;
+  EXPECT_EQ(view.terminal.name, "Ann");
+  ASSERT_TRUE(view.account.has_value());
+  EXPECT_EQ(view.account->username, "Ann");
+  ASSERT_TRUE(view.cipher.has_value());
+  EXPECT_EQ(open_sealed_secret(*view.cipher, *view.account->password_ciphertext)->view(),
+            "secret one");
+  EXPECT_EQ(view.points->balance, 7);
+  EXPECT_EQ(view.extension.terminals.size(), 2U);
+  EXPECT_EQ(view.extension.ipv6, ipv6_of("2001:db8::5"));
+  EXPECT_EQ(view.extension.shares, (ShareFigures{12, 3400}));
+  EXPECT_EQ(view.extension.consent_state, 2);
+  EXPECT_EQ(view.extension.arrival, f.users.reg().is_user_online("ann").second);
+
+  // An IPv4-mapped address is no IPv6 address; an unregistered user and one whose
+  // account went away since the login carry no account.
+  for (const char* name : {"bob", "carl"}) {
+    const auto other = f.online.read_online_user(name);
+    ASSERT_TRUE(other.has_value() && other->has_value()) << name;
+    EXPECT_FALSE((*other)->account.has_value()) << name;
+    EXPECT_FALSE((*other)->cipher.has_value()) << name;
+    EXPECT_FALSE((*other)->extension.ipv6.has_value()) << name;
+    EXPECT_EQ((*other)->extension.consent_state, 255) << name;
+  }
+  const auto nobody = f.online.read_online_user("nobody");
+  ASSERT_TRUE(nobody.has_value());
+  EXPECT_FALSE(nobody->has_value());
+  EXPECT_EQ(f.sink.read_online_user("ann"), std::unexpected(RegisteredSyncError::OnlineUserRead));
+}
+
+TEST(RegisteredSyncSinkOnline, ExtensionsCoverEveryOnlineUserByFoldedName) {
+  OnlineSyncFixture f;
+  // Two users behind one IPv6 address both carry it.
+  f.users.login({.name = "Zed", .address = "2001:db8::7"});
+  f.users.login({.name = "amy", .address = "2001:db8::7"});
+  f.users.login({.name = "Bob", .address = "198.51.100.9"});
+  f.consent["Bob"] = 1;
+
+  const auto extensions = f.online.collect_online_extensions();
+  ASSERT_TRUE(extensions.has_value());
+  std::vector<std::string> keys;
+  for (const auto& [key, extension] : *extensions) {
+    keys.push_back(key);
+  }
+  EXPECT_EQ(keys, (std::vector<std::string>{"amy", "bob", "zed"}));
+  EXPECT_EQ(extensions->at("amy").ipv6, ipv6_of("2001:db8::7"));
+  EXPECT_EQ(extensions->at("zed").ipv6, ipv6_of("2001:db8::7"));
+  EXPECT_FALSE(extensions->at("bob").ipv6.has_value());
+  EXPECT_EQ(extensions->at("bob").consent_state, 1);
+  EXPECT_EQ(extensions->at("bob").terminals.size(), 1U);
+  EXPECT_EQ(f.sink.collect_online_extensions(), std::unexpected(RegisteredSyncError::OnlineIpv6));
 }
 
 } // namespace
