@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +18,7 @@
 #include <boost/asio/io_context.hpp>
 #include <fmt/format.h>
 
+#include "bench/server/bench_resident_memory.hpp"
 #include "core/diagnostic_line.hpp"
 #include "delivery/network_user_directory.hpp"
 #include "links/admission/link_activation.hpp"
@@ -29,20 +29,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace kestrum;
+using bench::resident_mib;
 
 constexpr int kLinks = 4;
 constexpr int kPerLink = 5'000;
-
-double resident_mib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmRSS:")) {
-      return std::stod(line.substr(6)) / 1024.0;
-    }
-  }
-  return 0;
-}
 
 ServerPublication server(std::string host, std::int32_t id, std::int32_t parent) {
   ServerPublication publication;

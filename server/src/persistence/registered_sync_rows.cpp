@@ -22,6 +22,27 @@ balance_of(const PointBalanceRow& row) {
   return std::pair{*id, StoredPointBalance{row.balance, *updated}};
 }
 
+// The present account with this id (its stored bytes) and its link-sync row; none when
+// there is none.
+std::expected<std::optional<LinkSyncAccount>, AccountStoreError>
+read_link_sync_account(Connection& connection, std::string_view id_bytes) {
+  auto read = connection.prepare(kLinkSyncAccountById);
+  if (!read) {
+    return store_failure(std::move(read.error()));
+  }
+  if (auto bound = read->bind_all(as_blob(id_bytes)); !bound) {
+    return store_failure(std::move(bound.error()));
+  }
+  auto accounts = validate_link_sync_credential_rows(*read);
+  if (!accounts) {
+    return std::unexpected(std::move(accounts.error()));
+  }
+  if (accounts->empty()) {
+    return std::optional<LinkSyncAccount>{};
+  }
+  return std::optional<LinkSyncAccount>(std::move(accounts->front()));
+}
+
 } // namespace
 
 std::expected<std::map<AccountId, StoredPointBalance>, AccountStoreError>
@@ -110,22 +131,7 @@ load_link_sync_account(const Database& database, const AccountId& id) {
   if (!connection) {
     return std::unexpected(std::move(connection.error()));
   }
-  auto read = connection->prepare(kLinkSyncAccountById);
-  if (!read) {
-    return store_failure(std::move(read.error()));
-  }
-  const std::string id_bytes = account_id_bytes(id);
-  if (auto bound = read->bind_all(as_blob(id_bytes)); !bound) {
-    return store_failure(std::move(bound.error()));
-  }
-  auto accounts = validate_link_sync_credential_rows(*read);
-  if (!accounts) {
-    return std::unexpected(std::move(accounts.error()));
-  }
-  if (accounts->empty()) {
-    return std::optional<LinkSyncAccount>{};
-  }
-  return std::optional<LinkSyncAccount>(std::move(accounts->front()));
+  return read_link_sync_account(*connection, account_id_bytes(id));
 }
 
 std::expected<std::optional<LinkSyncAccount>, AccountStoreError>
@@ -176,24 +182,14 @@ touch_registered_notice(const Database& database, const RegisteredAccountKey& ke
   if (auto done = touch->run(); !done) {
     return store_failure(std::move(done.error()));
   }
-  auto read = connection->prepare(kLinkSyncAccountById);
-  if (!read) {
-    return store_failure(std::move(read.error()));
-  }
-  if (auto bound = read->bind_all(as_blob(id_bytes)); !bound) {
-    return store_failure(std::move(bound.error()));
-  }
-  auto accounts = validate_link_sync_credential_rows(*read);
-  if (!accounts) {
-    return std::unexpected(std::move(accounts.error()));
+  auto account = read_link_sync_account(*connection, id_bytes);
+  if (!account) {
+    return account;
   }
   if (auto committed = transaction->commit(); !committed) {
     return store_failure(std::move(committed.error()));
   }
-  if (accounts->empty()) {
-    return std::optional<LinkSyncAccount>{};
-  }
-  return std::optional<LinkSyncAccount>(std::move(accounts->front()));
+  return account;
 }
 
 } // namespace kestrum
