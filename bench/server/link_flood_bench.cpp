@@ -11,13 +11,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "bench/server/bench_resident_memory.hpp"
 #include "core/diagnostic_line.hpp"
 #include "links/registry/link_registry.hpp"
 #include "protocol/link_envelope.hpp"
@@ -26,20 +26,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace kestrum;
+using bench::resident_mib;
 
 constexpr int kLinks = 16;
-
-// The resident size now, in MiB (VmRSS of /proc/self/status).
-double resident_mib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmRSS:")) {
-      return std::stod(line.substr(6)) / 1024.0;
-    }
-  }
-  return 0;
-}
 
 struct Links {
   SharedLinkRegistry registry{LinkRegistryConfig{1, protocol::kWireMaxPayload, {}}};

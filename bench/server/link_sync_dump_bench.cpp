@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -24,6 +23,7 @@
 #include <fmt/format.h>
 
 #include "accounts/login_auth.hpp"
+#include "bench/server/bench_resident_memory.hpp"
 #include "persistence/database.hpp"
 #include "persistence/link_sync_dump.hpp"
 
@@ -31,23 +31,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Resets the process's peak resident size (Linux: "5" to clear_refs), so that the peak
-// read afterwards belongs to one phase.
-void reset_peak_memory() {
-  std::ofstream("/proc/self/clear_refs") << "5";
-}
-
-// The peak resident size since the last reset, in MiB (VmHWM of /proc/self/status).
-double peak_memory_mib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmHWM:")) {
-      return std::stod(line.substr(6)) / 1024.0;
-    }
-  }
-  return 0;
-}
+using kestrum::bench::peak_memory_mib;
+using kestrum::bench::reset_peak_memory;
 
 kestrum::LinkSyncDump make_dump(std::uint64_t rows) {
   kestrum::LinkSyncDump dump;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace kestrum {
 
@@ -19,5 +20,9 @@ inline constexpr std::int64_t kLastUtcMillis = 253402300799999;
 // it; -1 is 1969-12-31T23:59:59.999Z); none outside [kFirstUtcMillis, kLastUtcMillis].
 // Always 24 characters.
 [[nodiscard]] std::optional<std::string> format_utc_millis(std::int64_t millis);
+
+// The milliseconds of exactly such a text (24 characters, a valid calendar date and
+// time); none for anything else.
+[[nodiscard]] std::optional<std::int64_t> parse_utc_millis(std::string_view text);
 
 } // namespace kestrum

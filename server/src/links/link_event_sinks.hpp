@@ -37,6 +37,7 @@
 #include <atomic>
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -63,6 +64,7 @@
 #include "links/store/link_settings_store.hpp"
 #include "links/store/linked_server_repository.hpp"
 #include "links/sync/link_sink_error.hpp"
+#include "links/sync/registered_sync_records.hpp"
 #include "links/sync/remote_channel_presence.hpp"
 #include "links/sync/remote_user_admission.hpp"
 #include "links/sync/server_routes.hpp"
@@ -124,6 +126,9 @@ struct LinkSinkHandles {
   // Whether a linked channel topic may hold rich text ("{\rtf"), read at each use (null:
   // no).
   std::shared_ptr<const std::atomic<bool>> rich_text_topics{};
+  // The login consent state the registered sync sink reports of local users (a cell: the
+  // consent store is built with the session services, after the link side; empty: 255).
+  std::shared_ptr<SetOnceWeak<const LoginConsentStateReader>> consent_state{};
 };
 
 // A points change a link reports for a user (apply_point_change): kind kDelta adds
@@ -333,9 +338,11 @@ public:
   RegisteredSyncSink(std::shared_ptr<const LinkedServerRepository> repository,
                      std::shared_ptr<SessionRegistry> sessions,
                      std::shared_ptr<LinkedPointBalanceStore> points, BlockingPool* pool,
-                     LinkRuntimeSettings settings)
+                     LinkRuntimeSettings settings,
+                     std::shared_ptr<SetOnceWeak<const LoginConsentStateReader>> consent = {})
       : repository_(std::move(repository)), sessions_(std::move(sessions)),
-        points_(std::move(points)), pool_(pool), settings_(std::move(settings)) {}
+        points_(std::move(points)), pool_(pool), settings_(std::move(settings)),
+        consent_(std::move(consent)) {}
 
   [[nodiscard]] const std::shared_ptr<const LinkedServerRepository>& repository() const noexcept {
     return repository_;
@@ -349,12 +356,56 @@ public:
   [[nodiscard]] BlockingPool* pool() const noexcept { return pool_; }
   [[nodiscard]] const LinkRuntimeSettings& settings() const noexcept { return settings_; }
 
+  // The local users' reads of the user-sync publication and the initial sync. They take
+  // each registry figure under its own short lock, so a user who leaves meanwhile simply
+  // has fewer of them; a registered terminal's account is read from the main database.
+  //
+  // 1: the user's preferred terminal (the name compared folded), none when the user has
+  // no terminal here. OnlineUserRead (no session registry), OnlineUserAccount,
+  // RegisteredCredentialCipher, OnlineUserPoints.
+  [[nodiscard]] std::expected<std::optional<OnlineUserView>, RegisteredSyncError>
+  read_online_user(std::string_view user_name) const;
+
+  // The account reads of the initial sync and the account publication. Each blocks on
+  // the main database (callers run it on the blocking-work pool); without a repository
+  // each fails with its label.
+  //
+  // 2: the balance of the account the name and link credential prove (none for an
+  // unknown name, a wrong credential, or an account without a balance row).
+  // RegisteredBalanceAccount, RegisteredBalance.
+  [[nodiscard]] std::expected<std::optional<StoredPointBalance>, RegisteredSyncError>
+  read_verified_point_balance(std::string_view user_name, std::string_view credential) const;
+  // 3: every point balance by account id. PointBalances.
+  [[nodiscard]] std::expected<std::map<AccountId, StoredPointBalance>, RegisteredSyncError>
+  load_point_balances() const;
+  // 4: the notice of a present account (none without one), marking it seen now (a
+  // second notice within the same second gets last_seen + 1). RegisteredNotice,
+  // RegisteredCredentialCipher, RegisteredNoticePassword (no sealed password, one of 12
+  // bytes or fewer, or one that does not open). A balance that cannot be read writes
+  // "KESTRUM_SERVER_LINK_REGISTERED_SYNC_DEGRADED error_id=registered-notice-points"
+  // and the notice goes without it.
+  [[nodiscard]] std::expected<std::optional<RegisteredNotice>, RegisteredSyncError>
+  read_registered_notice(const RegisteredAccountKey& key) const;
+  // 5: the activity of every present account by id. RegisteredActivityRead.
+  [[nodiscard]] std::expected<std::map<AccountId, RegisteredAccountActivity>, RegisteredSyncError>
+  load_registered_activity() const;
+  // 6: the extension of every online user by folded name, in name order. OnlineIpv6 (no
+  // session registry).
+  [[nodiscard]] std::expected<std::map<std::string, OnlineExtension, std::less<>>, RegisteredSyncError>
+  collect_online_extensions() const;
+
 private:
+  // The consent state, the IPv6 address, the terminals, the arrival value and the share
+  // figures of the user under the folded key.
+  [[nodiscard]] OnlineExtension online_extension(std::string_view name, const std::string& key) const;
+
   std::shared_ptr<const LinkedServerRepository> repository_;
   std::shared_ptr<SessionRegistry> sessions_;
   std::shared_ptr<LinkedPointBalanceStore> points_;
   BlockingPool* pool_;
   LinkRuntimeSettings settings_;
+  // Built with the session services after the link side, hence a cell; empty: 255.
+  std::shared_ptr<SetOnceWeak<const LoginConsentStateReader>> consent_;
 };
 
 // Runs the commands that arrive over a link, with its own copies of the service

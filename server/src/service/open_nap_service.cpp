@@ -708,6 +708,13 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
   auto consent_store = std::make_shared<LoginConsentStore>(
       inputs.database,
       service.links_ ? std::shared_ptr<ConsentObserver>(service.links_->consent_observer) : nullptr);
+  if (service.links_) {
+    service.links_->consent_reader = std::make_shared<const LoginConsentStateReader>(
+        [store = consent_store, control = service.settings_control_](std::string_view user) {
+          return login_consent_state_now(*store, control->current().consent, user);
+        });
+    (void)service.links_->consent_cell->set(service.links_->consent_reader);
+  }
   SessionServicesHandles handles;
   handles.settings_control = service.settings_control_;
   handles.proof_reply_timeout_secs = runtime_settings.xkp_hash_proof.reply_timeout_secs;

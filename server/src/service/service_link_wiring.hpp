@@ -115,6 +115,11 @@ struct ServiceLinks {
   std::shared_ptr<SetOnceWeak<const std::atomic<std::uint64_t>>> session_capacity_cell =
       std::make_shared<SetOnceWeak<const std::atomic<std::uint64_t>>>();
   std::shared_ptr<SetOnceWeak<UserEgress>> egress_cell = std::make_shared<SetOnceWeak<UserEgress>>();
+  // The consent state the registered sync sink reads, and the reader it refers to (held
+  // here, as nothing else owns it).
+  std::shared_ptr<SetOnceWeak<const LoginConsentStateReader>> consent_cell =
+      std::make_shared<SetOnceWeak<const LoginConsentStateReader>>();
+  std::shared_ptr<const LoginConsentStateReader> consent_reader;
   std::shared_ptr<SetOnceWeak<GuildService>> guild_cell =
       std::make_shared<SetOnceWeak<GuildService>>();
   // The guild link bridge slot that the link side reads.

@@ -22,6 +22,17 @@ TEST(UtcMillis, FormatsTheYears0000To9999) {
   };
   for (const auto& [millis, text] : cases) {
     EXPECT_EQ(format_utc_millis(millis), text) << millis;
+    if (text) {
+      EXPECT_EQ(parse_utc_millis(*text), millis) << *text;
+    }
+  }
+}
+
+TEST(UtcMillis, ParsesOnlyTheExactForm) {
+  for (const char* text : {"2023-02-29T00:00:00.000Z", "2023-11-14T24:00:00.000Z",
+                           "2023-11-14T22:13:20.123", "2023-11-14 22:13:20.123Z",
+                           "2023-11-14T22:13:20.12xZ", "", "2023-11-14T22:13:20.1234Z"}) {
+    EXPECT_EQ(parse_utc_millis(text), std::nullopt) << text;
   }
 }
 

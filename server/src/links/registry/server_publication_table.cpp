@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_map>
 
 #include "encoding/ascii_case.hpp"
 
@@ -15,11 +16,23 @@ void ServerPublicationTable::changed() {
 }
 
 bool ServerPublicationTable::further_holds_id(std::int32_t id) const {
-  return std::ranges::any_of(further_, [id](const auto& entry) {
-    return std::ranges::any_of(entry.second, [id](const ServerPublication& p) {
-      return p.server_id == id;
-    });
-  });
+  return further_hosts_.contains(id);
+}
+
+void ServerPublicationTable::index_further(const std::string& host) {
+  if (const auto list = further_.find(host); list != further_.end()) {
+    for (const ServerPublication& publication : list->second) {
+      further_hosts_.insert_or_assign(publication.server_id, host);
+    }
+  }
+}
+
+void ServerPublicationTable::unindex_further(std::string_view host) {
+  if (const auto list = further_.find(host); list != further_.end()) {
+    for (const ServerPublication& publication : list->second) {
+      further_hosts_.erase(publication.server_id);
+    }
+  }
 }
 
 PublicationDepartures ServerPublicationTable::departures_of_further(std::string_view host) const {
@@ -29,10 +42,17 @@ PublicationDepartures ServerPublicationTable::departures_of_further(std::string_
     return departures;
   }
   const auto primary = primaries_.find(host);
+  // One pass to index the hosts by id (ids are unique behind a link), so a link with
+  // thousands of servers behind it is not walked once per server.
+  std::unordered_map<std::int32_t, const std::string*> host_of;
+  host_of.reserve(list->second.size());
   for (const ServerPublication& publication : list->second) {
-    const auto parent = std::ranges::find(list->second, publication.parent_id,
-                                          &ServerPublication::server_id);
-    std::string parent_host = parent != list->second.end() ? parent->host
+    host_of.try_emplace(publication.server_id, &publication.host);
+  }
+  departures.reserve(list->second.size());
+  for (const ServerPublication& publication : list->second) {
+    const auto parent = host_of.find(publication.parent_id);
+    std::string parent_host = parent != host_of.end() ? *parent->second
                               : primary != primaries_.end() ? primary->second.publication.host
                                                             : publication.host;
     departures.push_back({publication.host, std::move(parent_host)});
@@ -49,12 +69,11 @@ ServerPublicationTable::install_link_publication(const std::string& host, std::u
       return std::nullopt;
     }
   }
-  for (const auto& [other, list] : further_) {
-    if (other != host && std::ranges::find(list, id, &ServerPublication::server_id) != list.end()) {
-      return std::nullopt;
-    }
+  if (const auto behind = further_hosts_.find(id); behind != further_hosts_.end() && behind->second != host) {
+    return std::nullopt;
   }
   PublicationDepartures departures = departures_of_further(host);
+  unindex_further(host);
   further_.erase(host);
   const auto [entry, inserted] =
       primaries_.insert_or_assign(host, Primary{std::move(publication), owner});
@@ -71,6 +90,7 @@ PublicationDepartures ServerPublicationTable::remove_server_host(std::string_vie
     departures.insert(departures.begin(), PublicationDeparture{std::string(host), std::nullopt});
     primaries_.erase(primary);
   }
+  unindex_further(host);
   if (const auto list = further_.find(host); list != further_.end()) {
     further_.erase(list);
   }
@@ -89,10 +109,8 @@ ServerPublicationTable::check_further_publication(std::string_view host,
     return kPublicationNoPrimary;
   }
   if (publication.parent_id != primary->second.publication.server_id) {
-    const auto list = further_.find(host);
-    if (list == further_.end() || std::ranges::find(list->second, publication.parent_id,
-                                                    &ServerPublication::server_id) ==
-                                      list->second.end()) {
+    const auto parent = further_hosts_.find(publication.parent_id);
+    if (parent == further_hosts_.end() || parent->second != host) {
       return kPublicationUnknownParent;
     }
   }
@@ -116,6 +134,7 @@ ServerPublicationTable::add_further_publication(const std::string& host,
       break;
     }
   }
+  further_hosts_.insert_or_assign(publication.server_id, host);
   further_[host].push_back(std::move(publication));
   changed();
   return departures;
@@ -135,11 +154,9 @@ ServerPublicationTable::replace_further_publications(const std::string& host,
       return std::nullopt;
     }
     known.insert(publication.server_id);
-    for (const auto& [other, others] : further_) {
-      if (other != host && std::ranges::find(others, publication.server_id,
-                                             &ServerPublication::server_id) != others.end()) {
-        return std::nullopt;
-      }
+    if (const auto behind = further_hosts_.find(publication.server_id);
+        behind != further_hosts_.end() && behind->second != host) {
+      return std::nullopt;
     }
     for (const auto& [other, other_primary] : primaries_) {
       if (other != host && other_primary.publication.server_id == publication.server_id) {
@@ -162,7 +179,9 @@ ServerPublicationTable::replace_further_publications(const std::string& host,
       }
     }
   }
+  unindex_further(host);
   further_[host] = std::move(list);
+  index_further(host);
   changed();
   return departures;
 }
@@ -196,6 +215,9 @@ std::optional<SubtreeRemoval> ServerPublicationTable::remove_further_subtree(std
     }
   }
   list->second = std::move(kept);
+  for (const std::int32_t id : removal.server_ids) {
+    further_hosts_.erase(id);
+  }
   changed();
   return removal;
 }

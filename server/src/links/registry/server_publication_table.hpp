@@ -25,6 +25,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -136,7 +137,14 @@ private:
   [[nodiscard]] bool further_holds_id(std::int32_t id) const;
 
   std::map<std::string, Primary, std::less<>> primaries_;
+  // Adds or drops the ids of `host`'s servers behind it in further_hosts_.
+  void index_further(const std::string& host);
+  void unindex_further(std::string_view host);
+
   std::map<std::string, std::vector<ServerPublication>, std::less<>> further_;
+  // The host each id of further_ is behind, so the checks of a relayed publication need
+  // no walk over the whole network.
+  std::unordered_map<std::int32_t, std::string> further_hosts_;
   std::map<std::string, std::map<std::int32_t, PublicationCacheEntry>, std::less<>> caches_;
   std::uint64_t revision_ = 0;
   std::function<void()> notify_;

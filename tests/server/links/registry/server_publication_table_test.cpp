@@ -74,6 +74,27 @@ TEST(ServerPublicationTable, SubtreesAndHostsLeaveWithWhatHangsUnderThem) {
   EXPECT_EQ(table.remove_server_host("hub"), (Departures{{"hub", std::nullopt}}));
 }
 
+TEST(ServerPublicationTable, AnIdThatLeftIsFreeAgainWhereverItWent) {
+  // Each way out of the table frees the ids it took, and only those.
+  ServerPublicationTable table = network();
+  ASSERT_TRUE(table.remove_further_subtree("hub", 11));
+  EXPECT_EQ(table.check_further_publication("edge", publication("leaf", 11, 20)), kPublicationAcceptable);
+  EXPECT_EQ(table.check_further_publication("hub", publication("child", 13, 12)),
+            kPublicationUnknownParent);
+
+  table = network();
+  ASSERT_TRUE(table.replace_further_publications("hub", {publication("other", 30, 10)}));
+  EXPECT_EQ(table.check_further_publication("edge", publication("leaf", 11, 20)), kPublicationAcceptable);
+  EXPECT_EQ(table.check_further_publication("edge", publication("other", 30, 20)), kPublicationDuplicateId);
+  EXPECT_EQ(table.check_further_publication("hub", publication("child", 31, 30)), kPublicationAcceptable);
+
+  table = network();
+  (void)table.remove_server_host("hub");
+  EXPECT_EQ(table.check_further_publication("edge", publication("twig", 12, 20)), kPublicationAcceptable);
+  ASSERT_TRUE(table.install_link_publication("hub", 3, publication("hub", 10, 0)));
+  EXPECT_EQ(table.check_further_publication("hub", publication("leaf", 11, 10)), kPublicationAcceptable);
+}
+
 TEST(ServerPublicationTable, AReplacementListIsCheckedInOrderAsAWhole) {
   ServerPublicationTable table = network();
   EXPECT_FALSE(table.replace_further_publications(

@@ -1,0 +1,205 @@
+// The registered sync sink's reads (slots 1 to 6): what a linked server is told of this
+// server's local users, its registered accounts and their points.
+
+#include <utility>
+
+#include "core/diagnostic_line.hpp"
+#include "links/link_event_sinks.hpp"
+#include "persistence/app_secret.hpp"
+#include "persistence/link_credential_check.hpp"
+#include "persistence/password_hash.hpp"
+#include "registry/session_registry.hpp"
+
+namespace kestrum {
+
+namespace {
+
+// A sealed password holds a 12-byte nonce before its ciphertext and tag.
+constexpr std::size_t kSealedNonceBytes = 12;
+
+} // namespace
+
+std::string_view error_text(RegisteredSyncError error) noexcept {
+  switch (error) {
+  case RegisteredSyncError::RegisteredBalanceAccount:
+    return "registered-balance-account";
+  case RegisteredSyncError::RegisteredBalance:
+    return "registered-balance";
+  case RegisteredSyncError::PointBalances:
+    return "point-balances";
+  case RegisteredSyncError::RegisteredNotice:
+    return "registered-notice";
+  case RegisteredSyncError::RegisteredCredentialCipher:
+    return "registered-credential-cipher";
+  case RegisteredSyncError::RegisteredNoticePassword:
+    return "registered-notice-password";
+  case RegisteredSyncError::RegisteredActivityRead:
+    return "registered-activity";
+  case RegisteredSyncError::OnlineUserRead:
+    return "online-user-read";
+  case RegisteredSyncError::OnlineUserAccount:
+    return "online-user-account";
+  case RegisteredSyncError::OnlineUserPoints:
+    return "online-user-points";
+  case RegisteredSyncError::OnlineIpv6:
+    return "online-ipv6";
+  }
+  return "unknown";
+}
+
+OnlineExtension RegisteredSyncSink::online_extension(std::string_view name,
+                                                     const std::string& key) const {
+  OnlineExtension extension;
+  if (const auto reader = consent_ ? consent_->upgrade() : nullptr; reader && *reader) {
+    extension.consent_state = (*reader)(name);
+  }
+  extension.ipv6 = sessions_->user_ipv6_address(key);
+  extension.terminals = sessions_->terminal_views_by_username(key);
+  extension.arrival = sessions_->is_user_online(key).second;
+  if (const std::optional<SessionSnapshot> preferred = sessions_->snapshot_by_username(key)) {
+    extension.shares = sessions_->share_figures_of(preferred->handle);
+  }
+  return extension;
+}
+
+std::expected<std::optional<OnlineUserView>, RegisteredSyncError>
+RegisteredSyncSink::read_online_user(std::string_view user_name) const {
+  if (!sessions_) {
+    return std::unexpected(RegisteredSyncError::OnlineUserRead);
+  }
+  std::optional<LifecycleSnapshot> terminal = sessions_->lifecycle_snapshot_by_username(user_name);
+  if (!terminal) {
+    return std::optional<OnlineUserView>{};
+  }
+  OnlineUserView view{.terminal = std::move(*terminal)};
+  if (view.terminal.account) {
+    if (!repository_) {
+      return std::unexpected(RegisteredSyncError::OnlineUserAccount);
+    }
+    const Database& database = repository_->database();
+    auto account = load_link_sync_account(database, *view.terminal.account);
+    if (!account) {
+      return std::unexpected(RegisteredSyncError::OnlineUserAccount);
+    }
+    // An account deregistered since the login is sent as an unregistered user.
+    if (*account) {
+      auto cipher = get_or_create_application_secret(database);
+      if (!cipher) {
+        return std::unexpected(RegisteredSyncError::RegisteredCredentialCipher);
+      }
+      auto balance = kestrum::load_point_balance(database, (*account)->id);
+      if (!balance) {
+        return std::unexpected(RegisteredSyncError::OnlineUserPoints);
+      }
+      view.account = std::move(*account);
+      view.cipher.emplace(*cipher);
+      view.points = *balance;
+    }
+  }
+  view.extension = online_extension(view.terminal.name, nick_key(user_name));
+  return std::optional<OnlineUserView>(std::move(view));
+}
+
+std::expected<std::map<std::string, OnlineExtension, std::less<>>, RegisteredSyncError>
+RegisteredSyncSink::collect_online_extensions() const {
+  if (!sessions_) {
+    return std::unexpected(RegisteredSyncError::OnlineIpv6);
+  }
+  std::map<std::string, OnlineExtension, std::less<>> extensions;
+  for (const OnlineUserRecord& user : sessions_->sorted_online_names()) {
+    std::string key = nick_key(user.name);
+    OnlineExtension extension = online_extension(user.name, key);
+    extensions.insert_or_assign(std::move(key), std::move(extension));
+  }
+  return extensions;
+}
+
+std::expected<std::optional<StoredPointBalance>, RegisteredSyncError>
+RegisteredSyncSink::read_verified_point_balance(std::string_view user_name,
+                                                std::string_view credential) const {
+  if (!repository_) {
+    return std::unexpected(RegisteredSyncError::RegisteredBalanceAccount);
+  }
+  const Database& database = repository_->database();
+  auto account = verify_link_credential(database, user_name, credential);
+  if (!account) {
+    return std::unexpected(RegisteredSyncError::RegisteredBalanceAccount);
+  }
+  if (!*account) {
+    return std::optional<StoredPointBalance>{};
+  }
+  auto balance = kestrum::load_point_balance(database, **account);
+  if (!balance) {
+    return std::unexpected(RegisteredSyncError::RegisteredBalance);
+  }
+  return *balance;
+}
+
+std::expected<std::map<AccountId, StoredPointBalance>, RegisteredSyncError>
+RegisteredSyncSink::load_point_balances() const {
+  if (!repository_) {
+    return std::unexpected(RegisteredSyncError::PointBalances);
+  }
+  auto balances = kestrum::load_point_balances(repository_->database());
+  if (!balances) {
+    return std::unexpected(RegisteredSyncError::PointBalances);
+  }
+  return std::move(*balances);
+}
+
+std::expected<std::optional<RegisteredNotice>, RegisteredSyncError>
+RegisteredSyncSink::read_registered_notice(const RegisteredAccountKey& key) const {
+  if (!repository_) {
+    return std::unexpected(RegisteredSyncError::RegisteredNotice);
+  }
+  const Database& database = repository_->database();
+  auto account = touch_registered_notice(database, key);
+  if (!account) {
+    return std::unexpected(RegisteredSyncError::RegisteredNotice);
+  }
+  if (!*account) {
+    return std::optional<RegisteredNotice>{};
+  }
+  auto cipher = get_or_create_application_secret(database);
+  if (!cipher) {
+    return std::unexpected(RegisteredSyncError::RegisteredCredentialCipher);
+  }
+  const std::optional<std::string>& sealed = (*account)->password_ciphertext;
+  if (!sealed || sealed->size() <= kSealedNonceBytes) {
+    return std::unexpected(RegisteredSyncError::RegisteredNoticePassword);
+  }
+  auto password = open_sealed_secret(*cipher, *sealed);
+  if (!password) {
+    return std::unexpected(RegisteredSyncError::RegisteredNoticePassword);
+  }
+  // The same link form the credential check compares with: a legacy-encoded account's
+  // bytes go as stored, a raw one's in the legacy encoding.
+  std::string encoded =
+      encode_link_credential_text(password->view(), (*account)->rozuzudo_encoded);
+  RegisteredNotice notice{.account = std::move(**account),
+                          .credential = SecretBytes::take(encoded),
+                          .points = std::nullopt,
+                          .present = true};
+  if (auto balance = kestrum::load_point_balance(database, notice.account.id); balance) {
+    notice.points = *balance;
+  } else {
+    DiagnosticLine("KESTRUM_SERVER_LINK_REGISTERED_SYNC_DEGRADED")
+        .field("error_id", "registered-notice-points")
+        .emit();
+  }
+  return std::optional<RegisteredNotice>(std::move(notice));
+}
+
+std::expected<std::map<AccountId, RegisteredAccountActivity>, RegisteredSyncError>
+RegisteredSyncSink::load_registered_activity() const {
+  if (!repository_) {
+    return std::unexpected(RegisteredSyncError::RegisteredActivityRead);
+  }
+  auto activity = kestrum::load_registered_activity(repository_->database());
+  if (!activity) {
+    return std::unexpected(RegisteredSyncError::RegisteredActivityRead);
+  }
+  return std::move(*activity);
+}
+
+} // namespace kestrum

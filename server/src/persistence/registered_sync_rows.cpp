@@ -1,0 +1,195 @@
+#include "persistence/registered_sync_rows.hpp"
+
+#include <utility>
+#include <vector>
+
+#include "core/utc_millis.hpp"
+#include "encoding/unicode_case.hpp"
+
+namespace kestrum {
+
+namespace {
+
+using Kind = AccountStoreError::Kind;
+
+std::expected<std::pair<AccountId, StoredPointBalance>, AccountStoreError>
+balance_of(const PointBalanceRow& row) {
+  const std::optional<AccountId> id = account_id_from_bytes(row.user_id);
+  const std::optional<std::int64_t> updated = parse_utc_millis(row.updated_at);
+  if (!id || !updated) {
+    return store_failure(Kind::InvalidSchema);
+  }
+  return std::pair{*id, StoredPointBalance{row.balance, *updated}};
+}
+
+// The present account with this id (its stored bytes) and its link-sync row; none when
+// there is none.
+std::expected<std::optional<LinkSyncAccount>, AccountStoreError>
+read_link_sync_account(Connection& connection, std::string_view id_bytes) {
+  auto read = connection.prepare(kLinkSyncAccountById);
+  if (!read) {
+    return store_failure(std::move(read.error()));
+  }
+  if (auto bound = read->bind_all(as_blob(id_bytes)); !bound) {
+    return store_failure(std::move(bound.error()));
+  }
+  auto accounts = validate_link_sync_credential_rows(*read);
+  if (!accounts) {
+    return std::unexpected(std::move(accounts.error()));
+  }
+  if (accounts->empty()) {
+    return std::optional<LinkSyncAccount>{};
+  }
+  return std::optional<LinkSyncAccount>(std::move(accounts->front()));
+}
+
+} // namespace
+
+std::expected<std::map<AccountId, StoredPointBalance>, AccountStoreError>
+load_point_balances(const Database& database) {
+  auto connection = database.open_connection();
+  if (!connection) {
+    return std::unexpected(std::move(connection.error()));
+  }
+  auto statement = connection->prepare(kPointBalanceRows);
+  if (!statement) {
+    return store_failure(std::move(statement.error()));
+  }
+  auto rows = collect_rows(*statement, read_point_balance_row);
+  if (!rows) {
+    return std::unexpected(std::move(rows.error()));
+  }
+  std::map<AccountId, StoredPointBalance> balances;
+  for (const PointBalanceRow& row : *rows) {
+    auto balance = balance_of(row);
+    if (!balance) {
+      return std::unexpected(std::move(balance.error()));
+    }
+    balances.insert(std::move(*balance));
+  }
+  return balances;
+}
+
+std::expected<std::optional<StoredPointBalance>, AccountStoreError>
+load_point_balance(const Database& database, const AccountId& id) {
+  auto connection = database.open_connection();
+  if (!connection) {
+    return std::unexpected(std::move(connection.error()));
+  }
+  auto statement = connection->prepare(
+      "SELECT user_id, balance, updated_at FROM point_accounts WHERE user_id = ?1");
+  if (!statement) {
+    return store_failure(std::move(statement.error()));
+  }
+  const std::string id_bytes = account_id_bytes(id);
+  if (auto bound = statement->bind_all(as_blob(id_bytes)); !bound) {
+    return store_failure(std::move(bound.error()));
+  }
+  auto rows = collect_rows(*statement, read_point_balance_row);
+  if (!rows) {
+    return std::unexpected(std::move(rows.error()));
+  }
+  if (rows->empty()) {
+    return std::optional<StoredPointBalance>{};
+  }
+  auto balance = balance_of(rows->front());
+  if (!balance) {
+    return std::unexpected(std::move(balance.error()));
+  }
+  return std::optional<StoredPointBalance>(balance->second);
+}
+
+std::expected<std::map<AccountId, RegisteredAccountActivity>, AccountStoreError>
+load_registered_activity(const Database& database) {
+  auto connection = database.open_connection();
+  if (!connection) {
+    return std::unexpected(std::move(connection.error()));
+  }
+  auto statement = connection->prepare(kOnlineRateRows);
+  if (!statement) {
+    return store_failure(std::move(statement.error()));
+  }
+  auto rows = collect_rows(*statement, read_online_rate_row);
+  if (!rows) {
+    return std::unexpected(std::move(rows.error()));
+  }
+  std::map<AccountId, RegisteredAccountActivity> activity;
+  for (OnlineRateRow& row : *rows) {
+    const std::optional<AccountId> id = account_id_from_bytes(row.id);
+    if (!id) {
+      return store_failure(Kind::InvalidSchema);
+    }
+    activity.emplace(*id, RegisteredAccountActivity{std::move(row.last_ipv6), row.online_rate,
+                                             row.rate_online, row.rate_updated_at});
+  }
+  return activity;
+}
+
+std::expected<std::optional<LinkSyncAccount>, AccountStoreError>
+load_link_sync_account(const Database& database, const AccountId& id) {
+  auto connection = database.open_connection();
+  if (!connection) {
+    return std::unexpected(std::move(connection.error()));
+  }
+  return read_link_sync_account(*connection, account_id_bytes(id));
+}
+
+std::expected<std::optional<LinkSyncAccount>, AccountStoreError>
+touch_registered_notice(const Database& database, const RegisteredAccountKey& key) {
+  auto connection = database.open_connection();
+  if (!connection) {
+    return std::unexpected(std::move(connection.error()));
+  }
+  auto transaction = Transaction::immediate(*connection);
+  if (!transaction) {
+    return store_failure(std::move(transaction.error()));
+  }
+  std::string id_bytes;
+  if (const AccountId* id = std::get_if<AccountId>(&key)) {
+    id_bytes = account_id_bytes(*id);
+  } else {
+    auto lookup = connection->prepare("SELECT id FROM users WHERE username_key = ?1");
+    if (!lookup) {
+      return store_failure(std::move(lookup.error()));
+    }
+    if (auto bound = lookup->bind_all(encoding::unicode_lowercase(std::get<std::string_view>(key)));
+        !bound) {
+      return store_failure(std::move(bound.error()));
+    }
+    auto found = lookup->step();
+    if (!found) {
+      return store_failure(std::move(found.error()));
+    }
+    if (!*found) {
+      return std::optional<LinkSyncAccount>{};
+    }
+    auto column = lookup->read_blob(0);
+    if (!column) {
+      return store_failure(std::move(column.error()));
+    }
+    id_bytes = std::move(*column);
+  }
+  auto touch = connection->prepare(
+      "UPDATE user_link_sync SET last_seen = MAX(unixepoch(), last_seen + 1) WHERE user_id = ?1 "
+      "AND EXISTS (SELECT 1 FROM registration_presence WHERE registration_presence.user_id = ?1 "
+      "AND registration_presence.present = 1)");
+  if (!touch) {
+    return store_failure(std::move(touch.error()));
+  }
+  if (auto bound = touch->bind_all(as_blob(id_bytes)); !bound) {
+    return store_failure(std::move(bound.error()));
+  }
+  if (auto done = touch->run(); !done) {
+    return store_failure(std::move(done.error()));
+  }
+  auto account = read_link_sync_account(*connection, id_bytes);
+  if (!account) {
+    return account;
+  }
+  if (auto committed = transaction->commit(); !committed) {
+    return store_failure(std::move(committed.error()));
+  }
+  return account;
+}
+
+} // namespace kestrum

@@ -1,0 +1,70 @@
+#pragma once
+
+// The reads a newly linked server's initial sync and the registered-account publication
+// take of this server's registered accounts: every point balance, the activity rows of
+// the present accounts, one account's balance, and one account's link-sync row read for a
+// notice, which marks it as just seen.
+//
+// Each opens its own connection and blocks; callers run them on the blocking-work pool.
+// Errors are AccountStoreError values; a read returns nothing of its rows on a failure.
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "persistence/account_row_checks.hpp"
+#include "persistence/account_rows.hpp"
+#include "persistence/account_store_error.hpp"
+#include "persistence/database.hpp"
+
+namespace kestrum {
+
+// A stored point balance with its update time in Unix milliseconds.
+struct StoredPointBalance {
+  std::int64_t balance = 0;
+  std::int64_t updated_ms = 0;
+
+  friend bool operator==(const StoredPointBalance&, const StoredPointBalance&) = default;
+};
+
+// What a linked server learns of a present account's activity.
+struct RegisteredAccountActivity {
+  std::optional<std::string> last_ipv6{};
+  std::optional<double> online_rate{};
+  std::optional<std::int64_t> rate_online{};
+  std::optional<std::int64_t> rate_updated_at{};
+
+  friend bool operator==(const RegisteredAccountActivity&, const RegisteredAccountActivity&) = default;
+};
+
+// Every `point_accounts` row by account id. A row whose id is not 16 bytes or whose update
+// time is not the stored UTC form is InvalidSchema.
+[[nodiscard]] std::expected<std::map<AccountId, StoredPointBalance>, AccountStoreError>
+load_point_balances(const Database& database);
+
+// One account's balance; none without a row.
+[[nodiscard]] std::expected<std::optional<StoredPointBalance>, AccountStoreError>
+load_point_balance(const Database& database, const AccountId& id);
+
+// The activity of every present account by id.
+[[nodiscard]] std::expected<std::map<AccountId, RegisteredAccountActivity>, AccountStoreError>
+load_registered_activity(const Database& database);
+
+// One present account's link-sync row by id; none when no present account has the id.
+[[nodiscard]] std::expected<std::optional<LinkSyncAccount>, AccountStoreError>
+load_link_sync_account(const Database& database, const AccountId& id);
+
+// A notice's account: looked up by its name (compared after Unicode lower-casing) or id.
+using RegisteredAccountKey = std::variant<std::string_view, AccountId>;
+
+// In one immediate transaction: the account's last_seen becomes the larger of now and
+// last_seen + 1 (so two notices within a second stay ordered), and its link-sync row is
+// read. None, nothing written, when no present account matches.
+[[nodiscard]] std::expected<std::optional<LinkSyncAccount>, AccountStoreError>
+touch_registered_notice(const Database& database, const RegisteredAccountKey& key);
+
+} // namespace kestrum
