@@ -195,5 +195,36 @@ TEST_F(ServerLinkPeersEndToEnd, APeerThatChallengesTwiceIsLeftUnanswered) {
   users_still_chat();
 }
 
+TEST_F(ServerLinkPeersEndToEnd, APeerThatEndsItsSyncStaysLinkedAndOneThatStallsMidSyncIsClosed) {
+  struct Case {
+    const char* what;
+    std::string after_link;
+    bool stays;
+  };
+  const Case cases[] = {
+      // Its own 214, enveloped from its id: its sync is over, no limit holds it now.
+      {"ends its sync", link_frame_bytes(8003, "214 4242 0 0 0"), true},
+      {"stops in the middle of a frame", link_frame_bytes(8012, "half a record").substr(0, 9), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Client peer(south_->port, true);
+    peer.send(plain_login("mid.example", kMidPort));
+    const std::vector<Frame> challenge = peer.frames(1, 10s);
+    ASSERT_EQ(challenge.size(), 1U) << south_->err();
+    peer.send(link_frame_bytes(8006, md5_upper_hex(challenge[0].payload + kMidPassword)));
+    const std::vector<Frame> linked = peer.frames(2, 10s);
+    ASSERT_EQ(linked.size(), 2U) << south_->err();
+    EXPECT_EQ(linked[0].type, 8001);
+    // South's own sync, until its sections exist: its 214 alone, enveloped from its id.
+    EXPECT_EQ(linked[1].type, 8003);
+    EXPECT_EQ(linked[1].payload.rfind("214 ", 0), 0U) << linked[1].payload;
+    peer.send(c.after_link);
+    // The sync limit is the login time limit, 2 s here.
+    EXPECT_EQ(peer.closed_within(4s), !c.stays);
+    users_still_chat();
+  }
+}
+
 } // namespace
 } // namespace kestrum::e2e
