@@ -84,6 +84,7 @@
 #include "tls/open_nap_tls_certificate.hpp"
 #include "tls/resolver_tls_entry_store.hpp"
 #include "tls/open_nap_tls_runtime.hpp"
+#include "vwb/service/vwb_backup_service.hpp"
 
 namespace kestrum {
 
@@ -637,6 +638,7 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
   link_inputs.relay_texts =
       protocol_relay_text_lookup(protocol_language(runtime_settings.protocol_locale));
   link_inputs.shutdown = service.shutdown_signal_;
+  link_inputs.rich_text_topics = service.settings_control_->cells().channel_rtf_enabled;
   service.links_ =
       co_await wire_service_links(std::move(link_inputs), runtime_settings, *session_services);
 
@@ -656,6 +658,34 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
   ServiceShares shares = co_await start_service_shares(std::move(share_inputs));
   service.settings_control_->attach_share_runtime(shares.settings_sink);
   service.share_catalogue_ = std::move(shares.catalogue);
+
+  // The backup-storage service, from the stored section: enabled settings open its
+  // registry database here, so the build runs on the pool. Its sources are the session
+  // registry and the share catalogue; the settings control hands it every later version.
+  {
+    OperationEventRecorder backup_events;
+    if (service.operation_log_) {
+      backup_events = [log = *service.operation_log_](OperationEventKind kind) {
+        return log.record(std::move(kind)).has_value();
+      };
+    }
+    auto build = [data_root = inputs.data_root, settings = runtime_settings.side.vwb_backup,
+                  events = std::move(backup_events)] {
+      return VwbBackupService::create(data_root, settings, events);
+    };
+    if (inputs.pool != nullptr) {
+      std::shared_ptr<VwbBackupService> built = co_await inputs.pool->run(std::move(build));
+      service.vwb_backup_ = std::move(built);
+    } else {
+      service.vwb_backup_ = build();
+    }
+    std::optional<ShareStorage> share_storage;
+    if (service.share_catalogue_) {
+      share_storage.emplace(service.share_catalogue_->storage);
+    }
+    service.vwb_backup_->install_sources(registry, std::move(share_storage));
+    service.settings_control_->attach_backup_storage(service.vwb_backup_);
+  }
 
   // The listener context: the receive buffer and the decoder's bound hold one whole
   // frame of the largest payload with its header.
@@ -770,6 +800,7 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
   if (service.links_) {
     (void)service.links_->hotlist_cell->set(service.session_runtime()->hotlist);
     (void)service.links_->session_capacity_cell->set(service.session_runtime()->session_limit);
+    (void)service.links_->egress_cell->set(service.session_runtime()->egress);
   }
   *operation_recorder = service.session_runtime()->operation_events;
   // The connection limit and the login deadline follow every settings change.
@@ -885,12 +916,13 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
   // Last: the console session can act through the finished service (its pongs) from now
   // on. The record refers back to the session; begin_service_shutdown releases it.
   service.console_session_->give_runtime(service.session_runtime());
+  std::shared_ptr<BackupStorageService> backup_storage = service.vwb_backup_;
   OpenNapServiceStart start{std::move(service),
                             std::make_shared<WatchValue<bool>>(false),
                             std::make_shared<NoLinkNotifier>(),
                             std::move(detected_external),
                             std::move(tls_certificate),
-                            nullptr};
+                            std::move(backup_storage)};
   co_return start;
 }
 

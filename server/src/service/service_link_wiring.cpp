@@ -114,6 +114,8 @@ wire_service_links(ServiceLinkInputs inputs, const OpenNapRuntimeSettings& setti
   handles.channels = links->channel_cell;
   handles.hotlist = links->hotlist_cell;
   handles.session_capacity = links->session_capacity_cell;
+  handles.egress = links->egress_cell;
+  handles.rich_text_topics = inputs.rich_text_topics;
   handles.frame_payload_limit = settings.max_payload;
   handles.language = protocol_language(settings.protocol_locale);
   if (inputs.repository) {

@@ -106,13 +106,15 @@ struct ServiceLinks {
   // the parts built before them.
   std::shared_ptr<SetOnceWeak<LinkRuntime>> link_cell = std::make_shared<SetOnceWeak<LinkRuntime>>();
   // Filled by the service start once it has built them (after this wiring): what the
-  // link inbound sink reads of the channels, the hotlist watchers and the session limit.
+  // link inbound sink reads of the channels, the hotlist watchers, the session limit and
+  // the delivery service (return routes).
   std::shared_ptr<SetOnceWeak<ChannelRegistry>> channel_cell =
       std::make_shared<SetOnceWeak<ChannelRegistry>>();
   std::shared_ptr<SetOnceWeak<HotlistContext>> hotlist_cell =
       std::make_shared<SetOnceWeak<HotlistContext>>();
   std::shared_ptr<SetOnceWeak<const std::atomic<std::uint64_t>>> session_capacity_cell =
       std::make_shared<SetOnceWeak<const std::atomic<std::uint64_t>>>();
+  std::shared_ptr<SetOnceWeak<UserEgress>> egress_cell = std::make_shared<SetOnceWeak<UserEgress>>();
   std::shared_ptr<SetOnceWeak<GuildService>> guild_cell =
       std::make_shared<SetOnceWeak<GuildService>>();
   // The guild link bridge slot that the link side reads.
@@ -168,6 +170,8 @@ struct ServiceLinkInputs {
   RelayTextLookup relay_texts;
   // The service's shutdown signal, which ends the guild task.
   std::shared_ptr<WatchValue<bool>> shutdown;
+  // Whether channel topics may hold rich text (the live setting); null: no.
+  std::shared_ptr<const std::atomic<bool>> rich_text_topics;
 };
 
 // Steps 1 to 3 above; the guild goes into `session_services`. Never fails.

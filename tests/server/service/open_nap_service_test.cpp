@@ -50,6 +50,7 @@
 #include "tls/open_nap_resolver.hpp"
 #include "tls/open_nap_tls_runtime.hpp"
 #include "tls/provider_certificate_set.hpp"
+#include "vwb/service/vwb_backup_service.hpp"
 
 namespace kestrum {
 namespace {
@@ -712,15 +713,16 @@ TEST(OpenNapServiceStart, AnAppliedChangeReachesTheNextConnection) {
 }
 
 // The start's last steps: the console session holds the finished service's runtime
-// record (its pongs need it), the auxiliary stop signal is down, the link notifier has nobody to tell, and the
-// detected external address is the one logins read. The shutdown raises the stop signal
-// and frees the console's hold on the record.
+// record (its pongs need it), the auxiliary stop signal is down, the link notifier has nobody to tell, the
+// detected external address is the one logins read, and the backup service sits in the
+// settings control's slot without having made its database (the feature is off). The
+// shutdown raises the stop signal and frees the console's hold on the record.
 TEST(OpenNapServiceStart, TheStartResultCarriesTheLateSlotsAndTheShutdownReleasesThem) {
   testing::AccountDatabase store;
   testing::ScratchDir root;
   store_settings(store.database(), std::nullopt);
   std::weak_ptr<ConsoleSession> console;
-  const auto started = [&console](const OpenNapServiceStart& start) {
+  const auto started = [&console, &root](const OpenNapServiceStart& start) {
     const OpenNapService& service = start.service;
     console = service.console_session();
     EXPECT_TRUE(service.console_session()->has_runtime());
@@ -730,7 +732,11 @@ TEST(OpenNapServiceStart, TheStartResultCarriesTheLateSlotsAndTheShutdownRelease
     EXPECT_EQ(service.session_runtime()->detected_external_ipv4->load(), 0xC6336407U);
     EXPECT_NE(start.tls_certificate, nullptr);
     EXPECT_EQ(service.settings_control()->tls_certificate(), start.tls_certificate);
-    EXPECT_EQ(start.backup_storage, nullptr);
+    ASSERT_NE(service.vwb_backup(), nullptr);
+    EXPECT_EQ(start.backup_storage, service.settings_control()->backup_storage());
+    EXPECT_EQ(start.backup_storage.get(), static_cast<BackupStorageService*>(service.vwb_backup().get()));
+    EXPECT_FALSE(start.backup_storage->is_enabled());
+    EXPECT_FALSE(std::filesystem::exists(root.path() / "vwb-backup.sqlite"));
   };
   const auto stopped = [](const OpenNapServiceStart& start) {
     EXPECT_TRUE(start.aux_stop->get());
