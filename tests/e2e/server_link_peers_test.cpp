@@ -106,6 +106,19 @@ protected:
     ASSERT_EQ(login_answer(*bob_, "bob", "x"), 3) << south_->err();
   }
 
+  // A scripted mid.example that sent its login, once south's challenge came (its text in
+  // `challenge`, empty when none came).
+  Client challenged_mid(std::string& challenge) {
+    Client peer(south_->port, true);
+    peer.send(plain_login("mid.example", kMidPort));
+    const std::vector<Frame> frames = peer.frames(1, 10s);
+    challenge = frames.size() == 1 && frames[0].type == 8005 ? frames[0].payload : std::string();
+    return peer;
+  }
+  static std::string answer_to(const std::string& challenge) {
+    return link_frame_bytes(8006, md5_upper_hex(challenge + kMidPassword));
+  }
+
   void users_still_chat() {
     alice_->send(frame_bytes(205, "bob still here?"));
     EXPECT_EQ(bob_->frames(1, 10s), (std::vector<Frame>{{205, "alice still here?"}}));
@@ -122,12 +135,10 @@ protected:
 TEST_F(ServerLinkPeersEndToEnd, APlainPeerLinksByPasswordAndAgainAfterItLeft) {
   for (int round = 1; round <= 2; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    Client peer(south_->port, true);
-    peer.send(plain_login("mid.example", kMidPort));
-    const std::vector<Frame> challenge = peer.frames(1, 10s);
-    ASSERT_EQ(challenge.size(), 1U) << south_->err();
-    ASSERT_EQ(challenge[0].type, 8005);
-    peer.send(link_frame_bytes(8006, md5_upper_hex(challenge[0].payload + kMidPassword)));
+    std::string challenge;
+    Client peer = challenged_mid(challenge);
+    ASSERT_FALSE(challenge.empty()) << south_->err();
+    peer.send(answer_to(challenge));
     const std::vector<Frame> reply = peer.frames(1, 10s);
     ASSERT_EQ(reply.size(), 1U) << south_->err();
     EXPECT_EQ(reply[0].type, 8001);
@@ -163,11 +174,9 @@ TEST_F(ServerLinkPeersEndToEnd, PeersThatMisbehaveAfterTheirLoginAreClosedWhileU
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Client peer(south_->port, true);
-    peer.send(plain_login("mid.example", kMidPort));
-    const std::vector<Frame> challenge = peer.frames(1, 10s);
-    ASSERT_EQ(challenge.size(), 1U) << south_->err();
-    EXPECT_EQ(challenge[0].type, 8005);
+    std::string challenge;
+    Client peer = challenged_mid(challenge);
+    ASSERT_FALSE(challenge.empty()) << south_->err();
     if (!c.after_challenge.empty()) {
       peer.send(c.after_challenge);
     }
@@ -208,11 +217,10 @@ TEST_F(ServerLinkPeersEndToEnd, APeerThatEndsItsSyncStaysLinkedAndOneThatStallsM
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Client peer(south_->port, true);
-    peer.send(plain_login("mid.example", kMidPort));
-    const std::vector<Frame> challenge = peer.frames(1, 10s);
-    ASSERT_EQ(challenge.size(), 1U) << south_->err();
-    peer.send(link_frame_bytes(8006, md5_upper_hex(challenge[0].payload + kMidPassword)));
+    std::string challenge;
+    Client peer = challenged_mid(challenge);
+    ASSERT_FALSE(challenge.empty()) << south_->err();
+    peer.send(answer_to(challenge));
     const std::vector<Frame> linked = peer.frames(2, 10s);
     ASSERT_EQ(linked.size(), 2U) << south_->err();
     EXPECT_EQ(linked[0].type, 8001);

@@ -2,6 +2,7 @@
 
 // Runs one coroutine to completion on a private io_context and returns its result.
 
+#include <chrono>
 #include <exception>
 #include <optional>
 #include <type_traits>
@@ -18,6 +19,9 @@ namespace kestrum::testing {
 // rethrows what `work` threw. Defined once (async_test_support.cpp): spawning stamps out a
 // long chain of Asio templates, which every caller of a template would instantiate anew.
 void run_until_done(boost::asio::io_context& io, boost::asio::awaitable<void> work);
+
+// Suspends the calling coroutine for `span` on its own executor.
+boost::asio::awaitable<void> pause_for(std::chrono::milliseconds span);
 
 namespace detail {
 

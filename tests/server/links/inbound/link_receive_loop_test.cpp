@@ -14,7 +14,6 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
@@ -57,11 +56,6 @@ std::string receive_enveloped(std::int32_t origin, std::uint16_t type, const std
   return receive_frame(8003, std::string(envelope->payload.view()));
 }
 
-asio::awaitable<void> receive_pause(std::chrono::milliseconds span) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, span);
-  co_await timer.async_wait(asio::use_awaitable);
-}
-
 class LinkReceiveLoopTest : public LinkRuntimeFixture {
 protected:
   void SetUp() override {
@@ -91,7 +85,7 @@ protected:
       auto loop = [&]() -> asio::awaitable<void> { code = co_await run_link_inbound(std::move(start)); };
       auto peer = [&]() -> asio::awaitable<void> {
         co_await asio::async_write(far, asio::buffer(bytes), asio::use_awaitable);
-        co_await receive_pause(linger);
+        co_await pause_for(linger);
         far.close();
       };
       co_await (loop() && peer());
