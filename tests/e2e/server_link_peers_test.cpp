@@ -2,7 +2,8 @@
 // by password (twice, so nothing of the first link is left behind), an unconfigured
 // peer gets its refusal text, and peers that send a frame of another type, an oversize
 // frame or nothing at all after their login, or that challenge south twice when it
-// dials them, are closed, while two users on south keep chatting.
+// dials them, are closed, while two users on south keep chatting. A server the peer
+// publishes behind itself is told to south's operators.
 
 #include <array>
 #include <chrono>
@@ -19,6 +20,7 @@
 
 #include "e2e/linked_servers_fixture.hpp"
 #include "e2e/open_nap_client.hpp"
+#include "e2e/open_nap_server.hpp"
 #include "e2e/serve_support.hpp"
 
 namespace kestrum::e2e {
@@ -99,6 +101,8 @@ protected:
     dialled.name = "dialled.example";
     row.auto_reconnect = true;
     configure_link(*south_, dialled, row, listener_.port);
+    sqlite_exec(south_->database(),
+                registered_account_sql("5A000000000000000000000000000092", "warden", 2));
     start(*south_);
     alice_.emplace(south_->port);
     bob_.emplace(south_->port);
@@ -232,6 +236,30 @@ TEST_F(ServerLinkPeersEndToEnd, APeerThatEndsItsSyncStaysLinkedAndOneThatStallsM
     EXPECT_EQ(peer.closed_within(4s), !c.stays);
     users_still_chat();
   }
+}
+
+TEST_F(ServerLinkPeersEndToEnd, AServerPublishedBehindAPeerIsToldToSouthsOperators) {
+  Client moderator(south_->port);
+  ASSERT_EQ(login_answer(moderator, "warden", "e2e-secret"), 3) << south_->err();
+  (void)moderator.until_quiet();
+  std::string challenge;
+  Client peer = challenged_mid(challenge);
+  ASSERT_FALSE(challenge.empty()) << south_->err();
+  peer.send(answer_to(challenge));
+  ASSERT_EQ(peer.frames(2, 10s).size(), 2U) << south_->err();
+  // Its sync ends, then north.example (4243) links to it: enveloped from mid's own id.
+  peer.send(link_frame_bytes(8003, "214 4242 0 0 0") +
+            link_frame_bytes(8003, "8011 4242 north.example 8888 first 4243 shown 4242 1 NorthConsole"));
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  bool told = false;
+  while (!told && std::chrono::steady_clock::now() < deadline) {
+    for (const Frame& frame : moderator.frames(1, 1s)) {
+      told = frame.payload.find("Server north.example linked thru mid.example.") != std::string::npos;
+    }
+  }
+  EXPECT_TRUE(told) << south_->err();
+  EXPECT_FALSE(peer.closed_within(500ms)) << south_->err();
+  users_still_chat();
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "encoding/cp932.hpp"
 #include "links/frames/compressed_bundle.hpp"
 #include "links/frames/link_frame.hpp"
+#include "links/inbound/server_topology_messages.hpp"
 #include "links/link_event_sinks.hpp"
 #include "protocol/link_envelope.hpp"
 
@@ -24,12 +25,15 @@ namespace {
 constexpr std::uint16_t kEnvelope = 8003;
 constexpr std::uint16_t kBundle = 8016;
 constexpr std::uint16_t kServerStats = 214;
+constexpr std::uint16_t kPublication = 8011;
+constexpr std::uint16_t kUnlink = 8027;
+constexpr std::uint16_t kAlias = 8029;
 
 // The types whose local handlers, and the linked commands whose executor, are still to
 // come: each is dropped with its line instead of being applied half.
 constexpr std::array kNotHandled = std::to_array<std::uint16_t>({
-    400,  401,  8004, 8007, 8008, 8009, 8010, 8011, 8012, 8013, 8014, 8015, 8017, 8023,
-    8024, 8025, 8026, 8027, 8029, 8041, 8042, 8043, 8044, 8045, 8046, 8047, 8100,
+    400,  401,  8004, 8007, 8008, 8009, 8010, 8012, 8013, 8014, 8015, 8017, 8023, 8024,
+    8025, 8026, 8041, 8042, 8043, 8044, 8045, 8046, 8047, 8100,
     // the linked commands
     200,  203,  205,  211,  402,  403,  410,  422,  423,  424,  430,  500,  606,  608,
     609,  610,  611,  612,  613,  614,  619,  622,  623,  625,  627,  628,  640,  641,
@@ -56,7 +60,9 @@ class ReceiveLoop {
 public:
   ReceiveLoop(LinkInboundStart start, std::shared_ptr<LinkAdmissionDesk> desk)
       : start_(std::move(start)), desk_(std::move(desk)),
-        deadline_(std::chrono::steady_clock::now() + start_.sync_time_limit) {
+        deadline_(std::chrono::steady_clock::now() + start_.sync_time_limit),
+        sync_publications_(start_.peer_server_id, desk_->runtime().own_server_id().value_or(0),
+                           peer_host()) {
     if (const auto& sink = desk_->runtime().inbound()) {
       byte_cap_ = std::min(sink->sync_budget().total, kLinkSyncByteCap);
     }
@@ -105,13 +111,22 @@ public:
         }
         continue;
       }
-      if (!dispatch(*message)) {
+      const bool keep = co_await dispatch(*message);
+      if (!keep) {
         co_return link_close::Ended;
       }
     }
   }
 
 private:
+  // The host the peer itself is published under by this link, empty when it is not.
+  std::string peer_host() {
+    return desk_->runtime().with_publications([&](ServerPublicationTable& table) {
+      const ServerPublication* peer = table.primary_of(start_.server_name, start_.generation);
+      return peer == nullptr ? std::string() : peer->host;
+    });
+  }
+
   // Inner frames go before what is queued, in their order; a bundle inside is opened
   // once more.
   void unpack(const LinkFrame& bundle) {
@@ -188,40 +203,60 @@ private:
   }
 
   // False when the link must end.
-  bool dispatch(InboundMessage& message) {
+  asio::awaitable<bool> dispatch(InboundMessage& message) {
     const std::uint16_t type = message.frame.message_type;
+    if (type != kPublication && type != kAlias) {
+      sync_publications_.other_message();
+    }
     if (synced_ && sync_family(type)) {
       const bool direct_8008 = type == 8008 && (start_.dialect == LinkDialect::RozuzUdo23 ||
                                                 start_.dialect == LinkDialect::Vantrel);
       if (!message.via_broadcast && !direct_8008) {
         log_link_frame_discarded(type, "initial-sync-family-after-sync");
-        return true;
+        co_return true;
       }
       if (message.via_broadcast && (type == 8023 || type == 8025)) {
         DiagnosticLine("KESTRUM_SERVER_LINK_SYNC_DISCARDED")
             .field("code", type)
             .field("action", "after-initial-sync")
             .emit();
-        return true;
+        co_return true;
       }
       if (message.via_broadcast && (type == 8024 || type == 8026)) {
-        return true;
+        co_return true;
       }
     }
     if (type == kServerStats && !synced_ && message.origin == start_.peer_server_id) {
-      return end_sync_phase();
+      co_return end_sync_phase();
     }
     if (std::ranges::find(kNotHandled, type) != kNotHandled.end()) {
       log_link_frame_discarded(type, std::to_string(type) + "-not-handled");
-      return true;
+      co_return true;
     }
-    if (!message.forward.empty()) {
+    InboundVerdict verdict = InboundVerdict::Forward;
+    if (type == kPublication || type == kAlias || type == kUnlink) {
+      InboundLinkContext link{desk_, start_.server_name, start_.generation, start_.peer_server_id,
+                              start_.dialect == LinkDialect::Kestrum};
+      InboundTopologyMessage topology{std::move(message.frame), message.via_broadcast, message.origin};
+      SyncPublications* sync = synced_ ? nullptr : &sync_publications_;
+      if (type == kPublication) {
+        verdict = co_await handle_server_publication(std::move(link), sync, std::move(topology));
+      } else if (type == kAlias) {
+        verdict = co_await handle_server_alias(std::move(link), sync, std::move(topology));
+      } else {
+        verdict = co_await handle_server_unlink(std::move(link), std::move(topology));
+      }
+    }
+    if (verdict == InboundVerdict::EndLink) {
+      co_return false;
+    }
+    if (verdict == InboundVerdict::Forward && !message.forward.empty()) {
       auto guard = desk_->runtime().registry().lock();
       for (LinkDelivery& delivery : message.forward) {
         guard->send_or_hold(delivery.server_name, delivery.generation, std::move(delivery.frame));
       }
     }
-    return true;
+    co_return true;
   }
 
   // The peer's sync ended: its session is synchronized (what it held goes out now).
@@ -251,6 +286,7 @@ private:
   bool synced_ = false;
   bool ended_ = false;
   std::deque<LinkFrame> pending_;
+  SyncPublications sync_publications_;
 };
 
 } // namespace

@@ -24,9 +24,12 @@
 //      Vantrel peers excepted); an enveloped 8023 or 8025 gets the SYNC_DISCARDED line.
 //   7. dispatch. Until the initial-sync records are handled, the first 214 of the peer
 //      itself (direct, or enveloped from the peer's own id) ends the sync phase: the
-//      session is committed synchronized with nothing applied. Types that local handlers
-//      will take and the linked commands (whose executor does not exist yet) get a
-//      FRAME_DISCARDED line ("<type>-not-handled"); every other type is accepted as is.
+//      session is committed synchronized with nothing applied. 8011, 8027 and 8029 go to
+//      their handlers (server_topology_messages.hpp), which pass the message on, drop
+//      it or end the link. Types that local handlers will take and the linked commands
+//      (whose executor does not exist yet) get a FRAME_DISCARDED line
+//      ("<type>-not-handled"); every other type is accepted as is. What the registry
+//      left to pass on of an envelope goes out only when the message is passed on.
 //
 // Parameters by value: the loop is one arm of the link's run.
 

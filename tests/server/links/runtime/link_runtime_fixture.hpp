@@ -49,10 +49,11 @@ inline std::vector<std::string> runtime_test_received(LinkOutbox& outbox) {
 class LinkRuntimeFixture : public ::testing::Test, public LinkedServerDatabase {
 protected:
   std::shared_ptr<ServerLinkRuntime> make_runtime(std::optional<LocalLinkIdentity> identity,
-                                                  std::size_t frame_limit = 2048) {
+                                                  std::size_t frame_limit = 2048,
+                                                  LinkNoticeDesk notices = {}) {
     ServerLinkRuntimeParts parts;
     parts.executor = io.get_executor();
-    parts.registry = LinkRegistryConfig{identity ? 7 : 0, frame_limit, {}};
+    parts.registry = LinkRegistryConfig{identity ? 7 : 0, frame_limit, std::move(notices)};
     parts.identity = std::move(identity);
     parts.store = store;
     parts.passwords = store;
