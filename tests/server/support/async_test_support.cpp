@@ -19,6 +19,23 @@ void run_until_done(boost::asio::io_context& io, boost::asio::awaitable<void> wo
   }
 }
 
+void run_until_this_done(boost::asio::io_context& io, boost::asio::awaitable<void> work) {
+  std::exception_ptr failure;
+  bool done = false;
+  boost::asio::co_spawn(io, std::move(work), [&](std::exception_ptr e) {
+    failure = e;
+    done = true;
+  });
+  while (!done) {
+    if (io.run_one() == 0) {
+      io.restart(); // ran out of work (the task ended): the next step posts more
+    }
+  }
+  if (failure) {
+    std::rethrow_exception(failure);
+  }
+}
+
 boost::asio::awaitable<void> pause_for(std::chrono::milliseconds span) {
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, span);
   co_await timer.async_wait(boost::asio::use_awaitable);
