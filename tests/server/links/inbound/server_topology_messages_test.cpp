@@ -18,19 +18,6 @@
 namespace kestrum::testing {
 namespace {
 
-ServerPublication topology_server(std::string host, std::int32_t id, std::int32_t parent) {
-  ServerPublication publication;
-  publication.host = std::move(host);
-  publication.first_text = "first";
-  publication.second_text = "shown";
-  publication.server_id = id;
-  publication.parent_id = parent;
-  publication.port = 8888;
-  publication.available = 1;
-  publication.extension_flag = 1;
-  return publication;
-}
-
 LinkFrame topology_8011(const ServerPublication& publication) {
   return encode_server_publication(publication, true, true).value();
 }
@@ -66,8 +53,9 @@ TEST(SyncPublicationsTest, ParentsComeFirstEachHandleOnceAndAnAliasRefinesOnlyWh
   for (const Step& step : publications) {
     SCOPED_TRACE(step.what);
     const std::string host = "s" + std::to_string(step.id) + ".example";
-    EXPECT_EQ(sync.take_publication(topology_server(host, step.id, step.parent), host + ":8888"),
-              step.verdict);
+    EXPECT_EQ(
+        sync.take_publication(runtime_test_publication(host, step.id, step.parent), host + ":8888"),
+        step.verdict);
   }
   ASSERT_EQ(sync.publications().size(), 2U);
   EXPECT_EQ(sync.keys(), (std::vector<std::string>{"s20.example:8888", "s21.example:8888"}));
@@ -108,7 +96,7 @@ TEST(SyncPublicationsTest, ParentsComeFirstEachHandleOnceAndAnAliasRefinesOnlyWh
   for (const AliasCase& c : aliases) {
     SCOPED_TRACE(c.what);
     const std::string host = "s" + std::to_string(c.id) + ".example";
-    ASSERT_EQ(sync.take_publication(topology_server(host, c.id, 11), host + ":8888"),
+    ASSERT_EQ(sync.take_publication(runtime_test_publication(host, c.id, 11), host + ":8888"),
               InboundVerdict::Forward);
     if (c.other_message_first) {
       sync.other_message();
@@ -126,7 +114,8 @@ protected:
     runtime = make_runtime(runtime_test_identity(), 2048, notice_desk());
     desk = std::make_shared<LinkAdmissionDesk>(runtime, hooks());
     (void)link("north", 11, LinkSessionState::Handshaking, 5);
-    ASSERT_TRUE(activate_link(*runtime, topology_server("north.example", 11, 7), "north", 5, 7));
+    ASSERT_TRUE(
+        activate_link(*runtime, runtime_test_publication("north.example", 11, 7), "north", 5, 7));
     commit(runtime->registry().lock(), "north");
     east = link("east", 12, LinkSessionState::Synchronized);
     insert(StoredLinkedServer{.host = "far.example"});
@@ -197,8 +186,8 @@ protected:
 
 TEST_F(ServerTopologyMessagesTest, ALivePublicationIsRecordedRoutedPassedOnAndTold) {
   (void)east->take();
-  EXPECT_EQ(publish(topology_server("far.example", 20, 11)), InboundVerdict::Forward);
-  EXPECT_EQ(publish(topology_server("deep.example", 21, 20)), InboundVerdict::Forward);
+  EXPECT_EQ(publish(runtime_test_publication("far.example", 20, 11)), InboundVerdict::Forward);
+  EXPECT_EQ(publish(runtime_test_publication("deep.example", 21, 20)), InboundVerdict::Forward);
   EXPECT_EQ(table_ids(), (std::vector<std::int32_t>{11, 20, 21}));
   ASSERT_NE(route_of(21), nullptr);
   EXPECT_EQ(*route_of(21), "north");
@@ -210,7 +199,7 @@ TEST_F(ServerTopologyMessagesTest, ALivePublicationIsRecordedRoutedPassedOnAndTo
 }
 
 TEST_F(ServerTopologyMessagesTest, RefusedPublicationsChangeNothing) {
-  ASSERT_EQ(publish(topology_server("far.example", 20, 11)), InboundVerdict::Forward);
+  ASSERT_EQ(publish(runtime_test_publication("far.example", 20, 11)), InboundVerdict::Forward);
   (void)east->take();
   told.clear();
   const std::vector<std::int32_t> before = table_ids();
@@ -223,25 +212,26 @@ TEST_F(ServerTopologyMessagesTest, RefusedPublicationsChangeNothing) {
     const char* line;
   };
   const Case cases[] = {
-      {"not enveloped", topology_8011(topology_server("new.example", 30, 11)), false, 5,
+      {"not enveloped", topology_8011(runtime_test_publication("new.example", 30, 11)), false, 5,
        InboundVerdict::Drop, "error_id=8011-not-broadcast"},
       {"unreadable", topology_frame(8011, "new.example 8888 first"), true, 5, InboundVerdict::Drop,
        "error_id=8011-unreadable"},
       {"a control character in the host",
        topology_frame(8011, "new\x7f.example 8888 first 30 shown 11 1 op 1"), true, 5,
        InboundVerdict::Drop, "error_id=8011-unreadable"},
-      {"a parent not behind the link", topology_8011(topology_server("new.example", 30, 99)), true,
-       5, InboundVerdict::Forward,
+      {"a parent not behind the link",
+       topology_8011(runtime_test_publication("new.example", 30, 99)), true, 5,
+       InboundVerdict::Forward,
        "KESTRUM_SERVER_LINK_SYNC_DISCARDED code=8011 action=unknown-parent-handle"},
-      {"a handle known already", topology_8011(topology_server("again.example", 20, 11)), true, 5,
-       InboundVerdict::Drop, "error_id=8011-duplicate-handle"},
-      {"the peer's own handle", topology_8011(topology_server("again.example", 11, 20)), true, 5,
-       InboundVerdict::Drop, "error_id=8011-duplicate-handle"},
-      {"this server's handle", topology_8011(topology_server("again.example", 7, 11)), true, 5,
-       InboundVerdict::Drop, "error_id=8011-duplicate-handle"},
+      {"a handle known already", topology_8011(runtime_test_publication("again.example", 20, 11)),
+       true, 5, InboundVerdict::Drop, "error_id=8011-duplicate-handle"},
+      {"the peer's own handle", topology_8011(runtime_test_publication("again.example", 11, 20)),
+       true, 5, InboundVerdict::Drop, "error_id=8011-duplicate-handle"},
+      {"this server's handle", topology_8011(runtime_test_publication("again.example", 7, 11)),
+       true, 5, InboundVerdict::Drop, "error_id=8011-duplicate-handle"},
       {"a link whose server is not published by it",
-       topology_8011(topology_server("new.example", 30, 11)), true, 6, InboundVerdict::EndLink,
-       nullptr},
+       topology_8011(runtime_test_publication("new.example", 30, 11)), true, 6,
+       InboundVerdict::EndLink, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -266,7 +256,7 @@ TEST_F(ServerTopologyMessagesTest, RefusedPublicationsChangeNothing) {
 
 TEST_F(ServerTopologyMessagesTest,
        AnAliasAppliesOnlyToAServerBehindTheLinkAndIsStoredUnderItsHost) {
-  ASSERT_EQ(publish(topology_server("far.example", 20, 11)), InboundVerdict::Forward);
+  ASSERT_EQ(publish(runtime_test_publication("far.example", 20, 11)), InboundVerdict::Forward);
   struct Case {
     const char* what;
     std::string payload;
@@ -303,8 +293,8 @@ TEST_F(ServerTopologyMessagesTest,
 }
 
 TEST_F(ServerTopologyMessagesTest, AnUnlinkTakesTheServerAndWhatIsBehindItOrEndsThePeersLink) {
-  ASSERT_EQ(publish(topology_server("far.example", 20, 11)), InboundVerdict::Forward);
-  ASSERT_EQ(publish(topology_server("deep.example", 21, 20)), InboundVerdict::Forward);
+  ASSERT_EQ(publish(runtime_test_publication("far.example", 20, 11)), InboundVerdict::Forward);
+  ASSERT_EQ(publish(runtime_test_publication("deep.example", 21, 20)), InboundVerdict::Forward);
   EXPECT_EQ(deliver(8027, topology_frame(8027, "bye"), false, 20), InboundVerdict::EndLink)
       << "an unlink is only taken enveloped";
   EXPECT_EQ(deliver(8027, topology_frame(8027, "bye"), true, 99), InboundVerdict::Drop);

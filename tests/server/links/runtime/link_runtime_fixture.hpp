@@ -25,6 +25,22 @@ inline LocalLinkIdentity runtime_test_identity() {
       .value();
 }
 
+// A publication of server `host` with `id` under `parent`, as a Kestrum peer sends it.
+inline ServerPublication runtime_test_publication(std::string host, std::int32_t id,
+                                                  std::int32_t parent) {
+  ServerPublication publication;
+  publication.host = std::move(host);
+  publication.first_text = "first";
+  publication.second_text = "shown";
+  publication.attached_nick = "op";
+  publication.server_id = id;
+  publication.parent_id = parent;
+  publication.port = 8888;
+  publication.available = 1;
+  publication.extension_flag = 1;
+  return publication;
+}
+
 // What a peer reads from its outbox: "inner type:inner payload" of each 8003, or
 // "type:payload" of anything else; "flag N" is appended when the flag is not 0.
 inline std::vector<std::string> runtime_test_received(LinkOutbox& outbox) {
