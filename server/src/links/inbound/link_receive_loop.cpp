@@ -226,6 +226,11 @@ private:
         co_return true;
       }
     }
+    if (type == kServerStats && !message.via_broadcast) {
+      // Statistics travel enveloped, the closing one of a sync included.
+      log_link_frame_discarded(type, "214-not-broadcast");
+      co_return true;
+    }
     if (type == kServerStats && !synced_ && message.origin == start_.peer_server_id) {
       co_return end_sync_phase();
     }

@@ -22,9 +22,9 @@
 //   6. the sync family gate (8008, 8012, 8023 to 8026): after the sync a direct one is
 //      dropped with "initial-sync-family-after-sync" (a direct 8008 from RozuzUdo23 and
 //      Vantrel peers excepted); an enveloped 8023 or 8025 gets the SYNC_DISCARDED line.
-//   7. dispatch. Until the initial-sync records are handled, the first 214 of the peer
-//      itself (direct, or enveloped from the peer's own id) ends the sync phase: the
-//      session is committed synchronized with nothing applied. 8011, 8027 and 8029 go to
+//   7. dispatch. A 214 must come enveloped ("214-not-broadcast"). Until the initial-sync
+//      records are handled, the first 214 enveloped from the peer's own id ends the sync
+//      phase: the session is committed synchronized with nothing applied. 8011, 8027 and 8029 go to
 //      their handlers (server_topology_messages.hpp), which pass the message on, drop
 //      it or end the link. Types that local handlers will take and the linked commands
 //      (whose executor does not exist yet) get a FRAME_DISCARDED line

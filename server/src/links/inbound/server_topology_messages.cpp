@@ -4,6 +4,7 @@
 
 #include "async/blocking_pool.hpp"
 #include "core/diagnostic_line.hpp"
+#include "encoding/ascii_case.hpp"
 #include "links/admission/link_activation.hpp"
 #include "links/link_event_sinks.hpp"
 #include "links/store/linked_server_repository.hpp"
@@ -24,15 +25,6 @@ constexpr std::uint16_t kTopologyAlias = 8029;
 constexpr std::uint8_t kTopologyLinkedThrough = 16;   // text 243
 constexpr std::uint8_t kTopologyInvalidParent = 17;   // text 244
 constexpr std::uint8_t kTopologyDuplicateHandle = 18; // text 245
-
-bool same_host_name(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    const auto lower = [](char c) {
-      return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    };
-    return lower(x) == lower(y);
-  });
-}
 
 // Control characters (below U+0020, U+007F to U+009F) become spaces; the rest of the
 // UTF-8 text stays as it is.
@@ -197,12 +189,12 @@ InboundVerdict SyncPublications::take_alias(const ServerAlias& alias, std::int32
       std::exchange(last_, std::nullopt);
   if (!last) {
     if (origin == peer_id_ && !peer_host_.empty() &&
-        same_host_name(alias.server_name, peer_host_)) {
+        encoding::ascii_iequals(alias.server_name, peer_host_)) {
       peer_alias_ = alias.text;
       peer_alias_flag_ = alias.flag;
       return InboundVerdict::Forward;
     }
-  } else if (same_host_name(alias.server_name, last->second)) {
+  } else if (encoding::ascii_iequals(alias.server_name, last->second)) {
     const auto found = std::ranges::find(publications_, last->first, &ServerPublication::server_id);
     if (found != publications_.end()) {
       found->alias = alias.text;

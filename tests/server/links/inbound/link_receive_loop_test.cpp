@@ -110,10 +110,13 @@ protected:
 TEST_F(LinkReceiveLoopTest, AFrameOverTheLimitIsSkippedAndThePeersOwn214EndsTheSync) {
   const std::string bytes = receive_frame(404, std::string(kReceiveLimit, 'a')) +
                             receive_frame(404, std::string(kReceiveLimit + 1, 'b')) +
+                            receive_frame(214, "0 0 0") +          // not enveloped
                             receive_enveloped(12, 214, "1 2 3") + // not the peer's own
-                            receive_enveloped(11, 214, "0 0 0");
+                            receive_frame(8012, "still syncing") + receive_enveloped(11, 214, "0 0 0");
   EXPECT_EQ(receive(bytes), link_close::Ended);
   EXPECT_EQ(lines_with("KESTRUM_SERVER_LINK_FRAME_DISCARDED code=404 error_id=frame-over-max-payload"), 1U);
+  EXPECT_EQ(lines_with("code=214 error_id=214-not-broadcast"), 1U);
+  EXPECT_EQ(lines_with("initial-sync-family-after-sync"), 0U) << "the sync was still open";
   EXPECT_EQ(north_state(), LinkSessionState::Synchronized);
 }
 
@@ -126,7 +129,7 @@ TEST_F(LinkReceiveLoopTest, ThePeersSyncIsClosedAtItsDeadlineButAnIdleLinkAfterI
   const Case cases[] = {
       {"silence", "", link_close::SyncLimit},
       {"a frame cut after its header", receive_frame(404, "abcd").substr(0, 6), link_close::SyncLimit},
-      {"silence after the sync", receive_frame(214, "0 0 0"), link_close::Ended},
+      {"silence after the sync", receive_enveloped(11, 214, "0 0 0"), link_close::Ended},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -141,7 +144,7 @@ TEST_F(LinkReceiveLoopTest, ABundlesFramesComeBeforeWhatWasQueuedAndDeeperNestin
   // the bundle count before it and the one after it is refused as after the sync.
   const std::string deep = receive_bundle(receive_bundle(receive_bundle(b)));
   const std::string bytes = receive_bundle(a + receive_bundle(b) + deep) +
-                            receive_frame(214, "0 0 0") + receive_frame(8012, "late");
+                            receive_enveloped(11, 214, "0 0 0") + receive_frame(8012, "late");
   EXPECT_EQ(receive(bytes), link_close::Ended);
   EXPECT_EQ(lines_with("8012-not-handled"), 2U) << "A and B, before the sync";
   EXPECT_EQ(lines_with("KESTRUM_LINK_COMPRESSED_DEGRADED invalid-container"), 1U);
@@ -149,7 +152,7 @@ TEST_F(LinkReceiveLoopTest, ABundlesFramesComeBeforeWhatWasQueuedAndDeeperNestin
 }
 
 TEST_F(LinkReceiveLoopTest, AfterTheSyncTheFamilyCountsOnlyEnveloped) {
-  const std::string bytes = receive_frame(214, "0 0 0") + receive_frame(8012, "direct") +
+  const std::string bytes = receive_enveloped(11, 214, "0 0 0") + receive_frame(8012, "direct") +
                             receive_enveloped(11, 8012, "enveloped") +
                             receive_enveloped(11, 8023, "bans");
   EXPECT_EQ(receive(bytes), link_close::Ended);
