@@ -2,7 +2,8 @@
 // by password (twice, so nothing of the first link is left behind), an unconfigured
 // peer gets its refusal text, and peers that send a frame of another type, an oversize
 // frame or nothing at all after their login, or that challenge south twice when it
-// dials them, are closed, while two users on south keep chatting.
+// dials them, are closed, while two users on south keep chatting. A server the peer
+// publishes behind itself is told to south's operators.
 
 #include <array>
 #include <chrono>
@@ -19,6 +20,7 @@
 
 #include "e2e/linked_servers_fixture.hpp"
 #include "e2e/open_nap_client.hpp"
+#include "e2e/open_nap_server.hpp"
 #include "e2e/serve_support.hpp"
 
 namespace kestrum::e2e {
@@ -99,11 +101,26 @@ protected:
     dialled.name = "dialled.example";
     row.auto_reconnect = true;
     configure_link(*south_, dialled, row, listener_.port);
+    sqlite_exec(south_->database(),
+                registered_account_sql("5A000000000000000000000000000092", "warden", 2));
     start(*south_);
     alice_.emplace(south_->port);
     bob_.emplace(south_->port);
     ASSERT_EQ(login_answer(*alice_, "alice", "x"), 3) << south_->err();
     ASSERT_EQ(login_answer(*bob_, "bob", "x"), 3) << south_->err();
+  }
+
+  // A scripted mid.example that sent its login, once south's challenge came (its text in
+  // `challenge`, empty when none came).
+  Client challenged_mid(std::string& challenge) {
+    Client peer(south_->port, true);
+    peer.send(plain_login("mid.example", kMidPort));
+    const std::vector<Frame> frames = peer.frames(1, 10s);
+    challenge = frames.size() == 1 && frames[0].type == 8005 ? frames[0].payload : std::string();
+    return peer;
+  }
+  static std::string answer_to(const std::string& challenge) {
+    return link_frame_bytes(8006, md5_upper_hex(challenge + kMidPassword));
   }
 
   void users_still_chat() {
@@ -122,12 +139,10 @@ protected:
 TEST_F(ServerLinkPeersEndToEnd, APlainPeerLinksByPasswordAndAgainAfterItLeft) {
   for (int round = 1; round <= 2; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    Client peer(south_->port, true);
-    peer.send(plain_login("mid.example", kMidPort));
-    const std::vector<Frame> challenge = peer.frames(1, 10s);
-    ASSERT_EQ(challenge.size(), 1U) << south_->err();
-    ASSERT_EQ(challenge[0].type, 8005);
-    peer.send(link_frame_bytes(8006, md5_upper_hex(challenge[0].payload + kMidPassword)));
+    std::string challenge;
+    Client peer = challenged_mid(challenge);
+    ASSERT_FALSE(challenge.empty()) << south_->err();
+    peer.send(answer_to(challenge));
     const std::vector<Frame> reply = peer.frames(1, 10s);
     ASSERT_EQ(reply.size(), 1U) << south_->err();
     EXPECT_EQ(reply[0].type, 8001);
@@ -163,11 +178,9 @@ TEST_F(ServerLinkPeersEndToEnd, PeersThatMisbehaveAfterTheirLoginAreClosedWhileU
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Client peer(south_->port, true);
-    peer.send(plain_login("mid.example", kMidPort));
-    const std::vector<Frame> challenge = peer.frames(1, 10s);
-    ASSERT_EQ(challenge.size(), 1U) << south_->err();
-    EXPECT_EQ(challenge[0].type, 8005);
+    std::string challenge;
+    Client peer = challenged_mid(challenge);
+    ASSERT_FALSE(challenge.empty()) << south_->err();
     if (!c.after_challenge.empty()) {
       peer.send(c.after_challenge);
     }
@@ -192,6 +205,60 @@ TEST_F(ServerLinkPeersEndToEnd, APeerThatChallengesTwiceIsLeftUnanswered) {
   dialled->send(link_frame_bytes(8005, "8"));
   EXPECT_TRUE(dialled->closed_within(10s));
   EXPECT_TRUE(dialled->frames(1, 0ms).empty()) << "the second challenge is not answered";
+  users_still_chat();
+}
+
+TEST_F(ServerLinkPeersEndToEnd, APeerThatEndsItsSyncStaysLinkedAndOneThatStallsMidSyncIsClosed) {
+  struct Case {
+    const char* what;
+    std::string after_link;
+    bool stays;
+  };
+  const Case cases[] = {
+      // Its own 214, enveloped from its id: its sync is over, no limit holds it now.
+      {"ends its sync", link_frame_bytes(8003, "214 4242 0 0 0"), true},
+      {"stops in the middle of a frame", link_frame_bytes(8012, "half a record").substr(0, 9), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string challenge;
+    Client peer = challenged_mid(challenge);
+    ASSERT_FALSE(challenge.empty()) << south_->err();
+    peer.send(answer_to(challenge));
+    const std::vector<Frame> linked = peer.frames(2, 10s);
+    ASSERT_EQ(linked.size(), 2U) << south_->err();
+    EXPECT_EQ(linked[0].type, 8001);
+    // South's own sync, until its sections exist: its 214 alone, enveloped from its id.
+    EXPECT_EQ(linked[1].type, 8003);
+    EXPECT_EQ(linked[1].payload.rfind("214 ", 0), 0U) << linked[1].payload;
+    peer.send(c.after_link);
+    // The sync limit is the login time limit, 2 s here.
+    EXPECT_EQ(peer.closed_within(4s), !c.stays);
+    users_still_chat();
+  }
+}
+
+TEST_F(ServerLinkPeersEndToEnd, AServerPublishedBehindAPeerIsToldToSouthsOperators) {
+  Client moderator(south_->port);
+  ASSERT_EQ(login_answer(moderator, "warden", "e2e-secret"), 3) << south_->err();
+  (void)moderator.until_quiet();
+  std::string challenge;
+  Client peer = challenged_mid(challenge);
+  ASSERT_FALSE(challenge.empty()) << south_->err();
+  peer.send(answer_to(challenge));
+  ASSERT_EQ(peer.frames(2, 10s).size(), 2U) << south_->err();
+  // Its sync ends, then north.example (4243) links to it: enveloped from mid's own id.
+  peer.send(link_frame_bytes(8003, "214 4242 0 0 0") +
+            link_frame_bytes(8003, "8011 4242 north.example 8888 first 4243 shown 4242 1 NorthConsole"));
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  bool told = false;
+  while (!told && std::chrono::steady_clock::now() < deadline) {
+    for (const Frame& frame : moderator.frames(1, 1s)) {
+      told = frame.payload.find("Server north.example linked thru mid.example.") != std::string::npos;
+    }
+  }
+  EXPECT_TRUE(told) << south_->err();
+  EXPECT_FALSE(peer.closed_within(500ms)) << south_->err();
   users_still_chat();
 }
 

@@ -6,6 +6,7 @@
 #include "documents/force_enter_settings.hpp"
 #include "intake/server_link_intake.hpp"
 #include "links/connect/link_transport_wiring.hpp"
+#include "links/inbound/link_receive_loop.hpp"
 #include "links/runtime/linked_server_offers.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/session_services.hpp"
@@ -157,6 +158,10 @@ wire_service_links(ServiceLinkInputs inputs, const OpenNapRuntimeSettings& setti
       transport.console_name = settings.console_username;
       transport.language = protocol_language(settings.protocol_locale);
       transport.executor = inputs.executor;
+      transport.inbound = [](LinkInboundStart start) -> asio::awaitable<void> {
+        (void)co_await run_link_inbound(std::move(start));
+      };
+      transport.sync = [](InitialLinkSyncStart start) { return send_stand_in_link_sync(std::move(start)); };
       LinkTransport installed = install_link_transport(server_runtime, std::move(transport));
       links->link_desk = std::move(installed.desk);
       if (installed.accepting) {

@@ -3,6 +3,9 @@
 #include <exception>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 namespace kestrum::testing {
 
@@ -31,6 +34,11 @@ void run_until_this_done(boost::asio::io_context& io, boost::asio::awaitable<voi
   if (failure) {
     std::rethrow_exception(failure);
   }
+}
+
+boost::asio::awaitable<void> pause_for(std::chrono::milliseconds span) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, span);
+  co_await timer.async_wait(boost::asio::use_awaitable);
 }
 
 } // namespace kestrum::testing

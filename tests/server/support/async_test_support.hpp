@@ -2,6 +2,7 @@
 
 // Runs one coroutine to completion on a private io_context and returns its result.
 
+#include <chrono>
 #include <exception>
 #include <optional>
 #include <type_traits>
@@ -22,6 +23,9 @@ void run_until_done(boost::asio::io_context& io, boost::asio::awaitable<void> wo
 // The same for an io_context that never runs out of work (a task waiting on its queue for
 // good): runs handlers one at a time until `work` has ended.
 void run_until_this_done(boost::asio::io_context& io, boost::asio::awaitable<void> work);
+
+// Suspends the calling coroutine for `span` on its own executor.
+boost::asio::awaitable<void> pause_for(std::chrono::milliseconds span);
 
 namespace detail {
 

@@ -135,9 +135,9 @@ asio::awaitable<std::uint16_t> run_admitted_link(std::shared_ptr<const AdmittedL
     runtime.registry().lock()->publish_link_topology_event(established);
   }
 
-  LinkInboundStart inbound{halves.reader,  peer.server_name, peer.generation, peer.peer_server_id,
-                           peer.dialect,   peer.inbound,     peer.tls,        peer.big_endian,
-                           peer.frame_limit, admitted->activity, services->desk};
+  LinkInboundStart inbound{halves.reader,    peer.server_name,   peer.generation, peer.peer_server_id,
+                           peer.dialect,     peer.inbound,       peer.tls,        peer.big_endian,
+                           peer.frame_limit, admitted->activity, services->desk,  peer.time_limit};
   auto receive = [&services, &inbound]() -> asio::awaitable<void> {
     if (services->run_inbound) {
       co_await services->run_inbound(std::move(inbound));

@@ -56,6 +56,7 @@ struct LinkInboundStart {
   std::size_t frame_limit = 0;
   std::shared_ptr<LinkActivitySlot> activity;
   std::weak_ptr<LinkAdmissionDesk> desk;
+  std::chrono::steady_clock::duration sync_time_limit{}; // for the peer's initial sync
 };
 
 // Reads the peer until the link ends (its end ends the link).

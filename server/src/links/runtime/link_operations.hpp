@@ -63,12 +63,12 @@ struct ChannelMembershipRelay {
 
 // A publication with a nick attached to its server (kill and nuke refuse such targets):
 // the nick, the host and the publication's second text.
-struct AttachedConsole {
+struct NickAttachedPublication {
   std::string nick;
   std::string host;
   std::string second_text;
 
-  friend bool operator==(const AttachedConsole&, const AttachedConsole&) = default;
+  friend bool operator==(const NickAttachedPublication&, const NickAttachedPublication&) = default;
 };
 
 class LinkOperations {
@@ -96,7 +96,7 @@ public:
   // The user-name keys of the nicks attached to linked servers.
   [[nodiscard]] virtual boost::asio::awaitable<std::vector<std::string>> console_user_names() = 0;
   [[nodiscard]] virtual boost::asio::awaitable<std::vector<PublicationRow>> linked_server_rows() = 0;
-  [[nodiscard]] virtual boost::asio::awaitable<std::vector<AttachedConsole>>
+  [[nodiscard]] virtual boost::asio::awaitable<std::vector<NickAttachedPublication>>
   console_attached_users() = 0;
   // (host, milliseconds since the link's last activity) of each directly linked server.
   [[nodiscard]] virtual boost::asio::awaitable<std::vector<std::pair<std::string, std::uint64_t>>>

@@ -77,7 +77,7 @@ asio::awaitable<std::vector<LinkedReportServer>> LinkedServerOffers::linked_serv
 asio::awaitable<std::vector<std::pair<std::string, std::string>>> LinkedServerOffers::console_names() {
   std::vector<std::pair<std::string, std::string>> names;
   if (const std::shared_ptr<ServerLinkRuntime> runtime = runtime_.lock()) {
-    for (AttachedConsole& console : co_await runtime->console_attached_users()) {
+    for (NickAttachedPublication& console : co_await runtime->console_attached_users()) {
       names.emplace_back(std::move(console.host), std::move(console.nick));
     }
   }

@@ -208,12 +208,12 @@ asio::awaitable<std::vector<PublicationRow>> ServerLinkRuntime::linked_server_ro
       [](ServerPublicationTable& table) { return table.server_publication_rows(); });
 }
 
-asio::awaitable<std::vector<AttachedConsole>> ServerLinkRuntime::console_attached_users() {
-  std::vector<AttachedConsole> consoles;
+asio::awaitable<std::vector<NickAttachedPublication>> ServerLinkRuntime::console_attached_users() {
+  std::vector<NickAttachedPublication> consoles;
   for (ServerPublication& publication :
        with_publications([](ServerPublicationTable& table) { return table.publications(); })) {
     if (!publication.attached_nick.empty()) {
-      consoles.push_back(AttachedConsole{std::move(publication.attached_nick),
+      consoles.push_back(NickAttachedPublication{std::move(publication.attached_nick),
                                          std::move(publication.host),
                                          std::move(publication.second_text)});
     }

@@ -169,7 +169,7 @@ public:
   server_publication_pairs() override;
   boost::asio::awaitable<std::vector<std::string>> console_user_names() override;
   boost::asio::awaitable<std::vector<PublicationRow>> linked_server_rows() override;
-  boost::asio::awaitable<std::vector<AttachedConsole>> console_attached_users() override;
+  boost::asio::awaitable<std::vector<NickAttachedPublication>> console_attached_users() override;
   boost::asio::awaitable<std::vector<std::pair<std::string, std::uint64_t>>>
   linked_server_activity() override;
   boost::asio::awaitable<LinkRelayResult> broadcast_summary_row(RegisteredAccountSummary summary) override;

@@ -120,8 +120,8 @@ SessionLinkPorts::linked_server_pairs() {
   if (!runtime) {
     co_return pairs;
   }
-  std::vector<AttachedConsole> consoles = co_await runtime->console_attached_users();
-  for (AttachedConsole& console : consoles) {
+  std::vector<NickAttachedPublication> consoles = co_await runtime->console_attached_users();
+  for (NickAttachedPublication& console : consoles) {
     pairs.emplace_back(std::move(console.host), std::move(console.nick));
   }
   co_return pairs;

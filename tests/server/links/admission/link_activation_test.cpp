@@ -16,20 +16,6 @@
 namespace kestrum::testing {
 namespace {
 
-ServerPublication activation_publication(std::string host, std::int32_t id, std::int32_t parent) {
-  ServerPublication publication;
-  publication.host = std::move(host);
-  publication.first_text = "first";
-  publication.second_text = "shown";
-  publication.attached_nick = "op";
-  publication.server_id = id;
-  publication.parent_id = parent;
-  publication.port = 8888;
-  publication.available = 1;
-  publication.extension_flag = 1;
-  return publication;
-}
-
 std::string activation_8011(const ServerPublication& publication, bool extension) {
   const auto frame = encode_server_publication(publication, true, extension);
   return "8011:" + std::string(frame.value().payload.view());
@@ -95,7 +81,7 @@ protected:
     (void)narrow->take();
   }
 
-  const ServerPublication peer = activation_publication("new.example", 20, 7);
+  const ServerPublication peer = runtime_test_publication("new.example", 20, 7);
   std::shared_ptr<LinkOutbox> syncing, wide, narrow, fresh;
   std::vector<std::uint64_t> dropped_links;
   std::vector<std::pair<std::int32_t, std::uint64_t>> offline;
@@ -133,14 +119,14 @@ TEST_F(LinkActivationTest, RefusedActivationChangesNothing) {
   };
   // A server "wide" already attached holds id 30; one behind it holds id 31.
   runtime->with_publications([](ServerPublicationTable& table) {
-    ASSERT_TRUE(table.install_link_publication("wide", 1, activation_publication("wide.example", 30, 7)));
-    ASSERT_TRUE(table.add_further_publication("wide", activation_publication("far.example", 31, 30)));
+    ASSERT_TRUE(table.install_link_publication("wide", 1, runtime_test_publication("wide.example", 30, 7)));
+    ASSERT_TRUE(table.add_further_publication("wide", runtime_test_publication("far.example", 31, 30)));
   });
   const std::vector<Case> cases = {
-      {"id of another attached server", activation_publication("new.example", 30, 7), 4},
-      {"id of a server behind another link", activation_publication("new.example", 31, 7), 4},
+      {"id of another attached server", runtime_test_publication("new.example", 30, 7), 4},
+      {"id of a server behind another link", runtime_test_publication("new.example", 31, 7), 4},
       {"another generation", peer, 5},
-      {"a text that cannot be written", activation_publication("new\" example", 20, 7), 4},
+      {"a text that cannot be written", runtime_test_publication("new\" example", 20, 7), 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -182,7 +168,7 @@ TEST_F(LinkActivationTest, ARelayedPublicationIsRecordedBehindItsLinkAndPassedOn
   ASSERT_TRUE(activate_link(*runtime, peer, "new", 4, 7));
   drain_all();
   (void)pending_of("syncing");
-  const ServerPublication far = activation_publication("far.example", 21, 20);
+  const ServerPublication far = runtime_test_publication("far.example", 21, 20);
   struct Case {
     const char* name;
     ServerPublication record;
@@ -190,8 +176,8 @@ TEST_F(LinkActivationTest, ARelayedPublicationIsRecordedBehindItsLinkAndPassedOn
   };
   const std::vector<Case> refused = {
       {"an older generation of the link", far, 3},
-      {"an unknown parent", activation_publication("far.example", 21, 99), 4},
-      {"a text that cannot be written", activation_publication("far\" example", 21, 20), 4},
+      {"an unknown parent", runtime_test_publication("far.example", 21, 99), 4},
+      {"a text that cannot be written", runtime_test_publication("far\" example", 21, 20), 4},
   };
   for (const Case& c : refused) {
     SCOPED_TRACE(c.name);
@@ -215,7 +201,7 @@ TEST_F(LinkActivationTest, ARelayedPublicationIsRecordedBehindItsLinkAndPassedOn
 TEST_F(LinkActivationTest, RetirementRelaysTheDepartureAndClosesTheLink) {
   ASSERT_TRUE(activate_link(*runtime, peer, "new", 4, 7));
   runtime->with_publications([](ServerPublicationTable& table) {
-    ASSERT_TRUE(table.add_further_publication("new", activation_publication("far.example", 40, 20)));
+    ASSERT_TRUE(table.add_further_publication("new", runtime_test_publication("far.example", 40, 20)));
   });
   drain_all();
   const auto desk = make_desk();
@@ -242,7 +228,7 @@ TEST_F(LinkActivationTest, RetirementRelaysTheDepartureAndClosesTheLink) {
 }
 
 TEST_F(LinkActivationTest, RetirementWithoutANameToAnnounceIsRefused) {
-  ASSERT_TRUE(activate_link(*runtime, activation_publication("", 20, 7), "new", 4, 7));
+  ASSERT_TRUE(activate_link(*runtime, runtime_test_publication("", 20, 7), "new", 4, 7));
   drain_all();
   EXPECT_FALSE(run(retire_link(make_desk(), LinkEvent{0}, "new", 4)));
   EXPECT_EQ(state_of("new"), LinkSessionState::Syncing);
@@ -253,8 +239,8 @@ TEST_F(LinkActivationTest, RetirementWithoutANameToAnnounceIsRefused) {
 TEST_F(LinkActivationTest, RelayedDepartures) {
   ASSERT_TRUE(activate_link(*runtime, peer, "new", 4, 7));
   runtime->with_publications([](ServerPublicationTable& table) {
-    ASSERT_TRUE(table.add_further_publication("new", activation_publication("far.example", 40, 20)));
-    ASSERT_TRUE(table.add_further_publication("new", activation_publication("farther.example", 41, 40)));
+    ASSERT_TRUE(table.add_further_publication("new", runtime_test_publication("far.example", 40, 20)));
+    ASSERT_TRUE(table.add_further_publication("new", runtime_test_publication("farther.example", 41, 40)));
   });
   {
     auto guard = runtime->registry().lock();

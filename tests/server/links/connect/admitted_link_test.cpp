@@ -13,7 +13,6 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
@@ -27,11 +26,6 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 using namespace std::chrono_literals;
 using namespace asio::experimental::awaitable_operators;
-
-asio::awaitable<void> admitted_pause(std::chrono::milliseconds span) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, span);
-  co_await timer.async_wait(asio::use_awaitable);
-}
 
 // The far end's frames, with big-endian headers as every dialled link writes them.
 asio::awaitable<void> admitted_write(LinkStream& stream, std::uint16_t type, std::string payload) {
@@ -139,7 +133,7 @@ TEST_F(AdmittedLinkTest, APeerIsActivatedRunAndRetiredWithoutLeavingAnything) {
   bool published_while_up = false;
   bool reserved_while_up = true;
   const std::uint16_t outcome = run_link(std::move(peer), [&]() -> asio::awaitable<void> {
-    co_await admitted_pause(100ms);
+    co_await pause_for(100ms);
     while_up = state_of("north");
     published_while_up = published("north");
     reserved_while_up = reserved("north");
@@ -162,7 +156,7 @@ TEST_F(AdmittedLinkTest, APeerWithoutItsOwnReservationIsNotAdmitted) {
   auto [peer, far_end] = peer_of(5);
   std::shared_ptr<PlainLinkStream> far = std::move(far_end);
   const std::uint16_t outcome = run_link(std::move(peer), [&]() -> asio::awaitable<void> {
-    co_await admitted_pause(10ms);
+    co_await pause_for(10ms);
   });
   EXPECT_EQ(outcome, link_outcome::NotAdmitted);
   EXPECT_EQ(state_of("north"), LinkSessionState::Closed);
@@ -177,7 +171,7 @@ TEST_F(AdmittedLinkTest, TheStopWatchEndsARunningLink) {
   auto [peer, far_end] = peer_of(5);
   std::shared_ptr<PlainLinkStream> far = std::move(far_end);
   const std::uint16_t outcome = run_link(std::move(peer), [&]() -> asio::awaitable<void> {
-    co_await admitted_pause(50ms);
+    co_await pause_for(50ms);
     stop.set(true);
   });
   EXPECT_EQ(outcome, link_outcome::Shutdown);
@@ -193,7 +187,7 @@ TEST_F(AdmittedLinkTest, TheSendLoopWritesQueuedFramesAndClosesAPeerThatStopsRea
   std::optional<LinkFrame> first;
   bool closed_by_south = false;
   const std::uint16_t outcome = run_link(std::move(peer), [&]() -> asio::awaitable<void> {
-    co_await admitted_pause(50ms);
+    co_await pause_for(50ms);
     commit(runtime->registry().lock(), "north");
     runtime->registry().lock()->send_or_hold("north", 5, *make_link_frame(404, protocol::SharedBytes::copy_of("hello")));
     first = co_await admitted_read(*far);
@@ -203,10 +197,10 @@ TEST_F(AdmittedLinkTest, TheSendLoopWritesQueuedFramesAndClosesAPeerThatStopsRea
       runtime->registry().lock()->send_or_hold("north", 5,
                                                *make_link_frame(404, protocol::SharedBytes::copy_of(block)));
       if (i % 64 == 0) {
-        co_await admitted_pause(1ms);
+        co_await pause_for(1ms);
       }
     }
-    co_await admitted_pause(1s);
+    co_await pause_for(1s);
     closed_by_south = state_of("north") == LinkSessionState::Closed;
   });
   ASSERT_TRUE(first.has_value());

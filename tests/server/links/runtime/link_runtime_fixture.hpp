@@ -25,6 +25,22 @@ inline LocalLinkIdentity runtime_test_identity() {
       .value();
 }
 
+// A publication of server `host` with `id` under `parent`, as a Kestrum peer sends it.
+inline ServerPublication runtime_test_publication(std::string host, std::int32_t id,
+                                                  std::int32_t parent) {
+  ServerPublication publication;
+  publication.host = std::move(host);
+  publication.first_text = "first";
+  publication.second_text = "shown";
+  publication.attached_nick = "op";
+  publication.server_id = id;
+  publication.parent_id = parent;
+  publication.port = 8888;
+  publication.available = 1;
+  publication.extension_flag = 1;
+  return publication;
+}
+
 // What a peer reads from its outbox: "inner type:inner payload" of each 8003, or
 // "type:payload" of anything else; "flag N" is appended when the flag is not 0.
 inline std::vector<std::string> runtime_test_received(LinkOutbox& outbox) {
@@ -49,10 +65,11 @@ inline std::vector<std::string> runtime_test_received(LinkOutbox& outbox) {
 class LinkRuntimeFixture : public ::testing::Test, public LinkedServerDatabase {
 protected:
   std::shared_ptr<ServerLinkRuntime> make_runtime(std::optional<LocalLinkIdentity> identity,
-                                                  std::size_t frame_limit = 2048) {
+                                                  std::size_t frame_limit = 2048,
+                                                  LinkNoticeDesk notices = {}) {
     ServerLinkRuntimeParts parts;
     parts.executor = io.get_executor();
-    parts.registry = LinkRegistryConfig{identity ? 7 : 0, frame_limit, {}};
+    parts.registry = LinkRegistryConfig{identity ? 7 : 0, frame_limit, std::move(notices)};
     parts.identity = std::move(identity);
     parts.store = store;
     parts.passwords = store;

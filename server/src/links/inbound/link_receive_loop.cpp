@@ -1,0 +1,331 @@
+#include "links/inbound/link_receive_loop.hpp"
+
+#include <algorithm>
+#include <array>
+#include <deque>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/diagnostic_line.hpp"
+#include "encoding/cp932.hpp"
+#include "links/frames/compressed_bundle.hpp"
+#include "links/frames/link_frame.hpp"
+#include "links/inbound/server_topology_messages.hpp"
+#include "links/link_event_sinks.hpp"
+#include "protocol/link_envelope.hpp"
+
+namespace kestrum {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::uint16_t kEnvelope = 8003;
+constexpr std::uint16_t kBundle = 8016;
+constexpr std::uint16_t kServerStats = 214;
+constexpr std::uint16_t kPublication = 8011;
+constexpr std::uint16_t kUnlink = 8027;
+constexpr std::uint16_t kAlias = 8029;
+
+// The types whose local handlers, and the linked commands whose executor, are still to
+// come: each is dropped with its line instead of being applied half.
+constexpr std::array kNotHandled = std::to_array<std::uint16_t>({
+    400,  401,  8004, 8007, 8008, 8009, 8010, 8012, 8013, 8014, 8015, 8017, 8023, 8024,
+    8025, 8026, 8041, 8042, 8043, 8044, 8045, 8046, 8047, 8100,
+    // the linked commands
+    200,  203,  205,  211,  402,  403,  410,  422,  423,  424,  430,  500,  606,  608,
+    609,  610,  611,  612,  613,  614,  619,  622,  623,  625,  627,  628,  640,  641,
+    642,  652,  700,  701,  703,  750,  753,  820,  823,  824,  826,  829,  8002, 8018,
+    8019, 8020, 8021, 8022, 8028, 8030, 8031, 8032, 8033, 8034, 8111, 8112, 8114, 8116,
+    8117, 8118, 8124, 10120, 10200, 10203, 10204, 10205, 10207, 10208, 10209, 10210,
+    10211, 10212, 10502, 10503, 10504,
+});
+
+bool sync_family(std::uint16_t type) {
+  return type == 8008 || type == 8012 || (type >= 8023 && type <= 8026);
+}
+
+// One message under dispatch: the frame, and for an envelope its origin and what the
+// registry left to pass on once the message is handled.
+struct InboundMessage {
+  LinkFrame frame;
+  bool via_broadcast = false;
+  std::int32_t origin = 0;
+  std::vector<LinkDelivery> forward;
+};
+
+class ReceiveLoop {
+public:
+  ReceiveLoop(LinkInboundStart start, std::shared_ptr<LinkAdmissionDesk> desk)
+      : start_(std::move(start)), desk_(std::move(desk)),
+        deadline_(std::chrono::steady_clock::now() + start_.sync_time_limit),
+        sync_publications_(start_.peer_server_id, desk_->runtime().own_server_id().value_or(0),
+                           peer_host()) {
+    if (const auto& sink = desk_->runtime().inbound()) {
+      byte_cap_ = std::min(sink->sync_budget().total, kLinkSyncByteCap);
+    }
+  }
+
+  asio::awaitable<std::uint16_t> run() {
+    for (;;) {
+      std::optional<LinkFrame> next;
+      if (!pending_.empty()) {
+        next = std::move(pending_.front());
+        pending_.pop_front();
+      } else {
+        auto read = co_await read_link_frame_within(*start_.reader, protocol::kWireMaxPayload,
+                                                    start_.big_endian,
+                                                    synced_ ? LinkDeadline::max() : deadline_);
+        if (!read) {
+          co_return link_close::SyncLimit;
+        }
+        if (!*read) {
+          co_return link_close::Ended;
+        }
+        if (start_.activity) {
+          start_.activity->store(std::chrono::steady_clock::now());
+        }
+        if ((*read)->payload.view().size() > start_.frame_limit) {
+          log_link_frame_discarded((*read)->message_type, "frame-over-max-payload");
+          continue;
+        }
+        next = std::move(**read);
+      }
+      if (next->message_type == kBundle) {
+        unpack(*next);
+        continue;
+      }
+      normalise(*next);
+      if (!synced_) {
+        sync_bytes_ += next->payload.view().size() + 4;
+        if (sync_bytes_ > byte_cap_) {
+          co_return link_close::SyncLimit;
+        }
+      }
+      std::optional<InboundMessage> message = place(std::move(*next));
+      if (!message) {
+        if (ended_) {
+          co_return link_close::Ended;
+        }
+        continue;
+      }
+      const bool keep = co_await dispatch(*message);
+      if (!keep) {
+        co_return link_close::Ended;
+      }
+    }
+  }
+
+private:
+  // The host the peer itself is published under by this link, empty when it is not.
+  std::string peer_host() {
+    return desk_->runtime().with_publications([&](ServerPublicationTable& table) {
+      const ServerPublication* peer = table.primary_of(start_.server_name, start_.generation);
+      return peer == nullptr ? std::string() : peer->host;
+    });
+  }
+
+  // Inner frames go before what is queued, in their order; a bundle inside is opened
+  // once more.
+  void unpack(const LinkFrame& bundle) {
+    auto inner = decode_compressed_bundle(bundle.payload.view(), start_.frame_limit);
+    if (!inner) {
+      DiagnosticLine("KESTRUM_LINK_COMPRESSED_DEGRADED invalid-container").emit();
+      return;
+    }
+    std::vector<LinkFrame> frames;
+    for (LinkFrame& frame : *inner) {
+      if (frame.message_type != kBundle) {
+        frames.push_back(std::move(frame));
+        continue;
+      }
+      auto nested = decode_compressed_bundle(frame.payload.view(), start_.frame_limit);
+      const bool deeper = nested && std::ranges::any_of(*nested, [](const LinkFrame& f) {
+                            return f.message_type == kBundle;
+                          });
+      if (!nested || deeper) {
+        DiagnosticLine("KESTRUM_LINK_COMPRESSED_DEGRADED invalid-container").emit();
+        continue;
+      }
+      std::ranges::move(*nested, std::back_inserter(frames));
+    }
+    pending_.insert(pending_.begin(), std::make_move_iterator(frames.begin()),
+                    std::make_move_iterator(frames.end()));
+  }
+
+  // A CP932 link's text reaches the handlers as UTF-8; pure ASCII is left as it is.
+  void normalise(LinkFrame& frame) const {
+    if (start_.dialect == LinkDialect::Kestrum) {
+      return;
+    }
+    const std::string_view bytes = frame.payload.view();
+    if (std::ranges::none_of(bytes, [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+      return;
+    }
+    frame.payload = protocol::SharedBytes::copy_of(encoding::decode_cp932_lossy(bytes));
+  }
+
+  // The origin of a frame; none when it is not to be handled (ended_ set when the link
+  // is no longer current).
+  std::optional<InboundMessage> place(LinkFrame frame) {
+    auto guard = desk_->runtime().registry().lock();
+    if (frame.message_type != kEnvelope) {
+      const LinkSession* session = guard->session(start_.server_name);
+      if (session == nullptr || session->generation != start_.generation ||
+          session->state == LinkSessionState::Closed) {
+        ended_ = true;
+        return std::nullopt;
+      }
+      return InboundMessage{std::move(frame), false, start_.peer_server_id, {}};
+    }
+    auto relayed = guard->relay_received_frame(start_.server_name, start_.generation, frame, synced_);
+    if (!relayed) {
+      if (relayed.error() == LinkRelayCode::StaleSession) {
+        ended_ = true;
+      } else if (relayed.error() == LinkRelayCode::Dropped) {
+        DiagnosticLine("KESTRUM_SERVER_LINK_BROADCAST_DISCARDED")
+            .field("root", start_.server_name)
+            .field("generation", "LinkGeneration(" + std::to_string(start_.generation) + ")")
+            .field("action", "dropped")
+            .emit();
+      }
+      return std::nullopt;
+    }
+    const protocol::RoutedFrame& routed = relayed->envelope;
+    auto inner = make_link_frame(routed.inner.message_type,
+                                 protocol::SharedBytes::copy_of(routed.inner.payload.view()));
+    if (!inner) {
+      return std::nullopt;
+    }
+    return InboundMessage{std::move(*inner), true, routed.route, std::move(relayed->deliveries)};
+  }
+
+  // False when the link must end.
+  asio::awaitable<bool> dispatch(InboundMessage& message) {
+    const std::uint16_t type = message.frame.message_type;
+    if (type != kPublication && type != kAlias) {
+      sync_publications_.other_message();
+    }
+    if (synced_ && sync_family(type)) {
+      const bool direct_8008 = type == 8008 && (start_.dialect == LinkDialect::RozuzUdo23 ||
+                                                start_.dialect == LinkDialect::Vantrel);
+      if (!message.via_broadcast && !direct_8008) {
+        log_link_frame_discarded(type, "initial-sync-family-after-sync");
+        co_return true;
+      }
+      if (message.via_broadcast && (type == 8023 || type == 8025)) {
+        DiagnosticLine("KESTRUM_SERVER_LINK_SYNC_DISCARDED")
+            .field("code", type)
+            .field("action", "after-initial-sync")
+            .emit();
+        co_return true;
+      }
+      if (message.via_broadcast && (type == 8024 || type == 8026)) {
+        co_return true;
+      }
+    }
+    if (type == kServerStats && !message.via_broadcast) {
+      // Statistics travel enveloped, the closing one of a sync included.
+      log_link_frame_discarded(type, "214-not-broadcast");
+      co_return true;
+    }
+    if (type == kServerStats && !synced_ && message.origin == start_.peer_server_id) {
+      co_return end_sync_phase();
+    }
+    if (std::ranges::find(kNotHandled, type) != kNotHandled.end()) {
+      log_link_frame_discarded(type, std::to_string(type) + "-not-handled");
+      co_return true;
+    }
+    InboundVerdict verdict = InboundVerdict::Forward;
+    if (type == kPublication || type == kAlias || type == kUnlink) {
+      InboundLinkContext link{desk_, start_.server_name, start_.generation, start_.peer_server_id,
+                              start_.dialect == LinkDialect::Kestrum};
+      InboundTopologyMessage topology{std::move(message.frame), message.via_broadcast, message.origin};
+      SyncPublications* sync = synced_ ? nullptr : &sync_publications_;
+      if (type == kPublication) {
+        verdict = co_await handle_server_publication(std::move(link), sync, std::move(topology));
+      } else if (type == kAlias) {
+        verdict = co_await handle_server_alias(std::move(link), sync, std::move(topology));
+      } else {
+        verdict = co_await handle_server_unlink(std::move(link), std::move(topology));
+      }
+    }
+    if (verdict == InboundVerdict::EndLink) {
+      co_return false;
+    }
+    if (verdict == InboundVerdict::Forward && !message.forward.empty()) {
+      auto guard = desk_->runtime().registry().lock();
+      for (LinkDelivery& delivery : message.forward) {
+        guard->send_or_hold(delivery.server_name, delivery.generation, std::move(delivery.frame));
+      }
+    }
+    co_return true;
+  }
+
+  // The peer's sync ended: its session is synchronized (what it held goes out now).
+  bool end_sync_phase() {
+    auto guard = desk_->runtime().registry().lock();
+    const LinkSession* session = guard->session(start_.server_name);
+    if (session == nullptr || session->generation != start_.generation ||
+        session->state != LinkSessionState::Syncing) {
+      return false;
+    }
+    SyncCommitRequest request;
+    request.guard_token = guard.token();
+    request.server_name = start_.server_name;
+    request.topology = guard->topology();
+    if (!commit_synchronization(std::move(guard), std::move(request))) {
+      return false;
+    }
+    synced_ = true;
+    return true;
+  }
+
+  LinkInboundStart start_;
+  std::shared_ptr<LinkAdmissionDesk> desk_;
+  LinkDeadline deadline_;
+  std::uint64_t byte_cap_ = kLinkSyncByteCap;
+  std::uint64_t sync_bytes_ = 0;
+  bool synced_ = false;
+  bool ended_ = false;
+  std::deque<LinkFrame> pending_;
+  SyncPublications sync_publications_;
+};
+
+} // namespace
+
+asio::awaitable<std::uint16_t> run_link_inbound(LinkInboundStart start) {
+  const std::shared_ptr<LinkAdmissionDesk> desk = start.desk.lock();
+  if (!desk) {
+    co_return link_close::Ended;
+  }
+  ReceiveLoop loop(std::move(start), desk);
+  co_return co_await loop.run();
+}
+
+asio::awaitable<bool> send_stand_in_link_sync(InitialLinkSyncStart start) {
+  const std::shared_ptr<LinkAdmissionDesk> desk = start.desk.lock();
+  if (!desk) {
+    co_return false;
+  }
+  const std::int32_t own_id = desk->runtime().own_server_id().value_or(0);
+  auto stats = make_link_frame(kServerStats, protocol::SharedBytes::copy_of("0 0 0"));
+  if (!stats) {
+    co_return false;
+  }
+  auto envelope = protocol::encode_link_message_8003(own_id, *stats, start.frame_limit);
+  if (!envelope) {
+    co_return false;
+  }
+  auto bytes = encode_link_frame(*envelope, start.frame_limit, start.big_endian);
+  if (!bytes) {
+    co_return false;
+  }
+  auto written = co_await write_frame_within(*start.writer, std::move(*bytes),
+                                             std::chrono::steady_clock::now() + start.time_limit);
+  co_return written && !*written;
+}
+
+} // namespace kestrum

@@ -1,0 +1,62 @@
+#pragma once
+
+// run_link_inbound: the receive side of one running link, until the link ends. It keeps
+// the stream in step and the peer's initial sync bounded; what it dispatches reaches
+// local state only through the handlers that exist so far.
+//
+// One pass per frame, in this order:
+//   1. the next frame: one an unpacked bundle left first, else a whole frame from the
+//      stream (header in the link's byte order, then the payload). Before the peer's
+//      sync has ended every read races the sync deadline (close code 2); the end of the
+//      stream or a failed read gives 4. A payload longer than the frame limit is read
+//      whole and dropped with a FRAME_DISCARDED line ("frame-over-max-payload").
+//   2. a bundle (8016) is unpacked in front of what is queued; a bundle inside a bundle
+//      once more, deeper ones get "KESTRUM_LINK_COMPRESSED_DEGRADED invalid-container".
+//   3. a payload of a CP932 link with a byte above 0x7F is re-coded to UTF-8.
+//   4. before the sync ends, every frame counts against the sync budget: its payload and
+//      header bytes, at most min(the sink's budget total, 64 MiB); past it: close code 2.
+//   5. the origin: an envelope (8003) is taken only from the link that routes its origin
+//      (LinkRegistry::relay_received_frame, which passes it on; one it refuses gets the
+//      BROADCAST_DISCARDED line, one for a stale session ends the link with 4); any other
+//      frame needs this link's session to be current, else 4.
+//   6. the sync family gate (8008, 8012, 8023 to 8026): after the sync a direct one is
+//      dropped with "initial-sync-family-after-sync" (a direct 8008 from RozuzUdo23 and
+//      Vantrel peers excepted); an enveloped 8023 or 8025 gets the SYNC_DISCARDED line.
+//   7. dispatch. A 214 must come enveloped ("214-not-broadcast"). Until the initial-sync
+//      records are handled, the first 214 enveloped from the peer's own id ends the sync
+//      phase: the session is committed synchronized with nothing applied. 8011, 8027 and 8029 go to
+//      their handlers (server_topology_messages.hpp), which pass the message on, drop
+//      it or end the link. Types that local handlers will take and the linked commands
+//      (whose executor does not exist yet) get a FRAME_DISCARDED line
+//      ("<type>-not-handled"); every other type is accepted as is. What the registry
+//      left to pass on of an envelope goes out only when the message is passed on.
+//
+// Parameters by value: the loop is one arm of the link's run.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "links/connect/admitted_link.hpp"
+
+namespace kestrum {
+
+// How the receive loop ended; the values are fixed.
+namespace link_close {
+inline constexpr std::uint16_t SyncLimit = 2; // the sync's deadline or budget passed
+inline constexpr std::uint16_t Ended = 4;     // the stream ended or the link is not current
+} // namespace link_close
+
+// The most bytes a peer's initial sync may send before its 214.
+inline constexpr std::uint64_t kLinkSyncByteCap = std::uint64_t{64} * 1024 * 1024;
+
+[[nodiscard]] boost::asio::awaitable<std::uint16_t> run_link_inbound(LinkInboundStart start);
+
+// The initial sync towards the peer until its sections exist: the enveloped 214 alone
+// (from this server's id), which ends the peer's sync phase. False when it cannot be
+// written within the link time limit.
+[[nodiscard]] boost::asio::awaitable<bool> send_stand_in_link_sync(InitialLinkSyncStart start);
+
+} // namespace kestrum
