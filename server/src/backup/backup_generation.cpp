@@ -45,12 +45,6 @@ BackupRestoreState BackupRestoreState::for_data_root(Database database, const fs
                             data_root / "state"};
 }
 
-std::string utc_seconds_text(std::int64_t seconds) {
-  // "YYYY-MM-DDTHH:MM:SS.mmmZ" without its milliseconds.
-  const std::optional<std::string> text = format_utc_millis(seconds * 1000);
-  return text ? text->substr(0, 19) + "Z" : std::string("0000-01-01T00:00:00Z");
-}
-
 std::optional<std::uint64_t> count_registered_users(const fs::path& path) {
   std::error_code error;
   if (!fs::is_regular_file(path, error)) {

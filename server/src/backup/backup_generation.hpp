@@ -70,7 +70,5 @@ copy_database_online(Connection& source, const std::filesystem::path& destinatio
 [[nodiscard]] std::expected<void, MainBackupError>
 write_manifest_beside(const std::filesystem::path& copy, std::string_view manifest_text);
 
-// Seconds since 1970 as "YYYY-MM-DDTHH:MM:SSZ".
-[[nodiscard]] std::string utc_seconds_text(std::int64_t seconds);
 
 } // namespace kestrum

@@ -1,4 +1,5 @@
 #include "backup/vwb_snapshot.hpp"
+#include "core/utc_millis.hpp"
 
 #include <algorithm>
 #include <optional>

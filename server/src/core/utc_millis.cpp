@@ -65,4 +65,16 @@ std::optional<std::int64_t> parse_utc_millis(std::string_view text) {
   return days * 86'400'000 + *hour * 3'600'000LL + *minute * 60'000LL + *second * 1'000LL + *milli;
 }
 
+std::string utc_seconds_text(std::int64_t unix_seconds) {
+  const std::int64_t first = kFirstUtcMillis / 1000;
+  const std::int64_t last = kLastUtcMillis / 1000;
+  const std::int64_t clamped = unix_seconds < first  ? first
+                               : unix_seconds > last ? last
+                                                     : unix_seconds;
+  std::string text = *format_utc_millis(clamped * 1000);
+  text.resize(19);
+  text.push_back('Z');
+  return text;
+}
+
 } // namespace kestrum

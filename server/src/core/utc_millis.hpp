@@ -21,6 +21,10 @@ inline constexpr std::int64_t kLastUtcMillis = 253402300799999;
 // Always 24 characters.
 [[nodiscard]] std::optional<std::string> format_utc_millis(std::int64_t millis);
 
+// Seconds after 1970 as "YYYY-MM-DDTHH:MM:SSZ" (the text above without its fraction); a
+// time outside the four-digit years is written as the nearest one they hold.
+[[nodiscard]] std::string utc_seconds_text(std::int64_t unix_seconds);
+
 // The milliseconds of exactly such a text (24 characters, a valid calendar date and
 // time); none for anything else.
 [[nodiscard]] std::optional<std::int64_t> parse_utc_millis(std::string_view text);

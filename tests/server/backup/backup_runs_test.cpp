@@ -1,4 +1,5 @@
 #include "backup/backup_runs.hpp"
+#include "core/utc_millis.hpp"
 
 #include <chrono>
 #include <filesystem>

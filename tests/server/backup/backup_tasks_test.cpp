@@ -2,6 +2,7 @@
 // registry snapshots they write.
 
 #include "backup/backup_tasks.hpp"
+#include "core/utc_millis.hpp"
 
 #include <chrono>
 #include <filesystem>

@@ -1,6 +1,9 @@
 #include "core/utc_millis.hpp"
 
+#include <cstdint>
+#include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -25,6 +28,19 @@ TEST(UtcMillis, FormatsTheYears0000To9999) {
     if (text) {
       EXPECT_EQ(parse_utc_millis(*text), millis) << *text;
     }
+  }
+}
+
+TEST(UtcMillis, SecondsTextDropsTheFractionAndHoldsToTheFourDigitYears) {
+  const std::vector<std::pair<std::int64_t, std::string>> cases = {
+      {0, "1970-01-01T00:00:00Z"},
+      {-1, "1969-12-31T23:59:59Z"},
+      {1797595200, "2026-12-18T12:00:00Z"},
+      {std::numeric_limits<std::int64_t>::max(), "9999-12-31T23:59:59Z"},
+      {std::numeric_limits<std::int64_t>::min(), "0000-01-01T00:00:00Z"},
+  };
+  for (const auto& [seconds, text] : cases) {
+    EXPECT_EQ(utc_seconds_text(seconds), text) << seconds;
   }
 }
 

@@ -1,4 +1,5 @@
 #include "admin/management/management_routes.hpp"
+#include "core/utc_millis.hpp"
 
 #include <chrono>
 #include <exception>

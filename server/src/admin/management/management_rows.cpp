@@ -163,18 +163,4 @@ std::string_view reported_speed_word(std::uint8_t code) noexcept {
   return "Unknown";
 }
 
-std::string utc_seconds_text(std::int64_t unix_seconds) {
-  // The millisecond text without its fraction; a time beyond the four-digit years is
-  // shown as the nearest one it can hold.
-  const std::int64_t first = kFirstUtcMillis / 1000;
-  const std::int64_t last = kLastUtcMillis / 1000;
-  const std::int64_t clamped = unix_seconds < first  ? first
-                               : unix_seconds > last ? last
-                                                     : unix_seconds;
-  std::string text = format_utc_millis(clamped * 1000).value_or("1970-01-01T00:00:00.000Z");
-  text.resize(19);
-  text.push_back('Z');
-  return text;
-}
-
 } // namespace kestrum

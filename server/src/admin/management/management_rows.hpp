@@ -174,8 +174,6 @@ struct ChannelRow {
 // for the codes 1 to 10; "Unknown" otherwise.
 [[nodiscard]] std::string_view reported_speed_word(std::uint8_t code) noexcept;
 
-// "YYYY-MM-DDTHH:MM:SSZ" of a Unix time (seconds).
-[[nodiscard]] std::string utc_seconds_text(std::int64_t unix_seconds);
 
 // The page answer: rows written by their document, the cursor or null, the total.
 template <class Row>
