@@ -33,11 +33,30 @@
 // (runtime/guild_lookups.hpp): whether a name is a guild peer's, the link speed of a
 // guild-relayed user, and the presence shown to peers; this base has no peers.
 //
+// Peers. The service keeps the peer table (guild_peer_table.hpp) under one std::mutex,
+// each operation holding it for one short step and never across a wait: the connectors'
+// decide, claim and finish steps (guild_outbound_connector.hpp), the acceptor's copy of
+// a peer's entry, status views, connect requests, and the reload from the store
+// (guild_peers_load.hpp), the only step that adds or removes entries. Besides it: the
+// reserved server names (the lower-cased names and abbreviations of this server and
+// its peers, which no user name may carry as a guild tag; rebuilt after every reload
+// and identity change) and the cluster view (which servers of this server's link
+// cluster cannot join a guild; empty, so the guild is eligible, until the cluster rules
+// fill it), each behind its own readers-writer lock. A std::mutex is released by a
+// failing holder as usual, so the design's "poisoned lock" answers do not arise.
+//
+// Events. `record_peer_event` is the one place that turns a guild connection step into
+// an operation-log event; without a log nothing is recorded.
+//
 // Thread-safe. Held through std::shared_ptr; parts that must not keep the guild alive
 // hold a std::weak_ptr (set_once_weak.hpp).
 
 #include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -45,16 +64,34 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "async/watch_value.hpp"
+#include "documents/admin_api/link_documents.hpp"
 #include "guild/guild_channel_peers.hpp"
+#include "guild/guild_clock.hpp"
 #include "guild/guild_link_bridge.hpp"
+#include "guild/guild_peer_table.hpp"
+#include "guild/name_pattern_list.hpp"
+#include "observability/operation_event_kind.hpp"
+#include "persistence/database.hpp"
 #include "runtime/guild_lookups.hpp"
 #include "texts/protocol_text_catalogue.hpp"
+#include "transport/outbound_dial.hpp"
 
 namespace kestrum {
 
+class BlockingPool;
 struct LinkedUserRecord;
+class OperationLog;
 class SessionRegistry;
 class UserDirectory;
+
+// Opens a TCP connection to a peer (dial_outbound by default).
+using GuildDialer = std::function<boost::asio::awaitable<std::expected<boost::asio::ip::tcp::socket, DialError>>(
+    std::string host, std::uint16_t port)>;
 
 // The local server as guild peers know it.
 struct GuildIdentity {
@@ -87,6 +124,18 @@ struct GuildServiceParts {
   GuildIdentity identity{}; // its label is checked again by the constructor
   std::shared_ptr<SessionRegistry> sessions{};
   std::shared_ptr<UserDirectory> directory{};
+
+  // What the peer connections need. Without a database every reload fails and a hello
+  // from an unknown server counts as unregistered; without a pool nothing blocking runs.
+  std::optional<Database> database{};
+  BlockingPool* pool = nullptr;
+  std::shared_ptr<OperationLog> operation_log{}; // null: no events recorded
+  // The service's shutdown signal; null: one of the guild's own that never turns.
+  std::shared_ptr<WatchValue<bool>> shutdown{};
+  std::shared_ptr<GuildClock> clock{}; // null: the system clocks
+  GuildDialer dial{};                  // empty: dial_outbound on `pool`
+  // Where connectors run and their wake-ups post; needed once peers are loaded.
+  boost::asio::any_io_executor executor{};
 };
 
 class GuildService : public GuildLinkBridge, public GuildChannelPeers, public GuildLookups {
@@ -105,12 +154,13 @@ public:
   virtual void relay_channel_membership(bool /*joined*/, std::string_view /*name*/,
                                         std::uint64_t /*shared_files*/, std::uint8_t /*flag*/,
                                         std::string_view /*channel*/) {}
-  // The current local identity to every connected peer.
+  // The current local identity to every connected peer. No guild message carries it:
+  // a new identity takes effect from each peer's next handshake.
   virtual void announce_identity();
 
   // Replaces the local identity when the new one differs from the stored one (the label
-  // checked as by guild_identity) and then announces it; does nothing when both texts
-  // are unchanged.
+  // checked as by guild_identity), rebuilds the reserved server names and announces it;
+  // does nothing when both texts are unchanged.
   void update_identity(GuildIdentity next);
 
   // Copies of the local server name and short label, read under the identity lock.
@@ -119,11 +169,9 @@ public:
   // Whether the lower-cased nick is held in the guild-owned name set. This base owns
   // none.
   [[nodiscard]] virtual bool owns_nick(std::string_view /*folded_nick*/) const { return false; }
-  // Whether the nick matches one of the guild's name patterns (reserved for the guild).
-  // This base has none.
-  [[nodiscard]] virtual bool matches_name_pattern(std::string_view /*nick*/) const {
-    return false;
-  }
+  // Whether the nick carries a reserved server name as a guild tag (name_pattern_list.hpp:
+  // "nick(tag)" for a short name, anywhere for a longer one).
+  [[nodiscard]] virtual bool matches_name_pattern(std::string_view nick) const;
 
   // Copies of the figures of every peer that has a live entry in the peer table, taken
   // under the table's lock. This base has no peers.
@@ -172,10 +220,86 @@ public:
     return parts_.directory;
   }
 
+  // ---- Peers (guild_service_peers.cpp) ----
+
+  [[nodiscard]] const std::optional<Database>& database() const noexcept { return parts_.database; }
+  [[nodiscard]] BlockingPool* pool() const noexcept { return parts_.pool; }
+  [[nodiscard]] GuildClock& clock() const noexcept { return *parts_.clock; }
+  [[nodiscard]] const std::shared_ptr<GuildClock>& clock_handle() const noexcept { return parts_.clock; }
+  [[nodiscard]] const GuildDialer& dialer() const noexcept { return parts_.dial; }
+  [[nodiscard]] const boost::asio::any_io_executor& executor() const noexcept { return parts_.executor; }
+  [[nodiscard]] WatchValue<bool>& shutdown_signal() const noexcept { return *parts_.shutdown; }
+
+  // True while a server of the local link cluster cannot join a guild.
+  [[nodiscard]] bool cluster_ineligible() const;
+  // The servers of the local link cluster that cannot join a guild.
+  [[nodiscard]] std::vector<std::string> cluster_availability() const;
+
+  // What the acceptor copies of a peer's entry before the proof: its registered host
+  // name, whether it is enabled, and a copy of its key. None when not configured.
+  struct AcceptorPeer {
+    std::string hostname;
+    bool enabled = false;
+    SecretBytes key;
+  };
+  [[nodiscard]] std::optional<AcceptorPeer> acceptor_peer(std::string_view peer_key) const;
+
+  // The connector's decision for its peer (the rules are in guild_outbound_connector.hpp).
+  [[nodiscard]] OutboundStep next_outbound_step(std::string_view peer_key);
+  // Claims the peer for one attempt: when it is configured, enabled, without a session
+  // and not being dialled, marks it dialling and dialled before and returns its dial
+  // configuration; otherwise none.
+  [[nodiscard]] std::optional<GuildDialConfig> claim_outbound_dial(std::string_view peer_key);
+  // Ends an attempt: the dialling mark goes; a failure is counted (saturating), becomes
+  // the last error and, while no session is live, the last close.
+  void finish_outbound_attempt(std::string_view peer_key, std::optional<GuildFailure> failure);
+  // Ends a session's hold on its entry: with `only_if_ours`, a slot holding the session
+  // of `generation` is emptied and `failure` becomes the last close; an empty slot takes
+  // the failure whatever the flag; a slot holding another session is left alone. The
+  // connector is woken in every case.
+  void release_peer_session(std::string_view peer_key, bool only_if_ours, std::uint64_t generation,
+                            GuildFailure failure);
+  // Puts a registered session into its peer's slot (false when the peer is not
+  // configured). Registration's last step.
+  bool place_peer_session(std::string_view peer_key, GuildPeerSession session);
+  // An administrator's "connect now": true when the peer is configured (its connector is
+  // woken and dials at once unless something keeps it from dialling).
+  bool request_connect(std::string_view hostname);
+  // The peer's state for the administration views; "idle" for an unknown name.
+  [[nodiscard]] admin_api::GuildPeerStatus peer_status(std::string_view hostname) const;
+
+  // Rebuilds the reserved server names from the identity and the peer table: empty
+  // without peers, else the local name and abbreviation and each peer's host name and
+  // abbreviation, lower-cased per character, "-" left out, the first of equal names kept.
+  void refresh_server_names();
+  [[nodiscard]] std::vector<std::string> reserved_server_names() const;
+
+  // One guild operation-log event for `peer`: "guild.failed" carries the failure's
+  // detail, "guild.refused" and "guild.disconnected" its by word and reason code.
+  // Warning level except for dialing and connected, and for a disconnect by NormalClose.
+  // A refused record writes "KESTRUM_OPERATION_LOG_DEGRADED event=<key>".
+  void record_peer_event(GuildEventKind kind, std::string_view peer, GuildDirection direction,
+                         const std::optional<GuildFailure>& failure) const;
+
+  // The table itself, for the reload (guild_peers_load.cpp) and for tests; hold the lock
+  // only for one short step.
+  struct PeerTable {
+    mutable std::mutex mutex;
+    std::map<std::string, GuildPeerEntry, std::less<>> entries;
+  };
+  [[nodiscard]] PeerTable& peer_table() noexcept { return peers_; }
+  [[nodiscard]] const PeerTable& peer_table() const noexcept { return peers_; }
+
 private:
   GuildServiceParts parts_; // `identity` unused here: the live one is below
   mutable std::shared_mutex identity_mutex_;
   GuildIdentity identity_;
+
+  PeerTable peers_;
+  mutable std::shared_mutex names_mutex_;
+  NamePatternList reserved_names_;
+  mutable std::shared_mutex cluster_mutex_;
+  std::vector<std::string> ineligible_servers_;
 };
 
 } // namespace kestrum
