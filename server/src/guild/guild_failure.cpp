@@ -1,6 +1,5 @@
 #include "guild/guild_failure.hpp"
 
-#include <chrono>
 #include <utility>
 
 namespace kestrum {
@@ -29,12 +28,6 @@ GuildFailure GuildFailure::remote(protocol::GuildCloseReason reason, std::string
 GuildFailure GuildFailure::network(std::string detail, std::uint64_t at) {
   const auto no_response = protocol::GuildCloseReason::named(protocol::GuildCloseKind::NoResponse);
   return GuildFailure{std::move(detail), GuildFailureBy::Network, at, no_response.code(), std::nullopt};
-}
-
-std::uint64_t unix_seconds_now() noexcept {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-  return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
 }
 
 } // namespace kestrum

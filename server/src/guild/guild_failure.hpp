@@ -43,7 +43,4 @@ struct GuildFailure {
   friend bool operator==(const GuildFailure&, const GuildFailure&) = default;
 };
 
-// Seconds since the Unix epoch on the system clock, fractions dropped; 0 before 1970.
-[[nodiscard]] std::uint64_t unix_seconds_now() noexcept;
-
 } // namespace kestrum

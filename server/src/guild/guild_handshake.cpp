@@ -99,15 +99,13 @@ std::optional<std::string> new_handshake_nonce() {
   return hex;
 }
 
+namespace guild_handshake_detail {
+namespace {
+
 asio::awaitable<std::expected<void, boost::system::error_code>>
-write_handshake_message(tcp::socket& stream, const protocol::GuildMessage& message) {
-  const auto encoded = protocol::encode_guild_message(message, protocol::kWireMaxPayload);
-  if (!encoded) {
-    co_return std::unexpected(make_error_code(boost::system::errc::invalid_argument));
-  }
-  const auto frame = protocol::encode_frame(encoded->type, encoded->payload, protocol::kWireMaxPayload);
+write_frame(tcp::socket& stream, std::expected<protocol::SharedBytes, boost::system::error_code> frame) {
   if (!frame) {
-    co_return std::unexpected(make_error_code(boost::system::errc::invalid_argument));
+    co_return std::unexpected(frame.error());
   }
   const std::string_view bytes = frame->view();
   const auto [error, written] =
@@ -116,10 +114,23 @@ write_handshake_message(tcp::socket& stream, const protocol::GuildMessage& messa
   if (error) {
     co_return std::unexpected(error);
   }
-  if (written == 0 && !bytes.empty()) {
-    co_return std::unexpected(make_error_code(asio::error::eof));
-  }
   co_return std::expected<void, boost::system::error_code>{};
+}
+
+} // namespace
+} // namespace guild_handshake_detail
+
+// Not a coroutine: the message is encoded before this returns.
+asio::awaitable<std::expected<void, boost::system::error_code>>
+write_handshake_message(tcp::socket& stream, const protocol::GuildMessage& message) {
+  std::expected<protocol::SharedBytes, boost::system::error_code> frame =
+      std::unexpected(make_error_code(boost::system::errc::invalid_argument));
+  if (const auto encoded = protocol::encode_guild_message(message, protocol::kWireMaxPayload)) {
+    if (auto framed = protocol::encode_frame(encoded->type, encoded->payload, protocol::kWireMaxPayload)) {
+      frame = std::move(*framed);
+    }
+  }
+  return guild_handshake_detail::write_frame(stream, std::move(frame));
 }
 
 asio::awaitable<HandshakeRead> read_handshake_message(tcp::socket& stream, std::uint16_t expected_type,
@@ -160,7 +171,8 @@ asio::awaitable<HandshakeRead> read_handshake_message(tcp::socket& stream, std::
 }
 
 asio::awaitable<void> send_guild_close(tcp::socket& stream, protocol::GuildCloseReason reason) {
-  (void)co_await write_handshake_message(stream, protocol::GuildClose{reason, {}});
+  const protocol::GuildMessage close = protocol::GuildClose{reason, {}};
+  (void)co_await write_handshake_message(stream, close);
   boost::system::error_code ignored;
   (void)stream.shutdown(tcp::socket::shutdown_send, ignored);
 }

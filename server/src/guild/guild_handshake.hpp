@@ -43,6 +43,7 @@
 // Time limits are the callers': they race these coroutines against their clocks and
 // drop them wherever they stand. The stream is the caller's and outlives the call.
 
+#include <concepts>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -83,10 +84,20 @@ struct ReceivedGuildClose {
 };
 using HandshakeRead = std::variant<protocol::GuildMessage, ReceivedGuildClose, GuildFailure>;
 
-// Writes `message` as one frame (payload limit 65535). An unencodable message is
-// invalid_argument ("guild-encode"); a write of zero bytes is write_zero.
+// Writes `message` as one frame (payload limit 65535); an unencodable message is
+// invalid_argument and writes nothing. The message is encoded before the call returns.
+//
+// Pass a named message: under g++ 12 a temporary inside a co_await expression (the
+// variant a single message converts to, too) can be destroyed wrongly, so the overload
+// for one alternative builds the variant here instead of at the call.
 [[nodiscard]] boost::asio::awaitable<std::expected<void, boost::system::error_code>>
 write_handshake_message(boost::asio::ip::tcp::socket& stream, const protocol::GuildMessage& message);
+template <class Message>
+  requires(!std::same_as<Message, protocol::GuildMessage>)
+[[nodiscard]] boost::asio::awaitable<std::expected<void, boost::system::error_code>>
+write_handshake_message(boost::asio::ip::tcp::socket& stream, const Message& message) {
+  return write_handshake_message(stream, protocol::GuildMessage(message));
+}
 
 // Reads one frame: a message of `expected_type`, a received close, or the failure
 // ("handshake-read", "malformed-close", "malformed-handshake",

@@ -23,7 +23,8 @@
 //      link slots once that runtime is built;
 //   3. the guild: wire_guild_relay (without text 209, one
 //      "KESTRUM_GUILD_DEGRADED error_id=relay-messages" line and no guild), then the
-//      guild's own task.
+//      guild's intake for connections that open with a 9000 hello
+//      (ServiceLinks::guild_intake, intake/guild_hello_intake.hpp) and its peers load.
 // spawn_service_link_tasks runs after the last start step that can fail and before the
 // listeners are bound:
 //   4. the lifecycle relay over a queue of lifecycle_queue_capacity places, installed in
@@ -37,7 +38,7 @@
 // stop_service_links is the first step of the service shutdown: the running links stop
 // (each within link_stop_grace, then aborted), and the lifecycle sink is taken out of
 // the registry, so that the lifecycle relay ends once it has taken what is queued. The
-// guild task, the settings watch and the share storage failure handler end when the
+// guild's connectors and held peer connections, the settings watch and the share storage failure handler end when the
 // service's shutdown signal turns true; the relays end when their queues close.
 
 #include <atomic>
@@ -63,6 +64,7 @@
 #include "links/runtime/session_link_ports.hpp"
 #include "links/server_link_start.hpp"
 #include "intake/connection_intakes.hpp"
+#include "intake/guild_hello_intake.hpp"
 #include "service/guild_relay_wiring.hpp"
 #include "shares/catalogue/share_storage_state.hpp"
 
@@ -114,6 +116,7 @@ struct ServiceLinks {
   std::shared_ptr<LinkSupervisorState> supervisor;          // null: no running-links table
   LinkSettingsApplier link_settings_applier;                // empty without the table
   std::shared_ptr<GuildService> guild;                      // null: no guild
+  std::shared_ptr<GuildPeerIntake> guild_intake;            // null: 9000 is a plain client
 
   std::shared_ptr<LinkConsentObserver> consent_observer;
   std::shared_ptr<PointBalanceObserver> point_observer;
@@ -145,8 +148,10 @@ struct ServiceLinkInputs {
   std::shared_ptr<LinkRuntimeBuilder> builder;
   std::shared_ptr<const TlsEntryStore> tls_store;
   RelayTextLookup relay_texts;
-  // The service's shutdown signal, which ends the guild task.
+  // The service's shutdown signal, which ends the guild's connectors.
   std::shared_ptr<WatchValue<bool>> shutdown;
+  // The main database: the guild peer store. None: the guild loads no peers.
+  std::optional<Database> database;
 };
 
 // Steps 1 to 3 above; the guild goes into `session_services`. Never fails.

@@ -1,0 +1,98 @@
+#pragma once
+
+// What the guild tests share: a clock that moves only when told (or when a sleep is
+// made instant), a guild service for north.example, peers put straight into its table,
+// and a connected loopback socket pair.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "guild/guild_clock.hpp"
+#include "guild/guild_service.hpp"
+
+namespace kestrum::testing {
+
+// Sleeps either return at once, moving the time to their deadline (`instant`), or wait
+// until the sleeping operation is cancelled.
+class GuildTestClock final : public GuildClock {
+public:
+  time_point now() const override { return now_; }
+  std::uint64_t unix_seconds() const override {
+    return unix_base + static_cast<std::uint64_t>(
+                           std::chrono::duration_cast<std::chrono::seconds>(now_ - time_point{}).count());
+  }
+  boost::asio::awaitable<void> sleep_until(time_point deadline) override {
+    sleeps.push_back(std::chrono::duration_cast<std::chrono::seconds>(deadline - now_));
+    if (instant) {
+      now_ = deadline;
+      co_return;
+    }
+    boost::asio::steady_timer forever(co_await boost::asio::this_coro::executor,
+                                      boost::asio::steady_timer::time_point::max());
+    boost::system::error_code ignored;
+    co_await forever.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ignored));
+  }
+
+  std::vector<std::chrono::seconds> sleeps;
+  bool instant = false;
+  std::uint64_t unix_base = 1'800'000'000;
+
+private:
+  time_point now_{};
+};
+
+inline SecretBytes guild_test_key(char fill = 'k', std::size_t size = 32) {
+  std::string bytes(size, fill);
+  return SecretBytes::take(bytes);
+}
+
+inline GuildServiceParts guild_test_parts(std::shared_ptr<GuildClock> clock, std::string name = "north.example",
+                                          std::string label = "N") {
+  GuildServiceParts parts;
+  parts.identity = GuildIdentity{std::move(name), std::move(label)};
+  parts.clock = std::move(clock);
+  return parts;
+}
+
+// A configured peer, put into the table as a reload would (a fresh wake-up on `io`).
+inline void add_guild_test_peer(GuildService& guild, boost::asio::io_context& io, std::string hostname,
+                                SecretBytes key, bool enabled = true, std::uint16_t port = 1,
+                                bool auto_reconnect = true) {
+  GuildPeerEntry entry;
+  entry.config.hostname = hostname;
+  entry.config.key = std::move(key);
+  entry.config.enabled = enabled;
+  entry.config.port = port;
+  entry.config.auto_reconnect = auto_reconnect;
+  entry.wake = std::make_shared<WakeBell>(io.get_executor());
+  auto& table = guild.peer_table();
+  const std::lock_guard lock(table.mutex);
+  table.entries.insert_or_assign(peer_key_of(hostname), std::move(entry));
+}
+
+// Two ends of one loopback TCP connection.
+struct GuildSocketPair {
+  boost::asio::ip::tcp::socket near;
+  boost::asio::ip::tcp::socket far;
+};
+inline GuildSocketPair guild_socket_pair(boost::asio::io_context& io) {
+  using boost::asio::ip::tcp;
+  tcp::acceptor acceptor(io, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
+  tcp::socket far(io);
+  far.connect(acceptor.local_endpoint());
+  tcp::socket near = acceptor.accept();
+  return GuildSocketPair{std::move(near), std::move(far)};
+}
+
+} // namespace kestrum::testing
