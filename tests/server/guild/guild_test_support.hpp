@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,8 +24,9 @@
 
 namespace kestrum::testing {
 
-// Sleeps either return at once, moving the time to their deadline (`instant`), or wait
-// until the sleeping operation is cancelled.
+// Sleeps either return at once, moving the time to their deadline (`instant`, unless
+// `holds` says to wait), or wait until the sleeping operation is cancelled. The sleeps
+// that returned at once are also kept apart.
 class GuildTestClock final : public GuildClock {
 public:
   time_point now() const override { return now_; }
@@ -33,8 +35,10 @@ public:
                            std::chrono::duration_cast<std::chrono::seconds>(now_ - time_point{}).count());
   }
   boost::asio::awaitable<void> sleep_until(time_point deadline) override {
-    sleeps.push_back(std::chrono::duration_cast<std::chrono::seconds>(deadline - now_));
-    if (instant) {
+    const auto length = std::chrono::duration_cast<std::chrono::seconds>(deadline - now_);
+    sleeps.push_back(length);
+    if (instant && !(holds && holds())) {
+      instant_sleeps.push_back(length);
       now_ = deadline;
       co_return;
     }
@@ -45,7 +49,9 @@ public:
   }
 
   std::vector<std::chrono::seconds> sleeps;
+  std::vector<std::chrono::seconds> instant_sleeps;
   bool instant = false;
+  std::function<bool()> holds;
   std::uint64_t unix_base = 1'800'000'000;
 
 private:
