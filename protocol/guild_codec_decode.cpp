@@ -206,25 +206,20 @@ template <class Membership> Decoded membership(Cursor& c) {
                     static_cast<std::uint8_t>(*speed)};
 }
 
-Decoded channel_text(Cursor& c) {
+// srv token token, then the tail: the rest of the line as it is (9022, 9030), or a
+// quoted tail (9023, 9060, 9062, 9063).
+template <class Message, bool Quoted> Decoded two_tokens_then(Cursor& c) {
   const auto srv = c.server_name();
-  const auto ch = srv ? c.token() : std::nullopt;
-  const auto nick = ch ? c.token() : std::nullopt;
-  if (!nick) {
+  const auto first = srv ? c.token() : std::nullopt;
+  const auto second = first ? c.token() : std::nullopt;
+  if (!second) {
     return std::nullopt;
   }
-  return GuildChannelText{own(*srv), own(*ch), own(*nick), own(c.rest())};
-}
-
-Decoded emote(Cursor& c) {
-  const auto srv = c.server_name();
-  const auto ch = srv ? c.token() : std::nullopt;
-  const auto nick = ch ? c.token() : std::nullopt;
-  const auto text = nick ? c.quoted_tail() : std::nullopt;
-  if (!text) {
+  const std::optional<std::string_view> tail = Quoted ? c.quoted_tail() : std::optional(c.rest());
+  if (!tail) {
     return std::nullopt;
   }
-  return GuildChannelEmote{own(*srv), own(*ch), own(*nick), own(*text)};
+  return Message{own(*srv), own(*first), own(*second), own(*tail)};
 }
 
 Decoded topic(Cursor& c) {
@@ -234,16 +229,6 @@ Decoded topic(Cursor& c) {
     return std::nullopt;
   }
   return GuildChannelTopic{own(*srv), own(*ch), own(c.rest())};
-}
-
-Decoded private_message(Cursor& c) {
-  const auto srv = c.server_name();
-  const auto from = srv ? c.token() : std::nullopt;
-  const auto to = from ? c.token() : std::nullopt;
-  if (!to) {
-    return std::nullopt;
-  }
-  return GuildPrivateMessage{own(*srv), own(*from), own(*to), own(c.rest())};
 }
 
 Decoded private_message_failure(Cursor& c) {
@@ -348,18 +333,6 @@ Decoded search_end(Cursor& c) {
                         static_cast<std::uint32_t>(*count)};
 }
 
-// srv nick nick q:filename (9060, 9062, 9063).
-template <class Message> Decoded file_request(Cursor& c) {
-  const auto srv = c.server_name();
-  const auto first = srv ? c.token() : std::nullopt;
-  const auto second = first ? c.token() : std::nullopt;
-  const auto filename = second ? c.quoted_tail() : std::nullopt;
-  if (!filename) {
-    return std::nullopt;
-  }
-  return Message{own(*srv), own(*first), own(*second), own(*filename)};
-}
-
 template <class Message> Decoded transfer_ack(Cursor& c) {
   const auto srv = c.server_name();
   const auto to = srv ? c.token() : std::nullopt;
@@ -438,10 +411,10 @@ std::optional<GuildMessage> decode_guild_message(std::uint16_t type, std::string
   case 9012: return guild_decoding::sync_complete(c);
   case 9020: return guild_decoding::membership<GuildChannelJoin>(c);
   case 9021: return guild_decoding::membership<GuildChannelPart>(c);
-  case 9022: return guild_decoding::channel_text(c);
-  case 9023: return guild_decoding::emote(c);
+  case 9022: return guild_decoding::two_tokens_then<GuildChannelText, false>(c);
+  case 9023: return guild_decoding::two_tokens_then<GuildChannelEmote, true>(c);
   case 9024: return guild_decoding::topic(c);
-  case 9030: return guild_decoding::private_message(c);
+  case 9030: return guild_decoding::two_tokens_then<GuildPrivateMessage, false>(c);
   case 9031: return guild_decoding::private_message_failure(c);
   case 9040: return guild_decoding::browse_request(c);
   case 9041: return guild_decoding::browse_result(c);
@@ -450,10 +423,10 @@ std::optional<GuildMessage> decode_guild_message(std::uint16_t type, std::string
   case 9050: return guild_decoding::search_request(c);
   case 9051: return guild_decoding::search_result(c);
   case 9052: return guild_decoding::search_end(c);
-  case 9060: return guild_decoding::file_request<GuildDownloadRequest>(c);
+  case 9060: return guild_decoding::two_tokens_then<GuildDownloadRequest, true>(c);
   case 9061: return guild_decoding::transfer_ack<GuildDownloadAck>(c);
-  case 9062: return guild_decoding::file_request<GuildFirewalledDownloadRequest>(c);
-  case 9063: return guild_decoding::file_request<GuildUploadAccepted>(c);
+  case 9062: return guild_decoding::two_tokens_then<GuildFirewalledDownloadRequest, true>(c);
+  case 9063: return guild_decoding::two_tokens_then<GuildUploadAccepted, true>(c);
   case 9064: return guild_decoding::transfer_ack<GuildFirewalledDownloadAck>(c);
   case 9065: return guild_decoding::upload_failed(c);
   case 9080: return guild_decoding::relayed(c);

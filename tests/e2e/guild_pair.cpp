@@ -24,16 +24,6 @@ namespace kestrum::e2e {
 namespace guild_pair_detail {
 namespace {
 
-std::string hex_of(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char c : bytes) {
-    out.push_back(kHex[static_cast<unsigned char>(c) >> 4]);
-    out.push_back(kHex[static_cast<unsigned char>(c) & 0x0F]);
-  }
-  return out;
-}
-
 std::string bytes_of_hex(std::string_view hex) {
   std::string out;
   for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
@@ -90,6 +80,16 @@ void copy_until_end(int from, int to) {
 
 namespace gp = guild_pair_detail;
 
+std::string guild_hex_of(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (const char c : bytes) {
+    out.push_back(kHex[static_cast<unsigned char>(c) >> 4]);
+    out.push_back(kHex[static_cast<unsigned char>(c) & 0x0F]);
+  }
+  return out;
+}
+
 std::string guild_peer_sql(const std::filesystem::path& database, const std::string& peer, unsigned short port,
                            const std::string& key) {
   std::string secret_hex =
@@ -105,13 +105,13 @@ std::string guild_peer_sql(const std::filesystem::path& database, const std::str
       throw std::runtime_error("no random bytes");
     }
     sql += "INSERT INTO application_secrets (name, secret, created_at) VALUES ('application-secret-v1', X'" +
-           gp::hex_of(secret) + "', 0);";
+           guild_hex_of(secret) + "', 0);";
   } else {
     secret = gp::bytes_of_hex(secret_hex);
   }
   sql += "INSERT INTO guild_peers (hostname, port, connect_host, enabled, key_ciphertext, auto_reconnect) "
          "VALUES ('" +
-         peer + "', " + std::to_string(port) + ", '127.0.0.1', 1, X'" + gp::hex_of(gp::seal(secret, key)) + "', 1);";
+         peer + "', " + std::to_string(port) + ", '127.0.0.1', 1, X'" + guild_hex_of(gp::seal(secret, key)) + "', 1);";
   return sql;
 }
 

@@ -34,16 +34,6 @@ std::size_t guild_line_count(const std::string& text, const std::string& line) {
   return count;
 }
 
-std::string hex_of(const std::string& bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (const char c : bytes) {
-    out.push_back(kHex[static_cast<unsigned char>(c) >> 4]);
-    out.push_back(kHex[static_cast<unsigned char>(c) & 0x0F]);
-  }
-  return out;
-}
-
 // Neither key (as text or in hex) nor any other 64-digit hex word, such as a proof; the
 // public fingerprint of the server's own TLS certificate is the one such word allowed.
 void expect_no_secret_words(const std::string& err) {
@@ -53,7 +43,7 @@ void expect_no_secret_words(const std::string& err) {
   EXPECT_FALSE(std::regex_search(checked, kHexWord)) << checked;
   for (const std::string& key : {kPairKey, kOtherKey}) {
     EXPECT_EQ(err.find(key), std::string::npos);
-    EXPECT_EQ(err.find(hex_of(key)), std::string::npos);
+    EXPECT_EQ(err.find(guild_hex_of(key)), std::string::npos);
   }
 }
 

@@ -13,6 +13,7 @@
 #include <openssl/rand.h>
 
 #include "async/blocking_pool.hpp"
+#include "core/diagnostic_line.hpp"
 #include "guild/guild_peer_store.hpp"
 #include "guild/guild_service.hpp"
 #include "protocol/frame.hpp"
@@ -83,6 +84,18 @@ asio::awaitable<std::expected<tcp::socket, DialError>> dial(const GuildService& 
 
 } // namespace
 } // namespace guild_handshake_detail
+
+void report_handshake_refusal(const GuildService& guild, GuildDirection direction, std::string_view peer,
+                              const GuildFailure& failure) {
+  DiagnosticLine line("KESTRUM_GUILD_HANDSHAKE_REFUSED");
+  line.field("direction", direction_word(direction));
+  if (direction == GuildDirection::Outbound) {
+    line.field("peer", peer);
+  }
+  line.field("reason", failure.reason).field("by", by_word(failure.by)).field("detail", failure.detail).emit();
+  const GuildEventKind kind = failure.by == GuildFailureBy::Network ? GuildEventKind::Failed : GuildEventKind::Refused;
+  guild.record_peer_event(kind, peer, direction, failure);
+}
 
 std::optional<std::string> new_handshake_nonce() {
   std::array<unsigned char, 16> bytes{};

@@ -111,6 +111,13 @@ read_handshake_message(boost::asio::ip::tcp::socket& stream, std::uint16_t expec
 [[nodiscard]] boost::asio::awaitable<void> send_guild_close(boost::asio::ip::tcp::socket& stream,
                                                             protocol::GuildCloseReason reason);
 
+// How either side reports a handshake that ended in `failure`: the line
+//   KESTRUM_GUILD_HANDSHAKE_REFUSED direction=<inbound|outbound> [peer=<peer> (outbound)]
+//       reason=<code> by=<by> detail=<detail>
+// and the event "guild.refused", or "guild.failed" when the network failed, for `peer`.
+void report_handshake_refusal(const GuildService& guild, GuildDirection direction, std::string_view peer,
+                              const GuildFailure& failure);
+
 // 16 random bytes as 32 lower-case hex digits; none when the random source fails.
 [[nodiscard]] std::optional<std::string> new_handshake_nonce();
 

@@ -51,15 +51,7 @@ asio::awaitable<void> serve_inbound_guild_peer(std::shared_ptr<GuildService> gui
     if (failure.to_send) {
       co_await send_guild_close(stream, *failure.to_send);
     }
-    DiagnosticLine("KESTRUM_GUILD_HANDSHAKE_REFUSED")
-        .field("direction", "inbound")
-        .field("reason", failure.reason)
-        .field("by", by_word(failure.by))
-        .field("detail", failure.detail)
-        .emit();
-    const GuildEventKind kind =
-        failure.by == GuildFailureBy::Network ? GuildEventKind::Failed : GuildEventKind::Refused;
-    guild->record_peer_event(kind, hello_name, GuildDirection::Inbound, failure);
+    report_handshake_refusal(*guild, GuildDirection::Inbound, hello_name, failure);
     co_return;
   }
   co_await admit_guild_peer(std::move(guild), std::move(stream), std::move(*outcome));

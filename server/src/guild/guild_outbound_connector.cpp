@@ -6,7 +6,6 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "async/task_handle.hpp"
-#include "core/diagnostic_line.hpp"
 #include "guild/guild_inbound.hpp"
 #include "guild/guild_peer_admission.hpp"
 #include "guild/guild_service.hpp"
@@ -42,16 +41,7 @@ asio::awaitable<std::optional<GuildFailure>> attempt(std::shared_ptr<GuildServic
   auto initiated = std::move(std::get<0>(result));
   if (!initiated) {
     GuildFailure failure = std::move(initiated.error());
-    DiagnosticLine("KESTRUM_GUILD_HANDSHAKE_REFUSED")
-        .field("direction", "outbound")
-        .field("peer", hostname)
-        .field("reason", failure.reason)
-        .field("by", by_word(failure.by))
-        .field("detail", failure.detail)
-        .emit();
-    const GuildEventKind kind =
-        failure.by == GuildFailureBy::Network ? GuildEventKind::Failed : GuildEventKind::Refused;
-    guild->record_peer_event(kind, hostname, GuildDirection::Outbound, failure);
+    report_handshake_refusal(*guild, GuildDirection::Outbound, hostname, failure);
     co_return failure;
   }
   co_await admit_guild_peer(guild, std::move(initiated->stream), std::move(initiated->outcome));

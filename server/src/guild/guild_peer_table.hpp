@@ -64,16 +64,8 @@ struct GuildPeerEntry {
   bool connect_now = false;
 };
 
-// What a connector copies out of its entry for one attempt.
-struct GuildDialConfig {
-  std::string hostname;
-  std::string remote_abbreviation;
-  SecretBytes key;
-  std::optional<std::string> connect_host;
-  std::uint16_t port = 0;
-  bool enabled = false;
-  bool auto_reconnect = false;
-};
+// What a connector copies out of its entry for one attempt: the entry's configuration.
+using GuildDialConfig = StoredGuildPeer;
 
 // The connector's next move.
 struct OutboundStep {
