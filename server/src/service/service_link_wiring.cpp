@@ -158,7 +158,10 @@ wire_service_links(ServiceLinkInputs inputs, const OpenNapRuntimeSettings& setti
                                   inputs.relay_texts, std::move(guild_peers));
   if (links->guild) {
     links->guild_intake = std::make_shared<GuildHelloIntake>(links->guild);
-    spawn_guild_peers_load(inputs.executor, links->guild);
+    // Without the main database there is no peer store to load from.
+    if (inputs.database) {
+      spawn_guild_peers_load(inputs.executor, links->guild);
+    }
   }
   co_return links;
 }

@@ -24,7 +24,8 @@
 //   3. the guild: wire_guild_relay (without text 209, one
 //      "KESTRUM_GUILD_DEGRADED error_id=relay-messages" line and no guild), then the
 //      guild's intake for connections that open with a 9000 hello
-//      (ServiceLinks::guild_intake, intake/guild_hello_intake.hpp) and its peers load.
+//      (ServiceLinks::guild_intake, intake/guild_hello_intake.hpp) and, with the main
+//      database, its peers load.
 // spawn_service_link_tasks runs after the last start step that can fail and before the
 // listeners are bound:
 //   4. the lifecycle relay over a queue of lifecycle_queue_capacity places, installed in
