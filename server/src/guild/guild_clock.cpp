@@ -12,6 +12,28 @@ namespace asio = boost::asio;
 namespace guild_clock_detail {
 namespace {
 
+class TimerAlarm final : public GuildAlarm {
+public:
+  TimerAlarm(asio::any_io_executor executor, std::shared_ptr<WakeBell> bell)
+      : timer_(std::move(executor)), bell_(std::move(bell)) {}
+  ~TimerAlarm() override { timer_.cancel(); }
+  void set(time_point deadline) override {
+    timer_.expires_at(deadline); // cancels the wait for the earlier deadline
+    timer_.async_wait([bell = std::weak_ptr<WakeBell>(bell_)](const boost::system::error_code& error) {
+      if (error) {
+        return;
+      }
+      if (const auto live = bell.lock()) {
+        live->ring();
+      }
+    });
+  }
+
+private:
+  asio::steady_timer timer_;
+  std::shared_ptr<WakeBell> bell_;
+};
+
 class SystemGuildClock final : public GuildClock {
 public:
   time_point now() const override { return std::chrono::steady_clock::now(); }
@@ -24,6 +46,9 @@ public:
   asio::awaitable<void> sleep_until(time_point deadline) override {
     asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
     co_await timer.async_wait(asio::use_awaitable);
+  }
+  std::unique_ptr<GuildAlarm> alarm(asio::any_io_executor executor, std::shared_ptr<WakeBell> bell) override {
+    return std::make_unique<TimerAlarm>(std::move(executor), std::move(bell));
   }
 };
 

@@ -4,10 +4,12 @@
 #include <variant>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/this_coro.hpp>
 
+#include "async/task_handle.hpp"
 #include "core/diagnostic_line.hpp"
+#include "guild/guild_connection_loop.hpp"
 #include "guild/guild_service.hpp"
+#include "protocol/guild_codec.hpp"
 
 namespace kestrum {
 
@@ -17,28 +19,27 @@ using asio::ip::tcp;
 namespace guild_admission_detail {
 namespace {
 
-// Reads and drops frames until a close arrives or the stream ends.
-asio::awaitable<GuildFailure> hold_until_end(tcp::socket& stream, const GuildService& guild) {
-  for (;;) {
-    // Any type is "unexpected" here; only a close or the stream's end matters.
-    HandshakeRead read = co_await read_handshake_message(stream, 0, guild.clock().unix_seconds());
-    if (auto* close = std::get_if<ReceivedGuildClose>(&read)) {
-      co_return GuildFailure::remote(close->reason, std::move(close->description),
-                                     guild.clock().unix_seconds());
-    }
-    if (auto* failure = std::get_if<GuildFailure>(&read); failure && failure->by == GuildFailureBy::Network) {
-      co_return GuildFailure::network("connection-lost", guild.clock().unix_seconds());
-    }
-  }
-}
+constexpr std::chrono::seconds kWriterDrainLimit{30};
 
-asio::awaitable<void> wait_for_shutdown(WatchSubscription<bool> shutdown) {
-  while (!shutdown.current()) {
-    const bool changed = co_await shutdown.changed();
-    if (!changed) {
-      co_return;
-    }
+// Until received messages are dispatched: a ping is answered, a close ends the session,
+// everything else is read and dropped.
+asio::awaitable<std::optional<GuildFailure>> handle_held_frame(GuildPeerSender sender,
+                                                                std::shared_ptr<GuildClock> clock,
+                                                                protocol::Frame frame) {
+  const protocol::GuildFrameOutcome outcome = protocol::decode_guild_frame(frame.message_type, frame.payload.view());
+  const auto* message = std::get_if<protocol::GuildMessage>(&outcome);
+  if (message == nullptr) {
+    co_return std::nullopt;
   }
+  if (const auto* ping = std::get_if<protocol::GuildPing>(message)) {
+    if (!sender.send(protocol::GuildPong{ping->cookie})) {
+      co_return GuildFailure::local(protocol::GuildCloseKind::ResourceLimit, "send-queue-overflow",
+                                    clock->unix_seconds());
+    }
+  } else if (const auto* close = std::get_if<protocol::GuildClose>(message)) {
+    co_return GuildFailure::remote(close->reason, close->description, clock->unix_seconds());
+  }
+  co_return std::nullopt;
 }
 
 } // namespace
@@ -56,7 +57,7 @@ std::string capability_list_text(const std::vector<protocol::CapabilityCode>& co
   return text;
 }
 
-asio::awaitable<void> admit_guild_peer(std::shared_ptr<GuildService> guild, tcp::socket stream,
+asio::awaitable<void> admit_guild_peer(std::shared_ptr<GuildService> guild, tcp::socket socket,
                                        GuildHandshakeOutcome outcome) {
   using namespace asio::experimental::awaitable_operators;
   namespace d = guild_admission_detail;
@@ -67,18 +68,29 @@ asio::awaitable<void> admit_guild_peer(std::shared_ptr<GuildService> guild, tcp:
       .emit();
   guild->record_peer_event(GuildEventKind::Connected, outcome.hostname, outcome.direction, std::nullopt);
 
-  WatchSubscription<bool> shutdown = guild->shutdown_signal().subscribe(co_await asio::this_coro::executor);
-  auto held = d::hold_until_end(stream, *guild);
-  auto stopped = d::wait_for_shutdown(std::move(shutdown));
-  std::variant<GuildFailure, std::monostate> ended = co_await (std::move(held) || std::move(stopped));
-  GuildFailure failure;
-  if (auto* end = std::get_if<GuildFailure>(&ended)) {
-    failure = std::move(*end);
-  } else {
-    const auto normal = protocol::GuildCloseReason::named(protocol::GuildCloseKind::NormalClose);
-    co_await send_guild_close(stream, normal);
-    failure = GuildFailure::local(normal, "shutdown", guild->clock().unix_seconds());
-  }
+  const auto stream = std::make_shared<tcp::socket>(std::move(socket));
+  const std::shared_ptr<GuildClock> clock = guild->clock_handle();
+  std::optional<GuildPeerSender> sender = GuildPeerSender::create();
+  const std::shared_ptr<GuildPeerQueue> queue = sender->queue();
+  const auto inbox = std::make_shared<GuildPeerInbox>();
+  const auto last_write = std::make_shared<std::atomic<std::uint64_t>>(0);
+  const GuildClock::time_point start = clock->now();
+  const asio::any_io_executor executor = stream->get_executor();
+  TaskHandle<void> writer =
+      spawn_task(executor, "guild-peer-writer", run_guild_peer_writer(stream, queue, clock, start, last_write));
+  TaskHandle<void> reader = spawn_task(executor, "guild-peer-reader", run_guild_peer_reader(stream, inbox));
+
+  GuildConnection connection{*sender,
+                             inbox,
+                             nullptr,
+                             std::shared_ptr<WatchValue<bool>>(guild, &guild->shutdown_signal()),
+                             clock,
+                             start,
+                             last_write,
+                             [sender = *sender, clock](protocol::Frame frame) {
+                               return d::handle_held_frame(sender, clock, std::move(frame));
+                             }};
+  GuildFailure failure = co_await run_guild_connection_loop(std::move(connection));
 
   DiagnosticLine("KESTRUM_GUILD_DISCONNECTED")
       .field("peer", outcome.hostname)
@@ -88,6 +100,19 @@ asio::awaitable<void> admit_guild_peer(std::shared_ptr<GuildService> guild, tcp:
       .emit();
   guild->record_peer_event(GuildEventKind::Disconnected, outcome.hostname, outcome.direction, failure);
   guild->release_peer_session(outcome.peer_key, false, 0, std::move(failure));
+
+  // The last sender goes: the writer sends what is queued (the close first of all) and
+  // shuts its side down, within the drain limit; the reader stops at once.
+  sender.reset();
+  reader.cancel();
+  co_await reader.join();
+  auto drained = writer.join();
+  auto limit = clock->sleep_until(clock->now() + d::kWriterDrainLimit);
+  const auto first = co_await (std::move(drained) || std::move(limit));
+  if (first.index() == 1) {
+    writer.cancel();
+    co_await writer.join();
+  }
 }
 
 } // namespace kestrum

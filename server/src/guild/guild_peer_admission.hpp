@@ -1,19 +1,20 @@
 #pragma once
 
 // What follows a successful guild handshake, in both directions, until live peer
-// sessions are admitted: the connection is announced and then held, registering
-// nothing, until the peer closes it, the connection breaks, or the server shuts down
-// (the peer then gets a close with NormalClose). Frames the peer sends meanwhile are
-// read and dropped.
+// sessions are admitted: the connection is announced and then served by the connection
+// loop with its writer and reader (guild_connection_loop.hpp), registering nothing. Until
+// received messages are dispatched, a ping is answered with its pong, a close ends the
+// session and every other frame is dropped. At the end the writer gets at most 30 s to
+// send what is queued (the loop's close first), the reader stops at once.
 //
 // Lines and events:
 //   KESTRUM_GUILD_CONNECTED peer=<host> direction=<Outbound|Inbound>
 //       capabilities=[Chat, Im, Browse, Search, Xfer]      then "guild.connected"
 //   KESTRUM_GUILD_DISCONNECTED peer=<host> reason=<code> by=<by> detail=<detail>
 //                                                          then "guild.disconnected"
-// The end becomes the peer's last close (and wakes its connector). Ends: a received
-// close (remote, its code and description), a broken or closed stream (network,
-// "connection-lost"), shutdown (local, 1, "shutdown").
+// The end becomes the peer's last close (and wakes its connector). Ends: the loop's
+// (shutdown, silence, a broken stream, ...) and a received close (remote, its code and
+// description).
 
 #include <memory>
 

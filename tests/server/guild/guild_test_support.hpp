@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -48,6 +49,39 @@ public:
     co_await forever.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ignored));
   }
 
+  // Alarms ring when `advance` reaches their deadline (or at once when it has passed).
+  class TestAlarm final : public GuildAlarm {
+  public:
+    TestAlarm(GuildTestClock& clock, std::shared_ptr<WakeBell> bell) : clock_(clock), bell_(std::move(bell)) {}
+    ~TestAlarm() override { std::erase(clock_.alarms_, this); }
+    void set(time_point deadline) override {
+      deadline_ = deadline;
+      if (deadline <= clock_.now_) {
+        bell_->ring();
+      }
+    }
+
+  private:
+    friend class GuildTestClock;
+    GuildTestClock& clock_;
+    std::shared_ptr<WakeBell> bell_;
+    std::optional<time_point> deadline_;
+  };
+  std::unique_ptr<GuildAlarm> alarm(boost::asio::any_io_executor, std::shared_ptr<WakeBell> bell) override {
+    auto made = std::make_unique<TestAlarm>(*this, std::move(bell));
+    alarms_.push_back(made.get());
+    return made;
+  }
+  void advance(std::chrono::seconds by) {
+    now_ += by;
+    for (TestAlarm* alarm : alarms_) {
+      if (alarm->deadline_ && *alarm->deadline_ <= now_) {
+        alarm->deadline_.reset();
+        alarm->bell_->ring();
+      }
+    }
+  }
+
   std::vector<std::chrono::seconds> sleeps;
   std::vector<std::chrono::seconds> instant_sleeps;
   bool instant = false;
@@ -56,6 +90,7 @@ public:
 
 private:
   time_point now_{};
+  std::vector<TestAlarm*> alarms_;
 };
 
 inline SecretBytes guild_test_key(char fill = 'k', std::size_t size = 32) {
