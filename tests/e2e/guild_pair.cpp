@@ -192,16 +192,19 @@ void GuildPairTest::start_pair(const std::string& name, const std::string& north
   }
 }
 
-void GuildPairTest::stop_pair() {
-  for (Server* server : {&north_, &south_}) {
-    if (server->process) {
-      server->process->signal(SIGINT);
-      const auto result = server->process->wait();
-      EXPECT_EQ(result.exit_code, 0) << result.err;
-      server->err = result.err;
-      server->process.reset();
-    }
+void GuildPairTest::stop(Server& server) {
+  if (server.process) {
+    server.process->signal(SIGINT);
+    const auto result = server.process->wait();
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    server.err = result.err;
+    server.process.reset();
   }
+}
+
+void GuildPairTest::stop_pair() {
+  stop(north_);
+  stop(south_);
   pipe_.reset();
 }
 

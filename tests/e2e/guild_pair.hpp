@@ -66,7 +66,9 @@ protected:
 
   // Starts south, then north, with the given keys (32 bytes each) for each other.
   void start_pair(const std::string& name, const std::string& north_key, const std::string& south_key);
-  // Stops both (SIGINT); each must end cleanly. Their output is then in `err`.
+  // Stops one server (SIGINT), which must end cleanly; its output is then in `err`.
+  void stop(Server& server);
+  // Stops both, north first.
   void stop_pair();
   void TearDown() override;
 

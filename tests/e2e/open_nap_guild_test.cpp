@@ -1,11 +1,12 @@
-// Two real servers as a guild pair: with the same key each side's dial is authenticated
-// and held; with different keys both refuse with AuthenticationFailed, neither dials
+// Two real servers as a guild pair: with the same key one session stays, the one the
+// server whose name sorts first dialled, and ends when the other stops; with different keys both refuse with AuthenticationFailed, neither dials
 // again, and their own clients are not disturbed. No key, proof or other 64-digit hex
 // word reaches either server's standard error.
 
 #include <chrono>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -58,12 +59,19 @@ void expect_local_chat(unsigned short port) {
 
 class GuildPairEndToEnd : public GuildPairTest {};
 
-TEST_F(GuildPairEndToEnd, TheSameKeyOpensBothDials) {
+TEST_F(GuildPairEndToEnd, TheSameKeyKeepsTheSessionNorthDialled) {
   start_pair("guild-pair", kPairKey, kPairKey);
   EXPECT_TRUE(wait_for_err(*north_.process, connected_line("south.example", "Outbound"), 30s));
-  EXPECT_TRUE(wait_for_err(*north_.process, connected_line("south.example", "Inbound"), 30s));
-  EXPECT_TRUE(wait_for_err(*south_.process, connected_line("north.example", "Outbound"), 30s));
   EXPECT_TRUE(wait_for_err(*south_.process, connected_line("north.example", "Inbound"), 30s));
+  // South's own dial loses to north's on both sides: refused at registration, or
+  // registered first and then closed as the duplicate; either way with code 6.
+  std::this_thread::sleep_for(1s);
+  for (const std::string& err : {north_.process->err_so_far(), south_.process->err_so_far()}) {
+    EXPECT_EQ(guild_line_count(err, "KESTRUM_GUILD_DISCONNECTED"), guild_line_count(err, "reason=6 ")) << err;
+  }
+  // South stops: north's session ends by the peer's NormalClose.
+  stop(south_);
+  EXPECT_TRUE(wait_for_err(*north_.process, "KESTRUM_GUILD_DISCONNECTED peer=south.example reason=1 by=remote detail=\n", 30s));
   stop_pair();
   EXPECT_EQ(guild_line_count(north_.err, "KESTRUM_GUILD_HANDSHAKE_REFUSED"), 0u) << north_.err;
   EXPECT_EQ(guild_line_count(south_.err, "KESTRUM_GUILD_HANDSHAKE_REFUSED"), 0u) << south_.err;

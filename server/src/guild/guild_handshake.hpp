@@ -67,16 +67,6 @@ class GuildService;
 
 inline constexpr std::uint16_t kGuildVersion = 1;
 
-// What a successful handshake hands to admission.
-struct GuildHandshakeOutcome {
-  std::string peer_key;      // the peer's name in ASCII lower case: its table key
-  std::string hostname;      // the peer's host name as registered
-  std::string initiator_key; // the dialling server's name in ASCII lower case
-  std::string abbreviation;  // as the peer sent it ("-": none)
-  std::vector<protocol::CapabilityCode> capabilities; // both offered, ascending
-  GuildDirection direction = GuildDirection::Inbound;
-};
-
 // A close received where a handshake message was due.
 struct ReceivedGuildClose {
   protocol::GuildCloseReason reason;

@@ -7,7 +7,9 @@
 
 #include "async/task_handle.hpp"
 #include "core/diagnostic_line.hpp"
+#include "async/blocking_pool.hpp"
 #include "guild/guild_connection_loop.hpp"
+#include "guild/guild_peer_store.hpp"
 #include "guild/guild_service.hpp"
 #include "protocol/guild_codec.hpp"
 
@@ -45,6 +47,21 @@ asio::awaitable<std::optional<GuildFailure>> handle_held_frame(GuildPeerSender s
 } // namespace
 } // namespace guild_admission_detail
 
+void note_peer_registered(const std::shared_ptr<GuildService>& guild, const GuildHandshakeOutcome& outcome) {
+  guild->refresh_server_names();
+  if (!guild->database() || guild->pool() == nullptr) {
+    return;
+  }
+  // Kept in the background: nothing waits for it, a failure only writes its line.
+  const Database db = *guild->database();
+  auto job = [db, host = outcome.hostname, abbreviation = outcome.abbreviation] {
+    if (!record_peer_abbreviation(db, host, abbreviation)) {
+      DiagnosticLine("KESTRUM_GUILD_DEGRADED").field("error_id", "remote-abbreviation-store").emit();
+    }
+  };
+  (void)guild->pool()->post(std::move(job));
+}
+
 std::string capability_list_text(const std::vector<protocol::CapabilityCode>& codes) {
   std::string text = "[";
   for (std::size_t i = 0; i < codes.size(); ++i) {
@@ -61,16 +78,28 @@ asio::awaitable<void> admit_guild_peer(std::shared_ptr<GuildService> guild, tcp:
                                        GuildHandshakeOutcome outcome) {
   using namespace asio::experimental::awaitable_operators;
   namespace d = guild_admission_detail;
+  const std::shared_ptr<GuildClock> clock = guild->clock_handle();
+  std::optional<GuildPeerSender> sender = GuildPeerSender::create();
+  auto close_signal = std::make_shared<PeerCloseSignal>(std::nullopt);
+  const auto attached = guild->attach_peer_session(outcome, *sender, close_signal);
+  if (!attached) {
+    // Sent on the connection itself: no writer runs for a session that never started.
+    co_await send_guild_close(socket, attached.error());
+    GuildFailure failure = GuildFailure::local(attached.error(), "refused-at-registration", clock->unix_seconds());
+    guild->record_peer_event(GuildEventKind::Refused, outcome.hostname, outcome.direction, failure);
+    guild->release_peer_session(outcome.peer_key, false, 0, std::move(failure));
+    co_return;
+  }
+  const std::uint64_t generation = *attached;
   DiagnosticLine("KESTRUM_GUILD_CONNECTED")
       .field("peer", outcome.hostname)
       .field("direction", direction_name(outcome.direction))
       .field("capabilities", capability_list_text(outcome.capabilities))
       .emit();
   guild->record_peer_event(GuildEventKind::Connected, outcome.hostname, outcome.direction, std::nullopt);
+  note_peer_registered(guild, outcome);
 
   const auto stream = std::make_shared<tcp::socket>(std::move(socket));
-  const std::shared_ptr<GuildClock> clock = guild->clock_handle();
-  std::optional<GuildPeerSender> sender = GuildPeerSender::create();
   const std::shared_ptr<GuildPeerQueue> queue = sender->queue();
   const auto inbox = std::make_shared<GuildPeerInbox>();
   const auto last_write = std::make_shared<std::atomic<std::uint64_t>>(0);
@@ -82,7 +111,7 @@ asio::awaitable<void> admit_guild_peer(std::shared_ptr<GuildService> guild, tcp:
 
   GuildConnection connection{*sender,
                              inbox,
-                             nullptr,
+                             std::move(close_signal),
                              std::shared_ptr<WatchValue<bool>>(guild, &guild->shutdown_signal()),
                              clock,
                              start,
@@ -99,7 +128,7 @@ asio::awaitable<void> admit_guild_peer(std::shared_ptr<GuildService> guild, tcp:
       .field("detail", failure.detail)
       .emit();
   guild->record_peer_event(GuildEventKind::Disconnected, outcome.hostname, outcome.direction, failure);
-  guild->release_peer_session(outcome.peer_key, false, 0, std::move(failure));
+  guild->release_peer_session(outcome.peer_key, true, generation, std::move(failure));
 
   // The last sender goes: the writer sends what is queued (the close first of all) and
   // shuts its side down, within the drain limit; the reader stops at once.

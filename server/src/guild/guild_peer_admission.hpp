@@ -1,11 +1,15 @@
 #pragma once
 
-// What follows a successful guild handshake, in both directions, until live peer
-// sessions are admitted: the connection is announced and then served by the connection
-// loop with its writer and reader (guild_connection_loop.hpp), registering nothing. Until
-// received messages are dispatched, a ping is answered with its pong, a close ends the
-// session and every other frame is dropped. At the end the writer gets at most 30 s to
-// send what is queued (the loop's close first), the reader stops at once.
+// Peer admission: what follows a successful guild handshake, in both directions. The
+// session is registered with its attach snapshot (GuildService::attach_peer_session);
+// a refusal gets its close on the connection itself, is recorded as "guild.refused"
+// ("refused-at-registration", no line) and ends. An accepted session is announced, its
+// server names refreshed and the peer's abbreviation stored in the background, and it is
+// served by the connection loop with its writer and reader (guild_connection_loop.hpp).
+// Until received messages are dispatched, a ping is answered with its pong, a close ends
+// the session and every other frame is dropped. At the end the session leaves its slot
+// (only its own: a newer session of the peer stays), the writer gets at most 30 s to
+// send what is queued (the loop's close first), and the reader stops at once.
 //
 // Lines and events:
 //   KESTRUM_GUILD_CONNECTED peer=<host> direction=<Outbound|Inbound>
@@ -26,6 +30,11 @@
 namespace kestrum {
 
 class GuildService;
+
+// After a registration: the reserved server names rebuilt, and the abbreviation the peer
+// sent stored in the peer store on the blocking pool (a failure writes
+// "KESTRUM_GUILD_DEGRADED error_id=remote-abbreviation-store").
+void note_peer_registered(const std::shared_ptr<GuildService>& guild, const GuildHandshakeOutcome& outcome);
 
 // The capability names as the connection line shows them: "[Chat, Im]".
 [[nodiscard]] std::string capability_list_text(const std::vector<protocol::CapabilityCode>& codes);

@@ -20,6 +20,7 @@
 #include "async/wake_bell.hpp"
 #include "async/watch_value.hpp"
 #include "guild/guild_failure.hpp"
+#include "guild/guild_peer_sender.hpp"
 #include "guild/guild_peer_store.hpp"
 #include "protocol/guild_close_reason.hpp"
 #include "protocol/guild_proof.hpp"
@@ -44,11 +45,14 @@ using PeerCloseSignal = WatchValue<std::optional<PeerCloseRequest>>;
 
 // What a registered peer session leaves in its entry.
 struct GuildPeerSession {
-  std::uint64_t generation = 0;
+  std::uint64_t generation = 0;    // the attach generation: this session and no other
+  std::uint64_t sequence = 0;      // registration order, for the duplicate rule
+  std::string initiator_key;       // the dialling server's name in ASCII lower case
   GuildDirection direction = GuildDirection::Outbound;
   std::vector<protocol::CapabilityCode> capabilities;
   std::uint64_t connected_at = 0; // Unix seconds
   std::shared_ptr<PeerCloseSignal> close_signal;
+  std::optional<GuildPeerSender> sender;
 };
 
 struct GuildPeerEntry {
@@ -62,6 +66,16 @@ struct GuildPeerEntry {
   bool dialling = false;
   bool dialled_before = false;
   bool connect_now = false;
+};
+
+// What a successful handshake hands to admission.
+struct GuildHandshakeOutcome {
+  std::string peer_key;      // the peer's name in ASCII lower case: its table key
+  std::string hostname;      // the peer's host name as registered
+  std::string initiator_key; // the dialling server's name in ASCII lower case
+  std::string abbreviation;  // as the peer sent it ("-": none)
+  std::vector<protocol::CapabilityCode> capabilities; // both offered, ascending
+  GuildDirection direction = GuildDirection::Inbound;
 };
 
 // What a connector copies out of its entry for one attempt: the entry's configuration.

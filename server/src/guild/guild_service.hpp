@@ -260,8 +260,21 @@ public:
   void release_peer_session(std::string_view peer_key, bool only_if_ours, std::uint64_t generation,
                             GuildFailure failure);
   // Puts a registered session into its peer's slot (false when the peer is not
-  // configured). Registration's last step.
+  // configured) and resets the connector's bookkeeping. Registration's last step.
   bool place_peer_session(std::string_view peer_key, GuildPeerSession session);
+
+  // Registers a session that passed the handshake and queues its attach snapshot
+  // (guild_presence.hpp), all under the peer table's lock, so no other session of the
+  // peer registers and no live announcement reaches it before its snapshot. Refusals:
+  // NotRegistered (no entry), PeerDisabled, ClusterIneligible, SameLinkCluster (the peer
+  // is this server or one of its link cluster), DuplicateConnection (a live session wins
+  // the duplicate rule), ResourceLimit (the snapshot does not fit the byte budget). The
+  // duplicate rule keeps the connection dialled by the server whose name sorts first
+  // (the same dialler again: the newer one); a live session that loses is asked to close
+  // with DuplicateConnection "duplicate". The session's attach generation on success.
+  [[nodiscard]] std::expected<std::uint64_t, protocol::GuildCloseReason>
+  attach_peer_session(const GuildHandshakeOutcome& outcome, const GuildPeerSender& sender,
+                      std::shared_ptr<PeerCloseSignal> close_signal);
   // An administrator's "connect now": true when the peer is configured (its connector is
   // woken and dials at once unless something keeps it from dialling).
   bool request_connect(std::string_view hostname);
@@ -286,6 +299,8 @@ public:
   struct PeerTable {
     mutable std::mutex mutex;
     std::map<std::string, GuildPeerEntry, std::less<>> entries;
+    std::uint64_t generations = 0; // registration counters, advanced on every attempt
+    std::uint64_t sequences = 0;
   };
   [[nodiscard]] PeerTable& peer_table() noexcept { return peers_; }
   [[nodiscard]] const PeerTable& peer_table() const noexcept { return peers_; }
@@ -299,6 +314,7 @@ private:
   mutable std::shared_mutex names_mutex_;
   NamePatternList reserved_names_;
   mutable std::shared_mutex cluster_mutex_;
+  std::vector<std::string> cluster_servers_;
   std::vector<std::string> ineligible_servers_;
 };
 

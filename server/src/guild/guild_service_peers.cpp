@@ -6,6 +6,7 @@
 #include <shared_mutex>
 
 #include "core/diagnostic_line.hpp"
+#include "guild/guild_presence.hpp"
 #include "encoding/unicode_case.hpp"
 #include "guild/guild_service.hpp"
 #include "observability/operation_log.hpp"
@@ -18,6 +19,15 @@ namespace {
 
 admin_api::GuildCapability capability_document(protocol::CapabilityCode code) {
   return static_cast<admin_api::GuildCapability>(static_cast<std::uint8_t>(code));
+}
+
+// A registered session in its entry; the connector's bookkeeping starts afresh.
+void take_session(GuildPeerEntry& entry, GuildPeerSession session) {
+  entry.session = std::move(session);
+  entry.failure_count = 0;
+  entry.last_error.reset();
+  entry.next_retry_at.reset();
+  entry.dialling = false;
 }
 
 admin_api::GuildPeerLastClose last_close_document(const GuildFailure& failure) {
@@ -160,10 +170,77 @@ bool GuildService::place_peer_session(std::string_view peer_key, GuildPeerSessio
   if (found == peers_.entries.end()) {
     return false;
   }
-  found->second.session = std::move(session);
-  found->second.failure_count = 0;
-  found->second.dialling = false;
+  guild_peers_detail::take_session(found->second, std::move(session));
   return true;
+}
+
+std::expected<std::uint64_t, protocol::GuildCloseReason>
+GuildService::attach_peer_session(const GuildHandshakeOutcome& outcome, const GuildPeerSender& sender,
+                                  std::shared_ptr<PeerCloseSignal> close_signal) {
+  using protocol::GuildCloseKind;
+  const auto refuse = [](GuildCloseKind kind) {
+    return std::unexpected(protocol::GuildCloseReason::named(kind));
+  };
+  const GuildIdentity identity = local_identity();
+  std::vector<std::string> cluster_servers;
+  bool ineligible = false;
+  {
+    const std::shared_lock cluster_lock(cluster_mutex_);
+    cluster_servers = cluster_servers_;
+    ineligible = !ineligible_servers_.empty();
+  }
+  const std::uint64_t now = clock().unix_seconds();
+
+  const std::lock_guard lock(peers_.mutex);
+  const std::uint64_t generation = ++peers_.generations;
+  const std::uint64_t sequence = ++peers_.sequences;
+  const auto found = peers_.entries.find(outcome.peer_key);
+  if (found == peers_.entries.end()) {
+    return refuse(GuildCloseKind::NotRegistered);
+  }
+  GuildPeerEntry& entry = found->second;
+  if (!entry.config.enabled) {
+    return refuse(GuildCloseKind::PeerDisabled);
+  }
+  if (ineligible) {
+    return refuse(GuildCloseKind::ClusterIneligible);
+  }
+  const std::string host = peer_key_of(entry.config.hostname);
+  const bool same_cluster =
+      host == peer_key_of(identity.server_name) ||
+      std::any_of(cluster_servers.begin(), cluster_servers.end(),
+                  [&host](const std::string& name) { return peer_key_of(name) == host; });
+  if (same_cluster) {
+    return refuse(GuildCloseKind::SameLinkCluster);
+  }
+  if (entry.session) {
+    const GuildPeerSession& live = *entry.session;
+    const bool new_wins = protocol::guild_pair_order(live.initiator_key, live.sequence, outcome.initiator_key,
+                                                     sequence);
+    if (!new_wins) {
+      return refuse(GuildCloseKind::DuplicateConnection);
+    }
+    if (live.close_signal) {
+      live.close_signal->set(PeerCloseRequest{protocol::GuildCloseReason::named(GuildCloseKind::DuplicateConnection),
+                                              "duplicate"});
+    }
+  }
+  if (!send_attach_snapshot(sender, identity.server_name, cluster_servers, parts_.sessions.get())) {
+    return refuse(GuildCloseKind::ResourceLimit);
+  }
+  entry.config.remote_abbreviation =
+      protocol::is_valid_server_label(outcome.abbreviation) ? outcome.abbreviation : std::string();
+  GuildPeerSession session;
+  session.generation = generation;
+  session.sequence = sequence;
+  session.initiator_key = outcome.initiator_key;
+  session.direction = outcome.direction;
+  session.capabilities = outcome.capabilities;
+  session.connected_at = now;
+  session.close_signal = std::move(close_signal);
+  session.sender = sender;
+  guild_peers_detail::take_session(entry, std::move(session));
+  return generation;
 }
 
 bool GuildService::request_connect(std::string_view hostname) {

@@ -237,8 +237,11 @@ TEST_F(GuildAcceptorTest, AnEarlierGoodProofDoesNotOpenALaterHandshake) {
   auto guild = make_guild();
   ScriptedInitiator first;
   accept(guild, line_of(south_hello()), first);
-  ASSERT_EQ(first.after.size(), 1u) << "the good handshake gets the acceptor's proof";
+  // The good handshake gets the acceptor's proof, then the attach snapshot.
+  ASSERT_EQ(first.after.size(), 3u);
   EXPECT_EQ(first.after[0].type, 9003);
+  EXPECT_EQ(first.after[1], (RawFrame{9008, "north.example -"}));
+  EXPECT_EQ(first.after[2], (RawFrame{9012, "north.example 0"}));
   EXPECT_EQ(captured.lines[0], "KESTRUM_GUILD_CONNECTED peer=south.example direction=Inbound "
                                "capabilities=[Chat, Im, Browse, Search, Xfer]\n");
 
