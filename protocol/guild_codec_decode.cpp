@@ -269,13 +269,14 @@ Decoded browse_request(Cursor& c) {
                             own(*target)};
 }
 
-Decoded browse_result(Cursor& c) {
+// srv request_id entry (9041 with a browse entry, 9051 with a search entry).
+template <class Message, auto ReadEntry> Decoded query_result(Cursor& c) {
   const auto head = request(c);
-  auto entry = head ? guild_line::read_browse_entry(c) : std::nullopt;
+  auto entry = head ? ReadEntry(c) : std::nullopt;
   if (!entry) {
     return std::nullopt;
   }
-  return GuildBrowseResult{own(head->srv), head->id, std::move(*entry)};
+  return Message{own(head->srv), head->id, std::move(*entry)};
 }
 
 Decoded browse_end(Cursor& c) {
@@ -311,15 +312,6 @@ Decoded search_request(Cursor& c) {
   }
   return GuildSearchRequest{own(head->srv), head->id, own(*nick), static_cast<std::uint32_t>(*max),
                             own(query)};
-}
-
-Decoded search_result(Cursor& c) {
-  const auto head = request(c);
-  auto entry = head ? guild_line::read_search_entry(c) : std::nullopt;
-  if (!entry) {
-    return std::nullopt;
-  }
-  return GuildSearchResult{own(head->srv), head->id, std::move(*entry)};
 }
 
 Decoded search_end(Cursor& c) {
@@ -417,11 +409,11 @@ std::optional<GuildMessage> decode_guild_message(std::uint16_t type, std::string
   case 9030: return guild_decoding::two_tokens_then<GuildPrivateMessage, false>(c);
   case 9031: return guild_decoding::private_message_failure(c);
   case 9040: return guild_decoding::browse_request(c);
-  case 9041: return guild_decoding::browse_result(c);
+  case 9041: return guild_decoding::query_result<GuildBrowseResult, guild_line::read_browse_entry>(c);
   case 9042: return guild_decoding::browse_end(c);
   case 9043: return guild_decoding::query_cancel(c);
   case 9050: return guild_decoding::search_request(c);
-  case 9051: return guild_decoding::search_result(c);
+  case 9051: return guild_decoding::query_result<GuildSearchResult, guild_line::read_search_entry>(c);
   case 9052: return guild_decoding::search_end(c);
   case 9060: return guild_decoding::two_tokens_then<GuildDownloadRequest, true>(c);
   case 9061: return guild_decoding::transfer_ack<GuildDownloadAck>(c);
