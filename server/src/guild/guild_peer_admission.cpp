@@ -9,6 +9,7 @@
 #include "core/diagnostic_line.hpp"
 #include "async/blocking_pool.hpp"
 #include "guild/guild_connection_loop.hpp"
+#include "guild/guild_peer_dispatch.hpp"
 #include "guild/guild_peer_store.hpp"
 #include "guild/guild_service.hpp"
 #include "protocol/guild_codec.hpp"
@@ -22,27 +23,6 @@ namespace guild_admission_detail {
 namespace {
 
 constexpr std::chrono::seconds kWriterDrainLimit{30};
-
-// Until received messages are dispatched: a ping is answered, a close ends the session,
-// everything else is read and dropped.
-asio::awaitable<std::optional<GuildFailure>> handle_held_frame(GuildPeerSender sender,
-                                                                std::shared_ptr<GuildClock> clock,
-                                                                protocol::Frame frame) {
-  const protocol::GuildFrameOutcome outcome = protocol::decode_guild_frame(frame.message_type, frame.payload.view());
-  const auto* message = std::get_if<protocol::GuildMessage>(&outcome);
-  if (message == nullptr) {
-    co_return std::nullopt;
-  }
-  if (const auto* ping = std::get_if<protocol::GuildPing>(message)) {
-    if (!sender.send(protocol::GuildPong{ping->cookie})) {
-      co_return GuildFailure::local(protocol::GuildCloseKind::ResourceLimit, "send-queue-overflow",
-                                    clock->unix_seconds());
-    }
-  } else if (const auto* close = std::get_if<protocol::GuildClose>(message)) {
-    co_return GuildFailure::remote(close->reason, close->description, clock->unix_seconds());
-  }
-  co_return std::nullopt;
-}
 
 } // namespace
 } // namespace guild_admission_detail
@@ -97,6 +77,12 @@ asio::awaitable<void> admit_guild_peer(std::shared_ptr<GuildService> guild, tcp:
       .field("capabilities", capability_list_text(outcome.capabilities))
       .emit();
   guild->record_peer_event(GuildEventKind::Connected, outcome.hostname, outcome.direction, std::nullopt);
+  // Users an earlier session of the peer left behind go before any of this one's apply.
+  auto link = std::make_shared<GuildPeerLink>(GuildPeerLink{outcome.peer_key, outcome.hostname,
+                                                            guild->accepted_abbreviation(outcome), generation,
+                                                            outcome.capabilities, *sender});
+  guild->depart_peer_users(
+      guild->presence().attach_peer(outcome.peer_key, outcome.hostname, link->abbreviation, generation));
   note_peer_registered(guild, outcome);
 
   const auto stream = std::make_shared<tcp::socket>(std::move(socket));
@@ -116,8 +102,8 @@ asio::awaitable<void> admit_guild_peer(std::shared_ptr<GuildService> guild, tcp:
                              clock,
                              start,
                              last_write,
-                             [sender = *sender, clock](protocol::Frame frame) {
-                               return d::handle_held_frame(sender, clock, std::move(frame));
+                             [guild, link](protocol::Frame frame) {
+                               return handle_guild_peer_frame(guild, link, std::move(frame));
                              }};
   GuildFailure failure = co_await run_guild_connection_loop(std::move(connection));
 
@@ -129,10 +115,12 @@ asio::awaitable<void> admit_guild_peer(std::shared_ptr<GuildService> guild, tcp:
       .emit();
   guild->record_peer_event(GuildEventKind::Disconnected, outcome.hostname, outcome.direction, failure);
   guild->release_peer_session(outcome.peer_key, true, generation, std::move(failure));
+  guild->depart_peer_users(guild->presence().detach_peer(outcome.peer_key, generation));
 
   // The last sender goes: the writer sends what is queued (the close first of all) and
   // shuts its side down, within the drain limit; the reader stops at once.
   sender.reset();
+  link.reset();
   reader.cancel();
   co_await reader.join();
   auto drained = writer.join();

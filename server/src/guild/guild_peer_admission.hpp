@@ -5,11 +5,13 @@
 // a refusal gets its close on the connection itself, is recorded as "guild.refused"
 // ("refused-at-registration", no line) and ends. An accepted session is announced, its
 // server names refreshed and the peer's abbreviation stored in the background, and it is
-// served by the connection loop with its writer and reader (guild_connection_loop.hpp).
-// Until received messages are dispatched, a ping is answered with its pong, a close ends
-// the session and every other frame is dropped. At the end the session leaves its slot
-// (only its own: a newer session of the peer stays), the writer gets at most 30 s to
-// send what is queued (the loop's close first), and the reader stops at once.
+// served by the connection loop with its writer and reader (guild_connection_loop.hpp),
+// each frame handed to handle_guild_peer_frame (guild_peer_dispatch.hpp). Before the loop
+// the peer gets a fresh table in the guild user directory (the users an earlier session
+// left there are withdrawn first). At the end the session leaves its slot and its table
+// (only its own: a newer session of the peer keeps both) and its users are withdrawn,
+// the writer gets at most 30 s to send what is queued (the loop's close first), and the
+// reader stops at once.
 //
 // Lines and events:
 //   KESTRUM_GUILD_CONNECTED peer=<host> direction=<Outbound|Inbound>

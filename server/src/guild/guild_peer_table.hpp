@@ -53,6 +53,7 @@ struct GuildPeerSession {
   std::uint64_t connected_at = 0; // Unix seconds
   std::shared_ptr<PeerCloseSignal> close_signal;
   std::optional<GuildPeerSender> sender;
+  std::vector<std::string> announced_cluster; // the peer's last cluster list (9008)
 };
 
 struct GuildPeerEntry {

@@ -25,8 +25,6 @@ GuildService::GuildService(GuildServiceParts parts)
   }
 }
 
-void GuildService::announce_user_departure(std::string_view /*nick*/) {}
-
 void GuildService::announce_user_update(const LinkedUserRecord& /*user*/) {}
 
 void GuildService::announce_identity() {}

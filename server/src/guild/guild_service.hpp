@@ -31,7 +31,8 @@
 //
 // Lookups. The guild service is the GuildLookups the session runtime's kinds ask
 // (runtime/guild_lookups.hpp): whether a name is a guild peer's, the link speed of a
-// guild-relayed user, and the presence shown to peers; this base has no peers.
+// guild-relayed user, and the presence shown to peers; the answers come from the
+// guild users its peers announced.
 //
 // Peers. The service keeps the peer table (guild_peer_table.hpp) under one std::mutex,
 // each operation holding it for one short step and never across a wait: the connectors'
@@ -58,6 +59,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -68,12 +70,14 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "async/set_once_weak.hpp"
 #include "async/watch_value.hpp"
 #include "documents/admin_api/link_documents.hpp"
 #include "guild/guild_channel_peers.hpp"
 #include "guild/guild_clock.hpp"
 #include "guild/guild_link_bridge.hpp"
 #include "guild/guild_peer_table.hpp"
+#include "guild/guild_user_directory.hpp"
 #include "guild/name_pattern_list.hpp"
 #include "observability/operation_event_kind.hpp"
 #include "persistence/database.hpp"
@@ -84,6 +88,7 @@
 namespace kestrum {
 
 class BlockingPool;
+class HotlistContext;
 struct LinkedUserRecord;
 class OperationLog;
 class SessionRegistry;
@@ -136,6 +141,8 @@ struct GuildServiceParts {
   GuildDialer dial{};                  // empty: dial_outbound on `pool`
   // Where connectors run and their wake-ups post; needed once peers are loaded.
   boost::asio::any_io_executor executor{};
+  // The hotlist notices of guild users coming and going; null or unset: none sent.
+  std::shared_ptr<SetOnceWeak<HotlistContext>> hotlist{};
 };
 
 class GuildService : public GuildLinkBridge, public GuildChannelPeers, public GuildLookups {
@@ -145,7 +152,8 @@ public:
   GuildService(const GuildService&) = delete;
   GuildService& operator=(const GuildService&) = delete;
 
-  // A user-departure message for `nick` to every connected peer.
+  // A user-departure message for `nick` to every connected peer, unless `nick` is no
+  // guild token or is a guild user's qualified name (it came from the guild).
   virtual void announce_user_departure(std::string_view nick);
   // A user message with `user`'s record to every connected peer.
   virtual void announce_user_update(const LinkedUserRecord& user);
@@ -169,23 +177,21 @@ public:
   // Copies of the local server name and short label, read under the identity lock.
   [[nodiscard]] GuildIdentity local_identity() const;
 
-  // Whether the lower-cased nick is held in the guild-owned name set. This base owns
-  // none.
-  [[nodiscard]] virtual bool owns_nick(std::string_view /*folded_nick*/) const { return false; }
+  // Whether the lower-cased nick is a guild user's visible name.
+  [[nodiscard]] virtual bool owns_nick(std::string_view folded_nick) const;
   // Whether the nick carries a reserved server name as a guild tag (name_pattern_list.hpp:
   // "nick(tag)" for a short name, anywhere for a longer one).
   [[nodiscard]] virtual bool matches_name_pattern(std::string_view nick) const;
 
-  // Copies of the figures of every peer that has a live entry in the peer table, taken
-  // under the table's lock. This base has no peers.
-  [[nodiscard]] virtual std::vector<GuildPeerFigures> live_peer_figures() const { return {}; }
+  // The figures of every peer with a live session: its name, the users it announced
+  // and their shared files.
+  [[nodiscard]] virtual std::vector<GuildPeerFigures> live_peer_figures() const;
 
-  // GuildLookups: this base has no peers and relays no user.
-  [[nodiscard]] bool is_guild_name(std::string_view /*name*/) const override { return false; }
-  [[nodiscard]] std::optional<RelayedUserSpeed>
-  relayed_user_speed(std::string_view /*nick*/) const override {
-    return std::nullopt;
-  }
+  // GuildLookups over the guild users (guild_service_users.cpp): a name is a guild
+  // name when it finds a guild user or has the "nick(suffix)" form of a known peer.
+  [[nodiscard]] bool is_guild_name(std::string_view name) const override;
+  [[nodiscard]] std::optional<RelayedUserSpeed> relayed_user_speed(std::string_view nick) const override;
+  [[nodiscard]] std::optional<RelayedUserRecord> resolve_user_server_name(std::string_view nick) const override;
   void announce_presence(const PresenceProfile& /*profile*/) override {}
 
   // A local user's private message (GuildLookups); this base relays none.
@@ -297,6 +303,38 @@ public:
   void record_peer_event(GuildEventKind kind, std::string_view peer, GuildDirection direction,
                          const std::optional<GuildFailure>& failure) const;
 
+  // ---- Guild users (guild_service_users.cpp) ----
+
+  [[nodiscard]] GuildPresence& presence() noexcept { return presence_; }
+  [[nodiscard]] const GuildPresence& presence() const noexcept { return presence_; }
+  // The abbreviation the guild users of a registered peer carry: the one it sent when
+  // that is a server label that, compared case-insensitively, names neither this server
+  // nor another peer; else none.
+  [[nodiscard]] std::optional<std::string> accepted_abbreviation(const GuildHandshakeOutcome& outcome) const;
+  // Applies one announcement of the peer's session `generation` under the registry's
+  // name-ownership lock: `reserved` holds the name keys found to be registered
+  // accounts; a nick that carries a reserved server name never keeps its plain form. A
+  // new user is published, a replaced one withdrawn first.
+  GuildUpsertOutcome::Kind apply_peer_announce(std::string_view peer_key, std::uint64_t generation,
+                                               const protocol::GuildUserAnnounce& announce,
+                                               const std::set<std::string, std::less<>>& reserved);
+  // Removes and withdraws the peer's user `nick`; nothing for an unknown one.
+  void apply_peer_departure(std::string_view peer_key, std::uint64_t generation, std::string_view nick);
+  // Guild users that left: hotlist sign-offs under their visible names (not for cloaked
+  // users).
+  void depart_peer_users(const std::vector<GuildUser>& users);
+  // A new guild user: hotlist sign-ons under its visible name (not when cloaked).
+  void publish_guild_user(const GuildUser& user);
+  // The cluster list a live session of `generation` reported (9008); another
+  // generation's is dropped.
+  void store_peer_cluster(std::string_view peer_key, std::uint64_t generation, std::vector<std::string> servers);
+  // One message, encoded and framed once, to every live peer session; a session whose
+  // budget or closed queue refuses it is asked to close with ResourceLimit
+  // "send-queue-overflow".
+  void broadcast_to_peers(const protocol::GuildMessage& message);
+  // The registered host name of a peer key; the key itself when it is unknown.
+  [[nodiscard]] std::string peer_hostname(std::string_view peer_key) const;
+
   // The table itself, for the reload (guild_peers_load.cpp) and for tests; hold the lock
   // only for one short step.
   struct PeerTable {
@@ -319,6 +357,7 @@ private:
   mutable std::shared_mutex cluster_mutex_;
   std::vector<std::string> cluster_servers_;
   std::vector<std::string> ineligible_servers_;
+  GuildPresence presence_;
 };
 
 } // namespace kestrum

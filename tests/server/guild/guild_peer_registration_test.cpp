@@ -28,19 +28,6 @@ GuildHandshakeOutcome outcome_from(std::string initiator, std::string peer = "so
   return outcome;
 }
 
-// The lines a sender holds, decoded, in queue order.
-std::vector<std::string> queued_lines(const GuildPeerSender& sender) {
-  std::vector<std::string> lines;
-  const std::lock_guard lock(sender.queue()->mutex);
-  for (const protocol::SharedBytes& frame : sender.queue()->frames) {
-    const std::string_view bytes = frame.view();
-    const auto type = static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[2]) |
-                                                 (static_cast<unsigned char>(bytes[3]) << 8));
-    lines.push_back(std::to_string(type) + " " + std::string(bytes.substr(4)));
-  }
-  return lines;
-}
-
 struct GuildRegistrationTest : ::testing::Test {
   asio::io_context io;
   std::shared_ptr<testing::GuildTestClock> clock = std::make_shared<testing::GuildTestClock>();
@@ -79,7 +66,7 @@ TEST_F(GuildRegistrationTest, SendsTheSnapshotAndKeepsTheSession) {
   const auto attached =
       guild->attach_peer_session(outcome_from("south.example"), sender, std::make_shared<PeerCloseSignal>(std::nullopt));
   ASSERT_TRUE(attached);
-  EXPECT_EQ(queued_lines(sender), (std::vector<std::string>{"9008 north.example -", "9012 north.example 0"}));
+  EXPECT_EQ(testing::queued_lines(sender), (std::vector<std::string>{"9008 north.example -", "9012 north.example 0"}));
   const GuildPeerEntry& e = entry("south.example");
   ASSERT_TRUE(e.session);
   EXPECT_EQ(e.session->generation, *attached);
@@ -128,6 +115,28 @@ TEST_F(GuildRegistrationTest, TheDuplicateRuleKeepsTheDialOfTheFirstName) {
       EXPECT_FALSE(live_signal->get());
     }
   }
+}
+
+TEST_F(GuildRegistrationTest, ADepartureReachesEveryPeerAndClosesOneThatCannotTakeIt) {
+  testing::add_guild_test_peer(*guild, io, "east.example", testing::guild_test_key());
+  const GuildPeerSender south = GuildPeerSender::create();
+  const GuildPeerSender east = GuildPeerSender::create();
+  auto south_signal = std::make_shared<PeerCloseSignal>(std::nullopt);
+  auto east_signal = std::make_shared<PeerCloseSignal>(std::nullopt);
+  ASSERT_TRUE(guild->attach_peer_session(outcome_from("south.example"), south, south_signal));
+  ASSERT_TRUE(guild->attach_peer_session(outcome_from("east.example", "east.example"), east, east_signal));
+  east.queue()->queued_bytes.store(kGuildPeerByteLimit); // east stopped reading
+  {
+    const std::lock_guard lock(south.queue()->mutex);
+    south.queue()->frames.clear();
+  }
+
+  guild->announce_user_departure("alice");
+  guild->announce_user_departure("two words"); // no guild token: nothing sent
+  EXPECT_EQ(testing::queued_lines(south), (std::vector<std::string>{"9011 north.example alice"}));
+  EXPECT_FALSE(south_signal->get());
+  EXPECT_EQ(east_signal->get(), (PeerCloseRequest{protocol::GuildCloseReason::named(GuildCloseKind::ResourceLimit),
+                                                  "send-queue-overflow"}));
 }
 
 TEST(GuildUserAnnounce, CarriesWhatAPeerMayRead) {

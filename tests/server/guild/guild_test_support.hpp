@@ -136,4 +136,17 @@ inline GuildSocketPair guild_socket_pair(boost::asio::io_context& io) {
   return GuildSocketPair{std::move(near), std::move(far)};
 }
 
+// The lines a sender holds ("type payload"), in queue order.
+inline std::vector<std::string> queued_lines(const GuildPeerSender& sender) {
+  std::vector<std::string> lines;
+  const std::lock_guard lock(sender.queue()->mutex);
+  for (const protocol::SharedBytes& frame : sender.queue()->frames) {
+    const std::string_view bytes = frame.view();
+    const auto type = static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[2]) |
+                                                 (static_cast<unsigned char>(bytes[3]) << 8));
+    lines.push_back(std::to_string(type) + " " + std::string(bytes.substr(4)));
+  }
+  return lines;
+}
+
 } // namespace kestrum::testing
