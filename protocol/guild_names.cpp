@@ -1,5 +1,6 @@
 #include "protocol/guild_names.hpp"
 
+#include <algorithm>
 #include <cstddef>
 
 #include "encoding/utf8.hpp"
@@ -47,6 +48,38 @@ bool is_valid_guild_name(std::string_view text) noexcept {
     }
   }
   return true;
+}
+
+bool is_guild_token(std::string_view text) noexcept {
+  if (text.empty() || text.size() > 255 || !encoding::is_valid_utf8(text)) {
+    return false;
+  }
+  for (const char byte : text) {
+    const auto value = static_cast<unsigned char>(byte);
+    if (value <= 0x20 || value == 0x7F || byte == '"') {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool guild_pair_order(std::string_view first_name, std::uint64_t first_number,
+                      std::string_view second_name, std::uint64_t second_number) noexcept {
+  const auto lower = [](char c) {
+    return static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  };
+  const std::size_t common = std::min(first_name.size(), second_name.size());
+  for (std::size_t i = 0; i < common; ++i) {
+    const unsigned char a = lower(first_name[i]);
+    const unsigned char b = lower(second_name[i]);
+    if (a != b) {
+      return b < a;
+    }
+  }
+  if (first_name.size() != second_name.size()) {
+    return second_name.size() < first_name.size();
+  }
+  return first_number < second_number;
 }
 
 } // namespace kestrum::protocol

@@ -16,9 +16,14 @@ GuildIdentity guild_identity(std::string server_name, std::string short_label) {
 GuildService::GuildService(GuildServiceParts parts)
     : parts_(std::move(parts)),
       identity_(guild_identity(std::move(parts_.identity.server_name),
-                               std::move(parts_.identity.short_label))) {}
-
-void GuildService::announce_user_departure(std::string_view /*nick*/) {}
+                               std::move(parts_.identity.short_label))) {
+  if (!parts_.clock) {
+    parts_.clock = system_guild_clock();
+  }
+  if (!parts_.shutdown) {
+    parts_.shutdown = std::make_shared<WatchValue<bool>>(false);
+  }
+}
 
 void GuildService::announce_user_update(const LinkedUserRecord& /*user*/) {}
 
@@ -33,6 +38,7 @@ void GuildService::update_identity(GuildIdentity next) {
     }
     identity_ = std::move(next);
   }
+  refresh_server_names();
   announce_identity();
 }
 

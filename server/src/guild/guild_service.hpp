@@ -31,30 +31,72 @@
 //
 // Lookups. The guild service is the GuildLookups the session runtime's kinds ask
 // (runtime/guild_lookups.hpp): whether a name is a guild peer's, the link speed of a
-// guild-relayed user, and the presence shown to peers; this base has no peers.
+// guild-relayed user, and the presence shown to peers; the answers come from the
+// guild users its peers announced.
+//
+// Peers. The service keeps the peer table (guild_peer_table.hpp) under one std::mutex,
+// each operation holding it for one short step and never across a wait: the connectors'
+// decide, claim and finish steps (guild_outbound_connector.hpp), the acceptor's copy of
+// a peer's entry, status views, connect requests, and the reload from the store
+// (guild_peers_load.hpp), the only step that adds or removes entries. Besides it: the
+// reserved server names (the lower-cased names and abbreviations of this server and
+// its peers, which no user name may carry as a guild tag; rebuilt after every reload
+// and identity change) and the cluster view (which servers of this server's link
+// cluster cannot join a guild; empty, so the guild is eligible, until the cluster rules
+// fill it), each behind its own readers-writer lock. A std::mutex is released by a
+// failing holder as usual, so the design's "poisoned lock" answers do not arise.
+//
+// Events. `record_peer_event` is the one place that turns a guild connection step into
+// an operation-log event; without a log nothing is recorded.
 //
 // Thread-safe. Held through std::shared_ptr; parts that must not keep the guild alive
 // hold a std::weak_ptr (set_once_weak.hpp).
 
 #include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "async/set_once_weak.hpp"
+#include "async/watch_value.hpp"
+#include "documents/admin_api/link_documents.hpp"
 #include "guild/guild_channel_peers.hpp"
+#include "guild/guild_clock.hpp"
 #include "guild/guild_link_bridge.hpp"
+#include "guild/guild_peer_table.hpp"
+#include "guild/guild_user_directory.hpp"
+#include "guild/name_pattern_list.hpp"
+#include "observability/operation_event_kind.hpp"
+#include "persistence/database.hpp"
 #include "runtime/guild_lookups.hpp"
 #include "texts/protocol_text_catalogue.hpp"
+#include "transport/outbound_dial.hpp"
 
 namespace kestrum {
 
+class BlockingPool;
+class HotlistContext;
 struct LinkedUserRecord;
+class OperationLog;
 class SessionRegistry;
 class UserDirectory;
+
+// Opens a TCP connection to a peer (dial_outbound by default).
+using GuildDialer = std::function<boost::asio::awaitable<std::expected<boost::asio::ip::tcp::socket, DialError>>(
+    std::string host, std::uint16_t port)>;
 
 // The local server as guild peers know it.
 struct GuildIdentity {
@@ -87,6 +129,20 @@ struct GuildServiceParts {
   GuildIdentity identity{}; // its label is checked again by the constructor
   std::shared_ptr<SessionRegistry> sessions{};
   std::shared_ptr<UserDirectory> directory{};
+
+  // What the peer connections need. Without a database every reload fails and a hello
+  // from an unknown server counts as unregistered; without a pool nothing blocking runs.
+  std::optional<Database> database{};
+  BlockingPool* pool = nullptr;
+  std::shared_ptr<OperationLog> operation_log{}; // null: no events recorded
+  // The service's shutdown signal; null: one of the guild's own that never turns.
+  std::shared_ptr<WatchValue<bool>> shutdown{};
+  std::shared_ptr<GuildClock> clock{}; // null: the system clocks
+  GuildDialer dial{};                  // empty: dial_outbound on `pool`
+  // Where connectors run and their wake-ups post; needed once peers are loaded.
+  boost::asio::any_io_executor executor{};
+  // The hotlist notices of guild users coming and going; null or unset: none sent.
+  std::shared_ptr<SetOnceWeak<HotlistContext>> hotlist{};
 };
 
 class GuildService : public GuildLinkBridge, public GuildChannelPeers, public GuildLookups {
@@ -96,7 +152,8 @@ public:
   GuildService(const GuildService&) = delete;
   GuildService& operator=(const GuildService&) = delete;
 
-  // A user-departure message for `nick` to every connected peer.
+  // A user-departure message for `nick` to every connected peer, unless `nick` is no
+  // guild token or is a guild user's qualified name (it came from the guild).
   virtual void announce_user_departure(std::string_view nick);
   // A user message with `user`'s record to every connected peer.
   virtual void announce_user_update(const LinkedUserRecord& user);
@@ -108,36 +165,33 @@ public:
   // A linked server set the topic of `channel`: the channel name and the topic go to the
   // guild peers. This base tells nobody.
   virtual void relay_channel_topic(std::string_view /*channel*/, std::string_view /*topic*/) {}
-  // The current local identity to every connected peer.
+  // The current local identity to every connected peer. No guild message carries it:
+  // a new identity takes effect from each peer's next handshake.
   virtual void announce_identity();
 
   // Replaces the local identity when the new one differs from the stored one (the label
-  // checked as by guild_identity) and then announces it; does nothing when both texts
-  // are unchanged.
+  // checked as by guild_identity), rebuilds the reserved server names and announces it;
+  // does nothing when both texts are unchanged.
   void update_identity(GuildIdentity next);
 
   // Copies of the local server name and short label, read under the identity lock.
   [[nodiscard]] GuildIdentity local_identity() const;
 
-  // Whether the lower-cased nick is held in the guild-owned name set. This base owns
-  // none.
-  [[nodiscard]] virtual bool owns_nick(std::string_view /*folded_nick*/) const { return false; }
-  // Whether the nick matches one of the guild's name patterns (reserved for the guild).
-  // This base has none.
-  [[nodiscard]] virtual bool matches_name_pattern(std::string_view /*nick*/) const {
-    return false;
-  }
+  // Whether the lower-cased nick is a guild user's visible name.
+  [[nodiscard]] virtual bool owns_nick(std::string_view folded_nick) const;
+  // Whether the nick carries a reserved server name as a guild tag (name_pattern_list.hpp:
+  // "nick(tag)" for a short name, anywhere for a longer one).
+  [[nodiscard]] virtual bool matches_name_pattern(std::string_view nick) const;
 
-  // Copies of the figures of every peer that has a live entry in the peer table, taken
-  // under the table's lock. This base has no peers.
-  [[nodiscard]] virtual std::vector<GuildPeerFigures> live_peer_figures() const { return {}; }
+  // The figures of every peer with a live session: its name, the users it announced
+  // and their shared files.
+  [[nodiscard]] virtual std::vector<GuildPeerFigures> live_peer_figures() const;
 
-  // GuildLookups: this base has no peers and relays no user.
-  [[nodiscard]] bool is_guild_name(std::string_view /*name*/) const override { return false; }
-  [[nodiscard]] std::optional<RelayedUserSpeed>
-  relayed_user_speed(std::string_view /*nick*/) const override {
-    return std::nullopt;
-  }
+  // GuildLookups over the guild users (guild_service_users.cpp): a name is a guild
+  // name when it finds a guild user or has the "nick(suffix)" form of a known peer.
+  [[nodiscard]] bool is_guild_name(std::string_view name) const override;
+  [[nodiscard]] std::optional<RelayedUserSpeed> relayed_user_speed(std::string_view nick) const override;
+  [[nodiscard]] std::optional<RelayedUserRecord> resolve_user_server_name(std::string_view nick) const override;
   void announce_presence(const PresenceProfile& /*profile*/) override {}
 
   // A local user's private message (GuildLookups); this base relays none.
@@ -175,10 +229,135 @@ public:
     return parts_.directory;
   }
 
+  // ---- Peers (guild_service_peers.cpp) ----
+
+  [[nodiscard]] const std::optional<Database>& database() const noexcept { return parts_.database; }
+  [[nodiscard]] BlockingPool* pool() const noexcept { return parts_.pool; }
+  [[nodiscard]] GuildClock& clock() const noexcept { return *parts_.clock; }
+  [[nodiscard]] const std::shared_ptr<GuildClock>& clock_handle() const noexcept { return parts_.clock; }
+  [[nodiscard]] const GuildDialer& dialer() const noexcept { return parts_.dial; }
+  [[nodiscard]] const boost::asio::any_io_executor& executor() const noexcept { return parts_.executor; }
+  [[nodiscard]] WatchValue<bool>& shutdown_signal() const noexcept { return *parts_.shutdown; }
+
+  // True while a server of the local link cluster cannot join a guild.
+  [[nodiscard]] bool cluster_ineligible() const;
+  // The servers of the local link cluster that cannot join a guild.
+  [[nodiscard]] std::vector<std::string> cluster_availability() const;
+
+  // What the acceptor copies of a peer's entry before the proof: its registered host
+  // name, whether it is enabled, and a copy of its key. None when not configured.
+  struct AcceptorPeer {
+    std::string hostname;
+    bool enabled = false;
+    SecretBytes key;
+  };
+  [[nodiscard]] std::optional<AcceptorPeer> acceptor_peer(std::string_view peer_key) const;
+
+  // The connector's decision for its peer (the rules are in guild_outbound_connector.hpp).
+  [[nodiscard]] OutboundStep next_outbound_step(std::string_view peer_key);
+  // Claims the peer for one attempt: when it is configured, enabled, without a session
+  // and not being dialled, marks it dialling and dialled before and returns its dial
+  // configuration; otherwise none.
+  [[nodiscard]] std::optional<GuildDialConfig> claim_outbound_dial(std::string_view peer_key);
+  // Ends an attempt: the dialling mark goes; a failure is counted (saturating), becomes
+  // the last error and, while no session is live, the last close.
+  void finish_outbound_attempt(std::string_view peer_key, std::optional<GuildFailure> failure);
+  // Ends a session's hold on its entry: with `only_if_ours`, a slot holding the session
+  // of `generation` is emptied and `failure` becomes the last close; an empty slot takes
+  // the failure whatever the flag; a slot holding another session is left alone. The
+  // connector is woken in every case.
+  void release_peer_session(std::string_view peer_key, bool only_if_ours, std::uint64_t generation,
+                            GuildFailure failure);
+  // Puts a registered session into its peer's slot (false when the peer is not
+  // configured) and resets the connector's bookkeeping. Registration's last step.
+  bool place_peer_session(std::string_view peer_key, GuildPeerSession session);
+
+  // Registers a session that passed the handshake and queues its attach snapshot
+  // (guild_presence.hpp), all under the peer table's lock, so no other session of the
+  // peer registers and no live announcement reaches it before its snapshot. Refusals:
+  // NotRegistered (no entry), PeerDisabled, ClusterIneligible, SameLinkCluster (the peer
+  // is this server or one of its link cluster), DuplicateConnection (a live session wins
+  // the duplicate rule), ResourceLimit (the snapshot does not fit the byte budget). The
+  // duplicate rule keeps the connection dialled by the server whose name sorts first
+  // (the same dialler again: the newer one); a live session that loses is asked to close
+  // with DuplicateConnection "duplicate". The session's attach generation on success.
+  [[nodiscard]] std::expected<std::uint64_t, protocol::GuildCloseReason>
+  attach_peer_session(const GuildHandshakeOutcome& outcome, const GuildPeerSender& sender,
+                      std::shared_ptr<PeerCloseSignal> close_signal);
+  // An administrator's "connect now": true when the peer is configured (its connector is
+  // woken and dials at once unless something keeps it from dialling).
+  bool request_connect(std::string_view hostname);
+  // The peer's state for the administration views; "idle" for an unknown name.
+  [[nodiscard]] admin_api::GuildPeerStatus peer_status(std::string_view hostname) const;
+
+  // Rebuilds the reserved server names from the identity and the peer table: empty
+  // without peers, else the local name and abbreviation and each peer's host name and
+  // abbreviation, lower-cased per character, "-" left out, the first of equal names kept.
+  void refresh_server_names();
+  [[nodiscard]] std::vector<std::string> reserved_server_names() const;
+
+  // One guild operation-log event for `peer`: "guild.failed" carries the failure's
+  // detail, "guild.refused" and "guild.disconnected" its by word and reason code.
+  // Warning level except for dialing and connected, and for a disconnect by NormalClose.
+  // A refused record writes "KESTRUM_OPERATION_LOG_DEGRADED event=<key>".
+  void record_peer_event(GuildEventKind kind, std::string_view peer, GuildDirection direction,
+                         const std::optional<GuildFailure>& failure) const;
+
+  // ---- Guild users (guild_service_users.cpp) ----
+
+  [[nodiscard]] GuildPresence& presence() noexcept { return presence_; }
+  [[nodiscard]] const GuildPresence& presence() const noexcept { return presence_; }
+  // The abbreviation the guild users of a registered peer carry: the one it sent when
+  // that is a server label that, compared case-insensitively, names neither this server
+  // nor another peer; else none.
+  [[nodiscard]] std::optional<std::string> accepted_abbreviation(const GuildHandshakeOutcome& outcome) const;
+  // Applies one announcement of the peer's session `generation` under the registry's
+  // name-ownership lock: `reserved` holds the name keys found to be registered
+  // accounts; a nick that carries a reserved server name never keeps its plain form. A
+  // new user is published, a replaced one withdrawn first.
+  GuildUpsertOutcome::Kind apply_peer_announce(std::string_view peer_key, std::uint64_t generation,
+                                               const protocol::GuildUserAnnounce& announce,
+                                               const std::set<std::string, std::less<>>& reserved);
+  // Removes and withdraws the peer's user `nick`; nothing for an unknown one.
+  void apply_peer_departure(std::string_view peer_key, std::uint64_t generation, std::string_view nick);
+  // Guild users that left: hotlist sign-offs under their visible names (not for cloaked
+  // users).
+  void depart_peer_users(const std::vector<GuildUser>& users);
+  // A new guild user: hotlist sign-ons under its visible name (not when cloaked).
+  void publish_guild_user(const GuildUser& user);
+  // The cluster list a live session of `generation` reported (9008); another
+  // generation's is dropped.
+  void store_peer_cluster(std::string_view peer_key, std::uint64_t generation, std::vector<std::string> servers);
+  // One message, encoded and framed once, to every live peer session; a session whose
+  // budget or closed queue refuses it is asked to close with ResourceLimit
+  // "send-queue-overflow".
+  void broadcast_to_peers(const protocol::GuildMessage& message);
+  // The registered host name of a peer key; the key itself when it is unknown.
+  [[nodiscard]] std::string peer_hostname(std::string_view peer_key) const;
+
+  // The table itself, for the reload (guild_peers_load.cpp) and for tests; hold the lock
+  // only for one short step.
+  struct PeerTable {
+    mutable std::mutex mutex;
+    std::map<std::string, GuildPeerEntry, std::less<>> entries;
+    std::uint64_t generations = 0; // registration counters, advanced on every attempt
+    std::uint64_t sequences = 0;
+  };
+  [[nodiscard]] PeerTable& peer_table() noexcept { return peers_; }
+  [[nodiscard]] const PeerTable& peer_table() const noexcept { return peers_; }
+
 private:
   GuildServiceParts parts_; // `identity` unused here: the live one is below
   mutable std::shared_mutex identity_mutex_;
   GuildIdentity identity_;
+
+  PeerTable peers_;
+  mutable std::shared_mutex names_mutex_;
+  NamePatternList reserved_names_;
+  mutable std::shared_mutex cluster_mutex_;
+  std::vector<std::string> cluster_servers_;
+  std::vector<std::string> ineligible_servers_;
+  GuildPresence presence_;
 };
 
 } // namespace kestrum

@@ -10,8 +10,9 @@
 // nothing: the router reports PeerClosed for every guild connection). Intakes are shared
 // by every connection and must be safe to call from any number of tasks at once.
 //
-// The real intakes are assembled in session_intakes.hpp. No link acceptor and no guild
-// runtime exist yet, so those routes take their "absent" branches in the router.
+// The real intakes are assembled in session_intakes.hpp; the link acceptor is
+// server_link_intake.hpp and the guild's is guild_hello_intake.hpp, each absent (and its
+// route taking the router's "absent" branch) while its runtime does not run.
 
 #include <memory>
 #include <optional>

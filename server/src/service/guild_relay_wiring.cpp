@@ -2,11 +2,11 @@
 
 #include <utility>
 
-#include <boost/asio/awaitable.hpp>
 
 #include "async/task_handle.hpp"
 #include "core/diagnostic_line.hpp"
 #include "documents/force_enter_settings.hpp"
+#include "guild/guild_peers_load.hpp"
 #include "texts/protocol_text.hpp"
 
 namespace kestrum {
@@ -22,7 +22,7 @@ RelayTextLookup protocol_relay_text_lookup(ProtocolLanguage language) {
 std::shared_ptr<GuildService>
 wire_guild_relay(const OpenNapRuntimeSettings& settings, const LinkSinkHandles& link_handles,
                  SessionServices& session_services, SetOnceWeak<GuildService>& guild_slot,
-                 const RelayTextLookup& texts) {
+                 const RelayTextLookup& texts, GuildPeerInputs peers) {
   std::optional<std::string> before = texts(ProtocolTextKey::PRIVATE_MESSAGE_OFFLINE_PREFIX);
   if (!before) {
     DiagnosticLine("KESTRUM_GUILD_DEGRADED").field("error_id", "relay-messages").emit();
@@ -37,6 +37,12 @@ wire_guild_relay(const OpenNapRuntimeSettings& settings, const LinkSinkHandles& 
   parts.identity = guild_identity(settings.server_fqdn, settings.display_name);
   parts.sessions = link_handles.sessions ? link_handles.sessions : session_services.registry;
   parts.directory = link_handles.directory;
+  parts.database = std::move(peers.database);
+  parts.pool = peers.pool;
+  parts.operation_log = std::move(peers.operation_log);
+  parts.shutdown = std::move(peers.shutdown);
+  parts.executor = std::move(peers.executor);
+  parts.hotlist = link_handles.hotlist;
   auto guild = std::make_shared<GuildService>(std::move(parts));
 
   session_services = std::move(session_services).with_guild(guild);
@@ -47,31 +53,8 @@ wire_guild_relay(const OpenNapRuntimeSettings& settings, const LinkSinkHandles& 
   return guild;
 }
 
-namespace {
-
-asio::awaitable<void> run_guild_service(std::weak_ptr<LinkRuntime> link_runtime,
-                                        std::weak_ptr<GuildService> guild,
-                                        WatchSubscription<bool> shutdown) {
-  (void)link_runtime;
-  (void)guild;
-  while (!shutdown.current()) {
-    const bool changed = co_await shutdown.changed();
-    if (!changed) {
-      co_return;
-    }
-  }
-}
-
-} // namespace
-
-void spawn_guild_service_task(asio::any_io_executor executor,
-                              const std::shared_ptr<LinkRuntime>& link_runtime,
-                              const std::shared_ptr<GuildService>& guild,
-                              WatchSubscription<bool> shutdown) {
-  std::weak_ptr<LinkRuntime> weak_runtime = link_runtime;
-  std::weak_ptr<GuildService> weak_guild = guild;
-  auto task = run_guild_service(std::move(weak_runtime), std::move(weak_guild), std::move(shutdown));
-  (void)spawn_task(std::move(executor), "guild-service", std::move(task));
+void spawn_guild_peers_load(asio::any_io_executor executor, const std::shared_ptr<GuildService>& guild) {
+  (void)spawn_task(std::move(executor), "guild-peers-load", run_guild_peers_load(guild));
 }
 
 } // namespace kestrum

@@ -12,14 +12,16 @@
 //      a missing text 210 is kept as empty;
 //   2. creates the guild service with those texts, the settings' maximum payload and
 //      protocol language, the local identity (the server name and, as short label, the
-//      display name when it is a valid server label, else empty) and the session
-//      registry and user directory of the link handles;
+//      display name when it is a valid server label, else empty), the session
+//      registry and user directory of the link handles, and what its peer connections
+//      use (GuildPeerInputs);
 //   3. hands the service to the session services (a shared handle), stores a weak
 //      reference in the caller's set-once slot and, seen as the GuildLinkBridge, in the
 //      guild link bridge slot of the link handles (when the handles carry one; an
 //      earlier reference in a set-once slot stays).
 // It runs on the service start's task before any session exists. The service start then
-// starts the guild's own task (spawn_guild_service_task).
+// starts the peers load (spawn_guild_peers_load), which fills the peer table and starts
+// the connectors, and gives the listeners the guild's intake for 9000 hellos.
 //
 // Not plugged in here, because their owners do not exist yet: the channel membership
 // state's guild slot, the session relay state with its channel side and the relay
@@ -50,22 +52,29 @@ using RelayTextLookup = std::function<std::optional<std::string>(ProtocolTextKey
 // `language`.
 [[nodiscard]] RelayTextLookup protocol_relay_text_lookup(ProtocolLanguage language);
 
+// What the guild's peer connections use: the main database (the peer store), the
+// blocking pool, the operation log (may be null), the service's shutdown signal and the
+// executor its connectors run on.
+struct GuildPeerInputs {
+  std::optional<Database> database;
+  BlockingPool* pool = nullptr;
+  std::shared_ptr<OperationLog> operation_log;
+  std::shared_ptr<WatchValue<bool>> shutdown;
+  boost::asio::any_io_executor executor;
+};
+
 // See the file comment. `link_handles` is the server-link handle bundle the service
 // start built; `guild_slot` is the caller's slot (the service keeps it, and the link
 // objects share it). Returns the guild service, or null without text 209.
 [[nodiscard]] std::shared_ptr<GuildService>
 wire_guild_relay(const OpenNapRuntimeSettings& settings, const LinkSinkHandles& link_handles,
                  SessionServices& session_services, SetOnceWeak<GuildService>& guild_slot,
-                 const RelayTextLookup& texts);
+                 const RelayTextLookup& texts, GuildPeerInputs peers);
 
-// The guild's own task, started without waiting for it. Loading the guild peers and
-// running their connections belong to the guild runtime; until it exists this task
-// holds only weak references to `guild` and `link_runtime` (either may be null), so it
-// keeps neither alive, and ends when `shutdown` (the service's shutdown signal) turns
-// true or goes away with the service.
-void spawn_guild_service_task(boost::asio::any_io_executor executor,
-                              const std::shared_ptr<LinkRuntime>& link_runtime,
-                              const std::shared_ptr<GuildService>& guild,
-                              WatchSubscription<bool> shutdown);
+// The peers load (guild_peers_load.hpp), started once without waiting for it: it
+// fills the guild's peer table from the store and starts one connector per peer, each
+// ending with the service's shutdown signal.
+void spawn_guild_peers_load(boost::asio::any_io_executor executor,
+                            const std::shared_ptr<GuildService>& guild);
 
 } // namespace kestrum

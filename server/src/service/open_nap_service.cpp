@@ -639,6 +639,7 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
       protocol_relay_text_lookup(protocol_language(runtime_settings.protocol_locale));
   link_inputs.shutdown = service.shutdown_signal_;
   link_inputs.rich_text_topics = service.settings_control_->cells().channel_rtf_enabled;
+  link_inputs.database = service.database_;
   service.links_ =
       co_await wire_service_links(std::move(link_inputs), runtime_settings, *session_services);
 
@@ -840,7 +841,7 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
                                           runtime_settings.login_timeout,
                                           event_concurrency,
                                           service.links_->link_acceptor,
-                                          nullptr,
+                                          service.links_->guild_intake,
                                           LoopBalancer::create(inputs.loops.empty()
                                                                    ? 1
                                                                    : inputs.loops.size())};

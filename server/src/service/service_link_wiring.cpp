@@ -175,12 +175,16 @@ wire_service_links(ServiceLinkInputs inputs, const OpenNapRuntimeSettings& setti
     }
   }
 
-  links->guild =
-      wire_guild_relay(settings, handles, session_services, *links->guild_cell, inputs.relay_texts);
-  if (links->guild && inputs.shutdown) {
-    WatchSubscription<bool> shutdown = inputs.shutdown->subscribe(inputs.executor);
-    spawn_guild_service_task(inputs.executor, links->link_runtime, links->guild,
-                             std::move(shutdown));
+  GuildPeerInputs guild_peers{inputs.database, inputs.pool, inputs.operation_log, inputs.shutdown,
+                              inputs.executor};
+  links->guild = wire_guild_relay(settings, handles, session_services, *links->guild_cell,
+                                  inputs.relay_texts, std::move(guild_peers));
+  if (links->guild) {
+    links->guild_intake = std::make_shared<GuildHelloIntake>(links->guild);
+    // Without the main database there is no peer store to load from.
+    if (inputs.database) {
+      spawn_guild_peers_load(inputs.executor, links->guild);
+    }
   }
   co_return links;
 }

@@ -28,7 +28,9 @@
 //      install_service_link_slots) and the meta port's candidates (service_meta_candidates);
 //   3. the guild: wire_guild_relay (without text 209, one
 //      "KESTRUM_GUILD_DEGRADED error_id=relay-messages" line and no guild), then the
-//      guild's own task.
+//      guild's intake for connections that open with a 9000 hello
+//      (ServiceLinks::guild_intake, intake/guild_hello_intake.hpp) and, with the main
+//      database, its peers load.
 // spawn_service_link_tasks runs after the last start step that can fail and before the
 // listeners are bound:
 //   4. the lifecycle relay over a queue of lifecycle_queue_capacity places, installed in
@@ -45,8 +47,8 @@
 // half, takes the lifecycle sink out of the registry and the link runtime's producer end
 // with it, so that the lifecycle relay ends once it has taken what is queued, closes the
 // three relay queues and the link cleanup queue (their tasks end), and stops links still
-// running. The guild task, the settings watch and the share storage failure handler end
-// when the service's shutdown signal turns true.
+// running. The guild's connectors and peer sessions, the settings watch and the share
+// storage failure handler end when the service's shutdown signal turns true.
 
 #include <atomic>
 #include <cstddef>
@@ -72,6 +74,7 @@
 #include "links/runtime/session_link_ports.hpp"
 #include "links/server_link_start.hpp"
 #include "intake/connection_intakes.hpp"
+#include "intake/guild_hello_intake.hpp"
 #include "intake/meta_port.hpp"
 #include "service/guild_relay_wiring.hpp"
 #include "shares/catalogue/share_storage_state.hpp"
@@ -140,6 +143,7 @@ struct ServiceLinks {
   std::shared_ptr<LinkSupervisorState> supervisor;          // null: no running-links table
   LinkSettingsApplier link_settings_applier;                // empty without the table
   std::shared_ptr<GuildService> guild;                      // null: no guild
+  std::shared_ptr<GuildPeerIntake> guild_intake;            // null: 9000 is a plain client
 
   std::shared_ptr<LinkConsentObserver> consent_observer;
   std::shared_ptr<PointBalanceObserver> point_observer;
@@ -173,8 +177,10 @@ struct ServiceLinkInputs {
   std::shared_ptr<LinkRuntimeBuilder> builder;
   std::shared_ptr<const TlsEntryStore> tls_store;
   RelayTextLookup relay_texts;
-  // The service's shutdown signal, which ends the guild task.
+  // The service's shutdown signal, which ends the guild's connectors.
   std::shared_ptr<WatchValue<bool>> shutdown;
+  // The main database: the guild peer store. None: the guild loads no peers.
+  std::optional<Database> database;
   // Whether channel topics may hold rich text (the live setting); null: no.
   std::shared_ptr<const std::atomic<bool>> rich_text_topics;
 };

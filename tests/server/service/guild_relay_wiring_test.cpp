@@ -49,7 +49,7 @@ protected:
   }
 
   std::shared_ptr<GuildService> wire(const RelayTextLookup& texts) {
-    return wire_guild_relay(settings, handles, services, slot, texts);
+    return wire_guild_relay(settings, handles, services, slot, texts, {});
   }
 
   std::vector<std::string> lines;
@@ -96,7 +96,7 @@ TEST_F(GuildRelayWiringTest, TheBeforeTextDecidesWhetherThereIsAGuild) {
     lines.clear();
     services.guild.reset();
     SetOnceWeak<GuildService> fresh_slot;
-    const auto guild = wire_guild_relay(settings, handles, services, fresh_slot, texts_of(c.texts));
+    const auto guild = wire_guild_relay(settings, handles, services, fresh_slot, texts_of(c.texts), {});
     if (!c.offline) {
       EXPECT_EQ(guild, nullptr);
       EXPECT_EQ(services.guild, nullptr);
@@ -128,7 +128,7 @@ TEST_F(GuildRelayWiringTest, AnInvalidShortLabelIsStoredEmpty) {
     settings.display_name = c.label;
     SetOnceWeak<GuildService> fresh_slot;
     const auto wired = wire_guild_relay(settings, handles, services, fresh_slot,
-                                        texts_of(kBothTexts));
+                                        texts_of(kBothTexts), {});
     ASSERT_NE(wired, nullptr);
     EXPECT_EQ(wired->local_identity().short_label, c.stored) << "at wiring";
 
@@ -138,29 +138,17 @@ TEST_F(GuildRelayWiringTest, AnInvalidShortLabelIsStoredEmpty) {
   }
 }
 
-TEST(GuildServiceTask, KeepsNothingAliveAndEndsWithTheShutdown) {
-  // The shutdown signal set, or the service (and with it the signal) gone.
-  for (const bool signal_set : {true, false}) {
-    SCOPED_TRACE(signal_set);
-    boost::asio::io_context io;
-    auto shutdown = std::make_shared<WatchValue<bool>>(false);
-    auto guild = std::make_shared<GuildService>();
-    auto runtime = std::make_shared<LinkRuntime>();
-    auto subscription = shutdown->subscribe(io.get_executor());
-    spawn_guild_service_task(io.get_executor(), runtime, guild, std::move(subscription));
-    io.poll();
-    EXPECT_EQ(guild.use_count(), 1);
-    EXPECT_EQ(runtime.use_count(), 1);
-    EXPECT_FALSE(io.stopped());
-
-    if (signal_set) {
-      shutdown->set(true);
-    } else {
-      shutdown.reset();
-    }
-    io.run_for(std::chrono::seconds(1));
-    EXPECT_TRUE(io.stopped());
-  }
+TEST(GuildPeersLoadTask, ReportsAStoreItCannotReadAndEnds) {
+  std::vector<std::string> lines;
+  const ScopedDiagnosticSink capture{[&lines](std::string_view line) { lines.emplace_back(line); }};
+  boost::asio::io_context io;
+  auto guild = std::make_shared<GuildService>(); // no database
+  spawn_guild_peers_load(io.get_executor(), guild);
+  io.run_for(std::chrono::seconds(5));
+  EXPECT_TRUE(io.stopped());
+  EXPECT_EQ(guild.use_count(), 1);
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "KESTRUM_GUILD_DEGRADED error_id=peers-load error=guild peer storage failed\n"}));
 }
 
 TEST(GuildServiceIdentity, OnlyAChangeIsAnnounced) {

@@ -1,4 +1,4 @@
-#include "guild/guild_peer_entry.hpp"
+#include "guild/guild_peer_settings.hpp"
 
 #include "core/plain_token.hpp"
 #include "core/text_trim.hpp"
@@ -24,6 +24,12 @@ std::string_view error_text(const GuildPeerStoreError& error) noexcept {
     return "the server is registered as a link";
   case GuildPeerStoreError::Kind::Storage:
     return "guild peer storage failed";
+  case GuildPeerStoreError::Kind::AlreadyExists:
+    return "guild peer already exists";
+  case GuildPeerStoreError::Kind::NotFound:
+    return "guild peer does not exist";
+  case GuildPeerStoreError::Kind::InvalidStoredPeer:
+    return "stored guild peer is invalid";
   }
   return "guild peer storage failed";
 }
@@ -36,12 +42,18 @@ std::string error_debug(const GuildPeerStoreError& error) {
     return "RegisteredAsLink";
   case GuildPeerStoreError::Kind::Storage:
     return "Storage(" + error_debug(error.storage) + ")";
+  case GuildPeerStoreError::Kind::AlreadyExists:
+    return "AlreadyExists";
+  case GuildPeerStoreError::Kind::NotFound:
+    return "NotFound";
+  case GuildPeerStoreError::Kind::InvalidStoredPeer:
+    return "InvalidStoredPeer";
   }
   return "Unknown";
 }
 
 std::expected<std::optional<std::string>, GuildPeerStoreError>
-validate_guild_peer_entry(const GuildPeerEntry& entry) {
+validate_guild_peer_settings(const GuildPeerSettings& entry) {
   using Kind = GuildPeerStoreError::Kind;
   if (!protocol::is_valid_guild_name(entry.hostname) || entry.port == 0) {
     return guild_peer_failure(Kind::InvalidSettings);
@@ -66,7 +78,7 @@ validate_guild_peer_entry(const GuildPeerEntry& entry) {
   return std::optional<std::string>(std::string(host));
 }
 
-std::expected<void, GuildPeerStoreError> ensure_not_linked_server(Connection& connection,
+std::expected<void, GuildPeerStoreError> ensure_not_registered_as_link(Connection& connection,
                                                                  std::string_view name) {
   auto storage_failure = [](SqliteError sqlite) {
     GuildPeerStoreError error;

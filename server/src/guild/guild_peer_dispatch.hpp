@@ -1,0 +1,67 @@
+#pragma once
+
+// What a registered guild peer session does with each frame it receives. Only this step
+// changes local state for a peer, and only for a frame that decodes, names the peer as
+// its origin, stays within the capabilities both sides agreed and acts for a user the
+// peer announced; anything else is answered with a peer error (9007) and the session
+// goes on:
+//   6   a known type whose payload does not parse
+//   8   an unknown type of the guild range, a handshake message, a missing capability
+//   13  an acting user (member, speaker, sender, requester) the peer never announced
+//   14  an origin that is not the peer
+// Frames outside the guild range are ignored. A ping is answered with its pong (a
+// refused pong ends the session: local, 9, "send-queue-overflow"), a close ends it
+// (remote, the peer's code and text), a peer error is written as a line.
+//
+// Users: a 9010 is counted (for the 9012 check) once past the origin check, and applied
+// to the guild user directory (guild_user_directory.hpp) after the account lookups of its
+// name candidates on the blocking pool: a candidate that is a registered account (or
+// whose lookup fails) counts as taken. A session holds at most kMaxPeerUsers users; a
+// 9010 for a further user is refused without a lookup, with one
+// "KESTRUM_GUILD_DEGRADED error_id=peer-user-limit peer=<name>" line per session.
+//
+// Not served yet, with the answers the guild gives while their services are missing:
+// channel messages (no channel services: nothing), browse and search requests (no share
+// provider: their end with code 3), transfer requests (no transfer provider: 9065 with
+// code 3), transfer events, private messages, relayed messages and their failure
+// reports (checked, then dropped).
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "guild/guild_failure.hpp"
+#include "guild/guild_peer_sender.hpp"
+#include "protocol/frame.hpp"
+#include "protocol/guild_proof.hpp"
+
+namespace kestrum {
+
+class GuildService;
+
+inline constexpr std::size_t kMaxPeerUsers = 65535;
+
+// One registered session as its frames see it. Only the session's loop touches the
+// counters, one frame at a time.
+struct GuildPeerLink {
+  std::string peer_key; // the peer table key
+  std::string hostname; // the peer's registered name: origin check and lines
+  std::optional<std::string> abbreviation; // the accepted one, none when refused or absent
+  std::uint64_t generation = 0;
+  std::vector<protocol::CapabilityCode> capabilities;
+  GuildPeerSender sender;
+  std::uint64_t announced_users = 0;
+  bool user_limit_reported = false;
+};
+
+// One received frame: none to go on, or the failure that ends the session.
+[[nodiscard]] boost::asio::awaitable<std::optional<GuildFailure>>
+handle_guild_peer_frame(std::shared_ptr<GuildService> guild, std::shared_ptr<GuildPeerLink> link,
+                        protocol::Frame frame);
+
+} // namespace kestrum

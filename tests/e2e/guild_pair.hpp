@@ -1,0 +1,80 @@
+#pragma once
+
+// Two real `kestrum serve` processes as a guild pair, north.example and south.example,
+// each seeded before start with the other as a guild peer (its key sealed under the
+// data root's installation secret, as the store seals it), dialling 127.0.0.1.
+//
+// A server dials its peers at once when it starts, so the one started first would find
+// the other not yet listening and wait out its retry delay. South therefore reaches
+// north through a pipe of the test's own: south's dial is accepted at once and its bytes
+// are passed on as soon as north listens.
+//
+// The two-server fixture of the server-link tests does the same for classic links; the
+// two should become one.
+
+#include <atomic>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "e2e/child_process.hpp"
+
+namespace kestrum::e2e {
+
+// `bytes` as lower-case hex digits.
+std::string guild_hex_of(std::string_view bytes);
+
+// The SQL that stores `peer` (on 127.0.0.1:`port`) as a guild peer of the data root at
+// `database`, its 32-byte key sealed as the store seals it; creates the installation
+// secret when the root has none.
+std::string guild_peer_sql(const std::filesystem::path& database, const std::string& peer,
+                           unsigned short port, const std::string& key);
+
+// Accepts one connection on its own port and, once `target` accepts connections, passes
+// bytes both ways until either side ends.
+class GuildDelayedPipe {
+public:
+  explicit GuildDelayedPipe(unsigned short target);
+  ~GuildDelayedPipe();
+  GuildDelayedPipe(const GuildDelayedPipe&) = delete;
+  GuildDelayedPipe& operator=(const GuildDelayedPipe&) = delete;
+  [[nodiscard]] unsigned short port() const noexcept { return port_; }
+
+private:
+  void run();
+  unsigned short target_;
+  unsigned short port_ = 0;
+  int listener_ = -1;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
+class GuildPairTest : public ::testing::Test {
+protected:
+  struct Server {
+    std::filesystem::path scratch;
+    std::filesystem::path root;
+    unsigned short port = 0;
+    std::optional<ChildProcess> process;
+    std::string err; // what it wrote, once stopped
+  };
+
+  // Starts south, then north, with the given keys (32 bytes each) for each other.
+  void start_pair(const std::string& name, const std::string& north_key, const std::string& south_key);
+  // Stops one server (SIGINT), which must end cleanly; its output is then in `err`.
+  void stop(Server& server);
+  // Stops both, north first.
+  void stop_pair();
+  void TearDown() override;
+
+  Server north_;
+  Server south_;
+  std::optional<GuildDelayedPipe> pipe_;
+};
+
+} // namespace kestrum::e2e

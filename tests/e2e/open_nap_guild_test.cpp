@@ -1,0 +1,105 @@
+// Two real servers as a guild pair: with the same key one session stays, the one the
+// server whose name sorts first dialled, and ends when the other stops; with different keys both refuse with AuthenticationFailed, neither dials
+// again, and their own clients are not disturbed. No key, proof or other 64-digit hex
+// word reaches either server's standard error.
+
+#include <chrono>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "e2e/guild_pair.hpp"
+#include "e2e/open_nap_client.hpp"
+#include "e2e/serve_support.hpp"
+
+namespace kestrum::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kPairKey = "north and south share this key!!";
+const std::string kOtherKey = "a key that south does not hold!!";
+
+std::string connected_line(const std::string& peer, const std::string& direction) {
+  return "KESTRUM_GUILD_CONNECTED peer=" + peer + " direction=" + direction +
+         " capabilities=[Chat, Im, Browse, Search, Xfer]\n";
+}
+
+std::size_t guild_line_count(const std::string& text, const std::string& line) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// Neither key (as text or in hex) nor any other 64-digit hex word, such as a proof; the
+// public fingerprint of the server's own TLS certificate is the one such word allowed.
+void expect_no_secret_words(const std::string& err) {
+  static const std::regex kHexWord("[0-9A-Fa-f]{64}");
+  static const std::regex kFingerprintLine("KESTRUM_OPEN_NAP_TLS_SELF_SIGNED_CREATED [^\n]*\n");
+  const std::string checked = std::regex_replace(err, kFingerprintLine, "");
+  EXPECT_FALSE(std::regex_search(checked, kHexWord)) << checked;
+  for (const std::string& key : {kPairKey, kOtherKey}) {
+    EXPECT_EQ(err.find(key), std::string::npos);
+    EXPECT_EQ(err.find(guild_hex_of(key)), std::string::npos);
+  }
+}
+
+void expect_local_chat(unsigned short port) {
+  Client alice(port);
+  Client bob(port);
+  ASSERT_EQ(login_answer(alice, "alice", "anything"), 3);
+  ASSERT_EQ(login_answer(bob, "bob", "anything"), 3);
+  alice.send(frame_bytes(205, "bob still here"));
+  EXPECT_EQ(bob.frames(1, 10s), (std::vector<Frame>{{205, "alice still here"}}));
+}
+
+class GuildPairEndToEnd : public GuildPairTest {};
+
+TEST_F(GuildPairEndToEnd, TheSameKeyKeepsTheSessionNorthDialled) {
+  start_pair("guild-pair", kPairKey, kPairKey);
+  EXPECT_TRUE(wait_for_err(*north_.process, connected_line("south.example", "Outbound"), 30s));
+  EXPECT_TRUE(wait_for_err(*south_.process, connected_line("north.example", "Inbound"), 30s));
+  // South's own dial loses to north's on both sides: refused at registration, or
+  // registered first and then closed as the duplicate; either way with code 6.
+  std::this_thread::sleep_for(1s);
+  for (const std::string& err : {north_.process->err_so_far(), south_.process->err_so_far()}) {
+    EXPECT_EQ(guild_line_count(err, "KESTRUM_GUILD_DISCONNECTED"), guild_line_count(err, "reason=6 ")) << err;
+  }
+  // South stops: north's session ends by the peer's NormalClose.
+  stop(south_);
+  EXPECT_TRUE(wait_for_err(*north_.process, "KESTRUM_GUILD_DISCONNECTED peer=south.example reason=1 by=remote detail=\n", 30s));
+  stop_pair();
+  EXPECT_EQ(guild_line_count(north_.err, "KESTRUM_GUILD_HANDSHAKE_REFUSED"), 0u) << north_.err;
+  EXPECT_EQ(guild_line_count(south_.err, "KESTRUM_GUILD_HANDSHAKE_REFUSED"), 0u) << south_.err;
+  expect_no_secret_words(north_.err);
+  expect_no_secret_words(south_.err);
+}
+
+TEST_F(GuildPairEndToEnd, DifferentKeysAreRefusedOnBothSidesOnce) {
+  start_pair("guild-pair-keys", kPairKey, kOtherKey);
+  const std::string refused_in =
+      "KESTRUM_GUILD_HANDSHAKE_REFUSED direction=inbound reason=5 by=local detail=proof-mismatch\n";
+  const auto refused_out = [](const std::string& peer) {
+    return "KESTRUM_GUILD_HANDSHAKE_REFUSED direction=outbound peer=" + peer + " reason=5 by=remote detail=\n";
+  };
+  EXPECT_TRUE(wait_for_err(*north_.process, refused_in, 30s));
+  EXPECT_TRUE(wait_for_err(*north_.process, refused_out("south.example"), 30s));
+  EXPECT_TRUE(wait_for_err(*south_.process, refused_in, 30s));
+  EXPECT_TRUE(wait_for_err(*south_.process, refused_out("north.example"), 30s));
+
+  expect_local_chat(north_.port);
+  expect_local_chat(south_.port);
+  stop_pair();
+  for (const std::string* err : {&north_.err, &south_.err}) {
+    EXPECT_EQ(guild_line_count(*err, "KESTRUM_GUILD_HANDSHAKE_REFUSED"), 2u) << *err;
+    EXPECT_EQ(guild_line_count(*err, "KESTRUM_GUILD_CONNECTED"), 0u) << *err;
+    expect_no_secret_words(*err);
+  }
+}
+
+} // namespace
+} // namespace kestrum::e2e
