@@ -61,7 +61,7 @@ std::optional<std::uint64_t> measure_motd_payload(std::string_view text) {
   for (;;) {
     const std::size_t end = text.find('\n');
     const std::string_view line = text.substr(0, end);
-    if (!line.starts_with(';')) {
+    if (!line.empty() && !line.starts_with(';')) {
       const auto size = larger_of_both([line](bool utf8) {
         auto bytes = protocol::encode_session_text_strict(utf8, line);
         return bytes ? std::optional<std::string>(std::move(*bytes)) : std::nullopt;

@@ -12,8 +12,8 @@
 // phrase, measured as a notice from `sender`; none while consent is off or the body is
 // blank after the replacement (no notice is sent then).
 // measure_motd_payload: the largest payload of one message-of-the-day line (lines cut
-// at LF, a line starting with ";" is not sent and not measured), each line measured in
-// both encodings; none when no line was measured.
+// at LF; an empty line, or one starting with ";", is not sent and not measured), each
+// line measured in both encodings; none when no line was measured.
 // check_notice_payload_size: a size above the limit is refused with 400 and
 // {"error":"payload_too_large","limit":L,"size":S}; a size equal to the limit and no
 // size pass. Pure and thread-safe.
