@@ -1,0 +1,185 @@
+#include "admin/settings/settings_read_routes.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "accounts/deny_list.hpp"
+#include "accounts/user_id_blacklist.hpp"
+#include "admin/admin_blocking_step.hpp"
+#include "admin/admin_services.hpp"
+#include "admin/settings/settings_read_documents.hpp"
+#include "channels/channel_runtime_policy_store.hpp"
+#include "documents/admin_api/settings_documents.hpp"
+#include "settings/open_nap_settings_control.hpp"
+#include "settings/open_nap_settings_load.hpp"
+#include "settings/operator_notice.hpp"
+#include "shares/blocklist/filename_block_list.hpp"
+
+namespace kestrum {
+namespace {
+
+namespace asio = boost::asio;
+using admin_api::settings_document_text;
+
+// One page: its path, 503 code, whether the handler asks for the administrator, the
+// service it needs besides the settings control, and its document.
+struct SettingsRead {
+  std::string_view path;
+  std::string_view unavailable;
+  bool needs_admin = false;
+  // The name of the missing service; empty when everything the page needs is there.
+  std::string_view (*missing)(const AdminServices&) = nullptr;
+  // The document text; none when a second source failed. Blocking (it may read the
+  // store), run on the pool.
+  std::optional<std::string> (*document)(const OpenNapSettings&, const AdminServices&,
+                                         const Database&) = nullptr;
+};
+
+template <auto Build>
+std::optional<std::string> plain(const OpenNapSettings& s, const AdminServices&, const Database&) {
+  return settings_document_text(s.revision, Build(s.runtime));
+}
+
+std::optional<std::string> channel_page(const OpenNapSettings& s, const AdminServices&,
+                                        const Database& db) {
+  const auto policy = load_channel_runtime_policy(db);
+  if (!policy) {
+    return std::nullopt;
+  }
+  return settings_document_text(s.revision, channel_settings_document(s.runtime, *policy));
+}
+
+std::optional<std::string> logging_page(const OpenNapSettings& s, const AdminServices& services,
+                                        const Database&) {
+  return settings_document_text(
+      s.revision,
+      logging_settings_document(s.runtime, services.operator_notices->wallop_server_bans()));
+}
+
+std::optional<std::string> user_id_blacklist_page(const OpenNapSettings& s,
+                                                  const AdminServices& services, const Database&) {
+  return settings_document_text(
+      s.revision,
+      user_id_blacklist_document(s.runtime, services.user_id_blacklist->entries_snapshot()));
+}
+
+std::optional<std::string> password_rules_page(const OpenNapSettings& s,
+                                               const AdminServices& services, const Database&) {
+  return settings_document_text(
+      s.revision,
+      password_rules_settings_document(s.runtime, services.password_deny_list->entries_snapshot()));
+}
+
+std::string_view needs_operator_notices(const AdminServices& services) {
+  return services.operator_notices ? "" : "OperatorNoticeSettings";
+}
+std::string_view needs_user_id_blacklist(const AdminServices& services) {
+  return services.user_id_blacklist ? "" : "UserIdBlacklist";
+}
+std::string_view needs_password_deny_list(const AdminServices& services) {
+  return services.password_deny_list ? "" : "PasswordDenyList";
+}
+
+constexpr std::string_view kSettings = "/api/v1/admin/settings/";
+
+const SettingsRead kReads[] = {
+    {"login", "login_settings_unavailable", false, nullptr, plain<login_settings_document>},
+    {"search", "search_settings_unavailable", false, nullptr, plain<search_settings_document>},
+    {"console", "console_settings_unavailable", false, nullptr, plain<console_settings_document>},
+    {"listener", "listener_settings_unavailable", false, nullptr,
+     plain<listener_settings_document>},
+    {"share-limits", "share_limit_settings_unavailable", false, nullptr,
+     plain<share_limit_settings_document>},
+    {"private-message", "private_message_settings_unavailable", false, nullptr,
+     plain<private_message_settings_document>},
+    {"client-blocklist", "client_blocklist_settings_unavailable", false, nullptr,
+     plain<client_blocklist_settings_document>},
+    {"transfer-request-limit", "transfer_request_settings_unavailable", false, nullptr,
+     plain<transfer_request_settings_document>},
+    {"ban", "ban_settings_unavailable", true, nullptr, plain<ban_settings_document>},
+    {"upnp", "upnp_settings_unavailable", true, nullptr, plain<upnp_settings_document>},
+    {"channel", "channel_settings_unavailable", false, nullptr, channel_page},
+    {"logging", "logging_settings_unavailable", false, needs_operator_notices, logging_page},
+    {"msgserv", "msgserv_settings_unavailable", true, nullptr, plain<msgserv_settings_document>},
+    {"protocol-language", "protocol_language_unavailable", true, nullptr,
+     plain<protocol_language_document>},
+    {"update-check", "update_check_settings_unavailable", true, nullptr,
+     plain<update_check_settings_document>},
+    {"minimum-share", "minimum_share_settings_unavailable", true, nullptr,
+     plain<minimum_share_settings_document>},
+    {"extended-report", "extended_report_settings_unavailable", true, nullptr,
+     plain<extended_report_settings_document>},
+    {"startup-browser", "startup_browser_settings_unavailable", true, nullptr,
+     plain<startup_browser_settings_document>},
+    {"user-id-blacklist", "user_id_blacklist_unavailable", true, needs_user_id_blacklist,
+     user_id_blacklist_page},
+    {"password-rules", "password_rules_settings_unavailable", true, needs_password_deny_list,
+     password_rules_page},
+};
+
+asio::awaitable<AdminResponse> read_settings_page(const SettingsRead& page, BlockingPool& pool,
+                                                  AdminRequest request) {
+  if (page.needs_admin && !authenticated_admin_from_request(request)) {
+    co_return admin_missing_administrator();
+  }
+  const std::shared_ptr<OpenNapSettingsControl> control = request_settings_control(request);
+  if (!control) {
+    co_return missing_settings_control();
+  }
+  if (page.missing != nullptr) {
+    if (const std::string_view name = page.missing(*request.services); !name.empty()) {
+      co_return AdminResponse::missing_service(name);
+    }
+  }
+  auto read = [&page, services = request.services,
+               database = control->database()]() -> std::optional<std::string> {
+    const auto settings = load_open_nap_settings(database);
+    if (!settings) {
+      return std::nullopt;
+    }
+    return page.document(*settings, *services, database);
+  };
+  auto document = co_await run_blocking_step(pool, std::move(read));
+  if (!document || !*document) {
+    co_return AdminResponse::error(503, page.unavailable);
+  }
+  co_return AdminResponse::json(200, std::move(**document));
+}
+
+// The filename block list reports the live list, not the stored settings.
+asio::awaitable<AdminResponse> read_filename_blocklist(AdminRequest request) {
+  const std::shared_ptr<const FilenameBlockList> list =
+      request.services ? request.services->filename_blocklist : nullptr;
+  if (!list) {
+    co_return AdminResponse::missing_service("FilenameBlockList");
+  }
+  auto snapshot = list->snapshot();
+  if (!snapshot) {
+    co_return AdminResponse::error(503, "filename_blocklist_settings_unavailable");
+  }
+  co_return AdminResponse::json(
+      200, settings_document_text(snapshot->revision,
+                                  admin_api::FilenameBlocklistSettingsDocument{
+                                      std::move(snapshot->rules), list->enabled()}));
+}
+
+} // namespace
+
+AdminRouter settings_read_router(SettingsRouteState state) {
+  BlockingPool& pool = *state.pool;
+  AdminRouter router;
+  for (const SettingsRead& page : kReads) {
+    router.route("GET", std::string(kSettings) + std::string(page.path),
+                 [&page, &pool](AdminRequest request) {
+                   return read_settings_page(page, pool, std::move(request));
+                 });
+  }
+  router.route("GET", std::string(kSettings) + "filename-blocklist",
+               [](AdminRequest request) { return read_filename_blocklist(std::move(request)); });
+  return router;
+}
+
+} // namespace kestrum
