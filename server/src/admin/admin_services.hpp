@@ -21,6 +21,7 @@ class ServerNameCheckService;
 class LocalIpv6;
 struct DetectedExternalAddress;
 struct OpenNapTlsRuntime;
+class MetricWorkerHandle;
 
 struct AdminServices {
   std::shared_ptr<const OpenNapService> open_nap;
@@ -28,7 +29,7 @@ struct AdminServices {
   // The live settings and their store; the settings routes read and write through it.
   std::shared_ptr<OpenNapSettingsControl> settings_control;
   std::shared_ptr<const FilenameBlockList> filename_blocklist;
-  std::shared_ptr<const OperatorNoticeSettings> operator_notices;
+  std::shared_ptr<OperatorNoticeSettings> operator_notices;
   std::shared_ptr<const UserIdBlacklist> user_id_blacklist;
   std::shared_ptr<const PasswordDenyList> password_deny_list;
   // The server-name check: its record of verdicts, the local IPv6 answer it compares
@@ -38,6 +39,8 @@ struct AdminServices {
   std::shared_ptr<const DetectedExternalAddress> detected_external_address;
   // OpenNap TLS; null when the service runs without it.
   std::shared_ptr<const OpenNapTlsRuntime> open_nap_tls;
+  // The metric worker, whose retention period the logging settings set.
+  std::shared_ptr<const MetricWorkerHandle> metric_worker;
 };
 
 } // namespace kestrum

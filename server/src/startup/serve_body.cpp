@@ -28,10 +28,12 @@
 #include "admin/metrics_route.hpp"
 #include "admin/serve_status_routes.hpp"
 #include "admin/server_process_routes.hpp"
+#include "admin/settings/family_revision_layer.hpp"
 #include "admin/settings/server_name_check_route.hpp"
 #include "admin/settings/settings_families.hpp"
 #include "admin/settings/settings_read_routes.hpp"
 #include "admin/settings/settings_status_routes.hpp"
+#include "admin/settings/settings_write_routes.hpp"
 #include "admin/shutdown_route.hpp"
 #include "admin/ui_locale.hpp"
 #include "admin_https/admin_https_runtime.hpp"
@@ -337,12 +339,17 @@ asio::awaitable<int> run_serve(ServeOptions options, ServeRuntime& runtime) {
   router.merge(server_process_router(std::move(process_state)));
   router.merge(settings_family_router(SettingsRouteState{&pool}));
   router.merge(settings_read_router(SettingsRouteState{&pool}));
+  router.merge(settings_write_routes(SettingsRouteState{&pool}));
   router.merge(settings_status_router());
   router.merge(server_name_check_router(ServerNameCheckRouteState{&pool, {}}));
   router.merge(access_control_router(
       AccessControlRouteState{database, &pool, service.operation_log()}));
-  router.services(std::make_shared<const AdminServices>(
-      admin_services(shared_service, available_update, started.detected_external_address)));
+  AdminServices services =
+      admin_services(shared_service, available_update, started.detected_external_address);
+  services.metric_worker = std::make_shared<const MetricWorkerHandle>(*metric_worker);
+  router.services(std::make_shared<const AdminServices>(std::move(services)));
+  // Over every settings route: the pages see their own revisions.
+  install_family_revision_layer(router);
   // Last: the sign-in routes wrap every group merged so far in the authentication
   // middleware.
   AdminAuthInputs auth_inputs{database, &pool, admin_access, nullptr, {}, {}, steady_admin_clock()};

@@ -132,8 +132,8 @@ asio::awaitable<AdminResponse> get_server_name_check(std::shared_ptr<const Serve
   }
   const std::shared_ptr<const AdminServices> services = request.services;
   BlockingPool& pool = *state->pool;
-  const std::optional<OpenNapSettings> settings =
-      co_await load_settings_step(pool, services->settings_control->database());
+  Database database = services->settings_control->database();
+  const std::optional<OpenNapSettings> settings = co_await load_settings_step(pool, std::move(database));
   if (!settings) {
     co_return AdminResponse::error(503, "server_name_check_unavailable");
   }
@@ -167,10 +167,11 @@ asio::awaitable<AdminResponse> get_server_name_check(std::shared_ptr<const Serve
     resolved.push_back(*literal);
   } else {
     std::optional<std::vector<IpAddress>> found;
+    std::string name = runtime.server_fqdn;
     if (state->lookup) {
-      found = co_await state->lookup(runtime.server_fqdn);
+      found = co_await state->lookup(std::move(name));
     } else {
-      found = co_await resolve_server_name(pool, runtime.server_fqdn);
+      found = co_await resolve_server_name(pool, std::move(name));
     }
     if (found) {
       resolved = std::move(*found);

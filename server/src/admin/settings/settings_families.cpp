@@ -7,13 +7,12 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
-#include "admin/admin_blocking_step.hpp"
-#include "admin/settings/settings_revision.hpp"
+#include "admin/settings/settings_write_pipeline.hpp"
 #include "documents/admin_api/family_documents.hpp"
 #include "documents/admin_api/notice_measures.hpp"
 #include "documents/admin_api/request_body.hpp"
-#include "settings/open_nap_settings_apply.hpp"
 #include "settings/open_nap_settings_control.hpp"
 #include "settings/role_labels.hpp"
 #include "settings/runtime_settings_setters.hpp"
@@ -24,7 +23,6 @@ namespace {
 namespace asio = boost::asio;
 using admin_api::SentPayload;
 using admin_api::SettingsFamily;
-using SettingsErrorKind = OpenNapSettingsError::Kind;
 
 // A family write's change to a copy of the runtime settings; none when the family's
 // rule refuses the document.
@@ -218,10 +216,6 @@ std::string unavailable_code(const FamilyRoute& route) {
   return std::string(admin_api::settings_family_key(route.family)) + "_unavailable";
 }
 
-AdminResponse invalid_family(const FamilyRoute& route) {
-  return AdminResponse::error(422, "invalid_" + std::string(admin_api::settings_family_key(route.family)));
-}
-
 AdminResponse family_document(const FamilyRoute& route, const OpenNapSettings& settings) {
   std::optional<SentPayload> sent;
   if (route.measure != nullptr) {
@@ -239,83 +233,74 @@ asio::awaitable<AdminResponse> read_family(const FamilyRoute& route, BlockingPoo
   if (!control) {
     co_return missing_settings_control();
   }
-  const std::optional<OpenNapSettings> settings = co_await load_settings_step(pool, control->database());
+  Database database = control->database();
+  const std::optional<OpenNapSettings> settings = co_await load_settings_step(pool, std::move(database));
   if (!settings) {
     co_return AdminResponse::error(503, unavailable_code(route));
   }
   co_return family_document(route, *settings);
 }
 
-asio::awaitable<AdminResponse> write_family(const FamilyRoute& route, BlockingPool& pool,
-                                            AdminRequest request) {
-  const std::optional<AuthenticatedAdmin> admin = authenticated_admin_from_request(request);
-  if (!admin) {
-    co_return admin_missing_administrator();
-  }
-  const std::shared_ptr<OpenNapSettingsControl> control = request_settings_control(request);
-  if (!control) {
-    co_return missing_settings_control();
-  }
-  auto change = route.read_change(request.request_body());
-  if (!change) {
-    co_return AdminResponse::refusal(change.error());
-  }
-  const std::optional<std::uint64_t> expected = read_if_match_header(request);
-  if (!expected) {
-    co_return if_match_required_response();
-  }
-  std::optional<OpenNapSettings> settings = co_await load_settings_step(pool, control->database());
-  if (!settings) {
-    co_return AdminResponse::error(503, unavailable_code(route));
-  }
-  std::optional<OpenNapRuntimeSettings> changed = (*change)(settings->runtime);
-  if (!changed) {
-    co_return invalid_family(route);
-  }
-  if (route.measure != nullptr) {
-    const std::uint64_t limit = changed->max_payload;
-    if (auto refused = admin_api::check_notice_payload_size(
-            route.measure(*changed), static_cast<std::uint16_t>(limit))) {
-      co_return AdminResponse::json(refused->status, std::move(refused->body));
+// The family's write as a row of the write pipeline: its rule refuses with the invalid
+// code, then the size check, and a text the store refuses is the invalid code too.
+SettingsWriteRoute family_write(const FamilyRoute& route) {
+  SettingsWriteRoute write;
+  write.path = std::string(route.path);
+  write.unavailable = unavailable_code(route);
+  write.invalid_on_apply = "invalid_" + std::string(admin_api::settings_family_key(route.family));
+  write.read = [&route, invalid = write.invalid_on_apply](const admin_api::RequestBody& body,
+                                                          const AdminServices&)
+      -> std::expected<SettingsWriteChange, admin_api::RequestRefusal> {
+    auto change = route.read_change(body);
+    if (!change) {
+      return std::unexpected(std::move(change.error()));
     }
-  }
-  settings->runtime = std::move(*changed);
-  auto store = [control, expected = *expected, settings = std::move(*settings),
-                actor = std::string(admin->actor())]() mutable {
-    return apply_open_nap_settings(*control, expected, std::move(settings), actor);
+    SettingsWriteChange write_change;
+    write_change.change = [&route, invalid, change = std::move(*change)](
+                              OpenNapRuntimeSettings settings,
+                              const AdminServices&) -> std::expected<OpenNapRuntimeSettings, SettingsRefusal> {
+      std::optional<OpenNapRuntimeSettings> changed = change(std::move(settings));
+      if (!changed) {
+        return std::unexpected(settings_refusal(422, invalid));
+      }
+      if (route.measure != nullptr) {
+        if (auto refused = admin_api::check_notice_payload_size(
+                route.measure(*changed), static_cast<std::uint16_t>(changed->max_payload))) {
+          return std::unexpected(SettingsRefusal{refused->status, std::move(refused->body)});
+        }
+      }
+      return std::move(*changed);
+    };
+    return write_change;
   };
-  auto stored = co_await run_blocking_step(pool, std::move(store));
-  if (!stored) {
-    co_return AdminResponse::error(503, unavailable_code(route));
-  }
-  if (!*stored) {
-    switch (stored->error().kind) {
-    case SettingsErrorKind::RevisionConflict:
-      co_return revision_conflict_response();
-    case SettingsErrorKind::InvalidSettings:
-    case SettingsErrorKind::InvalidUpdater:
-      co_return invalid_family(route);
-    default:
-      co_return AdminResponse::error(503, unavailable_code(route));
+  write.answer = [&route](const OpenNapSettings& settings, const AdminServices&) {
+    return family_document(route, settings).body;
+  };
+  return write;
+}
+
+const std::vector<SettingsWriteRoute>& family_writes() {
+  static const std::vector<SettingsWriteRoute> writes = [] {
+    std::vector<SettingsWriteRoute> rows;
+    for (const FamilyRoute& route : kFamilies) {
+      if (route.read_change != nullptr) {
+        rows.push_back(family_write(route));
+      }
     }
-  }
-  co_return family_document(route, **stored);
+    return rows;
+  }();
+  return writes;
 }
 
 } // namespace
 
 AdminRouter settings_family_router(SettingsRouteState state) {
   BlockingPool& pool = *state.pool;
-  AdminRouter router;
+  AdminRouter router = settings_write_router(family_writes(), state);
   for (const FamilyRoute& route : kFamilies) {
     router.route("GET", route.path, [&route, &pool](AdminRequest request) {
       return read_family(route, pool, std::move(request));
     });
-    if (route.read_change != nullptr) {
-      router.route("PUT", route.path, [&route, &pool](AdminRequest request) {
-        return write_family(route, pool, std::move(request));
-      });
-    }
   }
   return router;
 }

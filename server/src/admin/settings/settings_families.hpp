@@ -20,23 +20,13 @@
 // its strict CP932 and UTF-8 payloads (notice_measures.hpp) against the configured
 // maximum frame payload.
 //
-// PUT, in this order (the first failing step answers):
-//   401 (empty)                      no administrator
-//   500 (plain text)                 no settings control
-//   415 / 413 / 400 / 422 (plain)    the body reader (request_body.hpp)
-//   428 "if_match_required"          no usable If-Match (settings_revision.hpp): the
-//                                    stored revision the change was made against
-//   503 "<family>_unavailable"       the settings cannot be loaded
+// PUT runs the write pipeline (settings_write_pipeline.hpp) with the family's codes:
 //   422 "invalid_<family>"           the family's rule refuses the document (no detail)
 //   400 "payload_too_large"          * families: the new text's payload is larger than
 //                                    the limit, with "limit" and "size"; equal passes
-//   412 "revision_conflict"          the stored revision is no longer If-Match
 //   422 "invalid_<family>"           the store refuses a text (the actor included)
-//   503 "<family>_unavailable"       any other store failure
-//   200                              the stored family document (revision If-Match + 1)
-// Nothing is stored on a refusal. The actor ("loopback-admin" without a session) is
-// stored as the sections' updater; no audit event and no line is written. The load and
-// the store run on the blocking-work pool.
+//   503 "<family>_unavailable"       the load or any other store failure
+// and answers the stored family document (revision If-Match + 1).
 
 #include "admin/admin_router.hpp"
 #include "admin/settings/settings_route_support.hpp"

@@ -23,6 +23,12 @@
 
 namespace kestrum {
 
+// {"revision", members} of the page `Build` makes from the settings.
+template <auto Build>
+[[nodiscard]] std::string page_document_text(const OpenNapSettings& settings) {
+  return admin_api::settings_document_text(settings.revision, Build(settings.runtime));
+}
+
 inline constexpr std::uint32_t kShownOwnerResultCap = 1000;
 inline constexpr std::uint32_t kShownCombinedQueryRate = 6;
 inline constexpr std::uint32_t kShownBrowseMaxResults = 10000;

@@ -40,7 +40,7 @@ struct SettingsRead {
 
 template <auto Build>
 std::optional<std::string> plain(const OpenNapSettings& s, const AdminServices&, const Database&) {
-  return settings_document_text(s.revision, Build(s.runtime));
+  return page_document_text<Build>(s);
 }
 
 std::optional<std::string> channel_page(const OpenNapSettings& s, const AdminServices&,
