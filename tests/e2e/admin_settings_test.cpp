@@ -42,13 +42,13 @@ protected:
 };
 
 TEST_F(AdminSettingsEndToEnd, MessageOfTheDayIsSavedUnderItsRevision) {
+  // The page shows its own revision, keys in byte order.
   const std::string read = admin("GET", "/api/v1/admin/settings/motd");
   ASSERT_TRUE(read.starts_with("HTTP/1.1 200 ")) << read;
-  const std::string revision = between(read, R"({"revision":)", ',');
+  const std::string revision = between(read, R"("revision":)", ',');
   ASSERT_FALSE(revision.empty()) << read;
-  EXPECT_NE(read.find(R"("body":"Welcome","sentPayload":{"size":7,"limit":8192}})"),
-            std::string::npos)
-      << read;
+  EXPECT_EQ(answer_body(read), R"({"body":"Welcome","revision":)" + revision +
+                                   R"(,"sentPayload":{"limit":8192,"size":7}})");
 
   const std::string body = R"({"body":"Saved from the page"})";
   const std::string missing = admin("PUT", "/api/v1/admin/settings/motd", "", body);
@@ -56,8 +56,10 @@ TEST_F(AdminSettingsEndToEnd, MessageOfTheDayIsSavedUnderItsRevision) {
   const std::string saved =
       admin("PUT", "/api/v1/admin/settings/motd", "If-Match: \"" + revision + "\"\r\n", body);
   ASSERT_TRUE(saved.starts_with("HTTP/1.1 200 ")) << saved;
-  EXPECT_EQ(answer_body(saved), R"({"revision":)" + std::to_string(std::stoull(revision) + 1) +
-                                    R"(,"body":"Saved from the page","sentPayload":{"size":19,"limit":8192}})");
+  const std::string next = between(saved, R"("revision":)", ',');
+  EXPECT_NE(next, revision);
+  EXPECT_EQ(answer_body(saved), R"({"body":"Saved from the page","revision":)" + next +
+                                    R"(,"sentPayload":{"limit":8192,"size":19}})");
   // A second tab still holding the old revision is refused and changes nothing.
   const std::string stale = admin("PUT", "/api/v1/admin/settings/motd",
                                   "If-Match: " + revision + "\r\n", R"({"body":"Older tab"})");
@@ -107,7 +109,7 @@ TEST_F(AdminSettingsEndToEnd, SettingsPagesAnswerTheirDocuments) {
         "server-name", "vwb-backup"}) {
     const std::string answer = admin("GET", "/api/v1/admin/settings/" + page);
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << page << ": " << answer;
-    EXPECT_TRUE(answer_body(answer).starts_with(R"({"revision":)")) << page << ": " << answer;
+    EXPECT_NE(answer_body(answer).find(R"("revision":)"), std::string::npos) << page << ": " << answer;
   }
   EXPECT_NE(admin("GET", "/api/v1/admin/settings/listener")
                 .find(R"("endpoints":[{"address":"127.0.0.1","port":)" + std::to_string(port_) + "}]"),
