@@ -1,51 +1,47 @@
-// The sign-in form, shown instead of the page while no administrator is admitted.
-import { signIn } from "./session.js";
+// The sign-in form, shown instead of the page while no administrator is admitted. The
+// address stays the one asked for, so the page shows it once signed in.
+import { failureText, signIn } from "./api.js";
+import { h } from "./dom.js";
 
-export function renderSignIn(root, onSignedIn) {
-  root.replaceChildren();
-  const form = document.createElement("form");
-  form.className = "sign-in";
-  const heading = document.createElement("h1");
-  heading.textContent = "Sign in";
-  const name = labelled("User name", "text", "username");
-  const password = labelled("Password", "password", "current-password");
-  const message = document.createElement("p");
-  message.className = "error";
-  message.setAttribute("role", "alert");
-  const submit = document.createElement("button");
-  submit.type = "submit";
-  submit.textContent = "Sign in";
-  form.append(heading, name.label, password.label, message, submit);
+export function renderSignIn(root, texts, onSignedIn) {
+  const { t } = texts;
+  const field = (labelKey, type, name) => {
+    const input = h("input", { type, name, autocomplete: name, required: true });
+    return { input, label: h("label", { text: t(labelKey) }, input) };
+  };
+  const name = field("auth.username", "text", "username");
+  const password = field("auth.password", "password", "current-password");
+  const message = h("p", { class: "error", role: "alert" });
+  const submit = h("button", { type: "submit", text: t("auth.submit") });
+  const form = h(
+    "form",
+    { class: "sign-in" },
+    h("h1", { text: t("auth.title") }),
+    name.label,
+    password.label,
+    message,
+    submit,
+  );
   form.addEventListener("submit", async (event) => {
     event.preventDefault();
     submit.disabled = true;
     message.textContent = "";
     try {
-      const session = await signIn(name.input.value, password.input.value);
-      if (session === null) {
-        message.textContent = "The user name or password is wrong, or too many attempts were made. Try again later.";
-        password.input.value = "";
+      const outcome = await signIn(name.input.value, password.input.value);
+      if (outcome.session) {
+        onSignedIn(outcome.session);
         return;
       }
-      onSignedIn(session);
-    } catch (error) {
-      message.textContent = `Signing in is not possible now (${error.message}).`;
+      password.input.value = "";
+      message.textContent = outcome.refused
+        ? t("auth.refused")
+        : failureText(texts, outcome.status, outcome.code);
+    } catch {
+      message.textContent = t("management.errors.unreachable");
     } finally {
       submit.disabled = false;
     }
   });
-  root.append(form);
+  root.replaceChildren(form);
   name.input.focus();
-}
-
-function labelled(text, type, autocomplete) {
-  const label = document.createElement("label");
-  label.textContent = text;
-  const input = document.createElement("input");
-  input.type = type;
-  input.name = autocomplete;
-  input.autocomplete = autocomplete;
-  input.required = true;
-  label.append(input);
-  return { label, input };
 }

@@ -1,5 +1,6 @@
 #include "texts/ui_texts.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -23,8 +24,25 @@ TEST(UiTexts, BothLanguagesHoldTheSamePlaceholders) {
         << ui_text_key_name(key);
     EXPECT_FALSE(builtin_ui_text(key, true).empty()) << ui_text_key_name(key);
   }
-  EXPECT_EQ(builtin_english_ui_texts().size(), kUiTextKeyCount);
   EXPECT_EQ(ui_text_key_name(UiTextKey::LocaleNativeName), "locale.nativeName");
+}
+
+// The known texts are the page's locale files whole: the ones the server renders among
+// them with their English text, and the page's own beside them, so a language file's
+// "[Management]" entries for the page are checked, not refused as unknown.
+TEST(UiTexts, KnownTextsAreThoseOfThePage) {
+  const auto known = builtin_english_ui_texts();
+  const auto text_of = [&](std::string_view key) -> std::optional<std::string_view> {
+    const auto found = std::ranges::find(known, key, [](const auto& row) { return row.first; });
+    return found == known.end() ? std::nullopt : std::optional(found->second);
+  };
+  for (std::size_t i = 0; i < kUiTextKeyCount; ++i) {
+    const auto key = static_cast<UiTextKey>(i);
+    EXPECT_EQ(text_of(ui_text_key_name(key)), builtin_ui_text(key, false)) << ui_text_key_name(key);
+  }
+  EXPECT_EQ(text_of("views.operations"), "Operations");
+  EXPECT_GT(known.size(), kUiTextKeyCount);
+  EXPECT_TRUE(std::ranges::is_sorted(known));
 }
 
 TEST(UiTexts, PreferredLanguageMapsToJapaneseOrEnglish) {
@@ -64,7 +82,8 @@ TEST(UiTexts, LanguageFilesLoadCacheAndChoose) {
     out << text;
   };
   write("fr", "[Management]\ntray.exit=Quitter\ntray.tooltip={product} — connectés\n"
-              "locale.nativeName=Français\nno.such.key=x\n");
+              "locale.nativeName=Français\nno.such.key=x\nviews.guild=Guilde\n"
+              "control.connectedUsers=utilisateurs connectés\n");
   write("unknownonly", "[Management]\nno.such.key=x\nother.key=y\n");
 
   std::vector<std::string> lines;
@@ -77,15 +96,18 @@ TEST(UiTexts, LanguageFilesLoadCacheAndChoose) {
 
   const auto fr = load_ui_language(root.path(), "fr");
   ASSERT_NE(fr, nullptr);
-  EXPECT_EQ(fr->size(), 2U);
+  EXPECT_EQ(fr->size(), 3U);
+  EXPECT_EQ(fr->at("views.guild"), "Guilde");
   EXPECT_EQ(lines,
             (std::vector<std::string>{
+                "KESTRUM_UI_LANGUAGE_SKIPPED name=fr variable=control.connectedUsers "
+                "reason=placeholder_mismatch\n",
                 "KESTRUM_UI_LANGUAGE_SKIPPED name=fr variable=no.such.key reason=unknown_key\n",
                 "KESTRUM_UI_LANGUAGE_SKIPPED name=fr variable=tray.tooltip "
                 "reason=placeholder_mismatch\n"}));
   // Unchanged file: the cached texts, no second read and no second log.
   EXPECT_EQ(load_ui_language(root.path(), "fr"), fr);
-  EXPECT_EQ(lines.size(), 2U);
+  EXPECT_EQ(lines.size(), 3U);
 
   EXPECT_TRUE(set_ui_language("fr"));
   EXPECT_EQ(current_ui_language(), "fr");

@@ -1,0 +1,50 @@
+#!/usr/bin/env python3
+"""The page's language follows the stored UI locale: "en" shows the English page; a
+language file's [Management] texts show where the file has them, English elsewhere.
+
+Usage: admin_locale_test.py <kestrum binary> <artifacts folder>
+"""
+import os
+
+from harness import By, fill, run, texts
+
+LANGUAGE_FILE = """# A few texts of the administration page.
+[Management]
+views.operations=Opérations
+settings.title=Réglages
+locale.nativeName=Français
+"""
+
+
+def nav_labels(browser):
+    return [link.text for link in browser.driver.find_elements(By.CSS_SELECTOR, 'nav > a')]
+
+
+def test(kestrum, browser):
+    en = texts('en')
+    server = kestrum().start()
+
+    server.set_ui_locale('en')
+    browser.get(server.url('/admin/channels'))
+    browser.lang('en')
+    browser.text_in('main h1', en['views.channels'])
+    browser.text_in('p.notice', en['management.noPasswordNotice'])
+    assert nav_labels(browser)[-2:] == [en['settings.title'], en['chat.title']]
+    assert browser.driver.title == fill(en['management.pageTitle'], view=en['views.channels'])
+
+    os.makedirs(os.path.join(server.root, 'languages'))
+    with open(os.path.join(server.root, 'languages', 'fr.lng'), 'w', encoding='utf-8') as f:
+        f.write(LANGUAGE_FILE)
+    server.set_ui_locale('fr')
+    browser.get(server.url('/admin/operations'))
+    browser.lang('fr')
+    browser.text_in('main h1', 'Opérations')
+    labels = nav_labels(browser)
+    assert labels[0] == 'Opérations', labels
+    assert labels[1] == en['views.onlineUsers'], labels
+    assert labels[-2:] == ['Réglages', en['chat.title']], labels
+    browser.text_in('p.notice', en['management.noPasswordNotice'])
+
+
+if __name__ == '__main__':
+    run(test)

@@ -1,0 +1,322 @@
+"""What the browser tests share: a real `kestrum serve` on a fresh data root, a headless
+Chromium with a fresh profile that talks only to 127.0.0.1, and the checks every test
+makes (no console error, no Content-Security-Policy report).
+
+A test script is run as `<script> <kestrum binary> <artifacts folder>` and calls
+run(test) with a function of (kestrum, browser). On failure the test's screenshot, page
+source, console log and the server's standard error are kept in
+<artifacts folder>/<script name>/; a passing run leaves nothing behind.
+
+Without Debian's chromium, chromium-driver or python3-selenium a test says so and exits
+77, which ctest reports as skipped.
+"""
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import traceback
+
+SKIP = 77
+WAIT_SECONDS = 60
+LOCALES = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'web', 'locales')
+
+# Debian's python3-selenium lives beside the system interpreter; an interpreter of its
+# own (a virtual environment, pyenv) is pointed at it.
+DEBIAN_PACKAGES = '/usr/lib/python3/dist-packages'
+try:
+    import selenium  # noqa: F401
+except ImportError:
+    if os.path.isdir(DEBIAN_PACKAGES):
+        sys.path.append(DEBIAN_PACKAGES)
+try:
+    from selenium import webdriver
+    from selenium.common.exceptions import TimeoutException
+    from selenium.webdriver.chrome.service import Service
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support import expected_conditions as ready
+    from selenium.webdriver.support.ui import WebDriverWait
+except ImportError:
+    webdriver = None
+
+
+
+def texts(locale):
+    """The page's built-in texts of `locale` ("en" or "ja")."""
+    with open(os.path.join(LOCALES, f'{locale}.json'), encoding='utf-8') as f:
+        return json.load(f)
+
+
+def fill(text, **args):
+    """`text` with its {name} placeholders filled as the page fills them: {product} is
+    the product name unless given."""
+    args.setdefault('product', 'KESTRUM Server')
+    for name, value in args.items():
+        text = text.replace('{' + name + '}', str(value))
+    return text
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(('127.0.0.1', 0))
+        return s.getsockname()[1]
+
+
+class Kestrum:
+    """`kestrum serve` on a data root made by `kestrum init`, with an OpenNap listener on a
+    free loopback port that admits unregistered users (a fresh root would bind the fixed
+    default port, which tests running side by side would fight over)."""
+
+    def __init__(self, binary, scratch, name='server'):
+        self.binary = binary
+        self.folder = os.path.join(scratch, name)
+        self.root = os.path.join(self.folder, 'root')
+        self.process = None
+        self.admin_port = None
+        self.open_nap_port = free_port()
+        self.err_lines = []
+        os.makedirs(self.folder)
+        subprocess.run([binary, 'init', '--data-dir', self.root], cwd=self.folder, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+        runtime = {'serverFqdn': 'browser.example', 'maxSessions': 8, 'maxPayload': 8192,
+                   'loginTimeoutMillis': 5000, 'protocolLocale': 'en', 'allowUnregistered': True,
+                   'commonPassword': {'mode': 'disabled'}, 'unregisteredLevel': 1,
+                   'announcementEnabled': False, 'motd': ''}
+        listeners = {'endpoints': [{'address': '127.0.0.1', 'port': self.open_nap_port}]}
+        identity = {'serverId': '0f8fad5b-d9cb-469f-a165-70867728950e'}
+        with self.database() as db:
+            for section, value in (('open_nap_listeners', listeners), ('open_nap_runtime', runtime),
+                                   ('server_identity', identity)):
+                db.execute("INSERT INTO app_settings (section, revision, json_value, updated_at, "
+                           "updated_by) VALUES (?, 1, ?, '2026-01-01T00:00:00.000Z', 'browser')",
+                           (section, json.dumps(value)))
+            db.execute("UPDATE server_link_settings SET meta_ports = '' WHERE id = 1")
+
+    def database(self):
+        """The main database, for a change the page offers no way to make; the
+        connection commits when the `with` block ends."""
+        return sqlite3.connect(os.path.join(self.root, 'main.sqlite'), timeout=30)
+
+    def set_ui_locale(self, locale):
+        with self.database() as db:
+            db.execute("INSERT INTO app_settings (section, revision, json_value, updated_at, "
+                       "updated_by) VALUES ('management_ui', 1, ?, '2026-01-01T00:00:00.000Z', "
+                       "'browser') ON CONFLICT (section) DO UPDATE SET json_value = excluded.json_value, "
+                       "revision = revision + 1", (json.dumps({'locale': locale}),))
+
+    def start(self, *extra):
+        self.process = subprocess.Popen(
+            [self.binary, 'serve', '--data-root', self.root, '--admin-bind', '127.0.0.1:0', *extra],
+            cwd=self.folder, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        # Ready once it has printed its version line; the administration address comes
+        # before it.
+        deadline = time.monotonic() + 120
+        while time.monotonic() < deadline:
+            line = self.process.stderr.readline()
+            if not line:
+                break
+            self.err_lines.append(line)
+            found = re.search(r'"address":"127\.0\.0\.1:(\d+)","stage":"bind-admin","state":"listening"',
+                              line)
+            if found:
+                self.admin_port = int(found.group(1))
+            if self.admin_port is not None and re.match(r'KESTRUM Server \S+ \(', line):
+                # Keep reading, so a full pipe never stalls the server.
+                threading.Thread(target=self._drain, daemon=True).start()
+                return self
+        self.process.kill()
+        raise AssertionError('the server did not become ready:\n' + ''.join(self.err_lines))
+
+    def _drain(self):
+        for line in self.process.stderr:
+            self.err_lines.append(line)
+
+    def url(self, path):
+        return f'http://127.0.0.1:{self.admin_port}{path}'
+
+    def wait_exit(self, seconds=WAIT_SECONDS):
+        return self.process.wait(timeout=seconds)
+
+    def stop(self):
+        if self.process is not None and self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(timeout=WAIT_SECONDS)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+
+class OpenNapClient:
+    """A logged-in OpenNap user, so the server has someone to disconnect."""
+
+    def __init__(self, port, nick):
+        self.socket = socket.create_connection(('127.0.0.1', port), timeout=WAIT_SECONDS)
+        payload = f'{nick} secret 0 "browser test 1.0" 3'.encode()
+        self.socket.sendall(len(payload).to_bytes(2, 'little') + (2).to_bytes(2, 'little') + payload)
+        header = self._read(4)
+        kind = int.from_bytes(header[2:4], 'little')
+        self._read(int.from_bytes(header[0:2], 'little'))
+        if kind != 3:
+            raise AssertionError(f'the login of {nick} was answered with type {kind}')
+
+    def _read(self, count):
+        data = b''
+        while len(data) < count:
+            chunk = self.socket.recv(count - len(data))
+            if not chunk:
+                raise AssertionError('the server closed the OpenNap connection')
+            data += chunk
+        return data
+
+    def close(self):
+        self.socket.close()
+
+
+# Records the page's Content-Security-Policy violations before any script of the page
+# runs; the page's own policy cannot block a script the driver adds.
+CSP_LISTENER = """
+window.__cspReports = [];
+document.addEventListener('securitypolicyviolation', (event) => {
+  window.__cspReports.push(event.violatedDirective + ' ' + event.blockedURI);
+});
+"""
+
+
+class Browser:
+    """Headless Chromium on a fresh profile. Every console message is kept; check()
+    fails on an error among them (except those a step declared with expect_error) and
+    on a recorded CSP report."""
+
+    def __init__(self, profile):
+        options = webdriver.ChromeOptions()
+        options.binary_location = shutil.which('chromium')
+        for argument in ('--headless=new', '--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage',
+                         f'--user-data-dir={profile}', '--no-first-run', '--no-default-browser-check',
+                         '--disable-background-networking', '--disable-component-update',
+                         '--disable-sync', '--disable-extensions', '--disable-default-apps',
+                         '--window-size=1280,900',
+                         # Any name but the loopback address resolves to nothing, and
+                         # everything but loopback goes to a proxy that is not there, so
+                         # nothing leaves the machine.
+                         '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1',
+                         '--proxy-server=http://127.0.0.1:9'):
+            options.add_argument(argument)
+        options.set_capability('goog:loggingPrefs', {'browser': 'ALL'})
+        self.driver = webdriver.Chrome(service=Service(shutil.which('chromedriver')), options=options)
+        self.driver.execute_cdp_cmd('Page.addScriptToEvaluateOnNewDocument', {'source': CSP_LISTENER})
+        self.wait = WebDriverWait(self.driver, WAIT_SECONDS)
+        self.console = []
+        self.expected = []
+        self.csp_reports = []
+
+    def expect_error(self, pattern):
+        """A console error matching `pattern` (a regular expression) is part of the
+        step: a refused sign-in's 401, say."""
+        self.expected.append(re.compile(pattern))
+
+    def collect(self):
+        self.console.extend(self.driver.get_log('browser'))
+        try:
+            self.csp_reports.extend(self.driver.execute_script(
+                'const r = window.__cspReports || []; window.__cspReports = []; return r;'))
+        except Exception:  # a page that is going away has no reports to give
+            pass
+
+    def check(self):
+        """Fails on a console error or a CSP report seen so far."""
+        self.collect()
+        errors = [entry['message'] for entry in self.console if entry['level'] == 'SEVERE'
+                  and not any(p.search(entry['message']) for p in self.expected)]
+        assert not errors, f'console errors: {errors}'
+        assert not self.csp_reports, f'Content-Security-Policy reports: {self.csp_reports}'
+
+    def get(self, url):
+        self.collect()
+        self.driver.get(url)
+
+    def find(self, css):
+        return self.wait.until(ready.visibility_of_element_located((By.CSS_SELECTOR, css)))
+
+    def text_in(self, css, text):
+        self.wait.until(ready.text_to_be_present_in_element((By.CSS_SELECTOR, css), text))
+
+    def gone(self, css):
+        self.wait.until(ready.invisibility_of_element_located((By.CSS_SELECTOR, css)))
+
+    def lang(self, locale):
+        self.wait.until(lambda d: d.execute_script('return document.documentElement.lang') == locale)
+
+    def keep(self, folder):
+        os.makedirs(folder, exist_ok=True)
+        try:
+            self.driver.save_screenshot(os.path.join(folder, 'screenshot.png'))
+            with open(os.path.join(folder, 'page.html'), 'w', encoding='utf-8') as f:
+                f.write(self.driver.page_source)
+            self.collect()
+        except Exception as error:  # keep what can be kept
+            print(f'could not keep the page: {error}')
+        with open(os.path.join(folder, 'console.log'), 'w', encoding='utf-8') as f:
+            for entry in self.console:
+                f.write(f"{entry.get('level')} {entry.get('message')}\n")
+            for report in self.csp_reports:
+                f.write(f'CSP {report}\n')
+
+    def quit(self):
+        self.driver.quit()
+
+
+def run(test):
+    """Runs test(kestrum, browser): `kestrum(name)` makes a server (started by its
+    start()), stopped when the test ends. Exits 0, 1 on failure, 77 when skipped."""
+    if webdriver is None:
+        print('skipped: python3-selenium is not installed')
+        sys.exit(SKIP)
+    if shutil.which('chromium') is None or shutil.which('chromedriver') is None:
+        print('skipped: chromium and chromium-driver are not installed')
+        sys.exit(SKIP)
+    binary = os.path.abspath(sys.argv[1])
+    name = os.path.splitext(os.path.basename(sys.argv[0]))[0]
+    artifacts = os.path.join(os.path.abspath(sys.argv[2]), name)
+    shutil.rmtree(artifacts, ignore_errors=True)
+    scratch = tempfile.mkdtemp(prefix=f'kestrum-{name}-')
+    servers = []
+    browser = None
+
+    def kestrum(server_name='server'):
+        server = Kestrum(binary, scratch, server_name)
+        servers.append(server)
+        return server
+
+    failed = False
+    try:
+        browser = Browser(os.path.join(scratch, 'profile'))
+        test(kestrum, browser)
+        browser.check()
+    except Exception:
+        failed = True
+        traceback.print_exc()
+        if browser is not None:
+            browser.keep(artifacts)
+        print(f'kept the screenshot, page source and console log in {artifacts}')
+    finally:
+        if browser is not None:
+            browser.quit()
+        for server in servers:
+            server.stop()
+            if failed:
+                os.makedirs(artifacts, exist_ok=True)
+                with open(os.path.join(artifacts, f'{os.path.basename(server.folder)}.stderr'), 'w',
+                          encoding='utf-8') as f:
+                    f.writelines(server.err_lines)
+        shutil.rmtree(scratch, ignore_errors=True)
+    if failed:
+        sys.exit(1)
+    print('passed')

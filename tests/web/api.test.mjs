@@ -1,0 +1,79 @@
+// The page's requests: the anti-forgery token on changing requests only, If-Match as a
+// quoted revision, JSON bodies, and a 401 that hands over to the sign-in.
+import assert from "node:assert/strict";
+import { test } from "node:test";
+
+import { onSessionEnded, readSession, request, signIn, signOut } from "../../web/src/api.js";
+
+// fetch answering `status` with `body` for every call; the calls are recorded.
+function stubFetch(answer) {
+  const calls = [];
+  globalThis.fetch = async (path, options = {}) => {
+    calls.push({ path, ...options });
+    const { status, body } = answer(path, options);
+    return { ok: status >= 200 && status < 300, status, json: async () => body };
+  };
+  return calls;
+}
+
+const signedIn = {
+  authenticated: true,
+  bypass: false,
+  username: "Admin",
+  level: 4,
+  csrfToken: "ab".repeat(32),
+  passwordRequired: true,
+  sessionTtlSeconds: 1800,
+};
+
+test("changing requests carry the session's token, reads do not; a 401 ends the session", async () => {
+  let ended = 0;
+  onSessionEnded(() => {
+    ended += 1;
+  });
+  let calls = stubFetch(() => ({ status: 200, body: signedIn }));
+  await signIn("admin", "secret");
+  calls = stubFetch(() => ({ status: 200, body: {} }));
+  await request("/api/v1/admin/settings/motd");
+  await request("/api/v1/admin/settings/motd", { method: "PUT", body: { text: "hi" }, ifMatch: 12 });
+  await request("/api/v1/admin/server-process/restart", { method: "POST" });
+  assert.equal(calls[0].headers["x-kestrum-csrf"], undefined);
+  assert.equal(calls[1].headers["x-kestrum-csrf"], signedIn.csrfToken);
+  assert.equal(calls[1].headers["if-match"], '"12"');
+  assert.equal(calls[1].headers["content-type"], "application/json");
+  assert.equal(calls[1].body, '{"text":"hi"}');
+  assert.equal(calls[2].headers["x-kestrum-csrf"], signedIn.csrfToken);
+  assert.equal(calls[2].body, undefined);
+  assert.equal(ended, 0);
+
+  calls = stubFetch(() => ({ status: 401, body: { error: "admin_authentication_required" } }));
+  await request("/api/v1/admin/server-process");
+  assert.equal(ended, 1);
+  // The token went with the session.
+  calls = stubFetch(() => ({ status: 200, body: {} }));
+  await request("/api/v1/admin/server-process/shutdown", { method: "POST" });
+  assert.equal(calls[0].headers["x-kestrum-csrf"], undefined);
+});
+
+test("the password-free session and a sign-out keep no token; a refused sign-in is told apart", async () => {
+  stubFetch(() => ({ status: 200, body: signedIn }));
+  await readSession();
+  stubFetch(() => ({ status: 204, body: null }));
+  await signOut();
+  let calls = stubFetch(() => ({ status: 200, body: {} }));
+  await request("/api/v1/x", { method: "POST" });
+  assert.equal(calls[0].headers["x-kestrum-csrf"], undefined);
+
+  stubFetch(() => ({ status: 200, body: { ...signedIn, bypass: true, username: null, csrfToken: null } }));
+  await readSession();
+  calls = stubFetch(() => ({ status: 200, body: {} }));
+  await request("/api/v1/x", { method: "DELETE" });
+  assert.equal(calls[0].headers["x-kestrum-csrf"], undefined);
+
+  stubFetch(() => ({ status: 401, body: { error: "admin_authentication_required" } }));
+  assert.deepEqual(await signIn("admin", "wrong"), { refused: true });
+  stubFetch(() => ({ status: 403, body: { error: "admin_request_forbidden" } }));
+  assert.deepEqual(await signIn("admin", "x"), { status: 403, code: "admin_request_forbidden" });
+  stubFetch(() => ({ status: 401, body: {} }));
+  await assert.rejects(readSession(), (error) => error.status === 401);
+});

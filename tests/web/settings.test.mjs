@@ -1,0 +1,104 @@
+// The settings frame's writes: If-Match from the read, and a 412 that shows the
+// section again from a fresh read under the conflict notice. The frame builds its
+// elements through the context's `h`, so a few plain objects stand in for the DOM.
+import assert from "node:assert/strict";
+import { test } from "node:test";
+
+import { mountSections } from "../../web/src/settings/frame.js";
+
+function element(tag, props = {}, ...children) {
+  return {
+    tag,
+    props,
+    children: children.filter((child) => child !== null && child !== undefined),
+    replaceChildren(...nodes) {
+      this.children = nodes.filter((node) => node !== null && node !== undefined);
+    },
+    append(...nodes) {
+      this.children.push(...nodes);
+    },
+  };
+}
+
+const textOf = (node) =>
+  typeof node === "string" ? node : [node.props.text ?? "", ...node.children.map(textOf)].join(" ");
+
+// An API that answers the queued answers in turn and records the requests.
+function fakeApi(answers) {
+  const requests = [];
+  return {
+    requests,
+    request: async (path, options = {}) => {
+      requests.push({ path, ...options });
+      const { status, body } = answers.shift();
+      return { ok: status >= 200 && status < 300, status, json: async () => body };
+    },
+    errorCodeOf: async () => null,
+    failureText: (status) => `failed ${status}`,
+  };
+}
+
+test("a write refused for an old revision shows the section again from a fresh read", async () => {
+  const path = "/api/v1/admin/settings/login-notice";
+  const api = fakeApi([
+    { status: 200, body: { revision: 7, enabled: true } },
+    { status: 412, body: { error: "revision_conflict" } },
+    { status: 200, body: { revision: 9, enabled: false } },
+  ]);
+  const seen = [];
+  const outcomes = [];
+  const cleaned = [];
+  const section = {
+    id: "login-notice",
+    titleKey: "settings.section.loginNotice",
+    async mount(context) {
+      const read = await context.read(path);
+      seen.push(read.document.revision);
+      const mine = seen.length;
+      if (mine === 1) {
+        outcomes.push(await context.write(path, read.document.revision, { enabled: false }));
+      }
+      return () => cleaned.push(mine);
+    },
+  };
+  const root = element("section");
+  const leave = await mountSections(
+    { h: element, t: (key) => key, root, route: { path: "/admin/settings", rest: "" }, api, navigate() {} },
+    [section],
+  );
+
+  assert.deepEqual(api.requests.map((r) => [r.method ?? "GET", r.ifMatch]), [
+    ["GET", undefined],
+    ["PUT", 7],
+    ["GET", undefined],
+  ]);
+  assert.deepEqual(api.requests[1].body, { enabled: false });
+  assert.deepEqual(outcomes, [{ conflict: true }]);
+  assert.deepEqual(seen, [7, 9]);
+  assert.match(textOf(root), /settings\.revisionConflict/);
+  // The first mount, superseded by the reload, is cleaned up at once; the shown one
+  // when the frame is left.
+  assert.deepEqual(cleaned, [1]);
+  leave();
+  assert.deepEqual(cleaned, [1, 2]);
+});
+
+test("the address picks the section; an unknown one shows no section", async () => {
+  const mounted = [];
+  const section = (id) => ({ id, titleKey: `settings.section.${id}`, mount: () => mounted.push(id) });
+  const list = [section("first"), section("second")];
+  const context = (rest) => ({
+    h: element,
+    t: (key) => key,
+    root: element("section"),
+    route: { path: "/admin/settings", rest },
+    api: fakeApi([]),
+    navigate() {},
+  });
+  await mountSections(context(""), list);
+  await mountSections(context("second"), list);
+  const unknown = context("third");
+  await mountSections(unknown, list);
+  assert.deepEqual(mounted, ["first", "second"]);
+  assert.match(textOf(unknown.root), /empty\.notFound/);
+});

@@ -1,0 +1,43 @@
+// A confirmation in a modal <dialog>: resolves true when confirmed, false when
+// cancelled or closed with Escape.
+import { h } from "./dom.js";
+
+export function confirmDialog(texts, { heading, detail, confirm }) {
+  return new Promise((resolve) => {
+    const dialog = h(
+      "dialog",
+      { class: "confirm", "aria-labelledby": "confirm-heading" },
+      h("h2", { id: "confirm-heading", text: heading }),
+      h("p", { text: detail }),
+    );
+    const finish = (answer) => {
+      dialog.close();
+      dialog.remove();
+      resolve(answer);
+    };
+    const buttons = h(
+      "div",
+      { class: "actions" },
+      h("button", {
+        type: "button",
+        name: "cancel",
+        text: texts.t("control.cancel"),
+        onclick: () => finish(false),
+      }),
+      h("button", {
+        type: "button",
+        name: "confirm",
+        class: "danger",
+        text: confirm,
+        onclick: () => finish(true),
+      }),
+    );
+    dialog.append(buttons);
+    dialog.addEventListener("cancel", (event) => {
+      event.preventDefault();
+      finish(false);
+    });
+    document.body.append(dialog);
+    dialog.showModal();
+  });
+}

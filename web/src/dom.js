@@ -1,0 +1,25 @@
+// A small element builder, so views read as the tree they make. Attributes only: the
+// page's Content-Security-Policy refuses inline style, so nothing here sets one.
+
+// h("p", {class: "error", text: "..."}, child, ...). "text" sets the text content,
+// "class" the class list, "on<event>" adds a listener; true sets an empty attribute,
+// false, null and undefined leave it out.
+export function h(tag, props = {}, ...children) {
+  const node = document.createElement(tag);
+  for (const [name, value] of Object.entries(props)) {
+    if (value === undefined || value === null || value === false) {
+      continue;
+    }
+    if (name === "text") {
+      node.textContent = value;
+    } else if (name === "class") {
+      node.className = value;
+    } else if (name.startsWith("on")) {
+      node.addEventListener(name.slice(2), value);
+    } else {
+      node.setAttribute(name, value === true ? "" : value);
+    }
+  }
+  node.append(...children.filter((child) => child !== null && child !== undefined));
+  return node;
+}

@@ -1,0 +1,240 @@
+// The page once an administrator is admitted: a side bar of views and the view of the
+// current path. Each view of the bootstrap's routes is a script of its own, loaded when
+// it is first shown; it gets the shell's helpers through the context of its mount
+// function, since it is bundled apart and shares no module with the shell.
+import { errorCodeOf, failureText, jsonOf, readSession, request, signOut } from "./api.js";
+import { h } from "./dom.js";
+import { sessionQueryDue } from "./keep-alive.js";
+import { navigationEntries, resolvePath } from "./routes.js";
+import * as settingsFrame from "./settings/frame.js";
+
+// The view script of each route id; operations is the live log.
+const viewScripts = {
+  operations: () => import("@asset/live-log-view.js"),
+  online_users: () => import("@asset/online-users.js"),
+  registered_users: () => import("@asset/registered-users.js"),
+  channels: () => import("@asset/channels.js"),
+  ban_list: () => import("@asset/ban-list.js"),
+  link_servers: () => import("@asset/link-servers.js"),
+  guild: () => import("@asset/guild.js"),
+};
+
+const chatView = {
+  mount(context) {
+    context.showEmpty("chat.title", "chat.empty");
+  },
+};
+
+function moduleOf(entry) {
+  if (entry.id === "settings") {
+    return Promise.resolve(settingsFrame);
+  }
+  if (entry.id === "chat") {
+    return Promise.resolve(chatView);
+  }
+  const load = viewScripts[entry.id];
+  return load === undefined ? Promise.resolve(null) : load();
+}
+
+const keepAliveCheckMs = 30_000;
+let keepAliveTimer = null;
+let lastActivity = 0;
+for (const event of ["pointerdown", "keydown"]) {
+  document.addEventListener(
+    event,
+    () => {
+      lastActivity = Date.now();
+    },
+    { passive: true },
+  );
+}
+
+// Asks for the session while the page is used, so an administrator at work is not
+// signed out; `ended` runs when the answer says the session is gone.
+function keepSessionAlive(session, ended) {
+  stopKeepingAlive();
+  if (session.bypass || session.sessionTtlSeconds === null) {
+    return;
+  }
+  let lastQuery = Date.now();
+  keepAliveTimer = setInterval(async () => {
+    const now = Date.now();
+    if (!sessionQueryDue({ now, lastQuery, lastActivity, ttlSeconds: session.sessionTtlSeconds })) {
+      return;
+    }
+    lastQuery = now;
+    try {
+      if (!(await readSession()).authenticated) {
+        ended();
+      }
+    } catch {
+      // Unreachable for now: the next request tells the administrator.
+    }
+  }, keepAliveCheckMs);
+}
+
+export function stopKeepingAlive() {
+  clearInterval(keepAliveTimer);
+  keepAliveTimer = null;
+}
+
+// Shows the shell for `session` in `app`. `restart` starts the page over (session
+// query first), for a session that has ended or changed.
+export function mountShell(app, { session, bootstrap, texts, restart }) {
+  const { t } = texts;
+  const entries = navigationEntries(bootstrap?.routes ?? []);
+  const main = h("main");
+  const links = entries.map((entry) =>
+    h("a", {
+      href: entry.path,
+      "data-view": entry.id,
+      text: t(entry.labelKey),
+      onclick: (event) => {
+        event.preventDefault();
+        navigate(entry.path);
+      },
+    }),
+  );
+  const identity = bootstrap
+    ? t("footer.identity", { host: bootstrap.serverHostname, version: bootstrap.serverVersion })
+    : t("bootstrap.unavailable");
+  const nav = h(
+    "nav",
+    {},
+    h("p", { class: "brand", text: t("management.brand") }),
+    h("p", { class: bootstrap ? "identity" : "identity error", text: identity }),
+    ...links,
+  );
+  if (!session.bypass) {
+    nav.append(
+      h("p", { class: "identity", text: t("management.signedInAs", { username: session.username }) }),
+      h("button", {
+        type: "button",
+        class: "sign-out",
+        text: t("logout.label"),
+        onclick: async () => {
+          stopKeepingAlive();
+          try {
+            await signOut();
+          } catch {
+            // Unreachable: the page starts over and says so.
+          }
+          restart();
+        },
+      }),
+    );
+  }
+  const column = h("div", { class: "content" });
+  if (!session.passwordRequired) {
+    column.append(
+      h(
+        "p",
+        { class: "notice", role: "note" },
+        t("management.noPasswordNotice"),
+        " ",
+        h("a", {
+          href: "/admin/settings/admin-access",
+          text: t("management.noPasswordLink"),
+          onclick: (event) => {
+            event.preventDefault();
+            navigate("/admin/settings/admin-access");
+          },
+        }),
+      ),
+    );
+  }
+  column.append(main);
+  app.replaceChildren(h("div", { class: "shell" }, nav, column));
+
+  let generation = 0;
+  let unmount = null;
+
+  const showEmpty = (root) => (labelKey, messageKey = "empty.noData") => {
+    root.replaceChildren(h("h1", { text: t(labelKey) }), h("p", { class: "empty", text: t(messageKey) }));
+  };
+
+  async function show() {
+    const resolved = resolvePath(window.location.pathname, entries);
+    if (resolved.kind === "redirect") {
+      window.history.replaceState(null, "", resolved.path);
+      return show();
+    }
+    const current = ++generation;
+    if (unmount !== null) {
+      unmount();
+      unmount = null;
+    }
+    const root = h("section", { class: "view" });
+    main.replaceChildren(root);
+    for (const link of links) {
+      if (resolved.kind === "view" && link.dataset.view === resolved.entry.id) {
+        link.setAttribute("aria-current", "page");
+      } else {
+        link.removeAttribute("aria-current");
+      }
+    }
+    if (resolved.kind === "missing") {
+      document.title = t("management.pageTitle", { view: t("empty.notFound") });
+      showEmpty(root)("management.notFoundTitle", "empty.notFound");
+      return;
+    }
+    const { entry, rest } = resolved;
+    document.title = t("management.pageTitle", { view: t(entry.labelKey) });
+    const context = {
+      root,
+      h,
+      texts,
+      t,
+      route: { id: entry.id, path: entry.path, labelKey: entry.labelKey, rest },
+      listPolicy: bootstrap?.listPolicy ?? null,
+      api: {
+        request,
+        jsonOf,
+        errorCodeOf,
+        failureText: (status, code) => failureText(texts, status, code),
+      },
+      showEmpty: showEmpty(root),
+      navigate,
+      // Asks for the session again; shows the sign-in when it is gone (a credential
+      // was just set or replaced, say).
+      refreshSession: async () => {
+        const now = await readSession();
+        if (!now.authenticated || now.bypass !== session.bypass) {
+          restart();
+        }
+      },
+      serverStopping: stopKeepingAlive,
+    };
+    try {
+      const module = await moduleOf(entry);
+      if (current !== generation) {
+        return;
+      }
+      if (module === null) {
+        context.showEmpty(entry.labelKey);
+        return;
+      }
+      const cleanup = await module.mount(context);
+      if (current === generation && typeof cleanup === "function") {
+        unmount = cleanup;
+      } else if (typeof cleanup === "function") {
+        cleanup();
+      }
+    } catch {
+      if (current === generation) {
+        root.replaceChildren(h("p", { class: "error", text: t("management.viewFailed") }));
+      }
+    }
+  }
+
+  function navigate(path) {
+    if (path !== window.location.pathname) {
+      window.history.pushState(null, "", path);
+    }
+    show();
+  }
+
+  window.onpopstate = () => show();
+  keepSessionAlive(session, restart);
+  show();
+}

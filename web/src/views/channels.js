@@ -1,5 +1,0 @@
-import { renderEmptyView } from "../view.js";
-
-export function render(root) {
-  renderEmptyView(root, "Channels", "No channels to show.");
-}

@@ -1,0 +1,5 @@
+// The view of the linked servers: an empty state until its data is served. Bundled apart from
+// the shell; everything it needs comes in the mount context.
+export function mount(context) {
+  context.showEmpty("views.linkServers");
+}
