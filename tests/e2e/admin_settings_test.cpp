@@ -17,12 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The body of an HTTP answer.
-std::string answer_body(const std::string& answer) {
-  const std::size_t at = answer.find("\r\n\r\n");
-  return at == std::string::npos ? std::string() : answer.substr(at + 4);
-}
-
 class AdminSettingsEndToEnd : public OpenNapServerTest {
 protected:
   void SetUp() override {
@@ -47,7 +41,7 @@ TEST_F(AdminSettingsEndToEnd, MessageOfTheDayIsSavedUnderItsRevision) {
   ASSERT_TRUE(read.starts_with("HTTP/1.1 200 ")) << read;
   const std::string revision = between(read, R"("revision":)", ',');
   ASSERT_FALSE(revision.empty()) << read;
-  EXPECT_EQ(answer_body(read), R"({"body":"Welcome","revision":)" + revision +
+  EXPECT_EQ(http_body(read), R"({"body":"Welcome","revision":)" + revision +
                                    R"(,"sentPayload":{"limit":8192,"size":7}})");
 
   const std::string body = R"({"body":"Saved from the page"})";
@@ -58,13 +52,13 @@ TEST_F(AdminSettingsEndToEnd, MessageOfTheDayIsSavedUnderItsRevision) {
   ASSERT_TRUE(saved.starts_with("HTTP/1.1 200 ")) << saved;
   const std::string next = between(saved, R"("revision":)", ',');
   EXPECT_NE(next, revision);
-  EXPECT_EQ(answer_body(saved), R"({"body":"Saved from the page","revision":)" + next +
+  EXPECT_EQ(http_body(saved), R"({"body":"Saved from the page","revision":)" + next +
                                     R"(,"sentPayload":{"limit":8192,"size":19}})");
   // A second tab still holding the old revision is refused and changes nothing.
   const std::string stale = admin("PUT", "/api/v1/admin/settings/motd",
                                   "If-Match: " + revision + "\r\n", R"({"body":"Older tab"})");
   EXPECT_TRUE(stale.starts_with("HTTP/1.1 412 ")) << stale;
-  EXPECT_EQ(answer_body(stale), R"({"error":"revision_conflict"})");
+  EXPECT_EQ(http_body(stale), R"({"error":"revision_conflict"})");
 
   // The next login is greeted with the saved text; the row names who saved it.
   Client client(port_);
@@ -85,7 +79,7 @@ TEST_F(AdminSettingsEndToEnd, ADenyRuleForTheClientsAddressRefusesItsNextLogin) 
                                   R"({"value":"127.0.0.1","action":"deny-always"})");
   ASSERT_TRUE(added.starts_with("HTTP/1.1 200 ")) << added;
   const std::string id = between(added, R"({"id":)", ',');
-  EXPECT_EQ(answer_body(added), R"({"id":)" + id +
+  EXPECT_EQ(http_body(added), R"({"id":)" + id +
                                     R"(,"value":"127.0.0.1","kind":"ipv4","action":"deny-always","enabled":true})");
   {
     Client refused(port_);
@@ -96,7 +90,7 @@ TEST_F(AdminSettingsEndToEnd, ADenyRuleForTheClientsAddressRefusesItsNextLogin) 
   EXPECT_TRUE(deleted.ends_with(R"({"ok":true})")) << deleted;
   Client admitted(port_);
   EXPECT_EQ(login_answer(admitted, "blocked", "x"), 3) << server_->err_so_far();
-  EXPECT_EQ(answer_body(admin("GET", "/api/v1/admin/access-control/rules")), R"({"rules":[]})");
+  EXPECT_EQ(http_body(admin("GET", "/api/v1/admin/access-control/rules")), R"({"rules":[]})");
 }
 
 TEST_F(AdminSettingsEndToEnd, SettingsPagesAnswerTheirDocuments) {
@@ -109,7 +103,7 @@ TEST_F(AdminSettingsEndToEnd, SettingsPagesAnswerTheirDocuments) {
         "server-name", "vwb-backup"}) {
     const std::string answer = admin("GET", "/api/v1/admin/settings/" + page);
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << page << ": " << answer;
-    EXPECT_NE(answer_body(answer).find(R"("revision":)"), std::string::npos) << page << ": " << answer;
+    EXPECT_NE(http_body(answer).find(R"("revision":)"), std::string::npos) << page << ": " << answer;
   }
   EXPECT_NE(admin("GET", "/api/v1/admin/settings/listener")
                 .find(R"("endpoints":[{"address":"127.0.0.1","port":)" + std::to_string(port_) + "}]"),
@@ -117,7 +111,7 @@ TEST_F(AdminSettingsEndToEnd, SettingsPagesAnswerTheirDocuments) {
   EXPECT_TRUE(admin("GET", "/api/v1/admin/settings/open-nap-tls/certificate")
                   .find(R"({"state":"ready","certificate":{"kind":"self_signed","fingerprint":")") !=
               std::string::npos);
-  EXPECT_TRUE(answer_body(admin("GET", "/api/v1/admin/update-notice"))
+  EXPECT_TRUE(http_body(admin("GET", "/api/v1/admin/update-notice"))
                   .starts_with(R"({"currentVersion":"1.3.20","available":null})"));
   // A write without the page's origin is turned away before it is read.
   const std::string foreign = http_exchange(

@@ -16,11 +16,6 @@ namespace {
 
 const std::string kWritesPassword = "settings pass 9";
 
-std::string http_body(const std::string& answer) {
-  const std::size_t at = answer.find("\r\n\r\n");
-  return at == std::string::npos ? std::string() : answer.substr(at + 4);
-}
-
 class AdminSettingsWritesEndToEnd : public OpenNapServerTest {
 protected:
   void SetUp() override {

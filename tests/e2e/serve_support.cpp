@@ -106,6 +106,11 @@ std::string admin_call(unsigned short port, const std::string& method, const std
   return http_exchange(port, request + "\r\n" + body);
 }
 
+std::string http_body(const std::string& answer) {
+  const std::size_t at = answer.find("\r\n\r\n");
+  return at == std::string::npos ? std::string() : answer.substr(at + 4);
+}
+
 std::string between(const std::string& text, const std::string& before, char until) {
   const std::size_t at = text.find(before);
   if (at == std::string::npos) {

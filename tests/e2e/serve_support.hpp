@@ -47,6 +47,9 @@ std::string http_exchange(unsigned short port, const std::string& request);
 std::string admin_call(unsigned short port, const std::string& method, const std::string& path,
                        const std::string& extra = "", const std::string& body = "");
 
+// The body of an HTTP answer (what follows the blank line); empty without one.
+std::string http_body(const std::string& answer);
+
 // The text between `before` and the next `until` in `text`; empty when absent.
 std::string between(const std::string& text, const std::string& before, char until);
 

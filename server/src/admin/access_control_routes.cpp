@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "admin/admin_blocking_step.hpp"
+#include "async/blocking_step.hpp"
 #include "documents/admin_api/account_documents.hpp"
 #include "json/json_codec.hpp"
 #include "json/json_text_writer.hpp"

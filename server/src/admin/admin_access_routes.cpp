@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "admin/admin_blocking_step.hpp"
+#include "async/blocking_step.hpp"
 #include "documents/admin_api/settings_documents.hpp"
 #include "json/json_codec.hpp"
 #include "persistence/admin_credential.hpp"

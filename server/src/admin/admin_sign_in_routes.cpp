@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "admin/admin_auth_middleware.hpp"
-#include "admin/admin_blocking_step.hpp"
+#include "async/blocking_step.hpp"
 #include "documents/admin_api/account_documents.hpp"
 #include "json/json_text_writer.hpp"
 #include "persistence/admin_sign_in.hpp"

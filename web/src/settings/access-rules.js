@@ -3,6 +3,7 @@
 // at the end, switched on or off, or deleted after a confirmation; a value the server
 // refuses is explained beside the value field. Changes count from the next login.
 import { confirmDialog } from "../dialog.js";
+import { statusLine } from "../dom.js";
 
 export const id = "access-rules";
 export const titleKey = "settings.section.accessRules";
@@ -18,11 +19,7 @@ const actionKey = Object.fromEntries(actions);
 
 export async function mount(context) {
   const { h, t, root, texts } = context;
-  const status = h("p", { role: "status" });
-  const say = (text, isError = false) => {
-    status.className = isError ? "error" : "";
-    status.textContent = text;
-  };
+  const { node: status, say } = statusLine(h);
   // The text of a refused request.
   const refusal = async (response) => context.api.failureText(response.status, await context.api.errorCodeOf(response));
   const call = async (method, target, body) => {

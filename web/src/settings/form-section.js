@@ -18,6 +18,7 @@
 //   custom          `build(context)` gives {node, value()} for an editor of its own
 // With `payload` the section shows the document's sentPayload: how many bytes the text
 // takes when it is sent to users, against the configured limit.
+import { statusLine } from "../dom.js";
 
 export function formSection({ id, titleKey, path, fields, payload = false }) {
   return { id, titleKey, mount: (context) => mountForm(context, { path, fields, payload }) };
@@ -118,11 +119,7 @@ function control(context, field) {
 
 async function mountForm(context, { path, fields, payload }) {
   const { h, t, root } = context;
-  const status = h("p", { role: "status" });
-  const say = (text, isError = false) => {
-    status.className = isError ? "error" : "";
-    status.textContent = text;
-  };
+  const { node: status, say } = statusLine(h);
   const read = await context.read(path);
   if (read.failure !== undefined) {
     root.replaceChildren(status);

@@ -4,9 +4,9 @@
 #include <memory>
 #include <utility>
 
-#include "admin/admin_blocking_step.hpp"
 #include "admin/admin_services.hpp"
 #include "admin/settings/settings_route_support.hpp"
+#include "async/blocking_step.hpp"
 #include "documents/admin_api/status_documents.hpp"
 #include "dyndns/server_name_resolution.hpp"
 #include "intake/local_ipv6.hpp"

@@ -8,9 +8,9 @@
 
 #include "accounts/deny_list.hpp"
 #include "accounts/user_id_blacklist.hpp"
-#include "admin/admin_blocking_step.hpp"
 #include "admin/admin_services.hpp"
 #include "admin/settings/settings_read_documents.hpp"
+#include "async/blocking_step.hpp"
 #include "channels/channel_runtime_policy_store.hpp"
 #include "documents/admin_api/settings_documents.hpp"
 #include "settings/open_nap_settings_control.hpp"

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "admin/admin_blocking_step.hpp"
 #include "admin/admin_services.hpp"
+#include "async/blocking_step.hpp"
 #include "settings/open_nap_settings_control.hpp"
 #include "settings/open_nap_settings_load.hpp"
 

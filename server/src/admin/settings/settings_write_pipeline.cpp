@@ -3,8 +3,8 @@
 #include <memory>
 #include <utility>
 
-#include "admin/admin_blocking_step.hpp"
 #include "admin/settings/settings_revision.hpp"
+#include "async/blocking_step.hpp"
 #include "settings/open_nap_settings_apply.hpp"
 #include "settings/open_nap_settings_control.hpp"
 

@@ -1,10 +1,10 @@
 #pragma once
 
-// One blocking step of an administration handler (a database operation, a password
-// hash, a name lookup) on the blocking-work pool. The answer is the step's result, or
-// none when the step was lost: it threw, or the pool could not run it. Handlers answer a
-// lost step as they answer a failed one (their 503), so nothing of it reaches the
-// client. `work` is taken by value: it runs after the caller's expression has ended.
+// One blocking step (a database operation, a password hash, a name lookup) on the
+// blocking-work pool, for callers that answer a lost step as they answer a failed one
+// (an administration handler's 503, a configuration variable's failure). The answer is
+// the step's result, or none when the step was lost: it threw, or the pool could not
+// run it. `work` is taken by value: it runs after the caller's expression has ended.
 
 #include <exception>
 #include <optional>
