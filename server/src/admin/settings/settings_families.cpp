@@ -20,7 +20,6 @@
 namespace kestrum {
 namespace {
 
-namespace asio = boost::asio;
 using admin_api::SentPayload;
 using admin_api::SettingsFamily;
 
@@ -216,29 +215,24 @@ std::string unavailable_code(const FamilyRoute& route) {
   return std::string(admin_api::settings_family_key(route.family)) + "_unavailable";
 }
 
-AdminResponse family_document(const FamilyRoute& route, const OpenNapSettings& settings) {
+std::string family_text(const FamilyRoute& route, const OpenNapSettings& settings) {
   std::optional<SentPayload> sent;
   if (route.measure != nullptr) {
     sent = admin_api::sent_payload(route.measure(settings.runtime), settings.runtime.max_payload);
   }
-  return AdminResponse::json(200, route.answer(settings, sent));
+  return route.answer(settings, sent);
 }
 
-asio::awaitable<AdminResponse> read_family(const FamilyRoute& route, BlockingPool& pool,
-                                           AdminRequest request) {
-  if (!authenticated_admin_from_request(request)) {
-    co_return admin_missing_administrator();
-  }
-  const std::shared_ptr<OpenNapSettingsControl> control = request_settings_control(request);
-  if (!control) {
-    co_return missing_settings_control();
-  }
-  Database database = control->database();
-  const std::optional<OpenNapSettings> settings = co_await load_settings_step(pool, std::move(database));
-  if (!settings) {
-    co_return AdminResponse::error(503, unavailable_code(route));
-  }
-  co_return family_document(route, *settings);
+SettingsReadRoute family_read(const FamilyRoute& route) {
+  SettingsReadRoute read;
+  read.path = std::string(route.path);
+  read.unavailable = unavailable_code(route);
+  read.needs_admin = true;
+  read.document = [&route](const OpenNapSettings& settings, const AdminServices&,
+                           const Database&) -> std::optional<std::string> {
+    return family_text(route, settings);
+  };
+  return read;
 }
 
 // The family's write as a row of the write pipeline: its rule refuses with the invalid
@@ -274,34 +268,36 @@ SettingsWriteRoute family_write(const FamilyRoute& route) {
     return write_change;
   };
   write.answer = [&route](const OpenNapSettings& settings, const AdminServices&) {
-    return family_document(route, settings).body;
+    return family_text(route, settings);
   };
   return write;
 }
 
-const std::vector<SettingsWriteRoute>& family_writes() {
-  static const std::vector<SettingsWriteRoute> writes = [] {
-    std::vector<SettingsWriteRoute> rows;
+// The families' rows of the read and write routes, built once.
+struct FamilyRows {
+  std::vector<SettingsReadRoute> reads;
+  std::vector<SettingsWriteRoute> writes;
+};
+
+const FamilyRows& family_rows() {
+  static const FamilyRows rows = [] {
+    FamilyRows built;
     for (const FamilyRoute& route : kFamilies) {
+      built.reads.push_back(family_read(route));
       if (route.read_change != nullptr) {
-        rows.push_back(family_write(route));
+        built.writes.push_back(family_write(route));
       }
     }
-    return rows;
+    return built;
   }();
-  return writes;
+  return rows;
 }
 
 } // namespace
 
 AdminRouter settings_family_router(SettingsRouteState state) {
-  BlockingPool& pool = *state.pool;
-  AdminRouter router = settings_write_router(family_writes(), state);
-  for (const FamilyRoute& route : kFamilies) {
-    router.route("GET", route.path, [&route, &pool](AdminRequest request) {
-      return read_family(route, pool, std::move(request));
-    });
-  }
+  AdminRouter router = settings_page_read_router(family_rows().reads, state);
+  router.merge(settings_write_router(family_rows().writes, state));
   return router;
 }
 

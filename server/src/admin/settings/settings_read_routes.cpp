@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "accounts/deny_list.hpp"
 #include "accounts/user_id_blacklist.hpp"
@@ -23,20 +24,6 @@ namespace {
 
 namespace asio = boost::asio;
 using admin_api::settings_document_text;
-
-// One page: its path, 503 code, whether the handler asks for the administrator, the
-// service it needs besides the settings control, and its document.
-struct SettingsRead {
-  std::string_view path;
-  std::string_view unavailable;
-  bool needs_admin = false;
-  // The name of the missing service; empty when everything the page needs is there.
-  std::string_view (*missing)(const AdminServices&) = nullptr;
-  // The document text; none when a second source failed. Blocking (it may read the
-  // store), run on the pool.
-  std::optional<std::string> (*document)(const OpenNapSettings&, const AdminServices&,
-                                         const Database&) = nullptr;
-};
 
 template <auto Build>
 std::optional<std::string> plain(const OpenNapSettings& s, const AdminServices&, const Database&) {
@@ -85,7 +72,10 @@ std::string_view needs_password_deny_list(const AdminServices& services) {
 
 constexpr std::string_view kSettings = "/api/v1/admin/settings/";
 
-const SettingsRead kReads[] = {
+const std::vector<SettingsReadRoute>& settings_reads() {
+  // The paths are below kSettings.
+  static const std::vector<SettingsReadRoute> reads = [] {
+    std::vector<SettingsReadRoute> rows{
     {"login", "login_settings_unavailable", false, nullptr, plain<login_settings_document>},
     {"search", "search_settings_unavailable", false, nullptr, plain<search_settings_document>},
     {"console", "console_settings_unavailable", false, nullptr, plain<console_settings_document>},
@@ -118,35 +108,13 @@ const SettingsRead kReads[] = {
      user_id_blacklist_page},
     {"password-rules", "password_rules_settings_unavailable", true, needs_password_deny_list,
      password_rules_page},
-};
-
-asio::awaitable<AdminResponse> read_settings_page(const SettingsRead& page, BlockingPool& pool,
-                                                  AdminRequest request) {
-  if (page.needs_admin && !authenticated_admin_from_request(request)) {
-    co_return admin_missing_administrator();
-  }
-  const std::shared_ptr<OpenNapSettingsControl> control = request_settings_control(request);
-  if (!control) {
-    co_return missing_settings_control();
-  }
-  if (page.missing != nullptr) {
-    if (const std::string_view name = page.missing(*request.services); !name.empty()) {
-      co_return AdminResponse::missing_service(name);
+    };
+    for (SettingsReadRoute& row : rows) {
+      row.path = std::string(kSettings) + row.path;
     }
-  }
-  auto read = [&page, services = request.services,
-               database = control->database()]() -> std::optional<std::string> {
-    const auto settings = load_open_nap_settings(database);
-    if (!settings) {
-      return std::nullopt;
-    }
-    return page.document(*settings, *services, database);
-  };
-  auto document = co_await run_blocking_step(pool, std::move(read));
-  if (!document || !*document) {
-    co_return AdminResponse::error(503, page.unavailable);
-  }
-  co_return AdminResponse::json(200, std::move(**document));
+    return rows;
+  }();
+  return reads;
 }
 
 // The filename block list reports the live list, not the stored settings.
@@ -169,14 +137,7 @@ asio::awaitable<AdminResponse> read_filename_blocklist(AdminRequest request) {
 } // namespace
 
 AdminRouter settings_read_router(SettingsRouteState state) {
-  BlockingPool& pool = *state.pool;
-  AdminRouter router;
-  for (const SettingsRead& page : kReads) {
-    router.route("GET", std::string(kSettings) + std::string(page.path),
-                 [&page, &pool](AdminRequest request) {
-                   return read_settings_page(page, pool, std::move(request));
-                 });
-  }
+  AdminRouter router = settings_page_read_router(settings_reads(), state);
   router.route("GET", std::string(kSettings) + "filename-blocklist",
                [](AdminRequest request) { return read_filename_blocklist(std::move(request)); });
   return router;
