@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "e2e/loopback_data_port.hpp"
 #include "e2e/open_nap_client.hpp"
 #include "e2e/open_nap_server.hpp"
 
@@ -21,7 +22,10 @@ class AdminSettingsEndToEnd : public OpenNapServerTest {
 protected:
   void SetUp() override {
     start_server("admin-settings", [](unsigned short port) {
-      return open_nap_settings_sql(port, "Welcome") + no_reconnect_cooldown_sql();
+      // Searches are repeated while a publisher's spool waits to write.
+      return open_nap_settings_sql(port, "Welcome") + no_reconnect_cooldown_sql() +
+             "UPDATE app_settings SET json_value = json_set(json_value, "
+             "'$.combinedQueryRateLimit', 20) WHERE section = 'open_nap_runtime';";
     });
     admin_port_ = listening_port(server_->err_so_far());
     ASSERT_NE(admin_port_, 0) << server_->err_so_far();
@@ -91,6 +95,37 @@ TEST_F(AdminSettingsEndToEnd, ADenyRuleForTheClientsAddressRefusesItsNextLogin) 
   Client admitted(port_);
   EXPECT_EQ(login_answer(admitted, "blocked", "x"), 3) << server_->err_so_far();
   EXPECT_EQ(http_body(admin("GET", "/api/v1/admin/access-control/rules")), R"({"rules":[]})");
+}
+
+TEST_F(AdminSettingsEndToEnd, ASavedSearchPageGovernsTheNextSearch) {
+  LoopbackDataPort data_port;
+  Client sharer(port_);
+  Client searcher(port_);
+  for (auto [client, nick] : {std::pair{&sharer, "sharer"}, std::pair{&searcher, "searcher"}}) {
+    ASSERT_TRUE(client->connected());
+    client->send(frame_bytes(2, std::string(nick) + " x " + std::to_string(data_port.port()) +
+                                    " \"e2e client 1.0\" 3"));
+    ASSERT_EQ(client->frames(4, 20s).size(), 4U);
+  }
+  for (int n = 1; n <= 3; ++n) {
+    sharer.send(frame_bytes(100, "\"C:\\music\\tune " + std::to_string(n) +
+                                     ".mp3\" 0123456789abcdef0123456789abcdef 1000 128 44100 60"));
+  }
+  const std::string query = "FILENAME CONTAINS \"tune\"";
+  EXPECT_EQ(payloads_of(search_until(searcher, query, 3), 201).size(), 3U);
+
+  const std::string read = admin("GET", "/api/v1/admin/settings/search");
+  const std::string revision = between(read, R"("revision":)", ',');
+  std::string body = http_body(read);
+  body.replace(body.find(R"("revision":)" + revision + ","), std::string(R"("revision":)").size() +
+                                                                 revision.size() + 1, "");
+  body.replace(body.find(R"("searchDefaultResults":10000)"),
+               std::string(R"("searchDefaultResults":10000)").size(), R"("searchDefaultResults":2)");
+  const std::string saved = admin("PUT", "/api/v1/admin/settings/search",
+                                  "If-Match: \"" + revision + "\"\r\n", body);
+  ASSERT_TRUE(saved.starts_with("HTTP/1.1 200 ")) << saved;
+  searcher.send(frame_bytes(200, query));
+  EXPECT_EQ(payloads_of(frames_until(searcher, 202), 201).size(), 2U);
 }
 
 TEST_F(AdminSettingsEndToEnd, SettingsPagesAnswerTheirDocuments) {

@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "core/network_address.hpp"
+#include "dyndns/provider_requests.hpp"
+#include "runtime/detected_external_address.hpp"
 
 namespace kestrum {
 
@@ -163,6 +165,81 @@ admin_api::UserIdBlacklistDocument user_id_blacklist_document(const OpenNapRunti
 admin_api::PasswordRulesSettingsDocument
 password_rules_settings_document(const OpenNapRuntimeSettings& s, std::vector<std::string> denied) {
   return {s.password_minimum_length_enabled, s.password_minimum_length, std::move(denied)};
+}
+
+admin_api::ExternalAddressDocument
+external_address_document(const DetectedExternalAddress& detected,
+                          const std::optional<LocalIpv6Status>& local, const ObservedIpv6& observed) {
+  using admin_api::ExternalAddressSource;
+  using admin_api::ExternalAddressStatus;
+  using admin_api::Ipv6ObservedState;
+  using admin_api::Ipv6State;
+  admin_api::ExternalAddressDocument d;
+  d.service = std::string(kSkerrowProviderOrigin);
+  if (const std::uint32_t address = detected.reported_address->load(); address != 0) {
+    IpAddress v4;
+    for (std::size_t i = 0; i < 4; ++i) {
+      v4.octets[i] = static_cast<std::uint8_t>(address >> (24 - 8 * i));
+    }
+    d.address = ip_address_text(v4);
+  }
+  switch (detected.lookup_status.load()) {
+  case 1:
+    d.status = ExternalAddressStatus::Succeeded;
+    break;
+  case 2:
+    d.status = ExternalAddressStatus::Failed;
+    break;
+  default:
+    d.status = ExternalAddressStatus::NotYet;
+    break;
+  }
+  switch (detected.reported_source.load()) {
+  case 1:
+    d.source = ExternalAddressSource::Skerrow;
+    break;
+  case 2:
+    d.source = ExternalAddressSource::Upnp;
+    break;
+  default:
+    break;
+  }
+  const auto v6_text = [](const std::array<std::uint8_t, 16>& octets) {
+    return ip_address_text(IpAddress{IpAddress::Family::V6, octets});
+  };
+  d.ipv6_state = Ipv6State::Unknown;
+  if (local) {
+    switch (local->state) {
+    case LocalIpv6Status::State::Available:
+      d.ipv6 = v6_text(local->address);
+      d.ipv6_state = Ipv6State::Available;
+      break;
+    case LocalIpv6Status::State::None:
+      d.ipv6_state = Ipv6State::None;
+      break;
+    case LocalIpv6Status::State::NotListening:
+      d.ipv6_state = Ipv6State::NotListening;
+      break;
+    case LocalIpv6Status::State::Unsupported:
+      d.ipv6_state = Ipv6State::Unsupported;
+      break;
+    }
+  }
+  switch (observed.kind) {
+  case ObservedIpv6::Kind::NotYet:
+    d.ipv6_observed_state = Ipv6ObservedState::NotYet;
+    break;
+  case ObservedIpv6::Kind::NoRoute:
+    d.ipv6_observed_state = Ipv6ObservedState::Unreachable;
+    break;
+  case ObservedIpv6::Kind::Observed:
+    d.ipv6_observed = v6_text(observed.address);
+    d.ipv6_observed_state = Ipv6ObservedState::Observed;
+    break;
+  }
+  d.ipv6_mismatch = local && local->state == LocalIpv6Status::State::Available &&
+                    observed.kind == ObservedIpv6::Kind::Observed && observed.address != local->address;
+  return d;
 }
 
 } // namespace kestrum

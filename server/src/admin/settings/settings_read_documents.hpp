@@ -18,10 +18,14 @@
 #include "documents/admin_api/channel_documents.hpp"
 #include "documents/admin_api/limit_documents.hpp"
 #include "documents/admin_api/settings_documents.hpp"
+#include "documents/admin_api/status_documents.hpp"
+#include "intake/local_ipv6.hpp"
 #include "settings/channel_runtime_policy.hpp"
 #include "settings/open_nap_runtime_settings.hpp"
 
 namespace kestrum {
+
+struct DetectedExternalAddress;
 
 // {"revision", members} of the page `Build` makes from the settings.
 template <auto Build>
@@ -68,5 +72,13 @@ startup_browser_settings_document(const OpenNapRuntimeSettings& s);
 user_id_blacklist_document(const OpenNapRuntimeSettings& s, std::vector<std::string> fragments);
 [[nodiscard]] admin_api::PasswordRulesSettingsDocument
 password_rules_settings_document(const OpenNapRuntimeSettings& s, std::vector<std::string> denied);
+
+// The external address document: the detected IPv4 address (none while 0) with the
+// state and source of its detection, the local IPv6 answer (`local`, none before the
+// first selection: "unknown") and what the IPv6 check saw, and whether the two IPv6
+// addresses differ; "service" is the dynamic DNS provider's origin.
+[[nodiscard]] admin_api::ExternalAddressDocument
+external_address_document(const DetectedExternalAddress& detected,
+                          const std::optional<LocalIpv6Status>& local, const ObservedIpv6& observed);
 
 } // namespace kestrum
