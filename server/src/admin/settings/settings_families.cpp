@@ -211,10 +211,6 @@ const FamilyRoute kFamilies[] = {
 
 // --- The handlers.
 
-std::string unavailable_code(const FamilyRoute& route) {
-  return std::string(admin_api::settings_family_key(route.family)) + "_unavailable";
-}
-
 std::string family_text(const FamilyRoute& route, const OpenNapSettings& settings) {
   std::optional<SentPayload> sent;
   if (route.measure != nullptr) {
@@ -226,7 +222,7 @@ std::string family_text(const FamilyRoute& route, const OpenNapSettings& setting
 SettingsReadRoute family_read(const FamilyRoute& route) {
   SettingsReadRoute read;
   read.path = std::string(route.path);
-  read.unavailable = unavailable_code(route);
+  read.unavailable = admin_api::family_unavailable_code(route.family);
   read.needs_admin = true;
   read.document = [&route](const OpenNapSettings& settings, const AdminServices&,
                            const Database&) -> std::optional<std::string> {
@@ -240,8 +236,8 @@ SettingsReadRoute family_read(const FamilyRoute& route) {
 SettingsWriteRoute family_write(const FamilyRoute& route) {
   SettingsWriteRoute write;
   write.path = std::string(route.path);
-  write.unavailable = unavailable_code(route);
-  write.invalid_on_apply = "invalid_" + std::string(admin_api::settings_family_key(route.family));
+  write.unavailable = admin_api::family_unavailable_code(route.family);
+  write.invalid_on_apply = admin_api::family_invalid_code(route.family);
   write.read = [&route, invalid = write.invalid_on_apply](const admin_api::RequestBody& body,
                                                           const AdminServices&)
       -> std::expected<SettingsWriteChange, admin_api::RequestRefusal> {

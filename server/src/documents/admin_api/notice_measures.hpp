@@ -69,6 +69,11 @@ enum class SettingsFamily : std::uint8_t {
 // "local2global_settings", "motd_settings", "consent_settings", "vwb_backup_settings".
 [[nodiscard]] std::string_view settings_family_key(SettingsFamily family) noexcept;
 
+// "<family key>_unavailable" and "invalid_<family key>": the codes of a family whose
+// settings cannot be loaded or stored, and of a refused family document.
+[[nodiscard]] std::string family_unavailable_code(SettingsFamily family);
+[[nodiscard]] std::string family_invalid_code(SettingsFamily family);
+
 // 503 with {"error":"<family key>_unavailable"}: the family's settings cannot be loaded.
 [[nodiscard]] JsonAnswer family_unavailable_answer(SettingsFamily family);
 
