@@ -149,11 +149,7 @@ asio::awaitable<AdminResponse> get_server_name_check(std::shared_ptr<const Serve
   } else if (const std::uint32_t detected =
                  services->detected_external_address->reported_address->load();
              detected != 0) {
-    IpAddress found;
-    for (std::size_t i = 0; i < 4; ++i) {
-      found.octets[i] = static_cast<std::uint8_t>(detected >> (24 - 8 * i));
-    }
-    basis.external = found;
+    basis.external = IpAddress::from_v4_number(detected);
   }
   auto select = [local = services->local_ipv6, served = collect_distinct_addresses(runtime)] {
     return select_local_ipv6_address(*local, served);

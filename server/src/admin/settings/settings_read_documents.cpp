@@ -177,11 +177,7 @@ external_address_document(const DetectedExternalAddress& detected,
   admin_api::ExternalAddressDocument d;
   d.service = std::string(kSkerrowProviderOrigin);
   if (const std::uint32_t address = detected.reported_address->load(); address != 0) {
-    IpAddress v4;
-    for (std::size_t i = 0; i < 4; ++i) {
-      v4.octets[i] = static_cast<std::uint8_t>(address >> (24 - 8 * i));
-    }
-    d.address = ip_address_text(v4);
+    d.address = ip_address_text(IpAddress::from_v4_number(address));
   }
   switch (detected.lookup_status.load()) {
   case 1:
