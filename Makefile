@@ -11,7 +11,8 @@ TESTBUILD  := build/test
 FUZZBUILD  := build/fuzz
 CMAKE_GEN  := -G Ninja
 
-.PHONY: all deps build run test unit-test unit-build unit-run fuzz fuzz-build fuzz-test fuzz-run \
+.PHONY: all deps build run test unit-test unit-build unit-run fuzz fuzz-build fuzz-build-beside \
+        fuzz-test fuzz-run \
         bench format clean
 
 all: build
@@ -33,8 +34,14 @@ run: build
 # a fixed number of inputs each. Tests build unoptimised with line tables only (-g1):
 # that halves compile time, and sanitizer reports still name file and line. Each half is
 # a build step and a run step (unit-build, unit-run, fuzz-build, fuzz-run), so
-# scripts/time-make-test can time them one by one.
-test: unit-test fuzz-test
+# scripts/time-make-test can time them one by one. The fuzz build needs nothing of the
+# unit build and runs beside the unit run at the lowest CPU priority (nice 19): the tests
+# mostly wait on sockets, timers and the servers they start, and the build takes the
+# cores they leave idle without taking any they ask for. Each one's output is printed
+# whole when it ends.
+test: unit-build
+	@$(MAKE) --no-print-directory --output-sync=target -j2 unit-run fuzz-build-beside
+	@$(MAKE) --no-print-directory fuzz-run
 
 unit-test: unit-build
 	@$(MAKE) --no-print-directory unit-run
@@ -54,6 +61,9 @@ fuzz fuzz-build: deps
 	@CC=clang-19 CXX=clang++-19 cmake -S . -B $(FUZZBUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug \
 	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" -DKESTRUM_FUZZ=ON >/dev/null
 	@cmake --build $(FUZZBUILD) -j $(JOBS)
+
+fuzz-build-beside:
+	@nice -n 19 $(MAKE) --no-print-directory fuzz-build
 
 fuzz-run:
 	@ctest --test-dir $(FUZZBUILD) --output-on-failure -j $(JOBS)

@@ -299,17 +299,13 @@ encode_frame(std::uint16_t message_type, std::string_view payload, std::size_t m
   if (length > max_payload) {
     return std::unexpected(FrameCodecError::payload_too_large(length, max_payload));
   }
-  std::string wire_bytes;
-  const std::size_t total = length + kFrameHeaderSize;
-  wire_bytes.resize_and_overwrite(total, [&](char* out, std::size_t) {
+  return SharedBytes::build(length + kFrameHeaderSize, [&](char* out) {
     write_u16_le(out, static_cast<std::uint16_t>(length));
     write_u16_le(out + 2, message_type);
     if (length != 0) {
       std::memcpy(out + kFrameHeaderSize, payload.data(), length);
     }
-    return total;
   });
-  return SharedBytes::freeze(std::move(wire_bytes));
 }
 
 std::expected<SharedBytes, FrameCodecError>
@@ -325,9 +321,7 @@ encode_frame_of_parts(std::uint16_t message_type, std::initializer_list<std::str
   if (length > max_payload) {
     return std::unexpected(FrameCodecError::payload_too_large(length, max_payload));
   }
-  std::string wire_bytes;
-  const std::size_t total = length + kFrameHeaderSize;
-  wire_bytes.resize_and_overwrite(total, [&](char* out, std::size_t) {
+  return SharedBytes::build(length + kFrameHeaderSize, [&](char* out) {
     write_u16_le(out, static_cast<std::uint16_t>(length));
     write_u16_le(out + 2, message_type);
     char* cursor = out + kFrameHeaderSize;
@@ -337,9 +331,7 @@ encode_frame_of_parts(std::uint16_t message_type, std::initializer_list<std::str
         cursor += part.size();
       }
     }
-    return total;
   });
-  return SharedBytes::freeze(std::move(wire_bytes));
 }
 
 std::expected<SharedBytes, FrameCodecError> encode_frame(const Frame& frame,
@@ -348,9 +340,10 @@ std::expected<SharedBytes, FrameCodecError> encode_frame(const Frame& frame,
 }
 
 SharedBytes encode_empty_frame(std::uint16_t message_type) {
-  std::string wire_bytes(kFrameHeaderSize, '\0');
-  write_u16_le(wire_bytes.data() + 2, message_type);
-  return SharedBytes::freeze(std::move(wire_bytes));
+  return SharedBytes::build(kFrameHeaderSize, [message_type](char* out) {
+    write_u16_le(out, 0);
+    write_u16_le(out + 2, message_type);
+  });
 }
 
 std::optional<PackedFrame> next_packed_frame(std::string_view& cursor) noexcept {

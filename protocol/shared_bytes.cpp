@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstring>
 #include <functional>
 
 namespace kestrum::protocol {
@@ -16,7 +17,7 @@ SharedBytes SharedBytes::freeze(std::string&& owned) {
 }
 
 SharedBytes SharedBytes::copy_of(std::string_view bytes) {
-  return freeze(std::string(bytes));
+  return build(bytes.size(), [bytes](char* out) { std::memcpy(out, bytes.data(), bytes.size()); });
 }
 
 SharedBytes SharedBytes::view_into(std::shared_ptr<const std::string> owner,

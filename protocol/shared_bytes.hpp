@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace kestrum::protocol {
 
@@ -24,6 +25,21 @@ public:
   [[nodiscard]] static SharedBytes freeze(std::string&& owned);
   // Copies the bytes into a new buffer of exactly that size.
   [[nodiscard]] static SharedBytes copy_of(std::string_view bytes);
+  // A new buffer of `size` bytes that `write(char* out)` fills once, made with one
+  // allocation (the bytes and their reference count together): the form for bytes
+  // written in place, such as an encoded frame.
+  template <class Write> [[nodiscard]] static SharedBytes build(std::size_t size, Write&& write) {
+    if (size == 0) {
+      return {};
+    }
+    std::shared_ptr<char[]> owner = std::make_shared_for_overwrite<char[]>(size);
+    write(owner.get());
+    SharedBytes out;
+    out.data_ = owner.get();
+    out.size_ = size;
+    out.owner_ = std::move(owner);
+    return out;
+  }
   // A view over bytes owned by `owner`, which the result keeps alive. `bytes` must lie
   // inside `*owner` and `*owner` must not change for as long as the result lives.
   [[nodiscard]] static SharedBytes view_into(std::shared_ptr<const std::string> owner,
@@ -49,7 +65,7 @@ public:
   }
 
 private:
-  std::shared_ptr<const std::string> owner_;
+  std::shared_ptr<const void> owner_; // a std::string, or the bytes of build()
   const char* data_ = nullptr;
   std::size_t size_ = 0;
 };

@@ -9,8 +9,8 @@
 # KESTRUM is the program (an optimised build), PMPAIRS and FANOUT the yardstick load
 # programs built from ../shared/tools, PORT Kestrum's port (default 18900), NGIRCD_CONF
 # ngircd's configuration (default ../shared/tools/ngircd-bench.conf; its port is read
-# from it; "none" skips ngircd). Environment: KESTRUM_CORES (default "0 0-1 0-3"),
-# LOAD_CORES (default 4-5).
+# from it; "none" skips ngircd). Environment: KESTRUM_CORES (default "0 0-1 0-3"; set
+# but empty skips Kestrum), NGIRCD_CORES (default 0), LOAD_CORES (default 4-5).
 set -euo pipefail
 if (($# < 3)); then
   echo "usage: $0 KESTRUM PMPAIRS FANOUT [PORT] [NGIRCD_CONF]" >&2
@@ -22,8 +22,9 @@ pmpairs=$(realpath "$2")
 fanout=$(realpath "$3")
 port=${4:-18900}
 ngircd_conf=${5:-$here/../../../shared/tools/ngircd-bench.conf}
-kestrum_cores=${KESTRUM_CORES:-"0 0-1 0-3"}
+kestrum_cores=${KESTRUM_CORES-"0 0-1 0-3"}
 load_cores=${LOAD_CORES:-4-5}
+ngircd_cores=${NGIRCD_CORES:-0}
 ticks=$(getconf CLK_TCK)
 ulimit -n "$(ulimit -Hn)"
 
@@ -93,10 +94,10 @@ done
 
 if [[ $ngircd_conf != none ]]; then
   irc_port=$(sed -nE 's/^ *Ports *= *([0-9]+).*/\1/p' "$ngircd_conf")
-  taskset -c 0 ngircd -n -f "$ngircd_conf" >/dev/null 2>&1 &
+  taskset -c "$ngircd_cores" ngircd -n -f "$ngircd_conf" >/dev/null 2>&1 &
   server_pid=$!
   server_waiter=$server_pid
   wait_for_port "$irc_port"
-  run_loads ngircd 0 "$server_pid" irc "$irc_port" || true
+  run_loads ngircd "$ngircd_cores" "$server_pid" irc "$irc_port" || true
   stop_server
 fi

@@ -9,6 +9,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -77,7 +78,18 @@ inline std::vector<std::string> payloads_of(const std::vector<Frame>& frames, st
 
 class Client {
 public:
-  explicit Client(unsigned short port) { fd_ = connect_loopback(port, connected_); }
+  // `big_endian`: frames read with big-endian header words, as server links write them.
+  explicit Client(unsigned short port, bool big_endian = false) : big_endian_(big_endian) {
+    fd_ = connect_loopback(port, connected_);
+  }
+  // Over a connection accepted elsewhere (a scripted peer's listener).
+  static Client adopt(int fd, bool big_endian) {
+    Client client(fd, big_endian, true);
+    return client;
+  }
+  Client(Client&& other) noexcept
+      : fd_(std::exchange(other.fd_, -1)), connected_(other.connected_), closed_(other.closed_),
+        big_endian_(other.big_endian_), buffer_(std::move(other.buffer_)) {}
   ~Client() {
     if (fd_ >= 0) {
       ::close(fd_);
@@ -101,10 +113,12 @@ public:
         const auto byte = [&](std::size_t i) {
           return static_cast<unsigned>(static_cast<unsigned char>(buffer_[i]));
         };
-        const std::size_t length = byte(0) | (byte(1) << 8);
+        const auto word = [&](std::size_t i) {
+          return big_endian_ ? (byte(i) << 8) | byte(i + 1) : byte(i) | (byte(i + 1) << 8);
+        };
+        const std::size_t length = word(0);
         if (buffer_.size() >= length + 4) {
-          out.push_back(
-              {static_cast<std::uint16_t>(byte(2) | (byte(3) << 8)), buffer_.substr(4, length)});
+          out.push_back({static_cast<std::uint16_t>(word(2)), buffer_.substr(4, length)});
           buffer_.erase(0, length + 4);
           continue;
         }
@@ -153,7 +167,13 @@ public:
     return closed_;
   }
 
+  // The socket, for a test that shuts one direction of it down.
+  [[nodiscard]] int fd() const { return fd_; }
+
 private:
+  Client(int fd, bool big_endian, bool /*adopted*/)
+      : fd_(fd), connected_(fd >= 0), big_endian_(big_endian) {}
+
   // One read; false when nothing came before the deadline or the stream ended.
   bool fill(std::chrono::steady_clock::time_point deadline) {
     if (!readable_before(fd_, deadline)) {
@@ -172,6 +192,7 @@ private:
   int fd_ = -1;
   bool connected_ = false;
   bool closed_ = false;
+  bool big_endian_ = false;
   std::string buffer_;
 };
 

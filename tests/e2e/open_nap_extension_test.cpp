@@ -97,7 +97,7 @@ TEST_F(OpenNapExtensionEndToEnd, AUtf8ClientTalksWithACp932ClientAndReadsItsSett
   EXPECT_EQ(count, "43");
   ASSERT_EQ(lines.size(), 43U);
   EXPECT_EQ(lines.front(), "chat.flood.enabled=1");
-  EXPECT_EQ(lines.back(), "vwb.participants=none");
+  EXPECT_EQ(lines.back(), "vwb.participants=exempt");
 
   // A find with a lower-case root is answered by the share path (nobody holds it); one in
   // upper case does not read and gets reply code 1.

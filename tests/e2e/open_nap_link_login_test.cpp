@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "e2e/linked_servers_fixture.hpp"
 #include "e2e/open_nap_client.hpp"
 #include "e2e/open_nap_server.hpp"
 #include "e2e/serve_support.hpp"
@@ -20,24 +21,6 @@ namespace kestrum::e2e {
 namespace {
 
 using namespace std::chrono_literals;
-
-// One frame with big-endian header words, as a legacy link writes them.
-std::string big_endian_frame(std::uint16_t type, const std::string& payload) {
-  std::string out;
-  out.push_back(static_cast<char>(payload.size() >> 8));
-  out.push_back(static_cast<char>(payload.size() & 0xFF));
-  out.push_back(static_cast<char>(type >> 8));
-  out.push_back(static_cast<char>(type & 0xFF));
-  return out + payload;
-}
-
-std::size_t occurrences_of(const std::string& text, const std::string& part) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-    ++count;
-  }
-  return count;
-}
 
 class OpenNapLinkLoginEndToEnd : public OpenNapServerTest {
 protected:
@@ -68,8 +51,8 @@ TEST_F(OpenNapLinkLoginEndToEnd, UnreadableLinkLoginsAreRefusedWhileUsersChat) {
   };
   const std::vector<Attempt> attempts = {
       {"920 \"00\" then a big-endian login whose names lack its console name",
-       big_endian_frame(920, "00") +
-           big_endian_frame(8000, "e2e.example 8888 peer.example 19 7 " + secret_word +
+       link_frame_bytes(920, "00") +
+           link_frame_bytes(8000, "e2e.example 8888 peer.example 19 7 " + secret_word +
                                       " \"KESTRUM 1.3.20\" other 7")},
       {"a little-endian login with a repeated id",
        frame_bytes(8000, "e2e.example 8888 peer.example 19 7 " + secret_word +
@@ -85,11 +68,11 @@ TEST_F(OpenNapLinkLoginEndToEnd, UnreadableLinkLoginsAreRefusedWhileUsersChat) {
     EXPECT_TRUE(peer.frames(1, 0ms).empty()) << "a refused link hears nothing";
     ++refused;
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (occurrences_of(server_->err_so_far(), refusal) < refused &&
+    while (occurrences(server_->err_so_far(), refusal) < refused &&
            std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(20ms);
     }
-    EXPECT_EQ(occurrences_of(server_->err_so_far(), refusal), refused) << server_->err_so_far();
+    EXPECT_EQ(occurrences(server_->err_so_far(), refusal), refused) << server_->err_so_far();
 
     // The users keep talking, both ways.
     alice.send(frame_bytes(205, "bob still here?"));

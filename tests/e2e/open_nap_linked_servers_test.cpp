@@ -1,7 +1,7 @@
-// The configured peer servers of a real `serve` before server links start: a stored
-// peer whose password does not open under this installation's secret (as if sealed
-// under another one) is never read, so the start reports nothing about linked servers
-// and clients log in and talk as usual.
+// The configured peer servers of a real `serve`: a stored peer whose password does not
+// open under this installation's secret (as if sealed under another one) makes the link
+// start report its configuration unreadable once and run without links, while clients
+// log in and talk as usual.
 
 #include <chrono>
 #include <string>
@@ -28,7 +28,7 @@ protected:
   }
 };
 
-TEST_F(OpenNapLinkedServersEndToEnd, NothingReadsTheStoredPeersBeforeLinksStart) {
+TEST_F(OpenNapLinkedServersEndToEnd, AnUnreadablePeerLeavesTheServerWithoutLinksAndUsersChat) {
   Client alice(port_);
   Client bob(port_);
   ASSERT_EQ(login_answer(alice, "alice", "x"), 3) << server_->err_so_far();
@@ -37,8 +37,12 @@ TEST_F(OpenNapLinkedServersEndToEnd, NothingReadsTheStoredPeersBeforeLinksStart)
   EXPECT_EQ(bob.frames(1, 10s), (std::vector<Frame>{{205, "alice hello bob"}}));
 
   const std::string output = server_->err_so_far();
-  EXPECT_EQ(output.find("linked-server-settings-unavailable"), std::string::npos) << output;
-  EXPECT_EQ(output.find("KESTRUM_SERVER_LINKS_DEGRADED"), std::string::npos) << output;
+  const std::string degraded =
+      "KESTRUM_SERVER_LINKS_DEGRADED error_id=linked-server-settings-unavailable\n";
+  const std::size_t first = output.find(degraded);
+  EXPECT_NE(first, std::string::npos) << output;
+  EXPECT_EQ(output.find(degraded, first + 1), std::string::npos) << output;
+  EXPECT_EQ(output.find("KESTRUM_SERVER_LINK_DIALECT"), std::string::npos) << output;
 }
 
 } // namespace

@@ -84,7 +84,7 @@ TEST(OpenNapListenerEndToEnd, FirstFramesAreRoutedOnLoopback) {
   big_endian_login += login;
   const Refused refused[] = {
       {"a legacy link preamble other than \"00\"", frame_bytes(920, "0")},
-      {"\"00\" and a link login while no server links run",
+      {"\"00\" and a link login from a server not configured here",
        frame_bytes(920, "00") + big_endian_login},
       {"a header over the payload limit", std::string("\xff\xff\x02\x00", 4)},
   };
@@ -109,8 +109,11 @@ TEST(OpenNapListenerEndToEnd, FirstFramesAreRoutedOnLoopback) {
   const std::size_t end = err.find('\n', at);
   EXPECT_NE(err.find(" client=e2e client link_speed=0 data_port=0", at), std::string::npos);
   err.erase(at, end + 1 - at);
+  // The link login got as far as its dialect line before it was refused unconfigured.
   EXPECT_EQ(err, listening_line(listening_port(result.err)) + kVersionLine +
-                     "KESTRUM_LOCAL2GLOBAL_UNRESOLVED user=nick from=127.0.0.1\n");
+                     "KESTRUM_LOCAL2GLOBAL_UNRESOLVED user=nick from=127.0.0.1\n"
+                     "KESTRUM_SERVER_LINK_DIALECT direction=inbound host=e2e.example port=8888 "
+                     "network_build=19 dialect=RozuzUdo24 version=soft\n");
   // The run's share directory went with the orderly end; only the guard file stays.
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(root / "kestrum-server")) {

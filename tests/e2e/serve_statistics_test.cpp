@@ -85,6 +85,7 @@ TEST(ServeStatistics, BucketsStoredBeforeTheStartAreReadThroughTheRoute) {
 
 // Slow (up to four minutes): the first minute after the start has no CPU figure yet, so
 // the lock meets the second boundary, and the minute after it is stored at the third.
+// ctest runs it as an entry of its own that starts first (tests/CMakeLists.txt).
 TEST(ServeStatistics, AWriteLockHeldAcrossAMinuteLosesThatMinuteOnly) {
   const fs::path root = statistics_root("statistics-busy");
   ChildProcess server(kestrum_binary(),

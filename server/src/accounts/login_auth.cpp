@@ -1,7 +1,6 @@
 #include "accounts/login_auth.hpp"
 
 #include <cstring>
-#include <thread>
 #include <variant>
 
 #include "core/diagnostic_line.hpp"
@@ -15,6 +14,7 @@
 #include "persistence/client_software_stats.hpp"
 #include "persistence/password_change.hpp"
 #include "persistence/password_verification.hpp"
+#include "platform/processor_count.hpp"
 
 namespace kestrum {
 
@@ -33,8 +33,7 @@ SecretBytes secret_copy(std::string_view text) {
 } // namespace
 
 std::uint64_t system_processor_count() noexcept {
-  const unsigned reported = std::thread::hardware_concurrency();
-  return reported == 0 ? 1 : reported;
+  return available_parallelism().value_or(1);
 }
 
 std::uint64_t password_work_permits(std::uint64_t processors) noexcept {

@@ -81,7 +81,8 @@ using LoginAuthorityError = protocol::LoginVerifierError;
 template <class T>
 using LoginStep = boost::asio::awaitable<std::expected<T, LoginAuthorityError>>;
 
-// The processors the system reports, 1 when it does not say.
+// The processors the system reports for this process (its CPU affinity: under
+// `taskset` the confined set, as the event loops count them), 1 when it does not say.
 [[nodiscard]] std::uint64_t system_processor_count() noexcept;
 // W for `processors`: processors / 2, but 1 when that is 0 and 4 when it is more.
 [[nodiscard]] std::uint64_t password_work_permits(std::uint64_t processors) noexcept;

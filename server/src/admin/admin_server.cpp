@@ -5,13 +5,15 @@
 #include <cerrno>
 #include <chrono>
 #include <ctime>
+#include <functional>
 #include <optional>
-#include <type_traits>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
 
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -78,24 +80,151 @@ private:
 };
 
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+// The completion of one read or write below, whatever the operation waiting on it: it
+// keeps that operation's executor and cancellation slot, so the operation continues where
+// it would have and a cancellation of the request still reaches the socket. (Boost 1.81's
+// any_completion_handler cannot be posted through its own executor.)
+class ByteHandler {
+public:
+  using executor_type = asio::any_io_executor;
+  using cancellation_slot_type = asio::cancellation_slot;
 
-beast::tcp_stream& transport(beast::tcp_stream& stream) {
-  return stream;
-}
-beast::tcp_stream& transport(TlsStream& stream) {
-  return beast::get_lowest_layer(stream);
-}
+  template <class Handler>
+  ByteHandler(Handler handler, const executor_type& fallback)
+      : executor_(asio::get_associated_executor(handler, fallback)),
+        slot_(asio::get_associated_cancellation_slot(handler)), call_(std::move(handler)) {}
 
-template <class Stream>
+  [[nodiscard]] executor_type get_executor() const noexcept { return executor_; }
+  [[nodiscard]] cancellation_slot_type get_cancellation_slot() const noexcept { return slot_; }
+
+  void operator()(boost::system::error_code error, std::size_t bytes) {
+    auto call = std::move(call_);
+    call(error, bytes);
+  }
+
+private:
+  executor_type executor_;
+  cancellation_slot_type slot_;
+  std::move_only_function<void(boost::system::error_code, std::size_t)> call_;
+};
+
+// The buffers of one gathered write, held by value (the operation below keeps its own
+// copy): the first 16 that are not empty. A write may take fewer bytes than offered, as
+// any write_some may, and the HTTP writes offer the rest again.
+class GatheredBuffers {
+public:
+  template <class Buffers>
+  explicit GatheredBuffers(const Buffers& buffers) {
+    for (auto it = asio::buffer_sequence_begin(buffers);
+         it != asio::buffer_sequence_end(buffers) && count_ < items_.size(); ++it) {
+      const asio::const_buffer buffer(*it);
+      if (buffer.size() != 0) {
+        items_[count_++] = buffer;
+      }
+    }
+  }
+  [[nodiscard]] const asio::const_buffer* begin() const { return items_.data(); }
+  [[nodiscard]] const asio::const_buffer* end() const { return items_.data() + count_; }
+
+private:
+  std::array<asio::const_buffer, 16> items_{};
+  std::size_t count_ = 0;
+};
+
+// A connection's bytes, plain or TLS, behind one type: Beast's HTTP reads and writes are
+// deep stacks of composed operations, and written over this type they are compiled once
+// instead of once per kind of stream. Each read or write of the stack below costs a
+// virtual call and a type-erased handler, nothing next to an HTTP request.
+class AdminByteStream {
+public:
+  using executor_type = asio::any_io_executor;
+
+  AdminByteStream(const AdminByteStream&) = delete;
+  AdminByteStream& operator=(const AdminByteStream&) = delete;
+  virtual ~AdminByteStream() = default;
+
+  executor_type get_executor() { return transport_.get_executor(); }
+  // The TCP stream under it: its time limit, its shutdown, a hand-over.
+  beast::tcp_stream& transport() { return transport_; }
+  // False over TLS, whose connection cannot be handed over.
+  [[nodiscard]] bool plain() const { return plain_; }
+
+  template <class Buffers, class Token>
+  auto async_read_some(const Buffers& buffers, Token&& token) {
+    // The reads of the HTTP parser offer one buffer; the first that is not empty is read.
+    asio::mutable_buffer first;
+    for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers);
+         ++it) {
+      first = *it;
+      if (first.size() != 0) {
+        break;
+      }
+    }
+    return asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
+        [this](auto handler, asio::mutable_buffer buffer) {
+          read_some(buffer, ByteHandler(std::move(handler), get_executor()));
+        },
+        token, first);
+  }
+
+  template <class Buffers, class Token>
+  auto async_write_some(const Buffers& buffers, Token&& token) {
+    return asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
+        [this](auto handler, const GatheredBuffers& gathered) {
+          write_some(gathered, ByteHandler(std::move(handler), get_executor()));
+        },
+        token, GatheredBuffers(buffers));
+  }
+
+protected:
+  AdminByteStream(beast::tcp_stream& transport, bool plain) : transport_(transport), plain_(plain) {}
+
+private:
+  virtual void read_some(asio::mutable_buffer buffer, ByteHandler handler) = 0;
+  virtual void write_some(const GatheredBuffers& buffers, ByteHandler handler) = 0;
+
+  beast::tcp_stream& transport_;
+  bool plain_;
+};
+
+class PlainByteStream final : public AdminByteStream {
+public:
+  explicit PlainByteStream(beast::tcp_stream& stream) : AdminByteStream(stream, true) {}
+
+private:
+  void read_some(asio::mutable_buffer buffer, ByteHandler handler) override {
+    transport().async_read_some(buffer, std::move(handler));
+  }
+  void write_some(const GatheredBuffers& buffers, ByteHandler handler) override {
+    transport().async_write_some(buffers, std::move(handler));
+  }
+};
+
+class TlsByteStream final : public AdminByteStream {
+public:
+  explicit TlsByteStream(TlsStream& stream)
+      : AdminByteStream(beast::get_lowest_layer(stream), false), stream_(stream) {}
+
+private:
+  void read_some(asio::mutable_buffer buffer, ByteHandler handler) override {
+    stream_.async_read_some(buffer, std::move(handler));
+  }
+  void write_some(const GatheredBuffers& buffers, ByteHandler handler) override {
+    stream_.async_write_some(buffers, std::move(handler));
+  }
+
+  TlsStream& stream_;
+};
+
 class StreamSink final : public AdminChunkSink {
 public:
-  explicit StreamSink(Stream& stream) : stream_(stream) {}
+  explicit StreamSink(AdminByteStream& stream) : stream_(stream) {}
 
   asio::awaitable<bool> write(std::string_view chunk) override {
     if (chunk.empty()) {
       co_return true; // an empty chunk would end the body
     }
-    transport(stream_).expires_after(kRequestTimeout);
+    stream_.transport().expires_after(kRequestTimeout);
     auto [error, written] = co_await asio::async_write(
         stream_, http::make_chunk(asio::buffer(chunk.data(), chunk.size())),
         asio::as_tuple(asio::use_awaitable));
@@ -104,7 +233,7 @@ public:
   }
 
 private:
-  Stream& stream_;
+  AdminByteStream& stream_;
 };
 
 template <class Body>
@@ -115,9 +244,9 @@ void fill_header(http::response<Body>& response, const AdminResponse& answer, bo
   response.keep_alive(keep_alive);
 }
 
-template <class Stream, class Message>
-asio::awaitable<bool> send(Stream& stream, Message& message) {
-  transport(stream).expires_after(kRequestTimeout);
+template <class Message>
+asio::awaitable<bool> send(AdminByteStream& stream, Message& message) {
+  stream.transport().expires_after(kRequestTimeout);
   auto [error, written] =
       co_await http::async_write(stream, message, asio::as_tuple(asio::use_awaitable));
   (void)written;
@@ -125,8 +254,7 @@ asio::awaitable<bool> send(Stream& stream, Message& message) {
 }
 
 // Writes `answer`; false when the connection is to end.
-template <class Stream>
-asio::awaitable<bool> write_answer(Stream& stream, AdminResponse& answer,
+asio::awaitable<bool> write_answer(AdminByteStream& stream, AdminResponse& answer,
                                    unsigned version, bool head, bool keep_alive) {
   const auto status = static_cast<http::status>(answer.status);
   if (answer.stream && !head) {
@@ -134,17 +262,17 @@ asio::awaitable<bool> write_answer(Stream& stream, AdminResponse& answer,
     fill_header(response, answer, keep_alive);
     response.chunked(true);
     http::response_serializer<http::empty_body> serializer(response);
-    transport(stream).expires_after(kRequestTimeout);
+    stream.transport().expires_after(kRequestTimeout);
     auto [error, written] = co_await http::async_write_header(stream, serializer,
                                                               asio::as_tuple(asio::use_awaitable));
     (void)written;
     if (error) {
       co_return false;
     }
-    StreamSink<Stream> sink(stream);
+    StreamSink sink(stream);
     const AdminBodyStream body = std::move(answer.stream);
     co_await body(sink);
-    transport(stream).expires_after(kRequestTimeout);
+    stream.transport().expires_after(kRequestTimeout);
     auto [end_error, end_written] = co_await asio::async_write(
         stream, http::make_chunk_last(), asio::as_tuple(asio::use_awaitable));
     (void)end_written;
@@ -177,14 +305,13 @@ asio::awaitable<bool> write_answer(Stream& stream, AdminResponse& answer,
 
 // Serves requests on `stream` until the peer or a failure ends the connection.
 // True when the connection was handed over (the stream is then gone).
-template <class Stream>
-asio::awaitable<bool> serve_requests(Stream& stream, const AdminRouter& router,
+asio::awaitable<bool> serve_requests(AdminByteStream& stream, const AdminRouter& router,
                                      const AdminPeerAddress& peer) {
   beast::flat_buffer buffer;
   for (;;) {
     http::request_parser<http::string_body> parser;
     parser.header_limit(kHeaderLimit);
-    transport(stream).expires_after(kRequestTimeout);
+    stream.transport().expires_after(kRequestTimeout);
     auto [header_error, header_bytes] = co_await http::async_read_header(
         stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
     (void)header_bytes;
@@ -224,9 +351,9 @@ asio::awaitable<bool> serve_requests(Stream& stream, const AdminRouter& router,
     const unsigned version = message.version();
     AdminResponse answer = co_await router.handle(std::move(request));
     if (answer.hand_over) {
-      if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
+      if (stream.plain()) {
         const AdminHandOver hand_over = std::move(answer.hand_over);
-        co_await hand_over(std::move(stream), parser.release());
+        co_await hand_over(std::move(stream.transport()), parser.release());
         co_return true;
       }
       // A TLS connection cannot be handed over yet: it ends here.
@@ -243,7 +370,8 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
                                        AdminPeerAddress peer, RemoteSlot slot) {
   (void)slot;
   beast::tcp_stream stream(std::move(socket));
-  if (co_await serve_requests(stream, *router, peer)) {
+  PlainByteStream bytes(stream);
+  if (co_await serve_requests(bytes, *router, peer)) {
     co_return;
   }
   boost::system::error_code ignored;
@@ -301,7 +429,7 @@ asio::awaitable<void> serve_tls_connection(tcp::socket socket, std::shared_ptr<a
                                            RemoteSlot slot, std::chrono::milliseconds limit) {
   (void)slot;
   TlsStream stream(beast::tcp_stream(std::move(socket)), *tls);
-  transport(stream).expires_after(limit);
+  beast::get_lowest_layer(stream).expires_after(limit);
   auto [error] = co_await stream.async_handshake(asio::ssl::stream_base::server,
                                                   asio::as_tuple(asio::use_awaitable));
   permit.release();
@@ -309,9 +437,10 @@ asio::awaitable<void> serve_tls_connection(tcp::socket socket, std::shared_ptr<a
     co_return;
   }
   peer.tls = true;
-  (void)co_await serve_requests(stream, *router, peer);
+  TlsByteStream bytes(stream);
+  (void)co_await serve_requests(bytes, *router, peer);
   boost::system::error_code ignored;
-  (void)transport(stream).socket().shutdown(tcp::socket::shutdown_send, ignored);
+  (void)bytes.transport().socket().shutdown(tcp::socket::shutdown_send, ignored);
 }
 
 

@@ -1,17 +1,16 @@
 #pragma once
 
 // The long-running tasks of the backup feature that the serve body starts: the hourly
-// backup of the main database and the two backup-storage tasks. Both stop when the
+// backup of the main database and the backup-storage tasks. Both stop when the
 // ShutdownWatch turns true or when cancelled; the serve body cancels and awaits them
 // during its ending.
 //
-// The backups themselves come with the backup feature: until then the hourly task ends
-// at once and the storage tasks are not started.
+// The main database backups come with their own feature: until then the hourly task
+// ends at once.
 
 #include <filesystem>
 #include <memory>
-#include <optional>
-#include <utility>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -28,8 +27,10 @@ namespace kestrum {
 run_hourly_backup(Database db, std::filesystem::path data_root,
                   std::shared_ptr<ShutdownWatch> shutdown);
 
-// The two backup-storage tasks, first and second; none when they are not started.
-[[nodiscard]] std::optional<std::pair<TaskHandle<void>, TaskHandle<void>>>
+// The backup-storage tasks of the service's backup service, in start order: first the
+// proof clock (vwb/service/proof_clock.hpp) over the service's blocking-work pool. None
+// without a backup service or a pool.
+[[nodiscard]] std::vector<TaskHandle<void>>
 start_backup_storage_tasks(const boost::asio::any_io_executor& executor,
                            const OpenNapService& service, std::shared_ptr<ShutdownWatch> shutdown);
 

@@ -27,11 +27,12 @@ constexpr std::string_view kUpdatePolicyLimits =
 
 std::expected<ChannelRuntimePolicy, ChannelStoreError>
 load_channel_runtime_policy(const Database& database) {
-  auto connection = database.open_connection();
-  if (!connection) {
-    return std::unexpected(ChannelStoreError::open_failed(std::move(connection.error())));
+  // Read for every join: a reused connection spares it the schema parse of a new one.
+  auto lease = database.lease_connection();
+  if (!lease) {
+    return std::unexpected(ChannelStoreError::open_failed(std::move(lease.error())));
   }
-  auto statement = connection->prepare(kSelectPolicy);
+  auto statement = (*lease)->prepare(kSelectPolicy);
   if (!statement) {
     return std::unexpected(std::move(statement.error()));
   }

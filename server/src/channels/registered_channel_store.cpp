@@ -89,23 +89,26 @@ changed_rows(Connection& connection, std::string_view statement, const Params&..
 
 enum class StoreTransaction : std::uint8_t { Deferred, Immediate };
 
-// Opens a connection, begins a transaction of `kind`, runs `body` on the connection and
+// Leases a connection, begins a transaction of `kind`, runs `body` on the connection and
 // commits when it succeeded. Every failure after BEGIN rolls back (the Transaction
-// scope); the connection closes on return.
+// scope), before the connection goes back to the cache. A lease, not a new connection:
+// every join reads the channel definitions this way, and a new connection parses the
+// whole schema first.
 template <class Body>
 [[nodiscard]] auto in_store_transaction(const Database& database, StoreTransaction kind,
                                         Body&& body)
     -> decltype(body(std::declval<Connection&>())) {
-  auto connection = database.open_connection();
-  if (!connection) {
-    return std::unexpected(ChannelStoreError::open_failed(std::move(connection.error())));
+  auto lease = database.lease_connection();
+  if (!lease) {
+    return std::unexpected(ChannelStoreError::open_failed(std::move(lease.error())));
   }
-  auto transaction = kind == StoreTransaction::Immediate ? Transaction::immediate(*connection)
-                                                         : Transaction::deferred(*connection);
+  Connection& connection = **lease;
+  auto transaction = kind == StoreTransaction::Immediate ? Transaction::immediate(connection)
+                                                         : Transaction::deferred(connection);
   if (!transaction) {
     return std::unexpected(std::move(transaction.error()));
   }
-  auto result = body(*connection);
+  auto result = body(connection);
   if (!result) {
     return result;
   }

@@ -41,11 +41,13 @@ changed_rows(const Database& database, std::string_view sql, const Params&... pa
 
 std::expected<std::vector<MsgServMessage>, AccountStoreError>
 SqliteMsgServStore::list_messages(std::string_view recipient, bool unread_only) const {
-  auto connection = database_.open_connection();
-  if (!connection) {
-    return std::unexpected(std::move(connection.error()));
+  // Every login reads its unread messages: a reused connection spares it the schema
+  // parse of a new one.
+  auto lease = database_.lease_connection();
+  if (!lease) {
+    return std::unexpected(std::move(lease.error()));
   }
-  auto rows = connection->prepare(kListMessages);
+  auto rows = (*lease)->prepare(kListMessages);
   if (!rows) {
     return store_failure(std::move(rows.error()));
   }

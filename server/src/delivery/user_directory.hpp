@@ -121,6 +121,7 @@ struct LinkRoute {
   std::string second_text{};
   std::int64_t link_id{0};
   std::uint8_t text_encoding{kLinkRouteNoEncoding};
+  std::uint32_t flags{0}; // the server's flags word as its link recorded it
 
   friend bool operator==(const LinkRoute&, const LinkRoute&) = default;
 };

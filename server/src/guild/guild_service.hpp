@@ -105,6 +105,9 @@ public:
   virtual void relay_channel_membership(bool /*joined*/, std::string_view /*name*/,
                                         std::uint64_t /*shared_files*/, std::uint8_t /*flag*/,
                                         std::string_view /*channel*/) {}
+  // A linked server set the topic of `channel`: the channel name and the topic go to the
+  // guild peers. This base tells nobody.
+  virtual void relay_channel_topic(std::string_view /*channel*/, std::string_view /*topic*/) {}
   // The current local identity to every connected peer.
   virtual void announce_identity();
 

@@ -29,18 +29,33 @@ namespace {
 // How long one report may take to write; a reader that takes longer loses it.
 constexpr std::chrono::seconds kExtendedReportWriteLimit{30};
 
-// Writes the report within the limit, shuts the socket down for writing and drops it;
-// errors are dropped.
-asio::awaitable<void> write_extended_report(tcp::socket socket, std::string report) {
-  using namespace asio::experimental::awaitable_operators;
-  asio::steady_timer limit(socket.get_executor(), kExtendedReportWriteLimit);
-  (void)co_await (asio::async_write(socket, asio::buffer(report), asio::as_tuple(asio::use_awaitable)) ||
-                  limit.async_wait(asio::as_tuple(asio::use_awaitable)));
-  boost::system::error_code ignored;
-  socket.shutdown(tcp::socket::shutdown_send, ignored);
-}
-
 } // namespace
+
+asio::awaitable<void> serve_extended_report(ExtendedReportResponse response) {
+  using namespace asio::experimental::awaitable_operators;
+  tcp::socket& socket = response.socket;
+  const auto executor = socket.get_executor();
+  bool written = true;
+  if (!response.report.empty()) {
+    asio::steady_timer limit(executor, kExtendedReportWriteLimit);
+    auto sent = co_await (
+        asio::async_write(socket, asio::buffer(response.report), asio::as_tuple(asio::use_awaitable)) ||
+        limit.async_wait(asio::as_tuple(asio::use_awaitable)));
+    written = sent.index() == 0 && !std::get<0>(std::get<0>(sent));
+  }
+  if (written && response.stop) {
+    // The peer gets the grace to read what it was sent; a shutdown cuts it short.
+    auto stopping = response.stop->subscribe(executor);
+    if (!stopping.current()) {
+      asio::steady_timer grace(executor, kExtendedReportGrace);
+      auto stopped = stopping.changed();
+      (void)co_await (grace.async_wait(asio::as_tuple(asio::use_awaitable)) || std::move(stopped));
+    }
+  }
+  boost::system::error_code ignored;
+  socket.shutdown(tcp::socket::shutdown_both, ignored);
+  socket.close(ignored);
+}
 
 asio::awaitable<void> run_extended_report_listener(tcp::endpoint bind_address,
                                                    ExtendedReportProvider provider,
@@ -84,7 +99,8 @@ asio::awaitable<void> run_extended_report_listener(tcp::endpoint bind_address,
       socket.close(ignored);
       continue;
     }
-    asio::co_spawn(executor, write_extended_report(std::move(socket), std::move(*bytes)),
+    asio::co_spawn(executor,
+                   serve_extended_report(ExtendedReportResponse{std::move(socket), std::move(*bytes), stop}),
                    asio::detached);
   }
   boost::system::error_code ignored;

@@ -11,12 +11,14 @@
 // served in turn: the rows are asked of the provider and rendered with the presentation
 // option (hide small servers and hubs); a report that CP932 cannot hold writes
 // "KESTRUM_EXTENDED_REPORT_DEGRADED encode" and the connection is closed unsent;
-// otherwise a task of its own writes the bytes (within 30 seconds) and closes, and the
-// next connection is taken at once, so a slow reader holds up nobody. A failed accept is dropped.
+// otherwise a task of its own serves it (serve_extended_report) and the next connection
+// is taken at once, so a slow reader holds up nobody. A failed accept is dropped.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -28,6 +30,23 @@
 #include "links/extended_report.hpp"
 
 namespace kestrum {
+
+// How long a served connection stays open after its report was written.
+inline constexpr std::chrono::seconds kExtendedReportGrace{2};
+
+// One accepted connection and the report it gets; `stop` is the service's shutdown watch
+// (null: no shutdown cuts the grace short).
+struct ExtendedReportResponse {
+  boost::asio::ip::tcp::socket socket;
+  std::string report; // CP932 bytes
+  std::shared_ptr<WatchValue<bool>> stop;
+};
+
+// Writes the whole report (within 30 seconds; a write error or the limit ends the
+// connection at once, silently), then keeps the connection open for kExtendedReportGrace
+// so the peer can read it, or until the shutdown watch changes, and closes it. Reads
+// nothing; an empty report is a grace alone.
+boost::asio::awaitable<void> serve_extended_report(ExtendedReportResponse response);
 
 // Gathers the rows of one report; called once per connection.
 using ExtendedReportProvider =

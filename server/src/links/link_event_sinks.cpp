@@ -1,7 +1,13 @@
 #include "links/link_event_sinks.hpp"
 
+#include <set>
+#include <string>
 #include <utility>
+#include <vector>
 
+#include "core/diagnostic_line.hpp"
+#include "delivery/return_routes.hpp"
+#include "links/sync/inbound_channel_state.hpp"
 #include "registry/session_registry.hpp"
 
 namespace kestrum {
@@ -44,11 +50,13 @@ std::expected<void, LinkSinkError> LinkInboundSink::set_route_alias(std::int32_t
 std::expected<void, LinkSinkError> LinkInboundSink::record_route(std::int32_t server,
                                                                  std::int64_t link_id,
                                                                  std::string name,
-                                                                 std::string alias) const {
+                                                                 std::string alias,
+                                                                 std::uint32_t flags) const {
   if (!handles_.network_users) {
     return std::unexpected(LinkSinkError::InboundServerNameProjection);
   }
-  kestrum::record_route(*handles_.network_users, server, link_id, std::move(name), std::move(alias));
+  kestrum::record_route(*handles_.network_users, server, link_id, std::move(name), std::move(alias),
+                        flags);
   return {};
 }
 
@@ -79,7 +87,56 @@ LinkInboundSink::apply_channel_definition(std::int64_t link_id,
   if (!channels) {
     return std::unexpected(LinkSinkError::InboundChannelDefinition);
   }
-  return kestrum::apply_channel_definition(*channels, link_id, definition);
+  auto changed = kestrum::apply_channel_definition(*channels, link_id, definition);
+  if (!changed) {
+    return changed;
+  }
+  const std::span<const LinkedChannelDefinition> one(&definition, 1);
+  const std::shared_ptr<GuildService> guild = handles_.guild ? handles_.guild->upgrade() : nullptr;
+  std::vector<ChannelNotification> notices =
+      apply_linked_channel_topics(*channels, guild.get(), one, rich_text_topics());
+  if (handles_.database &&
+      !persist_linked_channel_state(channel_persistence_, *handles_.database, *channels, one,
+                                    handles_.language)) {
+    DiagnosticLine("KESTRUM_SERVER_LINK_DEGRADED channel-state-persistence").emit();
+  }
+  deliver_channel_notices(std::move(notices));
+  return changed;
+}
+
+bool LinkInboundSink::rich_text_topics() const noexcept {
+  return handles_.rich_text_topics && handles_.rich_text_topics->load();
+}
+
+void LinkInboundSink::refresh_local_holder(std::string_view nick) const {
+  const std::shared_ptr<ChannelRegistry> channels =
+      handles_.channels ? handles_.channels->upgrade() : nullptr;
+  if (channels) {
+    refresh_local_share_display(*handles_.sessions, *channels,
+                                handles_.guild ? handles_.guild->upgrade() : nullptr, nick);
+  }
+}
+
+void LinkInboundSink::refresh_after_departures(std::span<const NetworkUserView> users) const {
+  if (users.empty()) {
+    return;
+  }
+  const std::shared_ptr<ChannelRegistry> channels =
+      handles_.channels ? handles_.channels->upgrade() : nullptr;
+  const std::shared_ptr<UserEgress> egress = handles_.egress ? handles_.egress->upgrade() : nullptr;
+  const std::shared_ptr<GuildService> guild = handles_.guild ? handles_.guild->upgrade() : nullptr;
+  std::set<std::string, std::less<>> seen;
+  for (const NetworkUserView& user : users) {
+    if (!seen.insert(nick_key(user.name)).second) {
+      continue;
+    }
+    if (channels) {
+      refresh_local_share_display(*handles_.sessions, *channels, guild, user.name);
+    }
+    if (egress) {
+      forget_return_routes(*egress, user.name, std::nullopt);
+    }
+  }
 }
 
 std::expected<bool, LinkSinkError>

@@ -38,7 +38,9 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -53,6 +55,7 @@
 #include "delivery/hotlist_watchers.hpp"
 #include "delivery/network_user_directory.hpp"
 #include "delivery/user_directory.hpp"
+#include "delivery/user_egress.hpp"
 #include "guild/guild_link_bridge.hpp"
 #include "guild/guild_service.hpp"
 #include "links/linked_point_balance.hpp"
@@ -111,8 +114,16 @@ struct LinkSinkHandles {
   // Whether joins of remote operators of level Moderator and above are announced to
   // channel operators, read at each join (null: no).
   std::shared_ptr<const std::atomic<bool>> remote_operator_notice{};
-  // The language of the notices the sink renders (a kill by a linked server).
+  // The language of the notices the sink renders (a kill by a linked server) and of the
+  // default MOTD of a channel a link registers here.
   ProtocolLanguage language = ProtocolLanguage::Japanese;
+  // The delivery service whose return routes lose a departed remote user's records of
+  // links it is no longer seen on (a cell: built with the session runtime, after the link
+  // side; empty: the records wait for their expiry).
+  std::shared_ptr<SetOnceWeak<UserEgress>> egress{};
+  // Whether a linked channel topic may hold rich text ("{\rtf"), read at each use (null:
+  // no).
+  std::shared_ptr<const std::atomic<bool>> rich_text_topics{};
 };
 
 // A points change a link reports for a user (apply_point_change): kind kDelta adds
@@ -152,8 +163,12 @@ public:
   // skipped); the others replace what the link reported before in one directory step
   // (a nick the directory holds at another terminal of another link is refused), with
   // the peer's routes, and the link's channel state is replaced after it. Admissions and
-  // departures never see half of it. Then arrivals get sign-on, guild update and online
-  // event, departures sign-off, guild departure and offline event.
+  // departures never see half of it. After the ownership lock: the voice lists and the
+  // state of stored channels the sync touched are stored ("KESTRUM_SERVER_LINK_DEGRADED
+  // initial-channel-voice-persistence" / "initial-channel-state-persistence" when that
+  // fails), the local members of changed channels get the joins and parts and the new
+  // topics, arrivals get sign-on, guild update and online event, departures sign-off,
+  // guild departure and offline event.
   // InboundChannelDefinitionPrepare (a bad channel name: nothing but the dump changed).
   // Blocking.
   [[nodiscard]] std::expected<SyncApplied, LinkSinkError>
@@ -250,12 +265,15 @@ public:
   [[nodiscard]] std::expected<void, LinkSinkError>
   set_route_alias(std::int32_t server, std::int64_t link_id, std::string alias) const;
   [[nodiscard]] std::expected<void, LinkSinkError>
-  record_route(std::int32_t server, std::int64_t link_id, std::string name,
-               std::string alias) const;
+  record_route(std::int32_t server, std::int64_t link_id, std::string name, std::string alias,
+               std::uint32_t flags = 0) const;
   // 18 to 20: remote channel presence and definitions (remote_channel_presence.hpp).
   [[nodiscard]] std::expected<ChannelPresenceStatus, LinkSinkError>
   apply_channel_presence(std::int32_t server, std::int64_t link_id, std::string_view nick,
                          std::string_view channel, bool join) const;
+  // 19 also sets the topic the definition carries (a non-empty one) and stores what it
+  // changes about a registered channel ("KESTRUM_SERVER_LINK_DEGRADED
+  // channel-state-persistence" when that fails; the live change stays). Blocking.
   [[nodiscard]] std::expected<bool, LinkSinkError>
   apply_channel_definition(std::int64_t link_id, const LinkedChannelDefinition& definition) const;
   [[nodiscard]] std::expected<bool, LinkSinkError>
@@ -280,15 +298,34 @@ private:
   void settle_departures(std::span<const NetworkUserView> departed) const;
   void drop_link_entries(std::int64_t link_id, std::optional<std::int32_t> server) const;
   void announce_sync_changes(const ChangedLinkUsers& changed) const;
+  // What a sync's projection leaves for after the ownership lock.
+  struct ProjectedSync {
+    ChangedLinkUsers changed{};
+    std::vector<ChannelNotification> topic_notices{};
+    std::expected<std::vector<ChannelNotification>, LinkSinkError> membership_notices{};
+    std::vector<LinkedChannelDefinition> definitions{};
+    std::set<std::string, std::less<>> voiced_channels{}; // channel keys
+  };
   // With the ownership lock held: the snapshot's kept users and routes replace what the
-  // link reported, then its channel state.
-  [[nodiscard]] std::expected<ChangedLinkUsers, LinkSinkError>
+  // link reported, then its channel state; the notices are built, not delivered.
+  [[nodiscard]] std::expected<ProjectedSync, LinkSinkError>
   project_sync_held(SyncSnapshot& snapshot, std::int64_t link_id, std::vector<NetworkUserView> kept,
                     ChannelRegistry& channels) const;
+  // After the ownership lock: the channel rows, the notices and the presence changes.
+  void finish_sync(ProjectedSync projected, ChannelRegistry& channels) const;
+  // After a remote user under the nick came: a local holder's sharing figure in its
+  // channels. After remote users left: the same, and the return routes of links each
+  // nick left.
+  void refresh_local_holder(std::string_view nick) const;
+  void refresh_after_departures(std::span<const NetworkUserView> users) const;
+  [[nodiscard]] bool rich_text_topics() const noexcept;
 
   LinkSinkHandles handles_;
   LocalLinkIdentity identity_;
   LinkRuntimeSettings settings_;
+  // Serialises the stores of linked channel rows (inbound_channel_state.hpp): taken after
+  // the ownership lock is released and before the channel registry's lock.
+  mutable std::mutex channel_persistence_;
 };
 
 class RegisteredSyncSink {

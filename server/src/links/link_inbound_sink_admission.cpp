@@ -217,6 +217,7 @@ LinkInboundSink::admit_remote_user_with_preview(const CollisionPreview& preview,
       if (login_event) {
         record_operation_event(std::move(*login_event));
       }
+      refresh_local_holder(record.entry.name);
       return PreviewedAdmission(AdmissionOutcome{.kind = AdmissionOutcome::Kind::Added});
     }
     const std::string key = nick_key(record.entry.name);
@@ -290,9 +291,12 @@ LinkInboundSink::upsert_remote_user(NetworkUserView user) const {
     return std::unexpected(LinkSinkError::InboundSyncProjection);
   }
   NetworkUserDirectory& directory = *handles_.network_users;
-  const auto ownership = handles_.sessions->lock_lifecycle();
+  auto ownership = handles_.sessions->lock_lifecycle();
   if (directory.remote_user_entries(user.name).empty()) {
+    std::string nick = user.name;
     (void)directory.upsert_remote_user_held(std::move(user), nullptr);
+    ownership.unlock();
+    refresh_local_holder(nick);
     return std::optional<NetworkUserView>{};
   }
   std::optional<NetworkUserView> before = directory.lookup_terminal_user(user.name, user.link_slot);

@@ -6,11 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include "channels/registry/channel_notification_delivery.hpp"
 #include "core/diagnostic_line.hpp"
 #include "delivery/departed_transfer_totals.hpp"
 #include "links/link_event_sinks.hpp"
 #include "links/link_sink_operations.hpp"
+#include "links/sync/inbound_channel_state.hpp"
 #include "observability/operation_log.hpp"
 #include "persistence/account_mutations.hpp"
 #include "protocol/notice.hpp"
@@ -22,13 +22,6 @@
 namespace kestrum {
 
 namespace {
-
-void deliver_membership_notices(std::vector<ChannelNotification> notices) {
-  if (!notices.empty()) {
-    report_notification_drops(deliver_channel_notification_batch(std::move(notices)),
-                              "channel-membership");
-  }
-}
 
 LogoutCompleted killed_logout(const NetworkUserView& user) {
   IpAddress address;
@@ -116,7 +109,8 @@ void LinkInboundSink::drop_link_entries(std::int64_t link_id, std::optional<std:
       notices = channels->linked_departure_notices(removed);
     }
   }
-  deliver_membership_notices(std::move(notices));
+  deliver_channel_notices(std::move(notices));
+  refresh_after_departures(removed);
   settle_departures(departed_for_good(std::move(removed)));
 }
 
@@ -150,10 +144,11 @@ std::expected<void, LinkSinkError> LinkInboundSink::kick_remote_user(std::string
         notices = channels->linked_departure_notices(removed);
       }
     }
-    deliver_membership_notices(std::move(notices));
+    deliver_channel_notices(std::move(notices));
     for (const NetworkUserView& user : removed) {
       record_operation_event(killed_logout(user));
     }
+    refresh_after_departures(removed);
     return removed;
   };
 

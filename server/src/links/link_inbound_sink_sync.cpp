@@ -7,8 +7,14 @@
 #include <variant>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "core/diagnostic_line.hpp"
+#include "encoding/ascii_case.hpp"
 #include "links/link_event_sinks.hpp"
 #include "links/link_sink_operations.hpp"
+#include "links/link_sync_predicates.hpp"
+#include "links/sync/inbound_channel_state.hpp"
 #include "registry/session_registry.hpp"
 
 namespace kestrum {
@@ -52,20 +58,20 @@ LinkInboundSink::apply_sync_snapshot(SyncSnapshot snapshot, std::int64_t link_id
     kept.push_back(std::move(record.entry));
   }
 
-  ChangedLinkUsers changed;
+  ProjectedSync projected;
   {
     const auto ownership = sessions.lock_lifecycle();
-    auto projected = project_sync_held(snapshot, link_id, std::move(kept), *channels);
-    if (!projected) {
-      return std::unexpected(projected.error());
+    auto done = project_sync_held(snapshot, link_id, std::move(kept), *channels);
+    if (!done) {
+      return std::unexpected(done.error());
     }
-    changed = std::move(*projected);
+    projected = std::move(*done);
   }
-  announce_sync_changes(changed);
+  finish_sync(std::move(projected), *channels);
   return applied;
 }
 
-std::expected<ChangedLinkUsers, LinkSinkError>
+std::expected<LinkInboundSink::ProjectedSync, LinkSinkError>
 LinkInboundSink::project_sync_held(SyncSnapshot& snapshot, std::int64_t link_id,
                                    std::vector<NetworkUserView> kept,
                                    ChannelRegistry& channels) const {
@@ -84,14 +90,53 @@ LinkInboundSink::project_sync_held(SyncSnapshot& snapshot, std::int64_t link_id,
   }
   snapshot.channels.memberships = std::move(*memberships);
   snapshot.channels.claimed = projection.claimed_users();
+  ProjectedSync projected;
+  projected.definitions = snapshot.channels.definitions;
+  for (const LinkedChannelGrant& grant : snapshot.channels.voice_grants) {
+    if (is_link_name(grant.channel)) {
+      projected.voiced_channels.insert(encoding::ascii_lowercase(grant.channel));
+    }
+  }
   auto prepared = channels.prepare_linked_channel_state(link_id, std::move(snapshot.channels));
   if (!prepared) {
     return std::unexpected(LinkSinkError::InboundChannelDefinitionPrepare);
   }
-  ChangedLinkUsers changed = projection.changed_users();
+  projected.changed = projection.changed_users();
+  // The users the membership notices show: the link's users after the sync, and those
+  // that left it.
+  std::vector<NetworkUserView> shown = projection.link_users();
+  shown.insert(shown.end(), projected.changed.gone.begin(), projected.changed.gone.end());
   std::move(projection).commit();
-  (void)channels.install_linked_channel_state(std::move(*prepared));
-  return changed;
+  const LinkedMembershipChanges moved = channels.install_linked_channel_state(std::move(*prepared));
+  const std::shared_ptr<GuildService> guild = handles_.guild ? handles_.guild->upgrade() : nullptr;
+  projected.topic_notices =
+      apply_linked_channel_topics(channels, guild.get(), projected.definitions, rich_text_topics());
+  projected.membership_notices = project_snapshot_memberships(
+      channels, *handles_.network_users, moved, shown,
+      handles_.remote_operator_notice && handles_.remote_operator_notice->load());
+  return projected;
+}
+
+void LinkInboundSink::finish_sync(ProjectedSync projected, ChannelRegistry& channels) const {
+  if (handles_.database) {
+    if (!persist_linked_channel_voices(channel_persistence_, *handles_.database, channels,
+                                       projected.voiced_channels)) {
+      DiagnosticLine("KESTRUM_SERVER_LINK_DEGRADED initial-channel-voice-persistence").emit();
+    }
+    if (!persist_linked_channel_state(channel_persistence_, *handles_.database, channels,
+                                      projected.definitions, handles_.language)) {
+      DiagnosticLine("KESTRUM_SERVER_LINK_DEGRADED initial-channel-state-persistence").emit();
+    }
+  }
+  if (!projected.membership_notices) {
+    DiagnosticLine(fmt::format("KESTRUM_CHANNEL_MEMBERSHIP_DEGRADED {}",
+                               error_text(projected.membership_notices.error())))
+        .emit();
+  } else {
+    deliver_channel_notices(std::move(*projected.membership_notices));
+  }
+  deliver_channel_notices(std::move(projected.topic_notices));
+  announce_sync_changes(projected.changed);
 }
 
 std::expected<std::variant<SyncApplied, SyncSnapshot>, LinkSinkError>
@@ -123,7 +168,7 @@ LinkInboundSink::apply_sync_snapshot_with_preview(const CollisionPreview& previe
   SessionRegistry& sessions = *handles_.sessions;
   SyncApplied applied;
   std::vector<RemoteDeparture> ended;
-  ChangedLinkUsers changed;
+  ProjectedSync projected;
   {
     const auto ownership = sessions.lock_lifecycle();
     const auto fresh = preview_locked(snapshot.users);
@@ -178,14 +223,14 @@ LinkInboundSink::apply_sync_snapshot_with_preview(const CollisionPreview& previe
       record.entry.link_id = link_id;
       kept.push_back(std::move(record.entry));
     }
-    auto projected = project_sync_held(snapshot, link_id, std::move(kept), *channels);
-    if (!projected) {
-      return std::unexpected(projected.error());
+    auto done = project_sync_held(snapshot, link_id, std::move(kept), *channels);
+    if (!done) {
+      return std::unexpected(done.error());
     }
-    changed = std::move(*projected);
+    projected = std::move(*done);
   }
   announce_remote_departures(ended);
-  announce_sync_changes(changed);
+  finish_sync(std::move(projected), *channels);
   return Answer(std::move(applied));
 }
 

@@ -31,6 +31,8 @@ public:
   // Queues the item and wakes the consumer; false (the item dropped) once closed.
   bool send(T item) const { return queue_->try_push(std::move(item)); }
   [[nodiscard]] bool is_open() const { return queue_->is_open(); }
+  // Closes the queue for every end (the service shutdown ends its relay this way).
+  void close() const { queue_->close(); }
 
 private:
   std::shared_ptr<BoundedQueue<T>> queue_;

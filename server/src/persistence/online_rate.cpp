@@ -97,6 +97,21 @@ std::expected<std::uint32_t, AccountStoreError> load_online_rate_settings(Connec
   return *days;
 }
 
+std::expected<std::optional<std::int64_t>, SqliteError> last_alive_time(Connection& connection) {
+  auto statement = connection.prepare("SELECT MAX(bucket_start_utc + bucket_width_seconds) "
+                                      "FROM metric_buckets WHERE bucket_width_seconds = ?1");
+  if (!statement) {
+    return std::unexpected(std::move(statement.error()));
+  }
+  if (auto bound = statement->bind_all(60); !bound) {
+    return std::unexpected(std::move(bound.error()));
+  }
+  if (auto row = statement->step_row(); !row) {
+    return std::unexpected(std::move(row.error()));
+  }
+  return statement->read_optional_int64(0);
+}
+
 double project_stored_online_rate(double rate, std::int64_t rate_online, std::int64_t updated_at,
                                   std::int64_t now, std::uint32_t window_days) noexcept {
   const double target = rate_online == 1 ? 1.0 : 0.0;

@@ -42,6 +42,12 @@ struct StoredOnlineRate {
 [[nodiscard]] std::expected<std::uint32_t, AccountStoreError>
 load_online_rate_settings(Connection& connection);
 
+// When the server was last known to run: the end of the newest one-minute metric bucket,
+// "SELECT MAX(bucket_start_utc + bucket_width_seconds) FROM metric_buckets WHERE
+// bucket_width_seconds = 60" on the caller's connection; none without such a bucket.
+[[nodiscard]] std::expected<std::optional<std::int64_t>, SqliteError>
+last_alive_time(Connection& connection);
+
 // The stored rate brought forward to `now`: while the user has been online
 // (`rate_online` 1) the rate moves towards 1, otherwise towards 0, by
 // t = exp(-(now - updated_at) / (window_days x 86400)): target x (1 - t) + rate x t,

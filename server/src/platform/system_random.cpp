@@ -10,8 +10,15 @@ namespace kestrum {
 
 namespace {
 
-// Fills `bytes` from the system source.
 template <std::size_t N> void fill_random(std::array<unsigned char, N>& bytes) {
+  if (!fill_system_random(std::span<std::uint8_t>(bytes.data(), bytes.size()))) {
+    throw std::runtime_error("system random source failed");
+  }
+}
+
+} // namespace
+
+bool fill_system_random(std::span<std::uint8_t> bytes) noexcept {
   std::size_t filled = 0;
   while (filled < bytes.size()) {
     const ssize_t got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
@@ -19,13 +26,12 @@ template <std::size_t N> void fill_random(std::array<unsigned char, N>& bytes) {
       if (errno == EINTR) {
         continue;
       }
-      throw std::runtime_error("system random source failed");
+      return false;
     }
     filled += static_cast<std::size_t>(got);
   }
+  return true;
 }
-
-} // namespace
 
 std::uint16_t random_u16() {
   std::array<unsigned char, 2> bytes{};

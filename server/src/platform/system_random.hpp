@@ -4,6 +4,7 @@
 // asked afresh on every call. Stateless and thread-safe.
 
 #include <cstdint>
+#include <span>
 
 namespace kestrum {
 
@@ -15,5 +16,9 @@ namespace kestrum {
 
 // A uniformly random 64-bit value (eight bytes read little-endian); the same failure rule.
 [[nodiscard]] std::uint64_t random_u64();
+
+// Fills `bytes` from the same source; false (with `bytes` in no defined state) when the
+// source fails, for callers that report the failure instead of treating it as broken.
+[[nodiscard]] bool fill_system_random(std::span<std::uint8_t> bytes) noexcept;
 
 } // namespace kestrum

@@ -20,7 +20,7 @@ MessageTerminal message_terminal_of(const SessionEntry& entry) {
   };
 }
 
-void append_committed_terminals(const UserSlot& user, std::vector<MessageTerminal>& out) {
+template <class Terminals> void append_committed_terminals(const UserSlot& user, Terminals& out) {
   out.reserve(user.terminals.size());
   for (const SessionEntry& entry : user.terminals) {
     if (entry.committed()) {

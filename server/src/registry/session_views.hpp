@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
+
 #include "core/network_address.hpp"
 #include "core/user_level.hpp"
 #include "registry/published_session_directory.hpp"
@@ -236,13 +238,17 @@ struct PrivateMessageParties {
     bool ignores_sender = false;
   };
 
+  // Room for one terminal in place: a user usually has one, and every message reads
+  // this, so the common case allocates nothing.
+  using Terminals = boost::container::small_vector<MessageTerminal, 1>;
+
   std::optional<Sender> sender;
   // The live terminals of the sender's user other than the sender, in order.
-  std::vector<MessageTerminal> sender_siblings;
+  Terminals sender_siblings;
   std::optional<Recipient> recipient;
   // Every committed terminal of the recipient key (closing ones included), in order;
   // filled whenever `recipient` is.
-  std::vector<MessageTerminal> recipient_terminals;
+  Terminals recipient_terminals;
 };
 
 } // namespace kestrum

@@ -64,6 +64,7 @@
 #include "service/deny_lists_at_start.hpp"
 #include "service/ipv6_shaped_user_names.hpp"
 #include "service/extended_report_rows.hpp"
+#include "service/service_link_builder.hpp"
 #include "service/service_link_wiring.hpp"
 #include "service/service_shares.hpp"
 #include "service/server_name_check.hpp"
@@ -81,7 +82,9 @@
 #include "shares/runtime/share_services.hpp"
 #include "shares/search/query_rate_window.hpp"
 #include "tls/open_nap_tls_certificate.hpp"
+#include "tls/resolver_tls_entry_store.hpp"
 #include "tls/open_nap_tls_runtime.hpp"
+#include "vwb/service/vwb_backup_service.hpp"
 
 namespace kestrum {
 
@@ -584,58 +587,11 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
   service.link_settings_ = std::make_shared<const LinkSettingsStore>(
       service.database_, std::make_shared<LinkSettingsWatch>(link_settings));
 
-  // The link and guild side, plugged into the session services before the listener
-  // record takes them; the link side records into the operation log when there is one.
-  ServiceLinkInputs link_inputs;
-  if (service.operation_log_) {
-    link_inputs.operation_log = std::make_shared<OperationLog>(*service.operation_log_);
-  }
-  link_inputs.repository =
-      std::make_shared<const LinkedServerRepository>(service.database_, service.link_settings_);
-  link_inputs.executor = executor;
-  link_inputs.sessions = registry;
-  link_inputs.directory = user_directory;
-  link_inputs.pool = inputs.pool;
-  link_inputs.relay_texts =
-      protocol_relay_text_lookup(protocol_language(runtime_settings.protocol_locale));
-  link_inputs.shutdown = service.shutdown_signal_;
-  service.links_ =
-      co_await wire_service_links(std::move(link_inputs), runtime_settings, *session_services);
-
-  // The share storage: the catalogue in the run's share directory, its writer and the
-  // share runtime, or a service without shares (service_shares.hpp).
-  ServiceShareInputs share_inputs{executor,
-                                  inputs.pool,
-                                  std::move(share_database_path),
-                                  registry,
-                                  max_payload,
-                                  protocol_language(runtime_settings.protocol_locale),
-                                  service.links_,
-                                  share_caps_from_settings(runtime_settings),
-                                  inputs.database,
-                                  runtime_settings.filename_blocklist_enabled,
-                                  {}};
-  ServiceShares shares = co_await start_service_shares(std::move(share_inputs));
-  service.settings_control_->attach_share_runtime(shares.settings_sink);
-  service.share_catalogue_ = std::move(shares.catalogue);
-
-  // The listener context: the receive buffer and the decoder's bound hold one whole
-  // frame of the largest payload with its header.
-  auto context = OpenNapListenerContext::create(max_payload, *frame_capacity, *frame_capacity,
-                                                runtime_settings.login_timeout);
-  if (!context) {
-    co_return std::unexpected(start_error(OpenNapStartError::Kind::InvalidRuntimeConfiguration));
-  }
-  context->session_outbox_limit = outbox_limit;
-  context->database = inputs.database;
-  context->traffic_counters = service.traffic_counters_;
-  context->raw_hello_enabled = std::make_shared<std::atomic<bool>>(runtime_settings.side.open_nap_tls);
-  // A settings change that switches TLS off closes the raw-hello route for new connections.
-  service.settings_control_->attach_tls_switch(context->raw_hello_enabled);
   std::shared_ptr<TlsCertificateHolder> tls_certificate;
   // TLS: the self-signed certificate (loaded, or renewed when missing, unreadable or
   // expired) and the runtime around it. Either failing leaves the service without that
-  // part, and the start goes on.
+  // part, and the start goes on. Built before the links, which present its certificate
+  // from their first dial.
   {
     std::optional<SelfSignedCertificate> self_signed;
     auto loaded = load_open_nap_tls(inputs.database, unix_time_now_secs());
@@ -656,8 +612,95 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
       tls_certificate = std::make_shared<OpenNapTlsCertificateHolder>(service.open_nap_tls_);
       service.settings_control_->attach_tls_certificate(tls_certificate);
     }
-    context->open_nap_tls = service.open_nap_tls_;
   }
+  // The link and guild side, plugged into the session services before the listener
+  // record takes them; the link side records into the operation log when there is one.
+  ServiceLinkInputs link_inputs;
+  if (service.operation_log_) {
+    link_inputs.operation_log = std::make_shared<OperationLog>(*service.operation_log_);
+  }
+  link_inputs.repository =
+      std::make_shared<const LinkedServerRepository>(service.database_, service.link_settings_);
+  link_inputs.executor = executor;
+  link_inputs.sessions = registry;
+  // Links present the OpenNap TLS certificate.
+  auto link_certificates = std::make_shared<ResolverTlsEntryStore>();
+  if (service.open_nap_tls_ != nullptr) {
+    link_certificates->attach(service.open_nap_tls_->resolver);
+  }
+  link_inputs.tls_store = link_certificates;
+  link_inputs.builder = make_service_link_builder(ServiceLinkBuilderInputs{
+      executor, inputs.pool, registry, protocol_language(runtime_settings.protocol_locale),
+      runtime_settings.server_fqdn, static_cast<std::size_t>(max_payload),
+      [control = service.settings_control_] { return control->cells().console_username.read(); }});
+  link_inputs.directory = user_directory;
+  link_inputs.pool = inputs.pool;
+  link_inputs.relay_texts =
+      protocol_relay_text_lookup(protocol_language(runtime_settings.protocol_locale));
+  link_inputs.shutdown = service.shutdown_signal_;
+  link_inputs.rich_text_topics = service.settings_control_->cells().channel_rtf_enabled;
+  service.links_ =
+      co_await wire_service_links(std::move(link_inputs), runtime_settings, *session_services);
+
+  // The share storage: the catalogue in the run's share directory, its writer and the
+  // share runtime, or a service without shares (service_shares.hpp).
+  ServiceShareInputs share_inputs{executor,
+                                  inputs.pool,
+                                  std::move(share_database_path),
+                                  registry,
+                                  max_payload,
+                                  protocol_language(runtime_settings.protocol_locale),
+                                  service.links_,
+                                  share_caps_from_settings(runtime_settings),
+                                  inputs.database,
+                                  runtime_settings.filename_blocklist_enabled,
+                                  {}};
+  ServiceShares shares = co_await start_service_shares(std::move(share_inputs));
+  service.settings_control_->attach_share_runtime(shares.settings_sink);
+  service.share_catalogue_ = std::move(shares.catalogue);
+
+  // The backup-storage service, from the stored section: enabled settings open its
+  // registry database here, so the build runs on the pool. Its sources are the session
+  // registry and the share catalogue; the settings control hands it every later version.
+  {
+    OperationEventRecorder backup_events;
+    if (service.operation_log_) {
+      backup_events = [log = *service.operation_log_](OperationEventKind kind) {
+        return log.record(std::move(kind)).has_value();
+      };
+    }
+    auto build = [data_root = inputs.data_root, settings = runtime_settings.side.vwb_backup,
+                  events = std::move(backup_events)] {
+      return VwbBackupService::create(data_root, settings, events);
+    };
+    if (inputs.pool != nullptr) {
+      std::shared_ptr<VwbBackupService> built = co_await inputs.pool->run(std::move(build));
+      service.vwb_backup_ = std::move(built);
+    } else {
+      service.vwb_backup_ = build();
+    }
+    std::optional<ShareStorage> share_storage;
+    if (service.share_catalogue_) {
+      share_storage.emplace(service.share_catalogue_->storage);
+    }
+    service.vwb_backup_->install_sources(registry, std::move(share_storage));
+    service.settings_control_->attach_backup_storage(service.vwb_backup_);
+  }
+
+  // The listener context: the receive buffer and the decoder's bound hold one whole
+  // frame of the largest payload with its header.
+  auto context = OpenNapListenerContext::create(max_payload, *frame_capacity, *frame_capacity,
+                                                runtime_settings.login_timeout);
+  if (!context) {
+    co_return std::unexpected(start_error(OpenNapStartError::Kind::InvalidRuntimeConfiguration));
+  }
+  context->session_outbox_limit = outbox_limit;
+  context->database = inputs.database;
+  context->traffic_counters = service.traffic_counters_;
+  context->raw_hello_enabled = std::make_shared<std::atomic<bool>>(runtime_settings.side.open_nap_tls);
+  // A settings change that switches TLS off closes the raw-hello route for new connections.
+  service.settings_control_->attach_tls_switch(context->raw_hello_enabled);
+  context->open_nap_tls = service.open_nap_tls_;
   // Plain clients reach the session driver with the live settings and the pool; the
   // pool outlives the service (a handle that does not own it).
   // The stored login consent; the driver reads it for its consent notice with the live
@@ -757,6 +800,7 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
   if (service.links_) {
     (void)service.links_->hotlist_cell->set(service.session_runtime()->hotlist);
     (void)service.links_->session_capacity_cell->set(service.session_runtime()->session_limit);
+    (void)service.links_->egress_cell->set(service.session_runtime()->egress);
   }
   *operation_recorder = service.session_runtime()->operation_events;
   // The connection limit and the login deadline follow every settings change.
@@ -850,7 +894,8 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
   }
   service.side_listeners_ = start_side_listeners(
       executor, endpoints, meta_ports, runtime_settings.server_fqdn, std::move(meta_load),
-      inputs.pool, std::move(report_plan), std::move(report_rows));
+      inputs.pool, std::move(report_plan), std::move(report_rows),
+      service_meta_candidates(*service.links_));
 
   // The host's global IPv6 address, as the listeners serve it: asked once now (the
   // first answer writes no line); the server-name check and the address tasks read it.
@@ -871,18 +916,23 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
   // Last: the console session can act through the finished service (its pongs) from now
   // on. The record refers back to the session; begin_service_shutdown releases it.
   service.console_session_->give_runtime(service.session_runtime());
+  std::shared_ptr<BackupStorageService> backup_storage = service.vwb_backup_;
   OpenNapServiceStart start{std::move(service),
                             std::make_shared<WatchValue<bool>>(false),
                             std::make_shared<NoLinkNotifier>(),
                             std::move(detected_external),
                             std::move(tls_certificate),
-                            nullptr};
+                            std::move(backup_storage)};
   co_return start;
 }
 
 asio::awaitable<void> begin_service_shutdown(const OpenNapService& service) {
   using namespace asio::experimental::awaitable_operators;
   service.shutdown_signal()->set(true);
+  // Links first: the console user is among the operators told that they went down.
+  if (service.links()) {
+    co_await halt_service_links(service.links());
+  }
   if (service.console_session()) {
     service.console_session()->stop();
   }

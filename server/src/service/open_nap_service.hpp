@@ -162,6 +162,7 @@ class ConsoleSession;
 class LinkNotifier;
 class TlsCertificateHolder;
 class BackupStorageService;
+class VwbBackupService;
 struct DetectedExternalAddress;
 struct OpenNapServiceStart;
 
@@ -384,6 +385,10 @@ public:
   [[nodiscard]] const std::shared_ptr<OpenNapListenerGroup>& listeners() const noexcept {
     return listeners_;
   }
+  // The backup-storage service, built once by the start from the stored settings.
+  [[nodiscard]] const std::shared_ptr<VwbBackupService>& vwb_backup() const noexcept {
+    return vwb_backup_;
+  }
   // The blocking-work pool given to the start (outlives the service); null: none.
   [[nodiscard]] BlockingPool* blocking_pool() const noexcept { return blocking_pool_; }
 
@@ -424,6 +429,7 @@ private:
   std::shared_ptr<OperatorNoticeSettings> operator_notice_settings_;
   std::shared_ptr<ConsoleChannelFeed> console_channel_feed_;
   std::shared_ptr<ConsoleSession> console_session_;
+  std::shared_ptr<VwbBackupService> vwb_backup_;
   BlockingPool* blocking_pool_ = nullptr;
   // How long the shutdown waits for the channel log to confirm its flush.
   std::chrono::nanoseconds channel_log_flush_limit_{};
@@ -447,8 +453,8 @@ struct OpenNapServiceStart {
   std::shared_ptr<DetectedExternalAddress> detected_external_address;
   // The TLS runtime's switch as the settings control holds it; null without TLS.
   std::shared_ptr<TlsCertificateHolder> tls_certificate;
-  // The backup-storage service the settings control reopens at each apply; null until
-  // the backup-storage service is built (the control's slot stays empty meanwhile).
+  // The backup-storage service (the service's vwb_backup), which the settings control
+  // hands every applied version of the backup settings.
   std::shared_ptr<BackupStorageService> backup_storage;
 };
 

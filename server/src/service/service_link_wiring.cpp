@@ -6,6 +6,7 @@
 #include "documents/force_enter_settings.hpp"
 #include "intake/server_link_intake.hpp"
 #include "links/connect/link_transport_wiring.hpp"
+#include "links/runtime/linked_server_offers.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/session_services.hpp"
 #include "service/startup_spawners.hpp"
@@ -65,7 +66,7 @@ std::size_t lifecycle_queue_capacity(std::uint64_t session_limit, std::uint64_t 
 
 asio::awaitable<std::optional<ServerLinkStart>>
 start_links_if_configured(std::shared_ptr<OperationLog> /*operation_log*/, ServerLinkStartInputs inputs) {
-  if (!inputs.repository || !inputs.builder) {
+  if (!inputs.repository || !inputs.builder || inputs.handles.pool == nullptr) {
     co_return std::nullopt;
   }
   co_return co_await start_server_links(std::move(inputs));
@@ -82,11 +83,13 @@ wire_service_links(ServiceLinkInputs inputs, const OpenNapRuntimeSettings& setti
   // receiving end once the last step that can fail has passed.
   {
     auto [sender, receiver] = make_relay_queue<std::string>(inputs.executor);
+    links->relay_queues.push_back([sender] { sender.close(); });
     links->consent_observer = std::make_shared<QueuedLinkConsentObserver>(std::move(sender));
     links->consent_changes.emplace(std::move(receiver));
   }
   {
     auto [sender, receiver] = make_relay_queue<PointRelayEvent>(inputs.executor);
+    links->relay_queues.push_back([sender] { sender.close(); });
     links->point_observer =
         std::make_shared<QueuedPointBalanceObserver>(std::move(sender), inputs.directory,
                                                      inputs.sessions);
@@ -94,6 +97,7 @@ wire_service_links(ServiceLinkInputs inputs, const OpenNapRuntimeSettings& setti
   }
   {
     auto [sender, receiver] = make_relay_queue<RegisteredAccountChange>(inputs.executor);
+    links->relay_queues.push_back([sender] { sender.close(); });
     links->registered_accounts.emplace(std::move(sender));
     links->account_changes.emplace(std::move(receiver));
   }
@@ -109,6 +113,8 @@ wire_service_links(ServiceLinkInputs inputs, const OpenNapRuntimeSettings& setti
   handles.channels = links->channel_cell;
   handles.hotlist = links->hotlist_cell;
   handles.session_capacity = links->session_capacity_cell;
+  handles.egress = links->egress_cell;
+  handles.rich_text_topics = inputs.rich_text_topics;
   handles.frame_payload_limit = settings.max_payload;
   handles.language = protocol_language(settings.protocol_locale);
   if (inputs.repository) {
@@ -137,12 +143,23 @@ wire_service_links(ServiceLinkInputs inputs, const OpenNapRuntimeSettings& setti
     links->link_cell->set(links->link_runtime);
     if (auto server_runtime = std::dynamic_pointer_cast<ServerLinkRuntime>(links->link_runtime)) {
       links->session_ports = std::make_shared<SessionLinkPorts>(server_runtime);
+      links->offers =
+          std::make_shared<LinkedServerOffers>(server_runtime, handles.network_users, inputs.pool);
+      links->linked_report->install(links->offers);
+      // Each step of a link login (connecting, every write and read, the TLS handshake)
+      // gets the login time limit, as a client's login does.
+      if (const auto millis = settings.login_timeout.whole_millis(); millis && *millis > 0) {
+        server_runtime->connect_time_limit_ms().store(*millis);
+      }
       LinkTransportInputs transport;
       transport.pool = inputs.pool;
       transport.console_name = settings.console_username;
       transport.language = protocol_language(settings.protocol_locale);
-      if (auto accepting = install_link_transport(server_runtime, std::move(transport))) {
-        links->link_acceptor = std::make_shared<ServerLinkIntake>(std::move(accepting));
+      transport.executor = inputs.executor;
+      LinkTransport installed = install_link_transport(server_runtime, std::move(transport));
+      links->link_desk = std::move(installed.desk);
+      if (installed.accepting) {
+        links->link_acceptor = std::make_shared<ServerLinkIntake>(std::move(installed.accepting));
       }
     }
     links->supervisor = co_await start_running_links(*links->link_runtime, inputs, settings,
@@ -166,6 +183,34 @@ void install_service_link_slots(const ServiceLinks& links, SessionRuntime& runti
   if (links.session_ports) {
     install_session_link_ports(runtime, links.session_ports);
   }
+  if (links.offers && runtime.redirect_source) {
+    const std::lock_guard lock(runtime.redirect_source->mutex);
+    runtime.redirect_source->hook = links.offers;
+  }
+}
+
+namespace {
+
+asio::awaitable<std::vector<MetaRedirectCandidate>> meta_candidates_of(std::weak_ptr<LinkedServerOffers> weak) {
+  std::vector<MetaRedirectCandidate> candidates;
+  const std::shared_ptr<LinkedServerOffers> offers = weak.lock();
+  if (!offers) {
+    co_return candidates;
+  }
+  for (RedirectCandidate& offered : co_await offers->redirect_candidates()) {
+    candidates.push_back(MetaRedirectCandidate{std::move(offered.address), offered.users, offered.limit,
+                                               offered.port, offered.known, offered.known && offered.excluded});
+  }
+  co_return candidates;
+}
+
+} // namespace
+
+MetaCandidateSource service_meta_candidates(const ServiceLinks& links) {
+  if (!links.offers) {
+    return {};
+  }
+  return [weak = std::weak_ptr<LinkedServerOffers>(links.offers)] { return meta_candidates_of(weak); };
 }
 
 void spawn_service_link_tasks(ServiceLinks& links, const asio::any_io_executor& executor,
@@ -201,12 +246,31 @@ void spawn_service_link_tasks(ServiceLinks& links, const asio::any_io_executor& 
   }
 }
 
+asio::awaitable<void> halt_service_links(std::shared_ptr<ServiceLinks> links) {
+  if (const auto runtime = std::dynamic_pointer_cast<ServerLinkRuntime>(links->link_runtime)) {
+    runtime->stop_watch()->set(true);
+  }
+  if (links->supervisor) {
+    co_await stop_running_links(links->supervisor);
+  }
+}
+
 asio::awaitable<void> stop_service_links(std::shared_ptr<ServiceLinks> links) {
   if (links->supervisor) {
     co_await stop_running_links(links->supervisor);
   }
   if (links->sessions) {
     links->sessions->set_lifecycle_sink(nullptr);
+  }
+  // The relays and the link cleanup worker end here, whoever still holds a producer.
+  if (const auto runtime = std::dynamic_pointer_cast<ServerLinkRuntime>(links->link_runtime)) {
+    runtime->release_lifecycle_producer();
+  }
+  for (const std::function<void()>& close : links->relay_queues) {
+    close();
+  }
+  if (links->link_desk) {
+    links->link_desk->cleanup_queue()->close();
   }
 }
 

@@ -8,19 +8,24 @@
 //      PointBalanceObserver (over the user directory, or the session registry when the
 //      service has none) and the registered-account sender;
 //   2. the server links (start_links_if_configured). A link runtime exists only when the
-//      service start has supplied the repository and the runtime builder (an operation
-//      log is not needed: each user of the log skips its step while there is none);
-//      without one nothing is logged, the link cell stays empty and the three queues get
-//      no relay. A runtime of its own kind (links/runtime/) gets the link connection
-//      code (links/connect/link_transport_wiring.hpp): its outbound link task, its
-//      on-demand dial, and the link acceptor the listeners hand inbound links to
-//      (ServiceLinks::link_acceptor). A link runtime is placed in the link cell once; when it
+//      service start has supplied the repository, the runtime builder and the blocking
+//      pool (an operation log is not needed: each user of the log skips its step while
+//      there is none); without one nothing is logged, the link cell stays empty and the
+//      three queues get no relay. A runtime of its own kind (links/runtime/) gets the link
+//      connection code (links/connect/link_transport_wiring.hpp): its outbound link task,
+//      its on-demand dial, the admission desk through which both sides run their links
+//      (ServiceLinks::link_desk), the link acceptor the listeners hand inbound links to
+//      (ServiceLinks::link_acceptor), and the login time limit as the time limit of each
+//      link login step. A link runtime is placed in the link cell once; when it
 //      supervises outbound links, the running-links table is filled with the entries the
 //      link start-up returned (fill_running_links) and a supervisor pass becomes the
 //      link settings applier (run on every change of the link settings);
 //      A link runtime of its own kind (links/runtime/) also gets the session-side ports
 //      (SessionLinkPorts), which install_service_link_slots puts in the session runtime's
-//      link slots once that runtime is built;
+//      link slots once that runtime is built, and the linked server offers
+//      (links/runtime/linked_server_offers.hpp): the extended report's linked servers
+//      (installed in `linked_report` here), the redirect source of logins (put in by
+//      install_service_link_slots) and the meta port's candidates (service_meta_candidates);
 //   3. the guild: wire_guild_relay (without text 209, one
 //      "KESTRUM_GUILD_DEGRADED error_id=relay-messages" line and no guild), then the
 //      guild's own task.
@@ -34,15 +39,19 @@
 //      share storage started (`shares_running`), the share storage failure handler over
 //      the share storage state; a service without shares reported its failure at start
 //      and watches nothing.
-// stop_service_links is the first step of the service shutdown: the running links stop
-// (each within link_stop_grace, then aborted), and the lifecycle sink is taken out of
-// the registry, so that the lifecycle relay ends once it has taken what is queued. The
-// guild task, the settings watch and the share storage failure handler end when the
-// service's shutdown signal turns true; the relays end when their queues close.
+// halt_service_links is the first step of the service shutdown: the running links stop
+// (each outbound task within link_stop_grace, then aborted; accepted links on the
+// runtime's stop watch). stop_service_links, the first step of the shutdown's second
+// half, takes the lifecycle sink out of the registry and the link runtime's producer end
+// with it, so that the lifecycle relay ends once it has taken what is queued, closes the
+// three relay queues and the link cleanup queue (their tasks end), and stops links still
+// running. The guild task, the settings watch and the share storage failure handler end
+// when the service's shutdown signal turns true.
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,11 +72,14 @@
 #include "links/runtime/session_link_ports.hpp"
 #include "links/server_link_start.hpp"
 #include "intake/connection_intakes.hpp"
+#include "intake/meta_port.hpp"
 #include "service/guild_relay_wiring.hpp"
 #include "shares/catalogue/share_storage_state.hpp"
 
 namespace kestrum {
 
+class LinkAdmissionDesk;
+class LinkedServerOffers;
 class OperationLog;
 class SessionRegistry;
 class UserDirectory;
@@ -82,7 +94,8 @@ struct SessionServices;
                                                    std::uint64_t endpoint_count) noexcept;
 
 // The link start-up: start_server_links with `inputs`. None (nothing logged) while the
-// repository or the runtime builder is missing. `operation_log` may be null.
+// repository, the runtime builder or the blocking pool (which reads the stored links) is
+// missing. `operation_log` may be null.
 [[nodiscard]] boost::asio::awaitable<std::optional<ServerLinkStart>>
 start_links_if_configured(std::shared_ptr<OperationLog> operation_log, ServerLinkStartInputs inputs);
 
@@ -93,13 +106,15 @@ struct ServiceLinks {
   // the parts built before them.
   std::shared_ptr<SetOnceWeak<LinkRuntime>> link_cell = std::make_shared<SetOnceWeak<LinkRuntime>>();
   // Filled by the service start once it has built them (after this wiring): what the
-  // link inbound sink reads of the channels, the hotlist watchers and the session limit.
+  // link inbound sink reads of the channels, the hotlist watchers, the session limit and
+  // the delivery service (return routes).
   std::shared_ptr<SetOnceWeak<ChannelRegistry>> channel_cell =
       std::make_shared<SetOnceWeak<ChannelRegistry>>();
   std::shared_ptr<SetOnceWeak<HotlistContext>> hotlist_cell =
       std::make_shared<SetOnceWeak<HotlistContext>>();
   std::shared_ptr<SetOnceWeak<const std::atomic<std::uint64_t>>> session_capacity_cell =
       std::make_shared<SetOnceWeak<const std::atomic<std::uint64_t>>>();
+  std::shared_ptr<SetOnceWeak<UserEgress>> egress_cell = std::make_shared<SetOnceWeak<UserEgress>>();
   std::shared_ptr<SetOnceWeak<GuildService>> guild_cell =
       std::make_shared<SetOnceWeak<GuildService>>();
   // The guild link bridge slot that the link side reads.
@@ -108,6 +123,12 @@ struct ServiceLinks {
 
   std::shared_ptr<SessionRegistry> sessions;
   std::shared_ptr<LinkRuntime> link_runtime;                // null: no server links
+  // Owns the runtime for the links' admission, run and retirement; the link seams hold
+  // it weakly. Null without a runtime of the links/runtime kind.
+  std::shared_ptr<LinkAdmissionDesk> link_desk;
+  // The linked servers as logins (redirects), the meta port and the extended report read
+  // them; null without a runtime of the links/runtime kind.
+  std::shared_ptr<LinkedServerOffers> offers;
   std::shared_ptr<SessionLinkPorts> session_ports;          // null: the slots stay empty
   std::shared_ptr<LinkAcceptor> link_acceptor;              // null: inbound links refused
   std::shared_ptr<const LinkedServerRepository> repository; // null: none supplied
@@ -125,6 +146,8 @@ struct ServiceLinks {
   std::shared_ptr<LinkedReportSlot> linked_report = std::make_shared<LinkedReportSlot>();
   std::shared_ptr<ExtendedReportTable> report_figures = std::make_shared<ExtendedReportTable>();
 
+  // Closes each of the three relay queues (stop_service_links).
+  std::vector<std::function<void()>> relay_queues;
   // The receiving ends, until spawn_service_link_tasks hands them to their relays.
   std::optional<RelayReceiver<std::string>> consent_changes;
   std::optional<RelayReceiver<PointRelayEvent>> point_events;
@@ -147,6 +170,8 @@ struct ServiceLinkInputs {
   RelayTextLookup relay_texts;
   // The service's shutdown signal, which ends the guild task.
   std::shared_ptr<WatchValue<bool>> shutdown;
+  // Whether channel topics may hold rich text (the live setting); null: no.
+  std::shared_ptr<const std::atomic<bool>> rich_text_topics;
 };
 
 // Steps 1 to 3 above; the guild goes into `session_services`. Never fails.
@@ -155,9 +180,12 @@ wire_service_links(ServiceLinkInputs inputs, const OpenNapRuntimeSettings& setti
                    SessionServices& session_services);
 
 // Puts the link runtime's session ports in the runtime's link slots (the hooks, the link
-// queries, the ping relay, the server link control and the wallop forwarder); nothing
-// without them.
+// queries, the ping relay, the server link control and the wallop forwarder) and the
+// linked servers in its redirect source; nothing without them.
 void install_service_link_slots(const ServiceLinks& links, SessionRuntime& runtime);
+
+// The meta port's linked servers (the redirect candidates); empty without links.
+[[nodiscard]] MetaCandidateSource service_meta_candidates(const ServiceLinks& links);
 
 // Steps 4 to 6 above. `settings` is the settings control's login policy watch, `shutdown`
 // the service's shutdown signal.
@@ -165,6 +193,11 @@ void spawn_service_link_tasks(ServiceLinks& links, const boost::asio::any_io_exe
                               std::size_t lifecycle_capacity, std::string short_label,
                               WatchValue<LoginPolicy>& settings, WatchValue<bool>& shutdown,
                               bool shares_running);
+
+// Ends every running link (the link runtime's stop watch turns true, the outbound tasks
+// are stopped): the first step of the shutdown, while the operators who hear of the
+// links going down are still there. stop_service_links repeats nothing it did.
+[[nodiscard]] boost::asio::awaitable<void> halt_service_links(std::shared_ptr<ServiceLinks> links);
 
 // The link step of the shutdown (see above).
 [[nodiscard]] boost::asio::awaitable<void> stop_service_links(std::shared_ptr<ServiceLinks> links);

@@ -6,6 +6,7 @@
 
 #include "core/diagnostic_line.hpp"
 #include "registry/session_registry.hpp"
+#include "shares/notify/member_share_count_display.hpp"
 #include "shares/notify/share_notifier.hpp"
 #include "shares/runtime/share_session_cleanup.hpp"
 #include "shares/runtime/share_statistics.hpp"
@@ -47,9 +48,15 @@ boost::asio::awaitable<ServiceShares> start_service_shares(ServiceShareInputs in
   catalogue.writer_body = std::move(inputs.writer_body);
   const std::shared_ptr<SessionRegistry> registry = inputs.sessions;
 
+  // The channel registry comes after the share side: the display reads it through the
+  // links' channel cell, which the service start fills.
+  std::shared_ptr<ShareCountDisplayContext> display;
+  if (inputs.links) {
+    display = std::make_shared<ChannelShareCountDisplay>(inputs.links->channel_cell);
+  }
   auto notifier = std::make_shared<ShareNotifier>(
       std::move(inputs.sessions), inputs.max_payload,
-      std::make_shared<std::atomic<ProtocolLanguage>>(inputs.language), nullptr);
+      std::make_shared<std::atomic<ProtocolLanguage>>(inputs.language), std::move(display));
   if (inputs.links) {
     if (inputs.links->guild) {
       (void)notifier->install_guild(inputs.links->guild);

@@ -98,7 +98,8 @@ service_meta_port_load(std::shared_ptr<const SessionRegistry> registry,
 ListenerGroup<MetaPortPlan> start_meta_port(const asio::any_io_executor& executor,
                                             MetaPortPlan plan,
                                             std::shared_ptr<const MetaPortLoadSource> load,
-                                            std::shared_ptr<HostResolver> resolver) {
+                                            std::shared_ptr<HostResolver> resolver,
+                                            MetaCandidateSource candidates) {
   for (const std::uint16_t port : plan.already_served) {
     DiagnosticLine("KESTRUM_META_PORT_DEGRADED")
         .field("error_id", "port-already-served")
@@ -112,6 +113,7 @@ ListenerGroup<MetaPortPlan> start_meta_port(const asio::any_io_executor& executo
   context.stop = group.stop;
   context.load = std::move(load);
   context.resolver = std::move(resolver);
+  context.candidates = std::move(candidates);
   context.random = [] { return random_u64(); };
   group.tasks = start_meta_port_listeners(executor, plan.bind_addresses, plan.ports, context);
   group.config = std::move(plan);
@@ -122,7 +124,8 @@ std::shared_ptr<ServiceSideListeners>
 start_side_listeners(const asio::any_io_executor& executor, const std::vector<ListenerEndpoint>& served,
                      const std::vector<std::uint16_t>& meta_ports, std::string advertised_host,
                      std::shared_ptr<const MetaPortLoadSource> load, BlockingPool* pool,
-                     std::optional<ExtendedReportPlan> report, ExtendedReportProvider rows) {
+                     std::optional<ExtendedReportPlan> report, ExtendedReportProvider rows,
+                     MetaCandidateSource candidates) {
   auto listeners = std::make_shared<ServiceSideListeners>();
   if (report && rows) {
     listeners->extended_report = start_extended_report(executor, std::move(*report), std::move(rows));
@@ -133,7 +136,8 @@ start_side_listeners(const asio::any_io_executor& executor, const std::vector<Li
       resolver = std::make_shared<SystemHostResolver>(*pool);
     }
     listeners->meta_port =
-        start_meta_port(executor, std::move(*plan), std::move(load), std::move(resolver));
+        start_meta_port(executor, std::move(*plan), std::move(load), std::move(resolver),
+                        std::move(candidates));
   }
   return listeners;
 }

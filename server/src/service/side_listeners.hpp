@@ -53,10 +53,12 @@ service_meta_port_load(std::shared_ptr<const SessionRegistry> registry,
                        std::shared_ptr<const LinkSettingsWatch> link_settings);
 
 // Writes "KESTRUM_META_PORT_DEGRADED error_id=port-already-served port=<port>" for each
-// already-served port, then starts the listeners (without linked-server candidates).
+// already-served port, then starts the listeners, offering `candidates` (empty: no
+// linked servers) beside this server.
 [[nodiscard]] ListenerGroup<MetaPortPlan>
 start_meta_port(const boost::asio::any_io_executor& executor, MetaPortPlan plan,
-                std::shared_ptr<const MetaPortLoadSource> load, std::shared_ptr<HostResolver> resolver);
+                std::shared_ptr<const MetaPortLoadSource> load, std::shared_ptr<HostResolver> resolver,
+                MetaCandidateSource candidates = {});
 
 // What the extended report port serves: one bind address per distinct served address
 // (first-seen order) with the report port, whether any is IPv6, the host text the report
@@ -98,7 +100,7 @@ start_side_listeners(const boost::asio::any_io_executor& executor,
                      const std::vector<std::uint16_t>& meta_ports, std::string advertised_host,
                      std::shared_ptr<const MetaPortLoadSource> load, BlockingPool* pool,
                      std::optional<ExtendedReportPlan> report = std::nullopt,
-                     ExtendedReportProvider rows = {});
+                     ExtendedReportProvider rows = {}, MetaCandidateSource candidates = {});
 
 // Stops every running side listener group.
 boost::asio::awaitable<void> stop_side_listeners(ServiceSideListeners& listeners);

@@ -21,6 +21,27 @@ using protocol::kFrameHeaderSize;
 constexpr std::size_t kWriteRunBytes = 64 * 1024;
 using protocol::next_packed_frame;
 
+// The block of a write run is built in a buffer each loop thread keeps between runs, so
+// a run does not grow a new string for every batch. A run that waits for its socket
+// holds the buffer meanwhile; another run on the thread then takes a new one, and the
+// larger of the two stays. Only these two functions touch the thread's buffer: a
+// coroutine must not hold a thread-local's address across a suspension, as it may
+// resume on another thread.
+constexpr std::size_t kKeptRunBlockBytes = 2 * kWriteRunBytes;
+thread_local std::string spare_run_block;
+
+[[gnu::noinline]] std::string take_run_block() {
+  std::string block = std::exchange(spare_run_block, std::string());
+  block.clear();
+  return block;
+}
+
+[[gnu::noinline]] void give_back_run_block(std::string&& block) noexcept {
+  if (block.capacity() <= kKeptRunBlockBytes && block.capacity() > spare_run_block.capacity()) {
+    spare_run_block = std::move(block);
+  }
+}
+
 DiagnosticLine session_line(std::string_view event, const SessionOutput& output) {
   DiagnosticLine line(event);
   line.field("user", output.user_name.empty() ? std::string_view("-")
@@ -335,7 +356,15 @@ write_outbox_run(SessionOutput& output, OutboxMessage message,
   if (message.kind != OutboxMessage::Kind::Frames || output.compress_on) {
     co_return co_await write_outbox_message(output, std::move(message));
   }
-  std::string block;
+  std::optional<OutboxMessage> next;
+  if (outbox_message_bytes(message) < kWriteRunBytes) {
+    next = take_next();
+    if (!next && message.frames.size() == 1) {
+      // A lone frame is its own block: written from where it is, without a copy.
+      co_return co_await write_session_frames(output, message.frames.front().view());
+    }
+  }
+  std::string block = take_run_block();
   auto append = [&block](const OutboxMessage& plain) {
     for (const protocol::SharedBytes& frame : plain.frames) {
       block.append(frame.view());
@@ -343,18 +372,20 @@ write_outbox_run(SessionOutput& output, OutboxMessage message,
   };
   append(message);
   std::optional<OutboxMessage> other;
-  while (block.size() < kWriteRunBytes) {
-    std::optional<OutboxMessage> next = take_next();
-    if (!next) {
-      break;
-    }
+  while (next) {
     if (next->kind != OutboxMessage::Kind::Frames) {
       other = std::move(next);
       break;
     }
     append(*next);
+    next.reset();
+    if (block.size() >= kWriteRunBytes) {
+      break;
+    }
+    next = take_next();
   }
   const SessionStep step = co_await write_session_frames(output, block);
+  give_back_run_block(std::move(block));
   if (step != kSessionContinue || !other) {
     co_return step;
   }

@@ -30,6 +30,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "async/watch_value.hpp"
 #include "persistence/connection_limits.hpp"
@@ -81,6 +82,15 @@ public:
     VwbBackupStatus answer;
     answer.state = is_enabled() ? VwbBackupState::Ready : VwbBackupState::Unavailable;
     return answer;
+  }
+  // A backup-storage link message (types 8042 to 8047, its payload as received) that the
+  // linked server `origin` relayed: applied to the backup registry under the current
+  // settings; true when it was. Then the service's pending events go out. Blocking.
+  // This base applies nothing.
+  [[nodiscard]] virtual bool handle_link_message(std::uint16_t /*type*/,
+                                                 std::string_view /*payload*/,
+                                                 std::int32_t /*origin*/) {
+    return false;
   }
 };
 

@@ -289,7 +289,8 @@ asio::awaitable<int> run_serve(ServeOptions options, ServeRuntime& runtime) {
   const auto admin_stop = std::make_shared<AdminStopWatch>(false);
   const auto hourly_backup = spawn_task(executor, "hourly-backup",
                                         run_hourly_backup(database, data_root.path(), shutdown));
-  const auto backup_storage = start_backup_storage_tasks(executor, service, shutdown);
+  const std::vector<TaskHandle<void>> backup_storage =
+      start_backup_storage_tasks(executor, service, shutdown);
   const auto metric_worker = start_metric_worker(executor, pool, database, *parallelism);
   if (!metric_worker) {
     write_error_line("failed to start metric worker: " + error_text(metric_worker.error()));
@@ -400,11 +401,9 @@ asio::awaitable<int> run_serve(ServeOptions options, ServeRuntime& runtime) {
   language_follower.cancel();
   hourly_backup.cancel();
   (void)co_await hourly_backup.join();
-  if (backup_storage) {
-    backup_storage->first.cancel();
-    (void)co_await backup_storage->first.join();
-    backup_storage->second.cancel();
-    (void)co_await backup_storage->second.join();
+  for (const TaskHandle<void>& task : backup_storage) {
+    task.cancel();
+    (void)co_await task.join();
   }
   ServeEnding ending;
   ending.service_shutdown_ok = co_await shutdown_open_nap_service(service);

@@ -5,29 +5,11 @@
 #include <thread>
 #include <utility>
 
-#include <sched.h>
-
 #include <boost/asio/co_spawn.hpp>
 
 #include "core/diagnostic_line.hpp"
 
 namespace kestrum {
-
-std::optional<std::size_t> available_parallelism() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int count = CPU_COUNT(&set);
-    if (count > 0) {
-      return static_cast<std::size_t>(count);
-    }
-  }
-  const unsigned online = std::thread::hardware_concurrency();
-  if (online == 0) {
-    return std::nullopt;
-  }
-  return online;
-}
 
 ServeRuntime::ServeRuntime() : pool_(std::make_unique<BlockingPool>()) {}
 

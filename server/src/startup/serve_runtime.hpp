@@ -30,12 +30,9 @@
 
 #include "async/blocking_pool.hpp"
 #include "async/event_loop.hpp"
+#include "platform/processor_count.hpp"
 
 namespace kestrum {
-
-// The number of processors this process may run on (its CPU affinity, else the online
-// processors); none when the system cannot tell.
-[[nodiscard]] std::optional<std::size_t> available_parallelism();
 
 class ServeRuntime {
 public:

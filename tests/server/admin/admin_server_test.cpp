@@ -168,6 +168,34 @@ TEST_F(AdminServerTest, AnswersFromTheRouterAndStopsOnTheWatch) {
   });
 }
 
+// A route that answers by taking the connection over: it writes the target it was given
+// and closes.
+void route_taking_over(AdminRouter& router) {
+  router.route("GET", "/take", [](AdminRequest) -> asio::awaitable<AdminResponse> {
+    AdminResponse answer;
+    answer.hand_over = [](boost::beast::tcp_stream stream,
+                          boost::beast::http::request<boost::beast::http::string_body> request)
+        -> asio::awaitable<void> {
+      const std::string line = "taken " + std::string(request.target()) + "\n";
+      co_await asio::async_write(stream, asio::buffer(line), asio::use_awaitable);
+      stream.socket().shutdown(tcp::socket::shutdown_send);
+    };
+    co_return answer;
+  });
+}
+
+TEST_F(AdminServerTest, AHandedOverConnectionBelongsToTheRoute) {
+  AdminRouter router;
+  route_taking_over(router);
+  const auto server = start(std::move(router));
+  testing::run_coro(io_, [&]() -> asio::awaitable<void> {
+    EXPECT_EQ(co_await exchange("GET /take?x=1 HTTP/1.1\r\nHost: a\r\n\r\n"), "taken /take?x=1\n");
+    stop_->set(true);
+    const auto ended = co_await server.join();
+    EXPECT_TRUE(ended && *ended);
+  });
+}
+
 // An idle connection does not hold the server back once it is told to stop.
 TEST_F(AdminServerTest, StoppingCancelsOpenConnections) {
   const auto server = start(AdminRouter());
@@ -185,7 +213,7 @@ TEST_F(AdminServerTest, StoppingCancelsOpenConnections) {
 }
 
 // Peers served over TLS: 32 handshakes at a time, the next peer closed at once, and
-// the permits back once silent peers reach the handshake limit.
+// the permits back once silent peers reach the handshake limit; a request over TLS.
 TEST_F(AdminServerTest, TlsHandshakesAreBoundedByPermitsAndTheirLimit) {
   const auto runtime = testing::test_tls_runtime();
   SSL_CTX_up_ref(runtime->config.get());
@@ -202,6 +230,7 @@ TEST_F(AdminServerTest, TlsHandshakesAreBoundedByPermitsAndTheirLimit) {
   router.route("GET", "/peer", [](AdminRequest request) -> asio::awaitable<AdminResponse> {
     co_return AdminResponse::text(200, request.peer.tls ? "over tls" : "plain");
   });
+  route_taking_over(router);
   const auto server = start(std::move(router), std::move(accept));
   auto work = asio::make_work_guard(io_);
   std::thread runner([this] { io_.run(); });
@@ -221,6 +250,11 @@ TEST_F(AdminServerTest, TlsHandshakesAreBoundedByPermitsAndTheirLimit) {
   ASSERT_TRUE(later.send("GET /peer HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n"));
   const std::string reply = later.receive(4096, std::chrono::seconds(10));
   EXPECT_TRUE(reply.ends_with("over tls")) << reply;
+  // A TLS connection cannot be handed over: such an answer ends it without a word.
+  testing::TlsTestClient taken(address_.port());
+  ASSERT_TRUE(taken.handshake(std::chrono::seconds(10)));
+  ASSERT_TRUE(taken.send("GET /take HTTP/1.1\r\nHost: a\r\n\r\n"));
+  EXPECT_EQ(taken.receive(4096, std::chrono::seconds(10)), "");
 
   stop_->set(true);
   work.reset();

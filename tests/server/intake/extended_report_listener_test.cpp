@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/read.hpp>
 
 #include <gtest/gtest.h>
 
@@ -56,6 +58,35 @@ TEST_F(ExtendedReportListenerTest, EachConnectionGetsAFreshReportUntilTheStop) {
   EXPECT_TRUE(tasks[0].outcome().has_value());
   EXPECT_TRUE(spawn_extended_report_tasks(io.get_executor(), {}, false, counted_provider(), stop)
                   .empty());
+}
+
+TEST_F(ExtendedReportListenerTest, TheConnectionStaysOpenForItsGraceUntilAShutdown) {
+  for (const std::string& report : {std::string{}, std::string("1 0 0 0 0\r\n")}) {
+    SCOPED_TRACE(report.empty() ? "an empty report" : "a report");
+    stop = std::make_shared<WatchValue<bool>>(false);
+    tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
+    tcp::socket client(io);
+    client.connect(acceptor.local_endpoint());
+    tcp::socket served = acceptor.accept();
+    bool done = false;
+    asio::co_spawn(io, serve_extended_report(ExtendedReportResponse{std::move(served), report, stop}),
+                   [&](std::exception_ptr) { done = true; });
+    io.restart();
+    io.run_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(done) << "closed before its grace";
+    std::string received(report.size(), '\0');
+    asio::read(client, asio::buffer(received));
+    EXPECT_EQ(received, report);
+
+    stop->set(true);
+    while (!done && io.run_one() > 0) {
+    }
+    EXPECT_TRUE(done);
+    boost::system::error_code end;
+    char byte = 0;
+    (void)client.read_some(asio::buffer(&byte, 1), end);
+    EXPECT_EQ(end, asio::error::eof);
+  }
 }
 
 TEST_F(ExtendedReportListenerTest, APortInUseGivesOneLineAndNoListener) {

@@ -14,6 +14,7 @@
 #include "links/linked_user_record.hpp"
 #include "persistence/ban_store.hpp"
 #include "persistence/ban_times.hpp"
+#include "server/channels/registry/channel_registry_fixture.hpp"
 #include "server/persistence/account_fixture.hpp"
 #include "server/support/async_test_support.hpp"
 #include "server/support/captured_lines.hpp"
@@ -680,6 +681,36 @@ TEST(LinkInboundSink, AnInitialSyncLandsWholeAndLeavesLocalNicksAlone) {
   EXPECT_EQ(none->skipped, std::vector<std::string>{"LOCAL"});
   EXPECT_TRUE(f.events.empty());
   EXPECT_TRUE(f.directory->users_of_link(6).empty());
+}
+
+TEST(LinkInboundSink, AnInitialSyncTellsLocalMembersWhoJoinedAndTheTopic) {
+  SinkFixture f;
+  testing::ChannelRegistryHarness room;
+  testing::ChannelTerminal& local = room.terminal("watcher");
+  room.joined(local, "#room");
+  (void)room.received(local);
+  f.channels = room.registry;
+  f.channels_cell = std::make_shared<SetOnceWeak<ChannelRegistry>>();
+  (void)f.channels_cell->set(room.registry);
+  const auto sink = f.make_sink();
+  const auto forever = LinkSyncDeadline{.at = std::chrono::steady_clock::time_point::max()};
+
+  SyncSnapshot snapshot;
+  snapshot.users = {sink_record("Ann", 0, 70)};
+  snapshot.routes = {LinkRoute{.link_slot = 70, .first_text = "far.example", .second_text = "far"}};
+  snapshot.channels.definitions = {LinkedChannelDefinition{.name = "#room", .topic = "hello"}};
+  snapshot.memberships = {LinkedChannelMembership{.nick = "Ann", .channels = {"#room"}}};
+  ASSERT_TRUE(sink->apply_sync_snapshot(snapshot, 5, forever).has_value());
+  EXPECT_EQ(room.received(local),
+            (std::vector<testing::DecodedFrame>{{406, "#room Ann 0 3"}, {410, "#room hello"}}));
+
+  // The same sync again changes nothing anyone is told of; one without Ann parts her.
+  ASSERT_TRUE(sink->apply_sync_snapshot(snapshot, 5, forever).has_value());
+  EXPECT_TRUE(room.received(local).empty());
+  snapshot.users.clear();
+  snapshot.memberships.clear();
+  ASSERT_TRUE(sink->apply_sync_snapshot(snapshot, 5, forever).has_value());
+  EXPECT_EQ(room.received(local), (std::vector<testing::DecodedFrame>{{407, "#room Ann 0 3"}}));
 }
 
 TEST(LinkInboundSink, AFailedSyncLeavesTheDirectoryAndChannelsAsTheyWere) {

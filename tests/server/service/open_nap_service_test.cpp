@@ -50,6 +50,7 @@
 #include "tls/open_nap_resolver.hpp"
 #include "tls/open_nap_tls_runtime.hpp"
 #include "tls/provider_certificate_set.hpp"
+#include "vwb/service/vwb_backup_service.hpp"
 
 namespace kestrum {
 namespace {
@@ -248,7 +249,7 @@ boost::asio::awaitable<void> settle() {
   co_await timer.async_wait(boost::asio::use_awaitable);
 }
 
-TEST(OpenNapServiceStart, LinkAndGuildSideWithoutServerLinks) {
+TEST(OpenNapServiceStart, LinkAndGuildSideWithoutStoredLinkedServers) {
   testing::AccountDatabase store;
   testing::ScratchDir root;
   // One session: the lifecycle queue then has 2 + 1 + 2 = 5 places (one listener, an
@@ -273,18 +274,18 @@ TEST(OpenNapServiceStart, LinkAndGuildSideWithoutServerLinks) {
     const OpenNapService& service = started->service;
     const ServiceLinks& links = *service.links();
 
-    // Without an operation log no server link starts, and the start says nothing of
-    // links or the guild.
-    EXPECT_EQ(links.link_runtime, nullptr);
-    EXPECT_EQ(links.link_cell->upgrade(), nullptr);
-    EXPECT_FALSE(links.link_settings_applier);
+    // Server links start without an operation log; with no linked server stored the start
+    // says nothing of links or the guild.
+    EXPECT_NE(links.link_runtime, nullptr);
+    EXPECT_EQ(links.link_cell->upgrade(), links.link_runtime);
+    EXPECT_TRUE(links.link_settings_applier);
+    EXPECT_NE(links.link_acceptor, nullptr);
     for (const std::string& line : lines) {
       EXPECT_FALSE(line.starts_with("KESTRUM_SERVER_LINK") || line.starts_with("KESTRUM_GUILD"))
           << line;
     }
-    // The link queues are closed: a producer sees it on its first send.
-    EXPECT_FALSE(links.registered_accounts->send(RegisteredAccountChange{0, "alice"}));
-    EXPECT_EQ(links.consent_observer->debug(), "LinkConsentObserver { changes: closed }");
+    // The link queues have their relays.
+    EXPECT_EQ(links.consent_observer->debug(), "LinkConsentObserver { changes: open }");
 
     // One guild service, in the session services and the session runtime.
     const std::shared_ptr<GuildService> guild = service.guild_service();
@@ -335,6 +336,7 @@ TEST(OpenNapServiceStart, LinkAndGuildSideWithoutServerLinks) {
     co_await begin_service_shutdown(service);
     const bool shut_down = co_await shutdown_open_nap_service(service);
     EXPECT_TRUE(shut_down);
+    EXPECT_EQ(links.consent_observer->debug(), "LinkConsentObserver { changes: closed }");
   });
   // Every task of the service ended with the shutdown (run_coro ran out of work).
 }
@@ -711,15 +713,16 @@ TEST(OpenNapServiceStart, AnAppliedChangeReachesTheNextConnection) {
 }
 
 // The start's last steps: the console session holds the finished service's runtime
-// record (its pongs need it), the auxiliary stop signal is down, the link notifier has nobody to tell, and the
-// detected external address is the one logins read. The shutdown raises the stop signal
-// and frees the console's hold on the record.
+// record (its pongs need it), the auxiliary stop signal is down, the link notifier has nobody to tell, the
+// detected external address is the one logins read, and the backup service sits in the
+// settings control's slot without having made its database (the feature is off). The
+// shutdown raises the stop signal and frees the console's hold on the record.
 TEST(OpenNapServiceStart, TheStartResultCarriesTheLateSlotsAndTheShutdownReleasesThem) {
   testing::AccountDatabase store;
   testing::ScratchDir root;
   store_settings(store.database(), std::nullopt);
   std::weak_ptr<ConsoleSession> console;
-  const auto started = [&console](const OpenNapServiceStart& start) {
+  const auto started = [&console, &root](const OpenNapServiceStart& start) {
     const OpenNapService& service = start.service;
     console = service.console_session();
     EXPECT_TRUE(service.console_session()->has_runtime());
@@ -729,7 +732,11 @@ TEST(OpenNapServiceStart, TheStartResultCarriesTheLateSlotsAndTheShutdownRelease
     EXPECT_EQ(service.session_runtime()->detected_external_ipv4->load(), 0xC6336407U);
     EXPECT_NE(start.tls_certificate, nullptr);
     EXPECT_EQ(service.settings_control()->tls_certificate(), start.tls_certificate);
-    EXPECT_EQ(start.backup_storage, nullptr);
+    ASSERT_NE(service.vwb_backup(), nullptr);
+    EXPECT_EQ(start.backup_storage, service.settings_control()->backup_storage());
+    EXPECT_EQ(start.backup_storage.get(), static_cast<BackupStorageService*>(service.vwb_backup().get()));
+    EXPECT_FALSE(start.backup_storage->is_enabled());
+    EXPECT_FALSE(std::filesystem::exists(root.path() / "vwb-backup.sqlite"));
   };
   const auto stopped = [](const OpenNapServiceStart& start) {
     EXPECT_TRUE(start.aux_stop->get());

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -36,6 +37,7 @@
 #include "core/user_level.hpp"
 #include "runtime/inline_event_lane.hpp"
 #include "runtime/session_event.hpp"
+#include "server/support/async_test_support.hpp"
 #include "server/support/decoded_frames.hpp"
 #include "session/open_nap_listener_context.hpp"
 #include "session/open_nap_session.hpp"
@@ -157,19 +159,29 @@ public:
   auto run(MakeCoro make) {
     using R = typename decltype(make())::value_type;
     std::optional<R> result;
-    boost::asio::co_spawn(io_, make(), [&](std::exception_ptr error, R value) {
-      if (error) {
-        std::rethrow_exception(error);
-      }
-      result.emplace(std::move(value));
+    run_step(detail::keep_result(make(), &result));
+    return std::move(*result);
+  }
+
+  // Runs `step` to its end on the session's context (ten seconds at most) and rethrows
+  // what it threw. Every run() spawns through it, so the spawn is compiled once per unit
+  // instead of once per step.
+  void run_step(boost::asio::awaitable<void> step) {
+    bool ended = false;
+    std::exception_ptr failure;
+    boost::asio::co_spawn(io_, std::move(step), [&](std::exception_ptr error) {
+      failure = error;
+      ended = true;
       io_.stop();
     });
     io_.restart();
     io_.run_for(std::chrono::seconds(10));
-    if (!result) {
+    if (failure) {
+      std::rethrow_exception(failure);
+    }
+    if (!ended) {
       throw std::runtime_error("the step did not end");
     }
-    return std::move(*result);
   }
 
   // Runs the session's context for a moment (for steps driven alongside another context).

@@ -28,6 +28,7 @@
 
 #include "async/blocking_pool.hpp"
 #include "server/persistence/scratch_dir.hpp"
+#include "server/support/async_test_support.hpp"
 #include "shares/runtime/share_catalogue.hpp"
 #include "shares/runtime/share_services.hpp"
 #include "shares/writer/share_writer_queue.hpp"
@@ -161,28 +162,29 @@ public:
   template <class Make>
   auto run(Make make) {
     using Result = typename decltype(make())::value_type;
+    if constexpr (std::is_void_v<Result>) {
+      run_step(make());
+    } else {
+      // The value is kept here, so the spawned task answers nothing (a result without a
+      // default value could not be spawned itself).
+      std::optional<Result> result;
+      run_step(detail::keep_result(make(), &result));
+      return std::move(*result);
+    }
+  }
+
+  // Spawns `step` and drives until it ends; rethrows what it threw. Every run() spawns
+  // through it, so the spawn is compiled once per unit instead of once per step.
+  void run_step(boost::asio::awaitable<void> step) {
     std::exception_ptr failure;
     bool done = false;
-    std::conditional_t<std::is_void_v<Result>, bool, std::optional<Result>> result{};
-    // The value is kept here, so the spawned task answers nothing (a result without a
-    // default value could not be spawned itself).
-    auto body = [&]() -> boost::asio::awaitable<void> {
-      if constexpr (std::is_void_v<Result>) {
-        co_await make();
-      } else {
-        result.emplace(co_await make());
-      }
-    };
-    boost::asio::co_spawn(io, body(), [&](std::exception_ptr error) {
+    boost::asio::co_spawn(io, std::move(step), [&](std::exception_ptr error) {
       failure = error;
       done = true;
     });
     drive_until([&] { return done; });
     if (failure) {
       std::rethrow_exception(failure);
-    }
-    if constexpr (!std::is_void_v<Result>) {
-      return std::move(*result);
     }
   }
 

@@ -164,12 +164,10 @@ std::optional<UserRelayPlan> relay_user_updates(ServerPublicationTable& view,
   items.reserve(updates.size());
   frames.reserve(updates.size());
   for (const LinkUserUpdate& update : updates) {
-    if (update.publication) {
-      if (!view.cache_publication_for_links(syncing, 0, *update.publication)) {
-        return std::nullopt;
-      }
-    } else {
-      view.cache_frame_for_links(syncing, 0, update.subject, update.frame);
+    // A publication the syncing links' caches could not encode is refused here, before
+    // anything changed.
+    if (update.publication && !encode_server_publication(*update.publication, true, true)) {
+      return std::nullopt;
     }
     items.push_back(PendingTopologyItem{update.subject, update.origin, update.frame});
     frames.push_back(update.frame);
@@ -183,6 +181,14 @@ std::optional<UserRelayPlan> relay_user_updates(ServerPublicationTable& view,
       registry.prepare_synchronized_delivery(frames, route);
   if (!direct) {
     return std::nullopt;
+  }
+  // Every refusal is behind us: only now does the view change.
+  for (const LinkUserUpdate& update : updates) {
+    if (update.publication) {
+      (void)view.cache_publication_for_links(syncing, 0, *update.publication);
+    } else {
+      view.cache_frame_for_links(syncing, 0, update.subject, update.frame);
+    }
   }
   return UserRelayPlan{std::move(*pending), std::move(*direct)};
 }
@@ -235,6 +241,37 @@ bool activate_link(ServerLinkRuntime& runtime, const ServerPublication& peer,
     }
     table = std::move(working);
     announce_departures(*guard, *departures, LinkEvent{3});
+    return true;
+  });
+}
+
+bool relay_server_publication(ServerLinkRuntime& runtime, const std::string& server_name,
+                              std::uint64_t generation, const ServerPublication& publication,
+                              std::int32_t origin) {
+  return runtime.with_publications([&](ServerPublicationTable& table) {
+    // Checked before anything changes: the table is changed in place, never copied.
+    if (table.primary_of(server_name, generation) == nullptr ||
+        table.check_further_publication(server_name, publication) != kPublicationAcceptable) {
+      return false;
+    }
+    std::optional<LinkFrame> frame = encode_server_publication(publication, true, true);
+    if (!frame) {
+      return false;
+    }
+    LinkRegistryGuard guard = runtime.registry().lock();
+    const std::array route{server_name};
+    const LinkUserUpdate update{std::move(*frame), publication.server_id, origin, publication};
+    std::optional<UserRelayPlan> plan = relay_user_updates(table, *guard, route, std::span(&update, 1));
+    if (!plan) {
+      return false;
+    }
+    // Under this same hold neither can refuse what was checked above.
+    std::optional<PublicationDepartures> departures =
+        table.add_further_publication(server_name, publication);
+    (void)deliver_user_relay(*guard, std::move(*plan));
+    if (departures) {
+      announce_departures(*guard, *departures, LinkEvent{3});
+    }
     return true;
   });
 }

@@ -50,10 +50,10 @@ struct UserRelayPlan {
   std::vector<SynchronizedDelivery> direct;    // for the synchronized links
 };
 
-// Records `updates` in the working copy `view` for every syncing link off `route`, and
-// prepares what every other link must be sent. None when a publication cannot be
-// encoded, a frame is of another type than 8004, 8011 or 8027, or an envelope does not
-// fit the registry's frame limit.
+// Prepares what every link off `route` must be sent of `updates` and, once nothing can
+// refuse any more, records them in `view` for every syncing link. None, `view` unchanged,
+// when a publication cannot be encoded, a frame is of another type than 8004, 8011 or
+// 8027, or an envelope does not fit the registry's frame limit.
 [[nodiscard]] std::optional<UserRelayPlan> relay_user_updates(ServerPublicationTable& view,
                                                               const LinkRegistry& registry,
                                                               std::span<const std::string> route,
@@ -70,6 +70,17 @@ bool deliver_user_relay(LinkRegistry& registry, UserRelayPlan plan);
 // generation's or not handshaking, or the relay is refused. Never waits.
 bool activate_link(ServerLinkRuntime& runtime, const ServerPublication& peer,
                    const std::string& server_name, std::uint64_t generation, std::int32_t origin);
+
+// An 8011 that the link `server_name` of `generation` relayed about a server behind it:
+// the server is recorded behind the link (a directly linked server with its id leaves
+// first, announced to the operators) and the publication goes on to the other links, from
+// `origin`. False, nothing changed, when the link's server is not this generation's, the
+// parent is unknown, the id is known behind a link already, or the relay is refused.
+// Every check runs before the table changes, so the table (it holds the whole network)
+// is never copied. Never waits.
+bool relay_server_publication(ServerLinkRuntime& runtime, const std::string& server_name,
+                              std::uint64_t generation, const ServerPublication& publication,
+                              std::int32_t origin);
 
 // A departure frame a caller already has: the peer's own 8004 or 8027 as received.
 struct ReceivedDeparture {

@@ -459,6 +459,7 @@ asio::awaitable<std::uint16_t> accept_server_link(std::shared_ptr<const InboundL
       .peer_server_id = peer_login.server_id,
       .peer_console_name = peer_login.console_name,
       .peer_software = peer_login.software,
+      .peer_label = peer_login.server_name,
       .announced_ids = peer_login.ids,
       .console_names = peer_login.names,
       .dialect = dialect,

@@ -48,6 +48,7 @@ struct AuthenticatedLinkPeer {
   std::int32_t peer_server_id = 0;
   std::string peer_console_name;
   std::string peer_software;
+  std::string peer_label; // the name the peer gives itself in its login or reply
   std::vector<std::int32_t> announced_ids;   // accepted links: the login's server ids
   std::vector<std::string> console_names;    // accepted links: the login's console names
   LinkDialect dialect = LinkDialect::RozuzUdo23;

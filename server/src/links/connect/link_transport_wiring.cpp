@@ -4,6 +4,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "links/link_event_sinks.hpp"
 #include "platform/system_random.hpp"
 
 namespace kestrum {
@@ -73,8 +74,39 @@ std::shared_ptr<LinkRegistryAccess> make_link_registry_access(std::shared_ptr<Sh
   return std::make_shared<RegistryLinkAccess>(std::move(registry));
 }
 
-std::shared_ptr<const InboundLinkServices>
-install_link_transport(const std::shared_ptr<ServerLinkRuntime>& runtime, LinkTransportInputs inputs) {
+LinkRetirementHooks link_retirement_hooks(const std::shared_ptr<LinkInboundSink>& sink) {
+  LinkRetirementHooks hooks;
+  if (!sink) {
+    return hooks;
+  }
+  const std::weak_ptr<LinkInboundSink> weak = sink;
+  hooks.drop_link_users = [weak](std::uint64_t generation) -> asio::awaitable<void> {
+    if (const auto alive = weak.lock()) {
+      alive->drop_link_users(static_cast<std::int64_t>(generation));
+    }
+    co_return;
+  };
+  hooks.drop_offline_server = [weak](std::int32_t server, std::uint64_t generation) -> asio::awaitable<void> {
+    if (const auto alive = weak.lock()) {
+      alive->drop_offline_server(server, static_cast<std::int64_t>(generation));
+    }
+    co_return;
+  };
+  return hooks;
+}
+
+LinkTransport install_link_transport(const std::shared_ptr<ServerLinkRuntime>& runtime,
+                                     LinkTransportInputs inputs) {
+  LinkTransport transport;
+  if (inputs.executor) {
+    transport.desk = std::make_shared<LinkAdmissionDesk>(runtime, link_retirement_hooks(runtime->inbound()));
+    auto admitted = std::make_shared<AdmittedLinkServices>();
+    admitted->desk = transport.desk;
+    admitted->executor = *inputs.executor;
+    admitted->run_inbound = std::move(inputs.inbound);
+    admitted->run_sync = std::move(inputs.sync);
+    inputs.admit = make_link_admission_port(std::move(admitted));
+  }
   const std::optional<LinkIdentity> local = link_identity_of(*runtime, inputs.console_name);
   const std::shared_ptr<SharedLinkRegistry>& registry = runtime->shared_registry();
   const std::weak_ptr<ServerLinkRuntime> weak = runtime;
@@ -114,7 +146,7 @@ install_link_transport(const std::shared_ptr<ServerLinkRuntime>& runtime, LinkTr
       });
 
   if (!local) {
-    return nullptr;
+    return transport;
   }
   auto inbound = std::make_shared<InboundLinkServices>();
   inbound->registry = registry;
@@ -140,7 +172,8 @@ install_link_transport(const std::shared_ptr<ServerLinkRuntime>& runtime, LinkTr
     registry->lock()->publish_link_topology_event(event);
   };
   inbound->admit = inputs.admit;
-  return inbound;
+  transport.accepting = std::move(inbound);
+  return transport;
 }
 
 } // namespace kestrum

@@ -2,17 +2,24 @@
 
 // Plugs the link connection code into a ServerLinkRuntime at service start: the body of
 // the outbound link task of each configured server (with the registry steps of the
-// running-links supervisor), the on-demand dial, and the services of the accepting side
-// that the connection router's link acceptor runs.
+// running-links supervisor), the on-demand dial, the services of the accepting side
+// that the connection router's link acceptor runs, and the admission desk through which
+// both sides admit, run and retire their links (admitted_link.hpp).
 //
 // The parts read the runtime's registry, store, identity, TLS and settings as they were
-// built; they hold the registry and the store, never the runtime itself.
+// built; they hold the registry and the store, never the runtime itself, and the desk
+// only weakly: the caller keeps the desk (which owns the runtime) for as long as links
+// may run.
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include <boost/asio/any_io_executor.hpp>
+
+#include "links/admission/link_admission_desk.hpp"
+#include "links/connect/admitted_link.hpp"
 #include "links/connect/inbound_link_acceptance.hpp"
 #include "links/connect/outbound_link_task.hpp"
 #include "links/runtime/server_link_runtime.hpp"
@@ -26,17 +33,31 @@ struct LinkTransportInputs {
   ProtocolLanguage language = ProtocolLanguage::English; // of the refusal texts
   std::shared_ptr<LinkSupervisorClock> clock; // null: the steady clock
   std::function<std::uint16_t()> random;      // empty: the system random source
-  LinkAdmissionPort admit;                    // empty: run_unadmitted_link
+  // Where the desk's cleanup worker runs; without one no desk is built, and
+  // authenticated peers go to `admit`.
+  std::optional<boost::asio::any_io_executor> executor;
+  LinkAdmissionPort admit;    // used without a desk; empty: run_unadmitted_link
+  LinkInboundRunner inbound;  // the receive side of admitted links; empty: drop_link_frames
+  InitialLinkSync sync;       // the initial sync of admitted links; empty: nothing is sent
+};
+
+struct LinkTransport {
+  std::shared_ptr<const InboundLinkServices> accepting; // null: no link is accepted
+  std::shared_ptr<LinkAdmissionDesk> desk;              // null without an executor
 };
 
 // The registry steps of the supervisor pass over `registry`.
 [[nodiscard]] std::shared_ptr<LinkRegistryAccess>
 make_link_registry_access(std::shared_ptr<SharedLinkRegistry> registry);
 
+// The desk's retirement hooks over the runtime's inbound sink (held weakly; none
+// without a sink): a retired link's users, and a server behind it, leave local state.
+[[nodiscard]] LinkRetirementHooks link_retirement_hooks(const std::shared_ptr<LinkInboundSink>& sink);
+
 // Installs the outbound runner (and the supervisor parts) and the on-demand runner in
 // `runtime`; returns the accepting side's services (null for a runtime without a local
-// link identity, which accepts no link).
-std::shared_ptr<const InboundLinkServices>
-install_link_transport(const std::shared_ptr<ServerLinkRuntime>& runtime, LinkTransportInputs inputs);
+// link identity, which accepts no link) and the desk.
+LinkTransport install_link_transport(const std::shared_ptr<ServerLinkRuntime>& runtime,
+                                     LinkTransportInputs inputs);
 
 } // namespace kestrum

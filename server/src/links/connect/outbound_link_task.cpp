@@ -230,6 +230,7 @@ asio::awaitable<LinkAttemptResult> run_link_attempt(std::shared_ptr<const Outbou
       .peer_server_id = link.reply.server_id,
       .peer_console_name = link.reply.console_name,
       .peer_software = link.reply.software,
+      .peer_label = link.reply.server_name,
       .announced_ids = {},
       .console_names = {},
       .dialect = dialect,
@@ -247,7 +248,14 @@ asio::awaitable<LinkAttemptResult> run_link_attempt(std::shared_ptr<const Outbou
   } else {
     ended = co_await run_unadmitted_link(std::move(peer));
   }
-  co_return ended == link_outcome::Shutdown ? LinkAttemptResult::Stop : LinkAttemptResult::Ended;
+  switch (ended) {
+  case link_outcome::Shutdown:
+    co_return LinkAttemptResult::Stop;
+  case link_outcome::NotAdmitted:
+    co_return LinkAttemptResult::NoBackoff; // another attempt holds the name
+  default:
+    co_return LinkAttemptResult::Ended;
+  }
 }
 
 asio::awaitable<void> run_on_demand_link(std::shared_ptr<const OutboundLinkServices> services,

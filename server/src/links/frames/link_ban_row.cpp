@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "links/frames/link_payload_tokens.hpp"
+#include "links/frames/server_publication.hpp"
 #include "protocol/message_type.hpp"
 #include "protocol/payload_fields.hpp"
 #include "protocol/session_text.hpp"
@@ -116,7 +117,7 @@ std::optional<LinkBanRow> decode_link_ban_row_short(const LinkFrame& frame, bool
 
 std::optional<std::pair<LinkFrame, LinkFrame>>
 build_link_ban_pair(std::string_view name, const LinkBanRow& ban, bool utf8) {
-  auto kick = protocol::encode_session_bytes_strict(name, utf8);
+  auto kick = encode_link_name_message(name, utf8);
   if (!kick) {
     return std::nullopt;
   }
@@ -135,7 +136,7 @@ build_link_ban_pair(std::string_view name, const LinkBanRow& ban, bool utf8) {
   if (!notice) {
     return std::nullopt;
   }
-  return std::pair{LinkFrame{protocol::wire(MessageType::LinkNameMessage), std::move(*kick)},
+  return std::pair{std::move(*kick),
                    LinkFrame{protocol::wire(MessageType::LinkBanLine), std::move(*notice)}};
 }
 

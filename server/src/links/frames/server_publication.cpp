@@ -9,6 +9,7 @@
 #include "links/frames/link_payload_tokens.hpp"
 #include "protocol/message_type.hpp"
 #include "protocol/payload_fields.hpp"
+#include "protocol/session_text.hpp"
 
 namespace kestrum {
 
@@ -86,6 +87,14 @@ std::optional<ServerPublication> decode_server_publication(const LinkFrame& fram
   publication.available = *available;
   publication.attached_nick = std::move(f[7]);
   return publication;
+}
+
+std::optional<LinkFrame> encode_link_name_message(std::string_view name, bool utf8) {
+  auto bytes = protocol::encode_session_bytes_strict(name, utf8);
+  if (!bytes) {
+    return std::nullopt;
+  }
+  return LinkFrame{protocol::wire(MessageType::LinkNameMessage), std::move(*bytes)};
 }
 
 std::optional<std::string> decode_link_name_message(const LinkFrame& frame, bool utf8) {

@@ -56,6 +56,10 @@ struct ServerPublication {
 [[nodiscard]] std::optional<ServerPublication> decode_server_publication(const LinkFrame& frame,
                                                                          bool utf8, bool extension);
 
+// The 8014 naming `name`, written whole (never quoted); none when the name cannot be
+// encoded with the text flag.
+[[nodiscard]] std::optional<LinkFrame> encode_link_name_message(std::string_view name, bool utf8);
+
 // The text of an 8014 of exactly one field.
 [[nodiscard]] std::optional<std::string> decode_link_name_message(const LinkFrame& frame, bool utf8);
 

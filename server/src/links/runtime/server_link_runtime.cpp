@@ -39,11 +39,20 @@ void ServerLinkRuntime::install_self_handle(const std::shared_ptr<ServerLinkRunt
 
 void ServerLinkRuntime::register_lifecycle_producer(LifecycleProducer events) {
   const std::lock_guard lock(lifecycle_mutex_);
-  if (!lifecycle_) {
+  if (!lifecycle_ && !lifecycle_released_) {
     lifecycle_.emplace(std::move(events));
   }
   // A second producer end leaves here and is destroyed: when it was the last, the
   // relay sees the end of its queue.
+}
+
+void ServerLinkRuntime::release_lifecycle_producer() {
+  std::optional<LifecycleProducer> released;
+  {
+    const std::lock_guard lock(lifecycle_mutex_);
+    released.swap(lifecycle_);
+    lifecycle_released_ = true;
+  }
 }
 
 bool ServerLinkRuntime::has_lifecycle_producer() const {

@@ -97,6 +97,9 @@ public:
   // The lifecycle relay's producer end; a second one is dropped.
   void register_lifecycle_producer(LifecycleProducer events) override;
   [[nodiscard]] bool has_lifecycle_producer() const;
+  // Lets go of the producer end for good (the service shutdown): once the registry's end
+  // is gone too, the lifecycle relay sees the end of its queue.
+  void release_lifecycle_producer();
 
   // Seams filled by the link transport and the lifecycle relay work.
   void set_on_demand_link_runner(OnDemandLinkRunner runner);
@@ -229,6 +232,7 @@ private:
   SetOnceWeak<ServerLinkRuntime> self_;
   mutable std::mutex lifecycle_mutex_;
   std::optional<LifecycleProducer> lifecycle_;
+  bool lifecycle_released_ = false;
 
   mutable std::mutex pending_mutex_;
   std::unordered_set<std::string> pending_user_updates_;

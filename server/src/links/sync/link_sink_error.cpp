@@ -38,6 +38,10 @@ std::string_view error_text(LinkSinkError error) noexcept {
     return "inbound-sync-persistence";
   case LinkSinkError::InboundChannelDefinitionPrepare:
     return "inbound-channel-definition-prepare";
+  case LinkSinkError::InboundChannelState:
+    return "inbound-channel-state";
+  case LinkSinkError::InboundChannelVoice:
+    return "inbound-channel-voice";
   }
   return "unknown";
 }

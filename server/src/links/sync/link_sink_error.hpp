@@ -27,6 +27,8 @@ enum class LinkSinkError : std::uint8_t {
   InboundBanLookup,              // "inbound-ban-lookup"
   InboundSyncPersistence,        // "inbound-sync-persistence"
   InboundChannelDefinitionPrepare, // "inbound-channel-definition-prepare"
+  InboundChannelState,           // "inbound-channel-state"
+  InboundChannelVoice,           // "inbound-channel-voice"
 };
 
 [[nodiscard]] std::string_view error_text(LinkSinkError error) noexcept;

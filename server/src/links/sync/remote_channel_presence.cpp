@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/user_level.hpp"
+#include "links/sync/inbound_channel_state.hpp"
 
 namespace kestrum {
 
@@ -57,10 +58,7 @@ apply_channel_presence(std::mutex& ownership, const NetworkUserDirectory& direct
     notices = std::move(*built);
     status = ChannelPresenceStatus::Changed;
   }
-  if (!notices.empty()) {
-    report_notification_drops(deliver_channel_notification_batch(std::move(notices)),
-                              "channel-membership");
-  }
+  deliver_channel_notices(std::move(notices));
   return status;
 }
 

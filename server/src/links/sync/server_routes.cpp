@@ -46,7 +46,7 @@ std::expected<void, LinkSinkError> set_route_alias(NetworkUserDirectory& directo
 }
 
 void record_route(NetworkUserDirectory& directory, std::int32_t server, std::int64_t link_id,
-                  std::string name, std::string alias) {
+                  std::string name, std::string alias, std::uint32_t flags) {
   // The route's text encoding belongs to the link that carries it; a re-recorded server
   // keeps the one known.
   const std::optional<LinkRoute> known = directory.route_for_link(server);
@@ -54,7 +54,8 @@ void record_route(NetworkUserDirectory& directory, std::int32_t server, std::int
                                      .first_text = std::move(name),
                                      .second_text = std::move(alias),
                                      .link_id = link_id,
-                                     .text_encoding = known ? known->text_encoding : kLinkRouteNoEncoding});
+                                     .text_encoding = known ? known->text_encoding : kLinkRouteNoEncoding,
+                                     .flags = flags});
 }
 
 bool user_on_link(const NetworkUserDirectory& directory, std::string_view nick, std::int64_t link_id) {

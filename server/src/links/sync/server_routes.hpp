@@ -59,10 +59,9 @@ apply_server_stats(NetworkUserDirectory& directory, std::int32_t server, std::in
 [[nodiscard]] std::expected<void, LinkSinkError>
 set_route_alias(NetworkUserDirectory& directory, std::int32_t server, std::int64_t link_id,
                 std::string alias);
-// Slot 17: records (or replaces) the route of the handle. The flags word has no place in
-// the directory's route and is not kept.
+// Slot 17: records (or replaces) the route of the handle with its flags word.
 void record_route(NetworkUserDirectory& directory, std::int32_t server, std::int64_t link_id,
-                  std::string name, std::string alias);
+                  std::string name, std::string alias, std::uint32_t flags);
 // Slot 21: whether the nick has an entry that arrived through the link.
 [[nodiscard]] bool user_on_link(const NetworkUserDirectory& directory, std::string_view nick,
                                 std::int64_t link_id);

@@ -11,7 +11,7 @@
 // A ShareConnection is a reader (opened read-only) or the writer (read-write), never
 // created by SQLite (the file must exist), and in SQLite's no-mutex mode: one thread at a
 // time uses it, and it can move between threads. It owns its prepared-statement cache
-// (share_statement_cache.hpp, 32 statements); the cache goes before the connection
+// (statement_cache.hpp, 32 statements); the cache goes before the connection
 // closes, and the tracker hears of the close last.
 //
 // The steps below each record their failure in the catalogue's health before returning
@@ -59,7 +59,7 @@
 #include "persistence/sqlite.hpp"
 #include "shares/catalogue/share_error.hpp"
 #include "shares/catalogue/share_schema_descriptor.hpp"
-#include "shares/catalogue/share_statement_cache.hpp"
+#include "persistence/statement_cache.hpp"
 #include "shares/catalogue/share_storage_health.hpp"
 
 namespace kestrum {
@@ -98,9 +98,9 @@ public:
 
   [[nodiscard]] ShareConnectionRole role() const noexcept { return role_; }
   [[nodiscard]] Connection& connection() noexcept { return connection_; }
-  [[nodiscard]] ShareStatementCache& statements() noexcept { return statements_; }
+  [[nodiscard]] StatementCache& statements() noexcept { return statements_; }
   // `sql` through the statement cache.
-  [[nodiscard]] std::expected<CachedShareStatement, SqliteError> prepare(std::string_view sql) {
+  [[nodiscard]] std::expected<CachedStatement, SqliteError> prepare(std::string_view sql) {
     return statements_.prepare(connection_, sql);
   }
 
@@ -141,7 +141,7 @@ private:
   // Destroyed in reverse: the statements, then the connection, then the place.
   TrackerPlace place_;
   Connection connection_;
-  ShareStatementCache statements_;
+  StatementCache statements_;
   ShareConnectionRole role_;
 };
 

@@ -57,7 +57,7 @@ std::expected<T, ShareError> recorded(const ShareStorage& storage,
 
 // Two non-negative sums of one row, as visible totals.
 std::expected<ShareVisibleTotals, ShareStepFailure>
-read_two_sums(CachedShareStatement& statement, std::string_view read_step,
+read_two_sums(CachedStatement& statement, std::string_view read_step,
               std::string_view files_step, std::string_view bytes_step) {
   std::int64_t files = 0;
   std::int64_t bytes = 0;
@@ -173,7 +173,7 @@ std::expected<void, ShareStepFailure> read_vwb_roots(ShareConnection& connection
                                                      const SessionHandle& owner,
                                                      std::map<ShareRoot, std::uint64_t>& sizes) {
   constexpr std::string_view kRead = "read-vwb-roots";
-  auto fold_size = [&](CachedShareStatement& statement,
+  auto fold_size = [&](CachedStatement& statement,
                        const ShareRoot& root) -> std::expected<void, ShareStepFailure> {
     auto size = share_read(statement, kRead, &Statement::read_int64, 1);
     if (!size) {
@@ -203,7 +203,7 @@ std::expected<void, ShareStepFailure>
 read_vwb_holders(ShareConnection& connection, const SessionHandle& owner,
                  const std::set<SessionHandle>& candidates, std::vector<ShareRootHolder>& holders) {
   constexpr std::string_view kRead = "read-vwb-holders";
-  auto keep_candidate = [&](CachedShareStatement& statement,
+  auto keep_candidate = [&](CachedStatement& statement,
                             const ShareRoot& root) -> std::expected<void, ShareStepFailure> {
     auto holder = read_share_session_columns(*statement, 1, kRead);
     if (!holder) {

@@ -28,7 +28,7 @@ share_sql_failure(std::string_view step, const SqliteError& error,
 
 // `sql` from the cache with `params` bound.
 template <class... Params>
-[[nodiscard]] std::expected<CachedShareStatement, ShareStepFailure>
+[[nodiscard]] std::expected<CachedStatement, ShareStepFailure>
 share_prepare(ShareConnection& connection, std::string_view step, std::string_view sql,
               const Params&... params) {
   auto statement = connection.prepare(sql);
@@ -44,7 +44,7 @@ share_prepare(ShareConnection& connection, std::string_view step, std::string_vi
 // As share_prepare, with a step of its own for the prepare (and its fallback class) and
 // one for the binding.
 template <class... Params>
-[[nodiscard]] std::expected<CachedShareStatement, ShareStepFailure>
+[[nodiscard]] std::expected<CachedStatement, ShareStepFailure>
 share_prepare_in_steps(ShareConnection& connection, std::string_view prepare_step,
                        ShareStorageFailureClass prepare_fallback, std::string_view bind_step,
                        std::string_view sql, const Params&... params) {
@@ -60,7 +60,7 @@ share_prepare_in_steps(ShareConnection& connection, std::string_view prepare_ste
 
 // Steps once: true with a current row.
 [[nodiscard]] inline std::expected<bool, ShareStepFailure>
-share_step(CachedShareStatement& statement, std::string_view step) {
+share_step(CachedStatement& statement, std::string_view step) {
   auto stepped = statement->step();
   if (!stepped) {
     return share_sql_failure(step, stepped.error());
@@ -85,7 +85,7 @@ share_execute(ShareConnection& connection, std::string_view step, std::string_vi
 
 // Reads column `column` with `read` (a Statement member reader), as the step's failure.
 template <class Read>
-[[nodiscard]] auto share_read(CachedShareStatement& statement, std::string_view step, Read read,
+[[nodiscard]] auto share_read(CachedStatement& statement, std::string_view step, Read read,
                               int column)
     -> std::expected<typename std::invoke_result_t<Read, Statement&, int>::value_type,
                      ShareStepFailure> {
@@ -98,7 +98,7 @@ template <class Read>
 
 // `sql` with `params` bound, stepped to its first row; no row is the step's failure.
 template <class... Params>
-[[nodiscard]] std::expected<CachedShareStatement, ShareStepFailure>
+[[nodiscard]] std::expected<CachedStatement, ShareStepFailure>
 share_query_row(ShareConnection& connection, std::string_view step, std::string_view sql,
                 const Params&... params) {
   auto statement = share_prepare(connection, step, sql, params...);
@@ -113,7 +113,7 @@ share_query_row(ShareConnection& connection, std::string_view step, std::string_
 
 // As share_query_row, but no row is none.
 template <class... Params>
-[[nodiscard]] std::expected<std::optional<CachedShareStatement>, ShareStepFailure>
+[[nodiscard]] std::expected<std::optional<CachedStatement>, ShareStepFailure>
 share_query_optional_row(ShareConnection& connection, std::string_view step, std::string_view sql,
                          const Params&... params) {
   auto statement = share_prepare(connection, step, sql, params...);
@@ -125,14 +125,14 @@ share_query_optional_row(ShareConnection& connection, std::string_view step, std
     return std::unexpected(found.error());
   }
   if (!*found) {
-    return std::optional<CachedShareStatement>();
+    return std::optional<CachedStatement>();
   }
-  return std::optional<CachedShareStatement>(std::move(*statement));
+  return std::optional<CachedStatement>(std::move(*statement));
 }
 
 // Reads the current row's first columns, in order, as integers into `places`.
 [[nodiscard]] inline std::expected<void, ShareStepFailure>
-share_read_integers(CachedShareStatement& statement, std::string_view step,
+share_read_integers(CachedStatement& statement, std::string_view step,
                     std::initializer_list<std::int64_t*> places) {
   int column = 0;
   for (std::int64_t* place : places) {

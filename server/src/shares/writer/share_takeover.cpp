@@ -122,7 +122,7 @@ find_takeover(ShareConnection& connection, const ShareToken& token) {
   if (!*found) {
     return std::optional<TakeoverRow>();
   }
-  CachedShareStatement& statement = **found;
+  CachedStatement& statement = **found;
   TakeoverRow row;
   auto key = share_read(statement, kStep, &Statement::read_int64, 0);
   auto owner = share_read(statement, kStep, &Statement::read_optional_blob, 1);

@@ -178,6 +178,40 @@ TEST_F(LinkActivationTest, SyncingLinkKeepsOnlyTheLatestItemPerSubject) {
   EXPECT_EQ(runtime_test_received(*wide).size(), 2u); // synchronized links get every update
 }
 
+TEST_F(LinkActivationTest, ARelayedPublicationIsRecordedBehindItsLinkAndPassedOn) {
+  ASSERT_TRUE(activate_link(*runtime, peer, "new", 4, 7));
+  drain_all();
+  (void)pending_of("syncing");
+  const ServerPublication far = activation_publication("far.example", 21, 20);
+  struct Case {
+    const char* name;
+    ServerPublication record;
+    std::uint64_t generation;
+  };
+  const std::vector<Case> refused = {
+      {"an older generation of the link", far, 3},
+      {"an unknown parent", activation_publication("far.example", 21, 99), 4},
+      {"a text that cannot be written", activation_publication("far\" example", 21, 20), 4},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.name);
+    const auto before = rows();
+    EXPECT_FALSE(relay_server_publication(*runtime, "new", c.generation, c.record, 20));
+    EXPECT_EQ(rows(), before);
+    EXPECT_TRUE(runtime_test_received(*wide).empty());
+    EXPECT_EQ(pending_of("syncing").size(), 1u); // the activation's item alone
+  }
+  ASSERT_TRUE(relay_server_publication(*runtime, "new", 4, far, 20));
+  EXPECT_EQ(runtime_test_received(*wide), (std::vector<std::string>{activation_8011(far, true)}));
+  EXPECT_EQ(runtime_test_received(*narrow), (std::vector<std::string>{activation_8011(far, false)}));
+  EXPECT_TRUE(runtime_test_received(*fresh).empty()) << "never back to the link it came from";
+  EXPECT_EQ(pending_of("syncing").size(), 2u);
+  ASSERT_EQ(rows().size(), 2u);
+  EXPECT_EQ(rows()[1].host, "far.example");
+  // The same id again is a known server: refused.
+  EXPECT_FALSE(relay_server_publication(*runtime, "new", 4, far, 20));
+}
+
 TEST_F(LinkActivationTest, RetirementRelaysTheDepartureAndClosesTheLink) {
   ASSERT_TRUE(activate_link(*runtime, peer, "new", 4, 7));
   runtime->with_publications([](ServerPublicationTable& table) {

@@ -35,7 +35,7 @@ TEST(LinkSyncBudget, UnitAndTotalFollowCapacityAndFrameSize) {
 
 TEST(LinkServerRoutes, OnlyTheRecordingLinkChangesStatisticsAndAliases) {
   NetworkUserDirectory directory;
-  record_route(directory, 5, 1, "far.example", "far");
+  record_route(directory, 5, 1, "far.example", "far", 0x10);
   ASSERT_EQ(directory.route_for_link(5)->second_text, "far");
 
   // Statistics must be created first, and only link 1 may change them.
@@ -60,8 +60,10 @@ TEST(LinkServerRoutes, OnlyTheRecordingLinkChangesStatisticsAndAliases) {
   EXPECT_EQ(directory.route_for_link(5)->second_text, "renamed");
 
   // A server that moved: its route is recorded through the other link.
-  record_route(directory, 5, 2, "far.example", "moved");
+  EXPECT_EQ(directory.route_for_link(5)->flags, 0x10u) << "an alias keeps the flags";
+  record_route(directory, 5, 2, "far.example", "moved", 0);
   EXPECT_EQ(directory.route_for_link(5)->link_id, 2);
+  EXPECT_EQ(directory.route_for_link(5)->flags, 0u);
   EXPECT_GT(directory.change_counter(), changes);
 }
 

@@ -1,0 +1,171 @@
+#include "links/connect/admitted_link.hpp"
+
+#include <optional>
+#include <utility>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "encoding/ascii_case.hpp"
+#include "links/admission/link_activation.hpp"
+#include "links/admission/link_admission.hpp"
+#include "links/admission/link_cleanup_worker.hpp"
+#include "links/connect/link_tls.hpp"
+#include "links/connect/outbound_link_driver.hpp"
+#include "links/registry/link_outbox_writer.hpp"
+
+namespace kestrum {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// Registers the peer and claims its session; the session's handles, or none when either
+// step is refused (nothing is left behind: the reservation stays for the lease).
+std::optional<LinkAdmission> admit_and_claim(SharedLinkRegistry& shared, const AuthenticatedLinkPeer& peer) {
+  auto guard = shared.lock();
+  std::optional<LinkAdmission> admitted =
+      register_link(*guard, LinkAdmissionRequest{peer.server_name, peer.peer_console_name,
+                                                 peer.generation, peer.peer_server_id,
+                                                 peer.inbound, peer.dialect});
+  if (!admitted || !guard->begin_handshake(peer.server_name, peer.generation)) {
+    return std::nullopt;
+  }
+  return admitted;
+}
+
+// Until the link's own stop value changes or the runtime stops every link.
+asio::awaitable<void> wait_for_stop(std::optional<WatchSubscription<bool>>& stop,
+                                    const std::shared_ptr<WatchValue<bool>>& halt) {
+  using namespace asio::experimental::awaitable_operators;
+  WatchSubscription<bool> halted = halt->subscribe(co_await asio::this_coro::executor);
+  if (halted.current()) {
+    co_return;
+  }
+  if (stop) {
+    (void)co_await (stop->changed() || halted.changed());
+  } else {
+    (void)co_await halted.changed();
+  }
+}
+
+} // namespace
+
+ServerPublication peer_publication(const AuthenticatedLinkPeer& peer, std::int32_t own_server_id) {
+  ServerPublication publication;
+  publication.host = encoding::ascii_lowercase(peer.server_name);
+  publication.port = peer.port;
+  publication.first_text = peer.peer_software;
+  publication.second_text = peer.peer_label.empty() ? peer.server_name : peer.peer_label;
+  publication.attached_nick = peer.peer_console_name;
+  publication.server_id = peer.peer_server_id;
+  publication.parent_id = own_server_id;
+  publication.available = 1;
+  publication.extension_flag = peer.dialect == LinkDialect::Kestrum ? 1 : 0;
+  return publication;
+}
+
+asio::awaitable<void> drop_link_frames(LinkInboundStart start) {
+  const auto max_payload =
+      static_cast<std::uint16_t>(std::min<std::size_t>(start.frame_limit, protocol::kWireMaxPayload));
+  for (;;) {
+    auto frame = co_await read_link_frame_within(*start.reader, max_payload, start.big_endian,
+                                                 LinkDeadline::max());
+    if (!frame || !*frame) {
+      co_return;
+    }
+    if (start.activity) {
+      start.activity->store(std::chrono::steady_clock::now());
+    }
+  }
+}
+
+asio::awaitable<std::uint16_t> run_admitted_link(std::shared_ptr<const AdmittedLinkServices> services,
+                                                 AuthenticatedLinkPeer peer) {
+  using namespace asio::experimental::awaitable_operators;
+  const std::shared_ptr<LinkAdmissionDesk> desk = services->desk.lock();
+  if (!desk) {
+    co_return link_outcome::NotAdmitted;
+  }
+  ServerLinkRuntime& runtime = desk->runtime();
+  ensure_link_cleanup_worker(desk, services->executor);
+  LinkLease lease = desk->lease(peer.server_name, peer.generation);
+
+  std::optional<LinkAdmission> admitted = admit_and_claim(runtime.registry(), peer);
+  if (!admitted) {
+    co_return link_outcome::NotAdmitted;
+  }
+  LinkStreamHalves halves = split_link_stream(peer.stream);
+  peer.stream.reset();
+
+  {
+    std::optional<SemaphorePermit> change = co_await desk->change_lock().acquire();
+    if (!change) {
+      co_return link_outcome::StepFailed;
+    }
+    if (peer.login_reply) {
+      auto written = co_await write_frame_within(*halves.writer, std::move(*peer.login_reply),
+                                                 std::chrono::steady_clock::now() + peer.time_limit);
+      if (!written || *written) {
+        co_return link_outcome::StepFailed;
+      }
+    }
+    bool synced = true;
+    if (services->run_sync) {
+      InitialLinkSyncStart sync{halves.writer,    peer.server_name, peer.generation,
+                                peer.dialect,     peer.inbound,     peer.tls,
+                                peer.big_endian,  peer.compression, peer.frame_limit,
+                                peer.time_limit,  services->desk};
+      synced = co_await services->run_sync(std::move(sync));
+    }
+    if (!synced) {
+      co_return link_outcome::StepFailed;
+    }
+    const std::int32_t own_id = runtime.own_server_id().value_or(0);
+    if (!activate_link(runtime, peer_publication(peer, own_id), peer.server_name, peer.generation,
+                       own_id)) {
+      co_return peer.inbound ? link_outcome::NotAdmitted : link_outcome::StepFailed;
+    }
+    lease.mark_activated();
+  }
+  if (peer.inbound) {
+    LinkTopologyEvent established;
+    established.kind = link_topology_kind::InboundLinkEstablished;
+    established.host = peer.host;
+    runtime.registry().lock()->publish_link_topology_event(established);
+  }
+
+  LinkInboundStart inbound{halves.reader,  peer.server_name, peer.generation, peer.peer_server_id,
+                           peer.dialect,   peer.inbound,     peer.tls,        peer.big_endian,
+                           peer.frame_limit, admitted->activity, services->desk};
+  auto receive = [&services, &inbound]() -> asio::awaitable<void> {
+    if (services->run_inbound) {
+      co_await services->run_inbound(std::move(inbound));
+    } else {
+      co_await drop_link_frames(std::move(inbound));
+    }
+  };
+  auto stopped = [&peer, &runtime]() -> asio::awaitable<void> {
+    co_await wait_for_stop(peer.stop, runtime.stop_watch());
+  };
+  auto send = [&admitted, &halves, &peer]() -> asio::awaitable<void> {
+    co_await run_link_outbox_writer(admitted->outbox, halves.writer, peer.big_endian, peer.time_limit);
+  };
+  const auto ended = co_await (stopped() || receive() || send());
+  halves = {};
+
+  LinkEvent lost{0};
+  std::string name = peer.server_name;
+  if (co_await retire_link(desk, std::move(lost), std::move(name), peer.generation)) {
+    lease.mark_retired();
+  }
+  co_return ended.index() == 0 ? link_outcome::Shutdown : std::uint16_t{2};
+}
+
+LinkAdmissionPort make_link_admission_port(std::shared_ptr<const AdmittedLinkServices> services) {
+  return [services = std::move(services)](AuthenticatedLinkPeer peer) -> asio::awaitable<std::uint16_t> {
+    return run_admitted_link(services, std::move(peer));
+  };
+}
+
+} // namespace kestrum

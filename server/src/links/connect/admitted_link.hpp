@@ -1,0 +1,105 @@
+#pragma once
+
+// run_admitted_link: what both sides of a link do once the peer has authenticated (the
+// LinkAdmissionPort of the link connection code), in this order:
+//   1. admission: register_link for the reservation the attempt or the acceptance made,
+//      then the claim (registered -> handshaking); a refusal ends the link at once;
+//   2. under the desk's link change lock: the login reply (accepted links), the initial
+//      sync towards the peer, and activate_link with the peer's publication (the peer as
+//      a server directly behind this one); an accepted link then publishes its
+//      "linked" topology event;
+//   3. the running link: the stop watch, the receive side and the send loop (the
+//      outbox writer) raced; the first to end ends the link;
+//   4. retire_link, which takes the server and everything behind it out.
+// The link's lease goes with the run: a link that ends anywhere before it is retired
+// (a refusal, a failed write, a cancelled task) is cleaned up by the desk's worker, so
+// no reservation or session of this generation outlives it.
+//
+// The receive side and the initial sync are seams: until they are supplied the sync
+// sends nothing (it succeeds at once) and the receive side reads and drops the peer's
+// frames, stamping the link's activity slot.
+//
+// Outcomes (link_outcome): NotAdmitted when the registration or the claim is refused
+// (and, on an accepted link, when activation is), StepFailed when the reply or the sync
+// fails (and on a dialled link when activation is refused), Shutdown when the stop watch
+// ended the running link, 2 when the link ran and ended on its own.
+//
+// Parameters by value: the run is the connection's (or the attempt's) own task.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "links/admission/link_admission_desk.hpp"
+#include "links/connect/link_admission_port.hpp"
+#include "links/frames/server_publication.hpp"
+#include "links/registry/link_registry.hpp"
+
+namespace kestrum {
+
+// What the receive side of a running link is given.
+struct LinkInboundStart {
+  std::shared_ptr<LinkStream> reader;
+  std::string server_name;
+  std::uint64_t generation = 0;
+  std::int32_t peer_server_id = 0;
+  LinkDialect dialect = LinkDialect::RozuzUdo23;
+  bool inbound = false;
+  bool tls = false;
+  bool big_endian = true;
+  std::size_t frame_limit = 0;
+  std::shared_ptr<LinkActivitySlot> activity;
+  std::weak_ptr<LinkAdmissionDesk> desk;
+};
+
+// Reads the peer until the link ends (its end ends the link).
+using LinkInboundRunner = std::function<boost::asio::awaitable<void>(LinkInboundStart)>;
+
+// What the initial sync towards the peer is given: the write side and the session.
+struct InitialLinkSyncStart {
+  std::shared_ptr<LinkStream> writer;
+  std::string server_name;
+  std::uint64_t generation = 0;
+  LinkDialect dialect = LinkDialect::RozuzUdo23;
+  bool inbound = false;
+  bool tls = false;
+  bool big_endian = true;
+  LinkCompressionMode compression = LinkCompressionMode::Auto;
+  std::size_t frame_limit = 0;
+  std::chrono::steady_clock::duration time_limit{};
+  std::weak_ptr<LinkAdmissionDesk> desk;
+};
+
+// Sends this server's initial sync; false when it failed (the link is then dropped).
+using InitialLinkSync = std::function<boost::asio::awaitable<bool>(InitialLinkSyncStart)>;
+
+struct AdmittedLinkServices {
+  // Held weakly: the runtime owns, through its seams, the port that holds these services.
+  std::weak_ptr<LinkAdmissionDesk> desk;
+  boost::asio::any_io_executor executor; // where the desk's cleanup worker runs
+  LinkInboundRunner run_inbound;         // empty: drop_link_frames
+  InitialLinkSync run_sync;              // empty: nothing is sent
+};
+
+[[nodiscard]] boost::asio::awaitable<std::uint16_t>
+run_admitted_link(std::shared_ptr<const AdmittedLinkServices> services, AuthenticatedLinkPeer peer);
+
+// The port over `services`.
+[[nodiscard]] LinkAdmissionPort make_link_admission_port(std::shared_ptr<const AdmittedLinkServices> services);
+
+// The peer as a server directly behind this one (`own_server_id`), as activation
+// publishes it to the other links.
+[[nodiscard]] ServerPublication peer_publication(const AuthenticatedLinkPeer& peer,
+                                                 std::int32_t own_server_id);
+
+// The receive side until one exists: reads whole frames and drops them, stamping the
+// activity slot, until the peer closes or a read fails.
+[[nodiscard]] boost::asio::awaitable<void> drop_link_frames(LinkInboundStart start);
+
+} // namespace kestrum

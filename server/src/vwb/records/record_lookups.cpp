@@ -1,0 +1,61 @@
+#include "vwb/records/record_lookups.hpp"
+
+#include <utility>
+
+#include "vwb/records/row_reader.hpp"
+
+namespace kestrum::vwb_records {
+
+std::expected<ObjectRow, SqliteError> read_object_row(const Statement& statement) {
+  RowReader row(statement);
+  ObjectRow object{row.int64(0), row.key16(1), row.optional_key32(2),
+                   row.key16(3), row.count(4), row.count(5)};
+  if (auto read = row.finish(); !read) {
+    return std::unexpected(std::move(read.error()));
+  }
+  return object;
+}
+
+std::expected<std::optional<std::int64_t>, SqliteError>
+find_owner(VwbConnection& connection, std::string_view username_key, const BackupKey32& owner_key) {
+  return connection.first_int64(
+      "SELECT id FROM backup_owners WHERE username_key = ?1 AND owner_key = ?2", username_key,
+      as_blob(key_bytes(owner_key)));
+}
+
+std::expected<std::optional<DeviceRow>, SqliteError>
+find_device(VwbConnection& connection, std::int64_t owner_id, const BackupKey16& pc_id) {
+  auto found = connection.first_row(
+      "SELECT id, provided_bytes, online_rate, rate_online, rate_updated_at FROM backup_devices "
+      "WHERE owner_id = ?1 AND pc_id = ?2",
+      owner_id, as_blob(key_bytes(pc_id)));
+  if (!found || !*found) {
+    return found ? std::expected<std::optional<DeviceRow>, SqliteError>(std::nullopt)
+                 : std::unexpected(std::move(found.error()));
+  }
+  RowReader row(***found);
+  DeviceRow device{row.int64(0), row.count(1), row.real(2), row.int64(3) == 1, row.int64(4)};
+  if (auto read = row.finish(); !read) {
+    return std::unexpected(std::move(read.error()));
+  }
+  return device;
+}
+
+std::expected<std::optional<ObjectRow>, SqliteError>
+find_object(VwbConnection& connection, std::int64_t owner_id, const BackupKey16& object_key) {
+  auto found = connection.first_row(
+      "SELECT id, object_key, share_hash, pc_id, size_bytes, required_count FROM backup_objects "
+      "WHERE owner_id = ?1 AND object_key = ?2",
+      owner_id, as_blob(key_bytes(object_key)));
+  if (!found || !*found) {
+    return found ? std::expected<std::optional<ObjectRow>, SqliteError>(std::nullopt)
+                 : std::unexpected(std::move(found.error()));
+  }
+  auto row = read_object_row(***found);
+  if (!row) {
+    return std::unexpected(std::move(row.error()));
+  }
+  return std::move(*row);
+}
+
+} // namespace kestrum::vwb_records

@@ -1,0 +1,156 @@
+#pragma once
+
+// VwbRegistry: the in-memory side of the backup-storage exchange, held by the backup
+// service. What the service itself uses of it is here: the wake-up signal of the proof
+// clock, the server-storage error ids waiting for the operation log, and the status cell
+// of the server's own storage participant. Its operations answer as a registry that
+// has nothing to do: no holder to check, no reply, no due proof, no owner pass work, no
+// link traffic; they take the call's context as the full registry will.
+//
+// Thread-safe: every member has its own short lock or is atomic.
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "async/wake_bell.hpp"
+#include "async/wake_slot.hpp"
+#include "core/network_address.hpp"
+#include "protocol/frame.hpp"
+#include "registry/session_handle.hpp"
+#include "vwb/context/vwb_registry_context.hpp"
+#include "vwb/records/backup_key_columns.hpp"
+#include "vwb/records/vwb_connection.hpp"
+#include "vwb/registry/server_storage_directory.hpp"
+
+namespace kestrum {
+
+// A wake-one signal that keeps one wake-up while nobody waits: `notify` sets it and rings
+// the waiter's bell, `take` consumes it.
+class VwbWakeSignal {
+public:
+  void notify() {
+    pending_.store(true, std::memory_order_release);
+    slot_.ring();
+  }
+  [[nodiscard]] bool take() noexcept { return pending_.exchange(false, std::memory_order_acq_rel); }
+  // The bell of the one waiter (none: nobody is rung).
+  void attach(std::shared_ptr<WakeBell> bell) noexcept { slot_.set(std::move(bell)); }
+
+private:
+  std::atomic<bool> pending_{false};
+  WakeSlot slot_;
+};
+
+// The server's own storage participant as it last reported itself.
+struct ServerStorageStatusCell {
+  bool present = false;
+  std::uint64_t used_bytes = 0;
+  std::uint64_t additional_reserved_bytes = 0;
+  std::optional<std::uint64_t> max_bytes;
+  std::optional<std::string> error_id;
+  friend bool operator==(const ServerStorageStatusCell&, const ServerStorageStatusCell&) = default;
+};
+
+// Who sends a client backup request.
+struct VwbSessionIdentity {
+  std::string username;
+  SessionHandle session;
+  IpAddress address;
+};
+
+// A catalog or key share handed to a client, for the operation log.
+struct VwbHandoverEvent {
+  enum class Kind : std::uint8_t { Catalog, KeyShare };
+  Kind kind = Kind::Catalog;
+  std::string username;
+  IpAddress address;
+  std::optional<std::uint64_t> revision;
+  std::optional<std::uint64_t> pcs;
+};
+
+struct VwbRequestOutcome {
+  std::vector<protocol::Frame> replies;
+  std::vector<VwbHandoverEvent> handovers;
+  std::uint8_t flag = 0;
+};
+
+// The root a holder session shall prove next, and its size.
+struct VwbHolderCheck {
+  BackupKey32 root{};
+  std::uint64_t size = 0;
+};
+
+struct VwbUsageTotals {
+  std::uint64_t provided_bytes = 0;
+  std::uint64_t stored_bytes = 0;
+  std::uint64_t owners = 0;
+};
+
+// What one owner pass did.
+struct VwbSweepCounts {
+  std::uint64_t settled = 0;
+  std::uint64_t holders = 0;
+  std::uint64_t devices = 0;
+  std::uint64_t fragments = 0;
+  std::uint64_t owners = 0;
+  std::uint64_t uploads = 0;
+  std::uint64_t tombstones = 0;
+  std::uint64_t cleared = 0;
+  friend bool operator==(const VwbSweepCounts&, const VwbSweepCounts&) = default;
+};
+
+class VwbRegistry {
+public:
+  [[nodiscard]] VwbWakeSignal& wake_signal() noexcept { return wake_; }
+
+  // Queues a server-storage error id for the operation log.
+  void queue_server_storage_event(std::string error_id);
+  // Takes every queued id, leaving none.
+  [[nodiscard]] std::vector<std::string> take_server_storage_events();
+
+  void publish_status_cell(ServerStorageStatusCell cell);
+  [[nodiscard]] ServerStorageStatusCell status_cell() const;
+
+  [[nodiscard]] std::optional<VwbHolderCheck> check_holder(const VwbRegistryContext& context,
+                                                           const SessionHandle& session);
+  [[nodiscard]] std::vector<protocol::Frame>
+  register_holder_proof(const VwbRegistryContext& context, const SessionHandle& session,
+                        const BackupKey32& root, std::uint8_t outcome);
+  void attach_holder(const VwbRegistryContext& context, const SessionHandle& session,
+                     const std::vector<BackupKey32>& roots);
+  void note_session_state(const VwbRegistryContext& context, const SessionHandle& terminal,
+                          bool flag);
+  [[nodiscard]] VwbRequestOutcome handle_client_request(const VwbRegistryContext& context,
+                                                        const VwbSessionIdentity& session,
+                                                        const protocol::Frame& request);
+  [[nodiscard]] std::expected<std::optional<VwbUsageTotals>, VwbRegistryError>
+  usage_totals(VwbConnection& connection, const SessionHandle& session);
+  [[nodiscard]] bool handle_link_message(const VwbRegistryContext& context, std::int32_t link,
+                                         const protocol::Frame& frame);
+  [[nodiscard]] std::vector<protocol::Frame> announce_to_link(const VwbRegistryContext& context);
+  void handle_link_lost(const VwbRegistryContext& context, const std::set<std::int32_t>& connected);
+  // The next time (Unix seconds) the proof round has work; none when nothing is due.
+  [[nodiscard]] std::optional<std::int64_t> run_proof_round(const VwbRegistryContext& context);
+  // Nothing when no work was done; a failure is its text.
+  [[nodiscard]] std::expected<std::optional<VwbSweepCounts>, std::string>
+  run_owner_pass(const VwbRegistryContext& context);
+  void resend_status(const VwbRegistryContext& context, const SessionHandle& terminal);
+  [[nodiscard]] std::expected<void, std::string>
+  reconcile_server_storage(const VwbRegistryContext& context);
+
+private:
+  VwbWakeSignal wake_;
+  mutable std::mutex lock_; // the pending events
+  std::vector<std::string> pending_server_storage_events_;
+  mutable std::mutex status_lock_;
+  ServerStorageStatusCell status_cell_;
+};
+
+} // namespace kestrum

@@ -1,0 +1,200 @@
+#include "e2e/linked_servers_fixture.hpp"
+
+#include <array>
+#include <csignal>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include "e2e/open_nap_server.hpp"
+#include "e2e/serve_support.hpp"
+
+namespace kestrum::e2e {
+namespace {
+
+std::string hex_of(const std::string& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    out.push_back(kDigits[byte >> 4]);
+    out.push_back(kDigits[byte & 0x0F]);
+  }
+  return out;
+}
+
+std::string sql_blob(const std::string& bytes) { return "X'" + hex_of(bytes) + "'"; }
+
+std::string sql_text(const std::string& text) {
+  std::string out = "'";
+  for (const char c : text) {
+    out += c == '\'' ? std::string("''") : std::string(1, c);
+  }
+  return out + "'";
+}
+
+// A secret of 32 bytes that differs per server.
+std::string secret_for(std::size_t index) {
+  std::string secret(32, '\0');
+  for (std::size_t i = 0; i < secret.size(); ++i) {
+    secret[i] = static_cast<char>((index * 131 + i * 7 + 1) & 0xFF);
+  }
+  return secret;
+}
+
+std::vector<std::string> serve_args(const LinkedServer& server) {
+  return {"serve", "--data-root", server.root.string(), "--admin-bind", "127.0.0.1:0"};
+}
+
+// The fingerprint in "KESTRUM_OPEN_NAP_TLS_SELF_SIGNED_CREATED ... fingerprint=<hex>".
+std::string created_fingerprint(const std::string& err) {
+  const std::string marker = "KESTRUM_OPEN_NAP_TLS_SELF_SIGNED_CREATED";
+  const std::size_t line = err.find(marker);
+  if (line == std::string::npos) {
+    return {};
+  }
+  const std::string field = "fingerprint=";
+  const std::size_t at = err.find(field, line);
+  return at == std::string::npos ? std::string() : err.substr(at + field.size(), 64);
+}
+
+} // namespace
+
+std::string link_frame_bytes(std::uint16_t type, const std::string& payload) {
+  std::string out;
+  out.push_back(static_cast<char>(payload.size() >> 8));
+  out.push_back(static_cast<char>(payload.size() & 0xFF));
+  out.push_back(static_cast<char>(type >> 8));
+  out.push_back(static_cast<char>(type & 0xFF));
+  return out + payload;
+}
+
+std::string seal_for_server(const std::string& secret, const std::string& plaintext) {
+  std::array<unsigned char, 12> nonce{};
+  if (secret.size() != 32 || RAND_bytes(nonce.data(), static_cast<int>(nonce.size())) != 1) {
+    throw std::runtime_error("cannot seal");
+  }
+  std::string out(reinterpret_cast<const char*>(nonce.data()), nonce.size());
+  std::string cipher(plaintext.size() + 16, '\0');
+  EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+  int written = 0;
+  int tail = 0;
+  const bool sealed =
+      context != nullptr &&
+      EVP_EncryptInit_ex(context, EVP_aes_256_gcm(), nullptr,
+                         reinterpret_cast<const unsigned char*>(secret.data()), nonce.data()) == 1 &&
+      EVP_EncryptUpdate(context, reinterpret_cast<unsigned char*>(cipher.data()), &written,
+                        reinterpret_cast<const unsigned char*>(plaintext.data()),
+                        static_cast<int>(plaintext.size())) == 1 &&
+      EVP_EncryptFinal_ex(context, reinterpret_cast<unsigned char*>(cipher.data()) + written, &tail) == 1 &&
+      EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_GET_TAG, 16,
+                          reinterpret_cast<unsigned char*>(cipher.data()) + plaintext.size()) == 1;
+  EVP_CIPHER_CTX_free(context);
+  if (!sealed) {
+    throw std::runtime_error("cannot seal");
+  }
+  return out + cipher;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+bool wait_for_count(const LinkedServer& server, const std::string& part, std::size_t count,
+                    std::chrono::seconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (occurrences(server.err(), part) < count) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+LinkedServer& LinkedServersTest::add_server(const std::string& name, const std::string& console,
+                                            std::uint64_t login_timeout_ms) {
+  LinkedServer& server = servers_.emplace_back();
+  const std::size_t index = servers_.size();
+  server.name = name;
+  server.console = console;
+  server.server_id = "0f8fad5b-d9cb-469f-a165-70867728950" + std::to_string(index % 10);
+  server.secret = secret_for(index);
+  server.scratch = std::filesystem::canonical(fresh_scratch("linked-" + name));
+  server.root = server.scratch / "root";
+  const auto init = init_data_root(server.root);
+  EXPECT_EQ(init.exit_code, 0) << init.err;
+  server.port = free_loopback_port();
+  sqlite_exec(server.database(),
+              open_nap_settings_sql(server.port, "Hello", login_timeout_ms) +
+                  "UPDATE app_settings SET json_value = json_set(json_value, '$.serverFqdn', " +
+                  sql_text(name) + ", '$.consoleUsername', " + sql_text(console) +
+                  ") WHERE section = 'open_nap_runtime';"
+                  "UPDATE app_settings SET json_value = json_set(json_value, '$.serverId', " +
+                  sql_text(server.server_id) +
+                  ") WHERE section = 'server_identity';"
+                  "INSERT INTO application_secrets (name, secret, created_at) VALUES "
+                  "('application-secret-v1', " +
+                  sql_blob(server.secret) + ", 0);");
+  start(server);
+  server.fingerprint = created_fingerprint(server.err());
+  EXPECT_EQ(server.fingerprint.size(), 64U) << server.err();
+  stop(server);
+  return server;
+}
+
+void LinkedServersTest::configure_link(LinkedServer& from, const LinkedServer& to, const LinkRow& row,
+                                       std::optional<unsigned short> port) {
+  ASSERT_FALSE(from.process.has_value()) << "rows are written while the server is stopped";
+  const std::string& secret = row.sealing_secret ? *row.sealing_secret : from.secret;
+  const std::string pin =
+      row.pin_override ? sql_text(*row.pin_override) : row.pin ? sql_text(to.fingerprint) : "NULL";
+  sqlite_exec(from.database(),
+              "INSERT INTO linked_servers (hostname, port, enabled, password_ciphertext, "
+              "remote_password_ciphertext, lan_override_ip, auto_reconnect, reconnect_seconds, "
+              "auth_mode, tls_fingerprint) VALUES (" +
+                  sql_text(to.name) + ", " + std::to_string(port.value_or(to.port)) + ", 1, " +
+                  sql_blob(seal_for_server(secret, row.password)) + ", " +
+                  sql_blob(seal_for_server(secret, row.remote_password)) + ", '127.0.0.1', " +
+                  (row.auto_reconnect ? "1" : "0") + ", 1, " + sql_text(row.auth_mode) + ", " + pin +
+                  ");");
+}
+
+void LinkedServersTest::start(LinkedServer& server) {
+  ASSERT_FALSE(server.process.has_value());
+  server.process.emplace(kestrum_binary(), serve_args(server), server.scratch);
+  ASSERT_TRUE(wait_for_err(*server.process, kVersionLine)) << server.err();
+}
+
+void LinkedServersTest::stop(LinkedServer& server) {
+  ASSERT_TRUE(server.process.has_value());
+  server.process->signal(SIGINT);
+  const ProcessResult result = server.process->wait();
+  server.process.reset();
+  EXPECT_EQ(result.exit_code, 0) << server.name << ":\n" << result.err;
+}
+
+void LinkedServersTest::TearDown() {
+  for (LinkedServer& server : servers_) {
+    if (!server.process) {
+      continue;
+    }
+    server.process->signal(SIGINT);
+    const ProcessResult result = server.process->wait();
+    server.process.reset();
+    EXPECT_EQ(result.exit_code, 0) << server.name << ":\n" << result.err;
+    if (HasFailure()) {
+      ADD_FAILURE() << server.name << "'s output:\n" << result.err;
+    }
+  }
+}
+
+} // namespace kestrum::e2e

@@ -1,0 +1,91 @@
+#pragma once
+
+// Several real `kestrum serve` processes that link to each other over loopback, for the
+// end-to-end tests of server links.
+//
+// Each server gets its own data root, seeded by SQL: the usual loopback settings under its
+// own server name, console user name and server id, and an installation secret the
+// fixture knows, so that it can seal the link passwords of the `linked_servers` rows it
+// writes the way the server's store seals them. A first start makes the server create its
+// self-signed certificate; the fixture reads that certificate's fingerprint from the
+// start's output, so a peer's row can pin it. Rows are written while the server is
+// stopped (the link configuration is read at start).
+//
+// Scripted peers (a socket that speaks the link login by hand) use `Client` with
+// big-endian frames and link_frame_bytes below.
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "e2e/child_process.hpp"
+
+namespace kestrum::e2e {
+
+struct LinkedServer {
+  std::string name;        // its server name, as peers configure it
+  std::string console;     // its console user name
+  std::string server_id;   // the UUID of its server identity
+  std::string secret;      // its installation secret (32 bytes)
+  std::string fingerprint; // SHA-256 of its certificate, 64 lower-case hex digits
+  std::filesystem::path scratch;
+  std::filesystem::path root;
+  unsigned short port = 0;
+  std::optional<ChildProcess> process;
+
+  [[nodiscard]] std::filesystem::path database() const { return root / "main.sqlite"; }
+  [[nodiscard]] std::string err() const { return process ? process->err_so_far() : std::string(); }
+};
+
+// How one server reaches a peer: the `linked_servers` row it keeps for it.
+struct LinkRow {
+  std::string password = "link-secret";        // what this server presents to the peer
+  std::string remote_password = "link-secret"; // what the peer must present here
+  bool pin = true;                             // the peer's fingerprint pinned
+  std::optional<std::string> pin_override;     // a pin other than the peer's own
+  bool auto_reconnect = true;
+  std::string auth_mode = "password";
+  // Seal the passwords under this secret instead of the server's own.
+  std::optional<std::string> sealing_secret;
+};
+
+// A frame with big-endian header words, as server links write them.
+std::string link_frame_bytes(std::uint16_t type, const std::string& payload);
+
+// `plaintext` sealed as the server's store seals secrets under `secret`: AES-256-GCM,
+// a random 12-byte nonce first, the 16-byte tag last.
+std::string seal_for_server(const std::string& secret, const std::string& plaintext);
+
+// The number of times `part` occurs in `text`.
+std::size_t occurrences(const std::string& text, const std::string& part);
+
+// Waits until `part` occurs `count` times in what `server` wrote; false after `timeout`.
+bool wait_for_count(const LinkedServer& server, const std::string& part, std::size_t count,
+                    std::chrono::seconds timeout = std::chrono::seconds(60));
+
+class LinkedServersTest : public ::testing::Test {
+protected:
+  // A new server called `name` (its console user is `console`), started once to create
+  // its certificate and stopped again; `login_timeout_ms` bounds each link login step.
+  LinkedServer& add_server(const std::string& name, const std::string& console,
+                           std::uint64_t login_timeout_ms = 5000);
+  // Writes the row through which `from` (stopped) reaches `to`, dialled at 127.0.0.1 on
+  // `to`'s port (or `port` when given).
+  void configure_link(LinkedServer& from, const LinkedServer& to, const LinkRow& row,
+                      std::optional<unsigned short> port = std::nullopt);
+  void start(LinkedServer& server);
+  // Ends the server cleanly (SIGINT) and checks that it exited with 0.
+  void stop(LinkedServer& server);
+
+  // Stops every server still running; a failed test shows each one's output.
+  void TearDown() override;
+
+  std::deque<LinkedServer> servers_;
+};
+
+} // namespace kestrum::e2e

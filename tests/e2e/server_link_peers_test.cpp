@@ -1,0 +1,199 @@
+// Scripted peers against a real south.example: a plain peer of the older dialect links
+// by password (twice, so nothing of the first link is left behind), an unconfigured
+// peer gets its refusal text, and peers that send a frame of another type, an oversize
+// frame or nothing at all after their login, or that challenge south twice when it
+// dials them, are closed, while two users on south keep chatting.
+
+#include <array>
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "e2e/linked_servers_fixture.hpp"
+#include "e2e/open_nap_client.hpp"
+#include "e2e/serve_support.hpp"
+
+namespace kestrum::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr unsigned short kMidPort = 7777;
+const std::string kMidPassword = "mid-secret";
+
+std::string md5_upper_hex(const std::string& text) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int length = 0;
+  EVP_Digest(text.data(), text.size(), digest.data(), &length, EVP_md5(), nullptr);
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned int i = 0; i < length; ++i) {
+    out.push_back(kDigits[digest[i] >> 4]);
+    out.push_back(kDigits[digest[i] & 0x0F]);
+  }
+  return out;
+}
+
+// The opener and the login of a peer server `host` of build 19 without the TLS signal.
+std::string plain_login(const std::string& host, unsigned short port) {
+  return link_frame_bytes(920, "00") +
+         link_frame_bytes(8000, host + " " + std::to_string(port) + " " + host +
+                                    " 19 4242 MidConsole \"Peer 1.0\" MidConsole 4242");
+}
+
+// A listening socket on a free loopback port (the peer south dials).
+struct Listener {
+  Listener() {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+        ::listen(fd, 4) == 0 && ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+      port = ntohs(address.sin_port);
+    }
+  }
+  ~Listener() {
+    if (fd >= 0) {
+      ::close(fd);
+    }
+  }
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
+  // The next dialled connection, within `limit`.
+  std::optional<Client> accept_within(std::chrono::milliseconds limit) const {
+    if (!readable_before(fd, std::chrono::steady_clock::now() + limit)) {
+      return std::nullopt;
+    }
+    return Client::adopt(::accept(fd, nullptr, nullptr), true);
+  }
+
+  int fd = -1;
+  unsigned short port = 0;
+};
+
+class ServerLinkPeersEndToEnd : public LinkedServersTest {
+protected:
+  void SetUp() override {
+    south_ = &add_server("south.example", "SouthConsole", 2000);
+    LinkedServer mid;
+    mid.name = "mid.example";
+    LinkRow row;
+    row.pin = false;
+    row.auto_reconnect = false;
+    row.password = kMidPassword;
+    row.remote_password = kMidPassword;
+    configure_link(*south_, mid, row, kMidPort);
+    // A server south dials itself: the scripted listener below.
+    LinkedServer dialled;
+    dialled.name = "dialled.example";
+    row.auto_reconnect = true;
+    configure_link(*south_, dialled, row, listener_.port);
+    start(*south_);
+    alice_.emplace(south_->port);
+    bob_.emplace(south_->port);
+    ASSERT_EQ(login_answer(*alice_, "alice", "x"), 3) << south_->err();
+    ASSERT_EQ(login_answer(*bob_, "bob", "x"), 3) << south_->err();
+  }
+
+  void users_still_chat() {
+    alice_->send(frame_bytes(205, "bob still here?"));
+    EXPECT_EQ(bob_->frames(1, 10s), (std::vector<Frame>{{205, "alice still here?"}}));
+    bob_->send(frame_bytes(205, "alice yes"));
+    EXPECT_EQ(alice_->frames(1, 10s), (std::vector<Frame>{{205, "bob yes"}}));
+  }
+
+  Listener listener_;
+  LinkedServer* south_ = nullptr;
+  std::optional<Client> alice_;
+  std::optional<Client> bob_;
+};
+
+TEST_F(ServerLinkPeersEndToEnd, APlainPeerLinksByPasswordAndAgainAfterItLeft) {
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    Client peer(south_->port, true);
+    peer.send(plain_login("mid.example", kMidPort));
+    const std::vector<Frame> challenge = peer.frames(1, 10s);
+    ASSERT_EQ(challenge.size(), 1U) << south_->err();
+    ASSERT_EQ(challenge[0].type, 8005);
+    peer.send(link_frame_bytes(8006, md5_upper_hex(challenge[0].payload + kMidPassword)));
+    const std::vector<Frame> reply = peer.frames(1, 10s);
+    ASSERT_EQ(reply.size(), 1U) << south_->err();
+    EXPECT_EQ(reply[0].type, 8001);
+    EXPECT_EQ(reply[0].payload.rfind("south.example ", 0), 0U) << reply[0].payload;
+    EXPECT_TRUE(wait_for_count(*south_,
+                               "KESTRUM_SERVER_LINK_DIALECT direction=inbound host=mid.example port=7777 "
+                               "network_build=19 dialect=RozuzUdo24",
+                               static_cast<std::size_t>(round)))
+        << south_->err();
+    // The link stays up while the peer is there.
+    EXPECT_FALSE(peer.closed_within(300ms));
+  }
+}
+
+TEST_F(ServerLinkPeersEndToEnd, AnUnconfiguredPeerHearsThatItIsNotListed) {
+  Client peer(south_->port, true);
+  peer.send(plain_login("stray.example", 7000));
+  EXPECT_TRUE(peer.closed_within(10s));
+  EXPECT_EQ(peer.frames(2, 0ms),
+            (std::vector<Frame>{{0, "You are not allowed to link: your server is not in the list."}}));
+  users_still_chat();
+}
+
+TEST_F(ServerLinkPeersEndToEnd, PeersThatMisbehaveAfterTheirLoginAreClosedWhileUsersChat) {
+  struct Case {
+    const char* what;
+    std::string after_challenge; // sent once the challenge came
+  };
+  const Case cases[] = {
+      {"a frame of another type instead of the answer", std::string("\x00\x05\x12\x34hello", 9)},
+      {"a frame longer than the payload limit", link_frame_bytes(8006, std::string(9000, 'A'))},
+      {"nothing at all", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Client peer(south_->port, true);
+    peer.send(plain_login("mid.example", kMidPort));
+    const std::vector<Frame> challenge = peer.frames(1, 10s);
+    ASSERT_EQ(challenge.size(), 1U) << south_->err();
+    EXPECT_EQ(challenge[0].type, 8005);
+    if (!c.after_challenge.empty()) {
+      peer.send(c.after_challenge);
+    }
+    // Silence ends at the login time limit (2 s here).
+    EXPECT_TRUE(peer.closed_within(10s));
+    EXPECT_TRUE(peer.frames(1, 0ms).empty()) << "no reply for a peer that did not prove itself";
+    users_still_chat();
+  }
+  EXPECT_EQ(south_->err().find("KESTRUM_TASK_FAILED"), std::string::npos) << south_->err();
+}
+
+TEST_F(ServerLinkPeersEndToEnd, APeerThatChallengesTwiceIsLeftUnanswered) {
+  std::optional<Client> dialled = listener_.accept_within(20s);
+  ASSERT_TRUE(dialled.has_value()) << south_->err();
+  const std::vector<Frame> opening = dialled->frames(2, 10s);
+  ASSERT_EQ(opening.size(), 2U);
+  EXPECT_EQ(opening[0], (Frame{920, "00"}));
+  EXPECT_EQ(opening[1].type, 8000);
+  EXPECT_EQ(opening[1].payload.rfind("south.example ", 0), 0U) << opening[1].payload;
+  dialled->send(link_frame_bytes(8005, "7"));
+  EXPECT_EQ(dialled->frames(1, 10s), (std::vector<Frame>{{8006, md5_upper_hex("7" + kMidPassword)}}));
+  dialled->send(link_frame_bytes(8005, "8"));
+  EXPECT_TRUE(dialled->closed_within(10s));
+  EXPECT_TRUE(dialled->frames(1, 0ms).empty()) << "the second challenge is not answered";
+  users_still_chat();
+}
+
+} // namespace
+} // namespace kestrum::e2e

@@ -1,0 +1,157 @@
+#include "links/admission/linked_user_state.hpp"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "links/link_event_sinks.hpp"
+#include "persistence/ban_store.hpp"
+#include "persistence/ban_times.hpp"
+#include "registry/session_registry.hpp"
+#include "server/links/runtime/link_runtime_fixture.hpp"
+#include "server/support/async_test_support.hpp"
+#include "server/support/session_registry_fixture.hpp"
+
+namespace kestrum::testing {
+namespace {
+
+// A runtime whose inbound sink works on a real registry and directory over the fixture's
+// database (which holds the bans).
+class LinkedUserStateTest : public LinkRuntimeFixture {
+protected:
+  LinkedUserStateTest() {
+    directory->set_session_registry(sessions.registry);
+    LinkSinkHandles handles;
+    handles.sessions = sessions.registry;
+    handles.directory = directory;
+    handles.network_users = directory;
+    handles.database = db.database();
+    handles.pool = &pool;
+    ServerLinkRuntimeParts parts;
+    parts.executor = io.get_executor();
+    parts.registry = LinkRegistryConfig{7, 2048, {}};
+    parts.identity = runtime_test_identity();
+    parts.store = store;
+    parts.passwords = store;
+    parts.endpoint = AdvertisedLinkEndpoint{"hub.example", 8888};
+    parts.inbound = std::make_shared<LinkInboundSink>(std::move(handles), runtime_test_identity(),
+                                                      LinkRuntimeSettings{});
+    runtime = std::make_shared<ServerLinkRuntime>(std::move(parts));
+    runtime->install_self_handle(runtime);
+    ready = link("ready", 11, LinkSessionState::Synchronized);
+  }
+
+  LinkedUserState apply(std::string nick, UserLevel level, std::uint32_t address = 0) {
+    RemoteUserRecord record;
+    record.entry.name = std::move(nick);
+    record.entry.level = level;
+    record.entry.link_id = 5;
+    record.entry.link_slot = 70;
+    record.entry.ipv4_address = address;
+    LinkedUserState state = LinkedUserState::NotApplied;
+    run_coro(io, [&]() -> boost::asio::awaitable<void> {
+      state = co_await apply_linked_user_state(runtime, record, 70, true, false);
+    });
+    return state;
+  }
+
+  void ban(std::optional<std::string> username, std::optional<std::string> address = {}) {
+    ASSERT_TRUE(insert_ban(db.database(), NewBan{.id = test_id(++bans),
+                                                 .username = std::move(username),
+                                                 .ip_address = std::move(address),
+                                                 .admin = "op two",
+                                                 .reason = "spam",
+                                                 .banned_at = 100,
+                                                 .banned_at_utc = *format_utc_timestamp(100)})
+                    .has_value());
+  }
+
+  BlockingPool pool{2};
+  RegistryHarness sessions;
+  std::shared_ptr<NetworkUserDirectory> directory =
+      std::make_shared<NetworkUserDirectory>(sessions.registry->lifecycle_mutex());
+  std::shared_ptr<LinkOutbox> ready;
+  int bans = 0;
+};
+
+TEST_F(LinkedUserStateTest, ABannedUserOfLowLevelIsAnnouncedWhenItComesAgain) {
+  ban("leech");
+  // A new nick is only written into the directory.
+  EXPECT_EQ(apply("Leech", UserLevel::Leech), LinkedUserState::Applied);
+  EXPECT_TRUE(runtime_test_received(*ready).empty());
+  EXPECT_EQ(apply("Leech", UserLevel::Leech), LinkedUserState::Banned);
+  EXPECT_EQ(runtime_test_received(*ready),
+            (std::vector<std::string>{"8014:Leech", "8021:leech!* \"op two\" 100 0 spam"}));
+  // Found by its address as well.
+  ban(std::nullopt, "192.0.2.9");
+  EXPECT_EQ(apply("Other", UserLevel::User, 0x0902'00C0), LinkedUserState::Applied);
+  EXPECT_EQ(apply("Other", UserLevel::User, 0x0902'00C0), LinkedUserState::Banned);
+  (void)runtime_test_received(*ready);
+}
+
+TEST_F(LinkedUserStateTest, AModeratorIsNeverLookedUpAndASettledLocalHolderIsAnnounced) {
+  ban("boss");
+  EXPECT_EQ(apply("Boss", UserLevel::Moderator), LinkedUserState::Applied);
+  // Held by itself only: the admission replaces its own entry, which no holder lost.
+  EXPECT_EQ(apply("Boss", UserLevel::Moderator), LinkedUserState::NotApplied);
+  EXPECT_TRUE(runtime_test_received(*ready).empty());
+
+  // A local unregistered holder of the nick is ended and the other links told.
+  EXPECT_EQ(apply("Bob", UserLevel::User), LinkedUserState::Applied);
+  (void)sessions.login({.name = "bob"});
+  EXPECT_EQ(apply("Bob", UserLevel::User), LinkedUserState::Applied);
+  EXPECT_FALSE(sessions.registry->snapshot_by_username("bob").has_value());
+  EXPECT_EQ(runtime_test_received(*ready), (std::vector<std::string>{"8014:Bob"}));
+}
+
+TEST_F(LinkedUserStateTest, AHandleBelongsToTheLinkOrWhatIsBehindIt) {
+  runtime->with_publications([](ServerPublicationTable& table) {
+    ServerPublication own;
+    own.host = "ready";
+    own.server_id = 11;
+    ServerPublication far;
+    far.host = "far";
+    far.server_id = 12;
+    far.parent_id = 11;
+    ASSERT_TRUE(table.install_link_publication("ready", 1, own));
+    ASSERT_TRUE(table.add_further_publication("ready", far));
+  });
+  EXPECT_TRUE(handle_behind_link(*runtime, "ready", 1, 11));
+  EXPECT_TRUE(handle_behind_link(*runtime, "ready", 1, 12));
+  EXPECT_FALSE(handle_behind_link(*runtime, "ready", 2, 12)) << "an older generation";
+  EXPECT_FALSE(handle_behind_link(*runtime, "ready", 1, 13));
+  EXPECT_FALSE(handle_behind_link(*runtime, "other", 1, 11));
+}
+
+class SwitchableBackup final : public BackupStorageService {
+public:
+  void open_registry(const VwbBackupSettings&) override {}
+  bool is_enabled() const override { return enabled; }
+  bool handle_link_message(std::uint16_t type, std::string_view, std::int32_t origin) override {
+    applied.push_back(std::to_string(type) + " from " + std::to_string(origin));
+    return true;
+  }
+  bool enabled = false;
+  std::vector<std::string> applied;
+};
+
+TEST_F(LinkedUserStateTest, ARelayedBackupMessageNeedsTheFeatureOn) {
+  auto backup = std::make_shared<SwitchableBackup>();
+  const auto relayed = [&](std::shared_ptr<BackupStorageService> service) {
+    bool answer = false;
+    run_coro(io, [&]() -> boost::asio::awaitable<void> {
+      answer = co_await apply_relayed_backup_message(service, nullptr, LinkFrame{8043, {}}, 12);
+    });
+    return answer;
+  };
+  EXPECT_FALSE(relayed(nullptr));
+  EXPECT_FALSE(relayed(backup));
+  EXPECT_TRUE(backup->applied.empty());
+  backup->enabled = true;
+  EXPECT_TRUE(relayed(backup));
+  EXPECT_EQ(backup->applied, std::vector<std::string>{"8043 from 12"});
+}
+
+} // namespace
+} // namespace kestrum::testing

@@ -1,0 +1,221 @@
+// An authenticated peer through the admission port, on a loopback connection: admitted,
+// activated, run and retired, nothing of it left behind; refused without a reservation of
+// its own; ended by the stop watch; its queued frames written by the send loop; and a
+// peer that stops reading closed once the send loop makes no progress for the link time
+// limit.
+
+#include "links/connect/admitted_link.hpp"
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <gtest/gtest.h>
+
+#include "server/links/runtime/link_runtime_fixture.hpp"
+#include "server/support/async_test_support.hpp"
+
+namespace kestrum::testing {
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using namespace std::chrono_literals;
+using namespace asio::experimental::awaitable_operators;
+
+asio::awaitable<void> admitted_pause(std::chrono::milliseconds span) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, span);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+// The far end's frames, with big-endian headers as every dialled link writes them.
+asio::awaitable<void> admitted_write(LinkStream& stream, std::uint16_t type, std::string payload) {
+  auto frame = make_link_frame(type, protocol::SharedBytes::copy_of(payload));
+  auto bytes = encode_link_frame(*frame, 2048, true);
+  (void)co_await write_frame_within(stream, std::move(*bytes), std::chrono::steady_clock::now() + 2s);
+}
+
+asio::awaitable<std::optional<LinkFrame>> admitted_read(LinkStream& stream) {
+  auto frame = co_await read_link_frame_within(stream, 2048, true, std::chrono::steady_clock::now() + 2s);
+  if (!frame || !*frame) {
+    co_return std::nullopt;
+  }
+  co_return std::move(**frame);
+}
+
+class AdmittedLinkTest : public LinkRuntimeFixture {
+protected:
+  void SetUp() override {
+    acceptor.open(tcp::v4());
+    acceptor.bind({asio::ip::address_v4::loopback(), 0});
+    acceptor.listen();
+    desk = std::make_shared<LinkAdmissionDesk>(runtime, LinkRetirementHooks{
+        [this](std::uint64_t generation) -> asio::awaitable<void> {
+          dropped.push_back(generation);
+          co_return;
+        },
+        {}});
+    auto made = std::make_shared<AdmittedLinkServices>();
+    made->desk = desk;
+    made->executor = io.get_executor();
+    services = made;
+  }
+
+  // The authenticated dialled peer "north" (id 11) of reservation `generation`; the
+  // returned stream is the peer's own end of the connection.
+  std::pair<AuthenticatedLinkPeer, std::shared_ptr<PlainLinkStream>> peer_of(std::uint64_t generation) {
+    tcp::socket far(io);
+    far.connect(acceptor.local_endpoint());
+    AuthenticatedLinkPeer peer;
+    peer.stream = std::make_shared<PlainLinkStream>(acceptor.accept());
+    peer.server_name = "north";
+    peer.host = "north.example";
+    peer.port = 7001;
+    peer.generation = generation;
+    peer.peer_server_id = 11;
+    peer.peer_console_name = "NorthConsole";
+    peer.peer_software = "KESTRUM 1.3.20";
+    peer.dialect = LinkDialect::Kestrum;
+    peer.frame_limit = 2048;
+    peer.time_limit = 2s;
+    peer.stop = stop.subscribe(io.get_executor());
+    return {std::move(peer), std::make_shared<PlainLinkStream>(std::move(far))};
+  }
+
+  void reserve(std::uint64_t generation) {
+    auto guard = runtime->registry().lock();
+    guard->topology().add_neighbour("north");
+    ASSERT_TRUE(guard->reserve_outbound("north", generation));
+  }
+
+  // Runs the port over `peer` beside `script` (the far end's part); the outcome.
+  template <class Script>
+  std::uint16_t run_link(AuthenticatedLinkPeer peer, Script script) {
+    std::uint16_t outcome = 0;
+    run_coro(io, [&]() -> asio::awaitable<void> {
+      auto link = [&]() -> asio::awaitable<void> {
+        outcome = co_await run_admitted_link(services, std::move(peer));
+      };
+      co_await (link() && script());
+      desk->cleanup_queue()->close(); // the worker ends, and with it the run
+    });
+    return outcome;
+  }
+
+  LinkSessionState state_of(std::string_view name) {
+    auto guard = runtime->registry().lock();
+    const LinkSession* session = guard->session(name);
+    return session == nullptr ? LinkSessionState::Closed : session->state;
+  }
+  bool published(std::string_view host) {
+    return runtime->with_publications([host](ServerPublicationTable& table) {
+      for (const PublicationRow& row : table.server_publication_rows()) {
+        if (row.host == host) {
+          return true;
+        }
+      }
+      return false;
+    });
+  }
+  bool reserved(std::string_view name) { return runtime->registry().lock()->reservation(name) != nullptr; }
+
+  tcp::acceptor acceptor{io};
+  WatchValue<bool> stop{false};
+  std::shared_ptr<LinkAdmissionDesk> desk;
+  std::shared_ptr<const AdmittedLinkServices> services;
+  std::vector<std::uint64_t> dropped;
+};
+
+TEST_F(AdmittedLinkTest, APeerIsActivatedRunAndRetiredWithoutLeavingAnything) {
+  reserve(5);
+  auto [peer, far_end] = peer_of(5);
+  std::shared_ptr<PlainLinkStream> far = std::move(far_end);
+  std::optional<LinkSessionState> while_up;
+  bool published_while_up = false;
+  bool reserved_while_up = true;
+  const std::uint16_t outcome = run_link(std::move(peer), [&]() -> asio::awaitable<void> {
+    co_await admitted_pause(100ms);
+    while_up = state_of("north");
+    published_while_up = published("north");
+    reserved_while_up = reserved("north");
+    // A frame the receive side drops; then the peer leaves.
+    co_await admitted_write(*far, 404, "anything");
+    far.reset();
+  });
+  EXPECT_EQ(outcome, 2);
+  EXPECT_EQ(while_up, LinkSessionState::Syncing);
+  EXPECT_TRUE(published_while_up);
+  EXPECT_FALSE(reserved_while_up) << "admission consumed the reservation";
+  EXPECT_EQ(state_of("north"), LinkSessionState::Closed);
+  EXPECT_FALSE(published("north"));
+  EXPECT_FALSE(reserved("north"));
+  EXPECT_EQ(dropped, (std::vector<std::uint64_t>{5}));
+}
+
+TEST_F(AdmittedLinkTest, APeerWithoutItsOwnReservationIsNotAdmitted) {
+  reserve(6); // another attempt's
+  auto [peer, far_end] = peer_of(5);
+  std::shared_ptr<PlainLinkStream> far = std::move(far_end);
+  const std::uint16_t outcome = run_link(std::move(peer), [&]() -> asio::awaitable<void> {
+    co_await admitted_pause(10ms);
+  });
+  EXPECT_EQ(outcome, link_outcome::NotAdmitted);
+  EXPECT_EQ(state_of("north"), LinkSessionState::Closed);
+  const LinkReservation* held = runtime->registry().lock()->reservation("north");
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(held->generation, 6U) << "the newer attempt keeps its reservation";
+  EXPECT_TRUE(dropped.empty());
+}
+
+TEST_F(AdmittedLinkTest, TheStopWatchEndsARunningLink) {
+  reserve(5);
+  auto [peer, far_end] = peer_of(5);
+  std::shared_ptr<PlainLinkStream> far = std::move(far_end);
+  const std::uint16_t outcome = run_link(std::move(peer), [&]() -> asio::awaitable<void> {
+    co_await admitted_pause(50ms);
+    stop.set(true);
+  });
+  EXPECT_EQ(outcome, link_outcome::Shutdown);
+  EXPECT_EQ(state_of("north"), LinkSessionState::Closed);
+  EXPECT_FALSE(published("north"));
+}
+
+TEST_F(AdmittedLinkTest, TheSendLoopWritesQueuedFramesAndClosesAPeerThatStopsReading) {
+  reserve(5);
+  auto [peer, far_end] = peer_of(5);
+  std::shared_ptr<PlainLinkStream> far = std::move(far_end);
+  peer.time_limit = 300ms;
+  std::optional<LinkFrame> first;
+  bool closed_by_south = false;
+  const std::uint16_t outcome = run_link(std::move(peer), [&]() -> asio::awaitable<void> {
+    co_await admitted_pause(50ms);
+    commit(runtime->registry().lock(), "north");
+    runtime->registry().lock()->send_or_hold("north", 5, *make_link_frame(404, protocol::SharedBytes::copy_of("hello")));
+    first = co_await admitted_read(*far);
+    // From here on the peer reads nothing while frames keep coming.
+    const std::string block(2000, 'x');
+    for (int i = 0; i < 20000 && state_of("north") != LinkSessionState::Closed; ++i) {
+      runtime->registry().lock()->send_or_hold("north", 5,
+                                               *make_link_frame(404, protocol::SharedBytes::copy_of(block)));
+      if (i % 64 == 0) {
+        co_await admitted_pause(1ms);
+      }
+    }
+    co_await admitted_pause(1s);
+    closed_by_south = state_of("north") == LinkSessionState::Closed;
+  });
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->message_type, 404);
+  EXPECT_EQ(first->payload.view(), "hello");
+  EXPECT_TRUE(closed_by_south);
+  EXPECT_EQ(outcome, 2);
+  EXPECT_FALSE(published("north"));
+}
+
+} // namespace
+} // namespace kestrum::testing
