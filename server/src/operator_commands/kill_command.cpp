@@ -58,7 +58,7 @@ boost::asio::awaitable<KillFrames> kill_user(const SessionRuntime& runtime, User
   }
   if (target.level == UserLevel::Elite) {
     std::string name = target.nick;
-    const std::optional<AttachedConsole> attached =
+    const std::optional<LinkedConsole> attached =
         co_await find_attached_console(relay, std::move(name));
     if (attached) {
       co_return actor_reply(runtime, call,
