@@ -146,6 +146,10 @@ TEST_F(AdminSettingsEndToEnd, SettingsPagesAnswerTheirDocuments) {
   EXPECT_TRUE(admin("GET", "/api/v1/admin/settings/open-nap-tls/certificate")
                   .find(R"({"state":"ready","certificate":{"kind":"self_signed","fingerprint":")") !=
               std::string::npos);
+  // The listener serves 127.0.0.1 only: no IPv6 address is listened on.
+  EXPECT_NE(http_body(admin("GET", "/api/v1/admin/external-address"))
+                .find(R"("ipv6":null,"ipv6State":"not_listening")"),
+            std::string::npos);
   EXPECT_TRUE(http_body(admin("GET", "/api/v1/admin/update-notice"))
                   .starts_with(R"({"currentVersion":"1.3.20","available":null})"));
   // A write without the page's origin is turned away before it is read.

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "e2e/open_nap_client.hpp"
 #include "e2e/open_nap_server.hpp"
 
 namespace kestrum::e2e {
@@ -19,8 +20,10 @@ const std::string kWritesPassword = "settings pass 9";
 class AdminSettingsWritesEndToEnd : public OpenNapServerTest {
 protected:
   void SetUp() override {
-    start_server("admin-settings-writes",
-                 [](unsigned short port) { return open_nap_settings_sql(port, "Welcome"); });
+    // A refused login is part of a test: the reconnect cooldown would hold the next back.
+    start_server("admin-settings-writes", [](unsigned short port) {
+      return open_nap_settings_sql(port, "Welcome") + no_reconnect_cooldown_sql();
+    });
     admin_port_ = listening_port(server_->err_so_far());
     ASSERT_NE(admin_port_, 0) << server_->err_so_far();
     const std::string set = admin_call(
@@ -92,6 +95,15 @@ TEST_F(AdminSettingsWritesEndToEnd, EveryPlainPageIsSavedWithTheRevisionItShowed
        R"({"rules":[{"enabled":true,"pattern":"bad","matchMode":"contains","rejectionMessage":"no","comment":""}]})",
        R"("pattern":"bad")"},
       {"logging", R"({"retentionDays":30,"wallopServerBans":false})", R"("wallopServerBans":false)"},
+      {"login",
+       R"({"allowUnregistered":true,"allowTwoByteUsername":false,"multiLoginEnabled":false,)"
+       R"("unregisteredLevel":"user","commonPasswordEnabled":false,"commonPassword":"kept secret"})",
+       R"("commonPasswordEnabled":false,"commonPasswordSet":true,)"},
+      {"user-id-blacklist", R"({"enabled":true,"fragments":["ab","ab","AB"]})",
+       R"("fragments":["ab","AB"])"},
+      {"password-rules",
+       R"({"minimumLengthEnabled":true,"minimumLength":8,"deniedPasswords":["password1"]})",
+       R"("deniedPasswords":["password1"])"},
   };
   for (const Case& c : cases) {
     const std::string shown = revision(c.page);
@@ -99,6 +111,7 @@ TEST_F(AdminSettingsWritesEndToEnd, EveryPlainPageIsSavedWithTheRevisionItShowed
     const std::string saved = save(c.page, c.body, shown);
     EXPECT_TRUE(saved.starts_with("HTTP/1.1 200 ")) << c.page << ": " << saved;
     EXPECT_NE(saved.find(c.shows), std::string::npos) << c.page << ": " << saved;
+    EXPECT_EQ(saved.find("kept secret"), std::string::npos) << c.page;
     // The page read again shows what was saved, under the revision the save answered.
     EXPECT_EQ(page(c.page).substr(page(c.page).find("\r\n\r\n")), saved.substr(saved.find("\r\n\r\n")))
         << c.page;
@@ -149,6 +162,52 @@ TEST_F(AdminSettingsWritesEndToEnd, RefusalsBeforeTheHandler) {
   EXPECT_TRUE(missing.starts_with("HTTP/1.1 428 ")) << missing;
   const std::string refused = save("ban", R"({"defaultBanTimeoutSecs":59})", revision("ban"));
   EXPECT_EQ(http_body(refused), R"({"error":"invalid_ban_settings"})");
+}
+
+TEST_F(AdminSettingsWritesEndToEnd, ASavedUserIdFragmentRefusesTheNextLogin) {
+  const std::string saved =
+      save("user-id-blacklist", R"({"enabled":true,"fragments":["evil"]})", revision("user-id-blacklist"));
+  ASSERT_TRUE(saved.starts_with("HTTP/1.1 200 ")) << saved;
+  {
+    Client refused(port_);
+    EXPECT_NE(login_answer(refused, "xEVILx", "pass1234"), 3);
+  }
+  Client admitted(port_);
+  EXPECT_EQ(login_answer(admitted, "goodname", "pass1234"), 3);
+}
+
+TEST_F(AdminSettingsWritesEndToEnd, FileNameRulesAreSavedUnderTheirOwnRevision) {
+  const auto save_rules = [&](const std::string& rules, const std::string& if_match) {
+    return save("filename-blocklist", R"({"rules":)" + rules + R"(,"enabled":true})", if_match);
+  };
+  ASSERT_EQ(revision("filename-blocklist"), "1");
+  const std::string saved = save_rules(R"([" bad ","bad"])", "1");
+  EXPECT_EQ(http_body(saved), R"({"revision":2,"rules":["bad"],"enabled":true})") << saved;
+  // A settings page saved in between does not stale the list; its own old revision does.
+  EXPECT_TRUE(save("upnp", R"({"enabled":true})", revision("upnp")).starts_with("HTTP/1.1 200 "));
+  EXPECT_TRUE(save_rules(R"(["worse"])", "2").starts_with("HTTP/1.1 200 "));
+  EXPECT_TRUE(save_rules(R"(["bad"])", "2").starts_with("HTTP/1.1 412 "));
+  EXPECT_EQ(http_body(save_rules(R"(["x"])", "3")), R"({"error":"filename_block_rule_too_short"})");
+  EXPECT_EQ(sqlite_query(root_ / "main.sqlite", "SELECT group_concat(rule_text) FROM filename_block_rules"),
+            "worse");
+}
+
+TEST_F(AdminSettingsWritesEndToEnd, TheChannelPageSavesSettingsAndPolicyTogether) {
+  // The page's document as read, without its revision, with one policy limit changed.
+  std::string body = http_body(page("channel"));
+  const std::string shown = revision("channel");
+  const std::size_t revision_at = body.find(R"("revision":)");
+  body.erase(revision_at, body.find(',', revision_at) + 1 - revision_at);
+  const std::string cap = R"("userChannelMembershipCap":)";
+  const std::size_t at = body.find(cap) + cap.size();
+  body.replace(at, body.find_first_of(",}", at) - at, "3");
+  const std::string saved = save("channel", body, shown);
+  ASSERT_TRUE(saved.starts_with("HTTP/1.1 200 ")) << saved;
+  EXPECT_NE(saved.find(R"("userChannelMembershipCap":3)"), std::string::npos) << saved;
+  EXPECT_EQ(sqlite_query(root_ / "main.sqlite", "SELECT max_channels_per_user FROM channel_runtime_policy"),
+            "3");
+  // The policy revision in the body is now stale: the page conflicts with itself.
+  EXPECT_TRUE(save("channel", body, revision("channel")).starts_with("HTTP/1.1 412 "));
 }
 
 TEST_F(AdminSettingsWritesEndToEnd, ASavedLanguageNameInstallsItsFile) {

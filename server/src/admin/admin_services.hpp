@@ -22,6 +22,7 @@ class LocalIpv6;
 struct DetectedExternalAddress;
 struct OpenNapTlsRuntime;
 class MetricWorkerHandle;
+class ChannelRuntimePolicyControl;
 
 struct AdminServices {
   std::shared_ptr<const OpenNapService> open_nap;
@@ -41,6 +42,8 @@ struct AdminServices {
   std::shared_ptr<const OpenNapTlsRuntime> open_nap_tls;
   // The metric worker, whose retention period the logging settings set.
   std::shared_ptr<const MetricWorkerHandle> metric_worker;
+  // The live channel policy, which a saved channel settings page hands its policy to.
+  std::shared_ptr<ChannelRuntimePolicyControl> channel_policy;
 };
 
 } // namespace kestrum

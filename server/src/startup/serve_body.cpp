@@ -37,6 +37,7 @@
 #include "admin/shutdown_route.hpp"
 #include "admin/ui_locale.hpp"
 #include "admin_https/admin_https_runtime.hpp"
+#include "channels/stored_channel_list.hpp"
 #include "core/machine_host_name.hpp"
 #include "service/available_update.hpp"
 #include "async/shutdown_watch.hpp"
@@ -134,6 +135,10 @@ AdminServices admin_services(const std::shared_ptr<const OpenNapService>& servic
   services.settings_control = service->settings_control();
   if (const auto& runtime = service->session_runtime()) {
     services.filename_blocklist = runtime->filename_blocklist;
+    // Only the stored channel list has a live policy that the channel page saves into.
+    if (const auto stored = std::dynamic_pointer_cast<StoredChannelList>(runtime->channel_list)) {
+      services.channel_policy = stored->policy_control();
+    }
   }
   services.operator_notices = service->operator_notice_settings();
   if (const auto& list = service->user_id_blacklist()) {

@@ -9,6 +9,7 @@
 
 #include "accounts/deny_list.hpp"
 #include "accounts/user_id_blacklist.hpp"
+#include "admin/settings/external_address_route.hpp"
 #include "admin/admin_services.hpp"
 #include "admin/settings/settings_read_documents.hpp"
 #include "async/blocking_step.hpp"
@@ -140,6 +141,7 @@ AdminRouter settings_read_router(SettingsRouteState state) {
   AdminRouter router = settings_page_read_router(settings_reads(), state);
   router.route("GET", std::string(kSettings) + "filename-blocklist",
                [](AdminRequest request) { return read_filename_blocklist(std::move(request)); });
+  router.merge(external_address_router(state));
   return router;
 }
 

@@ -34,6 +34,8 @@
 // needs that the router lacks answers 500 naming it. The settings (and the channel
 // policy row) are loaded on the blocking-work pool, once per request; a failure of any
 // load answers the route's 503 code and nothing is logged.
+//
+// The router also holds GET /api/v1/admin/external-address (external_address_route.hpp).
 
 #include "admin/admin_router.hpp"
 #include "admin/settings/settings_route_support.hpp"

@@ -12,17 +12,20 @@
 //   503 "<route>_unavailable"       the settings cannot be loaded
 //   the route's refusal             a rule the change step checks (400 or 422)
 //   412 "revision_conflict"         the stored revision is no longer If-Match
+//   the route's refusal             its rows failed inside the apply's transaction
 //   503 "<route>_unavailable"       any other failure of the apply
 //   200                             the page's document from the applied settings
 // The apply (apply_open_nap_settings) stores the actor ("loopback-admin" without a
-// session) as updater and pushes the live cells; a route's after-commit step then runs
-// (the metric worker's retention, the live operator-notice switch). Nothing is stored
+// session) as updater and pushes the live cells; a route's after-commit steps then run
+// (the metric worker's retention, the live operator-notice switch, a deny list). Nothing is stored
 // on a refusal; no audit event, operation event or line of its own is written. The load
-// and the apply run on the blocking-work pool; a lost step answers the route's 503.
+// and the apply (and a change that blocks) run on the blocking-work pool; a lost step
+// answers the route's 503.
 
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -30,6 +33,7 @@
 
 #include "admin/admin_router.hpp"
 #include "admin/admin_services.hpp"
+#include "admin/settings/settings_revision.hpp"
 #include "admin/settings/settings_route_support.hpp"
 #include "documents/admin_api/request_body.hpp"
 #include "settings/open_nap_runtime_settings.hpp"
@@ -55,6 +59,11 @@ struct SettingsWriteChange {
       change;
   // The operator-notice switch to store in the same transaction (none: left alone).
   std::optional<bool> wallop_server_bans;
+  // Rows the page stores beside its settings, written in the apply's transaction after
+  // its revision check; a refusal rolls the whole write back and is answered.
+  std::function<std::expected<void, SettingsRefusal>(Connection&)> in_transaction;
+  // Makes what `in_transaction` stored live; runs once the apply committed.
+  std::function<void()> committed;
 };
 
 // One write route.
@@ -72,10 +81,51 @@ struct SettingsWriteRoute {
   std::string_view (*missing)(const AdminServices&) = nullptr;
   // Runs after a successful apply.
   void (*after)(const OpenNapSettings&, const SettingsWriteChange&, const AdminServices&) = nullptr;
+  // The change blocks (it hashes a password): it runs on the blocking-work pool, and a
+  // step lost there answers the route's 503.
+  bool change_blocks = false;
   // The code of a text the apply refuses (InvalidSettings, InvalidUpdater), answered
   // 422; empty: such a failure is the route's 503 like any other.
   std::string invalid_on_apply;
 };
+
+// The front of a settings write that is a handler of its own, in the pipeline's order:
+// 401 without an administrator, 500 naming the settings control or what `missing` names,
+// the body read as D (415/413/400/422), 428 without a usable If-Match.
+struct SettingsWriteGuard {
+  AuthenticatedAdmin admin;
+  std::shared_ptr<OpenNapSettingsControl> control;
+};
+[[nodiscard]] std::expected<SettingsWriteGuard, AdminResponse>
+guard_settings_write(const AdminRequest& request,
+                     std::string_view (*missing)(const AdminServices&) = nullptr);
+
+template <class D> struct SettingsWriteFront {
+  AuthenticatedAdmin admin;
+  std::shared_ptr<OpenNapSettingsControl> control;
+  D document;
+  std::uint64_t expected = 0; // If-Match
+};
+
+template <class D>
+[[nodiscard]] std::expected<SettingsWriteFront<D>, AdminResponse>
+settings_write_front(const AdminRequest& request,
+                     std::string_view (*missing)(const AdminServices&) = nullptr) {
+  auto guard = guard_settings_write(request, missing);
+  if (!guard) {
+    return std::unexpected(std::move(guard.error()));
+  }
+  auto document = admin_api::read_request_body<D>(request.request_body());
+  if (!document) {
+    return std::unexpected(AdminResponse::refusal(document.error()));
+  }
+  const std::optional<std::uint64_t> expected = read_if_match_header(request);
+  if (!expected) {
+    return std::unexpected(if_match_required_response());
+  }
+  return SettingsWriteFront<D>{std::move(guard->admin), std::move(guard->control),
+                               std::move(*document), *expected};
+}
 
 // The PUT routes of `routes` (a table that outlives the router).
 [[nodiscard]] AdminRouter settings_write_router(std::span<const SettingsWriteRoute> routes,

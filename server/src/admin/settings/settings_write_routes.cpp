@@ -1,14 +1,21 @@
 #include "admin/settings/settings_write_routes.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "accounts/deny_list.hpp"
+#include "accounts/user_id_blacklist.hpp"
+#include "admin/settings/channel_settings_write_route.hpp"
+#include "admin/settings/filename_blocklist_write_route.hpp"
 #include "admin/settings/settings_read_documents.hpp"
 #include "admin/settings/settings_write_pipeline.hpp"
 #include "core/text_trim.hpp"
+#include "documents/admin_api/admin_api_words.hpp"
 #include "metrics/worker.hpp"
+#include "persistence/login_names.hpp"
 #include "settings/operator_notice.hpp"
 #include "settings/runtime_settings_setters.hpp"
 #include "texts/protocol_language_files.hpp"
@@ -274,8 +281,151 @@ SettingsWriteRoute logging_write() {
   return route;
 }
 
+// --- Login: who may log in, and the common password. A new password is hashed in the
+// change (so on the pool) and only its hash is kept; the two-byte name rule the user-name
+// checks read follows after the commit.
+
+ChangeResult set_login(OpenNapRuntimeSettings s, const admin_api::LoginSettingsDocument& d) {
+  s.allow_two_byte_username = d.allow_two_byte_username;
+  s.side.multi_login = d.multi_login_enabled;
+  const UserLevel level = d.unregistered_level == UnregisteredLoginLevel::Leech
+                              ? UserLevel::Leech
+                              : UserLevel::User;
+  const std::string& password = d.common_password.reveal();
+  auto changed = apply_login_settings(std::move(s), d.allow_unregistered, level,
+                                      d.common_password_enabled,
+                                      password.empty() ? std::nullopt
+                                                       : std::optional<std::string_view>(password));
+  if (!changed) {
+    return refused(400, "invalid_login_settings");
+  }
+  return std::move(*changed);
+}
+
+void after_login(const OpenNapSettings& applied, const SettingsWriteChange&, const AdminServices&) {
+  set_allow_two_byte_username(applied.runtime.allow_two_byte_username);
+}
+
+SettingsWriteRoute login_write() {
+  SettingsWriteRoute route = page_write("login", "login_settings_unavailable", set_login,
+                                        page_answer<login_settings_document>);
+  route.change_blocks = true;
+  route.after = after_login;
+  return route;
+}
+
+// --- The deny lists: a list replaced whole beside a settings switch. The checked
+// entries are written in the apply's transaction after its revision check and swapped
+// into the live list after the commit, so a refusal, a conflict or a failed store leaves
+// table, live list and settings as they were; the apply lock orders two replacements.
+
+// The steps that store `entries` in `list`, refused with 422 `invalid` when an entry is
+// empty or the rows cannot be written.
+template <class List>
+std::optional<SettingsRefusal> replace_deny_list(SettingsWriteChange& write,
+                                                 std::shared_ptr<const List> list,
+                                                 std::vector<std::string> entries,
+                                                 std::string_view invalid) {
+  auto checked = checked_deny_entries(std::move(entries));
+  if (!checked) {
+    return settings_refusal(422, invalid);
+  }
+  auto kept = std::make_shared<const std::vector<std::string>>(std::move(*checked));
+  write.in_transaction = [list, kept, invalid](Connection& connection)
+      -> std::expected<void, SettingsRefusal> {
+    if (!list->write_entries_in(connection, *kept)) {
+      return std::unexpected(settings_refusal(422, invalid));
+    }
+    return {};
+  };
+  write.committed = [list, kept] { list->install_entries(*kept); };
+  return std::nullopt;
+}
+
+std::string_view user_id_blacklist_services(const AdminServices& services) {
+  return services.user_id_blacklist ? "" : "UserIdBlacklist";
+}
+
+std::expected<SettingsWriteChange, RequestRefusal>
+read_user_id_blacklist(const RequestBody& body, const AdminServices& services) {
+  auto document = admin_api::read_request_body<admin_api::UserIdBlacklistDocument>(body);
+  if (!document) {
+    return std::unexpected(std::move(document.error()));
+  }
+  SettingsWriteChange write;
+  // Answered after the load, like every refusal of the change.
+  std::optional<SettingsRefusal> refusal =
+      replace_deny_list(write, services.user_id_blacklist, std::move(document->fragments),
+                        "invalid_user_id_fragment");
+  write.change = [refusal = std::move(refusal), enabled = document->enabled](
+                     OpenNapRuntimeSettings s, const AdminServices&) -> ChangeResult {
+    if (refusal) {
+      return std::unexpected(*refusal);
+    }
+    s.user_id_blacklist_enabled = enabled;
+    return s;
+  };
+  return write;
+}
+
+std::string user_id_blacklist_answer(const OpenNapSettings& settings,
+                                     const AdminServices& services) {
+  return admin_api::settings_document_text(
+      settings.revision, user_id_blacklist_document(settings.runtime,
+                                                    services.user_id_blacklist->entries_snapshot()));
+}
+
+std::string_view password_rules_services(const AdminServices& services) {
+  return services.password_deny_list ? "" : "PasswordDenyList";
+}
+
+std::expected<SettingsWriteChange, RequestRefusal>
+read_password_rules(const RequestBody& body, const AdminServices& services) {
+  auto document = admin_api::read_request_body<admin_api::PasswordRulesSettingsDocument>(body);
+  if (!document) {
+    return std::unexpected(std::move(document.error()));
+  }
+  SettingsWriteChange write;
+  std::optional<SettingsRefusal> refusal =
+      document->minimum_length == 0
+          ? std::optional(settings_refusal(422, "invalid_minimum_length"))
+          : replace_deny_list(write, services.password_deny_list,
+                              std::move(document->denied_passwords), "invalid_password_deny_entry");
+  write.change = [refusal = std::move(refusal), document = std::move(*document)](
+                     OpenNapRuntimeSettings s, const AdminServices&) -> ChangeResult {
+    if (refusal) {
+      return std::unexpected(*refusal);
+    }
+    s.password_minimum_length_enabled = document.minimum_length_enabled;
+    s.password_minimum_length = document.minimum_length;
+    return s;
+  };
+  return write;
+}
+
+std::string password_rules_answer(const OpenNapSettings& settings, const AdminServices& services) {
+  return admin_api::settings_document_text(
+      settings.revision,
+      password_rules_settings_document(settings.runtime,
+                                       services.password_deny_list->entries_snapshot()));
+}
+
+SettingsWriteRoute deny_list_write(std::string_view page, std::string_view unavailable,
+                                   decltype(SettingsWriteRoute::read) read,
+                                   std::string (*answer)(const OpenNapSettings&, const AdminServices&),
+                                   std::string_view (*missing)(const AdminServices&)) {
+  SettingsWriteRoute route;
+  route.path = std::string(kSettingsPages) + std::string(page);
+  route.unavailable = std::string(unavailable);
+  route.read = std::move(read);
+  route.answer = answer;
+  route.missing = missing;
+  return route;
+}
+
 const std::vector<SettingsWriteRoute>& plain_writes() {
   static const std::vector<SettingsWriteRoute> writes{
+      login_write(),
       page_write("upnp", "upnp_settings_unavailable", set_upnp, page_answer<upnp_settings_document>),
       page_write("startup-browser", "startup_browser_settings_unavailable", set_startup_browser,
                  page_answer<startup_browser_settings_document>),
@@ -301,6 +451,10 @@ const std::vector<SettingsWriteRoute>& plain_writes() {
       page_write("client-blocklist", "client_blocklist_settings_unavailable",
                  set_client_blocklist, page_answer<client_blocklist_settings_document>),
       logging_write(),
+      deny_list_write("user-id-blacklist", "user_id_blacklist_unavailable", read_user_id_blacklist,
+                      user_id_blacklist_answer, user_id_blacklist_services),
+      deny_list_write("password-rules", "password_rules_settings_unavailable", read_password_rules,
+                      password_rules_answer, password_rules_services),
   };
   return writes;
 }
@@ -308,7 +462,10 @@ const std::vector<SettingsWriteRoute>& plain_writes() {
 } // namespace
 
 AdminRouter settings_write_routes(SettingsRouteState state) {
-  return settings_write_router(plain_writes(), state);
+  AdminRouter router = settings_write_router(plain_writes(), state);
+  router.merge(filename_blocklist_write_route(state));
+  router.merge(channel_settings_write_route(state));
+  return router;
 }
 
 } // namespace kestrum

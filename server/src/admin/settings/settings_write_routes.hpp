@@ -5,6 +5,11 @@
 // (settings_read_documents.hpp) from the applied settings. The rules of each, with the
 // answer of a refusal; "early" rules are checked before the settings are loaded:
 //
+//   login                   400 invalid_login_settings: a common password over 1024 bytes
+//                           or holding a control byte, or switched on while none was
+//                           ever set (apply_login_settings). A new password is hashed on
+//                           the pool and never stored, logged or answered; after the
+//                           commit the user-name checks follow allowTwoByteUsername
 //   upnp, startup-browser   the switch; no rule
 //   msgserv                 the switch (the live MsgServ switch follows at once)
 //   search                  400 invalid_search_settings: default results 0; an owner cap,
@@ -33,6 +38,18 @@
 //                           whole write: 503, one line); after the commit the live switch
 //                           follows and the metric worker gets the retention. Needs the
 //                           operator-notice switch and the metric worker (500 without).
+//   user-id-blacklist       422 invalid_user_id_fragment: an empty fragment, or the rows
+//                           cannot be written. Fragments kept as sent, byte-equal repeats
+//                           dropped; `enabled` is the login check's switch
+//   password-rules          422 invalid_minimum_length: minimumLength 0 (whatever the
+//                           switch); 422 invalid_password_deny_entry: as for fragments
+// The two deny lists are written in the apply's transaction after its revision check and
+// installed in the live list after the commit: a 412 or 503 changes neither list nor
+// settings. The answer lists the live entries read back. Each needs its live list (500
+// without).
+// The file-name block list's and the channel page's writes are handlers of their own
+// (filename_blocklist_write_route.hpp, channel_settings_write_route.hpp), registered here
+// too.
 // Each route's 503 code is its read page's ("<page>_unavailable",
 // settings_read_routes.hpp).
 
