@@ -3,7 +3,9 @@
 takes; a save from a page whose read another tab has overtaken shows the conflict text
 and the fresh value; access rules added, switched off and deleted, and an invalid value
 explained beside its field; and, signed in, the search page saved, seen again after a
-reload, in conflict after its own change through the API but not after another page's.
+reload, in conflict after its own change through the API but not after another page's;
+the file-name rules, one per line, refused with the reason and then saved as trimmed;
+a common password set on the login page and never shown again.
 
 Usage: admin_settings_test.py <kestrum binary> <artifacts folder>
 """
@@ -111,6 +113,40 @@ def search(browser, server, api, ja):
                        .get_attribute('value') == '123')
 
 
+def filename_rules(browser, server, api, ja):
+    browser.get(server.url('/admin/settings/filename-blocklist'))
+    replace_text(browser.find('textarea[name=rules]'), ' bad \nx')
+    browser.find('form.settings-form button[type=submit]').click()
+    browser.text_in('form.settings-form [role=status]',
+                    ja['management.errors.filename_block_rule_too_short'])
+    replace_text(browser.find('textarea[name=rules]'), ' bad \nbad\nworse\n')
+    browser.find('form.settings-form button[type=submit]').click()
+    browser.text_in('form.settings-form [role=status]', ja['settings.saved'])
+    browser.get(server.url('/admin/settings/filename-blocklist'))
+    browser.wait.until(lambda d: d.find_element(By.CSS_SELECTOR, 'textarea[name=rules]')
+                       .get_attribute('value') == 'bad\nworse')
+    status, listed = api.call('GET', '/api/v1/admin/settings/filename-blocklist')
+    assert status == 200 and listed['rules'] == ['bad', 'worse'], listed
+
+
+def common_password(browser, server, api, ja):
+    secret = 'browser common 1'
+    browser.get(server.url('/admin/settings/login'))
+    browser.find('input[name=commonPasswordEnabled]').click()
+    replace_text(browser.find('input[name=commonPassword]'), secret)
+    browser.find('form.settings-form button[type=submit]').click()
+    browser.text_in('form.settings-form [role=status]', ja['settings.saved'])
+    browser.text_in('output[name=commonPasswordSet]', ja['settings.yes'])
+    assert browser.find('input[name=commonPassword]').get_attribute('value') == ''
+    browser.get(server.url('/admin/settings/login'))
+    browser.text_in('output[name=commonPasswordSet]', ja['settings.yes'])
+    assert browser.find('input[name=commonPassword]').get_attribute('value') == ''
+    assert secret not in browser.driver.page_source
+    status, page = api.call('GET', '/api/v1/admin/settings/login')
+    assert status == 200 and page['commonPasswordEnabled'] is True, page
+    assert secret not in json.dumps(page) and 'argon2' not in json.dumps(page), page
+
+
 def access_rules(browser, server, api, ja):
     browser.get(server.url('/admin/settings/access-rules'))
     browser.text_in('p.empty', ja['settings.accessRules.none'])
@@ -165,6 +201,8 @@ def test(kestrum, browser):
     # Signed in.
     sign_in(browser, server, api, ja)
     search(browser, server, api, ja)
+    filename_rules(browser, server, api, ja)
+    common_password(browser, server, api, ja)
     browser.check()
 
 

@@ -14,7 +14,12 @@
 //   optionalText    the text, or null when left empty
 //   select          one of `options` ([value, labelKey] pairs)
 //   names           `labelKeys.length` texts, one input each, sent as a list
-//   readonly        shown, never edited (the document's value is sent back as read)
+//   lines           a list of texts, one per line, sent as typed (a line break after
+//                   the last line starts no entry)
+//   readonly        shown, never edited (the document's value is sent back as read,
+//                   unless the field says `sent: false`: a member the server only writes)
+//   password        a new secret, empty whenever shown (the server never sends one);
+//                   sent as typed, "" for none
 //   custom          `build(context)` gives {node, value()} for an editor of its own
 // With `payload` the section shows the document's sentPayload: how many bytes the text
 // takes when it is sent to users, against the configured limit.
@@ -76,12 +81,33 @@ function control(context, field) {
         value: () => inputs.map((input) => input.value),
       };
     }
+    case "lines": {
+      const input = h("textarea", { name: field.name, rows: 6 });
+      return {
+        node: h("label", { text: t(field.labelKey) }, input),
+        show: (value) => {
+          input.value = (value ?? []).join("\n");
+        },
+        value: () => (input.value === "" ? [] : input.value.replace(/\n$/, "").split("\n")),
+      };
+    }
+    case "password": {
+      const input = h("input", { type: "password", name: field.name, autocomplete: "new-password" });
+      return {
+        node: h("label", { text: t(field.labelKey) }, input),
+        show: () => {
+          input.value = "";
+        },
+        value: () => input.value,
+      };
+    }
     case "readonly": {
       const shown = h("output", { name: field.name });
       return {
         node: h("label", { text: t(field.labelKey) }, shown),
         show: (value) => {
-          shown.textContent = value ?? "";
+          const yesNo = value ? t("settings.yes") : t("settings.no");
+          shown.textContent = typeof value === "boolean" ? yesNo : (value ?? "");
         },
         value: undefined,
       };
@@ -161,6 +187,8 @@ async function mountForm(context, { path, fields, payload }) {
       for (const c of controls) {
         if (typeof c.value === "function") {
           body[c.field.name] = c.value();
+        } else if (c.field.sent === false) {
+          delete body[c.field.name];
         }
       }
       const written = await context.write(path, revision, body);

@@ -165,6 +165,68 @@ export const logging = page("logging", "settings.section.logging", [
   on("wallopServerBans", "settings.logging.wallopServerBans"),
 ]);
 
+// The force-enter rules have no editor here: they are sent back as read.
+export const channel = page("channel", "settings.section.channel", [
+  on("showOperators", "settings.channel.showOperators"),
+  text("inviteAlias", "settings.channel.inviteAlias"),
+  on("channelCreationEnabled", "settings.channel.channelCreationEnabled"),
+  number("userChannelMembershipCap", "settings.channel.userChannelMembershipCap"),
+  number("serverChannelCountCap", "settings.channel.serverChannelCountCap"),
+  number("channelMessageByteLimit", "settings.channel.channelMessageByteLimit"),
+  on("anonymousLeechIdentity", "settings.channel.anonymousLeechIdentity"),
+  number("anonymousUserCap", "settings.channel.anonymousUserCap"),
+  on("channelRtfEnabled", "settings.channel.channelRtfEnabled"),
+  on("prependChannelHash", "settings.channel.prependChannelHash"),
+  on("listallForUsers", "settings.channel.listallForUsers"),
+  on("keywordFileAutojoinEnabled", "settings.channel.keywordFileAutojoinEnabled"),
+  text("keywordFileAutojoinPrefix", "settings.channel.keywordFileAutojoinPrefix"),
+  on("forceEnterEnabled", "settings.channel.forceEnterEnabled"),
+  on("chatFloodEnabled", "settings.channel.chatFloodEnabled"),
+  number("chatFloodWindowSeconds", "settings.channel.chatFloodWindowSeconds"),
+  number("chatFloodSameMessageCount", "settings.channel.chatFloodSameMessageCount"),
+  number("chatFloodTotalMessageCount", "settings.channel.chatFloodTotalMessageCount"),
+  number("chatFloodMuteMinutes", "settings.channel.chatFloodMuteMinutes"),
+  on("chatTimestamp", "settings.channel.chatTimestamp"),
+  on("channelLogEnabled", "settings.channel.channelLogEnabled"),
+  number("channelLogRetentionDays", "settings.channel.channelLogRetentionDays"),
+]);
+
+// The common password is never shown: the page says only whether one is kept.
+export const login = page("login", "settings.section.login", [
+  on("allowUnregistered", "settings.login.allowUnregistered"),
+  {
+    name: "unregisteredLevel",
+    labelKey: "settings.login.unregisteredLevel",
+    kind: "select",
+    options: [
+      ["user", "settings.login.levelUser"],
+      ["leech", "settings.login.levelLeech"],
+    ],
+  },
+  on("allowTwoByteUsername", "settings.login.allowTwoByteUsername"),
+  on("multiLoginEnabled", "settings.login.multiLoginEnabled"),
+  on("commonPasswordEnabled", "settings.login.commonPasswordEnabled"),
+  { name: "commonPassword", labelKey: "settings.login.commonPassword", kind: "password" },
+  { name: "commonPasswordSet", labelKey: "settings.login.commonPasswordSet", kind: "readonly", sent: false },
+]);
+
+export const userIdBlacklist = page("user-id-blacklist", "settings.section.userIdBlacklist", [
+  on("enabled", "settings.userIdBlacklist.enabled"),
+  { name: "fragments", labelKey: "settings.userIdBlacklist.fragments", kind: "lines" },
+]);
+
+export const passwordRules = page("password-rules", "settings.section.passwordRules", [
+  on("minimumLengthEnabled", "settings.passwordRules.minimumLengthEnabled"),
+  number("minimumLength", "settings.passwordRules.minimumLength"),
+  { name: "deniedPasswords", labelKey: "settings.passwordRules.deniedPasswords", kind: "lines" },
+]);
+
+// Saved under the list's own revision, which no other page's save changes.
+export const filenameBlocklist = page("filename-blocklist", "settings.section.filenameBlocklist", [
+  on("enabled", "settings.filenameBlocklist.enabled"),
+  { name: "rules", labelKey: "settings.filenameBlocklist.rules", kind: "lines" },
+]);
+
 export const upnp = page("upnp", "settings.section.upnp", [on("enabled", "settings.upnp.enabled")]);
 
 export const startupBrowser = page("startup-browser", "settings.section.startupBrowser", [
