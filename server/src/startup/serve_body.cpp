@@ -28,6 +28,8 @@
 #include "admin/metrics_route.hpp"
 #include "admin/serve_status_routes.hpp"
 #include "admin/server_process_routes.hpp"
+#include "admin/management/management_routes.hpp"
+#include "admin/management/open_nap_management_backend.hpp"
 #include "admin/settings/family_revision_layer.hpp"
 #include "admin/settings/server_name_check_route.hpp"
 #include "admin/settings/settings_families.hpp"
@@ -350,6 +352,14 @@ asio::awaitable<int> run_serve(ServeOptions options, ServeRuntime& runtime) {
   router.merge(server_name_check_router(ServerNameCheckRouteState{&pool, {}}));
   router.merge(access_control_router(
       AccessControlRouteState{database, &pool, service.operation_log()}));
+  std::optional<ManagementState> management = make_management_state(
+      std::make_shared<OpenNapManagementBackend>(service, pool), pool, service.operation_log());
+  if (!management) {
+    write_error_line("administration management state could not draw its cursor key");
+    (void)co_await shutdown_open_nap_service(service);
+    co_return 1;
+  }
+  router.merge(management_router(std::move(*management)));
   AdminServices services =
       admin_services(shared_service, available_update, started.detected_external_address);
   services.metric_worker = std::make_shared<const MetricWorkerHandle>(*metric_worker);
