@@ -25,29 +25,6 @@ namespace fs = std::filesystem;
 
 const std::string kSignInPassword = "correct horse 42";
 
-// One administration request; `extra` holds further header lines, each with "\r\n".
-std::string admin_call(unsigned short port, const std::string& method, const std::string& path,
-                       const std::string& extra = "", const std::string& body = "") {
-  const std::string host = "127.0.0.1:" + std::to_string(port);
-  std::string request = method + " " + path + " HTTP/1.1\r\nHost: " + host +
-                        "\r\nOrigin: http://" + host + "\r\nConnection: close\r\n" + extra;
-  if (!body.empty() || method != "GET") {
-    request += "Content-Type: application/json\r\nContent-Length: " +
-               std::to_string(body.size()) + "\r\n";
-  }
-  return http_exchange(port, request + "\r\n" + body);
-}
-
-// The text between `before` and the next `until` in `text`; empty when absent.
-std::string between(const std::string& text, const std::string& before, char until) {
-  const std::size_t at = text.find(before);
-  if (at == std::string::npos) {
-    return {};
-  }
-  const std::size_t start = at + before.size();
-  return text.substr(start, text.find(until, start) - start);
-}
-
 struct AdminServer {
   explicit AdminServer(const std::string& name, std::vector<std::string> extra = {}) {
     const fs::path scratch = fs::canonical(fresh_scratch(name));

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -230,6 +231,39 @@ inline int login_answer(Client& client, const std::string& nick, const std::stri
   }
   (void)client.until_quiet();
   return first[0].type;
+}
+
+// Frames up to and including the first of `end_type`; a failure when none comes in 10 s.
+inline std::vector<Frame> frames_until(Client& client, std::uint16_t end_type) {
+  using namespace std::chrono_literals;
+  std::vector<Frame> all;
+  for (;;) {
+    std::vector<Frame> more = client.frames(1, 10s);
+    if (more.empty()) {
+      ADD_FAILURE() << "no frame " << end_type << " came";
+      return all;
+    }
+    all.push_back(std::move(more[0]));
+    if (all.back().type == end_type) {
+      return all;
+    }
+  }
+}
+
+// Searches until `lines` 201 lines come (a publisher's spool writes after a quiet delay)
+// or 30 seconds pass; the answer of the last search.
+inline std::vector<Frame> search_until(Client& client, const std::string& query, std::size_t lines) {
+  using namespace std::chrono_literals;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  std::vector<Frame> answer;
+  for (;;) {
+    client.send(frame_bytes(200, query));
+    answer = frames_until(client, 202);
+    if (payloads_of(answer, 201).size() >= lines || std::chrono::steady_clock::now() > deadline) {
+      return answer;
+    }
+    std::this_thread::sleep_for(2s);
+  }
 }
 
 } // namespace kestrum::e2e

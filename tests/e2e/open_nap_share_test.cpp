@@ -58,37 +58,6 @@ protected:
     log_in(client, nick);
   }
 
-  // Frames up to and including the first of `end_type`.
-  static std::vector<Frame> until(Client& client, std::uint16_t end_type) {
-    std::vector<Frame> all;
-    for (;;) {
-      std::vector<Frame> more = client.frames(1, 10s);
-      if (more.empty()) {
-        ADD_FAILURE() << "no frame " << end_type << " came";
-        return all;
-      }
-      all.push_back(std::move(more[0]));
-      if (all.back().type == end_type) {
-        return all;
-      }
-    }
-  }
-
-  // Searches until `lines` 201 lines come (the publisher's spool writes after a quiet
-  // delay) or 30 seconds pass; the answer of the last search.
-  static std::vector<Frame> search_until(Client& client, const std::string& query, std::size_t lines) {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    std::vector<Frame> answer;
-    for (;;) {
-      client.send(frame_bytes(200, query));
-      answer = until(client, 202);
-      if (payloads_of(answer, 201).size() >= lines || std::chrono::steady_clock::now() > deadline) {
-        return answer;
-      }
-      std::this_thread::sleep_for(2s);
-    }
-  }
-
   std::vector<std::unique_ptr<LoopbackDataPort>> data_ports_;
 };
 
@@ -133,13 +102,13 @@ TEST_F(OpenNapShareEndToEnd, PublishedFilesAreFoundAndBrowsedUntilWithdrawn) {
   // The half-width form of the word finds the full-width name of the text file (a search
   // names its media type to reach files that are not MP3), in the requester's CP932.
   bob.send(frame_bytes(200, "FILENAME CONTAINS \"" + kAnimeHalf + "\" TYPE text"));
-  const std::vector<Frame> kana = until(bob, 202);
+  const std::vector<Frame> kana = frames_until(bob, 202);
   ASSERT_EQ(payloads_of(kana, 201).size(), 1U) << ::testing::PrintToString(kana);
   EXPECT_NE(payloads_of(kana, 201)[0].find(kAnimeFull + " guide.txt"), std::string::npos);
 
   // The browse lists the three files, then 213 with the address 0 for a User.
   bob.send(frame_bytes(211, "alice"));
-  const std::vector<Frame> browsed = until(bob, 213);
+  const std::vector<Frame> browsed = frames_until(bob, 213);
   const std::vector<std::string> files = payloads_of(browsed, 212);
   EXPECT_EQ(files.size(), 3U) << ::testing::PrintToString(browsed);
   for (const std::string& file : files) {
@@ -149,20 +118,20 @@ TEST_F(OpenNapShareEndToEnd, PublishedFilesAreFoundAndBrowsedUntilWithdrawn) {
 
   // The channel's member list counts the files shared since the join.
   bob.send(frame_bytes(830, "#sharers"));
-  EXPECT_EQ(until(bob, 830), (std::vector<Frame>{{825, "#sharers alice 3 3"},
+  EXPECT_EQ(frames_until(bob, 830), (std::vector<Frame>{{825, "#sharers alice 3 3"},
                                                  {825, "#sharers bob 0 3"},
                                                  {830, ""}}));
 
   // An offline user: text 206 as 404, then 213 echoing the nick.
   bob.send(frame_bytes(211, "nobody"));
-  const std::vector<Frame> offline = until(bob, 213);
+  const std::vector<Frame> offline = frames_until(bob, 213);
   ASSERT_EQ(offline.size(), 2U) << ::testing::PrintToString(offline);
   EXPECT_EQ(offline[0], (Frame{404, "browse failed: no such user"}));
   EXPECT_EQ(offline[1], (Frame{213, "nobody"}));
 
   // No FILENAME CONTAINS: text 270, then 202.
   bob.send(frame_bytes(200, "MAX_RESULTS 10 BITRATE \"at least\" \"128\""));
-  const std::vector<Frame> refused = until(bob, 202);
+  const std::vector<Frame> refused = frames_until(bob, 202);
   ASSERT_EQ(refused.size(), 2U) << ::testing::PrintToString(refused);
   EXPECT_EQ(refused[0], (Frame{404, "search failed: request contained no valid words"}));
   EXPECT_EQ(refused[1], (Frame{202, ""}));
@@ -174,7 +143,7 @@ TEST_F(OpenNapShareEndToEnd, PublishedFilesAreFoundAndBrowsedUntilWithdrawn) {
   do {
     std::this_thread::sleep_for(2s);
     bob.send(frame_bytes(200, "FILENAME CONTAINS \"song\""));
-    after = until(bob, 202);
+    after = frames_until(bob, 202);
   } while (!payloads_of(after, 201).empty() && std::chrono::steady_clock::now() < deadline);
   EXPECT_EQ(after, (std::vector<Frame>{{202, ""}}));
 }
@@ -204,7 +173,7 @@ TEST_F(OpenNapShareEndToEnd, Utf8ClientsPublishSearchBrowseAndAttachRoots) {
                               "0123456789abcdef0123456789abcdef 2000 128 44100 300"));
   // Share done: the spool writes at once and the two figures come back.
   alice.send(frame_bytes(9240, ""));
-  EXPECT_EQ(until(alice, 9241), (std::vector<Frame>{{9241, "2 3000"}}));
+  EXPECT_EQ(frames_until(alice, 9241), (std::vector<Frame>{{9241, "2 3000"}}));
 
   // The UTF-8 searcher sees both names in UTF-8; the CP932 one only the name CP932 holds,
   // in CP932 ("アニメ" is "\x83\x41\x83\x6a\x83\x81" there).
@@ -219,11 +188,11 @@ TEST_F(OpenNapShareEndToEnd, Utf8ClientsPublishSearchBrowseAndAttachRoots) {
   }
   // The half-width word, sent in UTF-8, finds the full-width directory name.
   carol.send(frame_bytes(200, "FILENAME CONTAINS \"" + anime_half + "\""));
-  EXPECT_EQ(payloads_of(until(carol, 202), 201).size(), 2U);
+  EXPECT_EQ(payloads_of(frames_until(carol, 202), 201).size(), 2U);
 
   // A UTF-8 browse lists both files in UTF-8.
   carol.send(frame_bytes(211, "alice"));
-  const std::vector<Frame> browsed = until(carol, 213);
+  const std::vector<Frame> browsed = frames_until(carol, 213);
   EXPECT_EQ(payloads_of(browsed, 212).size(), 2U) << ::testing::PrintToString(browsed);
   EXPECT_EQ(browsed.back(), (Frame{213, "alice 0"}));
 
@@ -231,22 +200,22 @@ TEST_F(OpenNapShareEndToEnd, Utf8ClientsPublishSearchBrowseAndAttachRoots) {
   // found by its root from another session.
   alice.send(frame_bytes(9274, "attach \"C:\\" + anime_full + "\\tune " + hangul + ".mp3\" 1000 " +
                                    root_hex + " \"C:\\" + anime_full + "\\tune plain.mp3\" 5 " + root_hex));
-  EXPECT_EQ(until(alice, 9275),
+  EXPECT_EQ(frames_until(alice, 9275),
             (std::vector<Frame>{{9275, "reject 3 \"C:\\" + anime_full + "\\tune plain.mp3\""}}));
   // The accepted root is challenged at once: a 1000-byte file has one piece.
-  EXPECT_EQ(until(alice, 9276), (std::vector<Frame>{{9276, root_hex + " 0"}}));
+  EXPECT_EQ(frames_until(alice, 9276), (std::vector<Frame>{{9276, root_hex + " 0"}}));
   carol.send(frame_bytes(9274, "find " + root_hex));
-  const std::vector<Frame> holders = until(carol, 9275);
+  const std::vector<Frame> holders = frames_until(carol, 9275);
   std::vector<Frame> lines = holders;
   while (lines.back().payload.rfind("end ", 0) != 0) {
-    const std::vector<Frame> more = until(carol, 9275);
+    const std::vector<Frame> more = frames_until(carol, 9275);
     ASSERT_FALSE(more.empty());
     lines.insert(lines.end(), more.begin(), more.end());
   }
   EXPECT_EQ(lines.back(), (Frame{9275, "end " + root_hex + " 1"})) << ::testing::PrintToString(lines);
   // A request that does not parse is answered with reject 1.
   alice.send(frame_bytes(9274, "attach"));
-  EXPECT_EQ(until(alice, 9275), (std::vector<Frame>{{9275, "reject 1"}}));
+  EXPECT_EQ(frames_until(alice, 9275), (std::vector<Frame>{{9275, "reject 1"}}));
 }
 
 TEST_F(OpenNapShareEndToEnd, AttachedRootsAreChallengedAndShownWithSearchResults) {
@@ -260,10 +229,10 @@ TEST_F(OpenNapShareEndToEnd, AttachedRootsAreChallengedAndShownWithSearchResults
   log_in(bob, "bob");
   alice.send(frame_bytes(100, "\"" + file + "\" 0123456789abcdef0123456789abcdef 100 128 44100 3"));
   alice.send(frame_bytes(9240, ""));
-  EXPECT_EQ(until(alice, 9241), (std::vector<Frame>{{9241, "1 100"}}));
+  EXPECT_EQ(frames_until(alice, 9241), (std::vector<Frame>{{9241, "1 100"}}));
 
   alice.send(frame_bytes(9274, "attach \"" + file + "\" 100 " + root_hex));
-  EXPECT_EQ(until(alice, 9276), (std::vector<Frame>{{9276, root_hex + " 0"}}));
+  EXPECT_EQ(frames_until(alice, 9276), (std::vector<Frame>{{9276, root_hex + " 0"}}));
 
   // A searcher that negotiated hash requests gets the root after the result; one that did
   // not gets the result alone.
@@ -279,11 +248,11 @@ TEST_F(OpenNapShareEndToEnd, AttachedRootsAreChallengedAndShownWithSearchResults
   // it again is refused for the rest of the session.
   alice.send(frame_bytes(9277, "absent " + root_hex + " 1"));
   alice.send(frame_bytes(9277, "absent " + root_hex + " 0"));
-  EXPECT_EQ(until(alice, 9275), (std::vector<Frame>{{9275, "removed 2 " + root_hex}}));
+  EXPECT_EQ(frames_until(alice, 9275), (std::vector<Frame>{{9275, "removed 2 " + root_hex}}));
   carol.send(frame_bytes(9274, "find " + root_hex));
-  EXPECT_EQ(until(carol, 9275), (std::vector<Frame>{{9275, "end " + root_hex + " 0"}}));
+  EXPECT_EQ(frames_until(carol, 9275), (std::vector<Frame>{{9275, "end " + root_hex + " 0"}}));
   alice.send(frame_bytes(9274, "attach \"" + file + "\" 100 " + root_hex));
-  EXPECT_EQ(until(alice, 9275), (std::vector<Frame>{{9275, "reject 4 \"" + file + "\""}}));
+  EXPECT_EQ(frames_until(alice, 9275), (std::vector<Frame>{{9275, "reject 4 \"" + file + "\""}}));
 }
 
 TEST_F(OpenNapShareEndToEnd, LeechGetsOnlyEndFrames) {
@@ -295,9 +264,9 @@ TEST_F(OpenNapShareEndToEnd, LeechGetsOnlyEndFrames) {
                               "128 44100 300"));
 
   leech.send(frame_bytes(200, "FILENAME CONTAINS \"song\""));
-  EXPECT_EQ(until(leech, 202), (std::vector<Frame>{{202, ""}}));
+  EXPECT_EQ(frames_until(leech, 202), (std::vector<Frame>{{202, ""}}));
   leech.send(frame_bytes(211, "Alice"));
-  EXPECT_EQ(until(leech, 213), (std::vector<Frame>{{213, "Alice"}}));
+  EXPECT_EQ(frames_until(leech, 213), (std::vector<Frame>{{213, "Alice"}}));
 }
 
 // Force-enter on: a session counts as registering its shares for the settle time after
@@ -320,7 +289,7 @@ TEST_F(OpenNapForceEnterEndToEnd, ASearchWhileTheFirstSharesRegisterIsRefused) {
   Client bob(port_);
   log_in(bob, "bob");
   bob.send(frame_bytes(200, "FILENAME CONTAINS \"song\""));
-  EXPECT_EQ(until(bob, 202),
+  EXPECT_EQ(frames_until(bob, 202),
             (std::vector<Frame>{{404, "Your shared files are still being registered. Search and "
                                       "download are unavailable until registration finishes."},
                                 {202, ""}}));

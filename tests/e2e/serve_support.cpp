@@ -94,6 +94,32 @@ std::string without_incidental_lines(const std::string& err) {
   return kept;
 }
 
+std::string admin_call(unsigned short port, const std::string& method, const std::string& path,
+                       const std::string& extra, const std::string& body) {
+  const std::string host = "127.0.0.1:" + std::to_string(port);
+  std::string request = method + " " + path + " HTTP/1.1\r\nHost: " + host +
+                        "\r\nOrigin: http://" + host + "\r\nConnection: close\r\n" + extra;
+  if (!body.empty() || method != "GET") {
+    request += "Content-Type: application/json\r\nContent-Length: " +
+               std::to_string(body.size()) + "\r\n";
+  }
+  return http_exchange(port, request + "\r\n" + body);
+}
+
+std::string http_body(const std::string& answer) {
+  const std::size_t at = answer.find("\r\n\r\n");
+  return at == std::string::npos ? std::string() : answer.substr(at + 4);
+}
+
+std::string between(const std::string& text, const std::string& before, char until) {
+  const std::size_t at = text.find(before);
+  if (at == std::string::npos) {
+    return {};
+  }
+  const std::size_t start = at + before.size();
+  return text.substr(start, text.find(until, start) - start);
+}
+
 std::string http_exchange(unsigned short port, const std::string& request) {
   const Descriptor socket{::socket(AF_INET, SOCK_STREAM, 0)};
   const sockaddr_in address = loopback(port);

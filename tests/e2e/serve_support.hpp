@@ -40,6 +40,19 @@ std::string without_incidental_lines(const std::string& err);
 // the connection (empty when the connection failed).
 std::string http_exchange(unsigned short port, const std::string& request);
 
+// One administration request to 127.0.0.1:`port`, as the page on that address sends it
+// (Host and Origin naming the listener, the connection closed after the answer); a body,
+// or any method but GET, goes with the JSON content type. `extra` holds further header
+// lines, each ending in "\r\n". Answers the whole response.
+std::string admin_call(unsigned short port, const std::string& method, const std::string& path,
+                       const std::string& extra = "", const std::string& body = "");
+
+// The body of an HTTP answer (what follows the blank line); empty without one.
+std::string http_body(const std::string& answer);
+
+// The text between `before` and the next `until` in `text`; empty when absent.
+std::string between(const std::string& text, const std::string& before, char until);
+
 // Runs `sql` (one or more statements) on the SQLite file `database`; throws on failure.
 void sqlite_exec(const std::filesystem::path& database, const std::string& sql);
 

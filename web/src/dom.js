@@ -23,3 +23,16 @@ export function h(tag, props = {}, ...children) {
   node.append(...children.filter((child) => child !== null && child !== undefined));
   return node;
 }
+
+// A status line under a form: say(text) tells an outcome, say(text, true) a failure.
+// `make` is the element builder the caller draws with.
+export function statusLine(make = h) {
+  const node = make("p", { role: "status" });
+  return {
+    node,
+    say(text, isError = false) {
+      node.className = isError ? "error" : "";
+      node.textContent = text;
+    },
+  };
+}

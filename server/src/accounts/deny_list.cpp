@@ -18,13 +18,9 @@ std::unexpected<DenyListError> deny_list_storage_failure(AccountStoreError error
   return std::unexpected(DenyListError{DenyListError::Kind::Storage, std::move(error)});
 }
 
-std::expected<void, DenyListError> write_deny_entries(Connection& connection,
-                                                      const DenyListTable& table,
-                                                      const std::vector<std::string>& entries) {
-  auto transaction = Transaction::immediate(connection);
-  if (!transaction) {
-    return deny_list_storage_failure(std::move(transaction.error()));
-  }
+// Inside a transaction of the caller: the rows roll back with it.
+std::expected<void, DenyListError> write_rows(Connection& connection, const DenyListTable& table,
+                                              const std::vector<std::string>& entries) {
   if (auto cleared = execute(connection, table.delete_sql); !cleared) {
     return deny_list_storage_failure(std::move(cleared.error()));
   }
@@ -35,7 +31,19 @@ std::expected<void, DenyListError> write_deny_entries(Connection& connection,
       return deny_list_storage_failure(std::move(inserted.error()));
     }
   }
-  // Dropping the transaction scope on any return above rolls the rows back.
+  return {};
+}
+
+std::expected<void, DenyListError> write_deny_entries(Connection& connection,
+                                                      const DenyListTable& table,
+                                                      const std::vector<std::string>& entries) {
+  auto transaction = Transaction::immediate(connection);
+  if (!transaction) {
+    return deny_list_storage_failure(std::move(transaction.error()));
+  }
+  if (auto written = write_rows(connection, table, entries); !written) {
+    return written; // dropping the transaction scope rolls the rows back
+  }
   if (auto committed = transaction->commit(); !committed) {
     return deny_list_storage_failure(std::move(committed.error()));
   }
@@ -105,22 +113,35 @@ std::vector<std::string> DenyList::entries_snapshot() const {
   return cell_->entries;
 }
 
-std::expected<void, DenyListError> DenyList::replace_all(std::vector<std::string> entries) const {
+std::expected<std::vector<std::string>, DenyListError>
+checked_deny_entries(std::vector<std::string> entries) {
   if (std::ranges::any_of(entries, [](const std::string& entry) { return entry.empty(); })) {
     return std::unexpected(DenyListError{DenyListError::Kind::EmptyEntry, {}});
   }
-  entries = dedupe_text_entries(std::move(entries));
+  return dedupe_text_entries(std::move(entries));
+}
+
+std::expected<void, DenyListError> DenyList::replace_all(std::vector<std::string> entries) const {
+  auto checked = checked_deny_entries(std::move(entries));
+  if (!checked) {
+    return std::unexpected(std::move(checked.error()));
+  }
   {
     auto connection = store_.open_connection();
     if (!connection) {
       return deny_list_storage_failure(std::move(connection.error()));
     }
-    if (auto written = write_deny_entries(*connection, *table_, entries); !written) {
+    if (auto written = write_deny_entries(*connection, *table_, *checked); !written) {
       return written;
     }
   }
-  install_entries(std::move(entries));
+  install_entries(std::move(*checked));
   return {};
+}
+
+std::expected<void, DenyListError>
+DenyList::write_entries_in(Connection& connection, const std::vector<std::string>& entries) const {
+  return write_rows(connection, *table_, entries);
 }
 
 void DenyList::install_entries(std::vector<std::string> entries) const {

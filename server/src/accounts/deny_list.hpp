@@ -50,6 +50,10 @@ struct DenyListTable {
 // `entries` without later repeats of an earlier text (exact bytes), order otherwise kept.
 [[nodiscard]] std::vector<std::string> dedupe_text_entries(std::vector<std::string> entries);
 
+// `entries` as a replacement writes them (deduplicated), or EmptyEntry when one is empty.
+[[nodiscard]] std::expected<std::vector<std::string>, DenyListError>
+checked_deny_entries(std::vector<std::string> entries);
+
 class DenyList {
 public:
   // An empty list over `store`, without touching the database.
@@ -64,6 +68,12 @@ public:
   // Writes `entries` (deduplicated) as the whole table in one transaction, then puts
   // them in memory for every holder. On any error nothing in memory changes.
   [[nodiscard]] std::expected<void, DenyListError> replace_all(std::vector<std::string> entries) const;
+
+  // Writes `entries` (already checked: checked_deny_entries) as the whole table inside a
+  // transaction the caller holds, leaving memory alone: the caller installs them once
+  // its transaction committed, so a write that rolls back changes nothing.
+  [[nodiscard]] std::expected<void, DenyListError>
+  write_entries_in(Connection& connection, const std::vector<std::string>& entries) const;
 
   // Puts `entries` in memory only (for lists whose store already holds them).
   void install_entries(std::vector<std::string> entries) const;
@@ -103,6 +113,13 @@ public:
   [[nodiscard]] std::vector<std::string> entries_snapshot() const { return list_.entries_snapshot(); }
   [[nodiscard]] std::expected<void, DenyListError> replace_all(std::vector<std::string> entries) const {
     return list_.replace_all(std::move(entries));
+  }
+  [[nodiscard]] std::expected<void, DenyListError>
+  write_entries_in(Connection& connection, const std::vector<std::string>& entries) const {
+    return list_.write_entries_in(connection, entries);
+  }
+  void install_entries(std::vector<std::string> entries) const {
+    list_.install_entries(std::move(entries));
   }
   // True when an entry equals `password` byte for byte.
   [[nodiscard]] bool contains(std::string_view password) const;

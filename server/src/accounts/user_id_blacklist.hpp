@@ -33,6 +33,11 @@ public:
   [[nodiscard]] std::expected<void, DenyListError> replace_all(std::vector<std::string> entries) const {
     return list_.replace_all(std::move(entries));
   }
+  // Writes checked `entries` inside the caller's transaction (DenyList::write_entries_in).
+  [[nodiscard]] std::expected<void, DenyListError>
+  write_entries_in(Connection& connection, const std::vector<std::string>& entries) const {
+    return list_.write_entries_in(connection, entries);
+  }
   // Puts `entries` in memory only.
   void install_entries(std::vector<std::string> entries) const {
     list_.install_entries(std::move(entries));

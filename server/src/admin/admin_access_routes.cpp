@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "async/blocking_step.hpp"
 #include "documents/admin_api/settings_documents.hpp"
 #include "json/json_codec.hpp"
 #include "persistence/admin_credential.hpp"
@@ -45,18 +46,9 @@ AdminResponse access_answer(AdminExposure exposure, bool password_configured,
   return AdminResponse::json(200, json_to_text(document));
 }
 
-template <class F>
-asio::awaitable<std::optional<std::invoke_result_t<F&>>> on_pool(BlockingPool* pool, F work) {
-  try {
-    co_return co_await pool->run(std::move(work));
-  } catch (const std::exception&) {
-    co_return std::nullopt;
-  }
-}
-
 asio::awaitable<AdminResponse> get_admin_access_settings(std::shared_ptr<const AdminAccessRouteState> state) {
   auto load = [db = state->db] { return load_stored_access(db); };
-  const auto stored = co_await on_pool(state->pool, std::move(load));
+  const auto stored = co_await run_blocking_step(*state->pool, std::move(load));
   if (!stored || !*stored) {
     co_return AdminResponse::error(503, kUnavailable);
   }
@@ -85,7 +77,7 @@ asio::awaitable<AdminResponse> put_admin_access_settings(std::shared_ptr<const A
     co_return AdminResponse::refusal(body.error());
   }
   auto load = [db = state->db] { return load_stored_access(db); };
-  const auto stored = co_await on_pool(state->pool, std::move(load));
+  const auto stored = co_await run_blocking_step(*state->pool, std::move(load));
   if (!stored || !*stored) {
     co_return AdminResponse::error(503, kUnavailable);
   }
@@ -120,7 +112,7 @@ asio::awaitable<AdminResponse> put_admin_access_settings(std::shared_ptr<const A
     auto prepare = [username = body->username, password = std::move(body->password)] {
       return prepare_admin_credential(username, password.reveal());
     };
-    auto prepared = co_await on_pool(state->pool, std::move(prepare));
+    auto prepared = co_await run_blocking_step(*state->pool, std::move(prepare));
     if (!prepared) {
       co_return AdminResponse::error(503, kUnavailable);
     }
@@ -153,7 +145,7 @@ asio::awaitable<AdminResponse> put_admin_access_settings(std::shared_ptr<const A
     return now->has_value() ? AppliedAccess{exposure, true}
                             : AppliedAccess{AdminExposure::Loopback, false};
   };
-  const auto applied = co_await on_pool(state->pool, std::move(store));
+  const auto applied = co_await run_blocking_step(*state->pool, std::move(store));
   if (!applied || !*applied) {
     co_return AdminResponse::error(503, kUnavailable);
   }

@@ -299,6 +299,16 @@ const AdminRouter::Route* AdminRouter::select(std::string_view path, AdminReques
   return nullptr;
 }
 
+AdminRouter& AdminRouter::set_body_limit(std::string_view pattern, std::size_t limit) {
+  const std::vector<std::string> segments = split_path(pattern);
+  for (auto& route : routes_) {
+    if (route->segments == segments) {
+      route->body_limit = limit;
+    }
+  }
+  return *this;
+}
+
 std::size_t AdminRouter::body_limit(std::string_view path) const {
   const Route* route = select(path, nullptr);
   if (route != nullptr && route->body_limit) {

@@ -173,6 +173,10 @@ public:
   // The services every request gets.
   AdminRouter& services(std::shared_ptr<const AdminServices> services);
 
+  // Sets the request-body limit of the route registered under `pattern`; no effect
+  // when there is none.
+  AdminRouter& set_body_limit(std::string_view pattern, std::size_t limit);
+
   // The body limit of the route `path` selects (the default for the fallback).
   [[nodiscard]] std::size_t body_limit(std::string_view path) const;
   // Whether the route `path` selects takes its body as a stream.

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "admin/admin_auth_middleware.hpp"
+#include "async/blocking_step.hpp"
 #include "documents/admin_api/account_documents.hpp"
 #include "json/json_text_writer.hpp"
 #include "persistence/admin_sign_in.hpp"
@@ -89,16 +90,11 @@ asio::awaitable<AdminResponse> admin_login(std::shared_ptr<AdminAuthState> state
                 password = std::move(body->password), held = std::move(*permit)] {
     return check_admin_sign_in(db, username, password.reveal());
   };
-  std::optional<std::expected<std::optional<AdminSignIn>, AccountStoreError>> checked;
-  try {
-    checked.emplace(co_await state->pool->run(std::move(check)));
-  } catch (const std::exception&) {
+  auto checked = co_await run_blocking_step(*state->pool, std::move(check));
+  if (!checked || !*checked) {
     co_return authentication_unavailable_response();
   }
   auto& signed_in = *checked;
-  if (!signed_in) {
-    co_return authentication_unavailable_response();
-  }
   if (!*signed_in) {
     co_return authentication_required_response();
   }

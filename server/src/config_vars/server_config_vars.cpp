@@ -1,9 +1,9 @@
 #include "config_vars/server_config_vars.hpp"
 
-#include <exception>
 #include <limits>
 #include <utility>
 
+#include "async/blocking_step.hpp"
 #include "channels/channel_runtime_policy_store.hpp"
 #include "platform/autostart_control.hpp"
 #include "settings/open_nap_settings_load.hpp"
@@ -16,17 +16,6 @@ constexpr std::string_view kListedLinkConfigVars[] = {
 
 bool is_link_config_var(std::string_view name) noexcept {
   return legacy_config_var_store(name) == ConfigVarStore::LinkSettings;
-}
-
-// Runs `work` on the pool; none when the task cannot run or throws.
-template <class Work>
-boost::asio::awaitable<std::optional<std::invoke_result_t<Work&>>> run_config_var_work(BlockingPool& pool,
-                                                                                        Work work) {
-  try {
-    co_return co_await pool.run(std::move(work));
-  } catch (const std::exception&) {
-    co_return std::nullopt;
-  }
 }
 
 boost::asio::awaitable<ConfigVarSetResult> change_link_config_var(const LinkSettingsStore* store,
@@ -58,7 +47,7 @@ boost::asio::awaitable<ConfigVarSetResult> change_link_config_var(const LinkSett
     }
     return {};
   };
-  auto result = co_await run_config_var_work(pool, std::move(job));
+  auto result = co_await run_blocking_step(pool, std::move(job));
   co_return result.value_or(std::unexpected(ConfigVarSetError::Failed));
 }
 
@@ -79,7 +68,7 @@ boost::asio::awaitable<ConfigVarSetResult> change_auto_startup_var(BlockingPool&
     }
     return {};
   };
-  auto result = co_await run_config_var_work(pool, std::move(job));
+  auto result = co_await run_blocking_step(pool, std::move(job));
   co_return result.value_or(std::unexpected(ConfigVarSetError::Failed));
 }
 
@@ -145,7 +134,7 @@ read_link_config_var(const LinkSettingsStore& store, BlockingPool& pool, std::st
     }
     return link_config_var_value(*settings, name);
   };
-  auto value = co_await run_config_var_work(pool, std::move(job));
+  auto value = co_await run_blocking_step(pool, std::move(job));
   co_return value.value_or(std::nullopt);
 }
 
@@ -159,7 +148,7 @@ boost::asio::awaitable<std::optional<std::string>> read_auto_startup_var(Blockin
     }
     return std::string(yes_no_text(status->present));
   };
-  auto value = co_await run_config_var_work(pool, std::move(job));
+  auto value = co_await run_blocking_step(pool, std::move(job));
   co_return value.value_or(std::nullopt);
 }
 
@@ -176,7 +165,7 @@ list_legacy_config_vars(LegacyConfigVarContext context) {
     }
     return entries;
   };
-  auto listed = co_await run_config_var_work(context.pool, std::move(settings_job));
+  auto listed = co_await run_blocking_step(context.pool, std::move(settings_job));
   std::vector<ConfigVarEntry> entries = std::move(listed).value_or(std::vector<ConfigVarEntry>{});
   if (context.link_settings != nullptr) {
     for (const std::string_view link_name : kListedLinkConfigVars) {
@@ -210,13 +199,13 @@ get_legacy_config_var(LegacyConfigVarContext context, std::string name) {
       }
       return read_legacy_config_var(*settings, name);
     };
-    auto value = co_await run_config_var_work(context.pool, std::move(job));
+    auto value = co_await run_blocking_step(context.pool, std::move(job));
     co_return value.value_or(std::nullopt);
   }
   case ConfigVarStore::ChannelPolicy: {
     const Database& database = context.database;
     auto job = [&database] { return read_channel_create_var(database); };
-    auto value = co_await run_config_var_work(context.pool, std::move(job));
+    auto value = co_await run_blocking_step(context.pool, std::move(job));
     co_return value.value_or(std::nullopt);
   }
   case ConfigVarStore::LinkSettings:
@@ -246,7 +235,7 @@ change_legacy_config_var(LegacyConfigVarContext context, std::string name, std::
       return control != nullptr ? set_legacy_config_var(*control, name, value, actor)
                                 : set_legacy_config_var_stored(database, name, value, actor);
     };
-    auto result = co_await run_config_var_work(context.pool, std::move(job));
+    auto result = co_await run_blocking_step(context.pool, std::move(job));
     co_return result.value_or(std::unexpected(ConfigVarSetError::Failed));
   }
   case ConfigVarStore::ChannelPolicy: {
@@ -255,7 +244,7 @@ change_legacy_config_var(LegacyConfigVarContext context, std::string name, std::
     auto job = [&database, &control, value = std::move(value)]() -> ConfigVarSetResult {
       return set_channel_create_var(database, control, value);
     };
-    auto result = co_await run_config_var_work(context.pool, std::move(job));
+    auto result = co_await run_blocking_step(context.pool, std::move(job));
     co_return result.value_or(std::unexpected(ConfigVarSetError::Failed));
   }
   case ConfigVarStore::LinkSettings:

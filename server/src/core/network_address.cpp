@@ -66,6 +66,16 @@ std::uint32_t IpAddress::v4_number() const noexcept {
          (std::uint32_t{octets[2]} << 8) | std::uint32_t{octets[3]};
 }
 
+IpAddress IpAddress::from_v4_number(std::uint32_t number) noexcept {
+  IpAddress address;
+  address.family = Family::V4;
+  address.octets[0] = static_cast<std::uint8_t>(number >> 24U);
+  address.octets[1] = static_cast<std::uint8_t>(number >> 16U);
+  address.octets[2] = static_cast<std::uint8_t>(number >> 8U);
+  address.octets[3] = static_cast<std::uint8_t>(number);
+  return address;
+}
+
 std::optional<IpAddress> parse_ipv4_address(std::string_view text) {
   return parse_family(text, IpAddress::Family::V4);
 }

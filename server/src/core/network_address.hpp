@@ -31,6 +31,8 @@ struct IpAddress {
   // The IPv4 address as a number whose most significant byte is the first octet, so
   // numeric order is address order. Meaningful for IPv4 only.
   [[nodiscard]] std::uint32_t v4_number() const noexcept;
+  // The IPv4 address whose v4_number() is `number`.
+  [[nodiscard]] static IpAddress from_v4_number(std::uint32_t number) noexcept;
 
   friend bool operator==(const IpAddress&, const IpAddress&) = default;
 };

@@ -137,6 +137,36 @@ std::optional<LocalIpv6Status> LocalIpv6::status() const {
   return status_;
 }
 
+ObservedIpv6 LocalIpv6::observed() const {
+  const std::lock_guard lock(mutex_);
+  return observed_;
+}
+
+void record_observed_ipv6(LocalIpv6& local, ObservedIpv6 observed, std::string_view check_service) {
+  ObservedIpv6 previous;
+  std::optional<LocalIpv6Status> status;
+  {
+    const std::lock_guard lock(local.mutex_);
+    previous = std::exchange(local.observed_, observed);
+    status = local.status_;
+  }
+  if (observed.same_as(previous)) {
+    return;
+  }
+  if (observed.kind == ObservedIpv6::Kind::NoRoute) {
+    DiagnosticLine("KESTRUM_LOCAL_IPV6_NO_ROUTE").field("service", check_service).emit();
+    return;
+  }
+  const bool local_known = status && status->state == LocalIpv6Status::State::Available;
+  if (local_known && observed.kind == ObservedIpv6::Kind::Observed &&
+      observed.address != status->address) {
+    DiagnosticLine("KESTRUM_LOCAL_IPV6_MISMATCH")
+        .field("address6", ip_address_text(IpAddress{IpAddress::Family::V6, status->address}))
+        .field("observed6", ip_address_text(IpAddress{IpAddress::Family::V6, observed.address}))
+        .emit();
+  }
+}
+
 LocalIpv6Status select_local_ipv6_address(LocalIpv6& local, std::span<const IpAddress> served) {
   const LocalIpv6Status answer = answer_for(*local.source_, served);
   std::optional<LocalIpv6Status> previous;

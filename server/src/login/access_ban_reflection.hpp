@@ -27,7 +27,6 @@ namespace kestrum {
 
 struct SessionRuntime;
 
-inline constexpr std::int64_t kReflectedBanSeconds = 604800;
 inline constexpr std::string_view kReflectedBanReason = "access restriction rule";
 inline constexpr std::uint16_t kLinkBanAddedMessage = 8022;
 

@@ -9,16 +9,6 @@ namespace kestrum {
 
 namespace {
 
-IpAddress ipv4_from_number(std::uint32_t number) noexcept {
-  IpAddress address;
-  address.family = IpAddress::Family::V4;
-  address.octets[0] = static_cast<std::uint8_t>(number >> 24U);
-  address.octets[1] = static_cast<std::uint8_t>(number >> 16U);
-  address.octets[2] = static_cast<std::uint8_t>(number >> 8U);
-  address.octets[3] = static_cast<std::uint8_t>(number);
-  return address;
-}
-
 bool is_local_ipv4(const IpAddress& address) noexcept {
   const auto& o = address.octets;
   return o[0] == 10 || o[0] == 127 || (o[0] == 172 && (o[1] & 0xf0U) == 16) ||
@@ -69,7 +59,7 @@ Local2GlobalDecision local2global_decision(const Local2GlobalSettings& settings,
   }
   return {.kind = Local2GlobalDecision::Kind::Replaced,
           .source = judged,
-          .external = ipv4_from_number(external)};
+          .external = IpAddress::from_v4_number(external)};
 }
 
 void report_local2global(const OperationEventRecorder& recorder, std::string_view user_name,

@@ -50,7 +50,7 @@ RemovalFrames removal_denied(const SessionRuntime& runtime, const UserCommandCal
 
 RemovalFrames attached_denied(const SessionRuntime& runtime, const UserCommandCall& call,
                               UserLevel level, std::string_view target,
-                              const AttachedConsole& console) {
+                              const LinkedConsole& console) {
   const std::string level_name = level_display_name(runtime, level);
   return actor_reply(runtime, call,
                      render_protocol_text(ProtocolTextKey::UNREGISTER_PROTECTED_LINK,
@@ -77,7 +77,7 @@ boost::asio::awaitable<CommandResult> remove_account(const SessionRuntime& runti
   }
   const std::string actor = call.snapshot->identity.name;
   std::shared_ptr<LinkCommandRelay> relay = link_command_relay(runtime);
-  std::vector<AttachedConsole> consoles;
+  std::vector<LinkedConsole> consoles;
   if (relay) {
     consoles = co_await relay->attached_consoles();
   }

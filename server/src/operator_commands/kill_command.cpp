@@ -64,7 +64,7 @@ boost::asio::awaitable<CommandResult> kill_user_with_status(const SessionRuntime
   }
   if (target.level == UserLevel::Elite) {
     std::string name = target.nick;
-    const std::optional<AttachedConsole> attached =
+    const std::optional<LinkedConsole> attached =
         co_await find_attached_console(relay, std::move(name));
     if (attached) {
       co_return stopped_command(actor_reply(runtime, call,

@@ -52,19 +52,19 @@ UserCommandOperations::Frames actor_reply(const SessionRuntime& runtime,
                              protocol::encode_session_text(call.utf8, text), call.utf8);
 }
 
-boost::asio::awaitable<std::optional<AttachedConsole>>
+boost::asio::awaitable<std::optional<LinkedConsole>>
 find_attached_console(std::shared_ptr<LinkCommandRelay> relay, std::string target) {
   if (!relay) {
     co_return std::nullopt;
   }
-  const std::vector<AttachedConsole> consoles = co_await relay->attached_consoles();
+  const std::vector<LinkedConsole> consoles = co_await relay->attached_consoles();
   co_return attached_console_named(consoles, target);
 }
 
-std::optional<AttachedConsole> attached_console_named(const std::vector<AttachedConsole>& consoles,
+std::optional<LinkedConsole> attached_console_named(const std::vector<LinkedConsole>& consoles,
                                                       std::string_view target) {
   const std::string key = nick_key(target);
-  for (const AttachedConsole& console : consoles) {
+  for (const LinkedConsole& console : consoles) {
     if (nick_key(console.user_name) == key) {
       return console;
     }

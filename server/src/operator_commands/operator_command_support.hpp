@@ -48,8 +48,8 @@ inline constexpr std::uint8_t kNoticeFieldExpiry = 3;
                                                         std::string_view text);
 
 // The entry of `consoles` whose user name is `target` (Unicode lower case compared).
-[[nodiscard]] std::optional<AttachedConsole>
-attached_console_named(const std::vector<AttachedConsole>& consoles, std::string_view target);
+[[nodiscard]] std::optional<LinkedConsole>
+attached_console_named(const std::vector<LinkedConsole>& consoles, std::string_view target);
 
 // The server's alias: its display name, or its name when it has none.
 [[nodiscard]] const std::string& server_alias(const SessionRuntime& runtime);
@@ -64,7 +64,7 @@ attached_console_named(const std::vector<AttachedConsole>& consoles, std::string
 
 // The attached console whose user name is `target`, among the relay's list; none without
 // a relay.
-[[nodiscard]] boost::asio::awaitable<std::optional<AttachedConsole>>
+[[nodiscard]] boost::asio::awaitable<std::optional<LinkedConsole>>
 find_attached_console(std::shared_ptr<LinkCommandRelay> relay, std::string target);
 
 // Relays the command to the linked servers when a relay is installed; false (after

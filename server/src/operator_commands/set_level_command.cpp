@@ -44,7 +44,7 @@ LevelFrames level_reply(const SessionRuntime& runtime, const UserCommandCall& ca
 
 LevelFrames console_denied(const SessionRuntime& runtime, const UserCommandCall& call,
                            UserLevel shown, std::string_view target,
-                           const AttachedConsole& console) {
+                           const LinkedConsole& console) {
   const std::string level_name = level_display_name(runtime, shown);
   return level_reply(runtime, call, ProtocolTextKey::UNREGISTER_PROTECTED_LINK,
                      {{"level_name", level_name},
@@ -110,11 +110,11 @@ boost::asio::awaitable<LevelOutcome> apply_level_request(const SessionRuntime& r
   std::shared_ptr<LinkCommandRelay> relay = link_command_relay(runtime);
   const UserEgress egress = user_egress_of(runtime);
   std::optional<OnlineUser> online = find_online_user(egress, *target);
-  std::vector<AttachedConsole> consoles;
+  std::vector<LinkedConsole> consoles;
   if (relay) {
     consoles = co_await relay->attached_consoles();
   }
-  const std::optional<AttachedConsole> attached = attached_console_named(consoles, *target);
+  const std::optional<LinkedConsole> attached = attached_console_named(consoles, *target);
   if (online) {
     if (at_least(online->user.level, actor_level)) {
       co_return LevelOutcome{level_reply(runtime, call, ProtocolTextKey::PERMISSION_DENIED_BODY)};

@@ -22,19 +22,19 @@ namespace kestrum {
 
 // A linked server's console, logged in here under `user_name`: the server's host name
 // and its console's name there.
-struct AttachedConsole {
+struct LinkedConsole {
   std::string user_name;
   std::string host_name;
   std::string console_name;
 
-  friend bool operator==(const AttachedConsole&, const AttachedConsole&) = default;
+  friend bool operator==(const LinkedConsole&, const LinkedConsole&) = default;
 };
 
 class LinkCommandRelay {
 public:
   virtual ~LinkCommandRelay() = default;
   // The attached consoles, in the link runtime's order.
-  [[nodiscard]] virtual boost::asio::awaitable<std::vector<AttachedConsole>> attached_consoles() = 0;
+  [[nodiscard]] virtual boost::asio::awaitable<std::vector<LinkedConsole>> attached_consoles() = 0;
   // Relays the command `message_type` typed by `actor` with its payload as received (in
   // the actor's encoding, `utf8`); `remote_actor` is set when the actor is not a session
   // of this server. True when every linked server was given it.

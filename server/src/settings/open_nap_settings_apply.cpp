@@ -68,6 +68,7 @@ struct SaveRequest {
   std::uint64_t expected_revision = 0;
   std::string_view actor;
   std::optional<bool> wallop_server_bans;
+  const SettingsTransactionStep* step = nullptr;
   // The channel-settings apply: the policy to store, its revision the expected one.
   const ChannelRuntimePolicy* policy = nullptr;
 };
@@ -195,6 +196,11 @@ update_channel_policy(Connection& connection, const ChannelRuntimePolicy& policy
       return std::unexpected(std::move(saved.error()));
     }
   }
+  if (request.step != nullptr && *request.step) {
+    if (auto stepped = (*request.step)(*connection); !stepped) {
+      return std::unexpected(std::move(stepped.error()));
+    }
+  }
   if (auto committed = transaction->commit(); !committed) {
     return std::unexpected(std::move(committed.error()));
   }
@@ -225,13 +231,14 @@ check_before_save(std::uint64_t expected_revision, const OpenNapSettings& settin
 std::expected<OpenNapSettings, OpenNapSettingsError>
 apply_open_nap_settings(OpenNapSettingsControl& control, std::uint64_t expected_revision,
                         OpenNapSettings settings, std::string_view actor,
-                        std::optional<bool> wallop_server_bans) {
+                        std::optional<bool> wallop_server_bans,
+                        const SettingsTransactionStep& step) {
   if (auto checked = check_before_save(expected_revision, settings, actor); !checked) {
     return std::unexpected(std::move(checked.error()));
   }
   const auto serialised = control.apply_lock();
   auto saved = save_in_transaction(control.database(), std::move(settings),
-                                   SaveRequest{expected_revision, actor, wallop_server_bans});
+                                   SaveRequest{expected_revision, actor, wallop_server_bans, &step});
   if (!saved) {
     return saved;
   }
@@ -271,7 +278,7 @@ apply_open_nap_settings_with_channel_policy(OpenNapSettingsControl& control,
   }
   const auto serialised = control.apply_lock();
   auto saved = save_in_transaction(control.database(), std::move(settings),
-                                   SaveRequest{expected_revision, actor, std::nullopt, &policy});
+                                   SaveRequest{expected_revision, actor, std::nullopt, nullptr, &policy});
   if (!saved) {
     return std::unexpected(std::move(saved.error()));
   }

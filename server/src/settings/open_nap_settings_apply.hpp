@@ -42,6 +42,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -53,13 +54,19 @@
 
 namespace kestrum {
 
+// Rows of the caller's own written inside the apply's transaction, after the revision
+// check and the sections: its failure is the apply's answer and rolls everything back,
+// so a page that stores a list beside its settings stores both or neither.
+using SettingsTransactionStep = std::function<std::expected<void, OpenNapSettingsError>(Connection&)>;
+
 // The administration API's apply. With `wallop_server_bans` the operator-notice setting
 // is saved with the actor inside the same transaction (after the runtime sections);
-// without it that setting is left alone.
+// without it that setting is left alone. `step`, when set, runs last in the transaction.
 [[nodiscard]] std::expected<OpenNapSettings, OpenNapSettingsError>
 apply_open_nap_settings(OpenNapSettingsControl& control, std::uint64_t expected_revision,
                         OpenNapSettings settings, std::string_view actor,
-                        std::optional<bool> wallop_server_bans = std::nullopt);
+                        std::optional<bool> wallop_server_bans = std::nullopt,
+                        const SettingsTransactionStep& step = {});
 
 // The configuration variables' save: the same checks and writes, no push and no
 // derived login policy; the caller makes the change visible itself (for instance with

@@ -75,6 +75,14 @@ public:
   [[nodiscard]] virtual bool registry_flag() const { return false; }
   // Whether the server itself offers storage to the exchange (its settings' switch).
   [[nodiscard]] virtual bool server_storage_enabled() const { return false; }
+  // The status the administration shows (vwb_backup.hpp). A service that keeps no
+  // figures answers "ready" while is_enabled() and "unavailable" otherwise, with every
+  // other member null.
+  [[nodiscard]] virtual VwbBackupStatus status() const {
+    VwbBackupStatus answer;
+    answer.state = is_enabled() ? VwbBackupState::Ready : VwbBackupState::Unavailable;
+    return answer;
+  }
   // A backup-storage link message (types 8042 to 8047, its payload as received) that the
   // linked server `origin` relayed: applied to the backup registry under the current
   // settings; true when it was. Then the service's pending events go out. Blocking.

@@ -116,12 +116,6 @@ void log_invalid_stored(std::string_view event) {
          nonzero_when_present(d.remote_browse_max_results);
 }
 
-[[nodiscard]] bool is_public_external_address(const Ipv4Octets& octets) noexcept {
-  IpAddress address;
-  std::copy(octets.begin(), octets.end(), address.octets.begin());
-  return address.v4_number() != 0 && !is_local_network_address(address);
-}
-
 } // namespace
 
 std::optional<ServerId> parse_server_id(std::string_view text) {

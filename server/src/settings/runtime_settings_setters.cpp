@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 
+#include "core/network_address.hpp"
 #include "core/text_trim.hpp"
 #include "encoding/cp932.hpp"
 #include "encoding/unicode_case.hpp"
@@ -391,6 +392,32 @@ RuntimeSettingsResult apply_vwb_backup_settings(OpenNapRuntimeSettings settings,
   }
   settings.side.vwb_backup = std::move(backup);
   return settings;
+}
+
+RuntimeSettingsResult apply_local2global(OpenNapRuntimeSettings settings, bool moderator_only,
+                                         std::optional<Ipv4Octets> external_address) {
+  if (external_address && !is_public_external_address(*external_address)) {
+    return invalid_settings();
+  }
+  settings.local2global_moderator_only = moderator_only;
+  settings.local2global_external_address = external_address;
+  return settings;
+}
+
+RuntimeSettingsResult apply_consent_settings(OpenNapRuntimeSettings settings,
+                                             ConsentSettings consent) {
+  auto validated = validate_consent_settings(std::move(consent));
+  if (!validated) {
+    return invalid_settings();
+  }
+  settings.consent = std::move(*validated);
+  return settings;
+}
+
+bool is_public_external_address(const Ipv4Octets& octets) noexcept {
+  IpAddress address;
+  std::copy(octets.begin(), octets.end(), address.octets.begin());
+  return address.v4_number() != 0 && !is_local_network_address(address);
 }
 
 } // namespace kestrum

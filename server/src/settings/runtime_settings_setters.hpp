@@ -186,4 +186,19 @@ apply_chat_flood_settings(OpenNapRuntimeSettings settings, bool enabled,
 [[nodiscard]] RuntimeSettingsResult apply_vwb_backup_settings(OpenNapRuntimeSettings settings,
                                                               VwbBackupSettings backup);
 
+// Whether a local-to-global external address may be used: not 0.0.0.0 and not local
+// (10/8, 127/8, 169.254/16, 172.16/12, 192.168/16).
+[[nodiscard]] bool is_public_external_address(const Ipv4Octets& octets) noexcept;
+
+// local2global_moderator_only and local2global_external_address; a given address must
+// be public (is_public_external_address).
+[[nodiscard]] RuntimeSettingsResult apply_local2global(OpenNapRuntimeSettings settings,
+                                                       bool moderator_only,
+                                                       std::optional<Ipv4Octets> external_address);
+
+// consent, under validate_consent_settings (documents/login_consent.hpp), which trims
+// the accept phrase.
+[[nodiscard]] RuntimeSettingsResult apply_consent_settings(OpenNapRuntimeSettings settings,
+                                                           ConsentSettings consent);
+
 } // namespace kestrum

@@ -13,6 +13,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "accounts/deny_list.hpp"
+#include "accounts/user_id_blacklist.hpp"
+#include "admin/access_control_routes.hpp"
 #include "admin/admin_access_routes.hpp"
 #include "admin/admin_access_state.hpp"
 #include "admin/admin_listener.hpp"
@@ -27,9 +30,16 @@
 #include "admin/server_process_routes.hpp"
 #include "admin/management/management_routes.hpp"
 #include "admin/management/open_nap_management_backend.hpp"
+#include "admin/settings/family_revision_layer.hpp"
+#include "admin/settings/server_name_check_route.hpp"
+#include "admin/settings/settings_families.hpp"
+#include "admin/settings/settings_read_routes.hpp"
+#include "admin/settings/settings_status_routes.hpp"
+#include "admin/settings/settings_write_routes.hpp"
 #include "admin/shutdown_route.hpp"
 #include "admin/ui_locale.hpp"
 #include "admin_https/admin_https_runtime.hpp"
+#include "channels/stored_channel_list.hpp"
 #include "core/machine_host_name.hpp"
 #include "service/available_update.hpp"
 #include "async/shutdown_watch.hpp"
@@ -51,6 +61,8 @@
 #include "platform/tray_host.hpp"
 #include "platform/url_opener.hpp"
 #include "port_mapping/upnp_mapping.hpp"
+#include "runtime/detected_external_address.hpp"
+#include "runtime/session_runtime.hpp"
 #include "service/open_nap_service.hpp"
 #include "startup/tray_status_sources.hpp"
 #include "settings/open_nap_settings_control.hpp"
@@ -114,6 +126,35 @@ start_process_metrics(const asio::any_io_executor& executor, const std::filesyst
   (void)spawn_task(executor, "process-metrics-watch",
                    watch_process_metrics_worker(std::move(started->worker_end)));
   return std::move(started->supervisor);
+}
+
+// The services the administration handlers reach, from the running service.
+AdminServices admin_services(const std::shared_ptr<const OpenNapService>& service,
+                             std::shared_ptr<const AvailableUpdate> available_update,
+                             std::shared_ptr<const DetectedExternalAddress> detected) {
+  AdminServices services;
+  services.open_nap = service;
+  services.available_update = std::move(available_update);
+  services.settings_control = service->settings_control();
+  if (const auto& runtime = service->session_runtime()) {
+    services.filename_blocklist = runtime->filename_blocklist;
+    // Only the stored channel list has a live policy that the channel page saves into.
+    if (const auto stored = std::dynamic_pointer_cast<StoredChannelList>(runtime->channel_list)) {
+      services.channel_policy = stored->policy_control();
+    }
+  }
+  services.operator_notices = service->operator_notice_settings();
+  if (const auto& list = service->user_id_blacklist()) {
+    services.user_id_blacklist = std::make_shared<const UserIdBlacklist>(*list);
+  }
+  if (const auto& list = service->password_deny_list()) {
+    services.password_deny_list = std::make_shared<const PasswordDenyList>(*list);
+  }
+  services.server_name_check = service->server_name_check();
+  services.local_ipv6 = service->local_ipv6();
+  services.detected_external_address = std::move(detected);
+  services.open_nap_tls = service->open_nap_tls();
+  return services;
 }
 
 } // namespace
@@ -307,6 +348,13 @@ asio::awaitable<int> run_serve(ServeOptions options, ServeRuntime& runtime) {
   process_state.restart = [action = restart_hook.action] { return (*action)(); };
   process_state.shutdown = [shutdown] { shutdown->set(true); };
   router.merge(server_process_router(std::move(process_state)));
+  router.merge(settings_family_router(SettingsRouteState{&pool}));
+  router.merge(settings_read_router(SettingsRouteState{&pool}));
+  router.merge(settings_write_routes(SettingsRouteState{&pool}));
+  router.merge(settings_status_router());
+  router.merge(server_name_check_router(ServerNameCheckRouteState{&pool, {}}));
+  router.merge(access_control_router(
+      AccessControlRouteState{database, &pool, service.operation_log()}));
   std::optional<ManagementState> management = make_management_state(
       std::make_shared<OpenNapManagementBackend>(service, pool), pool, service.operation_log());
   if (!management) {
@@ -319,8 +367,12 @@ asio::awaitable<int> run_serve(ServeOptions options, ServeRuntime& runtime) {
                                  &pool};
   backup_routes.backup.operation_log = service.operation_log();
   router.merge(backup_restore_routes(std::move(backup_routes)));
-  router.services(std::make_shared<const AdminServices>(
-      AdminServices{shared_service, available_update}));
+  AdminServices services =
+      admin_services(shared_service, available_update, started.detected_external_address);
+  services.metric_worker = std::make_shared<const MetricWorkerHandle>(*metric_worker);
+  router.services(std::make_shared<const AdminServices>(std::move(services)));
+  // Over every settings route: the pages see their own revisions.
+  install_family_revision_layer(router);
   // Last: the sign-in routes wrap every group merged so far in the authentication
   // middleware.
   AdminAuthInputs auth_inputs{database, &pool, admin_access, nullptr, {}, {}, steady_admin_clock()};

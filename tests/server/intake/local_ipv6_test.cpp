@@ -124,5 +124,33 @@ TEST(LocalIpv6Test, OnlyAChangeAfterTheFirstAnswerWritesALine) {
                 "KESTRUM_LOCAL_IPV6_CHANGED address6=none state=none"}));
 }
 
+TEST(LocalIpv6Test, ObservedAddressesAreToldOnceWhenTheyMatter) {
+  testing::LineCapture lines;
+  auto source = std::make_shared<ScriptedIpv6Source>();
+  const auto local = LocalIpv6::with_source(source);
+  const auto seen = [](std::string_view text) {
+    return ObservedIpv6{ObservedIpv6::Kind::Observed, v6_octets(text)};
+  };
+  const ObservedIpv6 no_route{ObservedIpv6::Kind::NoRoute, {}};
+  EXPECT_EQ(local->observed().kind, ObservedIpv6::Kind::NotYet);
+
+  // No local address: only a missing route is worth a word.
+  record_observed_ipv6(*local, seen("2400:1::9"), "check.example");
+  record_observed_ipv6(*local, no_route, "check.example");
+  record_observed_ipv6(*local, no_route, "check.example");
+
+  source->answer = std::vector{usable("2400:1::a")};
+  (void)select_local_ipv6_address(*local, std::vector{served_address("::")});
+  record_observed_ipv6(*local, seen("2400:1::a"), "check.example");
+  record_observed_ipv6(*local, seen("2400:1::b"), "check.example");
+  record_observed_ipv6(*local, seen("2400:1::b"), "check.example");
+  EXPECT_TRUE(local->observed().same_as(seen("2400:1::b")));
+  EXPECT_EQ(lines.with_event("KESTRUM_LOCAL_IPV6_NO_ROUTE"),
+            std::vector<std::string>{"KESTRUM_LOCAL_IPV6_NO_ROUTE service=check.example"});
+  EXPECT_EQ(lines.with_event("KESTRUM_LOCAL_IPV6_MISMATCH"),
+            std::vector<std::string>{
+                "KESTRUM_LOCAL_IPV6_MISMATCH address6=2400:1::a observed6=2400:1::b"});
+}
+
 } // namespace
 } // namespace kestrum

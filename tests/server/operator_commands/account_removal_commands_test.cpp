@@ -49,7 +49,7 @@ protected:
 
 TEST_F(AccountRemovalTest, RefusalsTouchNothing) {
   const SessionHandle peer = outboxes.login({.name = "peer", .level = UserLevel::Moderator});
-  relay->consoles = {AttachedConsole{"linked", "far.example", "farroot"}};
+  relay->consoles = {LinkedConsole{"linked", "far.example", "farroot"}};
   const SessionHandle root = outboxes.login({.name = "root", .level = UserLevel::Console});
   struct RemovalCase {
     SessionEventKind kind;

@@ -96,7 +96,7 @@ TEST_F(KillCommandTest, AttachedConsoleAndATargetThatLeavesDuringTheAwait) {
   install_relay();
   const SessionHandle console = outboxes.login({.name = "root", .level = UserLevel::Console});
   const SessionHandle elite = outboxes.login({.name = "Linked", .level = UserLevel::Elite});
-  relay->consoles = {AttachedConsole{"linked", "far.example", "farroot"}};
+  relay->consoles = {LinkedConsole{"linked", "far.example", "farroot"}};
   EXPECT_EQ(kill(console, "Linked").frames, (KillReply{{404, "permission denied"}}));
   EXPECT_EQ(received(elite), KillReply{});
 

@@ -27,11 +27,11 @@ namespace kestrum::testing {
 // `while_listing` while the console list is fetched (an await of the command).
 class RecordingCommandRelay final : public LinkCommandRelay {
 public:
-  std::vector<AttachedConsole> consoles;
+  std::vector<LinkedConsole> consoles;
   std::vector<std::string> relayed;
   std::function<void()> while_listing;
 
-  boost::asio::awaitable<std::vector<AttachedConsole>> attached_consoles() override {
+  boost::asio::awaitable<std::vector<LinkedConsole>> attached_consoles() override {
     if (while_listing) {
       while_listing();
     }

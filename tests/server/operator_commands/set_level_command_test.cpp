@@ -32,7 +32,7 @@ protected:
     db.add_account(2, "Linked");
     db.exec("UPDATE users SET level = 3 WHERE username = 'Linked'");
     install_relay();
-    relay->consoles = {AttachedConsole{"linked", "far.example", "farroot"}};
+    relay->consoles = {LinkedConsole{"linked", "far.example", "farroot"}};
     admin = outboxes.login({.name = "admin", .level = UserLevel::Admin});
     root = outboxes.login({.name = "root", .level = UserLevel::Console});
   }

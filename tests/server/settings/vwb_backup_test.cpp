@@ -112,19 +112,18 @@ TEST(VwbBackupDocument, AnUpdateBodyNamesAllSevenKeysAndNoOther) {
   }
 }
 
-TEST(VwbBackupDocument, StatusLeavesOutWhatIsAbsent) {
+TEST(VwbBackupDocument, StatusWritesEveryMember) {
   VwbBackupStatus status;
   status.state = VwbBackupState::Disabled;
-  EXPECT_EQ(json_to_text(status), R"({"state":"disabled"})");
-
-  status.state = VwbBackupState::Unavailable;
-  status.error_id = "vwb-registry-open";
-  EXPECT_EQ(json_to_text(status), R"({"state":"unavailable","errorId":"vwb-registry-open"})");
+  EXPECT_EQ(json_to_text(status),
+            R"({"state":"disabled","errorId":null,"serverStorageErrorId":null,)"
+            R"("serverStorageReservedBytes":null,"serverStorageUsedBytes":null,)"
+            R"("serverStorageMaxBytes":null})");
 
   status = VwbBackupStatus{
       VwbBackupState::Ready, std::nullopt, "reserve-failed", 18446744073709551615U, 0, 7};
   EXPECT_EQ(json_to_text(status),
-            R"({"state":"ready","serverStorageErrorId":"reserve-failed",)"
+            R"({"state":"ready","errorId":null,"serverStorageErrorId":"reserve-failed",)"
             R"("serverStorageReservedBytes":18446744073709551615,"serverStorageUsedBytes":0,)"
             R"("serverStorageMaxBytes":7})");
 }

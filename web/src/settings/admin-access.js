@@ -2,6 +2,7 @@
 // the administrator's credential. The server never sends the credential back, so the
 // password field always starts empty and an empty field keeps the stored password.
 // This document has no revision: the last write wins.
+import { statusLine } from "../dom.js";
 
 export const id = "admin-access";
 export const titleKey = "settings.section.adminAccess";
@@ -15,11 +16,7 @@ const exposures = [
 
 export async function mount(context) {
   const { h, t, root } = context;
-  const status = h("p", { role: "status" });
-  const say = (text, isError = false) => {
-    status.className = isError ? "error" : "";
-    status.textContent = text;
-  };
+  const { node: status, say } = statusLine(h);
   const read = await context.read(path);
   if (read.failure !== undefined) {
     root.replaceChildren(status);

@@ -54,10 +54,13 @@ export async function mountSections(context, list) {
     cleanup = null;
     const current = ++generation;
     const sectionRoot = h("div");
+    // replaceChildren would show a null as the text "null".
     body.replaceChildren(
-      h("h2", { text: t(section.titleKey) }),
-      notice ? h("p", { class: "notice", role: "status", text: notice }) : null,
-      sectionRoot,
+      ...[
+        h("h2", { text: t(section.titleKey) }),
+        notice ? h("p", { class: "notice", role: "status", text: notice }) : null,
+        sectionRoot,
+      ].filter((node) => node !== null),
     );
     const failure = async (response) =>
       context.api.failureText(response.status, await context.api.errorCodeOf(response));

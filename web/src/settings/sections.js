@@ -1,16 +1,50 @@
 // The sections of the settings view, in the order of its side list. A section is one
-// module under settings/ that exports:
+// module under settings/ (or one object of a module listing several) that gives:
 //   id        the path segment of its address, /admin/settings/<id>;
 //   titleKey  the text key of its title;
 //   mount(context)  draws the section into context.root (it may return a function that
 //             the frame calls when the section is left); see frame.js for the context.
 // A new section is one import and one entry here.
+import * as accessRules from "./access-rules.js";
 import * as adminAccess from "./admin-access.js";
 import * as backup from "./backup.js";
 import * as serverProcess from "./server-process.js";
+import * as pages from "./settings-pages.js";
+import { backupStatus, serverName, tlsCertificate } from "./status-sections.js";
 
 export const sections = [
   adminAccess,
   serverProcess,
+  accessRules,
+  serverName,
+  pages.login,
+  pages.channel,
+  pages.levelNames,
+  pages.motd,
+  pages.loginNotice,
+  pages.announcement,
+  pages.consent,
+  pages.local2global,
+  pages.leechHistory,
+  pages.openNapTls,
+  tlsCertificate,
+  pages.search,
+  pages.shareLimits,
+  pages.minimumShare,
+  pages.msgserv,
+  pages.protocolLanguage,
+  pages.updateCheck,
+  pages.transferRequestLimit,
+  pages.ban,
+  pages.privateMessage,
+  pages.extendedReport,
+  pages.clientBlocklist,
+  pages.userIdBlacklist,
+  pages.passwordRules,
+  pages.filenameBlocklist,
+  pages.logging,
+  pages.upnp,
+  pages.startupBrowser,
+  backupStatus,
   backup,
 ];

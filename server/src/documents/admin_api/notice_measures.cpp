@@ -61,7 +61,7 @@ std::optional<std::uint64_t> measure_motd_payload(std::string_view text) {
   for (;;) {
     const std::size_t end = text.find('\n');
     const std::string_view line = text.substr(0, end);
-    if (!line.starts_with(';')) {
+    if (!line.empty() && !line.starts_with(';')) {
       const auto size = larger_of_both([line](bool utf8) {
         auto bytes = protocol::encode_session_text_strict(utf8, line);
         return bytes ? std::optional<std::string>(std::move(*bytes)) : std::nullopt;
@@ -123,11 +123,16 @@ std::string_view settings_family_key(SettingsFamily family) noexcept {
   return "vwb_backup_settings";
 }
 
+std::string family_unavailable_code(SettingsFamily family) {
+  return std::string(settings_family_key(family)) + "_unavailable";
+}
+
+std::string family_invalid_code(SettingsFamily family) {
+  return "invalid_" + std::string(settings_family_key(family));
+}
+
 JsonAnswer family_unavailable_answer(SettingsFamily family) {
-  std::string body = R"({"error":")";
-  body += settings_family_key(family);
-  body += R"(_unavailable"})";
-  return JsonAnswer{503, std::move(body)};
+  return JsonAnswer{503, R"({"error":")" + family_unavailable_code(family) + R"("})"};
 }
 
 } // namespace kestrum::admin_api

@@ -12,8 +12,8 @@
 // phrase, measured as a notice from `sender`; none while consent is off or the body is
 // blank after the replacement (no notice is sent then).
 // measure_motd_payload: the largest payload of one message-of-the-day line (lines cut
-// at LF, a line starting with ";" is not sent and not measured), each line measured in
-// both encodings; none when no line was measured.
+// at LF; an empty line, or one starting with ";", is not sent and not measured), each
+// line measured in both encodings; none when no line was measured.
 // check_notice_payload_size: a size above the limit is refused with 400 and
 // {"error":"payload_too_large","limit":L,"size":S}; a size equal to the limit and no
 // size pass. Pure and thread-safe.
@@ -68,6 +68,11 @@ enum class SettingsFamily : std::uint8_t {
 // "login_notice_settings", "announcement_settings", "leech_history_settings",
 // "local2global_settings", "motd_settings", "consent_settings", "vwb_backup_settings".
 [[nodiscard]] std::string_view settings_family_key(SettingsFamily family) noexcept;
+
+// "<family key>_unavailable" and "invalid_<family key>": the codes of a family whose
+// settings cannot be loaded or stored, and of a refused family document.
+[[nodiscard]] std::string family_unavailable_code(SettingsFamily family);
+[[nodiscard]] std::string family_invalid_code(SettingsFamily family);
 
 // 503 with {"error":"<family key>_unavailable"}: the family's settings cannot be loaded.
 [[nodiscard]] JsonAnswer family_unavailable_answer(SettingsFamily family);

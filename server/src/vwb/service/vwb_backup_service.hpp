@@ -92,7 +92,7 @@ public:
   [[nodiscard]] std::filesystem::path snapshot_directory() const;
   // "disabled" alone; "unavailable" with the open's error id when it failed; "ready" with
   // the server-storage figures when server storage is configured.
-  [[nodiscard]] VwbBackupStatus status() const;
+  [[nodiscard]] VwbBackupStatus status() const override;
 
   // Sets the sources once; a second call keeps the first and writes
   // "KESTRUM_VWB_BACKUP_DEGRADED stage=sources error_id=installed-twice".

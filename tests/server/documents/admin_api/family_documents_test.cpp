@@ -150,7 +150,10 @@ TEST(NoticeMeasures, ConsentAndMotd) {
 
   EXPECT_EQ(measure_motd_payload("a\n;a much longer comment line\n\xE6\x97\xA5"), 3u);
   EXPECT_EQ(measure_motd_payload(";only\n;comments"), std::nullopt);
-  EXPECT_EQ(measure_motd_payload("abc\n"), 3u); // the empty line after the last LF is 0
+  EXPECT_EQ(measure_motd_payload("abc\n"), 3u);
+  // Empty lines are not sent: a message of the day without text has nothing to measure.
+  EXPECT_EQ(measure_motd_payload(""), std::nullopt);
+  EXPECT_EQ(measure_motd_payload("\n\n"), std::nullopt);
 }
 
 TEST(NoticeMeasures, SizeCheckAndUnavailableBodies) {

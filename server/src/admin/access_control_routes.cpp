@@ -1,0 +1,187 @@
+#include "admin/access_control_routes.hpp"
+
+#include <charconv>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "async/blocking_step.hpp"
+#include "documents/admin_api/account_documents.hpp"
+#include "json/json_codec.hpp"
+#include "json/json_text_writer.hpp"
+#include "persistence/access_control_rules.hpp"
+#include "persistence/audit_events.hpp"
+
+namespace kestrum {
+namespace {
+
+namespace asio = boost::asio;
+
+constexpr std::string_view kRules = "/api/v1/admin/access-control/rules";
+constexpr std::string_view kRule = "/api/v1/admin/access-control/rules/{id}";
+constexpr std::string_view kAccessControlUnavailable = "access_control_unavailable";
+
+using SharedAccessState = std::shared_ptr<const AccessControlRouteState>;
+
+// The document enumerations list the stored words in the store's order.
+admin_api::AccessControlRuleDocument rule_document(const AccessControlRule& rule) {
+  return {rule.id, rule.value, static_cast<admin_api::AccessRuleKind>(rule.kind),
+          static_cast<admin_api::AccessRuleAction>(rule.action), rule.enabled};
+}
+
+void audit(const AccessControlRouteState& state, const AuthenticatedAdmin& admin,
+           std::string_view target, AuditOutcome outcome) {
+  if (state.operation_log) {
+    (void)state.operation_log->record_audit(admin.actor(), AuditAction::AdminAccessControlUpdate,
+                                            target, outcome, std::nullopt);
+  }
+}
+
+AdminResponse ok_answer() { return AdminResponse::json(200, R"({"ok":true})"); }
+
+// The {id} of the request as a signed 64-bit decimal number; none for anything else.
+std::optional<std::int64_t> rule_id(const AdminRequest& request) {
+  const auto found = request.captures.find("id");
+  if (found == request.captures.end()) {
+    return std::nullopt;
+  }
+  const std::string& text = found->second;
+  std::int64_t id = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty()) {
+    return std::nullopt;
+  }
+  return id;
+}
+
+AdminResponse invalid_rule_id(const AdminRequest& request) {
+  const auto found = request.captures.find("id");
+  return AdminResponse::text(400, "Invalid URL: Cannot parse `" +
+                                      (found == request.captures.end() ? std::string() : found->second) +
+                                      "` to a `i64`");
+}
+
+asio::awaitable<AdminResponse> list_access_rules(SharedAccessState state, AdminRequest request) {
+  if (!authenticated_admin_from_request(request)) {
+    co_return admin_missing_administrator();
+  }
+  auto load = [db = state->db] { return load_access_control_rules(db); };
+  auto rules = co_await run_blocking_step(*state->pool, std::move(load));
+  if (!rules || !*rules) {
+    co_return AdminResponse::error(503, kAccessControlUnavailable);
+  }
+  admin_api::AccessControlRuleListDocument list;
+  for (const AccessControlRule& rule : **rules) {
+    list.rules.push_back(rule_document(rule));
+  }
+  co_return AdminResponse::json(200, json_to_text(list));
+}
+
+asio::awaitable<AdminResponse> create_access_rule(SharedAccessState state, AdminRequest request) {
+  const std::optional<AuthenticatedAdmin> admin = authenticated_admin_from_request(request);
+  if (!admin) {
+    co_return admin_missing_administrator();
+  }
+  auto body = admin_api::read_request_body<admin_api::CreateDocument>(request.request_body());
+  if (!body) {
+    co_return AdminResponse::refusal(body.error());
+  }
+  const std::optional<AccessRuleAction> action = parse_access_action(body->action);
+  if (!action) {
+    audit(*state, *admin, body->value, AuditOutcome::Rejected);
+    co_return AdminResponse::error(400, "unsupported_access_action");
+  }
+  auto insert = [db = state->db, value = body->value, action = *action, enabled = body->enabled] {
+    return insert_access_control_rule(db, value, action, enabled);
+  };
+  auto added = co_await run_blocking_step(*state->pool, std::move(insert));
+  if (!added) {
+    co_return AdminResponse::error(503, kAccessControlUnavailable);
+  }
+  if (!*added) {
+    if (added->error().kind != AccessControlStoreError::Kind::InvalidRule) {
+      co_return AdminResponse::error(503, kAccessControlUnavailable);
+    }
+    audit(*state, *admin, body->value, AuditOutcome::Rejected);
+    std::string refusal = R"({"detail":)";
+    append_json_string(refusal, error_text(added->error().value_error));
+    refusal += R"(,"error":"invalid_access_rule"})";
+    co_return AdminResponse::json(400, std::move(refusal));
+  }
+  audit(*state, *admin, (*added)->value, AuditOutcome::Success);
+  co_return AdminResponse::json(200, json_to_text(rule_document(**added)));
+}
+
+asio::awaitable<AdminResponse> set_access_rule_enabled(SharedAccessState state,
+                                                       AdminRequest request) {
+  const std::optional<AuthenticatedAdmin> admin = authenticated_admin_from_request(request);
+  if (!admin) {
+    co_return admin_missing_administrator();
+  }
+  const std::optional<std::int64_t> id = rule_id(request);
+  if (!id) {
+    co_return invalid_rule_id(request);
+  }
+  auto body = admin_api::read_request_body<admin_api::UpdateDocument>(request.request_body());
+  if (!body) {
+    co_return AdminResponse::refusal(body.error());
+  }
+  const bool enabled = body->enabled;
+  auto update = [db = state->db, id = *id, enabled] {
+    return set_access_control_rule_enabled(db, id, enabled);
+  };
+  auto switched = co_await run_blocking_step(*state->pool, std::move(update));
+  if (!switched || !*switched) {
+    co_return AdminResponse::error(503, kAccessControlUnavailable);
+  }
+  if (!**switched) {
+    co_return AdminResponse::error(404, "access_rule_not_found");
+  }
+  audit(*state, *admin, "rule:" + std::to_string(*id) + (enabled ? ":on" : ":off"),
+        AuditOutcome::Success);
+  co_return ok_answer();
+}
+
+asio::awaitable<AdminResponse> delete_access_rule(SharedAccessState state, AdminRequest request) {
+  const std::optional<AuthenticatedAdmin> admin = authenticated_admin_from_request(request);
+  if (!admin) {
+    co_return admin_missing_administrator();
+  }
+  const std::optional<std::int64_t> id = rule_id(request);
+  if (!id) {
+    co_return invalid_rule_id(request);
+  }
+  auto remove = [db = state->db, id = *id] { return delete_access_control_rule(db, id); };
+  auto deleted = co_await run_blocking_step(*state->pool, std::move(remove));
+  if (!deleted || !*deleted) {
+    co_return AdminResponse::error(503, kAccessControlUnavailable);
+  }
+  if (!**deleted) {
+    co_return AdminResponse::error(404, "access_rule_not_found");
+  }
+  audit(*state, *admin, (**deleted)->value, AuditOutcome::Success);
+  co_return ok_answer();
+}
+
+} // namespace
+
+AdminRouter access_control_router(AccessControlRouteState state) {
+  auto shared = std::make_shared<const AccessControlRouteState>(std::move(state));
+  AdminRouter router;
+  router.route("GET", kRules, [shared](AdminRequest request) {
+    return list_access_rules(shared, std::move(request));
+  });
+  router.route("POST", kRules, [shared](AdminRequest request) {
+    return create_access_rule(shared, std::move(request));
+  });
+  router.route("POST", kRule, [shared](AdminRequest request) {
+    return set_access_rule_enabled(shared, std::move(request));
+  });
+  router.route("DELETE", kRule, [shared](AdminRequest request) {
+    return delete_access_rule(shared, std::move(request));
+  });
+  return router;
+}
+
+} // namespace kestrum

@@ -1,0 +1,158 @@
+#include "admin/settings/channel_settings_write_route.hpp"
+
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "admin/admin_services.hpp"
+#include "admin/settings/settings_read_documents.hpp"
+#include "admin/settings/settings_write_pipeline.hpp"
+#include "async/blocking_step.hpp"
+#include "channels/channel_runtime_policy_store.hpp"
+#include "documents/admin_api/channel_documents.hpp"
+#include "documents/admin_api/settings_documents.hpp"
+#include "settings/open_nap_settings_apply.hpp"
+#include "settings/open_nap_settings_control.hpp"
+#include "settings/open_nap_settings_load.hpp"
+#include "settings/runtime_settings_setters.hpp"
+
+namespace kestrum {
+namespace {
+
+namespace asio = boost::asio;
+using admin_api::ChannelSettingsDocument;
+
+constexpr std::string_view kChannelUnavailable = "channel_settings_unavailable";
+constexpr std::string_view kChannelInvalid = "invalid_channel_settings";
+
+std::string_view needs_channel_policy(const AdminServices& services) {
+  return services.channel_policy ? "" : "ChannelRuntimePolicyControl";
+}
+
+struct StoredChannelSettings {
+  OpenNapSettings settings;
+  ChannelRuntimePolicy policy;
+};
+
+std::optional<StoredChannelSettings> load_both(const Database& database) {
+  auto settings = load_open_nap_settings(database);
+  if (!settings) {
+    return std::nullopt;
+  }
+  auto policy = load_channel_runtime_policy(database);
+  if (!policy) {
+    return std::nullopt;
+  }
+  return StoredChannelSettings{std::move(*settings), *policy};
+}
+
+// The runtime members of the document on a copy of the loaded settings, in the order the
+// rules are checked; none when one refuses.
+std::optional<OpenNapRuntimeSettings> changed_runtime(OpenNapRuntimeSettings s,
+                                                      const ChannelSettingsDocument& d) {
+  s.show_operators = d.show_operators;
+  s.listall_for_users = d.listall_for_users;
+  s.channel_rtf_enabled = d.channel_rtf_enabled;
+  s.prepend_channel_hash = d.prepend_channel_hash;
+  s = apply_keyword_autojoin(std::move(s), d.keyword_file_autojoin_enabled,
+                             d.keyword_file_autojoin_prefix);
+  ForceEnterSettings force_enter = s.force_enter;
+  force_enter.enabled = d.force_enter_enabled;
+  force_enter.confinement_enabled = d.force_enter_confinement_enabled;
+  force_enter.membership_gate_enabled = d.force_enter_membership_gate_enabled;
+  force_enter.exclude_from_membership_gate = d.force_enter_exclude_from_membership_gate;
+  force_enter.rules = d.force_enter_rules;
+  auto entered = apply_force_enter_rules(std::move(s), std::move(force_enter));
+  if (!entered) {
+    return std::nullopt;
+  }
+  auto aliased = apply_force_invite_command(std::move(*entered), d.invite_alias);
+  if (!aliased || d.channel_log_retention_days == 0) {
+    return std::nullopt;
+  }
+  aliased->chat_timestamp = d.chat_timestamp;
+  aliased->channel_log_enabled = d.channel_log_enabled;
+  aliased->channel_log_retention_days = d.channel_log_retention_days;
+  auto flooded = apply_chat_flood_settings(
+      std::move(*aliased), d.chat_flood_enabled, d.chat_flood_window_seconds,
+      d.chat_flood_same_message_count, d.chat_flood_total_message_count, d.chat_flood_mute_minutes);
+  if (!flooded) {
+    return std::nullopt;
+  }
+  return std::move(*flooded);
+}
+
+ChannelRuntimePolicy document_policy(const ChannelSettingsDocument& d) {
+  ChannelRuntimePolicy policy;
+  policy.revision = d.policy_revision;
+  policy.allow_dynamic_create = d.channel_creation_enabled;
+  policy.max_channels_per_user = d.user_channel_membership_cap;
+  policy.max_channels_total = d.server_channel_count_cap;
+  policy.max_channel_public_bytes = d.channel_message_byte_limit;
+  policy.anonymous_leech_identity = d.anonymous_leech_identity;
+  policy.anonymous_user_cap = d.anonymous_user_cap;
+  return policy;
+}
+
+asio::awaitable<AdminResponse> put_channel_settings(BlockingPool& pool, AdminRequest request) {
+  auto front = settings_write_front<ChannelSettingsDocument>(request, needs_channel_policy);
+  if (!front) {
+    co_return std::move(front.error());
+  }
+  const std::shared_ptr<OpenNapSettingsControl> control = front->control;
+  std::shared_ptr<ChannelRuntimePolicyControl> live_policy = request.services->channel_policy;
+  auto load = [database = control->database()] { return load_both(database); };
+  auto loaded = co_await run_blocking_step(pool, std::move(load));
+  if (!loaded || !*loaded) {
+    co_return AdminResponse::error(503, kChannelUnavailable);
+  }
+  StoredChannelSettings& stored = **loaded;
+  const ChannelSettingsDocument& document = front->document;
+  if (stored.settings.revision != front->expected ||
+      stored.policy.revision != document.policy_revision) {
+    co_return revision_conflict_response();
+  }
+  std::optional<OpenNapRuntimeSettings> runtime =
+      changed_runtime(std::move(stored.settings.runtime), document);
+  if (!runtime) {
+    co_return AdminResponse::error(400, kChannelInvalid);
+  }
+  stored.settings.runtime = std::move(*runtime);
+  auto apply = [control, live_policy, expected = front->expected,
+                settings = std::move(stored.settings), policy = document_policy(document),
+                actor = std::string(front->admin.actor())]() mutable {
+    return apply_open_nap_settings_with_channel_policy(*control, expected, std::move(settings),
+                                                       actor, policy, *live_policy);
+  };
+  auto applied = co_await run_blocking_step(pool, std::move(apply));
+  if (!applied) {
+    co_return AdminResponse::error(503, kChannelUnavailable);
+  }
+  if (!*applied) {
+    switch (applied->error().kind) {
+    case OpenNapSettingsError::Kind::InvalidSettings:
+      co_return AdminResponse::error(400, kChannelInvalid);
+    case OpenNapSettingsError::Kind::RevisionConflict:
+      co_return revision_conflict_response();
+    default:
+      co_return AdminResponse::error(503, kChannelUnavailable);
+    }
+  }
+  const OpenNapSettingsWithChannelPolicy& saved = **applied;
+  co_return AdminResponse::json(
+      200, admin_api::settings_document_text(
+               saved.settings.revision, channel_settings_document(saved.settings.runtime, saved.policy)));
+}
+
+} // namespace
+
+AdminRouter channel_settings_write_route(SettingsRouteState state) {
+  BlockingPool& pool = *state.pool;
+  AdminRouter router;
+  router.route("PUT", "/api/v1/admin/settings/channel", [&pool](AdminRequest request) {
+    return put_channel_settings(pool, std::move(request));
+  });
+  return router;
+}
+
+} // namespace kestrum

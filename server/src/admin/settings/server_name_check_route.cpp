@@ -1,0 +1,194 @@
+#include "admin/settings/server_name_check_route.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+#include "admin/admin_services.hpp"
+#include "admin/settings/settings_route_support.hpp"
+#include "async/blocking_step.hpp"
+#include "documents/admin_api/status_documents.hpp"
+#include "dyndns/server_name_resolution.hpp"
+#include "intake/local_ipv6.hpp"
+#include "intake/trap_port_plan.hpp"
+#include "json/json_codec.hpp"
+#include "runtime/detected_external_address.hpp"
+#include "service/server_name_check.hpp"
+#include "settings/open_nap_settings_control.hpp"
+
+namespace kestrum {
+namespace {
+
+namespace asio = boost::asio;
+
+// What the check compares with, chosen from the settings and the live answers.
+struct CheckBasis {
+  std::optional<IpAddress> external;
+  bool external_fixed = false;
+  LocalIpv6Knowledge local;
+};
+
+LocalIpv6Knowledge local_knowledge(const LocalIpv6Status& status) {
+  switch (status.state) {
+  case LocalIpv6Status::State::Available: {
+    const IpAddress address{IpAddress::Family::V6, status.address};
+    return {LocalIpv6Knowledge::Kind::Detected, address};
+  }
+  case LocalIpv6Status::State::Unsupported:
+    // The interfaces could not be listed: nothing is known either way.
+    return {LocalIpv6Knowledge::Kind::CheckingOff, {}};
+  case LocalIpv6Status::State::None:
+  case LocalIpv6Status::State::NotListening:
+    break;
+  }
+  return {LocalIpv6Knowledge::Kind::NotDetected, {}};
+}
+
+admin_api::ServerNameVerdict verdict_of(ServerNameIpv4Verdict verdict) {
+  switch (verdict) {
+  case ServerNameIpv4Verdict::Match:
+    return admin_api::ServerNameVerdict::Match;
+  case ServerNameIpv4Verdict::Mismatch:
+    return admin_api::ServerNameVerdict::Mismatch;
+  case ServerNameIpv4Verdict::Private:
+    return admin_api::ServerNameVerdict::Private;
+  case ServerNameIpv4Verdict::ExternalUnknown:
+    return admin_api::ServerNameVerdict::ExternalUnknown;
+  case ServerNameIpv4Verdict::NoAddress:
+    break;
+  }
+  return admin_api::ServerNameVerdict::Unresolved;
+}
+
+admin_api::ServerNameIpv6Verdict verdict_of(ServerNameIpv6Verdict verdict) {
+  switch (verdict) {
+  case ServerNameIpv6Verdict::Match:
+    return admin_api::ServerNameIpv6Verdict::Match;
+  case ServerNameIpv6Verdict::Mismatch:
+    return admin_api::ServerNameIpv6Verdict::Mismatch;
+  case ServerNameIpv6Verdict::Stale:
+    return admin_api::ServerNameIpv6Verdict::Stale;
+  case ServerNameIpv6Verdict::NoAaaa:
+    break;
+  }
+  return admin_api::ServerNameIpv6Verdict::NoAaaa;
+}
+
+std::vector<std::string> address_texts(const std::vector<IpAddress>& addresses) {
+  std::vector<std::string> texts;
+  texts.reserve(addresses.size());
+  for (const IpAddress& address : addresses) {
+    texts.push_back(ip_address_text(address));
+  }
+  return texts;
+}
+
+admin_api::ServerNameCheckDocument check_document(const ServerNameCheckResult& result,
+                                                  bool external_fixed) {
+  admin_api::ServerNameCheckDocument document;
+  document.host = result.host;
+  document.verdict = verdict_of(result.ipv4_verdict);
+  document.resolved = address_texts(result.resolved_ipv4);
+  if (result.external_ipv4) {
+    document.external = ip_address_text(*result.external_ipv4);
+  }
+  document.external_fixed = external_fixed;
+  if (result.ipv6) {
+    admin_api::ServerNameIpv6Check ipv6;
+    ipv6.verdict = verdict_of(result.ipv6->verdict);
+    ipv6.resolved = address_texts(result.ipv6->resolved);
+    if (result.ipv6->local) {
+      ipv6.local = ip_address_text(*result.ipv6->local);
+    }
+    document.ipv6 = std::move(ipv6);
+  }
+  return document;
+}
+
+std::string_view missing_check_service(const AdminServices* services) {
+  if (services == nullptr || !services->settings_control) {
+    return "OpenNapSettingsControl";
+  }
+  if (!services->server_name_check) {
+    return "ServerNameCheckService";
+  }
+  if (!services->local_ipv6) {
+    return "LocalIpv6";
+  }
+  if (!services->detected_external_address) {
+    return "DetectedExternalAddress";
+  }
+  return "";
+}
+
+asio::awaitable<AdminResponse> get_server_name_check(std::shared_ptr<const ServerNameCheckRouteState> state,
+                                                     AdminRequest request) {
+  if (!authenticated_admin_from_request(request)) {
+    co_return admin_missing_administrator();
+  }
+  if (const std::string_view missing = missing_check_service(request.services.get());
+      !missing.empty()) {
+    co_return AdminResponse::missing_service(missing);
+  }
+  const std::shared_ptr<const AdminServices> services = request.services;
+  BlockingPool& pool = *state->pool;
+  Database database = services->settings_control->database();
+  const std::optional<OpenNapSettings> settings = co_await load_settings_step(pool, std::move(database));
+  if (!settings) {
+    co_return AdminResponse::error(503, "server_name_check_unavailable");
+  }
+  const OpenNapRuntimeSettings& runtime = settings->runtime;
+
+  CheckBasis basis;
+  if (runtime.local2global_external_address) {
+    basis.external_fixed = true;
+    IpAddress fixed;
+    std::copy(runtime.local2global_external_address->begin(),
+              runtime.local2global_external_address->end(), fixed.octets.begin());
+    basis.external = fixed;
+  } else if (const std::uint32_t detected =
+                 services->detected_external_address->reported_address->load();
+             detected != 0) {
+    basis.external = IpAddress::from_v4_number(detected);
+  }
+  auto select = [local = services->local_ipv6, served = collect_distinct_addresses(runtime)] {
+    return select_local_ipv6_address(*local, served);
+  };
+  const auto local = co_await run_blocking_step(pool, std::move(select));
+  basis.local = local ? local_knowledge(*local)
+                      : LocalIpv6Knowledge{LocalIpv6Knowledge::Kind::CheckingOff, {}};
+
+  std::vector<IpAddress> resolved;
+  if (const std::optional<IpAddress> literal = parse_ip_address(runtime.server_fqdn)) {
+    resolved.push_back(*literal);
+  } else {
+    std::optional<std::vector<IpAddress>> found;
+    std::string name = runtime.server_fqdn;
+    if (state->lookup) {
+      found = co_await state->lookup(std::move(name));
+    } else {
+      found = co_await resolve_server_name(pool, std::move(name));
+    }
+    if (found) {
+      resolved = std::move(*found);
+    }
+  }
+
+  ServerNameCheckResult result = distinct_ipv4_addresses(runtime.server_fqdn, resolved, basis.external);
+  result.ipv6 = distinct_public_addresses(resolved, basis.local);
+  (void)services->server_name_check->check_server_name(result);
+  co_return AdminResponse::json(200, json_to_text(check_document(result, basis.external_fixed)));
+}
+
+} // namespace
+
+AdminRouter server_name_check_router(ServerNameCheckRouteState state) {
+  auto shared = std::make_shared<const ServerNameCheckRouteState>(std::move(state));
+  AdminRouter router;
+  router.route("GET", "/api/v1/admin/server-name-check", [shared](AdminRequest request) {
+    return get_server_name_check(shared, std::move(request));
+  });
+  return router;
+}
+
+} // namespace kestrum

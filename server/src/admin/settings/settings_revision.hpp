@@ -1,0 +1,44 @@
+#pragma once
+
+// The revisions of the settings routes: the If-Match reader, the content revision of a
+// settings document, and the conflict answer. The settings write handlers and the
+// family revision layer in front of them read If-Match with the same function, so a
+// header that one accepts the other accepts too.
+//
+// If-Match: every byte a tab or in 0x20..0x7E; double quotes removed from both ends as
+// often as they occur (no white space is trimmed); what remains an optional "+" and
+// decimal digits (leading zeros allowed) whose value fits 64 bits. So "17", 17, +17,
+// 0017 and ""17"" are 17, while W/"17", *, -7, "+", "", " 17" and 2^64 are nothing.
+//
+// Content revision: what clients see in place of the stored revision, which every
+// settings page shares. It is taken from the page's own document, so it stays as it is
+// while another page changes and whatever the stored revision: the document without
+// its top-level "revision", written as compact JSON with object keys in byte order,
+// hashed with SHA-256; the first 8 bytes big-endian, the top 11 bits cleared (so the
+// number is exact in a browser's double); 0 becomes 1. Pure and thread-safe.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "admin/admin_router.hpp"
+#include "json/json_value.hpp"
+
+namespace kestrum {
+
+// The revision an If-Match value names; none for a missing or unusable value.
+[[nodiscard]] std::optional<std::uint64_t> parse_revision_header(std::optional<std::string_view> value);
+
+// The revision of the request's first If-Match header, by parse_revision_header.
+[[nodiscard]] std::optional<std::uint64_t> read_if_match_header(const AdminRequest& request);
+
+// 1 to 2^53 - 1.
+[[nodiscard]] std::uint64_t family_content_revision(const JsonValue& document);
+
+// 412 {"error":"revision_conflict"}.
+[[nodiscard]] AdminResponse revision_conflict_response();
+
+// 428 {"error":"if_match_required"}: a write without a usable If-Match.
+[[nodiscard]] AdminResponse if_match_required_response();
+
+} // namespace kestrum

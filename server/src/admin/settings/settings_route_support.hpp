@@ -1,0 +1,68 @@
+#pragma once
+
+// What every settings route shares: the route groups' state, the steps that load the
+// OpenNap settings on the blocking-work pool, the answer of a missing settings control,
+// and the one GET handler of the settings pages, written over a table of read routes.
+//
+// A settings load that fails, or is lost on the pool, is answered 503 with the route's
+// own code ("<feature>_unavailable"); the cause is dropped and nothing is logged, so no
+// store detail reaches a client or the log.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "admin/admin_router.hpp"
+#include "async/blocking_pool.hpp"
+#include "persistence/database.hpp"
+#include "settings/open_nap_runtime_settings.hpp"
+
+namespace kestrum {
+
+class OpenNapSettingsControl;
+struct AdminServices;
+
+// The state of the settings route groups: the pool their store steps run on, which
+// outlives the router.
+struct SettingsRouteState {
+  BlockingPool* pool = nullptr;
+};
+
+// The request's settings control; null when the router was built without one.
+[[nodiscard]] std::shared_ptr<OpenNapSettingsControl>
+request_settings_control(const AdminRequest& request);
+
+// 500 naming the settings control.
+[[nodiscard]] AdminResponse missing_settings_control();
+
+// The stored OpenNap settings, loaded on the pool; none when the load failed or was lost.
+[[nodiscard]] boost::asio::awaitable<std::optional<OpenNapSettings>>
+load_settings_step(BlockingPool& pool, Database database);
+
+// One settings page's GET: 401 with an empty body without an administrator (when
+// `needs_admin`), 500 naming a missing settings control or a service the page needs,
+// then the settings and the page's document made on the pool, 503 with `unavailable`
+// when either fails, else 200 with the document.
+struct SettingsReadRoute {
+  std::string path;
+  std::string unavailable;
+  bool needs_admin = false;
+  // The name of a service the page needs that the request lacks; empty when it has all.
+  std::string_view (*missing)(const AdminServices&) = nullptr;
+  // The document text from the loaded settings; none when a second source failed.
+  // Blocking (it may read the store).
+  std::function<std::optional<std::string>(const OpenNapSettings&, const AdminServices&,
+                                           const Database&)>
+      document;
+};
+
+// The GET routes of `routes` (a table that outlives the router).
+[[nodiscard]] AdminRouter settings_page_read_router(std::span<const SettingsReadRoute> routes,
+                                                    SettingsRouteState state);
+
+} // namespace kestrum

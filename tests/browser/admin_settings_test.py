@@ -1,0 +1,210 @@
+#!/usr/bin/env python3
+"""Settings pages in the browser: the message of the day edited and saved with the size it
+takes; a save from a page whose read another tab has overtaken shows the conflict text
+and the fresh value; access rules added, switched off and deleted, and an invalid value
+explained beside its field; and, signed in, the search page saved, seen again after a
+reload, in conflict after its own change through the API but not after another page's;
+the file-name rules, one per line, refused with the reason and then saved as trimmed;
+a common password set on the login page and never shown again.
+
+Usage: admin_settings_test.py <kestrum binary> <artifacts folder>
+"""
+import json
+import re
+import urllib.request
+
+from harness import By, fill, run, texts
+
+
+PASSWORD = 'browser settings 7'
+
+
+class Api:
+    """The administration API as a script calls it: from the administrator's own machine
+    without a password, or, after sign_in, with a session of its own."""
+
+    def __init__(self, server):
+        self.server = server
+        self.session = {}
+
+    def call(self, method, path, body=None, if_match=None):
+        """One request: the answer's status and JSON body."""
+        host = f'127.0.0.1:{self.server.admin_port}'
+        headers = {'Host': host, 'Origin': f'http://{host}', 'Accept': 'application/json',
+                   **self.session}
+        data = None
+        if body is not None:
+            headers['Content-Type'] = 'application/json'
+            data = json.dumps(body).encode()
+        if if_match is not None:
+            headers['If-Match'] = f'"{if_match}"'
+        request = urllib.request.Request(self.server.url(path), data=data, method=method,
+                                         headers=headers)
+        try:
+            with urllib.request.urlopen(request, timeout=30) as response:
+                self.cookie = response.headers.get('Set-Cookie')
+                return response.status, json.loads(response.read() or b'null')
+        except urllib.error.HTTPError as error:
+            return error.code, json.loads(error.read() or b'null')
+
+    def sign_in(self, username, password):
+        status, session = self.call('POST', '/api/v1/auth/login',
+                                    {'username': username, 'password': password})
+        assert status == 200, (status, session)
+        token = re.search(r'kestrum_admin_session=([^;]+)', self.cookie).group(1)
+        self.session = {'Cookie': f'kestrum_admin_session={token}',
+                        'x-kestrum-csrf': session['csrfToken']}
+
+    def change_page(self, page, **members):
+        """Saves `members` into the settings page `page` as another tab would."""
+        status, document = self.call('GET', f'/api/v1/admin/settings/{page}')
+        assert status == 200, (status, document)
+        revision = document.pop('revision')
+        document.pop('sentPayload', None)
+        document.update(members)
+        status, answer = self.call('PUT', f'/api/v1/admin/settings/{page}', document, revision)
+        assert status == 200, (status, answer)
+
+
+def replace_text(element, text):
+    element.clear()
+    element.send_keys(text)
+
+
+def motd(browser, server, api, ja):
+    browser.get(server.url('/admin/settings/motd'))
+    body = browser.find('textarea[name=body]')
+    replace_text(body, 'Welcome to the page')
+    browser.find('form.settings-form button[type=submit]').click()
+    browser.text_in('form.settings-form [role=status]', ja['settings.saved'])
+    browser.text_in('p.payload', fill(ja['settings.payload'], size=19, limit=8192))
+
+    # Another tab saves first: this page's save is refused and the page shows what the
+    # other tab stored.
+    replace_text(browser.find('textarea[name=body]'), 'From this tab')
+    api.change_page('motd', body='From the other tab')
+    browser.find('form.settings-form button[type=submit]').click()
+    browser.text_in('.section p.notice', ja['settings.revisionConflict'])
+    browser.wait.until(lambda d: d.find_element(By.CSS_SELECTOR, 'textarea[name=body]')
+                       .get_attribute('value') == 'From the other tab')
+
+
+def search(browser, server, api, ja):
+    browser.get(server.url('/admin/settings/search'))
+    replace_text(browser.find('input[name=searchDefaultResults]'), '250')
+    browser.find('form.settings-form button[type=submit]').click()
+    browser.text_in('form.settings-form [role=status]', ja['settings.saved'])
+    browser.get(server.url('/admin/settings/search'))
+    browser.wait.until(lambda d: d.find_element(By.CSS_SELECTOR, 'input[name=searchDefaultResults]')
+                       .get_attribute('value') == '250')
+
+    # Another page's save leaves this page's revision standing.
+    replace_text(browser.find('input[name=searchDefaultResults]'), '300')
+    api.change_page('upnp', enabled=True)
+    browser.find('form.settings-form button[type=submit]').click()
+    browser.text_in('form.settings-form [role=status]', ja['settings.saved'])
+
+    # This page's own change in between is a conflict; the values are read again.
+    replace_text(browser.find('input[name=searchDefaultResults]'), '400')
+    api.change_page('search', searchDefaultResults=123)
+    browser.find('form.settings-form button[type=submit]').click()
+    browser.text_in('.section p.notice', ja['settings.revisionConflict'])
+    browser.wait.until(lambda d: d.find_element(By.CSS_SELECTOR, 'input[name=searchDefaultResults]')
+                       .get_attribute('value') == '123')
+
+
+def filename_rules(browser, server, api, ja):
+    browser.get(server.url('/admin/settings/filename-blocklist'))
+    replace_text(browser.find('textarea[name=rules]'), ' bad \nx')
+    browser.find('form.settings-form button[type=submit]').click()
+    browser.text_in('form.settings-form [role=status]',
+                    ja['management.errors.filename_block_rule_too_short'])
+    replace_text(browser.find('textarea[name=rules]'), ' bad \nbad\nworse\n')
+    browser.find('form.settings-form button[type=submit]').click()
+    browser.text_in('form.settings-form [role=status]', ja['settings.saved'])
+    browser.get(server.url('/admin/settings/filename-blocklist'))
+    browser.wait.until(lambda d: d.find_element(By.CSS_SELECTOR, 'textarea[name=rules]')
+                       .get_attribute('value') == 'bad\nworse')
+    status, listed = api.call('GET', '/api/v1/admin/settings/filename-blocklist')
+    assert status == 200 and listed['rules'] == ['bad', 'worse'], listed
+
+
+def common_password(browser, server, api, ja):
+    secret = 'browser common 1'
+    browser.get(server.url('/admin/settings/login'))
+    browser.find('input[name=commonPasswordEnabled]').click()
+    replace_text(browser.find('input[name=commonPassword]'), secret)
+    browser.find('form.settings-form button[type=submit]').click()
+    browser.text_in('form.settings-form [role=status]', ja['settings.saved'])
+    browser.text_in('output[name=commonPasswordSet]', ja['settings.yes'])
+    assert browser.find('input[name=commonPassword]').get_attribute('value') == ''
+    browser.get(server.url('/admin/settings/login'))
+    browser.text_in('output[name=commonPasswordSet]', ja['settings.yes'])
+    assert browser.find('input[name=commonPassword]').get_attribute('value') == ''
+    assert secret not in browser.driver.page_source
+    status, page = api.call('GET', '/api/v1/admin/settings/login')
+    assert status == 200 and page['commonPasswordEnabled'] is True, page
+    assert secret not in json.dumps(page) and 'argon2' not in json.dumps(page), page
+
+
+def access_rules(browser, server, api, ja):
+    browser.get(server.url('/admin/settings/access-rules'))
+    browser.text_in('p.empty', ja['settings.accessRules.none'])
+    value = browser.find('input[name=value]')
+    replace_text(value, '10.0.0.0/33')
+    browser.find('button[name=add]').click()
+    browser.text_in('#access-rule-detail', ja['settings.accessRules.valueInvalid'])
+
+    replace_text(browser.find('input[name=value]'), ' 192.0.2.1 ')
+    browser.find('button[name=add]').click()
+    browser.text_in('table.rules tbody', '192.0.2.1')
+    browser.text_in('table.rules tbody', ja['settings.accessRules.denyAlways'])
+
+    browser.find('table.rules tbody input[name=enabled]').click()
+    browser.text_in('.section [role=status]', ja['settings.saved'])
+    status, listed = api.call('GET', '/api/v1/admin/access-control/rules')
+    assert status == 200 and listed['rules'][0]['enabled'] is False, listed
+
+    browser.find('table.rules tbody button[name=delete]').click()
+    browser.text_in('dialog.confirm p', fill(ja['settings.accessRules.deleteDetail'], value='192.0.2.1'))
+    browser.find('dialog.confirm button[name=confirm]').click()
+    browser.gone('table.rules tbody tr')
+    status, listed = api.call('GET', '/api/v1/admin/access-control/rules')
+    assert status == 200 and listed['rules'] == [], listed
+
+
+def sign_in(browser, server, api, ja):
+    """Sets an administrator credential and signs the page and the script in."""
+    status, answer = api.call('PUT', '/api/v1/admin/settings/admin-access',
+                              {'exposure': 'loopback', 'passwordEnabled': True,
+                               'username': 'Admin', 'password': PASSWORD})
+    assert status == 200, (status, answer)
+    browser.get(server.url('/admin/settings/search'))
+    form = browser.find('form.sign-in')
+    form.find_element(By.NAME, 'username').send_keys('Admin')
+    form.find_element(By.NAME, 'current-password').send_keys(PASSWORD)
+    form.find_element(By.CSS_SELECTOR, 'button[type=submit]').click()
+    browser.text_in('nav', fill(ja['management.signedInAs'], username='Admin'))
+    api.sign_in('Admin', PASSWORD)
+
+
+def test(kestrum, browser):
+    server = kestrum().start()
+    api = Api(server)
+    ja = texts('ja')
+    # The refused save of a stale page and the refused rule value, as the console logs them.
+    browser.expect_error(r'status of 412')
+    browser.expect_error(r'status of 400')
+    # The administrator's own machine, without a password.
+    motd(browser, server, api, ja)
+    access_rules(browser, server, api, ja)
+    # Signed in.
+    sign_in(browser, server, api, ja)
+    search(browser, server, api, ja)
+    filename_rules(browser, server, api, ja)
+    common_password(browser, server, api, ja)
+    browser.check()
+
+
+if __name__ == '__main__':
+    run(test)

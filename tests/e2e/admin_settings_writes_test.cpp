@@ -1,0 +1,223 @@
+// The settings pages written by a signed-in administrator through the real `serve`:
+// each page saved with the revision its read showed, the refusals before a handler, the
+// conflicts between pages, and a change that reaches the running server.
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "e2e/open_nap_client.hpp"
+#include "e2e/open_nap_server.hpp"
+
+namespace kestrum::e2e {
+namespace {
+
+const std::string kWritesPassword = "settings pass 9";
+
+class AdminSettingsWritesEndToEnd : public OpenNapServerTest {
+protected:
+  void SetUp() override {
+    // A refused login is part of a test: the reconnect cooldown would hold the next back.
+    start_server("admin-settings-writes", [](unsigned short port) {
+      return open_nap_settings_sql(port, "Welcome") + no_reconnect_cooldown_sql();
+    });
+    admin_port_ = listening_port(server_->err_so_far());
+    ASSERT_NE(admin_port_, 0) << server_->err_so_far();
+    const std::string set = admin_call(
+        admin_port_, "PUT", "/api/v1/admin/settings/admin-access", "",
+        R"({"exposure":"loopback","passwordEnabled":true,"username":"Admin","password":")" +
+            kWritesPassword + R"("})");
+    ASSERT_TRUE(set.starts_with("HTTP/1.1 200 ")) << set;
+    const std::string signed_in = admin_call(
+        admin_port_, "POST", "/api/v1/auth/login", "",
+        R"({"username":"Admin","password":")" + kWritesPassword + R"("})");
+    ASSERT_TRUE(signed_in.starts_with("HTTP/1.1 200 ")) << signed_in;
+    cookie_ = "Cookie: kestrum_admin_session=" + between(signed_in, "kestrum_admin_session=", ';') +
+              "\r\n";
+    session_ = cookie_ + "x-kestrum-csrf: " + between(signed_in, R"("csrfToken":")", '"') + "\r\n";
+  }
+
+  std::string page(const std::string& name) {
+    return admin_call(admin_port_, "GET", "/api/v1/admin/settings/" + name, cookie_);
+  }
+  // The page's revision: the digits after "revision":.
+  std::string revision(const std::string& name) {
+    const std::string answer = page(name);
+    const std::size_t at = answer.find(R"("revision":)");
+    if (at == std::string::npos) {
+      return {};
+    }
+    const std::size_t start = at + std::string_view(R"("revision":)").size();
+    return answer.substr(start, answer.find_first_not_of("0123456789", start) - start);
+  }
+  std::string save(const std::string& name, const std::string& body, const std::string& if_match) {
+    return admin_call(admin_port_, "PUT", "/api/v1/admin/settings/" + name,
+                      session_ + "If-Match: \"" + if_match + "\"\r\n", body);
+  }
+
+  unsigned short admin_port_ = 0;
+  std::string cookie_;
+  std::string session_;
+};
+
+TEST_F(AdminSettingsWritesEndToEnd, EveryPlainPageIsSavedWithTheRevisionItShowed) {
+  struct Case {
+    std::string page;
+    std::string body;
+    std::string shows;
+  };
+  const std::vector<Case> cases{
+      {"upnp", R"({"enabled":true})", R"("enabled":true)"},
+      {"startup-browser", R"({"enabled":false})", R"("enabled":false)"},
+      {"msgserv", R"({"enabled":false})", R"("enabled":false)"},
+      {"search",
+       R"({"searchDefaultResults":50,"searchPerOwnerResultCapEnabled":true,"searchPerOwnerResultCap":20,)"
+       R"("remoteSearchEnabled":true,"remoteSearchMaxResults":100,"combinedQueryRateLimitEnabled":false,)"
+       R"("combinedQueryRateLimit":0,"browseMaxResultsEnabled":true,"browseMaxResults":300,)"
+       R"("remoteBrowseMaxResultsEnabled":false,"remoteBrowseMaxResults":0})",
+       R"("searchDefaultResults":50)"},
+      {"share-limits", R"({"perUserCap":500,"serverTotalCap":null})", R"("perUserCap":500)"},
+      {"minimum-share", R"({"graceSecs":30,"banCombination":"and","leechCombination":"or"})",
+       R"("graceSecs":30)"},
+      {"update-check", R"({"enabled":false,"endpoint":"https://updates.example/api/v1/check"})",
+       R"("endpoint":"https://updates.example/api/v1/check")"},
+      {"transfer-request-limit",
+       R"({"enabled":true,"windowMinutes":5,"requestCount":30,"blockDuration":2,"blockUnit":"minutes"})",
+       R"("method":"block")"},
+      {"ban", R"({"defaultBanTimeoutSecs":3600})", R"("defaultBanTimeoutSecs":3600)"},
+      {"private-message", R"({"byteLimit":1024})", R"("byteLimit":1024)"},
+      {"extended-report", R"({"enabled":false,"port":1229,"hideSmallOrHub":true,"trueStats":true})",
+       R"("port":1229)"},
+      {"client-blocklist",
+       R"({"rules":[{"enabled":true,"pattern":"bad","matchMode":"contains","rejectionMessage":"no","comment":""}]})",
+       R"("pattern":"bad")"},
+      {"logging", R"({"retentionDays":30,"wallopServerBans":false})", R"("wallopServerBans":false)"},
+      {"login",
+       R"({"allowUnregistered":true,"allowTwoByteUsername":false,"multiLoginEnabled":false,)"
+       R"("unregisteredLevel":"user","commonPasswordEnabled":false,"commonPassword":"kept secret"})",
+       R"("commonPasswordEnabled":false,"commonPasswordSet":true,)"},
+      {"user-id-blacklist", R"({"enabled":true,"fragments":["ab","ab","AB"]})",
+       R"("fragments":["ab","AB"])"},
+      {"password-rules",
+       R"({"minimumLengthEnabled":true,"minimumLength":8,"deniedPasswords":["password1"]})",
+       R"("deniedPasswords":["password1"])"},
+  };
+  for (const Case& c : cases) {
+    const std::string shown = revision(c.page);
+    ASSERT_FALSE(shown.empty()) << c.page;
+    const std::string saved = save(c.page, c.body, shown);
+    EXPECT_TRUE(saved.starts_with("HTTP/1.1 200 ")) << c.page << ": " << saved;
+    EXPECT_NE(saved.find(c.shows), std::string::npos) << c.page << ": " << saved;
+    EXPECT_EQ(saved.find("kept secret"), std::string::npos) << c.page;
+    // The page read again shows what was saved, under the revision the save answered.
+    EXPECT_EQ(page(c.page).substr(page(c.page).find("\r\n\r\n")), saved.substr(saved.find("\r\n\r\n")))
+        << c.page;
+  }
+  EXPECT_EQ(sqlite_query(root_ / "main.sqlite",
+                         "SELECT updated_by FROM app_settings WHERE section = 'open_nap_runtime'"),
+            "Admin");
+}
+
+TEST_F(AdminSettingsWritesEndToEnd, PagesConflictOnlyWithThemselves) {
+  const std::string upnp = revision("upnp");
+  const std::string msgserv = revision("msgserv");
+  EXPECT_TRUE(save("upnp", R"({"enabled":true})", upnp).starts_with("HTTP/1.1 200 "));
+  // Another page's save does not stale this one; a second save of one page does.
+  EXPECT_TRUE(save("msgserv", R"({"enabled":false})", msgserv).starts_with("HTTP/1.1 200 "));
+  const std::string stale = save("upnp", R"({"enabled":false})", upnp);
+  EXPECT_TRUE(stale.starts_with("HTTP/1.1 412 ")) << stale;
+  EXPECT_EQ(http_body(stale), R"({"error":"revision_conflict"})");
+  EXPECT_NE(page("upnp").find(R"("enabled":true)"), std::string::npos);
+}
+
+TEST_F(AdminSettingsWritesEndToEnd, RefusalsBeforeTheHandler) {
+  const std::string path = "/api/v1/admin/settings/ban";
+  const std::string body = R"({"defaultBanTimeoutSecs":600})";
+  const std::string if_match = "If-Match: \"" + revision("ban") + "\"\r\n";
+  EXPECT_TRUE(admin_call(admin_port_, "PUT", path, if_match, body).starts_with("HTTP/1.1 401 "));
+  EXPECT_TRUE(admin_call(admin_port_, "PUT", path, cookie_ + if_match, body).starts_with("HTTP/1.1 403 "));
+  const std::string foreign = http_exchange(
+      admin_port_, "PUT " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(admin_port_) +
+                       "\r\nOrigin: http://elsewhere.example\r\nConnection: close\r\n" + session_ +
+                       if_match + "Content-Type: application/json\r\nContent-Length: " +
+                       std::to_string(body.size()) + "\r\n\r\n" + body);
+  EXPECT_TRUE(foreign.starts_with("HTTP/1.1 403 ")) << foreign;
+
+  const std::string plain = http_exchange(
+      admin_port_, "PUT " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(admin_port_) +
+                       "\r\nOrigin: http://127.0.0.1:" + std::to_string(admin_port_) +
+                       "\r\nConnection: close\r\n" + session_ + if_match +
+                       "Content-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
+                       "\r\n\r\n" + body);
+  EXPECT_TRUE(plain.starts_with("HTTP/1.1 415 ")) << plain;
+  EXPECT_EQ(http_body(plain), "Expected request with `Content-Type: application/json`");
+  const std::string malformed = save("ban", "{", revision("ban"));
+  EXPECT_TRUE(malformed.starts_with("HTTP/1.1 400 ")) << malformed;
+  EXPECT_TRUE(http_body(malformed).starts_with("Failed to parse the request body as JSON: ")) << malformed;
+  const std::string missing =
+      admin_call(admin_port_, "PUT", path, session_, R"({"defaultBanTimeoutSecs":59})");
+  EXPECT_TRUE(missing.starts_with("HTTP/1.1 428 ")) << missing;
+  const std::string refused = save("ban", R"({"defaultBanTimeoutSecs":59})", revision("ban"));
+  EXPECT_EQ(http_body(refused), R"({"error":"invalid_ban_settings"})");
+}
+
+TEST_F(AdminSettingsWritesEndToEnd, ASavedUserIdFragmentRefusesTheNextLogin) {
+  const std::string saved =
+      save("user-id-blacklist", R"({"enabled":true,"fragments":["evil"]})", revision("user-id-blacklist"));
+  ASSERT_TRUE(saved.starts_with("HTTP/1.1 200 ")) << saved;
+  {
+    Client refused(port_);
+    EXPECT_NE(login_answer(refused, "xEVILx", "pass1234"), 3);
+  }
+  Client admitted(port_);
+  EXPECT_EQ(login_answer(admitted, "goodname", "pass1234"), 3);
+}
+
+TEST_F(AdminSettingsWritesEndToEnd, FileNameRulesAreSavedUnderTheirOwnRevision) {
+  const auto save_rules = [&](const std::string& rules, const std::string& if_match) {
+    return save("filename-blocklist", R"({"rules":)" + rules + R"(,"enabled":true})", if_match);
+  };
+  ASSERT_EQ(revision("filename-blocklist"), "1");
+  const std::string saved = save_rules(R"([" bad ","bad"])", "1");
+  EXPECT_EQ(http_body(saved), R"({"revision":2,"rules":["bad"],"enabled":true})") << saved;
+  // A settings page saved in between does not stale the list; its own old revision does.
+  EXPECT_TRUE(save("upnp", R"({"enabled":true})", revision("upnp")).starts_with("HTTP/1.1 200 "));
+  EXPECT_TRUE(save_rules(R"(["worse"])", "2").starts_with("HTTP/1.1 200 "));
+  EXPECT_TRUE(save_rules(R"(["bad"])", "2").starts_with("HTTP/1.1 412 "));
+  EXPECT_EQ(http_body(save_rules(R"(["x"])", "3")), R"({"error":"filename_block_rule_too_short"})");
+  EXPECT_EQ(sqlite_query(root_ / "main.sqlite", "SELECT group_concat(rule_text) FROM filename_block_rules"),
+            "worse");
+}
+
+TEST_F(AdminSettingsWritesEndToEnd, TheChannelPageSavesSettingsAndPolicyTogether) {
+  // The page's document as read, without its revision, with one policy limit changed.
+  std::string body = http_body(page("channel"));
+  const std::string shown = revision("channel");
+  const std::size_t revision_at = body.find(R"("revision":)");
+  body.erase(revision_at, body.find(',', revision_at) + 1 - revision_at);
+  const std::string cap = R"("userChannelMembershipCap":)";
+  const std::size_t at = body.find(cap) + cap.size();
+  body.replace(at, body.find_first_of(",}", at) - at, "3");
+  const std::string saved = save("channel", body, shown);
+  ASSERT_TRUE(saved.starts_with("HTTP/1.1 200 ")) << saved;
+  EXPECT_NE(saved.find(R"("userChannelMembershipCap":3)"), std::string::npos) << saved;
+  EXPECT_EQ(sqlite_query(root_ / "main.sqlite", "SELECT max_channels_per_user FROM channel_runtime_policy"),
+            "3");
+  // The policy revision in the body is now stale: the page conflicts with itself.
+  EXPECT_TRUE(save("channel", body, revision("channel")).starts_with("HTTP/1.1 412 "));
+}
+
+TEST_F(AdminSettingsWritesEndToEnd, ASavedLanguageNameInstallsItsFile) {
+  std::filesystem::create_directories(root_ / "languages");
+  std::ofstream(root_ / "languages" / "e2e.lng") << "[Main]\nRECONNECT=again\n";
+  const std::string saved = save("protocol-language", R"({"name":" e2e "})", revision("protocol-language"));
+  EXPECT_NE(saved.find(R"("name":"e2e")"), std::string::npos) << saved;
+  EXPECT_TRUE(wait_for_err(*server_, "KESTRUM_PROTOCOL_LANGUAGE installed=1\n"))
+      << server_->err_so_far();
+}
+
+} // namespace
+} // namespace kestrum::e2e

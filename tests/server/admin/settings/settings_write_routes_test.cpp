@@ -1,0 +1,302 @@
+// The plain settings writes over a live settings control: the pipeline's order on one
+// route, each route's rules, and the effects that reach live state.
+
+#include "admin/settings/settings_write_routes.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include "core/diagnostic_line.hpp"
+#include "metrics/worker.hpp"
+#include "server/admin/settings/settings_route_fixture.hpp"
+#include "server/persistence/scratch_dir.hpp"
+#include "settings/operator_notice.hpp"
+
+namespace kestrum {
+namespace {
+
+constexpr std::string_view kUpnpPage = "/api/v1/admin/settings/upnp";
+
+class SettingsWriteRoutesTest : public testing::SettingsRouteFixture {
+protected:
+  SettingsWriteRoutesTest() {
+    services_.operator_notices = notices_;
+    auto worker = start_metric_worker(worker_io_.get_executor(), pool_, db_.database(), 1);
+    if (worker) {
+      services_.metric_worker = std::make_shared<const MetricWorkerHandle>(std::move(*worker));
+    }
+  }
+
+  // The worker's handle goes before the context it was started on.
+  ~SettingsWriteRoutesTest() override { services_.metric_worker = nullptr; }
+
+  AdminResponse put(std::string_view path, std::string body, std::optional<std::string> if_match) {
+    return call(router_, testing::SettingsCall{"PUT", std::string(path), std::move(body),
+                                               std::move(if_match)});
+  }
+  AdminResponse put_current(std::string_view page, std::string body) {
+    return put("/api/v1/admin/settings/" + std::string(page), std::move(body),
+               std::to_string(stored_revision()));
+  }
+
+  void set_stored_revision(std::uint64_t revision) {
+    db_.exec("UPDATE app_settings SET revision = " + std::to_string(revision) +
+             " WHERE section IN ('open_nap_listeners', 'open_nap_runtime')");
+  }
+
+  std::string stored_row() {
+    return testing::text(db_, "SELECT revision || ' ' || updated_by || ' ' || json_value FROM "
+                              "app_settings WHERE section = 'open_nap_runtime'");
+  }
+
+  std::shared_ptr<OperatorNoticeSettings> notices_ = std::make_shared<OperatorNoticeSettings>(true);
+  boost::asio::io_context worker_io_; // never run: only the worker's retention cell is used
+  AdminRouter router_ = settings_write_routes(SettingsRouteState{&pool_});
+};
+
+TEST_F(SettingsWriteRoutesTest, ThePipelineRefusesInItsOrder) {
+  const std::string before = stored_row();
+  struct Case {
+    std::string name;
+    std::string body;
+    std::optional<std::string> if_match;
+    std::string content_type;
+    bool cut;
+    unsigned status;
+    std::string answer;
+  };
+  const std::vector<Case> cases{
+      {"not JSON", R"({"enabled":true})", std::nullopt, "text/plain", false, 415,
+       "Expected request with `Content-Type: application/json`"},
+      {"too long", R"({"enabled":true})", std::nullopt, "application/json", true, 413,
+       "Failed to buffer the request body: length limit exceeded"},
+      {"malformed", "{", std::nullopt, "application/json", false, 400, "Failed to parse"},
+      {"wrong shape", R"({"enabled":1})", std::nullopt, "application/json", false, 422,
+       "Failed to deserialize"},
+      {"no If-Match", R"({"enabled":true})", std::nullopt, "application/json", false, 428,
+       R"({"error":"if_match_required"})"},
+  };
+  for (const Case& c : cases) {
+    AdminRequest request;
+    request.method = "PUT";
+    request.path = std::string(kUpnpPage);
+    request.headers.set("content-type", c.content_type);
+    if (c.if_match) {
+      request.headers.set("if-match", *c.if_match);
+    }
+    request.body = c.body;
+    request.body_limit_exceeded = c.cut;
+    request.admin = AuthenticatedAdmin{};
+    request.services = std::make_shared<const AdminServices>(services_);
+    const AdminResponse answer = testing::run_coro(io_, [&] { return router_.handle(request); });
+    EXPECT_EQ(answer.status, c.status) << c.name;
+    EXPECT_TRUE(answer.body.starts_with(c.answer)) << c.name << ": " << answer.body;
+  }
+  EXPECT_EQ(stored_row(), before);
+
+  testing::SettingsCall anonymous{"PUT", std::string(kUpnpPage), R"({"enabled":true})", "1"};
+  anonymous.admin = std::nullopt;
+  EXPECT_EQ(call(router_, std::move(anonymous)).status, 401u);
+}
+
+TEST_F(SettingsWriteRoutesTest, IfMatchFormsAndTheStoredRevision) {
+  struct Case {
+    std::string if_match;
+    unsigned status;
+  };
+  const std::vector<Case> cases{
+      {"\"17\"", 200}, {"17", 200},  {"+17", 200},  {"0017", 200},
+      {"W/\"17\"", 428}, {"*", 428}, {"-1", 428}, {"", 428},
+      {"18446744073709551616", 428}, {"16", 412}, {"18", 412},
+  };
+  for (const Case& c : cases) {
+    set_stored_revision(17);
+    const AdminResponse answer = put(kUpnpPage, R"({"enabled":false})", c.if_match);
+    EXPECT_EQ(answer.status, c.status) << c.if_match;
+    if (c.status == 200) {
+      // The same value as stored still makes a new revision.
+      EXPECT_EQ(answer.body, R"({"revision":18,"enabled":false})") << c.if_match;
+      EXPECT_TRUE(stored_row().starts_with("18 loopback-admin ")) << c.if_match;
+    } else {
+      EXPECT_TRUE(stored_row().starts_with("17 ")) << c.if_match;
+    }
+  }
+}
+
+TEST_F(SettingsWriteRoutesTest, EachRoutesRules) {
+  struct Case {
+    std::string page;
+    std::string body;
+    unsigned status;
+    std::string answer; // a part of the answer
+  };
+  const std::string search_head =
+      R"({"searchDefaultResults":100,"searchPerOwnerResultCapEnabled":false,"searchPerOwnerResultCap":0,)"
+      R"("remoteSearchEnabled":false,"remoteSearchMaxResults":)";
+  const auto search = [&](std::string remote, bool rate_on, std::uint32_t rate) {
+    return search_head + remote + R"(,"combinedQueryRateLimitEnabled":)" + (rate_on ? "true" : "false") +
+           R"(,"combinedQueryRateLimit":)" + std::to_string(rate) +
+           R"(,"browseMaxResultsEnabled":false,"browseMaxResults":500,)"
+           R"("remoteBrowseMaxResultsEnabled":true,"remoteBrowseMaxResults":7})";
+  };
+  const std::string search_refused = R"({"error":"invalid_search_settings"})";
+  const std::string transfer =
+      R"({"enabled":false,"windowMinutes":3,"requestCount":60,"blockDuration":1,"blockUnit":"days")";
+  const std::string report = R"(,"hideSmallOrHub":true,"trueStats":false})";
+  const std::vector<Case> cases{
+      {"search", search("5", true, 0), 400, search_refused},
+      {"search", search("5", true, 21), 400, search_refused},
+      {"search", search("0", false, 6), 400, search_refused},
+      {"search", search("5", true, 1), 200, R"("combinedQueryRateLimitEnabled":true,"combinedQueryRateLimit":1,)"
+                                            R"("browseMaxResultsEnabled":false,"browseMaxResults":10000,)"
+                                            R"("remoteBrowseMaxResultsEnabled":true,"remoteBrowseMaxResults":7})"},
+      {"search", search("5", true, 20), 200, R"("combinedQueryRateLimit":20,)"},
+      {"search", search("4294967295", false, 0), 200,
+       R"("searchPerOwnerResultCapEnabled":false,"searchPerOwnerResultCap":1000,"remoteSearchEnabled":false,)"
+       R"("remoteSearchMaxResults":4294967295,"combinedQueryRateLimitEnabled":false,"combinedQueryRateLimit":6,)"},
+      {"share-limits", R"({"perUserCap":0})", 400, R"({"error":"invalid_share_limit_settings"})"},
+      {"share-limits", R"({"serverTotalCap":0})", 400, R"({"error":"invalid_share_limit_settings"})"},
+      {"share-limits", R"({})", 200, R"(,"perUserCap":null,"serverTotalCap":null,"shareSearchPaused":false})"},
+      {"share-limits", R"({"perUserCap":1,"serverTotalCap":null,"shareSearchPaused":true})", 200,
+       R"(,"perUserCap":1,"serverTotalCap":null,"shareSearchPaused":true})"},
+      {"minimum-share", R"({"graceSecs":0,"banCombination":"or","leechCombination":"or"})", 422,
+       R"({"error":"invalid_minimum_share_grace"})"},
+      {"minimum-share",
+       R"({"banMinFiles":0,"graceSecs":1,"banCombination":"and","leechCombination":"or"})", 200,
+       R"(,"banMinFiles":0,"banMinBytes":null,"leechMinFiles":null,"leechMinBytes":null,)"
+       R"("graceSecs":1,"banCombination":"and","leechCombination":"or"})"},
+      {"protocol-language", R"({"name":"  Klingon_2 "})", 200, R"(,"name":"Klingon_2"})"},
+      {"protocol-language", R"({"name":"   "})", 200, R"(,"name":""})"},
+      {"protocol-language", R"({"name":")" + std::string(64, 'a') + R"("})", 200,
+       R"(,"name":")" + std::string(64, 'a') + R"("})"},
+      {"protocol-language", R"({"name":")" + std::string(65, 'a') + R"("})", 422,
+       R"({"error":"invalid_protocol_language_name"})"},
+      {"protocol-language", R"({"name":"en.lng"})", 422, R"({"error":"invalid_protocol_language_name"})"},
+      {"protocol-language", R"({"name":"two words"})", 422, R"({"error":"invalid_protocol_language_name"})"},
+      {"update-check", R"({"enabled":false,"endpoint":"https://"})", 200, R"(,"endpoint":"https://",)"},
+      {"update-check", R"({"enabled":true,"endpoint":"HTTP://x.example/api/v1/check"})", 422,
+       R"({"error":"invalid_update_check_endpoint"})"},
+      {"update-check", R"({"enabled":true,"endpoint":"https:/"})", 422,
+       R"({"error":"invalid_update_check_endpoint"})"},
+      {"update-check", R"({"enabled":true,"endpoint":"  ","defaultEndpoint":null})", 200,
+       R"(,"endpoint":")" + std::string(kDefaultUpdateCheckUrl) + R"(","defaultEndpoint":")" +
+           std::string(kDefaultUpdateCheckUrl) + "\"}"},
+      {"transfer-request-limit", R"({"enabled":false,"windowMinutes":0,"requestCount":60,)"
+                                 R"("blockDuration":1,"blockUnit":"hours"})",
+       400, R"({"error":"invalid_transfer_request_settings"})"},
+      {"transfer-request-limit", transfer + R"(,"method":"ban","banMinutes":5})", 400,
+       R"({"error":"invalid_transfer_request_settings"})"},
+      {"transfer-request-limit", transfer + R"(,"method":"leech"})", 400,
+       R"({"error":"invalid_transfer_request_settings"})"},
+      {"transfer-request-limit", transfer + "}", 200,
+       R"("blockUnit":"days","method":"block","banMinutes":60})"},
+      {"transfer-request-limit", transfer + R"(,"banMinutes":0})", 200, R"("banMinutes":0})"},
+      {"ban", R"({"defaultBanTimeoutSecs":59})", 400, R"({"error":"invalid_ban_settings"})"},
+      {"ban", R"({"defaultBanTimeoutSecs":60})", 200, R"(,"defaultBanTimeoutSecs":60})"},
+      {"ban", R"({"defaultBanTimeoutSecs":2147483647})", 200, R"(,"defaultBanTimeoutSecs":2147483647})"},
+      {"ban", R"({"defaultBanTimeoutSecs":2147483648})", 400, R"({"error":"invalid_ban_settings"})"},
+      {"private-message", R"({"byteLimit":0})", 400, R"({"error":"invalid_private_message_settings"})"},
+      {"private-message", R"({"byteLimit":65535})", 200, R"(,"byteLimit":65535})"},
+      {"extended-report", R"({"enabled":false,"port":0)" + report, 422,
+       R"({"error":"invalid_extended_report_settings"})"},
+      {"extended-report", R"({"enabled":false,"port":1228)" + report, 200,
+       R"(,"enabled":false,"port":1228)" + report},
+      {"client-blocklist", R"({"rules":[]})", 200, R"(,"rules":[]})"},
+      {"client-blocklist",
+       R"({"rules":[{"enabled":true,"pattern":" ","matchMode":"exact","rejectionMessage":"","comment":""},)"
+       R"({"enabled":true,"pattern":" ","matchMode":"exact","rejectionMessage":"","comment":""}]})",
+       200, R"({"enabled":true,"pattern":" ","matchMode":"exact","rejectionMessage":"","comment":""}]})"},
+      {"client-blocklist",
+       R"({"rules":[{"enabled":true,"pattern":"x","matchMode":"prefix","rejectionMessage":"","comment":""},)"
+       R"({"enabled":false,"pattern":"","matchMode":"exact","rejectionMessage":"","comment":""}]})",
+       400, R"({"error":"invalid_client_blocklist_settings"})"},
+      {"msgserv", R"({"enabled":false})", 200, R"(,"enabled":false})"},
+      {"startup-browser", R"({"enabled":true})", 200, R"(,"enabled":true})"},
+  };
+  for (const Case& c : cases) {
+    const std::string before = stored_row();
+    const AdminResponse answer = put_current(c.page, c.body);
+    EXPECT_EQ(answer.status, c.status) << c.page << " " << c.body;
+    EXPECT_NE(answer.body.find(c.answer), std::string::npos)
+        << c.page << " " << c.body << ": " << answer.body;
+    if (c.status != 200) {
+      EXPECT_EQ(stored_row(), before) << c.page << " " << c.body;
+    }
+  }
+  // The MsgServ switch is live at once.
+  EXPECT_FALSE(control_->cells().enable_msgserv->load());
+}
+
+TEST_F(SettingsWriteRoutesTest, EarlyRulesComeBeforeTheLoad) {
+  break_settings();
+  EXPECT_EQ(put("/api/v1/admin/settings/minimum-share",
+                R"({"graceSecs":0,"banCombination":"or","leechCombination":"or"})", "1")
+                .status,
+            422u);
+  EXPECT_EQ(put("/api/v1/admin/settings/protocol-language", R"({"name":"a.b"})", "1").status, 422u);
+  const AdminResponse late = put("/api/v1/admin/settings/ban", R"({"defaultBanTimeoutSecs":1})", "1");
+  EXPECT_EQ(late.status, 503u);
+  EXPECT_EQ(late.body, R"({"error":"ban_settings_unavailable"})");
+}
+
+TEST_F(SettingsWriteRoutesTest, LoggingStoresTheSwitchOnlyWhenItChanges) {
+  const auto notice_row = [&] {
+    return testing::text(db_, "SELECT revision || ' ' || json_value FROM app_settings WHERE "
+                              "section = 'operator_notices'");
+  };
+  EXPECT_EQ(put_current("logging", R"({"retentionDays":0,"wallopServerBans":false})").status, 400u);
+  EXPECT_TRUE(notices_->wallop_server_bans());
+
+  for (const std::string unchanged : {R"({"retentionDays":1})", R"({"retentionDays":2,"wallopServerBans":null})",
+                                      R"({"retentionDays":3,"wallopServerBans":true})"}) {
+    const AdminResponse answer = put_current("logging", unchanged);
+    EXPECT_EQ(answer.status, 200u) << unchanged;
+    EXPECT_TRUE(answer.body.ends_with(R"(,"wallopServerBans":true})")) << answer.body;
+    EXPECT_EQ(notice_row(), "<none>") << unchanged;
+  }
+  EXPECT_EQ(services_.metric_worker->retention_days(), 3u);
+
+  const AdminResponse changed = put_current("logging", R"({"retentionDays":4294967295,"wallopServerBans":false})");
+  EXPECT_EQ(changed.body, "{\"revision\":" + std::to_string(stored_revision()) +
+                              R"(,"retentionDays":4294967295,"wallopServerBans":false})");
+  EXPECT_FALSE(notices_->wallop_server_bans());
+  EXPECT_EQ(notice_row(), R"(1 {"wallopServerBans":false})");
+  EXPECT_EQ(services_.metric_worker->retention_days(), 4294967295u);
+
+  // A section that cannot be read fails the whole write and commits nothing.
+  db_.exec("UPDATE app_settings SET json_value = '[]' WHERE section = 'operator_notices'");
+  const std::string before = stored_row();
+  std::vector<std::string> lines;
+  {
+    const ScopedDiagnosticSink sink([&](std::string_view line) { lines.emplace_back(line); });
+    const AdminResponse corrupt = put_current("logging", R"({"retentionDays":9,"wallopServerBans":true})");
+    EXPECT_EQ(corrupt.status, 503u);
+    EXPECT_EQ(corrupt.body, R"({"error":"logging_settings_unavailable"})");
+  }
+  EXPECT_EQ(lines, std::vector<std::string>{"KESTRUM_OPERATOR_NOTICE_SETTINGS_DEGRADED save "
+                                            "error=operator notice settings document is invalid\n"});
+  EXPECT_EQ(stored_row(), before);
+  EXPECT_FALSE(notices_->wallop_server_bans());
+  EXPECT_EQ(services_.metric_worker->retention_days(), 4294967295u);
+  EXPECT_EQ(put_current("logging", R"({"retentionDays":9})").status, 200u);
+}
+
+TEST_F(SettingsWriteRoutesTest, AMissingServiceFailsOnlyTheRoutesThatNeedIt) {
+  services_.metric_worker = nullptr;
+  const AdminResponse logging = put_current("logging", R"({"retentionDays":5})");
+  EXPECT_EQ(logging.status, 500u);
+  EXPECT_NE(logging.body.find("MetricWorkerHandle"), std::string::npos);
+  EXPECT_EQ(put_current("upnp", R"({"enabled":true})").status, 200u);
+  services_.settings_control = nullptr;
+  for (const std::string page : {"upnp", "search", "ban", "client-blocklist"}) {
+    EXPECT_EQ(put("/api/v1/admin/settings/" + page, "{}", "1").status, 500u) << page;
+  }
+}
+
+} // namespace
+} // namespace kestrum

@@ -1,0 +1,234 @@
+// The settings pages that are one settings document each, edited as forms
+// (form-section.js): the families of the OpenNap settings and the plain pages. The
+// server checks every value; a refused one comes back as the error text of its code.
+import { formSection } from "./form-section.js";
+import { clientRulesField } from "./client-rules.js";
+
+const settings = "/api/v1/admin/settings/";
+const on = (name, labelKey) => ({ name, labelKey, kind: "switch" });
+const number = (name, labelKey) => ({ name, labelKey, kind: "number" });
+const text = (name, labelKey) => ({ name, labelKey, kind: "text" });
+const page = (id, titleKey, fields, payload = false) =>
+  formSection({ id, titleKey, path: settings + id, fields, payload });
+
+export const levelNames = page("level-names", "settings.section.levelNames", [
+  {
+    name: "roleDisplayNames",
+    labelKey: "settings.levelNames.names",
+    kind: "names",
+    labelKeys: [
+      "settings.levelNames.leech",
+      "settings.levelNames.user",
+      "settings.levelNames.moderator",
+      "settings.levelNames.admin",
+      "settings.levelNames.elite",
+      "settings.levelNames.console",
+    ],
+  },
+]);
+
+export const motd = page("motd", "settings.section.motd", [
+  { name: "body", labelKey: "settings.motd.body", kind: "textarea" },
+], true);
+
+export const loginNotice = page("login-notice", "settings.section.loginNotice", [
+  on("enabled", "settings.loginNotice.enabled"),
+  text("sender", "settings.notice.sender"),
+  { name: "body", labelKey: "settings.notice.body", kind: "textarea" },
+], true);
+
+export const announcement = page("announcement", "settings.section.announcement", [
+  on("enabled", "settings.announcement.enabled"),
+  number("intervalDays", "settings.announcement.intervalDays"),
+  number("maxDeliveries", "settings.announcement.maxDeliveries"),
+  text("sender", "settings.notice.sender"),
+  { name: "body", labelKey: "settings.notice.body", kind: "textarea" },
+], true);
+
+export const consent = page("consent", "settings.section.consent", [
+  on("enabled", "settings.consent.enabled"),
+  { name: "body", labelKey: "settings.consent.body", kind: "textarea" },
+  text("acceptPhrase", "settings.consent.acceptPhrase"),
+  on("chatBlock", "settings.consent.chatBlock"),
+  on("transferBlock", "settings.consent.transferBlock"),
+  on("mistypeBanEnabled", "settings.consent.mistypeBanEnabled"),
+  number("mistypeBanAttempts", "settings.consent.mistypeBanAttempts"),
+  number("mistypeBanHours", "settings.consent.mistypeBanHours"),
+  number("retentionDays", "settings.consent.retentionDays"),
+], true);
+
+export const local2global = page("local2global", "settings.section.local2global", [
+  on("moderatorOnly", "settings.local2global.moderatorOnly"),
+  { name: "externalAddress", labelKey: "settings.local2global.externalAddress", kind: "optionalText" },
+]);
+
+export const leechHistory = page("leech-history", "settings.section.leechHistory", [
+  on("enabled", "settings.leechHistory.enabled"),
+]);
+
+export const openNapTls = page("open-nap-tls", "settings.section.openNapTls", [
+  on("enabled", "settings.openNapTls.enabled"),
+]);
+
+export const search = page("search", "settings.section.search", [
+  number("searchDefaultResults", "settings.search.defaultResults"),
+  on("searchPerOwnerResultCapEnabled", "settings.search.ownerCapEnabled"),
+  number("searchPerOwnerResultCap", "settings.search.ownerCap"),
+  on("remoteSearchEnabled", "settings.search.remoteEnabled"),
+  number("remoteSearchMaxResults", "settings.search.remoteMaxResults"),
+  on("combinedQueryRateLimitEnabled", "settings.search.rateLimitEnabled"),
+  number("combinedQueryRateLimit", "settings.search.rateLimit"),
+  on("browseMaxResultsEnabled", "settings.search.browseLimitEnabled"),
+  number("browseMaxResults", "settings.search.browseLimit"),
+  on("remoteBrowseMaxResultsEnabled", "settings.search.remoteBrowseLimitEnabled"),
+  number("remoteBrowseMaxResults", "settings.search.remoteBrowseLimit"),
+]);
+
+export const shareLimits = page("share-limits", "settings.section.shareLimits", [
+  { name: "perUserCap", labelKey: "settings.shareLimits.perUserCap", kind: "optionalNumber" },
+  { name: "serverTotalCap", labelKey: "settings.shareLimits.serverTotalCap", kind: "optionalNumber" },
+  on("shareSearchPaused", "settings.shareLimits.searchPaused"),
+]);
+
+const combination = (name, labelKey) => ({
+  name,
+  labelKey,
+  kind: "select",
+  options: [
+    ["or", "settings.minimumShare.or"],
+    ["and", "settings.minimumShare.and"],
+  ],
+});
+
+export const minimumShare = page("minimum-share", "settings.section.minimumShare", [
+  { name: "banMinFiles", labelKey: "settings.minimumShare.banMinFiles", kind: "optionalNumber" },
+  { name: "banMinBytes", labelKey: "settings.minimumShare.banMinBytes", kind: "optionalNumber" },
+  combination("banCombination", "settings.minimumShare.banCombination"),
+  { name: "leechMinFiles", labelKey: "settings.minimumShare.leechMinFiles", kind: "optionalNumber" },
+  { name: "leechMinBytes", labelKey: "settings.minimumShare.leechMinBytes", kind: "optionalNumber" },
+  combination("leechCombination", "settings.minimumShare.leechCombination"),
+  number("graceSecs", "settings.minimumShare.graceSecs"),
+]);
+
+export const msgserv = page("msgserv", "settings.section.msgserv", [
+  on("enabled", "settings.msgserv.enabled"),
+]);
+
+export const protocolLanguage = page("protocol-language", "settings.section.protocolLanguage", [
+  text("name", "settings.protocolLanguage.name"),
+]);
+
+export const updateCheck = page("update-check", "settings.section.updateCheck", [
+  on("enabled", "settings.updateCheck.enabled"),
+  text("endpoint", "settings.updateCheck.endpoint"),
+  { name: "defaultEndpoint", labelKey: "settings.updateCheck.defaultEndpoint", kind: "readonly" },
+]);
+
+export const transferRequestLimit = page("transfer-request-limit", "settings.section.transferRequestLimit", [
+  on("enabled", "settings.transferRequestLimit.enabled"),
+  number("windowMinutes", "settings.transferRequestLimit.windowMinutes"),
+  number("requestCount", "settings.transferRequestLimit.requestCount"),
+  number("blockDuration", "settings.transferRequestLimit.blockDuration"),
+  {
+    name: "blockUnit",
+    labelKey: "settings.transferRequestLimit.blockUnit",
+    kind: "select",
+    options: [
+      ["minutes", "settings.transferRequestLimit.minutes"],
+      ["hours", "settings.transferRequestLimit.hours"],
+      ["days", "settings.transferRequestLimit.days"],
+    ],
+  },
+]);
+
+export const ban = page("ban", "settings.section.ban", [
+  number("defaultBanTimeoutSecs", "settings.ban.defaultTimeoutSecs"),
+]);
+
+export const privateMessage = page("private-message", "settings.section.privateMessage", [
+  number("byteLimit", "settings.privateMessage.byteLimit"),
+]);
+
+export const extendedReport = page("extended-report", "settings.section.extendedReport", [
+  on("enabled", "settings.extendedReport.enabled"),
+  number("port", "settings.extendedReport.port"),
+  on("hideSmallOrHub", "settings.extendedReport.hideSmallOrHub"),
+  on("trueStats", "settings.extendedReport.trueStats"),
+]);
+
+export const clientBlocklist = page("client-blocklist", "settings.section.clientBlocklist", [
+  clientRulesField("rules"),
+]);
+
+export const logging = page("logging", "settings.section.logging", [
+  number("retentionDays", "settings.logging.retentionDays"),
+  on("wallopServerBans", "settings.logging.wallopServerBans"),
+]);
+
+// The force-enter rules have no editor here: they are sent back as read.
+export const channel = page("channel", "settings.section.channel", [
+  on("showOperators", "settings.channel.showOperators"),
+  text("inviteAlias", "settings.channel.inviteAlias"),
+  on("channelCreationEnabled", "settings.channel.channelCreationEnabled"),
+  number("userChannelMembershipCap", "settings.channel.userChannelMembershipCap"),
+  number("serverChannelCountCap", "settings.channel.serverChannelCountCap"),
+  number("channelMessageByteLimit", "settings.channel.channelMessageByteLimit"),
+  on("anonymousLeechIdentity", "settings.channel.anonymousLeechIdentity"),
+  number("anonymousUserCap", "settings.channel.anonymousUserCap"),
+  on("channelRtfEnabled", "settings.channel.channelRtfEnabled"),
+  on("prependChannelHash", "settings.channel.prependChannelHash"),
+  on("listallForUsers", "settings.channel.listallForUsers"),
+  on("keywordFileAutojoinEnabled", "settings.channel.keywordFileAutojoinEnabled"),
+  text("keywordFileAutojoinPrefix", "settings.channel.keywordFileAutojoinPrefix"),
+  on("forceEnterEnabled", "settings.channel.forceEnterEnabled"),
+  on("chatFloodEnabled", "settings.channel.chatFloodEnabled"),
+  number("chatFloodWindowSeconds", "settings.channel.chatFloodWindowSeconds"),
+  number("chatFloodSameMessageCount", "settings.channel.chatFloodSameMessageCount"),
+  number("chatFloodTotalMessageCount", "settings.channel.chatFloodTotalMessageCount"),
+  number("chatFloodMuteMinutes", "settings.channel.chatFloodMuteMinutes"),
+  on("chatTimestamp", "settings.channel.chatTimestamp"),
+  on("channelLogEnabled", "settings.channel.channelLogEnabled"),
+  number("channelLogRetentionDays", "settings.channel.channelLogRetentionDays"),
+]);
+
+// The common password is never shown: the page says only whether one is kept.
+export const login = page("login", "settings.section.login", [
+  on("allowUnregistered", "settings.login.allowUnregistered"),
+  {
+    name: "unregisteredLevel",
+    labelKey: "settings.login.unregisteredLevel",
+    kind: "select",
+    options: [
+      ["user", "settings.login.levelUser"],
+      ["leech", "settings.login.levelLeech"],
+    ],
+  },
+  on("allowTwoByteUsername", "settings.login.allowTwoByteUsername"),
+  on("multiLoginEnabled", "settings.login.multiLoginEnabled"),
+  on("commonPasswordEnabled", "settings.login.commonPasswordEnabled"),
+  { name: "commonPassword", labelKey: "settings.login.commonPassword", kind: "password" },
+  { name: "commonPasswordSet", labelKey: "settings.login.commonPasswordSet", kind: "readonly", sent: false },
+]);
+
+export const userIdBlacklist = page("user-id-blacklist", "settings.section.userIdBlacklist", [
+  on("enabled", "settings.userIdBlacklist.enabled"),
+  { name: "fragments", labelKey: "settings.userIdBlacklist.fragments", kind: "lines" },
+]);
+
+export const passwordRules = page("password-rules", "settings.section.passwordRules", [
+  on("minimumLengthEnabled", "settings.passwordRules.minimumLengthEnabled"),
+  number("minimumLength", "settings.passwordRules.minimumLength"),
+  { name: "deniedPasswords", labelKey: "settings.passwordRules.deniedPasswords", kind: "lines" },
+]);
+
+// Saved under the list's own revision, which no other page's save changes.
+export const filenameBlocklist = page("filename-blocklist", "settings.section.filenameBlocklist", [
+  on("enabled", "settings.filenameBlocklist.enabled"),
+  { name: "rules", labelKey: "settings.filenameBlocklist.rules", kind: "lines" },
+]);
+
+export const upnp = page("upnp", "settings.section.upnp", [on("enabled", "settings.upnp.enabled")]);
+
+export const startupBrowser = page("startup-browser", "settings.section.startupBrowser", [
+  on("enabled", "settings.startupBrowser.enabled"),
+]);
