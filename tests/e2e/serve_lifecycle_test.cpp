@@ -97,6 +97,8 @@ TEST(ServeLifecycle, AnswersAndEndsOnAPostToTheShutdownPath) {
   const std::string listeners = get("/api/v1/status/open-nap-listeners");
   EXPECT_TRUE(listeners.starts_with("HTTP/1.1 200 OK\r\n")) << listeners;
   EXPECT_NE(listeners.find(R"("dataPlaneState":"online")"), std::string::npos) << listeners;
+  const std::string wallop = get("/api/v1/status/unregistered-audit-wallop");
+  EXPECT_TRUE(wallop.ends_with("\r\n\r\n{\"ready\":true,\"error_id\":null}")) << wallop;
   const std::string nothing = get("/api/v1/nothing");
   EXPECT_TRUE(nothing.starts_with("HTTP/1.1 404 ")) << nothing;
   EXPECT_TRUE(nothing.ends_with("\r\n\r\n{\"error\":\"not_found\"}")) << nothing;

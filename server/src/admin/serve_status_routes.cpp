@@ -54,7 +54,27 @@ boost::asio::awaitable<AdminResponse> listener_status_answer(AdminRequest reques
   co_return AdminResponse::json(200, json_to_text(listener_status_document(revision, listeners)));
 }
 
+boost::asio::awaitable<AdminResponse> audit_wallop_readiness_route(AdminRequest request) {
+  if (!request.services || !request.services->open_nap) {
+    co_return AdminResponse::missing_service("OpenNapService");
+  }
+  const auto& notice = request.services->open_nap->unregistered_notice();
+  const std::optional<UnregisteredNoticeStage> failed =
+      notice ? std::nullopt : std::optional(notice.error());
+  co_return AdminResponse::json(200, json_to_text(audit_wallop_readiness_document(failed)));
+}
+
 } // namespace
+
+admin_api::ReadinessDocument
+audit_wallop_readiness_document(std::optional<UnregisteredNoticeStage> failed_stage) {
+  admin_api::ReadinessDocument document;
+  document.ready = !failed_stage;
+  if (failed_stage) {
+    document.error_id = std::string(unregistered_notice_stage_id(*failed_stage));
+  }
+  return document;
+}
 
 admin_api::ListenerStatusDocument
 listener_status_document(std::uint64_t desired_revision, std::span<const ServedListener> listeners) {
@@ -80,6 +100,7 @@ listener_status_document(std::uint64_t desired_revision, std::span<const ServedL
 AdminRouter serve_status_routes() {
   AdminRouter router;
   router.route("GET", "/api/v1/status/open-nap-listeners", listener_status_answer);
+  router.route("GET", "/api/v1/status/unregistered-audit-wallop", audit_wallop_readiness_route);
   return router;
 }
 

@@ -63,17 +63,17 @@ std::expected<KpiHistoryRow, SqliteError> read_kpi_row(const Statement& row) {
       first_error = value.error();
     }
   };
-  take_double(3, out.online_users);
-  take_double(4, out.committed_files);
-  take_double(5, out.connected_links);
-  take_double(6, out.receive_bytes_per_second);
-  take_double(7, out.transmit_bytes_per_second);
-  take_count(8, out.searches);
-  take_count(9, out.transfers);
-  take_count(10, out.browses);
-  take_double(11, out.disk_read_bytes_per_second);
-  take_double(12, out.disk_write_bytes_per_second);
-  take_count(13, out.disk_free_bytes);
+  take_double(3, out.kpis.online_users);
+  take_double(4, out.kpis.committed_files);
+  take_double(5, out.kpis.connected_links);
+  take_double(6, out.kpis.receive_bytes_per_second);
+  take_double(7, out.kpis.transmit_bytes_per_second);
+  take_count(8, out.kpis.searches);
+  take_count(9, out.kpis.transfers);
+  take_count(10, out.kpis.browses);
+  take_double(11, out.kpis.disk_read_bytes_per_second);
+  take_double(12, out.kpis.disk_write_bytes_per_second);
+  take_count(13, out.kpis.disk_free_bytes);
   if (first_error) {
     return std::unexpected(*first_error);
   }

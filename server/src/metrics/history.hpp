@@ -22,18 +22,8 @@ struct KpiHistoryRow {
   std::int64_t bucket_start_utc = 0;
   double cpu_average = 0.0;
   double memory_average = 0.0;
-  std::optional<double> online_users;
-  std::optional<double> committed_files;
-  std::optional<double> connected_links;
-  std::optional<double> receive_bytes_per_second;
-  std::optional<double> transmit_bytes_per_second;
-  // NULL or a negative stored value reads as absent.
-  std::optional<std::uint64_t> searches;
-  std::optional<std::uint64_t> transfers;
-  std::optional<std::uint64_t> browses;
-  std::optional<double> disk_read_bytes_per_second;
-  std::optional<double> disk_write_bytes_per_second;
-  std::optional<std::uint64_t> disk_free_bytes;
+  // A NULL or negative stored count reads as absent.
+  MinuteKpis kpis;
 
   friend bool operator==(const KpiHistoryRow&, const KpiHistoryRow&) = default;
 };

@@ -116,7 +116,7 @@ std::optional<std::int64_t> count_or_null(std::optional<std::uint64_t> value) {
 std::expected<MinuteInsertOutcome, MetricError>
 insert_minute(Connection& connection, const CompletedMinuteSample& sample, std::int64_t start) {
   for (const auto& count :
-       {sample.searches, sample.transfers, sample.browses, sample.disk_free_bytes}) {
+       {sample.kpis.searches, sample.kpis.transfers, sample.kpis.browses, sample.kpis.disk_free_bytes}) {
     if (count && *count >= kStorableLimit) {
       return std::unexpected(MetricError::ConstraintFailed);
     }
@@ -130,14 +130,14 @@ insert_minute(Connection& connection, const CompletedMinuteSample& sample, std::
   if (auto inserted =
           execute(connection, kInsertMinute, start, std::int64_t{60}, sample.cpu_percent,
                   sample.cpu_percent, static_cast<double>(sample.resident_memory_bytes), memory,
-                  std::int64_t{1}, finite_or_null(sample.online_users),
-                  finite_or_null(sample.committed_files), finite_or_null(sample.connected_links),
-                  finite_or_null(sample.receive_bytes_per_second),
-                  finite_or_null(sample.transmit_bytes_per_second), count_or_null(sample.searches),
-                  count_or_null(sample.transfers), count_or_null(sample.browses),
-                  finite_or_null(sample.disk_read_bytes_per_second),
-                  finite_or_null(sample.disk_write_bytes_per_second),
-                  count_or_null(sample.disk_free_bytes));
+                  std::int64_t{1}, finite_or_null(sample.kpis.online_users),
+                  finite_or_null(sample.kpis.committed_files), finite_or_null(sample.kpis.connected_links),
+                  finite_or_null(sample.kpis.receive_bytes_per_second),
+                  finite_or_null(sample.kpis.transmit_bytes_per_second), count_or_null(sample.kpis.searches),
+                  count_or_null(sample.kpis.transfers), count_or_null(sample.kpis.browses),
+                  finite_or_null(sample.kpis.disk_read_bytes_per_second),
+                  finite_or_null(sample.kpis.disk_write_bytes_per_second),
+                  count_or_null(sample.kpis.disk_free_bytes));
       !inserted) {
     return fail(inserted.error());
   }

@@ -29,9 +29,8 @@ enum class MetricError : std::uint8_t {
 // The variant name, e.g. `QueueClosed`.
 [[nodiscard]] std::string error_debug(MetricError error);
 
-// One completed minute as the sampler hands it over. The KPI figures are absent when no
-// KPI source answered in time.
-struct CompletedMinuteSample {
+// The eleven KPI figures of one minute; each is absent when its source gave none.
+struct MinuteKpis {
   std::optional<double> online_users;
   std::optional<double> committed_files;
   std::optional<double> connected_links;
@@ -43,6 +42,14 @@ struct CompletedMinuteSample {
   std::optional<double> disk_read_bytes_per_second;
   std::optional<double> disk_write_bytes_per_second;
   std::optional<std::uint64_t> disk_free_bytes;
+
+  friend bool operator==(const MinuteKpis&, const MinuteKpis&) = default;
+};
+
+// One completed minute as the sampler hands it over. The KPI figures are absent when no
+// KPI source answered in time.
+struct CompletedMinuteSample {
+  MinuteKpis kpis;
   // Wall-clock Unix seconds inside the minute after the completed one.
   std::int64_t sampled_at = 0;
   double cpu_percent = 0.0;

@@ -31,17 +31,7 @@ bool unsupported(const auto& reading) {
 CompletedMinuteSample completed_minute(std::int64_t sampled_at, const ProcessSample& sample,
                                        const MinuteKpis& kpis) {
   CompletedMinuteSample minute;
-  minute.online_users = kpis.online_users;
-  minute.committed_files = kpis.committed_files;
-  minute.connected_links = kpis.connected_links;
-  minute.receive_bytes_per_second = kpis.receive_bytes_per_second;
-  minute.transmit_bytes_per_second = kpis.transmit_bytes_per_second;
-  minute.searches = kpis.searches;
-  minute.transfers = kpis.transfers;
-  minute.browses = kpis.browses;
-  minute.disk_read_bytes_per_second = kpis.disk_read_bytes_per_second;
-  minute.disk_write_bytes_per_second = kpis.disk_write_bytes_per_second;
-  minute.disk_free_bytes = kpis.disk_free_bytes;
+  minute.kpis = kpis;
   minute.sampled_at = sampled_at;
   minute.cpu_percent = sample.cpu_percent.value;
   minute.resident_memory_bytes = sample.resident_memory_bytes.value;

@@ -47,21 +47,6 @@ public:
   }
 };
 
-// The eleven KPI figures of one minute.
-struct MinuteKpis {
-  std::optional<double> online_users;
-  std::optional<double> committed_files;
-  std::optional<double> connected_links;
-  std::optional<double> receive_bytes_per_second;
-  std::optional<double> transmit_bytes_per_second;
-  std::optional<std::uint64_t> searches;
-  std::optional<std::uint64_t> transfers;
-  std::optional<std::uint64_t> browses;
-  std::optional<double> disk_read_bytes_per_second;
-  std::optional<double> disk_write_bytes_per_second;
-  std::optional<std::uint64_t> disk_free_bytes;
-};
-
 // Supplies the KPI figures of a minute; installed by the dashboard's KPI history.
 class MinuteKpiSource {
 public:

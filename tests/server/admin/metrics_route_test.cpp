@@ -1,14 +1,13 @@
 #include "admin/metrics_route.hpp"
 
-#include <exception>
 #include <optional>
 #include <string>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include "server/persistence/scratch_dir.hpp"
+#include "server/support/async_test_support.hpp"
 
 namespace kestrum {
 namespace {
@@ -17,31 +16,6 @@ namespace asio = boost::asio;
 
 // 2026-12-18T12:00:00Z.
 constexpr std::int64_t kStatisticsNow = 1797595200;
-
-// Runs `make()`'s coroutine until it is done, while the worker task (waiting on its
-// queue) keeps the io_context busy for good.
-template <class MakeCoro>
-auto statistics_route_run(asio::io_context& io, MakeCoro&& make) {
-  using R = typename decltype(make())::value_type;
-  std::optional<R> result;
-  std::exception_ptr failure;
-  bool done = false;
-  asio::co_spawn(
-      io, [&]() -> asio::awaitable<void> { result.emplace(co_await make()); },
-      [&](std::exception_ptr e) {
-        failure = e;
-        done = true;
-      });
-  while (!done) {
-    if (io.run_one() == 0) {
-      io.restart(); // ran out of work (the worker ended): the next step posts more
-    }
-  }
-  if (failure) {
-    std::rethrow_exception(failure);
-  }
-  return std::move(*result);
-}
 
 class StatisticsRouteTest : public ::testing::Test {
 protected:
@@ -73,7 +47,7 @@ protected:
     request.method = "GET";
     request.path = "/api/v1/statistics";
     request.query = std::move(query);
-    return statistics_route_run(io_, [&]() { return router.handle(request); });
+    return kestrum::testing::run_coro_beside_tasks(io_, [&]() { return router.handle(request); });
   }
 
   testing::ScratchDir dir_;

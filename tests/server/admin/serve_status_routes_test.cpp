@@ -1,7 +1,9 @@
 #include "admin/serve_status_routes.hpp"
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
@@ -50,16 +52,32 @@ TEST(ServeStatusRoutes, TheListenerDocumentFollowsEachEndpoint) {
   }
 }
 
-TEST(ServeStatusRoutes, WithoutTheServiceTheRouteNamesIt) {
+TEST(ServeStatusRoutes, TheReadinessDocumentNamesTheFailedStage) {
+  using enum UnregisteredNoticeStage;
+  const std::vector<std::pair<std::optional<UnregisteredNoticeStage>, std::string>> cases = {
+      {std::nullopt, R"({"ready":true,"error_id":null})"},
+      {Schema, R"({"ready":false,"error_id":"schema"})"},
+      {LogRoot, R"({"ready":false,"error_id":"log_root"})"},
+      {SessionRegistry, R"({"ready":false,"error_id":"session_registry"})"},
+  };
+  for (const auto& [stage, document] : cases) {
+    EXPECT_EQ(json_to_text(audit_wallop_readiness_document(stage)), document);
+  }
+}
+
+TEST(ServeStatusRoutes, WithoutTheServiceEachRouteNamesIt) {
   const AdminRouter router = serve_status_routes();
-  boost::asio::io_context io;
-  AdminRequest request;
-  request.method = "GET";
-  request.path = "/api/v1/status/open-nap-listeners";
-  const AdminResponse answer =
-      testing::run_coro(io, [&] { return router.handle(std::move(request)); });
-  EXPECT_EQ(answer.status, 500u);
-  EXPECT_NE(answer.body.find("OpenNapService"), std::string::npos);
+  for (const char* path :
+       {"/api/v1/status/open-nap-listeners", "/api/v1/status/unregistered-audit-wallop"}) {
+    boost::asio::io_context io;
+    AdminRequest request;
+    request.method = "GET";
+    request.path = path;
+    const AdminResponse answer =
+        testing::run_coro(io, [&] { return router.handle(std::move(request)); });
+    EXPECT_EQ(answer.status, 500u) << path;
+    EXPECT_NE(answer.body.find("OpenNapService"), std::string::npos) << path;
+  }
 }
 
 } // namespace

@@ -249,8 +249,8 @@ TEST_F(MetricStoreTest, KpiHistoryReadsNegativeCountsAsAbsent) {
   auto history = load_kpi_history(*connection_, kNoon - 120);
   ASSERT_TRUE(history.has_value());
   ASSERT_EQ(history->size(), 2U);
-  EXPECT_FALSE((*history)[0].searches.has_value());
-  EXPECT_EQ((*history)[1].searches, 7U);
+  EXPECT_FALSE((*history)[0].kpis.searches.has_value());
+  EXPECT_EQ((*history)[1].kpis.searches, 7U);
   EXPECT_EQ((*history)[1].cpu_average, 2.0);
 }
 

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <exception>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -10,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include "server/persistence/scratch_dir.hpp"
+#include "server/support/async_test_support.hpp"
 
 namespace kestrum {
 namespace {
@@ -24,31 +23,6 @@ using namespace std::chrono_literals;
 
 // 2026-12-18T12:01:00Z.
 constexpr std::int64_t kWorkerMinute = 1797595260;
-
-// Runs `make()`'s coroutine until it is done, while the worker task (waiting on its
-// queue) keeps the io_context busy for good.
-template <class MakeCoro>
-auto metric_worker_run(asio::io_context& io, MakeCoro&& make) {
-  using R = typename decltype(make())::value_type;
-  std::optional<R> result;
-  std::exception_ptr failure;
-  bool done = false;
-  asio::co_spawn(
-      io, [&]() -> asio::awaitable<void> { result.emplace(co_await make()); },
-      [&](std::exception_ptr e) {
-        failure = e;
-        done = true;
-      });
-  while (!done) {
-    if (io.run_one() == 0) {
-      io.restart(); // ran out of work (the worker ended): the next step posts more
-    }
-  }
-  if (failure) {
-    std::rethrow_exception(failure);
-  }
-  return std::move(*result);
-}
 
 CompletedMinuteSample worker_sample(std::int64_t sampled_at, double cpu = 5.0) {
   CompletedMinuteSample sample;
@@ -81,7 +55,7 @@ protected:
 
   template <class MakeCoro>
   auto run(MakeCoro&& make) {
-    return metric_worker_run(io_, std::forward<MakeCoro>(make));
+    return kestrum::testing::run_coro_beside_tasks(io_, std::forward<MakeCoro>(make));
   }
 
   MinuteInsertResult record(CompletedMinuteSample sample) {
@@ -143,11 +117,11 @@ TEST_F(MetricWorkerTest, BadSamplesAreRefusedAndTheWorkerGoesOn) {
   huge_memory.resident_memory_bytes = std::uint64_t{1} << 63;
   EXPECT_EQ(record(huge_memory), std::unexpected(MetricError::ConstraintFailed));
 
-  CompletedMinuteSample kpis = worker_sample(kWorkerMinute, -0.0);
-  kpis.online_users = std::numeric_limits<double>::infinity();
-  kpis.committed_files = 12.0;
-  kpis.searches = 3;
-  EXPECT_EQ(record(kpis), inserted_at(kWorkerMinute - 60));
+  CompletedMinuteSample with_kpis = worker_sample(kWorkerMinute, -0.0);
+  with_kpis.kpis.online_users = std::numeric_limits<double>::infinity();
+  with_kpis.kpis.committed_files = 12.0;
+  with_kpis.kpis.searches = 3;
+  EXPECT_EQ(record(with_kpis), inserted_at(kWorkerMinute - 60));
   EXPECT_EQ(column("cpu_average", kWorkerMinute - 60), "0.0");
   EXPECT_EQ(column("online_users", kWorkerMinute - 60), std::nullopt);
   EXPECT_EQ(column("committed_files", kWorkerMinute - 60), "12.0");
@@ -157,7 +131,7 @@ TEST_F(MetricWorkerTest, BadSamplesAreRefusedAndTheWorkerGoesOn) {
 
 TEST_F(MetricWorkerTest, AnUnstorableCountEndsTheWorker) {
   CompletedMinuteSample sample = worker_sample(kWorkerMinute);
-  sample.searches = std::uint64_t{1} << 63;
+  sample.kpis.searches = std::uint64_t{1} << 63;
   EXPECT_EQ(record(sample), std::unexpected(MetricError::ConstraintFailed));
   EXPECT_EQ(run([&]() { return worker_->wait_end(); }),
             std::unexpected(MetricError::ConstraintFailed));

@@ -185,7 +185,7 @@ TEST_F(MinuteSamplerLoopTest, TheFirstMinuteIsTakenOnTheWallClockBoundary) {
   EXPECT_EQ(minute.sampled_at, 1797595260); // 12:01:00
   EXPECT_EQ(minute.cpu_percent, 12.5);
   EXPECT_EQ(minute.resident_memory_bytes, 4096U);
-  EXPECT_FALSE(minute.online_users.has_value()); // no KPI source installed
+  EXPECT_FALSE(minute.kpis.online_users.has_value()); // no KPI source installed
 }
 
 TEST_F(MinuteSamplerLoopTest, AMinuteWithoutACpuValueIsNotHandedOn) {
@@ -201,7 +201,7 @@ TEST_F(MinuteSamplerLoopTest, ASilentKpiSourceTimesOutAndTheMinuteIsStoredWithou
   const testing::CapturedLines captured;
   ASSERT_TRUE(run_loop(50ms, 1).has_value());
   ASSERT_EQ(sink_->minutes.size(), 1U);
-  EXPECT_FALSE(sink_->minutes.front().searches.has_value());
+  EXPECT_FALSE(sink_->minutes.front().kpis.searches.has_value());
   ASSERT_FALSE(captured.lines.empty());
   EXPECT_EQ(captured.lines.front(), "KESTRUM_MINUTE_KPI_TIMEOUT limit_seconds=0 written=null\n");
 }

@@ -19,6 +19,10 @@ namespace kestrum::testing {
 // long chain of Asio templates, which every caller of a template would instantiate anew.
 void run_until_done(boost::asio::io_context& io, boost::asio::awaitable<void> work);
 
+// The same for an io_context that never runs out of work (a task waiting on its queue for
+// good): runs handlers one at a time until `work` has ended.
+void run_until_this_done(boost::asio::io_context& io, boost::asio::awaitable<void> work);
+
 namespace detail {
 
 // `work`'s result, kept in `*result` (a caller's local that outlives the run).
@@ -37,6 +41,19 @@ auto run_coro(boost::asio::io_context& io, MakeCoro&& make) {
   } else {
     std::optional<R> result;
     run_until_done(io, detail::keep_result(make(), &result));
+    return std::move(*result);
+  }
+}
+
+// `run_coro` for an io_context that a long-lived task keeps busy.
+template <class MakeCoro>
+auto run_coro_beside_tasks(boost::asio::io_context& io, MakeCoro&& make) {
+  using R = typename decltype(make())::value_type;
+  if constexpr (std::is_void_v<R>) {
+    run_until_this_done(io, make());
+  } else {
+    std::optional<R> result;
+    run_until_this_done(io, detail::keep_result(make(), &result));
     return std::move(*result);
   }
 }

@@ -27,6 +27,16 @@ const JsonDocumentType<ListenerStatusDocument>& ListenerStatusDocument::json_typ
   return type;
 }
 
+const JsonDocumentType<ReadinessDocument>& ReadinessDocument::json_type() {
+  using D = ReadinessDocument;
+  static const JsonDocumentType<D> type("ReadinessDocument", JsonUnknownKeys::Reject,
+                                        {
+                                            json_field<&D::ready>("ready"),
+                                            json_field<&D::error_id>("error_id"),
+                                        });
+  return type;
+}
+
 const JsonDocumentType<ExternalAddressDocument>& ExternalAddressDocument::json_type() {
   using D = ExternalAddressDocument;
   static const JsonDocumentType<D> type(

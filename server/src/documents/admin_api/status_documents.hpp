@@ -8,6 +8,7 @@
 //   ListenerStatusDocument   desiredRevision u64, dataPlaneState, endpoints
 //                            [ListenerEndpointStatus {address, port u16, state,
 //                            errorId or null}]
+//   ReadinessDocument        ready bool, error_id or null
 //   ExternalAddressDocument  service, address or null, status, source or null, ipv6 or
 //                            null, ipv6State, ipv6Observed or null, ipv6ObservedState,
 //                            ipv6Mismatch bool
@@ -142,6 +143,14 @@ struct ListenerStatusDocument {
 
   friend bool operator==(const ListenerStatusDocument&, const ListenerStatusDocument&) = default;
   static const JsonDocumentType<ListenerStatusDocument>& json_type();
+};
+
+struct ReadinessDocument {
+  bool ready = false;
+  std::optional<std::string> error_id;
+
+  friend bool operator==(const ReadinessDocument&, const ReadinessDocument&) = default;
+  static const JsonDocumentType<ReadinessDocument>& json_type();
 };
 
 struct ExternalAddressDocument {
