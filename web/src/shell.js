@@ -3,6 +3,7 @@
 // it is first shown; it gets the shell's helpers through the context of its mount
 // function, since it is bundled apart and shares no module with the shell.
 import { errorCodeOf, failureText, jsonOf, readSession, request, signOut } from "./api.js";
+import { confirmDialog } from "./dialog.js";
 import { h } from "./dom.js";
 import { sessionQueryDue } from "./keep-alive.js";
 import { navigationEntries, resolvePath } from "./routes.js";
@@ -194,6 +195,8 @@ export function mountShell(app, { session, bootstrap, texts, restart }) {
         failureText: (status, code) => failureText(texts, status, code),
       },
       showEmpty: showEmpty(root),
+      // A confirmation dialog: {heading, detail, confirm} -> true when confirmed.
+      confirm: (options) => confirmDialog(texts, options),
       navigate,
       // Asks for the session again; shows the sign-in when it is gone (a credential
       // was just set or replaced, say).

@@ -275,7 +275,8 @@ register_user_account(const SessionRuntime& runtime, HandlerSlotScope* slot,
   fields.fields.emplace_back(1, level_name);
   (void)operator_notice_privileged_target(runtime, kNoticeCategoryRegister, notice,
                                           std::move(fields));
-  if (const std::shared_ptr<LinkHook> hook = user_update_hook(runtime)) {
+  if (const std::shared_ptr<LinkHook> hook =
+          request.relay_to_links ? user_update_hook(runtime) : nullptr) {
     std::string relay =
         protocol::decode_session_text(request.utf8, arguments.relay_text).value_or("");
     std::string actor = request.actor;

@@ -72,6 +72,9 @@ struct RegisterRequest {
   std::optional<NoticeTarget> reply_sender;
   bool utf8 = false;
   std::optional<RegisterArguments> arguments;
+  // False keeps the registration from the linked servers: the server's own accounts
+  // made with a password, which the relayed command would carry.
+  bool relay_to_links = true;
 };
 
 inline constexpr std::uint8_t kRegisterDone = 0;

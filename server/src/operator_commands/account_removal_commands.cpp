@@ -61,18 +61,19 @@ RemovalFrames attached_denied(const SessionRuntime& runtime, const UserCommandCa
                                            {"console", console.console_name}}));
 }
 
-boost::asio::awaitable<RemovalFrames> remove_account(const SessionRuntime& runtime,
+boost::asio::awaitable<CommandResult> remove_account(const SessionRuntime& runtime,
                                                      UserCommandCall call, RemovalKind kind) {
   if (!runtime.registry || !call.snapshot) {
-    co_return RemovalFrames{};
+    co_return CommandResult{};
   }
   const UserLevel actor_level = call.snapshot->identity.level;
   if (!is_moderator_or_above(actor_level)) {
-    co_return removal_denied(runtime, call, kind);
+    co_return stopped_command(removal_denied(runtime, call, kind));
   }
   const std::optional<std::string> target = command_target_word(call);
   if (!target) {
-    co_return actor_reply(runtime, call, render_protocol_text(kind.no_target, runtime.language, {}));
+    co_return stopped_command(
+        actor_reply(runtime, call, render_protocol_text(kind.no_target, runtime.language, {})));
   }
   const std::string actor = call.snapshot->identity.name;
   std::shared_ptr<LinkCommandRelay> relay = link_command_relay(runtime);
@@ -90,16 +91,16 @@ boost::asio::awaitable<RemovalFrames> remove_account(const SessionRuntime& runti
 
   if (online) {
     if (user_level_number(online->level) >= user_level_number(actor_level)) {
-      co_return removal_denied(runtime, call, kind);
+      co_return stopped_command(removal_denied(runtime, call, kind));
     }
     if (user_level_number(online->level) >= user_level_number(UserLevel::Admin)) {
       if (const auto console = attached_console_named(consoles, *target)) {
-        co_return attached_denied(runtime, call, online->level, *target, *console);
+        co_return stopped_command(attached_denied(runtime, call, online->level, *target, *console));
       }
     }
     if (kind.nuke) {
       if (!located_user_unchanged(runtime, *online) || !confirm_actor(runtime, call)) {
-        co_return RemovalFrames{};
+        co_return CommandResult{};
       }
       std::vector<SessionSnapshot> terminals;
       if (const auto* local = std::get_if<LocalUserLocation>(&online->location)) {
@@ -123,35 +124,36 @@ boost::asio::awaitable<RemovalFrames> remove_account(const SessionRuntime& runti
                        std::string(protocol::error_text(looked.error())))
             .emit();
       }
-      co_return RemovalFrames{};
+      co_return CommandResult{};
     }
     account = std::move(*looked);
   }
   if (account) {
     if (user_level_number(account->level) >= user_level_number(actor_level)) {
-      co_return actor_reply(runtime, call,
-                            render_protocol_text(ProtocolTextKey::PERMISSION_DENIED_BODY,
-                                                 runtime.language, {}));
+      co_return stopped_command(
+          actor_reply(runtime, call,
+                      render_protocol_text(ProtocolTextKey::PERMISSION_DENIED_BODY,
+                                           runtime.language, {})));
     }
     if (user_level_number(account->level) >= user_level_number(UserLevel::Admin)) {
       if (const auto console = attached_console_named(consoles, *target)) {
-        co_return attached_denied(runtime, call, account->level, *target, *console);
+        co_return stopped_command(attached_denied(runtime, call, account->level, *target, *console));
       }
     }
   } else if (!online || !kind.nuke) {
     // Nothing to deregister (an online user without an account is only killed).
-    co_return RemovalFrames{};
+    co_return CommandResult{};
   }
 
   if (kind.nuke && !online) {
     if (!confirm_actor(runtime, call)) {
-      co_return RemovalFrames{};
+      co_return CommandResult{};
     }
     std::string relay_actor = actor;
     (void)co_await relay_user_command(relay, call, std::move(relay_actor), kind.relay_failed);
   }
   if (!confirm_actor(runtime, call)) {
-    co_return RemovalFrames{};
+    co_return CommandResult{};
   }
   if (account) {
     const auto removed = co_await runtime.login_authority->unregister_account(account->id, actor);
@@ -163,7 +165,7 @@ boost::asio::awaitable<RemovalFrames> remove_account(const SessionRuntime& runti
       } else {
         DiagnosticLine("KESTRUM_UNREGISTER_DEGRADED account-state").emit();
       }
-      co_return RemovalFrames{};
+      co_return CommandResult{};
     }
   }
 
@@ -174,7 +176,7 @@ boost::asio::awaitable<RemovalFrames> remove_account(const SessionRuntime& runti
     (void)operator_notice_privileged_target(
         runtime, kModeKillBit, render_nuke_notice(runtime.language, actor, *target, reason),
         std::move(fields));
-    co_return RemovalFrames{};
+    co_return CommandResult{{}, CommandStatus::Done, std::nullopt};
   }
 
   if (online) {
@@ -183,7 +185,7 @@ boost::asio::awaitable<RemovalFrames> remove_account(const SessionRuntime& runti
           runtime.registry->mark_user_unregistered(call.requester, local->handle, actor_level);
       if (marked == UnregisterOutcome::NotPermitted ||
           marked == UnregisterOutcome::TargetOutranksActor) {
-        co_return RemovalFrames{};
+        co_return CommandResult{};
       }
     } else if (const auto* remote = std::get_if<RemoteUserLocation>(&online->location)) {
       // A refusal ends the command; an entry already gone or already a User does not.
@@ -191,7 +193,7 @@ boost::asio::awaitable<RemovalFrames> remove_account(const SessionRuntime& runti
           runtime.user_directory->mark_remote_unregistered(remote->nick, remote->link_id,
                                                            remote->link_slot, actor_level,
                                                            std::nullopt) == 2) {
-        co_return RemovalFrames{};
+        co_return CommandResult{};
       }
     }
   }
@@ -202,13 +204,19 @@ boost::asio::awaitable<RemovalFrames> remove_account(const SessionRuntime& runti
   (void)operator_notice_privileged_target(
       runtime, kModeLevelBit, render_unregister_notice(runtime.language, actor, *target, reason),
       std::move(fields));
-  co_return RemovalFrames{};
+  co_return CommandResult{{}, CommandStatus::Done, std::nullopt};
 }
 
 } // namespace
 
 boost::asio::awaitable<RemovalFrames> nuke_user(const SessionRuntime& runtime,
                                                 UserCommandCall call) {
+  CommandResult result = co_await nuke_user_with_status(runtime, std::move(call));
+  co_return std::move(result.frames);
+}
+
+boost::asio::awaitable<CommandResult> nuke_user_with_status(const SessionRuntime& runtime,
+                                                            UserCommandCall call) {
   const RemovalKind kind{true, ProtocolTextKey::USER_NUKE_PERMISSION_DENIED,
                          ProtocolTextKey::USER_KILL_INVALID_ARGUMENTS,
                          "KESTRUM_USER_NUKE_DEGRADED link-broadcast"};
@@ -217,6 +225,12 @@ boost::asio::awaitable<RemovalFrames> nuke_user(const SessionRuntime& runtime,
 
 boost::asio::awaitable<RemovalFrames> unregister_user(const SessionRuntime& runtime,
                                                       UserCommandCall call) {
+  CommandResult result = co_await unregister_user_with_status(runtime, std::move(call));
+  co_return std::move(result.frames);
+}
+
+boost::asio::awaitable<CommandResult> unregister_user_with_status(const SessionRuntime& runtime,
+                                                                  UserCommandCall call) {
   const RemovalKind kind{false, ProtocolTextKey::UNREGISTER_PERMISSION_DENIED,
                          ProtocolTextKey::SHARE_INVALID_ARGUMENTS,
                          "KESTRUM_UNREGISTER_DEGRADED link-broadcast"};

@@ -26,6 +26,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "commands/command_status.hpp"
 #include "commands/user_command_operations.hpp"
 
 namespace kestrum {
@@ -35,5 +36,14 @@ nuke_user(const SessionRuntime& runtime, UserCommandCall call);
 
 [[nodiscard]] boost::asio::awaitable<UserCommandOperations::Frames>
 unregister_user(const SessionRuntime& runtime, UserCommandCall call);
+
+// Nuke with its status, for callers acting in the server's own name.
+[[nodiscard]] boost::asio::awaitable<CommandResult>
+nuke_user_with_status(const SessionRuntime& runtime, UserCommandCall call);
+
+// Unregister with its status (commands/command_status.hpp), for callers acting in the
+// server's own name. A name neither online nor registered is Failed.
+[[nodiscard]] boost::asio::awaitable<CommandResult>
+unregister_user_with_status(const SessionRuntime& runtime, UserCommandCall call);
 
 } // namespace kestrum

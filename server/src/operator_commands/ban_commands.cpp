@@ -113,8 +113,9 @@ boost::asio::awaitable<void> relay_ban_change(const SessionRuntime& runtime,
 // What a ban insertion came to.
 enum class BanInsertOutcome : std::uint8_t { Inserted, Duplicate };
 
-boost::asio::awaitable<BanFrames> add_ban(const SessionRuntime& runtime, const BanCommand& command,
-                                          const protocol::TokenList& tokens) {
+boost::asio::awaitable<CommandResult> add_ban(const SessionRuntime& runtime,
+                                              const BanCommand& command,
+                                              const protocol::TokenList& tokens) {
   std::string target = ban_token(command, tokens, 0);
   std::string reason;
   std::int64_t timeout = command.default_timeout;
@@ -130,11 +131,11 @@ boost::asio::awaitable<BanFrames> add_ban(const SessionRuntime& runtime, const B
     reason = tokens.size() == 2 ? ban_token(command, tokens, 1) : ban_tail(command, 1);
   }
   if (timeout < 0 || (timeout > 0 && timeout < kShortestBanSeconds)) {
-    co_return BanFrames{};
+    co_return CommandResult{};
   }
   if (is_ipv6_ban_address(target)) {
-    co_return ban_text_frames(runtime, BanTextKey::INVALID_COMMAND, command.utf8,
-                              {{"verb", target}});
+    co_return stopped_command(ban_text_frames(runtime, BanTextKey::INVALID_COMMAND, command.utf8,
+                                              {{"verb", target}}));
   }
   const std::string typed_reason = reason;
   if (reason.empty()) {
@@ -143,7 +144,7 @@ boost::asio::awaitable<BanFrames> add_ban(const SessionRuntime& runtime, const B
   const std::optional<std::string> id = random_uuid_v4();
   if (!runtime.login_authority || !id) {
     DiagnosticLine("OPENNAP_BAN_COMMAND_DEGRADED persistence").emit();
-    co_return BanFrames{};
+    co_return CommandResult{};
   }
   const std::int64_t now = ban_clock_now();
   const BanMaskPair masks = parse_ban_mask(target);
@@ -178,11 +179,11 @@ boost::asio::awaitable<BanFrames> add_ban(const SessionRuntime& runtime, const B
   const auto outcome = co_await runtime.login_authority->run_blocking(std::move(job));
   if (!outcome) {
     DiagnosticLine("OPENNAP_BAN_COMMAND_DEGRADED persistence").emit();
-    co_return BanFrames{};
+    co_return CommandResult{};
   }
   if (*outcome == BanInsertOutcome::Duplicate) {
-    co_return ban_error_frames(runtime, render_ban_already_exists(runtime.language, true),
-                               command.utf8);
+    co_return stopped_command(ban_error_frames(
+        runtime, render_ban_already_exists(runtime.language, true), command.utf8));
   }
   const std::string lowered = nick_key(target);
   const std::string text = render_ban_notice(runtime.language, command.actor, lowered, reason,
@@ -194,16 +195,16 @@ boost::asio::awaitable<BanFrames> add_ban(const SessionRuntime& runtime, const B
   std::string actor = command.actor;
   co_await relay_ban_change(runtime, protocol::wire(protocol::MessageType::Message8116),
                             std::move(actor), entry);
-  co_return BanFrames{};
+  co_return CommandResult{{}, CommandStatus::Done, std::nullopt};
 }
 
-boost::asio::awaitable<BanFrames> remove_ban(const SessionRuntime& runtime,
-                                             const BanCommand& command,
-                                             const protocol::TokenList& tokens) {
+boost::asio::awaitable<CommandResult> remove_ban(const SessionRuntime& runtime,
+                                                 const BanCommand& command,
+                                                 const protocol::TokenList& tokens) {
   std::string target = ban_token(command, tokens, 0);
   if (!runtime.login_authority) {
     DiagnosticLine("OPENNAP_UNBAN_DEGRADED persistence").emit();
-    co_return BanFrames{};
+    co_return CommandResult{};
   }
   auto job = [database = runtime.login_authority->database(), target]() {
     return delete_ban(database, target);
@@ -211,7 +212,7 @@ boost::asio::awaitable<BanFrames> remove_ban(const SessionRuntime& runtime,
   const auto removed = co_await runtime.login_authority->run_blocking(std::move(job));
   if (!removed) {
     DiagnosticLine("OPENNAP_UNBAN_DEGRADED persistence").emit();
-    co_return BanFrames{};
+    co_return CommandResult{};
   }
   const std::string comment = ban_tail(command, 1);
   for (const BanRecord& ban : *removed) {
@@ -226,7 +227,10 @@ boost::asio::awaitable<BanFrames> remove_ban(const SessionRuntime& runtime,
   std::string actor = command.actor;
   co_await relay_ban_change(runtime, protocol::wire(protocol::MessageType::BanRemove),
                             std::move(actor), command.payload);
-  co_return BanFrames{};
+  // The removal is still relayed when no ban was stored here, for the linked servers'
+  // copies; only a removed ban is a done unban.
+  co_return CommandResult{{}, removed->empty() ? CommandStatus::Failed : CommandStatus::Done,
+                          std::nullopt};
 }
 
 std::string ban_expiry_text(std::int64_t expiry) {
@@ -391,9 +395,16 @@ boost::asio::awaitable<std::int64_t> default_timeout_on_pool(const SessionRuntim
 
 boost::asio::awaitable<BanFrames> execute_ban_command(const SessionRuntime& runtime,
                                                       BanCommand command) {
+  CommandResult result = co_await execute_ban_command_with_status(runtime, std::move(command));
+  co_return std::move(result.frames);
+}
+
+boost::asio::awaitable<CommandResult> execute_ban_command_with_status(const SessionRuntime& runtime,
+                                                                      BanCommand command) {
   const protocol::TokenList tokens = protocol::tokenize_payload(command.payload);
   if (tokens.empty()) {
-    co_return ban_text_frames(runtime, BanTextKey::WRONG_NUMBER_OF_ARGUMENTS, command.utf8);
+    co_return stopped_command(
+        ban_text_frames(runtime, BanTextKey::WRONG_NUMBER_OF_ARGUMENTS, command.utf8));
   }
   if (command.default_timeout < 0) {
     command.default_timeout = std::numeric_limits<std::int64_t>::max();
@@ -409,11 +420,13 @@ boost::asio::awaitable<BanFrames> execute_ban_command(const SessionRuntime& runt
   }
   if (type == protocol::wire(MessageType::Message8117)) {
     if (tokens.size() < 2) {
-      co_return ban_text_frames(runtime, BanTextKey::WRONG_NUMBER_OF_ARGUMENTS, command.utf8);
+      co_return stopped_command(
+          ban_text_frames(runtime, BanTextKey::WRONG_NUMBER_OF_ARGUMENTS, command.utf8));
     }
-    co_return co_await change_ban(runtime, command, tokens);
+    // A change tells no status of its own.
+    co_return stopped_command(co_await change_ban(runtime, command, tokens));
   }
-  co_return BanFrames{};
+  co_return CommandResult{};
 }
 
 boost::asio::awaitable<BanFrames> handle_ban_request(const SessionRuntime& runtime,

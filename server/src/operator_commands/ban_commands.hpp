@@ -24,6 +24,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "commands/command_status.hpp"
 #include "commands/user_command_operations.hpp"
 
 namespace kestrum {
@@ -40,6 +41,14 @@ struct BanCommand {
 // The frames for the actor, in order (often none).
 [[nodiscard]] boost::asio::awaitable<UserCommandOperations::Frames>
 execute_ban_command(const SessionRuntime& runtime, BanCommand command);
+
+// The same with its status (commands/command_status.hpp) for a ban (612, 8116) or an
+// unban (614): Done when the ban was stored or removed; Refused with the refusal's
+// frames (the mask is banned already, an unusable IPv6 pattern); Failed otherwise
+// (storage, a duration out of range, no ban of the mask to remove). A change (8117)
+// tells no status.
+[[nodiscard]] boost::asio::awaitable<CommandResult>
+execute_ban_command_with_status(const SessionRuntime& runtime, BanCommand command);
 
 // The forwarded 612, 614, 615, 8116 or 8117 of a session; nothing for a requester that
 // is gone.

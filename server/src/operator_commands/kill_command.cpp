@@ -27,47 +27,53 @@ using KillFrames = UserCommandOperations::Frames;
 } // namespace
 
 boost::asio::awaitable<KillFrames> kill_user(const SessionRuntime& runtime, UserCommandCall call) {
+  CommandResult result = co_await kill_user_with_status(runtime, std::move(call));
+  co_return std::move(result.frames);
+}
+
+boost::asio::awaitable<CommandResult> kill_user_with_status(const SessionRuntime& runtime,
+                                                            UserCommandCall call) {
   if (!runtime.registry || !call.snapshot) {
-    co_return KillFrames{};
+    co_return CommandResult{};
   }
   const UserLevel actor_level = call.snapshot->identity.level;
   if (!is_moderator_or_above(actor_level)) {
-    co_return actor_reply(runtime, call,
+    co_return stopped_command(actor_reply(runtime, call,
                           render_protocol_text(ProtocolTextKey::PERMISSION_DENIED_BODY,
-                                               runtime.language, {}));
+                                               runtime.language, {})));
   }
   const std::optional<std::string> target_word = command_target_word(call);
   if (!target_word) {
-    co_return actor_reply(runtime, call,
+    co_return stopped_command(actor_reply(runtime, call,
                           render_protocol_text(ProtocolTextKey::USER_KILL_INVALID_ARGUMENTS,
-                                               runtime.language, {}));
+                                               runtime.language, {})));
   }
   std::shared_ptr<LinkCommandRelay> relay = link_command_relay(runtime);
   const UserEgress egress = user_egress_of(runtime);
   const std::optional<OnlineUser> found = find_online_user(egress, *target_word);
   if (!found) {
-    co_return actor_reply(runtime, call,
+    co_return stopped_command(actor_reply(runtime, call,
                           render_protocol_text(ProtocolTextKey::OFFLINE2, runtime.language,
-                                               {{"target", *target_word}}));
+                                               {{"target", *target_word}})));
   }
   const LocatedUser target = found->user;
   if (user_level_number(target.level) >= user_level_number(actor_level)) {
-    co_return actor_reply(runtime, call,
+    co_return stopped_command(actor_reply(runtime, call,
                           render_protocol_text(ProtocolTextKey::PERMISSION_DENIED_BODY,
-                                               runtime.language, {}));
+                                               runtime.language, {})));
   }
   if (target.level == UserLevel::Elite) {
     std::string name = target.nick;
     const std::optional<AttachedConsole> attached =
         co_await find_attached_console(relay, std::move(name));
     if (attached) {
-      co_return actor_reply(runtime, call,
+      co_return stopped_command(actor_reply(runtime, call,
                             render_protocol_text(ProtocolTextKey::PERMISSION_DENIED_BODY,
-                                                 runtime.language, {}));
+                                                 runtime.language, {})));
     }
   }
   if (!confirm_actor(runtime, call) || !located_user_unchanged(runtime, target)) {
-    co_return KillFrames{};
+    co_return CommandResult{};
   }
   std::vector<SessionSnapshot> terminals;
   if (const auto* local = std::get_if<LocalUserLocation>(&target.location)) {
@@ -90,7 +96,7 @@ boost::asio::awaitable<KillFrames> kill_user(const SessionRuntime& runtime, User
   if (!terminals.empty() && located_user_unchanged(runtime, target)) {
     close_terminals_after_kill(runtime, terminals, true, target.level);
   }
-  co_return KillFrames{};
+  co_return CommandResult{{}, CommandStatus::Done, std::nullopt};
 }
 
 } // namespace kestrum

@@ -19,11 +19,17 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "commands/command_status.hpp"
 #include "commands/user_command_operations.hpp"
 
 namespace kestrum {
 
 [[nodiscard]] boost::asio::awaitable<UserCommandOperations::Frames>
 kill_user(const SessionRuntime& runtime, UserCommandCall call);
+
+// The same command with its status (commands/command_status.hpp), for callers acting in
+// the server's own name.
+[[nodiscard]] boost::asio::awaitable<CommandResult>
+kill_user_with_status(const SessionRuntime& runtime, UserCommandCall call);
 
 } // namespace kestrum

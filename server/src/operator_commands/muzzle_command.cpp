@@ -68,33 +68,39 @@ void tell_muzzled_terminals(const SessionRuntime& runtime, std::string_view name
 
 boost::asio::awaitable<MuzzleFrames> muzzle_user(const SessionRuntime& runtime,
                                                  UserCommandCall call) {
+  CommandResult result = co_await muzzle_user_with_status(runtime, std::move(call));
+  co_return std::move(result.frames);
+}
+
+boost::asio::awaitable<CommandResult> muzzle_user_with_status(const SessionRuntime& runtime,
+                                                              UserCommandCall call) {
   if (!runtime.registry || !call.snapshot) {
-    co_return MuzzleFrames{};
+    co_return CommandResult{};
   }
   const UserLevel actor_level = call.snapshot->identity.level;
   if (!is_moderator_or_above(actor_level)) {
-    co_return muzzle_reply(runtime, call, ProtocolTextKey::PERMISSION_DENIED_BODY);
+    co_return stopped_command(muzzle_reply(runtime, call, ProtocolTextKey::PERMISSION_DENIED_BODY));
   }
   const std::optional<std::string> target = command_target_word(call);
   if (!target) {
-    co_return muzzle_reply(runtime, call, ProtocolTextKey::USER_KILL_INVALID_ARGUMENTS);
+    co_return stopped_command(muzzle_reply(runtime, call, ProtocolTextKey::USER_KILL_INVALID_ARGUMENTS));
   }
   const MuzzleMode mode = muzzle_mode_of(call.request.message_type);
   const UserEgress egress = user_egress_of(runtime);
   const std::optional<OnlineUser> online = find_online_user(egress, *target);
   if (!online && mode == MuzzleMode::Toggle) {
-    co_return muzzle_reply(runtime, call, ProtocolTextKey::NO_SUCH_USER);
+    co_return stopped_command(muzzle_reply(runtime, call, ProtocolTextKey::NO_SUCH_USER));
   }
   std::optional<RegisteredUserRecord> account;
   if (runtime.login_authority) {
     auto looked = co_await runtime.login_authority->lookup_account(*target);
     if (!looked) {
-      co_return MuzzleFrames{};
+      co_return CommandResult{};
     }
     account = std::move(*looked);
   }
   if (!online && !account) {
-    co_return muzzle_reply(runtime, call, ProtocolTextKey::NO_SUCH_USER);
+    co_return stopped_command(muzzle_reply(runtime, call, ProtocolTextKey::NO_SUCH_USER));
   }
 
   // The current state: online first, else the stored flag.
@@ -107,7 +113,7 @@ boost::asio::awaitable<MuzzleFrames> muzzle_user(const SessionRuntime& runtime,
     if (local) {
       const std::optional<SessionSnapshot> now = runtime.registry->snapshot_by_session(local->handle);
       if (!now) {
-        co_return MuzzleFrames{};
+        co_return CommandResult{};
       }
       current = now->identity.muzzled ||
                 runtime.registry->flood_muzzle_outlasts(local->handle, std::chrono::steady_clock::now());
@@ -116,7 +122,7 @@ boost::asio::awaitable<MuzzleFrames> muzzle_user(const SessionRuntime& runtime,
           runtime.user_directory ? runtime.user_directory->lookup_network_user(remote->nick)
                                  : std::nullopt;
       if (!entry || entry->link_id != remote->link_id || entry->link_slot != remote->link_slot) {
-        co_return MuzzleFrames{};
+        co_return CommandResult{};
       }
       current = entry->muzzled;
     }
@@ -126,19 +132,19 @@ boost::asio::awaitable<MuzzleFrames> muzzle_user(const SessionRuntime& runtime,
   const bool wanted = mode == MuzzleMode::Toggle ? !current : mode == MuzzleMode::Muzzle;
   const UserLevel target_level = online ? online->user.level : account->level;
   if (wanted && user_level_number(target_level) >= user_level_number(actor_level)) {
-    co_return muzzle_reply(runtime, call, ProtocolTextKey::PERMISSION_DENIED_BODY);
+    co_return stopped_command(muzzle_reply(runtime, call, ProtocolTextKey::PERMISSION_DENIED_BODY));
   }
   if (wanted == current) {
-    co_return muzzle_reply(runtime, call,
-                           wanted ? ProtocolTextKey::MUZZLE1 : ProtocolTextKey::UNMUZZLE1);
+    co_return stopped_command(muzzle_reply(runtime, call,
+                           wanted ? ProtocolTextKey::MUZZLE1 : ProtocolTextKey::UNMUZZLE1));
   }
   if (!confirm_actor(runtime, call)) {
-    co_return MuzzleFrames{};
+    co_return CommandResult{};
   }
 
   if (local) {
     if (runtime.registry->set_muzzled(local->handle, current, wanted) != MuzzleOutcome::Changed) {
-      co_return MuzzleFrames{};
+      co_return CommandResult{};
     }
     if (!wanted) {
       (void)runtime.registry->clear_flood_state(local->handle, std::chrono::steady_clock::now());
@@ -147,7 +153,7 @@ boost::asio::awaitable<MuzzleFrames> muzzle_user(const SessionRuntime& runtime,
     if (!runtime.user_directory ||
         runtime.user_directory->set_remote_muzzled(remote->nick, remote->link_id,
                                                    remote->link_slot, current, wanted) != 0) {
-      co_return MuzzleFrames{};
+      co_return CommandResult{};
     }
   }
   const bool stored_muzzled = account && (account->state_bits & kStoredMuzzleBit) != 0;
@@ -158,7 +164,7 @@ boost::asio::awaitable<MuzzleFrames> muzzle_user(const SessionRuntime& runtime,
     if (written && *written) {
       post_text_message(runtime, account->username);
     } else if (!online) {
-      co_return MuzzleFrames{};
+      co_return CommandResult{};
     } else {
       DiagnosticLine("KESTRUM_USER_MUZZLE_DEGRADED persistence").emit();
     }
@@ -187,7 +193,7 @@ boost::asio::awaitable<MuzzleFrames> muzzle_user(const SessionRuntime& runtime,
       DiagnosticLine("KESTRUM_USER_MUZZLE_DEGRADED link-broadcast").emit();
     }
   }
-  co_return MuzzleFrames{};
+  co_return CommandResult{{}, CommandStatus::Done, wanted};
 }
 
 } // namespace kestrum

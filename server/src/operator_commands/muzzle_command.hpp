@@ -22,11 +22,17 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "commands/command_status.hpp"
 #include "commands/user_command_operations.hpp"
 
 namespace kestrum {
 
 [[nodiscard]] boost::asio::awaitable<UserCommandOperations::Frames>
 muzzle_user(const SessionRuntime& runtime, UserCommandCall call);
+
+// The same with its status (commands/command_status.hpp) and, when done, the muzzle state
+// it left.
+[[nodiscard]] boost::asio::awaitable<CommandResult>
+muzzle_user_with_status(const SessionRuntime& runtime, UserCommandCall call);
 
 } // namespace kestrum

@@ -58,17 +58,26 @@ bool at_least(UserLevel level, UserLevel floor) {
 }
 
 // Who changes the level: a session (the call's requester, re-checked after the awaits)
-// or the server's console user, which has no session to re-check or to answer.
+// or the server's console user, which has no session to re-check or to answer. With
+// `announce_as_server` the operators' notice names the server instead of the actor.
 struct LevelActor {
   std::string name;
   UserLevel level = UserLevel::User;
   bool session = true;
+  bool announce_as_server = false;
 };
 
 struct LevelOutcome {
   LevelFrames frames;
   bool changed = false;
 };
+
+CommandResult command_result_of(LevelOutcome outcome) {
+  if (outcome.changed) {
+    return CommandResult{std::move(outcome.frames), CommandStatus::Done, std::nullopt};
+  }
+  return stopped_command(std::move(outcome.frames));
+}
 
 boost::asio::awaitable<LevelOutcome> apply_level_request(const SessionRuntime& runtime,
                                                          const UserCommandCall& call,
@@ -208,14 +217,17 @@ boost::asio::awaitable<LevelOutcome> apply_level_request(const SessionRuntime& r
   std::string relay_actor = actor;
   (void)co_await relay_user_command(relay, call, std::move(relay_actor),
                                     "KESTRUM_SET_USER_LEVEL_DEGRADED link-broadcast");
-  NoticeFields fields(kNoticeKindLevelChange, 1, actor, shown);
+  const std::string new_level_name = level_display_name(runtime, new_level);
+  const std::string notice =
+      actor_of_call.announce_as_server
+          ? render_level_set_notice(runtime.language, runtime.server_name, shown, new_level_name,
+                                    user_level_number(new_level))
+          : render_user_level_changed_notice(runtime.language, actor, shown, new_level_name,
+                                             user_level_number(new_level));
+  NoticeFields fields(kNoticeKindLevelChange, actor_of_call.announce_as_server ? 0 : 1,
+                      actor_of_call.announce_as_server ? runtime.server_name : actor, shown);
   fields.fields.emplace_back(kNoticeFieldLevel, std::to_string(user_level_number(new_level)));
-  (void)operator_notice_privileged_target(
-      runtime, kModeLevelBit,
-      render_user_level_changed_notice(runtime.language, actor, shown,
-                                       level_display_name(runtime, new_level),
-                                       user_level_number(new_level)),
-      std::move(fields));
+  (void)operator_notice_privileged_target(runtime, kModeLevelBit, notice, std::move(fields));
   co_return LevelOutcome{LevelFrames{}, true};
 }
 
@@ -229,6 +241,15 @@ boost::asio::awaitable<LevelFrames> set_user_level_command(const SessionRuntime&
   const LevelActor actor{call.snapshot->identity.name, call.snapshot->identity.level, true};
   LevelOutcome outcome = co_await apply_level_request(runtime, call, actor);
   co_return std::move(outcome.frames);
+}
+
+boost::asio::awaitable<CommandResult> set_user_level_as_server(const SessionRuntime& runtime,
+                                                               UserCommandCall call) {
+  if (!runtime.registry || !call.snapshot) {
+    co_return CommandResult{};
+  }
+  const LevelActor actor{call.snapshot->identity.name, call.snapshot->identity.level, true, true};
+  co_return command_result_of(co_await apply_level_request(runtime, call, actor));
 }
 
 boost::asio::awaitable<bool> set_user_level_as_console(const SessionRuntime& runtime,

@@ -25,6 +25,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "commands/command_status.hpp"
 #include "commands/user_command_operations.hpp"
 #include "core/user_level.hpp"
 
@@ -32,6 +33,12 @@ namespace kestrum {
 
 [[nodiscard]] boost::asio::awaitable<UserCommandOperations::Frames>
 set_user_level_command(const SessionRuntime& runtime, UserCommandCall call);
+
+// The command for the administration, run as the console user (`call` names the
+// console's session and snapshot): the operators' notice names the server (text 94)
+// rather than the console, and the result says whether the level changed.
+[[nodiscard]] boost::asio::awaitable<CommandResult>
+set_user_level_as_server(const SessionRuntime& runtime, UserCommandCall call);
 
 // The same change made by the server itself as `actor_name` at `actor_level` (the
 // console user, for the flood limit's demotion): `payload` is "<target> <level>" in the

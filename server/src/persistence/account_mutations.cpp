@@ -95,6 +95,25 @@ std::int64_t stored_ipv4(const IpAddress& address, std::size_t first) {
 
 } // namespace
 
+std::expected<std::optional<std::string>, AccountStoreError>
+load_registered_username(const Database& db, const AccountId& id) {
+  auto connection = db.open_connection();
+  if (!connection) {
+    return std::unexpected(std::move(connection.error()));
+  }
+  const std::string id_bytes = account_id_bytes(id);
+  auto name = query_optional_text(
+      *connection,
+      "SELECT users.username FROM users JOIN registration_presence ON "
+      "registration_presence.user_id = users.id WHERE users.id = ?1 AND "
+      "registration_presence.present = 1",
+      as_blob(id_bytes));
+  if (!name) {
+    return store_failure(std::move(name.error()));
+  }
+  return std::move(*name);
+}
+
 std::expected<bool, AccountStoreError> set_friend_account(const Database& db, const AccountId& id,
                                                           bool add) {
   const std::string id_bytes = account_id_bytes(id);

@@ -55,6 +55,11 @@ inline constexpr std::uint64_t kMuzzledStateBit = 0x1;
 inline constexpr std::uint64_t kCloakedStateBit = 0x8;
 inline constexpr std::uint64_t kUserModeStateBits = 0x3ff7fff6;
 
+// The user name of the present registered account `id`; none when no present account
+// has it. One statement on a connection of its own.
+[[nodiscard]] std::expected<std::optional<std::string>, AccountStoreError>
+load_registered_username(const Database& db, const AccountId& id);
+
 // Marks (`add`) or unmarks the registered account as a friend. True when the mark
 // changed, false when it already was (or was not) set.
 [[nodiscard]] std::expected<bool, AccountStoreError>

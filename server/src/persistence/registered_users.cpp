@@ -279,6 +279,28 @@ last_known_address(const Database& db, std::string_view username_key) {
   return std::optional<std::string>();
 }
 
+std::expected<StoredLastAddresses, AccountStoreError>
+load_last_addresses(const Database& db, std::string_view username_key) {
+  auto read = prepare_read(db, kLastAddresses, username_key);
+  if (!read) {
+    return std::unexpected(std::move(read.error()));
+  }
+  auto row = step_once(*read);
+  if (!row) {
+    return std::unexpected(std::move(row.error()));
+  }
+  if (!*row) {
+    return StoredLastAddresses{};
+  }
+  ColumnReader r(read->statement);
+  const std::optional<std::string> ipv6 = r.optional_text(0);
+  const std::optional<std::int64_t> ipv4 = r.optional_integer(1);
+  if (r.error()) {
+    return std::unexpected(AccountStoreError(*r.error()));
+  }
+  return convert_stored_last_addresses(ipv4, ipv6);
+}
+
 std::expected<std::int64_t, AccountStoreError> count_user_rows(const Database& db) {
   auto connection = db.open_connection();
   if (!connection) {

@@ -90,6 +90,12 @@ load_recovery_address(const Database& db, const AccountId& id);
 [[nodiscard]] std::expected<std::optional<std::string>, AccountStoreError>
 last_known_address(const Database& db, std::string_view username_key);
 
+// Both stored last addresses of the user row of `username_key`, whatever its presence,
+// in the forms and with the errors of convert_stored_last_addresses (an IPv6 text that
+// is no address is none); both none without a row.
+[[nodiscard]] std::expected<StoredLastAddresses, AccountStoreError>
+load_last_addresses(const Database& db, std::string_view username_key);
+
 // The number of user rows, registered or not.
 [[nodiscard]] std::expected<std::int64_t, AccountStoreError> count_user_rows(const Database& db);
 

@@ -80,18 +80,22 @@ boost::asio::awaitable<SessionReplyBlocks> change_friend(const SessionRuntime& r
   if (!changed) {
     DiagnosticLine("KESTRUM_FRIEND_DEGRADED mutation").emit();
   } else if (*changed) {
-    const std::string notice = render_protocol_text(
-        add ? ProtocolTextKey::FRIEND_ADDED : ProtocolTextKey::FRIEND_REMOVED, runtime.language,
-        {{"actor", requester.name()}, {"target", record.username}});
-    (void)operator_notice_privileged_target(
-        runtime, kNoticeCategoryFriend, notice,
-        NoticeFields(add ? kFriendAddedNoticeKind : kFriendRemovedNoticeKind, 0, requester.name(),
-                     record.username));
+    (void)notify_friend_change(runtime, requester.name(), record.username, add);
   }
   co_return frames;
 }
 
 } // namespace
+
+bool notify_friend_change(const SessionRuntime& runtime, std::string_view actor,
+                          std::string_view target, bool added) {
+  const std::string notice = render_protocol_text(
+      added ? ProtocolTextKey::FRIEND_ADDED : ProtocolTextKey::FRIEND_REMOVED, runtime.language,
+      {{"actor", actor}, {"target", target}});
+  return operator_notice_privileged_target(
+      runtime, kNoticeCategoryFriend, notice,
+      NoticeFields(added ? kFriendAddedNoticeKind : kFriendRemovedNoticeKind, 0, actor, target));
+}
 
 std::string format_online_duration(std::uint64_t seconds) {
   const std::uint64_t hours = (seconds / 3600) % 24;

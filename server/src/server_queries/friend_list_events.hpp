@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -34,6 +35,11 @@ struct SessionRuntime;
 
 [[nodiscard]] boost::asio::awaitable<EventCompletion>
 run_friend_event(const SessionRuntime& runtime, HandlerSlotScope* slot, SessionEvent event);
+
+// Tells the operators that follow friend notices that `actor` made `target` a friend
+// (`added`) or no longer one; false when a recipient could not be given the notice.
+bool notify_friend_change(const SessionRuntime& runtime, std::string_view actor,
+                          std::string_view target, bool added);
 
 // A time online: "m:ss" under an hour, else "h:mm:ss" with the hours taken modulo 24
 // (whole days are not shown).

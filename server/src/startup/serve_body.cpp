@@ -25,6 +25,8 @@
 #include "admin/metrics_route.hpp"
 #include "admin/serve_status_routes.hpp"
 #include "admin/server_process_routes.hpp"
+#include "admin/management/management_routes.hpp"
+#include "admin/management/open_nap_management_backend.hpp"
 #include "admin/shutdown_route.hpp"
 #include "admin/ui_locale.hpp"
 #include "admin_https/admin_https_runtime.hpp"
@@ -302,6 +304,14 @@ asio::awaitable<int> run_serve(ServeOptions options, ServeRuntime& runtime) {
   process_state.restart = [action = restart_hook.action] { return (*action)(); };
   process_state.shutdown = [shutdown] { shutdown->set(true); };
   router.merge(server_process_router(std::move(process_state)));
+  std::optional<ManagementState> management = make_management_state(
+      std::make_shared<OpenNapManagementBackend>(service, pool), pool, service.operation_log());
+  if (!management) {
+    write_error_line("administration management state could not draw its cursor key");
+    (void)co_await shutdown_open_nap_service(service);
+    co_return 1;
+  }
+  router.merge(management_router(std::move(*management)));
   router.services(std::make_shared<const AdminServices>(
       AdminServices{shared_service, available_update}));
   // Last: the sign-in routes wrap every group merged so far in the authentication

@@ -1,0 +1,50 @@
+#include <string>
+#include <utility>
+
+#include "admin/management/management_routes.hpp"
+
+namespace kestrum {
+namespace {
+
+boost::asio::awaitable<AdminResponse> serve_disconnect(ManagementState state,
+                                                       AdminRequest request) {
+  const std::optional<AuthenticatedAdmin> admin = authenticated_admin_from_request(request);
+  if (!admin) {
+    co_return admin_missing_administrator();
+  }
+  auto document = admin_api::read_request_body<admin_api::DisconnectLinkedServerDocument>(
+      request.request_body());
+  if (!document) {
+    co_return AdminResponse::refusal(document.error());
+  }
+  std::string host = document->hostname;
+  const ManagementOutcome outcome =
+      co_await state.backend->disconnect_linked_server(std::move(host), document->port);
+  audit_management_change(state, admin->actor(), AuditAction::AdminLinkDisconnect,
+                          document->hostname, outcome);
+  switch (outcome) {
+  case ManagementOutcome::Done: {
+    AdminResponse closed;
+    closed.status = 204;
+    co_return closed;
+  }
+  case ManagementOutcome::NotFound:
+    co_return AdminResponse::error(404, "linked_server_not_found");
+  case ManagementOutcome::Conflict:
+    co_return AdminResponse::error(409, "linked_server_not_linked");
+  default:
+    co_return AdminResponse::error(503, "linked_servers_unavailable");
+  }
+}
+
+} // namespace
+
+AdminRouter linked_server_router(ManagementState state) {
+  AdminRouter router;
+  router.route("POST", "/api/v1/admin/linked-servers/disconnect", [state](AdminRequest request) {
+    return serve_disconnect(state, std::move(request));
+  });
+  return router;
+}
+
+} // namespace kestrum

@@ -1,0 +1,136 @@
+#include "admin/management/management_row_builders.hpp"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "channels/channel.hpp"
+#include "channels/registry/channel_member_lines.hpp"
+#include "core/uuid.hpp"
+#include "documents/admin_api/admin_api_words.hpp"
+#include "persistence/account_mutations.hpp"
+#include "persistence/linked_server_values.hpp"
+
+namespace kestrum {
+namespace {
+
+// Frames are measured up to the protocol's widest payload, whatever the server's limit.
+constexpr std::size_t kMeasureFrameLimit = 65535;
+constexpr std::size_t kFrameHeader = 4;
+
+std::optional<std::uint64_t> largest_payload(const std::vector<protocol::SharedBytes>& frames) {
+  std::optional<std::uint64_t> largest;
+  for (const protocol::SharedBytes& frame : frames) {
+    if (frame.size() >= kFrameHeader) {
+      largest = std::max<std::uint64_t>(largest.value_or(0), frame.size() - kFrameHeader);
+    }
+  }
+  return largest;
+}
+
+template <class Measure>
+std::optional<std::uint64_t> larger_of_both_encodings(Measure measure) {
+  const std::optional<std::uint64_t> cp932 = measure(false);
+  const std::optional<std::uint64_t> utf8 = measure(true);
+  if (!cp932) {
+    return utf8;
+  }
+  return utf8 ? std::max(*cp932, *utf8) : cp932;
+}
+
+std::string_view channel_level_word(std::uint64_t level) {
+  const auto& words = JsonWords<ChannelLevelWord>::words;
+  return words[std::min<std::uint64_t>(level, words.size() - 1)];
+}
+
+} // namespace
+
+std::optional<std::uint64_t> channel_motd_payload_size(std::string_view channel,
+                                                       std::string_view motd, bool utf8) {
+  return largest_payload(encode_channel_motd_frames(channel, motd, utf8, kMeasureFrameLimit));
+}
+
+std::optional<std::uint64_t> channel_topic_payload_size(std::string_view channel,
+                                                        std::string_view topic, bool utf8) {
+  auto frame = encode_channel_topic_frame(channel, topic, utf8, kMeasureFrameLimit);
+  if (!frame) {
+    return std::nullopt;
+  }
+  return largest_payload({*frame});
+}
+
+RegisteredUserRow build_registered_user_row(const RegisteredUserPageRow& account,
+                                            std::string level_name) {
+  RegisteredUserRow row;
+  Uuid id;
+  id.bytes = account.id;
+  row.id = uuid_simple_upper(id);
+  row.username = account.username;
+  row.level_name = std::move(level_name);
+  row.level = account.level;
+  row.point_balance = account.point_balance.value_or(0);
+  row.transfer = RegisteredTransferFigures{account.downloads, account.uploads};
+  if (account.last_ipv4 && account.last_ipv6) {
+    row.last_ip_address = *account.last_ipv4 + " / " + *account.last_ipv6;
+  } else if (account.last_ipv4) {
+    row.last_ip_address = account.last_ipv4;
+  } else {
+    row.last_ip_address = account.last_ipv6;
+  }
+  row.last_visit_utc = account.last_seen_utc;
+  row.online_rate = account.online_rate;
+  row.is_friend = account.friend_account;
+  row.muzzled = (account.state_bits & kMuzzledStateBit) != 0;
+  row.cloaked = (account.state_bits & kCloakedStateBit) != 0;
+  row.password_unset = account.empty_legacy_password;
+  return row;
+}
+
+LinkedServerRow build_linked_server_row(const LinkedServerSummary& server) {
+  LinkedServerRow row;
+  row.id = "[" + server.hostname + "]:" + std::to_string(server.port);
+  row.hostname = server.hostname;
+  row.port = server.port;
+  row.auth_mode = std::string(link_auth_word(server.auth_mode));
+  row.comment = server.comment;
+  row.enabled = server.enabled;
+  row.has_password = server.has_password;
+  row.lan_override_ip = server.lan_override_ip;
+  row.compression_mode = std::string(link_compression_word(server.compression_mode));
+  row.auto_reconnect = server.auto_reconnect;
+  row.reconnect_seconds =
+      static_cast<std::uint64_t>(std::max<std::int64_t>(server.reconnect_seconds, 0));
+  row.redirect_target = server.redirect_target;
+  row.tls_fingerprint = server.tls_fingerprint;
+  return row;
+}
+
+ChannelRow build_channel_row(const ChannelSummary& channel, std::string level_name,
+                             std::uint64_t payload_limit) {
+  ChannelRow row;
+  row.id = channel.name;
+  row.name = channel.name;
+  row.capacity = channel.member_limit;
+  row.required_level_name = std::move(level_name);
+  row.required_level = std::string(channel_level_word(channel.min_level));
+  row.is_private = channel.is_private;
+  row.member_count = channel.member_count;
+  row.state = ChannelStateFlags{(channel.modes & ChannelModes::kRegistered) != 0,
+                                (channel.modes & ChannelModes::kModerated) != 0,
+                                (channel.modes & ChannelModes::kPrivate) != 0,
+                                (channel.modes & ChannelModes::kTopic) != 0, channel.anonymous};
+  row.topic = channel.topic;
+  row.motd = channel.motd;
+  row.motd_editable = channel.locally_defined;
+  row.motd_payload_size = larger_of_both_encodings(
+      [&](bool utf8) { return channel_motd_payload_size(channel.name, channel.motd, utf8); });
+  row.topic_payload_size = larger_of_both_encodings(
+      [&](bool utf8) { return channel_topic_payload_size(channel.name, channel.topic, utf8); });
+  row.payload_limit = payload_limit;
+  row.bans = channel.bans;
+  row.operators = channel.operators;
+  row.voices = channel.voices;
+  return row;
+}
+
+} // namespace kestrum

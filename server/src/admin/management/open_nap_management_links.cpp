@@ -1,0 +1,43 @@
+#include "admin/management/open_nap_management_backend.hpp"
+
+#include <memory>
+#include <utility>
+
+#include "core/diagnostic_line.hpp"
+#include "links/server_link_control.hpp"
+#include "runtime/operator_notices_runtime.hpp"
+#include "runtime/session_runtime.hpp"
+
+namespace kestrum {
+
+boost::asio::awaitable<ManagementOutcome>
+OpenNapManagementBackend::disconnect_linked_server(std::string host_name, std::uint16_t port) {
+  (void)port; // the link layer names a configured server by its host name alone
+  const std::shared_ptr<const SessionRuntime> runtime = service_.session_runtime();
+  if (!runtime) {
+    co_return ManagementOutcome::Unavailable;
+  }
+  const std::string actor = runtime->console_username.read();
+  if (actor.empty()) {
+    co_return ManagementOutcome::Unavailable;
+  }
+  const std::shared_ptr<ServerLinkControl> control = runtime->server_link_control->hook.lock();
+  if (!control) {
+    DiagnosticLine("KESTRUM_ADMIN_DELINK_DEGRADED error_id=link-runtime-unavailable").emit();
+    co_return ManagementOutcome::Unavailable;
+  }
+  std::string host = host_name;
+  switch (co_await control->disconnect_or_kill(std::move(host), true)) {
+  case LinkDropOutcome::NoSuchServer:
+    co_return ManagementOutcome::NotFound;
+  case LinkDropOutcome::Done:
+    (void)operator_notice_server_link(*runtime, true, actor, host_name);
+    co_return ManagementOutcome::Done;
+  case LinkDropOutcome::Refused:
+  case LinkDropOutcome::RefusedOther:
+    break;
+  }
+  co_return ManagementOutcome::Conflict; // configured, not linked now
+}
+
+} // namespace kestrum

@@ -1,0 +1,157 @@
+#include <exception>
+#include <string>
+#include <utility>
+
+#include "admin/management/management_routes.hpp"
+#include "admin/management/user_action_requests.hpp"
+#include "json/json_text_writer.hpp"
+#include "persistence/ban_masks.hpp"
+#include "persistence/secret_bytes.hpp"
+
+namespace kestrum {
+namespace {
+
+// A ban of the account's name or last known address; no disconnect follows.
+boost::asio::awaitable<ManagementOutcome> ban_account(ManagementState state, std::string actor,
+                                                      Uuid id, bool by_address,
+                                                      std::string reason) {
+  auto job = [backend = state.backend, id] { return backend->registered_user_ban_subject(id); };
+  std::expected<RegisteredBanSubject, ManagementOutcome> subject =
+      std::unexpected(ManagementOutcome::Unavailable);
+  try {
+    subject = co_await state.pool->run(std::move(job));
+  } catch (const std::exception&) {
+    subject = std::unexpected(ManagementOutcome::Unavailable);
+  }
+  if (!subject) {
+    co_return subject.error();
+  }
+  if (!by_address) {
+    co_return co_await add_ban_action(std::move(state), std::move(actor),
+                                      subject->username + "!*", std::nullopt, std::move(reason));
+  }
+  if (!subject->address) {
+    co_return ManagementOutcome::Rejected; // never seen: no address to ban
+  }
+  co_return co_await add_ban_action(std::move(state), std::move(actor),
+                                    "*!" + canonical_ban_address(*subject->address), std::nullopt,
+                                    address_ban_reason(subject->username, reason));
+}
+
+boost::asio::awaitable<ManagementOutcome> toggle_account(ManagementState state, std::string actor,
+                                                         Uuid id, bool cloak) {
+  const auto name = co_await lookup_registered_username(state, id);
+  if (!name) {
+    co_return name.error();
+  }
+  OnlineOperationOutcome done;
+  if (cloak) {
+    auto job = [backend = state.backend, id] { return backend->toggle_registered_cloak(id); };
+    try {
+      const std::expected<bool, ManagementOutcome> toggled = co_await state.pool->run(std::move(job));
+      done = toggled ? OnlineOperationOutcome{ManagementOutcome::Done, *toggled}
+                     : OnlineOperationOutcome{toggled.error(), std::nullopt};
+    } catch (const std::exception&) {
+      done = OnlineOperationOutcome{ManagementOutcome::Unavailable, std::nullopt};
+    }
+  } else {
+    done = co_await state.backend->toggle_registered_muzzle(id);
+  }
+  audit_management_change(state, actor, cloak ? AuditAction::AdminUserCloak : AuditAction::AdminUserMuzzle,
+                          *name, done.outcome, done.state);
+  co_return done.outcome;
+}
+
+boost::asio::awaitable<ManagementOutcome> act_on_account(ManagementState state, std::string actor,
+                                                         RegisteredActionRequest request, Uuid id) {
+  switch (request.action) {
+  case RegisteredUserAction::Delete:
+    co_return co_await delete_registered_user_action(std::move(state), std::move(actor), id);
+  case RegisteredUserAction::SetLevel:
+    co_return co_await set_registered_level_action(std::move(state), std::move(actor), id,
+                                                   request.level);
+  case RegisteredUserAction::IdBan:
+  case RegisteredUserAction::IpBan:
+    co_return co_await ban_account(std::move(state), std::move(actor), id,
+                                   request.action == RegisteredUserAction::IpBan,
+                                   std::move(request.reason));
+  case RegisteredUserAction::ToggleMuzzle:
+  case RegisteredUserAction::ToggleCloak:
+    co_return co_await toggle_account(std::move(state), std::move(actor), id,
+                                      request.action == RegisteredUserAction::ToggleCloak);
+  }
+  co_return ManagementOutcome::Unavailable;
+}
+
+boost::asio::awaitable<AdminResponse> serve_registered_actions(ManagementState state,
+                                                               AdminRequest request) {
+  const std::optional<AuthenticatedAdmin> admin = authenticated_admin_from_request(request);
+  if (!admin) {
+    co_return admin_missing_administrator();
+  }
+  auto document = admin_api::read_request_body<admin_api::RegisteredUserActionDocument>(
+      request.request_body());
+  if (!document) {
+    co_return AdminResponse::refusal(document.error());
+  }
+  std::optional<RegisteredActionRequest> checked = validate_registered_action(std::move(*document));
+  if (!checked) {
+    co_return AdminResponse::error(400, "invalid_user_action");
+  }
+  const std::string actor(admin->actor());
+  std::string body = R"({"results":[)";
+  for (std::size_t i = 0; i < checked->ids.size(); ++i) {
+    const Uuid id = checked->ids[i];
+    RegisteredActionRequest step{checked->action, {}, checked->level, checked->reason};
+    const ManagementOutcome outcome = co_await act_on_account(state, actor, std::move(step), id);
+    append_action_result(body, i, "id", uuid_hyphenated(id), outcome);
+  }
+  body += "]}";
+  co_return AdminResponse::json(200, std::move(body));
+}
+
+boost::asio::awaitable<AdminResponse> serve_create(ManagementState state, AdminRequest request) {
+  const std::optional<AuthenticatedAdmin> admin = authenticated_admin_from_request(request);
+  if (!admin) {
+    co_return admin_missing_administrator();
+  }
+  auto document = admin_api::read_request_body<admin_api::CreateRegisteredUserDocument>(
+      request.request_body());
+  if (!document) {
+    co_return AdminResponse::refusal(document.error());
+  }
+  // Leech is no level to create an account at; Console is the server's own.
+  if (document->level < 1 || document->level > 4) {
+    co_return AdminResponse::error(400, "invalid_user_level");
+  }
+  std::string username = document->username;
+  CreatedAccount created = co_await state.backend->create_registered_user(
+      std::move(username), std::move(document->password), document->level);
+  if (created.outcome != ManagementOutcome::Done) {
+    co_return registered_user_outcome_response(created.outcome, 201);
+  }
+  std::string body = R"({"generatedPassword":)";
+  if (created.generated_password) {
+    audit_management_change(state, admin->actor(), AuditAction::AdminPasswordGenerated,
+                            document->username, ManagementOutcome::Done);
+    append_json_string(body, created.generated_password->view());
+  } else {
+    body += "null";
+  }
+  body += R"(,"ok":true})";
+  co_return AdminResponse::json(201, std::move(body));
+}
+
+} // namespace
+
+AdminRouter registered_user_action_router(ManagementState state) {
+  AdminRouter router;
+  router.route("POST", "/api/v1/admin/users/registered/actions", [state](AdminRequest request) {
+    return serve_registered_actions(state, std::move(request));
+  });
+  router.route("POST", "/api/v1/admin/users/registered",
+               [state](AdminRequest request) { return serve_create(state, std::move(request)); });
+  return router;
+}
+
+} // namespace kestrum

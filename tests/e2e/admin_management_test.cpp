@@ -1,0 +1,259 @@
+// The management lists and the registered-account endpoints through the real binary,
+// with scripted OpenNap clients: paging the online users with their cursor, a login
+// between two pages, a user logged in twice, and a friend, a level change and a
+// deletion of a registered account. The administration listens on loopback without a
+// password, as a fresh root does.
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "e2e/open_nap_client.hpp"
+#include "e2e/open_nap_server.hpp"
+#include "e2e/serve_support.hpp"
+
+namespace kestrum::e2e {
+namespace admin_management {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kAliceHex = "0A0000000000400080000000000000A1";
+constexpr std::string_view kBobHex = "0A0000000000400080000000000000B0";
+
+// One administration request from the administrator's own machine.
+std::string admin_request(unsigned short port, const std::string& method, const std::string& path,
+                          const std::string& body = "") {
+  const std::string host = "127.0.0.1:" + std::to_string(port);
+  std::string request = method + " " + path + " HTTP/1.1\r\nHost: " + host + "\r\nOrigin: http://" +
+                        host + "\r\nConnection: close\r\n";
+  if (method != "GET") {
+    request +=
+        "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+  }
+  return http_exchange(port, request + "\r\n" + body);
+}
+
+std::string body_of(const std::string& answer) {
+  const std::size_t at = answer.find("\r\n\r\n");
+  return at == std::string::npos ? std::string() : answer.substr(at + 4);
+}
+
+std::string text_member(const std::string& body, const std::string& key) {
+  const std::string marker = "\"" + key + "\":\"";
+  const std::size_t at = body.find(marker);
+  if (at == std::string::npos) {
+    return {};
+  }
+  const std::size_t start = at + marker.size();
+  return body.substr(start, body.find('"', start) - start);
+}
+
+std::size_t count_of(const std::string& text, const std::string& piece) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+class AdminManagementTest : public OpenNapServerTest {
+protected:
+  void SetUp() override {
+    start_server("admin-management", [](unsigned short port) {
+      return open_nap_settings_sql(port, "") + no_reconnect_cooldown_sql() +
+             "UPDATE app_settings SET json_value = json_set(json_value, '$.maxSessions', 160, "
+             "'$.maxConnectionsPerIp', 0) WHERE section = 'open_nap_runtime';"
+             "INSERT INTO app_settings (section, revision, json_value, updated_at, updated_by) "
+             "VALUES ('multi_login', 1, '{\"enabled\":true}', '2026-01-01T00:00:00.000Z', 'e2e');" +
+             registered_account_sql(std::string(kAliceHex), "Alice", 1) +
+             registered_account_sql(std::string(kBobHex), "bob", 1);
+    });
+    admin_port_ = listening_port(server_->err_so_far());
+    ASSERT_NE(admin_port_, 0) << server_->err_so_far();
+  }
+
+  // A logged-in client; the rest of its greeting is left unread, so that a hundred
+  // logins do not each wait for a quiet connection.
+  std::unique_ptr<Client> log_in(const std::string& nick, const std::string& password = "x") {
+    auto client = std::make_unique<Client>(port_);
+    client->send(frame_bytes(2, nick + " " + password + " 0 \"e2e client 1.0\" 3"));
+    const std::vector<Frame> first = client->frames(1, 20s);
+    EXPECT_TRUE(!first.empty() && first[0].type == 3) << nick;
+    return client;
+  }
+
+  std::string get(const std::string& path) { return admin_request(admin_port_, "GET", path); }
+
+  unsigned short admin_port_ = 0;
+};
+
+TEST_F(AdminManagementTest, OnlineUsersPageWithTheirCursor) {
+  std::vector<std::unique_ptr<Client>> clients;
+  clients.push_back(log_in("Alice", "e2e-secret"));
+  clients.push_back(log_in("Alice", "e2e-secret"));
+  for (int i = 0; i < 100; ++i) {
+    clients.push_back(log_in("user" + std::to_string(100 + i)));
+  }
+
+  const std::string first = get("/api/v1/admin/users/online?limit=100");
+  ASSERT_TRUE(first.starts_with("HTTP/1.1 200 ")) << first;
+  const std::string page = body_of(first);
+  // The console user and 101 users, Alice's two terminals in one row.
+  EXPECT_NE(page.find(R"("totalCount":102,)"), std::string::npos) << page;
+  EXPECT_EQ(count_of(page, R"("levelName":)"), 100u);
+  const std::size_t alice = page.find(R"("name":"Alice")");
+  ASSERT_NE(alice, std::string::npos) << page;
+  EXPECT_NE(page.find(R"("terminalCount":2,"local":true)", alice), std::string::npos) << page;
+  EXPECT_NE(page.find(R"("clientSoftware":"e2e client 1.0","reportedSpeed":"33.6")", alice),
+            std::string::npos)
+      << page;
+  const std::string cursor = text_member(page, "nextCursor");
+  ASSERT_EQ(cursor.size(), 104u) << page;
+
+  const std::string second = body_of(get("/api/v1/admin/users/online?limit=100&cursor=" + cursor));
+  EXPECT_EQ(count_of(second, R"("levelName":)"), 2u) << second;
+  EXPECT_NE(second.find(R"("nextCursor":null,"totalCount":102,)"), std::string::npos) << second;
+  // Another query with the same cursor is refused; a login in between ends the cursor.
+  EXPECT_EQ(body_of(get("/api/v1/admin/users/online?cursor=" + cursor)),
+            R"({"error":"cursor_context_mismatch"})");
+  clients.push_back(log_in("latecomer"));
+  EXPECT_EQ(body_of(get("/api/v1/admin/users/online?limit=100&cursor=" + cursor)),
+            R"({"error":"expired_cursor"})");
+}
+
+TEST_F(AdminManagementTest, RegisteredAccountsFriendLevelAndDeletion) {
+  const std::string listed = body_of(get("/api/v1/admin/users/registered?sort=username"));
+  EXPECT_NE(listed.find(R"({"id":")" + std::string(kAliceHex) + R"(","username":"Alice",)"),
+            std::string::npos)
+      << listed;
+  EXPECT_NE(listed.find(R"("totalCount":2,)"), std::string::npos) << listed;
+
+  const std::string bob = "/api/v1/admin/users/registered/" + std::string(kBobHex);
+  auto watcher = log_in("bob", "e2e-secret");
+  EXPECT_EQ(body_of(admin_request(admin_port_, "PUT", bob + "/friend")), R"({"isFriend":true})");
+  EXPECT_EQ(body_of(admin_request(admin_port_, "PUT", bob + "/friend")), R"({"isFriend":true})");
+  EXPECT_NE(body_of(get("/api/v1/admin/users/registered")).find(R"("isFriend":true)"),
+            std::string::npos);
+
+  EXPECT_EQ(body_of(admin_request(admin_port_, "PUT", bob + "/level", R"({"level":2})")),
+            R"({"ok":true})");
+  const std::string online = body_of(get("/api/v1/admin/users/online"));
+  EXPECT_NE(online.find(R"("name":"bob","levelName":"Moderator","level":2)"), std::string::npos)
+      << online;
+  EXPECT_EQ(body_of(admin_request(admin_port_, "PUT", bob + "/level", R"({"level":5})")),
+            R"({"error":"invalid_user_level"})");
+
+  // Deleting an online user's account disconnects the user.
+  EXPECT_EQ(body_of(admin_request(admin_port_, "DELETE", bob)), R"({"ok":true})");
+  EXPECT_TRUE(watcher->closed_within(10s));
+  EXPECT_EQ(body_of(admin_request(admin_port_, "DELETE", bob)),
+            R"({"error":"registered_user_not_found"})");
+  EXPECT_NE(body_of(get("/api/v1/admin/users/registered")).find(R"("totalCount":1,)"),
+            std::string::npos);
+}
+
+TEST_F(AdminManagementTest, BansAddedAndLifted) {
+  const std::string ban = R"({"username":"Mallory","durationSecs":0,"reason":"spam"})";
+  const std::string added = admin_request(admin_port_, "POST", "/api/v1/admin/bans", ban);
+  EXPECT_TRUE(added.starts_with("HTTP/1.1 201 ")) << added;
+  EXPECT_EQ(body_of(admin_request(admin_port_, "POST", "/api/v1/admin/bans", ban)),
+            R"({"error":"ban_exists"})");
+  EXPECT_TRUE(
+      admin_request(admin_port_, "POST", "/api/v1/admin/bans", R"({"ipAddress":"2001:db8::/64"})")
+          .starts_with("HTTP/1.1 201 "));
+  const std::string bans = body_of(get("/api/v1/admin/bans"));
+  EXPECT_NE(bans.find(R"("totalCount":2,)"), std::string::npos) << bans;
+  EXPECT_NE(bans.find(R"("reason":"spam")"), std::string::npos) << bans;
+
+  // The ban refuses the next login of the name.
+  Client refused(port_);
+  refused.send(frame_bytes(2, "mallory x 0 \"e2e client 1.0\" 3"));
+  const std::vector<Frame> answer = refused.frames(1, 20s);
+  ASSERT_FALSE(answer.empty());
+  EXPECT_NE(answer[0].type, 3) << answer[0];
+
+  EXPECT_EQ(body_of(admin_request(admin_port_, "POST", "/api/v1/admin/bans/unban",
+                                  R"({"username":"MALLORY"})")),
+            R"({"ok":true})");
+  EXPECT_EQ(body_of(admin_request(admin_port_, "POST", "/api/v1/admin/bans/unban",
+                                  R"({"username":"mallory"})")),
+            R"({"error":"ban_not_found"})");
+  auto back = log_in("Mallory");
+  EXPECT_EQ(sqlite_query(root_ / "main.sqlite", "SELECT count(*) FROM ban_entries"), "1");
+}
+
+TEST_F(AdminManagementTest, OnlineActionsOnScriptedClients) {
+  const std::string path = "/api/v1/admin/users/online/actions";
+  auto carol = log_in("carol");
+  auto dave = log_in("dave");
+  auto erin = log_in("erin");
+  (void)carol->until_quiet();
+
+  // The muzzle reaches the user; the answer names users as they were sent.
+  EXPECT_EQ(body_of(admin_request(admin_port_, "POST", path,
+                                  R"({"action":"toggleMuzzle","names":["CAROL"]})")),
+            R"({"results":[{"name":"CAROL","result":"ok"}]})");
+  bool told = false;
+  for (const Frame& frame : carol->drain()) {
+    told = told || frame.payload.find("muzzled") != std::string::npos;
+  }
+  EXPECT_TRUE(told);
+
+  EXPECT_EQ(
+      body_of(admin_request(admin_port_, "POST", path,
+                            R"({"action":"disconnect","names":["dave","nobody"]})")),
+      R"({"results":[{"name":"dave","result":"ok"},{"name":"nobody","result":"not_found"}]})");
+  EXPECT_TRUE(dave->closed_within(10s));
+
+  // A ban by name disconnects, and the next login of the name is refused.
+  EXPECT_EQ(body_of(admin_request(admin_port_, "POST", path,
+                                  R"({"action":"idBan","names":["erin"],"reason":"spam"})")),
+            R"({"results":[{"name":"erin","result":"ok"}]})");
+  EXPECT_TRUE(erin->closed_within(10s));
+  Client again(port_);
+  again.send(frame_bytes(2, "erin x 0 \"e2e client 1.0\" 3"));
+  const std::vector<Frame> answer = again.frames(1, 20s);
+  ASSERT_FALSE(answer.empty());
+  EXPECT_NE(answer[0].type, 3) << answer[0];
+}
+
+TEST_F(AdminManagementTest, CreatedAccountLogsInWithItsGeneratedPassword) {
+  const std::string made = admin_request(admin_port_, "POST", "/api/v1/admin/users/registered",
+                                         R"({"username":"Zora","password":"","level":2})");
+  ASSERT_NE(made.find(" 201 "), std::string::npos) << made;
+  const std::string password = text_member(body_of(made), "generatedPassword");
+  ASSERT_EQ(password.size(), 12u) << made;
+  auto zora = log_in("zora", password);
+  EXPECT_NE(body_of(get("/api/v1/admin/users/online")).find(R"("name":"zora")"), std::string::npos);
+  EXPECT_EQ(sqlite_query(root_ / "main.sqlite", "SELECT level FROM users WHERE username = 'Zora'"),
+            "2");
+}
+
+TEST_F(AdminManagementTest, RefusedWithoutAnAdministratorOrAntiForgeryHeader) {
+  // A credential makes the loopback peer sign in like any other.
+  const std::string set = admin_request(
+      admin_port_, "PUT", "/api/v1/admin/settings/admin-access",
+      R"({"exposure":"loopback","passwordEnabled":true,"username":"root","password":"pw-123456"})");
+  ASSERT_TRUE(set.starts_with("HTTP/1.1 200 ")) << set;
+  EXPECT_TRUE(get("/api/v1/admin/users/online").starts_with("HTTP/1.1 401 "));
+  const std::string signed_in = admin_request(admin_port_, "POST", "/api/v1/auth/login",
+                                              R"({"username":"root","password":"pw-123456"})");
+  const std::string cookie = signed_in.substr(signed_in.find("kestrum_admin_session="));
+  const std::string token = cookie.substr(0, cookie.find(';'));
+  const std::string host = "127.0.0.1:" + std::to_string(admin_port_);
+  const std::string request = "PUT /api/v1/admin/users/registered/" + std::string(kBobHex) +
+                              "/friend HTTP/1.1\r\nHost: " + host + "\r\nOrigin: http://" + host +
+                              "\r\nConnection: close\r\nCookie: " + token +
+                              "\r\nContent-Length: 0\r\n\r\n";
+  const std::string refused = http_exchange(admin_port_, request);
+  EXPECT_TRUE(refused.starts_with("HTTP/1.1 403 ")) << refused;
+  EXPECT_EQ(sqlite_query(root_ / "main.sqlite", "SELECT count(*) FROM friend_accounts"), "0");
+}
+
+} // namespace
+} // namespace admin_management
+} // namespace kestrum::e2e

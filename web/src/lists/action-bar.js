@@ -1,0 +1,64 @@
+// The bar above a list that applies one action to every checked row: the action, a level
+// for "setLevel" and a reason for the bans; the answer is summed up by result word.
+// `key` names the request's list ("names" or "ids").
+import { sendChange } from "./requests.js";
+
+// The request of the bar: the level only for setLevel, the reason only for the bans.
+export function actionRequest(action, key, items, { level, reason }) {
+  const body = { action, [key]: items };
+  if (action === "setLevel") {
+    body.level = Number(level);
+  }
+  if ((action === "idBan" || action === "ipBan") && reason.trim() !== "") {
+    body.reason = reason;
+  }
+  return body;
+}
+
+// "3 done, 1 not found": the count of each result word, in a fixed order.
+export function resultSummary(results, t) {
+  const words = ["ok", "not_found", "rejected", "conflict", "unavailable"];
+  return words
+    .map((word) => [word, results.filter((entry) => entry.result === word).length])
+    .filter(([, count]) => count > 0)
+    .map(([word, count]) => t(`management.result.${word}`, { count }))
+    .join(", ");
+}
+
+const levels = ["leech", "user", "moderator", "admin", "elite"];
+
+// `actions`: [[word, textKey]] in the order offered; `path`: where the request goes.
+export function actionBar(context, tools, { actions, path, key }) {
+  const { h, t, api } = context;
+  const action = h(
+    "select",
+    { name: "action", "aria-label": t("management.action.label") },
+    ...actions.map(([word, textKey]) => h("option", { value: word, text: t(textKey) })),
+  );
+  const level = h(
+    "select",
+    { name: "action-level", "aria-label": t("table.level") },
+    ...levels.map((word, n) => h("option", { value: String(n), text: t(`management.level.${word}`) })),
+  );
+  const reason = h("input", { type: "text", name: "action-reason", placeholder: t("table.reason"),
+    "aria-label": t("table.reason") });
+  const apply = h("button", { type: "submit", name: "apply-action", text: t("management.action.apply") });
+  const bar = h("form", { class: "action-bar" }, action, level, reason, apply);
+  bar.addEventListener("submit", async (event) => {
+    event.preventDefault();
+    const items = tools.selected();
+    if (items.length === 0) {
+      tools.say(t("management.action.noneSelected"), true);
+      return;
+    }
+    const body = actionRequest(action.value, key, items, { level: level.value, reason: reason.value });
+    const response = await sendChange(context, tools, path, { method: "POST", body });
+    if (!response) {
+      return;
+    }
+    const answer = await api.jsonOf(response);
+    await tools.restart();
+    tools.say(resultSummary(answer.results, t));
+  });
+  return bar;
+}

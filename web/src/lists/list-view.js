@@ -1,0 +1,177 @@
+// One management list in a view: its controls (name filter, page size, where users
+// are), a table whose sortable headers order the list, and the way through its pages.
+// Each page is asked with the query of the page before plus its cursor; a list that
+// changed in between ("expired_cursor") is shown again from its first page.
+import { cellText, listQuery, nextSort, pageSizesOf } from "./list-query.js";
+
+// `spec`: {titleKey, path, columns: [{key, labelKey, sortKey?, format?, value?}],
+// filter: bool, presence: bool, actions?: (row, tools) => [elements], above?: (tools)
+// => element shown above the list, select?: (row) => the value a row's check box stands
+// for}. `tools` has `reload()` (the current page again), `restart()` (the first page
+// again), `say(text, error)` and `selected()` (the values of the checked rows).
+export function mountList(context, spec) {
+  const { h, t, root, api } = context;
+  const { sizes, initial } = pageSizesOf(context.listPolicy);
+  const state = { pageSize: initial, filter: "", sort: null, local: true, remote: true };
+  // The cursors of the pages shown so far; the last names the page on screen.
+  let cursors = [null];
+  let generation = 0;
+
+  const status = h("p", { role: "status" });
+  const total = h("p", { class: "total" });
+  const body = h("tbody");
+  const headRow = h("tr");
+  const first = h("button", { type: "button", name: "first-page", text: t("table.firstPage") });
+  const next = h("button", { type: "button", name: "next-page", text: t("table.nextPage") });
+
+  const say = (text, error = false) => {
+    status.className = error ? "error" : "";
+    status.textContent = text;
+  };
+
+  async function load() {
+    const current = ++generation;
+    const cursor = cursors[cursors.length - 1];
+    let response;
+    try {
+      response = await api.request(`${spec.path}?${listQuery({ ...state, cursor })}`);
+    } catch {
+      say(t("management.errors.unreachable"), true);
+      return;
+    }
+    if (current !== generation) {
+      return;
+    }
+    if (!response.ok) {
+      const code = await api.errorCodeOf(response);
+      if (code === "expired_cursor" && cursors.length > 1) {
+        cursors = [null];
+        await load();
+        say(t("management.errors.expired_cursor"), true);
+        return;
+      }
+      say(api.failureText(response.status, code), true);
+      return;
+    }
+    const page = await api.jsonOf(response);
+    body.replaceChildren(...page.rows.map(rowOf));
+    if (page.rows.length === 0) {
+      body.append(h("tr", {}, h("td", { colspan: String(columnCount()), text: t("table.empty") })));
+    }
+    total.textContent = t("table.total", { count: page.totalCount });
+    next.disabled = page.nextCursor === null;
+    next.dataset.cursor = page.nextCursor ?? "";
+    first.disabled = cursors.length === 1;
+  }
+
+  const selected = () =>
+    [...body.querySelectorAll("input[name=select]:checked")].map((box) => box.value);
+  const tools = { reload: () => load(), restart: () => restart(), say, selected };
+  const columnCount = () => spec.columns.length + (spec.actions ? 1 : 0) + (spec.select ? 1 : 0);
+
+  function rowOf(row) {
+    const picked = spec.select
+      ? [h("td", {}, h("input", { type: "checkbox", name: "select", value: spec.select(row),
+          "aria-label": t("table.select") }))]
+      : [];
+    const cells = spec.columns.map((column) =>
+      h("td", { text: cellText(column.value ? column.value(row) : row[column.key], t, column.format) }),
+    );
+    if (spec.actions) {
+      cells.push(h("td", { class: "actions" }, ...spec.actions(row, tools)));
+    }
+    return h("tr", { "data-id": row.id }, ...picked, ...cells);
+  }
+
+  // Starts over from the first page with the current controls.
+  const restart = () => {
+    cursors = [null];
+    say("");
+    return load();
+  };
+
+  function header() {
+    headRow.replaceChildren(
+      ...(spec.select ? [h("th", { scope: "col", text: t("table.select") })] : []),
+      ...spec.columns.map((column) => {
+        if (!column.sortKey) {
+          return h("th", { scope: "col", text: t(column.labelKey) });
+        }
+        const sorted = state.sort?.key === column.sortKey ? state.sort.direction : null;
+        return h(
+          "th",
+          { scope: "col", "aria-sort": sorted === null ? "none" : sorted === "asc" ? "ascending" : "descending" },
+          h("button", {
+            type: "button",
+            class: "sort",
+            text: t(column.labelKey),
+            onclick: () => {
+              state.sort = nextSort(state.sort, column.sortKey);
+              header();
+              restart();
+            },
+          }),
+        );
+      }),
+    );
+    if (spec.actions) {
+      headRow.append(h("th", { scope: "col", text: t("table.actions") }));
+    }
+  }
+
+  const controls = h("form", { class: "list-controls" });
+  if (spec.filter) {
+    const input = h("input", { type: "search", name: "filter", "aria-label": t("table.filter"), placeholder: t("table.filter") });
+    controls.append(input, h("button", { type: "submit", name: "apply-filter", text: t("table.applyFilter") }));
+    controls.addEventListener("submit", (event) => {
+      event.preventDefault();
+      state.filter = input.value;
+      restart();
+    });
+  } else {
+    controls.addEventListener("submit", (event) => event.preventDefault());
+  }
+  const size = h(
+    "select",
+    { name: "page-size", "aria-label": t("table.pageSize") },
+    ...sizes.map((n) => h("option", { value: String(n), text: String(n), selected: n === state.pageSize })),
+  );
+  size.addEventListener("change", () => {
+    state.pageSize = Number(size.value);
+    restart();
+  });
+  controls.append(h("label", {}, t("table.pageSize"), " ", size));
+  if (spec.presence) {
+    for (const [name, key] of [["local", "table.local"], ["remote", "table.remote"]]) {
+      const box = h("input", { type: "checkbox", name, checked: true });
+      box.addEventListener("change", () => {
+        state[name] = box.checked;
+        restart();
+      });
+      controls.append(h("label", {}, box, " ", t(key)));
+    }
+  }
+
+  next.addEventListener("click", () => {
+    if (next.dataset.cursor) {
+      cursors.push(next.dataset.cursor);
+      say("");
+      load();
+    }
+  });
+  first.addEventListener("click", () => restart());
+
+  header();
+  root.replaceChildren(
+    h("h1", { text: t(spec.titleKey) }),
+    ...(spec.above ? [spec.above(tools)] : []),
+    controls,
+    h("table", { class: "list" }, h("thead", {}, headRow), body),
+    h("div", { class: "pager" }, total, first, next),
+    status,
+  );
+  load();
+  return () => {
+    generation += 1;
+  };
+}
