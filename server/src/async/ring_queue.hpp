@@ -3,26 +3,33 @@
 // RingQueue<T>: a first-in first-out queue in one ring of slots that holds no memory
 // while it is empty. It grows by doubling when full and gives its ring back as soon as
 // its last item leaves, so the many queues of idle sessions cost nothing but the empty
-// object (three words), while a busy queue reuses its ring.
+// object (four words), while a busy queue reuses its ring. The first ring has
+// `FirstCapacity` slots: a queue that fills in bursts of known size takes one ring per
+// burst instead of growing through every smaller one.
 //
-// Not thread-safe: the owner guards it. T must be default-constructible and movable.
+// Not thread-safe: the owner guards it. T must be movable without throwing.
 
 #include <cstddef>
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 namespace kestrum {
 
-template <class T>
+template <class T, std::size_t FirstCapacity = 2>
 class RingQueue {
+  static_assert(FirstCapacity > 0);
+  static_assert(std::is_nothrow_move_constructible_v<T>);
+
 public:
   RingQueue() = default;
   RingQueue(RingQueue&& other) noexcept
-      : slots_(std::move(other.slots_)), capacity_(std::exchange(other.capacity_, 0)),
+      : slots_(std::exchange(other.slots_, nullptr)), capacity_(std::exchange(other.capacity_, 0)),
         head_(std::exchange(other.head_, 0)), size_(std::exchange(other.size_, 0)) {}
   RingQueue& operator=(RingQueue&& other) noexcept {
     if (this != &other) {
-      slots_ = std::move(other.slots_);
+      clear();
+      slots_ = std::exchange(other.slots_, nullptr);
       capacity_ = std::exchange(other.capacity_, 0);
       head_ = std::exchange(other.head_, 0);
       size_ = std::exchange(other.size_, 0);
@@ -31,6 +38,7 @@ public:
   }
   RingQueue(const RingQueue&) = delete;
   RingQueue& operator=(const RingQueue&) = delete;
+  ~RingQueue() { clear(); }
 
   [[nodiscard]] bool empty() const noexcept { return size_ == 0; }
   [[nodiscard]] std::size_t size() const noexcept { return size_; }
@@ -39,53 +47,70 @@ public:
     if (size_ == capacity_) {
       grow();
     }
-    slots_[(head_ + size_) % capacity_] = std::move(item);
+    std::construct_at(slot(size_), std::move(item));
     ++size_;
   }
 
   // The queue must not be empty.
-  [[nodiscard]] T& front() noexcept { return slots_[head_]; }
-  [[nodiscard]] const T& front() const noexcept { return slots_[head_]; }
+  [[nodiscard]] T& front() noexcept { return *slot(0); }
+  [[nodiscard]] const T& front() const noexcept { return *slot(0); }
   // The i-th item from the front (i below size()).
-  [[nodiscard]] const T& operator[](std::size_t i) const noexcept {
-    return slots_[(head_ + i) % capacity_];
-  }
+  [[nodiscard]] const T& operator[](std::size_t i) const noexcept { return *slot(i); }
 
   // Takes the front item out; the queue must not be empty.
   [[nodiscard]] T take_front() {
-    T item = std::move(slots_[head_]);
+    T item = std::move(*slot(0));
     pop_front();
     return item;
   }
 
   void pop_front() {
-    slots_[head_] = T();
+    std::destroy_at(slot(0));
     head_ = (head_ + 1) % capacity_;
     if (--size_ == 0) {
-      clear();
+      release();
     }
   }
 
   void clear() noexcept {
-    slots_.reset();
+    for (std::size_t i = 0; i < size_; ++i) {
+      std::destroy_at(slot(i));
+    }
+    release();
+  }
+
+private:
+  // Only the slots of queued items hold objects: a new ring is raw memory, so taking one
+  // costs the allocation alone, not a constructor and destructor per slot.
+  [[nodiscard]] T* slot(std::size_t i) const noexcept { return slots_ + (head_ + i) % capacity_; }
+
+  void release() noexcept {
+    if (slots_ != nullptr) {
+      std::allocator<T>().deallocate(slots_, capacity_);
+    }
+    slots_ = nullptr;
     capacity_ = 0;
     head_ = 0;
     size_ = 0;
   }
 
-private:
   void grow() {
-    const std::size_t capacity = capacity_ == 0 ? 2 : capacity_ * 2;
-    std::unique_ptr<T[]> slots(new T[capacity]);
+    const std::size_t capacity = capacity_ == 0 ? FirstCapacity : capacity_ * 2;
+    T* slots = std::allocator<T>().allocate(capacity);
     for (std::size_t i = 0; i < size_; ++i) {
-      slots[i] = std::move(slots_[(head_ + i) % capacity_]);
+      T* from = slot(i);
+      std::construct_at(slots + i, std::move(*from));
+      std::destroy_at(from);
     }
-    slots_ = std::move(slots);
+    if (slots_ != nullptr) {
+      std::allocator<T>().deallocate(slots_, capacity_);
+    }
+    slots_ = slots;
     capacity_ = capacity;
     head_ = 0;
   }
 
-  std::unique_ptr<T[]> slots_;
+  T* slots_ = nullptr;
   std::size_t capacity_ = 0;
   std::size_t head_ = 0;
   std::size_t size_ = 0;

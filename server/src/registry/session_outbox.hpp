@@ -55,10 +55,21 @@ namespace kestrum {
 // moment its kind names, and drops it unfired when the session ends first.
 using OutboxSignal = std::shared_ptr<OneShotSender<bool>>;
 
+// The login a *ForLogin message is meant for: the session's handle and the `alive` flag
+// its commit returned.
+struct OutboxLoginAddress {
+  SessionHandle target;
+  std::shared_ptr<std::atomic<bool>> alive;
+};
+
 // One item of a session's outgoing queue. `frames` are encoded frames, each a whole
 // frame with its header as encode_frame builds it. The kind says what the session's
 // writer does with the item; fields a kind does not use stay empty. A default message
 // is of kind Frames, so code that only fills `frames` sends plain frames.
+//
+// The item is kept to 64 bytes (the login address, which only two rare kinds use, sits
+// behind a pointer): an outbox's first ring of kOutboxFirstRing items is then one small
+// allocation that the allocator's per-thread cache serves.
 struct OutboxMessage {
   enum class Kind : std::uint8_t {
     Frames,              // write the frames
@@ -77,10 +88,15 @@ struct OutboxMessage {
 
   Kind kind = Kind::Frames;
   std::vector<protocol::SharedBytes> frames;
-  SessionHandle target;                       // the two *ForLogin kinds
-  std::shared_ptr<std::atomic<bool>> alive;   // the two *ForLogin kinds: the login's flag
-  OutboxSignal signal;                        // CompletionSignal, InputBarrier, LivenessProbe
+  std::shared_ptr<const OutboxLoginAddress> login; // the two *ForLogin kinds
+  OutboxSignal signal;                             // CompletionSignal, InputBarrier, LivenessProbe
 };
+
+// Slots of an outbox's first ring: a sender that keeps up to 16 messages in flight, or a
+// burst of inline deliveries, fills the ring in one allocation instead of four (2, 4, 8,
+// then 16 slots) each time the outbox empties and gives its ring back.
+inline constexpr std::size_t kOutboxFirstRing = 16;
+static_assert(sizeof(OutboxMessage) * kOutboxFirstRing <= 1024);
 
 // Bytes of the encoded frames a message carries (headers included), saturating.
 [[nodiscard]] std::uint64_t outbox_message_bytes(const OutboxMessage& message) noexcept;
@@ -151,7 +167,7 @@ public:
 
 private:
   mutable std::mutex mutex_;
-  RingQueue<OutboxMessage> items_;
+  RingQueue<OutboxMessage, kOutboxFirstRing> items_;
   bool open_ = true;
   std::atomic<std::size_t> occupied_{0};
   const std::size_t capacity_;

@@ -190,8 +190,9 @@ boost::asio::awaitable<SessionStep> write_frames(SessionOutput& output,
 // Whether a message addressed to a login names this session's accepted login: the same
 // handle and the very same `alive` cell its commit returned.
 bool addresses_this_login(const SessionOutput& output, const OutboxMessage& message) {
-  return output.accepted_login && *output.accepted_login == message.target && output.alive &&
-         output.alive == message.alive;
+  return message.login && output.accepted_login &&
+         *output.accepted_login == message.login->target && output.alive &&
+         output.alive == message.login->alive;
 }
 
 SessionStep raise_close_signal(SessionOutput& output) {
@@ -302,7 +303,7 @@ boost::asio::awaitable<SessionStep> write_outbox_message(SessionOutput& output,
       }
       co_return kSessionContinue;
     }
-    if (!message.alive->load(std::memory_order_acquire)) {
+    if (!message.login->alive->load(std::memory_order_acquire)) {
       co_return raise_close_signal(output);
     }
     const SessionStep step = co_await write_frames(output, message.frames);

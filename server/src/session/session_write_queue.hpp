@@ -38,7 +38,7 @@ public:
   [[nodiscard]] std::uint64_t byte_limit() const noexcept { return byte_limit_; }
 
 private:
-  RingQueue<OutboxMessage> messages_; // holds no memory while empty
+  RingQueue<OutboxMessage, kOutboxFirstRing> messages_; // holds no memory while empty
   std::uint64_t queued_bytes_ = 0;
   std::uint64_t byte_limit_;
 };

@@ -350,9 +350,10 @@ TEST(WriteOutboxMessage, EachKind) {
     OutboxMessage message;
     message.kind = c.kind;
     message.frames.push_back(SharedBytes::copy_of(hello));
-    message.target = c.target_me ? me : other;
-    message.alive = c.same_flag ? own_flag : std::make_shared<std::atomic<bool>>(true);
-    message.alive->store(c.flag_set);
+    auto alive = c.same_flag ? own_flag : std::make_shared<std::atomic<bool>>(true);
+    alive->store(c.flag_set);
+    message.login = std::make_shared<OutboxLoginAddress>(
+        OutboxLoginAddress{.target = c.target_me ? me : other, .alive = alive});
     EXPECT_EQ(s.write_message(std::move(message)), c.expected);
     EXPECT_EQ(s.close_signal_->is_raised(), c.close_raised);
     EXPECT_EQ(cleared, c.close_request_cleared);
