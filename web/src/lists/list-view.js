@@ -4,12 +4,12 @@
 // changed in between ("expired_cursor") is shown again from its first page.
 import { cellText, listQuery, nextSort, pageSizesOf } from "./list-query.js";
 
-// `spec`: {titleKey, path, columns: [{key, labelKey, sortKey?, format?, value?}],
+// `listing`: {titleKey, path, columns: [{key, labelKey, sortKey?, format?, value?}],
 // filter: bool, presence: bool, actions?: (row, tools) => [elements], above?: (tools)
 // => element shown above the list, select?: (row) => the value a row's check box stands
 // for}. `tools` has `reload()` (the current page again), `restart()` (the first page
 // again), `say(text, error)` and `selected()` (the values of the checked rows).
-export function mountList(context, spec) {
+export function mountList(context, listing) {
   const { h, t, root, api } = context;
   const { sizes, initial } = pageSizesOf(context.listPolicy);
   const state = { pageSize: initial, filter: "", sort: null, local: true, remote: true };
@@ -34,7 +34,7 @@ export function mountList(context, spec) {
     const cursor = cursors[cursors.length - 1];
     let response;
     try {
-      response = await api.request(`${spec.path}?${listQuery({ ...state, cursor })}`);
+      response = await api.request(`${listing.path}?${listQuery({ ...state, cursor })}`);
     } catch {
       say(t("management.errors.unreachable"), true);
       return;
@@ -67,18 +67,18 @@ export function mountList(context, spec) {
   const selected = () =>
     [...body.querySelectorAll("input[name=select]:checked")].map((box) => box.value);
   const tools = { reload: () => load(), restart: () => restart(), say, selected };
-  const columnCount = () => spec.columns.length + (spec.actions ? 1 : 0) + (spec.select ? 1 : 0);
+  const columnCount = () => listing.columns.length + (listing.actions ? 1 : 0) + (listing.select ? 1 : 0);
 
   function rowOf(row) {
-    const picked = spec.select
-      ? [h("td", {}, h("input", { type: "checkbox", name: "select", value: spec.select(row),
+    const picked = listing.select
+      ? [h("td", {}, h("input", { type: "checkbox", name: "select", value: listing.select(row),
           "aria-label": t("table.select") }))]
       : [];
-    const cells = spec.columns.map((column) =>
+    const cells = listing.columns.map((column) =>
       h("td", { text: cellText(column.value ? column.value(row) : row[column.key], t, column.format) }),
     );
-    if (spec.actions) {
-      cells.push(h("td", { class: "actions" }, ...spec.actions(row, tools)));
+    if (listing.actions) {
+      cells.push(h("td", { class: "actions" }, ...listing.actions(row, tools)));
     }
     return h("tr", { "data-id": row.id }, ...picked, ...cells);
   }
@@ -92,8 +92,8 @@ export function mountList(context, spec) {
 
   function header() {
     headRow.replaceChildren(
-      ...(spec.select ? [h("th", { scope: "col", text: t("table.select") })] : []),
-      ...spec.columns.map((column) => {
+      ...(listing.select ? [h("th", { scope: "col", text: t("table.select") })] : []),
+      ...listing.columns.map((column) => {
         if (!column.sortKey) {
           return h("th", { scope: "col", text: t(column.labelKey) });
         }
@@ -114,13 +114,13 @@ export function mountList(context, spec) {
         );
       }),
     );
-    if (spec.actions) {
+    if (listing.actions) {
       headRow.append(h("th", { scope: "col", text: t("table.actions") }));
     }
   }
 
   const controls = h("form", { class: "list-controls" });
-  if (spec.filter) {
+  if (listing.filter) {
     const input = h("input", { type: "search", name: "filter", "aria-label": t("table.filter"), placeholder: t("table.filter") });
     controls.append(input, h("button", { type: "submit", name: "apply-filter", text: t("table.applyFilter") }));
     controls.addEventListener("submit", (event) => {
@@ -141,7 +141,7 @@ export function mountList(context, spec) {
     restart();
   });
   controls.append(h("label", {}, t("table.pageSize"), " ", size));
-  if (spec.presence) {
+  if (listing.presence) {
     for (const [name, key] of [["local", "table.local"], ["remote", "table.remote"]]) {
       const box = h("input", { type: "checkbox", name, checked: true });
       box.addEventListener("change", () => {
@@ -163,8 +163,8 @@ export function mountList(context, spec) {
 
   header();
   root.replaceChildren(
-    h("h1", { text: t(spec.titleKey) }),
-    ...(spec.above ? [spec.above(tools)] : []),
+    h("h1", { text: t(listing.titleKey) }),
+    ...(listing.above ? [listing.above(tools)] : []),
     controls,
     h("table", { class: "list" }, h("thead", {}, headRow), body),
     h("div", { class: "pager" }, total, first, next),
