@@ -6,9 +6,7 @@
 // (link_query_service(runtime) upgrades it for one use); while none is installed the
 // queries answer with what they have here.
 //
-// The link layer is not built yet: nothing installs an implementation, so every query
-// sees none. The operations are the least the queries need; the link layer extends them
-// in place.
+// The link runtime's session ports implement it (links/runtime/session_link_ports.hpp).
 //
 // Thread-safe; the link layer logs its own failures.
 

@@ -268,6 +268,26 @@ const ServerPublication* ServerPublicationTable::primary_of(std::string_view hos
              : &primary->second.publication;
 }
 
+std::optional<std::pair<std::int32_t, std::uint64_t>>
+ServerPublicationTable::stored_server_presence(std::string_view key, std::string_view host,
+                                               std::uint16_t port) const {
+  if (const auto primary = primaries_.find(key); primary != primaries_.end()) {
+    return std::pair{primary->second.publication.server_id, primary->second.owner};
+  }
+  for (const auto& [linked_host, list] : further_) {
+    const auto primary = primaries_.find(linked_host);
+    if (primary == primaries_.end()) {
+      continue;
+    }
+    for (const ServerPublication& publication : list) {
+      if (publication.port == port && encoding::ascii_iequals(publication.host, host)) {
+        return std::pair{publication.server_id, primary->second.owner};
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 const ServerPublication* ServerPublicationTable::find_server_id(std::int32_t server_id) const {
   for (const auto& [host, primary] : primaries_) {
     if (primary.publication.server_id == server_id) {

@@ -106,6 +106,12 @@ public:
   // The primary publication of `host` when the link generation `owner` installed it.
   [[nodiscard]] const ServerPublication* primary_of(std::string_view host,
                                                     std::uint64_t owner) const;
+  // What the table knows of a stored linked server: the server id and the owning link
+  // generation of the primary publication keyed `key`; else of the first server behind a
+  // linked host (hosts in key order) whose host is `host` in any ASCII case and whose
+  // port is `port`, with the generation that owns the host it hangs under.
+  [[nodiscard]] std::optional<std::pair<std::int32_t, std::uint64_t>>
+  stored_server_presence(std::string_view key, std::string_view host, std::uint16_t port) const;
   // The publication of `server_id` anywhere in the table (ids are unique in it).
   [[nodiscard]] const ServerPublication* find_server_id(std::int32_t server_id) const;
   [[nodiscard]] std::optional<std::int32_t>

@@ -17,6 +17,30 @@ bool is_sending(LinkSessionState state) {
          state == LinkSessionState::Synchronized;
 }
 
+bool is_backup_storage_type(std::uint16_t message_type) {
+  return message_type >= 8041 && message_type <= 8049;
+}
+
+// Only links that negotiated the backup-storage exchange understand its messages.
+bool takes_backup_storage(const LinkSession* session) {
+  return session != nullptr && session->backup_relay && session->dialect == LinkDialect::Kestrum;
+}
+
+// The synchronized link registered as `name`, by the id its route goes by.
+std::optional<FoundLink> synchronized_link_named(const LinkRegistry& registry,
+                                                 const std::string& name) {
+  const LinkSession* session = registry.session(name);
+  if (session == nullptr || session->state != LinkSessionState::Synchronized) {
+    return std::nullopt;
+  }
+  for (const auto& [id, neighbour] : registry.topology().id_routes()) {
+    if (neighbour == name && registry.topology().is_own_id_of(neighbour, id)) {
+      return FoundLink{id, session->generation};
+    }
+  }
+  return std::nullopt;
+}
+
 } // namespace
 
 std::uint8_t send_enveloped_to_link(const std::weak_ptr<ServerLinkRuntime>& runtime,
@@ -54,10 +78,23 @@ std::size_t broadcast_enveloped_to_links(const std::weak_ptr<ServerLinkRuntime>&
   if (!targets) {
     return 0;
   }
+  const bool backup_storage = is_backup_storage_type(frame.message_type);
   for (const auto& [name, generation] : targets->targets) {
+    if (backup_storage && !takes_backup_storage(guard->session(name))) {
+      continue;
+    }
     guard->send_or_hold(name, generation, targets->envelopes.front());
   }
   return routes;
+}
+
+boost::asio::awaitable<std::size_t> relay_then_broadcast(std::weak_ptr<ServerLinkRuntime> runtime,
+                                                         LinkFrame frame,
+                                                         std::shared_ptr<BoundedQueue<LinkFrame>> queue) {
+  if (queue) {
+    (void)co_await queue->push(frame);
+  }
+  co_return broadcast_enveloped_to_links(runtime, frame);
 }
 
 std::uint8_t read_link_entry_flag(const std::weak_ptr<ServerLinkRuntime>& runtime,
@@ -124,16 +161,30 @@ std::variant<FoundLink, std::uint8_t> find_link_by_address(const std::weak_ptr<S
     host = split->host;
     port = split->port;
   }
-  auto guard = live->registry().lock();
-  const std::optional<FoundLink> first = next_link_matching_address(*guard, std::nullopt, host, port);
-  if (!first) {
-    // No address table records other names for an address yet, so none is found.
-    return kLinkAddressNotFound;
+  {
+    auto guard = live->registry().lock();
+    const std::optional<FoundLink> first =
+        next_link_matching_address(*guard, std::nullopt, host, port);
+    if (first) {
+      if (next_link_matching_address(*guard, first->server_id, host, port)) {
+        return kLinkAddressAmbiguous;
+      }
+      return *first;
+    }
   }
-  if (next_link_matching_address(*guard, first->server_id, host, port)) {
+  // The registry lock is let go first: the address table's lock is never held with it.
+  const std::vector<std::string> names = live->link_addresses().names_of(host, port);
+  if (names.size() > 1) {
     return kLinkAddressAmbiguous;
   }
-  return *first;
+  if (names.empty()) {
+    return kLinkAddressNotFound;
+  }
+  const std::optional<FoundLink> named = synchronized_link_named(*live->registry().lock(), names.front());
+  if (!named) {
+    return kLinkAddressNotFound;
+  }
+  return *named;
 }
 
 bool broadcast_dialect_variants(LinkRegistry& registry, std::int32_t origin,

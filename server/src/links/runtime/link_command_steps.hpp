@@ -8,12 +8,18 @@
 //
 //   send_enveloped_to_link        0 queued; 1 not (runtime gone, no route, another
 //                                 generation, a session not sending, too large)
-//   broadcast_enveloped_to_links  the number of server id routes; 0 when nothing was sent
+//   broadcast_enveloped_to_links  the number of server id routes; 0 when nothing was sent.
+//                                 A backup-storage message (8041 to 8049) goes only to
+//                                 Kestrum links that relay backup storage
+//   relay_then_broadcast          hands a copy of the frame to a bounded queue, waiting
+//                                 for room, then broadcast_enveloped_to_links
 //   read_link_entry_flag          the backup-relay flag of the origin's synchronized link
 //                                 (0 or 1), 2 otherwise
 //   link_dialect_of_origin        the dialect byte of the link of that generation; 255 none
 //   find_link_by_address          the one synchronized link whose server name is the
-//                                 address's host (and port, when given); 1 none, 2 several
+//                                 address's host (and port, when given); 2 several. With
+//                                 none, the names the address table holds for the address:
+//                                 one name gives its synchronized link; 1 none, 2 several
 //   broadcast_dialect_variants    one frame per dialect (none: that dialect gets nothing),
 //                                 all wrapped first: one that does not fit sends nothing
 //
@@ -27,6 +33,9 @@
 #include <string_view>
 #include <variant>
 
+#include <boost/asio/awaitable.hpp>
+
+#include "async/bounded_queue.hpp"
 #include "links/registry/link_registry.hpp"
 
 namespace kestrum {
@@ -39,6 +48,12 @@ class ServerLinkRuntime;
 
 [[nodiscard]] std::size_t broadcast_enveloped_to_links(const std::weak_ptr<ServerLinkRuntime>& runtime,
                                                        const LinkFrame& frame);
+
+// The queue's copy goes first, so its reader sees the frame no later than the links do;
+// the broadcast runs also when the queue has closed (the copy then dropped).
+[[nodiscard]] boost::asio::awaitable<std::size_t>
+relay_then_broadcast(std::weak_ptr<ServerLinkRuntime> runtime, LinkFrame frame,
+                     std::shared_ptr<BoundedQueue<LinkFrame>> queue);
 
 [[nodiscard]] std::uint8_t read_link_entry_flag(const std::weak_ptr<ServerLinkRuntime>& runtime,
                                                 std::int32_t origin, std::uint64_t generation);

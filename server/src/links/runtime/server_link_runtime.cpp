@@ -81,6 +81,16 @@ void ServerLinkRuntime::set_user_publishers(LinkUserPublisher update, LinkUserPu
   publish_sync_ = std::move(sync);
 }
 
+void ServerLinkRuntime::set_registered_merge_runner(RegisteredMergeRunner merge) {
+  const std::lock_guard lock(seams_mutex_);
+  registered_merge_ = std::move(merge);
+}
+
+RegisteredMergeRunner ServerLinkRuntime::registered_merge_runner() const {
+  const std::lock_guard lock(seams_mutex_);
+  return registered_merge_;
+}
+
 std::optional<std::int32_t> ServerLinkRuntime::own_server_id() const {
   if (!identity_) {
     return std::nullopt;

@@ -38,6 +38,7 @@
 #include "links/link_runtime.hpp"
 #include "links/registry/link_registry.hpp"
 #include "links/registry/server_publication_table.hpp"
+#include "links/runtime/link_address_table.hpp"
 #include "links/runtime/link_operations.hpp"
 
 namespace kestrum {
@@ -67,6 +68,12 @@ using OnDemandLinkRunner = std::function<boost::asio::awaitable<void>(
 // supplies it; without one nothing is published.
 using LinkUserPublisher = std::function<boost::asio::awaitable<bool>(
     std::shared_ptr<ServerLinkRuntime> runtime, std::string user_name)>;
+
+// The registered merge task's body: merges the registered rows that the link of server
+// `server` sent. The account sync work supplies it; without one the rows are dropped.
+using RegisteredMergeRunner = std::function<boost::asio::awaitable<void>(
+    std::shared_ptr<LinkCommandHandler> handler, std::int32_t server,
+    std::vector<RegisteredAccountRow> rows)>;
 
 // Everything a runtime is built from; `identity` none gives the fallback runtime.
 struct ServerLinkRuntimeParts {
@@ -107,6 +114,8 @@ public:
   void set_supervisor_parts(LinkSupervisorParts parts);
   [[nodiscard]] std::optional<LinkSupervisorParts> supervisor_parts() override;
   void set_user_publishers(LinkUserPublisher update, LinkUserPublisher sync);
+  void set_registered_merge_runner(RegisteredMergeRunner merge);
+  [[nodiscard]] RegisteredMergeRunner registered_merge_runner() const;
 
   [[nodiscard]] const std::optional<LocalLinkIdentity>& identity() const noexcept {
     return identity_;
@@ -126,6 +135,11 @@ public:
   [[nodiscard]] const std::shared_ptr<const LinkedServerRepository>& store() const noexcept {
     return store_;
   }
+  [[nodiscard]] const boost::asio::any_io_executor& executor() const noexcept { return executor_; }
+  // The blocking-work pool of the store's reads and writes; null: they run in place.
+  [[nodiscard]] BlockingPool* pool() const noexcept { return pool_; }
+  // The addresses the link peers go by (find_link_by_address's second phase).
+  [[nodiscard]] LinkAddressTable& link_addresses() noexcept { return addresses_; }
   [[nodiscard]] const std::shared_ptr<const LinkPasswordSource>& passwords() const noexcept {
     return passwords_;
   }
@@ -228,6 +242,7 @@ private:
 
   std::mutex publications_mutex_;
   ServerPublicationTable publications_;
+  LinkAddressTable addresses_;
 
   SetOnceWeak<ServerLinkRuntime> self_;
   mutable std::mutex lifecycle_mutex_;
@@ -242,6 +257,7 @@ private:
   std::optional<LinkSupervisorParts> supervisor_parts_;
   LinkUserPublisher publish_update_;
   LinkUserPublisher publish_sync_;
+  RegisteredMergeRunner registered_merge_;
 };
 
 } // namespace kestrum

@@ -4,7 +4,10 @@
 #include <utility>
 
 #include "core/diagnostic_line.hpp"
+#include "encoding/ascii_case.hpp"
+#include "links/runtime/link_runtime_services.hpp"
 #include "links/session_hooks.hpp"
+#include "protocol/session_text.hpp"
 
 namespace kestrum {
 
@@ -13,6 +16,46 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr std::uint16_t kServerPingMessage = 750;
+constexpr std::uint16_t kRemoteConfigMessage = 8033;
+
+// The id of the server called `name`: that of its publication (host, ASCII case
+// ignored), else the one the topology was started with.
+std::optional<std::int32_t> server_id_named(ServerLinkRuntime& runtime, const std::string& name) {
+  std::optional<std::int32_t> id = runtime.with_publications(
+      [&name](const ServerPublicationTable& table) -> std::optional<std::int32_t> {
+        for (const ServerPublication& publication : table.publications()) {
+          if (encoding::ascii_iequals(publication.host, name)) {
+            return publication.server_id;
+          }
+        }
+        return std::nullopt;
+      });
+  if (!id) {
+    auto guard = runtime.registry().lock();
+    const auto& ids = guard->topology().names_to_ids();
+    if (const auto found = ids.find(name); found != ids.end()) {
+      id = found->second;
+    }
+  }
+  return id;
+}
+
+// `payload` as `message_type` to the server called `server`, over its route; false when
+// no linked server has that name or its link did not take it.
+bool send_to_named_server(ServerLinkRuntime& runtime, const std::string& server,
+                          std::uint16_t message_type, std::string payload) {
+  const std::optional<std::int32_t> own = runtime.own_server_id();
+  const std::optional<LinkFrame> frame =
+      make_link_frame(message_type, protocol::SharedBytes::freeze(std::move(payload)));
+  const std::optional<std::int32_t> id = own && frame ? server_id_named(runtime, server) : std::nullopt;
+  if (!id) {
+    return false;
+  }
+  auto guard = runtime.registry().lock();
+  const std::string* next_hop = guard->topology().route_of(*id);
+  const LinkSession* session = next_hop == nullptr ? nullptr : guard->session(*next_hop);
+  return session != nullptr && guard->send_to_server_id(*id, session->generation, *own, *frame);
+}
 
 } // namespace
 
@@ -30,9 +73,16 @@ void SessionLinkPorts::sync_user(std::string_view user_name) {
   }
 }
 
-asio::awaitable<bool> SessionLinkPorts::remote_wallop(std::uint8_t /*category*/,
-                                                      std::string /*text*/) {
-  co_return false;
+asio::awaitable<bool> SessionLinkPorts::remote_wallop(std::uint8_t category, std::string text) {
+  auto runtime = runtime_.lock();
+  if (!runtime) {
+    co_return false;
+  }
+  const LinkRelayResult sent = co_await runtime->relay_server_notice(category, std::move(text));
+  if (!sent) {
+    DiagnosticLine("KESTRUM_REMOTE_WALLOP_DEGRADED").field("category", category).emit();
+  }
+  co_return sent.has_value();
 }
 
 asio::awaitable<bool> SessionLinkPorts::user_offline(std::string user_name) {
@@ -143,8 +193,17 @@ asio::awaitable<std::pair<bool, std::vector<std::string>>> SessionLinkPorts::pin
   co_return std::pair{true, std::move(names)};
 }
 
-asio::awaitable<bool> SessionLinkPorts::send_channel_pings(ChannelPingRequest /*ping*/) {
-  co_return false;
+asio::awaitable<bool> SessionLinkPorts::send_channel_pings(ChannelPingRequest ping) {
+  auto runtime = runtime_.lock();
+  if (!runtime) {
+    co_return false;
+  }
+  std::vector<LinkTarget> targets = co_await runtime->link_targets();
+  // The time travels as the 32-bit stamp the pong hands back.
+  const auto stamp = static_cast<std::int32_t>(static_cast<std::uint32_t>(ping.start_ms));
+  const bool failed = co_await runtime->send_link_message_10120_text(
+      std::move(targets), stamp, std::move(ping.requester), std::move(ping.channel));
+  co_return !failed;
 }
 
 asio::awaitable<bool> SessionLinkPorts::send_pings(std::vector<std::string> targets,
@@ -172,38 +231,36 @@ asio::awaitable<bool> SessionLinkPorts::send_pings(std::vector<std::string> targ
 asio::awaitable<bool> SessionLinkPorts::relay_ping(std::string server, std::string requester,
                                                    std::string ping_text) {
   auto runtime = runtime_.lock();
-  if (!runtime) {
-    co_return false;
-  }
-  const std::optional<std::int32_t> own = runtime->own_server_id();
-  std::optional<LinkFrame> frame =
-      make_link_frame(kServerPingMessage,
-                      protocol::SharedBytes::freeze(std::move(requester) + " " + ping_text));
-  if (!own || !frame) {
-    co_return false;
-  }
-  auto guard = runtime->registry().lock();
-  const auto& ids = guard->topology().names_to_ids();
-  const auto id = ids.find(server);
-  if (id == ids.end()) {
-    co_return false;
-  }
-  const std::string* next_hop = guard->topology().route_of(id->second);
-  const LinkSession* session = next_hop == nullptr ? nullptr : guard->session(*next_hop);
-  co_return session != nullptr &&
-      guard->send_to_server_id(id->second, session->generation, *own, *frame);
+  co_return runtime &&
+      send_to_named_server(*runtime, server, kServerPingMessage, std::move(requester) + " " + ping_text);
 }
 
-asio::awaitable<bool> SessionLinkPorts::relay_config_command(std::string /*server*/,
-                                                             std::string /*requester*/,
-                                                             std::string /*text*/, bool /*utf8*/) {
-  co_return false;
+// A variable command travels as 8033 "requester arguments", held in UTF-8 like every
+// relayed text: to one server over its route, or flooded, since every server runs an
+// 8033 however it arrived.
+asio::awaitable<bool> SessionLinkPorts::relay_config_command(std::string server,
+                                                             std::string requester,
+                                                             std::string text, bool utf8) {
+  auto runtime = runtime_.lock();
+  const std::optional<std::string> arguments = protocol::decode_session_text(utf8, text);
+  co_return runtime && arguments &&
+      send_to_named_server(*runtime, server, kRemoteConfigMessage, std::move(requester) + " " + *arguments);
 }
 
-asio::awaitable<void> SessionLinkPorts::broadcast_config_command(std::string /*requester*/,
-                                                                 std::string /*text*/,
-                                                                 bool /*utf8*/) {
-  co_return;
+asio::awaitable<void> SessionLinkPorts::broadcast_config_command(std::string requester,
+                                                                 std::string text, bool utf8) {
+  std::optional<std::string> arguments = protocol::decode_session_text(utf8, text);
+  if (!arguments) {
+    co_return;
+  }
+  co_await broadcast_privileged_to_links(kRemoteConfigMessage,
+                                         std::move(requester) + " " + *arguments);
+}
+
+// ---- LinkListProvider ----------------------------------------------------------------------
+
+asio::awaitable<std::vector<LinkedServerListing>> SessionLinkPorts::linked_server_presence() {
+  co_return co_await kestrum::linked_server_presence(runtime_.lock());
 }
 
 // ---- ServerLinkControl ---------------------------------------------------------------------

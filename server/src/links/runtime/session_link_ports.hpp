@@ -11,13 +11,19 @@
 //                             (one "OPENNAP_PRIVILEGED_LINK_BROADCAST_DEGRADED
 //                             error=<name> message_type=<n>" line on failure),
 //                             relay_channel_membership = op 14 (one
-//                             "OPENNAP_CHANNEL_LINK_BROADCAST_DEGRADED error=<name>" line);
-//                             remote_wallop relays nothing yet (false)
-//   LinkListProvider          the second hook
+//                             "OPENNAP_CHANNEL_LINK_BROADCAST_DEGRADED error=<name>" line),
+//                             remote_wallop = op 12 with its category (one
+//                             "KESTRUM_REMOTE_WALLOP_DEGRADED category=<n>" line)
+//   LinkListProvider          the stored linked servers the network knows, with their
+//                             links' figures (link_runtime_services.hpp)
 //   LinkQueryService          linked servers from the publication table, lags from the
-//                             link activity, ping-all over the synchronized links (10120)
-//   ServerPingRelay           a server ping (750 "requester text") over the named
-//                             server's route; configuration commands are not relayed yet
+//                             link activity, ping-all and channel pings over the
+//                             synchronized links (10120, ops 19 to 21)
+//   ServerPingRelay           a server ping (750 "requester text") or a variable
+//                             command (8033 "requester arguments") over the route of the
+//                             server of that name (its publication's host, else the
+//                             topology's start names); a variable command to every
+//                             server is flooded (op 16, logged as that broadcast)
 //   ServerLinkControl         link = op 2, remove = op 3; disconnect and kill answer
 //                             NoSuchServer until links can be dropped
 //   UnregisteredWallopForwarder  op 12, category 0 (one
@@ -63,6 +69,9 @@ public:
                            bool voice, std::shared_ptr<ChannelRegistry> channels,
                            std::shared_ptr<SessionRegistry> sessions,
                            std::shared_ptr<GuildService> guild) override;
+
+  // LinkListProvider
+  boost::asio::awaitable<std::vector<LinkedServerListing>> linked_server_presence() override;
 
   // LinkQueryService
   boost::asio::awaitable<std::vector<LinkedServerReport>> linked_servers() override;

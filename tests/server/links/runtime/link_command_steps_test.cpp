@@ -1,6 +1,7 @@
 // The registry steps of link commands: a send to one server that names an older link
-// generation, the dialect of a link that has gone, the per-dialect broadcasts, and the
-// search for a link by its address.
+// generation, the dialect of a link that has gone, the broadcasts (per dialect, of
+// backup-storage messages, after a queue), and the search for a link by its address,
+// also through the addresses its peer goes by.
 
 #include "links/runtime/link_command_steps.hpp"
 
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "server/links/runtime/link_runtime_fixture.hpp"
+#include "server/support/async_test_support.hpp"
 
 namespace kestrum {
 namespace {
@@ -76,6 +78,68 @@ TEST_F(CommandStepsTest, ALinkIsFoundByItsAddressOnlyWhenOneSynchronizedLinkMatc
 
   link("Peer.Example:8888", 40, LinkSessionState::Synchronized, 5);
   EXPECT_EQ(find_link_by_address(runtime, "peer.example:8888"), Found(kLinkAddressAmbiguous));
+}
+
+TEST_F(CommandStepsTest, BackupStorageMessagesReachOnlyKestrumLinksThatRelayThem) {
+  auto relaying = link("relaying", 20, LinkSessionState::Synchronized, 1);
+  auto plain = link("plain", 21, LinkSessionState::Synchronized, 1);
+  auto vantrel = link("vantrel", 22, LinkSessionState::Synchronized, 1, LinkDialect::Vantrel);
+  {
+    auto guard = runtime->registry().lock();
+    ASSERT_TRUE(guard->allow_backup_relay("relaying", 1));
+    ASSERT_TRUE(guard->allow_backup_relay("vantrel", 1));
+  }
+  for (const std::uint16_t type : {8041, 8049}) {
+    EXPECT_EQ(broadcast_enveloped_to_links(runtime, command_steps_frame(type, "b")), 3U);
+  }
+  EXPECT_EQ(broadcast_enveloped_to_links(runtime, command_steps_frame(8050, "c")), 3U);
+  EXPECT_EQ(runtime_test_received(*relaying),
+            (std::vector<std::string>{"8041:b", "8049:b", "8050:c"}));
+  EXPECT_EQ(runtime_test_received(*plain), std::vector<std::string>{"8050:c"});
+  EXPECT_EQ(runtime_test_received(*vantrel), std::vector<std::string>{"8050:c"});
+}
+
+TEST_F(CommandStepsTest, ARelayedFrameIsQueuedBeforeItIsBroadcast) {
+  auto outbox = link("peer", 20, LinkSessionState::Synchronized);
+  auto queue = std::make_shared<BoundedQueue<LinkFrame>>(io.get_executor(), 1);
+  const LinkFrame frame = command_steps_frame(8010, "#chan alice 7 1 0");
+  EXPECT_EQ(testing::run_coro(io, [&] { return relay_then_broadcast(runtime, frame, queue); }), 1U);
+  const std::optional<LinkFrame> queued = queue->try_pop();
+  ASSERT_TRUE(queued.has_value());
+  EXPECT_EQ(queued->payload.view(), "#chan alice 7 1 0");
+  EXPECT_EQ(runtime_test_received(*outbox), std::vector<std::string>{"8010:#chan alice 7 1 0"});
+
+  queue->close();
+  EXPECT_EQ(testing::run_coro(io, [&] { return relay_then_broadcast(runtime, frame, queue); }), 1U)
+      << "a closed queue does not stop the links from hearing of it";
+  EXPECT_EQ(runtime_test_received(*outbox).size(), 1U);
+}
+
+TEST_F(CommandStepsTest, APeerIsFoundByTheAddressItGoesByWhenNoLinkNameMatches) {
+  link("peer.example", 20, LinkSessionState::Synchronized, 3);
+  link("other.example", 30, LinkSessionState::Synchronized, 4);
+  link("syncing.example", 40, LinkSessionState::Syncing, 5);
+  LinkAddressTable& addresses = runtime->link_addresses();
+  addresses.record(true, "10.0.0.5", 8888, "peer.example");
+  addresses.record(false, "10.0.0.9", 8888, "syncing.example");
+  addresses.record(false, "shared.example", 7000, "peer.example");
+  addresses.record(true, "SHARED.example", 7000, "other.example");
+  using Found = std::variant<FoundLink, std::uint8_t>;
+  const std::vector<std::pair<std::string, Found>> cases{
+      {"10.0.0.5:8888", FoundLink{20, 3}},
+      {"10.0.0.5", FoundLink{20, 3}},
+      {"10.0.0.5:9999", kLinkAddressNotFound},
+      {"10.0.0.9:8888", kLinkAddressNotFound}, // its link is still syncing
+      {"shared.example:7000", kLinkAddressAmbiguous},
+      {"nowhere.example:8888", kLinkAddressNotFound},
+  };
+  for (const auto& [address, expected] : cases) {
+    EXPECT_EQ(find_link_by_address(runtime, address), expected) << address;
+  }
+  // The same name seen again replaces what it went by.
+  addresses.record(true, "10.0.0.6", 8888, "peer.example");
+  EXPECT_EQ(find_link_by_address(runtime, "10.0.0.5:8888"), Found(kLinkAddressNotFound));
+  EXPECT_EQ(find_link_by_address(runtime, "10.0.0.6:8888"), Found(FoundLink{20, 3}));
 }
 
 } // namespace

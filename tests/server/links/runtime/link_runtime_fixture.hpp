@@ -74,6 +74,8 @@ protected:
     parts.store = store;
     parts.passwords = store;
     parts.endpoint = AdvertisedLinkEndpoint{"hub.example", 8888};
+    parts.inbound = inbound;
+    parts.command_handler = command_handler;
     auto made = std::make_shared<ServerLinkRuntime>(std::move(parts));
     made->install_self_handle(made);
     return made;
@@ -109,6 +111,9 @@ protected:
     EXPECT_TRUE(commit_synchronization(std::move(guard), std::move(request)).has_value());
   }
 
+  // What the next make_runtime is built with; null: none.
+  std::shared_ptr<LinkInboundSink> inbound;
+  std::shared_ptr<LinkCommandHandler> command_handler;
   std::vector<std::string> lines;
   ScopedDiagnosticSink capture{[this](std::string_view line) { lines.emplace_back(line); }};
   boost::asio::io_context io;

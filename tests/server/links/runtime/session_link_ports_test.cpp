@@ -173,5 +173,68 @@ TEST_F(SessionLinkPortsRuntimeTest, AFailedPrivilegedRelayIsOneLineAndAGoneRunti
   EXPECT_TRUE(lines.empty());
 }
 
+TEST_F(SessionLinkPortsRuntimeTest, WallopsVariableCommandsAndChannelPingsReachTheLinks) {
+  auto outbox = link("peer", 20, LinkSessionState::Synchronized);
+  runtime->with_publications([](ServerPublicationTable& table) {
+    ASSERT_TRUE(table.install_link_publication("peer", 1,
+                                               testing::runtime_test_publication("Peer", 20, 7)));
+  });
+  auto ports = std::make_shared<SessionLinkPorts>(runtime);
+  EXPECT_TRUE(testing::run_coro(io, [&] { return ports->remote_wallop(7, "alice is level 2"); }));
+  EXPECT_TRUE(testing::run_coro(io, [&] {
+    return ports->send_channel_pings(ChannelPingRequest{"alice", "#chan", 0x100000005ULL});
+  }));
+  EXPECT_EQ(testing::runtime_test_received(*outbox),
+            (std::vector<std::string>{"8015:404 7 alice is level 2", "10120:7 5 alice #chan"}));
+
+  struct VariableCase {
+    std::string server;
+    std::string text;
+    bool utf8;
+    bool taken;
+    std::vector<std::string> received;
+  };
+  const std::vector<VariableCase> cases{
+      {"peer", "1 max_clones 5", true, true, {"8033:alice 1 max_clones 5"}},
+      {"PEER", "#chan max_clones", true, true, {"8033:alice #chan max_clones"}},
+      {"peer", "1 \x83\x41", false, true, {"8033:alice 1 \xE3\x82\xA2"}}, // CP932 in, UTF-8 out
+      {"peer", "1 \xFF", true, false, {}},                                 // not UTF-8
+      {"elsewhere", "1 max_clones", true, false, {}},
+  };
+  for (const VariableCase& one : cases) {
+    EXPECT_EQ(testing::run_coro(io, [&] {
+                return ports->relay_config_command(one.server, "alice", one.text, one.utf8);
+              }),
+              one.taken)
+        << one.server << " " << one.text;
+    EXPECT_EQ(testing::runtime_test_received(*outbox), one.received) << one.text;
+  }
+  testing::run_coro(io, [&] { return ports->broadcast_config_command("alice", "1 stats_delay 9", true); });
+  EXPECT_EQ(testing::runtime_test_received(*outbox),
+            std::vector<std::string>{"8033:alice 1 stats_delay 9"});
+  EXPECT_TRUE(lines.empty());
+}
+
+TEST_F(SessionLinkPortsRuntimeTest, AWallopThatDoesNotFitIsOneLineNamingItsCategory) {
+  runtime = make_runtime(testing::runtime_test_identity(), 16);
+  auto outbox = link("peer", 20, LinkSessionState::Synchronized);
+  auto ports = std::make_shared<SessionLinkPorts>(runtime);
+  EXPECT_FALSE(testing::run_coro(io, [&] { return ports->remote_wallop(22, std::string(40, 'w')); }));
+  EXPECT_EQ(lines, std::vector<std::string>{"KESTRUM_REMOTE_WALLOP_DEGRADED category=22\n"});
+  EXPECT_TRUE(testing::runtime_test_received(*outbox).empty());
+
+  lines.clear();
+  runtime.reset();
+  EXPECT_FALSE(testing::run_coro(io, [&] { return ports->remote_wallop(22, "w"); }));
+  EXPECT_FALSE(testing::run_coro(io, [&] {
+    return ports->send_channel_pings(ChannelPingRequest{"alice", "#chan", 5});
+  }));
+  EXPECT_FALSE(testing::run_coro(io, [&] {
+    return ports->relay_config_command("peer", "alice", "1 max_clones", true);
+  }));
+  EXPECT_TRUE(testing::run_coro(io, [&] { return ports->linked_server_presence(); }).empty());
+  EXPECT_TRUE(lines.empty()) << "a gone runtime is as no link layer";
+}
+
 } // namespace
 } // namespace kestrum
