@@ -20,6 +20,13 @@ namespace asio = boost::asio;
 
 namespace {
 
+// The count of a 10120 travels as an unsigned 32-bit number (what the receiving decoder
+// reads): a ping stamp is the low 32 bits of a millisecond clock, which pass 2^31 after
+// about 25 days and would otherwise go out negative and be refused as malformed.
+std::string count_text(std::int32_t n) {
+  return std::to_string(static_cast<std::uint32_t>(n));
+}
+
 constexpr std::uint16_t kChannelJoinMessage = 400;
 constexpr std::uint16_t kChannelPartMessage = 401;
 constexpr std::uint16_t kLinkNameMessage = 8014;
@@ -298,7 +305,7 @@ asio::awaitable<bool> ServerLinkRuntime::send_link_message_10120(std::vector<Lin
   }
   const std::optional<LinkFrame> frame =
       text_frame(kLinkCountMessage, std::to_string(static_cast<std::uint32_t>(*own)) + " " +
-                                        std::to_string(n));
+                                        count_text(n));
   if (!frame) {
     co_return false;
   }
@@ -330,7 +337,7 @@ asio::awaitable<bool> ServerLinkRuntime::send_link_message_10120_text(std::vecto
     }
     const std::optional<LinkFrame> frame =
         text_frame(kLinkCountMessage, std::to_string(static_cast<std::uint32_t>(*own)) + " " +
-                                          std::to_string(n) + " " + *first_bytes + " " +
+                                          count_text(n) + " " + *first_bytes + " " +
                                           *second_bytes);
     if (!frame || !guard->send_to_server_id(target.server_id, target.generation, *own, *frame)) {
       failed = true;

@@ -17,6 +17,7 @@
 #include "core/diagnostic_line.hpp"
 #include "links/runtime/link_runtime_builder.hpp"
 #include "protocol/link_envelope.hpp"
+#include "protocol/link_ping.hpp"
 #include "server/links/runtime/link_runtime_fixture.hpp"
 #include "server/support/async_test_support.hpp"
 
@@ -213,8 +214,13 @@ TEST_F(ServerLinkRuntimeTest, Message10120) {
   EXPECT_FALSE(run_coro(io, [&] {
     return runtime->send_link_message_10120_text(targets, 5, "alice", "#chan");
   }));
-  EXPECT_EQ(runtime_test_received(*outbox),
-            (std::vector<std::string>{"10120:7 -5", "10120:7 5 alice #chan"}));
+  const std::vector<std::string> received = runtime_test_received(*outbox);
+  // A stamp past 2^31 goes out as the unsigned number the other side's decoder reads.
+  EXPECT_EQ(received, (std::vector<std::string>{"10120:7 4294967291", "10120:7 5 alice #chan"}));
+  const auto ping = protocol::decode_message_10120(
+      protocol::Frame{10120, protocol::SharedBytes::copy_of(received.at(0).substr(6))});
+  ASSERT_TRUE(ping.is_parsed());
+  EXPECT_EQ(ping.value().number, 4294967291u);
 }
 
 // ---- The channel membership relay ---------------------------------------------------------
