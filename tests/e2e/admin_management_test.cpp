@@ -253,6 +253,13 @@ TEST_F(AdminManagementTest, RegisteredChannelsMadeByTheChannelCommands) {
   EXPECT_EQ(body_of(made), R"({"channel":"#lounge"})");
   EXPECT_EQ(body_of(admin_request(admin_port_, "POST", path, lounge)),
             R"({"error":"channel_exists"})");
+  // A limit below 2 is refused before any command runs: no channel comes to be.
+  EXPECT_EQ(body_of(admin_request(admin_port_, "POST", path,
+                                  R"({"name":"tiny","topic":"","private":false,)"
+                                  R"("minLevel":"user","memberLimit":1})")),
+            R"({"error":"invalid_channel"})");
+  EXPECT_EQ(body_of(admin_request(admin_port_, "DELETE", path, R"({"name":"#tiny"})")),
+            R"({"error":"channel_not_found"})");
   EXPECT_EQ(sqlite_query(root_ / "main.sqlite",
                          "SELECT topic || '|' || member_limit || '|' || min_level FROM "
                          "registered_channels WHERE name = '#lounge'"),

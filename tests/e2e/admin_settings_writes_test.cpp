@@ -237,11 +237,24 @@ TEST_F(AdminSettingsWritesEndToEnd, TheChannelPageSavesSettingsAndPolicyTogether
   const std::string cap = R"("userChannelMembershipCap":)";
   const std::size_t at = body.find(cap) + cap.size();
   body.replace(at, body.find_first_of(",}", at) - at, "3");
+  const std::string creation = R"("channelCreationEnabled":false)";
+  if (const std::size_t off = body.find(creation); off != std::string::npos) {
+    body.replace(off, creation.size(), R"("channelCreationEnabled":true)");
+  }
   const std::string saved = save("channel", body, shown);
   ASSERT_TRUE(saved.starts_with("HTTP/1.1 200 ")) << saved;
   EXPECT_NE(saved.find(R"("userChannelMembershipCap":3)"), std::string::npos) << saved;
   EXPECT_EQ(sqlite_query(root_ / "main.sqlite", "SELECT max_channels_per_user FROM channel_runtime_policy"),
             "3");
+  // The running server keeps a user to three channels from now on.
+  Client member(port_);
+  ASSERT_EQ(login_answer(member, "joiner", "pass1234"), 3);
+  for (const std::string channel : {"#one", "#two", "#three", "#four"}) {
+    member.send(frame_bytes(400, channel));
+    const std::vector<Frame> answer = member.until_quiet();
+    const bool joined = !answer.empty() && answer.front() == Frame{405, channel};
+    EXPECT_EQ(joined, channel != "#four") << channel << " " << server_->err_so_far();
+  }
   // The policy revision in the body is now stale: the page conflicts with itself.
   EXPECT_TRUE(save("channel", body, revision("channel")).starts_with("HTTP/1.1 412 "));
 }
