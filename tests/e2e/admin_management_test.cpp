@@ -234,10 +234,10 @@ TEST_F(AdminManagementTest, CreatedAccountLogsInWithItsGeneratedPassword) {
             "2");
 }
 
-// Whether any frame's payload holds `piece`.
-bool any_payload_holds(const std::vector<Frame>& frames, const std::string& piece) {
+// Whether any frame's payload holds `text`.
+bool any_payload_holds(const std::vector<Frame>& frames, const std::string& text) {
   for (const Frame& frame : frames) {
-    if (frame.payload.find(piece) != std::string::npos) {
+    if (frame.payload.find(text) != std::string::npos) {
       return true;
     }
   }
