@@ -4,7 +4,8 @@ scripted OpenNap clients 100 to a page and goes on to the next page; in the regi
 users view an account is made a friend and given another level from its row and an
 account is created with a password the server makes; a checked online user is
 disconnected from the action bar; in the ban list a ban is added from the form and lifted
-from its row.
+from its row; in the channels view a channel is registered from the form, changed from its
+row, given a message of the day and dropped.
 
 Usage: admin_management_test.py <kestrum binary> <artifacts folder>
 """
@@ -12,30 +13,10 @@ import json
 import re
 import urllib.request
 
-from harness import By, OpenNapClient, fill, run, texts
+from harness import By, OpenNapClient, add_account, fill, run, texts
 
 PASSWORD = 'browser pass 9'
 BOB = bytes.fromhex('0A0000000000400080000000000000B0')
-# An Argon2id hash the account store accepts; nobody logs in with it here.
-HASH = ('$argon2id$v=19$m=19456,t=2,p=1$a2VzdHJ1bS1lMmUtc2FsdA$'
-        'zGoioHUDVKnQem/UQBT9kBLYn4BtPmzNfG4lq4xECxQ')
-
-
-def add_account(server, account_id, name, level):
-    with server.database() as db:
-        db.execute("INSERT INTO users (id, username, username_key, username_key_version, "
-                   "password_hash, password_kind, level, enabled, created_at, updated_at, "
-                   "created_by) VALUES (?, ?, ?, 1, ?, 'normal', ?, 1, 10, 10, 'browser')",
-                   (account_id, name, name.lower(), HASH, level))
-        db.execute("INSERT INTO user_state (user_id, generic_wallop_preference) VALUES (?, 'visible')",
-                   (account_id,))
-        db.execute("INSERT INTO user_link_sync (user_id, downloads, uploads, last_seen, state_bits, "
-                   "created, created_by, last_set_by) VALUES (?, 0, 0, 0, 0, 10, 'browser', 'browser')",
-                   (account_id,))
-        db.execute("INSERT INTO registration_presence (user_id, present) VALUES (?, 1)", (account_id,))
-        db.execute("INSERT INTO point_accounts (user_id, balance, updated_at) VALUES "
-                   "(?, 0, '2026-01-01T00:00:00.000Z')", (account_id,))
-
 
 def set_credential(server):
     """The password-free loopback access sets the administrator's credential."""
@@ -139,6 +120,44 @@ def test(kestrum, browser):
         browser.text_in('table.list tbody', ja['table.empty'])
         with server.database() as db:
             assert db.execute('SELECT count(*) FROM ban_entries').fetchone()[0] == 0
+
+        # A channel registered from the form, changed from its row, given a message of
+        # the day and dropped.
+        browser.driver.find_element(By.CSS_SELECTOR, 'nav > a[data-view=channels]').click()
+        form = browser.find('form.channel-edit')
+        form.find_element(By.NAME, 'name').send_keys('lounge')
+        form.find_element(By.NAME, 'topic').send_keys('Lounge talk')
+        form.find_element(By.NAME, 'memberLimit').send_keys('5')
+        form.find_element(By.CSS_SELECTOR, 'button[name=register-channel]').click()
+        browser.text_in('[role=status]', fill(ja['management.channel.registered'], channel='#lounge'))
+        lounge = 'table.list tbody tr[data-id="#lounge"]'
+        browser.text_in(lounge, 'Lounge talk')
+        browser.find(lounge + ' button[name=edit-channel]').click()
+        topic = form.find_element(By.NAME, 'topic')
+        assert topic.get_attribute('value') == 'Lounge talk'
+        topic.clear()
+        topic.send_keys('Quiet now')
+        form.find_element(By.CSS_SELECTOR, 'button[name=change-channel]').click()
+        browser.text_in('[role=status]', fill(ja['management.channel.changed'], channel='#lounge'))
+        browser.text_in(lounge, 'Quiet now')
+        browser.find(lounge + ' button[name=edit-motd]').click()
+        motd = browser.find('form.channel-motd textarea[name=motd]')
+        motd.clear()
+        motd.send_keys('Be nice here')
+        browser.find('form.channel-motd button[name=save-motd]').click()
+        browser.text_in('[role=status]', fill(ja['management.channel.motdSaved'], channel='#lounge'))
+        with server.database() as db:
+            stored = db.execute("SELECT topic, member_limit, motd FROM registered_channels "
+                                "WHERE name = '#lounge'").fetchall()
+        assert stored == [('Quiet now', 5, 'Be nice here')], stored
+        browser.find(lounge + ' button[name=drop-channel]').click()
+        browser.text_in('dialog.confirm h2', fill(ja['management.channel.dropHeading'], channel='#lounge'))
+        browser.find('dialog.confirm button[name=confirm]').click()
+        browser.text_in('[role=status]', fill(ja['management.channel.dropped'], channel='#lounge'))
+        browser.gone(lounge)
+        with server.database() as db:
+            assert db.execute("SELECT count(*) FROM registered_channels "
+                              "WHERE name = '#lounge'").fetchone()[0] == 0
         browser.check()
     finally:
         for user in users:

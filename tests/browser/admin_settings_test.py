@@ -5,15 +5,19 @@ and the fresh value; access rules added, switched off and deleted, and an invali
 explained beside its field; and, signed in, the search page saved, seen again after a
 reload, in conflict after its own change through the API but not after another page's;
 the file-name rules, one per line, refused with the reason and then saved as trimmed;
-a common password set on the login page and never shown again.
+a common password set on the login page and never shown again; the connection page
+moves the OpenNap listener to another port, where a scripted client then logs in; the
+channel page, saved after an Elite changed the channel policy through a configuration
+variable, shows the conflict text.
 
 Usage: admin_settings_test.py <kestrum binary> <artifacts folder>
 """
 import json
 import re
+import time
 import urllib.request
 
-from harness import By, fill, run, texts
+from harness import ACCOUNT_PASSWORD, By, OpenNapClient, add_account, fill, free_port, run, texts
 
 
 PASSWORD = 'browser settings 7'
@@ -173,6 +177,48 @@ def access_rules(browser, server, api, ja):
     assert status == 200 and listed['rules'] == [], listed
 
 
+def listener(browser, server, api, ja):
+    moved = free_port()
+    browser.get(server.url('/admin/settings/listener'))
+    endpoints = browser.find('textarea[name=endpoints]')
+    browser.wait.until(lambda d: endpoints.get_attribute('value') ==
+                       f'127.0.0.1 {server.open_nap_port}')
+    replace_text(endpoints, f'127.0.0.1 {moved}')
+    browser.find('form.settings-form button[type=submit]').click()
+    browser.text_in('form.settings-form [role=status]', ja['settings.saved'])
+    OpenNapClient(moved, 'mover').close()
+    status, page = api.call('GET', '/api/v1/admin/settings/listener')
+    assert status == 200 and page['endpoints'] == [{'address': '127.0.0.1', 'port': moved}], page
+    server.open_nap_port = moved
+
+
+def channel_conflict(browser, server, api, ja):
+    browser.get(server.url('/admin/settings/channel'))
+    box = browser.find('input[name=channelCreationEnabled]')
+    with server.database() as db:
+        revision, allowed = db.execute('SELECT revision, allow_dynamic_create FROM '
+                                       'channel_runtime_policy').fetchone()
+    box.click()
+    # The Elite's configuration variable changes the policy this page showed.
+    eve = OpenNapClient(server.open_nap_port, 'Eve', ACCOUNT_PASSWORD)
+    try:
+        eve.send(810, f"allow_create_channels {'off' if allowed else 'on'}")
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            with server.database() as db:
+                now = db.execute('SELECT revision FROM channel_runtime_policy').fetchone()[0]
+            if now > revision:
+                break
+            time.sleep(0.1)
+        assert now > revision, 'the configuration variable did not change the policy'
+    finally:
+        eve.close()
+    browser.find('form.settings-form button[type=submit]').click()
+    browser.text_in('.section p.notice', ja['settings.revisionConflict'])
+    browser.wait.until(lambda d: d.find_element(By.CSS_SELECTOR, 'input[name=channelCreationEnabled]')
+                       .is_selected() == (not allowed))
+
+
 def sign_in(browser, server, api, ja):
     """Sets an administrator credential and signs the page and the script in."""
     status, answer = api.call('PUT', '/api/v1/admin/settings/admin-access',
@@ -189,7 +235,9 @@ def sign_in(browser, server, api, ja):
 
 
 def test(kestrum, browser):
-    server = kestrum().start()
+    server = kestrum()
+    add_account(server, bytes.fromhex('0A0000000000400080000000000000E4'), 'Eve', 4)
+    server.start()
     api = Api(server)
     ja = texts('ja')
     # The refused save of a stale page and the refused rule value, as the console logs them.
@@ -202,6 +250,9 @@ def test(kestrum, browser):
     sign_in(browser, server, api, ja)
     search(browser, server, api, ja)
     filename_rules(browser, server, api, ja)
+    # Before the common password, which the scripted logins do not know.
+    listener(browser, server, api, ja)
+    channel_conflict(browser, server, api, ja)
     common_password(browser, server, api, ja)
     browser.check()
 

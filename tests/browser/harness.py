@@ -154,18 +154,45 @@ class Kestrum:
                 self.process.wait()
 
 
-class OpenNapClient:
-    """A logged-in OpenNap user, so the server has someone to disconnect."""
+# The Argon2id hash of ACCOUNT_PASSWORD as the account store writes it.
+ACCOUNT_PASSWORD = 'e2e-secret'
+ACCOUNT_HASH = ('$argon2id$v=19$m=19456,t=2,p=1$a2VzdHJ1bS1lMmUtc2FsdA$'
+                'zGoioHUDVKnQem/UQBT9kBLYn4BtPmzNfG4lq4xECxQ')
 
-    def __init__(self, port, nick):
+
+def add_account(server, account_id, name, level):
+    """A registered account with every row one has, its password ACCOUNT_PASSWORD."""
+    with server.database() as db:
+        db.execute("INSERT INTO users (id, username, username_key, username_key_version, "
+                   "password_hash, password_kind, level, enabled, created_at, updated_at, "
+                   "created_by) VALUES (?, ?, ?, 1, ?, 'normal', ?, 1, 10, 10, 'browser')",
+                   (account_id, name, name.lower(), ACCOUNT_HASH, level))
+        db.execute("INSERT INTO user_state (user_id, generic_wallop_preference) VALUES (?, 'visible')",
+                   (account_id,))
+        db.execute("INSERT INTO user_link_sync (user_id, downloads, uploads, last_seen, state_bits, "
+                   "created, created_by, last_set_by) VALUES (?, 0, 0, 0, 0, 10, 'browser', 'browser')",
+                   (account_id,))
+        db.execute("INSERT INTO registration_presence (user_id, present) VALUES (?, 1)", (account_id,))
+        db.execute("INSERT INTO point_accounts (user_id, balance, updated_at) VALUES "
+                   "(?, 0, '2026-01-01T00:00:00.000Z')", (account_id,))
+
+
+class OpenNapClient:
+    """A logged-in OpenNap user, so the server has someone to disconnect or to type a
+    command as."""
+
+    def __init__(self, port, nick, password='secret'):
         self.socket = socket.create_connection(('127.0.0.1', port), timeout=WAIT_SECONDS)
-        payload = f'{nick} secret 0 "browser test 1.0" 3'.encode()
-        self.socket.sendall(len(payload).to_bytes(2, 'little') + (2).to_bytes(2, 'little') + payload)
+        self.send(2, f'{nick} {password} 0 "browser test 1.0" 3')
         header = self._read(4)
         kind = int.from_bytes(header[2:4], 'little')
         self._read(int.from_bytes(header[0:2], 'little'))
         if kind != 3:
             raise AssertionError(f'the login of {nick} was answered with type {kind}')
+
+    def send(self, kind, text):
+        payload = text.encode()
+        self.socket.sendall(len(payload).to_bytes(2, 'little') + kind.to_bytes(2, 'little') + payload)
 
     def _read(self, count):
         data = b''

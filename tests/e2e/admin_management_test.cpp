@@ -68,7 +68,8 @@ protected:
              "UPDATE app_settings SET json_value = json_set(json_value, '$.maxSessions', 160, "
              "'$.maxConnectionsPerIp', 0) WHERE section = 'open_nap_runtime';"
              "INSERT INTO app_settings (section, revision, json_value, updated_at, updated_by) "
-             "VALUES ('multi_login', 1, '{\"enabled\":true}', '2026-01-01T00:00:00.000Z', 'e2e');" +
+             "VALUES ('multi_login', 1, '{\"enabled\":true}', '2026-01-01T00:00:00.000Z', 'e2e');"
+             "UPDATE channel_runtime_policy SET allow_dynamic_create = 1;" +
              registered_account_sql(std::string(kAliceHex), "Alice", 1) +
              registered_account_sql(std::string(kBobHex), "bob", 1);
     });
@@ -231,6 +232,85 @@ TEST_F(AdminManagementTest, CreatedAccountLogsInWithItsGeneratedPassword) {
   EXPECT_NE(body_of(get("/api/v1/admin/users/online")).find(R"("name":"zora")"), std::string::npos);
   EXPECT_EQ(sqlite_query(root_ / "main.sqlite", "SELECT level FROM users WHERE username = 'Zora'"),
             "2");
+}
+
+// Whether any frame's payload holds `text`.
+bool any_payload_holds(const std::vector<Frame>& frames, const std::string& text) {
+  for (const Frame& frame : frames) {
+    if (frame.payload.find(text) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+TEST_F(AdminManagementTest, RegisteredChannelsMadeByTheChannelCommands) {
+  const std::string path = "/api/v1/admin/channels/registered";
+  const std::string lounge =
+      R"({"name":"lounge","topic":"Lounge talk","private":false,"minLevel":"user","memberLimit":5})";
+  const std::string made = admin_request(admin_port_, "POST", path, lounge);
+  ASSERT_TRUE(made.starts_with("HTTP/1.1 201 ")) << made << server_->err_so_far();
+  EXPECT_EQ(body_of(made), R"({"channel":"#lounge"})");
+  EXPECT_EQ(body_of(admin_request(admin_port_, "POST", path, lounge)),
+            R"({"error":"channel_exists"})");
+  // A limit below 2 is refused before any command runs: no channel comes to be.
+  EXPECT_EQ(body_of(admin_request(admin_port_, "POST", path,
+                                  R"({"name":"tiny","topic":"","private":false,)"
+                                  R"("minLevel":"user","memberLimit":1})")),
+            R"({"error":"invalid_channel"})");
+  EXPECT_EQ(body_of(admin_request(admin_port_, "DELETE", path, R"({"name":"#tiny"})")),
+            R"({"error":"channel_not_found"})");
+  EXPECT_EQ(sqlite_query(root_ / "main.sqlite",
+                         "SELECT topic || '|' || member_limit || '|' || min_level FROM "
+                         "registered_channels WHERE name = '#lounge'"),
+            "Lounge talk|5|1");
+  EXPECT_EQ(body_of(admin_request(admin_port_, "PUT", "/api/v1/admin/channels/%23LOUNGE/motd",
+                                  R"({"motd":"Be nice here"})")),
+            R"({"channel":"#lounge"})");
+
+  // A member meets the topic and the message of the day, and sees the next topic change.
+  auto carol = log_in("carol");
+  (void)carol->until_quiet();
+  carol->send(frame_bytes(400, "#lounge"));
+  const std::vector<Frame> joined = carol->until_quiet();
+  EXPECT_TRUE(any_payload_holds(joined, "Lounge talk")) << server_->err_so_far();
+  EXPECT_TRUE(any_payload_holds(joined, "Be nice here"));
+  EXPECT_EQ(body_of(admin_request(admin_port_, "PUT", path,
+                                  R"({"name":"#lounge","topic":"Quiet now","private":false,)"
+                                  R"("minLevel":"user","memberLimit":9})")),
+            R"({"channel":"#lounge"})");
+  EXPECT_TRUE(any_payload_holds(carol->until_quiet(), "Quiet now"));
+  EXPECT_EQ(sqlite_query(root_ / "main.sqlite",
+                         "SELECT topic || '|' || member_limit || '|' || motd FROM "
+                         "registered_channels WHERE name = '#lounge'"),
+            "Quiet now|9|Be nice here");
+
+  // A live channel that is not registered: changed live only, refused with anonymity,
+  // registered by a POST.
+  carol->send(frame_bytes(400, "#chat"));
+  (void)carol->until_quiet();
+  const std::string chat = R"({"name":"#chat","topic":"Chat","private":false,"minLevel":"user")";
+  EXPECT_EQ(body_of(admin_request(admin_port_, "PUT", path, chat + "}")), R"({"channel":"#chat"})");
+  EXPECT_EQ(body_of(admin_request(admin_port_, "PUT", path, chat + R"(,"anonymous":true})")),
+            R"({"error":"invalid_channel"})");
+  EXPECT_EQ(sqlite_query(root_ / "main.sqlite",
+                         "SELECT count(*) FROM registered_channels WHERE name = '#chat'"),
+            "0");
+  EXPECT_EQ(body_of(admin_request(admin_port_, "POST", path, chat + "}")), R"({"channel":"#chat"})");
+  EXPECT_EQ(sqlite_query(root_ / "main.sqlite",
+                         "SELECT topic FROM registered_channels WHERE name = '#chat'"),
+            "Chat");
+
+  EXPECT_EQ(body_of(admin_request(admin_port_, "DELETE", path, R"({"name":"#LOUNGE"})")),
+            R"({"channel":"#lounge"})");
+  EXPECT_EQ(sqlite_query(root_ / "main.sqlite",
+                         "SELECT count(*) FROM registered_channels WHERE name = '#lounge'"),
+            "0");
+  EXPECT_EQ(body_of(admin_request(admin_port_, "DELETE", path, R"({"name":"#lounge"})")),
+            R"({"error":"channel_not_found"})");
+  EXPECT_EQ(body_of(admin_request(admin_port_, "PUT", "/api/v1/admin/channels/%23lounge/motd",
+                                  R"({"motd":"gone"})")),
+            R"({"error":"channel_not_found"})");
 }
 
 TEST_F(AdminManagementTest, RefusedWithoutAnAdministratorOrAntiForgeryHeader) {

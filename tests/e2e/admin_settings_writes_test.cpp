@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 
 #include "e2e/open_nap_client.hpp"
@@ -192,6 +194,40 @@ TEST_F(AdminSettingsWritesEndToEnd, FileNameRulesAreSavedUnderTheirOwnRevision) 
             "worse");
 }
 
+TEST_F(AdminSettingsWritesEndToEnd, TheListenerMovesToTheSavedPortAtOnce) {
+  const auto listener = [](unsigned short port) {
+    return R"({"endpoints":[{"address":"127.0.0.1","port":)" + std::to_string(port) +
+           R"(}],"maxSessions":8,"loginTimeoutSeconds":60,"maxConnectionsPerIp":0,)"
+           R"("maxNewLoginsPerMinute":0,"reconnectCooldownEnabled":false})";
+  };
+  const unsigned short moved = free_loopback_port();
+  const std::string saved = save("listener", listener(moved), revision("listener"));
+  ASSERT_TRUE(saved.starts_with("HTTP/1.1 200 ")) << saved << server_->err_so_far();
+  EXPECT_NE(http_body(saved).find(R"("endpoints":[{"address":"127.0.0.1","port":)" +
+                                  std::to_string(moved) + "}]"),
+            std::string::npos)
+      << saved;
+  Client there(moved);
+  EXPECT_EQ(login_answer(there, "mover", "pass1234"), 3);
+  Client old(port_);
+  EXPECT_FALSE(old.connected());
+  const std::string status =
+      admin_call(admin_port_, "GET", "/api/v1/status/open-nap-listeners", cookie_);
+  EXPECT_NE(status.find(std::to_string(moved)), std::string::npos) << status;
+  EXPECT_EQ(status.find(":" + std::to_string(port_) + "\""), std::string::npos) << status;
+
+  // A port another program holds: saved, but the listener stays where it is.
+  const unsigned short taken = port_;
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor blocker(
+      io, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), taken));
+  const std::string refused = save("listener", listener(taken), revision("listener"));
+  EXPECT_TRUE(refused.starts_with("HTTP/1.1 409 ")) << refused;
+  EXPECT_EQ(http_body(refused), R"({"error":"listener_bind_failed","settingsSaved":true})");
+  Client still(moved);
+  EXPECT_EQ(login_answer(still, "stayer", "pass1234"), 3);
+}
+
 TEST_F(AdminSettingsWritesEndToEnd, TheChannelPageSavesSettingsAndPolicyTogether) {
   // The page's document as read, without its revision, with one policy limit changed.
   std::string body = http_body(page("channel"));
@@ -201,11 +237,24 @@ TEST_F(AdminSettingsWritesEndToEnd, TheChannelPageSavesSettingsAndPolicyTogether
   const std::string cap = R"("userChannelMembershipCap":)";
   const std::size_t at = body.find(cap) + cap.size();
   body.replace(at, body.find_first_of(",}", at) - at, "3");
+  const std::string creation = R"("channelCreationEnabled":false)";
+  if (const std::size_t off = body.find(creation); off != std::string::npos) {
+    body.replace(off, creation.size(), R"("channelCreationEnabled":true)");
+  }
   const std::string saved = save("channel", body, shown);
   ASSERT_TRUE(saved.starts_with("HTTP/1.1 200 ")) << saved;
   EXPECT_NE(saved.find(R"("userChannelMembershipCap":3)"), std::string::npos) << saved;
   EXPECT_EQ(sqlite_query(root_ / "main.sqlite", "SELECT max_channels_per_user FROM channel_runtime_policy"),
             "3");
+  // The running server keeps a user to three channels from now on.
+  Client member(port_);
+  ASSERT_EQ(login_answer(member, "joiner", "pass1234"), 3);
+  for (const std::string channel : {"#one", "#two", "#three", "#four"}) {
+    member.send(frame_bytes(400, channel));
+    const std::vector<Frame> answer = member.until_quiet();
+    const bool joined = !answer.empty() && answer.front() == Frame{405, channel};
+    EXPECT_EQ(joined, channel != "#four") << channel << " " << server_->err_so_far();
+  }
   // The policy revision in the body is now stale: the page conflicts with itself.
   EXPECT_TRUE(save("channel", body, revision("channel")).starts_with("HTTP/1.1 412 "));
 }

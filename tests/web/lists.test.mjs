@@ -77,3 +77,27 @@ test("the action bar sends the level and the reason only where they belong", asy
     "ok:2, not_found:1",
   );
 });
+
+test("the channel form sends the limit only when given, and fills from a listed channel", async () => {
+  const { channelFieldsOf, channelRequestOf } = await import("../../web/views/channels.js");
+  const fields = { name: " lounge ", topic: " hi ", minLevel: "admin", memberLimit: "", private: true };
+  assert.deepEqual(channelRequestOf(fields), {
+    name: "lounge", topic: " hi ", minLevel: "admin",
+    private: true, moderated: false, topicChangeable: false, anonymous: false,
+  });
+  assert.equal(channelRequestOf({ ...fields, memberLimit: "7" }).memberLimit, 7);
+  const row = {
+    name: "#lounge", topic: "t", requiredLevel: "console", capacity: null,
+    state: { registered: true, moderated: true, private: false, topicChangeable: true, anonymous: false },
+  };
+  // A level the form does not offer falls back to "user"; so does the limit to empty.
+  const filled = channelFieldsOf(row);
+  assert.deepEqual(filled, {
+    name: "#lounge", topic: "t", minLevel: "user", memberLimit: "",
+    private: false, moderated: true, topicChangeable: true, anonymous: false,
+  });
+  assert.deepEqual(channelRequestOf(filled), {
+    name: "#lounge", topic: "t", minLevel: "user",
+    private: false, moderated: true, topicChangeable: true, anonymous: false,
+  });
+});

@@ -102,3 +102,14 @@ test("the address picks the section; an unknown one shows no section", async () 
   assert.deepEqual(mounted, ["first", "second"]);
   assert.match(textOf(unknown.root), /empty\.notFound/);
 });
+
+test("listener endpoints are edited one per line and sent as typed when not a port", async () => {
+  const { endpointLines, endpointsOfLines } = await import("../../web/src/settings/settings-pages.js");
+  const endpoints = [{ address: "0.0.0.0", port: 8888 }, { address: "2001:db8::1", port: 7777 }];
+  assert.equal(endpointLines(endpoints), "0.0.0.0 8888\n2001:db8::1 7777");
+  assert.deepEqual(endpointsOfLines("0.0.0.0 8888\n\n  2001:db8::1   7777 \n"), endpoints);
+  assert.deepEqual(endpointsOfLines("127.0.0.1\n::1 x"), [
+    { address: "127.0.0.1", port: "" },
+    { address: "::1", port: "x" },
+  ]);
+});

@@ -23,6 +23,7 @@ struct DetectedExternalAddress;
 struct OpenNapTlsRuntime;
 class MetricWorkerHandle;
 class ChannelRuntimePolicyControl;
+class OpenNapListenerService;
 
 struct AdminServices {
   std::shared_ptr<const OpenNapService> open_nap;
@@ -44,6 +45,8 @@ struct AdminServices {
   std::shared_ptr<const MetricWorkerHandle> metric_worker;
   // The live channel policy, which a saved channel settings page hands its policy to.
   std::shared_ptr<ChannelRuntimePolicyControl> channel_policy;
+  // The running OpenNap listener, which a saved listener page moves.
+  std::shared_ptr<const OpenNapListenerService> open_nap_listener;
 };
 
 } // namespace kestrum

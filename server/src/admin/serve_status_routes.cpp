@@ -1,5 +1,6 @@
 #include "admin/serve_status_routes.hpp"
 
+#include "intake/open_nap_listener_service.hpp"
 #include "json/json_codec.hpp"
 #include "service/open_nap_service.hpp"
 #include "settings/open_nap_settings_control.hpp"
@@ -47,9 +48,9 @@ boost::asio::awaitable<AdminResponse> listener_status_answer(AdminRequest reques
   const OpenNapService& service = *request.services->open_nap;
   const std::uint64_t revision =
       service.settings_control() ? service.settings_control()->revision_mark() : 0;
-  std::span<const ServedListener> listeners;
+  std::vector<ServedListener> listeners;
   if (service.listeners()) {
-    listeners = service.listeners()->listeners;
+    listeners = co_await service.listeners()->entries();
   }
   co_return AdminResponse::json(200, json_to_text(listener_status_document(revision, listeners)));
 }

@@ -81,12 +81,6 @@ ChannelJobs::ChannelJobs(Database database, std::shared_ptr<ChannelRegistry> reg
     : database_(std::move(database)), registry_(std::move(registry)), language_(language),
       lock_(std::make_shared<ChannelJobLock>()) {}
 
-template <class Body>
-auto ChannelJobs::locked(Body&& body) const -> decltype(body()) {
-  const std::lock_guard lock(lock_->mutex);
-  return body();
-}
-
 std::expected<ChannelLevelChange, ChannelError>
 ChannelJobs::set_level(std::string_view channel, std::uint64_t actor_level,
                        std::uint64_t new_level) const {
@@ -570,94 +564,6 @@ ChannelJobs::register_channel(std::string_view name, bool prepend, bool check_li
 
 std::uint8_t admin_unregister_failure(ChannelError error) noexcept {
   return error == ChannelError::InvalidChannel ? 2 : 0;
-}
-
-std::expected<std::string, RegisteredChannelUpsertError>
-ChannelJobs::upsert_registered_channel(const RegisteredChannelRequest& request, bool create) const {
-  using Error = RegisteredChannelUpsertError;
-  return locked([&]() -> std::expected<std::string, Error> {
-    Registered registered = load_registered_channels(database_);
-    if (!registered) {
-      return std::unexpected(Error::Failed);
-    }
-    auto definition = ChannelDefinition::create(request.name, request.topic, request.is_private,
-                                                 request.min_level, request.member_limit);
-    if (!definition || !is_keyable_name(definition->name())) {
-      return std::unexpected(Error::Invalid);
-    }
-    std::vector<ChannelDefinition> list = registered->definitions;
-    const std::string key = definition->key();
-    const auto stored = std::ranges::find_if(list, [&](const ChannelDefinition& entry) {
-      return is_keyable_name(entry.name()) && entry.key() == key;
-    });
-    if (stored != list.end()) {
-      if (create) {
-        return std::unexpected(Error::Duplicate);
-      }
-      auto rebuilt = ChannelDefinition::create(stored->name(), request.topic, request.is_private,
-                                               request.min_level, request.member_limit);
-      if (!rebuilt) {
-        return std::unexpected(Error::Invalid);
-      }
-      rebuilt->motd = stored->motd;
-      rebuilt->anonymous_label = stored->anonymous_label;
-      rebuilt->is_anonymous = request.is_anonymous;
-      *stored = std::move(*rebuilt);
-      definition = *stored;
-    } else if (!create) {
-      return std::unexpected(Error::NotFound);
-    } else {
-      definition->fill_default_texts(language_);
-      definition->is_anonymous = request.is_anonymous;
-      definition->anonymous_label.clear();
-      list.push_back(*definition);
-    }
-    auto replaced = replace_registered_channels(database_, registered->revision, list);
-    if (!replaced) {
-      switch (replaced.error().kind) {
-      case ChannelStoreError::Kind::TooManyChannels:
-        return std::unexpected(Error::TooMany);
-      case ChannelStoreError::Kind::RevisionConflict:
-        return std::unexpected(Error::Conflict);
-      default:
-        return std::unexpected(Error::Failed);
-      }
-    }
-    if (!registry_->apply_registered_channels(*replaced)) {
-      return std::unexpected(Error::Failed);
-    }
-    return definition->name();
-  });
-}
-
-std::expected<std::string, ChannelError> ChannelJobs::unregister_channel(std::string_view name) const {
-  return locked([&]() -> std::expected<std::string, ChannelError> {
-    Registered registered = load_registered_channels(database_);
-    if (!registered) {
-      return storage_failure();
-    }
-    if (!is_keyable_name(name)) {
-      return std::unexpected(ChannelError::InvalidChannel);
-    }
-    const std::string key = name_key(name);
-    std::vector<ChannelDefinition> list = registered->definitions;
-    const auto stored = std::ranges::find_if(list, [&](const ChannelDefinition& entry) {
-      return is_keyable_name(entry.name()) && entry.key() == key;
-    });
-    if (stored == list.end()) {
-      return std::unexpected(ChannelError::InvalidChannel);
-    }
-    std::string removed = stored->name();
-    list.erase(stored);
-    auto replaced = replace_registered_channels(database_, registered->revision, list);
-    if (!replaced) {
-      return storage_failure();
-    }
-    if (auto applied = registry_->apply_registered_channels(*replaced); !applied) {
-      return std::unexpected(applied.error());
-    }
-    return removed;
-  });
 }
 
 } // namespace kestrum

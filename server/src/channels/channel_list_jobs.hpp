@@ -156,6 +156,12 @@ enum class RegisteredChannelUpsertError : std::uint8_t {
   Failed = 5,    // any other failure, or the registry refused the stored set
 };
 
+// Why set_channel_motd changed nothing.
+enum class ChannelMotdError : std::uint8_t {
+  NotFound = 0,    // a name breaking the channel-name rule, or not registered
+  Unavailable = 1, // the list could not be loaded or stored, or the registry refused it
+};
+
 // How the administration reports an unregister failure: a name that is not registered
 // (InvalidChannel) is 2 "not found", every other failure 0 "failed".
 [[nodiscard]] std::uint8_t admin_unregister_failure(ChannelError error) noexcept;
@@ -227,15 +233,23 @@ public:
   // be loaded or stored, or the registry's error. Answers the stored name.
   [[nodiscard]] std::expected<std::string, ChannelError>
   unregister_channel(std::string_view name) const;
+  // Replaces the MOTD of the registered channel of that name (any ASCII case): stored
+  // under the revision read first, then made live. A change made meanwhile by another
+  // writer is Unavailable; nothing changes then. Answers the stored name.
+  [[nodiscard]] std::expected<std::string, ChannelMotdError>
+  set_channel_motd(std::string_view name, std::string motd) const;
 
   [[nodiscard]] const std::shared_ptr<ChannelRegistry>& registry() const noexcept {
     return registry_;
   }
 
 private:
-  // Runs `body` under the job lock (see the header).
+  // Runs `body` under the job lock (see the top of this file).
   template <class Body>
-  auto locked(Body&& body) const -> decltype(body());
+  auto locked(Body&& body) const -> decltype(body()) {
+    const std::lock_guard lock(lock_->mutex);
+    return body();
+  }
 
   Database database_;
   std::shared_ptr<ChannelRegistry> registry_;

@@ -128,20 +128,17 @@ struct OpenNapListenerInputs {
 // The status text of an endpoint the service start could not bind.
 inline constexpr std::string_view kListenerBindFailed = "OPENNAP_BIND_FAILED";
 
-// One served endpoint as the service start left it: bound and served by a listener
-// task (its stop watch, status cell and task), or not bound (`bind_failure` holds
-// kListenerBindFailed and the other members are empty).
+// One served endpoint of the listener (open_nap_listener_service.hpp): bound and served
+// by a listener task (its stop watch, status cell and task), bound without a task (the
+// socket alone), or not bound (`bind_failure` holds kListenerBindFailed and the other
+// members are empty).
 struct ServedListener {
   boost::asio::ip::tcp::endpoint endpoint;
   std::string bind_failure;
   std::shared_ptr<ConnectionStopWatch> stop;
   std::shared_ptr<ListenerStatusCell> status;
   std::optional<TaskHandle<void>> task;
-};
-
-// The listeners of the running service. Written only by the service start.
-struct OpenNapListenerGroup {
-  std::vector<ServedListener> listeners;
+  std::shared_ptr<ConnectionAcceptor> socket;
 };
 
 } // namespace kestrum

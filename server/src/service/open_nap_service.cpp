@@ -40,8 +40,10 @@
 #include "intake/local_ipv6.hpp"
 #include "intake/open_nap_listener.hpp"
 #include "intake/open_nap_listener_record.hpp"
+#include "intake/open_nap_listener_service.hpp"
 #include "intake/served_listener_ports.hpp"
 #include "intake/session_intakes.hpp"
+#include "intake/trap_port_plan.hpp"
 #include "linked_share_query/linked_share_query.hpp"
 #include "links/link_notifier.hpp"
 #include "links/store/link_settings_store.hpp"
@@ -92,6 +94,9 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 using namespace std::chrono_literals;
 
+// How long a listener that leaves the plan is given to end before it is cancelled.
+constexpr std::chrono::milliseconds kListenerStopTimeout = 5s;
+
 struct ShareTempSlot {
   std::mutex mutex;
   std::optional<ShareTempDirectory> directory;
@@ -112,17 +117,6 @@ OpenNapStartError start_error(OpenNapStartError::Kind kind, std::string detail =
 
 OpenNapStartError persistent(const std::string& detail) {
   return start_error(OpenNapStartError::Kind::PersistentSettings, detail);
-}
-
-tcp::endpoint to_endpoint(const ListenerEndpoint& endpoint) {
-  if (endpoint.address.is_v4()) {
-    asio::ip::address_v4::bytes_type bytes{};
-    std::copy_n(endpoint.address.octets.begin(), bytes.size(), bytes.begin());
-    return {asio::ip::address_v4(bytes), endpoint.port};
-  }
-  asio::ip::address_v6::bytes_type bytes{};
-  std::copy_n(endpoint.address.octets.begin(), bytes.size(), bytes.begin());
-  return {asio::ip::address_v6(bytes), endpoint.port};
 }
 
 // The runtime record of the registered sessions: the registry, the session services of
@@ -846,37 +840,15 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
                                                                    ? 1
                                                                    : inputs.loops.size())};
 
-  // Every served endpoint gets its own listener task.
-  auto group = std::make_shared<OpenNapListenerGroup>();
+  // Every served endpoint gets its own listener task; the listener settings move them
+  // later through the same service.
   const auto endpoints =
       served_listener_ports(runtime_settings.endpoints, runtime_settings.side.listen_ipv6);
-  for (const ListenerEndpoint& configured : endpoints) {
-    ServedListener served;
-    served.endpoint = to_endpoint(configured);
-    auto bound = bind_tcp_listener(executor, served.endpoint);
-    if (!bound) {
-      served.bind_failure = std::string(kListenerBindFailed);
-      group->listeners.push_back(std::move(served));
-      continue;
-    }
-    served.stop = std::make_shared<ConnectionStopWatch>(false);
-    served.status = std::make_shared<ListenerStatusCell>(ListenerStatus::Listening);
-    service.task_count_->fetch_add(1);
-    OpenNapListenerInputs listener_inputs{
-        std::make_shared<TcpConnectionAcceptor>(std::move(*bound), executor),
-        listener_runtime,
-        served.stop,
-        served.status,
-        served.endpoint,
-        tcp_listener_binder(executor),
-        {},
-        executor,
-        inputs.loops};
-    served.task =
-        spawn_task(executor, "open-nap-listener", run_open_nap_listener(std::move(listener_inputs)));
-    group->listeners.push_back(std::move(served));
-  }
-  service.listeners_ = std::move(group);
+  service.listeners_ = std::make_shared<OpenNapListenerService>(
+      executor, ListenerTaskContext{std::move(listener_runtime), executor, inputs.loops},
+      kListenerStopTimeout);
+  ListenerPlan plan = check_trap_ports(runtime_settings);
+  co_await service.listeners_->start(std::move(plan));
   // The side listeners run once from the settings of the start.
   std::shared_ptr<const MetaPortLoadSource> meta_load =
       service_meta_port_load(service.session_runtime()->registry,
@@ -951,25 +923,10 @@ asio::awaitable<void> begin_service_shutdown(const OpenNapService& service) {
   if (service.side_listeners()) {
     co_await stop_side_listeners(*service.side_listeners());
   }
-  if (!service.listeners()) {
-    co_return;
+  // Each listener ends once its connections have; they get 5 seconds in all.
+  if (service.listeners()) {
+    co_await service.listeners()->shut_down(5s);
   }
-  for (const ServedListener& listener : service.listeners()->listeners) {
-    if (listener.stop) {
-      listener.stop->set(true);
-    }
-  }
-  // Each listener ends once its connections have; a group gets 5 seconds in all.
-  const auto executor = co_await asio::this_coro::executor;
-  asio::steady_timer deadline(executor, 5s);
-  auto join_all = [&service]() -> asio::awaitable<void> {
-    for (const ServedListener& listener : service.listeners()->listeners) {
-      if (listener.task) {
-        (void)co_await listener.task->join();
-      }
-    }
-  };
-  (void)co_await (join_all() || deadline.async_wait(asio::use_awaitable));
 }
 
 asio::awaitable<void> begin_service_shutdown(const OpenNapServiceStart& start) {

@@ -142,7 +142,7 @@ namespace kestrum {
 class BlockingPool;
 class ProcessControl;
 class GuildService;
-struct OpenNapListenerGroup;
+class OpenNapListenerService;
 struct ServiceLinks;
 struct OpenNapListenerRecord;
 struct ShareTempSlot;
@@ -382,7 +382,8 @@ public:
   [[nodiscard]] const std::shared_ptr<ConsoleSession>& console_session() const noexcept {
     return console_session_;
   }
-  [[nodiscard]] const std::shared_ptr<OpenNapListenerGroup>& listeners() const noexcept {
+  // The running OpenNap listener; null before the start.
+  [[nodiscard]] const std::shared_ptr<OpenNapListenerService>& listeners() const noexcept {
     return listeners_;
   }
   // The backup-storage service, built once by the start from the stored settings.
@@ -406,7 +407,7 @@ private:
   std::shared_ptr<std::atomic<std::uint64_t>> task_count_ =
       std::make_shared<std::atomic<std::uint64_t>>(0);
   std::optional<AsyncSemaphore> session_limit_permits_;
-  std::shared_ptr<OpenNapListenerGroup> listeners_;
+  std::shared_ptr<OpenNapListenerService> listeners_;
   std::shared_ptr<OpenNapSettingsControl> settings_control_;
   std::shared_ptr<const ChannelLogWriter> channel_log_;
   std::optional<OperationLog> operation_log_;

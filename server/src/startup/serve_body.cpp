@@ -143,6 +143,7 @@ AdminServices admin_services(const std::shared_ptr<const OpenNapService>& servic
       services.channel_policy = stored->policy_control();
     }
   }
+  services.open_nap_listener = service->listeners();
   services.operator_notices = service->operator_notice_settings();
   if (const auto& list = service->user_id_blacklist()) {
     services.user_id_blacklist = std::make_shared<const UserIdBlacklist>(*list);

@@ -365,5 +365,24 @@ TEST_F(RegisteredChannelAdministrationTest, UnregisteringKeepsTheOthersInOrder) 
   }
 }
 
+TEST_F(RegisteredChannelAdministrationTest, TheMotdOfARegisteredChannelIsStoredByAnyCase) {
+  ASSERT_EQ(upsert("#b", true), "#b");
+  const std::uint64_t before = revision();
+  EXPECT_EQ(jobs_.set_channel_motd("#REG", "first line\n;not sent"), "#Reg");
+  EXPECT_EQ(stored("#reg")->motd, "first line\n;not sent");
+  EXPECT_EQ(revision(), before + 1);
+  EXPECT_EQ(stored("#reg")->topic, "kept topic");
+  EXPECT_EQ(stored_names(), (std::vector<std::string>{"#Reg", "#b"}));
+
+  for (const std::string name : {"#nothere", "bad\nname", ""}) {
+    EXPECT_EQ(jobs_.set_channel_motd(name, "x"), std::unexpected(ChannelMotdError::NotFound)) << name;
+  }
+  // A store that fails changes nothing.
+  fixture_.exec("CREATE TRIGGER refuse_revision BEFORE UPDATE ON registered_channel_state "
+                "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  EXPECT_EQ(jobs_.set_channel_motd("#reg", "other"), std::unexpected(ChannelMotdError::Unavailable));
+  EXPECT_EQ(stored("#reg")->motd, "first line\n;not sent");
+}
+
 } // namespace
 } // namespace kestrum

@@ -17,6 +17,7 @@ export const sections = [
   serverProcess,
   accessRules,
   serverName,
+  pages.listener,
   pages.login,
   pages.channel,
   pages.levelNames,

@@ -227,6 +227,54 @@ export const filenameBlocklist = page("filename-blocklist", "settings.section.fi
   { name: "rules", labelKey: "settings.filenameBlocklist.rules", kind: "lines" },
 ]);
 
+// The listener endpoints as the page edits them: one "address port" per line (a line
+// without a port, or with one that is no number, is sent as typed and refused).
+export function endpointLines(endpoints) {
+  return (endpoints ?? []).map(({ address, port }) => `${address} ${port}`).join("\n");
+}
+
+export function endpointsOfLines(text) {
+  return text
+    .split("\n")
+    .map((line) => line.trim())
+    .filter((line) => line !== "")
+    .map((line) => {
+      const space = line.lastIndexOf(" ");
+      const port = space < 0 ? "" : line.slice(space + 1);
+      return {
+        address: space < 0 ? line : line.slice(0, space).trim(),
+        port: /^\d+$/.test(port) ? Number(port) : port,
+      };
+    });
+}
+
+const endpoints = {
+  name: "endpoints",
+  labelKey: "settings.listener.endpoints",
+  kind: "custom",
+  build: ({ h, t }) => {
+    const input = h("textarea", { name: "endpoints", rows: 4 });
+    return {
+      node: h("label", { text: t("settings.listener.endpoints") }, input),
+      show: (value) => {
+        input.value = endpointLines(value);
+      },
+      value: () => endpointsOfLines(input.value),
+    };
+  },
+};
+
+// Saving moves the running listener at once.
+export const listener = page("listener", "settings.section.connection", [
+  endpoints,
+  number("maxSessions", "settings.listener.maxSessions"),
+  number("loginTimeoutSeconds", "settings.listener.loginTimeoutSeconds"),
+  number("maxConnectionsPerIp", "settings.listener.maxConnectionsPerIp"),
+  number("maxNewLoginsPerMinute", "settings.listener.maxNewLoginsPerMinute"),
+  on("reconnectCooldownEnabled", "settings.listener.reconnectCooldownEnabled"),
+  on("listenIpv6", "settings.listener.listenIpv6"),
+]);
+
 export const upnp = page("upnp", "settings.section.upnp", [on("enabled", "settings.upnp.enabled")]);
 
 export const startupBrowser = page("startup-browser", "settings.section.startupBrowser", [

@@ -20,6 +20,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -54,6 +55,42 @@ struct RegisteredBanSubject {
 struct CreatedAccount {
   ManagementOutcome outcome = ManagementOutcome::Unavailable;
   std::optional<SecretBytes> generated_password;
+};
+
+// A registered channel as the save routes ask for it: the document's values, the member
+// limit 100 when none was sent, the level as its number (0 Leech .. 4 Elite).
+struct ChannelSaveRequest {
+  std::int64_t min_level = 1;
+  std::string name;
+  std::string topic;
+  std::uint16_t member_limit = 100;
+  bool is_private = false;
+  bool moderated = false;
+  bool topic_changeable = false;
+  bool anonymous = false;
+};
+
+// Why a channel operation changed nothing (the numbers are those of the channel list's
+// upsert errors, which the save passes on).
+enum class ChannelMutationError : std::uint8_t {
+  Invalid = 0,
+  Exists = 1,
+  NotFound = 2,
+  TooMany = 3,
+  Conflict = 4,
+  Unavailable = 5,
+};
+
+// The outcome of a channel operation: done (the channel's name), an error, or refused by
+// the channel commands (the console's error text when it gave one).
+struct ChannelMutationOutcome {
+  struct Refused {
+    std::optional<std::string> message;
+    friend bool operator==(const Refused&, const Refused&) = default;
+  };
+  std::variant<std::string, ChannelMutationError, Refused> value = ChannelMutationError::Unavailable;
+
+  friend bool operator==(const ChannelMutationOutcome&, const ChannelMutationOutcome&) = default;
 };
 
 class ManagementBackend {
@@ -133,6 +170,22 @@ public:
   // linked now), Unavailable (no runtime or console name, link layer not running).
   [[nodiscard]] virtual boost::asio::awaitable<ManagementOutcome>
   disconnect_linked_server(std::string host_name, std::uint16_t port) = 0;
+
+  // Registers (`create`) or changes a channel through the channel commands as the
+  // console user, then stores the registration from what the live channel holds. A
+  // change of a live channel that is not registered changes it live only.
+  [[nodiscard]] virtual boost::asio::awaitable<ChannelMutationOutcome>
+  save_registered_channel(ChannelSaveRequest request, bool create) = 0;
+  // Drops the live channel `name` (and so its registration) by the drop command as the
+  // console user.
+  [[nodiscard]] virtual boost::asio::awaitable<ChannelMutationOutcome>
+  remove_registered_channel(std::string name) = 0;
+  // Stores the MOTD of the registered channel `name` (any ASCII case) and makes it live;
+  // the stored name. NotFound, Unavailable. Synchronous: run it on the blocking-work pool.
+  [[nodiscard]] virtual std::expected<std::string, ManagementOutcome>
+  set_channel_motd(const std::string& name, std::string motd) = 0;
+  // The largest payload a frame of this server may carry.
+  [[nodiscard]] virtual std::uint64_t protocol_payload_limit() const = 0;
 };
 
 } // namespace kestrum

@@ -106,6 +106,7 @@ AdminRouter management_router(ManagementState state) {
   router.merge(ban_router(state));
   router.merge(online_user_router(state));
   router.merge(registered_user_action_router(state));
+  router.merge(channel_router(state));
   router.merge(linked_server_router(std::move(state)));
   return router;
 }

@@ -51,6 +51,19 @@
 //   POST /api/v1/admin/linked-servers/disconnect  {hostname, port}: 204 closed; 404
 //       "linked_server_not_found"; 409 "linked_server_not_linked"; 503
 //       "linked_servers_unavailable"; audited "admin.link.disconnect" with the host name
+// Channels (the channel commands as the console user; not audited):
+//   POST /api/v1/admin/channels/registered    {name, topic, private, minLevel,
+//       memberLimit (100 when absent), anonymous, moderated, topicChangeable}: 201
+//       {"channel": name}; a name lacking "#" gets one when the channel settings prefix it
+//   PUT /api/v1/admin/channels/registered     the same body, the name as sent: 200; a
+//       live channel that is not registered is changed live only
+//   DELETE /api/v1/admin/channels/registered  {name}: 200
+//   The answers of channel_mutation_response below; a topic whose join frame would
+//   exceed the payload limit 400 {"error":"payload_too_large","limit","size"} first.
+//   PUT /api/v1/admin/channels/{id}/motd      {motd}, {id} the channel in any ASCII
+//       case: 200 {"channel": stored name}; the same size refusal; 404
+//       "channel_not_found"; 503 "channel_motd_unavailable"; an {id} that is not UTF-8
+//       400 in plain text "Invalid URL: Invalid UTF-8 in `id`"
 // A path id that is no UUID answers 400 in plain text "Invalid URL: Cannot parse `id`
 // with value `<text>`: UUID parsing failed: <fault>"; a request without an
 // administrator 401 with an empty body before its body is read.
@@ -66,12 +79,20 @@ namespace kestrum {
 [[nodiscard]] AdminRouter online_user_router(ManagementState state);
 [[nodiscard]] AdminRouter registered_user_action_router(ManagementState state);
 [[nodiscard]] AdminRouter linked_server_router(ManagementState state);
+[[nodiscard]] AdminRouter channel_router(ManagementState state);
 
 // Done: `success_status` with {"ok":true}; NotFound 404 "registered_user_not_found";
 // Rejected 409 "registered_user_mutation_rejected"; else 503
 // "registered_user_mutation_unavailable".
 [[nodiscard]] AdminResponse registered_user_outcome_response(ManagementOutcome outcome,
                                                              unsigned success_status);
+
+// Done: `success_status` with {"channel": name}; Invalid 400 "invalid_channel"; Exists
+// 409 "channel_exists"; NotFound 404 "channel_not_found"; TooMany 409
+// "too_many_channels"; Conflict 409 "channel_conflict"; Unavailable 503
+// "channel_unavailable"; refused 409 {"error":"channel_rejected","message": text or null}.
+[[nodiscard]] AdminResponse channel_mutation_response(const ChannelMutationOutcome& outcome,
+                                                      unsigned success_status);
 
 // Every group.
 [[nodiscard]] AdminRouter management_router(ManagementState state);

@@ -18,6 +18,11 @@
 //   channels    the live channel registry (token its revision, position the name)
 // A resumed token that is not the current one is Stale.
 //
+// Channels are registered, changed and dropped by the channel commands (create, topic,
+// limit, level, modes, drop) as the console user, replies to the console under route
+// "channel" (console_channel_commands.hpp); the live channel is then read back and a
+// registration stored from it through the channel list's jobs on the pool.
+//
 // Operations run their commands as the console user (console_commands.hpp) with the
 // replies delivered under route "user": set level (the set-level command announced as
 // the server), delete (unregister), and the online user actions (kill, muzzle toggle,
@@ -87,6 +92,13 @@ public:
                          std::uint8_t level) override;
   [[nodiscard]] boost::asio::awaitable<ManagementOutcome>
   disconnect_linked_server(std::string host_name, std::uint16_t port) override;
+  [[nodiscard]] boost::asio::awaitable<ChannelMutationOutcome>
+  save_registered_channel(ChannelSaveRequest request, bool create) override;
+  [[nodiscard]] boost::asio::awaitable<ChannelMutationOutcome>
+  remove_registered_channel(std::string name) override;
+  [[nodiscard]] std::expected<std::string, ManagementOutcome>
+  set_channel_motd(const std::string& name, std::string motd) override;
+  [[nodiscard]] std::uint64_t protocol_payload_limit() const override;
 
 private:
   // The register command as the console; `relay` whether linked servers are told.

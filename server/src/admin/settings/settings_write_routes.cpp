@@ -10,6 +10,7 @@
 #include "accounts/user_id_blacklist.hpp"
 #include "admin/settings/channel_settings_write_route.hpp"
 #include "admin/settings/filename_blocklist_write_route.hpp"
+#include "admin/settings/listener_settings_write_route.hpp"
 #include "admin/settings/settings_read_documents.hpp"
 #include "admin/settings/settings_write_pipeline.hpp"
 #include "core/text_trim.hpp"
@@ -465,6 +466,7 @@ AdminRouter settings_write_routes(SettingsRouteState state) {
   AdminRouter router = settings_write_router(plain_writes(), state);
   router.merge(filename_blocklist_write_route(state));
   router.merge(channel_settings_write_route(state));
+  router.merge(listener_settings_write_route(state));
   return router;
 }
 

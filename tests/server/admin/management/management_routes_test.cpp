@@ -4,6 +4,7 @@
 #include "admin/management/management_routes.hpp"
 
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -165,6 +166,28 @@ public:
     calls.push_back("delink " + host + ":" + std::to_string(port));
     co_return operation_outcome;
   }
+  boost::asio::awaitable<ChannelMutationOutcome> save_registered_channel(ChannelSaveRequest request,
+                                                                         bool create) override {
+    calls.push_back(std::string(create ? "register " : "change ") + request.name + " level " +
+                    std::to_string(request.min_level) + " limit " +
+                    std::to_string(request.member_limit) + " flags " +
+                    std::to_string(request.is_private) + std::to_string(request.moderated) +
+                    std::to_string(request.topic_changeable) + std::to_string(request.anonymous));
+    co_return channel_outcome;
+  }
+  boost::asio::awaitable<ChannelMutationOutcome> remove_registered_channel(std::string name) override {
+    calls.push_back("drop " + name);
+    co_return channel_outcome;
+  }
+  std::expected<std::string, ManagementOutcome> set_channel_motd(const std::string& name,
+                                                                 std::string motd) override {
+    calls.push_back("motd " + name + " [" + motd + "]");
+    if (operation_outcome != ManagementOutcome::Done) {
+      return std::unexpected(operation_outcome);
+    }
+    return "#Stored";
+  }
+  std::uint64_t protocol_payload_limit() const override { return payload_limit; }
 
   mutable std::vector<ListComputation> computations;
   std::vector<std::string> calls;
@@ -181,6 +204,8 @@ public:
   bool cloaked = false;
   ManagementOutcome create_outcome = ManagementOutcome::Done;
   ManagementOutcome unban_outcome = ManagementOutcome::Done;
+  ChannelMutationOutcome channel_outcome{std::string("#Room")};
+  std::uint64_t payload_limit = 2048;
 };
 
 class ManagementRoutesTest : public ::testing::Test {
@@ -612,6 +637,102 @@ TEST_F(ManagementRoutesTest, LinkDisconnectAnswersAndAuditsEachOutcome) {
                                                   "hub.example " + c.audit}));
   }
   EXPECT_EQ(backend_->calls.front(), "delink hub.example:0");
+}
+
+TEST_F(ManagementRoutesTest, ChannelSavesAndDropsAnswerTheirOutcome) {
+  const std::string path = "/api/v1/admin/channels/registered";
+  const std::string body = R"({"name":"room","topic":"hi","private":true,"minLevel":"moderator"})";
+  const AdminResponse created = send("POST", path, body);
+  EXPECT_EQ(created.status, 201u);
+  EXPECT_EQ(created.body, R"({"channel":"#Room"})");
+  EXPECT_EQ(send("PUT", path,
+                 R"({"name":"#Room","topic":"","private":false,"minLevel":"elite",)"
+                 R"("memberLimit":7,"anonymous":true,"moderated":true,"topicChangeable":true})")
+                .status,
+            200u);
+  EXPECT_EQ(send("DELETE", path, R"({"name":"ROOM"})").status, 200u);
+  EXPECT_EQ(backend_->calls, (std::vector<std::string>{"register room level 2 limit 100 flags 1000",
+                                                       "change #Room level 4 limit 7 flags 0111",
+                                                       "drop ROOM"}));
+
+  struct Case {
+    ChannelMutationOutcome outcome;
+    unsigned status;
+    const char* body;
+  };
+  using Refused = ChannelMutationOutcome::Refused;
+  for (const Case& c : {
+           Case{{ChannelMutationError::Invalid}, 400, R"({"error":"invalid_channel"})"},
+           Case{{ChannelMutationError::Exists}, 409, R"({"error":"channel_exists"})"},
+           Case{{ChannelMutationError::NotFound}, 404, R"({"error":"channel_not_found"})"},
+           Case{{ChannelMutationError::TooMany}, 409, R"({"error":"too_many_channels"})"},
+           Case{{ChannelMutationError::Conflict}, 409, R"({"error":"channel_conflict"})"},
+           Case{{ChannelMutationError::Unavailable}, 503, R"({"error":"channel_unavailable"})"},
+           Case{{Refused{"no \"way\""}}, 409,
+                R"({"error":"channel_rejected","message":"no \"way\""})"},
+           Case{{Refused{}}, 409, R"({"error":"channel_rejected","message":null})"},
+       }) {
+    backend_->channel_outcome = c.outcome;
+    for (const char* method : {"POST", "PUT"}) {
+      const AdminResponse answer = send(method, path, body);
+      EXPECT_EQ(answer.status, c.status) << method << " " << c.body;
+      EXPECT_EQ(answer.body, c.body);
+    }
+    EXPECT_EQ(send("DELETE", path, R"({"name":"room"})").body, c.body);
+  }
+
+  // Refusals before the backend is asked: no administrator, a body the document
+  // refuses, a topic whose frame is over the limit.
+  backend_->calls.clear();
+  EXPECT_EQ(send("POST", path, body, std::nullopt).status, 401u);
+  EXPECT_EQ(send("POST", path, R"({"name":"room","topic":"","private":false,"minLevel":"console"})")
+                .status,
+            422u);
+  backend_->payload_limit = 40;
+  const AdminResponse large =
+      send("POST", path, R"({"name":"#room","topic":")" + std::string(40, 't') +
+                             R"(","private":false,"minLevel":"user"})");
+  EXPECT_EQ(large.status, 400u);
+  EXPECT_EQ(large.body, R"({"error":"payload_too_large","limit":40,"size":46})");
+  EXPECT_TRUE(backend_->calls.empty());
+}
+
+TEST_F(ManagementRoutesTest, ChannelMotdIsStoredUnderTheNameOfThePath) {
+  const AdminResponse stored =
+      send("PUT", "/api/v1/admin/channels/%23stored/motd", R"({"motd":"hello\nthere","x":[{}]})");
+  EXPECT_EQ(stored.status, 200u);
+  EXPECT_EQ(stored.body, R"({"channel":"#Stored"})");
+  EXPECT_EQ(backend_->calls, (std::vector<std::string>{"motd #stored [hello\nthere]"}));
+
+  backend_->payload_limit = 10;
+  // Lines starting with ";" are never sent, so they are not measured.
+  EXPECT_EQ(send("PUT", "/api/v1/admin/channels/x/motd", R"({"motd":";)" + std::string(50, 'c') +
+                                                             R"(\n;more"})")
+                .status,
+            200u);
+  const AdminResponse large =
+      send("PUT", "/api/v1/admin/channels/x/motd", R"({"motd":"short\n)" + std::string(20, 'm') + R"("})");
+  EXPECT_EQ(large.status, 400u);
+  EXPECT_TRUE(large.body.starts_with(R"({"error":"payload_too_large","limit":10,"size":)"))
+      << large.body;
+
+  backend_->payload_limit = 2048;
+  for (const auto& [outcome, status, answer] :
+       {std::tuple{ManagementOutcome::NotFound, 404u, R"({"error":"channel_not_found"})"},
+        std::tuple{ManagementOutcome::Unavailable, 503u, R"({"error":"channel_motd_unavailable"})"}}) {
+    backend_->operation_outcome = outcome;
+    const AdminResponse refused = send("PUT", "/api/v1/admin/channels/x/motd", R"({"motd":""})");
+    EXPECT_EQ(refused.status, status);
+    EXPECT_EQ(refused.body, answer);
+  }
+
+  backend_->calls.clear();
+  const AdminResponse bad = send("PUT", "/api/v1/admin/channels/%FF/motd", R"({"motd":""})");
+  EXPECT_EQ(bad.status, 400u);
+  EXPECT_EQ(bad.body, "Invalid URL: Invalid UTF-8 in `id`");
+  EXPECT_EQ(send("PUT", "/api/v1/admin/channels/x/motd", R"({"motd":""})", std::nullopt).status,
+            401u);
+  EXPECT_TRUE(backend_->calls.empty());
 }
 
 TEST_F(ManagementRoutesTest, WithoutAnOperationLogChangesAreTheSame) {

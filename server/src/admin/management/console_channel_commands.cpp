@@ -1,0 +1,80 @@
+#include "admin/management/console_channel_commands.hpp"
+
+#include <utility>
+
+#include "dispatch/registered_login_runtime.hpp"
+#include "protocol/message_type.hpp"
+#include "protocol/session_text.hpp"
+#include "runtime/session_event.hpp"
+#include "service/console_frame_events.hpp"
+
+namespace kestrum {
+namespace {
+
+struct ChannelCommandEvent {
+  SessionEventKind kind;
+  protocol::MessageType type;
+};
+
+ChannelCommandEvent event_of(ConsoleChannelCommand command) {
+  using protocol::MessageType;
+  switch (command) {
+  case ConsoleChannelCommand::Create:
+    return {SessionEventKind::ChannelCreate, MessageType::ChannelCreate};
+  case ConsoleChannelCommand::Topic:
+    return {SessionEventKind::ChannelTopic, MessageType::ChannelTopic};
+  case ConsoleChannelCommand::Limit:
+    return {SessionEventKind::ChannelLimit, MessageType::ChannelLimit};
+  case ConsoleChannelCommand::Level:
+    return {SessionEventKind::ChannelLevel, MessageType::ChannelLevel};
+  case ConsoleChannelCommand::Modes:
+    return {SessionEventKind::ChannelMode, MessageType::ChannelModeChange};
+  case ConsoleChannelCommand::Drop:
+    break;
+  }
+  return {SessionEventKind::ChannelDrop, MessageType::ChannelDrop};
+}
+
+} // namespace
+
+boost::asio::awaitable<std::optional<std::vector<protocol::SharedBytes>>>
+run_console_channel_command(ConsoleCommandContext context, ConsoleChannelCommand kind,
+                            std::string text) {
+  const bool utf8 = context.console.identity.text_encoding == 1;
+  const ChannelCommandEvent route = event_of(kind);
+  SessionEvent event(route.kind,
+                     FrameEventContent{protocol::Frame{
+                         protocol::wire(route.type),
+                         protocol::SharedBytes::freeze(protocol::encode_session_text(utf8, text))}});
+  event.session = context.console.handle;
+  event.utf8 = utf8;
+  auto [sender, receiver] = make_one_shot<SessionReplyBlocks>();
+  event.reply = std::move(sender);
+  const EventCompletion completion =
+      co_await run_registered_event(context.runtime, std::move(event), nullptr);
+  if (completion == EventCompletion::RuntimeFailure) {
+    co_return std::nullopt;
+  }
+  // The event has ended: its answer, if any, has been sent.
+  std::optional<SessionReplyBlocks> frames;
+  (void)receiver.try_take(frames);
+  std::vector<protocol::SharedBytes> replies = frames ? std::move(*frames) : SessionReplyBlocks{};
+  deliver_console_replies(context, replies, "channel");
+  co_return replies;
+}
+
+std::optional<std::string> first_channel_refusal(std::span<const protocol::SharedBytes> frames,
+                                                 bool utf8) {
+  for (const protocol::SharedBytes& frame : frames) {
+    const std::optional<ConsoleFrameView> view = read_console_frame(frame.view());
+    if (!view || view->message_type != protocol::wire(protocol::MessageType::ErrorMessage)) {
+      continue;
+    }
+    if (std::optional<std::string> text = protocol::decode_session_text(utf8, view->payload)) {
+      return text;
+    }
+  }
+  return std::nullopt;
+}
+
+} // namespace kestrum

@@ -1,0 +1,219 @@
+#include "intake/open_nap_listener_service.hpp"
+
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "async/async_semaphore.hpp"
+#include "core/asio_ip_address.hpp"
+#include "core/diagnostic_line.hpp"
+#include "intake/accept_loop.hpp"
+
+namespace kestrum {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+struct OpenNapListenerService::State {
+  State(asio::any_io_executor io, std::optional<ListenerTaskContext> task_context,
+        std::chrono::milliseconds timeout)
+      : executor(std::move(io)), context(std::move(task_context)), stop_timeout(timeout),
+        lock(AsyncSemaphore::create(1).value()) {}
+
+  asio::any_io_executor executor;
+  std::optional<ListenerTaskContext> context;
+  std::chrono::milliseconds stop_timeout;
+  AsyncSemaphore lock;
+  // Guarded by `lock`.
+  ListenerPlan plan;
+  std::vector<ServedListener> table;
+  bool shutting_down = false;
+};
+
+namespace {
+
+bool contains(const std::vector<ListenerEndpoint>& list, const tcp::endpoint& endpoint) {
+  return std::ranges::any_of(list, [&](const ListenerEndpoint& entry) {
+    return listener_socket_address(entry) == endpoint;
+  });
+}
+
+ServedListener* find_entry(std::vector<ServedListener>& table, const tcp::endpoint& endpoint) {
+  const auto found = std::ranges::find(table, endpoint, &ServedListener::endpoint);
+  return found == table.end() ? nullptr : &*found;
+}
+
+// Binds `endpoint` and, with a context, starts its accept task.
+ServedListener open_entry(OpenNapListenerService::State& state, const tcp::endpoint& endpoint) {
+  ServedListener served;
+  served.endpoint = endpoint;
+  auto bound = bind_tcp_listener(state.executor, endpoint);
+  if (!bound) {
+    served.bind_failure = std::string(kListenerBindFailed);
+    return served;
+  }
+  auto socket = std::make_shared<TcpConnectionAcceptor>(std::move(*bound), state.executor);
+  if (!state.context) {
+    served.socket = std::move(socket);
+    return served;
+  }
+  const ListenerTaskContext& context = *state.context;
+  served.stop = std::make_shared<ConnectionStopWatch>(false);
+  served.status = std::make_shared<ListenerStatusCell>(ListenerStatus::Listening);
+  context.runtime.task_count->fetch_add(1);
+  OpenNapListenerInputs inputs{std::move(socket),
+                               context.runtime,
+                               served.stop,
+                               served.status,
+                               endpoint,
+                               tcp_listener_binder(context.executor),
+                               {},
+                               context.executor,
+                               context.loops};
+  served.task = spawn_task(context.executor, "open-nap-listener",
+                           run_open_nap_listener(std::move(inputs)));
+  return served;
+}
+
+bool entry_failed(const ServedListener& entry) {
+  return !entry.bind_failure.empty() ||
+         (entry.status && entry.status->load() != ListenerStatus::Listening);
+}
+
+asio::awaitable<void> stop_entry(ServedListener entry, std::chrono::milliseconds timeout) {
+  using namespace asio::experimental::awaitable_operators;
+  if (!entry.task) {
+    co_return; // dropping the entry closes its socket
+  }
+  entry.stop->set(true);
+  asio::steady_timer deadline(co_await asio::this_coro::executor, timeout);
+  const auto ended = co_await (entry.task->join() || deadline.async_wait(asio::use_awaitable));
+  if (ended.index() == 1) {
+    entry.task->cancel();
+    (void)co_await entry.task->join();
+  }
+}
+
+// Orders `table` as the plan serves its endpoints.
+void order_as_planned(std::vector<ServedListener>& table, const ListenerPlan& plan) {
+  const auto rank = [&plan](const ServedListener& entry) {
+    return std::ranges::find_if(plan.endpoints, [&](const ListenerEndpoint& endpoint) {
+             return listener_socket_address(endpoint) == entry.endpoint;
+           }) - plan.endpoints.begin();
+  };
+  std::ranges::stable_sort(table, {}, rank);
+}
+
+} // namespace
+
+tcp::endpoint listener_socket_address(const ListenerEndpoint& endpoint) {
+  if (endpoint.address.is_v4()) {
+    asio::ip::address_v4::bytes_type bytes{};
+    std::copy_n(endpoint.address.octets.begin(), bytes.size(), bytes.begin());
+    return {asio::ip::address_v4(bytes), endpoint.port};
+  }
+  asio::ip::address_v6::bytes_type bytes{};
+  std::copy_n(endpoint.address.octets.begin(), bytes.size(), bytes.begin());
+  return {asio::ip::address_v6(bytes), endpoint.port};
+}
+
+OpenNapListenerService::OpenNapListenerService(asio::any_io_executor executor,
+                                               std::optional<ListenerTaskContext> context,
+                                               std::chrono::milliseconds stop_timeout)
+    : state_(std::make_shared<State>(std::move(executor), std::move(context), stop_timeout)) {}
+
+asio::awaitable<void> OpenNapListenerService::start(ListenerPlan plan) const {
+  const std::shared_ptr<State> state = state_;
+  const std::optional<SemaphorePermit> permit = co_await state->lock.acquire();
+  for (const ListenerEndpoint& endpoint : plan.endpoints) {
+    const tcp::endpoint address = listener_socket_address(endpoint);
+    if (find_entry(state->table, address) == nullptr) {
+      state->table.push_back(open_entry(*state, address));
+    }
+  }
+  state->plan = std::move(plan);
+}
+
+asio::awaitable<std::expected<void, tcp::endpoint>>
+OpenNapListenerService::apply(ListenerPlan plan) const {
+  const std::shared_ptr<State> state = state_;
+  const std::optional<SemaphorePermit> permit = co_await state->lock.acquire();
+  if (state->shutting_down) {
+    state->plan = std::move(plan);
+    co_return std::expected<void, tcp::endpoint>();
+  }
+  std::vector<ServedListener> opened;
+  for (const ListenerEndpoint& endpoint : plan.endpoints) {
+    const tcp::endpoint address = listener_socket_address(endpoint);
+    if (find_entry(state->table, address) != nullptr || find_entry(opened, address) != nullptr) {
+      continue;
+    }
+    ServedListener entry = open_entry(*state, address);
+    if (entry_failed(entry)) {
+      if (!contains(plan.extra_endpoints, address)) {
+        opened.push_back(std::move(entry));
+        for (ServedListener& made : opened) {
+          co_await stop_entry(std::move(made), state->stop_timeout);
+        }
+        co_return std::unexpected(address);
+      }
+      DiagnosticLine("KESTRUM_OPENNAP_LISTENER_DEGRADED best-effort-bind")
+          .field("endpoint", socket_address_text(address))
+          .emit();
+    }
+    opened.push_back(std::move(entry));
+  }
+  std::vector<ServedListener> kept;
+  for (ServedListener& entry : state->table) {
+    if (contains(plan.endpoints, entry.endpoint)) {
+      kept.push_back(std::move(entry));
+    } else {
+      co_await stop_entry(std::move(entry), state->stop_timeout);
+    }
+  }
+  std::ranges::move(opened, std::back_inserter(kept));
+  order_as_planned(kept, plan);
+  state->table = std::move(kept);
+  state->plan = std::move(plan);
+  co_return std::expected<void, tcp::endpoint>();
+}
+
+asio::awaitable<std::vector<ServedListener>> OpenNapListenerService::entries() const {
+  const std::shared_ptr<State> state = state_;
+  const std::optional<SemaphorePermit> permit = co_await state->lock.acquire();
+  co_return state->table;
+}
+
+asio::awaitable<ListenerPlan> OpenNapListenerService::plan() const {
+  const std::shared_ptr<State> state = state_;
+  const std::optional<SemaphorePermit> permit = co_await state->lock.acquire();
+  co_return state->plan;
+}
+
+asio::awaitable<void>
+OpenNapListenerService::shut_down(std::chrono::steady_clock::duration budget) const {
+  using namespace asio::experimental::awaitable_operators;
+  const std::shared_ptr<State> state = state_;
+  const std::optional<SemaphorePermit> permit = co_await state->lock.acquire();
+  state->shutting_down = true;
+  for (const ServedListener& entry : state->table) {
+    if (entry.stop) {
+      entry.stop->set(true);
+    }
+  }
+  asio::steady_timer deadline(co_await asio::this_coro::executor, budget);
+  auto join_all = [](const std::vector<ServedListener>& table) -> asio::awaitable<void> {
+    for (const ServedListener& entry : table) {
+      if (entry.task) {
+        (void)co_await entry.task->join();
+      }
+    }
+  };
+  (void)co_await (join_all(state->table) || deadline.async_wait(asio::use_awaitable));
+}
+
+} // namespace kestrum

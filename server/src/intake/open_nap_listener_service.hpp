@@ -1,0 +1,88 @@
+#pragma once
+
+// OpenNapListenerService: the running OpenNap listener as one object, so that the
+// listener settings can move it while the server runs. One asynchronous lock guards
+// the context accept tasks are started with, the plan last applied, the entry table
+// (one ServedListener per endpoint, in plan order) and the shutting-down flag.
+//
+// start binds every served endpoint of the plan and keeps what fails as a failed entry
+// (kListenerBindFailed): the server starts with what it can serve.
+//
+// apply brings the running listener in line with a new plan, the lock held to the end
+// (through the waits for stopping tasks, so two rebinds never interleave and the
+// ordered shutdown runs wholly before or after one):
+//   1. During the shutdown the plan is only stored: nothing is bound or stopped.
+//   2. Each served endpoint without an entry (in any state) is bound, in plan order, and
+//      gets an accept task when there is a context (else it stays bound without one). A
+//      failed bind, or a task that already left "listening", fails the endpoint: on a
+//      best-effort endpoint (the plan's extra endpoints) it writes
+//      "KESTRUM_OPENNAP_LISTENER_DEGRADED best-effort-bind endpoint=<address>" and
+//      is kept as a failed entry; on any other every entry made by this run is stopped,
+//      the table and the plan stay as they were, and the endpoint is answered.
+//   3. Then the entries whose endpoint left the plan are stopped and removed, one after
+//      another: new endpoints serve before old ones stop.
+//   4. The new entries join the table, which is put in plan order; the plan is stored.
+// An endpoint kept in the plan keeps its entry as it is; a failed entry is retried only
+// once its endpoint has left the plan and come back.
+//
+// Stopping an entry: a running one has its stop watch set and its task awaited for the
+// stop time-out, then cancelled and awaited; a bound or failed one is dropped, which
+// closes its socket.
+//
+// shut_down sets the flag and stops every entry together, the tasks awaited for the
+// given time in all (connections end with their listener).
+//
+// Thread-safe; every member may be awaited from any task.
+
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "intake/open_nap_listener.hpp"
+#include "settings/open_nap_runtime_settings.hpp"
+
+namespace kestrum {
+
+// What every accept task is started with (each gets its own copy).
+struct ListenerTaskContext {
+  OpenNapListenerRuntime runtime;
+  // Where sockets are bound and tasks run.
+  boost::asio::any_io_executor executor;
+  // The event loops connections are placed on (OpenNapListenerInputs::loops).
+  std::vector<boost::asio::any_io_executor> loops;
+};
+
+// The socket address of a listener endpoint.
+[[nodiscard]] boost::asio::ip::tcp::endpoint listener_socket_address(const ListenerEndpoint& endpoint);
+
+class OpenNapListenerService {
+public:
+  // Without a context, bound endpoints get no accept task.
+  OpenNapListenerService(boost::asio::any_io_executor executor,
+                         std::optional<ListenerTaskContext> context,
+                         std::chrono::milliseconds stop_timeout);
+
+  [[nodiscard]] boost::asio::awaitable<void> start(ListenerPlan plan) const;
+  // Nothing on success; the endpoint that could not be served otherwise.
+  [[nodiscard]] boost::asio::awaitable<std::expected<void, boost::asio::ip::tcp::endpoint>>
+  apply(ListenerPlan plan) const;
+  // A copy of the entry table.
+  [[nodiscard]] boost::asio::awaitable<std::vector<ServedListener>> entries() const;
+  // The plan last started or applied.
+  [[nodiscard]] boost::asio::awaitable<ListenerPlan> plan() const;
+  [[nodiscard]] boost::asio::awaitable<void>
+  shut_down(std::chrono::steady_clock::duration budget) const;
+
+  struct State;
+
+private:
+  std::shared_ptr<State> state_;
+};
+
+} // namespace kestrum

@@ -1,0 +1,110 @@
+// The listener service over real loopback sockets, without accept tasks (no context):
+// moving, keeping, refusing and shutting down, seen through what accepts connections.
+
+#include "intake/open_nap_listener_service.hpp"
+
+#include <string>
+#include <vector>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include "server/support/async_test_support.hpp"
+#include "server/support/captured_lines.hpp"
+
+namespace kestrum {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+class OpenNapListenerServiceTest : public ::testing::Test {
+protected:
+  // A port free right now on 127.0.0.1.
+  std::uint16_t free_port() {
+    tcp::acceptor probe(io_, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    return probe.local_endpoint().port();
+  }
+  static ListenerEndpoint loopback(std::uint16_t port) {
+    return ListenerEndpoint{IpAddress::from_v4_number(0x7F000001), port};
+  }
+  bool accepts(std::uint16_t port) {
+    tcp::socket socket(io_);
+    boost::system::error_code error;
+    socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), error);
+    return !error;
+  }
+  std::vector<std::string> table() {
+    std::vector<std::string> out;
+    for (const ServedListener& entry :
+         testing::run_coro(io_, [&] { return service_.entries(); })) {
+      out.push_back(std::to_string(entry.endpoint.port()) + (entry.socket ? " bound" : "") +
+                    entry.bind_failure);
+    }
+    return out;
+  }
+  std::expected<void, tcp::endpoint> apply(ListenerPlan plan) {
+    return testing::run_coro(io_, [&] { return service_.apply(std::move(plan)); });
+  }
+
+  asio::io_context io_;
+  OpenNapListenerService service_{io_.get_executor(), std::nullopt, std::chrono::milliseconds(500)};
+};
+
+TEST_F(OpenNapListenerServiceTest, MovesKeepsAndRefusesEndpoints) {
+  const std::uint16_t first = free_port();
+  const std::uint16_t second = free_port();
+  testing::run_coro(io_, [&] { return service_.start(ListenerPlan{{loopback(first)}, {}}); });
+  ASSERT_EQ(table(), std::vector<std::string>{std::to_string(first) + " bound"});
+  // The same plan again binds nothing: the entry is the one there was.
+  {
+    const auto socket = [&] { return testing::run_coro(io_, [&] { return service_.entries(); })[0].socket; };
+    const std::shared_ptr<ConnectionAcceptor> before = socket();
+    EXPECT_TRUE(apply(ListenerPlan{{loopback(first)}, {}}));
+    EXPECT_EQ(socket(), before);
+  }
+
+  // Moving the only endpoint: the new one serves, the old one no longer does.
+  EXPECT_TRUE(apply(ListenerPlan{{loopback(second)}, {}}));
+  EXPECT_EQ(table(), std::vector<std::string>{std::to_string(second) + " bound"});
+  EXPECT_TRUE(accepts(second));
+  EXPECT_FALSE(accepts(first));
+
+  // A target another socket holds: the whole run is undone, the old endpoint serves on.
+  tcp::acceptor taken(io_, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  const std::uint16_t busy = taken.local_endpoint().port();
+  const std::uint16_t spare = free_port();
+  const auto refused = apply(ListenerPlan{{loopback(spare), loopback(busy)}, {}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().port(), busy);
+  EXPECT_EQ(table(), std::vector<std::string>{std::to_string(second) + " bound"});
+  EXPECT_TRUE(accepts(second));
+  EXPECT_FALSE(accepts(spare));
+  EXPECT_EQ(testing::run_coro(io_, [&] { return service_.plan(); }).endpoints,
+            std::vector<ListenerEndpoint>{loopback(second)});
+
+  // The same endpoint as best effort: kept as failed, with its line, and the plan holds.
+  testing::CapturedLines lines;
+  EXPECT_TRUE(apply(ListenerPlan{{loopback(busy), loopback(second)}, {loopback(busy)}}));
+  EXPECT_EQ(table(), (std::vector<std::string>{std::to_string(busy) + "OPENNAP_BIND_FAILED",
+                                               std::to_string(second) + " bound"}));
+  EXPECT_EQ(lines.lines, std::vector<std::string>{
+                             "KESTRUM_OPENNAP_LISTENER_DEGRADED best-effort-bind endpoint=127.0.0.1:" +
+                             std::to_string(busy) + "\n"});
+}
+
+TEST_F(OpenNapListenerServiceTest, DuringTheShutdownAPlanIsOnlyStored) {
+  const std::uint16_t first = free_port();
+  const std::uint16_t second = free_port();
+  testing::run_coro(io_, [&] { return service_.start(ListenerPlan{{loopback(first)}, {}}); });
+  testing::run_coro(io_, [&] { return service_.shut_down(std::chrono::seconds(1)); });
+  EXPECT_TRUE(apply(ListenerPlan{{loopback(second)}, {}}));
+  EXPECT_EQ(table(), std::vector<std::string>{std::to_string(first) + " bound"});
+  EXPECT_FALSE(accepts(second));
+  EXPECT_EQ(testing::run_coro(io_, [&] { return service_.plan(); }).endpoints,
+            std::vector<ListenerEndpoint>{loopback(second)});
+}
+
+} // namespace
+} // namespace kestrum
