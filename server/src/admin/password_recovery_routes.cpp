@@ -10,11 +10,11 @@
 #include "async/blocking_step.hpp"
 #include "core/email_address.hpp"
 #include "documents/admin_api/account_documents.hpp"
-#include "json/json_codec.hpp"
 #include "mail/password_reissue_mail.hpp"
 #include "persistence/account_mutations.hpp"
 #include "persistence/audit_events.hpp"
 #include "persistence/registered_users.hpp"
+#include "json/json_codec.hpp"
 
 namespace kestrum {
 namespace {
@@ -64,13 +64,14 @@ std::string recovery_id_text(const AdminRequest& request) {
 }
 
 // The account's name for the audit, or the text as given.
-std::string recovery_audit_target(const Database& db, const AccountId& id, const std::string& text) {
+std::string recovery_audit_target(const Database& db, const AccountId& id,
+                                  const std::string& text) {
   const auto name = load_registered_username(db, id);
   return name && *name ? **name : text;
 }
 
-void recovery_audit(const RecoveryRoutes& routes, const AuthenticatedAdmin& admin, AuditAction action,
-           std::string_view target, AuditOutcome outcome) {
+void recovery_audit(const RecoveryRoutes& routes, const AuthenticatedAdmin& admin,
+                    AuditAction action, std::string_view target, AuditOutcome outcome) {
   if (routes.state.operation_log) {
     (void)routes.state.operation_log->record_audit(admin.actor(), action, target, outcome,
                                                    std::nullopt);
@@ -78,8 +79,8 @@ void recovery_audit(const RecoveryRoutes& routes, const AuthenticatedAdmin& admi
 }
 
 AdminResponse recovery_address_answer(std::optional<std::string> address) {
-  return AdminResponse::json(200,
-                             json_to_text(admin_api::RecoveryEmailStatusDocument{std::move(address)}));
+  return AdminResponse::json(
+      200, json_to_text(admin_api::RecoveryEmailStatusDocument{std::move(address)}));
 }
 
 // The status and audit outcome of a reissue's code.
@@ -148,7 +149,8 @@ asio::awaitable<AdminResponse> write_recovery_email(SharedRecovery routes, Admin
   }
   std::string address;
   if (!clear) {
-    auto body = admin_api::read_request_body<admin_api::RecoveryEmailDocument>(request.request_body());
+    auto body =
+        admin_api::read_request_body<admin_api::RecoveryEmailDocument>(request.request_body());
     if (!body) {
       co_return AdminResponse::refusal(body.error());
     }
@@ -157,31 +159,35 @@ asio::awaitable<AdminResponse> write_recovery_email(SharedRecovery routes, Admin
   const std::string text = recovery_id_text(request);
   const auto id = parse_user_id(text);
   if (!id) {
-    recovery_audit(*routes, *admin, AuditAction::AdminRecoveryEmailUpdate, text, AuditOutcome::Rejected);
+    recovery_audit(*routes, *admin, AuditAction::AdminRecoveryEmailUpdate, text,
+                   AuditOutcome::Rejected);
     co_return id.error();
   }
   std::optional<std::string> accepted;
   if (!clear) {
     auto parsed = parse_email_address(address);
     if (!parsed) {
-      auto resolve = [db = routes->state.db, id = *id, text] { return recovery_audit_target(db, id, text); };
+      auto resolve = [db = routes->state.db, id = *id, text] {
+        return recovery_audit_target(db, id, text);
+      };
       const auto target = co_await run_blocking_step(*routes->state.pool, std::move(resolve));
-      recovery_audit(*routes, *admin, AuditAction::AdminRecoveryEmailUpdate, target ? *target : text,
-            AuditOutcome::Rejected);
+      recovery_audit(*routes, *admin, AuditAction::AdminRecoveryEmailUpdate,
+                     target ? *target : text, AuditOutcome::Rejected);
       co_return AdminResponse::error(400, "invalid_recovery_email");
     }
     accepted = std::move(*parsed);
   }
   auto permit = RecoveryPermit::take(routes->busy);
   if (!permit) {
-    recovery_audit(*routes, *admin, AuditAction::AdminRecoveryEmailUpdate, text, AuditOutcome::Failure);
+    recovery_audit(*routes, *admin, AuditAction::AdminRecoveryEmailUpdate, text,
+                   AuditOutcome::Failure);
     co_return AdminResponse::error(503, kRecoveryUnavailable);
   }
   auto write = [permit = std::move(*permit), db = routes->state.db, id = *id, text, accepted,
                 actor = std::string(admin->actor())] {
     RecoveryWrite result{std::nullopt, recovery_audit_target(db, id, text)};
-    const auto written = accepted ? set_recovery_address(db, id, *accepted, actor)
-                                  : clear_recovery_address(db, id);
+    const auto written =
+        accepted ? set_recovery_address(db, id, *accepted, actor) : clear_recovery_address(db, id);
     if (written) {
       result.stored = true;
     } else if (written.error().kind == RecoveryStoreKind::AccountNotFound) {
@@ -192,14 +198,17 @@ asio::awaitable<AdminResponse> write_recovery_email(SharedRecovery routes, Admin
   const auto done = co_await run_blocking_step(*routes->state.pool, std::move(write));
   const std::string_view target = done ? std::string_view(done->target) : std::string_view(text);
   if (!done || !done->stored) {
-    recovery_audit(*routes, *admin, AuditAction::AdminRecoveryEmailUpdate, target, AuditOutcome::Failure);
+    recovery_audit(*routes, *admin, AuditAction::AdminRecoveryEmailUpdate, target,
+                   AuditOutcome::Failure);
     co_return AdminResponse::error(503, kRecoveryUnavailable);
   }
   if (!*done->stored) {
-    recovery_audit(*routes, *admin, AuditAction::AdminRecoveryEmailUpdate, target, AuditOutcome::Rejected);
+    recovery_audit(*routes, *admin, AuditAction::AdminRecoveryEmailUpdate, target,
+                   AuditOutcome::Rejected);
     co_return AdminResponse::error(404, "account_not_found");
   }
-  recovery_audit(*routes, *admin, AuditAction::AdminRecoveryEmailUpdate, target, AuditOutcome::Success);
+  recovery_audit(*routes, *admin, AuditAction::AdminRecoveryEmailUpdate, target,
+                 AuditOutcome::Success);
   co_return recovery_address_answer(std::move(accepted));
 }
 
@@ -223,13 +232,15 @@ asio::awaitable<AdminResponse> reissue_password(SharedRecovery routes, AdminRequ
   const std::string text = recovery_id_text(request);
   const auto id = parse_user_id(text);
   if (!id) {
-    recovery_audit(*routes, *admin, AuditAction::AdminPasswordReissueMailed, text, AuditOutcome::Rejected);
+    recovery_audit(*routes, *admin, AuditAction::AdminPasswordReissueMailed, text,
+                   AuditOutcome::Rejected);
     co_return id.error();
   }
   const std::uint64_t issued_at = reissue_time_now();
   auto permit = RecoveryPermit::take(routes->busy);
   if (!permit) {
-    recovery_audit(*routes, *admin, AuditAction::AdminPasswordReissueMailed, text, AuditOutcome::Failure);
+    recovery_audit(*routes, *admin, AuditAction::AdminPasswordReissueMailed, text,
+                   AuditOutcome::Failure);
     co_return AdminResponse::error(503, kRecoveryUnavailable);
   }
   const ProtocolLanguage language =
@@ -250,11 +261,13 @@ asio::awaitable<AdminResponse> reissue_password(SharedRecovery routes, AdminRequ
   };
   const auto done = co_await run_blocking_step(*routes->state.pool, std::move(job));
   if (!done || !*done) {
-    recovery_audit(*routes, *admin, AuditAction::AdminPasswordReissueMailed, text, AuditOutcome::Failure);
+    recovery_audit(*routes, *admin, AuditAction::AdminPasswordReissueMailed, text,
+                   AuditOutcome::Failure);
     co_return AdminResponse::error(503, kRecoveryUnavailable);
   }
   const ReissueAnswer answer = reissue_answer((*done)->outcome);
-  recovery_audit(*routes, *admin, AuditAction::AdminPasswordReissueMailed, (*done)->target, answer.outcome);
+  recovery_audit(*routes, *admin, AuditAction::AdminPasswordReissueMailed, (*done)->target,
+                 answer.outcome);
   co_return AdminResponse::json(answer.status, json_to_text(admin_api::ResultBody{answer.word}));
 }
 

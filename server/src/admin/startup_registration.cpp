@@ -5,9 +5,9 @@
 #include "async/blocking_step.hpp"
 #include "core/diagnostic_line.hpp"
 #include "documents/admin_api/account_documents.hpp"
-#include "json/json_codec.hpp"
 #include "persistence/audit_events.hpp"
 #include "platform/autostart_control.hpp"
+#include "json/json_codec.hpp"
 
 namespace kestrum {
 namespace {
@@ -77,7 +77,9 @@ AdminResponse registration_unavailable(std::string_view cause) {
   return AdminResponse::error(503, kRegistrationUnavailable);
 }
 
-AdminResponse registration_unsupported() { return AdminResponse::json(200, R"({"supported":false})"); }
+AdminResponse registration_unsupported() {
+  return AdminResponse::json(200, R"({"supported":false})");
+}
 
 AdminResponse registration_answer(const RegistrationRead& read) {
   if (!read.state) {
@@ -144,22 +146,25 @@ asio::awaitable<AdminResponse> put_registration(SharedRegistration state, AdminR
   }
   const std::optional<AutostartError>& failure = read->set_failure;
   if (state->operation_log) {
-    const AuditOutcome outcome = !failure                               ? AuditOutcome::Success
-                                 : failure->kind == AutostartErrorKind::Unsupported ? AuditOutcome::Rejected
-                                                                           : AuditOutcome::Failure;
+    const AuditOutcome outcome = !failure ? AuditOutcome::Success
+                                 : failure->kind == AutostartErrorKind::Unsupported
+                                     ? AuditOutcome::Rejected
+                                     : AuditOutcome::Failure;
     (void)state->operation_log->record_audit(admin->actor(),
                                              AuditAction::AdminStartupRegistrationUpdate,
                                              enabled ? "enable" : "disable", outcome, std::nullopt);
   }
   if (failure) {
-    co_return failure->kind == AutostartErrorKind::Unsupported ? registration_unsupported()
-                                                      : registration_unavailable(error_text(*failure));
+    co_return failure->kind == AutostartErrorKind::Unsupported
+        ? registration_unsupported()
+        : registration_unavailable(error_text(*failure));
   }
   co_return registration_answer(*read);
 }
 
 // The same folder once both are made canonical; false when either cannot be.
-bool executable_in_data_root(const std::filesystem::path& executable, const std::filesystem::path& data_root) {
+bool executable_in_data_root(const std::filesystem::path& executable,
+                             const std::filesystem::path& data_root) {
   if (!executable.has_parent_path()) {
     return false;
   }
@@ -184,7 +189,8 @@ std::string error_text(const AutostartError& error) {
 std::shared_ptr<const AutostartBackend>
 xdg_autostart_backend(const std::filesystem::path& executable,
                       const std::filesystem::path& data_root) {
-  return std::make_shared<const XdgAutostartBackend>(executable, executable_in_data_root(executable, data_root));
+  return std::make_shared<const XdgAutostartBackend>(
+      executable, executable_in_data_root(executable, data_root));
 }
 
 AdminRouter startup_registration_router(StartupRegistrationState state) {

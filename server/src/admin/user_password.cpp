@@ -7,11 +7,11 @@
 #include "async/blocking_step.hpp"
 #include "core/uuid.hpp"
 #include "documents/admin_api/account_documents.hpp"
-#include "json/json_codec.hpp"
 #include "persistence/account_mutations.hpp"
 #include "persistence/audit_events.hpp"
 #include "persistence/password_reissue.hpp"
 #include "persistence/registered_users.hpp"
+#include "json/json_codec.hpp"
 
 namespace kestrum {
 namespace {
@@ -41,8 +41,8 @@ asio::awaitable<AdminResponse> put_user_password(std::shared_ptr<const UserPassw
   }
   const auto found = request.captures.find("id");
   const std::string id_text = found == request.captures.end() ? std::string() : found->second;
-  const AuditAction action = body->password.empty() ? AuditAction::AdminPasswordClear
-                                                    : AuditAction::AdminPasswordChange;
+  const AuditAction action =
+      body->password.empty() ? AuditAction::AdminPasswordClear : AuditAction::AdminPasswordChange;
   auto audit = [&](std::string_view target, AuditOutcome outcome) {
     if (state->operation_log) {
       (void)state->operation_log->record_audit(admin->actor(), action, target, outcome,

@@ -47,11 +47,9 @@ enum class UserPasswordOutcome : std::uint8_t {
 };
 
 // Blocking: the account's level, then the write (an empty password clears).
-[[nodiscard]] UserPasswordOutcome change_user_password_as_admin(const Database& db,
-                                                                UserLevel actor_level,
-                                                                const AccountId& id,
-                                                                std::string_view password,
-                                                                std::string_view actor);
+[[nodiscard]] UserPasswordOutcome
+change_user_password_as_admin(const Database& db, UserLevel actor_level, const AccountId& id,
+                              std::string_view password, std::string_view actor);
 
 struct UserPasswordState {
   Database db;

@@ -64,10 +64,10 @@ std::expected<std::string, SmtpValidationIssue> accepted_sender(std::string_view
   return std::move(*parsed);
 }
 
-std::expected<void, AccountStoreError> write_smtp_row(const Database& db, const SmtpSettingsUpdate& update,
-                                           std::string_view host, std::string_view username,
-                                           std::string_view sender,
-                                           const std::optional<std::string>& sealed) {
+std::expected<void, AccountStoreError>
+write_smtp_row(const Database& db, const SmtpSettingsUpdate& update, std::string_view host,
+               std::string_view username, std::string_view sender,
+               const std::optional<std::string>& sealed) {
   auto connection = db.open_connection();
   if (!connection) {
     return std::unexpected(std::move(connection.error()));
@@ -88,8 +88,8 @@ std::expected<void, AccountStoreError> write_smtp_row(const Database& db, const 
     return std::unexpected(AccountStoreError(std::move(upserted.error())));
   }
   if (update.auth_mode == SmtpAuthMode::None) {
-    auto cleared = execute(*connection,
-                           "UPDATE smtp_settings SET password_ciphertext = NULL WHERE singleton = 1");
+    auto cleared = execute(
+        *connection, "UPDATE smtp_settings SET password_ciphertext = NULL WHERE singleton = 1");
     if (!cleared) {
       return std::unexpected(AccountStoreError(std::move(cleared.error())));
     }

@@ -26,25 +26,19 @@
 #include "admin/admin_supervisor.hpp"
 #include "admin/base_router.hpp"
 #include "admin/metrics_route.hpp"
-#include "admin/password_recovery_routes.hpp"
 #include "admin/serve_status_routes.hpp"
 #include "admin/server_process_routes.hpp"
 #include "admin/management/management_routes.hpp"
 #include "admin/management/open_nap_management_backend.hpp"
+#include "admin/settings/account_service_routes.hpp"
 #include "admin/settings/family_revision_layer.hpp"
-#include "admin/settings/generated_password_routes.hpp"
 #include "admin/settings/server_name_check_route.hpp"
 #include "admin/settings/settings_families.hpp"
 #include "admin/settings/settings_read_routes.hpp"
 #include "admin/settings/settings_status_routes.hpp"
 #include "admin/settings/settings_write_routes.hpp"
-#include "admin/settings/smtp_settings_routes.hpp"
-#include "admin/settings/ui_locale_route.hpp"
-#include "admin/settings/vantrel_compat_routes.hpp"
 #include "admin/shutdown_route.hpp"
-#include "admin/startup_registration.hpp"
 #include "admin/ui_locale.hpp"
-#include "admin/user_password.hpp"
 #include "admin_https/admin_https_runtime.hpp"
 #include "channels/stored_channel_list.hpp"
 #include "core/machine_host_name.hpp"
@@ -56,7 +50,6 @@
 #include "backup/main_restore.hpp"
 #include "core/console_lines.hpp"
 #include "core/diagnostic_line.hpp"
-#include "documents/force_enter_settings.hpp"
 #include "import/staged_import.hpp"
 #include "intake/data_port_probe.hpp"
 #include "observability/diagnostic_log.hpp"
@@ -66,7 +59,6 @@
 #include "persistence/admin_credential.hpp"
 #include "persistence/data_root.hpp"
 #include "persistence/database.hpp"
-#include "platform/autostart_control.hpp"
 #include "platform/tray_host.hpp"
 #include "platform/url_opener.hpp"
 #include "port_mapping/upnp_mapping.hpp"
@@ -364,23 +356,8 @@ asio::awaitable<int> run_serve(ServeOptions options, ServeRuntime& runtime) {
   router.merge(server_name_check_router(ServerNameCheckRouteState{&pool, {}}));
   router.merge(access_control_router(
       AccessControlRouteState{database, &pool, service.operation_log()}));
-  router.merge(smtp_settings_router(SmtpSettingsRouteState{database, &pool, service.operation_log(), {}}));
-  router.merge(generated_password_router(
-      GeneratedPasswordRouteState{database, &pool, service.operation_log()}));
-  router.merge(vantrel_compat_router(VantrelCompatRouteState{database, &pool, service.operation_log()}));
-  router.merge(ui_locale_router(UiLocaleRouteState{database, data_root.path(), &pool}));
-  router.merge(user_password_router(UserPasswordState{database, &pool, service.operation_log()}));
-  StartupRegistrationState startup_registration{&pool, service.operation_log(), nullptr};
-  if (const auto executable = running_executable_path()) {
-    startup_registration.backend = xdg_autostart_backend(*executable, data_root.path());
-  }
-  router.merge(startup_registration_router(std::move(startup_registration)));
-  // The recovery mail is written in the protocol language in force when it is sent.
-  router.merge(password_recovery_router(PasswordRecoveryState{
-      database, &pool, service.operation_log(), {},
-      [control = service.settings_control()] {
-        return protocol_language(control->current().protocol_locale);
-      }}));
+  router.merge(account_service_routes(AccountServiceInputs{
+      database, data_root.path(), &pool, service.operation_log(), service.settings_control()}));
   std::optional<ManagementState> management = make_management_state(
       std::make_shared<OpenNapManagementBackend>(service, pool), pool, service.operation_log());
   if (!management) {

@@ -19,6 +19,7 @@
 
 #include "server/persistence/account_fixture.hpp"
 #include "server/support/async_test_support.hpp"
+#include "server/support/audit_lines.hpp"
 #include "server/support/operation_log_fixture.hpp"
 
 namespace kestrum {
@@ -114,15 +115,7 @@ protected:
 
   // "action outcome target" of each audit record since the last call.
   std::vector<std::string> audits() {
-    std::vector<std::string> out;
-    for (const JsonValue& event : log_.events()) {
-      logged_ += event.to_json_text();
-      const JsonValue fields = testing::member(event, "fields");
-      out.push_back(*testing::member(fields, "action").if_string() + " " +
-                    *testing::member(fields, "outcome").if_string() + " " +
-                    *testing::member(fields, "target").if_string());
-    }
-    return out;
+    return testing::audit_lines(log_, {"action", "outcome", "target"}, &logged_);
   }
 
   testing::AccountDatabase db_;
@@ -153,7 +146,8 @@ TEST_F(PasswordRecoveryRoutesTest, AnAddressIsStoredTrimmedRefusedOrRemoved) {
                           "admin.recovery_email.update success Alice"}));
 
   for (const std::string address :
-       {"Alice <alice@example.org>", "alice@example.org\\r\\nBcc: x@example.org", "al\u00efce@example.org"}) {
+       {"Alice <alice@example.org>", "alice@example.org\\r\\nBcc: x@example.org",
+        "al\u00efce@example.org"}) {
     const AdminResponse refused =
         send("PUT", kAliceId, "recovery-email", R"({"address":")" + address + R"("})");
     EXPECT_EQ(refused.body, R"({"error":"invalid_recovery_email"})") << address;
@@ -197,16 +191,17 @@ TEST_F(PasswordRecoveryRoutesTest, EachReissueOutcomeHasItsStatusAndOnlyTheLastR
   EXPECT_EQ(reissue().status, 403u);
   EXPECT_EQ(send("POST", "5a000000-0000-0000-0000-000000000009", "password-reissue").body,
             R"({"result":"unknown_target"})");
-  EXPECT_EQ(audits(), (std::vector<std::string>{
-                          "admin.password.reissue.mailed rejected Alice",
-                          "admin.recovery_email.update success Alice",
-                          "admin.password.reissue.mailed rejected Alice",
-                          "admin.password.reissue.mailed failure Alice",
-                          "admin.password.reissue.mailed success Alice",
-                          "admin.password.reissue.mailed success Alice",
-                          "admin.recovery_email.update success Alice",
-                          "admin.password.reissue.mailed rejected Alice",
-                          "admin.password.reissue.mailed rejected 5a000000-0000-0000-0000-000000000009"}));
+  EXPECT_EQ(audits(),
+            (std::vector<std::string>{
+                "admin.password.reissue.mailed rejected Alice",
+                "admin.recovery_email.update success Alice",
+                "admin.password.reissue.mailed rejected Alice",
+                "admin.password.reissue.mailed failure Alice",
+                "admin.password.reissue.mailed success Alice",
+                "admin.password.reissue.mailed success Alice",
+                "admin.recovery_email.update success Alice",
+                "admin.password.reissue.mailed rejected Alice",
+                "admin.password.reissue.mailed rejected 5a000000-0000-0000-0000-000000000009"}));
   // The temporary passwords went into the mails only.
   for (const MailMessage& mail : mailer_->sent) {
     const std::string marker = "Temporary password: ";

@@ -11,11 +11,12 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
-#include "json/json_codec.hpp"
 #include "server/persistence/scratch_dir.hpp"
 #include "server/support/async_test_support.hpp"
+#include "server/support/audit_lines.hpp"
 #include "server/support/operation_log_fixture.hpp"
 #include "server/support/scoped_config_home.hpp"
+#include "json/json_codec.hpp"
 
 namespace kestrum {
 namespace {
@@ -49,19 +50,11 @@ protected:
   }
 
   void use(std::shared_ptr<const AutostartBackend> backend) {
-    router_ = startup_registration_router(
-        StartupRegistrationState{&pool_, log_.log, std::move(backend)});
+    router_ =
+        startup_registration_router(StartupRegistrationState{&pool_, log_.log, std::move(backend)});
   }
 
-  std::vector<std::string> audits() {
-    std::vector<std::string> out;
-    for (const JsonValue& event : log_.events()) {
-      const JsonValue fields = testing::member(event, "fields");
-      out.push_back(*testing::member(fields, "target").if_string() + " " +
-                    *testing::member(fields, "outcome").if_string());
-    }
-    return out;
-  }
+  std::vector<std::string> audits() { return testing::audit_lines(log_, {"target", "outcome"}); }
 
   testing::ScopedConfigHome home_;
   testing::ScratchDir install_;
@@ -79,7 +72,8 @@ TEST_F(StartupRegistrationRouteTest, RegisteringWritesTheQuotedExecutableAndGetS
   append_json_string(command_json, command);
   EXPECT_EQ(send("GET").body,
             R"({"supported":true,"enabled":false,"pointsHere":false,"registeredCommand":null,)"
-            R"("command":)" + command_json + R"(,"startsThisDataRoot":true})");
+            R"("command":)" +
+                command_json + R"(,"startsThisDataRoot":true})");
   EXPECT_EQ(send("PUT", R"({"enabled":true})").body,
             R"({"supported":true,"enabled":true,"pointsHere":true,"registeredCommand":)" +
                 command_json + R"(,"command":)" + command_json + R"(,"startsThisDataRoot":true})");
@@ -88,7 +82,8 @@ TEST_F(StartupRegistrationRouteTest, RegisteringWritesTheQuotedExecutableAndGetS
   EXPECT_NE(text.find("Exec=" + command), std::string::npos) << text;
 
   // Another folder's entry, and this one in other letters.
-  std::ofstream(home_.entry()) << "[Desktop Entry]\nType=Application\nExec=\"/elsewhere/kestrum\"\n";
+  std::ofstream(home_.entry())
+      << "[Desktop Entry]\nType=Application\nExec=\"/elsewhere/kestrum\"\n";
   EXPECT_NE(send("GET").body.find(R"("enabled":true,"pointsHere":false)"), std::string::npos);
   std::string shouted = command;
   for (char& c : shouted) {
@@ -99,7 +94,8 @@ TEST_F(StartupRegistrationRouteTest, RegisteringWritesTheQuotedExecutableAndGetS
 
   EXPECT_NE(send("PUT", R"({"enabled":false})").body.find(R"("enabled":false)"), std::string::npos);
   EXPECT_EQ(send("PUT", R"({"enabled":false})").status, 200u); // nothing left to remove
-  EXPECT_EQ(audits(), (std::vector<std::string>{"enable success", "disable success", "disable success"}));
+  EXPECT_EQ(audits(),
+            (std::vector<std::string>{"enable success", "disable success", "disable success"}));
   EXPECT_EQ(send("PUT", R"({"enabled":true,"extra":1})").status, 422u);
 
   use(xdg_autostart_backend(executable, log_.dir.path()));
@@ -116,8 +112,8 @@ TEST_F(StartupRegistrationRouteTest, UnsupportedAndFailingBackends) {
   EXPECT_EQ(send("PUT", R"({"enabled":true})").body, R"({"supported":false})");
   EXPECT_EQ(audits(), std::vector<std::string>{"enable rejected"});
 
-  use(std::make_shared<FailingAutostart>(
-      AutostartError{AutostartError::Kind::Io, std::make_error_code(std::errc::permission_denied)}));
+  use(std::make_shared<FailingAutostart>(AutostartError{
+      AutostartError::Kind::Io, std::make_error_code(std::errc::permission_denied)}));
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(send("GET").body, R"({"error":"startup_registration_unavailable"})");
   EXPECT_EQ(send("PUT", R"({"enabled":false})").status, 503u);

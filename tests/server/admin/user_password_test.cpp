@@ -12,6 +12,7 @@
 
 #include "server/persistence/account_fixture.hpp"
 #include "server/support/async_test_support.hpp"
+#include "server/support/audit_lines.hpp"
 #include "server/support/operation_log_fixture.hpp"
 
 namespace kestrum {
@@ -55,15 +56,7 @@ protected:
 
   // "action outcome target" of each audit record since the last call.
   std::vector<std::string> audits() {
-    std::vector<std::string> out;
-    for (const JsonValue& event : log_.events()) {
-      logged_ += event.to_json_text();
-      const JsonValue fields = testing::member(event, "fields");
-      out.push_back(*testing::member(fields, "action").if_string() + " " +
-                    *testing::member(fields, "outcome").if_string() + " " +
-                    *testing::member(fields, "target").if_string());
-    }
-    return out;
+    return testing::audit_lines(log_, {"action", "outcome", "target"}, &logged_);
   }
 
   std::string encoding_of(unsigned char n) {
@@ -104,7 +97,8 @@ TEST_F(UserPasswordRouteTest, ContentRulesRightsAndIdsAnswerAndAreAudited) {
       {"U+0085", alice, "pass\u0085word", 400, invalid, "admin.password.change rejected alice"},
       {"U+00A0", alice, "pass\u00a0word", 200, ok, "admin.password.change success alice"},
       {"a Console account, even with a bad password", "5a000000-0000-0000-0000-000000000002",
-       "bad\tpassword", 403, R"({"result":"not_permitted"})", "admin.password.change rejected root"},
+       "bad\tpassword", 403, R"({"result":"not_permitted"})",
+       "admin.password.change rejected root"},
       {"an Elite account, braced", "{5a000000-0000-0000-0000-000000000003}", "elite-pass", 200, ok,
        "admin.password.change success elite"},
       {"a URN and no registration", "urn:uuid:5a000000-0000-0000-0000-000000000004", "pw", 404,
@@ -130,9 +124,10 @@ TEST_F(UserPasswordRouteTest, ContentRulesRightsAndIdsAnswerAndAreAudited) {
 
 TEST_F(UserPasswordRouteTest, SettingAndClearingCancelAPendingReissue) {
   auto pend = [&] {
-    db_.exec(fmt::format("INSERT OR REPLACE INTO password_reissue_pending (user_id, temporary_hash, "
-                         "issued_at, expires_at, issued_by) VALUES ({}, 'h', 10, 910, 'admin')",
-                         blob_literal(test_id(1))));
+    db_.exec(
+        fmt::format("INSERT OR REPLACE INTO password_reissue_pending (user_id, temporary_hash, "
+                    "issued_at, expires_at, issued_by) VALUES ({}, 'h', 10, 910, 'admin')",
+                    blob_literal(test_id(1))));
   };
   auto pending = [&] {
     return query_int64(db_.connection(), "SELECT COUNT(*) FROM password_reissue_pending").value();

@@ -28,7 +28,8 @@ SmtpSettingsUpdate relay_update(std::string host, std::string password = "",
   return update;
 }
 
-std::optional<SmtpValidationIssue> issue_of(const std::expected<SmtpSettingsView, SmtpSettingsError>& result) {
+std::optional<SmtpValidationIssue>
+issue_of(const std::expected<SmtpSettingsView, SmtpSettingsError>& result) {
   if (result) {
     return std::nullopt;
   }
@@ -61,15 +62,15 @@ TEST(SmtpSettingsUpdate, TheFirstFailingCheckAnswersAndNothingIsStored) {
       {"port 0", [](SmtpSettingsUpdate& u) { u.port = 0; }, Issue::PortOutOfRange},
       {"a login without a username", [](SmtpSettingsUpdate& u) { u.username = "  "; },
        Issue::UsernameRequired},
-      {"a login and nothing stored",
-       [](SmtpSettingsUpdate& u) { u.password = SecretBytes(); }, Issue::PasswordRequired},
+      {"a login and nothing stored", [](SmtpSettingsUpdate& u) { u.password = SecretBytes(); },
+       Issue::PasswordRequired},
       {"a sender of spaces", [](SmtpSettingsUpdate& u) { u.sender_address = "   "; },
        Issue::SenderRequired},
       {"a sender with a display name",
        [](SmtpSettingsUpdate& u) { u.sender_address = "Server <server@example.org>"; },
        Issue::SenderInvalid},
-      {"a sender with two at-signs", [](SmtpSettingsUpdate& u) { u.sender_address = "a@b@example.org"; },
-       Issue::SenderInvalid},
+      {"a sender with two at-signs",
+       [](SmtpSettingsUpdate& u) { u.sender_address = "a@b@example.org"; }, Issue::SenderInvalid},
       {"a sender followed by a header",
        [](SmtpSettingsUpdate& u) { u.sender_address = "a@example.org\r\nBcc: b@example.org"; },
        Issue::SenderInvalid},
@@ -111,8 +112,7 @@ TEST(SmtpSettingsUpdate, AStoredPasswordStaysWithItsHostAndGoesWithoutALogin) {
   EXPECT_EQ(load_smtp_settings(db.database()).value().relay.host, "mail.example.org");
 
   // No login forgets the password, even one submitted; the username is kept trimmed.
-  SmtpSettingsUpdate open_relay =
-      relay_update("mail.example.org", "submitted", SmtpAuthMode::None);
+  SmtpSettingsUpdate open_relay = relay_update("mail.example.org", "submitted", SmtpAuthMode::None);
   open_relay.username = "  ";
   const SmtpSettingsView open = update_smtp_settings(db.database(), open_relay).value();
   EXPECT_EQ(open.relay.auth_mode, SmtpAuthMode::None);

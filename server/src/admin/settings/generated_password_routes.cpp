@@ -9,9 +9,9 @@
 
 #include "async/blocking_step.hpp"
 #include "documents/admin_api/account_documents.hpp"
-#include "json/json_codec.hpp"
 #include "persistence/audit_events.hpp"
 #include "persistence/generated_password_settings.hpp"
+#include "json/json_codec.hpp"
 
 namespace kestrum {
 namespace {
@@ -26,10 +26,10 @@ constexpr std::string_view kGeneratedUnavailable = "generated_password_unavailab
 using SharedGenerated = std::shared_ptr<const GeneratedPasswordRouteState>;
 
 void generated_audit(const GeneratedPasswordRouteState& state, const AuthenticatedAdmin& admin,
-           std::string_view target, AuditOutcome outcome) {
+                     std::string_view target, AuditOutcome outcome) {
   if (state.operation_log) {
-    (void)state.operation_log->record_audit(admin.actor(), AuditAction::AdminPasswordGeneratedSettings,
-                                            target, outcome, std::nullopt);
+    (void)state.operation_log->record_audit(
+        admin.actor(), AuditAction::AdminPasswordGeneratedSettings, target, outcome, std::nullopt);
   }
 }
 
@@ -102,7 +102,8 @@ asio::awaitable<AdminResponse> put_generated_password(SharedGenerated state, Adm
   }
   if (new_secret) {
     generated_audit(*state, *admin, "secret",
-          *written == GeneratedWrite::Done ? AuditOutcome::Success : AuditOutcome::Failure);
+                    *written == GeneratedWrite::Done ? AuditOutcome::Success
+                                                     : AuditOutcome::Failure);
     if (*written != GeneratedWrite::Done) {
       co_return AdminResponse::error(503, kGeneratedUnavailable);
     }
@@ -115,7 +116,8 @@ asio::awaitable<AdminResponse> put_generated_password(SharedGenerated state, Adm
 
 } // namespace
 
-std::optional<std::array<std::uint8_t, 32>> derive_generated_password_secret(std::string_view text) {
+std::optional<std::array<std::uint8_t, 32>>
+derive_generated_password_secret(std::string_view text) {
   std::array<std::uint8_t, 32> digest{};
   const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
                                                                         &EVP_MD_CTX_free);

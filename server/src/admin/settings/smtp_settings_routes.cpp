@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <expected>
 #include <string>
 #include <utility>
 #include <variant>
@@ -9,9 +10,9 @@
 #include "async/blocking_step.hpp"
 #include "core/text_trim.hpp"
 #include "documents/admin_api/account_documents.hpp"
-#include "json/json_codec.hpp"
 #include "mail/smtp_settings_update.hpp"
 #include "persistence/audit_events.hpp"
+#include "json/json_codec.hpp"
 
 namespace kestrum {
 namespace {
@@ -29,7 +30,7 @@ struct SmtpRoutes {
 using SharedRoutes = std::shared_ptr<const SmtpRoutes>;
 
 void smtp_audit(const SmtpRoutes& routes, const AuthenticatedAdmin& admin, AuditAction action,
-           AuditOutcome outcome) {
+                AuditOutcome outcome) {
   if (routes.state.operation_log) {
     (void)routes.state.operation_log->record_audit(admin.actor(), action, "", outcome,
                                                    std::nullopt);
@@ -53,7 +54,8 @@ struct RelayMethod {
 };
 
 std::optional<RelayMethod> relay_method(const admin_api::SmtpSettingsDocument& document) {
-  const auto security = api_word_index<admin_api::SmtpTransportSecurity>(document.transport_security);
+  const auto security =
+      api_word_index<admin_api::SmtpTransportSecurity>(document.transport_security);
   const auto mode = api_word_index<admin_api::SmtpAuthMode>(document.auth_mode);
   if (!security || !mode) {
     return std::nullopt;
@@ -115,8 +117,8 @@ struct TestPermit {
 // The test on the pool: the password at hand, the connection parameters, the
 // conversation. None when the store failed.
 std::optional<admin_api::SmtpTestResult>
-run_smtp_test(const Database& db, const SmtpMailer& mailer, const admin_api::SmtpSettingsDocument& document,
-              RelayMethod method) {
+run_smtp_test(const Database& db, const SmtpMailer& mailer,
+              const admin_api::SmtpSettingsDocument& document, RelayMethod method) {
   std::optional<SecretBytes> stored_password;
   const bool given = !document.password.empty();
   if (!given) {
@@ -161,25 +163,44 @@ asio::awaitable<AdminResponse> get_smtp_settings(SharedRoutes routes, AdminReque
   co_return smtp_settings_answer(**view);
 }
 
-asio::awaitable<AdminResponse> put_smtp_settings(SharedRoutes routes, AdminRequest request) {
-  const std::optional<AuthenticatedAdmin> admin = authenticated_admin_from_request(request);
+// What PUT and the test read first: the administrator, the document and its two words;
+// an unknown word is audited under `action` as rejected.
+struct RelayRequest {
+  AuthenticatedAdmin admin;
+  admin_api::SmtpSettingsDocument document;
+  RelayMethod method;
+};
+
+std::expected<RelayRequest, AdminResponse>
+read_relay_request(const SmtpRoutes& routes, const AdminRequest& request, AuditAction action) {
+  std::optional<AuthenticatedAdmin> admin = authenticated_admin_from_request(request);
   if (!admin) {
-    co_return admin_missing_administrator();
+    return std::unexpected(admin_missing_administrator());
   }
   auto body = admin_api::read_request_body<admin_api::SmtpSettingsDocument>(request.request_body());
   if (!body) {
-    co_return AdminResponse::refusal(body.error());
+    return std::unexpected(AdminResponse::refusal(body.error()));
   }
   const std::optional<RelayMethod> method = relay_method(*body);
   if (!method) {
-    smtp_audit(*routes, *admin, AuditAction::AdminSmtpUpdate, AuditOutcome::Rejected);
-    co_return AdminResponse::error(400, "unsupported_smtp_method");
+    smtp_audit(routes, *admin, action, AuditOutcome::Rejected);
+    return std::unexpected(AdminResponse::error(400, "unsupported_smtp_method"));
   }
-  auto store = [db = routes->state.db, document = std::move(*body), method = *method] {
+  return RelayRequest{std::move(*admin), std::move(*body), *method};
+}
+
+asio::awaitable<AdminResponse> put_smtp_settings(SharedRoutes routes, AdminRequest request) {
+  auto read = read_relay_request(*routes, request, AuditAction::AdminSmtpUpdate);
+  if (!read) {
+    co_return std::move(read.error());
+  }
+  const AuthenticatedAdmin admin = read->admin;
+  auto store = [db = routes->state.db, document = std::move(read->document),
+                method = read->method] {
     std::string password = document.password.reveal();
-    SmtpSettingsUpdate update{document.host,     document.port,
-                              method.security,   method.auth_mode,
-                              document.username, SecretBytes::take(password),
+    SmtpSettingsUpdate update{document.host,          document.port,
+                              method.security,        method.auth_mode,
+                              document.username,      SecretBytes::take(password),
                               document.sender_address};
     return update_smtp_settings(db, update);
   };
@@ -192,43 +213,34 @@ asio::awaitable<AdminResponse> put_smtp_settings(SharedRoutes routes, AdminReque
     if (issue == nullptr) {
       co_return AdminResponse::error(503, kSmtpUnavailable);
     }
-    smtp_audit(*routes, *admin, AuditAction::AdminSmtpUpdate, AuditOutcome::Rejected);
+    smtp_audit(*routes, admin, AuditAction::AdminSmtpUpdate, AuditOutcome::Rejected);
     co_return invalid_settings_answer(*issue);
   }
-  smtp_audit(*routes, *admin, AuditAction::AdminSmtpUpdate, AuditOutcome::Success);
+  smtp_audit(*routes, admin, AuditAction::AdminSmtpUpdate, AuditOutcome::Success);
   co_return smtp_settings_answer(**stored);
 }
 
 asio::awaitable<AdminResponse> test_smtp_settings(SharedRoutes routes, AdminRequest request) {
-  const std::optional<AuthenticatedAdmin> admin = authenticated_admin_from_request(request);
-  if (!admin) {
-    co_return admin_missing_administrator();
+  auto read = read_relay_request(*routes, request, AuditAction::AdminSmtpTest);
+  if (!read) {
+    co_return std::move(read.error());
   }
-  auto body = admin_api::read_request_body<admin_api::SmtpSettingsDocument>(request.request_body());
-  if (!body) {
-    co_return AdminResponse::refusal(body.error());
-  }
-  const std::optional<RelayMethod> method = relay_method(*body);
-  if (!method) {
-    smtp_audit(*routes, *admin, AuditAction::AdminSmtpTest, AuditOutcome::Rejected);
-    co_return AdminResponse::error(400, "unsupported_smtp_method");
-  }
+  const AuthenticatedAdmin admin = read->admin;
   if (routes->testing->exchange(true)) {
     co_return AdminResponse::error(429, "smtp_test_busy");
   }
   auto test = [permit = TestPermit(routes->testing), db = routes->state.db,
-               mailer = routes->state.mailer, document = std::move(*body), method = *method] {
-    return run_smtp_test(db, *mailer, document, method);
-  };
+               mailer = routes->state.mailer, document = std::move(read->document),
+               method = read->method] { return run_smtp_test(db, *mailer, document, method); };
   const auto result = co_await run_blocking_step(*routes->state.pool, std::move(test));
   if (!result || !*result) {
-    smtp_audit(*routes, *admin, AuditAction::AdminSmtpTest, AuditOutcome::Failure);
+    smtp_audit(*routes, admin, AuditAction::AdminSmtpTest, AuditOutcome::Failure);
     co_return AdminResponse::error(503, kSmtpUnavailable);
   }
   const admin_api::SmtpTestResult outcome = **result;
-  smtp_audit(*routes, *admin, AuditAction::AdminSmtpTest,
-        outcome == admin_api::SmtpTestResult::Success ? AuditOutcome::Success
-                                                      : AuditOutcome::Failure);
+  smtp_audit(*routes, admin, AuditAction::AdminSmtpTest,
+             outcome == admin_api::SmtpTestResult::Success ? AuditOutcome::Success
+                                                           : AuditOutcome::Failure);
   co_return AdminResponse::json(200, json_to_text(admin_api::SmtpTestResultDocument{outcome}));
 }
 
@@ -240,10 +252,12 @@ AdminRouter smtp_settings_router(SmtpSettingsRouteState state) {
   }
   auto routes = std::make_shared<const SmtpRoutes>(SmtpRoutes{std::move(state)});
   AdminRouter router;
-  router.route("GET", std::string(kSmtpPath),
-               [routes](AdminRequest request) { return get_smtp_settings(routes, std::move(request)); });
-  router.route("PUT", std::string(kSmtpPath),
-               [routes](AdminRequest request) { return put_smtp_settings(routes, std::move(request)); });
+  router.route("GET", std::string(kSmtpPath), [routes](AdminRequest request) {
+    return get_smtp_settings(routes, std::move(request));
+  });
+  router.route("PUT", std::string(kSmtpPath), [routes](AdminRequest request) {
+    return put_smtp_settings(routes, std::move(request));
+  });
   router.route("POST", std::string(kSmtpPath) + "/test", [routes](AdminRequest request) {
     return test_smtp_settings(routes, std::move(request));
   });

@@ -33,7 +33,8 @@ AdminResponse ui_locale_answer(const StoredUiLocale& stored) {
 asio::awaitable<AdminResponse> get_ui_locale(SharedUiLocale state) {
   auto load = [db = state->db, root = state->data_root]() -> std::optional<StoredUiLocale> {
     auto stored = load_management_ui_locale(db, root);
-    if (!stored && stored.error() == UiLocaleReadError::NotStored && ensure_management_ui_locale(db)) {
+    if (!stored && stored.error() == UiLocaleReadError::NotStored &&
+        ensure_management_ui_locale(db)) {
       stored = load_management_ui_locale(db, root);
     }
     return stored ? std::optional(std::move(*stored)) : std::nullopt;

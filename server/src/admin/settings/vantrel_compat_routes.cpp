@@ -7,8 +7,8 @@
 #include "accounts/vantrel_compat_settings.hpp"
 #include "async/blocking_step.hpp"
 #include "documents/admin_api/account_documents.hpp"
-#include "json/json_codec.hpp"
 #include "persistence/audit_events.hpp"
+#include "json/json_codec.hpp"
 
 namespace kestrum {
 namespace {
@@ -19,9 +19,9 @@ constexpr std::string_view kCompatUnavailable = "vantrel_compat_unavailable";
 using SharedCompat = std::shared_ptr<const VantrelCompatRouteState>;
 
 AdminResponse compat_answer(const VantrelCompatSettings& settings) {
-  return AdminResponse::json(200, json_to_text(admin_api::VantrelCompatStatusDocument{
-                                      settings.tarnid_login_enabled,
-                                      settings.tarnid_key_configured}));
+  return AdminResponse::json(
+      200, json_to_text(admin_api::VantrelCompatStatusDocument{settings.tarnid_login_enabled,
+                                                               settings.tarnid_key_configured}));
 }
 
 asio::awaitable<AdminResponse> get_vantrel_compat(SharedCompat state, AdminRequest request) {
@@ -41,7 +41,8 @@ asio::awaitable<AdminResponse> put_vantrel_compat(SharedCompat state, AdminReque
   if (!admin) {
     co_return admin_missing_administrator();
   }
-  auto body = admin_api::read_request_body<admin_api::VantrelCompatDocument>(request.request_body());
+  auto body =
+      admin_api::read_request_body<admin_api::VantrelCompatDocument>(request.request_body());
   if (!body) {
     co_return AdminResponse::refusal(body.error());
   }
@@ -55,10 +56,9 @@ asio::awaitable<AdminResponse> put_vantrel_compat(SharedCompat state, AdminReque
   const auto saved = co_await run_blocking_step(*state->pool, std::move(save));
   const bool stored = saved && *saved;
   if (state->operation_log) {
-    (void)state->operation_log->record_audit(admin->actor(), AuditAction::AdminVantrelCompatUpdate,
-                                             target,
-                                             stored ? AuditOutcome::Success : AuditOutcome::Failure,
-                                             std::nullopt);
+    (void)state->operation_log->record_audit(
+        admin->actor(), AuditAction::AdminVantrelCompatUpdate, target,
+        stored ? AuditOutcome::Success : AuditOutcome::Failure, std::nullopt);
   }
   if (!stored) {
     co_return AdminResponse::error(503, kCompatUnavailable);

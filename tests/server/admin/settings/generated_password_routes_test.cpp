@@ -11,6 +11,7 @@
 #include "persistence/generated_password_settings.hpp"
 #include "server/persistence/account_fixture.hpp"
 #include "server/support/async_test_support.hpp"
+#include "server/support/audit_lines.hpp"
 #include "server/support/operation_log_fixture.hpp"
 
 namespace kestrum {
@@ -32,14 +33,7 @@ protected:
 
   // "target outcome" of each audit record since the last call.
   std::vector<std::string> audits() {
-    std::vector<std::string> out;
-    for (const JsonValue& event : log_.events()) {
-      logged_ += event.to_json_text();
-      const JsonValue fields = testing::member(event, "fields");
-      out.push_back(*testing::member(fields, "target").if_string() + " " +
-                    *testing::member(fields, "outcome").if_string());
-    }
-    return out;
+    return testing::audit_lines(log_, {"target", "outcome"}, &logged_);
   }
 
   std::string secret() {
@@ -51,8 +45,8 @@ protected:
   testing::OperationLogFixture log_;
   BlockingPool pool_{2};
   boost::asio::io_context io_;
-  AdminRouter router_ = generated_password_router(
-      GeneratedPasswordRouteState{db_.database(), &pool_, log_.log});
+  AdminRouter router_ =
+      generated_password_router(GeneratedPasswordRouteState{db_.database(), &pool_, log_.log});
   std::string logged_;
 };
 
@@ -75,7 +69,8 @@ TEST_F(GeneratedPasswordRoutesTest, TheSwitchAndADerivedSecret) {
   EXPECT_EQ(audits(), (std::vector<std::string>{"secret success", "settings success"}));
   const auto derived = derive_generated_password_secret("shared phrase").value();
   EXPECT_EQ(secret(), std::string(derived.begin(), derived.end()));
-  EXPECT_NE(derive_generated_password_secret("shared phrase "), derive_generated_password_secret("shared phrase"));
+  EXPECT_NE(derive_generated_password_secret("shared phrase "),
+            derive_generated_password_secret("shared phrase"));
   EXPECT_EQ(logged_.find("shared phrase"), std::string::npos);
 
   EXPECT_EQ(send("PUT", R"({"secret":"x"})").status, 422u);

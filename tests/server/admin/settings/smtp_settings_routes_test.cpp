@@ -15,13 +15,14 @@
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
-#include <fmt/format.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "server/persistence/account_fixture.hpp"
 #include "server/support/async_test_support.hpp"
+#include "server/support/audit_lines.hpp"
 #include "server/support/operation_log_fixture.hpp"
 
 namespace kestrum {
@@ -71,9 +72,10 @@ AdminRequest smtp_request(std::string method, std::string_view path, std::string
 std::string relay_body(std::string_view host, std::string_view password,
                        std::string_view security = "STARTTLS",
                        std::string_view mode = "username/password") {
-  return fmt::format(R"({{"host":"{}","port":587,"transportSecurity":"{}","authMode":"{}",)"
-                     R"("username":"relay-user","password":"{}","senderAddress":"server@example.org"}})",
-                     host, security, mode, password);
+  return fmt::format(
+      R"({{"host":"{}","port":587,"transportSecurity":"{}","authMode":"{}",)"
+      R"("username":"relay-user","password":"{}","senderAddress":"server@example.org"}})",
+      host, security, mode, password);
 }
 
 // Starts `first`, waits until its test talks to the mailer, answers `second` meanwhile,
@@ -107,16 +109,7 @@ protected:
 
   // The outcome of each audit record since the last call, with its action.
   std::vector<std::string> audits() {
-    std::vector<std::string> out;
-    for (const JsonValue& event : log_.events()) {
-      events_text_ += event.to_json_text();
-      const JsonValue fields = testing::member(event, "fields");
-      const JsonValue outcome = testing::member(fields, "outcome");
-      if (outcome.if_string() != nullptr) {
-        out.push_back(*testing::member(fields, "action").if_string() + " " + *outcome.if_string());
-      }
-    }
-    return out;
+    return testing::audit_lines(log_, {"action", "outcome"}, &events_text_);
   }
 
   // Every published event and every file the operation log wrote.
@@ -143,9 +136,10 @@ protected:
 };
 
 TEST_F(SmtpSettingsRoutesTest, StoreReadBackAndTestWithoutEverShowingThePassword) {
-  EXPECT_EQ(send("GET", kSmtp).body,
-            R"({"host":"","port":587,"transportSecurity":"STARTTLS","authMode":"username/password",)"
-            R"("username":"","passwordConfigured":false,"senderAddress":""})");
+  EXPECT_EQ(
+      send("GET", kSmtp).body,
+      R"({"host":"","port":587,"transportSecurity":"STARTTLS","authMode":"username/password",)"
+      R"("username":"","passwordConfigured":false,"senderAddress":""})");
   const AdminResponse stored = send("PUT", kSmtp, relay_body(" mail.example.org ", "relay-secret"));
   EXPECT_EQ(stored.status, 200u);
   const std::string document =
@@ -168,8 +162,9 @@ TEST_F(SmtpSettingsRoutesTest, StoreReadBackAndTestWithoutEverShowingThePassword
   EXPECT_EQ(send("POST", kSmtpTest, relay_body("other.example.org", "other-secret")).body,
             R"({"result":"success"})");
   EXPECT_EQ(mailer_->used_password, "other-secret");
-  EXPECT_EQ(audits(), (std::vector<std::string>{"admin.smtp.test success", "admin.smtp.test failure",
-                                                "admin.smtp.test success"}));
+  EXPECT_EQ(audits(),
+            (std::vector<std::string>{"admin.smtp.test success", "admin.smtp.test failure",
+                                      "admin.smtp.test success"}));
   const std::string logged = everything_logged();
   for (const std::string_view password : {"relay-secret", "other-secret"}) {
     EXPECT_EQ(logged.find(password), std::string::npos) << password;
@@ -245,9 +240,9 @@ TEST_F(SmtpSettingsRoutesTest, ASecondTestWhileOneRunsIsBusyAndTheFirstStillAnsw
 }
 
 TEST_F(SmtpSettingsRoutesTest, AStoreThatCannotBeOpenedIsUnavailable) {
-  router_ = smtp_settings_router(SmtpSettingsRouteState{
-      Database::without_migration(log_.dir.file("missing") / "main.sqlite"), &pool_, log_.log,
-      mailer_});
+  router_ = smtp_settings_router(
+      SmtpSettingsRouteState{Database::without_migration(log_.dir.file("missing") / "main.sqlite"),
+                             &pool_, log_.log, mailer_});
   EXPECT_EQ(send("GET", kSmtp).status, 503u);
   EXPECT_EQ(send("PUT", kSmtp, relay_body("mail.example.org", "pw")).body,
             R"({"error":"smtp_settings_unavailable"})");

@@ -10,6 +10,7 @@
 
 #include "server/persistence/account_fixture.hpp"
 #include "server/support/async_test_support.hpp"
+#include "server/support/audit_lines.hpp"
 #include "server/support/operation_log_fixture.hpp"
 
 namespace kestrum {
@@ -28,19 +29,13 @@ protected:
   }
 
   std::vector<std::string> audits() {
-    std::vector<std::string> out;
-    for (const JsonValue& event : log_.events()) {
-      logged_ += event.to_json_text();
-      const JsonValue fields = testing::member(event, "fields");
-      out.push_back(*testing::member(fields, "target").if_string() + " " +
-                    *testing::member(fields, "outcome").if_string());
-    }
-    return out;
+    return testing::audit_lines(log_, {"target", "outcome"}, &logged_);
   }
 
   std::string stored_section() {
-    return query_optional_text(db_.connection(),
-                               "SELECT json_value FROM app_settings WHERE section = 'vantrel_compat'")
+    return query_optional_text(
+               db_.connection(),
+               "SELECT json_value FROM app_settings WHERE section = 'vantrel_compat'")
         .value()
         .value_or("");
   }
@@ -59,7 +54,8 @@ TEST_F(VantrelCompatRoutesTest, TheKeyIsKeptSealedAndNeverShown) {
   db_.exec("INSERT INTO app_settings (section, revision, json_value, updated_at, updated_by) "
            "VALUES ('vantrel_compat', 1, '{\"kept\":7}', '', 'test')");
 
-  const AdminResponse keyed = send("PUT", R"({"tarnidLoginEnabled":true,"tarnidKey":"tarnid-key-text"})");
+  const AdminResponse keyed =
+      send("PUT", R"({"tarnidLoginEnabled":true,"tarnidKey":"tarnid-key-text"})");
   EXPECT_EQ(keyed.body, R"({"tarnidLoginEnabled":true,"tarnidKeyConfigured":true})");
   EXPECT_EQ(audits(), std::vector<std::string>{"key success"});
   // No key, or an empty one, keeps the stored key.
