@@ -1,7 +1,12 @@
 #include "admin/ui_locale.hpp"
 
+#include <algorithm>
+#include <limits>
+#include <vector>
+
 #include "admin/ui_locale_document.hpp"
 #include "json/json_codec.hpp"
+#include "persistence/sqlite.hpp"
 #include "texts/ui_texts.hpp"
 
 namespace kestrum {
@@ -14,6 +19,17 @@ constexpr std::string_view kInsertDefault =
     "(?1, 1, ?2, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), 'management-ui-default') "
     "ON CONFLICT(section) DO NOTHING";
 constexpr std::string_view kDefaultLocale = "ja";
+constexpr std::string_view kUpdateLocale =
+    "UPDATE app_settings SET revision = ?1, json_value = ?2, updated_at = "
+    "strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), updated_by = ?3 WHERE section = ?4 AND revision = ?5";
+
+bool ui_locale_installed(const std::filesystem::path& data_root, std::string_view locale) {
+  if (locale == "ja" || locale == "en") {
+    return true;
+  }
+  const std::vector<std::string> files = list_ui_language_files(data_root);
+  return std::find(files.begin(), files.end(), locale) != files.end();
+}
 
 } // namespace
 
@@ -86,6 +102,42 @@ bool ensure_management_ui_locale(const Database& database) {
   const std::string document = json_to_text(UiLocaleDocument{std::string(kDefaultLocale)});
   return statement && statement->bind_text(1, kManagementUiSection) &&
          statement->bind_text(2, document) && statement->step();
+}
+
+std::expected<StoredUiLocale, UiLocaleWriteError>
+update_management_ui_locale(const Database& database, const std::filesystem::path& data_root,
+                            std::uint64_t expected, std::string_view locale,
+                            std::string_view actor) {
+  if (!ui_locale_installed(data_root, locale)) {
+    return std::unexpected(UiLocaleWriteError::InvalidLocale);
+  }
+  constexpr auto kLargest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  if (expected >= kLargest) {
+    return std::unexpected(UiLocaleWriteError::Unavailable);
+  }
+  auto connection = database.open_connection();
+  if (!connection) {
+    return std::unexpected(UiLocaleWriteError::Unavailable);
+  }
+  auto transaction = Transaction::immediate(*connection);
+  if (!transaction) {
+    return std::unexpected(UiLocaleWriteError::Unavailable);
+  }
+  const std::string document = json_to_text(UiLocaleDocument{std::string(locale)});
+  const auto next = static_cast<std::int64_t>(expected + 1);
+  auto updated = execute(*connection, kUpdateLocale, next, document, actor, kManagementUiSection,
+                         static_cast<std::int64_t>(expected));
+  if (!updated) {
+    return std::unexpected(UiLocaleWriteError::Unavailable);
+  }
+  if (connection->changes() != 1) {
+    return std::unexpected(UiLocaleWriteError::Conflict);
+  }
+  if (!transaction->commit()) {
+    return std::unexpected(UiLocaleWriteError::Unavailable);
+  }
+  (void)set_ui_language(locale);
+  return StoredUiLocale{std::string(locale), expected + 1};
 }
 
 } // namespace kestrum

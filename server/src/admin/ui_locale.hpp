@@ -49,4 +49,15 @@ load_management_ui_locale(const Database& database, const std::filesystem::path&
 // is. False when the database could not be written.
 bool ensure_management_ui_locale(const Database& database);
 
+enum class UiLocaleWriteError : std::uint8_t { InvalidLocale, Conflict, Unavailable };
+
+// Stores `locale` as revision `expected` + 1 by `actor`, only while the stored revision is
+// still `expected`, and makes it the active UI language. InvalidLocale, with nothing
+// opened, unless it is exactly "ja", "en" or an installed language file's name
+// (list_ui_language_files, read again now); Conflict for another stored revision or no
+// row; Unavailable when the store fails or the revision cannot grow.
+[[nodiscard]] std::expected<StoredUiLocale, UiLocaleWriteError>
+update_management_ui_locale(const Database& database, const std::filesystem::path& data_root,
+                            std::uint64_t expected, std::string_view locale, std::string_view actor);
+
 } // namespace kestrum

@@ -190,6 +190,91 @@ std::optional<std::string> smtp_relay_url(const SmtpTransportSettings& settings)
   return std::nullopt;
 }
 
+namespace {
+
+std::size_t discard_reply_text(char*, std::size_t size, std::size_t count, void*) {
+  return size * count;
+}
+
+// Whether the client has sent NOOP: a refusal after it is the relay's answer to the
+// test, not to the login or the upgrade.
+int watch_noop(CURL*, curl_infotype type, char* data, std::size_t size, void* flag) {
+  if (type == CURLINFO_HEADER_OUT && size >= 4 && std::memcmp(data, "NOOP", 4) == 0) {
+    *static_cast<bool*>(flag) = true;
+  }
+  return 0;
+}
+
+// One handle pointed at the relay: the URL, the time-outs, the certificate check, the
+// STARTTLS demand and the login when a user name and a password are at hand. `secret`
+// keeps the password text alive for the conversation and wipes it afterwards.
+bool prepare_relay_handle(CURL* handle, const std::string& url,
+                          const SmtpTransportSettings& settings,
+                          std::optional<std::string_view> password, WipedText& secret) {
+  const long seconds = static_cast<long>(settings.timeout.count());
+  bool set = curl_easy_setopt(handle, CURLOPT_URL, url.c_str()) == CURLE_OK &&
+             curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "smtp,smtps") == CURLE_OK &&
+             curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+             curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, seconds) == CURLE_OK &&
+             curl_easy_setopt(handle, CURLOPT_SERVER_RESPONSE_TIMEOUT, seconds) == CURLE_OK &&
+             curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+             curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
+  if (settings.transport_security == SmtpSecurity::Starttls) {
+    set = set && curl_easy_setopt(handle, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL)) ==
+                     CURLE_OK;
+  }
+  if (settings.username && password) {
+    secret.text = encoding::decode_utf8_lossy(*password);
+    set = set &&
+          curl_easy_setopt(handle, CURLOPT_USERNAME, settings.username->c_str()) == CURLE_OK &&
+          curl_easy_setopt(handle, CURLOPT_PASSWORD, secret.text.c_str()) == CURLE_OK;
+  }
+  return set;
+}
+
+MailOutcome failed_conversation(CURL* handle, const SmtpTransportSettings& settings) {
+  long last_reply = 0;
+  if (curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &last_reply) != CURLE_OK) {
+    last_reply = 0;
+  }
+  return classify_smtp_failure(last_reply, settings.username.has_value());
+}
+
+} // namespace
+
+MailOutcome CurlSmtpMailer::test_connection(const SmtpTransportSettings& settings,
+                                            std::optional<std::string_view> password) const {
+  const std::optional<std::string> url = smtp_relay_url(settings);
+  if (!url) {
+    return MailOutcome::Unreachable;
+  }
+  curl_start_once();
+  const std::unique_ptr<CURL, CurlEasyRelease> curl(curl_easy_init());
+  if (!curl) {
+    return MailOutcome::Unreachable;
+  }
+  CURL* handle = curl.get();
+  WipedText secret;
+  bool noop_sent = false;
+  // Without an upload or a recipient the client sends the custom command after the
+  // greeting, EHLO, the upgrade and the login; QUIT follows when the handle closes.
+  const bool set = prepare_relay_handle(handle, *url, settings, password, secret) &&
+                   curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, "NOOP") == CURLE_OK &&
+                   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, discard_reply_text) ==
+                       CURLE_OK &&
+                   curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, watch_noop) == CURLE_OK &&
+                   curl_easy_setopt(handle, CURLOPT_DEBUGDATA, &noop_sent) == CURLE_OK &&
+                   curl_easy_setopt(handle, CURLOPT_VERBOSE, 1L) == CURLE_OK;
+  if (!set) {
+    return MailOutcome::Unreachable;
+  }
+  if (curl_easy_perform(handle) == CURLE_OK) {
+    return MailOutcome::Delivered;
+  }
+  // A relay that took the login but refuses NOOP is not one the server can use.
+  return noop_sent ? MailOutcome::Unreachable : failed_conversation(handle, settings);
+}
+
 MailOutcome CurlSmtpMailer::send_message(const SmtpTransportSettings& settings,
                                          std::optional<std::string_view> password,
                                          const MailMessage& message) const {
@@ -228,44 +313,23 @@ MailOutcome CurlSmtpMailer::send_message(const SmtpTransportSettings& settings,
     return MailOutcome::Refused;
   }
   const std::string envelope_sender = fmt::format("<{}>", *sender);
-  const long seconds = static_cast<long>(settings.timeout.count());
   MailUpload upload{outgoing.text};
   WipedText secret;
-  bool set = curl_easy_setopt(handle, CURLOPT_URL, url->c_str()) == CURLE_OK &&
-             curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "smtp,smtps") == CURLE_OK &&
-             curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-             curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, seconds) == CURLE_OK &&
-             curl_easy_setopt(handle, CURLOPT_SERVER_RESPONSE_TIMEOUT, seconds) == CURLE_OK &&
-             curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
-             curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
-             curl_easy_setopt(handle, CURLOPT_MAIL_FROM, envelope_sender.c_str()) == CURLE_OK &&
-             curl_easy_setopt(handle, CURLOPT_MAIL_RCPT, recipients.get()) == CURLE_OK &&
-             curl_easy_setopt(handle, CURLOPT_READFUNCTION, read_mail_upload) == CURLE_OK &&
-             curl_easy_setopt(handle, CURLOPT_READDATA, &upload) == CURLE_OK &&
-             curl_easy_setopt(handle, CURLOPT_UPLOAD, 1L) == CURLE_OK;
-  if (settings.transport_security == SmtpSecurity::Starttls) {
-    set = set && curl_easy_setopt(handle, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL)) ==
-                     CURLE_OK;
-  }
-  if (settings.username && password) {
-    secret.text = encoding::decode_utf8_lossy(*password);
-    set = set &&
-          curl_easy_setopt(handle, CURLOPT_USERNAME, settings.username->c_str()) == CURLE_OK &&
-          curl_easy_setopt(handle, CURLOPT_PASSWORD, secret.text.c_str()) == CURLE_OK;
-  }
+  const bool set =
+      prepare_relay_handle(handle, *url, settings, password, secret) &&
+      curl_easy_setopt(handle, CURLOPT_MAIL_FROM, envelope_sender.c_str()) == CURLE_OK &&
+      curl_easy_setopt(handle, CURLOPT_MAIL_RCPT, recipients.get()) == CURLE_OK &&
+      curl_easy_setopt(handle, CURLOPT_READFUNCTION, read_mail_upload) == CURLE_OK &&
+      curl_easy_setopt(handle, CURLOPT_READDATA, &upload) == CURLE_OK &&
+      curl_easy_setopt(handle, CURLOPT_UPLOAD, 1L) == CURLE_OK;
   if (!set) {
     // The TLS or connection parameters could not be prepared: nothing was sent.
     return MailOutcome::Unreachable;
   }
-  const CURLcode result = curl_easy_perform(handle);
-  if (result == CURLE_OK) {
+  if (curl_easy_perform(handle) == CURLE_OK) {
     return MailOutcome::Delivered;
   }
-  long last_reply = 0;
-  if (curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &last_reply) != CURLE_OK) {
-    last_reply = 0;
-  }
-  return classify_smtp_failure(last_reply, settings.username.has_value());
+  return failed_conversation(handle, settings);
 }
 
 } // namespace kestrum

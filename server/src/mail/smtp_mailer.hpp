@@ -1,7 +1,7 @@
 #pragma once
 
 // The way out of the server for e-mail: one plain-text message sent through the SMTP
-// relay of the stored settings, on a fresh connection each time.
+// relay of the stored settings, or a test of a relay, on a fresh connection each time.
 //
 // SmtpMailer is the port the mail senders hold; CurlSmtpMailer is the real one, over
 // libcurl. It connects to the relay within the settings' timeout and waits as long for
@@ -52,6 +52,11 @@ struct MailMessage {
 class SmtpMailer {
 public:
   virtual ~SmtpMailer() = default;
+  // Whether the relay can be reached and logged in to: the conversation up to the login,
+  // then NOOP and QUIT; never sends a message. Delivered for a positive answer to NOOP,
+  // Unreachable for a negative one; an earlier failure is classified as for a send.
+  [[nodiscard]] virtual MailOutcome test_connection(const SmtpTransportSettings& settings,
+                                                    std::optional<std::string_view> password) const = 0;
   // Sends at most one message; `password` is not kept.
   [[nodiscard]] virtual MailOutcome send_message(const SmtpTransportSettings& settings,
                                                  std::optional<std::string_view> password,
@@ -60,6 +65,8 @@ public:
 
 class CurlSmtpMailer final : public SmtpMailer {
 public:
+  [[nodiscard]] MailOutcome test_connection(const SmtpTransportSettings& settings,
+                                            std::optional<std::string_view> password) const override;
   [[nodiscard]] MailOutcome send_message(const SmtpTransportSettings& settings,
                                          std::optional<std::string_view> password,
                                          const MailMessage& message) const override;

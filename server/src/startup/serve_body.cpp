@@ -30,6 +30,7 @@
 #include "admin/server_process_routes.hpp"
 #include "admin/management/management_routes.hpp"
 #include "admin/management/open_nap_management_backend.hpp"
+#include "admin/settings/account_service_routes.hpp"
 #include "admin/settings/family_revision_layer.hpp"
 #include "admin/settings/server_name_check_route.hpp"
 #include "admin/settings/settings_families.hpp"
@@ -356,6 +357,8 @@ asio::awaitable<int> run_serve(ServeOptions options, ServeRuntime& runtime) {
   router.merge(server_name_check_router(ServerNameCheckRouteState{&pool, {}}));
   router.merge(access_control_router(
       AccessControlRouteState{database, &pool, service.operation_log()}));
+  router.merge(account_service_routes(AccountServiceInputs{
+      database, data_root.path(), &pool, service.operation_log(), service.settings_control()}));
   std::optional<ManagementState> management = make_management_state(
       std::make_shared<OpenNapManagementBackend>(service, pool), pool, service.operation_log());
   if (!management) {

@@ -24,6 +24,10 @@ using testing::test_id;
 // Records what it is asked to send and answers `outcome`; `during` runs while "sending".
 class RecordingMailer final : public SmtpMailer {
 public:
+  MailOutcome test_connection(const SmtpTransportSettings&,
+                              std::optional<std::string_view>) const override {
+    return outcome;
+  }
   MailOutcome send_message(const SmtpTransportSettings& settings,
                            std::optional<std::string_view> password,
                            const MailMessage& message) const override {

@@ -1,10 +1,13 @@
 #include "mail/smtp_mailer.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -91,11 +94,20 @@ TEST(SmtpMailer, TheMessageCarriesEncodedSubjectsAndABase64Body) {
             std::string::npos);
 }
 
-// A relay on the loopback address that serves one plain conversation: it answers every
-// command positively except RCPT, which gets `rcpt_reply`, and records what it was sent.
+// What a scripted relay answers: its greeting, its answer to EHLO, and replies for
+// commands that start with a given word, looked at before the defaults (354 to DATA,
+// 221 to QUIT, 250 to the rest). An empty text leaves the client waiting.
+struct RelayScript {
+  std::string greeting = "220 relay ready\r\n";
+  std::string ehlo = "250 relay\r\n";
+  std::vector<std::pair<std::string, std::string>> replies;
+};
+
+// A relay on the loopback address that serves one plain conversation as scripted and
+// records what it was sent.
 class ScriptedRelay {
 public:
-  explicit ScriptedRelay(std::string rcpt_reply) : rcpt_reply_(std::move(rcpt_reply)) {
+  explicit ScriptedRelay(RelayScript script = {}) : script_(std::move(script)) {
     listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -126,11 +138,36 @@ public:
     }
   }
 
+  [[nodiscard]] bool received(std::string_view command_start) const {
+    return std::any_of(commands.begin(), commands.end(),
+                       [&](const std::string& line) { return line.starts_with(command_start); });
+  }
+
   std::uint16_t port = 0;
   std::vector<std::string> commands;
   std::string data;
 
 private:
+  std::string reply_to(const std::string& line, bool& in_data, bool& quit) const {
+    for (const auto& [start, reply] : script_.replies) {
+      if (line.starts_with(start)) {
+        return reply;
+      }
+    }
+    if (line.starts_with("EHLO")) {
+      return script_.ehlo;
+    }
+    if (line == "DATA") {
+      in_data = true;
+      return "354 go ahead\r\n";
+    }
+    if (line == "QUIT") {
+      quit = true;
+      return "221 bye\r\n";
+    }
+    return "250 ok\r\n";
+  }
+
   void serve() {
     const int peer = ::accept(listener_, nullptr, nullptr);
     if (peer < 0) {
@@ -139,19 +176,19 @@ private:
     // A client that stops talking ends the conversation instead of hanging the test.
     timeval patience{10, 0};
     (void)::setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof(patience));
-    say(peer, "220 relay ready\r\n");
+    say(peer, script_.greeting);
     bool in_data = false;
     std::string pending;
     char buffer[4096];
-    while (true) {
+    bool quit = false;
+    while (!quit) {
       const ssize_t got = ::recv(peer, buffer, sizeof(buffer), 0);
       if (got <= 0) {
         break;
       }
       pending.append(buffer, static_cast<std::size_t>(got));
       std::size_t end = 0;
-      bool quit = false;
-      while ((end = pending.find("\r\n")) != std::string::npos) {
+      while (!quit && (end = pending.find("\r\n")) != std::string::npos) {
         const std::string line = pending.substr(0, end);
         pending.erase(0, end + 2);
         if (in_data) {
@@ -164,30 +201,19 @@ private:
           continue;
         }
         commands.push_back(line);
-        if (line.starts_with("RCPT")) {
-          say(peer, rcpt_reply_);
-        } else if (line == "DATA") {
-          in_data = true;
-          say(peer, "354 go ahead\r\n");
-        } else if (line == "QUIT") {
-          say(peer, "221 bye\r\n");
-          quit = true;
-        } else {
-          say(peer, "250 ok\r\n");
-        }
-      }
-      if (quit) {
-        break;
+        say(peer, reply_to(line, in_data, quit));
       }
     }
     ::close(peer);
   }
 
   static void say(int peer, const std::string& reply) {
-    (void)::send(peer, reply.data(), reply.size(), MSG_NOSIGNAL);
+    if (!reply.empty()) {
+      (void)::send(peer, reply.data(), reply.size(), MSG_NOSIGNAL);
+    }
   }
 
-  std::string rcpt_reply_;
+  RelayScript script_;
   int listener_ = -1;
   std::thread thread_;
 };
@@ -200,7 +226,7 @@ TEST(SmtpMailer, ARelayReceivesTheEnvelopeAndTheMessageOrItsRefusalIsReported) {
   settings.transport_security = SmtpSecurity::None;
 
   {
-    ScriptedRelay relay("250 ok\r\n");
+    ScriptedRelay relay;
     settings.port = relay.port;
     EXPECT_EQ(CurlSmtpMailer{}.send_message(settings, std::nullopt, mail), MailOutcome::Delivered);
     relay.finish();
@@ -224,7 +250,7 @@ TEST(SmtpMailer, ARelayReceivesTheEnvelopeAndTheMessageOrItsRefusalIsReported) {
       {"relay-user", MailOutcome::AuthenticationRejected}, // no password: no login attempted
   };
   for (const Case& c : refusals) {
-    ScriptedRelay relay("550 no such mailbox\r\n");
+    ScriptedRelay relay({.replies = {{"RCPT", "550 no such mailbox\r\n"}}});
     settings.port = relay.port;
     settings.username = c.username;
     EXPECT_EQ(CurlSmtpMailer{}.send_message(settings, std::nullopt, mail), c.outcome);
@@ -239,6 +265,84 @@ TEST(SmtpMailer, ARelayReceivesTheEnvelopeAndTheMessageOrItsRefusalIsReported) {
   EXPECT_EQ(CurlSmtpMailer{}.send_message(settings, std::nullopt,
                                           {"server@example.org", "nobody", "s", "b"}),
             MailOutcome::InvalidRecipient);
+}
+
+TEST(SmtpMailer, ARelayTestEndsWithNoopAndEveryFailureIsClassified) {
+  const std::string_view password = "relay-secret";
+  const std::string auth_offered = "250-relay\r\n250 AUTH PLAIN\r\n";
+  // PLAIN with or without the initial response: the credentials line is answered.
+  const std::string credentials =
+      encoding::encode_base64(std::string_view("\0relay-user\0relay-secret", 24));
+  const std::vector<std::pair<std::string, std::string>> login_taken{
+      {"AUTH PLAIN " + credentials, "235 welcome\r\n"},
+      {"AUTH PLAIN", "334 \r\n"},
+      {credentials, "235 welcome\r\n"}};
+  auto then = [&](std::pair<std::string, std::string> reply) {
+    auto replies = login_taken;
+    replies.insert(replies.begin(), std::move(reply));
+    return replies;
+  };
+  struct Case {
+    std::string name;
+    RelayScript script;
+    SmtpSecurity security;
+    std::optional<std::string> username;
+    MailOutcome outcome;
+  };
+  const std::vector<Case> cases{
+      {"a plain relay", {}, SmtpSecurity::None, std::nullopt, MailOutcome::Delivered},
+      {"a login the relay takes", {.ehlo = auth_offered, .replies = login_taken},
+       SmtpSecurity::None, "relay-user", MailOutcome::Delivered},
+      {"STARTTLS demanded but not offered", {}, SmtpSecurity::Starttls, std::nullopt,
+       MailOutcome::Unreachable},
+      {"the login refused", {.ehlo = auth_offered, .replies = {{"AUTH", "535 bad credentials\r\n"}}},
+       SmtpSecurity::None, "relay-user", MailOutcome::AuthenticationRejected},
+      {"a permanent refusal without a login", {.greeting = "554 go away\r\n", .replies = {}}, SmtpSecurity::None,
+       std::nullopt, MailOutcome::Refused},
+      {"a transient refusal without a login", {.greeting = "451 busy\r\n", .replies = {}}, SmtpSecurity::None,
+       std::nullopt, MailOutcome::Refused},
+      {"a transient refusal with a login", {.ehlo = auth_offered, .replies = {{"AUTH", "451 later\r\n"}}},
+       SmtpSecurity::None, "relay-user", MailOutcome::Refused},
+      {"NOOP refused after the login", {.ehlo = auth_offered, .replies = then({"NOOP", "502 no\r\n"})},
+       SmtpSecurity::None, "relay-user", MailOutcome::Unreachable},
+      {"a relay that falls silent after the greeting", {.ehlo = "", .replies = {}}, SmtpSecurity::None,
+       std::nullopt, MailOutcome::Unreachable},
+  };
+  for (const Case& c : cases) {
+    ScriptedRelay relay(c.script);
+    SmtpTransportSettings settings;
+    settings.host = "127.0.0.1";
+    settings.port = relay.port;
+    settings.transport_security = c.security;
+    settings.uses_tls = c.security != SmtpSecurity::None;
+    settings.username = c.username;
+    settings.timeout = std::chrono::seconds(1); // the silent relay's wait
+    EXPECT_EQ(CurlSmtpMailer{}.test_connection(settings, password), c.outcome) << c.name;
+    relay.finish();
+    EXPECT_FALSE(relay.received("MAIL")) << c.name; // a test never sends a message
+    if (c.outcome == MailOutcome::Delivered) {
+      EXPECT_TRUE(relay.received("NOOP")) << c.name;
+      EXPECT_EQ(relay.received("AUTH"), c.username.has_value()) << c.name;
+    }
+  }
+
+  // Nothing listens on a port just released.
+  std::uint16_t closed_port = 0;
+  {
+    ScriptedRelay released;
+    closed_port = released.port;
+    SmtpTransportSettings settings;
+    settings.host = "127.0.0.1";
+    settings.port = released.port;
+    settings.transport_security = SmtpSecurity::None;
+    EXPECT_EQ(CurlSmtpMailer{}.test_connection(settings, std::nullopt), MailOutcome::Delivered);
+  }
+  SmtpTransportSettings settings;
+  settings.host = "127.0.0.1";
+  settings.port = closed_port;
+  settings.transport_security = SmtpSecurity::None;
+  settings.timeout = std::chrono::seconds(1);
+  EXPECT_EQ(CurlSmtpMailer{}.test_connection(settings, std::nullopt), MailOutcome::Unreachable);
 }
 
 } // namespace

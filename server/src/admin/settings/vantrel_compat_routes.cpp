@@ -1,0 +1,84 @@
+#include "admin/settings/vantrel_compat_routes.hpp"
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "accounts/vantrel_compat_settings.hpp"
+#include "async/blocking_step.hpp"
+#include "documents/admin_api/account_documents.hpp"
+#include "persistence/audit_events.hpp"
+#include "json/json_codec.hpp"
+
+namespace kestrum {
+namespace {
+
+namespace asio = boost::asio;
+
+constexpr std::string_view kCompatUnavailable = "vantrel_compat_unavailable";
+using SharedCompat = std::shared_ptr<const VantrelCompatRouteState>;
+
+AdminResponse compat_answer(const VantrelCompatSettings& settings) {
+  return AdminResponse::json(
+      200, json_to_text(admin_api::VantrelCompatStatusDocument{settings.tarnid_login_enabled,
+                                                               settings.tarnid_key_configured}));
+}
+
+asio::awaitable<AdminResponse> get_vantrel_compat(SharedCompat state, AdminRequest request) {
+  if (!authenticated_admin_from_request(request)) {
+    co_return admin_missing_administrator();
+  }
+  auto load = [db = state->db] { return load_vantrel_compat_settings(db); };
+  const auto settings = co_await run_blocking_step(*state->pool, std::move(load));
+  if (!settings || !*settings) {
+    co_return AdminResponse::error(503, kCompatUnavailable);
+  }
+  co_return compat_answer(**settings);
+}
+
+asio::awaitable<AdminResponse> put_vantrel_compat(SharedCompat state, AdminRequest request) {
+  const std::optional<AuthenticatedAdmin> admin = authenticated_admin_from_request(request);
+  if (!admin) {
+    co_return admin_missing_administrator();
+  }
+  auto body =
+      admin_api::read_request_body<admin_api::VantrelCompatDocument>(request.request_body());
+  if (!body) {
+    co_return AdminResponse::refusal(body.error());
+  }
+  const std::string_view target = body->tarnid_key.empty() ? "settings" : "key";
+  auto save = [db = state->db, document = std::move(*body), actor = std::string(admin->actor())] {
+    const std::optional<std::string_view> key =
+        document.tarnid_key.empty() ? std::nullopt
+                                    : std::optional<std::string_view>(document.tarnid_key.reveal());
+    return save_vantrel_compat_settings(db, document.tarnid_login_enabled, key, actor);
+  };
+  const auto saved = co_await run_blocking_step(*state->pool, std::move(save));
+  const bool stored = saved && *saved;
+  if (state->operation_log) {
+    (void)state->operation_log->record_audit(
+        admin->actor(), AuditAction::AdminVantrelCompatUpdate, target,
+        stored ? AuditOutcome::Success : AuditOutcome::Failure, std::nullopt);
+  }
+  if (!stored) {
+    co_return AdminResponse::error(503, kCompatUnavailable);
+  }
+  co_return compat_answer(**saved);
+}
+
+} // namespace
+
+AdminRouter vantrel_compat_router(VantrelCompatRouteState state) {
+  auto shared = std::make_shared<const VantrelCompatRouteState>(std::move(state));
+  constexpr std::string_view kPath = "/api/v1/admin/settings/vantrel-compat";
+  AdminRouter router;
+  router.route("GET", kPath, [shared](AdminRequest request) {
+    return get_vantrel_compat(shared, std::move(request));
+  });
+  router.route("PUT", kPath, [shared](AdminRequest request) {
+    return put_vantrel_compat(shared, std::move(request));
+  });
+  return router;
+}
+
+} // namespace kestrum

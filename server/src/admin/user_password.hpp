@@ -1,0 +1,62 @@
+#pragma once
+
+// PUT /api/v1/admin/users/{id}/password: an administrator sets a registered account's
+// password, or clears it with an empty one ({"password"}, nothing else).
+//
+// The route acts as an Elite administrator: any account up to Elite, never a Console
+// account (checked before the password is looked at). No deny list, no minimum length:
+// only the content rules of set_account_password (persistence/password_reissue.hpp). A
+// cleared password is the stored form of the empty one. Either way a pending mailed
+// reissue of the account is cancelled.
+//
+//   200 {"result":"ok"}               set or cleared
+//   400 {"error":"invalid_user_id"}   {id} is not a UUID (plain, hyphenated, braced or URN)
+//   400 {"result":"invalid_password"} a control character or more than 1024 bytes
+//   404 {"result":"unknown_user"}     no present registered account with that id
+//   403 {"result":"not_permitted"}    a Console account
+//   503 {"error":"password_change_unavailable"}  the store failed or the work was lost
+//   401 (empty)                       no administrator
+// Audit "admin.password.change", or "admin.password.clear" for an empty password, for
+// every request past the body, before the answer; the target is the account's name when
+// the id names a present registered account, else the {id} text. The password never
+// reaches a reply, a log line or an audit record. The store work runs on the
+// blocking-work pool.
+
+#include <expected>
+#include <optional>
+#include <string_view>
+
+#include "admin/admin_router.hpp"
+#include "async/blocking_pool.hpp"
+#include "core/user_level.hpp"
+#include "observability/operation_log.hpp"
+#include "persistence/account_rows.hpp"
+#include "persistence/database.hpp"
+
+namespace kestrum {
+
+// The account id of an {id} path text, or the ready 400 {"error":"invalid_user_id"}.
+[[nodiscard]] std::expected<AccountId, AdminResponse> parse_user_id(std::string_view text);
+
+enum class UserPasswordOutcome : std::uint8_t {
+  Changed,
+  NotPermitted,
+  InvalidPassword,
+  AccountNotFound,
+  Unavailable,
+};
+
+// Blocking: the account's level, then the write (an empty password clears).
+[[nodiscard]] UserPasswordOutcome
+change_user_password_as_admin(const Database& db, UserLevel actor_level, const AccountId& id,
+                              std::string_view password, std::string_view actor);
+
+struct UserPasswordState {
+  Database db;
+  BlockingPool* pool = nullptr;
+  std::optional<OperationLog> operation_log;
+};
+
+[[nodiscard]] AdminRouter user_password_router(UserPasswordState state);
+
+} // namespace kestrum

@@ -1,0 +1,91 @@
+// The generated-password settings route over a migrated main store.
+
+#include "admin/settings/generated_password_routes.hpp"
+
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include "persistence/generated_password_settings.hpp"
+#include "server/persistence/account_fixture.hpp"
+#include "server/support/async_test_support.hpp"
+#include "server/support/audit_lines.hpp"
+#include "server/support/operation_log_fixture.hpp"
+
+namespace kestrum {
+namespace {
+
+constexpr std::string_view kGeneratedPath = "/api/v1/admin/settings/generated-password";
+
+class GeneratedPasswordRoutesTest : public ::testing::Test {
+protected:
+  AdminResponse send(std::string method, std::string body = "") {
+    AdminRequest request;
+    request.method = std::move(method);
+    request.path = std::string(kGeneratedPath);
+    request.headers.set("content-type", "application/json");
+    request.body = std::move(body);
+    request.admin = AuthenticatedAdmin{};
+    return testing::run_coro(io_, [&] { return router_.handle(std::move(request)); });
+  }
+
+  // "target outcome" of each audit record since the last call.
+  std::vector<std::string> audits() {
+    return testing::audit_lines(log_, {"target", "outcome"}, &logged_);
+  }
+
+  std::string secret() {
+    const SecretBytes bytes = load_or_create_generated_password_secret(db_.database()).value();
+    return std::string(bytes.view());
+  }
+
+  testing::AccountDatabase db_;
+  testing::OperationLogFixture log_;
+  BlockingPool pool_{2};
+  boost::asio::io_context io_;
+  AdminRouter router_ =
+      generated_password_router(GeneratedPasswordRouteState{db_.database(), &pool_, log_.log});
+  std::string logged_;
+};
+
+TEST_F(GeneratedPasswordRoutesTest, TheSwitchAndADerivedSecret) {
+  EXPECT_EQ(send("GET").body, R"({"enabled":true,"secretConfigured":false})");
+  EXPECT_FALSE(generated_password_settings_exist(db_.database()).value()); // GET made nothing
+
+  EXPECT_EQ(send("PUT", R"({"enabled":false,"other":1})").body,
+            R"({"enabled":false,"secretConfigured":true})");
+  EXPECT_EQ(audits(), std::vector<std::string>{"settings success"});
+  const std::string random = secret();
+
+  EXPECT_EQ(send("PUT", R"({"enabled":true,"secret":""})").body,
+            R"({"enabled":true,"secretConfigured":true})");
+  EXPECT_EQ(secret(), random);
+  EXPECT_EQ(audits(), std::vector<std::string>{"settings success"});
+
+  // The same text gives the same secret on every installation.
+  EXPECT_EQ(send("PUT", R"({"enabled":true,"secret":"shared phrase"})").status, 200u);
+  EXPECT_EQ(audits(), (std::vector<std::string>{"secret success", "settings success"}));
+  const auto derived = derive_generated_password_secret("shared phrase").value();
+  EXPECT_EQ(secret(), std::string(derived.begin(), derived.end()));
+  EXPECT_NE(derive_generated_password_secret("shared phrase "),
+            derive_generated_password_secret("shared phrase"));
+  EXPECT_EQ(logged_.find("shared phrase"), std::string::npos);
+
+  EXPECT_EQ(send("PUT", R"({"secret":"x"})").status, 422u);
+  EXPECT_TRUE(audits().empty());
+}
+
+TEST_F(GeneratedPasswordRoutesTest, AnUnreadableSecretFailsThePutButNotTheGet) {
+  ASSERT_EQ(send("PUT", R"({"enabled":true})").status, 200u);
+  (void)audits();
+  db_.exec("UPDATE generated_password_settings SET secret_ciphertext = zeroblob(8)");
+  EXPECT_EQ(send("PUT", R"({"enabled":false})").body,
+            R"({"error":"generated_password_unavailable"})");
+  EXPECT_EQ(audits(), std::vector<std::string>{"settings failure"});
+  EXPECT_EQ(send("GET").status, 200u);
+}
+
+} // namespace
+} // namespace kestrum

@@ -1,0 +1,91 @@
+// The administration page's language route: the default row, the If-Match rule, the
+// accepted names and the live switch.
+
+#include "admin/settings/ui_locale_route.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include "server/persistence/account_fixture.hpp"
+#include "server/persistence/scratch_dir.hpp"
+#include "server/support/async_test_support.hpp"
+#include "texts/ui_texts.hpp"
+
+namespace kestrum {
+namespace {
+
+class UiLocaleRouteTest : public ::testing::Test {
+protected:
+  UiLocaleRouteTest() { std::filesystem::create_directories(root_.path() / "languages"); }
+  ~UiLocaleRouteTest() override { (void)set_ui_language(previous_); }
+
+  AdminResponse send(std::string method, std::string body = "",
+                     std::optional<std::string> if_match = std::nullopt) {
+    AdminRequest request;
+    request.method = std::move(method);
+    request.path = "/api/v1/settings/ui-locale";
+    request.headers.set("content-type", "application/json");
+    if (if_match) {
+      request.headers.set("if-match", *if_match);
+    }
+    request.body = std::move(body);
+    request.admin = AuthenticatedAdmin{};
+    return testing::run_coro(io_, [&] { return router_.handle(std::move(request)); });
+  }
+
+  void install(const std::string& file) {
+    std::ofstream(root_.path() / "languages" / file) << "[Management]\ntray.exit=Quitter\n";
+  }
+
+  const std::string previous_ = current_ui_language();
+  testing::AccountDatabase db_;
+  testing::ScratchDir root_;
+  BlockingPool pool_{2};
+  boost::asio::io_context io_;
+  AdminRouter router_ = ui_locale_router(UiLocaleRouteState{db_.database(), root_.path(), &pool_});
+};
+
+TEST_F(UiLocaleRouteTest, RevisionsGuardEveryChangeAndOnlyInstalledNamesAreTaken) {
+  const AdminResponse first = send("GET");
+  EXPECT_EQ(first.body, R"({"revision":1,"locale":"ja"})");
+  EXPECT_EQ(first.header("ETag"), std::optional<std::string_view>("\"1\""));
+  install("fr.lng");
+  install("de.LNG");
+
+  struct Case {
+    std::string name;
+    std::string locale;
+    std::optional<std::string> if_match;
+    unsigned status;
+    std::string body;
+  };
+  const std::vector<Case> cases{
+      {"no If-Match", "en", std::nullopt, 428, R"({"error":"if_match_required"})"},
+      {"a lone sign", "en", "+", 428, R"({"error":"if_match_required"})"},
+      {"not a number", "en", "\"one\"", 428, R"({"error":"if_match_required"})"},
+      {"a stale revision", "en", "7", 412, R"({"error":"revision_conflict"})"},
+      {"a name in other letters", "EN", "1", 400, R"({"error":"invalid_ui_locale"})"},
+      {"a file whose extension is not lower case", "de", "1", 400,
+       R"({"error":"invalid_ui_locale"})"},
+      {"English, quoted revision", "en", "\"1\"", 200, R"({"revision":2,"locale":"en"})"},
+      {"an installed file, signed revision", "fr", "+2", 200, R"({"revision":3,"locale":"fr"})"},
+      {"the same revision again", "ja", "2", 412, R"({"error":"revision_conflict"})"},
+  };
+  for (const Case& c : cases) {
+    const AdminResponse answer = send("PUT", R"({"locale":")" + c.locale + R"("})", c.if_match);
+    EXPECT_EQ(answer.status, c.status) << c.name;
+    EXPECT_EQ(answer.body, c.body) << c.name;
+  }
+  EXPECT_EQ(current_ui_language(), "fr"); // switched at once
+  EXPECT_EQ(send("GET").body, R"({"revision":3,"locale":"fr"})");
+  EXPECT_EQ(send("PUT", R"({"locale":"en","x":1})", "3").status, 422u);
+}
+
+} // namespace
+} // namespace kestrum
