@@ -683,6 +683,8 @@ public:
   channels_of_linked_user(std::string_view nick,
                           std::optional<std::pair<std::int64_t, std::int32_t>> location) const;
   [[nodiscard]] std::uint64_t current_revision() const;
+  // Every channel in creation order, as the initial sync of a link sends it.
+  [[nodiscard]] std::vector<ChannelSyncEntry> channel_sync_snapshot() const;
 
   // ---- Listings and hooks ----
 

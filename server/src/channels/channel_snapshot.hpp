@@ -25,4 +25,17 @@ struct ChannelSnapshot {
   friend bool operator==(const ChannelSnapshot&, const ChannelSnapshot&) = default;
 };
 
+// One channel as a newly linked server is told of it: its name and topic, its operator
+// and voice lists as stored, and the nick of each member (local and behind links), once
+// per nick however many terminals sit in the channel.
+struct ChannelSyncEntry {
+  std::string name;
+  std::string topic;
+  std::vector<std::string> operators;
+  std::vector<std::string> voices;
+  std::vector<std::string> members;
+
+  friend bool operator==(const ChannelSyncEntry&, const ChannelSyncEntry&) = default;
+};
+
 } // namespace kestrum

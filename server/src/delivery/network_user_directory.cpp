@@ -208,6 +208,33 @@ std::vector<LinkRoute> NetworkUserDirectory::link_routes_sorted() const {
   return routes;
 }
 
+RemoteUsersSnapshot
+NetworkUserDirectory::remote_users_snapshot(const std::set<std::int64_t>& excluded) const {
+  RemoteUsersSnapshot snapshot;
+  const std::lock_guard lock(mutex_);
+  snapshot.users.reserve(tables_.users.size());
+  for (const auto& [link_id, keys] : tables_.users_by_link) {
+    if (excluded.contains(link_id)) {
+      continue;
+    }
+    for (const std::string& key : keys) {
+      // An index entry without its user is passed over, not an error.
+      if (const auto found = tables_.users.find(key); found != tables_.users.end()) {
+        snapshot.users.push_back(found->second);
+      }
+    }
+  }
+  for (const auto& [key, further] : tables_.terminals) {
+    for (const NetworkUserView& user : further) {
+      if (!excluded.contains(user.link_id)) {
+        snapshot.users.push_back(user);
+      }
+    }
+  }
+  snapshot.revision = tables_.changes;
+  return snapshot;
+}
+
 std::uint64_t NetworkUserDirectory::change_counter() const {
   const std::lock_guard lock(mutex_);
   return tables_.changes;

@@ -165,7 +165,9 @@ public:
   users_snapshot() const override;
   // Every route, sorted by link slot.
   [[nodiscard]] std::vector<LinkRoute> link_routes_sorted() const override;
-  [[nodiscard]] std::uint64_t change_counter() const;
+  [[nodiscard]] RemoteUsersSnapshot
+  remote_users_snapshot(const std::set<std::int64_t>& excluded) const override;
+  [[nodiscard]] std::uint64_t change_counter() const override;
   [[nodiscard]] LinkShareTotals sum_link_share_totals() const override;
   [[nodiscard]] std::vector<std::pair<std::string, std::uint32_t>> link_stats_sorted() const override;
 

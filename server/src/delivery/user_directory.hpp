@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -153,6 +154,13 @@ struct RemoteActor {
   std::int32_t link_slot = 0;
 };
 
+// Every remote user record with the directory's change counter at the moment of the
+// copy (remote_users_snapshot): a later counter that differs means the list is stale.
+struct RemoteUsersSnapshot {
+  std::uint64_t revision = 0;
+  std::vector<NetworkUserView> users{};
+};
+
 class ChannelMembershipPort;
 
 class UserDirectory {
@@ -243,6 +251,15 @@ public:
   users_snapshot() const {
     return {};
   }
+  // Every remote record (main entries by link id, each link's in the order it listed
+  // them, then the further terminals) except those of the `excluded` links, with the
+  // revision; this base knows none.
+  [[nodiscard]] virtual RemoteUsersSnapshot
+  remote_users_snapshot(const std::set<std::int64_t>& /*excluded*/) const {
+    return {};
+  }
+  // The change counter remote_users_snapshot reports; this base never changes.
+  [[nodiscard]] virtual std::uint64_t change_counter() const { return 0; }
   // Every link route, by link slot; this base knows none.
   [[nodiscard]] virtual std::vector<LinkRoute> link_routes_sorted() const { return {}; }
   // The sums over every link's statistics (the figures in 32-bit arithmetic, wrapping).

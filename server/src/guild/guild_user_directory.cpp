@@ -313,6 +313,19 @@ bool GuildPresence::is_visible_key(std::string_view key) const {
   return resolve(visible_index_, key) != nullptr;
 }
 
+std::vector<GuildUser> GuildPresence::presented_users() const {
+  std::vector<GuildUser> users;
+  std::lock_guard lock(mutex_);
+  for (const auto& [peer_key, peer] : peers_) {
+    for (const auto& [nick_key, user] : peer.users) {
+      if (user.qualified_name) {
+        users.push_back(user);
+      }
+    }
+  }
+  return users;
+}
+
 std::size_t GuildPresence::peer_user_count(std::string_view peer_key) const {
   std::lock_guard lock(mutex_);
   const auto peer = peers_.find(peer_key);

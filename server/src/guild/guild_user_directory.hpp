@@ -117,6 +117,9 @@ public:
   [[nodiscard]] bool is_qualified_key(std::string_view key) const;
   [[nodiscard]] bool is_visible_key(std::string_view key) const;
 
+  // Copies of every user that has a qualified name (those classic links can see), peer
+  // by peer.
+  [[nodiscard]] std::vector<GuildUser> presented_users() const;
   // The users in the peer's table; 0 for an unknown peer.
   [[nodiscard]] std::size_t peer_user_count(std::string_view peer_key) const;
   // The sum of the peer's users' shared files; 0 for an unknown peer.

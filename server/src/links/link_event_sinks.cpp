@@ -22,12 +22,14 @@ LinkInboundSink::linked_point_balance(LinkedPointBalanceReport report) const {
                                              std::move(report));
 }
 
-SyncBudget LinkInboundSink::sync_budget() const {
-  const auto cell = handles_.session_capacity ? handles_.session_capacity->upgrade() : nullptr;
+SyncBudget sync_budget_of(const LinkSinkHandles& handles, const LinkRuntimeSettings& start) {
+  const auto cell = handles.session_capacity ? handles.session_capacity->upgrade() : nullptr;
   const std::uint64_t capacity = cell ? cell->load() : 0;
-  const LinkRuntimeSettings live = handles_.link_settings ? handles_.link_settings->get() : settings_;
-  return kestrum::sync_budget(capacity, handles_.frame_payload_limit, live);
+  const LinkRuntimeSettings live = handles.link_settings ? handles.link_settings->get() : start;
+  return kestrum::sync_budget(capacity, handles.frame_payload_limit, live);
 }
+
+SyncBudget LinkInboundSink::sync_budget() const { return sync_budget_of(handles_, settings_); }
 
 std::expected<void, LinkSinkError>
 LinkInboundSink::apply_server_stats(std::int32_t server, std::int64_t link_id,

@@ -59,6 +59,7 @@
 #include "delivery/user_egress.hpp"
 #include "guild/guild_link_bridge.hpp"
 #include "guild/guild_service.hpp"
+#include "links/initial_sync_snapshot.hpp"
 #include "links/linked_point_balance.hpp"
 #include "links/local_link_identity.hpp"
 #include "links/store/link_settings_store.hpp"
@@ -79,6 +80,7 @@ namespace kestrum {
 
 class SessionRegistry;
 class OperationLog;
+class FilenameBlockList;
 
 // The service handles the link objects use. `online_rate` and `operation_log` may be
 // null (that step is skipped); `sessions` and `pool` are required. `pool` outlives the
@@ -129,6 +131,11 @@ struct LinkSinkHandles {
   // The login consent state the registered sync sink reports of local users (a cell: the
   // consent store is built with the session services, after the link side; empty: 255).
   std::shared_ptr<SetOnceWeak<const LoginConsentStateReader>> consent_state{};
+  // What the initial sync snapshot reads of the shares and of the filename block rules
+  // (cells: both are built after the link side; no share source: the capture fails with
+  // "share-epoch"; no block list: no rules are sent).
+  std::shared_ptr<SetOnceWeak<const LinkShareSource>> shares{};
+  std::shared_ptr<SetOnceWeak<const FilenameBlockList>> filename_blocks{};
 };
 
 // A points change a link reports for a user (apply_point_change): kind kDelta adds
@@ -335,26 +342,27 @@ private:
 
 class RegisteredSyncSink {
 public:
+  // `settings` are the link settings at start, read while `handles.link_settings` is
+  // null; `identity` is carried into every snapshot unchanged.
   RegisteredSyncSink(std::shared_ptr<const LinkedServerRepository> repository,
-                     std::shared_ptr<SessionRegistry> sessions,
-                     std::shared_ptr<LinkedPointBalanceStore> points, BlockingPool* pool,
-                     LinkRuntimeSettings settings,
-                     std::shared_ptr<SetOnceWeak<const LoginConsentStateReader>> consent = {})
-      : repository_(std::move(repository)), sessions_(std::move(sessions)),
-        points_(std::move(points)), pool_(pool), settings_(std::move(settings)),
-        consent_(std::move(consent)) {}
+                     LinkSinkHandles handles, LinkRuntimeSettings settings,
+                     std::optional<LocalLinkIdentity> identity = std::nullopt)
+      : repository_(std::move(repository)), handles_(std::move(handles)),
+        settings_(std::move(settings)), identity_(std::move(identity)) {}
 
   [[nodiscard]] const std::shared_ptr<const LinkedServerRepository>& repository() const noexcept {
     return repository_;
   }
-  [[nodiscard]] const std::shared_ptr<SessionRegistry>& sessions() const noexcept {
-    return sessions_;
-  }
-  [[nodiscard]] const std::shared_ptr<LinkedPointBalanceStore>& points() const noexcept {
-    return points_;
-  }
-  [[nodiscard]] BlockingPool* pool() const noexcept { return pool_; }
-  [[nodiscard]] const LinkRuntimeSettings& settings() const noexcept { return settings_; }
+
+  // 0: the snapshot a newly linked server is sent first (initial_sync_capture.cpp). The
+  // account and ban rows are read first, between two reads of their revisions; the rest
+  // is read under the user-ownership lock, which keeps logins, admissions and
+  // departures out, and the database, session, channel, directory and share revisions
+  // are read again under it: any change since the first read fails the capture with
+  // InitialSyncRevisionChanged, so what is sent is one consistent state. A failed step
+  // gives its label and nothing of the snapshot.
+  [[nodiscard]] std::expected<InitialSyncSnapshot, RegisteredSyncError>
+  capture_initial_sync_snapshot() const;
 
   // The local users' reads of the user-sync publication and the initial sync. They take
   // each registry figure under its own short lock, so a user who leaves meanwhile simply
@@ -399,14 +407,27 @@ private:
   // figures of the user under the folded key.
   [[nodiscard]] OnlineExtension online_extension(std::string_view name, const std::string& key) const;
 
+  // The guild users classic links see, with their public channels (none without a
+  // guild or a channel registry).
+  [[nodiscard]] GuildLinkPresentations guild_presentations() const;
+
   std::shared_ptr<const LinkedServerRepository> repository_;
-  std::shared_ptr<SessionRegistry> sessions_;
-  std::shared_ptr<LinkedPointBalanceStore> points_;
-  BlockingPool* pool_;
+  LinkSinkHandles handles_;
   LinkRuntimeSettings settings_;
-  // Built with the session services after the link side, hence a cell; empty: 255.
-  std::shared_ptr<SetOnceWeak<const LoginConsentStateReader>> consent_;
+  std::optional<LocalLinkIdentity> identity_;
 };
+
+// The initial sync job of a new link, run as one job on the blocking-work pool: the
+// snapshot and, for a peer that speaks the extended form, the point balances (their
+// failure ends the job), the online extensions and the accounts' activity (each failure
+// logged as "KESTRUM_SERVER_LINK_SYNC_DEGRADED error_id=..." and sent empty).
+[[nodiscard]] std::expected<InitialSyncData, RegisteredSyncError>
+gather_initial_sync(const RegisteredSyncSink& sink, bool extended);
+
+// What the initial sync may take of the peer, as LinkInboundSink::sync_budget reads it
+// from the handles (`start` when they hold no live link settings).
+[[nodiscard]] SyncBudget sync_budget_of(const LinkSinkHandles& handles,
+                                        const LinkRuntimeSettings& start);
 
 // Runs the commands that arrive over a link, with its own copies of the service
 // handles. The linked command execution adds its call here.

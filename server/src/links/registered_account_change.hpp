@@ -6,18 +6,23 @@
 // (spawn_registered_sync_relay, startup_spawners.hpp) drains it.
 //
 // A kind 0 to 3 and its data: kinds 0 and 3 name a user (3 is the change of an
-// account's points); kinds 1 and 2 carry fixed-size values that the registered-sync
-// work adds here with the registered-account read that alone interprets them. A plain
-// value.
+// account's points); kinds 1 and 2 name an account by its id (1: a password an
+// administrator set or cleared; 2: a recovery address stored or removed, whose
+// publication also carries the address). The registered-account read
+// (RegisteredSyncSink::read_registered_notice takes either key) alone interprets them.
+// A plain value.
 
 #include <cstdint>
 #include <string>
+
+#include "persistence/account_rows.hpp"
 
 namespace kestrum {
 
 struct RegisteredAccountChange {
   std::uint8_t kind = 0;
   std::string user_name; // kinds 0 and 3
+  AccountId account_id{}; // kinds 1 and 2
 
   friend bool operator==(const RegisteredAccountChange&, const RegisteredAccountChange&) = default;
 };

@@ -43,6 +43,32 @@ std::string_view error_text(RegisteredSyncError error) noexcept {
     return "online-user-points";
   case RegisteredSyncError::OnlineIpv6:
     return "online-ipv6";
+  case RegisteredSyncError::DatabaseRevision:
+    return "database-revision";
+  case RegisteredSyncError::ChannelRevision:
+    return "channel-revision";
+  case RegisteredSyncError::ShareEpoch:
+    return "share-epoch";
+  case RegisteredSyncError::ShareMutationInProgress:
+    return "share-mutation-in-progress";
+  case RegisteredSyncError::SessionRegistryRead:
+    return "session-registry";
+  case RegisteredSyncError::RegisteredSnapshot:
+    return "registered-snapshot";
+  case RegisteredSyncError::BanSnapshot:
+    return "ban-snapshot";
+  case RegisteredSyncError::OnlineSnapshot:
+    return "online-snapshot";
+  case RegisteredSyncError::RemoteOnlineSnapshot:
+    return "remote-online-snapshot";
+  case RegisteredSyncError::OnlineAccountUnsynchronizable:
+    return "online-account-unsynchronizable";
+  case RegisteredSyncError::ShareTotals:
+    return "share-totals";
+  case RegisteredSyncError::InitialSyncRevisionChanged:
+    return "initial-sync-revision-changed";
+  case RegisteredSyncError::FilenameBlocks:
+    return "filename-blocks";
   }
   return "unknown";
 }
@@ -50,24 +76,24 @@ std::string_view error_text(RegisteredSyncError error) noexcept {
 OnlineExtension RegisteredSyncSink::online_extension(std::string_view name,
                                                      const std::string& key) const {
   OnlineExtension extension;
-  if (const auto reader = consent_ ? consent_->upgrade() : nullptr; reader && *reader) {
+  if (const auto reader = handles_.consent_state ? handles_.consent_state->upgrade() : nullptr; reader && *reader) {
     extension.consent_state = (*reader)(name);
   }
-  extension.ipv6 = sessions_->user_ipv6_address(key);
-  extension.terminals = sessions_->terminal_views_by_username(key);
-  extension.arrival = sessions_->is_user_online(key).second;
-  if (const std::optional<SessionSnapshot> preferred = sessions_->snapshot_by_username(key)) {
-    extension.shares = sessions_->share_figures_of(preferred->handle);
+  extension.ipv6 = handles_.sessions->user_ipv6_address(key);
+  extension.terminals = handles_.sessions->terminal_views_by_username(key);
+  extension.arrival = handles_.sessions->is_user_online(key).second;
+  if (const std::optional<SessionSnapshot> preferred = handles_.sessions->snapshot_by_username(key)) {
+    extension.shares = handles_.sessions->share_figures_of(preferred->handle);
   }
   return extension;
 }
 
 std::expected<std::optional<OnlineUserView>, RegisteredSyncError>
 RegisteredSyncSink::read_online_user(std::string_view user_name) const {
-  if (!sessions_) {
+  if (!handles_.sessions) {
     return std::unexpected(RegisteredSyncError::OnlineUserRead);
   }
-  std::optional<LifecycleSnapshot> terminal = sessions_->lifecycle_snapshot_by_username(user_name);
+  std::optional<LifecycleSnapshot> terminal = handles_.sessions->lifecycle_snapshot_by_username(user_name);
   if (!terminal) {
     return std::optional<OnlineUserView>{};
   }
@@ -102,11 +128,11 @@ RegisteredSyncSink::read_online_user(std::string_view user_name) const {
 
 std::expected<std::map<std::string, OnlineExtension, std::less<>>, RegisteredSyncError>
 RegisteredSyncSink::collect_online_extensions() const {
-  if (!sessions_) {
+  if (!handles_.sessions) {
     return std::unexpected(RegisteredSyncError::OnlineIpv6);
   }
   std::map<std::string, OnlineExtension, std::less<>> extensions;
-  for (const OnlineUserRecord& user : sessions_->sorted_online_names()) {
+  for (const OnlineUserRecord& user : handles_.sessions->sorted_online_names()) {
     std::string key = nick_key(user.name);
     OnlineExtension extension = online_extension(user.name, key);
     extensions.insert_or_assign(std::move(key), std::move(extension));

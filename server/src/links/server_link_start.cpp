@@ -106,9 +106,8 @@ boost::asio::awaitable<ServerLinkStart> start_server_links(ServerLinkStartInputs
 
   auto inbound =
       std::make_shared<LinkInboundSink>(inputs.handles, *identity, configuration.settings);
-  auto registered_sync = std::make_shared<RegisteredSyncSink>(
-      inputs.repository, inputs.handles.sessions, inputs.handles.points, inputs.handles.pool,
-      configuration.settings, inputs.handles.consent_state);
+  auto registered_sync = std::make_shared<RegisteredSyncSink>(inputs.repository, inputs.handles,
+                                                              configuration.settings, *identity);
   auto command_handler = std::make_shared<LinkCommandHandler>(inputs.handles);
 
   std::shared_ptr<LinkTlsAcceptor> tls;

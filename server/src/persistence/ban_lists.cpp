@@ -1,5 +1,6 @@
 #include "persistence/ban_lists.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include <fmt/format.h>
@@ -170,7 +171,7 @@ std::expected<std::vector<BanRecord>, AccountStoreError> remove_expired_bans(con
   return expired;
 }
 
-std::expected<std::vector<LinkBanRow>, AccountStoreError>
+std::expected<SnapshotSection<LinkBanRow>, AccountStoreError>
 list_active_bans_for_link(const Database& db, std::uint16_t limit, std::int64_t now) {
   if (now < 0) {
     return std::unexpected(AccountStoreError::of(Kind::InvalidAccountInput));
@@ -184,17 +185,16 @@ list_active_bans_for_link(const Database& db, std::uint16_t limit, std::int64_t 
   if (!rows) {
     return std::unexpected(std::move(rows.error()));
   }
-  if (rows->size() > limit) {
-    return std::unexpected(AccountStoreError::of(Kind::InvalidSchema));
-  }
-  std::vector<LinkBanRow> bans;
-  bans.reserve(rows->size());
+  SnapshotSection<LinkBanRow> bans;
+  bans.cut = rows->size() > limit;
+  rows->resize(std::min<std::size_t>(rows->size(), limit));
+  bans.rows.reserve(rows->size());
   for (BanSyncRow& row : *rows) {
     auto ban = to_link_ban(std::move(row));
     if (!ban) {
       return std::unexpected(std::move(ban.error()));
     }
-    bans.push_back(std::move(*ban));
+    bans.rows.push_back(std::move(*ban));
   }
   return bans;
 }

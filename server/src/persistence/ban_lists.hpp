@@ -18,6 +18,7 @@
 #include "persistence/account_store_error.hpp"
 #include "persistence/ban_rows.hpp"
 #include "persistence/database.hpp"
+#include "persistence/snapshot_section.hpp"
 
 namespace kestrum {
 
@@ -47,10 +48,11 @@ list_active_bans(const Database& db, std::int64_t now);
 remove_expired_bans(const Database& db, std::int64_t now);
 
 // The bans in force at `now` for the initial ban sync of a link, in row order, as stored
-// (masks absent where the row has none, expires-at 0 for none). More than `limit` bans
-// is `InvalidSchema` (the peer must not receive a partial list), as is a ban without an
-// admin name or banned-at. A negative now is `InvalidAccountInput`.
-[[nodiscard]] std::expected<std::vector<LinkBanRow>, AccountStoreError>
+// (masks absent where the row has none, expires-at 0 for none): at most `limit`, the
+// section marked cut when more are in force, so the peer knows its list is partial. A
+// ban without an admin name or banned-at is `InvalidSchema`; a negative now is
+// `InvalidAccountInput`.
+[[nodiscard]] std::expected<SnapshotSection<LinkBanRow>, AccountStoreError>
 list_active_bans_for_link(const Database& db, std::uint16_t limit, std::int64_t now);
 
 // The page after `cursor` (a hex id; none for the first page) of the bans not expired

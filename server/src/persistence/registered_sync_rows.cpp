@@ -1,5 +1,6 @@
 #include "persistence/registered_sync_rows.hpp"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -132,6 +133,90 @@ load_link_sync_account(const Database& database, const AccountId& id) {
     return std::unexpected(std::move(connection.error()));
   }
   return read_link_sync_account(*connection, account_id_bytes(id));
+}
+
+std::expected<std::vector<LinkSyncAccount>, AccountStoreError>
+list_registered_link_records(const Database& database, std::uint16_t limit) {
+  auto connection = database.open_connection();
+  if (!connection) {
+    return std::unexpected(std::move(connection.error()));
+  }
+  auto listing = connection->prepare(kLinkSyncAccountListing);
+  if (!listing) {
+    return store_failure(std::move(listing.error()));
+  }
+  if (auto bound = listing->bind_all(std::int64_t{limit} + 1); !bound) {
+    return store_failure(std::move(bound.error()));
+  }
+  auto accounts = validate_link_sync_credential_rows(*listing);
+  if (accounts && accounts->size() > limit) {
+    return store_failure(Kind::InvalidSchema);
+  }
+  return accounts;
+}
+
+std::expected<SnapshotSection<LinkSyncAccount>, AccountStoreError>
+load_registered_snapshot_rows(const Database& database, std::uint16_t limit,
+                              std::span<const AccountId> online) {
+  auto connection = database.open_connection();
+  if (!connection) {
+    return std::unexpected(std::move(connection.error()));
+  }
+  SnapshotSection<LinkSyncAccount> section;
+  std::vector<AccountId> taken; // sorted: the ids already in the section
+  {
+    auto by_id = connection->prepare(kLinkSyncAccountById);
+    if (!by_id) {
+      return store_failure(std::move(by_id.error()));
+    }
+    for (const AccountId& id : online) {
+      const auto at = std::lower_bound(taken.begin(), taken.end(), id);
+      if (at != taken.end() && *at == id) {
+        continue; // a user online on several terminals
+      }
+      by_id->reset();
+      if (auto bound = by_id->bind_all(as_blob(account_id_bytes(id))); !bound) {
+        return store_failure(std::move(bound.error()));
+      }
+      auto found = validate_link_sync_credential_rows(*by_id);
+      if (!found) {
+        return std::unexpected(std::move(found.error()));
+      }
+      if (found->empty()) {
+        continue;
+      }
+      if (section.rows.size() == limit) {
+        section.cut = true;
+        return section;
+      }
+      taken.insert(at, id);
+      section.rows.push_back(std::move(found->front()));
+    }
+  }
+  // limit + 1 rows by name hold enough that are not online to fill the section and to
+  // tell whether one more exists.
+  auto by_name = connection->prepare(kLinkSyncAccountListing);
+  if (!by_name) {
+    return store_failure(std::move(by_name.error()));
+  }
+  if (auto bound = by_name->bind_all(std::int64_t{limit} + 1); !bound) {
+    return store_failure(std::move(bound.error()));
+  }
+  auto named = validate_link_sync_credential_rows(*by_name);
+  if (!named) {
+    return std::unexpected(std::move(named.error()));
+  }
+  for (LinkSyncAccount& account : *named) {
+    if (std::binary_search(taken.begin(), taken.end(), account.id)) {
+      continue;
+    }
+    if (section.rows.size() == limit) {
+      section.cut = true;
+      break;
+    }
+    section.rows.push_back(std::move(account));
+  }
+  return section;
 }
 
 std::expected<std::optional<LinkSyncAccount>, AccountStoreError>

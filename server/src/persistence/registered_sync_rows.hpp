@@ -12,14 +12,17 @@
 #include <expected>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "persistence/account_row_checks.hpp"
 #include "persistence/account_rows.hpp"
 #include "persistence/account_store_error.hpp"
 #include "persistence/database.hpp"
+#include "persistence/snapshot_section.hpp"
 
 namespace kestrum {
 
@@ -57,6 +60,21 @@ load_registered_activity(const Database& database);
 // One present account's link-sync row by id; none when no present account has the id.
 [[nodiscard]] std::expected<std::optional<LinkSyncAccount>, AccountStoreError>
 load_link_sync_account(const Database& database, const AccountId& id);
+
+// Every present account in name-key order: more than `limit` is InvalidSchema, never a
+// list cut at the limit.
+[[nodiscard]] std::expected<std::vector<LinkSyncAccount>, AccountStoreError>
+list_registered_link_records(const Database& database, std::uint16_t limit);
+
+// The present accounts a newly linked server is sent, at most `limit`: first those of
+// `online` (the accounts of the users online here, in the given order; ids without a
+// present account are passed over), then the others in name-key order. The online ones
+// come first so that a peer always learns the account of every registered user it is
+// told is online, however many accounts lie before it by name. Cut when present
+// accounts were left out.
+[[nodiscard]] std::expected<SnapshotSection<LinkSyncAccount>, AccountStoreError>
+load_registered_snapshot_rows(const Database& database, std::uint16_t limit,
+                              std::span<const AccountId> online);
 
 // A notice's account: looked up by its name (compared after Unicode lower-casing) or id.
 using RegisteredAccountKey = std::variant<std::string_view, AccountId>;

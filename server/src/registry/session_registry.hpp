@@ -504,6 +504,9 @@ public:
   // not in `known_keys`.
   [[nodiscard]] std::vector<std::string>
   registered_names_missing(const std::unordered_set<std::string>& known_keys) const;
+  // The account of every user whose committed preferred terminal has one, in no set
+  // order.
+  [[nodiscard]] std::vector<AccountRef> online_account_refs() const;
   // One enriched LifecycleSnapshot per online user, sorted by name bytes.
   // TransferCountersUnavailable while any committed terminal has not reported its
   // counters; SnapshotLimitExceeded for more users than `limit`.

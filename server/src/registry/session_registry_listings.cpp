@@ -255,6 +255,18 @@ SessionRegistry::registered_names_missing(const std::unordered_set<std::string>&
   return names;
 }
 
+std::vector<AccountRef> SessionRegistry::online_account_refs() const {
+  std::vector<AccountRef> accounts;
+  const auto lock = lock_state();
+  for (const auto& [key, user] : state_.users) {
+    const SessionEntry* entry = committed_preferred(user);
+    if (entry != nullptr && entry->record->identity.account) {
+      accounts.push_back(*entry->record->identity.account);
+    }
+  }
+  return accounts;
+}
+
 std::expected<std::vector<LifecycleSnapshot>, SessionRegistryError>
 SessionRegistry::online_sync_snapshot(std::size_t limit) const {
   std::vector<LifecycleSnapshot> snapshots;

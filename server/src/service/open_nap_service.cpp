@@ -48,6 +48,7 @@
 #include "links/link_notifier.hpp"
 #include "links/store/link_settings_store.hpp"
 #include "links/store/linked_server_repository.hpp"
+#include "links/catalogue_share_source.hpp"
 #include "login/authority_password_reset_mail.hpp"
 #include "login/login_account_commands.hpp"
 #include "login/login_admission.hpp"
@@ -653,6 +654,15 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
   ServiceShares shares = co_await start_service_shares(std::move(share_inputs));
   service.settings_control_->attach_share_runtime(shares.settings_sink);
   service.share_catalogue_ = std::move(shares.catalogue);
+  if (service.links_) {
+    if (service.share_catalogue_) {
+      service.links_->share_source = catalogue_share_source(service.share_catalogue_);
+      (void)service.links_->share_cell->set(service.links_->share_source);
+    }
+    if (shares.filename_blocklist) {
+      (void)service.links_->filename_block_cell->set(shares.filename_blocklist);
+    }
+  }
 
   // The backup-storage service, from the stored section: enabled settings open its
   // registry database here, so the build runs on the pool. Its sources are the session

@@ -116,6 +116,8 @@ wire_service_links(ServiceLinkInputs inputs, const OpenNapRuntimeSettings& setti
   handles.session_capacity = links->session_capacity_cell;
   handles.egress = links->egress_cell;
   handles.consent_state = links->consent_cell;
+  handles.shares = links->share_cell;
+  handles.filename_blocks = links->filename_block_cell;
   handles.rich_text_topics = inputs.rich_text_topics;
   handles.frame_payload_limit = settings.max_payload;
   handles.language = protocol_language(settings.protocol_locale);

@@ -123,6 +123,13 @@ struct ServiceLinks {
   std::shared_ptr<SetOnceWeak<const LoginConsentStateReader>> consent_cell =
       std::make_shared<SetOnceWeak<const LoginConsentStateReader>>();
   std::shared_ptr<const LoginConsentStateReader> consent_reader;
+  // What the initial sync snapshot reads of the shares (the source held here, as nothing
+  // else owns it) and the filename block rules (the session runtime holds the list).
+  std::shared_ptr<SetOnceWeak<const LinkShareSource>> share_cell =
+      std::make_shared<SetOnceWeak<const LinkShareSource>>();
+  std::shared_ptr<const LinkShareSource> share_source;
+  std::shared_ptr<SetOnceWeak<const FilenameBlockList>> filename_block_cell =
+      std::make_shared<SetOnceWeak<const FilenameBlockList>>();
   std::shared_ptr<SetOnceWeak<GuildService>> guild_cell =
       std::make_shared<SetOnceWeak<GuildService>>();
   // The guild link bridge slot that the link side reads.

@@ -21,7 +21,7 @@ using testing::test_id;
 // A sink over a linked-server database holding accounts.
 struct RegisteredSyncFixture : testing::LinkedServerDatabase {
   RegisteredSyncSink sink{std::make_shared<const LinkedServerRepository>(db.database(), settings),
-                          nullptr, nullptr, nullptr, LinkRuntimeSettings{}};
+                          LinkSinkHandles{}, LinkRuntimeSettings{}};
 
   void balance(unsigned char n, std::int64_t points, const std::string& updated) {
     db.exec(fmt::format("INSERT INTO point_accounts (user_id, balance, updated_at) VALUES ({}, {}, "
@@ -136,7 +136,8 @@ struct OnlineSyncFixture : RegisteredSyncFixture {
   std::shared_ptr<SetOnceWeak<const LoginConsentStateReader>> consent_cell =
       std::make_shared<SetOnceWeak<const LoginConsentStateReader>>();
   RegisteredSyncSink online{std::make_shared<const LinkedServerRepository>(db.database(), settings),
-                            users.registry, nullptr, nullptr, LinkRuntimeSettings{}, consent_cell};
+                            LinkSinkHandles{.sessions = users.registry, .consent_state = consent_cell},
+                            LinkRuntimeSettings{}};
 
   OnlineSyncFixture() {
     EXPECT_TRUE(users.reg().install_share_count_source(shares));

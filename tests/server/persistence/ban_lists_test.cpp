@@ -156,7 +156,7 @@ TEST(BanLists, BansRemovedMeanwhileAreNotAnsweredTwice) {
   EXPECT_TRUE((*removed)->empty());
 }
 
-TEST(BanLists, ListActiveBansForLinkIsAllOrNothing) {
+TEST(BanLists, ListActiveBansForLinkCutsAtTheLimit) {
   AccountDatabase db;
   db.exec("INSERT INTO ban_entries (id, username, banned_at_utc, reason) WITH RECURSIVE c(n) AS "
           "(SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 100) SELECT randomblob(16), 'u' || "
@@ -167,10 +167,13 @@ TEST(BanLists, ListActiveBansForLinkIsAllOrNothing) {
 
   const auto all = list_active_bans_for_link(db.database(), 100, 10);
   ASSERT_TRUE(all.has_value()) << error_debug(all.error());
-  EXPECT_EQ(all->size(), 100u);
+  EXPECT_EQ(all->rows.size(), 100u);
+  EXPECT_FALSE(all->cut);
   const auto over = list_active_bans_for_link(db.database(), 99, 10);
-  ASSERT_FALSE(over.has_value());
-  EXPECT_EQ(over.error().kind, AccountErrorKind::InvalidSchema);
+  ASSERT_TRUE(over.has_value()) << error_debug(over.error());
+  EXPECT_EQ(over->rows.size(), 99u);
+  EXPECT_EQ(over->rows.front().user_mask, std::optional<std::string>("u1")) << "the first bans in row order are kept";
+  EXPECT_TRUE(over->cut);
 }
 
 TEST(BanLists, ListActiveBansForLinkRows) {
@@ -198,7 +201,7 @@ TEST(BanLists, ListActiveBansForLinkRows) {
     const auto rows = list_active_bans_for_link(db.database(), 10, 500);
     if (c.row) {
       ASSERT_TRUE(rows.has_value()) << c.name << ": " << error_debug(rows.error());
-      EXPECT_EQ(*rows, std::vector<LinkBanRow>{*c.row}) << c.name;
+      EXPECT_EQ(rows->rows, std::vector<LinkBanRow>{*c.row}) << c.name;
     } else {
       ASSERT_FALSE(rows.has_value()) << c.name;
       EXPECT_EQ(rows.error().kind, AccountErrorKind::InvalidSchema) << c.name;

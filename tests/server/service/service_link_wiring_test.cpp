@@ -211,7 +211,7 @@ TEST_F(ServiceLinkWiringTest, WithoutARuntimeBuilderNoLinkRunsAndTheLinkQueuesAr
 
   // A producer's first send sees the closed queue.
   ASSERT_TRUE(links->registered_accounts.has_value());
-  EXPECT_FALSE(links->registered_accounts->send(RegisteredAccountChange{0, "alice"}));
+  EXPECT_FALSE(links->registered_accounts->send(RegisteredAccountChange{0, "alice", {}}));
   EXPECT_EQ(links->consent_observer->debug(), "LinkConsentObserver { changes: closed }");
 
   // The guild is wired all the same: every holder has the one guild service, and the
@@ -263,7 +263,7 @@ TEST_F(ServiceLinkWiringTest, ConfiguredLinksRunUntilTheShutdownAndRelaysWhileTh
   EXPECT_TRUE(links->supervisor->table.links.contains("b.example"));
 
   // The relays run while the link runtime lives.
-  EXPECT_TRUE(links->registered_accounts->send(RegisteredAccountChange{0, "alice"}));
+  EXPECT_TRUE(links->registered_accounts->send(RegisteredAccountChange{0, "alice", {}}));
   EXPECT_EQ(links->consent_observer->debug(), "LinkConsentObserver { changes: open }");
 
   // The shutdown stops the running links and leaves the table inactive.
@@ -275,7 +275,7 @@ TEST_F(ServiceLinkWiringTest, ConfiguredLinksRunUntilTheShutdownAndRelaysWhileTh
   // Once the runtime is gone, each relay ends at its next item.
   links->link_runtime.reset();
   builder->runtime.reset();
-  (void)links->registered_accounts->send(RegisteredAccountChange{0, "alice"});
+  (void)links->registered_accounts->send(RegisteredAccountChange{0, "alice", {}});
   links->consent_observer->consent_changed("alice");
   links->point_observer->notify_balance_changed("alice");
   EXPECT_TRUE(every_task_ended(io));

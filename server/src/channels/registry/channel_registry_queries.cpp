@@ -1,7 +1,8 @@
 // The channel registry's reads: member status and views, settings snapshots, the
-// channels of a session or a remote user, and the kick notice.
+// channels of a session or a remote user, the link sync snapshot, and the kick notice.
 
 #include <algorithm>
+#include <unordered_set>
 #include <utility>
 
 #include "channels/channel_registry.hpp"
@@ -325,6 +326,36 @@ std::vector<std::string> ChannelRegistry::channels_of_linked_user(
 std::uint64_t ChannelRegistry::current_revision() const {
   std::lock_guard lock(mutex_);
   return state_.revision;
+}
+
+std::vector<ChannelSyncEntry> ChannelRegistry::channel_sync_snapshot() const {
+  std::vector<ChannelSyncEntry> entries;
+  std::lock_guard lock(mutex_);
+  std::vector<const Channel*> picked;
+  picked.reserve(state_.channels.size());
+  for (const auto& [key, channel] : state_.channels) {
+    picked.push_back(&channel);
+  }
+  std::sort(picked.begin(), picked.end(),
+            [](const Channel* a, const Channel* b) { return a->id < b->id; });
+  entries.reserve(picked.size());
+  std::unordered_set<std::string> seen;
+  for (const Channel* channel : picked) {
+    ChannelSyncEntry& entry = entries.emplace_back(ChannelSyncEntry{
+        channel->name, channel->topic, channel->operators, channel->voices, {}});
+    seen.clear();
+    for (const ChannelMember& member : channel->members) {
+      if (seen.insert(member.folded_nick).second) {
+        entry.members.push_back(member.nick);
+      }
+    }
+    for (const LinkedChannelMember& member : channel->linked_members) {
+      if (seen.insert(encoding::unicode_lowercase(member.nick)).second) {
+        entry.members.push_back(member.nick);
+      }
+    }
+  }
+  return entries;
 }
 
 std::optional<std::uint64_t> ChannelRegistry::installed_registered_revision() const {

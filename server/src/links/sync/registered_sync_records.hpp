@@ -32,6 +32,20 @@ enum class RegisteredSyncError : std::uint8_t {
   OnlineUserAccount,          // "online-user-account"
   OnlineUserPoints,           // "online-user-points"
   OnlineIpv6,                 // "online-ipv6"
+  // The initial sync snapshot's.
+  DatabaseRevision,              // "database-revision"
+  ChannelRevision,               // "channel-revision"
+  ShareEpoch,                    // "share-epoch"
+  ShareMutationInProgress,       // "share-mutation-in-progress"
+  SessionRegistryRead,           // "session-registry"
+  RegisteredSnapshot,            // "registered-snapshot"
+  BanSnapshot,                   // "ban-snapshot"
+  OnlineSnapshot,                // "online-snapshot"
+  RemoteOnlineSnapshot,          // "remote-online-snapshot"
+  OnlineAccountUnsynchronizable, // "online-account-unsynchronizable"
+  ShareTotals,                   // "share-totals"
+  InitialSyncRevisionChanged,    // "initial-sync-revision-changed"
+  FilenameBlocks,                // "filename-blocks"
 };
 
 [[nodiscard]] std::string_view error_text(RegisteredSyncError error) noexcept;

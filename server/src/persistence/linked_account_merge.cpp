@@ -1,0 +1,504 @@
+#include "persistence/linked_account_merge.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <string_view>
+#include <utility>
+
+#include "encoding/unicode_case.hpp"
+#include "persistence/account_row_operations.hpp"
+#include "persistence/app_secret.hpp"
+#include "persistence/login_names.hpp"
+#include "persistence/password_change.hpp"
+#include "persistence/password_hash.hpp"
+#include "persistence/password_verification.hpp"
+#include "persistence/printable_text.hpp"
+#include "persistence/random_uuid.hpp"
+#include "persistence/sqlite.hpp"
+
+namespace kestrum {
+namespace {
+
+using Kind = AccountStoreError::Kind;
+
+std::unexpected<AccountStoreError> merge_failure(Kind kind) {
+  return std::unexpected(AccountStoreError::of(kind));
+}
+std::unexpected<AccountStoreError> merge_failure(AccountStoreError error) {
+  return std::unexpected(std::move(error));
+}
+
+// The local account of a name key, whatever its presence. Columns: id, username,
+// password_ciphertext, password_kind, credential_encoding, level, downloads, uploads,
+// last_ipv4, last_seen, state_bits, created, created_by, last_set_by, present,
+// deleted_at, and whether the link-sync row exists.
+constexpr std::string_view kLocalLinkedAccount =
+    "SELECT users.id, users.username, user_link_sync.password_ciphertext, users.password_kind, "
+    "user_link_sync.credential_encoding, users.level, user_link_sync.downloads, "
+    "user_link_sync.uploads, user_link_sync.last_ipv4, user_link_sync.last_seen, "
+    "user_link_sync.state_bits, user_link_sync.created, user_link_sync.created_by, "
+    "user_link_sync.last_set_by, registration_presence.present, users.deleted_at, "
+    "user_link_sync.user_id IS NOT NULL FROM users JOIN registration_presence ON "
+    "registration_presence.user_id = users.id LEFT JOIN user_link_sync ON user_link_sync.user_id "
+    "= users.id WHERE users.username_key = ?1";
+
+struct LocalAccount {
+  std::string id;
+  std::string username;
+  std::optional<std::string> sealed;
+  std::string password_kind;
+  std::string encoding;
+  std::int64_t level = 0;
+  std::int64_t counters[6]{}; // downloads, uploads, last_ipv4, last_seen, state_bits, created
+  std::string created_by;
+  std::string last_set_by;
+  bool present = false;
+  std::optional<std::int64_t> deleted_at;
+
+  [[nodiscard]] std::int64_t last_seen() const noexcept { return counters[3]; }
+  [[nodiscard]] std::int64_t created() const noexcept { return counters[5]; }
+};
+
+std::expected<std::optional<LocalAccount>, AccountStoreError> load_local_account(Connection& connection,
+                                                                                 std::string_view key) {
+  auto read = connection.prepare(kLocalLinkedAccount);
+  if (!read) {
+    return merge_failure(AccountStoreError(std::move(read.error())));
+  }
+  if (auto bound = read->bind_all(key); !bound) {
+    return merge_failure(AccountStoreError(std::move(bound.error())));
+  }
+  auto stepped = read->step();
+  if (!stepped) {
+    return merge_failure(AccountStoreError(std::move(stepped.error())));
+  }
+  if (!*stepped) {
+    return std::optional<LocalAccount>{};
+  }
+  const auto link_sync_row = read->read_int64(16);
+  if (!link_sync_row) {
+    return merge_failure(AccountStoreError(std::move(link_sync_row.error())));
+  }
+  auto id = read->read_blob(0);
+  if (!id || id->size() != 16 || *link_sync_row != 1) {
+    return merge_failure(Kind::InvalidStoredAccount);
+  }
+  LocalAccount local;
+  local.id = std::move(*id);
+  auto name = read->read_text(1);
+  auto sealed = read->read_optional_blob(2);
+  auto kind = read->read_text(3);
+  auto encoding = read->read_text(4);
+  auto level = read->read_int64(5);
+  auto created_by = read->read_text(12);
+  auto last_set_by = read->read_text(13);
+  auto present = read->read_int64(14);
+  auto deleted_at = read->read_optional_int64(15);
+  if (!name || !sealed || !kind || !encoding || !level || !created_by || !last_set_by ||
+      !present || !deleted_at) {
+    return merge_failure(Kind::InvalidSchema);
+  }
+  for (int i = 0; i < 6; ++i) {
+    auto counter = read->read_int64(6 + i);
+    if (!counter) {
+      return merge_failure(Kind::InvalidSchema);
+    }
+    local.counters[i] = *counter;
+  }
+  local.username = std::move(*name);
+  local.sealed = std::move(*sealed);
+  local.password_kind = std::move(*kind);
+  local.encoding = std::move(*encoding);
+  local.level = *level;
+  local.created_by = std::move(*created_by);
+  local.last_set_by = std::move(*last_set_by);
+  local.present = *present == 1;
+  local.deleted_at = *deleted_at;
+  return std::optional<LocalAccount>(std::move(local));
+}
+
+// The record's six counters as stored (each at most 2^63 - 1).
+struct MergeCounters {
+  std::int64_t downloads, uploads, last_ipv4, last_seen, state_bits, created;
+};
+
+std::optional<MergeCounters> record_counters(const LinkedAccountRecord& record) {
+  constexpr auto kLargest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  const std::uint64_t values[] = {record.downloads,  record.uploads,    record.last_ipv4,
+                                  record.last_seen,  record.state_bits, record.created};
+  if (std::ranges::any_of(values, [](std::uint64_t value) { return value > kLargest; })) {
+    return std::nullopt;
+  }
+  const auto as_stored = [](std::uint64_t value) { return static_cast<std::int64_t>(value); };
+  return MergeCounters{as_stored(record.downloads),  as_stored(record.uploads),
+                       as_stored(record.last_ipv4),  as_stored(record.last_seen),
+                       as_stored(record.state_bits), as_stored(record.created)};
+}
+
+// What a written row records of where it came from.
+struct Provenance {
+  std::int64_t created = 0;
+  std::string created_by;
+  std::string last_set_by;
+};
+
+// Writes the record's password, counters and provenance into an existing account: the
+// users row (name, new hash, level, updated at R) and the link-sync row.
+std::expected<void, AccountStoreError> write_password_rows(Connection& connection,
+                                                           const std::string& id,
+                                                           const LinkedAccountRecord& record,
+                                                           const MergeCounters& c,
+                                                           const HashedAndSealed& forms,
+                                                           const Provenance& provenance,
+                                                           bool restoring) {
+  const std::string_view users_sql =
+      restoring ? "UPDATE users SET username = ?1, password_hash = ?2, password_kind = 'normal', "
+                  "level = ?3, enabled = 1, created_at = 0, updated_at = ?4, created_by = '' "
+                  "WHERE id = ?5"
+                : "UPDATE users SET username = ?1, password_hash = ?2, password_kind = 'normal', "
+                  "level = ?3, updated_at = ?4, created_by = '' WHERE id = ?5";
+  if (auto done = execute(connection, users_sql, record.username, forms.hash, record.level,
+                          c.last_seen, as_blob(id));
+      !done) {
+    return merge_failure(AccountStoreError(std::move(done.error())));
+  }
+  if (auto done = execute(connection,
+                          "UPDATE user_link_sync SET password_ciphertext = ?1, credential_encoding "
+                          "= 'rozuzudo_encoded', downloads = ?2, uploads = ?3, last_ipv4 = ?4, "
+                          "last_seen = ?5, state_bits = ?6, created = ?7, created_by = ?8, "
+                          "last_set_by = ?9 WHERE user_id = ?10",
+                          as_blob(forms.sealed), c.downloads, c.uploads, c.last_ipv4, c.last_seen,
+                          c.state_bits, provenance.created, provenance.created_by,
+                          provenance.last_set_by, as_blob(id));
+      !done) {
+    return merge_failure(AccountStoreError(std::move(done.error())));
+  }
+  return {};
+}
+
+std::expected<void, AccountStoreError> create_linked_account(Connection& connection,
+                                                             const std::string& id,
+                                                             const std::string& key,
+                                                             const LinkedAccountRecord& record,
+                                                             const MergeCounters& c,
+                                                             const HashedAndSealed& forms,
+                                                             const Provenance& provenance) {
+  if (auto done = execute(connection,
+                          "INSERT INTO users (id, username, username_key, username_key_version, "
+                          "password_hash, password_kind, level, enabled, created_at, updated_at, "
+                          "created_by) VALUES (?1, ?2, ?3, 1, ?4, 'normal', ?5, 1, 0, ?6, '')",
+                          as_blob(id), record.username, key, forms.hash, record.level, c.last_seen);
+      !done) {
+    return merge_failure(AccountStoreError(std::move(done.error())));
+  }
+  if (auto done = execute(connection,
+                          "INSERT INTO user_state (user_id, generic_wallop_preference) VALUES "
+                          "(?1, 'visible')",
+                          as_blob(id));
+      !done) {
+    return merge_failure(AccountStoreError(std::move(done.error())));
+  }
+  if (auto done = execute(connection,
+                          "INSERT INTO user_link_sync (user_id, password_ciphertext, "
+                          "credential_encoding, downloads, uploads, last_ipv4, last_seen, "
+                          "state_bits, created, created_by, last_set_by) VALUES (?1, ?2, "
+                          "'rozuzudo_encoded', ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
+                          as_blob(id), as_blob(forms.sealed), c.downloads, c.uploads, c.last_ipv4,
+                          c.last_seen, c.state_bits, provenance.created, provenance.created_by,
+                          provenance.last_set_by);
+      !done) {
+    return merge_failure(AccountStoreError(std::move(done.error())));
+  }
+  if (auto done = execute(connection,
+                          "INSERT INTO registration_presence (user_id, present) VALUES (?1, 1)",
+                          as_blob(id));
+      !done) {
+    return merge_failure(AccountStoreError(std::move(done.error())));
+  }
+  if (!insert_point_account(connection, id, true)) {
+    return merge_failure(Kind::PointInitialization);
+  }
+  return {};
+}
+
+// The password kept: name, level and counters from the record; provenance merged in
+// (the stored creation kept when it has one) or, without provenance, kept as stored.
+std::expected<void, AccountStoreError> update_keeping_password(Connection& connection,
+                                                               const LocalAccount& local,
+                                                               const LinkedAccountRecord& record,
+                                                               const MergeCounters& c,
+                                                               bool with_provenance) {
+  if (auto done = execute(connection,
+                          "UPDATE users SET username = ?1, level = ?2, updated_at = ?3 WHERE id = ?4",
+                          record.username, record.level, c.last_seen, as_blob(local.id));
+      !done) {
+    return merge_failure(AccountStoreError(std::move(done.error())));
+  }
+  const Provenance provenance =
+      with_provenance
+          ? Provenance{local.created() != 0 ? local.created() : c.created,
+                       local.created_by.empty() ? record.created_by : local.created_by,
+                       record.last_set_by}
+          : Provenance{local.created(), local.created_by, local.last_set_by};
+  if (auto done = execute(connection,
+                          "UPDATE user_link_sync SET downloads = ?1, uploads = ?2, last_ipv4 = ?3, "
+                          "last_seen = ?4, state_bits = ?5, created = ?6, created_by = ?7, "
+                          "last_set_by = ?8 WHERE user_id = ?9",
+                          c.downloads, c.uploads, c.last_ipv4, c.last_seen, c.state_bits,
+                          provenance.created, provenance.created_by, provenance.last_set_by,
+                          as_blob(local.id));
+      !done) {
+    return merge_failure(AccountStoreError(std::move(done.error())));
+  }
+  return {};
+}
+
+// The local account as the peer is sent it when it is the newer one.
+std::expected<LinkedAccountRecord, AccountStoreError> local_record(const LocalAccount& local,
+                                                                   std::string_view link_form) {
+  if (local.level < 0 || local.level > 5) {
+    return merge_failure(Kind::InvalidStoredAccount);
+  }
+  if (std::ranges::any_of(local.counters, [](std::int64_t value) { return value < 0; })) {
+    return merge_failure(Kind::InvalidSchema);
+  }
+  const auto counter = [&](int i) { return static_cast<std::uint64_t>(local.counters[i]); };
+  std::string password(link_form);
+  return LinkedAccountRecord{
+      .level = local.level,
+      .username = local.username,
+      .password = SecretBytes::take(password),
+      .created_by = local.created_by,
+      .last_set_by = local.last_set_by,
+      .downloads = counter(0),
+      .uploads = counter(1),
+      .last_ipv4 = counter(2),
+      .last_seen = counter(3),
+      .state_bits = counter(4),
+      .created = counter(5),
+  };
+}
+
+LinkedAccountRecord copy_of(const LinkedAccountRecord& record) {
+  std::string password(record.password->view());
+  return LinkedAccountRecord{
+      .level = record.level,
+      .username = record.username,
+      .password = SecretBytes::take(password),
+      .created_by = record.created_by,
+      .last_set_by = record.last_set_by,
+      .downloads = record.downloads,
+      .uploads = record.uploads,
+      .last_ipv4 = record.last_ipv4,
+      .last_seen = record.last_seen,
+      .state_bits = record.state_bits,
+      .created = record.created,
+  };
+}
+
+// Wipes an opened password held in a plain string when the scope ends.
+class WipedOnExit {
+public:
+  explicit WipedOnExit(std::string& secret) noexcept : secret_(secret) {}
+  WipedOnExit(const WipedOnExit&) = delete;
+  WipedOnExit& operator=(const WipedOnExit&) = delete;
+  ~WipedOnExit() { wipe_secret(secret_); }
+
+private:
+  std::string& secret_;
+};
+
+// Hashes and seals the record's password, wiping the sealed copy when it goes.
+class WrittenPassword {
+public:
+  WrittenPassword() = default;
+  WrittenPassword(const WrittenPassword&) = delete;
+  WrittenPassword& operator=(const WrittenPassword&) = delete;
+  ~WrittenPassword() { wipe_secret(forms_.sealed); }
+
+  std::expected<void, AccountStoreError> make(const Database& db, std::string_view password) {
+    auto forms = hash_and_seal_password(db, password);
+    if (!forms) {
+      return std::unexpected(std::move(forms.error()));
+    }
+    forms_ = std::move(*forms);
+    return {};
+  }
+  [[nodiscard]] const HashedAndSealed& forms() const noexcept { return forms_; }
+
+private:
+  HashedAndSealed forms_;
+};
+
+} // namespace
+
+std::expected<LinkedAccountMerge, AccountStoreError>
+merge_linked_account(const Database& db, LinkedAccountRecord record, bool with_provenance,
+                     const LinkedAccountExtras& extras) {
+  if (auto name = validate_user_name(record.username, allow_two_byte_username()); !name) {
+    return merge_failure(Kind::InvalidAccountInput);
+  }
+  if (!record.password) {
+    return merge_failure(Kind::InvalidAccountInput);
+  }
+  const std::string_view password = record.password->view();
+  if (password.empty() || !has_only_printable_characters(password) ||
+      !password_bytes_storable(password)) {
+    return merge_failure(Kind::InvalidPassword);
+  }
+  const std::optional<MergeCounters> counters = record_counters(record);
+  if (!counters) {
+    return merge_failure(Kind::InvalidAccountInput);
+  }
+  const Provenance provenance = with_provenance
+                                    ? Provenance{counters->created, record.created_by,
+                                                 record.last_set_by}
+                                    : Provenance{};
+  const std::string key = encoding::unicode_lowercase(record.username);
+  auto cipher = get_or_create_application_secret(db);
+  if (!cipher) {
+    return merge_failure(std::move(cipher.error()));
+  }
+
+  auto clock = begin_auth_revision(db.auth_revision_clock());
+  if (!clock) {
+    return merge_failure(std::move(clock.error()));
+  }
+  auto connection = db.open_connection();
+  if (!connection) {
+    return merge_failure(std::move(connection.error()));
+  }
+  // Leaving this scope without the commit rolls the transaction back.
+  auto transaction = Transaction::immediate(*connection);
+  if (!transaction) {
+    return merge_failure(AccountStoreError(std::move(transaction.error())));
+  }
+  auto stored = load_local_account(*connection, key);
+  if (!stored) {
+    return merge_failure(std::move(stored.error()));
+  }
+  const auto commit = [&]() -> std::expected<void, AccountStoreError> {
+    if (auto committed = transaction->commit(); !committed) {
+      return merge_failure(AccountStoreError(std::move(committed.error())));
+    }
+    return {};
+  };
+  const std::int64_t r = counters->last_seen;
+  LinkedAccountMerge merge;
+  WrittenPassword written;
+
+  if (!*stored || !(*stored)->present) {
+    std::string id;
+    if (!*stored) {
+      const std::optional<std::string> drawn = random_uuid_v4();
+      if (!drawn) {
+        return merge_failure(Kind::Storage);
+      }
+      id = *drawn;
+    } else {
+      const LocalAccount& local = **stored;
+      if (local.deleted_at && *local.deleted_at >= 1 && *local.deleted_at >= r) {
+        if (auto done = commit(); !done) {
+          return std::unexpected(std::move(done.error()));
+        }
+        merge.local_deletion_newer = true;
+        return merge;
+      }
+      id = local.id;
+    }
+    if (auto made = written.make(db, password); !made) {
+      return std::unexpected(std::move(made.error()));
+    }
+    if (!*stored) {
+      if (auto done = create_linked_account(*connection, id, key, record, *counters, written.forms(),
+                                            provenance);
+          !done) {
+        return std::unexpected(std::move(done.error()));
+      }
+    } else {
+      if (auto reset = reset_account_for_reuse(*connection, id, "", true); !reset) {
+        return std::unexpected(std::move(reset.error()));
+      }
+      if (auto done = write_password_rows(*connection, id, record, *counters, written.forms(),
+                                          provenance, true);
+          !done) {
+        return std::unexpected(std::move(done.error()));
+      }
+      if (auto present = restore_registration_presence(*connection, id); !present) {
+        return std::unexpected(std::move(present.error()));
+      }
+    }
+    merge.points_changed = apply_linked_account_extras(*connection, id, extras, true, true);
+    if (auto done = commit(); !done) {
+      return std::unexpected(std::move(done.error()));
+    }
+    merge.account_id = account_id_from_bytes(id);
+    merge.applied = true;
+    merge.applied_keeping_password = true;
+    return merge;
+  }
+
+  const LocalAccount& local = **stored;
+  const bool raw = local.encoding == kRawCredentialEncoding;
+  if (!raw && local.encoding != kRozuzudoCredentialEncoding) {
+    return merge_failure(Kind::InvalidStoredAccount);
+  }
+  if (auto kind = validate_password_kind(local.password_kind, !raw); !kind) {
+    return std::unexpected(std::move(kind.error()));
+  }
+  if (!local.sealed) {
+    return merge_failure(Kind::InvalidStoredAccount);
+  }
+  auto opened = open_sealed_secret(*cipher, *local.sealed);
+  if (!opened) {
+    return merge_failure(Kind::InvalidCiphertext);
+  }
+  std::string link_form = encode_link_credential_text(opened->view(), !raw);
+  const WipedOnExit link_form_wiped(link_form);
+  const bool same_password = link_form == password;
+  if (local.last_seen() < 0) {
+    return merge_failure(Kind::InvalidSchema);
+  }
+  const std::int64_t s = local.last_seen();
+  merge.account_id = account_id_from_bytes(local.id);
+  if (r > s && !same_password) {
+    if (auto made = written.make(db, password); !made) {
+      return std::unexpected(std::move(made.error()));
+    }
+    if (auto done = write_password_rows(*connection, local.id, record, *counters, written.forms(),
+                                        provenance, false);
+        !done) {
+      return std::unexpected(std::move(done.error()));
+    }
+    merge.points_changed = apply_linked_account_extras(*connection, local.id, extras, true, true);
+    merge.record = copy_of(record);
+    merge.applied = true;
+    merge.password_replaced = true;
+  } else if (r > s) {
+    if (auto done = update_keeping_password(*connection, local, record, *counters, with_provenance);
+        !done) {
+      return std::unexpected(std::move(done.error()));
+    }
+    merge.points_changed = apply_linked_account_extras(*connection, local.id, extras, true, false);
+    merge.applied = true;
+    merge.applied_keeping_password = true;
+  } else if (same_password) {
+    merge.points_changed = apply_linked_account_extras(*connection, local.id, extras, false, false);
+    merge.applied = r == s;
+    merge.applied_keeping_password = r == s;
+  }
+  if (auto done = commit(); !done) {
+    return std::unexpected(std::move(done.error()));
+  }
+  if (r < s) {
+    // Built after the commit: a bad stored value fails the answer, not the merge.
+    auto answer = local_record(local, link_form);
+    if (!answer) {
+      return std::unexpected(std::move(answer.error()));
+    }
+    merge.record = std::move(*answer);
+  }
+  return merge;
+}
+
+} // namespace kestrum

@@ -1,0 +1,198 @@
+#include "persistence/linked_account_merge.hpp"
+
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "persistence/app_secret.hpp"
+#include "persistence/password_hash.hpp"
+#include "server/persistence/account_fixture.hpp"
+
+namespace kestrum {
+namespace linked_account_merge_test {
+namespace {
+
+using testing::AccountDatabase;
+using AccountErrorKind = AccountStoreError::Kind;
+using testing::blob_literal;
+using testing::number;
+using testing::test_id;
+using testing::text;
+
+// The link form of a raw stored password "secret".
+const std::string kStoredLinkForm = encode_link_credential_text("secret", false);
+
+LinkedAccountRecord record_of(std::string password, std::uint64_t last_seen,
+                              std::int64_t level = 2) {
+  return LinkedAccountRecord{
+      .level = level,
+      .username = "Ann",
+      .password = SecretBytes::take(password),
+      .created_by = "north",
+      .last_set_by = "north-op",
+      .downloads = 7,
+      .uploads = 8,
+      .last_ipv4 = 9,
+      .last_seen = last_seen,
+      .state_bits = 0,
+      .created = 500,
+  };
+}
+
+struct MergeFixture {
+  AccountDatabase db;
+
+  // Ann, present, last_seen 1000, the raw password "secret" sealed under this database.
+  void stored_ann(bool present = true) {
+    db.add_account(1, "Ann", present);
+    auto cipher = get_or_create_application_secret(db.database());
+    db.exec(fmt::format("UPDATE user_link_sync SET password_ciphertext = {}, credential_encoding = "
+                        "'raw' WHERE user_id = {}",
+                        blob_literal(seal_secret(*cipher, "secret").value()),
+                        blob_literal(test_id(1))));
+  }
+  std::string ann(const std::string& column) {
+    return text(db, fmt::format("SELECT {} FROM users JOIN user_link_sync ON user_id = id WHERE "
+                                "username_key = 'ann'",
+                                column));
+  }
+  std::expected<LinkedAccountMerge, AccountStoreError> merge(LinkedAccountRecord record,
+                                                             bool provenance = false) {
+    return merge_linked_account(db.database(), std::move(record), provenance, {});
+  }
+};
+
+TEST(LinkedAccountMerge, AnUnknownNameIsCreatedAndASecondMergeChangesNothing) {
+  MergeFixture f;
+  const auto created = f.merge(record_of(kStoredLinkForm, 1234), true);
+  ASSERT_TRUE(created.has_value()) << error_debug(created.error());
+  EXPECT_TRUE(created->applied && created->applied_keeping_password);
+  EXPECT_FALSE(created->record.has_value());
+  ASSERT_TRUE(created->account_id.has_value());
+  EXPECT_EQ(f.ann("created_at || '/' || updated_at || '/' || users.created_by"), "0/1234/");
+  EXPECT_EQ(f.ann("credential_encoding || '/' || user_link_sync.created || '/' || "
+                  "user_link_sync.created_by || '/' || last_set_by || '/' || downloads"),
+            "rozuzudo_encoded/500/north/north-op/7");
+  EXPECT_EQ(text(f.db, "SELECT updated_at FROM point_accounts"), "1970-01-01T00:00:00.000Z");
+
+  const std::string hash = f.ann("password_hash");
+  const auto again = f.merge(record_of(kStoredLinkForm, 1234));
+  ASSERT_TRUE(again.has_value()) << error_debug(again.error());
+  EXPECT_TRUE(again->applied && again->applied_keeping_password);
+  EXPECT_EQ(again->account_id, created->account_id);
+  EXPECT_EQ(f.ann("password_hash"), hash);
+}
+
+// A present account against a record R below, equal to and above its S = 1000, with
+// the same password and another one.
+TEST(LinkedAccountMerge, APresentAccountFollowsTheNewerSide) {
+  struct Case {
+    std::uint64_t r;
+    bool same;
+    bool applied, keeping, replaced;
+    const char* returned; // the record answered: "local", "received" or none
+    std::int64_t last_seen_after;
+  };
+  const std::vector<Case> cases{
+      {999, true, false, false, false, "local", 1000},
+      {999, false, false, false, false, "local", 1000},
+      {1000, true, true, true, false, nullptr, 1000},
+      {1000, false, false, false, false, nullptr, 1000},
+      {1001, true, true, true, false, nullptr, 1001},
+      {1001, false, true, false, true, "received", 1001},
+  };
+  for (const Case& c : cases) {
+    const std::string what = fmt::format("R={} same={}", c.r, c.same);
+    MergeFixture f;
+    f.stored_ann();
+    const std::string hash = f.ann("password_hash");
+    const auto merged = f.merge(record_of(c.same ? kStoredLinkForm : "other", c.r));
+    ASSERT_TRUE(merged.has_value()) << what << ": " << error_debug(merged.error());
+    EXPECT_EQ(merged->account_id, testing::account(1)) << what;
+    EXPECT_EQ(merged->applied, c.applied) << what;
+    EXPECT_EQ(merged->applied_keeping_password, c.keeping) << what;
+    EXPECT_EQ(merged->password_replaced, c.replaced) << what;
+    EXPECT_FALSE(merged->local_deletion_newer) << what;
+    EXPECT_EQ(number(f.db, "SELECT last_seen FROM user_link_sync"), c.last_seen_after) << what;
+    EXPECT_EQ(f.ann("password_hash") != hash, c.replaced) << what;
+    if (c.returned == nullptr) {
+      EXPECT_FALSE(merged->record.has_value()) << what;
+    } else {
+      ASSERT_TRUE(merged->record.has_value()) << what;
+      const bool local = std::string(c.returned) == "local";
+      EXPECT_EQ(merged->record->password->view(), local ? kStoredLinkForm : "other") << what;
+      EXPECT_EQ(merged->record->last_seen, local ? 1000U : c.r) << what;
+    }
+  }
+
+  // A replacement makes the password normal, legacy-encoded and created by nobody here.
+  MergeFixture f;
+  f.stored_ann();
+  ASSERT_TRUE(f.merge(record_of("other", 1001)).has_value());
+  EXPECT_EQ(f.ann("password_kind || '/' || credential_encoding || '/' || users.created_by"),
+            "normal/rozuzudo_encoded/");
+  // A newer record with the same password and no provenance keeps the stored one.
+  MergeFixture kept;
+  kept.stored_ann();
+  ASSERT_TRUE(kept.merge(record_of(kStoredLinkForm, 1001)).has_value());
+  EXPECT_EQ(kept.ann("user_link_sync.created || '/' || user_link_sync.created_by || '/' || "
+                     "last_set_by || '/' || level"),
+            "100/creator/setter/2");
+}
+
+TEST(LinkedAccountMerge, ADeregisteredAccountComesBackOnlyForANewerRecord) {
+  const std::vector<std::pair<std::string, bool>> cases{
+      {"1234", false}, {"1235", false}, {"1233", true}, {"0", true}};
+  for (const auto& [deleted_at, restored] : cases) {
+    MergeFixture f;
+    f.stored_ann(false);
+    f.db.exec("UPDATE users SET deleted_at = " + deleted_at);
+    const auto merged = f.merge(record_of("other", 1234));
+    ASSERT_TRUE(merged.has_value()) << deleted_at << ": " << error_debug(merged.error());
+    EXPECT_EQ(merged->local_deletion_newer, !restored) << deleted_at;
+    EXPECT_EQ(merged->applied, restored) << deleted_at;
+    EXPECT_EQ(merged->account_id.has_value(), restored) << deleted_at;
+    EXPECT_EQ(number(f.db, "SELECT present FROM registration_presence"), restored ? 1 : 0)
+        << deleted_at;
+    if (restored) {
+      EXPECT_EQ(merged->account_id, testing::account(1)) << "restored under its id";
+    }
+  }
+}
+
+TEST(LinkedAccountMerge, BadRecordsAndStoredRowsAreRefused) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> password;
+    const char* stored_encoding; // null: no local account
+    AccountErrorKind kind;
+  };
+  const std::vector<Case> cases{
+      {"no password", std::nullopt, nullptr, AccountErrorKind::InvalidAccountInput},
+      {"empty password", "", nullptr, AccountErrorKind::InvalidPassword},
+      {"control character", "pa\x01ss", nullptr, AccountErrorKind::InvalidPassword},
+      {"unknown stored encoding", "other", "weird", AccountErrorKind::InvalidStoredAccount},
+  };
+  for (const Case& c : cases) {
+    MergeFixture f;
+    if (c.stored_encoding != nullptr) {
+      f.stored_ann();
+      f.db.exec(fmt::format("UPDATE user_link_sync SET credential_encoding = '{}'", c.stored_encoding));
+    }
+    LinkedAccountRecord record = record_of("x", 2000);
+    record.password.reset();
+    if (c.password) {
+      std::string password = *c.password;
+      record.password = SecretBytes::take(password);
+    }
+    const auto merged = f.merge(std::move(record));
+    ASSERT_FALSE(merged.has_value()) << c.what;
+    EXPECT_EQ(merged.error().kind, c.kind) << c.what;
+  }
+}
+
+} // namespace
+} // namespace linked_account_merge_test
+} // namespace kestrum
