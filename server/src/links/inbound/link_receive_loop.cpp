@@ -13,6 +13,7 @@
 #include "links/frames/compressed_bundle.hpp"
 #include "links/frames/link_frame.hpp"
 #include "links/inbound/channel_messages.hpp"
+#include "links/inbound/server_stats_messages.hpp"
 #include "links/inbound/server_topology_messages.hpp"
 #include "links/inbound/sync_section_messages.hpp"
 #include "links/inbound/user_order_messages.hpp"
@@ -226,9 +227,6 @@ private:
     if (!passes_gates(message)) {
       co_return true;
     }
-    if (type == kServerStats && !synced_ && message.origin == start_.peer_server_id) {
-      co_return end_sync_phase();
-    }
     if (type == kStateUpdate) {
       InboundLinkContext link = context();
       InboundLinkMessage points = message;
@@ -321,6 +319,18 @@ private:
     case 8026:
       // After the sync the gate has refused them.
       co_return sync == nullptr ? InboundVerdict::Drop : handle_sync_section(link, *sync, message);
+    case kServerStats:
+      if (synced_) {
+        co_return co_await handle_server_stats(std::move(link), false, std::move(message));
+      }
+      // Until the sync is applied, the peer's own first 214 only ends its sync phase.
+      if (message.origin != start_.peer_server_id) {
+        co_return InboundVerdict::Forward;
+      }
+      if (!end_sync_phase()) {
+        co_return InboundVerdict::EndLink;
+      }
+      co_return co_await handle_server_stats(std::move(link), true, std::move(message));
     default:
       co_return InboundVerdict::Forward;
     }

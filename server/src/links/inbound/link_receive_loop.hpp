@@ -24,7 +24,8 @@
 //      Vantrel peers excepted); an enveloped 8023 or 8025 gets the SYNC_DISCARDED line.
 //   7. dispatch. A 214 must come enveloped ("214-not-broadcast"). Until the initial-sync
 //      records are applied, the first 214 enveloped from the peer's own id ends the sync
-//      phase: the session is committed synchronized with nothing applied. Handlers, which
+//      phase: the session is committed synchronized with nothing applied; from it on the
+//      figures of a 214 are recorded (server_stats_messages.hpp). Handlers, which
 //      pass the message on, drop it or end the link: 8011, 8027 and 8029
 //      (server_topology_messages.hpp), 8012 and 8013 (user_state_messages.hpp; during
 //      the sync they are collected in InboundSync), 8014 and 8015
