@@ -18,6 +18,9 @@ LinkInboundSink::linked_point_balance(LinkedPointBalanceReport report) const {
   // store work is still running on the pool.
   const auto points = handles_.points;
   const auto directory = handles_.directory;
+  if (!points || !directory || handles_.pool == nullptr) {
+    co_return; // a sink without a points store keeps no balances
+  }
   co_await apply_linked_point_balance_report(*handles_.pool, *points, *directory,
                                              std::move(report));
 }

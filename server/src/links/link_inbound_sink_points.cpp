@@ -83,7 +83,7 @@ boost::asio::awaitable<void> LinkInboundSink::apply_point_change(LinkedPointChan
                                   .nick = updated->name,
                                   .owner_check_skipped = false,
                                   .sending_link = updated->link_id,
-                                  .credential_selector = updated->legacy_password,
+                                  .credential_selector = SecretBytes::copy_of(updated->legacy_password),
                                   .balance = change.balance,
                                   .update_time = std::nullopt};
   co_await apply_linked_point_balance_report(*pool, *points, *directory, std::move(report));

@@ -14,7 +14,7 @@ void points_degraded(std::string_view error_id) {
 
 // The account lookup and the store, on a pool thread.
 void store_linked_balance(LinkedPointBalanceStore& store, const LinkedPointBalanceReport& report) {
-  const auto account = store.load_link_sync_credentials(report.nick, report.credential_selector);
+  const auto account = store.load_link_sync_credentials(report.nick, report.credential_selector.view());
   if (!account) {
     points_degraded("link-balance-account");
     return;

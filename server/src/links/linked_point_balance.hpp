@@ -30,6 +30,7 @@
 #include "persistence/account_store_error.hpp"
 #include "persistence/database.hpp"
 #include "persistence/point_error.hpp"
+#include "persistence/secret_bytes.hpp"
 #include "registry/session_record.hpp"
 
 namespace kestrum {
@@ -42,7 +43,7 @@ struct LinkedPointBalanceReport {
   std::string nick;
   bool owner_check_skipped = false;
   std::int64_t sending_link = 0;
-  std::string credential_selector; // handed on to the account lookup
+  SecretBytes credential_selector; // handed on to the account lookup; wiped with the report
   std::int64_t balance = 0;
   std::optional<std::int64_t> update_time; // the remote update time, as it came
 };

@@ -16,6 +16,12 @@ SecretBytes SecretBytes::take(std::string& owned) {
   return secret;
 }
 
+SecretBytes SecretBytes::copy_of(std::string_view bytes) {
+  SecretBytes secret;
+  secret.bytes_ = std::make_unique<std::string>(bytes);
+  return secret;
+}
+
 SecretBytes& SecretBytes::operator=(SecretBytes&& other) noexcept {
   if (this != &other) {
     if (bytes_) {

@@ -22,6 +22,8 @@ public:
   // Takes the bytes of `owned`: they are copied into the secret's own buffer and
   // `owned` is wiped and left empty, so no copy stays behind in it.
   [[nodiscard]] static SecretBytes take(std::string& owned);
+  // A secret of its own holding a copy of `bytes` (another secret's view, say).
+  [[nodiscard]] static SecretBytes copy_of(std::string_view bytes);
   SecretBytes(SecretBytes&&) noexcept = default;
   SecretBytes& operator=(SecretBytes&& other) noexcept;
   SecretBytes(const SecretBytes&) = delete;

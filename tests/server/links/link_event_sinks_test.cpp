@@ -66,7 +66,7 @@ TEST(LinkInboundSink, PointBalanceStoreWorkRunsOnThePoolNotTheLinkTask) {
   LinkedPointBalanceReport report{.variant = 1,
                                   .nick = "Alice",
                                   .sending_link = 4,
-                                  .credential_selector = "sel",
+                                  .credential_selector = SecretBytes::copy_of("sel"),
                                   .balance = 10,
                                   .update_time = std::nullopt};
   testing::run_coro(io, [&]() -> asio::awaitable<void> {

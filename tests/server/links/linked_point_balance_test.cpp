@@ -126,7 +126,7 @@ TEST(LinkedPointBalance, OnlyTheOwningLinkReachesTheStore) {
                                     .nick = "Alice",
                                     .owner_check_skipped = c.skipped,
                                     .sending_link = 4,
-                                    .credential_selector = "sel",
+                                    .credential_selector = SecretBytes::copy_of("sel"),
                                     .balance = 120,
                                     .update_time = 1700000000};
     testing::run_coro(io, [&]() -> asio::awaitable<void> {

@@ -100,6 +100,10 @@ public:
   LinkAdmissionDesk& operator=(const LinkAdmissionDesk&) = delete;
 
   [[nodiscard]] ServerLinkRuntime& runtime() const noexcept { return *runtime_; }
+  // For the steps that keep the runtime across their awaits.
+  [[nodiscard]] const std::shared_ptr<ServerLinkRuntime>& shared_runtime() const noexcept {
+    return runtime_;
+  }
   [[nodiscard]] const AsyncSemaphore& change_lock() const noexcept { return change_lock_; }
   [[nodiscard]] const LinkRetirementHooks& hooks() const noexcept { return hooks_; }
 

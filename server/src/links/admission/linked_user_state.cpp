@@ -141,6 +141,12 @@ apply_linked_user_state(std::shared_ptr<ServerLinkRuntime> runtime, RemoteUserRe
     if (outcome.kind == AdmissionOutcome::Kind::Added) {
       co_return LinkedUserState::Applied;
     }
+    // The link's own earlier report of the user (an update): nobody lost the nick.
+    if (outcome.kind == AdmissionOutcome::Kind::Replaced && outcome.replaced &&
+        outcome.replaced->link_id == record.entry.link_id &&
+        outcome.replaced->link_slot == record.entry.link_slot) {
+      co_return LinkedUserState::Applied;
+    }
     // The settlement removed a holder: it must be exactly the one the preview named.
     const bool one_settled =
         preview->entries.size() == 1 && preview->entries.front().nick == nick &&

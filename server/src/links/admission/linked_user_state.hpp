@@ -9,8 +9,9 @@
 // to the network (announce_remote_ban: 8014 then 8021) and the answer is Banned. Otherwise
 // the nick's ownership is settled with a collision preview and the previewed admission;
 // when the settlement removed a holder, an 8014 for the nick goes to the other links and
-// the ended local sessions are announced as departures. The directory change of the
-// upsert stays whatever happens after it.
+// the ended local sessions are announced as departures. An admission that replaced the
+// same link's entry of the user on the same server (an update) is Applied. The directory
+// change of the upsert stays whatever happens after it.
 //
 // A stale preview is taken again after a yield, at most kLinkedStateAttempts times; then
 // the answer is NotApplied with one "KESTRUM_SERVER_LINK_DEGRADED

@@ -12,7 +12,12 @@
 #include "encoding/cp932.hpp"
 #include "links/frames/compressed_bundle.hpp"
 #include "links/frames/link_frame.hpp"
+#include "links/inbound/channel_messages.hpp"
+#include "links/inbound/server_stats_messages.hpp"
 #include "links/inbound/server_topology_messages.hpp"
+#include "links/inbound/sync_section_messages.hpp"
+#include "links/inbound/user_order_messages.hpp"
+#include "links/inbound/user_state_messages.hpp"
 #include "links/link_event_sinks.hpp"
 #include "protocol/link_envelope.hpp"
 
@@ -28,31 +33,38 @@ constexpr std::uint16_t kServerStats = 214;
 constexpr std::uint16_t kPublication = 8011;
 constexpr std::uint16_t kUnlink = 8027;
 constexpr std::uint16_t kAlias = 8029;
+constexpr std::uint16_t kUserState = 8012;
+constexpr std::uint16_t kUserUpdate = 8013;
+constexpr std::uint16_t kRemoteKick = 8014;
+constexpr std::uint16_t kOperatorNotice = 8015;
+constexpr std::uint16_t kStateUpdate = 8017;
+constexpr std::uint16_t kChannelMember = 400;
+constexpr std::uint16_t kChannelPart = 401;
+constexpr std::uint16_t kChannelDefinition = 8008;
+constexpr std::uint16_t kChannelVoice = 8009;
+constexpr std::uint16_t kChannelOperator = 8010;
 
 // The types whose local handlers, and the linked commands whose executor, are still to
 // come: each is dropped with its line instead of being applied half.
 constexpr std::array kNotHandled = std::to_array<std::uint16_t>({
-    400,  401,  8004, 8007, 8008, 8009, 8010, 8012, 8013, 8014, 8015, 8017, 8023, 8024,
-    8025, 8026, 8041, 8042, 8043, 8044, 8045, 8046, 8047, 8100,
-    // the linked commands
-    200,  203,  205,  211,  402,  403,  410,  422,  423,  424,  430,  500,  606,  608,
-    609,  610,  611,  612,  613,  614,  619,  622,  623,  625,  627,  628,  640,  641,
-    642,  652,  700,  701,  703,  750,  753,  820,  823,  824,  826,  829,  8002, 8018,
-    8019, 8020, 8021, 8022, 8028, 8030, 8031, 8032, 8033, 8034, 8111, 8112, 8114, 8116,
-    8117, 8118, 8124, 10120, 10200, 10203, 10204, 10205, 10207, 10208, 10209, 10210,
-    10211, 10212, 10502, 10503, 10504,
+    8004, 8007, 8041, 8042, 8043, 8044, 8045, 8046, 8047, 8100,
+    // the linked commands (8017 after its points applied; 8009 and 8010 after the sync)
+    8009, 8010, 8017, 200, 203, 205, 211, 402, 403, 410, 422, 423, 424, 430, 500, 606,
+    608, 609, 610, 611, 612, 613, 614, 619, 622, 623, 625, 627, 628, 640, 641, 642, 652,
+    700, 701, 703, 750, 753, 820, 823, 824, 826, 829, 8002, 8018, 8019, 8020, 8021, 8022,
+    8028, 8030, 8031, 8032, 8033, 8034, 8111, 8112, 8114, 8116, 8117, 8118, 8124, 10120,
+    10200, 10203, 10204, 10205, 10207, 10208, 10209, 10210, 10211, 10212, 10502, 10503,
+    10504,
 });
 
 bool sync_family(std::uint16_t type) {
   return type == 8008 || type == 8012 || (type >= 8023 && type <= 8026);
 }
 
-// One message under dispatch: the frame, and for an envelope its origin and what the
-// registry left to pass on once the message is handled.
+// One message under dispatch and, for an envelope, what the registry left to pass on
+// once the message is handled.
 struct InboundMessage {
-  LinkFrame frame;
-  bool via_broadcast = false;
-  std::int32_t origin = 0;
+  InboundLinkMessage message;
   std::vector<LinkDelivery> forward;
 };
 
@@ -61,10 +73,12 @@ public:
   ReceiveLoop(LinkInboundStart start, std::shared_ptr<LinkAdmissionDesk> desk)
       : start_(std::move(start)), desk_(std::move(desk)),
         deadline_(std::chrono::steady_clock::now() + start_.sync_time_limit),
-        sync_publications_(start_.peer_server_id, desk_->runtime().own_server_id().value_or(0),
-                           peer_host()) {
+        sync_(start_.peer_server_id, desk_->runtime().own_server_id().value_or(0), peer_host()) {
+    sync_.inbound = start_.inbound;
     if (const auto& sink = desk_->runtime().inbound()) {
-      byte_cap_ = std::min(sink->sync_budget().total, kLinkSyncByteCap);
+      const SyncBudget budget = sink->sync_budget();
+      byte_cap_ = std::min(budget.total, kLinkSyncByteCap);
+      sync_.sync_registered = budget.sync_registered;
     }
   }
 
@@ -178,9 +192,10 @@ private:
         ended_ = true;
         return std::nullopt;
       }
-      return InboundMessage{std::move(frame), false, start_.peer_server_id, {}};
+      return InboundMessage{{std::move(frame), false, start_.peer_server_id}, {}};
     }
-    auto relayed = guard->relay_received_frame(start_.server_name, start_.generation, frame, synced_);
+    auto relayed =
+        guard->relay_received_frame(start_.server_name, start_.generation, frame, synced_);
     if (!relayed) {
       if (relayed.error() == LinkRelayCode::StaleSession) {
         ended_ = true;
@@ -199,69 +214,126 @@ private:
     if (!inner) {
       return std::nullopt;
     }
-    return InboundMessage{std::move(*inner), true, routed.route, std::move(relayed->deliveries)};
+    return InboundMessage{{std::move(*inner), true, routed.route}, std::move(relayed->deliveries)};
   }
 
   // False when the link must end.
-  asio::awaitable<bool> dispatch(InboundMessage& message) {
+  asio::awaitable<bool> dispatch(InboundMessage& placed) {
+    InboundLinkMessage& message = placed.message;
     const std::uint16_t type = message.frame.message_type;
     if (type != kPublication && type != kAlias) {
-      sync_publications_.other_message();
+      sync_.publications.other_message();
     }
-    if (synced_ && sync_family(type)) {
-      const bool direct_8008 = type == 8008 && (start_.dialect == LinkDialect::RozuzUdo23 ||
-                                                start_.dialect == LinkDialect::Vantrel);
-      if (!message.via_broadcast && !direct_8008) {
-        log_link_frame_discarded(type, "initial-sync-family-after-sync");
-        co_return true;
-      }
-      if (message.via_broadcast && (type == 8023 || type == 8025)) {
-        DiagnosticLine("KESTRUM_SERVER_LINK_SYNC_DISCARDED")
-            .field("code", type)
-            .field("action", "after-initial-sync")
-            .emit();
-        co_return true;
-      }
-      if (message.via_broadcast && (type == 8024 || type == 8026)) {
-        co_return true;
-      }
-    }
-    if (type == kServerStats && !message.via_broadcast) {
-      // Statistics travel enveloped, the closing one of a sync included.
-      log_link_frame_discarded(type, "214-not-broadcast");
+    if (!passes_gates(message)) {
       co_return true;
     }
-    if (type == kServerStats && !synced_ && message.origin == start_.peer_server_id) {
-      co_return end_sync_phase();
+    if (type == kStateUpdate) {
+      InboundLinkContext link = context();
+      InboundLinkMessage points = message;
+      co_await apply_user_state_points(std::move(link), synced_, std::move(points));
+    }
+    if (!synced_ && (type == kChannelVoice || type == kChannelOperator)) {
+      (void)handle_channel_pair(sync_, message);
+      co_return true;
     }
     if (std::ranges::find(kNotHandled, type) != kNotHandled.end()) {
       log_link_frame_discarded(type, std::to_string(type) + "-not-handled");
       co_return true;
     }
-    InboundVerdict verdict = InboundVerdict::Forward;
-    if (type == kPublication || type == kAlias || type == kUnlink) {
-      InboundLinkContext link{desk_, start_.server_name, start_.generation, start_.peer_server_id,
-                              start_.dialect == LinkDialect::Kestrum};
-      InboundTopologyMessage topology{std::move(message.frame), message.via_broadcast, message.origin};
-      SyncPublications* sync = synced_ ? nullptr : &sync_publications_;
-      if (type == kPublication) {
-        verdict = co_await handle_server_publication(std::move(link), sync, std::move(topology));
-      } else if (type == kAlias) {
-        verdict = co_await handle_server_alias(std::move(link), sync, std::move(topology));
-      } else {
-        verdict = co_await handle_server_unlink(std::move(link), std::move(topology));
-      }
-    }
+    const InboundVerdict verdict = co_await handle(std::move(message));
     if (verdict == InboundVerdict::EndLink) {
       co_return false;
     }
-    if (verdict == InboundVerdict::Forward && !message.forward.empty()) {
+    if (verdict == InboundVerdict::Forward && !placed.forward.empty()) {
       auto guard = desk_->runtime().registry().lock();
-      for (LinkDelivery& delivery : message.forward) {
+      for (LinkDelivery& delivery : placed.forward) {
         guard->send_or_hold(delivery.server_name, delivery.generation, std::move(delivery.frame));
       }
     }
     co_return true;
+  }
+
+  // The sync family after the sync and the statistics' envelope; false when the message
+  // is refused (its line written).
+  bool passes_gates(const InboundLinkMessage& message) const {
+    const std::uint16_t type = message.frame.message_type;
+    if (synced_ && sync_family(type)) {
+      const bool direct_8008 =
+          type == kChannelDefinition &&
+          (start_.dialect == LinkDialect::RozuzUdo23 || start_.dialect == LinkDialect::Vantrel);
+      if (!message.via_broadcast && !direct_8008) {
+        log_link_frame_discarded(type, "initial-sync-family-after-sync");
+        return false;
+      }
+      if (message.via_broadcast && (type == 8023 || type == 8025)) {
+        log_link_sync_discarded(type, "after-initial-sync");
+        return false;
+      }
+      if (message.via_broadcast && (type == 8024 || type == 8026)) {
+        return false;
+      }
+    }
+    if (type == kServerStats && !message.via_broadcast) {
+      // Statistics travel enveloped, the closing one of a sync included.
+      log_link_frame_discarded(type, "214-not-broadcast");
+      return false;
+    }
+    return true;
+  }
+
+  InboundLinkContext context() const {
+    return InboundLinkContext{desk_, start_.server_name, start_.generation, start_.peer_server_id,
+                              start_.dialect};
+  }
+
+  // The handler of the message's type; a type without one is accepted as it is.
+  asio::awaitable<InboundVerdict> handle(InboundLinkMessage message) {
+    InboundLinkContext link = context();
+    InboundSync* sync = synced_ ? nullptr : &sync_;
+    SyncPublications* publications = synced_ ? nullptr : &sync_.publications;
+    switch (message.frame.message_type) {
+    case kPublication:
+      co_return co_await handle_server_publication(std::move(link), publications,
+                                                   std::move(message));
+    case kAlias:
+      co_return co_await handle_server_alias(std::move(link), publications, std::move(message));
+    case kUnlink:
+      co_return co_await handle_server_unlink(std::move(link), std::move(message));
+    case kUserState:
+      co_return co_await handle_user_state(std::move(link), sync, std::move(message));
+    case kUserUpdate:
+      co_return co_await handle_user_update(std::move(link), synced_, std::move(message));
+    case kRemoteKick:
+      co_return co_await handle_remote_kick(std::move(link), synced_, std::move(message));
+    case kOperatorNotice:
+      co_return handle_operator_notice(link, message);
+    case kChannelMember:
+      co_return handle_channel_member(link, sync, message);
+    case kChannelPart:
+      co_return handle_channel_part(link, synced_, message);
+    case kChannelDefinition:
+      co_return co_await handle_channel_definition(std::move(link), sync, std::move(message));
+    case 8023:
+    case 8024:
+    case 8025:
+    case 8026:
+      // After the sync the gate has refused them.
+      co_return sync == nullptr ? InboundVerdict::Drop : handle_sync_section(link, *sync, message);
+    case kServerStats:
+      if (synced_) {
+        co_return co_await handle_server_stats(std::move(link), false, std::move(message));
+      }
+      // Until the sync is applied, the peer's own first 214 only ends its sync phase.
+      if (message.origin != start_.peer_server_id) {
+        co_return InboundVerdict::Forward;
+      }
+      if (!end_sync_phase()) {
+        co_return InboundVerdict::EndLink;
+      }
+      co_return co_await handle_server_stats(std::move(link), true, std::move(message));
+    default:
+      co_return InboundVerdict::Forward;
+    }
   }
 
   // The peer's sync ended: its session is synchronized (what it held goes out now).
@@ -280,6 +352,8 @@ private:
       return false;
     }
     synced_ = true;
+    // Until the sync is applied, what it collected is only let go of (up to the byte cap).
+    sync_ = InboundSync(start_.peer_server_id, 0, std::string());
     return true;
   }
 
@@ -291,7 +365,7 @@ private:
   bool synced_ = false;
   bool ended_ = false;
   std::deque<LinkFrame> pending_;
-  SyncPublications sync_publications_;
+  InboundSync sync_;
 };
 
 } // namespace

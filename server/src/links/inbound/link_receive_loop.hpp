@@ -23,10 +23,14 @@
 //      dropped with "initial-sync-family-after-sync" (a direct 8008 from RozuzUdo23 and
 //      Vantrel peers excepted); an enveloped 8023 or 8025 gets the SYNC_DISCARDED line.
 //   7. dispatch. A 214 must come enveloped ("214-not-broadcast"). Until the initial-sync
-//      records are handled, the first 214 enveloped from the peer's own id ends the sync
-//      phase: the session is committed synchronized with nothing applied. 8011, 8027 and 8029 go to
-//      their handlers (server_topology_messages.hpp), which pass the message on, drop
-//      it or end the link. Types that local handlers will take and the linked commands
+//      records are applied, the first 214 enveloped from the peer's own id ends the sync
+//      phase: the session is committed synchronized with nothing applied; from it on the
+//      figures of a 214 are recorded (server_stats_messages.hpp). Handlers, which
+//      pass the message on, drop it or end the link: 8011, 8027 and 8029
+//      (server_topology_messages.hpp), 8012 and 8013 (user_state_messages.hpp; during
+//      the sync they are collected in InboundSync), 8014 and 8015
+//      (user_order_messages.hpp); the points of an 8017 apply before it goes on as a
+//      linked command. Types that local handlers will take and the linked commands
 //      (whose executor does not exist yet) get a FRAME_DISCARDED line
 //      ("<type>-not-handled"); every other type is accepted as is. What the registry
 //      left to pass on of an envelope goes out only when the message is passed on.

@@ -136,10 +136,7 @@ InboundVerdict apply_live_publication(const InboundLinkContext& link,
   case PublicationRefusal::PeerUnknown:
     return InboundVerdict::EndLink;
   case PublicationRefusal::UnknownParent:
-    DiagnosticLine("KESTRUM_SERVER_LINK_SYNC_DISCARDED")
-        .field("code", kTopologyPublication)
-        .field("action", "unknown-parent-handle")
-        .emit();
+    log_link_sync_discarded(kTopologyPublication, "unknown-parent-handle");
     event.kind = kTopologyInvalidParent;
     event.parent_id = publication.parent_id;
     publish_topology(runtime, std::move(event));
@@ -173,8 +170,10 @@ SyncPublications::SyncPublications(std::int32_t peer_id, std::int32_t local_id,
     : handles_{peer_id, local_id}, peer_host_(std::move(peer_host)), peer_id_(peer_id) {}
 
 InboundVerdict SyncPublications::take_publication(ServerPublication publication, std::string key) {
-  // Parent first, each handle once; the insert is the last test.
-  if (!handles_.contains(publication.parent_id) || !handles_.insert(publication.server_id).second) {
+  // Only before any other section; parent first, each handle once; the insert is the
+  // last test.
+  if (closed_ || !handles_.contains(publication.parent_id) ||
+      !handles_.insert(publication.server_id).second) {
     log_link_frame_discarded(kTopologyPublication, "8011-out-of-order-or-handle");
     return InboundVerdict::Drop;
   }
@@ -208,9 +207,9 @@ InboundVerdict SyncPublications::take_alias(const ServerAlias& alias, std::int32
 
 asio::awaitable<InboundVerdict> handle_server_publication(InboundLinkContext link,
                                                           SyncPublications* sync,
-                                                          InboundTopologyMessage message) {
+                                                          InboundLinkMessage message) {
   std::optional<ServerPublication> publication =
-      decode_server_publication(message.frame, true, link.extension);
+      decode_server_publication(message.frame, true, link.extension());
   std::optional<std::string> key =
       publication ? server_key(publication->host, publication->port) : std::nullopt;
   if (!key) {
@@ -232,7 +231,7 @@ asio::awaitable<InboundVerdict> handle_server_publication(InboundLinkContext lin
 }
 
 asio::awaitable<InboundVerdict> handle_server_alias(InboundLinkContext link, SyncPublications* sync,
-                                                    InboundTopologyMessage message) {
+                                                    InboundLinkMessage message) {
   const std::optional<ServerAlias> alias = decode_link_message_8029(message.frame, true);
   if (!alias) {
     log_link_frame_discarded(kTopologyAlias, "8029-unreadable");
@@ -271,10 +270,7 @@ asio::awaitable<InboundVerdict> handle_server_alias(InboundLinkContext link, Syn
     return Step::Applied;
   });
   if (step == Step::UnknownHandle) {
-    DiagnosticLine("KESTRUM_SERVER_LINK_SYNC_DISCARDED")
-        .field("code", kTopologyAlias)
-        .field("action", "unknown-handle")
-        .emit();
+    log_link_sync_discarded(kTopologyAlias, "unknown-handle");
     co_return InboundVerdict::Drop;
   }
   if (step == Step::NotApplied) {
@@ -296,7 +292,7 @@ asio::awaitable<InboundVerdict> handle_server_alias(InboundLinkContext link, Syn
 }
 
 asio::awaitable<InboundVerdict> handle_server_unlink(InboundLinkContext link,
-                                                     InboundTopologyMessage message) {
+                                                     InboundLinkMessage message) {
   if (!message.via_broadcast) {
     co_return InboundVerdict::EndLink;
   }

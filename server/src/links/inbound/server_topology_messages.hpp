@@ -36,32 +36,10 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "links/admission/link_admission_desk.hpp"
-#include "links/frames/link_frame.hpp"
 #include "links/frames/server_publication.hpp"
+#include "links/inbound/inbound_message.hpp"
 
 namespace kestrum {
-
-// How a handler ends a message: passed on (what the registry left to send goes out),
-// dropped, or the link ended.
-enum class InboundVerdict : std::uint8_t { Forward, Drop, EndLink };
-
-// The link a message arrived on, as the handlers need it.
-struct InboundLinkContext {
-  std::shared_ptr<LinkAdmissionDesk> desk;
-  std::string server_name;
-  std::uint64_t generation = 0;
-  std::int32_t peer_server_id = 0;
-  bool extension = false; // the publications carry their ninth field (Kestrum links)
-};
-
-// One message under dispatch: its frame (text already UTF-8), whether it came inside an
-// envelope, and the handle it comes from (the envelope's, else the peer's).
-struct InboundTopologyMessage {
-  LinkFrame frame;
-  bool via_broadcast = false;
-  std::int32_t origin = 0;
-};
 
 // `host`:`port`, the host in brackets when it holds a colon; none when the key would
 // hold a control character.
@@ -79,6 +57,10 @@ public:
   InboundVerdict take_alias(const ServerAlias& alias, std::int32_t origin);
   // Any message but 8011 and 8029: an alias after it refines nothing.
   void other_message() noexcept { last_.reset(); }
+  // A later section of the sync began: publications are out of order from now on.
+  void close() noexcept { closed_ = true; }
+  // The handles of the sync so far: the peer's, this server's and those published.
+  [[nodiscard]] bool knows_handle(std::int32_t handle) const { return handles_.contains(handle); }
 
   [[nodiscard]] const std::vector<ServerPublication>& publications() const noexcept {
     return publications_;
@@ -96,17 +78,18 @@ private:
   std::int32_t peer_id_ = 0;
   std::string peer_alias_;
   bool peer_alias_flag_ = false;
+  bool closed_ = false;
 };
 
 // `sync` is the peer's sync while it runs, null after it; the receive loop awaits each
 // call before its next message.
 [[nodiscard]] boost::asio::awaitable<InboundVerdict>
 handle_server_publication(InboundLinkContext link, SyncPublications* sync,
-                          InboundTopologyMessage message);
+                          InboundLinkMessage message);
 [[nodiscard]] boost::asio::awaitable<InboundVerdict>
 handle_server_alias(InboundLinkContext link, SyncPublications* sync,
-                    InboundTopologyMessage message);
+                    InboundLinkMessage message);
 [[nodiscard]] boost::asio::awaitable<InboundVerdict>
-handle_server_unlink(InboundLinkContext link, InboundTopologyMessage message);
+handle_server_unlink(InboundLinkContext link, InboundLinkMessage message);
 
 } // namespace kestrum

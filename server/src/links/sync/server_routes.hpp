@@ -42,11 +42,12 @@ struct SyncBudget {
 
 // The statistics a linked server published: its users, files, shared bytes and the third
 // figure, and optionally a flag byte.
+// A figure that did not read is absent and keeps what the entry held.
 struct ServerStatsReport {
-  std::int64_t users = 0;
-  std::int64_t files = 0;
-  std::int64_t bytes = 0;
-  std::int64_t third = 0;
+  std::optional<std::int64_t> users{};
+  std::optional<std::int64_t> files{};
+  std::optional<std::int64_t> bytes{};
+  std::optional<std::int64_t> third{};
   std::optional<std::uint8_t> flag{};
 };
 

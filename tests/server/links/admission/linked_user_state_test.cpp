@@ -28,17 +28,10 @@ protected:
     handles.network_users = directory;
     handles.database = db.database();
     handles.pool = &pool;
-    ServerLinkRuntimeParts parts;
-    parts.executor = io.get_executor();
-    parts.registry = LinkRegistryConfig{7, 2048, {}};
-    parts.identity = runtime_test_identity();
-    parts.store = store;
-    parts.passwords = store;
-    parts.endpoint = AdvertisedLinkEndpoint{"hub.example", 8888};
-    parts.inbound = std::make_shared<LinkInboundSink>(std::move(handles), runtime_test_identity(),
-                                                      LinkRuntimeSettings{});
-    runtime = std::make_shared<ServerLinkRuntime>(std::move(parts));
-    runtime->install_self_handle(runtime);
+    runtime = make_runtime(runtime_test_identity(), 2048, {},
+                           std::make_shared<LinkInboundSink>(std::move(handles),
+                                                             runtime_test_identity(),
+                                                             LinkRuntimeSettings{}));
     ready = link("ready", 11, LinkSessionState::Synchronized);
   }
 
@@ -94,7 +87,7 @@ TEST_F(LinkedUserStateTest, AModeratorIsNeverLookedUpAndASettledLocalHolderIsAnn
   ban("boss");
   EXPECT_EQ(apply("Boss", UserLevel::Moderator), LinkedUserState::Applied);
   // Held by itself only: the admission replaces its own entry, which no holder lost.
-  EXPECT_EQ(apply("Boss", UserLevel::Moderator), LinkedUserState::NotApplied);
+  EXPECT_EQ(apply("Boss", UserLevel::Moderator), LinkedUserState::Applied);
   EXPECT_TRUE(runtime_test_received(*ready).empty());
 
   // A local unregistered holder of the nick is ended and the other links told.

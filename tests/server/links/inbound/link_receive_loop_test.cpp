@@ -146,7 +146,7 @@ TEST_F(LinkReceiveLoopTest, ABundlesFramesComeBeforeWhatWasQueuedAndDeeperNestin
   const std::string bytes = receive_bundle(a + receive_bundle(b) + deep) +
                             receive_enveloped(11, 214, "0 0 0") + receive_frame(8012, "late");
   EXPECT_EQ(receive(bytes), link_close::Ended);
-  EXPECT_EQ(lines_with("8012-not-handled"), 2U) << "A and B, before the sync";
+  EXPECT_EQ(lines_with("code=8012 action=dropped"), 2U) << "A and B reach the handler before the sync";
   EXPECT_EQ(lines_with("KESTRUM_LINK_COMPRESSED_DEGRADED invalid-container"), 1U);
   EXPECT_EQ(lines_with("code=8012 error_id=initial-sync-family-after-sync"), 1U);
 }
@@ -157,7 +157,7 @@ TEST_F(LinkReceiveLoopTest, AfterTheSyncTheFamilyCountsOnlyEnveloped) {
                             receive_enveloped(11, 8023, "bans");
   EXPECT_EQ(receive(bytes), link_close::Ended);
   EXPECT_EQ(lines_with("code=8012 error_id=initial-sync-family-after-sync"), 1U);
-  EXPECT_EQ(lines_with("code=8012 error_id=8012-not-handled"), 1U) << "the enveloped one goes on";
+  EXPECT_EQ(lines_with("code=8012 action=dropped"), 1U) << "the enveloped one reaches the handler";
   EXPECT_EQ(lines_with("KESTRUM_SERVER_LINK_SYNC_DISCARDED code=8023 action=after-initial-sync"), 1U);
 }
 

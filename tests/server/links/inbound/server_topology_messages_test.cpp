@@ -144,8 +144,8 @@ protected:
 
   InboundVerdict deliver(std::uint16_t type, LinkFrame frame, bool via_broadcast,
                          std::int32_t origin, std::uint64_t generation = 5) {
-    InboundLinkContext context{desk, "north", generation, 11, true};
-    InboundTopologyMessage message{std::move(frame), via_broadcast, origin};
+    InboundLinkContext context{desk, "north", generation, 11, LinkDialect::Kestrum};
+    InboundLinkMessage message{std::move(frame), via_broadcast, origin};
     return run_coro(io, [&]() -> boost::asio::awaitable<InboundVerdict> {
       if (type == 8011) {
         co_return co_await handle_server_publication(std::move(context), nullptr,

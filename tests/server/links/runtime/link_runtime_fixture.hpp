@@ -66,8 +66,10 @@ class LinkRuntimeFixture : public ::testing::Test, public LinkedServerDatabase {
 protected:
   std::shared_ptr<ServerLinkRuntime> make_runtime(std::optional<LocalLinkIdentity> identity,
                                                   std::size_t frame_limit = 2048,
-                                                  LinkNoticeDesk notices = {}) {
+                                                  LinkNoticeDesk notices = {},
+                                                  std::shared_ptr<LinkInboundSink> inbound = {}) {
     ServerLinkRuntimeParts parts;
+    parts.inbound = std::move(inbound);
     parts.executor = io.get_executor();
     parts.registry = LinkRegistryConfig{identity ? 7 : 0, frame_limit, std::move(notices)};
     parts.identity = std::move(identity);

@@ -1,0 +1,74 @@
+#include "links/frames/link_channel_definition.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+
+#include "channels/channel_names.hpp"
+#include "links/frames/link_payload_tokens.hpp"
+#include "protocol/chat_command.hpp"
+#include "protocol/link_user_state.hpp"
+
+namespace kestrum {
+
+namespace {
+
+template <class Number>
+std::optional<Number> channel_field_number(std::string_view text) {
+  Number value{};
+  const char* end = text.data() + text.size();
+  const auto [at, error] = std::from_chars(text.data(), end, value);
+  if (text.empty() || error != std::errc{} || at != end) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+bool has_visible_character(std::string_view text) {
+  return std::ranges::any_of(text, [](char c) {
+    return c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\v' && c != '\f';
+  });
+}
+
+} // namespace
+
+std::optional<LinkChannelDefinition> decode_link_channel_definition(const LinkFrame& frame,
+                                                                    LinkDialect dialect) {
+  std::optional<std::vector<std::string>> fields =
+      decode_payload_tokens(true, frame.payload.view());
+  if (!fields || fields->size() < 6) {
+    return std::nullopt;
+  }
+  auto key = validate_channel_name((*fields)[0]);
+  if (!key) {
+    return std::nullopt;
+  }
+  LinkChannelDefinition read;
+  read.key = std::move(*key);
+  read.acceptor_flag = (*fields)[1] == "1";
+  LinkedChannelDefinition& definition = read.definition;
+  definition.name = (*fields)[0];
+  definition.topic = (*fields)[2];
+  std::string_view limit = (*fields)[3];
+  if (limit.starts_with('+')) {
+    limit.remove_prefix(1);
+  }
+  definition.member_limit = channel_field_number<std::uint16_t>(limit);
+  const int level = protocol::parse_user_level((*fields)[4]);
+  definition.min_level = level < 0 ? 1 : static_cast<std::uint64_t>(level);
+  definition.modes =
+      static_cast<std::uint64_t>(channel_field_number<std::int32_t>((*fields)[5]).value_or(0)) &
+      0xF;
+  if (dialect == LinkDialect::Kestrum && fields->size() >= 8 &&
+      (*fields)[6] == protocol::kLinkExtensionMarker) {
+    if ((*fields)[7] == "0") {
+      definition.anonymous = LinkedChannelDefinition::Anonymity::Off;
+    } else if ((*fields)[7] == "1" && fields->size() >= 9 && has_visible_character((*fields)[8])) {
+      definition.anonymous = LinkedChannelDefinition::Anonymity::On;
+      definition.anonymous_label = (*fields)[8];
+    }
+  }
+  return read;
+}
+
+} // namespace kestrum

@@ -1,0 +1,255 @@
+#include "links/inbound/channel_messages.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "async/blocking_pool.hpp"
+#include "channels/channel_names.hpp"
+#include "core/diagnostic_line.hpp"
+#include "encoding/ascii_case.hpp"
+#include "encoding/unicode_case.hpp"
+#include "encoding/utf8.hpp"
+#include "links/frames/link_payload_tokens.hpp"
+#include "links/link_event_sinks.hpp"
+#include "protocol/channel_public.hpp"
+#include "protocol/channel_voice.hpp"
+#include "protocol/payload_fields.hpp"
+
+namespace kestrum {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::uint16_t kMemberMessage = 400;
+constexpr std::uint16_t kPartMessage = 401;
+constexpr std::uint16_t kDefinitionMessage = 8008;
+constexpr std::uint16_t kOperatorPairMessage = 8010;
+
+void channel_degraded(std::string_view what) {
+  DiagnosticLine("KESTRUM_SERVER_LINK_DEGRADED " + std::string(what)).emit();
+}
+
+// Nick and channel of a 400 or 401: exactly two fields, both non-empty.
+std::optional<std::pair<std::string, std::string>>
+member_fields(const InboundLinkMessage& message) {
+  std::optional<std::vector<std::string>> fields =
+      decode_payload_tokens(true, message.frame.payload.view());
+  if (!fields || fields->size() != 2 || (*fields)[0].empty() || (*fields)[1].empty()) {
+    return std::nullopt;
+  }
+  return std::pair{std::move((*fields)[0]), std::move((*fields)[1])};
+}
+
+bool same_nick(std::string_view left, std::string_view right) {
+  return encoding::unicode_lowercase(left) == encoding::unicode_lowercase(right);
+}
+
+// The other links' copies of a frame received directly from the peer; none when they
+// cannot be prepared.
+std::optional<std::vector<LinkDelivery>> prepare_relay(const InboundLinkContext& link,
+                                                       const LinkFrame& frame) {
+  ServerLinkRuntime& runtime = link.desk->runtime();
+  auto guard = runtime.registry().lock();
+  return guard->broadcast_with_exclusions(runtime.own_server_id().value_or(0), frame,
+                                          link.server_name, link.dialect);
+}
+
+InboundVerdict apply_presence(const InboundLinkContext& link, const InboundLinkMessage& message,
+                              const std::pair<std::string, std::string>& member, bool join) {
+  const std::uint16_t type = join ? kMemberMessage : kPartMessage;
+  const std::shared_ptr<LinkInboundSink>& sink = link.desk->runtime().inbound();
+  const bool applied = sink && sink->apply_channel_presence(
+                                       message.origin, static_cast<std::int64_t>(link.generation),
+                                       member.first, member.second, join)
+                                   .has_value();
+  if (!applied) {
+    log_link_frame_discarded(type, std::to_string(type) + "-not-applied");
+    return InboundVerdict::Drop;
+  }
+  return InboundVerdict::Forward;
+}
+
+InboundVerdict collect_definition(const InboundLinkContext& link, InboundSync& sync,
+                                  const InboundLinkMessage& message,
+                                  LinkChannelDefinition definition) {
+  if (sync.phase > kSyncPhaseChannels) {
+    log_link_frame_discarded(kDefinitionMessage, "8008-out-of-order");
+    return InboundVerdict::Drop;
+  }
+  sync.advance(kSyncPhaseChannels);
+  const auto [entry, added] = sync.channel_members.try_emplace(definition.key);
+  if (!added) {
+    return InboundVerdict::Drop; // the first definition of a channel wins
+  }
+  entry->second.moderated = (definition.definition.modes & kLinkChannelModerated) != 0;
+  std::string name = definition.definition.name;
+  sync.channels.push_back(std::move(definition));
+  if (!message.via_broadcast) {
+    std::optional<std::vector<LinkDelivery>> relay = prepare_relay(link, message.frame);
+    if (!relay) {
+      log_link_frame_discarded(kDefinitionMessage, "8008-forward-unprepared");
+      return InboundVerdict::Drop;
+    }
+    sync.channel_relays.push_back(PendingSyncRelay{std::move(name), std::move(*relay)});
+  }
+  return InboundVerdict::Forward;
+}
+
+bool pair_acceptable(const InboundSync& sync, const protocol::ChannelFlagsLine& line,
+                     std::int32_t origin, const std::string& key, std::string_view nick) {
+  const std::optional<std::int32_t> handle = protocol::parse_strict_decimal(line.number);
+  if (sync.phase != kSyncPhaseChannels || !line.flag_a || !line.flag_b || handle != origin) {
+    return false;
+  }
+  const std::string lowered = encoding::unicode_lowercase(nick);
+  const auto channel = sync.channel_members.find(key);
+  if (channel == sync.channel_members.end() || !channel->second.moderated ||
+      !channel->second.lowered.contains(lowered)) {
+    return false;
+  }
+  const bool below_moderator = sync.low_level_nicks.contains(lowered);
+  const bool operator_already =
+      std::ranges::any_of(sync.channel_operators, [&](const SyncChannelPair& p) {
+        return encoding::ascii_lowercase(p.channel) == key && same_nick(p.nick, nick);
+      });
+  return below_moderator && !operator_already;
+}
+
+} // namespace
+
+InboundVerdict handle_channel_member(const InboundLinkContext& link, InboundSync* sync,
+                                     const InboundLinkMessage& message) {
+  std::optional<std::pair<std::string, std::string>> member = member_fields(message);
+  if (!member) {
+    log_link_frame_discarded(kMemberMessage, "400-unreadable");
+    return InboundVerdict::Drop;
+  }
+  if (sync == nullptr) {
+    if (!message.via_broadcast) {
+      log_link_frame_discarded(kMemberMessage, "400-not-broadcast");
+      return InboundVerdict::Drop;
+    }
+    // What a join gave the user is its own server's to tell: the sink reports no
+    // operator or voice status to send back.
+    return apply_presence(link, message, *member, true);
+  }
+  if (sync->phase != kSyncPhaseChannels) {
+    log_link_frame_discarded(kMemberMessage, "400-out-of-order");
+    return InboundVerdict::Drop;
+  }
+  auto key = validate_channel_name(member->second);
+  if (!key) {
+    log_link_frame_discarded(kMemberMessage, "400-unreadable");
+    return InboundVerdict::Drop;
+  }
+  const auto members = sync->channel_members.find(*key);
+  if (members == sync->channel_members.end()) {
+    log_link_frame_discarded(kMemberMessage, "400-unknown-channel");
+    return InboundVerdict::Drop;
+  }
+  if (members->second.lowered.insert(encoding::unicode_lowercase(member->first)).second) {
+    members->second.nicks.push_back(std::move(member->first));
+  }
+  return InboundVerdict::Forward;
+}
+
+InboundVerdict handle_channel_part(const InboundLinkContext& link, bool synced,
+                                   const InboundLinkMessage& message) {
+  if (!synced) {
+    log_link_frame_discarded(kPartMessage, "401-before-sync");
+    return InboundVerdict::Drop;
+  }
+  if (!decode_payload_tokens(true, message.frame.payload.view())) {
+    log_link_frame_discarded(kPartMessage, "401-unreadable");
+    return InboundVerdict::Drop;
+  }
+  if (!message.via_broadcast) {
+    log_link_frame_discarded(kPartMessage, "401-not-broadcast");
+    return InboundVerdict::Drop;
+  }
+  std::optional<std::pair<std::string, std::string>> member = member_fields(message);
+  if (!member) {
+    log_link_frame_discarded(kPartMessage, "401-unreadable");
+    return InboundVerdict::Drop;
+  }
+  return apply_presence(link, message, *member, false);
+}
+
+asio::awaitable<InboundVerdict>
+handle_channel_definition(InboundLinkContext link, InboundSync* sync, InboundLinkMessage message) {
+  std::optional<LinkChannelDefinition> definition =
+      decode_link_channel_definition(message.frame, link.dialect);
+  if (!definition) {
+    co_return InboundVerdict::Drop;
+  }
+  if (sync != nullptr) {
+    co_return collect_definition(link, *sync, message, std::move(*definition));
+  }
+  const std::shared_ptr<LinkInboundSink> sink = link.desk->runtime().inbound();
+  BlockingPool* pool = sink ? sink->handles().pool : nullptr;
+  std::expected<bool, LinkSinkError> changed =
+      std::unexpected(LinkSinkError::InboundChannelDefinition);
+  if (pool != nullptr) {
+    // A re-announcement carries the channel's settings, which apply to it as it is.
+    definition->definition.apply_settings = true;
+    auto apply = [sink, link_id = static_cast<std::int64_t>(link.generation),
+                  channel = std::move(definition->definition)] {
+      return sink->apply_channel_definition(link_id, channel);
+    };
+    changed = co_await pool->run(std::move(apply));
+  }
+  if (message.via_broadcast) {
+    if (!changed) {
+      log_link_frame_discarded(kDefinitionMessage, "8008-not-applied");
+    }
+    co_return changed&&* changed ? InboundVerdict::Forward : InboundVerdict::Drop;
+  }
+  if (!changed) {
+    channel_degraded("channel-resync-definition");
+  } else if (*changed) {
+    std::optional<std::vector<LinkDelivery>> relay = prepare_relay(link, message.frame);
+    if (!relay) {
+      channel_degraded("channel-resync-forward");
+    } else {
+      auto guard = link.desk->runtime().registry().lock();
+      for (LinkDelivery& delivery : *relay) {
+        guard->send_or_hold(delivery.server_name, delivery.generation, std::move(delivery.frame));
+      }
+    }
+  }
+  co_return InboundVerdict::Forward;
+}
+
+InboundVerdict handle_channel_pair(InboundSync& sync, const InboundLinkMessage& message) {
+  const bool operator_pair = message.frame.message_type == kOperatorPairMessage;
+  if (operator_pair != message.via_broadcast) {
+    return InboundVerdict::Drop;
+  }
+  const std::optional<protocol::ChannelFlagsLine> line =
+      operator_pair ? protocol::decode_channel_public(message.frame)
+                    : protocol::decode_channel_voice(message.frame);
+  if (!line || !encoding::is_valid_utf8(line->channel) || !encoding::is_valid_utf8(line->nick)) {
+    return InboundVerdict::Drop;
+  }
+  auto key = validate_channel_name(line->channel);
+  if (!key || !pair_acceptable(sync, *line, message.origin, *key, line->nick)) {
+    return InboundVerdict::Drop;
+  }
+  const auto same_pair = [&](const SyncChannelPair& pair) {
+    return encoding::ascii_lowercase(pair.channel) == *key && same_nick(pair.nick, line->nick);
+  };
+  SyncChannelPair pair{std::string(line->channel), std::string(line->nick)};
+  if (operator_pair) {
+    std::erase_if(sync.channel_voices, same_pair);
+    sync.channel_operators.push_back(std::move(pair));
+  } else if (std::ranges::none_of(sync.channel_voices, same_pair)) {
+    sync.channel_voices.push_back(std::move(pair));
+  }
+  return InboundVerdict::Drop;
+}
+
+} // namespace kestrum

@@ -1,0 +1,198 @@
+// Channel messages from a link's peer: during its sync definitions, members and the
+// operator and voice pairs of moderated channels are collected in order; after it
+// joins, parts and re-announcements apply through the sink.
+
+#include "links/inbound/channel_messages.hpp"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "links/inbound/user_state_messages.hpp"
+#include "server/links/inbound/inbound_handler_fixture.hpp"
+#include "server/support/async_test_support.hpp"
+
+namespace kestrum::testing {
+namespace {
+
+class ChannelMessagesTest : public InboundHandlerFixture {
+protected:
+  InboundVerdict define(const std::string& payload, bool via_broadcast, InboundSync* sync,
+                        LinkDialect dialect = LinkDialect::Kestrum) {
+    InboundLinkContext link = context(dialect);
+    InboundLinkMessage message{inbound_frame(8008, payload), via_broadcast, 11};
+    return run_coro(io, [&]() -> boost::asio::awaitable<InboundVerdict> {
+      co_return co_await handle_channel_definition(std::move(link), sync, std::move(message));
+    });
+  }
+  InboundVerdict member(const std::string& payload, bool via_broadcast, InboundSync* sync,
+                        std::int32_t origin = 11) {
+    return handle_channel_member(context(), sync,
+                                 {inbound_frame(400, payload), via_broadcast, origin});
+  }
+  // A user state of the sync at `level`.
+  void announce(InboundSync& sync, const std::string& nick, std::uint8_t level) {
+    InboundLinkContext link = context();
+    InboundLinkMessage message{user_state_frame({.nick = nick, .level = level}), false, 11};
+    ASSERT_EQ(run_coro(io,
+                       [&]() -> boost::asio::awaitable<InboundVerdict> {
+                         co_return co_await handle_user_state(std::move(link), &sync,
+                                                              std::move(message));
+                       }),
+              InboundVerdict::Forward);
+  }
+  std::vector<std::string> pairs(const std::vector<SyncChannelPair>& list) {
+    std::vector<std::string> texts;
+    for (const SyncChannelPair& pair : list) {
+      texts.push_back(pair.channel + " " + pair.nick);
+    }
+    return texts;
+  }
+
+  InboundSync collected{11, 7, "north.example"};
+};
+
+TEST_F(ChannelMessagesTest, TheSyncCollectsDefinitionsThenTheirMembersOnce) {
+  (void)east->take();
+  announce(collected, "Alice", 1);
+  EXPECT_EQ(member("Alice #room", false, &collected), InboundVerdict::Drop);
+  EXPECT_EQ(lines_with("error_id=400-out-of-order"), 1U) << "no definition yet";
+
+  EXPECT_EQ(define("#Room 1 topic 0 1 4", false, &collected), InboundVerdict::Forward);
+  EXPECT_EQ(collected.phase, kSyncPhaseChannels);
+  EXPECT_EQ(define("#ROOM 1 other 0 1 0", true, &collected), InboundVerdict::Drop)
+      << "the first definition of a channel wins";
+  EXPECT_EQ(define("#x 1", true, &collected), InboundVerdict::Drop);
+  ASSERT_EQ(collected.channels.size(), 1U);
+  EXPECT_EQ(collected.channels[0].definition.topic, "topic");
+  ASSERT_EQ(collected.channel_relays.size(), 1U) << "only the direct definition";
+  EXPECT_EQ(collected.channel_relays[0].name, "#Room");
+  EXPECT_TRUE(runtime_test_received(*east).empty()) << "relayed only when the sync applies";
+
+  struct Step {
+    const char* payload;
+    InboundVerdict verdict;
+    const char* line;
+  };
+  const Step steps[] = {
+      {"Alice #ROOM", InboundVerdict::Forward, nullptr},
+      {"ALICE #room", InboundVerdict::Forward, nullptr}, // the same member
+      {"Bob #room", InboundVerdict::Forward, nullptr},
+      {"Alice #later", InboundVerdict::Drop, "error_id=400-unknown-channel"},
+      {"Alice #room 3", InboundVerdict::Drop, "error_id=400-unreadable"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.payload);
+    lines.clear();
+    EXPECT_EQ(member(step.payload, false, &collected), step.verdict);
+    if (step.line != nullptr) {
+      EXPECT_EQ(lines_with(step.line), 1U);
+    }
+  }
+  EXPECT_EQ(collected.channel_members.at("#room").nicks, (std::vector<std::string>{"Alice", "Bob"}));
+
+  lines.clear();
+  InboundLinkContext link = context();
+  InboundLinkMessage late{user_state_frame({.nick = "Carol"}), false, 11};
+  EXPECT_EQ(run_coro(io,
+                     [&]() -> boost::asio::awaitable<InboundVerdict> {
+                       co_return co_await handle_user_state(std::move(link), &collected,
+                                                            std::move(late));
+                     }),
+            InboundVerdict::Drop);
+  EXPECT_EQ(lines_with("error_id=8012-out-of-order-or-duplicate"), 1U)
+      << "user states come before the channels";
+}
+
+TEST_F(ChannelMessagesTest, PairsAreTakenOnlyForLowMembersOfModeratedChannelsFromTheirOrigin) {
+  announce(collected, "Alice", 1);
+  announce(collected, "Bob", 0);
+  announce(collected, "Mod", 2);
+  ASSERT_EQ(define("#room 1 t 0 1 4", false, &collected), InboundVerdict::Forward);
+  ASSERT_EQ(define("#open 1 t 0 1 0", false, &collected), InboundVerdict::Forward);
+  for (const char* payload : {"Alice #room", "Bob #room", "Mod #room", "Alice #open"}) {
+    ASSERT_EQ(member(payload, false, &collected), InboundVerdict::Forward);
+  }
+  struct Step {
+    const char* what;
+    std::uint16_t type;
+    const char* payload;
+    bool via_broadcast;
+    std::int32_t origin;
+  };
+  const Step steps[] = {
+      {"a voice for Bob", 8009, "#ROOM Bob 11 1 1", false, 11},
+      {"an operator for Alice", 8010, "#room Alice 11 1 1", true, 11},
+      {"an operator moves Bob's voice", 8010, "#room bob 11 1 1", true, 11},
+      {"a voice for an operator", 8009, "#room Alice 11 1 1", false, 11},
+      {"an operator sent directly", 8010, "#room Alice 11 1 1", false, 11},
+      {"a voice sent enveloped", 8009, "#room Alice 11 1 1", true, 11},
+      {"a handle other than the origin", 8010, "#room Alice 12 1 1", true, 11},
+      {"a flag clear", 8009, "#room Alice 11 1 0", false, 11},
+      {"a Moderator", 8010, "#room Mod 11 1 1", true, 11},
+      {"a channel not moderated", 8010, "#open Alice 11 1 1", true, 11},
+      {"not a member", 8010, "#room Carol 11 1 1", true, 11},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    EXPECT_EQ(handle_channel_pair(collected, {inbound_frame(step.type, step.payload),
+                                              step.via_broadcast, step.origin}),
+              InboundVerdict::Drop);
+  }
+  EXPECT_EQ(pairs(collected.channel_operators),
+            (std::vector<std::string>{"#room Alice", "#room bob"}));
+  EXPECT_TRUE(collected.channel_voices.empty()) << "Bob's voice became an operator";
+  EXPECT_TRUE(lines.empty()) << "refused pairs are silent";
+}
+
+TEST_F(ChannelMessagesTest, LiveJoinsPartsAndDefinitionsApplyThroughTheSink) {
+  // Alice is on far, behind north.
+  {
+    InboundLinkContext link = context();
+    InboundLinkMessage message{user_state_frame({.handle = 20}), true, 20};
+    ASSERT_EQ(run_coro(io,
+                       [&]() -> boost::asio::awaitable<InboundVerdict> {
+                         co_return co_await handle_user_state(std::move(link), nullptr,
+                                                              std::move(message));
+                       }),
+              InboundVerdict::Forward);
+  }
+  EXPECT_EQ(define("#room 1 t 0 1 0", true, nullptr), InboundVerdict::Forward);
+  EXPECT_EQ(define("#room 1 t 0 1 0", true, nullptr), InboundVerdict::Drop) << "no change";
+  EXPECT_EQ(member("Alice #room", true, nullptr, 20), InboundVerdict::Forward);
+  EXPECT_EQ(channels->linked_member_list("#room").size(), 1U);
+  EXPECT_EQ(member("Alice #room", false, nullptr, 20), InboundVerdict::Drop);
+  EXPECT_EQ(lines_with("error_id=400-not-broadcast"), 1U);
+
+  const InboundLinkContext link = context();
+  const auto part = [&](const std::string& payload, bool via_broadcast, bool synced) {
+    return handle_channel_part(link, synced, {inbound_frame(401, payload), via_broadcast, 20});
+  };
+  EXPECT_EQ(part("\xff", true, false), InboundVerdict::Drop);
+  EXPECT_EQ(lines_with("error_id=401-before-sync"), 1U) << "refused before it is read";
+  EXPECT_EQ(part("Alice #room", false, true), InboundVerdict::Drop);
+  EXPECT_EQ(lines_with("error_id=401-not-broadcast"), 1U);
+  EXPECT_EQ(part("Alice", true, true), InboundVerdict::Drop);
+  EXPECT_EQ(lines_with("error_id=401-unreadable"), 1U);
+  EXPECT_EQ(part("Alice #room", true, true), InboundVerdict::Forward);
+  EXPECT_TRUE(channels->linked_member_list("#room").empty());
+  EXPECT_EQ(member("Alice " + std::string(33, 'c'), true, nullptr, 20), InboundVerdict::Drop);
+  EXPECT_EQ(lines_with("error_id=400-not-applied"), 1U);
+}
+
+TEST_F(ChannelMessagesTest, ADirectReannouncementThatChangedTheChannelIsRelayedHere) {
+  (void)east->take();
+  EXPECT_EQ(define("#room 1 t 0 1 0", false, nullptr, LinkDialect::Vantrel),
+            InboundVerdict::Forward);
+  const std::vector<std::string> relayed = runtime_test_received(*east);
+  ASSERT_EQ(relayed.size(), 1U);
+  EXPECT_EQ(relayed[0].substr(0, 10), "8008:#room");
+  EXPECT_EQ(define("#room 1 t 0 1 0", false, nullptr, LinkDialect::Vantrel),
+            InboundVerdict::Forward);
+  EXPECT_TRUE(runtime_test_received(*east).empty()) << "nothing changed";
+  EXPECT_TRUE(lines.empty());
+}
+
+} // namespace
+} // namespace kestrum::testing
