@@ -20,11 +20,13 @@
 // 9010 for a further user is refused without a lookup, with one
 // "KESTRUM_GUILD_DEGRADED error_id=peer-user-limit peer=<name>" line per session.
 //
+// Private messages, relayed messages and their failure reports are delivered as
+// guild_relay_delivery.hpp says.
+//
 // Not served yet, with the answers the guild gives while their services are missing:
 // channel messages (no channel services: nothing), browse and search requests (no share
 // provider: their end with code 3), transfer requests (no transfer provider: 9065 with
-// code 3), transfer events, private messages, relayed messages and their failure
-// reports (checked, then dropped).
+// code 3), transfer events (checked, then dropped).
 
 #include <atomic>
 #include <cstdint>
