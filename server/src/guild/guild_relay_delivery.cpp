@@ -13,7 +13,7 @@
 #include "delivery/user_egress.hpp"
 #include "delivery/user_egress_delivery.hpp"
 #include "guild/guild_peer_checks.hpp"
-#include "guild/guild_peer_dispatch.hpp"
+#include "guild/guild_peer_link.hpp"
 #include "guild/guild_service.hpp"
 #include "protocol/direct_browse.hpp"
 #include "protocol/guild_codec.hpp"

@@ -10,9 +10,10 @@
 // service, the service handles the guild reaches local state through, and the local
 // identity (server name and short label) that peers are told.
 //
-// Announcements go to every connected peer and never wait on one; a peer that cannot
-// take one is handled by the guild itself. This base has no peer connections, so its
-// announcements reach nobody; the guild runtime overrides them.
+// Announcements (local logins and logouts, users behind links arriving and leaving,
+// changed figures) go to every connected peer, encoded and framed once, and never wait
+// on one; a peer whose byte budget refuses one is asked to close (it learns everything
+// again from its next attach snapshot).
 //
 // Identity. `update_identity` compares and replaces the identity under the identity
 // lock (a readers-writer lock, held for writing only for the compare and the replace)
@@ -22,17 +23,18 @@
 // "poisoned identity lock" does not arise.
 //
 // Link bridge. The guild service is the GuildLinkBridge through which the server-link
-// side hands it messages for guild-relayed users (guild_link_bridge.hpp). This base
-// relays no user and owns none, so each operation answers false ("not a guild user")
-// and prints nothing; the guild runtime overrides them.
+// side hands it messages for guild-relayed users (guild_link_bridge.hpp): private
+// messages, and 626, 751 and 752, go to the peer hosting the user; transfer failures
+// are not relayed yet (false, "not a guild user").
 //
 // Channel members. The guild service is the GuildChannelPeers the channel registry asks
 // about guild-relayed channel members (guild_channel_peers.hpp); this base relays none.
 //
 // Lookups. The guild service is the GuildLookups the session runtime's kinds ask
 // (runtime/guild_lookups.hpp): whether a name is a guild peer's, the link speed of a
-// guild-relayed user, and the presence shown to peers; the answers come from the
-// guild users its peers announced.
+// guild-relayed user, the global user list's guild users, and the presence shown to
+// peers; the answers come from the guild users its peers announced. Local users'
+// private messages, pings and pongs to guild users go out through it too.
 //
 // Peers. The service keeps the peer table (guild_peer_table.hpp) under one std::mutex,
 // each operation holding it for one short step and never across a wait: the connectors'
