@@ -1,6 +1,7 @@
 // Two real servers as a guild pair: with the same key one session stays, the one the
-// server whose name sorts first dialled, and ends when the other stops; with different keys both refuse with AuthenticationFailed, neither dials
-// again, and their own clients are not disturbed. No key, proof or other 64-digit hex
+// server whose name sorts first dialled, carries its users' private messages both ways,
+// and ends when the other stops; with different keys both refuse with
+// AuthenticationFailed, neither dials again, and their own clients are not disturbed. No key, proof or other 64-digit hex
 // word reaches either server's standard error.
 
 #include <chrono>
@@ -77,6 +78,33 @@ TEST_F(GuildPairEndToEnd, TheSameKeyKeepsTheSessionNorthDialled) {
   EXPECT_EQ(guild_line_count(south_.err, "KESTRUM_GUILD_HANDSHAKE_REFUSED"), 0u) << south_.err;
   expect_no_secret_words(north_.err);
   expect_no_secret_words(south_.err);
+}
+
+// Users who log in after the session is up reach each other under their plain names;
+// once bob logs out, north no longer knows him.
+TEST_F(GuildPairEndToEnd, UsersOfBothServersExchangePrivateMessages) {
+  start_pair("guild-pair-users", kPairKey, kPairKey);
+  ASSERT_TRUE(wait_for_err(*north_.process, connected_line("south.example", "Outbound"), 30s));
+  ASSERT_TRUE(wait_for_err(*south_.process, connected_line("north.example", "Inbound"), 30s));
+  std::this_thread::sleep_for(1s); // south's own dial settled as the duplicate
+  Client alice(north_.port);
+  ASSERT_EQ(login_answer(alice, "alice", "anything"), 3);
+  {
+    Client bob(south_.port);
+    ASSERT_EQ(login_answer(bob, "bob", "anything"), 3);
+    std::this_thread::sleep_for(1s); // both announcements cross
+    alice.send(frame_bytes(205, "bob hello from north"));
+    EXPECT_EQ(bob.frames(1, 10s), (std::vector<Frame>{{205, "alice hello from north"}}));
+    bob.send(frame_bytes(205, "alice hello from south"));
+    EXPECT_EQ(alice.frames(1, 10s), (std::vector<Frame>{{205, "bob hello from south"}}));
+  }
+  std::this_thread::sleep_for(1s); // bob's departure crosses
+  alice.send(frame_bytes(205, "bob still there?"));
+  const std::vector<Frame> answer = alice.frames(1, 10s);
+  ASSERT_EQ(answer.size(), 1u);
+  EXPECT_EQ(answer[0].type, 404);
+  EXPECT_NE(answer[0].payload.find("bob"), std::string::npos) << answer[0].payload;
+  stop_pair();
 }
 
 TEST_F(GuildPairEndToEnd, DifferentKeysAreRefusedOnBothSidesOnce) {

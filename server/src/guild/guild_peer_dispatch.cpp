@@ -7,6 +7,8 @@
 
 #include "async/blocking_pool.hpp"
 #include "core/diagnostic_line.hpp"
+#include "guild/guild_peer_checks.hpp"
+#include "guild/guild_relay_delivery.hpp"
 #include "guild/guild_service.hpp"
 #include "persistence/registered_users.hpp"
 #include "protocol/guild_codec.hpp"
@@ -20,74 +22,7 @@ using protocol::CapabilityCode;
 namespace guild_dispatch_detail {
 namespace {
 
-enum : std::uint8_t { kMalformed = 6, kNotAllowed = 8, kUnknownUser = 13, kWrongOrigin = 14 };
-
-// The capability a message family needs; none for the session's own messages.
-std::optional<CapabilityCode> needed_capability(std::uint16_t type, const GuildPeerLink& link) {
-  const auto holds = [&link](CapabilityCode code) {
-    return std::find(link.capabilities.begin(), link.capabilities.end(), code) != link.capabilities.end();
-  };
-  if (type >= 9020 && type <= 9024) {
-    return CapabilityCode::Chat;
-  }
-  if (type == 9030 || type == 9031) {
-    return CapabilityCode::Im;
-  }
-  if (type == 9043) {
-    return holds(CapabilityCode::Search) ? CapabilityCode::Search : CapabilityCode::Browse;
-  }
-  if (type >= 9040 && type <= 9042) {
-    return CapabilityCode::Browse;
-  }
-  if (type >= 9050 && type <= 9052) {
-    return CapabilityCode::Search;
-  }
-  if (type >= 9060 && type <= 9065) {
-    return CapabilityCode::Xfer;
-  }
-  return std::nullopt;
-}
-
-// The nick a message acts for, which must be a user the peer announced; none for
-// messages that act for nobody here.
-std::optional<std::string_view> acting_nick(const protocol::GuildMessage& message) {
-  return std::visit(
-      [](const auto& m) -> std::optional<std::string_view> {
-        using M = std::decay_t<decltype(m)>;
-        if constexpr (std::is_same_v<M, protocol::GuildChannelJoin> || std::is_same_v<M, protocol::GuildChannelPart> ||
-                      std::is_same_v<M, protocol::GuildChannelText> ||
-                      std::is_same_v<M, protocol::GuildChannelEmote> ||
-                      std::is_same_v<M, protocol::GuildRelayedMessage>) {
-          return m.nick;
-        } else if constexpr (std::is_same_v<M, protocol::GuildPrivateMessage> ||
-                             std::is_same_v<M, protocol::GuildDownloadRequest> ||
-                             std::is_same_v<M, protocol::GuildFirewalledDownloadRequest>) {
-          return m.from;
-        } else if constexpr (std::is_same_v<M, protocol::GuildDownloadAck> ||
-                             std::is_same_v<M, protocol::GuildFirewalledDownloadAck>) {
-          return m.entry.nick;
-        } else {
-          return std::nullopt;
-        }
-      },
-      message);
-}
-
-std::string_view origin_of(const protocol::GuildMessage& message) {
-  return std::visit(
-      [](const auto& m) -> std::string_view {
-        if constexpr (requires { m.srv; }) {
-          return m.srv;
-        } else {
-          return {};
-        }
-      },
-      message);
-}
-
-bool same_ascii_name(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
-}
+enum : std::uint8_t { kUnknownUser = 13 };
 
 void answer_error(const GuildPeerLink& link, std::uint16_t type, std::uint8_t code) {
   const protocol::GuildMessage error = protocol::GuildPeerError{type, code, {}};
@@ -161,25 +96,53 @@ void answer_unserved(const GuildService& guild, const GuildPeerLink& link, const
 struct DispatchStep {
   std::optional<GuildFailure> end;
   std::optional<protocol::GuildUserAnnounce> announce;
+  // A private message or a failure report to deliver, with the user a message acts for.
+  std::optional<protocol::GuildMessage> relay;
+  std::optional<GuildUser> actor;
 };
 
-DispatchStep dispatch(GuildService& guild, GuildPeerLink& link, protocol::GuildMessage& message) {
-  const std::uint16_t type = protocol::message_type(message);
-  if (type <= 9003) {
-    answer_error(link, type, kNotAllowed);
+DispatchStep ending(GuildFailure failure) {
+  DispatchStep step;
+  step.end = std::move(failure);
+  return step;
+}
+
+asio::awaitable<void> deliver_relay(std::shared_ptr<GuildService> guild, std::shared_ptr<GuildPeerLink> link,
+                                    protocol::GuildMessage message, std::optional<GuildUser> actor) {
+  if (auto* private_message = std::get_if<protocol::GuildPrivateMessage>(&message)) {
+    if (actor) {
+      auto delivering = deliver_guild_private_message(guild, link, std::move(*private_message), std::move(*actor));
+      co_await std::move(delivering);
+    }
+  } else if (auto* im_failure = std::get_if<protocol::GuildPrivateMessageFailure>(&message)) {
+    auto telling = notify_private_message_failure(guild, link, std::move(*im_failure));
+    co_await std::move(telling);
+  } else if (auto* relay_failure = std::get_if<protocol::GuildRelayFailure>(&message)) {
+    auto telling = notify_relay_failure(guild, link, std::move(*relay_failure));
+    co_await std::move(telling);
+  }
+}
+
+DispatchStep dispatch(GuildService& guild, GuildPeerLink& link, protocol::GuildFrameOutcome& outcome) {
+  const GuildFrameVerdict verdict = check_guild_frame(outcome, link.hostname, link.capabilities);
+  if (verdict.kind == GuildFrameVerdict::Kind::Ignore) {
     return {};
   }
+  if (verdict.kind == GuildFrameVerdict::Kind::Answer) {
+    answer_error(link, verdict.type, verdict.code);
+    return {};
+  }
+  protocol::GuildMessage& message = std::get<protocol::GuildMessage>(outcome);
   if (const auto* ping = std::get_if<protocol::GuildPing>(&message)) {
     const protocol::GuildMessage pong = protocol::GuildPong{ping->cookie};
     if (!link.sender.send(pong)) {
-      return {GuildFailure::local(protocol::GuildCloseKind::ResourceLimit, "send-queue-overflow",
-                                  guild.clock().unix_seconds()),
-              std::nullopt};
+      return ending(GuildFailure::local(protocol::GuildCloseKind::ResourceLimit, "send-queue-overflow",
+                                        guild.clock().unix_seconds()));
     }
     return {};
   }
   if (const auto* close = std::get_if<protocol::GuildClose>(&message)) {
-    return {GuildFailure::remote(close->reason, close->description, guild.clock().unix_seconds()), std::nullopt};
+    return ending(GuildFailure::remote(close->reason, close->description, guild.clock().unix_seconds()));
   }
   if (const auto* error = std::get_if<protocol::GuildPeerError>(&message)) {
     DiagnosticLine("KESTRUM_GUILD_PEER_ERROR")
@@ -190,22 +153,14 @@ DispatchStep dispatch(GuildService& guild, GuildPeerLink& link, protocol::GuildM
         .emit();
     return {};
   }
-  if (std::holds_alternative<protocol::GuildPong>(message)) {
-    return {};
+  if (verdict.kind == GuildFrameVerdict::Kind::Session) {
+    return {}; // a pong
   }
-  if (!same_ascii_name(origin_of(message), link.hostname)) {
-    answer_error(link, type, kWrongOrigin);
-    return {};
-  }
-  if (const auto needs = needed_capability(type, link)) {
-    if (std::find(link.capabilities.begin(), link.capabilities.end(), *needs) == link.capabilities.end()) {
-      answer_error(link, type, kNotAllowed);
-      return {};
-    }
-  }
-  if (const auto nick = acting_nick(message)) {
-    if (!guild.presence().user_of_peer(link.peer_key, link.generation, *nick)) {
-      answer_error(link, type, kUnknownUser);
+  std::optional<GuildUser> actor;
+  if (verdict.acting_nick) {
+    actor = guild.presence().user_of_peer(link.peer_key, link.generation, *verdict.acting_nick);
+    if (!actor) {
+      answer_error(link, verdict.type, kUnknownUser);
       return {};
     }
   }
@@ -213,7 +168,9 @@ DispatchStep dispatch(GuildService& guild, GuildPeerLink& link, protocol::GuildM
     guild.store_peer_cluster(link.peer_key, link.generation, std::move(cluster->servers));
   } else if (auto* announce = std::get_if<protocol::GuildUserAnnounce>(&message)) {
     ++link.announced_users;
-    return {std::nullopt, std::move(*announce)};
+    DispatchStep step;
+    step.announce = std::move(*announce);
+    return step;
   } else if (const auto* departure = std::get_if<protocol::GuildUserDeparture>(&message)) {
     guild.apply_peer_departure(link.peer_key, link.generation, departure->nick);
   } else if (const auto* sync = std::get_if<protocol::GuildUserSyncComplete>(&message)) {
@@ -224,6 +181,15 @@ DispatchStep dispatch(GuildService& guild, GuildPeerLink& link, protocol::GuildM
           .field("received", link.announced_users)
           .emit();
     }
+  } else if (const auto* relayed = std::get_if<protocol::GuildRelayedMessage>(&message)) {
+    deliver_guild_relayed_message(guild, link, *relayed);
+  } else if (std::holds_alternative<protocol::GuildPrivateMessage>(message) ||
+             std::holds_alternative<protocol::GuildPrivateMessageFailure>(message) ||
+             std::holds_alternative<protocol::GuildRelayFailure>(message)) {
+    DispatchStep step;
+    step.relay = std::move(message);
+    step.actor = std::move(actor);
+    return step;
   } else {
     answer_unserved(guild, link, message);
   }
@@ -238,22 +204,14 @@ handle_guild_peer_frame(std::shared_ptr<GuildService> guild, std::shared_ptr<Gui
                         protocol::Frame frame) {
   namespace d = guild_dispatch_detail;
   protocol::GuildFrameOutcome outcome = protocol::decode_guild_frame(frame.message_type, frame.payload.view());
-  if (const auto* unknown = std::get_if<protocol::GuildUnknownType>(&outcome)) {
-    d::answer_error(*link, unknown->type, d::kNotAllowed);
-    co_return std::nullopt;
-  }
-  if (const auto* malformed = std::get_if<protocol::GuildMalformed>(&outcome)) {
-    d::answer_error(*link, malformed->type, d::kMalformed);
-    co_return std::nullopt;
-  }
-  auto* message = std::get_if<protocol::GuildMessage>(&outcome);
-  if (message == nullptr) {
-    co_return std::nullopt; // outside the guild range
-  }
-  d::DispatchStep step = d::dispatch(*guild, *link, *message);
+  d::DispatchStep step = d::dispatch(*guild, *link, outcome);
   if (step.announce) {
     auto applying = d::apply_announce(guild, link, std::move(*step.announce));
     co_await std::move(applying);
+  }
+  if (step.relay) {
+    auto relaying = d::deliver_relay(guild, link, std::move(*step.relay), std::move(step.actor));
+    co_await std::move(relaying);
   }
   co_return std::move(step.end);
 }

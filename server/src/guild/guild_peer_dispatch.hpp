@@ -20,44 +20,26 @@
 // 9010 for a further user is refused without a lookup, with one
 // "KESTRUM_GUILD_DEGRADED error_id=peer-user-limit peer=<name>" line per session.
 //
+// Private messages, relayed messages and their failure reports are delivered as
+// guild_relay_delivery.hpp says.
+//
 // Not served yet, with the answers the guild gives while their services are missing:
 // channel messages (no channel services: nothing), browse and search requests (no share
 // provider: their end with code 3), transfer requests (no transfer provider: 9065 with
-// code 3), transfer events, private messages, relayed messages and their failure
-// reports (checked, then dropped).
+// code 3), transfer events (checked, then dropped).
 
-#include <atomic>
-#include <cstdint>
 #include <memory>
 #include <optional>
-#include <string>
-#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "guild/guild_failure.hpp"
-#include "guild/guild_peer_sender.hpp"
+#include "guild/guild_peer_link.hpp"
 #include "protocol/frame.hpp"
-#include "protocol/guild_proof.hpp"
 
 namespace kestrum {
 
 class GuildService;
-
-inline constexpr std::size_t kMaxPeerUsers = 65535;
-
-// One registered session as its frames see it. Only the session's loop touches the
-// counters, one frame at a time.
-struct GuildPeerLink {
-  std::string peer_key; // the peer table key
-  std::string hostname; // the peer's registered name: origin check and lines
-  std::optional<std::string> abbreviation; // the accepted one, none when refused or absent
-  std::uint64_t generation = 0;
-  std::vector<protocol::CapabilityCode> capabilities;
-  GuildPeerSender sender;
-  std::uint64_t announced_users = 0;
-  bool user_limit_reported = false;
-};
 
 // One received frame: none to go on, or the failure that ends the session.
 [[nodiscard]] boost::asio::awaitable<std::optional<GuildFailure>>

@@ -11,10 +11,12 @@
 // session's close signal) are safe to use without it.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "async/wake_bell.hpp"
@@ -54,6 +56,9 @@ struct GuildPeerSession {
   std::shared_ptr<PeerCloseSignal> close_signal;
   std::optional<GuildPeerSender> sender;
   std::vector<std::string> announced_cluster; // the peer's last cluster list (9008)
+  // (sender, target as announced) -> private messages relayed in quiet mode whose
+  // failure reports are absorbed instead of told to the sender.
+  std::map<std::pair<std::string, std::string>, std::uint32_t> quiet_pairs;
 };
 
 struct GuildPeerEntry {

@@ -6,6 +6,7 @@
 
 #include "encoding/utf8.hpp"
 #include "guild/guild_peer_sender.hpp"
+#include "guild/guild_user_directory.hpp"
 #include "protocol/guild_names.hpp"
 #include "registry/session_registry.hpp"
 
@@ -46,22 +47,45 @@ std::optional<protocol::GuildUserAnnounce> build_user_announce(std::string_view 
   return announce;
 }
 
+OnlineUserRecord announced_figures(const PresenceProfile& user) {
+  return OnlineUserRecord{user.level,        user.name,    user.client,    user.shared_files,
+                          user.login_time,   user.cloaked, user.link_speed};
+}
+
+OnlineUserRecord announced_figures(const NetworkUserView& user) {
+  return OnlineUserRecord{user.level,        user.name,    user.client,    user.shared_files,
+                          user.login_time,   user.cloaked, user.link_speed};
+}
+
 bool send_attach_snapshot(const GuildPeerSender& sender, std::string_view server_name,
-                          const std::vector<std::string>& cluster_servers, const SessionRegistry* sessions) {
+                          const std::vector<std::string>& cluster_servers, const AttachSnapshotSources& sources) {
   if (!sender.send(protocol::GuildClusterServers{std::string(server_name), cluster_servers})) {
     return false;
   }
   std::uint32_t announced = 0;
-  if (sessions != nullptr) {
-    for (const OnlineUserRecord& user : sessions->sorted_online_names()) {
-      const std::optional<protocol::GuildUserAnnounce> announce = build_user_announce(server_name, user);
-      if (!announce) {
-        continue;
-      }
-      if (!sender.send(*announce)) {
+  const auto announce = [&](const OnlineUserRecord& user) {
+    const std::optional<protocol::GuildUserAnnounce> message = build_user_announce(server_name, user);
+    if (!message) {
+      return true;
+    }
+    ++announced;
+    return sender.send(*message);
+  };
+  if (sources.sessions != nullptr) {
+    for (const OnlineUserRecord& user : sources.sessions->sorted_online_names()) {
+      if (!announce(user)) {
         return false;
       }
-      ++announced;
+    }
+  }
+  if (sources.directory != nullptr) {
+    for (const auto& [key, user] : sources.directory->users_snapshot()) {
+      if (sources.presence != nullptr && sources.presence->is_qualified_key(key)) {
+        continue;
+      }
+      if (!announce(announced_figures(user))) {
+        return false;
+      }
     }
   }
   return sender.send(protocol::GuildUserSyncComplete{std::string(server_name), announced});

@@ -25,8 +25,6 @@ GuildService::GuildService(GuildServiceParts parts)
   }
 }
 
-void GuildService::announce_user_update(const LinkedUserRecord& /*user*/) {}
-
 void GuildService::announce_identity() {}
 
 void GuildService::update_identity(GuildIdentity next) {

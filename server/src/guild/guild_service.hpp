@@ -10,9 +10,10 @@
 // service, the service handles the guild reaches local state through, and the local
 // identity (server name and short label) that peers are told.
 //
-// Announcements go to every connected peer and never wait on one; a peer that cannot
-// take one is handled by the guild itself. This base has no peer connections, so its
-// announcements reach nobody; the guild runtime overrides them.
+// Announcements (local logins and logouts, users behind links arriving and leaving,
+// changed figures) go to every connected peer, encoded and framed once, and never wait
+// on one; a peer whose byte budget refuses one is asked to close (it learns everything
+// again from its next attach snapshot).
 //
 // Identity. `update_identity` compares and replaces the identity under the identity
 // lock (a readers-writer lock, held for writing only for the compare and the replace)
@@ -22,17 +23,18 @@
 // "poisoned identity lock" does not arise.
 //
 // Link bridge. The guild service is the GuildLinkBridge through which the server-link
-// side hands it messages for guild-relayed users (guild_link_bridge.hpp). This base
-// relays no user and owns none, so each operation answers false ("not a guild user")
-// and prints nothing; the guild runtime overrides them.
+// side hands it messages for guild-relayed users (guild_link_bridge.hpp): private
+// messages, and 626, 751 and 752, go to the peer hosting the user; transfer failures
+// are not relayed yet (false, "not a guild user").
 //
 // Channel members. The guild service is the GuildChannelPeers the channel registry asks
 // about guild-relayed channel members (guild_channel_peers.hpp); this base relays none.
 //
 // Lookups. The guild service is the GuildLookups the session runtime's kinds ask
 // (runtime/guild_lookups.hpp): whether a name is a guild peer's, the link speed of a
-// guild-relayed user, and the presence shown to peers; the answers come from the
-// guild users its peers announced.
+// guild-relayed user, the global user list's guild users, and the presence shown to
+// peers; the answers come from the guild users its peers announced. Local users'
+// private messages, pings and pongs to guild users go out through it too.
 //
 // Peers. The service keeps the peer table (guild_peer_table.hpp) under one std::mutex,
 // each operation holding it for one short step and never across a wait: the connectors'
@@ -89,10 +91,10 @@ namespace kestrum {
 
 class BlockingPool;
 class HotlistContext;
-struct LinkedUserRecord;
 class OperationLog;
 class SessionRegistry;
 class UserDirectory;
+class UserEgress;
 
 // Opens a TCP connection to a peer (dial_outbound by default).
 using GuildDialer = std::function<boost::asio::awaitable<std::expected<boost::asio::ip::tcp::socket, DialError>>(
@@ -143,6 +145,9 @@ struct GuildServiceParts {
   boost::asio::any_io_executor executor{};
   // The hotlist notices of guild users coming and going; null or unset: none sent.
   std::shared_ptr<SetOnceWeak<HotlistContext>> hotlist{};
+  // How relayed messages reach local users and users behind links; null or unset:
+  // nobody is reachable.
+  std::shared_ptr<SetOnceWeak<UserEgress>> egress{};
 };
 
 class GuildService : public GuildLinkBridge, public GuildChannelPeers, public GuildLookups {
@@ -152,11 +157,20 @@ public:
   GuildService(const GuildService&) = delete;
   GuildService& operator=(const GuildService&) = delete;
 
-  // A user-departure message for `nick` to every connected peer, unless `nick` is no
-  // guild token or is a guild user's qualified name (it came from the guild).
+  // A local user logged in: its announcement (its registry figures) to every connected
+  // peer; nothing for a user that is not online or cannot be announced.
+  virtual void announce_user_presence(std::string_view nick);
+  // A local user logged out: a user-departure message to every connected peer, unless
+  // `nick` is no guild token.
+  virtual void announce_local_departure(std::string_view nick);
+  // A user behind a link left: a user-departure message for `nick` to every connected
+  // peer, unless `nick` is no guild token or is a guild user's qualified name (it came
+  // from the guild).
   virtual void announce_user_departure(std::string_view nick);
-  // A user message with `user`'s record to every connected peer.
-  virtual void announce_user_update(const LinkedUserRecord& user);
+  // A user behind a link arrived or changed: its announcement, built from its user
+  // directory entry, to every connected peer; nothing for a guild user seen again over
+  // a link, or for a nick the directory does not hold.
+  virtual void announce_user_update(std::string_view nick);
   // A local user joined (`joined`) or left `channel`: its name, shared-file count and
   // flag byte go to the guild peers. This base tells nobody.
   virtual void relay_channel_membership(bool /*joined*/, std::string_view /*name*/,
@@ -192,30 +206,38 @@ public:
   [[nodiscard]] bool is_guild_name(std::string_view name) const override;
   [[nodiscard]] std::optional<RelayedUserSpeed> relayed_user_speed(std::string_view nick) const override;
   [[nodiscard]] std::optional<RelayedUserRecord> resolve_user_server_name(std::string_view nick) const override;
-  void announce_presence(const PresenceProfile& /*profile*/) override {}
+  // A local user whose announced figures changed (a cloak change, a new file count).
+  void announce_presence(const PresenceProfile& profile) override;
 
-  // A local user's private message (GuildLookups); this base relays none.
-  using GuildLookups::relay_private_message;
+  // A local user's private message to the guild user `target` (any of its local names)
+  // as a 9030 to its peer, when that peer's live session agreed on im; true when queued.
+  // Refused for a sender that is no valid UTF-8 or is a guild user's qualified name (a
+  // guild user's traffic never goes back into the guild). `quiet` makes the peer's
+  // failure report for it be absorbed (consume_quiet_pair).
+  bool relay_private_message(std::string_view sender, std::string_view target, std::string_view text,
+                             bool quiet) override;
   // A local user's 626, 751 or 752 (GuildLookups) takes the same road as one from a link.
   bool relay_to_guild_user(std::string_view sender, std::string_view target,
                            std::uint16_t message_type,
                            std::optional<std::string_view> payload) override {
     return relay_message(sender, target, message_type, payload);
   }
-  // GuildLinkBridge: this base knows no guild-relayed user.
-  bool relay_private_message(std::string_view /*sender*/, std::string_view /*target*/,
-                             std::string_view /*text*/) override {
-    return false;
-  }
+  // The guild users a global user list shows: peer by peer in name order, not the cloaked
+  // ones nor those without a visible name.
+  [[nodiscard]] std::vector<GuildListedUser> collect_guild_listed_users() const override;
+  // GuildLinkBridge: a link's private message for a guild user; true when `target` is
+  // one, whatever became of the message ("KESTRUM_GUILD_DEGRADED
+  // error_id=link-im-undeliverable" when its peer did not take it).
+  bool relay_private_message(std::string_view sender, std::string_view target, std::string_view text) override;
   bool relay_transfer_failure(std::string_view /*target*/, std::uint16_t /*message_type*/,
                               std::string_view /*payload*/) override {
     return false;
   }
-  bool relay_message(std::string_view /*sender*/, std::string_view /*target*/,
-                     std::uint16_t /*message_type*/,
-                     std::optional<std::string_view> /*payload*/) override {
-    return false;
-  }
+  // A 626, 751 or 752 for the guild user `target` as a 9080 to its peer (body: the nick
+  // its peer announced, then the payload), when the peer's session agreed on the type's
+  // capability; true when queued, false at once for any other type.
+  bool relay_message(std::string_view sender, std::string_view target, std::uint16_t message_type,
+                     std::optional<std::string_view> payload) override;
 
   [[nodiscard]] const std::pair<std::string, std::string>& user_offline_texts() const noexcept {
     return parts_.user_offline_texts;
@@ -227,6 +249,10 @@ public:
   }
   [[nodiscard]] const std::shared_ptr<UserDirectory>& directory() const noexcept {
     return parts_.directory;
+  }
+  // The delivery service while it lives; null otherwise.
+  [[nodiscard]] std::shared_ptr<UserEgress> user_egress() const {
+    return parts_.egress ? parts_.egress->upgrade() : nullptr;
   }
 
   // ---- Peers (guild_service_peers.cpp) ----
@@ -332,6 +358,11 @@ public:
   // budget or closed queue refuses it is asked to close with ResourceLimit
   // "send-queue-overflow".
   void broadcast_to_peers(const protocol::GuildMessage& message);
+  // Whether a failure report for the private message `sender` sent to `target` (the
+  // nick its peer announced) is to be absorbed: true, taking one off the pair's count,
+  // when the message went to the live session of `generation` in quiet mode.
+  [[nodiscard]] bool consume_quiet_pair(std::string_view peer_key, std::uint64_t generation,
+                                        std::string_view sender, std::string_view target);
   // The registered host name of a peer key; the key itself when it is unknown.
   [[nodiscard]] std::string peer_hostname(std::string_view peer_key) const;
 
@@ -347,6 +378,17 @@ public:
   [[nodiscard]] const PeerTable& peer_table() const noexcept { return peers_; }
 
 private:
+  // The live session's sender and close signal of the peer when its session agreed on
+  // `capability`; `note` runs on the session under the table's lock first.
+  struct LiveSender {
+    GuildPeerSender sender;
+    std::shared_ptr<PeerCloseSignal> close_signal;
+  };
+  [[nodiscard]] std::optional<LiveSender> live_sender(std::string_view peer_key, protocol::CapabilityCode capability,
+                                                      const std::function<void(GuildPeerSession&)>& note = {});
+  // Whether `sender` may speak to the guild: valid UTF-8 and no guild user's own name.
+  [[nodiscard]] bool may_relay_for(std::string_view sender) const;
+
   GuildServiceParts parts_; // `identity` unused here: the live one is below
   mutable std::shared_mutex identity_mutex_;
   GuildIdentity identity_;

@@ -225,7 +225,8 @@ GuildService::attach_peer_session(const GuildHandshakeOutcome& outcome, const Gu
                                               "duplicate"});
     }
   }
-  if (!send_attach_snapshot(sender, identity.server_name, cluster_servers, parts_.sessions.get())) {
+  if (!send_attach_snapshot(sender, identity.server_name, cluster_servers,
+                            AttachSnapshotSources{parts_.sessions.get(), parts_.directory.get(), &presence_})) {
     return refuse(GuildCloseKind::ResourceLimit);
   }
   entry.config.remote_abbreviation =

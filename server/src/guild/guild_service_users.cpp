@@ -5,7 +5,9 @@
 #include <mutex>
 
 #include "core/diagnostic_line.hpp"
+#include "encoding/utf8.hpp"
 #include "delivery/hotlist_watchers.hpp"
+#include "guild/guild_presence.hpp"
 #include "guild/guild_service.hpp"
 #include "guild/name_in_use_probe.hpp"
 #include "protocol/frame.hpp"
@@ -24,6 +26,15 @@ void tell_hotlists(const std::shared_ptr<SetOnceWeak<HotlistContext>>& cell, con
   }
   if (const std::shared_ptr<HotlistContext> hotlist = cell->upgrade()) {
     hotlist->notify_hotlist_watchers(*user.visible_name, signed_on, user.speed);
+  }
+}
+
+// Asks a peer whose budget or closed queue refused a message to close: what it missed
+// cannot be sent again.
+void close_overflowed(const std::shared_ptr<PeerCloseSignal>& close_signal) {
+  if (close_signal) {
+    close_signal->set(PeerCloseRequest{protocol::GuildCloseReason::named(protocol::GuildCloseKind::ResourceLimit),
+                                       "send-queue-overflow"});
   }
 }
 
@@ -115,6 +126,24 @@ void GuildService::store_peer_cluster(std::string_view peer_key, std::uint64_t g
   found->second.session->announced_cluster = std::move(servers);
 }
 
+bool GuildService::consume_quiet_pair(std::string_view peer_key, std::uint64_t generation, std::string_view sender,
+                                      std::string_view target) {
+  const std::lock_guard lock(peers_.mutex);
+  const auto found = peers_.entries.find(peer_key);
+  if (found == peers_.entries.end() || !found->second.session || found->second.session->generation != generation) {
+    return false;
+  }
+  auto& pairs = found->second.session->quiet_pairs;
+  const auto pair = pairs.find(std::pair(std::string(sender), std::string(target)));
+  if (pair == pairs.end()) {
+    return false;
+  }
+  if (--pair->second == 0) {
+    pairs.erase(pair);
+  }
+  return true;
+}
+
 void GuildService::broadcast_to_peers(const protocol::GuildMessage& message) {
   const auto encoded = protocol::encode_guild_message(message, protocol::kWireMaxPayload);
   if (!encoded) {
@@ -134,21 +163,168 @@ void GuildService::broadcast_to_peers(const protocol::GuildMessage& message) {
     }
   }
   for (const auto& [sender, close_signal] : live) {
-    if (!sender.send_frame(*frame, kGuildPeerByteLimit) && close_signal) {
+    if (!sender.send_frame(*frame, kGuildPeerByteLimit)) {
       // A peer that cannot take an announcement would miss it for good: it is closed
       // and learns everything again from its next attach snapshot.
-      close_signal->set(PeerCloseRequest{protocol::GuildCloseReason::named(protocol::GuildCloseKind::ResourceLimit),
-                                         "send-queue-overflow"});
+      close_overflowed(close_signal);
     }
   }
 }
 
-void GuildService::announce_user_departure(std::string_view nick) {
-  if (!protocol::is_guild_token(nick) || presence_.is_qualified_key(nick_key(nick))) {
-    return; // not announceable, or a guild user that came back over a link
+std::optional<GuildService::LiveSender>
+GuildService::live_sender(std::string_view peer_key, protocol::CapabilityCode capability,
+                          const std::function<void(GuildPeerSession&)>& note) {
+  const std::lock_guard lock(peers_.mutex);
+  const auto found = peers_.entries.find(peer_key);
+  if (found == peers_.entries.end() || !found->second.session || !found->second.session->sender) {
+    return std::nullopt;
   }
-  const protocol::GuildMessage departure = protocol::GuildUserDeparture{local_identity().server_name, std::string(nick)};
-  broadcast_to_peers(departure);
+  GuildPeerSession& session = *found->second.session;
+  if (std::find(session.capabilities.begin(), session.capabilities.end(), capability) == session.capabilities.end()) {
+    return std::nullopt;
+  }
+  if (note) {
+    note(session);
+  }
+  return LiveSender{*session.sender, session.close_signal};
+}
+
+bool GuildService::may_relay_for(std::string_view sender) const {
+  return encoding::is_valid_utf8(sender) && !presence_.is_qualified_key(nick_key(sender));
+}
+
+bool GuildService::relay_private_message(std::string_view sender, std::string_view target, std::string_view text,
+                                         bool quiet) {
+  if (!may_relay_for(sender)) {
+    return false;
+  }
+  const auto user = presence_.find_relayed_user_checked(target);
+  if (!user) {
+    return false;
+  }
+  const auto& [peer_key, nick] = *user;
+  const auto note = [&](GuildPeerSession& session) {
+    auto pair = std::pair(std::string(sender), nick);
+    if (quiet) {
+      ++session.quiet_pairs[std::move(pair)];
+    } else {
+      session.quiet_pairs.erase(pair);
+    }
+  };
+  const std::optional<LiveSender> peer = live_sender(peer_key, protocol::CapabilityCode::Im, note);
+  if (!peer) {
+    return false;
+  }
+  const protocol::GuildMessage message =
+      protocol::GuildPrivateMessage{local_identity().server_name, std::string(sender), nick, std::string(text)};
+  if (!peer->sender.send(message)) {
+    close_overflowed(peer->close_signal);
+    return false;
+  }
+  return true;
+}
+
+bool GuildService::relay_private_message(std::string_view sender, std::string_view target, std::string_view text) {
+  if (!presence_.find_relayed_user_checked(target)) {
+    return false;
+  }
+  if (!relay_private_message(sender, target, text, false)) {
+    DiagnosticLine("KESTRUM_GUILD_DEGRADED").field("error_id", "link-im-undeliverable").emit();
+  }
+  return true;
+}
+
+bool GuildService::relay_message(std::string_view sender, std::string_view target, std::uint16_t message_type,
+                                 std::optional<std::string_view> payload) {
+  if (message_type != 626 && message_type != 751 && message_type != 752) {
+    return false;
+  }
+  const std::optional<GuildUser> user = presence_.find_relayed_user(target);
+  if (!user || !may_relay_for(sender)) {
+    return false;
+  }
+  const protocol::CapabilityCode needs =
+      message_type == 626 ? protocol::CapabilityCode::Xfer : protocol::CapabilityCode::Im;
+  const std::optional<LiveSender> peer = live_sender(user->home_peer, needs);
+  if (!peer) {
+    return false;
+  }
+  std::string body = user->nick;
+  if (payload && !payload->empty()) {
+    body.append(" ").append(*payload);
+  }
+  const protocol::GuildMessage message =
+      protocol::GuildRelayedMessage{local_identity().server_name, message_type, std::string(sender), 0, 0, std::move(body)};
+  if (!protocol::encode_guild_message(message, protocol::kWireMaxPayload)) {
+    return false; // not in the form a peer reads: dropped, the peer stays
+  }
+  if (!peer->sender.send(message)) {
+    close_overflowed(peer->close_signal);
+    return false;
+  }
+  return true;
+}
+
+std::vector<GuildListedUser> GuildService::collect_guild_listed_users() const {
+  std::vector<std::pair<std::string, std::string>> peers; // (key, server name), in key order
+  {
+    const std::lock_guard lock(peers_.mutex);
+    for (const auto& [key, entry] : peers_.entries) {
+      peers.emplace_back(key, entry.config.hostname);
+    }
+  }
+  std::vector<GuildListedUser> listed;
+  for (const auto& [key, server] : peers) {
+    for (GuildUser& user : presence_.users_of_peer(key)) {
+      if (user.cloaked() || !user.visible_name) {
+        continue;
+      }
+      listed.push_back(GuildListedUser{std::move(*user.visible_name),
+                                       static_cast<UserLevel>(std::min<std::uint8_t>(user.level, 4)),
+                                       user.shared_files, std::move(user.client), server});
+    }
+  }
+  return listed;
+}
+
+void GuildService::announce_user_presence(std::string_view nick) {
+  if (!parts_.sessions) {
+    return;
+  }
+  if (const std::optional<PresenceProfile> profile = parts_.sessions->presence_profile_by_name(nick)) {
+    announce_presence(*profile);
+  }
+}
+
+void GuildService::announce_presence(const PresenceProfile& profile) {
+  if (auto announce = build_user_announce(local_identity().server_name, announced_figures(profile))) {
+    broadcast_to_peers(protocol::GuildMessage(std::move(*announce)));
+  }
+}
+
+void GuildService::announce_user_update(std::string_view nick) {
+  if (!parts_.directory || presence_.is_qualified_key(nick_key(nick))) {
+    return; // a guild user that came back over a link is never announced again
+  }
+  const std::optional<NetworkUserView> user = parts_.directory->lookup_network_user_location(nick);
+  if (!user) {
+    return;
+  }
+  if (auto announce = build_user_announce(local_identity().server_name, announced_figures(*user))) {
+    broadcast_to_peers(protocol::GuildMessage(std::move(*announce)));
+  }
+}
+
+void GuildService::announce_local_departure(std::string_view nick) {
+  if (protocol::is_guild_token(nick)) {
+    broadcast_to_peers(protocol::GuildUserDeparture{local_identity().server_name, std::string(nick)});
+  }
+}
+
+void GuildService::announce_user_departure(std::string_view nick) {
+  if (!presence_.is_qualified_key(nick_key(nick))) { // not a guild user that came back over a link
+    announce_local_departure(nick);
+  }
 }
 
 bool GuildService::owns_nick(std::string_view folded_nick) const {

@@ -326,6 +326,18 @@ std::vector<GuildUser> GuildPresence::presented_users() const {
   return users;
 }
 
+std::vector<GuildUser> GuildPresence::users_of_peer(std::string_view peer_key) const {
+  std::vector<GuildUser> users;
+  const std::lock_guard lock(mutex_);
+  if (const auto found = peers_.find(peer_key); found != peers_.end()) {
+    users.reserve(found->second.users.size());
+    for (const auto& [key, user] : found->second.users) {
+      users.push_back(user);
+    }
+  }
+  return users;
+}
+
 std::size_t GuildPresence::peer_user_count(std::string_view peer_key) const {
   std::lock_guard lock(mutex_);
   const auto peer = peers_.find(peer_key);

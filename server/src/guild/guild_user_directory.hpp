@@ -120,6 +120,9 @@ public:
   // Copies of every user that has a qualified name (those classic links can see), peer
   // by peer.
   [[nodiscard]] std::vector<GuildUser> presented_users() const;
+  // Copies of the users in the peer's table, in the table's order; none for an unknown
+  // peer.
+  [[nodiscard]] std::vector<GuildUser> users_of_peer(std::string_view peer_key) const;
   // The users in the peer's table; 0 for an unknown peer.
   [[nodiscard]] std::size_t peer_user_count(std::string_view peer_key) const;
   // The sum of the peer's users' shared files; 0 for an unknown peer.

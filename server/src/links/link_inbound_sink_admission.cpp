@@ -156,7 +156,7 @@ void LinkInboundSink::announce_arrival(const NetworkUserView& user) const {
     hotlist->notify_hotlist_watchers(user.name, true, user.link_speed);
   }
   if (const auto guild = handles_.guild ? handles_.guild->upgrade() : nullptr) {
-    guild->announce_user_update(record);
+    guild->announce_user_update(record.name);
   }
 }
 

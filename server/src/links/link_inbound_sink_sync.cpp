@@ -266,7 +266,7 @@ void LinkInboundSink::announce_sync_changes(const ChangedLinkUsers& changed) con
   }
   for (const LinkedUserRecord& user : arrived) {
     if (guild) {
-      guild->announce_user_update(user);
+      guild->announce_user_update(user.name);
     }
   }
 }

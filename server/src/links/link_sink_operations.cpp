@@ -120,7 +120,7 @@ void announce_remote_user_changes(HotlistContext& hotlist,
   for (const LinkedUserRecord& user : arrived) {
     hotlist.notify_hotlist_watchers(user.name, true, user.link_speed);
     if (guild != nullptr) {
-      guild->announce_user_update(user);
+      guild->announce_user_update(user.name);
     }
   }
 }

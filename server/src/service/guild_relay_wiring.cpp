@@ -43,6 +43,7 @@ wire_guild_relay(const OpenNapRuntimeSettings& settings, const LinkSinkHandles& 
   parts.shutdown = std::move(peers.shutdown);
   parts.executor = std::move(peers.executor);
   parts.hotlist = link_handles.hotlist;
+  parts.egress = link_handles.egress;
   auto guild = std::make_shared<GuildService>(std::move(parts));
 
   session_services = std::move(session_services).with_guild(guild);

@@ -13,6 +13,7 @@
 #include "core/diagnostic_line.hpp"
 #include "core/unix_time.hpp"
 #include "persistence/password_reissue.hpp"
+#include "delivery/user_directory.hpp"
 #include "links/lifecycle_queue.hpp"
 #include "registry/session_registry.hpp"
 
@@ -98,23 +99,45 @@ asio::awaitable<void> run_password_reissue_expiry(BlockingPool& pool, Database d
   }
 }
 
-// The lifecycle relay. It applies the data-port and link-speed changes the registry
-// delegates to it and completes their slots (a registry already gone drops them, which
-// the requester reads as no answer). Relaying logins, logouts and those changes to
-// linked servers and the guild, and their operation-log records, belong to the link
-// user-sync work; until then the other events are taken, freeing their place, and
-// dropped.
+// A first login or a last logout of a nick that a linked server also holds is not the
+// guild's to tell: the user stays online over the link.
+void tell_guild(const std::weak_ptr<GuildService>& weak, const SessionLifecycleEvent& event) {
+  const auto* login = std::get_if<SessionLoginEvent>(&event);
+  const auto* logout = std::get_if<SessionLogoutEvent>(&event);
+  if ((login == nullptr || !login->first_terminal) && (logout == nullptr || !logout->last_terminal)) {
+    return;
+  }
+  const std::shared_ptr<GuildService> guild = weak.lock();
+  if (!guild) {
+    return;
+  }
+  const std::string& name = login != nullptr ? login->identity.name : logout->identity.name;
+  if (guild->directory() && guild->directory()->lookup_network_user_location(name)) {
+    return;
+  }
+  if (login != nullptr) {
+    guild->announce_user_presence(name);
+  } else {
+    guild->announce_local_departure(name);
+  }
+}
+
+// The lifecycle relay. It tells the guild of first logins and last logouts, and applies
+// the data-port and link-speed changes the registry delegates to it and completes their
+// slots (a registry already gone drops them, which the requester reads as no answer).
+// Relaying logins, logouts and those changes to linked servers, and their
+// operation-log records, belong to the link user-sync work.
 asio::awaitable<void> run_link_user_lifecycle(LifecycleReceiver events,
                                               std::weak_ptr<SessionRegistry> sessions,
                                               std::weak_ptr<GuildService> guild,
                                               std::weak_ptr<LinkRuntime> link_runtime) {
-  (void)guild;
   (void)link_runtime;
   for (;;) {
     std::optional<SessionLifecycleEvent> event = co_await events.pop();
     if (!event) {
       co_return;
     }
+    tell_guild(guild, *event);
     const std::shared_ptr<SessionRegistry> registry = sessions.lock();
     if (!registry) {
       continue;

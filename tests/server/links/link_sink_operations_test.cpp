@@ -77,8 +77,8 @@ public:
   void announce_user_departure(std::string_view nick) override {
     log_.push_back(fmt::format("guild departure {}", nick));
   }
-  void announce_user_update(const LinkedUserRecord& user) override {
-    log_.push_back(fmt::format("guild update {}", user.name));
+  void announce_user_update(std::string_view nick) override {
+    log_.push_back(fmt::format("guild update {}", nick));
   }
 
 private:

@@ -157,6 +157,45 @@ TEST_F(LifecycleSpawnerTest, TheLifecycleRelayAppliesDelegatedChanges) {
   io.poll();
 }
 
+// The guild hears of a user's first login and last logout, not of further terminals,
+// and not of a nick that a linked server also holds.
+TEST_F(LifecycleSpawnerTest, TheLifecycleRelayTellsTheGuildOfFirstLoginsAndLastLogouts) {
+  class LinkedBob final : public UserDirectory {
+  public:
+    std::optional<NetworkUserView> lookup_network_user(std::string_view) const override { return {}; }
+    std::vector<RemoteLocation> remote_locations(std::string_view) const override { return {}; }
+    UserPresence find_user_presence(std::string_view) const override { return {}; }
+    std::optional<NetworkUserView> lookup_network_user_location(std::string_view nick) const override {
+      return nick == "bob" ? std::optional(NetworkUserView{.name = "bob"}) : std::nullopt;
+    }
+  };
+  class TellingGuild final : public GuildService {
+  public:
+    using GuildService::GuildService;
+    void announce_user_presence(std::string_view nick) override { told.push_back(fmt::format("on {}", nick)); }
+    void announce_local_departure(std::string_view nick) override { told.push_back(fmt::format("off {}", nick)); }
+    std::vector<std::string> told;
+  };
+  boost::asio::io_context io;
+  auto guild = std::make_shared<TellingGuild>(GuildServiceParts{.directory = std::make_shared<LinkedBob>()});
+  spawn_link_user_lifecycle(io.get_executor(), 8, reg(), guild, nullptr);
+  const TestLogin ann{.name = "ann", .account = test_account(1)}; // one account may log in twice
+  const SessionHandle first = login(ann);
+  const SessionHandle second = login(ann);
+  const SessionHandle bob = login({.name = "bob"});
+  io.poll();
+  EXPECT_EQ(guild->told, (std::vector<std::string>{"on ann"}));
+  EXPECT_EQ(reg().end_session(first, true), true);
+  EXPECT_EQ(reg().end_session(bob, true), true);
+  io.poll();
+  EXPECT_EQ(guild->told, (std::vector<std::string>{"on ann"}));
+  EXPECT_EQ(reg().end_session(second, true), true);
+  io.poll();
+  EXPECT_EQ(guild->told, (std::vector<std::string>{"on ann", "off ann"}));
+  reg().set_lifecycle_sink(nullptr);
+  io.poll();
+}
+
 TEST(StartupSpawners, TheSettingsWatchUpdatesTheGuildIdentity) {
   class CountingGuild final : public GuildService {
   public:

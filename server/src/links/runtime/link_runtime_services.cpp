@@ -23,8 +23,7 @@ asio::awaitable<void> check_point_balance_owner(std::shared_ptr<ServerLinkRuntim
   }
   const std::shared_ptr<LinkInboundSink> sink = runtime ? runtime->inbound() : nullptr;
   if (!sink) {
-    wipe_secret(report->credential_selector);
-    co_return;
+    co_return; // the report's credential wipes itself as the report goes
   }
   co_await sink->linked_point_balance(std::move(*report));
 }

@@ -67,16 +67,16 @@ protected:
   std::shared_ptr<ServerLinkRuntime> make_runtime(std::optional<LocalLinkIdentity> identity,
                                                   std::size_t frame_limit = 2048,
                                                   LinkNoticeDesk notices = {},
-                                                  std::shared_ptr<LinkInboundSink> inbound = {}) {
+                                                  std::shared_ptr<LinkInboundSink> sink = {}) {
     ServerLinkRuntimeParts parts;
-    parts.inbound = std::move(inbound);
     parts.executor = io.get_executor();
     parts.registry = LinkRegistryConfig{identity ? 7 : 0, frame_limit, std::move(notices)};
     parts.identity = std::move(identity);
     parts.store = store;
     parts.passwords = store;
     parts.endpoint = AdvertisedLinkEndpoint{"hub.example", 8888};
-    parts.inbound = inbound;
+    // A sink given here, or else the fixture's own (null unless a test set it).
+    parts.inbound = sink ? std::move(sink) : inbound;
     parts.command_handler = command_handler;
     auto made = std::make_shared<ServerLinkRuntime>(std::move(parts));
     made->install_self_handle(made);

@@ -49,7 +49,7 @@ public:
 class SilentGuild final : public GuildService {
 public:
   void announce_user_departure(std::string_view /*nick*/) override {}
-  void announce_user_update(const LinkedUserRecord& /*user*/) override {}
+  void announce_user_update(std::string_view /*nick*/) override {}
 };
 
 struct NotifierLogin {

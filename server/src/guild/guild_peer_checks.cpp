@@ -1,0 +1,131 @@
+#include "guild/guild_peer_checks.hpp"
+
+#include <algorithm>
+#include <type_traits>
+#include <variant>
+
+namespace kestrum {
+
+namespace {
+
+using protocol::CapabilityCode;
+
+enum : std::uint8_t { kMalformed = 6, kNotAllowed = 8, kWrongOrigin = 14 };
+
+bool holds(std::span<const CapabilityCode> capabilities, CapabilityCode code) {
+  return std::find(capabilities.begin(), capabilities.end(), code) != capabilities.end();
+}
+
+// The capability a message family needs; none for the session's own messages.
+std::optional<CapabilityCode> needed_capability(std::uint16_t type, std::span<const CapabilityCode> capabilities) {
+  if (type >= 9020 && type <= 9024) {
+    return CapabilityCode::Chat;
+  }
+  if (type == 9030 || type == 9031) {
+    return CapabilityCode::Im;
+  }
+  if (type == 9043) {
+    return holds(capabilities, CapabilityCode::Search) ? CapabilityCode::Search : CapabilityCode::Browse;
+  }
+  if (type >= 9040 && type <= 9042) {
+    return CapabilityCode::Browse;
+  }
+  if (type >= 9050 && type <= 9052) {
+    return CapabilityCode::Search;
+  }
+  if (type >= 9060 && type <= 9065) {
+    return CapabilityCode::Xfer;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> acting_nick(const protocol::GuildMessage& message) {
+  return std::visit(
+      [](const auto& m) -> std::optional<std::string_view> {
+        using M = std::decay_t<decltype(m)>;
+        if constexpr (std::is_same_v<M, protocol::GuildChannelJoin> || std::is_same_v<M, protocol::GuildChannelPart> ||
+                      std::is_same_v<M, protocol::GuildChannelText> ||
+                      std::is_same_v<M, protocol::GuildChannelEmote> ||
+                      std::is_same_v<M, protocol::GuildRelayedMessage>) {
+          return m.nick;
+        } else if constexpr (std::is_same_v<M, protocol::GuildPrivateMessage> ||
+                             std::is_same_v<M, protocol::GuildDownloadRequest> ||
+                             std::is_same_v<M, protocol::GuildFirewalledDownloadRequest>) {
+          return m.from;
+        } else if constexpr (std::is_same_v<M, protocol::GuildDownloadAck> ||
+                             std::is_same_v<M, protocol::GuildFirewalledDownloadAck>) {
+          return m.entry.nick;
+        } else {
+          return std::nullopt;
+        }
+      },
+      message);
+}
+
+std::string_view origin_of(const protocol::GuildMessage& message) {
+  return std::visit(
+      [](const auto& m) -> std::string_view {
+        if constexpr (requires { m.srv; }) {
+          return m.srv;
+        } else {
+          return {};
+        }
+      },
+      message);
+}
+
+bool same_ascii_name(std::string_view a, std::string_view b) {
+  const auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
+  return std::ranges::equal(a, b, [&](unsigned char x, unsigned char y) { return lower(x) == lower(y); });
+}
+
+GuildFrameVerdict answer(std::uint16_t type, std::uint8_t code) {
+  return GuildFrameVerdict{GuildFrameVerdict::Kind::Answer, type, code, std::nullopt};
+}
+
+} // namespace
+
+GuildFrameVerdict check_guild_frame(const protocol::GuildFrameOutcome& outcome, std::string_view peer_hostname,
+                                    std::span<const CapabilityCode> capabilities) {
+  if (const auto* unknown = std::get_if<protocol::GuildUnknownType>(&outcome)) {
+    return answer(unknown->type, kNotAllowed);
+  }
+  if (const auto* malformed = std::get_if<protocol::GuildMalformed>(&outcome)) {
+    return answer(malformed->type, kMalformed);
+  }
+  const auto* message = std::get_if<protocol::GuildMessage>(&outcome);
+  if (message == nullptr) {
+    return {};
+  }
+  const std::uint16_t type = protocol::message_type(*message);
+  if (type <= 9003) {
+    return answer(type, kNotAllowed);
+  }
+  if (std::holds_alternative<protocol::GuildPing>(*message) || std::holds_alternative<protocol::GuildPong>(*message) ||
+      std::holds_alternative<protocol::GuildClose>(*message) ||
+      std::holds_alternative<protocol::GuildPeerError>(*message)) {
+    return GuildFrameVerdict{GuildFrameVerdict::Kind::Session, type, 0, std::nullopt};
+  }
+  if (!same_ascii_name(origin_of(*message), peer_hostname)) {
+    return answer(type, kWrongOrigin);
+  }
+  if (const auto needs = needed_capability(type, capabilities); needs && !holds(capabilities, *needs)) {
+    return answer(type, kNotAllowed);
+  }
+  return GuildFrameVerdict{GuildFrameVerdict::Kind::Proceed, type, 0, acting_nick(*message)};
+}
+
+std::optional<CapabilityCode> relay_capability(std::uint16_t opennap_type) noexcept {
+  switch (opennap_type) {
+  case 430: return CapabilityCode::Chat;
+  case 619:
+  case 626: return CapabilityCode::Xfer;
+  case 640:
+  case 641: return CapabilityCode::Browse;
+  case 751:
+  case 752: return CapabilityCode::Im;
+  default: return std::nullopt;
+  }
+}
+
+} // namespace kestrum

@@ -1,0 +1,290 @@
+#include "guild/guild_relay_delivery.hpp"
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/diagnostic_line.hpp"
+#include "core/text_trim.hpp"
+#include "delivery/user_egress.hpp"
+#include "delivery/user_egress_delivery.hpp"
+#include "guild/guild_peer_checks.hpp"
+#include "guild/guild_peer_link.hpp"
+#include "guild/guild_service.hpp"
+#include "protocol/direct_browse.hpp"
+#include "protocol/guild_codec.hpp"
+#include "protocol/guild_names.hpp"
+#include "protocol/message_type.hpp"
+#include "protocol/session_text.hpp"
+#include "registry/session_registry.hpp"
+#include "texts/bounded_payload.hpp"
+#include "texts/message_replies.hpp"
+
+namespace kestrum {
+
+namespace asio = boost::asio;
+using protocol::CapabilityCode;
+
+namespace {
+
+enum : std::uint8_t {
+  kUnreachable = 1,
+  kIgnored = 2,
+  kNoRelay = 3,
+  kUnwritableName = 7,
+  kNotRelayable = 8,
+  kNoVisibleName = 11,
+  kBothFirewalled = 16,
+};
+
+void answer(const GuildPeerLink& link, const protocol::GuildMessage& message) {
+  (void)link.sender.send(message); // a refused answer is dropped
+}
+
+void degraded(std::string_view error_id) { DiagnosticLine("KESTRUM_GUILD_DEGRADED").field("error_id", error_id).emit(); }
+
+bool is_direct_browse(std::uint16_t type) { return type == 640 || type == 641; }
+
+bool holds(const GuildPeerLink& link, CapabilityCode code) {
+  return std::find(link.capabilities.begin(), link.capabilities.end(), code) != link.capabilities.end();
+}
+
+protocol::Frame frame_of(protocol::MessageType type, std::string_view payload) {
+  return protocol::Frame{protocol::wire(type), protocol::SharedBytes::copy_of(payload)};
+}
+
+// The guild user a failure report names, as the sender's terminal is to see it: its
+// visible name locally, its qualified name behind a link; the nick as its peer
+// announced it when the user has left or has no such name.
+struct ReportedNames {
+  std::string visible;
+  std::string qualified;
+};
+ReportedNames reported_names(const GuildService& guild, const GuildPeerLink& link, std::string_view nick) {
+  const std::optional<GuildUser> user = guild.presence().user_of_peer(link.peer_key, link.generation, nick);
+  ReportedNames names{std::string(nick), std::string(nick)};
+  if (user && user->visible_name) {
+    names.visible = *user->visible_name;
+  }
+  if (user && user->qualified_name) {
+    names.qualified = *user->qualified_name;
+  }
+  return names;
+}
+
+// Whether the terminal reads UTF-8: a local one by its own flag, one behind a link by
+// its link's route, `fallback` when the route records none.
+bool target_utf8(const UserEgress& egress, const UserLocation& target, bool fallback) {
+  if (const auto* local = std::get_if<LocalUserLocation>(&target)) {
+    return local->snapshot.identity.text_encoding != 0;
+  }
+  const auto& remote = std::get<RemoteUserLocation>(target);
+  const std::optional<LinkRoute> route =
+      egress.directory() != nullptr ? egress.directory()->route_for_link(remote.link_slot) : std::nullopt;
+  if (!route || route->text_encoding == kLinkRouteNoEncoding) {
+    return fallback;
+  }
+  return route->text_encoding != kLinkRouteCp932;
+}
+
+// One notice frame per terminal: none for a terminal that is to get nothing.
+using NoticeBuilder = std::function<std::optional<protocol::Frame>(const UserLocation& target, bool utf8)>;
+
+// The notices to every terminal of `sender`, their outcomes merged; the line when no
+// terminal took one.
+asio::awaitable<void> tell_sender(UserEgress egress, ResolvedUser sender, NoticeBuilder build,
+                                  std::string error_id) {
+  const std::vector<UserLocation> targets = collect_user_delivery_targets(egress, sender.user.nick);
+  std::optional<EgressOutcome> merged;
+  for (const UserLocation& target : targets) {
+    std::optional<protocol::Frame> frame = build(target, target_utf8(egress, target, sender.text_encoding != 0));
+    if (!frame) {
+      continue;
+    }
+    auto delivery = deliver_frames_to_location(egress, target, std::move(*frame));
+    const EgressOutcome outcome = co_await std::move(delivery);
+    merged = merged ? merge_egress_outcomes(*merged, outcome) : outcome;
+  }
+  if (merged && (*merged == EgressOutcome::Unavailable || *merged == EgressOutcome::PayloadTooLarge)) {
+    degraded(error_id);
+  }
+}
+
+// The "user is not online" notice around `name` for one terminal, as a 404; none for a
+// local terminal that withholds error notices, or when the fixed texts alone do not fit.
+std::optional<protocol::Frame> offline_notice(const GuildService& guild, const UserLocation& target,
+                                              std::string_view name, bool utf8) {
+  if (const auto* local = std::get_if<LocalUserLocation>(&target); local && local->snapshot.identity.error_notice_off) {
+    return std::nullopt;
+  }
+  const PayloadWrap wrap{guild.user_offline_texts().first, guild.user_offline_texts().second};
+  const std::optional<std::string> payload =
+      compose_bounded_text_payload(wrap, name, utf8, static_cast<std::size_t>(guild.max_payload()));
+  if (!payload) {
+    return std::nullopt;
+  }
+  return frame_of(protocol::MessageType::ErrorMessage, *payload);
+}
+
+std::string_view name_for(const UserLocation& target, const ReportedNames& names) {
+  return std::holds_alternative<LocalUserLocation>(target) ? names.visible : names.qualified;
+}
+
+} // namespace
+
+asio::awaitable<void> deliver_guild_private_message(std::shared_ptr<GuildService> guild,
+                                                    std::shared_ptr<GuildPeerLink> link,
+                                                    protocol::GuildPrivateMessage message, GuildUser sender) {
+  const auto refuse = [&](std::uint8_t code) {
+    answer(*link, protocol::GuildPrivateMessageFailure{guild->local_identity().server_name, message.from, message.to,
+                                                       code});
+  };
+  const std::shared_ptr<UserEgress> egress = guild->user_egress();
+  const std::optional<PrivateMessageRoute> route =
+      egress ? resolve_private_message_route(*egress, message.to) : std::nullopt;
+  if (!route) {
+    refuse(kUnreachable);
+    co_return;
+  }
+  const auto* local = std::get_if<LocalUserLocation>(&route->user.location);
+  const std::optional<std::string>& name = local != nullptr ? sender.visible_name : sender.qualified_name;
+  if (!name) {
+    refuse(local != nullptr ? kNoVisibleName : kUnreachable);
+    co_return;
+  }
+  if (route->refuses_messages) {
+    co_return;
+  }
+  if (is_moderator_or_above(route->user.level) && route->cloaked) {
+    refuse(kUnreachable);
+    co_return;
+  }
+  if (local != nullptr && egress->registry().ignore_list_contains(local->username_key, *name)) {
+    refuse(kIgnored);
+    co_return;
+  }
+  if (trim_white_space(message.text).empty()) {
+    co_return;
+  }
+  const bool utf8 = route->text_encoding != 0;
+  const auto written_name = protocol::encode_session_text_strict(utf8, *name);
+  if (!written_name) {
+    refuse(kUnwritableName);
+    co_return;
+  }
+  EgressOutcome outcome = EgressOutcome::Unavailable;
+  if (local != nullptr) {
+    outcome = deliver_text_to_user(*egress, local->username_key, *name, message.text, false);
+  } else {
+    const std::string payload = *written_name + ' ' + protocol::encode_session_text(utf8, message.text);
+    if (payload.size() > egress->max_payload()) {
+      outcome = EgressOutcome::PayloadTooLarge;
+    } else {
+      auto delivery = deliver_frames_to_location(*egress, route->user.location,
+                                                 frame_of(protocol::MessageType::PrivateMessage, payload));
+      outcome = co_await std::move(delivery);
+    }
+  }
+  if (outcome == EgressOutcome::Offline) {
+    refuse(kUnreachable);
+  } else if (outcome == EgressOutcome::Unavailable || outcome == EgressOutcome::PayloadTooLarge) {
+    degraded("im-delivery");
+  }
+}
+
+asio::awaitable<void> notify_private_message_failure(std::shared_ptr<GuildService> guild,
+                                                     std::shared_ptr<GuildPeerLink> link,
+                                                     protocol::GuildPrivateMessageFailure failure) {
+  if (guild->consume_quiet_pair(link->peer_key, link->generation, failure.sender, failure.recipient)) {
+    co_return;
+  }
+  const std::shared_ptr<UserEgress> egress = guild->user_egress();
+  std::optional<ResolvedUser> sender = egress ? resolve_user_location(*egress, failure.sender) : std::nullopt;
+  if (!sender) {
+    co_return;
+  }
+  ReportedNames names = reported_names(*guild, *link, failure.recipient);
+  NoticeBuilder build = [guild, names = std::move(names)](const UserLocation& target, bool utf8) {
+    return offline_notice(*guild, target, name_for(target, names), utf8);
+  };
+  auto telling = tell_sender(*egress, std::move(*sender), std::move(build), "im-failure-notice");
+  co_await std::move(telling);
+}
+
+void deliver_guild_relayed_message(const GuildService& guild, const GuildPeerLink& link,
+                                   const protocol::GuildRelayedMessage& message) {
+  const std::string server = guild.local_identity().server_name;
+  const std::optional<CapabilityCode> needs = relay_capability(message.type);
+  if (!needs) {
+    const std::string_view body = message.body;
+    const std::string_view target = body.substr(0, body.find(' '));
+    if (!target.empty() && protocol::is_guild_token(target)) {
+      answer(link, protocol::GuildRelayFailure{server, message.type, message.nick, std::string(target), kNotRelayable});
+    } else {
+      answer(link, protocol::GuildPeerError{9080, 6, {}});
+    }
+    return;
+  }
+  if (!holds(link, *needs)) {
+    answer(link, protocol::GuildPeerError{9080, 8, {}});
+    return;
+  }
+  if (!protocol::is_valid_relayed_body(message.type, message.body)) {
+    answer(link, protocol::GuildPeerError{9080, 6, {}});
+    return;
+  }
+  // Delivering the relayed messages to their users is the user relay's work; until it
+  // exists every one is reported back as not relayed.
+  const std::string_view body = message.body;
+  answer(link, protocol::GuildRelayFailure{server, message.type, message.nick,
+                                           std::string(body.substr(0, body.find(' '))), kNoRelay});
+}
+
+asio::awaitable<void> notify_relay_failure(std::shared_ptr<GuildService> guild, std::shared_ptr<GuildPeerLink> link,
+                                           protocol::GuildRelayFailure failure) {
+  const std::optional<CapabilityCode> needs = relay_capability(failure.type);
+  if (!needs || !holds(*link, *needs)) {
+    answer(*link, protocol::GuildPeerError{9081, 8, {}});
+    co_return;
+  }
+  const std::shared_ptr<UserEgress> egress = guild->user_egress();
+  if (!egress) {
+    co_return;
+  }
+  const bool browse = is_direct_browse(failure.type);
+  std::optional<ResolvedUser> sender = resolve_user_location(*egress, failure.sender);
+  if (!sender || (!browse && !std::holds_alternative<LocalUserLocation>(sender->user.location))) {
+    co_return;
+  }
+  ReportedNames names = reported_names(*guild, *link, failure.target);
+  NoticeBuilder build = [guild, names = std::move(names), type = failure.type, code = failure.code,
+                         browse](const UserLocation& target, bool utf8) -> std::optional<protocol::Frame> {
+    const std::string_view name = name_for(target, names);
+    if (!browse) {
+      return offline_notice(*guild, target, name, utf8);
+    }
+    const auto written = protocol::encode_session_text_strict(utf8, name);
+    if (!written) {
+      return std::nullopt;
+    }
+    std::optional<std::string> text;
+    if (code == kBothFirewalled) {
+      text = render_both_firewalled(guild->language(), type == 640 ? name : std::string_view(), utf8);
+    } else {
+      const PayloadWrap wrap{guild->user_offline_texts().first, guild->user_offline_texts().second};
+      text = compose_bounded_text_payload(wrap, name, utf8, static_cast<std::size_t>(guild->max_payload()));
+    }
+    if (!text) {
+      return std::nullopt;
+    }
+    return protocol::encode_direct_browse_error(*written, *text);
+  };
+  auto telling = tell_sender(*egress, std::move(*sender), std::move(build), "relay-failure-notice");
+  co_await std::move(telling);
+}
+
+} // namespace kestrum
