@@ -5,6 +5,7 @@
 
 #include "links/runtime/link_runtime_services.hpp"
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "async/blocking_pool.hpp"
 #include "delivery/network_user_directory.hpp"
 #include "links/link_event_sinks.hpp"
+#include "persistence/secret_bytes.hpp"
 #include "server/links/runtime/link_runtime_fixture.hpp"
 #include "server/support/async_test_support.hpp"
 
@@ -119,21 +121,25 @@ public:
 };
 
 TEST_F(LinkRuntimeServicesTest, AReportedBalanceIsAppliedBeforeTheReceiverGoesOn) {
-  const LinkedPointBalanceReport report{.variant = 1,
-                                        .nick = "alice",
-                                        .owner_check_skipped = true,
-                                        .sending_link = 4,
-                                        .credential_selector = "sel",
-                                        .balance = 12,
-                                        .update_time = std::nullopt};
+  // A report's credential is a secret that cannot be copied: each call gets its own.
+  const auto report = [] {
+    return std::optional<LinkedPointBalanceReport>(
+        LinkedPointBalanceReport{.variant = 1,
+                                 .nick = "alice",
+                                 .owner_check_skipped = true,
+                                 .sending_link = 4,
+                                 .credential_selector = SecretBytes::copy_of("sel"),
+                                 .balance = 12,
+                                 .update_time = std::nullopt});
+  };
   // Without an inbound sink the report is dropped.
-  run_coro(io, [&] { return check_point_balance_owner(runtime, report); });
+  run_coro(io, [&] { return check_point_balance_owner(runtime, report()); });
 
   auto points = std::make_shared<BalanceRecordingStore>();
   use_sink(LinkSinkHandles{.directory = directory, .points = points});
   run_coro(io, [&] { return check_point_balance_owner(runtime, std::nullopt); });
   EXPECT_TRUE(points->balances.empty());
-  run_coro(io, [&] { return check_point_balance_owner(runtime, report); });
+  run_coro(io, [&] { return check_point_balance_owner(runtime, report()); });
   EXPECT_EQ(points->balances, std::vector<std::int64_t>{12});
   EXPECT_TRUE(lines.empty());
 }
