@@ -27,22 +27,23 @@ constexpr std::string_view kUpdatePolicyLimits =
 
 std::expected<ChannelRuntimePolicy, ChannelStoreError>
 load_channel_runtime_policy(const Database& database) {
-  // Read for every join: a reused connection spares it the schema parse of a new one.
+  // Read for every join: a reused connection spares it the schema parse of a new one,
+  // and its kept statement the compiling.
   auto lease = database.lease_connection();
   if (!lease) {
     return std::unexpected(ChannelStoreError::open_failed(std::move(lease.error())));
   }
-  auto statement = (*lease)->prepare(kSelectPolicy);
+  auto statement = lease->prepare(kSelectPolicy);
   if (!statement) {
     return std::unexpected(std::move(statement.error()));
   }
-  if (auto row = statement->step_row(); !row) {
+  if (auto row = (*statement)->step_row(); !row) {
     if (is_no_rows(row.error())) {
       return channel_store_failure(StoreKind::InvalidChannelPolicy);
     }
     return std::unexpected(std::move(row.error()));
   }
-  ColumnReader columns(*statement);
+  ColumnReader columns(**statement);
   const std::int64_t revision = columns.integer(0);
   const std::int64_t allow_dynamic_create = columns.integer(1);
   const std::int64_t per_user = columns.integer(2);

@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <set>
+#include <type_traits>
 #include <utility>
 
 #include "channels/registered_channel_rows.hpp"
@@ -89,31 +90,39 @@ changed_rows(Connection& connection, std::string_view statement, const Params&..
 
 enum class StoreTransaction : std::uint8_t { Deferred, Immediate };
 
-// Leases a connection, begins a transaction of `kind`, runs `body` on the connection and
-// commits when it succeeded. Every failure after BEGIN rolls back (the Transaction
-// scope), before the connection goes back to the cache. A lease, not a new connection:
-// every join reads the channel definitions this way, and a new connection parses the
-// whole schema first.
+// Leases a connection, begins a transaction of `kind`, runs `body` on the connection (or
+// on the lease, for a body that reads through its statement cache) and commits when it
+// succeeded. Every failure after BEGIN rolls back (the Transaction scope), before the
+// connection goes back to the cache. A lease, not a new connection: every join reads the
+// channel definitions this way, and a new connection parses the whole schema first.
+template <class Body> auto run_store_body(Body& body, ConnectionLease& lease) {
+  if constexpr (std::is_invocable_v<Body&, ConnectionLease&>) {
+    return body(lease);
+  } else {
+    return body(*lease);
+  }
+}
+
 template <class Body>
 [[nodiscard]] auto in_store_transaction(const Database& database, StoreTransaction kind,
-                                        Body&& body)
-    -> decltype(body(std::declval<Connection&>())) {
+                                        Body&& body) {
+  using Result = decltype(run_store_body(body, std::declval<ConnectionLease&>()));
   auto lease = database.lease_connection();
   if (!lease) {
-    return std::unexpected(ChannelStoreError::open_failed(std::move(lease.error())));
+    return Result(std::unexpected(ChannelStoreError::open_failed(std::move(lease.error()))));
   }
   Connection& connection = **lease;
   auto transaction = kind == StoreTransaction::Immediate ? Transaction::immediate(connection)
                                                          : Transaction::deferred(connection);
   if (!transaction) {
-    return std::unexpected(std::move(transaction.error()));
+    return Result(std::unexpected(std::move(transaction.error())));
   }
-  auto result = body(connection);
+  Result result = run_store_body(body, *lease);
   if (!result) {
     return result;
   }
   if (auto committed = transaction->commit(); !committed) {
-    return std::unexpected(std::move(committed.error()));
+    return Result(std::unexpected(std::move(committed.error())));
   }
   return result;
 }
@@ -276,8 +285,9 @@ SnapshotResult load_registered_channels_newer_than(const Database& database,
                                                    std::optional<std::uint64_t> installed) {
   const bool multibyte_user_names = allow_two_byte_username();
   return in_store_transaction(
-      database, StoreTransaction::Deferred, [&](Connection& connection) -> SnapshotResult {
-        auto revision = query_int64(connection, kSelectRevision);
+      database, StoreTransaction::Deferred, [&](ConnectionLease& lease) -> SnapshotResult {
+        // Every join asks; most find the definitions they have installed current.
+        auto revision = query_int64(lease, kSelectRevision);
         if (!revision) {
           return std::unexpected(std::move(revision.error()));
         }
@@ -288,7 +298,7 @@ SnapshotResult load_registered_channels_newer_than(const Database& database,
         if (installed && stored <= *installed) {
           return RegisteredChannelSnapshot{{}, stored, false};
         }
-        auto definitions = read_registered_channel_rows(connection, multibyte_user_names);
+        auto definitions = read_registered_channel_rows(*lease, multibyte_user_names);
         if (!definitions) {
           return std::unexpected(std::move(definitions.error()));
         }

@@ -42,19 +42,19 @@ changed_rows(const Database& database, std::string_view sql, const Params&... pa
 std::expected<std::vector<MsgServMessage>, AccountStoreError>
 SqliteMsgServStore::list_messages(std::string_view recipient, bool unread_only) const {
   // Every login reads its unread messages: a reused connection spares it the schema
-  // parse of a new one.
+  // parse of a new one, and its kept statement the compiling.
   auto lease = database_.lease_connection();
   if (!lease) {
     return std::unexpected(std::move(lease.error()));
   }
-  auto rows = (*lease)->prepare(kListMessages);
+  auto rows = lease->prepare(kListMessages);
   if (!rows) {
     return store_failure(std::move(rows.error()));
   }
-  if (auto bound = rows->bind_all(recipient, std::int64_t{unread_only ? 1 : 0}); !bound) {
+  if (auto bound = (*rows)->bind_all(recipient, std::int64_t{unread_only ? 1 : 0}); !bound) {
     return store_failure(std::move(bound.error()));
   }
-  auto messages = read_msgserv_messages(*rows);
+  auto messages = read_msgserv_messages(**rows);
   if (!messages) {
     return store_failure(std::move(messages.error()));
   }

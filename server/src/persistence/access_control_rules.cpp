@@ -94,11 +94,11 @@ load_access_control_rules(const Database& db) {
   if (!connection) {
     return std::unexpected(std::move(connection.error()));
   }
-  auto statement = (*connection)->prepare(kAllRules);
+  auto statement = connection->prepare(kAllRules);
   if (!statement) {
     return std::unexpected(std::move(statement.error()));
   }
-  return collect_rows(*statement, read_access_control_rule);
+  return collect_rows(**statement, read_access_control_rule);
 }
 
 std::expected<AccessControlRule, AccessControlStoreError>

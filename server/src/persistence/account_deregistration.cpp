@@ -69,7 +69,7 @@ std::expected<bool, AccountStoreError> is_friend_account(const Database& db, con
   if (!connection) {
     return std::unexpected(std::move(connection.error()));
   }
-  auto found = query_int64(**connection,
+  auto found = query_int64(*connection,
                            "SELECT EXISTS(SELECT 1 FROM friend_accounts JOIN registration_presence "
                            "ON registration_presence.user_id = friend_accounts.account_id WHERE "
                            "friend_accounts.account_id = ?1 AND registration_presence.present = 1)",

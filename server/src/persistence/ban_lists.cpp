@@ -48,6 +48,17 @@ auto collect(Connection& connection, std::string_view sql, Reader&& reader, cons
   return collect_rows(*statement, reader);
 }
 
+// As collect, through the lease's statement cache.
+template <class Reader, class... Params>
+auto collect(ConnectionLease& lease, std::string_view sql, Reader&& reader, const Params&... params)
+    -> decltype(collect_rows(std::declval<Statement&>(), reader)) {
+  auto statement = prepare_bound(lease, sql, params...);
+  if (!statement) {
+    return std::unexpected(std::move(statement.error()));
+  }
+  return collect_rows(**statement, reader);
+}
+
 std::expected<LinkBanRow, AccountStoreError> to_link_ban(BanSyncRow&& row) {
   if (!row.admin || !row.banned_at) {
     return std::unexpected(AccountStoreError::of(Kind::InvalidSchema));
@@ -143,7 +154,7 @@ std::expected<std::vector<BanRecord>, AccountStoreError> remove_expired_bans(con
   static const std::string sql = std::string(kBanRecordSelect) + std::string(kBanRecordsExpired);
   // Every login runs this, and almost always nothing has expired: look first without
   // the write lock, so that logins do not queue behind each other on it.
-  auto expired = collect(connection, sql, read_unchecked_ban_record, now);
+  auto expired = collect(*lease, sql, read_unchecked_ban_record, now);
   if (!expired || expired->empty()) {
     return expired;
   }
@@ -153,7 +164,7 @@ std::expected<std::vector<BanRecord>, AccountStoreError> remove_expired_bans(con
   }
   // Read again under the lock: a concurrent call may have removed them meanwhile, and
   // only the bans removed here are answered (and announced by the caller).
-  expired = collect(connection, sql, read_unchecked_ban_record, now);
+  expired = collect(*lease, sql, read_unchecked_ban_record, now);
   if (!expired) {
     return std::unexpected(std::move(expired.error()));
   }

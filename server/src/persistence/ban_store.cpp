@@ -45,13 +45,13 @@ select_bans_by_mask(Connection& connection, const BanMaskPair& masks) {
 }
 
 // Every ban in row order, read without the row checks.
-std::expected<std::vector<BanRecord>, AccountStoreError> select_all_bans(Connection& connection) {
+std::expected<std::vector<BanRecord>, AccountStoreError> select_all_bans(ConnectionLease& lease) {
   static const std::string sql = std::string(kBanRecordSelect) + std::string(kBanRecordsAll);
-  auto statement = connection.prepare(sql);
+  auto statement = lease.prepare(sql);
   if (!statement) {
     return std::unexpected(std::move(statement.error()));
   }
-  return collect_rows(*statement, read_unchecked_ban_record);
+  return collect_rows(**statement, read_unchecked_ban_record);
 }
 
 bool in_force(const BanRecord& ban, std::int64_t now) {
@@ -140,7 +140,7 @@ match_active_ban(const Database& db, std::string_view user_name, std::string_vie
   if (!transaction) {
     return std::unexpected(std::move(transaction.error()));
   }
-  auto bans = select_all_bans(**connection);
+  auto bans = select_all_bans(*connection);
   if (!bans) {
     return std::unexpected(std::move(bans.error()));
   }

@@ -30,7 +30,7 @@ count_client_software_login(const Database& db, std::string_view client_software
   if (!connection) {
     return std::unexpected(std::move(connection.error()));
   }
-  if (auto counted = execute(**connection, kCountLogin, std::string_view(name.key),
+  if (auto counted = execute(*connection, kCountLogin, std::string_view(name.key),
                              std::string_view(name.display_name));
       !counted) {
     return std::unexpected(AccountStoreError(std::move(counted.error())));

@@ -6,29 +6,38 @@
 
 namespace kestrum {
 
-bool is_reusable_connection(const Connection& connection) noexcept {
+bool is_reusable_connection(const Connection& connection, std::size_t kept) noexcept {
   sqlite3* native = connection.native_handle();
-  return native != nullptr && !connection.in_transaction() &&
-         sqlite3_next_stmt(native, nullptr) == nullptr;
+  if (native == nullptr || connection.in_transaction()) {
+    return false;
+  }
+  std::size_t alive = 0;
+  for (sqlite3_stmt* statement = sqlite3_next_stmt(native, nullptr); statement != nullptr;
+       statement = sqlite3_next_stmt(native, statement)) {
+    if (sqlite3_stmt_busy(statement) != 0 || ++alive > kept) {
+      return false;
+    }
+  }
+  return alive == kept;
 }
 
-std::optional<Connection> ConnectionCache::take() {
+std::unique_ptr<PooledConnection> ConnectionCache::take() {
   std::lock_guard lock(mutex_);
   if (idle_.empty()) {
-    return std::nullopt;
+    return nullptr;
   }
-  std::optional<Connection> connection(std::move(idle_.back()));
+  std::unique_ptr<PooledConnection> pooled = std::move(idle_.back());
   idle_.pop_back();
-  return connection;
+  return pooled;
 }
 
-void ConnectionCache::give_back(Connection connection) {
-  if (!is_reusable_connection(connection)) {
+void ConnectionCache::give_back(std::unique_ptr<PooledConnection> pooled) {
+  if (!pooled || !is_reusable_connection(pooled->connection, pooled->statements.size())) {
     return; // closed here, by the parameter's destructor
   }
   std::lock_guard lock(mutex_);
   if (idle_.size() < idle_limit_) {
-    idle_.push_back(std::move(connection));
+    idle_.push_back(std::move(pooled));
     return;
   }
   // Over the limit: the parameter closes the connection once the lock is released.
@@ -40,8 +49,8 @@ std::size_t ConnectionCache::idle_count() const {
 }
 
 ConnectionLease::~ConnectionLease() {
-  if (connection_ && cache_) {
-    cache_->give_back(std::move(*connection_));
+  if (pooled_ && cache_) {
+    cache_->give_back(std::move(pooled_));
   }
 }
 

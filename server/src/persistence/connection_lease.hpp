@@ -11,9 +11,16 @@
 //
 // A lease owns its connection, for use on one thread, while it lives. Dropping it hands
 // the connection back to the cache, unless the connection cannot be reused as it is
-// (still inside a transaction, or a statement of it was not finalized: a holder that
-// stopped midway) or the cache already keeps `kIdleConnectionLimit` idle connections;
-// then the connection is closed. A leased connection has exactly the set-up of
+// (still inside a transaction, or a statement of it still running or not finalized: a
+// holder that stopped midway) or the cache already keeps `kIdleConnectionLimit` idle
+// connections; then the connection is closed.
+//
+// Each connection keeps the statements prepared through `ConnectionLease::prepare` in
+// its own StatementCache (statement_cache.hpp), across leases: compiling a statement
+// costs more than running the short lookups of a login or a join, and every login and
+// join runs the same few texts. Kept statements are reset, so they hold no lock and no
+// read snapshot; SQLite prepares one again by itself when another connection changed
+// the schema. A leased connection has exactly the set-up of
 // `Database::open_connection`, and leased work must not change it (no PRAGMA, no
 // temporary objects, no attached files), so a reused connection behaves as a fresh one:
 // each of its transactions reads the latest committed state, and a schema changed by
@@ -24,18 +31,29 @@
 // its idle connections when the last copy goes. Thread-safe.
 
 #include <cstddef>
+#include <expected>
 #include <memory>
 #include <mutex>
-#include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "persistence/sqlite.hpp"
+#include "persistence/statement_cache.hpp"
 
 namespace kestrum {
 
 // The most idle connections one database keeps open for reuse.
 inline constexpr std::size_t kIdleConnectionLimit = 8;
+
+// A connection of the cache with the statements kept prepared on it. Held by pointer, so
+// that a statement lent out of `statements` stays valid while its lease moves.
+struct PooledConnection {
+  explicit PooledConnection(Connection opened) noexcept : connection(std::move(opened)) {}
+
+  Connection connection;
+  StatementCache statements; // after the connection: finalised before it closes
+};
 
 class ConnectionCache {
 public:
@@ -45,44 +63,88 @@ public:
   ConnectionCache& operator=(const ConnectionCache&) = delete;
 
   // The most recently returned idle connection, or none.
-  [[nodiscard]] std::optional<Connection> take();
-  // Keeps `connection` for reuse when it is reusable and there is room; closes it
-  // otherwise (outside the cache's lock).
-  void give_back(Connection connection);
+  [[nodiscard]] std::unique_ptr<PooledConnection> take();
+  // Keeps `pooled` for reuse when it is reusable and there is room; closes it otherwise
+  // (outside the cache's lock).
+  void give_back(std::unique_ptr<PooledConnection> pooled);
   [[nodiscard]] std::size_t idle_count() const;
 
 private:
   mutable std::mutex mutex_;
-  std::vector<Connection> idle_;
+  std::vector<std::unique_ptr<PooledConnection>> idle_;
   const std::size_t idle_limit_;
 };
 
-// True when `connection` can serve another holder as it is: not inside a transaction
-// and without a live statement.
-[[nodiscard]] bool is_reusable_connection(const Connection& connection) noexcept;
+// True when `connection` can serve another holder as it is: not inside a transaction,
+// no statement of it running, and no statement alive but the `kept` ones of its cache
+// (a holder that kept one of its own is still using the connection).
+[[nodiscard]] bool is_reusable_connection(const Connection& connection,
+                                          std::size_t kept = 0) noexcept;
 
 // One leased connection; gives it back to its cache when dropped. Move-only. Statements
-// prepared on it must be dropped before the lease.
+// prepared on it, through `prepare` or the connection itself, must be dropped before
+// the lease.
 class ConnectionLease {
 public:
-  ConnectionLease(std::shared_ptr<ConnectionCache> cache, Connection connection) noexcept
-      : cache_(std::move(cache)), connection_(std::move(connection)) {}
-  ConnectionLease(ConnectionLease&& other) noexcept
-      : cache_(std::move(other.cache_)), connection_(std::move(other.connection_)) {
-    other.connection_.reset();
-  }
+  ConnectionLease(std::shared_ptr<ConnectionCache> cache,
+                  std::unique_ptr<PooledConnection> pooled) noexcept
+      : cache_(std::move(cache)), pooled_(std::move(pooled)) {}
+  ConnectionLease(ConnectionLease&& other) noexcept = default;
   ConnectionLease& operator=(ConnectionLease&&) = delete;
   ConnectionLease(const ConnectionLease&) = delete;
   ConnectionLease& operator=(const ConnectionLease&) = delete;
   ~ConnectionLease();
 
-  [[nodiscard]] Connection& connection() noexcept { return *connection_; }
-  [[nodiscard]] Connection& operator*() noexcept { return *connection_; }
-  [[nodiscard]] Connection* operator->() noexcept { return &*connection_; }
+  [[nodiscard]] Connection& connection() noexcept { return pooled_->connection; }
+  [[nodiscard]] Connection& operator*() noexcept { return pooled_->connection; }
+  [[nodiscard]] Connection* operator->() noexcept { return &pooled_->connection; }
+
+  // `sql` (one statement) from the connection's statement cache, prepared on first use;
+  // `lease->prepare` prepares a statement of the caller's own instead.
+  [[nodiscard]] std::expected<CachedStatement, SqliteError> prepare(std::string_view sql) {
+    return pooled_->statements.prepare(pooled_->connection, sql);
+  }
 
 private:
   std::shared_ptr<ConnectionCache> cache_;
-  std::optional<Connection> connection_; // none once moved from
+  std::unique_ptr<PooledConnection> pooled_; // none once moved from
 };
+
+// query_int64 and execute (sqlite.hpp) through the lease's statement cache.
+template <class... Params>
+[[nodiscard]] std::expected<CachedStatement, SqliteError>
+prepare_bound(ConnectionLease& lease, std::string_view sql, const Params&... params) {
+  auto statement = lease.prepare(sql);
+  if (!statement) {
+    return std::unexpected(std::move(statement.error()));
+  }
+  if (auto bound = (*statement)->bind_all(params...); !bound) {
+    return std::unexpected(std::move(bound.error()));
+  }
+  return std::move(*statement);
+}
+
+template <class... Params>
+[[nodiscard]] std::expected<std::int64_t, SqliteError>
+query_int64(ConnectionLease& lease, std::string_view sql, const Params&... params) {
+  auto statement = prepare_bound(lease, sql, params...);
+  if (!statement) {
+    return std::unexpected(std::move(statement.error()));
+  }
+  if (auto row = (*statement)->step_row(); !row) {
+    return std::unexpected(std::move(row.error()));
+  }
+  return (*statement)->read_int64(0);
+}
+
+template <class... Params>
+[[nodiscard]] std::expected<void, SqliteError>
+execute(ConnectionLease& lease, std::string_view sql, const Params&... params) {
+  auto statement = prepare_bound(lease, sql, params...);
+  if (!statement) {
+    return std::unexpected(std::move(statement.error()));
+  }
+  return (*statement)->run();
+}
 
 } // namespace kestrum

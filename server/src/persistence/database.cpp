@@ -148,14 +148,15 @@ std::expected<Connection, AccountStoreError> Database::open_connection() const {
 }
 
 std::expected<ConnectionLease, AccountStoreError> Database::lease_connection() const {
-  if (std::optional<Connection> idle = connection_cache_->take()) {
-    return ConnectionLease(connection_cache_, std::move(*idle));
+  if (std::unique_ptr<PooledConnection> idle = connection_cache_->take()) {
+    return ConnectionLease(connection_cache_, std::move(idle));
   }
   auto connection = open_connection();
   if (!connection) {
     return std::unexpected(std::move(connection.error()));
   }
-  return ConnectionLease(connection_cache_, std::move(*connection));
+  return ConnectionLease(connection_cache_,
+                         std::make_unique<PooledConnection>(std::move(*connection)));
 }
 
 // ---- Authentication revision clock ------------------------------------------------------

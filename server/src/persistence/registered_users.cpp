@@ -37,12 +37,13 @@ constexpr std::string_view kCountRegisteredBelowLevel =
     "SELECT COUNT(*) FROM users JOIN registration_presence ON registration_presence.user_id = "
     "users.id WHERE registration_presence.present = 1 AND users.level < ?1";
 
-// Leases a connection, prepares `sql` and binds `params`; the statement keeps the
-// connection it was prepared on alive for as long as the pair lives (it is declared
-// after the lease, so it is finalized before the connection goes back to the cache).
+// Leases a connection, takes `sql` from its statement cache and binds `params`; the
+// statement keeps the connection it was prepared on alive for as long as the pair lives
+// (it is declared after the lease, so it goes back to the connection's cache before the
+// connection goes back to the database's).
 struct PreparedRead {
   ConnectionLease connection;
-  Statement statement;
+  CachedStatement statement;
 };
 
 template <class... Params>
@@ -52,11 +53,11 @@ prepare_read(const Database& db, std::string_view sql, const Params&... params) 
   if (!connection) {
     return std::unexpected(std::move(connection.error()));
   }
-  auto statement = (*connection)->prepare(sql);
+  auto statement = connection->prepare(sql);
   if (!statement) {
     return std::unexpected(AccountStoreError(std::move(statement.error())));
   }
-  if (auto bound = statement->bind_all(params...); !bound) {
+  if (auto bound = (*statement)->bind_all(params...); !bound) {
     return std::unexpected(AccountStoreError(std::move(bound.error())));
   }
   return PreparedRead{std::move(*connection), std::move(*statement)};
@@ -64,7 +65,7 @@ prepare_read(const Database& db, std::string_view sql, const Params&... params) 
 
 // Steps once: true when a row is current.
 std::expected<bool, AccountStoreError> step_once(PreparedRead& read) {
-  auto stepped = read.statement.step();
+  auto stepped = read.statement->step();
   if (!stepped) {
     return std::unexpected(AccountStoreError(std::move(stepped.error())));
   }
@@ -152,7 +153,7 @@ load_registered_user(const Database& db, std::string_view username_key) {
   if (!*row) {
     return std::optional<RegisteredUserRecord>();
   }
-  ColumnReader r(read->statement);
+  ColumnReader r(*read->statement);
   RegisteredUserColumns columns;
   columns.id = r.blob(0);
   columns.key_version = r.integer(2);
@@ -186,7 +187,7 @@ std::expected<bool, AccountStoreError> is_account_enabled(const Database& db, co
   if (!*row) {
     return false;
   }
-  auto enabled = read->statement.read_int64(0);
+  auto enabled = read->statement->read_int64(0);
   if (!enabled) {
     return std::unexpected(AccountStoreError(std::move(enabled.error())));
   }
@@ -207,7 +208,7 @@ std::expected<std::optional<UserLevel>, AccountStoreError> load_user_level(const
   if (!*row) {
     return std::optional<UserLevel>();
   }
-  auto stored = read->statement.read_int64(0);
+  auto stored = read->statement->read_int64(0);
   if (!stored) {
     return std::unexpected(AccountStoreError(std::move(stored.error())));
   }
@@ -258,7 +259,7 @@ last_known_address(const Database& db, std::string_view username_key) {
   if (!*row) {
     return std::optional<std::string>();
   }
-  ColumnReader r(read->statement);
+  ColumnReader r(*read->statement);
   std::optional<std::string> ipv6 = r.optional_text(0);
   const std::optional<std::int64_t> ipv4 = r.optional_integer(1);
   if (r.error()) {
@@ -292,7 +293,7 @@ load_last_addresses(const Database& db, std::string_view username_key) {
   if (!*row) {
     return StoredLastAddresses{};
   }
-  ColumnReader r(read->statement);
+  ColumnReader r(*read->statement);
   const std::optional<std::string> ipv6 = r.optional_text(0);
   const std::optional<std::int64_t> ipv4 = r.optional_integer(1);
   if (r.error()) {
@@ -319,7 +320,7 @@ list_friend_account_names(const Database& db) {
   if (!read) {
     return std::unexpected(std::move(read.error()));
   }
-  return collect_rows(read->statement, read_username_row);
+  return collect_rows(*read->statement, read_username_row);
 }
 
 std::expected<std::vector<ClientSoftwareStat>, AccountStoreError>
@@ -328,7 +329,7 @@ list_client_software_stats(const Database& db) {
   if (!read) {
     return std::unexpected(std::move(read.error()));
   }
-  return collect_rows(read->statement, read_client_software_stat);
+  return collect_rows(*read->statement, read_client_software_stat);
 }
 
 std::expected<std::vector<std::string>, AccountStoreError>
@@ -337,7 +338,7 @@ list_ipv6_shaped_user_names(const Database& db) {
   if (!read) {
     return std::unexpected(std::move(read.error()));
   }
-  return collect_rows(read->statement, read_username_row);
+  return collect_rows(*read->statement, read_username_row);
 }
 
 std::expected<std::vector<std::string>, AccountStoreError>
@@ -364,7 +365,7 @@ load_account_summary(const Database& db, std::string_view username_key) {
   if (!*row) {
     return std::optional<AccountSummary>();
   }
-  ColumnReader r(read->statement);
+  ColumnReader r(*read->statement);
   std::string username = r.text(0);
   const std::int64_t level = r.integer(1);
   const std::int64_t last_ipv4 = r.integer(2);
@@ -406,7 +407,7 @@ list_present_accounts(const Database& db) {
   if (!read) {
     return std::unexpected(std::move(read.error()));
   }
-  auto rows = collect_rows(read->statement, read_user_level_row);
+  auto rows = collect_rows(*read->statement, read_user_level_row);
   if (!rows) {
     return std::unexpected(std::move(rows.error()));
   }

@@ -1,7 +1,7 @@
 #pragma once
 
-// StatementCache: the prepared statements of one connection (a share catalogue or a
-// backup registry connection), kept by SQL text so that each text is compiled once per
+// StatementCache: the prepared statements of one connection (a share catalogue, a backup
+// registry or a leased main database connection), kept by SQL text so that each text is compiled once per
 // connection. At most `capacity` (32) statements are kept; returning one more finalises
 // the least recently used.
 //

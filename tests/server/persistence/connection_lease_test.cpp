@@ -1,11 +1,13 @@
 #include "persistence/connection_lease.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "persistence/database.hpp"
 #include "server/persistence/migration_fixture.hpp"
@@ -62,16 +64,23 @@ TEST_F(ConnectionLeaseTest, OnlyCleanConnectionsGoBackToTheCache) {
     const char* name;
     bool in_transaction;
     bool live_statement;
+    bool cached_statement; // one kept in the connection's statement cache
+    bool cached_left_running; // ... and still inside its rows
     std::size_t idle_after;
   };
   const std::vector<Case> cases{
-      {"clean", false, false, 1},
-      {"inside a transaction", true, false, 0},
-      {"with a statement still alive", false, true, 0},
+      {"clean", false, false, false, false, 1},
+      {"with its cached statements", false, false, true, false, 1},
+      {"inside a transaction", true, false, false, false, 0},
+      {"with a statement still alive", false, true, false, false, 0},
+      {"with a statement still alive beside cached ones", false, true, true, false, 0},
+      {"with a cached statement left running", false, false, true, true, 0},
   };
   for (const Case& c : cases) {
     ConnectionCache cache;
-    Connection connection = testing::connect_to(dir_.file("main.sqlite"));
+    auto pooled =
+        std::make_unique<PooledConnection>(testing::connect_to(dir_.file("main.sqlite")));
+    Connection& connection = pooled->connection;
     std::optional<Statement> kept;
     if (c.in_transaction) {
       ASSERT_TRUE(connection.exec("BEGIN IMMEDIATE").has_value()) << c.name;
@@ -79,7 +88,18 @@ TEST_F(ConnectionLeaseTest, OnlyCleanConnectionsGoBackToTheCache) {
     if (c.live_statement) {
       kept.emplace(connection.prepare("SELECT 1").value());
     }
-    cache.give_back(std::move(connection));
+    if (c.cached_statement) {
+      auto cached = pooled->statements.prepare(connection, "SELECT n FROM t");
+      ASSERT_TRUE(cached.has_value()) << c.name;
+    }
+    if (c.cached_left_running) {
+      // A kept statement stepped behind the cache's back: it holds a read snapshot.
+      ASSERT_TRUE(connection.exec("INSERT INTO t (n) VALUES (1), (2)").has_value());
+      sqlite3_stmt* cached = sqlite3_next_stmt(connection.native_handle(), nullptr);
+      ASSERT_NE(cached, nullptr);
+      ASSERT_EQ(sqlite3_step(cached), SQLITE_ROW);
+    }
+    cache.give_back(std::move(pooled));
     EXPECT_EQ(cache.idle_count(), c.idle_after) << c.name;
     kept.reset();
     // The refused connection was closed, its transaction with it: writers go on.
@@ -96,15 +116,51 @@ TEST_F(ConnectionLeaseTest, OnlyCleanConnectionsGoBackToTheCache) {
   EXPECT_TRUE(writer_->exec("BEGIN IMMEDIATE; COMMIT").has_value());
 }
 
+// A statement prepared through a lease stays compiled with its connection for the next
+// holder, and still reads what others committed and the schema they changed since.
+TEST_F(ConnectionLeaseTest, StatementsPreparedThroughALeaseServeTheNextHolder) {
+  const auto count_through = [](ConnectionLease& leased) {
+    auto counted = query_int64(leased, "SELECT COUNT(*) FROM t WHERE n > ?1", 0);
+    EXPECT_TRUE(counted.has_value()) << (counted ? "" : error_debug(counted.error()));
+    return counted.value_or(-1);
+  };
+  sqlite3_stmt* compiled = nullptr;
+  {
+    ConnectionLease leased = lease();
+    EXPECT_EQ(count_through(leased), 0);
+    compiled = sqlite3_next_stmt(leased->native_handle(), nullptr);
+    ASSERT_NE(compiled, nullptr);
+  }
+  testing::exec_or_throw(*writer_, "INSERT INTO t (n) VALUES (1), (2)");
+  testing::exec_or_throw(*writer_, "ALTER TABLE t ADD COLUMN m INTEGER");
+  {
+    ConnectionLease again = lease();
+    EXPECT_EQ(count_through(again), 2);
+    EXPECT_EQ(sqlite3_next_stmt(again->native_handle(), nullptr), compiled); // not compiled anew
+    ASSERT_TRUE(execute(again, "INSERT INTO t (n, m) VALUES (?1, ?2)", 3, 4).has_value());
+    EXPECT_EQ(count_through(again), 3);
+  }
+  // The kept statements hold no read snapshot: a checkpoint moves the whole log while
+  // the connection idles.
+  EXPECT_TRUE(writer_->exec("DELETE FROM t").has_value());
+  auto checkpoint = checkpoint_wal(db_);
+  ASSERT_TRUE(checkpoint.has_value());
+  EXPECT_FALSE(checkpoint->busy);
+  EXPECT_EQ(checkpoint->checkpointed, checkpoint->log);
+  ConnectionLease last = lease();
+  EXPECT_EQ(count_through(last), 0);
+}
+
 TEST_F(ConnectionLeaseTest, TheCacheKeepsAtMostItsLimitOfIdleConnections) {
   ConnectionCache cache(2);
   for (int i = 0; i < 3; ++i) {
-    cache.give_back(testing::connect_to(dir_.file("main.sqlite")));
+    cache.give_back(
+        std::make_unique<PooledConnection>(testing::connect_to(dir_.file("main.sqlite"))));
   }
   EXPECT_EQ(cache.idle_count(), 2U);
-  EXPECT_TRUE(cache.take().has_value());
-  EXPECT_TRUE(cache.take().has_value());
-  EXPECT_FALSE(cache.take().has_value());
+  EXPECT_NE(cache.take(), nullptr);
+  EXPECT_NE(cache.take(), nullptr);
+  EXPECT_EQ(cache.take(), nullptr);
 
   // Leases held at once each get a connection of their own.
   std::vector<ConnectionLease> held;
