@@ -14,6 +14,7 @@
 #include "core/unix_time.hpp"
 #include "persistence/password_reissue.hpp"
 #include "links/lifecycle_queue.hpp"
+#include "points/online_rate_recorder.hpp"
 #include "registry/session_registry.hpp"
 
 namespace kestrum {
@@ -104,10 +105,27 @@ asio::awaitable<void> run_password_reissue_expiry(BlockingPool& pool, Database d
 // linked servers and the guild, and their operation-log records, belong to the link
 // user-sync work; until then the other events are taken, freeing their place, and
 // dropped.
+// A registered user's login and the end of their last terminal are online-rate events.
+void record_local_online_rate(OnlineRateRecorder* recorder, const SessionLifecycleEvent& event) {
+  if (recorder == nullptr) {
+    return;
+  }
+  if (const auto* login = std::get_if<SessionLoginEvent>(&event)) {
+    if (login->identity.account) {
+      submit_online_rate_event(*recorder, {{login->identity.name}, login->unix_time, true});
+    }
+  } else if (const auto* logout = std::get_if<SessionLogoutEvent>(&event)) {
+    if (logout->identity.account && logout->last_terminal) {
+      submit_online_rate_event(*recorder, {{logout->identity.name}, logout->unix_time, false});
+    }
+  }
+}
+
 asio::awaitable<void> run_link_user_lifecycle(LifecycleReceiver events,
                                               std::weak_ptr<SessionRegistry> sessions,
                                               std::weak_ptr<GuildService> guild,
-                                              std::weak_ptr<LinkRuntime> link_runtime) {
+                                              std::weak_ptr<LinkRuntime> link_runtime,
+                                              std::shared_ptr<OnlineRateRecorder> online_rate) {
   (void)guild;
   (void)link_runtime;
   for (;;) {
@@ -115,6 +133,7 @@ asio::awaitable<void> run_link_user_lifecycle(LifecycleReceiver events,
     if (!event) {
       co_return;
     }
+    record_local_online_rate(online_rate.get(), *event);
     const std::shared_ptr<SessionRegistry> registry = sessions.lock();
     if (!registry) {
       continue;
@@ -178,7 +197,8 @@ void spawn_link_points_relay(asio::any_io_executor executor, RelayReceiver<Point
 void spawn_link_user_lifecycle(asio::any_io_executor executor, std::size_t capacity,
                                SessionRegistry& sessions,
                                const std::shared_ptr<GuildService>& guild,
-                               const std::shared_ptr<LinkRuntime>& link_runtime) {
+                               const std::shared_ptr<LinkRuntime>& link_runtime,
+                               std::shared_ptr<OnlineRateRecorder> online_rate) {
   auto [producer, receiver] = make_lifecycle_queue(executor, capacity);
   if (link_runtime) {
     link_runtime->register_lifecycle_producer(producer);
@@ -188,7 +208,8 @@ void spawn_link_user_lifecycle(asio::any_io_executor executor, std::size_t capac
   std::weak_ptr<LinkRuntime> runtime = link_runtime;
   std::weak_ptr<SessionRegistry> weak_sessions = sessions.weak_from_this();
   auto task = run_link_user_lifecycle(std::move(receiver), std::move(weak_sessions),
-                                      std::move(weak_guild), std::move(runtime));
+                                      std::move(weak_guild), std::move(runtime),
+                                      std::move(online_rate));
   (void)spawn_task(std::move(executor), "link-user-lifecycle", std::move(task));
 }
 
