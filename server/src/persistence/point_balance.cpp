@@ -37,6 +37,27 @@ std::expected<std::int64_t, PointError> stored_point_millis(std::string_view tex
   return *millis;
 }
 
+// `sql` with its one parameter, stepped onto its first row; none when there is none.
+template <class Param>
+std::expected<std::optional<Statement>, PointError>
+first_point_row(Connection& connection, std::string_view sql, const Param& param) {
+  auto statement = connection.prepare(sql);
+  if (!statement) {
+    return std::unexpected(std::move(statement.error()));
+  }
+  if (auto bound = statement->bind_all(param); !bound) {
+    return std::unexpected(std::move(bound.error()));
+  }
+  auto stepped = statement->step();
+  if (!stepped) {
+    return std::unexpected(std::move(stepped.error()));
+  }
+  if (!*stepped) {
+    return std::optional<Statement>{};
+  }
+  return std::optional<Statement>(std::move(*statement));
+}
+
 std::expected<bool, PointError> one_point_row_changed(Connection& connection) {
   if (connection.changes() != 1) {
     return std::unexpected(invalid_point_balance());
@@ -48,23 +69,17 @@ std::expected<bool, PointError> one_point_row_changed(Connection& connection) {
 
 std::expected<PointAccountRow, PointError> read_point_account_row(Connection& connection,
                                                                   std::string_view user_id) {
-  auto statement = connection.prepare(kPointAccountRowSql);
-  if (!statement) {
-    return std::unexpected(std::move(statement.error()));
+  auto found = first_point_row(connection, kPointAccountRowSql, as_blob(user_id));
+  if (!found) {
+    return std::unexpected(std::move(found.error()));
   }
-  if (auto bound = statement->bind_all(as_blob(user_id)); !bound) {
-    return std::unexpected(std::move(bound.error()));
-  }
-  auto stepped = statement->step();
-  if (!stepped) {
-    return std::unexpected(std::move(stepped.error()));
-  }
-  if (!*stepped) {
+  if (!*found) {
     return std::unexpected(PointError::of(PointError::Kind::AccountNotFound));
   }
-  auto name = statement->read_text(0);
-  auto balance = statement->read_int64(1);
-  auto present = statement->read_int64(2);
+  const Statement& row = **found;
+  auto name = row.read_text(0);
+  auto balance = row.read_int64(1);
+  auto present = row.read_int64(2);
   if (!name || !balance || !present) {
     return std::unexpected(!name ? std::move(name.error())
                                  : (!balance ? std::move(balance.error()) : std::move(present.error())));
@@ -97,25 +112,18 @@ std::expected<TimedPointBalance, PointError> read_point_balance_and_time(Connect
 
 std::expected<std::optional<PointBalance>, PointError>
 load_point_balance_row(Connection& connection, std::string_view user_id) {
-  auto statement = connection.prepare(kPointBalanceRowSql);
-  if (!statement) {
-    return std::unexpected(std::move(statement.error()));
+  auto found = first_point_row(connection, kPointBalanceRowSql, as_blob(user_id));
+  if (!found) {
+    return std::unexpected(std::move(found.error()));
   }
-  if (auto bound = statement->bind_all(as_blob(user_id)); !bound) {
-    return std::unexpected(std::move(bound.error()));
-  }
-  auto stepped = statement->step();
-  if (!stepped) {
-    return std::unexpected(std::move(stepped.error()));
-  }
-  if (!*stepped) {
+  if (!*found) {
     return std::optional<PointBalance>{};
   }
-  auto balance = statement->read_int64(0);
+  auto balance = (*found)->read_int64(0);
   if (!balance) {
     return std::unexpected(std::move(balance.error()));
   }
-  auto time = statement->read_text(1);
+  auto time = (*found)->read_text(1);
   if (!time) {
     return std::unexpected(std::move(time.error()));
   }
@@ -133,21 +141,14 @@ std::expected<std::optional<std::string>, PointError> read_point_user_name(Conne
 
 std::expected<std::optional<std::string>, PointError>
 find_point_account_id(Connection& connection, std::string_view username_key) {
-  auto statement = connection.prepare(kPointAccountIdSql);
-  if (!statement) {
-    return std::unexpected(std::move(statement.error()));
+  auto found = first_point_row(connection, kPointAccountIdSql, username_key);
+  if (!found) {
+    return std::unexpected(std::move(found.error()));
   }
-  if (auto bound = statement->bind_all(username_key); !bound) {
-    return std::unexpected(std::move(bound.error()));
-  }
-  auto stepped = statement->step();
-  if (!stepped) {
-    return std::unexpected(std::move(stepped.error()));
-  }
-  if (!*stepped) {
+  if (!*found) {
     return std::optional<std::string>{};
   }
-  auto id = statement->read_blob(0);
+  auto id = (*found)->read_blob(0);
   if (!id) {
     return std::unexpected(std::move(id.error()));
   }

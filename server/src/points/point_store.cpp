@@ -110,7 +110,7 @@ void DatabasePointStore::notify_forwarded(std::string_view user_id, std::string_
 }
 
 std::expected<PointDelta, PointError>
-DatabasePointStore::move_balance(std::string_view user_id, std::int64_t delta,
+DatabasePointStore::move_balance(std::string_view user_id, std::int64_t amount, BalanceRule rule,
                                  bool settings_floor) const {
   auto connection = connect();
   if (!connection) {
@@ -137,11 +137,11 @@ DatabasePointStore::move_balance(std::string_view user_id, std::int64_t delta,
     return std::unexpected(std::move(row.error()));
   }
   const std::int64_t old = row->balance;
-  auto sum = checked_point_sum(old, delta);
-  if (!sum) {
-    return std::unexpected(std::move(sum.error()));
+  auto computed = rule(old, amount, floor);
+  if (!computed) {
+    return std::unexpected(std::move(computed.error()));
   }
-  const std::int64_t updated = floor ? std::max(*sum, std::min(old, *floor)) : *sum;
+  const std::int64_t updated = *computed;
   if (*remote && updated != old) {
     // The linked server applies the change: end the transaction before telling it.
     end_point_read_only(*connection);
@@ -163,51 +163,37 @@ DatabasePointStore::move_balance(std::string_view user_id, std::int64_t delta,
 
 std::expected<PointDelta, PointError>
 DatabasePointStore::apply_point_delta(std::string_view user_id, std::int64_t delta) const {
-  return move_balance(user_id, delta, true);
+  // A charge never takes the balance below the floor, and one already below it (the
+  // floor was raised since) is neither lowered further nor lifted; a credit counts whole.
+  return move_balance(user_id, delta, [](std::int64_t old, std::int64_t amount,
+                                         std::optional<std::int64_t> floor) {
+    auto sum = checked_point_sum(old, amount);
+    if (!sum) {
+      return sum;
+    }
+    return std::expected<std::int64_t, PointError>(std::max(*sum, std::min(old, *floor)));
+  }, true);
 }
 
 std::expected<PointDelta, PointError>
 DatabasePointStore::apply_point_delta_without_floor(std::string_view user_id,
                                                     std::int64_t delta) const {
-  return move_balance(user_id, delta, false);
+  return move_balance(user_id, delta, [](std::int64_t old, std::int64_t amount,
+                                         std::optional<std::int64_t>) {
+    return checked_point_sum(old, amount);
+  }, false);
 }
 
 std::expected<std::int64_t, PointError>
 DatabasePointStore::raise_point_balance(std::string_view user_id, std::int64_t minimum) const {
-  auto connection = connect();
-  if (!connection) {
-    return std::unexpected(std::move(connection.error()));
+  auto raised = move_balance(user_id, minimum, [](std::int64_t old, std::int64_t least,
+                                                  std::optional<std::int64_t>) {
+    return std::expected<std::int64_t, PointError>(std::max(old, least));
+  }, false);
+  if (!raised) {
+    return std::unexpected(std::move(raised.error()));
   }
-  auto remote = check_balance_owner(*connection, user_id);
-  if (!remote) {
-    return std::unexpected(std::move(remote.error()));
-  }
-  auto transaction = Transaction::immediate(*connection);
-  if (!transaction) {
-    return std::unexpected(std::move(transaction.error()));
-  }
-  auto row = read_point_account_row(*connection, user_id);
-  if (!row) {
-    return std::unexpected(std::move(row.error()));
-  }
-  const std::int64_t old = row->balance;
-  const std::int64_t raised = std::max(old, minimum);
-  if (*remote && raised > old) {
-    end_point_read_only(*connection);
-    notify_forwarded(user_id, row->user_name, raised - old, raised);
-    return raised;
-  }
-  auto written = write_point_balance(*connection, user_id, old, raised);
-  if (!written) {
-    return std::unexpected(std::move(written.error()));
-  }
-  if (auto committed = transaction->commit(); !committed) {
-    return std::unexpected(std::move(committed.error()));
-  }
-  if (*written) {
-    notify_changed(row->user_name);
-  }
-  return raised;
+  return raised->balance;
 }
 
 std::expected<PointStore::TransferBalances, PointError>

@@ -129,9 +129,15 @@ private:
   [[nodiscard]] std::expected<bool, PointError> check_balance_owner(Connection& connection,
                                                                     std::string_view user_id) const;
   [[nodiscard]] std::expected<std::string, PointError> account_id(std::string_view account) const;
-  // The delta operations' common body; `settings_floor` reads the floor and clamps.
+  // The new balance of a one-account change from the old one, the operation's amount and
+  // the floor (read only when the operation asks for it).
+  using BalanceRule = std::expected<std::int64_t, PointError> (*)(std::int64_t old,
+                                                                  std::int64_t amount,
+                                                                  std::optional<std::int64_t> floor);
+  // The one-account changes' common body: reads, applies `rule`, writes or forwards.
   [[nodiscard]] std::expected<PointDelta, PointError>
-  move_balance(std::string_view user_id, std::int64_t delta, bool settings_floor) const;
+  move_balance(std::string_view user_id, std::int64_t amount, BalanceRule rule,
+               bool settings_floor) const;
   void notify_changed(std::string_view name) const;
   void notify_forwarded(std::string_view user_id, std::string_view name, std::int64_t delta,
                         std::int64_t balance) const;

@@ -99,12 +99,6 @@ asio::awaitable<void> run_password_reissue_expiry(BlockingPool& pool, Database d
   }
 }
 
-// The lifecycle relay. It applies the data-port and link-speed changes the registry
-// delegates to it and completes their slots (a registry already gone drops them, which
-// the requester reads as no answer). Relaying logins, logouts and those changes to
-// linked servers and the guild, and their operation-log records, belong to the link
-// user-sync work; until then the other events are taken, freeing their place, and
-// dropped.
 // A registered user's login and the end of their last terminal are online-rate events.
 void record_local_online_rate(OnlineRateRecorder* recorder, const SessionLifecycleEvent& event) {
   if (recorder == nullptr) {
@@ -121,6 +115,13 @@ void record_local_online_rate(OnlineRateRecorder* recorder, const SessionLifecyc
   }
 }
 
+// The lifecycle relay. It applies the data-port and link-speed changes the registry
+// delegates to it and completes their slots (a registry already gone drops them, which
+// the requester reads as no answer). Relaying logins, logouts and those changes to
+// linked servers and the guild, and their operation-log records, belong to the link
+// user-sync work; until then the other events are taken, freeing their place, and
+// dropped (after a registered user's login or last logout has gone to the online-rate
+// recorder).
 asio::awaitable<void> run_link_user_lifecycle(LifecycleReceiver events,
                                               std::weak_ptr<SessionRegistry> sessions,
                                               std::weak_ptr<GuildService> guild,

@@ -20,7 +20,7 @@
 #include "server/support/operation_log_fixture.hpp"
 
 namespace kestrum {
-namespace point_admin_routes {
+namespace point_admin_route_cases {
 namespace {
 
 constexpr std::string_view kSettings = "/api/v1/admin/settings/points";
@@ -265,5 +265,5 @@ TEST_F(PointAdminRoutesTest, AFifthOperationOnASlowStoreIsRefusedAtOnce) {
 }
 
 } // namespace
-} // namespace point_admin_routes
+} // namespace point_admin_route_cases
 } // namespace kestrum
