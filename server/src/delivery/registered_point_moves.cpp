@@ -67,9 +67,9 @@ PointTransferGate::check_download(std::string sender_nick) {
   }
   std::expected<std::int64_t, PointError> balance =
       std::unexpected(PointError::of(PointError::Kind::DatabaseBusy));
+  auto read = [store = store_, nick = std::move(sender_nick)] { return store->read_balance(nick); };
   try {
-    balance = co_await pool_->run(
-        [store = store_, nick = std::move(sender_nick)] { return store->read_balance(nick); });
+    balance = co_await pool_->run(std::move(read));
   } catch (const std::exception&) {
     // The pool is shutting down: read as a failed balance read.
   }

@@ -37,6 +37,12 @@ std::string adjustment(std::int64_t delta, std::string_view reason) {
   return fmt::format(R"({{"delta":{},"reason":"{}"}})", delta, reason);
 }
 
+// Handles `sent` and keeps the answer in `*answer` (which outlives the run).
+boost::asio::awaitable<void> answer_into(const AdminRouter& router, AdminRequest sent,
+                                         std::optional<AdminResponse>* answer) {
+  *answer = co_await router.handle(std::move(sent));
+}
+
 class PointAdminRoutesTest : public ::testing::Test {
 protected:
   PointAdminRoutesTest() {
@@ -82,7 +88,8 @@ protected:
     for (const JsonValue& event : log_.events()) {
       const JsonValue fields = testing::member(event, "fields");
       auto word = [&](std::string_view key) {
-        const std::string* text = testing::member(fields, key).if_string();
+        const JsonValue value = testing::member(fields, key);
+        const std::string* text = value.if_string();
         return text ? *text : std::string("?");
       };
       out.push_back(word("outcome") + " " + word("actor") + " " + word("target"));
@@ -240,11 +247,11 @@ TEST_F(PointAdminRoutesTest, AFifthOperationOnASlowStoreIsRefusedAtOnce) {
   db_.exec("BEGIN IMMEDIATE");
   std::array<std::optional<AdminResponse>, 5> answers;
   for (std::size_t i = 0; i < answers.size(); ++i) {
-    auto one = [this, i, &answers]() -> boost::asio::awaitable<void> {
-      answers[i] = co_await router_.handle(
-          request("POST", adjustments_of(kAliceId), adjustment(1, "")));
-    };
-    boost::asio::co_spawn(io_, one(), boost::asio::detached);
+    boost::asio::co_spawn(
+        io_,
+        answer_into(router_, request("POST", adjustments_of(kAliceId), adjustment(1, "")),
+                    &answers[i]),
+        boost::asio::detached);
   }
   while (!answers[4]) {
     io_.run_one();
