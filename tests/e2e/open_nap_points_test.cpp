@@ -34,7 +34,7 @@ class PointsEndToEnd : public OpenNapServerTest {
 protected:
   void SetUp() override {
     start_server("points", [](unsigned short port) {
-      return open_nap_settings_sql(port, "") + no_reconnect_cooldown_sql() +
+      return open_nap_settings_sql(port, "") + points_enabled_sql() + no_reconnect_cooldown_sql() +
              "UPDATE channel_runtime_policy SET allow_dynamic_create = 1;" +
              registered_account_sql(std::string(kPointsAliceHex), "Alice", 1);
     });
