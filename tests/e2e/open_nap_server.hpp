@@ -19,6 +19,12 @@
 
 namespace kestrum::e2e {
 
+// Switches the stored points settings on or off.
+inline std::string points_switch_sql(bool on) {
+  return std::string("UPDATE app_settings SET json_value = json_set(json_value, '$.enabled', json('") +
+         (on ? "true" : "false") + "')) WHERE section = 'points';";
+}
+
 // The settings rows of a server on 127.0.0.1:`port` named "e2e.example" (8 sessions,
 // payloads up to 8192 bytes, English texts, unregistered users admitted at level User)
 // with `motd_json`, a JSON string body (escapes allowed), as its message of the day.
@@ -40,9 +46,15 @@ inline std::string open_nap_settings_sql(unsigned short port, const std::string&
            section + "', 1, '" + json + "', '2026-01-01T00:00:00.000Z', 'e2e');";
   };
   // No meta port unless a test asks for one: the stored default would bind a fixed port.
+  // Points off unless a test switches them on (`points_enabled_sql`): with points on, a
+  // registered login is told its balance, a 404 that tests of other things do not expect.
   return row("open_nap_listeners", listeners) + row("open_nap_runtime", runtime) +
          row("server_identity", identity) +
-         "UPDATE server_link_settings SET meta_ports = '' WHERE id = 1;";
+         "UPDATE server_link_settings SET meta_ports = '' WHERE id = 1;" + points_switch_sql(false);
+}
+
+inline std::string points_enabled_sql() {
+  return points_switch_sql(true);
 }
 
 // Switches the reconnect cooldown off, for tests whose users log in again at once (or

@@ -12,6 +12,7 @@
 #include "channels/channel_settings_reads.hpp"
 #include "channels/inband_command_chain.hpp"
 #include "core/diagnostic_line.hpp"
+#include "delivery/registered_point_moves.hpp"
 #include "protocol/channel_text.hpp"
 #include "protocol/frame.hpp"
 #include "protocol/message_type.hpp"
@@ -190,14 +191,15 @@ ChannelTextNeighbours::login_consent_pending(const SessionRuntime& runtime,
 }
 
 boost::asio::awaitable<std::optional<PointSettings>>
-ChannelTextNeighbours::points_settings(const SessionRuntime& /*runtime*/) const {
-  co_return std::nullopt;
+ChannelTextNeighbours::points_settings(const SessionRuntime& runtime) const {
+  co_return kestrum::points_settings(runtime);
 }
 
 boost::asio::awaitable<void>
-ChannelTextNeighbours::credit_channel_message_points(const SessionRuntime& /*runtime*/,
-                                                     ChannelPointsCredit /*credit*/) const {
-  co_return;
+ChannelTextNeighbours::credit_channel_message_points(const SessionRuntime& runtime,
+                                                     ChannelPointsCredit credit) const {
+  co_await apply_registered_point_delta(runtime, std::move(credit.sender), credit.credit,
+                                        credit.enabled);
 }
 
 boost::asio::awaitable<void>

@@ -109,13 +109,11 @@ public:
   // one SQLite read.
   [[nodiscard]] virtual std::optional<bool>
   login_consent_pending(const SessionRuntime& runtime, const SessionSnapshot& sender) const;
-  // The current points settings, for the credit. The credit changes nothing yet (see
-  // below), so none is read: none. Reading them from storage for every delivered line
-  // would cost a blocking-pool round trip per line; the credit, once built, reads them
-  // from a cell kept in memory.
+  // The current points settings, for the credit: the point store's copy in memory, so
+  // no line costs a database read; none without a store or usable settings.
   [[nodiscard]] virtual boost::asio::awaitable<std::optional<PointSettings>>
   points_settings(const SessionRuntime& runtime) const;
-  // Credits a registered sender. The point store has no balance change yet: nothing.
+  // Credits a registered sender (apply_registered_point_delta).
   [[nodiscard]] virtual boost::asio::awaitable<void>
   credit_channel_message_points(const SessionRuntime& runtime, ChannelPointsCredit credit) const;
   // Relays the payload as sent to the guild peers sharing its channel; called only while

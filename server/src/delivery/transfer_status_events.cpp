@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "delivery/registered_point_moves.hpp"
 #include "protocol/frame.hpp"
 #include "protocol/session_text.hpp"
 #include "protocol/transfer_status.hpp"
@@ -19,6 +20,9 @@ namespace kestrum {
 namespace {
 
 constexpr std::uint16_t kUserStatisticsQuery = 8113;
+// The reports of a finished transfer, which move points.
+constexpr std::uint16_t kDownloadCompleteReport = 219;
+constexpr std::uint16_t kUploadCompleteReport = 221;
 
 SessionReplyBlocks offline_statistics_frames(const SessionRuntime& runtime, std::string_view name,
                                              bool utf8, bool quiet) {
@@ -68,6 +72,27 @@ std::optional<SessionReplyBlocks> user_statistics_reply(const SessionRuntime& ru
   return SessionReplyBlocks{std::move(*frame)};
 }
 
+namespace {
+
+// A finished download costs the reporting user, a finished upload rewards them.
+boost::asio::awaitable<void> move_finished_transfer_points(const SessionRuntime& runtime,
+                                                           std::uint16_t message_type,
+                                                           std::string user) {
+  if (message_type != kDownloadCompleteReport && message_type != kUploadCompleteReport) {
+    co_return;
+  }
+  const std::optional<PointSettings> settings = points_settings(runtime);
+  if (!settings) {
+    co_return;
+  }
+  const TransferPointMove move = message_type == kDownloadCompleteReport
+                                     ? download_point_move(*settings)
+                                     : upload_point_move(*settings);
+  co_await apply_registered_point_delta(runtime, std::move(user), move.delta, move.active);
+}
+
+} // namespace
+
 boost::asio::awaitable<EventCompletion>
 run_transfer_status_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/,
                           SessionEvent event) {
@@ -101,6 +126,7 @@ run_transfer_status_event(const SessionRuntime& runtime, HandlerSlotScope* /*slo
     if (const std::shared_ptr<LinkHook> hook = user_update_hook(runtime)) {
       hook->queue_user_update(summary.name);
     }
+    co_await move_finished_transfer_points(runtime, frame->message_type, summary.name);
   }
   co_return complete_with_frames(event, {});
 }

@@ -16,8 +16,9 @@
 //                     ERROR mode.
 // A requester that is gone gets the empty list. Completes with Completed.
 //
-// The points a finished transfer moves (the requester's cost, the sharer's reward)
-// belong to the points ledger, which is not built; no points move yet.
+// A registered user's 219 (download finished) costs `transferRequesterCost` and 221
+// (upload finished) earns `transferSharerReward`, while points are on
+// (apply_registered_point_delta).
 
 #include <cstddef>
 #include <optional>

@@ -41,10 +41,25 @@ MainDatabaseLinkedPointBalanceStore::load_link_sync_credentials(
   return verify_link_credential(database_, nick, credential_selector);
 }
 
+std::expected<void, PointError> MainDatabaseLinkedPointBalanceStore::apply_linked_point_balance(
+    const AccountRef& user, std::int64_t balance, std::optional<std::int64_t> update_time,
+    bool owner_check_skipped) {
+  auto applied = points_.apply_linked_point_balance(account_id_bytes(user), balance, update_time,
+                                                    owner_check_skipped);
+  if (!applied) {
+    return std::unexpected(std::move(applied.error()));
+  }
+  return {};
+}
+
 std::expected<void, PointError>
-MainDatabaseLinkedPointBalanceStore::apply_linked_point_balance(const AccountRef&, std::int64_t,
-                                                                std::optional<std::int64_t>, bool) {
-  return std::unexpected(PointError::of(PointError::Kind::OwnerUnavailable));
+MainDatabaseLinkedPointBalanceStore::apply_linked_point_delta(const AccountRef& user,
+                                                              std::int64_t delta) {
+  auto applied = points_.apply_point_delta_without_floor(account_id_bytes(user), delta);
+  if (!applied) {
+    return std::unexpected(std::move(applied.error()));
+  }
+  return {};
 }
 
 boost::asio::awaitable<void> apply_linked_point_balance_report(BlockingPool& pool,

@@ -31,6 +31,7 @@
 #include "persistence/database.hpp"
 #include "persistence/point_error.hpp"
 #include "persistence/secret_bytes.hpp"
+#include "points/point_store.hpp"
 #include "registry/session_record.hpp"
 
 namespace kestrum {
@@ -61,23 +62,19 @@ public:
   [[nodiscard]] virtual std::expected<void, PointError>
   apply_linked_point_balance(const AccountRef& user, std::int64_t balance,
                              std::optional<std::int64_t> update_time, bool owner_check_skipped) = 0;
-  // Adds a delta a link reported to the account's balance. Until the points service
-  // offers it, OwnerUnavailable (nothing stored).
+  // Adds a delta a link reported to the balance of an account held here (no floor).
   [[nodiscard]] virtual std::expected<void, PointError>
-  apply_linked_point_delta(const AccountRef& /*user*/, std::int64_t /*delta*/) {
-    return std::unexpected(PointError::of(PointError::Kind::OwnerUnavailable));
-  }
+  apply_linked_point_delta(const AccountRef& user, std::int64_t delta) = 0;
 };
 
 // The store the link side uses over the main database. The account lookup is the link
 // credential check (persistence/link_credential_check.hpp): the report's credential
-// selector is the credential the peer presents for the nick. Storing a balance belongs
-// to the points service, which does not exist yet: until then it answers
-// OwnerUnavailable and nothing is stored.
+// selector is the credential the peer presents for the nick. Balances go through the
+// point store (DatabasePointStore); a report's flag is its newer-only flag.
 class MainDatabaseLinkedPointBalanceStore final : public LinkedPointBalanceStore {
 public:
   explicit MainDatabaseLinkedPointBalanceStore(Database database)
-      : database_(std::move(database)) {}
+      : database_(database), points_(std::move(database), nullptr) {}
 
   [[nodiscard]] std::expected<std::optional<AccountRef>, AccountStoreError>
   load_link_sync_credentials(std::string_view nick, std::string_view credential_selector) override;
@@ -85,9 +82,13 @@ public:
   apply_linked_point_balance(const AccountRef& user, std::int64_t balance,
                              std::optional<std::int64_t> update_time,
                              bool owner_check_skipped) override;
+  [[nodiscard]] std::expected<void, PointError> apply_linked_point_delta(const AccountRef& user,
+                                                                         std::int64_t delta) override;
 
 private:
   Database database_;
+  // No observer: a balance received from a link is not published again.
+  DatabasePointStore points_;
 };
 
 // Applies one report as described above. `store` must outlive the returned task.

@@ -97,7 +97,7 @@ std::expected<std::uint32_t, AccountStoreError> load_online_rate_settings(Connec
   return *days;
 }
 
-std::expected<std::optional<std::int64_t>, SqliteError> last_alive_time(Connection& connection) {
+std::expected<std::optional<std::int64_t>, SqliteError> last_metric_minute_end(Connection& connection) {
   auto statement = connection.prepare("SELECT MAX(bucket_start_utc + bucket_width_seconds) "
                                       "FROM metric_buckets WHERE bucket_width_seconds = ?1");
   if (!statement) {

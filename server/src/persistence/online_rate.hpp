@@ -3,7 +3,7 @@
 // Online-rate accounting: the per-account rate of time spent online, kept in
 // `user_online_rates` (the rate as of `rate_updated_at`, and whether the user has been
 // online since then), and the settings section "user_online_rate" that holds the time
-// constant ("window") in days. Only what the account store needs so far lives here.
+// constant ("window") in days. The changes of a stored rate are online_rate_changes.hpp.
 
 #include <cstdint>
 #include <expected>
@@ -46,7 +46,7 @@ load_online_rate_settings(Connection& connection);
 // "SELECT MAX(bucket_start_utc + bucket_width_seconds) FROM metric_buckets WHERE
 // bucket_width_seconds = 60" on the caller's connection; none without such a bucket.
 [[nodiscard]] std::expected<std::optional<std::int64_t>, SqliteError>
-last_alive_time(Connection& connection);
+last_metric_minute_end(Connection& connection);
 
 // The stored rate brought forward to `now`: while the user has been online
 // (`rate_online` 1) the rate moves towards 1, otherwise towards 0, by

@@ -1,5 +1,6 @@
 #include "persistence/point_store.hpp"
 
+#include <limits>
 #include <utility>
 
 #include "json/json_value.hpp"
@@ -39,6 +40,37 @@ load_point_settings(Connection& connection) {
     return std::optional<StoredPointSettings>{};
   }
   return StoredPointSettings{*revision, std::move(*settings)};
+}
+
+std::expected<StoredPointSettings, PointError>
+save_point_settings(Connection& connection, std::int64_t expected_revision,
+                    const PointSettings& settings) {
+  if (!validate_point_settings(settings)) {
+    return std::unexpected(PointError::of(PointError::Kind::InvalidSettings));
+  }
+  const std::string text = settings.to_json_text();
+  if (expected_revision < 0 || expected_revision == std::numeric_limits<std::int64_t>::max()) {
+    return std::unexpected(PointError::of(PointError::Kind::RevisionConflict));
+  }
+  auto transaction = Transaction::immediate(connection);
+  if (!transaction) {
+    return std::unexpected(std::move(transaction.error()));
+  }
+  if (auto ran = execute(connection,
+                         "UPDATE app_settings SET revision = ?1, json_value = ?2, updated_at = "
+                         "strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), updated_by = 'point-repository' "
+                         "WHERE section = ?3 AND revision = ?4",
+                         expected_revision + 1, text, "points", expected_revision);
+      !ran) {
+    return std::unexpected(std::move(ran.error()));
+  }
+  if (connection.changes() != 1) {
+    return std::unexpected(PointError::of(PointError::Kind::RevisionConflict));
+  }
+  if (auto committed = transaction->commit(); !committed) {
+    return std::unexpected(std::move(committed.error()));
+  }
+  return StoredPointSettings{expected_revision + 1, settings};
 }
 
 std::expected<void, PointError> insert_point_account(Connection& connection,

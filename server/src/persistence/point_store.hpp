@@ -40,6 +40,17 @@ load_point_settings(Connection& connection);
 // the same connection (the `enabled` switch is not consulted). The update time is now,
 // or the epoch when `epoch_stamped`. Errors: InvalidSettings when the settings are
 // missing or unusable; Storage for any SQLite failure (an existing row included).
+// Replaces the "points" document under an optimistic revision check, in an IMMEDIATE
+// transaction of its own on `connection`: the row is written only while its revision
+// is `expected_revision`, and then carries the next one (updater "point-repository").
+// InvalidSettings when validate_point_settings fails; RevisionConflict when the expected
+// revision is negative or has no successor, or when the stored revision differs (a
+// missing row too: only the migrations create it); Storage for a SQLite failure. The
+// row is unchanged on every error.
+[[nodiscard]] std::expected<StoredPointSettings, PointError>
+save_point_settings(Connection& connection, std::int64_t expected_revision,
+                    const PointSettings& settings);
+
 [[nodiscard]] std::expected<void, PointError>
 insert_point_account(Connection& connection, std::string_view user_id, bool epoch_stamped);
 

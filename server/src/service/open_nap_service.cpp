@@ -32,6 +32,7 @@
 #include "delivery/network_user_directory.hpp"
 #include "config_vars/legacy_config_variable_store.hpp"
 #include "dispatch/registered_login_runtime.hpp"
+#include "delivery/registered_point_moves.hpp"
 #include "delivery/return_route_table.hpp"
 #include "delivery/sqlite_msgserv_store.hpp"
 #include "delivery/transfer_context.hpp"
@@ -59,6 +60,8 @@
 #include "operator_commands/set_level_command.hpp"
 #include "persistence/login_names.hpp"
 #include "persistence/settings_sections.hpp"
+#include "points/online_rate_recorder.hpp"
+#include "points/point_store.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/detected_external_address.hpp"
 #include "runtime/session_runtime.hpp"
@@ -104,6 +107,9 @@ struct ShareTempSlot {
 };
 
 namespace {
+
+// The online-rate queue holds twice the session limit; a limit this large is no real one.
+constexpr std::uint64_t kMaxOnlineRateQueue = std::uint64_t{1} << 32;
 
 // The 16-bit limit the session services carry for the server-link side.
 constexpr std::uint64_t kSessionLinkLimit = 8192;
@@ -194,6 +200,7 @@ build_session_runtime(const OpenNapServiceInputs& inputs, const OpenNapRuntimeSe
   runtime->prepend_channel_hash = cells.prepend_channel_hash;
   runtime->msgserv_enabled = cells.enable_msgserv;
   runtime->allow_register = cells.allow_register;
+  *runtime = std::move(*runtime).with_point_store(service.point_store());
   // Offline messages live in the main database.
   *runtime = std::move(*runtime).with_msgserv_store(
       std::make_shared<SqliteMsgServStore>(inputs.database));
@@ -241,6 +248,9 @@ build_session_runtime(const OpenNapServiceInputs& inputs, const OpenNapRuntimeSe
   transfer->operation_events = runtime->operation_events;
   transfer->channels = runtime->channel_registry;
   transfer->consent = std::make_shared<ConsentTransferGate>(consent_store, settings.consent);
+  if (inputs.pool != nullptr && service.point_store()) {
+    transfer->points = std::make_shared<PointTransferGate>(service.point_store(), *inputs.pool);
+  }
   runtime->transfer = std::move(transfer);
   runtime->invitation_memo = std::make_shared<TimedNickMemo>();
   runtime->guild = service.links()->guild;
@@ -635,6 +645,14 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
   link_inputs.shutdown = service.shutdown_signal_;
   link_inputs.rich_text_topics = service.settings_control_->cells().channel_rtf_enabled;
   link_inputs.database = service.database_;
+  // Online rates: those a previous run left open are closed before the first login.
+  if (inputs.pool != nullptr) {
+    const std::uint64_t twice = session_limit > kMaxOnlineRateQueue / 2 ? kMaxOnlineRateQueue
+                                                                        : session_limit * 2;
+    service.online_rate_recorder_ = start_online_rate_recorder(
+        inputs.database, static_cast<std::size_t>(twice == 0 ? 1 : twice), executor, *inputs.pool);
+  }
+  link_inputs.online_rate = service.online_rate_recorder_;
   service.links_ =
       co_await wire_service_links(std::move(link_inputs), runtime_settings, *session_services);
 
@@ -799,6 +817,10 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
       service.unregistered_notice_ = std::unexpected(ready.error());
     }
   }
+  // Points: one store over the main database; its observer hands balance changes to
+  // the server links.
+  service.point_store_ = std::make_shared<const DatabasePointStore>(
+      inputs.database, service.links_ ? service.links_->point_observer : nullptr);
   // The detected external address starts empty; logins read it.
   auto detected_external = std::make_shared<DetectedExternalAddress>();
   auto session_runtime =

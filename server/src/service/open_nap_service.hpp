@@ -163,6 +163,8 @@ class LinkNotifier;
 class TlsCertificateHolder;
 class BackupStorageService;
 class VwbBackupService;
+class DatabasePointStore;
+class OnlineRateRecorder;
 struct DetectedExternalAddress;
 struct OpenNapServiceStart;
 
@@ -327,6 +329,16 @@ public:
   [[nodiscard]] const std::shared_ptr<const OpenNapTlsRuntime>& open_nap_tls() const noexcept {
     return open_nap_tls_;
   }
+  // The points service over the main database, which the session runtime and the
+  // administration share; null before the start.
+  [[nodiscard]] const std::shared_ptr<const DatabasePointStore>& point_store() const noexcept {
+    return point_store_;
+  }
+  // The online-rate recorder that logins and logouts report to; null before the start
+  // and for a run whose start-up close failed (nothing is recorded then).
+  [[nodiscard]] const std::shared_ptr<OnlineRateRecorder>& online_rate_recorder() const noexcept {
+    return online_rate_recorder_;
+  }
   // The link and guild side: the link runtime and running links (none yet), the guild,
   // the link-side observers and queues, the share storage state; null before the start.
   [[nodiscard]] const std::shared_ptr<ServiceLinks>& links() const noexcept { return links_; }
@@ -416,6 +428,8 @@ private:
   std::shared_ptr<const OpenNapListenerRecord> listener_record_;
   std::shared_ptr<const SessionRuntime> session_runtime_;
   std::shared_ptr<ServiceLinks> links_;
+  std::shared_ptr<const DatabasePointStore> point_store_;
+  std::shared_ptr<OnlineRateRecorder> online_rate_recorder_;
   std::shared_ptr<const LinkSettingsStore> link_settings_;
   std::shared_ptr<const OpenNapTlsRuntime> open_nap_tls_;
   std::shared_ptr<DataPortProbeTracker> data_port_probes_;

@@ -79,6 +79,7 @@ wire_service_links(ServiceLinkInputs inputs, const OpenNapRuntimeSettings& setti
   auto links = std::make_shared<ServiceLinks>();
   links->sessions = inputs.sessions;
   links->repository = inputs.repository;
+  links->online_rate = inputs.online_rate;
 
   // The link-side queues. Their producers exist from here on; a relay takes each
   // receiving end once the last step that can fail has passed.
@@ -92,8 +93,7 @@ wire_service_links(ServiceLinkInputs inputs, const OpenNapRuntimeSettings& setti
     auto [sender, receiver] = make_relay_queue<PointRelayEvent>(inputs.executor);
     links->relay_queues.push_back([sender] { sender.close(); });
     links->point_observer =
-        std::make_shared<QueuedPointBalanceObserver>(std::move(sender), inputs.directory,
-                                                     inputs.sessions);
+        std::make_shared<QueuedPointBalanceObserver>(std::move(sender), inputs.directory);
     links->point_events.emplace(std::move(receiver));
   }
   {
@@ -109,6 +109,7 @@ wire_service_links(ServiceLinkInputs inputs, const OpenNapRuntimeSettings& setti
   handles.guild = links->guild_cell;
   handles.guild_bridge = links->guild_bridge;
   handles.operation_log = inputs.operation_log;
+  handles.online_rate = inputs.online_rate;
   handles.pool = inputs.pool;
   handles.network_users = std::dynamic_pointer_cast<NetworkUserDirectory>(inputs.directory);
   handles.channels = links->channel_cell;
@@ -230,7 +231,7 @@ void spawn_service_link_tasks(ServiceLinks& links, const asio::any_io_executor& 
                               WatchValue<LoginPolicy>& settings, WatchValue<bool>& shutdown,
                               bool shares_running) {
   spawn_link_user_lifecycle(executor, lifecycle_capacity, *links.sessions, links.guild,
-                            links.link_runtime);
+                            links.link_runtime, links.online_rate);
   if (links.consent_changes) {
     RelayReceiver<std::string> changes = std::move(*links.consent_changes);
     links.consent_changes.reset();

@@ -5,8 +5,8 @@
 // wire_service_links runs after the session services are assembled and before the
 // listener record takes them, in this order:
 //   1. the three link-side queues and their producers: the LinkConsentObserver, the
-//      PointBalanceObserver (over the user directory, or the session registry when the
-//      service has none) and the registered-account sender;
+//      PointBalanceObserver (over the user directory; without one every balance is held
+//      here) and the registered-account sender;
 //   2. the server links (start_links_if_configured). A link runtime exists only when the
 //      service start has supplied the repository, the runtime builder and the blocking
 //      pool (an operation log is not needed: each user of the log skips its step while
@@ -83,6 +83,7 @@ namespace kestrum {
 
 class LinkAdmissionDesk;
 class LinkedServerOffers;
+class OnlineRateRecorder;
 class OperationLog;
 class SessionRegistry;
 class UserDirectory;
@@ -154,6 +155,7 @@ struct ServiceLinks {
 
   std::shared_ptr<LinkConsentObserver> consent_observer;
   std::shared_ptr<PointBalanceObserver> point_observer;
+  std::shared_ptr<OnlineRateRecorder> online_rate; // null: rates are not recorded
   std::optional<RelaySender<RegisteredAccountChange>> registered_accounts;
   std::shared_ptr<WatchValue<ShareStorageState>> share_storage =
       std::make_shared<WatchValue<ShareStorageState>>(std::nullopt);
@@ -190,6 +192,8 @@ struct ServiceLinkInputs {
   std::optional<Database> database;
   // Whether channel topics may hold rich text (the live setting); null: no.
   std::shared_ptr<const std::atomic<bool>> rich_text_topics;
+  // Where the links report their users' arrivals and departures; null: not recorded.
+  std::shared_ptr<OnlineRateRecorder> online_rate;
 };
 
 // Steps 1 to 3 above; the guild goes into `session_services`. Never fails.

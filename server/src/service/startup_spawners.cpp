@@ -15,6 +15,7 @@
 #include "persistence/password_reissue.hpp"
 #include "delivery/user_directory.hpp"
 #include "links/lifecycle_queue.hpp"
+#include "points/online_rate_recorder.hpp"
 #include "registry/session_registry.hpp"
 
 namespace kestrum {
@@ -122,15 +123,33 @@ void tell_guild(const std::weak_ptr<GuildService>& weak, const SessionLifecycleE
   }
 }
 
-// The lifecycle relay. It tells the guild of first logins and last logouts, and applies
-// the data-port and link-speed changes the registry delegates to it and completes their
-// slots (a registry already gone drops them, which the requester reads as no answer).
-// Relaying logins, logouts and those changes to linked servers, and their
-// operation-log records, belong to the link user-sync work.
+// A registered user's login and the end of their last terminal are online-rate events.
+void record_local_online_rate(OnlineRateRecorder* recorder, const SessionLifecycleEvent& event) {
+  if (recorder == nullptr) {
+    return;
+  }
+  if (const auto* login = std::get_if<SessionLoginEvent>(&event)) {
+    if (login->identity.account) {
+      submit_online_rate_event(*recorder, {{login->identity.name}, login->unix_time, true});
+    }
+  } else if (const auto* logout = std::get_if<SessionLogoutEvent>(&event)) {
+    if (logout->identity.account && logout->last_terminal) {
+      submit_online_rate_event(*recorder, {{logout->identity.name}, logout->unix_time, false});
+    }
+  }
+}
+
+// The lifecycle relay. It tells the guild of first logins and last logouts, hands a
+// registered user's login and last logout to the online-rate recorder, and applies the
+// data-port and link-speed changes the registry delegates to it and completes their slots
+// (a registry already gone drops them, which the requester reads as no answer). Relaying
+// logins, logouts and those changes to linked servers, and their operation-log records,
+// belong to the link user-sync work.
 asio::awaitable<void> run_link_user_lifecycle(LifecycleReceiver events,
                                               std::weak_ptr<SessionRegistry> sessions,
                                               std::weak_ptr<GuildService> guild,
-                                              std::weak_ptr<LinkRuntime> link_runtime) {
+                                              std::weak_ptr<LinkRuntime> link_runtime,
+                                              std::shared_ptr<OnlineRateRecorder> online_rate) {
   (void)link_runtime;
   for (;;) {
     std::optional<SessionLifecycleEvent> event = co_await events.pop();
@@ -138,6 +157,7 @@ asio::awaitable<void> run_link_user_lifecycle(LifecycleReceiver events,
       co_return;
     }
     tell_guild(guild, *event);
+    record_local_online_rate(online_rate.get(), *event);
     const std::shared_ptr<SessionRegistry> registry = sessions.lock();
     if (!registry) {
       continue;
@@ -201,7 +221,8 @@ void spawn_link_points_relay(asio::any_io_executor executor, RelayReceiver<Point
 void spawn_link_user_lifecycle(asio::any_io_executor executor, std::size_t capacity,
                                SessionRegistry& sessions,
                                const std::shared_ptr<GuildService>& guild,
-                               const std::shared_ptr<LinkRuntime>& link_runtime) {
+                               const std::shared_ptr<LinkRuntime>& link_runtime,
+                               std::shared_ptr<OnlineRateRecorder> online_rate) {
   auto [producer, receiver] = make_lifecycle_queue(executor, capacity);
   if (link_runtime) {
     link_runtime->register_lifecycle_producer(producer);
@@ -211,7 +232,8 @@ void spawn_link_user_lifecycle(asio::any_io_executor executor, std::size_t capac
   std::weak_ptr<LinkRuntime> runtime = link_runtime;
   std::weak_ptr<SessionRegistry> weak_sessions = sessions.weak_from_this();
   auto task = run_link_user_lifecycle(std::move(receiver), std::move(weak_sessions),
-                                      std::move(weak_guild), std::move(runtime));
+                                      std::move(weak_guild), std::move(runtime),
+                                      std::move(online_rate));
   (void)spawn_task(std::move(executor), "link-user-lifecycle", std::move(task));
 }
 

@@ -44,6 +44,8 @@
 
 namespace kestrum {
 
+class OnlineRateRecorder;
+
 class SessionRegistry;
 
 // The settings watch task, always started. At each change of the live login policy it
@@ -92,12 +94,15 @@ void spawn_link_points_relay(boost::asio::any_io_executor executor,
 // producer end to the link runtime when there is one, installs another in `sessions` as
 // the lifecycle sink, and starts the task over the consumer end, always (with or without
 // a link runtime). The task applies the data-port and link-speed changes the registry
-// delegates to it and completes their slots; it holds `sessions` weakly. It ends once
-// every producer end is gone.
+// delegates to it and completes their slots; it holds `sessions` weakly. A registered
+// user's login, and the end of their last terminal here, go to `online_rate` (null:
+// nowhere) as the user coming online and going offline. It ends once every producer
+// end is gone.
 void spawn_link_user_lifecycle(boost::asio::any_io_executor executor, std::size_t capacity,
                                SessionRegistry& sessions,
                                const std::shared_ptr<GuildService>& guild,
-                               const std::shared_ptr<LinkRuntime>& link_runtime);
+                               const std::shared_ptr<LinkRuntime>& link_runtime,
+                               std::shared_ptr<OnlineRateRecorder> online_rate = nullptr);
 
 namespace startup_spawner_detail {
 

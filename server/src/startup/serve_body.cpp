@@ -29,6 +29,7 @@
 #include "admin/serve_status_routes.hpp"
 #include "admin/server_process_routes.hpp"
 #include "admin/management/management_routes.hpp"
+#include "admin/points/point_admin_routes.hpp"
 #include "admin/management/open_nap_management_backend.hpp"
 #include "admin/settings/account_service_routes.hpp"
 #include "admin/settings/family_revision_layer.hpp"
@@ -367,6 +368,8 @@ asio::awaitable<int> run_serve(ServeOptions options, ServeRuntime& runtime) {
     co_return 1;
   }
   router.merge(management_router(std::move(*management)));
+  router.merge(point_admin_routes(
+      PointsAdminState{service.operation_log(), service.point_store(), &pool, {}}));
   BackupRouteState backup_routes{BackupRestoreState::for_data_root(database, data_root.path()),
                                  &pool};
   backup_routes.backup.operation_log = service.operation_log();

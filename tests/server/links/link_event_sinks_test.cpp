@@ -51,6 +51,11 @@ public:
     threads.push_back(std::this_thread::get_id());
     return {};
   }
+  std::expected<void, PointError> apply_linked_point_delta(const AccountRef&,
+                                                           std::int64_t) override {
+    threads.push_back(std::this_thread::get_id());
+    return {};
+  }
 };
 
 TEST(LinkInboundSink, PointBalanceStoreWorkRunsOnThePoolNotTheLinkTask) {

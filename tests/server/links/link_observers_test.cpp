@@ -7,7 +7,6 @@
 
 #include "links/link_consent_observer.hpp"
 #include "links/point_balance_observer.hpp"
-#include "server/support/session_registry_fixture.hpp"
 
 namespace kestrum {
 namespace {
@@ -15,6 +14,7 @@ namespace {
 class RecordingPresenceDirectory final : public UserDirectory {
 public:
   UserPresence presence;
+  std::vector<NetworkUserView> entries;
   mutable std::vector<std::string> asked;
   std::optional<NetworkUserView> lookup_network_user(std::string_view) const override {
     return std::nullopt;
@@ -24,7 +24,18 @@ public:
     asked.emplace_back(nick);
     return presence;
   }
+  std::vector<NetworkUserView> remote_user_entries(std::string_view) const override {
+    return entries;
+  }
 };
+
+NetworkUserView entry_of_link(std::int64_t link_id, bool has_points) {
+  NetworkUserView entry;
+  entry.name = "Alice";
+  entry.link_id = link_id;
+  entry.has_points = has_points;
+  return entry;
+}
 
 template <class T>
 std::vector<T> drain(RelayReceiver<T>& receiver) {
@@ -42,56 +53,51 @@ TEST(PointBalanceObserver, QueuesChangesInOrderAndDropsThemOnceTheRelayEnded) {
   AccountId id{};
   id[15] = 9;
 
-  observer.notify_balance_changed("Alice");
-  observer.notify_delta(id, "Bob", -5, 95);
-  observer.notify_balance_changed("alice");
+  observer.balance_changed("Alice");
+  observer.forward_balance_change(id, "Bob", -5, 95);
+  observer.balance_changed("alice");
   EXPECT_EQ(drain(receiver), (std::vector<PointRelayEvent>{PointBalanceChanged{"Alice"},
                                                            PointBalanceDelta{"Bob", id, -5, 95},
                                                            PointBalanceChanged{"alice"}}));
 
   receiver.close();
-  observer.notify_balance_changed("Alice"); // dropped without a fault
-  observer.notify_delta(id, "Bob", 1, 96);
+  observer.balance_changed("Alice"); // dropped without a fault
+  observer.forward_balance_change(id, "Bob", 1, 96);
   EXPECT_FALSE(sender.is_open());
   EXPECT_TRUE(drain(receiver).empty());
 }
 
-TEST(PointBalanceObserver, AnswersWhetherTheUserIsOnlineAnywhere) {
+TEST(PointBalanceObserver, ALinkHoldsTheBalanceOnlyWhenItsPresenceCarriesPoints) {
   using Kind = UserPresence::Kind;
   struct Case {
     const char* name;
     UserPresence presence;
-    OnlinePresence answer;
+    std::vector<NetworkUserView> entries;
+    bool remote;
   };
   const std::vector<Case> cases = {
-      {"local session", {Kind::Local, 0}, OnlinePresence::Online},
-      {"only behind a link", {Kind::Remote, 3}, OnlinePresence::Online},
-      {"nowhere", {Kind::NotOnline, 0}, OnlinePresence::NotOnline},
+      // A local session wins over any entry behind a link.
+      {"local session", {Kind::Local, 0}, {entry_of_link(3, true)}, false},
+      {"owner link with points", {Kind::Remote, 3}, {entry_of_link(2, false), entry_of_link(3, true)}, true},
+      // Points figures on another link's entry do not make the owner hold the balance.
+      {"owner link without points", {Kind::Remote, 3}, {entry_of_link(2, true), entry_of_link(3, false)}, false},
+      {"owner entry gone", {Kind::Remote, 3}, {}, false},
+      {"nowhere", {Kind::NotOnline, 0}, {}, false},
   };
   boost::asio::io_context io;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto directory = std::make_shared<RecordingPresenceDirectory>();
     directory->presence = c.presence;
+    directory->entries = c.entries;
     auto [sender, receiver] = make_relay_queue<PointRelayEvent>(io.get_executor());
     const QueuedPointBalanceObserver observer(sender, directory);
-    EXPECT_EQ(observer.is_online("Alice"), c.answer);
+    EXPECT_EQ(observer.balance_owner_is_remote("Alice"), std::optional<bool>(c.remote));
     EXPECT_EQ(directory->asked, std::vector<std::string>{"Alice"});
   }
-}
-
-class PointObserverWithoutDirectory : public ::testing::Test, public RegistryHarness {};
-
-TEST_F(PointObserverWithoutDirectory, AnswersFromTheLocalSessions) {
-  boost::asio::io_context io;
   auto [sender, receiver] = make_relay_queue<PointRelayEvent>(io.get_executor());
-  login({.name = "Alice"});
-  const QueuedPointBalanceObserver observer(sender, nullptr, registry);
-  EXPECT_EQ(observer.is_online("alice"), OnlinePresence::Online);
-  EXPECT_EQ(observer.is_online("ALICE"), OnlinePresence::Online);
-  EXPECT_EQ(observer.is_online("bob"), OnlinePresence::NotOnline);
-  const QueuedPointBalanceObserver neither(sender, nullptr);
-  EXPECT_EQ(neither.is_online("alice"), OnlinePresence::NotOnline);
+  EXPECT_EQ(QueuedPointBalanceObserver(sender, nullptr).balance_owner_is_remote("Alice"),
+            std::optional<bool>(false));
 }
 
 TEST(LinkConsentObserver, QueuesTheNameAsGivenUntilTheRelayEnds) {

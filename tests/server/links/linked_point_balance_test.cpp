@@ -63,6 +63,10 @@ public:
     applied.push_back({user, balance, update_time, skipped});
     return stored;
   }
+  std::expected<void, PointError> apply_linked_point_delta(const AccountRef&,
+                                                           std::int64_t) override {
+    return {};
+  }
 };
 
 TEST(LinkedPointBalance, OnlyTheOwningLinkReachesTheStore) {
@@ -155,7 +159,7 @@ TEST(LinkedPointBalance, OnlyTheOwningLinkReachesTheStore) {
 namespace kestrum {
 namespace {
 
-TEST(MainDatabaseLinkedPointBalanceStore, FindsTheAccountByItsLinkCredentialAndStoresNoBalanceYet) {
+TEST(MainDatabaseLinkedPointBalanceStore, FindsTheAccountByItsLinkCredentialAndStoresTheBalance) {
   testing::AccountDatabase db;
   db.add_account(1, "Alice");
   auto cipher = get_or_create_application_secret(db.database()).value();
@@ -167,10 +171,17 @@ TEST(MainDatabaseLinkedPointBalanceStore, FindsTheAccountByItsLinkCredentialAndS
   EXPECT_EQ(store.load_link_sync_credentials("ALICE", encode_legacy_password("secret")).value(),
             std::optional<AccountRef>(testing::account(1)));
   EXPECT_EQ(store.load_link_sync_credentials("alice", "secret").value(), std::nullopt);
-  // Storing balances waits for the points service.
-  EXPECT_EQ(
-      store.apply_linked_point_balance(testing::account(1), 5, std::nullopt, true).error().kind,
-      PointError::Kind::OwnerUnavailable);
+  db.exec("INSERT INTO point_accounts (user_id, balance, updated_at) VALUES (" +
+          testing::blob_literal(testing::test_id(1)) + ", 0, '1970-01-01T00:00:02.000Z')");
+  // Newer only: an older report is ignored, a newer one taken; a delta has no floor.
+  EXPECT_TRUE(store.apply_linked_point_balance(testing::account(1), 5, 1000, true).has_value());
+  EXPECT_EQ(testing::number(db, "SELECT balance FROM point_accounts"), 0);
+  EXPECT_TRUE(store.apply_linked_point_balance(testing::account(1), 5, 3000, true).has_value());
+  EXPECT_EQ(testing::number(db, "SELECT balance FROM point_accounts"), 5);
+  EXPECT_TRUE(store.apply_linked_point_delta(testing::account(1), -8).has_value());
+  EXPECT_EQ(testing::number(db, "SELECT balance FROM point_accounts"), -3);
+  EXPECT_EQ(store.apply_linked_point_balance(testing::account(2), 5, std::nullopt, true).error().kind,
+            PointError::Kind::AccountNotFound);
 }
 
 } // namespace

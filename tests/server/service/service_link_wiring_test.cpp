@@ -277,7 +277,7 @@ TEST_F(ServiceLinkWiringTest, ConfiguredLinksRunUntilTheShutdownAndRelaysWhileTh
   builder->runtime.reset();
   (void)links->registered_accounts->send(RegisteredAccountChange{0, "alice", {}});
   links->consent_observer->consent_changed("alice");
-  links->point_observer->notify_balance_changed("alice");
+  links->point_observer->balance_changed("alice");
   EXPECT_TRUE(every_task_ended(io));
 }
 

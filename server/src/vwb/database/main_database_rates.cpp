@@ -38,7 +38,7 @@ VwbRateClosingInputs read_rate_closing_inputs(const std::filesystem::path& main_
     if (!connection) {
       return std::unexpected(error_text(connection.error()));
     }
-    auto last_alive = last_alive_time(*connection);
+    auto last_alive = last_metric_minute_end(*connection);
     if (!last_alive) {
       return std::unexpected(error_text(last_alive.error()));
     }

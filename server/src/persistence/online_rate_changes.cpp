@@ -1,0 +1,200 @@
+#include "persistence/online_rate_changes.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "persistence/online_rate.hpp"
+
+namespace kestrum {
+namespace {
+
+constexpr std::string_view kStoredRateSql =
+    "SELECT online_rate, rate_online, rate_updated_at FROM user_online_rates WHERE user_id = ?1";
+constexpr std::string_view kFirstRateSql =
+    "INSERT INTO user_online_rates (user_id, online_rate, rate_online, rate_updated_at) SELECT "
+    "user_id, 0.0, ?2, ?3 FROM registration_presence WHERE user_id = ?1 AND present = 1";
+constexpr std::string_view kUpdateRateSql =
+    "UPDATE user_online_rates SET online_rate = ?2, rate_online = ?3, rate_updated_at = ?4 WHERE "
+    "user_id = ?1";
+constexpr std::string_view kPresentIdByKeySql =
+    "SELECT users.id FROM users JOIN registration_presence ON registration_presence.user_id = "
+    "users.id WHERE users.username_key = ?1 AND registration_presence.present = 1";
+constexpr std::string_view kEveryRateSql =
+    "SELECT user_id, online_rate, rate_online, rate_updated_at FROM user_online_rates";
+constexpr std::string_view kCloseRateSql =
+    "UPDATE user_online_rates SET online_rate = ?2, rate_online = 0, rate_updated_at = ?3 WHERE "
+    "user_id = ?1";
+
+struct StoredRate {
+  std::string user_id;
+  double rate = 0.0;
+  std::int64_t online = 0;
+  std::int64_t updated_at = 0;
+};
+
+std::unexpected<AccountStoreError> rate_failure(SqliteError error) {
+  return std::unexpected(AccountStoreError(std::move(error)));
+}
+
+std::expected<std::vector<StoredRate>, SqliteError> every_stored_rate(Connection& connection) {
+  auto statement = connection.prepare(kEveryRateSql);
+  if (!statement) {
+    return std::unexpected(std::move(statement.error()));
+  }
+  std::vector<StoredRate> rows;
+  for (;;) {
+    auto stepped = statement->step();
+    if (!stepped) {
+      return std::unexpected(std::move(stepped.error()));
+    }
+    if (!*stepped) {
+      return rows;
+    }
+    auto id = statement->read_blob(0);
+    auto rate = statement->read_double(1);
+    auto online = statement->read_int64(2);
+    auto updated = statement->read_int64(3);
+    if (!id || !rate || !online || !updated) {
+      return std::unexpected(!id       ? std::move(id.error())
+                             : !rate   ? std::move(rate.error())
+                             : !online ? std::move(online.error())
+                                       : std::move(updated.error()));
+    }
+    rows.push_back({std::move(*id), *rate, *online, *updated});
+  }
+}
+
+} // namespace
+
+double advance_online_rate(double rate, bool online, std::int64_t elapsed,
+                           std::uint32_t days) noexcept {
+  const double target = online ? 1.0 : 0.0;
+  if (elapsed < 1 || rate == target) {
+    return rate;
+  }
+  const double e = std::exp(static_cast<double>(elapsed) / (static_cast<double>(days) * -86400.0));
+  return std::clamp(target * (1.0 - e) + rate * e, 0.0, 1.0);
+}
+
+std::expected<void, AccountStoreError> record_online_rate_change(Connection& connection,
+                                                                 std::string_view user_id,
+                                                                 bool online, std::int64_t at) {
+  auto transaction = Transaction::immediate(connection);
+  if (!transaction) {
+    return rate_failure(std::move(transaction.error()));
+  }
+  auto statement = connection.prepare(kStoredRateSql);
+  if (!statement) {
+    return rate_failure(std::move(statement.error()));
+  }
+  if (auto bound = statement->bind_all(as_blob(user_id)); !bound) {
+    return rate_failure(std::move(bound.error()));
+  }
+  auto stepped = statement->step();
+  if (!stepped) {
+    return rate_failure(std::move(stepped.error()));
+  }
+  const std::int64_t state = online ? 1 : 0;
+  if (!*stepped) {
+    if (auto inserted = execute(connection, kFirstRateSql, as_blob(user_id), state, at); !inserted) {
+      return rate_failure(std::move(inserted.error()));
+    }
+  } else {
+    auto rate = statement->read_double(0);
+    auto was_online = statement->read_int64(1);
+    auto updated = statement->read_int64(2);
+    if (!rate || !was_online || !updated) {
+      return rate_failure(!rate ? std::move(rate.error())
+                                : !was_online ? std::move(was_online.error())
+                                              : std::move(updated.error()));
+    }
+    if (at < *updated) {
+      return {}; // older than the stored state; the transaction ends unchanged
+    }
+    auto days = load_online_rate_settings(connection);
+    if (!days) {
+      return std::unexpected(std::move(days.error()));
+    }
+    // The span is accounted in the state that lasted through it, not the one entered.
+    const double advanced = advance_online_rate(*rate, *was_online == 1, at - *updated, *days);
+    if (auto ran = execute(connection, kUpdateRateSql, as_blob(user_id), advanced, state, at);
+        !ran) {
+      return rate_failure(std::move(ran.error()));
+    }
+  }
+  if (auto committed = transaction->commit(); !committed) {
+    return rate_failure(std::move(committed.error()));
+  }
+  return {};
+}
+
+std::expected<void, AccountStoreError>
+record_online_rate_change_by_name(Connection& connection, std::string_view username_key,
+                                  bool online, std::int64_t at) {
+  auto statement = connection.prepare(kPresentIdByKeySql);
+  if (!statement) {
+    return rate_failure(std::move(statement.error()));
+  }
+  if (auto bound = statement->bind_all(username_key); !bound) {
+    return rate_failure(std::move(bound.error()));
+  }
+  auto stepped = statement->step();
+  if (!stepped) {
+    return rate_failure(std::move(stepped.error()));
+  }
+  if (!*stepped) {
+    return {};
+  }
+  auto id = statement->read_blob(0);
+  if (!id) {
+    return rate_failure(std::move(id.error()));
+  }
+  statement->reset();
+  return record_online_rate_change(connection, *id, online, at);
+}
+
+std::expected<std::uint64_t, AccountStoreError> close_open_online_rates(Connection& connection,
+                                                                        std::int64_t now) {
+  auto transaction = Transaction::immediate(connection);
+  if (!transaction) {
+    return rate_failure(std::move(transaction.error()));
+  }
+  auto days = load_online_rate_settings(connection);
+  if (!days) {
+    return std::unexpected(std::move(days.error()));
+  }
+  auto alive = last_metric_minute_end(connection);
+  if (!alive) {
+    return rate_failure(std::move(alive.error()));
+  }
+  auto rows = every_stored_rate(connection);
+  if (!rows) {
+    return rate_failure(std::move(rows.error()));
+  }
+  std::uint64_t were_online = 0;
+  for (const StoredRate& row : *rows) {
+    const std::int64_t since = row.updated_at;
+    const std::int64_t end =
+        *alive ? std::min(std::max(now, since), std::max(**alive, since)) : since;
+    const double rate = end > since ? advance_online_rate(row.rate, row.online == 1, end - since, *days)
+                                    : row.rate;
+    if (auto ran = execute(connection, kCloseRateSql, as_blob(row.user_id), rate,
+                           std::max(now, end));
+        !ran) {
+      return rate_failure(std::move(ran.error()));
+    }
+    if (row.online == 1) {
+      ++were_online;
+    }
+  }
+  if (auto committed = transaction->commit(); !committed) {
+    return rate_failure(std::move(committed.error()));
+  }
+  return were_online;
+}
+
+} // namespace kestrum

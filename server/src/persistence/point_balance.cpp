@@ -1,0 +1,193 @@
+#include "persistence/point_balance.hpp"
+
+#include <utility>
+
+#include "core/utc_millis.hpp"
+
+namespace kestrum {
+namespace {
+
+constexpr std::string_view kPointAccountRowSql =
+    "SELECT users.username, point_accounts.balance, COALESCE(registration_presence.present, 0) "
+    "FROM point_accounts JOIN users ON users.id = point_accounts.user_id LEFT JOIN "
+    "registration_presence ON registration_presence.user_id = point_accounts.user_id WHERE "
+    "point_accounts.user_id = ?1";
+constexpr std::string_view kPointUpdatedAtSql = "SELECT updated_at FROM point_accounts WHERE user_id = ?1";
+constexpr std::string_view kPointBalanceRowSql =
+    "SELECT balance, updated_at FROM point_accounts WHERE user_id = ?1";
+constexpr std::string_view kPointUserNameSql = "SELECT username FROM users WHERE id = ?1";
+constexpr std::string_view kPointAccountIdSql =
+    "SELECT users.id FROM users JOIN registration_presence ON registration_presence.user_id = "
+    "users.id WHERE users.username_key = ?1 AND registration_presence.present = 1";
+constexpr std::string_view kWritePointBalanceSql =
+    "UPDATE point_accounts SET balance = ?1, updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') "
+    "WHERE user_id = ?2";
+constexpr std::string_view kWriteLinkedPointBalanceSql =
+    "UPDATE point_accounts SET balance = ?1, updated_at = ?2 WHERE user_id = ?3";
+
+PointError invalid_point_balance() { return PointError::of(PointError::Kind::InvalidStoredBalance); }
+
+// The milliseconds of a stored update time; before 1970 is as invalid as garbage, since
+// the epoch is the oldest version a balance can have.
+std::expected<std::int64_t, PointError> stored_point_millis(std::string_view text) {
+  const std::optional<std::int64_t> millis = parse_utc_millis(text);
+  if (!millis || *millis < 0) {
+    return std::unexpected(invalid_point_balance());
+  }
+  return *millis;
+}
+
+// `sql` with its one parameter, stepped onto its first row; none when there is none.
+template <class Param>
+std::expected<std::optional<Statement>, PointError>
+first_point_row(Connection& connection, std::string_view sql, const Param& param) {
+  auto statement = connection.prepare(sql);
+  if (!statement) {
+    return std::unexpected(std::move(statement.error()));
+  }
+  if (auto bound = statement->bind_all(param); !bound) {
+    return std::unexpected(std::move(bound.error()));
+  }
+  auto stepped = statement->step();
+  if (!stepped) {
+    return std::unexpected(std::move(stepped.error()));
+  }
+  if (!*stepped) {
+    return std::optional<Statement>{};
+  }
+  return std::optional<Statement>(std::move(*statement));
+}
+
+std::expected<bool, PointError> one_point_row_changed(Connection& connection) {
+  if (connection.changes() != 1) {
+    return std::unexpected(invalid_point_balance());
+  }
+  return true;
+}
+
+} // namespace
+
+std::expected<PointAccountRow, PointError> read_point_account_row(Connection& connection,
+                                                                  std::string_view user_id) {
+  auto found = first_point_row(connection, kPointAccountRowSql, as_blob(user_id));
+  if (!found) {
+    return std::unexpected(std::move(found.error()));
+  }
+  if (!*found) {
+    return std::unexpected(PointError::of(PointError::Kind::AccountNotFound));
+  }
+  const Statement& row = **found;
+  auto name = row.read_text(0);
+  auto balance = row.read_int64(1);
+  auto present = row.read_int64(2);
+  if (!name || !balance || !present) {
+    return std::unexpected(!name ? std::move(name.error())
+                                 : (!balance ? std::move(balance.error()) : std::move(present.error())));
+  }
+  if (*present != 1) {
+    return std::unexpected(PointError::of(PointError::Kind::AccountInactive));
+  }
+  return PointAccountRow{std::move(*name), *balance};
+}
+
+std::expected<TimedPointBalance, PointError> read_point_balance_and_time(Connection& connection,
+                                                                         std::string_view user_id) {
+  auto row = read_point_account_row(connection, user_id);
+  if (!row) {
+    return std::unexpected(std::move(row.error()));
+  }
+  auto time = query_optional_text(connection, kPointUpdatedAtSql, as_blob(user_id));
+  if (!time) {
+    return std::unexpected(std::move(time.error()));
+  }
+  if (!*time) {
+    return std::unexpected(PointError::of(PointError::Kind::AccountNotFound));
+  }
+  auto millis = stored_point_millis(**time);
+  if (!millis) {
+    return std::unexpected(std::move(millis.error()));
+  }
+  return TimedPointBalance{row->balance, *millis};
+}
+
+std::expected<std::optional<PointBalance>, PointError>
+load_point_balance_row(Connection& connection, std::string_view user_id) {
+  auto found = first_point_row(connection, kPointBalanceRowSql, as_blob(user_id));
+  if (!found) {
+    return std::unexpected(std::move(found.error()));
+  }
+  if (!*found) {
+    return std::optional<PointBalance>{};
+  }
+  auto balance = (*found)->read_int64(0);
+  if (!balance) {
+    return std::unexpected(std::move(balance.error()));
+  }
+  auto time = (*found)->read_text(1);
+  if (!time) {
+    return std::unexpected(std::move(time.error()));
+  }
+  return PointBalance{std::string(user_id), *balance, std::move(*time)};
+}
+
+std::expected<std::optional<std::string>, PointError> read_point_user_name(Connection& connection,
+                                                                           std::string_view user_id) {
+  auto name = query_optional_text(connection, kPointUserNameSql, as_blob(user_id));
+  if (!name) {
+    return std::unexpected(std::move(name.error()));
+  }
+  return std::move(*name);
+}
+
+std::expected<std::optional<std::string>, PointError>
+find_point_account_id(Connection& connection, std::string_view username_key) {
+  auto found = first_point_row(connection, kPointAccountIdSql, username_key);
+  if (!found) {
+    return std::unexpected(std::move(found.error()));
+  }
+  if (!*found) {
+    return std::optional<std::string>{};
+  }
+  auto id = (*found)->read_blob(0);
+  if (!id) {
+    return std::unexpected(std::move(id.error()));
+  }
+  return std::optional<std::string>(std::move(*id));
+}
+
+std::expected<bool, PointError> write_point_balance(Connection& connection, std::string_view user_id,
+                                                    std::int64_t old_balance,
+                                                    std::int64_t new_balance) {
+  if (new_balance == old_balance) {
+    return false;
+  }
+  if (auto ran = execute(connection, kWritePointBalanceSql, new_balance, as_blob(user_id)); !ran) {
+    return std::unexpected(std::move(ran.error()));
+  }
+  return one_point_row_changed(connection);
+}
+
+std::expected<bool, PointError> store_linked_balance(Connection& connection,
+                                                     std::string_view user_id, bool force,
+                                                     std::int64_t balance,
+                                                     std::int64_t remote_millis) {
+  auto local = read_point_balance_and_time(connection, user_id);
+  if (!local) {
+    return std::unexpected(std::move(local.error()));
+  }
+  const TimedPointBalance remote{balance, remote_millis};
+  if (*local == remote || (!force && !linked_balance_is_newer(*local, remote))) {
+    return false;
+  }
+  const std::optional<std::string> text =
+      remote_millis < 0 ? std::nullopt : format_utc_millis(remote_millis);
+  if (!text) {
+    return std::unexpected(invalid_point_balance());
+  }
+  if (auto ran = execute(connection, kWriteLinkedPointBalanceSql, balance, *text, as_blob(user_id)); !ran) {
+    return std::unexpected(std::move(ran.error()));
+  }
+  return one_point_row_changed(connection);
+}
+
+} // namespace kestrum

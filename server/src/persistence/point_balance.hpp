@@ -1,0 +1,90 @@
+#pragma once
+
+// The point store's balance statements on a caller's connection, inside the caller's
+// transaction: reading an account's row, writing a new balance, and taking a linked
+// server's balance where it is newer. User ids are the 16 bytes of `users.id`.
+//
+// Times of `point_accounts.updated_at` are UTC text with milliseconds; they are the
+// version of a balance when servers reconcile balances (the newer time wins).
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "persistence/point_error.hpp"
+#include "persistence/sqlite.hpp"
+
+namespace kestrum {
+
+// The user name and balance of a registered account.
+struct PointAccountRow {
+  std::string user_name;
+  std::int64_t balance = 0;
+  friend bool operator==(const PointAccountRow&, const PointAccountRow&) = default;
+};
+
+// A stored balance with its update time as stored.
+struct PointBalance {
+  std::string user_id;
+  std::int64_t balance = 0;
+  std::string updated_at;
+  friend bool operator==(const PointBalance&, const PointBalance&) = default;
+};
+
+// A balance with its update time in Unix milliseconds.
+struct TimedPointBalance {
+  std::int64_t balance = 0;
+  std::int64_t updated_at_millis = 0;
+  friend bool operator==(const TimedPointBalance&, const TimedPointBalance&) = default;
+};
+
+// The account's name and balance: AccountNotFound without a balance row (or user row),
+// AccountInactive when its registration presence is not 1.
+[[nodiscard]] std::expected<PointAccountRow, PointError>
+read_point_account_row(Connection& connection, std::string_view user_id);
+
+// read_point_account_row's checks, then the balance with its time in milliseconds; a
+// time that does not read, or lies before 1970, is InvalidStoredBalance.
+[[nodiscard]] std::expected<TimedPointBalance, PointError>
+read_point_balance_and_time(Connection& connection, std::string_view user_id);
+
+// The stored balance row whatever the registration presence; none without a row.
+[[nodiscard]] std::expected<std::optional<PointBalance>, PointError>
+load_point_balance_row(Connection& connection, std::string_view user_id);
+
+// The name of the user `user_id`; none without a user row.
+[[nodiscard]] std::expected<std::optional<std::string>, PointError>
+read_point_user_name(Connection& connection, std::string_view user_id);
+
+// The id of the present registered account whose key is `username_key`; none when there
+// is no such account.
+[[nodiscard]] std::expected<std::optional<std::string>, PointError>
+find_point_account_id(Connection& connection, std::string_view username_key);
+
+// Writes `new_balance` with the update time now; false (nothing written) when it equals
+// `old_balance`. InvalidStoredBalance when the update did not change exactly one row.
+[[nodiscard]] std::expected<bool, PointError> write_point_balance(Connection& connection,
+                                                                  std::string_view user_id,
+                                                                  std::int64_t old_balance,
+                                                                  std::int64_t new_balance);
+
+// A linked server's (balance, time): compared with the stored pair read here, nothing is
+// written when they are equal, nor (unless `force`) when the remote pair is not newer:
+// newer is a later time, or the same time with a larger balance. Otherwise the balance
+// and the remote time are written, and the answer is true. A time outside 1970 to 9999
+// or a row count other than one is InvalidStoredBalance.
+[[nodiscard]] std::expected<bool, PointError>
+store_linked_balance(Connection& connection, std::string_view user_id, bool force,
+                     std::int64_t balance, std::int64_t remote_millis);
+
+// Whether (balance, millis) is newer than the local pair, as store_linked_balance
+// decides it.
+[[nodiscard]] constexpr bool linked_balance_is_newer(TimedPointBalance local,
+                                                     TimedPointBalance remote) noexcept {
+  return local.updated_at_millis < remote.updated_at_millis ||
+         (local.updated_at_millis == remote.updated_at_millis && local.balance < remote.balance);
+}
+
+} // namespace kestrum
