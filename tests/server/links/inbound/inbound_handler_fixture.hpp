@@ -79,6 +79,10 @@ public:
                                                              bool) override {
     return {};
   }
+  std::expected<void, PointError> apply_linked_point_delta(const AccountRef&,
+                                                           std::int64_t) override {
+    return {};
+  }
   std::mutex mutex;
   std::vector<std::string> asked;
 };

@@ -118,6 +118,10 @@ public:
     balances.push_back(balance);
     return {};
   }
+  std::expected<void, PointError> apply_linked_point_delta(const AccountRef&,
+                                                           std::int64_t) override {
+    return {};
+  }
 };
 
 TEST_F(LinkRuntimeServicesTest, AReportedBalanceIsAppliedBeforeTheReceiverGoesOn) {
