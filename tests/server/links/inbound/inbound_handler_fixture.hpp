@@ -39,11 +39,11 @@ inline LinkFrame inbound_frame(std::uint16_t type, const std::string& payload) {
   return make_link_frame(type, protocol::SharedBytes::copy_of(payload)).value();
 }
 
-inline LinkFrame user_state_frame(const UserStateRecordSpec& spec, std::uint16_t type = 8012) {
+inline LinkFrame user_state_frame(const UserStateRecordSpec& fields, std::uint16_t type = 8012) {
   LinkUserSyncRecord record;
-  record.name = spec.nick;
+  record.name = fields.nick;
   record.client = "client 1.0";
-  record.level = spec.level;
+  record.level = fields.level;
   record.ipv4 = 0x0902'00C0;
   record.data_port = 6699;
   record.counter_a = 3;
@@ -52,16 +52,16 @@ inline LinkFrame user_state_frame(const UserStateRecordSpec& spec, std::uint16_t
   record.counter_d = 2;
   record.link_speed = 7;
   record.counter_g = 40;
-  record.origin_handle = spec.handle;
+  record.origin_handle = fields.handle;
   record.second_mark = true;
   record.counter_h = 1700000000;
-  record.tail = spec.balance;
+  record.tail = fields.balance;
   UserExtensionFields extension;
-  extension.balance_time = spec.balance_time;
+  extension.balance_time = fields.balance_time;
   record.extension = extension;
-  std::string credential = spec.credential;
+  std::string credential = fields.credential;
   LinkCredentialText text{SecretBytes::take(credential), false};
-  LinkFrame frame = encode_link_user_record(record, text, spec.dialect).value();
+  LinkFrame frame = encode_link_user_record(record, text, fields.dialect).value();
   frame.message_type = type;
   return frame;
 }

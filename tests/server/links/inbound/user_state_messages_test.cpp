@@ -36,7 +36,7 @@ protected:
 TEST(LinkedUserRecordsTest, TheRegisteredPartNeedsTailCredentialAndOnExtendedRecordsItsTime) {
   struct Case {
     const char* what;
-    UserStateRecordSpec spec;
+    UserStateRecordSpec fields;
     bool registered;
   };
   const Case cases[] = {
@@ -48,14 +48,14 @@ TEST(LinkedUserRecordsTest, TheRegisteredPartNeedsTailCredentialAndOnExtendedRec
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const auto record = decode_link_user_record(user_state_frame(c.spec), true, c.spec.dialect);
+    const auto record = decode_link_user_record(user_state_frame(c.fields), true, c.fields.dialect);
     ASSERT_TRUE(record.has_value());
     const auto item = prepare_linked_point_balance(*record, true);
     EXPECT_EQ(item.has_value(), c.registered);
     EXPECT_EQ(remote_user_from_link_record(*record, 5).registered, c.registered);
   }
   const auto record =
-      decode_link_user_record(user_state_frame(cases[0].spec), true, LinkDialect::Kestrum);
+      decode_link_user_record(user_state_frame(cases[0].fields), true, LinkDialect::Kestrum);
   const auto item = prepare_linked_point_balance(*record, false);
   ASSERT_TRUE(item.has_value());
   EXPECT_EQ(item->nick, "Alice");
