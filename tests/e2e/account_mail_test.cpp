@@ -72,11 +72,12 @@ protected:
     std::filesystem::create_directories(mails_);
     std::filesystem::create_directories(scratch_ / "sink");
     relay_port_ = free_loopback_port();
-    const std::filesystem::path sink = std::filesystem::path(KESTRUM_E2E_SOURCE_DIR) / "smtp_sink.py";
-    relay_.emplace(kSystemPython,
-                   std::vector<std::string>{sink.string(), std::to_string(relay_port_),
-                                            mails_.string()},
-                   scratch_ / "sink");
+    const std::filesystem::path sink =
+        std::filesystem::path(KESTRUM_E2E_SOURCE_DIR) / "smtp_sink.py";
+    relay_.emplace(
+        kSystemPython,
+        std::vector<std::string>{sink.string(), std::to_string(relay_port_), mails_.string()},
+        scratch_ / "sink");
     ASSERT_TRUE(wait_for_err(*relay_, "smtp sink listening")) << relay_->err_so_far();
   }
 

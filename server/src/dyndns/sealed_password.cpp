@@ -73,7 +73,8 @@ open_sealed_password(std::span<const unsigned char, kX25519KeyBytes> device_priv
   if (sealed.alg != kSealedPasswordAlgorithm) {
     return std::unexpected(SealedPasswordError::Algorithm);
   }
-  const std::optional<std::string> ephemeral = encoding::decode_url_safe_base64(sealed.ephemeral_public_key);
+  const std::optional<std::string> ephemeral =
+      encoding::decode_url_safe_base64(sealed.ephemeral_public_key);
   if (!ephemeral || ephemeral->size() != kX25519KeyBytes) {
     return std::unexpected(SealedPasswordError::Encoding);
   }
@@ -81,7 +82,8 @@ open_sealed_password(std::span<const unsigned char, kX25519KeyBytes> device_priv
   if (!nonce || nonce->size() != kEnvelopeNonceBytes) {
     return std::unexpected(SealedPasswordError::Encoding);
   }
-  const std::optional<std::string> ciphertext = encoding::decode_url_safe_base64(sealed.ciphertext);
+  const std::optional<std::string> ciphertext =
+      encoding::decode_url_safe_base64(sealed.ciphertext);
   if (!ciphertext) {
     return std::unexpected(SealedPasswordError::Encoding);
   }

@@ -33,7 +33,8 @@ void note_peer_registered(const std::shared_ptr<GuildService>& guild, const Guil
     return;
   }
   // Kept in the background: nothing waits for it, a failure only writes its line.
-  auto job = [db = *guild->database(), host = outcome.hostname, abbreviation = outcome.abbreviation] {
+  auto job = [db = *guild->database(), host = outcome.hostname,
+              abbreviation = outcome.abbreviation] {
     store_remote_abbreviation_job(db, host, abbreviation);
   };
   (void)guild->pool()->post(std::move(job));

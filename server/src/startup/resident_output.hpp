@@ -24,7 +24,8 @@ inline constexpr std::size_t kResidentOutputLines = 20;
 // The kept lines, behind one lock; shared between the reader and the resident mode.
 class ResidentOutputBuffer {
 public:
-  explicit ResidentOutputBuffer(std::size_t capacity = kResidentOutputLines) : capacity_(capacity) {}
+  explicit ResidentOutputBuffer(std::size_t capacity = kResidentOutputLines)
+      : capacity_(capacity) {}
 
   // Appends `line`, dropping the oldest when full. A line that could not be stored (its
   // copy failed for want of memory) marks the buffer broken: later lines are dropped, the

@@ -17,8 +17,7 @@ namespace {
 std::vector<std::string> kept_of(const std::string& written) {
   int ends[2];
   EXPECT_EQ(::pipe(ends), 0);
-  EXPECT_EQ(::write(ends[1], written.data(), written.size()),
-            static_cast<ssize_t>(written.size()));
+  EXPECT_EQ(::write(ends[1], written.data(), written.size()), static_cast<ssize_t>(written.size()));
   ::close(ends[1]);
   auto buffer = std::make_shared<ResidentOutputBuffer>();
   read_resident_output(buffer, ends[0]);
@@ -33,11 +32,16 @@ TEST(ResidentOutput, EachLineIsKeptAsTextWithoutItsEnd) {
     std::vector<std::string> kept;
   };
   const std::vector<Case> cases{
-      {"CR LF and trailing blanks", "first\r\nsecond \t\nthird\xc2\xa0\xe3\x80\x80\n",
+      {"CR LF and trailing blanks",
+       "first\r\nsecond \t\nthird\xc2\xa0\xe3\x80\x80\n",
        {"first", "second", "third"}},
       {"a line of spaces is an empty line", "   \n\nend\n", {"", "", "end"}},
       {"the last line without a line feed", "one\ntwo", {"one", "two"}},
-      {"invalid UTF-8", "a\xff" "b\n", {"a\uFFFD" "b"}},
+      {"invalid UTF-8",
+       "a\xff"
+       "b\n",
+       {"a\uFFFD"
+        "b"}},
       {"a line longer than the read buffer", long_line + "\nafter\n", {long_line, "after"}},
       {"nothing", "", {}},
   };
