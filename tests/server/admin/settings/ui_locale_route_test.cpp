@@ -23,7 +23,13 @@ namespace {
 class UiLocaleRouteTest : public ::testing::Test {
 protected:
   UiLocaleRouteTest() { std::filesystem::create_directories(root_.path() / "languages"); }
-  ~UiLocaleRouteTest() override { (void)set_ui_language(previous_); }
+  // The language and the file cache are the process's: the next test finds neither "fr"
+  // chosen nor cached (a file that is gone is dropped from the cache when asked for).
+  ~UiLocaleRouteTest() override {
+    (void)set_ui_language(previous_);
+    std::filesystem::remove_all(root_.path() / "languages");
+    (void)load_ui_language(root_.path(), "fr");
+  }
 
   AdminResponse send(std::string method, std::string body = "",
                      std::optional<std::string> if_match = std::nullopt) {
