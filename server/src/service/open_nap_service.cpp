@@ -154,9 +154,7 @@ build_session_runtime(const OpenNapServiceInputs& inputs, const OpenNapRuntimeSe
   }
   if (const std::optional<OperationLog>& log = service.operation_log()) {
     *runtime = std::move(*runtime).with_operation_log(std::make_shared<const OperationLog>(*log));
-    runtime->operation_events = [log = *log](OperationEventKind kind) {
-      return log.record(std::move(kind)).has_value();
-    };
+    runtime->operation_events = operation_event_recorder(*log);
   }
   if (inputs.pool != nullptr) {
     LoginAuthorityOptions authority_options;
@@ -688,9 +686,7 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
   {
     OperationEventRecorder backup_events;
     if (service.operation_log_) {
-      backup_events = [log = *service.operation_log_](OperationEventKind kind) {
-        return log.record(std::move(kind)).has_value();
-      };
+      backup_events = operation_event_recorder(*service.operation_log_);
     }
     auto build = [data_root = inputs.data_root, settings = runtime_settings.side.vwb_backup,
                   events = std::move(backup_events)] {
