@@ -635,7 +635,8 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
   link_inputs.builder = make_service_link_builder(ServiceLinkBuilderInputs{
       executor, inputs.pool, registry, protocol_language(runtime_settings.protocol_locale),
       runtime_settings.server_fqdn, static_cast<std::size_t>(max_payload),
-      [control = service.settings_control_] { return control->cells().console_username.read(); }});
+      [control = service.settings_control_] { return control->cells().console_username.read(); },
+      link_inputs.operation_log});
   link_inputs.directory = user_directory;
   link_inputs.pool = inputs.pool;
   link_inputs.relay_texts =
