@@ -667,7 +667,10 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
                                   share_caps_from_settings(runtime_settings),
                                   inputs.database,
                                   runtime_settings.filename_blocklist_enabled,
-                                  {}};
+                                  {},
+                                  service.operation_log_
+                                      ? operation_event_recorder(*service.operation_log_)
+                                      : OperationEventRecorder{}};
   ServiceShares shares = co_await start_service_shares(std::move(share_inputs));
   service.settings_control_->attach_share_runtime(shares.settings_sink);
   service.share_catalogue_ = std::move(shares.catalogue);
