@@ -27,22 +27,26 @@ PrivilegedNotifier privileged_notifier(const SessionRuntime& runtime) {
   notifier.own_name = runtime.server_name;
   notifier.console_name = [cell = runtime.console_username] { return cell.read(); };
   notifier.max_payload = runtime.max_payload;
-  notifier.operation_log = admin_action_recorder(runtime.operation_log);
+  notifier.operation_log = admin_action_recorder(runtime.operation_log, runtime.server_name);
   return notifier;
 }
 
-AdminActionRecorder admin_action_recorder(std::shared_ptr<const OperationLog> log) {
+AdminActionRecorder admin_action_recorder(std::shared_ptr<const OperationLog> log,
+                                          std::string server_name) {
   if (!log) {
     return {};
   }
-  return [log = std::move(log)](std::string_view actor, std::optional<std::uint64_t> category,
-                                std::string_view detail, const std::optional<NoticeFields>& fields) {
+  return [log = std::move(log), server_name = std::move(server_name)](
+             std::string_view actor, std::optional<std::uint64_t> category,
+             std::string_view detail, const std::optional<NoticeFields>& fields) {
     log->record_admin_action(actor, category, std::string(detail),
-                             fields ? notice_display_document(*fields) : std::nullopt);
+                             fields ? notice_display_document(*fields, server_name)
+                                    : std::nullopt);
   };
 }
 
-std::optional<JsonValue> notice_display_document(const NoticeFields& fields) {
+std::optional<JsonValue> notice_display_document(const NoticeFields& fields,
+                                                 std::string_view server_name) {
   const std::optional<NoticeKind> kind = notice_kind_from_index(fields.kind);
   if (!kind) {
     return std::nullopt;
@@ -58,7 +62,8 @@ std::optional<JsonValue> notice_display_document(const NoticeFields& fields) {
   return JsonValue(JsonValue::Object{
       {"details", JsonValue(std::move(details))},
       {"kind", JsonValue(notice_kind_name(*kind))},
-      {"sourceKind", JsonValue(fields.self_action == 1 ? "actor" : "server")},
+      {"sourceKind", JsonValue(fields.actor.empty() || fields.actor == server_name ? "server"
+                                                                                   : "actor")},
       {"sourceName", JsonValue(fields.actor)},
       {"target", JsonValue(fields.target)},
   });

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -45,17 +46,20 @@ inline constexpr std::uint64_t kNoticeCategoryPing = 0x2000000;
 [[nodiscard]] PrivilegedNotifier privileged_notifier(const SessionRuntime& runtime);
 
 // The recorder that writes each notice into `log` as "admin.action", with its display
-// document when the notice has fields; empty without a log.
-[[nodiscard]] AdminActionRecorder admin_action_recorder(std::shared_ptr<const OperationLog> log);
+// document when the notice has fields, for the server named `server_name`; empty
+// without a log.
+[[nodiscard]] AdminActionRecorder admin_action_recorder(std::shared_ptr<const OperationLog> log,
+                                                        std::string server_name);
 
 // The display document of a notice's fields in the operation log:
 //   {"details":[{"field":<field name>,"value":<text>}...],"kind":<kind name>,
 //    "sourceKind":"server"|"actor","sourceName":<actor>,"target":<target>}
-// A notice still marked as a user's own action (self_action 1) names that user as its
-// source; the server's own notices, and a user's action on themselves once the notifier
-// has put its own name in place, name the server. None for a kind beyond the notice
-// vocabulary; a detail whose field id is beyond it is left out.
-[[nodiscard]] std::optional<JsonValue> notice_display_document(const NoticeFields& fields);
+// The source is the server when the actor is empty or is `server_name` (the server's own
+// notices, and a user's action on themselves once the notifier has put its own name in
+// place), else the actor. None for a kind beyond the notice vocabulary; a detail whose
+// field id is beyond it is left out.
+[[nodiscard]] std::optional<JsonValue> notice_display_document(const NoticeFields& fields,
+                                                               std::string_view server_name);
 
 // The terminals of `list` as notice recipients, each delivered through its budgeted
 // outbox without waiting; the terminal `except` is left out (a default handle names

@@ -152,12 +152,18 @@ TEST(OperatorNotices, EachNoticeIsRecordedAsAnAdminAction) {
                                        R"("kind":"banAdd","sourceKind":"server",)"
                                        R"("sourceName":"nap.example","target":"flooder"})"));
 
-  // A user's action names the user; one on themselves names the server instead.
+  // A user's action names the user, whether or not its fields ask for self-attribution;
+  // one on themselves names the server instead.
   ASSERT_TRUE(operator_notice_server_link(room.runtime, true, "alice", "hub.example"));
   fields = member(log.only_event(), "fields");
   EXPECT_EQ(member(member(fields, "display"), "sourceKind"), JsonValue("actor"));
   EXPECT_EQ(member(member(fields, "display"), "sourceName"), JsonValue("alice"));
   EXPECT_EQ(member(member(fields, "display"), "kind"), JsonValue("serverDelink"));
+  ASSERT_TRUE(operator_notice_privileged_target(room.runtime, std::uint64_t{0x200}, "killed",
+                                                NoticeFields(5, 0, "alice", "bob")));
+  fields = member(log.only_event(), "fields");
+  EXPECT_EQ(member(fields, "mode"), JsonValue("KILL"));
+  EXPECT_EQ(member(member(fields, "display"), "sourceKind"), JsonValue("actor"));
   auto [cloak_text, cloak] = render_cloak_notice(ProtocolLanguage::English, "Alice", true, "alice");
   ASSERT_TRUE(operator_notice_privileged_target(room.runtime, std::nullopt, cloak_text,
                                                 std::move(cloak)));
@@ -173,7 +179,7 @@ TEST(OperatorNotices, EachNoticeIsRecordedAsAnAdminAction) {
   const JsonValue::Object* plain = plain_fields.if_object();
   ASSERT_NE(plain, nullptr);
   EXPECT_FALSE(plain->contains("display"));
-  EXPECT_EQ(notice_display_document(NoticeFields(250, 0, "a", "b")), std::nullopt);
+  EXPECT_EQ(notice_display_document(NoticeFields(250, 0, "a", "b"), "nap.example"), std::nullopt);
 
   // The record is made also when no operator can be reached.
   room.runtime.registry.reset();
