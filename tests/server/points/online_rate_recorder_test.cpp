@@ -22,8 +22,9 @@ using testing::test_id;
 class OnlineRateRecorderTask : public ::testing::Test {
 protected:
   testing::AccountDatabase db;
-  BlockingPool pool{2};
   boost::asio::io_context io;
+  // Ends before the io_context: a job still ending on the pool holds an executor of it.
+  BlockingPool pool{2};
   testing::CapturedLines captured;
 
   void SetUp() override {
