@@ -714,6 +714,10 @@ public:
   // The handles of the channel's local members; empty for an absent channel.
   [[nodiscard]] std::expected<std::unordered_set<SessionHandle, SessionHandleHash>, ChannelError>
   local_member_handles(std::string_view channel) const;
+  // The same, but none for an absent channel, for callers that must not create it.
+  [[nodiscard]] std::expected<std::optional<std::unordered_set<SessionHandle, SessionHandleHash>>,
+                              ChannelError>
+  member_handles(std::string_view channel) const;
 
   // ---- Snapshots for the console, the guild and server links ----
 

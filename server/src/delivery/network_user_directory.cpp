@@ -252,6 +252,20 @@ LinkShareTotals NetworkUserDirectory::sum_link_share_totals() const {
   return totals;
 }
 
+LinkShareSums NetworkUserDirectory::link_share_sums() const {
+  const auto figure = [](std::int32_t value) {
+    return static_cast<std::uint64_t>(std::max<std::int32_t>(value, 0));
+  };
+  LinkShareSums sums;
+  const std::lock_guard lock(mutex_);
+  for (const auto& [slot, stats] : tables_.stats) {
+    sums.users = saturating_add(sums.users, figure(stats.users));
+    sums.files = saturating_add(sums.files, figure(stats.files));
+    sums.bytes = saturating_add(sums.bytes, stats.bytes);
+  }
+  return sums;
+}
+
 std::vector<std::pair<std::string, std::uint32_t>> NetworkUserDirectory::link_stats_sorted() const {
   std::vector<std::pair<std::string, std::uint32_t>> pairs;
   {

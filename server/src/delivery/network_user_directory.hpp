@@ -169,6 +169,7 @@ public:
   remote_users_snapshot(const std::set<std::int64_t>& excluded) const override;
   [[nodiscard]] std::uint64_t change_counter() const override;
   [[nodiscard]] LinkShareTotals sum_link_share_totals() const override;
+  [[nodiscard]] LinkShareSums link_share_sums() const override;
   [[nodiscard]] std::vector<std::pair<std::string, std::uint32_t>> link_stats_sorted() const override;
 
   // ---- TransferDirectory -----------------------------------------------------------

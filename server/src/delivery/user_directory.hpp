@@ -146,6 +146,16 @@ struct LinkShareTotals {
   friend bool operator==(const LinkShareTotals&, const LinkShareTotals&) = default;
 };
 
+// The same sums without wrapping: each link's negative figures count 0 and the sums
+// saturate at 2^64 - 1 (link_share_sums), for figures shown to clients.
+struct LinkShareSums {
+  std::uint64_t users = 0;
+  std::uint64_t files = 0;
+  std::uint64_t bytes = 0;
+
+  friend bool operator==(const LinkShareSums&, const LinkShareSums&) = default;
+};
+
 // Who acts on a remote user's level when the actor is itself a user behind a link: the
 // acting user's nick and owner.
 struct RemoteActor {
@@ -264,6 +274,7 @@ public:
   [[nodiscard]] virtual std::vector<LinkRoute> link_routes_sorted() const { return {}; }
   // The sums over every link's statistics (the figures in 32-bit arithmetic, wrapping).
   [[nodiscard]] virtual LinkShareTotals sum_link_share_totals() const { return {}; }
+  [[nodiscard]] virtual LinkShareSums link_share_sums() const { return {}; }
   // (route first text, third figure, negative as 0) of each slot with statistics and a
   // route, sorted by text bytes and then figure.
   [[nodiscard]] virtual std::vector<std::pair<std::string, std::uint32_t>>

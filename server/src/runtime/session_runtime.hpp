@@ -46,6 +46,7 @@
 #include "persistence/point_error.hpp"
 #include "registry/session_handle.hpp"
 #include "runtime/backup_storage_view.hpp"
+#include "runtime/access_rule_host_cache.hpp"
 #include "runtime/share_settle_records.hpp"
 #include "settings/live_settings_cells.hpp"
 #include "texts/login_welcome.hpp"
@@ -475,6 +476,8 @@ struct SessionRuntime {
   std::shared_ptr<const ReservedNameCheck> reserved_names;
   // The access rules a login's address is judged by; null: no rules.
   std::shared_ptr<const LoginAccessRules> access_rules;
+  // The addresses of the rules that name hosts, kept by the access-rule DNS refresh.
+  std::shared_ptr<AccessRuleHostCache> access_rule_hosts = std::make_shared<AccessRuleHostCache>();
   // What the login decision reads of the link settings.
   LockedCell<LoginLinkSettings> login_link_settings{LoginLinkSettings{}};
   // The redirect candidate source the server-link transport installs; held weakly.

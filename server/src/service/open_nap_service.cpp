@@ -77,6 +77,7 @@
 #include "service/side_listeners.hpp"
 #include "service/session_capacity_limit.hpp"
 #include "service/startup_spawners.hpp"
+#include "service/tasks/service_tasks.hpp"
 #include "session/open_nap_listener_context.hpp"
 #include "session/open_nap_session.hpp"
 #include "settings/open_nap_settings_control.hpp"
@@ -169,7 +170,9 @@ build_session_runtime(const OpenNapServiceInputs& inputs, const OpenNapRuntimeSe
     }
     auto shared = std::make_shared<const LoginAuthority>(std::move(*authority));
     runtime->access_rules = stored_login_access_rules(
-        shared, inputs.database, [](std::int64_t) { return std::vector<IpAddress>{}; });
+        shared, inputs.database, [hosts = runtime->access_rule_hosts](std::int64_t rule) {
+          return hosts->lookup(rule);
+        });
     // A login that ends early puts its address in the window the credential check
     // consults, while the reconnect cooldown is on.
     runtime->record_minute_client_address =
@@ -854,6 +857,11 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
   if (inputs.pool != nullptr) {
     spawn_password_reissue_expiry(executor, *inputs.pool, inputs.database,
                                   service.shutdown_signal_->subscribe(executor));
+    spawn_service_tasks(executor, ServiceTaskHandles{
+        service.session_runtime(), inputs.database, inputs.pool, service.share_catalogue_,
+        service.settings_control_->cells().announcement,
+        service.settings_control_->cells().stats_push_secs, service.links_->link_runtime,
+        service.shutdown_signal_});
   }
 
   OpenNapListenerRuntime listener_runtime{std::move(*context),

@@ -50,6 +50,7 @@ new_live_settings_cells(const OpenNapSettings& settings) {
       make_flag_cell(live_password_minimum_length(s)),
       make_flag_cell(s.user_id_blacklist_enabled),
       make_flag_cell(s.allow_register),
+      std::make_shared<WatchValue<std::uint64_t>>(s.stats_push_secs),
   };
 }
 
@@ -152,6 +153,7 @@ OpenNapSettingsControl::push(const OpenNapSettings& settings, std::uint64_t revi
   }
   cells_.force_invite_command.store(s.force_invite_command);
   cells_.private_message_byte_limit->store(s.private_message_byte_limit);
+  (void)cells_.stats_push_secs->set_if_changed(s.stats_push_secs);
   // 7 to 10.
   cells_.transfer_request_limit.store(transfer_request_limit_from_settings(s));
   cells_.share_limits.store(share_limits_from_settings(s));

@@ -143,6 +143,8 @@ struct LiveSettingsCells {
   FlagCell<bool> user_id_blacklist_enabled;
   // Whether a User-level session may register its own nickname (allowRegister).
   FlagCell<bool> allow_register;
+  // The period of the statistics push to clients in seconds (statsPushSecs; 0: off).
+  std::shared_ptr<WatchValue<std::uint64_t>> stats_push_secs;
 };
 
 // The cells holding the values of `settings` (the settings loaded at start), the login

@@ -5,6 +5,7 @@
 #include "core/text_trim.hpp"
 #include "protocol/message_type.hpp"
 #include "protocol/session_text.hpp"
+#include "texts/line_breaks.hpp"
 #include "texts/message_replies.hpp"
 #include "texts/text_formatting.hpp"
 
@@ -79,25 +80,6 @@ request_notice(K key, ProtocolLanguage language, std::string_view requester,
     lines.push_back(fixed_text(protocol_text_key_at(id), language));
   }
   return lines;
-}
-
-[[nodiscard]] std::string crlf_line_ends(std::string_view body) {
-  std::string out;
-  out.reserve(body.size() + body.size() / 8 + 2);
-  for (std::size_t i = 0; i < body.size(); ++i) {
-    const char c = body[i];
-    if (c == '\r') {
-      if (i + 1 < body.size() && body[i + 1] == '\n') {
-        ++i;
-      }
-      out += "\r\n";
-    } else if (c == '\n') {
-      out += "\r\n";
-    } else {
-      out += c;
-    }
-  }
-  return out;
 }
 
 [[nodiscard]] std::expected<std::optional<protocol::SharedBytes>, NoticeFrameError>

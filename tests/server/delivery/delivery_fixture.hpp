@@ -102,6 +102,7 @@ class FakeRemoteDirectory final : public UserDirectory {
 public:
   std::map<std::string, std::vector<NetworkUserView>> entries;
   std::map<std::int32_t, LinkRoute> routes;
+  LinkShareSums sums; // what the linked servers report
 
   void add(const NetworkUserView& entry) { entries[nick_key(entry.name)].push_back(entry); }
 
@@ -122,6 +123,16 @@ public:
     const auto found = entries.find(nick_key(nick));
     return found == entries.end() ? std::vector<NetworkUserView>{} : found->second;
   }
+  std::vector<std::pair<std::string, NetworkUserView>> users_snapshot() const override {
+    std::vector<std::pair<std::string, NetworkUserView>> users;
+    for (const auto& [key, list] : entries) {
+      if (!list.empty()) {
+        users.emplace_back(key, list.front());
+      }
+    }
+    return users;
+  }
+  LinkShareSums link_share_sums() const override { return sums; }
   std::optional<LinkRoute> route_for_link(std::int32_t slot) const override {
     const auto found = routes.find(slot);
     return found == routes.end() ? std::nullopt : std::optional(found->second);

@@ -129,6 +129,21 @@ ChannelRegistry::local_member_handles(std::string_view channel) const {
   });
 }
 
+std::expected<std::optional<std::unordered_set<SessionHandle, SessionHandleHash>>, ChannelError>
+ChannelRegistry::member_handles(std::string_view channel) const {
+  using Handles = std::optional<std::unordered_set<SessionHandle, SessionHandleHash>>;
+  return read_channel(channel, [](const Channel* found) -> std::expected<Handles, ChannelError> {
+    if (found == nullptr) {
+      return Handles();
+    }
+    Handles handles(std::in_place);
+    for (const ChannelMember& member : found->members) {
+      handles->insert(member.handle);
+    }
+    return handles;
+  });
+}
+
 std::expected<std::vector<MemberLine>, ChannelError>
 ChannelRegistry::console_member_list(std::string_view channel, std::uint64_t viewer_level) {
   if (!is_keyable_name(channel)) {

@@ -1,0 +1,39 @@
+#pragma once
+
+// The service's periodic tasks, started once by the service start and left running
+// until the service stop signal turns true: the announcement, ban expiry with the link
+// statistics, force-enter confinement, the minimum-share sweep, the statistics push and
+// the access-rule DNS refresh (each described in its own header). The join handles are dropped:
+// every task ends by itself at the stop, and none holds more than the service parts it reads.
+
+#include <cstdint>
+#include <memory>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "async/watch_value.hpp"
+#include "persistence/database.hpp"
+#include "settings/live_settings_cells.hpp"
+
+namespace kestrum {
+
+class BlockingPool;
+class LinkRuntime;
+struct SessionRuntime;
+struct ShareCatalogue;
+
+struct ServiceTaskHandles {
+  std::shared_ptr<const SessionRuntime> runtime;
+  Database database;
+  BlockingPool* pool = nullptr; // outlives the tasks
+  std::shared_ptr<ShareCatalogue> catalogue;
+  LockedCell<AnnouncementSettings> announcement{AnnouncementSettings{}};
+  std::shared_ptr<WatchValue<std::uint64_t>> stats_push_secs;
+  std::weak_ptr<LinkRuntime> links;
+  std::shared_ptr<WatchValue<bool>> stop;
+};
+
+void spawn_service_tasks(const boost::asio::any_io_executor& executor,
+                         const ServiceTaskHandles& handles);
+
+} // namespace kestrum
