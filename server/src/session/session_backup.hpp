@@ -31,8 +31,9 @@ namespace kestrum {
 
 // The exchange's totals for a settings query, read on the pool when `keys` (none: the
 // default list) asks for one of them and the session is a member of an enabled
-// exchange. `read` false: not asked, or not read (the keys then say "exempt"); a
-// failure is logged here and set in `failed` (the query then answers 9209 "0" alone).
+// exchange. `totals` none: not asked, not a member, or a session without an owner (the
+// keys then say "exempt"); a failure is logged here and sets `failed` (the query then
+// answers 9209 "0" alone).
 struct BackupTotalsRead {
   bool failed = false;
   std::optional<VwbUsageTotals> totals;

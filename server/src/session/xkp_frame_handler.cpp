@@ -53,7 +53,8 @@ void report_xkp_unknown(OpenNapSession& session, std::uint16_t type) {
 
 bool backup_service_enabled(const OpenNapSession& session) {
   const std::shared_ptr<BackupStorageService> backup =
-      session.services.settings_control ? session.services.settings_control->backup_storage() : nullptr;
+      session.services.settings_control ? session.services.settings_control->backup_storage()
+                                        : nullptr;
   return backup && backup->is_enabled();
 }
 

@@ -77,9 +77,9 @@ struct XkpFrameProof {
 struct XkpFrameBackup {
   protocol::Frame frame;
 };
-using XkpFrameStep = std::variant<XkpFrameDone, XkpFramePassOn, XkpFrameEnd, XkpFrameNegotiated,
-                                  XkpFrameSettingsQuery, XkpFrameTakeover, XkpFrameProof,
-                                  XkpFrameBackup>;
+using XkpFrameStep =
+    std::variant<XkpFrameDone, XkpFramePassOn, XkpFrameEnd, XkpFrameNegotiated,
+                 XkpFrameSettingsQuery, XkpFrameTakeover, XkpFrameProof, XkpFrameBackup>;
 
 // Decides on `frame` (an extension type) and does what needs no write: the fingerprint,
 // the punch result and the once-per-type report. `negotiation_permitted` is the driver's
@@ -96,9 +96,9 @@ void apply_xkp_negotiation(OpenNapSession& session, const XkpNegotiation& result
 // settings control's backup service; "not present" without one) with the exchange's
 // totals when they were read, and its two payload limits. The driver's exchange fills
 // in the common fields.
-[[nodiscard]] SessionEvent xkp_settings_event(const OpenNapSession& session,
-                                              std::optional<std::vector<std::string>> keys,
-                                              const std::optional<VwbUsageTotals>& totals = std::nullopt);
+[[nodiscard]] SessionEvent
+xkp_settings_event(const OpenNapSession& session, std::optional<std::vector<std::string>> keys,
+                   const std::optional<VwbUsageTotals>& totals = std::nullopt);
 
 // True for the backup messages, 9330 to 9389.
 [[nodiscard]] constexpr bool is_xkp_backup_type(std::uint16_t type) noexcept {

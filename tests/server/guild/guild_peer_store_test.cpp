@@ -97,7 +97,8 @@ TEST_F(GuildPeerStoreTest, InsertRefusals) {
   }
   const auto listed = list_guild_peers(db.database());
   ASSERT_EQ(listed->size(), 1u);
-  EXPECT_EQ(error_text(GuildPeerStoreError{GuildStoreKind::AlreadyExists, {}}), "guild peer already exists");
+  EXPECT_EQ(error_text(GuildPeerStoreError{GuildStoreKind::AlreadyExists, {}}),
+            "guild peer already exists");
 }
 
 TEST_F(GuildPeerStoreTest, UpdateDeleteAndAbbreviation) {
@@ -115,7 +116,8 @@ TEST_F(GuildPeerStoreTest, UpdateDeleteAndAbbreviation) {
   EXPECT_NE(ciphertext_of("north.example"), first);
   EXPECT_EQ((*load_guild_peers(db.database()))[0].key.view(), std::string(32, 'a'));
 
-  EXPECT_EQ(update_guild_peer(db.database(), store_settings("none.example")).error().kind, GuildStoreKind::NotFound);
+  EXPECT_EQ(update_guild_peer(db.database(), store_settings("none.example")).error().kind,
+            GuildStoreKind::NotFound);
 
   struct Case {
     std::string given, stored;
@@ -128,7 +130,8 @@ TEST_F(GuildPeerStoreTest, UpdateDeleteAndAbbreviation) {
   }
   EXPECT_TRUE(record_peer_abbreviation(db.database(), "none.example", "N"));
 
-  EXPECT_EQ(delete_guild_peer(db.database(), "none.example").error().kind, GuildStoreKind::NotFound);
+  EXPECT_EQ(delete_guild_peer(db.database(), "none.example").error().kind,
+            GuildStoreKind::NotFound);
   ASSERT_TRUE(delete_guild_peer(db.database(), "NORTH.EXAMPLE"));
   EXPECT_TRUE(list_guild_peers(db.database())->empty());
 }
@@ -142,8 +145,8 @@ TEST_F(GuildPeerStoreTest, ABrokenRowFailsTheWholeList) {
     GuildStoreKind list, load;
   };
   const std::vector<Case> cases = {
-      {"port 0", "UPDATE guild_peers SET port = 0 WHERE hostname = 'north.example'", GuildStoreKind::InvalidStoredPeer,
-       GuildStoreKind::InvalidStoredPeer},
+      {"port 0", "UPDATE guild_peers SET port = 0 WHERE hostname = 'north.example'",
+       GuildStoreKind::InvalidStoredPeer, GuildStoreKind::InvalidStoredPeer},
       {"enabled 2", "UPDATE guild_peers SET enabled = 2 WHERE hostname = 'north.example'",
        GuildStoreKind::InvalidStoredPeer, GuildStoreKind::InvalidStoredPeer},
   };

@@ -61,7 +61,8 @@ TEST_F(SessionBackupTest, TheFirst9330JoinsAndTheEndLeaves) {
   OpenNapSession& session = fixture_.session();
   const auto refused = deliver(backup_frame(9340, std::string(32, 'a')));
   ASSERT_EQ(refused.size(), 1U);
-  EXPECT_EQ(refused[0], (std::pair<std::uint16_t, std::string>{9339, "2 9340 " + std::string(32, 'a')}));
+  EXPECT_EQ(refused[0],
+            (std::pair<std::uint16_t, std::string>{9339, "2 9340 " + std::string(32, 'a')}));
   EXPECT_FALSE(session.xkp_backup_member) << "only a 9330 joins";
   EXPECT_FALSE(session.closing.backup_leave);
 

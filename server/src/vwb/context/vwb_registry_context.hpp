@@ -7,9 +7,9 @@
 //
 // VwbRegistryContext is built anew by each entry point of the service: the settings as
 // the call found them, the online-rate time constant (read from the main database at
-// each call), the sources and the outbox, the disk probe, the random source, the registry database path
-// (only while the database is open) and the time. Read-only for the registry; what it
-// points to outlives the call.
+// each call), the sources and the outbox, the disk probe, the random source, the registry database
+// path (only while the database is open) and the time. Read-only for the registry; what it points
+// to outlives the call.
 
 #include <array>
 #include <cstdint>

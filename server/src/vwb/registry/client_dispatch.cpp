@@ -1,5 +1,7 @@
 // The dispatcher of client backup requests and the end of a session.
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <mutex>
 #include <string_view>
@@ -21,24 +23,16 @@ constexpr std::uint16_t kVwbLeave = 9377;
 
 using Handler = VwbHandlerResult (*)(VwbRequestContext&, std::string_view);
 
-// The client requests the registry accepts, with their handler; none for a type that
-// has no handler yet (it is accepted and checked, and answered with nothing).
-struct AcceptedRequest {
-  bool accepted = false;
-  Handler handler = nullptr;
-};
+// The client requests the registry accepts (9378 is a reply; other types up to 9389
+// get nothing).
+constexpr std::array<std::uint16_t, 21> kAcceptedRequests{9330, 9332, 9334, 9337, 9340, 9343, 9344,
+                                                          9346, 9347, 9348, 9349, 9351, 9353, 9360,
+                                                          9363, 9364, 9370, 9372, 9374, 9376, 9377};
 
-AcceptedRequest accepted_request(std::uint16_t type) noexcept {
-  switch (type) {
-  case kVwbInventoryRequest:
-    return {true, &handle_inventory_request};
-  case 9332: case 9334: case 9337: case 9340: case 9343: case 9344: case 9346: case 9347:
-  case 9348: case 9349: case 9351: case 9353: case 9360: case 9363: case 9364: case 9370:
-  case 9372: case 9374: case 9376: case kVwbLeave:
-    return {true, nullptr};
-  default:
-    return {};
-  }
+// The handler of an accepted type; none for a type that has no handler yet (it is
+// checked like the others and answered with nothing).
+Handler handler_of(std::uint16_t type) noexcept {
+  return type == kVwbInventoryRequest ? &handle_inventory_request : nullptr;
 }
 
 bool registry_serves(const VwbRegistryContext& call) noexcept {
@@ -50,8 +44,7 @@ VwbRequestOutcome answer_request(VwbRegistryTables& state, const VwbRegistryCont
                                  const protocol::Frame& request) {
   const std::uint16_t type = request.message_type;
   const std::string_view payload = request.payload.view();
-  const AcceptedRequest accepted = accepted_request(type);
-  if (!accepted.accepted) {
+  if (std::ranges::find(kAcceptedRequests, type) == kAcceptedRequests.end()) {
     return {};
   }
   const bool has_record = state.table.records.contains(identity.session);
@@ -76,11 +69,12 @@ VwbRequestOutcome answer_request(VwbRegistryTables& state, const VwbRegistryCont
   } else if (!has_record) {
     return reject_request(request, 2);
   }
-  if (accepted.handler == nullptr) {
+  const Handler handler = handler_of(type);
+  if (handler == nullptr) {
     return {};
   }
   VwbRequestContext context{state, call, identity.session, type};
-  VwbHandlerResult answered = accepted.handler(context, payload);
+  VwbHandlerResult answered = handler(context, payload);
   if (!answered) {
     DiagnosticLine("KESTRUM_VWB_BACKUP_DEGRADED")
         .field("stage", "answer")

@@ -17,8 +17,9 @@ void send_drop_notices(VwbLinkOutbox* outbox, std::vector<VwbLinkNotice> notices
   for (const VwbLinkNotice& notice : notices) {
     std::string payload = hex_encode(key_bytes(notice.key));
     payload.append(" drop");
-    outbox->send_one(link_route(notice.link),
-                     protocol::Frame{kLinkDropNotice, protocol::SharedBytes::freeze(std::move(payload))});
+    outbox->send_one(
+        link_route(notice.link),
+        protocol::Frame{kLinkDropNotice, protocol::SharedBytes::freeze(std::move(payload))});
   }
 }
 

@@ -39,7 +39,7 @@ struct VwbSessionIdentity {
 
 // One session's backup state, made by its first 9330 and removed by the leave step.
 struct VwbSessionRecord {
-  std::optional<std::int64_t> owner; // the bound backup owner
+  std::optional<std::int64_t> owner;    // the bound backup owner
   std::optional<std::uint64_t> offered; // bytes the device offers; none for "-"
   std::string user_key;                 // the username key of the registry database
   std::string username;                 // as shown in log lines
@@ -49,7 +49,7 @@ struct VwbSessionRecord {
   std::uint64_t catalog_refusals = 0; // catalog uploads refused as too large
   IpAddress address;
   std::uint8_t flag = 0;
-  std::optional<BackupKey16> device;          // the PC the session runs on
+  std::optional<BackupKey16> device;    // the PC the session runs on
   std::optional<BackupKey32> challenge; // of the owner listing, for an owner proof
 
   [[nodiscard]] static VwbSessionRecord from_identity(const VwbSessionIdentity& identity);
@@ -57,10 +57,10 @@ struct VwbSessionRecord {
 
 // Where a pending placement's fragment is to be held.
 struct VwbPlacementHolder {
-  std::uint32_t kind = 0;   // 0 a session's device on this server, 1 a linked server's device
-  std::int32_t link = 0;    // kind 1: the link that announced the device
-  SessionHandle session;    // kind 0: the holder's session
-  BackupKey16 pc_id{};      // kind 1: the device's PC id
+  std::uint32_t kind = 0; // 0 a session's device on this server, 1 a linked server's device
+  std::int32_t link = 0;  // kind 1: the link that announced the device
+  SessionHandle session;  // kind 0: the holder's session
+  BackupKey16 pc_id{};    // kind 1: the device's PC id
   std::int64_t owner_id = 0;
   BackupKey32 owner_key{};
   std::int64_t device_id = 0;

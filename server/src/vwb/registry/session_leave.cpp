@@ -20,8 +20,8 @@ constexpr std::uint16_t kLinkDeviceRelay = 8047;
 void send_gone_notice(VwbLinkOutbox& outbox, const BackupKey16& key, std::int32_t link) {
   std::string payload = hex_encode(key_bytes(key));
   payload.append(" gone");
-  outbox.send_one(link_route(link),
-                  protocol::Frame{kLinkDeviceRelay, protocol::SharedBytes::freeze(std::move(payload))});
+  outbox.send_one(link_route(link), protocol::Frame{kLinkDeviceRelay, protocol::SharedBytes::freeze(
+                                                                          std::move(payload))});
 }
 
 } // namespace

@@ -16,8 +16,8 @@ std::optional<std::vector<std::string_view>> split_request_fields(std::string_vi
   std::size_t start = 0;
   while (true) {
     const std::size_t space = payload.find(' ', start);
-    const std::string_view field =
-        payload.substr(start, space == std::string_view::npos ? std::string_view::npos : space - start);
+    const std::string_view field = payload.substr(
+        start, space == std::string_view::npos ? std::string_view::npos : space - start);
     if (field.empty()) {
       return std::nullopt;
     }
@@ -51,8 +51,8 @@ std::optional<VwbHeadFields> split_head_fields(std::string_view payload, std::si
 }
 
 std::optional<std::uint64_t> parse_request_count(std::string_view field) noexcept {
-  if (field.empty() || !std::all_of(field.begin(), field.end(),
-                                    [](char c) { return c >= '0' && c <= '9'; })) {
+  if (field.empty() ||
+      !std::all_of(field.begin(), field.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     return std::nullopt;
   }
   std::uint64_t value = 0;

@@ -65,8 +65,7 @@ protected:
     return texts(registry_.handle_client_request(call_, who, frame(type, std::move(payload))));
   }
   std::string ledger_hex() {
-    return testing::text_of(connection_.raw(),
-                            "SELECT lower(hex(ledger_key)) FROM backup_ledger");
+    return testing::text_of(connection_.raw(), "SELECT lower(hex(ledger_key)) FROM backup_ledger");
   }
 
   testing::ScratchDir dir_;

@@ -74,10 +74,10 @@ protected:
 TEST_F(VwbSessionLeaveTest, PlacementsLiveUntil1800SecondsAndAcceptedLinkedOnesAreWithdrawn) {
   const std::int64_t t = 5000;
   const SessionHandle other = handle_of(9);
-  state_.placements[key_of(1)] = placement(other, t, 1, 1, 7);      // accepted, linked
-  state_.placements[key_of(2)] = placement(other, t, 0, 1, 7);      // offered, linked
-  state_.placements[key_of(3)] = placement(other, t, 1, 0);         // accepted, local
-  state_.placements[key_of(4)] = placement(other, t + 1, 1, 1, 8);  // one second younger
+  state_.placements[key_of(1)] = placement(other, t, 1, 1, 7);     // accepted, linked
+  state_.placements[key_of(2)] = placement(other, t, 0, 1, 7);     // offered, linked
+  state_.placements[key_of(3)] = placement(other, t, 1, 0);        // accepted, local
+  state_.placements[key_of(4)] = placement(other, t + 1, 1, 1, 8); // one second younger
   state_.relays[key_of(5)] = VwbPendingRelay{7, other, true, t};
   state_.relays[key_of(6)] = VwbPendingRelay{7, other, false, t};
 
@@ -105,12 +105,13 @@ TEST_F(VwbSessionLeaveTest, ReleaseDropsTheSessionsPlacementsAndTellsRelaySender
   state_.placements[key_of(1)] = placement(leaving, call_.now, 1, 1, 3); // placed by it
   state_.placements[key_of(2)] = placement(other, call_.now, 1, 0);      // held by it
   state_.placements[key_of(2)].holder.session = leaving;
-  state_.placements[key_of(3)] = placement(other, call_.now, 1, 1, 3);   // none of its
+  state_.placements[key_of(3)] = placement(other, call_.now, 1, 1, 3); // none of its
   state_.relays[key_of(4)] = VwbPendingRelay{5, leaving, true, call_.now};
   state_.relays[key_of(5)] = VwbPendingRelay{5, other, true, call_.now};
 
   release_vwb_session(state_, call_, leaving);
-  EXPECT_EQ(outbox_->sent, (std::vector<std::string>{"5 8047 04040404040404040404040404040404 gone"}))
+  EXPECT_EQ(outbox_->sent,
+            (std::vector<std::string>{"5 8047 04040404040404040404040404040404 gone"}))
       << "gone notices go at once";
   outbox_->sent.clear();
   EXPECT_EQ(state_.placements.size(), 1U);
@@ -140,9 +141,9 @@ TEST_F(VwbSessionLeaveTest, LeavingForgetsTheRecordOnceAndTheOwnerWithItsLastSes
   {
     testing::CapturedLines captured;
     leave_session(state_, call_, first, true);
-    EXPECT_EQ(captured.lines, (std::vector<std::string>{
-                                  "KESTRUM_VWB_BACKUP_CATALOG_TOO_LARGE_TOTAL user=alice "
-                                  "ip=0.0.0.0 refused=2\n"}));
+    EXPECT_EQ(captured.lines,
+              (std::vector<std::string>{"KESTRUM_VWB_BACKUP_CATALOG_TOO_LARGE_TOTAL user=alice "
+                                        "ip=0.0.0.0 refused=2\n"}));
     leave_session(state_, call_, first, true);
     EXPECT_EQ(captured.lines.size(), 1U) << "leaving twice changes nothing";
   }
@@ -178,7 +179,8 @@ TEST(VwbSessionDelivery, MessagesAreChargedWithTheOutboxEstimateAndNeverWait) {
   // and its charge is given back.
   BudgetedSender small(std::make_shared<OutboxQueue>(io.get_executor(), 1),
                        std::make_shared<SessionOutboxBudget>(1'000'000));
-  const std::vector<protocol::Frame> tiny{protocol::Frame{9331, protocol::SharedBytes::copy_of("")}};
+  const std::vector<protocol::Frame> tiny{
+      protocol::Frame{9331, protocol::SharedBytes::copy_of("")}};
   ASSERT_TRUE(send_frames_to_session(small, tiny));
   const std::uint64_t used = small.budget()->used();
   VwbSessionRecord record;
