@@ -7,8 +7,8 @@
 // by the registry lock (vwb_registry.hpp); nothing has a lock of its own.
 //
 // Copy, then commit: an operation that changes bindings together with the database
-// copies `sessions` (with the device index and the online owners), works on the copy and
-// installs it only after its COMMIT, so a failure leaves memory as it was.
+// copies `table` (the records with the device index and the online owners), works on
+// the copy and installs it only after its COMMIT, so a failure leaves memory as it was.
 
 #include <cstdint>
 #include <map>
