@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "core/diagnostic_line.hpp"
 #include "vwb/requests/request_fields.hpp"
 
 namespace kestrum {
@@ -50,16 +49,6 @@ bool refuses_with_code_4(const VwbRequestOutcome& outcome) noexcept {
     }
   }
   return false;
-}
-
-void log_vwb_sqlite_failure(std::string_view stage, std::uint16_t message_type,
-                            std::string_view text) {
-  DiagnosticLine("KESTRUM_VWB_BACKUP_DEGRADED")
-      .field("stage", stage)
-      .field("message_type", message_type)
-      .field("error_id", "sqlite")
-      .field("error", text)
-      .emit();
 }
 
 } // namespace kestrum

@@ -51,9 +51,4 @@ struct VwbRequestOutcome {
 // Whether the outcome refuses with code 4 (a 9339 whose payload begins with "4 ").
 [[nodiscard]] bool refuses_with_code_4(const VwbRequestOutcome& outcome) noexcept;
 
-// "KESTRUM_VWB_BACKUP_DEGRADED stage=<stage> message_type=<type> error_id=sqlite
-// error=<text>" (type 0 where the operation has none).
-void log_vwb_sqlite_failure(std::string_view stage, std::uint16_t message_type,
-                            std::string_view text);
-
 } // namespace kestrum
