@@ -743,6 +743,7 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
   }
   SessionServicesHandles handles;
   handles.settings_control = service.settings_control_;
+  handles.vwb_backup = service.vwb_backup_;
   handles.proof_reply_timeout_secs = runtime_settings.xkp_hash_proof.reply_timeout_secs;
   // Sessions record through the session runtime's operation recorder, which is built
   // below; it is put in place before the first client can connect.

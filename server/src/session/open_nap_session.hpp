@@ -63,6 +63,7 @@
 namespace kestrum {
 
 class OpenNapSettingsControl;
+class VwbBackupService;
 
 // A login's consent state as the consent store answers it: 0 not required, 1 consent
 // required, 2 approved, 3 blocked after mistyped answers; an error text when the store
@@ -76,6 +77,8 @@ using ConsentStateReader =
 // an operation recorder the session records no operation event.
 struct SessionServicesHandles {
   std::shared_ptr<OpenNapSettingsControl> settings_control;
+  // The backup service that takes the session's backup messages; none: they are dropped.
+  std::shared_ptr<VwbBackupService> vwb_backup;
   std::shared_ptr<BlockingPool> pool;
   ConsentStateReader consent_state;
   OperationEventRecorder operation_events;

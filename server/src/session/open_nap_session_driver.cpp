@@ -14,6 +14,7 @@
 #include "protocol/password_check.hpp"
 #include "protocol/session_text.hpp"
 #include "runtime/login_attempt.hpp"
+#include "session/session_backup.hpp"
 #include "session/session_driver_replies.hpp"
 #include "session/session_routing.hpp"
 #include "session/session_waits.hpp"
@@ -42,6 +43,7 @@ constexpr std::uint16_t kNicknameCheck = 7;
 constexpr std::uint16_t kPasswordCheck = 11;
 constexpr std::uint16_t kLogin = 2;
 constexpr std::uint16_t kContainer = 9230;
+constexpr std::uint16_t kXkpSettingsEnd = 9209;
 
 Clock::time_point login_deadline_of(const OpenNapSession& session) {
   if (session.login_deadline) {
@@ -345,9 +347,27 @@ boost::asio::awaitable<Driver::Next> Driver::route_common(FrameContext& context,
       }
       co_return std::nullopt;
     }
+    if (auto* backup = std::get_if<XkpFrameBackup>(&step)) {
+      protocol::Frame request = std::move(backup->frame);
+      const SessionStep answered = co_await serve_backup_message(session_, std::move(request));
+      if (answered != kSessionContinue) {
+        co_return end_code(answered);
+      }
+      co_return std::nullopt;
+    }
     if (auto* query = std::get_if<XkpFrameSettingsQuery>(&step)) {
-      const SessionStep answered =
-          co_await exchange_session_event(session_, xkp_settings_event(session_, std::move(query->keys)));
+      std::optional<std::vector<std::string>> keys = std::move(query->keys);
+      const BackupTotalsRead totals = co_await read_backup_totals(session_, keys);
+      if (totals.failed) {
+        // Without its totals the query answers an empty list.
+        auto encoded = protocol::encode_frame(kXkpSettingsEnd, "0", session_.max_payload());
+        if (!encoded) {
+          co_return end(SessionError::rejected(ProtocolRejection::Framing));
+        }
+        co_return co_await write(std::string(encoded->view()));
+      }
+      SessionEvent event = xkp_settings_event(session_, std::move(keys), totals.totals);
+      const SessionStep answered = co_await exchange_session_event(session_, std::move(event));
       if (answered != kSessionContinue) {
         co_return end_code(answered);
       }

@@ -51,9 +51,17 @@ void report_xkp_unknown(OpenNapSession& session, std::uint16_t type) {
   }
 }
 
+bool backup_service_enabled(const OpenNapSession& session) {
+  const std::shared_ptr<BackupStorageService> backup =
+      session.services.settings_control ? session.services.settings_control->backup_storage()
+                                        : nullptr;
+  return backup && backup->is_enabled();
+}
+
 XkpFrameStep negotiate_in_session(const OpenNapSession& session, const protocol::Frame& frame) {
-  // This server holds no backup-storage service and never offers TLS inside a session.
-  auto result = negotiate_xkp_capabilities(frame.payload.view(), false, session.xkp.extended, false,
+  // This server never offers TLS inside a session.
+  auto result = negotiate_xkp_capabilities(frame.payload.view(), false, session.xkp.extended,
+                                           backup_service_enabled(session),
                                            xkp_peer_is_ipv4(session.peer_address.address()));
   if (!result) {
     return XkpFrameEnd{SessionError::rejected(ProtocolRejection::MalformedLogin)};
@@ -126,12 +134,19 @@ XkpFrameStep handle_xkp_frame(OpenNapSession& session, const protocol::Frame& fr
     take_punch_result(session, frame);
     return XkpFrameDone{};
   }
+  if (logged_in && is_xkp_backup_type(type) && session.xkp.accepts(XkpAccept::X9330)) {
+    if (session.services.vwb_backup && session.identity && session.output.accepted_login) {
+      return XkpFrameBackup{frame};
+    }
+    return XkpFrameDone{};
+  }
   report_xkp_unknown(session, type);
   return XkpFrameDone{};
 }
 
 SessionEvent xkp_settings_event(const OpenNapSession& session,
-                                std::optional<std::vector<std::string>> keys) {
+                                std::optional<std::vector<std::string>> keys,
+                                const std::optional<VwbUsageTotals>& totals) {
   XkpSettingsContent content;
   content.keys = std::move(keys);
   const std::shared_ptr<BackupStorageService> backup =
@@ -140,6 +155,11 @@ SessionEvent xkp_settings_event(const OpenNapSession& session,
     content.backup.service_present = true;
     content.backup.enabled = backup->is_enabled();
     content.backup.server_storage_enabled = backup->server_storage_enabled();
+    if (totals) {
+      content.backup.total_capacity = totals->provided_bytes;
+      content.backup.total_used = totals->stored_bytes;
+      content.backup.participants = totals->owners;
+    }
   }
   content.chunk_limit = session.output.payload_limit;
   content.max_payload = session.max_payload();

@@ -25,10 +25,11 @@
 //                                          only when intake allowed a hello)
 //   a fingerprint cell exists, 9205     -> declare or withdraw the fingerprint
 //   logged in, a punch table, 9270      -> take the punch result
+//   logged in, flag 9330, 9330 to 9389  -> the backup message: the driver hands it to
+//                                          the backup service (session_backup.hpp);
+//                                          dropped without a backup service or an
+//                                          accepted login
 //   anything else                       -> dropped, reported once per type per session
-//
-// The backup messages (9330 to 9389) need a backup service, which no session has yet:
-// they are dropped as unknown.
 //
 // Not thread-safe: runs inside the session's driver task. The fingerprint cell and the
 // punch table are touched only under their own locks.
@@ -45,6 +46,7 @@
 #include "session/holder_proof_state.hpp"
 #include "session/open_nap_session.hpp"
 #include "session/session_step.hpp"
+#include "vwb/registry/vwb_registry.hpp"
 
 namespace kestrum {
 
@@ -71,8 +73,13 @@ struct XkpFrameTakeover {
 struct XkpFrameProof {
   HashProofRecord outcome;
 };
-using XkpFrameStep = std::variant<XkpFrameDone, XkpFramePassOn, XkpFrameEnd, XkpFrameNegotiated,
-                                  XkpFrameSettingsQuery, XkpFrameTakeover, XkpFrameProof>;
+// A backup message for the backup service.
+struct XkpFrameBackup {
+  protocol::Frame frame;
+};
+using XkpFrameStep =
+    std::variant<XkpFrameDone, XkpFramePassOn, XkpFrameEnd, XkpFrameNegotiated,
+                 XkpFrameSettingsQuery, XkpFrameTakeover, XkpFrameProof, XkpFrameBackup>;
 
 // Decides on `frame` (an extension type) and does what needs no write: the fingerprint,
 // the punch result and the once-per-type report. `negotiation_permitted` is the driver's
@@ -86,10 +93,17 @@ using XkpFrameStep = std::variant<XkpFrameDone, XkpFramePassOn, XkpFrameEnd, Xkp
 void apply_xkp_negotiation(OpenNapSession& session, const XkpNegotiation& result);
 
 // The kind-87 event of a settings query: `keys`, the session's backup-storage view (the
-// settings control's backup service; "not present" without one) and its two payload
-// limits. The driver's exchange fills in the common fields.
-[[nodiscard]] SessionEvent xkp_settings_event(const OpenNapSession& session,
-                                              std::optional<std::vector<std::string>> keys);
+// settings control's backup service; "not present" without one) with the exchange's
+// totals when they were read, and its two payload limits. The driver's exchange fills
+// in the common fields.
+[[nodiscard]] SessionEvent
+xkp_settings_event(const OpenNapSession& session, std::optional<std::vector<std::string>> keys,
+                   const std::optional<VwbUsageTotals>& totals = std::nullopt);
+
+// True for the backup messages, 9330 to 9389.
+[[nodiscard]] constexpr bool is_xkp_backup_type(std::uint16_t type) noexcept {
+  return type >= 9330 && type <= 9389;
+}
 
 // True for the extension's message types, 9200 to 9389.
 [[nodiscard]] constexpr bool is_xkp_type(std::uint16_t type) noexcept {

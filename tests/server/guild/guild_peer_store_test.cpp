@@ -27,7 +27,7 @@ GuildPeerSettings store_settings(std::string hostname, char key_fill = 'k') {
   return settings;
 }
 
-using StoreKind = GuildPeerStoreError::Kind;
+using GuildStoreKind = GuildPeerStoreError::Kind;
 
 struct GuildPeerStoreTest : ::testing::Test {
   testing::AccountDatabase db;
@@ -80,15 +80,15 @@ TEST_F(GuildPeerStoreTest, InsertRefusals) {
   struct Case {
     const char* name;
     const GuildPeerSettings* settings;
-    StoreKind kind;
+    GuildStoreKind kind;
   };
   const GuildPeerSettings other_case = store_settings("NORTH.example");
   const GuildPeerSettings linked = store_settings("link.EXAMPLE");
   const std::vector<Case> cases = {
-      {"same name in other case", &other_case, StoreKind::AlreadyExists},
-      {"a classic link (any port, any case)", &linked, StoreKind::RegisteredAsLink},
-      {"no key", &without_key, StoreKind::InvalidSettings},
-      {"space inside the connect host", &inner_space, StoreKind::InvalidSettings},
+      {"same name in other case", &other_case, GuildStoreKind::AlreadyExists},
+      {"a classic link (any port, any case)", &linked, GuildStoreKind::RegisteredAsLink},
+      {"no key", &without_key, GuildStoreKind::InvalidSettings},
+      {"space inside the connect host", &inner_space, GuildStoreKind::InvalidSettings},
   };
   for (const Case& c : cases) {
     const auto inserted = insert_guild_peer(db.database(), *c.settings);
@@ -97,7 +97,8 @@ TEST_F(GuildPeerStoreTest, InsertRefusals) {
   }
   const auto listed = list_guild_peers(db.database());
   ASSERT_EQ(listed->size(), 1u);
-  EXPECT_EQ(error_text(GuildPeerStoreError{StoreKind::AlreadyExists, {}}), "guild peer already exists");
+  EXPECT_EQ(error_text(GuildPeerStoreError{GuildStoreKind::AlreadyExists, {}}),
+            "guild peer already exists");
 }
 
 TEST_F(GuildPeerStoreTest, UpdateDeleteAndAbbreviation) {
@@ -115,7 +116,8 @@ TEST_F(GuildPeerStoreTest, UpdateDeleteAndAbbreviation) {
   EXPECT_NE(ciphertext_of("north.example"), first);
   EXPECT_EQ((*load_guild_peers(db.database()))[0].key.view(), std::string(32, 'a'));
 
-  EXPECT_EQ(update_guild_peer(db.database(), store_settings("none.example")).error().kind, StoreKind::NotFound);
+  EXPECT_EQ(update_guild_peer(db.database(), store_settings("none.example")).error().kind,
+            GuildStoreKind::NotFound);
 
   struct Case {
     std::string given, stored;
@@ -128,7 +130,8 @@ TEST_F(GuildPeerStoreTest, UpdateDeleteAndAbbreviation) {
   }
   EXPECT_TRUE(record_peer_abbreviation(db.database(), "none.example", "N"));
 
-  EXPECT_EQ(delete_guild_peer(db.database(), "none.example").error().kind, StoreKind::NotFound);
+  EXPECT_EQ(delete_guild_peer(db.database(), "none.example").error().kind,
+            GuildStoreKind::NotFound);
   ASSERT_TRUE(delete_guild_peer(db.database(), "NORTH.EXAMPLE"));
   EXPECT_TRUE(list_guild_peers(db.database())->empty());
 }
@@ -139,13 +142,13 @@ TEST_F(GuildPeerStoreTest, ABrokenRowFailsTheWholeList) {
   struct Case {
     const char* name;
     std::string sql;
-    StoreKind list, load;
+    GuildStoreKind list, load;
   };
   const std::vector<Case> cases = {
-      {"port 0", "UPDATE guild_peers SET port = 0 WHERE hostname = 'north.example'", StoreKind::InvalidStoredPeer,
-       StoreKind::InvalidStoredPeer},
+      {"port 0", "UPDATE guild_peers SET port = 0 WHERE hostname = 'north.example'",
+       GuildStoreKind::InvalidStoredPeer, GuildStoreKind::InvalidStoredPeer},
       {"enabled 2", "UPDATE guild_peers SET enabled = 2 WHERE hostname = 'north.example'",
-       StoreKind::InvalidStoredPeer, StoreKind::InvalidStoredPeer},
+       GuildStoreKind::InvalidStoredPeer, GuildStoreKind::InvalidStoredPeer},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -167,7 +170,7 @@ TEST_F(GuildPeerStoreTest, ABrokenRowFailsTheWholeList) {
           " WHERE hostname = 'north.example'");
   const auto loaded = load_guild_peers(db.database());
   ASSERT_FALSE(loaded);
-  EXPECT_EQ(loaded.error().kind, StoreKind::Storage);
+  EXPECT_EQ(loaded.error().kind, GuildStoreKind::Storage);
 }
 
 TEST_F(GuildPeerStoreTest, KeysOpenOnlyUnderTheirInstallationSecret) {
@@ -178,14 +181,14 @@ TEST_F(GuildPeerStoreTest, KeysOpenOnlyUnderTheirInstallationSecret) {
   const std::string short_key = *seal_secret(*cipher, std::string(15, 's'));
   db.exec("INSERT INTO guild_peers (hostname, port, enabled, key_ciphertext) VALUES ('short.example', 1, 1, " +
           testing::blob_literal(short_key) + ")");
-  EXPECT_EQ(load_guild_peers(db.database()).error().kind, StoreKind::InvalidStoredPeer);
+  EXPECT_EQ(load_guild_peers(db.database()).error().kind, GuildStoreKind::InvalidStoredPeer);
   db.exec("DELETE FROM guild_peers WHERE hostname = 'short.example'");
 
   // Another installation's secret: no stored key opens.
   db.exec("DELETE FROM application_secrets");
   const auto loaded = load_guild_peers(db.database());
   ASSERT_FALSE(loaded);
-  EXPECT_EQ(loaded.error().kind, StoreKind::Storage);
+  EXPECT_EQ(loaded.error().kind, GuildStoreKind::Storage);
   EXPECT_EQ(error_text(loaded.error()), "guild peer storage failed");
 }
 

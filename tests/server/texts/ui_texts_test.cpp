@@ -74,6 +74,8 @@ TEST(UiTexts, RenderingFallsBackToEnglishThenToTheKey) {
 }
 
 TEST(UiTexts, LanguageFilesLoadCacheAndChoose) {
+  // The cache is process-wide: a name no other test installs keeps this test free of
+  // what ran before it.
   testing::ScratchDir root;
   std::filesystem::create_directories(root.path() / "languages");
   const auto write = [&](const std::string& name, std::string_view text) {
@@ -81,40 +83,41 @@ TEST(UiTexts, LanguageFilesLoadCacheAndChoose) {
                       std::ios::binary | std::ios::trunc);
     out << text;
   };
-  write("fr", "[Management]\ntray.exit=Quitter\ntray.tooltip={product} — connectés\n"
-              "locale.nativeName=Français\nno.such.key=x\nviews.guild=Guilde\n"
-              "control.connectedUsers=utilisateurs connectés\n");
+  write("fr-texts", "[Management]\ntray.exit=Quitter\ntray.tooltip={product} — connectés\n"
+                    "locale.nativeName=Français\nno.such.key=x\nviews.guild=Guilde\n"
+                    "control.connectedUsers=utilisateurs connectés\n");
   write("unknownonly", "[Management]\nno.such.key=x\nother.key=y\n");
 
   std::vector<std::string> lines;
   const ScopedDiagnosticSink sink([&](std::string_view line) { lines.emplace_back(line); });
 
   EXPECT_FALSE(set_ui_language("EN"));
-  EXPECT_FALSE(set_ui_language("fr"));
+  EXPECT_FALSE(set_ui_language("fr-texts"));
   EXPECT_TRUE(set_ui_language("en"));
   EXPECT_EQ(current_ui_language(), "en");
 
-  const auto fr = load_ui_language(root.path(), "fr");
+  const auto fr = load_ui_language(root.path(), "fr-texts");
   ASSERT_NE(fr, nullptr);
   EXPECT_EQ(fr->size(), 3U);
   EXPECT_EQ(fr->at("views.guild"), "Guilde");
-  EXPECT_EQ(lines,
-            (std::vector<std::string>{
-                "KESTRUM_UI_LANGUAGE_SKIPPED name=fr variable=control.connectedUsers "
-                "reason=placeholder_mismatch\n",
-                "KESTRUM_UI_LANGUAGE_SKIPPED name=fr variable=no.such.key reason=unknown_key\n",
-                "KESTRUM_UI_LANGUAGE_SKIPPED name=fr variable=tray.tooltip "
-                "reason=placeholder_mismatch\n"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "KESTRUM_UI_LANGUAGE_SKIPPED name=fr-texts variable=control.connectedUsers "
+                       "reason=placeholder_mismatch\n",
+                       "KESTRUM_UI_LANGUAGE_SKIPPED name=fr-texts variable=no.such.key "
+                       "reason=unknown_key\n",
+                       "KESTRUM_UI_LANGUAGE_SKIPPED name=fr-texts variable=tray.tooltip "
+                       "reason=placeholder_mismatch\n"}));
   // Unchanged file: the cached texts, no second read and no second log.
-  EXPECT_EQ(load_ui_language(root.path(), "fr"), fr);
+  EXPECT_EQ(load_ui_language(root.path(), "fr-texts"), fr);
   EXPECT_EQ(lines.size(), 3U);
 
-  EXPECT_TRUE(set_ui_language("fr"));
-  EXPECT_EQ(current_ui_language(), "fr");
-  EXPECT_EQ(render_ui_text("fr", UiTextKey::TrayExit), "Quitter");
+  EXPECT_TRUE(set_ui_language("fr-texts"));
+  EXPECT_EQ(current_ui_language(), "fr-texts");
+  EXPECT_EQ(render_ui_text("fr-texts", UiTextKey::TrayExit), "Quitter");
   const TextArg count[] = {{"count", "2"}};
-  EXPECT_EQ(render_ui_text("fr", UiTextKey::TrayTooltip, count), "KESTRUM Server — 2 connected");
-  EXPECT_EQ(ui_language_native_name("fr"), "Français");
+  EXPECT_EQ(render_ui_text("fr-texts", UiTextKey::TrayTooltip, count),
+            "KESTRUM Server — 2 connected");
+  EXPECT_EQ(ui_language_native_name("fr-texts"), "Français");
   EXPECT_EQ(ui_language_native_name("ja"), "日本語");
   EXPECT_EQ(ui_language_native_name("zz"), std::nullopt);
 
@@ -126,9 +129,9 @@ TEST(UiTexts, LanguageFilesLoadCacheAndChoose) {
   EXPECT_EQ(load_ui_language(root.path(), "../fr"), nullptr);
 
   // A removed file leaves the cache, and its language can no longer be chosen.
-  std::filesystem::remove(root.path() / "languages" / "fr.lng");
-  EXPECT_EQ(load_ui_language(root.path(), "fr"), nullptr);
-  EXPECT_FALSE(set_ui_language("fr"));
+  std::filesystem::remove(root.path() / "languages" / "fr-texts.lng");
+  EXPECT_EQ(load_ui_language(root.path(), "fr-texts"), nullptr);
+  EXPECT_FALSE(set_ui_language("fr-texts"));
   EXPECT_TRUE(set_ui_language("en"));
 }
 

@@ -7,9 +7,9 @@
 //
 // VwbRegistryContext is built anew by each entry point of the service: the settings as
 // the call found them, the online-rate time constant (read from the main database at
-// each call), the sources and the outbox, the disk probe, the registry database path
-// (only while the database is open) and the time. Read-only for the registry; what it
-// points to outlives the call.
+// each call), the sources and the outbox, the disk probe, the random source, the registry database
+// path (only while the database is open) and the time. Read-only for the registry; what it points
+// to outlives the call.
 
 #include <array>
 #include <cstdint>
@@ -30,6 +30,7 @@
 #include "registry/session_handle.hpp"
 #include "settings/vwb_backup.hpp"
 #include "shares/catalogue/share_query_rows.hpp"
+#include "vwb/database/registry_open.hpp"
 
 namespace kestrum {
 
@@ -100,6 +101,7 @@ struct VwbRegistryContext {
   const VwbRegistrySources* sources = nullptr;
   std::shared_ptr<VwbLinkOutbox> link_outbox;
   VwbDiskProbe disk_probe;
+  VwbRandomFill random; // the system random source unless a test put its own
   std::optional<std::filesystem::path> registry_path; // none unless the database is open
   std::int64_t now = 0;                               // Unix seconds, 0 before 1970
 };

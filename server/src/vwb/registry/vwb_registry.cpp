@@ -38,19 +38,6 @@ std::vector<protocol::Frame> VwbRegistry::register_holder_proof(const VwbRegistr
 void VwbRegistry::attach_holder(const VwbRegistryContext&, const SessionHandle&,
                                 const std::vector<BackupKey32>&) {}
 
-void VwbRegistry::note_session_state(const VwbRegistryContext&, const SessionHandle&, bool) {}
-
-VwbRequestOutcome VwbRegistry::handle_client_request(const VwbRegistryContext&,
-                                                     const VwbSessionIdentity&,
-                                                     const protocol::Frame&) {
-  return {};
-}
-
-std::expected<std::optional<VwbUsageTotals>, VwbRegistryError>
-VwbRegistry::usage_totals(VwbConnection&, const SessionHandle&) {
-  return std::nullopt;
-}
-
 bool VwbRegistry::handle_link_message(const VwbRegistryContext&, std::int32_t,
                                       const protocol::Frame&) {
   return false;

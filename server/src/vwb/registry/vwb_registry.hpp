@@ -1,13 +1,20 @@
 #pragma once
 
 // VwbRegistry: the in-memory side of the backup-storage exchange, held by the backup
-// service. What the service itself uses of it is here: the wake-up signal of the proof
-// clock, the server-storage error ids waiting for the operation log, and the status cell
-// of the server's own storage participant. Its operations answer as a registry that
-// has nothing to do: no holder to check, no reply, no due proof, no owner pass work, no
-// link traffic; they take the call's context as the full registry will.
+// service: the state of every session that takes part (registry_state.hpp), the wake-up
+// signal of the proof clock, the server-storage error ids waiting for the operation log,
+// and the status cell of the server's own storage participant.
 //
-// Thread-safe: every member has its own short lock or is atomic.
+// Client requests (9330 to 9377) go through `handle_client_request`, which takes the
+// registry lock for the whole request, database work included, so requests of all
+// sessions run one at a time. Each request runs on its own short-lived connection to
+// the registry database; a handler that fails is answered with code 4 and its session
+// leaves the exchange. The end of a session runs `note_session_state` (the leave step).
+// Operations not yet taken by this registry answer as an idle registry: no holder to
+// check, no due proof, no owner pass work, no link traffic.
+//
+// Thread-safe. The registry lock is a plain mutex, released by a throwing handler; the
+// pending events, the status cell and the wake signal have their own short locks.
 
 #include <atomic>
 #include <cstdint>
@@ -27,7 +34,9 @@
 #include "vwb/context/vwb_registry_context.hpp"
 #include "vwb/records/backup_key_columns.hpp"
 #include "vwb/records/vwb_connection.hpp"
+#include "vwb/registry/registry_state.hpp"
 #include "vwb/registry/server_storage_directory.hpp"
+#include "vwb/requests/error_replies.hpp"
 
 namespace kestrum {
 
@@ -56,29 +65,6 @@ struct ServerStorageStatusCell {
   std::optional<std::uint64_t> max_bytes;
   std::optional<std::string> error_id;
   friend bool operator==(const ServerStorageStatusCell&, const ServerStorageStatusCell&) = default;
-};
-
-// Who sends a client backup request.
-struct VwbSessionIdentity {
-  std::string username;
-  SessionHandle session;
-  IpAddress address;
-};
-
-// A catalog or key share handed to a client, for the operation log.
-struct VwbHandoverEvent {
-  enum class Kind : std::uint8_t { Catalog, KeyShare };
-  Kind kind = Kind::Catalog;
-  std::string username;
-  IpAddress address;
-  std::optional<std::uint64_t> revision;
-  std::optional<std::uint64_t> pcs;
-};
-
-struct VwbRequestOutcome {
-  std::vector<protocol::Frame> replies;
-  std::vector<VwbHandoverEvent> handovers;
-  std::uint8_t flag = 0;
 };
 
 // The root a holder session shall prove next, and its size.
@@ -125,11 +111,15 @@ public:
                         const BackupKey32& root, std::uint8_t outcome);
   void attach_holder(const VwbRegistryContext& context, const SessionHandle& session,
                      const std::vector<BackupKey32>& roots);
+  // The end of a session: it leaves the exchange; `flag` set means a pending proof of
+  // the session is not counted as an unanswered disconnect.
   void note_session_state(const VwbRegistryContext& context, const SessionHandle& terminal,
                           bool flag);
+  // Answers one client backup request of `session`.
   [[nodiscard]] VwbRequestOutcome handle_client_request(const VwbRegistryContext& context,
                                                         const VwbSessionIdentity& session,
                                                         const protocol::Frame& request);
+  // The exchange's totals for a session bound to an owner; none for any other session.
   [[nodiscard]] std::expected<std::optional<VwbUsageTotals>, VwbRegistryError>
   usage_totals(VwbConnection& connection, const SessionHandle& session);
   [[nodiscard]] bool handle_link_message(const VwbRegistryContext& context, std::int32_t link,
@@ -147,6 +137,8 @@ public:
 
 private:
   VwbWakeSignal wake_;
+  std::mutex registry_lock_; // every member of state_, held for a whole operation
+  VwbRegistryTables state_;
   mutable std::mutex lock_; // the pending events
   std::vector<std::string> pending_server_storage_events_;
   mutable std::mutex status_lock_;

@@ -6,6 +6,7 @@
 
 #include "core/diagnostic_line.hpp"
 #include "observability/operation_event_kind.hpp"
+#include "platform/system_random.hpp"
 #include "vwb/database/main_database_rates.hpp"
 
 namespace kestrum {
@@ -283,6 +284,9 @@ VwbRegistryContext VwbBackupService::context_with(VwbBackupSettings settings,
       hooks_.disk_probe
           ? hooks_.disk_probe
           : VwbDiskProbe([](const std::filesystem::path& path) { return query_disk_space(path); });
+  context.random = hooks_.random ? hooks_.random : VwbRandomFill([](std::span<std::uint8_t> bytes) {
+    return fill_system_random(bytes);
+  });
   if (with_registry_path) {
     context.registry_path = registry_path();
   }

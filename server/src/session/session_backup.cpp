@@ -1,0 +1,131 @@
+#include "session/session_backup.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/asio_ip_address.hpp"
+#include "vwb/service/vwb_backup_service.hpp"
+
+namespace kestrum {
+
+namespace {
+
+constexpr std::uint16_t kBackupInventoryRequest = 9330;
+
+// Sets the member mark once: periodic holder proofs start and the end leaves the
+// exchange.
+void join_backup_exchange(OpenNapSession& session, const SessionHandle& handle) {
+  if (session.xkp_backup_member) {
+    return;
+  }
+  session.xkp_backup_member = true;
+  session.holder_proof.schedule_periodic(HolderProofState::Clock::now());
+  session.closing.backup_leave = [service = session.services.vwb_backup,
+                                  pool = session.services.pool, handle,
+                                  shutting_down = session.closing.shutting_down] {
+    return leave_backup_exchange(service, pool, handle, shutting_down && shutting_down());
+  };
+}
+
+template <class Work>
+boost::asio::awaitable<std::invoke_result_t<Work&>> on_pool(std::shared_ptr<BlockingPool> pool,
+                                                            Work work) {
+  if (pool) {
+    co_return co_await pool->run(std::move(work));
+  }
+  co_return work();
+}
+
+} // namespace
+
+boost::asio::awaitable<SessionStep> serve_backup_message(OpenNapSession& session,
+                                                         protocol::Frame frame) {
+  const SessionHandle handle = *session.output.accepted_login;
+  if (frame.message_type == kBackupInventoryRequest) {
+    join_backup_exchange(session, handle);
+  }
+  VwbSessionIdentity identity;
+  identity.username = session.identity->name;
+  identity.session = handle;
+  identity.outbox = session.outbox_sender;
+  identity.payload_limit = session.output.payload_limit;
+  identity.flag = 1; // every session that reaches here was admitted by its negotiation
+  identity.address = ip_address_of(session.peer_address.address());
+  std::vector<protocol::Frame> replies;
+  try {
+    auto job = [service = session.services.vwb_backup, identity = std::move(identity), frame] {
+      return service->handle_client_request(identity, frame);
+    };
+    VwbRequestOutcome outcome = co_await on_pool(session.services.pool, std::move(job));
+    replies = std::move(outcome.replies);
+  } catch (const std::exception& error) {
+    session_line("KESTRUM_VWB_BACKUP_DEGRADED", session)
+        .field("stage", "answer")
+        .field("message_type", frame.message_type)
+        .field("error_id", "join")
+        .field("error", error.what())
+        .emit();
+    co_return kSessionContinue;
+  }
+  if (replies.empty()) {
+    co_return kSessionContinue;
+  }
+  co_return co_await write_frame_list(session.output, replies);
+}
+
+namespace {
+
+bool asks_for_backup_totals(const std::optional<std::vector<std::string>>& keys) {
+  const auto is_total = [](std::string_view key) {
+    return key == "vwb.total_capacity" || key == "vwb.total_used" || key == "vwb.participants";
+  };
+  if (!keys) {
+    return true; // the default list holds all three
+  }
+  return std::any_of(keys->begin(), keys->end(), is_total);
+}
+
+} // namespace
+
+boost::asio::awaitable<BackupTotalsRead>
+read_backup_totals(OpenNapSession& session, const std::optional<std::vector<std::string>>& keys) {
+  const std::shared_ptr<VwbBackupService> service = session.services.vwb_backup;
+  if (!service || !session.xkp_backup_member || !session.xkp.accepts(XkpAccept::X9330) ||
+      !session.output.accepted_login || !asks_for_backup_totals(keys) || !service->is_enabled()) {
+    co_return BackupTotalsRead{};
+  }
+  auto job = [service, handle = *session.output.accepted_login] {
+    return service->usage_totals(handle);
+  };
+  std::expected<std::optional<VwbUsageTotals>, VwbRegistryError> read =
+      co_await on_pool(session.services.pool, std::move(job));
+  if (!read) {
+    session_line("KESTRUM_VWB_BACKUP_DEGRADED", session)
+        .field("stage", "settings-totals")
+        .field("error_id", error_id(read.error()))
+        .field("error", error_text(read.error()))
+        .emit();
+    co_return BackupTotalsRead{true, std::nullopt};
+  }
+  co_return BackupTotalsRead{false, *read};
+}
+
+boost::asio::awaitable<std::optional<std::string>>
+leave_backup_exchange(std::shared_ptr<VwbBackupService> service, std::shared_ptr<BlockingPool> pool,
+                      SessionHandle session, bool shutting_down) {
+  try {
+    auto job = [service, session, shutting_down] {
+      service->note_session_state(session, shutting_down);
+      return true;
+    };
+    (void)co_await on_pool(pool, std::move(job));
+  } catch (const std::exception& error) {
+    co_return std::string(error.what());
+  }
+  co_return std::nullopt;
+}
+
+} // namespace kestrum

@@ -1,0 +1,134 @@
+// The dispatcher of client backup requests and the end of a session.
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <mutex>
+#include <string_view>
+#include <utility>
+
+#include "core/diagnostic_line.hpp"
+#include "vwb/records/object_queries.hpp"
+#include "vwb/registry/inventory_request.hpp"
+#include "vwb/registry/link_notices.hpp"
+#include "vwb/registry/request_context.hpp"
+#include "vwb/registry/session_leave.hpp"
+#include "vwb/registry/vwb_registry.hpp"
+
+namespace kestrum {
+
+namespace {
+
+constexpr std::uint16_t kVwbLeave = 9377;
+
+using Handler = VwbHandlerResult (*)(VwbRequestContext&, std::string_view);
+
+// The client requests the registry accepts (9378 is a reply; other types up to 9389
+// get nothing).
+constexpr std::array<std::uint16_t, 21> kAcceptedRequests{9330, 9332, 9334, 9337, 9340, 9343, 9344,
+                                                          9346, 9347, 9348, 9349, 9351, 9353, 9360,
+                                                          9363, 9364, 9370, 9372, 9374, 9376, 9377};
+
+// The handler of an accepted type; none for a type that has no handler yet (it is
+// checked like the others and answered with nothing).
+Handler handler_of(std::uint16_t type) noexcept {
+  return type == kVwbInventoryRequest ? &handle_inventory_request : nullptr;
+}
+
+bool registry_serves(const VwbRegistryContext& call) noexcept {
+  return call.settings.enabled && call.registry_path.has_value();
+}
+
+VwbRequestOutcome answer_request(VwbRegistryTables& state, const VwbRegistryContext& call,
+                                 const VwbSessionIdentity& identity,
+                                 const protocol::Frame& request) {
+  const std::uint16_t type = request.message_type;
+  const std::string_view payload = request.payload.view();
+  if (std::ranges::find(kAcceptedRequests, type) == kAcceptedRequests.end()) {
+    return {};
+  }
+  const bool has_record = state.table.records.contains(identity.session);
+  if (type == kVwbLeave) {
+    if (!has_record) {
+      return {};
+    }
+    if (!payload.empty()) {
+      return reject_request(request, 1);
+    }
+    leave_session(state, call, identity.session, false);
+    return {};
+  }
+  if (!registry_serves(call)) {
+    return reject_request(request, 4);
+  }
+  evict_stale_entries(state, call.now);
+  if (type == kVwbInventoryRequest) {
+    if (!has_record) {
+      state.table.records.emplace(identity.session, VwbSessionRecord::from_identity(identity));
+    }
+  } else if (!has_record) {
+    return reject_request(request, 2);
+  }
+  const Handler handler = handler_of(type);
+  if (handler == nullptr) {
+    return {};
+  }
+  VwbRequestContext context{state, call, identity.session, type};
+  VwbHandlerResult answered = handler(context, payload);
+  if (!answered) {
+    DiagnosticLine("KESTRUM_VWB_BACKUP_DEGRADED")
+        .field("stage", "answer")
+        .field("message_type", type)
+        .field("error_id", error_id(answered.error()))
+        .field("error", error_text(answered.error()))
+        .emit();
+    return reject_request(request, 4);
+  }
+  return std::move(*answered);
+}
+
+} // namespace
+
+VwbRequestOutcome VwbRegistry::handle_client_request(const VwbRegistryContext& context,
+                                                     const VwbSessionIdentity& session,
+                                                     const protocol::Frame& request) {
+  VwbRequestOutcome outcome;
+  {
+    const std::lock_guard lock(registry_lock_);
+    outcome = answer_request(state_, context, session, request);
+    if (refuses_with_code_4(outcome)) {
+      leave_session(state_, context, session.session, false);
+    }
+    flush_link_outbox(state_, context);
+  }
+  wake_.notify();
+  return outcome;
+}
+
+void VwbRegistry::note_session_state(const VwbRegistryContext& context,
+                                     const SessionHandle& terminal, bool flag) {
+  {
+    const std::lock_guard lock(registry_lock_);
+    leave_session(state_, context, terminal, !flag);
+    flush_link_outbox(state_, context);
+  }
+  wake_.notify();
+}
+
+std::expected<std::optional<VwbUsageTotals>, VwbRegistryError>
+VwbRegistry::usage_totals(VwbConnection& connection, const SessionHandle& session) {
+  {
+    const std::lock_guard lock(registry_lock_);
+    const auto found = state_.table.records.find(session);
+    if (found == state_.table.records.end() || !found->second.owner) {
+      return std::nullopt;
+    }
+  }
+  auto totals = vwb_records::usage_totals(connection);
+  if (!totals) {
+    return std::unexpected(VwbRegistryError(std::move(totals.error())));
+  }
+  return VwbUsageTotals{totals->provided_bytes, totals->stored_bytes, totals->owner_names};
+}
+
+} // namespace kestrum

@@ -1,0 +1,105 @@
+#include "vwb/registry/inventory_request.hpp"
+
+#include <cassert>
+#include <span>
+#include <string>
+#include <utility>
+
+#include "vwb/records/catalogs.hpp"
+#include "vwb/records/ledger_tallies.hpp"
+#include "vwb/records/vwb_connection.hpp"
+#include "vwb/requests/request_fields.hpp"
+
+namespace kestrum {
+
+namespace {
+
+struct InventoryFields {
+  BackupKey16 pc_id{};
+  std::optional<std::uint64_t> offered;
+};
+
+std::optional<InventoryFields> parse_inventory(std::string_view payload) {
+  const auto fields = split_request_fields(payload);
+  if (!fields || fields->size() != 2) {
+    return std::nullopt;
+  }
+  const auto pc_id = parse_key_hex<16>((*fields)[0]);
+  if (!pc_id) {
+    return std::nullopt;
+  }
+  InventoryFields parsed{*pc_id, std::nullopt};
+  if ((*fields)[1] != "-") {
+    parsed.offered = parse_request_count((*fields)[1]);
+    if (!parsed.offered) {
+      return std::nullopt;
+    }
+  }
+  return parsed;
+}
+
+std::string owner_listing_payload(const BackupKey32& challenge, const BackupKey16& ledger_key,
+                                  const std::string& user_key,
+                                  const std::optional<vwb_records::UserOwnerSummary>& owner) {
+  std::string payload = hex_encode(key_bytes(challenge));
+  payload.push_back(' ');
+  payload.append(hex_encode(key_bytes(ledger_key)));
+  payload.push_back(' ');
+  payload.append(user_key);
+  payload.push_back(' ');
+  payload.append(owner ? hex_encode(key_bytes(owner->key_prefix)) : "-");
+  payload.push_back(' ');
+  payload.append(owner && owner->credential_id ? *owner->credential_id : "-");
+  return payload;
+}
+
+} // namespace
+
+VwbHandlerResult handle_inventory_request(VwbRequestContext& request, std::string_view payload) {
+  const std::optional<InventoryFields> fields = parse_inventory(payload);
+  if (!fields) {
+    return reject_request(request.message_type, payload, 1);
+  }
+  const auto live = request.state.table.records.find(request.session);
+  assert(live != request.state.table.records.end()); // the dispatcher made it
+  if (live->second.flag == 0) {
+    return reject_request(request.message_type, payload, 3);
+  }
+  if (live->second.device && *live->second.device != fields->pc_id) {
+    return reject_request(request.message_type, payload, 1);
+  }
+  // Sessions are bound only by an owner proof, which this registry does not take yet:
+  // every session here gets the owner listing.
+  VwbSessionRecord record = live->second;
+  record.device = fields->pc_id;
+  record.offered = fields->offered;
+  BackupKey32 challenge{};
+  if (!request.call.random || !request.call.random(std::span<std::uint8_t>(challenge))) {
+    return std::unexpected(VwbRegistryError::random_failed());
+  }
+  record.challenge = challenge;
+
+  auto connection = open_vwb_connection(VwbBackupDatabase(*request.call.registry_path));
+  if (!connection) {
+    return std::unexpected(std::move(connection.error()));
+  }
+  auto ledger_key = vwb_records::ledger_key(*connection);
+  if (!ledger_key) {
+    return std::unexpected(VwbRegistryError(std::move(ledger_key.error())));
+  }
+  const std::set<std::int64_t>& online = request.state.table.online_owners;
+  auto owner = vwb_records::current_owner_of_user(
+      *connection, record.user_key, request.call.now,
+      [&online](std::int64_t owner_id) { return online.contains(owner_id); });
+  if (!owner) {
+    return std::unexpected(VwbRegistryError(std::move(owner.error())));
+  }
+  std::string reply = owner_listing_payload(challenge, *ledger_key, record.user_key, *owner);
+  live->second = std::move(record);
+  VwbRequestOutcome outcome;
+  outcome.replies.push_back(
+      protocol::Frame{kVwbOwnerListing, protocol::SharedBytes::freeze(std::move(reply))});
+  return outcome;
+}
+
+} // namespace kestrum

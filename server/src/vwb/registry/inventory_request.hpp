@@ -1,0 +1,27 @@
+#pragma once
+
+// 9330, a session's first backup request: the device the client runs on and the bytes
+// it offers.
+//   request = pc-id " " offered          ; pc-id a key16, offered "-" or a count
+//   9336    = challenge " " ledger-key " " user-key " " owner-prefix " " credential
+// challenge: 32 fresh random bytes in hex, kept for the owner proof; owner-prefix: the
+// first 8 bytes of the user's current owner key in hex, "-" without an owner;
+// credential: that owner's credential id, "-" without one.
+//
+// Refusals: 1 a malformed payload or another PC than the session's; 3 a session the
+// extension did not admit. A session that is not bound to an owner gets a new challenge
+// with each 9330; nothing is recorded when the database read fails.
+
+#include <string_view>
+
+#include "vwb/registry/request_context.hpp"
+
+namespace kestrum {
+
+inline constexpr std::uint16_t kVwbInventoryRequest = 9330;
+inline constexpr std::uint16_t kVwbOwnerListing = 9336;
+
+[[nodiscard]] VwbHandlerResult handle_inventory_request(VwbRequestContext& request,
+                                                        std::string_view payload);
+
+} // namespace kestrum

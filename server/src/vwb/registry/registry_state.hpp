@@ -1,0 +1,135 @@
+#pragma once
+
+// The registry's in-memory state: one record per session that takes part in the backup
+// exchange, the pending placements and relays that wait for a client or a linked
+// server, the device index of the devices sessions serve, and the queues of notices
+// for linked servers that the end of every operation sends. Everything here is guarded
+// by the registry lock (vwb_registry.hpp); nothing has a lock of its own.
+//
+// Copy, then commit: an operation that changes bindings together with the database
+// copies `table` (the records with the device index and the online owners), works on
+// the copy and installs it only after its COMMIT, so a failure leaves memory as it was.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/network_address.hpp"
+#include "protocol/frame.hpp"
+#include "registry/session_handle.hpp"
+#include "registry/session_outbox.hpp"
+#include "vwb/records/backup_key_columns.hpp"
+
+namespace kestrum {
+
+// Who sends a client backup request: what the session driver hands over with each one.
+struct VwbSessionIdentity {
+  std::string username; // as the user logged in
+  SessionHandle session;
+  std::optional<BudgetedSender> outbox; // none: frames outside replies reach nobody
+  std::uint64_t payload_limit = 0;      // the largest payload of one frame to the session
+  std::uint8_t flag = 0;                // set for a session the extension admitted
+  IpAddress address;
+};
+
+// One session's backup state, made by its first 9330 and removed by the leave step.
+struct VwbSessionRecord {
+  std::optional<std::int64_t> owner;    // the bound backup owner
+  std::optional<std::uint64_t> offered; // bytes the device offers; none for "-"
+  std::string user_key;                 // the username key of the registry database
+  std::string username;                 // as shown in log lines
+  std::uint64_t generation = 0;         // orders the sessions of one device by age
+  std::optional<BudgetedSender> outlet; // frames pushed outside a reply
+  std::uint64_t payload_budget = 0;
+  std::uint64_t catalog_refusals = 0; // catalog uploads refused as too large
+  IpAddress address;
+  std::uint8_t flag = 0;
+  std::optional<BackupKey16> device;    // the PC the session runs on
+  std::optional<BackupKey32> challenge; // of the owner listing, for an owner proof
+
+  [[nodiscard]] static VwbSessionRecord from_identity(const VwbSessionIdentity& identity);
+};
+
+// Where a pending placement's fragment is to be held.
+struct VwbPlacementHolder {
+  std::uint32_t kind = 0; // 0 a session's device on this server, 1 a linked server's device
+  std::int32_t link = 0;  // kind 1: the link that announced the device
+  SessionHandle session;  // kind 0: the holder's session
+  BackupKey16 pc_id{};    // kind 1: the device's PC id
+  std::int64_t owner_id = 0;
+  BackupKey32 owner_key{};
+  std::int64_t device_id = 0;
+};
+
+// An offer of a holder for one fragment, alive in memory until the fragment is
+// confirmed, withdrawn or 1800 s old.
+struct VwbPendingPlacement {
+  VwbPlacementHolder holder;
+  SessionHandle placer;
+  std::int64_t placer_owner_id = 0;
+  BackupKey16 placer_pc_id{};
+  BackupKey16 unit_key{};
+  std::uint64_t unit_size = 0;
+  std::uint64_t fragment_size = 0; // reserved on the holder device
+  std::int64_t created_at = 0;     // Unix seconds of the offer
+  std::uint8_t state = 0;          // 0 offered, 1 accepted
+  std::uint8_t fragment_index = 0;
+  BackupKey32 merkle_root{};
+  std::uint8_t reach = 0; // 0 data port, 1 firewalled, 2 no address
+};
+
+// A device message relayed to a local session for a linked server.
+struct VwbPendingRelay {
+  std::int32_t link = 0;
+  SessionHandle receiver;
+  bool relayed = false;
+  std::int64_t created_at = 0;
+};
+
+// A (key, link) pair waiting for its 8046 notice at the end of the operation.
+struct VwbLinkNotice {
+  BackupKey16 key{};
+  std::int32_t link = 0;
+  friend bool operator==(const VwbLinkNotice&, const VwbLinkNotice&) = default;
+};
+
+// A device that a session serves: (owner id, PC id).
+using VwbDeviceKey = std::pair<std::int64_t, BackupKey16>;
+
+// The part of the state that "copy, then commit" copies.
+struct VwbSessionTable {
+  std::unordered_map<SessionHandle, VwbSessionRecord, SessionHandleHash> records;
+  std::map<VwbDeviceKey, SessionHandle> device_index;
+  std::set<std::int64_t> online_owners;
+  // (owner id, PC id) pairs of the holders online through a bound session.
+  std::set<VwbDeviceKey> holder_presence;
+};
+
+// Keyed maps are ordered: relay keys come from linked servers, and ordered walks keep
+// the notices of one operation in a fixed order.
+struct VwbRegistryTables {
+  VwbSessionTable table;
+  std::map<BackupKey16, VwbPendingPlacement> placements;
+  std::map<BackupKey16, VwbPendingRelay> relays;
+  std::vector<VwbLinkNotice> withdrawn_placements;
+  std::vector<VwbLinkNotice> ticket_notices;
+  // The sessions with a pending proof challenge (the proof rounds fill it).
+  std::set<SessionHandle> challenges;
+};
+
+// Removes the placements made 1800 s or more before `now` (saturating), queueing a
+// withdrawn notice for each accepted placement on a linked server's device.
+void evict_stale_placements(VwbRegistryTables& state, std::int64_t now);
+// The same, and the relayed relays of that age.
+void evict_stale_entries(VwbRegistryTables& state, std::int64_t now);
+
+// Removes one placement, queueing its withdrawn notice when it was accepted on a linked
+// server's device.
+void withdraw_placement(VwbRegistryTables& state, const BackupKey16& key);
+
+} // namespace kestrum

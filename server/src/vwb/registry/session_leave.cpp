@@ -1,0 +1,105 @@
+#include "vwb/registry/session_leave.hpp"
+
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/diagnostic_line.hpp"
+#include "protocol/frame.hpp"
+#include "vwb/registry/link_notices.hpp"
+
+namespace kestrum {
+
+namespace {
+
+constexpr std::uint16_t kLinkDeviceRelay = 8047;
+
+// A linked server waiting on a relay it sent to this session is told that the session
+// is gone, at once.
+void send_gone_notice(VwbLinkOutbox& outbox, const BackupKey16& key, std::int32_t link) {
+  std::string payload = hex_encode(key_bytes(key));
+  payload.append(" gone");
+  outbox.send_one(link_route(link), protocol::Frame{kLinkDeviceRelay, protocol::SharedBytes::freeze(
+                                                                          std::move(payload))});
+}
+
+} // namespace
+
+void release_vwb_session(VwbRegistryTables& state, const VwbRegistryContext& call,
+                         const SessionHandle& session) {
+  std::vector<BackupKey16> withdrawn;
+  for (const auto& [key, placement] : state.placements) {
+    if (placement.placer == session ||
+        (placement.holder.kind == 0 && placement.holder.session == session)) {
+      withdrawn.push_back(key);
+    }
+  }
+  for (const BackupKey16& key : withdrawn) {
+    // Only the placer's withdrawal tells a linked holder; a local holder has no link.
+    withdraw_placement(state, key);
+  }
+  evict_stale_placements(state, call.now);
+
+  for (auto it = state.relays.begin(); it != state.relays.end();) {
+    if (it->second.receiver != session) {
+      ++it;
+      continue;
+    }
+    if (call.link_outbox) {
+      send_gone_notice(*call.link_outbox, it->first, it->second.link);
+    }
+    it = state.relays.erase(it);
+  }
+}
+
+void leave_session(VwbRegistryTables& state, const VwbRegistryContext& call,
+                   const SessionHandle& session, bool count_disconnects) {
+  (void)count_disconnects; // a pending proof is counted by the owner refresh
+  release_vwb_session(state, call, session);
+  const auto found = state.table.records.find(session);
+  if (found == state.table.records.end()) {
+    return;
+  }
+  const VwbSessionRecord record = std::move(found->second);
+  state.table.records.erase(found);
+  if (record.catalog_refusals > 0) {
+    DiagnosticLine("KESTRUM_VWB_BACKUP_CATALOG_TOO_LARGE_TOTAL")
+        .field("user", record.username)
+        .field("ip", ip_address_text(record.address))
+        .field("refused", record.catalog_refusals)
+        .emit();
+  }
+  if (!record.owner) {
+    return;
+  }
+  // Sessions are bound only by an owner proof; until the owner refresh writes the
+  // owner's devices offline, the leave keeps the in-memory indexes in line.
+  forget_session_bindings(state, session, *record.owner);
+}
+
+void forget_session_bindings(VwbRegistryTables& state, const SessionHandle& session,
+                             std::int64_t owner_id) {
+  VwbSessionTable& table = state.table;
+  state.challenges.erase(session);
+  std::erase_if(table.device_index, [&](const auto& entry) { return entry.second == session; });
+  std::set<BackupKey16> devices;
+  bool owner_online = false;
+  for (const auto& [handle, record] : table.records) {
+    if (handle == session || record.owner != owner_id) {
+      continue;
+    }
+    owner_online = true;
+    if (record.device) {
+      devices.insert(*record.device);
+    }
+  }
+  std::erase_if(table.holder_presence, [&](const VwbDeviceKey& presence) {
+    return presence.first == owner_id && !devices.contains(presence.second);
+  });
+  if (!owner_online) {
+    table.online_owners.erase(owner_id);
+  }
+}
+
+} // namespace kestrum
