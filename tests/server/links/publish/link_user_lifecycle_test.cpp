@@ -179,7 +179,7 @@ TEST_F(LinkUserLifecycleTest, OneOfTwoTerminalsPartsTheChannelsLeftForGood) {
                       .session = staying,
                       .member = channel_member_of(*reg().snapshot_by_session(staying), 0),
                       .channel = "#kept",
-                      .job = ChannelJobData{.policy = {}, .registered = {}},
+                      .job = ChannelJobData{.policy = {.allow_dynamic_create = true}, .registered = {}},
                       .policy_checks = true,
                       .hash_prefix = false,
                       .announce_operator = false,
@@ -197,8 +197,10 @@ TEST_F(LinkUserLifecycleTest, OneOfTwoTerminalsPartsTheChannelsLeftForGood) {
   ASSERT_NE(place, nullptr);
   place->send_presence(std::move(presence), false);
   settle();
-  EXPECT_EQ(runtime_test_received(*kestrum).front(), "401:ann #gone");
-  EXPECT_EQ(heads(*kestrum).size(), 2u) << "the part, then the record to the Kestrum link";
+  const std::vector<std::string> received = runtime_test_received(*kestrum);
+  ASSERT_EQ(received.size(), 2u) << "the part, then the record to the Kestrum link";
+  EXPECT_EQ(received[0], "401:ann #gone");
+  EXPECT_TRUE(received[1].starts_with("8013:ann ")) << received[1];
 }
 
 // Updates asked for while one is pending are absorbed by it; the update reads the user
