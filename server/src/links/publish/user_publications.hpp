@@ -26,7 +26,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "links/publish/dialect_broadcast.hpp"
+#include "links/registry/dialect_broadcast.hpp"
 #include "links/runtime/server_link_runtime.hpp"
 
 namespace kestrum {

@@ -1,4 +1,4 @@
-#include "links/publish/dialect_broadcast.hpp"
+#include "links/registry/dialect_broadcast.hpp"
 
 #include <span>
 
