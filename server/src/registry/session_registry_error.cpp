@@ -26,6 +26,7 @@ constexpr ErrorTexts kTexts[] = {
     {"session lifecycle event capacity is unavailable", "LifecycleBackpressure"},
     {"source IP connection limit reached", "ConnectionLimitReached"},
     {"new login rate limit reached", "NewLoginRateLimitReached"},
+    {"the change could not be told to the linked servers", "LinkPropagationFailed"},
 };
 
 const ErrorTexts* texts_of(SessionRegistryError error) noexcept {

@@ -30,6 +30,8 @@ enum class SessionRegistryError : std::uint8_t {
   LifecycleBackpressure = 13,     // "session lifecycle event capacity is unavailable"
   ConnectionLimitReached = 14,    // "source IP connection limit reached"
   NewLoginRateLimitReached = 15,  // "new login rate limit reached"
+  // A delegated change was made here but the linked servers could not be told.
+  LinkPropagationFailed = 16,     // "the change could not be told to the linked servers"
 };
 
 [[nodiscard]] std::string_view error_text(SessionRegistryError error) noexcept;

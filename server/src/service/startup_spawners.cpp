@@ -15,6 +15,10 @@
 #include "persistence/password_reissue.hpp"
 #include "delivery/user_directory.hpp"
 #include "links/lifecycle_queue.hpp"
+#include "links/publish/link_consent_sync.hpp"
+#include "links/publish/link_user_lifecycle.hpp"
+#include "links/publish/user_publications.hpp"
+#include "links/runtime/server_link_runtime.hpp"
 #include "points/online_rate_recorder.hpp"
 #include "registry/session_registry.hpp"
 
@@ -103,76 +107,6 @@ asio::awaitable<void> run_password_reissue_expiry(BlockingPool& pool, Database d
   }
 }
 
-// A first login or a last logout of a nick that a linked server also holds is not the
-// guild's to tell: the user stays online over the link.
-void tell_guild(const std::weak_ptr<GuildService>& weak, const SessionLifecycleEvent& event) {
-  const auto* login = std::get_if<SessionLoginEvent>(&event);
-  const auto* logout = std::get_if<SessionLogoutEvent>(&event);
-  if ((login == nullptr || !login->first_terminal) && (logout == nullptr || !logout->last_terminal)) {
-    return;
-  }
-  const std::shared_ptr<GuildService> guild = weak.lock();
-  if (!guild) {
-    return;
-  }
-  const std::string& name = login != nullptr ? login->identity.name : logout->identity.name;
-  if (guild->directory() && guild->directory()->lookup_network_user_location(name)) {
-    return;
-  }
-  if (login != nullptr) {
-    guild->announce_user_presence(name);
-  } else {
-    guild->announce_local_departure(name);
-  }
-}
-
-// A registered user's login and the end of their last terminal are online-rate events.
-void record_local_online_rate(OnlineRateRecorder* recorder, const SessionLifecycleEvent& event) {
-  if (recorder == nullptr) {
-    return;
-  }
-  if (const auto* login = std::get_if<SessionLoginEvent>(&event)) {
-    if (login->identity.account) {
-      submit_online_rate_event(*recorder, {{login->identity.name}, login->unix_time, true});
-    }
-  } else if (const auto* logout = std::get_if<SessionLogoutEvent>(&event)) {
-    if (logout->identity.account && logout->last_terminal) {
-      submit_online_rate_event(*recorder, {{logout->identity.name}, logout->unix_time, false});
-    }
-  }
-}
-
-// The lifecycle relay. It tells the guild of first logins and last logouts, hands a
-// registered user's login and last logout to the online-rate recorder, and applies the
-// data-port and link-speed changes the registry delegates to it and completes their slots
-// (a registry already gone drops them, which the requester reads as no answer). Relaying
-// logins, logouts and those changes to linked servers, and their operation-log records,
-// belong to the link user-sync work.
-asio::awaitable<void> run_link_user_lifecycle(LifecycleReceiver events,
-                                              std::weak_ptr<SessionRegistry> sessions,
-                                              std::weak_ptr<GuildService> guild,
-                                              std::weak_ptr<LinkRuntime> link_runtime,
-                                              std::shared_ptr<OnlineRateRecorder> online_rate) {
-  (void)link_runtime;
-  for (;;) {
-    std::optional<SessionLifecycleEvent> event = co_await events.pop();
-    if (!event) {
-      co_return;
-    }
-    tell_guild(guild, *event);
-    record_local_online_rate(online_rate.get(), *event);
-    const std::shared_ptr<SessionRegistry> registry = sessions.lock();
-    if (!registry) {
-      continue;
-    }
-    if (auto* port = std::get_if<DataPortChangeRequest>(&*event)) {
-      registry->apply_delegated_change(std::move(*port));
-    } else if (auto* speed = std::get_if<LinkSpeedChangeRequest>(&*event)) {
-      registry->apply_delegated_change(std::move(*speed));
-    }
-  }
-}
-
 } // namespace
 
 void spawn_settings_watch_task(asio::any_io_executor executor,
@@ -201,12 +135,13 @@ void spawn_password_reissue_expiry(asio::any_io_executor executor, BlockingPool&
 
 void spawn_link_consent_relay(asio::any_io_executor executor, RelayReceiver<std::string> changes,
                               const std::shared_ptr<LinkRuntime>& link_runtime) {
-  if (!link_runtime) {
+  const auto links = std::dynamic_pointer_cast<ServerLinkRuntime>(link_runtime);
+  if (!links) {
     changes.close();
     return;
   }
-  std::weak_ptr<LinkRuntime> runtime = link_runtime;
-  auto task = startup_spawner_detail::drain_relay(std::move(changes), std::move(runtime));
+  std::weak_ptr<ServerLinkRuntime> runtime = links;
+  auto task = run_link_consent_sync(std::move(changes), std::move(runtime));
   (void)spawn_task(std::move(executor), "link-consent-relay", std::move(task));
 }
 
@@ -227,18 +162,25 @@ void spawn_link_user_lifecycle(asio::any_io_executor executor, std::size_t capac
                                SessionRegistry& sessions,
                                const std::shared_ptr<GuildService>& guild,
                                const std::shared_ptr<LinkRuntime>& link_runtime,
-                               std::shared_ptr<OnlineRateRecorder> online_rate) {
+                               std::shared_ptr<OnlineRateRecorder> online_rate,
+                               LinkUserLifecycleCells cells) {
   auto [producer, receiver] = make_lifecycle_queue(executor, capacity);
   if (link_runtime) {
     link_runtime->register_lifecycle_producer(producer);
   }
   sessions.set_lifecycle_sink(std::make_shared<QueuedLifecycleSink>(std::move(producer)));
-  std::weak_ptr<GuildService> weak_guild = guild;
-  std::weak_ptr<LinkRuntime> runtime = link_runtime;
-  std::weak_ptr<SessionRegistry> weak_sessions = sessions.weak_from_this();
-  auto task = run_link_user_lifecycle(std::move(receiver), std::move(weak_sessions),
-                                      std::move(weak_guild), std::move(runtime),
-                                      std::move(online_rate));
+  const auto links = std::dynamic_pointer_cast<ServerLinkRuntime>(link_runtime);
+  if (links) {
+    install_user_publishers(*links);
+  }
+  LinkUserLifecycleHandles handles{.sessions = sessions.weak_from_this(),
+                                   .guild = guild,
+                                   .links = links,
+                                   .online_rate = std::move(online_rate),
+                                   .directory = guild ? guild->directory() : nullptr,
+                                   .channels = std::move(cells.channels),
+                                   .hotlist = std::move(cells.hotlist)};
+  auto task = run_link_user_lifecycle(std::move(receiver), std::move(handles));
   (void)spawn_task(std::move(executor), "link-user-lifecycle", std::move(task));
 }
 

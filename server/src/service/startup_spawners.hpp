@@ -30,6 +30,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "async/blocking_pool.hpp"
+#include "async/set_once_weak.hpp"
 #include "async/task_handle.hpp"
 #include "async/watch_value.hpp"
 #include "guild/guild_service.hpp"
@@ -44,6 +45,9 @@
 #include "shares/catalogue/share_storage_state.hpp"
 
 namespace kestrum {
+
+class ChannelRegistry;
+class HotlistContext;
 
 class OnlineRateRecorder;
 
@@ -77,8 +81,9 @@ void spawn_share_storage_failure_handler(boost::asio::any_io_executor executor,
 void spawn_password_reissue_expiry(boost::asio::any_io_executor executor, BlockingPool& pool,
                                    Database database, WatchSubscription<bool> shutdown);
 
-// The consent relay, given the consumer end of the LinkConsentObserver's queue. Without
-// a link runtime the end is released unstarted (closing the queue).
+// The consent relay (run_link_consent_sync, links/publish/link_consent_sync.hpp), given
+// the consumer end of the LinkConsentObserver's queue. Without a link runtime of the
+// links/runtime kind the end is released unstarted (closing the queue).
 void spawn_link_consent_relay(boost::asio::any_io_executor executor,
                               RelayReceiver<std::string> changes,
                               const std::shared_ptr<LinkRuntime>& link_runtime);
@@ -91,19 +96,26 @@ void spawn_link_points_relay(boost::asio::any_io_executor executor,
                              const std::shared_ptr<LinkRuntime>& link_runtime,
                              std::shared_ptr<const LinkedServerRepository> repository);
 
-// The lifecycle relay: creates the lifecycle queue with `capacity` places, gives a
-// producer end to the link runtime when there is one, installs another in `sessions` as
-// the lifecycle sink, and starts the task over the consumer end, always (with or without
-// a link runtime). The task applies the data-port and link-speed changes the registry
-// delegates to it and completes their slots; it holds `sessions` weakly. A registered
-// user's login, and the end of their last terminal here, go to `online_rate` (null:
-// nowhere) as the user coming online and going offline. It ends once every producer
-// end is gone.
+// The cells the lifecycle relay reads the channel registry and the hotlist notices from
+// (filled later by the service start); null: none.
+struct LinkUserLifecycleCells {
+  std::shared_ptr<SetOnceWeak<ChannelRegistry>> channels;
+  std::shared_ptr<SetOnceWeak<HotlistContext>> hotlist;
+};
+
+// The lifecycle relay (run_link_user_lifecycle, links/publish/link_user_lifecycle.hpp):
+// creates the lifecycle queue with `capacity` places, gives a producer end to the link
+// runtime when there is one (and fills its two user publishers), installs another in
+// `sessions` as the lifecycle sink, and starts the task over the consumer end, always
+// (with or without a link runtime). It holds `sessions`, `guild` and the runtime weakly;
+// the guild's user directory tells which nicks are also behind a link. It ends once
+// every producer end is gone.
 void spawn_link_user_lifecycle(boost::asio::any_io_executor executor, std::size_t capacity,
                                SessionRegistry& sessions,
                                const std::shared_ptr<GuildService>& guild,
                                const std::shared_ptr<LinkRuntime>& link_runtime,
-                               std::shared_ptr<OnlineRateRecorder> online_rate = nullptr);
+                               std::shared_ptr<OnlineRateRecorder> online_rate = nullptr,
+                               LinkUserLifecycleCells cells = {});
 
 namespace startup_spawner_detail {
 

@@ -89,8 +89,8 @@ TEST(LifecycleQueue, ConsumerDrainsQueuedEventsBeforeTheEnd) {
   permit->send_presence(presence_of("alice", {"#a"}), false);
   permit.reset();
 
-  auto events = testing::run_coro(io, [&]() -> asio::awaitable<std::vector<SessionLifecycleEvent>> {
-    std::vector<SessionLifecycleEvent> out;
+  auto events = testing::run_coro(io, [&]() -> asio::awaitable<std::vector<LifecycleItem>> {
+    std::vector<LifecycleItem> out;
     while (auto event = co_await receiver.pop()) {
       out.push_back(std::move(*event));
     }

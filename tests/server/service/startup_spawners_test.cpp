@@ -14,6 +14,7 @@
 #include "async/blocking_pool.hpp"
 #include "async/shutdown_watch.hpp"
 #include "core/diagnostic_line.hpp"
+#include "links/runtime/server_link_runtime.hpp"
 #include "persistence/sqlite.hpp"
 #include "server/persistence/account_fixture.hpp"
 #include "server/support/scripted_link_configuration.hpp"
@@ -73,7 +74,8 @@ TEST(StartupSpawners, ARelayDrainsWhileTheLinkRuntimeLivesAndClosesAfterIt) {
   for (const Relay& relay : relays()) {
     SCOPED_TRACE(relay.name);
     boost::asio::io_context io;
-    auto runtime = std::make_shared<FakeLinkRuntime>();
+    // A runtime without identity or links: every relayed change has nobody to reach.
+    std::shared_ptr<LinkRuntime> runtime = std::make_shared<ServerLinkRuntime>(ServerLinkRuntimeParts{});
     const RelaySend send = relay.start(io, runtime);
     for (int round = 0; round < 3; ++round) {
       EXPECT_TRUE(send());

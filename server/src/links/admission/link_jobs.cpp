@@ -1,8 +1,7 @@
 #include "links/admission/link_jobs.hpp"
 
-#include <array>
-
 #include "core/diagnostic_line.hpp"
+#include "links/registry/dialect_broadcast.hpp"
 
 namespace kestrum {
 
@@ -13,24 +12,6 @@ constexpr std::int64_t kPointFigureKind = 1;
 
 void point_delta_degraded(std::string_view error_id) {
   DiagnosticLine("KESTRUM_SERVER_LINK_USER_SYNC_DEGRADED").field("error_id", error_id).emit();
-}
-
-// Queues one update, enveloped from `origin`, on every link of `dialect`; false when the
-// envelope does not fit the link frame limit (nothing queued then).
-bool queue_for_dialect(LinkRegistry& registry, std::int32_t origin, LinkDialect dialect,
-                       const LinkFrame& update) {
-  std::optional<LinkBroadcastTargets> wrapped =
-      registry.broadcast_targets(origin, std::span(&update, 1));
-  if (!wrapped) {
-    return false;
-  }
-  for (const auto& [name, generation] : wrapped->targets) {
-    const LinkSession* session = registry.session(name);
-    if (session != nullptr && session->dialect == dialect) {
-      registry.send_or_hold(name, generation, wrapped->envelopes.front());
-    }
-  }
-  return true;
 }
 
 } // namespace
@@ -58,13 +39,10 @@ boost::asio::awaitable<PointDeltaResult> publish_point_delta(PointDeltaJob job) 
     co_return PointDeltaResult::NotPublished;
   }
   LinkRegistryGuard guard = job.runtime->registry().lock();
-  // Checked for both before anything is queued, so a refusal queues nothing at all.
-  if (!guard->broadcast_targets(*own, std::array{*state_update, *figure_update})) {
-    co_return PointDeltaResult::NotPublished;
-  }
-  (void)queue_for_dialect(*guard, *own, LinkDialect::Kestrum, *figure_update);
-  (void)queue_for_dialect(*guard, *own, LinkDialect::Vantrel, *state_update);
-  co_return PointDeltaResult::Published;
+  // Both envelopes are built before anything is queued, so a refusal queues nothing.
+  const bool queued = broadcast_dialect_frames(
+      *guard, *own, frames_by_dialect(std::nullopt, *state_update, *figure_update), kWideDialects);
+  co_return queued ? PointDeltaResult::Published : PointDeltaResult::NotPublished;
 }
 
 boost::asio::awaitable<void> queue_link_frames(FrameBatchJob job) {

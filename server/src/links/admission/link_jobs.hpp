@@ -1,8 +1,8 @@
 #pragma once
 
 // Small pieces of link work that other services hand to the link runtime instead of
-// touching the link registry themselves: the wrapper that runs one job and answers it
-// over a one-shot reply, the point-delta job (a local user's new point figure told to
+// touching the link registry themselves (through ServerLinkRuntime::hand_off_link_work):
+// the point-delta job (a local user's new point figure told to
 // the links that understand it) and the frame batch job (prepared frames queued on
 // their links in one pass).
 //
@@ -20,21 +20,12 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "async/one_shot.hpp"
 #include "delivery/user_directory.hpp"
 #include "links/frames/link_frame.hpp"
 #include "links/runtime/server_link_runtime.hpp"
 #include "protocol/link_user_state.hpp"
 
 namespace kestrum {
-
-// Awaits `job` and sends its answer on `reply`; a reply nobody waits for any more is
-// dropped. The job's inputs go with the job's frame when it ends.
-template <class T>
-boost::asio::awaitable<void> run_link_job(boost::asio::awaitable<T> job, OneShotSender<T> reply) {
-  T answer = co_await std::move(job);
-  (void)reply.send(std::move(answer));
-}
 
 // The inputs of publish_point_delta.
 struct PointDeltaJob {

@@ -55,6 +55,11 @@ void ServerLinkRuntime::release_lifecycle_producer() {
   }
 }
 
+std::optional<LifecycleProducer> ServerLinkRuntime::lifecycle_producer() const {
+  const std::lock_guard lock(lifecycle_mutex_);
+  return lifecycle_;
+}
+
 bool ServerLinkRuntime::has_lifecycle_producer() const {
   const std::lock_guard lock(lifecycle_mutex_);
   return lifecycle_.has_value();

@@ -16,9 +16,9 @@
 // only to copy or to queue (no wait under either). The pending user-update set is held
 // for one insertion or removal. Thread-safe.
 //
-// Handed-off link work (ops 10, 12, 14, 16, 17 and the two user tasks) runs in the
-// caller's task: the lifecycle relay that will run it in queue order takes it over later
-// through hand_off_link_work.
+// Handed-off link work (ops 10, 12, 14, 16, 17 and the two user tasks) goes through
+// hand_off_link_work: a job of the lifecycle relay, run in queue order with the logins
+// and logouts, or in the caller's task while there is no relay.
 
 #include <atomic>
 #include <cstdint>
@@ -32,7 +32,10 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
 
+#include "async/one_shot.hpp"
 #include "async/set_once_weak.hpp"
 #include "async/watch_value.hpp"
 #include "links/link_runtime.hpp"
@@ -146,6 +149,10 @@ public:
   [[nodiscard]] const std::shared_ptr<LinkTlsAcceptor>& tls() const noexcept { return tls_; }
   [[nodiscard]] const LinkRuntimeSettings& settings() const noexcept { return settings_; }
   [[nodiscard]] const std::shared_ptr<LinkInboundSink>& inbound() const noexcept { return inbound_; }
+  // Where the publications read the local users and accounts; null: nothing to read.
+  [[nodiscard]] const std::shared_ptr<RegisteredSyncSink>& registered_sync() const noexcept {
+    return registered_sync_;
+  }
   [[nodiscard]] const std::shared_ptr<LinkCommandHandler>& command_handler() const noexcept {
     return command_handler_;
   }
@@ -159,11 +166,36 @@ public:
   // Whether the user-name key of `user_name` waits for its update work.
   [[nodiscard]] bool update_pending(std::string_view user_name) const;
 
-  // The hand-off of one unit of link work: run in the caller's task (the lifecycle
-  // relay's queued form replaces this body).
+  // The hand-off of one unit of link work (`work`: a callable answering an awaitable), so
+  // that what the links hear leaves in the lifecycle queue's order: the work is queued as
+  // a job for the lifecycle relay (waiting for a place) and its answer awaited. It runs in
+  // the caller's task instead when the relay has not started or has ended, when this
+  // runtime is being dropped, or when the job is dropped unrun. A caller cancelled while
+  // its job waits leaves the job to run; the answer is dropped. Work run as a job never
+  // hands off work itself (the relay would wait for its own answer): bodies call bodies.
   template <class Work>
   auto hand_off_link_work(Work work) -> decltype(work()) {
-    co_return co_await work();
+    using Answer = typename decltype(work())::value_type;
+    auto shared = std::make_shared<Work>(std::move(work));
+    std::optional<LifecycleProducer> queue = lifecycle_producer();
+    std::shared_ptr<ServerLinkRuntime> holder = self();
+    if (queue && holder) {
+      auto ends = make_one_shot<Answer>();
+      LifecycleJob job{run_link_job<Work, Answer>(std::move(holder), shared, std::move(ends.first))};
+      const bool queued = co_await queue->push_job(std::move(job));
+      queue.reset(); // held no longer than needed: the relay ends once every end is gone
+      if (queued) {
+        std::optional<Answer> answer = co_await ends.second.wait();
+        if (answer) {
+          co_return std::move(*answer);
+        }
+        if (ends.second.try_take(answer) == OneShotState::Pending) {
+          // Cancelled while the job waits: the job still runs, its answer is dropped.
+          throw boost::system::system_error(boost::asio::error::operation_aborted);
+        }
+      }
+    }
+    co_return co_await (*shared)();
   }
 
   // ---- LinkRuntime ---------------------------------------------------------------------
@@ -216,12 +248,27 @@ public:
   [[nodiscard]] LinkRelayResult broadcast_frame(const LinkFrame& frame, std::uint8_t flag);
   [[nodiscard]] LinkRelayResult privileged_now(std::uint16_t message_type, std::string_view name,
                                                std::string_view payload, std::uint8_t flag);
+  // The join or part frames of op 14 (400, then 8010 and 8009 for a join), flooded.
+  [[nodiscard]] LinkRelayResult relay_membership_frames(const ChannelMembershipRelay& relay);
 
 private:
+  // A job of hand_off_link_work as the lifecycle relay runs it: the work to its end, then
+  // the runtime let go, then the answer sent (dropped when nobody waits any more).
+  template <class Work, class Answer>
+  static boost::asio::awaitable<void> run_link_job(std::shared_ptr<ServerLinkRuntime> holder,
+                                                   std::shared_ptr<Work> work,
+                                                   OneShotSender<Answer> reply) {
+    Answer answer = co_await (*work)();
+    holder.reset();
+    (void)reply.send(std::move(answer));
+  }
+
   [[nodiscard]] std::shared_ptr<ServerLinkRuntime> self() const { return self_.upgrade(); }
+  // A copy of the lifecycle relay's producer end; none before the relay starts or after
+  // its release.
+  [[nodiscard]] std::optional<LifecycleProducer> lifecycle_producer() const;
   void forget_pending(const std::string& key);
   void spawn_user_task(std::string user_name, bool update);
-  [[nodiscard]] LinkRelayResult relay_membership_frames(const ChannelMembershipRelay& relay);
 
   boost::asio::any_io_executor executor_;
   BlockingPool* pool_;

@@ -27,14 +27,11 @@ class LinkJobsTest : public LinkRuntimeFixture {
 protected:
   template <class T>
   T run_job(boost::asio::awaitable<T> work) {
-    auto [sender, receiver] = make_one_shot<T>();
-    boost::asio::co_spawn(io, run_link_job(std::move(work), std::move(sender)),
-                          boost::asio::detached);
     std::optional<T> answer;
     boost::asio::co_spawn(
         io,
-        [&answer, r = std::move(receiver)]() mutable -> boost::asio::awaitable<void> {
-          answer = co_await r.wait();
+        [&answer, w = std::move(work)]() mutable -> boost::asio::awaitable<void> {
+          answer = co_await std::move(w);
         },
         boost::asio::detached);
     io.restart();

@@ -78,6 +78,7 @@ protected:
     // A sink given here, or else the fixture's own (null unless a test set it).
     parts.inbound = sink ? std::move(sink) : inbound;
     parts.command_handler = command_handler;
+    parts.registered_sync = registered_sync;
     auto made = std::make_shared<ServerLinkRuntime>(std::move(parts));
     made->install_self_handle(made);
     return made;
@@ -116,6 +117,7 @@ protected:
   // What the next make_runtime is built with; null: none.
   std::shared_ptr<LinkInboundSink> inbound;
   std::shared_ptr<LinkCommandHandler> command_handler;
+  std::shared_ptr<RegisteredSyncSink> registered_sync;
   std::vector<std::string> lines;
   ScopedDiagnosticSink capture{[this](std::string_view line) { lines.emplace_back(line); }};
   boost::asio::io_context io;

@@ -1,0 +1,237 @@
+#include "links/publish/link_user_lifecycle.hpp"
+
+#include <charconv>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "async/one_shot.hpp"
+#include "channels/channel_link_relay.hpp"
+#include "channels/channel_registry.hpp"
+#include "core/diagnostic_line.hpp"
+#include "delivery/hotlist_watchers.hpp"
+#include "delivery/user_directory.hpp"
+#include "guild/guild_service.hpp"
+#include "links/publish/user_publications.hpp"
+#include "points/online_rate_recorder.hpp"
+#include "registry/session_changes.hpp"
+#include "registry/session_registry.hpp"
+
+namespace kestrum {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::uint16_t kDataPortChangeMessage = 703;
+
+void lifecycle_degraded() {
+  DiagnosticLine("KESTRUM_SERVER_LINK_USER_LIFECYCLE_DEGRADED").emit();
+}
+
+// Whether the nick is also known behind a link now: then the user stays online for the
+// network, and the guild, the hotlists and the online rate are not told.
+bool present_behind_link(const LinkUserLifecycleHandles& handles, std::string_view name) {
+  return handles.directory && handles.directory->lookup_network_user_location(name).has_value();
+}
+
+void tell_online_rate(const LinkUserLifecycleHandles& handles, const SessionIdentity& identity,
+                      std::uint64_t unix_time, bool online) {
+  if (handles.online_rate && identity.account) {
+    submit_online_rate_event(*handles.online_rate, {{identity.name}, unix_time, online});
+  }
+}
+
+void tell_hotlists(const LinkUserLifecycleHandles& handles, std::string_view name, bool signed_on,
+                   std::uint8_t link_speed) {
+  if (!handles.hotlist) {
+    return;
+  }
+  if (const std::shared_ptr<HotlistContext> hotlist = handles.hotlist->upgrade()) {
+    hotlist->notify_hotlist_watchers(name, signed_on, link_speed);
+  }
+}
+
+bool failed(RecordPublication publication) {
+  return publication == RecordPublication::Failed;
+}
+
+asio::awaitable<void> on_login(const LinkUserLifecycleHandles& handles,
+                               std::shared_ptr<ServerLinkRuntime> links, SessionLoginEvent login) {
+  const std::string& name = login.identity.name;
+  if (!login.first_terminal) {
+    if (links && failed(co_await publish_user_record_filtered(links, name, kKestrumDialectOnly))) {
+      lifecycle_degraded();
+    }
+    co_return;
+  }
+  const bool remote = present_behind_link(handles, name);
+  bool linked = true;
+  if (links) {
+    linked = co_await publish_user_update(links, name);
+  }
+  if (!remote) {
+    tell_online_rate(handles, login.identity, login.unix_time, true);
+    if (const std::shared_ptr<GuildService> guild = handles.guild.lock()) {
+      guild->announce_user_presence(name);
+    }
+    tell_hotlists(handles, name, true, login.identity.link_speed);
+  }
+  if (!linked) {
+    lifecycle_degraded();
+  }
+}
+
+void relay_part(const LinkUserLifecycleHandles& handles, ServerLinkRuntime* links,
+                const std::string& name, const std::string& channel) {
+  if (links != nullptr) {
+    ChannelMembershipRelay part;
+    part.nick = name;
+    part.channel = channel;
+    const LinkRelayResult sent = links->relay_membership_frames(part);
+    if (!sent) {
+      DiagnosticLine("OPENNAP_CHANNEL_LINK_BROADCAST_DEGRADED")
+          .field("error", error_debug(sent.error()))
+          .emit();
+    }
+  }
+  if (const std::shared_ptr<GuildService> guild = handles.guild.lock()) {
+    const std::shared_ptr<SessionRegistry> sessions = handles.sessions.lock();
+    relay_channel_membership_to_guild(*guild, sessions.get(), false, name, channel);
+  }
+}
+
+asio::awaitable<void> on_logout(const LinkUserLifecycleHandles& handles,
+                                std::shared_ptr<ServerLinkRuntime> links, SessionLogoutEvent logout) {
+  const std::string& name = logout.identity.name;
+  if (logout.last_terminal) {
+    const bool remote = present_behind_link(handles, name);
+    const bool linked = !links || publish_remote_kick(*links, name);
+    if (!remote) {
+      tell_online_rate(handles, logout.identity, logout.unix_time, false);
+      if (const std::shared_ptr<GuildService> guild = handles.guild.lock()) {
+        guild->announce_local_departure(name);
+      }
+      tell_hotlists(handles, name, false, 0);
+    }
+    if (!linked) {
+      lifecycle_degraded();
+    }
+    co_return;
+  }
+  const std::shared_ptr<ChannelRegistry> channels =
+      handles.channels ? handles.channels->upgrade() : nullptr;
+  for (const std::string& channel : logout.channel_names) {
+    // Still a member through another terminal: nothing to relay. A registry that cannot
+    // tell writes its line and counts the user as gone from the channel.
+    if (channels && !channel_membership_unchanged(*channels, channel, name, false)) {
+      continue;
+    }
+    relay_part(handles, links.get(), name, channel);
+  }
+  if (links && failed(co_await publish_user_record_filtered(links, name, kKestrumDialectOnly))) {
+    lifecycle_degraded();
+  }
+}
+
+// 703 "name port" to every link; false when it cannot be built (a name with a space, a
+// port that is no number) or does not fit.
+bool broadcast_data_port(ServerLinkRuntime& links, const std::string& name,
+                         const std::string& port_text) {
+  const std::optional<std::int32_t> own = links.own_server_id();
+  std::uint32_t port = 0;
+  const char* end = port_text.data() + port_text.size();
+  if (!own || name.empty() || name.find(' ') != std::string::npos || port_text.empty() ||
+      std::from_chars(port_text.data(), end, port).ptr != end) {
+    return false;
+  }
+  const LinkFrame frame{kDataPortChangeMessage, protocol::SharedBytes::copy_of(name + " " + port_text)};
+  auto guard = links.registry().lock();
+  return broadcast_dialect_frames(*guard, *own, frames_by_dialect(frame, frame, frame), kEveryDialect);
+}
+
+// Applies a delegated change with a completion slot of its own, so that the requester
+// hears only after the link steps. The outcome, or none when the registry gave none.
+template <class Request>
+std::optional<DelegatedChangeOutcome> apply_here(SessionRegistry& registry, Request& request) {
+  auto ends = make_one_shot<DelegatedChangeOutcome>();
+  std::shared_ptr<LifecycleCompletionSlot> requester = std::move(request.completion);
+  request.completion = std::make_shared<LifecycleCompletionSlot>(std::move(ends.first));
+  registry.apply_delegated_change(request); // a copy: the link steps still read the request
+  request.completion = std::move(requester);
+  std::optional<DelegatedChangeOutcome> outcome;
+  (void)ends.second.try_take(outcome);
+  return outcome;
+}
+
+void complete(const std::shared_ptr<LifecycleCompletionSlot>& slot,
+              std::optional<DelegatedChangeOutcome> outcome) {
+  if (slot && outcome) {
+    slot->complete(std::move(*outcome));
+  }
+}
+
+asio::awaitable<void> on_data_port_change(SessionRegistry& registry,
+                                          std::shared_ptr<ServerLinkRuntime> links,
+                                          DataPortChangeRequest request) {
+  std::optional<DelegatedChangeOutcome> outcome = apply_here(registry, request);
+  const auto* changed = outcome ? std::get_if<DataPortChangeOutcome>(&*outcome) : nullptr;
+  // Only a change that took place is told: a refusal or an unchanged port is not.
+  if (links && changed != nullptr && *changed && **changed) {
+    const std::string name = ***changed;
+    const bool sent = broadcast_data_port(*links, name, request.port_text);
+    const RecordPublication record =
+        co_await publish_user_record_filtered(links, name, kKestrumDialectOnly);
+    if (!sent || failed(record)) {
+      outcome = DataPortChangeOutcome(std::unexpected(SessionRegistryError::LinkPropagationFailed));
+    }
+  }
+  complete(request.completion, std::move(outcome));
+}
+
+asio::awaitable<void> on_link_speed_change(SessionRegistry& registry,
+                                           std::shared_ptr<ServerLinkRuntime> links,
+                                           LinkSpeedChangeRequest request) {
+  std::optional<DelegatedChangeOutcome> outcome = apply_here(registry, request);
+  const auto* changed = outcome ? std::get_if<LinkSpeedChangeOutcome>(&*outcome) : nullptr;
+  if (links && changed != nullptr && *changed &&
+      (*changed)->outcome == LinkSpeedChange::Outcome::Changed && (*changed)->snapshot) {
+    const std::string name = (*changed)->snapshot->name;
+    if (!co_await publish_pending_user_update(links, name)) {
+      outcome = LinkSpeedChangeOutcome(std::unexpected(SessionRegistryError::LinkPropagationFailed));
+    }
+  }
+  complete(request.completion, std::move(outcome));
+}
+
+} // namespace
+
+asio::awaitable<void> run_link_user_lifecycle(LifecycleReceiver events,
+                                              LinkUserLifecycleHandles handles) {
+  for (;;) {
+    std::optional<LifecycleItem> item = co_await events.pop();
+    if (!item) {
+      co_return;
+    }
+    if (auto* job = std::get_if<LifecycleJob>(&*item)) {
+      co_await std::move(job->run);
+      continue;
+    }
+    std::shared_ptr<ServerLinkRuntime> links = handles.links.lock();
+    if (auto* login = std::get_if<SessionLoginEvent>(&*item)) {
+      co_await on_login(handles, std::move(links), std::move(*login));
+    } else if (auto* logout = std::get_if<SessionLogoutEvent>(&*item)) {
+      co_await on_logout(handles, std::move(links), std::move(*logout));
+    } else if (const std::shared_ptr<SessionRegistry> registry = handles.sessions.lock()) {
+      // A registry already gone drops the change, which its requester reads as no answer.
+      if (auto* port = std::get_if<DataPortChangeRequest>(&*item)) {
+        co_await on_data_port_change(*registry, std::move(links), std::move(*port));
+      } else if (auto* speed = std::get_if<LinkSpeedChangeRequest>(&*item)) {
+        co_await on_link_speed_change(*registry, std::move(links), std::move(*speed));
+      }
+    }
+  }
+}
+
+} // namespace kestrum

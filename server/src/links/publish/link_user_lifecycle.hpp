@@ -1,0 +1,59 @@
+#pragma once
+
+// The lifecycle relay: the one consumer of the lifecycle queue. It takes one item at a
+// time and finishes it (every awaited step done, every reply sent) before the next, so
+// the linked servers, the guild, the hotlists and the online-rate recorder learn of one
+// user in the order of the user's logins, logouts, delegated changes and publications.
+//
+//   login, first terminal   the user record 8013 to every link; unless the nick is also
+//                           behind a link: the guild's presence, the hotlist sign-on and
+//                           (registered users) an online-rate arrival
+//   login, another terminal the user record to the Kestrum links
+//   logout, last terminal   8014 to every link; unless the nick is also behind a link:
+//                           the guild's departure, the hotlist sign-off, the online-rate
+//                           departure
+//   logout, one of several  a part (401) per channel the user has now left for good, to
+//                           the links and the guild; the user record to the Kestrum links
+//   data-port change        applied, then 703 to every link and the user record to the
+//                           Kestrum links
+//   link-speed change       applied, then the user state 8017 to every link
+//   job                     run to its end in place
+//
+// A failed link step never undoes a local change: a login or logout writes
+// "KESTRUM_SERVER_LINK_USER_LIFECYCLE_DEGRADED", a delegated change's requester gets
+// LinkPropagationFailed. A part that cannot be relayed writes
+// "OPENNAP_CHANNEL_LINK_BROADCAST_DEGRADED error=<name>". Every handle is optional and
+// upgraded per item; a step whose target is gone is skipped. The task ends once every
+// producer end is gone and the queue is empty.
+
+#include <memory>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "async/set_once_weak.hpp"
+#include "links/lifecycle_queue.hpp"
+
+namespace kestrum {
+
+class ChannelRegistry;
+class GuildService;
+class HotlistContext;
+class OnlineRateRecorder;
+class ServerLinkRuntime;
+class SessionRegistry;
+class UserDirectory;
+
+struct LinkUserLifecycleHandles {
+  std::weak_ptr<SessionRegistry> sessions;
+  std::weak_ptr<GuildService> guild;
+  std::weak_ptr<ServerLinkRuntime> links;
+  std::shared_ptr<OnlineRateRecorder> online_rate;   // null: rates not recorded
+  std::shared_ptr<const UserDirectory> directory;    // users behind links; null: none
+  std::shared_ptr<SetOnceWeak<ChannelRegistry>> channels; // null: no membership re-check
+  std::shared_ptr<SetOnceWeak<HotlistContext>> hotlist;   // null: no hotlist notices
+};
+
+boost::asio::awaitable<void> run_link_user_lifecycle(LifecycleReceiver events,
+                                                     LinkUserLifecycleHandles handles);
+
+} // namespace kestrum

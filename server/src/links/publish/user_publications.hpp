@@ -1,0 +1,55 @@
+#pragma once
+
+// What the links are told of one local user, each publication built per dialect (in the
+// order RozuzUdo, Vantrel, Kestrum) and flooded in 8003 envelopes from this server:
+//
+//   publish_user_update            the user record 8013, to every link
+//   publish_user_record_filtered   the user record 8013, to the links of some dialects
+//   publish_pending_user_update    the user state 8017, to every link (the coalesced
+//                                  update queue_link_user_update asks for)
+//   publish_remote_kick            8014 with the name, to every link
+//
+// Each answers true when the frames were queued or no link needed them, false when not;
+// a failure of its own writes one "KESTRUM_SERVER_LINK_USER_SYNC_DEGRADED error_id=..."
+// line first (online-read-task: the blocking read was lost; the sink's label; online-
+// missing; online-encode, user-state-encode, user-update-encode). A registry refusal
+// (an envelope over the frame limit) writes nothing here.
+//
+// These are job bodies: they run on the lifecycle relay (or in a caller's task when the
+// relay is not there) and never hand off work themselves. The user is read on the
+// blocking-work pool; the registry lock is taken only to look for a link and to queue,
+// never across the read.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "links/registry/dialect_broadcast.hpp"
+#include "links/runtime/server_link_runtime.hpp"
+
+namespace kestrum {
+
+enum class RecordPublication : std::uint8_t {
+  Published,     // queued, or no link of those dialects
+  UserNotOnline, // nothing written
+  Failed,        // its line written
+};
+
+boost::asio::awaitable<bool> publish_user_update(std::shared_ptr<ServerLinkRuntime> runtime,
+                                                 std::string user_name);
+boost::asio::awaitable<RecordPublication>
+publish_user_record_filtered(std::shared_ptr<ServerLinkRuntime> runtime, std::string user_name,
+                             LinkDialectSet dialects);
+// True also for a user no longer online here. False without a local link identity.
+boost::asio::awaitable<bool> publish_pending_user_update(std::shared_ptr<ServerLinkRuntime> runtime,
+                                                         std::string user_name);
+// False without a local link identity. Synchronous: it reads nothing.
+bool publish_remote_kick(ServerLinkRuntime& runtime, std::string_view user_name);
+
+// Fills the runtime's two user publishers (queue_link_user_update and
+// queue_link_user_sync) with publish_pending_user_update and publish_user_update.
+void install_user_publishers(ServerLinkRuntime& runtime);
+
+} // namespace kestrum

@@ -1,0 +1,305 @@
+#include "links/publish/link_user_lifecycle.hpp"
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "channels/channel_registry.hpp"
+#include "delivery/hotlist_watchers.hpp"
+#include "delivery/user_directory.hpp"
+#include "guild/guild_service.hpp"
+#include "links/publish/user_publications.hpp"
+#include "server/links/runtime/link_runtime_fixture.hpp"
+#include "server/support/session_registry_fixture.hpp"
+
+namespace kestrum::testing {
+namespace {
+
+namespace asio = boost::asio;
+
+// Nicks the directory knows behind a link.
+class BehindLinkDirectory final : public UserDirectory {
+public:
+  std::set<std::string, std::less<>> remote;
+  std::optional<NetworkUserView> lookup_network_user(std::string_view) const override { return {}; }
+  std::vector<RemoteLocation> remote_locations(std::string_view) const override { return {}; }
+  UserPresence find_user_presence(std::string_view) const override { return {}; }
+  std::optional<NetworkUserView> lookup_network_user_location(std::string_view nick) const override {
+    if (!remote.contains(nick)) {
+      return std::nullopt;
+    }
+    return NetworkUserView{.name = std::string(nick)};
+  }
+};
+
+// What the guild and the hotlists are told, in one list: "guild on ann", "209 ann 3".
+struct LifecycleWitness final : GuildService, HotlistContext {
+  std::vector<std::string>* told;
+  explicit LifecycleWitness(std::vector<std::string>& out) : told(&out) {}
+  void announce_user_presence(std::string_view nick) override {
+    told->push_back(fmt::format("guild on {}", nick));
+  }
+  void announce_local_departure(std::string_view nick) override {
+    told->push_back(fmt::format("guild off {}", nick));
+  }
+  void notify_hotlist_watchers(std::string_view user, bool signed_on, std::uint8_t speed) override {
+    told->push_back(fmt::format("{} {} {}", signed_on ? 209 : 210, user, speed));
+  }
+};
+
+class LinkUserLifecycleTest : public LinkRuntimeFixture, public RegistryHarness {
+protected:
+  LinkUserLifecycleTest() { start(runtime_test_identity()); }
+  ~LinkUserLifecycleTest() override { stop(); }
+
+  void start(std::optional<LocalLinkIdentity> identity, std::size_t frame_limit = 2048,
+             bool readable = true) {
+    registered_sync = readable ? std::make_shared<RegisteredSyncSink>(
+                                     store, LinkSinkHandles{.sessions = registry}, LinkRuntimeSettings{})
+                               : nullptr;
+    runtime = make_runtime(std::move(identity), frame_limit);
+    install_user_publishers(*runtime);
+    auto [producer, receiver] = make_lifecycle_queue(io.get_executor(), 64);
+    runtime->register_lifecycle_producer(producer);
+    sink = std::make_shared<QueuedLifecycleSink>(std::move(producer));
+    reg().set_lifecycle_sink(sink);
+    (void)hotlist_cell->set(witness);
+    (void)channel_cell->set(channels);
+    LinkUserLifecycleHandles handles{.sessions = registry,
+                                     .guild = witness,
+                                     .links = runtime,
+                                     .online_rate = nullptr,
+                                     .directory = directory,
+                                     .channels = channel_cell,
+                                     .hotlist = hotlist_cell};
+    asio::co_spawn(io, run_link_user_lifecycle(std::move(receiver), std::move(handles)),
+                   asio::detached);
+  }
+  void stop() {
+    reg().set_lifecycle_sink(nullptr);
+    sink.reset();
+    runtime->release_lifecycle_producer();
+    settle();
+  }
+
+  void settle() {
+    for (int round = 0; round < 20; ++round) {
+      io.restart();
+      io.poll();
+    }
+  }
+
+  // The inner types and first words of what a peer received: "8013 ann", "8014 ann".
+  static std::vector<std::string> heads(LinkOutbox& outbox) {
+    std::vector<std::string> out;
+    for (const std::string& text : runtime_test_received(outbox)) {
+      const std::size_t colon = text.find(':');
+      const std::size_t space = text.find(' ', colon);
+      out.push_back(text.substr(0, colon) + " " + text.substr(colon + 1, space - colon - 1));
+    }
+    return out;
+  }
+
+  std::shared_ptr<QueuedLifecycleSink> sink;
+  std::vector<std::string> told;
+  std::shared_ptr<LifecycleWitness> witness = std::make_shared<LifecycleWitness>(told);
+  std::shared_ptr<BehindLinkDirectory> directory = std::make_shared<BehindLinkDirectory>();
+  std::shared_ptr<ChannelRegistry> channels = std::make_shared<ChannelRegistry>();
+  std::shared_ptr<SetOnceWeak<ChannelRegistry>> channel_cell =
+      std::make_shared<SetOnceWeak<ChannelRegistry>>();
+  std::shared_ptr<SetOnceWeak<HotlistContext>> hotlist_cell =
+      std::make_shared<SetOnceWeak<HotlistContext>>();
+};
+
+// One user's two terminals, each link in its dialect: the first login tells everybody,
+// a second terminal only the Kestrum links, the last logout everybody again.
+TEST_F(LinkUserLifecycleTest, LoginsAndLogoutsOfOneUserInOrder) {
+  auto kestrum = link("k", 11, LinkSessionState::Synchronized, 1, LinkDialect::Kestrum);
+  auto vantrel = link("v", 12, LinkSessionState::Synchronized, 1, LinkDialect::Vantrel);
+  auto old24 = link("r", 13, LinkSessionState::Synchronized, 1, LinkDialect::RozuzUdo24);
+  const TestLogin ann{.name = "ann", .account = test_account(1), .link_speed = 3};
+  const SessionHandle first = login(ann);
+  settle();
+  EXPECT_EQ(told, (std::vector<std::string>{"guild on ann", "209 ann 3"}));
+  const SessionHandle second = login(ann);
+  settle();
+  EXPECT_TRUE(reg().end_session(first, true));
+  settle();
+  EXPECT_EQ(told.size(), 2u) << "a further terminal and its end tell neither guild nor hotlists";
+  EXPECT_TRUE(reg().end_session(second, true));
+  settle();
+
+  EXPECT_EQ(heads(*kestrum), (std::vector<std::string>{"8013 ann", "8013 ann", "8013 ann", "8014 ann"}));
+  EXPECT_EQ(heads(*vantrel), (std::vector<std::string>{"8013 ann", "8014 ann"}));
+  EXPECT_EQ(heads(*old24), (std::vector<std::string>{"8013 ann", "8014 ann"}));
+  EXPECT_EQ(told, (std::vector<std::string>{"guild on ann", "209 ann 3", "guild off ann", "210 ann 0"}));
+  EXPECT_TRUE(lines.empty()) << lines.front();
+}
+
+TEST_F(LinkUserLifecycleTest, ANickAlsoBehindALinkTellsOnlyTheLinks) {
+  auto kestrum = link("k", 11, LinkSessionState::Synchronized);
+  directory->remote.insert("bob");
+  const SessionHandle bob = login({.name = "bob", .secret = "pw"});
+  settle();
+  EXPECT_TRUE(reg().end_session(bob, true));
+  settle();
+  EXPECT_EQ(heads(*kestrum), (std::vector<std::string>{"8013 bob", "8014 bob"}));
+  EXPECT_TRUE(told.empty());
+}
+
+// Without a local link identity nothing can be told to the links: the last logout
+// writes its line, the guild and the hotlists still hear of it.
+TEST_F(LinkUserLifecycleTest, WithoutAnIdentityTheLogoutIsStillToldLocally) {
+  stop();
+  start(std::nullopt);
+  const SessionHandle ann = login({.name = "ann", .secret = "pw"});
+  settle();
+  EXPECT_TRUE(reg().end_session(ann, true));
+  settle();
+  EXPECT_EQ(told, (std::vector<std::string>{"guild on ann", "209 ann 0", "guild off ann", "210 ann 0"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{"KESTRUM_SERVER_LINK_USER_LIFECYCLE_DEGRADED\n"}));
+}
+
+// The end of one of two terminals parts only the channels the user is no longer in
+// through the other one.
+TEST_F(LinkUserLifecycleTest, OneOfTwoTerminalsPartsTheChannelsLeftForGood) {
+  auto kestrum = link("k", 11, LinkSessionState::Synchronized);
+  const TestLogin ann{.name = "ann", .account = test_account(1)};
+  (void)login(ann);
+  const SessionHandle staying = login(ann);
+  ASSERT_TRUE(channels->activate_session_index(staying));
+  ASSERT_TRUE(channels
+                  ->join_channel(ChannelJoinRequest{
+                      .session = staying,
+                      .member = channel_member_of(*reg().snapshot_by_session(staying), 0),
+                      .channel = "#kept",
+                      .job = ChannelJobData{.policy = {.allow_dynamic_create = true}, .registered = {}},
+                      .policy_checks = true,
+                      .hash_prefix = false,
+                      .announce_operator = false,
+                      .server_alias = "hub"})
+                  .has_value());
+  settle();
+  (void)kestrum->take();
+
+  // The ending terminal's logout as the registry hands it over, with its channels.
+  SessionPresence presence;
+  presence.identity.name = "ann";
+  presence.channel_names = {"#gone", "#kept"};
+  presence.terminal_flag = false;
+  std::unique_ptr<LifecyclePermit> place = sink->try_reserve();
+  ASSERT_NE(place, nullptr);
+  place->send_presence(std::move(presence), false);
+  settle();
+  const std::vector<std::string> received = runtime_test_received(*kestrum);
+  ASSERT_EQ(received.size(), 2u) << "the part, then the record to the Kestrum link";
+  EXPECT_EQ(received[0], "401:ann #gone");
+  EXPECT_TRUE(received[1].starts_with("8013:ann ")) << received[1];
+}
+
+// Updates asked for while one is pending are absorbed by it; the update reads the user
+// when it runs, in queue order after the user's logout.
+TEST_F(LinkUserLifecycleTest, UserUpdatesAreCoalescedAndOrderedWithTheLogout) {
+  auto kestrum = link("k", 11, LinkSessionState::Synchronized);
+  const SessionHandle ann = login({.name = "ann", .secret = "pw"});
+  settle();
+  (void)kestrum->take();
+  for (int n = 0; n < 10; ++n) {
+    runtime->queue_link_user_update(n % 2 == 0 ? "ann" : "ANN");
+  }
+  settle();
+  EXPECT_EQ(heads(*kestrum), (std::vector<std::string>{"8017 ann"}));
+
+  runtime->queue_link_user_update("ann");
+  EXPECT_TRUE(reg().end_session(ann, true));
+  settle();
+  EXPECT_EQ(heads(*kestrum), (std::vector<std::string>{"8014 ann"})) << "gone: nothing to update";
+  EXPECT_TRUE(lines.empty()) << lines.front();
+}
+
+// With no link up nothing is read: a runtime that cannot read a user writes no line.
+TEST_F(LinkUserLifecycleTest, WithoutALinkNothingIsRead) {
+  stop();
+  start(runtime_test_identity(), 2048, false);
+  const SessionHandle ann = login({.name = "ann", .secret = "pw"});
+  runtime->queue_link_user_update("ann");
+  runtime->queue_link_user_sync("ann");
+  settle();
+  EXPECT_TRUE(reg().end_session(ann, true));
+  settle();
+  EXPECT_TRUE(lines.empty()) << lines.front();
+  EXPECT_EQ(told.size(), 4u);
+}
+
+class LinkUserLifecycleChangeTest : public LinkUserLifecycleTest {
+protected:
+  std::optional<DelegatedChangeOutcome> answer_of(DelegatedChangeReceiver receiver) {
+    std::optional<DelegatedChangeOutcome> answer;
+    auto wait = [&answer](DelegatedChangeReceiver r) -> asio::awaitable<void> {
+      answer = co_await r.wait();
+    };
+    asio::co_spawn(io, wait(std::move(receiver)), asio::detached);
+    settle();
+    return answer;
+  }
+};
+
+// A delegated change stays made; its requester hears whether the links were told.
+TEST_F(LinkUserLifecycleChangeTest, ADataPortChangeIsToldToTheLinksBeforeItIsAnswered) {
+  struct Case {
+    std::size_t frame_limit;
+    bool told;
+  };
+  for (const Case c : {Case{2048, true}, Case{40, false}}) {
+    SCOPED_TRACE(c.frame_limit);
+    stop();
+    start(runtime_test_identity(), c.frame_limit);
+    auto kestrum = link("k", 11, LinkSessionState::Synchronized);
+    const SessionHandle ann = login({.name = "ann", .data_port = 6699, .secret = "pw"});
+    settle();
+    (void)kestrum->take();
+    lines.clear();
+    auto receiver = reg().change_data_port(io.get_executor(), std::nullopt, ann, 6699, 7000, "7000");
+    ASSERT_TRUE(receiver.has_value());
+    const std::optional<DelegatedChangeOutcome> answer = answer_of(std::move(*receiver));
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(std::get<DataPortChangeOutcome>(*answer),
+              c.told ? DataPortChangeOutcome("ann")
+                     : DataPortChangeOutcome(std::unexpected(SessionRegistryError::LinkPropagationFailed)));
+    EXPECT_EQ(reg().snapshot_by_session(ann)->identity.data_port, 7000) << "the change stays";
+    if (c.told) {
+      EXPECT_EQ(heads(*kestrum), (std::vector<std::string>{"703 ann", "8013 ann"}));
+    }
+    EXPECT_TRUE(reg().end_session(ann, true));
+    settle();
+  }
+}
+
+TEST_F(LinkUserLifecycleChangeTest, ALinkSpeedChangeSendsTheUserState) {
+  auto kestrum = link("k", 11, LinkSessionState::Synchronized);
+  auto old24 = link("r", 13, LinkSessionState::Synchronized, 1, LinkDialect::RozuzUdo24);
+  const SessionHandle ann = login({.name = "ann", .secret = "pw", .link_speed = 1});
+  settle();
+  (void)kestrum->take();
+  (void)old24->take();
+  auto receiver = reg().change_link_speed(io.get_executor(), std::nullopt, ann, 8);
+  ASSERT_TRUE(receiver.has_value());
+  const std::optional<DelegatedChangeOutcome> answer = answer_of(std::move(*receiver));
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(std::get<LinkSpeedChangeOutcome>(*answer)->outcome, LinkSpeedChange::Outcome::Changed);
+  for (LinkOutbox* outbox : {kestrum.get(), old24.get()}) {
+    const std::vector<std::string> received = runtime_test_received(*outbox);
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_TRUE(received[0].starts_with("8017:ann ")) << received[0];
+    EXPECT_TRUE(received[0].find(" 8 ") != std::string::npos) << "the new speed: " << received[0];
+  }
+}
+
+} // namespace
+} // namespace kestrum::testing
