@@ -116,7 +116,7 @@ std::string_view layout_word(ChannelsLayout layout) noexcept {
 std::string_view issue_code(ChannelIssue::Kind kind) noexcept {
   constexpr std::string_view codes[] = {"bare-lf",      "stray-cr",      "nul",
                                         "not-cp932",    "field-count",   "mixed-layout",
-                                        "invalid_channel_value-value", "unsupported-count", "duplicate-channel"};
+                                        "invalid-value", "unsupported-count", "duplicate-channel"};
   return codes[static_cast<std::size_t>(kind)];
 }
 

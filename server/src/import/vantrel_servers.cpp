@@ -37,7 +37,7 @@ constexpr ServersKindEntry kServersKinds[] = {
     {"not-graphic-ascii", "NotGraphicAscii", "is not graphic ASCII (0x21-0x7E)"},
     {"double-quote", "DoubleQuote", "contains a double quote"},
     {"too-long", "TooLong", "is too long"},
-    {"not-server_decimal", "NotDecimal", "is not a server_decimal number"},
+    {"not-decimal", "NotDecimal", "is not a decimal number"},
     {"out-of-range", "OutOfRange", "is out of range"},
     {"not-0-or-1", "Not0Or1", "is neither 0 nor 1"},
     {"fastest-compression-undecided", "FastestCompressionUndecided",

@@ -122,6 +122,12 @@ TEST(VantrelChannels, TheFirstProblemStopsTheRead) {
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), c.issue) << issue_debug(result.error());
   }
+  std::string codes;
+  for (int kind = 0; kind <= static_cast<int>(ChannelKind::DuplicateChannel); ++kind) {
+    codes += std::string(issue_code(static_cast<ChannelKind>(kind))) + " ";
+  }
+  EXPECT_EQ(codes, "bare-lf stray-cr nul not-cp932 field-count mixed-layout invalid-value unsupported-count "
+                   "duplicate-channel ");
   for (const auto limit : {"0", "65535"}) {
     EXPECT_TRUE(import_vantrel_channels(channel_line(2, limit), {}).has_value()) << limit;
   }

@@ -73,7 +73,7 @@ TEST(VantrelServers, TheFirstFaultRefusesTheFileWithItsLineAndField) {
       {"# Version 2\n", "Vantrel servers line 1 ends with LF without CR"},
       {header + "a\rb\r\n", "Vantrel servers line 2 has CR that is not followed by LF"},
       {header + "a\0\r\n"s, "Vantrel servers line 2 contains NUL"},
-      {header + " " + peer_line(), "Vantrel servers line 2 has 10 fields instead of 9"},
+      {header + " " + peer_line(), "Vantrel servers line 2 (host) is not graphic ASCII (0x21-0x7E)"},
       {header + peer_line(0, std::string(254, 'h')), "Vantrel servers line 2 (host) is too long"},
       {header + peer_line(0, "\"a\tb\""), "Vantrel servers line 2 (host) is not graphic ASCII (0x21-0x7E)"},
       {header + peer_line(0, "h\xa0"), "Vantrel servers line 2 (host) is not graphic ASCII (0x21-0x7E)"},
@@ -113,6 +113,9 @@ TEST(VantrelServers, ErrorsKeepTheirPartsApart) {
   EXPECT_EQ(servers.error().field, ServersField::Port);
   EXPECT_EQ(servers.error().kind, ServersKind::OutOfRange);
   EXPECT_EQ(error_code(servers.error()), "out-of-range");
+  const auto sign = import_vantrel_servers(std::string(kServersHeader) + peer_line(1, "+1"));
+  ASSERT_FALSE(sign.has_value());
+  EXPECT_EQ(error_code(sign.error()), "not-decimal");
 }
 
 } // namespace
