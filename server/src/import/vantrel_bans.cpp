@@ -8,7 +8,6 @@
 #include "encoding/ascii_case.hpp"
 #include "encoding/cp932.hpp"
 #include "import/legacy_text.hpp"
-#include "persistence/ban_rows.hpp"
 #include "persistence/ban_times.hpp"
 #include "protocol/payload_fields.hpp"
 
@@ -207,12 +206,9 @@ std::expected<VantrelBanReadout, VantrelBanError> import_vantrel_bans(std::strin
     if (ban->name == "*" && ban->address == "*") {
       return std::unexpected(ban_fault(BanErrorKind::EveryoneBanned, line->number));
     }
-    LinkBanRow times;
-    times.banned_at = ban->banned_at;
-    times.expires_at = ban->expires_at;
-    times.last_attempt = ban->last_attempt;
-    times.tries = ban->tries;
-    if (!ban_record_times_valid(times)) {
+    // The bounds of ban_record_times_valid: the numbers are digits only, so never
+    // negative, and a ban time must have a UTC text (years up to 9999).
+    if (ban->banned_at > kMaxUtcTimestamp || ban->expires_at > kMaxUtcTimestamp) {
       return std::unexpected(ban_fault(BanErrorKind::Unstorable, line->number));
     }
     if (ban->expires_at != 0 && ban->expires_at < now) {

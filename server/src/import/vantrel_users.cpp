@@ -51,10 +51,10 @@ std::optional<std::int64_t> parse_points(std::string_view text) noexcept {
   return static_cast<std::int64_t>(*magnitude);
 }
 
-// One record line past the layout check: the record, or the users_note that skips it.
+// One record line past the layout check: the record, or the note that skips it.
 struct UsersLineResult {
   std::optional<VantrelUserRecord> record;
-  std::optional<UsersFileNote> users_note;
+  std::optional<UsersFileNote> skip_note;
 };
 
 UsersFileNote users_note(UsersNoteKind kind, std::uint64_t line, std::string_view field = {}) {
@@ -277,8 +277,8 @@ std::expected<UsersFileReadout, UsersFileError> parse_vantrel_users_file(std::st
       return std::unexpected(error);
     }
     auto result = read_user_record(fields, layout, number);
-    if (result.users_note) {
-      readout.notes.push_back(*result.users_note);
+    if (result.skip_note) {
+      readout.notes.push_back(*result.skip_note);
       continue;
     }
     auto folded = encoding::unicode_lowercase(result.record->name);
