@@ -109,5 +109,12 @@ std::optional<std::string> decode_base64url(std::string_view text) {
   return decode_unpadded(text, kUrlValues);
 }
 
+std::optional<std::string> decode_url_safe_base64(std::string_view text) {
+  while (text.ends_with('=')) {
+    text.remove_suffix(1);
+  }
+  return decode_base64url(text);
+}
+
 } // namespace kestrum::encoding
 

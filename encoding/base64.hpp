@@ -36,4 +36,9 @@ namespace kestrum::encoding {
 // included: callers that accept padding remove it first).
 [[nodiscard]] std::optional<std::string> decode_base64url(std::string_view text);
 
+// Base64url as peers that pad it write it: every trailing "=" removed (however many),
+// then decode_base64url of the rest. An "=" anywhere else is refused; a text of "="
+// alone spells no bytes.
+[[nodiscard]] std::optional<std::string> decode_url_safe_base64(std::string_view text);
+
 } // namespace kestrum::encoding

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """The management views in a real browser: signed in, the online users view lists the
 scripted OpenNap clients 100 to a page and goes on to the next page; in the registered
-users view an account is made a friend and given another level from its row and an
-account is created with a password the server makes; a checked online user is
+users view an account is made a friend and given another level from its row, given a
+recovery address (a mailed password is refused while no mail relay is set up) and a new
+password it then logs in with, and an account is created with a password the server
+makes; a checked online user is
 disconnected from the action bar; in the ban list a ban is added from the form and lifted
 from its row; in the channels view a channel is registered from the form, changed from its
 row, given a message of the day and dropped.
@@ -93,6 +95,36 @@ def test(kestrum, browser):
             level = db.execute('SELECT level FROM users WHERE id = ?', (BOB,)).fetchone()[0]
             friends = db.execute('SELECT count(*) FROM friend_accounts').fetchone()[0]
         assert (level, friends) == (2, 1), (level, friends)
+
+        # Its recovery address and password, in the dialog of its row.
+        browser.expect_error(r'status of 409')  # no mail relay yet
+        row = browser.find('table.list tbody tr[data-id="0A0000000000400080000000000000B0"]')
+        row.find_element(By.CSS_SELECTOR, 'button[name=account]').click()
+        browser.text_in('dialog.account h2', fill(ja['management.account.heading'], username='bob'))
+        address = browser.find('dialog.account input[name=recovery-address]')
+        address.send_keys('  bob@browser.example ')
+        browser.find('dialog.account button[name=save-recovery]').click()
+        browser.text_in('dialog.account [role=status]', ja['management.account.addressSaved'])
+        assert address.get_attribute('value') == 'bob@browser.example'
+        browser.find('dialog.account button[name=mail-password]').click()
+        browser.text_in('dialog.account [role=status]', ja['management.account.reissueSmtpUnconfigured'])
+        browser.find('dialog.account input[name=account-password]').send_keys('bob-new-pass')
+        browser.find('dialog.account button[name=set-password]').click()
+        browser.text_in('dialog.account [role=status]', ja['management.account.passwordSet'])
+        browser.find('dialog.account button[name=close]').click()
+        browser.gone('dialog.account')
+        with server.database() as db:
+            stored = db.execute('SELECT address FROM account_recovery_emails WHERE user_id = ?',
+                                (BOB,)).fetchall()
+        assert stored == [('bob@browser.example',)], stored
+        OpenNapClient(server.open_nap_port, 'bob', 'bob-new-pass').close()
+        # Opened again, the dialog reads the stored address.
+        row = browser.find('table.list tbody tr[data-id="0A0000000000400080000000000000B0"]')
+        row.find_element(By.CSS_SELECTOR, 'button[name=account]').click()
+        browser.wait.until(lambda d: d.find_element(By.CSS_SELECTOR, 'dialog.account input[name=recovery-address]')
+                           .get_attribute('value') == 'bob@browser.example')
+        browser.find('dialog.account button[name=close]').click()
+        browser.gone('dialog.account')
 
         # An account created without a password shows the one the server made, once.
         form = browser.find('form.account-create')

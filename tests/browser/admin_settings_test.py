@@ -8,11 +8,15 @@ the file-name rules, one per line, refused with the reason and then saved as tri
 a common password set on the login page and never shown again; the connection page
 moves the OpenNap listener to another port, where a scripted client then logs in; the
 channel page, saved after an Elite changed the channel policy through a configuration
-variable, shows the conflict text.
+variable, shows the conflict text; the mail relay tested (nothing listens: unreachable)
+and saved, the generated-password text and the earlier server's key saved and never
+shown again, the autostart entry registered and removed; last, the page language
+switched to English, which the page then speaks.
 
 Usage: admin_settings_test.py <kestrum binary> <artifacts folder>
 """
 import json
+import os
 import re
 import time
 import urllib.request
@@ -219,6 +223,76 @@ def channel_conflict(browser, server, api, ja):
                        .is_selected() == (not allowed))
 
 
+def choose(select, label):
+    """Picks the option of `select` whose text is `label`."""
+    select.find_element(By.XPATH, f'option[normalize-space()="{label}"]').click()
+
+
+def account_services(browser, server, api, ja):
+    silent = free_port()
+    browser.get(server.url('/admin/settings/smtp'))
+    replace_text(browser.find('input[name=host]'), '127.0.0.1')
+    replace_text(browser.find('input[name=port]'), str(silent))
+    choose(browser.find('select[name=transportSecurity]'), ja['settings.smtp.noSecurity'])
+    choose(browser.find('select[name=authMode]'), ja['settings.smtp.noAuthentication'])
+    replace_text(browser.find('input[name=senderAddress]'), 'server@browser.example')
+    browser.find('form.settings-form button[name=test]').click()
+    browser.text_in('form.settings-form [role=status]', ja['settings.smtp.resultUnreachable'])
+    browser.find('form.settings-form button[type=submit]').click()
+    browser.text_in('form.settings-form [role=status]', ja['settings.saved'])
+    browser.text_in('output[name=passwordConfigured]', ja['settings.no'])
+    status, relay = api.call('GET', '/api/v1/admin/settings/smtp')
+    assert status == 200 and (relay['host'], relay['port'], relay['transportSecurity'],
+                              relay['authMode']) == ('127.0.0.1', silent, 'none', 'none'), relay
+
+    # The secrets are sent once and only said to be kept.
+    for page, switch, field, kept, secret in (
+            ('generated-password', 'enabled', 'secret', 'secretConfigured', 'browser generated text'),
+            ('vantrel-compat', 'tarnidLoginEnabled', 'tarnidKey', 'tarnidKeyConfigured',
+             'browser tarnid key')):
+        browser.get(server.url(f'/admin/settings/{page}'))
+        browser.find(f'input[name={switch}]').click()
+        replace_text(browser.find(f'input[name={field}]'), secret)
+        browser.find('form.settings-form button[type=submit]').click()
+        browser.text_in('form.settings-form [role=status]', ja['settings.saved'])
+        browser.text_in(f'output[name={kept}]', ja['settings.yes'])
+        assert browser.find(f'input[name={field}]').get_attribute('value') == ''
+        assert secret not in browser.driver.page_source
+        status, document = api.call('GET', f'/api/v1/admin/settings/{page}')
+        assert status == 200 and document[kept] is True and secret not in json.dumps(document), document
+    status, generated = api.call('GET', '/api/v1/admin/settings/generated-password')
+    assert generated['enabled'] is False, generated
+    status, compat = api.call('GET', '/api/v1/admin/settings/vantrel-compat')
+    assert compat['tarnidLoginEnabled'] is True, compat
+
+    # The autostart entry, in the server's own configuration folder.
+    entry = os.path.join(server.config, 'autostart')
+    browser.get(server.url('/admin/settings/startup-registration'))
+    toggle = browser.find('button[name=toggle]')
+    browser.text_in('button[name=toggle]', ja['settings.startupRegistration.enable'])
+    toggle.click()
+    browser.text_in('button[name=toggle]', ja['settings.startupRegistration.disable'])
+    browser.text_in('dl.facts', os.path.realpath(server.binary))
+    assert os.listdir(entry), 'no autostart entry was written'
+    browser.find('button[name=toggle]').click()
+    browser.text_in('button[name=toggle]', ja['settings.startupRegistration.enable'])
+    assert os.listdir(entry) == [], os.listdir(entry)
+
+
+def ui_language(browser, server, api, ja):
+    """Switching the page to English restarts it in English, on the same section."""
+    en = texts('en')
+    browser.get(server.url('/admin/settings/ui-locale'))
+    browser.lang('ja')
+    choose(browser.find('select[name=locale]'), en['locale.nativeName'])
+    browser.find('form.settings-form button[type=submit]').click()
+    browser.lang('en')
+    browser.text_in('main h1', en['settings.title'])
+    browser.text_in('.section h2', en['settings.section.uiLocale'])
+    status, locale = api.call('GET', '/api/v1/settings/ui-locale')
+    assert status == 200 and locale['locale'] == 'en', locale
+
+
 def sign_in(browser, server, api, ja):
     """Sets an administrator credential and signs the page and the script in."""
     status, answer = api.call('PUT', '/api/v1/admin/settings/admin-access',
@@ -254,6 +328,8 @@ def test(kestrum, browser):
     listener(browser, server, api, ja)
     channel_conflict(browser, server, api, ja)
     common_password(browser, server, api, ja)
+    account_services(browser, server, api, ja)
+    ui_language(browser, server, api, ja)
     browser.check()
 
 

@@ -78,6 +78,7 @@ class Kestrum:
         self.binary = binary
         self.folder = os.path.join(scratch, name)
         self.root = os.path.join(self.folder, 'root')
+        self.config = os.path.join(self.folder, 'config')
         self.process = None
         self.admin_port = None
         self.open_nap_port = free_port()
@@ -112,9 +113,13 @@ class Kestrum:
                        "revision = revision + 1", (json.dumps({'locale': locale}),))
 
     def start(self, *extra):
+        # The desktop autostart entry the page may register goes into the test's folder,
+        # never into the user's own configuration.
+        environment = dict(os.environ, XDG_CONFIG_HOME=self.config)
         self.process = subprocess.Popen(
             [self.binary, 'serve', '--data-root', self.root, '--admin-bind', '127.0.0.1:0', *extra],
-            cwd=self.folder, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+            cwd=self.folder, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+            env=environment)
         # Ready once it has printed its version line; the administration address comes
         # before it.
         deadline = time.monotonic() + 120

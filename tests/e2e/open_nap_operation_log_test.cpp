@@ -1,6 +1,7 @@
 // The operation log of a real `serve`: logins, searches, browses and logouts of scripted
 // clients are lines of logs/operations.jsonl with the client's address; a refused
-// unregistered login leaves its audit row, its event and the moderators' notice; and the
+// unregistered login leaves its audit row, its event and the moderators' notice; an
+// operator's kill is an admin.action line with the notice's display document; and the
 // file keeps every recorded line across a SIGKILL (a torn last line is closed before the
 // next run appends) and a SIGTERM right after a burst of logins.
 
@@ -149,6 +150,29 @@ TEST_F(OpenNapOperationLogEndToEnd, ARefusedUnregisteredLoginLeavesAnAuditRowAnE
     noticed = noticed || text.find("username=guest") != std::string::npos;
   }
   EXPECT_TRUE(noticed);
+}
+
+TEST_F(OpenNapOperationLogEndToEnd, AModeratorsKillIsAnAdminActionLineWithItsNotice) {
+  start_server("oplog-admin-action", [](unsigned short port) {
+    return open_nap_settings_sql(port, "hello") +
+           registered_account_sql("5A000000000000000000000000000093", "Moderator", 2);
+  });
+  Client moderator(port_);
+  ASSERT_EQ(login_answer(moderator, "Moderator", "e2e-secret"), 3);
+  Client lamer(port_);
+  ASSERT_EQ(login_answer(lamer, "lamer", "pw"), 3);
+  moderator.send(frame_bytes(610, "lamer enough"));
+  EXPECT_TRUE(lamer.closed_within(20s));
+
+  // The moderator's login told the operators of its level, a notice from the server.
+  const std::vector<std::string> lines = wait_for_count("\"admin.action\"", 2);
+  ASSERT_EQ(oplog_count(lines, "\"messageKey\":\"admin.action\""), 2U);
+  EXPECT_EQ(oplog_count(lines, "\"kind\":\"levelChange\",\"sourceKind\":\"server\""), 1U);
+  EXPECT_EQ(oplog_count(lines, "\"details\":[{\"field\":\"reason\",\"value\":\"enough\"}],"
+                               "\"kind\":\"kill\",\"sourceKind\":\"actor\","
+                               "\"sourceName\":\"Moderator\",\"target\":\"lamer\"}"),
+            1U);
+  EXPECT_EQ(oplog_count(lines, "\"mode\":\"KILL\""), 1U);
 }
 
 TEST_F(OpenNapOperationLogEndToEnd, AKilledServerLosesNoRecordedLineAndTheNextRunAppends) {

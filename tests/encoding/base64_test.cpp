@@ -85,5 +85,28 @@ TEST(Base64Url, WritesUnpaddedAndReadsOnlyTheCanonicalForm) {
   }
 }
 
+TEST(Base64Url, TrailingPaddingOfAnyLengthIsDroppedBeforeTheStrictDecoder) {
+  struct Case {
+    const char* text;
+    std::optional<std::string> bytes;
+  };
+  const Case cases[] = {
+      {"Zm9vYg==", "foob"},
+      {"Zm9vYg", "foob"},
+      {"Zm9vYg=====", "foob"},
+      {"===", ""},
+      {"", ""},
+      {"Zm9v+g", std::nullopt},
+      {"Zm9v/g", std::nullopt},
+      {"Zm=9vYg", std::nullopt},
+      {"Zm9vYh==", std::nullopt},
+      {"Zm9vY=", std::nullopt},
+      {"Zm9v Yg", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(decode_url_safe_base64(c.text), c.bytes) << c.text;
+  }
+}
+
 } // namespace
 } // namespace kestrum::encoding

@@ -188,6 +188,9 @@ export function mountShell(app, { session, bootstrap, texts, restart }) {
       t,
       route: { id: entry.id, path: entry.path, labelKey: entry.labelKey, rest },
       listPolicy: bootstrap?.listPolicy ?? null,
+      // The page's languages: codes in the server's order and their own names.
+      locales: bootstrap?.locales ?? [texts.locale],
+      localeNames: bootstrap?.localeNames ?? {},
       api: {
         request,
         jsonOf,
@@ -207,6 +210,8 @@ export function mountShell(app, { session, bootstrap, texts, restart }) {
         }
       },
       serverStopping: stopKeepingAlive,
+      // Starts the page over (its language may have changed).
+      restart,
     };
     try {
       const module = await moduleOf(entry);

@@ -1,7 +1,9 @@
 // The registered accounts, with what an administrator does to one from its row: make
-// it a friend or not, change its level, delete it; an action bar for the accounts
-// checked and a form that creates an account. Bundled apart from the shell; everything
+// it a friend or not, change its level, delete it, and its recovery address and
+// password (account-controls.js); an action bar for the accounts checked and a form
+// that creates an account. Bundled apart from the shell; everything
 // it needs comes in the mount context.
+import { openAccountControls } from "../src/account-controls.js";
 import { actionBar } from "../src/lists/action-bar.js";
 import { mountList } from "../src/lists/list-view.js";
 import { sendChange } from "../src/lists/requests.js";
@@ -122,7 +124,13 @@ export function mount(context) {
         }
       },
     });
-    return [friend, level, setLevel, remove];
+    const account = h("button", {
+      type: "button",
+      name: "account",
+      text: t("management.user.account"),
+      onclick: () => openAccountControls(context, row),
+    });
+    return [friend, level, setLevel, account, remove];
   };
 
   return mountList(context, {

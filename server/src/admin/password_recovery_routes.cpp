@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "accounts/login_auth.hpp"
-#include "admin/user_password.hpp"
 #include "async/blocking_step.hpp"
 #include "core/email_address.hpp"
 #include "documents/admin_api/account_documents.hpp"
@@ -209,6 +208,7 @@ asio::awaitable<AdminResponse> write_recovery_email(SharedRecovery routes, Admin
   }
   recovery_audit(*routes, *admin, AuditAction::AdminRecoveryEmailUpdate, target,
                  AuditOutcome::Success);
+  post_account_change(routes->state.account_changes, kAccountChangeRecoveryAddress, *id);
   co_return recovery_address_answer(std::move(accepted));
 }
 

@@ -22,6 +22,8 @@
 //                                            most two requests), the store failed or the
 //                                            work was lost
 //   401 (empty)                              no administrator
+// After a stored or removed address and its audit, a notice of kind 2 (a recovery address
+// changed) on the registered-account queue, when the state holds its sending end.
 // Audit, before the answer: "admin.recovery_email.update" for PUT and DELETE,
 // "admin.password.reissue.mailed" for the reissue; the target is the account's name when
 // the id names a present registered account, else the {id} text. The temporary password
@@ -33,6 +35,7 @@
 #include <optional>
 
 #include "admin/admin_router.hpp"
+#include "admin/user_password.hpp"
 #include "async/blocking_pool.hpp"
 #include "mail/smtp_mailer.hpp"
 #include "observability/operation_log.hpp"
@@ -49,6 +52,7 @@ struct PasswordRecoveryState {
   std::shared_ptr<const SmtpMailer> mailer;
   // The protocol language in force now; empty: Japanese.
   std::function<ProtocolLanguage()> language;
+  AccountChangeSender account_changes;
 };
 
 [[nodiscard]] AdminRouter password_recovery_router(PasswordRecoveryState state);

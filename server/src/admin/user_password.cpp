@@ -69,6 +69,7 @@ asio::awaitable<AdminResponse> put_user_password(std::shared_ptr<const UserPassw
   switch (outcome) {
   case UserPasswordOutcome::Changed:
     audit(target, AuditOutcome::Success);
+    post_account_change(state->account_changes, kAccountChangePasswordSet, *id);
     co_return password_result(200, admin_api::ResultWord::Ok);
   case UserPasswordOutcome::NotPermitted:
     audit(target, AuditOutcome::Rejected);
@@ -94,6 +95,13 @@ std::expected<AccountId, AdminResponse> parse_user_id(std::string_view text) {
     return std::unexpected(AdminResponse::error(400, "invalid_user_id"));
   }
   return uuid->bytes;
+}
+
+void post_account_change(const AccountChangeSender& changes, std::uint8_t kind,
+                         const AccountId& id) {
+  if (changes) {
+    (void)changes->send(RegisteredAccountChange{kind, {}, id});
+  }
 }
 
 UserPasswordOutcome change_user_password_as_admin(const Database& db, UserLevel actor_level,

@@ -17,7 +17,9 @@
 //   503 {"error":"password_change_unavailable"}  the store failed or the work was lost
 //   401 (empty)                       no administrator
 // Audit "admin.password.change", or "admin.password.clear" for an empty password, for
-// every request past the body, before the answer; the target is the account's name when
+// every request past the body, before the answer; after a change's audit, a notice of
+// kind 1 (a password an administrator set) on the registered-account queue, when the
+// state holds its sending end; the target is the account's name when
 // the id names a present registered account, else the {id} text. The password never
 // reaches a reply, a log line or an audit record. The store work runs on the
 // blocking-work pool.
@@ -29,6 +31,8 @@
 #include "admin/admin_router.hpp"
 #include "async/blocking_pool.hpp"
 #include "core/user_level.hpp"
+#include "links/registered_account_change.hpp"
+#include "links/relay_queue.hpp"
 #include "observability/operation_log.hpp"
 #include "persistence/account_rows.hpp"
 #include "persistence/database.hpp"
@@ -51,10 +55,23 @@ enum class UserPasswordOutcome : std::uint8_t {
 change_user_password_as_admin(const Database& db, UserLevel actor_level, const AccountId& id,
                               std::string_view password, std::string_view actor);
 
+// Where an account's change is told to the registered-account sync (posting never waits;
+// none, or a closed queue, drops the notice).
+using AccountChangeSender = std::optional<RelaySender<RegisteredAccountChange>>;
+
+// The kinds the account routes post (registered_account_change.hpp).
+inline constexpr std::uint8_t kAccountChangePasswordSet = 1;
+inline constexpr std::uint8_t kAccountChangeRecoveryAddress = 2;
+
+// Posts a notice of `kind` for the account `id`.
+void post_account_change(const AccountChangeSender& changes, std::uint8_t kind,
+                         const AccountId& id);
+
 struct UserPasswordState {
   Database db;
   BlockingPool* pool = nullptr;
   std::optional<OperationLog> operation_log;
+  AccountChangeSender account_changes;
 };
 
 [[nodiscard]] AdminRouter user_password_router(UserPasswordState state);

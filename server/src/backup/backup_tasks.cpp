@@ -182,9 +182,7 @@ OperationEventRecorder backup_event_recorder(const OpenNapService& service) {
   if (!service.operation_log()) {
     return {};
   }
-  return [log = *service.operation_log()](OperationEventKind kind) {
-    return log.record(std::move(kind)).has_value();
-  };
+  return operation_event_recorder(*service.operation_log());
 }
 
 std::vector<TaskHandle<void>>

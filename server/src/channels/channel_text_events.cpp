@@ -199,7 +199,7 @@ boost::asio::awaitable<void>
 ChannelTextNeighbours::credit_channel_message_points(const SessionRuntime& runtime,
                                                      ChannelPointsCredit credit) const {
   co_await apply_registered_point_delta(runtime, std::move(credit.sender), credit.credit,
-                                        credit.enabled);
+                                        credit.enabled && credit.registered);
 }
 
 boost::asio::awaitable<void>
@@ -317,6 +317,7 @@ execute_channel_text_event(const SessionRuntime& runtime, HandlerSlotScope* slot
           .enabled = points->enabled && points->channel_message_credit != 0,
           .credit = points->channel_message_credit,
           .sender = snapshot->identity.name,
+          .registered = snapshot->identity.account.has_value(),
       };
       co_await neighbours.credit_channel_message_points(runtime, std::move(credit));
     }

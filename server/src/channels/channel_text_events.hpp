@@ -78,6 +78,9 @@ struct ChannelPointsCredit {
   bool enabled = false; // points on and a credit other than 0
   std::int64_t credit = 0;
   std::string sender;
+  // The sender is logged in to an account. Only an account has a balance, so a line of
+  // an unregistered sender costs no store job.
+  bool registered = false;
 };
 
 // What the link relay of one delivered line carries.
@@ -113,7 +116,7 @@ public:
   // no line costs a database read; none without a store or usable settings.
   [[nodiscard]] virtual boost::asio::awaitable<std::optional<PointSettings>>
   points_settings(const SessionRuntime& runtime) const;
-  // Credits a registered sender (apply_registered_point_delta).
+  // Credits a registered sender (apply_registered_point_delta); nothing for another.
   [[nodiscard]] virtual boost::asio::awaitable<void>
   credit_channel_message_points(const SessionRuntime& runtime, ChannelPointsCredit credit) const;
   // Relays the payload as sent to the guild peers sharing its channel; called only while

@@ -21,14 +21,6 @@ struct EnvelopeCipherFree {
   void operator()(EVP_CIPHER_CTX* context) const noexcept { EVP_CIPHER_CTX_free(context); }
 };
 
-// A base64url member: every trailing "=" removed, then the strict decoder.
-std::optional<std::string> decode_member(std::string_view text) {
-  while (text.ends_with('=')) {
-    text.remove_suffix(1);
-  }
-  return encoding::decode_base64url(text);
-}
-
 // Secret bytes of fixed size overwritten when they go out of scope.
 template <std::size_t N> struct WipedKeyBytes {
   std::array<unsigned char, N> bytes{};
@@ -81,15 +73,17 @@ open_sealed_password(std::span<const unsigned char, kX25519KeyBytes> device_priv
   if (sealed.alg != kSealedPasswordAlgorithm) {
     return std::unexpected(SealedPasswordError::Algorithm);
   }
-  const std::optional<std::string> ephemeral = decode_member(sealed.ephemeral_public_key);
+  const std::optional<std::string> ephemeral =
+      encoding::decode_url_safe_base64(sealed.ephemeral_public_key);
   if (!ephemeral || ephemeral->size() != kX25519KeyBytes) {
     return std::unexpected(SealedPasswordError::Encoding);
   }
-  const std::optional<std::string> nonce = decode_member(sealed.nonce);
+  const std::optional<std::string> nonce = encoding::decode_url_safe_base64(sealed.nonce);
   if (!nonce || nonce->size() != kEnvelopeNonceBytes) {
     return std::unexpected(SealedPasswordError::Encoding);
   }
-  const std::optional<std::string> ciphertext = decode_member(sealed.ciphertext);
+  const std::optional<std::string> ciphertext =
+      encoding::decode_url_safe_base64(sealed.ciphertext);
   if (!ciphertext) {
     return std::unexpected(SealedPasswordError::Encoding);
   }

@@ -33,13 +33,17 @@ void note_peer_registered(const std::shared_ptr<GuildService>& guild, const Guil
     return;
   }
   // Kept in the background: nothing waits for it, a failure only writes its line.
-  const Database db = *guild->database();
-  auto job = [db, host = outcome.hostname, abbreviation = outcome.abbreviation] {
-    if (!record_peer_abbreviation(db, host, abbreviation)) {
-      DiagnosticLine("KESTRUM_GUILD_DEGRADED").field("error_id", "remote-abbreviation-store").emit();
-    }
+  auto job = [db = *guild->database(), host = outcome.hostname,
+              abbreviation = outcome.abbreviation] {
+    store_remote_abbreviation_job(db, host, abbreviation);
   };
   (void)guild->pool()->post(std::move(job));
+}
+
+void store_remote_abbreviation_job(Database db, std::string hostname, std::string abbreviation) {
+  if (!record_peer_abbreviation(db, hostname, abbreviation)) {
+    DiagnosticLine("KESTRUM_GUILD_DEGRADED").field("error_id", "remote-abbreviation-store").emit();
+  }
 }
 
 std::string capability_list_text(const std::vector<protocol::CapabilityCode>& codes) {

@@ -28,6 +28,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "guild/guild_handshake.hpp"
+#include "persistence/database.hpp"
 
 namespace kestrum {
 
@@ -37,6 +38,11 @@ class GuildService;
 // sent stored in the peer store on the blocking pool (a failure writes
 // "KESTRUM_GUILD_DEGRADED error_id=remote-abbreviation-store").
 void note_peer_registered(const std::shared_ptr<GuildService>& guild, const GuildHandshakeOutcome& outcome);
+
+// The blocking store of an announced abbreviation (record_peer_abbreviation): a failure
+// writes "KESTRUM_GUILD_DEGRADED error_id=remote-abbreviation-store" once and is dropped,
+// no retry; the peer's row keeps what it held.
+void store_remote_abbreviation_job(Database db, std::string hostname, std::string abbreviation);
 
 // The capability names as the connection line shows them: "[Chat, Im]".
 [[nodiscard]] std::string capability_list_text(const std::vector<protocol::CapabilityCode>& codes);

@@ -208,6 +208,12 @@ void OperationLog::record_admin_action(std::string_view actor,
   }
 }
 
+OperationEventRecorder operation_event_recorder(OperationLog log) {
+  return [log = std::move(log)](OperationEventKind kind) {
+    return log.record(std::move(kind)).has_value();
+  };
+}
+
 std::expected<PublishReceipt, OperationLogError>
 OperationLog::publish(OperationEvent event, std::chrono::system_clock::time_point time,
                       std::uint8_t audit_outcome) const {

@@ -182,4 +182,7 @@ private:
   std::shared_ptr<WallopCounters> wallop_counters_;
 };
 
+// The recorder through which a service without a handle of its own records into `log`.
+[[nodiscard]] OperationEventRecorder operation_event_recorder(OperationLog log);
+
 } // namespace kestrum

@@ -52,8 +52,12 @@ inline constexpr std::string_view kRebootArguments[] = {"-r", "now"};
 // Why the reboot command failed. A struct with a `kind` and the field of that kind:
 //   LaunchFailed  `launch_error`: the operating system's error starting the command.
 //   ExitStatus    `exit_status`: the command ran and ended with this non-zero status.
-// Display texts (error_text): the operating system's message for LaunchFailed, e.g.
-// "No such file or directory"; "reboot command exited with status {n}" for ExitStatus.
+// Display texts (error_text), the whole detail of the reboot job's failure line:
+//   LaunchFailed  "failed to spawn reboot command: " and the system's message, e.g.
+//                 "No such file or directory";
+//   ExitStatus    "reboot command exited with exit code: " and the status in decimal, or
+//                 as "0x" and lower-case hexadecimal when bit 31 of it (as an unsigned
+//                 32-bit code) is set.
 struct RebootError {
   enum class Kind : std::uint8_t { LaunchFailed, ExitStatus };
   Kind kind = Kind::LaunchFailed;

@@ -3,9 +3,11 @@
 #include <utility>
 #include <vector>
 
+#include "observability/operation_log.hpp"
 #include "registry/session_outbox.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/session_runtime.hpp"
+#include "settings/operator_notice.hpp"
 #include "texts/protocol_text.hpp"
 
 namespace kestrum {
@@ -25,7 +27,46 @@ PrivilegedNotifier privileged_notifier(const SessionRuntime& runtime) {
   notifier.own_name = runtime.server_name;
   notifier.console_name = [cell = runtime.console_username] { return cell.read(); };
   notifier.max_payload = runtime.max_payload;
+  notifier.operation_log = admin_action_recorder(runtime.operation_log, runtime.server_name);
   return notifier;
+}
+
+AdminActionRecorder admin_action_recorder(std::shared_ptr<const OperationLog> log,
+                                          std::string server_name) {
+  if (!log) {
+    return {};
+  }
+  return [log = std::move(log), server_name = std::move(server_name)](
+             std::string_view actor, std::optional<std::uint64_t> category,
+             std::string_view detail, const std::optional<NoticeFields>& fields) {
+    log->record_admin_action(actor, category, std::string(detail),
+                             fields ? notice_display_document(*fields, server_name)
+                                    : std::nullopt);
+  };
+}
+
+std::optional<JsonValue> notice_display_document(const NoticeFields& fields,
+                                                 std::string_view server_name) {
+  const std::optional<NoticeKind> kind = notice_kind_from_index(fields.kind);
+  if (!kind) {
+    return std::nullopt;
+  }
+  JsonValue::Array details;
+  details.reserve(fields.fields.size());
+  for (const auto& [id, value] : fields.fields) {
+    if (const std::optional<NoticeField> field = notice_field_from_index(id)) {
+      details.emplace_back(JsonValue::Object{{"field", JsonValue(notice_field_name(*field))},
+                                             {"value", JsonValue(value)}});
+    }
+  }
+  return JsonValue(JsonValue::Object{
+      {"details", JsonValue(std::move(details))},
+      {"kind", JsonValue(notice_kind_name(*kind))},
+      {"sourceKind", JsonValue(fields.actor.empty() || fields.actor == server_name ? "server"
+                                                                                   : "actor")},
+      {"sourceName", JsonValue(fields.actor)},
+      {"target", JsonValue(fields.target)},
+  });
 }
 
 PrivilegedNoticeRecipients notice_recipients_from(std::vector<SessionRecipient> list,

@@ -14,10 +14,13 @@
 // Thread-safe; never waits (deliveries are handed to the operators' bounded queues).
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "json/json_value.hpp"
 #include "registry/session_handle.hpp"
 #include "registry/session_record.hpp"
 #include "texts/notice_frames.hpp"
@@ -25,6 +28,7 @@
 
 namespace kestrum {
 
+class OperationLog;
 class SessionRegistry;
 struct SessionRuntime;
 
@@ -38,9 +42,24 @@ inline constexpr std::uint64_t kNoticeCategoryVar = 0x400000;
 inline constexpr std::uint64_t kNoticeCategoryPing = 0x2000000;
 
 // The notifier of one notice for the runtime: its maximum payload, its server name as
-// the own name, and the console user name. The operation-log recorder stays empty until
-// the operation log records operator notices.
+// the own name, the console user name and the runtime's operation log as the recorder.
 [[nodiscard]] PrivilegedNotifier privileged_notifier(const SessionRuntime& runtime);
+
+// The recorder that writes each notice into `log` as "admin.action", with its display
+// document when the notice has fields, for the server named `server_name`; empty
+// without a log.
+[[nodiscard]] AdminActionRecorder admin_action_recorder(std::shared_ptr<const OperationLog> log,
+                                                        std::string server_name);
+
+// The display document of a notice's fields in the operation log:
+//   {"details":[{"field":<field name>,"value":<text>}...],"kind":<kind name>,
+//    "sourceKind":"server"|"actor","sourceName":<actor>,"target":<target>}
+// The source is the server when the actor is empty or is `server_name` (the server's own
+// notices, and a user's action on themselves once the notifier has put its own name in
+// place), else the actor. None for a kind beyond the notice vocabulary; a detail whose
+// field id is beyond it is left out.
+[[nodiscard]] std::optional<JsonValue> notice_display_document(const NoticeFields& fields,
+                                                               std::string_view server_name);
 
 // The terminals of `list` as notice recipients, each delivered through its budgeted
 // outbox without waiting; the terminal `except` is left out (a default handle names

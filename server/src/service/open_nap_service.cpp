@@ -154,9 +154,7 @@ build_session_runtime(const OpenNapServiceInputs& inputs, const OpenNapRuntimeSe
   }
   if (const std::optional<OperationLog>& log = service.operation_log()) {
     *runtime = std::move(*runtime).with_operation_log(std::make_shared<const OperationLog>(*log));
-    runtime->operation_events = [log = *log](OperationEventKind kind) {
-      return log.record(std::move(kind)).has_value();
-    };
+    runtime->operation_events = operation_event_recorder(*log);
   }
   if (inputs.pool != nullptr) {
     LoginAuthorityOptions authority_options;
@@ -637,7 +635,8 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
   link_inputs.builder = make_service_link_builder(ServiceLinkBuilderInputs{
       executor, inputs.pool, registry, protocol_language(runtime_settings.protocol_locale),
       runtime_settings.server_fqdn, static_cast<std::size_t>(max_payload),
-      [control = service.settings_control_] { return control->cells().console_username.read(); }});
+      [control = service.settings_control_] { return control->cells().console_username.read(); },
+      link_inputs.operation_log});
   link_inputs.directory = user_directory;
   link_inputs.pool = inputs.pool;
   link_inputs.relay_texts =
@@ -668,7 +667,10 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
                                   share_caps_from_settings(runtime_settings),
                                   inputs.database,
                                   runtime_settings.filename_blocklist_enabled,
-                                  {}};
+                                  {},
+                                  service.operation_log_
+                                      ? operation_event_recorder(*service.operation_log_)
+                                      : OperationEventRecorder{}};
   ServiceShares shares = co_await start_service_shares(std::move(share_inputs));
   service.settings_control_->attach_share_runtime(shares.settings_sink);
   service.share_catalogue_ = std::move(shares.catalogue);
@@ -688,9 +690,7 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
   {
     OperationEventRecorder backup_events;
     if (service.operation_log_) {
-      backup_events = [log = *service.operation_log_](OperationEventKind kind) {
-        return log.record(std::move(kind)).has_value();
-      };
+      backup_events = operation_event_recorder(*service.operation_log_);
     }
     auto build = [data_root = inputs.data_root, settings = runtime_settings.side.vwb_backup,
                   events = std::move(backup_events)] {

@@ -14,6 +14,8 @@ std::shared_ptr<LinkRuntimeBuilder> make_service_link_builder(ServiceLinkBuilder
   base.pool = inputs.pool;
   base.notices.language = inputs.language;
   base.notices.server_label = inputs.server_name;
+  base.notices.notifier.operation_log =
+      admin_action_recorder(std::move(inputs.operation_log), inputs.server_name);
   base.notices.notifier.own_name = std::move(inputs.server_name);
   base.notices.notifier.max_payload = inputs.max_payload;
   base.notices.notifier.console_name = std::move(inputs.console_name);

@@ -3,7 +3,8 @@
 // The link runtime builder the service start hands to the link start-up: the runtime's
 // tasks run on the start's executor (loop 0), stored rows are read on the blocking pool,
 // and link status notices go to the operators online here (level Moderator and above who
-// kept link notices on), in the protocol language, under this server's name.
+// kept link notices on), in the protocol language, under this server's name, and are
+// recorded in the operation log as administrator actions.
 
 #include <cstddef>
 #include <functional>
@@ -18,6 +19,7 @@
 namespace kestrum {
 
 class BlockingPool;
+class OperationLog;
 class SessionRegistry;
 
 struct ServiceLinkBuilderInputs {
@@ -28,6 +30,7 @@ struct ServiceLinkBuilderInputs {
   std::string server_name;                   // the source named in link notices
   std::size_t max_payload = 0;               // of a notice frame
   std::function<std::string()> console_name; // the live console user name
+  std::shared_ptr<const OperationLog> operation_log; // records the notices; null: not recorded
 };
 
 [[nodiscard]] std::shared_ptr<LinkRuntimeBuilder> make_service_link_builder(ServiceLinkBuilderInputs inputs);

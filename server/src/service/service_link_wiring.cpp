@@ -8,6 +8,7 @@
 #include "links/connect/link_transport_wiring.hpp"
 #include "links/inbound/link_receive_loop.hpp"
 #include "links/runtime/linked_server_offers.hpp"
+#include "observability/operation_log.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/session_services.hpp"
 #include "service/startup_spawners.hpp"
@@ -80,6 +81,9 @@ wire_service_links(ServiceLinkInputs inputs, const OpenNapRuntimeSettings& setti
   links->sessions = inputs.sessions;
   links->repository = inputs.repository;
   links->online_rate = inputs.online_rate;
+  if (inputs.operation_log) {
+    links->operation_events = operation_event_recorder(*inputs.operation_log);
+  }
 
   // The link-side queues. Their producers exist from here on; a relay takes each
   // receiving end once the last step that can fail has passed.
@@ -255,7 +259,8 @@ void spawn_service_link_tasks(ServiceLinks& links, const asio::any_io_executor& 
   if (shares_running) {
     WatchSubscription<ShareStorageState> storage = links.share_storage->subscribe(executor);
     WatchSubscription<bool> storage_shutdown = shutdown.subscribe(executor);
-    spawn_share_storage_failure_handler(executor, std::move(storage), std::move(storage_shutdown));
+    spawn_share_storage_failure_handler(executor, std::move(storage), std::move(storage_shutdown),
+                                        links.operation_events);
   }
 }
 

@@ -73,6 +73,7 @@
 #include "links/relay_queue.hpp"
 #include "links/runtime/session_link_ports.hpp"
 #include "links/server_link_start.hpp"
+#include "observability/operation_event_kind.hpp"
 #include "intake/connection_intakes.hpp"
 #include "intake/guild_hello_intake.hpp"
 #include "intake/meta_port.hpp"
@@ -156,6 +157,7 @@ struct ServiceLinks {
   std::shared_ptr<LinkConsentObserver> consent_observer;
   std::shared_ptr<PointBalanceObserver> point_observer;
   std::shared_ptr<OnlineRateRecorder> online_rate; // null: rates are not recorded
+  OperationEventRecorder operation_events;         // empty: no operation log
   std::optional<RelaySender<RegisteredAccountChange>> registered_accounts;
   std::shared_ptr<WatchValue<ShareStorageState>> share_storage =
       std::make_shared<WatchValue<ShareStorageState>>(std::nullopt);
@@ -178,7 +180,7 @@ struct ServiceLinkInputs {
   // The user directory of users behind links; null: none (the registry alone).
   std::shared_ptr<UserDirectory> directory;
   BlockingPool* pool = nullptr; // runs the link snapshot load; outlives the service
-  std::shared_ptr<OperationLog> operation_log; // null: no server links
+  std::shared_ptr<OperationLog> operation_log; // null: the links record no events
   // The store of the configured peers (the service start's own); it also gives the link
   // objects their account lookup for linked point balances. Null: no server links.
   std::shared_ptr<const LinkedServerRepository> repository;

@@ -28,13 +28,14 @@ std::shared_ptr<const FilenameBlockList> load_block_list(const Database& databas
   return list;
 }
 
-// The two lines of a share storage that did not come up.
-void report_shares_unavailable(const ShareError& failure) {
+// The two lines and the operation event of a share storage that did not come up.
+void report_shares_unavailable(const ShareError& failure, const OperationEventRecorder& events) {
   DiagnosticLine("KESTRUM_SHARE_RUNTIME_DEGRADED").field("error_id", share_error_id(failure)).emit();
   DiagnosticLine("KESTRUM_SHARE_STORAGE_FAILED")
       .field("error_id", share_error_id(failure))
       .field("logins", "without-shares")
       .emit();
+  record_operation_event(events, SystemShareStorageFailed{std::string(share_error_id(failure))});
 }
 
 } // namespace
@@ -69,7 +70,7 @@ boost::asio::awaitable<ServiceShares> start_service_shares(ServiceShareInputs in
     shares.catalogue = std::move(*started);
   } else {
     shares.failure = started.error();
-    report_shares_unavailable(started.error());
+    report_shares_unavailable(started.error(), inputs.operation_events);
   }
   if (shares.catalogue && inputs.pool != nullptr) {
     shares.services =

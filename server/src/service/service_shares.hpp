@@ -14,7 +14,7 @@
 // writes, once each,
 //   KESTRUM_SHARE_RUNTIME_DEGRADED error_id=<id>
 //   KESTRUM_SHARE_STORAGE_FAILED error_id=<id> logins=without-shares
-// keeps the failure in `failure`, and the service goes on without shares (`catalogue` and
+// records "system.share_storage_failed" with that id, keeps the failure in `failure`, and the service goes on without shares (`catalogue` and
 // `services` null): logins and chat work, publishing, search and browse do not. The
 // share storage failure handler (spawn_service_link_tasks) is then not started; after a
 // ready start it subscribes to the state watch and reports only a later change.
@@ -38,6 +38,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "observability/operation_event_kind.hpp"
 #include "persistence/database.hpp"
 #include "service/service_link_wiring.hpp"
 #include "shares/blocklist/filename_block_list.hpp"
@@ -65,6 +66,7 @@ struct ServiceShareInputs {
   std::optional<Database> database; // where the block list is stored; none: no list
   bool filename_blocklist_enabled = true;
   ShareWriterBody writer_body; // empty: the real writer (tests put a fake one here)
+  OperationEventRecorder operation_events; // empty: no operation log
 };
 
 struct ServiceShares {

@@ -62,7 +62,8 @@ asio::awaitable<void> run_settings_watch(WatchSubscription<LoginPolicy> settings
 }
 
 asio::awaitable<void> run_share_storage_failure_handler(WatchSubscription<ShareStorageState> state,
-                                                       WatchSubscription<bool> shutdown) {
+                                                       WatchSubscription<bool> shutdown,
+                                                       OperationEventRecorder events) {
   for (;;) {
     const bool changed = co_await changed_before_shutdown(state, shutdown);
     if (!changed) {
@@ -74,6 +75,8 @@ asio::awaitable<void> run_share_storage_failure_handler(WatchSubscription<ShareS
           .field("error_id", share_storage_error_id(*current))
           .field("logins", "without-shares")
           .emit();
+      record_operation_event(events,
+                             SystemShareStorageFailed{std::string(share_storage_error_id(*current))});
       co_return;
     }
   }
@@ -183,8 +186,10 @@ void spawn_settings_watch_task(asio::any_io_executor executor,
 
 void spawn_share_storage_failure_handler(asio::any_io_executor executor,
                                          WatchSubscription<ShareStorageState> state,
-                                         WatchSubscription<bool> shutdown) {
-  auto task = run_share_storage_failure_handler(std::move(state), std::move(shutdown));
+                                         WatchSubscription<bool> shutdown,
+                                         OperationEventRecorder events) {
+  auto task =
+      run_share_storage_failure_handler(std::move(state), std::move(shutdown), std::move(events));
   (void)spawn_task(std::move(executor), "share-storage-failure-handler", std::move(task));
 }
 

@@ -37,6 +37,7 @@
 #include "links/store/linked_server_repository.hpp"
 #include "links/point_balance_observer.hpp"
 #include "links/relay_queue.hpp"
+#include "observability/operation_event_kind.hpp"
 #include "persistence/database.hpp"
 #include "settings/live_settings_cells.hpp"
 #include "settings/open_nap_runtime_settings.hpp"
@@ -62,13 +63,13 @@ void spawn_settings_watch_task(boost::asio::any_io_executor executor,
 // The share storage failure handler, always started with a fresh subscription to the
 // share storage state (share_storage_state.hpp). At the first change of the state to a
 // failure it writes "KESTRUM_SHARE_STORAGE_FAILED error_id=<id> logins=without-shares"
-// (the id of the failure kind) and ends: from then on logins proceed without shares.
-// Recording the operation event "system.share_storage_failed" belongs to the operation
-// log, which the service does not start yet. It also ends when `shutdown` turns true or
-// either watch goes away.
+// (the id of the failure kind), records "system.share_storage_failed" with that id
+// through `events` (empty: no operation log) and ends: from then on logins proceed
+// without shares. It also ends when `shutdown` turns true or either watch goes away.
 void spawn_share_storage_failure_handler(boost::asio::any_io_executor executor,
                                          WatchSubscription<ShareStorageState> state,
-                                         WatchSubscription<bool> shutdown);
+                                         WatchSubscription<bool> shutdown,
+                                         OperationEventRecorder events);
 
 // The expiry of temporary passwords: deletes the pending reissues whose time is up
 // (expire_password_reissues) on `pool` at once and then every 900 seconds, ignoring the

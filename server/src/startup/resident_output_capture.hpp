@@ -1,40 +1,21 @@
 #pragma once
 
 // The output capture of resident mode: standard output and standard error are pointed
-// at a pipe whose reader thread ("kestrum-resident-output") forwards every byte to the
-// original standard error, so a service manager's log loses nothing, and keeps the last
-// 20 lines (each with invalid UTF-8 replaced and trailing white space removed) for the
-// start-up failure notice.
+// at a pipe whose reader thread ("kestrum-resident-output", read_resident_output of
+// startup/resident_output.hpp) forwards every byte to the original standard error, so a
+// service manager's log loses nothing, and keeps the newest 20 lines for the start-up
+// failure notice.
 //
 // Process-wide: it replaces descriptors 1 and 2 while it lives; one at a time.
 
-#include <cstddef>
-#include <deque>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "startup/resident_output.hpp"
+
 namespace kestrum {
-
-// The last lines of a byte stream cut at line feeds. Not thread-safe by itself.
-class ResidentLineRing {
-public:
-  static constexpr std::size_t kLines = 20;
-
-  void push(std::string_view bytes);
-  // Ends the stream: a last line without its line feed is kept too.
-  void close();
-  [[nodiscard]] std::vector<std::string> lines() const { return {lines_.begin(), lines_.end()}; }
-
-private:
-  void keep(std::string_view line);
-  std::deque<std::string> lines_;
-  std::string partial_;
-};
 
 class ResidentOutputCapture {
 public:
@@ -55,8 +36,7 @@ private:
   int original_err_ = -1;
   int write_end_ = -1;
   std::thread reader_;
-  std::mutex ring_mutex_;
-  ResidentLineRing ring_;
+  std::shared_ptr<ResidentOutputBuffer> lines_ = std::make_shared<ResidentOutputBuffer>();
   bool finished_ = false;
 };
 

@@ -66,6 +66,7 @@
 #include "runtime/detected_external_address.hpp"
 #include "runtime/session_runtime.hpp"
 #include "service/open_nap_service.hpp"
+#include "service/service_link_wiring.hpp"
 #include "startup/tray_status_sources.hpp"
 #include "settings/open_nap_settings_control.hpp"
 #include "settings/open_nap_settings_load.hpp"
@@ -358,8 +359,12 @@ asio::awaitable<int> run_serve(ServeOptions options, ServeRuntime& runtime) {
   router.merge(server_name_check_router(ServerNameCheckRouteState{&pool, {}}));
   router.merge(access_control_router(
       AccessControlRouteState{database, &pool, service.operation_log()}));
-  router.merge(account_service_routes(AccountServiceInputs{
-      database, data_root.path(), &pool, service.operation_log(), service.settings_control()}));
+  AccountServiceInputs account_services{database, data_root.path(), &pool,
+                                        service.operation_log(), service.settings_control(), {}};
+  if (service.links()) {
+    account_services.account_changes = service.links()->registered_accounts;
+  }
+  router.merge(account_service_routes(account_services));
   std::optional<ManagementState> management = make_management_state(
       std::make_shared<OpenNapManagementBackend>(service, pool), pool, service.operation_log());
   if (!management) {

@@ -18,7 +18,9 @@ void ServeProcessControl::reboot(std::optional<Database> database) {
     checkpoint_main_database(*database, "reboot");
   }
   if (auto rebooted = reboot_host(*launcher_); !rebooted) {
-    DiagnosticLine("KESTRUM_REBOOT_DEGRADED").field("error", error_text(rebooted.error())).emit();
+    DiagnosticLine("KESTRUM_FORCED_REBOOT_DEGRADED trigger-failed")
+        .field("error", error_text(rebooted.error()))
+        .emit();
   }
 }
 

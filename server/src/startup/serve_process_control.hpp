@@ -25,7 +25,8 @@ public:
 
   // The database is checkpointed by the ordered shutdown.
   std::expected<void, std::string> restart(std::optional<Database> database) override;
-  // Writes "KESTRUM_REBOOT_DEGRADED" with the command's error when it fails.
+  // Writes "KESTRUM_FORCED_REBOOT_DEGRADED trigger-failed error=" and the command's error
+  // text when it fails.
   void reboot(std::optional<Database> database) override;
 
 private:

@@ -1,6 +1,7 @@
 // The recovery address and mailed reissue routes over a migrated main store: the
-// address rules, the reissue's status per outcome, the two shared permits, and the
-// audit records, which never hold a password.
+// address rules, the reissue's status per outcome, the two shared permits, the audit
+// records, which never hold a password, and the address changes told to the
+// registered-account queue.
 
 #include "admin/password_recovery_routes.hpp"
 
@@ -17,6 +18,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "server/admin/account_change_queue.hpp"
 #include "server/persistence/account_fixture.hpp"
 #include "server/support/async_test_support.hpp"
 #include "server/support/audit_lines.hpp"
@@ -118,13 +120,18 @@ protected:
     return testing::audit_lines(log_, {"action", "outcome", "target"}, &logged_);
   }
 
+  // The accounts named by the notices queued since the last call.
+  std::vector<AccountId> notices() { return changes_.taken(kAccountChangeRecoveryAddress); }
+
   testing::AccountDatabase db_;
   testing::OperationLogFixture log_;
   BlockingPool pool_{4};
   asio::io_context io_;
   std::shared_ptr<RecoveryRouteMailer> mailer_ = std::make_shared<RecoveryRouteMailer>();
-  AdminRouter router_ = password_recovery_router(PasswordRecoveryState{
-      db_.database(), &pool_, log_.log, mailer_, [] { return ProtocolLanguage::English; }});
+  testing::AccountChangeQueue changes_{io_.get_executor()};
+  AdminRouter router_ = password_recovery_router(
+      PasswordRecoveryState{db_.database(), &pool_, log_.log, mailer_,
+                            [] { return ProtocolLanguage::English; }, changes_.sender()});
   std::string logged_;
 };
 
@@ -144,6 +151,10 @@ TEST_F(PasswordRecoveryRoutesTest, AnAddressIsStoredTrimmedRefusedOrRemoved) {
                           fmt::format("admin.recovery_email.update rejected {}", kNobody),
                           fmt::format("admin.recovery_email.update success {}", kNobody),
                           "admin.recovery_email.update success Alice"}));
+  // A stored or removed address is told, the refused PUT is not; DELETE does not look for
+  // the account.
+  const AccountId nobody = *parse_user_id(kNobody);
+  EXPECT_EQ(notices(), (std::vector<AccountId>{nobody, testing::account(1)}));
 
   for (const std::string address :
        {"Alice <alice@example.org>", "alice@example.org\\r\\nBcc: x@example.org",
@@ -159,6 +170,7 @@ TEST_F(PasswordRecoveryRoutesTest, AnAddressIsStoredTrimmedRefusedOrRemoved) {
             R"({"error":"invalid_user_id"})");
   EXPECT_EQ(audits(), std::vector<std::string>{"admin.recovery_email.update rejected not-a-uuid"});
   EXPECT_EQ(send("GET", kAliceId, "recovery-email").body, R"({"address":"alice@example.org"})");
+  EXPECT_TRUE(notices().empty());
 }
 
 TEST_F(PasswordRecoveryRoutesTest, EachReissueOutcomeHasItsStatusAndOnlyTheLastReissueCounts) {

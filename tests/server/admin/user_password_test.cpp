@@ -1,5 +1,6 @@
 // The administrator's password route over a migrated main store: the content rules, the
-// rights, the id forms, what the store keeps and what the audit records.
+// rights, the id forms, what the store keeps, what the audit records and which changes
+// are told to the registered-account queue.
 
 #include "admin/user_password.hpp"
 
@@ -10,6 +11,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "server/admin/account_change_queue.hpp"
 #include "server/persistence/account_fixture.hpp"
 #include "server/support/async_test_support.hpp"
 #include "server/support/audit_lines.hpp"
@@ -59,6 +61,9 @@ protected:
     return testing::audit_lines(log_, {"action", "outcome", "target"}, &logged_);
   }
 
+  // The accounts named by the notices queued since the last call.
+  std::vector<AccountId> notices() { return changes_.taken(kAccountChangePasswordSet); }
+
   std::string encoding_of(unsigned char n) {
     return query_optional_text(db_.connection(),
                                fmt::format("SELECT credential_encoding FROM user_link_sync WHERE "
@@ -72,7 +77,9 @@ protected:
   testing::OperationLogFixture log_;
   BlockingPool pool_{2};
   boost::asio::io_context io_;
-  AdminRouter router_ = user_password_router(UserPasswordState{db_.database(), &pool_, log_.log});
+  testing::AccountChangeQueue changes_{io_.get_executor()};
+  AdminRouter router_ =
+      user_password_router(UserPasswordState{db_.database(), &pool_, log_.log, changes_.sender()});
   std::string logged_;
 };
 
@@ -115,6 +122,15 @@ TEST_F(UserPasswordRouteTest, ContentRulesRightsAndIdsAnswerAndAreAudited) {
     EXPECT_EQ(answer.status, c.status) << c.name;
     EXPECT_EQ(answer.body, c.answer) << c.name;
     EXPECT_EQ(audits(), std::vector<std::string>{c.audit}) << c.name;
+    // Only a change is told, naming the account by its id.
+    const std::vector<AccountId> told = notices();
+    if (c.status == 200) {
+      const auto id = parse_user_id(c.id);
+      ASSERT_TRUE(id.has_value()) << c.name;
+      EXPECT_EQ(told, std::vector<AccountId>{*id}) << c.name;
+    } else {
+      EXPECT_TRUE(told.empty()) << c.name;
+    }
   }
   // An extra member is the JSON reader's refusal, before any audit.
   EXPECT_EQ(put(kAlice, R"({"password":"pw","other":1})").status, 422u);
@@ -143,16 +159,22 @@ TEST_F(UserPasswordRouteTest, SettingAndClearingCancelAPendingReissue) {
   EXPECT_EQ(encoding_of(1), "rozuzudo_encoded");
   EXPECT_EQ(audits(), (std::vector<std::string>{"admin.password.change success alice",
                                                 "admin.password.clear success alice"}));
+  EXPECT_EQ(notices(), (std::vector<AccountId>{testing::account(1), testing::account(1)}));
+  // A closed queue drops the notice; the change is answered all the same.
+  changes_.close();
+  EXPECT_EQ(put(kAlice, password_body("after-close")).body, R"({"result":"ok"})");
 }
 
-TEST_F(UserPasswordRouteTest, WithoutALogTheAnswersAreTheSame) {
-  router_ = user_password_router(UserPasswordState{db_.database(), &pool_, std::nullopt});
+TEST_F(UserPasswordRouteTest, WithoutALogOrAQueueTheAnswersAreTheSame) {
+  router_ = user_password_router(UserPasswordState{db_.database(), &pool_, std::nullopt, {}});
   EXPECT_EQ(put(kAlice, password_body("x")).body, R"({"result":"ok"})");
   EXPECT_EQ(put("nope", password_body("x")).status, 400u);
   EXPECT_TRUE(audits().empty());
-  router_ = user_password_router(UserPasswordState{
-      Database::without_migration(log_.dir.file("missing") / "main.sqlite"), &pool_, log_.log});
+  router_ = user_password_router(
+      UserPasswordState{Database::without_migration(log_.dir.file("missing") / "main.sqlite"),
+                        &pool_, log_.log, changes_.sender()});
   EXPECT_EQ(put(kAlice, password_body("x")).body, R"({"error":"password_change_unavailable"})");
+  EXPECT_TRUE(notices().empty());
   EXPECT_EQ(audits(), std::vector<std::string>{
                           "admin.password.change failure 5a000000-0000-0000-0000-000000000001"});
 }

@@ -1,9 +1,12 @@
 #include "channels/channel_text_events.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -103,6 +106,7 @@ PointSettings point_settings(bool enabled, std::int64_t credit) {
 struct Speaker {
   bool muzzled = false;
   bool hide_errors = false;
+  bool registered = false;
 };
 
 struct Said {
@@ -124,7 +128,10 @@ public:
 
   SessionHandle speaker(Speaker how = {}) {
     const SessionHandle handle = sessions.reserve_only("Alice");
-    TestLogin login{.name = "Alice", .mode_mask = how.hide_errors ? kModeErrorBit : 0};
+    TestLogin login{.name = "Alice",
+                    .account = how.registered ? std::optional<AccountRef>(AccountRef{7})
+                                              : std::nullopt,
+                    .mode_mask = how.hide_errors ? kModeErrorBit : 0};
     CommitRequest request = sessions.commit_request(handle, login);
     request.identity.muzzled = how.muzzled;
     EXPECT_TRUE(sessions.reg().commit(std::move(request)).has_value());
@@ -424,6 +431,62 @@ TEST(ChannelTextEventTest, PointsAreCreditedForDeliveredLinesThatDoNotStartWithA
       EXPECT_TRUE(fresh.neighbours.credits.empty());
     }
     EXPECT_EQ(fresh.neighbours.link_relays.size(), 1U);
+  }
+}
+
+// Balances of the real neighbours' credit, by account name.
+class CreditedPointStore final : public PointStore {
+public:
+  std::expected<std::optional<PointSettings>, PointError> load_settings() const override {
+    return std::optional<PointSettings>{};
+  }
+  std::expected<std::int64_t, PointError> apply_login_floor(std::string_view,
+                                                            std::int64_t floor) const override {
+    return floor;
+  }
+  std::expected<std::int64_t, PointError> read_balance(std::string_view) const override { return 0; }
+  std::expected<void, PointError> apply_delta(std::string_view account,
+                                              std::int64_t delta) const override {
+    moves.emplace_back(account, delta);
+    return {};
+  }
+  mutable std::vector<std::pair<std::string, std::int64_t>> moves;
+};
+
+// Only an account has a balance: a line of an unregistered sender must not cost a store
+// job per line (a busy channel would queue one per delivered line).
+TEST(ChannelTextEventTest, OnlyARegisteredSendersLineMovesAStoredBalance) {
+  for (const bool registered : {false, true}) {
+    SCOPED_TRACE(registered ? "registered" : "unregistered");
+    TextBench fresh;
+    fresh.channels->delivery = TextBench::delivered();
+    fresh.neighbours.points = point_settings(true, 7);
+    (void)fresh.say(fresh.speaker({.registered = registered}), "Lobby hello");
+    ASSERT_EQ(fresh.neighbours.credits.size(), 1U);
+    EXPECT_EQ(fresh.neighbours.credits[0].registered, registered);
+  }
+
+  struct Case {
+    bool enabled;
+    bool registered;
+    std::size_t moves;
+  };
+  for (const Case c : {Case{true, true, 1}, Case{true, false, 0}, Case{false, true, 0}}) {
+    SCOPED_TRACE(::testing::Message() << c.enabled << c.registered);
+    boost::asio::io_context io;
+    auto store = std::make_shared<CreditedPointStore>();
+    SessionRuntime runtime;
+    runtime.point_store = store;
+    ChannelTextNeighbours neighbours;
+    testing::run_coro(io, [&] {
+      return neighbours.credit_channel_message_points(
+          runtime, ChannelPointsCredit{.enabled = c.enabled, .credit = 7, .sender = "Alice",
+                                       .registered = c.registered});
+    });
+    ASSERT_EQ(store->moves.size(), c.moves);
+    if (c.moves == 1) {
+      EXPECT_EQ(store->moves.front(), (std::pair<std::string, std::int64_t>{"Alice", 7}));
+    }
   }
 }
 

@@ -22,8 +22,10 @@ using testing::test_id;
 class OnlineRateRecorderTask : public ::testing::Test {
 protected:
   testing::AccountDatabase db;
-  BlockingPool pool{2};
   boost::asio::io_context io;
+  // Declared after the loop, so it is joined first: a pool thread still releasing the
+  // recorder task's strand after the loop was gone would touch freed memory.
+  BlockingPool pool{2};
   testing::CapturedLines captured;
 
   void SetUp() override {

@@ -20,6 +20,7 @@
 #include "server/persistence/account_fixture.hpp"
 #include "server/support/async_test_support.hpp"
 #include "server/support/decoded_frames.hpp"
+#include "server/support/operation_log_fixture.hpp"
 #include "server/support/outbox_logins.hpp"
 #include "server/support/session_registry_fixture.hpp"
 
@@ -123,6 +124,68 @@ TEST(OperatorNotices, ConfigVariableNoticeGoesToVarSubscribers) {
                                   NoticeFields(24, 1, "alice", "motd"));
   EXPECT_EQ(room.logins.messages(room.server_muted), one_notice("alice changed motd to hi"));
   EXPECT_TRUE(room.logins.messages(var_muted).empty());
+}
+
+// Each notice is one admin.action record: the console user as its user, the category's
+// mode token (null without one) and, for a notice with fields, its display document.
+TEST(OperatorNotices, EachNoticeIsRecordedAsAnAdminAction) {
+  using testing::member;
+  OperatorRoom room;
+  testing::OperationLogFixture log;
+  room.runtime.operation_log = std::make_shared<const OperationLog>(*log.log);
+  room.runtime.console_username.store("Console");
+
+  NoticeFields ban(9, 0, "nap.example", "flooder");
+  ban.fields.emplace_back(0, "flood");
+  ban.fields.emplace_back(200, "beyond the field names");
+  ASSERT_TRUE(operator_notice_privileged_target(room.runtime, kNoticeCategorySban, "banned",
+                                                std::move(ban)));
+  JsonValue event = log.only_event();
+  EXPECT_EQ(member(event, "messageKey"), JsonValue("admin.action"));
+  EXPECT_EQ(member(event, "actor"), JsonValue("Console"));
+  JsonValue fields = member(event, "fields");
+  EXPECT_EQ(member(fields, "username"), JsonValue("Console"));
+  EXPECT_EQ(member(fields, "mode"), JsonValue("SBAN"));
+  EXPECT_EQ(member(fields, "notice"), JsonValue("banned"));
+  EXPECT_EQ(member(fields, "display"),
+            *JsonValue::from_json_text(R"({"details":[{"field":"reason","value":"flood"}],)"
+                                       R"("kind":"banAdd","sourceKind":"server",)"
+                                       R"("sourceName":"nap.example","target":"flooder"})"));
+
+  // A user's action names the user, whether or not its fields ask for self-attribution;
+  // one on themselves names the server instead.
+  ASSERT_TRUE(operator_notice_server_link(room.runtime, true, "alice", "hub.example"));
+  fields = member(log.only_event(), "fields");
+  EXPECT_EQ(member(member(fields, "display"), "sourceKind"), JsonValue("actor"));
+  EXPECT_EQ(member(member(fields, "display"), "sourceName"), JsonValue("alice"));
+  EXPECT_EQ(member(member(fields, "display"), "kind"), JsonValue("serverDelink"));
+  ASSERT_TRUE(operator_notice_privileged_target(room.runtime, std::uint64_t{0x200}, "killed",
+                                                NoticeFields(5, 0, "alice", "bob")));
+  fields = member(log.only_event(), "fields");
+  EXPECT_EQ(member(fields, "mode"), JsonValue("KILL"));
+  EXPECT_EQ(member(member(fields, "display"), "sourceKind"), JsonValue("actor"));
+  auto [cloak_text, cloak] = render_cloak_notice(ProtocolLanguage::English, "Alice", true, "alice");
+  ASSERT_TRUE(operator_notice_privileged_target(room.runtime, std::nullopt, cloak_text,
+                                                std::move(cloak)));
+  fields = member(log.only_event(), "fields");
+  EXPECT_EQ(member(fields, "mode"), JsonValue());
+  EXPECT_EQ(member(member(fields, "display"), "sourceKind"), JsonValue("server"));
+  EXPECT_EQ(member(member(fields, "display"), "sourceName"), JsonValue("nap.example"));
+
+  // No fields: no display document; a kind beyond the vocabulary: none either.
+  ASSERT_TRUE(operator_notice_privileged_target(room.runtime, kNoticeCategoryServer, "plain",
+                                                std::nullopt));
+  const JsonValue plain_fields = member(log.only_event(), "fields"); // if_object points into it
+  const JsonValue::Object* plain = plain_fields.if_object();
+  ASSERT_NE(plain, nullptr);
+  EXPECT_FALSE(plain->contains("display"));
+  EXPECT_EQ(notice_display_document(NoticeFields(250, 0, "a", "b"), "nap.example"), std::nullopt);
+
+  // The record is made also when no operator can be reached.
+  room.runtime.registry.reset();
+  EXPECT_FALSE(operator_notice_privileged_target(room.runtime, kNoticeCategoryServer, "nobody",
+                                                 std::nullopt));
+  EXPECT_EQ(member(member(log.only_event(), "fields"), "notice"), JsonValue("nobody"));
 }
 
 BanRecord ban(std::string user, std::string address, std::string admin, std::int64_t banned_at) {

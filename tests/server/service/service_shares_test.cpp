@@ -1,6 +1,7 @@
 // The share storage phase of the service start: the share runtime over the catalogue with
 // its fixed values and the caps of the settings, the statistics provider in the registry;
-// each way the storage fails to come up, with its two lines and a service without shares;
+// each way the storage fails to come up, with its two lines, its operation event and a
+// service without shares;
 // and the block list switched by the settings, or empty with a line when it cannot load.
 
 #include "service/service_shares.hpp"
@@ -142,6 +143,13 @@ TEST_F(ServiceSharesTest, AShareStorageThatDoesNotComeUpLeavesTheServiceWithoutS
           "create-share-temp-root", std::make_error_code(std::errc::not_a_directory)));
     }
     start.writer_body = outcome.writer;
+    std::vector<std::string> recorded; // the error ids of system.share_storage_failed
+    start.operation_events = [&recorded](OperationEventKind kind) {
+      if (const auto* failed = std::get_if<SystemShareStorageFailed>(&kind)) {
+        recorded.push_back(failed->error_id);
+      }
+      return true;
+    };
     const ServiceShares shares =
         testing::run_coro(io, [&]() { return start_service_shares(std::move(start)); });
     ASSERT_TRUE(shares.failure);
@@ -155,6 +163,7 @@ TEST_F(ServiceSharesTest, AShareStorageThatDoesNotComeUpLeavesTheServiceWithoutS
               (std::vector<std::string>{
                   "KESTRUM_SHARE_RUNTIME_DEGRADED error_id=" + id + "\n",
                   "KESTRUM_SHARE_STORAGE_FAILED error_id=" + id + " logins=without-shares\n"}));
+    EXPECT_EQ(recorded, std::vector<std::string>{id});
   }
 }
 

@@ -13,6 +13,7 @@
 
 #include "async/blocking_pool.hpp"
 #include "async/shutdown_watch.hpp"
+#include "core/diagnostic_line.hpp"
 #include "persistence/sqlite.hpp"
 #include "server/persistence/account_fixture.hpp"
 #include "server/support/scripted_link_configuration.hpp"
@@ -240,6 +241,37 @@ TEST(StartupSpawners, TheSettingsWatchUpdatesTheGuildIdentity) {
   shutdown.set(true);
   io.run_for(std::chrono::seconds(1));
   EXPECT_TRUE(io.stopped()) << "the task ended with the shutdown";
+}
+
+// The first failure of the share storage is told once, as a line and an operation
+// event; a change back to healthy before it says nothing.
+TEST(StartupSpawners, TheShareStorageFailureHandlerReportsTheFirstFailureOnce) {
+  boost::asio::io_context io;
+  WatchValue<ShareStorageState> state(std::nullopt);
+  WatchValue<bool> shutdown(false);
+  std::vector<std::string> lines;
+  const ScopedDiagnosticSink sink([&](std::string_view line) { lines.emplace_back(line); });
+  std::vector<std::string> recorded;
+  spawn_share_storage_failure_handler(io.get_executor(), state.subscribe(io.get_executor()),
+                                      shutdown.subscribe(io.get_executor()),
+                                      [&recorded](OperationEventKind kind) {
+                                        recorded.emplace_back(operation_event_key(kind));
+                                        if (auto* e = std::get_if<SystemShareStorageFailed>(&kind)) {
+                                          recorded.push_back(e->error_id);
+                                        }
+                                        return true;
+                                      });
+  state.set(std::nullopt);
+  io.poll();
+  EXPECT_TRUE(lines.empty());
+  state.set(ShareStorageErrorKind::Commit);
+  io.run_for(std::chrono::seconds(1));
+  EXPECT_TRUE(io.stopped()) << "the handler ends after its report";
+  EXPECT_EQ(lines, std::vector<std::string>{
+                       "KESTRUM_SHARE_STORAGE_FAILED error_id=share-storage-commit "
+                       "logins=without-shares\n"});
+  EXPECT_EQ(recorded,
+            (std::vector<std::string>{"system.share_storage_failed", "share-storage-commit"}));
 }
 
 // The first pass runs at once: a reissue whose time is up is gone before the period's

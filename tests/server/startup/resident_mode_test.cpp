@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "startup/resident_output_capture.hpp"
 
 namespace kestrum {
 namespace {
@@ -39,21 +38,6 @@ TEST(ResidentFailureText, ChoosesTheCauseFromTheStatusLine) {
   }
   EXPECT_EQ(resident_failure_text("en", -1, ""), "KESTRUM Server stopped with an error (exit code -1).");
   EXPECT_EQ(resident_failure_text("ja", 3, ""), "KESTRUM Server が誤りで停止しました（終了コード 3）。");
-}
-
-TEST(ResidentLineRing, KeepsTheLastTwentyLinesTrimmed) {
-  ResidentLineRing ring;
-  for (int i = 1; i <= 25; ++i) {
-    ring.push("line " + std::to_string(i));
-    ring.push(i % 2 == 0 ? " \r\n" : "\n");
-  }
-  ring.push("bad \xff byte");
-  ring.close();
-  const auto lines = ring.lines();
-  ASSERT_EQ(lines.size(), 20u);
-  EXPECT_EQ(lines.front(), "line 7");
-  EXPECT_EQ(lines[18], "line 25");
-  EXPECT_EQ(lines.back(), "bad \xef\xbf\xbd byte");
 }
 
 } // namespace

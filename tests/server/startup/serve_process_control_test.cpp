@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "async/shutdown_watch.hpp"
+#include "core/diagnostic_line.hpp"
 #include "startup/restart_exit.hpp"
 #include "startup/restart_hook.hpp"
 
@@ -37,11 +38,21 @@ public:
 TEST(ServeProcessControl, ARebootRunsTheRebootCommandThroughTheLauncher) {
   RecordingLauncher launcher;
   ServeProcessControl control(launcher, nullptr);
-  control.reboot(std::nullopt);
-  launcher.result = 1; // a failing command is logged; the server goes on
-  control.reboot(std::nullopt);
-  launcher.result = std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
-  control.reboot(std::nullopt);
+  std::string lines;
+  {
+    const ScopedDiagnosticSink sink([&](std::string_view line) { lines += line; });
+    control.reboot(std::nullopt);
+    launcher.result = 1; // a failing command is logged; the server goes on
+    control.reboot(std::nullopt);
+    const auto missing = std::make_error_code(std::errc::no_such_file_or_directory);
+    launcher.result = std::unexpected(missing);
+    control.reboot(std::nullopt);
+    EXPECT_EQ(lines, "KESTRUM_FORCED_REBOOT_DEGRADED trigger-failed error=reboot command exited "
+                     "with exit code: 1\n"
+                     "KESTRUM_FORCED_REBOOT_DEGRADED trigger-failed error=failed to spawn reboot "
+                     "command: " +
+                         missing.message() + "\n");
+  }
   const std::vector<std::string> reboot{"/sbin/shutdown", "-r", "now"};
   EXPECT_EQ(launcher.calls, (std::vector<std::vector<std::string>>{reboot, reboot, reboot}));
 }

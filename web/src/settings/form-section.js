@@ -22,11 +22,20 @@
 //                   sent as typed, "" for none
 //   custom          `build(context)` gives {node, value()} for an editor of its own
 // With `payload` the section shows the document's sentPayload: how many bytes the text
-// takes when it is sent to users, against the configured limit.
+// takes when it is sent to users, against the configured limit. A document without a
+// revision is saved without If-Match (the last write wins).
+//
+// `actions` are further buttons of the form, [{name, labelKey, run(context, body)}]: a
+// click hands `run` the body a save would send, and shows the {text, error} it resolves
+// to in the form's status line. `saved(context, document)` runs after each save.
 import { statusLine } from "../dom.js";
 
-export function formSection({ id, titleKey, path, fields, payload = false }) {
-  return { id, titleKey, mount: (context) => mountForm(context, { path, fields, payload }) };
+export function formSection({ id, titleKey, path, fields, payload = false, actions = [], saved }) {
+  return {
+    id,
+    titleKey,
+    mount: (context) => mountForm(context, { path, fields, payload, actions, saved }),
+  };
 }
 
 function control(context, field) {
@@ -143,7 +152,7 @@ function control(context, field) {
   }
 }
 
-async function mountForm(context, { path, fields, payload }) {
+async function mountForm(context, { path, fields, payload, actions, saved }) {
   const { h, t, root } = context;
   const { node: status, say } = statusLine(h);
   const read = await context.read(path);
@@ -155,6 +164,10 @@ async function mountForm(context, { path, fields, payload }) {
   const controls = fields.map((field) => ({ field, ...control(context, field) }));
   const size = h("p", { class: "note payload" });
   const save = h("button", { type: "submit", text: t("settings.save") });
+  const extra = actions.map((action) => ({
+    action,
+    button: h("button", { type: "button", name: action.name, text: t(action.labelKey) }),
+  }));
   // An editor of its own (a table of rules) needs more room than a column of fields.
   const wide = fields.some((field) => field.kind === "custom");
   const form = h(
@@ -164,6 +177,7 @@ async function mountForm(context, { path, fields, payload }) {
     payload ? size : null,
     status,
     save,
+    ...extra.map((e) => e.button),
   );
   root.replaceChildren(form);
 
@@ -178,19 +192,40 @@ async function mountForm(context, { path, fields, payload }) {
   };
   show(current);
 
+  // The document as read with the edited fields in place, and its revision.
+  const edited = () => {
+    const { revision, sentPayload, ...body } = current;
+    for (const c of controls) {
+      if (typeof c.value === "function") {
+        body[c.field.name] = c.value();
+      } else if (c.field.sent === false) {
+        delete body[c.field.name];
+      }
+    }
+    return { revision, body };
+  };
+
+  for (const { action, button } of extra) {
+    button.addEventListener("click", async () => {
+      button.disabled = true;
+      say("");
+      try {
+        const { text, error = false } = await action.run(context, edited().body);
+        say(text, error);
+      } catch {
+        say(t("management.errors.unreachable"), true);
+      } finally {
+        button.disabled = false;
+      }
+    });
+  }
+
   form.addEventListener("submit", async (event) => {
     event.preventDefault();
     save.disabled = true;
     say("");
     try {
-      const { revision, sentPayload, ...body } = current;
-      for (const c of controls) {
-        if (typeof c.value === "function") {
-          body[c.field.name] = c.value();
-        } else if (c.field.sent === false) {
-          delete body[c.field.name];
-        }
-      }
+      const { revision, body } = edited();
       const written = await context.write(path, revision, body);
       if (written.conflict) {
         return;
@@ -201,6 +236,7 @@ async function mountForm(context, { path, fields, payload }) {
       }
       show(written.document);
       say(t("settings.saved"));
+      await saved?.(context, written.document);
     } catch {
       say(t("management.errors.unreachable"), true);
     } finally {

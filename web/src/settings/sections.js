@@ -6,9 +6,11 @@
 //             the frame calls when the section is left); see frame.js for the context.
 // A new section is one import and one entry here.
 import * as accessRules from "./access-rules.js";
+import { generatedPassword, smtp, uiLocale, vantrelCompat } from "./account-services.js";
 import * as adminAccess from "./admin-access.js";
 import * as backup from "./backup.js";
 import * as serverProcess from "./server-process.js";
+import * as startupRegistration from "./startup-registration.js";
 import * as pages from "./settings-pages.js";
 import { backupStatus, serverName, tlsCertificate } from "./status-sections.js";
 
@@ -46,6 +48,11 @@ export const sections = [
   pages.logging,
   pages.upnp,
   pages.startupBrowser,
+  startupRegistration,
+  uiLocale,
+  smtp,
+  generatedPassword,
+  vantrelCompat,
   backupStatus,
   backup,
 ];

@@ -22,8 +22,8 @@ AdminRouter account_service_routes(const AccountServiceInputs& inputs) {
   router.merge(generated_password_router(GeneratedPasswordRouteState{db, pool, log}));
   router.merge(vantrel_compat_router(VantrelCompatRouteState{db, pool, log}));
   router.merge(ui_locale_router(UiLocaleRouteState{db, inputs.data_root, pool}));
-  router.merge(user_password_router(UserPasswordState{db, pool, log}));
-  PasswordRecoveryState recovery{db, pool, log, {}, {}};
+  router.merge(user_password_router(UserPasswordState{db, pool, log, inputs.account_changes}));
+  PasswordRecoveryState recovery{db, pool, log, {}, {}, inputs.account_changes};
   if (inputs.settings_control) {
     recovery.language = [control = inputs.settings_control] {
       return protocol_language(control->current().protocol_locale);

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "admin/admin_router.hpp"
+#include "admin/user_password.hpp"
 #include "async/blocking_pool.hpp"
 #include "observability/operation_log.hpp"
 #include "persistence/database.hpp"
@@ -25,6 +26,9 @@ struct AccountServiceInputs {
   std::optional<OperationLog> operation_log;
   // The live settings: the recovery mail is written in the protocol language in force.
   std::shared_ptr<OpenNapSettingsControl> settings_control;
+  // The registered-account queue's sending end: a user's password and recovery address
+  // changes are told to the registered-account sync.
+  AccountChangeSender account_changes;
 };
 
 [[nodiscard]] AdminRouter account_service_routes(const AccountServiceInputs& inputs);

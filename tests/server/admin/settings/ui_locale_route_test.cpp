@@ -23,7 +23,16 @@ namespace {
 class UiLocaleRouteTest : public ::testing::Test {
 protected:
   UiLocaleRouteTest() { std::filesystem::create_directories(root_.path() / "languages"); }
-  ~UiLocaleRouteTest() override { (void)set_ui_language(previous_); }
+  // The chosen language and the language cache belong to the process: what this test
+  // installed leaves the cache again (loading a removed file drops its name), so a later
+  // test in the same process finds neither.
+  ~UiLocaleRouteTest() override {
+    (void)set_ui_language(previous_);
+    for (const std::string& file : installed_) {
+      std::filesystem::remove(root_.path() / "languages" / file);
+      (void)load_ui_language(root_.path(), std::filesystem::path(file).stem().string());
+    }
+  }
 
   AdminResponse send(std::string method, std::string body = "",
                      std::optional<std::string> if_match = std::nullopt) {
@@ -41,9 +50,11 @@ protected:
 
   void install(const std::string& file) {
     std::ofstream(root_.path() / "languages" / file) << "[Management]\ntray.exit=Quitter\n";
+    installed_.push_back(file);
   }
 
   const std::string previous_ = current_ui_language();
+  std::vector<std::string> installed_;
   testing::AccountDatabase db_;
   testing::ScratchDir root_;
   BlockingPool pool_{2};
