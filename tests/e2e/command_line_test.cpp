@@ -42,11 +42,6 @@ TEST(CommandLine, CommandWords) {
   run_cases(
       {
           {{"--version"}, 0, "KESTRUM Server 1.3.20 (Kestrum project)\n", ""},
-          {{},
-           2,
-           "",
-           "resident mode (starting without a command word) is not built yet; use: serve "
-           "[--data-root <absolute-path>]\n"},
           {{"--version", "extra"}, 2, "", "unsupported argument: --version\n"},
           {{"SERVE"}, 2, "", "unsupported argument: SERVE\n"},
           {{"serve-it"}, 2, "", "unsupported argument: serve-it\n"},

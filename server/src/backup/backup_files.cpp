@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
 #include <sqlite3.h>
 
 namespace kestrum {
@@ -360,36 +359,6 @@ std::string backup_read_only_uri(const fs::path& path) {
 std::expected<Connection, SqliteError> open_backup_read_only(const fs::path& path) {
   return Connection::open(fs::path(backup_read_only_uri(path)),
                           SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
-}
-
-std::expected<std::string, std::error_code> sha256_file_hex(const fs::path& path) {
-  FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) {
-    return std::unexpected(last_errno());
-  }
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                  &EVP_MD_CTX_free);
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
-    return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
-  }
-  auto hashed = read_to_end(file.fd, [&](std::string_view bytes) {
-    EVP_DigestUpdate(context.get(), bytes.data(), bytes.size());
-    return std::expected<void, std::error_code>{};
-  });
-  if (!hashed) {
-    return std::unexpected(hashed.error());
-  }
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(context.get(), digest.data(), &length);
-  constexpr std::string_view kHex = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 0x0F];
-  }
-  return hex;
 }
 
 std::expected<BackupFileFacts, MainBackupError> backup_file_facts(const fs::path& path) {

@@ -22,6 +22,7 @@
 
 #include "backup/main_backup_error.hpp"
 #include "persistence/sqlite.hpp"
+#include "platform/file_digest.hpp"
 
 namespace kestrum {
 
@@ -115,10 +116,6 @@ write_private_file_atomically(const std::filesystem::path& path, std::string_vie
 // side files), flags read-only | URI | no mutex, no pragmas.
 [[nodiscard]] std::expected<Connection, SqliteError>
 open_backup_read_only(const std::filesystem::path& path);
-
-// SHA-256 of the whole file, 64 lower-case hex digits, read 64 KiB at a time.
-[[nodiscard]] std::expected<std::string, std::error_code>
-sha256_file_hex(const std::filesystem::path& path);
 
 // The length and SHA-256 of a finished copy, as its manifest records them; Io on failure.
 struct BackupFileFacts {

@@ -11,7 +11,9 @@
 #include "encoding/utf8.hpp"
 #include "startup/init_command.hpp"
 #include "startup/reset_admin_password_command.hpp"
+#include "startup/resident_mode.hpp"
 #include "startup/serve_command.hpp"
+#include "startup/vantrel_inventory_command.hpp"
 #include "texts/protocol_text.hpp"
 
 namespace kestrum {
@@ -26,18 +28,8 @@ int not_built_yet(std::string_view what) {
   return 2;
 }
 
-int run_resident_mode() {
-  write_error_line("resident mode (starting without a command word) is not built yet; "
-                   "use: serve [--data-root <absolute-path>]");
-  return 2;
-}
-
 int run_import_vantrel_command(Words) {
   return not_built_yet("import-vantrel");
-}
-
-int inventory_vantrel_command(const std::string&) {
-  return not_built_yet("inventory-vantrel");
 }
 
 // The words that take every following word as their own arguments.
@@ -61,7 +53,7 @@ int run_command_words(const std::vector<std::string>& words) {
     return 2;
   }
   if (words.size() == 1) {
-    return run_resident_mode();
+    return run_resident();
   }
   const std::string& word = words[1];
   if (words.size() == 2 && word == "--version") {
@@ -74,6 +66,12 @@ int run_command_words(const std::vector<std::string>& words) {
     }
   }
   if (word == "inventory-vantrel") {
+    for (std::size_t i = 2; i < words.size(); ++i) {
+      if (!encoding::is_valid_utf8(words[i])) {
+        write_error_line("unsupported non-Unicode argument");
+        return 2;
+      }
+    }
     if (words.size() == 4 && words[2] == "--source") {
       return inventory_vantrel_command(words[3]);
     }

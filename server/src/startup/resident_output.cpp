@@ -23,6 +23,19 @@ void store_line(ResidentOutputBuffer& buffer, std::string_view bytes) {
   buffer.append(std::string(trim_end_white_space(text)));
 }
 
+void forward_bytes(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) {
+      continue;
+    }
+    if (written <= 0) {
+      return; // the original stream is gone; the buffer still keeps the lines
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
 } // namespace
 
 void ResidentOutputBuffer::append(std::string line) {
@@ -45,7 +58,7 @@ std::vector<std::string> ResidentOutputBuffer::lines() const {
   return {lines_.begin(), lines_.end()};
 }
 
-void read_resident_output(std::shared_ptr<ResidentOutputBuffer> buffer, int fd) {
+void read_resident_output(std::shared_ptr<ResidentOutputBuffer> buffer, int fd, int forward_fd) {
   std::array<char, kReadBufferBytes> chunk{};
   std::string line; // the unfinished line, which may outgrow the read buffer
   for (;;) {
@@ -63,6 +76,9 @@ void read_resident_output(std::shared_ptr<ResidentOutputBuffer> buffer, int fd) 
       break;
     }
     std::string_view rest(chunk.data(), static_cast<std::size_t>(got));
+    if (forward_fd >= 0) {
+      forward_bytes(forward_fd, rest);
+    }
     for (std::size_t end = rest.find('\n'); end != std::string_view::npos; end = rest.find('\n')) {
       line.append(rest.substr(0, end + 1));
       store_line(*buffer, line);

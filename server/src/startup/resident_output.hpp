@@ -43,7 +43,9 @@ private:
 
 // Reads `fd` (the pipe's read end, which it closes) to its end or first read error, storing
 // each line into `buffer`. A read error ends it quietly and drops the unfinished line.
-// Blocking: the whole body of the reader thread.
-void read_resident_output(std::shared_ptr<ResidentOutputBuffer> buffer, int fd);
+// With `forward_fd` (not -1), every byte read is also written there as it is read (the
+// original standard error, so a service manager's log loses nothing); a failed write is
+// ignored. Blocking: the whole body of the reader thread.
+void read_resident_output(std::shared_ptr<ResidentOutputBuffer> buffer, int fd, int forward_fd = -1);
 
 } // namespace kestrum

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/diagnostic_line.hpp"
 #include "server/shares/share_catalogue_fixture.hpp"
 #include "server/support/share_runtime_fixture.hpp"
 #include "shares/runtime/share_session_handle.hpp"
