@@ -146,6 +146,9 @@ public:
   [[nodiscard]] const std::shared_ptr<LinkTlsAcceptor>& tls() const noexcept { return tls_; }
   [[nodiscard]] const LinkRuntimeSettings& settings() const noexcept { return settings_; }
   [[nodiscard]] const std::shared_ptr<LinkInboundSink>& inbound() const noexcept { return inbound_; }
+  [[nodiscard]] const std::shared_ptr<RegisteredSyncSink>& registered_sync() const noexcept {
+    return registered_sync_;
+  }
   [[nodiscard]] const std::shared_ptr<LinkCommandHandler>& command_handler() const noexcept {
     return command_handler_;
   }
