@@ -338,7 +338,7 @@ asio::awaitable<bool> complete_peer_sync(InboundLinkContext link, LinkDeadline d
       co_await deliver_linked_point_balance(runtime, link.generation, std::move(item));
     }
   }
-  if (merged) {
+  if (merged && !merged->empty()) {
     start_registered_merge(runtime, link.peer_server_id, std::move(*merged));
   }
   co_return true;
