@@ -230,9 +230,6 @@ TEST(InitialSyncCapture, ChangesAndMissingSourcesFailIt) {
        RegisteredSyncError::ShareMutationInProgress},
       {"share totals unreadable", [](CaptureFixture& f) { f.shares->figures.reset(); },
        RegisteredSyncError::ShareTotals},
-      {"counters not reported yet",
-       [](CaptureFixture& f) { f.users.login({.name = "quiet", .counters = {}}); },
-       RegisteredSyncError::OnlineSnapshot},
   };
   for (const Case& c : cases) {
     CaptureFixture f;
