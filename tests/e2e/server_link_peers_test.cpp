@@ -225,12 +225,19 @@ TEST_F(ServerLinkPeersEndToEnd, APeerThatEndsItsSyncStaysLinkedAndOneThatStallsM
     Client peer = challenged_mid(challenge);
     ASSERT_FALSE(challenge.empty()) << south_->err();
     peer.send(answer_to(challenge));
-    const std::vector<Frame> linked = peer.frames(2, 10s);
-    ASSERT_EQ(linked.size(), 2U) << south_->err();
+    const std::vector<Frame> linked = peer.frames(1, 10s);
+    ASSERT_EQ(linked.size(), 1U) << south_->err();
     EXPECT_EQ(linked[0].type, 8001);
-    // South's own sync, until its sections exist: its 214 alone, enveloped from its id.
-    EXPECT_EQ(linked[1].type, 8003);
-    EXPECT_EQ(linked[1].payload.rfind("214 ", 0), 0U) << linked[1].payload;
+    // South's own sync ends with its 214, enveloped from its id.
+    bool stats = false;
+    while (!stats) {
+      const std::vector<Frame> next = peer.frames(1, 10s);
+      if (next.empty()) {
+        break;
+      }
+      stats = next[0].type == 8003 && next[0].payload.rfind("214 ", 0) == 0;
+    }
+    EXPECT_TRUE(stats) << south_->err();
     peer.send(c.after_link);
     // The sync limit is the login time limit, 2 s here.
     EXPECT_EQ(peer.closed_within(4s), !c.stays);

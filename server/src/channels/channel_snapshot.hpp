@@ -26,14 +26,17 @@ struct ChannelSnapshot {
 };
 
 // One channel as a newly linked server is told of it: its name and topic, its operator
-// and voice lists as stored, and the nick of each member (local and behind links), once
-// per nick however many terminals sit in the channel.
+// and voice lists as stored, the nick of each member (local and behind links), once per
+// nick however many terminals sit in the channel, and its level, modes and member limit.
 struct ChannelSyncEntry {
-  std::string name;
-  std::string topic;
-  std::vector<std::string> operators;
-  std::vector<std::string> voices;
-  std::vector<std::string> members;
+  std::string name{};
+  std::string topic{};
+  std::vector<std::string> operators{};
+  std::vector<std::string> voices{};
+  std::vector<std::string> members{};
+  std::uint64_t min_level = 1;
+  std::uint64_t modes = 0; // ChannelModes bits
+  std::uint16_t member_limit = 100;
 
   friend bool operator==(const ChannelSyncEntry&, const ChannelSyncEntry&) = default;
 };

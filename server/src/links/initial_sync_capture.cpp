@@ -134,7 +134,9 @@ RegisteredSyncSink::capture_initial_sync_snapshot() const {
 
   // Every live user is sent, whatever the configured capacity: terminals, operators
   // and the console pass it, and a full server must still link.
-  auto online = sessions->online_sync_snapshot(sessions->session_count());
+  // (The console user is online without a client session, so the session count is no
+  // bound either.)
+  auto online = sessions->online_sync_snapshot(std::numeric_limits<std::size_t>::max());
   if (!online) {
     return std::unexpected(Error::OnlineSnapshot);
   }
@@ -188,14 +190,14 @@ RegisteredSyncSink::capture_initial_sync_snapshot() const {
   return snapshot;
 }
 
-std::expected<InitialSyncData, RegisteredSyncError> gather_initial_sync(const RegisteredSyncSink& sink,
-                                                                        bool extended) {
+std::expected<InitialSyncData, RegisteredSyncError>
+gather_initial_sync(const RegisteredSyncSink& sink, bool with_points, bool with_extensions) {
   auto snapshot = sink.capture_initial_sync_snapshot();
   if (!snapshot) {
     return std::unexpected(snapshot.error());
   }
   InitialSyncData data{std::move(*snapshot), {}, {}, {}};
-  if (!extended) {
+  if (!with_points) {
     return data;
   }
   const auto degraded = [](std::string_view prefix, RegisteredSyncError error) {
@@ -209,6 +211,9 @@ std::expected<InitialSyncData, RegisteredSyncError> gather_initial_sync(const Re
     return std::unexpected(balances.error());
   }
   data.point_balances = std::move(*balances);
+  if (!with_extensions) {
+    return data;
+  }
   if (auto extensions = sink.collect_online_extensions(); extensions) {
     data.extensions = std::move(*extensions);
   } else {

@@ -417,12 +417,14 @@ private:
   std::optional<LocalLinkIdentity> identity_;
 };
 
-// The initial sync job of a new link, run as one job on the blocking-work pool: the
-// snapshot and, for a peer that speaks the extended form, the point balances (their
-// failure ends the job), the online extensions and the accounts' activity (each failure
-// logged as "KESTRUM_SERVER_LINK_SYNC_DEGRADED error_id=..." and sent empty).
+// The initial sync job of a new link, run as one job on the blocking-work pool, in this
+// order: the snapshot; `with_points`: the point balances (their failure ends the job,
+// "KESTRUM_SERVER_LINK_SYNC_DEGRADED error_id=point-balances-<label>");
+// `with_extensions` too: the online extensions and the accounts' activity (each failure
+// logged as "KESTRUM_SERVER_LINK_SYNC_DEGRADED error_id=kestrum-extensions-<label>" or
+// "registered-activity-<label>" and sent empty).
 [[nodiscard]] std::expected<InitialSyncData, RegisteredSyncError>
-gather_initial_sync(const RegisteredSyncSink& sink, bool extended);
+gather_initial_sync(const RegisteredSyncSink& sink, bool with_points, bool with_extensions);
 
 // What the initial sync may take of the peer, as LinkInboundSink::sync_budget reads it
 // from the handles (`start` when they hold no live link settings).

@@ -100,7 +100,7 @@ boost::asio::awaitable<SessionReplyBlocks> link(const ControlReply& reply, Serve
 boost::asio::awaitable<SessionReplyBlocks> drop(const ControlReply& reply, ServerLinkControl& control,
                                                 const std::string& actor, std::string host,
                                                 bool disconnect) {
-  const LinkDropOutcome outcome = co_await control.disconnect_or_kill(host, disconnect);
+  const LinkDropOutcome outcome = co_await control.disconnect_or_kill(host, disconnect, actor);
   switch (outcome) {
   case LinkDropOutcome::NoSuchServer:
     co_return reply.no_such_server();

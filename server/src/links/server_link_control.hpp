@@ -43,9 +43,10 @@ public:
   virtual ~ServerLinkControl() = default;
   [[nodiscard]] virtual boost::asio::awaitable<LinkRequestOutcome>
   request_link(std::string host_name) = 0;
-  // `disconnect`: true disconnects the linked server, false kills it.
+  // `disconnect`: true disconnects the linked server (telling it that `actor` asked),
+  // false kills it (the peer is not told). The caller tells the operators.
   [[nodiscard]] virtual boost::asio::awaitable<LinkDropOutcome>
-  disconnect_or_kill(std::string host_name, bool disconnect) = 0;
+  disconnect_or_kill(std::string host_name, bool disconnect, std::string actor) = 0;
   [[nodiscard]] virtual boost::asio::awaitable<LinkRemoveOutcome>
   remove_server(std::string host_name) = 0;
 };

@@ -507,9 +507,9 @@ public:
   // The account of every user whose committed preferred terminal has one, in no set
   // order.
   [[nodiscard]] std::vector<AccountRef> online_account_refs() const;
-  // One enriched LifecycleSnapshot per online user, sorted by name bytes.
-  // TransferCountersUnavailable while any committed terminal has not reported its
-  // counters; SnapshotLimitExceeded for more users than `limit`.
+  // One enriched LifecycleSnapshot per online user, sorted by name bytes (a terminal that
+  // has not reported transfer counters yet is listed with its starting ones);
+  // SnapshotLimitExceeded for more users than `limit`.
   [[nodiscard]] std::expected<std::vector<LifecycleSnapshot>, SessionRegistryError>
   online_sync_snapshot(std::size_t limit) const;
   // One page of the published directory after `cursor` (a key), at most `limit` rows.

@@ -273,13 +273,6 @@ SessionRegistry::online_sync_snapshot(std::size_t limit) const {
   {
     const auto lock = lock_state();
     for (const auto& [key, user] : state_.users) {
-      for (const SessionEntry& entry : user.terminals) {
-        if (entry.committed() && !entry.record->identity.transfer_counters.observed) {
-          return std::unexpected(SessionRegistryError::TransferCountersUnavailable);
-        }
-      }
-    }
-    for (const auto& [key, user] : state_.users) {
       if (const SessionEntry* entry = committed_preferred(user)) {
         snapshots.push_back(lifecycle_snapshot_of(*entry, flood_muzzle_running(user)));
       }

@@ -8,6 +8,7 @@
 #include "links/connect/link_transport_wiring.hpp"
 #include "links/inbound/link_receive_loop.hpp"
 #include "links/runtime/linked_server_offers.hpp"
+#include "links/sync/initial_link_sync.hpp"
 #include "observability/operation_log.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/session_services.hpp"
@@ -168,9 +169,10 @@ wire_service_links(ServiceLinkInputs inputs, const OpenNapRuntimeSettings& setti
       transport.inbound = [](LinkInboundStart start) -> asio::awaitable<void> {
         (void)co_await run_link_inbound(std::move(start));
       };
-      transport.sync = [](InitialLinkSyncStart start) { return send_stand_in_link_sync(std::move(start)); };
+      transport.sync = [](InitialLinkSyncStart start) { return run_initial_link_sync(std::move(start)); };
       LinkTransport installed = install_link_transport(server_runtime, std::move(transport));
       links->link_desk = std::move(installed.desk);
+      links->session_ports->set_desk(links->link_desk);
       if (installed.accepting) {
         links->link_acceptor = std::make_shared<ServerLinkIntake>(std::move(installed.accepting));
       }

@@ -230,9 +230,6 @@ TEST(InitialSyncCapture, ChangesAndMissingSourcesFailIt) {
        RegisteredSyncError::ShareMutationInProgress},
       {"share totals unreadable", [](CaptureFixture& f) { f.shares->figures.reset(); },
        RegisteredSyncError::ShareTotals},
-      {"counters not reported yet",
-       [](CaptureFixture& f) { f.users.login({.name = "quiet", .counters = {}}); },
-       RegisteredSyncError::OnlineSnapshot},
   };
   for (const Case& c : cases) {
     CaptureFixture f;
@@ -263,14 +260,21 @@ TEST(InitialSyncCapture, TheJobAddsTheExtendedMapsOnlyWhenAsked) {
   f.users.login({.name = "Ann", .account = testing::account(1)});
   const RegisteredSyncSink sink = f.sink();
 
-  const auto plain = gather_initial_sync(sink, false);
+  const auto plain = gather_initial_sync(sink, false, false);
   ASSERT_TRUE(plain.has_value()) << error_text(plain.error());
   EXPECT_EQ(plain->snapshot.accounts.rows.size(), 1U);
   EXPECT_TRUE(plain->point_balances.empty());
   EXPECT_TRUE(plain->extensions.empty());
   EXPECT_TRUE(plain->activity.empty());
 
-  const auto extended = gather_initial_sync(sink, true);
+  // A Vantrel peer takes the balances without the extensions.
+  const auto points = gather_initial_sync(sink, true, false);
+  ASSERT_TRUE(points.has_value()) << error_text(points.error());
+  EXPECT_EQ(points->point_balances.at(testing::account(1)).balance, 5);
+  EXPECT_TRUE(points->extensions.empty());
+  EXPECT_TRUE(points->activity.empty());
+
+  const auto extended = gather_initial_sync(sink, true, true);
   ASSERT_TRUE(extended.has_value()) << error_text(extended.error());
   EXPECT_EQ(extended->point_balances.at(testing::account(1)).balance, 5);
   EXPECT_TRUE(extended->extensions.contains("ann"));
@@ -278,7 +282,7 @@ TEST(InitialSyncCapture, TheJobAddsTheExtendedMapsOnlyWhenAsked) {
 
   f.db.exec("UPDATE point_accounts SET updated_at = 'yesterday'");
   testing::CapturedLines lines;
-  EXPECT_EQ(gather_initial_sync(sink, true), std::unexpected(RegisteredSyncError::PointBalances));
+  EXPECT_EQ(gather_initial_sync(sink, true, true), std::unexpected(RegisteredSyncError::PointBalances));
   EXPECT_EQ(lines.lines,
             std::vector<std::string>{
                 "KESTRUM_SERVER_LINK_SYNC_DEGRADED error_id=point-balances-point-balances\n"});

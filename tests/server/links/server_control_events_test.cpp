@@ -34,7 +34,8 @@ public:
     co_return static_cast<LinkRequestOutcome>(outcome);
   }
   boost::asio::awaitable<LinkDropOutcome> disconnect_or_kill(std::string host_name,
-                                                             bool disconnect) override {
+                                                             bool disconnect,
+                                                             std::string /*actor*/) override {
     calls.push_back((disconnect ? "disconnect " : "kill ") + host_name);
     co_return static_cast<LinkDropOutcome>(outcome);
   }

@@ -230,12 +230,12 @@ TEST_F(SessionListingsTest, OnlineSyncSnapshot) {
   EXPECT_EQ(names, (Names{"Amy", "bo", "zed"})); // name bytes: capitals first
   EXPECT_EQ(reg().online_sync_snapshot(2).error(), SessionRegistryError::SnapshotLimitExceeded);
 
-  // A committed terminal that never reported its counters stops the listing, closing
-  // or not, whatever the limit.
-  const SessionHandle quiet = login({.name = "quiet", .counters = {}});
-  Access::mark_closing(reg(), quiet);
-  EXPECT_EQ(reg().online_sync_snapshot(100).error(),
-            SessionRegistryError::TransferCountersUnavailable);
+  // A terminal that has not reported counters yet is listed with what it has (a fresh
+  // login, the console): the listing of a link's initial sync must not wait for it.
+  (void)login({.name = "quiet", .counters = {}});
+  const auto with_quiet = reg().online_sync_snapshot(100);
+  ASSERT_TRUE(with_quiet.has_value());
+  EXPECT_EQ(with_quiet->size(), 4U);
 }
 
 TEST_F(SessionListingsTest, FloodMuzzleOfALiveTerminalShowsAsMuzzled) {

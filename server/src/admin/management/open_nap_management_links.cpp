@@ -27,7 +27,10 @@ OpenNapManagementBackend::disconnect_linked_server(std::string host_name, std::u
     co_return ManagementOutcome::Unavailable;
   }
   std::string host = host_name;
-  switch (co_await control->disconnect_or_kill(std::move(host), true)) {
+  std::string requested_by = actor;
+  const LinkDropOutcome outcome =
+      co_await control->disconnect_or_kill(std::move(host), true, std::move(requested_by));
+  switch (outcome) {
   case LinkDropOutcome::NoSuchServer:
     co_return ManagementOutcome::NotFound;
   case LinkDropOutcome::Done:

@@ -342,7 +342,8 @@ std::vector<ChannelSyncEntry> ChannelRegistry::channel_sync_snapshot() const {
   std::unordered_set<std::string> seen;
   for (const Channel* channel : picked) {
     ChannelSyncEntry& entry = entries.emplace_back(ChannelSyncEntry{
-        channel->name, channel->topic, channel->operators, channel->voices, {}});
+        channel->name, channel->topic, channel->operators, channel->voices, {}, channel->min_level,
+        channel->modes, channel->member_limit});
     seen.clear();
     for (const ChannelMember& member : channel->members) {
       if (seen.insert(member.folded_nick).second) {

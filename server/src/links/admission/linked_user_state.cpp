@@ -31,18 +31,6 @@ std::int64_t unix_now() {
   return seconds < 0 ? 0 : seconds;
 }
 
-LinkBanRow announced_row(const BanMatch& ban) {
-  return LinkBanRow{.admin = ban.admin,
-                    .using_value = ban.using_value,
-                    .reason = ban.reason,
-                    .user_mask = ban.user_mask,
-                    .address_mask = ban.address_mask,
-                    .banned_at = ban.banned_at,
-                    .expires_at = ban.expires_at,
-                    .last_attempt = ban.last_attempt,
-                    .tries = ban.tries};
-}
-
 // The 8014 that tells the other links the nick was taken away from its holder.
 std::optional<LinkBroadcastTargets> prepare_nick_removal(ServerLinkRuntime& runtime,
                                                          std::string_view nick, std::int32_t origin,
@@ -102,7 +90,7 @@ apply_linked_user_state(std::shared_ptr<ServerLinkRuntime> runtime, RemoteUserRe
     if (!ban) {
       linked_state_degraded("remote-ban-lookup");
     } else if (*ban) {
-      (void)announce_remote_ban(*runtime, replaced.name, announced_row(**ban), origin, utf8);
+      (void)announce_remote_ban(*runtime, replaced.name, announced_ban_row(**ban), origin, utf8);
       co_return LinkedUserState::Banned;
     }
   }

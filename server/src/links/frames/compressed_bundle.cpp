@@ -77,4 +77,16 @@ std::optional<std::vector<LinkFrame>> decode_compressed_bundle(std::string_view 
   return frames;
 }
 
+std::optional<std::string> encode_compressed_bundle(std::string_view content) {
+  uLongf length = compressBound(static_cast<uLong>(content.size()));
+  std::string out(length, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(out.data()), &length,
+                reinterpret_cast<const Bytef*>(content.data()), static_cast<uLong>(content.size()),
+                Z_BEST_COMPRESSION) != Z_OK) {
+    return std::nullopt;
+  }
+  out.resize(length);
+  return out;
+}
+
 } // namespace kestrum

@@ -10,14 +10,15 @@
 //                                        ; header byte order; no gaps between frames
 //
 // Inflating stops at 4093 output bytes: a bundle never makes this side hold more than
-// that, whatever its compressed form claims. Building bundles is a sender's business;
-// this side only unpacks them. Pure and thread-safe.
+// that, whatever its compressed form claims. The initial sync's sender packs its
+// frames with encode_compressed_bundle. Pure and thread-safe.
 //
 // Diagnostic line: "KESTRUM_LINK_COMPRESSED_DEGRADED invalid-inner-length" once, when an
 // inner frame's length is above the payload limit or runs past the content's end.
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -37,5 +38,10 @@ inline constexpr std::size_t kBundleContentLimit = 4093;
 // left at the end are ignored without a line; empty content gives an empty list.
 [[nodiscard]] std::optional<std::vector<LinkFrame>>
 decode_compressed_bundle(std::string_view compressed, std::size_t max_payload);
+
+// The 8016 payload packing `content` (whole inner frames, big-endian words) at zlib
+// level 9; none when zlib fails. The caller keeps the content below
+// kBundleContentLimit.
+[[nodiscard]] std::optional<std::string> encode_compressed_bundle(std::string_view content);
 
 } // namespace kestrum

@@ -79,11 +79,9 @@ std::optional<std::int32_t> token_i32_at(std::span<const std::string> fields,
   return static_cast<std::int32_t>(*value);
 }
 
-std::optional<LinkFrame> encode_link_user_record(const LinkUserSyncRecord& record,
-                                                 const LinkCredentialText& credential,
-                                                 LinkDialect dialect) {
+void write_link_user_record(LinkPayloadWriter& writer, const LinkUserSyncRecord& record,
+                            const LinkCredentialText& credential, LinkDialect dialect) {
   const bool wide = link_dialect_is_wide(dialect);
-  LinkPayloadWriter writer(true);
   writer.push_text(record.name);
   writer.push_text_bytes(credential.bytes.view());
   writer.push_text(record.client);
@@ -107,6 +105,13 @@ std::optional<LinkFrame> encode_link_user_record(const LinkUserSyncRecord& recor
   if (dialect == LinkDialect::Kestrum) {
     writer.push_extension_fields(record.extension.value_or(UserExtensionFields{}));
   }
+}
+
+std::optional<LinkFrame> encode_link_user_record(const LinkUserSyncRecord& record,
+                                                 const LinkCredentialText& credential,
+                                                 LinkDialect dialect) {
+  LinkPayloadWriter writer(true);
+  write_link_user_record(writer, record, credential, dialect);
   return std::move(writer).into_frame(protocol::wire(MessageType::LinkUserRecord));
 }
 

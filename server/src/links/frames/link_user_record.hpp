@@ -49,6 +49,7 @@
 
 #include "links/frames/link_dialect.hpp"
 #include "links/frames/link_frame.hpp"
+#include "links/frames/link_frame_writer.hpp"
 #include "links/frames/link_record_extension.hpp"
 #include "persistence/secret_bytes.hpp"
 
@@ -113,6 +114,11 @@ struct LinkUserRecord {
 [[nodiscard]] std::optional<LinkFrame> encode_link_user_record(const LinkUserSyncRecord& record,
                                                                const LinkCredentialText& credential,
                                                                LinkDialect dialect);
+
+// The fields of the record into `writer` (whose text flag applies), for the builders
+// that frame the payload themselves (the initial sync's 8012).
+void write_link_user_record(LinkPayloadWriter& writer, const LinkUserSyncRecord& record,
+                            const LinkCredentialText& credential, LinkDialect dialect);
 
 // An 8012 or 8013 read in the link's encoding (`utf8`) and dialect. None for another
 // type, a field that does not decode, fewer than 17 fields or an unreadable origin

@@ -19,6 +19,7 @@
 #include "links/inbound/user_order_messages.hpp"
 #include "links/inbound/user_state_messages.hpp"
 #include "links/link_event_sinks.hpp"
+#include "links/sync/peer_sync_completion.hpp"
 #include "protocol/link_envelope.hpp"
 
 namespace kestrum {
@@ -323,38 +324,24 @@ private:
       if (synced_) {
         co_return co_await handle_server_stats(std::move(link), false, std::move(message));
       }
-      // Until the sync is applied, the peer's own first 214 only ends its sync phase.
+      // The peer's own first 214 closes its sync: what it collected is applied.
       if (message.origin != start_.peer_server_id) {
         co_return InboundVerdict::Forward;
       }
-      if (!end_sync_phase()) {
-        co_return InboundVerdict::EndLink;
+      {
+        InboundLinkContext completion = context();
+        InboundSync collected = std::exchange(sync_, InboundSync(start_.peer_server_id, 0, std::string()));
+        const bool completed =
+            co_await complete_peer_sync(std::move(completion), deadline_, std::move(collected));
+        if (!completed) {
+          co_return InboundVerdict::EndLink;
+        }
       }
+      synced_ = true;
       co_return co_await handle_server_stats(std::move(link), true, std::move(message));
     default:
       co_return InboundVerdict::Forward;
     }
-  }
-
-  // The peer's sync ended: its session is synchronized (what it held goes out now).
-  bool end_sync_phase() {
-    auto guard = desk_->runtime().registry().lock();
-    const LinkSession* session = guard->session(start_.server_name);
-    if (session == nullptr || session->generation != start_.generation ||
-        session->state != LinkSessionState::Syncing) {
-      return false;
-    }
-    SyncCommitRequest request;
-    request.guard_token = guard.token();
-    request.server_name = start_.server_name;
-    request.topology = guard->topology();
-    if (!commit_synchronization(std::move(guard), std::move(request))) {
-      return false;
-    }
-    synced_ = true;
-    // Until the sync is applied, what it collected is only let go of (up to the byte cap).
-    sync_ = InboundSync(start_.peer_server_id, 0, std::string());
-    return true;
   }
 
   LinkInboundStart start_;
@@ -377,29 +364,6 @@ asio::awaitable<std::uint16_t> run_link_inbound(LinkInboundStart start) {
   }
   ReceiveLoop loop(std::move(start), desk);
   co_return co_await loop.run();
-}
-
-asio::awaitable<bool> send_stand_in_link_sync(InitialLinkSyncStart start) {
-  const std::shared_ptr<LinkAdmissionDesk> desk = start.desk.lock();
-  if (!desk) {
-    co_return false;
-  }
-  const std::int32_t own_id = desk->runtime().own_server_id().value_or(0);
-  auto stats = make_link_frame(kServerStats, protocol::SharedBytes::copy_of("0 0 0"));
-  if (!stats) {
-    co_return false;
-  }
-  auto envelope = protocol::encode_link_message_8003(own_id, *stats, start.frame_limit);
-  if (!envelope) {
-    co_return false;
-  }
-  auto bytes = encode_link_frame(*envelope, start.frame_limit, start.big_endian);
-  if (!bytes) {
-    co_return false;
-  }
-  auto written = co_await write_frame_within(*start.writer, std::move(*bytes),
-                                             std::chrono::steady_clock::now() + start.time_limit);
-  co_return written && !*written;
 }
 
 } // namespace kestrum

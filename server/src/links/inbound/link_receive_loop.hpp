@@ -22,10 +22,11 @@
 //   6. the sync family gate (8008, 8012, 8023 to 8026): after the sync a direct one is
 //      dropped with "initial-sync-family-after-sync" (a direct 8008 from RozuzUdo23 and
 //      Vantrel peers excepted); an enveloped 8023 or 8025 gets the SYNC_DISCARDED line.
-//   7. dispatch. A 214 must come enveloped ("214-not-broadcast"). Until the initial-sync
-//      records are applied, the first 214 enveloped from the peer's own id ends the sync
-//      phase: the session is committed synchronized with nothing applied; from it on the
-//      figures of a 214 are recorded (server_stats_messages.hpp). Handlers, which
+//   7. dispatch. A 214 must come enveloped ("214-not-broadcast"). The first 214
+//      enveloped from the peer's own id closes the peer's sync: what was collected is
+//      applied whole (complete_peer_sync; a failure ends the link with 4) and the
+//      session is synchronized; from it on the figures of a 214 are recorded
+//      (server_stats_messages.hpp). Handlers, which
 //      pass the message on, drop it or end the link: 8011, 8027 and 8029
 //      (server_topology_messages.hpp), 8012 and 8013 (user_state_messages.hpp; during
 //      the sync they are collected in InboundSync), 8014 and 8015
@@ -57,10 +58,5 @@ inline constexpr std::uint16_t Ended = 4;     // the stream ended or the link is
 inline constexpr std::uint64_t kLinkSyncByteCap = std::uint64_t{64} * 1024 * 1024;
 
 [[nodiscard]] boost::asio::awaitable<std::uint16_t> run_link_inbound(LinkInboundStart start);
-
-// The initial sync towards the peer until its sections exist: the enveloped 214 alone
-// (from this server's id), which ends the peer's sync phase. False when it cannot be
-// written within the link time limit.
-[[nodiscard]] boost::asio::awaitable<bool> send_stand_in_link_sync(InitialLinkSyncStart start);
 
 } // namespace kestrum

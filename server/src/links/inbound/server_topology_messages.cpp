@@ -88,17 +88,8 @@ void record_live_publication(ServerLinkRuntime& runtime, const InboundLinkContex
       });
   {
     auto guard = runtime.registry().lock();
-    if (!guard->topology().add_remote_server(link.server_name, publication.server_id,
-                                             publication.host)) {
+    if (!route_linked_server(*guard, link.server_name, publication, parent_host)) {
       DiagnosticLine("KESTRUM_SERVER_LINK_DEGRADED live-server-route").emit();
-    }
-    guard->publish_link_event_notice(publication.host, LinkEvent{3});
-    if (parent_host) {
-      LinkTopologyEvent event;
-      event.kind = kTopologyLinkedThrough;
-      event.host = publication.host;
-      event.parent_host = *parent_host;
-      guard->publish_link_topology_event(event);
     }
   }
   if (const std::shared_ptr<LinkInboundSink>& sink = runtime.inbound()) {
@@ -154,6 +145,22 @@ InboundVerdict apply_live_publication(const InboundLinkContext& link,
 }
 
 } // namespace
+
+bool route_linked_server(LinkRegistry& registry, const std::string& server_name,
+                         const ServerPublication& publication,
+                         const std::optional<std::string>& parent_host) {
+  const bool routed =
+      registry.topology().add_remote_server(server_name, publication.server_id, publication.host);
+  registry.publish_link_event_notice(publication.host, LinkEvent{3});
+  if (parent_host) {
+    LinkTopologyEvent event;
+    event.kind = kTopologyLinkedThrough;
+    event.host = publication.host;
+    event.parent_host = *parent_host;
+    registry.publish_link_topology_event(event);
+  }
+  return routed;
+}
 
 std::optional<std::string> server_key(std::string_view host, std::uint16_t port) {
   std::string key =

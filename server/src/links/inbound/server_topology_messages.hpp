@@ -38,6 +38,7 @@
 
 #include "links/frames/server_publication.hpp"
 #include "links/inbound/inbound_message.hpp"
+#include "links/registry/link_registry.hpp"
 
 namespace kestrum {
 
@@ -80,6 +81,13 @@ private:
   bool peer_alias_flag_ = false;
   bool closed_ = false;
 };
+
+// A server known behind the link of `server_name` from now on: its route in the
+// topology (false when the route could not be added), link event 3, and, with its
+// parent's host, the operators' "Server <host> linked thru <parent>." notice.
+bool route_linked_server(LinkRegistry& registry, const std::string& server_name,
+                         const ServerPublication& publication,
+                         const std::optional<std::string>& parent_host);
 
 // `sync` is the peer's sync while it runs, null after it; the receive loop awaits each
 // call before its next message.

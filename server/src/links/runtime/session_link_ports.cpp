@@ -7,6 +7,7 @@
 #include "encoding/ascii_case.hpp"
 #include "links/runtime/link_runtime_services.hpp"
 #include "links/session_hooks.hpp"
+#include "links/sync/linked_server_disconnect.hpp"
 #include "protocol/session_text.hpp"
 
 namespace kestrum {
@@ -273,8 +274,34 @@ asio::awaitable<LinkRequestOutcome> SessionLinkPorts::request_link(std::string h
   co_return co_await runtime->connect_linked_server(std::move(host_name));
 }
 
-asio::awaitable<LinkDropOutcome> SessionLinkPorts::disconnect_or_kill(std::string /*host_name*/,
-                                                                      bool /*disconnect*/) {
+void SessionLinkPorts::set_desk(std::weak_ptr<LinkAdmissionDesk> desk) {
+  const std::lock_guard lock(desk_mutex_);
+  desk_ = std::move(desk);
+}
+
+asio::awaitable<LinkDropOutcome> SessionLinkPorts::disconnect_or_kill(std::string host_name,
+                                                                      bool disconnect,
+                                                                      std::string actor) {
+  std::shared_ptr<LinkAdmissionDesk> desk;
+  {
+    const std::lock_guard lock(desk_mutex_);
+    desk = desk_.lock();
+  }
+  if (!desk) {
+    co_return LinkDropOutcome::NoSuchServer;
+  }
+  const DisconnectResult result = co_await disconnect_linked_server(
+      std::move(desk), std::move(host_name), std::move(actor), std::nullopt, disconnect);
+  switch (result.outcome) {
+  case DisconnectOutcome::Disconnected:
+    co_return LinkDropOutcome::Done;
+  case DisconnectOutcome::NotLinked:
+    co_return LinkDropOutcome::Refused;
+  case DisconnectOutcome::Stale:
+    co_return LinkDropOutcome::RefusedOther;
+  case DisconnectOutcome::UnknownServer:
+    break;
+  }
   co_return LinkDropOutcome::NoSuchServer;
 }
 

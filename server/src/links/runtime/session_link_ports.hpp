@@ -24,8 +24,10 @@
 //                             server of that name (its publication's host, else the
 //                             topology's start names); a variable command to every
 //                             server is flooded (op 16, logged as that broadcast)
-//   ServerLinkControl         link = op 2, remove = op 3; disconnect and kill answer
-//                             NoSuchServer until links can be dropped
+//   ServerLinkControl         link = op 2, remove = op 3; disconnect and kill through
+//                             disconnect_linked_server (a kill without the peer's
+//                             notice): Done, Refused for a server not linked directly,
+//                             RefusedOther when the link changed meanwhile
 //   UnregisteredWallopForwarder  op 12, category 0 (one
 //                             "KESTRUM_SERVER_LINK_NOTICE_DEGRADED error=<name>" line)
 //
@@ -33,6 +35,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -46,6 +49,9 @@
 #include "runtime/server_ping_relay.hpp"
 
 namespace kestrum {
+
+class LinkAdmissionDesk;
+
 
 class SessionLinkPorts final : public LinkHook,
                                public LinkListProvider,
@@ -94,15 +100,22 @@ public:
   // ServerLinkControl
   boost::asio::awaitable<LinkRequestOutcome> request_link(std::string host_name) override;
   boost::asio::awaitable<LinkDropOutcome> disconnect_or_kill(std::string host_name,
-                                                             bool disconnect) override;
+                                                             bool disconnect,
+                                                             std::string actor) override;
   boost::asio::awaitable<LinkRemoveOutcome> remove_server(std::string host_name) override;
 
   // UnregisteredWallopForwarder
   boost::asio::awaitable<void> forward_unregistered_login_wallop(std::string notice,
                                                                  std::size_t max_payload) override;
 
+  // The desk through which links are dropped; until it is set, disconnect and kill
+  // answer NoSuchServer.
+  void set_desk(std::weak_ptr<LinkAdmissionDesk> desk);
+
 private:
   std::weak_ptr<ServerLinkRuntime> runtime_;
+  mutable std::mutex desk_mutex_;
+  std::weak_ptr<LinkAdmissionDesk> desk_;
 };
 
 // Puts `ports` in every link slot of `runtime` (the ping relay held strongly: the ports

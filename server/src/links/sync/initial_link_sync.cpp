@@ -1,0 +1,87 @@
+#include "links/sync/initial_link_sync.hpp"
+
+#include <chrono>
+#include <utility>
+
+#include "core/diagnostic_line.hpp"
+#include "links/link_event_sinks.hpp"
+#include "links/runtime/server_link_runtime.hpp"
+#include "links/sync/initial_sync_plan.hpp"
+#include "links/sync/sync_frame_sender.hpp"
+
+namespace kestrum {
+
+namespace asio = boost::asio;
+
+namespace {
+
+void initial_sync_degraded(std::string_view error_id) {
+  DiagnosticLine("KESTRUM_SERVER_LINK_SYNC_DEGRADED").field("error_id", error_id).emit();
+}
+
+} // namespace
+
+asio::awaitable<bool> run_initial_link_sync(InitialLinkSyncStart start) {
+  const std::shared_ptr<LinkAdmissionDesk> desk = start.desk.lock();
+  if (!desk) {
+    co_return false;
+  }
+  const std::shared_ptr<ServerLinkRuntime> runtime = desk->shared_runtime();
+  const LinkDeadline deadline = std::chrono::steady_clock::now() + start.time_limit;
+  const std::shared_ptr<WatchValue<bool>> shutdown = runtime->stop_watch();
+  if (shutdown->get()) {
+    initial_sync_degraded("initial-sync-shutdown");
+    co_return false;
+  }
+  std::shared_ptr<RegisteredSyncSink> sink = runtime->registered_sync();
+  const std::shared_ptr<LinkInboundSink>& inbound = runtime->inbound();
+  const std::optional<std::int32_t> own_id = runtime->own_server_id();
+  if (!sink || !inbound || !own_id || !runtime->identity()) {
+    initial_sync_degraded("initial-sync-unavailable");
+    co_return false;
+  }
+  const bool with_points = start.dialect == LinkDialect::Kestrum || start.dialect == LinkDialect::Vantrel;
+  const bool with_extensions = start.dialect == LinkDialect::Kestrum;
+  auto gather = [sink, with_points, with_extensions] {
+    return gather_initial_sync(*sink, with_points, with_extensions);
+  };
+  std::expected<InitialSyncData, RegisteredSyncError> data =
+      std::unexpected(RegisteredSyncError::OnlineUserRead);
+  if (BlockingPool* pool = runtime->pool(); pool != nullptr) {
+    data = co_await pool->run(std::move(gather));
+  } else {
+    data = gather();
+  }
+  if (!data || std::chrono::steady_clock::now() >= deadline || shutdown->get()) {
+    initial_sync_degraded("initial-sync-unavailable");
+    co_return false;
+  }
+  const std::vector<ServerPublication> publications = runtime->with_publications(
+      [&](ServerPublicationTable& table) { return table.initial_publications_for(start.server_name, 0); });
+
+  InitialSyncPlanInputs inputs;
+  inputs.form = SyncFrameForm{start.dialect, start.dialect == LinkDialect::Kestrum, start.big_endian,
+                              start.frame_limit, *own_id};
+  inputs.inbound = start.inbound;
+  inputs.peer_generation = start.generation;
+  inputs.budget = inbound->sync_budget();
+  inputs.own_name = runtime->identity()->server_name();
+  inputs.own_alias = inputs.own_name;
+  std::optional<std::vector<SyncWireFrame>> frames = plan_initial_sync(*data, publications, inputs);
+  if (!frames) {
+    co_return false;
+  }
+  SyncFrameSender sender(SyncSenderOptions{
+      start.writer, deadline, inputs.budget.total,
+      start.big_endian && start.compression == LinkCompressionMode::Max, inputs.form, shutdown});
+  for (SyncWireFrame& frame : *frames) {
+    const bool sent = co_await sender.send(std::move(frame));
+    if (!sent) {
+      co_return false;
+    }
+  }
+  const bool flushed = co_await sender.flush();
+  co_return flushed;
+}
+
+} // namespace kestrum

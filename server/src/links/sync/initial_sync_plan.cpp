@@ -1,0 +1,422 @@
+#include "links/sync/initial_sync_plan.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <set>
+#include <utility>
+
+#include "core/diagnostic_line.hpp"
+#include "encoding/unicode_case.hpp"
+#include "links/frames/link_frame.hpp"
+#include "links/frames/link_frame_writer.hpp"
+#include "links/sync/initial_sync_user_states.hpp"
+#include "persistence/ban_masks.hpp"
+#include "protocol/channel_public.hpp"
+#include "protocol/channel_voice.hpp"
+
+namespace kestrum {
+
+namespace {
+
+constexpr std::uint16_t kPlanStats = 214;
+constexpr std::uint16_t kPlanMember = 400;
+constexpr std::uint16_t kPlanDefinition = 8008;
+constexpr std::uint16_t kPlanPublication = 8011;
+constexpr std::uint16_t kPlanBanMarker = 8023;
+constexpr std::uint16_t kPlanBanRow = 8024;
+constexpr std::uint16_t kPlanAlias = 8029;
+constexpr std::uint16_t kPlanBlockMarker = 8031;
+constexpr std::uint16_t kPlanBlockRule = 8032;
+constexpr std::uint64_t kPlanModerated = 4;
+constexpr std::uint64_t kPlanModeratorLevel = 2;
+constexpr std::size_t kPlanChannelNameLimit = 32;
+constexpr std::uint64_t kPlanI32Max = std::numeric_limits<std::int32_t>::max();
+
+using PlannedFrames = std::vector<SyncWireFrame>;
+
+void plan_degraded(std::string_view error_id) {
+  DiagnosticLine("KESTRUM_SERVER_LINK_SYNC_DEGRADED").field("error_id", error_id).emit();
+}
+
+bool valid_channel_name(std::string_view name) {
+  return !name.empty() && name.size() <= kPlanChannelNameLimit &&
+         name.find_first_of(std::string_view("\0\n\r", 3)) == std::string_view::npos;
+}
+
+// Counts that must not wrap.
+struct FrameCount {
+  std::uint64_t value = 0;
+  bool overflow = false;
+  FrameCount& operator+=(std::uint64_t more) {
+    overflow = overflow || __builtin_add_overflow(value, more, &value);
+    return *this;
+  }
+};
+
+struct PlannedMember {
+  std::string nick;
+  std::string lowered;
+  std::uint64_t level = 0;
+};
+
+struct PlannedChannel {
+  const ChannelSyncEntry* entry = nullptr;
+  std::vector<PlannedMember> members;
+};
+
+bool holds_nick(const std::vector<std::string>& nicks, std::string_view lowered) {
+  return std::ranges::any_of(
+      nicks, [&](const std::string& nick) { return encoding::unicode_lowercase(nick) == lowered; });
+}
+
+bool member_gets_grant(const PlannedChannel& channel, const PlannedMember& member) {
+  if (member.level >= kPlanModeratorLevel) {
+    return false;
+  }
+  return holds_nick(channel.entry->operators, member.lowered) ||
+         ((channel.entry->modes & kPlanModerated) != 0 && holds_nick(channel.entry->voices, member.lowered));
+}
+
+// Appends the frame of a built payload; false when it cannot be framed.
+bool push_payload(PlannedFrames& frames, std::uint16_t type, LinkPayloadWriter writer,
+                  const SyncFrameForm& form) {
+  if (!writer.ok()) {
+    return false;
+  }
+  std::optional<SyncWireFrame> frame = sync_wire_frame(type, std::move(writer).take_payload(), form);
+  if (!frame) {
+    return false;
+  }
+  frames.push_back(std::move(*frame));
+  return true;
+}
+
+bool push_link_frame(PlannedFrames& frames, const std::optional<LinkFrame>& frame, const SyncFrameForm& form) {
+  if (!frame) {
+    return false;
+  }
+  std::optional<SyncWireFrame> wire =
+      sync_wire_frame(frame->message_type, std::string(frame->payload.view()), form);
+  if (!wire) {
+    return false;
+  }
+  frames.push_back(std::move(*wire));
+  return true;
+}
+
+std::string mask_address(const std::optional<std::string>& address) {
+  if (!address || *address == "*.*.*.*" || *address == "*.*.*" || *address == "*.*") {
+    return "*";
+  }
+  return *address;
+}
+
+bool push_ban_rows(PlannedFrames& frames, std::span<const LinkBanRow> bans, const SyncFrameForm& form) {
+  const bool full = form.dialect == LinkDialect::RozuzUdo24 || form.dialect == LinkDialect::Kestrum;
+  for (const LinkBanRow& ban : bans) {
+    if (form.dialect != LinkDialect::Kestrum && ban.address_mask &&
+        ban_mask_has_address(*ban.address_mask)) {
+      continue;
+    }
+    LinkPayloadWriter writer(form.utf8);
+    writer.push_text(ban.user_mask.value_or("*") + "!" + mask_address(ban.address_mask));
+    writer.push_text(ban.admin);
+    writer.push_i64(ban.banned_at);
+    writer.push_i64(ban.expires_at);
+    if (full) {
+      writer.push_i64(ban.last_attempt);
+      writer.push_text(ban.using_value);
+      writer.push_i64(ban.tries);
+      writer.push_text(ban.reason);
+    } else if (!ban.reason.empty()) {
+      writer.push_text_raw(ban.reason);
+    }
+    if (!push_payload(frames, kPlanBanRow, std::move(writer), form)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool push_channel(PlannedFrames& frames, const PlannedChannel& channel, bool inbound,
+                  const SyncFrameForm& form) {
+  const ChannelSyncEntry& entry = *channel.entry;
+  LinkPayloadWriter definition(form.utf8);
+  definition.push_text(entry.name);
+  definition.push_u64(inbound ? 1 : 0);
+  definition.push_text(entry.topic);
+  definition.push_u64(entry.member_limit);
+  definition.push_i64(static_cast<std::int64_t>(entry.min_level));
+  definition.push_u64(entry.modes);
+  if (form.dialect == LinkDialect::Kestrum) {
+    definition.push_text_raw(kLinkExtensionMarker);
+    definition.push_u64(0);
+    definition.push_text("");
+  }
+  if (!push_payload(frames, kPlanDefinition, std::move(definition), form)) {
+    return false;
+  }
+  for (const PlannedMember& member : channel.members) {
+    LinkPayloadWriter join(form.utf8);
+    join.push_text(member.nick);
+    join.push_text(entry.name);
+    if (!push_payload(frames, kPlanMember, std::move(join), form)) {
+      return false;
+    }
+    if (!member_gets_grant(channel, member)) {
+      continue;
+    }
+    const bool op = holds_nick(entry.operators, member.lowered);
+    const LinkFrame grant =
+        op ? protocol::encode_channel_public(entry.name, member.nick, form.own_server_id, true, 1)
+           : protocol::encode_channel_voice(entry.name, member.nick, form.own_server_id, true, 1);
+    if (!push_link_frame(frames, transcode_frame_for_link(grant, form.utf8), form)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool push_stats(PlannedFrames& frames, const InitialSyncSnapshot& snapshot, const SyncFrameForm& form) {
+  LinkPayloadWriter writer(form.utf8);
+  writer.push_i64(static_cast<std::int64_t>(std::min(snapshot.online_users, kPlanI32Max)));
+  writer.push_i64(static_cast<std::int64_t>(std::min<std::uint64_t>(
+      snapshot.shares.files, std::numeric_limits<std::int64_t>::max())));
+  writer.push_i64(static_cast<std::int64_t>(std::min<std::uint64_t>(
+      snapshot.shares.bytes, std::numeric_limits<std::int64_t>::max())));
+  writer.push_i64(std::min<std::int64_t>(snapshot.session_capacity, kPlanI32Max));
+  return push_payload(frames, kPlanStats, std::move(writer), form);
+}
+
+// Keeps at most `room` rows, the rows of accounts online here first (in order within
+// each class); the others are dropped (and wiped). Answers how many were dropped.
+std::uint64_t trim_batch(RegisteredBatch& batch, std::uint64_t room,
+                         const std::set<AccountId>& online_accounts) {
+  std::uint64_t online_in_batch = 0;
+  for (const RegisteredBatchRow& row : batch.rows) {
+    online_in_batch += online_accounts.contains(row.account) ? 1 : 0;
+  }
+  std::uint64_t online_places = std::min(room, online_in_batch);
+  std::uint64_t other_places = room - online_places;
+  std::vector<RegisteredBatchRow> kept;
+  std::uint64_t dropped = 0;
+  for (RegisteredBatchRow& row : batch.rows) {
+    std::uint64_t& places = online_accounts.contains(row.account) ? online_places : other_places;
+    if (places == 0) {
+      ++dropped;
+      continue;
+    }
+    --places;
+    kept.push_back(std::move(row));
+  }
+  batch.rows = std::move(kept);
+  return dropped;
+}
+
+} // namespace
+
+std::optional<PlannedFrames> plan_initial_sync(const InitialSyncData& data,
+                                        std::span<const ServerPublication> publications,
+                                        const InitialSyncPlanInputs& inputs) {
+  const InitialSyncSnapshot& snapshot = data.snapshot;
+  const SyncFrameForm& form = inputs.form;
+  const bool kestrum = form.dialect == LinkDialect::Kestrum;
+  const bool send_bans = inputs.inbound && inputs.budget.sync_bans;
+  const bool send_blocks = inputs.inbound && inputs.budget.sync_blocks &&
+                           (form.dialect == LinkDialect::RozuzUdo24 || kestrum);
+
+  // Users: local ones, then those behind other links whose server is published here.
+  SyncUserStateInputs users{form, &data, {}, {}};
+  for (const LinkSyncAccount& account : snapshot.accounts.rows) {
+    users.accounts.emplace(account.id, &account);
+  }
+  std::map<std::string, std::uint64_t, std::less<>> member_levels; // lower-cased nick
+  std::set<AccountId> online_accounts;
+  std::set<std::string, std::less<>> local_nicks;
+  for (const LifecycleSnapshot& user : snapshot.online) {
+    local_nicks.insert(encoding::unicode_lowercase(user.name));
+    member_levels.emplace(encoding::unicode_lowercase(user.name), user.level);
+    if (user.account) {
+      online_accounts.insert(*user.account);
+    }
+  }
+  std::set<std::int32_t> published;
+  for (const ServerPublication& publication : publications) {
+    published.insert(publication.server_id);
+  }
+  std::vector<const NetworkUserView*> selected;
+  for (const NetworkUserView& user : snapshot.remote) {
+    add_remote_totals(users.remote_totals, user);
+    if (static_cast<std::uint64_t>(user.link_id) == inputs.peer_generation ||
+        !published.contains(user.link_slot)) {
+      continue;
+    }
+    std::string lowered = encoding::unicode_lowercase(user.name);
+    if (!kestrum && local_nicks.contains(lowered)) {
+      continue;
+    }
+    member_levels.emplace(std::move(lowered), static_cast<std::uint64_t>(user.level));
+    selected.push_back(&user);
+  }
+
+  // Channels: each member once, and only a user the peer learns of in this sync.
+  FrameCount frames_needed;
+  std::vector<PlannedChannel> channels;
+  channels.reserve(snapshot.channels.size());
+  for (const ChannelSyncEntry& entry : snapshot.channels) {
+    if (!valid_channel_name(entry.name)) {
+      return std::nullopt;
+    }
+    PlannedChannel& channel = channels.emplace_back(PlannedChannel{&entry, {}});
+    std::set<std::string, std::less<>> seen;
+    for (const std::string& nick : entry.members) {
+      std::string lowered = encoding::unicode_lowercase(nick);
+      const auto level = member_levels.find(lowered);
+      if (level == member_levels.end() || !seen.insert(lowered).second) {
+        continue;
+      }
+      channel.members.push_back(PlannedMember{nick, std::move(lowered), level->second});
+    }
+    frames_needed += 1 + channel.members.size();
+    for (const PlannedMember& member : channel.members) {
+      frames_needed += member_gets_grant(channel, member) ? 1 : 0;
+    }
+  }
+  frames_needed += 2 * std::uint64_t{publications.size()};
+  frames_needed += send_bans ? snapshot.bans.rows.size() + 1 : 0;
+  frames_needed += send_blocks ? snapshot.filename_blocks.size() + 1 : 0;
+  frames_needed += 2; // the own alias and the 214
+
+  // The registered-account batch, fitted into what the rest leaves.
+  const bool registered_on = inputs.budget.sync_registered && (inputs.inbound || kestrum);
+  const bool tolerant = kestrum;
+  const std::uint64_t max_frames = inputs.budget.unit;
+  std::optional<RegisteredBatch> batch;
+  if (registered_on) {
+    const ApplicationCipher* cipher = snapshot.cipher ? &*snapshot.cipher : nullptr;
+    batch = build_registered_batch(snapshot.accounts.rows, cipher, form, data.point_balances,
+                                   data.activity, tolerant);
+    if (!batch) {
+      plan_degraded("registered-preflight-failed");
+    }
+  }
+  if (batch) {
+    FrameCount pre = frames_needed;
+    pre += snapshot.online.size();
+    pre += selected.size();
+    if (pre.overflow) {
+      plan_degraded("initial-sync-frame-overflow");
+      return std::nullopt;
+    }
+    if (pre.value >= max_frames) {
+      plan_degraded("registered-preflight-failed");
+      batch.reset();
+    } else if (const std::uint64_t room = max_frames - pre.value - 1; batch->rows.size() > room) {
+      if (!tolerant) {
+        plan_degraded("registered-preflight-failed");
+        batch.reset();
+      } else {
+        const std::uint64_t dropped = trim_batch(*batch, room, online_accounts);
+        DiagnosticLine("KESTRUM_SERVER_LINK_SYNC_DEGRADED")
+            .field("error_id", "registered-account-skipped")
+            .field("reason", "frame-budget")
+            .field("count", std::to_string(dropped))
+            .emit();
+      }
+    }
+  }
+  std::set<AccountId> batch_accounts;
+  if (batch) {
+    for (const RegisteredBatchRow& row : batch->rows) {
+      batch_accounts.insert(row.account);
+    }
+    frames_needed += batch->rows.size() + 1;
+  }
+  const auto sends_online = [&](const LifecycleSnapshot& user) {
+    return !registered_on || !user.account || batch_accounts.contains(*user.account);
+  };
+  frames_needed += static_cast<std::uint64_t>(std::ranges::count_if(snapshot.online, sends_online));
+  frames_needed += selected.size();
+  if (frames_needed.overflow) {
+    plan_degraded("initial-sync-frame-overflow");
+    return std::nullopt;
+  }
+  if (frames_needed.value > max_frames) {
+    plan_degraded("initial-sync-frame-limit");
+    return std::nullopt;
+  }
+
+  // The frames, in sending order.
+  PlannedFrames frames;
+  frames.reserve(frames_needed.value);
+  for (const ServerPublication& publication : publications) {
+    if (!push_link_frame(frames, encode_server_publication(publication, form.utf8, kestrum), form) ||
+        !push_link_frame(frames,
+                         build_link_message_8029(publication.host, publication.alias,
+                                                 publication.alias_flag ? 1 : 0, form.utf8),
+                         form)) {
+      return std::nullopt;
+    }
+  }
+  if (!push_link_frame(frames,
+                       build_link_message_8029(inputs.own_name, inputs.own_alias,
+                                               inputs.own_alias_flag ? 1 : 0, form.utf8),
+                       form)) {
+    return std::nullopt;
+  }
+  if (send_bans) {
+    if (!push_payload(frames, kPlanBanMarker, LinkPayloadWriter(form.utf8), form) ||
+        !push_ban_rows(frames, snapshot.bans.rows, form)) {
+      return std::nullopt;
+    }
+  }
+  if (send_blocks) {
+    if (!push_payload(frames, kPlanBlockMarker, LinkPayloadWriter(form.utf8), form)) {
+      return std::nullopt;
+    }
+    for (const std::string& rule : snapshot.filename_blocks) {
+      LinkPayloadWriter writer(form.utf8);
+      writer.push_text(rule);
+      if (!push_payload(frames, kPlanBlockRule, std::move(writer), form)) {
+        return std::nullopt;
+      }
+    }
+  }
+  if (batch) {
+    frames.push_back(std::move(batch->marker));
+    for (RegisteredBatchRow& row : batch->rows) {
+      frames.push_back(std::move(row.frame));
+    }
+  }
+  for (const LifecycleSnapshot& user : snapshot.online) {
+    if (!sends_online(user)) {
+      continue;
+    }
+    ComposedUserState state = compose_online_user_state(user, users);
+    if (state.outcome == ComposedUserState::Outcome::Failed) {
+      return std::nullopt;
+    }
+    if (state.outcome == ComposedUserState::Outcome::Frame) {
+      frames.push_back(std::move(state.frame));
+    }
+  }
+  for (const NetworkUserView* user : selected) {
+    ComposedUserState state = compose_remote_user_state(*user, users);
+    if (state.outcome != ComposedUserState::Outcome::Frame) {
+      return std::nullopt;
+    }
+    frames.push_back(std::move(state.frame));
+  }
+  for (const PlannedChannel& channel : channels) {
+    if (!push_channel(frames, channel, inputs.inbound, form)) {
+      return std::nullopt;
+    }
+  }
+  if (!push_stats(frames, snapshot, form)) {
+    return std::nullopt;
+  }
+  return frames;
+}
+
+} // namespace kestrum

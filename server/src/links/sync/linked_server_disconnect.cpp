@@ -1,0 +1,112 @@
+#include "links/sync/linked_server_disconnect.hpp"
+
+#include <utility>
+#include <vector>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "encoding/ascii_case.hpp"
+#include "links/admission/link_activation.hpp"
+#include "links/runtime/server_link_runtime.hpp"
+#include "protocol/link_envelope.hpp"
+
+namespace kestrum {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::uint16_t kDisconnectNoticeType = 8027;
+constexpr std::uint8_t kDisconnectEvent = 4;
+
+bool same_ascii_fold(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && encoding::ascii_lowercase(a) == encoding::ascii_lowercase(b);
+}
+
+struct FoundLink {
+  std::string server_name;
+  std::uint64_t generation = 0;
+  std::string host;
+};
+
+std::optional<FoundLink> find_direct_link(ServerLinkRuntime& runtime, std::string_view host,
+                                          std::optional<std::uint16_t> port) {
+  return runtime.with_publications([&](ServerPublicationTable& table) -> std::optional<FoundLink> {
+    for (const std::string& name : table.primary_hosts()) {
+      std::optional<std::uint64_t> generation;
+      {
+        LinkRegistryGuard guard = runtime.registry().lock();
+        if (const LinkSession* session = guard->session(name)) {
+          generation = session->generation;
+        }
+      }
+      const ServerPublication* publication =
+          generation ? table.primary_of(name, *generation) : nullptr;
+      if (publication != nullptr && publication_matches_host(host, *publication) &&
+          (!port || publication->port == *port)) {
+        return FoundLink{name, *generation, publication->host};
+      }
+    }
+    return std::nullopt;
+  });
+}
+
+std::optional<std::string> find_learned_server(ServerLinkRuntime& runtime, std::string_view host) {
+  return runtime.with_publications([&](ServerPublicationTable& table) -> std::optional<std::string> {
+    for (const ServerPublication& publication : table.publications()) {
+      if (publication_matches_host(host, publication)) {
+        return publication.host;
+      }
+    }
+    return std::nullopt;
+  });
+}
+
+void queue_unlink_notice(ServerLinkRuntime& runtime, const FoundLink& link, std::string_view actor) {
+  const std::optional<std::int32_t> own = runtime.own_server_id();
+  if (!own) {
+    return;
+  }
+  LinkRegistryGuard guard = runtime.registry().lock();
+  const LinkFrame notice{kDisconnectNoticeType, protocol::SharedBytes::copy_of(actor)};
+  auto envelope = protocol::encode_link_message_8003(*own, notice, guard->link_frame_limit());
+  if (envelope) {
+    guard->send_or_hold(link.server_name, link.generation, std::move(*envelope));
+  }
+}
+
+} // namespace
+
+bool publication_matches_host(std::string_view host, const ServerPublication& publication) {
+  return same_ascii_fold(host, publication.host) ||
+         (!publication.alias.empty() && same_ascii_fold(host, publication.alias));
+}
+
+asio::awaitable<DisconnectResult> disconnect_linked_server(std::shared_ptr<LinkAdmissionDesk> desk,
+                                                           std::string host, std::string actor,
+                                                           std::optional<std::uint16_t> port,
+                                                           bool notify_peer) {
+  ServerLinkRuntime& runtime = desk->runtime();
+  const std::optional<FoundLink> link = find_direct_link(runtime, host, port);
+  if (!link) {
+    if (std::optional<std::string> learned = find_learned_server(runtime, host)) {
+      co_return DisconnectResult{DisconnectOutcome::NotLinked, std::move(*learned)};
+    }
+    co_return DisconnectResult{};
+  }
+  if (notify_peer) {
+    queue_unlink_notice(runtime, *link, actor);
+    const auto executor = co_await asio::this_coro::executor;
+    co_await asio::post(executor, asio::use_awaitable);
+  }
+  LinkEvent event{kDisconnectEvent, std::move(actor), false};
+  std::string server_name = link->server_name;
+  const bool retired = co_await retire_link(desk, std::move(event), std::move(server_name),
+                                            link->generation, std::nullopt);
+  co_return DisconnectResult{retired ? DisconnectOutcome::Disconnected : DisconnectOutcome::Stale,
+                             link->host};
+}
+
+} // namespace kestrum

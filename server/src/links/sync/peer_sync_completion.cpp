@@ -1,0 +1,347 @@
+#include "links/sync/peer_sync_completion.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <set>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "core/diagnostic_line.hpp"
+#include "encoding/unicode_case.hpp"
+#include "links/admission/linked_user_state.hpp"
+#include "links/admission/remote_ban.hpp"
+#include "links/inbound/linked_user_records.hpp"
+#include "links/inbound/server_topology_messages.hpp"
+#include "links/link_event_sinks.hpp"
+#include "links/runtime/link_runtime_services.hpp"
+#include "links/runtime/server_link_runtime.hpp"
+
+namespace kestrum {
+
+namespace asio = boost::asio;
+
+namespace {
+
+using LoweredNicks = std::set<std::string, std::less<>>;
+
+std::int64_t completion_now_seconds() {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+  return std::max<std::int64_t>(seconds, 0);
+}
+
+BanSnapshotRecord ban_snapshot_of(const LinkBanRow& row) {
+  return BanSnapshotRecord{row.user_mask, row.address_mask, row.expires_at, row.admin, {},
+                           row.reason,    row.banned_at,    row.last_attempt, row.using_value,
+                           row.tries};
+}
+
+LinkRegisteredUserRow mirrored_row(RegisteredAccountRow& row, LinkDialect dialect) {
+  LinkRegisteredUserRow mirrored;
+  mirrored.level = row.level;
+  mirrored.username = std::move(row.name);
+  mirrored.password = std::string(row.credential.view());
+  mirrored.downloads = static_cast<std::uint64_t>(std::max<std::int64_t>(row.count_a, 0));
+  mirrored.uploads = static_cast<std::uint64_t>(std::max<std::int64_t>(row.count_b, 0));
+  mirrored.last_ipv4 = static_cast<std::uint32_t>(row.number_c);
+  mirrored.last_seen = static_cast<std::uint64_t>(std::max<std::int64_t>(row.time_1, 0));
+  mirrored.state_bits = static_cast<std::uint64_t>(std::max<std::int64_t>(row.state, 0));
+  mirrored.full_row = dialect == LinkDialect::RozuzUdo24;
+  if (mirrored.full_row) {
+    mirrored.created = static_cast<std::uint64_t>(std::max<std::int64_t>(row.time_2, 0));
+    mirrored.created_by = std::move(row.text_a);
+    mirrored.last_set_by = std::move(row.text_b);
+  }
+  if (row.tail) {
+    mirrored.point_balance = *row.tail;
+  }
+  return mirrored;
+}
+
+// The users that stay, after the bans: the banned ones (with the ban to announce) come
+// out of `users`. None when the lookup failed (logged; everybody stays).
+struct Screened {
+  std::vector<std::pair<std::string, LinkBanRow>> banned;
+  LoweredNicks banned_nicks;
+};
+
+template <class Job>
+asio::awaitable<std::invoke_result_t<Job&>> on_pool(BlockingPool* pool, Job job) {
+  if (pool == nullptr) {
+    co_return job();
+  }
+  co_return co_await pool->run(std::move(job));
+}
+
+asio::awaitable<Screened> screen_users(std::shared_ptr<LinkInboundSink> sink,
+                                       std::vector<RemoteUserRecord>& users,
+                                       const std::optional<std::vector<LinkBanRow>>& sync_bans) {
+  std::vector<std::pair<std::string, std::string>> checked; // nick, address
+  for (const RemoteUserRecord& user : users) {
+    if (remote_ban_applies(user.entry.level)) {
+      checked.emplace_back(user.entry.name, remote_user_address_text(user.entry));
+    }
+  }
+  Screened screened;
+  if (checked.empty()) {
+    co_return screened;
+  }
+  std::optional<std::vector<BanSnapshotRecord>> bans;
+  if (sync_bans) {
+    bans.emplace();
+    std::ranges::transform(*sync_bans, std::back_inserter(*bans), ban_snapshot_of);
+  }
+  auto lookup = [sink, checked = std::move(checked), bans = std::move(bans)] {
+    std::optional<std::vector<std::pair<std::string, BanMatch>>> found{std::in_place};
+    const std::int64_t now = completion_now_seconds();
+    for (const auto& [nick, address] : checked) {
+      std::optional<std::span<const BanSnapshotRecord>> given;
+      if (bans) {
+        given.emplace(*bans);
+      }
+      auto ban = sink->find_inbound_ban(nick, address, now, given);
+      if (!ban) {
+        return std::optional<std::vector<std::pair<std::string, BanMatch>>>();
+      }
+      if (*ban) {
+        found->emplace_back(nick, std::move(**ban));
+      }
+    }
+    return found;
+  };
+  auto found = co_await on_pool(sink->handles().pool, std::move(lookup));
+  if (!found) {
+    DiagnosticLine("KESTRUM_SERVER_LINK_DEGRADED initial-remote-ban-lookup").emit();
+    co_return screened;
+  }
+  for (auto& [nick, ban] : *found) {
+    screened.banned_nicks.insert(encoding::unicode_lowercase(nick));
+    screened.banned.emplace_back(std::move(nick), announced_ban_row(ban));
+  }
+  std::erase_if(users, [&](const RemoteUserRecord& user) {
+    return remote_ban_applies(user.entry.level) &&
+           screened.banned_nicks.contains(encoding::unicode_lowercase(user.entry.name));
+  });
+  co_return screened;
+}
+
+bool is_banned_nick(const LoweredNicks& nicks, std::string_view nick) {
+  return !nicks.empty() && nicks.contains(encoding::unicode_lowercase(nick));
+}
+
+SyncSnapshot snapshot_of(InboundSync& sync, std::vector<RemoteUserRecord> users,
+                         const InboundLinkContext& link, const LoweredNicks& banned_nicks) {
+  SyncSnapshot snapshot;
+  snapshot.users = std::move(users);
+  snapshot.routes.push_back(LinkRoute{.link_slot = link.peer_server_id,
+                                      .first_text = link.server_name,
+                                      .second_text = sync.publications.peer_alias()});
+  for (const ServerPublication& publication : sync.publications.publications()) {
+    snapshot.routes.push_back(LinkRoute{.link_slot = publication.server_id,
+                                        .first_text = publication.host,
+                                        .second_text = publication.alias});
+  }
+  snapshot.dump.replace_all_bans = link.dialect == LinkDialect::Kestrum;
+  snapshot.dump.bans = std::move(sync.ban_rows);
+  if (sync.registered_rows && link.dialect != LinkDialect::Kestrum) {
+    std::vector<LinkRegisteredUserRow>& rows = snapshot.dump.users.emplace();
+    for (RegisteredAccountRow& row : *sync.registered_rows) {
+      rows.push_back(mirrored_row(row, link.dialect));
+    }
+    snapshot.dump.users_complete = rows.size() < kSyncRegisteredCutRows;
+    sync.registered_rows.reset();
+  }
+  std::map<std::string, std::size_t, std::less<>> membership_of; // lower-cased nick
+  for (LinkChannelDefinition& channel : sync.channels) {
+    const auto members = sync.channel_members.find(channel.key);
+    if (members != sync.channel_members.end()) {
+      for (const std::string& nick : members->second.nicks) {
+        if (is_banned_nick(banned_nicks, nick)) {
+          continue;
+        }
+        const auto [at, added] =
+            membership_of.try_emplace(encoding::unicode_lowercase(nick), snapshot.memberships.size());
+        if (added) {
+          snapshot.memberships.push_back(LinkedChannelMembership{nick, {}});
+        }
+        snapshot.memberships[at->second].channels.push_back(channel.definition.name);
+      }
+    }
+    snapshot.channels.definitions.push_back(std::move(channel.definition));
+  }
+  for (SyncChannelPair& pair : sync.channel_operators) {
+    if (!is_banned_nick(banned_nicks, pair.nick)) {
+      snapshot.channels.operator_grants.push_back({std::move(pair.channel), std::move(pair.nick)});
+    }
+  }
+  for (SyncChannelPair& pair : sync.channel_voices) {
+    if (!is_banned_nick(banned_nicks, pair.nick)) {
+      snapshot.channels.voice_grants.push_back({std::move(pair.channel), std::move(pair.nick)});
+    }
+  }
+  return snapshot;
+}
+
+void commit_degraded(LinkSinkError error) {
+  DiagnosticLine("KESTRUM_SERVER_LINK_SYNC_DEGRADED")
+      .field("error_id", "initial-sync-commit-" + std::string(error_text(error)))
+      .emit();
+}
+
+// Slots 3 and 5 until a preview holds; false when the sync cannot be applied.
+asio::awaitable<bool> apply_snapshot(std::shared_ptr<LinkInboundSink> sink, SyncSnapshot snapshot,
+                                     std::int64_t link_id, LinkDeadline deadline) {
+  BlockingPool* pool = sink->handles().pool;
+  for (int attempt = 0; attempt < kLinkedStateAttempts; ++attempt) {
+    if (attempt > 0) {
+      const auto executor = co_await asio::this_coro::executor;
+      co_await asio::post(executor, asio::use_awaitable);
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      co_return false;
+    }
+    auto take_preview = [sink, &snapshot] { return sink->preview_user_collisions(snapshot.users); };
+    auto preview = co_await on_pool(pool, std::move(take_preview));
+    if (!preview) {
+      commit_degraded(preview.error());
+      co_return false;
+    }
+    auto apply = [sink, &preview, &snapshot, link_id, deadline] {
+      return sink->apply_sync_snapshot_with_preview(*preview, std::move(snapshot), link_id,
+                                                    LinkSyncDeadline{deadline});
+    };
+    auto applied = co_await on_pool(pool, std::move(apply));
+    if (!applied) {
+      commit_degraded(applied.error());
+      co_return false;
+    }
+    if (std::holds_alternative<SyncApplied>(*applied)) {
+      co_return true;
+    }
+    snapshot = std::get<SyncSnapshot>(std::move(*applied));
+  }
+  co_return false;
+}
+
+// The peer's alias and servers into the publication table and the topology, then the
+// session synchronized; false when the link is no longer current.
+bool install_publications(ServerLinkRuntime& runtime, const InboundLinkContext& link,
+                          const SyncPublications& publications) {
+  return runtime.with_publications([&](ServerPublicationTable& table) {
+    if (!publications.peer_alias().empty()) {
+      (void)table.set_publication_alias(link.server_name, link.generation, link.peer_server_id,
+                                        publications.peer_alias(), publications.peer_alias_flag());
+    }
+    LinkRegistryGuard guard = runtime.registry().lock();
+    const LinkSession* session = guard->session(link.server_name);
+    if (session == nullptr || session->generation != link.generation ||
+        session->state != LinkSessionState::Syncing) {
+      return false;
+    }
+    for (const ServerPublication& publication : publications.publications()) {
+      if (table.check_further_publication(link.server_name, publication) != kPublicationAcceptable) {
+        log_link_sync_discarded(8011, "unknown-parent-handle");
+        continue;
+      }
+      const ServerPublication* parent = table.find_server_id(publication.parent_id);
+      std::optional<std::string> parent_host;
+      if (parent != nullptr) {
+        parent_host = parent->host;
+      }
+      (void)table.add_further_publication(link.server_name, publication);
+      if (!route_linked_server(*guard, link.server_name, publication, parent_host)) {
+        DiagnosticLine("KESTRUM_SERVER_LINK_DEGRADED live-server-route").emit();
+      }
+    }
+    SyncCommitRequest request;
+    request.guard_token = guard.token();
+    request.server_name = link.server_name;
+    request.topology = guard->topology();
+    return commit_synchronization(std::move(guard), std::move(request)).has_value();
+  });
+}
+
+void send_relays(ServerLinkRuntime& runtime, std::vector<PendingSyncRelay>& relays) {
+  LinkRegistryGuard guard = runtime.registry().lock();
+  for (PendingSyncRelay& relay : relays) {
+    for (LinkDelivery& delivery : relay.deliveries) {
+      guard->send_or_hold(delivery.server_name, delivery.generation, std::move(delivery.frame));
+    }
+  }
+}
+
+} // namespace
+
+asio::awaitable<bool> complete_peer_sync(InboundLinkContext link, LinkDeadline deadline,
+                                         InboundSync sync) {
+  const std::shared_ptr<ServerLinkRuntime> runtime = link.desk->shared_runtime();
+  const std::optional<SemaphorePermit> change = co_await link.desk->change_lock().acquire();
+  if (!change) {
+    co_return false;
+  }
+  // Without a sink there is no local state to apply the users and channels to; the
+  // servers are still installed and the session committed.
+  const std::shared_ptr<LinkInboundSink> sink = runtime->inbound();
+  const auto link_id = static_cast<std::int64_t>(link.generation);
+  Screened screened;
+  std::optional<std::vector<RegisteredAccountRow>> merged;
+  if (sink) {
+    std::vector<RemoteUserRecord> users;
+    users.reserve(sync.user_records.size());
+    for (const LinkUserRecord& record : sync.user_records) {
+      users.push_back(remote_user_from_link_record(record, link.generation));
+    }
+    screened = co_await screen_users(sink, users, sync.ban_rows);
+    if (link.dialect == LinkDialect::Kestrum) {
+      merged = std::move(sync.registered_rows);
+      sync.registered_rows.reset();
+    }
+    SyncSnapshot snapshot = snapshot_of(sync, std::move(users), link, screened.banned_nicks);
+    const bool applied = co_await apply_snapshot(sink, std::move(snapshot), link_id, deadline);
+    if (!applied) {
+      co_return false;
+    }
+  } else if (std::chrono::steady_clock::now() >= deadline) {
+    co_return false;
+  }
+  if (!install_publications(*runtime, link, sync.publications)) {
+    co_return false;
+  }
+  if (!sink) {
+    co_return true;
+  }
+
+  const LoweredNicks& banned_nicks = screened.banned_nicks;
+  const std::int32_t own_id = runtime->own_server_id().value_or(0);
+  for (const auto& [nick, ban] : screened.banned) {
+    (void)announce_remote_ban(*runtime, nick, ban, own_id, true);
+  }
+  std::erase_if(sync.user_relays, [&](const PendingSyncRelay& relay) {
+    const auto behind = sink->user_on_link(relay.name, link_id);
+    return is_banned_nick(banned_nicks, relay.name) || !behind || !*behind;
+  });
+  std::erase_if(sync.channel_relays, [&](const PendingSyncRelay& relay) {
+    const auto defined = sink->channel_defined_by_link(link_id, relay.name);
+    return !defined || !*defined;
+  });
+  send_relays(*runtime, sync.user_relays);
+  send_relays(*runtime, sync.channel_relays);
+  for (LinkedPointBalance& item : sync.point_balances) {
+    if (!is_banned_nick(banned_nicks, item.nick)) {
+      co_await deliver_linked_point_balance(runtime, link.generation, std::move(item));
+    }
+  }
+  if (merged && !merged->empty()) {
+    start_registered_merge(runtime, link.peer_server_id, std::move(*merged));
+  }
+  co_return true;
+}
+
+} // namespace kestrum
