@@ -25,15 +25,15 @@ bool same_ascii_fold(std::string_view a, std::string_view b) {
   return a.size() == b.size() && encoding::ascii_lowercase(a) == encoding::ascii_lowercase(b);
 }
 
-struct FoundLink {
+struct DirectLinkMatch {
   std::string server_name;
   std::uint64_t generation = 0;
   std::string host;
 };
 
-std::optional<FoundLink> find_direct_link(ServerLinkRuntime& runtime, std::string_view host,
+std::optional<DirectLinkMatch> find_direct_link(ServerLinkRuntime& runtime, std::string_view host,
                                           std::optional<std::uint16_t> port) {
-  return runtime.with_publications([&](ServerPublicationTable& table) -> std::optional<FoundLink> {
+  return runtime.with_publications([&](ServerPublicationTable& table) -> std::optional<DirectLinkMatch> {
     for (const std::string& name : table.primary_hosts()) {
       std::optional<std::uint64_t> generation;
       {
@@ -46,7 +46,7 @@ std::optional<FoundLink> find_direct_link(ServerLinkRuntime& runtime, std::strin
           generation ? table.primary_of(name, *generation) : nullptr;
       if (publication != nullptr && publication_matches_host(host, *publication) &&
           (!port || publication->port == *port)) {
-        return FoundLink{name, *generation, publication->host};
+        return DirectLinkMatch{name, *generation, publication->host};
       }
     }
     return std::nullopt;
@@ -64,7 +64,7 @@ std::optional<std::string> find_learned_server(ServerLinkRuntime& runtime, std::
   });
 }
 
-void queue_unlink_notice(ServerLinkRuntime& runtime, const FoundLink& link, std::string_view actor) {
+void queue_unlink_notice(ServerLinkRuntime& runtime, const DirectLinkMatch& link, std::string_view actor) {
   const std::optional<std::int32_t> own = runtime.own_server_id();
   if (!own) {
     return;
@@ -89,7 +89,7 @@ asio::awaitable<DisconnectResult> disconnect_linked_server(std::shared_ptr<LinkA
                                                            std::optional<std::uint16_t> port,
                                                            bool notify_peer) {
   ServerLinkRuntime& runtime = desk->runtime();
-  const std::optional<FoundLink> link = find_direct_link(runtime, host, port);
+  const std::optional<DirectLinkMatch> link = find_direct_link(runtime, host, port);
   if (!link) {
     if (std::optional<std::string> learned = find_learned_server(runtime, host)) {
       co_return DisconnectResult{DisconnectOutcome::NotLinked, std::move(*learned)};
