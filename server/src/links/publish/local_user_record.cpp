@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "delivery/transfer_sender_view.hpp"
 #include "links/frames/link_credential_text.hpp"
 
 namespace kestrum {
@@ -26,14 +27,6 @@ std::optional<LinkCredentialText> credential_of(const OnlineUserView& user) {
   return LinkCredentialText{SecretBytes::take(text), false};
 }
 
-std::optional<std::uint32_t> ipv4_number(const std::optional<Ipv4Octets>& octets) {
-  if (!octets) {
-    return std::nullopt;
-  }
-  return (std::uint32_t{(*octets)[0]} << 24) | (std::uint32_t{(*octets)[1]} << 16) |
-         (std::uint32_t{(*octets)[2]} << 8) | std::uint32_t{(*octets)[3]};
-}
-
 } // namespace
 
 std::optional<LocalUserRecord> compose_local_user_record(const OnlineUserView& user,
@@ -47,7 +40,9 @@ std::optional<LocalUserRecord> compose_local_user_record(const OnlineUserView& u
   record.name = terminal.name;
   record.client = terminal.client;
   record.level = static_cast<std::uint8_t>(std::min<std::uint64_t>(terminal.level, kLocalRecordTopLevel));
-  record.ipv4 = ipv4_number(terminal.ipv4_address);
+  if (terminal.ipv4_address) {
+    record.ipv4 = protocol_ipv4_number(*terminal.ipv4_address);
+  }
   record.data_port = terminal.data_port;
   record.counter_a = terminal.total_uploads;
   record.counter_b = terminal.total_downloads;
