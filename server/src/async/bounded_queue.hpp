@@ -11,7 +11,14 @@
 // waiting. Items still queued at close() are discarded. A push() waiting for room when
 // the queue closes returns false (its item dropped), so a producer blocked on a queue
 // whose consumer went away always ends. Thread-safe.
+//
+// Once the queue's execution context has begun shutting down, every operation that
+// could complete a waiter refuses instead: the context abandons waiting operations
+// without telling the channel, so an item handed to a receiver that had been waiting
+// would reach freed memory. Destructors of objects torn down with the context (a
+// coroutine frame that held the last reference to a producer) may still push safely.
 
+#include <atomic>
 #include <cstddef>
 #include <mutex>
 #include <optional>
@@ -21,27 +28,57 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/execution_context.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/query.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
 
 namespace kestrum {
 
+namespace detail {
+
+// Raised when its execution context starts shutting down. A context shuts its services
+// down newest first, and every queue registers this one after constructing its channel,
+// so the flag is up before the channel service abandons its waiters.
+class QueueShutdownMarker final : public boost::asio::execution_context::service {
+public:
+  using key_type = QueueShutdownMarker;
+  static inline boost::asio::execution_context::id id;
+
+  explicit QueueShutdownMarker(boost::asio::execution_context& context)
+      : boost::asio::execution_context::service(context) {}
+
+  [[nodiscard]] bool shut_down() const noexcept { return shut_down_.load(std::memory_order_acquire); }
+
+private:
+  void shutdown() override { shut_down_.store(true, std::memory_order_release); }
+
+  std::atomic<bool> shut_down_{false};
+};
+
+} // namespace detail
+
 template <class T>
 class BoundedQueue {
 public:
   BoundedQueue(boost::asio::any_io_executor executor, std::size_t capacity)
-      : channel_(std::move(executor), capacity == 0 ? 1 : capacity) {}
+      : channel_(std::move(executor), capacity == 0 ? 1 : capacity),
+        shutdown_marker_(&boost::asio::use_service<detail::QueueShutdownMarker>(
+            boost::asio::query(channel_.get_executor(), boost::asio::execution::context))) {}
 
   // Adds the item when there is room; false when the queue is full or closed.
   [[nodiscard]] bool try_push(T item) {
-    return channel_.try_send(boost::system::error_code{}, std::move(item));
+    return !shutdown_marker_->shut_down() &&
+           channel_.try_send(boost::system::error_code{}, std::move(item));
   }
 
   // The same, but `item` is moved from only when it was queued: on false the caller
   // still holds it unchanged.
   [[nodiscard]] bool try_push_or_keep(T& item) {
-    return channel_.try_send(boost::system::error_code{}, std::move(item));
+    return !shutdown_marker_->shut_down() &&
+           channel_.try_send(boost::system::error_code{}, std::move(item));
   }
 
   // Waits for room; false when the queue is (or becomes) closed, and when the wait is
@@ -74,6 +111,9 @@ public:
   // Takes an item if one is ready, without waiting.
   [[nodiscard]] std::optional<T> try_pop() {
     std::optional<T> out;
+    if (shutdown_marker_->shut_down()) {
+      return out;
+    }
     channel_.try_receive([&out](boost::system::error_code error, T item) {
       if (!error) {
         out.emplace(std::move(item));
@@ -98,6 +138,7 @@ public:
 private:
   std::mutex push_mutex_; // orders starting a waiting send against close()
   boost::asio::experimental::concurrent_channel<void(boost::system::error_code, T)> channel_;
+  const detail::QueueShutdownMarker* shutdown_marker_; // declared after channel_: see the marker
 };
 
 } // namespace kestrum

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include "async/wake_bell.hpp"
@@ -150,6 +152,29 @@ TEST(BoundedQueue, ACancelledWaitLeavesTheQueueUsable) {
   EXPECT_EQ(queue.try_pop(), 1);
   EXPECT_EQ(queue.try_pop(), 2);
   EXPECT_EQ(queue.try_pop(), std::nullopt);
+}
+
+// A producer whose last owner is a handler the context drops while shutting down pushes
+// into a queue whose consumer was waiting: the context has already abandoned that wait,
+// so the push must be refused, not handed to the abandoned receiver.
+TEST(BoundedQueue, APushDuringContextShutdownIsRefused) {
+  struct ShuttingDownContext : asio::io_context {
+    void shut_down() { shutdown(); }
+  };
+  ShuttingDownContext io;
+  BoundedQueue<int> queue(io.get_executor(), 4);
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> { (void)co_await queue.pop(); },
+                 asio::detached);
+  io.poll();
+  struct PushOnDrop {
+    BoundedQueue<int>* queue;
+    bool* refused;
+    ~PushOnDrop() { *refused = !queue->try_push(7) && !queue->try_pop(); }
+  };
+  bool refused = false;
+  asio::post(io, [drop = std::make_shared<PushOnDrop>(&queue, &refused)] {});
+  io.shut_down();
+  EXPECT_TRUE(refused);
 }
 
 TEST(WakeBell, ARingAfterACancelledWaitIsKept) {
