@@ -3,8 +3,12 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
+
+#include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -21,6 +25,49 @@ std::string slurp(const std::filesystem::path& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// Removes the scratch folders of a test once it passed, and those made outside any test
+// (a suite's shared server) once their suite passed; a failure keeps its folders for
+// reading. Servers are stopped by then: fixtures stop theirs in TearDown.
+class ScratchCleaner final : public testing::EmptyTestEventListener {
+public:
+  void add(std::filesystem::path dir, bool in_test) {
+    std::lock_guard lock(mutex_);
+    (in_test ? test_dirs_ : suite_dirs_).push_back(std::move(dir));
+  }
+
+private:
+  void OnTestEnd(const testing::TestInfo& info) override {
+    sweep(test_dirs_, !info.result()->Failed());
+  }
+  void OnTestSuiteEnd(const testing::TestSuite& suite) override {
+    sweep(suite_dirs_, !suite.ad_hoc_test_result().Failed() && suite.failed_test_count() == 0);
+  }
+  void sweep(std::vector<std::filesystem::path>& dirs, bool passed) {
+    std::lock_guard lock(mutex_);
+    for (const std::filesystem::path& dir : dirs) {
+      std::error_code ignored;
+      if (passed) {
+        std::filesystem::remove_all(dir, ignored);
+      }
+    }
+    dirs.clear();
+  }
+
+  std::mutex mutex_;
+  std::vector<std::filesystem::path> test_dirs_;
+  std::vector<std::filesystem::path> suite_dirs_;
+};
+
+ScratchCleaner& scratch_cleaner() {
+  // Owned by gtest's listener list once appended.
+  static ScratchCleaner* cleaner = [] {
+    auto* made = new ScratchCleaner;
+    testing::UnitTest::GetInstance()->listeners().Append(made);
+    return made;
+  }();
+  return *cleaner;
 }
 
 } // namespace
@@ -91,12 +138,41 @@ std::filesystem::path kestrum_binary() {
   return KESTRUM_BINARY_PATH;
 }
 
-std::filesystem::path fresh_scratch(const std::string& name) {
+namespace {
+
+std::filesystem::path make_scratch(const std::string& name) {
   const char* base = std::getenv("KESTRUM_TEST_TMP");
   std::filesystem::path root = base ? base : std::filesystem::temp_directory_path();
   auto dir = root / ("e2e-" + name + "-" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
+  return dir;
+}
+
+} // namespace
+
+std::filesystem::path fresh_scratch(const std::string& name) {
+  std::filesystem::path dir = make_scratch(name);
+  scratch_cleaner().add(dir, testing::UnitTest::GetInstance()->current_test_info() != nullptr);
+  return dir;
+}
+
+std::filesystem::path process_scratch(const std::string& name) {
+  // Removed when the program exits, after every test and server has ended.
+  struct Folders {
+    std::mutex mutex;
+    std::vector<std::filesystem::path> dirs;
+    ~Folders() {
+      for (const std::filesystem::path& dir : dirs) {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+      }
+    }
+  };
+  static Folders folders;
+  std::filesystem::path dir = make_scratch(name);
+  std::lock_guard lock(folders.mutex);
+  folders.dirs.push_back(dir);
   return dir;
 }
 

@@ -46,6 +46,11 @@ ProcessResult run_to_end(const std::filesystem::path& binary, const std::vector<
 // The kestrum binary under test (set by the build).
 std::filesystem::path kestrum_binary();
 // A fresh, empty scratch folder for one test, below KESTRUM_TEST_TMP or the system's.
+// It is removed when its test passes (made outside a test: when its suite passes); a
+// failure keeps it for reading.
 std::filesystem::path fresh_scratch(const std::string& name);
+// The same for a folder the whole program shares (a template copied by many tests),
+// removed when the program exits.
+std::filesystem::path process_scratch(const std::string& name);
 
 } // namespace kestrum::e2e

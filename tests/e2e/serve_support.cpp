@@ -182,7 +182,7 @@ unsigned short free_loopback_port() {
 
 ProcessResult init_data_root(const std::filesystem::path& root) {
   static const auto [init, template_root] = [] {
-    const std::filesystem::path scratch = fresh_scratch("data-root-template");
+    const std::filesystem::path scratch = process_scratch("data-root-template");
     std::filesystem::path made = scratch / "root";
     return std::pair{run_to_end(kestrum_binary(), {"init", "--data-dir", made.string()}, scratch),
                      made};
