@@ -63,7 +63,7 @@
 #include "points/online_rate_recorder.hpp"
 #include "points/point_store.hpp"
 #include "registry/session_registry.hpp"
-#include "runtime/detected_external_address.hpp"
+#include "dyndns/detected_external_address.hpp"
 #include "runtime/session_runtime.hpp"
 #include "runtime/session_services.hpp"
 #include "service/console_session.hpp"

@@ -63,7 +63,7 @@
 #include "platform/tray_host.hpp"
 #include "platform/url_opener.hpp"
 #include "port_mapping/upnp_mapping.hpp"
-#include "runtime/detected_external_address.hpp"
+#include "dyndns/detected_external_address.hpp"
 #include "runtime/session_runtime.hpp"
 #include "service/open_nap_service.hpp"
 #include "service/service_link_wiring.hpp"

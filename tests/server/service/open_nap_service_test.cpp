@@ -34,7 +34,7 @@
 #include "links/link_notifier.hpp"
 #include "links/store/link_runtime_settings.hpp"
 #include "links/store/link_settings_store.hpp"
-#include "runtime/detected_external_address.hpp"
+#include "dyndns/detected_external_address.hpp"
 #include "runtime/session_runtime.hpp"
 #include "server/persistence/account_fixture.hpp"
 #include "server/persistence/scratch_dir.hpp"

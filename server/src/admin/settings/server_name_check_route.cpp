@@ -12,7 +12,7 @@
 #include "intake/local_ipv6.hpp"
 #include "intake/trap_port_plan.hpp"
 #include "json/json_codec.hpp"
-#include "runtime/detected_external_address.hpp"
+#include "dyndns/detected_external_address.hpp"
 #include "service/server_name_check.hpp"
 #include "settings/open_nap_settings_control.hpp"
 

@@ -13,7 +13,7 @@
 
 #include "core/diagnostic_line.hpp"
 #include "intake/local_ipv6.hpp"
-#include "runtime/detected_external_address.hpp"
+#include "dyndns/detected_external_address.hpp"
 #include "server/admin/settings/settings_route_fixture.hpp"
 #include "service/server_name_check.hpp"
 
