@@ -17,6 +17,9 @@ bool is_public_ipv4(const IpAddress& address) noexcept {
       {0x0A000000, 8},  {0x7F000000, 8},  {0xA9FE0000, 16}, {0xAC100000, 12}, {0xC0A80000, 16},
       {0xC0000200, 24}, {0xC6336400, 24}, {0xCB007100, 24}, {0x64400000, 10},
   };
+  if (!address.is_v4()) {
+    return false;
+  }
   const std::uint32_t value = address.v4_number();
   if (value == 0 || value == 0xFFFFFFFF || value >= 0xE0000000) {
     return false;

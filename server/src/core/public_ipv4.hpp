@@ -14,7 +14,7 @@
 
 namespace kestrum {
 
-// `address` read as IPv4 (its v4_number) is public.
+// `address` is an IPv4 address and public.
 [[nodiscard]] bool is_public_ipv4(const IpAddress& address) noexcept;
 
 // `text` with its surrounding white space trimmed, as a dotted IPv4 address that is

@@ -3,6 +3,7 @@
 #include "core/public_ipv4.hpp"
 
 namespace kestrum {
+namespace public_ipv4_test {
 namespace {
 
 TEST(PublicIpv4Rule, OnlyPublicDottedAddressesRead) {
@@ -26,4 +27,5 @@ TEST(PublicIpv4Rule, OnlyPublicDottedAddressesRead) {
 }
 
 } // namespace
+} // namespace public_ipv4_test
 } // namespace kestrum

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "json/json_codec.hpp"
 #include "dyndns/detected_external_address.hpp"
+#include "json/json_codec.hpp"
 
 namespace kestrum {
 namespace {
