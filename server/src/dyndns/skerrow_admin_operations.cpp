@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/text_trim.hpp"
+#include "dyndns/provider_answer.hpp"
 #include "dyndns/skerrow_link.hpp"
 #include "dyndns/skerrow_sealed_data.hpp"
 #include "encoding/ascii_case.hpp"
@@ -106,15 +107,10 @@ std::expected<bool, SkerrowError> SkerrowLink::unlink(std::int64_t now) {
 }
 
 std::expected<DomainList, SkerrowError> SkerrowLink::fetch_domains() {
-  std::optional<ProviderReply> reply =
-      transport().send(build_provider_get(origins_.api + std::string(kSkerrowApiPrefix) + "/domains"));
-  const WipeReplyOnExit wipe(reply);
-  if (!reply || reply->status != 200) {
-    return std::unexpected(classify_provider_failure(reply));
-  }
-  auto domains = json_from_text<skerrow::DomainReply>(reply->body);
+  auto domains = read_provider_answer<skerrow::DomainReply>(
+      transport().send(build_provider_get(origins_.api + std::string(kSkerrowApiPrefix) + "/domains")));
   if (!domains) {
-    return std::unexpected(skerrow_error(SkerrowError::Kind::Unexpected));
+    return std::unexpected(domains.error());
   }
   return domain_list_of(std::move(*domains));
 }
@@ -145,17 +141,14 @@ SkerrowLink::create_host(std::string_view label, std::string_view domain, std::i
   if (!credentials) {
     return std::unexpected(credentials.error());
   }
-  std::optional<ProviderReply> reply = transport().send(build_provider_json_request(
-      origins_.api + std::string(kSkerrowApiPrefix) + "/hosts",
-      {{"Authorization", basic_authorization(*credentials)}},
-      new_host_request_body(host_label, host_domain)));
-  const WipeReplyOnExit wipe(reply);
-  if (!reply || reply->status != 201) {
-    return std::unexpected(classify_provider_failure(reply));
-  }
-  auto created = json_from_text<skerrow::Created>(reply->body);
+  auto created = read_provider_answer<skerrow::Created>(
+      transport().send(build_provider_json_request(
+          origins_.api + std::string(kSkerrowApiPrefix) + "/hosts",
+          {{"Authorization", basic_authorization(*credentials)}},
+          new_host_request_body(host_label, host_domain))),
+      201);
   if (!created) {
-    return std::unexpected(skerrow_error(SkerrowError::Kind::Unexpected));
+    return std::unexpected(created.error());
   }
   auto name = normalize_host_name(created->fqdn);
   if (!name) {

@@ -11,6 +11,7 @@
 #include "core/device_id_hash.hpp"
 #include "core/diagnostic_line.hpp"
 #include "dyndns/device_identity.hpp"
+#include "dyndns/provider_answer.hpp"
 #include "dyndns/skerrow_link.hpp"
 #include "dyndns/skerrow_sealed_data.hpp"
 #include "encoding/utf8.hpp"
@@ -88,14 +89,9 @@ std::expected<void, SkerrowError> SkerrowLink::start_registration(std::string_vi
       origins_.api + std::string(kSkerrowApiPrefix) + "/registrations",
       {{"X-Device-Id", device_id_hash(device_source)}},
       registration_request_body(*address, locale, public_key));
-  std::optional<ProviderReply> reply = transport().send(request);
-  const WipeReplyOnExit wipe(reply);
-  if (!reply || reply->status != 202) {
-    return std::unexpected(classify_provider_failure(reply));
-  }
-  auto accepted = json_from_text<skerrow::Accepted>(reply->body);
+  auto accepted = read_provider_answer<skerrow::Accepted>(transport().send(request), 202);
   if (!accepted) {
-    return std::unexpected(skerrow_error(SkerrowError::Kind::Unexpected));
+    return std::unexpected(accepted.error());
   }
   struct WipeToken {
     std::string& token;

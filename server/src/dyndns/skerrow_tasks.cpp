@@ -43,6 +43,12 @@ public:
   }
 };
 
+// "KESTRUM_SKERROW_LINK_DEGRADED stage=<stage> <key>=<text>": a pass or poll that failed
+// (key "error") or whose job threw (key "join").
+void report_task_failure(std::string_view stage, std::string_view key, std::string_view text) {
+  DiagnosticLine("KESTRUM_SKERROW_LINK_DEGRADED").field("stage", stage).field(key, text).emit();
+}
+
 // Waits through the clock unless the shutdown watch changes first; false when the task
 // is to end.
 asio::awaitable<bool> wait_or_end(SkerrowTaskClock& clock, std::optional<std::chrono::seconds> delay,
@@ -73,16 +79,10 @@ asio::awaitable<void> run_skerrow_update_task(std::shared_ptr<SkerrowLink> link,
     try {
       auto pass = co_await pool.run(std::move(job));
       if (!pass) {
-        DiagnosticLine("KESTRUM_SKERROW_LINK_DEGRADED")
-            .field("stage", "update")
-            .field("error", error_debug(pass.error()))
-            .emit();
+        report_task_failure("update", "error", error_debug(pass.error()));
       }
     } catch (const std::exception& failure) {
-      DiagnosticLine("KESTRUM_SKERROW_LINK_DEGRADED")
-          .field("stage", "update")
-          .field("join", failure.what())
-          .emit();
+      report_task_failure("update", "join", failure.what());
     }
     if (!co_await wait_or_end(*clock, kSkerrowUpdatePeriod, &link->update_signal(), shutdown)) {
       co_return;
@@ -101,20 +101,14 @@ asio::awaitable<void> run_skerrow_registration_task(std::shared_ptr<SkerrowLink>
     try {
       auto poll = co_await pool.run(std::move(job));
       if (!poll) {
-        DiagnosticLine("KESTRUM_SKERROW_LINK_DEGRADED")
-            .field("stage", "registration")
-            .field("error", error_debug(poll.error()))
-            .emit();
+        report_task_failure("registration", "error", error_debug(poll.error()));
       } else if (poll->delay) {
         delay = std::chrono::duration_cast<std::chrono::seconds>(saturating_seconds(*poll->delay));
       } else {
         delay = std::nullopt; // nothing pending: only a new registration wakes the task
       }
     } catch (const std::exception& failure) {
-      DiagnosticLine("KESTRUM_SKERROW_LINK_DEGRADED")
-          .field("stage", "registration")
-          .field("join", failure.what())
-          .emit();
+      report_task_failure("registration", "join", failure.what());
     }
     if (!co_await wait_or_end(*clock, delay, &link->registration_signal(), shutdown)) {
       co_return;

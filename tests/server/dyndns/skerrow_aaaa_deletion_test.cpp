@@ -138,6 +138,22 @@ TEST(SkerrowAaaaDeletion, RefusalsStopThePassAndHaveConsequences) {
   }
 }
 
+TEST(SkerrowAaaaDeletion, ARefusalHaltsOnlyTheAccountThatWasUsed) {
+  FakeSkerrowProvider provider(std::vector<ScriptedAnswer>{{401}});
+  testing::AccountDatabase* db = nullptr;
+  // The administrator links another account while the request is out.
+  auto relink = [&db](int) {
+    store_section(*db, kSkerrowLinkSection, R"({"account":{"email":"other@example.org","password":"x"}})");
+  };
+  SkerrowLinkFixture fixture(provider.origin(), {}, std::make_shared<GapTransport>(std::set<int>{}, relink));
+  db = &fixture.db();
+  fixture.store_linked();
+  queue(fixture, R"(["a.example"])");
+  CapturedLines lines;
+  EXPECT_EQ(fixture.link().delete_skerrow_aaaa_records(kDeleteNow), Outcome::BadCredentials);
+  EXPECT_EQ(fixture.state().halted, std::nullopt);
+}
+
 TEST(SkerrowAaaaDeletion, OfflineEveryHostIsUnreachable) {
   SkerrowLinkFixture fixture;
   fixture.store_linked();

@@ -113,6 +113,20 @@ TEST(SkerrowUnlink, ClearsTheAccountAndSaysWhetherRecordsMayRemain) {
   EXPECT_EQ(unlinked.stored(kSkerrowLinkSection), "{}");
 }
 
+TEST(SkerrowAdminReads, AHostListRefusedAfterTheAccountChangedHaltsNothing) {
+  FakeSkerrowProvider provider(std::vector<ScriptedAnswer>{{401}});
+  testing::AccountDatabase* db = nullptr;
+  auto relink = [&db](int) {
+    store_section(*db, kSkerrowLinkSection, R"({"account":{"email":"other@example.org","password":"x"}})");
+  };
+  SkerrowLinkFixture fixture(provider.origin(), {},
+                             std::make_shared<testing::GapTransport>(std::set<int>{}, relink));
+  db = &fixture.db();
+  fixture.store_linked();
+  EXPECT_EQ(fixture.link().list_hosts().error().kind, Kind::BadCredentials);
+  EXPECT_EQ(fixture.state().halted, std::nullopt);
+}
+
 TEST(SkerrowAdminReads, DomainsAndStatus) {
   FakeSkerrowProvider provider(std::vector<ScriptedAnswer>{{200, R"({"domains":[{"domain":"example.net"}],"hostname_rule":{"min":3,"max":20,)"
              R"("pattern":"^[a-z]+$","no_double_hyphen":true},"more":[]})"},

@@ -5,6 +5,7 @@
 // signals.
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -22,12 +23,19 @@
 namespace kestrum::testing {
 
 // The online transport, except that the requests numbered in `unanswered` (from 0, in
-// sending order) get no answer, as if the provider could not be reached.
+// sending order) get no answer, as if the provider could not be reached, and that
+// `before_send` (when given) runs with each request's number before it is sent, so a
+// test can change the stored documents while an operation waits for the provider.
 class GapTransport final : public SkerrowTransport {
 public:
-  explicit GapTransport(std::set<int> unanswered) : unanswered_(std::move(unanswered)) {}
+  explicit GapTransport(std::set<int> unanswered, std::function<void(int)> before_send = {})
+      : unanswered_(std::move(unanswered)), before_send_(std::move(before_send)) {}
   std::optional<ProviderReply> send(const ProviderRequest& request) const override {
-    if (unanswered_.contains(sent_++)) {
+    const int number = sent_++;
+    if (before_send_) {
+      before_send_(number);
+    }
+    if (unanswered_.contains(number)) {
       return std::nullopt;
     }
     return online_.send(request);
@@ -35,6 +43,7 @@ public:
 
 private:
   std::set<int> unanswered_;
+  std::function<void(int)> before_send_;
   mutable std::atomic<int> sent_{0};
   OnlineSkerrowTransport online_;
 };
