@@ -102,11 +102,13 @@ std::expected<void, SkerrowError> SkerrowLink::start_registration(std::string_vi
   }
 
   auto sealed_key = seal_provider_text(db_, private_key->view());
-  auto sealed_token = sealed_key ? seal_provider_text(db_, accepted->poll_token)
-                                 : std::expected<std::string, SkerrowError>(std::unexpected(skerrow_error(SkerrowError::Kind::Storage)));
   private_key = SecretBytes{}; // the raw key lives on only sealed
-  if (!sealed_key || !sealed_token) {
-    return std::unexpected(skerrow_error(SkerrowError::Kind::Storage));
+  if (!sealed_key) {
+    return std::unexpected(sealed_key.error());
+  }
+  auto sealed_token = seal_provider_text(db_, accepted->poll_token);
+  if (!sealed_token) {
+    return std::unexpected(sealed_token.error());
   }
   {
     const std::lock_guard lock(state_lock_);
@@ -114,10 +116,12 @@ std::expected<void, SkerrowError> SkerrowLink::start_registration(std::string_vi
     if (!state) {
       return std::unexpected(state.error());
     }
-    state->registration = skerrow::StoredRegistration{
-        accepted->registration_id,        std::move(*sealed_token),
-        std::move(*sealed_key),           *address,
-        registration_expiry(*accepted, now), registration_poll_interval(*accepted)};
+    state->registration = skerrow::StoredRegistration{accepted->registration_id,
+                                                      std::move(*sealed_token),
+                                                      std::move(*sealed_key),
+                                                      *address,
+                                                      registration_expiry(*accepted, now),
+                                                      registration_poll_interval(*accepted)};
     state->registration_outcome.reset();
     if (auto stored = store_state(*state); !stored) {
       return std::unexpected(stored.error());
