@@ -2,6 +2,7 @@
 #include <optional>
 #include <vector>
 
+#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include "service/skerrow_link_start.hpp"
@@ -42,6 +43,18 @@ TEST(SkerrowLinkStart, TheLinkSeesTheStoredListenersAndTheLocalIpv6) {
   EXPECT_EQ(selected.kind, Kind::Address);
   EXPECT_EQ(selected.address, *parse_ip_address("2400:1::7"));
   EXPECT_EQ(addresses->observed_ipv6().kind, SkerrowIpv6Observation::Kind::NotYet);
+}
+
+TEST(SkerrowLinkStart, TheBuiltLinkKnowsTheStoredHaltAtOnce) {
+  testing::AccountDatabase store;
+  store.exec("INSERT INTO app_settings (section, revision, json_value, updated_at, updated_by) "
+             "VALUES ('skerrow', 1, '{\"hosts\":[{\"fqdn\":\"a.example\"}],\"halted\":\"abuse\"}', "
+             "'2024-01-01T00:00:00.000Z', 'test')");
+  boost::asio::io_context io;
+  const auto link = start_skerrow_link(
+      SkerrowLinkStartInputs{store.database(), io.get_executor(), nullptr, nullptr,
+                             LocalIpv6::with_source(std::make_shared<UnlistableIpv6Source>()), nullptr});
+  EXPECT_EQ(link->halt_code_number(), 5); // the tray's word for it is "abuse"
 }
 
 } // namespace
