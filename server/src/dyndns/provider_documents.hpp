@@ -16,7 +16,7 @@
 //   Availability    available bool, reason?                                  (1..2)
 //   Created         fqdn                                                     (1)
 //   Removed         removed bool                                             (1)
-//   PortCheckReply  ip (absent: ""), port u16, result                        (3)
+//   PortCheckReply  ip?, port u16, result                                    (3)
 // "?" marks a key that may be absent or null. Only the spellings above are read
 // ("updatedAt" and "noDoubleHyphen" are unknown keys). An error body is
 // read_provider_error_code (provider_error.hpp). The provider's values that are shown
@@ -112,7 +112,7 @@ struct Removed {
 };
 
 struct PortCheckReply {
-  std::string ip;
+  std::optional<std::string> ip; // absent or null: the provider saw no address
   std::uint16_t port = 0;
   std::string result;
   friend bool operator==(const PortCheckReply&, const PortCheckReply&) = default;

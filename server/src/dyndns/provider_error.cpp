@@ -38,11 +38,11 @@ std::string error_debug(const SkerrowError& error) {
   case Kind::BadCredentials:
     return "BadCredentials";
   case Kind::Rejected:
-    return fmt::format("Rejected {{ code: {:?} }}", error.code);
+    return fmt::format("Rejected({:?})", error.code);
   case Kind::RateLimited:
-    return fmt::format("RateLimited {{ retry_after: {} }}", retry());
+    return fmt::format("RateLimited({})", retry());
   case Kind::Unavailable:
-    return fmt::format("Unavailable {{ code: {:?}, retry_after: {} }}", error.code, retry());
+    return fmt::format("Unavailable({:?}, {})", error.code, retry());
   case Kind::Unreachable:
     return "Unreachable";
   case Kind::Unexpected:

@@ -42,7 +42,11 @@ struct SkerrowError {
   friend bool operator==(const SkerrowError&, const SkerrowError&) = default;
 };
 
-// The variant name with its fields, e.g. `Rejected { code: "bad_request" }`.
+// An error of a kind without fields.
+[[nodiscard]] inline SkerrowError skerrow_error(SkerrowError::Kind kind) { return SkerrowError{kind, {}, {}}; }
+
+// The variant name with its fields in parentheses: `Rejected("bad_request")`,
+// `RateLimited(Some(120))`, `Unavailable("maintenance", None)`, a bare `Storage`.
 [[nodiscard]] std::string error_debug(const SkerrowError& error);
 
 // The most body bytes the provider transport reads of one answer; a longer body is no

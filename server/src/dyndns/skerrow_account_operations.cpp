@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/text_trim.hpp"
+#include "dyndns/provider_answer.hpp"
 #include "dyndns/skerrow_link.hpp"
 #include "dyndns/skerrow_sealed_data.hpp"
 #include "json/json_codec.hpp"
@@ -17,21 +18,6 @@ constexpr std::size_t kMaxAvailabilityLabelBytes = 63;
 constexpr std::size_t kMaxAvailabilityDomainBytes = 253;
 
 SkerrowError operation_error(SkerrowError::Kind kind) { return SkerrowError{kind, {}, {}}; }
-
-// A 200 answer read as T; any other answer is the provider failure, an unreadable
-// body Unexpected. The body is wiped on the way out.
-template <class T>
-std::expected<T, SkerrowError> read_provider_answer(std::optional<ProviderReply> reply) {
-  const WipeReplyOnExit wipe(reply);
-  if (!reply || reply->status != 200) {
-    return std::unexpected(classify_provider_failure(reply));
-  }
-  auto document = json_from_text<T>(reply->body);
-  if (!document) {
-    return std::unexpected(operation_error(SkerrowError::Kind::Unexpected));
-  }
-  return std::move(*document);
-}
 
 } // namespace
 

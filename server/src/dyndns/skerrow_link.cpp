@@ -1,5 +1,6 @@
 #include "dyndns/skerrow_link.hpp"
 
+#include <limits>
 #include <utility>
 
 #include "core/diagnostic_line.hpp"
@@ -40,12 +41,41 @@ std::expected<std::optional<std::string>, SkerrowError> read_section(const Datab
 
 } // namespace
 
+std::int64_t saturating_add_seconds(std::int64_t now, std::int64_t seconds) noexcept {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  if (seconds > 0 && now > kMax - seconds) {
+    return kMax;
+  }
+  if (seconds < 0 && now < kMin - seconds) {
+    return kMin;
+  }
+  return now + seconds;
+}
+
+std::int64_t saturating_elapsed_seconds(std::int64_t now, std::int64_t then) noexcept {
+  std::int64_t elapsed = 0;
+  if (__builtin_sub_overflow(now, then, &elapsed)) {
+    return now > then ? std::numeric_limits<std::int64_t>::max()
+                      : std::numeric_limits<std::int64_t>::min();
+  }
+  return elapsed;
+}
+
 SkerrowLink::SkerrowLink(Database db, std::shared_ptr<const SkerrowTransport> transport,
                          SkerrowOrigins origins,
-                         const boost::asio::any_io_executor& signals_executor)
+                         const boost::asio::any_io_executor& signals_executor,
+                         SkerrowLinkServices services)
     : db_(std::move(db)), transport_(std::move(transport)), origins_(std::move(origins)),
-      update_signal_(signals_executor), registration_signal_(signals_executor),
-      change_signal_(signals_executor) {}
+      services_(std::move(services)), update_signal_(signals_executor),
+      registration_signal_(signals_executor), change_signal_(signals_executor) {
+  if (!services_.port_check_limiter) {
+    services_.port_check_limiter = std::make_shared<PortCheckLimiter>();
+  }
+  if (!services_.detected_external_address) {
+    services_.detected_external_address = std::make_shared<DetectedExternalAddress>();
+  }
+}
 
 std::expected<SkerrowLinkState, SkerrowError> SkerrowLink::load_state(const Database& db) {
   auto text = read_section(db, kSkerrowLinkSection);
@@ -75,12 +105,7 @@ std::expected<void, SkerrowError> SkerrowLink::store_state(const SkerrowLinkStat
       !upsert_settings_section_text(*connection, kSkerrowLinkSection, text, kSkerrowLinkUpdater)) {
     return std::unexpected(link_storage_error());
   }
-  std::optional<SkerrowResultCode> halt_code;
-  if (const std::optional<std::string_view> word = link_halt_word(state)) {
-    halt_code = skerrow_result_code(*word);
-  }
-  const std::lock_guard lock(status_lock_);
-  status_.halt_code = halt_code;
+  set_halt_code(state);
   return {};
 }
 
@@ -98,6 +123,15 @@ std::expected<SkerrowIpv6State, SkerrowError> SkerrowLink::load_ipv6_state() con
         .field("error", link_reader_text(std::move(state.error())))
         .emit();
     return SkerrowIpv6State{};
+  }
+  // A document that only says deletions are pending (an older writer kept no list)
+  // means every served host.
+  if (state->delete_pending && state->pending_hosts.empty()) {
+    auto link = load_state(db_);
+    if (!link) {
+      return std::unexpected(link.error());
+    }
+    state->pending_hosts = stored_host_names(*link);
   }
   return std::move(*state);
 }
@@ -138,19 +172,29 @@ std::expected<void, SkerrowError> SkerrowLink::halt_on_bad_credentials(std::stri
   return store_state(*state);
 }
 
+void SkerrowLink::set_halt_code(const SkerrowLinkState& state) {
+  std::optional<SkerrowResultCode> halt_code;
+  if (const std::optional<std::string_view> word = link_halt_word(state)) {
+    halt_code = skerrow_result_code(*word);
+  }
+  const std::lock_guard lock(status_lock_);
+  status_.halt_code = halt_code;
+}
+
+void SkerrowLink::refresh_halt_code() {
+  if (auto state = load_state(db_)) {
+    set_halt_code(*state);
+  }
+}
+
+std::uint8_t SkerrowLink::halt_code_number() const {
+  const std::lock_guard lock(status_lock_);
+  return status_.halt_code ? static_cast<std::uint8_t>(*status_.halt_code) : kNotHalted;
+}
+
 SkerrowUpdateStatus SkerrowLink::update_status() const {
   const std::lock_guard lock(status_lock_);
   return status_;
-}
-
-SkerrowRetrySchedule SkerrowLink::retry_schedule() const {
-  const std::lock_guard lock(retry_lock_);
-  return retry_;
-}
-
-void SkerrowLink::set_retry_schedule(const SkerrowRetrySchedule& schedule) {
-  const std::lock_guard lock(retry_lock_);
-  retry_ = schedule;
 }
 
 } // namespace kestrum

@@ -192,11 +192,27 @@ void SkerrowIpv6State::queue_aaaa_withdrawal(std::span<const std::string> hosts)
   }
   last_sent_ipv6.reset();
   last_sent_at = 0;
+  queue_hosts(hosts);
+}
+
+void SkerrowIpv6State::queue_hosts(std::span<const std::string> hosts) {
   for (const std::string& host : hosts) {
     if (std::find(pending_hosts.begin(), pending_hosts.end(), host) == pending_hosts.end()) {
       pending_hosts.push_back(host);
     }
   }
+}
+
+void SkerrowIpv6State::unqueue_hosts(std::span<const std::string> hosts) {
+  std::erase_if(pending_hosts, [hosts](const std::string& pending) {
+    return std::find(hosts.begin(), hosts.end(), pending) != hosts.end();
+  });
+}
+
+bool SkerrowIpv6State::any_pending(std::span<const std::string> hosts) const {
+  return std::any_of(hosts.begin(), hosts.end(), [this](const std::string& host) {
+    return std::find(pending_hosts.begin(), pending_hosts.end(), host) != pending_hosts.end();
+  });
 }
 
 bool ipv6_update_due(const std::optional<skerrow::StoredSuccess>& last_success,

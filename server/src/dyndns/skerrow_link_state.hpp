@@ -175,6 +175,14 @@ struct SkerrowIpv6State {
   // "lastSentAt" becomes 0 and each of `hosts` not yet in "pendingHosts" (byte for
   // byte) is appended in order; without a published address nothing changes.
   void queue_aaaa_withdrawal(std::span<const std::string> hosts);
+
+  // Appends each of `hosts` not yet in "pendingHosts" (byte for byte), in order.
+  void queue_hosts(std::span<const std::string> hosts);
+  // Removes every entry of "pendingHosts" equal to one of `hosts`, keeping the order
+  // of the rest.
+  void unqueue_hosts(std::span<const std::string> hosts);
+  // Whether one of `hosts` is in "pendingHosts".
+  [[nodiscard]] bool any_pending(std::span<const std::string> hosts) const;
 };
 
 // Whether an address update is due (the update pass asks it unless forced), in order:

@@ -223,7 +223,7 @@ SkerrowLinkView make_skerrow_link_view(const SkerrowLinkState& state, const Sker
   Ipv6View& v6 = view.ipv6;
   v6.register_ipv6 = ipv6.register_ipv6;
   v6.last_sent = ipv6.last_sent_ipv6;
-  if (ipv6.last_sent_at != 0) {
+  if (ipv6.last_sent_at >= 1) {
     v6.last_sent_at = view_time(ipv6.last_sent_at);
   }
   v6.current = std::move(live.current_ipv6);

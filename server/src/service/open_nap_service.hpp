@@ -76,7 +76,7 @@
 //      (extended_report_rows.hpp) from the registry, the live settings cells, the share
 //      catalogue and the links' report slot;
 //  10. the local IPv6 address (LocalIpv6), selected once for the served endpoints on the
-//      blocking-work pool.
+//      blocking-work pool; then the dynamic DNS link and its tasks (skerrow_link_start.hpp).
 //  11. the console session's late slot: the finished service's session runtime record,
 //      with which the console user answers pings (console_session.hpp);
 //  12. the start result (OpenNapServiceStart): the service, aux_stop (false), the link
@@ -157,6 +157,7 @@ class DataPortProbeTracker;
 struct ServiceSideListeners;
 class LocalIpv6;
 class ServerNameCheckService;
+class SkerrowLink;
 class OperatorNoticeSettings;
 class ConsoleSession;
 class LinkNotifier;
@@ -353,6 +354,8 @@ public:
   // The host's global IPv6 address as last selected for the served endpoints; null
   // before the start.
   [[nodiscard]] const std::shared_ptr<LocalIpv6>& local_ipv6() const noexcept { return local_ipv6_; }
+  // The dynamic DNS link; null before the start.
+  [[nodiscard]] const std::shared_ptr<SkerrowLink>& skerrow_link() const noexcept { return skerrow_link_; }
   // The last server-name verdicts, for whoever checks the server name; null before the
   // start.
   [[nodiscard]] const std::shared_ptr<ServerNameCheckService>& server_name_check() const noexcept {
@@ -435,6 +438,7 @@ private:
   std::shared_ptr<DataPortProbeTracker> data_port_probes_;
   std::shared_ptr<ServiceSideListeners> side_listeners_;
   std::shared_ptr<LocalIpv6> local_ipv6_;
+  std::shared_ptr<SkerrowLink> skerrow_link_;
   std::shared_ptr<ServerNameCheckService> server_name_check_;
   // This run's share directory, taken by the shutdown; null before the start.
   std::shared_ptr<ShareTempSlot> share_temp_;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/diagnostic_line.hpp"
+#include "core/public_ipv4.hpp"
 
 namespace kestrum {
 
@@ -40,25 +41,6 @@ std::string address_or_none(const std::optional<IpAddress>& address) {
 }
 
 } // namespace
-
-bool is_public_ipv4(const IpAddress& address) noexcept {
-  struct Network {
-    std::uint32_t base;
-    int prefix;
-  };
-  static constexpr Network kNotPublic[] = {
-      {0x0A000000, 8},  {0x7F000000, 8},  {0xA9FE0000, 16}, {0xAC100000, 12}, {0xC0A80000, 16},
-      {0xC0000200, 24}, {0xC6336400, 24}, {0xCB007100, 24}, {0x64400000, 10},
-  };
-  const std::uint32_t value = address.v4_number();
-  if (value == 0 || value == 0xFFFFFFFF || value >= 0xE0000000) {
-    return false;
-  }
-  return std::none_of(std::begin(kNotPublic), std::end(kNotPublic), [value](const Network& n) {
-    const std::uint32_t mask = ~std::uint32_t{0} << (32 - n.prefix);
-    return (value & mask) == n.base;
-  });
-}
 
 ServerNameCheckResult distinct_ipv4_addresses(std::string host, const std::vector<IpAddress>& resolved,
                                               std::optional<IpAddress> external_ipv4) {

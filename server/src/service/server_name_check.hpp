@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/network_address.hpp"
+#include "core/public_ipv4.hpp"
 
 namespace kestrum {
 
@@ -54,10 +55,6 @@ struct ServerNameCheckResult {
 
   friend bool operator==(const ServerNameCheckResult&, const ServerNameCheckResult&) = default;
 };
-
-// Not public: 0.0.0.0, 255.255.255.255, 10/8, 127/8, 169.254/16, 172.16/12, 192.168/16,
-// the three documentation networks, 100.64/10 and every address from 224.0.0.0 on.
-[[nodiscard]] bool is_public_ipv4(const IpAddress& address) noexcept;
 
 // The IPv4 verdict of a resolution, without an IPv6 part.
 [[nodiscard]] ServerNameCheckResult distinct_ipv4_addresses(std::string host,

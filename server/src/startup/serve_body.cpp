@@ -25,12 +25,12 @@
 #include "admin/admin_state.hpp"
 #include "admin/admin_supervisor.hpp"
 #include "admin/base_router.hpp"
+#include "admin/management/management_routes.hpp"
+#include "admin/management/open_nap_management_backend.hpp"
 #include "admin/metrics_route.hpp"
+#include "admin/points/point_admin_routes.hpp"
 #include "admin/serve_status_routes.hpp"
 #include "admin/server_process_routes.hpp"
-#include "admin/management/management_routes.hpp"
-#include "admin/points/point_admin_routes.hpp"
-#include "admin/management/open_nap_management_backend.hpp"
 #include "admin/settings/account_service_routes.hpp"
 #include "admin/settings/family_revision_layer.hpp"
 #include "admin/settings/server_name_check_route.hpp"
@@ -41,20 +41,21 @@
 #include "admin/shutdown_route.hpp"
 #include "admin/ui_locale.hpp"
 #include "admin_https/admin_https_runtime.hpp"
-#include "channels/stored_channel_list.hpp"
-#include "core/machine_host_name.hpp"
-#include "service/available_update.hpp"
 #include "async/shutdown_watch.hpp"
 #include "async/task_handle.hpp"
 #include "backup/backup_routes.hpp"
 #include "backup/backup_tasks.hpp"
 #include "backup/main_restore.hpp"
+#include "channels/stored_channel_list.hpp"
 #include "core/console_lines.hpp"
 #include "core/diagnostic_line.hpp"
+#include "core/machine_host_name.hpp"
+#include "dyndns/detected_external_address.hpp"
+#include "dyndns/skerrow_link.hpp"
 #include "import/staged_import.hpp"
 #include "intake/data_port_probe.hpp"
-#include "observability/diagnostic_log.hpp"
 #include "metrics/worker.hpp"
+#include "observability/diagnostic_log.hpp"
 #include "observability/process_metrics_supervisor.hpp"
 #include "observability/process_tasks.hpp"
 #include "persistence/admin_credential.hpp"
@@ -63,11 +64,10 @@
 #include "platform/tray_host.hpp"
 #include "platform/url_opener.hpp"
 #include "port_mapping/upnp_mapping.hpp"
-#include "runtime/detected_external_address.hpp"
 #include "runtime/session_runtime.hpp"
+#include "service/available_update.hpp"
 #include "service/open_nap_service.hpp"
 #include "service/service_link_wiring.hpp"
-#include "startup/tray_status_sources.hpp"
 #include "settings/open_nap_settings_control.hpp"
 #include "settings/open_nap_settings_load.hpp"
 #include "startup/restart_hook.hpp"
@@ -75,6 +75,7 @@
 #include "startup/serve_process_control.hpp"
 #include "startup/serve_runtime.hpp"
 #include "startup/start_page.hpp"
+#include "startup/tray_status_sources.hpp"
 #include "texts/protocol_language_watch.hpp"
 #include "texts/protocol_text.hpp"
 #include "tls/open_nap_resolver.hpp"
@@ -412,10 +413,14 @@ asio::awaitable<int> run_serve(ServeOptions options, ServeRuntime& runtime) {
       spawn_task(executor, "upnp-mapping", run_upnp_mapping(service, shutdown));
 
   // The notification-area icon, over the status sources of the running service
-  // (startup/tray_status_sources.hpp). The update check and the dynamic DNS link fill
-  // their sources once they run; until then there is no release and no halt word.
-  std::optional<TrayHandle> tray = start_tray(make_tray_status_providers(
-      TrayStatusInputs{service, admin_access, shutdown, available_update, {}, {}}));
+  // (startup/tray_status_sources.hpp). The update check fills its source once it runs;
+  // the dynamic DNS link's halt code is read as it stands.
+  DynamicDnsHaltSource halt_source;
+  if (const std::shared_ptr<SkerrowLink>& link = service.skerrow_link()) {
+    halt_source = [link] { return link->halt_code_number(); };
+  }
+  std::optional<TrayHandle> tray = start_tray(make_tray_status_providers(TrayStatusInputs{
+      service, admin_access, shutdown, available_update, std::move(halt_source), {}}));
 
   // The wait.
   auto admin_branch = admin_server;

@@ -83,7 +83,9 @@ TEST(ProviderDocuments, ReadsTheProvidersSpellingsOnly) {
 
   const auto port = json_from_text<PortCheckReply>(R"({"port":7000,"result":"open"})");
   ASSERT_TRUE(port.has_value());
-  EXPECT_EQ(port->ip, "");
+  EXPECT_EQ(port->ip, std::nullopt);
+  EXPECT_EQ(json_from_text<PortCheckReply>(R"({"ip":null,"port":1,"result":"open"})")->ip,
+            std::nullopt);
   EXPECT_NE(read_error<PortCheckReply>(R"({"port":70000,"result":"open"})"), "read");
   // "ip" has a value when absent, yet it comes first: a short array names the first
   // field it lacks after it.

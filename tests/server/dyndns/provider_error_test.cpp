@@ -67,7 +67,8 @@ TEST(ProviderError, ClassifiesFailedRequests) {
     EXPECT_EQ(error, c.error) << error_debug(error);
   }
   EXPECT_EQ(error_debug(SkerrowError{Kind::Unavailable, "maintenance", 30}),
-            "Unavailable { code: \"maintenance\", retry_after: Some(30) }");
+            "Unavailable(\"maintenance\", Some(30))");
+  EXPECT_EQ(error_debug(SkerrowError{Kind::RateLimited, "", std::nullopt}), "RateLimited(None)");
 }
 
 } // namespace

@@ -7,10 +7,10 @@
 #include "admin/admin_services.hpp"
 #include "admin/settings/settings_read_documents.hpp"
 #include "async/blocking_step.hpp"
+#include "dyndns/detected_external_address.hpp"
 #include "intake/local_ipv6.hpp"
 #include "intake/trap_port_plan.hpp"
 #include "json/json_codec.hpp"
-#include "runtime/detected_external_address.hpp"
 #include "settings/open_nap_settings_control.hpp"
 
 namespace kestrum {

@@ -8,11 +8,11 @@
 #include "admin/settings/settings_route_support.hpp"
 #include "async/blocking_step.hpp"
 #include "documents/admin_api/status_documents.hpp"
+#include "dyndns/detected_external_address.hpp"
 #include "dyndns/server_name_resolution.hpp"
 #include "intake/local_ipv6.hpp"
 #include "intake/trap_port_plan.hpp"
 #include "json/json_codec.hpp"
-#include "runtime/detected_external_address.hpp"
 #include "service/server_name_check.hpp"
 #include "settings/open_nap_settings_control.hpp"
 

@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "core/network_address.hpp"
+#include "dyndns/detected_external_address.hpp"
 #include "dyndns/provider_requests.hpp"
-#include "runtime/detected_external_address.hpp"
 
 namespace kestrum {
 

@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "admin/settings/settings_read_routes.hpp"
+#include "dyndns/detected_external_address.hpp"
 #include "intake/local_ipv6.hpp"
-#include "runtime/detected_external_address.hpp"
 #include "server/admin/settings/settings_route_fixture.hpp"
 #include "settings/open_nap_settings_apply.hpp"
 

@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "core/diagnostic_line.hpp"
+#include "dyndns/detected_external_address.hpp"
 #include "intake/local_ipv6.hpp"
-#include "runtime/detected_external_address.hpp"
 #include "server/admin/settings/settings_route_fixture.hpp"
 #include "service/server_name_check.hpp"
 

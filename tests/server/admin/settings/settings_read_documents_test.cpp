@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "dyndns/detected_external_address.hpp"
 #include "json/json_codec.hpp"
-#include "runtime/detected_external_address.hpp"
 
 namespace kestrum {
 namespace {

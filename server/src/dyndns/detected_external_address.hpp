@@ -9,7 +9,9 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
+#include "core/network_address.hpp"
 #include "settings/live_settings_cells.hpp"
 
 namespace kestrum {
@@ -22,8 +24,22 @@ struct DetectedExternalAddress {
   std::atomic<std::uint32_t> upnp_candidate{0};
   // 0 no lookup yet, 1 the last lookup succeeded, 2 it failed.
   std::atomic<std::uint8_t> lookup_status{0};
-  // Where reported_address came from: 1 the address lookup, 2 the router; 0 before any.
+  // Where reported_address came from: 1 the dynamic DNS provider (its address echo or
+  // its port check), 2 the router; 0 before any.
   std::atomic<std::uint8_t> reported_source{0};
+  // Which source the service takes the address from: 0 not chosen yet, 1 the dynamic DNS
+  // link (once it has published an address, the router's reports are only kept as
+  // upnp_candidate), 2 the router.
+  std::atomic<std::uint8_t> source_choice{0};
 };
+
+inline constexpr std::uint8_t kExternalAddressFromProvider = 1;
+
+// Records a public `address` the provider reported: stored as the reported address with
+// status succeeded and source 1; when no address was stored before or another one was,
+// writes "KESTRUM_EXTERNAL_ADDRESS_DETECTED address=<dotted> source=<source_word>".
+// The caller has checked that the address is public. True when the address changed.
+bool record_provider_address(DetectedExternalAddress& detected, const IpAddress& address,
+                             std::string_view source_word);
 
 } // namespace kestrum

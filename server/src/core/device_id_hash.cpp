@@ -1,0 +1,31 @@
+#include "core/device_id_hash.hpp"
+
+#include <array>
+#include <stdexcept>
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+namespace kestrum {
+
+std::string device_id_hash(std::string_view source) {
+  std::array<unsigned char, 32> digest{};
+  unsigned int length = 0;
+  EVP_MD_CTX* context = EVP_MD_CTX_new();
+  const bool ok = context != nullptr && EVP_DigestInit_ex(context, EVP_sha256(), nullptr) == 1 &&
+                  EVP_DigestUpdate(context, kDeviceIdLabel.data(), kDeviceIdLabel.size()) == 1 &&
+                  EVP_DigestUpdate(context, source.data(), source.size()) == 1 &&
+                  EVP_DigestFinal_ex(context, digest.data(), &length) == 1;
+  EVP_MD_CTX_free(context);
+  if (!ok || length != digest.size()) {
+    throw std::runtime_error("SHA-256 is not available");
+  }
+  std::string text;
+  text.reserve(64);
+  for (const unsigned char byte : digest) {
+    fmt::format_to(std::back_inserter(text), "{:02x}", byte);
+  }
+  return text;
+}
+
+} // namespace kestrum
