@@ -76,6 +76,7 @@
 #include "service/service_shares.hpp"
 #include "service/server_name_check.hpp"
 #include "service/share_temp_slot.hpp"
+#include "service/auxiliary_port_supervisor.hpp"
 #include "service/side_listeners.hpp"
 #include "service/session_capacity_limit.hpp"
 #include "service/startup_spawners.hpp"
@@ -807,33 +808,28 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
       kListenerStopTimeout);
   ListenerPlan plan = check_trap_ports(runtime_settings);
   co_await service.listeners_->start(std::move(plan));
-  // The side listeners run once from the settings of the start.
+  // The side listeners follow the settings from now on: the supervisor owns them.
   std::shared_ptr<const MetaPortLoadSource> meta_load =
       service_meta_port_load(service.session_runtime()->registry,
                              service.session_runtime()->session_limit,
                              service.link_settings_->watch());
-  const std::vector<std::uint16_t> meta_ports = link_settings.meta_ports;
-  std::optional<ExtendedReportPlan> report_plan = plan_extended_report(runtime_settings, endpoints);
-  ExtendedReportProvider report_rows;
-  if (report_plan) {
-    auto source = std::make_shared<ExtendedReportSource>();
-    source->name = report_plan->host;
-    source->port = report_plan->port;
-    source->count = service.session_runtime()->session_limit;
-    source->console_name = service.settings_control_->cells().console_username;
-    source->registry = service.session_runtime()->registry;
-    source->catalogue = service.share_catalogue_;
-    source->pool = inputs.pool;
-    source->linked = service.links_->linked_report;
-    source->link_figures = service.links_->report_figures;
-    report_rows = [source = std::shared_ptr<const ExtendedReportSource>(std::move(source))] {
-      return gather_extended_report_rows(*source);
-    };
-  }
-  service.side_listeners_ = start_side_listeners(
-      executor, endpoints, meta_ports, runtime_settings.server_fqdn, std::move(meta_load),
-      inputs.pool, std::move(report_plan), std::move(report_rows),
-      service_meta_candidates(*service.links_));
+  ExtendedReportSource report_base;
+  report_base.count = service.session_runtime()->session_limit;
+  report_base.console_name = service.settings_control_->cells().console_username;
+  report_base.registry = service.session_runtime()->registry;
+  report_base.catalogue = service.share_catalogue_;
+  report_base.pool = inputs.pool;
+  report_base.linked = service.links_->linked_report;
+  report_base.link_figures = service.links_->report_figures;
+  auto settings_watch = std::make_shared<WatchValue<OpenNapSettings>>(*settings);
+  service.settings_control_->attach_settings_watch(settings_watch);
+  AuxiliaryPortSupervisorInputs supervisor{
+      service.aux_stop_, std::move(settings_watch), service.link_settings_->watch(),
+      service_auxiliary_port_starters(executor, std::move(report_base), std::move(meta_load),
+                                      inputs.pool, service_meta_candidates(*service.links_)),
+      service.link_notifier_};
+  service.aux_supervisor_->task = spawn_task(executor, "auxiliary-ports",
+                                             run_auxiliary_port_supervisor(std::move(supervisor)));
 
   // The host's global IPv6 address, as the listeners serve it: asked once now (the
   // first answer writes no line); the server-name check and the address tasks read it.
@@ -855,9 +851,11 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
   // on. The record refers back to the session; begin_service_shutdown releases it.
   service.console_session_->give_runtime(service.session_runtime());
   std::shared_ptr<BackupStorageService> backup_storage = service.vwb_backup_;
+  std::shared_ptr<WatchValue<bool>> aux_stop = service.aux_stop_;
+  std::shared_ptr<LinkNotifier> link_notifier = service.link_notifier_;
   OpenNapServiceStart start{std::move(service),
-                            std::make_shared<WatchValue<bool>>(false),
-                            std::make_shared<NoLinkNotifier>(),
+                            std::move(aux_stop),
+                            std::move(link_notifier),
                             std::move(detected_external),
                             std::move(tls_certificate),
                             std::move(backup_storage)};
