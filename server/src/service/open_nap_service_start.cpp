@@ -1,6 +1,5 @@
 #include "service/open_nap_service.hpp"
 
-
 #include <algorithm>
 #include <chrono>
 #include <exception>
