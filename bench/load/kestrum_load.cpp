@@ -49,9 +49,6 @@
 // limit ("combinedQueryRateLimit": null; --serve and bench/load/yardstick_server.sh set it).
 // Then every connection is held S seconds and the server's resident memory (VmRSS of
 // its process) is read again. Connection failures are counted, never fatal.
-// With --end-with term|int a server started by the tool is then sent SIGTERM or SIGINT
-// while every connection is still open, and the time from the signal to the server's
-// exit is reported with its exit status (the ordered shutdown with N idle clients).
 //
 // With --consent on, a server started by the tool requires login consent (phrase "I
 // agree"): every login then also reads the user's stored consent state.
@@ -131,7 +128,6 @@ struct Options {
   unsigned threads = 4;
   LoadMode mode = LoadMode::Login;
   std::optional<int> server_pid;
-  int end_signal = 0; // 0: the end of the run stops the server with SIGINT, untimed
   std::optional<std::filesystem::path> serve_program;
   std::uint64_t login_timeout_ms = 60000; // of a server started with --serve
   std::size_t messages = 200; // im: private messages each side of a pair sends
@@ -238,11 +234,6 @@ Options parse_options(int argc, char** argv) {
       options.searches = number_option(name, value, 10'000'000);
     } else if (name == "--search-clients") {
       options.search_clients = std::max<std::uint64_t>(1, number_option(name, value, 100'000));
-    } else if (name == "--end-with") {
-      if (value != "term" && value != "int") {
-        usage("--end-with takes term or int");
-      }
-      options.end_signal = value == "term" ? SIGTERM : SIGINT;
     } else if (name == "--serve") {
       options.serve_program = std::filesystem::absolute(value);
     } else {
@@ -251,9 +242,6 @@ Options parse_options(int argc, char** argv) {
   }
   if (options.server_pid && options.serve_program) {
     usage("--server-pid and --serve exclude each other");
-  }
-  if (options.end_signal != 0 && !options.serve_program) {
-    usage("--end-with needs --serve");
   }
   if (!options.serve_program && options.port == 0) {
     usage("--port is needed unless --serve starts the server");
@@ -470,25 +458,6 @@ private:
       wait_exit(pid_);
       pid_ = -1;
     }
-  }
-
-  // Sends `signo` and prints how long the server took to exit, and how it ended.
-  void timed_end(int signo, std::size_t open_connections) {
-    if (pid_ <= 0) {
-      return;
-    }
-    const auto sent = std::chrono::steady_clock::now();
-    ::kill(pid_, signo);
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    const auto took = std::chrono::steady_clock::now() - sent;
-    pid_ = -1;
-    std::printf("end: %s with %zu connections open, exit after %.3f s (%s %d)\n",
-                signo == SIGTERM ? "SIGTERM" : "SIGINT", open_connections,
-                std::chrono::duration<double>(took).count(),
-                WIFEXITED(status) ? "exit status" : "signal",
-                WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
   }
 
   std::filesystem::path scratch_;
@@ -1505,12 +1474,6 @@ int main(int argc, char** argv) {
   }
   if (started) {
     started->report_if_gone();
-    if (options.end_signal != 0) {
-      const auto open = std::ranges::count_if(run.sockets, [](const auto& socket) {
-        return socket != nullptr && socket->is_open();
-      });
-      started->timed_end(options.end_signal, static_cast<std::size_t>(open));
-    }
   }
   run.sockets.clear();
   return 0;
