@@ -93,11 +93,12 @@
 // service's shutdown signal (which ends the guild task, the settings watch and the share
 // storage failure handler) and aux_stop, the listeners' closing flag and stop watches
 // (OpenNapListenerService::begin_close), the share writer's stop; then it stops the
-// console session's outbox task and the data-port probes. It may run more than once.
+// data-port probes. It may run more than once.
 // shutdown_open_nap_service runs the steps of ordered_shutdown.hpp over the service's
 // parts: begin again; the 8027 notice to the linked servers and the link runtime's stop;
 // the outbound links (stop_service_links, 60 seconds in all); the listeners, each drained
-// for the login timeout from its turn; the login authority's shut-down and the transfer
+// for the login timeout from its turn, then the console session's outbox task (the
+// console user hears of the links going down first); the login authority's shut-down and the transfer
 // totals of the users still online (SessionRegistry::persist_transfer_totals on the
 // blocking-work pool, which also stops the cleanup retry worker: the one outcome that
 // fails the shutdown); the auxiliary port supervisor joined; the share runtime's tasks

@@ -93,9 +93,16 @@ ShutdownSteps service_shutdown_steps(const OpenNapService& service,
       return stop_service_links(links, limit);
     };
   }
-  if (service.listeners()) {
-    steps.drain_listeners = [listeners = service.listeners()](std::chrono::nanoseconds limit) {
-      return listeners->drain(limit);
+  if (service.listeners() || service.console_session()) {
+    // The console user goes with the other sessions, after the links' notices reached it.
+    steps.drain_listeners = [listeners = service.listeners(), console = service.console_session()](
+                                std::chrono::nanoseconds limit) -> asio::awaitable<void> {
+      if (listeners) {
+        co_await listeners->drain(limit);
+      }
+      if (console) {
+        console->stop();
+      }
     };
   }
   const std::shared_ptr<const SessionRuntime>& runtime = service.session_runtime();
@@ -200,9 +207,6 @@ asio::awaitable<void> begin_service_shutdown(const OpenNapService& service) {
   }
   if (service.share_catalogue()) {
     stop_share_writer(*service.share_catalogue());
-  }
-  if (service.console_session()) {
-    service.console_session()->stop();
   }
   // Running data-port probes end without a line and change nothing.
   if (service.data_port_probes()) {

@@ -847,7 +847,7 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
     (void)co_await inputs.pool->run(std::move(select));
   }
   // Last: the console session can act through the finished service (its pongs) from now
-  // on. The record refers back to the session; begin_service_shutdown releases it.
+  // on. The record refers back to the session; the shutdown releases it.
   service.console_session_->give_runtime(service.session_runtime());
   std::shared_ptr<BackupStorageService> backup_storage = service.vwb_backup_;
   std::shared_ptr<WatchValue<bool>> aux_stop = service.aux_stop_;
