@@ -103,7 +103,7 @@ TEST_F(OpenNapSideServicesEndToEnd, TheMetaPortAnswersThisServer) {
     meta = free_loopback_port();
     served = port;
     // One meta port free, one the OpenNap listener already serves.
-    return open_nap_settings_sql(port, R"(Line one\nLine two)") + "UPDATE server_link_settings SET meta_ports = '" +
+    return open_nap_settings_sql(port, R"(Line one\nLine two)") + "UPDATE server_link_settings SET redirect_enabled = 1, meta_ports = '" +
            std::to_string(meta) + " " + std::to_string(port) + "' WHERE id = 1;";
   });
   EXPECT_TRUE(wait_for_err(*server_,

@@ -98,6 +98,16 @@ asio::awaitable<void> stop_entry(ServedListener entry, std::chrono::milliseconds
   }
 }
 
+// Sets the shutting-down flag and every running entry's stop watch (the lock held).
+void close_entries(OpenNapListenerService::State& state) {
+  state.shutting_down = true;
+  for (const ServedListener& entry : state.table) {
+    if (entry.stop) {
+      entry.stop->set(true);
+    }
+  }
+}
+
 // Orders `table` as the plan serves its endpoints.
 void order_as_planned(std::vector<ServedListener>& table, const ListenerPlan& plan) {
   const auto rank = [&plan](const ServedListener& entry) {
@@ -194,26 +204,22 @@ asio::awaitable<ListenerPlan> OpenNapListenerService::plan() const {
   co_return state->plan;
 }
 
-asio::awaitable<void>
-OpenNapListenerService::shut_down(std::chrono::steady_clock::duration budget) const {
-  using namespace asio::experimental::awaitable_operators;
+asio::awaitable<void> OpenNapListenerService::begin_close() const {
   const std::shared_ptr<State> state = state_;
   const std::optional<SemaphorePermit> permit = co_await state->lock.acquire();
-  state->shutting_down = true;
-  for (const ServedListener& entry : state->table) {
-    if (entry.stop) {
-      entry.stop->set(true);
-    }
+  close_entries(*state);
+}
+
+asio::awaitable<void> OpenNapListenerService::drain(std::chrono::nanoseconds limit) const {
+  const std::shared_ptr<State> state = state_;
+  const std::optional<SemaphorePermit> permit = co_await state->lock.acquire();
+  close_entries(*state);
+  std::vector<ServedListener> table = std::move(state->table);
+  state->table.clear();
+  const auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(limit);
+  for (ServedListener& entry : table) {
+    co_await stop_entry(std::move(entry), timeout);
   }
-  asio::steady_timer deadline(co_await asio::this_coro::executor, budget);
-  auto join_all = [](const std::vector<ServedListener>& table) -> asio::awaitable<void> {
-    for (const ServedListener& entry : table) {
-      if (entry.task) {
-        (void)co_await entry.task->join();
-      }
-    }
-  };
-  (void)co_await (join_all(state->table) || deadline.async_wait(asio::use_awaitable));
 }
 
 } // namespace kestrum

@@ -29,8 +29,11 @@
 // stop time-out, then cancelled and awaited; a bound or failed one is dropped, which
 // closes its socket.
 //
-// shut_down sets the flag and stops every entry together, the tasks awaited for the
-// given time in all (connections end with their listener).
+// begin_close sets the flag and every running entry's stop watch, and waits for nothing:
+// no connection is accepted from then on. drain then takes the entries out one after
+// another in table order, each running one given `limit` from its turn to end before it
+// is cancelled and awaited (connections end with their listener); the lock is held
+// throughout, and a second drain finds nothing left.
 //
 // Thread-safe; every member may be awaited from any task.
 
@@ -76,8 +79,8 @@ public:
   [[nodiscard]] boost::asio::awaitable<std::vector<ServedListener>> entries() const;
   // The plan last started or applied.
   [[nodiscard]] boost::asio::awaitable<ListenerPlan> plan() const;
-  [[nodiscard]] boost::asio::awaitable<void>
-  shut_down(std::chrono::steady_clock::duration budget) const;
+  [[nodiscard]] boost::asio::awaitable<void> begin_close() const;
+  [[nodiscard]] boost::asio::awaitable<void> drain(std::chrono::nanoseconds limit) const;
 
   struct State;
 

@@ -49,11 +49,10 @@ load_enabled_entries(const LinkSupervisorState& state) {
   co_return std::move(**loaded);
 }
 
-// Asks the task to stop and waits for its end; a task that does not end within the
-// grace period is aborted, and the abort is awaited too.
-asio::awaitable<void> stop_link_task(LinkSupervisorClock& clock, RunningLink& link) {
-  link.stop->set(true);
-  const auto deadline = clock.now() + link_stop_grace;
+// Waits for the task's end until `deadline`; a task still running then is aborted, and
+// the abort is awaited too.
+asio::awaitable<void> await_link_task(LinkSupervisorClock& clock, RunningLink& link,
+                                      LinkSupervisorClock::time_point deadline) {
   auto ended = co_await (link.task.join() || clock.sleep_until(deadline));
   if (ended.index() == 1) {
     link.task.cancel();
@@ -61,6 +60,13 @@ asio::awaitable<void> stop_link_task(LinkSupervisorClock& clock, RunningLink& li
   }
   // How the task ended (normally, aborted, or by a failure already logged) does not
   // change what follows.
+}
+
+// Asks the task to stop and waits for its end; a task that does not end within the
+// grace period is aborted, and the abort is awaited too.
+asio::awaitable<void> stop_link_task(LinkSupervisorClock& clock, RunningLink& link) {
+  link.stop->set(true);
+  co_await await_link_task(clock, link, clock.now() + link_stop_grace);
 }
 
 // Waits until the registry holds nothing of a withdrawn server and removes it there.
@@ -157,7 +163,8 @@ asio::awaitable<void> fill_running_links(std::shared_ptr<LinkSupervisorState> st
   }
 }
 
-asio::awaitable<void> stop_running_links(std::shared_ptr<LinkSupervisorState> state) {
+asio::awaitable<void> stop_running_links(std::shared_ptr<LinkSupervisorState> state,
+                                         std::chrono::nanoseconds limit) {
   auto permit = co_await state->table_lock.acquire();
   if (!permit) {
     co_return;
@@ -166,8 +173,15 @@ asio::awaitable<void> stop_running_links(std::shared_ptr<LinkSupervisorState> st
   table.active = false;
   auto links = std::move(table.links);
   table.links.clear();
+  permit.reset();
   for (auto& [key, link] : links) {
-    co_await stop_link_task(*state->clock, link);
+    link.stop->set(true);
+  }
+  // One deadline for all: a slow task leaves the later ones only what remains of it.
+  const auto deadline =
+      state->clock->now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit);
+  for (auto& [key, link] : links) {
+    co_await await_link_task(*state->clock, link, deadline);
   }
 }
 

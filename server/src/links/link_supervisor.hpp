@@ -161,10 +161,12 @@ boost::asio::awaitable<void> fill_running_links(std::shared_ptr<LinkSupervisorSt
                                                 std::vector<LinkedServerEntry> entries);
 
 // The service shutdown's end of the running links: marks the table inactive (a later pass
-// changes nothing) and stops every task as a withdrawal does (its stop value set, up to
-// link_stop_grace for its end, then aborted and awaited), in key order, then drops its
-// publishers. The link registry is not asked: the link runtime ends with the service.
-boost::asio::awaitable<void> stop_running_links(std::shared_ptr<LinkSupervisorState> state);
+// changes nothing) and takes it out, sets every task's stop value, then waits for the
+// tasks in key order, all of them within `limit` counted from then: a task still running
+// at that deadline is aborted and awaited. Then drops their publishers. The link registry
+// is not asked: the link runtime ends with the service.
+boost::asio::awaitable<void> stop_running_links(std::shared_ptr<LinkSupervisorState> state,
+                                                std::chrono::nanoseconds limit = link_stop_grace);
 
 // Replaces the entry held by `publisher` and wakes its readers only when some field of
 // `entry` differs; true then.

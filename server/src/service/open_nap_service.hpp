@@ -70,9 +70,11 @@
 //      (the configured endpoints and, with IPv6 listening on, the [::] twins of 0.0.0.0
 //      endpoints). An endpoint that cannot be bound gets the status "OPENNAP_BIND_FAILED"
 //      without a line, and the others are served.
-//   9. the side listeners, once from the settings of the start (side_listeners.hpp): the
-//      meta port from the link settings' meta ports, and the extended report port when
-//      "extendedReportEnabled" is on, each report gathered by gather_extended_report_rows
+//   9. the auxiliary port supervisor (auxiliary_port_supervisor.hpp), whose task is
+//      kept in the service: it runs the meta port and the extended report port from the
+//      live settings (a watch the settings control fills at every apply) and the link
+//      settings, restarts either when its configuration changes, and stops both on
+//      aux_stop; each report is gathered by gather_extended_report_rows
 //      (extended_report_rows.hpp) from the registry, the live settings cells, the share
 //      catalogue and the links' report slot;
 //  10. the local IPv6 address (LocalIpv6), selected once for the served endpoints on the
@@ -87,23 +89,22 @@
 // A required step that fails ends the start with OpenNapStartError, printed by the serve
 // body as "failed to start OpenNap runtime: " and its text; what was built is released.
 //
-// begin_service_shutdown raises aux_stop (given the start result), sets the service's
-// shutdown signal (which ends the guild task, the settings watch and the share storage
-// failure handler), stops the console session's outbox task and releases its runtime
-// record, stops the data-port probes and
-// the side listener groups (stop_listener_group) and stops every listener:
-// its stop watch goes true and the listener is awaited (at most 5 seconds) until its
-// connections have ended. shutdown_open_nap_service, in this order, stops the link side
-// (stop_service_links: the running links, then the lifecycle relay), cancels the share
-// runtime's tasks (spool timers and writes, hold tasks, cleanup watches), stops and joins the
-// share writer and closes the share catalogue (shutdown_share_catalogue; skipped without a
-// pool), closes the share temp directory ("KESTRUM_SHARE_TEMP_CLEANUP_WARNING warning_count=N" when its removal
-// failed), shuts the login authority down (its waiting and later steps answer
-// VerifierUnavailable), writes the transfer totals of the users still online
-// (SessionRegistry::persist_transfer_totals on the blocking-work pool; a failure prints
-// "KESTRUM_SHUTDOWN_DEGRADED transfer-totals error=<text>" and fails the shutdown) and
-// flushes the channel log (flush_channel_log_step, with the login timeout
-// as its limit, on the blocking-work pool given to the start; skipped without a pool).
+// begin_service_shutdown only raises stop signals, so that nothing new is accepted: the
+// service's shutdown signal (which ends the guild task, the settings watch and the share
+// storage failure handler) and aux_stop, the listeners' closing flag and stop watches
+// (OpenNapListenerService::begin_close), the share writer's stop; then it stops the
+// data-port probes. It may run more than once.
+// shutdown_open_nap_service runs the steps of ordered_shutdown.hpp over the service's
+// parts: begin again; the 8027 notice to the linked servers and the link runtime's stop;
+// the outbound links (stop_service_links, 60 seconds in all); the listeners, each drained
+// for the login timeout from its turn, then the console session's outbox task (the
+// console user hears of the links going down first); the login authority's shut-down and the transfer
+// totals of the users still online (SessionRegistry::persist_transfer_totals on the
+// blocking-work pool, which also stops the cleanup retry worker: the one outcome that
+// fails the shutdown); the auxiliary port supervisor joined; the share runtime's tasks
+// cancelled and the share writer joined; the share catalogue closed; the operation store
+// closed and its queue written; the share temp directory removed; the channel log flushed
+// within the login timeout. Without a pool the blocking steps run on the caller's thread.
 
 #include <atomic>
 #include <chrono>
@@ -125,8 +126,10 @@
 #include "service/console_channel_feed.hpp"
 #include "accounts/user_id_blacklist.hpp"
 #include "async/async_semaphore.hpp"
+#include "async/task_handle.hpp"
 #include "async/watch_value.hpp"
 #include "core/machine_host_name.hpp"
+#include "links/link_notifier.hpp"
 #include "links/store/link_settings_store.hpp"
 #include "links/store/linked_server_store_error.hpp"
 #include "observability/connection_traffic_counters.hpp"
@@ -154,13 +157,11 @@ struct SessionRuntime;
 struct OpenNapTlsRuntime;
 class DataPortProber;
 class DataPortProbeTracker;
-struct ServiceSideListeners;
 class LocalIpv6;
 class ServerNameCheckService;
 class SkerrowLink;
 class OperatorNoticeSettings;
 class ConsoleSession;
-class LinkNotifier;
 class TlsCertificateHolder;
 class BackupStorageService;
 class VwbBackupService;
@@ -171,6 +172,12 @@ struct OpenNapServiceStart;
 
 // The machine's host name, or none when it cannot be read.
 using HostNameSource = std::function<std::optional<std::string>()>;
+
+// The auxiliary port supervisor's join handle; the shutdown takes it out once.
+struct AuxiliarySupervisorSlot {
+  std::mutex mutex;
+  std::optional<TaskHandle<void>> task;
+};
 
 // What the service start is given.
 struct OpenNapServiceInputs {
@@ -347,9 +354,13 @@ public:
   [[nodiscard]] const std::shared_ptr<DataPortProbeTracker>& data_port_probes() const noexcept {
     return data_port_probes_;
   }
-  // The meta port and other side listeners; null before the start.
-  [[nodiscard]] const std::shared_ptr<ServiceSideListeners>& side_listeners() const noexcept {
-    return side_listeners_;
+  // The stop signal of the auxiliary port supervisor, raised by begin_service_shutdown.
+  [[nodiscard]] const std::shared_ptr<WatchValue<bool>>& aux_stop() const noexcept {
+    return aux_stop_;
+  }
+  // The auxiliary port supervisor's task while it runs; the shutdown takes it out.
+  [[nodiscard]] const std::shared_ptr<AuxiliarySupervisorSlot>& aux_supervisor() const noexcept {
+    return aux_supervisor_;
   }
   // The host's global IPv6 address as last selected for the served endpoints; null
   // before the start.
@@ -436,7 +447,11 @@ private:
   std::shared_ptr<const LinkSettingsStore> link_settings_;
   std::shared_ptr<const OpenNapTlsRuntime> open_nap_tls_;
   std::shared_ptr<DataPortProbeTracker> data_port_probes_;
-  std::shared_ptr<ServiceSideListeners> side_listeners_;
+  std::shared_ptr<WatchValue<bool>> aux_stop_ = std::make_shared<WatchValue<bool>>(false);
+  std::shared_ptr<LinkNotifier> link_notifier_ = std::make_shared<NoLinkNotifier>();
+  // The auxiliary port supervisor's task, taken out and joined by the shutdown.
+  std::shared_ptr<AuxiliarySupervisorSlot> aux_supervisor_ =
+      std::make_shared<AuxiliarySupervisorSlot>();
   std::shared_ptr<LocalIpv6> local_ipv6_;
   std::shared_ptr<SkerrowLink> skerrow_link_;
   std::shared_ptr<ServerNameCheckService> server_name_check_;
@@ -450,7 +465,8 @@ private:
   std::shared_ptr<ConsoleSession> console_session_;
   std::shared_ptr<VwbBackupService> vwb_backup_;
   BlockingPool* blocking_pool_ = nullptr;
-  // How long the shutdown waits for the channel log to confirm its flush.
+  // The listener login timeout: how long the shutdown gives each listener to drain and
+  // the channel log to confirm its flush.
   std::chrono::nanoseconds channel_log_flush_limit_{};
 };
 
@@ -461,8 +477,8 @@ private:
 // runtime (registry, delivery), and the pieces the service object does not hold.
 struct OpenNapServiceStart {
   OpenNapService service;
-  // Raised by begin_service_shutdown, never by the start: the stop signal of the tasks
-  // that follow the auxiliary listeners (trap and meta ports) once they are supervised.
+  // The service's aux_stop: raised by begin_service_shutdown, never by the start; the
+  // stop signal of the auxiliary port supervisor.
   std::shared_ptr<WatchValue<bool>> aux_stop;
   // What those tasks tell the server links of a change: a NoLinkNotifier, since no link
   // runtime runs yet.
@@ -480,22 +496,13 @@ struct OpenNapServiceStart {
 [[nodiscard]] boost::asio::awaitable<std::expected<OpenNapServiceStart, OpenNapStartError>>
 start_open_nap_service(OpenNapServiceInputs inputs);
 
-// Sets the service's shutdown signal and stops the listeners (see above).
+// Raises the service's stop signals (see above).
 [[nodiscard]] boost::asio::awaitable<void> begin_service_shutdown(const OpenNapService& service);
 // The same for a started service: raises aux_stop first.
 [[nodiscard]] boost::asio::awaitable<void> begin_service_shutdown(const OpenNapServiceStart& start);
 
-// The channel-log step of the shutdown: runs `flush` (which flushes a copy of the
-// writer handle with the flush limit and then drops the copy) as one job on `pool`.
-// A false answer prints "KESTRUM_SHUTDOWN_DEGRADED channel-log-flush timed-out"; a job
-// that failed (it threw, or the pool refused it) prints
-// "KESTRUM_SHUTDOWN_DEGRADED channel-log-flush error=" and the error. Either way the
-// shutdown goes on: an unflushed channel log does not fail it.
-[[nodiscard]] boost::asio::awaitable<void>
-flush_channel_log_step(BlockingPool& pool, std::function<bool()> flush);
-
 // The ordered shutdown of the service; each failing step prints its own line. True when
-// every step that decides the outcome succeeded.
+// the transfer totals were saved.
 [[nodiscard]] boost::asio::awaitable<bool> shutdown_open_nap_service(const OpenNapService& service);
 [[nodiscard]] boost::asio::awaitable<bool>
 shutdown_open_nap_service(const OpenNapServiceStart& start);

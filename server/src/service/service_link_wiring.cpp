@@ -267,18 +267,10 @@ void spawn_service_link_tasks(ServiceLinks& links, const asio::any_io_executor& 
   }
 }
 
-asio::awaitable<void> halt_service_links(std::shared_ptr<ServiceLinks> links) {
-  if (const auto runtime = std::dynamic_pointer_cast<ServerLinkRuntime>(links->link_runtime)) {
-    runtime->stop_watch()->set(true);
-  }
+asio::awaitable<void> stop_service_links(std::shared_ptr<ServiceLinks> links,
+                                         std::chrono::nanoseconds limit) {
   if (links->supervisor) {
-    co_await stop_running_links(links->supervisor);
-  }
-}
-
-asio::awaitable<void> stop_service_links(std::shared_ptr<ServiceLinks> links) {
-  if (links->supervisor) {
-    co_await stop_running_links(links->supervisor);
+    co_await stop_running_links(links->supervisor, limit);
   }
   if (links->sessions) {
     links->sessions->set_lifecycle_sink(nullptr);

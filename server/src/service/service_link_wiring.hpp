@@ -41,16 +41,16 @@
 //      share storage started (`shares_running`), the share storage failure handler over
 //      the share storage state; a service without shares reported its failure at start
 //      and watches nothing.
-// halt_service_links is the first step of the service shutdown: the running links stop
-// (each outbound task within link_stop_grace, then aborted; accepted links on the
-// runtime's stop watch). stop_service_links, the first step of the shutdown's second
-// half, takes the lifecycle sink out of the registry and the link runtime's producer end
-// with it, so that the lifecycle relay ends once it has taken what is queued, closes the
-// three relay queues and the link cleanup queue (their tasks end), and stops links still
-// running. The guild's connectors and peer sessions, the settings watch and the share
+// stop_service_links is the outbound-links step of the shutdown: the running links stop
+// (every outbound task within the given limit in all, then aborted; accepted links end on
+// the runtime's stop watch, which the shutdown set before), then it takes the lifecycle
+// sink out of the registry and the link runtime's producer end with it, so that the
+// lifecycle relay ends once it has taken what is queued, and closes the three relay
+// queues and the link cleanup queue (their tasks end). The guild's connectors and peer sessions, the settings watch and the share
 // storage failure handler end when the service's shutdown signal turns true.
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -218,12 +218,8 @@ void spawn_service_link_tasks(ServiceLinks& links, const boost::asio::any_io_exe
                               WatchValue<LoginPolicy>& settings, WatchValue<bool>& shutdown,
                               bool shares_running);
 
-// Ends every running link (the link runtime's stop watch turns true, the outbound tasks
-// are stopped): the first step of the shutdown, while the operators who hear of the
-// links going down are still there. stop_service_links repeats nothing it did.
-[[nodiscard]] boost::asio::awaitable<void> halt_service_links(std::shared_ptr<ServiceLinks> links);
-
-// The link step of the shutdown (see above).
-[[nodiscard]] boost::asio::awaitable<void> stop_service_links(std::shared_ptr<ServiceLinks> links);
+// The outbound-links step of the shutdown (see above).
+[[nodiscard]] boost::asio::awaitable<void> stop_service_links(std::shared_ptr<ServiceLinks> links,
+                                                              std::chrono::nanoseconds limit);
 
 } // namespace kestrum

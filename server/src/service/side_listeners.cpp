@@ -120,39 +120,4 @@ ListenerGroup<MetaPortPlan> start_meta_port(const asio::any_io_executor& executo
   return group;
 }
 
-std::shared_ptr<ServiceSideListeners>
-start_side_listeners(const asio::any_io_executor& executor, const std::vector<ListenerEndpoint>& served,
-                     const std::vector<std::uint16_t>& meta_ports, std::string advertised_host,
-                     std::shared_ptr<const MetaPortLoadSource> load, BlockingPool* pool,
-                     std::optional<ExtendedReportPlan> report, ExtendedReportProvider rows,
-                     MetaCandidateSource candidates) {
-  auto listeners = std::make_shared<ServiceSideListeners>();
-  if (report && rows) {
-    listeners->extended_report = start_extended_report(executor, std::move(*report), std::move(rows));
-  }
-  if (auto plan = plan_meta_port(served, meta_ports, std::move(advertised_host))) {
-    std::shared_ptr<HostResolver> resolver;
-    if (pool != nullptr) {
-      resolver = std::make_shared<SystemHostResolver>(*pool);
-    }
-    listeners->meta_port =
-        start_meta_port(executor, std::move(*plan), std::move(load), std::move(resolver),
-                        std::move(candidates));
-  }
-  return listeners;
-}
-
-asio::awaitable<void> stop_side_listeners(ServiceSideListeners& listeners) {
-  if (listeners.meta_port) {
-    ListenerGroup<MetaPortPlan> group = std::move(*listeners.meta_port);
-    listeners.meta_port.reset();
-    co_await stop_listener_group(std::move(group));
-  }
-  if (listeners.extended_report) {
-    ListenerGroup<ExtendedReportPlan> group = std::move(*listeners.extended_report);
-    listeners.extended_report.reset();
-    co_await stop_listener_group(std::move(group));
-  }
-}
-
 } // namespace kestrum

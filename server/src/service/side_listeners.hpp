@@ -1,9 +1,8 @@
 #pragma once
 
 // The service's side listeners beside the OpenNap listener: the meta port and the
-// extended report port. Until a supervisor keeps them in line with the settings, the
-// start runs them once from the settings it was given and the shutdown stops each as one
-// listener group.
+// extended report port, each planned from the settings and run as one listener group
+// (the auxiliary port supervisor, auxiliary_port_supervisor.hpp, starts and stops them).
 
 #include <atomic>
 #include <cstdint>
@@ -24,7 +23,6 @@
 
 namespace kestrum {
 
-class BlockingPool;
 class SessionRegistry;
 
 // What the meta port serves: the advertised host and port, the served addresses to bind,
@@ -85,24 +83,5 @@ plan_extended_report(const OpenNapRuntimeSettings& settings,
 [[nodiscard]] ListenerGroup<ExtendedReportPlan>
 start_extended_report(const boost::asio::any_io_executor& executor, ExtendedReportPlan plan,
                       ExtendedReportProvider rows);
-
-// The side listeners the service runs; the shutdown stops them.
-struct ServiceSideListeners {
-  std::optional<ListenerGroup<MetaPortPlan>> meta_port;
-  std::optional<ListenerGroup<ExtendedReportPlan>> extended_report;
-};
-
-// Starts the meta port when `meta_ports` names one (hostnames resolved on `pool`; none
-// without a pool), and the extended report port when `report` is a plan.
-[[nodiscard]] std::shared_ptr<ServiceSideListeners>
-start_side_listeners(const boost::asio::any_io_executor& executor,
-                     const std::vector<ListenerEndpoint>& served,
-                     const std::vector<std::uint16_t>& meta_ports, std::string advertised_host,
-                     std::shared_ptr<const MetaPortLoadSource> load, BlockingPool* pool,
-                     std::optional<ExtendedReportPlan> report = std::nullopt,
-                     ExtendedReportProvider rows = {}, MetaCandidateSource candidates = {});
-
-// Stops every running side listener group.
-boost::asio::awaitable<void> stop_side_listeners(ServiceSideListeners& listeners);
 
 } // namespace kestrum

@@ -98,6 +98,10 @@ void OpenNapSettingsControl::attach_listener_limits(ListenerLimitHandles handles
 void OpenNapSettingsControl::attach_share_runtime(std::shared_ptr<ShareRuntimeSettingsSink> sink) {
   share_runtime_.attach(std::move(sink));
 }
+void OpenNapSettingsControl::attach_settings_watch(
+    std::shared_ptr<WatchValue<OpenNapSettings>> watch) {
+  settings_watch_.attach(std::move(watch));
+}
 std::shared_ptr<BackupStorageService> OpenNapSettingsControl::backup_storage() const {
   return backup_storage_.get();
 }
@@ -201,6 +205,9 @@ OpenNapSettingsControl::push(const OpenNapSettings& settings, std::uint64_t revi
     if (share_runtime_.handle) {
       share_runtime_.handle->settings_changed(settings);
     }
+  }
+  if (const auto watch = settings_watch_.get()) {
+    watch->set(settings);
   }
   // 18 to 24.
   cells_.force_enter.store(s.force_enter);

@@ -195,6 +195,9 @@ public:
   void attach_listener_limits(ListenerLimitHandles handles);
   void attach_share_runtime(std::shared_ptr<ShareRuntimeSettingsSink> sink);
   void attach_console_rename(std::shared_ptr<ConsoleRenameSink> sink);
+  // A watch that holds every pushed version of the whole settings, for the tasks that
+  // restart what they run when the settings they depend on change.
+  void attach_settings_watch(std::shared_ptr<WatchValue<OpenNapSettings>> watch);
   [[nodiscard]] std::shared_ptr<BackupStorageService> backup_storage() const;
   [[nodiscard]] std::shared_ptr<TlsCertificateHolder> tls_certificate() const;
 
@@ -245,6 +248,7 @@ private:
   Slot<ListenerLimitHandles> listener_limits_;
   Slot<std::shared_ptr<ShareRuntimeSettingsSink>> share_runtime_;
   Slot<std::shared_ptr<ConsoleRenameSink>> console_rename_;
+  Slot<std::shared_ptr<WatchValue<OpenNapSettings>>> settings_watch_;
 };
 
 } // namespace kestrum

@@ -98,12 +98,18 @@ TEST_F(OpenNapListenerServiceTest, DuringTheShutdownAPlanIsOnlyStored) {
   const std::uint16_t first = free_port();
   const std::uint16_t second = free_port();
   testing::run_coro(io_, [&] { return service_.start(ListenerPlan{{loopback(first)}, {}}); });
-  testing::run_coro(io_, [&] { return service_.shut_down(std::chrono::seconds(1)); });
+  testing::run_coro(io_, [&] { return service_.begin_close(); });
   EXPECT_TRUE(apply(ListenerPlan{{loopback(second)}, {}}));
   EXPECT_EQ(table(), std::vector<std::string>{std::to_string(first) + " bound"});
   EXPECT_FALSE(accepts(second));
   EXPECT_EQ(testing::run_coro(io_, [&] { return service_.plan(); }).endpoints,
             std::vector<ListenerEndpoint>{loopback(second)});
+
+  // The drain takes every entry out and closes its socket; a second finds nothing.
+  testing::run_coro(io_, [&] { return service_.drain(std::chrono::seconds(1)); });
+  EXPECT_TRUE(table().empty());
+  EXPECT_FALSE(accepts(first));
+  testing::run_coro(io_, [&] { return service_.drain(std::chrono::seconds(1)); });
 }
 
 } // namespace

@@ -326,6 +326,25 @@ TEST_F(LinkSupervisorPass, ATaskThatIgnoresStopIsAbortedAtItsDeadline) {
   EXPECT_EQ(log->running["s"], 0);
 }
 
+TEST_F(LinkSupervisorPass, TheShutdownGivesAllTasksOneDeadline) {
+  rows = {entry("a", "stubborn"), entry("b", "stubborn"), entry("c")};
+  run_pass();
+  bool done = false;
+  asio::co_spawn(io, stop_running_links(state, 30s), [&](std::exception_ptr) { done = true; });
+  drive_until([&] { return clock->next_deadline().has_value(); }, /*jump_clock=*/false);
+  EXPECT_EQ(*clock->next_deadline(), clock->start() + 30s);
+  EXPECT_FALSE(state->table.active);
+  EXPECT_TRUE(state->table.links.empty());
+
+  // The first stubborn task uses the whole limit; the second gets nothing more.
+  clock->advance(30s);
+  drive_until([&] { return done; }, /*jump_clock=*/false);
+  EXPECT_EQ(clock->now(), clock->start() + 30s);
+  EXPECT_EQ(log->aborted, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(log->stopped, std::vector<std::string>{"c"});
+  EXPECT_TRUE(registry->withdrawn.empty()) << "the registry is not asked at shutdown";
+}
+
 TEST_F(LinkSupervisorPass, RegistryReleaseWaitsAndTimesOut) {
   using P = LinkedServerPresence;
   struct Case {

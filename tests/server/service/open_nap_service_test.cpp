@@ -450,10 +450,10 @@ with_start_result(const testing::AccountDatabase& store, const testing::ScratchD
     }
     check(*started);
     co_await begin_service_shutdown(*started);
+    EXPECT_TRUE(co_await shutdown_open_nap_service(*started));
     if (after_shutdown) {
       after_shutdown(*started);
     }
-    EXPECT_TRUE(co_await shutdown_open_nap_service(*started));
   });
   return lines;
 }

@@ -227,7 +227,7 @@ TEST_F(ServiceLinkWiringTest, WithoutARuntimeBuilderNoLinkRunsAndTheLinkQueuesAr
   // The guild task, the settings watch, the share storage handler and the lifecycle
   // relay all end with the shutdown.
   shutdown->set(true);
-  run_until_done(io, stop_service_links(links));
+  run_until_done(io, stop_service_links(links, std::chrono::seconds(60)));
   EXPECT_TRUE(every_task_ended(io));
 }
 
@@ -269,7 +269,7 @@ TEST_F(ServiceLinkWiringTest, ConfiguredLinksRunUntilTheShutdownAndRelaysWhileTh
 
   // The shutdown stops the running links and leaves the table inactive.
   shutdown->set(true);
-  run_until_done(io, stop_service_links(links));
+  run_until_done(io, stop_service_links(links, std::chrono::seconds(60)));
   EXPECT_TRUE(links->supervisor->table.links.empty());
   EXPECT_FALSE(links->supervisor->table.active);
 
@@ -300,7 +300,7 @@ TEST_F(ServiceLinkWiringTest, AShareStorageFailureIsReportedOnceWithItsId) {
                                             "logins=without-shares\n"});
 
   shutdown->set(true);
-  run_until_done(io, stop_service_links(links));
+  run_until_done(io, stop_service_links(links, std::chrono::seconds(60)));
   EXPECT_TRUE(every_task_ended(io));
 }
 
@@ -314,7 +314,7 @@ TEST_F(ServiceLinkWiringTest, AServiceWithoutSharesWatchesNoShareStorage) {
   EXPECT_TRUE(lines.empty()) << lines.front();
 
   shutdown->set(true);
-  run_until_done(io, stop_service_links(links));
+  run_until_done(io, stop_service_links(links, std::chrono::seconds(60)));
   EXPECT_TRUE(every_task_ended(io));
 }
 

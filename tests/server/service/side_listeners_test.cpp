@@ -46,17 +46,18 @@ TEST(SideListenersTest, AStartedMetaPortAnswersThisServerAndStops) {
   tcp::acceptor probe(io, {asio::ip::address_v4::loopback(), 0});
   const std::uint16_t meta = probe.local_endpoint().port();
   probe.close();
-  auto listeners = start_side_listeners(io.get_executor(), {served_endpoint("127.0.0.1", 6699)},
-                                        {6699, meta}, "unresolvable.invalid", nullptr, nullptr);
-  ASSERT_TRUE(listeners->meta_port.has_value());
+  auto plan = plan_meta_port({served_endpoint("127.0.0.1", 6699)}, {6699, meta},
+                             "unresolvable.invalid");
+  ASSERT_TRUE(plan.has_value());
+  auto group = start_meta_port(io.get_executor(), std::move(*plan), nullptr, nullptr);
   EXPECT_EQ(lines.with_event("KESTRUM_META_PORT_DEGRADED"),
             std::vector<std::string>{
                 "KESTRUM_META_PORT_DEGRADED error_id=port-already-served port=6699"});
 
   EXPECT_EQ(testing::read_loopback_reply(io, meta), "127.0.0.1:6699\r");
 
-  testing::run_coro(io, [&] { return stop_side_listeners(*listeners); });
-  EXPECT_FALSE(listeners->meta_port.has_value());
+  testing::run_coro(io, [&] { return stop_listener_group(group); });
+  EXPECT_TRUE(group.tasks.front().outcome().has_value());
 }
 
 TEST(SideListenersTest, TheExtendedReportPlanFollowsTheSettings) {
@@ -108,15 +109,12 @@ TEST(SideListenersTest, AStartedExtendedReportAnswersAndStops) {
   ExtendedReportProvider rows = []() -> asio::awaitable<std::vector<ExtendedReportRow>> {
     co_return std::vector<ExtendedReportRow>{{"srv", "op", 2, 10, 0, 0, 8888, 0}};
   };
-  auto listeners = start_side_listeners(io.get_executor(), {}, {}, "host", nullptr, nullptr,
-                                        plan, rows);
-  EXPECT_FALSE(listeners->meta_port.has_value());
-  ASSERT_TRUE(listeners->extended_report.has_value());
+  auto group = start_extended_report(io.get_executor(), plan, rows);
 
   EXPECT_EQ(testing::read_loopback_reply(io, port), "1 2 10 0 0\r\nsrv 8888 2 10 0 0 op\r\n");
 
-  testing::run_coro(io, [&] { return stop_side_listeners(*listeners); });
-  EXPECT_FALSE(listeners->extended_report.has_value());
+  testing::run_coro(io, [&] { return stop_listener_group(group); });
+  EXPECT_TRUE(group.tasks.front().outcome().has_value());
   EXPECT_TRUE(lines.lines().empty());
 }
 
