@@ -65,6 +65,23 @@ find_linked_user(const UserDirectory& directory, std::string_view nick, std::uin
   return std::move(*chosen);
 }
 
+std::optional<NamedSender> sender_named_by(const UserDirectory* directory,
+                                           const LinkCommandOrigin& origin, std::string_view payload) {
+  const std::size_t space = payload.find(' ');
+  if (space == std::string_view::npos || space == 0 || directory == nullptr) {
+    return std::nullopt;
+  }
+  const std::optional<std::string> nick = protocol::decode_session_text(origin.utf8(), payload.substr(0, space));
+  if (!nick) {
+    return std::nullopt;
+  }
+  auto view = find_linked_user(*directory, *nick, origin.generation);
+  if (!view) {
+    return std::nullopt;
+  }
+  return NamedSender{std::move(*view), space + 1};
+}
+
 std::expected<PrivilegedSender, SenderCheckError>
 resolve_link_command_sender(const UserDirectory* directory, const LinkCommandOrigin& origin,
                             const LinkFrame& frame) {

@@ -69,6 +69,16 @@ struct LinkCommandAuthor {
 [[nodiscard]] std::expected<NetworkUserView, SenderCheckError>
 find_linked_user(const UserDirectory& directory, std::string_view nick, std::uint64_t generation);
 
+// The user a "nick rest" payload begins with, when find_linked_user passes it, and where
+// the rest starts; none for an empty nick, no space, or a nick that does not decode.
+struct NamedSender {
+  NetworkUserView view;
+  std::size_t rest_offset = 0;
+};
+[[nodiscard]] std::optional<NamedSender> sender_named_by(const UserDirectory* directory,
+                                                         const LinkCommandOrigin& origin,
+                                                         std::string_view payload);
+
 [[nodiscard]] std::expected<PrivilegedSender, SenderCheckError>
 resolve_link_command_sender(const UserDirectory* directory, const LinkCommandOrigin& origin,
                             const LinkFrame& frame);

@@ -78,20 +78,11 @@ boost::asio::awaitable<LinkCommandOutcome>
 run_linked_config_command(const LinkedCommandContext& context, const LinkCommandOrigin& origin,
                           const LinkFrame& frame) {
   const std::string_view payload = frame.payload.view();
-  const std::size_t space = payload.find(' ');
-  const UserDirectory* directory = context.directory();
-  if (space == std::string_view::npos || space == 0 || directory == nullptr) {
-    co_return LinkCommandOutcome::Answered;
-  }
-  const std::optional<std::string> nick =
-      protocol::decode_session_text(origin.utf8(), payload.substr(0, space));
+  const std::optional<NamedSender> actor = sender_named_by(context.directory(), origin, payload);
   std::optional<std::string> arguments =
-      protocol::decode_session_text(origin.utf8(), payload.substr(space + 1));
-  if (!nick || !arguments) {
-    co_return LinkCommandOutcome::Answered;
-  }
-  const auto actor = find_linked_user(*directory, *nick, origin.generation);
-  if (!actor) {
+      actor ? protocol::decode_session_text(origin.utf8(), payload.substr(actor->rest_offset))
+            : std::nullopt;
+  if (!arguments) {
     co_return LinkCommandOutcome::Answered;
   }
   std::ranges::replace(*arguments, '=', ' ');
@@ -99,9 +90,9 @@ run_linked_config_command(const LinkedCommandContext& context, const LinkCommand
   if (words.empty()) {
     co_return LinkCommandOutcome::Answered;
   }
-  const std::vector<std::string> lines = co_await reply_lines(*context.runtime, *actor, words);
+  const std::vector<std::string> lines = co_await reply_lines(*context.runtime, actor->view, words);
   for (const std::string& line : lines) {
-    auto reply = protocol::encode_session_text_strict(origin.utf8(), *nick + ' ' + words[0] + ' ' + line);
+    auto reply = protocol::encode_session_text_strict(origin.utf8(), actor->view.name + ' ' + words[0] + ' ' + line);
     if (!reply || !context.links) {
       continue;
     }

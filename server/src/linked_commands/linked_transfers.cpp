@@ -61,25 +61,44 @@ verify_linked_sender(const LinkedCommandContext& context, const LinkCommandOrigi
   return sender;
 }
 
+// A linked message of one of these families, decoded, with its verified sender.
+template <class T>
+struct VerifiedMessage {
+  SenderView sender;
+  T message;
+};
+
+// Not as a broadcast; `decoded` is the family decoder's answer.
+template <class T>
+std::expected<VerifiedMessage<T>, LinkCommandOutcome>
+verify_linked_message(const LinkedCommandContext& context, const LinkCommandOrigin& origin,
+                      const std::optional<protocol::Linked<T>>& decoded) {
+  if (origin.route == kLinkRouteBroadcast) {
+    return std::unexpected(LinkCommandOutcome::NotExecuted);
+  }
+  if (!decoded) {
+    return std::unexpected(LinkCommandOutcome::Dropped);
+  }
+  auto sender = verify_linked_sender(context, origin, decoded->origin);
+  if (!sender) {
+    return std::unexpected(sender.error());
+  }
+  return VerifiedMessage<T>{std::move(*sender), decoded->message};
+}
+
 } // namespace
 
 boost::asio::awaitable<LinkCommandOutcome>
 run_linked_transfer(const LinkedCommandContext& context, const LinkCommandOrigin& origin,
                     const LinkFrame& frame) {
-  if (origin.route == kLinkRouteBroadcast) {
-    co_return LinkCommandOutcome::NotExecuted;
+  auto verified = verify_linked_message(context, origin, protocol::decode_linked_transfer_request(frame));
+  if (!verified) {
+    co_return verified.error();
   }
-  const auto decoded = protocol::decode_linked_transfer_request(frame);
-  if (!decoded) {
-    co_return LinkCommandOutcome::Dropped;
-  }
-  auto sender = verify_linked_sender(context, origin, decoded->origin);
-  if (!sender) {
-    co_return sender.error();
-  }
-  const protocol::TransferRequest& request = decoded->message;
+  const SenderView& sender = verified->sender;
+  const protocol::TransferRequest& request = verified->message;
   const bool leech_download =
-      sender->level == UserLevel::Leech && request.kind == protocol::TransferKind::Download;
+      sender.level == UserLevel::Leech && request.kind == protocol::TransferKind::Download;
   if (!leech_download && (!protocol::decode_session_text(origin.utf8(), request.nick) ||
                           !protocol::decode_session_text(origin.utf8(), request.filename))) {
     co_return LinkCommandOutcome::Dropped;
@@ -87,47 +106,33 @@ run_linked_transfer(const LinkedCommandContext& context, const LinkCommandOrigin
   const TransferRelay relay = transfer_relay_of(*context.runtime);
   TransferMessage message = transfer_message_of(request);
   const std::optional<TransferOutcome> outcome =
-      co_await deliver_transfer_request(relay, *sender, std::move(message));
+      co_await deliver_transfer_request(relay, sender, std::move(message));
   co_return outcome ? LinkCommandOutcome::Executed : LinkCommandOutcome::Dropped;
 }
 
 boost::asio::awaitable<LinkCommandOutcome>
 run_linked_direct_browse(const LinkedCommandContext& context, const LinkCommandOrigin& origin,
                          const LinkFrame& frame) {
-  if (origin.route == kLinkRouteBroadcast) {
-    co_return LinkCommandOutcome::NotExecuted;
-  }
-  const auto decoded = protocol::decode_linked_direct_browse(frame);
-  if (!decoded) {
-    co_return LinkCommandOutcome::Dropped;
-  }
-  auto sender = verify_linked_sender(context, origin, decoded->origin);
-  if (!sender) {
-    co_return sender.error();
+  auto verified = verify_linked_message(context, origin, protocol::decode_linked_direct_browse(frame));
+  if (!verified) {
+    co_return verified.error();
   }
   const TransferRelay relay = transfer_relay_of(*context.runtime);
-  (void)co_await relay_direct_browse_of(relay, *sender, decoded->message);
+  (void)co_await relay_direct_browse_of(relay, verified->sender, verified->message);
   co_return LinkCommandOutcome::Executed;
 }
 
 boost::asio::awaitable<LinkCommandOutcome>
 run_linked_queue_limit(const LinkedCommandContext& context, const LinkCommandOrigin& origin,
                        const LinkFrame& frame) {
-  if (origin.route == kLinkRouteBroadcast) {
-    co_return LinkCommandOutcome::NotExecuted;
-  }
-  const auto decoded = protocol::decode_linked_queue_limit(frame);
-  if (!decoded) {
-    co_return LinkCommandOutcome::Dropped;
-  }
-  auto sender = verify_linked_sender(context, origin, decoded->origin);
-  if (!sender) {
-    co_return sender.error();
+  auto verified = verify_linked_message(context, origin, protocol::decode_linked_queue_limit(frame));
+  if (!verified) {
+    co_return verified.error();
   }
   const TransferRelay relay = transfer_relay_of(*context.runtime);
-  std::string reporter = sender->nick;
-  const LinkedQueueLimit handled =
-      co_await handle_linked_queue_limit(relay, std::move(reporter), decoded->message, origin.utf8());
+  std::string reporter = verified->sender.nick;
+  const LinkedQueueLimit handled = co_await handle_linked_queue_limit(
+      relay, std::move(reporter), verified->message, origin.utf8());
   co_return handled == LinkedQueueLimit::NotDelivered ? LinkCommandOutcome::Dropped
                                                       : LinkCommandOutcome::Executed;
 }

@@ -122,20 +122,13 @@ boost::asio::awaitable<LinkCommandOutcome>
 run_linked_server_ping(const LinkedCommandContext& context, const LinkCommandOrigin& origin,
                        const LinkFrame& frame) {
   const std::string_view payload = frame.payload.view();
-  const std::size_t space = payload.find(' ');
-  const UserDirectory* directory = context.directory();
-  if (space == std::string_view::npos || space == 0 || directory == nullptr) {
-    co_return LinkCommandOutcome::Answered;
-  }
-  const std::optional<std::string> nick = protocol::decode_session_text(origin.utf8(), payload.substr(0, space));
-  const auto sender = nick ? find_linked_user(*directory, *nick, origin.generation)
-                           : std::expected<NetworkUserView, SenderCheckError>(
-                                 std::unexpected(SenderCheckError::InvalidSenderEncoding));
+  const std::optional<NamedSender> sender = sender_named_by(context.directory(), origin, payload);
   if (!sender) {
     co_return LinkCommandOutcome::Answered;
   }
-  UserLocation location = remote_location_of(*sender);
-  LinkFrame echo{frame.message_type, frame.payload.slice(space + 1, payload.size() - space - 1)};
+  UserLocation location = remote_location_of(sender->view);
+  LinkFrame echo{frame.message_type,
+                 frame.payload.slice(sender->rest_offset, payload.size() - sender->rest_offset)};
   const UserEgress egress = context.egress();
   (void)co_await deliver_frames_to_location(egress, std::move(location), std::move(echo));
   co_return LinkCommandOutcome::Answered;
