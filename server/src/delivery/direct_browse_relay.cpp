@@ -212,12 +212,10 @@ boost::asio::awaitable<TransferFrames> relay_direct_browse_of(const TransferRela
   std::vector<SessionSnapshot> terminals;
   std::optional<RemoteReturnRoute> answer_link;
   if (request.kind == DirectBrowseKind::Request) {
-    ReturnRoute back = LocalReturnRoute{};
-    if (const auto* remote = std::get_if<RemoteUserLocation>(&sender.location)) {
-      back = RemoteReturnRoute{remote->link_id, remote->link_slot};
-    } else {
-      back = LocalReturnRoute{*sender.handle()};
-    }
+    const auto* remote = std::get_if<RemoteUserLocation>(&sender.location);
+    const ReturnRoute back = remote != nullptr
+                                 ? ReturnRoute(RemoteReturnRoute{remote->link_id, remote->link_slot})
+                                 : ReturnRoute(LocalReturnRoute{*sender.handle()});
     record_return_route(relay.egress, sender.nick, back, *nick, std::nullopt);
     terminals = relay.egress.registry().snapshots_by_username(key);
   } else {

@@ -22,7 +22,8 @@
 // whom a terminal of the other party ignores read "not online" (code 3). Two firewalled
 // users who both advertise an address are not introduced; when nobody was, the sender
 // gets code 0 (640) or 1 (641). A nick not here goes over its link (for a local sender),
-// else to a guild peer that relays it, else code 3 (a 641 to "server", any letter case, ends silently).
+// else to a guild peer that relays it, else code 3 (a 641 to "server", any letter case,
+// ends silently).
 //
 // Error reply (642): the other party's nick (strictly in the sender's encoding), one
 // space, the quoted text: code 0 text 207 naming the other party; 1, 2 and 4 text 207

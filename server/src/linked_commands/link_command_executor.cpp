@@ -86,11 +86,9 @@ boost::asio::awaitable<LinkCommandOutcome> run_family(const LinkedCommandContext
     co_return co_await run_linked_queue_limit(context, origin, frame);
   case F::Privileged:
     co_return check_privileged(context, origin, frame);
-  case F::MsgServ:
-    // The MsgServ family comes with its own issue; its author is known by then.
-    (void)resolve_link_command_author(context.directory(), origin, frame.payload.view());
-    co_return LinkCommandOutcome::NotExecuted;
   default:
+    // The other families (MsgServ's takes its author from resolve_link_command_author)
+    // come with their own issues.
     co_return LinkCommandOutcome::NotExecuted;
   }
 }

@@ -17,8 +17,7 @@
 // outcome (701: Executed, 753: Dropped); 613 and 625 first write
 // "KESTRUM_LINK_PRIVILEGED_TARGET_DROPPED", 627, 628, 652 and 10203
 // "KESTRUM_LINK_PRIVILEGED_BROADCAST_DROPPED", each with error_id (the check's word),
-// message_type, origin and generation. MsgServ commands (10502-10504) need their author
-// (resolve_link_command_author); without one they end NotExecuted.
+// message_type, origin and generation.
 //
 // A relayed user message (8100: the inner type, the recipient's nick, the inner payload)
 // goes to deliver_link_relayed_frame (delivery/link_relayed_frame.hpp); one that does not
