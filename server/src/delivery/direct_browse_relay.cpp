@@ -182,11 +182,20 @@ boost::asio::awaitable<TransferFrames>
 relay_direct_browse(const TransferRelay& relay, SessionHandle sender_handle,
                     const protocol::DirectBrowseRequest& request, bool utf8) {
   std::optional<SessionSnapshot> snapshot = relay.egress.registry().snapshot_by_session(sender_handle);
-  if (!snapshot || request.kind == DirectBrowseKind::Error) {
+  if (!snapshot) {
     co_return TransferFrames{};
   }
   const SenderView sender = build_sender_view(std::move(*snapshot), utf8, false);
-  const std::optional<std::string> nick = protocol::decode_session_text(utf8, request.nick);
+  co_return co_await relay_direct_browse_of(relay, sender, request);
+}
+
+boost::asio::awaitable<TransferFrames> relay_direct_browse_of(const TransferRelay& relay,
+                                                              const SenderView& sender,
+                                                              const protocol::DirectBrowseRequest& request) {
+  if (request.kind == DirectBrowseKind::Error) {
+    co_return TransferFrames{};
+  }
+  const std::optional<std::string> nick = protocol::decode_session_text(sender.utf8, request.nick);
   if (!nick) {
     co_return TransferFrames{};
   }
@@ -203,8 +212,11 @@ relay_direct_browse(const TransferRelay& relay, SessionHandle sender_handle,
   std::vector<SessionSnapshot> terminals;
   std::optional<RemoteReturnRoute> answer_link;
   if (request.kind == DirectBrowseKind::Request) {
-    record_return_route(relay.egress, sender.nick, LocalReturnRoute{sender_handle}, *nick,
-                        std::nullopt);
+    const auto* remote = std::get_if<RemoteUserLocation>(&sender.location);
+    const ReturnRoute back = remote != nullptr
+                                 ? ReturnRoute(RemoteReturnRoute{remote->link_id, remote->link_slot})
+                                 : ReturnRoute(LocalReturnRoute{*sender.handle()});
+    record_return_route(relay.egress, sender.nick, back, *nick, std::nullopt);
     terminals = relay.egress.registry().snapshots_by_username(key);
   } else {
     TransferReplyRoute route =
@@ -230,6 +242,10 @@ relay_direct_browse(const TransferRelay& relay, SessionHandle sender_handle,
       co_return TransferFrames{};
     }
     co_return co_await reply_direct_browse_error(relay, kBrowseNotOnline, sender, *nick);
+  }
+  // A request from behind a link ends here: it is not passed on to a further link.
+  if (!sender.is_local()) {
+    co_return TransferFrames{};
   }
   const RemoteReturnRoute target =
       answer_link.value_or(RemoteReturnRoute{entry->link_id, entry->link_slot});

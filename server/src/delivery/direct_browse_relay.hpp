@@ -21,8 +21,9 @@
 // 641 reaches the terminal that asked; a 641 follows it back. Senders up to User level
 // whom a terminal of the other party ignores read "not online" (code 3). Two firewalled
 // users who both advertise an address are not introduced; when nobody was, the sender
-// gets code 0 (640) or 1 (641). A nick not here goes over its link, else to a guild peer
-// that relays it, else code 3 (a 641 to "server", any letter case, ends silently).
+// gets code 0 (640) or 1 (641). A nick not here goes over its link (for a local sender),
+// else to a guild peer that relays it, else code 3 (a 641 to "server", any letter case,
+// ends silently).
 //
 // Error reply (642): the other party's nick (strictly in the sender's encoding), one
 // space, the quoted text: code 0 text 207 naming the other party; 1, 2 and 4 text 207
@@ -52,6 +53,13 @@ namespace kestrum {
 [[nodiscard]] boost::asio::awaitable<TransferFrames>
 relay_direct_browse(const TransferRelay& relay, SessionHandle sender,
                     const protocol::DirectBrowseRequest& request, bool utf8);
+
+// The same for a sender view: a local sender's, or one of a user behind a link (whose
+// request is not passed on to a further link, and whose 640 records its link as the way
+// back).
+[[nodiscard]] boost::asio::awaitable<TransferFrames>
+relay_direct_browse_of(const TransferRelay& relay, const SenderView& sender,
+                       const protocol::DirectBrowseRequest& request);
 
 // The 642 of an error code: returned for a local sender, delivered to a sender behind a
 // link (then nothing is returned).

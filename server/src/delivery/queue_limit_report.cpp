@@ -32,7 +32,8 @@ void queue_limit_degraded(std::string_view error_id) {
 
 // What every step needs of the report, decoded once.
 struct QueueLimitReport {
-  SessionSnapshot reporter;
+  std::string reporter; // the reporter's nick
+  bool error_notice_off = false;
   bool utf8 = false;
   std::string requester; // decoded
   std::string file;      // decoded
@@ -49,7 +50,7 @@ boost::asio::awaitable<std::int32_t> shared_size(const TransferRelay& relay,
   if (!sizes) {
     co_return 0;
   }
-  auto size = co_await sizes->shared_file_size(report.reporter.identity.name, report.file);
+  auto size = co_await sizes->shared_file_size(report.reporter, report.file);
   if (!size) {
     DiagnosticLine("KESTRUM_QUEUE_LIMIT_DEGRADED")
         .field("error_id", "share-size-lookup")
@@ -61,14 +62,16 @@ boost::asio::awaitable<std::int32_t> shared_size(const TransferRelay& relay,
   co_return *size ? static_cast<std::int32_t>(static_cast<std::uint32_t>(**size)) : 0;
 }
 
-boost::asio::awaitable<void> deliver_to_terminals(const TransferRelay& relay,
+// True when a terminal took it.
+boost::asio::awaitable<bool> deliver_to_terminals(const TransferRelay& relay,
                                                   const QueueLimitReport& report,
                                                   const std::string& requester_key,
                                                   std::vector<SessionSnapshot> terminals) {
   const std::int32_t size = co_await shared_size(relay, report);
+  bool delivered = false;
   for (SessionSnapshot& terminal : terminals) {
     const bool target_utf8 = terminal.identity.text_encoding != 0;
-    auto nick = protocol::encode_session_text_strict(target_utf8, report.reporter.identity.name);
+    auto nick = protocol::encode_session_text_strict(target_utf8, report.reporter);
     auto file = protocol::encode_session_text_strict(target_utf8, report.file);
     std::optional<std::string> limit = std::string("0");
     if (report.limit_bytes) {
@@ -80,6 +83,7 @@ boost::asio::awaitable<void> deliver_to_terminals(const TransferRelay& relay,
     protocol::Frame frame = protocol::encode_queue_limit_reply(*nick, *file, size, *limit);
     const EgressOutcome outcome = co_await deliver_frames_to_location(
         relay.egress, local_location_of(std::move(terminal), requester_key), std::move(frame));
+    delivered = delivered || outcome == EgressOutcome::Local;
     if (outcome != EgressOutcome::Local) {
       DiagnosticLine("KESTRUM_QUEUE_LIMIT_DEGRADED")
           .field("error_id", "target-delivery")
@@ -87,6 +91,23 @@ boost::asio::awaitable<void> deliver_to_terminals(const TransferRelay& relay,
           .emit();
     }
   }
+  co_return delivered;
+}
+
+// The report with its texts decoded; none when the requester or the file does not read.
+std::optional<QueueLimitReport> read_report(std::string reporter, bool error_notice_off,
+                                            const protocol::QueueLimitRequest& request, bool utf8) {
+  std::optional<std::string> requester = protocol::decode_session_text(utf8, request.first);
+  std::optional<std::string> file = protocol::decode_session_text(utf8, request.second);
+  if (!requester || !file) {
+    return std::nullopt;
+  }
+  QueueLimitReport report{std::move(reporter), error_notice_off, utf8, std::move(*requester),
+                          std::move(*file), std::nullopt, std::string(request.payload)};
+  if (request.third) {
+    report.limit_bytes = std::string(*request.third);
+  }
+  return report;
 }
 
 boost::asio::awaitable<void> relay_over_link(const TransferRelay& relay,
@@ -105,7 +126,7 @@ boost::asio::awaitable<void> relay_over_link(const TransferRelay& relay,
     co_return;
   }
   const bool link_utf8 = route->text_encoding == kLinkRouteUtf8;
-  auto nick = protocol::encode_session_text_strict(link_utf8, report.reporter.identity.name);
+  auto nick = protocol::encode_session_text_strict(link_utf8, report.reporter);
   if (!nick) {
     queue_limit_degraded("sender-transcode");
     co_return;
@@ -148,7 +169,7 @@ bool relay_to_guild(const TransferRelay& relay, const QueueLimitReport& report) 
   if (!route) {
     return false;
   }
-  GuildQueueLimitMessage message{std::move(*route), report.reporter.identity.name,
+  GuildQueueLimitMessage message{std::move(*route), report.reporter,
                                  report.requester, report.file, std::nullopt};
   if (report.limit_bytes) {
     if (const auto decoded = protocol::decode_session_text(report.utf8, *report.limit_bytes)) {
@@ -161,7 +182,7 @@ bool relay_to_guild(const TransferRelay& relay, const QueueLimitReport& report) 
 Frames not_online_reply(const TransferRelay& relay, const QueueLimitReport& report) {
   return offline_user_frames(offline_user_wrap(relay.language), relay.egress.max_payload(),
                              protocol::encode_session_text(report.utf8, report.requester),
-                             report.utf8, report.reporter.identity.error_notice_off);
+                             report.utf8, report.error_notice_off);
 }
 
 } // namespace
@@ -173,22 +194,17 @@ boost::asio::awaitable<Frames> handle_queue_limit(const TransferRelay& relay, Se
   if (!decoded.is_parsed() || !snapshot) {
     co_return Frames{};
   }
-  const protocol::QueueLimitRequest& request = decoded.value();
-  std::optional<std::string> requester = protocol::decode_session_text(utf8, request.first);
-  std::optional<std::string> file = protocol::decode_session_text(utf8, request.second);
-  if (!requester || !file) {
+  std::optional<QueueLimitReport> read =
+      read_report(snapshot->identity.name, snapshot->identity.error_notice_off, decoded.value(), utf8);
+  if (!read) {
     co_return Frames{};
   }
-  QueueLimitReport report{std::move(*snapshot), utf8, std::move(*requester), std::move(*file),
-                          std::nullopt, std::string(request.payload)};
-  if (request.third) {
-    report.limit_bytes = std::string(*request.third);
-  }
+  const QueueLimitReport& report = *read;
   const std::string requester_key = nick_key(report.requester);
   TransferReplyRoute route = find_transfer_reply_route(
-      relay.egress, requester_key, report.reporter.identity.name, report.file, /*take=*/false);
+      relay.egress, requester_key, report.reporter, report.file, /*take=*/false);
   if (!route.terminals.empty()) {
-    co_await deliver_to_terminals(relay, report, requester_key, std::move(route.terminals));
+    (void)co_await deliver_to_terminals(relay, report, requester_key, std::move(route.terminals));
     co_return Frames{};
   }
   std::optional<NetworkUserView> remote;
@@ -205,6 +221,25 @@ boost::asio::awaitable<Frames> handle_queue_limit(const TransferRelay& relay, Se
     co_return Frames{};
   }
   co_return not_online_reply(relay, report);
+}
+
+boost::asio::awaitable<LinkedQueueLimit>
+handle_linked_queue_limit(const TransferRelay& relay, std::string reporter,
+                          protocol::QueueLimitRequest request, bool utf8) {
+  std::optional<QueueLimitReport> report = read_report(std::move(reporter), true, request, utf8);
+  if (!report) {
+    co_return LinkedQueueLimit::Unreadable;
+  }
+  const std::string requester_key = nick_key(report->requester);
+  TransferReplyRoute route = find_transfer_reply_route(relay.egress, requester_key, report->reporter,
+                                                       report->file, /*take=*/false);
+  if (route.terminals.empty()) {
+    (void)relay_to_guild(relay, *report);
+    co_return LinkedQueueLimit::NotHere;
+  }
+  const bool delivered =
+      co_await deliver_to_terminals(relay, *report, requester_key, std::move(route.terminals));
+  co_return delivered ? LinkedQueueLimit::Delivered : LinkedQueueLimit::NotDelivered;
 }
 
 boost::asio::awaitable<EventCompletion>

@@ -36,6 +36,7 @@
 
 #include "delivery/transfer_sender_view.hpp"
 #include "protocol/frame.hpp"
+#include "protocol/queue_limit.hpp"
 #include "protocol/shared_bytes.hpp"
 #include "registry/session_handle.hpp"
 #include "runtime/event_completion.hpp"
@@ -51,6 +52,15 @@ struct SessionRuntime;
 [[nodiscard]] boost::asio::awaitable<std::vector<protocol::SharedBytes>>
 handle_queue_limit(const TransferRelay& relay, SessionHandle reporter, protocol::Frame frame,
                    bool utf8);
+
+// The report of a user behind a link (`reporter`, the decoded nick; `request` the
+// client part of its 619, in `utf8`): steps 1, 2 and 4 above, never over a link and never
+// answered. Unreadable: the requester or the file does not read; NotHere: no terminal
+// of the requester here (the guild was offered it); else whether one terminal took it.
+enum class LinkedQueueLimit : std::uint8_t { Delivered, NotDelivered, NotHere, Unreadable };
+[[nodiscard]] boost::asio::awaitable<LinkedQueueLimit>
+handle_linked_queue_limit(const TransferRelay& relay, std::string reporter,
+                          protocol::QueueLimitRequest request, bool utf8);
 
 // Kind 82 QueueLimit: handle_queue_limit over the runtime's relay.
 [[nodiscard]] boost::asio::awaitable<EventCompletion>

@@ -60,6 +60,7 @@
 #include "guild/guild_link_bridge.hpp"
 #include "guild/guild_service.hpp"
 #include "links/initial_sync_snapshot.hpp"
+#include "links/link_command_port.hpp"
 #include "links/linked_point_balance.hpp"
 #include "links/local_link_identity.hpp"
 #include "links/store/link_settings_store.hpp"
@@ -136,6 +137,9 @@ struct LinkSinkHandles {
   // "share-epoch"; no block list: no rules are sent).
   std::shared_ptr<SetOnceWeak<const LinkShareSource>> shares{};
   std::shared_ptr<SetOnceWeak<const FilenameBlockList>> filename_blocks{};
+  // The linked command executor (a cell: it runs on the session runtime, built after the
+  // link side; empty: commands count as handled and are passed on).
+  std::shared_ptr<SetOnceWeak<LinkCommandExecutor>> commands{};
 };
 
 // A points change a link reports for a user (apply_point_change): kind kDelta adds
@@ -432,11 +436,15 @@ gather_initial_sync(const RegisteredSyncSink& sink, bool with_points, bool with_
                                         const LinkRuntimeSettings& start);
 
 // Runs the commands that arrive over a link, with its own copies of the service
-// handles. The linked command execution adds its call here.
+// handles, through the executor installed in `handles.commands`.
 class LinkCommandHandler {
 public:
   explicit LinkCommandHandler(LinkSinkHandles handles) : handles_(std::move(handles)) {}
   [[nodiscard]] const LinkSinkHandles& handles() const noexcept { return handles_; }
+  // The installed executor for the time of one command; null while none is.
+  [[nodiscard]] std::shared_ptr<LinkCommandExecutor> executor() const {
+    return handles_.commands ? handles_.commands->upgrade() : nullptr;
+  }
 
 private:
   LinkSinkHandles handles_;

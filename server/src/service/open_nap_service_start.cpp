@@ -757,6 +757,7 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
     (void)service.links_->hotlist_cell->set(service.session_runtime()->hotlist);
     (void)service.links_->session_capacity_cell->set(service.session_runtime()->session_limit);
     (void)service.links_->egress_cell->set(service.session_runtime()->egress);
+    install_link_command_executor(*service.links_, service.session_runtime());
   }
   *operation_recorder = service.session_runtime()->operation_events;
   // The connection limit and the login deadline follow every settings change.

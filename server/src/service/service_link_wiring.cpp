@@ -5,6 +5,7 @@
 
 #include "documents/force_enter_settings.hpp"
 #include "intake/server_link_intake.hpp"
+#include "linked_commands/link_command_executor.hpp"
 #include "links/connect/link_transport_wiring.hpp"
 #include "links/inbound/link_receive_loop.hpp"
 #include "links/runtime/linked_server_offers.hpp"
@@ -121,6 +122,7 @@ wire_service_links(ServiceLinkInputs inputs, const OpenNapRuntimeSettings& setti
   handles.hotlist = links->hotlist_cell;
   handles.session_capacity = links->session_capacity_cell;
   handles.egress = links->egress_cell;
+  handles.commands = links->command_cell;
   handles.consent_state = links->consent_cell;
   handles.shares = links->share_cell;
   handles.filename_blocks = links->filename_block_cell;
@@ -267,8 +269,20 @@ void spawn_service_link_tasks(ServiceLinks& links, const asio::any_io_executor& 
   }
 }
 
+void install_link_command_executor(ServiceLinks& links, std::shared_ptr<const SessionRuntime> runtime) {
+  std::shared_ptr<LinkCommandLinks> link_side;
+  if (auto server_runtime = std::dynamic_pointer_cast<ServerLinkRuntime>(links.link_runtime)) {
+    link_side = std::make_shared<RuntimeCommandLinks>(server_runtime);
+  }
+  auto context = std::make_shared<const LinkedCommandContext>(
+      LinkedCommandContext{std::move(runtime), std::move(link_side)});
+  links.command_executor = std::make_shared<LinkedCommandExecutor>(std::move(context));
+  (void)links.command_cell->set(links.command_executor);
+}
+
 asio::awaitable<void> stop_service_links(std::shared_ptr<ServiceLinks> links,
                                          std::chrono::nanoseconds limit) {
+  links->command_executor.reset();
   if (links->supervisor) {
     co_await stop_running_links(links->supervisor, limit);
   }

@@ -64,6 +64,7 @@
 
 #include "async/set_once_weak.hpp"
 #include "async/watch_value.hpp"
+#include "links/link_command_port.hpp"
 #include "links/link_consent_observer.hpp"
 #include "links/link_runtime.hpp"
 #include "links/link_supervisor.hpp"
@@ -90,6 +91,7 @@ class SessionRegistry;
 class UserDirectory;
 struct LoginPolicy;
 struct OpenNapRuntimeSettings;
+struct SessionRuntime;
 struct SessionServices;
 
 // The places of the lifecycle queue: max(2 x sessions, 1) + concurrency x endpoints +
@@ -120,6 +122,11 @@ struct ServiceLinks {
   std::shared_ptr<SetOnceWeak<const std::atomic<std::uint64_t>>> session_capacity_cell =
       std::make_shared<SetOnceWeak<const std::atomic<std::uint64_t>>>();
   std::shared_ptr<SetOnceWeak<UserEgress>> egress_cell = std::make_shared<SetOnceWeak<UserEgress>>();
+  // The linked command executor the command handler runs commands through, and the
+  // executor itself (held here until the link step of the shutdown).
+  std::shared_ptr<SetOnceWeak<LinkCommandExecutor>> command_cell =
+      std::make_shared<SetOnceWeak<LinkCommandExecutor>>();
+  std::shared_ptr<LinkCommandExecutor> command_executor;
   // The consent state the registered sync sink reads, and the reader it refers to (held
   // here, as nothing else owns it).
   std::shared_ptr<SetOnceWeak<const LoginConsentStateReader>> consent_cell =
@@ -217,6 +224,10 @@ void spawn_service_link_tasks(ServiceLinks& links, const boost::asio::any_io_exe
                               std::size_t lifecycle_capacity, std::string short_label,
                               WatchValue<LoginPolicy>& settings, WatchValue<bool>& shutdown,
                               bool shares_running);
+
+// The linked command executor over the session runtime and the link runtime, put in the
+// command handler's cell: from here on the links' commands run.
+void install_link_command_executor(ServiceLinks& links, std::shared_ptr<const SessionRuntime> runtime);
 
 // The outbound-links step of the shutdown (see above).
 [[nodiscard]] boost::asio::awaitable<void> stop_service_links(std::shared_ptr<ServiceLinks> links,

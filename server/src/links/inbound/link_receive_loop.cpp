@@ -45,17 +45,24 @@ constexpr std::uint16_t kChannelDefinition = 8008;
 constexpr std::uint16_t kChannelVoice = 8009;
 constexpr std::uint16_t kChannelOperator = 8010;
 
-// The types whose local handlers, and the linked commands whose executor, are still to
-// come: each is dropped with its line instead of being applied half.
+constexpr std::uint16_t kRelayedUserMessage = 8100;
+
+// The types whose local handlers are still to come: each is dropped with its line
+// instead of being applied half.
 constexpr std::array kNotHandled = std::to_array<std::uint16_t>({
-    8004, 8007, 8041, 8042, 8043, 8044, 8045, 8046, 8047, 8100,
-    // the linked commands (8017 after its points applied; 8009 and 8010 after the sync)
-    8009, 8010, 8017, 200, 203, 205, 211, 402, 403, 410, 422, 423, 424, 430, 500, 606,
-    608, 609, 610, 611, 612, 613, 614, 619, 622, 623, 625, 627, 628, 640, 641, 642, 652,
-    700, 701, 703, 750, 753, 820, 823, 824, 826, 829, 8002, 8018, 8019, 8020, 8021, 8022,
-    8028, 8030, 8031, 8032, 8033, 8034, 8111, 8112, 8114, 8116, 8117, 8118, 8124, 10120,
-    10200, 10203, 10204, 10205, 10207, 10208, 10209, 10210, 10211, 10212, 10502, 10503,
-    10504,
+    8004, 8007, 8041, 8042, 8043, 8044, 8045, 8046, 8047,
+});
+
+// The commands the linked command executor runs (8017 after its points applied; 8009
+// and 8010 once the sync has ended).
+constexpr std::array kPassThrough = std::to_array<std::uint16_t>({
+    200,   203,   205,   211,   402,   403,   410,   422,   423,   424,   430,   500,
+    606,   608,   609,   610,   611,   612,   613,   614,   619,   622,   623,   625,
+    627,   628,   640,   641,   642,   652,   700,   701,   703,   750,   753,   820,
+    823,   824,   826,   829,   8002,  8009,  8010,  8017,  8018,  8019,  8020,  8021,
+    8022,  8028,  8030,  8031,  8032,  8033,  8034,  8111,  8112,  8114,  8116,  8117,
+    8118,  8124,  10120, 10200, 10203, 10204, 10205, 10207, 10208, 10209, 10210, 10211,
+    10212, 10502, 10503, 10504,
 });
 
 bool sync_family(std::uint16_t type) {
@@ -241,7 +248,15 @@ private:
       log_link_frame_discarded(type, std::to_string(type) + "-not-handled");
       co_return true;
     }
-    const InboundVerdict verdict = co_await handle(std::move(message));
+    if (type == kRelayedUserMessage) {
+      if (auto executor = command_executor()) {
+        co_await executor->deliver_relayed(command_origin(message), std::move(message.frame));
+      }
+      co_return true;
+    }
+    const bool command = std::ranges::find(kPassThrough, type) != kPassThrough.end();
+    const InboundVerdict verdict =
+        command ? co_await run_command(std::move(message)) : co_await handle(std::move(message));
     if (verdict == InboundVerdict::EndLink) {
       co_return false;
     }
@@ -285,6 +300,39 @@ private:
   InboundLinkContext context() const {
     return InboundLinkContext{desk_, start_.server_name, start_.generation, start_.peer_server_id,
                               start_.dialect};
+  }
+
+  std::shared_ptr<LinkCommandExecutor> command_executor() const {
+    const auto& handler = desk_->runtime().command_handler();
+    return handler ? handler->executor() : nullptr;
+  }
+
+  // The loop re-codes every payload to UTF-8 (normalise), so commands read UTF-8.
+  LinkCommandOrigin command_origin(const InboundLinkMessage& message) const {
+    return LinkCommandOrigin{message.via_broadcast ? kLinkRouteBroadcast : kLinkRouteAddressed,
+                             kLinkTextUtf8, start_.peer_server_id, start_.generation};
+  }
+
+  // A command of the pass-through group: without an executor it counts as handled.
+  asio::awaitable<InboundVerdict> run_command(InboundLinkMessage message) {
+    std::shared_ptr<LinkCommandExecutor> executor = command_executor();
+    if (!executor) {
+      co_return InboundVerdict::Forward;
+    }
+    const std::uint16_t type = message.frame.message_type;
+    const LinkCommandOrigin origin = command_origin(message);
+    const LinkCommandOutcome outcome = co_await executor->execute(origin, std::move(message.frame));
+    switch (outcome) {
+    case LinkCommandOutcome::Executed:
+      co_return InboundVerdict::Forward;
+    case LinkCommandOutcome::NotExecuted:
+      log_link_frame_discarded(type, "rejected");
+      co_return InboundVerdict::Drop;
+    case LinkCommandOutcome::Answered:
+    case LinkCommandOutcome::Dropped:
+      break;
+    }
+    co_return InboundVerdict::Drop;
   }
 
   // The handler of the message's type; a type without one is accepted as it is.

@@ -31,10 +31,15 @@
 //      (server_topology_messages.hpp), 8012 and 8013 (user_state_messages.hpp; during
 //      the sync they are collected in InboundSync), 8014 and 8015
 //      (user_order_messages.hpp); the points of an 8017 apply before it goes on as a
-//      linked command. Types that local handlers will take and the linked commands
-//      (whose executor does not exist yet) get a FRAME_DISCARDED line
-//      ("<type>-not-handled"); every other type is accepted as is. What the registry
-//      left to pass on of an envelope goes out only when the message is passed on.
+//      linked command. The linked commands go to the command handler's executor
+//      (link_command_port.hpp) with their origin (the route, UTF-8, the peer's id and
+//      this link's generation): Executed passes the message on, Answered and Dropped
+//      drop it, NotExecuted drops it with a FRAME_DISCARDED line ("rejected"); without
+//      an executor it is passed on. A relayed user message (8100) goes to the
+//      executor's delivery. Types that local handlers will take get a FRAME_DISCARDED
+//      line ("<type>-not-handled"); every other type is accepted as is. What the
+//      registry left to pass on of an envelope goes out only when the message is
+//      passed on.
 //
 // Parameters by value: the loop is one arm of the link's run.
 

@@ -175,5 +175,69 @@ TEST_F(LinkReceiveLoopTest, AFrameForALinkThatIsNoLongerCurrentIsNotHandled) {
   EXPECT_EQ(lines_with("8012"), 0U);
 }
 
+// Records the commands it is handed and ends each with `outcome`.
+class RecordingCommandExecutor final : public LinkCommandExecutor {
+public:
+  struct Seen {
+    LinkCommandOrigin origin;
+    std::uint16_t type = 0;
+    std::string payload;
+  };
+  LinkCommandOutcome outcome = LinkCommandOutcome::Executed;
+  std::vector<Seen> commands;
+  std::vector<Seen> relayed;
+
+  asio::awaitable<LinkCommandOutcome> execute(LinkCommandOrigin origin, LinkFrame frame) override {
+    commands.push_back({origin, frame.message_type, std::string(frame.payload.view())});
+    co_return outcome;
+  }
+  asio::awaitable<void> deliver_relayed(LinkCommandOrigin origin, LinkFrame frame) override {
+    relayed.push_back({origin, frame.message_type, std::string(frame.payload.view())});
+    co_return;
+  }
+};
+
+class LinkReceiveLoopCommandTest : public LinkReceiveLoopTest {
+protected:
+  void SetUp() override {
+    LinkSinkHandles handles;
+    handles.commands = std::make_shared<SetOnceWeak<LinkCommandExecutor>>();
+    (void)handles.commands->set(executor);
+    command_handler = std::make_shared<LinkCommandHandler>(handles);
+    runtime = make_runtime(runtime_test_identity());
+    desk = std::make_shared<LinkAdmissionDesk>(runtime, LinkRetirementHooks{});
+    LinkReceiveLoopTest::SetUp();
+  }
+
+  std::shared_ptr<RecordingCommandExecutor> executor = std::make_shared<RecordingCommandExecutor>();
+};
+
+TEST_F(LinkReceiveLoopCommandTest, CommandsReachTheExecutorWithTheirOriginAndItsVerdictCounts) {
+  executor->outcome = LinkCommandOutcome::NotExecuted;
+  const std::string bytes = receive_enveloped(11, 214, "0 0 0") +
+                            receive_frame(205, "alice bob hi") +
+                            receive_enveloped(11, 627, "mod hello") +
+                            receive_frame(8100, "205 bob alice hi") + receive_frame(404, "plain");
+  EXPECT_EQ(receive(bytes), link_close::Ended);
+  ASSERT_EQ(executor->commands.size(), 2u);
+  EXPECT_EQ(executor->commands[0].origin,
+            (LinkCommandOrigin{kLinkRouteAddressed, kLinkTextUtf8, 11, 5}));
+  EXPECT_EQ(executor->commands[0].type, 205);
+  EXPECT_EQ(executor->commands[0].payload, "alice bob hi");
+  EXPECT_EQ(executor->commands[1].origin.route, kLinkRouteBroadcast);
+  EXPECT_EQ(executor->commands[1].type, 627);
+  EXPECT_EQ(lines_with("KESTRUM_SERVER_LINK_FRAME_DISCARDED code=205 error_id=rejected"), 1U);
+  EXPECT_EQ(lines_with("code=627 error_id=rejected"), 1U);
+  ASSERT_EQ(executor->relayed.size(), 1u);
+  EXPECT_EQ(executor->relayed[0].payload, "205 bob alice hi");
+  EXPECT_EQ(lines_with("not-handled"), 0U);
+}
+
+TEST_F(LinkReceiveLoopTest, WithoutAnExecutorACommandCountsAsHandled) {
+  const std::string bytes = receive_enveloped(11, 214, "0 0 0") + receive_frame(205, "alice bob hi");
+  EXPECT_EQ(receive(bytes), link_close::Ended);
+  EXPECT_EQ(lines_with("code=205"), 0U);
+}
+
 } // namespace
 } // namespace kestrum::testing

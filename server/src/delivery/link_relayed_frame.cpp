@@ -1,0 +1,238 @@
+#include "delivery/link_relayed_frame.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "core/diagnostic_line.hpp"
+#include "delivery/transfer_roads.hpp"
+#include "delivery/user_egress_delivery.hpp"
+#include "protocol/session_text.hpp"
+#include "registry/session_registry.hpp"
+#include "runtime/guild_lookups.hpp"
+
+namespace kestrum {
+
+namespace {
+
+constexpr std::uint16_t kPrivateMessage = 205;
+constexpr std::string_view kServerNotice = "Server ";
+
+bool is_transfer_reply(std::uint16_t type) {
+  return type == 204 || type == 206 || type == 501 || type == 607 || type == 609 || type == 642;
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// The first whitespace-separated word of `text`, leading white space skipped.
+std::string_view first_word(std::string_view text) {
+  const auto start = std::ranges::find_if_not(text, is_space);
+  const auto end = std::find_if(start, text.end(), is_space);
+  return {start, end};
+}
+
+// The directory user `nick` as the source link reports it.
+std::optional<NetworkUserView> user_of_source(const UserEgress& egress, std::string_view nick,
+                                              const LinkSource& source) {
+  const UserDirectory* directory = egress.directory();
+  if (directory == nullptr || nick.empty()) {
+    return std::nullopt;
+  }
+  for (NetworkUserView& entry : directory->remote_user_entries(nick)) {
+    if (entry.link_id == static_cast<std::int64_t>(source.generation.value)) {
+      return std::move(entry);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<NetworkUserView> checked_sender(const LinkRelayedFrame& relayed) {
+  const std::string text =
+      protocol::decode_session_text_lossy(relayed.payload_utf8, relayed.frame.payload.view());
+  return user_of_source(relayed.egress, first_word(text), relayed.source);
+}
+
+// The text before and after the first space of the lossily decoded payload.
+std::optional<std::pair<std::string, std::string>> split_sender(const LinkRelayedFrame& relayed) {
+  std::string text =
+      protocol::decode_session_text_lossy(relayed.payload_utf8, relayed.frame.payload.view());
+  const std::size_t space = text.find(' ');
+  if (space == std::string::npos) {
+    return std::nullopt;
+  }
+  return std::pair{text.substr(0, space), text.substr(space + 1)};
+}
+
+bool ignored_by(const SessionRegistry& registry, const std::string& key, const NetworkUserView& sender) {
+  return is_user_or_below(sender.level) && registry.ignore_list_contains(key, nick_key(sender.name));
+}
+
+// A server's notice, unless a user of the source link carries the name it begins with.
+bool is_server_notice(const LinkRelayedFrame& relayed) {
+  const std::string_view payload = relayed.frame.payload.view();
+  if (payload.size() <= kServerNotice.size() - 1 || !payload.starts_with(kServerNotice)) {
+    return false;
+  }
+  return !user_of_source(relayed.egress, "Server", relayed.source);
+}
+
+boost::asio::awaitable<EgressOutcome> private_message_path(const LinkRelayedFrame& relayed,
+                                                           const std::string& key,
+                                                           bool server_notice) {
+  SessionRegistry& registry = relayed.egress.registry();
+  if (!server_notice) {
+    const std::optional<NetworkUserView> sender = checked_sender(relayed);
+    if (!sender) {
+      co_return EgressOutcome::Unavailable;
+    }
+    if (const std::optional<SessionSnapshot> recipient = registry.snapshot_by_username(key)) {
+      const std::vector<MessageTerminal> terminals = registry.message_terminals(key);
+      const bool all_refuse = std::ranges::all_of(terminals, [](const MessageTerminal& terminal) {
+        return !terminal.live || terminal.refuses_messages;
+      });
+      if (all_refuse) {
+        co_return EgressOutcome::Local;
+      }
+      const SessionIdentity& identity = recipient->identity;
+      if (identity.cloaked && is_moderator_or_above(identity.level) &&
+          is_user_or_below(sender->level)) {
+        co_return EgressOutcome::Local;
+      }
+    }
+    if (ignored_by(registry, key, *sender)) {
+      co_return EgressOutcome::Local;
+    }
+  }
+  const std::optional<SessionSnapshot> recipient = registry.snapshot_by_username(key);
+  std::optional<std::pair<std::string, std::string>> parts = split_sender(relayed);
+  if (!recipient) {
+    if (server_notice || !relayed.guild || !parts) {
+      co_return EgressOutcome::Offline;
+    }
+    const bool relayed_on =
+        relayed.guild->relay_private_message(parts->first, relayed.recipient, parts->second, false);
+    co_return relayed_on ? EgressOutcome::Local : EgressOutcome::Offline;
+  }
+  if (!parts) {
+    co_return EgressOutcome::Unavailable;
+  }
+  const std::string encoded =
+      protocol::encode_session_text(recipient->identity.text_encoding != 0, parts->second);
+  if (relayed.private_message_limit != 0 && encoded.size() > relayed.private_message_limit) {
+    co_return EgressOutcome::Local;
+  }
+  co_return deliver_text_to_user(relayed.egress, key, parts->first, parts->second, !server_notice);
+}
+
+boost::asio::awaitable<EgressOutcome> transfer_path(const LinkRelayedFrame& relayed,
+                                                    const std::string& key) {
+  std::vector<SessionSnapshot> terminals = relayed.egress.registry().snapshots_by_username(key);
+  EgressOutcome result = EgressOutcome::Offline;
+  for (SessionSnapshot& terminal : terminals) {
+    const bool to_utf8 = terminal.identity.text_encoding != 0;
+    std::optional<std::string> payload =
+        reencode_payload(relayed.payload_utf8, to_utf8, relayed.frame.payload.view());
+    if (!payload) {
+      DiagnosticLine("KESTRUM_P2P_DELIVERY_DEGRADED")
+          .field("error_id", "linked-response-encoding-failed")
+          .field("type", relayed.frame.message_type)
+          .field("source_handle", debug_text(relayed.source.handle))
+          .field("source_generation", debug_text(relayed.source.generation))
+          .emit();
+      if (result == EgressOutcome::Offline) {
+        result = EgressOutcome::Unavailable;
+      }
+      continue;
+    }
+    protocol::Frame frame{relayed.frame.message_type, protocol::SharedBytes::freeze(std::move(*payload))};
+    UserLocation location = local_location_of(std::move(terminal), key);
+    const EgressOutcome outcome =
+        co_await deliver_frames_to_location(relayed.egress, std::move(location), std::move(frame));
+    result = merge_egress_outcomes(result, outcome);
+  }
+  co_return result;
+}
+
+// A ping, or a 626, for a recipient that only a guild peer hosts; true when it went there.
+bool relayed_to_guild(const LinkRelayedFrame& relayed, const std::string& key) {
+  if (!relayed.guild || relayed.egress.registry().snapshot_by_username(key)) {
+    return false;
+  }
+  std::string text =
+      protocol::decode_session_text_lossy(relayed.payload_utf8, relayed.frame.payload.view());
+  const std::size_t space = text.find(' ');
+  const std::string sender = text.substr(0, space);
+  const std::string rest = space == std::string::npos ? std::string() : text.substr(space + 1);
+  return user_of_source(relayed.egress, sender, relayed.source) &&
+         relayed.guild->relay_to_guild_user(sender, relayed.recipient, relayed.frame.message_type, rest);
+}
+
+boost::asio::awaitable<EgressOutcome> dispatch(const LinkRelayedFrame& relayed, const std::string& key,
+                                               bool server_notice) {
+  const std::uint16_t type = relayed.frame.message_type;
+  if (is_transfer_reply(type)) {
+    co_return co_await transfer_path(relayed, key);
+  }
+  if (type == kPrivateMessage) {
+    co_return co_await private_message_path(relayed, key, server_notice);
+  }
+  if (type == 212 || type == 213) {
+    co_return EgressOutcome::Unavailable;
+  }
+  if ((type == 626 || type == 751 || type == 752) && relayed_to_guild(relayed, key)) {
+    co_return EgressOutcome::Local;
+  }
+  if (type == 751 || type == 752) {
+    const std::optional<NetworkUserView> sender = checked_sender(relayed);
+    if (!sender) {
+      co_return EgressOutcome::Unavailable;
+    }
+    if (type == 751 && ignored_by(relayed.egress.registry(), key, *sender)) {
+      co_return EgressOutcome::Local;
+    }
+  }
+  co_return co_await deliver_link_text_to_local_user(relayed.egress, key, relayed.frame,
+                                                     relayed.payload_utf8);
+}
+
+} // namespace
+
+boost::asio::awaitable<EgressOutcome> deliver_link_text_to_local_user(UserEgress egress,
+                                                                      std::string username_key,
+                                                                      protocol::Frame frame,
+                                                                      bool payload_utf8) {
+  std::vector<SessionSnapshot> terminals = egress.registry().snapshots_by_username(username_key);
+  const std::string text = protocol::decode_session_text_lossy(payload_utf8, frame.payload.view());
+  EgressOutcome result = EgressOutcome::Offline;
+  for (SessionSnapshot& terminal : terminals) {
+    protocol::Frame copy{frame.message_type,
+                         protocol::encode_session_bytes(text, terminal.identity.text_encoding != 0)};
+    UserLocation location = local_location_of(std::move(terminal), username_key);
+    const EgressOutcome outcome =
+        co_await deliver_frames_to_location(egress, std::move(location), std::move(copy));
+    result = merge_egress_outcomes(result, outcome);
+  }
+  co_return result;
+}
+
+boost::asio::awaitable<EgressOutcome> deliver_link_relayed_frame(LinkRelayedFrame relayed) {
+  const std::string key = nick_key(relayed.recipient);
+  const bool server_notice =
+      relayed.frame.message_type == kPrivateMessage && is_server_notice(relayed);
+  const EgressOutcome outcome = co_await dispatch(relayed, key, server_notice);
+  if (outcome != EgressOutcome::Offline || server_notice) {
+    co_return outcome;
+  }
+  const UserDirectory* directory = relayed.egress.directory();
+  std::optional<NetworkUserView> elsewhere =
+      directory == nullptr ? std::nullopt : directory->lookup_network_user_location(relayed.recipient);
+  if (!elsewhere || elsewhere->link_id == static_cast<std::int64_t>(relayed.source.generation.value)) {
+    co_return EgressOutcome::Offline;
+  }
+  UserLocation location = remote_location_of(*elsewhere);
+  co_return co_await deliver_frames_to_location(relayed.egress, std::move(location),
+                                                std::move(relayed.frame));
+}
+
+} // namespace kestrum

@@ -1,0 +1,73 @@
+#pragma once
+
+// Delivery of user messages that arrived over a server link (a relayed user message,
+// 8100, and a linked private message): by the inner type, to the recipient's terminals
+// here, to a guild peer that hosts the recipient, or on to the link the recipient is
+// behind now.
+//
+//   204 206 501 607 609 642  transfer path: every terminal of the recipient, the frame
+//                            re-encoded strictly for each ("KESTRUM_P2P_DELIVERY_DEGRADED
+//                            error_id=linked-response-encoding-failed type= source_handle=
+//                            source_generation=" when it cannot be)
+//   205                      private-message path (below)
+//   626 751 752              a recipient not here whom a guild peer hosts gets it there
+//                            when the sender is a user of the source link; else 751 and
+//                            752 after the sender check (751: the ignore test), 626 plain
+//   212 213                  browse replies travel with their browse plans: Unavailable
+//   any other                plain path: every terminal, the text re-encoded lossily
+//
+// The sender of a private message or ping is its first word; it must be a directory
+// user seen through the source link (its link id is the source's generation), else the
+// message is dropped. A private message beginning "Server " (a server's notice) skips
+// the sender check, the MSG mode and the ignore list, unless a user of the source link
+// is called Server: then it is a user's message like any other. A server's notice is
+// never handed to the guild or passed on.
+//
+// Private-message path, for a recipient here: every live terminal with the MSG mode,
+// a cloaked Moderator-or-above recipient and a sender up to User level, a recipient who
+// ignores a sender up to User level, or a text longer than `private_message_limit` once
+// written in the recipient's encoding: dropped (Local). Otherwise each terminal gets
+// "sender text" in its own encoding (terminals with the MSG mode skipped for users'
+// messages). A recipient not here: the guild (GuildLookups::relay_private_message).
+//
+// A path that ends Offline passes the frame on to the recipient's remote entry when that
+// entry came through another link than the source; never back over the source link.
+//
+// Outcomes: EgressOutcome (Local, Linked, Offline, Unavailable, PayloadTooLarge).
+// Runs inside the link's receive task; no lock is held across an await.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "delivery/link_source.hpp"
+#include "delivery/user_egress.hpp"
+#include "protocol/frame.hpp"
+
+namespace kestrum {
+
+class GuildLookups;
+
+struct LinkRelayedFrame {
+  LinkSource source;     // the neighbour's server id and its link's generation
+  std::string recipient; // as the linked server wrote it
+  UserEgress egress;
+  protocol::Frame frame; // the inner message
+  bool payload_utf8 = true;
+  std::uint64_t private_message_limit = 0; // 0: no limit
+  std::shared_ptr<GuildLookups> guild{};   // null: no guild
+};
+
+[[nodiscard]] boost::asio::awaitable<EgressOutcome> deliver_link_relayed_frame(LinkRelayedFrame relayed);
+
+// The frame's text to every terminal of `username_key`, each in its own encoding (a
+// character CP932 lacks becomes '?'), in the frame's type. Local when one took it, else
+// Linked, else the first Unavailable or PayloadTooLarge, else Offline.
+[[nodiscard]] boost::asio::awaitable<EgressOutcome>
+deliver_link_text_to_local_user(UserEgress egress, std::string username_key, protocol::Frame frame,
+                                bool payload_utf8);
+
+} // namespace kestrum

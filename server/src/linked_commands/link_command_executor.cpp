@@ -1,0 +1,151 @@
+#include "linked_commands/link_command_executor.hpp"
+
+#include <string>
+#include <utility>
+
+#include "core/diagnostic_line.hpp"
+#include "delivery/link_relayed_frame.hpp"
+#include "linked_commands/link_command_routing.hpp"
+#include "linked_commands/linked_command_sender.hpp"
+#include "linked_commands/linked_config_command.hpp"
+#include "linked_commands/linked_ping_all.hpp"
+#include "linked_commands/linked_transfers.hpp"
+#include "linked_commands/linked_user_messages.hpp"
+#include "protocol/link_envelope.hpp"
+#include "runtime/session_runtime.hpp"
+
+namespace kestrum {
+
+namespace {
+
+constexpr std::uint16_t kRelayedUserMessage = 8100;
+
+// The event a refused sender of `type` is logged under; empty: none.
+std::string_view refused_sender_event(std::uint16_t type) {
+  switch (type) {
+  case 613:
+  case 625:
+    return "KESTRUM_LINK_PRIVILEGED_TARGET_DROPPED";
+  case 627:
+  case 628:
+  case 652:
+  case 10203:
+    return "KESTRUM_LINK_PRIVILEGED_BROADCAST_DROPPED";
+  default:
+    return {};
+  }
+}
+
+LinkCommandOutcome check_privileged(const LinkedCommandContext& context,
+                                    const LinkCommandOrigin& origin, const LinkFrame& frame) {
+  const auto sender = resolve_link_command_sender(context.directory(), origin, frame);
+  if (sender) {
+    // The privileged families come with their own issues.
+    return LinkCommandOutcome::NotExecuted;
+  }
+  const std::uint16_t type = frame.message_type;
+  if (const std::string_view event = refused_sender_event(type); !event.empty()) {
+    DiagnosticLine(event)
+        .field("error_id", sender_check_word(sender.error()))
+        .field("message_type", type)
+        .field("origin", origin.origin)
+        .field("generation", origin.generation)
+        .emit();
+  }
+  const LinkCommandOutcome outcome = sender_check_outcome(sender.error());
+  if (type == 701) {
+    return LinkCommandOutcome::Executed;
+  }
+  if (type == 753) {
+    return LinkCommandOutcome::Dropped;
+  }
+  return outcome;
+}
+
+boost::asio::awaitable<LinkCommandOutcome> run_family(const LinkedCommandContext& context,
+                                                      LinkCommandFamily family,
+                                                      const LinkCommandOrigin& origin,
+                                                      const LinkFrame& frame) {
+  using F = LinkCommandFamily;
+  switch (family) {
+  case F::PrivateMessage:
+    co_return co_await run_linked_private_message(context, origin, frame);
+  case F::UserMessage:
+    co_return co_await run_linked_user_message(context, origin, frame);
+  case F::ServerPing:
+    co_return co_await run_linked_server_ping(context, origin, frame);
+  case F::ConfigVariable:
+    co_return co_await run_linked_config_command(context, origin, frame);
+  case F::PingAll:
+    co_return co_await run_linked_ping_all(context, origin, frame);
+  case F::Transfer:
+    co_return co_await run_linked_transfer(context, origin, frame);
+  case F::DirectBrowse:
+    co_return co_await run_linked_direct_browse(context, origin, frame);
+  case F::QueueLimit:
+    co_return co_await run_linked_queue_limit(context, origin, frame);
+  case F::Privileged:
+    co_return check_privileged(context, origin, frame);
+  default:
+    // The other families (MsgServ's takes its author from resolve_link_command_author)
+    // come with their own issues.
+    co_return LinkCommandOutcome::NotExecuted;
+  }
+}
+
+} // namespace
+
+boost::asio::awaitable<LinkCommandOutcome>
+run_link_command(std::shared_ptr<const LinkedCommandContext> context, LinkCommandOrigin origin,
+                 LinkFrame frame) {
+  const LinkCommandRoute route = route_link_command(frame.message_type, origin);
+  if (route.family == LinkCommandFamily::None) {
+    if (!route.event.empty()) {
+      DiagnosticLine(route.event).field("error_id", route.error_id).emit();
+    }
+    co_return route.outcome;
+  }
+  if (!context || !context->runtime) {
+    co_return LinkCommandOutcome::NotExecuted;
+  }
+  co_return co_await run_family(*context, route.family, origin, frame);
+}
+
+boost::asio::awaitable<void>
+deliver_relayed_user_message(std::shared_ptr<const LinkedCommandContext> context,
+                             LinkCommandOrigin origin, LinkFrame frame) {
+  if (!context || !context->runtime || frame.message_type != kRelayedUserMessage) {
+    co_return;
+  }
+  const auto decoded = protocol::decode_word_frame(frame, protocol::kWireMaxPayload);
+  if (!decoded.is_parsed()) {
+    DiagnosticLine("KESTRUM_SERVER_LINK_FRAME_DISCARDED")
+        .field("code", kRelayedUserMessage)
+        .field("error_id", "8100-unreadable")
+        .emit();
+    co_return;
+  }
+  const SessionRuntime& runtime = *context->runtime;
+  LinkRelayedFrame relayed{
+      LinkSource{LegacyServerHandle{origin.origin}, LinkGeneration{origin.generation}},
+      std::string(decoded.value().word),
+      context->egress(),
+      decoded.value().inner,
+      origin.utf8(),
+      runtime.private_message_byte_limit->load(),
+      runtime.guild_lookups,
+  };
+  (void)co_await deliver_link_relayed_frame(std::move(relayed));
+}
+
+boost::asio::awaitable<LinkCommandOutcome> LinkedCommandExecutor::execute(LinkCommandOrigin origin,
+                                                                          LinkFrame frame) {
+  co_return co_await run_link_command(context_, origin, std::move(frame));
+}
+
+boost::asio::awaitable<void> LinkedCommandExecutor::deliver_relayed(LinkCommandOrigin origin,
+                                                                    LinkFrame frame) {
+  co_await deliver_relayed_user_message(context_, origin, std::move(frame));
+}
+
+} // namespace kestrum

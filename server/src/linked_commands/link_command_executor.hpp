@@ -1,0 +1,62 @@
+#pragma once
+
+// The linked command executor: one execution per command that a linked server sent and
+// the link receive loop does not apply itself. It routes the command by type and route
+// (link_command_routing.hpp), checks the sender where the type asks for it
+// (linked_command_sender.hpp), runs the family and ends with one LinkCommandOutcome.
+// Answers never travel back through the outcome: users are answered through delivery,
+// the sending server over its link, operators through their notices; replies that a
+// command body builds for a remote actor are dropped.
+//
+// Built here: private messages (205), messages to a user by name (8034), variable
+// commands (8033), server pings (750) and the ping-all exchange (10120), transfer
+// requests (203, 500, 608, 609), direct browse (640, 641) and queue-limit reports (619).
+// The other families are routed and, once their sender is checked, end NotExecuted.
+//
+// Privileged commands run the sender check first. A refused sender ends with the check's
+// outcome (701: Executed, 753: Dropped); 613 and 625 first write
+// "KESTRUM_LINK_PRIVILEGED_TARGET_DROPPED", 627, 628, 652 and 10203
+// "KESTRUM_LINK_PRIVILEGED_BROADCAST_DROPPED", each with error_id (the check's word),
+// message_type, origin and generation.
+//
+// A relayed user message (8100: the inner type, the recipient's nick, the inner payload)
+// goes to deliver_link_relayed_frame (delivery/link_relayed_frame.hpp); one that does not
+// decode is dropped with "KESTRUM_SERVER_LINK_FRAME_DISCARDED code=8100
+// error_id=8100-unreadable".
+//
+// Executions run concurrently on the asynchronous runtime and share the context, whose
+// services each have their own lock; the executor takes none and holds none across a
+// suspension.
+
+#include <memory>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "linked_commands/linked_command_context.hpp"
+#include "links/link_command_port.hpp"
+
+namespace kestrum {
+
+[[nodiscard]] boost::asio::awaitable<LinkCommandOutcome>
+run_link_command(std::shared_ptr<const LinkedCommandContext> context, LinkCommandOrigin origin,
+                 LinkFrame frame);
+
+[[nodiscard]] boost::asio::awaitable<void>
+deliver_relayed_user_message(std::shared_ptr<const LinkedCommandContext> context,
+                             LinkCommandOrigin origin, LinkFrame frame);
+
+class LinkedCommandExecutor final : public LinkCommandExecutor {
+public:
+  explicit LinkedCommandExecutor(std::shared_ptr<const LinkedCommandContext> context)
+      : context_(std::move(context)) {}
+
+  [[nodiscard]] boost::asio::awaitable<LinkCommandOutcome> execute(LinkCommandOrigin origin,
+                                                                   LinkFrame frame) override;
+  [[nodiscard]] boost::asio::awaitable<void> deliver_relayed(LinkCommandOrigin origin,
+                                                             LinkFrame frame) override;
+
+private:
+  std::shared_ptr<const LinkedCommandContext> context_;
+};
+
+} // namespace kestrum

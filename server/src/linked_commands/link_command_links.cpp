@@ -1,0 +1,45 @@
+#include "linked_commands/link_command_links.hpp"
+
+#include <utility>
+
+#include "links/runtime/server_link_runtime.hpp"
+
+namespace kestrum {
+
+std::optional<std::int32_t> RuntimeCommandLinks::own_server_id() const {
+  const auto runtime = runtime_.lock();
+  return runtime ? runtime->own_server_id() : std::nullopt;
+}
+
+bool RuntimeCommandLinks::send_to_origin(std::int32_t origin, std::uint64_t generation,
+                                         LinkFrame frame) {
+  const auto runtime = runtime_.lock();
+  const std::optional<std::int32_t> own = runtime ? runtime->own_server_id() : std::nullopt;
+  if (!own) {
+    return false;
+  }
+  auto guard = runtime->registry().lock();
+  return guard->send_to_server_id(origin, generation, *own, std::move(frame));
+}
+
+std::optional<std::int32_t>
+RuntimeCommandLinks::neighbour_of_generation(std::uint64_t generation) const {
+  const auto runtime = runtime_.lock();
+  if (!runtime) {
+    return std::nullopt;
+  }
+  auto guard = runtime->registry().lock();
+  for (const auto& [name, session] : guard->sessions()) {
+    if (session.generation != generation) {
+      continue;
+    }
+    for (const auto& [id, neighbour] : guard->topology().id_routes()) {
+      if (neighbour == name && guard->topology().is_own_id_of(neighbour, id)) {
+        return id;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+} // namespace kestrum

@@ -1,0 +1,49 @@
+#pragma once
+
+// What the linked command families ask of the link side: this server's own server id,
+// a frame straight back over the link a command came in on (not enveloped, so the peer
+// takes it as addressed to it), and which neighbour a link generation belongs to while
+// that link runs. LinkCommandLinks is the port; RuntimeCommandLinks answers it from the
+// server-link runtime, held weakly (a runtime that is gone answers none and false).
+// Thread-safe: each call takes the registry lock for its lookup or its queueing only.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "links/frames/link_frame.hpp"
+
+namespace kestrum {
+
+class ServerLinkRuntime;
+
+class LinkCommandLinks {
+public:
+  virtual ~LinkCommandLinks() = default;
+  [[nodiscard]] virtual std::optional<std::int32_t> own_server_id() const = 0;
+  // False when the neighbour `origin` is no longer linked under `generation`, or its
+  // session did not take the frame.
+  [[nodiscard]] virtual bool send_to_origin(std::int32_t origin, std::uint64_t generation,
+                                            LinkFrame frame) = 0;
+  // The server id of the neighbour whose running link has `generation`; none when no
+  // running link has it.
+  [[nodiscard]] virtual std::optional<std::int32_t>
+  neighbour_of_generation(std::uint64_t generation) const = 0;
+};
+
+class RuntimeCommandLinks final : public LinkCommandLinks {
+public:
+  explicit RuntimeCommandLinks(std::weak_ptr<ServerLinkRuntime> runtime)
+      : runtime_(std::move(runtime)) {}
+
+  [[nodiscard]] std::optional<std::int32_t> own_server_id() const override;
+  [[nodiscard]] bool send_to_origin(std::int32_t origin, std::uint64_t generation,
+                                    LinkFrame frame) override;
+  [[nodiscard]] std::optional<std::int32_t>
+  neighbour_of_generation(std::uint64_t generation) const override;
+
+private:
+  std::weak_ptr<ServerLinkRuntime> runtime_;
+};
+
+} // namespace kestrum

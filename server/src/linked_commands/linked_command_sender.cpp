@@ -1,0 +1,156 @@
+#include "linked_commands/linked_command_sender.hpp"
+
+#include <array>
+#include <vector>
+
+#include "core/diagnostic_line.hpp"
+#include "protocol/session_text.hpp"
+
+namespace kestrum {
+
+std::string_view sender_check_word(SenderCheckError error) noexcept {
+  static constexpr std::array<std::string_view, 8> kWords{
+      "invalid-payload",  "invalid-sender-encoding",  "invalid-text-encoding",
+      "remote-directory-unavailable", "unknown-sender", "sender-spelling-mismatch",
+      "sender-route-mismatch", "insufficient-level",
+  };
+  const auto index = static_cast<std::size_t>(error);
+  return index < kWords.size() ? kWords[index] : kWords[0];
+}
+
+std::optional<UserLevel> required_sender_level(std::uint16_t message_type) noexcept {
+  switch (message_type) {
+  case 606:
+  case 610:
+  case 611:
+  case 622:
+  case 623:
+  case 625:
+  case 627:
+  case 652:
+  case 8124:
+  case 10200:
+    return UserLevel::Moderator;
+  case 613:
+  case 628:
+  case 753:
+    return UserLevel::Admin;
+  case 701:
+  case 10203:
+    return UserLevel::Leech;
+  default:
+    return std::nullopt;
+  }
+}
+
+std::expected<NetworkUserView, SenderCheckError>
+find_linked_user(const UserDirectory& directory, std::string_view nick, std::uint64_t generation) {
+  std::vector<NetworkUserView> entries = directory.remote_user_entries(nick);
+  if (entries.empty()) {
+    return std::unexpected(SenderCheckError::UnknownSender);
+  }
+  NetworkUserView* chosen = &entries.front();
+  for (NetworkUserView& entry : entries) {
+    if (entry.link_id == static_cast<std::int64_t>(generation)) {
+      chosen = &entry;
+      break;
+    }
+  }
+  if (chosen->name != nick) {
+    return std::unexpected(SenderCheckError::SpellingMismatch);
+  }
+  if (chosen->link_id != static_cast<std::int64_t>(generation)) {
+    return std::unexpected(SenderCheckError::RouteMismatch);
+  }
+  return std::move(*chosen);
+}
+
+std::optional<NamedSender> sender_named_by(const UserDirectory* directory,
+                                           const LinkCommandOrigin& origin, std::string_view payload) {
+  const std::size_t space = payload.find(' ');
+  if (space == std::string_view::npos || space == 0 || directory == nullptr) {
+    return std::nullopt;
+  }
+  const std::optional<std::string> nick = protocol::decode_session_text(origin.utf8(), payload.substr(0, space));
+  if (!nick) {
+    return std::nullopt;
+  }
+  auto view = find_linked_user(*directory, *nick, origin.generation);
+  if (!view) {
+    return std::nullopt;
+  }
+  return NamedSender{std::move(*view), space + 1};
+}
+
+std::expected<PrivilegedSender, SenderCheckError>
+resolve_link_command_sender(const UserDirectory* directory, const LinkCommandOrigin& origin,
+                            const LinkFrame& frame) {
+  const std::string_view payload = frame.payload.view();
+  const std::size_t space = payload.find(' ');
+  if (space == std::string_view::npos || space == 0 || space + 1 == payload.size()) {
+    return std::unexpected(SenderCheckError::InvalidPayload);
+  }
+  std::optional<std::string> name = protocol::decode_session_text(origin.utf8(), payload.substr(0, space));
+  if (!name) {
+    return std::unexpected(SenderCheckError::InvalidSenderEncoding);
+  }
+  std::optional<std::string> rest = protocol::decode_session_text(origin.utf8(), payload.substr(space + 1));
+  if (!rest) {
+    return std::unexpected(SenderCheckError::InvalidTextEncoding);
+  }
+  if (directory == nullptr) {
+    return std::unexpected(SenderCheckError::DirectoryUnavailable);
+  }
+  auto view = find_linked_user(*directory, *name, origin.generation);
+  if (!view) {
+    return std::unexpected(view.error());
+  }
+  const std::optional<UserLevel> needed = required_sender_level(frame.message_type);
+  if (!needed) {
+    return std::unexpected(SenderCheckError::InvalidPayload);
+  }
+  if (user_level_number(view->level) < user_level_number(*needed)) {
+    return std::unexpected(SenderCheckError::InsufficientLevel);
+  }
+  const UserLevel level = view->level;
+  return PrivilegedSender{level, std::move(*name), std::move(*rest), std::move(*view)};
+}
+
+std::optional<LinkCommandAuthor> resolve_link_command_author(const UserDirectory* directory,
+                                                             const LinkCommandOrigin& origin,
+                                                             std::string_view payload) {
+  const std::size_t space = payload.find(' ');
+  if (space == 0 || payload.empty() || directory == nullptr) {
+    return std::nullopt;
+  }
+  const std::string_view name_bytes = payload.substr(0, space);
+  std::optional<std::string> name = protocol::decode_session_text(origin.utf8(), name_bytes);
+  if (!name || !find_linked_user(*directory, *name, origin.generation)) {
+    return std::nullopt;
+  }
+  std::string rest = space == std::string_view::npos
+                         ? std::string()
+                         : protocol::decode_session_text_lossy(origin.utf8(), payload.substr(space + 1));
+  return LinkCommandAuthor{std::move(*name), std::move(rest)};
+}
+
+LinkCommandOutcome sender_check_outcome(SenderCheckError error) {
+  switch (error) {
+  case SenderCheckError::InvalidSenderEncoding:
+  case SenderCheckError::InvalidTextEncoding:
+  case SenderCheckError::DirectoryUnavailable:
+    return LinkCommandOutcome::Dropped;
+  case SenderCheckError::UnknownSender:
+    DiagnosticLine("KESTRUM_SERVER_LINK_COMMAND_DISCARDED").field("error_id", "unknown-sender").emit();
+    return LinkCommandOutcome::Dropped;
+  case SenderCheckError::InsufficientLevel:
+    return LinkCommandOutcome::Executed;
+  case SenderCheckError::InvalidPayload:
+  case SenderCheckError::SpellingMismatch:
+  case SenderCheckError::RouteMismatch:
+    break;
+  }
+  return LinkCommandOutcome::NotExecuted;
+}
+
+} // namespace kestrum

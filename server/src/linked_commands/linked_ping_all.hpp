@@ -1,0 +1,30 @@
+#pragma once
+
+// The ping-all exchange between servers (10120, protocol/link_ping.hpp), addressed only:
+// a ping that names the neighbour it came from goes back over that link unchanged
+// (Answered when it was sent, else Dropped); one that names this server is our own ping
+// come back: the time since it left (this server's millisecond clock) is told to the
+// user who asked, "{channel} Server Pong from {host}: {ms} Ms." as a 403 when a channel
+// was named, else the private text as a 404, or without a requester to the operators of
+// the ping notices, "Pong from server {host} [{ms} millisecs]". The host is the name the
+// origin link's route records. A ping naming a third server, one that does not decode, a
+// stamp of 0 or in the future, an unknown requester or host, and a runtime without an
+// identity: Dropped.
+
+#include <cstdint>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "linked_commands/linked_command_context.hpp"
+#include "links/frames/link_frame.hpp"
+
+namespace kestrum {
+
+// The clock ping stamps are taken from: the low 32 bits of the monotonic milliseconds.
+[[nodiscard]] std::uint32_t ping_clock_ms();
+
+[[nodiscard]] boost::asio::awaitable<LinkCommandOutcome>
+run_linked_ping_all(const LinkedCommandContext& context, const LinkCommandOrigin& origin,
+                    const LinkFrame& frame);
+
+} // namespace kestrum

@@ -1,0 +1,159 @@
+// Users on linked servers reach each other through the linked command executor: private
+// messages between two servers and along a line of three, transfer requests and their
+// answers, direct browse, queue-limit reports, pings across two links, and a remote
+// Elite reading this server's variables.
+//
+// Every case needs users of one server known on the other (the user exchange of a link's
+// sync) and frames to users behind a link (the link egress); until both are in place the
+// cases stay disabled.
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "e2e/linked_servers_fixture.hpp"
+#include "e2e/open_nap_client.hpp"
+#include "e2e/open_nap_server.hpp"
+#include "e2e/serve_support.hpp"
+
+namespace kestrum::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string synchronized_line(const LinkedServer& peer) {
+  return "KESTRUM_SERVER_LINK_DIALECT direction=outbound host=" + peer.name;
+}
+
+class LinkedCommandsEndToEnd : public LinkedServersTest {
+protected:
+  // `from` dials `to`; `to` keeps a row for `from` without dialling.
+  void link(LinkedServer& from, LinkedServer& to) {
+    configure_link(from, to, LinkRow{});
+    LinkRow back;
+    back.auto_reconnect = false;
+    configure_link(to, from, back);
+  }
+
+  // a.example dials b.example (and, with `line`, b.example dials c.example); every
+  // server runs and every link is up.
+  void start_network(bool line = false) {
+    a_ = &add_server("a.example", "AConsole");
+    b_ = &add_server("b.example", "BConsole");
+    link(*a_, *b_);
+    if (line) {
+      c_ = &add_server("c.example", "CConsole");
+      link(*b_, *c_);
+      start(*c_);
+    }
+    start(*b_);
+    start(*a_);
+    ASSERT_TRUE(wait_for_count(*a_, synchronized_line(*b_), 1)) << a_->err();
+    if (line) {
+      ASSERT_TRUE(wait_for_count(*b_, synchronized_line(*c_), 1)) << b_->err();
+    }
+  }
+
+  // Logs `nick` in and waits until the other servers can have heard of it.
+  static void log_in(Client& client, const std::string& nick) {
+    ASSERT_EQ(login_answer(client, nick, "x"), 3);
+    std::this_thread::sleep_for(1s);
+  }
+
+  LinkedServer* a_ = nullptr;
+  LinkedServer* b_ = nullptr;
+  LinkedServer* c_ = nullptr;
+};
+
+// Waits for the users' exchange and the link egress (see the file comment).
+TEST_F(LinkedCommandsEndToEnd, DISABLED_PrivateMessagesCrossTheLinkBothWays) {
+  start_network();
+  Client alice(a_->port);
+  Client bob(b_->port);
+  log_in(alice, "alice");
+  log_in(bob, "bob");
+  alice.send(frame_bytes(205, "bob hello from a"));
+  EXPECT_EQ(bob.frames(1, 10s), (std::vector<Frame>{{205, "alice hello from a"}}));
+  bob.send(frame_bytes(205, "alice hello from b"));
+  EXPECT_EQ(alice.frames(1, 10s), (std::vector<Frame>{{205, "bob hello from b"}}));
+}
+
+// Waits for the users' exchange and the link egress (see the file comment).
+TEST_F(LinkedCommandsEndToEnd, DISABLED_AMessageAlongALineOfThreeArrivesOnce) {
+  start_network(/*line=*/true);
+  Client alice(a_->port);
+  Client carol(c_->port);
+  log_in(alice, "alice");
+  log_in(carol, "carol");
+  alice.send(frame_bytes(205, "carol two links away"));
+  EXPECT_EQ(carol.frames(1, 10s), (std::vector<Frame>{{205, "alice two links away"}}));
+  EXPECT_TRUE(carol.frames(1, 2s).empty()) << "delivered once";
+
+  alice.send(frame_bytes(751, "carol"));
+  EXPECT_EQ(carol.frames(1, 10s), (std::vector<Frame>{{751, "alice"}}));
+  carol.send(frame_bytes(752, "alice"));
+  EXPECT_EQ(alice.frames(1, 10s), (std::vector<Frame>{{752, "carol"}}));
+}
+
+// Waits for the users' exchange and the link egress (see the file comment).
+TEST_F(LinkedCommandsEndToEnd, DISABLED_TransfersBrowseAndQueueLimitsReachTheOtherServer) {
+  start_network();
+  Client alice(a_->port);
+  Client bob(b_->port);
+  log_in(alice, "alice");
+  log_in(bob, "bob");
+
+  alice.send(frame_bytes(203, "bob \"song.mp3\""));
+  const std::vector<Frame> asked = bob.frames(1, 10s);
+  ASSERT_EQ(asked.size(), 1U);
+  EXPECT_EQ(asked[0].type, 607);
+  EXPECT_TRUE(asked[0].payload.starts_with("alice \"song.mp3\"")) << asked[0];
+
+  bob.send(frame_bytes(608, "alice \"song.mp3\""));
+  const std::vector<Frame> accepted = alice.frames(1, 10s);
+  ASSERT_EQ(accepted.size(), 1U);
+  EXPECT_EQ(accepted[0].type, 204);
+  // bob's data port, as his login announced it.
+  EXPECT_NE(accepted[0].payload.find(" 0 \"song.mp3\""), std::string::npos) << accepted[0];
+
+  alice.send(frame_bytes(640, "bob"));
+  const std::vector<Frame> browse = bob.frames(1, 10s);
+  ASSERT_EQ(browse.size(), 1U);
+  EXPECT_EQ(browse[0].type, 640);
+  EXPECT_TRUE(browse[0].payload.starts_with("alice")) << browse[0];
+
+  bob.send(frame_bytes(619, "alice \"song.mp3\" 3"));
+  const std::vector<Frame> limited = alice.frames(1, 10s);
+  ASSERT_EQ(limited.size(), 1U);
+  EXPECT_EQ(limited[0].type, 620);
+  EXPECT_TRUE(limited[0].payload.starts_with("bob \"song.mp3\"")) << limited[0];
+}
+
+// Waits for the users' exchange and the link egress (see the file comment).
+TEST_F(LinkedCommandsEndToEnd, DISABLED_AnEliteOnOneServerListsTheOthersVariables) {
+  a_ = &add_server("a.example", "AConsole");
+  b_ = &add_server("b.example", "BConsole");
+  link(*a_, *b_);
+  sqlite_exec(b_->database(), registered_account_sql("5A000000000000000000000000000014", "Eve", 4));
+  start(*b_);
+  start(*a_);
+  ASSERT_TRUE(wait_for_count(*a_, synchronized_line(*b_), 1)) << a_->err();
+  Client eve(b_->port);
+  ASSERT_EQ(login_answer(eve, "Eve", "e2e-secret"), 3);
+  std::this_thread::sleep_for(1s);
+
+  eve.send(frame_bytes(8126, "a.example"));
+  const std::vector<Frame> listed = eve.frames(24, 10s);
+  ASSERT_FALSE(listed.empty());
+  for (const Frame& frame : listed) {
+    EXPECT_EQ(frame.type, 404);
+    EXPECT_TRUE(frame.payload.starts_with("a.example ")) << frame;
+  }
+  EXPECT_NE(listed.front().payload.find("max_clones = "), std::string::npos) << listed.front();
+}
+
+} // namespace
+} // namespace kestrum::e2e

@@ -1,0 +1,143 @@
+#include "delivery/link_relayed_frame.hpp"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "server/delivery/delivery_fixture.hpp"
+#include "server/support/async_test_support.hpp"
+#include "server/support/captured_lines.hpp"
+
+namespace kestrum::link_relayed_frame_test {
+
+using testing::DecodedFrame;
+
+constexpr std::int32_t kSourceId = 22;
+constexpr std::uint64_t kSource = 7;
+
+class LinkRelayedFrameTest : public ::testing::Test, public DeliveryHarness {
+protected:
+  std::shared_ptr<FakeRemoteDirectory> directory = std::make_shared<FakeRemoteDirectory>();
+  std::shared_ptr<RecordingLinkEgress> link_egress = std::make_shared<RecordingLinkEgress>();
+  UserEgress egress{registry, directory, 4096};
+  std::uint64_t limit = 0;
+
+  void SetUp() override {
+    egress.install_link_egress(link_egress);
+    directory->add(remote_entry("alice", kSource, kSourceId));
+    directory->add(remote_entry("mod", kSource, kSourceId, UserLevel::Moderator));
+    directory->add(remote_entry("faraway", 9, 33));
+    directory->routes[33] = link_route(33, 9, 1);
+  }
+
+  EgressOutcome deliver(std::string recipient, std::uint16_t type, std::string payload) {
+    LinkRelayedFrame relayed{LinkSource{LegacyServerHandle{kSourceId}, LinkGeneration{kSource}},
+                             std::move(recipient),
+                             egress,
+                             protocol::Frame{type, protocol::SharedBytes::freeze(std::move(payload))},
+                             true,
+                             limit,
+                             nullptr};
+    return testing::run_coro(io, [&] { return deliver_link_relayed_frame(relayed); });
+  }
+};
+
+TEST_F(LinkRelayedFrameTest, APrivateMessageNeedsASenderOfTheSourceLink) {
+  TestTerminal bob = connect(TestLogin{"bob"});
+  EXPECT_EQ(deliver("bob", 205, "faraway hi"), EgressOutcome::Unavailable);
+  EXPECT_EQ(deliver("bob", 205, "nobody hi"), EgressOutcome::Unavailable);
+  EXPECT_TRUE(bob.take_frames().empty());
+  EXPECT_EQ(deliver("bob", 205, "alice hi"), EgressOutcome::Local);
+  EXPECT_EQ(bob.take_frames(), (std::vector<DecodedFrame>{{205, "alice hi"}}));
+  // A server's notice needs no sender.
+  EXPECT_EQ(deliver("bob", 205, "Server restart soon"), EgressOutcome::Local);
+  EXPECT_EQ(bob.take_frames(), (std::vector<DecodedFrame>{{205, "Server restart soon"}}));
+}
+
+TEST_F(LinkRelayedFrameTest, TheRecipientsModesAndIgnoreListDecide) {
+  TestLogin hidden{"hid"};
+  hidden.mode_mask = kModeMsgBit;
+  TestTerminal hid = connect(hidden);
+  TestLogin partly{"part"};
+  partly.account = test_account(2);
+  TestTerminal part_open = connect(partly);
+  partly.mode_mask = kModeMsgBit;
+  TestTerminal part_hidden = connect(partly);
+  TestTerminal ign = connect(TestLogin{"ign"}, TerminalOptions{.ignored = {"alice", "mod"}});
+  TestLogin cloaked{"boss", UserLevel::Moderator};
+  TestTerminal boss = connect(cloaked);
+  SessionRegistryTestAccess::edit(reg(), boss.handle,
+                                  [](SessionEntry& entry) { entry.record->identity.cloaked = true; });
+
+  struct Case {
+    std::string recipient;
+    std::string payload;
+    const TestTerminal* terminal;
+    bool delivered;
+  };
+  const Case cases[] = {
+      {"hid", "alice hi", &hid, false},
+      {"hid", "Server notice", &hid, true},
+      {"part", "alice hi", &part_open, true},
+      {"ign", "alice hi", &ign, false},
+      {"ign", "mod hi", &ign, true},
+      {"boss", "alice hi", &boss, false},
+      {"boss", "mod hi", &boss, true},
+      {"boss", "Server notice", &boss, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(deliver(c.recipient, 205, c.payload), EgressOutcome::Local) << c.recipient << " " << c.payload;
+    EXPECT_EQ(!c.terminal->take_frames().empty(), c.delivered) << c.recipient << " " << c.payload;
+  }
+  EXPECT_TRUE(part_hidden.take_frames().empty());
+}
+
+TEST_F(LinkRelayedFrameTest, ATextOverTheLimitIsDropped) {
+  TestTerminal bob = connect(TestLogin{"bob"});
+  limit = 5;
+  EXPECT_EQ(deliver("bob", 205, "alice 12345"), EgressOutcome::Local);
+  EXPECT_EQ(bob.take_frames().size(), 1u);
+  EXPECT_EQ(deliver("bob", 205, "alice 123456"), EgressOutcome::Local);
+  EXPECT_TRUE(bob.take_frames().empty());
+}
+
+TEST_F(LinkRelayedFrameTest, AnAbsentRecipientIsPassedOnButNeverBackOverTheSource) {
+  EXPECT_EQ(deliver("faraway", 205, "alice hi"), EgressOutcome::Linked);
+  ASSERT_EQ(link_egress->sent.size(), 1u);
+  EXPECT_EQ(link_egress->sent[0].link_id, 9);
+  EXPECT_EQ(link_egress->sent[0].payload, "alice hi");
+  link_egress->sent.clear();
+  EXPECT_EQ(deliver("mod", 205, "alice hi"), EgressOutcome::Offline);
+  EXPECT_EQ(deliver("faraway", 205, "Server hi"), EgressOutcome::Offline);
+  EXPECT_TRUE(link_egress->sent.empty());
+}
+
+TEST_F(LinkRelayedFrameTest, EachTerminalGetsTheTextInItsEncoding) {
+  TestTerminal utf8 = connect({.name = "bob", .account = test_account(1)});
+  TestTerminal cp932 =
+      connect({.name = "bob", .account = test_account(1)}, TerminalOptions{.text_encoding = 0});
+  EXPECT_EQ(deliver("bob", 626, "alice \xF0\x9F\x98\x80"), EgressOutcome::Local);
+  EXPECT_EQ(utf8.take_frames(), (std::vector<DecodedFrame>{{626, "alice \xF0\x9F\x98\x80"}}));
+  EXPECT_EQ(cp932.take_frames(), (std::vector<DecodedFrame>{{626, "alice ?"}}));
+
+  testing::CapturedLines captured;
+  EXPECT_EQ(deliver("bob", 204, "alice 1 2 \"\xF0\x9F\x98\x80.mp3\""), EgressOutcome::Local);
+  EXPECT_EQ(utf8.take_frames().size(), 1u);
+  EXPECT_TRUE(cp932.take_frames().empty());
+  EXPECT_EQ(captured.lines,
+            std::vector<std::string>{"KESTRUM_P2P_DELIVERY_DEGRADED error_id=linked-response-encoding-failed "
+                                     "type=204 source_handle=LegacyServerHandle(22) "
+                                     "source_generation=LinkGeneration(7)\n"});
+}
+
+TEST_F(LinkRelayedFrameTest, APingFromAnIgnoredUserIsDropped) {
+  TestTerminal ign = connect(TestLogin{"ign"}, TerminalOptions{.ignored = {"alice"}});
+  EXPECT_EQ(deliver("ign", 751, "alice 1"), EgressOutcome::Local);
+  EXPECT_TRUE(ign.take_frames().empty());
+  EXPECT_EQ(deliver("ign", 751, "mod 1"), EgressOutcome::Local);
+  EXPECT_EQ(ign.take_frames(), (std::vector<DecodedFrame>{{751, "mod 1"}}));
+  EXPECT_EQ(deliver("ign", 752, "faraway 1"), EgressOutcome::Unavailable);
+}
+
+} // namespace kestrum::link_relayed_frame_test
