@@ -18,30 +18,6 @@ namespace kestrum {
 
 namespace {
 
-struct InventoryFields {
-  BackupKey16 pc_id{};
-  std::optional<std::uint64_t> offered;
-};
-
-std::optional<InventoryFields> parse_inventory(std::string_view payload) {
-  const auto fields = split_request_fields(payload);
-  if (!fields || fields->size() != 2) {
-    return std::nullopt;
-  }
-  const auto pc_id = parse_key_hex<16>((*fields)[0]);
-  if (!pc_id) {
-    return std::nullopt;
-  }
-  InventoryFields parsed{*pc_id, std::nullopt};
-  if ((*fields)[1] != "-") {
-    parsed.offered = parse_request_count((*fields)[1]);
-    if (!parsed.offered) {
-      return std::nullopt;
-    }
-  }
-  return parsed;
-}
-
 std::string owner_listing_payload(const BackupKey32& challenge, const BackupKey16& ledger_key,
                                   const std::string& user_key,
                                   const std::optional<vwb_records::UserOwnerSummary>& owner) {
@@ -94,7 +70,7 @@ VwbHandlerResult answer_bound_session(VwbRequestContext& request, VwbSessionTabl
 } // namespace
 
 VwbHandlerResult handle_inventory_request(VwbRequestContext& request, std::string_view payload) {
-  const std::optional<InventoryFields> fields = parse_inventory(payload);
+  const std::optional<InventoryFields> fields = parse_inventory_fields(payload);
   if (!fields) {
     return reject_request(request.message_type, payload, 1);
   }

@@ -12,8 +12,6 @@ namespace kestrum {
 
 namespace {
 
-constexpr std::uint64_t kLargestRevision = static_cast<std::uint64_t>(INT64_MAX);
-
 std::size_t decimal_digits(std::uint64_t value) noexcept {
   std::size_t digits = 1;
   while (value >= 10) {
@@ -80,9 +78,8 @@ VwbHandlerResult handle_key_share(VwbRequestContext& request, std::string_view p
   if (!owner) {
     return reject_request(request.message_type, payload, 2);
   }
-  const auto fields = split_head_fields(payload, 1);
-  const auto revision = fields ? parse_request_count(fields->head[0]) : std::nullopt;
-  if (!revision || *revision == 0 || *revision > kLargestRevision || fields->rest.empty()) {
+  const std::optional<KeyShareFields> fields = parse_key_share_fields(payload);
+  if (!fields) {
     return reject_request(request.message_type, payload, 1);
   }
   {
@@ -94,7 +91,7 @@ VwbHandlerResult handle_key_share(VwbRequestContext& request, std::string_view p
     if (!transaction) {
       return std::unexpected(std::move(transaction.error()));
     }
-    if (auto stored = vwb_records::upsert_key_share(*transaction, *owner, *revision, fields->rest);
+    if (auto stored = vwb_records::upsert_key_share(*transaction, *owner, fields->revision, fields->share);
         !stored) {
       return std::unexpected(std::move(stored.error()));
     }
