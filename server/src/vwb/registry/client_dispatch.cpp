@@ -13,6 +13,8 @@
 #include "vwb/registry/link_notices.hpp"
 #include "vwb/registry/owner_documents.hpp"
 #include "vwb/registry/owner_proof_request.hpp"
+#include "vwb/registry/placement_acceptance.hpp"
+#include "vwb/registry/placement_request.hpp"
 #include "vwb/registry/request_context.hpp"
 #include "vwb/registry/session_leave.hpp"
 #include "vwb/registry/status_reports.hpp"
@@ -46,6 +48,10 @@ Handler handler_of(std::uint16_t type) noexcept {
     return &handle_owner_proof;
   case kVwbOwnerClear:
     return &handle_owner_clear;
+  case kVwbPlaceRequest:
+    return &handle_place;
+  case kVwbAcceptRequest:
+    return &handle_accept;
   default:
     return nullptr;
   }

@@ -21,10 +21,6 @@ namespace {
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 __extension__ typedef __int128 Wide;
 
-std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) noexcept {
-  return b > kMax - a ? kMax : a + b;
-}
-
 void log_directory_failure(std::string_view stage, std::string_view error) {
   DiagnosticLine("KESTRUM_VWB_BACKUP_DEGRADED")
       .field("stage", stage)
@@ -99,7 +95,7 @@ share_roots(const VwbSessionTable& table, const VwbRegistryContext& call, VwbCon
 } // namespace
 
 std::uint64_t VwbAllowanceFigures::room() const noexcept {
-  return add_saturating(base_allowance,
+  return saturating_sum(base_allowance,
                         share_capacity > share_usage ? share_capacity - share_usage : 0);
 }
 
@@ -187,15 +183,15 @@ storage_allowance(const VwbStateView& state, const VwbRegistryContext& call,
   std::set<ShareRoot> covered;
   for (const vwb_records::PcObject& unit : *units) {
     if (!unit.share_hash) {
-      figures.fragment_backed = add_saturating(figures.fragment_backed, unit.size_bytes);
+      figures.fragment_backed = saturating_sum(figures.fragment_backed, unit.size_bytes);
       continue;
     }
     shared_units.insert(*unit.share_hash);
     if (roots && shares_cover_object(policy, rates_of(*unit.share_hash), unit.has_fragments)) {
-      figures.share_usage = add_saturating(figures.share_usage, unit.size_bytes);
+      figures.share_usage = saturating_sum(figures.share_usage, unit.size_bytes);
       covered.insert(*unit.share_hash);
     } else {
-      figures.fragment_backed = add_saturating(figures.fragment_backed, unit.size_bytes);
+      figures.fragment_backed = saturating_sum(figures.fragment_backed, unit.size_bytes);
     }
   }
   if (roots) {
@@ -204,7 +200,7 @@ storage_allowance(const VwbStateView& state, const VwbRegistryContext& call,
                               ? covered.contains(root.root)
                               : shares_meet_margin(policy, rates_of(root.root));
       if (counts) {
-        figures.share_capacity = add_saturating(figures.share_capacity, root.size);
+        figures.share_capacity = saturating_sum(figures.share_capacity, root.size);
       }
     }
   }

@@ -1,7 +1,6 @@
 #include "vwb/registry/holder_candidates.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -17,12 +16,7 @@ namespace kestrum {
 
 namespace {
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
-  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max()
-                                                           : a + b;
-}
-
-std::uint64_t less_floor_zero(std::uint64_t a, std::uint64_t b) noexcept { return a > b ? a - b : 0; }
+std::uint64_t floor_zero_difference(std::uint64_t a, std::uint64_t b) noexcept { return a > b ? a - b : 0; }
 
 } // namespace
 
@@ -30,7 +24,7 @@ std::uint64_t reserved_bytes(const VwbStateView& state, std::int64_t device_id) 
   std::uint64_t total = 0;
   for (const auto& [key, placement] : state.placements) {
     if (placement.holder.device_id == device_id) {
-      total = saturating_add(total, placement.fragment_size);
+      total = saturating_sum(total, placement.fragment_size);
     }
   }
   return total;
@@ -95,13 +89,13 @@ collect_holder_candidates(const VwbStateView& state, const VwbRegistryContext& c
       return std::unexpected(std::move(used.error()));
     }
     std::uint64_t free_bytes =
-        less_floor_zero((*row)->provided_bytes, *used < 0 ? 0 : static_cast<std::uint64_t>(*used));
+        floor_zero_difference((*row)->provided_bytes, *used < 0 ? 0 : static_cast<std::uint64_t>(*used));
     if (!has_outlet) {
       free_bytes = call.settings.server_storage_enabled
                        ? std::min(free_bytes, call.settings.server_storage_bytes)
                        : 0;
     }
-    candidate.free_bytes = less_floor_zero(free_bytes, reserved_bytes(state, (*row)->id));
+    candidate.free_bytes = floor_zero_difference(free_bytes, reserved_bytes(state, (*row)->id));
     auto owner_key = vwb_records::owner_key(connection, device.first);
     if (!owner_key) {
       return std::unexpected(std::move(owner_key.error()));
@@ -142,8 +136,8 @@ std::optional<std::vector<double>> draw_uniform_values(const VwbRandomFill& rand
   return values;
 }
 
-std::uint64_t placement_mark(const BackupKey32& mark_key, const BackupKey32& placer,
-                             const BackupKey32& holder) {
+std::array<std::uint8_t, 8> placement_mark(const BackupKey32& mark_key, const BackupKey32& placer,
+                                           const BackupKey32& holder) {
   std::array<std::uint8_t, 64> message{};
   std::ranges::copy(placer, message.begin());
   std::ranges::copy(holder, message.begin() + 32);
@@ -151,11 +145,8 @@ std::uint64_t placement_mark(const BackupKey32& mark_key, const BackupKey32& pla
   unsigned int length = 0;
   HMAC(EVP_sha256(), mark_key.data(), static_cast<int>(mark_key.size()), message.data(),
        message.size(), tag.data(), &length);
-  // The wire form is the first 8 bytes in order, so the mark reads them big-endian.
-  std::uint64_t mark = 0;
-  for (std::size_t b = 0; b < 8; ++b) {
-    mark = (mark << 8) | tag[b];
-  }
+  std::array<std::uint8_t, 8> mark{};
+  std::copy_n(tag.begin(), mark.size(), mark.begin());
   return mark;
 }
 

@@ -11,6 +11,7 @@
 // (53 bits, uniform in [0, 1)); the placement mark binds a placer's owner key to a
 // holder's under the ledger's mark key (HMAC-SHA-256, first 8 bytes).
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -23,6 +24,14 @@
 #include "vwb/registry/registry_state.hpp"
 
 namespace kestrum {
+
+// Byte counts of the allowance and the placements saturate at 2^64 - 1.
+[[nodiscard]] constexpr std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b) noexcept {
+  return b > UINT64_MAX - a ? UINT64_MAX : a + b;
+}
+[[nodiscard]] constexpr std::uint64_t saturating_product(std::uint64_t a, std::uint64_t b) noexcept {
+  return a != 0 && b > UINT64_MAX / a ? UINT64_MAX : a * b;
+}
 
 struct HolderCandidate {
   VwbPlacementHolder holder;
@@ -67,7 +76,9 @@ private:
   std::size_t next_ = 0;
 };
 
-[[nodiscard]] std::uint64_t placement_mark(const BackupKey32& mark_key, const BackupKey32& placer,
-                                           const BackupKey32& holder);
+// The first 8 bytes of HMAC-SHA-256(mark key, placer owner key || holder owner key).
+[[nodiscard]] std::array<std::uint8_t, 8> placement_mark(const BackupKey32& mark_key,
+                                                         const BackupKey32& placer,
+                                                         const BackupKey32& holder);
 
 } // namespace kestrum

@@ -15,10 +15,14 @@
 
 #include "server/support/captured_lines.hpp"
 #include "server/vwb/registry_files.hpp"
+#include "server/vwb/reply_texts.hpp"
 #include "vwb/registry/device_allowance.hpp"
 #include "vwb/registry/holder_candidates.hpp"
 #include "vwb/registry/inventory_request.hpp"
 #include "vwb/registry/owner_refresh.hpp"
+#include "vwb/records/ledger_tallies.hpp"
+#include "vwb/registry/placement_acceptance.hpp"
+#include "vwb/registry/placement_request.hpp"
 #include "vwb/registry/session_delivery.hpp"
 #include "vwb/registry/session_leave.hpp"
 #include "vwb/registry/status_reports.hpp"
@@ -76,11 +80,7 @@ std::vector<std::string> drain(BudgetedReceiver& receiver) {
 }
 
 std::vector<std::string> texts(const VwbRequestOutcome& outcome) {
-  std::vector<std::string> out;
-  for (const protocol::Frame& reply : outcome.replies) {
-    out.push_back(std::to_string(reply.message_type) + ":" + std::string(reply.payload.view()));
-  }
-  return out;
+  return testing::reply_texts(outcome);
 }
 
 const std::string kAlicePc = repeated_hex("cd", 16);
@@ -394,6 +394,152 @@ TEST_F(VwbOwnerBindingTest, SharedUnitsCoveredByOtherHoldersCountAsBackedUp) {
   const auto own = storage_allowance(state_, call_, seeded_.registry, 1, key16_of(0xcd), 0);
   EXPECT_EQ(own->share_usage, 0U);
   EXPECT_EQ(own->fragment_backed, 800U);
+}
+
+TEST_F(VwbOwnerBindingTest, PlacementOffersHoldersWithinTheAllowance) {
+  // Alice places; bob's device 2 (1,000 offered, 100 held) is the one candidate.
+  const SessionHandle alice = handle_of(1);
+  const SessionHandle bob = handle_of(2);
+  bind(alice, 1, "alice").device = key16_of(0xcd);
+  auto [sender, receiver] = make_session_outbox(io_.get_executor(), 1'000'000);
+  bind(bob, 2, "bob").outlet = sender;
+  state_.table.records.at(bob).device = key16_of(0xdc);
+  state_.table.device_index[{2, key16_of(0xdc)}] = bob;
+  sources_.addresses[bob] = UserAddress{0x01020304, 6699, 0, {}, {}};
+  std::uint8_t next = 0;
+  call_.random = [&next](std::span<std::uint8_t> bytes) {
+    std::ranges::fill(bytes, ++next);
+    return true;
+  };
+  const auto place = [&](const std::string& payload) {
+    VwbRequestContext request{state_, call_, alice, kVwbPlaceRequest};
+    const auto answered = handle_place(request, payload);
+    EXPECT_TRUE(answered.has_value()) << payload;
+    return answered ? texts(*answered) : std::vector<std::string>{};
+  };
+  const std::string unit = repeated_hex("ef", 16); // stored: 300 bytes, fragment index 3
+  const std::string fresh = repeated_hex("ab", 16);
+  const std::string mark = [&] {
+    const auto mark_key = vwb_records::mark_key(seeded_.registry);
+    return hex_encode(key_bytes(placement_mark(*mark_key, key32_of(0xab), key32_of(0xba))));
+  }();
+
+  struct Case {
+    std::string payload;
+    std::string reply;
+  };
+  // The allowance of alice's device: (85 x 1,000 - 100 x 100 stored on bob's) / 100.
+  const Case refused[] = {
+      {unit + " 999 10 0", "9341:" + unit + " 1800 0"},
+      {unit + " 301 10 1", "9339:6 9340 " + unit},
+      {unit + " 300 10 2 replace 4", "9339:15 9340 " + unit},
+      {fresh + " 10 10 1 replace 0", "9339:15 9340 " + fresh},
+      {fresh + " 751 1 1", "9339:7 9340 " + fresh},
+      {fresh + " 700 376 2", "9339:7 9340 " + fresh},
+      {unit + " 300 0 1", "9339:1 9340 " + unit},
+      {unit + " 300 10 1 replace", "9339:1 9340 " + unit},
+      {unit + " 300 10 1 replace 3 3", "9339:1 9340 " + unit},
+      {unit + " 300 10 2 replace 3 3", "9339:1 9340 " + unit},
+      {unit + " 300 10 2 replace 255", "9339:1 9340 " + unit},
+      {unit + " 300 10 256", "9339:1 9340 " + unit},
+      {unit + " -300 10 1", "9339:1 9340 " + unit},
+  };
+  for (const Case& c : refused) {
+    EXPECT_EQ(place(c.payload), (std::vector<std::string>{c.reply})) << c.payload;
+  }
+  EXPECT_TRUE(state_.placements.empty());
+
+  next = 0; // the draw takes 8 bytes of 1, the placement key 16 bytes of 2
+  EXPECT_EQ(place(unit + " 300 50 1 replace 3"),
+            (std::vector<std::string>{"9341:" + unit + " 1800 1 " + repeated_hex("02", 16) +
+                                      " 16909060 6699 0 0 - " + mark}));
+  ASSERT_EQ(state_.placements.size(), 1U);
+  const VwbPendingPlacement& offered = state_.placements.begin()->second;
+  EXPECT_EQ(offered.holder.device_id, 2);
+  EXPECT_EQ(offered.fragment_size, 50U);
+  EXPECT_EQ(offered.placer, alice);
+  // Asking again withdraws the offer not yet accepted.
+  place(unit + " 300 50 1");
+  EXPECT_EQ(state_.placements.size(), 1U);
+
+  // A new unit exactly at the allowance; both fragments go to bob's room.
+  const auto at_limit = place(fresh + " 750 375 2");
+  ASSERT_EQ(at_limit.size(), 1U);
+  EXPECT_TRUE(at_limit[0].starts_with("9341:" + fresh + " 1800 2 ")) << at_limit[0];
+  EXPECT_EQ(state_.placements.size(), 3U);
+  EXPECT_EQ(reserved_bytes(state_, 2), 800U);
+
+  // The owner accepts the stored unit's offer: the holder is told, the owner is not.
+  std::string key;
+  for (const auto& [placement_key, placement] : state_.placements) {
+    if (placement.unit_key == key16_of(0xef)) {
+      key = hex_encode(key_bytes(placement_key));
+    }
+  }
+  const auto accept = [&](const SessionHandle& who, const std::string& payload) {
+    VwbRequestContext request{state_, call_, who, 9343};
+    const auto answered = handle_accept(request, payload);
+    EXPECT_TRUE(answered.has_value()) << payload;
+    return answered ? texts(*answered) : std::vector<std::string>{};
+  };
+  const std::string root = repeated_hex("77", 32);
+  bind(handle_of(5), 1, "alice"); // another session of alice
+  const Case refusals[] = {
+      {key + " +5 " + root, "9339:1 9343 " + key},
+      {key + " 5 " + repeated_hex("AA", 32), "9339:1 9343 " + key},
+      {key + " 255 " + root, "9339:1 9343 " + key},
+      {repeated_hex("00", 16) + " 5 " + root, "9339:9 9343 " + repeated_hex("00", 16)},
+      {key + " 4 " + kRoot, "9339:13 9343 " + key}, // bob holds that root for index 3
+  };
+  for (const Case& c : refusals) {
+    EXPECT_EQ(accept(alice, c.payload), (std::vector<std::string>{c.reply})) << c.payload;
+  }
+  EXPECT_EQ(accept(handle_of(5), key + " 5 " + root),
+            (std::vector<std::string>{"9339:9 9343 " + key}))
+      << "only the placing session";
+  sources_.addresses[alice] = UserAddress{7, 6700, 0, {}, {}};
+  bind(alice, 1, "alice").device = key16_of(0xcd);
+  auto [alice_sender, alice_receiver] = make_session_outbox(io_.get_executor(), 1'000'000);
+  state_.table.records.at(alice).outlet = alice_sender;
+  EXPECT_TRUE(accept(alice, key + " 3 " + kRoot).empty()) << "the same fragment again";
+  EXPECT_EQ(drain(receiver),
+            (std::vector<std::string>{"9342:" + key + " 1800 50 " + kRoot + " 0 7 6700 -"}));
+  EXPECT_EQ(accept(alice, key + " 3 " + kRoot),
+            (std::vector<std::string>{"9339:9 9343 " + key}));
+
+  // A holder that left takes its offers with it.
+  std::string other;
+  for (const auto& [placement_key, placement] : state_.placements) {
+    if (placement.state == 0) {
+      other = hex_encode(key_bytes(placement_key));
+    }
+  }
+  state_.table.device_index.clear();
+  EXPECT_EQ(accept(alice, other + " 0 " + root), (std::vector<std::string>{"9339:9 9343 " + other}));
+  EXPECT_EQ(accept(alice, other + " 0 " + root), (std::vector<std::string>{"9339:9 9343 " + other}));
+  EXPECT_EQ(state_.placements.size(), 2U);
+}
+
+TEST(VwbUniformValues, EightBytesGiveFiftyThreeBits) {
+  std::uint8_t fill = 0;
+  bool works = true;
+  const VwbRandomFill random = [&](std::span<std::uint8_t> bytes) {
+    std::ranges::fill(bytes, fill);
+    return works;
+  };
+  EXPECT_EQ(draw_uniform_values(random, 1), std::vector<double>{0.0});
+  fill = 0xff;
+  EXPECT_EQ(draw_uniform_values(random, 2),
+            (std::vector<double>{1 - 0x1p-53, 1 - 0x1p-53}));
+  EXPECT_EQ(draw_uniform_values(random, 0), std::vector<double>{});
+  works = false;
+  EXPECT_FALSE(draw_uniform_values(random, 1).has_value());
+
+  const std::vector<double> drawn{0.25, 0.5};
+  UniformValues values(drawn);
+  EXPECT_EQ(values.next_uniform_value(), 0.25);
+  EXPECT_EQ(values.next_uniform_value(), 0.5);
+  EXPECT_EQ(values.next_uniform_value(), 0.0) << "used up";
 }
 
 } // namespace

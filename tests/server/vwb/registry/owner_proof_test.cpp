@@ -14,6 +14,7 @@
 
 #include "encoding/base64.hpp"
 #include "server/vwb/registry_files.hpp"
+#include "server/vwb/reply_texts.hpp"
 #include "vwb/registry/owner_documents.hpp"
 #include "vwb/registry/vwb_registry.hpp"
 #include "vwb/requests/owner_proof.hpp"
@@ -62,11 +63,7 @@ SessionHandle handle_of(std::uint8_t byte) {
 }
 
 std::vector<std::string> texts(const VwbRequestOutcome& outcome) {
-  std::vector<std::string> out;
-  for (const protocol::Frame& reply : outcome.replies) {
-    out.push_back(std::to_string(reply.message_type) + ":" + std::string(reply.payload.view()));
-  }
-  return out;
+  return testing::reply_texts(outcome);
 }
 
 using Texts = std::vector<std::string>;
