@@ -14,6 +14,7 @@
 #include "vwb/registry/owner_documents.hpp"
 #include "vwb/registry/owner_proof_request.hpp"
 #include "vwb/registry/placement_acceptance.hpp"
+#include "vwb/registry/placement_confirmation.hpp"
 #include "vwb/registry/placement_request.hpp"
 #include "vwb/registry/request_context.hpp"
 #include "vwb/registry/session_leave.hpp"
@@ -52,6 +53,8 @@ Handler handler_of(std::uint16_t type) noexcept {
     return &handle_place;
   case kVwbAcceptRequest:
     return &handle_accept;
+  case kVwbPlacedRequest:
+    return &handle_placed;
   default:
     return nullptr;
   }

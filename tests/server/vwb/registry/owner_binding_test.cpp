@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "server/support/captured_lines.hpp"
@@ -22,6 +23,7 @@
 #include "vwb/registry/owner_refresh.hpp"
 #include "vwb/records/ledger_tallies.hpp"
 #include "vwb/registry/placement_acceptance.hpp"
+#include "vwb/registry/placement_confirmation.hpp"
 #include "vwb/registry/placement_request.hpp"
 #include "vwb/registry/session_delivery.hpp"
 #include "vwb/registry/session_leave.hpp"
@@ -518,6 +520,78 @@ TEST_F(VwbOwnerBindingTest, PlacementOffersHoldersWithinTheAllowance) {
   EXPECT_EQ(accept(alice, other + " 0 " + root), (std::vector<std::string>{"9339:9 9343 " + other}));
   EXPECT_EQ(accept(alice, other + " 0 " + root), (std::vector<std::string>{"9339:9 9343 " + other}));
   EXPECT_EQ(state_.placements.size(), 2U);
+}
+
+TEST_F(VwbOwnerBindingTest, AHoldersConfirmationRecordsTheFragmentAndAnswersThePlacer) {
+  const SessionHandle alice = handle_of(1);
+  const SessionHandle bob = handle_of(2);
+  auto [alice_sender, alice_receiver] = make_session_outbox(io_.get_executor(), 1'000'000);
+  bind(alice, 1, "alice").outlet = alice_sender;
+  state_.table.records.at(alice).device = key16_of(0xcd);
+  bind(bob, 2, "bob").device = key16_of(0xdc);
+  state_.table.device_index[{2, key16_of(0xdc)}] = bob;
+  const auto offer = [&](std::uint8_t key, std::uint8_t unit, std::uint8_t state) {
+    VwbPendingPlacement placement;
+    placement.holder = {0, 0, bob, {}, 2, key32_of(0xba), 2};
+    placement.placer = alice;
+    placement.placer_owner_id = 1;
+    placement.placer_pc_id = key16_of(0xcd);
+    placement.unit_key = key16_of(unit);
+    placement.unit_size = 500;
+    placement.fragment_size = 100;
+    placement.created_at = call_.now;
+    placement.state = state;
+    placement.merkle_root = key32_of(0x77);
+    state_.placements[key16_of(key)] = placement;
+    return repeated_hex(fmt::format("{:02x}", key), 16);
+  };
+  const auto placed = [&](const SessionHandle& who, const std::string& payload) {
+    VwbRequestContext request{state_, call_, who, kVwbPlacedRequest};
+    const auto answered = handle_placed(request, payload);
+    EXPECT_TRUE(answered.has_value()) << payload;
+    return answered ? texts(*answered) : std::vector<std::string>{};
+  };
+  const std::string root = repeated_hex("77", 32);
+  const auto fragments_of = [&](std::uint8_t unit) {
+    return number("SELECT COUNT(*) FROM backup_fragments f JOIN backup_objects o ON o.id = "
+                  "f.object_id WHERE o.object_key = x'" +
+                  repeated_hex(fmt::format("{:02x}", unit), 16) + "'");
+  };
+
+  const std::string offered = offer(0x51, 0xa1, 0);
+  EXPECT_EQ(placed(bob, offered + " " + root), (std::vector<std::string>{"9339:9 9344 " + offered}));
+  EXPECT_EQ(state_.placements.size(), 1U) << "an offer not yet accepted stays";
+  const std::string accepted = offer(0x52, 0xa1, 1);
+  EXPECT_EQ(placed(alice, accepted + " " + root),
+            (std::vector<std::string>{"9339:9 9344 " + accepted}))
+      << "only the holder confirms";
+  EXPECT_EQ(placed(bob, accepted + " " + root.substr(1)),
+            (std::vector<std::string>{"9339:1 9344 " + accepted}));
+
+  EXPECT_TRUE(placed(bob, accepted + " " + repeated_hex("78", 32)).empty());
+  EXPECT_EQ(drain(alice_receiver), (std::vector<std::string>{"9345:" + accepted + " 1"}));
+  EXPECT_EQ(fragments_of(0xa1), 0);
+  EXPECT_FALSE(state_.placements.contains(key16_of(0x52)));
+
+  offer(0x52, 0xa1, 1);
+  EXPECT_TRUE(placed(bob, accepted + " " + root).empty());
+  EXPECT_EQ(drain(alice_receiver), (std::vector<std::string>{"9345:" + accepted + " 0"}));
+  EXPECT_EQ(fragments_of(0xa1), 1);
+  EXPECT_EQ(state_.table.challenges.at(bob).next_due, call_.now + 30) << "its first proof";
+  EXPECT_EQ(placed(bob, accepted + " " + root),
+            (std::vector<std::string>{"9339:9 9344 " + accepted}));
+
+  // The same content for another unit is refused towards the placer.
+  const std::string again = offer(0x53, 0xa2, 1);
+  EXPECT_TRUE(placed(bob, again + " " + root).empty());
+  EXPECT_EQ(drain(alice_receiver), (std::vector<std::string>{"9339:13 9343 " + again}));
+
+  // A holder device that is gone: the offer goes, nobody is answered.
+  run_sql(seeded_.registry.raw(), "DELETE FROM backup_devices WHERE id = 2");
+  const std::string gone = offer(0x54, 0xa3, 1);
+  EXPECT_EQ(placed(bob, gone + " " + root), (std::vector<std::string>{"9339:9 9344 " + gone}));
+  EXPECT_TRUE(drain(alice_receiver).empty());
+  EXPECT_FALSE(state_.placements.contains(key16_of(0x54)));
 }
 
 TEST(VwbUniformValues, EightBytesGiveFiftyThreeBits) {
