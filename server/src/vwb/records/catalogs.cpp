@@ -232,6 +232,24 @@ std::expected<std::uint64_t, SqliteError> prune_catalog_uploads(VwbConnection& c
   return static_cast<std::uint64_t>(connection.raw().changes());
 }
 
+std::expected<std::optional<StoredKeyShare>, SqliteError>
+owner_key_share(VwbConnection& connection, std::int64_t owner_id) {
+  auto row = connection.first_row("SELECT revision, share FROM backup_key_shares WHERE owner_id = ?1",
+                                  owner_id);
+  if (!row) {
+    return std::unexpected(std::move(row.error()));
+  }
+  if (!*row) {
+    return std::nullopt;
+  }
+  RowReader reader(***row);
+  StoredKeyShare stored{reader.count(0), reader.bytes(1)};
+  if (auto read = reader.finish(); !read) {
+    return std::unexpected(std::move(read.error()));
+  }
+  return stored;
+}
+
 std::expected<std::vector<CatalogEntry>, SqliteError> owner_catalogs(VwbConnection& connection,
                                                                      std::int64_t owner_id) {
   auto statement = connection.bound(

@@ -68,6 +68,15 @@ delete_catalog_upload(VwbConnection& connection, const BackupKey16& upload_key);
 [[nodiscard]] std::expected<std::uint64_t, SqliteError>
 prune_catalog_uploads(VwbConnection& connection, std::span<const BackupKey16> keep);
 
+struct StoredKeyShare {
+  std::uint64_t revision = 0;
+  std::string share;
+  friend bool operator==(const StoredKeyShare&, const StoredKeyShare&) = default;
+};
+
+[[nodiscard]] std::expected<std::optional<StoredKeyShare>, SqliteError>
+owner_key_share(VwbConnection& connection, std::int64_t owner_id);
+
 [[nodiscard]] std::expected<std::vector<CatalogEntry>, SqliteError>
 owner_catalogs(VwbConnection& connection, std::int64_t owner_id);
 

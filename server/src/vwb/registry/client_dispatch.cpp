@@ -11,8 +11,14 @@
 #include "vwb/records/object_queries.hpp"
 #include "vwb/registry/inventory_request.hpp"
 #include "vwb/registry/link_notices.hpp"
+#include "vwb/registry/owner_documents.hpp"
+#include "vwb/registry/owner_proof_request.hpp"
+#include "vwb/registry/placement_acceptance.hpp"
+#include "vwb/registry/placement_confirmation.hpp"
+#include "vwb/registry/placement_request.hpp"
 #include "vwb/registry/request_context.hpp"
 #include "vwb/registry/session_leave.hpp"
+#include "vwb/registry/status_reports.hpp"
 #include "vwb/registry/vwb_registry.hpp"
 
 namespace kestrum {
@@ -32,7 +38,26 @@ constexpr std::array<std::uint16_t, 21> kAcceptedRequests{9330, 9332, 9334, 9337
 // The handler of an accepted type; none for a type that has no handler yet (it is
 // checked like the others and answered with nothing).
 Handler handler_of(std::uint16_t type) noexcept {
-  return type == kVwbInventoryRequest ? &handle_inventory_request : nullptr;
+  switch (type) {
+  case kVwbInventoryRequest:
+    return &handle_inventory_request;
+  case kVwbCatalogFetch:
+    return &handle_catalog_fetch;
+  case kVwbKeyShare:
+    return &handle_key_share;
+  case kVwbOwnerProof:
+    return &handle_owner_proof;
+  case kVwbOwnerClear:
+    return &handle_owner_clear;
+  case kVwbPlaceRequest:
+    return &handle_place;
+  case kVwbAcceptRequest:
+    return &handle_accept;
+  case kVwbPlacedRequest:
+    return &handle_placed;
+  default:
+    return nullptr;
+  }
 }
 
 bool registry_serves(const VwbRegistryContext& call) noexcept {
@@ -95,10 +120,18 @@ VwbRequestOutcome VwbRegistry::handle_client_request(const VwbRegistryContext& c
   VwbRequestOutcome outcome;
   {
     const std::lock_guard lock(registry_lock_);
+    const VwbBindingSnapshot before = session_binding_snapshot(state_.table);
     outcome = answer_request(state_, context, session, request);
     if (refuses_with_code_4(outcome)) {
       leave_session(state_, context, session.session, false);
     }
+    // A requester whose reply carries its status is not sent a second one.
+    const bool has_status = std::ranges::any_of(outcome.replies, [](const protocol::Frame& reply) {
+      return reply.message_type == kVwbStatusReport;
+    });
+    send_status_reports_if_changed(
+        state_, context, before,
+        has_status ? std::optional<SessionHandle>(session.session) : std::nullopt);
     flush_link_outbox(state_, context);
   }
   wake_.notify();
@@ -109,7 +142,9 @@ void VwbRegistry::note_session_state(const VwbRegistryContext& context,
                                      const SessionHandle& terminal, bool flag) {
   {
     const std::lock_guard lock(registry_lock_);
+    const VwbBindingSnapshot before = session_binding_snapshot(state_.table);
     leave_session(state_, context, terminal, !flag);
+    send_status_reports_if_changed(state_, context, before, std::nullopt);
     flush_link_outbox(state_, context);
   }
   wake_.notify();

@@ -1,6 +1,8 @@
 #include "vwb/registry/inventory_request.hpp"
 
+#include <algorithm>
 #include <cassert>
+#include <iterator>
 #include <span>
 #include <string>
 #include <utility>
@@ -8,35 +10,13 @@
 #include "vwb/records/catalogs.hpp"
 #include "vwb/records/ledger_tallies.hpp"
 #include "vwb/records/vwb_connection.hpp"
+#include "vwb/registry/owner_refresh.hpp"
+#include "vwb/registry/status_reports.hpp"
 #include "vwb/requests/request_fields.hpp"
 
 namespace kestrum {
 
 namespace {
-
-struct InventoryFields {
-  BackupKey16 pc_id{};
-  std::optional<std::uint64_t> offered;
-};
-
-std::optional<InventoryFields> parse_inventory(std::string_view payload) {
-  const auto fields = split_request_fields(payload);
-  if (!fields || fields->size() != 2) {
-    return std::nullopt;
-  }
-  const auto pc_id = parse_key_hex<16>((*fields)[0]);
-  if (!pc_id) {
-    return std::nullopt;
-  }
-  InventoryFields parsed{*pc_id, std::nullopt};
-  if ((*fields)[1] != "-") {
-    parsed.offered = parse_request_count((*fields)[1]);
-    if (!parsed.offered) {
-      return std::nullopt;
-    }
-  }
-  return parsed;
-}
 
 std::string owner_listing_payload(const BackupKey32& challenge, const BackupKey16& ledger_key,
                                   const std::string& user_key,
@@ -53,10 +33,44 @@ std::string owner_listing_payload(const BackupKey32& challenge, const BackupKey1
   return payload;
 }
 
+// The owner of a bound session is refreshed with the session named (its device may start
+// serving), and the session gets its status report and its own inventory push.
+VwbHandlerResult answer_bound_session(VwbRequestContext& request, VwbSessionTable copy) {
+  const VwbSessionRecord& record = copy.records.at(request.session);
+  const std::int64_t owner_id = *record.owner;
+  const BackupKey16 pc_id = *record.device;
+  std::optional<protocol::Frame> status;
+  const VwbPlacementMap& placements = request.state.placements;
+  auto refresh = commit_owner_refresh(
+      request.state, request.call, std::move(copy), std::span(&owner_id, 1), request.session, true,
+      [&](RecordTransaction& transaction, const VwbSessionTable& refreshed)
+          -> std::expected<void, VwbRegistryError> {
+        auto frame = build_vwb_status_frame(VwbStateView(refreshed, placements), request.call,
+                                            transaction.connection(), request.session, owner_id,
+                                            pc_id);
+        if (!frame) {
+          return std::unexpected(std::move(frame.error()));
+        }
+        status = std::move(*frame);
+        return {};
+      });
+  if (!refresh) {
+    return std::unexpected(std::move(refresh.error()));
+  }
+  VwbRequestOutcome outcome;
+  outcome.replies.push_back(std::move(*status));
+  for (auto& [handle, frames] : refresh->pushes) {
+    if (handle == request.session) {
+      std::ranges::move(frames, std::back_inserter(outcome.replies));
+    }
+  }
+  return outcome;
+}
+
 } // namespace
 
 VwbHandlerResult handle_inventory_request(VwbRequestContext& request, std::string_view payload) {
-  const std::optional<InventoryFields> fields = parse_inventory(payload);
+  const std::optional<InventoryFields> fields = parse_inventory_fields(payload);
   if (!fields) {
     return reject_request(request.message_type, payload, 1);
   }
@@ -68,11 +82,13 @@ VwbHandlerResult handle_inventory_request(VwbRequestContext& request, std::strin
   if (live->second.device && *live->second.device != fields->pc_id) {
     return reject_request(request.message_type, payload, 1);
   }
-  // Sessions are bound only by an owner proof, which this registry does not take yet:
-  // every session here gets the owner listing.
-  VwbSessionRecord record = live->second;
+  VwbSessionTable copy = request.state.table;
+  VwbSessionRecord& record = copy.records.at(request.session);
   record.device = fields->pc_id;
   record.offered = fields->offered;
+  if (record.owner) {
+    return answer_bound_session(request, std::move(copy));
+  }
   BackupKey32 challenge{};
   if (!request.call.random || !request.call.random(std::span<std::uint8_t>(challenge))) {
     return std::unexpected(VwbRegistryError::random_failed());
@@ -95,7 +111,7 @@ VwbHandlerResult handle_inventory_request(VwbRequestContext& request, std::strin
     return std::unexpected(VwbRegistryError(std::move(owner.error())));
   }
   std::string reply = owner_listing_payload(challenge, *ledger_key, record.user_key, *owner);
-  live->second = std::move(record);
+  request.state.table = std::move(copy);
   VwbRequestOutcome outcome;
   outcome.replies.push_back(
       protocol::Frame{kVwbOwnerListing, protocol::SharedBytes::freeze(std::move(reply))});

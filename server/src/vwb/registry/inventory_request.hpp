@@ -8,9 +8,12 @@
 // first 8 bytes of the user's current owner key in hex, "-" without an owner;
 // credential: that owner's credential id, "-" without one.
 //
+// A session bound to an owner instead has its owner refreshed (its device may start
+// serving) and gets its 9331 status report, then its own 9352 inventory push.
+//
 // Refusals: 1 a malformed payload or another PC than the session's; 3 a session the
 // extension did not admit. A session that is not bound to an owner gets a new challenge
-// with each 9330; nothing is recorded when the database read fails.
+// with each 9330; nothing is recorded when the database work fails.
 
 #include <string_view>
 

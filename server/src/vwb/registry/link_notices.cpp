@@ -30,4 +30,9 @@ void flush_link_outbox(VwbRegistryTables& state, const VwbRegistryContext& call)
   send_drop_notices(call.link_outbox.get(), std::exchange(state.ticket_notices, {}));
 }
 
+void publish_vwb_records(const VwbRegistryContext& call, std::span<const RecordChange> changes) {
+  (void)call;
+  (void)changes;
+}
+
 } // namespace kestrum

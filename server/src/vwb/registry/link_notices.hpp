@@ -5,8 +5,10 @@
 // provide tickets; both queues are empty afterwards. Run under the registry lock.
 
 #include <cstdint>
+#include <span>
 
 #include "vwb/context/vwb_registry_context.hpp"
+#include "vwb/records/record_change.hpp"
 #include "vwb/registry/registry_state.hpp"
 
 namespace kestrum {
@@ -17,5 +19,9 @@ namespace kestrum {
 }
 
 void flush_link_outbox(VwbRegistryTables& state, const VwbRegistryContext& call);
+
+// Sends committed records to the linked servers. Record messages need the link record
+// codec, which the link side does not have yet: until then nothing is sent.
+void publish_vwb_records(const VwbRegistryContext& call, std::span<const RecordChange> changes);
 
 } // namespace kestrum

@@ -51,6 +51,7 @@ struct VwbSessionRecord {
   std::uint8_t flag = 0;
   std::optional<BackupKey16> device;    // the PC the session runs on
   std::optional<BackupKey32> challenge; // of the owner listing, for an owner proof
+  std::set<BackupKey32> holder_roots;   // shared files the session is a registered holder of
 
   [[nodiscard]] static VwbSessionRecord from_identity(const VwbSessionIdentity& identity);
 };
@@ -101,6 +102,24 @@ struct VwbLinkNotice {
 // A device that a session serves: (owner id, PC id).
 using VwbDeviceKey = std::pair<std::int64_t, BackupKey16>;
 
+// A block proof a holder session was asked for and has not answered yet.
+struct VwbProofChallenge {
+  std::int64_t fragment_id = 0;
+  BackupKey32 merkle_root{};
+  std::uint64_t size = 0;
+  std::uint64_t block = 0;
+  std::int64_t deadline = 0;
+  friend bool operator==(const VwbProofChallenge&, const VwbProofChallenge&) = default;
+};
+
+// When a serving session is challenged next (none: its device holds nothing), and the
+// challenge it owes.
+struct VwbProofSchedule {
+  std::optional<std::int64_t> next_due;
+  std::optional<VwbProofChallenge> pending;
+  friend bool operator==(const VwbProofSchedule&, const VwbProofSchedule&) = default;
+};
+
 // The part of the state that "copy, then commit" copies.
 struct VwbSessionTable {
   std::unordered_map<SessionHandle, VwbSessionRecord, SessionHandleHash> records;
@@ -108,18 +127,31 @@ struct VwbSessionTable {
   std::set<std::int64_t> online_owners;
   // (owner id, PC id) pairs of the holders online through a bound session.
   std::set<VwbDeviceKey> holder_presence;
+  // The proof schedule of every session that serves a device.
+  std::map<SessionHandle, VwbProofSchedule> challenges;
 };
 
 // Keyed maps are ordered: relay keys come from linked servers, and ordered walks keep
 // the notices of one operation in a fixed order.
+using VwbPlacementMap = std::map<BackupKey16, VwbPendingPlacement>;
+
 struct VwbRegistryTables {
   VwbSessionTable table;
-  std::map<BackupKey16, VwbPendingPlacement> placements;
+  VwbPlacementMap placements;
   std::map<BackupKey16, VwbPendingRelay> relays;
   std::vector<VwbLinkNotice> withdrawn_placements;
   std::vector<VwbLinkNotice> ticket_notices;
-  // The sessions with a pending proof challenge (the proof rounds fill it).
-  std::set<SessionHandle> challenges;
+};
+
+// What the reads of an operation see: the live tables, or a copy of the session table
+// that is not installed yet with the live placements.
+struct VwbStateView {
+  VwbStateView(const VwbRegistryTables& state) noexcept // NOLINT(google-explicit-constructor)
+      : table(state.table), placements(state.placements) {}
+  VwbStateView(const VwbSessionTable& copy, const VwbPlacementMap& live) noexcept
+      : table(copy), placements(live) {}
+  const VwbSessionTable& table;
+  const VwbPlacementMap& placements;
 };
 
 // Removes the placements made 1800 s or more before `now` (saturating), queueing a

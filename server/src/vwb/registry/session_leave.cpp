@@ -8,6 +8,8 @@
 #include "core/diagnostic_line.hpp"
 #include "protocol/frame.hpp"
 #include "vwb/registry/link_notices.hpp"
+#include "vwb/registry/owner_refresh.hpp"
+#include "vwb/registry/status_reports.hpp"
 
 namespace kestrum {
 
@@ -55,7 +57,6 @@ void release_vwb_session(VwbRegistryTables& state, const VwbRegistryContext& cal
 
 void leave_session(VwbRegistryTables& state, const VwbRegistryContext& call,
                    const SessionHandle& session, bool count_disconnects) {
-  (void)count_disconnects; // a pending proof is counted by the owner refresh
   release_vwb_session(state, call, session);
   const auto found = state.table.records.find(session);
   if (found == state.table.records.end()) {
@@ -73,15 +74,24 @@ void leave_session(VwbRegistryTables& state, const VwbRegistryContext& call,
   if (!record.owner) {
     return;
   }
-  // Sessions are bound only by an owner proof; until the owner refresh writes the
-  // owner's devices offline, the leave keeps the in-memory indexes in line.
-  forget_session_bindings(state, session, *record.owner);
+  if (!call.registry_path) {
+    forget_session_bindings(state, session, *record.owner);
+    return;
+  }
+  // The owner's devices and PCs go offline in the database; without it the in-memory
+  // indexes still follow the live sessions.
+  auto refreshed = commit_owner_refresh(state, call, state.table, std::span(&*record.owner, 1),
+                                        std::nullopt, count_disconnects);
+  if (!refreshed) {
+    forget_session_bindings(state, session, *record.owner);
+    log_vwb_sqlite_failure("leave", 0, error_text(refreshed.error()));
+  }
 }
 
 void forget_session_bindings(VwbRegistryTables& state, const SessionHandle& session,
                              std::int64_t owner_id) {
   VwbSessionTable& table = state.table;
-  state.challenges.erase(session);
+  table.challenges.erase(session);
   std::erase_if(table.device_index, [&](const auto& entry) { return entry.second == session; });
   std::set<BackupKey16> devices;
   bool owner_online = false;

@@ -138,4 +138,33 @@ std::optional<std::string> request_tag(std::uint16_t message_type, std::string_v
   }
 }
 
+std::optional<InventoryFields> parse_inventory_fields(std::string_view payload) {
+  const auto fields = split_request_fields(payload);
+  if (!fields || fields->size() != 2) {
+    return std::nullopt;
+  }
+  const auto pc_id = parse_key_hex<16>((*fields)[0]);
+  if (!pc_id) {
+    return std::nullopt;
+  }
+  InventoryFields parsed{*pc_id, std::nullopt};
+  if ((*fields)[1] != "-") {
+    parsed.offered = parse_request_count((*fields)[1]);
+    if (!parsed.offered) {
+      return std::nullopt;
+    }
+  }
+  return parsed;
+}
+
+std::optional<KeyShareFields> parse_key_share_fields(std::string_view payload) {
+  const auto fields = split_head_fields(payload, 1);
+  const auto revision = fields ? parse_request_count(fields->head[0]) : std::nullopt;
+  if (!revision || *revision == 0 || *revision > static_cast<std::uint64_t>(INT64_MAX) ||
+      fields->rest.empty()) {
+    return std::nullopt;
+  }
+  return KeyShareFields{*revision, fields->rest};
+}
+
 } // namespace kestrum

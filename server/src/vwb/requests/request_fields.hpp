@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "vwb/records/backup_key_columns.hpp"
+
 namespace kestrum {
 
 // The payload's fields; none when it is not UTF-8 or a field is empty (the empty payload
@@ -50,5 +52,19 @@ struct VwbHeadFields {
 // not show the form.
 [[nodiscard]] std::optional<std::string> request_tag(std::uint16_t message_type,
                                                      std::string_view payload);
+
+// 9330: pc-id " " ( "-" / count ).
+struct InventoryFields {
+  BackupKey16 pc_id{};
+  std::optional<std::uint64_t> offered; // none for "-"
+};
+[[nodiscard]] std::optional<InventoryFields> parse_inventory_fields(std::string_view payload);
+
+// 9374: revision " " share, the revision 1 to 2^63 - 1 and the share not empty.
+struct KeyShareFields {
+  std::uint64_t revision = 0;
+  std::string_view share;
+};
+[[nodiscard]] std::optional<KeyShareFields> parse_key_share_fields(std::string_view payload);
 
 } // namespace kestrum

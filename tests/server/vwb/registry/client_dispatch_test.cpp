@@ -10,6 +10,7 @@
 
 #include "server/support/captured_lines.hpp"
 #include "server/vwb/registry_files.hpp"
+#include "server/vwb/reply_texts.hpp"
 #include "vwb/registry/vwb_registry.hpp"
 
 namespace kestrum::vwb_client_dispatch_test {
@@ -34,13 +35,8 @@ protocol::Frame frame(std::uint16_t type, std::string payload) {
   return protocol::Frame{type, protocol::SharedBytes::freeze(std::move(payload))};
 }
 
-// Each reply as "<type>:<payload>".
 std::vector<std::string> texts(const VwbRequestOutcome& outcome) {
-  std::vector<std::string> out;
-  for (const protocol::Frame& reply : outcome.replies) {
-    out.push_back(std::to_string(reply.message_type) + ":" + std::string(reply.payload.view()));
-  }
-  return out;
+  return testing::reply_texts(outcome);
 }
 
 using Texts = std::vector<std::string>;
@@ -86,9 +82,10 @@ TEST_F(VwbClientDispatchTest, RequestsBeforeTheFirst9330AndOutsideTheTable) {
 
   ASSERT_EQ(send(alice, 9330, kPc + " -").size(), 1U);
   EXPECT_EQ(send(alice, 9377, "x"), (Texts{"9339:1 9377"}));
-  EXPECT_EQ(send(alice, 9340, kKey), Texts{}) << "the record stayed";
+  // 9346 has no handler yet: with a record it is answered with nothing.
+  EXPECT_EQ(send(alice, 9346, kKey), Texts{}) << "the record stayed";
   EXPECT_EQ(send(alice, 9377, ""), Texts{});
-  EXPECT_EQ(send(alice, 9340, kKey), (Texts{"9339:2 9340 " + kKey})) << "9377 left";
+  EXPECT_EQ(send(alice, 9346, kKey), (Texts{"9339:2 9346 " + kKey})) << "9377 left";
 }
 
 TEST_F(VwbClientDispatchTest, AnExchangeThatIsOffOrNotOpenRefusesWithCode4AndKeepsNoRecord) {

@@ -1,0 +1,163 @@
+// The status reports the backup registry sends after one binding change: 1,000 bound
+// sessions, each serving its own device (10 fragments held for the next owner), every one
+// sent its 9331 through its outbox. Each report computes its device's allowance over all
+// the other devices as holder candidates, as the registry does under its lock. Run by
+// hand; nothing asserts on the figures.
+//
+// Usage: kestrum_vwb_status_reports_bench [runs]   (default 5)
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <fmt/format.h>
+
+#include "vwb/database/registry_open.hpp"
+#include "vwb/registry/status_reports.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::int64_t kNow = 1'800'000'000;
+constexpr int kSessions = 1'000;
+
+void must(std::expected<void, kestrum::SqliteError> value, const char* what) {
+  if (!value) {
+    throw std::runtime_error(fmt::format("{}: {}", what, kestrum::error_text(value.error())));
+  }
+}
+
+// The 16 ASCII digits of i, as the SQL below writes the PC ids.
+kestrum::BackupKey16 pc_of(int i) {
+  const std::string digits = fmt::format("{:016d}", i);
+  kestrum::BackupKey16 pc{};
+  std::copy(digits.begin(), digits.end(), pc.begin());
+  return pc;
+}
+
+// Owner i + 1 has device i + 1 for PC i, offering 10 MB, online at rate 0.5, holding 10
+// fragments of 1,000 bytes of owner i's private unit.
+void populate(kestrum::Connection& connection) {
+  must(connection.exec("BEGIN"), "begin");
+  must(connection.exec(
+           "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 999) "
+           "INSERT INTO backup_owners (id, username_key, owner_key, last_seen_at, created_at) "
+           "SELECT i + 1, 'user' || i, randomblob(32), 1, 1 FROM n"),
+       "owners");
+  must(connection.exec(
+           "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 999) "
+           "INSERT INTO backup_devices (id, owner_id, pc_id, provided_bytes, online_rate, "
+           "rate_online, rate_updated_at, storage_seen_at, created_at) SELECT i + 1, i + 1, "
+           "CAST(printf('%016d', i) AS BLOB), 10000000, 0.5, 1, 1, 1, 1 "
+           "FROM n"),
+       "devices");
+  must(connection.exec(
+           "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 999) "
+           "INSERT INTO backup_objects (id, owner_id, object_key, kind, pc_id, size_bytes, "
+           "required_count, created_at) SELECT i + 1, i + 1, randomblob(16), 'private', "
+           "CAST(printf('%016d', i) AS BLOB), 10000, 5, 1 FROM n"),
+       "objects");
+  must(connection.exec(
+           "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 9999) "
+           "INSERT INTO backup_fragments (object_id, fragment_index, device_id, size_bytes, "
+           "merkle_root, created_at, earned_bytes) SELECT i / 10 + 1, i % 10, "
+           "(i / 10 + 1) % 1000 + 1, 1000, randomblob(32), 1, 1000 FROM n"),
+       "fragments");
+  must(connection.exec("COMMIT"), "commit");
+}
+
+class Sources final : public kestrum::VwbRegistrySources {
+public:
+  [[nodiscard]] std::optional<kestrum::UserAddress>
+  address(std::string_view, const kestrum::SessionHandle&) const override {
+    return kestrum::UserAddress{0x0a000001, 6699, 0, {}, {}};
+  }
+  [[nodiscard]] std::expected<kestrum::ShareRootSet, std::string>
+  share_roots(std::span<const kestrum::SessionHandle>,
+              std::span<const kestrum::SessionHandle>) const override {
+    return kestrum::ShareRootSet{};
+  }
+  [[nodiscard]] std::expected<std::map<std::string, double>, std::string>
+  user_online_rates(std::span<const std::string>, std::int64_t) const override {
+    return std::map<std::string, double>{};
+  }
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const auto folder = std::filesystem::temp_directory_path() / "kestrum-vwb-status-bench";
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  const auto database = kestrum::VwbBackupDatabase::in_data_root(folder);
+  if (!kestrum::open_vwb_registry({database, folder / "main.sqlite", kNow, {}})) {
+    std::fprintf(stderr, "the registry did not open\n");
+    return 1;
+  }
+  {
+    auto connection = kestrum::open_backup_connection(database);
+    populate(*connection);
+  }
+
+  boost::asio::io_context io;
+  const Sources sources;
+  kestrum::VwbRegistryContext call;
+  call.settings.enabled = true;
+  call.registry_path = database.path();
+  call.now = kNow;
+  call.online_rate_days = [] { return 7U; };
+  call.sources = &sources;
+  kestrum::VwbRegistryTables state;
+  std::vector<kestrum::BudgetedReceiver> receivers;
+  for (int i = 0; i < kSessions; ++i) {
+    kestrum::SessionHandle handle;
+    handle.id.bytes[0] = static_cast<std::uint8_t>(i >> 8);
+    handle.id.bytes[1] = static_cast<std::uint8_t>(i);
+    handle.generation = static_cast<std::uint64_t>(i) + 1;
+    auto [sender, receiver] = kestrum::make_session_outbox(io.get_executor(), 1'000'000);
+    kestrum::VwbSessionRecord& record = state.table.records[handle];
+    record.owner = i + 1;
+    record.device = pc_of(i);
+    record.offered = 10'000'000;
+    record.username = "user" + std::to_string(i);
+    record.user_key = record.username;
+    record.generation = handle.generation;
+    record.outlet = sender;
+    record.payload_budget = 2048;
+    state.table.device_index[{i + 1, pc_of(i)}] = handle;
+    receivers.push_back(std::move(receiver));
+  }
+  // The change: the last device was not served before.
+  kestrum::VwbBindingSnapshot before = kestrum::session_binding_snapshot(state.table);
+  before.pop_back();
+
+  std::vector<double> times;
+  std::size_t delivered = 0;
+  for (int run = 0; run < runs; ++run) {
+    const auto start = Clock::now();
+    kestrum::send_status_reports_if_changed(state, call, before, std::nullopt);
+    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    delivered = 0;
+    for (kestrum::BudgetedReceiver& receiver : receivers) {
+      while (receiver.try_recv()) {
+        ++delivered;
+      }
+    }
+  }
+  std::sort(times.begin(), times.end());
+  std::printf("status reports to %d bound sessions after one binding change: median %.1f ms, "
+              "min %.1f ms, max %.1f ms (%d runs, %zu reports a run)\n",
+              kSessions, times[times.size() / 2], times.front(), times.back(), runs, delivered);
+  std::filesystem::remove_all(folder);
+  return 0;
+}

@@ -1,0 +1,222 @@
+#include "vwb/registry/device_allowance.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/diagnostic_line.hpp"
+#include "vwb/placement/storage_allowance.hpp"
+#include "vwb/records/object_queries.hpp"
+#include "vwb/records/owner_records.hpp"
+#include "vwb/records/record_lookups.hpp"
+#include "vwb/registry/holder_candidates.hpp"
+
+namespace kestrum {
+
+namespace {
+
+constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+__extension__ typedef __int128 Wide;
+
+void log_directory_failure(std::string_view stage, std::string_view error) {
+  DiagnosticLine("KESTRUM_VWB_BACKUP_DEGRADED")
+      .field("stage", stage)
+      .field("error_id", "directory")
+      .field("error", error)
+      .emit();
+}
+
+// The content hashes the device's own sessions share, with their sizes, and the username
+// keys of the other owners' sessions that share each; none on a directory failure.
+struct ShareRoots {
+  std::vector<ShareRootSize> roots;
+  std::map<ShareRoot, std::set<std::string>> holders;
+};
+
+std::expected<std::optional<ShareRoots>, VwbRegistryError>
+share_roots(const VwbSessionTable& table, const VwbRegistryContext& call, VwbConnection& connection,
+            std::int64_t owner_id, const BackupKey16& pc_id) {
+  std::vector<SessionHandle> own;
+  std::vector<std::int64_t> other_owners;
+  for (const auto& [handle, record] : table.records) {
+    if (!record.owner) {
+      continue;
+    }
+    if (*record.owner == owner_id) {
+      if (record.device == pc_id) {
+        own.push_back(handle);
+      }
+    } else {
+      other_owners.push_back(*record.owner);
+    }
+  }
+  ShareRoots result;
+  if (own.empty()) {
+    return result;
+  }
+  std::ranges::sort(own);
+  auto kept = vwb_records::owners_with_devices(connection, other_owners);
+  if (!kept) {
+    return std::unexpected(std::move(kept.error()));
+  }
+  std::vector<SessionHandle> candidates;
+  std::map<SessionHandle, const VwbSessionRecord*> candidate_records;
+  for (const auto& [handle, record] : table.records) {
+    if (record.owner && *record.owner != owner_id && kept->contains(*record.owner)) {
+      candidates.push_back(handle);
+      candidate_records.emplace(handle, &record);
+    }
+  }
+  std::ranges::sort(candidates);
+  if (call.sources == nullptr) {
+    log_directory_failure("share-roots", "no directory");
+    return std::nullopt;
+  }
+  auto answer = call.sources->share_roots(own, candidates);
+  if (!answer) {
+    log_directory_failure("share-roots", answer.error());
+    return std::nullopt;
+  }
+  result.roots = std::move(answer->roots);
+  for (const ShareRootHolder& holder : answer->holders) {
+    const auto found = candidate_records.find(holder.holder);
+    if (found != candidate_records.end()) {
+      result.holders[holder.root].insert(found->second->user_key);
+    }
+  }
+  // Devices of linked servers that announce a root join its holders once links announce
+  // them.
+  return result;
+}
+
+} // namespace
+
+std::uint64_t VwbAllowanceFigures::room() const noexcept {
+  return saturating_sum(base_allowance,
+                        share_capacity > share_usage ? share_capacity - share_usage : 0);
+}
+
+std::uint64_t base_allowance(std::uint64_t provided, std::uint64_t consumed,
+                             std::uint64_t overhead_percent) noexcept {
+  if (overhead_percent == 0) {
+    return 0;
+  }
+  const Wide room = static_cast<Wide>(provided) * kAllowancePercent - static_cast<Wide>(consumed) * 100;
+  if (room <= 0) {
+    return 0;
+  }
+  const Wide allowance = room / overhead_percent;
+  return allowance > static_cast<Wide>(kMax) ? kMax : static_cast<std::uint64_t>(allowance);
+}
+
+std::expected<VwbAllowanceFigures, VwbRegistryError>
+storage_allowance(const VwbStateView& state, const VwbRegistryContext& call,
+                  VwbConnection& connection, std::int64_t owner_id, const BackupKey16& pc_id,
+                  std::uint16_t requester_port) {
+  const AllowancePolicy policy;
+  VwbAllowanceFigures figures;
+  auto candidates = collect_holder_candidates(state, call, connection, owner_id, requester_port);
+  if (!candidates) {
+    return std::unexpected(std::move(candidates.error()));
+  }
+  std::vector<ReachabilityEntry> entries;
+  for (const HolderCandidate& candidate : *candidates) {
+    if (candidate.free_bytes > 0) {
+      entries.push_back({candidate.holder.owner_id, candidate.online_rate});
+    }
+  }
+  figures.overhead_percent = expansion_percent(policy, entries);
+
+  auto device = vwb_records::find_device(connection, owner_id, pc_id);
+  if (!device) {
+    return std::unexpected(std::move(device.error()));
+  }
+  auto units = vwb_records::pc_objects(connection, owner_id, pc_id);
+  if (!units) {
+    return std::unexpected(std::move(units.error()));
+  }
+  std::optional<ShareRoots> roots;
+  if (*device) {
+    auto found = share_roots(state.table, call, connection, owner_id, pc_id);
+    if (!found) {
+      return std::unexpected(std::move(found.error()));
+    }
+    roots = std::move(*found);
+  }
+  std::map<std::string, double> rates;
+  if (roots) {
+    std::set<std::string> names;
+    for (const auto& [root, holders] : roots->holders) {
+      names.insert(holders.begin(), holders.end());
+    }
+    if (!names.empty()) {
+      const std::vector<std::string> sorted(names.begin(), names.end());
+      auto answered = call.sources->user_online_rates(sorted, call.now);
+      if (!answered) {
+        log_directory_failure("share-rates", answered.error());
+        roots.reset();
+      } else {
+        rates = std::move(*answered);
+      }
+    }
+  }
+  const auto rates_of = [&](const ShareRoot& hash) {
+    std::vector<double> out;
+    if (!roots) {
+      return out;
+    }
+    const auto holders = roots->holders.find(hash);
+    if (holders == roots->holders.end()) {
+      return out;
+    }
+    for (const std::string& name : holders->second) {
+      const auto rate = rates.find(name);
+      out.push_back(rate == rates.end() ? 0.0 : rate->second);
+    }
+    return out;
+  };
+
+  std::set<ShareRoot> shared_units;
+  std::set<ShareRoot> covered;
+  for (const vwb_records::PcObject& unit : *units) {
+    if (!unit.share_hash) {
+      figures.fragment_backed = saturating_sum(figures.fragment_backed, unit.size_bytes);
+      continue;
+    }
+    shared_units.insert(*unit.share_hash);
+    if (roots && shares_cover_object(policy, rates_of(*unit.share_hash), unit.has_fragments)) {
+      figures.share_usage = saturating_sum(figures.share_usage, unit.size_bytes);
+      covered.insert(*unit.share_hash);
+    } else {
+      figures.fragment_backed = saturating_sum(figures.fragment_backed, unit.size_bytes);
+    }
+  }
+  if (roots) {
+    for (const ShareRootSize& root : roots->roots) {
+      const bool counts = shared_units.contains(root.root)
+                              ? covered.contains(root.root)
+                              : shares_meet_margin(policy, rates_of(root.root));
+      if (counts) {
+        figures.share_capacity = saturating_sum(figures.share_capacity, root.size);
+      }
+    }
+  }
+  if (!*device) {
+    figures.share_capacity = 0;
+    return figures;
+  }
+  if (figures.overhead_percent > 0) {
+    auto consumed = vwb_records::bytes_on_other_owners(connection, owner_id, pc_id);
+    if (!consumed) {
+      return std::unexpected(std::move(consumed.error()));
+    }
+    figures.base_allowance =
+        base_allowance((*device)->provided_bytes, *consumed, figures.overhead_percent);
+  }
+  return figures;
+}
+
+} // namespace kestrum

@@ -1,0 +1,51 @@
+#pragma once
+
+// How much new backup data one owner's device may place. The exchange is fair by
+// construction: a device may keep backups in proportion to the room it offers others,
+// less what its units already use on other owners' devices, spread over the overhead
+// that the current holder candidates need to be reachable with 99 % confidence. A
+// shared unit that enough other online users share too counts as backed up without
+// fragments (share usage), and shared files held well enough by others add room (share
+// capacity).
+//
+// The directory lookups (share roots, users' online rates) never fail the computation:
+// their failure is one "stage=share-roots" or "stage=share-rates" line and counts as no
+// holders. Database errors end it. Under the registry lock, on the caller's connection.
+
+#include <cstdint>
+#include <expected>
+
+#include "vwb/context/vwb_registry_context.hpp"
+#include "vwb/database/vwb_registry_error.hpp"
+#include "vwb/records/vwb_connection.hpp"
+#include "vwb/registry/registry_state.hpp"
+
+namespace kestrum {
+
+inline constexpr std::uint64_t kAllowancePercent = 85;
+
+struct VwbAllowanceFigures {
+  std::uint64_t share_capacity = 0;
+  std::uint64_t share_usage = 0;
+  std::uint64_t base_allowance = 0;
+  std::uint64_t fragment_backed = 0;
+  std::uint64_t overhead_percent = 0;
+  friend bool operator==(const VwbAllowanceFigures&, const VwbAllowanceFigures&) = default;
+
+  // Bytes of new unit data the device may still place: the base allowance and the share
+  // capacity that share usage leaves, saturating.
+  [[nodiscard]] std::uint64_t room() const noexcept;
+};
+
+// The figures of (owner, PC) for a requester whose data port is `requester_port`.
+[[nodiscard]] std::expected<VwbAllowanceFigures, VwbRegistryError>
+storage_allowance(const VwbStateView& state, const VwbRegistryContext& call,
+                  VwbConnection& connection, std::int64_t owner_id, const BackupKey16& pc_id,
+                  std::uint16_t requester_port);
+
+// floor((85 x provided - 100 x consumed) / overhead), 0 when that is not above 0 or the
+// overhead is 0, saturating.
+[[nodiscard]] std::uint64_t base_allowance(std::uint64_t provided, std::uint64_t consumed,
+                                           std::uint64_t overhead_percent) noexcept;
+
+} // namespace kestrum

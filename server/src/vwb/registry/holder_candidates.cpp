@@ -1,0 +1,153 @@
+#include "vwb/registry/holder_candidates.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include "persistence/online_rate.hpp"
+#include "vwb/records/ledger_tallies.hpp"
+#include "vwb/records/object_queries.hpp"
+#include "vwb/records/record_lookups.hpp"
+
+namespace kestrum {
+
+namespace {
+
+std::uint64_t floor_zero_difference(std::uint64_t a, std::uint64_t b) noexcept { return a > b ? a - b : 0; }
+
+} // namespace
+
+std::uint64_t reserved_bytes(const VwbStateView& state, std::int64_t device_id) {
+  std::uint64_t total = 0;
+  for (const auto& [key, placement] : state.placements) {
+    if (placement.holder.device_id == device_id) {
+      total = saturating_sum(total, placement.fragment_size);
+    }
+  }
+  return total;
+}
+
+std::uint16_t session_data_port(const VwbStateView& state, const VwbRegistryContext& call,
+                                const SessionHandle& session) {
+  const auto found = state.table.records.find(session);
+  if (found == state.table.records.end() || !found->second.outlet || call.sources == nullptr) {
+    return 0;
+  }
+  const auto address = call.sources->address(found->second.username, session);
+  return address ? address->data_port : 0;
+}
+
+std::expected<std::vector<HolderCandidate>, VwbRegistryError>
+collect_holder_candidates(const VwbStateView& state, const VwbRegistryContext& call,
+                          VwbConnection& connection, std::int64_t requester_owner,
+                          std::uint16_t requester_port) {
+  // The device index is ordered by (owner id, PC id): the candidates come out in that
+  // order.
+  std::vector<HolderCandidate> candidates;
+  std::optional<std::uint32_t> days;
+  for (const auto& [device, session] : state.table.device_index) {
+    if (device.first == requester_owner) {
+      continue;
+    }
+    const auto record = state.table.records.find(session);
+    if (record == state.table.records.end()) {
+      continue;
+    }
+    auto row = vwb_records::find_device(connection, device.first, device.second);
+    if (!row) {
+      return std::unexpected(std::move(row.error()));
+    }
+    if (!*row) {
+      continue;
+    }
+    HolderCandidate candidate;
+    const bool has_outlet = record->second.outlet.has_value();
+    if (has_outlet) {
+      const std::optional<UserAddress> address =
+          call.sources != nullptr ? call.sources->address(record->second.username, session)
+                                  : std::nullopt;
+      if (!address) {
+        continue; // no such session any more
+      }
+      if (address->data_port == 0 && requester_port == 0) {
+        continue;
+      }
+      candidate.reach = address->data_port == 0 ? 1 : 0;
+      candidate.address = address->ipv4;
+      candidate.data_port = address->data_port;
+      candidate.value_present = address->shared_state == 1;
+      std::ranges::copy(address->shared_first, candidate.value.begin());
+      std::ranges::copy(address->shared_second, candidate.value.begin() + 16);
+    } else {
+      candidate.reach = 2;
+    }
+    auto used = vwb_records::device_stored_bytes(connection, (*row)->id);
+    if (!used) {
+      return std::unexpected(std::move(used.error()));
+    }
+    std::uint64_t free_bytes =
+        floor_zero_difference((*row)->provided_bytes, *used < 0 ? 0 : static_cast<std::uint64_t>(*used));
+    if (!has_outlet) {
+      free_bytes = call.settings.server_storage_enabled
+                       ? std::min(free_bytes, call.settings.server_storage_bytes)
+                       : 0;
+    }
+    candidate.free_bytes = floor_zero_difference(free_bytes, reserved_bytes(state, (*row)->id));
+    auto owner_key = vwb_records::owner_key(connection, device.first);
+    if (!owner_key) {
+      return std::unexpected(std::move(owner_key.error()));
+    }
+    if (!days) {
+      days = call.online_rate_days ? call.online_rate_days() : 0;
+    }
+    candidate.online_rate =
+        project_stored_online_rate((*row)->online_rate, (*row)->rate_online ? 1 : 0,
+                                   (*row)->rate_updated_at, call.now, *days);
+    candidate.holder.kind = 0;
+    candidate.holder.session = session;
+    candidate.holder.pc_id = device.second;
+    candidate.holder.owner_id = device.first;
+    candidate.holder.owner_key = *owner_key;
+    candidate.holder.device_id = (*row)->id;
+    candidates.push_back(candidate);
+  }
+  // Devices announced by linked servers join here once links announce them.
+  return candidates;
+}
+
+std::optional<std::vector<double>> draw_uniform_values(const VwbRandomFill& random,
+                                                       std::size_t count) {
+  std::vector<double> values;
+  values.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    std::array<std::uint8_t, 8> bytes{};
+    if (!random || !random(std::span<std::uint8_t>(bytes))) {
+      return std::nullopt;
+    }
+    std::uint64_t word = 0;
+    for (std::size_t b = 0; b < bytes.size(); ++b) {
+      word |= static_cast<std::uint64_t>(bytes[b]) << (8 * b);
+    }
+    values.push_back(static_cast<double>(word >> 11) * 0x1p-53);
+  }
+  return values;
+}
+
+std::array<std::uint8_t, 8> placement_mark(const BackupKey32& mark_key, const BackupKey32& placer,
+                                           const BackupKey32& holder) {
+  std::array<std::uint8_t, 64> message{};
+  std::ranges::copy(placer, message.begin());
+  std::ranges::copy(holder, message.begin() + 32);
+  std::array<std::uint8_t, EVP_MAX_MD_SIZE> tag{};
+  unsigned int length = 0;
+  HMAC(EVP_sha256(), mark_key.data(), static_cast<int>(mark_key.size()), message.data(),
+       message.size(), tag.data(), &length);
+  std::array<std::uint8_t, 8> mark{};
+  std::copy_n(tag.begin(), mark.size(), mark.begin());
+  return mark;
+}
+
+} // namespace kestrum

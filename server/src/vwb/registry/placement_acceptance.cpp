@@ -1,0 +1,128 @@
+#include "vwb/registry/placement_acceptance.hpp"
+
+#include <string>
+#include <utility>
+
+#include "core/diagnostic_line.hpp"
+#include "vwb/records/object_fragments.hpp"
+#include "vwb/records/record_lookups.hpp"
+#include "vwb/registry/placement_request.hpp"
+#include "vwb/registry/session_delivery.hpp"
+#include "vwb/requests/request_fields.hpp"
+
+namespace kestrum {
+
+namespace {
+
+struct AcceptFields {
+  BackupKey16 key{};
+  std::uint8_t index = 0;
+  BackupKey32 root{};
+};
+
+std::optional<AcceptFields> parse_accept(std::string_view payload) {
+  const auto fields = split_request_fields(payload);
+  if (!fields || fields->size() != 3) {
+    return std::nullopt;
+  }
+  const auto key = parse_key_hex<16>((*fields)[0]);
+  const auto index = parse_request_count((*fields)[1]);
+  const auto root = parse_key_hex<32>((*fields)[2]);
+  if (!key || !index || *index > 254 || !root) {
+    return std::nullopt;
+  }
+  return AcceptFields{*key, static_cast<std::uint8_t>(*index), *root};
+}
+
+// A local holder is still there when its session serves the same device.
+bool holder_present(const VwbSessionTable& table, const VwbPlacementHolder& holder) {
+  if (holder.kind != 0) {
+    return false; // linked holders are known only from a linked device table
+  }
+  const auto record = table.records.find(holder.session);
+  if (record == table.records.end() || !record->second.device) {
+    return false;
+  }
+  const auto served = table.device_index.find({holder.owner_id, *record->second.device});
+  return served != table.device_index.end() && served->second == holder.session;
+}
+
+std::string notice_payload(const AcceptFields& fields, const VwbPendingPlacement& placement,
+                           const std::optional<UserAddress>& placer) {
+  std::string payload = hex_encode(key_bytes(fields.key));
+  payload += " " + std::to_string(kPlacementLifetime) + " " +
+             std::to_string(placement.fragment_size) + " " + hex_encode(key_bytes(fields.root)) +
+             " " + std::to_string(placement.reach) + " " +
+             std::to_string(placer ? placer->ipv4 : 0) + " " +
+             std::to_string(placer ? placer->data_port : 0) + " ";
+  if (placer && placer->shared_state == 1) {
+    payload += hex_encode(key_bytes(placer->shared_first)) +
+               hex_encode(key_bytes(placer->shared_second));
+  } else {
+    payload += "-";
+  }
+  return payload;
+}
+
+} // namespace
+
+VwbHandlerResult handle_accept(VwbRequestContext& request, std::string_view payload) {
+  const VwbSessionRecord& record = request.state.table.records.at(request.session);
+  if (!record.owner) {
+    return reject_request(request.message_type, payload, 2);
+  }
+  const std::optional<AcceptFields> fields = parse_accept(payload);
+  if (!fields) {
+    return reject_request(request.message_type, payload, 1);
+  }
+  const auto found = request.state.placements.find(fields->key);
+  if (found == request.state.placements.end() || found->second.placer != request.session ||
+      found->second.state != 0) {
+    return reject_request(request.message_type, payload, 9);
+  }
+  VwbPendingPlacement& placement = found->second;
+  if (!holder_present(request.state.table, placement.holder)) {
+    withdraw_placement(request.state, fields->key);
+    return reject_request(request.message_type, payload, 9);
+  }
+  {
+    auto connection = open_vwb_connection(VwbBackupDatabase(*request.call.registry_path));
+    if (!connection) {
+      return std::unexpected(std::move(connection.error()));
+    }
+    auto unit = vwb_records::find_object(*connection, placement.placer_owner_id, placement.unit_key);
+    if (!unit) {
+      return std::unexpected(std::move(unit.error()));
+    }
+    auto used = vwb_records::root_used_elsewhere(
+        *connection, placement.holder.device_id, fields->root,
+        *unit ? std::optional(std::pair((*unit)->id, fields->index)) : std::nullopt);
+    if (!used) {
+      return std::unexpected(std::move(used.error()));
+    }
+    if (*used) {
+      return reject_request(request.message_type, payload, 13);
+    }
+  }
+  const std::optional<UserAddress> placer =
+      request.call.sources != nullptr && record.outlet
+          ? request.call.sources->address(record.username, request.session)
+          : std::nullopt;
+  const protocol::Frame notice{
+      kVwbHolderNotice,
+      protocol::SharedBytes::freeze(notice_payload(*fields, placement, placer))};
+  placement.state = 1;
+  placement.fragment_index = fields->index;
+  placement.merkle_root = fields->root;
+  const auto holder = request.state.table.records.find(placement.holder.session);
+  if (holder == request.state.table.records.end() || !send_frame_to_entry(notice, holder->second)) {
+    DiagnosticLine("KESTRUM_VWB_BACKUP_DEGRADED")
+        .field("stage", "accept")
+        .field("message_type", request.message_type)
+        .field("error_id", "outlet-full")
+        .emit();
+  }
+  return VwbRequestOutcome{};
+}
+
+} // namespace kestrum

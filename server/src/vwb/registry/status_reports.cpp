@@ -1,0 +1,154 @@
+#include "vwb/registry/status_reports.hpp"
+
+#include <algorithm>
+#include <cassert>
+#include <string>
+
+#include "core/diagnostic_line.hpp"
+#include "vwb/records/contribution_decay.hpp"
+#include "vwb/records/ledger_tallies.hpp"
+#include "vwb/registry/device_allowance.hpp"
+#include "vwb/registry/holder_candidates.hpp"
+#include "vwb/registry/session_delivery.hpp"
+
+namespace kestrum {
+
+namespace {
+
+constexpr std::uint64_t kDecayWindowDays = 90;
+
+std::uint64_t not_negative(std::int64_t value) noexcept {
+  return value < 0 ? 0 : static_cast<std::uint64_t>(value);
+}
+
+void log_outlet_full(std::string_view stage, std::uint16_t message_type) {
+  DiagnosticLine("KESTRUM_VWB_BACKUP_DEGRADED")
+      .field("stage", stage)
+      .field("message_type", message_type)
+      .field("error_id", "outlet-full")
+      .emit();
+}
+
+void append_count(std::string& out, std::uint64_t value) {
+  out.push_back(' ');
+  out.append(std::to_string(value));
+}
+
+} // namespace
+
+VwbBindingSnapshot session_binding_snapshot(const VwbSessionTable& table) {
+  VwbBindingSnapshot snapshot;
+  snapshot.reserve(table.device_index.size());
+  for (const auto& [device, session] : table.device_index) {
+    const auto record = table.records.find(session);
+    const bool offers = record != table.records.end() && record->second.offered.value_or(0) != 0;
+    snapshot.push_back({device.first, device.second, session, offers});
+  }
+  // The device index is ordered by (owner, PC), so the snapshot already is.
+  return snapshot;
+}
+
+std::expected<protocol::Frame, VwbRegistryError>
+build_vwb_status_frame(const VwbStateView& state, const VwbRegistryContext& call,
+                       VwbConnection& connection, const SessionHandle& session,
+                       std::int64_t owner_id, const BackupKey16& pc_id) {
+  auto ledger = vwb_records::ledger_key(connection);
+  if (!ledger) {
+    return std::unexpected(std::move(ledger.error()));
+  }
+  auto status =
+      vwb_records::pc_storage_status(connection, owner_id, pc_id, call.now, kContributionDecayPeriod);
+  if (!status) {
+    return std::unexpected(std::move(status.error()));
+  }
+  auto allowance = storage_allowance(state, call, connection, owner_id, pc_id,
+                                     session_data_port(state, call, session));
+  if (!allowance) {
+    return std::unexpected(std::move(allowance.error()));
+  }
+  std::string payload = hex_encode(key_bytes(*ledger));
+  append_count(payload, status->held_bytes);
+  append_count(payload, not_negative(status->earnings.assist));
+  append_count(payload, not_negative(status->earnings.restore));
+  payload.push_back(' ');
+  payload.append(std::to_string(status->earnings.balance));
+  append_count(payload, allowance->share_capacity);
+  append_count(payload, allowance->share_usage);
+  append_count(payload, allowance->base_allowance);
+  append_count(payload, allowance->fragment_backed);
+  append_count(payload, allowance->overhead_percent);
+  append_count(payload, kDecayWindowDays);
+  append_count(payload, kAllowancePercent);
+  return protocol::Frame{kVwbStatusReport, protocol::SharedBytes::freeze(std::move(payload))};
+}
+
+void send_status_reports(const VwbStateView& state, const VwbRegistryContext& call,
+                         const std::optional<SessionHandle>& excluded) {
+  if (!call.registry_path || !call.settings.enabled) {
+    return;
+  }
+  std::vector<std::pair<std::uint64_t, SessionHandle>> sessions;
+  for (const auto& [handle, record] : state.table.records) {
+    if (record.owner && record.device && handle != excluded) {
+      sessions.emplace_back(record.generation, handle);
+    }
+  }
+  if (sessions.empty()) {
+    return;
+  }
+  std::ranges::sort(sessions);
+  auto connection = open_vwb_connection(VwbBackupDatabase(*call.registry_path));
+  if (!connection) {
+    log_vwb_sqlite_failure("status", kVwbStatusReport, error_text(connection.error()));
+    return;
+  }
+  for (const auto& [generation, handle] : sessions) {
+    const VwbSessionRecord& record = state.table.records.at(handle);
+    auto frame = build_vwb_status_frame(state, call, *connection, handle, *record.owner,
+                                        *record.device);
+    if (!frame) {
+      log_vwb_sqlite_failure("status", kVwbStatusReport, error_text(frame.error()));
+      continue;
+    }
+    if (!send_frame_to_entry(*frame, record)) {
+      log_outlet_full("status", kVwbStatusReport);
+    }
+  }
+}
+
+void send_status_reports_if_changed(const VwbStateView& state, const VwbRegistryContext& call,
+                                    const VwbBindingSnapshot& before,
+                                    const std::optional<SessionHandle>& excluded) {
+  if (session_binding_snapshot(state.table) != before) {
+    send_status_reports(state, call, excluded);
+  }
+}
+
+void deliver_inventory_pushes(const VwbSessionTable& table,
+                              const std::vector<VwbSessionFrames>& pushes,
+                              const std::optional<SessionHandle>& excluded) {
+  for (const auto& [handle, frames] : pushes) {
+    if (handle == excluded) {
+      continue;
+    }
+    const auto record = table.records.find(handle);
+    if (record == table.records.end()) {
+      continue;
+    }
+    if (!send_frames_to_session(record->second.outlet, frames)) {
+      log_outlet_full("inventory", kVwbInventoryPush);
+    }
+  }
+}
+
+void log_vwb_sqlite_failure(std::string_view stage, std::uint16_t message_type,
+                            std::string_view error) {
+  DiagnosticLine("KESTRUM_VWB_BACKUP_DEGRADED")
+      .field("stage", stage)
+      .field("message_type", message_type)
+      .field("error_id", "sqlite")
+      .field("error", error)
+      .emit();
+}
+
+} // namespace kestrum
