@@ -155,6 +155,7 @@ wire_service_links(ServiceLinkInputs inputs, const OpenNapRuntimeSettings& setti
     if (auto server_runtime = std::dynamic_pointer_cast<ServerLinkRuntime>(links->link_runtime)) {
       links->session_ports = std::make_shared<SessionLinkPorts>(server_runtime);
       links->link_egress = std::make_shared<RuntimeLinkEgress>(server_runtime, handles.language);
+      links->command_relay = std::make_shared<RuntimeLinkCommandRelay>(server_runtime);
       links->offers =
           std::make_shared<LinkedServerOffers>(server_runtime, handles.network_users, inputs.pool);
       links->linked_report->install(links->offers);
@@ -206,6 +207,9 @@ void install_service_link_slots(const ServiceLinks& links, SessionRuntime& runti
   }
   if (links.link_egress && runtime.egress) {
     runtime.egress->install_link_egress(links.link_egress);
+  }
+  if (links.command_relay) {
+    install_link_command_relay(runtime, links.command_relay);
   }
   if (links.offers && runtime.redirect_source) {
     const std::lock_guard lock(runtime.redirect_source->mutex);

@@ -23,7 +23,8 @@
 //      A link runtime of its own kind (links/runtime/) also gets the session-side ports
 //      (SessionLinkPorts), which install_service_link_slots puts in the session runtime's
 //      link slots once that runtime is built, the link egress (links/publish/
-//      link_egress.hpp), which it installs in the user egress's slot, and the linked server offers
+//      link_egress.hpp), which it installs in the user egress's slot, the link command
+//      relay (links/publish/link_command_relay.hpp), and the linked server offers
 //      (links/runtime/linked_server_offers.hpp): the extended report's linked servers
 //      (installed in `linked_report` here), the redirect source of logins (put in by
 //      install_service_link_slots) and the meta port's candidates (service_meta_candidates);
@@ -72,6 +73,7 @@
 #include "links/linked_report_source.hpp"
 #include "links/point_balance_observer.hpp"
 #include "links/registered_account_change.hpp"
+#include "links/publish/link_command_relay.hpp"
 #include "links/relay_queue.hpp"
 #include "links/runtime/session_link_ports.hpp"
 #include "links/server_link_start.hpp"
@@ -152,6 +154,8 @@ struct ServiceLinks {
   // What user delivery reaches remote users through; UserEgress holds it weakly, so it
   // lives here. Null without a runtime of the links/runtime kind.
   std::shared_ptr<LinkEgress> link_egress;
+  // The session runtime's link command relay, held weakly there; null likewise.
+  std::shared_ptr<RuntimeLinkCommandRelay> command_relay;
   std::shared_ptr<LinkAcceptor> link_acceptor;              // null: inbound links refused
   std::shared_ptr<const LinkedServerRepository> repository; // null: none supplied
   std::shared_ptr<LinkSupervisorState> supervisor;          // null: no running-links table

@@ -7,7 +7,9 @@
 // port answers as with no link layer.
 //
 //   LinkHook                  queue_user_update = op 0, sync_user = op 1,
-//                             user_offline = op 13, broadcast_privileged_to_links = op 16
+//                             user_offline = op 13, broadcast_privileged_to_links = op 16,
+//                             relay_privileged_command = op 16 with the actor in front
+//                             (nothing sent for a requester behind a link)
 //                             (one "OPENNAP_PRIVILEGED_LINK_BROADCAST_DEGRADED
 //                             error=<name> message_type=<n>" line on failure),
 //                             relay_channel_membership = op 14 (one
@@ -68,6 +70,9 @@ public:
   void sync_user(std::string_view user_name) override;
   boost::asio::awaitable<bool> remote_wallop(std::uint8_t category, std::string text) override;
   boost::asio::awaitable<bool> user_offline(std::string user_name) override;
+  boost::asio::awaitable<bool> relay_privileged_command(std::uint16_t message_type,
+                                                        std::string actor, std::string command,
+                                                        std::optional<RemoteRequester> origin) override;
   boost::asio::awaitable<void> broadcast_privileged_to_links(std::uint16_t message_type,
                                                              std::string payload) override;
   boost::asio::awaitable<void>
