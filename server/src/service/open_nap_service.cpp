@@ -835,6 +835,11 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
     co_return std::unexpected(session_runtime.error());
   }
   service.install_session_runtime(std::move(*session_runtime));
+  // Bans from linked servers tell the operators while "Notify server bans" is on.
+  if (service.operator_notice_settings_ && service.session_runtime()->linked_ban_notice) {
+    service.session_runtime()->linked_ban_notice->store(
+        service.operator_notice_settings_->wallop_server_bans());
+  }
   if (service.links_) {
     (void)service.links_->hotlist_cell->set(service.session_runtime()->hotlist);
     (void)service.links_->session_capacity_cell->set(service.session_runtime()->session_limit);
