@@ -37,6 +37,7 @@
 #include "delivery/sqlite_msgserv_store.hpp"
 #include "delivery/transfer_context.hpp"
 #include "delivery/user_egress.hpp"
+#include "persistence/app_secret.hpp"
 #include "intake/data_port_probe.hpp"
 #include "intake/local_ipv6.hpp"
 #include "intake/open_nap_listener.hpp"
@@ -560,6 +561,17 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
   // the console user online under its configured name. A console that cannot be
   // registered ends the start.
   service.console_channel_feed_ = new_console_channel_feed();
+  // The console's credential in its records to linked servers is this installation's
+  // own: derived from the installation secret, never stored or logged.
+  if (auto cipher = get_or_create_application_secret(inputs.database)) {
+    if (auto credential = console_link_credential(*cipher)) {
+      registry->set_console_credential(std::move(*credential));
+    } else {
+      DiagnosticLine("KESTRUM_CONSOLE_DEGRADED").field("error_id", "console-credential").emit();
+    }
+  } else {
+    DiagnosticLine("KESTRUM_CONSOLE_DEGRADED").field("error_id", "console-credential").emit();
+  }
   {
     const LiveSettingsCells& console_cells = service.settings_control_->cells();
     auto console = ConsoleSession::start(executor, registry, console_cells.console_username.read(),
