@@ -7,11 +7,11 @@
 // port answers as with no link layer.
 //
 //   LinkHook                  queue_user_update = op 0, sync_user = op 1,
-//                             user_offline = op 13, broadcast_privileged_to_links = op 16,
-//                             relay_privileged_command = op 16 with the actor in front
-//                             (nothing sent for a requester behind a link)
+//                             user_offline = op 13, broadcast_privileged_to_links = op 16
 //                             (one "OPENNAP_PRIVILEGED_LINK_BROADCAST_DEGRADED
 //                             error=<name> message_type=<n>" line on failure),
+//                             relay_privileged_command = op 16 with the actor in front
+//                             (nothing sent for a requester behind a link),
 //                             relay_channel_membership = op 14 (one
 //                             "OPENNAP_CHANNEL_LINK_BROADCAST_DEGRADED error=<name>" line),
 //                             remote_wallop = op 12 with its category (one
