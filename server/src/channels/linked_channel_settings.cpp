@@ -1,12 +1,16 @@
 #include "channels/linked_channel_settings.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "channels/channel_list.hpp"
 #include "channels/channel_operator_notices.hpp"
 #include "channels/channel_registry.hpp"
 #include "channels/channel_setting_events.hpp"
+#include "channels/channel_settings_reads.hpp"
 #include "core/user_level.hpp"
+#include "encoding/ascii_case.hpp"
+#include "settings/open_nap_runtime_settings.hpp"
 #include "runtime/session_runtime.hpp"
 #include "texts/protocol_text.hpp"
 
@@ -123,6 +127,62 @@ apply_linked_channel_limit(const SessionRuntime& runtime, std::string actor, std
                                        {"limit", limit_text}}));
   }
   co_return outcome;
+}
+
+boost::asio::awaitable<std::expected<void, ChannelError>>
+apply_linked_channel_topic(const SessionRuntime& runtime, std::string actor, std::uint64_t actor_level,
+                           std::string channel, std::string topic) {
+  auto live = live_channel(runtime, channel);
+  if (!live) {
+    co_return std::unexpected(live.error());
+  }
+  if (!*live) {
+    co_return std::expected<void, ChannelError>{};
+  }
+  const ChannelSnapshot& snapshot = **live;
+  const std::string folded_channel = encoding::ascii_lowercase(snapshot.name);
+  const std::vector<std::string> joined =
+      runtime.channel_registry->channels_of_linked_user(actor, std::nullopt);
+  const bool member = std::ranges::any_of(joined, [&](const std::string& name) {
+    return encoding::ascii_lowercase(name) == folded_channel;
+  });
+  const bool topic_mode = (snapshot.modes & ChannelModes::kTopic) != 0;
+  bool allowed = false;
+  if (!member) {
+    allowed = actor_level >= kModeratorLevel;
+  } else if (actor_level >= kModeratorLevel) {
+    allowed = actor_level >= snapshot.min_level || topic_mode;
+  } else {
+    const std::string folded_actor = encoding::ascii_lowercase(actor);
+    allowed = topic_mode || std::ranges::any_of(snapshot.operators, [&](const std::string& name) {
+                return encoding::ascii_lowercase(name) == folded_actor;
+              });
+  }
+  if (!allowed) {
+    co_return std::expected<void, ChannelError>{};
+  }
+  const std::optional<OpenNapRuntimeSettings> settings = co_await load_runtime_settings_on_pool(runtime);
+  const bool rich_text = settings && settings->channel_rtf_enabled;
+  const auto job = [channel, topic, rich_text](const ChannelJobs& jobs) {
+    return jobs.set_topic(channel, topic, rich_text);
+  };
+  auto change = co_await await_channel_job(*runtime.channel_list, std::move(job));
+  if (!change) {
+    co_return std::unexpected(change.error());
+  }
+  if (*change) {
+    const std::string name = (*change)->name;
+    flush_channel_notifications(runtime, std::move((*change)->notifications), name, topic);
+    if (member) {
+      const std::string level_text = channel_level_display_name(runtime, actor_level);
+      tell_members(runtime, name,
+                   render_protocol_text(Key::CHANNEL_TOPIC, runtime.language,
+                                        {{"level", level_text}, {"actor", actor},
+                                         {"channel", name}, {"topic", topic}}));
+      operator_notice_channel_topic(runtime, level_text, actor, name, topic);
+    }
+  }
+  co_return std::expected<void, ChannelError>{};
 }
 
 } // namespace kestrum

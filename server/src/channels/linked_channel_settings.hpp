@@ -19,6 +19,15 @@
 //   apply_linked_channel_limit  below Moderator or below the channel's level nothing
 //                               changes; a change tells the members (text 171)
 //
+//   apply_linked_channel_topic  an actor that is no linked member of the channel: only
+//                               at Moderator or above, the topic alone; a member: at
+//                               Moderator or above when at least the channel's level,
+//                               below it as one of the channel's operators, either when
+//                               the channel's TOPIC mode is set; then the members' and
+//                               the operators' notices too. Answers whether the command
+//                               was handled (done or refused); an absent channel counts
+//                               as handled.
+//
 // An absent channel is none (NoSuchChannel for the level); a registry or store failure
 // is its ChannelError. The executor checks the limit word (parse_channel_member_limit)
 // and the level word before it calls.
@@ -49,5 +58,9 @@ apply_linked_channel_level(const SessionRuntime& runtime, std::string actor,
 [[nodiscard]] boost::asio::awaitable<std::expected<std::optional<ChannelValueChange>, ChannelError>>
 apply_linked_channel_limit(const SessionRuntime& runtime, std::string actor,
                            std::uint64_t actor_level, std::string channel, std::uint16_t limit);
+
+[[nodiscard]] boost::asio::awaitable<std::expected<void, ChannelError>>
+apply_linked_channel_topic(const SessionRuntime& runtime, std::string actor,
+                           std::uint64_t actor_level, std::string channel, std::string topic);
 
 } // namespace kestrum

@@ -3,6 +3,7 @@
 
 #include "channels/linked_channel_settings.hpp"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,39 @@ TEST_F(LinkedChannelSettingsTest, LevelAndLimitChangesTellTheMembers) {
   EXPECT_EQ(b.received(plain),
             (std::vector<DecodedFrame>{
                 {403, "#Room Server remote changed limit on channel #Room to 5."}}));
+}
+
+TEST_F(LinkedChannelSettingsTest, TopicRightsDependOnLinkedMembershipAndTheTopicMode) {
+  auto topic = [&](std::string actor, std::uint64_t level, std::string text) {
+    return run_coro(b.io, [&] {
+      return apply_linked_channel_topic(b.runtime, actor, level, "#room", text);
+    });
+  };
+  auto current = [&] { return (*b.channels->channel_snapshot("#room"))->topic; };
+  ASSERT_TRUE(b.channels->set_linked_presence("#room", "member", 3, 1, true).has_value());
+  (void)b.received(plain);
+
+  EXPECT_TRUE(topic("stranger", 1, "nope"));
+  EXPECT_NE(current(), "nope") << "a non-member User is refused";
+  EXPECT_TRUE(topic("member", 1, "nope"));
+  EXPECT_NE(current(), "nope") << "a member who is no operator, without TOPIC";
+
+  EXPECT_TRUE(topic("stranger", 2, "quiet"));
+  EXPECT_EQ(current(), "quiet");
+  std::vector<DecodedFrame> seen = b.received(plain);
+  EXPECT_TRUE(std::ranges::none_of(seen, [](const DecodedFrame& f) { return f.type == 403; }))
+      << "a non-member Moderator sets the topic without the members' line";
+
+  ASSERT_TRUE(b.channels->apply_channel_modes("#room", ChannelModes::kTopic, false));
+  EXPECT_TRUE(topic("member", 1, "open"));
+  EXPECT_EQ(current(), "open");
+  seen = b.received(plain);
+  EXPECT_TRUE(std::ranges::any_of(seen, [](const DecodedFrame& f) {
+    return f.type == 403 && f.payload.find("member changed topic") != std::string::npos;
+  }));
+  EXPECT_TRUE(run_coro(b.io, [&] {
+    return apply_linked_channel_topic(b.runtime, "member", 2, "#none", "x");
+  })) << "an absent channel counts as handled";
 }
 
 } // namespace
