@@ -85,16 +85,8 @@ run_broadcast_event(const SessionRuntime& runtime, SessionEvent event, const Bro
       emit_broadcast_degraded(rule.event_name, built->error());
       continue;
     }
-    const FrameBatchCounts counts = deliver_frame_batch(std::span(&recipient, 1), **built);
-    if (counts.stale != 0 || counts.queue_full != 0 || counts.closed != 0) {
-      DiagnosticLine(rule.event_name)
-          .field("attempted", counts.attempted)
-          .field("enqueued", counts.enqueued)
-          .field("stale", counts.stale)
-          .field("queue_full", counts.queue_full)
-          .field("closed", counts.closed)
-          .emit();
-    }
+    report_missed_batch(DiagnosticLine(rule.event_name),
+                        deliver_frame_batch(std::span(&recipient, 1), **built));
   }
   // Nothing is sent to the requester; the relay is the event's last step.
   send_reply_frames(event, {});
@@ -138,6 +130,18 @@ broadcast_frame(std::size_t max_payload, std::uint16_t message_type, std::string
     return std::unexpected(std::string_view("frame-encoding"));
   }
   return std::move(*frame);
+}
+
+void report_missed_batch(DiagnosticLine line, const FrameBatchCounts& counts) {
+  if (counts.stale == 0 && counts.queue_full == 0 && counts.closed == 0) {
+    return;
+  }
+  line.field("attempted", counts.attempted)
+      .field("enqueued", counts.enqueued)
+      .field("stale", counts.stale)
+      .field("queue_full", counts.queue_full)
+      .field("closed", counts.closed)
+      .emit();
 }
 
 FrameBatchCounts deliver_frame_batch(std::span<const SessionRecipient> recipients,

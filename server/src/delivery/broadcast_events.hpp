@@ -32,6 +32,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "core/diagnostic_line.hpp"
 #include "protocol/shared_bytes.hpp"
 #include "registry/session_record.hpp"
 #include "runtime/event_completion.hpp"
@@ -65,6 +66,10 @@ struct FrameBatchCounts {
 [[nodiscard]] std::expected<protocol::SharedBytes, std::string_view>
 broadcast_frame(std::size_t max_payload, std::uint16_t message_type, std::string_view nick,
                 std::string_view text, bool utf8, bool strict_text);
+
+// Writes `line` with the five counters (attempted, enqueued, stale, queue_full, closed)
+// when the batch missed a recipient; nothing when every offer was taken.
+void report_missed_batch(DiagnosticLine line, const FrameBatchCounts& counts);
 
 // The longest prefix of `text` (at most `limit` bytes) that decodes strictly in the
 // session encoding; bytes that do not decode as a whole are cut at `limit` alone.

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/diagnostic_line.hpp"
@@ -62,17 +63,9 @@ bool linked_privileged_command(const SessionRuntime& runtime, const protocol::Fr
       degraded(built->error(), type);
       continue;
     }
-    const FrameBatchCounts counts = deliver_frame_batch(std::span(&recipient, 1), **built);
-    if (counts.stale != 0 || counts.queue_full != 0 || counts.closed != 0) {
-      DiagnosticLine(kDegraded)
-          .field("message_type", type)
-          .field("attempted", counts.attempted)
-          .field("enqueued", counts.enqueued)
-          .field("stale", counts.stale)
-          .field("queue_full", counts.queue_full)
-          .field("closed", counts.closed)
-          .emit();
-    }
+    DiagnosticLine line(kDegraded);
+    line.field("message_type", type);
+    report_missed_batch(std::move(line), deliver_frame_batch(std::span(&recipient, 1), **built));
   }
   return true;
 }
