@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 
+#include <openssl/crypto.h>
 #include <openssl/sha.h>
 
 #include "core/diagnostic_line.hpp"
@@ -264,7 +265,9 @@ std::expected<bool, AccountStoreError> verify_tarnid_login(const Database& datab
   if (!token) {
     return false;
   }
-  return *token == presented;
+  // Constant time after the length check, so the comparison tells nothing of the token.
+  return token->size() == presented.size() &&
+         CRYPTO_memcmp(token->data(), presented.data(), presented.size()) == 0;
 }
 
 } // namespace kestrum

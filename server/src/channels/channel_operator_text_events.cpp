@@ -15,6 +15,7 @@
 #include "protocol/session_text.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/event_reply.hpp"
+#include "runtime/link_command_relay.hpp"
 #include "runtime/session_runtime.hpp"
 #include "runtime/session_small_replies.hpp"
 #include "texts/message_replies.hpp"
@@ -62,9 +63,10 @@ ChannelOperatorTextNeighbours::operator_say_style(const SessionRuntime& runtime)
 }
 
 boost::asio::awaitable<void>
-ChannelOperatorTextNeighbours::relay_operator_text_to_links(const SessionRuntime& /*runtime*/,
-                                                            ChannelTextLinkRelay /*relay*/) const {
-  co_return;
+ChannelOperatorTextNeighbours::relay_operator_text_to_links(const SessionRuntime& runtime,
+                                                            ChannelTextLinkRelay relay) const {
+  co_await broadcast_channel_text_to_links(runtime, relay.message_type, std::move(relay.sender),
+                                           std::move(relay.relay.payload));
 }
 
 boost::asio::awaitable<EventCompletion>

@@ -33,8 +33,8 @@ public:
   // cannot be read.
   [[nodiscard]] virtual boost::asio::awaitable<bool>
   operator_say_style(const SessionRuntime& runtime) const;
-  // Relays a delivered operator line to linked servers; logs its own failure. No relay
-  // hook is installed yet: nothing.
+  // Relays a delivered operator line to linked servers (broadcast_channel_text_to_links);
+  // logs its own failure.
   [[nodiscard]] virtual boost::asio::awaitable<void>
   relay_operator_text_to_links(const SessionRuntime& runtime, ChannelTextLinkRelay relay) const;
 };

@@ -19,6 +19,7 @@
 #include "protocol/session_text.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/event_reply.hpp"
+#include "runtime/link_command_relay.hpp"
 #include "runtime/session_runtime.hpp"
 #include "runtime/session_small_replies.hpp"
 #include "settings/open_nap_settings_load.hpp"
@@ -210,9 +211,10 @@ ChannelTextNeighbours::relay_channel_payload(const SessionRuntime& /*runtime*/,
 }
 
 boost::asio::awaitable<void>
-ChannelTextNeighbours::relay_channel_text_to_links(const SessionRuntime& /*runtime*/,
-                                                   ChannelTextLinkRelay /*relay*/) const {
-  co_return;
+ChannelTextNeighbours::relay_channel_text_to_links(const SessionRuntime& runtime,
+                                                   ChannelTextLinkRelay relay) const {
+  co_await broadcast_channel_text_to_links(runtime, relay.message_type, std::move(relay.sender),
+                                           std::move(relay.relay.payload));
 }
 
 // ---- The event -------------------------------------------------------------------------

@@ -124,8 +124,8 @@ public:
   [[nodiscard]] virtual boost::asio::awaitable<void>
   relay_channel_payload(const SessionRuntime& runtime, std::string sender,
                         std::string payload) const;
-  // Relays the delivered line to linked servers; logs its own failure. No relay hook is
-  // installed yet: nothing.
+  // Relays the delivered line to linked servers (broadcast_channel_text_to_links); logs
+  // its own failure.
   [[nodiscard]] virtual boost::asio::awaitable<void>
   relay_channel_text_to_links(const SessionRuntime& runtime, ChannelTextLinkRelay relay) const;
 };

@@ -40,31 +40,6 @@ void emit_broadcast_degraded(std::string_view event_name, std::string_view error
   DiagnosticLine(event_name).field("error_id", error_id).emit();
 }
 
-// The frame "nick text" in one encoding, or the error id of why it cannot be built.
-std::expected<protocol::SharedBytes, std::string_view>
-broadcast_frame(const SessionRuntime& runtime, const BroadcastRule& rule, std::string_view nick,
-                std::string_view text, bool utf8) {
-  const auto sender = protocol::encode_session_text_strict(utf8, nick);
-  if (!sender) {
-    return std::unexpected(std::string_view("sender-encoding"));
-  }
-  const std::string body = protocol::encode_session_text(utf8, text);
-  const std::size_t used = sender->size() + 1;
-  const std::size_t budget = runtime.max_payload > used ? runtime.max_payload - used : 0;
-  const std::size_t cut = longest_decodable_prefix(body, budget, utf8);
-  if (cut == 0) {
-    return std::unexpected(std::string_view("payload-too-large"));
-  }
-  std::string payload = *sender;
-  payload += ' ';
-  payload.append(body, 0, cut);
-  auto frame = protocol::encode_frame(rule.message_type, payload, runtime.max_payload);
-  if (!frame) {
-    return std::unexpected(std::string_view("frame-encoding"));
-  }
-  return std::move(*frame);
-}
-
 boost::asio::awaitable<EventCompletion>
 run_broadcast_event(const SessionRuntime& runtime, SessionEvent event, const BroadcastRule& rule) {
   const protocol::Frame* frame = event_frame(event);
@@ -103,22 +78,15 @@ run_broadcast_event(const SessionRuntime& runtime, SessionEvent event, const Bro
     const bool utf8 = recipient.identity.text_encoding == 1;
     auto& built = frames[utf8 ? 1 : 0];
     if (!built) {
-      built = broadcast_frame(runtime, rule, summary.name, text, utf8);
+      built = broadcast_frame(runtime.max_payload, rule.message_type, summary.name, text, utf8,
+                              false);
     }
     if (!*built) {
       emit_broadcast_degraded(rule.event_name, built->error());
       continue;
     }
-    const FrameBatchCounts counts = deliver_frame_batch(std::span(&recipient, 1), **built);
-    if (counts.stale != 0 || counts.queue_full != 0 || counts.closed != 0) {
-      DiagnosticLine(rule.event_name)
-          .field("attempted", counts.attempted)
-          .field("enqueued", counts.enqueued)
-          .field("stale", counts.stale)
-          .field("queue_full", counts.queue_full)
-          .field("closed", counts.closed)
-          .emit();
-    }
+    report_missed_batch(DiagnosticLine(rule.event_name),
+                        deliver_frame_batch(std::span(&recipient, 1), **built));
   }
   // Nothing is sent to the requester; the relay is the event's last step.
   send_reply_frames(event, {});
@@ -130,6 +98,51 @@ run_broadcast_event(const SessionRuntime& runtime, SessionEvent event, const Bro
 }
 
 } // namespace
+
+std::expected<protocol::SharedBytes, std::string_view>
+broadcast_frame(std::size_t max_payload, std::uint16_t message_type, std::string_view nick,
+                std::string_view text, bool utf8, bool strict_text) {
+  const auto sender = protocol::encode_session_text_strict(utf8, nick);
+  if (!sender) {
+    return std::unexpected(std::string_view("sender-encoding"));
+  }
+  std::string body;
+  if (strict_text) {
+    auto strict = protocol::encode_session_text_strict(utf8, text);
+    if (!strict) {
+      return std::unexpected(std::string_view("text-encoding"));
+    }
+    body = std::move(*strict);
+  } else {
+    body = protocol::encode_session_text(utf8, text);
+  }
+  const std::size_t used = sender->size() + 1;
+  const std::size_t budget = max_payload > used ? max_payload - used : 0;
+  const std::size_t cut = longest_decodable_prefix(body, budget, utf8);
+  if (cut == 0) {
+    return std::unexpected(std::string_view("payload-too-large"));
+  }
+  std::string payload = *sender;
+  payload += ' ';
+  payload.append(body, 0, cut);
+  auto frame = protocol::encode_frame(message_type, payload, max_payload);
+  if (!frame) {
+    return std::unexpected(std::string_view("frame-encoding"));
+  }
+  return std::move(*frame);
+}
+
+void report_missed_batch(DiagnosticLine line, const FrameBatchCounts& counts) {
+  if (counts.stale == 0 && counts.queue_full == 0 && counts.closed == 0) {
+    return;
+  }
+  line.field("attempted", counts.attempted)
+      .field("enqueued", counts.enqueued)
+      .field("stale", counts.stale)
+      .field("queue_full", counts.queue_full)
+      .field("closed", counts.closed)
+      .emit();
+}
 
 FrameBatchCounts deliver_frame_batch(std::span<const SessionRecipient> recipients,
                                      const protocol::SharedBytes& frame) {

@@ -26,11 +26,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <span>
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "core/diagnostic_line.hpp"
 #include "protocol/shared_bytes.hpp"
 #include "registry/session_record.hpp"
 #include "runtime/event_completion.hpp"
@@ -56,6 +58,18 @@ struct FrameBatchCounts {
 // refused offer raises the recipient's close signal.
 [[nodiscard]] FrameBatchCounts deliver_frame_batch(std::span<const SessionRecipient> recipients,
                                                    const protocol::SharedBytes& frame);
+
+// The frame "nick text" of `message_type` in one encoding, the text cut on a character
+// boundary to what fits after the nick: the nick is written strictly, the text lossily
+// or, with `strict_text`, strictly. Else the error id: "sender-encoding",
+// "text-encoding", "payload-too-large" (nothing of the text fits) or "frame-encoding".
+[[nodiscard]] std::expected<protocol::SharedBytes, std::string_view>
+broadcast_frame(std::size_t max_payload, std::uint16_t message_type, std::string_view nick,
+                std::string_view text, bool utf8, bool strict_text);
+
+// Writes `line` with the five counters (attempted, enqueued, stale, queue_full, closed)
+// when the batch missed a recipient; nothing when every offer was taken.
+void report_missed_batch(DiagnosticLine line, const FrameBatchCounts& counts);
 
 // The longest prefix of `text` (at most `limit` bytes) that decodes strictly in the
 // session encoding; bytes that do not decode as a whole are cut at `limit` alone.

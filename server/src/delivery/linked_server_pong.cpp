@@ -29,7 +29,36 @@ std::optional<std::uint32_t> parse_sent_ms(std::string_view text) {
   return static_cast<std::uint32_t>(*value);
 }
 
+// The elapsed time text of a pong sent at `sent` (0 when it is not a valid stamp).
+std::string elapsed_text(std::string_view sent, std::uint32_t now_ms) {
+  const std::optional<std::uint32_t> stamp = parse_sent_ms(sent);
+  return format_with_thousands_separators(stamp ? static_cast<std::uint32_t>(now_ms - *stamp) : 0);
+}
+
+std::string render_pong(ProtocolLanguage language, std::string_view channel,
+                        std::string_view hostname, std::string_view sent, std::uint32_t now_ms) {
+  const std::string elapsed = elapsed_text(sent, now_ms);
+  return render_protocol_text(ProtocolTextKey::PING_ALL_PONG_CHANNEL, language,
+                              {{"channel", channel}, {"hostname", hostname}, {"elapsed_ms", elapsed}});
+}
+
 } // namespace
+
+std::optional<std::string> render_pong_reply(std::string_view text, ProtocolLanguage language,
+                                             std::span<const ServerNamePair> servers,
+                                             std::uint32_t now_ms) {
+  const protocol::TokenList tokens = protocol::tokenize_payload(text);
+  if (tokens.size() != kPongFields || tokens[1].in(text) != "pingall") {
+    return std::nullopt;
+  }
+  const std::string_view name = tokens[0].in(text);
+  const auto server = std::ranges::find_if(
+      servers, [&](const ServerNamePair& pair) { return pair.second == name; });
+  if (server == servers.end()) {
+    return std::nullopt;
+  }
+  return render_pong(language, tokens[2].in(text), server->first, tokens[3].in(text), now_ms);
+}
 
 std::optional<std::string> match_server_pong(std::string_view payload, bool link_utf8,
                                              ProtocolLanguage language,
@@ -56,13 +85,7 @@ std::optional<std::string> match_server_pong(std::string_view payload, bool link
   if (ping == pending.end()) {
     return std::nullopt;
   }
-  const std::optional<std::uint32_t> sent = parse_sent_ms(fields[3]);
-  const std::uint32_t elapsed = sent ? static_cast<std::uint32_t>(now_ms - *sent) : 0;
-  const std::string elapsed_text = format_with_thousands_separators(elapsed);
-  return render_protocol_text(ProtocolTextKey::PING_ALL_PONG_CHANNEL, language,
-                              {{"channel", ping->channel},
-                               {"hostname", fields[2]},
-                               {"elapsed_ms", elapsed_text}});
+  return render_pong(language, ping->channel, fields[2], fields[3], now_ms);
 }
 
 } // namespace kestrum

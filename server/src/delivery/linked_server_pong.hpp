@@ -16,6 +16,15 @@
 // number). A payload that does not decode in the link's encoding, has another number of
 // fields, or whose second field is not exactly "pingall" is no pong.
 //
+// render_pong_reply reads a pong the link side already decoded, in the form its peers
+// answer a channel's ping of every server:
+//
+//   reply = server-name SP "pingall" SP channel SP sent-ms   ; exactly four fields
+//
+// The server is looked up by name among the (host name, server name) pairs of the known
+// publications (the first match); the announcement is the same text 28, for the reply's
+// channel, with the pair's host name. None for another form or an unknown server.
+//
 // Pure; thread-safe.
 
 #include <cstdint>
@@ -23,6 +32,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "texts/protocol_text_catalogue.hpp"
 
@@ -32,6 +42,13 @@ struct PendingServerPing {
   std::string channel;
   std::string server;
 };
+
+// (host name, server name)
+using ServerNamePair = std::pair<std::string, std::string>;
+
+[[nodiscard]] std::optional<std::string>
+render_pong_reply(std::string_view text, ProtocolLanguage language,
+                  std::span<const ServerNamePair> servers, std::uint32_t now_ms);
 
 // `link_utf8`: the link's text encoding (true UTF-8, false CP932).
 [[nodiscard]] std::optional<std::string>

@@ -94,8 +94,9 @@ using UserLocation = std::variant<LocalUserLocation, RemoteUserLocation>;
 // The remote location of a directory entry.
 [[nodiscard]] UserLocation remote_location_of(const NetworkUserView& entry);
 
-// The sending side of the server-link runtime. Each operation yields true when the link
-// accepted the frame for sending. Implementations must not assume that their caller
+// The sending side of the server-link runtime (links/publish/link_egress.hpp): the link
+// id is the generation of the link a remote user came over, the link slot the handle of
+// the user's server. Each sending operation yields true when the link accepted the frame. Implementations must not assume that their caller
 // keeps anything alive beyond the arguments, which are passed by value.
 class LinkEgress {
 public:
@@ -108,6 +109,12 @@ public:
   // A frame over that link without a user address.
   [[nodiscard]] virtual boost::asio::awaitable<bool>
   send_to_link(std::int64_t link_id, std::int32_t link_slot, protocol::Frame frame) = 0;
+  // The pong announcement of a linked server's reply text; none when the text is no
+  // such reply or names no known server (a link side that knows no servers: none).
+  [[nodiscard]] virtual boost::asio::awaitable<std::optional<std::string>>
+  render_server_pong(std::string /*text*/) {
+    co_return std::nullopt;
+  }
 };
 
 class UserEgress {

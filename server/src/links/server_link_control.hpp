@@ -33,9 +33,9 @@ enum class LinkDropOutcome : std::uint8_t {
 
 enum class LinkRemoveOutcome : std::uint8_t {
   Removed = 0,
-  NoSuchServer = 1,
-  Refused = 2,
-  RefusedOther = 3,
+  NoSuchServer = 1, // no stored server of that name, or it could not be looked up
+  Refused = 2,      // still on the network, or still linked or being linked
+  RefusedOther = 3, // the stored row could not be deleted; nothing was forgotten for good
 };
 
 class ServerLinkControl {

@@ -8,6 +8,7 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/rand.h>
 
 namespace kestrum {
@@ -224,6 +225,33 @@ std::expected<SecretBytes, AccountStoreError> open_sealed_secret(const Applicati
     return std::unexpected(AccountStoreError::of(Kind::InvalidCiphertext));
   }
   return opened;
+}
+
+std::expected<std::string, AccountStoreError> console_link_credential(const ApplicationCipher& cipher) {
+  constexpr std::string_view kLabel = "kestrum console link credential";
+  constexpr std::size_t kLetters = 11;
+  constexpr unsigned kEvenRange = 26 * 9; // bytes below it map to letters without bias
+  std::string letters;
+  std::array<unsigned char, EVP_MAX_MD_SIZE> block{};
+  for (unsigned char round = 0; letters.size() < kLetters; ++round) {
+    std::string message(kLabel);
+    message.push_back(static_cast<char>(round));
+    unsigned length = 0;
+    if (HMAC(EVP_sha256(), cipher.key_.data(), static_cast<int>(cipher.key_.size()),
+             reinterpret_cast<const unsigned char*>(message.data()), message.size(), block.data(),
+             &length) == nullptr) {
+      OPENSSL_cleanse(block.data(), block.size());
+      return std::unexpected(AccountStoreError::of(AccountStoreError::Kind::Encryption));
+    }
+    for (unsigned k = 0; k < length && letters.size() < kLetters; ++k) {
+      if (block[k] < kEvenRange) {
+        letters.push_back(static_cast<char>('a' + block[k] % 26));
+      }
+    }
+  }
+  OPENSSL_cleanse(block.data(), block.size());
+  letters.insert(7, 1, '_');
+  return letters;
 }
 
 } // namespace kestrum

@@ -58,6 +58,8 @@ private:
                                                                    std::string_view plaintext);
   friend std::expected<SecretBytes, AccountStoreError>
   open_sealed_secret(const ApplicationCipher& cipher, std::string_view sealed);
+  friend std::expected<std::string, AccountStoreError>
+  console_link_credential(const ApplicationCipher& cipher);
 
   ApplicationCipher() = default;
   std::array<unsigned char, kApplicationSecretBytes> key_{};
@@ -89,5 +91,13 @@ seal_secret(const ApplicationCipher& cipher, std::string_view plaintext);
 // left behind then.
 [[nodiscard]] std::expected<SecretBytes, AccountStoreError>
 open_sealed_secret(const ApplicationCipher& cipher, std::string_view sealed);
+
+// The console user's credential in the records linked servers are told of: twelve
+// characters, seven lower-case letters, "_" and four more, drawn from a keyed hash of a
+// fixed label under the installation secret. Nothing new is stored, a restart gives the
+// same text and two installations differ. A secret: never logged. Encryption when the
+// hash fails.
+[[nodiscard]] std::expected<std::string, AccountStoreError>
+console_link_credential(const ApplicationCipher& cipher);
 
 } // namespace kestrum

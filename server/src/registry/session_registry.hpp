@@ -210,8 +210,10 @@ struct AdmissionLimits {
 // The LifecycleSnapshot of a committed entry as it stands, before enrichment; set
 // `flood_muzzle_running` when a flood muzzle of a live terminal of the user still runs.
 // Called by the registry under its lock.
+// A Console-level entry's login text is `console_credential`.
 [[nodiscard]] LifecycleSnapshot lifecycle_snapshot_of(const SessionEntry& entry,
-                                                      bool flood_muzzle_running);
+                                                      bool flood_muzzle_running,
+                                                      std::string_view console_credential);
 
 // What a login hands the registry to commit its reservation.
 struct CommitRequest {
@@ -437,6 +439,10 @@ public:
   void wait_published(std::uint64_t target);
 
   // ---- Lifecycle hand-over -----------------------------------------------------------
+
+  // The console user's credential in its records to linked servers (the installation's
+  // text, console_link_credential); empty until the service start sets it. A secret.
+  void set_console_credential(std::string credential);
 
   // Sets the link speed of the live terminal `target`; a change is published (waited
   // for) and answered with the terminal's enriched LifecycleSnapshot. The same speed
@@ -946,6 +952,7 @@ private:
   WriteOnceCell<SessionRemovalHook> removal_hook_;
   mutable ReadMostlyMutex registry_mutex_;
   RegistryState state_;
+  std::string console_credential_; // under registry_mutex_
   std::mutex sink_mutex_;
   std::shared_ptr<SessionLifecycleSink> sink_;
   std::condition_variable_any change_condition_;

@@ -22,13 +22,19 @@ const SessionEntry* first_live(const UserSlot& user) noexcept {
 
 } // namespace
 
-LifecycleSnapshot lifecycle_snapshot_of(const SessionEntry& entry, bool flood_muzzle_running) {
+void SessionRegistry::set_console_credential(std::string credential) {
+  const auto lock = lock_state();
+  console_credential_ = std::move(credential);
+}
+
+LifecycleSnapshot lifecycle_snapshot_of(const SessionEntry& entry, bool flood_muzzle_running,
+                                        std::string_view console_credential) {
   const SessionRecord& record = *entry.record;
   const SessionIdentity& identity = record.identity;
   const TransferCounters& counters = identity.transfer_counters;
   std::string login_text;
   if (identity.level == UserLevel::Console) {
-    login_text = "console_user";
+    login_text = std::string(console_credential);
   } else if (!identity.account && entry.login_secret) {
     login_text = encode_legacy_password(*entry.login_secret);
   }
@@ -77,7 +83,7 @@ SessionRegistry::lifecycle_snapshot_by_username(std::string_view nickname) const
     if (entry == nullptr || !entry->committed()) {
       return std::nullopt;
     }
-    one.push_back(lifecycle_snapshot_of(*entry, flood_muzzle_running(*user)));
+    one.push_back(lifecycle_snapshot_of(*entry, flood_muzzle_running(*user), console_credential_));
   }
   one = enrich_lifecycle_snapshots(std::move(one));
   return std::move(one.back());
@@ -222,7 +228,8 @@ LinkSpeedChange SessionRegistry::change_link_speed_locked(std::unique_lock<ReadM
   const UserSlot* user = state_.slot(username_key);
   identity.link_speed = speed;
   std::vector<LifecycleSnapshot> one{
-      lifecycle_snapshot_of(target, user != nullptr && flood_muzzle_running(*user))};
+      lifecycle_snapshot_of(target, user != nullptr && flood_muzzle_running(*user),
+                            console_credential_)};
   const bool dispatch_was_pending = state_.append_event(
       PendingEvent{sorted_session_key(username_key, target.id), published_record_of(target)});
   const std::uint64_t revision = state_.revision;

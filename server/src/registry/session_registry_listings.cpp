@@ -274,7 +274,7 @@ SessionRegistry::online_sync_snapshot(std::size_t limit) const {
     const auto lock = lock_state();
     for (const auto& [key, user] : state_.users) {
       if (const SessionEntry* entry = committed_preferred(user)) {
-        snapshots.push_back(lifecycle_snapshot_of(*entry, flood_muzzle_running(user)));
+        snapshots.push_back(lifecycle_snapshot_of(*entry, flood_muzzle_running(user), console_credential_));
       }
     }
     if (snapshots.size() > limit) {

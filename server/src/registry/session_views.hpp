@@ -123,7 +123,7 @@ struct LifecycleSnapshot {
   std::string name;
   std::string client;
   std::optional<Ipv4Octets> ipv4_address;
-  // "console_user" for a Console-level session; empty for a registered session or one
+  // The installation's console credential for a Console-level session; empty for a registered session or one
   // without a login secret; otherwise the legacy encoding of the login secret.
   std::string login_text;
   std::uint64_t current_uploads = 0;

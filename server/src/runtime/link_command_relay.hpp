@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,24 @@ public:
   [[nodiscard]] virtual boost::asio::awaitable<bool>
   relay_user_command(std::uint16_t message_type, std::string actor, std::string payload,
                      bool utf8, bool remote_actor) = 0;
+  // Relays a line the channel's members here were given: message `message_type` (402,
+  // 824, 10204, ...) with the sender's name in front of the payload as sent (UTF-8). None
+  // when it was relayed or no link needed it, else the name of the failure. This base
+  // relays nothing.
+  [[nodiscard]] virtual boost::asio::awaitable<std::optional<std::string>>
+  relay_channel_text(std::uint16_t /*message_type*/, std::string /*sender*/,
+                     std::string /*payload*/) {
+    co_return std::nullopt;
+  }
 };
+
+// A delivered channel line to the linked servers, after the local delivery: nothing
+// without a relay; a failure writes one "OPENNAP_CHANNEL_TEXT_LINK_DEGRADED error=<name>
+// message_type=<n>" line (never the text) and is not reported further.
+boost::asio::awaitable<void> broadcast_channel_text_to_links(const SessionRuntime& runtime,
+                                                             std::uint16_t message_type,
+                                                             std::string sender,
+                                                             std::string payload);
 
 // The installed relay for one use; null when none is installed or the link runtime is
 // gone.

@@ -59,6 +59,7 @@
 #include "login/transfer_request_limiter.hpp"
 #include "operator_commands/operator_command_operations.hpp"
 #include "operator_commands/set_level_command.hpp"
+#include "persistence/app_secret.hpp"
 #include "persistence/login_names.hpp"
 #include "persistence/settings_sections.hpp"
 #include "points/online_rate_recorder.hpp"
@@ -478,6 +479,17 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
   // the console user online under its configured name. A console that cannot be
   // registered ends the start.
   service.console_channel_feed_ = new_console_channel_feed();
+  // The console's credential in its records to linked servers is this installation's
+  // own: derived from the installation secret, never stored or logged.
+  if (auto cipher = get_or_create_application_secret(inputs.database)) {
+    if (auto credential = console_link_credential(*cipher)) {
+      registry->set_console_credential(std::move(*credential));
+    } else {
+      DiagnosticLine("KESTRUM_CONSOLE_DEGRADED").field("error_id", "console-credential").emit();
+    }
+  } else {
+    DiagnosticLine("KESTRUM_CONSOLE_DEGRADED").field("error_id", "console-credential").emit();
+  }
   {
     const LiveSettingsCells& console_cells = service.settings_control_->cells();
     auto console = ConsoleSession::start(executor, registry, console_cells.console_username.read(),
@@ -753,6 +765,11 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
     co_return std::unexpected(session_runtime.error());
   }
   service.install_session_runtime(std::move(*session_runtime));
+  // Bans from linked servers tell the operators while "Notify server bans" is on.
+  if (service.operator_notice_settings_ && service.session_runtime()->linked_ban_notice) {
+    service.session_runtime()->linked_ban_notice->store(
+        service.operator_notice_settings_->wallop_server_bans());
+  }
   if (service.links_) {
     (void)service.links_->hotlist_cell->set(service.session_runtime()->hotlist);
     (void)service.links_->session_capacity_cell->set(service.session_runtime()->session_limit);

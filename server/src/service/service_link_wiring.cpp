@@ -8,6 +8,7 @@
 #include "linked_commands/link_command_executor.hpp"
 #include "links/connect/link_transport_wiring.hpp"
 #include "links/inbound/link_receive_loop.hpp"
+#include "links/publish/link_egress.hpp"
 #include "links/runtime/linked_server_offers.hpp"
 #include "links/sync/initial_link_sync.hpp"
 #include "observability/operation_log.hpp"
@@ -155,6 +156,8 @@ wire_service_links(ServiceLinkInputs inputs, const OpenNapRuntimeSettings& setti
     links->link_cell->set(links->link_runtime);
     if (auto server_runtime = std::dynamic_pointer_cast<ServerLinkRuntime>(links->link_runtime)) {
       links->session_ports = std::make_shared<SessionLinkPorts>(server_runtime);
+      links->link_egress = std::make_shared<RuntimeLinkEgress>(server_runtime, handles.language);
+      links->command_relay = std::make_shared<RuntimeLinkCommandRelay>(server_runtime);
       links->offers =
           std::make_shared<LinkedServerOffers>(server_runtime, handles.network_users, inputs.pool);
       links->linked_report->install(links->offers);
@@ -203,6 +206,12 @@ wire_service_links(ServiceLinkInputs inputs, const OpenNapRuntimeSettings& setti
 void install_service_link_slots(const ServiceLinks& links, SessionRuntime& runtime) {
   if (links.session_ports) {
     install_session_link_ports(runtime, links.session_ports);
+  }
+  if (links.link_egress && runtime.egress) {
+    runtime.egress->install_link_egress(links.link_egress);
+  }
+  if (links.command_relay) {
+    install_link_command_relay(runtime, links.command_relay);
   }
   if (links.offers && runtime.redirect_source) {
     const std::lock_guard lock(runtime.redirect_source->mutex);

@@ -22,7 +22,9 @@
 //      link settings applier (run on every change of the link settings);
 //      A link runtime of its own kind (links/runtime/) also gets the session-side ports
 //      (SessionLinkPorts), which install_service_link_slots puts in the session runtime's
-//      link slots once that runtime is built, and the linked server offers
+//      link slots once that runtime is built, the link egress (links/publish/
+//      link_egress.hpp), which it installs in the user egress's slot, the link command
+//      relay (links/publish/link_command_relay.hpp), and the linked server offers
 //      (links/runtime/linked_server_offers.hpp): the extended report's linked servers
 //      (installed in `linked_report` here), the redirect source of logins (put in by
 //      install_service_link_slots) and the meta port's candidates (service_meta_candidates);
@@ -64,6 +66,7 @@
 
 #include "async/set_once_weak.hpp"
 #include "async/watch_value.hpp"
+#include "delivery/user_egress.hpp"
 #include "links/link_command_port.hpp"
 #include "links/link_consent_observer.hpp"
 #include "links/link_runtime.hpp"
@@ -71,6 +74,7 @@
 #include "links/linked_report_source.hpp"
 #include "links/point_balance_observer.hpp"
 #include "links/registered_account_change.hpp"
+#include "links/publish/link_command_relay.hpp"
 #include "links/relay_queue.hpp"
 #include "links/runtime/session_link_ports.hpp"
 #include "links/server_link_start.hpp"
@@ -154,6 +158,11 @@ struct ServiceLinks {
   // them; null without a runtime of the links/runtime kind.
   std::shared_ptr<LinkedServerOffers> offers;
   std::shared_ptr<SessionLinkPorts> session_ports;          // null: the slots stay empty
+  // What user delivery reaches remote users through; UserEgress holds it weakly, so it
+  // lives here. Null without a runtime of the links/runtime kind.
+  std::shared_ptr<LinkEgress> link_egress;
+  // The session runtime's link command relay, held weakly there; null likewise.
+  std::shared_ptr<RuntimeLinkCommandRelay> command_relay;
   std::shared_ptr<LinkAcceptor> link_acceptor;              // null: inbound links refused
   std::shared_ptr<const LinkedServerRepository> repository; // null: none supplied
   std::shared_ptr<LinkSupervisorState> supervisor;          // null: no running-links table

@@ -40,5 +40,26 @@ TEST(LinkedServerPong, APongOfAPendingPingAnnouncesTheElapsedTime) {
   }
 }
 
+TEST(LinkedServerPong, AReplyNamingAKnownServerRendersItsHost) {
+  const std::vector<ServerNamePair> servers{{"alpha.host", "alpha"}, {"beta.host", "beta"}};
+  struct Case {
+    const char* what;
+    std::string text;
+    std::optional<std::string> rendered;
+  };
+  const Case cases[] = {
+      {"the channel of the reply, the host of the pair", "beta pingall #ops 1000",
+       "#ops Server Pong from beta.host: 250 Ms."},
+      {"the name is the server name, not the host", "beta.host pingall #ops 1000", std::nullopt},
+      {"an unknown server", "gamma pingall #ops 1000", std::nullopt},
+      {"three fields", "beta pingall #ops", std::nullopt},
+      {"another second word", "beta ping #ops 1000", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(render_pong_reply(c.text, ProtocolLanguage::English, servers, 1250), c.rendered);
+  }
+}
+
 } // namespace
 } // namespace kestrum

@@ -1,5 +1,6 @@
 #include "persistence/app_secret.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
@@ -91,6 +92,18 @@ TEST(ApplicationSecret, FirstUseCreatesOneSecretThatLaterCallsReuse) {
   const ApplicationCipher second = cipher_of(db.database());
   EXPECT_EQ(open_sealed_secret(second, sealed).value().view(), "link password");
   EXPECT_EQ(secret_rows(db.connection()), rows);
+}
+
+TEST(ApplicationSecret, TheConsoleCredentialIsTheInstallationsOwnAndStable) {
+  AccountDatabase first_root;
+  AccountDatabase second_root;
+  const std::string first = console_link_credential(cipher_of(first_root.database())).value();
+  ASSERT_EQ(first.size(), 12u);
+  EXPECT_EQ(first[7], '_');
+  EXPECT_EQ(std::ranges::count_if(first, [](char c) { return c >= 'a' && c <= 'z'; }), 11);
+  // Another start over the same database gives the same text; another installation not.
+  EXPECT_EQ(console_link_credential(cipher_of(first_root.database())).value(), first);
+  EXPECT_NE(console_link_credential(cipher_of(second_root.database())).value(), first);
 }
 
 TEST(ApplicationSecret, SealingRoundTripsWithFixedOverheadAndFreshNonces) {

@@ -275,8 +275,9 @@ TEST_F(SessionPublicationTest, LoginTextOfALifecycleSnapshot) {
       {"a registered session", {.name = "u3", .account = test_account(3), .secret = "s3cret"}, ""},
       {"the console",
        {.name = "u4", .level = UserLevel::Console, .secret = "s3cret"},
-       "console_user"},
+       "abcdefg_hijk"},
   };
+  reg().set_console_credential("abcdefg_hijk");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     login(c.login);

@@ -269,6 +269,30 @@ void LinkTopology::remove_server(std::string_view name) {
   servers_behind_.erase(key);
 }
 
+void LinkTopology::forget_server(std::string_view name) {
+  remove_server(name);
+  forget_server_id(name);
+  remove_link_routes(name);
+  const std::string key(name);
+  if (const auto own = names_to_ids_.find(key); own != names_to_ids_.end()) {
+    if (const auto back = ids_to_names_.find(own->second);
+        back != ids_to_names_.end() && back->second == key) {
+      ids_to_names_.erase(back);
+    }
+    names_to_ids_.erase(own);
+  }
+  std::erase_if(ids_to_names_, [&](const auto& entry) { return entry.second == key; });
+  if (const auto pinned = pinned_ids_.find(key); pinned != pinned_ids_.end()) {
+    if (const auto route = id_routes_.find(pinned->second);
+        route != id_routes_.end() && route->second == key) {
+      id_routes_.erase(route);
+    }
+    pinned_ids_.erase(pinned);
+  }
+  neighbours_.erase(key);
+  server_names_.erase(key);
+}
+
 bool LinkTopology::remove_behind_id(std::string_view neighbour, std::int32_t id) {
   const std::string key(neighbour);
   const auto ids = ids_behind_.find(key);

@@ -176,6 +176,11 @@ public:
   // Forgets what lies behind `name`: its ids behind it with their routes, its names and
   // servers behind it.
   void remove_server(std::string_view name);
+  // Forgets a stored server for good (its removal from the stored link list): the name,
+  // its neighbour entry and pin, its own ids in both name maps, the ids and names
+  // behind it with their routes, and its console names. Its name can be remembered
+  // again with add_neighbour.
+  void forget_server(std::string_view name);
   // Removes one id behind `neighbour` (its route, its server entry, and the server's
   // name when no other id carries it); false when the id is not behind that neighbour.
   bool remove_behind_id(std::string_view neighbour, std::int32_t id);

@@ -1,10 +1,13 @@
 // Ops 2 and 3 of ServerLinkRuntime: linking a stored server on demand, and removing one.
 // The stored rows are read and written on the blocking pool when the runtime has one.
 
+#include <algorithm>
+#include <string_view>
 #include <utility>
 
 #include "async/blocking_pool.hpp"
 #include "async/task_handle.hpp"
+#include "encoding/ascii_case.hpp"
 #include "links/frames/server_figures.hpp"
 #include "links/runtime/server_link_runtime.hpp"
 
@@ -94,38 +97,66 @@ asio::awaitable<LinkRequestOutcome> ServerLinkRuntime::connect_linked_server(std
   co_return LinkRequestOutcome::Requested;
 }
 
+namespace {
+
+// Whether the registry still links, or is linking, the server of that key: a dial's
+// reservation or a session that is not closed.
+bool linked_or_linking(LinkRegistry& registry, std::string_view key) {
+  if (registry.reservation(key) != nullptr) {
+    return true;
+  }
+  const LinkSession* session = registry.session(key);
+  return session != nullptr && session->state != LinkSessionState::Closed;
+}
+
+} // namespace
+
 asio::awaitable<LinkRemoveOutcome> ServerLinkRuntime::remove_linked_server(std::string target) {
+  // Removed, NoSuchServer (no store, no row, or the look-up failed), Refused (still on
+  // the network or still a link target), RefusedOther (the row stayed; the name is
+  // remembered again).
   if (!store_) {
-    co_return LinkRemoveOutcome::Refused;
+    co_return LinkRemoveOutcome::NoSuchServer;
   }
   auto find = [store = store_, target] { return store->find_by_address(target); };
   auto found = co_await run_blocking(pool_, std::move(find));
-  if (!found) {
-    co_return LinkRemoveOutcome::Refused;
-  }
-  if (!*found) {
+  if (!found || !*found) {
     co_return LinkRemoveOutcome::NoSuchServer;
   }
   const LinkedServerTarget server = std::move(**found);
+  const std::string lowered = encoding::ascii_lowercase(server.host);
+  const bool published = with_publications([&](ServerPublicationTable& table) {
+    return std::ranges::any_of(table.publications(), [&](const ServerPublication& publication) {
+      return publication.port == server.port &&
+             encoding::ascii_lowercase(publication.host) == lowered;
+    });
+  });
+  if (published) {
+    co_return LinkRemoveOutcome::Refused;
+  }
   {
     auto guard = registry_->lock();
-    LinkTopology& topology = guard->topology();
-    if (topology.is_behind_some_link(server.host)) {
-      topology.remove_server(server.host);
-      topology.forget_server_id(server.host);
-      topology.remove_link_routes(server.host);
+    if (linked_or_linking(*guard, server.host)) {
+      co_return LinkRemoveOutcome::Refused;
     }
+    // Forgotten before the row goes: meanwhile others may see the server gone while its
+    // row still exists, never the other way round.
+    guard->topology().forget_server(server.host);
   }
   auto remove = [store = store_, host = server.host, port = server.port] {
     return store->delete_server(host, port);
   };
   auto deleted = co_await run_blocking(pool_, std::move(remove));
-  if (!deleted) {
-    co_return deleted.error().kind == LinkedServerStoreError::Kind::NotFound
-                  ? LinkRemoveOutcome::NoSuchServer
-                  : LinkRemoveOutcome::Refused;
+  if (deleted) {
+    co_return LinkRemoveOutcome::Removed;
   }
-  co_return LinkRemoveOutcome::Removed;
+  {
+    auto guard = registry_->lock();
+    if (!linked_or_linking(*guard, server.host)) {
+      guard->topology().add_neighbour(server.host);
+    }
+  }
+  co_return LinkRemoveOutcome::RefusedOther;
 }
 
 } // namespace kestrum

@@ -86,6 +86,20 @@ asio::awaitable<bool> SessionLinkPorts::remote_wallop(std::uint8_t category, std
   co_return sent.has_value();
 }
 
+asio::awaitable<bool>
+SessionLinkPorts::relay_privileged_command(std::uint16_t message_type, std::string actor,
+                                           std::string command, std::optional<RemoteRequester> origin) {
+  auto runtime = runtime_.lock();
+  if (!runtime) {
+    co_return true; // no link to tell
+  }
+  // A requester's own server floods its command already: flag 1 sends nothing here.
+  const std::uint8_t flag = origin ? 1 : 0;
+  const LinkRelayResult sent =
+      co_await runtime->relay_privileged(message_type, std::move(actor), std::move(command), flag);
+  co_return sent.has_value();
+}
+
 asio::awaitable<bool> SessionLinkPorts::user_offline(std::string user_name) {
   auto runtime = runtime_.lock();
   if (!runtime) {

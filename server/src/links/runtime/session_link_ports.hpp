@@ -10,6 +10,8 @@
 //                             user_offline = op 13, broadcast_privileged_to_links = op 16
 //                             (one "OPENNAP_PRIVILEGED_LINK_BROADCAST_DEGRADED
 //                             error=<name> message_type=<n>" line on failure),
+//                             relay_privileged_command = op 16 with the actor in front
+//                             (nothing sent for a requester behind a link),
 //                             relay_channel_membership = op 14 (one
 //                             "OPENNAP_CHANNEL_LINK_BROADCAST_DEGRADED error=<name>" line),
 //                             remote_wallop = op 12 with its category (one
@@ -68,6 +70,9 @@ public:
   void sync_user(std::string_view user_name) override;
   boost::asio::awaitable<bool> remote_wallop(std::uint8_t category, std::string text) override;
   boost::asio::awaitable<bool> user_offline(std::string user_name) override;
+  boost::asio::awaitable<bool> relay_privileged_command(std::uint16_t message_type,
+                                                        std::string actor, std::string command,
+                                                        std::optional<RemoteRequester> origin) override;
   boost::asio::awaitable<void> broadcast_privileged_to_links(std::uint16_t message_type,
                                                              std::string payload) override;
   boost::asio::awaitable<void>

@@ -173,6 +173,20 @@ TEST_F(SessionLinkPortsRuntimeTest, AFailedPrivilegedRelayIsOneLineAndAGoneRunti
   EXPECT_TRUE(lines.empty());
 }
 
+TEST_F(SessionLinkPortsRuntimeTest, APrivilegedCommandGoesOutOnceFromTheRequestersServer) {
+  auto outbox = link("peer", 20, LinkSessionState::Synchronized);
+  auto ports = std::make_shared<SessionLinkPorts>(runtime);
+  EXPECT_TRUE(testing::run_coro(io, [&] {
+    return ports->relay_privileged_command(10200, "op", "bob pw Moderator", std::nullopt);
+  }));
+  EXPECT_TRUE(testing::run_coro(io, [&] {
+    return ports->relay_privileged_command(10200, "op", "bob pw Moderator",
+                                           RemoteRequester{3, 20});
+  }));
+  EXPECT_EQ(testing::runtime_test_received(*outbox),
+            std::vector<std::string>{"10200:op bob pw Moderator"});
+}
+
 TEST_F(SessionLinkPortsRuntimeTest, WallopsVariableCommandsAndChannelPingsReachTheLinks) {
   auto outbox = link("peer", 20, LinkSessionState::Synchronized);
   runtime->with_publications([](ServerPublicationTable& table) {

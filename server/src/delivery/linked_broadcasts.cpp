@@ -1,0 +1,73 @@
+#include "delivery/linked_broadcasts.hpp"
+
+#include <array>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/diagnostic_line.hpp"
+#include "delivery/broadcast_events.hpp"
+#include "protocol/session_text.hpp"
+#include "registry/session_registry.hpp"
+#include "runtime/operator_notices_runtime.hpp"
+#include "runtime/session_runtime.hpp"
+
+namespace kestrum {
+namespace {
+
+constexpr std::uint16_t kWallop = 627;
+constexpr std::uint16_t kAnnouncement = 628;
+constexpr std::string_view kDegraded = "OPENNAP_LINKED_PRIVILEGED_COMMAND_DEGRADED";
+
+void degraded(std::string_view error_id, std::uint16_t message_type) {
+  DiagnosticLine(kDegraded).field("error_id", error_id).field("message_type", message_type).emit();
+}
+
+} // namespace
+
+bool linked_privileged_command(const SessionRuntime& runtime, const protocol::Frame& frame,
+                               bool link_utf8) {
+  const std::uint16_t type = frame.message_type;
+  if ((type != kWallop && type != kAnnouncement) || !runtime.registry) {
+    return false;
+  }
+  const std::optional<std::string> text =
+      protocol::decode_session_text(link_utf8, frame.payload.view());
+  if (!text) {
+    degraded("text-decoding", type);
+    return false;
+  }
+  const std::size_t space = text->find(' ');
+  if (space == std::string::npos) {
+    return false;
+  }
+  const std::string_view sender = std::string_view(*text).substr(0, space);
+  const std::string_view message = std::string_view(*text).substr(space + 1);
+  record_console_wallop(runtime, sender, message);
+  const std::vector<SessionRecipient> recipients = type == kWallop
+                                                       ? runtime.registry->wallop_recipients()
+                                                       : runtime.registry->announcement_recipients();
+  // One frame per encoding, shared by every recipient of it.
+  std::array<std::optional<std::expected<protocol::SharedBytes, std::string_view>>, 2> frames;
+  for (const SessionRecipient& recipient : recipients) {
+    const bool utf8 = recipient.identity.text_encoding == 1;
+    auto& built = frames[utf8 ? 1 : 0];
+    if (!built) {
+      built = broadcast_frame(runtime.max_payload, type, sender, message, utf8, true);
+    }
+    if (!*built) {
+      degraded(built->error(), type);
+      continue;
+    }
+    DiagnosticLine line(kDegraded);
+    line.field("message_type", type);
+    report_missed_batch(std::move(line), deliver_frame_batch(std::span(&recipient, 1), **built));
+  }
+  return true;
+}
+
+} // namespace kestrum

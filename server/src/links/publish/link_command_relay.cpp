@@ -1,0 +1,59 @@
+#include "links/publish/link_command_relay.hpp"
+
+#include <mutex>
+#include <utility>
+
+#include "links/link_broadcast_error.hpp"
+
+namespace kestrum {
+
+boost::asio::awaitable<std::vector<LinkedConsole>> RuntimeLinkCommandRelay::attached_consoles() {
+  std::vector<LinkedConsole> consoles;
+  const std::shared_ptr<ServerLinkRuntime> runtime = runtime_.lock();
+  if (!runtime) {
+    co_return consoles;
+  }
+  for (NickAttachedPublication& attached : co_await runtime->console_attached_users()) {
+    std::string name = attached.nick;
+    consoles.push_back(
+        LinkedConsole{std::move(name), std::move(attached.host), std::move(attached.nick)});
+  }
+  co_return consoles;
+}
+
+boost::asio::awaitable<bool> RuntimeLinkCommandRelay::relay_user_command(
+    std::uint16_t message_type, std::string actor, std::string payload, bool utf8,
+    bool remote_actor) {
+  const std::shared_ptr<ServerLinkRuntime> runtime = runtime_.lock();
+  if (!runtime) {
+    co_return false;
+  }
+  // Flag 1: counted as relayed, nothing sent.
+  const std::uint8_t flag = remote_actor ? 1 : 0;
+  const LinkRelayResult relayed = co_await runtime->relay_user_command(
+      message_type, std::move(actor), std::move(payload), utf8, flag);
+  co_return relayed.has_value();
+}
+
+boost::asio::awaitable<std::optional<std::string>>
+RuntimeLinkCommandRelay::relay_channel_text(std::uint16_t message_type, std::string sender,
+                                            std::string payload) {
+  const std::shared_ptr<ServerLinkRuntime> runtime = runtime_.lock();
+  if (!runtime) {
+    co_return std::string(error_debug(LinkBroadcastError::RuntimeUnavailable));
+  }
+  const LinkRelayResult relayed =
+      co_await runtime->relay_privileged(message_type, std::move(sender), std::move(payload), 0);
+  if (!relayed) {
+    co_return std::string(error_debug(relayed.error()));
+  }
+  co_return std::nullopt;
+}
+
+void install_link_command_relay(SessionRuntime& runtime,
+                                const std::shared_ptr<RuntimeLinkCommandRelay>& relay) {
+  const std::lock_guard lock(runtime.link_command_relay->mutex);
+  runtime.link_command_relay->hook = std::weak_ptr<LinkCommandRelay>(relay);
+}
+
+} // namespace kestrum

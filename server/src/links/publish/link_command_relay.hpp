@@ -1,0 +1,51 @@
+#pragma once
+
+// RuntimeLinkCommandRelay: the LinkCommandRelay (runtime/link_command_relay.hpp) over the
+// link runtime, which the service start installs in SessionRuntime::link_command_relay.
+//
+//   attached_consoles    every publication that names a console user: that user (as it
+//                        logs in here and as it is named there) and the server's host
+//   relay_user_command   the command as a privileged message with the actor in front
+//                        (written from the actor's encoding as UTF-8); a remote actor's
+//                        own server floods it already, so nothing is sent for it
+//   relay_channel_text   the line as a privileged message with the sender in front
+//
+// The relays are handed to the lifecycle relay like every link broadcast (they run after
+// the local change, in the order the links hear of logins). Holds the runtime weakly:
+// once it is gone, consoles are none and relays answer as failed with
+// RuntimeUnavailable. Thread-safe.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "links/runtime/server_link_runtime.hpp"
+#include "runtime/link_command_relay.hpp"
+
+namespace kestrum {
+
+class RuntimeLinkCommandRelay final : public LinkCommandRelay {
+public:
+  explicit RuntimeLinkCommandRelay(std::weak_ptr<ServerLinkRuntime> runtime)
+      : runtime_(std::move(runtime)) {}
+
+  boost::asio::awaitable<std::vector<LinkedConsole>> attached_consoles() override;
+  boost::asio::awaitable<bool> relay_user_command(std::uint16_t message_type, std::string actor,
+                                                  std::string payload, bool utf8,
+                                                  bool remote_actor) override;
+  boost::asio::awaitable<std::optional<std::string>>
+  relay_channel_text(std::uint16_t message_type, std::string sender, std::string payload) override;
+
+private:
+  std::weak_ptr<ServerLinkRuntime> runtime_;
+};
+
+// Puts `relay` in the session runtime's link command relay slot (held weakly).
+void install_link_command_relay(SessionRuntime& runtime,
+                                const std::shared_ptr<RuntimeLinkCommandRelay>& relay);
+
+} // namespace kestrum

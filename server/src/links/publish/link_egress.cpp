@@ -1,0 +1,80 @@
+#include "links/publish/link_egress.hpp"
+
+#include <chrono>
+#include <utility>
+#include <vector>
+
+#include "delivery/linked_server_pong.hpp"
+#include "protocol/link_envelope.hpp"
+
+namespace kestrum {
+
+bool relay_to_remote_user(ServerLinkRuntime& runtime, std::string_view nick, std::int32_t server,
+                          std::uint64_t generation, const LinkFrame& frame) {
+  const std::optional<std::int32_t> own = runtime.own_server_id();
+  if (!own) {
+    return false;
+  }
+  auto guard = runtime.registry().lock();
+  if (guard->link_synchronized(server, generation) != 1) {
+    return false;
+  }
+  auto relay = protocol::encode_word_frame(nick, frame, guard->link_frame_limit());
+  if (!relay) {
+    return false;
+  }
+  return guard->send_to_server_id(server, generation, *own, std::move(*relay));
+}
+
+bool send_to_user_link(ServerLinkRuntime& runtime, std::int32_t server, std::uint64_t generation,
+                       LinkFrame frame) {
+  const std::optional<std::int32_t> own = runtime.own_server_id();
+  if (!own) {
+    return false;
+  }
+  return runtime.registry().lock()->send_to_server_id(server, generation, *own, std::move(frame));
+}
+
+bool link_route_status(ServerLinkRuntime& runtime, std::int32_t server, std::uint64_t generation) {
+  return runtime.registry().lock()->link_synchronized(server, generation) == 1;
+}
+
+std::optional<std::string> render_server_pong(ServerLinkRuntime& runtime, ProtocolLanguage language,
+                                              std::string_view text, std::uint32_t now_ms) {
+  std::vector<ServerNamePair> servers;
+  for (ServerPublication& publication :
+       runtime.with_publications([](ServerPublicationTable& table) { return table.publications(); })) {
+    servers.emplace_back(std::move(publication.host), std::move(publication.second_text));
+  }
+  return render_pong_reply(text, language, servers, now_ms);
+}
+
+boost::asio::awaitable<bool> RuntimeLinkEgress::send_to_user(std::string nick, std::int64_t link_id,
+                                                             std::int32_t link_slot,
+                                                             protocol::Frame frame) {
+  const std::shared_ptr<ServerLinkRuntime> runtime = runtime_.lock();
+  co_return runtime && relay_to_remote_user(*runtime, nick, link_slot,
+                                            static_cast<std::uint64_t>(link_id), frame);
+}
+
+boost::asio::awaitable<bool> RuntimeLinkEgress::send_to_link(std::int64_t link_id,
+                                                             std::int32_t link_slot,
+                                                             protocol::Frame frame) {
+  const std::shared_ptr<ServerLinkRuntime> runtime = runtime_.lock();
+  co_return runtime && send_to_user_link(*runtime, link_slot, static_cast<std::uint64_t>(link_id),
+                                         std::move(frame));
+}
+
+boost::asio::awaitable<std::optional<std::string>>
+RuntimeLinkEgress::render_server_pong(std::string text) {
+  const std::shared_ptr<ServerLinkRuntime> runtime = runtime_.lock();
+  if (!runtime) {
+    co_return std::nullopt;
+  }
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now().time_since_epoch());
+  co_return kestrum::render_server_pong(*runtime, language_, text,
+                                        static_cast<std::uint32_t>(now.count()));
+}
+
+} // namespace kestrum
