@@ -61,6 +61,12 @@ std::string link_frame_bytes(std::uint16_t type, const std::string& payload);
 // a random 12-byte nonce first, the 16-byte tag last.
 std::string seal_for_server(const std::string& secret, const std::string& plaintext);
 
+// The rows of a registered account `name` (id: 32 hex digits) at `level` on `server`,
+// with the password "e2e-secret" hashed and also sealed under the server's secret, the
+// form in which the initial sync can send it to a peer.
+std::string sealed_registered_account_sql(const LinkedServer& server, const std::string& id_hex,
+                                          const std::string& name, int level);
+
 // The number of times `part` occurs in `text`.
 std::size_t occurrences(const std::string& text, const std::string& part);
 

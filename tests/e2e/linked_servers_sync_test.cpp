@@ -5,8 +5,8 @@
 // each once.
 
 #include <algorithm>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +15,8 @@
 
 #include "e2e/linked_servers_fixture.hpp"
 #include "e2e/open_nap_client.hpp"
+#include "e2e/open_nap_server.hpp"
+#include "e2e/serve_support.hpp"
 
 namespace kestrum::e2e {
 namespace linked_servers_sync_test {
@@ -89,7 +91,8 @@ protected:
     north_ = &add_server("north.example", "NorthConsole");
     south_ = &add_server("south.example", "SouthConsole");
     for (const LinkedServer* server : {north_, south_}) {
-      sqlite_exec(server->database(), "UPDATE channel_runtime_policy SET allow_dynamic_create = 1;");
+      sqlite_exec(server->database(),
+                  "UPDATE channel_runtime_policy SET allow_dynamic_create = 1;");
     }
     configure_link(*north_, *south_, LinkRow{});
     LinkRow south_row;
@@ -146,6 +149,27 @@ TEST_F(LinkedServersSyncEndToEnd, NorthsUsersFromBeforeTheLinkReachSouth) {
   EXPECT_TRUE(online_remotely(bob, "alice")) << south_->err();
   join(bob, "#north");
   EXPECT_TRUE(members_become(bob, "#north", {"alice", "bob"})) << south_->err();
+  no_failures();
+}
+
+TEST_F(LinkedServersSyncEndToEnd, AnAccountRegisteredOnNorthLogsInOnSouthWithItsPassword) {
+  sqlite_exec(north_->database(), sealed_registered_account_sql(
+                                      *north_, "52495441000000000000000000000001", "Rita", 2));
+  start(*south_);
+  start(*north_);
+  ASSERT_TRUE(linked()) << north_->err();
+
+  const std::string level = "SELECT level FROM users WHERE username_key = 'rita'";
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (sqlite_query(south_->database(), level) != "2" &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(200ms);
+  }
+  ASSERT_EQ(sqlite_query(south_->database(), level), "2") << south_->err();
+  Client impostor(south_->port);
+  EXPECT_NE(login_answer(impostor, "Rita", "not-hers"), 3) << south_->err();
+  Client rita(south_->port);
+  EXPECT_EQ(login_answer(rita, "Rita", "e2e-secret"), 3) << south_->err();
   no_failures();
 }
 
