@@ -172,7 +172,8 @@ void LinkedServersTest::configure_link(LinkedServer& from, const LinkedServer& t
                   sql_text(to.name) + ", " + std::to_string(port.value_or(to.port)) + ", 1, " +
                   sql_blob(seal_for_server(secret, row.password)) + ", " +
                   sql_blob(seal_for_server(secret, row.remote_password)) + ", '127.0.0.1', " +
-                  (row.auto_reconnect ? "1" : "0") + ", 1, " + sql_text(row.auth_mode) + ", " + pin +
+                  (row.auto_reconnect ? "1" : "0") + ", " + std::to_string(row.reconnect_seconds) +
+                  ", " + sql_text(row.auth_mode) + ", " + pin +
                   ");");
 }
 

@@ -49,6 +49,7 @@ struct LinkRow {
   bool pin = true;                             // the peer's fingerprint pinned
   std::optional<std::string> pin_override;     // a pin other than the peer's own
   bool auto_reconnect = true;
+  int reconnect_seconds = 1; // the wait before a dropped link is dialled again
   std::string auth_mode = "password";
   // Seal the passwords under this secret instead of the server's own.
   std::optional<std::string> sealing_secret;

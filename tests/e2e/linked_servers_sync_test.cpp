@@ -1,8 +1,9 @@
 // Two real servers that sync when they link: users and channels that were there before
 // the link are known on the other side after it (whois answers them online, a member
 // list shows them), a user whose nick the other side bans is not taken there and is told
-// so at home, and a killed south comes back with its users and learns north's again,
-// each once.
+// so at home, an account registered on north logs in on south, a killed south comes back
+// with its users and learns north's again, each once, and an Admin's disconnect drops
+// each side's users on the other.
 
 #include <algorithm>
 #include <chrono>
@@ -98,6 +99,16 @@ protected:
     LinkRow south_row;
     south_row.auto_reconnect = false;
     configure_link(*south_, *north_, south_row);
+  }
+
+  // Alice on north and bob on south, both in #room, once each side lists both there.
+  void meet_in_room(Client& alice, Client& bob) {
+    log_in(alice, "alice", *north_);
+    join(alice, "#room");
+    log_in(bob, "bob", *south_);
+    join(bob, "#room");
+    ASSERT_TRUE(members_become(alice, "#room", {"alice", "bob"})) << north_->err();
+    ASSERT_TRUE(members_become(bob, "#room", {"alice", "bob"})) << south_->err();
   }
 
   // The link as both sides log it once it is up.
@@ -210,13 +221,12 @@ TEST_F(LinkedServersSyncEndToEnd, AKilledSouthComesBackAndSyncsAgain) {
   start(*north_);
   ASSERT_TRUE(linked()) << north_->err();
   Client alice(north_->port);
-  log_in(alice, "alice", *north_);
-  join(alice, "#room");
   {
     Client bob(south_->port);
-    log_in(bob, "bob", *south_);
-    join(bob, "#room");
-    ASSERT_TRUE(members_become(alice, "#room", {"alice", "bob"})) << north_->err();
+    meet_in_room(alice, bob);
+    if (HasFatalFailure()) {
+      return;
+    }
 
     south_->process->signal(SIGKILL);
     (void)south_->process->wait();
@@ -231,6 +241,44 @@ TEST_F(LinkedServersSyncEndToEnd, AKilledSouthComesBackAndSyncsAgain) {
   ASSERT_TRUE(linked(2)) << north_->err();
   EXPECT_TRUE(members_become(alice, "#room", {"alice", "carol"})) << north_->err();
   EXPECT_TRUE(members_become(carol, "#room", {"alice", "carol"})) << south_->err();
+}
+
+TEST_F(LinkedServersSyncEndToEnd, AnAdminOnNorthDisconnectsSouthAndEachSideDropsTheOthersUsers) {
+  // North would dial again at once; the wait keeps the drop in view.
+  LinkRow north_row;
+  north_row.reconnect_seconds = 3600;
+  sqlite_exec(north_->database(), "DELETE FROM linked_servers;" +
+                                      sealed_registered_account_sql(
+                                          *north_, "424f5353000000000000000000000001", "boss", 3));
+  configure_link(*north_, *south_, north_row);
+  start(*south_);
+  start(*north_);
+  ASSERT_TRUE(linked()) << north_->err();
+  Client alice(north_->port);
+  Client bob(south_->port);
+  meet_in_room(alice, bob);
+  if (HasFatalFailure()) {
+    return;
+  }
+
+  Client boss(north_->port);
+  ASSERT_EQ(login_answer(boss, "boss", "e2e-secret"), 3) << north_->err();
+  boss.send(frame_bytes(10101, "south.example"));
+  EXPECT_TRUE(members_become(alice, "#room", {"alice"})) << north_->err();
+  EXPECT_TRUE(members_become(bob, "#room", {"bob"})) << south_->err();
+
+  // South is still in north's stored list, only no longer linked; a host nobody knows is
+  // no server at all.
+  const auto told = [&boss](const std::string& host, const std::string& text) {
+    boss.send(frame_bytes(10101, host));
+    const std::vector<Frame> got = boss.drain();
+    return std::ranges::any_of(got, [&](const Frame& frame) {
+      return frame.payload.find(text) != std::string::npos;
+    });
+  };
+  EXPECT_TRUE(told("SOUTH.example", "Cannot disconnect server SOUTH.example.")) << north_->err();
+  EXPECT_TRUE(told("east.example", "No such server.")) << north_->err();
+  no_failures();
 }
 
 } // namespace
