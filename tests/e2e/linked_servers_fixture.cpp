@@ -100,6 +100,14 @@ std::string seal_for_server(const std::string& secret, const std::string& plaint
   return out + cipher;
 }
 
+std::string sealed_registered_account_sql(const LinkedServer& server, const std::string& id_hex,
+                                          const std::string& name, int level) {
+  return registered_account_sql(id_hex, name, level) +
+         "UPDATE user_link_sync SET password_ciphertext = " +
+         sql_blob(seal_for_server(server.secret, "e2e-secret")) + " WHERE user_id = X'" + id_hex +
+         "';";
+}
+
 std::size_t occurrences(const std::string& text, const std::string& part) {
   std::size_t count = 0;
   for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
@@ -164,7 +172,8 @@ void LinkedServersTest::configure_link(LinkedServer& from, const LinkedServer& t
                   sql_text(to.name) + ", " + std::to_string(port.value_or(to.port)) + ", 1, " +
                   sql_blob(seal_for_server(secret, row.password)) + ", " +
                   sql_blob(seal_for_server(secret, row.remote_password)) + ", '127.0.0.1', " +
-                  (row.auto_reconnect ? "1" : "0") + ", 1, " + sql_text(row.auth_mode) + ", " + pin +
+                  (row.auto_reconnect ? "1" : "0") + ", " + std::to_string(row.reconnect_seconds) +
+                  ", " + sql_text(row.auth_mode) + ", " + pin +
                   ");");
 }
 

@@ -49,6 +49,7 @@ struct LinkRow {
   bool pin = true;                             // the peer's fingerprint pinned
   std::optional<std::string> pin_override;     // a pin other than the peer's own
   bool auto_reconnect = true;
+  int reconnect_seconds = 1; // the wait before a dropped link is dialled again
   std::string auth_mode = "password";
   // Seal the passwords under this secret instead of the server's own.
   std::optional<std::string> sealing_secret;
@@ -60,6 +61,12 @@ std::string link_frame_bytes(std::uint16_t type, const std::string& payload);
 // `plaintext` sealed as the server's store seals secrets under `secret`: AES-256-GCM,
 // a random 12-byte nonce first, the 16-byte tag last.
 std::string seal_for_server(const std::string& secret, const std::string& plaintext);
+
+// The rows of a registered account `name` (id: 32 hex digits) at `level` on `server`,
+// with the password "e2e-secret" hashed and also sealed under the server's secret, the
+// form in which the initial sync can send it to a peer.
+std::string sealed_registered_account_sql(const LinkedServer& server, const std::string& id_hex,
+                                          const std::string& name, int level);
 
 // The number of times `part` occurs in `text`.
 std::size_t occurrences(const std::string& text, const std::string& part);

@@ -22,6 +22,7 @@ namespace {
 
 constexpr std::uint64_t kRowLimitCeiling = 65535;
 constexpr std::uint64_t kCapacityCeiling = 2147483647;
+constexpr int kInitialSyncCaptureAttempts = 4;
 
 } // namespace
 
@@ -192,7 +193,15 @@ RegisteredSyncSink::capture_initial_sync_snapshot() const {
 
 std::expected<InitialSyncData, RegisteredSyncError>
 gather_initial_sync(const RegisteredSyncSink& sink, bool with_points, bool with_extensions) {
+  // A login, join or ban while the capture reads moves a revision and refuses the
+  // capture; on a busy server that is the common case, so the reads are taken again a
+  // few times before the link is given up (and dialled again much later).
   auto snapshot = sink.capture_initial_sync_snapshot();
+  for (int attempt = 1; attempt < kInitialSyncCaptureAttempts && !snapshot &&
+                        snapshot.error() == RegisteredSyncError::InitialSyncRevisionChanged;
+       ++attempt) {
+    snapshot = sink.capture_initial_sync_snapshot();
+  }
   if (!snapshot) {
     return std::unexpected(snapshot.error());
   }

@@ -422,7 +422,8 @@ private:
 };
 
 // The initial sync job of a new link, run as one job on the blocking-work pool, in this
-// order: the snapshot; `with_points`: the point balances (their failure ends the job,
+// order: the snapshot (taken again, up to four times in all, while it is refused with
+// "initial-sync-revision-changed"); `with_points`: the point balances (their failure ends the job,
 // "KESTRUM_SERVER_LINK_SYNC_DEGRADED error_id=point-balances-<label>");
 // `with_extensions` too: the online extensions and the accounts' activity (each failure
 // logged as "KESTRUM_SERVER_LINK_SYNC_DEGRADED error_id=kestrum-extensions-<label>" or

@@ -11,6 +11,7 @@
 #include "links/publish/link_egress.hpp"
 #include "links/runtime/linked_server_offers.hpp"
 #include "links/sync/initial_link_sync.hpp"
+#include "links/sync/registered_rows_merge.hpp"
 #include "observability/operation_log.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/session_services.hpp"
@@ -161,6 +162,7 @@ wire_service_links(ServiceLinkInputs inputs, const OpenNapRuntimeSettings& setti
       links->offers =
           std::make_shared<LinkedServerOffers>(server_runtime, handles.network_users, inputs.pool);
       links->linked_report->install(links->offers);
+      install_registered_merge(*server_runtime, handles.database, inputs.pool);
       // Each step of a link login (connecting, every write and read, the TLS handshake)
       // gets the login time limit, as a client's login does.
       if (const auto millis = settings.login_timeout.whole_millis(); millis && *millis > 0) {

@@ -251,6 +251,29 @@ TEST(InitialSyncCapture, ChangesAndMissingSourcesFailIt) {
   EXPECT_TRUE(f.capture().has_value());
 }
 
+// Logins and joins move revisions all the time on a busy server: the job takes the
+// capture again while one moved, and gives up only after a few refusals.
+TEST(InitialSyncCapture, TheJobTakesTheCaptureAgainWhileARevisionMoves) {
+  CaptureFixture f;
+  f.db.add_account(1, "Ann");
+  int moves_left = 3;
+  f.shares->during_totals = [&] {
+    if (moves_left > 0) {
+      --moves_left;
+      f.db.exec("UPDATE user_link_sync SET last_seen = last_seen + 1");
+    }
+  };
+  const RegisteredSyncSink sink = f.sink();
+  const auto taken = gather_initial_sync(sink, false, false);
+  ASSERT_TRUE(taken.has_value()) << error_text(taken.error());
+  EXPECT_EQ(moves_left, 0);
+
+  moves_left = 4;
+  EXPECT_EQ(gather_initial_sync(sink, false, false),
+            std::unexpected(RegisteredSyncError::InitialSyncRevisionChanged));
+  EXPECT_EQ(moves_left, 0);
+}
+
 TEST(InitialSyncCapture, TheJobAddsTheExtendedMapsOnlyWhenAsked) {
   CaptureFixture f;
   f.db.add_account(1, "Ann");

@@ -1,5 +1,6 @@
 #include "links/sync/linked_server_disconnect.hpp"
 
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -7,9 +8,11 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "async/blocking_pool.hpp"
 #include "encoding/ascii_case.hpp"
 #include "links/admission/link_activation.hpp"
 #include "links/runtime/server_link_runtime.hpp"
+#include "links/store/linked_server_repository.hpp"
 #include "protocol/link_envelope.hpp"
 
 namespace kestrum {
@@ -64,6 +67,34 @@ std::optional<std::string> find_learned_server(ServerLinkRuntime& runtime, std::
   });
 }
 
+// The stored row of a server nothing publishes (linked once, or never up): its host, or
+// none without a row, a store, or on a store failure.
+asio::awaitable<std::optional<std::string>>
+find_stored_server(std::shared_ptr<ServerLinkRuntime> runtime, std::string host,
+                   std::optional<std::uint16_t> port) {
+  std::shared_ptr<const LinkedServerRepository> store = runtime->store();
+  if (!store) {
+    co_return std::nullopt;
+  }
+  if (port) {
+    host += ':' + std::to_string(*port);
+  }
+  auto lookup = [store, address = std::move(host)]() -> std::optional<std::string> {
+    auto found = store->find_by_address(address);
+    if (!found || !*found) {
+      return std::nullopt;
+    }
+    return std::move((*found)->host);
+  };
+  std::optional<std::string> stored;
+  if (BlockingPool* pool = runtime->pool(); pool != nullptr) {
+    stored = co_await pool->run(std::move(lookup));
+  } else {
+    stored = lookup();
+  }
+  co_return stored;
+}
+
 void queue_unlink_notice(ServerLinkRuntime& runtime, const DirectLinkMatch& link, std::string_view actor) {
   const std::optional<std::int32_t> own = runtime.own_server_id();
   if (!own) {
@@ -93,6 +124,11 @@ asio::awaitable<DisconnectResult> disconnect_linked_server(std::shared_ptr<LinkA
   if (!link) {
     if (std::optional<std::string> learned = find_learned_server(runtime, host)) {
       co_return DisconnectResult{DisconnectOutcome::NotLinked, std::move(*learned)};
+    }
+    std::optional<std::string> stored =
+        co_await find_stored_server(desk->shared_runtime(), std::move(host), port);
+    if (stored) {
+      co_return DisconnectResult{DisconnectOutcome::NotLinked, std::move(*stored)};
     }
     co_return DisconnectResult{};
   }

@@ -5,8 +5,9 @@
 //
 //   1. find: the first direct link (in server-name order) whose publication matches
 //      `host` (publication_matches_host) and, with `port` given, whose port is `port`;
-//      otherwise a server known only behind a link is NotLinked, anything else
-//      UnknownServer;
+//      otherwise a server known only behind a link, or else one the stored link list
+//      holds (`host`, or `host`:`port`, looked up on the blocking pool; a store failure
+//      counts as no row), is NotLinked, anything else UnknownServer;
 //   2. with `notify_peer`, an 8027 carrying `actor` (possibly empty), enveloped from this
 //      server, to that link alone, then one turn of the scheduler so its writer can send
 //      it before the link closes;

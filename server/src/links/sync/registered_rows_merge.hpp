@@ -1,0 +1,51 @@
+#pragma once
+
+// The registered merge task's body: the registered-account rows a Kestrum peer sent in
+// its initial sync are merged one by one into the local accounts (merge_linked_account:
+// created, restored, updated or kept when the local copy is the newer one), each on the
+// blocking-work pool, so logins and other jobs interleave with a long batch. The rows
+// carry the provenance texts and the creation time (the long row form), and their extras
+// (online rate, last IPv6 address, point balance) go with them.
+//
+// Rows the store refuses are counted, not retried, and reported once per batch as
+// "KESTRUM_SERVER_LINK_REGISTERED_SYNC_DEGRADED error_id=registered-merge-failed count=<n>".
+// A local account found newer stays as it is; sending it back to the peer is the linked
+// command handler's.
+//
+// Credentials: each row's credential moves into its record, which wipes it.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "links/frames/registered_account_row.hpp"
+#include "persistence/database.hpp"
+#include "persistence/linked_account_merge.hpp"
+
+namespace kestrum {
+
+class BlockingPool;
+class ServerLinkRuntime;
+
+// The record and extras of one received row.
+struct LinkedAccountInput {
+  LinkedAccountRecord record;
+  LinkedAccountExtras extras;
+};
+[[nodiscard]] LinkedAccountInput linked_account_input(RegisteredAccountRow row);
+
+// Merges `rows` into `database`, each on `pool` (in place without one). Parameters by
+// value: the task runs after its caller's expression.
+[[nodiscard]] boost::asio::awaitable<void>
+merge_registered_rows(Database database, BlockingPool* pool,
+                      std::vector<RegisteredAccountRow> rows);
+
+// Installs the body above as `runtime`'s registered merge runner, over the main
+// database; nothing without one.
+void install_registered_merge(ServerLinkRuntime& runtime, std::optional<Database> database,
+                              BlockingPool* pool);
+
+} // namespace kestrum

@@ -1,0 +1,286 @@
+// Two real servers that sync when they link: users and channels that were there before
+// the link are known on the other side after it (whois answers them online, a member
+// list shows them), a user whose nick the other side bans is not taken there and is told
+// so at home, an account registered on north logs in on south, a killed south comes back
+// with its users and learns north's again, each once, and an Admin's disconnect drops
+// each side's users on the other.
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "e2e/linked_servers_fixture.hpp"
+#include "e2e/open_nap_client.hpp"
+#include "e2e/open_nap_server.hpp"
+#include "e2e/serve_support.hpp"
+
+namespace kestrum::e2e {
+namespace linked_servers_sync_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The member nicks of `channel` as `client` is told them (830, which only members may
+// ask); none for a channel the server does not know (any answer other than the list
+// ends it).
+std::vector<std::string> members_of(Client& client, const std::string& channel) {
+  client.send(frame_bytes(830, channel));
+  std::vector<std::string> nicks;
+  for (;;) {
+    const std::vector<Frame> next = client.frames(1, 10s);
+    if (next.empty() || next[0].type != 825) {
+      return nicks;
+    }
+    const std::string& line = next[0].payload;
+    const std::size_t nick_start = channel.size() + 1;
+    nicks.push_back(line.substr(nick_start, line.find(' ', nick_start) - nick_start));
+  }
+}
+
+// Asks until `channel` has exactly `expected` as its members (in any order, each
+// once), or 30 s have passed.
+bool members_become(Client& client, const std::string& channel, std::vector<std::string> expected) {
+  std::ranges::sort(expected);
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::vector<std::string> members = members_of(client, channel);
+    std::ranges::sort(members);
+    if (members == expected) {
+      return true;
+    }
+    std::this_thread::sleep_for(200ms);
+  }
+  return false;
+}
+
+void log_in(Client& client, const std::string& nick, const LinkedServer& server) {
+  ASSERT_EQ(login_answer(client, nick, "x"), 3) << server.err();
+}
+
+// Whether `client` is told, within 30 s, that `nick` is online behind a link (a 604
+// whose status is "Remote"); asked again while the answer says otherwise.
+bool online_remotely(Client& client, const std::string& nick) {
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    client.send(frame_bytes(603, nick));
+    for (const Frame& frame : client.drain()) {
+      if (frame.type == 604 && frame.payload.starts_with(nick + " ") &&
+          frame.payload.find("\"Remote") != std::string::npos) {
+        return true;
+      }
+    }
+    std::this_thread::sleep_for(200ms);
+  }
+  return false;
+}
+
+void join(Client& client, const std::string& channel) {
+  client.send(frame_bytes(400, channel));
+  const std::vector<Frame> frames = client.drain();
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(frames.front(), (Frame{405, channel}));
+}
+
+class LinkedServersSyncEndToEnd : public LinkedServersTest {
+protected:
+  void SetUp() override {
+    north_ = &add_server("north.example", "NorthConsole");
+    south_ = &add_server("south.example", "SouthConsole");
+    for (const LinkedServer* server : {north_, south_}) {
+      sqlite_exec(server->database(),
+                  "UPDATE channel_runtime_policy SET allow_dynamic_create = 1;");
+    }
+    configure_link(*north_, *south_, LinkRow{});
+    LinkRow south_row;
+    south_row.auto_reconnect = false;
+    configure_link(*south_, *north_, south_row);
+  }
+
+  // Alice on north and bob on south, both in #room, once each side lists both there.
+  void meet_in_room(Client& alice, Client& bob) {
+    log_in(alice, "alice", *north_);
+    join(alice, "#room");
+    log_in(bob, "bob", *south_);
+    join(bob, "#room");
+    ASSERT_TRUE(members_become(alice, "#room", {"alice", "bob"})) << north_->err();
+    ASSERT_TRUE(members_become(bob, "#room", {"alice", "bob"})) << south_->err();
+  }
+
+  // The link as both sides log it once it is up.
+  bool linked(std::size_t times = 1) {
+    const std::string line = "KESTRUM_SERVER_LINK_DIALECT direction=outbound host=south.example";
+    return wait_for_count(*north_, line, times);
+  }
+
+  void no_failures() {
+    for (const LinkedServer* server : {north_, south_}) {
+      EXPECT_EQ(server->err().find("KESTRUM_TASK_FAILED"), std::string::npos) << server->err();
+      EXPECT_EQ(server->err().find("KESTRUM_SERVER_LINK_SYNC_DEGRADED"), std::string::npos)
+          << server->err();
+    }
+  }
+
+  LinkedServer* north_ = nullptr;
+  LinkedServer* south_ = nullptr;
+};
+
+TEST_F(LinkedServersSyncEndToEnd, SouthsUsersAndChannelsFromBeforeTheLinkReachNorth) {
+  start(*south_);
+  Client bob(south_->port);
+  log_in(bob, "bob", *south_);
+  join(bob, "#south");
+  join(bob, "#both");
+  start(*north_);
+  ASSERT_TRUE(linked()) << north_->err();
+  Client alice(north_->port);
+  log_in(alice, "alice", *north_);
+  EXPECT_TRUE(online_remotely(alice, "bob")) << north_->err();
+  join(alice, "#south");
+  join(alice, "#both");
+
+  EXPECT_TRUE(members_become(alice, "#south", {"alice", "bob"})) << north_->err();
+  EXPECT_TRUE(members_become(alice, "#both", {"alice", "bob"})) << north_->err();
+  no_failures();
+}
+
+TEST_F(LinkedServersSyncEndToEnd, NorthsUsersFromBeforeTheLinkReachSouth) {
+  start(*north_);
+  Client alice(north_->port);
+  log_in(alice, "alice", *north_);
+  join(alice, "#north");
+  start(*south_);
+  ASSERT_TRUE(linked()) << north_->err();
+  Client bob(south_->port);
+  log_in(bob, "bob", *south_);
+  EXPECT_TRUE(online_remotely(bob, "alice")) << south_->err();
+  join(bob, "#north");
+  EXPECT_TRUE(members_become(bob, "#north", {"alice", "bob"})) << south_->err();
+  no_failures();
+}
+
+TEST_F(LinkedServersSyncEndToEnd, AnAccountRegisteredOnNorthLogsInOnSouthWithItsPassword) {
+  sqlite_exec(north_->database(), sealed_registered_account_sql(
+                                      *north_, "52495441000000000000000000000001", "Rita", 2));
+  start(*south_);
+  start(*north_);
+  ASSERT_TRUE(linked()) << north_->err();
+
+  const std::string level = "SELECT level FROM users WHERE username_key = 'rita'";
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (sqlite_query(south_->database(), level) != "2" &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(200ms);
+  }
+  ASSERT_EQ(sqlite_query(south_->database(), level), "2") << south_->err();
+  Client impostor(south_->port);
+  EXPECT_NE(login_answer(impostor, "Rita", "not-hers"), 3) << south_->err();
+  Client rita(south_->port);
+  EXPECT_EQ(login_answer(rita, "Rita", "e2e-secret"), 3) << south_->err();
+  no_failures();
+}
+
+TEST_F(LinkedServersSyncEndToEnd, AUserSouthBansIsNotTakenThereAndIsToldAtHome) {
+  sqlite_exec(south_->database(),
+              "INSERT INTO ban_entries (id, username, ip_address, banned_at_utc, reason) VALUES "
+              "(x'000102030405060708090a0b0c0d0e0f', 'eve', NULL, '2026-01-01T00:00:00.000Z', "
+              "'not here');"
+              "INSERT INTO ban_link_sync (ban_id, admin, banned_at) VALUES "
+              "(x'000102030405060708090a0b0c0d0e0f', 'SouthConsole', 1767225600);");
+  start(*north_);
+  Client eve(north_->port);
+  log_in(eve, "eve", *north_);
+  join(eve, "#north");
+  Client alice(north_->port);
+  log_in(alice, "alice", *north_);
+  join(alice, "#north");
+  (void)eve.until_quiet();
+  start(*south_);
+  ASSERT_TRUE(linked()) << north_->err();
+  Client bob(south_->port);
+  log_in(bob, "bob", *south_);
+  join(bob, "#north");
+  EXPECT_TRUE(members_become(bob, "#north", {"alice", "bob"})) << south_->err();
+  // South's kick reaches eve at home.
+  bool told = false;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!told && std::chrono::steady_clock::now() < deadline) {
+    for (const Frame& frame : eve.frames(1, 1s)) {
+      told = told || frame.payload.find("south") != std::string::npos;
+    }
+  }
+  EXPECT_TRUE(told) << north_->err();
+}
+
+TEST_F(LinkedServersSyncEndToEnd, AKilledSouthComesBackAndSyncsAgain) {
+  start(*south_);
+  start(*north_);
+  ASSERT_TRUE(linked()) << north_->err();
+  Client alice(north_->port);
+  {
+    Client bob(south_->port);
+    meet_in_room(alice, bob);
+    if (HasFatalFailure()) {
+      return;
+    }
+
+    south_->process->signal(SIGKILL);
+    (void)south_->process->wait();
+    south_->process.reset();
+    EXPECT_TRUE(members_become(alice, "#room", {"alice"})) << north_->err();
+  }
+
+  start(*south_);
+  Client carol(south_->port);
+  log_in(carol, "carol", *south_);
+  join(carol, "#room");
+  ASSERT_TRUE(linked(2)) << north_->err();
+  EXPECT_TRUE(members_become(alice, "#room", {"alice", "carol"})) << north_->err();
+  EXPECT_TRUE(members_become(carol, "#room", {"alice", "carol"})) << south_->err();
+}
+
+TEST_F(LinkedServersSyncEndToEnd, AnAdminOnNorthDisconnectsSouthAndEachSideDropsTheOthersUsers) {
+  // North would dial again at once; the wait keeps the drop in view.
+  LinkRow north_row;
+  north_row.reconnect_seconds = 3600;
+  sqlite_exec(north_->database(), "DELETE FROM linked_servers;" +
+                                      sealed_registered_account_sql(
+                                          *north_, "424f5353000000000000000000000001", "boss", 3));
+  configure_link(*north_, *south_, north_row);
+  start(*south_);
+  start(*north_);
+  ASSERT_TRUE(linked()) << north_->err();
+  Client alice(north_->port);
+  Client bob(south_->port);
+  meet_in_room(alice, bob);
+  if (HasFatalFailure()) {
+    return;
+  }
+
+  Client boss(north_->port);
+  ASSERT_EQ(login_answer(boss, "boss", "e2e-secret"), 3) << north_->err();
+  boss.send(frame_bytes(10101, "south.example"));
+  EXPECT_TRUE(members_become(alice, "#room", {"alice"})) << north_->err();
+  EXPECT_TRUE(members_become(bob, "#room", {"bob"})) << south_->err();
+
+  // South is still in north's stored list, only no longer linked; a host nobody knows is
+  // no server at all.
+  const auto told = [&boss](const std::string& host, const std::string& text) {
+    boss.send(frame_bytes(10101, host));
+    const std::vector<Frame> got = boss.drain();
+    return std::ranges::any_of(got, [&](const Frame& frame) {
+      return frame.payload.find(text) != std::string::npos;
+    });
+  };
+  EXPECT_TRUE(told("SOUTH.example", "Cannot disconnect server SOUTH.example.")) << north_->err();
+  EXPECT_TRUE(told("east.example", "No such server.")) << north_->err();
+  no_failures();
+}
+
+} // namespace
+} // namespace linked_servers_sync_test
+} // namespace kestrum::e2e

@@ -1,0 +1,79 @@
+// The merge of a Kestrum peer's registered rows: each row becomes the account it
+// describes (level, counters, address number, provenance), and a row the store refuses
+// does not stop the others. That the merged password logs in is the end-to-end test's.
+
+#include "links/sync/registered_rows_merge.hpp"
+
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include "persistence/password_hash.hpp"
+#include "server/persistence/account_fixture.hpp"
+#include "server/support/async_test_support.hpp"
+
+namespace kestrum {
+namespace registered_rows_merge_test {
+namespace {
+
+using testing::AccountDatabase;
+using testing::number;
+using testing::text;
+
+RegisteredAccountRow row_of(std::string name, std::string password) {
+  RegisteredAccountRow row;
+  row.name = std::move(name);
+  std::string credential = encode_link_credential_text(password, false);
+  row.credential = SecretBytes::take(credential);
+  row.level = 2;
+  row.count_a = 7;
+  row.count_b = -3;           // a peer's negative count reads as none
+  row.number_c = -1062731775; // 192.168.0.1 as the signed decimal of its number
+  row.time_1 = 1700000000;
+  row.state = 4;
+  row.time_2 = 1600000000;
+  row.text_a = "north";
+  row.text_b = "north-op";
+  row.tail = 12;
+  return row;
+}
+
+TEST(RegisteredRowsMerge, RowsBecomeAccountsAndARefusedRowLeavesTheOthers) {
+  const LinkedAccountInput input = linked_account_input(row_of("Ann", "secret"));
+  EXPECT_EQ(input.record.last_ipv4, 3232235521U);
+  EXPECT_EQ(input.record.uploads, 0U);
+  EXPECT_EQ(input.record.created, 1600000000U);
+  EXPECT_EQ(input.extras.point_balance, 12);
+
+  AccountDatabase db;
+  std::vector<RegisteredAccountRow> rows;
+  rows.push_back(row_of("Ann", "secret"));
+  rows.push_back(row_of("no good", "secret")); // a name no account may take
+  rows.push_back(row_of("Cy", "other"));
+  boost::asio::io_context io;
+  ::testing::internal::CaptureStderr();
+  testing::run_until_done(io, merge_registered_rows(db.database(), nullptr, std::move(rows)));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(text(db, "SELECT group_concat(username, ',') FROM (SELECT username FROM users ORDER "
+                     "BY username_key)"),
+            "Ann,Cy");
+  EXPECT_EQ(
+      text(db, "SELECT level || ' ' || downloads || ' ' || uploads || ' ' || last_ipv4 || "
+               "' ' || last_seen || ' ' || state_bits || ' ' || created || ' ' || "
+               "user_link_sync.created_by || ' ' || last_set_by FROM users JOIN user_link_sync ON "
+               "user_id = id WHERE username_key = 'ann'"),
+      "2 7 0 3232235521 1700000000 4 1600000000 north north-op");
+  EXPECT_EQ(number(db, "SELECT count(*) FROM registration_presence WHERE present = 1"), 2);
+  EXPECT_NE(
+      err.find("KESTRUM_SERVER_LINK_REGISTERED_SYNC_DEGRADED error_id=registered-merge-failed "
+               "count=1"),
+      std::string::npos)
+      << err;
+}
+
+} // namespace
+} // namespace registered_rows_merge_test
+} // namespace kestrum
