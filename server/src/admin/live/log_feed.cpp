@@ -1,6 +1,6 @@
 #include "admin/live/log_feed.hpp"
 
-#include <charconv>
+#include <limits>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -11,6 +11,7 @@
 
 #include "async/blocking_step.hpp"
 #include "async/task_handle.hpp"
+#include "encoding/unsigned_decimal.hpp"
 
 namespace kestrum {
 
@@ -22,28 +23,6 @@ struct LogFeedState {
   std::shared_ptr<WakeBell> viewer; // rung when an item is placed or the feed ends
   std::shared_ptr<WakeBell> task;   // rung when the item is taken or the viewer stops
 };
-
-namespace {
-
-namespace asio = boost::asio;
-using std::chrono::steady_clock;
-
-std::optional<std::uint64_t> parse_side(std::string_view text) {
-  if (text.starts_with('+')) {
-    text.remove_prefix(1);
-  }
-  if (text.empty()) {
-    return std::nullopt;
-  }
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  return value;
-}
-
-} // namespace
 
 std::string join_json_array(const std::vector<std::pair<std::uint64_t, std::string>>& events) {
   std::string out = "[";
@@ -58,6 +37,9 @@ std::string join_json_array(const std::vector<std::pair<std::uint64_t, std::stri
 }
 
 namespace {
+
+namespace asio = boost::asio;
+using std::chrono::steady_clock;
 
 struct Snapshot {
   std::string json = "[]";
@@ -200,8 +182,9 @@ std::optional<EventId> parse_event_id(std::string_view text) {
   if (colon == std::string_view::npos) {
     return std::nullopt;
   }
-  const auto run = parse_side(text.substr(0, colon));
-  const auto sequence = parse_side(text.substr(colon + 1));
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  const auto run = encoding::parse_unsigned_decimal(text.substr(0, colon), kMax);
+  const auto sequence = encoding::parse_unsigned_decimal(text.substr(colon + 1), kMax);
   if (!run || !sequence) {
     return std::nullopt;
   }
