@@ -9,6 +9,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -142,6 +143,54 @@ std::string http_exchange(unsigned short port, const std::string& request) {
     }
     reply.append(buffer, static_cast<std::size_t>(got));
   }
+}
+
+HttpStream::HttpStream(unsigned short port, const std::string& request)
+    : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+  const sockaddr_in address = loopback(port);
+  if (fd_ < 0 ||
+      ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) !=
+          static_cast<ssize_t>(request.size())) {
+    closed_ = true;
+  }
+}
+
+HttpStream::~HttpStream() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+  }
+}
+
+bool HttpStream::read_until(const std::string& text, std::chrono::milliseconds timeout,
+                            std::size_t from) {
+  const auto give_up = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (received_.find(text, from) != std::string::npos) {
+      return true;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        give_up - std::chrono::steady_clock::now());
+    if (closed_ || left.count() <= 0) {
+      return false;
+    }
+    pollfd wait{fd_, POLLIN, 0};
+    if (::poll(&wait, 1, static_cast<int>(left.count())) <= 0) {
+      continue;
+    }
+    char buffer[4096];
+    const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+    if (got <= 0) {
+      closed_ = true;
+    } else {
+      received_.append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+}
+
+bool HttpStream::closed_within(std::chrono::milliseconds timeout) {
+  (void)read_until(std::string(1, '\0'), timeout, received_.size());
+  return closed_;
 }
 
 void sqlite_exec(const std::filesystem::path& database, const std::string& sql) {

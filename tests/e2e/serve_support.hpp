@@ -40,6 +40,29 @@ std::string without_incidental_lines(const std::string& err);
 // the connection (empty when the connection failed).
 std::string http_exchange(unsigned short port, const std::string& request);
 
+// A request whose answer keeps streaming (server-sent events): read_until waits for a
+// text to appear in what arrived so far. The connection closes with the object.
+class HttpStream {
+public:
+  HttpStream(unsigned short port, const std::string& request);
+  HttpStream(const HttpStream&) = delete;
+  HttpStream& operator=(const HttpStream&) = delete;
+  ~HttpStream();
+
+  // True once `text` has arrived at or after byte `from`; false when `timeout` passed or
+  // the server closed first.
+  bool read_until(const std::string& text, std::chrono::milliseconds timeout,
+                  std::size_t from = 0);
+  // Whether the server has closed the stream (waiting up to `timeout`).
+  bool closed_within(std::chrono::milliseconds timeout);
+  [[nodiscard]] const std::string& received() const { return received_; }
+
+private:
+  int fd_ = -1;
+  bool closed_ = false;
+  std::string received_;
+};
+
 // One administration request to 127.0.0.1:`port`, as the page on that address sends it
 // (Host and Origin naming the listener, the connection closed after the answer); a body,
 // or any method but GET, goes with the JSON content type. `extra` holds further header

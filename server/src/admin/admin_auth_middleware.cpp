@@ -5,6 +5,7 @@
 
 #include <boost/beast/http/field.hpp>
 
+#include "admin/auth_lease_checks.hpp"
 #include "encoding/ascii_case.hpp"
 
 namespace kestrum {
@@ -105,9 +106,8 @@ AdminAuthDecision decision_of(DecisionKind kind) {
 
 asio::awaitable<void> guarded_stream(AdminBodyStream inner, std::shared_ptr<const AuthLease> lease,
                                      AdminChunkSink& sink) {
-  // The lease lives in this frame for exactly as long as the body streams.
-  (void)lease;
-  co_await inner(sink);
+  LeaseGuardedSink guarded(sink, std::move(lease));
+  co_await inner(guarded);
 }
 
 asio::awaitable<AdminResponse> run_middleware(std::shared_ptr<AdminAuthState> state,
@@ -256,7 +256,8 @@ authenticate_admin_request(std::shared_ptr<AdminAuthState> state,
     AdminAuthDecision decision;
     decision.kind = DecisionKind::Bypass;
     decision.lease = std::make_shared<const AuthLease>(
-        state->db, state->middleware_permits, state->pool, peer, std::nullopt, nullptr,
+        state->db, state->middleware_permits, state->pool, peer, state->access, std::nullopt,
+        nullptr,
         state->revalidation, state->clock());
     co_return decision;
   }
@@ -292,7 +293,8 @@ authenticate_admin_request(std::shared_ptr<AdminAuthState> state,
   decision.kind = DecisionKind::Session;
   decision.admin = AuthenticatedAdmin{entry->username, entry->fingerprint};
   decision.lease = std::make_shared<const AuthLease>(
-      state->db, state->middleware_permits, state->pool, peer, decision.admin, entry->lease,
+      state->db, state->middleware_permits, state->pool, peer, state->access, decision.admin,
+      entry->lease,
       state->revalidation, state->clock());
   decision.digest = digest;
   decision.csrf = entry->csrf;

@@ -27,7 +27,8 @@
 // anti-forgery token in "x-kestrum-csrf" (either letter case), else 403.
 //
 // An admitted request reaches its route with AdminRequest::admin and ::lease set. An
-// event-stream answer keeps the lease as long as its body streams. Nothing is logged.
+// event-stream answer streams only while its lease holds (auth_lease_checks.hpp): a
+// lapsed admission ends it silently. Nothing is logged.
 
 #include <memory>
 #include <optional>
@@ -83,7 +84,8 @@ authenticate_admin_request(std::shared_ptr<AdminAuthState> state,
 // The Host header when it is visible ASCII (or tab); none otherwise.
 [[nodiscard]] std::optional<std::string> admin_host_header(const AdminRequest& request);
 
-// An event-stream answer ("text/event-stream", parameters allowed) keeps `lease` for
+// An event-stream answer ("text/event-stream", parameters allowed) writes through a
+// LeaseGuardedSink of `lease`
 // as long as its body streams; any other passes unchanged.
 [[nodiscard]] AdminResponse guard_event_stream_response(AdminResponse response,
                                                         std::shared_ptr<const AuthLease> lease);

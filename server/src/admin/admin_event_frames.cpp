@@ -54,12 +54,23 @@ std::optional<std::string> log_frame_text(const AdminLogItem& item) {
 }
 
 std::string unavailable_frame_text(AdminEventStream stream, std::string_view message) {
-  std::string payload = "{\"stream\":";
-  append_json_string(payload, stream_name(stream));
-  payload += ",\"error\":";
+  std::string payload = "{\"error\":";
   append_json_string(payload, message);
+  payload += ",\"stream\":";
+  append_json_string(payload, stream_name(stream));
   payload += '}';
   return frame_text("unavailable", payload);
+}
+
+std::string metrics_stream_event(std::string_view id, std::string_view json) {
+  std::string out;
+  out.reserve(json.size() + id.size() + 48);
+  out += "event: metrics\nid: ";
+  out += id;
+  out += "\nretry: 2000\n";
+  append_data_lines(out, json);
+  out += '\n';
+  return out;
 }
 
 std::string log_stream_event(const AdminLogItem& item) {

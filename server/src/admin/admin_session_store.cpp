@@ -147,6 +147,11 @@ bool SessionLease::confirm(std::uint64_t revision) {
   return true;
 }
 
+bool SessionLease::is_current() const {
+  const std::uint64_t revision = revisions_->current();
+  return is_live() && revision % 2 == 0 && revision == confirmed_.load(std::memory_order_acquire);
+}
+
 bool SessionLease::extend(std::chrono::seconds lifetime) {
   if (!active_.load(std::memory_order_acquire)) {
     return false;

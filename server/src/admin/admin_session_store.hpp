@@ -45,6 +45,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/http/fields.hpp>
 
+#include "admin/admin_access_state.hpp"
 #include "admin/admin_auth_types.hpp"
 #include "async/async_semaphore.hpp"
 #include "async/blocking_pool.hpp"
@@ -94,6 +95,9 @@ public:
   // Live, and `revision` is even and still the clock's current value: then it becomes
   // the confirmed revision.
   [[nodiscard]] bool confirm(std::uint64_t revision);
+  // Live, and the clock is even and still at the confirmed revision: nothing about the
+  // credential has changed since the last confirmation.
+  [[nodiscard]] bool is_current() const;
   // Ends the lease for good.
   void end() noexcept { active_.store(false, std::memory_order_release); }
   // Moves the expiry to now + `lifetime` when live and that is later; false when the
@@ -179,17 +183,22 @@ recheck_admin_credential(CredentialFingerprint fingerprint, Database db, AsyncSe
 // An admission, kept by requests and event streams so it can be checked again.
 class AuthLease {
 public:
+  // `access` null: the exposure rule is not applied (a lease made without a listener).
   AuthLease(Database db, AsyncSemaphore permits, BlockingPool* pool,
             std::optional<boost::asio::ip::tcp::endpoint> peer,
+            std::shared_ptr<const AdminAccessState> access,
             std::optional<AuthenticatedAdmin> session_admin,
             std::shared_ptr<SessionLease> session, std::chrono::seconds revalidation,
             std::chrono::steady_clock::time_point checked_at)
       : db_(std::move(db)), permits_(std::move(permits)), pool_(pool), peer_(std::move(peer)),
-        session_admin_(std::move(session_admin)), session_(std::move(session)),
-        revalidation_(revalidation), checked_at_(checked_at) {}
+        access_(std::move(access)), session_admin_(std::move(session_admin)),
+        session_(std::move(session)), revalidation_(revalidation), checked_at_(checked_at) {}
 
   [[nodiscard]] const std::optional<boost::asio::ip::tcp::endpoint>& peer() const noexcept {
     return peer_;
+  }
+  [[nodiscard]] const std::shared_ptr<const AdminAccessState>& access() const noexcept {
+    return access_;
   }
   // None for a bypass admission.
   [[nodiscard]] const std::shared_ptr<SessionLease>& session() const noexcept {
@@ -210,6 +219,7 @@ private:
   AsyncSemaphore permits_;
   BlockingPool* pool_;
   std::optional<boost::asio::ip::tcp::endpoint> peer_;
+  std::shared_ptr<const AdminAccessState> access_;
   std::optional<AuthenticatedAdmin> session_admin_;
   std::shared_ptr<SessionLease> session_;
   std::chrono::seconds revalidation_;

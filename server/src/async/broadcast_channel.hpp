@@ -102,7 +102,13 @@ public:
 
   // A subscriber that receives the values published from now on, woken on `executor`.
   [[nodiscard]] BroadcastSubscriber<T> subscribe(boost::asio::any_io_executor executor) {
-    WatchSubscription<std::uint64_t> wake = published_.subscribe(std::move(executor));
+    return subscribe_with(std::make_shared<WakeBell>(std::move(executor)));
+  }
+
+  // The same, ringing `bell` (which the subscriber may share with other sources) at
+  // every publish.
+  [[nodiscard]] BroadcastSubscriber<T> subscribe_with(std::shared_ptr<WakeBell> bell) {
+    WatchSubscription<std::uint64_t> wake = published_.subscribe_with(std::move(bell));
     std::uint64_t next = 0;
     {
       std::lock_guard lock(state_->mutex);

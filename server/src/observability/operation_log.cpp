@@ -276,6 +276,10 @@ OperationLog::subscribe(boost::asio::any_io_executor executor) const {
   return state_->live_feed.subscribe(std::move(executor));
 }
 
+BroadcastSubscriber<PublishedEvent> OperationLog::subscribe_with(std::shared_ptr<WakeBell> bell) const {
+  return state_->live_feed.subscribe_with(std::move(bell));
+}
+
 std::expected<OperationStorePage, OperationStoreUnavailable>
 OperationLog::query_store(OperationStoreRead read) const {
   std::optional<OperationQueueSender<OperationStoreMessage>> sender;

@@ -145,6 +145,8 @@ public:
   // A receiver of the live feed from now on, woken on `executor`.
   [[nodiscard]] BroadcastSubscriber<PublishedEvent>
   subscribe(boost::asio::any_io_executor executor) const;
+  // The same, ringing `bell` at every recorded event.
+  [[nodiscard]] BroadcastSubscriber<PublishedEvent> subscribe_with(std::shared_ptr<WakeBell> bell) const;
 
   // A page of this run's stored events. Blocks: call it on the blocking-work pool.
   [[nodiscard]] std::expected<OperationStorePage, OperationStoreUnavailable>

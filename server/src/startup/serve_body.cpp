@@ -72,6 +72,7 @@
 #include "settings/open_nap_settings_load.hpp"
 #include "startup/restart_hook.hpp"
 #include "startup/serve_end.hpp"
+#include "startup/serve_live_views.hpp"
 #include "startup/serve_process_control.hpp"
 #include "startup/serve_runtime.hpp"
 #include "startup/start_page.hpp"
@@ -327,6 +328,8 @@ asio::awaitable<int> run_serve(ServeOptions options, ServeRuntime& runtime) {
       executor, data_root.path(), std::make_shared<const MetricWorkerHandle>(*metric_worker));
   const auto minute_roll =
       spawn_task(executor, "activity-minutes", roll_activity_minutes(service.activity_history()));
+  const RealtimeHub::Started realtime =
+      start_realtime_hub(executor, service, process_metrics.get(), shutdown);
 
   // The administration application: its state, the router of its groups and the
   // services its handlers reach, then the server on the listener bound at start.
@@ -380,6 +383,7 @@ asio::awaitable<int> run_serve(ServeOptions options, ServeRuntime& runtime) {
                                  &pool};
   backup_routes.backup.operation_log = service.operation_log();
   router.merge(backup_restore_routes(std::move(backup_routes)));
+  router.merge(live_view_routes(realtime.hub, service, database, pool));
   AdminServices services =
       admin_services(shared_service, available_update, started.detected_external_address);
   services.metric_worker = std::make_shared<const MetricWorkerHandle>(*metric_worker);
@@ -395,6 +399,8 @@ asio::awaitable<int> run_serve(ServeOptions options, ServeRuntime& runtime) {
   if (options.shutdown_path) {
     router.merge(shutdown_route(*options.shutdown_path, shutdown));
   }
+  auto kpi_rebuild = rebuild_kpi_history(realtime.hub, *metric_worker);
+  co_await std::move(kpi_rebuild);
   ready->store(true);
   AdminSupervisorInputs supervisor{std::move(binding->listener),
                                    std::make_shared<const AdminRouter>(std::move(router)),
@@ -437,6 +443,7 @@ asio::awaitable<int> run_serve(ServeOptions options, ServeRuntime& runtime) {
   co_await begin_service_shutdown(started);
   (void)co_await port_mapping.join();
   minute_roll.cancel();
+  realtime.publisher.cancel();
   language_follower.cancel();
   hourly_backup.cancel();
   (void)co_await hourly_backup.join();

@@ -16,9 +16,9 @@ TEST(AdminEventFrames, FramesCarryTheirPayloadByteForByte) {
             R"({"type":"log_snapshot","data":[]})");
   EXPECT_EQ(log_frame_text({AdminLogItemKind::Tick, "", std::nullopt}), std::nullopt);
   EXPECT_EQ(unavailable_frame_text(AdminEventStream::Metrics, "realtime_unavailable"),
-            R"({"type":"unavailable","data":{"stream":"metrics","error":"realtime_unavailable"}})");
+            R"({"type":"unavailable","data":{"error":"realtime_unavailable","stream":"metrics"}})");
   EXPECT_EQ(unavailable_frame_text(AdminEventStream::Channel, "console_channel_unavailable"),
-            R"({"type":"unavailable","data":{"stream":"channel","error":"console_channel_unavailable"}})");
+            R"({"type":"unavailable","data":{"error":"console_channel_unavailable","stream":"channel"}})");
 }
 
 TEST(AdminEventFrames, LogStreamItemsBecomeEvents) {
@@ -29,6 +29,8 @@ TEST(AdminEventFrames, LogStreamItemsBecomeEvents) {
   EXPECT_EQ(log_stream_event({AdminLogItemKind::Snapshot, "[\n1]", std::nullopt}),
             "event: log_snapshot\ndata: [\ndata: 1]\n\n");
   EXPECT_EQ(log_stream_event({AdminLogItemKind::Tick, "", std::nullopt}), ": heartbeat\n\n");
+  EXPECT_EQ(metrics_stream_event("e:3", R"({"sequence":3})"),
+            "event: metrics\nid: e:3\nretry: 2000\ndata: {\"sequence\":3}\n\n");
 }
 
 } // namespace

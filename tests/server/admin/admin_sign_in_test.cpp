@@ -350,7 +350,8 @@ TEST_F(AdminSignInTest, SessionsAreRefusedOrHeldWhileTheCredentialIsInDoubt) {
 
 TEST_F(AdminSignInTest, EventStreamsKeepTheirLease) {
   auto lease = std::make_shared<const AuthLease>(*db_, state_->middleware_permits, &pool_,
-                                                 std::nullopt, std::nullopt, nullptr, 2s,
+                                                 std::nullopt, nullptr, std::nullopt, nullptr,
+                                                 2s,
                                                  std::chrono::steady_clock::now());
   const auto stream_of = [](std::string type) {
     AdminResponse response;
