@@ -1,6 +1,7 @@
 // The ordered end of a real `serve`: a termination in the middle of acknowledged writes
-// loses none of them and leaves both databases sound; a client that stops reading and a
-// connection that never speaks do not hold the end past its bounds.
+// (registrations, offline messages, bans, new registered channels) loses none of them and
+// leaves both databases sound; a client that stops reading and a connection that never
+// speaks do not hold the end past its bounds.
 
 #include <atomic>
 #include <chrono>
@@ -57,24 +58,53 @@ protected:
   }
 };
 
-// Registers accounts one after another until the connection ends; each name whose
-// acknowledgement (the operators' notice, sent once the account is stored) was read.
-std::vector<std::string> register_until_closed(Client& boss, const std::string& prefix,
-                                               std::atomic<int>& acknowledged) {
-  std::vector<std::string> stored;
+// One write an operator sends, the text of its acknowledgement (sent once the write is
+// stored) and the query that finds it in "main.sqlite".
+struct AcknowledgedWrite {
+  std::string frame;
+  std::string acknowledgement;
+  std::string stored_sql;
+};
+
+// The n-th write of the burst: registrations, offline messages, bans and new registered
+// channels in turn, each with its own name so that every one leaves its own row.
+AcknowledgedWrite nth_write(const std::string& prefix, int n) {
+  const std::string name = prefix + std::to_string(n);
+  switch (n % 4) {
+  case 0:
+    return {frame_bytes(10200, name + " password" + std::to_string(n)),
+            "registered an account for \"" + name + "\"",
+            "SELECT COUNT(*) FROM users WHERE username_key = '" + name + "'"};
+  case 1:
+    // A private message to a user who is not online is kept for the next login.
+    return {frame_bytes(205, name + " note " + std::to_string(n)), "MsgServ Message stored.",
+            "SELECT COUNT(*) FROM msgserv_messages WHERE recipient = '" + name + "'"};
+  case 2:
+    return {frame_bytes(612, name + " flooding 3600"), "banned " + name,
+            "SELECT COUNT(*) FROM ban_entries WHERE username = '" + name + "'"};
+  default:
+    return {frame_bytes(8114, "#" + name), "created channel #" + name + ".",
+            "SELECT COUNT(*) FROM registered_channels WHERE name = '#" + name + "'"};
+  }
+}
+
+// Sends the burst's writes one after another until the connection ends; each write whose
+// acknowledgement was read.
+std::vector<AcknowledgedWrite> write_until_closed(Client& boss, const std::string& prefix,
+                                                  std::atomic<int>& acknowledged) {
+  std::vector<AcknowledgedWrite> stored;
   for (int n = 0;; ++n) {
-    const std::string name = prefix + std::to_string(n);
-    boss.send(frame_bytes(10200, name + " password" + std::to_string(n)));
-    const std::string notice = "registered an account for \"" + name + "\"";
+    AcknowledgedWrite write = nth_write(prefix, n);
+    boss.send(write.frame);
     bool seen = false;
     while (!seen) {
       const std::vector<Frame> frames = boss.frames(1, 10s);
       if (frames.empty()) {
         return stored; // the server closed the connection
       }
-      seen = frames[0].payload.find(notice) != std::string::npos;
+      seen = frames[0].payload.find(write.acknowledgement) != std::string::npos;
     }
-    stored.push_back(name);
+    stored.push_back(std::move(write));
     acknowledged.fetch_add(1);
   }
 }
@@ -96,12 +126,12 @@ TEST_F(ServeOrderedShutdown, ATerminationLosesNoAcknowledgedWrite) {
     ASSERT_EQ(member.frames(1, 10s).size(), 1U);
 
     std::atomic<int> acknowledged{0};
-    std::vector<std::string> stored;
+    std::vector<AcknowledgedWrite> stored;
     std::thread writer([&] {
       Client boss(port_);
       if (login_answer(boss, "Boss", "e2e-secret") == 3) {
         boss.until_quiet();
-        stored = register_until_closed(boss, "w" + std::to_string(after) + "x", acknowledged);
+        stored = write_until_closed(boss, "w" + std::to_string(after) + "x", acknowledged);
       }
     });
     const auto deadline = std::chrono::steady_clock::now() + 30s;
@@ -115,12 +145,6 @@ TEST_F(ServeOrderedShutdown, ATerminationLosesNoAcknowledgedWrite) {
     EXPECT_LT(took, kEndBound);
     EXPECT_EQ(result.err.find("SHUTDOWN_DEGRADED"), std::string::npos) << result.err;
 
-    for (const std::string& name : stored) {
-      EXPECT_EQ(query("main.sqlite", "SELECT COUNT(*) FROM users WHERE username_key = '" +
-                                         name + "'"),
-                "1")
-          << name;
-    }
     EXPECT_EQ(query("main.sqlite", "SELECT downloads FROM user_link_sync WHERE user_id = "
                                    "X'5A000000000000000000000000000003'"),
               "3");
@@ -129,8 +153,9 @@ TEST_F(ServeOrderedShutdown, ATerminationLosesNoAcknowledgedWrite) {
 
     // The same data root serves again, with every stored account.
     launch_server();
-    for (const std::string& name : stored) {
+    for (std::size_t n = 0; n < stored.size(); n += 4) {
       // A wrong password fails the check only for a registered name.
+      const std::string name = "w" + std::to_string(after) + "x" + std::to_string(n);
       Client again(port_);
       again.send(frame_bytes(11, name + " wrong-password"));
       const std::vector<Frame> answer = again.frames(1, 10s);
@@ -140,6 +165,10 @@ TEST_F(ServeOrderedShutdown, ATerminationLosesNoAcknowledgedWrite) {
     server_->signal(SIGTERM);
     EXPECT_EQ(server_->wait().exit_code, 0);
     server_.reset();
+    // Every acknowledged write outlived both ends.
+    for (const AcknowledgedWrite& write : stored) {
+      EXPECT_EQ(query("main.sqlite", write.stored_sql), "1") << write.stored_sql;
+    }
   }
 }
 

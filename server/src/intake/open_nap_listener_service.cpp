@@ -84,20 +84,6 @@ bool entry_failed(const ServedListener& entry) {
          (entry.status && entry.status->load() != ListenerStatus::Listening);
 }
 
-asio::awaitable<void> stop_entry(ServedListener entry, std::chrono::milliseconds timeout) {
-  using namespace asio::experimental::awaitable_operators;
-  if (!entry.task) {
-    co_return; // dropping the entry closes its socket
-  }
-  entry.stop->set(true);
-  asio::steady_timer deadline(co_await asio::this_coro::executor, timeout);
-  const auto ended = co_await (entry.task->join() || deadline.async_wait(asio::use_awaitable));
-  if (ended.index() == 1) {
-    entry.task->cancel();
-    (void)co_await entry.task->join();
-  }
-}
-
 // Sets the shutting-down flag and every running entry's stop watch (the lock held).
 void close_entries(OpenNapListenerService::State& state) {
   state.shutting_down = true;
@@ -119,6 +105,21 @@ void order_as_planned(std::vector<ServedListener>& table, const ListenerPlan& pl
 }
 
 } // namespace
+
+asio::awaitable<void> stop_served_listener(ServedListener entry,
+                                           std::chrono::milliseconds timeout) {
+  using namespace asio::experimental::awaitable_operators;
+  if (!entry.task) {
+    co_return; // dropping the entry closes its socket
+  }
+  entry.stop->set(true);
+  asio::steady_timer deadline(co_await asio::this_coro::executor, timeout);
+  const auto ended = co_await (entry.task->join() || deadline.async_wait(asio::use_awaitable));
+  if (ended.index() == 1) {
+    entry.task->cancel();
+    (void)co_await entry.task->join();
+  }
+}
 
 tcp::endpoint listener_socket_address(const ListenerEndpoint& endpoint) {
   if (endpoint.address.is_v4()) {
@@ -167,7 +168,7 @@ OpenNapListenerService::apply(ListenerPlan plan) const {
       if (!contains(plan.extra_endpoints, address)) {
         opened.push_back(std::move(entry));
         for (ServedListener& made : opened) {
-          co_await stop_entry(std::move(made), state->stop_timeout);
+          co_await stop_served_listener(std::move(made), state->stop_timeout);
         }
         co_return std::unexpected(address);
       }
@@ -182,7 +183,7 @@ OpenNapListenerService::apply(ListenerPlan plan) const {
     if (contains(plan.endpoints, entry.endpoint)) {
       kept.push_back(std::move(entry));
     } else {
-      co_await stop_entry(std::move(entry), state->stop_timeout);
+      co_await stop_served_listener(std::move(entry), state->stop_timeout);
     }
   }
   std::ranges::move(opened, std::back_inserter(kept));
@@ -218,7 +219,7 @@ asio::awaitable<void> OpenNapListenerService::drain(std::chrono::nanoseconds lim
   state->table.clear();
   const auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(limit);
   for (ServedListener& entry : table) {
-    co_await stop_entry(std::move(entry), timeout);
+    co_await stop_served_listener(std::move(entry), timeout);
   }
 }
 

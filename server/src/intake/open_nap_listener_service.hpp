@@ -64,6 +64,11 @@ struct ListenerTaskContext {
 // The socket address of a listener endpoint.
 [[nodiscard]] boost::asio::ip::tcp::endpoint listener_socket_address(const ListenerEndpoint& endpoint);
 
+// Stops one entry as described above (the drain's and a rebind's step); the coroutine
+// owns `entry`, so it may outlive the caller's copy.
+[[nodiscard]] boost::asio::awaitable<void> stop_served_listener(ServedListener entry,
+                                                                std::chrono::milliseconds timeout);
+
 class OpenNapListenerService {
 public:
   // Without a context, bound endpoints get no accept task.

@@ -8,6 +8,8 @@
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
 #include "server/support/async_test_support.hpp"
@@ -110,6 +112,44 @@ TEST_F(OpenNapListenerServiceTest, DuringTheShutdownAPlanIsOnlyStored) {
   EXPECT_TRUE(table().empty());
   EXPECT_FALSE(accepts(first));
   testing::run_coro(io_, [&] { return service_.drain(std::chrono::seconds(1)); });
+}
+
+// An accept task's stand-in: one that ends once its stop watch is set, or one that
+// ignores it and would wait for an hour.
+asio::awaitable<void> listener_task_stand_in(std::shared_ptr<ConnectionStopWatch> stop,
+                                             bool heeds_stop) {
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
+  if (heeds_stop) {
+    WatchSubscription<bool> subscription = stop->subscribe(executor);
+    while (!stop->get() && co_await subscription.changed()) {
+    }
+    co_return;
+  }
+  asio::steady_timer never(executor, std::chrono::hours(1));
+  co_await never.async_wait(asio::use_awaitable);
+}
+
+TEST_F(OpenNapListenerServiceTest, AStoppedTaskEndsOrIsAbortedAtItsLimit) {
+  struct Case {
+    const char* name;
+    bool heeds_stop;
+    std::chrono::milliseconds limit;
+    bool aborted;
+  };
+  // The heeding task gets a long limit: it must end on its stop, not on the limit.
+  const Case cases[] = {{"heeds its stop", true, std::chrono::seconds(30), false},
+                        {"ignores its stop", false, std::chrono::milliseconds(50), true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServedListener entry;
+    entry.stop = std::make_shared<ConnectionStopWatch>(false);
+    entry.task = spawn_task(io_.get_executor(), "listener-stand-in",
+                            listener_task_stand_in(entry.stop, c.heeds_stop));
+    testing::run_coro(io_, [&] { return stop_served_listener(entry, c.limit); });
+    const TaskOutcome<void> outcome = testing::run_coro(io_, [&] { return entry.task->join(); });
+    EXPECT_EQ(!outcome && outcome.error().cancelled, c.aborted);
+    EXPECT_TRUE(entry.stop->get());
+  }
 }
 
 } // namespace
