@@ -1,6 +1,5 @@
 #include "import/vantrel_config_values.hpp"
 
-#include <limits>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -8,6 +7,7 @@
 #include "core/text_trim.hpp"
 #include "encoding/ascii_case.hpp"
 #include "import/legacy_text.hpp"
+#include "import/vantrel_ini_keys.hpp"
 #include "tls/certificate_der.hpp"
 
 namespace kestrum {
@@ -25,7 +25,7 @@ ConfigKeyError server_key(std::string_view key, std::uint64_t line, ConfigReason
 
 std::expected<std::int64_t, ConfigKeyError> read_ranged(const ConfigKeyName& key, const IniEntry& entry,
                                                         std::int64_t low, std::int64_t high) {
-  const auto value = parse_config_integer(entry.value);
+  const auto value = parse_legacy_integer(entry.value);
   if (!value) {
     return std::unexpected(at_entry(key, entry, ConfigReason::NotInteger));
   }
@@ -42,24 +42,6 @@ bool valid_channel_choice(std::string_view name) noexcept {
 
 } // namespace
 
-std::optional<std::int64_t> parse_config_integer(std::string_view text) noexcept {
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  const auto magnitude = parse_plain_digits(text, negative ? kMax + 1 : kMax);
-  if (!magnitude) {
-    return std::nullopt;
-  }
-  if (negative) {
-    return *magnitude == kMax + 1 ? std::numeric_limits<std::int64_t>::min()
-                                  : -static_cast<std::int64_t>(*magnitude);
-  }
-  return static_cast<std::int64_t>(*magnitude);
-}
-
 std::expected<std::optional<std::uint64_t>, ConfigKeyError> read_share_limit_key(
     const IniDocument& config, std::string_view key, std::uint64_t base) {
   const auto* entry = config.find_entry("Share", key);
@@ -67,7 +49,7 @@ std::expected<std::optional<std::uint64_t>, ConfigKeyError> read_share_limit_key
     return std::optional<std::uint64_t>(base);
   }
   const ConfigKeyName name{"Share", std::string(key)};
-  const auto value = parse_config_integer(entry->value);
+  const auto value = parse_legacy_integer(entry->value);
   if (!value) {
     return std::unexpected(at_entry(name, *entry, ConfigReason::NotInteger));
   }

@@ -4,8 +4,8 @@
 // lists and items the import takes from its folder. Each gives its value or the
 // ConfigKeyError (or ImportItemError) that the import reports; none clamps a value.
 //
-// Decimal integers are signed 64-bit numbers: an optional "+" or "-", then ASCII digits;
-// a lone sign, any other character or an overflow is NotInteger. Pure.
+// Integers are read with parse_legacy_integer (vantrel_ini_keys.hpp): an optional "-",
+// then ASCII digits; anything else, an overflow included, is NotInteger. Pure.
 
 #include <cstdint>
 #include <expected>
@@ -23,9 +23,6 @@
 #include "import/vantrel_ini_document.hpp"
 
 namespace kestrum {
-
-// The signed 64-bit value of a decimal integer text, or none.
-[[nodiscard]] std::optional<std::int64_t> parse_config_integer(std::string_view text) noexcept;
 
 // A key of section "Share" read as a count: absent gives `base`; 0 gives none (no
 // count); a negative value OutOfRange; a value that is not an integer NotInteger.
