@@ -4,6 +4,7 @@
 #include <set>
 #include <utility>
 
+#include "channels/channel_default_topic.hpp"
 #include "channels/channel_names.hpp"
 #include "encoding/ascii_case.hpp"
 #include "encoding/unicode_case.hpp"
