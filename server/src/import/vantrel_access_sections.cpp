@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "accounts/deny_list.hpp"
+#include "accounts/deny_entries.hpp"
 #include "import/legacy_text.hpp"
 #include "import/vantrel_ini_keys.hpp"
 #include "protocol/payload_fields.hpp"
