@@ -1,4 +1,5 @@
 #include "import/vantrel_config_values.hpp"
+#include "import/vantrel_source_items.hpp"
 
 #include <gtest/gtest.h>
 
