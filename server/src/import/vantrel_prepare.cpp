@@ -93,7 +93,10 @@ collect_server_state_fingerprint(const Database& database) {
         error_debug(rules.error()));
   }
   snapshot.filename_block_rules = std::move(rules->rules);
-  auto channels = load_registered_channels(database);
+  // The target's own user-name mode, not this process's: the operator and voice names
+  // are read as the target's server would read them.
+  auto channels = load_registered_channels(
+      database, snapshot.settings ? snapshot.settings->runtime.allow_two_byte_username : false);
   if (!channels) {
     return snapshot_failure<VantrelImportError::TargetChannels>(error_debug(channels.error()));
   }
