@@ -62,17 +62,6 @@ std::string error_text(const DenyListError& error) {
   return "deny list entry is empty";
 }
 
-std::vector<std::string> dedupe_text_entries(std::vector<std::string> entries) {
-  std::vector<std::string> kept;
-  kept.reserve(entries.size());
-  for (std::string& entry : entries) {
-    if (std::ranges::find(kept, entry) == kept.end()) {
-      kept.push_back(std::move(entry));
-    }
-  }
-  return kept;
-}
-
 DenyList DenyList::with_store(Database store, const DenyListTable& table) {
   return DenyList(std::move(store), table);
 }

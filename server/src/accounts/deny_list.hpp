@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "accounts/deny_entries.hpp"
 #include "persistence/account_store_error.hpp"
 #include "persistence/database.hpp"
 
@@ -46,9 +47,6 @@ struct DenyListTable {
   std::string_view delete_sql;
   std::string_view insert_sql;
 };
-
-// `entries` without later repeats of an earlier text (exact bytes), order otherwise kept.
-[[nodiscard]] std::vector<std::string> dedupe_text_entries(std::vector<std::string> entries);
 
 // `entries` as a replacement writes them (deduplicated), or EmptyEntry when one is empty.
 [[nodiscard]] std::expected<std::vector<std::string>, DenyListError>

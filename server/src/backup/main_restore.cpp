@@ -43,6 +43,28 @@ fs::path restore_rollback_path(const fs::path& root) {
   return root / "state" / "main-before-restore.sqlite";
 }
 
+std::expected<std::vector<fs::path>, std::error_code> present_database_files(const fs::path& file) {
+  std::vector<fs::path> present;
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    fs::path member = file;
+    member += suffix;
+    std::error_code error;
+    // symlink_status: a link in the slot is something there, whatever it points at.
+    const auto status = fs::symlink_status(member, error);
+    if (error && error != std::errc::no_such_file_or_directory) {
+      return std::unexpected(error);
+    }
+    if (!error && status.type() != fs::file_type::not_found) {
+      present.push_back(std::move(member));
+    }
+  }
+  return present;
+}
+
+std::expected<std::vector<fs::path>, std::error_code> present_pending_restore_files(const fs::path& root) {
+  return present_database_files(pending_restore_path(root));
+}
+
 MainRestoreOutcome replace_main_database(const fs::path& root, const MainRestoreCheck& check) {
   const fs::path pending = pending_restore_path(root);
   const fs::path rollback = restore_rollback_path(root);

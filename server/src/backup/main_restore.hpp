@@ -16,7 +16,9 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <system_error>
 #include <variant>
+#include <vector>
 
 #include "persistence/database.hpp"
 
@@ -42,6 +44,15 @@ using MainRestoreCheck = std::function<std::expected<void, std::string>(Database
 
 [[nodiscard]] std::filesystem::path pending_restore_path(const std::filesystem::path& root);
 [[nodiscard]] std::filesystem::path restore_rollback_path(const std::filesystem::path& root);
+
+// Which members of a database family exist: `file` itself, then the same name with
+// "-wal", "-shm" and "-journal", in that order (anything at the path counts, a
+// directory too). A failure to look other than "not found" is returned.
+[[nodiscard]] std::expected<std::vector<std::filesystem::path>, std::error_code>
+present_database_files(const std::filesystem::path& file);
+// present_database_files of the pending restore of `root`.
+[[nodiscard]] std::expected<std::vector<std::filesystem::path>, std::error_code>
+present_pending_restore_files(const std::filesystem::path& root);
 
 // Applies the pending file of `root` with `check`. Refused while it stays pending: a
 // pending file with a "-wal" or "-shm" ("pending restore is not a standalone SQLite

@@ -34,11 +34,6 @@ ChannelMember channel_member_of(const SessionRecord& session, std::uint64_t shar
   return member;
 }
 
-std::string default_channel_topic(ProtocolLanguage language, std::string_view channel_name) {
-  return render_protocol_text(ProtocolTextKey::DYNAMIC_CHANNEL_TOPIC, language,
-                              {{"channel_name", channel_name}});
-}
-
 Channel Channel::new_bare(std::string name, std::uint64_t id) {
   Channel channel;
   channel.name = std::move(name);

@@ -32,6 +32,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "channels/channel_default_topic.hpp"
 #include "channels/channel_error.hpp"
 #include "registry/session_close_signal.hpp"
 #include "registry/session_handle.hpp"
@@ -251,11 +252,6 @@ struct Channel {
   // Empties the three anonymous tables.
   void clear_anonymous_numbers();
 };
-
-// The topic a channel starts with: protocol text 38 for `channel_name` in `language`
-// ("Welcome to the {channel_name} channel.").
-[[nodiscard]] std::string default_channel_topic(ProtocolLanguage language,
-                                                std::string_view channel_name);
 
 // "[N]label": how number N shows with `label`.
 [[nodiscard]] std::string anonymous_identity_name(std::uint16_t number, std::string_view label);

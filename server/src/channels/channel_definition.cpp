@@ -4,7 +4,7 @@
 #include <set>
 #include <utility>
 
-#include "channels/channel.hpp"
+#include "channels/channel_default_topic.hpp"
 #include "channels/channel_names.hpp"
 #include "encoding/ascii_case.hpp"
 #include "encoding/unicode_case.hpp"
@@ -19,18 +19,6 @@ namespace kestrum {
 namespace {
 
 using StoreKind = ChannelStoreError::Kind;
-
-// `names` without the entries that repeat an earlier one after Unicode lower-casing.
-[[nodiscard]] std::vector<std::string> without_case_repeats(std::span<const std::string> names) {
-  std::vector<std::string> kept;
-  std::set<std::string, std::less<>> seen;
-  for (const std::string& name : names) {
-    if (seen.insert(encoding::unicode_lowercase(name)).second) {
-      kept.push_back(name);
-    }
-  }
-  return kept;
-}
 
 } // namespace
 
@@ -76,32 +64,6 @@ ChannelDefinition::for_new_channel(std::string_view name, ProtocolLanguage langu
   }
   return from_parts(name, default_channel_topic(language, name), false, UserLevel::User,
                     kDefaultChannelMemberLimit);
-}
-
-std::expected<ChannelDefinition, ChannelStoreError>
-ChannelDefinition::from_live_channel(const ChannelSnapshot& snapshot, bool multibyte_user_names) {
-  if (snapshot.min_level > user_level_number(UserLevel::Console)) {
-    return channel_store_failure(StoreKind::InvalidChannel);
-  }
-  auto definition =
-      from_parts(snapshot.name, snapshot.topic, (snapshot.modes & ChannelModes::kPrivate) != 0,
-                 static_cast<UserLevel>(snapshot.min_level), snapshot.member_limit);
-  if (!definition) {
-    return definition;
-  }
-  definition->is_moderated = (snapshot.modes & ChannelModes::kModerated) != 0;
-  definition->is_topic_changeable = (snapshot.modes & ChannelModes::kTopic) != 0;
-  if (auto set =
-          definition->set_operators(without_case_repeats(snapshot.operators), multibyte_user_names);
-      !set) {
-    return std::unexpected(std::move(set.error()));
-  }
-  if (auto set =
-          definition->set_voices(without_case_repeats(snapshot.voices), multibyte_user_names);
-      !set) {
-    return std::unexpected(std::move(set.error()));
-  }
-  return definition;
 }
 
 void ChannelDefinition::fill_default_texts(ProtocolLanguage language) {

@@ -277,13 +277,11 @@ using ChangeResult = std::expected<void, ChannelStoreError>;
 
 } // namespace
 
-SnapshotResult load_registered_channels(const Database& database) {
-  return load_registered_channels_newer_than(database, std::nullopt);
-}
+namespace {
 
-SnapshotResult load_registered_channels_newer_than(const Database& database,
-                                                   std::optional<std::uint64_t> installed) {
-  const bool multibyte_user_names = allow_two_byte_username();
+SnapshotResult load_channels_newer_than(const Database& database,
+                                        std::optional<std::uint64_t> installed,
+                                        bool multibyte_user_names) {
   return in_store_transaction(
       database, StoreTransaction::Deferred, [&](ConnectionLease& lease) -> SnapshotResult {
         // Every join asks; most find the definitions they have installed current.
@@ -305,6 +303,19 @@ SnapshotResult load_registered_channels_newer_than(const Database& database,
         return RegisteredChannelSnapshot{std::move(*definitions),
                                          static_cast<std::uint64_t>(*revision)};
       });
+}
+
+} // namespace
+
+SnapshotResult load_registered_channels(const Database& database,
+                                        std::optional<bool> multibyte_user_names) {
+  return load_channels_newer_than(database, std::nullopt,
+                                  multibyte_user_names.value_or(allow_two_byte_username()));
+}
+
+SnapshotResult load_registered_channels_newer_than(const Database& database,
+                                                   std::optional<std::uint64_t> installed) {
+  return load_channels_newer_than(database, installed, allow_two_byte_username());
 }
 
 SnapshotResult store_registered_channel(const Database& database, std::uint64_t expected_revision,

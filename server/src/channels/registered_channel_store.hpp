@@ -84,9 +84,12 @@ struct ChannelVoiceList {
 };
 
 // The registered channels and the revision, read in one consistent state. A revision
-// below 1 is InvalidStoredChannel.
+// below 1 is InvalidStoredChannel. Operator and voice names are read under
+// `multibyte_user_names` when given, else under this process's user-name mode; a reader
+// of a data root this process does not serve (an import target) gives that root's mode.
 [[nodiscard]] std::expected<RegisteredChannelSnapshot, ChannelStoreError>
-load_registered_channels(const Database& database);
+load_registered_channels(const Database& database,
+                         std::optional<bool> multibyte_user_names = std::nullopt);
 
 // The same, read only when the stored revision is newer than `installed` (or `installed`
 // is none); otherwise a set with the stored revision, no definitions and `complete`

@@ -1,14 +1,10 @@
 #include "import/vantrel_config_values.hpp"
 
-#include <limits>
 #include <unordered_set>
 
-#include <fmt/format.h>
-
 #include "core/text_trim.hpp"
-#include "encoding/ascii_case.hpp"
 #include "import/legacy_text.hpp"
-#include "tls/certificate_der.hpp"
+#include "import/vantrel_ini_keys.hpp"
 
 namespace kestrum {
 namespace {
@@ -25,7 +21,7 @@ ConfigKeyError server_key(std::string_view key, std::uint64_t line, ConfigReason
 
 std::expected<std::int64_t, ConfigKeyError> read_ranged(const ConfigKeyName& key, const IniEntry& entry,
                                                         std::int64_t low, std::int64_t high) {
-  const auto value = parse_config_integer(entry.value);
+  const auto value = parse_legacy_integer(entry.value);
   if (!value) {
     return std::unexpected(at_entry(key, entry, ConfigReason::NotInteger));
   }
@@ -35,30 +31,7 @@ std::expected<std::int64_t, ConfigKeyError> read_ranged(const ConfigKeyName& key
   return *value;
 }
 
-bool valid_channel_choice(std::string_view name) noexcept {
-  return !name.empty() && name.size() <= 32 &&
-         name.find_first_of(std::string_view("\0\r\n", 3)) == std::string_view::npos;
-}
-
 } // namespace
-
-std::optional<std::int64_t> parse_config_integer(std::string_view text) noexcept {
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  const auto magnitude = parse_plain_digits(text, negative ? kMax + 1 : kMax);
-  if (!magnitude) {
-    return std::nullopt;
-  }
-  if (negative) {
-    return *magnitude == kMax + 1 ? std::numeric_limits<std::int64_t>::min()
-                                  : -static_cast<std::int64_t>(*magnitude);
-  }
-  return static_cast<std::int64_t>(*magnitude);
-}
 
 std::expected<std::optional<std::uint64_t>, ConfigKeyError> read_share_limit_key(
     const IniDocument& config, std::string_view key, std::uint64_t base) {
@@ -67,7 +40,7 @@ std::expected<std::optional<std::uint64_t>, ConfigKeyError> read_share_limit_key
     return std::optional<std::uint64_t>(base);
   }
   const ConfigKeyName name{"Share", std::string(key)};
-  const auto value = parse_config_integer(entry->value);
+  const auto value = parse_legacy_integer(entry->value);
   if (!value) {
     return std::unexpected(at_entry(name, *entry, ConfigReason::NotInteger));
   }
@@ -150,72 +123,6 @@ std::expected<RuleTextCounts, std::size_t> normalise_rule_texts(const std::vecto
     }
   }
   return counts;
-}
-
-std::string_view error_code(const ImportItemError& error) noexcept {
-  return error.kind == ImportItemError::Kind::MissingFile ? "missing-file" : "unknown-channel";
-}
-
-std::string error_debug(const ImportItemError& error) {
-  return fmt::format("{}({:?})",
-                     error.kind == ImportItemError::Kind::MissingFile ? "MissingFile" : "UnknownChannel",
-                     error.name);
-}
-
-std::expected<std::optional<std::string_view>, ImportItemError> import_source_item(
-    const std::set<ImportFamily>& selection,
-    const std::map<std::string, ImportFileBytes, std::less<>>& files,
-    std::map<std::string, std::string, std::less<>>& digests, ImportFamily family) {
-  if (!selection.contains(family)) {
-    return std::optional<std::string_view>{};
-  }
-  const auto name = family_name(family);
-  const auto found = files.find(name);
-  if (found == files.end()) {
-    return std::unexpected(ImportItemError{ImportItemError::Kind::MissingFile, std::string(name)});
-  }
-  digests.insert_or_assign(std::string(name), sha256_hex(found->second.view()));
-  return std::optional<std::string_view>(found->second.view());
-}
-
-std::expected<std::vector<ImportedChannel>, ImportItemError> filter_selected_channels(
-    const std::optional<std::set<std::string, std::less<>>>& selection,
-    std::vector<ImportedChannel> channels) {
-  if (!selection) {
-    return channels;
-  }
-  const auto chosen = [&](std::string_view name) {
-    if (!valid_channel_choice(name)) {
-      return false;
-    }
-    for (const auto& wanted : *selection) {
-      if (encoding::ascii_iequals(wanted, name)) {
-        return true;
-      }
-    }
-    return false;
-  };
-  for (const auto& wanted : *selection) {
-    bool known = false;
-    if (valid_channel_choice(wanted)) {
-      for (const auto& channel : channels) {
-        if (encoding::ascii_iequals(wanted, channel.name)) {
-          known = true;
-          break;
-        }
-      }
-    }
-    if (!known) {
-      return std::unexpected(ImportItemError{ImportItemError::Kind::UnknownChannel, wanted});
-    }
-  }
-  std::vector<ImportedChannel> kept;
-  for (auto& channel : channels) {
-    if (chosen(channel.name)) {
-      kept.push_back(std::move(channel));
-    }
-  }
-  return kept;
 }
 
 } // namespace kestrum

@@ -9,6 +9,7 @@
 #include "settings/open_nap_settings_encoding.hpp"
 #include "settings/open_nap_settings_load.hpp"
 #include "settings/operator_notice.hpp"
+#include "settings/role_label_store.hpp"
 #include "settings/role_labels.hpp"
 #include "persistence/open_nap_settings_error.hpp"
 #include "settings/side_settings.hpp"

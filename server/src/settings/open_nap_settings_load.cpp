@@ -8,6 +8,7 @@
 #include "persistence/random_uuid.hpp"
 #include "persistence/settings_sections.hpp"
 #include "settings/open_nap_settings_encoding.hpp"
+#include "settings/role_label_store.hpp"
 #include "settings/role_labels.hpp"
 #include "settings/runtime_settings_normalization.hpp"
 #include "settings/runtime_settings_setters.hpp"

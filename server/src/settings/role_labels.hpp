@@ -14,9 +14,8 @@
 // as a seventh key. They are stored beside the labels in the runtime document
 // ("roleReservedKeys").
 //
-// The label rules and the key lists are pure. The three database steps run on the
-// caller's connection inside the caller's transaction (they neither begin nor end one)
-// and keep no state; they block and belong on the blocking-work pool.
+// The label rules and the key lists are pure; the steps that read or write the database
+// are in role_label_store.hpp.
 
 #include <expected>
 #include <string>
@@ -24,7 +23,6 @@
 #include <vector>
 
 #include "persistence/open_nap_settings_error.hpp"
-#include "persistence/sqlite.hpp"
 #include "settings/open_nap_runtime_settings.hpp"
 
 namespace kestrum {
@@ -50,30 +48,5 @@ struct ReservedNameEntry {
 // labels ("level-names"), in order.
 [[nodiscard]] std::vector<ReservedNameEntry>
 reserved_name_entries(const OpenNapRuntimeSettings& settings);
-
-// Whether a present registered user holds the name key `key` (a user whose registration
-// is not present never counts); a failing statement is Persistence.
-[[nodiscard]] std::expected<bool, OpenNapSettingsError> name_key_held(Connection& connection,
-                                                                      std::string_view key);
-
-// Checks each reserved key of `labels` in order against the present registered users:
-// the first key a present user holds is InvalidSettings (a user whose registration is
-// not present never counts); a failing statement is Persistence.
-[[nodiscard]] std::expected<void, OpenNapSettingsError>
-verify_reserved_names(Connection& connection, const RoleDisplayNames& labels);
-
-// The load-time form of the same check: when a present user holds a reserved key of the
-// loaded labels, writes "OPENNAP_ROLE_LABELS_DEGRADED error_id=reserved-name-collision"
-// and answers the settings with the default labels; otherwise the settings unchanged.
-// A Persistence error is returned.
-[[nodiscard]] std::expected<OpenNapSettings, OpenNapSettingsError>
-resolve_role_label_collisions(Connection& connection, OpenNapSettings settings);
-
-// Rewrites "roleDisplayNames" and "roleReservedKeys" of the stored "open_nap_runtime"
-// document to the labels of `settings` and their reserved keys, in place, leaving the
-// section's revision, `updated_at` and `updated_by` as they are. A failing statement is
-// Persistence; with no runtime section nothing changes.
-[[nodiscard]] std::expected<void, OpenNapSettingsError>
-persist_role_labels(Connection& connection, const OpenNapSettings& settings);
 
 } // namespace kestrum

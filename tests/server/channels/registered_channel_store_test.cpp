@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "persistence/login_names.hpp"
 #include "server/channels/revision_race.hpp"
 #include "server/persistence/account_fixture.hpp"
 #include "server/support/captured_lines.hpp"
@@ -374,6 +375,22 @@ TEST_F(RegisteredChannelStoreTest, OperatorListsDegradeWithALine) {
                    "KESTRUM_CHANNEL_OPERATORS_DEGRADED channel=#y reason=invalid-entry\n"}));
 }
 
+// A reader of another data root names that root's user-name mode; without one the
+// process's mode holds.
+TEST_F(RegisteredChannelStoreTest, GivenUserNameModeDecidesTwoByteOperators) {
+  insert_row("'#z', '', 0, 1, 0, 100, '[\"Op\",\"\xe5\x90\x8d\xe5\x89\x8d\"]', 0, 0, '[]', '', 0, ''");
+  testing::CapturedLines captured;
+  const auto two_byte = load_registered_channels(db(), true);
+  ASSERT_TRUE(two_byte.has_value()) << error_debug(two_byte.error());
+  EXPECT_EQ(two_byte->definitions[0].operators(), (Names{"Op", "\xe5\x90\x8d\xe5\x89\x8d"}));
+  const auto single_byte = load_registered_channels(db(), false);
+  ASSERT_TRUE(single_byte.has_value()) << error_debug(single_byte.error());
+  EXPECT_EQ(single_byte->definitions[0].operators(), Names{"Op"});
+  EXPECT_EQ(load_registered_channels(db())->definitions[0].operators(),
+            allow_two_byte_username() ? two_byte->definitions[0].operators()
+                                      : single_byte->definitions[0].operators());
+}
+
 TEST_F(RegisteredChannelStoreTest, BrokenRowsFailEveryRead) {
   struct Case {
     const char* what;
@@ -460,3 +477,4 @@ TEST_F(RegisteredChannelStoreTest, BrokenRowsFailEveryRead) {
 
 } // namespace
 } // namespace kestrum
+

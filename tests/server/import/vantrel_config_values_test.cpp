@@ -1,4 +1,5 @@
 #include "import/vantrel_config_values.hpp"
+#include "import/vantrel_source_items.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,10 @@ IniDocument share_document(std::string_view value) {
 
 TEST(VantrelConfigValues, ShareLimitKeys) {
   EXPECT_EQ(read_share_limit_key(share_document("0"), "SearchDomShare", 9).value(), std::nullopt);
-  EXPECT_EQ(read_share_limit_key(share_document("+12"), "searchdomshare", 9).value(), 12u);
+  EXPECT_EQ(read_share_limit_key(share_document("12"), "searchdomshare", 9).value(), 12u);
+  // The configuration's integers carry no sign but "-".
+  EXPECT_EQ(read_share_limit_key(share_document("+12"), "SearchDomShare", 9).error().reason.kind,
+            ValueReasonKind::NotInteger);
   EXPECT_EQ(read_share_limit_key(share_document("1"), "SearchSearchBlockShare", 9).value(), 9u);
   const auto negative = read_share_limit_key(share_document("-1"), "SearchDomShare", 9);
   ASSERT_FALSE(negative.has_value());
@@ -39,7 +43,8 @@ TEST(VantrelConfigValues, NumbersAtTheirLimits) {
       {"0", ok, range, range},          {"1", ok, ok, ok},           {"15", ok, ok, ok},
       {"16", ok, ok, range},            {"1023", ok, ok, range},     {"1024", range, ok, range},
       {"65535", range, ok, range},      {"65536", range, range, range}, {"-1", range, range, range},
-      {"+", integer, integer, integer}, {"1 2", integer, integer, integer},
+      {"+", integer, integer, integer}, {"+1", integer, integer, integer},
+      {"1 2", integer, integer, integer},
       {"9223372036854775808", integer, integer, integer},
   };
   const auto reason = [](const auto& result) {

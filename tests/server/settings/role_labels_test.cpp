@@ -1,3 +1,4 @@
+#include "settings/role_label_store.hpp"
 #include "settings/role_labels.hpp"
 
 #include <string>

@@ -1,0 +1,48 @@
+#pragma once
+
+// The items a selection takes from the earlier server's folder: a selected family's file
+// with its digest, and the chosen source channels. Each gives its value or the
+// ImportItemError the import reports.
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "import/import_folder.hpp"
+#include "import/vantrel_channels.hpp"
+
+namespace kestrum {
+
+// The import's refusals of a selection's items.
+struct ImportItemError {
+  enum class Kind : std::uint8_t {
+    MissingFile,    // "missing-file": a selected family's file is not in the folder
+    UnknownChannel, // "unknown-channel": a selected channel name names no source channel
+  };
+  Kind kind = Kind::MissingFile;
+  std::string name; // the file name, or the channel name as the operator gave it
+  friend bool operator==(const ImportItemError&, const ImportItemError&) = default;
+};
+[[nodiscard]] std::string_view error_code(const ImportItemError& error) noexcept;
+[[nodiscard]] std::string error_debug(const ImportItemError& error);
+
+// The bytes of a selected family's file, recording its SHA-256 (64 lower-case hex digits)
+// in `digests` under the file name; none when the family is not selected.
+[[nodiscard]] std::expected<std::optional<std::string_view>, ImportItemError> import_source_item(
+    const std::set<ImportFamily>& selection,
+    const std::map<std::string, ImportFileBytes, std::less<>>& files,
+    std::map<std::string, std::string, std::less<>>& digests, ImportFamily family);
+
+// The source channels the operator chose, in source order, names matched ignoring ASCII
+// case; all of them without a choice. A chosen name of 0 or over 32 bytes, holding NUL,
+// CR or LF, or matching no source channel is UnknownChannel (names tried in byte order).
+[[nodiscard]] std::expected<std::vector<ImportedChannel>, ImportItemError> filter_selected_channels(
+    const std::optional<std::set<std::string, std::less<>>>& selection,
+    std::vector<ImportedChannel> channels);
+
+} // namespace kestrum
