@@ -204,7 +204,6 @@ allowance_over(const VwbStateView& state, const VwbRegistryContext& call,
   return figures;
 }
 
-
 } // namespace
 
 std::uint64_t VwbAllowanceFigures::room() const noexcept {
