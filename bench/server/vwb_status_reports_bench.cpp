@@ -1,8 +1,8 @@
 // The status reports the backup registry sends after one binding change: 1,000 bound
 // sessions, each serving its own device (10 fragments held for the next owner), every one
 // sent its 9331 through its outbox. Each report computes its device's allowance over all
-// the other devices as holder candidates, as the registry does under its lock. Run by
-// hand; nothing asserts on the figures.
+// the other devices as holder candidates (read once for the pass), as the registry does
+// under its lock. Run by hand; nothing asserts on the figures.
 //
 // Usage: kestrum_vwb_status_reports_bench [runs]   (default 5)
 

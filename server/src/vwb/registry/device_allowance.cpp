@@ -38,7 +38,8 @@ struct ShareRoots {
 
 std::expected<std::optional<ShareRoots>, VwbRegistryError>
 share_roots(const VwbSessionTable& table, const VwbRegistryContext& call, VwbConnection& connection,
-            std::int64_t owner_id, const BackupKey16& pc_id) {
+            std::int64_t owner_id, const BackupKey16& pc_id,
+            const std::set<std::int64_t>* device_owners) {
   std::vector<SessionHandle> own;
   std::vector<std::int64_t> other_owners;
   for (const auto& [handle, record] : table.records) {
@@ -58,14 +59,19 @@ share_roots(const VwbSessionTable& table, const VwbRegistryContext& call, VwbCon
     return result;
   }
   std::ranges::sort(own);
-  auto kept = vwb_records::owners_with_devices(connection, other_owners);
-  if (!kept) {
-    return std::unexpected(std::move(kept.error()));
+  std::set<std::int64_t> read_owners;
+  if (device_owners == nullptr) {
+    auto kept = vwb_records::owners_with_devices(connection, other_owners);
+    if (!kept) {
+      return std::unexpected(std::move(kept.error()));
+    }
+    read_owners = std::move(*kept);
+    device_owners = &read_owners;
   }
   std::vector<SessionHandle> candidates;
   std::map<SessionHandle, const VwbSessionRecord*> candidate_records;
   for (const auto& [handle, record] : table.records) {
-    if (record.owner && *record.owner != owner_id && kept->contains(*record.owner)) {
+    if (record.owner && *record.owner != owner_id && device_owners->contains(*record.owner)) {
       candidates.push_back(handle);
       candidate_records.emplace(handle, &record);
     }
@@ -92,38 +98,17 @@ share_roots(const VwbSessionTable& table, const VwbRegistryContext& call, VwbCon
   return result;
 }
 
-} // namespace
-
-std::uint64_t VwbAllowanceFigures::room() const noexcept {
-  return saturating_sum(base_allowance,
-                        share_capacity > share_usage ? share_capacity - share_usage : 0);
-}
-
-std::uint64_t base_allowance(std::uint64_t provided, std::uint64_t consumed,
-                             std::uint64_t overhead_percent) noexcept {
-  if (overhead_percent == 0) {
-    return 0;
-  }
-  const Wide room = static_cast<Wide>(provided) * kAllowancePercent - static_cast<Wide>(consumed) * 100;
-  if (room <= 0) {
-    return 0;
-  }
-  const Wide allowance = room / overhead_percent;
-  return allowance > static_cast<Wide>(kMax) ? kMax : static_cast<std::uint64_t>(allowance);
-}
-
+// The figures over the candidates the requester is offered; `device_owners` (the bound
+// owners with a device) is read here when the caller has not.
 std::expected<VwbAllowanceFigures, VwbRegistryError>
-storage_allowance(const VwbStateView& state, const VwbRegistryContext& call,
-                  VwbConnection& connection, std::int64_t owner_id, const BackupKey16& pc_id,
-                  std::uint16_t requester_port) {
+allowance_over(const VwbStateView& state, const VwbRegistryContext& call,
+               VwbConnection& connection, std::int64_t owner_id, const BackupKey16& pc_id,
+               std::span<const HolderCandidate> candidates,
+               const std::set<std::int64_t>* device_owners) {
   const AllowancePolicy policy;
   VwbAllowanceFigures figures;
-  auto candidates = collect_holder_candidates(state, call, connection, owner_id, requester_port);
-  if (!candidates) {
-    return std::unexpected(std::move(candidates.error()));
-  }
   std::vector<ReachabilityEntry> entries;
-  for (const HolderCandidate& candidate : *candidates) {
+  for (const HolderCandidate& candidate : candidates) {
     if (candidate.free_bytes > 0) {
       entries.push_back({candidate.holder.owner_id, candidate.online_rate});
     }
@@ -140,7 +125,7 @@ storage_allowance(const VwbStateView& state, const VwbRegistryContext& call,
   }
   std::optional<ShareRoots> roots;
   if (*device) {
-    auto found = share_roots(state.table, call, connection, owner_id, pc_id);
+    auto found = share_roots(state.table, call, connection, owner_id, pc_id, device_owners);
     if (!found) {
       return std::unexpected(std::move(found.error()));
     }
@@ -217,6 +202,72 @@ storage_allowance(const VwbStateView& state, const VwbRegistryContext& call,
         base_allowance((*device)->provided_bytes, *consumed, figures.overhead_percent);
   }
   return figures;
+}
+
+} // namespace
+
+std::uint64_t VwbAllowanceFigures::room() const noexcept {
+  return saturating_sum(base_allowance,
+                        share_capacity > share_usage ? share_capacity - share_usage : 0);
+}
+
+std::uint64_t base_allowance(std::uint64_t provided, std::uint64_t consumed,
+                             std::uint64_t overhead_percent) noexcept {
+  if (overhead_percent == 0) {
+    return 0;
+  }
+  const Wide room = static_cast<Wide>(provided) * kAllowancePercent - static_cast<Wide>(consumed) * 100;
+  if (room <= 0) {
+    return 0;
+  }
+  const Wide allowance = room / overhead_percent;
+  return allowance > static_cast<Wide>(kMax) ? kMax : static_cast<std::uint64_t>(allowance);
+}
+
+std::expected<VwbAllowanceFigures, VwbRegistryError>
+storage_allowance(const VwbStateView& state, const VwbRegistryContext& call,
+                  VwbConnection& connection, std::int64_t owner_id, const BackupKey16& pc_id,
+                  std::uint16_t requester_port) {
+  auto candidates = collect_holder_candidates(state, call, connection, owner_id, requester_port);
+  if (!candidates) {
+    return std::unexpected(std::move(candidates.error()));
+  }
+  return allowance_over(state, call, connection, owner_id, pc_id, *candidates, nullptr);
+}
+
+std::expected<VwbAllowancePass, VwbRegistryError>
+read_allowance_pass(const VwbStateView& state, const VwbRegistryContext& call,
+                    VwbConnection& connection) {
+  VwbAllowancePass pass;
+  auto candidates = collect_all_holder_candidates(state, call, connection);
+  if (!candidates) {
+    return std::unexpected(std::move(candidates.error()));
+  }
+  pass.candidates = std::move(*candidates);
+  std::vector<std::int64_t> owners;
+  for (const auto& [handle, record] : state.table.records) {
+    if (record.owner) {
+      owners.push_back(*record.owner);
+    }
+  }
+  std::ranges::sort(owners);
+  const auto [first, last] = std::ranges::unique(owners);
+  owners.erase(first, last);
+  auto device_owners = vwb_records::owners_with_devices(connection, owners);
+  if (!device_owners) {
+    return std::unexpected(std::move(device_owners.error()));
+  }
+  pass.device_owners = std::move(*device_owners);
+  return pass;
+}
+
+std::expected<VwbAllowanceFigures, VwbRegistryError>
+storage_allowance(const VwbStateView& state, const VwbRegistryContext& call,
+                  VwbConnection& connection, std::int64_t owner_id, const BackupKey16& pc_id,
+                  std::uint16_t requester_port, const VwbAllowancePass& pass,
+                  std::vector<HolderCandidate>& scratch) {
+  select_holder_candidates(pass.candidates, owner_id, requester_port, scratch);
+  return allowance_over(state, call, connection, owner_id, pc_id, scratch, &pass.device_owners);
 }
 
 } // namespace kestrum

@@ -14,10 +14,13 @@
 
 #include <cstdint>
 #include <expected>
+#include <set>
+#include <vector>
 
 #include "vwb/context/vwb_registry_context.hpp"
 #include "vwb/database/vwb_registry_error.hpp"
 #include "vwb/records/vwb_connection.hpp"
+#include "vwb/registry/holder_candidates.hpp"
 #include "vwb/registry/registry_state.hpp"
 
 namespace kestrum {
@@ -42,6 +45,24 @@ struct VwbAllowanceFigures {
 storage_allowance(const VwbStateView& state, const VwbRegistryContext& call,
                   VwbConnection& connection, std::int64_t owner_id, const BackupKey16& pc_id,
                   std::uint16_t requester_port);
+
+// What a pass computing many owners' figures reads once instead of once per owner: every
+// served device as a holder candidate and the bound owners that have a device.
+struct VwbAllowancePass {
+  std::vector<HolderCandidate> candidates;
+  std::set<std::int64_t> device_owners;
+};
+
+[[nodiscard]] std::expected<VwbAllowancePass, VwbRegistryError>
+read_allowance_pass(const VwbStateView& state, const VwbRegistryContext& call,
+                    VwbConnection& connection);
+
+// The same figures as above, taken from `pass`; `scratch` holds the requester's candidates.
+[[nodiscard]] std::expected<VwbAllowanceFigures, VwbRegistryError>
+storage_allowance(const VwbStateView& state, const VwbRegistryContext& call,
+                  VwbConnection& connection, std::int64_t owner_id, const BackupKey16& pc_id,
+                  std::uint16_t requester_port, const VwbAllowancePass& pass,
+                  std::vector<HolderCandidate>& scratch);
 
 // floor((85 x provided - 100 x consumed) / overhead), 0 when that is not above 0 or the
 // overhead is 0, saturating.

@@ -40,16 +40,19 @@ std::uint16_t session_data_port(const VwbStateView& state, const VwbRegistryCont
   return address ? address->data_port : 0;
 }
 
+namespace {
+
+// Every served device but `skipped_owner`'s, firewalled ones included: what a requester
+// may use depends only on its owner and its data port, which `usable_by` checks.
 std::expected<std::vector<HolderCandidate>, VwbRegistryError>
-collect_holder_candidates(const VwbStateView& state, const VwbRegistryContext& call,
-                          VwbConnection& connection, std::int64_t requester_owner,
-                          std::uint16_t requester_port) {
+collect_candidates(const VwbStateView& state, const VwbRegistryContext& call,
+                   VwbConnection& connection, std::optional<std::int64_t> skipped_owner) {
   // The device index is ordered by (owner id, PC id): the candidates come out in that
   // order.
   std::vector<HolderCandidate> candidates;
   std::optional<std::uint32_t> days;
   for (const auto& [device, session] : state.table.device_index) {
-    if (device.first == requester_owner) {
+    if (device.first == skipped_owner) {
       continue;
     }
     const auto record = state.table.records.find(session);
@@ -71,9 +74,6 @@ collect_holder_candidates(const VwbStateView& state, const VwbRegistryContext& c
                                   : std::nullopt;
       if (!address) {
         continue; // no such session any more
-      }
-      if (address->data_port == 0 && requester_port == 0) {
-        continue;
       }
       candidate.reach = address->data_port == 0 ? 1 : 0;
       candidate.address = address->ipv4;
@@ -116,6 +116,43 @@ collect_holder_candidates(const VwbStateView& state, const VwbRegistryContext& c
   }
   // Devices announced by linked servers join here once links announce them.
   return candidates;
+}
+
+bool usable_by(const HolderCandidate& candidate, std::int64_t requester_owner,
+               std::uint16_t requester_port) noexcept {
+  return candidate.holder.owner_id != requester_owner &&
+         (candidate.reach != 1 || requester_port != 0);
+}
+
+} // namespace
+
+std::expected<std::vector<HolderCandidate>, VwbRegistryError>
+collect_holder_candidates(const VwbStateView& state, const VwbRegistryContext& call,
+                          VwbConnection& connection, std::int64_t requester_owner,
+                          std::uint16_t requester_port) {
+  auto candidates = collect_candidates(state, call, connection, requester_owner);
+  if (candidates) {
+    std::erase_if(*candidates, [&](const HolderCandidate& candidate) {
+      return !usable_by(candidate, requester_owner, requester_port);
+    });
+  }
+  return candidates;
+}
+
+std::expected<std::vector<HolderCandidate>, VwbRegistryError>
+collect_all_holder_candidates(const VwbStateView& state, const VwbRegistryContext& call,
+                              VwbConnection& connection) {
+  return collect_candidates(state, call, connection, std::nullopt);
+}
+
+void select_holder_candidates(std::span<const HolderCandidate> all, std::int64_t requester_owner,
+                              std::uint16_t requester_port, std::vector<HolderCandidate>& out) {
+  out.clear();
+  for (const HolderCandidate& candidate : all) {
+    if (usable_by(candidate, requester_owner, requester_port)) {
+      out.push_back(candidate);
+    }
+  }
 }
 
 std::optional<std::vector<double>> draw_uniform_values(const VwbRandomFill& random,

@@ -5,7 +5,9 @@
 // reserve, never below 0), its online rate brought to now and how a client reaches it.
 // Two firewalled peers cannot reach each other, so a requester without a data port is
 // never offered a firewalled holder. Built afresh for every request, under the registry
-// lock, on the request's connection; a database error ends the whole list.
+// lock, on the request's connection; a database error ends the whole list. A pass that
+// needs the candidates of many owners (the status reports) reads every device once and
+// selects each owner's from that list.
 //
 // The random values of the holder draws come from 8 bytes of the random source each
 // (53 bits, uniform in [0, 1)); the placement mark binds a placer's owner key to a
@@ -53,6 +55,16 @@ struct HolderCandidate {
 collect_holder_candidates(const VwbStateView& state, const VwbRegistryContext& call,
                           VwbConnection& connection, std::int64_t requester_owner,
                           std::uint16_t requester_port);
+
+// Every served device's candidate, firewalled ones included, in the same order.
+[[nodiscard]] std::expected<std::vector<HolderCandidate>, VwbRegistryError>
+collect_all_holder_candidates(const VwbStateView& state, const VwbRegistryContext& call,
+                              VwbConnection& connection);
+
+// Into `out` (cleared first): the entries of `all` that `collect_holder_candidates` would
+// give `requester_owner` with `requester_port`.
+void select_holder_candidates(std::span<const HolderCandidate> all, std::int64_t requester_owner,
+                              std::uint16_t requester_port, std::vector<HolderCandidate>& out);
 
 // The data port of the session's backup address; 0 without one.
 [[nodiscard]] std::uint16_t session_data_port(const VwbStateView& state,

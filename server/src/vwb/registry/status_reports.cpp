@@ -48,6 +48,37 @@ VwbBindingSnapshot session_binding_snapshot(const VwbSessionTable& table) {
   return snapshot;
 }
 
+namespace {
+
+// The 9331 of (owner, PC) over the ledger key and the allowance figures, both read by the
+// caller.
+std::expected<protocol::Frame, VwbRegistryError>
+status_frame(const VwbRegistryContext& call, VwbConnection& connection,
+             const BackupKey16& ledger, std::int64_t owner_id, const BackupKey16& pc_id,
+             const VwbAllowanceFigures& allowance) {
+  auto status =
+      vwb_records::pc_storage_status(connection, owner_id, pc_id, call.now, kContributionDecayPeriod);
+  if (!status) {
+    return std::unexpected(std::move(status.error()));
+  }
+  std::string payload = hex_encode(key_bytes(ledger));
+  append_count(payload, status->held_bytes);
+  append_count(payload, not_negative(status->earnings.assist));
+  append_count(payload, not_negative(status->earnings.restore));
+  payload.push_back(' ');
+  payload.append(std::to_string(status->earnings.balance));
+  append_count(payload, allowance.share_capacity);
+  append_count(payload, allowance.share_usage);
+  append_count(payload, allowance.base_allowance);
+  append_count(payload, allowance.fragment_backed);
+  append_count(payload, allowance.overhead_percent);
+  append_count(payload, kDecayWindowDays);
+  append_count(payload, kAllowancePercent);
+  return protocol::Frame{kVwbStatusReport, protocol::SharedBytes::freeze(std::move(payload))};
+}
+
+} // namespace
+
 std::expected<protocol::Frame, VwbRegistryError>
 build_vwb_status_frame(const VwbStateView& state, const VwbRegistryContext& call,
                        VwbConnection& connection, const SessionHandle& session,
@@ -56,30 +87,12 @@ build_vwb_status_frame(const VwbStateView& state, const VwbRegistryContext& call
   if (!ledger) {
     return std::unexpected(std::move(ledger.error()));
   }
-  auto status =
-      vwb_records::pc_storage_status(connection, owner_id, pc_id, call.now, kContributionDecayPeriod);
-  if (!status) {
-    return std::unexpected(std::move(status.error()));
-  }
   auto allowance = storage_allowance(state, call, connection, owner_id, pc_id,
                                      session_data_port(state, call, session));
   if (!allowance) {
     return std::unexpected(std::move(allowance.error()));
   }
-  std::string payload = hex_encode(key_bytes(*ledger));
-  append_count(payload, status->held_bytes);
-  append_count(payload, not_negative(status->earnings.assist));
-  append_count(payload, not_negative(status->earnings.restore));
-  payload.push_back(' ');
-  payload.append(std::to_string(status->earnings.balance));
-  append_count(payload, allowance->share_capacity);
-  append_count(payload, allowance->share_usage);
-  append_count(payload, allowance->base_allowance);
-  append_count(payload, allowance->fragment_backed);
-  append_count(payload, allowance->overhead_percent);
-  append_count(payload, kDecayWindowDays);
-  append_count(payload, kAllowancePercent);
-  return protocol::Frame{kVwbStatusReport, protocol::SharedBytes::freeze(std::move(payload))};
+  return status_frame(call, connection, *ledger, owner_id, pc_id, *allowance);
 }
 
 void send_status_reports(const VwbStateView& state, const VwbRegistryContext& call,
@@ -102,10 +115,30 @@ void send_status_reports(const VwbStateView& state, const VwbRegistryContext& ca
     log_vwb_sqlite_failure("status", kVwbStatusReport, error_text(connection.error()));
     return;
   }
+  // One read of the ledger key and of every device serves the whole pass: each report
+  // only selects its owner's candidates from it, so a pass costs the devices once rather
+  // than once per bound session.
+  auto ledger = vwb_records::ledger_key(*connection);
+  if (!ledger) {
+    log_vwb_sqlite_failure("status", kVwbStatusReport, error_text(ledger.error()));
+    return;
+  }
+  auto pass = read_allowance_pass(state, call, *connection);
+  if (!pass) {
+    log_vwb_sqlite_failure("status", kVwbStatusReport, error_text(pass.error()));
+    return;
+  }
+  std::vector<HolderCandidate> scratch;
+  scratch.reserve(pass->candidates.size());
   for (const auto& [generation, handle] : sessions) {
     const VwbSessionRecord& record = state.table.records.at(handle);
-    auto frame = build_vwb_status_frame(state, call, *connection, handle, *record.owner,
-                                        *record.device);
+    auto allowance = storage_allowance(state, call, *connection, *record.owner, *record.device,
+                                       session_data_port(state, call, handle), *pass, scratch);
+    if (!allowance) {
+      log_vwb_sqlite_failure("status", kVwbStatusReport, error_text(allowance.error()));
+      continue;
+    }
+    auto frame = status_frame(call, *connection, *ledger, *record.owner, *record.device, *allowance);
     if (!frame) {
       log_vwb_sqlite_failure("status", kVwbStatusReport, error_text(frame.error()));
       continue;

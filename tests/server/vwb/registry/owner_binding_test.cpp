@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -284,6 +285,58 @@ TEST_F(VwbOwnerBindingTest, StatusReportsGoToBoundSessionsWithADeviceOldestFirst
   EXPECT_TRUE(drain(d_receiver).empty());
   EXPECT_EQ(lines.lines, (std::vector<std::string>{"KESTRUM_VWB_BACKUP_DEGRADED stage=status "
                                                    "message_type=9331 error_id=outlet-full\n"}));
+}
+
+TEST_F(VwbOwnerBindingTest, AReportPassGivesEveryOwnerTheFiguresOfItsOwnReport) {
+  // Four owners, one device each, always online: alice has a data port, bob and carol
+  // are firewalled (so they never see each other), dave's address is unknown (so nobody
+  // is offered his device). The pass reads the devices once; each report must still say
+  // what a report built alone for that session says.
+  run_sql(seeded_.registry.raw(),
+          "INSERT INTO backup_owners (id, username_key, owner_key, last_seen_at, created_at) "
+          "VALUES (3, 'carol', x'" + repeated_hex("c3", 32) + "', 10, 10), (4, 'dave', x'" +
+              repeated_hex("d4", 32) + "', 10, 10);"
+          "INSERT INTO backup_devices (id, owner_id, pc_id, provided_bytes, rate_updated_at, "
+          "storage_seen_at, created_at) VALUES (3, 3, x'" + repeated_hex("ee", 16) +
+              "', 4000, 0, 10, 10), (4, 4, x'" + repeated_hex("ff", 16) + "', 2000, 0, 10, 10);"
+          "UPDATE backup_devices SET online_rate = 1.0, rate_online = 1, rate_updated_at = 100000;");
+  struct Peer {
+    std::uint8_t session;
+    std::int64_t owner;
+    const char* user;
+    std::uint8_t pc;
+    std::optional<std::uint16_t> port; // none: the address source does not know the session
+  };
+  const Peer peers[] = {{1, 1, "alice", 0xcd, 6699},
+                        {2, 2, "bob", 0xdc, 0},
+                        {3, 3, "carol", 0xee, 0},
+                        {4, 4, "dave", 0xff, std::nullopt}};
+  std::vector<BudgetedReceiver> receivers;
+  for (const Peer& peer : peers) {
+    auto [sender, receiver] = make_session_outbox(io_.get_executor(), 1'000'000);
+    receivers.push_back(std::move(receiver));
+    VwbSessionRecord& record = bind(handle_of(peer.session), peer.owner, peer.user);
+    record.outlet = sender;
+    record.device = key16_of(peer.pc);
+    state_.table.device_index[{peer.owner, key16_of(peer.pc)}] = handle_of(peer.session);
+    if (peer.port) {
+      sources_.addresses[handle_of(peer.session)] = UserAddress{0x0a000001, *peer.port, 0, {}, {}};
+    }
+  }
+
+  send_status_reports(state_, call_, std::nullopt);
+  std::set<std::string> distinct;
+  for (std::size_t i = 0; i < std::size(peers); ++i) {
+    const Peer& peer = peers[i];
+    const auto alone = build_vwb_status_frame(state_, call_, seeded_.registry,
+                                              handle_of(peer.session), peer.owner,
+                                              key16_of(peer.pc));
+    ASSERT_TRUE(alone.has_value()) << peer.user;
+    const std::string expected = "9331:" + std::string(alone->payload.view());
+    EXPECT_EQ(drain(receivers[i]), std::vector<std::string>{expected}) << peer.user;
+    distinct.insert(expected);
+  }
+  EXPECT_GT(distinct.size(), 2U) << "the owners must differ for the pass to show anything";
 }
 
 TEST_F(VwbOwnerBindingTest, HolderCandidatesOfferRoomAndReachPeersCanUse) {
