@@ -853,7 +853,6 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
   spawn_service_link_tasks(*service.links_, executor,
                            lifecycle_queue_capacity(session_limit, event_concurrency,
                                                     runtime_settings.endpoints.size()),
-                           runtime_settings.display_name,
                            *service.settings_control_->cells().login_policy,
                            *service.shutdown_signal_, service.share_catalogue_ != nullptr);
   if (inputs.pool != nullptr) {
