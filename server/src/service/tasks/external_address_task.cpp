@@ -9,33 +9,24 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "async/blocking_pool.hpp"
-#include "async/blocking_step.hpp"
 #include "core/diagnostic_line.hpp"
 #include "intake/trap_port_plan.hpp"
 #include "service/server_name_check.hpp"
+#include "service/settings_load_step.hpp"
 #include "service/tasks/task_timer.hpp"
-#include "settings/open_nap_settings_load.hpp"
 
 namespace kestrum {
 
 namespace {
-
-boost::asio::awaitable<std::optional<OpenNapSettings>> load_settings(BlockingPool& pool,
-                                                                     Database database) {
-  auto load = [database = std::move(database)] { return load_open_nap_settings(database); };
-  auto loaded = co_await run_blocking_step(pool, std::move(load));
-  if (!loaded || !*loaded) {
-    co_return std::nullopt;
-  }
-  co_return std::move(**loaded);
-}
 
 boost::asio::awaitable<void> detect(const ExternalAddressTaskInputs& inputs,
                                     std::optional<std::vector<IpAddress>> listeners) {
   std::optional<ExternalIpv4Detection> found;
   std::string error;
   try {
-    auto job = [probe = inputs.probe, listeners = std::move(listeners)] { return probe(listeners); };
+    auto job = [probe = inputs.probe, listeners = std::move(listeners)] {
+      return probe(listeners);
+    };
     found = co_await inputs.sources.pool->run(std::move(job));
   } catch (const std::exception& failure) {
     error = failure.what();
@@ -55,12 +46,13 @@ boost::asio::awaitable<void> check_external_address(ExternalAddressTaskInputs in
   BlockingPool& pool = *inputs.sources.pool;
   if (inputs.probe) {
     std::optional<std::vector<IpAddress>> listeners;
-    if (const std::optional<OpenNapSettings> settings = co_await load_settings(pool, inputs.database)) {
+    if (const std::optional<OpenNapSettings> settings =
+            co_await load_settings_step(pool, inputs.database)) {
       listeners = collect_distinct_addresses(settings->runtime);
     }
     co_await detect(inputs, std::move(listeners));
   }
-  std::optional<OpenNapSettings> settings = co_await load_settings(pool, inputs.database);
+  std::optional<OpenNapSettings> settings = co_await load_settings_step(pool, inputs.database);
   if (!settings) {
     co_return;
   }

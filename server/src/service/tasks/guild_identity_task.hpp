@@ -23,7 +23,6 @@ class GuildService;
 
 void spawn_guild_identity_follower(boost::asio::any_io_executor executor,
                                    WatchSubscription<LoginPolicy> settings,
-                                   std::weak_ptr<GuildService> guild,
-                                   WatchSubscription<bool> stop);
+                                   std::weak_ptr<GuildService> guild, WatchSubscription<bool> stop);
 
 } // namespace kestrum

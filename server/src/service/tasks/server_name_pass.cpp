@@ -32,8 +32,8 @@ LocalIpv6Knowledge local_knowledge(const LocalIpv6Status& status) {
 
 } // namespace
 
-boost::asio::awaitable<ServerNameCheckOutcome>
-compare_server_name(ServerNameCheckSources sources, OpenNapRuntimeSettings runtime) {
+boost::asio::awaitable<ServerNameCheckOutcome> compare_server_name(ServerNameCheckSources sources,
+                                                                   OpenNapRuntimeSettings runtime) {
   BlockingPool& pool = *sources.pool;
   ServerNameCheckOutcome outcome;
   std::optional<IpAddress> external;
@@ -52,7 +52,8 @@ compare_server_name(ServerNameCheckSources sources, OpenNapRuntimeSettings runti
   };
   const auto local = co_await run_blocking_step(pool, std::move(select));
   const LocalIpv6Knowledge knowledge =
-      local ? local_knowledge(*local) : LocalIpv6Knowledge{LocalIpv6Knowledge::Kind::CheckingOff, {}};
+      local ? local_knowledge(*local)
+            : LocalIpv6Knowledge{LocalIpv6Knowledge::Kind::CheckingOff, {}};
 
   std::vector<IpAddress> resolved;
   if (const std::optional<IpAddress> literal = parse_ip_address(runtime.server_fqdn)) {

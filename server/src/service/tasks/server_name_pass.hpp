@@ -37,7 +37,7 @@ struct ServerNameCheckSources {
   BlockingPool* pool = nullptr;                            // not null
   std::shared_ptr<LocalIpv6> local_ipv6;                   // not null
   std::shared_ptr<const DetectedExternalAddress> detected; // not null
-  ServerNameLookup lookup; // empty: the system resolver on `pool`
+  ServerNameLookup lookup;                                 // empty: the system resolver on `pool`
 };
 
 struct ServerNameCheckOutcome {

@@ -27,7 +27,9 @@ namespace kestrum {
 namespace external_address_task_test {
 namespace {
 
-IpAddress address(std::string_view text) { return parse_ip_address(text).value(); }
+IpAddress address(std::string_view text) {
+  return parse_ip_address(text).value();
+}
 
 class NoIpv6Interfaces final : public LocalIpv6Source {
 public:
@@ -50,11 +52,12 @@ protected:
   ExternalAddressTaskInputs inputs(ExternalIpv4Detection found) {
     ExternalAddressTaskInputs in;
     in.database = db_.database();
-    in.sources = {&pool_, LocalIpv6::with_source(std::make_shared<NoIpv6Interfaces>()), detected_,
-                  [this](std::string) -> boost::asio::awaitable<std::optional<std::vector<IpAddress>>> {
-                    ++lookups_;
-                    co_return std::vector<IpAddress>{address("198.18.0.1")};
-                  }};
+    in.sources = {
+        &pool_, LocalIpv6::with_source(std::make_shared<NoIpv6Interfaces>()), detected_,
+        [this](std::string) -> boost::asio::awaitable<std::optional<std::vector<IpAddress>>> {
+          ++lookups_;
+          co_return std::vector<IpAddress>{address("198.18.0.1")};
+        }};
     in.check = check_;
     in.probe = [this, found](const std::optional<std::vector<IpAddress>>& listeners) {
       ++probes_;
@@ -170,8 +173,9 @@ TEST_F(ExternalAddressCheckTest, TheFirstPassWaitsTheFirstDelayAndTheStopEndsThe
   in.first_delay = std::chrono::milliseconds(200);
   in.period = std::chrono::hours(1);
   WatchValue<bool> stop(false);
-  boost::asio::co_spawn(io_, run_external_address_check(std::move(in), stop.subscribe(io_.get_executor())),
-                        boost::asio::detached);
+  auto subscription = stop.subscribe(io_.get_executor());
+  auto task = run_external_address_check(std::move(in), std::move(subscription));
+  boost::asio::co_spawn(io_, std::move(task), boost::asio::detached);
   io_.run_for(std::chrono::milliseconds(50));
   EXPECT_EQ(lookups_, 0); // a timer never fires early
   for (int i = 0; i < 100 && lookups_ == 0; ++i) {
