@@ -32,10 +32,10 @@ class ServerNameCheckService;
 
 struct ExternalAddressTaskInputs {
   Database database;
-  ServerNameCheckSources sources;                // its pool runs the probe and the loads
-  std::shared_ptr<ServerNameCheckService> check; // not null
-  ExternalAddressProbe probe;                    // empty: no detection
-  OperationEventRecorder events;                 // empty: no operation log
+  ServerNameCheckSources sources{};                // its pool runs the probe and the loads
+  std::shared_ptr<ServerNameCheckService> check{}; // not null
+  ExternalAddressProbe probe{};                    // empty: no detection
+  OperationEventRecorder events{};                 // empty: no operation log
   std::chrono::steady_clock::duration first_delay = std::chrono::seconds(30);
   std::chrono::steady_clock::duration period = std::chrono::hours(6);
 };

@@ -50,8 +50,7 @@ protected:
   // The inputs, with a probe that answers `found` (and stores it as detected) and a
   // lookup that resolves every name to 198.18.0.1.
   ExternalAddressTaskInputs inputs(ExternalIpv4Detection found) {
-    ExternalAddressTaskInputs in;
-    in.database = db_.database();
+    ExternalAddressTaskInputs in{.database = db_.database()};
     in.sources = {
         &pool_, LocalIpv6::with_source(std::make_shared<NoIpv6Interfaces>()), detected_,
         [this](std::string) -> boost::asio::awaitable<std::optional<std::vector<IpAddress>>> {
@@ -77,7 +76,7 @@ protected:
   }
 
   void pass(ExternalAddressTaskInputs in) {
-    run_coro(io_, [&] { return check_external_address(std::move(in)); });
+    testing::run_coro(io_, [&] { return check_external_address(std::move(in)); });
   }
 
   std::vector<std::string> lines_with(std::string_view prefix) {
@@ -154,7 +153,7 @@ TEST_F(ExternalAddressCheckTest, ALostDetectionIsToldAndTheCheckStillRuns) {
   };
   pass(std::move(in));
   EXPECT_EQ(lines_with("KESTRUM_EXTERNAL_ADDRESS_DEGRADED"),
-            std::vector<std::string>{"KESTRUM_EXTERNAL_ADDRESS_DEGRADED join error=router-gone"});
+            std::vector<std::string>{"KESTRUM_EXTERNAL_ADDRESS_DEGRADED join error=router-gone\n"});
   EXPECT_EQ(lookups_, 1);
   EXPECT_TRUE(upnp_events_.empty());
 }

@@ -24,9 +24,16 @@ public:
   int announcements = 0;
 };
 
+LoginPolicy hub_policy() {
+  LoginPolicy policy;
+  policy.server_fqdn = "hub.example";
+  policy.server_label = "hub";
+  return policy;
+}
+
 struct FollowerFixture {
   boost::asio::io_context io;
-  WatchValue<LoginPolicy> policy{LoginPolicy{.server_fqdn = "hub.example", .server_label = "hub"}};
+  WatchValue<LoginPolicy> policy{hub_policy()};
   WatchValue<bool> stop{false};
   std::shared_ptr<CountingGuild> guild =
       std::make_shared<CountingGuild>(GuildServiceParts{.identity = {"hub.example", "hub"}});
