@@ -788,7 +788,6 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
   spawn_service_link_tasks(*service.links_, executor,
                            lifecycle_queue_capacity(session_limit, event_concurrency,
                                                     runtime_settings.endpoints.size()),
-                           runtime_settings.display_name,
                            *service.settings_control_->cells().login_policy,
                            *service.shutdown_signal_, service.share_catalogue_ != nullptr);
   if (inputs.pool != nullptr) {
@@ -867,6 +866,15 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
   }
   service.skerrow_link_ = start_skerrow_link({inputs.database, executor, inputs.pool, detected_external,
                                               service.local_ipv6_, service.shutdown_signal_});
+  if (inputs.pool != nullptr) {
+    spawn_external_address_check(
+        executor,
+        {.database = inputs.database,
+         .sources = {inputs.pool, service.local_ipv6_, detected_external, {}},
+         .check = service.server_name_check_,
+         .events = service.session_runtime()->operation_events},
+        *service.shutdown_signal_);
+  }
   // Last: the console session can act through the finished service (its pongs) from now
   // on. The record refers back to the session; the shutdown releases it.
   service.console_session_->give_runtime(service.session_runtime());

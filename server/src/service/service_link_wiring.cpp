@@ -16,6 +16,7 @@
 #include "registry/session_registry.hpp"
 #include "runtime/session_services.hpp"
 #include "service/startup_spawners.hpp"
+#include "service/tasks/guild_identity_task.hpp"
 #include "settings/live_settings_cells.hpp"
 #include "settings/open_nap_runtime_settings.hpp"
 
@@ -246,7 +247,7 @@ MetaCandidateSource service_meta_candidates(const ServiceLinks& links) {
 }
 
 void spawn_service_link_tasks(ServiceLinks& links, const asio::any_io_executor& executor,
-                              std::size_t lifecycle_capacity, std::string short_label,
+                              std::size_t lifecycle_capacity,
                               WatchValue<LoginPolicy>& settings, WatchValue<bool>& shutdown,
                               bool shares_running) {
   spawn_link_user_lifecycle(executor, lifecycle_capacity, *links.sessions, links.guild,
@@ -270,8 +271,8 @@ void spawn_service_link_tasks(ServiceLinks& links, const asio::any_io_executor& 
 
   WatchSubscription<LoginPolicy> policy = settings.subscribe(executor);
   WatchSubscription<bool> settings_shutdown = shutdown.subscribe(executor);
-  spawn_settings_watch_task(executor, std::move(policy), std::move(short_label), links.guild,
-                            std::move(settings_shutdown));
+  spawn_guild_identity_follower(executor, std::move(policy), links.guild,
+                                std::move(settings_shutdown));
   if (shares_running) {
     WatchSubscription<ShareStorageState> storage = links.share_storage->subscribe(executor);
     WatchSubscription<bool> storage_shutdown = shutdown.subscribe(executor);

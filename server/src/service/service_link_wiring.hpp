@@ -39,7 +39,7 @@
 //      the session registry as its lifecycle sink (and given to the link runtime);
 //   5. the consent, points and registered-sync relays: started with a link runtime,
 //      their queues closed otherwise (a producer's first send sees the closed queue);
-//   6. the settings watch task (the guild identity follows the settings) and, when the
+//   6. the guild identity follower (service/tasks/guild_identity_task.hpp) and, when the
 //      share storage started (`shares_running`), the share storage failure handler over
 //      the share storage state; a service without shares reported its failure at start
 //      and watches nothing.
@@ -230,7 +230,7 @@ void install_service_link_slots(const ServiceLinks& links, SessionRuntime& runti
 // Steps 4 to 6 above. `settings` is the settings control's login policy watch, `shutdown`
 // the service's shutdown signal.
 void spawn_service_link_tasks(ServiceLinks& links, const boost::asio::any_io_executor& executor,
-                              std::size_t lifecycle_capacity, std::string short_label,
+                              std::size_t lifecycle_capacity,
                               WatchValue<LoginPolicy>& settings, WatchValue<bool>& shutdown,
                               bool shares_running);
 

@@ -21,6 +21,7 @@
 #include "links/runtime/server_link_runtime.hpp"
 #include "points/online_rate_recorder.hpp"
 #include "registry/session_registry.hpp"
+#include "service/tasks/task_timer.hpp"
 
 namespace kestrum {
 
@@ -28,48 +29,11 @@ namespace asio = boost::asio;
 
 namespace {
 
-// True when `watched` changed; false once `shutdown` holds true or either watch is gone.
-template <class T>
-asio::awaitable<bool> changed_before_shutdown(WatchSubscription<T>& watched,
-                                              WatchSubscription<bool>& shutdown) {
-  using namespace asio::experimental::awaitable_operators;
-  for (;;) {
-    if (shutdown.current()) {
-      co_return false;
-    }
-    const std::variant<bool, bool> outcome = co_await (watched.changed() || shutdown.changed());
-    if (outcome.index() == 0) {
-      co_return std::get<0>(outcome);
-    }
-    if (!std::get<1>(outcome)) {
-      co_return false;
-    }
-  }
-}
-
-// The settings watch proper (applying every runtime setting change) belongs to the
-// settings work; this body applies the guild identity.
-asio::awaitable<void> run_settings_watch(WatchSubscription<LoginPolicy> settings,
-                                         std::string short_label,
-                                         std::weak_ptr<GuildService> guild,
-                                         WatchSubscription<bool> shutdown) {
-  for (;;) {
-    const bool changed = co_await changed_before_shutdown(settings, shutdown);
-    if (!changed) {
-      co_return;
-    }
-    const LoginPolicy policy = settings.current();
-    if (const std::shared_ptr<GuildService> live = guild.lock()) {
-      live->update_identity(GuildIdentity{policy.server_fqdn, short_label});
-    }
-  }
-}
-
 asio::awaitable<void> run_share_storage_failure_handler(WatchSubscription<ShareStorageState> state,
                                                        WatchSubscription<bool> shutdown,
                                                        OperationEventRecorder events) {
   for (;;) {
-    const bool changed = co_await changed_before_shutdown(state, shutdown);
+    const bool changed = co_await changed_before_stop(state, shutdown);
     if (!changed) {
       co_return;
     }
@@ -108,15 +72,6 @@ asio::awaitable<void> run_password_reissue_expiry(BlockingPool& pool, Database d
 }
 
 } // namespace
-
-void spawn_settings_watch_task(asio::any_io_executor executor,
-                               WatchSubscription<LoginPolicy> settings, std::string short_label,
-                               std::weak_ptr<GuildService> guild,
-                               WatchSubscription<bool> shutdown) {
-  auto task = run_settings_watch(std::move(settings), std::move(short_label), std::move(guild),
-                                 std::move(shutdown));
-  (void)spawn_task(std::move(executor), "settings-watch", std::move(task));
-}
 
 void spawn_share_storage_failure_handler(asio::any_io_executor executor,
                                          WatchSubscription<ShareStorageState> state,

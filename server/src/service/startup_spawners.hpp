@@ -53,17 +53,6 @@ class OnlineRateRecorder;
 
 class SessionRegistry;
 
-// The settings watch task, always started. At each change of the live login policy it
-// applies what it owns of the new settings: for now the guild identity, the policy's
-// server name with `short_label` (kept as loaded at start until the live settings carry
-// the label), given to GuildService::update_identity while the guild lives. It ends when
-// the watch is gone, or when `shutdown` (the service's shutdown signal) turns true or
-// goes away.
-void spawn_settings_watch_task(boost::asio::any_io_executor executor,
-                               WatchSubscription<LoginPolicy> settings, std::string short_label,
-                               std::weak_ptr<GuildService> guild,
-                               WatchSubscription<bool> shutdown);
-
 // The share storage failure handler, always started with a fresh subscription to the
 // share storage state (share_storage_state.hpp). At the first change of the state to a
 // failure it writes "KESTRUM_SHARE_STORAGE_FAILED error_id=<id> logins=without-shares"

@@ -39,6 +39,7 @@ derive_runtime_limits(const OpenNapRuntimeSettings& s, std::uint64_t revision) {
     return policy;
   }
   policy->server_fqdn = s.server_fqdn;
+  policy->server_label = s.display_name;
   policy->client_block_rules = s.client_block_rules;
   if (s.block_transfer_port) {
     policy->refused_data_ports = s.blocked_transfer_ports;

@@ -158,6 +158,7 @@ struct RuntimeLimits {
 struct LoginPolicy {
   std::uint64_t revision = 0;
   std::string server_fqdn;
+  std::string server_label; // the display name, the label the guild and links know us by
   UserLevel unregistered_level = UserLevel::User; // Leech or User
   bool allow_unregistered = false;
   std::optional<std::string> common_password; // the PHC hash in force

@@ -177,8 +177,7 @@ protected:
     ServiceLinkInputs named = inputs(with_operation_log);
     auto wiring = wire_service_links(std::move(named), settings, services);
     auto links = run_until_done(io, std::move(wiring));
-    spawn_service_link_tasks(*links, io.get_executor(), 4, "hub", policy, *shutdown,
-                             shares_running);
+    spawn_service_link_tasks(*links, io.get_executor(), 4, policy, *shutdown, shares_running);
     return links;
   }
 
@@ -224,8 +223,8 @@ TEST_F(ServiceLinkWiringTest, WithoutARuntimeBuilderNoLinkRunsAndTheLinkQueuesAr
   EXPECT_EQ(bridge.get(), static_cast<GuildLinkBridge*>(links->guild.get()));
   EXPECT_FALSE(bridge->relay_private_message("alice", "bob", "hi"));
 
-  // The guild task, the settings watch, the share storage handler and the lifecycle
-  // relay all end with the shutdown.
+  // The guild task, the guild identity follower, the share storage handler and the
+  // lifecycle relay all end with the shutdown.
   shutdown->set(true);
   run_until_done(io, stop_service_links(links, std::chrono::seconds(60)));
   EXPECT_TRUE(every_task_ended(io));

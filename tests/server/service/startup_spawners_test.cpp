@@ -199,52 +199,6 @@ TEST_F(LifecycleSpawnerTest, TheLifecycleRelayTellsTheGuildOfFirstLoginsAndLastL
   io.poll();
 }
 
-TEST(StartupSpawners, TheSettingsWatchUpdatesTheGuildIdentity) {
-  class CountingGuild final : public GuildService {
-  public:
-    using GuildService::GuildService;
-    void announce_identity() override { ++announcements; }
-    int announcements = 0;
-  };
-  boost::asio::io_context io;
-  WatchValue<LoginPolicy> policy(LoginPolicy{});
-  auto guild = std::make_shared<CountingGuild>(
-      GuildServiceParts{.identity = {"hub.example", "hub"}});
-  WatchValue<bool> shutdown(false);
-  auto subscription = policy.subscribe(io.get_executor());
-  auto shutdown_subscription = shutdown.subscribe(io.get_executor());
-  spawn_settings_watch_task(io.get_executor(), std::move(subscription), "hub", guild,
-                            std::move(shutdown_subscription));
-
-  struct Step {
-    std::string server_name;
-    int announcements;
-  };
-  const std::vector<Step> steps = {{"hub.example", 0}, {"new.example", 1}, {"new.example", 1}};
-  for (const Step& step : steps) {
-    SCOPED_TRACE(step.server_name);
-    LoginPolicy next = policy.get();
-    next.server_fqdn = step.server_name;
-    ++next.revision; // a change of the policy even when the name stays
-    policy.set(next);
-    io.poll();
-    EXPECT_EQ(guild->local_identity(), (GuildIdentity{step.server_name, "hub"}));
-    EXPECT_EQ(guild->announcements, step.announcements);
-  }
-
-  // A guild that is gone is skipped; the task keeps following the watch until the
-  // service shuts down.
-  guild.reset();
-  LoginPolicy last = policy.get();
-  last.server_fqdn = "gone.example";
-  policy.set(last);
-  io.poll();
-  EXPECT_FALSE(io.stopped());
-  shutdown.set(true);
-  io.run_for(std::chrono::seconds(1));
-  EXPECT_TRUE(io.stopped()) << "the task ended with the shutdown";
-}
-
 // The first failure of the share storage is told once, as a line and an operation
 // event; a change back to healthy before it says nothing.
 TEST(StartupSpawners, TheShareStorageFailureHandlerReportsTheFirstFailureOnce) {

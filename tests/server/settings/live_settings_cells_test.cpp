@@ -65,11 +65,13 @@ TEST(LiveSettingsCells, LoginPolicyCarriesTheLoginSettings) {
   s.login_notice_body = "hello";
   s.login_notice_enabled = true;
   s.motd = "motd";
+  s.display_name = "cells";
   s.consent.enabled = true;
   const auto policy = derive_runtime_limits(s, 9);
   ASSERT_TRUE(policy.has_value());
   EXPECT_EQ(policy->revision, 9U);
   EXPECT_EQ(policy->server_fqdn, "cells.example");
+  EXPECT_EQ(policy->server_label, "cells");
   EXPECT_EQ(policy->unregistered_level, UserLevel::Leech);
   EXPECT_TRUE(policy->allow_unregistered);
   EXPECT_EQ(policy->protocol_locale, ProtocolLocale::English);

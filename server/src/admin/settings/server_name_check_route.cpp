@@ -1,48 +1,20 @@
 #include "admin/settings/server_name_check_route.hpp"
 
-#include <algorithm>
 #include <memory>
 #include <utility>
 
 #include "admin/admin_services.hpp"
 #include "admin/settings/settings_route_support.hpp"
-#include "async/blocking_step.hpp"
 #include "documents/admin_api/status_documents.hpp"
-#include "dyndns/detected_external_address.hpp"
-#include "dyndns/server_name_resolution.hpp"
-#include "intake/local_ipv6.hpp"
-#include "intake/trap_port_plan.hpp"
 #include "json/json_codec.hpp"
 #include "service/server_name_check.hpp"
+#include "service/tasks/server_name_pass.hpp"
 #include "settings/open_nap_settings_control.hpp"
 
 namespace kestrum {
 namespace {
 
 namespace asio = boost::asio;
-
-// What the check compares with, chosen from the settings and the live answers.
-struct CheckBasis {
-  std::optional<IpAddress> external;
-  bool external_fixed = false;
-  LocalIpv6Knowledge local;
-};
-
-LocalIpv6Knowledge local_knowledge(const LocalIpv6Status& status) {
-  switch (status.state) {
-  case LocalIpv6Status::State::Available: {
-    const IpAddress address{IpAddress::Family::V6, status.address};
-    return {LocalIpv6Knowledge::Kind::Detected, address};
-  }
-  case LocalIpv6Status::State::Unsupported:
-    // The interfaces could not be listed: nothing is known either way.
-    return {LocalIpv6Knowledge::Kind::CheckingOff, {}};
-  case LocalIpv6Status::State::None:
-  case LocalIpv6Status::State::NotListening:
-    break;
-  }
-  return {LocalIpv6Knowledge::Kind::NotDetected, {}};
-}
 
 admin_api::ServerNameVerdict verdict_of(ServerNameIpv4Verdict verdict) {
   switch (verdict) {
@@ -137,47 +109,12 @@ asio::awaitable<AdminResponse> get_server_name_check(std::shared_ptr<const Serve
   if (!settings) {
     co_return AdminResponse::error(503, "server_name_check_unavailable");
   }
-  const OpenNapRuntimeSettings& runtime = settings->runtime;
-
-  CheckBasis basis;
-  if (runtime.local2global_external_address) {
-    basis.external_fixed = true;
-    IpAddress fixed;
-    std::copy(runtime.local2global_external_address->begin(),
-              runtime.local2global_external_address->end(), fixed.octets.begin());
-    basis.external = fixed;
-  } else if (const std::uint32_t detected =
-                 services->detected_external_address->reported_address->load();
-             detected != 0) {
-    basis.external = IpAddress::from_v4_number(detected);
-  }
-  auto select = [local = services->local_ipv6, served = collect_distinct_addresses(runtime)] {
-    return select_local_ipv6_address(*local, served);
-  };
-  const auto local = co_await run_blocking_step(pool, std::move(select));
-  basis.local = local ? local_knowledge(*local)
-                      : LocalIpv6Knowledge{LocalIpv6Knowledge::Kind::CheckingOff, {}};
-
-  std::vector<IpAddress> resolved;
-  if (const std::optional<IpAddress> literal = parse_ip_address(runtime.server_fqdn)) {
-    resolved.push_back(*literal);
-  } else {
-    std::optional<std::vector<IpAddress>> found;
-    std::string name = runtime.server_fqdn;
-    if (state->lookup) {
-      found = co_await state->lookup(std::move(name));
-    } else {
-      found = co_await resolve_server_name(pool, std::move(name));
-    }
-    if (found) {
-      resolved = std::move(*found);
-    }
-  }
-
-  ServerNameCheckResult result = distinct_ipv4_addresses(runtime.server_fqdn, resolved, basis.external);
-  result.ipv6 = distinct_public_addresses(resolved, basis.local);
-  (void)services->server_name_check->check_server_name(result);
-  co_return AdminResponse::json(200, json_to_text(check_document(result, basis.external_fixed)));
+  ServerNameCheckSources sources{&pool, services->local_ipv6, services->detected_external_address,
+                                 state->lookup};
+  const ServerNameCheckOutcome outcome =
+      co_await compare_server_name(std::move(sources), settings->runtime);
+  (void)services->server_name_check->check_server_name(outcome.result);
+  co_return AdminResponse::json(200, json_to_text(check_document(outcome.result, outcome.external_fixed)));
 }
 
 } // namespace

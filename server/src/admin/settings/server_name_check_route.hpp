@@ -32,14 +32,9 @@
 
 #include "admin/admin_router.hpp"
 #include "async/blocking_pool.hpp"
-#include "core/network_address.hpp"
+#include "service/tasks/server_name_pass.hpp"
 
 namespace kestrum {
-
-// Resolves a host name: its addresses, or none when it does not resolve. The name is
-// taken by value (the lookup may run after the caller's expression).
-using ServerNameLookup =
-    std::function<boost::asio::awaitable<std::optional<std::vector<IpAddress>>>(std::string)>;
 
 struct ServerNameCheckRouteState {
   BlockingPool* pool = nullptr;

@@ -17,16 +17,6 @@ AdminResponse missing_settings_control() {
   return AdminResponse::missing_service("OpenNapSettingsControl");
 }
 
-boost::asio::awaitable<std::optional<OpenNapSettings>> load_settings_step(BlockingPool& pool,
-                                                                         Database database) {
-  auto load = [database = std::move(database)] { return load_open_nap_settings(database); };
-  auto loaded = co_await run_blocking_step(pool, std::move(load));
-  if (!loaded || !*loaded) {
-    co_return std::nullopt;
-  }
-  co_return std::move(**loaded);
-}
-
 namespace {
 
 boost::asio::awaitable<AdminResponse> read_settings_page(const SettingsReadRoute& page,

@@ -20,6 +20,7 @@
 #include "admin/admin_router.hpp"
 #include "async/blocking_pool.hpp"
 #include "persistence/database.hpp"
+#include "service/settings_load_step.hpp"
 #include "settings/open_nap_runtime_settings.hpp"
 
 namespace kestrum {
@@ -39,10 +40,6 @@ request_settings_control(const AdminRequest& request);
 
 // 500 naming the settings control.
 [[nodiscard]] AdminResponse missing_settings_control();
-
-// The stored OpenNap settings, loaded on the pool; none when the load failed or was lost.
-[[nodiscard]] boost::asio::awaitable<std::optional<OpenNapSettings>>
-load_settings_step(BlockingPool& pool, Database database);
 
 // One settings page's GET: 401 with an empty body without an administrator (when
 // `needs_admin`), 500 naming a missing settings control or a service the page needs,

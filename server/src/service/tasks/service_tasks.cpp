@@ -78,4 +78,10 @@ void spawn_service_tasks(const boost::asio::any_io_executor& executor,
   }
 }
 
+void spawn_external_address_check(const boost::asio::any_io_executor& executor,
+                                  ExternalAddressTaskInputs inputs, WatchValue<bool>& stop) {
+  spawn_until_stop(executor, "external-address-check", &run_external_address_check,
+                   std::move(inputs), stop);
+}
+
 } // namespace kestrum

@@ -2,9 +2,10 @@
 
 // The service's periodic tasks, started once by the service start and left running
 // until the service stop signal turns true: the announcement, ban expiry with the link
-// statistics, force-enter confinement, the minimum-share sweep, the statistics push and
-// the access-rule DNS refresh (each described in its own header). The join handles are dropped:
-// every task ends by itself at the stop, and none holds more than the service parts it reads.
+// statistics, force-enter confinement, the minimum-share sweep, the statistics push, the
+// access-rule DNS refresh and the external address check (each described in its own
+// header). The join handles are dropped: every task ends by itself at the stop, and none
+// holds more than the service parts it reads.
 
 #include <cstdint>
 #include <memory>
@@ -13,6 +14,7 @@
 
 #include "async/watch_value.hpp"
 #include "persistence/database.hpp"
+#include "service/tasks/external_address_task.hpp"
 #include "settings/live_settings_cells.hpp"
 
 namespace kestrum {
@@ -35,5 +37,10 @@ struct ServiceTaskHandles {
 
 void spawn_service_tasks(const boost::asio::any_io_executor& executor,
                          const ServiceTaskHandles& handles);
+
+// The external address and server-name check, started apart: it needs the local IPv6
+// answer and the check service, which the start makes after the other tasks run.
+void spawn_external_address_check(const boost::asio::any_io_executor& executor,
+                                  ExternalAddressTaskInputs inputs, WatchValue<bool>& stop);
 
 } // namespace kestrum

@@ -15,9 +15,11 @@
 #include <cstdint>
 #include <functional>
 #include <type_traits>
+#include <variant>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
@@ -61,6 +63,26 @@ boost::asio::awaitable<void> run_periodically(Inputs inputs,
       co_await pass(inputs);
     } else {
       (void)co_await pass(inputs);
+    }
+  }
+}
+
+// The wait of a task that follows a watch value: true when `watched` changed; false once
+// `stop` holds true or either watch is gone.
+template <class T>
+boost::asio::awaitable<bool> changed_before_stop(WatchSubscription<T>& watched,
+                                                 WatchSubscription<bool>& stop) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  for (;;) {
+    if (stop.current()) {
+      co_return false;
+    }
+    const std::variant<bool, bool> outcome = co_await (watched.changed() || stop.changed());
+    if (outcome.index() == 0) {
+      co_return std::get<0>(outcome);
+    }
+    if (!std::get<1>(outcome)) {
+      co_return false;
     }
   }
 }
