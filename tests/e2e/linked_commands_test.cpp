@@ -3,9 +3,9 @@
 // answers, direct browse, queue-limit reports, pings across two links, and a remote
 // Elite reading this server's variables.
 //
-// Every case needs users of one server known on the other (the user exchange of a link's
-// sync) and frames to users behind a link (the link egress); until both are in place the
-// cases stay disabled.
+// Private messages between two servers pass. The cases marked disabled do not pass yet:
+// a frame for a user two links away, transfer answers and variable listings across a
+// link are still lost on the way.
 
 #include <chrono>
 #include <string>
@@ -68,8 +68,7 @@ protected:
   LinkedServer* c_ = nullptr;
 };
 
-// Waits for the users' exchange and the link egress (see the file comment).
-TEST_F(LinkedCommandsEndToEnd, DISABLED_PrivateMessagesCrossTheLinkBothWays) {
+TEST_F(LinkedCommandsEndToEnd, PrivateMessagesCrossTheLinkBothWays) {
   start_network();
   Client alice(a_->port);
   Client bob(b_->port);
@@ -81,7 +80,6 @@ TEST_F(LinkedCommandsEndToEnd, DISABLED_PrivateMessagesCrossTheLinkBothWays) {
   EXPECT_EQ(alice.frames(1, 10s), (std::vector<Frame>{{205, "bob hello from b"}}));
 }
 
-// Waits for the users' exchange and the link egress (see the file comment).
 TEST_F(LinkedCommandsEndToEnd, DISABLED_AMessageAlongALineOfThreeArrivesOnce) {
   start_network(/*line=*/true);
   Client alice(a_->port);
@@ -98,7 +96,6 @@ TEST_F(LinkedCommandsEndToEnd, DISABLED_AMessageAlongALineOfThreeArrivesOnce) {
   EXPECT_EQ(alice.frames(1, 10s), (std::vector<Frame>{{752, "carol"}}));
 }
 
-// Waits for the users' exchange and the link egress (see the file comment).
 TEST_F(LinkedCommandsEndToEnd, DISABLED_TransfersBrowseAndQueueLimitsReachTheOtherServer) {
   start_network();
   Client alice(a_->port);
@@ -132,7 +129,6 @@ TEST_F(LinkedCommandsEndToEnd, DISABLED_TransfersBrowseAndQueueLimitsReachTheOth
   EXPECT_TRUE(limited[0].payload.starts_with("bob \"song.mp3\"")) << limited[0];
 }
 
-// Waits for the users' exchange and the link egress (see the file comment).
 TEST_F(LinkedCommandsEndToEnd, DISABLED_AnEliteOnOneServerListsTheOthersVariables) {
   a_ = &add_server("a.example", "AConsole");
   b_ = &add_server("b.example", "BConsole");

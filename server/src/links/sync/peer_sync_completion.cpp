@@ -140,13 +140,17 @@ SyncSnapshot snapshot_of(InboundSync& sync, std::vector<RemoteUserRecord> users,
                          const InboundLinkContext& link, const LoweredNicks& banned_nicks) {
   SyncSnapshot snapshot;
   snapshot.users = std::move(users);
+  // Routes carry the link's text encoding, UTF-8 as the receive side reads it (see
+  // record_route).
   snapshot.routes.push_back(LinkRoute{.link_slot = link.peer_server_id,
                                       .first_text = link.server_name,
-                                      .second_text = sync.publications.peer_alias()});
+                                      .second_text = sync.publications.peer_alias(),
+                                      .text_encoding = kLinkRouteUtf8});
   for (const ServerPublication& publication : sync.publications.publications()) {
     snapshot.routes.push_back(LinkRoute{.link_slot = publication.server_id,
                                         .first_text = publication.host,
-                                        .second_text = publication.alias});
+                                        .second_text = publication.alias,
+                                        .text_encoding = kLinkRouteUtf8});
   }
   snapshot.dump.replace_all_bans = link.dialect == LinkDialect::Kestrum;
   snapshot.dump.bans = std::move(sync.ban_rows);

@@ -48,13 +48,15 @@ std::expected<void, LinkSinkError> set_route_alias(NetworkUserDirectory& directo
 void record_route(NetworkUserDirectory& directory, std::int32_t server, std::int64_t link_id,
                   std::string name, std::string alias, std::uint32_t flags) {
   // The route's text encoding belongs to the link that carries it; a re-recorded server
-  // keeps the one known.
+  // keeps the one known. Link text is UTF-8 here (the receive side reads every link's
+  // text so), and a route without an encoding would make every delivery to a user behind
+  // it give up.
   const std::optional<LinkRoute> known = directory.route_for_link(server);
   directory.set_link_route(LinkRoute{.link_slot = server,
                                      .first_text = std::move(name),
                                      .second_text = std::move(alias),
                                      .link_id = link_id,
-                                     .text_encoding = known ? known->text_encoding : kLinkRouteNoEncoding,
+                                     .text_encoding = known ? known->text_encoding : kLinkRouteUtf8,
                                      .flags = flags});
 }
 
