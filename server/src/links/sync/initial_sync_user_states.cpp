@@ -63,6 +63,32 @@ std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) noexcept {
 
 } // namespace
 
+LinkUserSyncRecord local_link_user_record(const LifecycleSnapshot& user, std::int32_t origin,
+                                          std::int64_t tail) {
+  LinkUserSyncRecord record;
+  record.name = user.name;
+  record.client = user.client;
+  record.level = static_cast<std::uint8_t>(std::min<std::uint64_t>(user.level, kStateConsoleLevel));
+  if (user.ipv4_address) {
+    record.ipv4 = protocol_ipv4_number(*user.ipv4_address);
+  }
+  record.data_port = user.data_port;
+  record.counter_a = user.total_uploads;
+  record.counter_b = user.total_downloads;
+  record.counter_c = user.current_uploads;
+  record.counter_d = user.current_downloads;
+  record.counter_e = user.status_third;
+  record.counter_f = user.status_fourth;
+  record.link_speed = user.link_speed;
+  record.counter_g = user.shared_files;
+  record.origin_handle = origin;
+  record.first_mark = user.muzzled; // the encoder adds the credential's flag
+  record.second_mark = user.cloaked;
+  record.counter_h = user.login_time;
+  record.tail = tail;
+  return record;
+}
+
 ComposedUserState compose_online_user_state(const LifecycleSnapshot& user,
                                             const SyncUserStateInputs& inputs) {
   const InitialSyncData& data = *inputs.data;
@@ -89,27 +115,8 @@ ComposedUserState compose_online_user_state(const LifecycleSnapshot& user,
         .emit();
     return ComposedUserState{ComposedOutcome::Skipped, {}};
   }
-  LinkUserSyncRecord record;
-  record.name = user.name;
-  record.client = user.client;
-  record.level = static_cast<std::uint8_t>(std::min<std::uint64_t>(user.level, kStateConsoleLevel));
-  if (user.ipv4_address) {
-    record.ipv4 = protocol_ipv4_number(*user.ipv4_address);
-  }
-  record.data_port = user.data_port;
-  record.counter_a = user.total_uploads;
-  record.counter_b = user.total_downloads;
-  record.counter_c = user.current_uploads;
-  record.counter_d = user.current_downloads;
-  record.counter_e = user.status_third;
-  record.counter_f = user.status_fourth;
-  record.link_speed = user.link_speed;
-  record.counter_g = user.shared_files;
-  record.origin_handle = inputs.form.own_server_id;
-  record.first_mark = user.muzzled;
-  record.second_mark = user.cloaked;
-  record.counter_h = user.login_time;
-  record.tail = balance == nullptr ? 0 : balance->balance;
+  LinkUserSyncRecord record = local_link_user_record(user, inputs.form.own_server_id,
+                                                     balance == nullptr ? 0 : balance->balance);
   if (inputs.form.dialect == LinkDialect::Kestrum) {
     const auto extension = data.extensions.find(nick_key(user.name));
     record.extension = online_extension_fields(

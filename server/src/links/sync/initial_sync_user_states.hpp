@@ -26,6 +26,7 @@
 #include <string>
 
 #include "delivery/user_directory.hpp"
+#include "links/frames/link_user_record.hpp"
 #include "links/initial_sync_snapshot.hpp"
 #include "links/sync/initial_sync_frames.hpp"
 #include "registry/session_views.hpp"
@@ -55,6 +56,13 @@ struct ComposedUserState {
   Outcome outcome = Outcome::Failed;
   SyncWireFrame frame; // only for Frame
 };
+
+// The link user record of a user logged in here, before its credential and extension:
+// the terminal's figures, `origin` as its server, the level capped at the console's and
+// `tail` (the point balance) last. The live publications (8013) and the sync (8012)
+// both tell a local user so.
+[[nodiscard]] LinkUserSyncRecord local_link_user_record(const LifecycleSnapshot& user,
+                                                        std::int32_t origin, std::int64_t tail);
 
 [[nodiscard]] ComposedUserState compose_online_user_state(const LifecycleSnapshot& user,
                                                           const SyncUserStateInputs& inputs);
